@@ -1,0 +1,28 @@
+# Build helpers shared by every folder.
+
+# lumivale_library(<target> [DEPS <targets...>])
+# Builds a static library from every .cpp below the calling folder (new files join without
+# editing CMake). Files ending in _main.cpp are left out: they belong to programs.
+function(lumivale_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "_main\\.cpp$")
+  add_library(${target} STATIC ${sources})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# lumivale_test_program(<name> DIR <folder> [DEPS <targets...>])
+# One GoogleTest program per library: every *_test.cpp in the folder. Test names in ctest are
+# "<prefix>.<Suite>.<Test>" with the library's prefix, so `ctest -R core` picks a library and
+# `ctest -R <Suite>` one topic: name suites after what they cover.
+function(lumivale_test_program name)
+  cmake_parse_arguments(ARG "" "DIR;PREFIX" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}." WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                       DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "LUMIVALE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()

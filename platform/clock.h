@@ -1,0 +1,17 @@
+// Precise wall-clock time, as the hybrid commit clock and time stamps need it.
+#pragma once
+
+#include <cstdint>
+
+namespace lumivale::platform {
+
+// Milliseconds since the Unix epoch (UTC), from the system's real-time clock.
+std::int64_t wall_clock_ms();
+
+// Nanoseconds since the Unix epoch (UTC).
+std::int64_t wall_clock_ns();
+
+// Nanoseconds of a monotonic clock, for measuring durations; not related to the calendar.
+std::int64_t monotonic_ns();
+
+}  // namespace lumivale::platform

@@ -1,0 +1,33 @@
+// Console control: a stop hook for Ctrl+C and termination requests, and terminal queries for
+// colour output.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace lumivale::platform {
+
+// While alive, Ctrl+C (SIGINT) and termination requests (SIGTERM) no longer end the process;
+// each one calls `on_stop` on a thread of the hook's own (never inside a signal handler). At most
+// one hook exists at a time. Destroying it restores the previous handling.
+class StopHook {
+ public:
+  explicit StopHook(std::function<void(int signal_number)> on_stop);
+  ~StopHook();
+  StopHook(const StopHook&) = delete;
+  StopHook& operator=(const StopHook&) = delete;
+
+  // Stop requests received so far.
+  int received() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// True when standard output is a terminal.
+bool stdout_is_terminal();
+// True when standard error is a terminal.
+bool stderr_is_terminal();
+
+}  // namespace lumivale::platform

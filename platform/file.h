@@ -1,0 +1,66 @@
+// A plain file owned by one object: open, positioned and sequential reads and writes, flush to
+// stable storage. Everything above platform/ does raw file I/O through this class.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+namespace lumivale::platform {
+
+enum class OpenMode {
+  kRead,        // existing file, read only
+  kReadWrite,   // existing file, read and write
+  kCreate,      // create or open, read and write, keep content
+  kTruncate,    // create or open, read and write, drop content
+  kCreateNew,   // create; fails if the file exists
+  kAppend,      // create or open, writes go to the end
+};
+
+// Owns one open file descriptor. Errors are thrown as std::system_error carrying the OS text
+// and the path.
+class File {
+ public:
+  File() = default;
+  static File open(const std::filesystem::path& path, OpenMode mode);
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Reads up to out.size() bytes at the current position; returns the count (0 at the end).
+  std::size_t read(std::span<std::byte> out);
+  // Reads exactly out.size() bytes at offset; throws if the file ends first.
+  void read_exact_at(std::uint64_t offset, std::span<std::byte> out);
+  // Writes all bytes at the current position (or at the end in kAppend mode).
+  void write_all(std::span<const std::byte> data);
+  // Writes all bytes at offset without moving the current position.
+  void write_all_at(std::uint64_t offset, std::span<const std::byte> data);
+  void seek(std::uint64_t offset);
+  std::uint64_t size() const;
+  void truncate(std::uint64_t size);
+  // Flushes data and metadata to stable storage.
+  void sync();
+  // Flushes data only (enough for appends whose size change the caller re-derives).
+  void sync_data();
+  void close();
+
+ private:
+  File(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Flushes a directory's entries (after a create, rename or delete inside it).
+void sync_directory(const std::filesystem::path& dir);
+
+// Reads a whole file into memory.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace lumivale::platform

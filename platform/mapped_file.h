@@ -1,0 +1,32 @@
+// A read-only memory mapping of a whole file, unmapped when the owner is destroyed. An empty
+// file maps to an empty span.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+
+namespace lumivale::platform {
+
+class MappedFile {
+ public:
+  // Maps `path` for reading; throws std::system_error when it cannot be opened or mapped.
+  static MappedFile open(const std::filesystem::path& path);
+
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // Valid while this object lives. The file must not be truncated meanwhile.
+  std::span<const std::byte> bytes() const { return {static_cast<const std::byte*>(data_), size_}; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace lumivale::platform

@@ -1,0 +1,194 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/atomic_file.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/file_lock.h"
+#include "platform/mapped_file.h"
+#include "platform/process.h"
+#include "platform/random.h"
+
+namespace fs = std::filesystem;
+using namespace lumivale::platform;
+
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = fs::temp_directory_path() /
+            ("lumivale-platform-" + std::to_string(::getpid()) + "-" + std::to_string(os_random_u64()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs `body` in a child process and returns its exit status.
+template <typename F>
+int in_child(F body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int child_try_lock(const fs::path& p) {
+  try {
+    auto lock = FileLock::try_acquire(p);
+    return lock ? 0 : 3;
+  } catch (...) {
+    return 4;
+  }
+}
+
+}  // namespace
+
+TEST(PlatformLock, SecondProcessRefusedWhileHeldAndAdmittedAfter) {
+  TempDir dir;
+  fs::path p = dir.path() / "db.lmvb.lock";
+  {
+    auto lock = FileLock::try_acquire(p);
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_EQ(in_child([&] { return child_try_lock(p); }), 3);
+    // A second owner inside this process is refused too.
+    EXPECT_FALSE(FileLock::try_acquire(p).has_value());
+  }
+  EXPECT_FALSE(fs::exists(p)) << "the lock file goes with its owner";
+  EXPECT_EQ(in_child([&] { return child_try_lock(p); }), 0);
+}
+
+TEST(PlatformLock, DeadHolderReleasesTheLock) {
+  TempDir dir;
+  fs::path p = dir.path() / "x.lock";
+  // The child takes the lock and exits without releasing it: the OS lets go for it.
+  EXPECT_EQ(in_child([&] {
+              auto* lock = new std::optional<FileLock>(FileLock::try_acquire(p));
+              ::_exit(lock->has_value() ? 0 : 3);
+              return 0;
+            }),
+            0);
+  auto lock = FileLock::try_acquire(p);
+  EXPECT_TRUE(lock.has_value());
+}
+
+TEST(PlatformLock, UnwritableDirectoryIsAnError) {
+  EXPECT_THROW(FileLock::try_acquire("/nonexistent-dir/db.lock"), std::system_error);
+}
+
+TEST(PlatformAtomicFile, ReaderSeesOldOrNewNeverAMix) {
+  TempDir dir;
+  fs::path target = dir.path() / "data.bin";
+  constexpr std::size_t kSize = 256 * 1024;
+  write_file_atomically(target, std::string(kSize, 'a'));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::string failure;
+  std::thread reader([&] {
+    while (!done.load()) {
+      std::string content = read_file(target);
+      if (content.size() != kSize ||
+          content.find_first_not_of(content[0]) != std::string::npos ||
+          (content[0] != 'a' && content[0] != 'b')) {
+        failure = "torn read of " + std::to_string(content.size()) + " bytes";
+        return;
+      }
+      reads.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 200 && failure.empty(); ++i) {
+    write_file_atomically(target, std::string(kSize, i % 2 == 0 ? 'b' : 'a'));
+  }
+  done = true;
+  reader.join();
+  EXPECT_TRUE(failure.empty()) << failure;
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+}
+
+TEST(PlatformAtomicFile, UncommittedWriterLeavesTargetUntouched) {
+  TempDir dir;
+  fs::path target = dir.path() / "aliases.json";
+  write_file_atomically(target, std::string_view("old"));
+  {
+    AtomicFileWriter w(target);
+    w.write(std::string_view("new content"));
+  }
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+}
+
+TEST(PlatformFile, PositionedWritesReadsAndMapping) {
+  TempDir dir;
+  fs::path p = dir.path() / "f.bin";
+  {
+    File f = File::open(p, OpenMode::kTruncate);
+    f.write_all(std::as_bytes(std::span("hello world", 11)));
+    f.write_all_at(6, std::as_bytes(std::span("WORLD", 5)));
+    f.sync();
+    std::array<std::byte, 5> buf{};
+    f.read_exact_at(0, buf);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf.data()), 5), "hello");
+    EXPECT_THROW(f.read_exact_at(8, buf), std::system_error);
+    EXPECT_EQ(f.size(), 11u);
+  }
+  MappedFile m = MappedFile::open(p);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.bytes().data()), m.size()), "hello WORLD");
+  EXPECT_THROW(File::open(dir.path() / "missing", OpenMode::kRead), std::system_error);
+  EXPECT_THROW(File::open(p, OpenMode::kCreateNew), std::system_error);
+
+  File::open(dir.path() / "empty", OpenMode::kTruncate);
+  EXPECT_EQ(MappedFile::open(dir.path() / "empty").size(), 0u);
+}
+
+TEST(PlatformReadings, MemoryClockAndRandomnessAreSane) {
+  std::uint64_t rss = process_resident_bytes();
+  std::uint64_t total = total_physical_memory_bytes();
+  EXPECT_GT(rss, 1u << 20);   // a running test program holds more than 1 MiB
+  EXPECT_LT(rss, total);
+  EXPECT_GT(total, 256ull << 20);
+  EXPECT_GE(processor_count(), 1u);
+
+  std::int64_t ms = wall_clock_ms();
+  EXPECT_GT(ms, 1'600'000'000'000);  // after 2020
+  EXPECT_LT(ms, 4'102'444'800'000);  // before 2100
+  std::int64_t t0 = monotonic_ns();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_GE(monotonic_ns() - t0, 2'000'000);
+
+  std::array<std::byte, 64> a{}, b{};
+  os_random_bytes(a);
+  os_random_bytes(b);
+  EXPECT_NE(a, b);
+}
+
+TEST(PlatformConsole, StopHookReceivesSignalsOnItsOwnThread) {
+  std::atomic<int> last{0};
+  {
+    StopHook hook([&](int signo) { last.store(signo); });
+    EXPECT_THROW(StopHook([](int) {}), std::logic_error);
+    ::raise(SIGTERM);
+    for (int i = 0; i < 500 && last.load() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(last.load(), SIGTERM);
+    EXPECT_EQ(hook.received(), 1);
+  }
+}

@@ -1,0 +1,21 @@
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "tools/lumi_inspect/inspect.h"
+
+namespace lumivale::inspect {
+namespace {
+
+const Registration reg("version", "Print the engine version", [](CLI::App& sub) {
+  sub.callback([] {
+    if (json_output()) {
+      std::cout << "{\"version\":\"" << LUMIVALE_VERSION << "\"}\n";
+    } else {
+      std::cout << "lumivale " << LUMIVALE_VERSION << "\n";
+    }
+  });
+});
+
+}  // namespace
+}  // namespace lumivale::inspect

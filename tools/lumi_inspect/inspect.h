@@ -1,0 +1,40 @@
+// Subcommand registry of lumi-inspect. A subcommand file defines one static Registration:
+//   static const Registration reg("props", "Inspect compact property buffers", setup);
+// where setup(CLI::App& sub) adds options and a callback. Output is plain text, or one JSON
+// object per line with --json; a failure prints a message to stderr and exits 1 (bad usage: 2).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace lumivale::inspect {
+
+struct Command {
+  std::string name;
+  std::string description;
+  std::function<void(CLI::App&)> setup;
+};
+
+std::vector<Command>& commands();
+
+struct Registration {
+  Registration(std::string name, std::string description, std::function<void(CLI::App&)> setup) {
+    commands().push_back({std::move(name), std::move(description), std::move(setup)});
+  }
+};
+
+// Set by --json before any subcommand callback runs.
+bool json_output();
+
+// Thrown by a subcommand to report a failure: main prints the message and exits with `code`.
+struct Failure {
+  std::string message;
+  int code = 1;
+};
+
+}  // namespace lumivale::inspect

@@ -1,0 +1,51 @@
+// lumi-inspect: parse, plan, run and file inspection for developers. Subcommands register
+// themselves (see inspect.h).
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+#include "tools/lumi_inspect/inspect.h"
+
+namespace lumivale::inspect {
+
+std::vector<Command>& commands() {
+  static std::vector<Command> all;
+  return all;
+}
+
+namespace {
+bool g_json = false;
+}
+
+bool json_output() { return g_json; }
+
+}  // namespace lumivale::inspect
+
+int main(int argc, char** argv) {
+  using namespace lumivale::inspect;
+  CLI::App app{"lumi-inspect: a developer's window into the Lumivale engine"};
+  app.name("lumi-inspect");
+  app.require_subcommand(1);
+  app.add_flag("--json", g_json, "Print one JSON object per line instead of plain text");
+  for (auto& cmd : commands()) {
+    CLI::App* sub = app.add_subcommand(cmd.name, cmd.description);
+    cmd.setup(*sub);
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "lumi-inspect: " << e.what() << "\n\n" << app.help();
+    return 2;
+  } catch (const Failure& f) {
+    std::cerr << f.message << "\n";
+    return f.code;
+  } catch (const std::exception& e) {
+    std::cerr << "lumi-inspect: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
