@@ -1,0 +1,55 @@
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "core/graph/fulltext/analyzer.h"
+#include "tools/lumi_inspect/inspect.h"
+
+namespace lumivale::inspect {
+namespace {
+
+struct AnalyzeArgs {
+  std::string analyzer;
+  std::string text;
+};
+
+void write_json_string(std::ostream& out, const std::string& s) {
+  out << '"';
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out << '\\' << c;
+    } else if (c < 0x20) {
+      static const char* kHex = "0123456789abcdef";
+      out << "\\u00" << kHex[c >> 4] << kHex[c & 15];
+    } else {
+      out << c;
+    }
+  }
+  out << '"';
+}
+
+const Registration reg("analyze", "Show the terms a full-text analyzer makes of a text",
+                       [](CLI::App& sub) {
+                         auto args = std::make_shared<AnalyzeArgs>();
+                         sub.add_option("analyzer", args->analyzer, "Analyzer name")->required();
+                         sub.add_option("text", args->text, "Text to analyse")->required();
+                         sub.callback([args] {
+                           auto analyzer = core::parse_fulltext_analyzer(args->analyzer);
+                           if (!analyzer) {
+                             throw Failure{"unknown analyzer: " + args->analyzer, 1};
+                           }
+                           for (const auto& token : core::analyze(*analyzer, args->text)) {
+                             if (json_output()) {
+                               std::cout << "{\"position\":" << token.position << ",\"term\":";
+                               write_json_string(std::cout, token.term);
+                               std::cout << "}\n";
+                             } else {
+                               std::cout << token.position << ' ' << token.term << '\n';
+                             }
+                           }
+                         });
+                       });
+
+}  // namespace
+}  // namespace lumivale::inspect
