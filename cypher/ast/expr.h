@@ -1,0 +1,282 @@
+// Expression nodes of the query tree: literals, operators, calls, comprehensions and the
+// subquery forms. Together with pattern.h and query.h this is one family of mutually recursive
+// types; the subquery payloads are complete only where query.h is included.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace lumivale::cypher::ast {
+
+struct Expr;
+struct MatchClause;
+struct SingleQuery;
+
+// A heap child owned by its parent. For "optional boxed" fields a null box means absent.
+using ExprBox = std::unique_ptr<Expr>;
+
+// Subquery payloads are boxed with an out-of-line deleter so that expressions can be moved and
+// destroyed where the clause types are still incomplete. Build them with box(...) (query.h).
+template <typename T>
+struct NodeDelete {
+  void operator()(T* node) const noexcept;
+};
+template <>
+void NodeDelete<MatchClause>::operator()(MatchClause* node) const noexcept;
+template <>
+void NodeDelete<SingleQuery>::operator()(SingleQuery* node) const noexcept;
+template <typename T>
+using Box = std::unique_ptr<T, NodeDelete<T>>;
+
+// Member order is part of the contract: consumers treat every member at or after And as a
+// logical connective.
+enum class BinaryOperator : std::uint8_t { Add, Sub, Mul, Div, Mod, Pow, Concat, And, Or, Xor };
+enum class UnaryOperator : std::uint8_t { Not, Neg };
+enum class ComparisonOperator : std::uint8_t { Eq, Neq, Lt, Lte, Gt, Gte };
+enum class StringOperator : std::uint8_t { StartsWith, EndsWith, Contains, Regex };
+enum class QuantifierKind : std::uint8_t { All, Any, None, Single };
+
+// A constant written in the query. Alternatives in order: Null, Bool, Integer, Float, String.
+struct Literal {
+  enum class Kind : std::uint8_t { Null, Bool, Integer, Float, String };
+  std::variant<std::monostate, bool, std::int64_t, double, std::string> value;
+
+  static Literal null() { return Literal{}; }
+  static Literal boolean(bool b) { return Literal{b}; }
+  static Literal integer(std::int64_t i) { return Literal{i}; }
+  static Literal floating(double d) { return Literal{d}; }
+  static Literal string(std::string s) { return Literal{std::move(s)}; }
+  Kind kind() const { return static_cast<Kind>(value.index()); }
+};
+
+struct Variable {
+  std::string name;
+};
+
+// $name; the name excludes the dollar sign ($1 has the name "1").
+struct Parameter {
+  std::string name;
+};
+
+struct Property {
+  ExprBox object;
+  std::string key;
+};
+
+struct BinaryOp {
+  ExprBox left;
+  BinaryOperator op;
+  ExprBox right;
+};
+
+struct UnaryOp {
+  UnaryOperator op;
+  ExprBox operand;
+};
+
+// a < b <= c is one node: the first operand and the (operator, operand) links in source order.
+// The chain is never empty.
+struct Comparison {
+  ExprBox first;
+  std::vector<std::pair<ComparisonOperator, Expr>> chain;
+};
+
+// `name` is lower case, namespaces joined by dots; count(*) has no arguments.
+struct FunctionCall {
+  std::string name;
+  bool distinct = false;
+  std::vector<Expr> args;
+};
+
+struct ListLiteral {
+  std::vector<Expr> elements;
+};
+
+struct MapLiteral {
+  std::vector<std::pair<std::string, Expr>> entries;
+};
+
+// Simple CASE when `operand` is set, searched CASE otherwise. Absent parts are null boxes,
+// never Null literals.
+struct Case {
+  ExprBox operand;
+  std::vector<std::pair<Expr, Expr>> whens;
+  ExprBox else_expr;
+};
+
+struct In {
+  ExprBox element;
+  ExprBox list;
+};
+
+struct IsNull {
+  ExprBox operand;
+};
+
+struct IsNotNull {
+  ExprBox operand;
+};
+
+struct IsTyped {
+  ExprBox expr;
+  std::string type_name;
+  bool negated = false;
+  bool not_null = false;
+};
+
+struct StringOp {
+  ExprBox left;
+  StringOperator op;
+  ExprBox right;
+};
+
+struct ListIndex {
+  ExprBox subject;
+  ExprBox index;
+};
+
+// Either bound may be absent (null box).
+struct ListSlice {
+  ExprBox subject;
+  ExprBox from;
+  ExprBox to;
+};
+
+struct ListComprehension {
+  std::string variable;
+  ExprBox list_expr;
+  ExprBox filter;    // optional
+  ExprBox map_expr;  // optional
+};
+
+// EXISTS whose body reduces to one MATCH with its WHERE.
+struct ExistentialSubquery {
+  Box<MatchClause> match;
+};
+
+// EXISTS whose body is kept as a whole single query.
+struct FullExistentialSubquery {
+  Box<SingleQuery> query;
+};
+
+// A bare pattern used as a predicate: one part, no path variable, no WHERE, hints or SEARCH.
+struct PatternPredicate {
+  Box<MatchClause> match;
+};
+
+struct CountSubquery {
+  Box<MatchClause> match;
+};
+
+struct CollectSubquery {
+  Box<SingleQuery> query;
+};
+
+// all/any/none/single(variable IN list_expr WHERE predicate).
+struct QuantifierExpr {
+  QuantifierKind kind;
+  std::string variable;
+  ExprBox list_expr;
+  ExprBox predicate;
+};
+
+// [p = pattern WHERE ... | projection]; the pattern and its WHERE live in `match_clause`, the
+// path variable here.
+struct PatternComprehension {
+  std::optional<std::string> variable;
+  Box<MatchClause> match_clause;
+  ExprBox projection;
+};
+
+struct Reduce {
+  std::string accumulator;
+  ExprBox initial;
+  std::string variable;
+  ExprBox list_expr;
+  ExprBox update_expr;
+};
+
+// v{.a, .*, k: expr, b}: a bare key b is stored as the entry (b, Variable b).
+struct MapProjection {
+  ExprBox expr;
+  std::vector<std::string> properties;
+  bool all_properties = false;
+  std::vector<std::pair<std::string, Expr>> literal_entries;
+};
+
+// The expression node. Variants in declaration order; the index is part of the contract.
+struct Expr {
+  enum class Kind : std::uint8_t {
+    Literal,
+    Variable,
+    Parameter,
+    Property,
+    BinaryOp,
+    UnaryOp,
+    Comparison,
+    FunctionCall,
+    ListLiteral,
+    MapLiteral,
+    Case,
+    In,
+    IsNull,
+    IsNotNull,
+    IsTyped,
+    StringOp,
+    ListIndex,
+    ListSlice,
+    ListComprehension,
+    ExistentialSubquery,
+    FullExistentialSubquery,
+    PatternPredicate,
+    CountSubquery,
+    CollectSubquery,
+    QuantifierExpr,
+    PatternComprehension,
+    Reduce,
+    MapProjection,
+  };
+  using Node =
+      std::variant<Literal, Variable, Parameter, Property, BinaryOp, UnaryOp, Comparison,
+                   FunctionCall, ListLiteral, MapLiteral, Case, In, IsNull, IsNotNull, IsTyped,
+                   StringOp, ListIndex, ListSlice, ListComprehension, ExistentialSubquery,
+                   FullExistentialSubquery, PatternPredicate, CountSubquery, CollectSubquery,
+                   QuantifierExpr, PatternComprehension, Reduce, MapProjection>;
+
+  Node node;
+
+  // Builds an expression from one of its variants: Expr e = Variable{"n"};
+  template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, Expr> &&
+                                                    std::is_constructible_v<Node, T&&>>>
+  Expr(T&& variant) : node(std::forward<T>(variant)) {}  // NOLINT(google-explicit-constructor)
+
+  Expr(Expr&&) noexcept = default;
+  Expr& operator=(Expr&&) noexcept = default;
+  Expr(const Expr&) = delete;
+  Expr& operator=(const Expr&) = delete;
+  ~Expr() = default;
+
+  Kind kind() const { return static_cast<Kind>(node.index()); }
+  // An independent deep copy: nothing below it is shared with this tree.
+  Expr clone() const;
+
+  template <typename T>
+  const T* as() const {
+    return std::get_if<T>(&node);
+  }
+  template <typename T>
+  T* as() {
+    return std::get_if<T>(&node);
+  }
+};
+
+// Moves an expression into a new heap box.
+inline ExprBox box(Expr e) { return std::make_unique<Expr>(std::move(e)); }
+
+}  // namespace lumivale::cypher::ast
