@@ -1,13 +1,14 @@
 # Lumivale developer entry points. `make test` does everything on a fresh Debian 12 machine.
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
+TSAN_DIR  ?= build-tsan
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all deps configure build test bench asan format run clean
+.PHONY: all deps configure build test bench asan tsan format run clean
 
 all: build
 
@@ -36,6 +37,14 @@ asan: deps
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# ThreadSanitizer build of the engine; runs the core tests (the concurrent parts live there).
+tsan: deps
+	@test -f $(TSAN_DIR)/build.ninja || cmake -S . -B $(TSAN_DIR) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVALE_TSAN=ON $(CMAKE_ARGS)
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target core_tests
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) -R '^core\.'
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
@@ -44,4 +53,4 @@ run:
 	@exit 1
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)

@@ -1,0 +1,71 @@
+#include "core/sync/striped_lock.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/sync/spin_wait.h"
+
+namespace lumivale::core {
+namespace {
+
+[[noreturn]] void fail(const char* message) {
+  std::fprintf(stderr, "lumivale: striped lock: %s\n", message);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace
+
+void StripedLock::wait_for_writer(std::size_t stripe) {
+  std::atomic<std::uint32_t>& count = stripes_[stripe].count;
+  do {
+    count.fetch_sub(1, std::memory_order_seq_cst);
+    SpinWait wait;
+    while (writer_active_.load(std::memory_order_seq_cst)) wait.pause();
+    count.fetch_add(1, std::memory_order_seq_cst);
+  } while (writer_active_.load(std::memory_order_seq_cst));
+}
+
+StripeWriteGuard StripedLock::write() {
+  if (held_by_this_thread()) {
+    fail("writer section opened by a thread that is inside a read call on the same lock");
+  }
+  if (writer_active_.exchange(true, std::memory_order_seq_cst)) {
+    fail("writer section opened while another one is open");
+  }
+  // The flag must be visible before any stripe is read. The exchange above already orders it on
+  // every target; ThreadSanitizer does not model free-standing fences, so it is left out there.
+#if !defined(__SANITIZE_THREAD__)
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+  for (Stripe& stripe : stripes_) {
+    SpinWait wait;
+    while (stripe.count.load(std::memory_order_seq_cst) != 0) wait.pause();
+  }
+  return StripeWriteGuard(this);
+}
+
+bool StripedLock::held_by_this_thread() const {
+  const detail::HeldStripes& held = detail::held_stripes;
+  for (std::uint32_t i = 0; i < held.size; ++i) {
+    if (held.entries[i].lock == this) return true;
+  }
+  return false;
+}
+
+void StripedLock::fail_read_entry(std::size_t stripe) const {
+  if (stripe >= kStripeCount) fail("stripe index out of range (0 to 63)");
+  fail("one thread holds read stripes of too many locks at once");
+}
+
+void StripedLock::fail_read_exit() {
+  fail("read guard released on a thread that does not hold it");
+}
+
+std::size_t this_thread_stripe() {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t stripe = next.fetch_add(1, std::memory_order_relaxed) % kStripeCount;
+  return stripe;
+}
+
+}  // namespace lumivale::core

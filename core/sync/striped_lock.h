@@ -1,0 +1,189 @@
+// The striped reader lock of a database: 64 reader counters, each alone on a cache line, and one
+// writer flag. A read call holds one stripe; a writer section raises the flag and drains every
+// stripe, so a reader sees each writer section completely or not at all.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace lumivale::core {
+
+inline constexpr std::size_t kStripeCount = 64;
+
+class StripedLock;
+
+// Keeps this thread inside a read stripe until destroyed or released. Movable, not copyable.
+// It must be released on the thread that took it (the lock keeps a per-thread count of nesting).
+class [[nodiscard]] StripeReadGuard {
+ public:
+  StripeReadGuard() = default;
+  StripeReadGuard(StripeReadGuard&& other) noexcept : lock_(other.lock_) { other.lock_ = nullptr; }
+  StripeReadGuard& operator=(StripeReadGuard&& other) noexcept;
+  StripeReadGuard(const StripeReadGuard&) = delete;
+  StripeReadGuard& operator=(const StripeReadGuard&) = delete;
+  ~StripeReadGuard() { release(); }
+
+  // Leaves the stripe now; later calls and the destructor do nothing.
+  void release();
+  bool holds() const { return lock_ != nullptr; }
+
+ private:
+  friend class StripedLock;
+  explicit StripeReadGuard(StripedLock* lock) : lock_(lock) {}
+  StripedLock* lock_ = nullptr;
+};
+
+// Keeps the writer flag raised (and every reader out) until destroyed or released.
+class [[nodiscard]] StripeWriteGuard {
+ public:
+  StripeWriteGuard() = default;
+  StripeWriteGuard(StripeWriteGuard&& other) noexcept : lock_(other.lock_) {
+    other.lock_ = nullptr;
+  }
+  StripeWriteGuard& operator=(StripeWriteGuard&& other) noexcept;
+  StripeWriteGuard(const StripeWriteGuard&) = delete;
+  StripeWriteGuard& operator=(const StripeWriteGuard&) = delete;
+  ~StripeWriteGuard() { release(); }
+
+  // Lowers the writer flag now; later calls and the destructor do nothing.
+  void release();
+  bool holds() const { return lock_ != nullptr; }
+
+ private:
+  friend class StripedLock;
+  explicit StripeWriteGuard(StripedLock* lock) : lock_(lock) {}
+  StripedLock* lock_ = nullptr;
+};
+
+namespace detail {
+
+// What one thread holds of the striped locks: per lock, the stripe it entered and how many of
+// its guards are open on it. Nested calls ride on the stripe already held, so they never wait for
+// a writer that is itself waiting for that very stripe to drain.
+struct HeldStripe {
+  const StripedLock* lock;
+  std::uint32_t stripe;
+  std::uint32_t depth;
+};
+inline constexpr std::size_t kMaxLocksHeldPerThread = 16;
+struct HeldStripes {
+  std::uint32_t size;
+  std::array<HeldStripe, kMaxLocksHeldPerThread> entries;
+};
+inline thread_local HeldStripes held_stripes{};
+
+}  // namespace detail
+
+class StripedLock {
+ public:
+  StripedLock() = default;
+  StripedLock(const StripedLock&) = delete;
+  StripedLock& operator=(const StripedLock&) = delete;
+
+  // Enters stripe `stripe` (below kStripeCount) for a read call, waiting while a writer section
+  // is open. When this thread already holds a stripe of this lock (a nested call), it joins that
+  // stripe at once instead. A stripe index out of range ends the program.
+  StripeReadGuard read(std::size_t stripe) {
+    detail::HeldStripes& held = detail::held_stripes;
+    for (std::uint32_t i = 0; i < held.size; ++i) {
+      if (held.entries[i].lock == this) {
+        ++held.entries[i].depth;
+        return StripeReadGuard(this);
+      }
+    }
+    if (stripe >= kStripeCount || held.size == detail::kMaxLocksHeldPerThread) {
+      fail_read_entry(stripe);
+    }
+    std::atomic<std::uint32_t>& count = stripes_[stripe].count;
+    count.fetch_add(1, std::memory_order_seq_cst);
+    // The flag is re-read after every increment: a writer that raised it before the increment
+    // may already have passed this stripe, and only the flag tells.
+    if (writer_active_.load(std::memory_order_seq_cst)) wait_for_writer(stripe);
+    held.entries[held.size++] = {this, static_cast<std::uint32_t>(stripe), 1};
+    return StripeReadGuard(this);
+  }
+
+  // Opens a writer section: raises the writer flag, then waits until all stripes are empty. Only
+  // the holder of the database's writer mutex may call it, and never from inside a read call on
+  // this lock (that would wait for itself); both faults end the program.
+  StripeWriteGuard write();
+
+  // Observers for tests and diagnostics.
+  std::uint32_t stripe_count(std::size_t stripe) const {
+    return stripes_.at(stripe).count.load(std::memory_order_seq_cst);
+  }
+  bool writer_active() const { return writer_active_.load(std::memory_order_seq_cst); }
+  // True while this thread holds a stripe of this lock.
+  bool held_by_this_thread() const;
+
+ private:
+  friend class StripeReadGuard;
+  friend class StripeWriteGuard;
+
+  struct alignas(64) Stripe {
+    std::atomic<std::uint32_t> count{0};
+  };
+
+  void leave_read() {
+    detail::HeldStripes& held = detail::held_stripes;
+    for (std::uint32_t i = held.size; i-- > 0;) {
+      detail::HeldStripe& entry = held.entries[i];
+      if (entry.lock != this) continue;
+      if (--entry.depth == 0) {
+        stripes_[entry.stripe].count.fetch_sub(1, std::memory_order_seq_cst);
+        entry = held.entries[--held.size];
+      }
+      return;
+    }
+    fail_read_exit();
+  }
+  void leave_write() { writer_active_.store(false, std::memory_order_seq_cst); }
+
+  // Backs off stripe `stripe` and re-enters once no writer section is open.
+  void wait_for_writer(std::size_t stripe);
+  [[noreturn]] void fail_read_entry(std::size_t stripe) const;
+  [[noreturn]] static void fail_read_exit();
+
+  std::array<Stripe, kStripeCount> stripes_;
+  alignas(64) std::atomic<bool> writer_active_{false};
+};
+
+// A stripe for reads that belong to no registered reader (a view over the current state), chosen
+// once per thread so that such readers spread over the stripes.
+std::size_t this_thread_stripe();
+
+inline void StripeReadGuard::release() {
+  if (lock_ != nullptr) {
+    lock_->leave_read();
+    lock_ = nullptr;
+  }
+}
+
+inline StripeReadGuard& StripeReadGuard::operator=(StripeReadGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    lock_ = other.lock_;
+    other.lock_ = nullptr;
+  }
+  return *this;
+}
+
+inline void StripeWriteGuard::release() {
+  if (lock_ != nullptr) {
+    lock_->leave_write();
+    lock_ = nullptr;
+  }
+}
+
+inline StripeWriteGuard& StripeWriteGuard::operator=(StripeWriteGuard&& other) noexcept {
+  if (this != &other) {
+    release();
+    lock_ = other.lock_;
+    other.lock_ = nullptr;
+  }
+  return *this;
+}
+
+}  // namespace lumivale::core
