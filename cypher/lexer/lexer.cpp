@@ -1,0 +1,500 @@
+#include "cypher/lexer/lexer.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "cypher/cypher_error.h"
+#include "cypher/unicode_text.h"
+
+namespace lumivale::cypher {
+
+namespace {
+
+struct Keyword {
+  const char* word;
+  TokenKind kind;
+};
+
+// Grouped by length so that a word is compared only with the keywords of its own length.
+constexpr Keyword kKeywords2[] = {{"ON", TokenKind::On}, {"BY", TokenKind::By},
+                                  {"AS", TokenKind::As}, {"OR", TokenKind::Or},
+                                  {"IN", TokenKind::In}, {"IS", TokenKind::Is}};
+constexpr Keyword kKeywords3[] = {
+    {"ALL", TokenKind::All}, {"SET", TokenKind::Set}, {"ASC", TokenKind::Asc},
+    {"END", TokenKind::End}, {"AND", TokenKind::And}, {"XOR", TokenKind::Xor},
+    {"NOT", TokenKind::Not}, {"FOR", TokenKind::For}, {"CSV", TokenKind::Csv}};
+constexpr Keyword kKeywords4[] = {
+    {"WITH", TokenKind::With}, {"DESC", TokenKind::Desc},     {"SKIP", TokenKind::Skip},
+    {"CASE", TokenKind::Case}, {"WHEN", TokenKind::When},     {"THEN", TokenKind::Then},
+    {"ELSE", TokenKind::Else}, {"ENDS", TokenKind::EndsWith}, {"NULL", TokenKind::Null},
+    {"TRUE", TokenKind::True}, {"CALL", TokenKind::Call},     {"SCAN", TokenKind::Scan},
+    {"DROP", TokenKind::Drop}, {"SHOW", TokenKind::Show},     {"LOAD", TokenKind::Load}};
+constexpr Keyword kKeywords5[] = {
+    {"MATCH", TokenKind::Match}, {"WHERE", TokenKind::Where}, {"UNION", TokenKind::Union},
+    {"MERGE", TokenKind::Merge}, {"ORDER", TokenKind::Order}, {"LIMIT", TokenKind::Limit},
+    {"COUNT", TokenKind::Count}, {"FALSE", TokenKind::False}, {"YIELD", TokenKind::Yield},
+    {"INDEX", TokenKind::Index}, {"USING", TokenKind::Using}, {"GRAPH", TokenKind::Graph}};
+constexpr Keyword kKeywords6[] = {{"RETURN", TokenKind::Return},     {"UNWIND", TokenKind::Unwind},
+                                  {"CREATE", TokenKind::Create},     {"DELETE", TokenKind::Delete},
+                                  {"DETACH", TokenKind::Detach},     {"REMOVE", TokenKind::Remove},
+                                  {"STARTS", TokenKind::StartsWith}, {"EXISTS", TokenKind::Exists},
+                                  {"UNIQUE", TokenKind::Unique}};
+constexpr Keyword kKeywords7[] = {{"FOREACH", TokenKind::Foreach},
+                                  {"ANALYZE", TokenKind::Analyze},
+                                  {"EXPLAIN", TokenKind::Explain},
+                                  {"PROFILE", TokenKind::Profile},
+                                  {"REQUIRE", TokenKind::Require}};
+constexpr Keyword kKeywords8[] = {{"OPTIONAL", TokenKind::Optional},
+                                  {"DISTINCT", TokenKind::Distinct},
+                                  {"CONTAINS", TokenKind::Contains}};
+constexpr Keyword kKeywords9[] = {{"ASCENDING", TokenKind::Ascending}};
+constexpr Keyword kKeywords10[] = {{"DESCENDING", TokenKind::Descending},
+                                   {"CONSTRAINT", TokenKind::Constraint}};
+
+template <std::size_t N>
+bool find_keyword(const Keyword (&table)[N], const char* upper, std::size_t length,
+                  TokenKind& kind) {
+  for (const Keyword& k : table) {
+    if (std::memcmp(k.word, upper, length) == 0 && k.word[length] == '\0') {
+      kind = k.kind;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool keyword_kind(std::string_view word, TokenKind& kind) {
+  const std::size_t n = word.size();
+  if (n < 2 || n > 10) return false;
+  char upper[10];
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = word[i];
+    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  switch (n) {
+    case 2:
+      return find_keyword(kKeywords2, upper, n, kind);
+    case 3:
+      return find_keyword(kKeywords3, upper, n, kind);
+    case 4:
+      return find_keyword(kKeywords4, upper, n, kind);
+    case 5:
+      return find_keyword(kKeywords5, upper, n, kind);
+    case 6:
+      return find_keyword(kKeywords6, upper, n, kind);
+    case 7:
+      return find_keyword(kKeywords7, upper, n, kind);
+    case 8:
+      return find_keyword(kKeywords8, upper, n, kind);
+    case 9:
+      return find_keyword(kKeywords9, upper, n, kind);
+    default:
+      return find_keyword(kKeywords10, upper, n, kind);
+  }
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_word_char(char c) { return is_letter(c) || is_digit(c) || c == '_'; }
+bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
+
+int hex_value(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// Reads `digits` in `base`; false when the value exceeds the largest signed 64-bit integer.
+bool read_int64(std::string_view digits, unsigned base, std::int64_t& value) {
+  constexpr std::uint64_t kMax =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  std::uint64_t v = 0;
+  for (char c : digits) {
+    const auto d = static_cast<std::uint64_t>(hex_value(c));
+    if (v > (kMax - d) / base) return false;
+    v = v * base + d;
+  }
+  value = static_cast<std::int64_t>(v);
+  return true;
+}
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text) : text_(text), size_(text.size()) {}
+
+  std::vector<SpannedToken> run() {
+    // A rough guess keeps re-allocation rare for ordinary statements.
+    tokens_.reserve(size_ / 4 + 2);
+    while (true) {
+      skip_blanks_and_comments();
+      if (p_ >= size_) break;
+      lex_token();
+    }
+    push(Token(TokenKind::Eof), size_, size_);
+    return std::move(tokens_);
+  }
+
+ private:
+  [[noreturn]] void fail(std::string message, std::size_t position) const {
+    throw CypherError::syntax(std::move(message), position);
+  }
+
+  void push(Token token, std::size_t start, std::size_t end) {
+    tokens_.push_back(SpannedToken{std::move(token), start, end});
+  }
+
+  void simple(TokenKind kind, std::size_t length) {
+    push(Token(kind), p_, p_ + length);
+    p_ += length;
+  }
+
+  char at(std::size_t i) const { return i < size_ ? text_[i] : '\0'; }
+  bool has(std::size_t i) const { return i < size_; }
+
+  void skip_blanks_and_comments() {
+    while (p_ < size_) {
+      const char c = text_[p_];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+        ++p_;
+      } else if (c == '/' && has(p_ + 1) && text_[p_ + 1] == '/') {
+        const std::size_t nl = text_.find('\n', p_ + 2);
+        p_ = nl == std::string_view::npos ? size_ : nl;
+      } else if (c == '/' && has(p_ + 1) && text_[p_ + 1] == '*') {
+        const std::size_t close = text_.find("*/", p_ + 2);
+        if (close == std::string_view::npos) fail("unterminated block comment", p_);
+        p_ = close + 2;
+      } else {
+        return;
+      }
+    }
+  }
+
+  void lex_token() {
+    const char c = text_[p_];
+    const char next = at(p_ + 1);
+    switch (c) {
+      case '(':
+        return simple(TokenKind::LParen, 1);
+      case ')':
+        return simple(TokenKind::RParen, 1);
+      case '[':
+        return simple(TokenKind::LBracket, 1);
+      case ']':
+        return simple(TokenKind::RBracket, 1);
+      case '{':
+        return simple(TokenKind::LBrace, 1);
+      case '}':
+        return simple(TokenKind::RBrace, 1);
+      case '.':
+        if (next == '.') return simple(TokenKind::DotDot, 2);
+        if (is_digit(next)) return lex_number();
+        return simple(TokenKind::Dot, 1);
+      case ',':
+        return simple(TokenKind::Comma, 1);
+      case ':':
+        if (next == ':') return simple(TokenKind::DoubleColon, 2);
+        return simple(TokenKind::Colon, 1);
+      case ';':
+        return simple(TokenKind::Semicolon, 1);
+      case '|':
+        if (next == '|') return simple(TokenKind::ConcatOp, 2);
+        return simple(TokenKind::Pipe, 1);
+      case '&':
+        return simple(TokenKind::Amp, 1);
+      case '!':
+        return simple(TokenKind::Bang, 1);
+      case '=':
+        if (next == '~') return simple(TokenKind::RegexMatch, 2);
+        return simple(TokenKind::Eq, 1);
+      case '<':
+        if (next == '=') return simple(TokenKind::Lte, 2);
+        if (next == '>') return simple(TokenKind::Neq, 2);
+        return simple(TokenKind::Lt, 1);
+      case '>':
+        if (next == '=') return simple(TokenKind::Gte, 2);
+        return simple(TokenKind::Gt, 1);
+      case '+':
+        if (next == '=') return simple(TokenKind::PlusEq, 2);
+        return simple(TokenKind::Plus, 1);
+      case '-':
+        return simple(TokenKind::Minus, 1);
+      case '*':
+        return simple(TokenKind::Star, 1);
+      case '/':
+        return simple(TokenKind::Slash, 1);
+      case '%':
+        return simple(TokenKind::Percent, 1);
+      case '^':
+        return simple(TokenKind::Caret, 1);
+      case '\'':
+      case '"':
+        return lex_string();
+      case '`':
+        return lex_quoted_identifier();
+      case '$':
+        return lex_parameter();
+      default:
+        break;
+    }
+    if (is_letter(c) || c == '_') return lex_word();
+    if (is_digit(c)) return lex_number();
+    unexpected_character();
+  }
+
+  [[noreturn]] void unexpected_character() const {
+    const Utf8Char ch = decode_utf8(text_, p_);
+    std::string message = "unexpected character '";
+    append_utf8(message, ch.code_point);
+    message += '\'';
+    fail(std::move(message), p_);
+  }
+
+  void lex_word() {
+    const std::size_t start = p_;
+    std::size_t end = p_ + 1;
+    while (end < size_ && is_word_char(text_[end])) ++end;
+    const std::string_view word = text_.substr(start, end - start);
+    TokenKind kind;
+    if (keyword_kind(word, kind)) {
+      push(Token(kind), start, end);
+    } else {
+      push(Token::with_text(TokenKind::Ident, std::string(word)), start, end);
+    }
+    p_ = end;
+  }
+
+  void lex_quoted_identifier() {
+    const std::size_t start = p_;
+    const std::size_t close = text_.find('`', start + 1);
+    if (close == std::string_view::npos) fail("unterminated backtick-quoted identifier", start);
+    push(
+        Token::with_text(TokenKind::Ident, std::string(text_.substr(start + 1, close - start - 1))),
+        start, close + 1);
+    p_ = close + 1;
+  }
+
+  void lex_parameter() {
+    const std::size_t start = p_;
+    if (at(start + 1) == '(') return simple(TokenKind::DollarLParen, 2);
+    std::size_t end = start + 1;
+    while (end < size_ && is_word_char(text_[end])) ++end;
+    if (end == start + 1) fail("expected parameter name after '$'", start);
+    push(Token::with_text(TokenKind::Parameter,
+                          std::string(text_.substr(start + 1, end - start - 1))),
+         start, end);
+    p_ = end;
+  }
+
+  void lex_string() {
+    const std::size_t start = p_;
+    const char quote = text_[start];
+    std::string value;
+    std::size_t i = start + 1;
+    while (true) {
+      // Copy the plain run up to the next quote or backslash in one step.
+      std::size_t stop = i;
+      while (stop < size_ && text_[stop] != quote && text_[stop] != '\\') ++stop;
+      value.append(text_.data() + i, stop - i);
+      i = stop;
+      if (i >= size_) fail("unterminated string literal", start);
+      if (text_[i] == quote) {
+        if (at(i + 1) == quote) {
+          value += quote;
+          i += 2;
+          continue;
+        }
+        ++i;
+        break;
+      }
+      i = lex_escape(i + 1, value);
+    }
+    push(Token::with_text(TokenKind::StringLit, std::move(value)), start, i);
+    p_ = i;
+  }
+
+  // `i` is the byte after a backslash; appends the escaped character and returns the next byte.
+  std::size_t lex_escape(std::size_t i, std::string& value) const {
+    if (i >= size_) fail("unterminated string escape", size_);
+    switch (text_[i]) {
+      case '"':
+        value += '"';
+        return i + 1;
+      case '\'':
+        value += '\'';
+        return i + 1;
+      case '\\':
+        value += '\\';
+        return i + 1;
+      case 'b':
+        value += '\b';
+        return i + 1;
+      case 'f':
+        value += '\f';
+        return i + 1;
+      case 'n':
+        value += '\n';
+        return i + 1;
+      case 'r':
+        value += '\r';
+        return i + 1;
+      case 't':
+        value += '\t';
+        return i + 1;
+      case 'u':
+        return lex_unicode_escape(i + 1, value);
+      default: {
+        std::string message = "invalid escape sequence: \\";
+        message += text_.substr(i, decode_utf8(text_, i).length);
+        fail(std::move(message), i);
+      }
+    }
+  }
+
+  // `i` is the first byte after "\u".
+  std::size_t lex_unicode_escape(std::size_t i, std::string& value) const {
+    if (i + 4 > size_) fail("incomplete unicode escape", i);
+    // The four bytes as written, extended to the end of a character they cut, so that the
+    // message stays valid UTF-8.
+    auto written = [&] {
+      std::size_t end = i + 4;
+      while (end < size_ && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) ++end;
+      return std::string(text_.substr(i, end - i));
+    };
+    std::size_t d = i;
+    if (text_[d] == '+') ++d;
+    std::uint32_t cp = 0;
+    for (; d < i + 4; ++d) {
+      if (!is_hex_digit(text_[d])) fail("invalid unicode escape: \\u" + written(), i);
+      cp = cp * 16 + static_cast<std::uint32_t>(hex_value(text_[d]));
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) fail("invalid unicode codepoint: \\u" + written(), i);
+    append_utf8(value, cp);
+    return i + 4;
+  }
+
+  void lex_number() {
+    const std::size_t start = p_;
+    if (text_[start] == '0' && has(start + 1)) {
+      const char prefix = text_[start + 1];
+      if (prefix == 'x' || prefix == 'X') return lex_based(start, 16);
+      if (prefix == 'o' || prefix == 'O') return lex_based(start, 8);
+    }
+    std::size_t i = start;
+    while (i < size_ && is_digit(text_[i])) ++i;
+    const std::size_t int_end = i;
+    bool is_float = false;
+    if (i + 1 < size_ && text_[i] == '.' && is_digit(text_[i + 1])) {
+      is_float = true;
+      i += 1;
+      while (i < size_ && is_digit(text_[i])) ++i;
+    }
+    const std::size_t mantissa_end = i;
+    if (i < size_ && (text_[i] == 'e' || text_[i] == 'E')) {
+      is_float = true;
+      ++i;
+      if (i < size_ && (text_[i] == '+' || text_[i] == '-')) ++i;
+      const std::size_t exp_digits = i;
+      while (i < size_ && is_digit(text_[i])) ++i;
+      if (i == exp_digits) fail("expected exponent digits", start);
+    }
+    const std::string_view lexeme = text_.substr(start, i - start);
+    if (is_float) {
+      push(Token::number(read_float(lexeme, start, int_end - start, mantissa_end - start)), start,
+           i);
+    } else {
+      std::int64_t value;
+      if (read_int64(lexeme, 10, value)) {
+        push(Token::integer(value), start, i);
+      } else {
+        push(Token::with_text(TokenKind::OverflowInt, std::string(lexeme)), start, i);
+      }
+    }
+    p_ = i;
+  }
+
+  void lex_based(std::size_t start, unsigned base) {
+    std::size_t i = start + 2;
+    while (i < size_ && (base == 16 ? is_hex_digit(text_[i]) : is_octal_digit(text_[i]))) ++i;
+    if (i == start + 2) {
+      fail(base == 16 ? "expected hex digits after 0x" : "expected octal digits after 0o", start);
+    }
+    const std::string_view digits = text_.substr(start + 2, i - start - 2);
+    std::int64_t value;
+    if (read_int64(digits, base, value)) {
+      push(Token::integer(value), start, i);
+    } else {
+      std::string text = base == 16 ? "0x" : "0o";
+      text += digits;
+      push(Token::with_text(TokenKind::OverflowInt, std::move(text)), start, i);
+    }
+    p_ = i;
+  }
+
+  // Converts a float lexeme; `int_digits` and `mantissa_length` locate the integer part and the
+  // end of the fraction. An infinite result is an error, an underflow is zero.
+  double read_float(std::string_view lexeme, std::size_t start, std::size_t int_digits,
+                    std::size_t mantissa_length) const {
+    double value = 0.0;
+    const auto res = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), value);
+    if (res.ec == std::errc() && value != std::numeric_limits<double>::infinity()) return value;
+    if (res.ec == std::errc::result_out_of_range &&
+        !too_large(lexeme, int_digits, mantissa_length)) {
+      return 0.0;
+    }
+    fail("floating point number is too large", start);
+  }
+
+  // Whether an out-of-range float lexeme lies above 1 (overflow) rather than below (underflow):
+  // the decimal exponent of its first significant digit decides.
+  static bool too_large(std::string_view lexeme, std::size_t int_digits,
+                        std::size_t mantissa_length) {
+    std::int64_t lead = 0;  // decimal exponent of the first significant mantissa digit
+    bool found = false;
+    for (std::size_t k = 0; k < int_digits; ++k) {
+      if (lexeme[k] != '0') {
+        lead = static_cast<std::int64_t>(int_digits - k) - 1;
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      for (std::size_t k = int_digits + 1; k < mantissa_length; ++k) {
+        if (lexeme[k] != '0') {
+          lead = -static_cast<std::int64_t>(k - int_digits);
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) return false;  // all zeros: the value is zero
+    std::int64_t exponent = 0;
+    std::size_t k = mantissa_length + 1;  // after the 'e'
+    bool negative = false;
+    if (k < lexeme.size() && (lexeme[k] == '+' || lexeme[k] == '-')) {
+      negative = lexeme[k] == '-';
+      ++k;
+    }
+    for (; k < lexeme.size(); ++k) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (lexeme[k] - '0');
+    }
+    if (negative) exponent = -exponent;
+    return lead + exponent >= 0;
+  }
+
+  std::string_view text_;
+  std::size_t size_;
+  std::size_t p_ = 0;
+  std::vector<SpannedToken> tokens_;
+};
+
+}  // namespace
+
+std::vector<SpannedToken> tokenize(std::string_view text) { return Lexer(text).run(); }
+
+}  // namespace lumivale::cypher

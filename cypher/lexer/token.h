@@ -1,0 +1,182 @@
+// The tokens of a Cypher statement: 100 kinds (literals, keywords, punctuation, end), the lexer's
+// positioned output entries, and the token text form that syntax errors show.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lumivale::cypher {
+
+// In their fixed order: 7 literal and special kinds, 62 keywords, 31 punctuation and end kinds.
+enum class TokenKind : std::uint8_t {
+  // Literal and special kinds.
+  Integer,
+  OverflowInt,
+  Float,
+  StringLit,
+  Ident,
+  Parameter,
+  DollarLParen,
+  // Keywords.
+  Match,
+  Optional,
+  Where,
+  Return,
+  With,
+  Unwind,
+  Foreach,
+  Union,
+  All,
+  Create,
+  Delete,
+  Detach,
+  Set,
+  Remove,
+  Merge,
+  On,
+  Order,
+  By,
+  Asc,
+  Desc,
+  Skip,
+  Limit,
+  As,
+  Distinct,
+  Case,
+  When,
+  Then,
+  Else,
+  End,
+  And,
+  Or,
+  Xor,
+  Not,
+  In,
+  Is,
+  Contains,
+  StartsWith,
+  EndsWith,
+  Exists,
+  Count,
+  Null,
+  True,
+  False,
+  Ascending,
+  Descending,
+  Call,
+  Yield,
+  Index,
+  Using,
+  Scan,
+  Drop,
+  For,
+  Analyze,
+  Graph,
+  Explain,
+  Profile,
+  Constraint,
+  Require,
+  Unique,
+  Show,
+  Load,
+  Csv,
+  // Punctuation and end.
+  LParen,
+  RParen,
+  LBracket,
+  RBracket,
+  LBrace,
+  RBrace,
+  Dot,
+  DotDot,
+  Comma,
+  Colon,
+  DoubleColon,
+  Semicolon,
+  Pipe,
+  ConcatOp,
+  Amp,
+  Bang,
+  Eq,
+  Neq,
+  Lt,
+  Lte,
+  Gt,
+  Gte,
+  Plus,
+  Minus,
+  Star,
+  Slash,
+  Percent,
+  Caret,
+  PlusEq,
+  RegexMatch,
+  Eof,
+};
+
+inline constexpr int kTokenKindCount = static_cast<int>(TokenKind::Eof) + 1;
+
+// The kind's name as messages show it ("RParen", "Match", "Eof").
+std::string_view token_kind_name(TokenKind kind);
+
+bool is_keyword(TokenKind kind);
+// The 41 keywords that may also stand where the parser asks for a name.
+bool is_name_keyword(TokenKind kind);
+
+// One token. Integer carries `integer()`, Float `number()`; OverflowInt, StringLit, Ident and
+// Parameter carry `text()`; every other kind carries nothing.
+class Token {
+ public:
+  Token() = default;
+  explicit Token(TokenKind kind) : kind_(kind) {}
+
+  static Token integer(std::int64_t value) {
+    Token t(TokenKind::Integer);
+    t.integer_ = value;
+    return t;
+  }
+  static Token number(double value) {
+    Token t(TokenKind::Float);
+    t.number_ = value;
+    return t;
+  }
+  // For OverflowInt, StringLit, Ident and Parameter.
+  static Token with_text(TokenKind kind, std::string text) {
+    Token t(kind);
+    t.text_ = std::move(text);
+    return t;
+  }
+
+  TokenKind kind() const { return kind_; }
+  bool is(TokenKind kind) const { return kind_ == kind; }
+  std::int64_t integer() const { return integer_; }
+  double number() const { return number_; }
+  const std::string& text() const { return text_; }
+
+  // Same kind and equal payloads (floats by numeric equality, so NaN equals nothing).
+  friend bool tokens_equal(const Token& a, const Token& b);
+
+ private:
+  TokenKind kind_ = TokenKind::Eof;
+  std::int64_t integer_ = 0;
+  double number_ = 0.0;
+  std::string text_;
+};
+
+// Same kind and equal payloads (floats by numeric equality, so NaN equals nothing).
+bool tokens_equal(const Token& a, const Token& b);
+
+// The token text form: the kind's name, then for kinds with a value the value in parentheses:
+// Integer(42), Float(1e16), Ident("n"), StringLit("a\"b").
+std::string token_text(const Token& token);
+
+// One lexer output entry; `start` and `end` are UTF-8 byte offsets, `end` exclusive.
+struct SpannedToken {
+  Token token;
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+}  // namespace lumivale::cypher
