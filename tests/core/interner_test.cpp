@@ -1,0 +1,115 @@
+#include "core/interner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/graph/graph_error.h"
+
+namespace lumivale::core {
+namespace {
+
+TEST(Interner, IdsAreDenseExactAndStable) {
+  Interner in;
+  EXPECT_EQ(in.intern("Person"), 0u);
+  EXPECT_EQ(in.intern("person"), 1u);  // case matters
+  EXPECT_EQ(in.intern(""), 2u);        // the empty name is a name
+  EXPECT_EQ(in.intern("Person"), 0u);  // same text, same id, no growth
+  EXPECT_EQ(in.size(), 3u);
+  EXPECT_EQ(in.intern("名前"), 3u);
+  EXPECT_EQ(in.name(3), "名前");
+  EXPECT_EQ(in.name(2), "");
+  EXPECT_EQ(in.lookup("person"), 1u);
+  EXPECT_EQ(in.lookup(""), 2u);
+}
+
+TEST(Interner, LookupNeverCreatesAndBadIdsAreCaught) {
+  Interner in;
+  in.intern("a");
+  EXPECT_EQ(in.lookup("unknown"), std::nullopt);
+  EXPECT_EQ(in.size(), 1u);
+  EXPECT_EQ(in.intern("b"), 1u);  // the failed lookup consumed no id
+  EXPECT_EQ(in.try_name(2), std::nullopt);
+  EXPECT_EQ(in.try_name(1), "b");
+  EXPECT_THROW((void)in.name(2), std::out_of_range);
+  EXPECT_THROW((void)in.name(0xFFFFFFFFu), std::out_of_range);
+}
+
+TEST(Interner, ManyNamesAcrossSegmentsAndTableGrowth) {
+  Interner in;
+  constexpr std::uint32_t kCount = 100000;
+  for (std::uint32_t i = 0; i < kCount; ++i) ASSERT_EQ(in.intern("n" + std::to_string(i)), i);
+  for (std::uint32_t i = 0; i < kCount; i += 7) {
+    ASSERT_EQ(in.lookup("n" + std::to_string(i)), i);
+    ASSERT_EQ(in.name(i), "n" + std::to_string(i));
+  }
+  EXPECT_EQ(in.lookup("n" + std::to_string(kCount)), std::nullopt);
+}
+
+TEST(Interner, CopyAndReloadKeepIds) {
+  Interner in;
+  for (const char* n : {"Person", "KNOWS", "name", ""}) in.intern(n);
+  Interner copy = in;
+  EXPECT_EQ(copy.intern("age"), 4u);
+  EXPECT_EQ(in.size(), 4u);  // the original is untouched
+  EXPECT_EQ(copy.lookup("KNOWS"), 1u);
+
+  std::vector<std::string> saved;
+  for (std::uint32_t i = 0; i < copy.size(); ++i) saved.emplace_back(copy.name(i));
+  Interner reloaded = Interner::from_names(saved);
+  for (std::uint32_t i = 0; i < copy.size(); ++i) EXPECT_EQ(reloaded.lookup(saved[i]), i);
+  EXPECT_EQ(reloaded.intern("new"), 5u);
+
+  Interner moved = std::move(reloaded);
+  EXPECT_EQ(moved.lookup("age"), 4u);
+}
+
+TEST(Interner, ReloadRefusesRepeatedName) {
+  const std::vector<std::string> saved = {"a", "b", "a"};
+  try {
+    (void)Interner::from_names(saved);
+    FAIL() << "expected InvalidFormat";
+  } catch (const GraphError& e) {
+    EXPECT_EQ(e.kind(), GraphErrorKind::InvalidFormat);
+  }
+}
+
+// Readers on other threads keep resolving earlier names and ids while the writer interns and the
+// storage and table grow underneath them.
+TEST(Interner, ReadersAreSafeAgainstOneAppender) {
+  Interner in;
+  constexpr std::uint32_t kCount = 200000;
+  std::atomic<bool> done{false};
+  std::atomic<std::uint32_t> interned{0};  // names whose intern() has returned
+  std::atomic<std::uint64_t> failures{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      std::uint32_t probe = 0;
+      while (!done.load(std::memory_order_acquire)) {
+        const std::uint32_t n = interned.load(std::memory_order_acquire);
+        if (n == 0) continue;
+        probe = (probe * 2654435761u + 1) % n;
+        const std::string expected = "k" + std::to_string(probe);
+        auto name = in.try_name(probe);
+        auto id = in.lookup(expected);
+        if (!name || *name != expected || id != probe) failures.fetch_add(1);
+      }
+    });
+  }
+  for (std::uint32_t i = 0; i < kCount; ++i) {
+    in.intern("k" + std::to_string(i));
+    interned.store(i + 1, std::memory_order_release);
+  }
+  done.store(true, std::memory_order_release);
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures.load(), 0u);
+  EXPECT_EQ(in.size(), kCount);
+}
+
+}  // namespace
+}  // namespace lumivale::core
