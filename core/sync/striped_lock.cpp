@@ -64,7 +64,8 @@ void StripedLock::fail_read_exit() {
 
 std::size_t this_thread_stripe() {
   static std::atomic<std::size_t> next{0};
-  thread_local const std::size_t stripe = next.fetch_add(1, std::memory_order_relaxed) % kStripeCount;
+  thread_local const std::size_t stripe =
+      next.fetch_add(1, std::memory_order_relaxed) % kStripeCount;
   return stripe;
 }
 

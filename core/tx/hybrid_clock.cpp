@@ -8,7 +8,8 @@ namespace lumivale::core {
 namespace {
 
 // Wall readings beyond this would not fit beside the counter (year 10889).
-constexpr std::uint64_t kMaxPhysical = (std::uint64_t{1} << (64 - HybridTimestamp::kLogicalBits)) - 1;
+constexpr std::uint64_t kMaxPhysical =
+    (std::uint64_t{1} << (64 - HybridTimestamp::kLogicalBits)) - 1;
 
 std::uint64_t packed_wall(const WallClock& wall) {
   return std::min(wall.now_ms(), kMaxPhysical) << HybridTimestamp::kLogicalBits;

@@ -1,5 +1,6 @@
 // The hybrid logical clock of a database: wall-clock milliseconds with a counter for events in the
-// same millisecond. Snapshots, commit stamps and bookmarks are its packed timestamps; they only grow.
+// same millisecond. Snapshots, commit stamps and bookmarks are its packed timestamps; they only
+// grow.
 #pragma once
 
 #include <atomic>

@@ -1,0 +1,183 @@
+#include "core/tx/log_op.h"
+
+#include <array>
+#include <ostream>
+
+namespace lumivale::core {
+namespace {
+
+constexpr std::array<std::string_view, LogOp::kVariantCount> kNames = {
+    "CreateNode",          "DeleteNode",        "AddLabel",          "RemoveLabel",
+    "SetNodeProperties",   "CreateEdge",        "DeleteEdge",        "SetEdgeProperties",
+    "CreateIndex",         "DropIndex",         "CreateConstraint",  "DropConstraint",
+    "CreateEdgeIndex",     "DropEdgeIndex",     "CreateVectorIndex", "DropVectorIndex",
+    "CreateFulltextIndex", "DropFulltextIndex", "CreatePointIndex",  "DropPointIndex",
+    "CreateTextIndex",     "DropTextIndex",
+};
+
+// Builds "Name { field: value, ... }" one field at a time.
+class FieldWriter {
+ public:
+  explicit FieldWriter(std::string_view name) : text_(name) {}
+
+  FieldWriter& field(std::string_view name, std::uint64_t value) {
+    return raw(name, std::to_string(value));
+  }
+  FieldWriter& field(std::string_view name, const std::string& value) {
+    return raw(name, quoted(value));
+  }
+  FieldWriter& field(std::string_view name, const std::optional<std::string>& value) {
+    return raw(name, value ? quoted(*value) : "none");
+  }
+  FieldWriter& field(std::string_view name, const std::vector<std::string>& values) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) list += (i ? ", " : "") + quoted(values[i]);
+    return raw(name, list + "]");
+  }
+  FieldWriter& field(std::string_view name, const LogPropertyList& properties) {
+    std::string list = "{";
+    for (std::size_t i = 0; i < properties.size(); ++i) {
+      list += (i ? ", " : "") + quoted(properties[i].first) + ": " +
+              property_value_text(properties[i].second);
+    }
+    return raw(name, list + "}");
+  }
+  std::string done() { return text_ + (first_ ? "" : " }"); }
+
+ private:
+  static std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '\\') out += '\\';
+      if (c == kPropertyNameSeparator) {
+        out += "\\x1f";
+        continue;
+      }
+      out += c;
+    }
+    return out + "\"";
+  }
+  FieldWriter& raw(std::string_view name, const std::string& value) {
+    text_ += first_ ? " { " : ", ";
+    first_ = false;
+    text_.append(name).append(": ").append(value);
+    return *this;
+  }
+
+  std::string text_;
+  bool first_ = true;
+};
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+}  // namespace
+
+LogPropertyList log_property_list(const PropertyMap& properties) {
+  return LogPropertyList(properties.begin(), properties.end());
+}
+
+PropertyMap log_property_map(const LogPropertyList& properties) {
+  PropertyMap map;
+  for (const auto& [key, value] : properties) map.insert_or_assign(key, value);
+  return map;
+}
+
+std::string_view log_op_name(std::uint8_t tag) {
+  return tag < kNames.size() ? kNames[tag] : "unknown";
+}
+
+std::string log_op_text(const LogOp& op) {
+  FieldWriter w(log_op_name(op.tag()));
+  std::visit(
+      Overloaded{
+          [&](const LogOp::CreateNode& o) {
+            w.field("id", o.id).field("labels", o.labels).field("properties", o.properties);
+          },
+          [&](const LogOp::DeleteNode& o) { w.field("id", o.id); },
+          [&](const LogOp::AddLabel& o) { w.field("node", o.node).field("label", o.label); },
+          [&](const LogOp::RemoveLabel& o) { w.field("node", o.node).field("label", o.label); },
+          [&](const LogOp::SetNodeProperties& o) {
+            w.field("id", o.id).field("properties", o.properties);
+          },
+          [&](const LogOp::CreateEdge& o) {
+            w.field("id", o.id)
+                .field("source", o.source)
+                .field("target", o.target)
+                .field("edge_type", o.edge_type)
+                .field("properties", o.properties);
+          },
+          [&](const LogOp::DeleteEdge& o) { w.field("id", o.id); },
+          [&](const LogOp::SetEdgeProperties& o) {
+            w.field("id", o.id).field("properties", o.properties);
+          },
+          [&](const LogOp::CreateIndex& o) {
+            w.field("name", o.name).field("label", o.label).field("property", o.property);
+          },
+          [&](const LogOp::CreateConstraint& o) {
+            w.field("name", o.name)
+                .field("label", o.label)
+                .field("properties", o.properties)
+                .field("kind", o.kind);
+          },
+          [&](const LogOp::CreateEdgeIndex& o) {
+            w.field("name", o.name).field("edge_type", o.edge_type).field("property", o.property);
+          },
+          [&](const LogOp::CreateVectorIndex& o) {
+            w.field("name", o.name)
+                .field("label", o.label)
+                .field("property", o.property)
+                .field("dimension", o.dimension)
+                .field("similarity", o.similarity)
+                .field("m", o.m)
+                .field("ef_construction", o.ef_construction)
+                .field("ef_search", o.ef_search)
+                .field("seed", o.seed)
+                .field("quantization", o.quantization);
+          },
+          [&](const LogOp::CreateFulltextIndex& o) {
+            w.field("name", o.name)
+                .field("labels", o.labels)
+                .field("properties", o.properties)
+                .field("analyzer", o.analyzer);
+          },
+          [&](const LogOp::CreatePointIndex& o) {
+            w.field("name", o.name).field("label", o.label).field("property", o.property);
+          },
+          [&](const LogOp::CreateTextIndex& o) {
+            w.field("name", o.name).field("label", o.label).field("property", o.property);
+          },
+          // The drops carry only the name.
+          [&](const auto& o) { w.field("name", o.name); },
+      },
+      op.op());
+  return w.done();
+}
+
+std::ostream& operator<<(std::ostream& out, const LogOp& op) { return out << log_op_text(op); }
+
+std::string join_property_names(const std::vector<std::string>& names) {
+  std::string joined;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) joined += kPropertyNameSeparator;
+    joined += names[i];
+  }
+  return joined;
+}
+
+std::vector<std::string> split_property_names(std::string_view joined) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = joined.find(kPropertyNameSeparator, start);
+    names.emplace_back(joined.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return names;
+    start = end + 1;
+  }
+}
+
+}  // namespace lumivale::core

@@ -1,0 +1,196 @@
+// LogOp: the logical form of one change to a graph. A write transaction keeps one per change in
+// its op log, commit hands them to the redo log, and recovery replays them onto the loaded graph.
+// Everything is held by name (labels, types, keys), never by interned id, so it outlives a restart.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/graph/property_value.h"
+
+namespace lumivale::core {
+
+// Properties of a change as (key name, value) pairs in ascending key-name order.
+using LogPropertyList = std::vector<std::pair<std::string, PropertyValue>>;
+
+// The pairs of `properties`, in its (key-name) order.
+LogPropertyList log_property_list(const PropertyMap& properties);
+// The map of `properties`; of repeated keys the later pair wins.
+PropertyMap log_property_map(const LogPropertyList& properties);
+
+class LogOp {
+ public:
+  // One struct per variant, in tag order (the tag is the variant's position: never reorder).
+  struct CreateNode {  // 0
+    std::uint64_t id = 0;
+    std::vector<std::string> labels;
+    LogPropertyList properties;
+    friend bool operator==(const CreateNode&, const CreateNode&) = default;
+  };
+  struct DeleteNode {  // 1
+    std::uint64_t id = 0;
+    friend bool operator==(const DeleteNode&, const DeleteNode&) = default;
+  };
+  struct AddLabel {  // 2
+    std::uint64_t node = 0;
+    std::string label;
+    friend bool operator==(const AddLabel&, const AddLabel&) = default;
+  };
+  struct RemoveLabel {  // 3
+    std::uint64_t node = 0;
+    std::string label;
+    friend bool operator==(const RemoveLabel&, const RemoveLabel&) = default;
+  };
+  struct SetNodeProperties {  // 4; the properties set (all of the node's, from the index hooks)
+    std::uint64_t id = 0;
+    LogPropertyList properties;
+    friend bool operator==(const SetNodeProperties&, const SetNodeProperties&) = default;
+  };
+  struct CreateEdge {  // 5
+    std::uint64_t id = 0;
+    std::uint64_t source = 0;
+    std::uint64_t target = 0;
+    std::string edge_type;
+    LogPropertyList properties;
+    friend bool operator==(const CreateEdge&, const CreateEdge&) = default;
+  };
+  struct DeleteEdge {  // 6
+    std::uint64_t id = 0;
+    friend bool operator==(const DeleteEdge&, const DeleteEdge&) = default;
+  };
+  struct SetEdgeProperties {  // 7
+    std::uint64_t id = 0;
+    LogPropertyList properties;
+    friend bool operator==(const SetEdgeProperties&, const SetEdgeProperties&) = default;
+  };
+  struct CreateIndex {  // 8; a composite index names its properties joined by 0x1F
+    std::string name;
+    std::string label;
+    std::string property;
+    friend bool operator==(const CreateIndex&, const CreateIndex&) = default;
+  };
+  struct DropIndex {  // 9
+    std::string name;
+    friend bool operator==(const DropIndex&, const DropIndex&) = default;
+  };
+  struct CreateConstraint {  // 10
+    std::string name;
+    std::string label;       // label, or relationship-type name
+    std::string properties;  // property names joined by 0x1F
+    std::uint8_t kind = 0;   // constraint kind code (constraint_kind_code)
+    friend bool operator==(const CreateConstraint&, const CreateConstraint&) = default;
+  };
+  struct DropConstraint {  // 11
+    std::string name;
+    friend bool operator==(const DropConstraint&, const DropConstraint&) = default;
+  };
+  struct CreateEdgeIndex {  // 12; no property for an index on the type alone
+    std::string name;
+    std::string edge_type;
+    std::optional<std::string> property;
+    friend bool operator==(const CreateEdgeIndex&, const CreateEdgeIndex&) = default;
+  };
+  struct DropEdgeIndex {  // 13
+    std::string name;
+    friend bool operator==(const DropEdgeIndex&, const DropEdgeIndex&) = default;
+  };
+  struct CreateVectorIndex {  // 14; the graph settings are carried unchanged
+    std::string name;
+    std::string label;
+    std::string property;
+    std::uint64_t dimension = 0;
+    std::string similarity;  // "cosine" or "euclidean"
+    std::uint64_t m = 0;
+    std::uint64_t ef_construction = 0;
+    std::uint64_t ef_search = 0;
+    std::uint64_t seed = 0;
+    std::uint8_t quantization = 0;
+    friend bool operator==(const CreateVectorIndex&, const CreateVectorIndex&) = default;
+  };
+  struct DropVectorIndex {  // 15
+    std::string name;
+    friend bool operator==(const DropVectorIndex&, const DropVectorIndex&) = default;
+  };
+  struct CreateFulltextIndex {  // 16
+    std::string name;
+    std::vector<std::string> labels;
+    std::vector<std::string> properties;
+    std::string analyzer;  // "standard", "english", "keyword", "whitespace" or "simple"
+    friend bool operator==(const CreateFulltextIndex&, const CreateFulltextIndex&) = default;
+  };
+  struct DropFulltextIndex {  // 17
+    std::string name;
+    friend bool operator==(const DropFulltextIndex&, const DropFulltextIndex&) = default;
+  };
+  struct CreatePointIndex {  // 18
+    std::string name;
+    std::string label;
+    std::string property;
+    friend bool operator==(const CreatePointIndex&, const CreatePointIndex&) = default;
+  };
+  struct DropPointIndex {  // 19
+    std::string name;
+    friend bool operator==(const DropPointIndex&, const DropPointIndex&) = default;
+  };
+  struct CreateTextIndex {  // 20
+    std::string name;
+    std::string label;
+    std::string property;
+    friend bool operator==(const CreateTextIndex&, const CreateTextIndex&) = default;
+  };
+  struct DropTextIndex {  // 21
+    std::string name;
+    friend bool operator==(const DropTextIndex&, const DropTextIndex&) = default;
+  };
+
+  using Variant =
+      std::variant<CreateNode, DeleteNode, AddLabel, RemoveLabel, SetNodeProperties, CreateEdge,
+                   DeleteEdge, SetEdgeProperties, CreateIndex, DropIndex, CreateConstraint,
+                   DropConstraint, CreateEdgeIndex, DropEdgeIndex, CreateVectorIndex,
+                   DropVectorIndex, CreateFulltextIndex, DropFulltextIndex, CreatePointIndex,
+                   DropPointIndex, CreateTextIndex, DropTextIndex>;
+  static constexpr std::uint8_t kVariantCount = std::variant_size_v<Variant>;
+
+  // Implicit from any variant: op_log.push_back(LogOp::DeleteNode{7}).
+  template <class T>
+  requires std::is_constructible_v<Variant, T&&> LogOp(T&& op) : op_(std::forward<T>(op)) {}
+
+  // The variant number (0 to 21).
+  std::uint8_t tag() const { return static_cast<std::uint8_t>(op_.index()); }
+  const Variant& op() const { return op_; }
+  Variant& op() { return op_; }
+
+  // The variant of type T, or nullptr when this is another one.
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&op_);
+  }
+
+  friend bool operator==(const LogOp&, const LogOp&) = default;
+
+ private:
+  Variant op_;
+};
+
+// The variant's name ("CreateNode"), by tag; "unknown" beyond 21.
+std::string_view log_op_name(std::uint8_t tag);
+
+// Text for logs and test failures: the variant name with its fields.
+std::string log_op_text(const LogOp& op);
+
+std::ostream& operator<<(std::ostream& out, const LogOp& op);
+
+// Joins property names with the byte 0x1F, the one-text form of a composite index or constraint.
+std::string join_property_names(const std::vector<std::string>& names);
+// Splits such a text at every 0x1F.
+std::vector<std::string> split_property_names(std::string_view joined);
+inline constexpr char kPropertyNameSeparator = '\x1F';
+
+}  // namespace lumivale::core
