@@ -1,0 +1,1085 @@
+// Debug rendering of the query tree: struct nodes as Name { field: value, ... }, tuple variants
+// as Name(value, ...), unit variants by name, fields in declaration order.
+#include "cypher/ast/render.h"
+
+#include <charconv>
+#include <string_view>
+
+#include "cypher/debug_text.h"
+
+namespace lumivale::cypher::ast {
+namespace {
+
+std::string_view op_name(BinaryOperator op) {
+  static constexpr std::string_view kNames[] = {"Add", "Sub",    "Mul", "Div", "Mod",
+                                                "Pow", "Concat", "And", "Or",  "Xor"};
+  return kNames[static_cast<int>(op)];
+}
+std::string_view op_name(UnaryOperator op) { return op == UnaryOperator::Not ? "Not" : "Neg"; }
+std::string_view op_name(ComparisonOperator op) {
+  static constexpr std::string_view kNames[] = {"Eq", "Neq", "Lt", "Lte", "Gt", "Gte"};
+  return kNames[static_cast<int>(op)];
+}
+std::string_view op_name(StringOperator op) {
+  static constexpr std::string_view kNames[] = {"StartsWith", "EndsWith", "Contains", "Regex"};
+  return kNames[static_cast<int>(op)];
+}
+std::string_view op_name(QuantifierKind k) {
+  static constexpr std::string_view kNames[] = {"All", "Any", "None", "Single"};
+  return kNames[static_cast<int>(k)];
+}
+std::string_view op_name(PatternDirection d) {
+  static constexpr std::string_view kNames[] = {"Outgoing", "Incoming", "Both"};
+  return kNames[static_cast<int>(d)];
+}
+std::string_view op_name(PathMode m) {
+  static constexpr std::string_view kNames[] = {"Trail", "Walk", "Acyclic"};
+  return kNames[static_cast<int>(m)];
+}
+std::string_view op_name(OnErrorAction a) {
+  static constexpr std::string_view kNames[] = {"Continue", "Break", "Fail"};
+  return kNames[static_cast<int>(a)];
+}
+std::string_view op_name(ShowKind k) {
+  static constexpr std::string_view kNames[] = {"Indexes",    "Constraints",  "Functions",
+                                                "Procedures", "Transactions", "Settings"};
+  return kNames[static_cast<int>(k)];
+}
+std::string_view op_name(StatementMode m) {
+  static constexpr std::string_view kNames[] = {"Run", "Explain", "Profile"};
+  return kNames[static_cast<int>(m)];
+}
+
+// Appends the rendering of every kind of field value; one instance per rendering call.
+class Renderer {
+ public:
+  explicit Renderer(std::string& out) : out_(out) {}
+
+  void raw(std::string_view s) { out_.append(s); }
+  // ", name: " before every field but the first, which is opened by open().
+  void open(std::string_view name, std::string_view first_field) {
+    out_.append(name);
+    out_.append(" { ");
+    out_.append(first_field);
+    out_.append(": ");
+  }
+  void field(std::string_view name) {
+    out_.append(", ");
+    out_.append(name);
+    out_.append(": ");
+  }
+  void close() { out_.append(" }"); }
+  void sep() { out_.append(", "); }
+
+  void text(std::string_view s) { append_debug_string(out_, s); }
+  void flag(bool b) { out_.append(b ? "true" : "false"); }
+  template <typename Int>
+  void number(Int v) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, static_cast<std::size_t>(res.ptr - buf));
+  }
+
+  void opt_text(const std::optional<std::string>& s) {
+    if (!s) return raw("None");
+    raw("Some(");
+    text(*s);
+    raw(")");
+  }
+  template <typename Int>
+  void opt_number(const std::optional<Int>& v) {
+    if (!v) return raw("None");
+    raw("Some(");
+    number(*v);
+    raw(")");
+  }
+  void opt_expr(const Expr* e) {
+    if (!e) return raw("None");
+    raw("Some(");
+    expr(*e);
+    raw(")");
+  }
+  void opt_expr(const std::optional<Expr>& e) { opt_expr(e ? &*e : nullptr); }
+  void opt_expr(const ExprBox& e) { opt_expr(e.get()); }
+
+  template <typename T, typename Fn>
+  void list(const std::vector<T>& items, Fn&& each) {
+    raw("[");
+    bool first = true;
+    for (const T& item : items) {
+      if (!first) sep();
+      first = false;
+      each(item);
+    }
+    raw("]");
+  }
+  void texts(const std::vector<std::string>& items) {
+    list(items, [&](const std::string& s) { text(s); });
+  }
+  void exprs(const std::vector<Expr>& items) {
+    list(items, [&](const Expr& e) { expr(e); });
+  }
+  void keyed_exprs(const std::vector<std::pair<std::string, Expr>>& items) {
+    list(items, [&](const auto& kv) {
+      raw("(");
+      text(kv.first);
+      sep();
+      expr(kv.second);
+      raw(")");
+    });
+  }
+
+  // ---- Expressions ----
+
+  void literal(const Literal& l) {
+    switch (l.kind()) {
+      case Literal::Kind::Null:
+        return raw("Null");
+      case Literal::Kind::Bool:
+        raw("Bool(");
+        flag(std::get<bool>(l.value));
+        break;
+      case Literal::Kind::Integer:
+        raw("Integer(");
+        number(std::get<std::int64_t>(l.value));
+        break;
+      case Literal::Kind::Float:
+        raw("Float(");
+        append_debug_float(out_, std::get<double>(l.value));
+        break;
+      case Literal::Kind::String:
+        raw("String(");
+        text(std::get<std::string>(l.value));
+        break;
+    }
+    raw(")");
+  }
+
+  void expr(const Expr& e) {
+    std::visit([this](const auto& node) { node_of(node); }, e.node);
+  }
+
+  void node_of(const Literal& l) {
+    raw("Literal(");
+    literal(l);
+    raw(")");
+  }
+  void node_of(const Variable& v) {
+    raw("Variable(");
+    text(v.name);
+    raw(")");
+  }
+  void node_of(const Parameter& p) {
+    raw("Parameter(");
+    text(p.name);
+    raw(")");
+  }
+  void node_of(const Property& p) {
+    raw("Property(");
+    expr(*p.object);
+    sep();
+    text(p.key);
+    raw(")");
+  }
+  void node_of(const BinaryOp& b) {
+    raw("BinaryOp(");
+    expr(*b.left);
+    sep();
+    raw(op_name(b.op));
+    sep();
+    expr(*b.right);
+    raw(")");
+  }
+  void node_of(const UnaryOp& u) {
+    raw("UnaryOp(");
+    raw(op_name(u.op));
+    sep();
+    expr(*u.operand);
+    raw(")");
+  }
+  void node_of(const Comparison& c) {
+    raw("Comparison(");
+    expr(*c.first);
+    sep();
+    list(c.chain, [&](const auto& link) {
+      raw("(");
+      raw(op_name(link.first));
+      sep();
+      expr(link.second);
+      raw(")");
+    });
+    raw(")");
+  }
+  void node_of(const FunctionCall& f) {
+    open("FunctionCall", "name");
+    text(f.name);
+    field("distinct");
+    flag(f.distinct);
+    field("args");
+    exprs(f.args);
+    close();
+  }
+  void node_of(const ListLiteral& l) {
+    raw("ListLiteral(");
+    exprs(l.elements);
+    raw(")");
+  }
+  void node_of(const MapLiteral& m) {
+    raw("MapLiteral(");
+    keyed_exprs(m.entries);
+    raw(")");
+  }
+  void node_of(const Case& c) {
+    open("Case", "operand");
+    opt_expr(c.operand);
+    field("whens");
+    list(c.whens, [&](const auto& w) {
+      raw("(");
+      expr(w.first);
+      sep();
+      expr(w.second);
+      raw(")");
+    });
+    field("else_expr");
+    opt_expr(c.else_expr);
+    close();
+  }
+  void node_of(const In& i) {
+    raw("In(");
+    expr(*i.element);
+    sep();
+    expr(*i.list);
+    raw(")");
+  }
+  void node_of(const IsNull& i) {
+    raw("IsNull(");
+    expr(*i.operand);
+    raw(")");
+  }
+  void node_of(const IsNotNull& i) {
+    raw("IsNotNull(");
+    expr(*i.operand);
+    raw(")");
+  }
+  void node_of(const IsTyped& t) {
+    open("IsTyped", "expr");
+    expr(*t.expr);
+    field("type_name");
+    text(t.type_name);
+    field("negated");
+    flag(t.negated);
+    field("not_null");
+    flag(t.not_null);
+    close();
+  }
+  void node_of(const StringOp& s) {
+    raw("StringOp(");
+    expr(*s.left);
+    sep();
+    raw(op_name(s.op));
+    sep();
+    expr(*s.right);
+    raw(")");
+  }
+  void node_of(const ListIndex& l) {
+    raw("ListIndex(");
+    expr(*l.subject);
+    sep();
+    expr(*l.index);
+    raw(")");
+  }
+  void node_of(const ListSlice& l) {
+    raw("ListSlice(");
+    expr(*l.subject);
+    sep();
+    opt_expr(l.from);
+    sep();
+    opt_expr(l.to);
+    raw(")");
+  }
+  void node_of(const ListComprehension& l) {
+    open("ListComprehension", "variable");
+    text(l.variable);
+    field("list_expr");
+    expr(*l.list_expr);
+    field("filter");
+    opt_expr(l.filter);
+    field("map_expr");
+    opt_expr(l.map_expr);
+    close();
+  }
+  void node_of(const ExistentialSubquery& s) {
+    raw("ExistentialSubquery(");
+    match(*s.match);
+    raw(")");
+  }
+  void node_of(const FullExistentialSubquery& s) {
+    raw("FullExistentialSubquery(");
+    single_query(*s.query);
+    raw(")");
+  }
+  void node_of(const PatternPredicate& s) {
+    raw("PatternPredicate(");
+    match(*s.match);
+    raw(")");
+  }
+  void node_of(const CountSubquery& s) {
+    raw("CountSubquery(");
+    match(*s.match);
+    raw(")");
+  }
+  void node_of(const CollectSubquery& s) {
+    raw("CollectSubquery(");
+    single_query(*s.query);
+    raw(")");
+  }
+  void node_of(const QuantifierExpr& q) {
+    open("QuantifierExpr", "kind");
+    raw(op_name(q.kind));
+    field("variable");
+    text(q.variable);
+    field("list_expr");
+    expr(*q.list_expr);
+    field("predicate");
+    expr(*q.predicate);
+    close();
+  }
+  void node_of(const PatternComprehension& p) {
+    open("PatternComprehension", "variable");
+    opt_text(p.variable);
+    field("match_clause");
+    match(*p.match_clause);
+    field("projection");
+    expr(*p.projection);
+    close();
+  }
+  void node_of(const Reduce& r) {
+    open("Reduce", "accumulator");
+    text(r.accumulator);
+    field("initial");
+    expr(*r.initial);
+    field("variable");
+    text(r.variable);
+    field("list_expr");
+    expr(*r.list_expr);
+    field("update_expr");
+    expr(*r.update_expr);
+    close();
+  }
+  void node_of(const MapProjection& m) {
+    open("MapProjection", "expr");
+    expr(*m.expr);
+    field("properties");
+    texts(m.properties);
+    field("all_properties");
+    flag(m.all_properties);
+    field("literal_entries");
+    keyed_exprs(m.literal_entries);
+    close();
+  }
+
+  // ---- Patterns ----
+
+  void node_pattern(const NodePattern& n) {
+    open("NodePattern", "variable");
+    opt_text(n.variable);
+    field("labels");
+    texts(n.labels);
+    field("dynamic_labels");
+    exprs(n.dynamic_labels);
+    field("properties");
+    opt_expr(n.properties);
+    field("where_pred");
+    opt_expr(n.where_pred);
+    close();
+  }
+
+  void rel_pattern(const RelPattern& r) {
+    open("RelPattern", "variable");
+    opt_text(r.variable);
+    field("direction");
+    raw(op_name(r.direction));
+    field("types");
+    texts(r.types);
+    field("dynamic_types");
+    exprs(r.dynamic_types);
+    field("range");
+    if (!r.range) {
+      raw("None");
+    } else {
+      raw("Some((");
+      opt_number(r.range->min);
+      sep();
+      opt_number(r.range->max);
+      raw("))");
+    }
+    field("properties");
+    opt_expr(r.properties);
+    field("wshortest_weight");
+    opt_text(r.wshortest_weight);
+    field("wshortest_cost_var");
+    opt_text(r.wshortest_cost_var);
+    field("where_pred");
+    opt_expr(r.where_pred);
+    field("qpp_group");
+    if (!r.qpp_group) {
+      raw("None");
+    } else {
+      raw("Some(");
+      open("QppGroupInner", "start");
+      node_pattern(r.qpp_group->start);
+      field("end");
+      node_pattern(r.qpp_group->end);
+      close();
+      raw(")");
+    }
+    close();
+  }
+
+  void element(const PatternElement& e) {
+    open("PatternElement", "node");
+    node_pattern(e.node);
+    field("chain");
+    list(e.chain, [&](const PatternChain& c) {
+      open("PatternChain", "rel");
+      rel_pattern(c.rel);
+      field("node");
+      node_pattern(c.node);
+      close();
+    });
+    close();
+  }
+
+  void shortest(const ShortestPathKind& s) {
+    using K = ShortestPathKind::Kind;
+    switch (s.kind) {
+      case K::None:
+        return raw("None");
+      case K::Single:
+        return raw("Single");
+      case K::All:
+        return raw("All");
+      case K::WeightedSingle:
+        return raw("WeightedSingle");
+      case K::Counted:
+        raw("Counted(");
+        break;
+      case K::CountedGroups:
+        raw("CountedGroups(");
+        break;
+    }
+    number(s.count);
+    raw(")");
+  }
+
+  void part(const PatternPart& p) {
+    open("PatternPart", "variable");
+    opt_text(p.variable);
+    field("element");
+    element(p.element);
+    field("shortest_path");
+    shortest(p.shortest_path);
+    field("weight_property");
+    opt_text(p.weight_property);
+    field("total_cost_var");
+    opt_text(p.total_cost_var);
+    field("path_mode");
+    raw(op_name(p.path_mode));
+    field("qpp_list_groups");
+    list(p.qpp_list_groups, [&](const auto& g) {
+      raw("(");
+      text(g.first);
+      sep();
+      texts(g.second);
+      raw(")");
+    });
+    field("path_selector_limit");
+    opt_number(p.path_selector_limit);
+    close();
+  }
+
+  void pattern(const Pattern& p) {
+    open("Pattern", "parts");
+    list(p.parts, [&](const PatternPart& x) { part(x); });
+    close();
+  }
+
+  // ---- Clauses ----
+
+  void match(const MatchClause& m) {
+    open("MatchClause", "pattern");
+    pattern(m.pattern);
+    field("where_clause");
+    opt_expr(m.where_clause);
+    field("hints");
+    list(m.hints, [&](const MatchHint& h) {
+      if (h.kind == MatchHint::Kind::Index) {
+        open("Index", "variable");
+        text(h.variable);
+        field("label");
+        text(h.label);
+        field("property");
+        text(h.property);
+      } else {
+        open("Scan", "variable");
+        text(h.variable);
+        field("label");
+        text(h.label);
+      }
+      close();
+    });
+    field("search");
+    if (!m.search) {
+      raw("None");
+    } else {
+      const SearchClause& s = *m.search;
+      raw("Some(");
+      open("SearchClause", "binding");
+      text(s.binding);
+      field("index_name");
+      text(s.index_name);
+      field("query_vector");
+      expr(s.query_vector);
+      field("index_where");
+      opt_expr(s.index_where);
+      field("limit");
+      expr(s.limit);
+      field("score_alias");
+      opt_text(s.score_alias);
+      close();
+      raw(")");
+    }
+    close();
+  }
+
+  void property_access(const PropertyAccess& p) {
+    open("PropertyAccess", "expr_or_var");
+    text(p.expr_or_var);
+    field("key");
+    text(p.key);
+    close();
+  }
+
+  void label_update(const LabelUpdate& l) {
+    raw("Label(");
+    text(l.variable);
+    sep();
+    texts(l.labels);
+    sep();
+    exprs(l.dynamic_labels);
+    raw(")");
+  }
+
+  void set_item(const SetItem& item) {
+    switch (item.kind()) {
+      case SetItem::Kind::Property: {
+        const auto& p = std::get<SetProperty>(item.node);
+        raw("Property(");
+        property_access(p.target);
+        sep();
+        expr(p.value);
+        raw(")");
+        return;
+      }
+      case SetItem::Kind::AllProperties: {
+        const auto& p = std::get<SetAllProperties>(item.node);
+        raw("AllProperties(");
+        text(p.variable);
+        sep();
+        expr(p.map);
+        raw(")");
+        return;
+      }
+      case SetItem::Kind::MergeProperties: {
+        const auto& p = std::get<SetMergeProperties>(item.node);
+        raw("MergeProperties(");
+        text(p.variable);
+        sep();
+        expr(p.map);
+        raw(")");
+        return;
+      }
+      case SetItem::Kind::Label:
+        return label_update(std::get<LabelUpdate>(item.node));
+      case SetItem::Kind::DynamicProperty: {
+        const auto& d = std::get<SetDynamicProperty>(item.node);
+        open("DynamicProperty", "variable");
+        text(d.variable);
+        field("key");
+        expr(d.key);
+        field("value");
+        expr(d.value);
+        close();
+        return;
+      }
+    }
+  }
+
+  void set_clause(const SetClause& s) {
+    open("SetClause", "items");
+    list(s.items, [&](const SetItem& i) { set_item(i); });
+    close();
+  }
+
+  void opt_set_clause(const std::optional<SetClause>& s) {
+    if (!s) return raw("None");
+    raw("Some(");
+    set_clause(*s);
+    raw(")");
+  }
+
+  void clause_payload(const MatchClause& m) { match(m); }
+  void clause_payload(const CreateClause& c) {
+    open("CreateClause", "pattern");
+    pattern(c.pattern);
+    close();
+  }
+  void clause_payload(const MergeClause& m) {
+    open("MergeClause", "pattern");
+    pattern(m.pattern);
+    field("on_create");
+    opt_set_clause(m.on_create);
+    field("on_match");
+    opt_set_clause(m.on_match);
+    close();
+  }
+  void clause_payload(const DeleteClause& d) {
+    open("DeleteClause", "detach");
+    flag(d.detach);
+    field("exprs");
+    exprs(d.exprs);
+    close();
+  }
+  void clause_payload(const SetClause& s) { set_clause(s); }
+  void clause_payload(const RemoveClause& r) {
+    open("RemoveClause", "items");
+    list(r.items, [&](const RemoveItem& i) {
+      if (const auto* p = std::get_if<PropertyAccess>(&i.node)) {
+        raw("Property(");
+        property_access(*p);
+        raw(")");
+      } else {
+        label_update(std::get<LabelUpdate>(i.node));
+      }
+    });
+    close();
+  }
+  void clause_payload(const UnwindClause& u) {
+    open("UnwindClause", "expr");
+    expr(u.expr);
+    field("alias");
+    text(u.alias);
+    close();
+  }
+  void clause_payload(const LoadCsvClause& l) {
+    open("LoadCsvClause", "with_headers");
+    flag(l.with_headers);
+    field("url");
+    expr(l.url);
+    field("row_alias");
+    text(l.row_alias);
+    field("field_terminator");
+    if (!l.field_terminator) {
+      raw("None");
+    } else {
+      raw("Some(");
+      append_debug_char(out_, *l.field_terminator);
+      raw(")");
+    }
+    close();
+  }
+  void clause_payload(const CallClause& c) {
+    open("CallClause", "procedure_name");
+    text(c.procedure_name);
+    field("args");
+    if (!c.args) {
+      raw("None");
+    } else {
+      raw("Some(");
+      exprs(*c.args);
+      raw(")");
+    }
+    field("yield_items");
+    if (!c.yield_items) {
+      raw("None");
+    } else {
+      raw("Some(");
+      if (c.yield_items->all) {
+        raw("All");
+      } else {
+        raw("Explicit(");
+        list(c.yield_items->items, [&](const YieldItem& y) {
+          open("YieldItem", "name");
+          text(y.name);
+          field("alias");
+          opt_text(y.alias);
+          close();
+        });
+        raw(")");
+      }
+      raw(")");
+    }
+    close();
+  }
+  void clause_payload(const CallSubqueryClause& c) {
+    open("CallSubqueryClause", "imports");
+    if (!c.imports) {
+      raw("None");
+    } else {
+      raw("Some(");
+      texts(*c.imports);
+      raw(")");
+    }
+    field("body");
+    regular_query(*c.body);
+    field("in_transactions");
+    if (!c.in_transactions) {
+      raw("None");
+    } else {
+      const InTransactions& t = *c.in_transactions;
+      raw("Some(");
+      open("InTransactions", "batch_size");
+      opt_expr(t.batch_size);
+      field("on_error");
+      raw(op_name(t.on_error));
+      field("report_status");
+      opt_text(t.report_status);
+      close();
+      raw(")");
+    }
+    close();
+  }
+  void clause_payload(const ForEachClause& f) {
+    open("ForEachClause", "variable");
+    text(f.variable);
+    field("list");
+    expr(f.list);
+    field("updates");
+    list(f.updates, [&](const Clause& c) { clause(c); });
+    close();
+  }
+
+  void clause(const Clause& c) {
+    static constexpr std::string_view kNames[] = {
+        "Match(",  "OptionalMatch(", "Create(",  "Merge(", "Delete(",       "Set(",
+        "Remove(", "Unwind(",        "LoadCsv(", "Call(",  "CallSubquery(", "ForEach("};
+    raw(kNames[c.node.index()]);
+    std::visit([this](const auto& payload) { clause_payload(payload); }, c.node);
+    raw(")");
+  }
+
+  void clauses(const std::vector<Clause>& list_of) {
+    list(list_of, [&](const Clause& c) { clause(c); });
+  }
+
+  // ---- Projections and queries ----
+
+  void projection_item(const ProjectionItem& i) {
+    open("ProjectionItem", "expr");
+    expr(i.expr);
+    field("alias");
+    opt_text(i.alias);
+    field("source_text");
+    opt_text(i.source_text);
+    close();
+  }
+
+  void projection_items(const ProjectionItems& items) {
+    if (items.all) return raw("All");
+    raw("Explicit(");
+    list(items.items, [&](const ProjectionItem& i) { projection_item(i); });
+    raw(")");
+  }
+
+  void sort_item(const SortItem& s) {
+    open("SortItem", "expr");
+    expr(s.expr);
+    field("ascending");
+    flag(s.ascending);
+    close();
+  }
+
+  void order_by(const std::optional<std::vector<SortItem>>& o) {
+    if (!o) return raw("None");
+    raw("Some(");
+    list(*o, [&](const SortItem& s) { sort_item(s); });
+    raw(")");
+  }
+
+  // The fields WITH and RETURN share, from `distinct` to `limit`.
+  template <typename Projection>
+  void projection_body(std::string_view name, const Projection& p) {
+    open(name, "distinct");
+    flag(p.distinct);
+    field("items");
+    projection_items(p.items);
+    field("order_by");
+    order_by(p.order_by);
+    field("skip");
+    opt_expr(p.skip);
+    field("limit");
+    opt_expr(p.limit);
+  }
+
+  void with_clause(const WithClause& w) {
+    projection_body("WithClause", w);
+    field("where_clause");
+    opt_expr(w.where_clause);
+    close();
+  }
+
+  void return_clause(const ReturnClause& r) {
+    projection_body("ReturnClause", r);
+    close();
+  }
+
+  void opt_return_clause(const std::optional<ReturnClause>& r) {
+    if (!r) return raw("None");
+    raw("Some(");
+    return_clause(*r);
+    raw(")");
+  }
+
+  void single_query(const SingleQuery& q) {
+    open("SingleQuery", "parts");
+    list(q.parts, [&](const QueryPart& p) {
+      open("QueryPart", "clauses");
+      clauses(p.clauses);
+      field("with");
+      with_clause(p.with);
+      close();
+    });
+    field("final_part");
+    open("FinalPart", "clauses");
+    clauses(q.final_part.clauses);
+    field("return_clause");
+    opt_return_clause(q.final_part.return_clause);
+    close();
+    close();
+  }
+
+  void regular_query(const RegularQuery& q) {
+    open("RegularQuery", "single");
+    single_query(q.single);
+    field("unions");
+    list(q.unions, [&](const Union& u) {
+      open("Union", "all");
+      flag(u.all);
+      field("query");
+      single_query(u.query);
+      close();
+    });
+    close();
+  }
+
+  // ---- Statements ----
+
+  void statement_payload(const RegularQuery& q) {
+    raw("Query(");
+    regular_query(q);
+    raw(")");
+  }
+  void statement_payload(const CreateIndex& s) {
+    open("CreateIndex", "name");
+    text(s.name);
+    field("label");
+    text(s.label);
+    field("property");
+    text(s.property);
+    field("extra_properties");
+    texts(s.extra_properties);
+    close();
+  }
+  void statement_payload(const DropIndex& s) {
+    open("DropIndex", "name");
+    text(s.name);
+    close();
+  }
+  void statement_payload(const CreateVectorIndex& s) {
+    open("CreateVectorIndex", "name");
+    text(s.name);
+    field("label");
+    text(s.label);
+    field("property");
+    text(s.property);
+    field("dimensions");
+    opt_number(s.dimensions);
+    field("similarity");
+    text(s.similarity);
+    field("quantization");
+    if (!s.quantization) {
+      raw("None");
+    } else {
+      raw("Some(");
+      flag(*s.quantization);
+      raw(")");
+    }
+    close();
+  }
+  void statement_payload(const CreateFulltextIndex& s) {
+    open("CreateFulltextIndex", "name");
+    text(s.name);
+    field("labels");
+    texts(s.labels);
+    field("properties");
+    texts(s.properties);
+    field("analyzer");
+    opt_text(s.analyzer);
+    close();
+  }
+  template <typename LabelProperty>
+  void label_property_index(std::string_view name, const LabelProperty& s) {
+    open(name, "name");
+    text(s.name);
+    field("label");
+    text(s.label);
+    field("property");
+    text(s.property);
+    close();
+  }
+  void statement_payload(const CreatePointIndex& s) { label_property_index("CreatePointIndex", s); }
+  void statement_payload(const CreateTextIndex& s) { label_property_index("CreateTextIndex", s); }
+  void statement_payload(const AnalyzeGraph& s) {
+    open("AnalyzeGraph", "labels");
+    texts(s.labels);
+    close();
+  }
+  void statement_payload(const CreateConstraint& s) {
+    open("CreateConstraint", "name");
+    text(s.name);
+    field("label");
+    text(s.label);
+    field("property");
+    text(s.property);
+    field("extra_properties");
+    texts(s.extra_properties);
+    field("kind");
+    text(s.kind);
+    field("is_relationship");
+    flag(s.is_relationship);
+    field("if_not_exists");
+    flag(s.if_not_exists);
+    close();
+  }
+  void statement_payload(const DropConstraint& s) {
+    open("DropConstraint", "name");
+    text(s.name);
+    close();
+  }
+  void statement_payload(const CreateEdgeIndex& s) {
+    open("CreateEdgeIndex", "name");
+    text(s.name);
+    field("rel_type");
+    text(s.rel_type);
+    field("extra_properties");
+    texts(s.extra_properties);
+    field("property");
+    opt_text(s.property);
+    close();
+  }
+  void statement_payload(const DropEdgeIndex& s) {
+    open("DropEdgeIndex", "name");
+    text(s.name);
+    close();
+  }
+  void statement_payload(const ShowIndexes&) { raw("ShowIndexes"); }
+  void statement_payload(const ShowConstraints&) { raw("ShowConstraints"); }
+  void statement_payload(const ShowFunctions&) { raw("ShowFunctions"); }
+  void statement_payload(const ShowProcedures&) { raw("ShowProcedures"); }
+  void statement_payload(const ShowTransactions&) { raw("ShowTransactions"); }
+  void statement_payload(const ShowSettings&) { raw("ShowSettings"); }
+  void statement_payload(const ShowQuery& s) {
+    open("ShowQuery", "kind");
+    raw(op_name(s.kind));
+    field("yield_clause");
+    if (!s.yield_clause) {
+      raw("None");
+    } else {
+      raw("Some(");
+      with_clause(*s.yield_clause);
+      raw(")");
+    }
+    field("where_clause");
+    opt_expr(s.where_clause);
+    field("return_clause");
+    opt_return_clause(s.return_clause);
+    field("type_filter");
+    opt_expr(s.type_filter);
+    close();
+  }
+
+  void statement(const Statement& s) {
+    std::visit([this](const auto& payload) { statement_payload(payload); }, s.node);
+  }
+
+  void parsed(const ParsedStatement& p) {
+    open("ParsedStatement", "statement");
+    statement(p.statement);
+    field("mode");
+    raw(op_name(p.mode));
+    close();
+  }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
+void render_debug(const Expr& e, std::string& out) { Renderer(out).expr(e); }
+void render_debug(const Literal& l, std::string& out) { Renderer(out).literal(l); }
+void render_debug(const Pattern& p, std::string& out) { Renderer(out).pattern(p); }
+void render_debug(const PatternPart& p, std::string& out) { Renderer(out).part(p); }
+void render_debug(const PatternElement& e, std::string& out) { Renderer(out).element(e); }
+void render_debug(const NodePattern& n, std::string& out) { Renderer(out).node_pattern(n); }
+void render_debug(const RelPattern& r, std::string& out) { Renderer(out).rel_pattern(r); }
+void render_debug(const Clause& c, std::string& out) { Renderer(out).clause(c); }
+void render_debug(const MatchClause& m, std::string& out) { Renderer(out).match(m); }
+void render_debug(const ProjectionItem& i, std::string& out) { Renderer(out).projection_item(i); }
+void render_debug(const SortItem& s, std::string& out) { Renderer(out).sort_item(s); }
+void render_debug(const WithClause& w, std::string& out) { Renderer(out).with_clause(w); }
+void render_debug(const ReturnClause& r, std::string& out) { Renderer(out).return_clause(r); }
+void render_debug(const SingleQuery& q, std::string& out) { Renderer(out).single_query(q); }
+void render_debug(const RegularQuery& q, std::string& out) { Renderer(out).regular_query(q); }
+void render_debug(const Statement& s, std::string& out) { Renderer(out).statement(s); }
+void render_debug(const ParsedStatement& p, std::string& out) { Renderer(out).parsed(p); }
+
+SubqueryPlanKey subquery_plan_key(std::uint8_t kind, std::string text) {
+  const std::uint64_t text_hash = std::hash<std::string_view>{}(text);
+  // Mix the kind in so that the same text under two kinds lands in different buckets.
+  const std::uint64_t hash = text_hash ^ (0x9e3779b97f4a7c15ULL * (kind + 1ULL));
+  return SubqueryPlanKey{kind, std::move(text), hash};
+}
+
+std::optional<SubqueryPlanKey> subquery_plan_key(const Expr& subquery) {
+  std::string text;
+  switch (subquery.kind()) {
+    case Expr::Kind::ExistentialSubquery:
+      render_debug(*subquery.as<ExistentialSubquery>()->match, text);
+      return subquery_plan_key(1, std::move(text));
+    case Expr::Kind::PatternPredicate:
+      render_debug(*subquery.as<PatternPredicate>()->match, text);
+      return subquery_plan_key(1, std::move(text));
+    case Expr::Kind::CountSubquery:
+      render_debug(*subquery.as<CountSubquery>()->match, text);
+      return subquery_plan_key(1, std::move(text));
+    case Expr::Kind::FullExistentialSubquery:
+      render_debug(*subquery.as<FullExistentialSubquery>()->query, text);
+      return subquery_plan_key(2, std::move(text));
+    case Expr::Kind::CollectSubquery:
+      render_debug(*subquery.as<CollectSubquery>()->query, text);
+      return subquery_plan_key(2, std::move(text));
+    case Expr::Kind::PatternComprehension: {
+      const auto& p = *subquery.as<PatternComprehension>();
+      Renderer r(text);
+      r.match(*p.match_clause);
+      r.raw("|");
+      r.opt_text(p.variable);
+      return subquery_plan_key(3, std::move(text));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace lumivale::cypher::ast
