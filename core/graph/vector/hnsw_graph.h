@@ -1,0 +1,103 @@
+// Hierarchical navigable small-world graph over f32 vectors, optionally traversed on 8-bit
+// codes. Slots are appended in insertion order and tombstoned on removal; tombstoned slots
+// still carry traffic through the graph (so removing a hub or the entry point never strands
+// live slots) but are never returned nor chosen as new neighbours.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/graph/vector/similarity.h"
+
+namespace lumivale::core {
+
+struct HnswConfig {
+  std::uint64_t m = 16;                 // neighbours per slot above level 0 (2·m on level 0)
+  std::uint64_t ef_construction = 100;  // candidate list size while inserting
+  std::uint64_t ef_search = 100;        // candidate list size of a query that names none
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  bool quantization = true;  // honoured for cosine only
+
+  bool operator==(const HnswConfig&) const = default;
+};
+
+// A query prepared against one graph.
+struct QueryVector {
+  std::vector<float> components;
+  float norm = 0;  // 0 for an unquantized Euclidean graph
+  std::vector<std::int8_t> codes;
+  float code_norm = 0;
+};
+
+// (distance, slot)
+using SlotDistance = std::pair<float, std::uint32_t>;
+
+class HnswGraph {
+ public:
+  HnswGraph(std::uint64_t dimension, VectorSimilarity similarity, const HnswConfig& config);
+
+  // Appends a slot for `v` (exactly `dimension` components) and links it; answers the slot.
+  std::uint32_t insert(std::span<const float> v);
+
+  // Marks a slot removed; its vector and links stay for traversal. No-op when already so.
+  void tombstone(std::uint32_t slot);
+  // Brings a tombstoned slot back (its vector and out-links are unchanged).
+  void revive(std::uint32_t slot);
+
+  // Up to k live (slot, distance) pairs, nearest first; ef' = max(ef or ef_search, k).
+  // Wrong-length queries, k = 0 and an empty graph answer nothing.
+  std::vector<SlotDistance> search(std::span<const float> query, std::uint64_t k,
+                                   std::optional<std::uint64_t> ef) const;
+
+  QueryVector prepare_query(std::span<const float> v) const;
+  float distance_to_query(std::uint32_t slot, const QueryVector& q) const;
+  float distance_between(std::uint32_t a, std::uint32_t b) const;
+
+  // Nearest-first walk of one level from `entry`; answers live slots only, unsorted.
+  std::vector<SlotDistance> search_layer(const QueryVector& q, std::uint32_t entry,
+                                         std::uint64_t ef, std::size_t level) const;
+  // Chooses up to `budget` neighbours of `base` from candidates sorted nearest first.
+  std::vector<std::uint32_t> select_neighbors(std::uint32_t base,
+                                              std::span<const SlotDistance> candidates,
+                                              std::uint64_t budget) const;
+  // The next level from the xorshift generator.
+  std::uint8_t draw_level();
+
+  std::uint64_t dimension() const { return dimension_; }
+  VectorSimilarity similarity() const { return similarity_; }
+  bool quantized() const { return quantized_; }
+  std::uint32_t slot_count() const { return static_cast<std::uint32_t>(levels_.size()); }
+  std::uint64_t tombstone_count() const { return tombstone_count_; }
+  bool is_tombstoned(std::uint32_t slot) const { return tombstones_[slot] != 0; }
+  std::uint8_t level_of(std::uint32_t slot) const { return levels_[slot]; }
+  std::optional<std::uint32_t> entry_point() const { return entry_point_; }
+  std::size_t layer_count() const { return layers_.size(); }
+  // Neighbour list of a slot at a level; empty when the level has no entry for it.
+  std::span<const std::uint32_t> neighbors(std::size_t level, std::uint32_t slot) const;
+  std::span<const float> vector_of(std::uint32_t slot) const;
+
+ private:
+  void greedy_descent(const QueryVector& q, std::uint32_t& current, float& distance,
+                      std::size_t level) const;
+  std::span<const std::int8_t> codes_of(std::uint32_t slot) const;
+
+  std::vector<float> vectors_;
+  std::vector<std::int8_t> codes_;
+  std::vector<float> code_norms_;
+  std::vector<float> norms_;
+  std::vector<std::vector<std::vector<std::uint32_t>>> layers_;
+  std::vector<std::uint8_t> levels_;
+  std::vector<std::uint8_t> tombstones_;
+  std::optional<std::uint32_t> entry_point_;
+  std::uint64_t m_, ef_construction_, ef_search_;
+  std::uint64_t dimension_;
+  std::uint64_t rng_state_;
+  VectorSimilarity similarity_;
+  bool quantized_;
+  std::uint64_t tombstone_count_ = 0;
+};
+
+}  // namespace lumivale::core

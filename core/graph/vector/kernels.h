@@ -1,0 +1,30 @@
+// Distance kernels of vector indexes. Each has a portable form and an AVX2+FMA form picked at
+// run time (the processor check is cached process-wide); the two differ only in the order of
+// floating-point summation. All kernels work over the first min(|a|, |b|) components.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace lumivale::core {
+
+// Σ aᵢ·bᵢ with f32 accumulation.
+float dot_product(std::span<const float> a, std::span<const float> b);
+// Σ (aᵢ − bᵢ)² with f32 accumulation.
+float squared_l2(std::span<const float> a, std::span<const float> b);
+// Σ aᵢ·bᵢ over 8-bit codes, exact in 32-bit integers.
+std::int32_t int8_dot(std::span<const std::int8_t> a, std::span<const std::int8_t> b);
+
+// True when this processor runs the vectorised kernels (AVX2 with fused multiply-add).
+bool vector_kernels_accelerated();
+
+// The two forms, callable directly so tests and benchmarks can compare them. The *_avx2 forms
+// must only be called when vector_kernels_accelerated() is true.
+float dot_product_portable(std::span<const float> a, std::span<const float> b);
+float squared_l2_portable(std::span<const float> a, std::span<const float> b);
+std::int32_t int8_dot_portable(std::span<const std::int8_t> a, std::span<const std::int8_t> b);
+float dot_product_avx2(std::span<const float> a, std::span<const float> b);
+float squared_l2_avx2(std::span<const float> a, std::span<const float> b);
+std::int32_t int8_dot_avx2(std::span<const std::int8_t> a, std::span<const std::int8_t> b);
+
+}  // namespace lumivale::core

@@ -1,0 +1,285 @@
+// Vector index: kernels, quantization, similarity names and scores, the HNSW graph's recall
+// against brute force (also after updates and deletions), slot reuse and compaction.
+#include "core/graph/vector/vector_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+
+#include "core/graph/vector/kernels.h"
+#include "core/graph/vector/quantization.h"
+
+namespace lumivale::core {
+namespace {
+
+using Vec = std::vector<float>;
+
+Vec random_vector(std::mt19937_64& rng, std::size_t dim) {
+  std::normal_distribution<float> normal(0, 1);
+  Vec v(dim);
+  for (auto& x : v) x = normal(rng);
+  return v;
+}
+
+double exact_distance(VectorSimilarity sim, const Vec& a, const Vec& b) {
+  double dot = 0, na = 0, nb = 0, l2 = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    dot += double(a[i]) * b[i];
+    na += double(a[i]) * a[i];
+    nb += double(b[i]) * b[i];
+    l2 += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  }
+  if (sim == VectorSimilarity::Euclidean) return std::sqrt(l2);
+  return na * nb == 0 ? 1.0 : 1.0 - dot / std::sqrt(na * nb);
+}
+
+// Mean top-10 recall of the index against brute force over the live vectors.
+double recall_at_10(const VectorIndex& index, const std::map<std::uint64_t, Vec>& live,
+                    std::mt19937_64& rng, std::set<std::uint64_t>* returned = nullptr) {
+  const int queries = 60;
+  double hits = 0;
+  for (int q = 0; q < queries; ++q) {
+    Vec query = random_vector(rng, index.dimension());
+    std::vector<std::pair<double, std::uint64_t>> truth;
+    for (const auto& [node, v] : live) {
+      truth.emplace_back(exact_distance(index.similarity(), query, v), node);
+    }
+    std::partial_sort(truth.begin(), truth.begin() + 10, truth.end());
+    std::set<std::uint64_t> expected;
+    for (int i = 0; i < 10; ++i) expected.insert(truth[i].second);
+    auto found = index.search(query, 10, std::nullopt);
+    EXPECT_EQ(found.size(), 10u);
+    for (const auto& [node, score] : found) {
+      hits += expected.count(node);
+      if (returned) returned->insert(node);
+    }
+    for (std::size_t i = 1; i < found.size(); ++i) EXPECT_GE(found[i - 1].second, found[i].second);
+  }
+  return hits / (queries * 10.0);
+}
+
+TEST(vector_index, SimilarityNames) {
+  const std::vector<std::pair<std::string, std::optional<VectorSimilarity>>> cases = {
+      {"cosine", VectorSimilarity::Cosine},
+      {"Cosine", VectorSimilarity::Cosine},
+      {"DOT", VectorSimilarity::Cosine},
+      {"dotProduct", VectorSimilarity::Cosine},
+      {"L2", VectorSimilarity::Euclidean},
+      {"Euclidean", VectorSimilarity::Euclidean},
+      {"manhattan", std::nullopt},
+      {"", std::nullopt},
+      {" cosine", std::nullopt},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(parse_vector_similarity(name), expected);
+  EXPECT_EQ(similarity_name(VectorSimilarity::Cosine), "cosine");
+  EXPECT_EQ(similarity_name(VectorSimilarity::Euclidean), "euclidean");
+}
+
+TEST(vector_index, KernelsAgree) {
+  if (!vector_kernels_accelerated()) GTEST_SKIP() << "no AVX2+FMA on this processor";
+  std::mt19937_64 rng(3);
+  for (std::size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 33, 64, 100, 128, 1536}) {
+    Vec a = random_vector(rng, n), b = random_vector(rng, n);
+    auto close = [](float x, float y) {
+      return std::fabs(x - y) <= 1e-5f * std::max({std::fabs(x), std::fabs(y), 1.0f});
+    };
+    EXPECT_TRUE(close(dot_product_portable(a, b), dot_product_avx2(a, b))) << n;
+    EXPECT_TRUE(close(squared_l2_portable(a, b), squared_l2_avx2(a, b))) << n;
+    std::vector<std::int8_t> ca(n), cb(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      ca[i] = static_cast<std::int8_t>(static_cast<int>(rng() % 255) - 127);
+      cb[i] = static_cast<std::int8_t>(static_cast<int>(rng() % 255) - 127);
+    }
+    EXPECT_EQ(int8_dot_portable(ca, cb), int8_dot_avx2(ca, cb)) << n;
+  }
+  // Mismatched lengths use the shorter one.
+  Vec a = {1, 2, 3}, b = {4, 5};
+  EXPECT_EQ(dot_product(a, b), 14.0f);
+  EXPECT_EQ(squared_l2(a, b), 18.0f);
+}
+
+TEST(vector_index, Quantization) {
+  auto q = quantize_vector(Vec{3, 4});
+  EXPECT_EQ(q.codes, (std::vector<std::int8_t>{76, 102}));
+  EXPECT_FLOAT_EQ(q.code_norm, static_cast<float>(std::sqrt(76.0 * 76 + 102 * 102)));
+  auto neg = quantize_vector(Vec{-1, 0});
+  EXPECT_EQ(neg.codes, (std::vector<std::int8_t>{-127, 0}));
+  auto zero = quantize_vector(Vec{0, 0, 0});
+  EXPECT_EQ(zero.codes, (std::vector<std::int8_t>{0, 0, 0}));
+  EXPECT_EQ(zero.code_norm, 0.0f);
+  auto nan = quantize_vector(Vec{std::nanf(""), 1});
+  EXPECT_EQ(nan.codes[0], 0);
+}
+
+TEST(vector_index, LevelDraw) {
+  for (std::uint64_t m : {16u, 2u}) {
+    HnswConfig config;
+    config.m = m;
+    HnswGraph a(4, VectorSimilarity::Cosine, config), b(4, VectorSimilarity::Cosine, config);
+    std::size_t above_zero = 0;
+    std::uint8_t highest = 0;
+    for (int i = 0; i < 200000; ++i) {
+      auto level = a.draw_level();
+      ASSERT_EQ(level, b.draw_level());
+      above_zero += level > 0;
+      highest = std::max(highest, level);
+    }
+    EXPECT_LE(highest, m == 16 ? 9 : 39);
+    double expected = 200000.0 / static_cast<double>(std::max<std::uint64_t>(m, 2));
+    EXPECT_NEAR(static_cast<double>(above_zero), expected, expected * 0.05);
+  }
+}
+
+TEST(vector_index, ScoresAndEdgeCases) {
+  VectorIndex cosine("c", 1, 2, 3, VectorSimilarity::Cosine, HnswConfig{});
+  EXPECT_TRUE(cosine.search(Vec{1, 0, 0}, 5, std::nullopt).empty());  // empty index
+  cosine.insert_node(1, Vec{1, 2, 3});
+  cosine.insert_node(2, Vec{-1, -2, -3});
+  cosine.insert_node(3, Vec{0, 0, 0});
+  cosine.insert_node(4, Vec{1, 2});  // wrong length: unchanged
+  EXPECT_FALSE(cosine.contains(4));
+  auto found = cosine.search(Vec{1, 2, 3}, std::numeric_limits<std::uint64_t>::max(),
+                             std::numeric_limits<std::uint64_t>::max());
+  ASSERT_EQ(found.size(), 3u);
+  // Identical vectors: 1 up to the f32 rounding of ‖a‖·‖b‖ against a·a.
+  EXPECT_EQ(found[0].first, 1u);
+  EXPECT_NEAR(found[0].second, 1.0, 1e-6);
+  EXPECT_EQ(found[1], (std::pair<std::uint64_t, double>{3, 0.5}));
+  EXPECT_EQ(found[2].first, 2u);
+  EXPECT_NEAR(found[2].second, 0.0, 1e-6);
+  cosine.insert_node(5, Vec{0, 4, 0});
+  EXPECT_EQ(cosine.search(Vec{0, 2, 0}, 1, std::nullopt)[0],
+            (std::pair<std::uint64_t, double>{5, 1.0}));
+  EXPECT_TRUE(cosine.search(Vec{1, 2, 3}, 0, std::nullopt).empty());
+  EXPECT_TRUE(cosine.search(Vec{1, 2}, 5, std::nullopt).empty());
+  EXPECT_TRUE(cosine.graph().quantized());
+
+  HnswConfig quantize;
+  quantize.quantization = true;
+  VectorIndex euclid("e", 1, 2, 2, VectorSimilarity::Euclidean, quantize);
+  EXPECT_FALSE(euclid.graph().quantized());
+  euclid.insert_node(10, Vec{0, 3});
+  euclid.insert_node(11, Vec{0, 0});
+  auto near = euclid.search(Vec{0, 0}, 2, std::nullopt);
+  ASSERT_EQ(near.size(), 2u);
+  EXPECT_EQ(near[0], (std::pair<std::uint64_t, double>{11, 1.0}));
+  EXPECT_EQ(near[1].first, 10u);
+  EXPECT_DOUBLE_EQ(near[1].second, 0.1);
+}
+
+TEST(vector_index, RecallSurvivesUpdatesAndDeletes) {
+  for (auto sim : {VectorSimilarity::Cosine, VectorSimilarity::Euclidean}) {
+    std::mt19937_64 rng(sim == VectorSimilarity::Cosine ? 11 : 12);
+    VectorIndex index("v", 1, 2, 64, sim, HnswConfig{});
+    EXPECT_EQ(index.graph().quantized(), sim == VectorSimilarity::Cosine);
+    std::map<std::uint64_t, Vec> live;
+    for (std::uint64_t node = 1; node <= 2000; ++node) {
+      live[node] = random_vector(rng, 64);
+      index.insert_node(node, live[node]);
+    }
+    EXPECT_GE(recall_at_10(index, live, rng), 0.9) << similarity_name(sim);
+
+    // Neighbour budgets hold on every level.
+    const auto& g = index.graph();
+    for (std::size_t l = 0; l < g.layer_count(); ++l) {
+      for (std::uint32_t s = 0; s < g.slot_count(); ++s) {
+        EXPECT_LE(g.neighbors(l, s).size(), l == 0 ? 32u : 16u);
+      }
+      if (l > 0) EXPECT_LE(l, 9u);
+    }
+
+    // Update or delete every other node, starting with the first inserted (the entry point).
+    std::set<std::uint64_t> deleted;
+    for (std::uint64_t node = 1; node <= 2000; node += 2) {
+      if (node % 4 == 1) {
+        index.remove_node(node);
+        live.erase(node);
+        deleted.insert(node);
+      } else {
+        index.remove_node(node);
+        live[node] = random_vector(rng, 64);
+        index.insert_node(node, live[node]);
+      }
+    }
+    EXPECT_EQ(index.size(), live.size());
+    std::set<std::uint64_t> returned;
+    EXPECT_GE(recall_at_10(index, live, rng, &returned), 0.9) << similarity_name(sim);
+    for (auto node : returned) EXPECT_FALSE(deleted.count(node)) << node;
+  }
+}
+
+TEST(vector_index, UnrelatedUpdatesReuseTheSlot) {
+  std::mt19937_64 rng(5);
+  VectorIndex index("v", 1, 2, 16, VectorSimilarity::Cosine, HnswConfig{});
+  std::vector<Vec> vectors;
+  for (std::uint64_t node = 0; node < 50; ++node) {
+    vectors.push_back(random_vector(rng, 16));
+    index.insert_node(node, vectors.back());
+  }
+  const auto slots = index.graph().slot_count();
+  for (int i = 0; i < 10000; ++i) {
+    std::uint64_t node = i % 50;
+    index.remove_node(node);  // what a property change does before re-entering the node
+    index.insert_node(node, vectors[node]);
+    index.insert_node(node, vectors[node]);  // entering it twice changes nothing either
+  }
+  EXPECT_EQ(index.graph().slot_count(), slots);
+  auto found = index.search(vectors[7], 50, std::nullopt);
+  ASSERT_EQ(found.size(), 50u);
+  EXPECT_EQ(found[0].first, 7u);
+  std::set<std::uint64_t> distinct;
+  for (auto& [node, score] : found) distinct.insert(node);
+  EXPECT_EQ(distinct.size(), 50u);
+}
+
+TEST(vector_index, TombstonesAreCompacted) {
+  std::mt19937_64 rng(9);
+  VectorIndex index("v", 1, 2, 8, VectorSimilarity::Euclidean, HnswConfig{});
+  std::map<std::uint64_t, Vec> live;
+  for (std::uint64_t node = 0; node < 1000; ++node) {
+    live[node] = random_vector(rng, 8);
+    index.insert_node(node, live[node]);
+  }
+  for (std::uint64_t node = 0; node < 700; ++node) {
+    index.remove_node(node);
+    live.erase(node);
+  }
+  EXPECT_LE(index.graph().tombstone_count(), live.size());
+  EXPECT_LT(index.graph().slot_count(), 1000u);
+  for (int round = 0; round < 20; ++round) {
+    for (auto& [node, v] : live) {
+      v = random_vector(rng, 8);
+      index.insert_node(node, v);
+    }
+  }
+  EXPECT_LE(index.graph().slot_count(), 2 * live.size() + 1);
+  auto all = index.search(live.begin()->second, 1000, std::nullopt);
+  EXPECT_EQ(all.size(), live.size());
+  EXPECT_EQ(all[0].first, live.begin()->first);
+}
+
+TEST(vector_index, NonFiniteComponentsNeverHang) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  for (auto sim : {VectorSimilarity::Cosine, VectorSimilarity::Euclidean}) {
+    std::mt19937_64 rng(1);
+    VectorIndex index("v", 1, 2, 4, sim, HnswConfig{});
+    for (std::uint64_t node = 0; node < 300; ++node) {
+      Vec v = random_vector(rng, 4);
+      if (node % 3 == 0) v[node % 4] = node % 2 ? nan : inf;
+      index.insert_node(node, v);
+    }
+    auto found = index.search(Vec{1, 0, 0, 0}, 1000, std::nullopt);
+    EXPECT_FALSE(found.empty());
+    EXPECT_LE(found.size(), 300u);
+    index.search(Vec{nan, nan, nan, nan}, 10, std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::core
