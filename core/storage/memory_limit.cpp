@@ -1,0 +1,77 @@
+#include "core/storage/memory_limit.h"
+
+#include <atomic>
+
+#include "core/graph/graph_error.h"
+#include "platform/process.h"
+
+namespace lumivale::core {
+namespace {
+
+// The limit is advisory: relaxed ordering everywhere, a check may trip one sample late.
+std::atomic<std::uint64_t> g_limit{0};
+std::atomic<std::uint64_t> g_check_counter{0};
+std::atomic<std::uint64_t> g_last_working_set{0};
+std::atomic<bool> g_sampling{false};
+std::atomic<WorkingSetReader> g_reader{nullptr};
+
+constexpr std::uint64_t kSampleEvery = 256;
+
+std::uint64_t sample_and_store() {
+  const std::uint64_t sample = process_working_set_bytes().value_or(0);
+  g_last_working_set.store(sample, std::memory_order_relaxed);
+  return sample;
+}
+
+}  // namespace
+
+void set_memory_limit(std::uint64_t bytes) { g_limit.store(bytes, std::memory_order_relaxed); }
+std::uint64_t memory_limit() { return g_limit.load(std::memory_order_relaxed); }
+std::uint64_t last_working_set() { return g_last_working_set.load(std::memory_order_relaxed); }
+void set_working_set_sampling(bool on) { g_sampling.store(on, std::memory_order_relaxed); }
+bool working_set_sampling() { return g_sampling.load(std::memory_order_relaxed); }
+
+std::optional<std::uint64_t> process_working_set_bytes() {
+  if (WorkingSetReader reader = g_reader.load(std::memory_order_relaxed)) return reader();
+  const std::uint64_t bytes = platform::process_resident_bytes();
+  if (bytes == 0) return std::nullopt;
+  return bytes;
+}
+
+void check_memory_limit() {
+  const std::uint64_t limit = memory_limit();
+  if (limit == 0) return;
+  const std::uint64_t sample = sample_and_store();
+  if (sample > limit) throw GraphError(GraphError::MemoryLimitExceeded{sample, limit});
+}
+
+void check_memory_for_load(std::uint64_t file_size) {
+  const std::uint64_t limit = memory_limit();
+  if (limit == 0) return;
+  const std::uint64_t sample = sample_and_store();
+  // Saturate: a file size near 2^64 must not wrap the projection below the limit.
+  const std::uint64_t budget = file_size > (UINT64_MAX - sample) / 3 ? UINT64_MAX
+                                                                    : sample + 3 * file_size;
+  if (budget > limit) throw GraphError(GraphError::MemoryLimitExceeded{sample, limit});
+}
+
+SampledMemoryCheck sampled_memory_check(std::uint64_t extra) {
+  const std::uint64_t limit = memory_limit();
+  if (limit == 0) return {};
+  const std::uint64_t n = g_check_counter.fetch_add(1, std::memory_order_relaxed);
+  const std::uint64_t used = n % kSampleEvery == 0
+                                 ? sample_and_store()
+                                 : g_last_working_set.load(std::memory_order_relaxed);
+  const bool exceeded = extra > UINT64_MAX - used || used + extra > limit;
+  return SampledMemoryCheck{exceeded, used, limit};
+}
+
+void set_working_set_reader_for_testing(WorkingSetReader reader) {
+  g_reader.store(reader, std::memory_order_relaxed);
+}
+
+void reset_memory_check_counter_for_testing() {
+  g_check_counter.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace lumivale::core
