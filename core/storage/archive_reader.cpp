@@ -72,6 +72,16 @@ VectorView ArchiveReader::read_vector(std::size_t header_pos, std::size_t elemen
   return VectorView{at, count};
 }
 
+std::vector<std::string> ArchiveReader::read_string_vector(std::size_t header_pos) const {
+  VectorView v = read_vector(header_pos, kStringEntrySize);
+  std::vector<std::string> out;
+  out.reserve(v.count);
+  for (std::uint32_t i = 0; i < v.count; ++i) {
+    out.emplace_back(read_string(v.pos + std::size_t{i} * kStringEntrySize));
+  }
+  return out;
+}
+
 std::span<const std::uint8_t> ArchiveReader::read_bytes(std::size_t header_pos) const {
   VectorView v = read_vector(header_pos, 1);
   return bytes_.subspan(v.pos, v.count);

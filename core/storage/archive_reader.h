@@ -49,6 +49,8 @@ class ArchiveReader {
   std::string_view read_string(std::size_t entry_pos) const;
   // The vector header at `header_pos` with elements of `element_size` bytes.
   VectorView read_vector(std::size_t header_pos, std::size_t element_size) const;
+  // Texts of a vector of strings, copied.
+  std::vector<std::string> read_string_vector(std::size_t header_pos) const;
   // Bytes of a byte vector.
   std::span<const std::uint8_t> read_bytes(std::size_t header_pos) const;
   // Positions of the used slots of the 12-byte hash-map header at `header_pos`.

@@ -34,9 +34,7 @@ std::uint32_t hash_map_capacity(std::size_t count) {
   return static_cast<std::uint32_t>(std::max(count * 8 / 7, count + 1));
 }
 
-std::size_t hash_map_control_bytes(std::uint32_t capacity) {
-  return align_up(capacity, 16) + 15;
-}
+std::size_t hash_map_control_bytes(std::uint32_t capacity) { return align_up(capacity, 16) + 15; }
 
 std::uint64_t fx_hash_string(std::string_view key) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(key.data());
@@ -87,7 +85,7 @@ std::size_t ArchiveWriter::reserve(std::size_t size, std::size_t align) {
 StringRef ArchiveWriter::add_string(std::string_view text) {
   if (text.size() >= kMaxArchivedString) {
     throw GraphError(GraphError::Serialization{"string of " + std::to_string(text.size()) +
-                                    " bytes is too long to archive"});
+                                               " bytes is too long to archive"});
   }
   if (text.size() <= 8) return StringRef{text, 0};
   std::size_t at_pos = reserve(text.size(), 1);
@@ -116,7 +114,7 @@ VectorRef ArchiveWriter::add_bytes(std::span<const std::uint8_t> bytes) {
 VectorRef ArchiveWriter::reserve_elements(std::size_t count, std::size_t size, std::size_t align) {
   if (count > std::numeric_limits<std::uint32_t>::max()) {
     throw GraphError(GraphError::Serialization{"vector of " + std::to_string(count) +
-                                    " elements is too long to archive"});
+                                               " elements is too long to archive"});
   }
   return VectorRef{reserve(count * size, align), static_cast<std::uint32_t>(count)};
 }
@@ -124,6 +122,15 @@ VectorRef ArchiveWriter::reserve_elements(std::size_t count, std::size_t size, s
 void ArchiveWriter::put_vector(std::size_t header_pos, const VectorRef& v) {
   put_offset(header_pos, header_pos, v.pos);
   put<std::uint32_t>(header_pos + 4, v.count);
+}
+
+VectorRef ArchiveWriter::add_string_vector(std::span<const std::string> items) {
+  std::vector<StringRef> refs;
+  refs.reserve(items.size());
+  for (const std::string& item : items) refs.push_back(add_string(item));
+  VectorRef v = reserve_elements(items.size(), kStringEntrySize, 4);
+  for (std::size_t i = 0; i < refs.size(); ++i) put_string(v.pos + i * kStringEntrySize, refs[i]);
+  return v;
 }
 
 HashMapRef ArchiveWriter::add_hash_map(std::span<const std::string_view> keys,
@@ -185,7 +192,7 @@ OrderedMapRef ArchiveWriter::add_ordered_map(
   if (count == 0) return OrderedMapRef{};
   if (count > std::numeric_limits<std::uint32_t>::max()) {
     throw GraphError(GraphError::Serialization{"map of " + std::to_string(count) +
-                                    " entries is too large to archive"});
+                                               " entries is too large to archive"});
   }
   return OrderedMapRef{write_ordered_subtree(0, count, layout, fill),
                        static_cast<std::uint32_t>(count)};
@@ -253,7 +260,7 @@ void ArchiveWriter::put_offset(std::size_t field_pos, std::size_t base, std::siz
   if (diff < std::numeric_limits<std::int32_t>::min() ||
       diff > std::numeric_limits<std::int32_t>::max()) {
     throw GraphError(GraphError::Serialization{"relative offset " + std::to_string(diff) +
-                                    " does not fit 32 bits"});
+                                               " does not fit 32 bits"});
   }
   put<std::int32_t>(field_pos, static_cast<std::int32_t>(diff));
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -112,6 +113,8 @@ class ArchiveWriter {
   VectorRef reserve_elements(std::size_t count, std::size_t size, std::size_t align);
   // Writes the 8-byte vector header at `header_pos`.
   void put_vector(std::size_t header_pos, const VectorRef& v);
+  // Emits a vector of strings: the long texts, then the string entries.
+  VectorRef add_string_vector(std::span<const std::string> items);
 
   // Emits a hash map of `keys.size()` entries of `entry_size` bytes: padding, the slots and the
   // control bytes. `fill(i, entry_pos)` writes entry i (key string entry at +0, value after it);
@@ -139,9 +142,9 @@ class ArchiveWriter {
   std::vector<std::uint8_t> finish() const;
 
  private:
-  std::size_t write_ordered_subtree(std::size_t lo, std::size_t hi,
-                                    const OrderedMapNodeLayout& layout,
-                                    const std::function<void(std::size_t, std::size_t, std::size_t)>& fill);
+  std::size_t write_ordered_subtree(
+      std::size_t lo, std::size_t hi, const OrderedMapNodeLayout& layout,
+      const std::function<void(std::size_t, std::size_t, std::size_t)>& fill);
 
   std::vector<std::uint8_t>* buf_;
   std::vector<std::uint8_t> own_;  // used when the thread's scratch is already taken

@@ -18,9 +18,9 @@ std::size_t header_crc_offset(std::uint32_t version) {
 FileHeader check_file_header(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* h = bytes.data();
   if (!(h[0] == 'L' && h[1] == 'M' && h[2] == 'V' && h[3] == 'B')) {
-    throw GraphError(GraphError::InvalidFormat{"bad magic: expected LMVB, got [" + std::to_string(h[0]) +
-                                     ", " + std::to_string(h[1]) + ", " + std::to_string(h[2]) +
-                                     ", " + std::to_string(h[3]) + "]"});
+    throw GraphError(GraphError::InvalidFormat{
+        "bad magic: expected LMVB, got [" + std::to_string(h[0]) + ", " + std::to_string(h[1]) +
+        ", " + std::to_string(h[2]) + ", " + std::to_string(h[3]) + "]"});
   }
   const std::uint32_t version = load_u32(h + 4);
   if (version < kOldestFormatVersion || version > kFormatVersion) {

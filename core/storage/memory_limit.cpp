@@ -50,8 +50,8 @@ void check_memory_for_load(std::uint64_t file_size) {
   if (limit == 0) return;
   const std::uint64_t sample = sample_and_store();
   // Saturate: a file size near 2^64 must not wrap the projection below the limit.
-  const std::uint64_t budget = file_size > (UINT64_MAX - sample) / 3 ? UINT64_MAX
-                                                                    : sample + 3 * file_size;
+  const std::uint64_t budget =
+      file_size > (UINT64_MAX - sample) / 3 ? UINT64_MAX : sample + 3 * file_size;
   if (budget > limit) throw GraphError(GraphError::MemoryLimitExceeded{sample, limit});
 }
 

@@ -42,8 +42,8 @@ void set_page_generation(Page& page, std::uint64_t generation) {
 std::size_t page_free_space(const Page& page) {
   // The directory's true end follows from the slot count; a free_start claiming less would let
   // a record overwrite slot entries.
-  const std::size_t start =
-      std::max<std::size_t>(page_free_start(page), slot_entry_at(0) + kSlotEntrySize * page_slot_count(page));
+  const std::size_t start = std::max<std::size_t>(
+      page_free_start(page), slot_entry_at(0) + kSlotEntrySize * page_slot_count(page));
   const std::size_t end = std::min<std::size_t>(page_free_end(page), kPageSize);
   return end > start ? end - start : 0;
 }

@@ -1,0 +1,137 @@
+// The archived records of a database snapshot: one per node, one per relationship, and the
+// metadata sections (names and id counters, index and constraint definitions). Encoders return
+// the archive bytes; decoders check every offset against the record and fail with Serialization.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumivale::core {
+
+inline constexpr std::size_t kSnapshotNodeRootSize = 32;
+inline constexpr std::size_t kSnapshotEdgeRootSize = 48;
+inline constexpr std::size_t kSnapshotHeaderRootSize = 24;
+
+// Metadata page slots, in page order.
+enum class MetaSection : std::uint16_t {
+  kHeader = 0,
+  kPropertyIndexes = 1,
+  kStatistics = 2,
+  kConstraints = 3,
+  kEdgeIndexes = 4,
+  kVectorIndexes = 5,
+  kFulltextIndexes = 6,
+  kPointIndexes = 7,
+  kTextIndexes = 8,
+};
+inline constexpr std::uint16_t kMetaSectionCount = 9;
+
+struct SnapshotNode {
+  std::uint64_t id = 0;
+  std::vector<std::uint32_t> labels;     // interner ids, in the node's order
+  std::vector<std::uint8_t> properties;  // compact property bytes, verbatim
+  std::uint16_t property_count = 0;
+  bool operator==(const SnapshotNode&) const = default;
+};
+
+struct SnapshotEdge {
+  std::uint64_t id = 0;
+  std::uint32_t edge_type = 0;
+  std::uint64_t source = 0;
+  std::uint64_t target = 0;
+  std::vector<std::uint8_t> properties;
+  std::uint16_t property_count = 0;
+  bool operator==(const SnapshotEdge&) const = default;
+};
+
+// Section 0: the interner's names in id order and the id counters.
+struct SnapshotHeader {
+  std::vector<std::string> names;
+  std::uint64_t next_node_id = 0;
+  std::uint64_t next_edge_id = 0;
+  bool operator==(const SnapshotHeader&) const = default;
+};
+
+// Sections 1 and 4. `property` joins composite names with U+001F; empty for a type-only
+// relationship index.
+struct IndexDef {
+  std::string name;
+  std::string label;
+  std::string property;
+  bool operator==(const IndexDef&) const = default;
+};
+
+// Section 3. `kind` is the kind text ("unique", "rel_exists", "type:LOCAL DATETIME", ...).
+struct ConstraintDef {
+  std::string name;
+  std::string label;
+  std::string properties;
+  std::string kind;
+  bool operator==(const ConstraintDef&) const = default;
+};
+
+// Section 5.
+struct VectorIndexDef {
+  std::string name;
+  std::string label;
+  std::string property;
+  std::uint64_t dimension = 0;
+  std::string similarity;
+  std::uint64_t m = 0;
+  std::uint64_t ef_construction = 0;
+  std::uint64_t ef_search = 0;
+  std::uint64_t seed = 0;
+  std::uint8_t quantization = 0;
+  bool operator==(const VectorIndexDef&) const = default;
+};
+
+// Section 6.
+struct FulltextIndexDef {
+  std::string name;
+  std::vector<std::string> labels;
+  std::vector<std::string> properties;
+  std::string analyzer;
+  bool operator==(const FulltextIndexDef&) const = default;
+};
+
+// Sections 7 (point) and 8 (text).
+struct PointIndexDef {
+  std::string name;
+  std::string label;
+  std::string property;
+  bool operator==(const PointIndexDef&) const = default;
+};
+
+std::vector<std::uint8_t> encode_snapshot_node(std::uint64_t id,
+                                               std::span<const std::uint32_t> labels,
+                                               std::span<const std::uint8_t> properties,
+                                               std::uint16_t property_count);
+std::vector<std::uint8_t> encode_snapshot_node(const SnapshotNode& node);
+std::vector<std::uint8_t> encode_snapshot_edge(std::uint64_t id, std::uint32_t edge_type,
+                                               std::uint64_t source, std::uint64_t target,
+                                               std::span<const std::uint8_t> properties,
+                                               std::uint16_t property_count);
+std::vector<std::uint8_t> encode_snapshot_edge(const SnapshotEdge& edge);
+std::vector<std::uint8_t> encode_snapshot_header(const SnapshotHeader& header);
+std::vector<std::uint8_t> encode_index_defs(std::span<const IndexDef> defs);
+std::vector<std::uint8_t> encode_constraint_defs(std::span<const ConstraintDef> defs);
+std::vector<std::uint8_t> encode_vector_index_defs(std::span<const VectorIndexDef> defs);
+std::vector<std::uint8_t> encode_fulltext_index_defs(std::span<const FulltextIndexDef> defs);
+std::vector<std::uint8_t> encode_point_index_defs(std::span<const PointIndexDef> defs);
+
+// Decoders; `context` names the record or section in error texts.
+SnapshotNode decode_snapshot_node(std::span<const std::uint8_t> archive);
+SnapshotEdge decode_snapshot_edge(std::span<const std::uint8_t> archive);
+SnapshotHeader decode_snapshot_header(std::span<const std::uint8_t> archive);
+std::vector<IndexDef> decode_index_defs(std::span<const std::uint8_t> archive,
+                                        std::string_view context);
+std::vector<ConstraintDef> decode_constraint_defs(std::span<const std::uint8_t> archive);
+std::vector<VectorIndexDef> decode_vector_index_defs(std::span<const std::uint8_t> archive);
+std::vector<FulltextIndexDef> decode_fulltext_index_defs(std::span<const std::uint8_t> archive);
+std::vector<PointIndexDef> decode_point_index_defs(std::span<const std::uint8_t> archive,
+                                                   std::string_view context);
+
+}  // namespace lumivale::core
