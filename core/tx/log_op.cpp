@@ -133,11 +133,11 @@ std::string log_op_text(const LogOp& op) {
                 .field("property", o.property)
                 .field("dimension", o.dimension)
                 .field("similarity", o.similarity)
-                .field("m", o.m)
-                .field("ef_construction", o.ef_construction)
-                .field("ef_search", o.ef_search)
-                .field("seed", o.seed)
-                .field("quantization", o.quantization);
+                .field("m", o.config.m)
+                .field("ef_construction", o.config.ef_construction)
+                .field("ef_search", o.config.ef_search)
+                .field("seed", o.config.seed)
+                .field("quantization", std::uint64_t{o.config.quantization});
           },
           [&](const LogOp::CreateFulltextIndex& o) {
             w.field("name", o.name)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/graph/property_value.h"
+#include "core/graph/vector/hnsw_graph.h"
 
 namespace lumivale::core {
 
@@ -107,11 +108,7 @@ class LogOp {
     std::string property;
     std::uint64_t dimension = 0;
     std::string similarity;  // "cosine" or "euclidean"
-    std::uint64_t m = 0;
-    std::uint64_t ef_construction = 0;
-    std::uint64_t ef_search = 0;
-    std::uint64_t seed = 0;
-    std::uint8_t quantization = 0;
+    HnswConfig config;
     friend bool operator==(const CreateVectorIndex&, const CreateVectorIndex&) = default;
   };
   struct DropVectorIndex {  // 15

@@ -82,6 +82,10 @@ TEST(log_op, TextShowsVariantAndFields) {
       {LogOp::CreateEdgeIndex{"e", "KNOWS", std::nullopt},
        "CreateEdgeIndex { name: \"e\", edge_type: \"KNOWS\", property: none }"},
       {LogOp::DropTextIndex{"t"}, "DropTextIndex { name: \"t\" }"},
+      {LogOp::CreateVectorIndex{"v", "Doc", "emb", 3, "cosine", HnswConfig{8, 50, 40, 7, false}},
+       "CreateVectorIndex { name: \"v\", label: \"Doc\", property: \"emb\", dimension: 3, "
+       "similarity: \"cosine\", m: 8, ef_construction: 50, ef_search: 40, seed: 7, "
+       "quantization: 0 }"},
   };
   for (const auto& [op, text] : cases) EXPECT_EQ(log_op_text(op), text);
 }
