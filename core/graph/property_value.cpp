@@ -48,7 +48,9 @@ std::string shortest_float_text(F value) {
   return out;
 }
 
-// Decodes one UTF-8 code point at `i`; an invalid sequence yields U+FFFD and consumes one byte.
+constexpr char32_t kMalformed = 0xFFFFFFFF;
+
+// Decodes one UTF-8 scalar at `i`; a malformed sequence gives kMalformed and consumes one byte.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
@@ -66,48 +68,31 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
     len = 4, cp = b0 & 0x07, min = 0x10000;
   } else {
     ++i;
-    return 0xFFFD;
+    return kMalformed;
   }
-  if (i + len > s.size()) {
+  if (s.size() - i < static_cast<std::size_t>(len)) {
     ++i;
-    return 0xFFFD;
+    return kMalformed;
   }
   for (int k = 1; k < len; ++k) {
     const auto b = static_cast<unsigned char>(s[i + k]);
     if ((b & 0xC0) != 0x80) {
       ++i;
-      return 0xFFFD;
+      return kMalformed;
     }
     cp = (cp << 6) | (b & 0x3F);
   }
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     ++i;
-    return 0xFFFD;
+    return kMalformed;
   }
   i += len;
   return cp;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Separators other than the plain space, controls, format characters, surrogates, private use
 // and unassigned code points would be invisible or ambiguous in a text meant for people.
+// Combining marks are escaped too, so a mark never fuses with the quote or escape before it.
 bool is_printable(char32_t cp) {
   if (cp == ' ') return true;
   if (cp < 0x20 || cp == 0x7F) return false;
@@ -123,15 +108,29 @@ bool is_printable(char32_t cp) {
     case U_UNASSIGNED:
       return false;
     default:
-      return true;
+      return !u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND);
   }
+}
+
+void append_hex_escape(std::string& out, const char* prefix, std::uint32_t value) {
+  char buf[16];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, 16);
+  out += prefix;
+  out.append(buf, end);
+  out += '}';
 }
 
 void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
+    const std::size_t start = i;
     const char32_t cp = next_code_point(text, i);
+    if (cp == kMalformed) {
+      // Raw bytes keep different texts apart instead of collapsing into U+FFFD.
+      append_hex_escape(out, "\\x{", static_cast<unsigned char>(text[start]));
+      continue;
+    }
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -153,13 +152,9 @@ void append_quoted(std::string& out, std::string_view text) {
         break;
       default:
         if (is_printable(cp)) {
-          append_utf8(out, cp);
+          out.append(text.substr(start, i - start));
         } else {
-          char buf[16];
-          auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(cp), 16);
-          out += "\\u{";
-          out.append(buf, end);
-          out += '}';
+          append_hex_escape(out, "\\u{", static_cast<std::uint32_t>(cp));
         }
     }
   }
@@ -304,6 +299,18 @@ bool property_value_eq(const PropertyValue& a, const PropertyValue& b) {
       return a.as_vector() == b.as_vector();
   }
   return false;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+    } else if (next_code_point(text, i) == kMalformed) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string property_value_text(const PropertyValue& value) {

@@ -133,7 +133,8 @@ inline bool operator==(const PropertyValue& a, const PropertyValue& b) {
 }
 
 // Text form ("Int(42)", "String(\"Ann\")", "Point2D { x: 1.5, y: 2.5, srid: 4326 }"). Two values
-// count as one distinct value exactly when their texts are equal.
+// count as one distinct value exactly when their texts are equal. In quoted texts, characters
+// that are not printable are \u{hex} and bytes that are not UTF-8 \x{hex}.
 std::string property_value_text(const PropertyValue& value);
 
 // Shortest digits that read back as the same number, with at least one fraction digit, exponent
@@ -141,6 +142,9 @@ std::string property_value_text(const PropertyValue& value);
 std::string float_text(double value);
 // The same rules with single-precision shortest digits (the items of a Vector).
 std::string single_text(float value);
+
+// True when `text` is well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view text);
 
 // Writes the text form; lets test frameworks print values.
 std::ostream& operator<<(std::ostream& out, const PropertyValue& value);

@@ -1,0 +1,182 @@
+// CompactProps: all properties of one node or relationship in one byte buffer, each entry a tag
+// byte, a key id of 1, 2 or 4 bytes and a value in the fewest bytes its kind allows. The layout
+// is also the database file's, so every byte here is fixed; readers are bounded by the buffer.
+#pragma once
+
+#include <boost/container/small_vector.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/graph/graph_error.h"
+#include "core/graph/index_key.h"
+#include "core/graph/property_value.h"
+
+namespace lumivale::core {
+
+class Interner;
+
+// Deepest nesting of lists and maps a stored value may have (a list of scalars is 1 deep).
+inline constexpr int kMaxPropertyNesting = 512;
+// `count` is 16 bits wide.
+inline constexpr std::size_t kMaxPropertyEntries = 65535;
+
+// The low-level codec. A cursor is a byte position in a buffer; every read advances it and
+// answers none (or false) when the bytes end first, leaving the cursor unspecified.
+namespace compact_props {
+
+using Buffer = std::span<const std::uint8_t>;
+
+// Type codes, bits 0-3 of a tag byte. 14 and 15 are never written and read as Null.
+enum TypeCode : std::uint8_t {
+  kNull = 0,
+  kFalse = 1,
+  kTrue = 2,
+  kInt = 3,
+  kFloat = 4,
+  kString = 5,
+  kBytes = 6,
+  kList = 7,
+  kMap = 8,
+  kDateTime = 9,
+  kDuration = 10,
+  kPoint2D = 11,
+  kPoint3D = 12,
+  kVector = 13,
+};
+
+inline std::uint8_t type_code(std::uint8_t tag) { return tag & 0x0F; }
+inline std::uint8_t key_width_class(std::uint8_t tag) { return (tag >> 4) & 0x03; }
+inline std::uint8_t width_class(std::uint8_t tag) { return tag >> 6; }
+
+std::optional<std::uint32_t> read_key_id(Buffer buf, std::size_t& cursor,
+                                         std::uint8_t key_width_class);
+std::optional<std::uint32_t> read_u32(Buffer buf, std::size_t& cursor);
+std::optional<std::int64_t> read_i64(Buffer buf, std::size_t& cursor);
+std::optional<double> read_f64(Buffer buf, std::size_t& cursor);
+
+// Moves the cursor past the value of `tag` (recursing into elements). `depth` is the number of
+// enclosing lists and maps; a container deeper than kMaxPropertyNesting counts as malformed.
+bool skip_value(Buffer buf, std::size_t& cursor, std::uint8_t tag, int depth = 0);
+
+// Decodes the value at the cursor. None when the bytes are malformed: truncated, text that is
+// not UTF-8, or nesting beyond the limit.
+std::optional<PropertyValue> decode_value(Buffer buf, std::size_t& cursor, std::uint8_t type_code,
+                                          std::uint8_t width_class, int depth = 0);
+
+// Throws GraphError Serialization when `value` cannot be stored so that it reads back: nesting
+// beyond kMaxPropertyNesting, text or map keys that are not UTF-8, lengths beyond 32 bits.
+void check_encodable(const PropertyValue& value);
+
+// Appends one top-level entry / one element. Require check_encodable to have passed.
+void encode_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id, const PropertyValue& value);
+void encode_element(std::vector<std::uint8_t>& buf, const PropertyValue& value);
+
+// Checks a whole buffer: bounds, UTF-8 of texts and map keys, nesting, unique key ids, and
+// that the bytes hold exactly `count` entries (or, without a count, as many as they hold, at most
+// kMaxPropertyEntries). Returns the number of entries; throws GraphError InvalidFormat naming the
+// first bad entry.
+std::size_t validate(Buffer buf, std::optional<std::size_t> count);
+
+}  // namespace compact_props
+
+// Yields (key id, value) in entry order; stops at `count` entries or the end of the bytes, and at
+// the first malformed entry. Borrows the buffer: the CompactProps must outlive it unchanged.
+class CompactPropsIter {
+ public:
+  CompactPropsIter(compact_props::Buffer buf, std::size_t count) : buf_(buf), remaining_(count) {}
+  std::optional<std::pair<std::uint32_t, PropertyValue>> next();
+
+ private:
+  compact_props::Buffer buf_;
+  std::size_t cursor_ = 0;
+  std::size_t remaining_;
+};
+
+class CompactProps {
+ public:
+  using KeyList = boost::container::small_vector<std::uint32_t, 8>;
+
+  CompactProps() = default;
+  // Adopts bytes as loaded, unchecked; loaders call validate() before trusting them.
+  CompactProps(std::vector<std::uint8_t> bytes, std::uint16_t count)
+      : bytes_(std::move(bytes)), count_(count) {}
+
+  // A buffer holding every pair of `map` in ascending name order. `intern_key(name)` gives the
+  // key id (the store interns and registers the key there). Values are checked before the first
+  // call, so a refused map interns nothing. Throws GraphError Serialization.
+  template <class InternKey>
+  static CompactProps from_map(const PropertyMap& map, InternKey&& intern_key);
+
+  std::span<const std::uint8_t> bytes() const { return bytes_; }
+  std::uint16_t count() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  // A decoded copy of the value under `key_id`; none when absent or malformed.
+  std::optional<PropertyValue> get(std::uint32_t key_id) const;
+  bool contains(std::uint32_t key_id) const;
+
+  // Fills out[i] with the value of keys[i] in one pass; a key asked for twice fills only its
+  // first position. Throws std::invalid_argument when out is shorter than keys.
+  void get_many(std::span<const std::uint32_t> keys,
+                std::span<std::optional<PropertyValue>> out) const;
+
+  // For each keys[i] holding an Int, sets ints[i] and present[i] = 1; every other presence byte
+  // becomes 0 and its integer is left as it was. Throws std::invalid_argument when an output is
+  // shorter than keys.
+  void get_ints(std::span<const std::uint32_t> keys, std::span<std::int64_t> ints,
+                std::span<std::uint8_t> present) const;
+
+  // The text of a well-formed String entry, borrowed from the buffer; none for anything else.
+  std::optional<std::string_view> get_str(std::uint32_t key_id) const;
+
+  // Sets `key_id` to `value`, moving it to the end of the entry order; returns the old value.
+  // Refuses, before any change, a value check_encodable rejects and a 65536th entry (GraphError
+  // Serialization).
+  std::optional<PropertyValue> insert(std::uint32_t key_id, const PropertyValue& value);
+
+  // Removes `key_id`; returns its old value, none (and no change) when absent.
+  std::optional<PropertyValue> remove(std::uint32_t key_id);
+
+  CompactPropsIter iter() const { return CompactPropsIter(bytes_, count_); }
+  KeyList keys() const;
+  // (name, value) in entry order, names copied from `interner`.
+  std::vector<std::pair<std::string, PropertyValue>> named_entries(const Interner& interner) const;
+  // (key id, IndexKey) in entry order for Bool, Int, Float and String entries only.
+  std::vector<std::pair<std::uint32_t, IndexKey>> indexable_entries() const;
+
+  // Throws GraphError InvalidFormat unless the bytes hold exactly `count` well-formed entries.
+  void validate() const { compact_props::validate(bytes_, count_); }
+
+  // Drops spare capacity (after a load).
+  void shrink_to_fit() { bytes_.shrink_to_fit(); }
+
+  // Same bytes and count.
+  friend bool operator==(const CompactProps&, const CompactProps&) = default;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint16_t count_ = 0;
+};
+
+template <class InternKey>
+CompactProps CompactProps::from_map(const PropertyMap& map, InternKey&& intern_key) {
+  if (map.size() > kMaxPropertyEntries) {
+    throw GraphError(
+        GraphError::Serialization{"a node or relationship holds at most 65535 properties"});
+  }
+  for (const auto& [name, value] : map) compact_props::check_encodable(value);
+  CompactProps props;
+  for (const auto& [name, value] : map) {
+    compact_props::encode_entry(props.bytes_, intern_key(std::string_view(name)), value);
+  }
+  props.count_ = static_cast<std::uint16_t>(map.size());
+  return props;
+}
+
+}  // namespace lumivale::core
