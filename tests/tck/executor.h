@@ -1,0 +1,56 @@
+// What the runner needs from a database: run one statement in the scenario's database and show
+// the stored graph. The engine adapter implements it over the session API; the runner itself
+// knows nothing of engine types.
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include "tests/tck/result_table.h"
+#include "tests/tck/side_effects.h"
+#include "tests/tck/tck_values.h"
+
+namespace lumivale::tck {
+
+// The engine's error kinds, as far as scenarios tell them apart.
+enum class ErrorKind { kGraph, kSyntax, kType, kSemantic, kRuntime };
+// When an error was raised: while compiling the statement or while running it.
+enum class ErrorPhase { kCompile, kRuntime };
+
+const char* error_kind_name(ErrorKind kind);
+const char* error_phase_name(ErrorPhase phase);
+
+// A statement failed with an engine error; `what()` is the engine's message.
+class QueryFailure : public std::runtime_error {
+ public:
+  QueryFailure(ErrorKind kind, ErrorPhase phase, const std::string& message)
+      : std::runtime_error(message), kind_(kind), phase_(phase) {}
+  ErrorKind kind() const { return kind_; }
+  ErrorPhase phase() const { return phase_; }
+
+ private:
+  ErrorKind kind_;
+  ErrorPhase phase_;
+};
+
+class Executor {
+ public:
+  Executor() = default;
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+  virtual ~Executor() = default;
+
+  // Drops the scenario database and starts an empty in-memory one; called before each scenario.
+  virtual void reset() = 0;
+  // Compiles and runs one statement with `parameters` in its own write transaction on the
+  // scenario database, committed on success and rolled back on failure, so its changes persist
+  // for the scenario's later statements. The statement fails with a time-out once `timeout` has
+  // passed. Returns the columns and all rows; throws QueryFailure for an engine error.
+  virtual TckTable execute(const std::string& query, const TckMap& parameters,
+                           std::chrono::milliseconds timeout) = 0;
+  // The committed graph of the scenario database.
+  virtual StoreSnapshot snapshot() = 0;
+};
+
+}  // namespace lumivale::tck
