@@ -14,21 +14,6 @@ struct AnalyzeArgs {
   std::string text;
 };
 
-void write_json_string(std::ostream& out, const std::string& s) {
-  out << '"';
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out << '\\' << c;
-    } else if (c < 0x20) {
-      static const char* kHex = "0123456789abcdef";
-      out << "\\u00" << kHex[c >> 4] << kHex[c & 15];
-    } else {
-      out << c;
-    }
-  }
-  out << '"';
-}
-
 const Registration reg("analyze", "Show the terms a full-text analyzer makes of a text",
                        [](CLI::App& sub) {
                          auto args = std::make_shared<AnalyzeArgs>();

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace CLI {
@@ -30,6 +32,9 @@ struct Registration {
 
 // Set by --json before any subcommand callback runs.
 bool json_output();
+
+// Writes `text` as a JSON string literal (quotes, escapes for '"', '\\' and control bytes).
+void write_json_string(std::ostream& out, std::string_view text);
 
 // Thrown by a subcommand to report a failure: main prints the message and exits with `code`.
 struct Failure {

@@ -1,7 +1,6 @@
 // lumi-inspect: parse, plan, run and file inspection for developers. Subcommands register
 // themselves (see inspect.h).
 #include <CLI/CLI.hpp>
-
 #include <iostream>
 
 #include "tools/lumi_inspect/inspect.h"
