@@ -1,0 +1,271 @@
+#include "core/graph/fulltext/fulltext_index.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumivale::core {
+namespace {
+
+std::vector<char32_t> scalars(std::string_view s) {
+  std::vector<char32_t> out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (pos < s.size()) out.push_back(next_scalar(s, pos));
+  return out;
+}
+
+// Levenshtein distance ≤ limit, computed row by row and abandoned once a whole row exceeds it.
+bool within_edits(const std::vector<char32_t>& t, const std::vector<char32_t>& u,
+                  std::uint32_t limit) {
+  const std::size_t n = u.size();
+  std::vector<std::size_t> prev(n + 1), row(n + 1);
+  for (std::size_t j = 0; j <= n; ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= t.size(); ++i) {
+    row[0] = i;
+    std::size_t row_min = row[0];
+    for (std::size_t j = 1; j <= n; ++j) {
+      std::size_t substitute = prev[j - 1] + (t[i - 1] == u[j - 1] ? 0 : 1);
+      row[j] = std::min({prev[j] + 1, row[j - 1] + 1, substitute});
+      row_min = std::min(row_min, row[j]);
+    }
+    if (row_min > limit) return false;
+    std::swap(prev, row);
+  }
+  return prev[n] <= limit;
+}
+
+const Posting* find_posting(const std::vector<Posting>& list, std::uint64_t node) {
+  for (const auto& p : list) {
+    if (p.node_id == node) return &p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+FullTextIndex::FullTextIndex(std::string name, std::vector<std::uint32_t> labels,
+                             std::vector<std::uint32_t> properties, Analyzer analyzer)
+    : name_(std::move(name)),
+      labels_(std::move(labels)),
+      properties_(std::move(properties)),
+      analyzer_(analyzer) {}
+
+void FullTextIndex::add_node(std::uint64_t node, const std::vector<std::string>& texts) {
+  if (node_term_ids_.contains(node)) remove_node(node);
+  std::uint32_t offset = 0;
+  std::uint32_t count = 0;
+  // Term ids in first-seen order, with the node's positions for each.
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> terms;
+  std::unordered_map<std::uint32_t, std::size_t> slot_of;
+  for (const auto& text : texts) {
+    auto tokens = analyze(analyzer_, text);
+    std::uint32_t highest = 0;
+    for (auto& token : tokens) {
+      auto [it, added] = dictionary_.try_emplace(std::move(token.term), 0);
+      if (added) {
+        it->second = static_cast<std::uint32_t>(posting_lists_.size());
+        posting_lists_.emplace_back();
+      }
+      auto [at, fresh] = slot_of.try_emplace(it->second, terms.size());
+      if (fresh) terms.emplace_back(it->second, std::vector<std::uint32_t>{});
+      terms[at->second].second.push_back(offset + token.position);
+      highest = std::max(highest, token.position);
+      ++count;
+    }
+    if (!tokens.empty()) offset += highest + 101;
+  }
+  if (count == 0) return;
+  std::vector<std::uint32_t> ids;
+  ids.reserve(terms.size());
+  for (auto& [id, positions] : terms) {
+    auto frequency = static_cast<std::uint32_t>(positions.size());
+    posting_lists_[id].push_back({std::move(positions), node, frequency});
+    ids.push_back(id);
+  }
+  node_term_ids_[node] = std::move(ids);
+  node_lengths_[node] = count;
+  total_tokens_ += count;
+}
+
+void FullTextIndex::remove_node(std::uint64_t node) {
+  if (auto it = node_term_ids_.find(node); it != node_term_ids_.end()) {
+    for (std::uint32_t id : it->second) {
+      auto& list = posting_lists_[id];
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (list[i].node_id != node) continue;
+        if (i + 1 != list.size()) list[i] = std::move(list.back());
+        list.pop_back();
+        break;
+      }
+    }
+    node_term_ids_.erase(it);
+  }
+  if (auto it = node_lengths_.find(node); it != node_lengths_.end()) {
+    total_tokens_ -= it->second;
+    node_lengths_.erase(it);
+  }
+}
+
+const Posting* FullTextIndex::posting(std::string_view term, std::uint64_t node) const {
+  auto it = dictionary_.find(std::string(term));
+  if (it == dictionary_.end()) return nullptr;
+  return find_posting(posting_lists_[it->second], node);
+}
+
+void FullTextIndex::score_term(std::uint32_t term_id, ScoreMap& scores, Combine rule) const {
+  const auto& list = posting_lists_[term_id];
+  if (list.empty()) return;
+  const double big_n = static_cast<double>(node_lengths_.size());
+  const double n = static_cast<double>(list.size());
+  const double avgdl = static_cast<double>(total_tokens_) / big_n;
+  const double idf = std::log((big_n - n + 0.5) / (n + 0.5) + 1.0);
+  for (const auto& p : list) {
+    const double tf = p.frequency;
+    const double dl = node_lengths_.at(p.node_id);
+    const double score = tf * 2.2 * idf / ((dl * 0.75 / avgdl + 0.25) * 1.2 + tf);
+    double& value = scores.try_emplace(p.node_id, 0.0).first->second;
+    value = rule == Combine::Add ? value + score : std::max(value, score);
+  }
+}
+
+ScoreMap FullTextIndex::evaluate_phrase(const std::vector<AnalyzedToken>& tokens) const {
+  std::vector<const std::vector<Posting>*> lists;
+  std::vector<std::uint32_t> ids;
+  for (const auto& token : tokens) {
+    auto it = dictionary_.find(token.term);
+    if (it == dictionary_.end()) return {};
+    ids.push_back(it->second);
+    lists.push_back(&posting_lists_[it->second]);
+  }
+  std::size_t driver = 0;
+  for (std::size_t i = 1; i < lists.size(); ++i) {
+    if (lists[i]->size() < lists[driver]->size()) driver = i;
+  }
+  std::vector<std::uint64_t> matches;
+  std::vector<const Posting*> found(tokens.size());
+  for (const auto& candidate : *lists[driver]) {
+    const std::uint64_t node = candidate.node_id;
+    bool all = true;
+    for (std::size_t i = 0; i < lists.size() && all; ++i) {
+      found[i] = find_posting(*lists[i], node);
+      all = found[i] != nullptr;
+    }
+    if (!all) continue;
+    const std::int64_t q0 = tokens[0].position;
+    bool hit = false;
+    for (std::uint32_t a : found[0]->positions) {
+      bool aligned = true;
+      for (std::size_t i = 1; i < tokens.size() && aligned; ++i) {
+        std::int64_t want = static_cast<std::int64_t>(a) + tokens[i].position - q0;
+        const auto& ps = found[i]->positions;
+        aligned =
+            want >= 0 && std::binary_search(ps.begin(), ps.end(), static_cast<std::uint32_t>(want));
+      }
+      if (aligned) {
+        hit = true;
+        break;
+      }
+    }
+    if (hit) matches.push_back(node);
+  }
+  if (matches.empty()) return {};
+  ScoreMap summed;
+  for (std::uint32_t id : ids) score_term(id, summed, Combine::Add);
+  ScoreMap out;
+  for (std::uint64_t node : matches) out[node] = summed[node];
+  return out;
+}
+
+ScoreMap FullTextIndex::evaluate_clause(const QueryClause& clause) const {
+  ScoreMap scores;
+  switch (clause.kind) {
+    case QueryClause::Kind::Term:
+      if (auto it = dictionary_.find(clause.text); it != dictionary_.end()) {
+        score_term(it->second, scores, Combine::Add);
+      }
+      break;
+    case QueryClause::Kind::Prefix:
+      for (const auto& [term, id] : dictionary_) {
+        if (term.size() >= clause.text.size() &&
+            term.compare(0, clause.text.size(), clause.text) == 0) {
+          score_term(id, scores, Combine::Max);
+        }
+      }
+      break;
+    case QueryClause::Kind::Fuzzy: {
+      const auto t = scalars(clause.text);
+      for (const auto& [term, id] : dictionary_) {
+        const auto u = scalars(term);
+        std::size_t gap = t.size() > u.size() ? t.size() - u.size() : u.size() - t.size();
+        if (gap > clause.edit_limit) continue;
+        if (within_edits(t, u, clause.edit_limit)) score_term(id, scores, Combine::Max);
+      }
+      break;
+    }
+    case QueryClause::Kind::Phrase:
+      return evaluate_phrase(clause.tokens);
+  }
+  return scores;
+}
+
+std::vector<std::pair<std::uint64_t, double>> FullTextIndex::search(std::string_view query,
+                                                                    std::size_t limit) const {
+  std::vector<std::pair<std::uint64_t, double>> ranked;
+  if (limit == 0 || node_lengths_.empty()) return ranked;
+  ParsedQuery parsed = parse_fulltext_query(query, analyzer_);
+  if (parsed.should.empty() && parsed.must.empty()) return ranked;
+
+  std::vector<ScoreMap> should, must;
+  for (const auto& c : parsed.should) should.push_back(evaluate_clause(c));
+  for (const auto& c : parsed.must) must.push_back(evaluate_clause(c));
+
+  std::unordered_map<std::uint64_t, double> totals;  // the candidates
+  if (!must.empty()) {
+    std::vector<const ScoreMap*> by_size;
+    for (const auto& m : must) by_size.push_back(&m);
+    std::stable_sort(by_size.begin(), by_size.end(),
+                     [](const ScoreMap* a, const ScoreMap* b) { return a->size() < b->size(); });
+    if (by_size.front()->empty()) return ranked;
+    for (const auto& [node, score] : *by_size.front()) {
+      bool everywhere = std::all_of(by_size.begin() + 1, by_size.end(),
+                                    [&](const ScoreMap* m) { return m->contains(node); });
+      if (everywhere) totals.emplace(node, 0.0);
+    }
+  } else {
+    for (const auto& m : should) {
+      for (const auto& [node, score] : m) totals.emplace(node, 0.0);
+    }
+  }
+  for (const auto& c : parsed.must_not) {
+    if (totals.empty()) break;
+    for (const auto& [node, score] : evaluate_clause(c)) totals.erase(node);
+  }
+  if (totals.empty()) return ranked;
+
+  for (const auto* maps : {&should, &must}) {
+    for (const auto& m : *maps) {
+      for (const auto& [node, score] : m) {
+        if (auto it = totals.find(node); it != totals.end()) it->second += score;
+      }
+    }
+  }
+  ranked.assign(totals.begin(), totals.end());
+  // Highest total first; NaN totals after every number; ties by ascending node id.
+  auto order = [](const std::pair<std::uint64_t, double>& a,
+                  const std::pair<std::uint64_t, double>& b) {
+    bool a_nan = std::isnan(a.second), b_nan = std::isnan(b.second);
+    if (a_nan != b_nan) return b_nan;
+    if (!a_nan && a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  };
+  if (ranked.size() > limit) {
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(limit),
+                      ranked.end(), order);
+    ranked.resize(limit);
+  } else {
+    std::sort(ranked.begin(), ranked.end(), order);
+  }
+  return ranked;
+}
+
+}  // namespace lumivale::core
