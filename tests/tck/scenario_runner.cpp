@@ -58,8 +58,13 @@ StepKind classify(const Step& step) {
   };
   for (const auto& [text, kind] : kFixed)
     if (step.text == text) return kind;
-  if (std::regex_match(step.text, named_graph_pattern())) return StepKind::kNamedGraph;
-  if (std::regex_match(step.text, error_pattern())) return StepKind::kError;
+  // Cheap tests first: most steps are neither.
+  if (step.text.starts_with("the ") && step.text.ends_with(" graph") &&
+      std::regex_match(step.text, named_graph_pattern()))
+    return StepKind::kNamedGraph;
+  if (step.text.find(" should be raised at ") != std::string::npos &&
+      std::regex_match(step.text, error_pattern()))
+    return StepKind::kError;
   return StepKind::kUnsupported;
 }
 
@@ -275,26 +280,6 @@ class ScenarioRun {
 };
 
 }  // namespace
-
-const char* error_kind_name(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::kGraph:
-      return "Graph";
-    case ErrorKind::kSyntax:
-      return "Syntax";
-    case ErrorKind::kType:
-      return "Type";
-    case ErrorKind::kSemantic:
-      return "Semantic";
-    case ErrorKind::kRuntime:
-      return "Runtime";
-  }
-  return "?";
-}
-
-const char* error_phase_name(ErrorPhase phase) {
-  return phase == ErrorPhase::kCompile ? "compile time" : "runtime";
-}
 
 bool error_class_matches(const std::string& tck_class, ErrorKind kind) {
   using K = ErrorKind;

@@ -87,6 +87,13 @@ int tck_main(int argc, char** argv, const ExecutorFactory& make_executor, std::o
   for (const Feature& f : features)
     for (const Scenario& s : f.scenarios) known_ids.insert(s.id);
 
+  if (!make_executor) {
+    err << "lumivale-tck: read " << known_ids.size() << " scenarios from " << features.size()
+        << " feature files, but this build has no query executor yet (the engine adapter over "
+           "the session API is not built), so no scenario can run\n";
+    return 1;
+  }
+
   std::string expected_text;
   try {
     expected_text = platform::read_file(options->expected);
@@ -97,14 +104,6 @@ int tck_main(int argc, char** argv, const ExecutorFactory& make_executor, std::o
   }
   const Expectations expectations =
       parse_expectations(expected_text, options->expected.string(), known_ids);
-
-  if (!make_executor) {
-    for (const std::string& e : expectations.errors) err << e << "\n";
-    err << "lumivale-tck: read " << known_ids.size() << " scenarios from " << features.size()
-        << " feature files, but this build has no query executor yet (the engine adapter over "
-           "the session API is not built), so no scenario can run\n";
-    return 1;
-  }
 
   RunOptions run_options;
   if (options->graphs) {
