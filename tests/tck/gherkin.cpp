@@ -209,13 +209,10 @@ class FeatureReader {
     for (std::size_t i = 1; i < line.size(); ++i) {
       const char c = line[i];
       closed = false;
-      if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '|' || line[i + 1] == '\\')) {
-        // "\|" is a pipe inside a cell; "\\" stays for the value parser, which reads escapes.
-        if (line[i + 1] == '|') {
-          cell.push_back('|');
-        } else {
-          cell.append("\\\\");
-        }
+      if (c == '\\' && i + 1 < line.size() &&
+          (line[i + 1] == '|' || line[i + 1] == '\\' || line[i + 1] == 'n')) {
+        // Gherkin's cell escapes; any other backslash reaches the value parser unchanged.
+        cell.push_back(line[i + 1] == 'n' ? '\n' : line[i + 1]);
         ++i;
       } else if (c == '|') {
         row.cells.emplace_back(trim(cell));

@@ -157,13 +157,20 @@ TEST(TckGherkin, MalformedFileFailsEveryScenarioWithLineAndProblem) {
   EXPECT_TRUE(empty.scenarios[0].malformed);
 }
 
-TEST(TckGherkin, PipesAndEmptyRows) {
+TEST(TckGherkin, CellEscapesAndEmptyRows) {
+  // Cells in the file: 'x\|y'  |  '\nFoo\n'  |  '\\\\'  |  '\t'
   const Feature f = parse_feature(
       "Feature: F\n  Scenario: [1] s\n    Then the result should be, in any order:\n"
-      "      | a        |\n      | 'x\\|y'   |\n    And there exists a procedure p():\n      |\n",
+      "      | a | b | c | d |\n"
+      "      | 'x\\|y' | '\\nFoo\\n' | '\\\\\\\\' | '\\t' |\n"
+      "    And there exists a procedure p():\n      |\n",
       "f.feature");
   ASSERT_FALSE(f.malformed) << *f.malformed;
-  EXPECT_EQ(f.scenarios[0].steps[0].table[1].cells[0], "'x|y'");
+  const std::vector<std::string>& cells = f.scenarios[0].steps[0].table[1].cells;
+  EXPECT_EQ(cells, (std::vector<std::string>{"'x|y'", "'\nFoo\n'", "'\\\\'", "'\\t'"}));
+  const std::vector<std::string> values = {"x|y", "\nFoo\n", "\\", "\t"};
+  for (std::size_t i = 0; i < values.size(); ++i)
+    EXPECT_TRUE(tck_equal(parse_tck_value(cells[i]), values[i], ListOrder::kStrict)) << cells[i];
   ASSERT_EQ(f.scenarios[0].steps[1].table.size(), 1u);
   EXPECT_TRUE(f.scenarios[0].steps[1].table[0].cells.empty());
 }
