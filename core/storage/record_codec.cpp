@@ -26,9 +26,17 @@ void encode_record_into(std::span<const std::uint8_t> payload, std::vector<std::
   if (payload.size() >= kMinCompressedPayload && payload.size() <= LZ4_MAX_INPUT_SIZE) {
     const int bound = LZ4_compressBound(static_cast<int>(payload.size()));
     out.resize(5 + static_cast<std::size_t>(bound));
-    const int n = LZ4_compress_default(reinterpret_cast<const char*>(payload.data()),
-                                       reinterpret_cast<char*>(out.data() + 5),
-                                       static_cast<int>(payload.size()), bound);
+    // One stream state per thread: a fresh 16 KiB state per record would cost more than
+    // compressing a small record.
+    thread_local LZ4_stream_t stream = [] {
+      LZ4_stream_t s;
+      LZ4_initStream(&s, sizeof s);
+      return s;
+    }();
+    LZ4_resetStream_fast(&stream);
+    const int n = LZ4_compress_fast_continue(&stream, reinterpret_cast<const char*>(payload.data()),
+                                             reinterpret_cast<char*>(out.data() + 5),
+                                             static_cast<int>(payload.size()), bound, 1);
     if (n > 0 && 4 + static_cast<std::size_t>(n) < payload.size()) {
       out[0] = kRecordLz4;
       store_u32(out.data() + 1, static_cast<std::uint32_t>(payload.size()));
