@@ -1,0 +1,214 @@
+#include "cypher/parser/label_expression.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace lumivale::cypher {
+
+using ast::Expr;
+
+namespace {
+
+LabelExpression make_binary(LabelExpression::Kind kind, LabelExpression left,
+                            LabelExpression right) {
+  LabelExpression e;
+  e.kind = kind;
+  e.left = std::make_unique<LabelExpression>(std::move(left));
+  e.right = std::make_unique<LabelExpression>(std::move(right));
+  return e;
+}
+
+LabelExpression parse_label_primary(Parser& p) {
+  LabelExpression e;
+  switch (p.current_kind()) {
+    case TokenKind::Bang: {
+      NestingGuard level(p);
+      p.advance();
+      e.kind = LabelExpression::Kind::Not;
+      e.left = std::make_unique<LabelExpression>(parse_label_primary(p));
+      return e;
+    }
+    case TokenKind::LParen: {
+      NestingGuard level(p);
+      p.advance();
+      e = parse_label_expression(p);
+      p.expect(TokenKind::RParen);
+      return e;
+    }
+    case TokenKind::Percent:
+      p.advance();
+      e.kind = LabelExpression::Kind::Wildcard;
+      return e;
+    case TokenKind::Parameter:
+      e.kind = LabelExpression::Kind::Dynamic;
+      e.dynamic.emplace(ast::Parameter{p.current().token.text()});
+      p.advance();
+      return e;
+    case TokenKind::DollarLParen: {
+      NestingGuard level(p);
+      p.advance();
+      e.kind = LabelExpression::Kind::Dynamic;
+      e.dynamic.emplace(parse_expression(p));
+      p.expect(TokenKind::RParen);
+      return e;
+    }
+    default:
+      e.kind = LabelExpression::Kind::Name;
+      e.name = p.expect_name();
+      return e;
+  }
+}
+
+LabelExpression parse_label_conjunction(Parser& p) {
+  LabelExpression left = parse_label_primary(p);
+  NestingLevels chain(p);
+  while (true) {
+    if (p.check(TokenKind::Amp)) {
+      chain.add();
+      p.advance();
+    } else if (p.check(TokenKind::Colon) && p.peek_kind(1) != TokenKind::RParen &&
+               p.peek_kind(1) != TokenKind::RBracket) {
+      // :A:B means A & B; a colon right before `)` or `]` is left for the caller.
+      chain.add();
+      p.advance();
+    } else {
+      return left;
+    }
+    left = make_binary(LabelExpression::Kind::And, std::move(left), parse_label_primary(p));
+  }
+}
+
+Expr call(std::string name, std::vector<Expr> args) {
+  return ast::FunctionCall{std::move(name), false, std::move(args)};
+}
+
+Expr single_comparison(Expr first, ast::ComparisonOperator op, Expr second) {
+  ast::Comparison c;
+  c.first = ast::box(std::move(first));
+  c.chain.emplace_back(op, std::move(second));
+  return c;
+}
+
+// Shared recursion of the label and type predicates; only the leaves differ.
+template <typename Leaf>
+Expr predicate(const LabelExpression& e, const Leaf& leaf) {
+  switch (e.kind) {
+    case LabelExpression::Kind::And:
+      return ast::BinaryOp{ast::box(predicate(*e.left, leaf)), ast::BinaryOperator::And,
+                           ast::box(predicate(*e.right, leaf))};
+    case LabelExpression::Kind::Or:
+      return ast::BinaryOp{ast::box(predicate(*e.left, leaf)), ast::BinaryOperator::Or,
+                           ast::box(predicate(*e.right, leaf))};
+    case LabelExpression::Kind::Not:
+      return ast::UnaryOp{ast::UnaryOperator::Not, ast::box(predicate(*e.left, leaf))};
+    default:
+      return leaf(e);
+  }
+}
+
+// Collects Name and Dynamic leaves under nodes of `joint`; false on any other node.
+bool collect_leaves(const LabelExpression& e, LabelExpression::Kind joint, LabelNames& out) {
+  switch (e.kind) {
+    case LabelExpression::Kind::Name:
+      out.names.push_back(e.name);
+      return true;
+    case LabelExpression::Kind::Dynamic:
+      out.dynamic.push_back(e.dynamic->clone());
+      return true;
+    default:
+      if (e.kind != joint) return false;
+      return collect_leaves(*e.left, joint, out) && collect_leaves(*e.right, joint, out);
+  }
+}
+
+void split_into(LabelExpression e, LabelConjuncts& out) {
+  switch (e.kind) {
+    case LabelExpression::Kind::And:
+      split_into(std::move(*e.left), out);
+      split_into(std::move(*e.right), out);
+      return;
+    case LabelExpression::Kind::Name:
+      out.names.push_back(std::move(e.name));
+      return;
+    case LabelExpression::Kind::Dynamic:
+      out.dynamic.push_back(std::move(*e.dynamic));
+      return;
+    default:
+      out.residual.push_back(std::move(e));
+      return;
+  }
+}
+
+}  // namespace
+
+LabelExpression parse_label_expression(Parser& p) {
+  LabelExpression left = parse_label_conjunction(p);
+  NestingLevels chain(p);
+  while (p.check(TokenKind::Pipe)) {
+    chain.add();
+    p.advance();
+    p.eat(TokenKind::Colon);  // :A|:B is :A|B
+    left = make_binary(LabelExpression::Kind::Or, std::move(left), parse_label_conjunction(p));
+  }
+  return left;
+}
+
+Expr label_expression_predicate(const LabelExpression& e, const std::string& variable) {
+  return predicate(e, [&](const LabelExpression& leaf) -> Expr {
+    std::vector<Expr> args;
+    args.emplace_back(ast::Variable{variable});
+    switch (leaf.kind) {
+      case LabelExpression::Kind::Name:
+        args.emplace_back(ast::Literal::string(leaf.name));
+        return call("__has_label", std::move(args));
+      case LabelExpression::Kind::Dynamic:
+        args.push_back(leaf.dynamic->clone());
+        return call("__has_label", std::move(args));
+      default: {  // Wildcard: size(labels(v)) > 0
+        std::vector<Expr> labels_args;
+        labels_args.push_back(call("labels", std::move(args)));
+        return single_comparison(call("size", std::move(labels_args)),
+                                 ast::ComparisonOperator::Gt, ast::Literal::integer(0));
+      }
+    }
+  });
+}
+
+Expr type_expression_predicate(const LabelExpression& e, const std::string& variable) {
+  return predicate(e, [&](const LabelExpression& leaf) -> Expr {
+    if (leaf.kind == LabelExpression::Kind::Wildcard) return ast::Literal::boolean(true);
+    std::vector<Expr> args;
+    args.emplace_back(ast::Variable{variable});
+    Expr type = leaf.kind == LabelExpression::Kind::Name ? Expr(ast::Literal::string(leaf.name))
+                                                         : leaf.dynamic->clone();
+    return single_comparison(call("type", std::move(args)), ast::ComparisonOperator::Eq,
+                             std::move(type));
+  });
+}
+
+std::optional<LabelNames> collect_label_conjunction(const LabelExpression& e) {
+  LabelNames out;
+  if (!collect_leaves(e, LabelExpression::Kind::And, out)) return std::nullopt;
+  return out;
+}
+
+LabelConjuncts split_label_conjuncts(LabelExpression e) {
+  LabelConjuncts out;
+  split_into(std::move(e), out);
+  return out;
+}
+
+std::optional<LabelNames> collect_type_alternatives(const LabelExpression& e) {
+  LabelNames all;
+  if (!collect_leaves(e, LabelExpression::Kind::Or, all)) return std::nullopt;
+  LabelNames out;
+  out.dynamic = std::move(all.dynamic);
+  for (std::string& name : all.names) {
+    if (std::find(out.names.begin(), out.names.end(), name) == out.names.end()) {
+      out.names.push_back(std::move(name));
+    }
+  }
+  return out;
+}
+
+}  // namespace lumivale::cypher

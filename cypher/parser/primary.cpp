@@ -1,0 +1,196 @@
+// Primary expressions: literals, parameters, variables, CASE, lists, parenthesised expressions,
+// and the dispatch by look-ahead to calls, quantifiers, reduce, comprehensions and subqueries.
+// Every primary then goes through the postfix loop.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cypher/parser/expression_forms.h"
+#include "cypher/parser/parser.h"
+#include "cypher/unicode_text.h"
+
+namespace lumivale::cypher {
+
+using ast::Expr;
+
+namespace {
+
+// How far the bracket look-ahead searches for the `)` that closes a first `(`.
+constexpr std::size_t kPatternScanTokens = 50;
+
+// peek(1) is `(`, peek(2) a name and peek(3) IN: the shape of a quantifier.
+bool quantifier_follows(const Parser& p) {
+  return p.peek_kind(1) == TokenKind::LParen && Parser::is_name_token(p.peek(2)) &&
+         p.peek_kind(3) == TokenKind::In;
+}
+
+Expr parse_case_expression(Parser& p) {
+  NestingGuard level(p);
+  p.advance();
+  ast::Case result;
+  if (!p.check(TokenKind::When)) result.operand = ast::box(parse_expression(p));
+  while (p.eat(TokenKind::When)) {
+    Expr condition = parse_expression(p);
+    p.expect(TokenKind::Then);
+    result.whens.emplace_back(std::move(condition), parse_expression(p));
+  }
+  if (p.eat(TokenKind::Else)) result.else_expr = ast::box(parse_expression(p));
+  p.expect(TokenKind::End);
+  return result;
+}
+
+Expr parse_parenthesised(Parser& p) {
+  NestingGuard level(p);
+  const std::size_t lparen = p.index();
+  p.advance();
+  Expr inner = parse_expression(p);
+  p.expect(TokenKind::RParen);
+  if (p.relationship_follows()) return parse_pattern_predicate(p, lparen);
+  return inner;
+}
+
+// After `[` `(`: whether the `)` closing that `(` lies within the scan window and is followed
+// by `<` or `-`, which makes the bracket a pattern comprehension.
+bool pattern_comprehension_follows(const Parser& p) {
+  int depth = 0;
+  for (std::size_t k = 1; k <= kPatternScanTokens; ++k) {
+    const TokenKind kind = p.peek_kind(k);
+    if (kind == TokenKind::Eof) return false;
+    if (kind == TokenKind::LParen) {
+      ++depth;
+    } else if (kind == TokenKind::RParen && --depth == 0) {
+      const TokenKind after = p.peek_kind(k + 1);
+      return after == TokenKind::Lt || after == TokenKind::Minus;
+    }
+  }
+  return false;
+}
+
+Expr parse_list_literal(Parser& p) {
+  NestingGuard level(p);
+  p.advance();
+  ast::ListLiteral list;
+  if (!p.eat(TokenKind::RBracket)) {
+    list.elements.push_back(parse_expression(p));
+    while (p.eat(TokenKind::Comma)) list.elements.push_back(parse_expression(p));
+    p.expect(TokenKind::RBracket);
+  }
+  return list;
+}
+
+Expr parse_bracket(Parser& p) {
+  if (Parser::is_name_token(p.peek(1))) {
+    if (p.peek_kind(2) == TokenKind::In) return parse_list_comprehension(p);
+    if (p.peek_kind(2) == TokenKind::Eq && p.peek_kind(3) == TokenKind::LParen) {
+      return parse_pattern_comprehension(p);
+    }
+  }
+  if (p.peek_kind(1) == TokenKind::LParen && pattern_comprehension_follows(p)) {
+    return parse_pattern_comprehension(p);
+  }
+  return parse_list_literal(p);
+}
+
+Expr parse_identifier(Parser& p) {
+  const std::string& text = p.current().token.text();
+  const TokenKind next = p.peek_kind(1);
+  if (next == TokenKind::LParen) {
+    if (quantifier_follows(p)) {
+      const std::string lower = unicode_lower(text);
+      ast::QuantifierKind kind;
+      bool quantifier = true;
+      if (lower == "any") {
+        kind = ast::QuantifierKind::Any;
+      } else if (lower == "none") {
+        kind = ast::QuantifierKind::None;
+      } else if (lower == "single") {
+        kind = ast::QuantifierKind::Single;
+      } else {
+        quantifier = false;
+      }
+      if (quantifier) {
+        p.advance();
+        return parse_quantifier_body(p, kind);
+      }
+    }
+    if (unicode_lower(text) == "reduce") {
+      p.advance();
+      return parse_reduce_body(p);
+    }
+    return parse_function_call(p);
+  }
+  if (next == TokenKind::LBrace && equals_ascii_ci(text, "collect")) {
+    return parse_collect_subquery(p);
+  }
+  Expr variable = ast::Variable{text};
+  p.advance();
+  return variable;
+}
+
+Expr parse_primary_atom(Parser& p) {
+  const Token& token = p.current().token;
+  switch (token.kind()) {
+    case TokenKind::Integer: {
+      Expr e = ast::Literal::integer(token.integer());
+      p.advance();
+      return e;
+    }
+    case TokenKind::OverflowInt:
+      p.fail_here("integer literal out of range: " + token.text());
+    case TokenKind::Float: {
+      Expr e = ast::Literal::floating(token.number());
+      p.advance();
+      return e;
+    }
+    case TokenKind::StringLit: {
+      Expr e = ast::Literal::string(token.text());
+      p.advance();
+      return e;
+    }
+    case TokenKind::Parameter: {
+      Expr e = ast::Parameter{token.text()};
+      p.advance();
+      return e;
+    }
+    case TokenKind::Null:
+      p.advance();
+      return ast::Literal::null();
+    case TokenKind::True:
+      p.advance();
+      return ast::Literal::boolean(true);
+    case TokenKind::False:
+      p.advance();
+      return ast::Literal::boolean(false);
+    case TokenKind::Ident:
+      return parse_identifier(p);
+    case TokenKind::All:
+      if (quantifier_follows(p)) {
+        p.advance();
+        return parse_quantifier_body(p, ast::QuantifierKind::All);
+      }
+      return ast::Variable{p.expect_name()};
+    case TokenKind::Exists:
+      return parse_exists_subquery(p);
+    case TokenKind::Count:
+      return parse_count_subquery(p);
+    case TokenKind::Case:
+      return parse_case_expression(p);
+    case TokenKind::LParen:
+      return parse_parenthesised(p);
+    case TokenKind::LBracket:
+      return parse_bracket(p);
+    case TokenKind::LBrace:
+      return parse_map_literal(p);
+    default:
+      if (is_name_keyword(token.kind())) return ast::Variable{p.expect_name()};
+      p.fail_unexpected_in_expression();
+  }
+}
+
+}  // namespace
+
+Expr parse_primary_expression(Parser& p) {
+  return apply_postfix_operators(p, parse_primary_atom(p));
+}
+
+}  // namespace lumivale::cypher
