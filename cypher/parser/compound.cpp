@@ -30,12 +30,12 @@ constexpr std::array<Alias, 5> kFunctionAliases = {{
 }};
 
 constexpr std::array<std::string_view, 10> kVectorTypeWords = {
-    "INT8",     "INT16",     "INT32",     "INT64",     "FLOAT32",
-    "FLOAT64",  "INTEGER8",  "INTEGER16", "INTEGER32", "INTEGER64",
+    "INT8",    "INT16",    "INT32",     "INT64",     "FLOAT32",
+    "FLOAT64", "INTEGER8", "INTEGER16", "INTEGER32", "INTEGER64",
 };
 
 // vector(v, 3, int8): a bare type word names the element type, not a variable.
-void rewrite_vector_type_words(std::vector<Expr>& args) {
+[[gnu::noinline]] void rewrite_vector_type_words(std::vector<Expr>& args) {
   for (Expr& arg : args) {
     const auto* variable = arg.as<ast::Variable>();
     if (variable == nullptr) continue;
@@ -76,29 +76,38 @@ std::vector<Expr> parse_call_arguments(Parser& p) {
   return args;
 }
 
-Expr parse_function_call(Parser& p) {
-  NestingGuard level(p);
-  ast::FunctionCall call;
+namespace {
+
+// The stored name of a call by simple name: lower case, aliases resolved. Kept out of
+// parse_function_call so that its temporaries stay off the recursion path.
+[[gnu::noinline]] std::string function_name(Parser& p) {
+  std::string name;
   switch (p.current_kind()) {
     case TokenKind::Ident:
-      call.name = unicode_lower(p.current().token.text());
+      name = unicode_lower(p.current().token.text());
       break;
     case TokenKind::Exists:
-      call.name = "exists";
+      name = "exists";
       break;
     case TokenKind::Count:
-      call.name = "count";
+      name = "count";
       break;
     default:
       p.fail_here("expected function name, found " + token_text(p.current().token));
   }
   p.advance();
   for (const Alias& alias : kFunctionAliases) {
-    if (call.name == alias.written) {
-      call.name = alias.stored;
-      break;
-    }
+    if (name == alias.written) return std::string(alias.stored);
   }
+  return name;
+}
+
+}  // namespace
+
+Expr parse_function_call(Parser& p) {
+  NestingGuard level(p);
+  ast::FunctionCall call;
+  call.name = function_name(p);
   p.expect(TokenKind::LParen);
   call.distinct = p.eat(TokenKind::Distinct);
   if (call.name == "count" && p.eat(TokenKind::Star)) {
@@ -113,31 +122,30 @@ Expr parse_function_call(Parser& p) {
 Expr parse_quantifier_body(Parser& p, ast::QuantifierKind kind) {
   NestingGuard level(p);
   p.expect(TokenKind::LParen);
-  std::string variable = p.expect_name();
+  ast::QuantifierExpr result{kind, p.expect_name(), nullptr, nullptr};
   p.expect(TokenKind::In);
-  Expr list = parse_expression(p);
+  result.list_expr = ast::box(parse_expression(p));
   p.expect(TokenKind::Where);
-  Expr predicate = parse_expression(p);
+  result.predicate = ast::box(parse_expression(p));
   p.expect(TokenKind::RParen);
-  return ast::QuantifierExpr{kind, std::move(variable), ast::box(std::move(list)),
-                             ast::box(std::move(predicate))};
+  return result;
 }
 
 Expr parse_reduce_body(Parser& p) {
   NestingGuard level(p);
   p.expect(TokenKind::LParen);
-  std::string accumulator = p.expect_name();
+  ast::Reduce result;
+  result.accumulator = p.expect_name();
   p.expect(TokenKind::Eq);
-  Expr initial = parse_expression(p);
+  result.initial = ast::box(parse_expression(p));
   p.expect(TokenKind::Comma);
-  std::string variable = p.expect_name();
+  result.variable = p.expect_name();
   p.expect(TokenKind::In);
-  Expr list = parse_expression(p);
+  result.list_expr = ast::box(parse_expression(p));
   p.expect(TokenKind::Pipe);
-  Expr update = parse_expression(p);
+  result.update_expr = ast::box(parse_expression(p));
   p.expect(TokenKind::RParen);
-  return ast::Reduce{std::move(accumulator), ast::box(std::move(initial)), std::move(variable),
-                     ast::box(std::move(list)), ast::box(std::move(update))};
+  return result;
 }
 
 Expr parse_list_comprehension(Parser& p) {

@@ -8,8 +8,8 @@
 namespace lumivale::cypher {
 
 // Index, slice, map projection, property access, dotted calls and label tests applied left to
-// right to `primary`.
-ast::Expr apply_postfix_operators(Parser& p, ast::Expr primary);
+// right, each replacing `current` by the larger expression.
+void apply_postfix_operators(Parser& p, ast::Expr& current);
 
 // all/any/none/single body; the cursor is on the `(` after the word.
 ast::Expr parse_quantifier_body(Parser& p, ast::QuantifierKind kind);

@@ -167,8 +167,8 @@ Expr label_expression_predicate(const LabelExpression& e, const std::string& var
       default: {  // Wildcard: size(labels(v)) > 0
         std::vector<Expr> labels_args;
         labels_args.push_back(call("labels", std::move(args)));
-        return single_comparison(call("size", std::move(labels_args)),
-                                 ast::ComparisonOperator::Gt, ast::Literal::integer(0));
+        return single_comparison(call("size", std::move(labels_args)), ast::ComparisonOperator::Gt,
+                                 ast::Literal::integer(0));
       }
     }
   });

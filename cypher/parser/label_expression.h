@@ -18,8 +18,8 @@ struct LabelExpression {
   enum class Kind { Name, Dynamic, Wildcard, And, Or, Not };
 
   Kind kind = Kind::Wildcard;
-  std::string name;                      // Name
-  std::optional<ast::Expr> dynamic;      // Dynamic: a Parameter or the $(...) expression
+  std::string name;                        // Name
+  std::optional<ast::Expr> dynamic;        // Dynamic: a Parameter or the $(...) expression
   std::unique_ptr<LabelExpression> left;   // And, Or; the operand of Not
   std::unique_ptr<LabelExpression> right;  // And, Or
 };

@@ -17,13 +17,19 @@ using ast::Expr;
 
 namespace {
 
+// Stack depth matters here: deeply nested input recurses through every level below, so the
+// functions on the descent path keep small frames. Each builds its first operand in its return
+// slot and leaves the operator loops, with their temporaries, to separate functions.
+
 Expr parse_not_expression(Parser& p);
 Expr parse_predicate_expression(Parser& p);
 Expr parse_arithmetic(Parser& p, int min_precedence);
 Expr parse_unary_expression(Parser& p);
 
-Expr make_binary(Expr left, BinaryOperator op, Expr right) {
-  return ast::BinaryOp{ast::box(std::move(left)), op, ast::box(std::move(right))};
+// Replaces `left` by BinaryOp(left, op, right).
+void combine(Expr& left, BinaryOperator op, Expr right) {
+  ast::ExprBox l = ast::box(std::move(left));
+  left.node.emplace<ast::BinaryOp>(ast::BinaryOp{std::move(l), op, ast::box(std::move(right))});
 }
 
 // OR 1, XOR 2, AND 3; 0 for any other token.
@@ -43,63 +49,73 @@ int logical_precedence(TokenKind kind, BinaryOperator& op) {
   }
 }
 
-Expr parse_logical(Parser& p, int min_precedence) {
-  Expr left = parse_not_expression(p);
+Expr parse_logical(Parser& p, int min_precedence);
+
+[[gnu::noinline]] void extend_logical(Parser& p, Expr& left, int min_precedence) {
   NestingLevels chain(p);
   BinaryOperator op;
   while (true) {
     const int precedence = logical_precedence(p.current_kind(), op);
-    if (precedence == 0 || precedence < min_precedence) break;
+    if (precedence == 0 || precedence < min_precedence) return;
     chain.add();
     p.advance();
-    Expr right = parse_logical(p, precedence + 1);
-    left = make_binary(std::move(left), op, std::move(right));
+    combine(left, op, parse_logical(p, precedence + 1));
   }
+}
+
+Expr parse_logical(Parser& p, int min_precedence) {
+  Expr left = parse_not_expression(p);
+  BinaryOperator op;
+  const int precedence = logical_precedence(p.current_kind(), op);
+  if (precedence != 0 && precedence >= min_precedence) extend_logical(p, left, min_precedence);
   return left;
 }
 
-Expr parse_not_expression(Parser& p) {
-  if (!p.check(TokenKind::Not)) {
-    // The comparison chain: one node for the whole chain.
-    Expr first = parse_predicate_expression(p);
-    std::vector<std::pair<ast::ComparisonOperator, Expr>> chain;
-    while (true) {
-      ast::ComparisonOperator op;
-      switch (p.current_kind()) {
-        case TokenKind::Eq:
-          op = ast::ComparisonOperator::Eq;
-          break;
-        case TokenKind::Neq:
-          op = ast::ComparisonOperator::Neq;
-          break;
-        case TokenKind::Lt:
-          // `<-[` and `<--` begin a relationship of a following pattern.
-          if (p.peek_kind(1) == TokenKind::Minus &&
-              (p.peek_kind(2) == TokenKind::LBracket || p.peek_kind(2) == TokenKind::Minus)) {
-            goto done;
-          }
-          op = ast::ComparisonOperator::Lt;
-          break;
-        case TokenKind::Lte:
-          op = ast::ComparisonOperator::Lte;
-          break;
-        case TokenKind::Gt:
-          op = ast::ComparisonOperator::Gt;
-          break;
-        case TokenKind::Gte:
-          op = ast::ComparisonOperator::Gte;
-          break;
-        default:
-          goto done;
+// The comparison operator at the cursor, or false when the chain ends here.
+bool comparison_operator(const Parser& p, ast::ComparisonOperator& op) {
+  switch (p.current_kind()) {
+    case TokenKind::Eq:
+      op = ast::ComparisonOperator::Eq;
+      return true;
+    case TokenKind::Neq:
+      op = ast::ComparisonOperator::Neq;
+      return true;
+    case TokenKind::Lt:
+      // `<-[` and `<--` begin a relationship of a following pattern.
+      if (p.peek_kind(1) == TokenKind::Minus &&
+          (p.peek_kind(2) == TokenKind::LBracket || p.peek_kind(2) == TokenKind::Minus)) {
+        return false;
       }
-      p.advance();
-      chain.emplace_back(op, parse_predicate_expression(p));
-    }
-  done:
-    if (chain.empty()) return first;
-    return ast::Comparison{ast::box(std::move(first)), std::move(chain)};
+      op = ast::ComparisonOperator::Lt;
+      return true;
+    case TokenKind::Lte:
+      op = ast::ComparisonOperator::Lte;
+      return true;
+    case TokenKind::Gt:
+      op = ast::ComparisonOperator::Gt;
+      return true;
+    case TokenKind::Gte:
+      op = ast::ComparisonOperator::Gte;
+      return true;
+    default:
+      return false;
   }
-  // NOT NOT x nests; a loop keeps the stack flat however many there are.
+}
+
+// Turns `first` into one Comparison holding the whole chain.
+[[gnu::noinline]] void extend_comparison(Parser& p, Expr& first) {
+  ast::Comparison comparison;
+  ast::ComparisonOperator op;
+  while (comparison_operator(p, op)) {
+    p.advance();
+    comparison.chain.emplace_back(op, parse_predicate_expression(p));
+  }
+  comparison.first = ast::box(std::move(first));
+  first.node.emplace<ast::Comparison>(std::move(comparison));
+}
+
+// NOT NOT x nests; a loop keeps the stack flat however many there are.
+[[gnu::noinline]] Expr parse_negations(Parser& p) {
   NestingLevels nots(p);
   int count = 0;
   while (p.check(TokenKind::Not)) {
@@ -109,9 +125,18 @@ Expr parse_not_expression(Parser& p) {
   }
   Expr operand = parse_not_expression(p);
   for (int i = 0; i < count; ++i) {
-    operand = ast::UnaryOp{ast::UnaryOperator::Not, ast::box(std::move(operand))};
+    ast::ExprBox inner = ast::box(std::move(operand));
+    operand.node.emplace<ast::UnaryOp>(ast::UnaryOp{ast::UnaryOperator::Not, std::move(inner)});
   }
   return operand;
+}
+
+Expr parse_not_expression(Parser& p) {
+  if (p.check(TokenKind::Not)) return parse_negations(p);
+  Expr first = parse_predicate_expression(p);
+  ast::ComparisonOperator op;
+  if (comparison_operator(p, op)) extend_comparison(p, first);
+  return first;
 }
 
 bool last_char_is_alphanumeric(const std::string& text) {
@@ -126,13 +151,11 @@ bool last_char_is_alphanumeric(const std::string& text) {
 // part read by depth, e.g. LIST<LIST<INT>> or MAP<STRING INTEGER>.
 std::string parse_type_name(Parser& p) {
   std::string name;
-  int spaces = 0;
   while (p.check(TokenKind::Ident)) {
     if (!name.empty()) name += ' ';
-    const std::string word = unicode_upper(p.current().token.text());
-    name += word;
+    name += unicode_upper(p.current().token.text());
     p.advance();
-    spaces = 0;
+    int spaces = 0;
     for (char c : name) spaces += c == ' ';
     if (spaces >= 2) break;
   }
@@ -166,14 +189,20 @@ std::string parse_type_name(Parser& p) {
   return name;
 }
 
-// IS [NOT] NULL / :: type / TYPED type; the cursor is after IS.
-Expr parse_is_predicate(Parser& p, Expr subject) {
+// IS [NOT] NULL / :: type / TYPED type, replacing `subject`; the cursor is after IS.
+void apply_is_predicate(Parser& p, Expr& subject) {
   const bool negated = p.eat(TokenKind::Not);
   if (p.eat(TokenKind::Null)) {
-    if (negated) return ast::IsNotNull{ast::box(std::move(subject))};
-    return ast::IsNull{ast::box(std::move(subject))};
+    ast::ExprBox operand = ast::box(std::move(subject));
+    if (negated) {
+      subject.node.emplace<ast::IsNotNull>(ast::IsNotNull{std::move(operand)});
+    } else {
+      subject.node.emplace<ast::IsNull>(ast::IsNull{std::move(operand)});
+    }
+    return;
   }
-  const bool typed = p.check(TokenKind::Ident) && equals_ascii_ci(p.current().token.text(), "typed");
+  const bool typed =
+      p.check(TokenKind::Ident) && equals_ascii_ci(p.current().token.text(), "typed");
   if (!p.check(TokenKind::DoubleColon) && !typed) {
     p.fail_here("expected NULL, ::, or TYPED after IS");
   }
@@ -184,56 +213,71 @@ Expr parse_is_predicate(Parser& p, Expr subject) {
     p.expect(TokenKind::Null);
     not_null = true;
   }
-  return ast::IsTyped{ast::box(std::move(subject)), std::move(type_name), negated, not_null};
+  ast::ExprBox operand = ast::box(std::move(subject));
+  subject.node.emplace<ast::IsTyped>(
+      ast::IsTyped{std::move(operand), std::move(type_name), negated, not_null});
 }
 
-Expr make_string_op(Expr left, ast::StringOperator op, Expr right) {
-  return ast::StringOp{ast::box(std::move(left)), op, ast::box(std::move(right))};
+void apply_string_op(Parser& p, Expr& subject, ast::StringOperator op) {
+  Expr right = parse_arithmetic(p, 1);
+  ast::ExprBox left = ast::box(std::move(subject));
+  subject.node.emplace<ast::StringOp>(
+      ast::StringOp{std::move(left), op, ast::box(std::move(right))});
+}
+
+bool is_predicate_token(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::In:
+    case TokenKind::Is:
+    case TokenKind::StartsWith:
+    case TokenKind::EndsWith:
+    case TokenKind::Contains:
+    case TokenKind::RegexMatch:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// IN, IS, STARTS WITH, ENDS WITH, CONTAINS and =~, applied left to right.
+[[gnu::noinline]] void extend_predicates(Parser& p, Expr& subject) {
+  NestingLevels chain(p);
+  while (is_predicate_token(p.current_kind())) {
+    chain.add();
+    const TokenKind kind = p.current_kind();
+    p.advance();
+    switch (kind) {
+      case TokenKind::In: {
+        Expr list = parse_arithmetic(p, 1);
+        ast::ExprBox element = ast::box(std::move(subject));
+        subject.node.emplace<ast::In>(ast::In{std::move(element), ast::box(std::move(list))});
+        break;
+      }
+      case TokenKind::Is:
+        apply_is_predicate(p, subject);
+        break;
+      case TokenKind::StartsWith:
+        p.expect(TokenKind::With);
+        apply_string_op(p, subject, ast::StringOperator::StartsWith);
+        break;
+      case TokenKind::EndsWith:
+        p.expect(TokenKind::With);
+        apply_string_op(p, subject, ast::StringOperator::EndsWith);
+        break;
+      case TokenKind::Contains:
+        apply_string_op(p, subject, ast::StringOperator::Contains);
+        break;
+      default:  // RegexMatch
+        apply_string_op(p, subject, ast::StringOperator::Regex);
+        break;
+    }
+  }
 }
 
 Expr parse_predicate_expression(Parser& p) {
   Expr subject = parse_arithmetic(p, 1);
-  NestingLevels chain(p);
-  while (true) {
-    switch (p.current_kind()) {
-      case TokenKind::In: {
-        chain.add();
-        p.advance();
-        Expr list = parse_arithmetic(p, 1);
-        subject = ast::In{ast::box(std::move(subject)), ast::box(std::move(list))};
-        break;
-      }
-      case TokenKind::Is:
-        chain.add();
-        p.advance();
-        subject = parse_is_predicate(p, std::move(subject));
-        break;
-      case TokenKind::StartsWith:
-      case TokenKind::EndsWith: {
-        const auto op = p.check(TokenKind::StartsWith) ? ast::StringOperator::StartsWith
-                                                       : ast::StringOperator::EndsWith;
-        chain.add();
-        p.advance();
-        p.expect(TokenKind::With);
-        subject = make_string_op(std::move(subject), op, parse_arithmetic(p, 1));
-        break;
-      }
-      case TokenKind::Contains:
-        chain.add();
-        p.advance();
-        subject = make_string_op(std::move(subject), ast::StringOperator::Contains,
-                                 parse_arithmetic(p, 1));
-        break;
-      case TokenKind::RegexMatch:
-        chain.add();
-        p.advance();
-        subject =
-            make_string_op(std::move(subject), ast::StringOperator::Regex, parse_arithmetic(p, 1));
-        break;
-      default:
-        return subject;
-    }
-  }
+  if (is_predicate_token(p.current_kind())) extend_predicates(p, subject);
+  return subject;
 }
 
 // + - || 1, * / % 2, ^ 3; 0 for any other token.
@@ -269,18 +313,23 @@ int arithmetic_precedence(const Parser& p, BinaryOperator& op) {
   }
 }
 
-Expr parse_arithmetic(Parser& p, int min_precedence) {
-  Expr left = parse_unary_expression(p);
+[[gnu::noinline]] void extend_arithmetic(Parser& p, Expr& left, int min_precedence) {
   NestingLevels chain(p);
   BinaryOperator op;
   while (true) {
     const int precedence = arithmetic_precedence(p, op);
-    if (precedence == 0 || precedence < min_precedence) break;
+    if (precedence == 0 || precedence < min_precedence) return;
     chain.add();
     p.advance();
-    Expr right = parse_arithmetic(p, precedence + 1);
-    left = make_binary(std::move(left), op, std::move(right));
+    combine(left, op, parse_arithmetic(p, precedence + 1));
   }
+}
+
+Expr parse_arithmetic(Parser& p, int min_precedence) {
+  Expr left = parse_unary_expression(p);
+  BinaryOperator op;
+  const int precedence = arithmetic_precedence(p, op);
+  if (precedence != 0 && precedence >= min_precedence) extend_arithmetic(p, left, min_precedence);
   return left;
 }
 
@@ -315,10 +364,11 @@ bool is_min_int_magnitude(const std::string& text) {
   return value == kTarget;
 }
 
-Expr parse_unary_expression(Parser& p) {
-  // Prefix signs: a plus leaves no trace, each minus wraps once; a loop keeps the stack flat.
+// Prefix signs: a plus leaves no trace, each minus wraps once; a loop keeps the stack flat.
+[[gnu::noinline]] Expr parse_signed(Parser& p) {
   NestingLevels signs(p);
   int negations = 0;
+  bool folded = false;
   while (true) {
     while (p.eat(TokenKind::Plus)) {
     }
@@ -329,18 +379,23 @@ Expr parse_unary_expression(Parser& p) {
     if (p.check(TokenKind::OverflowInt) && is_min_int_magnitude(p.current().token.text())) {
       // The one integer that fits only with its minus sign.
       p.advance();
-      Expr operand = ast::Literal::integer(std::numeric_limits<std::int64_t>::min());
-      for (int i = 1; i < negations; ++i) {
-        operand = ast::UnaryOp{ast::UnaryOperator::Neg, ast::box(std::move(operand))};
-      }
-      return operand;
+      folded = true;
+      --negations;
+      break;
     }
   }
-  Expr operand = parse_primary_expression(p);
+  Expr operand = folded ? Expr(ast::Literal::integer(std::numeric_limits<std::int64_t>::min()))
+                        : parse_primary_expression(p);
   for (int i = 0; i < negations; ++i) {
-    operand = ast::UnaryOp{ast::UnaryOperator::Neg, ast::box(std::move(operand))};
+    ast::ExprBox inner = ast::box(std::move(operand));
+    operand.node.emplace<ast::UnaryOp>(ast::UnaryOp{ast::UnaryOperator::Neg, std::move(inner)});
   }
   return operand;
+}
+
+Expr parse_unary_expression(Parser& p) {
+  if (p.check(TokenKind::Plus) || p.check(TokenKind::Minus)) return parse_signed(p);
+  return parse_primary_expression(p);
 }
 
 }  // namespace

@@ -159,7 +159,6 @@ ast::Expr parse_count_subquery(Parser& p);
 // COLLECT { ... } (cursor on the word).
 ast::Expr parse_collect_subquery(Parser& p);
 // apoc.cypher.runFirstColumn* calls, given the lower-cased name and the arguments.
-ast::Expr inline_run_first_column(Parser& p, const std::string& name,
-                                  std::vector<ast::Expr> args);
+ast::Expr inline_run_first_column(Parser& p, const std::string& name, std::vector<ast::Expr> args);
 
 }  // namespace lumivale::cypher

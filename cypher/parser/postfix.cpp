@@ -18,8 +18,7 @@ using ast::Expr;
 namespace {
 
 constexpr std::array<std::string_view, 9> kFunctionNamespaces = {
-    "date",   "time",     "coll",      "point",         "string",
-    "datetime", "duration", "localtime", "localdatetime",
+    "date", "time", "coll", "point", "string", "datetime", "duration", "localtime", "localdatetime",
 };
 
 bool is_function_namespace(const std::string& lower) {
@@ -34,23 +33,29 @@ bool is_run_first_column(const std::string& name) {
          name == "apoc.cypher.runfirstcolumnmany";
 }
 
-Expr parse_index_or_slice(Parser& p, Expr subject) {
+[[gnu::noinline]] Expr parse_index_or_slice(Parser& p, Expr subject) {
   p.advance();
   if (p.eat(TokenKind::DotDot)) {
-    Expr upper = parse_expression(p);
+    ast::ExprBox upper = ast::box(parse_expression(p));
     p.expect(TokenKind::RBracket);
-    return ast::ListSlice{ast::box(std::move(subject)), nullptr, ast::box(std::move(upper))};
+    return ast::ListSlice{ast::box(std::move(subject)), nullptr, std::move(upper)};
   }
-  Expr index = parse_expression(p);
+  ast::ExprBox index = ast::box(parse_expression(p));
   if (p.eat(TokenKind::DotDot)) {
     ast::ExprBox upper;
     if (!p.check(TokenKind::RBracket)) upper = ast::box(parse_expression(p));
     p.expect(TokenKind::RBracket);
-    return ast::ListSlice{ast::box(std::move(subject)), ast::box(std::move(index)),
-                          std::move(upper)};
+    return ast::ListSlice{ast::box(std::move(subject)), std::move(index), std::move(upper)};
   }
   p.expect(TokenKind::RBracket);
-  return ast::ListIndex{ast::box(std::move(subject)), ast::box(std::move(index))};
+  return ast::ListIndex{ast::box(std::move(subject)), std::move(index)};
+}
+
+// n:Label... on a variable becomes the label predicate.
+[[gnu::noinline]] Expr parse_label_test(Parser& p, const std::string& variable) {
+  p.advance();
+  const LabelExpression labels = parse_label_expression(p);
+  return label_expression_predicate(labels, variable);
 }
 
 // `{` after a variable opens a map projection only when its first item has the shape of one.
@@ -63,7 +68,7 @@ bool map_projection_follows(const Parser& p, const Expr& subject) {
   return second == TokenKind::RBrace || second == TokenKind::Comma || second == TokenKind::Colon;
 }
 
-Expr parse_map_projection(Parser& p, Expr subject) {
+[[gnu::noinline]] Expr parse_map_projection(Parser& p, Expr subject) {
   p.advance();
   ast::MapProjection projection;
   while (true) {
@@ -100,7 +105,7 @@ Expr make_call(std::string name, std::vector<Expr> args) {
   return ast::FunctionCall{std::move(name), false, std::move(args)};
 }
 
-Expr parse_dot(Parser& p, Expr subject) {
+[[gnu::noinline]] Expr parse_dot(Parser& p, Expr subject) {
   p.advance();
   std::string key = p.expect_key_name();
   const auto* variable = subject.as<ast::Variable>();
@@ -137,7 +142,7 @@ Expr parse_dot(Parser& p, Expr subject) {
 
 }  // namespace
 
-Expr apply_postfix_operators(Parser& p, Expr current) {
+void apply_postfix_operators(Parser& p, Expr& current) {
   NestingLevels chain(p);
   while (true) {
     switch (p.current_kind()) {
@@ -146,7 +151,7 @@ Expr apply_postfix_operators(Parser& p, Expr current) {
         current = parse_index_or_slice(p, std::move(current));
         break;
       case TokenKind::LBrace:
-        if (!map_projection_follows(p, current)) return current;
+        if (!map_projection_follows(p, current)) return;
         chain.add();
         current = parse_map_projection(p, std::move(current));
         break;
@@ -156,15 +161,13 @@ Expr apply_postfix_operators(Parser& p, Expr current) {
         break;
       case TokenKind::Colon: {
         const auto* variable = current.as<ast::Variable>();
-        if (variable == nullptr) return current;
+        if (variable == nullptr) return;
         chain.add();
-        p.advance();
-        const LabelExpression labels = parse_label_expression(p);
-        current = label_expression_predicate(labels, variable->name);
+        current = parse_label_test(p, variable->name);
         break;
       }
       default:
-        return current;
+        return;
     }
   }
 }

@@ -24,7 +24,7 @@ bool quantifier_follows(const Parser& p) {
          p.peek_kind(3) == TokenKind::In;
 }
 
-Expr parse_case_expression(Parser& p) {
+[[gnu::noinline]] Expr parse_case_expression(Parser& p) {
   NestingGuard level(p);
   p.advance();
   ast::Case result;
@@ -39,7 +39,7 @@ Expr parse_case_expression(Parser& p) {
   return result;
 }
 
-Expr parse_parenthesised(Parser& p) {
+[[gnu::noinline]] Expr parse_parenthesised(Parser& p) {
   NestingGuard level(p);
   const std::size_t lparen = p.index();
   p.advance();
@@ -66,7 +66,7 @@ bool pattern_comprehension_follows(const Parser& p) {
   return false;
 }
 
-Expr parse_list_literal(Parser& p) {
+[[gnu::noinline]] Expr parse_list_literal(Parser& p) {
   NestingGuard level(p);
   p.advance();
   ast::ListLiteral list;
@@ -78,7 +78,7 @@ Expr parse_list_literal(Parser& p) {
   return list;
 }
 
-Expr parse_bracket(Parser& p) {
+[[gnu::noinline]] Expr parse_bracket(Parser& p) {
   if (Parser::is_name_token(p.peek(1))) {
     if (p.peek_kind(2) == TokenKind::In) return parse_list_comprehension(p);
     if (p.peek_kind(2) == TokenKind::Eq && p.peek_kind(3) == TokenKind::LParen) {
@@ -91,40 +91,54 @@ Expr parse_bracket(Parser& p) {
   return parse_list_literal(p);
 }
 
-Expr parse_identifier(Parser& p) {
+enum class IdentifierForm { Call, Any, None, Single, Reduce };
+
+// What a name followed by `(` opens: any/none/single before `name IN` are quantifiers, reduce
+// is a reduce, anything else a call.
+[[gnu::noinline]] IdentifierForm classify_call(const Parser& p) {
   const std::string& text = p.current().token.text();
+  // Only names of up to six bytes can lower-case to one of the words.
+  if (text.size() > 6) return IdentifierForm::Call;
+  const std::string lower = unicode_lower(text);
+  if (lower == "reduce") return IdentifierForm::Reduce;
+  if (!quantifier_follows(p)) return IdentifierForm::Call;
+  if (lower == "any") return IdentifierForm::Any;
+  if (lower == "none") return IdentifierForm::None;
+  if (lower == "single") return IdentifierForm::Single;
+  return IdentifierForm::Call;
+}
+
+[[gnu::noinline]] Expr parse_identifier(Parser& p) {
   const TokenKind next = p.peek_kind(1);
   if (next == TokenKind::LParen) {
-    if (quantifier_follows(p)) {
-      const std::string lower = unicode_lower(text);
-      ast::QuantifierKind kind;
-      bool quantifier = true;
-      if (lower == "any") {
-        kind = ast::QuantifierKind::Any;
-      } else if (lower == "none") {
-        kind = ast::QuantifierKind::None;
-      } else if (lower == "single") {
-        kind = ast::QuantifierKind::Single;
-      } else {
-        quantifier = false;
-      }
-      if (quantifier) {
+    switch (classify_call(p)) {
+      case IdentifierForm::Call:
+        return parse_function_call(p);
+      case IdentifierForm::Reduce:
         p.advance();
-        return parse_quantifier_body(p, kind);
-      }
+        return parse_reduce_body(p);
+      case IdentifierForm::Any:
+        p.advance();
+        return parse_quantifier_body(p, ast::QuantifierKind::Any);
+      case IdentifierForm::None:
+        p.advance();
+        return parse_quantifier_body(p, ast::QuantifierKind::None);
+      case IdentifierForm::Single:
+        p.advance();
+        return parse_quantifier_body(p, ast::QuantifierKind::Single);
     }
-    if (unicode_lower(text) == "reduce") {
-      p.advance();
-      return parse_reduce_body(p);
-    }
-    return parse_function_call(p);
   }
+  const std::string& text = p.current().token.text();
   if (next == TokenKind::LBrace && equals_ascii_ci(text, "collect")) {
     return parse_collect_subquery(p);
   }
   Expr variable = ast::Variable{text};
   p.advance();
   return variable;
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void fail_out_of_range(const Parser& p) {
+  p.fail_here("integer literal out of range: " + p.current().token.text());
 }
 
 Expr parse_primary_atom(Parser& p) {
@@ -136,7 +150,7 @@ Expr parse_primary_atom(Parser& p) {
       return e;
     }
     case TokenKind::OverflowInt:
-      p.fail_here("integer literal out of range: " + token.text());
+      fail_out_of_range(p);
     case TokenKind::Float: {
       Expr e = ast::Literal::floating(token.number());
       p.advance();
@@ -190,7 +204,18 @@ Expr parse_primary_atom(Parser& p) {
 }  // namespace
 
 Expr parse_primary_expression(Parser& p) {
-  return apply_postfix_operators(p, parse_primary_atom(p));
+  Expr primary = parse_primary_atom(p);
+  switch (p.current_kind()) {
+    case TokenKind::LBracket:
+    case TokenKind::LBrace:
+    case TokenKind::Dot:
+    case TokenKind::Colon:
+      apply_postfix_operators(p, primary);
+      break;
+    default:
+      break;
+  }
+  return primary;
 }
 
 }  // namespace lumivale::cypher
