@@ -76,7 +76,17 @@ std::int64_t read_int(const std::uint8_t* p, std::uint8_t width_class) {
   }
 }
 
-// Payload size of the fixed-size codes; -1 for the variable ones.
+bool read_key(Buffer buf, std::size_t& c, std::uint8_t tag, std::uint32_t& key) {
+  const std::uint8_t kw = key_width_class(tag);
+  const std::size_t width = key_width(kw);
+  if (buf.size() - c < width) return false;
+  const std::uint8_t* p = buf.data() + c;
+  key = kw == 0 ? p[0] : kw == 1 ? load<std::uint16_t>(p) : load<std::uint32_t>(p);
+  c += width;
+  return true;
+}
+
+// Payload bytes of the fixed-size codes; -1 for String, Bytes, List, Map and Vector.
 int fixed_payload_size(std::uint8_t tag) {
   switch (type_code(tag)) {
     case kInt:
@@ -101,33 +111,62 @@ int fixed_payload_size(std::uint8_t tag) {
   }
 }
 
-// Skips a value with the common cases inline; containers go through skip_value.
-inline bool skip_fast(Buffer buf, std::size_t& c, std::uint8_t tag) {
-  const int fixed = fixed_payload_size(tag);
-  if (fixed >= 0) {
-    if (buf.size() - c < static_cast<std::size_t>(fixed)) return false;
-    c += fixed;
-    return true;
+// Reads the tag and key of the entry at `c` (which must be inside the buffer) and moves `c` past
+// the whole entry; false when the entry runs past the end. The common tags are spelled out as
+// branches with constant sizes: predicted branches let the scan run ahead of the tag loads,
+// where a table lookup would chain every entry's position to the previous load.
+inline bool scan_entry(Buffer buf, std::size_t& c, std::uint8_t& tag, std::uint32_t& key,
+                       std::size_t& value_start) {
+  const std::uint8_t* p = buf.data();
+  const std::size_t n = buf.size();
+  tag = p[c];
+  std::size_t k = c + 1;
+  switch (key_width_class(tag)) {
+    case 0:
+      if (k >= n) return false;
+      key = p[k];
+      k += 1;
+      break;
+    case 1:
+      if (n - k < 2) return false;
+      key = load<std::uint16_t>(p + k);
+      k += 2;
+      break;
+    default:
+      if (n - k < 4) return false;
+      key = load<std::uint32_t>(p + k);
+      k += 4;
+      break;
   }
+  value_start = k;
+  std::size_t size;
   const std::uint8_t code = type_code(tag);
-  if (code == kString || code == kBytes) {
-    if (buf.size() - c < 4) return false;
-    const std::uint32_t len = load<std::uint32_t>(buf.data() + c);
-    c += 4;
-    if (buf.size() - c < len) return false;
-    c += len;
+  if (code == kInt) {
+    size = std::size_t{1} << width_class(tag);
+  } else if (code == kString || code == kBytes) {
+    if (n - k < 4) return false;
+    const std::uint32_t len = load<std::uint32_t>(p + k);
+    k += 4;
+    if (n - k < len) return false;
+    c = k + len;
     return true;
+  } else if (code == kFloat) {
+    size = width_class(tag) == 0 ? 4 : 8;
+  } else if (code <= kTrue || code >= 14) {
+    c = k;
+    return true;
+  } else if (code == kDateTime || code == kDuration) {
+    size = 8;
+  } else if (code == kPoint2D) {
+    size = 20;
+  } else if (code == kPoint3D) {
+    size = 28;
+  } else {
+    c = k;
+    return skip_value(buf, c, tag, 0);  // lists, maps, vectors
   }
-  return skip_value(buf, c, tag, 0);
-}
-
-bool read_key(Buffer buf, std::size_t& c, std::uint8_t tag, std::uint32_t& key) {
-  const std::uint8_t kw = key_width_class(tag);
-  const std::size_t width = key_width(kw);
-  if (buf.size() - c < width) return false;
-  const std::uint8_t* p = buf.data() + c;
-  key = kw == 0 ? p[0] : kw == 1 ? load<std::uint16_t>(p) : load<std::uint32_t>(p);
-  c += width;
+  if (n - k < size) return false;
+  c = k + size;
   return true;
 }
 
@@ -145,11 +184,10 @@ std::optional<Entry> find_entry(Buffer buf, std::size_t count, std::uint32_t key
   const std::size_t n = buf.size();
   for (std::size_t left = count; left > 0 && c < n; --left) {
     const std::size_t start = c;
-    const std::uint8_t tag = buf[c++];
+    std::uint8_t tag;
     std::uint32_t key;
-    if (!read_key(buf, c, tag, key)) return std::nullopt;
-    const std::size_t value_start = c;
-    if (!skip_fast(buf, c, tag)) return std::nullopt;
+    std::size_t value_start;
+    if (!scan_entry(buf, c, tag, key, value_start)) return std::nullopt;
     if (key == key_id) return Entry{start, value_start, c, tag};
   }
   return std::nullopt;
@@ -279,7 +317,16 @@ bool skip_value(Buffer buf, std::size_t& cursor, std::uint8_t tag, int depth) {
     cursor += std::size_t{*items} * 4;
     return true;
   }
-  return skip_fast(buf, cursor, tag);
+  const int fixed = fixed_payload_size(tag);
+  if (fixed >= 0) {
+    if (buf.size() - cursor < static_cast<std::size_t>(fixed)) return false;
+    cursor += fixed;
+    return true;
+  }
+  auto len = read_u32(buf, cursor);  // String and Bytes
+  if (!len || buf.size() - cursor < *len) return false;
+  cursor += *len;
+  return true;
 }
 
 std::optional<PropertyValue> decode_value(Buffer buf, std::size_t& cursor, std::uint8_t code,
@@ -291,40 +338,41 @@ std::optional<PropertyValue> decode_value(Buffer buf, std::size_t& cursor, std::
   const std::uint8_t* p = buf.data() + cursor;
   switch (code & 0x0F) {
     case kFalse:
-      return PropertyValue(false);
+      return std::make_optional<PropertyValue>(false);
     case kTrue:
-      return PropertyValue(true);
+      return std::make_optional<PropertyValue>(true);
     case kInt:
       cursor += fixed;
-      return PropertyValue(read_int(p, width));
+      return std::make_optional<PropertyValue>(read_int(p, width));
     case kFloat:
       cursor += fixed;
-      return width == 0 ? PropertyValue(static_cast<double>(load<float>(p)))
-                        : PropertyValue(load<double>(p));
+      return std::make_optional<PropertyValue>(width == 0 ? static_cast<double>(load<float>(p))
+                                                          : load<double>(p));
     case kDateTime:
       cursor += 8;
-      return PropertyValue(DateTimeValue{load<std::int64_t>(p)});
+      return std::make_optional<PropertyValue>(DateTimeValue{load<std::int64_t>(p)});
     case kDuration:
       cursor += 8;
-      return PropertyValue(DurationValue{load<std::int64_t>(p)});
+      return std::make_optional<PropertyValue>(DurationValue{load<std::int64_t>(p)});
     case kPoint2D:
       cursor += 20;
-      return PropertyValue(
+      return std::make_optional<PropertyValue>(
           Point2D{load<double>(p), load<double>(p + 8), load<std::uint32_t>(p + 16)});
     case kPoint3D:
       cursor += 28;
-      return PropertyValue(Point3D{load<double>(p), load<double>(p + 8), load<double>(p + 16),
-                                   load<std::uint32_t>(p + 24)});
+      return std::make_optional<PropertyValue>(Point3D{
+          load<double>(p), load<double>(p + 8), load<double>(p + 16), load<std::uint32_t>(p + 24)});
     case kString:
     case kBytes: {
       auto len = read_u32(buf, cursor);
       if (!len || buf.size() - cursor < *len) return std::nullopt;
       const auto* data = buf.data() + cursor;
       cursor += *len;
-      if (code == kBytes) return PropertyValue(PropertyValue::Bytes(data, data + *len));
+      if (code == kBytes)
+        return std::make_optional<PropertyValue>(PropertyValue::Bytes(data, data + *len));
       std::string text(reinterpret_cast<const char*>(data), *len);
       if (!is_valid_utf8(text)) return std::nullopt;
-      return PropertyValue(std::move(text));
+      return std::make_optional<PropertyValue>(std::move(text));
     }
     case kVector: {
       auto items = read_u32(buf, cursor);
@@ -332,7 +380,7 @@ std::optional<PropertyValue> decode_value(Buffer buf, std::size_t& cursor, std::
       PropertyValue::Vector v(*items);
       std::memcpy(v.data(), buf.data() + cursor, std::size_t{*items} * 4);
       cursor += std::size_t{*items} * 4;
-      return PropertyValue(std::move(v));
+      return std::make_optional<PropertyValue>(std::move(v));
     }
     case kList:
     case kMap: {
@@ -352,7 +400,7 @@ std::optional<PropertyValue> decode_value(Buffer buf, std::size_t& cursor, std::
           if (!item) return std::nullopt;
           list.push_back(std::move(*item));
         }
-        return PropertyValue(std::move(list));
+        return std::make_optional<PropertyValue>(std::move(list));
       }
       PropertyValue::Map map;
       for (std::uint32_t i = 0; i < *items; ++i) {
@@ -366,10 +414,11 @@ std::optional<PropertyValue> decode_value(Buffer buf, std::size_t& cursor, std::
         if (!item) return std::nullopt;
         map.insert_or_assign(std::move(key), std::move(*item));  // a repeated key replaces
       }
-      return PropertyValue(std::move(map));
+      return std::make_optional<PropertyValue>(std::move(map));
     }
     default:
-      return PropertyValue();  // Null, and the unused codes 14 and 15 with no payload
+      return std::make_optional<PropertyValue>();  // Null, and the unused codes 14 and 15 with no
+                                                   // payload
   }
 }
 
@@ -629,16 +678,16 @@ void CompactProps::get_many(std::span<const std::uint32_t> keys,
   std::size_t wanted = keys.size();
   std::size_t c = 0;
   for (std::size_t left = count_; left > 0 && c < buf.size(); --left) {
-    const std::uint8_t tag = buf[c++];
+    std::uint8_t tag;
     std::uint32_t key;
-    if (!read_key(buf, c, tag, key)) return;
+    std::size_t value_start;
+    if (!scan_entry(buf, c, tag, key, value_start)) return;
     const std::size_t i = std::find(keys.begin(), keys.end(), key) - keys.begin();
     if (i < keys.size() && !out[i]) {
-      out[i] = decode_value(buf, c, type_code(tag), width_class(tag));
+      std::size_t v = value_start;
+      out[i] = decode_value(buf, v, type_code(tag), width_class(tag));
       if (!out[i]) return;
       if (--wanted == 0) return;
-    } else if (!skip_fast(buf, c, tag)) {
-      return;
     }
   }
 }
@@ -654,11 +703,10 @@ void CompactProps::get_ints(std::span<const std::uint32_t> keys, std::span<std::
   std::size_t wanted = keys.size();
   std::size_t c = 0;
   for (std::size_t left = count_; left > 0 && c < buf.size(); --left) {
-    const std::uint8_t tag = buf[c++];
+    std::uint8_t tag;
     std::uint32_t key;
-    if (!read_key(buf, c, tag, key)) return;
-    const std::size_t value_start = c;
-    if (!skip_fast(buf, c, tag)) return;
+    std::size_t value_start;
+    if (!scan_entry(buf, c, tag, key, value_start)) return;
     if (type_code(tag) != kInt) continue;
     const auto pos = std::find(keys.begin(), keys.end(), key);
     if (pos == keys.end()) continue;
@@ -715,9 +763,10 @@ CompactProps::KeyList CompactProps::keys() const {
   const Buffer buf = bytes_;
   std::size_t c = 0;
   for (std::size_t left = count_; left > 0 && c < buf.size(); --left) {
-    const std::uint8_t tag = buf[c++];
+    std::uint8_t tag;
     std::uint32_t key;
-    if (!read_key(buf, c, tag, key) || !skip_fast(buf, c, tag)) break;
+    std::size_t value_start;
+    if (!scan_entry(buf, c, tag, key, value_start)) break;
     keys.push_back(key);
   }
   return keys;

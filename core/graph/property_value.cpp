@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <ostream>
 #include <system_error>
 
@@ -304,6 +305,15 @@ bool property_value_eq(const PropertyValue& a, const PropertyValue& b) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    if (text.size() - i >= 8) {
+      // Eight ASCII bytes at a time: most stored text is ASCII.
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
     } else if (next_code_point(text, i) == kMalformed) {
