@@ -378,7 +378,7 @@ std::optional<PropertyValue> decode_value(Buffer buf, std::size_t& cursor, std::
       auto items = read_u32(buf, cursor);
       if (!items || (buf.size() - cursor) / 4 < *items) return std::nullopt;
       PropertyValue::Vector v(*items);
-      std::memcpy(v.data(), buf.data() + cursor, std::size_t{*items} * 4);
+      if (*items > 0) std::memcpy(v.data(), buf.data() + cursor, std::size_t{*items} * 4);
       cursor += std::size_t{*items} * 4;
       return std::make_optional<PropertyValue>(std::move(v));
     }
