@@ -2,6 +2,7 @@
 #include "core/graph/compact_props.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -193,36 +194,16 @@ std::optional<Entry> find_entry(Buffer buf, std::size_t count, std::uint32_t key
   return std::nullopt;
 }
 
+// The kind a type code reads as (codes 14 and 15 read as Null).
+constexpr std::array<PropertyKind, 16> kKindOfCode = {
+    PropertyKind::Null,    PropertyKind::Bool,     PropertyKind::Bool,     PropertyKind::Int,
+    PropertyKind::Float,   PropertyKind::String,   PropertyKind::Bytes,    PropertyKind::List,
+    PropertyKind::Map,     PropertyKind::DateTime, PropertyKind::Duration, PropertyKind::Point2D,
+    PropertyKind::Point3D, PropertyKind::Vector,   PropertyKind::Null,     PropertyKind::Null,
+};
+
 std::string_view code_name(std::uint8_t code) {
-  switch (code) {
-    case kFalse:
-    case kTrue:
-      return "Bool";
-    case kInt:
-      return "Int";
-    case kFloat:
-      return "Float";
-    case kString:
-      return "String";
-    case kBytes:
-      return "Bytes";
-    case kList:
-      return "List";
-    case kMap:
-      return "Map";
-    case kDateTime:
-      return "DateTime";
-    case kDuration:
-      return "Duration";
-    case kPoint2D:
-      return "Point2D";
-    case kPoint3D:
-      return "Point3D";
-    case kVector:
-      return "Vector";
-    default:
-      return "Null";
-  }
+  return property_kind_name(kKindOfCode[code & 0x0F]);
 }
 
 // Why the value at the cursor is malformed, or nullptr when it is well-formed.
@@ -463,37 +444,24 @@ void check_encodable_at(const PropertyValue& value, int depth) {
   }
 }
 
-// The tag's type code and width class for `value`, and its payload.
+// The type code of each kind whose code does not depend on the value.
+constexpr std::array<std::uint8_t, 13> kCodeOfKind = {
+    kNull, kFalse,    kInt,      kFloat,   kString,  kBytes,  kList,
+    kMap,  kDateTime, kDuration, kPoint2D, kPoint3D, kVector,
+};
+
+// The tag's type code and width class for `value` (no key width).
 std::uint8_t value_tag(const PropertyValue& value) {
   switch (value.kind()) {
-    case PropertyKind::Null:
-      return kNull;
     case PropertyKind::Bool:
       return value.as_bool() ? kTrue : kFalse;
     case PropertyKind::Int:
       return static_cast<std::uint8_t>(int_width_class(value.as_int()) << 6 | kInt);
     case PropertyKind::Float:
       return static_cast<std::uint8_t>((fits_single(value.as_float()) ? 0 : 1 << 6) | kFloat);
-    case PropertyKind::String:
-      return kString;
-    case PropertyKind::Bytes:
-      return kBytes;
-    case PropertyKind::List:
-      return kList;
-    case PropertyKind::Map:
-      return kMap;
-    case PropertyKind::DateTime:
-      return kDateTime;
-    case PropertyKind::Duration:
-      return kDuration;
-    case PropertyKind::Point2D:
-      return kPoint2D;
-    case PropertyKind::Point3D:
-      return kPoint3D;
-    case PropertyKind::Vector:
-      return kVector;
+    default:
+      return kCodeOfKind[static_cast<std::size_t>(value.kind())];
   }
-  return kNull;
 }
 
 void encode_payload(std::vector<std::uint8_t>& buf, std::uint8_t tag, const PropertyValue& value) {
