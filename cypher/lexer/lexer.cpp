@@ -129,14 +129,15 @@ class Lexer {
   explicit Lexer(std::string_view text) : text_(text), size_(text.size()) {}
 
   std::vector<SpannedToken> run() {
-    // A rough guess keeps re-allocation rare for ordinary statements.
-    tokens_.reserve(size_ / 4 + 2);
+    // Typical query text has about one token per three bytes; reserving for that avoids most
+    // re-allocation of a list that can be many megabytes long.
+    tokens_.reserve(size_ / 3 + 16);
     while (true) {
       skip_blanks_and_comments();
       if (p_ >= size_) break;
       lex_token();
     }
-    push(Token(TokenKind::Eof), size_, size_);
+    push(size_, size_).set_kind(TokenKind::Eof);
     return std::move(tokens_);
   }
 
@@ -145,12 +146,20 @@ class Lexer {
     throw CypherError::syntax(std::move(message), position);
   }
 
-  void push(Token token, std::size_t start, std::size_t end) {
-    tokens_.push_back(SpannedToken{std::move(token), start, end});
+  // A new entry at the end of the list, built in place.
+  Token& push(std::size_t start, std::size_t end) {
+    SpannedToken& entry = tokens_.emplace_back();
+    entry.start = start;
+    entry.end = end;
+    return entry.token;
+  }
+
+  void push_text(TokenKind kind, std::string_view text, std::size_t start, std::size_t end) {
+    push(start, end).set_kind(kind).assign(text.data(), text.size());
   }
 
   void simple(TokenKind kind, std::size_t length) {
-    push(Token(kind), p_, p_ + length);
+    push(p_, p_ + length).set_kind(kind);
     p_ += length;
   }
 
@@ -262,9 +271,9 @@ class Lexer {
     const std::string_view word = text_.substr(start, end - start);
     TokenKind kind;
     if (keyword_kind(word, kind)) {
-      push(Token(kind), start, end);
+      push(start, end).set_kind(kind);
     } else {
-      push(Token::with_text(TokenKind::Ident, std::string(word)), start, end);
+      push_text(TokenKind::Ident, word, start, end);
     }
     p_ = end;
   }
@@ -273,9 +282,7 @@ class Lexer {
     const std::size_t start = p_;
     const std::size_t close = text_.find('`', start + 1);
     if (close == std::string_view::npos) fail("unterminated backtick-quoted identifier", start);
-    push(
-        Token::with_text(TokenKind::Ident, std::string(text_.substr(start + 1, close - start - 1))),
-        start, close + 1);
+    push_text(TokenKind::Ident, text_.substr(start + 1, close - start - 1), start, close + 1);
     p_ = close + 1;
   }
 
@@ -285,16 +292,16 @@ class Lexer {
     std::size_t end = start + 1;
     while (end < size_ && is_word_char(text_[end])) ++end;
     if (end == start + 1) fail("expected parameter name after '$'", start);
-    push(Token::with_text(TokenKind::Parameter,
-                          std::string(text_.substr(start + 1, end - start - 1))),
-         start, end);
+    push_text(TokenKind::Parameter, text_.substr(start + 1, end - start - 1), start, end);
     p_ = end;
   }
 
   void lex_string() {
     const std::size_t start = p_;
     const char quote = text_[start];
-    std::string value;
+    // The value is built straight into the new entry; its end is known once the string closes.
+    Token& token = push(start, start);
+    std::string& value = token.set_kind(TokenKind::StringLit);
     std::size_t i = start + 1;
     while (true) {
       // Copy the plain run up to the next quote or backslash in one step.
@@ -314,7 +321,7 @@ class Lexer {
       }
       i = lex_escape(i + 1, value);
     }
-    push(Token::with_text(TokenKind::StringLit, std::move(value)), start, i);
+    tokens_.back().end = i;
     p_ = i;
   }
 
@@ -405,14 +412,13 @@ class Lexer {
     }
     const std::string_view lexeme = text_.substr(start, i - start);
     if (is_float) {
-      push(Token::number(read_float(lexeme, start, int_end - start, mantissa_end - start)), start,
-           i);
+      push(start, i).set_number(read_float(lexeme, start, int_end - start, mantissa_end - start));
     } else {
       std::int64_t value;
       if (read_int64(lexeme, 10, value)) {
-        push(Token::integer(value), start, i);
+        push(start, i).set_integer(value);
       } else {
-        push(Token::with_text(TokenKind::OverflowInt, std::string(lexeme)), start, i);
+        push_text(TokenKind::OverflowInt, lexeme, start, i);
       }
     }
     p_ = i;
@@ -427,11 +433,11 @@ class Lexer {
     const std::string_view digits = text_.substr(start + 2, i - start - 2);
     std::int64_t value;
     if (read_int64(digits, base, value)) {
-      push(Token::integer(value), start, i);
+      push(start, i).set_integer(value);
     } else {
-      std::string text = base == 16 ? "0x" : "0o";
+      std::string& text = push(start, i).set_kind(TokenKind::OverflowInt);
+      text = base == 16 ? "0x" : "0o";
       text += digits;
-      push(Token::with_text(TokenKind::OverflowInt, std::move(text)), start, i);
     }
     p_ = i;
   }

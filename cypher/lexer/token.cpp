@@ -83,17 +83,17 @@ bool is_name_keyword(TokenKind kind) {
 }
 
 bool tokens_equal(const Token& a, const Token& b) {
-  if (a.kind_ != b.kind_) return false;
-  switch (a.kind_) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
     case TokenKind::Integer:
-      return a.integer_ == b.integer_;
+      return a.integer() == b.integer();
     case TokenKind::Float:
-      return a.number_ == b.number_;
+      return a.number() == b.number();
     case TokenKind::OverflowInt:
     case TokenKind::StringLit:
     case TokenKind::Ident:
     case TokenKind::Parameter:
-      return a.text_ == b.text_;
+      return a.text() == b.text();
     default:
       return true;
   }

@@ -134,12 +134,12 @@ class Token {
 
   static Token integer(std::int64_t value) {
     Token t(TokenKind::Integer);
-    t.integer_ = value;
+    t.value_.integer = value;
     return t;
   }
   static Token number(double value) {
     Token t(TokenKind::Float);
-    t.number_ = value;
+    t.value_.number = value;
     return t;
   }
   // For OverflowInt, StringLit, Ident and Parameter.
@@ -149,19 +149,37 @@ class Token {
     return t;
   }
 
+  // In-place building, for the lexer, which fills tokens inside its output list so that their
+  // texts are never moved: set_kind() returns the (emptied) text to fill.
+  std::string& set_kind(TokenKind kind) {
+    kind_ = kind;
+    text_.clear();
+    return text_;
+  }
+  void set_integer(std::int64_t value) {
+    kind_ = TokenKind::Integer;
+    value_.integer = value;
+  }
+  void set_number(double value) {
+    kind_ = TokenKind::Float;
+    value_.number = value;
+  }
+
   TokenKind kind() const { return kind_; }
   bool is(TokenKind kind) const { return kind_ == kind; }
-  std::int64_t integer() const { return integer_; }
-  double number() const { return number_; }
+  // Meaningful for Integer only.
+  std::int64_t integer() const { return kind_ == TokenKind::Integer ? value_.integer : 0; }
+  // Meaningful for Float only.
+  double number() const { return kind_ == TokenKind::Float ? value_.number : 0.0; }
   const std::string& text() const { return text_; }
 
-  // Same kind and equal payloads (floats by numeric equality, so NaN equals nothing).
-  friend bool tokens_equal(const Token& a, const Token& b);
-
  private:
+  // A token list holds one entry per few bytes of text, so the payload shares its storage.
   TokenKind kind_ = TokenKind::Eof;
-  std::int64_t integer_ = 0;
-  double number_ = 0.0;
+  union {
+    std::int64_t integer;
+    double number;
+  } value_{0};
   std::string text_;
 };
 

@@ -117,9 +117,10 @@ Expr make_call(std::string name, std::vector<Expr> args) {
         return make_call(ns + "." + unicode_lower(key), parse_call_arguments(p));
       }
     }
-    const std::string family = ascii_lower(variable->name);
-    if ((family == "apoc" || family == "gds") && dotted_call_follows(p)) {
-      std::string name = family + "." + unicode_lower(key);
+    const bool apoc = equals_ascii_ci(variable->name, "apoc");
+    if ((apoc || equals_ascii_ci(variable->name, "gds")) && dotted_call_follows(p)) {
+      std::string name = apoc ? "apoc." : "gds.";
+      name += unicode_lower(key);
       while (p.eat(TokenKind::Dot)) {
         name += '.';
         name += unicode_lower(p.expect_key_name());
