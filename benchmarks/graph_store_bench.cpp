@@ -1,0 +1,158 @@
+// Hot paths of the in-memory graph store: bulk inserts, neighbourhood walks over compacted and
+// overlay lists, and columnar property reads. Targets (one core): 1M labelled nodes < 0.5 s,
+// 1M relationships < 0.8 s, 1M nodes with three properties < 1.0 s, walks > 200M entries/s
+// (compacted) and > 100M entries/s (overlay), columns > 20M rows/s.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+
+namespace lumivale::core {
+namespace {
+
+constexpr std::uint64_t kNodes = 1'000'000;
+
+void BM_InsertLabelledNodes(benchmark::State& state) {
+  const std::vector<std::string> labels{"Person"};
+  for (auto _ : state) {
+    GraphStore store;
+    for (std::uint64_t i = 0; i < kNodes; ++i) store.create_node(labels, {});
+    benchmark::DoNotOptimize(store.node_count());
+    state.PauseTiming();
+    { GraphStore gone = std::move(store); }
+    state.ResumeTiming();
+  }
+  state.counters["nodes_per_s"] =
+      benchmark::Counter(static_cast<double>(kNodes), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_InsertLabelledNodes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_InsertRelationships(benchmark::State& state) {
+  const std::vector<std::string> labels{"Person"};
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<GraphStore>();
+    for (std::uint64_t i = 0; i < kNodes; ++i) store->create_node(labels, {});
+    std::uint64_t x = 12345;
+    state.ResumeTiming();
+    for (std::uint64_t i = 0; i < kNodes; ++i) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      store->create_edge(i, (x >> 33) % kNodes, "KNOWS", {});
+    }
+    benchmark::DoNotOptimize(store->edge_count());
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.counters["edges_per_s"] =
+      benchmark::Counter(static_cast<double>(kNodes), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_InsertRelationships)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_InsertNodesWithProperties(benchmark::State& state) {
+  const std::vector<std::string> labels;
+  for (auto _ : state) {
+    GraphStore store;
+    for (std::uint64_t i = 0; i < kNodes; ++i) {
+      store.create_node(labels, {{"age", static_cast<std::int64_t>(i % 100)},
+                                 {"score", 0.5 + static_cast<double>(i)},
+                                 {"name", "node name"}});
+    }
+    benchmark::DoNotOptimize(store.node_count());
+    state.PauseTiming();
+    { GraphStore gone = std::move(store); }
+    state.ResumeTiming();
+  }
+  state.counters["nodes_per_s"] =
+      benchmark::Counter(static_cast<double>(kNodes), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_InsertNodesWithProperties)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 1M nodes with 10 outgoing compacted entries each: 10M entries.
+std::unique_ptr<GraphStore> compacted_store() {
+  constexpr std::uint32_t kDegree = 10;
+  auto store = std::make_unique<GraphStore>();
+  for (std::uint64_t i = 0; i < kNodes; ++i) store->create_node({}, {});
+  std::vector<Adjacency::Offset> offsets(kNodes);
+  std::vector<AdjEntry> entries;
+  entries.reserve(kNodes * kDegree);
+  std::uint64_t x = 99;
+  for (std::uint32_t n = 0; n < kNodes; ++n) {
+    offsets[n] = {static_cast<std::uint32_t>(entries.size()), kDegree};
+    for (std::uint32_t k = 0; k < kDegree; ++k) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      entries.push_back({n * kDegree + k, static_cast<std::uint32_t>((x >> 33) % kNodes), 0});
+    }
+  }
+  store->install_adjacency(Adjacency(std::move(offsets), std::move(entries)), Adjacency());
+  return store;
+}
+
+void walk_all(benchmark::State& state, const GraphStore& store, std::uint64_t nodes) {
+  for (auto _ : state) {
+    std::uint64_t sum = 0;
+    for (std::uint64_t n = 0; n < nodes; ++n) {
+      store.for_each_neighbor(n, kOutgoing, nullptr, [&](std::uint64_t m) { sum += m; });
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+
+void BM_ForEachNeighborCompacted(benchmark::State& state) {
+  static const std::unique_ptr<GraphStore> store = compacted_store();
+  walk_all(state, *store, kNodes);
+  state.counters["entries_per_s"] = benchmark::Counter(
+      static_cast<double>(store->outgoing().entries().size()),
+      benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ForEachNeighborCompacted)->Unit(benchmark::kMillisecond);
+
+void BM_ForEachNeighborOverlay(benchmark::State& state) {
+  constexpr std::uint64_t kOverlayNodes = 200'000;
+  constexpr std::uint64_t kDegree = 10;
+  static const std::unique_ptr<GraphStore> store = [] {
+    auto s = std::make_unique<GraphStore>();
+    for (std::uint64_t i = 0; i < kOverlayNodes; ++i) s->create_node({}, {});
+    std::uint64_t x = 7;
+    for (std::uint64_t n = 0; n < kOverlayNodes; ++n) {
+      for (std::uint64_t k = 0; k < kDegree; ++k) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        s->create_edge(n, (x >> 33) % kOverlayNodes, "T", {});
+      }
+    }
+    return s;
+  }();
+  walk_all(state, *store, kOverlayNodes);
+  state.counters["entries_per_s"] =
+      benchmark::Counter(static_cast<double>(kOverlayNodes * kDegree),
+                         benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ForEachNeighborOverlay)->Unit(benchmark::kMillisecond);
+
+void BM_NodePropertyColumns(benchmark::State& state) {
+  static const std::unique_ptr<GraphStore> store = [] {
+    auto s = std::make_unique<GraphStore>();
+    for (std::uint64_t i = 0; i < kNodes; ++i) {
+      s->create_node({}, {{"age", static_cast<std::int64_t>(i)}, {"name", "x"}});
+    }
+    return s;
+  }();
+  std::vector<std::uint64_t> ids(kNodes);
+  for (std::uint64_t i = 0; i < kNodes; ++i) ids[i] = (i * 7919) % kNodes;
+  const std::vector<std::uint32_t> keys{*store->interner().lookup("age")};
+  std::vector<std::int64_t> ints(kNodes);
+  std::vector<std::uint8_t> present(kNodes);
+  for (auto _ : state) {
+    store->node_property_columns(ids, keys, ints, present);
+    benchmark::DoNotOptimize(ints.data());
+  }
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(kNodes), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_NodePropertyColumns)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lumivale::core

@@ -1,0 +1,68 @@
+// Copy-on-write changes of one direction's adjacency lists.
+#include "core/graph/adjacency.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace lumivale::core {
+
+Adjacency::Adjacency(std::vector<Offset> offsets, std::vector<AdjEntry> entries)
+    : offsets_(std::move(offsets)), entries_(std::move(entries)) {
+  for (const Offset& o : offsets_) {
+    if (static_cast<std::uint64_t>(o.start) + o.count > entries_.size()) {
+      throw std::invalid_argument("adjacency offset lies outside the compacted entries");
+    }
+  }
+}
+
+Adjacency::Adjacency(const Adjacency& other)
+    : offsets_(other.offsets_),
+      entries_(other.entries_),
+      overlay_(other.overlay_ ? std::make_unique<Overlay>(*other.overlay_) : nullptr) {}
+
+Adjacency& Adjacency::operator=(const Adjacency& other) {
+  if (this != &other) {
+    Adjacency copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+std::vector<AdjEntry>& Adjacency::ensure_overlay(std::uint64_t node) {
+  if (!overlay_) overlay_ = std::make_unique<Overlay>();
+  bool inserted;
+  std::vector<AdjEntry>& list = overlay_->try_emplace(node, &inserted);
+  if (inserted && node < offsets_.size()) {
+    const Offset& o = offsets_[node];
+    list.assign(entries_.begin() + o.start, entries_.begin() + o.start + o.count);
+  }
+  return list;
+}
+
+void Adjacency::remove_edge(std::uint64_t node, std::uint64_t edge_id) {
+  std::vector<AdjEntry>& list = ensure_overlay(node);
+  const auto id = static_cast<std::uint32_t>(edge_id);
+  std::erase_if(list, [id](const AdjEntry& e) { return e.edge_id == id; });
+}
+
+void Adjacency::clear_node(std::uint64_t node) {
+  if (node < offsets_.size() && offsets_[node].count != 0) {
+    if (!overlay_) overlay_ = std::make_unique<Overlay>();
+    std::vector<AdjEntry>& list = (*overlay_)[node];
+    list.clear();
+    list.shrink_to_fit();
+  } else if (overlay_) {
+    overlay_->erase(node);
+  }
+}
+
+std::size_t Adjacency::heap_bytes() const {
+  std::size_t bytes = offsets_.capacity() * sizeof(Offset) + entries_.capacity() * sizeof(AdjEntry);
+  if (overlay_) {
+    bytes += overlay_->heap_bytes();
+    for (const auto& [node, list] : *overlay_) bytes += list.capacity() * sizeof(AdjEntry);
+  }
+  return bytes;
+}
+
+}  // namespace lumivale::core

@@ -1,0 +1,316 @@
+// The one interface through which every other part of the system reaches a graph. Five kinds of
+// object implement it: the GraphStore itself, the read transaction (ReadTx), the view without a
+// reader slot (UnregisteredReadView), the write transaction (WriteTx) and the read-only wrapper of
+// the parallel pipelines (MorselView). Operations stay in this order; each group states what every
+// implementation answers. Failures are thrown as GraphError; absent answers are std::optional.
+//
+// Lending rule: what a read returns stays valid while the single writer keeps working on another
+// thread. Record and adjacency handles borrow only from the store and the write transaction (no
+// other thread can write then) and own a copy on the read views. The interner never moves its
+// names and is safe to read beside one appender; registries and statistics are immutable snapshots
+// that the writer replaces as a whole.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/function_ref.h"
+#include "core/graph/adjacency.h"
+#include "core/graph/id_hash.h"
+#include "core/graph/property_value.h"
+#include "core/graph/records.h"
+
+namespace lumivale::core {
+
+class Interner;
+// Defined with the property, relationship and composite indexes, constraints and statistics.
+class IndexKey;
+class NodeIndexRegistry;
+class EdgeIndexRegistry;
+class ConstraintRegistry;
+struct ConstraintKind;
+struct GraphStatistics;
+// Defined with the vector, full-text and text indexes; each enum's underlying type is one byte.
+struct HnswConfig;
+enum class VectorSimilarity : std::uint8_t;
+enum class Analyzer : std::uint8_t;
+enum class TextMatchMode : std::uint8_t;
+
+// A type filter by ids: nullptr admits every type, a present empty set admits nothing.
+using TypeIdSet = std::unordered_set<std::uint32_t>;
+using NodeIdSet = std::unordered_set<std::uint64_t, IdHash>;
+using IdList = std::vector<std::uint64_t>;
+using ScoredIds = std::vector<std::pair<std::uint64_t, double>>;
+
+// x, y, z of a point query; z is ignored for two-dimensional reference systems.
+struct Coord3 {
+  double x = 0;
+  double y = 0;
+  double z = 0;
+};
+
+// One end of an index range. The key is borrowed for the call.
+struct IndexBound {
+  enum class Kind : std::uint8_t { Unbounded, Included, Excluded };
+  Kind kind = Kind::Unbounded;
+  const IndexKey* key = nullptr;
+};
+
+struct TextIndexInfo {
+  std::string name, label, property;
+  friend bool operator==(const TextIndexInfo&, const TextIndexInfo&) = default;
+};
+using PointIndexInfo = TextIndexInfo;
+struct VectorIndexInfo {
+  std::string name, label, property;
+  std::uint64_t dimensions = 0;
+  std::string_view similarity;  // "cosine" or "euclidean"
+  friend bool operator==(const VectorIndexInfo&, const VectorIndexInfo&) = default;
+};
+struct FulltextIndexInfo {
+  std::string name;
+  std::vector<std::string> labels;  // or relationship-type names
+  std::vector<std::string> properties;
+  std::string_view analyzer;  // "standard", "english", "keyword", "whitespace" or "simple"
+  friend bool operator==(const FulltextIndexInfo&, const FulltextIndexInfo&) = default;
+};
+
+class GraphAccess {
+ public:
+  virtual ~GraphAccess() = default;
+
+  // ---- Identity, lookups and listings --------------------------------------------------------
+  // GraphStore: its own tables. ReadTx / UnregisteredReadView: the store's answer seen at the
+  // snapshot (records as owned copies). WriteTx: the store's. MorselView: forwards, except
+  // `has_label` (through `get_node`), `edges_with_type` (filters `all_edge_ids` by `get_edge`) and
+  // the three name listings (empty lists).
+  // base_access: the store itself; ReadTx itself; UnregisteredReadView none; WriteTx the store it
+  // writes; MorselView the wrapped view.
+
+  // The view this one is built on, or nullptr.
+  virtual GraphAccess* base_access() = 0;
+  // The node's record; NodeNotFound.
+  virtual NodeRef get_node(std::uint64_t id) const = 0;
+  // The relationship's record (a compact one expanded with empty properties); EdgeNotFound.
+  virtual EdgeRef get_edge(std::uint64_t id) const = 0;
+  // Whether the node carries the label; false for a missing node or label.
+  virtual bool has_label(std::uint64_t node, std::uint32_t label_id) const = 0;
+  virtual std::uint64_t node_count() const = 0;
+  virtual std::uint64_t edge_count() const = 0;
+  virtual IdList all_node_ids() const = 0;
+  virtual IdList all_edge_ids() const = 0;
+  // Empty for an unknown label or type name; reads never intern.
+  virtual IdList nodes_with_label(std::string_view label) const = 0;
+  virtual IdList edges_with_type(std::string_view type) const = 0;
+  // Names in use: labels with a node, types with a relationship, property keys sorted by bytes.
+  virtual std::vector<std::string> labels() const = 0;
+  virtual std::vector<std::string> relationship_types() const = 0;
+  virtual std::vector<std::string> property_keys() const = 0;
+  // Neighbourhood walks throw NodeNotFound first; an unknown type name gives the empty list.
+  virtual IdList neighbor_ids(std::uint64_t node, Direction dir,
+                              std::optional<std::string_view> type) const = 0;
+  virtual IdList incident_edge_ids(std::uint64_t node, Direction dir,
+                                   std::optional<std::string_view> type) const = 0;
+  // NodeNotFound; none for an unset property or unknown name.
+  virtual std::optional<PropertyValue> node_property(std::uint64_t node,
+                                                     std::string_view key) const = 0;
+  virtual std::optional<PropertyValue> node_property_by_key(std::uint64_t node,
+                                                            std::uint32_t key_id) const = 0;
+  // EdgeNotFound; none for a compact relationship whatever the name.
+  virtual std::optional<PropertyValue> edge_property(std::uint64_t edge,
+                                                     std::string_view key) const = 0;
+  // Fills row r, column c of `out` (index r * C + c) with the node's value or none. Only the first
+  // position of a repeated key id receives the value. Throws std::out_of_range before touching
+  // anything when `out` is shorter than R * C.
+  virtual void node_properties_batch(std::span<const std::uint64_t> nodes,
+                                     std::span<const std::uint32_t> key_ids,
+                                     std::span<std::optional<PropertyValue>> out) const = 0;
+  // Integer-valued properties in columns: presence 1 and the value, else presence 0 and the
+  // integer cell left as it was. A repeated node copies the previous row. Throws std::out_of_range
+  // before touching anything when either area is shorter than R * C.
+  virtual void node_property_columns(std::span<const std::uint64_t> nodes,
+                                     std::span<const std::uint32_t> key_ids,
+                                     std::span<std::int64_t> ints,
+                                     std::span<std::uint8_t> present) const = 0;
+
+  // ---- Raw adjacency, versions and expansion ---------------------------------------------------
+  // GraphStore: its lists. ReadTx / UnregisteredReadView: walks filtered by the snapshot; the raw
+  // lists, `has_versions` and `next_node_id` are the store's current state (copied). WriteTx: the
+  // store's. MorselView: forwards, except empty raw lists, `has_versions` false and `next_node_id`
+  // the wrapped view's `next_node_id`.
+  // expand_frontier: the store skips ids that are not nodes; every view throws NodeNotFound at the
+  // first such id, keeping the neighbours of earlier ids in the set.
+
+  virtual AdjacencyRef out_adjacency(std::uint64_t node) const = 0;
+  virtual AdjacencyRef in_adjacency(std::uint64_t node) const = 0;
+  virtual bool has_versions() const = 0;
+  virtual std::uint64_t next_node_id() const = 0;
+  virtual std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
+                                                   std::optional<std::string_view> type) const = 0;
+  virtual IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
+                                       const TypeIdSet* types) const = 0;
+  virtual std::vector<std::pair<std::uint64_t, std::uint64_t>> adjacent_pairs_filtered(
+      std::uint64_t node, Direction dir, const TypeIdSet* types) const = 0;
+  // Relationships of a's admitted entries whose neighbour is b; b is not looked up.
+  virtual IdList edges_between(std::uint64_t a, std::uint64_t b, Direction dir,
+                               const TypeIdSet* types) const = 0;
+  virtual void for_each_neighbor(std::uint64_t node, Direction dir, const TypeIdSet* types,
+                                 FunctionRef<void(std::uint64_t)> visit) const = 0;
+  virtual void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir,
+                               const TypeIdSet* types, NodeIdSet& out) const = 0;
+  // List lengths only; a self-loop counts twice under both directions. NodeNotFound.
+  virtual std::uint64_t degree(std::uint64_t node, Direction dir) const = 0;
+  virtual const Interner& interner() const = 0;
+  // Cached statistics, or nullptr before the first analysis.
+  virtual std::shared_ptr<const GraphStatistics> statistics() const = 0;
+
+  // ---- Writes ----------------------------------------------------------------------------------
+  // GraphStore: its own writes, with change events. WriteTx: the same plus undo, redo and version
+  // bookkeeping. ReadTx / UnregisteredReadView / MorselView: ReadOnlyTransaction, nothing changes.
+
+  // A new node under `next_node_id`; records NodeCreated.
+  virtual std::uint64_t create_node(const std::vector<std::string>& labels, PropertyMap props) = 0;
+  // A new relationship under `next_edge_id`; SourceNodeNotFound, TargetNodeNotFound (checked in
+  // that order, nothing changed). Records EdgeCreated on success.
+  virtual std::uint64_t create_edge(std::uint64_t source, std::uint64_t target,
+                                    std::string_view type, PropertyMap props) = 0;
+  // Inserts under the caller's id (replacing a record already there); records no event.
+  virtual void create_node_with_id(std::uint64_t id, const std::vector<std::string>& labels,
+                                   PropertyMap props) = 0;
+  virtual void create_edge_with_id(std::uint64_t id, std::uint64_t source, std::uint64_t target,
+                                   std::string_view type, PropertyMap props) = 0;
+  // Replaces every property; keys left out of the map disappear, Null values are stored.
+  virtual void set_node_properties(std::uint64_t node, PropertyMap props) = 0;
+  virtual void set_edge_properties(std::uint64_t edge, PropertyMap props) = 0;
+  // NodeNotFound, NodeHasEdges.
+  virtual void delete_node(std::uint64_t node) = 0;
+  // Deletes the node's relationships (each once), then the node. NodeNotFound.
+  virtual void detach_delete_node(std::uint64_t node) = 0;
+  virtual void delete_edge(std::uint64_t edge) = 0;
+  // Interns the label even when it then fails with NodeNotFound or DuplicateLabel.
+  virtual void add_label(std::uint64_t node, std::string_view label) = 0;
+  // LabelNotFound for a never-interned name (even for a missing node), NodeNotFound, LabelNotFound.
+  virtual void remove_label(std::uint64_t node, std::string_view label) = 0;
+  // The record for in-place change; bracket property changes with unindex_node / index_node.
+  virtual NodeRecord& node_mut(std::uint64_t node) = 0;
+  // Promotes a compact relationship first.
+  virtual EdgeRecord& edge_mut(std::uint64_t edge) = 0;
+
+  // ---- Node property indexes and the other index kinds ----------------------------------------
+  // GraphStore: its registries; until an index kind is built its reads answer as for an absent
+  // index and its creation fails with IndexError. WriteTx: schema changes with undo and redo,
+  // reads the store's. ReadTx / UnregisteredReadView: creations and drops ReadOnlyTransaction,
+  // `create_composite_index` IndexError "composite indexes are not supported by this graph view",
+  // reads the store's current indexes. MorselView: as the read views, reads forwarded except the
+  // secondary-index reads (false, none, empty).
+
+  virtual void create_index(std::string_view name, std::string_view label,
+                            std::string_view property) = 0;
+  virtual void create_composite_index(std::string_view name, std::string_view label_or_type,
+                                      std::span<const std::string> properties,
+                                      bool relationship) = 0;
+  virtual void drop_index(std::string_view name) = 0;
+  // None when a name is unknown or no index covers the pair.
+  virtual std::optional<IdList> index_seek(std::string_view label, std::string_view property,
+                                           const IndexKey& value) const = 0;
+  virtual std::optional<IdList> index_range_seek(std::string_view label,
+                                                 std::string_view property, IndexBound lower,
+                                                 IndexBound upper) const = 0;
+  virtual std::shared_ptr<const NodeIndexRegistry> indexes() const = 0;
+  virtual void create_vector_index(std::string_view name, std::string_view label,
+                                   std::string_view property, std::uint64_t dimension,
+                                   VectorSimilarity similarity, const HnswConfig& config) = 0;
+  virtual void drop_vector_index(std::string_view name) = 0;
+  virtual bool has_vector_index(std::string_view name) const = 0;
+  // Best first; none for an unknown index.
+  virtual std::optional<ScoredIds> vector_search(std::string_view name,
+                                                 std::span<const float> query, std::uint64_t k,
+                                                 std::optional<std::uint64_t> ef) const = 0;
+  virtual std::vector<VectorIndexInfo> vector_indexes() const = 0;
+  virtual void create_fulltext_index(std::string_view name, const std::vector<std::string>& labels,
+                                     const std::vector<std::string>& properties,
+                                     Analyzer analyzer) = 0;
+  virtual void drop_fulltext_index(std::string_view name) = 0;
+  virtual bool has_fulltext_index(std::string_view name) const = 0;
+  virtual std::optional<ScoredIds> fulltext_search(std::string_view name, std::string_view query,
+                                                   std::size_t limit) const = 0;
+  virtual std::vector<FulltextIndexInfo> fulltext_indexes() const = 0;
+  virtual void create_point_index(std::string_view name, std::string_view label,
+                                  std::string_view property) = 0;
+  virtual void drop_point_index(std::string_view name) = 0;
+  virtual bool has_point_index(std::string_view name) const = 0;
+  virtual bool has_point_index_on(std::string_view label, std::string_view property) const = 0;
+  virtual std::optional<IdList> point_index_within_bbox(std::string_view label,
+                                                        std::string_view property, Coord3 lower,
+                                                        Coord3 upper) const = 0;
+  virtual std::optional<ScoredIds> point_index_within_distance(std::string_view label,
+                                                               std::string_view property,
+                                                               Coord3 centre, double distance,
+                                                               std::uint64_t srid) const = 0;
+  // Nearest first.
+  virtual std::optional<ScoredIds> point_index_nearest(std::string_view label,
+                                                       std::string_view property, Coord3 point,
+                                                       std::uint64_t count,
+                                                       std::uint64_t srid) const = 0;
+  virtual std::vector<PointIndexInfo> point_indexes() const = 0;
+  virtual void create_text_index(std::string_view name, std::string_view label,
+                                 std::string_view property) = 0;
+  virtual void drop_text_index(std::string_view name) = 0;
+  virtual bool has_text_index(std::string_view name) const = 0;
+  virtual bool has_text_index_on(std::string_view label, std::string_view property) const = 0;
+  virtual std::optional<IdList> text_index_search(std::string_view label,
+                                                  std::string_view property, TextMatchMode mode,
+                                                  std::string_view text) const = 0;
+  virtual std::vector<TextIndexInfo> text_indexes() const = 0;
+
+  // ---- Index maintenance hooks -----------------------------------------------------------------
+  // Bracket every in-place change: unindex before, index after. GraphStore: keeps every index
+  // right and, while change capture is on, records property-change events by diffing. WriteTx: the
+  // store's hooks plus its own bookkeeping. Every read view: nothing.
+
+  virtual void unindex_node(std::uint64_t node) = 0;
+  virtual void index_node(std::uint64_t node) = 0;
+  virtual void unindex_node_property(std::uint64_t node, std::string_view key) = 0;
+  virtual void index_node_property(std::uint64_t node, std::string_view key) = 0;
+  virtual void unindex_edge_property(std::uint64_t edge, std::string_view key) = 0;
+  virtual void index_edge_property(std::uint64_t edge, std::string_view key) = 0;
+  virtual void unindex_edge(std::uint64_t edge) = 0;
+  virtual void index_edge(std::uint64_t edge) = 0;
+
+  // ---- Constraints, schema and relationship indexes -------------------------------------------
+  // GraphStore: its registries. WriteTx: schema changes with undo and redo. ReadTx /
+  // UnregisteredReadView / MorselView: every change, `intern_property_key` and
+  // `analyze_statistics` throw ReadOnlyTransaction; reads forward to the store's current state.
+
+  virtual void create_composite_constraint(std::string_view name, std::string_view label_or_type,
+                                           std::span<const std::string> properties,
+                                           const ConstraintKind& kind, bool relationship) = 0;
+  // Interns the name and registers it as a property key.
+  virtual std::uint32_t intern_property_key(std::string_view name) = 0;
+  // Recomputes the cached statistics for the labels (all labels when empty).
+  virtual void analyze_statistics(const std::vector<std::string>& labels) = 0;
+  virtual void create_node_constraint(std::string_view name, std::string_view label,
+                                      std::string_view property, const ConstraintKind& kind) = 0;
+  virtual void create_edge_constraint(std::string_view name, std::string_view type,
+                                      std::string_view property, const ConstraintKind& kind) = 0;
+  virtual void drop_constraint(std::string_view name) = 0;
+  virtual std::shared_ptr<const ConstraintRegistry> constraints() const = 0;
+  // A type-only index when `property` is none.
+  virtual void create_edge_index(std::string_view name, std::string_view type,
+                                 std::optional<std::string_view> property) = 0;
+  virtual void drop_edge_index(std::string_view name) = 0;
+  virtual std::optional<IdList> edge_index_seek(std::string_view type, std::string_view property,
+                                                const IndexKey& value) const = 0;
+  virtual std::shared_ptr<const EdgeIndexRegistry> edge_indexes() const = 0;
+};
+
+}  // namespace lumivale::core

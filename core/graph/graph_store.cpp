@@ -1,0 +1,298 @@
+// GraphStore construction, copying, bookkeeping helpers, change sets and the restore primitives
+// that undo uses instead of editing the tables by hand.
+#include "core/graph/graph_store.h"
+
+#include <string>
+
+#include "core/graph/graph_error.h"
+
+namespace lumivale::core {
+
+GraphStore::GraphStore() = default;
+GraphStore::GraphStore(const GraphStore& other) = default;
+GraphStore& GraphStore::operator=(const GraphStore& other) = default;
+GraphStore::GraphStore(GraphStore&&) noexcept = default;
+GraphStore& GraphStore::operator=(GraphStore&&) noexcept = default;
+GraphStore::~GraphStore() = default;
+
+std::uint32_t GraphStore::intern_name(std::string_view name) {
+  const std::uint32_t before = interner_.size();
+  const std::uint32_t id = interner_.intern(name);
+  if (interner_.size() != before) schema_dirty_ = true;
+  return id;
+}
+
+const NodeRecord& GraphStore::node_or_throw(std::uint64_t id) const {
+  auto* node = nodes_.find(id);
+  if (node == nullptr) throw GraphError(GraphError::NodeNotFound{id});
+  return *node;
+}
+
+NodeRecord& GraphStore::node_or_throw(std::uint64_t id) {
+  auto* node = nodes_.find(id);
+  if (node == nullptr) throw GraphError(GraphError::NodeNotFound{id});
+  return *node;
+}
+
+const NodeRecord* GraphStore::find_node(std::uint64_t id) const {
+  return nodes_.find(id);
+}
+
+const EdgeRecord* GraphStore::find_full_edge(std::uint64_t id) const {
+  return edges_.find(id);
+}
+
+const CompactEdgeRecord* GraphStore::find_compact_edge(std::uint64_t id) const {
+  return compact_edges_.find(id);
+}
+
+// Adjacency entries hold 32-bit ids; a larger id would be truncated and mix up lists.
+void GraphStore::check_node_id(std::uint64_t id) const {
+  if (id > kMaxAdjacencyId) {
+    throw GraphError(GraphError::InvalidFormat{"node id " + std::to_string(id) +
+                                               " exceeds the largest supported id 4294967295"});
+  }
+}
+
+void GraphStore::check_edge_id(std::uint64_t id) const {
+  if (id > kMaxAdjacencyId) {
+    throw GraphError(GraphError::InvalidFormat{"relationship id " + std::to_string(id) +
+                                               " exceeds the largest supported id 4294967295"});
+  }
+}
+
+void GraphStore::advance_node_counter(std::uint64_t id) {
+  if (id >= next_node_id_) {
+    next_node_id_ = id + 1;
+    schema_dirty_ = true;
+  }
+}
+
+void GraphStore::advance_edge_counter(std::uint64_t id) {
+  if (id >= next_edge_id_) {
+    next_edge_id_ = id + 1;
+    schema_dirty_ = true;
+  }
+}
+
+void GraphStore::raise_counters(std::uint64_t next_node, std::uint64_t next_edge) {
+  if (next_node > next_node_id_) {
+    next_node_id_ = next_node;
+    schema_dirty_ = true;
+  }
+  if (next_edge > next_edge_id_) {
+    next_edge_id_ = next_edge;
+    schema_dirty_ = true;
+  }
+}
+
+void GraphStore::mark_node_dirty(std::uint64_t id) {
+  deleted_nodes_.erase(id);
+  dirty_nodes_.insert(id);
+}
+
+void GraphStore::mark_edge_dirty(std::uint64_t id) {
+  deleted_edges_.erase(id);
+  dirty_edges_.insert(id);
+}
+
+void GraphStore::mark_node_deleted(std::uint64_t id) {
+  dirty_nodes_.erase(id);
+  deleted_nodes_.insert(id);
+}
+
+void GraphStore::mark_edge_deleted(std::uint64_t id) {
+  dirty_edges_.erase(id);
+  deleted_edges_.insert(id);
+}
+
+void GraphStore::clear_dirty() {
+  dirty_nodes_.clear();
+  dirty_edges_.clear();
+  deleted_nodes_.clear();
+  deleted_edges_.clear();
+  schema_dirty_ = false;
+}
+
+void GraphStore::install_adjacency(Adjacency outgoing, Adjacency incoming) {
+  outgoing_ = std::move(outgoing);
+  incoming_ = std::move(incoming);
+}
+
+void GraphStore::set_statistics(std::shared_ptr<const GraphStatistics> statistics) {
+  statistics_ = std::move(statistics);
+  schema_dirty_ = true;
+}
+
+void GraphStore::register_keys(const CompactProps& props) {
+  for (std::uint32_t key : props.keys()) {
+    if (property_key_ids_.insert(key)) schema_dirty_ = true;
+  }
+}
+
+void GraphStore::add_member(MemberSets& sets, std::uint32_t key, std::uint64_t id) {
+  sets[key].insert(id);
+}
+
+void GraphStore::remove_member(MemberSets& sets, std::uint32_t key, std::uint64_t id) {
+  IdSet* members = sets.find(key);
+  if (members == nullptr) return;
+  members->erase(id);
+  if (members->empty()) sets.erase(key);
+}
+
+NamedProperties GraphStore::named_properties(const CompactProps& props) const {
+  NamedProperties out;
+  out.reserve(props.count());
+  for (auto& [name, value] : props.named_entries(interner_)) {
+    out.emplace_back(std::move(name), std::move(value));
+  }
+  return out;
+}
+
+void GraphStore::iter_node_records(FunctionRef<void(NodeRecord)> sink) const {
+  for (const auto& [id, record] : nodes_) sink(record);
+}
+
+void GraphStore::iter_edge_records(FunctionRef<void(EdgeRecord)> sink) const {
+  for (const auto& [id, record] : edges_) sink(record);
+  for (const auto& [id, c] : compact_edges_) sink(EdgeRecord{{}, id, c.source, c.target, c.type_id});
+}
+
+void GraphStore::remove_node_record(std::uint64_t id) {
+  const NodeRecord* node = nodes_.find(id);
+  if (node == nullptr) return;
+  for (std::uint32_t label : node->labels) remove_member(label_nodes_, label, id);
+  sub_estimate(128 + 32 * node->labels.size() + node->properties.bytes().size());
+  nodes_.erase(id);
+  outgoing_.clear_node(id);
+  incoming_.clear_node(id);
+  mark_node_deleted(id);
+}
+
+bool GraphStore::remove_edge_record(std::uint64_t id) {
+  std::uint64_t source, target, size;
+  std::uint32_t type;
+  if (const EdgeRecord* full = edges_.find(id)) {
+    source = full->source;
+    target = full->target;
+    type = full->type_id;
+    size = 88 + full->properties.bytes().size();
+    unindex_edge_entries(id, type);
+    edges_.erase(id);
+  } else if (const CompactEdgeRecord* c = compact_edges_.find(id)) {
+    source = c->source;
+    target = c->target;
+    type = c->type_id;
+    size = 88;
+    unindex_edge_entries(id, type);
+    compact_edges_.erase(id);
+  } else {
+    return false;
+  }
+  outgoing_.remove_edge(source, id);
+  incoming_.remove_edge(target, id);
+  remove_member(type_edges_, type, id);
+  sub_estimate(size);
+  mark_edge_deleted(id);
+  return true;
+}
+
+void GraphStore::restore_node(NodeRecord record) {
+  const std::uint64_t id = record.id;
+  check_node_id(id);
+  if (nodes_.contains(id)) {
+    unindex_node_entries(id);
+    remove_node_record(id);
+  }
+  advance_node_counter(id);
+  register_keys(record.properties);
+  for (std::uint32_t label : record.labels) add_member(label_nodes_, label, id);
+  add_estimate(128 + 32 * record.labels.size() + record.properties.bytes().size());
+  nodes_.insert_or_assign(id, std::move(record));
+  index_node_entries(id);
+  mark_node_dirty(id);
+}
+
+void GraphStore::restore_edge(EdgeRecord record, bool compact) {
+  const std::uint64_t id = record.id;
+  if (!nodes_.contains(record.source)) {
+    throw GraphError(GraphError::SourceNodeNotFound{record.source});
+  }
+  if (!nodes_.contains(record.target)) {
+    throw GraphError(GraphError::TargetNodeNotFound{record.target});
+  }
+  check_edge_id(id);
+  if (compact && record.properties.count() != 0) {
+    throw std::invalid_argument("a compact relationship has no properties");
+  }
+  remove_edge_record(id);
+  advance_edge_counter(id);
+  register_keys(record.properties);
+  outgoing_.push(record.source, {static_cast<std::uint32_t>(id),
+                                 static_cast<std::uint32_t>(record.target), record.type_id});
+  incoming_.push(record.target, {static_cast<std::uint32_t>(id),
+                                 static_cast<std::uint32_t>(record.source), record.type_id});
+  add_member(type_edges_, record.type_id, id);
+  add_estimate(88 + record.properties.bytes().size());
+  if (compact) {
+    compact_edges_.insert_or_assign(id,
+                                    CompactEdgeRecord{record.source, record.target, record.type_id});
+  } else {
+    edges_.insert_or_assign(id, std::move(record));
+  }
+  index_edge_entries(id);
+  mark_edge_dirty(id);
+}
+
+void GraphStore::restore_node_state(std::uint64_t node, const LabelIds& labels,
+                                    CompactProps props) {
+  NodeRecord& record = node_or_throw(node);
+  unindex_node_entries(node);
+  for (std::uint32_t label : record.labels) remove_member(label_nodes_, label, node);
+  sub_estimate(32 * record.labels.size() + record.properties.bytes().size());
+  register_keys(props);
+  record.labels = labels;
+  record.properties = std::move(props);
+  for (std::uint32_t label : record.labels) add_member(label_nodes_, label, node);
+  add_estimate(32 * record.labels.size() + record.properties.bytes().size());
+  index_node_entries(node);
+  mark_node_dirty(node);
+}
+
+void GraphStore::restore_edge_properties(std::uint64_t edge, CompactProps props, bool compact) {
+  if (!has_edge(edge)) throw GraphError(GraphError::EdgeNotFound{edge});
+  if (compact && props.count() != 0) {
+    throw std::invalid_argument("a compact relationship has no properties");
+  }
+  promote_edge(edge);
+  EdgeRecord& record = edges_.at(edge);
+  unindex_edge_entries(edge, record.type_id);
+  sub_estimate(record.properties.bytes().size());
+  if (compact) {
+    compact_edges_.insert_or_assign(edge,
+                                    CompactEdgeRecord{record.source, record.target, record.type_id});
+    edges_.erase(edge);
+  } else {
+    register_keys(props);
+    add_estimate(props.bytes().size());
+    record.properties = std::move(props);
+  }
+  index_edge_entries(edge);
+  mark_edge_dirty(edge);
+}
+
+void GraphStore::erase_node(std::uint64_t node) {
+  node_or_throw(node);
+  if (outgoing_.count(node) != 0 || incoming_.count(node) != 0) {
+    throw GraphError(GraphError::NodeHasEdges{node});
+  }
+  unindex_node_entries(node);
+  remove_node_record(node);
+}
+
+void GraphStore::erase_edge(std::uint64_t edge) {
+  if (!remove_edge_record(edge)) throw GraphError(GraphError::EdgeNotFound{edge});
+}
+
+}  // namespace lumivale::core

@@ -1,0 +1,369 @@
+// GraphStore: one database's whole property graph in memory and its own implementation of
+// GraphAccess. It holds no lock: the owner guarantees that writes are exclusive and that reads run
+// only beside other reads. Writes keep every table, list, membership set, counter, the memory
+// estimate and the change sets consistent, and call the index maintenance entry points.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/graph/adjacency.h"
+#include "core/graph/events.h"
+#include "core/graph/graph_access.h"
+#include "core/graph/id_map.h"
+#include "core/graph/records.h"
+#include "core/interner.h"
+
+namespace lumivale::core {
+
+struct VersionRecord;  // defined with the read transactions
+
+class GraphStore final : public GraphAccess {
+ public:
+  using NodeTable = DenseIdMap<NodeRecord>;
+  using EdgeTable = DenseIdMap<EdgeRecord>;
+  using CompactEdgeTable = DenseIdMap<CompactEdgeRecord>;
+  using IdSet = lumivale::core::IdSet;
+  using MemberSets = IdMap<IdSet>;  // label or type id to member ids
+  using KeyIdSet = IdSet;           // property-key ids
+  using VersionMap = IdMap<const VersionRecord*>;
+
+  // An empty store: no records, counters and memory estimate 0, no statistics.
+  GraphStore();
+  // Deep copy of every table, list, name and counter; registries and statistics are immutable
+  // snapshots and are shared.
+  GraphStore(const GraphStore& other);
+  GraphStore& operator=(const GraphStore& other);
+  GraphStore(GraphStore&&) noexcept;
+  GraphStore& operator=(GraphStore&&) noexcept;
+  ~GraphStore() override;
+
+  // ---- Store-level writes (each check precedes the first change) ------------------------------
+  // Refuses an id at or above 2^32 with InvalidFormat. An id already present is cleaned up first
+  // (memberships and index entries), then replaced.
+  void insert_node(std::uint64_t id, const std::vector<std::string>& labels, PropertyMap props);
+  // SourceNodeNotFound, TargetNodeNotFound, InvalidFormat for an id at or above 2^32. An id
+  // already present is removed first (adjacency, membership, index entries).
+  void insert_edge(std::uint64_t id, std::uint64_t source, std::uint64_t target,
+                   std::string_view type, PropertyMap props);
+  // Moves a compact relationship into the full table with empty properties; other ids: nothing.
+  void promote_edge(std::uint64_t id);
+  // Interns the names and encodes the map; Serialization for more than 65535 entries.
+  CompactProps build_properties(PropertyMap props);
+
+  // ---- Index maintenance entry points ---------------------------------------------------------
+  // Enter or remove an entity in every index that covers it, from its current labels and values.
+  // An id not in the tables changes nothing. No index kind exists yet, so they do nothing.
+  void index_node_entries(std::uint64_t node);
+  void unindex_node_entries(std::uint64_t node);
+  void index_edge_entries(std::uint64_t edge);
+  void unindex_edge_entries(std::uint64_t edge, std::uint32_t type_id);
+  // Enter or remove the node in the property indexes of one label (label changes).
+  void index_node_label_entries(std::uint64_t node, std::uint32_t label_id);
+  void unindex_node_label_entries(std::uint64_t node, std::uint32_t label_id);
+  // Enter or remove the node in the text, point, full-text and vector indexes (label changes).
+  void index_node_secondary(std::uint64_t node);
+  void unindex_node_secondary(std::uint64_t node);
+  // Whether any index other than node property / relationship indexes exists.
+  bool has_secondary_indexes() const { return false; }
+  bool has_composite_indexes() const { return false; }
+  bool has_composite_edge_indexes() const { return false; }
+
+  // ---- Store-level reads ----------------------------------------------------------------------
+  bool has_edge(std::uint64_t id) const {
+    return edges_.contains(id) || compact_edges_.contains(id);
+  }
+  bool has_node(std::uint64_t id) const { return nodes_.contains(id); }
+  // Nullptr when absent. Borrowed: valid until the next write.
+  const NodeRecord* find_node(std::uint64_t id) const;
+  const EdgeRecord* find_full_edge(std::uint64_t id) const;
+  const CompactEdgeRecord* find_compact_edge(std::uint64_t id) const;
+  // Owned copies of every record in table order; relationships: full table, then compact ones
+  // expanded with empty properties.
+  void iter_node_records(FunctionRef<void(NodeRecord)> sink) const;
+  void iter_edge_records(FunctionRef<void(EdgeRecord)> sink) const;
+  // The properties as (name, value) pairs in stored order.
+  NamedProperties named_properties(const CompactProps& props) const;
+
+  const NodeTable& nodes() const { return nodes_; }
+  const EdgeTable& edges() const { return edges_; }
+  const CompactEdgeTable& compact_edges() const { return compact_edges_; }
+  const MemberSets& label_nodes() const { return label_nodes_; }
+  const MemberSets& type_edges() const { return type_edges_; }
+  const KeyIdSet& property_key_ids() const { return property_key_ids_; }
+  const Adjacency& outgoing() const { return outgoing_; }
+  const Adjacency& incoming() const { return incoming_; }
+  std::uint64_t next_edge_id() const { return next_edge_id_; }
+  std::uint64_t memory_estimate() const { return memory_estimate_; }
+
+  // Installs adjacency lists built by the rebuild after loading; every node they mention must be
+  // (or become) a node of the store.
+  void install_adjacency(Adjacency outgoing, Adjacency incoming);
+
+  // Version chains, kept by the transaction layer.
+  VersionMap& node_versions() { return node_versions_; }
+  VersionMap& edge_versions() { return edge_versions_; }
+  // Replaces the cached statistics (analysis, loading); marks the schema dirty.
+  void set_statistics(std::shared_ptr<const GraphStatistics> statistics);
+
+  // ---- Change sets, read and emptied by the checkpoint -----------------------------------------
+  // A created or changed entity is dirty; a deleted one leaves the dirty set for the deleted set
+  // (and back when it is put back). `schema_dirty`: names, counters, indexes, constraints or
+  // statistics changed.
+  const IdSet& dirty_nodes() const { return dirty_nodes_; }
+  const IdSet& dirty_edges() const { return dirty_edges_; }
+  const IdSet& deleted_nodes() const { return deleted_nodes_; }
+  const IdSet& deleted_edges() const { return deleted_edges_; }
+  bool schema_dirty() const { return schema_dirty_; }
+  void mark_schema_dirty() { schema_dirty_ = true; }
+  void clear_dirty();
+
+  // ---- Restore primitives for undo -------------------------------------------------------------
+  // They keep memberships, property keys, indexes, the memory estimate and the change sets right
+  // and record no change event.
+  // Puts a deleted node back; an existing record of that id is replaced (cleaned up first).
+  void restore_node(NodeRecord record);
+  // Puts a deleted relationship back at the end of its endpoints' lists, into the compact table
+  // when `compact` (its properties must then be empty). SourceNodeNotFound/TargetNodeNotFound.
+  void restore_edge(EdgeRecord record, bool compact);
+  // Puts back a node's saved labels and property buffer. NodeNotFound.
+  void restore_node_state(std::uint64_t node, const LabelIds& labels, CompactProps props);
+  // Puts back a relationship's saved property buffer; `compact` moves it back into the compact
+  // table (the buffer must be empty). EdgeNotFound.
+  void restore_edge_properties(std::uint64_t edge, CompactProps props, bool compact);
+  // Removes a node or relationship with all its bookkeeping and no change event (undo of a
+  // creation). NodeNotFound, NodeHasEdges, EdgeNotFound.
+  void erase_node(std::uint64_t node);
+  void erase_edge(std::uint64_t edge);
+  // Lowers nothing: raises the counters to at least the given values (undo keeps counters).
+  void raise_counters(std::uint64_t next_node, std::uint64_t next_edge);
+
+  // ---- GraphAccess ------------------------------------------------------------------------------
+  GraphAccess* base_access() override { return this; }
+  NodeRef get_node(std::uint64_t id) const override;
+  EdgeRef get_edge(std::uint64_t id) const override;
+  bool has_label(std::uint64_t node, std::uint32_t label_id) const override;
+  std::uint64_t node_count() const override { return nodes_.size(); }
+  std::uint64_t edge_count() const override { return edges_.size() + compact_edges_.size(); }
+  IdList all_node_ids() const override;
+  IdList all_edge_ids() const override;
+  IdList nodes_with_label(std::string_view label) const override;
+  IdList edges_with_type(std::string_view type) const override;
+  std::vector<std::string> labels() const override;
+  std::vector<std::string> relationship_types() const override;
+  std::vector<std::string> property_keys() const override;
+  IdList neighbor_ids(std::uint64_t node, Direction dir,
+                      std::optional<std::string_view> type) const override;
+  IdList incident_edge_ids(std::uint64_t node, Direction dir,
+                           std::optional<std::string_view> type) const override;
+  std::optional<PropertyValue> node_property(std::uint64_t node,
+                                             std::string_view key) const override;
+  std::optional<PropertyValue> node_property_by_key(std::uint64_t node,
+                                                    std::uint32_t key_id) const override;
+  std::optional<PropertyValue> edge_property(std::uint64_t edge,
+                                             std::string_view key) const override;
+  void node_properties_batch(std::span<const std::uint64_t> nodes,
+                             std::span<const std::uint32_t> key_ids,
+                             std::span<std::optional<PropertyValue>> out) const override;
+  void node_property_columns(std::span<const std::uint64_t> nodes,
+                             std::span<const std::uint32_t> key_ids, std::span<std::int64_t> ints,
+                             std::span<std::uint8_t> present) const override;
+
+  AdjacencyRef out_adjacency(std::uint64_t node) const override {
+    return AdjacencyRef::borrowed(outgoing_.slice(node));
+  }
+  AdjacencyRef in_adjacency(std::uint64_t node) const override {
+    return AdjacencyRef::borrowed(incoming_.slice(node));
+  }
+  bool has_versions() const override {
+    return !node_versions_.empty() || !edge_versions_.empty();
+  }
+  std::uint64_t next_node_id() const override { return next_node_id_; }
+  std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
+                                           std::optional<std::string_view> type) const override;
+  IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
+                               const TypeIdSet* types) const override;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> adjacent_pairs_filtered(
+      std::uint64_t node, Direction dir, const TypeIdSet* types) const override;
+  IdList edges_between(std::uint64_t a, std::uint64_t b, Direction dir,
+                       const TypeIdSet* types) const override;
+  void for_each_neighbor(std::uint64_t node, Direction dir, const TypeIdSet* types,
+                         FunctionRef<void(std::uint64_t)> visit) const override;
+  void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir,
+                       const TypeIdSet* types, NodeIdSet& out) const override;
+  std::uint64_t degree(std::uint64_t node, Direction dir) const override;
+  const Interner& interner() const override { return interner_; }
+  std::shared_ptr<const GraphStatistics> statistics() const override { return statistics_; }
+
+  std::uint64_t create_node(const std::vector<std::string>& labels, PropertyMap props) override;
+  std::uint64_t create_edge(std::uint64_t source, std::uint64_t target, std::string_view type,
+                            PropertyMap props) override;
+  void create_node_with_id(std::uint64_t id, const std::vector<std::string>& labels,
+                           PropertyMap props) override;
+  void create_edge_with_id(std::uint64_t id, std::uint64_t source, std::uint64_t target,
+                           std::string_view type, PropertyMap props) override;
+  void set_node_properties(std::uint64_t node, PropertyMap props) override;
+  void set_edge_properties(std::uint64_t edge, PropertyMap props) override;
+  void delete_node(std::uint64_t node) override;
+  void detach_delete_node(std::uint64_t node) override;
+  void delete_edge(std::uint64_t edge) override;
+  void add_label(std::uint64_t node, std::string_view label) override;
+  void remove_label(std::uint64_t node, std::string_view label) override;
+  NodeRecord& node_mut(std::uint64_t node) override;
+  EdgeRecord& edge_mut(std::uint64_t edge) override;
+
+  void create_index(std::string_view name, std::string_view label,
+                    std::string_view property) override;
+  void create_composite_index(std::string_view name, std::string_view label_or_type,
+                              std::span<const std::string> properties, bool relationship) override;
+  void drop_index(std::string_view name) override;
+  std::optional<IdList> index_seek(std::string_view label, std::string_view property,
+                                   const IndexKey& value) const override;
+  std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
+                                         IndexBound lower, IndexBound upper) const override;
+  std::shared_ptr<const NodeIndexRegistry> indexes() const override { return nullptr; }
+  void create_vector_index(std::string_view name, std::string_view label,
+                           std::string_view property, std::uint64_t dimension,
+                           VectorSimilarity similarity, const HnswConfig& config) override;
+  void drop_vector_index(std::string_view name) override;
+  bool has_vector_index(std::string_view name) const override;
+  std::optional<ScoredIds> vector_search(std::string_view name, std::span<const float> query,
+                                         std::uint64_t k,
+                                         std::optional<std::uint64_t> ef) const override;
+  std::vector<VectorIndexInfo> vector_indexes() const override { return {}; }
+  void create_fulltext_index(std::string_view name, const std::vector<std::string>& labels,
+                             const std::vector<std::string>& properties,
+                             Analyzer analyzer) override;
+  void drop_fulltext_index(std::string_view name) override;
+  bool has_fulltext_index(std::string_view name) const override;
+  std::optional<ScoredIds> fulltext_search(std::string_view name, std::string_view query,
+                                           std::size_t limit) const override;
+  std::vector<FulltextIndexInfo> fulltext_indexes() const override { return {}; }
+  void create_point_index(std::string_view name, std::string_view label,
+                          std::string_view property) override;
+  void drop_point_index(std::string_view name) override;
+  bool has_point_index(std::string_view name) const override;
+  bool has_point_index_on(std::string_view label, std::string_view property) const override;
+  std::optional<IdList> point_index_within_bbox(std::string_view label, std::string_view property,
+                                                Coord3 lower, Coord3 upper) const override;
+  std::optional<ScoredIds> point_index_within_distance(std::string_view label,
+                                                       std::string_view property, Coord3 centre,
+                                                       double distance,
+                                                       std::uint64_t srid) const override;
+  std::optional<ScoredIds> point_index_nearest(std::string_view label, std::string_view property,
+                                               Coord3 point, std::uint64_t count,
+                                               std::uint64_t srid) const override;
+  std::vector<PointIndexInfo> point_indexes() const override { return {}; }
+  void create_text_index(std::string_view name, std::string_view label,
+                         std::string_view property) override;
+  void drop_text_index(std::string_view name) override;
+  bool has_text_index(std::string_view name) const override;
+  bool has_text_index_on(std::string_view label, std::string_view property) const override;
+  std::optional<IdList> text_index_search(std::string_view label, std::string_view property,
+                                          TextMatchMode mode,
+                                          std::string_view text) const override;
+  std::vector<TextIndexInfo> text_indexes() const override { return {}; }
+
+  void unindex_node(std::uint64_t node) override;
+  void index_node(std::uint64_t node) override;
+  void unindex_node_property(std::uint64_t node, std::string_view key) override;
+  void index_node_property(std::uint64_t node, std::string_view key) override;
+  void unindex_edge_property(std::uint64_t edge, std::string_view key) override;
+  void index_edge_property(std::uint64_t edge, std::string_view key) override;
+  void unindex_edge(std::uint64_t edge) override;
+  void index_edge(std::uint64_t edge) override;
+
+  void create_composite_constraint(std::string_view name, std::string_view label_or_type,
+                                   std::span<const std::string> properties,
+                                   const ConstraintKind& kind, bool relationship) override;
+  std::uint32_t intern_property_key(std::string_view name) override;
+  void analyze_statistics(const std::vector<std::string>& labels) override;
+  void create_node_constraint(std::string_view name, std::string_view label,
+                              std::string_view property, const ConstraintKind& kind) override;
+  void create_edge_constraint(std::string_view name, std::string_view type,
+                              std::string_view property, const ConstraintKind& kind) override;
+  void drop_constraint(std::string_view name) override;
+  std::shared_ptr<const ConstraintRegistry> constraints() const override { return nullptr; }
+  void create_edge_index(std::string_view name, std::string_view type,
+                         std::optional<std::string_view> property) override;
+  void drop_edge_index(std::string_view name) override;
+  std::optional<IdList> edge_index_seek(std::string_view type, std::string_view property,
+                                        const IndexKey& value) const override;
+  std::shared_ptr<const EdgeIndexRegistry> edge_indexes() const override { return nullptr; }
+
+  // Visits the admitted entries of the node's lists, outgoing first (unless `dir` is 1), then
+  // incoming (unless `dir` is 0). `admit(type_id)` filters; `visit(entry, outgoing)` consumes.
+  // The node must exist.
+  template <class Admit, class Visit>
+  void walk(std::uint64_t node, Direction dir, Admit&& admit, Visit&& visit) const {
+    if (reads_outgoing(dir)) {
+      for (const AdjEntry& e : outgoing_.slice(node)) {
+        if (admit(e.type_id)) visit(e, true);
+      }
+    }
+    if (reads_incoming(dir)) {
+      for (const AdjEntry& e : incoming_.slice(node)) {
+        if (admit(e.type_id)) visit(e, false);
+      }
+    }
+  }
+
+ private:
+  // Interns a name, marking the schema dirty when the name is new.
+  std::uint32_t intern_name(std::string_view name);
+  // Throws NodeNotFound when absent.
+  const NodeRecord& node_or_throw(std::uint64_t id) const;
+  NodeRecord& node_or_throw(std::uint64_t id);
+  void check_node_id(std::uint64_t id) const;
+  void check_edge_id(std::uint64_t id) const;
+  void advance_node_counter(std::uint64_t id);
+  void advance_edge_counter(std::uint64_t id);
+  void add_estimate(std::uint64_t bytes) { memory_estimate_ += bytes; }
+  void sub_estimate(std::uint64_t bytes) {
+    memory_estimate_ = memory_estimate_ > bytes ? memory_estimate_ - bytes : 0;
+  }
+  void mark_node_dirty(std::uint64_t id);
+  void mark_edge_dirty(std::uint64_t id);
+  void mark_node_deleted(std::uint64_t id);
+  void mark_edge_deleted(std::uint64_t id);
+  void register_keys(const CompactProps& props);
+  // Removes a node's record and memberships (no checks, no events).
+  void remove_node_record(std::uint64_t id);
+  // Removes a relationship from its table, adjacency, type set and indexes (no events);
+  // false when absent.
+  bool remove_edge_record(std::uint64_t id);
+  void add_member(MemberSets& sets, std::uint32_t key, std::uint64_t id);
+  void remove_member(MemberSets& sets, std::uint32_t key, std::uint64_t id);
+  // The filter forms shared by the walks.
+  std::optional<std::uint32_t> resolve_type_filter(std::optional<std::string_view> type,
+                                                   bool& unknown) const;
+
+  Adjacency outgoing_;
+  Adjacency incoming_;
+  Interner interner_;
+  std::shared_ptr<const ConstraintRegistry> constraint_registry_;
+  NodeTable nodes_;
+  EdgeTable edges_;
+  CompactEdgeTable compact_edges_;
+  MemberSets label_nodes_;
+  MemberSets type_edges_;
+  KeyIdSet property_key_ids_;
+  VersionMap node_versions_;
+  VersionMap edge_versions_;
+  std::shared_ptr<const GraphStatistics> statistics_;
+  std::uint64_t next_node_id_ = 0;
+  std::uint64_t next_edge_id_ = 0;
+  std::uint64_t memory_estimate_ = 0;
+
+  IdSet dirty_nodes_;
+  IdSet dirty_edges_;
+  IdSet deleted_nodes_;
+  IdSet deleted_edges_;
+  bool schema_dirty_ = false;
+};
+
+}  // namespace lumivale::core

@@ -1,0 +1,97 @@
+// Index maintenance: the store's entry points that keep every index in step with a record, and
+// the GraphAccess hooks that bracket in-place changes and, while change capture is on, turn the
+// difference between a before-image and the current properties into property-change events.
+#include "core/graph/graph_store.h"
+
+namespace lumivale::core {
+
+// No index kind is registered in the store yet: the bodies over property, composite, text, point,
+// full-text and vector indexes join these entry points with the indexes themselves.
+void GraphStore::index_node_entries(std::uint64_t) {}
+void GraphStore::unindex_node_entries(std::uint64_t) {}
+void GraphStore::index_edge_entries(std::uint64_t) {}
+void GraphStore::unindex_edge_entries(std::uint64_t, std::uint32_t) {}
+void GraphStore::index_node_label_entries(std::uint64_t, std::uint32_t) {}
+void GraphStore::unindex_node_label_entries(std::uint64_t, std::uint32_t) {}
+void GraphStore::index_node_secondary(std::uint64_t) {}
+void GraphStore::unindex_node_secondary(std::uint64_t) {}
+
+void GraphStore::unindex_node(std::uint64_t node) {
+  if (events::is_capturing()) {
+    if (const NodeRecord* record = find_node(node)) {
+      events::push_node_snapshot(node, named_properties(record->properties));
+    }
+  }
+  unindex_node_entries(node);
+}
+
+void GraphStore::index_node(std::uint64_t node) {
+  index_node_entries(node);
+  const NodeRecord* record = find_node(node);
+  if (record == nullptr) return;
+  // An in-place change may have written keys that were never registered.
+  register_keys(record->properties);
+  if (!events::is_capturing()) return;
+  std::optional<NamedProperties> before = events::take_node_snapshot(node);
+  if (!before) return;
+  for (auto& d : events::diff_properties(*before, named_properties(record->properties))) {
+    events::push_change_event(NodePropertyChanged{node, std::move(d.key), std::move(d.old_value),
+                                                  std::move(d.new_value)});
+  }
+}
+
+void GraphStore::unindex_edge(std::uint64_t edge) {
+  const EdgeRecord* record = find_full_edge(edge);
+  if (record == nullptr) return;
+  if (events::is_capturing()) {
+    events::push_edge_snapshot(edge, named_properties(record->properties));
+  }
+  unindex_edge_entries(edge, record->type_id);
+}
+
+void GraphStore::index_edge(std::uint64_t edge) {
+  const EdgeRecord* record = find_full_edge(edge);
+  if (record == nullptr) return;
+  index_edge_entries(edge);
+  register_keys(record->properties);
+  if (!events::is_capturing()) return;
+  std::optional<NamedProperties> before = events::take_edge_snapshot(edge);
+  if (!before) return;
+  for (auto& d : events::diff_properties(*before, named_properties(record->properties))) {
+    events::push_change_event(EdgePropertyChanged{edge, std::move(d.key), std::move(d.old_value),
+                                                  std::move(d.new_value)});
+  }
+}
+
+// The single-property fast path may skip the whole-entity hooks only when nothing but plain
+// property indexes could be affected and no events are wanted. With no property index registered
+// yet it has nothing to update.
+void GraphStore::unindex_node_property(std::uint64_t node, std::string_view) {
+  if (events::is_capturing() || has_secondary_indexes() || has_composite_indexes()) {
+    unindex_node(node);
+  }
+}
+
+void GraphStore::index_node_property(std::uint64_t node, std::string_view) {
+  if (events::is_capturing() || has_secondary_indexes() || has_composite_indexes()) {
+    index_node(node);
+    return;
+  }
+  if (const NodeRecord* record = find_node(node)) register_keys(record->properties);
+}
+
+void GraphStore::unindex_edge_property(std::uint64_t edge, std::string_view) {
+  if (events::is_capturing() || has_secondary_indexes() || has_composite_edge_indexes()) {
+    unindex_edge(edge);
+  }
+}
+
+void GraphStore::index_edge_property(std::uint64_t edge, std::string_view) {
+  if (events::is_capturing() || has_secondary_indexes() || has_composite_edge_indexes()) {
+    index_edge(edge);
+    return;
+  }
+  if (const EdgeRecord* record = find_full_edge(edge)) register_keys(record->properties);
+}
+
+}  // namespace lumivale::core

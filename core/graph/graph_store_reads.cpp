@@ -1,0 +1,284 @@
+// The store's reads: record lookups, id lists, names in use, neighbourhood walks and property
+// reads one at a time, in batches and in columns. Reads never intern and never change the store.
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "core/graph/graph_error.h"
+#include "core/graph/graph_store.h"
+
+namespace lumivale::core {
+namespace {
+
+// The by-set filter: absent admits every type, a present empty set admits nothing.
+struct SetFilter {
+  const TypeIdSet* types;
+  bool operator()(std::uint32_t type) const {
+    return types == nullptr || (!types->empty() && types->contains(type));
+  }
+};
+
+struct NameFilter {
+  std::optional<std::uint32_t> type;
+  bool operator()(std::uint32_t t) const { return !type || *type == t; }
+};
+
+bool admits_nothing(const TypeIdSet* types) { return types != nullptr && types->empty(); }
+
+void check_area(std::size_t rows, std::size_t cols, std::size_t size, const char* what) {
+  if (cols != 0 && rows > std::numeric_limits<std::size_t>::max() / cols) {
+    throw std::out_of_range(std::string(what) + ": rows times columns overflow");
+  }
+  if (size < rows * cols) {
+    throw std::out_of_range(std::string(what) + ": output area holds " + std::to_string(size) +
+                            " cells, " + std::to_string(rows * cols) + " needed");
+  }
+}
+
+std::vector<std::string> member_names(const GraphStore::MemberSets& sets,
+                                      const Interner& interner) {
+  std::vector<std::string> names;
+  names.reserve(sets.size());
+  for (const auto& [id, members] : sets) {
+    if (auto name = interner.try_name(static_cast<std::uint32_t>(id))) names.emplace_back(*name);
+  }
+  return names;
+}
+
+IdList members_of(const GraphStore::MemberSets& sets, const Interner& interner,
+                  std::string_view name) {
+  const std::optional<std::uint32_t> id = interner.lookup(name);
+  if (!id) return {};
+  const IdSet* members = sets.find(*id);
+  if (members == nullptr) return {};
+  return IdList(members->begin(), members->end());
+}
+
+}  // namespace
+
+NodeRef GraphStore::get_node(std::uint64_t id) const {
+  return NodeRef::borrowed(node_or_throw(id));
+}
+
+EdgeRef GraphStore::get_edge(std::uint64_t id) const {
+  if (const EdgeRecord* full = find_full_edge(id)) return EdgeRef::borrowed(*full);
+  if (const CompactEdgeRecord* c = find_compact_edge(id)) {
+    return EdgeRef::owned(EdgeRecord{{}, id, c->source, c->target, c->type_id});
+  }
+  throw GraphError(GraphError::EdgeNotFound{id});
+}
+
+bool GraphStore::has_label(std::uint64_t node, std::uint32_t label_id) const {
+  const IdSet* members = label_nodes_.find(label_id);
+  return members != nullptr && members->contains(node);
+}
+
+IdList GraphStore::all_node_ids() const {
+  IdList ids;
+  ids.reserve(nodes_.size());
+  for (const auto& [id, record] : nodes_) ids.push_back(id);
+  return ids;
+}
+
+IdList GraphStore::all_edge_ids() const {
+  IdList ids;
+  ids.reserve(edges_.size() + compact_edges_.size());
+  for (const auto& [id, record] : edges_) ids.push_back(id);
+  for (const auto& [id, record] : compact_edges_) ids.push_back(id);
+  return ids;
+}
+
+IdList GraphStore::nodes_with_label(std::string_view label) const {
+  return members_of(label_nodes_, interner_, label);
+}
+
+IdList GraphStore::edges_with_type(std::string_view type) const {
+  return members_of(type_edges_, interner_, type);
+}
+
+std::vector<std::string> GraphStore::labels() const {
+  return member_names(label_nodes_, interner_);
+}
+
+std::vector<std::string> GraphStore::relationship_types() const {
+  return member_names(type_edges_, interner_);
+}
+
+std::vector<std::string> GraphStore::property_keys() const {
+  std::vector<std::string> names;
+  names.reserve(property_key_ids_.size());
+  for (std::uint64_t id : property_key_ids_) {
+    names.emplace_back(interner_.name(static_cast<std::uint32_t>(id)));
+  }
+  std::stable_sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::uint32_t> GraphStore::resolve_type_filter(std::optional<std::string_view> type,
+                                                             bool& unknown) const {
+  unknown = false;
+  if (!type) return std::nullopt;
+  std::optional<std::uint32_t> id = interner_.lookup(*type);
+  if (!id) unknown = true;
+  return id;
+}
+
+IdList GraphStore::neighbor_ids(std::uint64_t node, Direction dir,
+                                std::optional<std::string_view> type) const {
+  node_or_throw(node);
+  bool unknown;
+  NameFilter filter{resolve_type_filter(type, unknown)};
+  IdList out;
+  if (unknown) return out;
+  walk(node, dir, filter, [&](const AdjEntry& e, bool) { out.push_back(e.neighbor_id); });
+  return out;
+}
+
+IdList GraphStore::incident_edge_ids(std::uint64_t node, Direction dir,
+                                     std::optional<std::string_view> type) const {
+  node_or_throw(node);
+  bool unknown;
+  NameFilter filter{resolve_type_filter(type, unknown)};
+  IdList out;
+  if (unknown) return out;
+  walk(node, dir, filter, [&](const AdjEntry& e, bool) { out.push_back(e.edge_id); });
+  return out;
+}
+
+std::vector<AdjacentEdge> GraphStore::adjacent_pairs(std::uint64_t node, Direction dir,
+                                                     std::optional<std::string_view> type) const {
+  node_or_throw(node);
+  bool unknown;
+  NameFilter filter{resolve_type_filter(type, unknown)};
+  std::vector<AdjacentEdge> out;
+  if (unknown) return out;
+  walk(node, dir, filter, [&](const AdjEntry& e, bool outgoing) {
+    if (outgoing) {
+      out.push_back({e.edge_id, e.neighbor_id, node, e.neighbor_id, e.type_id});
+    } else {
+      out.push_back({e.edge_id, e.neighbor_id, e.neighbor_id, node, e.type_id});
+    }
+  });
+  return out;
+}
+
+IdList GraphStore::neighbor_ids_filtered(std::uint64_t node, Direction dir,
+                                         const TypeIdSet* types) const {
+  node_or_throw(node);
+  IdList out;
+  if (admits_nothing(types)) return out;
+  walk(node, dir, SetFilter{types}, [&](const AdjEntry& e, bool) { out.push_back(e.neighbor_id); });
+  return out;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> GraphStore::adjacent_pairs_filtered(
+    std::uint64_t node, Direction dir, const TypeIdSet* types) const {
+  node_or_throw(node);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  if (admits_nothing(types)) return out;
+  walk(node, dir, SetFilter{types},
+       [&](const AdjEntry& e, bool) { out.emplace_back(e.edge_id, e.neighbor_id); });
+  return out;
+}
+
+IdList GraphStore::edges_between(std::uint64_t a, std::uint64_t b, Direction dir,
+                                 const TypeIdSet* types) const {
+  node_or_throw(a);
+  IdList out;
+  if (admits_nothing(types)) return out;
+  walk(a, dir, SetFilter{types}, [&](const AdjEntry& e, bool) {
+    if (e.neighbor_id == b) out.push_back(e.edge_id);
+  });
+  return out;
+}
+
+void GraphStore::for_each_neighbor(std::uint64_t node, Direction dir, const TypeIdSet* types,
+                                   FunctionRef<void(std::uint64_t)> visit) const {
+  node_or_throw(node);
+  if (types == nullptr) {
+    walk(node, dir, [](std::uint32_t) { return true; },
+         [&](const AdjEntry& e, bool) { visit(e.neighbor_id); });
+  } else if (!types->empty()) {
+    walk(node, dir, SetFilter{types}, [&](const AdjEntry& e, bool) { visit(e.neighbor_id); });
+  }
+}
+
+void GraphStore::expand_frontier(std::span<const std::uint64_t> nodes, Direction dir,
+                                 const TypeIdSet* types, NodeIdSet& out) const {
+  if (admits_nothing(types)) return;
+  for (std::uint64_t node : nodes) {
+    if (!nodes_.contains(node)) continue;
+    walk(node, dir, SetFilter{types}, [&](const AdjEntry& e, bool) { out.insert(e.neighbor_id); });
+  }
+}
+
+std::uint64_t GraphStore::degree(std::uint64_t node, Direction dir) const {
+  node_or_throw(node);
+  std::uint64_t n = 0;
+  if (reads_outgoing(dir)) n += outgoing_.count(node);
+  if (reads_incoming(dir)) n += incoming_.count(node);
+  return n;
+}
+
+std::optional<PropertyValue> GraphStore::node_property(std::uint64_t node,
+                                                       std::string_view key) const {
+  const NodeRecord& record = node_or_throw(node);
+  const std::optional<std::uint32_t> key_id = interner_.lookup(key);
+  if (!key_id) return std::nullopt;
+  return record.properties.get(*key_id);
+}
+
+std::optional<PropertyValue> GraphStore::node_property_by_key(std::uint64_t node,
+                                                              std::uint32_t key_id) const {
+  return node_or_throw(node).properties.get(key_id);
+}
+
+std::optional<PropertyValue> GraphStore::edge_property(std::uint64_t edge,
+                                                       std::string_view key) const {
+  if (compact_edges_.contains(edge)) return std::nullopt;
+  const EdgeRecord* record = find_full_edge(edge);
+  if (record == nullptr) throw GraphError(GraphError::EdgeNotFound{edge});
+  const std::optional<std::uint32_t> key_id = interner_.lookup(key);
+  if (!key_id) return std::nullopt;
+  return record->properties.get(*key_id);
+}
+
+void GraphStore::node_properties_batch(std::span<const std::uint64_t> nodes,
+                                       std::span<const std::uint32_t> key_ids,
+                                       std::span<std::optional<PropertyValue>> out) const {
+  const std::size_t cols = key_ids.size();
+  check_area(nodes.size(), cols, out.size(), "node_properties_batch");
+  for (std::size_t r = 0; r < nodes.size(); ++r) {
+    std::span<std::optional<PropertyValue>> row = out.subspan(r * cols, cols);
+    if (const NodeRecord* record = find_node(nodes[r])) {
+      record->properties.get_many(key_ids, row);
+    } else {
+      for (auto& cell : row) cell.reset();
+    }
+  }
+}
+
+void GraphStore::node_property_columns(std::span<const std::uint64_t> nodes,
+                                       std::span<const std::uint32_t> key_ids,
+                                       std::span<std::int64_t> ints,
+                                       std::span<std::uint8_t> present) const {
+  const std::size_t cols = key_ids.size();
+  check_area(nodes.size(), cols, ints.size(), "node_property_columns");
+  check_area(nodes.size(), cols, present.size(), "node_property_columns");
+  for (std::size_t r = 0; r < nodes.size(); ++r) {
+    const std::size_t at = r * cols;
+    if (r > 0 && nodes[r] == nodes[r - 1]) {
+      std::copy_n(ints.begin() + (at - cols), cols, ints.begin() + at);
+      std::copy_n(present.begin() + (at - cols), cols, present.begin() + at);
+      continue;
+    }
+    if (const NodeRecord* record = find_node(nodes[r])) {
+      record->properties.get_ints(key_ids, ints.subspan(at, cols), present.subspan(at, cols));
+    } else {
+      std::fill_n(present.begin() + at, cols, std::uint8_t{0});
+    }
+  }
+}
+
+}  // namespace lumivale::core

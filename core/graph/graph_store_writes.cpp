@@ -1,0 +1,261 @@
+// The store's own writes. Every check precedes the first change (add_label interns its name
+// first); each write keeps tables, lists, memberships, counters, the memory estimate, the change
+// sets and the indexes right, and records its change event.
+#include <algorithm>
+
+#include "core/graph/graph_error.h"
+#include "core/graph/graph_store.h"
+
+namespace lumivale::core {
+namespace {
+
+// Refuses a map that cannot be stored before any name is interned.
+void check_property_count(const PropertyMap& props) {
+  if (props.size() > kMaxPropertyEntries) {
+    throw GraphError(
+        GraphError::Serialization{"a node or relationship holds at most 65535 properties"});
+  }
+  for (const auto& [name, value] : props) compact_props::check_encodable(value);
+}
+
+AdjEntry entry(std::uint64_t edge, std::uint64_t neighbor, std::uint32_t type) {
+  return {static_cast<std::uint32_t>(edge), static_cast<std::uint32_t>(neighbor), type};
+}
+
+}  // namespace
+
+CompactProps GraphStore::build_properties(PropertyMap props) {
+  // Counts and values are checked before the first name is interned.
+  return CompactProps::from_map(props, [this](std::string_view name) {
+    const std::uint32_t key = intern_name(name);
+    if (property_key_ids_.insert(key)) schema_dirty_ = true;
+    return key;
+  });
+}
+
+void GraphStore::insert_node(std::uint64_t id, const std::vector<std::string>& labels,
+                             PropertyMap props) {
+  check_node_id(id);
+  check_property_count(props);
+  // A repeated label would leave the membership set and the label list disagreeing once one
+  // copy is removed, so only the first occurrence counts.
+  LabelIds label_ids;
+  for (const std::string& name : labels) {
+    const std::uint32_t label = intern_name(name);
+    if (std::find(label_ids.begin(), label_ids.end(), label) == label_ids.end()) {
+      label_ids.push_back(label);
+    }
+  }
+  CompactProps properties = build_properties(std::move(props));
+  if (nodes_.contains(id)) {
+    // Replayed or reloaded ids: the replaced record's memberships and index entries go first.
+    unindex_node_entries(id);
+    const NodeRecord& old = nodes_.at(id);
+    for (std::uint32_t label : old.labels) remove_member(label_nodes_, label, id);
+    sub_estimate(128 + 32 * old.labels.size() + old.properties.bytes().size());
+  }
+  advance_node_counter(id);
+  for (std::uint32_t label : label_ids) add_member(label_nodes_, label, id);
+  add_estimate(128 + 32 * label_ids.size() + properties.bytes().size());
+  nodes_.insert_or_assign(id, NodeRecord{std::move(properties), id, std::move(label_ids)});
+  index_node_entries(id);
+  mark_node_dirty(id);
+}
+
+void GraphStore::insert_edge(std::uint64_t id, std::uint64_t source, std::uint64_t target,
+                             std::string_view type, PropertyMap props) {
+  if (!nodes_.contains(source)) throw GraphError(GraphError::SourceNodeNotFound{source});
+  if (!nodes_.contains(target)) throw GraphError(GraphError::TargetNodeNotFound{target});
+  check_edge_id(id);
+  check_property_count(props);
+  const std::uint32_t type_id = intern_name(type);
+  CompactProps properties = build_properties(std::move(props));
+  // An id already present loses its adjacency entries, membership and index entries first.
+  remove_edge_record(id);
+  deleted_edges_.erase(id);
+  advance_edge_counter(id);
+  const std::uint64_t size = 88 + properties.bytes().size();
+  if (properties.count() > 0) {
+    edges_.insert_or_assign(id, EdgeRecord{std::move(properties), id, source, target, type_id});
+  } else {
+    compact_edges_.insert_or_assign(id, CompactEdgeRecord{source, target, type_id});
+  }
+  outgoing_.push(source, entry(id, target, type_id));
+  incoming_.push(target, entry(id, source, type_id));
+  add_member(type_edges_, type_id, id);
+  index_edge_entries(id);
+  add_estimate(size);
+  mark_edge_dirty(id);
+}
+
+void GraphStore::promote_edge(std::uint64_t id) {
+  const CompactEdgeRecord* found = compact_edges_.find(id);
+  if (found == nullptr) return;
+  const CompactEdgeRecord c = *found;
+  compact_edges_.erase(id);
+  edges_.insert_or_assign(id, EdgeRecord{{}, id, c.source, c.target, c.type_id});
+  mark_edge_dirty(id);
+}
+
+void GraphStore::delete_node(std::uint64_t node) {
+  const NodeRecord& record = node_or_throw(node);
+  if (outgoing_.count(node) != 0 || incoming_.count(node) != 0) {
+    throw GraphError(GraphError::NodeHasEdges{node});
+  }
+  if (events::is_capturing()) {
+    NodeDeleted event{node, {}, named_properties(record.properties)};
+    for (std::uint32_t label : record.labels) event.labels.emplace_back(interner_.name(label));
+    events::push_change_event(std::move(event));
+  }
+  unindex_node_entries(node);
+  remove_node_record(node);
+}
+
+void GraphStore::delete_edge(std::uint64_t edge) {
+  if (events::is_capturing()) {
+    if (const EdgeRecord* full = find_full_edge(edge)) {
+      events::push_change_event(EdgeDeleted{edge, full->source, full->target,
+                                            std::string(interner_.name(full->type_id)),
+                                            named_properties(full->properties)});
+    } else if (const CompactEdgeRecord* c = find_compact_edge(edge)) {
+      events::push_change_event(
+          EdgeDeleted{edge, c->source, c->target, std::string(interner_.name(c->type_id)), {}});
+    }
+  }
+  if (!remove_edge_record(edge)) throw GraphError(GraphError::EdgeNotFound{edge});
+}
+
+void GraphStore::detach_delete_node(std::uint64_t node) {
+  node_or_throw(node);
+  IdList ids;
+  for (const AdjEntry& e : outgoing_.slice(node)) ids.push_back(e.edge_id);
+  for (const AdjEntry& e : incoming_.slice(node)) ids.push_back(e.edge_id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (std::uint64_t edge : ids) {
+    try {
+      delete_edge(edge);
+    } catch (const GraphError&) {
+      // A relationship already gone does not stop the node's deletion.
+    }
+  }
+  delete_node(node);
+}
+
+void GraphStore::set_node_properties(std::uint64_t node, PropertyMap props) {
+  NodeRecord& record = node_or_throw(node);
+  // Built before the node leaves its indexes, so a refused map leaves the indexes intact.
+  CompactProps properties = build_properties(std::move(props));
+  unindex_node_entries(node);
+  sub_estimate(record.properties.bytes().size());
+  add_estimate(properties.bytes().size());
+  record.properties = std::move(properties);
+  index_node_entries(node);
+  mark_node_dirty(node);
+}
+
+void GraphStore::set_edge_properties(std::uint64_t edge, PropertyMap props) {
+  if (!has_edge(edge)) throw GraphError(GraphError::EdgeNotFound{edge});
+  CompactProps properties = build_properties(std::move(props));
+  const bool compact = compact_edges_.contains(edge);
+  const std::uint32_t type_id =
+      compact ? compact_edges_.at(edge).type_id : edges_.at(edge).type_id;
+  unindex_edge_entries(edge, type_id);
+  if (compact && properties.count() == 0) {
+    // An empty map keeps a property-less relationship compact.
+    index_edge_entries(edge);
+    return;
+  }
+  promote_edge(edge);
+  EdgeRecord& record = edges_.at(edge);
+  sub_estimate(record.properties.bytes().size());
+  add_estimate(properties.bytes().size());
+  record.properties = std::move(properties);
+  index_edge_entries(edge);
+  mark_edge_dirty(edge);
+}
+
+void GraphStore::add_label(std::uint64_t node, std::string_view label) {
+  const std::uint32_t label_id = intern_name(label);
+  NodeRecord& record = node_or_throw(node);
+  if (std::find(record.labels.begin(), record.labels.end(), label_id) != record.labels.end()) {
+    throw GraphError(GraphError::DuplicateLabel{node, std::string(label)});
+  }
+  // Text, point, full-text and vector indexes select nodes by label: take the node out of them
+  // before the change and put it back after, so none goes stale.
+  const bool secondary = has_secondary_indexes();
+  if (secondary) unindex_node_secondary(node);
+  record.labels.push_back(label_id);
+  add_member(label_nodes_, label_id, node);
+  index_node_label_entries(node, label_id);
+  if (secondary) index_node_secondary(node);
+  add_estimate(32);
+  mark_node_dirty(node);
+  events::push_change_event(LabelAdded{node, std::string(label)});
+}
+
+void GraphStore::remove_label(std::uint64_t node, std::string_view label) {
+  const std::optional<std::uint32_t> label_id = interner_.lookup(label);
+  if (!label_id) throw GraphError(GraphError::LabelNotFound{node, std::string(label)});
+  NodeRecord& record = node_or_throw(node);
+  auto it = std::find(record.labels.begin(), record.labels.end(), *label_id);
+  if (it == record.labels.end()) {
+    throw GraphError(GraphError::LabelNotFound{node, std::string(label)});
+  }
+  const bool secondary = has_secondary_indexes();
+  if (secondary) unindex_node_secondary(node);
+  unindex_node_label_entries(node, *label_id);
+  record.labels.erase(it);
+  remove_member(label_nodes_, *label_id, node);
+  if (secondary) index_node_secondary(node);
+  sub_estimate(32);
+  mark_node_dirty(node);
+  events::push_change_event(LabelRemoved{node, std::string(label)});
+}
+
+NodeRecord& GraphStore::node_mut(std::uint64_t node) {
+  NodeRecord& record = node_or_throw(node);
+  mark_node_dirty(node);
+  return record;
+}
+
+EdgeRecord& GraphStore::edge_mut(std::uint64_t edge) {
+  promote_edge(edge);
+  EdgeRecord* record = edges_.find(edge);
+  if (record == nullptr) throw GraphError(GraphError::EdgeNotFound{edge});
+  mark_edge_dirty(edge);
+  return *record;
+}
+
+std::uint64_t GraphStore::create_node(const std::vector<std::string>& labels, PropertyMap props) {
+  const std::uint64_t id = next_node_id_;
+  insert_node(id, labels, std::move(props));
+  events::push_change_event(NodeCreated{id});
+  return id;
+}
+
+std::uint64_t GraphStore::create_edge(std::uint64_t source, std::uint64_t target,
+                                      std::string_view type, PropertyMap props) {
+  const std::uint64_t id = next_edge_id_;
+  insert_edge(id, source, target, type, std::move(props));
+  events::push_change_event(EdgeCreated{id});
+  return id;
+}
+
+void GraphStore::create_node_with_id(std::uint64_t id, const std::vector<std::string>& labels,
+                                     PropertyMap props) {
+  insert_node(id, labels, std::move(props));
+}
+
+void GraphStore::create_edge_with_id(std::uint64_t id, std::uint64_t source, std::uint64_t target,
+                                     std::string_view type, PropertyMap props) {
+  insert_edge(id, source, target, type, std::move(props));
+}
+
+std::uint32_t GraphStore::intern_property_key(std::string_view name) {
+  const std::uint32_t key = intern_name(name);
+  if (property_key_ids_.insert(key)) schema_dirty_ = true;
+  return key;
+}
+
+}  // namespace lumivale::core

@@ -1,0 +1,340 @@
+// Open-addressing hash tables keyed by 64-bit ids: one flat array, linear probing, a Fibonacci
+// multiplicative hash and backward-shift deletion (no tombstones). Far fewer cache misses and
+// allocations than node-based maps on the store's hot paths. The key ~0 marks an empty slot and
+// can never be stored. Inserting or erasing may move every element: references and iterators are
+// valid only until the next insert or erase.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <type_traits>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace lumivale::core {
+
+namespace id_map_detail {
+inline constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+struct NoValue {
+  friend bool operator==(NoValue, NoValue) { return true; }
+};
+}  // namespace id_map_detail
+
+template <class V>
+class IdMap {
+ public:
+  using Slot = std::pair<std::uint64_t, V>;
+
+  template <bool Const>
+  class Iter {
+   public:
+    using SlotPtr = std::conditional_t<Const, const Slot*, Slot*>;
+    using iterator_category = std::forward_iterator_tag;
+    using difference_type = std::ptrdiff_t;
+    using value_type = Slot;
+    using pointer = SlotPtr;
+    using reference = decltype(*std::declval<SlotPtr>());
+    Iter() = default;
+    Iter(SlotPtr p, SlotPtr end) : p_(p), end_(end) { skip(); }
+    auto& operator*() const { return *p_; }
+    auto* operator->() const { return p_; }
+    Iter& operator++() {
+      ++p_;
+      skip();
+      return *this;
+    }
+    bool operator==(const Iter& o) const { return p_ == o.p_; }
+
+   private:
+    void skip() {
+      while (p_ != end_ && p_->first == id_map_detail::kEmpty) ++p_;
+    }
+    SlotPtr p_ = nullptr;
+    SlotPtr end_ = nullptr;
+  };
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
+
+  IdMap() = default;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  iterator begin() { return {slots_.data(), slots_.data() + slots_.size()}; }
+  iterator end() { return {slots_.data() + slots_.size(), slots_.data() + slots_.size()}; }
+  const_iterator begin() const { return {slots_.data(), slots_.data() + slots_.size()}; }
+  const_iterator end() const {
+    return {slots_.data() + slots_.size(), slots_.data() + slots_.size()};
+  }
+
+  // The value of `key`, or nullptr.
+  V* find(std::uint64_t key) {
+    const std::size_t i = locate(key);
+    return i == kNone ? nullptr : &slots_[i].second;
+  }
+  const V* find(std::uint64_t key) const {
+    const std::size_t i = locate(key);
+    return i == kNone ? nullptr : &slots_[i].second;
+  }
+  bool contains(std::uint64_t key) const { return locate(key) != kNone; }
+  V& at(std::uint64_t key) {
+    V* v = find(key);
+    if (v == nullptr) throw std::out_of_range("id not in table");
+    return *v;
+  }
+  const V& at(std::uint64_t key) const {
+    const V* v = find(key);
+    if (v == nullptr) throw std::out_of_range("id not in table");
+    return *v;
+  }
+
+  // The value of `key`, default-constructed when new; `inserted` tells which.
+  V& try_emplace(std::uint64_t key, bool* inserted = nullptr) {
+    if (key == id_map_detail::kEmpty) throw std::invalid_argument("reserved id");
+    if ((size_ + 1) * 8 > slots_.size() * 7) grow();
+    std::size_t i = home(key);
+    while (true) {
+      Slot& s = slots_[i];
+      if (s.first == key) {
+        if (inserted) *inserted = false;
+        return s.second;
+      }
+      if (s.first == id_map_detail::kEmpty) {
+        s.first = key;
+        ++size_;
+        if (inserted) *inserted = true;
+        return s.second;
+      }
+      i = (i + 1) & mask_;
+    }
+  }
+  V& operator[](std::uint64_t key) { return try_emplace(key); }
+  // Sets the value of `key`; true when the key was new.
+  bool insert_or_assign(std::uint64_t key, V value) {
+    bool inserted;
+    try_emplace(key, &inserted) = std::move(value);
+    return inserted;
+  }
+
+  // Removes `key`; false when absent. Later entries of the probe run shift back into the gap.
+  bool erase(std::uint64_t key) {
+    std::size_t i = locate(key);
+    if (i == kNone) return false;
+    std::size_t j = i;
+    while (true) {
+      j = (j + 1) & mask_;
+      Slot& s = slots_[j];
+      if (s.first == id_map_detail::kEmpty) break;
+      const std::size_t h = home(s.first);
+      // The entry at j may fill the gap at i when i lies cyclically within [h, j).
+      if (((j - h) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = std::move(s);
+        i = j;
+      }
+    }
+    slots_[i] = Slot{id_map_detail::kEmpty, V{}};
+    --size_;
+    return true;
+  }
+
+  void clear() {
+    slots_.clear();
+    mask_ = 0;
+    shift_ = 64;
+    size_ = 0;
+  }
+  // Makes room for `n` entries without growing.
+  void reserve(std::size_t n) {
+    std::size_t cap = 16;
+    while (n * 8 > cap * 7) cap *= 2;
+    if (cap > slots_.size()) rehash(cap);
+  }
+  // Bytes of the slot array.
+  std::size_t heap_bytes() const { return slots_.capacity() * sizeof(Slot); }
+
+ private:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
+  // Runs of kGroup consecutive ids share one randomly placed group of slots: sequential ids,
+  // the common case, touch one cache line per group instead of one per id, while the
+  // multiplicative hash of the group number keeps strided and clustered ids spread out.
+  static constexpr unsigned kGroupBits = 3;
+  std::size_t home(std::uint64_t key) const {
+    const std::uint64_t group = ((key >> kGroupBits) * 0x9E3779B97F4A7C15ull) >> shift_;
+    return static_cast<std::size_t>((group << kGroupBits) | (key & ((1u << kGroupBits) - 1)));
+  }
+  std::size_t locate(std::uint64_t key) const {
+    if (size_ == 0 || key == id_map_detail::kEmpty) return kNone;
+    std::size_t i = home(key);
+    while (true) {
+      const std::uint64_t k = slots_[i].first;
+      if (k == key) return i;
+      if (k == id_map_detail::kEmpty) return kNone;
+      i = (i + 1) & mask_;
+    }
+  }
+  void grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+  void rehash(std::size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_ = std::vector<Slot>();
+    slots_.resize(capacity, Slot{id_map_detail::kEmpty, V{}});
+    mask_ = capacity - 1;
+    shift_ = 64 - (static_cast<unsigned>(__builtin_ctzll(capacity)) - kGroupBits);
+    for (Slot& s : old) {
+      if (s.first == id_map_detail::kEmpty) continue;
+      std::size_t i = home(s.first);
+      while (slots_[i].first != id_map_detail::kEmpty) i = (i + 1) & mask_;
+      slots_[i] = std::move(s);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 64;  // keeps the group number's top bits: capacity / group size slots
+  std::size_t size_ = 0;
+};
+
+// A map for larger records: the records sit densely in insertion order (iteration walks one
+// array) and an IdMap gives each id its position. Erasing moves the last record into the gap.
+template <class V>
+class DenseIdMap {
+ public:
+  using Slot = std::pair<std::uint64_t, V>;
+  using iterator = typename std::vector<Slot>::iterator;
+  using const_iterator = typename std::vector<Slot>::const_iterator;
+
+  std::size_t size() const { return dense_.size(); }
+  bool empty() const { return dense_.empty(); }
+  iterator begin() { return dense_.begin(); }
+  iterator end() { return dense_.end(); }
+  const_iterator begin() const { return dense_.begin(); }
+  const_iterator end() const { return dense_.end(); }
+
+  V* find(std::uint64_t key) {
+    const std::uint32_t* pos = index_.find(key);
+    return pos == nullptr ? nullptr : &dense_[*pos].second;
+  }
+  const V* find(std::uint64_t key) const {
+    const std::uint32_t* pos = index_.find(key);
+    return pos == nullptr ? nullptr : &dense_[*pos].second;
+  }
+  bool contains(std::uint64_t key) const { return index_.contains(key); }
+  V& at(std::uint64_t key) {
+    V* v = find(key);
+    if (v == nullptr) throw std::out_of_range("id not in table");
+    return *v;
+  }
+  const V& at(std::uint64_t key) const {
+    const V* v = find(key);
+    if (v == nullptr) throw std::out_of_range("id not in table");
+    return *v;
+  }
+  V& try_emplace(std::uint64_t key, bool* inserted = nullptr) {
+    bool fresh;
+    std::uint32_t& pos = index_.try_emplace(key, &fresh);
+    if (fresh) {
+      if (dense_.size() >= 0xFFFFFFFFull) {
+        index_.erase(key);
+        throw std::length_error("table full");
+      }
+      pos = static_cast<std::uint32_t>(dense_.size());
+      dense_.emplace_back(key, V{});
+    }
+    if (inserted) *inserted = fresh;
+    return dense_[pos].second;
+  }
+  V& operator[](std::uint64_t key) { return try_emplace(key); }
+  bool insert_or_assign(std::uint64_t key, V value) {
+    bool inserted;
+    try_emplace(key, &inserted) = std::move(value);
+    return inserted;
+  }
+  bool erase(std::uint64_t key) {
+    const std::uint32_t* found = index_.find(key);
+    if (found == nullptr) return false;
+    const std::uint32_t pos = *found;
+    index_.erase(key);
+    if (pos + 1 != dense_.size()) {
+      dense_[pos] = std::move(dense_.back());
+      *index_.find(dense_[pos].first) = pos;
+    }
+    dense_.pop_back();
+    return true;
+  }
+  void clear() {
+    dense_.clear();
+    index_.clear();
+  }
+  void reserve(std::size_t n) {
+    dense_.reserve(n);
+    index_.reserve(n);
+  }
+  std::size_t heap_bytes() const { return dense_.capacity() * sizeof(Slot) + index_.heap_bytes(); }
+
+ private:
+  std::vector<Slot> dense_;
+  IdMap<std::uint32_t> index_;
+};
+
+// A set of ids on the same table.
+class IdSet {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using difference_type = std::ptrdiff_t;
+    using value_type = std::uint64_t;
+    using pointer = void;
+    using reference = std::uint64_t;
+    const_iterator() = default;
+    explicit const_iterator(IdMap<id_map_detail::NoValue>::const_iterator it) : it_(it) {}
+    std::uint64_t operator*() const { return it_->first; }
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return it_ == o.it_; }
+
+   private:
+    IdMap<id_map_detail::NoValue>::const_iterator it_;
+  };
+  using iterator = const_iterator;
+  using value_type = std::uint64_t;
+
+  IdSet() = default;
+  IdSet(std::initializer_list<std::uint64_t> ids) {
+    for (std::uint64_t id : ids) insert(id);
+  }
+
+  // True when the id was new.
+  bool insert(std::uint64_t id) {
+    bool inserted;
+    map_.try_emplace(id, &inserted);
+    return inserted;
+  }
+  bool erase(std::uint64_t id) { return map_.erase(id); }
+  bool contains(std::uint64_t id) const { return map_.contains(id); }
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+  void clear() { map_.clear(); }
+  void reserve(std::size_t n) { map_.reserve(n); }
+  const_iterator begin() const { return const_iterator(map_.begin()); }
+  const_iterator end() const { return const_iterator(map_.end()); }
+  std::size_t heap_bytes() const { return map_.heap_bytes(); }
+
+  // Same members, whatever the order.
+  friend bool operator==(const IdSet& a, const IdSet& b) {
+    if (a.size() != b.size()) return false;
+    for (std::uint64_t id : a) {
+      if (!b.contains(id)) return false;
+    }
+    return true;
+  }
+
+ private:
+  IdMap<id_map_detail::NoValue> map_;
+};
+
+}  // namespace lumivale::core

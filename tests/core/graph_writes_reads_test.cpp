@@ -1,0 +1,367 @@
+// Writes and reads of the in-memory graph store: adjacency order and direction rules, check order
+// of failing writes, id counters, property replacement, batch reads and the memory estimate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_error.h"
+#include "core/graph/graph_store.h"
+
+namespace lumivale::core {
+namespace {
+
+template <class F>
+std::string error_of(F&& f) {
+  try {
+    f();
+  } catch (const GraphError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+std::vector<std::uint64_t> sorted(std::vector<std::uint64_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// a→b twice (r0 with a property, r1 without), a self-loop on a (r2), b→c without properties (r3).
+class graph_writes_reads_fixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a = store.create_node({"Person"}, {{"name", "a"}});
+    b = store.create_node({"Person"}, {{"name", "b"}});
+    c = store.create_node({}, {});
+    r0 = store.create_edge(a, b, "KNOWS", {{"since", 2020}});
+    r1 = store.create_edge(a, b, "KNOWS", {});
+    loop = store.create_edge(a, a, "SELF", {});
+    r3 = store.create_edge(b, c, "LIKES", {});
+  }
+  GraphStore store;
+  std::uint64_t a = 0, b = 0, c = 0, r0 = 0, r1 = 0, loop = 0, r3 = 0;
+};
+
+TEST_F(graph_writes_reads_fixture, NeighbourhoodListsFollowListOrderAndDirectionRules) {
+  using Ids = std::vector<std::uint64_t>;
+  EXPECT_EQ(store.degree(a, kBoth), 4u);  // r0, r1, loop out; loop in
+  EXPECT_EQ(store.degree(a, kOutgoing), 3u);
+  EXPECT_EQ(store.degree(a, 7), 4u);
+  EXPECT_EQ(store.edges_between(a, a, kBoth, nullptr), (Ids{loop, loop}));
+  EXPECT_EQ(store.neighbor_ids(a, kOutgoing, std::nullopt), (Ids{b, b, a}));
+  // Direction byte 7 reads both lists, outgoing first.
+  EXPECT_EQ(store.incident_edge_ids(a, 7, std::nullopt), (Ids{r0, r1, loop, loop}));
+  EXPECT_EQ(store.incident_edge_ids(a, kIncoming, std::nullopt), (Ids{loop}));
+  EXPECT_TRUE(store.edges_between(a, b, kIncoming, nullptr).empty());
+  EXPECT_EQ(store.edges_between(b, a, kIncoming, nullptr), (Ids{r0, r1}));
+  EXPECT_EQ(store.edges_between(a, b, kBoth, nullptr), (Ids{r0, r1}));
+  EXPECT_TRUE(store.edges_between(a, 999, kBoth, nullptr).empty());
+  EXPECT_EQ(error_of([&] { store.edges_between(999, a, kBoth, nullptr); }),
+            "node node#999 not found");
+
+  auto pairs = store.adjacent_pairs(b, kIncoming, std::nullopt);
+  ASSERT_EQ(pairs.size(), 2u);
+  EXPECT_EQ(pairs[0], (AdjacentEdge{r0, a, a, b, pairs[0].type_id}));
+  auto out_pairs = store.adjacent_pairs(b, kOutgoing, "LIKES");
+  ASSERT_EQ(out_pairs.size(), 1u);
+  EXPECT_EQ(out_pairs[0].source_id, b);
+  EXPECT_EQ(out_pairs[0].target_id, c);
+
+  NodeIdSet frontier;
+  const std::vector<std::uint64_t> ids{a, 12345, a};
+  store.expand_frontier(ids, kBoth, nullptr, frontier);
+  EXPECT_EQ(frontier, (NodeIdSet{a, b}));
+}
+
+TEST_F(graph_writes_reads_fixture, TypeFiltersByNameAndBySet) {
+  EXPECT_EQ(store.neighbor_ids(a, kBoth, "SELF"), (std::vector<std::uint64_t>{a, a}));
+  EXPECT_TRUE(store.neighbor_ids(a, kBoth, "NEVER_SEEN").empty());
+  EXPECT_EQ(error_of([&] { store.neighbor_ids(999, kBoth, "NEVER_SEEN"); }),
+            "node node#999 not found");
+  EXPECT_EQ(store.interner().lookup("NEVER_SEEN"), std::nullopt);  // reads never intern
+
+  const std::uint32_t knows = *store.interner().lookup("KNOWS");
+  const TypeIdSet only_knows{knows};
+  const TypeIdSet none;
+  EXPECT_EQ(store.neighbor_ids_filtered(a, kBoth, &only_knows).size(), 2u);
+  EXPECT_EQ(store.neighbor_ids_filtered(a, kBoth, nullptr).size(), 4u);
+  EXPECT_TRUE(store.neighbor_ids_filtered(a, kBoth, &none).empty());
+  EXPECT_TRUE(store.adjacent_pairs_filtered(a, kBoth, &none).empty());
+  int calls = 0;
+  store.for_each_neighbor(a, kBoth, &none, [&](std::uint64_t) { ++calls; });
+  EXPECT_EQ(calls, 0);
+  store.for_each_neighbor(a, kBoth, &only_knows, [&](std::uint64_t n) {
+    EXPECT_EQ(n, b);
+    ++calls;
+  });
+  EXPECT_EQ(calls, 2);
+  NodeIdSet frontier;
+  const std::vector<std::uint64_t> ids{a};
+  store.expand_frontier(ids, kBoth, &none, frontier);
+  EXPECT_TRUE(frontier.empty());
+}
+
+TEST_F(graph_writes_reads_fixture, FailedWritesReportExactErrorsAndChangeNothing) {
+  const std::uint64_t nodes = store.node_count(), edges = store.edge_count();
+  const std::uint64_t next_edge = store.next_edge_id();
+  const auto names = store.interner().size();
+  EXPECT_EQ(error_of([&] { store.delete_node(a); }), "node node#0 still has edges attached");
+  // Source is checked before target, and a failed insert keeps the counter.
+  EXPECT_EQ(error_of([&] { store.create_edge(77, 78, "NEW_TYPE", {}); }),
+            "source node node#77 not found");
+  EXPECT_EQ(error_of([&] { store.create_edge(a, 78, "NEW_TYPE", {}); }),
+            "target node node#78 not found");
+  EXPECT_EQ(error_of([&] { store.delete_edge(555); }), "edge edge#555 not found");
+  EXPECT_EQ(error_of([&] { store.set_node_properties(555, {{"k", 1}}); }),
+            "node node#555 not found");
+  EXPECT_EQ(error_of([&] { store.set_edge_properties(555, {{"k", 1}}); }),
+            "edge edge#555 not found");
+  EXPECT_EQ(error_of([&] { store.node_mut(555); }), "node node#555 not found");
+  EXPECT_EQ(error_of([&] { store.edge_mut(555); }), "edge edge#555 not found");
+  EXPECT_EQ(error_of([&] { store.remove_label(555, "NeverUsed"); }),
+            "node node#555 does not have label \"NeverUsed\"");
+  EXPECT_EQ(store.node_count(), nodes);
+  EXPECT_EQ(store.edge_count(), edges);
+  EXPECT_EQ(store.next_edge_id(), next_edge);
+  EXPECT_EQ(store.interner().size(), names);
+  EXPECT_EQ(store.degree(a, kBoth), 4u);
+
+  // add_label interns the name before it checks the node.
+  EXPECT_EQ(error_of([&] { store.add_label(555, "Fresh"); }), "node node#555 not found");
+  EXPECT_TRUE(store.interner().lookup("Fresh").has_value());
+  EXPECT_EQ(error_of([&] { store.add_label(a, "Person"); }),
+            "node node#0 already has label \"Person\"");
+  EXPECT_EQ(store.get_node(a)->labels.size(), 1u);
+  EXPECT_EQ(error_of([&] { store.remove_label(c, "Person"); }),
+            "node node#2 does not have label \"Person\"");
+}
+
+TEST_F(graph_writes_reads_fixture, DetachDeleteRemovesASelfLoopOnceThenTheNode) {
+  store.detach_delete_node(a);
+  EXPECT_FALSE(store.has_node(a));
+  EXPECT_EQ(store.edge_count(), 1u);
+  EXPECT_FALSE(store.has_edge(loop));
+  EXPECT_EQ(store.degree(b, kBoth), 1u);
+  EXPECT_EQ(store.nodes_with_label("Person"), (std::vector<std::uint64_t>{b}));
+  EXPECT_EQ(store.relationship_types(), (std::vector<std::string>{"LIKES"}));
+}
+
+TEST(graph_writes_reads, IdCountersOnlyGrow) {
+  GraphStore store;
+  EXPECT_EQ(store.next_node_id(), 0u);
+  store.create_node_with_id(1000, {}, {});
+  EXPECT_EQ(store.create_node({}, {}), 1001u);
+  store.create_node_with_id(5, {}, {});
+  EXPECT_EQ(store.next_node_id(), 1002u);
+  store.delete_node(1001);
+  EXPECT_EQ(store.create_node({}, {}), 1002u);
+  store.create_edge_with_id(40, 5, 1000, "T", {});
+  EXPECT_EQ(store.create_edge(5, 1000, "T", {}), 41u);
+}
+
+TEST(graph_writes_reads, IdsBeyondAdjacencyRangeAreRefusedBeforeAnyChange) {
+  GraphStore store;
+  const std::uint64_t n = store.create_node({}, {});
+  const std::uint64_t big = std::uint64_t{1} << 32;
+  EXPECT_EQ(error_of([&] { store.create_node_with_id(big, {"L"}, {{"k", 1}}); }),
+            "invalid format: node id 4294967296 exceeds the largest supported id 4294967295");
+  EXPECT_EQ(error_of([&] { store.create_edge_with_id(big, n, n, "T", {}); }),
+            "invalid format: relationship id 4294967296 exceeds the largest supported id "
+            "4294967295");
+  EXPECT_EQ(store.node_count(), 1u);
+  EXPECT_EQ(store.edge_count(), 0u);
+  EXPECT_EQ(store.next_node_id(), 1u);
+  EXPECT_EQ(store.interner().size(), 0u);
+  // The largest id that fits is accepted; the counter then refuses the next creation.
+  store.create_node_with_id(kMaxAdjacencyId, {}, {});
+  EXPECT_THROW(store.create_node({}, {}), GraphError);
+  EXPECT_EQ(store.node_count(), 2u);
+}
+
+TEST(graph_writes_reads, InsertUnderAnExistingIdCleansUpTheOldRecord) {
+  GraphStore store;
+  store.create_node_with_id(1, {"Old"}, {});
+  store.create_node_with_id(2, {}, {});
+  store.create_node_with_id(3, {}, {});
+  store.create_node_with_id(1, {"New"}, {});
+  EXPECT_TRUE(store.nodes_with_label("Old").empty());
+  EXPECT_EQ(store.labels(), (std::vector<std::string>{"New"}));
+  EXPECT_EQ(store.node_count(), 3u);
+
+  store.create_edge_with_id(9, 1, 2, "A", {});
+  store.create_edge_with_id(9, 2, 3, "B", {{"w", 1}});
+  EXPECT_EQ(store.edge_count(), 1u);
+  EXPECT_EQ(store.degree(1, kBoth), 0u);
+  EXPECT_EQ(store.incident_edge_ids(2, kBoth, std::nullopt), (std::vector<std::uint64_t>{9}));
+  EXPECT_TRUE(store.edges_with_type("A").empty());
+  EXPECT_EQ(store.relationship_types(), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(store.get_edge(9)->target, 3u);
+  store.delete_node(1);  // no dangling entry keeps node 1 attached
+}
+
+TEST(graph_writes_reads, RepeatedLabelsCountOnce) {
+  GraphStore store;
+  const std::uint64_t n = store.create_node({"A", "B", "A"}, {});
+  EXPECT_EQ(store.get_node(n)->labels.size(), 2u);
+  store.remove_label(n, "A");
+  EXPECT_TRUE(store.nodes_with_label("A").empty());
+  EXPECT_EQ(store.labels(), (std::vector<std::string>{"B"}));
+}
+
+TEST_F(graph_writes_reads_fixture, PropertiesAreReplacedWholeAndNullIsStored) {
+  store.set_node_properties(a, {{"age", 3}, {"gone", PropertyValue()}});
+  EXPECT_EQ(store.node_property(a, "name"), std::nullopt);
+  ASSERT_TRUE(store.node_property(a, "gone").has_value());
+  EXPECT_TRUE(store.node_property(a, "gone")->is_null());
+  EXPECT_EQ(store.node_property(a, "age"), PropertyValue(3));
+  EXPECT_EQ(store.node_property(a, "never_seen"), std::nullopt);
+  const std::uint32_t age = *store.interner().lookup("age");
+  EXPECT_EQ(store.node_property_by_key(a, age), PropertyValue(3));
+  EXPECT_EQ(error_of([&] { store.node_property(999, "age"); }), "node node#999 not found");
+}
+
+TEST_F(graph_writes_reads_fixture, CompactRelationshipsStayCompactUntilTheyGainProperties) {
+  // A property-less relationship is listed and found, as an owned record.
+  EXPECT_TRUE(store.compact_edges().contains(r1));
+  EdgeRef ref = store.get_edge(r1);
+  EXPECT_FALSE(ref.is_borrowed());
+  EXPECT_EQ(ref->properties.count(), 0u);
+  EXPECT_EQ(ref->source, a);
+  EXPECT_TRUE(store.get_edge(r0).is_borrowed());
+  EXPECT_EQ(store.edge_property(r1, "never_interned"), std::nullopt);
+  EXPECT_EQ(error_of([&] { store.edge_property(999, "since"); }), "edge edge#999 not found");
+  auto all = store.all_edge_ids();
+  EXPECT_EQ(sorted(all), (std::vector<std::uint64_t>{r0, r1, loop, r3}));
+
+  store.set_edge_properties(r1, {});
+  EXPECT_TRUE(store.compact_edges().contains(r1));
+  store.set_edge_properties(r1, {{"w", 1.5}});
+  EXPECT_FALSE(store.compact_edges().contains(r1));
+  EXPECT_EQ(store.edge_property(r1, "w"), PropertyValue(1.5));
+  store.set_edge_properties(r1, {});
+  EXPECT_TRUE(store.edges().contains(r1));
+  EXPECT_EQ(store.edge_property(r1, "w"), std::nullopt);
+
+  // Opening a compact relationship for change promotes it.
+  EdgeRecord& rec = store.edge_mut(r3);
+  EXPECT_EQ(rec.id, r3);
+  EXPECT_TRUE(store.edges().contains(r3));
+  EXPECT_FALSE(store.compact_edges().contains(r3));
+  EXPECT_EQ(store.edge_count(), 4u);
+}
+
+TEST_F(graph_writes_reads_fixture, NamesInUseFollowMembership) {
+  store.create_node({}, {{"Zeta", 1}, {"alpha", 1}, {"ab", 1}, {"abc", 1}});
+  EXPECT_EQ(store.property_keys(),
+            (std::vector<std::string>{"Zeta", "ab", "abc", "alpha", "name", "since"}));
+  store.remove_label(a, "Person");
+  store.remove_label(b, "Person");
+  EXPECT_TRUE(store.labels().empty());
+  EXPECT_TRUE(store.interner().lookup("Person").has_value());
+  EXPECT_FALSE(store.has_label(a, *store.interner().lookup("Person")));
+  EXPECT_TRUE(store.nodes_with_label("Person").empty());
+  EXPECT_TRUE(store.nodes_with_label("Unknown").empty());
+  store.add_label(a, "Person");
+  EXPECT_TRUE(store.has_label(a, *store.interner().lookup("Person")));
+  EXPECT_FALSE(store.has_label(999, *store.interner().lookup("Person")));
+  EXPECT_EQ(store.labels(), (std::vector<std::string>{"Person"}));
+}
+
+TEST(graph_writes_reads, BatchReadsFillRowsAndCheckTheirArea) {
+  GraphStore store;
+  const std::uint64_t n5 = 5, n7 = 7;
+  store.create_node_with_id(n5, {}, {{"i", 10}, {"f", 2.5}});
+  store.create_node_with_id(n7, {}, {{"i", 20}});
+  const std::uint32_t i = *store.interner().lookup("i");
+  const std::uint32_t f = *store.interner().lookup("f");
+
+  const std::vector<std::uint64_t> nodes{n5, 999, n7};
+  const std::vector<std::uint32_t> keys{i, f, i};
+  std::vector<std::optional<PropertyValue>> cells(9, PropertyValue("stale"));
+  store.node_properties_batch(nodes, keys, cells);
+  EXPECT_EQ(cells[0], PropertyValue(10));
+  EXPECT_EQ(cells[1], PropertyValue(2.5));
+  EXPECT_EQ(cells[2], std::nullopt);  // a repeated key fills only its first position
+  EXPECT_EQ(cells[3], std::nullopt);
+  EXPECT_EQ(cells[5], std::nullopt);
+  EXPECT_EQ(cells[6], PropertyValue(20));
+  EXPECT_EQ(cells[7], std::nullopt);
+
+  std::vector<std::optional<PropertyValue>> short_area(8, PropertyValue("untouched"));
+  EXPECT_THROW(store.node_properties_batch(nodes, keys, short_area), std::out_of_range);
+  EXPECT_EQ(short_area[0], PropertyValue("untouched"));
+
+  const std::vector<std::uint64_t> col_nodes{n5, n5, n7, 999};
+  const std::vector<std::uint32_t> col_keys{i, f};
+  std::vector<std::int64_t> ints(8, -1);
+  std::vector<std::uint8_t> present(8, 9);
+  store.node_property_columns(col_nodes, col_keys, ints, present);
+  EXPECT_EQ(ints, (std::vector<std::int64_t>{10, -1, 10, -1, 20, -1, -1, -1}));
+  EXPECT_EQ(present, (std::vector<std::uint8_t>{1, 0, 1, 0, 1, 0, 0, 0}));
+  std::vector<std::int64_t> short_ints(7, -1);
+  EXPECT_THROW(store.node_property_columns(col_nodes, col_keys, short_ints, present),
+               std::out_of_range);
+  EXPECT_EQ(short_ints, std::vector<std::int64_t>(7, -1));
+  store.node_property_columns({}, col_keys, short_ints, present);  // zero rows: nothing
+}
+
+TEST(graph_writes_reads, MemoryEstimateFollowsTheTableAndStopsAtZero) {
+  GraphStore store;
+  const std::uint64_t n = store.create_node({"A", "B"}, {{"k", 1}});  // 3-byte entry
+  EXPECT_EQ(store.memory_estimate(), 128u + 64u + 3u);
+  const std::uint64_t m = store.create_node({}, {});
+  store.create_edge(n, m, "T", {});
+  EXPECT_EQ(store.memory_estimate(), 195u + 128u + 88u);
+  store.add_label(m, "C");
+  EXPECT_EQ(store.memory_estimate(), 195u + 128u + 88u + 32u);
+  store.remove_label(m, "C");
+  store.set_node_properties(n, {{"k", 1}, {"j", 2}});
+  EXPECT_EQ(store.memory_estimate(), 198u + 128u + 88u);
+  store.detach_delete_node(n);
+  EXPECT_EQ(store.memory_estimate(), 128u);
+  store.delete_node(m);
+  EXPECT_EQ(store.memory_estimate(), 0u);
+}
+
+TEST(graph_writes_reads, RecordIterationCopiesEveryRecord) {
+  GraphStore store;
+  const std::uint64_t n = store.create_node({"A"}, {{"k", 1}});
+  store.create_edge(n, n, "T", {});
+  store.create_edge(n, n, "T", {{"w", 2}});
+  std::vector<NodeRecord> nodes;
+  store.iter_node_records([&](NodeRecord r) { nodes.push_back(std::move(r)); });
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].labels.size(), 1u);
+  std::vector<EdgeRecord> edges;
+  store.iter_edge_records([&](EdgeRecord r) { edges.push_back(std::move(r)); });
+  ASSERT_EQ(edges.size(), 2u);
+  EXPECT_EQ(edges[0].properties.count(), 1u);  // the full table comes first
+  EXPECT_EQ(edges[1].properties.count(), 0u);
+}
+
+TEST(graph_writes_reads, StoreCopiesAreIndependent) {
+  GraphStore store;
+  const std::uint64_t n = store.create_node({"A"}, {{"k", 1}});
+  store.create_edge(n, n, "T", {});
+  GraphStore copy = store;
+  copy.detach_delete_node(n);
+  copy.create_node({"B"}, {});
+  EXPECT_EQ(store.node_count(), 1u);
+  EXPECT_EQ(store.degree(n, kBoth), 2u);
+  EXPECT_EQ(store.interner().lookup("B"), std::nullopt);
+  EXPECT_EQ(copy.interner().lookup("A"), store.interner().lookup("A"));
+}
+
+TEST(graph_writes_reads, NewStoreIsEmpty) {
+  GraphStore store;
+  EXPECT_EQ(store.node_count(), 0u);
+  EXPECT_EQ(store.edge_count(), 0u);
+  EXPECT_EQ(store.statistics(), nullptr);
+  EXPECT_TRUE(store.out_adjacency(3).empty());
+  EXPECT_FALSE(store.has_versions());
+  EXPECT_EQ(store.base_access(), &store);
+}
+
+}  // namespace
+}  // namespace lumivale::core
