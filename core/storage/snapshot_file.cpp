@@ -1,0 +1,222 @@
+#include "core/storage/snapshot_file.h"
+
+#include <tbb/parallel_for.h>
+
+#include <atomic>
+#include <system_error>
+
+#include "core/graph/compact_props.h"
+#include "core/graph/graph_error.h"
+#include "core/storage/database_lock.h"
+#include "core/storage/io_error.h"
+#include "core/storage/memory_limit.h"
+#include "core/storage/page_journal.h"
+#include "core/storage/record_codec.h"
+#include "platform/file.h"
+
+namespace lumivale::core {
+namespace {
+
+constexpr std::uint64_t kCheckEveryPages = 16;
+constexpr std::uint64_t kCheckEveryRecords = 64;
+
+// Decodes `records` in parallel, keeping their order; the first error wins.
+template <class Out, class Decode>
+std::vector<Out> decode_parallel(std::span<const RawRecord> records, Decode decode) {
+  std::vector<Out> out(records.size());
+  std::atomic<std::uint64_t> counter{0};
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, records.size(), 256),
+      [&](const tbb::blocked_range<std::size_t>& range) {
+        std::vector<std::uint8_t> scratch;
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+          if (counter.fetch_add(1, std::memory_order_relaxed) % kCheckEveryRecords == 0) {
+            check_memory_limit();
+          }
+          out[i] = decode(decode_record_view(records[i].bytes, scratch), records[i].location);
+        }
+      });
+  return out;
+}
+
+// The payload of meta slot `slot`, or none when the slot is absent or tombstoned.
+std::optional<std::vector<std::uint8_t>> meta_section(const Page& meta, std::uint64_t meta_id,
+                                                      std::uint16_t slot) {
+  if (slot >= page_slot_count(meta)) return std::nullopt;
+  if (page_slot(meta, slot).tombstoned()) return std::nullopt;
+  return decode_record(read_record(meta, meta_id, slot));
+}
+
+// Decodes a section that reads as empty when its archive is damaged.
+template <class T, class F>
+std::vector<T> lenient(const std::optional<std::vector<std::uint8_t>>& payload, F decode) {
+  if (!payload) return {};
+  try {
+    return decode(*payload);
+  } catch (const GraphError& e) {
+    if (e.kind() != GraphErrorKind::Serialization) throw;
+    return {};
+  }
+}
+
+}  // namespace
+
+SnapshotFileWriter::SnapshotFileWriter(std::filesystem::path db_path)
+    : db_path_(std::move(db_path)),
+      temp_path_(database_temp_path(db_path_)),
+      pf_(PageFile::create(temp_path_)) {}
+
+SnapshotFileWriter::~SnapshotFileWriter() {
+  if (!committed_) {
+    std::error_code ignored;
+    std::filesystem::remove(temp_path_, ignored);
+  }
+}
+
+RecordLocation SnapshotFileWriter::store(std::span<const std::uint8_t> archive, PageKind kind,
+                                         std::optional<std::uint64_t>& hint) {
+  encode_record_into(archive, record_);
+  check_record_size(record_);
+  return append_record(pf_, record_, kind, hint);
+}
+
+RecordLocation SnapshotFileWriter::add_node(std::uint64_t id, std::span<const std::uint32_t> labels,
+                                            std::span<const std::uint8_t> properties,
+                                            std::uint16_t property_count) {
+  return store(encode_snapshot_node(id, labels, properties, property_count), PageKind::kNodeRecords,
+               node_hint_);
+}
+
+RecordLocation SnapshotFileWriter::add_edge(std::uint64_t id, std::uint32_t edge_type,
+                                            std::uint64_t source, std::uint64_t target,
+                                            std::span<const std::uint8_t> properties,
+                                            std::uint16_t property_count) {
+  return store(encode_snapshot_edge(id, edge_type, source, target, properties, property_count),
+               PageKind::kEdgeRecords, edge_hint_);
+}
+
+void SnapshotFileWriter::commit(
+    const std::array<std::vector<std::uint8_t>, kMetaSectionCount>& sections,
+    std::span<const std::uint8_t> catalogue, std::uint64_t checkpoint_lsn) {
+  write_meta_page(pf_, sections);
+  if (!catalogue.empty()) write_catalog_page(pf_, catalogue);
+  pf_.set_checkpoint_lsn(checkpoint_lsn);
+  // Nothing but this temporary file is written until the rename, so it needs no journal: a
+  // crash leaves only the temporary file, which the next open deletes.
+  pf_.flush_unjournaled();
+  const std::filesystem::path dir = db_path_.parent_path();
+  // A journal left beside the old file would be replayed over the new one at the next open,
+  // and its checksums would pass: settle it while it still belongs to the old file.
+  const std::filesystem::path journal = page_journal_path(db_path_);
+  std::error_code ec;
+  if (std::filesystem::exists(journal, ec)) {
+    replay_page_journal(db_path_);
+    if (std::filesystem::exists(journal, ec)) {
+      with_io_errors([&] {
+        std::filesystem::remove(journal, ec);
+        if (ec) throw std::system_error(ec);
+      });
+    }
+    with_io_errors([&] { platform::sync_directory(dir); });
+  }
+  with_io_errors([&] {
+    std::filesystem::rename(temp_path_, db_path_, ec);
+    if (ec) throw std::system_error(ec);
+    committed_ = true;
+    platform::sync_directory(dir);
+  });
+}
+
+std::vector<LoadedNodeRecord> decode_node_records(std::span<const RawRecord> records) {
+  return decode_parallel<LoadedNodeRecord>(
+      records, [](std::span<const std::uint8_t> payload, RecordLocation loc) {
+        LoadedNodeRecord r{decode_snapshot_node(payload), loc};
+        compact_props::validate(r.node.properties, r.node.property_count);
+        return r;
+      });
+}
+
+std::vector<LoadedEdgeRecord> decode_edge_records(std::span<const RawRecord> records) {
+  return decode_parallel<LoadedEdgeRecord>(
+      records, [](std::span<const std::uint8_t> payload, RecordLocation loc) {
+        LoadedEdgeRecord r{decode_snapshot_edge(payload), loc};
+        compact_props::validate(r.edge.properties, r.edge.property_count);
+        return r;
+      });
+}
+
+SnapshotContents read_snapshot_file(const std::filesystem::path& db_path) {
+  PageFile pf = PageFile::open(db_path);
+  const std::uint64_t meta_id = pf.meta_page();
+  if (meta_id >= pf.page_count()) throw GraphError(GraphError::PageNotFound{meta_id});
+  const Page& meta = pf.page(meta_id);
+  if (page_slot_count(meta) == 0) throw GraphError(GraphError::PageNotFound{meta_id});
+  SnapshotHeader header = decode_snapshot_header(decode_record(read_record(meta, meta_id, 0)));
+
+  std::vector<RawRecord> node_raw, edge_raw;
+  for (std::uint64_t id = 0; id < pf.page_count(); ++id) {
+    if (id % kCheckEveryPages == 0) check_memory_limit();
+    const Page& page = pf.page(id);
+    const std::uint8_t kind = page_kind(page);
+    std::vector<RawRecord>* list =
+        kind == static_cast<std::uint8_t>(PageKind::kNodeRecords)   ? &node_raw
+        : kind == static_cast<std::uint8_t>(PageKind::kEdgeRecords) ? &edge_raw
+                                                                    : nullptr;
+    if (list == nullptr) continue;
+    const std::uint16_t slots = page_slot_count(page);
+    for (std::uint32_t s = 0; s < slots; ++s) {
+      const auto slot = static_cast<std::uint16_t>(s);
+      // The directory must lie inside the page before a slot entry is read.
+      if (kPageHeaderSize + kSlotEntrySize * (std::size_t{s} + 1) > kPageSize) {
+        read_record(page, id, slot);  // reports the slot as reaching beyond the page
+      }
+      if (page_slot(page, slot).tombstoned()) continue;
+      list->push_back(RawRecord{RecordLocation{id, slot}, read_record(page, id, slot)});
+    }
+  }
+  check_memory_limit();
+
+  SnapshotContents out{std::move(pf)};
+  out.nodes = decode_node_records(node_raw);
+  out.edges = decode_edge_records(edge_raw);
+  check_memory_limit();
+  node_raw.clear();
+  edge_raw.clear();
+  out.header = std::move(header);
+
+  const Page& m = out.page_file.page(meta_id);
+  auto section = [&](MetaSection s) {
+    return meta_section(m, meta_id, static_cast<std::uint16_t>(s));
+  };
+  if (auto p = section(MetaSection::kPropertyIndexes)) {
+    out.property_indexes = decode_index_defs(*p, "section 1");
+  }
+  if (auto p = section(MetaSection::kStatistics)) out.statistics = std::move(*p);
+  out.constraints = lenient<ConstraintDef>(section(MetaSection::kConstraints),
+                                           [](auto& b) { return decode_constraint_defs(b); });
+  out.edge_indexes = lenient<IndexDef>(section(MetaSection::kEdgeIndexes),
+                                       [](auto& b) { return decode_index_defs(b, "section 4"); });
+  out.vector_indexes = lenient<VectorIndexDef>(section(MetaSection::kVectorIndexes),
+                                               [](auto& b) { return decode_vector_index_defs(b); });
+  out.fulltext_indexes =
+      lenient<FulltextIndexDef>(section(MetaSection::kFulltextIndexes),
+                                [](auto& b) { return decode_fulltext_index_defs(b); });
+  out.point_indexes = lenient<PointIndexDef>(section(MetaSection::kPointIndexes), [](auto& b) {
+    return decode_point_index_defs(b, "section 7");
+  });
+  out.text_indexes = lenient<PointIndexDef>(section(MetaSection::kTextIndexes), [](auto& b) {
+    return decode_point_index_defs(b, "section 8");
+  });
+
+  const std::uint64_t cat = out.page_file.catalog_page();
+  if (cat != 0 && cat < out.page_file.page_count()) {
+    const Page& page = out.page_file.page(cat);
+    if (page_kind(page) == static_cast<std::uint8_t>(PageKind::kUserCatalog) &&
+        page_slot_count(page) > 0 && !page_slot(page, 0).tombstoned()) {
+      out.user_catalog = decode_record(read_record(page, cat, 0));
+    }
+  }
+  return out;
+}
+
+}  // namespace lumivale::core
