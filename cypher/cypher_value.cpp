@@ -1,0 +1,238 @@
+// Type names, construction of the boxed kinds, and the conversion of stored property values.
+#include "cypher/cypher_value.h"
+
+#include <array>
+#include <sstream>
+
+#include "cypher/temporal/temporal_parse.h"
+
+namespace lumivale::cypher {
+namespace {
+
+constexpr std::array<std::string_view, kValueKindCount> kTypeNames = {
+    "NULL",         "BOOLEAN", "INTEGER", "FLOAT",     "STRING",          "LIST",
+    "MAP",          "NODE",    "RELATIONSHIP", "NODE", "RELATIONSHIP",    "PATH",
+    "BYTEARRAY",    "DATE",    "LOCAL_TIME",   "TIME", "LOCAL_DATE_TIME", "DATE_TIME",
+    "DURATION",
+};
+
+std::string_view crs_of_srid(std::uint32_t srid) {
+  switch (srid) {
+    case 4326:
+      return "wgs-84";
+    case 4979:
+      return "wgs-84-3d";
+    case 9157:
+      return "cartesian-3d";
+    default:
+      return "cartesian";
+  }
+}
+
+// Shortest prefix, so shorter texts cannot carry a temporal value.
+constexpr std::size_t kMinTemporalText = 14;
+
+template <class T, class Make>
+std::optional<CypherValue> parse_with(std::optional<T> parsed, Make make) {
+  if (!parsed) return std::nullopt;
+  return make(std::move(*parsed));
+}
+
+// The temporal value a stored string denotes, or none when it is just a string.
+std::optional<CypherValue> temporal_from_text(std::string_view text) {
+  using namespace temporal;
+  if (text.size() < kMinTemporalText) return std::nullopt;
+  auto after = [&](std::string_view prefix) -> std::optional<std::string_view> {
+    if (text.starts_with(prefix)) return text.substr(prefix.size());
+    return std::nullopt;
+  };
+  if (auto rest = after(core::kCypherDatePrefix)) {
+    return parse_with(parse_date_text(*rest), CypherValue::date);
+  }
+  if (auto rest = after(core::kCypherLocalTimePrefix)) {
+    return parse_with(parse_local_time_text(*rest), CypherValue::local_time);
+  }
+  if (auto rest = after(core::kCypherTimePrefix)) {
+    return parse_with(parse_time_text(*rest), CypherValue::time);
+  }
+  if (auto rest = after(core::kCypherLocalDateTimePrefix)) {
+    return parse_with(parse_local_date_time_text(*rest), CypherValue::local_date_time);
+  }
+  if (auto rest = after(core::kCypherDateTimePrefix)) {
+    return parse_with(parse_date_time_text(*rest), CypherValue::date_time);
+  }
+  if (auto rest = after(core::kCypherDurationPrefix)) {
+    return parse_with(parse_duration_text(*rest), CypherValue::duration);
+  }
+  return std::nullopt;
+}
+
+CypherValue point_map(double x, double y, const double* z, std::uint32_t srid) {
+  CypherValue::Map m;
+  m.emplace("x", CypherValue::floating(x));
+  m.emplace("y", CypherValue::floating(y));
+  if (z != nullptr) m.emplace("z", CypherValue::floating(*z));
+  m.emplace("srid", CypherValue::integer(srid));
+  m.emplace("crs", CypherValue::string(std::string(crs_of_srid(srid))));
+  return CypherValue::map(std::move(m));
+}
+
+template <class Stored>
+CypherValue convert(Stored&& stored) {
+  constexpr bool kMove = !std::is_const_v<std::remove_reference_t<Stored>>;
+  auto take = [](auto& part) -> decltype(auto) {
+    if constexpr (kMove) {
+      return std::move(part);
+    } else {
+      return static_cast<const std::remove_reference_t<decltype(part)>&>(part);
+    }
+  };
+  using core::PropertyKind;
+  auto& data = stored.data();
+  switch (stored.kind()) {
+    case PropertyKind::Null:
+      return CypherValue::null();
+    case PropertyKind::Bool:
+      return CypherValue::boolean(std::get<1>(data));
+    case PropertyKind::Int:
+      return CypherValue::integer(std::get<2>(data));
+    case PropertyKind::Float:
+      return CypherValue::floating(std::get<3>(data));
+    case PropertyKind::String: {
+      auto& text = std::get<4>(data);
+      if (auto t = temporal_from_text(text)) return std::move(*t);
+      return CypherValue::string(take(text));
+    }
+    case PropertyKind::Bytes:
+      return CypherValue::bytes(take(std::get<5>(data)));
+    case PropertyKind::List: {
+      auto& items = std::get<6>(data);
+      CypherValue::List out;
+      out.reserve(items.size());
+      for (auto& item : items) out.push_back(convert(take(item)));
+      return CypherValue::list(std::move(out));
+    }
+    case PropertyKind::Map: {
+      auto& entries = std::get<7>(data);
+      CypherValue::Map out;
+      for (auto& [key, item] : entries) out.emplace_hint(out.end(), key, convert(take(item)));
+      return CypherValue::map(std::move(out));
+    }
+    case PropertyKind::DateTime:
+      return CypherValue::integer(std::get<8>(data).value);
+    case PropertyKind::Duration:
+      return CypherValue::integer(std::get<9>(data).value);
+    case PropertyKind::Point2D: {
+      const auto& p = std::get<10>(data);
+      return point_map(p.x, p.y, nullptr, p.srid);
+    }
+    case PropertyKind::Point3D: {
+      const auto& p = std::get<11>(data);
+      return point_map(p.x, p.y, &p.z, p.srid);
+    }
+    case PropertyKind::Vector: {
+      const auto& v = std::get<12>(data);
+      CypherValue::List out;
+      out.reserve(v.size());
+      for (float f : v) out.push_back(CypherValue::floating(static_cast<double>(f)));
+      return CypherValue::list(std::move(out));
+    }
+  }
+  return CypherValue::null();
+}
+
+void append_debug(std::ostream& out, const CypherValue& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      out << "null";
+      return;
+    case ValueKind::Bool:
+      out << (v.as_bool() ? "true" : "false");
+      return;
+    case ValueKind::Integer:
+      out << v.as_int();
+      return;
+    case ValueKind::Float:
+      out << core::float_text(v.as_float());
+      return;
+    case ValueKind::String:
+      out << '\'' << v.as_string() << '\'';
+      return;
+    case ValueKind::List: {
+      out << '[';
+      bool first = true;
+      for (const auto& item : v.as_list()) {
+        if (!first) out << ", ";
+        first = false;
+        append_debug(out, item);
+      }
+      out << ']';
+      return;
+    }
+    case ValueKind::Map: {
+      out << '{';
+      bool first = true;
+      for (const auto& [key, item] : v.as_map()) {
+        if (!first) out << ", ";
+        first = false;
+        out << key << ": ";
+        append_debug(out, item);
+      }
+      out << '}';
+      return;
+    }
+    case ValueKind::Node:
+      out << "Node(" << v.as_node().id << ")";
+      return;
+    case ValueKind::Edge:
+      out << "Edge(" << v.as_edge().id << ")";
+      return;
+    case ValueKind::NodeRef:
+      out << "NodeRef(" << v.as_node_ref().id << ")";
+      return;
+    case ValueKind::EdgeRef:
+      out << "EdgeRef(" << v.as_edge_ref().id << ")";
+      return;
+    case ValueKind::Path:
+      out << "Path(" << v.as_path().nodes.size() << " nodes)";
+      return;
+    default:
+      out << v.type_name();
+      return;
+  }
+}
+
+}  // namespace
+
+CypherValue CypherValue::node(NodeValue n) {
+  return CypherValue(Data(std::in_place_index<7>, Boxed<NodeValue>(std::move(n))));
+}
+CypherValue CypherValue::edge(EdgeValue e) {
+  return CypherValue(Data(std::in_place_index<8>, Boxed<EdgeValue>(std::move(e))));
+}
+CypherValue CypherValue::path(PathValue p) {
+  return CypherValue(Data(std::in_place_index<11>, Boxed<PathValue>(std::move(p))));
+}
+CypherValue CypherValue::date_time(temporal::CypherDateTime t) {
+  return CypherValue(
+      Data(std::in_place_index<17>, Boxed<temporal::CypherDateTime>(std::move(t))));
+}
+
+std::string_view value_kind_type_name(ValueKind kind) {
+  return kTypeNames[static_cast<std::size_t>(kind)];
+}
+
+std::string_view CypherValue::type_name() const { return value_kind_type_name(kind()); }
+
+CypherValue property_to_value(const core::PropertyValue& stored) { return convert(stored); }
+CypherValue property_into_value(core::PropertyValue&& stored) {
+  return convert(std::move(stored));
+}
+
+std::string debug_value_text(const CypherValue& value) {
+  std::ostringstream out;
+  append_debug(out, value);
+  return out.str();
+}
+
+}  // namespace lumivale::cypher

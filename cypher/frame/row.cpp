@@ -1,0 +1,114 @@
+// The per-thread row pool and the slot conversions.
+#include "cypher/frame/row.h"
+
+namespace lumivale::cypher::frame {
+namespace {
+
+struct RowPool;
+// Trivially destructible, so it can still be read while other thread-locals are being torn down:
+// a row released after the pool's destruction at thread exit must free its buffer.
+thread_local bool t_pool_gone = false;
+
+struct RowPool {
+  std::vector<SlotBuffer> buffers;
+  RowPool() { buffers.reserve(64); }
+  ~RowPool() { t_pool_gone = true; }
+};
+thread_local RowPool t_pool;
+
+}  // namespace
+
+void Row::recycle() {
+  if (slots_.capacity() == 0) return;
+  release_row_buffer(std::exchange(slots_, SlotBuffer()));
+}
+
+Row acquire_row(std::size_t n) {
+  if (!t_pool_gone && !t_pool.buffers.empty()) {
+    SlotBuffer buf = std::move(t_pool.buffers.back());
+    t_pool.buffers.pop_back();
+    buf.resize(n);
+    return Row(std::move(buf));
+  }
+  SlotBuffer buf;
+  buf.reserve(n);
+  buf.resize(n);
+  return Row(std::move(buf));
+}
+
+SlotBuffer take_empty_buffer() {
+  if (!t_pool_gone && !t_pool.buffers.empty()) {
+    SlotBuffer buf = std::move(t_pool.buffers.back());
+    t_pool.buffers.pop_back();
+    return buf;
+  }
+  return SlotBuffer();
+}
+
+void release_row_buffer(SlotBuffer&& buffer) {
+  SlotBuffer buf = std::move(buffer);
+  buf.clear();
+  if (buf.capacity() == 0 || t_pool_gone) return;
+  if (t_pool.buffers.size() < kRowPoolCapacity) t_pool.buffers.push_back(std::move(buf));
+}
+
+Row clone_row(std::span<const SlotValue> slots) {
+  SlotBuffer buf = take_empty_buffer();
+  buf.reserve(slots.size());
+  for (const auto& s : slots) buf.push_back(s.clone());
+  return Row(std::move(buf));
+}
+
+std::size_t row_pool_size() { return t_pool_gone ? 0 : t_pool.buffers.size(); }
+
+SlotValue slot_from_value(CypherValue value) {
+  switch (value.kind()) {
+    case ValueKind::Null:
+      return SlotValue::null();
+    case ValueKind::Bool:
+      return SlotValue::boolean(value.as_bool());
+    case ValueKind::Integer:
+      return SlotValue::integer(value.as_int());
+    case ValueKind::Float:
+      return SlotValue::floating(value.as_float());
+    case ValueKind::NodeRef:
+      return SlotValue::node_ref(value.as_node_ref().id);
+    case ValueKind::EdgeRef:
+      return SlotValue::edge_ref(value.as_edge_ref());
+    default:
+      return SlotValue::boxed(std::move(value));
+  }
+}
+
+CypherValue slot_to_value(const SlotValue& slot) {
+  switch (slot.tag()) {
+    case SlotTag::Null:
+      return CypherValue::null();
+    case SlotTag::Bool:
+      return CypherValue::boolean(slot.as_bool());
+    case SlotTag::Integer:
+      return CypherValue::integer(slot.as_int());
+    case SlotTag::Float:
+      return CypherValue::floating(slot.as_float());
+    case SlotTag::NodeRef:
+      return CypherValue::node_ref(slot.node_id());
+    case SlotTag::EdgeRef:
+      return CypherValue::edge_ref(slot.edge_ref());
+    case SlotTag::SingleHop: {
+      const bool forward = slot.orientation() == 1;
+      EdgeRefValue edge{slot.hop_edge_id(), slot.type_id(),
+                        forward ? slot.first_node() : slot.second_node(),
+                        forward ? slot.second_node() : slot.first_node()};
+      PathValue path;
+      path.nodes.push_back(CypherValue::node_ref(slot.first_node()));
+      path.nodes.push_back(CypherValue::node_ref(slot.second_node()));
+      path.edges.push_back(CypherValue::edge_ref(edge));
+      return CypherValue::path(std::move(path));
+    }
+    case SlotTag::Boxed:
+      return slot.boxed_value().clone();
+  }
+  return CypherValue::null();
+}
+
+}  // namespace lumivale::cypher::frame

@@ -1,0 +1,70 @@
+// Row: the slots of one variable layout, exchanged between operators. Row buffers are recycled
+// through a per-thread pool of at most kRowPoolCapacity buffers, so steady-state pulls do not
+// allocate.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "cypher/frame/slot_value.h"
+
+namespace lumivale::cypher::frame {
+
+inline constexpr std::size_t kRowPoolCapacity = 2048;
+
+using SlotBuffer = std::vector<SlotValue>;
+
+class Row {
+ public:
+  Row() = default;
+  explicit Row(SlotBuffer slots) : slots_(std::move(slots)) {}
+  // Hands the buffer back to this thread's pool.
+  ~Row() { recycle(); }
+  Row(Row&& other) noexcept : slots_(std::exchange(other.slots_, SlotBuffer())) {}
+  Row& operator=(Row&& other) noexcept {
+    if (this != &other) {
+      recycle();
+      slots_ = std::exchange(other.slots_, SlotBuffer());
+    }
+    return *this;
+  }
+  Row(const Row&) = delete;
+  Row& operator=(const Row&) = delete;
+
+  std::size_t size() const { return slots_.size(); }
+  bool empty() const { return slots_.empty(); }
+  // Requires i < size().
+  const SlotValue& operator[](std::size_t i) const { return slots_[i]; }
+  SlotValue& operator[](std::size_t i) { return slots_[i]; }
+  std::span<const SlotValue> slots() const { return slots_; }
+  std::span<SlotValue> slots() { return slots_; }
+
+  // Takes the buffer out (the row is left empty) and releases it to the pool; a row without an
+  // allocation releases nothing.
+  void recycle();
+  // Takes the buffer out; the row is left empty and the caller owns the buffer.
+  SlotBuffer take_buffer() { return std::exchange(slots_, SlotBuffer()); }
+
+ private:
+  SlotBuffer slots_;
+};
+
+// A row of n null slots: reuses the buffer released last on this thread, or allocates exactly n.
+Row acquire_row(std::size_t n);
+
+// An empty buffer: the one released last on this thread, or a new one without allocating.
+SlotBuffer take_empty_buffer();
+
+// Drops the buffer's values and keeps it in this thread's pool when the pool holds fewer than
+// kRowPoolCapacity buffers (and still exists); frees it otherwise.
+void release_row_buffer(SlotBuffer&& buffer);
+
+// A row holding copies of the slots (boxed values deep-copied), in a pooled buffer.
+Row clone_row(std::span<const SlotValue> slots);
+
+// Number of buffers pooled on this thread.
+std::size_t row_pool_size();
+
+}  // namespace lumivale::cypher::frame

@@ -1,0 +1,157 @@
+// SlotValue: one cell of a row. Small values (null, booleans, numbers, node and relationship
+// references, a single-hop path) sit inline; every other value is boxed on the heap and owned by
+// the slot, so rows of scans and filters never allocate per row.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "cypher/cypher_value.h"
+
+namespace lumivale::cypher::frame {
+
+enum class SlotTag : std::uint8_t {
+  Null = 0,
+  Bool = 1,
+  Integer = 2,
+  Float = 3,
+  NodeRef = 4,
+  EdgeRef = 5,
+  // One relationship between two nodes; orientation 1: first node is the source.
+  SingleHop = 6,
+  Boxed = 7,
+};
+
+// Fixed size, move-only; overwriting or destroying a boxed slot frees its value.
+class SlotValue {
+ public:
+  SlotValue() noexcept { payload_.i = 0; }
+  ~SlotValue() { release(); }
+  SlotValue(SlotValue&& other) noexcept { take(other); }
+  SlotValue& operator=(SlotValue&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
+  SlotValue(const SlotValue&) = delete;
+  SlotValue& operator=(const SlotValue&) = delete;
+
+  static SlotValue null() { return SlotValue(); }
+  static SlotValue boolean(bool b) {
+    SlotValue s(SlotTag::Bool);
+    s.payload_.b = b;
+    return s;
+  }
+  static SlotValue integer(std::int64_t i) {
+    SlotValue s(SlotTag::Integer);
+    s.payload_.i = i;
+    return s;
+  }
+  static SlotValue floating(double d) {
+    SlotValue s(SlotTag::Float);
+    s.payload_.f = d;
+    return s;
+  }
+  static SlotValue node_ref(std::uint64_t id) {
+    SlotValue s(SlotTag::NodeRef);
+    s.payload_.rel.id = id;
+    return s;
+  }
+  static SlotValue edge_ref(const EdgeRefValue& r) {
+    SlotValue s(SlotTag::EdgeRef);
+    s.type_id_ = r.edge_type_id;
+    s.payload_.rel = {r.id, r.source, r.target};
+    return s;
+  }
+  // orientation 1: `first` is the relationship's source and `second` its target; 0 the reverse.
+  static SlotValue single_hop(std::uint8_t orientation, std::uint32_t type_id,
+                              std::uint64_t first, std::uint64_t second, std::uint64_t edge_id) {
+    SlotValue s(SlotTag::SingleHop);
+    s.orientation_ = orientation;
+    s.type_id_ = type_id;
+    s.payload_.rel = {edge_id, first, second};
+    return s;
+  }
+  static SlotValue boxed(CypherValue value) {
+    SlotValue s(SlotTag::Boxed);
+    s.payload_.box = std::make_unique<CypherValue>(std::move(value)).release();
+    return s;
+  }
+
+  SlotTag tag() const { return tag_; }
+  bool is_null() const { return tag_ == SlotTag::Null; }
+
+  // Typed access; each requires the matching tag.
+  bool as_bool() const { return payload_.b; }
+  std::int64_t as_int() const { return payload_.i; }
+  double as_float() const { return payload_.f; }
+  std::uint64_t node_id() const { return payload_.rel.id; }  // NodeRef
+  EdgeRefValue edge_ref() const {                           // EdgeRef
+    return {payload_.rel.id, type_id_, payload_.rel.a, payload_.rel.b};
+  }
+  // SingleHop fields.
+  std::uint8_t orientation() const { return orientation_; }
+  std::uint32_t type_id() const { return type_id_; }
+  std::uint64_t first_node() const { return payload_.rel.a; }
+  std::uint64_t second_node() const { return payload_.rel.b; }
+  std::uint64_t hop_edge_id() const { return payload_.rel.id; }
+  // Boxed.
+  const CypherValue& boxed_value() const { return *payload_.box; }
+
+  // A copy: boxed values are deep-copied into a new box.
+  SlotValue clone() const {
+    if (tag_ == SlotTag::Boxed) return boxed(payload_.box->clone());
+    SlotValue s(tag_);
+    s.orientation_ = orientation_;
+    s.type_id_ = type_id_;
+    s.payload_ = payload_;
+    return s;
+  }
+
+ private:
+  explicit SlotValue(SlotTag tag) noexcept : tag_(tag) { payload_.i = 0; }
+
+  void release() noexcept {
+    if (tag_ == SlotTag::Boxed) {
+      std::unique_ptr<CypherValue> owned(payload_.box);
+      tag_ = SlotTag::Null;
+    }
+  }
+  void take(SlotValue& other) noexcept {
+    tag_ = other.tag_;
+    orientation_ = other.orientation_;
+    type_id_ = other.type_id_;
+    payload_ = other.payload_;
+    other.tag_ = SlotTag::Null;
+  }
+
+  struct Ids {
+    std::uint64_t id;  // node id, relationship id
+    std::uint64_t a;   // source / first node
+    std::uint64_t b;   // target / second node
+  };
+  SlotTag tag_ = SlotTag::Null;
+  std::uint8_t orientation_ = 0;
+  std::uint32_t type_id_ = 0;
+  union {
+    bool b;
+    std::int64_t i;
+    double f;
+    Ids rel;
+    CypherValue* box;
+  } payload_;
+};
+
+static_assert(sizeof(SlotValue) == 32, "a slot is one fixed-size cell");
+
+// Null, Bool, Integer, Float, NodeRef and EdgeRef inline; every other kind (materialised nodes
+// and relationships included) boxed.
+SlotValue slot_from_value(CypherValue value);
+
+// The slot's value: tag 6 gives a one-relationship Path of references, oriented by the slot's
+// orientation byte; boxed values are deep-copied. The slot is unchanged.
+CypherValue slot_to_value(const SlotValue& slot);
+
+}  // namespace lumivale::cypher::frame
