@@ -180,7 +180,8 @@ struct Entry {
 
 // Linear scan for the first entry with `key_id`, bounded by `count` and the bytes; a malformed
 // entry ends the scan.
-std::optional<Entry> find_entry(Buffer buf, std::size_t count, std::uint32_t key_id) {
+[[gnu::always_inline]] inline std::optional<Entry> find_entry(Buffer buf, std::size_t count,
+                                                              std::uint32_t key_id) {
   std::size_t c = 0;
   const std::size_t n = buf.size();
   for (std::size_t left = count; left > 0 && c < n; --left) {
@@ -627,6 +628,10 @@ std::optional<std::pair<std::uint32_t, PropertyValue>> CompactPropsIter::next() 
 std::optional<PropertyValue> CompactProps::get(std::uint32_t key_id) const {
   auto entry = find_entry(bytes_, count_, key_id);
   if (!entry) return std::nullopt;
+  if (type_code(entry->tag) == kInt) {  // the commonest kind, bounds already checked by the scan
+    return std::make_optional<PropertyValue>(
+        read_int(bytes_.data() + entry->value_start, width_class(entry->tag)));
+  }
   std::size_t c = entry->value_start;
   return decode_value(bytes_, c, type_code(entry->tag), width_class(entry->tag));
 }
