@@ -82,31 +82,35 @@ bool equals_ascii_ci(std::string_view text, std::string_view word) {
   return true;
 }
 
-std::string unicode_upper(std::string_view text) {
+namespace {
+
+// Full case mapping with the language-neutral rules; ASCII text takes a fast path.
+std::string map_case(std::string_view text, bool upper) {
   if (is_ascii(text)) {
     std::string out(text);
+    const char from = upper ? 'a' : 'A';
     for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (c >= from && c <= from + 25) c = static_cast<char>(c ^ 0x20);
     }
     return out;
   }
   auto s = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  s.toUpper(icu::Locale::getRoot());
+  if (upper) {
+    s.toUpper(icu::Locale::getRoot());
+  } else {
+    s.toLower(icu::Locale::getRoot());
+  }
   std::string out;
   s.toUTF8String(out);
   return out;
 }
 
-std::string unicode_lower(std::string_view text) {
-  if (is_ascii(text)) return ascii_lower(text);
-  auto s = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  s.toLower(icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
+}  // namespace
+
+std::string unicode_upper(std::string_view text) { return map_case(text, true); }
+
+std::string unicode_lower(std::string_view text) { return map_case(text, false); }
 
 bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
 

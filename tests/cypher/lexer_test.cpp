@@ -11,6 +11,7 @@
 #include "core/graph/graph_error.h"
 #include "cypher/cypher_error.h"
 #include "cypher/debug_text.h"
+#include "cypher/unicode_text.h"
 
 using namespace lumivale::cypher;
 
@@ -265,6 +266,32 @@ TEST(LexerErrors, CypherErrorTextForms) {
   const auto e = CypherError::syntax("m", 12);
   EXPECT_EQ(e.position(), 12u);
   EXPECT_EQ(e.message(), "m");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LexerUnicode, CaseMappingAndWhiteSpace) {
+  EXPECT_EQ(unicode_upper("straße Abc"), "STRASSE ABC");
+  EXPECT_EQ(unicode_lower("ÄBC Xyz"), "äbc xyz");
+  EXPECT_EQ(unicode_upper("local datetime"), "LOCAL DATETIME");
+  EXPECT_EQ(ascii_lower("ÄBC"), "Äbc");
+  EXPECT_TRUE(equals_ascii_ci("TyPeD", "typed"));
+  EXPECT_FALSE(equals_ascii_ci("typed_", "typed"));
+  // U+3000 ideographic space, U+00A0 no-break space, U+2028 line separator are White_Space.
+  EXPECT_EQ(trim_white_space("\u3000\u00a0 a b\t\u2028\n"), "a b");
+  EXPECT_EQ(trim_white_space(" \u200b "), "\u200b");  // zero-width space is not White_Space
+  EXPECT_EQ(trim_white_space("   "), "");
+  EXPECT_EQ(trim_white_space("x\xff "), "x\xff");
+  const Utf8Char bad = decode_utf8("\xc3", 0);
+  EXPECT_FALSE(bad.valid);
+  EXPECT_EQ(bad.length, 1u);
+  EXPECT_FALSE(decode_utf8("\xed\xa0\x80", 0).valid);  // an encoded surrogate
+  EXPECT_FALSE(decode_utf8("\xc0\xaf", 0).valid);      // an overlong form
+  const Utf8Char emoji = decode_utf8("😀", 0);
+  EXPECT_EQ(emoji.code_point, U'😀');
+  EXPECT_EQ(emoji.length, 4u);
 }
 
 }  // namespace
