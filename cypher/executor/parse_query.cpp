@@ -1,0 +1,16 @@
+#include "cypher/executor/parse_query.h"
+
+#include <string>
+
+#include "cypher/lexer/lexer.h"
+#include "cypher/parser/parser.h"
+#include "cypher/parser/statement.h"
+
+namespace lumivale::cypher::executor {
+
+ast::ParsedStatement parse_query(std::string_view text) {
+  Parser parser(tokenize(text), std::string(text));
+  return parse_statement(parser);
+}
+
+}  // namespace lumivale::cypher::executor

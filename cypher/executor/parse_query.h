@@ -1,0 +1,15 @@
+// The parse step of statement execution: text in, query tree out. Re-entrant: it keeps no state
+// between calls and may run inside another parse (the runFirstColumn inlining does).
+#pragma once
+
+#include <string_view>
+
+#include "cypher/ast/statement.h"
+
+namespace lumivale::cypher::executor {
+
+// Lexes and parses one statement. Throws the first CypherError (Syntax) met; the caller owns
+// the returned tree.
+ast::ParsedStatement parse_query(std::string_view text);
+
+}  // namespace lumivale::cypher::executor
