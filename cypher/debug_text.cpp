@@ -76,6 +76,19 @@ void append_debug_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Runs of printable ASCII that need no escape are copied whole: names and keys are mostly
+    // that, and the plan descriptions render many of them.
+    std::size_t run = pos;
+    while (run < text.size()) {
+      const auto c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+      ++run;
+    }
+    if (run > pos) {
+      out.append(text.data() + pos, run - pos);
+      pos = run;
+      continue;
+    }
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
       append_escaped(out, byte, '"');

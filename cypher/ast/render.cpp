@@ -2,7 +2,9 @@
 // as Name(value, ...), unit variants by name, fields in declaration order.
 #include "cypher/ast/render.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "cypher/debug_text.h"
@@ -53,31 +55,58 @@ std::string_view op_name(StatementMode m) {
 // Appends the rendering of every kind of field value; one instance per rendering call.
 class Renderer {
  public:
-  explicit Renderer(std::string& out) : out_(out) {}
+  // Appends to `out`; the text is complete once the Renderer is destroyed.
+  explicit Renderer(std::string& out) : out_(out), len_(out.size()) {}
+  ~Renderer() { out_.resize(len_); }
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
 
-  void raw(std::string_view s) { out_.append(s); }
-  // ", name: " before every field but the first, which is opened by open().
+  // The many small pieces are copied into slack kept beyond the text (cut off at the end): far
+  // cheaper than one std::string::append call per piece.
+  [[gnu::always_inline]] void raw(std::string_view s) {
+    if (out_.size() - len_ < s.size()) [[unlikely]]
+      grow(s.size());
+    std::memcpy(out_.data() + len_, s.data(), s.size());
+    len_ += s.size();
+  }
   void open(std::string_view name, std::string_view first_field) {
-    out_.append(name);
-    out_.append(" { ");
-    out_.append(first_field);
-    out_.append(": ");
+    raw(name);
+    raw(" { ");
+    raw(first_field);
+    raw(": ");
   }
   void field(std::string_view name) {
-    out_.append(", ");
-    out_.append(name);
-    out_.append(": ");
+    raw(", ");
+    raw(name);
+    raw(": ");
   }
-  void close() { out_.append(" }"); }
-  void sep() { out_.append(", "); }
+  void close() { raw(" }"); }
+  void sep() { raw(", "); }
 
-  void text(std::string_view s) { append_debug_string(out_, s); }
-  void flag(bool b) { out_.append(b ? "true" : "false"); }
+  void text(std::string_view s) {
+    // Plain printable ASCII needs no escape; anything else takes the shared quoting rules.
+    for (const char ch : s) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+        return external([s](std::string& out) { append_debug_string(out, s); });
+      }
+    }
+    raw("\"");
+    raw(s);
+    raw("\"");
+  }
+  void flag(bool b) { raw(b ? std::string_view("true") : std::string_view("false")); }
   template <typename Int>
   void number(Int v) {
     char buf[24];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, static_cast<std::size_t>(res.ptr - buf));
+    raw(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
+  }
+  void floating(double d) {
+    external([d](std::string& out) { append_debug_float(out, d); });
+  }
+  void character(char32_t c) {
+    external([c](std::string& out) { append_debug_char(out, c); });
   }
 
   void opt_text(const std::optional<std::string>& s) {
@@ -145,7 +174,7 @@ class Renderer {
         break;
       case Literal::Kind::Float:
         raw("Float(");
-        append_debug_float(out_, std::get<double>(l.value));
+        floating(std::get<double>(l.value));
         break;
       case Literal::Kind::String:
         raw("String(");
@@ -683,7 +712,7 @@ class Renderer {
       raw("None");
     } else {
       raw("Some(");
-      append_debug_char(out_, *l.field_terminator);
+      character(*l.field_terminator);
       raw(")");
     }
     close();
@@ -1021,7 +1050,21 @@ class Renderer {
   }
 
  private:
+  [[gnu::noinline]] void grow(std::size_t n) {
+    const std::size_t want = len_ + n + 256;
+    if (want > out_.capacity()) out_.reserve(std::max(want, out_.capacity() * 2));
+    out_.resize(want);
+  }
+  // Lets an appender that works on std::string write at the current end.
+  template <typename Append>
+  void external(Append append) {
+    out_.resize(len_);
+    append(out_);
+    len_ = out_.size();
+  }
+
   std::string& out_;
+  std::size_t len_;  // the rendered text's length; out_ may hold slack beyond it
 };
 
 }  // namespace
@@ -1071,10 +1114,12 @@ std::optional<SubqueryPlanKey> subquery_plan_key(const Expr& subquery) {
       return subquery_plan_key(2, std::move(text));
     case Expr::Kind::PatternComprehension: {
       const auto& p = *subquery.as<PatternComprehension>();
-      Renderer r(text);
-      r.match(*p.match_clause);
-      r.raw("|");
-      r.opt_text(p.variable);
+      {
+        Renderer r(text);
+        r.match(*p.match_clause);
+        r.raw("|");
+        r.opt_text(p.variable);
+      }
       return subquery_plan_key(3, std::move(text));
     }
     default:
