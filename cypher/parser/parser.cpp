@@ -141,18 +141,19 @@ void Parser::fail_unexpected_in_expression() const {
 }
 
 std::string Parser::generate_name(std::string_view prefix) {
+  if (!reserved_names_) {
+    reserved_names_.emplace();
+    for (const SpannedToken& t : tokens_) {
+      if (t.token.is(TokenKind::Ident) && t.token.text().starts_with("__")) {
+        reserved_names_->insert(t.token.text());
+      }
+    }
+  }
   while (true) {
     ++name_counter_;
     std::string name(prefix);
     name += std::to_string(name_counter_);
-    bool taken = false;
-    for (const SpannedToken& t : tokens_) {
-      if (t.token.is(TokenKind::Ident) && t.token.text() == name) {
-        taken = true;
-        break;
-      }
-    }
-    if (!taken) return name;
+    if (!reserved_names_->contains(name)) return name;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "cypher/ast/expr.h"
@@ -78,6 +79,7 @@ class Parser {
   // ---- Generated names ----
   // `prefix` followed by the next counter value (the first is 1), skipping values whose name
   // the statement already uses as an identifier, so a generated name never captures a user's.
+  // `prefix` starts with "__" ("__lblx_", "__typx_").
   std::string generate_name(std::string_view prefix);
   std::uint32_t name_counter() const { return name_counter_; }
 
@@ -97,6 +99,9 @@ class Parser {
   std::size_t pos_ = 0;
   std::uint32_t name_counter_ = 0;
   int depth_ = 0;
+  // Identifiers of the statement that could clash with generated names (they start with "__"),
+  // gathered on the first generated name; views into `tokens_`, which never changes.
+  std::optional<std::unordered_set<std::string_view>> reserved_names_;
 };
 
 // One nesting level for the lifetime of the guard.
