@@ -80,7 +80,7 @@ std::int64_t read_int(const std::uint8_t* p, std::uint8_t width_class) {
 bool read_key(Buffer buf, std::size_t& c, std::uint8_t tag, std::uint32_t& key) {
   const std::uint8_t kw = key_width_class(tag);
   const std::size_t width = key_width(kw);
-  if (buf.size() - c < width) return false;
+  if (c > buf.size() || buf.size() - c < width) return false;
   const std::uint8_t* p = buf.data() + c;
   key = kw == 0 ? p[0] : kw == 1 ? load<std::uint16_t>(p) : load<std::uint32_t>(p);
   c += width;
@@ -113,9 +113,8 @@ int fixed_payload_size(std::uint8_t tag) {
 }
 
 // Reads the tag and key of the entry at `c` (which must be inside the buffer) and moves `c` past
-// the whole entry; false when the entry runs past the end. The common tags are spelled out as
-// branches with constant sizes: predicted branches let the scan run ahead of the tag loads,
-// where a table lookup would chain every entry's position to the previous load.
+// the whole entry; false when the entry runs past the end. Every lookup runs this per entry, so
+// the commonest kinds are tested first and containers leave for the general skip_value.
 inline bool scan_entry(Buffer buf, std::size_t& c, std::uint8_t& tag, std::uint32_t& key,
                        std::size_t& value_start) {
   const std::uint8_t* p = buf.data();
@@ -314,6 +313,7 @@ bool skip_value(Buffer buf, std::size_t& cursor, std::uint8_t tag, int depth) {
 std::optional<PropertyValue> decode_value(Buffer buf, std::size_t& cursor, std::uint8_t code,
                                           std::uint8_t width, int depth) {
   if (cursor > buf.size()) return std::nullopt;
+  width &= 0x03;
   const std::uint8_t tag = static_cast<std::uint8_t>((width << 6) | (code & 0x0F));
   const int fixed = fixed_payload_size(tag);
   if (fixed > 0 && buf.size() - cursor < static_cast<std::size_t>(fixed)) return std::nullopt;
@@ -580,13 +580,16 @@ std::size_t validate(Buffer buf, std::optional<std::size_t> count) {
   while (c < buf.size() && entries < limit) {
     const std::size_t start = c;
     const std::uint8_t tag = buf[c++];
-    const std::string where =
-        "entry " + std::to_string(entries + 1) + " at byte " + std::to_string(start);
+    // Messages are built only on failure: loaders validate every record.
+    auto where = [&] {
+      return "entry " + std::to_string(entries + 1) + " at byte " + std::to_string(start);
+    };
     std::uint32_t key;
-    if (!read_key(buf, c, tag, key)) return fail(where + " is truncated in its key id");
-    const std::string named = where + " (key " + std::to_string(key) +
-                              "): " + std::string(code_name(type_code(tag))) + " value ";
-    if (const char* problem = value_problem(buf, c, tag, 0)) return fail(named + problem);
+    if (!read_key(buf, c, tag, key)) return fail(where() + " is truncated in its key id");
+    if (const char* problem = value_problem(buf, c, tag, 0)) {
+      return fail(where() + " (key " + std::to_string(key) +
+                  "): " + std::string(code_name(type_code(tag))) + " value " + problem);
+    }
     keys.push_back(key);
     ++entries;
   }

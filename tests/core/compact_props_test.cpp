@@ -488,6 +488,28 @@ TEST(compact_props, ReadersSurviveArbitraryBytes) {
   }
 }
 
+TEST(compact_props, LowLevelReadersStopAtTheEnd) {
+  const auto buf = hex("2C 01 9A 99 99 99 99 99 B9 3F");
+  std::size_t c = 0;
+  EXPECT_EQ(compact_props::read_key_id(buf, c, 1), 300u);
+  EXPECT_EQ(compact_props::read_f64(buf, c), 0.1);
+  EXPECT_EQ(c, buf.size());
+  for (std::size_t start : {buf.size(), buf.size() + 5}) {
+    c = start;
+    EXPECT_EQ(compact_props::read_u32(buf, c), std::nullopt);
+    c = start;
+    EXPECT_EQ(compact_props::read_i64(buf, c), std::nullopt);
+    c = start;
+    EXPECT_EQ(compact_props::read_key_id(buf, c, 2), std::nullopt);
+    c = start;
+    EXPECT_EQ(compact_props::decode_value(buf, c, compact_props::kInt, 3), std::nullopt);
+  }
+  c = 3;  // seven bytes left: an 8-byte Int does not fit, whatever width class is passed
+  EXPECT_EQ(compact_props::decode_value(buf, c, compact_props::kInt, 7), std::nullopt);
+  c = 0;
+  EXPECT_EQ(compact_props::decode_value(buf, c, compact_props::kInt, 1), PropertyValue(300));
+}
+
 TEST(property_value, StructuralEquality) {
   EXPECT_NE(PropertyValue(1), PropertyValue(1.0));
   EXPECT_NE(PropertyValue(std::nan("")), PropertyValue(std::nan("")));
