@@ -1,10 +1,15 @@
 // Database file format hot paths: the record codec and the node archive of a typical node.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "core/graph/compact_props.h"
 #include "core/storage/record_codec.h"
+#include "core/storage/snapshot_file.h"
 #include "core/storage/snapshot_records.h"
 
 namespace {
@@ -59,5 +64,61 @@ void BM_RecordCodecCompressed1000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RecordCodecCompressed1000);
+
+}  // namespace
+
+// File level only (no graph store yet): 1,000,000 node records (2 labels, 3 small properties)
+// and 2,000,000 relationship records (half with one property) written through the temporary
+// file and read back with checksums and parallel decoding. The final flush is included.
+namespace {
+
+using namespace lumivale::core;
+
+constexpr std::uint64_t kNodes = 1'000'000;
+constexpr std::uint64_t kEdges = 2'000'000;
+
+std::filesystem::path bench_file() {
+  return std::filesystem::temp_directory_path() / "lumivale-lmvb-bench.lmvb";
+}
+
+void write_bench_file() {
+  CompactProps edge_props;
+  edge_props.insert(4, PropertyValue(std::int64_t{2020}));
+  SnapshotFileWriter w(bench_file());
+  const std::vector<std::uint32_t> labels{0, 1};
+  for (std::uint64_t i = 0; i < kNodes; ++i) {
+    CompactProps p;
+    p.insert(2, PropertyValue(static_cast<std::int64_t>(i)));
+    p.insert(3, PropertyValue("n" + std::to_string(i % 1000)));
+    p.insert(5, PropertyValue(i % 2 == 0));
+    w.add_node(i, labels, p.bytes(), p.count());
+  }
+  const CompactProps none;
+  for (std::uint64_t i = 0; i < kEdges; ++i) {
+    const CompactProps& p = i % 2 ? none : edge_props;
+    w.add_edge(i, 6, i % kNodes, (i * 31) % kNodes, p.bytes(), p.count());
+  }
+  std::array<std::vector<std::uint8_t>, kMetaSectionCount> sections;
+  sections[0] = encode_snapshot_header({{"A", "B", "x", "y", "since", "z", "R"}, kNodes, kEdges});
+  for (std::size_t s : {1, 3, 4, 5, 6, 7, 8}) sections[s] = encode_index_defs({});
+  w.commit(sections, {}, 0);
+}
+
+void BM_SaveRecords1M(benchmark::State& state) {
+  for (auto _ : state) write_bench_file();
+  state.counters["file_MiB"] =
+      static_cast<double>(std::filesystem::file_size(bench_file())) / (1 << 20);
+}
+BENCHMARK(BM_SaveRecords1M)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_LoadRecords1M(benchmark::State& state) {
+  if (!std::filesystem::exists(bench_file())) write_bench_file();
+  for (auto _ : state) {
+    SnapshotContents c = read_snapshot_file(bench_file());
+    benchmark::DoNotOptimize(c.nodes.size());
+  }
+  std::filesystem::remove(bench_file());
+}
+BENCHMARK(BM_LoadRecords1M)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "core/storage/record_codec.h"
 #include "core/storage/record_placement.h"
 #include "core/storage/snapshot_file.h"
+#include "core/storage/user_catalogue_file.h"
 #include "platform/file.h"
 #include "tests/core/storage_test_util.h"
 
@@ -317,6 +318,39 @@ TEST_F(lmvb_snapshot_file, MemoryLimitStopsTheLoadAtItsFirstCheck) {
   set_memory_limit(std::uint64_t{1} << 31);
   EXPECT_EQ(read_snapshot_file(path_).nodes.size(), 50u);
   EXPECT_GE(samples, 1 + 2 + 1);
+}
+
+}  // namespace
+}  // namespace lumivale::core
+
+namespace lumivale::core {
+namespace {
+
+TEST_F(lmvb_snapshot_file, UserCatalogueIsWrittenInPlace) {
+  write(10);
+  const std::uint64_t pages = PageFile::open(path_).page_count();
+  write_user_catalogue(path_, Bytes{1, 2, 3});
+  {
+    SnapshotContents c = read_snapshot_file(path_);
+    EXPECT_EQ(c.user_catalog, (Bytes{1, 2, 3}));
+    EXPECT_EQ(c.page_file.catalog_page(), pages);
+    EXPECT_EQ(c.page_file.page_count(), pages + 1);
+    EXPECT_EQ(c.page_file.checkpoint_lsn(), 99u);
+    EXPECT_EQ(c.nodes.size(), 10u);
+  }
+  // The second write reuses the page.
+  write_user_catalogue(path_, Bytes(5000, 4));
+  SnapshotContents c = read_snapshot_file(path_);
+  EXPECT_EQ(c.user_catalog, Bytes(5000, 4));
+  EXPECT_EQ(c.page_file.page_count(), pages + 1);
+  EXPECT_FALSE(fs::exists(page_journal_path(path_)));
+  std::mt19937 rng(9);
+  Bytes noise(20000);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  const std::string before = platform::read_file(path_);
+  EXPECT_EQ(expect_graph_error([&] { write_user_catalogue(path_, noise); }),
+            "page " + std::to_string(pages) + " is full");
+  EXPECT_EQ(platform::read_file(path_), before);
 }
 
 }  // namespace
