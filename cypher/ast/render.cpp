@@ -109,24 +109,23 @@ class Renderer {
     external([c](std::string& out) { append_debug_char(out, c); });
   }
 
-  void opt_text(const std::optional<std::string>& s) {
-    if (!s) return raw("None");
+  // None, or Some(...) around what `each` renders of the held value.
+  template <typename Optional, typename Fn>
+  void opt(const Optional& value, Fn&& each) {
+    if (!value) return raw("None");
     raw("Some(");
-    text(*s);
+    each(*value);
     raw(")");
+  }
+  void opt_text(const std::optional<std::string>& s) {
+    opt(s, [this](const std::string& v) { text(v); });
   }
   template <typename Int>
   void opt_number(const std::optional<Int>& v) {
-    if (!v) return raw("None");
-    raw("Some(");
-    number(*v);
-    raw(")");
+    opt(v, [this](Int n) { number(n); });
   }
   void opt_expr(const Expr* e) {
-    if (!e) return raw("None");
-    raw("Some(");
-    expr(*e);
-    raw(")");
+    opt(e, [this](const Expr& v) { expr(v); });
   }
   void opt_expr(const std::optional<Expr>& e) { opt_expr(e ? &*e : nullptr); }
   void opt_expr(const ExprBox& e) { opt_expr(e.get()); }
@@ -433,15 +432,13 @@ class Renderer {
     field("dynamic_types");
     exprs(r.dynamic_types);
     field("range");
-    if (!r.range) {
-      raw("None");
-    } else {
-      raw("Some((");
-      opt_number(r.range->min);
+    opt(r.range, [&](const auto& v) {
+      raw("(");
+      opt_number(v.min);
       sep();
-      opt_number(r.range->max);
-      raw("))");
-    }
+      opt_number(v.max);
+      raw(")");
+    });
     field("properties");
     opt_expr(r.properties);
     field("wshortest_weight");
@@ -451,17 +448,13 @@ class Renderer {
     field("where_pred");
     opt_expr(r.where_pred);
     field("qpp_group");
-    if (!r.qpp_group) {
-      raw("None");
-    } else {
-      raw("Some(");
+    opt(r.qpp_group, [&](const auto& v) {
       open("QppGroupInner", "start");
-      node_pattern(r.qpp_group->start);
+      node_pattern(v.start);
       field("end");
-      node_pattern(r.qpp_group->end);
+      node_pattern(v.end);
       close();
-      raw(")");
-    }
+    });
     close();
   }
 
@@ -558,11 +551,7 @@ class Renderer {
       close();
     });
     field("search");
-    if (!m.search) {
-      raw("None");
-    } else {
-      const SearchClause& s = *m.search;
-      raw("Some(");
+    opt(m.search, [&](const auto& s) {
       open("SearchClause", "binding");
       text(s.binding);
       field("index_name");
@@ -576,8 +565,7 @@ class Renderer {
       field("score_alias");
       opt_text(s.score_alias);
       close();
-      raw(")");
-    }
+    });
     close();
   }
 
@@ -651,10 +639,7 @@ class Renderer {
   }
 
   void opt_set_clause(const std::optional<SetClause>& s) {
-    if (!s) return raw("None");
-    raw("Some(");
-    set_clause(*s);
-    raw(")");
+    opt(s, [this](const SetClause& v) { set_clause(v); });
   }
 
   void clause_payload(const MatchClause& m) { match(m); }
@@ -708,36 +693,21 @@ class Renderer {
     field("row_alias");
     text(l.row_alias);
     field("field_terminator");
-    if (!l.field_terminator) {
-      raw("None");
-    } else {
-      raw("Some(");
-      character(*l.field_terminator);
-      raw(")");
-    }
+    opt(l.field_terminator, [&](const auto& v) { character(v); });
     close();
   }
   void clause_payload(const CallClause& c) {
     open("CallClause", "procedure_name");
     text(c.procedure_name);
     field("args");
-    if (!c.args) {
-      raw("None");
-    } else {
-      raw("Some(");
-      exprs(*c.args);
-      raw(")");
-    }
+    opt(c.args, [&](const auto& v) { exprs(v); });
     field("yield_items");
-    if (!c.yield_items) {
-      raw("None");
-    } else {
-      raw("Some(");
-      if (c.yield_items->all) {
+    opt(c.yield_items, [&](const auto& v) {
+      if (v.all) {
         raw("All");
       } else {
         raw("Explicit(");
-        list(c.yield_items->items, [&](const YieldItem& y) {
+        list(v.items, [&](const YieldItem& y) {
           open("YieldItem", "name");
           text(y.name);
           field("alias");
@@ -746,27 +716,16 @@ class Renderer {
         });
         raw(")");
       }
-      raw(")");
-    }
+    });
     close();
   }
   void clause_payload(const CallSubqueryClause& c) {
     open("CallSubqueryClause", "imports");
-    if (!c.imports) {
-      raw("None");
-    } else {
-      raw("Some(");
-      texts(*c.imports);
-      raw(")");
-    }
+    opt(c.imports, [&](const auto& v) { texts(v); });
     field("body");
     regular_query(*c.body);
     field("in_transactions");
-    if (!c.in_transactions) {
-      raw("None");
-    } else {
-      const InTransactions& t = *c.in_transactions;
-      raw("Some(");
+    opt(c.in_transactions, [&](const auto& t) {
       open("InTransactions", "batch_size");
       opt_expr(t.batch_size);
       field("on_error");
@@ -774,8 +733,7 @@ class Renderer {
       field("report_status");
       opt_text(t.report_status);
       close();
-      raw(")");
-    }
+    });
     close();
   }
   void clause_payload(const ForEachClause& f) {
@@ -829,10 +787,7 @@ class Renderer {
   }
 
   void order_by(const std::optional<std::vector<SortItem>>& o) {
-    if (!o) return raw("None");
-    raw("Some(");
-    list(*o, [&](const SortItem& s) { sort_item(s); });
-    raw(")");
+    opt(o, [this](const auto& items) { list(items, [this](const SortItem& s) { sort_item(s); }); });
   }
 
   // The fields WITH and RETURN share, from `distinct` to `limit`.
@@ -863,10 +818,7 @@ class Renderer {
   }
 
   void opt_return_clause(const std::optional<ReturnClause>& r) {
-    if (!r) return raw("None");
-    raw("Some(");
-    return_clause(*r);
-    raw(")");
+    opt(r, [this](const ReturnClause& v) { return_clause(v); });
   }
 
   void single_query(const SingleQuery& q) {
@@ -936,13 +888,7 @@ class Renderer {
     field("similarity");
     text(s.similarity);
     field("quantization");
-    if (!s.quantization) {
-      raw("None");
-    } else {
-      raw("Some(");
-      flag(*s.quantization);
-      raw(")");
-    }
+    opt(s.quantization, [&](const auto& v) { flag(v); });
     close();
   }
   void statement_payload(const CreateFulltextIndex& s) {
@@ -1021,13 +967,7 @@ class Renderer {
     open("ShowQuery", "kind");
     raw(op_name(s.kind));
     field("yield_clause");
-    if (!s.yield_clause) {
-      raw("None");
-    } else {
-      raw("Some(");
-      with_clause(*s.yield_clause);
-      raw(")");
-    }
+    opt(s.yield_clause, [&](const auto& v) { with_clause(v); });
     field("where_clause");
     opt_expr(s.where_clause);
     field("return_clause");
