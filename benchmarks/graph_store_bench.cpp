@@ -140,8 +140,11 @@ void BM_NodePropertyColumns(benchmark::State& state) {
     }
     return s;
   }();
-  std::vector<std::uint64_t> ids(kNodes);
-  for (std::uint64_t i = 0; i < kNodes; ++i) ids[i] = (i * 7919) % kNodes;
+  // Table order, as a label scan or `all_node_ids` hands the ids over; range(0) = 1 scatters them.
+  std::vector<std::uint64_t> ids = store->all_node_ids();
+  if (state.range(0) == 1) {
+    for (std::uint64_t i = 0; i < kNodes; ++i) ids[i] = (i * 7919) % kNodes;
+  }
   const std::vector<std::uint32_t> keys{*store->interner().lookup("age")};
   std::vector<std::int64_t> ints(kNodes);
   std::vector<std::uint8_t> present(kNodes);
@@ -152,7 +155,7 @@ void BM_NodePropertyColumns(benchmark::State& state) {
   state.counters["rows_per_s"] =
       benchmark::Counter(static_cast<double>(kNodes), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_NodePropertyColumns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodePropertyColumns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumivale::core

@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/graph/adjacency.h"
 #include "core/graph/events.h"
 #include "core/graph/graph_access.h"
+#include "core/graph/id_hash.h"
 #include "core/graph/id_map.h"
 #include "core/graph/records.h"
 #include "core/interner.h"
@@ -30,7 +32,7 @@ class GraphStore final : public GraphAccess {
   using IdSet = lumivale::core::IdSet;
   using MemberSets = IdMap<IdSet>;  // label or type id to member ids
   using KeyIdSet = IdSet;           // property-key ids
-  using VersionMap = IdMap<const VersionRecord*>;
+  using VersionMap = std::unordered_map<std::uint64_t, const VersionRecord*, IdHash>;
 
   // An empty store: no records, counters and memory estimate 0, no statistics.
   GraphStore();
@@ -107,6 +109,8 @@ class GraphStore final : public GraphAccess {
   // Version chains, kept by the transaction layer.
   VersionMap& node_versions() { return node_versions_; }
   VersionMap& edge_versions() { return edge_versions_; }
+  const VersionMap& node_versions() const { return node_versions_; }
+  const VersionMap& edge_versions() const { return edge_versions_; }
   // Replaces the cached statistics (analysis, loading); marks the schema dirty.
   void set_statistics(std::shared_ptr<const GraphStatistics> statistics);
 

@@ -24,6 +24,9 @@ struct NameFilter {
   bool operator()(std::uint32_t t) const { return !type || *type == t; }
 };
 
+// Bulk reads ask the cache for the node a few rows ahead.
+constexpr std::size_t kAhead = 16;
+
 bool admits_nothing(const TypeIdSet* types) { return types != nullptr && types->empty(); }
 
 void check_area(std::size_t rows, std::size_t cols, std::size_t size, const char* what) {
@@ -250,6 +253,7 @@ void GraphStore::node_properties_batch(std::span<const std::uint64_t> nodes,
   const std::size_t cols = key_ids.size();
   check_area(nodes.size(), cols, out.size(), "node_properties_batch");
   for (std::size_t r = 0; r < nodes.size(); ++r) {
+    if (r + kAhead < nodes.size()) nodes_.prefetch(nodes[r + kAhead]);
     std::span<std::optional<PropertyValue>> row = out.subspan(r * cols, cols);
     if (const NodeRecord* record = find_node(nodes[r])) {
       record->properties.get_many(key_ids, row);
@@ -267,6 +271,7 @@ void GraphStore::node_property_columns(std::span<const std::uint64_t> nodes,
   check_area(nodes.size(), cols, ints.size(), "node_property_columns");
   check_area(nodes.size(), cols, present.size(), "node_property_columns");
   for (std::size_t r = 0; r < nodes.size(); ++r) {
+    if (r + kAhead < nodes.size()) nodes_.prefetch(nodes[r + kAhead]);
     const std::size_t at = r * cols;
     if (r > 0 && nodes[r] == nodes[r - 1]) {
       std::copy_n(ints.begin() + (at - cols), cols, ints.begin() + at);

@@ -79,6 +79,10 @@ class IdMap {
     return i == kNone ? nullptr : &slots_[i].second;
   }
   bool contains(std::uint64_t key) const { return locate(key) != kNone; }
+  // Hints the cache to load the key's home slot (bulk lookups issue it a few keys ahead).
+  void prefetch(std::uint64_t key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(key)]);
+  }
   V& at(std::uint64_t key) {
     V* v = find(key);
     if (v == nullptr) throw std::out_of_range("id not in table");
@@ -221,6 +225,7 @@ class DenseIdMap {
     return pos == nullptr ? nullptr : &dense_[*pos].second;
   }
   bool contains(std::uint64_t key) const { return index_.contains(key); }
+  void prefetch(std::uint64_t key) const { index_.prefetch(key); }
   V& at(std::uint64_t key) {
     V* v = find(key);
     if (v == nullptr) throw std::out_of_range("id not in table");

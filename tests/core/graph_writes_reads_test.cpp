@@ -365,3 +365,65 @@ TEST(graph_writes_reads, NewStoreIsEmpty) {
 
 }  // namespace
 }  // namespace lumivale::core
+
+namespace lumivale::core {
+namespace {
+
+using Entries = std::vector<AdjEntry>;
+
+Entries list(const Adjacency& adj, std::uint64_t node) {
+  auto s = adj.slice(node);
+  return Entries(s.begin(), s.end());
+}
+
+TEST(graph_writes_reads, CompactedListsChangeOnlyThroughTheOverlay) {
+  // Node 0 holds two compacted entries, node 1 none, node 2 one; node 9 lies beyond the offsets.
+  Adjacency adj({{0, 2}, {2, 0}, {2, 1}}, {{0, 1, 7}, {1, 2, 7}, {2, 0, 7}});
+  const Entries node0{{0, 1, 7}, {1, 2, 7}};
+  EXPECT_EQ(list(adj, 0), node0);
+  EXPECT_TRUE(list(adj, 9).empty());
+  EXPECT_FALSE(adj.has_overlay());
+
+  Adjacency before = adj;
+  adj.push(0, {5, 3, 7});
+  EXPECT_EQ(list(adj, 0), (Entries{{0, 1, 7}, {1, 2, 7}, {5, 3, 7}}));
+  EXPECT_EQ(adj.count(0), 3u);
+  EXPECT_EQ(list(before, 0), node0);  // copies are independent
+  adj.remove_edge(0, 5);
+  EXPECT_EQ(list(adj, 0), node0);
+  adj.remove_edge(0, 0);
+  EXPECT_EQ(list(adj, 0), (Entries{{1, 2, 7}}));
+
+  adj.clear_node(2);  // an empty overlay array hides the compacted slice
+  EXPECT_TRUE(list(adj, 2).empty());
+  EXPECT_EQ(adj.count(2), 0u);
+  EXPECT_EQ(adj.entries().size(), 3u);
+  adj.push(9, {8, 0, 1});
+  EXPECT_EQ(adj.count(9), 1u);
+  adj.clear_node(9);
+  EXPECT_EQ(adj.count(9), 0u);
+
+  EXPECT_THROW(Adjacency({{1, 5}}, {{0, 0, 0}}), std::invalid_argument);
+}
+
+TEST(graph_writes_reads, WalksReadCompactedAndOverlayListsAlike) {
+  GraphStore store;
+  for (int i = 0; i < 3; ++i) store.create_node({}, {});
+  // 0 -> 1 (edge 10) and 0 -> 0 (edge 11), as a rebuild lays them down.
+  store.install_adjacency(Adjacency({{0, 2}}, {{10, 1, 4}, {11, 0, 4}}),
+                          Adjacency({{0, 1}, {1, 1}}, {{11, 0, 4}, {10, 0, 4}}));
+  EXPECT_EQ(store.degree(0, kBoth), 3u);
+  EXPECT_EQ(store.degree(1, kIncoming), 1u);
+  EXPECT_EQ(store.neighbor_ids(0, kBoth, std::nullopt), (std::vector<std::uint64_t>{1, 0, 0}));
+  EXPECT_EQ(store.out_adjacency(0).size(), 2u);
+  EXPECT_EQ(error_of([&] { store.delete_node(0); }), "node node#0 still has edges attached");
+  const std::uint64_t e = store.create_edge(0, 2, "T", {});
+  EXPECT_EQ(store.incident_edge_ids(0, kOutgoing, std::nullopt),
+            (std::vector<std::uint64_t>{10, 11, e}));
+  store.delete_edge(e);
+  EXPECT_EQ(store.incident_edge_ids(0, kOutgoing, std::nullopt),
+            (std::vector<std::uint64_t>{10, 11}));
+}
+
+}  // namespace
+}  // namespace lumivale::core
