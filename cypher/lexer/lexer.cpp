@@ -1,5 +1,6 @@
 #include "cypher/lexer/lexer.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -13,52 +14,73 @@ namespace lumivale::cypher {
 
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "keyword packing reads words as LE");
+
+// The keyword's letters packed into an integer, first letter in the lowest byte; the bytes past
+// the eighth letter of a longer keyword are compared separately.
+constexpr std::uint64_t pack(std::string_view word) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < word.size() && i < 8; ++i) {
+    v |= static_cast<std::uint64_t>(static_cast<unsigned char>(word[i])) << (8 * i);
+  }
+  return v;
+}
+
 struct Keyword {
-  const char* word;
+  std::uint64_t packed;
+  std::string_view word;
   TokenKind kind;
 };
 
+constexpr Keyword kw(std::string_view word, TokenKind kind) { return {pack(word), word, kind}; }
+
 // Grouped by length so that a word is compared only with the keywords of its own length.
-constexpr Keyword kKeywords2[] = {{"ON", TokenKind::On}, {"BY", TokenKind::By},
-                                  {"AS", TokenKind::As}, {"OR", TokenKind::Or},
-                                  {"IN", TokenKind::In}, {"IS", TokenKind::Is}};
+constexpr Keyword kKeywords2[] = {kw("ON", TokenKind::On), kw("BY", TokenKind::By),
+                                  kw("AS", TokenKind::As), kw("OR", TokenKind::Or),
+                                  kw("IN", TokenKind::In), kw("IS", TokenKind::Is)};
 constexpr Keyword kKeywords3[] = {
-    {"ALL", TokenKind::All}, {"SET", TokenKind::Set}, {"ASC", TokenKind::Asc},
-    {"END", TokenKind::End}, {"AND", TokenKind::And}, {"XOR", TokenKind::Xor},
-    {"NOT", TokenKind::Not}, {"FOR", TokenKind::For}, {"CSV", TokenKind::Csv}};
+    kw("ALL", TokenKind::All), kw("SET", TokenKind::Set), kw("ASC", TokenKind::Asc),
+    kw("END", TokenKind::End), kw("AND", TokenKind::And), kw("XOR", TokenKind::Xor),
+    kw("NOT", TokenKind::Not), kw("FOR", TokenKind::For), kw("CSV", TokenKind::Csv)};
 constexpr Keyword kKeywords4[] = {
-    {"WITH", TokenKind::With}, {"DESC", TokenKind::Desc},     {"SKIP", TokenKind::Skip},
-    {"CASE", TokenKind::Case}, {"WHEN", TokenKind::When},     {"THEN", TokenKind::Then},
-    {"ELSE", TokenKind::Else}, {"ENDS", TokenKind::EndsWith}, {"NULL", TokenKind::Null},
-    {"TRUE", TokenKind::True}, {"CALL", TokenKind::Call},     {"SCAN", TokenKind::Scan},
-    {"DROP", TokenKind::Drop}, {"SHOW", TokenKind::Show},     {"LOAD", TokenKind::Load}};
+    kw("WITH", TokenKind::With), kw("DESC", TokenKind::Desc),     kw("SKIP", TokenKind::Skip),
+    kw("CASE", TokenKind::Case), kw("WHEN", TokenKind::When),     kw("THEN", TokenKind::Then),
+    kw("ELSE", TokenKind::Else), kw("ENDS", TokenKind::EndsWith), kw("NULL", TokenKind::Null),
+    kw("TRUE", TokenKind::True), kw("CALL", TokenKind::Call),     kw("SCAN", TokenKind::Scan),
+    kw("DROP", TokenKind::Drop), kw("SHOW", TokenKind::Show),     kw("LOAD", TokenKind::Load)};
 constexpr Keyword kKeywords5[] = {
-    {"MATCH", TokenKind::Match}, {"WHERE", TokenKind::Where}, {"UNION", TokenKind::Union},
-    {"MERGE", TokenKind::Merge}, {"ORDER", TokenKind::Order}, {"LIMIT", TokenKind::Limit},
-    {"COUNT", TokenKind::Count}, {"FALSE", TokenKind::False}, {"YIELD", TokenKind::Yield},
-    {"INDEX", TokenKind::Index}, {"USING", TokenKind::Using}, {"GRAPH", TokenKind::Graph}};
-constexpr Keyword kKeywords6[] = {{"RETURN", TokenKind::Return},     {"UNWIND", TokenKind::Unwind},
-                                  {"CREATE", TokenKind::Create},     {"DELETE", TokenKind::Delete},
-                                  {"DETACH", TokenKind::Detach},     {"REMOVE", TokenKind::Remove},
-                                  {"STARTS", TokenKind::StartsWith}, {"EXISTS", TokenKind::Exists},
-                                  {"UNIQUE", TokenKind::Unique}};
-constexpr Keyword kKeywords7[] = {{"FOREACH", TokenKind::Foreach},
-                                  {"ANALYZE", TokenKind::Analyze},
-                                  {"EXPLAIN", TokenKind::Explain},
-                                  {"PROFILE", TokenKind::Profile},
-                                  {"REQUIRE", TokenKind::Require}};
-constexpr Keyword kKeywords8[] = {{"OPTIONAL", TokenKind::Optional},
-                                  {"DISTINCT", TokenKind::Distinct},
-                                  {"CONTAINS", TokenKind::Contains}};
-constexpr Keyword kKeywords9[] = {{"ASCENDING", TokenKind::Ascending}};
-constexpr Keyword kKeywords10[] = {{"DESCENDING", TokenKind::Descending},
-                                   {"CONSTRAINT", TokenKind::Constraint}};
+    kw("MATCH", TokenKind::Match), kw("WHERE", TokenKind::Where), kw("UNION", TokenKind::Union),
+    kw("MERGE", TokenKind::Merge), kw("ORDER", TokenKind::Order), kw("LIMIT", TokenKind::Limit),
+    kw("COUNT", TokenKind::Count), kw("FALSE", TokenKind::False), kw("YIELD", TokenKind::Yield),
+    kw("INDEX", TokenKind::Index), kw("USING", TokenKind::Using), kw("GRAPH", TokenKind::Graph)};
+constexpr Keyword kKeywords6[] = {
+    kw("RETURN", TokenKind::Return),     kw("UNWIND", TokenKind::Unwind),
+    kw("CREATE", TokenKind::Create),     kw("DELETE", TokenKind::Delete),
+    kw("DETACH", TokenKind::Detach),     kw("REMOVE", TokenKind::Remove),
+    kw("STARTS", TokenKind::StartsWith), kw("EXISTS", TokenKind::Exists),
+    kw("UNIQUE", TokenKind::Unique)};
+constexpr Keyword kKeywords7[] = {
+    kw("FOREACH", TokenKind::Foreach), kw("ANALYZE", TokenKind::Analyze),
+    kw("EXPLAIN", TokenKind::Explain), kw("PROFILE", TokenKind::Profile),
+    kw("REQUIRE", TokenKind::Require)};
+constexpr Keyword kKeywords8[] = {kw("OPTIONAL", TokenKind::Optional),
+                                  kw("DISTINCT", TokenKind::Distinct),
+                                  kw("CONTAINS", TokenKind::Contains)};
+constexpr Keyword kKeywords9[] = {kw("ASCENDING", TokenKind::Ascending)};
+constexpr Keyword kKeywords10[] = {kw("DESCENDING", TokenKind::Descending),
+                                   kw("CONSTRAINT", TokenKind::Constraint)};
 
 template <std::size_t N>
-bool find_keyword(const Keyword (&table)[N], const char* upper, std::size_t length,
+bool find_keyword(const Keyword (&table)[N], std::uint64_t packed, std::string_view word,
                   TokenKind& kind) {
   for (const Keyword& k : table) {
-    if (std::memcmp(k.word, upper, length) == 0 && k.word[length] == '\0') {
+    if (k.packed != packed) continue;
+    // Letters past the eighth (ASCENDING, DESCENDING, CONSTRAINT).
+    bool same = true;
+    for (std::size_t i = 8; i < word.size(); ++i) {
+      if ((word[i] & ~0x20) != k.word[i]) same = false;
+    }
+    if (same) {
       kind = k.kind;
       return true;
     }
@@ -66,33 +88,33 @@ bool find_keyword(const Keyword (&table)[N], const char* upper, std::size_t leng
   return false;
 }
 
+// `word` is a run of ASCII letters, digits and underscores. Clearing bit 5 upper-cases the
+// letters; it maps digits below 'A' and leaves '_' alone, so no non-keyword can match.
 bool keyword_kind(std::string_view word, TokenKind& kind) {
   const std::size_t n = word.size();
   if (n < 2 || n > 10) return false;
-  char upper[10];
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = word[i];
-    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  std::uint64_t packed = 0;
+  std::memcpy(&packed, word.data(), n < 8 ? n : 8);
+  packed &= 0xDFDFDFDFDFDFDFDFull >> (n < 8 ? 8 * (8 - n) : 0);
   switch (n) {
     case 2:
-      return find_keyword(kKeywords2, upper, n, kind);
+      return find_keyword(kKeywords2, packed, word, kind);
     case 3:
-      return find_keyword(kKeywords3, upper, n, kind);
+      return find_keyword(kKeywords3, packed, word, kind);
     case 4:
-      return find_keyword(kKeywords4, upper, n, kind);
+      return find_keyword(kKeywords4, packed, word, kind);
     case 5:
-      return find_keyword(kKeywords5, upper, n, kind);
+      return find_keyword(kKeywords5, packed, word, kind);
     case 6:
-      return find_keyword(kKeywords6, upper, n, kind);
+      return find_keyword(kKeywords6, packed, word, kind);
     case 7:
-      return find_keyword(kKeywords7, upper, n, kind);
+      return find_keyword(kKeywords7, packed, word, kind);
     case 8:
-      return find_keyword(kKeywords8, upper, n, kind);
+      return find_keyword(kKeywords8, packed, word, kind);
     case 9:
-      return find_keyword(kKeywords9, upper, n, kind);
+      return find_keyword(kKeywords9, packed, word, kind);
     default:
-      return find_keyword(kKeywords10, upper, n, kind);
+      return find_keyword(kKeywords10, packed, word, kind);
   }
 }
 
@@ -167,21 +189,28 @@ class Lexer {
   bool has(std::size_t i) const { return i < size_; }
 
   void skip_blanks_and_comments() {
-    while (p_ < size_) {
-      const char c = text_[p_];
+    // A local cursor stays in a register while the loop runs.
+    std::size_t p = p_;
+    const char* s = text_.data();
+    while (p < size_) {
+      const auto c = static_cast<unsigned char>(s[p]);
       if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
-        ++p_;
-      } else if (c == '/' && has(p_ + 1) && text_[p_ + 1] == '/') {
-        const std::size_t nl = text_.find('\n', p_ + 2);
-        p_ = nl == std::string_view::npos ? size_ : nl;
-      } else if (c == '/' && has(p_ + 1) && text_[p_ + 1] == '*') {
-        const std::size_t close = text_.find("*/", p_ + 2);
-        if (close == std::string_view::npos) fail("unterminated block comment", p_);
-        p_ = close + 2;
+        ++p;
+        continue;
+      }
+      if (c != '/' || p + 1 >= size_) break;
+      if (s[p + 1] == '/') {
+        const std::size_t nl = text_.find('\n', p + 2);
+        p = nl == std::string_view::npos ? size_ : nl;
+      } else if (s[p + 1] == '*') {
+        const std::size_t close = text_.find("*/", p + 2);
+        if (close == std::string_view::npos) fail("unterminated block comment", p);
+        p = close + 2;
       } else {
-        return;
+        break;
       }
     }
+    p_ = p;
   }
 
   void lex_token() {

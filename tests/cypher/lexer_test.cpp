@@ -93,8 +93,12 @@ TEST(LexerTokens, AllKeywordsAreRecognised) {
     EXPECT_EQ(static_cast<int>(tokens[i].token.kind()), static_cast<int>(TokenKind::Match) + i)
         << token_text(tokens[i].token);
   }
-  // Lower case is the same keyword.
-  EXPECT_EQ(tokenize("descending")[0].token.kind(), TokenKind::Descending);
+  // Any letter case is the same keyword; near misses are identifiers.
+  EXPECT_EQ(lex("descending dEsCeNdInG constrainT Ascending"),
+            "Descending Descending Constraint Ascending");
+  EXPECT_EQ(lex("DESCENDINX ASCENDINX CONSTRAINS MATC_ MATCH1 _AS A1 OPTIONA1"),
+            R"(Ident("DESCENDINX") Ident("ASCENDINX") Ident("CONSTRAINS") Ident("MATC_") )"
+            R"(Ident("MATCH1") Ident("_AS") Ident("A1") Ident("OPTIONA1"))");
 }
 
 TEST(LexerStrings, EscapesAndQuotes) {
