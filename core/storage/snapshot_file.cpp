@@ -191,7 +191,13 @@ SnapshotContents read_snapshot_file(const std::filesystem::path& db_path) {
   if (auto p = section(MetaSection::kPropertyIndexes)) {
     out.property_indexes = decode_index_defs(*p, "section 1");
   }
-  if (auto p = section(MetaSection::kStatistics)) out.statistics = std::move(*p);
+  if (auto p = section(MetaSection::kStatistics); p && !p->empty()) {
+    try {
+      out.statistics = decode_statistics(*p);
+    } catch (const GraphError& e) {
+      if (e.kind() != GraphErrorKind::Serialization) throw;
+    }
+  }
   out.constraints = lenient<ConstraintDef>(section(MetaSection::kConstraints),
                                            [](auto& b) { return decode_constraint_defs(b); });
   out.edge_indexes = lenient<IndexDef>(section(MetaSection::kEdgeIndexes),

@@ -14,6 +14,7 @@
 #include "core/storage/page_file.h"
 #include "core/storage/record_placement.h"
 #include "core/storage/snapshot_records.h"
+#include "core/storage/statistics_section.h"
 
 namespace lumivale::core {
 
@@ -71,7 +72,7 @@ struct SnapshotContents {
   PageFile page_file;
   SnapshotHeader header;                           // section 0
   std::vector<IndexDef> property_indexes;          // section 1
-  std::vector<std::uint8_t> statistics;            // section 2 payload; empty: none
+  std::optional<StatisticsSection> statistics;     // section 2; none when empty or damaged
   std::vector<ConstraintDef> constraints;          // section 3
   std::vector<IndexDef> edge_indexes;              // section 4
   std::vector<VectorIndexDef> vector_indexes;      // section 5

@@ -20,6 +20,7 @@
 #include "core/storage/page_journal.h"
 #include "core/storage/record_codec.h"
 #include "core/storage/snapshot_records.h"
+#include "core/storage/statistics_section.h"
 #include "platform/file.h"
 #include "tests/core/storage_test_util.h"
 
@@ -282,6 +283,59 @@ TEST(lmvb_golden, MetaSectionsRoundTrip) {
   std::vector<PointIndexDef> pts{{"p", "Place", "location"}};
   EXPECT_EQ(decode_point_index_defs(encode_point_index_defs(pts), "section 7"), pts);
   EXPECT_TRUE(decode_point_index_defs(encode_point_index_defs({}), "section 8").empty());
+}
+
+TEST(lmvb_golden, StatisticsSectionLayout) {
+  // One label "A" (Fx hash 0xC676353893C3867D: slot 1, h2 0x63), no types, no properties.
+  StatisticsSection one{10, 20, {{"A", {3, 1.5}}}, {}, {}, 1};
+  Bytes expected{'A', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,   // slot 1: key
+                 3,   0,    0,    0,    0,    0,    0,    0,      // node_count
+                 0,   0,    0,    0,    0,    0,    0xF8, 0x3F};  // avg_degree 1.5
+  expected.insert(expected.end(), 24, 0);                         // slot 0, unused
+  Bytes ctrl(31, 0xFF);
+  ctrl[1] = ctrl[3] = 0x63;
+  expected.insert(expected.end(), ctrl.begin(), ctrl.end());
+  expected.push_back(0);  // pad to the root's alignment of 8
+  Bytes root{10,   0,    0,    0,    0, 0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0,  // counts
+             0xD0, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0, 2,  0, 0, 0,   // labels: -48, 1 entry, capacity 2
+             1,    0,    0,    0,    0, 0, 0, 0, 0,  0, 0, 0,   // no relationship types
+             1,    0,    0,    0,    0, 0, 0, 0, 0,  0, 0, 0,   // no properties
+             0,    0,    0,    0,    1, 0, 0, 0, 0,  0, 0, 0};  // padding, generation 1
+  expected.insert(expected.end(), root.begin(), root.end());
+  EXPECT_EQ(encode_statistics(one), expected);
+  EXPECT_EQ(decode_statistics(expected), one);
+
+  StatisticsSection full;
+  full.node_count = 1000;
+  full.edge_count = 5;
+  full.generation = 3;
+  for (int i = 0; i < 9; ++i)
+    full.labels.push_back({"Label" + std::to_string(i), {std::uint64_t(i), 0.25 * i}});
+  full.edge_types = {{"KNOWS", {5, 2, 3}}, {"A_RATHER_LONG_TYPE_NAME", {1, 1, 1}}};
+  StoredPropertyStats p;
+  p.non_null_count = 7;
+  p.distinct_count = 4;
+  p.histogram = StoredHistogram{
+      {StatValue(false), StatValue(std::int64_t{-4}), StatValue(2.5),
+       StatValue(std::string("short")), StatValue(std::string("a boundary longer than eight"))},
+      1.4,
+      4};
+  p.min = StatValue(false);
+  p.max = StatValue(std::string("the largest value, out of line"));
+  full.properties = {
+      {"name", p},
+      {"age", StoredPropertyStats{3, 3, std::nullopt, StatValue(std::int64_t{1}), StatValue(9.0)}}};
+  StatisticsSection back = decode_statistics(encode_statistics(full));
+  auto sorted = [](auto v) {
+    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return v;
+  };
+  EXPECT_EQ(back.node_count, 1000u);
+  EXPECT_EQ(back.generation, 3u);
+  EXPECT_EQ(sorted(back.labels), sorted(full.labels));
+  EXPECT_EQ(sorted(back.edge_types), sorted(full.edge_types));
+  EXPECT_EQ(sorted(back.properties), sorted(full.properties));
+  EXPECT_EQ(decode_statistics(encode_statistics(StatisticsSection{})), StatisticsSection{});
 }
 
 TEST(lmvb_golden, FileHeaderLayout) {

@@ -106,7 +106,7 @@ TEST_F(lmvb_snapshot_file, WritesAndReadsEveryRecord) {
   EXPECT_EQ(c.constraints.size(), 1u);
   EXPECT_EQ(c.fulltext_indexes.size(), 1u);
   EXPECT_EQ(c.point_indexes.size(), 1u);
-  EXPECT_TRUE(c.statistics.empty());
+  EXPECT_FALSE(c.statistics.has_value());
   EXPECT_EQ(c.user_catalog, (Bytes{1, 2, 3}));
   // Pages in allocation order: node pages, relationship pages, the meta page, the catalogue.
   EXPECT_EQ(page_kind(c.page_file.page(0)), 1);
@@ -282,8 +282,11 @@ TEST_F(lmvb_snapshot_file, DamagedSectionsAndProperties) {
   };
   rewrite_section(4, Bytes{1, 2, 3});  // undecodable: read as empty
   rewrite_section(3, Bytes(7, 0xEE));
-  rewrite_section(2, Bytes{});
+  rewrite_section(2, encode_statistics(StatisticsSection{4, 8, {{"Person", {4, 2.0}}}, {}, {}, 1}));
+  EXPECT_EQ(read_snapshot_file(path_).statistics->labels.size(), 1u);
+  rewrite_section(2, Bytes{9, 9});
   SnapshotContents c = read_snapshot_file(path_);
+  EXPECT_FALSE(c.statistics.has_value());
   EXPECT_TRUE(c.edge_indexes.empty());
   EXPECT_TRUE(c.constraints.empty());
   EXPECT_EQ(c.property_indexes.size(), 1u);
