@@ -25,8 +25,8 @@ void BM_InsertLabelledNodes(benchmark::State& state) {
     { GraphStore gone = std::move(store); }
     state.ResumeTiming();
   }
-  state.counters["nodes_per_s"] =
-      benchmark::Counter(static_cast<double>(kNodes), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["nodes_per_s"] = benchmark::Counter(static_cast<double>(kNodes),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_InsertLabelledNodes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -47,8 +47,8 @@ void BM_InsertRelationships(benchmark::State& state) {
     store.reset();
     state.ResumeTiming();
   }
-  state.counters["edges_per_s"] =
-      benchmark::Counter(static_cast<double>(kNodes), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["edges_per_s"] = benchmark::Counter(static_cast<double>(kNodes),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_InsertRelationships)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -66,8 +66,8 @@ void BM_InsertNodesWithProperties(benchmark::State& state) {
     { GraphStore gone = std::move(store); }
     state.ResumeTiming();
   }
-  state.counters["nodes_per_s"] =
-      benchmark::Counter(static_cast<double>(kNodes), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["nodes_per_s"] = benchmark::Counter(static_cast<double>(kNodes),
+                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_InsertNodesWithProperties)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -104,9 +104,9 @@ void walk_all(benchmark::State& state, const GraphStore& store, std::uint64_t no
 void BM_ForEachNeighborCompacted(benchmark::State& state) {
   static const std::unique_ptr<GraphStore> store = compacted_store();
   walk_all(state, *store, kNodes);
-  state.counters["entries_per_s"] = benchmark::Counter(
-      static_cast<double>(store->outgoing().entries().size()),
-      benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["entries_per_s"] =
+      benchmark::Counter(static_cast<double>(store->outgoing().entries().size()),
+                         benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ForEachNeighborCompacted)->Unit(benchmark::kMillisecond);
 
@@ -126,9 +126,8 @@ void BM_ForEachNeighborOverlay(benchmark::State& state) {
     return s;
   }();
   walk_all(state, *store, kOverlayNodes);
-  state.counters["entries_per_s"] =
-      benchmark::Counter(static_cast<double>(kOverlayNodes * kDegree),
-                         benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["entries_per_s"] = benchmark::Counter(
+      static_cast<double>(kOverlayNodes * kDegree), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ForEachNeighborOverlay)->Unit(benchmark::kMillisecond);
 
@@ -152,8 +151,8 @@ void BM_NodePropertyColumns(benchmark::State& state) {
     store->node_property_columns(ids, keys, ints, present);
     benchmark::DoNotOptimize(ints.data());
   }
-  state.counters["rows_per_s"] =
-      benchmark::Counter(static_cast<double>(kNodes), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(kNodes),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_NodePropertyColumns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

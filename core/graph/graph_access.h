@@ -26,6 +26,7 @@
 #include "core/function_ref.h"
 #include "core/graph/adjacency.h"
 #include "core/graph/id_hash.h"
+#include "core/graph/index_key.h"
 #include "core/graph/property_value.h"
 #include "core/graph/records.h"
 
@@ -33,7 +34,6 @@ namespace lumivale::core {
 
 class Interner;
 // Defined with the property, relationship and composite indexes, constraints and statistics.
-class IndexKey;
 class NodeIndexRegistry;
 class EdgeIndexRegistry;
 class ConstraintRegistry;
@@ -58,11 +58,15 @@ struct Coord3 {
   double z = 0;
 };
 
-// One end of an index range. The key is borrowed for the call.
+// One end of an index range; an Unbounded end carries no key.
 struct IndexBound {
   enum class Kind : std::uint8_t { Unbounded, Included, Excluded };
   Kind kind = Kind::Unbounded;
-  const IndexKey* key = nullptr;
+  std::optional<IndexKey> key;
+
+  static IndexBound unbounded() { return {}; }
+  static IndexBound included(IndexKey k) { return {Kind::Included, std::move(k)}; }
+  static IndexBound excluded(IndexKey k) { return {Kind::Excluded, std::move(k)}; }
 };
 
 struct TextIndexInfo {
@@ -222,9 +226,8 @@ class GraphAccess {
   // None when a name is unknown or no index covers the pair.
   virtual std::optional<IdList> index_seek(std::string_view label, std::string_view property,
                                            const IndexKey& value) const = 0;
-  virtual std::optional<IdList> index_range_seek(std::string_view label,
-                                                 std::string_view property, IndexBound lower,
-                                                 IndexBound upper) const = 0;
+  virtual std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
+                                                 IndexBound lower, IndexBound upper) const = 0;
   virtual std::shared_ptr<const NodeIndexRegistry> indexes() const = 0;
   virtual void create_vector_index(std::string_view name, std::string_view label,
                                    std::string_view property, std::uint64_t dimension,
@@ -267,8 +270,8 @@ class GraphAccess {
   virtual void drop_text_index(std::string_view name) = 0;
   virtual bool has_text_index(std::string_view name) const = 0;
   virtual bool has_text_index_on(std::string_view label, std::string_view property) const = 0;
-  virtual std::optional<IdList> text_index_search(std::string_view label,
-                                                  std::string_view property, TextMatchMode mode,
+  virtual std::optional<IdList> text_index_search(std::string_view label, std::string_view property,
+                                                  TextMatchMode mode,
                                                   std::string_view text) const = 0;
   virtual std::vector<TextIndexInfo> text_indexes() const = 0;
 

@@ -34,13 +34,9 @@ NodeRecord& GraphStore::node_or_throw(std::uint64_t id) {
   return *node;
 }
 
-const NodeRecord* GraphStore::find_node(std::uint64_t id) const {
-  return nodes_.find(id);
-}
+const NodeRecord* GraphStore::find_node(std::uint64_t id) const { return nodes_.find(id); }
 
-const EdgeRecord* GraphStore::find_full_edge(std::uint64_t id) const {
-  return edges_.find(id);
-}
+const EdgeRecord* GraphStore::find_full_edge(std::uint64_t id) const { return edges_.find(id); }
 
 const CompactEdgeRecord* GraphStore::find_compact_edge(std::uint64_t id) const {
   return compact_edges_.find(id);
@@ -156,7 +152,8 @@ void GraphStore::iter_node_records(FunctionRef<void(NodeRecord)> sink) const {
 
 void GraphStore::iter_edge_records(FunctionRef<void(EdgeRecord)> sink) const {
   for (const auto& [id, record] : edges_) sink(record);
-  for (const auto& [id, c] : compact_edges_) sink(EdgeRecord{{}, id, c.source, c.target, c.type_id});
+  for (const auto& [id, c] : compact_edges_)
+    sink(EdgeRecord{{}, id, c.source, c.target, c.type_id});
 }
 
 void GraphStore::remove_node_record(std::uint64_t id) {
@@ -236,8 +233,8 @@ void GraphStore::restore_edge(EdgeRecord record, bool compact) {
   add_member(type_edges_, record.type_id, id);
   add_estimate(88 + record.properties.bytes().size());
   if (compact) {
-    compact_edges_.insert_or_assign(id,
-                                    CompactEdgeRecord{record.source, record.target, record.type_id});
+    compact_edges_.insert_or_assign(
+        id, CompactEdgeRecord{record.source, record.target, record.type_id});
   } else {
     edges_.insert_or_assign(id, std::move(record));
   }
@@ -270,8 +267,8 @@ void GraphStore::restore_edge_properties(std::uint64_t edge, CompactProps props,
   unindex_edge_entries(edge, record.type_id);
   sub_estimate(record.properties.bytes().size());
   if (compact) {
-    compact_edges_.insert_or_assign(edge,
-                                    CompactEdgeRecord{record.source, record.target, record.type_id});
+    compact_edges_.insert_or_assign(
+        edge, CompactEdgeRecord{record.source, record.target, record.type_id});
     edges_.erase(edge);
   } else {
     register_keys(props);

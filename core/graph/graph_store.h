@@ -183,9 +183,7 @@ class GraphStore final : public GraphAccess {
   AdjacencyRef in_adjacency(std::uint64_t node) const override {
     return AdjacencyRef::borrowed(incoming_.slice(node));
   }
-  bool has_versions() const override {
-    return !node_versions_.empty() || !edge_versions_.empty();
-  }
+  bool has_versions() const override { return !node_versions_.empty() || !edge_versions_.empty(); }
   std::uint64_t next_node_id() const override { return next_node_id_; }
   std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
                                            std::optional<std::string_view> type) const override;
@@ -197,8 +195,8 @@ class GraphStore final : public GraphAccess {
                        const TypeIdSet* types) const override;
   void for_each_neighbor(std::uint64_t node, Direction dir, const TypeIdSet* types,
                          FunctionRef<void(std::uint64_t)> visit) const override;
-  void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir,
-                       const TypeIdSet* types, NodeIdSet& out) const override;
+  void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir, const TypeIdSet* types,
+                       NodeIdSet& out) const override;
   std::uint64_t degree(std::uint64_t node, Direction dir) const override;
   const Interner& interner() const override { return interner_; }
   std::shared_ptr<const GraphStatistics> statistics() const override { return statistics_; }
@@ -230,9 +228,9 @@ class GraphStore final : public GraphAccess {
   std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
                                          IndexBound lower, IndexBound upper) const override;
   std::shared_ptr<const NodeIndexRegistry> indexes() const override { return nullptr; }
-  void create_vector_index(std::string_view name, std::string_view label,
-                           std::string_view property, std::uint64_t dimension,
-                           VectorSimilarity similarity, const HnswConfig& config) override;
+  void create_vector_index(std::string_view name, std::string_view label, std::string_view property,
+                           std::uint64_t dimension, VectorSimilarity similarity,
+                           const HnswConfig& config) override;
   void drop_vector_index(std::string_view name) override;
   bool has_vector_index(std::string_view name) const override;
   std::optional<ScoredIds> vector_search(std::string_view name, std::span<const float> query,
@@ -268,8 +266,7 @@ class GraphStore final : public GraphAccess {
   bool has_text_index(std::string_view name) const override;
   bool has_text_index_on(std::string_view label, std::string_view property) const override;
   std::optional<IdList> text_index_search(std::string_view label, std::string_view property,
-                                          TextMatchMode mode,
-                                          std::string_view text) const override;
+                                          TextMatchMode mode, std::string_view text) const override;
   std::vector<TextIndexInfo> text_indexes() const override { return {}; }
 
   void unindex_node(std::uint64_t node) override;

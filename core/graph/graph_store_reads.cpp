@@ -114,7 +114,7 @@ std::vector<std::string> GraphStore::property_keys() const {
   for (std::uint64_t id : property_key_ids_) {
     names.emplace_back(interner_.name(static_cast<std::uint32_t>(id)));
   }
-  std::stable_sort(names.begin(), names.end());
+  std::sort(names.begin(), names.end());  // names are distinct, so stability is moot
   return names;
 }
 
@@ -200,8 +200,9 @@ void GraphStore::for_each_neighbor(std::uint64_t node, Direction dir, const Type
                                    FunctionRef<void(std::uint64_t)> visit) const {
   node_or_throw(node);
   if (types == nullptr) {
-    walk(node, dir, [](std::uint32_t) { return true; },
-         [&](const AdjEntry& e, bool) { visit(e.neighbor_id); });
+    walk(
+        node, dir, [](std::uint32_t) { return true; },
+        [&](const AdjEntry& e, bool) { visit(e.neighbor_id); });
   } else if (!types->empty()) {
     walk(node, dir, SetFilter{types}, [&](const AdjEntry& e, bool) { visit(e.neighbor_id); });
   }

@@ -96,15 +96,14 @@ std::optional<IdList> GraphStore::point_index_within_bbox(std::string_view, std:
   return std::nullopt;
 }
 
-std::optional<ScoredIds> GraphStore::point_index_within_distance(std::string_view,
-                                                                 std::string_view, Coord3, double,
+std::optional<ScoredIds> GraphStore::point_index_within_distance(std::string_view, std::string_view,
+                                                                 Coord3, double,
                                                                  std::uint64_t) const {
   return std::nullopt;
 }
 
-std::optional<ScoredIds> GraphStore::point_index_nearest(std::string_view, std::string_view,
-                                                         Coord3, std::uint64_t,
-                                                         std::uint64_t) const {
+std::optional<ScoredIds> GraphStore::point_index_nearest(std::string_view, std::string_view, Coord3,
+                                                         std::uint64_t, std::uint64_t) const {
   return std::nullopt;
 }
 

@@ -158,8 +158,7 @@ void GraphStore::set_edge_properties(std::uint64_t edge, PropertyMap props) {
   if (!has_edge(edge)) throw GraphError(GraphError::EdgeNotFound{edge});
   CompactProps properties = build_properties(std::move(props));
   const bool compact = compact_edges_.contains(edge);
-  const std::uint32_t type_id =
-      compact ? compact_edges_.at(edge).type_id : edges_.at(edge).type_id;
+  const std::uint32_t type_id = compact ? compact_edges_.at(edge).type_id : edges_.at(edge).type_id;
   unindex_edge_entries(edge, type_id);
   if (compact && properties.count() == 0) {
     // An empty map keeps a property-less relationship compact.

@@ -44,9 +44,8 @@ void ReadOnlyGraphAccess::create_composite_index(std::string_view, std::string_v
       GraphError::IndexError{"composite indexes are not supported by this graph view"});
 }
 void ReadOnlyGraphAccess::drop_index(std::string_view) { read_only(); }
-void ReadOnlyGraphAccess::create_vector_index(std::string_view, std::string_view,
-                                              std::string_view, std::uint64_t, VectorSimilarity,
-                                              const HnswConfig&) {
+void ReadOnlyGraphAccess::create_vector_index(std::string_view, std::string_view, std::string_view,
+                                              std::uint64_t, VectorSimilarity, const HnswConfig&) {
   read_only();
 }
 void ReadOnlyGraphAccess::drop_vector_index(std::string_view) { read_only(); }
@@ -55,13 +54,11 @@ void ReadOnlyGraphAccess::create_fulltext_index(std::string_view, const std::vec
   read_only();
 }
 void ReadOnlyGraphAccess::drop_fulltext_index(std::string_view) { read_only(); }
-void ReadOnlyGraphAccess::create_point_index(std::string_view, std::string_view,
-                                             std::string_view) {
+void ReadOnlyGraphAccess::create_point_index(std::string_view, std::string_view, std::string_view) {
   read_only();
 }
 void ReadOnlyGraphAccess::drop_point_index(std::string_view) { read_only(); }
-void ReadOnlyGraphAccess::create_text_index(std::string_view, std::string_view,
-                                            std::string_view) {
+void ReadOnlyGraphAccess::create_text_index(std::string_view, std::string_view, std::string_view) {
   read_only();
 }
 void ReadOnlyGraphAccess::drop_text_index(std::string_view) { read_only(); }

@@ -29,15 +29,14 @@ class ReadOnlyGraphAccess : public GraphAccess {
   NodeRecord& node_mut(std::uint64_t node) final;
   EdgeRecord& edge_mut(std::uint64_t edge) final;
 
-  void create_index(std::string_view name, std::string_view label,
-                    std::string_view property) final;
+  void create_index(std::string_view name, std::string_view label, std::string_view property) final;
   // IndexError "composite indexes are not supported by this graph view".
   void create_composite_index(std::string_view name, std::string_view label_or_type,
                               std::span<const std::string> properties, bool relationship) final;
   void drop_index(std::string_view name) final;
-  void create_vector_index(std::string_view name, std::string_view label,
-                           std::string_view property, std::uint64_t dimension,
-                           VectorSimilarity similarity, const HnswConfig& config) final;
+  void create_vector_index(std::string_view name, std::string_view label, std::string_view property,
+                           std::uint64_t dimension, VectorSimilarity similarity,
+                           const HnswConfig& config) final;
   void drop_vector_index(std::string_view name) final;
   void create_fulltext_index(std::string_view name, const std::vector<std::string>& labels,
                              const std::vector<std::string>& properties, Analyzer analyzer) final;

@@ -3,13 +3,12 @@
 // that must not lend memory a concurrent writer may change).
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <span>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <boost/container/small_vector.hpp>
 
 #include "core/graph/adjacency.h"
 #include "core/graph/compact_props.h"

@@ -142,7 +142,9 @@ TEST(change_sets, RestoresPutEverythingBack) {
 }
 
 TEST(change_sets, SplitJoinedNames) {
-  EXPECT_EQ(split_joined_names("a\x1F" "b\x1F"), (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_EQ(split_joined_names("a\x1F"
+                               "b\x1F"),
+            (std::vector<std::string>{"a", "b", ""}));
   EXPECT_EQ(split_joined_names("single"), (std::vector<std::string>{"single"}));
   const std::vector<std::string> names{"x", "y"};
   EXPECT_EQ(join_names(names), "x\x1Fy");

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_error.h"
 #include "core/graph/fulltext/analyzer.h"
+#include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
+#include "core/graph/read_only_access.h"
 #include "core/graph/vector/hnsw_graph.h"
 #include "core/graph/vector/similarity.h"
-#include "core/graph/read_only_access.h"
 
 namespace lumivale::core {
 namespace {
@@ -96,9 +96,8 @@ class StoreReadView final : public ReadOnlyGraphAccess {
   }
   void expand_frontier(std::span<const std::uint64_t> n, Direction d, const TypeIdSet* t,
                        NodeIdSet& out) const override {
-    for (std::uint64_t id : n) s_.for_each_neighbor(id, d, t, [&](std::uint64_t x) {
-        out.insert(x);
-      });
+    for (std::uint64_t id : n)
+      s_.for_each_neighbor(id, d, t, [&](std::uint64_t x) { out.insert(x); });
   }
   std::uint64_t degree(std::uint64_t n, Direction d) const override { return s_.degree(n, d); }
   const Interner& interner() const override { return s_.interner(); }
@@ -124,9 +123,7 @@ class StoreReadView final : public ReadOnlyGraphAccess {
                                            std::size_t l) const override {
     return s_.fulltext_search(n, q, l);
   }
-  std::vector<FulltextIndexInfo> fulltext_indexes() const override {
-    return s_.fulltext_indexes();
-  }
+  std::vector<FulltextIndexInfo> fulltext_indexes() const override { return s_.fulltext_indexes(); }
   bool has_point_index(std::string_view n) const override { return s_.has_point_index(n); }
   bool has_point_index_on(std::string_view l, std::string_view p) const override {
     return s_.has_point_index_on(l, p);
@@ -141,8 +138,7 @@ class StoreReadView final : public ReadOnlyGraphAccess {
     return s_.point_index_within_distance(l, p, c, d, srid);
   }
   std::optional<ScoredIds> point_index_nearest(std::string_view l, std::string_view p, Coord3 c,
-                                               std::uint64_t k,
-                                               std::uint64_t srid) const override {
+                                               std::uint64_t k, std::uint64_t srid) const override {
     return s_.point_index_nearest(l, p, c, k, srid);
   }
   std::vector<PointIndexInfo> point_indexes() const override { return s_.point_indexes(); }
@@ -150,8 +146,8 @@ class StoreReadView final : public ReadOnlyGraphAccess {
   bool has_text_index_on(std::string_view l, std::string_view p) const override {
     return s_.has_text_index_on(l, p);
   }
-  std::optional<IdList> text_index_search(std::string_view l, std::string_view p,
-                                          TextMatchMode m, std::string_view t) const override {
+  std::optional<IdList> text_index_search(std::string_view l, std::string_view p, TextMatchMode m,
+                                          std::string_view t) const override {
     return s_.text_index_search(l, p, m, t);
   }
   std::vector<TextIndexInfo> text_indexes() const override { return s_.text_indexes(); }
@@ -170,8 +166,8 @@ class StoreReadView final : public ReadOnlyGraphAccess {
   const GraphStore& s_;
 };
 
-// Argument records whose types belong to the index and constraint code: the read-only base only
-// passes them by reference and never reads them, so zeroed storage stands in.
+// The constraint kind belongs to the constraint code, which is not built yet: the read-only base
+// only passes it by reference and never reads it, so zeroed storage stands in until it exists.
 template <class T>
 const T& opaque_argument() {
   alignas(std::max_align_t) static const unsigned char storage[256] = {};
@@ -196,8 +192,8 @@ struct Fingerprint {
 };
 
 Fingerprint fingerprint(const GraphStore& s) {
-  return {s.node_count(),  s.edge_count(),      s.interner().size(),
-          s.next_node_id(), s.memory_estimate(), s.labels(),
+  return {s.node_count(),    s.edge_count(),          s.interner().size(),
+          s.next_node_id(),  s.memory_estimate(),     s.labels(),
           s.property_keys(), s.node_property(0, "k"), s.outgoing().slice(0).size()};
 }
 
@@ -205,7 +201,7 @@ std::vector<Case> all_operations() {
   const std::vector<std::string> names{"p", "q"};
   const std::vector<std::uint64_t> ids{0, 1};
   const std::vector<std::uint32_t> keys{0};
-  const auto& key = opaque_argument<IndexKey>();
+  const IndexKey key(std::int64_t{1});
   const auto& ck = opaque_argument<ConstraintKind>();
   const HnswConfig hnsw;
   const auto sim = VectorSimilarity::Cosine;
@@ -247,8 +243,7 @@ std::vector<Case> all_operations() {
       {"in_adjacency", A::Read, [](GraphAccess& g) { g.in_adjacency(0); }},
       {"has_versions", A::Read, [](GraphAccess& g) { g.has_versions(); }},
       {"next_node_id", A::Read, [](GraphAccess& g) { g.next_node_id(); }},
-      {"adjacent_pairs", A::Read,
-       [](GraphAccess& g) { g.adjacent_pairs(0, kBoth, std::nullopt); }},
+      {"adjacent_pairs", A::Read, [](GraphAccess& g) { g.adjacent_pairs(0, kBoth, std::nullopt); }},
       {"neighbor_ids_filtered", A::Read,
        [](GraphAccess& g) { g.neighbor_ids_filtered(0, kBoth, nullptr); }},
       {"adjacent_pairs_filtered", A::Read,
@@ -265,16 +260,26 @@ std::vector<Case> all_operations() {
       {"interner", A::Read, [](GraphAccess& g) { g.interner(); }},
       {"statistics", A::Read, [](GraphAccess& g) { g.statistics(); }},
 
-      {"create_node", A::ReadOnly, [names](GraphAccess& g) { g.create_node(names, {{"k", 5}}); }},
-      {"create_edge", A::ReadOnly, [](GraphAccess& g) { g.create_edge(0, 1, "T", {{"k", 5}}); }},
+      {"create_node", A::ReadOnly,
+       [names](GraphAccess& g) {
+         g.create_node(names, {{"k", 5}});
+       }},
+      {"create_edge", A::ReadOnly,
+       [](GraphAccess& g) {
+         g.create_edge(0, 1, "T", {{"k", 5}});
+       }},
       {"create_node_with_id", A::ReadOnly,
        [names](GraphAccess& g) { g.create_node_with_id(9, names, {}); }},
       {"create_edge_with_id", A::ReadOnly,
        [](GraphAccess& g) { g.create_edge_with_id(9, 0, 1, "NEW", {}); }},
       {"set_node_properties", A::ReadOnly,
-       [](GraphAccess& g) { g.set_node_properties(0, {{"new", 1}}); }},
+       [](GraphAccess& g) {
+         g.set_node_properties(0, {{"new", 1}});
+       }},
       {"set_edge_properties", A::ReadOnly,
-       [](GraphAccess& g) { g.set_edge_properties(0, {{"new", 1}}); }},
+       [](GraphAccess& g) {
+         g.set_edge_properties(0, {{"new", 1}});
+       }},
       {"delete_node", A::ReadOnly, [](GraphAccess& g) { g.delete_node(1); }},
       {"detach_delete_node", A::ReadOnly, [](GraphAccess& g) { g.detach_delete_node(0); }},
       {"delete_edge", A::ReadOnly, [](GraphAccess& g) { g.delete_edge(0); }},
@@ -287,15 +292,17 @@ std::vector<Case> all_operations() {
       {"create_composite_index", A::CompositeIndexError,
        [names](GraphAccess& g) { g.create_composite_index("c", "L", names, false); }},
       {"drop_index", A::ReadOnly, [](GraphAccess& g) { g.drop_index("i"); }},
-      {"index_seek", A::Read, [&key](GraphAccess& g) { g.index_seek("L", "k", key); }},
-      {"index_range_seek", A::Read, [](GraphAccess& g) { g.index_range_seek("L", "k", {}, {}); }},
+      {"index_seek", A::Read, [key](GraphAccess& g) { g.index_seek("L", "k", key); }},
+      {"index_range_seek", A::Read,
+       [](GraphAccess& g) {
+         g.index_range_seek("L", "k", IndexBound::included(IndexKey(std::int64_t{1})), {});
+       }},
       {"indexes", A::Read, [](GraphAccess& g) { g.indexes(); }},
       {"create_vector_index", A::ReadOnly,
        [hnsw, sim](GraphAccess& g) { g.create_vector_index("v", "L", "k", 3, sim, hnsw); }},
       {"drop_vector_index", A::ReadOnly, [](GraphAccess& g) { g.drop_vector_index("v"); }},
       {"has_vector_index", A::Read, [](GraphAccess& g) { g.has_vector_index("v"); }},
-      {"vector_search", A::Read,
-       [q](GraphAccess& g) { g.vector_search("v", q, 3, std::nullopt); }},
+      {"vector_search", A::Read, [q](GraphAccess& g) { g.vector_search("v", q, 3, std::nullopt); }},
       {"vector_indexes", A::Read, [](GraphAccess& g) { g.vector_indexes(); }},
       {"create_fulltext_index", A::ReadOnly,
        [names](GraphAccess& g) { g.create_fulltext_index("f", names, names, Analyzer::Standard); }},
@@ -309,7 +316,9 @@ std::vector<Case> all_operations() {
       {"has_point_index", A::Read, [](GraphAccess& g) { g.has_point_index("p"); }},
       {"has_point_index_on", A::Read, [](GraphAccess& g) { g.has_point_index_on("L", "k"); }},
       {"point_index_within_bbox", A::Read,
-       [](GraphAccess& g) { g.point_index_within_bbox("L", "k", {}, {1, 1, 1}); }},
+       [](GraphAccess& g) {
+         g.point_index_within_bbox("L", "k", {}, {1, 1, 1});
+       }},
       {"point_index_within_distance", A::Read,
        [](GraphAccess& g) { g.point_index_within_distance("L", "k", {}, 1.0, 7203); }},
       {"point_index_nearest", A::Read,
@@ -347,7 +356,7 @@ std::vector<Case> all_operations() {
       {"create_edge_index", A::ReadOnly,
        [](GraphAccess& g) { g.create_edge_index("e", "T", std::nullopt); }},
       {"drop_edge_index", A::ReadOnly, [](GraphAccess& g) { g.drop_edge_index("e"); }},
-      {"edge_index_seek", A::Read, [&key](GraphAccess& g) { g.edge_index_seek("T", "k", key); }},
+      {"edge_index_seek", A::Read, [key](GraphAccess& g) { g.edge_index_seek("T", "k", key); }},
       {"edge_indexes", A::Read, [](GraphAccess& g) { g.edge_indexes(); }},
   };
 }
@@ -424,8 +433,7 @@ TEST(graph_access_views, StoreRefusesIndexCreationUntilIndexesExist) {
             "index error: no such fulltext index: f");
   EXPECT_EQ(message([&] { store.drop_point_index("p"); }), "index error: no such point index: p");
   EXPECT_EQ(message([&] { store.drop_text_index("t"); }), "index error: no such text index: t");
-  EXPECT_EQ(message([&] { store.drop_edge_index("e"); }),
-            "index error: edge index 'e' not found");
+  EXPECT_EQ(message([&] { store.drop_edge_index("e"); }), "index error: edge index 'e' not found");
   EXPECT_EQ(message([&] { store.drop_constraint("c"); }),
             "constraint error: constraint 'c' not found");
   EXPECT_EQ(message([&] { store.create_composite_index("c", "L", names, false); }),

@@ -113,9 +113,13 @@ TEST_F(graph_writes_reads_fixture, FailedWritesReportExactErrorsAndChangeNothing
   EXPECT_EQ(error_of([&] { store.create_edge(a, 78, "NEW_TYPE", {}); }),
             "target node node#78 not found");
   EXPECT_EQ(error_of([&] { store.delete_edge(555); }), "edge edge#555 not found");
-  EXPECT_EQ(error_of([&] { store.set_node_properties(555, {{"k", 1}}); }),
+  EXPECT_EQ(error_of([&] {
+              store.set_node_properties(555, {{"k", 1}});
+            }),
             "node node#555 not found");
-  EXPECT_EQ(error_of([&] { store.set_edge_properties(555, {{"k", 1}}); }),
+  EXPECT_EQ(error_of([&] {
+              store.set_edge_properties(555, {{"k", 1}});
+            }),
             "edge edge#555 not found");
   EXPECT_EQ(error_of([&] { store.node_mut(555); }), "node node#555 not found");
   EXPECT_EQ(error_of([&] { store.edge_mut(555); }), "edge edge#555 not found");
@@ -164,7 +168,9 @@ TEST(graph_writes_reads, IdsBeyondAdjacencyRangeAreRefusedBeforeAnyChange) {
   GraphStore store;
   const std::uint64_t n = store.create_node({}, {});
   const std::uint64_t big = std::uint64_t{1} << 32;
-  EXPECT_EQ(error_of([&] { store.create_node_with_id(big, {"L"}, {{"k", 1}}); }),
+  EXPECT_EQ(error_of([&] {
+              store.create_node_with_id(big, {"L"}, {{"k", 1}});
+            }),
             "invalid format: node id 4294967296 exceeds the largest supported id 4294967295");
   EXPECT_EQ(error_of([&] { store.create_edge_with_id(big, n, n, "T", {}); }),
             "invalid format: relationship id 4294967296 exceeds the largest supported id "

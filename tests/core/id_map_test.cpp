@@ -1,11 +1,11 @@
 // The open-addressing id tables against a reference map under a long random mix of inserts,
 // overwrites and erases (backward-shift deletion must never lose an entry of a probe run).
+#include "core/graph/id_map.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <unordered_map>
-
-#include "core/graph/id_map.h"
 
 namespace lumivale::core {
 namespace {
