@@ -51,6 +51,22 @@ void BM_NodeRecordEncodeDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_NodeRecordEncodeDecode)->Arg(16)->Arg(22);
 
+// The same with reused buffers and the in-place view, as the hot save and load paths run it.
+void BM_NodeRecordEncodeView(benchmark::State& state) {
+  std::vector<std::uint8_t> props(static_cast<std::size_t>(state.range(0)));
+  for (std::size_t i = 0; i < props.size(); ++i) props[i] = static_cast<std::uint8_t>(i % 5);
+  std::vector<std::uint8_t> archive, record, scratch;
+  for (auto _ : state) {
+    encode_snapshot_node_into(archive, 77, kLabels, props, 3);
+    encode_record_into(archive, record);
+    SnapshotNodeView node = view_snapshot_node(decode_record_view(record, scratch));
+    benchmark::DoNotOptimize(node.label(1));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["record_bytes"] = static_cast<double>(record.size());
+}
+BENCHMARK(BM_NodeRecordEncodeView)->Arg(16)->Arg(22);
+
 // A compressible 1000-byte payload through LZ4 and back.
 void BM_RecordCodecCompressed1000(benchmark::State& state) {
   std::vector<std::uint8_t> payload(1000);

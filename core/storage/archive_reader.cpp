@@ -23,25 +23,18 @@ std::size_t ArchiveReader::root(std::size_t root_size) const {
   return pos;
 }
 
-void ArchiveReader::require(std::size_t pos, std::size_t len, std::string_view what) const {
-  if (pos > bytes_.size() || len > bytes_.size() - pos) {
-    fail(std::string(what) + " at " + std::to_string(pos) + " (" + std::to_string(len) +
-         " bytes) reaches beyond the archive of " + std::to_string(bytes_.size()) + " bytes");
-  }
+void ArchiveReader::fail_bounds(std::size_t pos, std::size_t len, std::string_view what) const {
+  fail(std::string(what) + " at " + std::to_string(pos) + " (" + std::to_string(len) +
+       " bytes) reaches beyond the archive of " + std::to_string(bytes_.size()) + " bytes");
+}
+
+void ArchiveReader::fail_offset(std::int32_t offset, std::size_t field_pos) const {
+  fail("offset " + std::to_string(offset) + " at " + std::to_string(field_pos) +
+       " points outside the archive");
 }
 
 void ArchiveReader::fail(std::string_view what) const {
   throw GraphError(GraphError::Serialization{std::string(context_) + ": " + std::string(what)});
-}
-
-std::size_t ArchiveReader::target(std::size_t field_pos, std::size_t base) const {
-  const auto offset = read<std::int32_t>(field_pos);
-  const std::int64_t t = static_cast<std::int64_t>(base) + offset;
-  if (t < 0 || static_cast<std::uint64_t>(t) > bytes_.size()) {
-    fail("offset " + std::to_string(offset) + " at " + std::to_string(field_pos) +
-         " points outside the archive");
-  }
-  return static_cast<std::size_t>(t);
 }
 
 std::string_view ArchiveReader::read_string(std::size_t entry_pos) const {

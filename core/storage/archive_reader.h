@@ -37,7 +37,11 @@ class ArchiveReader {
   std::size_t root(std::size_t root_size) const;
 
   // Fails unless [pos, pos + len) lies inside the archive.
-  void require(std::size_t pos, std::size_t len, std::string_view what) const;
+  void require(std::size_t pos, std::size_t len, std::string_view what) const {
+    if (pos > bytes_.size() || len > bytes_.size() - pos) [[unlikely]] {
+      fail_bounds(pos, len, what);
+    }
+  }
 
   template <typename T>
   T read(std::size_t pos) const {
@@ -64,8 +68,17 @@ class ArchiveReader {
   [[noreturn]] void fail(std::string_view what) const;
 
  private:
+  [[noreturn]] void fail_bounds(std::size_t pos, std::size_t len, std::string_view what) const;
+  [[noreturn]] void fail_offset(std::int32_t offset, std::size_t field_pos) const;
   // Target of the i32 offset stored at `field_pos` relative to `base`, checked to lie inside.
-  std::size_t target(std::size_t field_pos, std::size_t base) const;
+  std::size_t target(std::size_t field_pos, std::size_t base) const {
+    const auto offset = read<std::int32_t>(field_pos);
+    const std::int64_t t = static_cast<std::int64_t>(base) + offset;
+    if (t < 0 || static_cast<std::uint64_t>(t) > bytes_.size()) [[unlikely]] {
+      fail_offset(offset, field_pos);
+    }
+    return static_cast<std::size_t>(t);
+  }
   void walk_ordered_node(std::size_t node, const OrderedMapNodeLayout& layout, int depth,
                          std::uint32_t count,
                          std::vector<std::pair<std::size_t, std::size_t>>& out) const;

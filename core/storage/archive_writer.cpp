@@ -269,4 +269,8 @@ std::vector<std::uint8_t> ArchiveWriter::finish() const {
   return std::vector<std::uint8_t>(buf_->begin(), buf_->end());
 }
 
+void ArchiveWriter::finish_into(std::vector<std::uint8_t>& out) const {
+  out.assign(buf_->begin(), buf_->end());
+}
+
 }  // namespace lumivale::core

@@ -140,6 +140,8 @@ class ArchiveWriter {
 
   // The finished archive as an exactly sized vector. Emit the root last, then call this once.
   std::vector<std::uint8_t> finish() const;
+  // The finished archive copied into `out` (replacing its content), reusing its capacity.
+  void finish_into(std::vector<std::uint8_t>& out) const;
 
  private:
   std::size_t write_ordered_subtree(

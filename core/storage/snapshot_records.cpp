@@ -45,11 +45,10 @@ std::vector<std::size_t> def_positions(const ArchiveReader& r, std::size_t size)
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_snapshot_node(std::uint64_t id,
-                                               std::span<const std::uint32_t> labels,
-                                               std::span<const std::uint8_t> properties,
-                                               std::uint16_t property_count) {
-  ArchiveWriter w;
+namespace {
+
+void write_snapshot_node(ArchiveWriter& w, std::uint64_t id, std::span<const std::uint32_t> labels,
+                         std::span<const std::uint8_t> properties, std::uint16_t property_count) {
   const VectorRef l = w.add_scalars(labels);
   const VectorRef p = w.add_bytes(properties);
   const std::size_t root = w.reserve(kSnapshotNodeRootSize, 8);
@@ -57,7 +56,42 @@ std::vector<std::uint8_t> encode_snapshot_node(std::uint64_t id,
   w.put_vector(root + 8, l);
   w.put_vector(root + 16, p);
   w.put<std::uint16_t>(root + 24, property_count);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_snapshot_node(std::uint64_t id,
+                                               std::span<const std::uint32_t> labels,
+                                               std::span<const std::uint8_t> properties,
+                                               std::uint16_t property_count) {
+  ArchiveWriter w;
+  write_snapshot_node(w, id, labels, properties, property_count);
   return w.finish();
+}
+
+void encode_snapshot_node_into(std::vector<std::uint8_t>& out, std::uint64_t id,
+                               std::span<const std::uint32_t> labels,
+                               std::span<const std::uint8_t> properties,
+                               std::uint16_t property_count) {
+  ArchiveWriter w;
+  write_snapshot_node(w, id, labels, properties, property_count);
+  w.finish_into(out);
+}
+
+std::uint32_t SnapshotNodeView::label(std::size_t i) const {
+  return load_u32(label_bytes.data() + 4 * i);
+}
+
+SnapshotNodeView view_snapshot_node(std::span<const std::uint8_t> archive) {
+  const ArchiveReader r(archive, "node record");
+  const std::size_t root = r.root(kSnapshotNodeRootSize);
+  SnapshotNodeView v;
+  v.id = r.read<std::uint64_t>(root);
+  const VectorView labels = r.read_vector(root + 8, 4);
+  v.label_bytes = archive.subspan(labels.pos, std::size_t{labels.count} * 4);
+  v.properties = r.read_bytes(root + 16);
+  v.property_count = r.read<std::uint16_t>(root + 24);
+  return v;
 }
 
 std::vector<std::uint8_t> encode_snapshot_node(const SnapshotNode& node) {
@@ -183,18 +217,13 @@ std::vector<std::uint8_t> encode_fulltext_index_defs(std::span<const FulltextInd
 }
 
 SnapshotNode decode_snapshot_node(std::span<const std::uint8_t> archive) {
-  const ArchiveReader r(archive, "node record");
-  const std::size_t root = r.root(kSnapshotNodeRootSize);
+  const SnapshotNodeView v = view_snapshot_node(archive);
   SnapshotNode n;
-  n.id = r.read<std::uint64_t>(root);
-  const VectorView labels = r.read_vector(root + 8, 4);
-  n.labels.resize(labels.count);
-  for (std::uint32_t i = 0; i < labels.count; ++i) {
-    n.labels[i] = load_u32(archive.data() + labels.pos + 4 * std::size_t{i});
-  }
-  const std::span<const std::uint8_t> props = r.read_bytes(root + 16);
-  n.properties.assign(props.begin(), props.end());
-  n.property_count = r.read<std::uint16_t>(root + 24);
+  n.id = v.id;
+  n.labels.resize(v.label_count());
+  for (std::size_t i = 0; i < n.labels.size(); ++i) n.labels[i] = v.label(i);
+  n.properties.assign(v.properties.begin(), v.properties.end());
+  n.property_count = v.property_count;
   return n;
 }
 

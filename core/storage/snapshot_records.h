@@ -110,6 +110,11 @@ std::vector<std::uint8_t> encode_snapshot_node(std::uint64_t id,
                                                std::span<const std::uint8_t> properties,
                                                std::uint16_t property_count);
 std::vector<std::uint8_t> encode_snapshot_node(const SnapshotNode& node);
+// The same archive written into `out`, reusing its capacity (hot save paths).
+void encode_snapshot_node_into(std::vector<std::uint8_t>& out, std::uint64_t id,
+                               std::span<const std::uint32_t> labels,
+                               std::span<const std::uint8_t> properties,
+                               std::uint16_t property_count);
 std::vector<std::uint8_t> encode_snapshot_edge(std::uint64_t id, std::uint32_t edge_type,
                                                std::uint64_t source, std::uint64_t target,
                                                std::span<const std::uint8_t> properties,
@@ -121,6 +126,18 @@ std::vector<std::uint8_t> encode_constraint_defs(std::span<const ConstraintDef> 
 std::vector<std::uint8_t> encode_vector_index_defs(std::span<const VectorIndexDef> defs);
 std::vector<std::uint8_t> encode_fulltext_index_defs(std::span<const FulltextIndexDef> defs);
 std::vector<std::uint8_t> encode_point_index_defs(std::span<const PointIndexDef> defs);
+
+// A node archive read in place: views into the archive bytes, checked against them.
+struct SnapshotNodeView {
+  std::uint64_t id = 0;
+  std::span<const std::uint8_t> label_bytes;  // label ids, 4 bytes each, little-endian
+  std::span<const std::uint8_t> properties;
+  std::uint16_t property_count = 0;
+
+  std::size_t label_count() const { return label_bytes.size() / 4; }
+  std::uint32_t label(std::size_t i) const;
+};
+SnapshotNodeView view_snapshot_node(std::span<const std::uint8_t> archive);
 
 // Decoders; `context` names the record or section in error texts.
 SnapshotNode decode_snapshot_node(std::span<const std::uint8_t> archive);
