@@ -163,7 +163,14 @@ bool is_white_space(char32_t c) {
 std::span<const std::string_view> stop_words() { return kStopWords; }
 
 bool is_stop_word(std::string_view word) {
-  return std::find(kStopWords.begin(), kStopWords.end(), word) != kStopWords.end();
+  // Every stop word is 1 to 5 ASCII letters: longer words skip the table at once.
+  if (word.empty() || word.size() > 5) return false;
+  static const auto sorted = [] {
+    std::array<std::string_view, kStopWords.size()> words = kStopWords;
+    std::sort(words.begin(), words.end());
+    return words;
+  }();
+  return std::binary_search(sorted.begin(), sorted.end(), word);
 }
 
 std::optional<Analyzer> parse_fulltext_analyzer(std::string_view name) {

@@ -56,7 +56,6 @@ void FullTextIndex::add_node(std::uint64_t node, const std::vector<std::string>&
   std::uint32_t count = 0;
   // Term ids in first-seen order, with the node's positions for each.
   std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> terms;
-  std::unordered_map<std::uint32_t, std::size_t> slot_of;
   for (const auto& text : texts) {
     auto tokens = analyze(analyzer_, text);
     std::uint32_t highest = 0;
@@ -66,9 +65,12 @@ void FullTextIndex::add_node(std::uint64_t node, const std::vector<std::string>&
         it->second = static_cast<std::uint32_t>(posting_lists_.size());
         posting_lists_.emplace_back();
       }
-      auto [at, fresh] = slot_of.try_emplace(it->second, terms.size());
-      if (fresh) terms.emplace_back(it->second, std::vector<std::uint32_t>{});
-      terms[at->second].second.push_back(offset + token.position);
+      // A node holds few distinct terms: a linear scan beats a per-node hash map.
+      auto at = std::find_if(terms.begin(), terms.end(),
+                             [&](const auto& entry) { return entry.first == it->second; });
+      if (at == terms.end())
+        at = terms.emplace(terms.end(), it->second, std::vector<std::uint32_t>{});
+      at->second.push_back(offset + token.position);
       highest = std::max(highest, token.position);
       ++count;
     }

@@ -1,6 +1,7 @@
 #include "core/graph/fulltext/porter_stemmer.h"
 
 #include <array>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -31,7 +32,9 @@ bool has_vowel(std::string_view s) {
 }
 
 bool ends_with(std::string_view w, std::string_view suffix) {
-  return w.size() >= suffix.size() && w.substr(w.size() - suffix.size()) == suffix;
+  // The last letter rules out almost every suffix before a full comparison.
+  return w.size() >= suffix.size() && w.back() == suffix.back() &&
+         std::memcmp(w.data() + w.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
 }
 
 std::string_view stem_of(std::string_view w, std::string_view suffix) {

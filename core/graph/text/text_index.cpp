@@ -1,7 +1,6 @@
 #include "core/graph/text/text_index.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include "core/graph/fulltext/analyzer.h"
 
@@ -12,6 +11,41 @@ constexpr std::string_view kStart = "\x02\x02";
 constexpr std::string_view kEnd = "\x03";
 
 const std::vector<std::uint64_t> kNoPostings;
+
+// Flat open-addressing set of node ids, rebuilt in place for each posting list it probes.
+class NodeSet {
+ public:
+  void assign(const std::vector<std::uint64_t>& nodes) {
+    std::size_t capacity = 16;
+    while (capacity < nodes.size() * 2) capacity *= 2;
+    slots_.assign(capacity, kEmpty);
+    has_empty_key_ = false;
+    for (std::uint64_t node : nodes) {
+      if (node == kEmpty) {
+        has_empty_key_ = true;
+        continue;
+      }
+      std::size_t i = index_of(node);
+      while (slots_[i] != kEmpty && slots_[i] != node) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = node;
+    }
+  }
+  bool contains(std::uint64_t node) const {
+    if (node == kEmpty) return has_empty_key_;
+    for (std::size_t i = index_of(node);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i] == node) return true;
+      if (slots_[i] == kEmpty) return false;
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  std::size_t index_of(std::uint64_t node) const {
+    return static_cast<std::size_t>((node * 0x9E3779B97F4A7C15ull) >> 20) & (slots_.size() - 1);
+  }
+  std::vector<std::uint64_t> slots_;
+  bool has_empty_key_ = false;
+};
 
 std::string pattern_for(TextMatchMode mode, std::string_view q) {
   std::string p;
@@ -109,12 +143,10 @@ std::vector<std::uint64_t> TextIndex::search(TextMatchMode mode, std::string_vie
   std::stable_sort(lists.begin(), lists.end(),
                    [](const auto* a, const auto* b) { return a->size() < b->size(); });
   candidates = *lists.front();
-  std::unordered_set<std::uint64_t> members;
+  NodeSet members;
   for (std::size_t i = 1; i < lists.size(); ++i) {
     if (candidates.empty()) return candidates;
-    members.clear();
-    members.reserve(lists[i]->size());
-    members.insert(lists[i]->begin(), lists[i]->end());
+    members.assign(*lists[i]);
     std::erase_if(candidates, [&](std::uint64_t node) { return !members.contains(node); });
   }
   return candidates;

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/graph/vector/kernels.h"
 #include "core/graph/vector/quantization.h"
 
@@ -42,42 +46,58 @@ void sort_by_distance(std::vector<SlotDistance>& items) {
   });
 }
 
-// Open-addressing set of slot numbers with a multiplicative hash; grows with what it holds.
+// Marks of visited slots, one stamp per slot kept per thread and reused across searches: a
+// new search only bumps the generation, so nothing is cleared or allocated per call beyond
+// growing to the index size.
 class VisitedSet {
  public:
-  VisitedSet() : table_(64, kEmpty) {}
-
-  // True when the slot was not yet in the set.
-  bool insert(std::uint32_t slot) {
-    if ((size_ + 1) * 2 > table_.size()) grow();
-    std::size_t mask = table_.size() - 1;
-    for (std::size_t i = hash(slot) & mask;; i = (i + 1) & mask) {
-      if (table_[i] == slot) return false;
-      if (table_[i] == kEmpty) {
-        table_[i] = slot;
-        ++size_;
-        return true;
-      }
+  explicit VisitedSet(std::size_t slots) {
+    thread_local std::vector<std::uint32_t> stamps;
+    thread_local std::uint32_t generation = 0;
+    if (stamps.size() < slots) stamps.resize(slots, 0);
+    if (++generation == 0) {
+      std::fill(stamps.begin(), stamps.end(), 0);
+      generation = 1;
     }
+    stamps_ = stamps.data();
+    generation_ = generation;
+  }
+
+  // True when the slot was not yet visited.
+  bool insert(std::uint32_t slot) {
+    if (stamps_[slot] == generation_) return false;
+    stamps_[slot] = generation_;
+    return true;
   }
 
  private:
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-  static std::size_t hash(std::uint32_t v) {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(v) * 0x9E3779B97F4A7C15ull) >> 32);
-  }
-  void grow() {
-    std::vector<std::uint32_t> old(table_.size() * 2, kEmpty);
-    old.swap(table_);
-    size_ = 0;
-    for (std::uint32_t v : old) {
-      if (v != kEmpty) insert(v);
-    }
-  }
-
-  std::vector<std::uint32_t> table_;
-  std::size_t size_ = 0;
+  std::uint32_t* stamps_;
+  std::uint32_t generation_;
 };
+
+#if defined(__x86_64__)
+// 1 − a·b / c over codes, with the integer dot product inlined: the distance between stored
+// codes is the hottest call of graph construction.
+__attribute__((target("avx2,fma"))) float code_distance_avx2(const std::int8_t* a,
+                                                             const std::int8_t* b, std::size_t n,
+                                                             float c) {
+  __m256i acc = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi16(1);
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+    __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    __m256i pairs = _mm256_maddubs_epi16(_mm256_sign_epi8(va, va), _mm256_sign_epi8(vb, va));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, ones));
+  }
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+  std::int32_t sum = _mm_cvtsi128_si32(s);
+  for (; i < n; ++i) sum += static_cast<std::int32_t>(a[i]) * b[i];
+  return 1.0f - static_cast<float>(sum) / c;
+}
+#endif
 
 }  // namespace
 
@@ -89,7 +109,11 @@ HnswGraph::HnswGraph(std::uint64_t dimension, VectorSimilarity similarity, const
       dimension_(dimension),
       rng_state_(config.seed | 1),
       similarity_(similarity),
-      quantized_(config.quantization && similarity == VectorSimilarity::Cosine) {}
+      quantized_(config.quantization && similarity == VectorSimilarity::Cosine),
+      dot_(dot_product_kernel()),
+      squared_l2_(squared_l2_kernel()),
+      int8_dot_(int8_dot_kernel()),
+      accelerated_(vector_kernels_accelerated()) {}
 
 std::span<const float> HnswGraph::vector_of(std::uint32_t slot) const {
   return {vectors_.data() + static_cast<std::size_t>(slot) * dimension_, dimension_};
@@ -135,28 +159,47 @@ float HnswGraph::distance_to_query(std::uint32_t slot, const QueryVector& q) con
   if (quantized_) {
     float c = q.code_norm * code_norms_[slot];
     if (c == 0) return 1.0f;
-    return 1.0f - static_cast<float>(int8_dot(q.codes, codes_of(slot))) / c;
+#if defined(__x86_64__)
+    if (accelerated_) {
+      return code_distance_avx2(q.codes.data(), codes_of(slot).data(), dimension_, c);
+    }
+#endif
+    return 1.0f - static_cast<float>(int8_dot_(q.codes, codes_of(slot))) / c;
   }
   if (similarity_ == VectorSimilarity::Euclidean) {
-    return std::sqrt(squared_l2(q.components, vector_of(slot)));
+    return std::sqrt(squared_l2_(q.components, vector_of(slot)));
   }
   float c = q.norm * norms_[slot];
   if (c == 0) return 1.0f;
-  return 1.0f - dot_product(q.components, vector_of(slot)) / c;
+  return 1.0f - dot_(q.components, vector_of(slot)) / c;
 }
 
 float HnswGraph::distance_between(std::uint32_t a, std::uint32_t b) const {
   if (quantized_) {
     float c = code_norms_[a] * code_norms_[b];
     if (c == 0) return 1.0f;
-    return 1.0f - static_cast<float>(int8_dot(codes_of(a), codes_of(b))) / c;
+#if defined(__x86_64__)
+    if (accelerated_) {
+      return code_distance_avx2(codes_of(a).data(), codes_of(b).data(), dimension_, c);
+    }
+#endif
+    return 1.0f - static_cast<float>(int8_dot_(codes_of(a), codes_of(b))) / c;
   }
   if (similarity_ == VectorSimilarity::Euclidean) {
-    return std::sqrt(squared_l2(vector_of(a), vector_of(b)));
+    return std::sqrt(squared_l2_(vector_of(a), vector_of(b)));
   }
   float c = norms_[a] * norms_[b];
   if (c == 0) return 1.0f;
-  return 1.0f - dot_product(vector_of(a), vector_of(b)) / c;
+  return 1.0f - dot_(vector_of(a), vector_of(b)) / c;
+}
+
+void HnswGraph::prefetch_slot(std::uint32_t slot) const {
+  if (quantized_) {
+    __builtin_prefetch(codes_.data() + static_cast<std::size_t>(slot) * dimension_);
+    __builtin_prefetch(codes_.data() + static_cast<std::size_t>(slot) * dimension_ + 64);
+  } else {
+    __builtin_prefetch(vectors_.data() + static_cast<std::size_t>(slot) * dimension_);
+  }
 }
 
 void HnswGraph::greedy_descent(const QueryVector& q, std::uint32_t& current, float& distance,
@@ -178,7 +221,7 @@ void HnswGraph::greedy_descent(const QueryVector& q, std::uint32_t& current, flo
 
 std::vector<SlotDistance> HnswGraph::search_layer(const QueryVector& q, std::uint32_t entry,
                                                   std::uint64_t ef, std::size_t level) const {
-  VisitedSet visited;
+  VisitedSet visited(levels_.size());
   std::vector<SlotDistance> candidates;  // heap, nearest on top
   std::vector<SlotDistance> results;     // heap, farthest on top; live slots only
   auto push_result = [&](SlotDistance item) {
@@ -205,7 +248,10 @@ std::vector<SlotDistance> HnswGraph::search_layer(const QueryVector& q, std::uin
     SlotDistance c = candidates.back();
     candidates.pop_back();
     if (!results.empty() && results.size() >= ef && closer(results.front().first, c.first)) break;
-    for (std::uint32_t n : neighbors(level, c.second)) {
+    auto list = neighbors(level, c.second);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const std::uint32_t n = list[i];
+      if (i + 1 < list.size()) prefetch_slot(list[i + 1]);
       if (!visited.insert(n)) continue;
       float d = distance_to_query(n, q);
       float worst = results.empty() ? kInfinity : results.front().first;
@@ -294,7 +340,10 @@ std::uint32_t HnswGraph::insert(std::span<const float> v) {
       if (list.size() <= budget) continue;
       std::vector<SlotDistance> pairs;
       pairs.reserve(list.size());
-      for (std::uint32_t x : list) pairs.emplace_back(distance_between(n, x), x);
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i + 1 < list.size()) prefetch_slot(list[i + 1]);
+        pairs.emplace_back(distance_between(n, list[i]), list[i]);
+      }
       sort_by_distance(pairs);
       layers_[l][n] = select_neighbors(n, pairs, budget);
     }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph/vector/kernels.h"
 #include "core/graph/vector/similarity.h"
 
 namespace lumivale::core {
@@ -83,6 +84,7 @@ class HnswGraph {
   void greedy_descent(const QueryVector& q, std::uint32_t& current, float& distance,
                       std::size_t level) const;
   std::span<const std::int8_t> codes_of(std::uint32_t slot) const;
+  void prefetch_slot(std::uint32_t slot) const;
 
   std::vector<float> vectors_;
   std::vector<std::int8_t> codes_;
@@ -98,6 +100,11 @@ class HnswGraph {
   VectorSimilarity similarity_;
   bool quantized_;
   std::uint64_t tombstone_count_ = 0;
+  // Kernels chosen once for this processor.
+  FloatKernel dot_;
+  FloatKernel squared_l2_;
+  Int8Kernel int8_dot_;
+  bool accelerated_;
 };
 
 }  // namespace lumivale::core

@@ -128,7 +128,16 @@ __attribute__((target("avx2,fma"))) std::int32_t int8_dot_avx2(std::span<const s
                                                                std::span<const std::int8_t> b) {
   const std::size_t n = std::min(a.size(), b.size());
   __m256i acc = _mm256_setzero_si256();
+  const __m256i ones = _mm256_set1_epi16(1);
   std::size_t i = 0;
+  // |a| (unsigned) times b carrying a's sign: each 16-bit pair sum stays within ±2·127², so
+  // the saturating multiply-add is exact while codes avoid −128.
+  for (; i + 32 <= n; i += 32) {
+    __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.data() + i));
+    __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data() + i));
+    __m256i pairs = _mm256_maddubs_epi16(_mm256_sign_epi8(va, va), _mm256_sign_epi8(vb, va));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, ones));
+  }
   for (; i + 16 <= n; i += 16) {
     __m256i va =
         _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i)));
@@ -157,6 +166,16 @@ std::int32_t int8_dot_avx2(std::span<const std::int8_t> a, std::span<const std::
 }
 
 #endif
+
+FloatKernel dot_product_kernel() {
+  return vector_kernels_accelerated() ? dot_product_avx2 : dot_product_portable;
+}
+FloatKernel squared_l2_kernel() {
+  return vector_kernels_accelerated() ? squared_l2_avx2 : squared_l2_portable;
+}
+Int8Kernel int8_dot_kernel() {
+  return vector_kernels_accelerated() ? int8_dot_avx2 : int8_dot_portable;
+}
 
 float dot_product(std::span<const float> a, std::span<const float> b) {
   return vector_kernels_accelerated() ? dot_product_avx2(a, b) : dot_product_portable(a, b);

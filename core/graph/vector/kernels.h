@@ -15,6 +15,14 @@ float squared_l2(std::span<const float> a, std::span<const float> b);
 // Σ aᵢ·bᵢ over 8-bit codes, exact in 32-bit integers.
 std::int32_t int8_dot(std::span<const std::int8_t> a, std::span<const std::int8_t> b);
 
+using FloatKernel = float (*)(std::span<const float>, std::span<const float>);
+using Int8Kernel = std::int32_t (*)(std::span<const std::int8_t>, std::span<const std::int8_t>);
+
+// The forms this processor runs, for hot loops that keep the choice in hand.
+FloatKernel dot_product_kernel();
+FloatKernel squared_l2_kernel();
+Int8Kernel int8_dot_kernel();
+
 // True when this processor runs the vectorised kernels (AVX2 with fused multiply-add).
 bool vector_kernels_accelerated();
 
