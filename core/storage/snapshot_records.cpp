@@ -2,8 +2,11 @@
 
 #include <array>
 
+#include "core/graph/graph_error.h"
 #include "core/storage/archive_reader.h"
 #include "core/storage/archive_writer.h"
+#include "core/storage/page.h"
+#include "core/storage/record_codec.h"
 
 namespace lumivale::core {
 namespace {
@@ -76,6 +79,36 @@ void encode_snapshot_node_into(std::vector<std::uint8_t>& out, std::uint64_t id,
   ArchiveWriter w;
   write_snapshot_node(w, id, labels, properties, property_count);
   w.finish_into(out);
+}
+
+namespace {
+
+// The encoded record of `archive` must fit an empty page.
+void check_encoded_fits(std::span<const std::uint8_t> archive) {
+  const std::vector<std::uint8_t> record = encode_record(archive);
+  if (record.size() > kMaxRecordSize) {
+    throw GraphError(GraphError::RecordTooLarge{record.size(), kMaxRecordSize});
+  }
+}
+
+}  // namespace
+
+void check_node_record_fits(std::uint64_t id, std::span<const std::uint32_t> labels,
+                            std::span<const std::uint8_t> properties,
+                            std::uint16_t property_count) {
+  const std::size_t raw =
+      1 + align_up(4 * labels.size() + properties.size(), 8) + kSnapshotNodeRootSize;
+  if (raw <= kMaxRecordSize) return;
+  check_encoded_fits(encode_snapshot_node(id, labels, properties, property_count));
+}
+
+void check_edge_record_fits(std::uint64_t id, std::uint32_t edge_type, std::uint64_t source,
+                            std::uint64_t target, std::span<const std::uint8_t> properties,
+                            std::uint16_t property_count) {
+  const std::size_t raw = 1 + align_up(properties.size(), 8) + kSnapshotEdgeRootSize;
+  if (raw <= kMaxRecordSize) return;
+  check_encoded_fits(
+      encode_snapshot_edge(id, edge_type, source, target, properties, property_count));
 }
 
 std::uint32_t SnapshotNodeView::label(std::size_t i) const {

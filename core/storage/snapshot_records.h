@@ -127,6 +127,15 @@ std::vector<std::uint8_t> encode_vector_index_defs(std::span<const VectorIndexDe
 std::vector<std::uint8_t> encode_fulltext_index_defs(std::span<const FulltextIndexDef> defs);
 std::vector<std::uint8_t> encode_point_index_defs(std::span<const PointIndexDef> defs);
 
+// Checks that the record of a node or relationship fits a page before a write stores it: fails
+// with RecordTooLarge {record size, 16316} otherwise. Only a record whose raw form is over the
+// limit is compressed to learn its real size, so ordinary writes pay a few additions.
+void check_node_record_fits(std::uint64_t id, std::span<const std::uint32_t> labels,
+                            std::span<const std::uint8_t> properties, std::uint16_t property_count);
+void check_edge_record_fits(std::uint64_t id, std::uint32_t edge_type, std::uint64_t source,
+                            std::uint64_t target, std::span<const std::uint8_t> properties,
+                            std::uint16_t property_count);
+
 // A node archive read in place: views into the archive bytes, checked against them.
 struct SnapshotNodeView {
   std::uint64_t id = 0;

@@ -1,0 +1,75 @@
+// The record size limit as writes see it: a node or relationship whose record would not fit an
+// empty page is refused before it is stored; a large record that compresses below the limit is
+// accepted, and the raw-size shortcut agrees with the real encoding at the boundary.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/graph/compact_props.h"
+#include "core/storage/page.h"
+#include "core/storage/record_codec.h"
+#include "core/storage/snapshot_records.h"
+#include "tests/core/storage_test_util.h"
+
+namespace lumivale::core {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+  return b;
+}
+
+TEST(lmvb_record_limits, RandomPropertiesOverTheLimitAreRefused) {
+  CompactProps p;
+  std::mt19937 rng(7);
+  std::string noise(20000, ' ');
+  for (char& c : noise) c = static_cast<char>(rng());
+  p.insert(1, PropertyValue(PropertyValue::Bytes(noise.begin(), noise.end())));
+  const std::vector<std::uint32_t> labels{0};
+  const std::string text =
+      expect_graph_error([&] { check_node_record_fits(1, labels, p.bytes(), p.count()); });
+  const std::size_t size =
+      encode_record(encode_snapshot_node(1, labels, p.bytes(), p.count())).size();
+  EXPECT_EQ(text, "record too large: " + std::to_string(size) +
+                      " bytes exceeds page capacity of 16316 bytes");
+  EXPECT_EQ(expect_graph_error([&] {
+              check_edge_record_fits(1, 0, 1, 2, p.bytes(), p.count());
+            }).rfind("record too large: ", 0),
+            0u);
+}
+
+TEST(lmvb_record_limits, CompressibleLargeRecordsFit) {
+  CompactProps p;
+  p.insert(1, PropertyValue(std::string(100000, 'a')));
+  check_node_record_fits(1, {}, p.bytes(), p.count());
+  check_edge_record_fits(1, 0, 1, 2, p.bytes(), p.count());
+  EXPECT_LE(encode_record(encode_snapshot_node(1, {}, p.bytes(), p.count())).size(),
+            kMaxRecordSize);
+}
+
+TEST(lmvb_record_limits, ShortcutAgreesWithTheEncodingAtTheBoundary) {
+  // Incompressible property bytes around the limit: the check passes exactly when the record
+  // really fits.
+  for (std::size_t n = kMaxRecordSize - 80; n < kMaxRecordSize + 40; ++n) {
+    const Bytes props = random_bytes(n, static_cast<unsigned>(n));
+    const bool fits =
+        encode_record(encode_snapshot_edge(1, 0, 1, 2, props, 1)).size() <= kMaxRecordSize;
+    bool passed = true;
+    try {
+      check_edge_record_fits(1, 0, 1, 2, props, 1);
+    } catch (const GraphError&) {
+      passed = false;
+    }
+    ASSERT_EQ(passed, fits) << n;
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::core
