@@ -211,4 +211,41 @@ std::optional<LabelNames> collect_type_alternatives(const LabelExpression& e) {
   return out;
 }
 
+std::optional<Expr> lower_node_labels(Parser& p, LabelExpression e, ast::NodePattern& node) {
+  if (std::optional<LabelNames> plain = collect_label_conjunction(e)) {
+    for (std::string& name : plain->names) node.labels.push_back(std::move(name));
+    for (Expr& dynamic : plain->dynamic) node.dynamic_labels.push_back(std::move(dynamic));
+    return std::nullopt;
+  }
+  LabelConjuncts parts = split_label_conjuncts(std::move(e));
+  for (std::string& name : parts.names) node.labels.push_back(std::move(name));
+  for (Expr& dynamic : parts.dynamic) node.dynamic_labels.push_back(std::move(dynamic));
+  if (!node.variable) node.variable = p.generate_name("__lblx_");
+  std::optional<Expr> predicate;
+  for (const LabelExpression& conjunct : parts.residual) {
+    Expr next = label_expression_predicate(conjunct, *node.variable);
+    if (!predicate) {
+      predicate.emplace(std::move(next));
+    } else {
+      predicate.emplace(ast::BinaryOp{ast::box(std::move(*predicate)), ast::BinaryOperator::And,
+                                      ast::box(std::move(next))});
+    }
+  }
+  return predicate;
+}
+
+std::optional<Expr> lower_rel_types(Parser& p, LabelExpression e, ast::RelPattern& rel) {
+  if (std::optional<LabelNames> plain = collect_type_alternatives(e)) {
+    for (std::string& name : plain->names) {
+      if (std::find(rel.types.begin(), rel.types.end(), name) == rel.types.end()) {
+        rel.types.push_back(std::move(name));
+      }
+    }
+    for (Expr& dynamic : plain->dynamic) rel.dynamic_types.push_back(std::move(dynamic));
+    return std::nullopt;
+  }
+  if (!rel.variable) rel.variable = p.generate_name("__typx_");
+  return type_expression_predicate(e, *rel.variable);
+}
+
 }  // namespace lumivale::cypher

@@ -580,3 +580,91 @@ TEST(ParserNesting, FlatInputOfAnyLength) {
 }
 
 }  // namespace
+
+namespace {
+
+LabelExpression parse_labels(Parser& p) {
+  p.expect(TokenKind::Colon);
+  return parse_label_expression(p);
+}
+
+std::string render_optional(const std::optional<ast::Expr>& e) {
+  return e ? ast::render(*e) : std::string("None");
+}
+
+TEST(ParserLabels, NodeAndRelationshipLowering) {
+  const std::string has =
+      R"(FunctionCall { name: "__has_label", distinct: false, args: [Variable(")";
+  {
+    Parser p = make_parser(":Person:Admin:Person&$r");
+    ast::NodePattern node;
+    node.variable = "n";
+    EXPECT_FALSE(lower_node_labels(p, parse_labels(p), node).has_value());
+    EXPECT_EQ(node.labels, (std::vector<std::string>{"Person", "Admin", "Person"}));
+    EXPECT_EQ(node.dynamic_labels.size(), 1u);
+    EXPECT_EQ(*node.variable, "n");
+  }
+  {
+    // (:Person|Robot) as the first generated name of the statement.
+    Parser p = make_parser(":Person|Robot");
+    ast::NodePattern node;
+    const auto predicate = lower_node_labels(p, parse_labels(p), node);
+    EXPECT_EQ(*node.variable, "__lblx_1");
+    EXPECT_TRUE(node.labels.empty());
+    EXPECT_EQ(render_optional(predicate), "BinaryOp(" + has +
+                                              R"(__lblx_1"), Literal(String("Person"))] }, Or, )" +
+                                              has + R"(__lblx_1"), Literal(String("Robot"))] }))");
+  }
+  {
+    Parser p = make_parser(":Person&!Admin&%&B");
+    ast::NodePattern node;
+    node.variable = "n";
+    const auto predicate = lower_node_labels(p, parse_labels(p), node);
+    EXPECT_EQ(node.labels, (std::vector<std::string>{"Person", "B"}));
+    EXPECT_EQ(
+        render_optional(predicate),
+        "BinaryOp(UnaryOp(Not, " + has +
+            R"(n"), Literal(String("Admin"))] }), And, )"
+            R"(Comparison(FunctionCall { name: "size", distinct: false, args: [FunctionCall { )"
+            R"(name: "labels", distinct: false, args: [Variable("n")] }] }, [(Gt, Literal(Integer(0)))])))");
+  }
+  {
+    Parser p = make_parser(":KNOWS|:LIKES|KNOWS|$t");
+    ast::RelPattern rel;
+    EXPECT_FALSE(lower_rel_types(p, parse_labels(p), rel).has_value());
+    EXPECT_EQ(rel.types, (std::vector<std::string>{"KNOWS", "LIKES"}));
+    EXPECT_EQ(rel.dynamic_types.size(), 1u);
+    EXPECT_FALSE(rel.variable.has_value());
+  }
+  {
+    // MATCH (:A|B)-[:!R]->(:C|D): one counter for nodes and relationships.
+    Parser p = make_parser(":A|B) :!R] :C|D)");
+    ast::NodePattern a, c;
+    ast::RelPattern r;
+    lower_node_labels(p, parse_labels(p), a);
+    p.expect(TokenKind::RParen);
+    const auto type_predicate = lower_rel_types(p, parse_labels(p), r);
+    p.expect(TokenKind::RBracket);
+    lower_node_labels(p, parse_labels(p), c);
+    EXPECT_EQ(*a.variable, "__lblx_1");
+    EXPECT_EQ(*r.variable, "__typx_2");
+    EXPECT_EQ(*c.variable, "__lblx_3");
+    EXPECT_EQ(render_optional(type_predicate),
+              R"(UnaryOp(Not, Comparison(FunctionCall { name: "type", distinct: false, args: )"
+              R"([Variable("__typx_2")] }, [(Eq, Literal(String("R")))])))");
+  }
+  {
+    Parser p = make_parser(":A&B");
+    ast::RelPattern rel;
+    rel.variable = "r";
+    const auto predicate = lower_rel_types(p, parse_labels(p), rel);
+    EXPECT_TRUE(rel.types.empty());
+    EXPECT_EQ(
+        render_optional(predicate),
+        R"(BinaryOp(Comparison(FunctionCall { name: "type", distinct: false, args: [Variable("r")] }, )"
+        R"([(Eq, Literal(String("A")))]), And, Comparison(FunctionCall { name: "type", distinct: )"
+        R"(false, args: [Variable("r")] }, [(Eq, Literal(String("B")))])))");
+  }
+}
+
+}  // namespace
