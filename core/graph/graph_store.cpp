@@ -16,9 +16,12 @@ GraphStore& GraphStore::operator=(GraphStore&&) noexcept = default;
 GraphStore::~GraphStore() = default;
 
 std::uint32_t GraphStore::intern_name(std::string_view name) {
+  // Bulk writes repeat one label or type name; ids never change, so the last answer stays true.
+  if (last_interned_ && interner_.name(*last_interned_) == name) return *last_interned_;
   const std::uint32_t before = interner_.size();
   const std::uint32_t id = interner_.intern(name);
   if (interner_.size() != before) schema_dirty_ = true;
+  last_interned_ = id;
   return id;
 }
 

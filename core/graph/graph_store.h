@@ -339,9 +339,6 @@ class GraphStore final : public GraphAccess {
   bool remove_edge_record(std::uint64_t id);
   void add_member(MemberSets& sets, std::uint32_t key, std::uint64_t id);
   void remove_member(MemberSets& sets, std::uint32_t key, std::uint64_t id);
-  // The filter forms shared by the walks.
-  std::optional<std::uint32_t> resolve_type_filter(std::optional<std::string_view> type,
-                                                   bool& unknown) const;
 
   Adjacency outgoing_;
   Adjacency incoming_;
@@ -359,6 +356,9 @@ class GraphStore final : public GraphAccess {
   std::uint64_t next_node_id_ = 0;
   std::uint64_t next_edge_id_ = 0;
   std::uint64_t memory_estimate_ = 0;
+
+  // The id of the most recently interned name.
+  std::optional<std::uint32_t> last_interned_;
 
   IdSet dirty_nodes_;
   IdSet dirty_edges_;

@@ -29,6 +29,37 @@ constexpr std::size_t kAhead = 16;
 
 bool admits_nothing(const TypeIdSet* types) { return types != nullptr && types->empty(); }
 
+void check_node(const GraphStore& store, std::uint64_t node) {
+  if (!store.has_node(node)) throw GraphError(GraphError::NodeNotFound{node});
+}
+
+// A walk filtered by type name, one item per admitted entry. The node is checked first; an unknown
+// name then gives the empty list. The result grows by appending, so a walk that admits nothing
+// allocates nothing.
+template <class Make>
+auto collect_by_name(const GraphStore& store, std::uint64_t node, Direction dir,
+                     std::optional<std::string_view> type, Make make) {
+  check_node(store, node);
+  std::vector<decltype(make(std::declval<const AdjEntry&>(), true))> out;
+  NameFilter filter;
+  if (type) {
+    filter.type = store.interner().lookup(*type);
+    if (!filter.type) return out;
+  }
+  store.walk(node, dir, filter,
+             [&](const AdjEntry& e, bool outgoing) { out.push_back(make(e, outgoing)); });
+  return out;
+}
+
+// A walk filtered by a type-id set; a present empty set visits nothing.
+template <class Visit>
+void walk_by_set(const GraphStore& store, std::uint64_t node, Direction dir, const TypeIdSet* types,
+                 Visit visit) {
+  check_node(store, node);
+  if (admits_nothing(types)) return;
+  store.walk(node, dir, SetFilter{types}, [&](const AdjEntry& e, bool) { visit(e); });
+}
+
 void check_area(std::size_t rows, std::size_t cols, std::size_t size, const char* what) {
   if (cols != 0 && rows > std::numeric_limits<std::size_t>::max() / cols) {
     throw std::out_of_range(std::string(what) + ": rows times columns overflow");
@@ -118,79 +149,45 @@ std::vector<std::string> GraphStore::property_keys() const {
   return names;
 }
 
-std::optional<std::uint32_t> GraphStore::resolve_type_filter(std::optional<std::string_view> type,
-                                                             bool& unknown) const {
-  unknown = false;
-  if (!type) return std::nullopt;
-  std::optional<std::uint32_t> id = interner_.lookup(*type);
-  if (!id) unknown = true;
-  return id;
-}
-
 IdList GraphStore::neighbor_ids(std::uint64_t node, Direction dir,
                                 std::optional<std::string_view> type) const {
-  node_or_throw(node);
-  bool unknown;
-  NameFilter filter{resolve_type_filter(type, unknown)};
-  IdList out;
-  if (unknown) return out;
-  walk(node, dir, filter, [&](const AdjEntry& e, bool) { out.push_back(e.neighbor_id); });
-  return out;
+  return collect_by_name(*this, node, dir, type,
+                         [](const AdjEntry& e, bool) -> std::uint64_t { return e.neighbor_id; });
 }
 
 IdList GraphStore::incident_edge_ids(std::uint64_t node, Direction dir,
                                      std::optional<std::string_view> type) const {
-  node_or_throw(node);
-  bool unknown;
-  NameFilter filter{resolve_type_filter(type, unknown)};
-  IdList out;
-  if (unknown) return out;
-  walk(node, dir, filter, [&](const AdjEntry& e, bool) { out.push_back(e.edge_id); });
-  return out;
+  return collect_by_name(*this, node, dir, type,
+                         [](const AdjEntry& e, bool) -> std::uint64_t { return e.edge_id; });
 }
 
 std::vector<AdjacentEdge> GraphStore::adjacent_pairs(std::uint64_t node, Direction dir,
                                                      std::optional<std::string_view> type) const {
-  node_or_throw(node);
-  bool unknown;
-  NameFilter filter{resolve_type_filter(type, unknown)};
-  std::vector<AdjacentEdge> out;
-  if (unknown) return out;
-  walk(node, dir, filter, [&](const AdjEntry& e, bool outgoing) {
-    if (outgoing) {
-      out.push_back({e.edge_id, e.neighbor_id, node, e.neighbor_id, e.type_id});
-    } else {
-      out.push_back({e.edge_id, e.neighbor_id, e.neighbor_id, node, e.type_id});
-    }
+  return collect_by_name(*this, node, dir, type, [node](const AdjEntry& e, bool outgoing) {
+    return outgoing ? AdjacentEdge{e.edge_id, e.neighbor_id, node, e.neighbor_id, e.type_id}
+                    : AdjacentEdge{e.edge_id, e.neighbor_id, e.neighbor_id, node, e.type_id};
   });
-  return out;
 }
 
 IdList GraphStore::neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                          const TypeIdSet* types) const {
-  node_or_throw(node);
   IdList out;
-  if (admits_nothing(types)) return out;
-  walk(node, dir, SetFilter{types}, [&](const AdjEntry& e, bool) { out.push_back(e.neighbor_id); });
+  walk_by_set(*this, node, dir, types, [&](const AdjEntry& e) { out.push_back(e.neighbor_id); });
   return out;
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> GraphStore::adjacent_pairs_filtered(
     std::uint64_t node, Direction dir, const TypeIdSet* types) const {
-  node_or_throw(node);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
-  if (admits_nothing(types)) return out;
-  walk(node, dir, SetFilter{types},
-       [&](const AdjEntry& e, bool) { out.emplace_back(e.edge_id, e.neighbor_id); });
+  walk_by_set(*this, node, dir, types,
+              [&](const AdjEntry& e) { out.emplace_back(e.edge_id, e.neighbor_id); });
   return out;
 }
 
 IdList GraphStore::edges_between(std::uint64_t a, std::uint64_t b, Direction dir,
                                  const TypeIdSet* types) const {
-  node_or_throw(a);
   IdList out;
-  if (admits_nothing(types)) return out;
-  walk(a, dir, SetFilter{types}, [&](const AdjEntry& e, bool) {
+  walk_by_set(*this, a, dir, types, [&](const AdjEntry& e) {
     if (e.neighbor_id == b) out.push_back(e.edge_id);
   });
   return out;

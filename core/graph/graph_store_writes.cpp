@@ -47,7 +47,8 @@ void GraphStore::insert_node(std::uint64_t id, const std::vector<std::string>& l
     }
   }
   CompactProps properties = build_properties(std::move(props));
-  if (nodes_.contains(id)) {
+  // Ids at or above the counter were never inserted.
+  if (id < next_node_id_ && nodes_.contains(id)) {
     // Replayed or reloaded ids: the replaced record's memberships and index entries go first.
     unindex_node_entries(id);
     const NodeRecord& old = nodes_.at(id);
@@ -71,8 +72,7 @@ void GraphStore::insert_edge(std::uint64_t id, std::uint64_t source, std::uint64
   const std::uint32_t type_id = intern_name(type);
   CompactProps properties = build_properties(std::move(props));
   // An id already present loses its adjacency entries, membership and index entries first.
-  remove_edge_record(id);
-  deleted_edges_.erase(id);
+  if (id < next_edge_id_) remove_edge_record(id);
   advance_edge_counter(id);
   const std::uint64_t size = 88 + properties.bytes().size();
   if (properties.count() > 0) {
@@ -229,7 +229,7 @@ EdgeRecord& GraphStore::edge_mut(std::uint64_t edge) {
 std::uint64_t GraphStore::create_node(const std::vector<std::string>& labels, PropertyMap props) {
   const std::uint64_t id = next_node_id_;
   insert_node(id, labels, std::move(props));
-  events::push_change_event(NodeCreated{id});
+  if (events::is_capturing()) events::push_change_event(NodeCreated{id});
   return id;
 }
 
@@ -237,7 +237,7 @@ std::uint64_t GraphStore::create_edge(std::uint64_t source, std::uint64_t target
                                       std::string_view type, PropertyMap props) {
   const std::uint64_t id = next_edge_id_;
   insert_edge(id, source, target, type, std::move(props));
-  events::push_change_event(EdgeCreated{id});
+  if (events::is_capturing()) events::push_change_event(EdgeCreated{id});
   return id;
 }
 
