@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cypher/cypher_error.h"
+#include "cypher/debug_text.h"
 #include "cypher/unicode_text.h"
 
 namespace lumivale::cypher {
@@ -144,6 +145,24 @@ bool read_int64(std::string_view digits, unsigned base, std::int64_t& value) {
   }
   value = static_cast<std::int64_t>(v);
   return true;
+}
+
+// Source characters as error messages show them: as written, except that control characters
+// become escapes (a raw NUL would cut the message short) and invalid UTF-8 becomes U+FFFD, so
+// the message is always clean UTF-8 text.
+void append_shown(std::string& out, std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const Utf8Char ch = decode_utf8(bytes, pos);
+    if (ch.code_point < 0x20 || ch.code_point == 0x7F) {
+      std::string escaped;
+      append_debug_char(escaped, ch.code_point);
+      out.append(escaped, 1, escaped.size() - 2);
+    } else {
+      append_utf8(out, ch.code_point);
+    }
+    pos += ch.length;
+  }
 }
 
 class Lexer {
@@ -286,9 +305,8 @@ class Lexer {
   }
 
   [[noreturn]] void unexpected_character() const {
-    const Utf8Char ch = decode_utf8(text_, p_);
     std::string message = "unexpected character '";
-    append_utf8(message, ch.code_point);
+    append_shown(message, text_.substr(p_, decode_utf8(text_, p_).length));
     message += '\'';
     fail(std::move(message), p_);
   }
@@ -386,7 +404,7 @@ class Lexer {
         return lex_unicode_escape(i + 1, value);
       default: {
         std::string message = "invalid escape sequence: \\";
-        message += text_.substr(i, decode_utf8(text_, i).length);
+        append_shown(message, text_.substr(i, decode_utf8(text_, i).length));
         fail(std::move(message), i);
       }
     }
@@ -400,7 +418,9 @@ class Lexer {
     auto written = [&] {
       std::size_t end = i + 4;
       while (end < size_ && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) ++end;
-      return std::string(text_.substr(i, end - i));
+      std::string shown;
+      append_shown(shown, text_.substr(i, end - i));
+      return shown;
     };
     std::size_t d = i;
     if (text_[d] == '+') ++d;

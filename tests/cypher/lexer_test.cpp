@@ -174,7 +174,10 @@ TEST(LexerErrors, MessagesAndPositions) {
       {"RETURN é", "syntax error at position 7: unexpected character 'é'"},
       {"é", "syntax error at position 0: unexpected character 'é'"},
       {"#", "syntax error at position 0: unexpected character '#'"},
-      {"x \v", "syntax error at position 2: unexpected character '\v'"},
+      {"x \v", "syntax error at position 2: unexpected character '\\u{b}'"},
+      {"x \x7f", "syntax error at position 2: unexpected character '\\u{7f}'"},
+      {"'\\\x01'", "syntax error at position 2: invalid escape sequence: \\\\u{1}"},
+      {"'\\u12\n4'", "syntax error at position 3: invalid unicode escape: \\u12\\n4"},
       {"x \xff", "syntax error at position 2: unexpected character '\xEF\xBF\xBD'"},
       // Nothing is lexed past the first error.
       {"'\\q' /* open", "syntax error at position 2: invalid escape sequence: \\q"},
@@ -186,7 +189,7 @@ TEST(LexerErrors, MessagesAndPositions) {
     tokenize(std::string("x \0", 3));
     ADD_FAILURE() << "NUL must not lex";
   } catch (const CypherError& e) {
-    EXPECT_EQ(e.message(), "unexpected character '" + std::string(1, '\0') + "'");
+    EXPECT_STREQ(e.what(), "syntax error at position 2: unexpected character '\\0'");
     EXPECT_EQ(e.position(), 2u);
   }
 }
