@@ -2,6 +2,7 @@
 // that undo uses instead of editing the tables by hand.
 #include "core/graph/graph_store.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/graph/graph_error.h"
@@ -14,6 +15,37 @@ GraphStore& GraphStore::operator=(const GraphStore& other) = default;
 GraphStore::GraphStore(GraphStore&&) noexcept = default;
 GraphStore& GraphStore::operator=(GraphStore&&) noexcept = default;
 GraphStore::~GraphStore() = default;
+
+GraphStore GraphStore::assemble(GraphStoreParts parts) {
+  GraphStore store;
+  store.outgoing_ = std::move(parts.outgoing);
+  store.incoming_ = std::move(parts.incoming);
+  store.interner_ = std::move(parts.interner);
+  store.nodes_ = std::move(parts.nodes);
+  store.edges_ = std::move(parts.edges);
+  store.compact_edges_ = std::move(parts.compact_edges);
+  store.label_nodes_ = std::move(parts.label_nodes);
+  store.type_edges_ = std::move(parts.type_edges);
+  store.property_key_ids_ = std::move(parts.property_key_ids);
+  store.statistics_ = std::move(parts.statistics);
+  store.next_node_id_ = parts.next_node_id;
+  store.next_edge_id_ = parts.next_edge_id;
+  std::uint64_t estimate = 0;
+  for (const auto& [id, node] : store.nodes_) {
+    estimate += 128 + 32 * node.labels.size() + node.properties.bytes().size();
+    store.next_node_id_ = std::max(store.next_node_id_, id + 1);
+  }
+  for (const auto& [id, edge] : store.edges_) {
+    estimate += 88 + edge.properties.bytes().size();
+    store.next_edge_id_ = std::max(store.next_edge_id_, id + 1);
+  }
+  for (const auto& [id, edge] : store.compact_edges_) {
+    estimate += 88;
+    store.next_edge_id_ = std::max(store.next_edge_id_, id + 1);
+  }
+  store.memory_estimate_ = estimate;
+  return store;
+}
 
 std::uint32_t GraphStore::intern_name(std::string_view name) {
   // Bulk writes repeat one label or type name; ids never change, so the last answer stays true.
@@ -43,6 +75,14 @@ const EdgeRecord* GraphStore::find_full_edge(std::uint64_t id) const { return ed
 
 const CompactEdgeRecord* GraphStore::find_compact_edge(std::uint64_t id) const {
   return compact_edges_.find(id);
+}
+
+std::optional<EdgeRef> GraphStore::find_edge(std::uint64_t id) const {
+  if (const EdgeRecord* full = edges_.find(id)) return EdgeRef::borrowed(*full);
+  if (const CompactEdgeRecord* c = compact_edges_.find(id)) {
+    return EdgeRef::owned(EdgeRecord{{}, id, c->source, c->target, c->type_id});
+  }
+  return std::nullopt;
 }
 
 // Adjacency entries hold 32-bit ids; a larger id would be truncated and mix up lists.

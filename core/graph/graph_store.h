@@ -24,6 +24,8 @@ namespace lumivale::core {
 
 struct VersionRecord;  // defined with the read transactions
 
+struct GraphStoreParts;
+
 class GraphStore final : public GraphAccess {
  public:
   using NodeTable = DenseIdMap<NodeRecord>;
@@ -43,6 +45,11 @@ class GraphStore final : public GraphAccess {
   GraphStore(GraphStore&&) noexcept;
   GraphStore& operator=(GraphStore&&) noexcept;
   ~GraphStore() override;
+
+  // A store from tables built elsewhere (loading, the parallel rebuild). Computes the memory
+  // estimate from the records, raises the counters above every id present and starts with empty
+  // change sets. The parts must agree with each other (memberships, adjacency, key ids).
+  static GraphStore assemble(GraphStoreParts parts);
 
   // ---- Store-level writes (each check precedes the first change) ------------------------------
   // Refuses an id at or above 2^32 with InvalidFormat. An id already present is cleaned up first
@@ -84,6 +91,8 @@ class GraphStore final : public GraphAccess {
   const NodeRecord* find_node(std::uint64_t id) const;
   const EdgeRecord* find_full_edge(std::uint64_t id) const;
   const CompactEdgeRecord* find_compact_edge(std::uint64_t id) const;
+  // The relationship from either table (a compact one expanded), or none.
+  std::optional<EdgeRef> find_edge(std::uint64_t id) const;
   // Owned copies of every record in table order; relationships: full table, then compact ones
   // expanded with empty properties.
   void iter_node_records(FunctionRef<void(NodeRecord)> sink) const;
@@ -365,6 +374,22 @@ class GraphStore final : public GraphAccess {
   IdSet deleted_nodes_;
   IdSet deleted_edges_;
   bool schema_dirty_ = false;
+};
+
+// What `GraphStore::assemble` takes over.
+struct GraphStoreParts {
+  Adjacency outgoing;
+  Adjacency incoming;
+  Interner interner;
+  GraphStore::NodeTable nodes;
+  GraphStore::EdgeTable edges;
+  GraphStore::CompactEdgeTable compact_edges;
+  GraphStore::MemberSets label_nodes;
+  GraphStore::MemberSets type_edges;
+  GraphStore::KeyIdSet property_key_ids;
+  std::uint64_t next_node_id = 0;
+  std::uint64_t next_edge_id = 0;
+  std::shared_ptr<const GraphStatistics> statistics;
 };
 
 }  // namespace lumivale::core

@@ -96,11 +96,9 @@ NodeRef GraphStore::get_node(std::uint64_t id) const {
 }
 
 EdgeRef GraphStore::get_edge(std::uint64_t id) const {
-  if (const EdgeRecord* full = find_full_edge(id)) return EdgeRef::borrowed(*full);
-  if (const CompactEdgeRecord* c = find_compact_edge(id)) {
-    return EdgeRef::owned(EdgeRecord{{}, id, c->source, c->target, c->type_id});
-  }
-  throw GraphError(GraphError::EdgeNotFound{id});
+  std::optional<EdgeRef> edge = find_edge(id);
+  if (!edge) throw GraphError(GraphError::EdgeNotFound{id});
+  return std::move(*edge);
 }
 
 bool GraphStore::has_label(std::uint64_t node, std::uint32_t label_id) const {

@@ -433,3 +433,44 @@ TEST(graph_writes_reads, WalksReadCompactedAndOverlayListsAlike) {
 
 }  // namespace
 }  // namespace lumivale::core
+
+namespace lumivale::core {
+namespace {
+
+TEST(graph_writes_reads, AssembledStoresAnswerLikeBuiltOnes) {
+  GraphStoreParts parts;
+  const std::uint32_t label = parts.interner.intern("Person");
+  const std::uint32_t type = parts.interner.intern("KNOWS");
+  const std::uint32_t key = parts.interner.intern("age");
+  CompactProps props;
+  props.insert(key, PropertyValue(41));
+  parts.nodes.insert_or_assign(0, NodeRecord{props, 0, {label}});
+  parts.nodes.insert_or_assign(7, NodeRecord{{}, 7, {}});
+  parts.compact_edges.insert_or_assign(3, CompactEdgeRecord{0, 7, type});
+  parts.label_nodes[label].insert(0);
+  parts.type_edges[type].insert(3);
+  parts.property_key_ids.insert(key);
+  std::vector<Adjacency::Offset> out(8), in(8);
+  out[0] = {0, 1};
+  in[7] = {0, 1};
+  parts.outgoing = Adjacency(out, {{3, 7, type}});
+  parts.incoming = Adjacency(in, {{3, 0, type}});
+  parts.next_node_id = 2;  // below an id present: raised past it
+
+  GraphStore store = GraphStore::assemble(std::move(parts));
+  EXPECT_EQ(store.next_node_id(), 8u);
+  EXPECT_EQ(store.next_edge_id(), 4u);
+  EXPECT_EQ(store.memory_estimate(), 128u + 32u + 3u + 128u + 88u);
+  EXPECT_EQ(store.node_property(0, "age"), PropertyValue(41));
+  EXPECT_EQ(store.nodes_with_label("Person"), (std::vector<std::uint64_t>{0}));
+  EXPECT_EQ(store.adjacent_pairs(7, kIncoming, "KNOWS").at(0).source_id, 0u);
+  EXPECT_TRUE(store.find_edge(3).has_value());
+  EXPECT_FALSE(store.find_edge(4).has_value());
+  EXPECT_TRUE(store.dirty_nodes().empty());
+  store.detach_delete_node(0);
+  EXPECT_EQ(store.degree(7, kBoth), 0u);
+  EXPECT_EQ(store.create_node({}, {}), 8u);
+}
+
+}  // namespace
+}  // namespace lumivale::core
