@@ -1,0 +1,441 @@
+#include "core/tx/read_tx.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_set>
+
+#include "core/graph/graph_error.h"
+#include "core/graph/graph_store.h"
+#include "core/interner.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/version_chain.h"
+
+namespace lumivale::core {
+namespace {
+
+bool contains_label(const LabelIds& labels, std::uint32_t label) {
+  return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+void check_area(std::size_t rows, std::size_t cols, std::size_t size, const char* what) {
+  if (size < rows * cols) throw std::out_of_range(std::string(what) + ": output area too short");
+}
+
+}  // namespace
+
+ReadTx::ReadTx(ReadTx&& other) noexcept
+    : LockedReadView(std::move(other)),
+      start_(other.start_),
+      snapshot_(other.snapshot_),
+      slot_(other.slot_) {}
+
+ReadTx::~ReadTx() {
+  if (shared_ != nullptr) shared_->reader_slots().release(slot_);
+}
+
+// ---- Helpers ------------------------------------------------------------------------------------
+
+bool ReadTx::versioned() const { return store().has_versions(); }
+
+const VersionRecord* ReadTx::node_chain(std::uint64_t id) const {
+  return chain_of(shared_->graph().node_versions(), id);
+}
+
+const VersionRecord* ReadTx::edge_chain(std::uint64_t id) const {
+  return chain_of(shared_->graph().edge_versions(), id);
+}
+
+std::optional<NodeRecord> ReadTx::node_at(std::uint64_t id) const {
+  const NodeRecord* now = store().find_node(id);
+  const VersionRecord* chain = node_chain(id);
+  if (chain == nullptr) return now ? std::optional<NodeRecord>(*now) : std::nullopt;
+  if (!exists_at(now != nullptr, chain, snapshot_)) return std::nullopt;
+  NodeRecord node = now ? *now : NodeRecord{};
+  node.id = id;
+  rewind_node(node, chain, snapshot_);
+  return node;
+}
+
+std::optional<EdgeRecord> ReadTx::edge_at(std::uint64_t id) const {
+  const GraphStore& g = store();
+  const VersionRecord* chain = edge_chain(id);
+  const bool in_store = g.has_edge(id);
+  if (chain == nullptr && !in_store) return std::nullopt;
+  if (chain != nullptr && !exists_at(in_store, chain, snapshot_)) return std::nullopt;
+  EdgeRecord edge = in_store ? g.get_edge(id).to_owned() : EdgeRecord{};
+  edge.id = id;
+  if (chain != nullptr) rewind_edge(edge, chain, snapshot_);
+  return edge;
+}
+
+bool ReadTx::node_exists_at(std::uint64_t id) const {
+  const VersionRecord* chain = node_chain(id);
+  const bool in_store = store().has_node(id);
+  return chain == nullptr ? in_store : exists_at(in_store, chain, snapshot_);
+}
+
+void ReadTx::require_node_at(std::uint64_t id) const {
+  if (!node_exists_at(id)) throw GraphError(GraphError::NodeNotFound{id});
+}
+
+template <class Admit, class Visit>
+void ReadTx::walk_at(std::uint64_t node, Direction dir, Admit&& admit, Visit&& visit) const {
+  const GraphStore& g = store();
+  if (g.has_node(node)) {
+    g.walk(node, dir, admit, [&](const AdjEntry& e, bool outgoing) {
+      const VersionRecord* chain = edge_chain(e.edge_id);
+      if (chain != nullptr && !exists_at(true, chain, snapshot_)) return;
+      const std::uint64_t neighbor = e.neighbor_id;
+      visit(std::uint64_t{e.edge_id}, neighbor, outgoing ? node : neighbor,
+            outgoing ? neighbor : node, e.type_id);
+    });
+  }
+  // Relationships deleted after the snapshot, oldest deletion first: outgoing, then incoming.
+  const VersionRecord* chain = node_chain(node);
+  if (chain == nullptr) return;
+  std::vector<std::uint64_t> detached = detached_edges(chain, snapshot_);
+  if (detached.empty()) return;
+  std::reverse(detached.begin(), detached.end());
+  std::vector<EdgeRecord> edges;
+  std::unordered_set<std::uint64_t> seen;
+  for (std::uint64_t id : detached) {
+    if (g.has_edge(id) || !seen.insert(id).second) continue;
+    if (std::optional<EdgeRecord> edge = edge_at(id)) edges.push_back(std::move(*edge));
+  }
+  if (reads_outgoing(dir)) {
+    for (const EdgeRecord& e : edges) {
+      if (e.source == node && admit(e.type_id)) visit(e.id, e.target, e.source, e.target, e.type_id);
+    }
+  }
+  if (reads_incoming(dir)) {
+    for (const EdgeRecord& e : edges) {
+      if (e.target == node && admit(e.type_id)) visit(e.id, e.source, e.source, e.target, e.type_id);
+    }
+  }
+}
+
+template <class Visit>
+void ReadTx::walk_named(std::uint64_t node, Direction dir, std::optional<std::string_view> type,
+                        Visit&& visit) const {
+  if (!type) {
+    walk_at(node, dir, [](std::uint32_t) { return true; }, visit);
+    return;
+  }
+  const std::optional<std::uint32_t> type_id = store().interner().lookup(*type);
+  if (!type_id) return;
+  walk_at(node, dir, [&](std::uint32_t t) { return t == *type_id; }, visit);
+}
+
+template <class Visit>
+void ReadTx::walk_set(std::uint64_t node, Direction dir, const TypeIdSet* types,
+                      Visit&& visit) const {
+  if (types == nullptr) {
+    walk_at(node, dir, [](std::uint32_t) { return true; }, visit);
+  } else if (!types->empty()) {
+    walk_at(node, dir, [&](std::uint32_t t) { return types->contains(t); }, visit);
+  }
+}
+
+// ---- Lookups ------------------------------------------------------------------------------------
+
+NodeRef ReadTx::get_node(std::uint64_t id) const {
+  auto in = enter();
+  if (node_chain(id) == nullptr) return NodeRef::owned(store().get_node(id).to_owned());
+  std::optional<NodeRecord> node = node_at(id);
+  if (!node) throw GraphError(GraphError::NodeNotFound{id});
+  return NodeRef::owned(std::move(*node));
+}
+
+EdgeRef ReadTx::get_edge(std::uint64_t id) const {
+  auto in = enter();
+  if (edge_chain(id) == nullptr) return EdgeRef::owned(store().get_edge(id).to_owned());
+  std::optional<EdgeRecord> edge = edge_at(id);
+  if (!edge) throw GraphError(GraphError::EdgeNotFound{id});
+  return EdgeRef::owned(std::move(*edge));
+}
+
+bool ReadTx::has_label(std::uint64_t node, std::uint32_t label_id) const {
+  auto in = enter();
+  if (node_chain(node) == nullptr) return store().has_label(node, label_id);
+  const std::optional<NodeRecord> record = node_at(node);
+  return record && contains_label(record->labels, label_id);
+}
+
+// ---- Counts and listings ------------------------------------------------------------------------
+
+std::uint64_t ReadTx::node_count() const {
+  auto in = enter();
+  if (!versioned()) return store().node_count();
+  return all_node_ids().size();
+}
+
+std::uint64_t ReadTx::edge_count() const {
+  auto in = enter();
+  if (!versioned()) return store().edge_count();
+  return all_edge_ids().size();
+}
+
+IdList ReadTx::all_node_ids() const {
+  auto in = enter();
+  const GraphStore& g = store();
+  IdList ids = g.all_node_ids();
+  if (!versioned()) return ids;
+  std::erase_if(ids, [&](std::uint64_t id) {
+    const VersionRecord* chain = node_chain(id);
+    return chain != nullptr && !exists_at(true, chain, snapshot_);
+  });
+  IdList gone;  // deleted after the snapshot
+  for (const auto& [id, chain] : shared_->graph().node_versions()) {
+    if (!g.has_node(id) && exists_at(false, chain, snapshot_)) gone.push_back(id);
+  }
+  std::sort(gone.begin(), gone.end());
+  ids.insert(ids.end(), gone.begin(), gone.end());
+  return ids;
+}
+
+IdList ReadTx::all_edge_ids() const {
+  auto in = enter();
+  const GraphStore& g = store();
+  IdList ids = g.all_edge_ids();
+  if (!versioned()) return ids;
+  std::erase_if(ids, [&](std::uint64_t id) {
+    const VersionRecord* chain = edge_chain(id);
+    return chain != nullptr && !exists_at(true, chain, snapshot_);
+  });
+  IdList gone;
+  for (const auto& [id, chain] : shared_->graph().edge_versions()) {
+    if (!g.has_edge(id) && exists_at(false, chain, snapshot_)) gone.push_back(id);
+  }
+  std::sort(gone.begin(), gone.end());
+  ids.insert(ids.end(), gone.begin(), gone.end());
+  return ids;
+}
+
+IdList ReadTx::nodes_with_label(std::string_view label) const {
+  auto in = enter();
+  const GraphStore& g = store();
+  if (!versioned()) return g.nodes_with_label(label);
+  const std::optional<std::uint32_t> label_id = g.interner().lookup(label);
+  if (!label_id) return {};
+  IdList ids = g.nodes_with_label(label);
+  std::erase_if(ids, [&](std::uint64_t id) {
+    if (node_chain(id) == nullptr) return false;
+    const std::optional<NodeRecord> node = node_at(id);
+    return !node || !contains_label(node->labels, *label_id);
+  });
+  IdList gone;  // deleted, or lost the label, after the snapshot
+  for (const auto& [id, chain] : shared_->graph().node_versions()) {
+    if (g.has_node(id) && g.has_label(id, *label_id)) continue;  // listed above
+    const std::optional<NodeRecord> node = node_at(id);
+    if (node && contains_label(node->labels, *label_id)) gone.push_back(id);
+  }
+  std::sort(gone.begin(), gone.end());
+  ids.insert(ids.end(), gone.begin(), gone.end());
+  return ids;
+}
+
+IdList ReadTx::edges_with_type(std::string_view type) const {
+  auto in = enter();
+  const GraphStore& g = store();
+  if (!versioned()) return g.edges_with_type(type);
+  const std::optional<std::uint32_t> type_id = g.interner().lookup(type);
+  if (!type_id) return {};
+  IdList ids = g.edges_with_type(type);
+  std::erase_if(ids, [&](std::uint64_t id) {
+    const VersionRecord* chain = edge_chain(id);
+    return chain != nullptr && !exists_at(true, chain, snapshot_);
+  });
+  IdList gone;  // a relationship keeps its type, so only deleted ones come back
+  for (const auto& [id, chain] : shared_->graph().edge_versions()) {
+    if (g.has_edge(id)) continue;
+    const std::optional<EdgeRecord> edge = edge_at(id);
+    if (edge && edge->type_id == *type_id) gone.push_back(id);
+  }
+  std::sort(gone.begin(), gone.end());
+  ids.insert(ids.end(), gone.begin(), gone.end());
+  return ids;
+}
+
+// ---- Properties ---------------------------------------------------------------------------------
+
+std::optional<PropertyValue> ReadTx::node_property(std::uint64_t node,
+                                                   std::string_view key) const {
+  auto in = enter();
+  if (node_chain(node) == nullptr) return store().node_property(node, key);
+  const std::optional<NodeRecord> record = node_at(node);
+  if (!record) throw GraphError(GraphError::NodeNotFound{node});
+  const std::optional<std::uint32_t> key_id = store().interner().lookup(key);
+  if (!key_id) return std::nullopt;
+  return record->properties.get(*key_id);
+}
+
+std::optional<PropertyValue> ReadTx::node_property_by_key(std::uint64_t node,
+                                                          std::uint32_t key_id) const {
+  auto in = enter();
+  if (node_chain(node) == nullptr) return store().node_property_by_key(node, key_id);
+  const std::optional<NodeRecord> record = node_at(node);
+  if (!record) throw GraphError(GraphError::NodeNotFound{node});
+  return record->properties.get(key_id);
+}
+
+std::optional<PropertyValue> ReadTx::edge_property(std::uint64_t edge,
+                                                   std::string_view key) const {
+  auto in = enter();
+  if (edge_chain(edge) == nullptr) return store().edge_property(edge, key);
+  const std::optional<EdgeRecord> record = edge_at(edge);
+  if (!record) throw GraphError(GraphError::EdgeNotFound{edge});
+  const std::optional<std::uint32_t> key_id = store().interner().lookup(key);
+  if (!key_id) return std::nullopt;
+  return record->properties.get(*key_id);
+}
+
+void ReadTx::node_properties_batch(std::span<const std::uint64_t> nodes,
+                                   std::span<const std::uint32_t> key_ids,
+                                   std::span<std::optional<PropertyValue>> out) const {
+  auto in = enter();
+  if (!versioned()) return store().node_properties_batch(nodes, key_ids, out);
+  const std::size_t cols = key_ids.size();
+  check_area(nodes.size(), cols, out.size(), "node_properties_batch");
+  for (std::size_t r = 0; r < nodes.size(); ++r) {
+    const auto row = out.subspan(r * cols, cols);
+    if (const std::optional<NodeRecord> node = node_at(nodes[r])) {
+      node->properties.get_many(key_ids, row);
+    } else {
+      std::fill(row.begin(), row.end(), std::nullopt);
+    }
+  }
+}
+
+void ReadTx::node_property_columns(std::span<const std::uint64_t> nodes,
+                                   std::span<const std::uint32_t> key_ids,
+                                   std::span<std::int64_t> ints,
+                                   std::span<std::uint8_t> present) const {
+  auto in = enter();
+  if (!versioned()) return store().node_property_columns(nodes, key_ids, ints, present);
+  const std::size_t cols = key_ids.size();
+  check_area(nodes.size(), cols, ints.size(), "node_property_columns");
+  check_area(nodes.size(), cols, present.size(), "node_property_columns");
+  for (std::size_t r = 0; r < nodes.size(); ++r) {
+    const std::size_t at = r * cols;
+    if (const std::optional<NodeRecord> node = node_at(nodes[r])) {
+      node->properties.get_ints(key_ids, ints.subspan(at, cols), present.subspan(at, cols));
+    } else {
+      std::fill_n(present.begin() + at, cols, std::uint8_t{0});
+    }
+  }
+}
+
+// ---- Walks --------------------------------------------------------------------------------------
+
+IdList ReadTx::neighbor_ids(std::uint64_t node, Direction dir,
+                            std::optional<std::string_view> type) const {
+  auto in = enter();
+  if (!versioned()) return store().neighbor_ids(node, dir, type);
+  require_node_at(node);
+  IdList out;
+  walk_named(node, dir, type,
+             [&](std::uint64_t, std::uint64_t n, std::uint64_t, std::uint64_t, std::uint32_t) {
+               out.push_back(n);
+             });
+  return out;
+}
+
+IdList ReadTx::incident_edge_ids(std::uint64_t node, Direction dir,
+                                 std::optional<std::string_view> type) const {
+  auto in = enter();
+  if (!versioned()) return store().incident_edge_ids(node, dir, type);
+  require_node_at(node);
+  IdList out;
+  walk_named(node, dir, type,
+             [&](std::uint64_t e, std::uint64_t, std::uint64_t, std::uint64_t, std::uint32_t) {
+               out.push_back(e);
+             });
+  return out;
+}
+
+std::vector<AdjacentEdge> ReadTx::adjacent_pairs(std::uint64_t node, Direction dir,
+                                                 std::optional<std::string_view> type) const {
+  auto in = enter();
+  if (!versioned()) return store().adjacent_pairs(node, dir, type);
+  require_node_at(node);
+  std::vector<AdjacentEdge> out;
+  walk_named(node, dir, type,
+             [&](std::uint64_t e, std::uint64_t n, std::uint64_t s, std::uint64_t t,
+                 std::uint32_t type_id) { out.push_back(AdjacentEdge{e, n, s, t, type_id}); });
+  return out;
+}
+
+IdList ReadTx::neighbor_ids_filtered(std::uint64_t node, Direction dir,
+                                     const TypeIdSet* types) const {
+  auto in = enter();
+  if (!versioned()) return store().neighbor_ids_filtered(node, dir, types);
+  require_node_at(node);
+  IdList out;
+  walk_set(node, dir, types,
+           [&](std::uint64_t, std::uint64_t n, std::uint64_t, std::uint64_t, std::uint32_t) {
+             out.push_back(n);
+           });
+  return out;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ReadTx::adjacent_pairs_filtered(
+    std::uint64_t node, Direction dir, const TypeIdSet* types) const {
+  auto in = enter();
+  if (!versioned()) return store().adjacent_pairs_filtered(node, dir, types);
+  require_node_at(node);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  walk_set(node, dir, types,
+           [&](std::uint64_t e, std::uint64_t n, std::uint64_t, std::uint64_t, std::uint32_t) {
+             out.emplace_back(e, n);
+           });
+  return out;
+}
+
+IdList ReadTx::edges_between(std::uint64_t a, std::uint64_t b, Direction dir,
+                             const TypeIdSet* types) const {
+  auto in = enter();
+  if (!versioned()) return store().edges_between(a, b, dir, types);
+  require_node_at(a);
+  IdList out;
+  walk_set(a, dir, types,
+           [&](std::uint64_t e, std::uint64_t n, std::uint64_t, std::uint64_t, std::uint32_t) {
+             if (n == b) out.push_back(e);
+           });
+  return out;
+}
+
+void ReadTx::for_each_neighbor(std::uint64_t node, Direction dir, const TypeIdSet* types,
+                               FunctionRef<void(std::uint64_t)> visit) const {
+  auto in = enter();
+  if (!versioned()) return store().for_each_neighbor(node, dir, types, visit);
+  require_node_at(node);
+  walk_set(node, dir, types,
+           [&](std::uint64_t, std::uint64_t n, std::uint64_t, std::uint64_t, std::uint32_t) {
+             visit(n);
+           });
+}
+
+void ReadTx::expand_frontier(std::span<const std::uint64_t> nodes, Direction dir,
+                             const TypeIdSet* types, NodeIdSet& out) const {
+  auto in = enter();
+  for (std::uint64_t node : nodes) {
+    require_node_at(node);
+    walk_set(node, dir, types,
+             [&](std::uint64_t, std::uint64_t n, std::uint64_t, std::uint64_t, std::uint32_t) {
+               out.insert(n);
+             });
+  }
+}
+
+std::uint64_t ReadTx::degree(std::uint64_t node, Direction dir) const {
+  auto in = enter();
+  if (!versioned()) return store().degree(node, dir);
+  require_node_at(node);
+  std::uint64_t n = 0;
+  walk_at(
+      node, dir, [](std::uint32_t) { return true; },
+      [&](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint32_t) { ++n; });
+  return n;
+}
+
+}  // namespace lumivale::core

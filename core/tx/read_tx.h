@@ -1,0 +1,106 @@
+// ReadTx: a registered read transaction. It owns one of the 64 reader slots (its stripe of the
+// reader lock) and sees the graph exactly as it was at its snapshot: each read takes the store's
+// current answer and undoes, on its own copy, every change the snapshot must not see.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "core/tx/hybrid_clock.h"
+#include "core/tx/read_view.h"
+
+namespace lumivale::core {
+
+struct VersionRecord;
+
+class ReadTx final : public LockedReadView {
+ public:
+  ReadTx(ReadTx&& other) noexcept;
+  ReadTx& operator=(ReadTx&&) = delete;
+  // Frees the reader slot.
+  ~ReadTx() override;
+
+  HybridTimestamp start() const { return start_; }
+  // The packed snapshot timestamp; also the value of its reader slot.
+  std::uint64_t snapshot() const { return snapshot_; }
+  // Its reader slot, which is also its stripe.
+  std::size_t slot() const { return slot_; }
+
+  // Lookups and listings at the snapshot: entities created later are absent, entities deleted
+  // later are found and listed with their state at the snapshot.
+  NodeRef get_node(std::uint64_t id) const override;
+  EdgeRef get_edge(std::uint64_t id) const override;
+  bool has_label(std::uint64_t node, std::uint32_t label_id) const override;
+  std::uint64_t node_count() const override;
+  std::uint64_t edge_count() const override;
+  IdList all_node_ids() const override;
+  IdList all_edge_ids() const override;
+  IdList nodes_with_label(std::string_view label) const override;
+  IdList edges_with_type(std::string_view type) const override;
+  std::optional<PropertyValue> node_property(std::uint64_t node,
+                                             std::string_view key) const override;
+  std::optional<PropertyValue> node_property_by_key(std::uint64_t node,
+                                                    std::uint32_t key_id) const override;
+  std::optional<PropertyValue> edge_property(std::uint64_t edge,
+                                             std::string_view key) const override;
+  void node_properties_batch(std::span<const std::uint64_t> nodes,
+                             std::span<const std::uint32_t> key_ids,
+                             std::span<std::optional<PropertyValue>> out) const override;
+  void node_property_columns(std::span<const std::uint64_t> nodes,
+                             std::span<const std::uint32_t> key_ids, std::span<std::int64_t> ints,
+                             std::span<std::uint8_t> present) const override;
+
+  // Walks at the snapshot: the start node must exist at it (NodeNotFound); relationships created
+  // later are skipped, relationships deleted later are walked after the current lists.
+  IdList neighbor_ids(std::uint64_t node, Direction dir,
+                      std::optional<std::string_view> type) const override;
+  IdList incident_edge_ids(std::uint64_t node, Direction dir,
+                           std::optional<std::string_view> type) const override;
+  std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
+                                           std::optional<std::string_view> type) const override;
+  IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
+                               const TypeIdSet* types) const override;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> adjacent_pairs_filtered(
+      std::uint64_t node, Direction dir, const TypeIdSet* types) const override;
+  IdList edges_between(std::uint64_t a, std::uint64_t b, Direction dir,
+                       const TypeIdSet* types) const override;
+  void for_each_neighbor(std::uint64_t node, Direction dir, const TypeIdSet* types,
+                         FunctionRef<void(std::uint64_t)> visit) const override;
+  void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir,
+                       const TypeIdSet* types, NodeIdSet& out) const override;
+  std::uint64_t degree(std::uint64_t node, Direction dir) const override;
+
+ private:
+  friend class SharedGraph;
+  ReadTx(SharedGraph& shared, HybridTimestamp start, std::size_t slot)
+      : LockedReadView(shared), start_(start), snapshot_(start.packed()), slot_(slot) {}
+
+  std::size_t stripe() const override { return slot_; }
+
+  // Helpers; each expects the caller to hold the stripe.
+  bool versioned() const;
+  const VersionRecord* node_chain(std::uint64_t id) const;
+  const VersionRecord* edge_chain(std::uint64_t id) const;
+  // The entity at the snapshot; none when it did not exist then.
+  std::optional<NodeRecord> node_at(std::uint64_t id) const;
+  std::optional<EdgeRecord> edge_at(std::uint64_t id) const;
+  bool node_exists_at(std::uint64_t id) const;
+  void require_node_at(std::uint64_t id) const;
+  // Visits every relationship of `node` at the snapshot whose type `admit` accepts:
+  // visit(edge, neighbour, source, target, type_id).
+  template <class Admit, class Visit>
+  void walk_at(std::uint64_t node, Direction dir, Admit&& admit, Visit&& visit) const;
+  // Calls `visit` with the walk filtered by an optional type name (nothing for an unknown name).
+  template <class Visit>
+  void walk_named(std::uint64_t node, Direction dir, std::optional<std::string_view> type,
+                  Visit&& visit) const;
+  template <class Visit>
+  void walk_set(std::uint64_t node, Direction dir, const TypeIdSet* types, Visit&& visit) const;
+
+  HybridTimestamp start_;
+  std::uint64_t snapshot_;
+  std::size_t slot_;
+};
+
+}  // namespace lumivale::core

@@ -1,0 +1,66 @@
+#include "core/tx/shared_graph.h"
+
+#include "core/graph/graph_error.h"
+
+namespace lumivale::core {
+
+SharedGraph::SharedGraph(GraphStore graph, std::optional<std::uint64_t> memory_limit,
+                         const WallClock& wall)
+    : clock_(wall), graph_(std::move(graph)), memory_limit_(memory_limit) {
+  // Chains arriving with a store belong to no transaction of this database.
+  graph_.node_versions().clear();
+  graph_.edge_versions().clear();
+}
+
+SharedGraph::~SharedGraph() {
+  versions_.clear(graph_.node_versions());
+  versions_.clear(graph_.edge_versions());
+}
+
+ReadTx SharedGraph::begin_read() {
+  // The slot is claimed before the snapshot is taken, so a collection scanning the slots
+  // meanwhile sees the provisional value and keeps what this reader will need.
+  const std::optional<std::size_t> slot = slots_.claim();
+  if (!slot) throw GraphError(GraphError::TooManyReaders{ReaderSlots::kMaxReaders});
+  const HybridTimestamp start = clock_.tick();
+  slots_.publish(*slot, start.packed());
+  return ReadTx(*this, start, *slot);
+}
+
+HybridTimestamp SharedGraph::replace_graph(GraphStore graph) {
+  WriterLockHolder writer = writer_lock_.acquire();
+  const HybridTimestamp ts = clock_.tick();
+  graph.node_versions().clear();
+  graph.edge_versions().clear();
+  {
+    StripeWriteGuard section = stripes_.write();
+    versions_.clear(graph_.node_versions());
+    versions_.clear(graph_.edge_versions());
+    graph_ = std::move(graph);
+  }
+  set_last_commit(ts.packed());
+  return ts;
+}
+
+GraphSnapshot SharedGraph::snapshot_graph() {
+  WriterLockHolder writer = writer_lock_.acquire();
+  StripeWriteGuard section = stripes_.write();
+  GraphSnapshot snapshot{GraphStore(graph_), sink_ ? sink_->next_position() : log_watermark()};
+  // The copy's chains would point into this database's version storage: they mean nothing there.
+  snapshot.graph.node_versions().clear();
+  snapshot.graph.edge_versions().clear();
+  return snapshot;
+}
+
+void SharedGraph::collect_old_versions() {
+  // Tick before scanning: a reader the scan misses claims its slot later and so takes a later
+  // snapshot than the watermark.
+  const std::uint64_t now = clock_.tick().packed();
+  const std::uint64_t watermark = slots_.watermark(now);
+  WriterLockHolder writer = writer_lock_.acquire();
+  StripeWriteGuard section = stripes_.write();
+  versions_.collect(graph_.node_versions(), watermark);
+  versions_.collect(graph_.edge_versions(), watermark);
+}
+
+}  // namespace lumivale::core

@@ -1,0 +1,99 @@
+// SharedGraph: one open database's graph together with what lets many readers and one writer use
+// it at once: the striped reader lock, the hybrid clock, 64 reader slots, the single-writer lock,
+// the version chains' storage, the commit sink and the memory limit. Shared by reference counting;
+// never moves, since read and write transactions point to it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/graph/graph_store.h"
+#include "core/sync/striped_lock.h"
+#include "core/tx/commit_sink.h"
+#include "core/tx/hybrid_clock.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/reader_slots.h"
+#include "core/tx/version_chain.h"
+#include "core/tx/writer_lock.h"
+
+namespace lumivale::core {
+
+// A deep copy of the graph and the log position it is exact up to.
+struct GraphSnapshot {
+  GraphStore graph;
+  std::uint64_t log_position = 0;
+};
+
+class SharedGraph {
+ public:
+  // The clock starts at `wall`'s current millisecond; `wall` must outlive the SharedGraph.
+  explicit SharedGraph(GraphStore graph, std::optional<std::uint64_t> memory_limit = std::nullopt,
+                       const WallClock& wall = WallClock::system());
+  ~SharedGraph();
+  SharedGraph(const SharedGraph&) = delete;
+  SharedGraph& operator=(const SharedGraph&) = delete;
+
+  // Advances the hybrid clock. Safe from any thread.
+  HybridTimestamp tick() { return clock_.tick(); }
+
+  // A read transaction at a fresh snapshot, owning a reader slot until it ends. TooManyReaders
+  // (maximum 64) when every slot is taken; then nothing changed. Never blocks.
+  ReadTx begin_read();
+
+  // Installs `graph` in place of the current one (its version chains, if any, are dropped) and
+  // returns the replacement's timestamp, which becomes `last_commit`. Only for a database nothing
+  // else has written since `graph` was taken: no commit path uses it.
+  HybridTimestamp replace_graph(GraphStore graph);
+  // A deep copy of the committed graph (no version chains) with the log position it is exact up
+  // to: the sink's next position, or `log_watermark` without a sink.
+  GraphSnapshot snapshot_graph();
+  // Unlinks and frees every version record that no present or future reader can need.
+  void collect_old_versions();
+
+  // Packed timestamp of the last commit or replacement; 0 before the first.
+  std::uint64_t last_commit() const { return last_commit_.load(std::memory_order_seq_cst); }
+  void set_last_commit(std::uint64_t packed) {
+    last_commit_.store(packed, std::memory_order_seq_cst);
+  }
+  // The checkpoint position of a copy while no sink is attached.
+  std::uint64_t log_watermark() const { return log_watermark_.load(std::memory_order_seq_cst); }
+  void set_log_watermark(std::uint64_t position) {
+    log_watermark_.store(position, std::memory_order_seq_cst);
+  }
+  std::optional<std::uint64_t> memory_limit() const { return memory_limit_; }
+  std::uint32_t active_readers() const { return slots_.active_readers(); }
+
+  // The commit sink (the redo log), attached after recovery; none in snapshot durability mode.
+  // Attach and read it only while holding the writer lock.
+  void attach_commit_sink(std::shared_ptr<CommitSink> sink) { sink_ = std::move(sink); }
+  const std::shared_ptr<CommitSink>& commit_sink() const { return sink_; }
+
+  // ---- Parts for the transactions and tests ---------------------------------------------------
+  WriterLock& writer_lock() { return writer_lock_; }
+  StripedLock& stripes() { return stripes_; }
+  ReaderSlots& reader_slots() { return slots_; }
+  const ReaderSlots& reader_slots() const { return slots_; }
+  HybridClock& clock() { return clock_; }
+  // The store. Readers reach it only inside a read stripe, writers only inside a writer section.
+  GraphStore& graph() { return graph_; }
+  const GraphStore& graph() const { return graph_; }
+  // Storage of the version chains; writer side only.
+  VersionStore& versions() { return versions_; }
+  const VersionStore& versions() const { return versions_; }
+
+ private:
+  StripedLock stripes_;
+  HybridClock clock_;
+  GraphStore graph_;
+  ReaderSlots slots_;
+  VersionStore versions_;
+  std::atomic<std::uint64_t> last_commit_{0};
+  std::atomic<std::uint64_t> log_watermark_{0};
+  std::shared_ptr<CommitSink> sink_;
+  std::optional<std::uint64_t> memory_limit_;
+  WriterLock writer_lock_;
+};
+
+}  // namespace lumivale::core

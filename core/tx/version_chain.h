@@ -1,0 +1,123 @@
+// Version chains: per node and per relationship, the changes made since the oldest snapshot still
+// in use, newest first, each pointing to the commit stamp of the transaction that made it. Readers
+// undo, on their own copies, every change their snapshot must not see; the writer side records,
+// unlinks and frees them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "core/graph/property_value.h"
+#include "core/graph/records.h"
+#include "core/tx/commit_stamp.h"
+
+namespace lumivale::core {
+
+// Codes 0 to 7 describe a change of the entity itself. EdgeDetached goes on both endpoints of a
+// deleted relationship, so that a snapshot from before the deletion can still walk to it.
+enum class VersionKind : std::uint32_t {
+  NodePropertyChanged = 0,  // key, previous value (Null: the key was absent)
+  LabelAdded = 1,           // key = label id
+  LabelRemoved = 2,         // key = label id
+  NodeDeleted = 3,          // node_image
+  NodeCreated = 4,
+  EdgePropertyChanged = 5,  // key, previous value
+  EdgeDeleted = 6,          // edge_image
+  EdgeCreated = 7,
+  EdgeDetached = 8,  // edge = the relationship deleted
+};
+
+class VersionChunk;
+
+struct VersionRecord {
+  VersionKind kind = VersionKind::NodeCreated;
+  std::uint32_t key = 0;
+  std::uint64_t edge = 0;
+  PropertyValue previous;
+  std::unique_ptr<const NodeRecord> node_image;
+  std::unique_ptr<const EdgeRecord> edge_image;
+  const CommitStamp* commit_stamp = nullptr;
+  const VersionRecord* older = nullptr;
+  VersionChunk* chunk = nullptr;
+
+  // Whether a reader at `snapshot` undoes this record.
+  bool hidden_from(std::uint64_t snapshot) const { return commit_stamp->hidden_from(snapshot); }
+};
+
+using VersionMap = GraphStore::VersionMap;
+
+// ---- Reading at a snapshot (under a read stripe) -----------------------------------------------
+
+// The chain of `id`, or nullptr.
+inline const VersionRecord* chain_of(const VersionMap& map, std::uint64_t id) {
+  if (map.empty()) return nullptr;
+  const auto it = map.find(id);
+  return it == map.end() ? nullptr : it->second;
+}
+// Whether the entity existed at `snapshot`: the oldest hidden creation or deletion decides, and
+// without one, whether it is in the store now.
+bool exists_at(bool in_store_now, const VersionRecord* head, std::uint64_t snapshot);
+// Undoes on `node` every hidden change of its chain (labels and properties).
+void rewind_node(NodeRecord& node, const VersionRecord* head, std::uint64_t snapshot);
+// Undoes on `edge` every hidden change of its chain (properties; a deletion's whole image).
+void rewind_edge(EdgeRecord& edge, const VersionRecord* head, std::uint64_t snapshot);
+// The relationships detached from a node after `snapshot` (hidden EdgeDetached records), newest
+// first.
+std::vector<std::uint64_t> detached_edges(const VersionRecord* head, std::uint64_t snapshot);
+
+// ---- Writer side (holder of the writer mutex, inside a writer section) -------------------------
+
+// What one write transaction has recorded: its stamp and the chunks its records live in.
+struct TxVersions {
+  CommitStamp* stamp = nullptr;
+  std::vector<VersionChunk*> chunks;
+};
+
+// Owns every version chunk and stamp cell of a database. A chunk lives while its transaction is
+// open or any of its records is linked; a stamp while a chunk or its transaction refers to it.
+class VersionStore {
+ public:
+  static constexpr std::size_t kChunkRecords = 256;
+
+  VersionStore();
+  ~VersionStore();
+  VersionStore(const VersionStore&) = delete;
+  VersionStore& operator=(const VersionStore&) = delete;
+
+  // Gives `tx` a fresh unset stamp (it must have none).
+  void begin(TxVersions& tx);
+  // Stores `record` for `tx` and links it as the newest of `id` in `map`.
+  const VersionRecord& record(TxVersions& tx, VersionMap& map, std::uint64_t id,
+                              VersionRecord record);
+  // Unlinks every record of `tx` from the chains of `ids` in `map` (rollback).
+  template <class Ids>
+  void unlink_transaction(const TxVersions& tx, VersionMap& map, const Ids& ids) {
+    for (std::uint64_t id : ids) unlink_stamp(map, id, tx.stamp);
+  }
+  // Ends `tx`: its chunks now live only through their links, its stamp through its chunks.
+  void end(TxVersions& tx);
+
+  // Cuts every chain at its first record stamped at or before `watermark`; removes empty chains.
+  void collect(VersionMap& map, std::uint64_t watermark);
+  // Unlinks every record of `map` and empties it (the store is being replaced or destroyed).
+  void clear(VersionMap& map);
+
+  std::size_t live_chunks() const { return chunks_.size(); }
+  std::size_t live_stamps() const { return stamps_.size(); }
+
+ private:
+  void unlink_stamp(VersionMap& map, std::uint64_t id, const CommitStamp* stamp);
+  // Bookkeeping of one record leaving its chain.
+  void unlinked(const VersionRecord& record);
+  void maybe_free_chunk(VersionChunk* chunk);
+  void drop_stamp_owner(CommitStamp* stamp);
+
+  std::unordered_map<const VersionChunk*, std::unique_ptr<VersionChunk>> chunks_;
+  std::unordered_map<const CommitStamp*, std::unique_ptr<CommitStamp>> stamps_;
+};
+
+}  // namespace lumivale::core

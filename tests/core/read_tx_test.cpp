@@ -1,0 +1,336 @@
+#include "core/tx/read_tx.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/graph/graph_error.h"
+#include "core/interner.h"
+#include "core/tx/shared_graph.h"
+#include "tests/core/tx_test_writer.h"
+
+namespace lumivale::core {
+namespace {
+
+using testing::TestWriter;
+
+IdList sorted(IdList ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::string error_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const GraphError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// The graph A(p=1) <-[:R]- X, B; every test starts from it.
+struct SnapshotFixture : ::testing::Test {
+  void SetUp() override {
+    GraphStore g;
+    a = g.create_node({"Person"}, {{"p", PropertyValue(1)}});
+    x = g.create_node({"Person"}, {{"p", PropertyValue(10)}});
+    b = g.create_node({"Other"}, {});
+    xa = g.create_edge(x, a, "R", {});
+    shared = std::make_unique<SharedGraph>(std::move(g));
+  }
+
+  std::unique_ptr<SharedGraph> shared;
+  std::uint64_t a = 0, x = 0, b = 0, xa = 0;
+};
+
+using mvcc_snapshot = SnapshotFixture;
+
+TEST_F(mvcc_snapshot, ReaderKeepsItsSnapshotAcrossACommit) {
+  ReadTx r1 = shared->begin_read();
+  const std::uint64_t before_nodes = r1.node_count();
+  const std::uint64_t before_edges = r1.edge_count();
+  std::uint64_t y = 0;
+  std::optional<ReadTx> r2;
+  {
+    TestWriter w(*shared);
+    w.set_node_properties(a, {{"p", PropertyValue(2)}});
+    w.add_label(a, "L");
+    w.detach_delete_node(x);
+    y = w.create_node({"Person"}, {});
+    r2.emplace(shared->begin_read());  // begun while the writer is open
+    EXPECT_EQ(r2->node_count(), before_nodes);
+    EXPECT_FALSE(r2->node_property(a, "p") == std::optional<PropertyValue>(PropertyValue(2)));
+    w.commit();
+  }
+  ReadTx r3 = shared->begin_read();
+
+  for (const ReadTx* r : {&r1, &*r2}) {
+    SCOPED_TRACE(r->slot());
+    EXPECT_EQ(r->node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(1)));
+    const std::uint32_t label_l = *r->interner().lookup("L");
+    EXPECT_FALSE(r->has_label(a, label_l));
+    EXPECT_EQ(r->get_node(a)->labels.size(), 1u);
+    // X is found by id and listed everywhere it was.
+    EXPECT_EQ(r->get_node(x)->properties.get(*r->interner().lookup("p")),
+              std::optional<PropertyValue>(PropertyValue(10)));
+    EXPECT_EQ(sorted(r->all_node_ids()), sorted({a, x, b}));
+    EXPECT_EQ(sorted(r->nodes_with_label("Person")), sorted({a, x}));
+    EXPECT_EQ(r->neighbor_ids(a, kBoth, std::nullopt), IdList{x});
+    EXPECT_EQ(r->neighbor_ids(x, kOutgoing, "R"), IdList{a});
+    EXPECT_EQ(r->incident_edge_ids(a, kIncoming, std::nullopt), IdList{xa});
+    EXPECT_EQ(r->get_edge(xa)->source, x);
+    EXPECT_EQ(r->degree(a, kBoth), 1u);
+    EXPECT_EQ(r->all_edge_ids(), IdList{xa});
+    EXPECT_EQ(r->edges_with_type("R"), IdList{xa});
+    // Y is neither found nor listed.
+    EXPECT_EQ(error_text([&] { (void)r->get_node(y); }), GraphError(GraphError::NodeNotFound{y}).what());
+    EXPECT_TRUE(r->nodes_with_label("L").empty());
+    EXPECT_EQ(r->node_count(), before_nodes);
+    EXPECT_EQ(r->edge_count(), before_edges);
+  }
+
+  EXPECT_EQ(r3.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(2)));
+  EXPECT_TRUE(r3.has_label(a, *r3.interner().lookup("L")));
+  EXPECT_THROW((void)r3.get_node(x), GraphError);
+  EXPECT_EQ(sorted(r3.all_node_ids()), sorted({a, b, y}));
+  EXPECT_TRUE(r3.neighbor_ids(a, kBoth, std::nullopt).empty());
+  EXPECT_EQ(r3.node_count(), 3u);
+  EXPECT_EQ(r3.edge_count(), 0u);
+  EXPECT_EQ(r3.nodes_with_label("L"), IdList{a});
+}
+
+TEST_F(mvcc_snapshot, OpenTransactionStaysInvisibleToEveryReader) {
+  TestWriter w(*shared);
+  const std::uint64_t y = w.create_node({"Person"}, {{"p", PropertyValue(5)}});
+  w.set_node_properties(a, {});
+  w.delete_edge(xa);
+  ReadTx late = shared->begin_read();  // begun after the changes, before the commit
+  EXPECT_THROW((void)late.get_node(y), GraphError);
+  EXPECT_EQ(late.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(1)));
+  EXPECT_EQ(late.neighbor_ids(a, kBoth, std::nullopt), IdList{x});
+  EXPECT_EQ(late.node_count(), 3u);
+  w.commit();
+  // Its snapshot precedes the commit: nothing changes for it.
+  EXPECT_THROW((void)late.get_node(y), GraphError);
+  EXPECT_EQ(late.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(1)));
+  EXPECT_EQ(late.edge_count(), 1u);
+}
+
+TEST_F(mvcc_snapshot, PropertyAndLabelHistories) {
+  ReadTx s0 = shared->begin_read();
+  {
+    TestWriter w(*shared);
+    w.set_node_properties(a, {{"p", PropertyValue(2)}, {"q", PropertyValue("new")}});
+    w.add_label(b, "L");
+    w.remove_label(a, "Person");
+  }
+  ReadTx s1 = shared->begin_read();
+  {
+    TestWriter w(*shared);
+    w.set_node_properties(a, {{"p", PropertyValue(3)}});
+    w.remove_label(b, "L");
+    w.add_label(a, "Person");
+  }
+  const std::uint32_t person = *s0.interner().lookup("Person");
+  const std::uint32_t l = *s0.interner().lookup("L");
+  // Changed twice after s0: the first value; once before s1 and once after: the second.
+  EXPECT_EQ(s0.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(1)));
+  EXPECT_EQ(s1.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(2)));
+  // First set after s0, removed again after s1.
+  EXPECT_EQ(s0.node_property(a, "q"), std::nullopt);
+  EXPECT_EQ(s1.node_property(a, "q"), std::optional<PropertyValue>(PropertyValue("new")));
+  ReadTx s2 = shared->begin_read();
+  EXPECT_EQ(s2.node_property(a, "q"), std::nullopt);
+  // Added after s0: false; removed after s1: true; removed and added again: true.
+  EXPECT_FALSE(s0.has_label(b, l));
+  EXPECT_TRUE(s1.has_label(b, l));
+  EXPECT_TRUE(s0.has_label(a, person));
+  EXPECT_FALSE(s1.has_label(a, person));
+  EXPECT_TRUE(s2.has_label(a, person));
+  EXPECT_EQ(sorted(s0.nodes_with_label("Person")), sorted({a, x}));
+  EXPECT_EQ(s1.nodes_with_label("Person"), IdList{x});
+  EXPECT_EQ(s1.nodes_with_label("L"), IdList{b});
+
+  // Batches and columns see the same values.
+  const std::uint32_t p = *s0.interner().lookup("p");
+  std::vector<std::uint64_t> nodes = {a, x, 999};
+  std::vector<std::uint32_t> keys = {p};
+  std::vector<std::optional<PropertyValue>> out(3);
+  s1.node_properties_batch(nodes, keys, out);
+  EXPECT_EQ(out[0], std::optional<PropertyValue>(PropertyValue(2)));
+  EXPECT_EQ(out[1], std::optional<PropertyValue>(PropertyValue(10)));
+  EXPECT_EQ(out[2], std::nullopt);
+  std::vector<std::int64_t> ints(3, -1);
+  std::vector<std::uint8_t> present(3, 9);
+  s0.node_property_columns(nodes, keys, ints, present);
+  EXPECT_EQ(ints[0], 1);
+  EXPECT_EQ(present, (std::vector<std::uint8_t>{1, 1, 0}));
+  std::vector<std::optional<PropertyValue>> short_out(2);
+  EXPECT_THROW(s0.node_properties_batch(nodes, keys, short_out), std::out_of_range);
+}
+
+TEST_F(mvcc_snapshot, WalksFilterByTypeAndDirectionAtTheSnapshot) {
+  std::uint64_t ab = 0, loop = 0;
+  {
+    TestWriter w(*shared);
+    ab = w.create_edge(a, b, "S");
+    loop = w.create_edge(b, b, "R");
+  }
+  ReadTx r = shared->begin_read();
+  {
+    TestWriter w(*shared);
+    w.detach_delete_node(b);
+    w.create_edge(a, x, "S");
+  }
+  TypeIdSet only_s = {*r.interner().lookup("S")};
+  TypeIdSet none;
+  EXPECT_EQ(r.neighbor_ids_filtered(a, kOutgoing, &only_s), IdList{b});
+  EXPECT_TRUE(r.neighbor_ids_filtered(a, kOutgoing, &none).empty());
+  EXPECT_EQ(r.edges_between(a, b, kBoth, nullptr), IdList{ab});
+  EXPECT_TRUE(r.neighbor_ids(a, kBoth, "NoSuchType").empty());
+  const auto pairs = r.adjacent_pairs(b, kBoth, std::nullopt);
+  ASSERT_EQ(pairs.size(), 3u);  // the self-loop from both lists, then ab incoming
+  EXPECT_EQ(r.degree(b, kBoth), 3u);
+  EXPECT_EQ(r.incident_edge_ids(b, kOutgoing, std::nullopt), IdList{loop});
+  std::vector<std::uint64_t> seen;
+  r.for_each_neighbor(b, kIncoming, nullptr, [&](std::uint64_t n) {
+    seen.push_back(n);
+    // A nested read of the same transaction inside the callback.
+    EXPECT_TRUE(r.has_label(n, *r.interner().lookup("Person")) || n == b);
+  });
+  EXPECT_EQ(sorted(seen), sorted({a, b}));
+  NodeIdSet frontier;
+  const std::vector<std::uint64_t> starts = {a, 12345, b};
+  EXPECT_THROW(r.expand_frontier(starts, kOutgoing, nullptr, frontier), GraphError);
+  EXPECT_EQ(frontier, (NodeIdSet{b}));  // the neighbours of ids before the failing one stay
+}
+
+TEST_F(mvcc_snapshot, EmptyVersionMapsGiveTheStoresAnswers) {
+  ReadTx r = shared->begin_read();
+  const GraphStore& g = shared->graph();
+  EXPECT_FALSE(r.has_versions());
+  EXPECT_EQ(r.all_node_ids(), g.all_node_ids());
+  EXPECT_EQ(r.nodes_with_label("Person"), g.nodes_with_label("Person"));
+  EXPECT_EQ(r.neighbor_ids(a, kBoth, std::nullopt), g.neighbor_ids(a, kBoth, std::nullopt));
+  EXPECT_EQ(r.node_property(a, "p"), g.node_property(a, "p"));
+  EXPECT_EQ(r.out_adjacency(x).size(), 1u);
+  EXPECT_FALSE(r.out_adjacency(x).entries().data() == g.out_adjacency(x).entries().data())
+      << "raw lists are handed out as copies";
+  EXPECT_EQ(r.next_node_id(), g.next_node_id());
+  EXPECT_EQ(r.base_access(), &r);
+  EXPECT_EQ(error_text([&] { (void)r.node_property(777, "p"); }),
+            GraphError(GraphError::NodeNotFound{777}).what());
+}
+
+TEST_F(mvcc_snapshot, ReadViewsRefuseWrites) {
+  ReadTx r = shared->begin_read();
+  UnregisteredReadView view(*shared);
+  for (GraphAccess* access : {static_cast<GraphAccess*>(&r), static_cast<GraphAccess*>(&view)}) {
+    EXPECT_EQ(error_text([&] { access->create_node({"X"}, {}); }), "read-only transaction");
+    EXPECT_EQ(error_text([&] { access->delete_node(a); }), "read-only transaction");
+    access->index_node(a);  // hooks do nothing
+  }
+  EXPECT_EQ(shared->graph().node_count(), 3u);
+  EXPECT_EQ(view.base_access(), nullptr);
+}
+
+TEST_F(mvcc_snapshot, UnregisteredViewSeesCurrentStateAndChecksFrontier) {
+  UnregisteredReadView view(*shared);
+  {
+    TestWriter w(*shared);
+    w.add_label(b, "Person");
+  }
+  EXPECT_EQ(sorted(view.nodes_with_label("Person")), sorted({a, x, b}));
+  NodeIdSet out;
+  const std::vector<std::uint64_t> starts = {x, 4242};
+  EXPECT_EQ(error_text([&] { view.expand_frontier(starts, kOutgoing, nullptr, out); }),
+            GraphError(GraphError::NodeNotFound{4242}).what());
+  EXPECT_EQ(out, (NodeIdSet{a}));
+  EXPECT_EQ(shared->stripes().stripe_count(this_thread_stripe()), 0u);
+}
+
+TEST(reader_slots_clock, SixtyFourReadersThenTooManyAndSlotReuse) {
+  SharedGraph shared{GraphStore()};
+  std::vector<ReadTx> readers;
+  readers.reserve(64);
+  for (int i = 0; i < 64; ++i) readers.push_back(shared.begin_read());
+  EXPECT_EQ(shared.active_readers(), 64u);
+  EXPECT_EQ(error_text([&] { (void)shared.begin_read(); }),
+            "too many concurrent readers (max 64)");
+  EXPECT_EQ(shared.active_readers(), 64u);
+  std::vector<ReadTx> kept;
+  for (ReadTx& r : readers) {
+    if (r.slot() != 5) kept.push_back(std::move(r));
+  }
+  readers.clear();  // ends slot 5 only (moved-from readers own nothing)
+  EXPECT_EQ(shared.active_readers(), 63u);
+  ReadTx next = shared.begin_read();
+  EXPECT_EQ(next.slot(), 5u);
+  EXPECT_EQ(shared.reader_slots().value(5), next.snapshot());
+  EXPECT_GT(next.snapshot(), kept.back().snapshot());
+}
+
+TEST(reader_slots_clock, WallClockSetBackStillIncreases) {
+  FakeWallClock wall(1'700'000'000'000);
+  SharedGraph shared(GraphStore(), std::nullopt, wall);
+  std::uint64_t last = shared.tick().packed();
+  wall.advance(-1000);
+  for (int i = 0; i < 200'000; ++i) {
+    const std::uint64_t now = shared.tick().packed();
+    ASSERT_GT(now, last);
+    last = now;
+  }
+  ReadTx r = shared.begin_read();
+  EXPECT_GT(r.snapshot(), last);
+}
+
+TEST_F(mvcc_snapshot, ReplaceAndSnapshotGraph) {
+  ReadTx r = shared->begin_read();
+  {
+    TestWriter w(*shared);
+    w.create_node({"Person"}, {});
+  }
+  GraphSnapshot copy = shared->snapshot_graph();
+  EXPECT_EQ(copy.graph.node_count(), 4u);
+  EXPECT_FALSE(copy.graph.has_versions());
+  EXPECT_EQ(copy.log_position, 0u);
+  shared->set_log_watermark(77);
+  EXPECT_EQ(shared->snapshot_graph().log_position, 77u);
+
+  const std::uint64_t before = shared->last_commit();
+  GraphStore fresh;
+  fresh.create_node({"Fresh"}, {});
+  const HybridTimestamp ts = shared->replace_graph(std::move(fresh));
+  EXPECT_GT(ts.packed(), before);
+  EXPECT_EQ(shared->last_commit(), ts.packed());
+  // The reader keeps its slot and sees the new graph from its next call on.
+  EXPECT_EQ(r.node_count(), 1u);
+  EXPECT_EQ(r.nodes_with_label("Fresh").size(), 1u);
+  EXPECT_EQ(shared->versions().live_chunks(), 0u);
+  EXPECT_EQ(shared->versions().live_stamps(), 0u);
+}
+
+TEST_F(mvcc_snapshot, CollectionKeepsWhatReadersNeedAndFreesTheRest) {
+  std::optional<ReadTx> r = shared->begin_read();
+  for (int i = 2; i <= 50; ++i) {
+    TestWriter w(*shared);
+    w.set_node_properties(a, {{"p", PropertyValue(i)}});
+  }
+  shared->collect_old_versions();
+  EXPECT_EQ(r->node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(1)));
+  EXPECT_GT(shared->versions().live_chunks(), 0u);
+  r.reset();
+  ReadTx later = shared->begin_read();
+  shared->collect_old_versions();  // everything committed before `later` began goes
+  EXPECT_FALSE(later.has_versions());
+  EXPECT_EQ(later.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(50)));
+  EXPECT_EQ(shared->versions().live_chunks(), 0u);
+  EXPECT_EQ(shared->versions().live_stamps(), 0u);
+}
+
+}  // namespace
+}  // namespace lumivale::core
