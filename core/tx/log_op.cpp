@@ -3,6 +3,8 @@
 #include <array>
 #include <ostream>
 
+#include "core/graph/joined_names.h"
+
 namespace lumivale::core {
 namespace {
 
@@ -49,7 +51,7 @@ class FieldWriter {
     std::string out = "\"";
     for (char c : text) {
       if (c == '"' || c == '\\') out += '\\';
-      if (c == kPropertyNameSeparator) {
+      if (c == kNameSeparator) {
         out += "\\x1f";
         continue;
       }
@@ -159,25 +161,5 @@ std::string log_op_text(const LogOp& op) {
 }
 
 std::ostream& operator<<(std::ostream& out, const LogOp& op) { return out << log_op_text(op); }
-
-std::string join_property_names(const std::vector<std::string>& names) {
-  std::string joined;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) joined += kPropertyNameSeparator;
-    joined += names[i];
-  }
-  return joined;
-}
-
-std::vector<std::string> split_property_names(std::string_view joined) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = joined.find(kPropertyNameSeparator, start);
-    names.emplace_back(joined.substr(start, end == std::string_view::npos ? end : end - start));
-    if (end == std::string_view::npos) return names;
-    start = end + 1;
-  }
-}
 
 }  // namespace lumivale::core

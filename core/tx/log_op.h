@@ -184,10 +184,4 @@ std::string log_op_text(const LogOp& op);
 
 std::ostream& operator<<(std::ostream& out, const LogOp& op);
 
-// Joins property names with the byte 0x1F, the one-text form of a composite index or constraint.
-std::string join_property_names(const std::vector<std::string>& names);
-// Splits such a text at every 0x1F.
-std::vector<std::string> split_property_names(std::string_view joined);
-inline constexpr char kPropertyNameSeparator = '\x1F';
-
 }  // namespace lumivale::core

@@ -104,12 +104,14 @@ void ReadTx::walk_at(std::uint64_t node, Direction dir, Admit&& admit, Visit&& v
   }
   if (reads_outgoing(dir)) {
     for (const EdgeRecord& e : edges) {
-      if (e.source == node && admit(e.type_id)) visit(e.id, e.target, e.source, e.target, e.type_id);
+      if (e.source == node && admit(e.type_id))
+        visit(e.id, e.target, e.source, e.target, e.type_id);
     }
   }
   if (reads_incoming(dir)) {
     for (const EdgeRecord& e : edges) {
-      if (e.target == node && admit(e.type_id)) visit(e.id, e.source, e.source, e.target, e.type_id);
+      if (e.target == node && admit(e.type_id))
+        visit(e.id, e.source, e.source, e.target, e.type_id);
     }
   }
 }
@@ -118,21 +120,25 @@ template <class Visit>
 void ReadTx::walk_named(std::uint64_t node, Direction dir, std::optional<std::string_view> type,
                         Visit&& visit) const {
   if (!type) {
-    walk_at(node, dir, [](std::uint32_t) { return true; }, visit);
+    walk_at(
+        node, dir, [](std::uint32_t) { return true; }, visit);
     return;
   }
   const std::optional<std::uint32_t> type_id = store().interner().lookup(*type);
   if (!type_id) return;
-  walk_at(node, dir, [&](std::uint32_t t) { return t == *type_id; }, visit);
+  walk_at(
+      node, dir, [&](std::uint32_t t) { return t == *type_id; }, visit);
 }
 
 template <class Visit>
 void ReadTx::walk_set(std::uint64_t node, Direction dir, const TypeIdSet* types,
                       Visit&& visit) const {
   if (types == nullptr) {
-    walk_at(node, dir, [](std::uint32_t) { return true; }, visit);
+    walk_at(
+        node, dir, [](std::uint32_t) { return true; }, visit);
   } else if (!types->empty()) {
-    walk_at(node, dir, [&](std::uint32_t t) { return types->contains(t); }, visit);
+    walk_at(
+        node, dir, [&](std::uint32_t t) { return types->contains(t); }, visit);
   }
 }
 
@@ -258,8 +264,7 @@ IdList ReadTx::edges_with_type(std::string_view type) const {
 
 // ---- Properties ---------------------------------------------------------------------------------
 
-std::optional<PropertyValue> ReadTx::node_property(std::uint64_t node,
-                                                   std::string_view key) const {
+std::optional<PropertyValue> ReadTx::node_property(std::uint64_t node, std::string_view key) const {
   auto in = enter();
   if (node_chain(node) == nullptr) return store().node_property(node, key);
   const std::optional<NodeRecord> record = node_at(node);
@@ -278,8 +283,7 @@ std::optional<PropertyValue> ReadTx::node_property_by_key(std::uint64_t node,
   return record->properties.get(key_id);
 }
 
-std::optional<PropertyValue> ReadTx::edge_property(std::uint64_t edge,
-                                                   std::string_view key) const {
+std::optional<PropertyValue> ReadTx::edge_property(std::uint64_t edge, std::string_view key) const {
   auto in = enter();
   if (edge_chain(edge) == nullptr) return store().edge_property(edge, key);
   const std::optional<EdgeRecord> record = edge_at(edge);
@@ -361,7 +365,9 @@ std::vector<AdjacentEdge> ReadTx::adjacent_pairs(std::uint64_t node, Direction d
   std::vector<AdjacentEdge> out;
   walk_named(node, dir, type,
              [&](std::uint64_t e, std::uint64_t n, std::uint64_t s, std::uint64_t t,
-                 std::uint32_t type_id) { out.push_back(AdjacentEdge{e, n, s, t, type_id}); });
+                 std::uint32_t type_id) {
+               out.push_back(AdjacentEdge{e, n, s, t, type_id});
+             });
   return out;
 }
 

@@ -67,8 +67,8 @@ class ReadTx final : public LockedReadView {
                        const TypeIdSet* types) const override;
   void for_each_neighbor(std::uint64_t node, Direction dir, const TypeIdSet* types,
                          FunctionRef<void(std::uint64_t)> visit) const override;
-  void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir,
-                       const TypeIdSet* types, NodeIdSet& out) const override;
+  void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir, const TypeIdSet* types,
+                       NodeIdSet& out) const override;
   std::uint64_t degree(std::uint64_t node, Direction dir) const override;
 
  private:

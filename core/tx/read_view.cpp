@@ -194,8 +194,8 @@ std::optional<IdList> LockedReadView::index_seek(std::string_view label, std::st
 }
 
 std::optional<IdList> LockedReadView::index_range_seek(std::string_view label,
-                                                       std::string_view property,
-                                                       IndexBound lower, IndexBound upper) const {
+                                                       std::string_view property, IndexBound lower,
+                                                       IndexBound upper) const {
   auto in = enter();
   return store().index_range_seek(label, property, lower, upper);
 }
@@ -259,8 +259,7 @@ std::optional<IdList> LockedReadView::point_index_within_bbox(std::string_view l
 
 std::optional<ScoredIds> LockedReadView::point_index_within_distance(std::string_view label,
                                                                      std::string_view property,
-                                                                     Coord3 centre,
-                                                                     double distance,
+                                                                     Coord3 centre, double distance,
                                                                      std::uint64_t srid) const {
   auto in = enter();
   return store().point_index_within_distance(label, property, centre, distance, srid);

@@ -61,8 +61,8 @@ class LockedReadView : public ReadOnlyGraphAccess {
   void for_each_neighbor(std::uint64_t node, Direction dir, const TypeIdSet* types,
                          FunctionRef<void(std::uint64_t)> visit) const override;
   // NodeNotFound at the first id that is not a node; earlier ids' neighbours stay in `out`.
-  void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir,
-                       const TypeIdSet* types, NodeIdSet& out) const override;
+  void expand_frontier(std::span<const std::uint64_t> nodes, Direction dir, const TypeIdSet* types,
+                       NodeIdSet& out) const override;
   std::uint64_t degree(std::uint64_t node, Direction dir) const override;
   const Interner& interner() const override;
   std::shared_ptr<const GraphStatistics> statistics() const override;
@@ -96,8 +96,7 @@ class LockedReadView : public ReadOnlyGraphAccess {
   bool has_text_index(std::string_view name) const override;
   bool has_text_index_on(std::string_view label, std::string_view property) const override;
   std::optional<IdList> text_index_search(std::string_view label, std::string_view property,
-                                          TextMatchMode mode,
-                                          std::string_view text) const override;
+                                          TextMatchMode mode, std::string_view text) const override;
   std::vector<TextIndexInfo> text_indexes() const override;
   std::shared_ptr<const ConstraintRegistry> constraints() const override;
   std::optional<IdList> edge_index_seek(std::string_view type, std::string_view property,

@@ -37,9 +37,9 @@ struct VersionRecord {
   VersionKind kind = VersionKind::NodeCreated;
   std::uint32_t key = 0;
   std::uint64_t edge = 0;
-  PropertyValue previous;
-  std::unique_ptr<const NodeRecord> node_image;
-  std::unique_ptr<const EdgeRecord> edge_image;
+  PropertyValue previous{};
+  std::unique_ptr<const NodeRecord> node_image{};
+  std::unique_ptr<const EdgeRecord> edge_image{};
   const CommitStamp* commit_stamp = nullptr;
   const VersionRecord* older = nullptr;
   VersionChunk* chunk = nullptr;

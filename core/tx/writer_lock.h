@@ -14,7 +14,9 @@ class WriterLock;
 class [[nodiscard]] WriterLockHolder {
  public:
   WriterLockHolder() = default;
-  WriterLockHolder(WriterLockHolder&& other) noexcept : lock_(other.lock_) { other.lock_ = nullptr; }
+  WriterLockHolder(WriterLockHolder&& other) noexcept : lock_(other.lock_) {
+    other.lock_ = nullptr;
+  }
   WriterLockHolder& operator=(WriterLockHolder&& other) noexcept;
   WriterLockHolder(const WriterLockHolder&) = delete;
   WriterLockHolder& operator=(const WriterLockHolder&) = delete;

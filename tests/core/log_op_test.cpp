@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/graph/joined_names.h"
+
 namespace lumivale::core {
 namespace {
 
@@ -77,7 +79,7 @@ TEST(log_op, TextShowsVariantAndFields) {
       {LogOp::DeleteNode{7}, "DeleteNode { id: 7 }"},
       {LogOp::CreateNode{3, {"Person"}, {{"age", PropertyValue(41)}}},
        "CreateNode { id: 3, labels: [\"Person\"], properties: {\"age\": Int(41)} }"},
-      {LogOp::CreateConstraint{"c", "Person", join_property_names({"a", "b"}), 101},
+      {LogOp::CreateConstraint{"c", "Person", join_names(std::vector<std::string>{"a", "b"}), 101},
        "CreateConstraint { name: \"c\", label: \"Person\", properties: \"a\\x1fb\", kind: 101 }"},
       {LogOp::CreateEdgeIndex{"e", "KNOWS", std::nullopt},
        "CreateEdgeIndex { name: \"e\", edge_type: \"KNOWS\", property: none }"},
@@ -88,21 +90,6 @@ TEST(log_op, TextShowsVariantAndFields) {
        "quantization: 0 }"},
   };
   for (const auto& [op, text] : cases) EXPECT_EQ(log_op_text(op), text);
-}
-
-TEST(log_op, PropertyNamesJoinAndSplitAtSeparator) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"a"}, "a"},
-      {{"a", "b"},
-       "a\x1F"
-       "b"},
-      {{"first", "", "third"}, "first\x1F\x1Fthird"},
-      {{""}, ""},
-  };
-  for (const auto& [names, joined] : cases) {
-    EXPECT_EQ(join_property_names(names), joined);
-    EXPECT_EQ(split_property_names(joined), names);
-  }
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ View look_once(const ReadTx& r, std::uint64_t hub) {
   v.nodes = r.node_count();
   v.edges = r.edge_count();
   for (std::uint64_t id : r.all_node_ids()) {
-    if (auto p = r.node_property(id, "p"); p && p->kind() == PropertyKind::Int) v.sum += p->as_int();
+    if (auto p = r.node_property(id, "p"); p && p->kind() == PropertyKind::Int)
+      v.sum += p->as_int();
   }
   v.labelled = r.nodes_with_label("L").size();
   v.hub_neighbours = r.neighbor_ids(hub, kBoth, std::nullopt);
@@ -120,8 +121,8 @@ TEST(mvcc_stress, RepeatedReadsNeverChange) {
             break;
           }
           case 1:
-            w.set_node_properties(
-                pick(), {{"p", PropertyValue(static_cast<std::int64_t>(rng() % 100))}});
+            w.set_node_properties(pick(),
+                                  {{"p", PropertyValue(static_cast<std::int64_t>(rng() % 100))}});
             break;
           case 2: {
             const std::size_t at = rng() % alive.size();

@@ -87,7 +87,8 @@ TEST_F(mvcc_snapshot, ReaderKeepsItsSnapshotAcrossACommit) {
     EXPECT_EQ(r->all_edge_ids(), IdList{xa});
     EXPECT_EQ(r->edges_with_type("R"), IdList{xa});
     // Y is neither found nor listed.
-    EXPECT_EQ(error_text([&] { (void)r->get_node(y); }), GraphError(GraphError::NodeNotFound{y}).what());
+    EXPECT_EQ(error_text([&] { (void)r->get_node(y); }),
+              GraphError(GraphError::NodeNotFound{y}).what());
     EXPECT_TRUE(r->nodes_with_label("L").empty());
     EXPECT_EQ(r->node_count(), before_nodes);
     EXPECT_EQ(r->edge_count(), before_edges);
@@ -259,8 +260,7 @@ TEST(reader_slots_clock, SixtyFourReadersThenTooManyAndSlotReuse) {
   readers.reserve(64);
   for (int i = 0; i < 64; ++i) readers.push_back(shared.begin_read());
   EXPECT_EQ(shared.active_readers(), 64u);
-  EXPECT_EQ(error_text([&] { (void)shared.begin_read(); }),
-            "too many concurrent readers (max 64)");
+  EXPECT_EQ(error_text([&] { (void)shared.begin_read(); }), "too many concurrent readers (max 64)");
   EXPECT_EQ(shared.active_readers(), 64u);
   std::vector<ReadTx> kept;
   for (ReadTx& r : readers) {

@@ -61,8 +61,8 @@ class TestWriter {
   void add_label(std::uint64_t node, const std::string& label) {
     auto section = shared_.stripes().write();
     g().add_label(node, label);
-    record_node(node, VersionRecord{.kind = VersionKind::LabelAdded,
-                                    .key = *g().interner().lookup(label)});
+    record_node(
+        node, VersionRecord{.kind = VersionKind::LabelAdded, .key = *g().interner().lookup(label)});
   }
 
   void remove_label(std::uint64_t node, const std::string& label) {
@@ -84,7 +84,8 @@ class TestWriter {
     const NodeRecord before = g().get_node(node).to_owned();
     std::vector<EdgeRecord> edges;
     for (std::uint64_t e : g().incident_edge_ids(node, kBoth, std::nullopt)) {
-      if (std::none_of(edges.begin(), edges.end(), [&](const EdgeRecord& r) { return r.id == e; })) {
+      if (std::none_of(edges.begin(), edges.end(),
+                       [&](const EdgeRecord& r) { return r.id == e; })) {
         edges.push_back(g().get_edge(e).to_owned());
       }
     }

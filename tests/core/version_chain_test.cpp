@@ -75,13 +75,14 @@ TEST(version_chain, ExistenceIsDecidedByTheOldestHiddenCreationOrDeletion) {
   Chains c;
   // Created at 10, deleted at 20, (id reused only in this test) created again at 30.
   c.commit(1, VersionRecord{.kind = VersionKind::NodeCreated}, 10);
-  c.commit(1, VersionRecord{.kind = VersionKind::NodeDeleted,
-                            .node_image = std::make_unique<NodeRecord>()},
-           20);
+  c.commit(
+      1,
+      VersionRecord{.kind = VersionKind::NodeDeleted, .node_image = std::make_unique<NodeRecord>()},
+      20);
   c.commit(1, VersionRecord{.kind = VersionKind::NodeCreated}, 30);
   const VersionRecord* head = chain_of(c.map, 1);
-  const std::vector<std::pair<std::uint64_t, bool>> cases = {
-      {5, false}, {10, true}, {15, true}, {20, false}, {25, false}, {30, true}};
+  const std::vector<std::pair<std::uint64_t, bool>> cases = {{5, false},  {10, true},  {15, true},
+                                                             {20, false}, {25, false}, {30, true}};
   for (const auto& [snapshot, exists] : cases) {
     EXPECT_EQ(exists_at(true, head, snapshot), exists) << snapshot;
   }
@@ -99,8 +100,9 @@ TEST(version_chain, RewindRestoresLabelsAndProperties) {
   NodeRecord before;
   before.labels = {1, 2};
   before.properties.insert(5, PropertyValue("old"));
-  c.commit(1, VersionRecord{.kind = VersionKind::NodeDeleted,
-                            .node_image = std::make_unique<NodeRecord>(before)},
+  c.commit(1,
+           VersionRecord{.kind = VersionKind::NodeDeleted,
+                         .node_image = std::make_unique<NodeRecord>(before)},
            40);
   c.commit(1, VersionRecord{.kind = VersionKind::NodeCreated}, 45);
   c.commit(1, VersionRecord{.kind = VersionKind::LabelAdded, .key = 3}, 50);
