@@ -6,6 +6,8 @@
 #include <cmath>
 #include <set>
 
+#include "core/graph/property_value.h"
+
 namespace lumivale::core {
 namespace {
 
@@ -36,6 +38,16 @@ TEST(fulltext_index, Bm25Scores) {
   hits = one.search("apple", 10);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_NEAR(hits[0].second, 0.395563, 1e-6);
+}
+
+TEST(fulltext_index, TextsFromValues) {
+  using L = PropertyValue::List;
+  std::vector<std::string> texts;
+  append_value_texts(PropertyValue("one"), texts);
+  append_value_texts(L{"two", 3, "four", L{"nested"}}, texts);
+  append_value_texts(PropertyValue(5), texts);
+  append_value_texts(PropertyValue(), texts);
+  EXPECT_EQ(texts, (std::vector<std::string>{"one", "two", "four"}));
 }
 
 class fulltext_index_queries : public ::testing::Test {

@@ -11,8 +11,10 @@
 #include <random>
 #include <set>
 
+#include "core/graph/property_value.h"
 #include "core/graph/vector/kernels.h"
 #include "core/graph/vector/quantization.h"
+#include "core/graph/vector/vector_value.h"
 
 namespace lumivale::core {
 namespace {
@@ -78,6 +80,20 @@ TEST(vector_index, SimilarityNames) {
   for (const auto& [name, expected] : cases) EXPECT_EQ(parse_vector_similarity(name), expected);
   EXPECT_EQ(similarity_name(VectorSimilarity::Cosine), "cosine");
   EXPECT_EQ(similarity_name(VectorSimilarity::Euclidean), "euclidean");
+}
+
+TEST(vector_index, VectorsFromValues) {
+  using L = PropertyValue::List;
+  const std::vector<std::pair<PropertyValue, std::optional<std::vector<float>>>> cases = {
+      {L{1, 2.5, -3}, std::vector<float>{1, 2.5f, -3}},
+      {L{}, std::vector<float>{}},
+      {L{1, "2"}, std::nullopt},
+      {L{1, L{2}}, std::nullopt},
+      {PropertyValue(PropertyValue::Vector{1, 2}), std::nullopt},
+      {PropertyValue(3), std::nullopt},
+      {PropertyValue(), std::nullopt},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(vector_from_value(value), expected);
 }
 
 TEST(vector_index, KernelsAgree) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/graph/property_value.h"
+
 namespace lumivale::core {
 namespace {
 
@@ -42,6 +44,16 @@ const Posting* find_posting(const std::vector<Posting>& list, std::uint64_t node
 }
 
 }  // namespace
+
+void append_value_texts(const PropertyValue& value, std::vector<std::string>& out) {
+  if (value.kind() == PropertyKind::String) {
+    out.push_back(value.as_string());
+  } else if (value.kind() == PropertyKind::List) {
+    for (const auto& element : value.as_list()) {
+      if (element.kind() == PropertyKind::String) out.push_back(element.as_string());
+    }
+  }
+}
 
 FullTextIndex::FullTextIndex(std::string name, std::vector<std::uint32_t> labels,
                              std::vector<std::uint32_t> properties, Analyzer analyzer)

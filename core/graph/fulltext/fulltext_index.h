@@ -16,6 +16,12 @@
 
 namespace lumivale::core {
 
+class PropertyValue;
+
+// Appends the texts a property value gives a full-text index: a String's text, or the String
+// elements of a List in order; nothing for other kinds.
+void append_value_texts(const PropertyValue& value, std::vector<std::string>& out);
+
 struct Posting {
   std::vector<std::uint32_t> positions;  // ascending
   std::uint64_t node_id = 0;
