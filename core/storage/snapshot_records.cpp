@@ -162,6 +162,15 @@ std::vector<std::uint8_t> encode_snapshot_header(const SnapshotHeader& header) {
   return w.finish();
 }
 
+namespace {
+
+template <std::size_t N>
+void put_strings(ArchiveWriter& w, std::size_t at, const std::array<StringRef, N>& s) {
+  for (std::size_t f = 0; f < N; ++f) w.put_string(at + 8 * f, s[f]);
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> encode_index_defs(std::span<const IndexDef> defs) {
   return encode_defs<3>(
       defs, kIndexDefSize, 4,
@@ -169,20 +178,12 @@ std::vector<std::uint8_t> encode_index_defs(std::span<const IndexDef> defs) {
         return std::array{&d.name, &d.label, &d.property};
       },
       [](ArchiveWriter& w, std::size_t at, const IndexDef&, const std::array<StringRef, 3>& s) {
-        for (std::size_t f = 0; f < 3; ++f) w.put_string(at + 8 * f, s[f]);
+        put_strings(w, at, s);
       });
 }
 
 std::vector<std::uint8_t> encode_point_index_defs(std::span<const PointIndexDef> defs) {
-  return encode_defs<3>(
-      defs, kIndexDefSize, 4,
-      [](const PointIndexDef& d) {
-        return std::array{&d.name, &d.label, &d.property};
-      },
-      [](ArchiveWriter& w, std::size_t at, const PointIndexDef&,
-         const std::array<StringRef, 3>& s) {
-        for (std::size_t f = 0; f < 3; ++f) w.put_string(at + 8 * f, s[f]);
-      });
+  return encode_index_defs(defs);
 }
 
 std::vector<std::uint8_t> encode_constraint_defs(std::span<const ConstraintDef> defs) {
@@ -192,9 +193,7 @@ std::vector<std::uint8_t> encode_constraint_defs(std::span<const ConstraintDef> 
         return std::array{&d.name, &d.label, &d.properties, &d.kind};
       },
       [](ArchiveWriter& w, std::size_t at, const ConstraintDef&,
-         const std::array<StringRef, 4>& s) {
-        for (std::size_t f = 0; f < 4; ++f) w.put_string(at + 8 * f, s[f]);
-      });
+         const std::array<StringRef, 4>& s) { put_strings(w, at, s); });
 }
 
 std::vector<std::uint8_t> encode_vector_index_defs(std::span<const VectorIndexDef> defs) {
@@ -297,11 +296,7 @@ std::vector<IndexDef> decode_index_defs(std::span<const std::uint8_t> archive,
 
 std::vector<PointIndexDef> decode_point_index_defs(std::span<const std::uint8_t> archive,
                                                    std::string_view context) {
-  std::vector<PointIndexDef> out;
-  for (IndexDef& d : decode_index_defs(archive, context)) {
-    out.push_back(PointIndexDef{std::move(d.name), std::move(d.label), std::move(d.property)});
-  }
-  return out;
+  return decode_index_defs(archive, context);
 }
 
 std::vector<ConstraintDef> decode_constraint_defs(std::span<const std::uint8_t> archive) {

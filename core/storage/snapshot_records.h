@@ -97,13 +97,8 @@ struct FulltextIndexDef {
   bool operator==(const FulltextIndexDef&) const = default;
 };
 
-// Sections 7 (point) and 8 (text).
-struct PointIndexDef {
-  std::string name;
-  std::string label;
-  std::string property;
-  bool operator==(const PointIndexDef&) const = default;
-};
+// Sections 7 (point) and 8 (text): the same three names as a property index.
+using PointIndexDef = IndexDef;
 
 std::vector<std::uint8_t> encode_snapshot_node(std::uint64_t id,
                                                std::span<const std::uint32_t> labels,
