@@ -19,10 +19,11 @@ using namespace lumivale::core;
 // Two labels and three small properties (an int, a short string, a bool).
 const std::vector<std::uint32_t> kLabels{1, 4};
 
-// Record codec alone on a 60-byte payload (stored as is: below the compression threshold).
-void BM_RecordCodec60(benchmark::State& state) {
-  std::vector<std::uint8_t> payload(60);
-  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+// The record codec alone: 60 bytes (below the compression threshold, stored as is) and a
+// compressible 1000-byte payload (LZ4 and back).
+void BM_RecordCodec(benchmark::State& state) {
+  std::vector<std::uint8_t> payload(static_cast<std::size_t>(state.range(0)));
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i % 13);
   std::vector<std::uint8_t> record, scratch;
   for (auto _ : state) {
     encode_record_into(payload, record);
@@ -31,7 +32,7 @@ void BM_RecordCodec60(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_RecordCodec60);
+BENCHMARK(BM_RecordCodec)->Arg(60)->Arg(1000);
 
 // A node record end to end: archive, record codec, back through the codec and the archive.
 // Property bytes 16: a 56-byte archive stored as is (57-byte record); 22: a 64-byte archive,
@@ -66,20 +67,6 @@ void BM_NodeRecordEncodeView(benchmark::State& state) {
   state.counters["record_bytes"] = static_cast<double>(record.size());
 }
 BENCHMARK(BM_NodeRecordEncodeView)->Arg(16)->Arg(22);
-
-// A compressible 1000-byte payload through LZ4 and back.
-void BM_RecordCodecCompressed1000(benchmark::State& state) {
-  std::vector<std::uint8_t> payload(1000);
-  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i % 13);
-  std::vector<std::uint8_t> record, scratch;
-  for (auto _ : state) {
-    encode_record_into(payload, record);
-    auto out = decode_record_view(record, scratch);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_RecordCodecCompressed1000);
 
 }  // namespace
 
