@@ -1,0 +1,121 @@
+// Value ordering by kind, then by kind rank.
+#include "cypher/executor/compare_values.h"
+
+#include <cmath>
+
+namespace lumivale::cypher::executor {
+namespace {
+
+template <class T>
+Ordering order(const T& a, const T& b) {
+  if (a < b) return Ordering::Less;
+  if (b < a) return Ordering::Greater;
+  return Ordering::Equal;
+}
+
+std::optional<Ordering> order_floats(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::nullopt;
+  return order(a, b);
+}
+
+std::uint8_t kind_rank(const CypherValue& v) {
+  switch (v.kind()) {
+    case ValueKind::Map:
+    case ValueKind::Bytes:
+      return 0;
+    case ValueKind::Node:
+    case ValueKind::NodeRef:
+      return 1;
+    case ValueKind::Edge:
+    case ValueKind::EdgeRef:
+      return 2;
+    case ValueKind::List:
+      return 3;
+    case ValueKind::Path:
+      return 4;
+    case ValueKind::String:
+      return 5;
+    case ValueKind::Bool:
+      return 6;
+    case ValueKind::Float:
+      return std::isnan(v.as_float()) ? 8 : 7;
+    case ValueKind::Null:
+      return 9;
+    default:
+      return 7;  // integers and temporal kinds
+  }
+}
+
+std::int64_t time_utc_nanos(const temporal::CypherTime& t) {
+  return static_cast<std::int64_t>(t.nanos) -
+         static_cast<std::int64_t>(t.offset_secs) * temporal::kNanosPerSecond;
+}
+
+}  // namespace
+
+std::optional<Ordering> compare_same_kind(const CypherValue& a, const CypherValue& b) {
+  const ValueKind kb = b.kind();
+  switch (a.kind()) {
+    case ValueKind::Null:
+      if (kb == ValueKind::Null) return Ordering::Equal;
+      return std::nullopt;
+    case ValueKind::Bool:
+      if (kb == ValueKind::Bool) return order(a.as_bool(), b.as_bool());
+      return std::nullopt;
+    case ValueKind::Integer:
+      if (kb == ValueKind::Integer) return order(a.as_int(), b.as_int());
+      if (kb == ValueKind::Float) return order_floats(static_cast<double>(a.as_int()), b.as_float());
+      return std::nullopt;
+    case ValueKind::Float:
+      if (kb == ValueKind::Float) return order_floats(a.as_float(), b.as_float());
+      if (kb == ValueKind::Integer) {
+        return order_floats(a.as_float(), static_cast<double>(b.as_int()));
+      }
+      return std::nullopt;
+    case ValueKind::String:
+      if (kb == ValueKind::String) return order(a.as_string(), b.as_string());
+      return std::nullopt;
+    case ValueKind::Date:
+      if (kb != ValueKind::Date) return std::nullopt;
+      return order(temporal::day_number(a.as_date().date, a.as_date().cycles),
+                   temporal::day_number(b.as_date().date, b.as_date().cycles));
+    case ValueKind::LocalTime:
+      if (kb != ValueKind::LocalTime) return std::nullopt;
+      return order(a.as_local_time().nanos, b.as_local_time().nanos);
+    case ValueKind::Time:
+      if (kb != ValueKind::Time) return std::nullopt;
+      return order(time_utc_nanos(a.as_time()), time_utc_nanos(b.as_time()));
+    case ValueKind::LocalDateTime: {
+      if (kb != ValueKind::LocalDateTime) return std::nullopt;
+      const auto& x = a.as_local_date_time();
+      const auto& y = b.as_local_date_time();
+      auto days = order(temporal::day_number(x.date, x.cycles),
+                        temporal::day_number(y.date, y.cycles));
+      if (days != Ordering::Equal) return days;
+      return order(x.nanos, y.nanos);
+    }
+    case ValueKind::DateTime:
+      if (kb != ValueKind::DateTime) return std::nullopt;
+      return order(temporal::instant_nanos(a.as_date_time()),
+                   temporal::instant_nanos(b.as_date_time()));
+    default:
+      return std::nullopt;
+  }
+}
+
+Ordering compare_values(const CypherValue& a, const CypherValue& b) {
+  if (a.is(ValueKind::List) && b.is(ValueKind::List)) {
+    const auto& la = a.as_list();
+    const auto& lb = b.as_list();
+    const std::size_t n = std::min(la.size(), lb.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const Ordering o = compare_values(la[i], lb[i]);
+      if (o != Ordering::Equal) return o;
+    }
+    return order(la.size(), lb.size());
+  }
+  if (auto o = compare_same_kind(a, b)) return *o;
+  return order(kind_rank(a), kind_rank(b));
+}
+
+}  // namespace lumivale::cypher::executor

@@ -1,0 +1,28 @@
+// Arithmetic of durations with temporal values and numbers, as the value operators of the engine
+// use it. Errors are CypherError of kind Type.
+#pragma once
+
+#include "cypher/cypher_value.h"
+#include "cypher/temporal/temporal_values.h"
+
+namespace lumivale::cypher::temporal {
+
+// value + duration. Dates: months first (day clamped to the month's end), then the days and the
+// whole days of the exact span; times of day wrap within one day; date-times carry the time into
+// days and keep offset and zone; durations add component by component. Any other kind: Type error
+// "cannot add duration to " + type name; leaving the calendar range: "date overflow adding days"
+// or "date overflow adding months".
+CypherValue date_add_duration(const CypherValue& value, const CypherDuration& duration);
+
+// Months and days negated; the exact span negated as one nanosecond total and split again by
+// truncating division, so the nanosecond part carries the sign of the span.
+CypherDuration negate_duration(const CypherDuration& duration);
+
+// Multiplication by a float: fractional months carried into days (30.436875 days a month) and
+// fractional days into nanoseconds. Never fails; results beyond 64 bits saturate.
+CypherDuration duration_mul_float(const CypherDuration& duration, double factor);
+
+// Division by a float with the same carrying; a zero divisor is the Type error "division by zero".
+CypherDuration duration_div_number(const CypherDuration& duration, double divisor);
+
+}  // namespace lumivale::cypher::temporal
