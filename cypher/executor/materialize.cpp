@@ -1,6 +1,8 @@
 // Materialisation of stored records into Node and Edge values.
 #include "cypher/executor/materialize.h"
 
+#include "core/graph/graph_access.h"
+
 namespace lumivale::cypher::executor {
 
 std::optional<std::pair<std::string, core::PropertyValue>> decode_next_property(
@@ -45,6 +47,16 @@ CypherValue materialize_edge_parts(std::uint64_t id, std::uint32_t type_id, std:
   edge.target = target;
   edge.properties = materialize_properties(props, interner);
   return CypherValue::edge(std::move(edge));
+}
+
+CypherValue materialize_node(const core::NodeRecord& record, const core::GraphAccess& graph) {
+  return materialize_node_parts(record.id, {record.labels.data(), record.labels.size()},
+                                record.properties, graph.interner());
+}
+
+CypherValue materialize_edge(const core::EdgeRecord& record, const core::GraphAccess& graph) {
+  return materialize_edge_parts(record.id, record.type_id, record.source, record.target,
+                                record.properties, graph.interner());
 }
 
 }  // namespace lumivale::cypher::executor

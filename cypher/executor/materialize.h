@@ -9,8 +9,13 @@
 #include <utility>
 
 #include "core/graph/compact_props.h"
+#include "core/graph/records.h"
 #include "core/interner.h"
 #include "cypher/cypher_value.h"
+
+namespace lumivale::core {
+class GraphAccess;
+}
 
 namespace lumivale::cypher::executor {
 
@@ -40,5 +45,10 @@ CypherValue materialize_node_parts(std::uint64_t id, std::span<const std::uint32
 CypherValue materialize_edge_parts(std::uint64_t id, std::uint32_t type_id, std::uint64_t source,
                                    std::uint64_t target, const core::CompactProps& props,
                                    const core::Interner& interner);
+
+// A Node with the record's id, its label names in stored order and its properties by name.
+CypherValue materialize_node(const core::NodeRecord& record, const core::GraphAccess& graph);
+// An Edge with the record's ids, its type name and its properties by name.
+CypherValue materialize_edge(const core::EdgeRecord& record, const core::GraphAccess& graph);
 
 }  // namespace lumivale::cypher::executor

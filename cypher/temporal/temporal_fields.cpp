@@ -1,0 +1,101 @@
+// Calendar, clock and offset components.
+#include "cypher/temporal/temporal_fields.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace lumivale::cypher::temporal {
+namespace {
+
+// ISO weekday, Monday 1 ... Sunday 7 (1970-01-01 was a Thursday).
+unsigned iso_weekday(std::int64_t days) {
+  const std::int64_t w = ((days + 3) % 7 + 7) % 7;  // 0 = Monday
+  return static_cast<unsigned>(w + 1);
+}
+
+std::int32_t ordinal_day(CalendarDate date) {
+  return date.days - CalendarDate::from_ymd(date.year(), 1, 1).days + 1;
+}
+
+// The ISO week-based year and week of a date.
+std::pair<std::int32_t, std::int32_t> iso_week(CalendarDate date) {
+  const std::int32_t year = date.year();
+  // The Monday of week 1 of year y: the Monday on or before 4 January.
+  auto week_one_monday = [](std::int32_t y) {
+    const std::int32_t jan4 = CalendarDate::from_ymd(y, 1, 4).days;
+    return jan4 - static_cast<std::int32_t>(iso_weekday(jan4) - 1);
+  };
+  std::int32_t week_year = year;
+  std::int32_t start = week_one_monday(year);
+  if (date.days < start) {
+    week_year = year - 1;
+    start = week_one_monday(week_year);
+  } else if (date.days >= week_one_monday(year + 1)) {
+    week_year = year + 1;
+    start = week_one_monday(week_year);
+  }
+  return {week_year, (date.days - start) / 7 + 1};
+}
+
+CypherValue integer(std::int64_t v) { return CypherValue::integer(v); }
+
+}  // namespace
+
+std::optional<CypherValue> date_component(std::int64_t cycles, CalendarDate date,
+                                          std::string_view name) {
+  const unsigned month = date.month();
+  if (name == "year") return integer(cycles * 400 + date.year());
+  if (name == "month") return integer(month);
+  if (name == "day") return integer(date.day());
+  if (name == "quarter") return integer((month - 1) / 3 + 1);
+  if (name == "dayOfQuarter") {
+    const unsigned first_month = (month - 1) / 3 * 3 + 1;
+    return integer(date.days - CalendarDate::from_ymd(date.year(), first_month, 1).days + 1);
+  }
+  if (name == "ordinalDay") return integer(ordinal_day(date));
+  if (name == "dayOfWeek" || name == "weekDay") return integer(iso_weekday(date.days));
+  if (name == "week") return integer(iso_week(date).second);
+  if (name == "weekYear") return integer(cycles * 400 + iso_week(date).first);
+  return std::nullopt;
+}
+
+std::optional<CypherValue> local_time_component(std::uint64_t nanos, std::string_view name) {
+  const std::uint64_t sub = nanos % 1'000'000'000;
+  const std::uint64_t secs = nanos / 1'000'000'000;
+  if (name == "hour") return integer(static_cast<std::int64_t>(nanos / 3'600'000'000'000ULL));
+  if (name == "minute") return integer(static_cast<std::int64_t>(secs % 3600 / 60));
+  if (name == "second") return integer(static_cast<std::int64_t>(secs % 60));
+  if (name == "millisecond") return integer(static_cast<std::int64_t>(sub / 1'000'000));
+  if (name == "microsecond") return integer(static_cast<std::int64_t>(sub / 1'000));
+  if (name == "nanosecond") return integer(static_cast<std::int64_t>(sub));
+  return std::nullopt;
+}
+
+std::optional<CypherValue> time_component(std::uint64_t nanos, std::int32_t offset_secs,
+                                          std::string_view name) {
+  if (auto v = local_time_component(nanos, name)) return v;
+  if (name == "offset" || name == "timezone") {
+    return CypherValue::string(format_utc_offset(offset_secs));
+  }
+  if (name == "offsetMinutes") return integer(offset_secs / 60);
+  if (name == "offsetSeconds") return integer(offset_secs);
+  return std::nullopt;
+}
+
+std::string format_utc_offset(std::int32_t offset_secs) {
+  if (offset_secs == 0) return "Z";
+  const std::int64_t magnitude = std::llabs(static_cast<std::int64_t>(offset_secs));
+  char buf[24];
+  const int h = static_cast<int>(magnitude / 3600);
+  const int m = static_cast<int>(magnitude % 3600 / 60);
+  const int s = static_cast<int>(magnitude % 60);
+  const char sign = offset_secs < 0 ? '-' : '+';
+  if (s != 0) {
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d:%02d", sign, h, m, s);
+  } else {
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, h, m);
+  }
+  return buf;
+}
+
+}  // namespace lumivale::cypher::temporal
