@@ -3,6 +3,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,14 +24,29 @@ class IndexKey {
 
   const Data& data() const { return data_; }
 
-  // Total order: Bool < numbers < String; false < true; Int and Float compare by value (the Int
-  // rounded to the nearest double when the other side is a Float), Floats by the IEEE total
-  // order (-NaN < -inf < ... < -0.0 < 0.0 < ... < inf < NaN); Strings byte-wise.
+  // Total order: Bool < numbers < String; false < true; Floats by the IEEE total order
+  // (-NaN < -inf < ... < -0.0 < 0.0 < ... < inf < NaN); an Int against a Float by exact
+  // mathematical value (never rounded), with -0.0 just below Int 0 and Int 0 equal to +0.0;
+  // Strings byte-wise, a prefix first. Transitive over every mix of kinds.
   friend std::strong_ordering operator<=>(const IndexKey& a, const IndexKey& b);
   friend bool operator==(const IndexKey& a, const IndexKey& b) { return (a <=> b) == 0; }
 
+  // Same kind and same payload bits: Int 1 and Float 1.0 differ, as do 0.0 and -0.0; identical
+  // NaN bit patterns are the same. What uniqueness checks compare by.
+  bool same_exact(const IndexKey& other) const;
+  // A hash consistent with same_exact.
+  std::size_t exact_hash() const;
+
  private:
   Data data_;
+};
+
+// Hash-map helpers keyed by exact identity.
+struct IndexKeyExactHash {
+  std::size_t operator()(const IndexKey& k) const { return k.exact_hash(); }
+};
+struct IndexKeyExactEq {
+  bool operator()(const IndexKey& a, const IndexKey& b) const { return a.same_exact(b); }
 };
 
 }  // namespace lumivale::core

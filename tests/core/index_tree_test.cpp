@@ -1,0 +1,109 @@
+// Posting lists and the ordered index map: insertion order, duplicates, removal, and the range
+// rules (empty ranges, unbounded sides running into neighbouring kinds).
+#include "core/graph/index_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace lumivale::core {
+namespace {
+
+IndexKey I(std::int64_t v) { return IndexKey(IndexKey::Data(v)); }
+IndexKey F(double v) { return IndexKey(IndexKey::Data(v)); }
+IndexKey B(bool v) { return IndexKey(IndexKey::Data(v)); }
+IndexKey S(std::string v) { return IndexKey(IndexKey::Data(std::move(v))); }
+
+IdList ids(const PostingList* list) {
+  return list == nullptr ? IdList{} : IdList(list->begin(), list->end());
+}
+
+IndexBound inc(const IndexKey& k) { return {IndexBound::Kind::Included, &k}; }
+IndexBound exc(const IndexKey& k) { return {IndexBound::Kind::Excluded, &k}; }
+IndexBound unb() { return {}; }
+
+TEST(index_tree, EqualNumbersShareTheFirstInsertedKey) {
+  IndexTree tree;
+  tree.insert(I(1), 10);
+  tree.insert(F(1.0), 11);
+  EXPECT_EQ(ids(tree.find(F(1.0))), (IdList{10, 11}));
+  EXPECT_EQ(ids(tree.find(I(1))), (IdList{10, 11}));
+  ASSERT_EQ(tree.key_count(), 1u);
+  EXPECT_EQ(tree.map().begin()->first.data().index(), 1u);  // the Int stayed
+}
+
+TEST(index_tree, DuplicatesKeptAndRemovedTogether) {
+  IndexTree tree;
+  tree.insert(I(5), 1);
+  tree.insert(I(5), 2);
+  tree.insert(I(5), 1);
+  EXPECT_EQ(ids(tree.find(I(5))), (IdList{1, 2, 1}));
+  tree.remove(I(5), 1);
+  EXPECT_EQ(ids(tree.find(I(5))), (IdList{2}));
+  tree.remove(I(5), 99);
+  tree.remove(I(6), 2);
+  EXPECT_EQ(ids(tree.find(I(5))), (IdList{2}));
+  tree.remove(I(5), 2);
+  EXPECT_EQ(tree.find(I(5)), nullptr);
+  EXPECT_TRUE(tree.empty());
+}
+
+TEST(index_tree, ZerosAndNaNs) {
+  IndexTree tree;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  tree.insert(F(-0.0), 1);
+  tree.insert(I(0), 2);
+  tree.insert(F(0.0), 3);
+  tree.insert(F(std::copysign(nan, 1.0)), 4);
+  tree.insert(F(INFINITY), 5);
+  tree.insert(F(std::copysign(nan, -1.0)), 6);
+  tree.insert(F(-INFINITY), 7);
+  EXPECT_EQ(tree.key_count(), 6u);
+  EXPECT_EQ(ids(tree.find(I(0))), (IdList{2, 3}));
+  EXPECT_EQ(ids(tree.find(F(-0.0))), (IdList{1}));
+  EXPECT_EQ(tree.range(unb(), unb()), (IdList{6, 7, 1, 2, 3, 5, 4}));
+}
+
+TEST(index_tree, Ranges) {
+  IndexTree tree;
+  tree.insert(B(false), 1);
+  tree.insert(B(true), 2);
+  tree.insert(I(3), 3);
+  tree.insert(I(5), 5);
+  tree.insert(F(5.0), 50);
+  tree.insert(F(7.5), 7);
+  tree.insert(S("a"), 100);
+  tree.insert(S("b"), 101);
+  const IndexKey five = I(5), five_f = F(5.0), three = I(3), seven = I(7), a = S("a");
+  struct Case {
+    const char* what;
+    IndexBound lo, hi;
+    IdList expected;
+  } cases[] = {
+      {"5.. runs into strings", inc(five), unb(), {5, 50, 7, 100, 101}},
+      {"(5..5) empty", exc(five), exc(five), {}},
+      {"[5..5) empty", inc(five), exc(five_f), {}},
+      {"[5..5]", inc(five), inc(five_f), {5, 50}},
+      {"lower above upper", inc(seven), inc(three), {}},
+      {"(3..7]", exc(three), inc(seven), {5, 50}},
+      {"..5) runs into booleans", unb(), exc(five), {1, 2, 3}},
+      {"everything", unb(), unb(), {1, 2, 3, 5, 50, 7, 100, 101}},
+      {"[a..", inc(a), unb(), {100, 101}},
+      {"(a..", exc(a), unb(), {101}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tree.range(c.lo, c.hi), c.expected) << c.what;
+  EXPECT_EQ(IndexTree().range(unb(), unb()), IdList{});
+}
+
+TEST(index_tree, PostingListKeepsOneIdInline) {
+  PostingList one{7};
+  EXPECT_EQ(one.capacity(), 1u);
+  // The single id sits inside the list object itself.
+  const auto* begin = reinterpret_cast<const char*>(&one);
+  const auto* data = reinterpret_cast<const char*>(one.data());
+  EXPECT_TRUE(data >= begin && data < begin + sizeof(one));
+}
+
+}  // namespace
+}  // namespace lumivale::core
