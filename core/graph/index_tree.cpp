@@ -27,12 +27,12 @@ const PostingList* IndexTree::find(const IndexKey& key) const {
   return it == map_.end() ? nullptr : &it->second;
 }
 
-IdList IndexTree::range(IndexBound lower, IndexBound upper) const {
+IdList IndexTree::range(const IndexBound& lower, const IndexBound& upper) const {
   using Kind = IndexBound::Kind;
   IdList out;
   if (map_.empty()) return out;
-  const bool lower_keyed = lower.kind != Kind::Unbounded && lower.key != nullptr;
-  const bool upper_keyed = upper.kind != Kind::Unbounded && upper.key != nullptr;
+  const bool lower_keyed = lower.kind != Kind::Unbounded && lower.key.has_value();
+  const bool upper_keyed = upper.kind != Kind::Unbounded && upper.key.has_value();
   if (lower_keyed && upper_keyed) {
     const auto c = *lower.key <=> *upper.key;
     if (c > 0) return out;

@@ -33,7 +33,7 @@ class IndexTree {
   // The ids of every key within the bounds, ascending by key, each list in its order. Empty when
   // lower > upper, or when the keys are equal and either side is Excluded. An Unbounded side runs
   // into the neighbouring kinds.
-  IdList range(IndexBound lower, IndexBound upper) const;
+  IdList range(const IndexBound& lower, const IndexBound& upper) const;
 
   bool empty() const { return map_.empty(); }
   std::size_t key_count() const { return map_.size(); }

@@ -19,9 +19,9 @@ IdList ids(const PostingList* list) {
   return list == nullptr ? IdList{} : IdList(list->begin(), list->end());
 }
 
-IndexBound inc(const IndexKey& k) { return {IndexBound::Kind::Included, &k}; }
-IndexBound exc(const IndexKey& k) { return {IndexBound::Kind::Excluded, &k}; }
-IndexBound unb() { return {}; }
+IndexBound inc(const IndexKey& k) { return IndexBound::included(k); }
+IndexBound exc(const IndexKey& k) { return IndexBound::excluded(k); }
+IndexBound unb() { return IndexBound::unbounded(); }
 
 TEST(index_tree, EqualNumbersShareTheFirstInsertedKey) {
   IndexTree tree;
