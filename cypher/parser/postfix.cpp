@@ -1,5 +1,7 @@
 // The postfix loop applied to every primary: index and slice, map projection, property access
 // with the dotted function names (namespaced, apoc./gds., vector.similarity.), and label tests.
+// Each operator replaces the current expression in place, which keeps the frames on the path of
+// nested arguments small.
 #include <array>
 #include <string>
 #include <string_view>
@@ -33,29 +35,38 @@ bool is_run_first_column(const std::string& name) {
          name == "apoc.cypher.runfirstcolumnmany";
 }
 
-[[gnu::noinline]] Expr parse_index_or_slice(Parser& p, Expr subject) {
+// Moves `current` into a box, leaving `current` free to take the node that holds the box.
+ast::ExprBox take(Expr& current) { return ast::box(std::move(current)); }
+
+[[gnu::noinline]] void apply_index_or_slice(Parser& p, Expr& current) {
   p.advance();
   if (p.eat(TokenKind::DotDot)) {
-    ast::ExprBox upper = ast::box(parse_expression(p));
+    ast::ListSlice slice{nullptr, nullptr, ast::box(parse_expression(p))};
     p.expect(TokenKind::RBracket);
-    return ast::ListSlice{ast::box(std::move(subject)), nullptr, std::move(upper)};
+    slice.subject = take(current);
+    current.node.emplace<ast::ListSlice>(std::move(slice));
+    return;
   }
   ast::ExprBox index = ast::box(parse_expression(p));
   if (p.eat(TokenKind::DotDot)) {
-    ast::ExprBox upper;
-    if (!p.check(TokenKind::RBracket)) upper = ast::box(parse_expression(p));
+    ast::ListSlice slice{nullptr, std::move(index), nullptr};
+    if (!p.check(TokenKind::RBracket)) slice.to = ast::box(parse_expression(p));
     p.expect(TokenKind::RBracket);
-    return ast::ListSlice{ast::box(std::move(subject)), std::move(index), std::move(upper)};
+    slice.subject = take(current);
+    current.node.emplace<ast::ListSlice>(std::move(slice));
+    return;
   }
   p.expect(TokenKind::RBracket);
-  return ast::ListIndex{ast::box(std::move(subject)), std::move(index)};
+  ast::ExprBox subject = take(current);
+  current.node.emplace<ast::ListIndex>(ast::ListIndex{std::move(subject), std::move(index)});
 }
 
 // n:Label... on a variable becomes the label predicate.
-[[gnu::noinline]] Expr parse_label_test(Parser& p, const std::string& variable) {
+[[gnu::noinline]] void apply_label_test(Parser& p, Expr& current) {
   p.advance();
   const LabelExpression labels = parse_label_expression(p);
-  return label_expression_predicate(labels, variable);
+  const std::string variable = std::move(current.as<ast::Variable>()->name);
+  current = label_expression_predicate(labels, variable);
 }
 
 // `{` after a variable opens a map projection only when its first item has the shape of one.
@@ -68,7 +79,7 @@ bool map_projection_follows(const Parser& p, const Expr& subject) {
   return second == TokenKind::RBrace || second == TokenKind::Comma || second == TokenKind::Colon;
 }
 
-[[gnu::noinline]] Expr parse_map_projection(Parser& p, Expr subject) {
+[[gnu::noinline]] void apply_map_projection(Parser& p, Expr& current) {
   p.advance();
   ast::MapProjection projection;
   while (true) {
@@ -90,8 +101,8 @@ bool map_projection_follows(const Parser& p, const Expr& subject) {
     if (!p.eat(TokenKind::Comma)) break;
   }
   p.expect(TokenKind::RBrace);
-  projection.expr = ast::box(std::move(subject));
-  return projection;
+  projection.expr = take(current);
+  current.node.emplace<ast::MapProjection>(std::move(projection));
 }
 
 // apoc./gds. calls: after the first key, further `.key` pairs may follow before the `(`.
@@ -101,44 +112,66 @@ bool dotted_call_follows(const Parser& p) {
   return p.peek_kind(k) == TokenKind::LParen;
 }
 
-Expr make_call(std::string name, std::vector<Expr> args) {
-  return ast::FunctionCall{std::move(name), false, std::move(args)};
-}
+enum class DotForm { Property, NamespacedCall, FamilyCall, VectorSimilarity };
 
-[[gnu::noinline]] Expr parse_dot(Parser& p, Expr subject) {
-  p.advance();
-  std::string key = p.expect_key_name();
+// Which rule applies after `.key`, with the cursor after the key; for the calls, `name` receives
+// the function name read so far.
+[[gnu::noinline]] DotForm classify_dot(Parser& p, const Expr& subject, const std::string& key,
+                                       std::string& name) {
   const auto* variable = subject.as<ast::Variable>();
-  if (variable != nullptr) {
-    if (p.check(TokenKind::LParen)) {
-      const std::string ns = unicode_lower(variable->name);
-      if (is_function_namespace(ns)) {
-        p.advance();
-        return make_call(ns + "." + unicode_lower(key), parse_call_arguments(p));
-      }
-    }
-    const bool apoc = equals_ascii_ci(variable->name, "apoc");
-    if ((apoc || equals_ascii_ci(variable->name, "gds")) && dotted_call_follows(p)) {
-      std::string name = apoc ? "apoc." : "gds.";
-      name += unicode_lower(key);
-      while (p.eat(TokenKind::Dot)) {
-        name += '.';
-        name += unicode_lower(p.expect_key_name());
-      }
-      p.expect(TokenKind::LParen);
-      std::vector<Expr> args = parse_call_arguments(p);
-      if (is_run_first_column(name)) return inline_run_first_column(p, name, std::move(args));
-      return make_call(std::move(name), std::move(args));
-    }
-    if (p.check(TokenKind::Dot) && unicode_lower(variable->name) == "vector" &&
-        unicode_lower(key) == "similarity") {
-      p.advance();
-      std::string name = "vector.similarity." + unicode_lower(p.expect_name());
-      p.expect(TokenKind::LParen);
-      return make_call(std::move(name), parse_call_arguments(p));
+  if (variable == nullptr) return DotForm::Property;
+  if (p.check(TokenKind::LParen)) {
+    const std::string ns = unicode_lower(variable->name);
+    if (is_function_namespace(ns)) {
+      name = ns + "." + unicode_lower(key);
+      return DotForm::NamespacedCall;
     }
   }
-  return ast::Property{ast::box(std::move(subject)), std::move(key)};
+  const bool apoc = equals_ascii_ci(variable->name, "apoc");
+  if ((apoc || equals_ascii_ci(variable->name, "gds")) && dotted_call_follows(p)) {
+    name = apoc ? "apoc." : "gds.";
+    name += unicode_lower(key);
+    return DotForm::FamilyCall;
+  }
+  if (p.check(TokenKind::Dot) && unicode_lower(variable->name) == "vector" &&
+      unicode_lower(key) == "similarity") {
+    return DotForm::VectorSimilarity;
+  }
+  return DotForm::Property;
+}
+
+[[gnu::noinline]] void apply_dot(Parser& p, Expr& current) {
+  p.advance();
+  std::string key = p.expect_key_name();
+  ast::FunctionCall call;
+  switch (classify_dot(p, current, key, call.name)) {
+    case DotForm::Property: {
+      ast::ExprBox object = take(current);
+      current.node.emplace<ast::Property>(ast::Property{std::move(object), std::move(key)});
+      return;
+    }
+    case DotForm::NamespacedCall:
+      p.advance();
+      break;
+    case DotForm::FamilyCall:
+      while (p.eat(TokenKind::Dot)) {
+        call.name += '.';
+        call.name += unicode_lower(p.expect_key_name());
+      }
+      p.expect(TokenKind::LParen);
+      break;
+    case DotForm::VectorSimilarity:
+      p.advance();
+      call.name = "vector.similarity." + unicode_lower(p.expect_name());
+      p.expect(TokenKind::LParen);
+      break;
+  }
+  call.args = parse_call_arguments(p);
+  if (is_run_first_column(call.name)) {
+    current = inline_run_first_column(p, call.name, std::move(call.args));
+    return;
+  }
+  current.node.emplace<ast::FunctionCall>(std::move(call));
 }
 
 }  // namespace
@@ -149,24 +182,22 @@ void apply_postfix_operators(Parser& p, Expr& current) {
     switch (p.current_kind()) {
       case TokenKind::LBracket:
         chain.add();
-        current = parse_index_or_slice(p, std::move(current));
+        apply_index_or_slice(p, current);
         break;
       case TokenKind::LBrace:
         if (!map_projection_follows(p, current)) return;
         chain.add();
-        current = parse_map_projection(p, std::move(current));
+        apply_map_projection(p, current);
         break;
       case TokenKind::Dot:
         chain.add();
-        current = parse_dot(p, std::move(current));
+        apply_dot(p, current);
         break;
-      case TokenKind::Colon: {
-        const auto* variable = current.as<ast::Variable>();
-        if (variable == nullptr) return;
+      case TokenKind::Colon:
+        if (current.as<ast::Variable>() == nullptr) return;
         chain.add();
-        current = parse_label_test(p, variable->name);
+        apply_label_test(p, current);
         break;
-      }
       default:
         return;
     }

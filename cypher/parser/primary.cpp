@@ -108,40 +108,48 @@ enum class IdentifierForm { Call, Any, None, Single, Reduce };
   return IdentifierForm::Call;
 }
 
-[[gnu::noinline]] Expr parse_identifier(Parser& p) {
-  const TokenKind next = p.peek_kind(1);
-  if (next == TokenKind::LParen) {
-    switch (classify_call(p)) {
-      case IdentifierForm::Call:
-        return parse_function_call(p);
-      case IdentifierForm::Reduce:
-        p.advance();
-        return parse_reduce_body(p);
-      case IdentifierForm::Any:
-        p.advance();
-        return parse_quantifier_body(p, ast::QuantifierKind::Any);
-      case IdentifierForm::None:
-        p.advance();
-        return parse_quantifier_body(p, ast::QuantifierKind::None);
-      case IdentifierForm::Single:
-        p.advance();
-        return parse_quantifier_body(p, ast::QuantifierKind::Single);
-    }
+// A name followed by `(`.
+[[gnu::noinline]] Expr parse_name_call(Parser& p) {
+  switch (classify_call(p)) {
+    case IdentifierForm::Reduce:
+      p.advance();
+      return parse_reduce_body(p);
+    case IdentifierForm::Any:
+      p.advance();
+      return parse_quantifier_body(p, ast::QuantifierKind::Any);
+    case IdentifierForm::None:
+      p.advance();
+      return parse_quantifier_body(p, ast::QuantifierKind::None);
+    case IdentifierForm::Single:
+      p.advance();
+      return parse_quantifier_body(p, ast::QuantifierKind::Single);
+    default:
+      return parse_function_call(p);
   }
-  const std::string& text = p.current().token.text();
-  if (next == TokenKind::LBrace && equals_ascii_ci(text, "collect")) {
-    return parse_collect_subquery(p);
-  }
-  Expr variable = ast::Variable{text};
+}
+
+[[gnu::noinline]] Expr parse_variable(Parser& p) {
+  Expr variable = ast::Variable{p.current().token.text()};
   p.advance();
   return variable;
+}
+
+Expr parse_identifier(Parser& p) {
+  const TokenKind next = p.peek_kind(1);
+  if (next == TokenKind::LParen) return parse_name_call(p);
+  if (next == TokenKind::LBrace && equals_ascii_ci(p.current().token.text(), "collect")) {
+    return parse_collect_subquery(p);
+  }
+  return parse_variable(p);
 }
 
 [[noreturn, gnu::noinline, gnu::cold]] void fail_out_of_range(const Parser& p) {
   p.fail_here("integer literal out of range: " + p.current().token.text());
 }
 
-Expr parse_primary_atom(Parser& p) {
+// Literals, parameters and keyword-named variables: the forms that need no recursion, kept
+// apart so that their temporaries stay off the frames of nested expressions.
+[[gnu::noinline]] Expr parse_simple_primary(Parser& p) {
   const Token& token = p.current().token;
   switch (token.kind()) {
     case TokenKind::Integer: {
@@ -175,6 +183,14 @@ Expr parse_primary_atom(Parser& p) {
     case TokenKind::False:
       p.advance();
       return ast::Literal::boolean(false);
+    default:
+      if (is_name_keyword(token.kind())) return ast::Variable{p.expect_name()};
+      p.fail_unexpected_in_expression();
+  }
+}
+
+Expr parse_primary_atom(Parser& p) {
+  switch (p.current_kind()) {
     case TokenKind::Ident:
       return parse_identifier(p);
     case TokenKind::All:
@@ -182,7 +198,7 @@ Expr parse_primary_atom(Parser& p) {
         p.advance();
         return parse_quantifier_body(p, ast::QuantifierKind::All);
       }
-      return ast::Variable{p.expect_name()};
+      return parse_simple_primary(p);
     case TokenKind::Exists:
       return parse_exists_subquery(p);
     case TokenKind::Count:
@@ -196,8 +212,7 @@ Expr parse_primary_atom(Parser& p) {
     case TokenKind::LBrace:
       return parse_map_literal(p);
     default:
-      if (is_name_keyword(token.kind())) return ast::Variable{p.expect_name()};
-      p.fail_unexpected_in_expression();
+      return parse_simple_primary(p);
   }
 }
 
