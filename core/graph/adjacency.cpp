@@ -35,7 +35,7 @@ std::vector<AdjEntry>& Adjacency::ensure_overlay(std::uint64_t node) {
   if (inserted) {
     const Offset o = node < offsets_.size() ? offsets_[node] : Offset{};
     // Room for a few entries up front saves the first reallocations of a growing list.
-    list.reserve(std::max<std::size_t>(o.count + 1, 4));
+    list.reserve(std::max<std::size_t>(o.count + 1, 2));
     list.assign(entries_.begin() + o.start, entries_.begin() + o.start + o.count);
   }
   return list;

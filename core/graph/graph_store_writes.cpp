@@ -190,7 +190,7 @@ void GraphStore::add_label(std::uint64_t node, std::string_view label) {
   if (secondary) index_node_secondary(node);
   add_estimate(32);
   mark_node_dirty(node);
-  events::push_change_event(LabelAdded{node, std::string(label)});
+  if (events::is_capturing()) events::push_change_event(LabelAdded{node, std::string(label)});
 }
 
 void GraphStore::remove_label(std::uint64_t node, std::string_view label) {
@@ -209,7 +209,7 @@ void GraphStore::remove_label(std::uint64_t node, std::string_view label) {
   if (secondary) index_node_secondary(node);
   sub_estimate(32);
   mark_node_dirty(node);
-  events::push_change_event(LabelRemoved{node, std::string(label)});
+  if (events::is_capturing()) events::push_change_event(LabelRemoved{node, std::string(label)});
 }
 
 NodeRecord& GraphStore::node_mut(std::uint64_t node) {
