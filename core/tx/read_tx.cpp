@@ -35,16 +35,6 @@ ReadTx::~ReadTx() {
 
 // ---- Helpers ------------------------------------------------------------------------------------
 
-bool ReadTx::versioned() const { return store().has_versions(); }
-
-const VersionRecord* ReadTx::node_chain(std::uint64_t id) const {
-  return chain_of(shared_->graph().node_versions(), id);
-}
-
-const VersionRecord* ReadTx::edge_chain(std::uint64_t id) const {
-  return chain_of(shared_->graph().edge_versions(), id);
-}
-
 std::optional<NodeRecord> ReadTx::node_at(std::uint64_t id) const {
   const NodeRecord* now = store().find_node(id);
   const VersionRecord* chain = node_chain(id);
@@ -191,7 +181,7 @@ IdList ReadTx::all_node_ids() const {
     return chain != nullptr && !exists_at(true, chain, snapshot_);
   });
   IdList gone;  // deleted after the snapshot
-  for (const auto& [id, chain] : shared_->graph().node_versions()) {
+  for (const auto& [id, chain] : versioned_store().node_versions()) {
     if (!g.has_node(id) && exists_at(false, chain, snapshot_)) gone.push_back(id);
   }
   std::sort(gone.begin(), gone.end());
@@ -209,7 +199,7 @@ IdList ReadTx::all_edge_ids() const {
     return chain != nullptr && !exists_at(true, chain, snapshot_);
   });
   IdList gone;
-  for (const auto& [id, chain] : shared_->graph().edge_versions()) {
+  for (const auto& [id, chain] : versioned_store().edge_versions()) {
     if (!g.has_edge(id) && exists_at(false, chain, snapshot_)) gone.push_back(id);
   }
   std::sort(gone.begin(), gone.end());
@@ -230,7 +220,7 @@ IdList ReadTx::nodes_with_label(std::string_view label) const {
     return !node || !contains_label(node->labels, *label_id);
   });
   IdList gone;  // deleted, or lost the label, after the snapshot
-  for (const auto& [id, chain] : shared_->graph().node_versions()) {
+  for (const auto& [id, chain] : versioned_store().node_versions()) {
     if (g.has_node(id) && g.has_label(id, *label_id)) continue;  // listed above
     const std::optional<NodeRecord> node = node_at(id);
     if (node && contains_label(node->labels, *label_id)) gone.push_back(id);
@@ -252,7 +242,7 @@ IdList ReadTx::edges_with_type(std::string_view type) const {
     return chain != nullptr && !exists_at(true, chain, snapshot_);
   });
   IdList gone;  // a relationship keeps its type, so only deleted ones come back
-  for (const auto& [id, chain] : shared_->graph().edge_versions()) {
+  for (const auto& [id, chain] : versioned_store().edge_versions()) {
     if (g.has_edge(id)) continue;
     const std::optional<EdgeRecord> edge = edge_at(id);
     if (edge && edge->type_id == *type_id) gone.push_back(id);

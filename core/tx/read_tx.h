@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/graph/graph_store.h"
 #include "core/tx/hybrid_clock.h"
 #include "core/tx/read_view.h"
+#include "core/tx/version_chain.h"
 
 namespace lumivale::core {
-
-struct VersionRecord;
 
 class ReadTx final : public LockedReadView {
  public:
@@ -74,14 +74,16 @@ class ReadTx final : public LockedReadView {
  private:
   friend class SharedGraph;
   ReadTx(SharedGraph& shared, HybridTimestamp start, std::size_t slot)
-      : LockedReadView(shared), start_(start), snapshot_(start.packed()), slot_(slot) {}
-
-  std::size_t stripe() const override { return slot_; }
+      : LockedReadView(shared, slot), start_(start), snapshot_(start.packed()), slot_(slot) {}
 
   // Helpers; each expects the caller to hold the stripe.
-  bool versioned() const;
-  const VersionRecord* node_chain(std::uint64_t id) const;
-  const VersionRecord* edge_chain(std::uint64_t id) const;
+  bool versioned() const { return store().has_versions(); }
+  const VersionRecord* node_chain(std::uint64_t id) const {
+    return chain_of(versioned_store().node_versions(), id);
+  }
+  const VersionRecord* edge_chain(std::uint64_t id) const {
+    return chain_of(versioned_store().edge_versions(), id);
+  }
   // The entity at the snapshot; none when it did not exist then.
   std::optional<NodeRecord> node_at(std::uint64_t id) const;
   std::optional<EdgeRecord> edge_at(std::uint64_t id) const;

@@ -6,9 +6,8 @@
 
 namespace lumivale::core {
 
-StripeReadGuard LockedReadView::enter() const { return shared_->stripes().read(stripe()); }
-
-const GraphStore& LockedReadView::store() const { return shared_->graph(); }
+LockedReadView::LockedReadView(SharedGraph& shared, std::size_t stripe)
+    : shared_(&shared), lock_(&shared.stripes()), graph_(&shared.graph()), stripe_(stripe) {}
 
 NodeRef LockedReadView::get_node(std::uint64_t id) const {
   auto in = enter();

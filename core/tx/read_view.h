@@ -104,18 +104,29 @@ class LockedReadView : public ReadOnlyGraphAccess {
   std::shared_ptr<const EdgeIndexRegistry> edge_indexes() const override;
 
  protected:
-  explicit LockedReadView(SharedGraph& shared) : shared_(&shared) {}
-  LockedReadView(LockedReadView&& other) noexcept : shared_(other.shared_) {
+  // Calls hold stripe `stripe`, or the calling thread's stripe when it is kThreadStripe.
+  static constexpr std::size_t kThreadStripe = kStripeCount;
+  LockedReadView(SharedGraph& shared, std::size_t stripe);
+  LockedReadView(LockedReadView&& other) noexcept
+      : shared_(other.shared_), lock_(other.lock_), graph_(other.graph_), stripe_(other.stripe_) {
     other.shared_ = nullptr;
   }
   LockedReadView& operator=(LockedReadView&&) = delete;
 
-  // The stripe this view's calls hold.
-  virtual std::size_t stripe() const = 0;
-  StripeReadGuard enter() const;
-  const GraphStore& store() const;
+  StripeReadGuard enter() const {
+    return lock_->read(stripe_ == kThreadStripe ? this_thread_stripe() : stripe_);
+  }
+  // The store; it stays at one address for the SharedGraph's life, replacements included.
+  const GraphStore& store() const { return *graph_; }
+  // The same, for the version maps (read only, inside a stripe).
+  GraphStore& versioned_store() const { return *graph_; }
 
-  SharedGraph* shared_;
+  SharedGraph* shared_;  // none once moved from
+
+ private:
+  StripedLock* lock_;
+  GraphStore* graph_;
+  std::size_t stripe_;
 };
 
 // The current state of a SharedGraph, without reader slot or snapshot: for preparing statements.
@@ -123,12 +134,9 @@ class LockedReadView : public ReadOnlyGraphAccess {
 class UnregisteredReadView final : public LockedReadView {
  public:
   // `shared` must outlive the view.
-  explicit UnregisteredReadView(SharedGraph& shared) : LockedReadView(shared) {}
+  explicit UnregisteredReadView(SharedGraph& shared) : LockedReadView(shared, kThreadStripe) {}
 
   GraphAccess* base_access() override { return nullptr; }
-
- protected:
-  std::size_t stripe() const override { return this_thread_stripe(); }
 };
 
 }  // namespace lumivale::core

@@ -1,0 +1,82 @@
+// Costs of reading through the transaction layer, against the bare store.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
+
+namespace {
+
+using namespace lumivale::core;
+
+constexpr std::uint64_t kNodes = 100'000;
+
+// One graph for every benchmark, so the store and the transaction read the same memory.
+SharedGraph& graph() {
+  static const std::unique_ptr<SharedGraph> shared = [] {
+    GraphStore g;
+    for (std::uint64_t i = 0; i < kNodes; ++i) {
+      g.create_node({"Person"}, {{"p", PropertyValue(static_cast<std::int64_t>(i))}});
+    }
+    return std::make_unique<SharedGraph>(std::move(g));
+  }();
+  return *shared;
+}
+
+// The ids visited, spread over the table so lookups are not all cache hits.
+std::vector<std::uint64_t> visit_order() {
+  std::vector<std::uint64_t> ids(kNodes);
+  for (std::uint64_t i = 0; i < kNodes; ++i) ids[i] = (i * 7919) % kNodes;
+  return ids;
+}
+
+void BM_StoreNodeProperty(benchmark::State& state) {
+  static const auto ids = visit_order();
+  const GraphStore& g = graph().graph();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(g.node_property(ids[i], "p"));
+    if (++i == ids.size()) i = 0;
+  }
+}
+BENCHMARK(BM_StoreNodeProperty);
+
+// The same read through a read transaction with empty version maps.
+void BM_ReadTxNodeProperty(benchmark::State& state) {
+  static const auto ids = visit_order();
+  const ReadTx r = graph().begin_read();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(r.node_property(ids[i], "p"));
+    if (++i == ids.size()) i = 0;
+  }
+}
+BENCHMARK(BM_ReadTxNodeProperty);
+
+// One node over and over: the fixed costs without cache misses.
+void BM_StoreNodePropertyHot(benchmark::State& state) {
+  const GraphStore& g = graph().graph();
+  for (auto _ : state) benchmark::DoNotOptimize(g.node_property(42, "p"));
+}
+BENCHMARK(BM_StoreNodePropertyHot);
+
+void BM_ReadTxNodePropertyHot(benchmark::State& state) {
+  const ReadTx r = graph().begin_read();
+  for (auto _ : state) benchmark::DoNotOptimize(r.node_property(42, "p"));
+}
+BENCHMARK(BM_ReadTxNodePropertyHot);
+
+void BM_BeginReadAndEnd(benchmark::State& state) {
+  SharedGraph shared{GraphStore()};
+  for (auto _ : state) {
+    ReadTx r = shared.begin_read();
+    benchmark::DoNotOptimize(r.snapshot());
+  }
+}
+BENCHMARK(BM_BeginReadAndEnd);
+
+}  // namespace
