@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "core/graph/read_only_access.h"
 #include "core/graph/vector/hnsw_graph.h"
 #include "core/graph/vector/similarity.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
 
 namespace lumivale::core {
 namespace {
@@ -439,6 +442,66 @@ TEST(graph_access_views, StoreRefusesIndexCreationUntilIndexesExist) {
   EXPECT_EQ(message([&] { store.create_composite_index("c", "L", names, false); }),
             "index error: composite indexes are not supported yet");
   EXPECT_EQ(store.interner().size(), 0u);
+}
+
+// The same table over the transaction layer's read views, with and without version chains: every
+// read answers without error, every write is refused, nothing changes and no stripe stays taken.
+TEST(read_only_views, TransactionViewsAnswerEveryOperation) {
+  GraphStore store;
+  store.create_node({"L"}, {{"k", 1}});
+  store.create_node({}, {});
+  store.create_edge(0, 1, "T", {{"k", 2}});
+  SharedGraph shared(std::move(store));
+  for (bool versioned : {false, true}) {
+    SCOPED_TRACE(versioned);
+    std::optional<ReadTx> older;
+    if (versioned) {
+      // A committed change that the older reader must undo.
+      older.emplace(shared.begin_read());
+      WriterLockHolder writer = shared.writer_lock().acquire();
+      TxVersions tx;
+      shared.versions().begin(tx);
+      shared.versions().record(tx, shared.graph().node_versions(), 0,
+                               VersionRecord{.kind = VersionKind::LabelAdded, .key = 0});
+      tx.stamp->mark_committing();
+      tx.stamp->publish(shared.tick().packed());
+      shared.versions().end(tx);
+    }
+    const Fingerprint before = fingerprint(shared.graph());
+    ReadTx reader = shared.begin_read();
+    UnregisteredReadView unregistered(shared);
+    std::vector<std::pair<const char*, GraphAccess*>> views = {
+        {"ReadTx", &reader}, {"UnregisteredReadView", &unregistered}};
+    if (older) views.emplace_back("older ReadTx", &*older);
+    for (const auto& [view_name, view] : views) {
+      SCOPED_TRACE(view_name);
+      const std::vector<Case> cases = all_operations();
+      ASSERT_EQ(cases.size(), 95u);
+      for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        std::string error;
+        try {
+          c.call(*view);
+        } catch (const GraphError& e) {
+          error = e.what();
+        }
+        switch (c.answer) {
+          case Answer::ReadOnly:
+            EXPECT_EQ(error, "read-only transaction");
+            break;
+          case Answer::CompositeIndexError:
+            EXPECT_EQ(error, "index error: composite indexes are not supported by this graph view");
+            break;
+          case Answer::NoOp:
+          case Answer::Read:
+            EXPECT_EQ(error, "");
+            break;
+        }
+        EXPECT_EQ(fingerprint(shared.graph()), before);
+      }
+    }
+    for (std::size_t s = 0; s < kStripeCount; ++s) EXPECT_EQ(shared.stripes().stripe_count(s), 0u);
+  }
 }
 
 }  // namespace
