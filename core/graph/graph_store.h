@@ -341,6 +341,12 @@ class GraphStore final : public GraphAccess {
   void mark_node_deleted(std::uint64_t id);
   void mark_edge_deleted(std::uint64_t id);
   void register_keys(const CompactProps& props);
+  // Property-buffer sizes noted by the unindex hooks and settled into the estimate by the index
+  // hooks.
+  void note_node_size(std::uint64_t node);
+  void settle_node_size(std::uint64_t node);
+  void note_edge_size(std::uint64_t edge);
+  void settle_edge_size(std::uint64_t edge);
   // Removes a node's record and memberships (no checks, no events).
   void remove_node_record(std::uint64_t id);
   // Removes a relationship from its table, adjacency, type set and indexes (no events);
@@ -366,6 +372,8 @@ class GraphStore final : public GraphAccess {
   std::uint64_t next_edge_id_ = 0;
   std::uint64_t memory_estimate_ = 0;
 
+  IdMap<std::uint64_t> pending_node_bytes_;
+  IdMap<std::uint64_t> pending_edge_bytes_;
   // The id of the most recently interned name.
   std::optional<std::uint32_t> last_interned_;
 

@@ -16,7 +16,46 @@ void GraphStore::unindex_node_label_entries(std::uint64_t, std::uint32_t) {}
 void GraphStore::index_node_secondary(std::uint64_t) {}
 void GraphStore::unindex_node_secondary(std::uint64_t) {}
 
+// The hooks bracket in-place changes, so they are where the memory estimate learns how much a
+// record's property buffer grew or shrank.
+void GraphStore::note_node_size(std::uint64_t node) {
+  if (const NodeRecord* record = find_node(node)) {
+    pending_node_bytes_.insert_or_assign(node, record->properties.bytes().size());
+  }
+}
+
+void GraphStore::settle_node_size(std::uint64_t node) {
+  const std::uint64_t* before = pending_node_bytes_.find(node);
+  if (before == nullptr) return;
+  const std::uint64_t old_bytes = *before;
+  pending_node_bytes_.erase(node);
+  if (const NodeRecord* record = find_node(node)) {
+    sub_estimate(old_bytes);
+    add_estimate(record->properties.bytes().size());
+  }
+}
+
+void GraphStore::note_edge_size(std::uint64_t edge) {
+  if (const EdgeRecord* record = find_full_edge(edge)) {
+    pending_edge_bytes_.insert_or_assign(edge, record->properties.bytes().size());
+  } else if (compact_edges_.contains(edge)) {
+    pending_edge_bytes_.insert_or_assign(edge, 0);
+  }
+}
+
+void GraphStore::settle_edge_size(std::uint64_t edge) {
+  const std::uint64_t* before = pending_edge_bytes_.find(edge);
+  if (before == nullptr) return;
+  const std::uint64_t old_bytes = *before;
+  pending_edge_bytes_.erase(edge);
+  if (const EdgeRecord* record = find_full_edge(edge)) {
+    sub_estimate(old_bytes);
+    add_estimate(record->properties.bytes().size());
+  }
+}
+
 void GraphStore::unindex_node(std::uint64_t node) {
+  note_node_size(node);
   if (events::is_capturing()) {
     if (const NodeRecord* record = find_node(node)) {
       events::push_node_snapshot(node, named_properties(record->properties));
@@ -27,6 +66,7 @@ void GraphStore::unindex_node(std::uint64_t node) {
 
 void GraphStore::index_node(std::uint64_t node) {
   index_node_entries(node);
+  settle_node_size(node);
   const NodeRecord* record = find_node(node);
   if (record == nullptr) return;
   // An in-place change may have written keys that were never registered.
@@ -41,6 +81,7 @@ void GraphStore::index_node(std::uint64_t node) {
 }
 
 void GraphStore::unindex_edge(std::uint64_t edge) {
+  note_edge_size(edge);
   const EdgeRecord* record = find_full_edge(edge);
   if (record == nullptr) return;
   if (events::is_capturing()) {
@@ -50,6 +91,7 @@ void GraphStore::unindex_edge(std::uint64_t edge) {
 }
 
 void GraphStore::index_edge(std::uint64_t edge) {
+  settle_edge_size(edge);
   const EdgeRecord* record = find_full_edge(edge);
   if (record == nullptr) return;
   index_edge_entries(edge);
@@ -67,6 +109,7 @@ void GraphStore::index_edge(std::uint64_t edge) {
 // property indexes could be affected and no events are wanted. With no property index registered
 // yet it has nothing to update.
 void GraphStore::unindex_node_property(std::uint64_t node, std::string_view) {
+  note_node_size(node);
   if (events::is_capturing() || has_secondary_indexes() || has_composite_indexes()) {
     unindex_node(node);
   }
@@ -77,10 +120,12 @@ void GraphStore::index_node_property(std::uint64_t node, std::string_view) {
     index_node(node);
     return;
   }
+  settle_node_size(node);
   if (const NodeRecord* record = find_node(node)) register_keys(record->properties);
 }
 
 void GraphStore::unindex_edge_property(std::uint64_t edge, std::string_view) {
+  note_edge_size(edge);
   if (events::is_capturing() || has_secondary_indexes() || has_composite_edge_indexes()) {
     unindex_edge(edge);
   }
@@ -91,6 +136,7 @@ void GraphStore::index_edge_property(std::uint64_t edge, std::string_view) {
     index_edge(edge);
     return;
   }
+  settle_edge_size(edge);
   if (const EdgeRecord* record = find_full_edge(edge)) register_keys(record->properties);
 }
 

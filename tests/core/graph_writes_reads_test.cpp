@@ -474,3 +474,33 @@ TEST(graph_writes_reads, AssembledStoresAnswerLikeBuiltOnes) {
 
 }  // namespace
 }  // namespace lumivale::core
+
+namespace lumivale::core {
+namespace {
+
+TEST(graph_writes_reads, InPlaceChangesBracketedByHooksReachTheMemoryEstimate) {
+  GraphStore store;
+  const std::uint64_t n = store.create_node({}, {{"k", 1}});  // 3-byte entry
+  const std::uint64_t e = store.create_edge(n, n, "T", {});
+  const std::uint64_t base = store.memory_estimate();
+  const std::uint32_t s = store.intern_property_key("s");
+
+  store.unindex_node(n);
+  store.node_mut(n).properties.insert(s, PropertyValue("abcd"));  // 1 + 1 + 4 + 4 bytes
+  store.index_node(n);
+  EXPECT_EQ(store.memory_estimate(), base + 10);
+
+  store.unindex_node_property(n, "k");
+  store.node_mut(n).properties.remove(*store.interner().lookup("k"));
+  store.index_node_property(n, "k");
+  EXPECT_EQ(store.memory_estimate(), base + 7);
+
+  // A compact relationship promoted between the hooks counts its first bytes.
+  store.unindex_edge(e);
+  store.edge_mut(e).properties.insert(s, PropertyValue(1));
+  store.index_edge(e);
+  EXPECT_EQ(store.memory_estimate(), base + 10);
+}
+
+}  // namespace
+}  // namespace lumivale::core
