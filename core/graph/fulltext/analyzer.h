@@ -51,11 +51,4 @@ bool is_stop_word(std::string_view word);
 // True for the 25 characters with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
-// Decodes one scalar value of UTF-8 at `pos` and advances it; a malformed sequence gives U+FFFD
-// and advances by at least one byte.
-char32_t next_scalar(std::string_view text, std::size_t& pos);
-
-// Appends the UTF-8 form of `c`.
-void append_utf8(std::string& out, char32_t c);
-
 }  // namespace lumivale::core

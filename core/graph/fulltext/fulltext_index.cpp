@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/graph/property_value.h"
+#include "core/graph/utf8.h"
 
 namespace lumivale::core {
 namespace {

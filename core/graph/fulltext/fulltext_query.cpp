@@ -4,6 +4,8 @@
 #include <limits>
 #include <optional>
 
+#include "core/graph/utf8.h"
+
 namespace lumivale::core {
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/graph/fulltext/analyzer.h"
+#include "core/graph/utf8.h"
 
 namespace lumivale::core {
 namespace {

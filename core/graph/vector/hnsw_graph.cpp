@@ -76,28 +76,6 @@ class VisitedSet {
 };
 
 #if defined(__x86_64__)
-// 1 − a·b / c over codes, with the integer dot product inlined: the distance between stored
-// codes is the hottest call of graph construction.
-__attribute__((target("avx2,fma"))) float code_distance_avx2(const std::int8_t* a,
-                                                             const std::int8_t* b, std::size_t n,
-                                                             float c) {
-  __m256i acc = _mm256_setzero_si256();
-  const __m256i ones = _mm256_set1_epi16(1);
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-    __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-    __m256i pairs = _mm256_maddubs_epi16(_mm256_sign_epi8(va, va), _mm256_sign_epi8(vb, va));
-    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, ones));
-  }
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-  std::int32_t sum = _mm_cvtsi128_si32(s);
-  for (; i < n; ++i) sum += static_cast<std::int32_t>(a[i]) * b[i];
-  return 1.0f - static_cast<float>(sum) / c;
-}
-
 // Four dot products of `a` with b[0..3] at once (a's codes are read once per chunk); sums are
 // exact integers, so each equals the single-pair kernel's.
 __attribute__((target("avx2,fma"))) void code_dots4_avx2(const std::int8_t* a,
@@ -207,11 +185,6 @@ float HnswGraph::distance_to_query(std::uint32_t slot, const QueryVector& q) con
   if (quantized_) {
     float c = q.code_norm * code_norms_[slot];
     if (c == 0) return 1.0f;
-#if defined(__x86_64__)
-    if (accelerated_) {
-      return code_distance_avx2(q.codes.data(), codes_of(slot).data(), dimension_, c);
-    }
-#endif
     return 1.0f - static_cast<float>(int8_dot_(q.codes, codes_of(slot))) / c;
   }
   if (similarity_ == VectorSimilarity::Euclidean) {
@@ -226,11 +199,6 @@ float HnswGraph::distance_between(std::uint32_t a, std::uint32_t b) const {
   if (quantized_) {
     float c = code_norms_[a] * code_norms_[b];
     if (c == 0) return 1.0f;
-#if defined(__x86_64__)
-    if (accelerated_) {
-      return code_distance_avx2(codes_of(a).data(), codes_of(b).data(), dimension_, c);
-    }
-#endif
     return 1.0f - static_cast<float>(int8_dot_(codes_of(a), codes_of(b))) / c;
   }
   if (similarity_ == VectorSimilarity::Euclidean) {
