@@ -1,0 +1,283 @@
+#include "core/storage/database_file.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/graph/fulltext/analyzer.h"
+#include "core/graph/graph_error.h"
+#include "core/graph/vector/hnsw_graph.h"
+#include "core/graph/vector/similarity.h"
+#include "core/interner.h"
+#include "core/storage/database_lock.h"
+#include "core/storage/snapshot_file.h"
+#include "core/storage/statistics_section.h"
+
+namespace lumivale::core {
+namespace {
+
+[[noreturn]] void contradiction(std::string text) {
+  throw GraphError(GraphError::InvalidFormat{std::move(text)});
+}
+
+void check_name_id(std::uint32_t id, std::uint32_t names, const char* what, std::uint64_t owner) {
+  if (id >= names) {
+    contradiction(std::string(what) + " " + std::to_string(owner) + " refers to name id " +
+                  std::to_string(id) + " beyond the " + std::to_string(names) + " stored names");
+  }
+}
+
+void register_keys(const CompactProps& props, std::uint32_t names, const char* what,
+                   std::uint64_t owner, GraphStore::KeyIdSet& keys) {
+  for (std::uint32_t key : props.keys()) {
+    check_name_id(key, names, what, owner);
+    keys.insert(key);
+  }
+}
+
+// Compacted adjacency from (owner node, entry) pairs. Each node's list is ordered by relationship
+// id, which is creation order: the file holds relationships table by table, and a table's order
+// changes with deletions, so the stored order would not survive a save.
+Adjacency build_adjacency(const std::vector<std::pair<std::uint64_t, AdjEntry>>& items,
+                          std::uint64_t id_bound) {
+  std::vector<Adjacency::Offset> offsets(id_bound);
+  for (const auto& [node, entry] : items) ++offsets[node].count;
+  std::uint32_t start = 0;
+  for (Adjacency::Offset& o : offsets) {
+    o.start = start;
+    start += o.count;
+    o.count = 0;
+  }
+  std::vector<AdjEntry> entries(items.size());
+  for (const auto& [node, entry] : items) {
+    Adjacency::Offset& o = offsets[node];
+    entries[o.start + o.count++] = entry;
+  }
+  for (const Adjacency::Offset& o : offsets) {
+    std::sort(entries.begin() + o.start, entries.begin() + o.start + o.count,
+              [](const AdjEntry& a, const AdjEntry& b) { return a.edge_id < b.edge_id; });
+  }
+  return Adjacency(std::move(offsets), std::move(entries));
+}
+
+GraphStore rebuild(SnapshotContents& c, IdMap<RecordLocation>& node_locations,
+                   IdMap<RecordLocation>& edge_locations) {
+  GraphStoreParts parts;
+  parts.interner = Interner::from_names(c.header.names);
+  const std::uint32_t names = parts.interner.size();
+  parts.nodes.reserve(c.nodes.size());
+  node_locations.reserve(c.nodes.size());
+  std::uint64_t max_node = 0;
+  for (LoadedNodeRecord& r : c.nodes) {
+    const std::uint64_t id = r.node.id;
+    if (id > kMaxAdjacencyId - 1) contradiction("node id " + std::to_string(id) + " is too large");
+    NodeRecord record;
+    record.id = id;
+    for (std::uint32_t label : r.node.labels) {
+      check_name_id(label, names, "node", id);
+      record.labels.push_back(label);
+    }
+    record.properties = CompactProps(std::move(r.node.properties), r.node.property_count);
+    register_keys(record.properties, names, "node", id, parts.property_key_ids);
+    bool inserted = false;
+    NodeRecord& slot = parts.nodes.try_emplace(id, &inserted);
+    if (!inserted) contradiction("node id " + std::to_string(id) + " is stored twice");
+    for (std::uint32_t label : record.labels) parts.label_nodes.try_emplace(label).insert(id);
+    slot = std::move(record);
+    node_locations.insert_or_assign(id, r.location);
+    max_node = std::max(max_node, id);
+  }
+  c.nodes.clear();
+
+  std::vector<std::pair<std::uint64_t, AdjEntry>> out_items, in_items;
+  out_items.reserve(c.edges.size());
+  in_items.reserve(c.edges.size());
+  edge_locations.reserve(c.edges.size());
+  for (LoadedEdgeRecord& r : c.edges) {
+    SnapshotEdge& e = r.edge;
+    if (e.id > kMaxAdjacencyId - 1) {
+      contradiction("relationship id " + std::to_string(e.id) + " is too large");
+    }
+    check_name_id(e.edge_type, names, "relationship", e.id);
+    if (!parts.nodes.contains(e.source) || !parts.nodes.contains(e.target)) {
+      contradiction("relationship " + std::to_string(e.id) + " connects a node that is not stored");
+    }
+    if (parts.edges.contains(e.id) || parts.compact_edges.contains(e.id)) {
+      contradiction("relationship id " + std::to_string(e.id) + " is stored twice");
+    }
+    if (e.property_count == 0 && e.properties.empty()) {
+      parts.compact_edges.insert_or_assign(e.id,
+                                           CompactEdgeRecord{e.source, e.target, e.edge_type});
+    } else {
+      EdgeRecord record;
+      record.id = e.id;
+      record.source = e.source;
+      record.target = e.target;
+      record.type_id = e.edge_type;
+      record.properties = CompactProps(std::move(e.properties), e.property_count);
+      register_keys(record.properties, names, "relationship", e.id, parts.property_key_ids);
+      parts.edges.insert_or_assign(e.id, std::move(record));
+    }
+    parts.type_edges.try_emplace(e.edge_type).insert(e.id);
+    const auto id32 = static_cast<std::uint32_t>(e.id);
+    out_items.emplace_back(e.source,
+                           AdjEntry{id32, static_cast<std::uint32_t>(e.target), e.edge_type});
+    in_items.emplace_back(e.target,
+                          AdjEntry{id32, static_cast<std::uint32_t>(e.source), e.edge_type});
+    edge_locations.insert_or_assign(e.id, r.location);
+  }
+  c.edges.clear();
+  // Offsets are indexed by node id, so sparse ids far above the node count would size them by the
+  // largest id; such lists go through the overlay instead.
+  const std::uint64_t bound = parts.nodes.size() == 0 ? 0 : max_node + 1;
+  if (bound <= 4 * parts.nodes.size() + 1024) {
+    parts.outgoing = build_adjacency(out_items, bound);
+    parts.incoming = build_adjacency(in_items, bound);
+  } else {
+    auto by_edge = [](const auto& a, const auto& b) { return a.second.edge_id < b.second.edge_id; };
+    std::sort(out_items.begin(), out_items.end(), by_edge);
+    std::sort(in_items.begin(), in_items.end(), by_edge);
+    for (const auto& [node, entry] : out_items) parts.outgoing.push(node, entry);
+    for (const auto& [node, entry] : in_items) parts.incoming.push(node, entry);
+  }
+  parts.next_node_id = c.header.next_node_id;
+  parts.next_edge_id = c.header.next_edge_id;
+  return GraphStore::assemble(std::move(parts));
+}
+
+// Runs one re-creation; a failure skips the definition and is reported in `skipped`.
+template <class F>
+void attempt(std::vector<std::string>& skipped, const std::string& what, F&& create) {
+  try {
+    create();
+  } catch (const GraphError& e) {
+    skipped.push_back(what + ": " + e.what());
+  }
+}
+
+// Property indexes, constraints, relationship indexes and vector indexes, in that order.
+void recreate_definitions(GraphStore& g, const SnapshotContents& c,
+                          std::vector<std::string>& skipped) {
+  auto attempt = [&](const std::string& what, auto&& create) {
+    lumivale::core::attempt(skipped, what, create);
+  };
+  for (const IndexDef& d : c.property_indexes) {
+    attempt("property index " + d.name + " on " + d.label + "(" + d.property + ")",
+            [&] { g.create_index(d.name, d.label, d.property); });
+  }
+  for (const ConstraintDef& d : c.constraints) {
+    skipped.push_back("constraint " + d.name + " on " + d.label + "(" + d.properties +
+                      ") of kind " + d.kind + ": constraints cannot be re-created yet");
+  }
+  for (const IndexDef& d : c.edge_indexes) {
+    attempt("relationship index " + d.name + " on " + d.label + "(" + d.property + ")", [&] {
+      g.create_edge_index(
+          d.name, d.label,
+          d.property.empty() ? std::nullopt : std::optional<std::string_view>(d.property));
+    });
+  }
+  for (const VectorIndexDef& d : c.vector_indexes) {
+    const std::string what = "vector index " + d.name + " on " + d.label + "(" + d.property + ")";
+    const std::optional<VectorSimilarity> sim = parse_vector_similarity(d.similarity);
+    if (!sim) {
+      skipped.push_back(what + ": unknown similarity " + d.similarity);
+      continue;
+    }
+    HnswConfig config;
+    config.m = d.m;
+    config.ef_construction = d.ef_construction;
+    config.ef_search = d.ef_search;
+    config.seed = d.seed;
+    config.quantization = d.quantization != 0;
+    attempt(what,
+            [&] { g.create_vector_index(d.name, d.label, d.property, d.dimension, *sim, config); });
+  }
+}
+
+// Full-text, point and text indexes, filled from the loaded nodes after the rebuild.
+void recreate_secondary_indexes(GraphStore& g, const SnapshotContents& c,
+                                std::vector<std::string>& skipped) {
+  auto attempt = [&](const std::string& what, auto&& create) {
+    lumivale::core::attempt(skipped, what, create);
+  };
+  for (const FulltextIndexDef& d : c.fulltext_indexes) {
+    const std::string what = "full-text index " + d.name;
+    const std::optional<Analyzer> analyzer = parse_fulltext_analyzer(d.analyzer);
+    if (!analyzer) {
+      skipped.push_back(what + ": unknown analyzer " + d.analyzer);
+      continue;
+    }
+    attempt(what, [&] { g.create_fulltext_index(d.name, d.labels, d.properties, *analyzer); });
+  }
+  for (const PointIndexDef& d : c.point_indexes) {
+    attempt("point index " + d.name + " on " + d.label + "(" + d.property + ")",
+            [&] { g.create_point_index(d.name, d.label, d.property); });
+  }
+  for (const PointIndexDef& d : c.text_indexes) {
+    attempt("text index " + d.name + " on " + d.label + "(" + d.property + ")",
+            [&] { g.create_text_index(d.name, d.label, d.property); });
+  }
+}
+
+}  // namespace
+
+std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
+    const GraphStore& graph) {
+  std::array<std::vector<std::uint8_t>, kMetaSectionCount> s;
+  SnapshotHeader header;
+  const Interner& interner = graph.interner();
+  header.names.reserve(interner.size());
+  for (std::uint32_t id = 0; id < interner.size(); ++id)
+    header.names.emplace_back(interner.name(id));
+  header.next_node_id = graph.next_node_id();
+  header.next_edge_id = graph.next_edge_id();
+  s[0] = encode_snapshot_header(header);
+  // The store keeps no index, constraint or statistics registries yet: their sections are
+  // written empty (section 2, statistics, as the empty record that means "none").
+  s[1] = encode_index_defs({});
+  s[3] = encode_constraint_defs({});
+  s[4] = encode_index_defs({});
+  s[5] = encode_vector_index_defs({});
+  s[6] = encode_fulltext_index_defs({});
+  s[7] = encode_point_index_defs({});
+  s[8] = encode_point_index_defs({});
+  return s;
+}
+
+void write_database_file(const std::filesystem::path& db_path, const GraphStore& graph,
+                         std::span<const std::uint8_t> catalogue, std::uint64_t checkpoint_lsn,
+                         const platform::FileLock* held_lock) {
+  std::optional<platform::FileLock> own_lock;
+  if (held_lock == nullptr) own_lock.emplace(lock_database_file(db_path));
+  const auto sections = encode_meta_sections(graph);
+  SnapshotFileWriter w(db_path);
+  for (const auto& [id, node] : graph.nodes()) {
+    w.add_node(id, std::span(node.labels.data(), node.labels.size()), node.properties.bytes(),
+               node.properties.count());
+  }
+  for (const auto& [id, edge] : graph.edges()) {
+    w.add_edge(id, edge.type_id, edge.source, edge.target, edge.properties.bytes(),
+               edge.properties.count());
+  }
+  for (const auto& [id, edge] : graph.compact_edges()) {
+    w.add_edge(id, edge.type_id, edge.source, edge.target, {}, 0);
+  }
+  w.commit(sections, catalogue, checkpoint_lsn);
+}
+
+LoadedFile load_database_file(const std::filesystem::path& db_path) {
+  SnapshotContents c = read_snapshot_file(db_path);
+  IdMap<RecordLocation> node_locations, edge_locations;
+  GraphStore graph = rebuild(c, node_locations, edge_locations);
+  std::vector<std::string> skipped;
+  recreate_definitions(graph, c, skipped);
+  // Re-creating what the file held is not a change to save again; the secondary indexes that
+  // follow mark the schema changed again, as their contents are rebuilt rather than stored.
+  graph.clear_dirty();
+  recreate_secondary_indexes(graph, c, skipped);
+  return LoadedFile{std::move(c.page_file),    std::move(graph),          std::move(node_locations),
+                    std::move(edge_locations), std::move(c.user_catalog), std::move(skipped)};
+}
+
+}  // namespace lumivale::core

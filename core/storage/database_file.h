@@ -1,0 +1,53 @@
+// A graph store saved to and loaded from its database file: the whole-file save that replaces
+// the file atomically, and the load that rebuilds the store from the records and re-creates the
+// stored index and constraint definitions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "core/graph/id_map.h"
+#include "core/storage/page_file.h"
+#include "core/storage/record_placement.h"
+#include "core/storage/snapshot_records.h"
+#include "platform/file_lock.h"
+
+namespace lumivale::core {
+
+// What load_database_file hands back.
+struct LoadedFile {
+  PageFile page_file;
+  GraphStore graph;
+  IdMap<RecordLocation> node_locations;
+  IdMap<RecordLocation> edge_locations;
+  std::vector<std::uint8_t> user_catalog;
+  // One line per stored definition that could not be re-created (kind, definition, reason);
+  // the caller logs them, since such a definition is gone after the next save.
+  std::vector<std::string> skipped_definitions;
+};
+
+// The nine meta sections of `graph`, encoded (names and counters; definitions; statistics).
+std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
+    const GraphStore& graph);
+
+// Saves `graph` as the whole file at `db_path` through the temporary file, with the user
+// catalogue (may be empty) and `checkpoint_lsn`. Uses `held_lock` when the caller holds the
+// file's lock, else takes it for the save (DatabaseLocked when someone else holds it). The graph
+// must not change during the call. On failure the file is as it was.
+void write_database_file(const std::filesystem::path& db_path, const GraphStore& graph,
+                         std::span<const std::uint8_t> catalogue, std::uint64_t checkpoint_lsn,
+                         const platform::FileLock* held_lock = nullptr);
+
+// Loads the file at `db_path` (which the caller has locked and whose journal it has settled):
+// checks, decodes on the worker pool, rebuilds the store and re-creates the definitions,
+// skipping those that fail. Never writes the file. Fails with the errors of the file format,
+// InvalidFormat for records that contradict each other (a repeated id, a relationship whose end
+// is missing, an id outside the name table) and MemoryLimitExceeded.
+LoadedFile load_database_file(const std::filesystem::path& db_path);
+
+}  // namespace lumivale::core

@@ -1,0 +1,198 @@
+// A graph saved to its database file and loaded back is the same graph: every node with its labels
+// and properties, every relationship with its type, ends and properties, the id counters, the
+// record locations and the user catalogue, with one worker and with all of them.
+#include <gtest/gtest.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "core/graph/property_value.h"
+#include "core/storage/database_file.h"
+#include "core/storage/database_lock.h"
+#include "core/storage/page_file.h"
+#include "core/storage/record_codec.h"
+#include "core/storage/snapshot_file.h"
+#include "core/storage/snapshot_records.h"
+#include "tests/core/storage_test_util.h"
+
+namespace lumivale::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every kind of property value.
+PropertyMap all_kinds(std::uint64_t i) {
+  PropertyMap m;
+  m["int"] = PropertyValue(static_cast<std::int64_t>(i) - 50);
+  m["float"] = PropertyValue(0.5 * static_cast<double>(i));
+  m["bool"] = PropertyValue(i % 2 == 0);
+  m["text"] = PropertyValue("node " + std::to_string(i));
+  if (i % 3 == 0) {
+    m["bytes"] = PropertyValue(PropertyValue::Bytes{1, 2, static_cast<std::uint8_t>(i)});
+    m["list"] =
+        PropertyValue(PropertyValue::List{PropertyValue(std::int64_t{1}), PropertyValue("x")});
+    PropertyValue::Map inner;
+    inner["k"] = PropertyValue(2.5);
+    m["map"] = PropertyValue(inner);
+    m["when"] = PropertyValue(DateTimeValue{static_cast<std::int64_t>(i) * 1000});
+    m["for"] = PropertyValue(DurationValue{86400});
+    m["at"] = PropertyValue(Point2D{1.5, -2.0, 7203});
+    m["at3"] = PropertyValue(Point3D{1, 2, 3, 9157});
+    m["vec"] = PropertyValue(PropertyValue::Vector{0.25f, -1.0f});
+  }
+  if (i % 7 == 0) m["long"] = PropertyValue(std::string(3000, 'z'));
+  return m;
+}
+
+GraphStore sample_graph(std::uint64_t nodes) {
+  GraphStore g;
+  std::mt19937 rng(7);
+  for (std::uint64_t i = 0; i < nodes; ++i) {
+    std::vector<std::string> labels;
+    if (i % 2 == 0) labels.push_back("Person");
+    if (i % 3 == 0) labels.push_back("Employee");
+    g.create_node(labels, all_kinds(i));
+  }
+  for (std::uint64_t i = 0; i < 2 * nodes; ++i) {
+    PropertyMap props;
+    if (i % 2 == 0) props["since"] = PropertyValue(static_cast<std::int64_t>(1990 + i % 30));
+    g.create_edge(rng() % nodes, rng() % nodes, i % 3 ? "KNOWS" : "WORKS_WITH", props);
+  }
+  // Gaps in the ids: deleted nodes and relationships must stay deleted.
+  g.delete_edge(3);
+  g.detach_delete_node(5);
+  return g;
+}
+
+// A canonical text of the whole graph, independent of table order.
+std::vector<std::string> dump(const GraphStore& g) {
+  std::vector<std::string> out;
+  const Interner& names = g.interner();
+  for (const auto& [id, node] : g.nodes()) {
+    std::string line = "node " + std::to_string(id);
+    for (std::uint32_t l : node.labels) line += " :" + std::string(names.name(l));
+    for (const auto& [k, v] : g.named_properties(node.properties)) {
+      line += " " + k + "=" + property_value_text(v);
+    }
+    out.push_back(line);
+  }
+  for (std::uint64_t id : g.all_edge_ids()) {
+    EdgeRef e = g.get_edge(id);
+    std::string line = "rel " + std::to_string(id) + " " + std::to_string(e->source) + "-[" +
+                       std::string(names.name(e->type_id)) + "]->" + std::to_string(e->target);
+    for (const auto& [k, v] : g.named_properties(e->properties)) {
+      line += " " + k + "=" + property_value_text(v);
+    }
+    out.push_back(line);
+  }
+  for (std::uint64_t id : g.all_node_ids()) {
+    std::string line = "adj " + std::to_string(id) + " out";
+    for (const AdjEntry& a : g.out_adjacency(id)) line += " " + std::to_string(a.edge_id);
+    line += " in";
+    for (const AdjEntry& a : g.in_adjacency(id)) line += " " + std::to_string(a.edge_id);
+    out.push_back(line);
+  }
+  out.push_back("next " + std::to_string(g.next_node_id()) + " " +
+                std::to_string(g.next_edge_id()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class lmvb_roundtrip : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  fs::path path_ = dir_.path() / "g.lmvb";
+};
+
+TEST_F(lmvb_roundtrip, SavedGraphLoadsBackTheSame) {
+  const GraphStore g = sample_graph(400);
+  write_database_file(path_, g, std::vector<std::uint8_t>{9, 9}, 42);
+  EXPECT_FALSE(fs::exists(database_lock_path(path_)));
+  for (std::size_t workers : {std::size_t{1}, std::size_t{0}}) {
+    SCOPED_TRACE(workers);
+    std::optional<tbb::global_control> limit;
+    if (workers == 1) limit.emplace(tbb::global_control::max_allowed_parallelism, 1);
+    LoadedFile loaded = load_database_file(path_);
+    EXPECT_EQ(dump(loaded.graph), dump(g));
+    EXPECT_EQ(loaded.user_catalog, (std::vector<std::uint8_t>{9, 9}));
+    EXPECT_EQ(loaded.page_file.checkpoint_lsn(), 42u);
+    EXPECT_TRUE(loaded.skipped_definitions.empty());
+    EXPECT_FALSE(loaded.graph.schema_dirty());
+    EXPECT_TRUE(loaded.graph.dirty_nodes().empty());
+    // Every location names the slot that holds that record.
+    ASSERT_EQ(loaded.node_locations.size(), g.node_count());
+    ASSERT_EQ(loaded.edge_locations.size(), g.edge_count());
+    for (const auto& [id, loc] : loaded.node_locations) {
+      auto bytes = read_record(loaded.page_file.page(loc.page_id), loc.page_id, loc.slot);
+      EXPECT_EQ(view_snapshot_node(decode_record(bytes)).id, id);
+    }
+    // A loaded graph saves to the same graph again.
+    write_database_file(dir_.path() / "again.lmvb", loaded.graph, {}, 0);
+    EXPECT_EQ(dump(load_database_file(dir_.path() / "again.lmvb").graph), dump(g));
+  }
+}
+
+TEST_F(lmvb_roundtrip, EmptyGraphAndCounters) {
+  GraphStore g;
+  g.create_node({"A"}, {});
+  g.detach_delete_node(0);  // the counter stays past the deleted id
+  write_database_file(path_, g, {}, 0);
+  LoadedFile loaded = load_database_file(path_);
+  EXPECT_EQ(loaded.graph.node_count(), 0u);
+  EXPECT_EQ(loaded.graph.next_node_id(), 1u);
+  EXPECT_EQ(loaded.graph.interner().size(), 1u);
+  EXPECT_EQ(PageFile::open(path_).page_count(), 1u);
+}
+
+TEST_F(lmvb_roundtrip, SparseIdsAndContradictions) {
+  GraphStore g;
+  g.create_node_with_id(3, {"A"}, {});
+  g.create_node_with_id(50'000'000, {"B"}, {});
+  g.create_edge_with_id(9, 3, 50'000'000, "R", {});
+  g.create_edge_with_id(4, 50'000'000, 3, "R", {});
+  write_database_file(path_, g, {}, 0);
+  EXPECT_EQ(dump(load_database_file(path_).graph), dump(g));
+
+  // Records that contradict each other fail the load instead of building a broken store.
+  auto with_records = [&](auto add) {
+    SnapshotFileWriter w(path_);
+    add(w);
+    std::array<std::vector<std::uint8_t>, kMetaSectionCount> sections;
+    sections[0] = encode_snapshot_header({{"A", "R"}, 10, 10});
+    for (std::size_t i : {1, 3, 4, 5, 6, 7, 8}) sections[i] = encode_index_defs({});
+    w.commit(sections, {}, 0);
+    return expect_graph_error([&] { load_database_file(path_); });
+  };
+  const std::vector<std::uint32_t> label{0};
+  EXPECT_EQ(with_records([&](SnapshotFileWriter& w) { w.add_edge(1, 1, 0, 7, {}, 0); }),
+            "invalid format: relationship 1 connects a node that is not stored");
+  EXPECT_EQ(with_records([&](SnapshotFileWriter& w) {
+              w.add_node(2, label, {}, 0);
+              w.add_node(2, label, {}, 0);
+            }),
+            "invalid format: node id 2 is stored twice");
+  const std::vector<std::uint32_t> bad_label{5};
+  EXPECT_EQ(with_records([&](SnapshotFileWriter& w) { w.add_node(2, bad_label, {}, 0); }),
+            "invalid format: node 2 refers to name id 5 beyond the 2 stored names");
+}
+
+TEST_F(lmvb_roundtrip, SaveRespectsTheLock) {
+  const GraphStore g = sample_graph(10);
+  {
+    platform::FileLock lock = lock_database_file(path_);
+    EXPECT_EQ(expect_graph_error([&] { write_database_file(path_, g, {}, 0); }),
+              "database is locked: " + path_.string());
+    EXPECT_FALSE(fs::exists(path_));
+    write_database_file(path_, g, {}, 0, &lock);  // the holder saves with its own lock
+  }
+  EXPECT_EQ(dump(load_database_file(path_).graph), dump(g));
+}
+
+}  // namespace
+}  // namespace lumivale::core
