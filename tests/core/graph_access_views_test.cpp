@@ -364,14 +364,9 @@ std::vector<Case> all_operations() {
   };
 }
 
-TEST(graph_access_views, ReadOnlyBaseAnswersEveryOperation) {
-  GraphStore store;
-  store.create_node({"L"}, {{"k", 1}});
-  store.create_node({}, {});
-  store.create_edge(0, 1, "T", {{"k", 2}});
-  const Fingerprint before = fingerprint(store);
-  StoreReadView view(store);
-
+// Walks the whole table on `view`: each operation gives its expected answer and the graph behind
+// the view keeps its fingerprint.
+void expect_every_answer(GraphAccess& view, const GraphStore& graph, const Fingerprint& before) {
   const std::vector<Case> cases = all_operations();
   ASSERT_EQ(cases.size(), 95u);
   for (const Case& c : cases) {
@@ -394,8 +389,19 @@ TEST(graph_access_views, ReadOnlyBaseAnswersEveryOperation) {
         EXPECT_EQ(error, "");
         break;
     }
-    EXPECT_EQ(fingerprint(store), before);
+    EXPECT_EQ(fingerprint(graph), before);
   }
+}
+
+TEST(graph_access_views, ReadOnlyBaseAnswersEveryOperation) {
+  GraphStore store;
+  store.create_node({"L"}, {{"k", 1}});
+  store.create_node({}, {});
+  store.create_edge(0, 1, "T", {{"k", 2}});
+  const Fingerprint before = fingerprint(store);
+  StoreReadView view(store);
+
+  expect_every_answer(view, store, before);
 }
 
 TEST(graph_access_views, ReadsThroughTheViewMatchTheStore) {
@@ -475,30 +481,7 @@ TEST(read_only_views, TransactionViewsAnswerEveryOperation) {
     if (older) views.emplace_back("older ReadTx", &*older);
     for (const auto& [view_name, view] : views) {
       SCOPED_TRACE(view_name);
-      const std::vector<Case> cases = all_operations();
-      ASSERT_EQ(cases.size(), 95u);
-      for (const Case& c : cases) {
-        SCOPED_TRACE(c.operation);
-        std::string error;
-        try {
-          c.call(*view);
-        } catch (const GraphError& e) {
-          error = e.what();
-        }
-        switch (c.answer) {
-          case Answer::ReadOnly:
-            EXPECT_EQ(error, "read-only transaction");
-            break;
-          case Answer::CompositeIndexError:
-            EXPECT_EQ(error, "index error: composite indexes are not supported by this graph view");
-            break;
-          case Answer::NoOp:
-          case Answer::Read:
-            EXPECT_EQ(error, "");
-            break;
-        }
-        EXPECT_EQ(fingerprint(shared.graph()), before);
-      }
+      expect_every_answer(*view, shared.graph(), before);
     }
     for (std::size_t s = 0; s < kStripeCount; ++s) EXPECT_EQ(shared.stripes().stripe_count(s), 0u);
   }
