@@ -13,4 +13,10 @@ ast::ParsedStatement parse_query(std::string_view text) {
   return parse_statement(parser);
 }
 
+ast::ParsedStatement parse_query(std::string_view text, int depth) {
+  Parser parser(tokenize(text), std::string(text));
+  for (int level = 0; level < depth; ++level) parser.enter_level();
+  return parse_statement(parser);
+}
+
 }  // namespace lumivale::cypher::executor

@@ -11,5 +11,8 @@ namespace lumivale::cypher::executor {
 // Lexes and parses one statement. Throws the first CypherError (Syntax) met; the caller owns
 // the returned tree.
 ast::ParsedStatement parse_query(std::string_view text);
+// As above, for a statement parsed inside another parse: its nesting starts at `depth` (the
+// outer parse's), so the bound on nesting holds across both.
+ast::ParsedStatement parse_query(std::string_view text, int depth);
 
 }  // namespace lumivale::cypher::executor

@@ -3,7 +3,6 @@
 // the same error before and after; a grammar that lands replaces its entry here.
 #include <string>
 
-#include "cypher/parser/clauses.h"
 #include "cypher/parser/statement.h"
 
 namespace lumivale::cypher {
@@ -15,11 +14,6 @@ namespace {
 
 }  // namespace
 
-ast::Clause parse_match_clause(Parser& p) { unexpected(p); }
-ast::Clause parse_updating_clause(Parser& p) { unexpected(p); }
-ast::Clause parse_load_csv_clause(Parser& p) { unexpected(p); }
-void parse_call_clause(Parser& p, ClauseSequence&) { unexpected(p); }
-
 ast::Statement parse_create_edge_index(Parser& p) { unexpected(p); }
 ast::Statement parse_drop_edge_index(Parser& p) { unexpected(p); }
 ast::Statement parse_create_vector_index(Parser& p) { unexpected(p); }
@@ -30,10 +24,5 @@ ast::Statement parse_create_constraint(Parser& p) { unexpected(p); }
 ast::Statement parse_drop_constraint(Parser& p) { unexpected(p); }
 ast::Statement parse_show_statement(Parser& p) { unexpected(p); }
 ast::Statement parse_analyze_graph(Parser& p) { unexpected(p); }
-
-// Without conditional queries a WHEN ends the query and is refused by the end check.
-ast::RegularQuery parse_conditional_query(Parser& p, std::optional<ast::SingleQuery>) {
-  p.fail_here("unexpected token after query: " + token_text(p.current().token));
-}
 
 }  // namespace lumivale::cypher

@@ -260,13 +260,6 @@ TEST(ParserPrimary, LookAheadDispatch) {
       {"any(x IN l)", "syntax error at position 10: expected Where, found RParen"},
       {"[x IN l, 1]", "syntax error at position 7: expected RBracket, found Comma"},
       {"reduce(s = 0; x IN l | s)", "syntax error at position 12: expected Comma, found Semicolon"},
-      // Pattern forms are refused until the pattern grammar takes them.
-      {"(a)-->(b)", "syntax error at position 3: unexpected token in expression: Minus"},
-      {"[(a)-->(b) | b]", "syntax error at position 1: unexpected token in expression: LParen"},
-      {"EXISTS { MATCH (n) }",
-       "syntax error at position 7: unexpected token in expression: LBrace"},
-      {"COLLECT { MATCH (n) }",
-       "syntax error at position 8: unexpected token in expression: LBrace"},
   });
 }
 

@@ -1,0 +1,38 @@
+// The graph-pattern grammar shared by MATCH, CREATE, MERGE, pattern predicates, comprehensions
+// and subquery bodies: pattern parts with their path selectors and modes, node and relationship
+// patterns, hop ranges, quantifiers and quantified groups.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "cypher/ast/pattern.h"
+#include "cypher/parser/parser.h"
+
+namespace lumivale::cypher {
+
+// An identifier (quoted or not) whose whole text is `word`, ASCII letters without regard to
+// case; a keyword token never matches. Consumes nothing.
+bool token_is_word(const Token& token, std::string_view word);
+
+// Comma-separated pattern parts; never empty.
+ast::Pattern parse_pattern_list(Parser& p);
+// Path variable, selector, path mode and shortestPath wrapper, the element, then the shape the
+// selector requires.
+ast::PatternPart parse_pattern_part(Parser& p);
+// A node pattern followed by relationship steps and quantified groups.
+ast::PatternElement parse_pattern_element(Parser& p);
+// `(` variable labels properties WHERE `)`.
+ast::NodePattern parse_node_pattern(Parser& p);
+// `<-`/`-` details `-`/`->` and a trailing quantifier; the cursor is on `<` or `-`.
+ast::RelPattern parse_rel_pattern(Parser& p);
+// The bounds after `*`: always present; bounds not written stay absent.
+ast::HopRange parse_hop_range(Parser& p);
+// `{m,n}`, `+` or `*` after a relationship or a quantified group; absent (nothing consumed)
+// for any other token.
+std::optional<ast::HopRange> parse_quantifier(Parser& p);
+// `((inner)-[rel]->(inner)){m,n}` and the node after it, appended to `element` as one step whose
+// relationship carries the group's quantifier; the cursor is on the first `(`.
+void parse_quantified_group(Parser& p, ast::PatternElement& element);
+
+}  // namespace lumivale::cypher
