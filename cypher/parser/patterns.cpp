@@ -47,43 +47,6 @@ ast::ExprBox join_predicates(std::optional<Expr> label, std::optional<Expr> wher
   return nullptr;
 }
 
-// Plain conjunctions become label lists; every other conjunct becomes a predicate on the node's
-// variable, which is generated when the pattern has none.
-std::optional<Expr> lower_node_labels(Parser& p, LabelExpression e, ast::NodePattern& node) {
-  if (std::optional<LabelNames> plain = collect_label_conjunction(e)) {
-    node.labels = std::move(plain->names);
-    node.dynamic_labels = std::move(plain->dynamic);
-    return std::nullopt;
-  }
-  LabelConjuncts split = split_label_conjuncts(std::move(e));
-  node.labels = std::move(split.names);
-  node.dynamic_labels = std::move(split.dynamic);
-  if (!node.variable) node.variable = p.generate_name("__lblx_");
-  std::optional<Expr> predicate;
-  for (const LabelExpression& conjunct : split.residual) {
-    Expr next = label_expression_predicate(conjunct, *node.variable);
-    if (!predicate) {
-      predicate.emplace(std::move(next));
-    } else {
-      predicate.emplace(ast::BinaryOp{ast::box(std::move(*predicate)), ast::BinaryOperator::And,
-                                      ast::box(std::move(next))});
-    }
-  }
-  return predicate;
-}
-
-// Plain alternatives become type lists; anything else becomes one predicate on the
-// relationship's variable, generated when the pattern has none.
-std::optional<Expr> lower_rel_types(Parser& p, const LabelExpression& e, ast::RelPattern& rel) {
-  if (std::optional<LabelNames> plain = collect_type_alternatives(e)) {
-    rel.types = std::move(plain->names);
-    rel.dynamic_types = std::move(plain->dynamic);
-    return std::nullopt;
-  }
-  if (!rel.variable) rel.variable = p.generate_name("__typx_");
-  return type_expression_predicate(e, *rel.variable);
-}
-
 // A keyword stands as a variable only where what follows shows that it is one.
 bool keyword_variable_follows(const Parser& p, std::initializer_list<TokenKind> followers) {
   if (!is_name_keyword(p.current_kind())) return false;
