@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     std::cerr << "lumi-inspect: " << e.what() << "\n\n" << app.help();
     return 2;
   } catch (const Failure& f) {
-    std::cerr << f.message << "\n";
+    if (!f.message.empty()) std::cerr << f.message << "\n";
     return f.code;
   } catch (const std::exception& e) {
     std::cerr << "lumi-inspect: " << e.what() << "\n";
