@@ -79,4 +79,26 @@ void BM_BeginReadAndEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_BeginReadAndEnd);
 
+// all_node_ids at a snapshot over 1,000,000 nodes while 10,000 chains are uncollected.
+void BM_ReadTxAllNodeIdsWithChains(benchmark::State& state) {
+  GraphStore g;
+  for (std::uint64_t i = 0; i < 1'000'000; ++i) g.create_node({}, {});
+  SharedGraph shared(std::move(g));
+  const ReadTx r = shared.begin_read();
+  {
+    WriterLockHolder writer = shared.writer_lock().acquire();
+    TxVersions tx;
+    shared.versions().begin(tx);
+    for (std::uint64_t i = 0; i < 10'000; ++i) {
+      shared.versions().record(tx, shared.graph().node_versions(), i * 100,
+                               VersionRecord{.kind = VersionKind::NodePropertyChanged});
+    }
+    tx.stamp->mark_committing();
+    tx.stamp->publish(shared.tick().packed());
+    shared.versions().end(tx);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(r.all_node_ids());
+}
+BENCHMARK(BM_ReadTxAllNodeIdsWithChains)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -252,6 +253,63 @@ TEST_F(mvcc_snapshot, UnregisteredViewSeesCurrentStateAndChecksFrontier) {
             GraphError(GraphError::NodeNotFound{4242}).what());
   EXPECT_EQ(out, (NodeIdSet{a}));
   EXPECT_EQ(shared->stripes().stripe_count(this_thread_stripe()), 0u);
+}
+
+// A callback of a walk reads through the same transaction while a writer waits for the walk's
+// stripe: the nested read enters at once, and the writer gets in only after the walk.
+TEST_F(mvcc_snapshot, NestedReadInCallbackDoesNotDeadlockWithWaitingWriter) {
+  ReadTx r = shared->begin_read();
+  std::atomic<bool> writer_done{false};
+  std::thread writer;
+  std::vector<std::optional<PropertyValue>> seen;
+  r.for_each_neighbor(a, kBoth, nullptr, [&](std::uint64_t n) {
+    writer = std::thread([&] {
+      TestWriter w(*shared);
+      w.set_node_properties(n, {{"p", PropertyValue(99)}});
+      w.commit();
+      writer_done = true;
+    });
+    while (!shared->stripes().writer_active()) std::this_thread::yield();
+    seen.push_back(r.node_property(n, "p"));  // nested, on the held stripe
+    EXPECT_FALSE(writer_done.load());
+  });
+  writer.join();
+  EXPECT_EQ(seen, (std::vector<std::optional<PropertyValue>>{PropertyValue(10)}));
+  EXPECT_EQ(r.node_property(x, "p"), std::optional<PropertyValue>(PropertyValue(10)));
+  EXPECT_EQ(shared->begin_read().node_property(x, "p"),
+            std::optional<PropertyValue>(PropertyValue(99)));
+}
+
+// The view without snapshot sees each write whole: two nodes whose properties a writer keeps equal.
+TEST_F(mvcc_snapshot, UnregisteredViewNeverSeesHalfAWrite) {
+  {
+    TestWriter w(*shared);
+    w.set_node_properties(b, {{"p", PropertyValue(1)}});
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      UnregisteredReadView view(*shared);
+      while (!stop.load()) {
+        // The writer sets a before b, so a read of b followed by a read of a never finds a behind.
+        const auto b_value = view.node_property(b, "p");
+        const auto a_value = view.node_property(a, "p");
+        if (!a_value || !b_value || a_value->as_int() < b_value->as_int()) torn.fetch_add(1);
+        const NodeRef node = view.get_node(a);
+        if (node->properties.count() != 1) torn.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 2; i < 3000; ++i) {
+    TestWriter w(*shared);
+    w.set_node_properties(a, {{"p", PropertyValue(i)}});
+    w.set_node_properties(b, {{"p", PropertyValue(i)}});
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 TEST(reader_slots_clock, SixtyFourReadersThenTooManyAndSlotReuse) {
