@@ -6,6 +6,8 @@
 
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
+#include "core/graph/index_key.h"
+#include "core/graph/joined_names.h"
 #include "core/interner.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/version_chain.h"
@@ -15,6 +17,24 @@ namespace {
 
 bool contains_label(const LabelIds& labels, std::uint32_t label) {
   return std::find(labels.begin(), labels.end(), label) != labels.end();
+}
+
+// Whether `record` holds under `key_id` a value whose index key `admits` accepts.
+bool value_admitted(const CompactProps& props, std::uint32_t key_id,
+                    FunctionRef<bool(const IndexKey&)> admits) {
+  const std::optional<PropertyValue> value = props.get(key_id);
+  if (!value) return false;
+  const std::optional<IndexKey> key = IndexKey::from_property_value(*value);
+  return key && admits(*key);
+}
+
+bool within(const IndexKey& key, const IndexBound& lower, const IndexBound& upper) {
+  using Kind = IndexBound::Kind;
+  if (lower.kind == Kind::Included && key < *lower.key) return false;
+  if (lower.kind == Kind::Excluded && key <= *lower.key) return false;
+  if (upper.kind == Kind::Included && key > *upper.key) return false;
+  if (upper.kind == Kind::Excluded && key >= *upper.key) return false;
+  return true;
 }
 
 void check_area(std::size_t rows, std::size_t cols, std::size_t size, const char* what) {
@@ -432,6 +452,84 @@ std::uint64_t ReadTx::degree(std::uint64_t node, Direction dir) const {
       node, dir, [](std::uint32_t) { return true; },
       [&](std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t, std::uint32_t) { ++n; });
   return n;
+}
+
+// ---- Index seeks --------------------------------------------------------------------------------
+
+std::optional<IdList> ReadTx::node_postings_at(std::optional<IdList> ids, std::string_view label,
+                                               std::string_view property,
+                                               FunctionRef<bool(const IndexKey&)> admits) const {
+  if (!ids || !versioned()) return ids;
+  const GraphStore& g = store();
+  const std::optional<std::uint32_t> label_id = g.interner().lookup(label);
+  const bool composite = property.find(kNameSeparator) != std::string_view::npos;
+  const std::optional<std::uint32_t> key_id =
+      composite ? std::nullopt : g.interner().lookup(property);
+  const auto matches = [&](const NodeRecord& node) {
+    if (!label_id || !contains_label(node.labels, *label_id)) return false;
+    if (composite) return true;
+    return key_id && value_admitted(node.properties, *key_id, admits);
+  };
+  const std::unordered_set<std::uint64_t> listed(ids->begin(), ids->end());
+  std::erase_if(*ids, [&](std::uint64_t id) {
+    if (node_chain(id) == nullptr) return false;
+    const std::optional<NodeRecord> node = node_at(id);
+    return !node || !matches(*node);
+  });
+  if (composite) return ids;
+  IdList gone;  // matched at the snapshot, changed or deleted since
+  for (const auto& [id, chain] : versioned_store().node_versions()) {
+    if (listed.contains(id)) continue;
+    const std::optional<NodeRecord> node = node_at(id);
+    if (node && matches(*node)) gone.push_back(id);
+  }
+  std::sort(gone.begin(), gone.end());
+  ids->insert(ids->end(), gone.begin(), gone.end());
+  return ids;
+}
+
+std::optional<IdList> ReadTx::index_seek(std::string_view label, std::string_view property,
+                                         const IndexKey& value) const {
+  auto in = enter();
+  return node_postings_at(store().index_seek(label, property, value), label, property,
+                          [&](const IndexKey& key) { return key == value; });
+}
+
+std::optional<IdList> ReadTx::index_range_seek(std::string_view label, std::string_view property,
+                                               IndexBound lower, IndexBound upper) const {
+  auto in = enter();
+  return node_postings_at(store().index_range_seek(label, property, lower, upper), label, property,
+                          [&](const IndexKey& key) { return within(key, lower, upper); });
+}
+
+std::optional<IdList> ReadTx::edge_index_seek(std::string_view type, std::string_view property,
+                                              const IndexKey& value) const {
+  auto in = enter();
+  const GraphStore& g = store();
+  std::optional<IdList> ids = g.edge_index_seek(type, property, value);
+  if (!ids || !versioned()) return ids;
+  const std::optional<std::uint32_t> type_id = g.interner().lookup(type);
+  const std::optional<std::uint32_t> key_id = g.interner().lookup(property);
+  const auto matches = [&](const EdgeRecord& edge) {
+    return type_id && key_id && edge.type_id == *type_id &&
+           value_admitted(edge.properties, *key_id,
+                          [&](const IndexKey& key) { return key == value; });
+  };
+  const std::unordered_set<std::uint64_t> listed(ids->begin(), ids->end());
+  std::erase_if(*ids, [&](std::uint64_t id) {
+    if (edge_chain(id) == nullptr) return false;
+    const std::optional<EdgeRecord> edge = edge_at(id);
+    return !edge || !matches(*edge);
+  });
+  IdList gone;
+  for (const auto& [id, chain] : versioned_store().edge_versions()) {
+    if (listed.contains(id)) continue;
+    const std::optional<EdgeRecord> edge = edge_at(id);
+    if (edge && matches(*edge)) gone.push_back(id);
+  }
+  std::sort(gone.begin(), gone.end());
+  ids->insert(ids->end(), gone.begin(), gone.end());
+  return ids;
 }
 
 }  // namespace lumivale::core

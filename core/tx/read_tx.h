@@ -71,6 +71,16 @@ class ReadTx final : public LockedReadView {
                        NodeIdSet& out) const override;
   std::uint64_t degree(std::uint64_t node, Direction dir) const override;
 
+  // Index seeks at the snapshot: the current postings, less the entities whose label, type or
+  // value at the snapshot does not match, plus the entities that matched then and no longer do.
+  // A composite index's postings are only checked for existence and label.
+  std::optional<IdList> index_seek(std::string_view label, std::string_view property,
+                                   const IndexKey& value) const override;
+  std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
+                                         IndexBound lower, IndexBound upper) const override;
+  std::optional<IdList> edge_index_seek(std::string_view type, std::string_view property,
+                                        const IndexKey& value) const override;
+
  private:
   friend class SharedGraph;
   ReadTx(SharedGraph& shared, HybridTimestamp start, std::size_t slot)
@@ -97,6 +107,11 @@ class ReadTx final : public LockedReadView {
   template <class Visit>
   void walk_named(std::uint64_t node, Direction dir, std::optional<std::string_view> type,
                   Visit&& visit) const;
+  // The current postings `ids` of a node index on (label, property) corrected to the snapshot;
+  // `admits` says whether a key is sought.
+  std::optional<IdList> node_postings_at(std::optional<IdList> ids, std::string_view label,
+                                         std::string_view property,
+                                         FunctionRef<bool(const IndexKey&)> admits) const;
   template <class Visit>
   void walk_set(std::uint64_t node, Direction dir, const TypeIdSet* types, Visit&& visit) const;
 
