@@ -1,13 +1,17 @@
 // Database file format hot paths: the record codec and the node archive of a typical node.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/graph/compact_props.h"
+#include "core/graph/graph_store.h"
+#include "core/storage/database_file.h"
 #include "core/storage/record_codec.h"
 #include "core/storage/snapshot_file.h"
 #include "core/storage/snapshot_records.h"
@@ -123,5 +127,55 @@ void BM_LoadRecords1M(benchmark::State& state) {
   std::filesystem::remove(bench_file());
 }
 BENCHMARK(BM_LoadRecords1M)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+// The graph store saved and loaded whole: 1,000,000 nodes (2 labels, 3 small properties) and
+// 2,000,000 relationships (half without properties). Save includes the final flush and rename;
+// load includes checksums, decoding, the rebuild and the definitions.
+namespace {
+
+const GraphStore& bench_graph() {
+  static const GraphStore g = [] {
+    GraphStore s;
+    for (std::uint64_t i = 0; i < kNodes; ++i) {
+      PropertyMap p;
+      p["id"] = PropertyValue(static_cast<std::int64_t>(i));
+      p["name"] = PropertyValue("n" + std::to_string(i % 1000));
+      p["flag"] = PropertyValue(i % 2 == 0);
+      s.create_node({"Person", i % 2 ? "Employee" : "Customer"}, std::move(p));
+    }
+    for (std::uint64_t i = 0; i < kEdges; ++i) {
+      PropertyMap p;
+      if (i % 2 == 0) p["since"] = PropertyValue(static_cast<std::int64_t>(2000 + i % 20));
+      s.create_edge(i % kNodes, (i * 31) % kNodes, "KNOWS", std::move(p));
+    }
+    return s;
+  }();
+  return g;
+}
+
+std::filesystem::path graph_file() {
+  return std::filesystem::temp_directory_path() / "lumivale-lmvb-graph-bench.lmvb";
+}
+
+void BM_SaveGraph1M(benchmark::State& state) {
+  const GraphStore& g = bench_graph();
+  for (auto _ : state) write_database_file(graph_file(), g, {}, 0);
+}
+BENCHMARK(BM_SaveGraph1M)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_LoadGraph1M(benchmark::State& state) {
+  if (!std::filesystem::exists(graph_file()))
+    write_database_file(graph_file(), bench_graph(), {}, 0);
+  std::optional<tbb::global_control> limit;
+  if (state.range(0) == 1) limit.emplace(tbb::global_control::max_allowed_parallelism, 1);
+  for (auto _ : state) {
+    LoadedFile loaded = load_database_file(graph_file());
+    benchmark::DoNotOptimize(loaded.graph.node_count());
+  }
+}
+// Argument: 1 = one worker, 0 = all workers.
+BENCHMARK(BM_LoadGraph1M)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

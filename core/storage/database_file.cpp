@@ -1,5 +1,7 @@
 #include "core/storage/database_file.h"
 
+#include <tbb/parallel_invoke.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -36,11 +38,18 @@ void register_keys(const CompactProps& props, std::uint32_t names, const char* w
   }
 }
 
-// Compacted adjacency from (owner node, entry) pairs. Each node's list is ordered by relationship
-// id, which is creation order: the file holds relationships table by table, and a table's order
-// changes with deletions, so the stored order would not survive a save.
-Adjacency build_adjacency(const std::vector<std::pair<std::uint64_t, AdjEntry>>& items,
-                          std::uint64_t id_bound) {
+// One direction's adjacency from (owner node, entry) pairs. Each node's list is ordered by
+// relationship id, which is creation order: the file holds relationships table by table, and a
+// table's order changes with deletions, so the stored order would not survive a save.
+Adjacency build_adjacency(std::vector<std::pair<std::uint64_t, AdjEntry>> items,
+                          std::uint64_t id_bound, bool dense) {
+  if (!dense) {
+    std::sort(items.begin(), items.end(),
+              [](const auto& a, const auto& b) { return a.second.edge_id < b.second.edge_id; });
+    Adjacency adjacency;
+    for (const auto& [node, entry] : items) adjacency.push(node, entry);
+    return adjacency;
+  }
   std::vector<Adjacency::Offset> offsets(id_bound);
   for (const auto& [node, entry] : items) ++offsets[node].count;
   std::uint32_t start = 0;
@@ -66,81 +75,111 @@ GraphStore rebuild(SnapshotContents& c, IdMap<RecordLocation>& node_locations,
   GraphStoreParts parts;
   parts.interner = Interner::from_names(c.header.names);
   const std::uint32_t names = parts.interner.size();
-  parts.nodes.reserve(c.nodes.size());
-  node_locations.reserve(c.nodes.size());
+  GraphStore::KeyIdSet edge_keys;
   std::uint64_t max_node = 0;
-  for (LoadedNodeRecord& r : c.nodes) {
-    const std::uint64_t id = r.node.id;
-    if (id > kMaxAdjacencyId - 1) contradiction("node id " + std::to_string(id) + " is too large");
-    NodeRecord record;
-    record.id = id;
-    for (std::uint32_t label : r.node.labels) {
-      check_name_id(label, names, "node", id);
-      record.labels.push_back(label);
-    }
-    record.properties = CompactProps(std::move(r.node.properties), r.node.property_count);
-    register_keys(record.properties, names, "node", id, parts.property_key_ids);
-    bool inserted = false;
-    NodeRecord& slot = parts.nodes.try_emplace(id, &inserted);
-    if (!inserted) contradiction("node id " + std::to_string(id) + " is stored twice");
-    for (std::uint32_t label : record.labels) parts.label_nodes.try_emplace(label).insert(id);
-    slot = std::move(record);
-    node_locations.insert_or_assign(id, r.location);
-    max_node = std::max(max_node, id);
-  }
-  c.nodes.clear();
+  for (const LoadedNodeRecord& r : c.nodes) max_node = std::max(max_node, r.node.id);
+  std::uint64_t max_edge = 0;
+  for (const LoadedEdgeRecord& r : c.edges) max_edge = std::max(max_edge, r.edge.id);
+  // Presence bits answer "is this node stored" and "was this relationship seen" without a hash
+  // lookup per relationship; with sparse ids the tables are asked instead.
+  const bool dense_nodes = max_node <= 4 * c.nodes.size() + 1024;
+  const bool dense_edges = max_edge <= 4 * c.edges.size() + 1024;
+  std::vector<bool> node_present(dense_nodes ? max_node + 1 : 0);
+  std::vector<bool> edge_seen(dense_edges ? max_edge + 1 : 0);
 
-  std::vector<std::pair<std::uint64_t, AdjEntry>> out_items, in_items;
-  out_items.reserve(c.edges.size());
-  in_items.reserve(c.edges.size());
-  edge_locations.reserve(c.edges.size());
-  for (LoadedEdgeRecord& r : c.edges) {
-    SnapshotEdge& e = r.edge;
-    if (e.id > kMaxAdjacencyId - 1) {
-      contradiction("relationship id " + std::to_string(e.id) + " is too large");
-    }
-    check_name_id(e.edge_type, names, "relationship", e.id);
-    if (!parts.nodes.contains(e.source) || !parts.nodes.contains(e.target)) {
-      contradiction("relationship " + std::to_string(e.id) + " connects a node that is not stored");
-    }
-    if (parts.edges.contains(e.id) || parts.compact_edges.contains(e.id)) {
-      contradiction("relationship id " + std::to_string(e.id) + " is stored twice");
-    }
-    if (e.property_count == 0 && e.properties.empty()) {
-      parts.compact_edges.insert_or_assign(e.id,
-                                           CompactEdgeRecord{e.source, e.target, e.edge_type});
-    } else {
-      EdgeRecord record;
-      record.id = e.id;
-      record.source = e.source;
-      record.target = e.target;
-      record.type_id = e.edge_type;
-      record.properties = CompactProps(std::move(e.properties), e.property_count);
-      register_keys(record.properties, names, "relationship", e.id, parts.property_key_ids);
-      parts.edges.insert_or_assign(e.id, std::move(record));
-    }
-    parts.type_edges.try_emplace(e.edge_type).insert(e.id);
-    const auto id32 = static_cast<std::uint32_t>(e.id);
-    out_items.emplace_back(e.source,
-                           AdjEntry{id32, static_cast<std::uint32_t>(e.target), e.edge_type});
-    in_items.emplace_back(e.target,
-                          AdjEntry{id32, static_cast<std::uint32_t>(e.source), e.edge_type});
-    edge_locations.insert_or_assign(e.id, r.location);
-  }
-  c.edges.clear();
+  // Phase 1, side by side: the location maps and the node table with its label sets.
+  tbb::parallel_invoke(
+      [&] {
+        node_locations.reserve(c.nodes.size());
+        for (const LoadedNodeRecord& r : c.nodes)
+          node_locations.insert_or_assign(r.node.id, r.location);
+      },
+      [&] {
+        edge_locations.reserve(c.edges.size());
+        for (const LoadedEdgeRecord& r : c.edges)
+          edge_locations.insert_or_assign(r.edge.id, r.location);
+      },
+      [&] {
+        parts.nodes.reserve(c.nodes.size());
+        for (LoadedNodeRecord& r : c.nodes) {
+          const std::uint64_t id = r.node.id;
+          if (id > kMaxAdjacencyId - 1)
+            contradiction("node id " + std::to_string(id) + " is too large");
+          for (std::uint32_t label : r.node.labels) check_name_id(label, names, "node", id);
+          register_keys(r.node.properties, names, "node", id, parts.property_key_ids);
+          bool inserted = false;
+          NodeRecord& slot = parts.nodes.try_emplace(id, &inserted);
+          if (!inserted) contradiction("node id " + std::to_string(id) + " is stored twice");
+          for (std::uint32_t label : r.node.labels) parts.label_nodes.try_emplace(label).insert(id);
+          slot = std::move(r.node);
+          if (dense_nodes) node_present[id] = true;
+        }
+      });
+  c.nodes.clear();
+  c.nodes.shrink_to_fit();
+
+  // Phase 2, side by side: the relationship tables with their type sets, and both adjacency
+  // directions (their entries are only kept when the tables find every relationship sound).
+  const std::uint64_t bound = parts.nodes.size() == 0 ? 0 : max_node + 1;
   // Offsets are indexed by node id, so sparse ids far above the node count would size them by the
   // largest id; such lists go through the overlay instead.
-  const std::uint64_t bound = parts.nodes.size() == 0 ? 0 : max_node + 1;
-  if (bound <= 4 * parts.nodes.size() + 1024) {
-    parts.outgoing = build_adjacency(out_items, bound);
-    parts.incoming = build_adjacency(in_items, bound);
-  } else {
-    auto by_edge = [](const auto& a, const auto& b) { return a.second.edge_id < b.second.edge_id; };
-    std::sort(out_items.begin(), out_items.end(), by_edge);
-    std::sort(in_items.begin(), in_items.end(), by_edge);
-    for (const auto& [node, entry] : out_items) parts.outgoing.push(node, entry);
-    for (const auto& [node, entry] : in_items) parts.incoming.push(node, entry);
-  }
+  const bool dense = dense_nodes;
+  auto node_stored = [&](std::uint64_t id) {
+    return dense_nodes ? id < node_present.size() && node_present[id] : parts.nodes.contains(id);
+  };
+  auto adjacency = [&](bool outgoing) {
+    std::vector<std::pair<std::uint64_t, AdjEntry>> items;
+    items.reserve(c.edges.size());
+    for (const LoadedEdgeRecord& r : c.edges) {
+      const EdgeRecord& e = r.edge;
+      const std::uint64_t owner = outgoing ? e.source : e.target;
+      const std::uint64_t other = outgoing ? e.target : e.source;
+      if (owner >= bound) continue;  // reported by the table phase
+      items.emplace_back(owner, AdjEntry{static_cast<std::uint32_t>(e.id),
+                                         static_cast<std::uint32_t>(other), e.type_id});
+    }
+    return build_adjacency(std::move(items), bound, dense);
+  };
+  tbb::parallel_invoke(
+      [&] {
+        std::size_t with_props = 0;
+        for (const LoadedEdgeRecord& r : c.edges) with_props += r.edge.properties.empty() ? 0 : 1;
+        parts.edges.reserve(with_props);
+        parts.compact_edges.reserve(c.edges.size() - with_props);
+        for (LoadedEdgeRecord& r : c.edges) {
+          EdgeRecord& e = r.edge;
+          if (e.id > kMaxAdjacencyId - 1) {
+            contradiction("relationship id " + std::to_string(e.id) + " is too large");
+          }
+          check_name_id(e.type_id, names, "relationship", e.id);
+          if (!node_stored(e.source) || !node_stored(e.target)) {
+            contradiction("relationship " + std::to_string(e.id) +
+                          " connects a node that is not stored");
+          }
+          bool fresh = true;
+          if (dense_edges) {
+            fresh = !edge_seen[e.id];
+            edge_seen[e.id] = true;
+          } else {
+            fresh = !parts.edges.contains(e.id) && !parts.compact_edges.contains(e.id);
+          }
+          if (!fresh) {
+            contradiction("relationship id " + std::to_string(e.id) + " is stored twice");
+          }
+          const std::uint64_t id = e.id;
+          const std::uint32_t type = e.type_id;
+          if (e.properties.empty()) {
+            parts.compact_edges.insert_or_assign(id, CompactEdgeRecord{e.source, e.target, type});
+          } else {
+            register_keys(e.properties, names, "relationship", id, edge_keys);
+            parts.edges.insert_or_assign(id, std::move(e));
+          }
+          parts.type_edges.try_emplace(type).insert(id);
+        }
+      },
+      [&] { parts.outgoing = adjacency(true); }, [&] { parts.incoming = adjacency(false); });
+  c.edges.clear();
+  for (std::uint64_t key : edge_keys) parts.property_key_ids.insert(key);
   parts.next_node_id = c.header.next_node_id;
   parts.next_edge_id = c.header.next_edge_id;
   return GraphStore::assemble(std::move(parts));

@@ -130,19 +130,35 @@ void SnapshotFileWriter::commit(
 std::vector<LoadedNodeRecord> decode_node_records(std::span<const RawRecord> records) {
   return decode_parallel<LoadedNodeRecord>(
       records, [](std::span<const std::uint8_t> payload, RecordLocation loc) {
-        LoadedNodeRecord r{decode_snapshot_node(payload), loc};
-        compact_props::validate(r.node.properties, r.node.property_count);
+        const SnapshotNodeView v = view_snapshot_node(payload);
+        compact_props::validate(v.properties, v.property_count);
+        LoadedNodeRecord r;
+        r.location = loc;
+        r.node.id = v.id;
+        for (std::size_t i = 0; i < v.label_count(); ++i) r.node.labels.push_back(v.label(i));
+        r.node.properties = CompactProps(
+            std::vector<std::uint8_t>(v.properties.begin(), v.properties.end()), v.property_count);
         return r;
       });
 }
 
 std::vector<LoadedEdgeRecord> decode_edge_records(std::span<const RawRecord> records) {
-  return decode_parallel<LoadedEdgeRecord>(
-      records, [](std::span<const std::uint8_t> payload, RecordLocation loc) {
-        LoadedEdgeRecord r{decode_snapshot_edge(payload), loc};
-        compact_props::validate(r.edge.properties, r.edge.property_count);
-        return r;
-      });
+  return decode_parallel<LoadedEdgeRecord>(records, [](std::span<const std::uint8_t> payload,
+                                                       RecordLocation loc) {
+    const SnapshotEdgeView v = view_snapshot_edge(payload);
+    compact_props::validate(v.properties, v.property_count);
+    LoadedEdgeRecord r;
+    r.location = loc;
+    r.edge.id = v.id;
+    r.edge.type_id = v.edge_type;
+    r.edge.source = v.source;
+    r.edge.target = v.target;
+    if (v.property_count != 0 || !v.properties.empty()) {
+      r.edge.properties = CompactProps(
+          std::vector<std::uint8_t>(v.properties.begin(), v.properties.end()), v.property_count);
+    }
+    return r;
+  });
 }
 
 SnapshotContents read_snapshot_file(const std::filesystem::path& db_path) {

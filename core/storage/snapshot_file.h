@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "core/graph/records.h"
 #include "core/storage/page_file.h"
 #include "core/storage/record_placement.h"
 #include "core/storage/snapshot_records.h"
@@ -57,13 +58,14 @@ class SnapshotFileWriter {
   bool committed_ = false;
 };
 
+// Records decoded straight into the store's own form (labels inline, properties validated).
 struct LoadedNodeRecord {
-  SnapshotNode node;
+  NodeRecord node;
   RecordLocation location;
 };
 
 struct LoadedEdgeRecord {
-  SnapshotEdge edge;
+  EdgeRecord edge;
   RecordLocation location;
 };
 

@@ -259,18 +259,27 @@ SnapshotNode decode_snapshot_node(std::span<const std::uint8_t> archive) {
   return n;
 }
 
-SnapshotEdge decode_snapshot_edge(std::span<const std::uint8_t> archive) {
+SnapshotEdgeView view_snapshot_edge(std::span<const std::uint8_t> archive) {
   const ArchiveReader r(archive, "relationship record");
   const std::size_t root = r.root(kSnapshotEdgeRootSize);
-  SnapshotEdge e;
+  SnapshotEdgeView e;
   e.id = r.read<std::uint64_t>(root);
   e.edge_type = r.read<std::uint32_t>(root + 8);
   e.source = r.read<std::uint64_t>(root + 16);
   e.target = r.read<std::uint64_t>(root + 24);
-  const std::span<const std::uint8_t> props = r.read_bytes(root + 32);
-  e.properties.assign(props.begin(), props.end());
+  e.properties = r.read_bytes(root + 32);
   e.property_count = r.read<std::uint16_t>(root + 40);
   return e;
+}
+
+SnapshotEdge decode_snapshot_edge(std::span<const std::uint8_t> archive) {
+  const SnapshotEdgeView v = view_snapshot_edge(archive);
+  return SnapshotEdge{v.id,
+                      v.edge_type,
+                      v.source,
+                      v.target,
+                      std::vector<std::uint8_t>(v.properties.begin(), v.properties.end()),
+                      v.property_count};
 }
 
 SnapshotHeader decode_snapshot_header(std::span<const std::uint8_t> archive) {

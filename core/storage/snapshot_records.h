@@ -143,6 +143,17 @@ struct SnapshotNodeView {
 };
 SnapshotNodeView view_snapshot_node(std::span<const std::uint8_t> archive);
 
+// A relationship archive read in place.
+struct SnapshotEdgeView {
+  std::uint64_t id = 0;
+  std::uint32_t edge_type = 0;
+  std::uint64_t source = 0;
+  std::uint64_t target = 0;
+  std::span<const std::uint8_t> properties;
+  std::uint16_t property_count = 0;
+};
+SnapshotEdgeView view_snapshot_edge(std::span<const std::uint8_t> archive);
+
 // Decoders; `context` names the record or section in error texts.
 SnapshotNode decode_snapshot_node(std::span<const std::uint8_t> archive);
 SnapshotEdge decode_snapshot_edge(std::span<const std::uint8_t> archive);

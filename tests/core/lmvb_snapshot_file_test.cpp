@@ -92,9 +92,10 @@ TEST_F(lmvb_snapshot_file, WritesAndReadsEveryRecord) {
   for (std::uint64_t i = 0; i < 500; ++i) {
     CompactProps p = props_for(i);
     EXPECT_EQ(c.nodes[i].node.id, i);
-    EXPECT_EQ(c.nodes[i].node.labels,
-              std::vector<std::uint32_t>{static_cast<std::uint32_t>(i % 2)});
-    EXPECT_EQ(c.nodes[i].node.properties, Bytes(p.bytes().begin(), p.bytes().end()));
+    EXPECT_EQ(
+        std::vector<std::uint32_t>(c.nodes[i].node.labels.begin(), c.nodes[i].node.labels.end()),
+        std::vector<std::uint32_t>{static_cast<std::uint32_t>(i % 2)});
+    EXPECT_EQ(c.nodes[i].node.properties, p);
     EXPECT_EQ(c.nodes[i].location, node_locs_[i]);
   }
   for (std::uint64_t i = 0; i < 1000; ++i) {
