@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "core/graph/id_hash.h"
 #include "core/graph/id_map.h"
 #include "core/graph/records.h"
+#include "core/graph/schema_registries.h"
 #include "core/interner.h"
 
 namespace lumivale::core {
@@ -38,8 +41,8 @@ class GraphStore final : public GraphAccess {
 
   // An empty store: no records, counters and memory estimate 0, no statistics.
   GraphStore();
-  // Deep copy of every table, list, name and counter; registries and statistics are immutable
-  // snapshots and are shared.
+  // Deep copy of every table, list, name, counter and index tree; the constraint registry and the
+  // statistics are immutable snapshots and are shared.
   GraphStore(const GraphStore& other);
   GraphStore& operator=(const GraphStore& other);
   GraphStore(GraphStore&&) noexcept;
@@ -66,7 +69,7 @@ class GraphStore final : public GraphAccess {
 
   // ---- Index maintenance entry points ---------------------------------------------------------
   // Enter or remove an entity in every index that covers it, from its current labels and values.
-  // An id not in the tables changes nothing. No index kind exists yet, so they do nothing.
+  // An id not in the tables changes nothing.
   void index_node_entries(std::uint64_t node);
   void unindex_node_entries(std::uint64_t node);
   void index_edge_entries(std::uint64_t edge);
@@ -79,8 +82,24 @@ class GraphStore final : public GraphAccess {
   void unindex_node_secondary(std::uint64_t node);
   // Whether any index other than node property / relationship indexes exists.
   bool has_secondary_indexes() const { return false; }
-  bool has_composite_indexes() const { return false; }
-  bool has_composite_edge_indexes() const { return false; }
+  bool has_composite_indexes() const { return schema_.node->has_composite(); }
+  bool has_composite_edge_indexes() const { return schema_.edge->has_composite(); }
+
+  // ---- Schema ----------------------------------------------------------------------------------
+  // (label id, key id of the joined names, composite key) for every composite node index on one
+  // of the labels whose components all resolve and whose values the buffer holds.
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, IndexKey>> composite_index_keys(
+      std::span<const std::uint32_t> labels, const CompactProps& props) const;
+  // (key id of the joined names, composite key) for the composite relationship indexes of a type.
+  std::vector<std::pair<std::uint32_t, IndexKey>> edge_composite_keys(
+      std::uint32_t type_id, const CompactProps& props) const;
+  // Property indexes (name, key id, type id), then type-only ones (name, none, type id).
+  std::vector<EdgeIndexInfo> list_edge_indexes() const { return schema_.edge->list(); }
+  // Advances with every creation or drop of any index kind or constraint (also by undo, replay
+  // and loading); data writes never change it. Plan caches key on it.
+  std::uint64_t schema_generation() const { return schema_.node->generation(); }
+  // Advances the generation and marks the schema dirty; every schema change calls it.
+  void advance_schema_generation();
 
   // ---- Store-level reads ----------------------------------------------------------------------
   bool has_edge(std::uint64_t id) const {
@@ -236,7 +255,7 @@ class GraphStore final : public GraphAccess {
                                    const IndexKey& value) const override;
   std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
                                          IndexBound lower, IndexBound upper) const override;
-  std::shared_ptr<const NodeIndexRegistry> indexes() const override { return nullptr; }
+  std::shared_ptr<const NodeIndexRegistry> indexes() const override { return schema_.node; }
   void create_vector_index(std::string_view name, std::string_view label, std::string_view property,
                            std::uint64_t dimension, VectorSimilarity similarity,
                            const HnswConfig& config) override;
@@ -297,13 +316,15 @@ class GraphStore final : public GraphAccess {
   void create_edge_constraint(std::string_view name, std::string_view type,
                               std::string_view property, const ConstraintKind& kind) override;
   void drop_constraint(std::string_view name) override;
-  std::shared_ptr<const ConstraintRegistry> constraints() const override { return nullptr; }
+  std::shared_ptr<const ConstraintRegistry> constraints() const override {
+    return schema_.constraints;
+  }
   void create_edge_index(std::string_view name, std::string_view type,
                          std::optional<std::string_view> property) override;
   void drop_edge_index(std::string_view name) override;
   std::optional<IdList> edge_index_seek(std::string_view type, std::string_view property,
                                         const IndexKey& value) const override;
-  std::shared_ptr<const EdgeIndexRegistry> edge_indexes() const override { return nullptr; }
+  std::shared_ptr<const EdgeIndexRegistry> edge_indexes() const override { return schema_.edge; }
 
   // Visits the admitted entries of the node's lists, outgoing first (unless `dir` is 1), then
   // incoming (unless `dir` is 0). `admit(type_id)` filters; `visit(entry, outgoing)` consumes.
@@ -354,11 +375,34 @@ class GraphStore final : public GraphAccess {
   bool remove_edge_record(std::uint64_t id);
   void add_member(MemberSets& sets, std::uint32_t key, std::uint64_t id);
   void remove_member(MemberSets& sets, std::uint32_t key, std::uint64_t id);
+  // Index maintenance and creation helpers (index_maintenance.cpp, *_index_registry.cpp).
+  template <class Op>
+  void for_node_index_keys(const NodeRecord& record, std::optional<std::uint32_t> only_label,
+                           Op&& op);
+  template <class Op>
+  void for_edge_index_keys(const EdgeRecord& record, Op&& op);
+  // Enters (or removes) the entity's current value of one key in its plain property indexes.
+  void index_node_key(std::uint64_t node, std::string_view key, bool enter);
+  void index_edge_key(std::uint64_t edge, std::string_view key, bool enter);
+  void fill_node_index(NodeIndex& index, std::string_view property);
+  void fill_edge_index(EdgeIndex& index, std::string_view property);
+  void register_node_index(std::string_view name, std::uint32_t label_id, std::uint32_t key_id,
+                           std::string_view property);
+  void register_edge_index(std::string_view name, std::uint32_t type_id, std::uint32_t key_id,
+                           std::string_view property);
+  // Validation of a new constraint against the existing data (constraint_validation.cpp).
+  void check_single_constraint(std::string_view label_or_type, std::string_view property,
+                               std::uint32_t target_id, std::uint32_t key_id,
+                               const ConstraintKind& kind, bool relationship) const;
+  void check_composite_constraint(std::string_view label_or_type,
+                                  std::span<const std::string> properties, std::uint32_t target_id,
+                                  std::span<const std::uint32_t> key_ids,
+                                  const ConstraintKind& kind, bool relationship) const;
 
   Adjacency outgoing_;
   Adjacency incoming_;
   Interner interner_;
-  std::shared_ptr<const ConstraintRegistry> constraint_registry_;
+  SchemaRegistries schema_;
   NodeTable nodes_;
   EdgeTable edges_;
   CompactEdgeTable compact_edges_;

@@ -5,14 +5,7 @@
 
 namespace lumivale::core {
 
-// No index kind is registered in the store yet: the bodies over property, composite, text, point,
-// full-text and vector indexes join these entry points with the indexes themselves.
-void GraphStore::index_node_entries(std::uint64_t) {}
-void GraphStore::unindex_node_entries(std::uint64_t) {}
-void GraphStore::index_edge_entries(std::uint64_t) {}
-void GraphStore::unindex_edge_entries(std::uint64_t, std::uint32_t) {}
-void GraphStore::index_node_label_entries(std::uint64_t, std::uint32_t) {}
-void GraphStore::unindex_node_label_entries(std::uint64_t, std::uint32_t) {}
+// The text, point, full-text and vector indexes are not registered in the store yet.
 void GraphStore::index_node_secondary(std::uint64_t) {}
 void GraphStore::unindex_node_secondary(std::uint64_t) {}
 
@@ -106,37 +99,43 @@ void GraphStore::index_edge(std::uint64_t edge) {
 }
 
 // The single-property fast path may skip the whole-entity hooks only when nothing but plain
-// property indexes could be affected and no events are wanted. With no property index registered
-// yet it has nothing to update.
-void GraphStore::unindex_node_property(std::uint64_t node, std::string_view) {
+// property indexes could be affected and no events are wanted; then only the indexes on that one
+// key change.
+void GraphStore::unindex_node_property(std::uint64_t node, std::string_view key) {
   note_node_size(node);
   if (events::is_capturing() || has_secondary_indexes() || has_composite_indexes()) {
     unindex_node(node);
+    return;
   }
+  index_node_key(node, key, false);
 }
 
-void GraphStore::index_node_property(std::uint64_t node, std::string_view) {
+void GraphStore::index_node_property(std::uint64_t node, std::string_view key) {
   if (events::is_capturing() || has_secondary_indexes() || has_composite_indexes()) {
     index_node(node);
     return;
   }
   settle_node_size(node);
+  index_node_key(node, key, true);
   if (const NodeRecord* record = find_node(node)) register_keys(record->properties);
 }
 
-void GraphStore::unindex_edge_property(std::uint64_t edge, std::string_view) {
+void GraphStore::unindex_edge_property(std::uint64_t edge, std::string_view key) {
   note_edge_size(edge);
   if (events::is_capturing() || has_secondary_indexes() || has_composite_edge_indexes()) {
     unindex_edge(edge);
+    return;
   }
+  index_edge_key(edge, key, false);
 }
 
-void GraphStore::index_edge_property(std::uint64_t edge, std::string_view) {
+void GraphStore::index_edge_property(std::uint64_t edge, std::string_view key) {
   if (events::is_capturing() || has_secondary_indexes() || has_composite_edge_indexes()) {
     index_edge(edge);
     return;
   }
   settle_edge_size(edge);
+  index_edge_key(edge, key, true);
   if (const EdgeRecord* record = find_full_edge(edge)) register_keys(record->properties);
 }
 

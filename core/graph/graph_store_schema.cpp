@@ -1,6 +1,6 @@
-// The store's index, constraint and statistics operations. No index kind is registered yet: reads
-// answer as for an absent index, drops report the missing name, and creations fail with IndexError
-// (ConstraintError for constraints) instead of pretending to succeed.
+// The store's vector, full-text, point and text index operations. These kinds are not registered
+// in the store yet: reads answer as for an absent index, drops report the missing name, and
+// creations fail with IndexError instead of pretending to succeed.
 #include <string>
 
 #include "core/graph/graph_error.h"
@@ -13,38 +13,11 @@ namespace {
   throw GraphError(GraphError::IndexError{std::string(kind) + " are not supported yet"});
 }
 
-[[noreturn]] void unsupported_constraint() {
-  throw GraphError(GraphError::ConstraintError{"constraints are not supported yet"});
-}
-
 [[noreturn]] void index_not_found(std::string message) {
   throw GraphError(GraphError::IndexError{std::move(message)});
 }
 
 }  // namespace
-
-void GraphStore::create_index(std::string_view, std::string_view, std::string_view) {
-  unsupported_index("property indexes");
-}
-
-void GraphStore::create_composite_index(std::string_view, std::string_view,
-                                        std::span<const std::string>, bool) {
-  unsupported_index("composite indexes");
-}
-
-void GraphStore::drop_index(std::string_view name) {
-  index_not_found("index '" + std::string(name) + "' not found");
-}
-
-std::optional<IdList> GraphStore::index_seek(std::string_view, std::string_view,
-                                             const IndexKey&) const {
-  return std::nullopt;
-}
-
-std::optional<IdList> GraphStore::index_range_seek(std::string_view, std::string_view, IndexBound,
-                                                   IndexBound) const {
-  return std::nullopt;
-}
 
 void GraphStore::create_vector_index(std::string_view, std::string_view, std::string_view,
                                      std::uint64_t, VectorSimilarity, const HnswConfig&) {
@@ -121,44 +94,6 @@ bool GraphStore::has_text_index_on(std::string_view, std::string_view) const { r
 
 std::optional<IdList> GraphStore::text_index_search(std::string_view, std::string_view,
                                                     TextMatchMode, std::string_view) const {
-  return std::nullopt;
-}
-
-void GraphStore::create_composite_constraint(std::string_view, std::string_view,
-                                             std::span<const std::string>, const ConstraintKind&,
-                                             bool) {
-  unsupported_constraint();
-}
-
-void GraphStore::analyze_statistics(const std::vector<std::string>&) {
-  throw GraphError(GraphError::IndexError{"statistics are not supported yet"});
-}
-
-void GraphStore::create_node_constraint(std::string_view, std::string_view, std::string_view,
-                                        const ConstraintKind&) {
-  unsupported_constraint();
-}
-
-void GraphStore::create_edge_constraint(std::string_view, std::string_view, std::string_view,
-                                        const ConstraintKind&) {
-  unsupported_constraint();
-}
-
-void GraphStore::drop_constraint(std::string_view name) {
-  throw GraphError(GraphError::ConstraintError{"constraint '" + std::string(name) + "' not found"});
-}
-
-void GraphStore::create_edge_index(std::string_view, std::string_view,
-                                   std::optional<std::string_view>) {
-  unsupported_index("relationship indexes");
-}
-
-void GraphStore::drop_edge_index(std::string_view name) {
-  index_not_found("edge index '" + std::string(name) + "' not found");
-}
-
-std::optional<IdList> GraphStore::edge_index_seek(std::string_view, std::string_view,
-                                                  const IndexKey&) const {
   return std::nullopt;
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "core/graph/graph_error.h"
 
 namespace lumivale::core {
@@ -118,6 +121,207 @@ TEST(constraints, RegistryRefusesNamesAndSameRule) {
   for (const auto& c : reg.constraints()) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"u", "t1", "t2", "ru", "c1", "rk"}));
   reg.add({"k", {}, 1, 2, false, ConstraintKind::key()});
+}
+
+}  // namespace
+}  // namespace lumivale::core
+
+// ---- Creation against the store's data ---------------------------------------------------------
+#include "tests/core/schema_test_util.h"
+
+namespace lumivale::core {
+namespace {
+
+using namespace lumivale::core::testing;
+
+TEST(constraints, UniqueOverDuplicatesRegistersNothing) {
+  GraphStore s;
+  const auto a = node(s, {"L"}, {{"p", PropertyValue(7)}});
+  node(s, {"L"}, {{"p", PropertyValue(1)}});
+  const auto c = node(s, {"L"}, {{"p", PropertyValue(7)}});
+  const auto gen = s.schema_generation();
+  EXPECT_EQ(error_text([&] { s.create_node_constraint("c", "L", "p", ConstraintKind::unique()); }),
+            "constraint error: existing data violates unique constraint: node(" +
+                std::to_string(a) + ") and node(" + std::to_string(c) +
+                ") both have label `L` with property `p` = same value");
+  EXPECT_TRUE(s.constraints()->empty());
+  EXPECT_TRUE(s.indexes()->empty());
+  EXPECT_EQ(s.schema_generation(), gen);
+}
+
+TEST(constraints, BackingIndexComesAndGoesWithTheConstraint) {
+  GraphStore s;
+  s.create_node_constraint("c", "Empty", "p", ConstraintKind::unique());
+  EXPECT_TRUE(s.indexes()->find_name("__constraint_c"));
+  s.drop_constraint("c");
+  EXPECT_FALSE(s.indexes()->find_name("__constraint_c"));
+  EXPECT_TRUE(s.constraints()->empty());
+
+  // An existing index on the pair: no backing index, and dropping keeps the existing one.
+  s.create_index("own", "L", "p");
+  s.create_node_constraint("u", "L", "p", ConstraintKind::unique());
+  EXPECT_EQ(s.indexes()->size(), 1u);
+  s.drop_constraint("u");
+  EXPECT_TRUE(s.indexes()->find_name("own"));
+
+  // Key and relationship constraints create no index.
+  s.create_node_constraint("k", "L", "q", ConstraintKind::key());
+  s.create_edge_constraint("r", "R", "q", ConstraintKind::unique());
+  EXPECT_EQ(s.indexes()->size(), 1u);
+}
+
+TEST(constraints, TakenBackingIndexNameLeavesNothingBehind) {
+  GraphStore s;
+  s.create_index("__constraint_c", "Other", "x");
+  EXPECT_EQ(error_text([&] { s.create_node_constraint("c", "L", "p", ConstraintKind::unique()); }),
+            "index error: index '__constraint_c' already exists");
+  EXPECT_TRUE(s.constraints()->empty());
+  EXPECT_EQ(s.indexes()->size(), 1u);
+  EXPECT_FALSE(s.indexes()->find(*s.interner().lookup("L"), *s.interner().lookup("p")));
+}
+
+TEST(constraints, ViolationMessages) {
+  GraphStore s;
+  const auto n1 = node(s, {"L"}, {{"p", PropertyValue(1)}, {"s", PropertyValue("x")}});
+  const auto n2 = node(s, {"L"}, {{"p", PropertyValue()}, {"s", PropertyValue("x")}});
+  const auto e1 = s.create_edge(n1, n2, "R", {{"w", PropertyValue(3)}});
+  const auto e2 = s.create_edge(n1, n2, "R", {{"w", PropertyValue(3)}});
+  const auto bare = s.create_edge(n1, n2, "B", {});
+  const std::string N1 = std::to_string(n1), N2 = std::to_string(n2);
+  const std::string E1 = std::to_string(e1), E2 = std::to_string(e2), EB = std::to_string(bare);
+  const std::string pre = "constraint error: existing data violates ";
+  struct Case {
+    std::function<void()> create;
+    std::string message;
+  } cases[] = {
+      {[&] { s.create_node_constraint("x", "L", "p", ConstraintKind::exists()); },
+       pre + "existence constraint: node(" + N2 + ") with label `L` is missing property `p`"},
+      {[&] { s.create_node_constraint("x", "L", "p", ConstraintKind::key()); },
+       pre + "NODE KEY constraint: node(" + N2 + ") with label `L` is missing property `p`"},
+      {[&] { s.create_node_constraint("x", "L", "s", ConstraintKind::key()); },
+       pre + "NODE KEY constraint: node(" + N1 + ") and node(" + N2 +
+           ") share label `L` with property `s`"},
+      {[&] {
+         s.create_node_constraint("x", "L", "s", ConstraintKind::of_type(PropertyType::Integer));
+       },
+       pre + "type constraint: node(" + N1 +
+           ") with label `L` has property `s` of incompatible type (expected INTEGER)"},
+      {[&] { s.create_edge_constraint("x", "R", "w", ConstraintKind::unique()); },
+       pre + "unique constraint: edge(" + E1 + ") and edge(" + E2 +
+           ") both have type `R` with property `w` = same value"},
+      {[&] { s.create_edge_constraint("x", "R", "w", ConstraintKind::key()); },
+       pre + "relationship KEY constraint: edge(" + E1 + ") and edge(" + E2 +
+           ") share type `R` with property `w`"},
+      {[&] { s.create_edge_constraint("x", "B", "w", ConstraintKind::key()); },
+       pre + "relationship KEY constraint: edge(" + EB + ") with type `B` is missing property `w`"},
+      {[&] { s.create_edge_constraint("x", "B", "w", ConstraintKind::exists()); },
+       pre + "existence constraint: edge(" + EB + ") with type `B` is missing property `w`"},
+      {[&] {
+         s.create_edge_constraint("x", "R", "w", ConstraintKind::of_type(PropertyType::String));
+       },
+       pre + "type constraint: edge(" + E1 +
+           ") with type `R` has property `w` of incompatible type (expected STRING)"},
+      {[&] {
+         s.create_composite_constraint("x", "L", std::vector<std::string>{"p", "s"},
+                                       ConstraintKind::key(), false);
+       },
+       pre + "composite KEY constraint: node(" + N2 +
+           ") with `L` is missing one of the key properties (p, s)"},
+      {[&] {
+         s.create_composite_constraint("x", "R", std::vector<std::string>{"w", "w2"},
+                                       ConstraintKind::key(), true);
+       },
+       pre + "composite KEY constraint: relationship(" + E1 +
+           ") with `R` is missing one of the key properties (w, w2)"},
+      {[&] {
+         s.create_composite_constraint("x", "L", std::vector<std::string>{"s", "s2"},
+                                       ConstraintKind::exists(), false);
+       },
+       "constraint error: composite constraints support only UNIQUE and KEY"},
+      {[&] {
+         s.create_composite_constraint("x", "L", std::vector<std::string>{"s"},
+                                       ConstraintKind::exists(), false);
+       },
+       "constraint error: composite constraints need at least two properties"},
+      {[&] {
+         s.create_node_constraint("x", "L",
+                                  "a\x1F"
+                                  "b",
+                                  ConstraintKind::unique());
+       },
+       "constraint error: property names may not contain the reserved separator"},
+      {[&] { s.drop_constraint("nope"); }, "constraint error: constraint 'nope' not found"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_text(c.create), c.message);
+  EXPECT_TRUE(s.constraints()->empty());
+  EXPECT_TRUE(s.indexes()->empty());
+}
+
+TEST(constraints, WhatPassesValidation) {
+  GraphStore s;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  node(s, {"L"},
+       {{"i", PropertyValue(1)},
+        {"z", PropertyValue(0.0)},
+        {"l", PropertyValue(PropertyValue::List{PropertyValue(1)})}});
+  node(s, {"L"},
+       {{"i", PropertyValue(1.0)},
+        {"z", PropertyValue(-0.0)},
+        {"l", PropertyValue(PropertyValue::List{PropertyValue(1)})}});
+  node(s, {"L"}, {{"i", PropertyValue()}, {"v", PropertyValue(PropertyValue::Vector{1.0f})}});
+  s.create_node_constraint("u1", "L", "i", ConstraintKind::unique());
+  s.create_node_constraint("u2", "L", "z", ConstraintKind::unique());
+  s.create_node_constraint("u3", "L", "l", ConstraintKind::unique());
+  s.create_node_constraint("t1", "L", "v", ConstraintKind::of_type(PropertyType::List));
+  s.create_node_constraint("t2", "L", "z", ConstraintKind::of_type(PropertyType::Float));
+  EXPECT_EQ(error_text([&] {
+              s.create_node_constraint("t3", "L", "i",
+                                       ConstraintKind::of_type(PropertyType::Float));
+            }),
+            "constraint error: existing data violates type constraint: node(0) with label `L` has "
+            "property `i` of incompatible type (expected FLOAT)");
+  // Identical NaN bits do collide.
+  const auto a = node(s, {"N"}, {{"f", PropertyValue(nan)}});
+  const auto b = node(s, {"N"}, {{"f", PropertyValue(nan)}});
+  EXPECT_NE(error_text([&] { s.create_node_constraint("n", "N", "f", ConstraintKind::unique()); }),
+            "no error");
+  (void)a;
+  (void)b;
+  // A list is present for a single-property key and takes no part in its uniqueness.
+  for (int i = 0; i < 2; ++i) {
+    node(s, {"K"}, {{"l", PropertyValue(PropertyValue::List{PropertyValue(1)})}});
+  }
+  s.create_node_constraint("k", "K", "l", ConstraintKind::key());
+  EXPECT_EQ(error_text([&] { s.create_node_constraint("k", "M", "q", ConstraintKind::exists()); }),
+            "constraint error: constraint 'k' already exists");
+  EXPECT_EQ(error_text([&] { s.create_node_constraint("k2", "L", "l", ConstraintKind::unique()); }),
+            "constraint error: a unique constraint already exists for that label/property "
+            "combination");
+  std::vector<std::string> names;
+  for (const auto& c : s.constraints()->constraints()) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"u1", "u2", "u3", "t1", "t2", "k"}));
+  // Composite: (a, b) and (a, c) coexist, a second (a, b) is refused.
+  s.create_composite_constraint("ab", "L", std::vector<std::string>{"a", "b"},
+                                ConstraintKind::unique(), false);
+  s.create_composite_constraint("ac", "L", std::vector<std::string>{"a", "c"},
+                                ConstraintKind::unique(), false);
+  EXPECT_NE(error_text([&] {
+              s.create_composite_constraint("ab2", "L", std::vector<std::string>{"a", "b"},
+                                            ConstraintKind::unique(), false);
+            }),
+            "no error");
+}
+
+TEST(constraints, NodeIdMissingFromTheTableFailsWithNodeNotFound) {
+  // Label sets and the table agree in a well-formed store; the check still refuses a stray id
+  // rather than skipping it, which a hand-assembled store shows.
+  GraphStoreParts parts;
+  parts.interner.intern("L");
+  parts.interner.intern("p");
+  parts.label_nodes[0].insert(5);
+  GraphStore s = GraphStore::assemble(std::move(parts));
+  EXPECT_EQ(error_text([&] { s.create_node_constraint("c", "L", "p", ConstraintKind::exists()); }),
+            GraphError(GraphError::NodeNotFound{5}).what());
 }
 
 }  // namespace

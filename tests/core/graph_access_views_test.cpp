@@ -433,8 +433,6 @@ TEST(graph_access_views, StoreRefusesIndexCreationUntilIndexesExist) {
     }
     return std::string("no error");
   };
-  EXPECT_EQ(message([&] { store.create_index("i", "L", "k"); }),
-            "index error: property indexes are not supported yet");
   EXPECT_EQ(message([&] { store.create_text_index("t", "L", "k"); }),
             "index error: text indexes are not supported yet");
   EXPECT_EQ(message([&] { store.drop_index("i"); }), "index error: index 'i' not found");
@@ -445,9 +443,7 @@ TEST(graph_access_views, StoreRefusesIndexCreationUntilIndexesExist) {
   EXPECT_EQ(message([&] { store.drop_edge_index("e"); }), "index error: edge index 'e' not found");
   EXPECT_EQ(message([&] { store.drop_constraint("c"); }),
             "constraint error: constraint 'c' not found");
-  EXPECT_EQ(message([&] { store.create_composite_index("c", "L", names, false); }),
-            "index error: composite indexes are not supported yet");
-  EXPECT_EQ(store.interner().size(), 0u);
+  EXPECT_EQ(message([&] { store.create_composite_index("c", "L", names, false); }), "no error");
 }
 
 // The same table over the transaction layer's read views, with and without version chains: every

@@ -80,3 +80,83 @@ TEST(statistics, MixedKindsAndNaNNeverFail) {
 
 }  // namespace
 }  // namespace lumivale::core
+
+// ---- Analysis of a store ------------------------------------------------------------------------
+#include "core/graph/graph_store.h"
+
+namespace lumivale::core {
+namespace {
+
+TEST(statistics, WorkedExampleThroughTheStore) {
+  GraphStore s;
+  EXPECT_EQ(s.statistics(), nullptr);
+  const auto a = s.create_node({"L"}, {{"age", PropertyValue(30)}});
+  const auto b = s.create_node({"L"}, {{"age", PropertyValue(40)}});
+  s.create_node({"L"}, {{"age", PropertyValue(30)}});
+  s.create_node({"L"}, {});
+  s.create_edge(a, a, "SELF", {});
+  s.create_edge(a, b, "R", {{"w", PropertyValue(1)}});
+  s.analyze_statistics({});
+  auto stats = s.statistics();
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(stats->generation, 1u);
+  EXPECT_EQ(stats->node_count, 4u);
+  EXPECT_EQ(stats->edge_count, 2u);
+  const PropertyStats& age = stats->property_stats.at("L.age");
+  EXPECT_EQ(age.non_null_count, 3u);
+  EXPECT_EQ(age.distinct_count, 2u);
+  EXPECT_EQ(age.min, I(30));
+  EXPECT_EQ(age.max, I(40));
+  EXPECT_EQ(age.histogram->bounds, (std::vector<IndexKey>{I(30), I(30), I(40)}));
+  EXPECT_DOUBLE_EQ(age.histogram->rows_per_bucket, 1.0);
+  EXPECT_EQ(stats->label_stats.at("L").count, 4u);
+  // Self-loop counts twice: a has 2 (self) + 1 out; b has 1 in.
+  EXPECT_DOUBLE_EQ(stats->label_stats.at("L").avg_degree, 4.0 / 4.0);
+  EXPECT_EQ(stats->type_stats.at("R"), (TypeStats{1, 1, 1}));
+  EXPECT_EQ(stats->type_stats.at("SELF"), (TypeStats{1, 1, 1}));
+}
+
+TEST(statistics, PartialAnalysisKeepsOtherEntries) {
+  GraphStore s;
+  const auto a = s.create_node({"A"}, {{"x", PropertyValue(1)}});
+  const auto b = s.create_node({"B"}, {{"y", PropertyValue(2)}});
+  s.create_edge(a, b, "R", {});
+  s.analyze_statistics({});
+  const auto first = s.statistics();
+  s.create_node({"A"}, {{"x", PropertyValue(5)}});
+  s.create_node({"B"}, {{"y", PropertyValue(9)}});
+  s.create_edge(b, a, "Q", {});
+  s.analyze_statistics({"A", "NotALabel"});
+  const auto second = s.statistics();
+  EXPECT_EQ(second->generation, 2u);
+  EXPECT_EQ(second->label_stats.at("A").count, 2u);
+  EXPECT_EQ(second->label_stats.at("B"), first->label_stats.at("B"));
+  EXPECT_EQ(second->property_stats.at("B.y"), first->property_stats.at("B.y"));
+  EXPECT_EQ(second->type_stats, first->type_stats);
+  EXPECT_EQ(second->node_count, 4u);
+  EXPECT_EQ(second->edge_count, 2u);
+  EXPECT_FALSE(second->label_stats.contains("NotALabel"));
+  // Deleted labels keep their entry.
+  s.detach_delete_node(b);
+  for (std::uint64_t id : s.nodes_with_label("B")) s.delete_node(id);
+  s.analyze_statistics({});
+  EXPECT_EQ(s.statistics()->label_stats.at("B"), first->label_stats.at("B"));
+  EXPECT_EQ(s.statistics()->generation, 3u);
+}
+
+TEST(statistics, MixedPropertyThroughTheStore) {
+  GraphStore s;
+  s.create_node({"M"}, {{"v", PropertyValue(1)}});
+  s.create_node({"M"}, {{"v", PropertyValue("text")}});
+  s.create_node({"M"}, {{"v", PropertyValue(std::numeric_limits<double>::quiet_NaN())}});
+  s.create_node({"M"}, {{"v", PropertyValue(PropertyValue::Map{{"k", PropertyValue(1)}})}});
+  s.analyze_statistics({});
+  const PropertyStats& v = s.statistics()->property_stats.at("M.v");
+  EXPECT_EQ(v.non_null_count, 4u);
+  EXPECT_EQ(v.distinct_count, 4u);
+  EXPECT_EQ(v.max, IndexKey(IndexKey::Data(std::string("text"))));
+  EXPECT_EQ(v.histogram->bounds.size(), 3u);
+}
+
+}  // namespace
+}  // namespace lumivale::core

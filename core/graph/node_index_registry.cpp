@@ -1,0 +1,144 @@
+// The store's node property and composite index operations: creation with back-filling, drops,
+// equality and range seeks, and the schema generation.
+#include "core/graph/node_index_registry.h"
+
+#include "core/graph/composite_key.h"
+#include "core/graph/graph_error.h"
+#include "core/graph/graph_store.h"
+#include "core/graph/joined_names.h"
+
+namespace lumivale::core {
+namespace {
+
+[[noreturn]] void index_error(std::string message) {
+  throw GraphError(GraphError::IndexError{std::move(message)});
+}
+
+}  // namespace
+
+void GraphStore::advance_schema_generation() {
+  auto next = std::make_shared<NodeIndexRegistry>(*schema_.node);
+  next->advance_generation();
+  schema_.node = std::move(next);
+  schema_dirty_ = true;
+}
+
+void GraphStore::fill_node_index(NodeIndex& index, std::string_view property) {
+  index.composite = is_composite_name(property);
+  if (index.composite) index.components = resolve_components(interner_, property);
+  const IdSet* members = label_nodes_.find(index.label_id);
+  if (members == nullptr) return;
+  if (index.composite && !index.components) return;
+  for (std::uint64_t id : *members) {
+    const NodeRecord* node = nodes_.find(id);
+    if (node == nullptr) continue;
+    if (index.composite) {
+      if (auto key = composite_key(node->properties, *index.components)) {
+        index.tree.insert(std::move(*key), id);
+      }
+    } else if (auto value = node->properties.get(index.key_id)) {
+      if (auto key = IndexKey::from_property_value(*value)) index.tree.insert(std::move(*key), id);
+    }
+  }
+}
+
+void GraphStore::register_node_index(std::string_view name, std::uint32_t label_id,
+                                     std::uint32_t key_id, std::string_view property) {
+  if (schema_.node->find_name(name))
+    index_error("index '" + std::string(name) + "' already exists");
+  if (schema_.node->find(label_id, key_id)) {
+    index_error("an index already exists for that label/property combination");
+  }
+  auto index = std::make_shared<NodeIndex>();
+  index->name = std::string(name);
+  index->label_id = label_id;
+  index->key_id = key_id;
+  fill_node_index(*index, property);
+  // Published as a new registry: a reader holding the old one keeps a consistent list.
+  auto next = std::make_shared<NodeIndexRegistry>(*schema_.node);
+  next->add(std::move(index));
+  next->advance_generation();
+  schema_.node = std::move(next);
+  schema_dirty_ = true;
+}
+
+void GraphStore::create_index(std::string_view name, std::string_view label,
+                              std::string_view property) {
+  // Names stay interned even when the registration fails; the key is not a property in use.
+  const std::uint32_t label_id = intern_name(label);
+  const std::uint32_t key_id = intern_name(property);
+  register_node_index(name, label_id, key_id, property);
+}
+
+void GraphStore::create_composite_index(std::string_view name, std::string_view label_or_type,
+                                        std::span<const std::string> properties,
+                                        bool relationship) {
+  if (properties.size() < 2) index_error("composite indexes need at least two properties");
+  for (const std::string& p : properties) {
+    if (is_composite_name(p)) index_error("property names may not contain the reserved separator");
+  }
+  const std::string joined = join_names(properties);
+  for (const std::string& p : properties) intern_name(p);
+  const std::uint32_t target = intern_name(label_or_type);
+  const std::uint32_t key_id = intern_name(joined);
+  if (relationship) {
+    register_edge_index(name, target, key_id, joined);
+  } else {
+    register_node_index(name, target, key_id, joined);
+  }
+}
+
+void GraphStore::drop_index(std::string_view name) {
+  if (!schema_.node->find_name(name)) index_error("index '" + std::string(name) + "' not found");
+  auto next = std::make_shared<NodeIndexRegistry>(*schema_.node);
+  next->remove(name);
+  next->advance_generation();
+  schema_.node = std::move(next);
+  schema_dirty_ = true;
+}
+
+std::optional<IdList> GraphStore::index_seek(std::string_view label, std::string_view property,
+                                             const IndexKey& value) const {
+  const auto label_id = interner_.lookup(label);
+  const auto key_id = interner_.lookup(property);
+  if (!label_id || !key_id) return std::nullopt;
+  const NodeIndex* index = schema_.node->find(*label_id, *key_id);
+  if (index == nullptr) return std::nullopt;
+  const PostingList* ids = index->tree.find(value);
+  if (ids == nullptr) return IdList{};
+  return IdList(ids->begin(), ids->end());
+}
+
+std::optional<IdList> GraphStore::index_range_seek(std::string_view label,
+                                                   std::string_view property, IndexBound lower,
+                                                   IndexBound upper) const {
+  const auto label_id = interner_.lookup(label);
+  const auto key_id = interner_.lookup(property);
+  if (!label_id || !key_id) return std::nullopt;
+  const NodeIndex* index = schema_.node->find(*label_id, *key_id);
+  if (index == nullptr) return std::nullopt;
+  return index->tree.range(lower, upper);
+}
+
+std::vector<std::tuple<std::uint32_t, std::uint32_t, IndexKey>> GraphStore::composite_index_keys(
+    std::span<const std::uint32_t> labels, const CompactProps& props) const {
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, IndexKey>> out;
+  if (!schema_.node->has_composite()) return out;
+  for (const auto& [pair, index] : schema_.node->by_key()) {
+    if (!index->composite) continue;
+    if (std::find(labels.begin(), labels.end(), pair.first) == labels.end()) continue;
+    std::optional<std::vector<std::uint32_t>> resolved;
+    const std::vector<std::uint32_t>* ids = index->components ? &*index->components : nullptr;
+    if (ids == nullptr) {
+      std::optional<std::string_view> joined = interner_.try_name(pair.second);
+      if (!joined) continue;
+      resolved = resolve_components(interner_, *joined);
+      if (!resolved) continue;
+      ids = &*resolved;
+    }
+    if (auto key = composite_key(props, *ids)) out.emplace_back(pair.first, pair.second, *key);
+  }
+  return out;
+}
+
+}  // namespace lumivale::core
