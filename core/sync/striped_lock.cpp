@@ -26,7 +26,7 @@ void StripedLock::wait_for_writer(std::size_t stripe) {
   } while (writer_active_.load(std::memory_order_seq_cst));
 }
 
-StripeWriteGuard StripedLock::write() {
+StripedLock::WriteGuard StripedLock::write() {
   if (held_by_this_thread()) {
     fail("writer section opened by a thread that is inside a read call on the same lock");
   }
@@ -42,7 +42,7 @@ StripeWriteGuard StripedLock::write() {
     SpinWait wait;
     while (stripe.count.load(std::memory_order_seq_cst) != 0) wait.pause();
   }
-  return StripeWriteGuard(this);
+  return WriteGuard(*this);
 }
 
 bool StripedLock::held_by_this_thread() const {

@@ -8,54 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/sync/held_lock.h"
+
 namespace lumivale::core {
 
 inline constexpr std::size_t kStripeCount = 64;
 
 class StripedLock;
-
-// Keeps this thread inside a read stripe until destroyed or released. Movable, not copyable.
-// It must be released on the thread that took it (the lock keeps a per-thread count of nesting).
-class [[nodiscard]] StripeReadGuard {
- public:
-  StripeReadGuard() = default;
-  StripeReadGuard(StripeReadGuard&& other) noexcept : lock_(other.lock_) { other.lock_ = nullptr; }
-  StripeReadGuard& operator=(StripeReadGuard&& other) noexcept;
-  StripeReadGuard(const StripeReadGuard&) = delete;
-  StripeReadGuard& operator=(const StripeReadGuard&) = delete;
-  ~StripeReadGuard() { release(); }
-
-  // Leaves the stripe now; later calls and the destructor do nothing.
-  void release();
-  bool holds() const { return lock_ != nullptr; }
-
- private:
-  friend class StripedLock;
-  explicit StripeReadGuard(StripedLock* lock) : lock_(lock) {}
-  StripedLock* lock_ = nullptr;
-};
-
-// Keeps the writer flag raised (and every reader out) until destroyed or released.
-class [[nodiscard]] StripeWriteGuard {
- public:
-  StripeWriteGuard() = default;
-  StripeWriteGuard(StripeWriteGuard&& other) noexcept : lock_(other.lock_) {
-    other.lock_ = nullptr;
-  }
-  StripeWriteGuard& operator=(StripeWriteGuard&& other) noexcept;
-  StripeWriteGuard(const StripeWriteGuard&) = delete;
-  StripeWriteGuard& operator=(const StripeWriteGuard&) = delete;
-  ~StripeWriteGuard() { release(); }
-
-  // Lowers the writer flag now; later calls and the destructor do nothing.
-  void release();
-  bool holds() const { return lock_ != nullptr; }
-
- private:
-  friend class StripedLock;
-  explicit StripeWriteGuard(StripedLock* lock) : lock_(lock) {}
-  StripedLock* lock_ = nullptr;
-};
 
 namespace detail {
 
@@ -77,7 +36,16 @@ inline thread_local HeldStripes held_stripes{};
 }  // namespace detail
 
 class StripedLock {
+  static void release_read(StripedLock& lock) { lock.leave_read(); }
+  static void release_write(StripedLock& lock) { lock.leave_write(); }
+
  public:
+  // Keeps this thread inside a read stripe. Must be released on the thread that took it (the lock
+  // keeps a per-thread count of nesting).
+  using ReadGuard = HeldLock<StripedLock, &StripedLock::release_read>;
+  // Keeps the writer flag raised, and every reader out.
+  using WriteGuard = HeldLock<StripedLock, &StripedLock::release_write>;
+
   StripedLock() = default;
   StripedLock(const StripedLock&) = delete;
   StripedLock& operator=(const StripedLock&) = delete;
@@ -85,12 +53,12 @@ class StripedLock {
   // Enters stripe `stripe` (below kStripeCount) for a read call, waiting while a writer section
   // is open. When this thread already holds a stripe of this lock (a nested call), it joins that
   // stripe at once instead. A stripe index out of range ends the program.
-  StripeReadGuard read(std::size_t stripe) {
+  ReadGuard read(std::size_t stripe) {
     detail::HeldStripes& held = detail::held_stripes;
     for (std::uint32_t i = 0; i < held.size; ++i) {
       if (held.entries[i].lock == this) {
         ++held.entries[i].depth;
-        return StripeReadGuard(this);
+        return ReadGuard(*this);
       }
     }
     if (stripe >= kStripeCount || held.size == detail::kMaxLocksHeldPerThread) {
@@ -102,13 +70,13 @@ class StripedLock {
     // may already have passed this stripe, and only the flag tells.
     if (writer_active_.load(std::memory_order_seq_cst)) wait_for_writer(stripe);
     held.entries[held.size++] = {this, static_cast<std::uint32_t>(stripe), 1};
-    return StripeReadGuard(this);
+    return ReadGuard(*this);
   }
 
   // Opens a writer section: raises the writer flag, then waits until all stripes are empty. Only
   // the holder of the database's writer mutex may call it, and never from inside a read call on
   // this lock (that would wait for itself); both faults end the program.
-  StripeWriteGuard write();
+  WriteGuard write();
 
   // Observers for tests and diagnostics.
   std::uint32_t stripe_count(std::size_t stripe) const {
@@ -119,9 +87,6 @@ class StripedLock {
   bool held_by_this_thread() const;
 
  private:
-  friend class StripeReadGuard;
-  friend class StripeWriteGuard;
-
   struct alignas(64) Stripe {
     std::atomic<std::uint32_t> count{0};
   };
@@ -150,40 +115,11 @@ class StripedLock {
   alignas(64) std::atomic<bool> writer_active_{false};
 };
 
+using StripeReadGuard = StripedLock::ReadGuard;
+using StripeWriteGuard = StripedLock::WriteGuard;
+
 // A stripe for reads that belong to no registered reader (a view over the current state), chosen
 // once per thread so that such readers spread over the stripes.
 std::size_t this_thread_stripe();
-
-inline void StripeReadGuard::release() {
-  if (lock_ != nullptr) {
-    lock_->leave_read();
-    lock_ = nullptr;
-  }
-}
-
-inline StripeReadGuard& StripeReadGuard::operator=(StripeReadGuard&& other) noexcept {
-  if (this != &other) {
-    release();
-    lock_ = other.lock_;
-    other.lock_ = nullptr;
-  }
-  return *this;
-}
-
-inline void StripeWriteGuard::release() {
-  if (lock_ != nullptr) {
-    lock_->leave_write();
-    lock_ = nullptr;
-  }
-}
-
-inline StripeWriteGuard& StripeWriteGuard::operator=(StripeWriteGuard&& other) noexcept {
-  if (this != &other) {
-    release();
-    lock_ = other.lock_;
-    other.lock_ = nullptr;
-  }
-  return *this;
-}
 
 }  // namespace lumivale::core
