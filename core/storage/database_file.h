@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,13 +36,23 @@ struct LoadedFile {
 std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
     const GraphStore& graph);
 
+// Where a full write put every record, for a caller that keeps the file's page image.
+struct WrittenLocations {
+  IdMap<RecordLocation> nodes;
+  IdMap<RecordLocation> edges;
+  std::optional<std::uint64_t> node_hint;
+  std::optional<std::uint64_t> edge_hint;
+};
+
 // Saves `graph` as the whole file at `db_path` through the temporary file, with the user
 // catalogue (may be empty) and `checkpoint_lsn`. Uses `held_lock` when the caller holds the
 // file's lock, else takes it for the save (DatabaseLocked when someone else holds it). The graph
 // must not change during the call. On failure the file is as it was.
+// With `locations`, records where each record went.
 void write_database_file(const std::filesystem::path& db_path, const GraphStore& graph,
                          std::span<const std::uint8_t> catalogue, std::uint64_t checkpoint_lsn,
-                         const platform::FileLock* held_lock = nullptr);
+                         const platform::FileLock* held_lock = nullptr,
+                         WrittenLocations* locations = nullptr);
 
 // Loads the file at `db_path` (which the caller has locked and whose journal it has settled):
 // checks, decodes on the worker pool, rebuilds the store and re-creates the definitions,

@@ -45,6 +45,10 @@ class SnapshotFileWriter {
   void commit(const std::array<std::vector<std::uint8_t>, kMetaSectionCount>& sections,
               std::span<const std::uint8_t> catalogue, std::uint64_t checkpoint_lsn);
 
+  // The pages that received the last node and relationship records.
+  std::optional<std::uint64_t> node_hint() const { return node_hint_; }
+  std::optional<std::uint64_t> edge_hint() const { return edge_hint_; }
+
  private:
   RecordLocation store(std::span<const std::uint8_t> archive, PageKind kind,
                        std::optional<std::uint64_t>& hint);

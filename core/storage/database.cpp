@@ -1,0 +1,164 @@
+#include "core/storage/database.h"
+
+#include <iostream>
+#include <system_error>
+#include <utility>
+
+#include "core/graph/graph_error.h"
+#include "core/storage/database_file.h"
+#include "core/storage/database_lock.h"
+#include "core/storage/memory_limit.h"
+#include "core/storage/page_journal.h"
+#include "core/storage/record_codec.h"
+#include "core/storage/snapshot_records.h"
+
+namespace lumivale::core {
+namespace {
+
+bool has_changes(const GraphStore& g) {
+  return !g.dirty_nodes().empty() || !g.dirty_edges().empty() || !g.deleted_nodes().empty() ||
+         !g.deleted_edges().empty() || g.schema_dirty();
+}
+
+std::shared_ptr<SharedGraph> share(GraphStore graph) {
+  const std::uint64_t limit = memory_limit();
+  return std::make_shared<SharedGraph>(std::move(graph),
+                                       limit == 0 ? std::nullopt : std::optional(limit));
+}
+
+}  // namespace
+
+Database::Database(std::filesystem::path path, platform::FileLock lock)
+    : path_(std::move(path)), lock_(std::move(lock)) {}
+
+std::unique_ptr<Database> Database::open(const std::filesystem::path& path) {
+  std::unique_ptr<Database> db(new Database(path, lock_database_file(path)));
+  std::error_code ec;
+  std::filesystem::remove(database_temp_path(path), ec);
+  const bool exists = std::filesystem::exists(path, ec);
+  const bool empty = !exists || std::filesystem::file_size(path, ec) == 0;
+  if (!empty) replay_page_journal(path);
+  std::filesystem::remove(page_journal_path(path), ec);
+  if (empty) {
+    db->shared_ = share(GraphStore());
+  } else {
+    LoadedFile loaded = load_database_file(path);
+    db->shared_ = share(std::move(loaded.graph));
+    db->page_file_.emplace(std::move(loaded.page_file));
+    db->node_locations_ = std::move(loaded.node_locations);
+    db->edge_locations_ = std::move(loaded.edge_locations);
+    db->user_catalog_ = std::move(loaded.user_catalog);
+    db->skipped_ = std::move(loaded.skipped_definitions);
+  }
+  // The redo log attaches here once it exists; until then the file is the whole truth and the
+  // log position stays 0.
+  return db;
+}
+
+Database::~Database() {
+  if (!shared_) return;
+  if (has_changes(shared_->graph())) {
+    try {
+      checkpoint();
+    } catch (const std::exception& e) {
+      std::cerr << "failed to flush database on drop: " << e.what() << "\n";
+    }
+  }
+}
+
+void Database::checkpoint() {
+  WriterLockHolder writer = shared_->writer_lock().acquire();
+  const std::uint64_t lsn = shared_->log_watermark();
+  if (!page_file_) {
+    full_checkpoint(lsn);
+    return;
+  }
+  PageFile pf = std::move(*page_file_);
+  page_file_.reset();
+  incremental_checkpoint(pf, lsn);
+  page_file_.emplace(std::move(pf));
+}
+
+void Database::full_checkpoint(std::uint64_t lsn) {
+  GraphStore& g = shared_->graph();
+  WrittenLocations written;
+  write_database_file(path_, g, user_catalog_, lsn, &lock_, &written);
+  page_file_.emplace(PageFile::open(path_));
+  node_locations_ = std::move(written.nodes);
+  edge_locations_ = std::move(written.edges);
+  node_hint_ = written.node_hint;
+  edge_hint_ = written.edge_hint;
+  g.clear_dirty();
+}
+
+void Database::incremental_checkpoint(PageFile& pf, std::uint64_t lsn) {
+  GraphStore& g = shared_->graph();
+  if (!has_changes(g)) return;
+  // The change sets move out first: whatever happens below, the graph's are empty, and a failure
+  // leaves no page image, so the next checkpoint writes everything.
+  const GraphStore::IdSet dirty_nodes = g.dirty_nodes();
+  const GraphStore::IdSet dirty_edges = g.dirty_edges();
+  const GraphStore::IdSet deleted_nodes = g.deleted_nodes();
+  const GraphStore::IdSet deleted_edges = g.deleted_edges();
+  g.clear_dirty();
+
+  auto retire = [&](IdMap<RecordLocation>& locations, std::uint64_t id) {
+    if (const RecordLocation* loc = locations.find(id)) {
+      const RecordLocation old = *loc;
+      locations.erase(id);
+      retire_location(pf, old, node_hint_, edge_hint_);
+    }
+  };
+  for (std::uint64_t id : deleted_nodes) retire(node_locations_, id);
+  for (std::uint64_t id : deleted_edges) retire(edge_locations_, id);
+
+  std::vector<std::uint8_t> record;
+  for (std::uint64_t id : dirty_nodes) {
+    const NodeRecord* node = g.find_node(id);
+    if (node == nullptr) continue;
+    encode_record_into(encode_snapshot_node(id, std::span(node->labels.data(), node->labels.size()),
+                                            node->properties.bytes(), node->properties.count()),
+                       record);
+    check_record_size(record);
+    retire(node_locations_, id);
+    node_locations_.insert_or_assign(id,
+                                     place_record(pf, record, PageKind::kNodeRecords, node_hint_));
+  }
+  for (std::uint64_t id : dirty_edges) {
+    std::vector<std::uint8_t> archive;
+    if (const EdgeRecord* e = g.find_full_edge(id)) {
+      archive = encode_snapshot_edge(id, e->type_id, e->source, e->target, e->properties.bytes(),
+                                     e->properties.count());
+    } else if (const CompactEdgeRecord* c = g.find_compact_edge(id)) {
+      archive = encode_snapshot_edge(id, c->type_id, c->source, c->target, {}, 0);
+    } else {
+      continue;
+    }
+    encode_record_into(archive, record);
+    check_record_size(record);
+    retire(edge_locations_, id);
+    edge_locations_.insert_or_assign(id,
+                                     place_record(pf, record, PageKind::kEdgeRecords, edge_hint_));
+  }
+
+  // The meta page keeps its id: the page just freed is the next one allocated.
+  const auto sections = encode_meta_sections(g);
+  pf.free_page(pf.meta_page());
+  write_meta_page(pf, sections);
+  pf.set_checkpoint_lsn(lsn);
+  pf.flush();
+}
+
+LoadedDatabase Database::take_loaded_graph(std::unique_ptr<Database> db) {
+  LoadedDatabase out{GraphStore(), db->path_, std::move(db->user_catalog_),
+                     db->shared_->log_watermark(), std::move(db->lock_)};
+  {
+    WriterLockHolder writer = db->shared_->writer_lock().acquire();
+    std::swap(out.graph, db->shared_->graph());
+  }
+  db->page_file_.reset();
+  db->shared_.reset();  // nothing left to checkpoint
+  return out;
+}
+
+}  // namespace lumivale::core

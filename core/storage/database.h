@@ -1,0 +1,82 @@
+// Database: the handle of one open database file. It holds the file's lock for its whole life,
+// the shared graph loaded from the file, the file's page image and where every record lies, so
+// that a checkpoint rewrites only what changed, through the page journal.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "core/graph/id_map.h"
+#include "core/storage/page_file.h"
+#include "core/storage/record_placement.h"
+#include "core/tx/shared_graph.h"
+#include "platform/file_lock.h"
+
+namespace lumivale::core {
+
+// What take_loaded_graph hands over: the graph, and the file's lock, still held, which the new
+// owner keeps while it serves the database and releases (deleting the lock file) at the end.
+struct LoadedDatabase {
+  GraphStore graph;
+  std::filesystem::path path;
+  std::vector<std::uint8_t> user_catalog;
+  std::uint64_t log_watermark = 0;
+  platform::FileLock lock;
+};
+
+class Database {
+ public:
+  // Opens the database file at `path`, creating nothing on disk: takes the lock (DatabaseLocked
+  // when anyone holds it, in this process or another), deletes a left-over temporary file,
+  // replays or discards the page journal, and loads the file, or starts an empty graph when the
+  // file is missing or empty. A failure releases the lock and leaves every file as it was.
+  static std::unique_ptr<Database> open(const std::filesystem::path& path);
+
+  // Checkpoints when the graph has changes not yet in the file (a failure is reported on
+  // standard error), then releases the lock and deletes the lock file.
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Brings the file up to date with the graph under the graph's writer lock: without a page
+  // image the whole file is written; with one, only changed records and the meta page are
+  // rewritten, through the page journal. On failure the page image is dropped, so the next
+  // checkpoint writes the whole file; the file itself is unchanged or has a complete journal.
+  void checkpoint();
+
+  // Consumes the handle without a checkpoint: the graph, the catalogue and the held lock move out.
+  static LoadedDatabase take_loaded_graph(std::unique_ptr<Database> db);
+
+  const std::filesystem::path& path() const { return path_; }
+  SharedGraph& shared() { return *shared_; }
+  const std::vector<std::uint8_t>& user_catalog() const { return user_catalog_; }
+  // Definitions found in the file that could not be re-created at open (one line each).
+  const std::vector<std::string>& skipped_definitions() const { return skipped_; }
+  // The page image, or nullptr when the next checkpoint writes the whole file.
+  const PageFile* page_file() const { return page_file_ ? &*page_file_ : nullptr; }
+  const IdMap<RecordLocation>& node_locations() const { return node_locations_; }
+  const IdMap<RecordLocation>& edge_locations() const { return edge_locations_; }
+
+ private:
+  Database(std::filesystem::path path, platform::FileLock lock);
+  void full_checkpoint(std::uint64_t lsn);
+  void incremental_checkpoint(PageFile& pf, std::uint64_t lsn);
+
+  std::filesystem::path path_;
+  platform::FileLock lock_;
+  std::shared_ptr<SharedGraph> shared_;
+  std::optional<PageFile> page_file_;
+  IdMap<RecordLocation> node_locations_;
+  IdMap<RecordLocation> edge_locations_;
+  std::optional<std::uint64_t> node_hint_;
+  std::optional<std::uint64_t> edge_hint_;
+  std::vector<std::uint8_t> user_catalog_;
+  std::vector<std::string> skipped_;
+};
+
+}  // namespace lumivale::core

@@ -1,0 +1,229 @@
+// The Database handle: its lock held for the whole open life, incremental checkpoints through the
+// page journal that reopen to the graph in memory, full writes when there is no page image, and
+// the hand-over of graph and lock by take_loaded_graph.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "core/storage/database.h"
+#include "core/storage/database_lock.h"
+#include "core/storage/page_file.h"
+#include "core/storage/page_journal.h"
+#include "core/storage/record_codec.h"
+#include "core/storage/snapshot_records.h"
+#include "platform/file.h"
+#include "tests/core/storage_test_util.h"
+
+namespace lumivale::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> dump(const GraphStore& g) {
+  std::vector<std::string> out;
+  const Interner& names = g.interner();
+  for (std::uint64_t id : g.all_node_ids()) {
+    NodeRef n = g.get_node(id);
+    std::string line = "node " + std::to_string(id);
+    for (std::uint32_t l : n->labels) line += " :" + std::string(names.name(l));
+    for (const auto& [k, v] : g.named_properties(n->properties)) {
+      line += " " + k + "=" + property_value_text(v);
+    }
+    out.push_back(line);
+  }
+  for (std::uint64_t id : g.all_edge_ids()) {
+    EdgeRef e = g.get_edge(id);
+    std::string line = "rel " + std::to_string(id) + " " + std::to_string(e->source) + "-[" +
+                       std::string(names.name(e->type_id)) + "]->" + std::to_string(e->target);
+    for (const auto& [k, v] : g.named_properties(e->properties)) {
+      line += " " + k + "=" + property_value_text(v);
+    }
+    out.push_back(line);
+  }
+  out.push_back("next " + std::to_string(g.next_node_id()) + " " +
+                std::to_string(g.next_edge_id()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void populate(GraphStore& g, int nodes) {
+  for (int i = 0; i < nodes; ++i) {
+    PropertyMap p;
+    p["n"] = PropertyValue(static_cast<std::int64_t>(i));
+    p["text"] = PropertyValue(std::string(200, static_cast<char>('a' + i % 26)));
+    g.create_node({"Person"}, std::move(p));
+  }
+  for (int i = 0; i + 1 < nodes; ++i) {
+    PropertyMap p;
+    if (i % 2) p["w"] = PropertyValue(static_cast<std::int64_t>(i));
+    g.create_edge(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(i + 1), "NEXT", p);
+  }
+}
+
+TEST(lmvb_roundtrip_database, IncrementalCheckpointReopensToTheGraphInMemory) {
+  TempDir dir;
+  const fs::path path = dir.path() / "g.lmvb";
+  std::vector<std::string> expected;
+  {
+    auto db = Database::open(path);
+    EXPECT_EQ(db->page_file(), nullptr);
+    populate(db->shared().graph(), 300);
+    db->checkpoint();  // no page image yet: the whole file
+    ASSERT_NE(db->page_file(), nullptr);
+    GraphStore& g = db->shared().graph();
+    // Updates, deletions and creations, then an incremental checkpoint.
+    PropertyMap changed;
+    changed["n"] = PropertyValue(std::int64_t{-1});
+    g.set_node_properties(10, changed);
+    g.add_label(11, "Manager");
+    g.delete_edge(20);
+    g.detach_delete_node(50);
+    for (int i = 0; i < 40; ++i) g.detach_delete_node(static_cast<std::uint64_t>(100 + i));
+    const std::uint64_t fresh = g.create_node({"New"}, {});
+    g.create_edge(fresh, 1, "LINK", {});
+    const std::uint64_t pages_before = db->page_file()->page_count();
+    db->checkpoint();
+    EXPECT_TRUE(g.dirty_nodes().empty());
+    EXPECT_FALSE(g.schema_dirty());
+    EXPECT_LE(db->page_file()->page_count(), pages_before + 1);
+    expected = dump(g);
+    // Locations follow the records.
+    for (const auto& [id, loc] : db->node_locations()) {
+      auto bytes = read_record(db->page_file()->page(loc.page_id), loc.page_id, loc.slot);
+      EXPECT_EQ(view_snapshot_node(decode_record(bytes)).id, id);
+    }
+  }
+  auto db = Database::open(path);
+  EXPECT_EQ(dump(db->shared().graph()), expected);
+}
+
+TEST(lmvb_roundtrip_database, DropCheckpointsChangesAndAnUnchangedGraphWritesNothing) {
+  TempDir dir;
+  const fs::path path = dir.path() / "g.lmvb";
+  {
+    auto db = Database::open(path);
+    populate(db->shared().graph(), 20);
+  }  // dropped with changes: written
+  const std::string bytes = platform::read_file(path);
+  { auto db = Database::open(path); }
+  EXPECT_EQ(platform::read_file(path), bytes);
+  EXPECT_FALSE(fs::exists(database_lock_path(path)));
+  auto db = Database::open(path);
+  EXPECT_EQ(db->shared().graph().node_count(), 20u);
+}
+
+TEST(page_journal_crash_checkpoint, OnePropertyChangeJournalsAtMostThreePages) {
+  TempDir dir;
+  const fs::path path = dir.path() / "g.lmvb";
+  {
+    auto db = Database::open(path);
+    populate(db->shared().graph(), 500);
+    db->checkpoint();
+  }
+  auto db = Database::open(path);
+  PropertyMap changed;
+  changed["n"] = PropertyValue(std::int64_t{12345});
+  db->shared().graph().set_node_properties(250, changed);
+  // Capture the journal's entry count while it is durable.
+  std::uint32_t entries = 0;
+  const_cast<PageFile*>(db->page_file())->set_flush_hook([&](FlushPoint p, std::size_t) {
+    if (p == FlushPoint::kJournalDurable) {
+      std::string j = platform::read_file(page_journal_path(path));
+      entries = static_cast<std::uint32_t>(static_cast<std::uint8_t>(j[16]) |
+                                           (static_cast<std::uint8_t>(j[17]) << 8));
+    }
+  });
+  db->checkpoint();
+  EXPECT_GE(entries, 2u);      // at least the node's page and the header
+  EXPECT_LE(entries, 3u + 1);  // old page, new page (may be the same), meta page, header
+}
+
+TEST(lmvb_lock, OpenDatabaseHoldsItsLock) {
+  TempDir dir;
+  const fs::path path = dir.path() / "g.lmvb";
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int rc = 0;
+    {
+      auto db = Database::open(path);
+      try {
+        Database::open(path);
+        rc = 3;
+      } catch (const GraphError& e) {
+        if (std::string(e.what()) != "database is locked: " + path.string()) rc = 4;
+      }
+      char c = 1;
+      if (::write(ready[1], &c, 1) != 1) rc = 5;
+      if (::read(go[0], &c, 1) != 1) rc = 6;
+    }
+    ::_exit(rc);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(expect_graph_error([&] { Database::open(path); }),
+            "database is locked: " + path.string());
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(fs::exists(database_lock_path(path)));
+  Database::open(path);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+TEST(lmvb_lock, TakeLoadedGraphKeepsTheLock) {
+  TempDir dir;
+  const fs::path path = dir.path() / "g.lmvb";
+  {
+    auto db = Database::open(path);
+    populate(db->shared().graph(), 5);
+  }
+  {
+    LoadedDatabase loaded = Database::take_loaded_graph(Database::open(path));
+    EXPECT_EQ(loaded.graph.node_count(), 5u);
+    EXPECT_EQ(expect_graph_error([&] { Database::open(path); }),
+              "database is locked: " + path.string());
+  }
+  EXPECT_FALSE(fs::exists(database_lock_path(path)));
+  EXPECT_EQ(Database::open(path)->shared().graph().node_count(), 5u);
+}
+
+TEST(lmvb_lock, OpenCleansUpAndLeavesFilesAlone) {
+  TempDir dir;
+  const fs::path path = dir.path() / "g.lmvb";
+  { auto db = Database::open(path); }
+  EXPECT_FALSE(fs::exists(path));  // an empty, unchanged database writes nothing
+  {
+    platform::File f =
+        platform::File::open(database_temp_path(path), platform::OpenMode::kTruncate);
+    platform::File j = platform::File::open(page_journal_path(path), platform::OpenMode::kTruncate);
+  }
+  { auto db = Database::open(path); }
+  EXPECT_FALSE(fs::exists(database_temp_path(path)));
+  EXPECT_FALSE(fs::exists(page_journal_path(path)));
+  // A damaged file fails the open and stays as it was.
+  {
+    platform::File f = platform::File::open(path, platform::OpenMode::kTruncate);
+    const std::string junk(5000, 'x');
+    f.write_all(std::as_bytes(std::span(junk.data(), junk.size())));
+  }
+  const std::string before = platform::read_file(path);
+  EXPECT_EQ(expect_graph_error([&] { Database::open(path); }),
+            "invalid format: bad magic: expected LMVB, got [120, 120, 120, 120]");
+  EXPECT_EQ(platform::read_file(path), before);
+  EXPECT_FALSE(fs::exists(database_lock_path(path)));
+}
+
+}  // namespace
+}  // namespace lumivale::core
