@@ -869,11 +869,15 @@ class Renderer {
     text(s.property);
     field("extra_properties");
     texts(s.extra_properties);
+    field("if_not_exists");
+    flag(s.if_not_exists);
     close();
   }
   void statement_payload(const DropIndex& s) {
     open("DropIndex", "name");
     text(s.name);
+    field("if_exists");
+    flag(s.if_exists);
     close();
   }
   void statement_payload(const CreateVectorIndex& s) {
@@ -889,6 +893,8 @@ class Renderer {
     text(s.similarity);
     field("quantization");
     opt(s.quantization, [&](const auto& v) { flag(v); });
+    field("if_not_exists");
+    flag(s.if_not_exists);
     close();
   }
   void statement_payload(const CreateFulltextIndex& s) {
@@ -900,6 +906,8 @@ class Renderer {
     texts(s.properties);
     field("analyzer");
     opt_text(s.analyzer);
+    field("if_not_exists");
+    flag(s.if_not_exists);
     close();
   }
   template <typename LabelProperty>
@@ -910,6 +918,8 @@ class Renderer {
     text(s.label);
     field("property");
     text(s.property);
+    field("if_not_exists");
+    flag(s.if_not_exists);
     close();
   }
   void statement_payload(const CreatePointIndex& s) { label_property_index("CreatePointIndex", s); }
@@ -939,6 +949,8 @@ class Renderer {
   void statement_payload(const DropConstraint& s) {
     open("DropConstraint", "name");
     text(s.name);
+    field("if_exists");
+    flag(s.if_exists);
     close();
   }
   void statement_payload(const CreateEdgeIndex& s) {
@@ -950,6 +962,8 @@ class Renderer {
     texts(s.extra_properties);
     field("property");
     opt_text(s.property);
+    field("if_not_exists");
+    flag(s.if_not_exists);
     close();
   }
   void statement_payload(const DropEdgeIndex& s) {

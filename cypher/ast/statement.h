@@ -17,10 +17,12 @@ struct CreateIndex {
   std::string label;
   std::string property;                       // the first property
   std::vector<std::string> extra_properties;  // further properties of a composite index
+  bool if_not_exists = false;
 };
 
 struct DropIndex {
   std::string name;
+  bool if_exists = false;
 };
 
 struct CreateVectorIndex {
@@ -30,6 +32,7 @@ struct CreateVectorIndex {
   std::optional<std::int64_t> dimensions;  // > 0 when present
   std::string similarity = "cosine";
   std::optional<bool> quantization;
+  bool if_not_exists = false;
 };
 
 struct CreateFulltextIndex {
@@ -37,18 +40,21 @@ struct CreateFulltextIndex {
   std::vector<std::string> labels;
   std::vector<std::string> properties;
   std::optional<std::string> analyzer;
+  bool if_not_exists = false;
 };
 
 struct CreatePointIndex {
   std::string name;
   std::string label;
   std::string property;
+  bool if_not_exists = false;
 };
 
 struct CreateTextIndex {
   std::string name;
   std::string label;
   std::string property;
+  bool if_not_exists = false;
 };
 
 struct AnalyzeGraph {
@@ -67,6 +73,7 @@ struct CreateConstraint {
 
 struct DropConstraint {
   std::string name;
+  bool if_exists = false;
 };
 
 struct CreateEdgeIndex {
@@ -74,6 +81,7 @@ struct CreateEdgeIndex {
   std::string rel_type;
   std::vector<std::string> extra_properties;
   std::optional<std::string> property;  // absent for an index on the type alone
+  bool if_not_exists = false;  // only the named forms can say IF NOT EXISTS
 };
 
 struct DropEdgeIndex {

@@ -25,9 +25,8 @@ ast::SingleQuery join_next_segment(const Parser& p, ast::SingleQuery previous,
 ast::RegularQuery parse_conditional_query(Parser& p, std::optional<ast::SingleQuery> prefix);
 
 // ---- Schema and administration statements ----
-// Called with the cursor on the statement's first token once the dispatch has recognised it.
-// Until their grammars exist they fail as the query path would: "unexpected token: " and the
-// current token.
+// Called with the cursor on the statement's first token once the dispatch has recognised it;
+// each consumes the statement's tokens and leaves the rest to the end check.
 ast::Statement parse_create_edge_index(Parser& p);
 ast::Statement parse_drop_edge_index(Parser& p);
 ast::Statement parse_create_vector_index(Parser& p);
@@ -37,6 +36,7 @@ ast::Statement parse_create_index(Parser& p);
 ast::Statement parse_drop_index(Parser& p);
 ast::Statement parse_create_constraint(Parser& p);
 ast::Statement parse_drop_constraint(Parser& p);
+// SHOW ALL|<type> INDEXES or SHOW <listing>, with their YIELD, WHERE and RETURN.
 ast::Statement parse_show_statement(Parser& p);
 ast::Statement parse_analyze_graph(Parser& p);
 

@@ -1,0 +1,121 @@
+// CREATE CONSTRAINT and DROP CONSTRAINT. The constraint's kind travels as a canonical text
+// ("UNIQUE", "NOT NULL", "NODE KEY", "TYPE <name>") that the schema commands interpret.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/graph/property_type.h"
+#include "cypher/parser/schema_rules.h"
+#include "cypher/parser/statement.h"
+#include "cypher/unicode_text.h"
+
+namespace lumivale::cypher {
+namespace {
+
+// Type names have at most this many words ("LOCAL DATETIME" has two); the rest is left over.
+constexpr int kMaxTypeWords = 4;
+
+// Consumes tokens up to `close` (or Eof), then requires `close`. The bracketed part of
+// LIST<INTEGER> or VECTOR(FLOAT32, 3) does not change the canonical type.
+void skip_type_brackets(Parser& p, TokenKind close) {
+  p.advance();
+  while (!p.check(close) && !p.check(TokenKind::Eof)) p.advance();
+  p.expect(close);
+}
+
+// After `::`: words, optional <...> and (...), and `| NULL` members; "TYPE " + canonical name.
+std::string parse_type_constraint(Parser& p) {
+  if (!p.check(TokenKind::Ident)) p.fail_here("expected a type name after `IS ::`");
+  std::string words;
+  for (int taken = 0; taken < kMaxTypeWords && p.check(TokenKind::Ident); ++taken) {
+    if (taken > 0) words += ' ';
+    words += p.current().token.text();
+    p.advance();
+  }
+  if (p.check(TokenKind::Lt)) skip_type_brackets(p, TokenKind::Gt);
+  if (p.check(TokenKind::LParen)) skip_type_brackets(p, TokenKind::RParen);
+  while (p.eat(TokenKind::Pipe)) {
+    const Token& member = p.current().token;
+    if (!member.is(TokenKind::Null) && !is_schema_word(member, "null")) {
+      p.fail_here("only `| NULL` is supported in IS :: type unions");
+    }
+    p.advance();
+  }
+  const std::optional<core::PropertyType> type = core::parse_property_type(words);
+  if (!type) p.fail_at(0, "unknown property type `" + words + "` in IS :: constraint");
+  return "TYPE " + std::string(core::property_type_name(*type));
+}
+
+// The token after IS decides the kind.
+std::string parse_constraint_kind(Parser& p) {
+  const Token& t = p.current().token;
+  if (p.eat(TokenKind::Unique)) return "UNIQUE";
+  if (is_schema_word(t, "key") || is_schema_word(t, "node") || is_schema_word(t, "relationship")) {
+    const bool key_written = is_schema_word(t, "key");
+    p.advance();
+    if (!key_written) {
+      if (!is_schema_word(p.current().token, "key")) {
+        p.fail_here("expected KEY after NODE/RELATIONSHIP in constraint");
+      }
+      p.advance();
+    }
+    return "NODE KEY";
+  }
+  if (p.eat(TokenKind::Not)) {
+    p.expect(TokenKind::Null);
+    return "NOT NULL";
+  }
+  if (p.eat(TokenKind::DoubleColon)) return parse_type_constraint(p);
+  p.fail_here("expected UNIQUE, NOT NULL, or :: <TYPE> after IS");
+}
+
+// v.p, or ( v.p [, v.p ...] ): the property names; variables are dropped.
+std::vector<std::string> parse_required_properties(Parser& p) {
+  const bool parenthesised = p.eat(TokenKind::LParen);
+  std::vector<std::string> properties;
+  do {
+    p.expect_name();
+    p.expect(TokenKind::Dot);
+    properties.push_back(p.expect_name());
+  } while (parenthesised && p.eat(TokenKind::Comma));
+  if (parenthesised) p.expect(TokenKind::RParen);
+  return properties;
+}
+
+}  // namespace
+
+ast::Statement parse_create_constraint(Parser& p) {
+  p.expect(TokenKind::Create);
+  p.expect(TokenKind::Constraint);
+  ast::CreateConstraint constraint;
+  constraint.name = p.expect_name_or_parameter();
+  constraint.if_not_exists = parse_if_not_exists(p);
+  p.expect(TokenKind::For);
+  p.expect(TokenKind::LParen);
+  SchemaTarget target = parse_schema_target(p);
+  constraint.label = std::move(target.name);
+  constraint.is_relationship = target.relationship;
+  p.expect(TokenKind::Require);
+  std::vector<std::string> properties = parse_required_properties(p);
+  constraint.property = std::move(properties.front());
+  constraint.extra_properties.assign(std::make_move_iterator(properties.begin() + 1),
+                                     std::make_move_iterator(properties.end()));
+  p.expect(TokenKind::Is);
+  constraint.kind = parse_constraint_kind(p);
+  if (!constraint.extra_properties.empty() && constraint.kind != "UNIQUE" &&
+      constraint.kind != "NODE KEY") {
+    p.fail_here("composite constraints support only IS UNIQUE and IS [NODE|RELATIONSHIP] KEY");
+  }
+  return {std::move(constraint)};
+}
+
+ast::Statement parse_drop_constraint(Parser& p) {
+  p.expect(TokenKind::Drop);
+  p.expect(TokenKind::Constraint);
+  ast::DropConstraint drop;
+  drop.name = p.expect_name_or_parameter();
+  drop.if_exists = parse_if_exists(p);
+  return {std::move(drop)};
+}
+
+}  // namespace lumivale::cypher
