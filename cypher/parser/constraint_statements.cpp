@@ -36,7 +36,7 @@ std::string parse_type_constraint(Parser& p) {
   if (p.check(TokenKind::LParen)) skip_type_brackets(p, TokenKind::RParen);
   while (p.eat(TokenKind::Pipe)) {
     const Token& member = p.current().token;
-    if (!member.is(TokenKind::Null) && !is_schema_word(member, "null")) {
+    if (!member.is(TokenKind::Null) && !token_is_word(member, "null")) {
       p.fail_here("only `| NULL` is supported in IS :: type unions");
     }
     p.advance();
@@ -50,11 +50,11 @@ std::string parse_type_constraint(Parser& p) {
 std::string parse_constraint_kind(Parser& p) {
   const Token& t = p.current().token;
   if (p.eat(TokenKind::Unique)) return "UNIQUE";
-  if (is_schema_word(t, "key") || is_schema_word(t, "node") || is_schema_word(t, "relationship")) {
-    const bool key_written = is_schema_word(t, "key");
+  if (token_is_word(t, "key") || token_is_word(t, "node") || token_is_word(t, "relationship")) {
+    const bool key_written = token_is_word(t, "key");
     p.advance();
     if (!key_written) {
-      if (!is_schema_word(p.current().token, "key")) {
+      if (!token_is_word(p.current().token, "key")) {
         p.fail_here("expected KEY after NODE/RELATIONSHIP in constraint");
       }
       p.advance();

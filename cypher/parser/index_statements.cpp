@@ -87,7 +87,7 @@ ast::Statement parse_single_property_index(Parser& p) {
     return {ast::CreateEdgeIndex{
         std::move(name), std::move(target.name), {}, std::move(property), if_not_exists}};
   }
-  if (is_schema_word(p.current().token, "options")) {
+  if (token_is_word(p.current().token, "options")) {
     p.advance();
     skip_option_value(p);
   }
@@ -111,13 +111,13 @@ ast::Statement parse_fulltext_index(Parser& p) {
   }
   p.expect(TokenKind::RParen);
   p.expect(TokenKind::On);
-  if (is_schema_word(p.current().token, "each")) p.advance();
+  if (token_is_word(p.current().token, "each")) p.advance();
   p.expect(TokenKind::LBracket);
   do {
     index.properties.push_back(parse_property_of_variable(p));
   } while (p.eat(TokenKind::Comma));
   p.expect(TokenKind::RBracket);
-  if (is_schema_word(p.current().token, "options")) {
+  if (token_is_word(p.current().token, "options")) {
     p.advance();
     parse_fulltext_options(p, index);
   }
@@ -169,7 +169,7 @@ ast::Statement parse_create_vector_index(Parser& p) {
   const bool parenthesised = p.eat(TokenKind::LParen);
   index.property = parse_property_of_variable(p);
   if (parenthesised) p.expect(TokenKind::RParen);
-  if (is_schema_word(p.current().token, "options")) {
+  if (token_is_word(p.current().token, "options")) {
     p.advance();
     parse_vector_options(p, index);
   }

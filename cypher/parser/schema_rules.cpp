@@ -4,11 +4,7 @@
 
 namespace lumivale::cypher {
 
-bool is_schema_word(const Token& token, std::string_view word) {
-  return token.is(TokenKind::Ident) && equals_ascii_ci(token.text(), word);
-}
-
-bool is_upper_schema_word(const Token& token, std::initializer_list<std::string_view> words) {
+bool token_is_upper_word(const Token& token, std::initializer_list<std::string_view> words) {
   if (!token.is(TokenKind::Ident)) return false;
   const std::string upper = unicode_upper(token.text());
   for (std::string_view w : words) {
@@ -20,7 +16,7 @@ bool is_upper_schema_word(const Token& token, std::initializer_list<std::string_
 bool parse_if_not_exists(Parser& p, IfWord word) {
   const Token& t = p.current().token;
   const bool at_if =
-      word == IfWord::Unicode ? is_upper_schema_word(t, {"IF"}) : is_schema_word(t, "if");
+      word == IfWord::Unicode ? token_is_upper_word(t, {"IF"}) : token_is_word(t, "if");
   if (!at_if) return false;
   p.advance();
   p.expect(TokenKind::Not);
@@ -29,7 +25,7 @@ bool parse_if_not_exists(Parser& p, IfWord word) {
 }
 
 bool parse_if_exists(Parser& p) {
-  if (!is_schema_word(p.current().token, "if")) return false;
+  if (!token_is_word(p.current().token, "if")) return false;
   p.advance();
   p.expect(TokenKind::Exists);
   return true;

@@ -3,17 +3,26 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "cypher/ast/statement.h"
 #include "cypher/parser/parser.h"
+#include "cypher/parser/patterns.h"
 
 namespace lumivale::cypher {
 
-// An identifier (quoted or not) whose text equals `word`, ASCII letters without regard to case.
-bool is_schema_word(const Token& token, std::string_view word);
-// An identifier whose text, upper-cased by the full Unicode mapping, is one of `words`.
-bool is_upper_schema_word(const Token& token, std::initializer_list<std::string_view> words);
+// An identifier (quoted or not) whose text, upper-cased by the full Unicode mapping, is one of
+// `words`. (token_is_word compares ASCII letters only.)
+bool token_is_upper_word(const Token& token, std::initializer_list<std::string_view> words);
+
+// The word after SHOW that opens SHOW ALL INDEXES or SHOW <type> INDEXES: ALL, or one of the
+// index types TEXT, RANGE, POINT, VECTOR, LOOKUP and FULLTEXT.
+bool is_show_index_type(const Token& word);
+// The listing that a word after SHOW names (INDEXES, CONSTRAINT, TX, SETTING, ...); none for
+// any other word.
+std::optional<ast::ShowKind> show_listing_kind(const Token& word);
 
 // How the word IF is recognised: the range-index definition upper-cases it with the full Unicode
 // mapping, every other statement compares ASCII letters.

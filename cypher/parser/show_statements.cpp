@@ -24,36 +24,6 @@ ast::Expr build_type_filter(std::string type_word) {
       ast::Comparison{std::make_unique<ast::Expr>(ast::Variable{"type"}), std::move(chain)});
 }
 
-// The listing a SHOW word names; the statement entry has already checked that it names one.
-ast::ShowKind listing_kind(const Token& word) {
-  if (word.is(TokenKind::Index)) return ast::ShowKind::Indexes;
-  if (word.is(TokenKind::Constraint)) return ast::ShowKind::Constraints;
-  struct Word {
-    std::string_view text;
-    ast::ShowKind kind;
-  };
-  static constexpr Word kWords[] = {
-      {"INDEX", ast::ShowKind::Indexes},
-      {"INDEXES", ast::ShowKind::Indexes},
-      {"CONSTRAINT", ast::ShowKind::Constraints},
-      {"CONSTRAINTS", ast::ShowKind::Constraints},
-      {"FUNCTION", ast::ShowKind::Functions},
-      {"FUNCTIONS", ast::ShowKind::Functions},
-      {"PROCEDURE", ast::ShowKind::Procedures},
-      {"PROCEDURES", ast::ShowKind::Procedures},
-      {"TX", ast::ShowKind::Transactions},
-      {"TRANSACTION", ast::ShowKind::Transactions},
-      {"TRANSACTIONS", ast::ShowKind::Transactions},
-      {"SETTING", ast::ShowKind::Settings},
-      {"SETTINGS", ast::ShowKind::Settings},
-  };
-  const std::string upper = unicode_upper(word.text());
-  for (const Word& w : kWords) {
-    if (upper == w.text) return w.kind;
-  }
-  return ast::ShowKind::Indexes;
-}
-
 ast::Statement plain_listing(ast::ShowKind kind) {
   switch (kind) {
     case ast::ShowKind::Indexes:
@@ -126,28 +96,62 @@ ast::Statement parse_show_clauses(Parser& p, ast::ShowKind kind) {
 
 }  // namespace
 
+bool is_show_index_type(const Token& word) {
+  return word.is(TokenKind::All) ||
+         token_is_upper_word(word, {"TEXT", "RANGE", "POINT", "VECTOR", "LOOKUP", "FULLTEXT"});
+}
+
+std::optional<ast::ShowKind> show_listing_kind(const Token& word) {
+  if (word.is(TokenKind::Index)) return ast::ShowKind::Indexes;
+  if (word.is(TokenKind::Constraint)) return ast::ShowKind::Constraints;
+  if (!word.is(TokenKind::Ident)) return std::nullopt;
+  struct Word {
+    std::string_view text;
+    ast::ShowKind kind;
+  };
+  static constexpr Word kWords[] = {
+      {"INDEX", ast::ShowKind::Indexes},
+      {"INDEXES", ast::ShowKind::Indexes},
+      {"CONSTRAINT", ast::ShowKind::Constraints},
+      {"CONSTRAINTS", ast::ShowKind::Constraints},
+      {"FUNCTION", ast::ShowKind::Functions},
+      {"FUNCTIONS", ast::ShowKind::Functions},
+      {"PROCEDURE", ast::ShowKind::Procedures},
+      {"PROCEDURES", ast::ShowKind::Procedures},
+      {"TX", ast::ShowKind::Transactions},
+      {"TRANSACTION", ast::ShowKind::Transactions},
+      {"TRANSACTIONS", ast::ShowKind::Transactions},
+      {"SETTING", ast::ShowKind::Settings},
+      {"SETTINGS", ast::ShowKind::Settings},
+  };
+  const std::string upper = unicode_upper(word.text());
+  for (const Word& w : kWords) {
+    if (upper == w.text) return w.kind;
+  }
+  return std::nullopt;
+}
+
 ast::Statement parse_show_statement(Parser& p) {
   p.expect(TokenKind::Show);
   const Token& word = p.current().token;
   p.advance();
-  if (word.is(TokenKind::All)) {
+  if (is_show_index_type(word)) {
     p.advance();  // INDEX or INDEXES
-    p.pending_filter.reset();
+    if (word.is(TokenKind::All)) {
+      p.pending_filter.reset();
+    } else {
+      p.pending_filter = build_type_filter(unicode_upper(word.text()));
+    }
     return parse_show_clauses(p, ast::ShowKind::Indexes);
   }
-  if (is_upper_schema_word(word, {"TEXT", "RANGE", "POINT", "VECTOR", "LOOKUP", "FULLTEXT"})) {
-    p.advance();  // INDEX or INDEXES
-    p.pending_filter = build_type_filter(unicode_upper(word.text()));
-    return parse_show_clauses(p, ast::ShowKind::Indexes);
-  }
-  return parse_show_clauses(p, listing_kind(word));
+  return parse_show_clauses(p, show_listing_kind(word).value_or(ast::ShowKind::Indexes));
 }
 
 ast::Statement parse_analyze_graph(Parser& p) {
   p.expect(TokenKind::Analyze);
   p.expect(TokenKind::Graph);
   ast::AnalyzeGraph analyze;
-  if (is_upper_schema_word(p.current().token, {"LABEL"})) {
+  if (token_is_upper_word(p.current().token, {"LABEL"})) {
     p.advance();
     do {
       analyze.labels.push_back(p.expect_name());

@@ -6,39 +6,21 @@
 #include <string_view>
 
 #include "cypher/parser/clauses.h"
+#include "cypher/parser/patterns.h"
+#include "cypher/parser/schema_rules.h"
 #include "cypher/unicode_text.h"
 
 namespace lumivale::cypher {
 namespace {
 
-// "use", "edge", "vector", "index", "indexes", "next" and "cypher" are words, not keywords.
-bool is_word(const Token& t, std::string_view word) {
-  return t.is(TokenKind::Ident) && equals_ascii_ci(t.text(), word);
-}
-
-// An identifier whose fully upper-cased text is one of `words`.
-bool is_upper_word(const Token& t, std::initializer_list<std::string_view> words) {
-  if (!t.is(TokenKind::Ident)) return false;
-  const std::string upper = unicode_upper(t.text());
-  for (std::string_view w : words) {
-    if (upper == w) return true;
-  }
-  return false;
-}
-
 bool is_show_statement(const Parser& p) {
-  const Token& next = p.peek(1);
   const Token& after = p.peek(2);
-  if (next.is(TokenKind::All) ||
-      is_upper_word(next, {"TEXT", "RANGE", "POINT", "VECTOR", "LOOKUP", "FULLTEXT"})) {
-    if (is_word(after, "index") || is_word(after, "indexes") || after.is(TokenKind::Index)) {
-      return true;
-    }
+  if (is_show_index_type(p.peek(1)) &&
+      (after.is(TokenKind::Index) || token_is_word(after, "index") ||
+       token_is_word(after, "indexes"))) {
+    return true;
   }
-  return next.is(TokenKind::Index) || next.is(TokenKind::Constraint) ||
-         is_upper_word(next, {"INDEX", "INDEXES", "CONSTRAINT", "CONSTRAINTS", "FUNCTION",
-                              "FUNCTIONS", "PROCEDURE", "PROCEDURES", "TX", "TRANSACTION",
-                              "TRANSACTIONS", "SETTING", "SETTINGS"});
+  return show_listing_kind(p.peek(1)).has_value();
 }
 
 // The schema or administration rule that the leading tokens name, tested in a fixed order;
@@ -49,17 +31,17 @@ StatementRule schema_rule(const Parser& p) {
   const TokenKind current = p.current_kind();
   const Token& next = p.peek(1);
   const bool index_after = p.peek(2).is(TokenKind::Index);
-  if (current == TokenKind::Create && is_word(next, "edge") && index_after) {
+  if (current == TokenKind::Create && token_is_word(next, "edge") && index_after) {
     return parse_create_edge_index;
   }
-  if (current == TokenKind::Drop && is_word(next, "edge") && index_after) {
+  if (current == TokenKind::Drop && token_is_word(next, "edge") && index_after) {
     return parse_drop_edge_index;
   }
-  if (current == TokenKind::Create && is_word(next, "vector") && index_after) {
+  if (current == TokenKind::Create && token_is_word(next, "vector") && index_after) {
     return parse_create_vector_index;
   }
   if (current == TokenKind::Create &&
-      is_upper_word(next, {"TEXT", "RANGE", "POINT", "LOOKUP", "FULLTEXT"}) && index_after) {
+      token_is_upper_word(next, {"TEXT", "RANGE", "POINT", "LOOKUP", "FULLTEXT"}) && index_after) {
     return parse_create_typed_index;
   }
   if (current == TokenKind::Create && next.is(TokenKind::Index)) return parse_create_index;
@@ -75,13 +57,13 @@ StatementRule schema_rule(const Parser& p) {
 
 // USE graph.name: read and dropped.
 void skip_use_clause(Parser& p) {
-  if (!is_word(p.current().token, "use") || !p.peek(1).is(TokenKind::Ident)) return;
+  if (!token_is_word(p.current().token, "use") || !p.peek(1).is(TokenKind::Ident)) return;
   p.advance();
   p.expect_name();
   while (p.eat(TokenKind::Dot)) p.expect_name();
 }
 
-bool at_next(const Parser& p) { return is_word(p.current().token, "next"); }
+bool at_next(const Parser& p) { return token_is_word(p.current().token, "next"); }
 
 ast::RegularQuery parse_query(Parser& p) {
   if (p.check(TokenKind::When)) return parse_conditional_query(p, std::nullopt);
@@ -116,7 +98,7 @@ ast::RegularQuery parse_query(Parser& p) {
 }  // namespace
 
 void skip_cypher_prefix(Parser& p) {
-  if (!is_word(p.current().token, "cypher")) return;
+  if (!token_is_word(p.current().token, "cypher")) return;
   p.advance();
   if (p.check(TokenKind::Integer) || p.check(TokenKind::Float) || p.check(TokenKind::Parameter)) {
     p.advance();
