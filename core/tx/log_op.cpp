@@ -162,4 +162,38 @@ std::string log_op_text(const LogOp& op) {
 
 std::ostream& operator<<(std::ostream& out, const LogOp& op) { return out << log_op_text(op); }
 
+std::uint8_t constraint_kind_code(const ConstraintKind& kind, bool on_relationships) {
+  std::uint8_t code = 0;
+  switch (kind.tag) {
+    case ConstraintKind::Tag::Unique:
+      code = 1;
+      break;
+    case ConstraintKind::Tag::Exists:
+      code = 2;
+      break;
+    case ConstraintKind::Tag::Key:
+      code = 3;
+      break;
+    case ConstraintKind::Tag::Type:
+      code = static_cast<std::uint8_t>(10 + static_cast<std::uint8_t>(kind.type));
+      break;
+  }
+  return on_relationships ? static_cast<std::uint8_t>(code + 100) : code;
+}
+
+std::optional<DecodedConstraintKind> decode_constraint_kind_code(std::uint8_t code) {
+  const bool on_relationships = code >= 100;
+  const int index = on_relationships ? code - 101 : code - 1;  // 0 unique, 1 exists, 2 key
+  if (index < 0) return std::nullopt;
+  if (index <= 2) {
+    static constexpr ConstraintKind::Tag kTags[] = {
+        ConstraintKind::Tag::Unique, ConstraintKind::Tag::Exists, ConstraintKind::Tag::Key};
+    return DecodedConstraintKind{ConstraintKind{kTags[index]}, on_relationships};
+  }
+  const int type = index - 9;  // codes 10 to 21 hold the property types 0 to 11
+  if (type < 0 || type >= kPropertyTypeCount) return std::nullopt;
+  return DecodedConstraintKind{ConstraintKind::of_type(static_cast<PropertyType>(type)),
+                               on_relationships};
+}
+
 }  // namespace lumivale::core

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/graph/constraints.h"
 #include "core/graph/property_value.h"
 #include "core/graph/vector/hnsw_graph.h"
 
@@ -183,5 +184,15 @@ std::string_view log_op_name(std::uint8_t tag);
 std::string log_op_text(const LogOp& op);
 
 std::ostream& operator<<(std::ostream& out, const LogOp& op);
+
+// The kind byte of LogOp::CreateConstraint: 1 unique, 2 exists, 3 key, 10 + t for a property-type
+// constraint of type t, plus 100 on relationships.
+std::uint8_t constraint_kind_code(const ConstraintKind& kind, bool on_relationships);
+struct DecodedConstraintKind {
+  ConstraintKind kind;
+  bool on_relationships = false;
+};
+// The kind a byte stands for; none for every byte outside 1-3, 10-21, 101-103 and 110-121.
+std::optional<DecodedConstraintKind> decode_constraint_kind_code(std::uint8_t code);
 
 }  // namespace lumivale::core

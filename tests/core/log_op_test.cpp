@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/graph/joined_names.h"
@@ -90,6 +91,37 @@ TEST(log_op, TextShowsVariantAndFields) {
        "quantization: 0 }"},
   };
   for (const auto& [op, text] : cases) EXPECT_EQ(log_op_text(op), text);
+}
+
+TEST(log_op, ConstraintKindCodesRoundTripAndRejectTheRest) {
+  const std::vector<std::tuple<ConstraintKind, bool, int>> cases = {
+      {ConstraintKind::unique(), false, 1},
+      {ConstraintKind::exists(), false, 2},
+      {ConstraintKind::key(), false, 3},
+      {ConstraintKind::of_type(PropertyType::String), false, 10},
+      {ConstraintKind::of_type(PropertyType::Boolean), false, 13},
+      {ConstraintKind::of_type(PropertyType::List), false, 21},
+      {ConstraintKind::unique(), true, 101},
+      {ConstraintKind::key(), true, 103},
+      {ConstraintKind::of_type(PropertyType::Boolean), true, 113},
+      {ConstraintKind::of_type(PropertyType::List), true, 121},
+  };
+  for (const auto& [kind, on_relationships, code] : cases) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(constraint_kind_code(kind, on_relationships), code);
+    const auto decoded = decode_constraint_kind_code(static_cast<std::uint8_t>(code));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->kind, kind);
+    EXPECT_EQ(decoded->on_relationships, on_relationships);
+  }
+  int valid = 0;
+  for (int code = 0; code < 256; ++code) {
+    if (decode_constraint_kind_code(static_cast<std::uint8_t>(code))) ++valid;
+  }
+  EXPECT_EQ(valid, 30);  // 1-3, 10-21, 101-103, 110-121
+  for (int code : {0, 4, 9, 22, 50, 100, 104, 109, 122, 255}) {
+    EXPECT_FALSE(decode_constraint_kind_code(static_cast<std::uint8_t>(code))) << code;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/graph/graph_error.h"
+#include "core/graph/index_key.h"
 #include "core/interner.h"
 #include "core/tx/shared_graph.h"
 #include "tests/core/tx_test_writer.h"
@@ -310,6 +311,46 @@ TEST_F(mvcc_snapshot, UnregisteredViewNeverSeesHalfAWrite) {
   stop = true;
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(torn.load(), 0);
+}
+
+// Index seeks at the snapshot: entries whose value changed, or that were deleted, after it count
+// with their old values; entries created after it do not count.
+TEST(mvcc_index_seek, SeeksAnswerWithValuesAtTheSnapshot) {
+  GraphStore g;
+  const std::uint64_t a = g.create_node({"Person"}, {{"p", PropertyValue(1)}});
+  const std::uint64_t x = g.create_node({"Person"}, {{"p", PropertyValue(10)}});
+  const std::uint64_t e = g.create_edge(a, x, "R", {{"w", PropertyValue(5)}});
+  g.create_index("by_p", "Person", "p");
+  g.create_edge_index("by_w", "R", "w");
+  SharedGraph shared(std::move(g));
+  ReadTx r = shared.begin_read();
+  std::uint64_t y = 0;
+  {
+    TestWriter w(shared);
+    w.set_node_properties(a, {{"p", PropertyValue(10)}});
+    w.detach_delete_node(x);
+    y = w.create_node({"Person"}, {{"p", PropertyValue(10)}});
+    w.create_edge(a, y, "R", {{"w", PropertyValue(5)}});
+  }
+  const IndexKey ten(std::int64_t{10});
+  const IndexKey one(std::int64_t{1});
+  const IndexKey five(std::int64_t{5});
+  EXPECT_EQ(sorted(*shared.graph().index_seek("Person", "p", ten)), sorted({a, y}));
+  EXPECT_EQ(r.index_seek("Person", "p", ten), std::optional<IdList>(IdList{x}));
+  EXPECT_EQ(r.index_seek("Person", "p", one), std::optional<IdList>(IdList{a}));
+  const auto range = r.index_range_seek("Person", "p", IndexBound::included(one),
+                                        IndexBound::excluded(IndexKey(std::int64_t{10})));
+  EXPECT_EQ(range, std::optional<IdList>(IdList{a}));
+  const auto all =
+      r.index_range_seek("Person", "p", IndexBound::unbounded(), IndexBound::unbounded());
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(sorted(*all), sorted({a, x}));
+  EXPECT_EQ(r.edge_index_seek("R", "w", five), std::optional<IdList>(IdList{e}));
+  EXPECT_EQ(r.index_seek("Person", "nothing", ten), std::nullopt);
+
+  ReadTx now = shared.begin_read();
+  EXPECT_EQ(sorted(*now.index_seek("Person", "p", ten)), sorted({a, y}));
+  EXPECT_EQ(now.edge_index_seek("R", "w", five)->size(), 1u);
 }
 
 TEST(reader_slots_clock, SixtyFourReadersThenTooManyAndSlotReuse) {
