@@ -33,4 +33,23 @@ grep -q "entry 2 at byte 3 (key 7): String value is truncated" <<<"$e" || fail "
 j=$("$bin" --json props decode '05 07 03 00 00 00 41 6E 6E') || fail "--json props decode failed"
 [ "$j" = '{"key":7,"value":"String(\"Ann\")"}' ] || fail "--json props decode printed: $j"
 "$bin" props decode 'zz' >/dev/null 2>&1 && fail "props decode accepted non-hex input"
+
+# Database files: sample writes one, file describes it, dump reads it without changing it.
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+"$bin" sample "$tmp/s.lmvb" --nodes 200 --seed 7 >/dev/null || fail "sample failed"
+f=$("$bin" file "$tmp/s.lmvb") || fail "file failed: $f"
+grep -q "^version 6$" <<<"$f" || fail "file printed no version 6: $f"
+pages=$(( ($(stat -c %s "$tmp/s.lmvb") - 4096) / 16384 ))
+grep -q "^page_count $pages$" <<<"$f" || fail "file printed a page_count other than $pages: $f"
+grep -q "NodeRecords: .* 200 live slots" <<<"$f" || fail "file printed no 200 live node records: $f"
+grep -q "checksum failures 0" <<<"$f" || fail "file reported checksum failures: $f"
+[ "$(grep -c '^meta section' <<<"$f")" -eq 9 ] || fail "file printed other than nine meta sections: $f"
+before=$(sha256sum "$tmp"/s.lmvb*)
+d1=$("$bin" dump "$tmp/s.lmvb") || fail "dump failed"
+d2=$("$bin" dump "$tmp/s.lmvb") || fail "second dump failed"
+[ "$d1" = "$d2" ] || fail "two dumps differ"
+[ "$(grep -c '^{"node":' <<<"$d1")" -eq 200 ] || fail "dump printed other than 200 nodes"
+[ "$(sha256sum "$tmp"/s.lmvb*)" = "$before" ] || fail "dump changed the file"
+printf 'not a database file at all, but long enough to hold a header %04096d' 0 > "$tmp/bad.lmvb"
+"$bin" file "$tmp/bad.lmvb" >/dev/null 2>&1 && fail "file accepted a foreign file"
 echo "ok"

@@ -1,0 +1,110 @@
+// lumi-inspect sample FILE.lmvb [--nodes N] [--seed S]: writes a deterministic graph (every
+// property kind, labels, relationships with and without properties) as a database file, for
+// trying the file tools. The same arguments always give the same file contents.
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_error.h"
+#include "core/graph/graph_store.h"
+#include "core/storage/database_file.h"
+#include "tools/lumi_inspect/inspect.h"
+
+namespace lumivale::inspect {
+namespace {
+
+struct SampleArgs {
+  std::string path;
+  std::uint64_t nodes = 1000;
+  std::uint64_t seed = 1;
+};
+
+core::PropertyMap sample_properties(std::uint64_t i, std::mt19937_64& rng) {
+  using core::PropertyValue;
+  core::PropertyMap p;
+  p["id"] = PropertyValue(static_cast<std::int64_t>(i));
+  p["name"] = PropertyValue("person " + std::to_string(rng() % 100000));
+  p["score"] = PropertyValue(static_cast<double>(rng() % 10000) / 100.0);
+  p["active"] = PropertyValue(rng() % 2 == 0);
+  switch (i % 8) {
+    case 0:
+      p["nothing"] = PropertyValue();
+      break;
+    case 1:
+      p["blob"] = PropertyValue(PropertyValue::Bytes{1, 2, static_cast<std::uint8_t>(i)});
+      break;
+    case 2:
+      p["tags"] =
+          PropertyValue(PropertyValue::List{PropertyValue("a"), PropertyValue(std::int64_t{7})});
+      break;
+    case 3: {
+      PropertyValue::Map m;
+      m["city"] = PropertyValue("Lyon");
+      m["zip"] = PropertyValue(std::int64_t{69001});
+      p["address"] = PropertyValue(m);
+      break;
+    }
+    case 4:
+      p["born"] = PropertyValue(core::DateTimeValue{static_cast<std::int64_t>(rng() % 1000000000)});
+      break;
+    case 5:
+      p["tenure"] = PropertyValue(core::DurationValue{static_cast<std::int64_t>(rng() % 100000)});
+      break;
+    case 6:
+      p["home"] = PropertyValue(core::Point2D{static_cast<double>(rng() % 180), 45.5, 4326});
+      break;
+    default:
+      p["where"] = PropertyValue(core::Point3D{1.0, 2.0, static_cast<double>(i), 9157});
+      p["embedding"] =
+          PropertyValue(PropertyValue::Vector{0.5f, -0.25f, static_cast<float>(i % 10)});
+      break;
+  }
+  return p;
+}
+
+void sample(const SampleArgs& args) {
+  std::mt19937_64 rng(args.seed);
+  core::GraphStore g;
+  try {
+    for (std::uint64_t i = 0; i < args.nodes; ++i) {
+      std::vector<std::string> labels{i % 2 ? "Person" : "Customer"};
+      if (i % 5 == 0) labels.push_back("Vip");
+      g.create_node(labels, sample_properties(i, rng));
+    }
+    for (std::uint64_t i = 0; args.nodes > 0 && i < 2 * args.nodes; ++i) {
+      core::PropertyMap p;
+      if (i % 2 == 0)
+        p["since"] = core::PropertyValue(static_cast<std::int64_t>(1990 + rng() % 35));
+      g.create_edge(rng() % args.nodes, rng() % args.nodes, i % 3 ? "KNOWS" : "BOUGHT_FROM",
+                    std::move(p));
+    }
+    core::write_database_file(args.path, g, {}, 0);
+  } catch (const core::GraphError& e) {
+    throw Failure{e.what(), 1};
+  }
+  if (json_output()) {
+    std::cout << "{\"file\":";
+    write_json_string(std::cout, args.path);
+    std::cout << ",\"nodes\":" << g.node_count() << ",\"relationships\":" << g.edge_count()
+              << "}\n";
+  } else {
+    std::cout << "wrote " << args.path << ": " << g.node_count() << " nodes, " << g.edge_count()
+              << " relationships\n";
+  }
+}
+
+const Registration reg("sample", "Write a deterministic sample graph as a database file",
+                       [](CLI::App& sub) {
+                         auto args = std::make_shared<SampleArgs>();
+                         sub.add_option("file", args->path, "Database file to write")->required();
+                         sub.add_option("--nodes", args->nodes, "Number of nodes");
+                         sub.add_option("--seed", args->seed, "Seed of the generator");
+                         sub.callback([args] { sample(*args); });
+                       });
+
+}  // namespace
+}  // namespace lumivale::inspect
