@@ -74,9 +74,7 @@ std::vector<std::string> parse_required_properties(Parser& p) {
   const bool parenthesised = p.eat(TokenKind::LParen);
   std::vector<std::string> properties;
   do {
-    p.expect_name();
-    p.expect(TokenKind::Dot);
-    properties.push_back(p.expect_name());
+    properties.push_back(parse_property_of_variable(p));
   } while (parenthesised && p.eat(TokenKind::Comma));
   if (parenthesised) p.expect(TokenKind::RParen);
   return properties;
@@ -88,10 +86,9 @@ ast::Statement parse_create_constraint(Parser& p) {
   p.expect(TokenKind::Create);
   p.expect(TokenKind::Constraint);
   ast::CreateConstraint constraint;
-  constraint.name = p.expect_name_or_parameter();
-  constraint.if_not_exists = parse_if_not_exists(p);
-  p.expect(TokenKind::For);
-  p.expect(TokenKind::LParen);
+  NamedSchemaHead head = parse_named_schema_head(p);
+  constraint.name = std::move(head.name);
+  constraint.if_not_exists = head.if_not_exists;
   SchemaTarget target = parse_schema_target(p);
   constraint.label = std::move(target.name);
   constraint.is_relationship = target.relationship;
@@ -110,12 +107,7 @@ ast::Statement parse_create_constraint(Parser& p) {
 }
 
 ast::Statement parse_drop_constraint(Parser& p) {
-  p.expect(TokenKind::Drop);
-  p.expect(TokenKind::Constraint);
-  ast::DropConstraint drop;
-  drop.name = p.expect_name_or_parameter();
-  drop.if_exists = parse_if_exists(p);
-  return {std::move(drop)};
+  return parse_drop_by_name<ast::DropConstraint>(p, TokenKind::Constraint);
 }
 
 }  // namespace lumivale::cypher

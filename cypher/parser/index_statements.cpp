@@ -25,11 +25,14 @@ constexpr std::string_view kRelationshipFulltextMessage =
     "relationship full-text indexes are not supported yet \xE2\x80\x94 full-text indexes are "
     "node-only";
 
-// v.p: the property name; the variable is dropped and not compared with the target's.
-std::string parse_property_of_variable(Parser& p) {
+// name [IF NOT EXISTS] FOR (v: for the kinds that index nodes only; the cursor is left on the
+// first label. `relationship_message` refuses a relationship target.
+NamedSchemaHead parse_node_only_head(Parser& p, std::string_view relationship_message) {
+  NamedSchemaHead head = parse_named_schema_head(p);
+  if (p.check(TokenKind::RParen)) p.fail_here(std::string(relationship_message));
   p.expect_name();
-  p.expect(TokenKind::Dot);
-  return p.expect_name();
+  p.expect(TokenKind::Colon);
+  return head;
 }
 
 // ON ( v.p [, v.p ...] ): one or more property names.
@@ -77,33 +80,27 @@ ast::Statement parse_index_definition(Parser& p) {
 // relationships both kinds become a plain relationship property index.
 template <typename NodeIndex>
 ast::Statement parse_single_property_index(Parser& p) {
-  std::string name = p.expect_name_or_parameter();
-  const bool if_not_exists = parse_if_not_exists(p);
-  p.expect(TokenKind::For);
-  p.expect(TokenKind::LParen);
+  NamedSchemaHead head = parse_named_schema_head(p);
   SchemaTarget target = parse_schema_target(p);
   std::string property = parse_single_on_property(p);
   if (target.relationship) {
     return {ast::CreateEdgeIndex{
-        std::move(name), std::move(target.name), {}, std::move(property), if_not_exists}};
+        std::move(head.name), std::move(target.name), {}, std::move(property), head.if_not_exists}};
   }
   if (token_is_word(p.current().token, "options")) {
     p.advance();
     skip_option_value(p);
   }
-  return {NodeIndex{std::move(name), std::move(target.name), std::move(property), if_not_exists}};
+  return {NodeIndex{std::move(head.name), std::move(target.name), std::move(property),
+                    head.if_not_exists}};
 }
 
 // name [IF NOT EXISTS] FOR (v:L1|:L2...) ON [EACH] [v.p, ...] [OPTIONS map].
 ast::Statement parse_fulltext_index(Parser& p) {
   ast::CreateFulltextIndex index;
-  index.name = p.expect_name_or_parameter();
-  index.if_not_exists = parse_if_not_exists(p);
-  p.expect(TokenKind::For);
-  p.expect(TokenKind::LParen);
-  if (p.check(TokenKind::RParen)) p.fail_here(std::string(kRelationshipFulltextMessage));
-  p.expect_name();
-  p.expect(TokenKind::Colon);
+  NamedSchemaHead head = parse_node_only_head(p, kRelationshipFulltextMessage);
+  index.name = std::move(head.name);
+  index.if_not_exists = head.if_not_exists;
   index.labels.push_back(p.expect_name());
   while (p.eat(TokenKind::Pipe)) {
     p.eat(TokenKind::Colon);
@@ -155,13 +152,9 @@ ast::Statement parse_create_vector_index(Parser& p) {
   p.advance();  // VECTOR
   p.expect(TokenKind::Index);
   ast::CreateVectorIndex index;
-  index.name = p.expect_name_or_parameter();
-  index.if_not_exists = parse_if_not_exists(p);
-  p.expect(TokenKind::For);
-  p.expect(TokenKind::LParen);
-  if (p.check(TokenKind::RParen)) p.fail_here(std::string(kRelationshipVectorMessage));
-  p.expect_name();
-  p.expect(TokenKind::Colon);
+  NamedSchemaHead head = parse_node_only_head(p, kRelationshipVectorMessage);
+  index.name = std::move(head.name);
+  index.if_not_exists = head.if_not_exists;
   index.label = p.expect_name();
   if (p.check(TokenKind::Pipe)) p.fail_here(std::string(kMultiLabelVectorMessage));
   p.expect(TokenKind::RParen);
@@ -204,12 +197,7 @@ ast::Statement parse_create_index(Parser& p) {
 }
 
 ast::Statement parse_drop_index(Parser& p) {
-  p.expect(TokenKind::Drop);
-  p.expect(TokenKind::Index);
-  ast::DropIndex drop;
-  drop.name = p.expect_name_or_parameter();
-  drop.if_exists = parse_if_exists(p);
-  return {std::move(drop)};
+  return parse_drop_by_name<ast::DropIndex>(p, TokenKind::Index);
 }
 
 }  // namespace lumivale::cypher

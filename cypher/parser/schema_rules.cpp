@@ -31,6 +31,21 @@ bool parse_if_exists(Parser& p) {
   return true;
 }
 
+NamedSchemaHead parse_named_schema_head(Parser& p) {
+  NamedSchemaHead head;
+  head.name = p.expect_name_or_parameter();
+  head.if_not_exists = parse_if_not_exists(p);
+  p.expect(TokenKind::For);
+  p.expect(TokenKind::LParen);
+  return head;
+}
+
+std::string parse_property_of_variable(Parser& p) {
+  p.expect_name();
+  p.expect(TokenKind::Dot);
+  return p.expect_name();
+}
+
 SchemaTarget parse_schema_target(Parser& p) {
   if (!p.check(TokenKind::RParen)) {
     p.expect_name();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "cypher/ast/statement.h"
 #include "cypher/parser/parser.h"
@@ -33,6 +34,27 @@ enum class IfWord { Ascii, Unicode };
 bool parse_if_not_exists(Parser& p, IfWord word = IfWord::Ascii);
 // IF EXISTS after a DROP's name; returns whether it was written.
 bool parse_if_exists(Parser& p);
+
+// The opening shared by the named CREATE forms: name [IF NOT EXISTS] FOR `(`.
+struct NamedSchemaHead {
+  std::string name;  // a $parameter gives the parameter name marker and its name
+  bool if_not_exists = false;
+};
+NamedSchemaHead parse_named_schema_head(Parser& p);
+
+// DROP INDEX|CONSTRAINT name [IF EXISTS], cursor on DROP: a DropIndex or DropConstraint.
+template <typename Drop>
+ast::Statement parse_drop_by_name(Parser& p, TokenKind object) {
+  p.expect(TokenKind::Drop);
+  p.expect(object);
+  Drop drop;
+  drop.name = p.expect_name_or_parameter();
+  drop.if_exists = parse_if_exists(p);
+  return {std::move(drop)};
+}
+
+// v.p: the property name; the variable is dropped and not compared with the target's.
+std::string parse_property_of_variable(Parser& p);
 
 // The label or relationship type a FOR clause targets.
 struct SchemaTarget {

@@ -3,16 +3,7 @@
 # (generated names, IF NOT EXISTS, parameter names, the SHOW type filter) and the exact errors.
 set -u
 bin="$1"
-fail() { echo "FAIL: $*"; exit 1; }
-
-tree() { "$bin" parse "$1" 2>&1 || fail "parse '$1' exited $?: $("$bin" parse "$1" 2>&1)"; }
-contains() { grep -qF -- "$2" <<<"$1" || fail "missing '$2' in: $1"; }
-error_is() {
-  local out rc
-  out=$("$bin" parse "$1" 2>&1); rc=$?
-  [ "$rc" -eq 1 ] || fail "parse '$1' exited $rc, expected 1"
-  [ "$out" = "$2" ] || fail "parse '$1' printed '$out', expected '$2'"
-}
+source "$(dirname "$0")/parse_checks.sh"
 
 # Index statements.
 contains "$(tree 'CREATE INDEX FOR (n:Person) ON (n.name)')" 'CreateIndex { name: "index_Person_name"'

@@ -2,18 +2,7 @@
 # lumi-inspect parse: one rendered line per statement, or the error's text form with exit 1.
 set -u
 bin="$1"
-fail() { echo "FAIL: $*"; exit 1; }
-
-# Prints the tree; fails unless the command succeeds.
-tree() { "$bin" parse "$1" 2>&1 || fail "parse '$1' exited $?: $("$bin" parse "$1" 2>&1)"; }
-contains() { grep -qF -- "$2" <<<"$1" || fail "missing '$2' in: $1"; }
-# The exact error line and exit status 1.
-error_is() {
-  local out rc
-  out=$("$bin" parse "$1" 2>&1); rc=$?
-  [ "$rc" -eq 1 ] || fail "parse '$1' exited $rc, expected 1"
-  [ "$out" = "$2" ] || fail "parse '$1' printed '$out', expected '$2'"
-}
+source "$(dirname "$0")/parse_checks.sh"
 
 out=$(tree 'RETURN 2 ^ 3 ^ 2 AS v, -9223372036854775808 AS m, 1e16 AS f, 0.00001 AS g')
 [ "$(wc -l <<<"$out")" -eq 1 ] || fail "more than one line: $out"
