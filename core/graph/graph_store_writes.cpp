@@ -5,6 +5,7 @@
 
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
+#include "core/storage/snapshot_records.h"
 
 namespace lumivale::core {
 namespace {
@@ -47,6 +48,9 @@ void GraphStore::insert_node(std::uint64_t id, const std::vector<std::string>& l
     }
   }
   CompactProps properties = build_properties(std::move(props));
+  // A record that would not fit a page of the database file could never be saved.
+  check_node_record_fits(id, std::span(label_ids.data(), label_ids.size()), properties.bytes(),
+                         properties.count());
   // Ids at or above the counter were never inserted.
   if (id < next_node_id_ && nodes_.contains(id)) {
     // Replayed or reloaded ids: the replaced record's memberships and index entries go first.
@@ -71,6 +75,7 @@ void GraphStore::insert_edge(std::uint64_t id, std::uint64_t source, std::uint64
   check_property_count(props);
   const std::uint32_t type_id = intern_name(type);
   CompactProps properties = build_properties(std::move(props));
+  check_edge_record_fits(id, type_id, source, target, properties.bytes(), properties.count());
   // An id already present loses its adjacency entries, membership and index entries first.
   if (id < next_edge_id_) remove_edge_record(id);
   advance_edge_counter(id);
@@ -146,6 +151,8 @@ void GraphStore::set_node_properties(std::uint64_t node, PropertyMap props) {
   NodeRecord& record = node_or_throw(node);
   // Built before the node leaves its indexes, so a refused map leaves the indexes intact.
   CompactProps properties = build_properties(std::move(props));
+  check_node_record_fits(node, std::span(record.labels.data(), record.labels.size()),
+                         properties.bytes(), properties.count());
   unindex_node_entries(node);
   sub_estimate(record.properties.bytes().size());
   add_estimate(properties.bytes().size());
@@ -159,6 +166,11 @@ void GraphStore::set_edge_properties(std::uint64_t edge, PropertyMap props) {
   CompactProps properties = build_properties(std::move(props));
   const bool compact = compact_edges_.contains(edge);
   const std::uint32_t type_id = compact ? compact_edges_.at(edge).type_id : edges_.at(edge).type_id;
+  {
+    const std::uint64_t source = compact ? compact_edges_.at(edge).source : edges_.at(edge).source;
+    const std::uint64_t target = compact ? compact_edges_.at(edge).target : edges_.at(edge).target;
+    check_edge_record_fits(edge, type_id, source, target, properties.bytes(), properties.count());
+  }
   unindex_edge_entries(edge, type_id);
   if (compact && properties.count() == 0) {
     // An empty map keeps a property-less relationship compact.
@@ -179,6 +191,12 @@ void GraphStore::add_label(std::uint64_t node, std::string_view label) {
   NodeRecord& record = node_or_throw(node);
   if (std::find(record.labels.begin(), record.labels.end(), label_id) != record.labels.end()) {
     throw GraphError(GraphError::DuplicateLabel{node, std::string(label)});
+  }
+  {
+    LabelIds grown = record.labels;
+    grown.push_back(label_id);
+    check_node_record_fits(node, std::span(grown.data(), grown.size()), record.properties.bytes(),
+                           record.properties.count());
   }
   // Text, point, full-text and vector indexes select nodes by label: take the node out of them
   // before the change and put it back after, so none goes stale.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "core/graph/compact_props.h"
+#include "core/graph/graph_store.h"
+#include "core/storage/database_file.h"
 #include "core/storage/page.h"
 #include "core/storage/record_codec.h"
 #include "core/storage/snapshot_records.h"
@@ -69,6 +71,45 @@ TEST(lmvb_record_limits, ShortcutAgreesWithTheEncodingAtTheBoundary) {
     }
     ASSERT_EQ(passed, fits) << n;
   }
+}
+
+TEST(lmvb_record_limits, StoreRefusesWritesWhoseRecordCannotBeSaved) {
+  TempDir dir;
+  GraphStore g;
+  const std::uint64_t a = g.create_node({"A"}, {});
+  const std::uint64_t b = g.create_node({"A"}, {});
+  const std::uint64_t r = g.create_edge(a, b, "R", {});
+  const Bytes noise = random_bytes(20000, 11);
+  PropertyMap big;
+  big["blob"] = PropertyValue(PropertyValue::Bytes(noise));
+
+  auto refused = [&](auto write) {
+    const std::uint64_t nodes = g.node_count(), edges = g.edge_count(), next = g.next_node_id();
+    const std::string text = expect_graph_error(write);
+    EXPECT_EQ(text.rfind("record too large: ", 0), 0u) << text;
+    EXPECT_NE(text.find(" bytes exceeds page capacity of 16316 bytes"), std::string::npos);
+    EXPECT_EQ(g.node_count(), nodes);
+    EXPECT_EQ(g.edge_count(), edges);
+    EXPECT_EQ(g.next_node_id(), next);
+  };
+  refused([&] { g.create_node({"A"}, big); });
+  refused([&] { g.create_edge(a, b, "R", big); });
+  refused([&] { g.set_node_properties(a, big); });
+  refused([&] { g.set_edge_properties(r, big); });
+  EXPECT_TRUE(g.named_properties(g.get_node(a)->properties).empty());
+
+  // A long but repetitive string compresses below the limit: accepted, saved and loaded back.
+  PropertyMap repetitive;
+  repetitive["text"] = PropertyValue(std::string(100000, 'r'));
+  const std::uint64_t c = g.create_node({"A"}, repetitive);
+  write_database_file(dir.path() / "g.lmvb", g, {}, 0);
+  LoadedFile loaded = load_database_file(dir.path() / "g.lmvb");
+  EXPECT_EQ(loaded.graph.node_property(c, "text"),
+            std::optional<PropertyValue>(repetitive["text"]));
+  // Saves keep succeeding after a refusal.
+  g.create_node({"B"}, {});
+  write_database_file(dir.path() / "g.lmvb", g, {}, 0);
+  EXPECT_EQ(load_database_file(dir.path() / "g.lmvb").graph.node_count(), 4u);
 }
 
 }  // namespace
