@@ -3,6 +3,11 @@
 // paths below are shortcuts of the general operators with identical results.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -19,82 +24,227 @@
 namespace lumivale::cypher::bytecode {
 namespace {
 
-using executor::condition_truth;
 
 [[noreturn]] void broken(const char* what) {
   throw CypherError::runtime(std::string("bytecode invariant violated: ") + what);
 }
 
-CypherValue arithmetic(Opcode op, const CypherValue& l, const CypherValue& r) {
-  if (l.is(ValueKind::Integer) && r.is(ValueKind::Integer)) {
-    const std::int64_t a = l.as_int();
-    const std::int64_t b = r.as_int();
-    switch (op) {
-      case Opcode::Add:
-        return CypherValue::integer(executor::checked_add(a, b));
-      case Opcode::Sub:
-        return CypherValue::integer(executor::checked_sub(a, b));
-      case Opcode::Mul:
-        return CypherValue::integer(executor::checked_mul(a, b));
-      case Opcode::Div:
-        return CypherValue::integer(executor::checked_div(a, b));
+// The machine's value stack. Null, booleans, numbers and node references sit inline in an entry
+// (no variant work on the hot paths); any other value lives in that entry's box, constructed on
+// first use, so a run over inline values neither initialises nor destroys a CypherValue.
+class Stack {
+ public:
+  Stack() = default;
+  ~Stack() {
+    for (unsigned m = live_; m != 0; m &= m - 1) std::destroy_at(slot(std::countr_zero(m)));
+  }
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+
+  struct Entry {
+    ValueKind kind;
+    union {
+      bool b;
+      std::int64_t i;
+      double f;
+      std::uint64_t id;
+    };
+  };
+
+  Entry& operator[](std::size_t k) { return entries_[k]; }
+  const Entry& operator[](std::size_t k) const { return entries_[k]; }
+
+  void set_null(std::size_t k) { entries_[k].kind = ValueKind::Null; }
+  void set_bool(std::size_t k, bool v) {
+    entries_[k].kind = ValueKind::Bool;
+    entries_[k].b = v;
+  }
+  void set_int(std::size_t k, std::int64_t v) {
+    entries_[k].kind = ValueKind::Integer;
+    entries_[k].i = v;
+  }
+  void set_float(std::size_t k, double v) {
+    entries_[k].kind = ValueKind::Float;
+    entries_[k].f = v;
+  }
+  void set_node_ref(std::size_t k, std::uint64_t v) {
+    entries_[k].kind = ValueKind::NodeRef;
+    entries_[k].id = v;
+  }
+
+  // Stores a value: inline when it can, else in the entry's box.
+  template <class V>
+  void put(std::size_t k, V&& v) {
+    switch (v.kind()) {
+      case ValueKind::Null:
+        return set_null(k);
+      case ValueKind::Bool:
+        return set_bool(k, v.as_bool());
+      case ValueKind::Integer:
+        return set_int(k, v.as_int());
+      case ValueKind::Float:
+        return set_float(k, v.as_float());
+      case ValueKind::NodeRef:
+        return set_node_ref(k, v.as_node_ref().id);
       default:
-        return CypherValue::integer(executor::checked_mod(a, b));
+        entries_[k].kind = v.kind();
+        box(k) = std::forward<V>(v);
     }
   }
-  ast::BinaryOperator bop;
+
+  bool inline_kind(std::size_t k) const {
+    const ValueKind kind = entries_[k].kind;
+    return kind <= ValueKind::Float || kind == ValueKind::NodeRef;
+  }
+  // The boxed value of an entry that holds a non-inline kind.
+  const CypherValue& boxed(std::size_t k) const { return *slot(k); }
+  // The entry as a value: its box, or `scratch` filled with the inline value.
+  const CypherValue& ref(std::size_t k, CypherValue& scratch) const {
+    if (!inline_kind(k)) return boxed(k);
+    scratch = value(k);
+    return scratch;
+  }
+  CypherValue value(std::size_t k) const {
+    const Entry& e = entries_[k];
+    switch (e.kind) {
+      case ValueKind::Null:
+        return CypherValue::null();
+      case ValueKind::Bool:
+        return CypherValue::boolean(e.b);
+      case ValueKind::Integer:
+        return CypherValue::integer(e.i);
+      case ValueKind::Float:
+        return CypherValue::floating(e.f);
+      case ValueKind::NodeRef:
+        return CypherValue::node_ref(e.id);
+      default:
+        return boxed(k);
+    }
+  }
+  // Truth as a condition: none for null.
+  std::optional<bool> truth(std::size_t k) const {
+    const Entry& e = entries_[k];
+    if (e.kind == ValueKind::Null) return std::nullopt;
+    if (e.kind == ValueKind::Bool) return e.b;
+    return true;
+  }
+  bool is_number(std::size_t k) const {
+    return entries_[k].kind == ValueKind::Integer || entries_[k].kind == ValueKind::Float;
+  }
+  double as_double(std::size_t k) const {
+    const Entry& e = entries_[k];
+    return e.kind == ValueKind::Integer ? static_cast<double>(e.i) : e.f;
+  }
+
+ private:
+  CypherValue* slot(std::size_t k) const {
+    return std::launder(reinterpret_cast<CypherValue*>(const_cast<std::byte*>(boxes_[k])));
+  }
+  CypherValue& box(std::size_t k) {
+    if ((live_ & (1u << k)) == 0) {
+      std::construct_at(reinterpret_cast<CypherValue*>(boxes_[k]));
+      live_ |= 1u << k;
+    }
+    return *slot(k);
+  }
+
+  Entry entries_[kStackDepth];
+  alignas(CypherValue) std::byte boxes_[kStackDepth][sizeof(CypherValue)];
+  unsigned live_ = 0;
+};
+
+ast::BinaryOperator binary_operator(Opcode op) {
   switch (op) {
     case Opcode::Add:
-      bop = ast::BinaryOperator::Add;
-      break;
+      return ast::BinaryOperator::Add;
     case Opcode::Sub:
-      bop = ast::BinaryOperator::Sub;
-      break;
+      return ast::BinaryOperator::Sub;
     case Opcode::Mul:
-      bop = ast::BinaryOperator::Mul;
-      break;
+      return ast::BinaryOperator::Mul;
     case Opcode::Div:
-      bop = ast::BinaryOperator::Div;
-      break;
+      return ast::BinaryOperator::Div;
     default:
-      bop = ast::BinaryOperator::Mod;
-      break;
+      return ast::BinaryOperator::Mod;
   }
-  return executor::eval_binary_op(l, bop, r);
 }
 
-CypherValue compare(Opcode op, const CypherValue& l, const CypherValue& r) {
-  const auto cop = static_cast<ast::ComparisonOperator>(static_cast<int>(op) - 4);
-  if (l.is(ValueKind::Integer) && r.is(ValueKind::Integer)) {
-    const std::int64_t a = l.as_int();
-    const std::int64_t b = r.as_int();
-    switch (cop) {
-      case ast::ComparisonOperator::Eq:
-        return CypherValue::boolean(a == b);
-      case ast::ComparisonOperator::Neq:
-        return CypherValue::boolean(a != b);
-      case ast::ComparisonOperator::Lt:
-        return CypherValue::boolean(a < b);
-      case ast::ComparisonOperator::Lte:
-        return CypherValue::boolean(a <= b);
-      case ast::ComparisonOperator::Gt:
-        return CypherValue::boolean(a > b);
-      case ast::ComparisonOperator::Gte:
-        return CypherValue::boolean(a >= b);
+// s[l] = s[l] op s[r] for the arithmetic opcodes; numbers inline, the rest by eval_binary_op.
+void arithmetic(Opcode op, Stack& s, std::size_t l, std::size_t r) {
+  if (s[l].kind == ValueKind::Integer && s[r].kind == ValueKind::Integer) {
+    const std::int64_t a = s[l].i;
+    const std::int64_t b = s[r].i;
+    switch (op) {
+      case Opcode::Add:
+        return s.set_int(l, executor::checked_add(a, b));
+      case Opcode::Sub:
+        return s.set_int(l, executor::checked_sub(a, b));
+      case Opcode::Mul:
+        return s.set_int(l, executor::checked_mul(a, b));
+      case Opcode::Div:
+        return s.set_int(l, executor::checked_div(a, b));
+      default:
+        return s.set_int(l, executor::checked_mod(a, b));
     }
   }
-  return executor::eval_comparison(l, cop, r);
+  if (s.is_number(l) && s.is_number(r)) {
+    const double a = s.as_double(l);
+    const double b = s.as_double(r);
+    switch (op) {
+      case Opcode::Add:
+        return s.set_float(l, a + b);
+      case Opcode::Sub:
+        return s.set_float(l, a - b);
+      case Opcode::Mul:
+        return s.set_float(l, a * b);
+      case Opcode::Div:
+        return s.set_float(l, a / b);
+      default:
+        return s.set_float(l, std::fmod(a, b));
+    }
+  }
+  if (s[l].kind == ValueKind::Null || s[r].kind == ValueKind::Null) return s.set_null(l);
+  CypherValue ls, rs;
+  s.put(l, executor::eval_binary_op(s.ref(l, ls), binary_operator(op), s.ref(r, rs)));
 }
 
-CypherValue string_test(Opcode op, const CypherValue& l, const CypherValue& r) {
-  if (!l.is(ValueKind::String) || !r.is(ValueKind::String)) return CypherValue::null();
+// s[l] = (s[l] op s[r]) for the comparison opcodes.
+void compare(Opcode op, Stack& s, std::size_t l, std::size_t r) {
+  const auto cop = static_cast<ast::ComparisonOperator>(static_cast<int>(op) - 4);
+  if (s[l].kind == ValueKind::Integer && s[r].kind == ValueKind::Integer) {
+    const std::int64_t a = s[l].i;
+    const std::int64_t b = s[r].i;
+    switch (cop) {
+      case ast::ComparisonOperator::Eq:
+        return s.set_bool(l, a == b);
+      case ast::ComparisonOperator::Neq:
+        return s.set_bool(l, a != b);
+      case ast::ComparisonOperator::Lt:
+        return s.set_bool(l, a < b);
+      case ast::ComparisonOperator::Lte:
+        return s.set_bool(l, a <= b);
+      case ast::ComparisonOperator::Gt:
+        return s.set_bool(l, a > b);
+      case ast::ComparisonOperator::Gte:
+        return s.set_bool(l, a >= b);
+    }
+  }
+  if (s[l].kind == ValueKind::Null || s[r].kind == ValueKind::Null) return s.set_null(l);
+  CypherValue ls, rs;
+  s.put(l, executor::eval_comparison(s.ref(l, ls), cop, s.ref(r, rs)));
+}
+
+// s[l] = (s[l] op s[r]) for STARTS WITH, ENDS WITH and CONTAINS: null unless both are strings.
+void string_test(Opcode op, Stack& s, std::size_t l, std::size_t r) {
+  if (s[l].kind != ValueKind::String || s[r].kind != ValueKind::String) return s.set_null(l);
+  const std::string& a = s.boxed(l).as_string();
+  const std::string& b = s.boxed(r).as_string();
   switch (op) {
     case Opcode::StartsWith:
-      return CypherValue::boolean(l.as_string().starts_with(r.as_string()));
+      return s.set_bool(l, a.starts_with(b));
     case Opcode::EndsWith:
-      return CypherValue::boolean(l.as_string().ends_with(r.as_string()));
+      return s.set_bool(l, a.ends_with(b));
     default:
-      return CypherValue::boolean(executor::str_contains(r.as_string(), l.as_string()));
+      return s.set_bool(l, executor::str_contains(b, a));
   }
 }
 
@@ -124,39 +274,74 @@ std::optional<CypherValue> not_in_stored_strings(const core::NodeRecord* node,
 
 }  // namespace
 
-CypherValue Program::eval_value(const frame::Row& row, const core::GraphAccess& graph) const {
-  std::array<CypherValue, kStackDepth> stack;
+namespace {
+
+// Runs the program; the result is left in entry 0.
+void run(const Program& program, const frame::Row& row, const core::GraphAccess& graph,
+         Stack& stack) {
+  const auto& code = program.instructions();
+  const auto& constants = program.constants();
+  const auto& keys = program.key_names();
   std::size_t sp = 0;
-  const std::size_t n = instructions_.size();
+  const std::size_t n = code.size();
   std::size_t pc = 0;
+  auto push = [&]() -> std::size_t {
+    if (sp >= kStackDepth) broken("stack overflow");
+    return sp++;
+  };
   auto need = [&](std::size_t k) {
     if (sp < k) broken("stack underflow");
   };
   while (pc < n) {
-    const Instr& in = instructions_[pc];
+    const Instr& in = code[pc];
     switch (in.op()) {
-      case Opcode::LoadSlot:
-        if (sp >= kStackDepth) broken("stack overflow");
+      case Opcode::LoadSlot: {
         if (in.a >= row.size()) broken("slot beyond the row");
-        stack[sp++] = frame::slot_to_value(row[in.a]);
-        break;
-      case Opcode::LoadConst:
-        if (sp >= kStackDepth) broken("stack overflow");
-        stack[sp++] = constants_[in.a].clone();
-        break;
-      case Opcode::LoadParam: {
-        if (sp >= kStackDepth) broken("stack overflow");
-        const std::string& name = param_names_[in.a];
-        const CypherValue* v = executor::find_query_parameter(name);
-        if (v == nullptr) throw CypherError::semantic("Expected parameter(s): " + name);
-        stack[sp++] = v->clone();
+        const frame::SlotValue& slot = row[in.a];
+        const std::size_t k = push();
+        switch (slot.tag()) {
+          case frame::SlotTag::Null:
+            stack.set_null(k);
+            break;
+          case frame::SlotTag::Bool:
+            stack.set_bool(k, slot.as_bool());
+            break;
+          case frame::SlotTag::Integer:
+            stack.set_int(k, slot.as_int());
+            break;
+          case frame::SlotTag::Float:
+            stack.set_float(k, slot.as_float());
+            break;
+          case frame::SlotTag::NodeRef:
+            stack.set_node_ref(k, slot.node_id());
+            break;
+          default:
+            stack.put(k, frame::slot_to_value(slot));
+            break;
+        }
         break;
       }
-      case Opcode::GetProperty:
-        need(1);
-        stack[sp - 1] = executor::read_property(stack[sp - 1], key_names_[in.a],
-                                                graph);
+      case Opcode::LoadConst:
+        stack.put(push(), constants[in.a]);
         break;
+      case Opcode::LoadParam: {
+        const std::string& name = program.param_names()[in.a];
+        const CypherValue* v = executor::find_query_parameter(name);
+        if (v == nullptr) throw CypherError::semantic("Expected parameter(s): " + name);
+        stack.put(push(), *v);
+        break;
+      }
+      case Opcode::GetProperty: {
+        need(1);
+        const std::size_t top = sp - 1;
+        if (stack[top].kind == ValueKind::NodeRef) {
+          stack.put(top, executor::referenced_node_property(graph, stack[top].id, keys[in.a]));
+        } else {
+          CypherValue scratch;
+          stack.put(top, executor::read_property(stack.ref(top, scratch), keys[in.a], graph));
+        }
+        break;
+      }
       case Opcode::Eq:
       case Opcode::Neq:
       case Opcode::Lt:
@@ -164,54 +349,52 @@ CypherValue Program::eval_value(const frame::Row& row, const core::GraphAccess& 
       case Opcode::Gt:
       case Opcode::Gte:
         need(2);
-        stack[sp - 2] = compare(in.op(), stack[sp - 2], stack[sp - 1]);
-        stack[--sp] = CypherValue();
+        compare(in.op(), stack, sp - 2, sp - 1);
+        --sp;
         break;
       case Opcode::And: {
+        // Reached only when the left value is not false (else the jump skipped it).
         need(2);
-        const CypherValue& left = stack[sp - 2];
-        const auto right = condition_truth(stack[sp - 1]);
-        CypherValue result;
+        const std::size_t left = sp - 2;
+        const auto right = stack.truth(sp - 1);
         if (right == false) {
-          result = CypherValue::boolean(false);
-        } else if (!right || left.is_null()) {
-          result = CypherValue::null();
+          stack.set_bool(left, false);
+        } else if (!right || stack[left].kind == ValueKind::Null) {
+          stack.set_null(left);
         } else {
-          result = CypherValue::boolean(true);
+          stack.set_bool(left, true);
         }
-        stack[sp - 2] = std::move(result);
-        stack[--sp] = CypherValue();
+        --sp;
         break;
       }
       case Opcode::Or: {
+        // Reached only when the left value is null or false.
         need(2);
-        const CypherValue& left = stack[sp - 2];
-        const auto right = condition_truth(stack[sp - 1]);
-        CypherValue result;
+        const std::size_t left = sp - 2;
+        const auto right = stack.truth(sp - 1);
         if (right == true) {
-          result = CypherValue::boolean(true);
-        } else if (!right || left.is_null()) {
-          result = CypherValue::null();
+          stack.set_bool(left, true);
+        } else if (!right || stack[left].kind == ValueKind::Null) {
+          stack.set_null(left);
         } else {
-          result = CypherValue::boolean(false);
+          stack.set_bool(left, false);
         }
-        stack[sp - 2] = std::move(result);
-        stack[--sp] = CypherValue();
+        --sp;
         break;
       }
-      case Opcode::Not: {
+      case Opcode::Not:
         need(1);
-        CypherValue& top = stack[sp - 1];
-        if (!top.is_null()) top = CypherValue::boolean(condition_truth(top) == false);
+        if (stack[sp - 1].kind != ValueKind::Null) {
+          stack.set_bool(sp - 1, stack.truth(sp - 1) == false);
+        }
         break;
-      }
       case Opcode::IsNull:
         need(1);
-        stack[sp - 1] = CypherValue::boolean(stack[sp - 1].is_null());
+        stack.set_bool(sp - 1, stack[sp - 1].kind == ValueKind::Null);
         break;
       case Opcode::IsNotNull:
         need(1);
-        stack[sp - 1] = CypherValue::boolean(!stack[sp - 1].is_null());
+        stack.set_bool(sp - 1, stack[sp - 1].kind != ValueKind::Null);
         break;
       case Opcode::Add:
       case Opcode::Sub:
@@ -219,26 +402,27 @@ CypherValue Program::eval_value(const frame::Row& row, const core::GraphAccess& 
       case Opcode::Div:
       case Opcode::Mod:
         need(2);
-        stack[sp - 2] = arithmetic(in.op(), stack[sp - 2], stack[sp - 1]);
-        stack[--sp] = CypherValue();
+        arithmetic(in.op(), stack, sp - 2, sp - 1);
+        --sp;
         break;
       case Opcode::Neg: {
         need(1);
-        CypherValue& top = stack[sp - 1];
-        switch (top.kind()) {
+        const std::size_t top = sp - 1;
+        switch (stack[top].kind) {
           case ValueKind::Null:
             break;
           case ValueKind::Integer:
-            if (top.as_int() == std::numeric_limits<std::int64_t>::min()) {
+            if (stack[top].i == std::numeric_limits<std::int64_t>::min()) {
               throw CypherError::type("long overflow");
             }
-            top = CypherValue::integer(-top.as_int());
+            stack.set_int(top, -stack[top].i);
             break;
           case ValueKind::Float:
-            top = CypherValue::floating(-top.as_float());
+            stack.set_float(top, -stack[top].f);
             break;
           default:
-            throw CypherError::type("cannot negate " + std::string(top.type_name()));
+            throw CypherError::type("cannot negate " +
+                                    std::string(value_kind_type_name(stack[top].kind)));
         }
         break;
       }
@@ -246,35 +430,37 @@ CypherValue Program::eval_value(const frame::Row& row, const core::GraphAccess& 
       case Opcode::EndsWith:
       case Opcode::Contains:
         need(2);
-        stack[sp - 2] = string_test(in.op(), stack[sp - 2], stack[sp - 1]);
-        stack[--sp] = CypherValue();
+        string_test(in.op(), stack, sp - 2, sp - 1);
+        --sp;
         break;
-      case Opcode::In:
+      case Opcode::In: {
         need(2);
-        stack[sp - 2] = executor::eval_in(stack[sp - 2], stack[sp - 1]);
-        stack[--sp] = CypherValue();
+        CypherValue ls, rs;
+        stack.put(sp - 2, executor::eval_in(stack.ref(sp - 2, ls), stack.ref(sp - 1, rs)));
+        --sp;
         break;
+      }
       case Opcode::JumpIfFalse:
         need(1);
-        if (stack[sp - 1].is(ValueKind::Bool) && !stack[sp - 1].as_bool()) {
+        if (stack[sp - 1].kind == ValueKind::Bool && !stack[sp - 1].b) {
           pc = in.a;
           continue;
         }
         break;
       case Opcode::JumpIfTrue:
         need(1);
-        if (condition_truth(stack[sp - 1]) == true) {
-          stack[sp - 1] = CypherValue::boolean(true);
+        if (stack.truth(sp - 1) == true) {
+          // The whole OR is true, whatever kind of value decided it.
+          stack.set_bool(sp - 1, true);
           pc = in.a;
           continue;
         }
         break;
       case Opcode::NotInStrings: {
-        if (sp >= kStackDepth) broken("stack overflow");
         if (in.a >= row.size()) broken("slot beyond the row");
         const frame::SlotValue& slot = row[in.a];
-        const std::string& key = key_names_[in.b];
-        const auto& strings = string_lists_[in.c];
+        const std::string& key = keys[in.b];
+        const auto& strings = program.string_lists()[in.c];
         std::optional<CypherValue> fast;
         try {
           if (slot.tag() == frame::SlotTag::NodeRef) {
@@ -287,18 +473,16 @@ CypherValue Program::eval_value(const frame::Row& row, const core::GraphAccess& 
         } catch (const core::GraphError&) {
           throw CypherError::semantic("deleted entity access");
         }
-        if (fast) {
-          stack[sp++] = std::move(*fast);
-          break;
+        if (!fast) {
+          // The general code: NOT (slot.key IN strings).
+          CypherValue::List list;
+          list.reserve(strings.size());
+          for (const auto& text : strings) list.push_back(CypherValue::string(text));
+          CypherValue value = executor::read_property(frame::slot_to_value(slot), key, graph);
+          CypherValue in_list = executor::eval_in(value, CypherValue::list(std::move(list)));
+          fast = in_list.is_null() ? std::move(in_list) : CypherValue::boolean(!in_list.as_bool());
         }
-        // The general code: NOT (slot.key IN strings).
-        CypherValue::List list;
-        list.reserve(strings.size());
-        for (const auto& s : strings) list.push_back(CypherValue::string(s));
-        CypherValue value = executor::read_property(frame::slot_to_value(slot), key, graph);
-        CypherValue in_list = executor::eval_in(value, CypherValue::list(std::move(list)));
-        stack[sp++] = in_list.is_null() ? std::move(in_list)
-                                        : CypherValue::boolean(!in_list.as_bool());
+        stack.put(push(), std::move(*fast));
         break;
       }
       default:
@@ -307,15 +491,26 @@ CypherValue Program::eval_value(const frame::Row& row, const core::GraphAccess& 
     ++pc;
   }
   if (sp == 0) broken("empty stack at the end");
-  return std::move(stack[0]);
+}
+
+}  // namespace
+
+CypherValue Program::eval_value(const frame::Row& row, const core::GraphAccess& graph) const {
+  Stack stack;
+  run(*this, row, graph, stack);
+  return stack.value(0);
 }
 
 bool Program::eval(const frame::Row& row, const core::GraphAccess& graph) const {
-  return condition_truth(eval_value(row, graph)).value_or(false);
+  Stack stack;
+  run(*this, row, graph, stack);
+  return stack.truth(0).value_or(false);
 }
 
 TriBool Program::eval_ternary(const frame::Row& row, const core::GraphAccess& graph) const {
-  auto truth = condition_truth(eval_value(row, graph));
+  Stack stack;
+  run(*this, row, graph, stack);
+  auto truth = stack.truth(0);
   if (!truth) return TriBool::Null;
   return *truth ? TriBool::True : TriBool::False;
 }

@@ -2,6 +2,7 @@
 #include "cypher/executor/eval_expr.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 
@@ -326,11 +327,36 @@ CypherValue literal_value(const ast::Literal& literal) {
   return CypherValue::null();
 }
 
+namespace {
+
+// A per-thread memo of property-key ids by the address of the key text. An entry is trusted only
+// after the interner confirms that the id still names exactly this key (ids never change for a
+// name), so a stale or colliding entry can only cost a lookup, never give a wrong id.
+struct KeyIdMemo {
+  const char* data = nullptr;
+  std::uint32_t id = 0;
+};
+thread_local std::array<KeyIdMemo, 256> t_key_ids;
+
+std::optional<std::uint32_t> property_key_id(const core::Interner& interner, std::string_view key) {
+  auto& memo = t_key_ids[(reinterpret_cast<std::uintptr_t>(key.data()) >> 3) & 255];
+  if (memo.data == key.data() && interner.try_name(memo.id) == std::optional(key)) return memo.id;
+  auto id = interner.lookup(key);
+  if (id) memo = {key.data(), *id};
+  return id;
+}
+
+}  // namespace
+
 CypherValue referenced_node_property(const core::GraphAccess& graph, std::uint64_t id,
                                      std::string_view key) {
   std::optional<core::PropertyValue> stored;
   try {
-    stored = graph.node_property(id, key);
+    if (auto key_id = property_key_id(graph.interner(), key)) {
+      stored = graph.node_property_by_key(id, *key_id);
+    } else {
+      stored = graph.node_property(id, key);  // none, or the missing node's error
+    }
   } catch (const core::GraphError&) {
     throw CypherError::semantic("deleted entity access");
   }

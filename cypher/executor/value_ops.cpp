@@ -17,7 +17,6 @@ namespace {
 
 using ast::BinaryOperator;
 using ast::ComparisonOperator;
-constexpr std::int64_t kMinInt = std::numeric_limits<std::int64_t>::min();
 
 bool is_nan(const CypherValue& v) { return v.is(ValueKind::Float) && std::isnan(v.as_float()); }
 bool is_number(const CypherValue& v) {
@@ -248,31 +247,7 @@ bool truthy(const CypherValue& v) { return !v.is(ValueKind::Bool) || v.as_bool()
 
 }  // namespace
 
-std::int64_t checked_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) throw CypherError::type("long overflow");
-  return r;
-}
-std::int64_t checked_sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) throw CypherError::type("long overflow");
-  return r;
-}
-std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) throw CypherError::type("long overflow");
-  return r;
-}
-std::int64_t checked_div(std::int64_t a, std::int64_t b) {
-  if (b == 0) throw CypherError::type("division by zero");
-  if (a == kMinInt && b == -1) throw CypherError::type("integer division overflow");
-  return a / b;
-}
-std::int64_t checked_mod(std::int64_t a, std::int64_t b) {
-  if (b == 0) throw CypherError::type("modulo by zero");
-  if (a == kMinInt && b == -1) throw CypherError::type("integer modulo overflow");
-  return a % b;
-}
+void throw_type_error(const char* message) { throw CypherError::type(message); }
 
 std::optional<bool> equality(const CypherValue& l, const CypherValue& r) {
   if (l.is_null() || r.is_null()) return std::nullopt;

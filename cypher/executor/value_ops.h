@@ -3,6 +3,8 @@
 // operator answers null as soon as an operand is null; errors are CypherError of kind Type.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -35,11 +37,38 @@ CypherValue eval_binary_op(const CypherValue& left, ast::BinaryOperator op,
 // in their shortest round-trip digits, positional, without a point when integral ("1", "1.5").
 void append_concat_text(std::string& out, const CypherValue& value);
 
+// Throws the Type error `message` (kept out of line so the checked operations inline well).
+[[noreturn]] void throw_type_error(const char* message);
+
 // Integer arithmetic that never wraps; each throws the Type error of its operator.
-std::int64_t checked_add(std::int64_t a, std::int64_t b);
-std::int64_t checked_sub(std::int64_t a, std::int64_t b);
-std::int64_t checked_mul(std::int64_t a, std::int64_t b);
-std::int64_t checked_div(std::int64_t a, std::int64_t b);
-std::int64_t checked_mod(std::int64_t a, std::int64_t b);
+inline std::int64_t checked_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_add_overflow(a, b, &r)) throw_type_error("long overflow");
+  return r;
+}
+inline std::int64_t checked_sub(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_sub_overflow(a, b, &r)) throw_type_error("long overflow");
+  return r;
+}
+inline std::int64_t checked_mul(std::int64_t a, std::int64_t b) {
+  std::int64_t r;
+  if (__builtin_mul_overflow(a, b, &r)) throw_type_error("long overflow");
+  return r;
+}
+inline std::int64_t checked_div(std::int64_t a, std::int64_t b) {
+  if (b == 0) throw_type_error("division by zero");
+  if (b == -1 && a == std::numeric_limits<std::int64_t>::min()) {
+    throw_type_error("integer division overflow");
+  }
+  return a / b;
+}
+inline std::int64_t checked_mod(std::int64_t a, std::int64_t b) {
+  if (b == 0) throw_type_error("modulo by zero");
+  if (b == -1 && a == std::numeric_limits<std::int64_t>::min()) {
+    throw_type_error("integer modulo overflow");
+  }
+  return a % b;
+}
 
 }  // namespace lumivale::cypher::executor
