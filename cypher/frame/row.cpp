@@ -1,20 +1,51 @@
 // The per-thread row pool and the slot conversions.
 #include "cypher/frame/row.h"
 
+#include <optional>
+
 namespace lumivale::cypher::frame {
 namespace {
 
-struct RowPool;
-// Trivially destructible, so it can still be read while other thread-locals are being torn down:
-// a row released after the pool's destruction at thread exit must free its buffer.
-thread_local bool t_pool_gone = false;
-
+// Pooled buffers keep their slots, all null, so that acquiring a row of the length released last
+// (the steady state of an operator) touches no slot at all.
 struct RowPool {
   std::vector<SlotBuffer> buffers;
-  RowPool() { buffers.reserve(64); }
-  ~RowPool() { t_pool_gone = true; }
 };
-thread_local RowPool t_pool;
+
+// Both trivially destructible, so they need no initialisation guard on the hot path and can still
+// be read while other thread-locals are torn down: a row released after the pool's destruction at
+// thread exit must free its buffer, never push it into a destroyed pool.
+thread_local RowPool* t_pool = nullptr;
+thread_local bool t_pool_gone = false;
+
+struct RowPoolOwner {
+  RowPool pool;
+  RowPoolOwner() {
+    pool.buffers.reserve(64);
+    t_pool = &pool;
+  }
+  ~RowPoolOwner() {
+    t_pool = nullptr;
+    t_pool_gone = true;
+  }
+};
+
+// This thread's pool, created on first use; nullptr once it has been destroyed.
+RowPool* create_pool() {
+  if (t_pool_gone) return nullptr;
+  thread_local RowPoolOwner owner;
+  return t_pool;
+}
+inline RowPool* pool() { return t_pool != nullptr ? t_pool : create_pool(); }
+
+// The buffer released last, or none.
+std::optional<SlotBuffer> pop_buffer() {
+  RowPool* p = pool();
+  if (p == nullptr || p->buffers.empty()) return std::nullopt;
+  SlotBuffer buf = std::move(p->buffers.back());
+  p->buffers.pop_back();
+  return buf;
+}
 
 }  // namespace
 
@@ -24,11 +55,13 @@ void Row::recycle() {
 }
 
 Row acquire_row(std::size_t n) {
-  if (!t_pool_gone && !t_pool.buffers.empty()) {
-    SlotBuffer buf = std::move(t_pool.buffers.back());
-    t_pool.buffers.pop_back();
-    buf.resize(n);
-    return Row(std::move(buf));
+  RowPool* p = pool();
+  if (p != nullptr && !p->buffers.empty()) {
+    SlotBuffer& last = p->buffers.back();
+    if (last.size() != n) last.resize(n);
+    Row row(std::move(last));
+    p->buffers.pop_back();
+    return row;
   }
   SlotBuffer buf;
   buf.reserve(n);
@@ -37,19 +70,22 @@ Row acquire_row(std::size_t n) {
 }
 
 SlotBuffer take_empty_buffer() {
-  if (!t_pool_gone && !t_pool.buffers.empty()) {
-    SlotBuffer buf = std::move(t_pool.buffers.back());
-    t_pool.buffers.pop_back();
-    return buf;
+  if (auto buf = pop_buffer()) {
+    buf->clear();
+    return std::move(*buf);
   }
   return SlotBuffer();
 }
 
 void release_row_buffer(SlotBuffer&& buffer) {
   SlotBuffer buf = std::move(buffer);
-  buf.clear();
-  if (buf.capacity() == 0 || t_pool_gone) return;
-  if (t_pool.buffers.size() < kRowPoolCapacity) t_pool.buffers.push_back(std::move(buf));
+  if (buf.capacity() == 0) return;
+  RowPool* p = pool();
+  if (p == nullptr || p->buffers.size() >= kRowPoolCapacity) return;  // freed here
+  for (SlotValue& slot : buf) {
+    if (slot.tag() == SlotTag::Boxed) slot = SlotValue();
+  }
+  p->buffers.push_back(std::move(buf));
 }
 
 Row clone_row(std::span<const SlotValue> slots) {
@@ -59,7 +95,10 @@ Row clone_row(std::span<const SlotValue> slots) {
   return Row(std::move(buf));
 }
 
-std::size_t row_pool_size() { return t_pool_gone ? 0 : t_pool.buffers.size(); }
+std::size_t row_pool_size() {
+  RowPool* p = pool();
+  return p == nullptr ? 0 : p->buffers.size();
+}
 
 SlotValue slot_from_value(CypherValue value) {
   switch (value.kind()) {

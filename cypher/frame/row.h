@@ -57,8 +57,8 @@ Row acquire_row(std::size_t n);
 // An empty buffer: the one released last on this thread, or a new one without allocating.
 SlotBuffer take_empty_buffer();
 
-// Drops the buffer's values and keeps it in this thread's pool when the pool holds fewer than
-// kRowPoolCapacity buffers (and still exists); frees it otherwise.
+// Keeps the buffer in this thread's pool, its boxed values dropped (every slot null), when the
+// pool holds fewer than kRowPoolCapacity buffers and still exists; frees it otherwise.
 void release_row_buffer(SlotBuffer&& buffer);
 
 // A row holding copies of the slots (boxed values deep-copied), in a pooled buffer.
