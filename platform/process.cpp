@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace lumivale::platform {
@@ -17,13 +18,20 @@ std::uint64_t process_resident_bytes() {
   std::fclose(f);
   if (n != 2) return 0;
   long page = ::sysconf(_SC_PAGESIZE);
-  return static_cast<std::uint64_t>(resident_pages) * static_cast<std::uint64_t>(page > 0 ? page : 4096);
+  return static_cast<std::uint64_t>(resident_pages) *
+         static_cast<std::uint64_t>(page > 0 ? page : 4096);
 }
 
 std::uint64_t total_physical_memory_bytes() {
   struct sysinfo info {};
   if (::sysinfo(&info) != 0) return 0;
   return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+}
+
+std::optional<std::string> environment_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
 unsigned processor_count() {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace lumivale::platform {
 
@@ -13,5 +15,8 @@ std::uint64_t total_physical_memory_bytes();
 
 // Processors available to this process (at least 1).
 unsigned processor_count();
+
+// The value of an environment variable, none when it is not set. Read anew on every call.
+std::optional<std::string> environment_variable(const std::string& name);
 
 }  // namespace lumivale::platform

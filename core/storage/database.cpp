@@ -11,6 +11,7 @@
 #include "core/storage/page_journal.h"
 #include "core/storage/record_codec.h"
 #include "core/storage/snapshot_records.h"
+#include "platform/process.h"
 
 namespace lumivale::core {
 namespace {
@@ -147,6 +148,21 @@ void Database::incremental_checkpoint(PageFile& pf, std::uint64_t lsn) {
   write_meta_page(pf, sections);
   pf.set_checkpoint_lsn(lsn);
   pf.flush();
+}
+
+bool durability_wal_from_env() {
+  const std::optional<std::string> value = platform::environment_variable("LUMIVALE_DURABILITY");
+  if (!value) return false;
+  for (const char* on : {"1", "full", "true", "wal", "WAL"}) {
+    if (*value == on) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<Database> open_database_file(const std::filesystem::path& path, bool per_commit) {
+  std::unique_ptr<Database> db = Database::open(path);
+  db->per_commit_ = per_commit;
+  return db;
 }
 
 LoadedDatabase Database::take_loaded_graph(std::unique_ptr<Database> db) {

@@ -29,6 +29,16 @@ struct LoadedDatabase {
   platform::FileLock lock;
 };
 
+// True (per-commit durability) exactly when LUMIVALE_DURABILITY is "1", "full", "true", "wal" or
+// "WAL", compared byte for byte; unset, "snapshot" and anything else give false. Read anew on
+// every call.
+bool durability_wal_from_env();
+
+class Database;
+// Opens a database file for serving: Database::open, with the redo log attached in per-commit
+// mode (`per_commit`) once the log exists; until then both modes open the file alone.
+std::unique_ptr<Database> open_database_file(const std::filesystem::path& path, bool per_commit);
+
 class Database {
  public:
   // Opens the database file at `path`, creating nothing on disk: takes the lock (DatabaseLocked
@@ -53,6 +63,8 @@ class Database {
   static LoadedDatabase take_loaded_graph(std::unique_ptr<Database> db);
 
   const std::filesystem::path& path() const { return path_; }
+  // Whether commits are to be made durable one by one through the redo log.
+  bool per_commit() const { return per_commit_; }
   SharedGraph& shared() { return *shared_; }
   const std::vector<std::uint8_t>& user_catalog() const { return user_catalog_; }
   // Definitions found in the file that could not be re-created at open (one line each).
@@ -77,6 +89,9 @@ class Database {
   std::optional<std::uint64_t> edge_hint_;
   std::vector<std::uint8_t> user_catalog_;
   std::vector<std::string> skipped_;
+  bool per_commit_ = false;
+
+  friend std::unique_ptr<Database> open_database_file(const std::filesystem::path&, bool);
 };
 
 }  // namespace lumivale::core

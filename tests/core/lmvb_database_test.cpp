@@ -225,5 +225,20 @@ TEST(lmvb_lock, OpenCleansUpAndLeavesFilesAlone) {
   EXPECT_FALSE(fs::exists(database_lock_path(path)));
 }
 
+TEST(lmvb_lock, DurabilityModeFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    bool wal;
+  };
+  for (const Case& c : {Case{"1", true}, Case{"full", true}, Case{"true", true}, Case{"wal", true},
+                        Case{"WAL", true}, Case{"Wal", false}, Case{" wal", false},
+                        Case{"snapshot", false}, Case{"", false}, Case{"0", false}}) {
+    ::setenv("LUMIVALE_DURABILITY", c.value, 1);
+    EXPECT_EQ(durability_wal_from_env(), c.wal) << c.value;
+  }
+  ::unsetenv("LUMIVALE_DURABILITY");
+  EXPECT_FALSE(durability_wal_from_env());
+}
+
 }  // namespace
 }  // namespace lumivale::core
