@@ -90,8 +90,9 @@ void BM_ReadTxAllNodeIdsWithChains(benchmark::State& state) {
     TxVersions tx;
     shared.versions().begin(tx);
     for (std::uint64_t i = 0; i < 10'000; ++i) {
-      shared.versions().record(tx, shared.graph().node_versions(), i * 100,
-                               VersionRecord{.kind = VersionKind::NodePropertyChanged});
+      shared.versions().record(
+          tx, shared.graph().node_versions(), i * 100,
+          VersionRecord::property(VersionKind::NodePropertyChanged, 0, PropertyValue()));
     }
     tx.stamp->mark_committing();
     tx.stamp->publish(shared.tick().packed());

@@ -55,10 +55,10 @@ void rewind_node(NodeRecord& node, const VersionRecord* head, std::uint64_t snap
     switch (r->kind) {
       case VersionKind::NodePropertyChanged:
         if (!r->hidden_from(snapshot)) break;
-        if (r->previous.is_null()) {
+        if (r->payload->previous.is_null()) {
           node.properties.remove(r->key);
         } else {
-          node.properties.insert(r->key, r->previous);
+          node.properties.insert(r->key, r->payload->previous);
         }
         break;
       case VersionKind::LabelAdded:
@@ -74,8 +74,8 @@ void rewind_node(NodeRecord& node, const VersionRecord* head, std::uint64_t snap
         break;
       case VersionKind::NodeDeleted:
         if (!r->hidden_from(snapshot)) break;
-        node.labels = r->node_image->labels;
-        node.properties = r->node_image->properties;
+        node.labels = r->payload->node->labels;
+        node.properties = r->payload->node->properties;
         break;
       default:
         break;
@@ -88,19 +88,21 @@ void rewind_edge(EdgeRecord& edge, const VersionRecord* head, std::uint64_t snap
     switch (r->kind) {
       case VersionKind::EdgePropertyChanged:
         if (!r->hidden_from(snapshot)) break;
-        if (r->previous.is_null()) {
+        if (r->payload->previous.is_null()) {
           edge.properties.remove(r->key);
         } else {
-          edge.properties.insert(r->key, r->previous);
+          edge.properties.insert(r->key, r->payload->previous);
         }
         break;
-      case VersionKind::EdgeDeleted:
+      case VersionKind::EdgeDeleted: {
         if (!r->hidden_from(snapshot)) break;
-        edge.properties = r->edge_image->properties;
-        edge.source = r->edge_image->source;
-        edge.target = r->edge_image->target;
-        edge.type_id = r->edge_image->type_id;
+        const EdgeRecord& before = *r->payload->edge;
+        edge.properties = before.properties;
+        edge.source = before.source;
+        edge.target = before.target;
+        edge.type_id = before.type_id;
         break;
+      }
       default:
         break;
     }

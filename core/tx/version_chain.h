@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -20,32 +21,63 @@ namespace lumivale::core {
 // Codes 0 to 7 describe a change of the entity itself. EdgeDetached goes on both endpoints of a
 // deleted relationship, so that a snapshot from before the deletion can still walk to it.
 enum class VersionKind : std::uint32_t {
-  NodePropertyChanged = 0,  // key, previous value (Null: the key was absent)
+  NodePropertyChanged = 0,  // key; payload: previous value (Null: the key was absent)
   LabelAdded = 1,           // key = label id
   LabelRemoved = 2,         // key = label id
-  NodeDeleted = 3,          // node_image
+  NodeDeleted = 3,          // payload: the node
   NodeCreated = 4,
-  EdgePropertyChanged = 5,  // key, previous value
-  EdgeDeleted = 6,          // edge_image
+  EdgePropertyChanged = 5,  // key; payload: previous value
+  EdgeDeleted = 6,          // payload: the relationship
   EdgeCreated = 7,
   EdgeDetached = 8,  // edge = the relationship deleted
 };
 
 class VersionChunk;
 
+// What undoing a property change or a deletion needs; kept apart so that the common records
+// (creations, labels) stay small.
+struct VersionPayload {
+  PropertyValue previous{};
+  std::optional<NodeRecord> node{};
+  std::optional<EdgeRecord> edge{};
+};
+
 struct VersionRecord {
   VersionKind kind = VersionKind::NodeCreated;
   std::uint32_t key = 0;
   std::uint64_t edge = 0;
-  PropertyValue previous{};
-  std::unique_ptr<const NodeRecord> node_image{};
-  std::unique_ptr<const EdgeRecord> edge_image{};
+  std::unique_ptr<const VersionPayload> payload{};
   const CommitStamp* commit_stamp = nullptr;
   const VersionRecord* older = nullptr;
   VersionChunk* chunk = nullptr;
 
   // Whether a reader at `snapshot` undoes this record.
   bool hidden_from(std::uint64_t snapshot) const { return commit_stamp->hidden_from(snapshot); }
+
+  // Records as a write transaction makes them.
+  static VersionRecord created(VersionKind kind) { return VersionRecord{.kind = kind}; }
+  static VersionRecord label(VersionKind kind, std::uint32_t label_id) {
+    return VersionRecord{.kind = kind, .key = label_id};
+  }
+  static VersionRecord property(VersionKind kind, std::uint32_t key_id, PropertyValue previous) {
+    return VersionRecord{.kind = kind,
+                         .key = key_id,
+                         .payload = std::make_unique<VersionPayload>(
+                             VersionPayload{.previous = std::move(previous)})};
+  }
+  static VersionRecord node_deleted(NodeRecord before) {
+    return VersionRecord{
+        .kind = VersionKind::NodeDeleted,
+        .payload = std::make_unique<VersionPayload>(VersionPayload{.node = std::move(before)})};
+  }
+  static VersionRecord edge_deleted(EdgeRecord before) {
+    return VersionRecord{
+        .kind = VersionKind::EdgeDeleted,
+        .payload = std::make_unique<VersionPayload>(VersionPayload{.edge = std::move(before)})};
+  }
+  static VersionRecord edge_detached(std::uint64_t edge_id) {
+    return VersionRecord{.kind = VersionKind::EdgeDetached, .edge = edge_id};
+  }
 };
 
 using VersionMap = GraphStore::VersionMap;

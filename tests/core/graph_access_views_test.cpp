@@ -464,7 +464,7 @@ TEST(read_only_views, TransactionViewsAnswerEveryOperation) {
       TxVersions tx;
       shared.versions().begin(tx);
       shared.versions().record(tx, shared.graph().node_versions(), 0,
-                               VersionRecord{.kind = VersionKind::LabelAdded, .key = 0});
+                               VersionRecord::label(VersionKind::LabelAdded, 0));
       tx.stamp->mark_committing();
       tx.stamp->publish(shared.tick().packed());
       shared.versions().end(tx);

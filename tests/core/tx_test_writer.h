@@ -29,7 +29,7 @@ class TestWriter {
   std::uint64_t create_node(const std::vector<std::string>& labels, PropertyMap props) {
     auto section = shared_.stripes().write();
     const std::uint64_t id = g().create_node(labels, std::move(props));
-    record_node(id, VersionRecord{.kind = VersionKind::NodeCreated});
+    record_node(id, VersionRecord::created(VersionKind::NodeCreated));
     return id;
   }
 
@@ -37,7 +37,7 @@ class TestWriter {
                             PropertyMap props = {}) {
     auto section = shared_.stripes().write();
     const std::uint64_t id = g().create_edge(source, target, type, std::move(props));
-    record_edge(id, VersionRecord{.kind = VersionKind::EdgeCreated});
+    record_edge(id, VersionRecord::created(VersionKind::EdgeCreated));
     return id;
   }
 
@@ -52,24 +52,22 @@ class TestWriter {
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     g().set_node_properties(node, std::move(props));
     for (std::uint32_t key : keys) {
-      record_node(node, VersionRecord{.kind = VersionKind::NodePropertyChanged,
-                                      .key = key,
-                                      .previous = before.get(key).value_or(PropertyValue())});
+      record_node(node, VersionRecord::property(VersionKind::NodePropertyChanged, key,
+                                                before.get(key).value_or(PropertyValue())));
     }
   }
 
   void add_label(std::uint64_t node, const std::string& label) {
     auto section = shared_.stripes().write();
     g().add_label(node, label);
-    record_node(
-        node, VersionRecord{.kind = VersionKind::LabelAdded, .key = *g().interner().lookup(label)});
+    record_node(node, VersionRecord::label(VersionKind::LabelAdded, *g().interner().lookup(label)));
   }
 
   void remove_label(std::uint64_t node, const std::string& label) {
     auto section = shared_.stripes().write();
     g().remove_label(node, label);
-    record_node(node, VersionRecord{.kind = VersionKind::LabelRemoved,
-                                    .key = *g().interner().lookup(label)});
+    record_node(node,
+                VersionRecord::label(VersionKind::LabelRemoved, *g().interner().lookup(label)));
   }
 
   void delete_edge(std::uint64_t edge) {
@@ -91,8 +89,7 @@ class TestWriter {
     }
     g().detach_delete_node(node);
     for (const EdgeRecord& e : edges) record_edge_deletion(e);
-    record_node(node, VersionRecord{.kind = VersionKind::NodeDeleted,
-                                    .node_image = std::make_unique<NodeRecord>(before)});
+    record_node(node, VersionRecord::node_deleted(before));
   }
 
   // Publishes every change at once; returns the commit's packed timestamp.
@@ -114,11 +111,10 @@ class TestWriter {
     shared_.versions().record(tx_, g().edge_versions(), id, std::move(record));
   }
   void record_edge_deletion(const EdgeRecord& edge) {
-    record_edge(edge.id, VersionRecord{.kind = VersionKind::EdgeDeleted,
-                                       .edge_image = std::make_unique<EdgeRecord>(edge)});
-    record_node(edge.source, VersionRecord{.kind = VersionKind::EdgeDetached, .edge = edge.id});
+    record_edge(edge.id, VersionRecord::edge_deleted(edge));
+    record_node(edge.source, VersionRecord::edge_detached(edge.id));
     if (edge.target != edge.source) {
-      record_node(edge.target, VersionRecord{.kind = VersionKind::EdgeDetached, .edge = edge.id});
+      record_node(edge.target, VersionRecord::edge_detached(edge.id));
     }
   }
 

@@ -31,10 +31,10 @@ struct Chains {
 TEST(version_chain, CollectionCutsAtTheWatermark) {
   const std::uint64_t s = 1000;
   Chains c;
-  c.commit(1, VersionRecord{.kind = VersionKind::LabelAdded, .key = 1}, s - 9);
-  c.commit(1, VersionRecord{.kind = VersionKind::LabelAdded, .key = 2}, s - 3);
-  c.commit(1, VersionRecord{.kind = VersionKind::LabelAdded, .key = 3}, s + 5);
-  c.commit(2, VersionRecord{.kind = VersionKind::NodeCreated}, s - 1);
+  c.commit(1, VersionRecord::label(VersionKind::LabelAdded, 1), s - 9);
+  c.commit(1, VersionRecord::label(VersionKind::LabelAdded, 2), s - 3);
+  c.commit(1, VersionRecord::label(VersionKind::LabelAdded, 3), s + 5);
+  c.commit(2, VersionRecord::created(VersionKind::NodeCreated), s - 1);
   EXPECT_EQ(c.stamps(1), (std::vector<std::uint64_t>{s + 5, s - 3, s - 9}));
   EXPECT_EQ(c.store.live_chunks(), 4u);
 
@@ -52,11 +52,11 @@ TEST(version_chain, CollectionCutsAtTheWatermark) {
 
 TEST(version_chain, RollbackUnlinksOnlyItsOwnRecords) {
   Chains c;
-  c.commit(1, VersionRecord{.kind = VersionKind::LabelAdded, .key = 1}, 10);
+  c.commit(1, VersionRecord::label(VersionKind::LabelAdded, 1), 10);
   TxVersions open;
   c.store.begin(open);
   for (int i = 0; i < 600; ++i) {  // three chunks
-    c.store.record(open, c.map, 1 + i % 3, VersionRecord{.kind = VersionKind::NodeCreated});
+    c.store.record(open, c.map, 1 + i % 3, VersionRecord::created(VersionKind::NodeCreated));
   }
   EXPECT_EQ(c.store.live_chunks(), 4u);
   const std::vector<std::uint64_t> ids = {1, 2, 3};
@@ -74,12 +74,9 @@ TEST(version_chain, RollbackUnlinksOnlyItsOwnRecords) {
 TEST(version_chain, ExistenceIsDecidedByTheOldestHiddenCreationOrDeletion) {
   Chains c;
   // Created at 10, deleted at 20, (id reused only in this test) created again at 30.
-  c.commit(1, VersionRecord{.kind = VersionKind::NodeCreated}, 10);
-  c.commit(
-      1,
-      VersionRecord{.kind = VersionKind::NodeDeleted, .node_image = std::make_unique<NodeRecord>()},
-      20);
-  c.commit(1, VersionRecord{.kind = VersionKind::NodeCreated}, 30);
+  c.commit(1, VersionRecord::created(VersionKind::NodeCreated), 10);
+  c.commit(1, VersionRecord::node_deleted(NodeRecord{}), 20);
+  c.commit(1, VersionRecord::created(VersionKind::NodeCreated), 30);
   const VersionRecord* head = chain_of(c.map, 1);
   const std::vector<std::pair<std::uint64_t, bool>> cases = {{5, false},  {10, true},  {15, true},
                                                              {20, false}, {25, false}, {30, true}};
@@ -89,7 +86,7 @@ TEST(version_chain, ExistenceIsDecidedByTheOldestHiddenCreationOrDeletion) {
   // Uncommitted records are hidden from every snapshot.
   TxVersions open;
   c.store.begin(open);
-  c.store.record(open, c.map, 7, VersionRecord{.kind = VersionKind::NodeCreated});
+  c.store.record(open, c.map, 7, VersionRecord::created(VersionKind::NodeCreated));
   EXPECT_FALSE(exists_at(true, chain_of(c.map, 7), ~std::uint64_t{0} - 2));
   c.store.unlink_transaction(open, c.map, std::vector<std::uint64_t>{7});
   c.store.end(open);
@@ -100,13 +97,10 @@ TEST(version_chain, RewindRestoresLabelsAndProperties) {
   NodeRecord before;
   before.labels = {1, 2};
   before.properties.insert(5, PropertyValue("old"));
-  c.commit(1,
-           VersionRecord{.kind = VersionKind::NodeDeleted,
-                         .node_image = std::make_unique<NodeRecord>(before)},
-           40);
-  c.commit(1, VersionRecord{.kind = VersionKind::NodeCreated}, 45);
-  c.commit(1, VersionRecord{.kind = VersionKind::LabelAdded, .key = 3}, 50);
-  c.commit(1, VersionRecord{.kind = VersionKind::NodePropertyChanged, .key = 6}, 60);
+  c.commit(1, VersionRecord::node_deleted(before), 40);
+  c.commit(1, VersionRecord::created(VersionKind::NodeCreated), 45);
+  c.commit(1, VersionRecord::label(VersionKind::LabelAdded, 3), 50);
+  c.commit(1, VersionRecord::property(VersionKind::NodePropertyChanged, 6, PropertyValue()), 60);
   NodeRecord now;  // as the store holds it after the last change
   now.labels = {3};
   now.properties.insert(6, PropertyValue(1));
