@@ -151,6 +151,71 @@ TEST(vector_index, LevelDraw) {
   }
 }
 
+TEST(vector_index, LevelDrawGoldenSequence) {
+  struct Case {
+    std::uint64_t seed, m;
+    std::vector<int> levels;
+  };
+  const std::vector<Case> cases = {
+      {0x9E3779B97F4A7C15ull, 16, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0,
+                                   0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
+      // Seed 0 runs as 1; m below 2 draws as m = 2.
+      {0, 2, {1, 0, 0, 1, 4, 0, 0, 0, 1, 0, 1, 2, 2, 0, 0, 0, 2, 3, 0, 0}},
+      {1, 1, {1, 0, 0, 1, 4, 0, 0, 0, 1, 0, 1, 2, 2, 0, 0, 0, 2, 3, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    HnswConfig config;
+    config.seed = c.seed;
+    config.m = c.m;
+    HnswGraph graph(2, VectorSimilarity::Euclidean, config);
+    std::vector<int> drawn;
+    for (std::size_t i = 0; i < c.levels.size(); ++i) drawn.push_back(graph.draw_level());
+    EXPECT_EQ(drawn, c.levels) << c.seed << " m=" << c.m;
+  }
+}
+
+TEST(vector_index, SelectNeighborsSecondPassAndTombstones) {
+  HnswConfig config;
+  config.quantization = false;
+  HnswGraph graph(2, VectorSimilarity::Euclidean, config);
+  const std::uint32_t base = graph.insert(Vec{0, 0});
+  const std::uint32_t a = graph.insert(Vec{1, 0});
+  const std::uint32_t b = graph.insert(Vec{1.1f, 0});  // hides behind a
+  const std::uint32_t c = graph.insert(Vec{0, 2});
+  const std::uint32_t d = graph.insert(Vec{0, 2.5f});  // hides behind c
+  std::vector<SlotDistance> candidates = {{0.0f, base}, {1.0f, a}, {1.1f, b}, {2.0f, c}, {2.5f, d}};
+  EXPECT_EQ(graph.select_neighbors(base, candidates, 2), (std::vector<std::uint32_t>{a, c}));
+  // Fewer than the budget pass the diversity test: the second walk tops the list up in order.
+  EXPECT_EQ(graph.select_neighbors(base, candidates, 3), (std::vector<std::uint32_t>{a, c, b}));
+  EXPECT_EQ(graph.select_neighbors(base, candidates, 9), (std::vector<std::uint32_t>{a, c, b, d}));
+  graph.tombstone(a);
+  // Without a, b no longer hides; tombstoned slots are never chosen.
+  EXPECT_EQ(graph.select_neighbors(base, candidates, 9), (std::vector<std::uint32_t>{b, c, d}));
+  EXPECT_EQ(graph.tombstone_count(), 1u);
+  graph.revive(a);
+  EXPECT_EQ(graph.tombstone_count(), 0u);
+}
+
+TEST(vector_index, TombstonedEntryPointStillLeadsTheWay) {
+  HnswConfig config;
+  config.quantization = false;
+  VectorIndex index("v", 1, 2, 2, VectorSimilarity::Euclidean, config);
+  for (std::uint64_t node = 0; node < 200; ++node) {
+    index.insert_node(node, Vec{static_cast<float>(node % 20), static_cast<float>(node / 20)});
+  }
+  const auto entry = *index.graph().entry_point();
+  // Remove the entry point's node and a band of others, fewer than the live ones.
+  const std::uint64_t entry_node = index.slot_nodes()[entry];
+  index.remove_node(entry_node);
+  for (std::uint64_t node = 0; node < 60; ++node) index.remove_node(node);
+  EXPECT_EQ(*index.graph().entry_point(), entry);
+  EXPECT_TRUE(index.graph().is_tombstoned(entry));
+  auto found = index.search(Vec{10, 9}, 300, std::nullopt);
+  EXPECT_EQ(found.size(), index.size());
+  for (const auto& [node, score] : found) EXPECT_TRUE(index.contains(node)) << node;
+  EXPECT_EQ(found[0].first, 190u);
+}
+
 TEST(vector_index, ScoresAndEdgeCases) {
   VectorIndex cosine("c", 1, 2, 3, VectorSimilarity::Cosine, HnswConfig{});
   EXPECT_TRUE(cosine.search(Vec{1, 0, 0}, 5, std::nullopt).empty());  // empty index
