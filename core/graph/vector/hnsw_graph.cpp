@@ -5,7 +5,7 @@
 #include <limits>
 
 #if defined(__x86_64__)
-#include <immintrin.h>
+#include "core/graph/vector/int8_dot_avx2.h"
 #endif
 
 #include "core/graph/vector/kernels.h"
@@ -76,56 +76,16 @@ class VisitedSet {
 };
 
 #if defined(__x86_64__)
-// Four dot products of `a` with b[0..3] at once (a's codes are read once per chunk); sums are
-// exact integers, so each equals the single-pair kernel's.
-__attribute__((target("avx2,fma"))) void code_dots4_avx2(const std::int8_t* a,
-                                                         const std::int8_t* const b[4],
-                                                         std::size_t n, std::int32_t out[4]) {
-  __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                    _mm256_setzero_si256()};
-  const __m256i ones = _mm256_set1_epi16(1);
-  std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-    __m256i abs_a = _mm256_sign_epi8(va, va);
-    for (int j = 0; j < 4; ++j) {
-      __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b[j] + i));
-      __m256i pairs = _mm256_maddubs_epi16(abs_a, _mm256_sign_epi8(vb, va));
-      acc[j] = _mm256_add_epi32(acc[j], _mm256_madd_epi16(pairs, ones));
-    }
-  }
-  __m256i h01 = _mm256_hadd_epi32(acc[0], acc[1]);
-  __m256i h23 = _mm256_hadd_epi32(acc[2], acc[3]);
-  __m256i h = _mm256_hadd_epi32(h01, h23);
-  __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), sums);
-  for (; i < n; ++i) {
-    for (int j = 0; j < 4; ++j) out[j] += static_cast<std::int32_t>(a[i]) * b[j][i];
-  }
+// 1 − a·b / c over codes, with the integer dot product inlined: the distance between stored
+// codes is the hottest call of graph construction.
+__attribute__((target("avx2,fma"))) float code_distance_avx2(const std::int8_t* a,
+                                                             const std::int8_t* b, std::size_t n,
+                                                             float c) {
+  return 1.0f - static_cast<float>(detail::int8_dot_avx2_raw(a, b, n)) / c;
 }
 #endif
 
 }  // namespace
-
-void HnswGraph::distances_from(std::uint32_t a, std::span<const std::uint32_t> others,
-                               float* out) const {
-  std::size_t k = 0;
-#if defined(__x86_64__)
-  if (quantized_ && accelerated_) {
-    for (; k + 4 <= others.size(); k += 4) {
-      const std::int8_t* b[4];
-      for (int j = 0; j < 4; ++j) b[j] = codes_of(others[k + j]).data();
-      std::int32_t dots[4];
-      code_dots4_avx2(codes_of(a).data(), b, dimension_, dots);
-      for (int j = 0; j < 4; ++j) {
-        float c = code_norms_[a] * code_norms_[others[k + j]];
-        out[k + j] = c == 0 ? 1.0f : 1.0f - static_cast<float>(dots[j]) / c;
-      }
-    }
-  }
-#endif
-  for (; k < others.size(); ++k) out[k] = distance_between(a, others[k]);
-}
 
 HnswGraph::HnswGraph(std::uint64_t dimension, VectorSimilarity similarity, const HnswConfig& config)
     : layers_(1),
@@ -185,6 +145,11 @@ float HnswGraph::distance_to_query(std::uint32_t slot, const QueryVector& q) con
   if (quantized_) {
     float c = q.code_norm * code_norms_[slot];
     if (c == 0) return 1.0f;
+#if defined(__x86_64__)
+    if (accelerated_) {
+      return code_distance_avx2(q.codes.data(), codes_of(slot).data(), dimension_, c);
+    }
+#endif
     return 1.0f - static_cast<float>(int8_dot_(q.codes, codes_of(slot))) / c;
   }
   if (similarity_ == VectorSimilarity::Euclidean) {
@@ -199,6 +164,11 @@ float HnswGraph::distance_between(std::uint32_t a, std::uint32_t b) const {
   if (quantized_) {
     float c = code_norms_[a] * code_norms_[b];
     if (c == 0) return 1.0f;
+#if defined(__x86_64__)
+    if (accelerated_) {
+      return code_distance_avx2(codes_of(a).data(), codes_of(b).data(), dimension_, c);
+    }
+#endif
     return 1.0f - static_cast<float>(int8_dot_(codes_of(a), codes_of(b))) / c;
   }
   if (similarity_ == VectorSimilarity::Euclidean) {
@@ -287,14 +257,12 @@ std::vector<std::uint32_t> HnswGraph::select_neighbors(std::uint32_t base,
   for (const auto& [distance, slot] : candidates) {
     if (chosen.size() >= budget) break;
     if (slot == base || is_tombstoned(slot)) continue;
-    // Compared four chosen neighbours at a time: the batch shares the candidate's codes, and
-    // a failed group still ends the test early.
     bool diverse = true;
-    for (std::size_t i = 0; i < chosen.size() && diverse; i += 4) {
-      const std::size_t count = std::min<std::size_t>(4, chosen.size() - i);
-      float d[4];
-      distances_from(slot, std::span<const std::uint32_t>(chosen.data() + i, count), d);
-      for (std::size_t j = 0; j < count; ++j) diverse = diverse && d[j] >= distance;
+    for (std::uint32_t r : chosen) {
+      if (!(distance_between(slot, r) >= distance)) {
+        diverse = false;
+        break;
+      }
     }
     if (diverse) chosen.push_back(slot);
   }
@@ -356,11 +324,12 @@ std::uint32_t HnswGraph::insert(std::span<const float> v) {
       auto& list = layers_[l][n];
       list.push_back(slot);
       if (list.size() <= budget) continue;
-      std::vector<float> d(list.size());
-      distances_from(n, list, d.data());
       std::vector<SlotDistance> pairs;
       pairs.reserve(list.size());
-      for (std::size_t i = 0; i < list.size(); ++i) pairs.emplace_back(d[i], list[i]);
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i + 1 < list.size()) prefetch_slot(list[i + 1]);
+        pairs.emplace_back(distance_between(n, list[i]), list[i]);
+      }
       sort_by_distance(pairs);
       layers_[l][n] = select_neighbors(n, pairs, budget);
     }

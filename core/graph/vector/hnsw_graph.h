@@ -56,8 +56,6 @@ class HnswGraph {
   QueryVector prepare_query(std::span<const float> v) const;
   float distance_to_query(std::uint32_t slot, const QueryVector& q) const;
   float distance_between(std::uint32_t a, std::uint32_t b) const;
-  // distance_between(a, o) for every o of `others`, into out[0 .. others.size()).
-  void distances_from(std::uint32_t a, std::span<const std::uint32_t> others, float* out) const;
 
   // Nearest-first walk of one level from `entry`; answers live slots only, unsorted.
   std::vector<SlotDistance> search_layer(const QueryVector& q, std::uint32_t entry,

@@ -4,6 +4,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+
+#include "core/graph/vector/int8_dot_avx2.h"
 #define LUMIVALE_X86 1
 #endif
 
@@ -130,31 +132,7 @@ __attribute__((target("avx2,fma"))) float squared_l2_avx2(std::span<const float>
 
 __attribute__((target("avx2,fma"))) std::int32_t int8_dot_avx2(std::span<const std::int8_t> a,
                                                                std::span<const std::int8_t> b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  __m256i acc = _mm256_setzero_si256();
-  const __m256i ones = _mm256_set1_epi16(1);
-  std::size_t i = 0;
-  // |a| (unsigned) times b carrying a's sign: each 16-bit pair sum stays within ±2·127², so
-  // the saturating multiply-add is exact while codes avoid −128.
-  for (; i + 32 <= n; i += 32) {
-    __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.data() + i));
-    __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.data() + i));
-    __m256i pairs = _mm256_maddubs_epi16(_mm256_sign_epi8(va, va), _mm256_sign_epi8(vb, va));
-    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pairs, ones));
-  }
-  for (; i + 16 <= n; i += 16) {
-    __m256i va =
-        _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data() + i)));
-    __m256i vb =
-        _mm256_cvtepi8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data() + i)));
-    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(va, vb));
-  }
-  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-  s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-  std::int32_t sum = _mm_cvtsi128_si32(s);
-  for (; i < n; ++i) sum += static_cast<std::int32_t>(a[i]) * b[i];
-  return sum;
+  return detail::int8_dot_avx2_raw(a.data(), b.data(), std::min(a.size(), b.size()));
 }
 
 #else
