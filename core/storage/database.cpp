@@ -80,6 +80,36 @@ void Database::checkpoint() {
   page_file_.emplace(std::move(pf));
 }
 
+void Database::write_user_catalogue(std::vector<std::uint8_t> catalogue) {
+  WriterLockHolder writer = shared_->writer_lock().acquire();
+  // A catalogue that cannot be stored must not stay behind to fail every later checkpoint.
+  std::vector<std::uint8_t> previous = std::exchange(user_catalog_, std::move(catalogue));
+  try {
+    store_user_catalogue();
+  } catch (...) {
+    user_catalog_ = std::move(previous);
+    throw;
+  }
+}
+
+void Database::store_user_catalogue() {
+  if (!page_file_) {
+    full_checkpoint(shared_->log_watermark());
+    return;
+  }
+  PageFile pf = std::move(*page_file_);
+  page_file_.reset();
+  // The old catalogue page is freed and, being the last freed, taken again for the new one.
+  if (pf.catalog_page() != 0 && pf.catalog_page() < pf.page_count() &&
+      page_kind(pf.page(pf.catalog_page())) == static_cast<std::uint8_t>(PageKind::kUserCatalog)) {
+    pf.free_page(pf.catalog_page());
+  }
+  pf.set_catalog_page(0);
+  if (!user_catalog_.empty()) write_catalog_page(pf, user_catalog_);
+  pf.flush();
+  page_file_.emplace(std::move(pf));
+}
+
 void Database::full_checkpoint(std::uint64_t lsn) {
   GraphStore& g = shared_->graph();
   WrittenLocations written;

@@ -59,6 +59,11 @@ class Database {
   // checkpoint writes the whole file; the file itself is unchanged or has a complete journal.
   void checkpoint();
 
+  // Replaces the user catalogue and stores it in the file now, under the graph's writer lock and
+  // through the page journal (or with the whole file when there is no page image). On failure
+  // the page image is dropped as for a failed checkpoint.
+  void write_user_catalogue(std::vector<std::uint8_t> catalogue);
+
   // Consumes the handle without a checkpoint: the graph, the catalogue and the held lock move out.
   static LoadedDatabase take_loaded_graph(std::unique_ptr<Database> db);
 
@@ -77,6 +82,7 @@ class Database {
  private:
   Database(std::filesystem::path path, platform::FileLock lock);
   void full_checkpoint(std::uint64_t lsn);
+  void store_user_catalogue();
   void incremental_checkpoint(PageFile& pf, std::uint64_t lsn);
 
   std::filesystem::path path_;

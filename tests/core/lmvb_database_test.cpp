@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,34 @@ TEST(lmvb_lock, OpenCleansUpAndLeavesFilesAlone) {
             "invalid format: bad magic: expected LMVB, got [120, 120, 120, 120]");
   EXPECT_EQ(platform::read_file(path), before);
   EXPECT_FALSE(fs::exists(database_lock_path(path)));
+}
+
+TEST(lmvb_roundtrip_database, UserCatalogueThroughTheOpenDatabase) {
+  TempDir dir;
+  const fs::path path = dir.path() / "g.lmvb";
+  {
+    auto db = Database::open(path);
+    db->write_user_catalogue({1, 2, 3});  // no page image yet: the whole file
+    populate(db->shared().graph(), 10);
+    db->checkpoint();
+    const std::uint64_t pages = db->page_file()->page_count();
+    db->write_user_catalogue(std::vector<std::uint8_t>(3000, 7));
+    EXPECT_EQ(db->page_file()->page_count(), pages);  // the catalogue page is reused
+  }
+  auto db = Database::open(path);
+  EXPECT_EQ(db->user_catalog(), std::vector<std::uint8_t>(3000, 7));
+  EXPECT_EQ(db->shared().graph().node_count(), 10u);
+  // A catalogue too large for a page is refused and the stored one stays.
+  std::vector<std::uint8_t> noise(20000);
+  std::mt19937 rng(3);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  EXPECT_NE(expect_graph_error([&] { db->write_user_catalogue(noise); }).find(" is full"),
+            std::string::npos);
+  EXPECT_EQ(db->user_catalog(), std::vector<std::uint8_t>(3000, 7));
+  db->checkpoint();
+  db->write_user_catalogue({});
+  db.reset();
+  EXPECT_TRUE(Database::open(path)->user_catalog().empty());
 }
 
 TEST(lmvb_lock, DurabilityModeFromTheEnvironment) {
