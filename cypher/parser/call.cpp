@@ -1,6 +1,7 @@
 // CALL in a query, as a procedure call with YIELD or as a subquery with IN TRANSACTIONS, and
 // LOAD CSV. The option words (TRANSACTIONS, ERROR, HEADERS, FIELDTERMINATOR, ...) are plain
 // identifiers, so they are matched by their text.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,10 +118,17 @@ ast::InTransactions parse_in_transactions(Parser& p) {
   return tx;
 }
 
-ast::CallSubqueryClause parse_call_subquery(Parser& p) {
+[[gnu::noinline]] void read_union(Parser& p, ast::RegularQuery& body) {
+  const bool all = p.eat(TokenKind::All);
+  body.unions.push_back(ast::Union{all, parse_single_query(p)});
+}
+
+// Built in place at the end of `clauses`, which nothing else touches while the body is parsed.
+[[gnu::noinline]] void parse_call_subquery(Parser& p, std::vector<ast::Clause>& clauses) {
   NestingGuard level(p);
   p.expect(TokenKind::Call);
-  ast::CallSubqueryClause call;
+  clauses.push_back(ast::Clause(ast::CallSubqueryClause{}));
+  ast::CallSubqueryClause& call = *clauses.back().as<ast::CallSubqueryClause>();
   if (p.eat(TokenKind::LParen)) {
     if (p.eat(TokenKind::Star)) {
       p.expect(TokenKind::RParen);
@@ -136,16 +144,22 @@ ast::CallSubqueryClause parse_call_subquery(Parser& p) {
     }
   }
   p.expect(TokenKind::LBrace);
-  auto body = std::make_unique<ast::RegularQuery>();
-  body->single = parse_single_query(p);
-  while (p.eat(TokenKind::Union)) {
-    const bool all = p.eat(TokenKind::All);
-    body->unions.push_back(ast::Union{all, parse_single_query(p)});
-  }
+  call.body = std::make_unique<ast::RegularQuery>();
+  call.body->single = parse_single_query(p);
+  while (p.eat(TokenKind::Union)) read_union(p, *call.body);
   p.expect(TokenKind::RBrace);
-  call.body = std::move(body);
   if (p.check(TokenKind::In)) call.in_transactions = parse_in_transactions(p);
-  return call;
+}
+
+// A WHERE after a procedure call filters its rows, as FILTER does.
+[[gnu::noinline]] void read_procedure_call(Parser& p, ClauseSequence& sequence) {
+  sequence.clauses.push_back(ast::Clause(parse_procedure_call(p)));
+  if (p.eat(TokenKind::Where)) {
+    ast::WithClause with;
+    with.items = ast::ProjectionItems::star();
+    with.where_clause = parse_expression(p);
+    sequence.close_part(std::move(with));
+  }
 }
 
 // The number of Unicode scalar values in valid UTF-8 text, and the first of them.
@@ -172,12 +186,11 @@ std::size_t count_characters(const std::string& text, char32_t& first) {
 void parse_call_clause(Parser& p, ClauseSequence& sequence) {
   const TokenKind next = p.peek_kind(1);
   if (next == TokenKind::LParen || next == TokenKind::LBrace) {
-    sequence.clauses.push_back(ast::Clause(parse_call_subquery(p)));
+    parse_call_subquery(p, sequence.clauses);
     return;
   }
-  sequence.clauses.push_back(ast::Clause(parse_procedure_call(p)));
-  // A WHERE after a procedure call filters its rows, as FILTER does.
-  if (p.eat(TokenKind::Where)) {
+  read_procedure_call(p, sequence);
+    if (p.eat(TokenKind::Where)) {
     ast::WithClause with;
     with.items = ast::ProjectionItems::star();
     with.where_clause = parse_expression(p);

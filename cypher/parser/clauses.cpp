@@ -60,7 +60,7 @@ void check_conclusion(const Parser& p, const ClauseSequence& seq) {
 }
 
 // LET a = 1, b = a + 1  ->  UNWIND [1] AS a UNWIND [a + 1] AS b
-void parse_let(Parser& p, ClauseSequence& seq) {
+[[gnu::noinline]] void parse_let(Parser& p, ClauseSequence& seq) {
   p.advance();
   while (true) {
     std::string name = p.expect_name();
@@ -75,7 +75,7 @@ void parse_let(Parser& p, ClauseSequence& seq) {
 }
 
 // FILTER cond  ->  WITH * WHERE cond
-void parse_filter(Parser& p, ClauseSequence& seq) {
+[[gnu::noinline]] void parse_filter(Parser& p, ClauseSequence& seq) {
   p.advance();
   ast::WithClause with;
   with.items = ast::ProjectionItems::star();
@@ -93,6 +93,25 @@ void parse_projection_body(Parser& p, Projection& out) {
   if (p.eat(TokenKind::Limit)) out.limit = parse_expression(p);
 }
 
+// One function per clause kind keeps each clause's temporaries out of the loop's frame, which
+// stays on the stack while nested subqueries are parsed.
+[[gnu::noinline]] void read_updating(Parser& p, ClauseSequence& seq) {
+  seq.clauses.push_back(parse_updating_clause(p));
+}
+[[gnu::noinline]] void read_unwind(Parser& p, ClauseSequence& seq) {
+  seq.clauses.push_back(Clause(parse_unwind_clause(p)));
+}
+[[gnu::noinline]] void read_load_csv(Parser& p, ClauseSequence& seq) {
+  seq.clauses.push_back(parse_load_csv_clause(p));
+}
+[[gnu::noinline]] ast::SingleQuery read_return(Parser& p, ClauseSequence& seq) {
+  ast::ReturnClause ret = parse_return_clause(p);
+  return finish(seq, std::move(ret));
+}
+[[gnu::noinline]] void read_with(Parser& p, ClauseSequence& seq) {
+  seq.close_part(parse_with_clause(p));
+}
+
 }  // namespace
 
 ast::SingleQuery parse_single_query(Parser& p) {
@@ -101,7 +120,7 @@ ast::SingleQuery parse_single_query(Parser& p) {
     switch (p.current_kind()) {
       case TokenKind::Match:
       case TokenKind::Optional:
-        seq.clauses.push_back(parse_match_clause(p));
+        parse_match_clause_into(p, seq.clauses);
         break;
       case TokenKind::Create:
       case TokenKind::Merge:
@@ -110,24 +129,22 @@ ast::SingleQuery parse_single_query(Parser& p) {
       case TokenKind::Set:
       case TokenKind::Remove:
       case TokenKind::Foreach:
-        seq.clauses.push_back(parse_updating_clause(p));
+        read_updating(p, seq);
         break;
       case TokenKind::Unwind:
-        seq.clauses.push_back(Clause(parse_unwind_clause(p)));
+        read_unwind(p, seq);
         break;
       case TokenKind::Load:
-        seq.clauses.push_back(parse_load_csv_clause(p));
+        read_load_csv(p, seq);
         break;
       case TokenKind::Call:
         parse_call_clause(p, seq);
         break;
       case TokenKind::With:
-        seq.close_part(parse_with_clause(p));
+        read_with(p, seq);
         break;
-      case TokenKind::Return: {
-        ast::ReturnClause ret = parse_return_clause(p);
-        return finish(seq, std::move(ret));
-      }
+      case TokenKind::Return:
+        return read_return(p, seq);
       case TokenKind::When:
       case TokenKind::Else:
       case TokenKind::RParen:

@@ -45,6 +45,11 @@ ast::SortItem parse_sort_item(Parser& p);
 
 // MATCH or OPTIONAL MATCH: a Match or OptionalMatch clause.
 ast::Clause parse_match_clause(Parser& p);
+// The same clause built in place at the end of `clauses`, which must not change meanwhile.
+void parse_match_clause_into(Parser& p, std::vector<ast::Clause>& clauses);
+// Appends an empty MATCH (or OPTIONAL MATCH) clause and returns its payload.
+[[gnu::noinline]] ast::MatchClause& append_empty_match(std::vector<ast::Clause>& clauses,
+                                                       bool optional);
 // CREATE, MERGE, DELETE, DETACH DELETE, SET, REMOVE or FOREACH.
 ast::Clause parse_updating_clause(Parser& p);
 // LOAD CSV.

@@ -21,7 +21,7 @@ bool at_index_kind_word(const Parser& p) {
 }
 
 // One hint after USING; JOIN hints are read and dropped.
-void parse_hint(Parser& p, std::vector<ast::MatchHint>& hints) {
+[[gnu::noinline]] void parse_hint(Parser& p, std::vector<ast::MatchHint>& hints) {
   if (at_index_kind_word(p)) p.advance();
   if (p.eat(TokenKind::Index)) {
     if (token_is_word(p.current().token, "seek")) p.advance();
@@ -54,7 +54,7 @@ void parse_hint(Parser& p, std::vector<ast::MatchHint>& hints) {
 }
 
 // SEARCH binding IN (VECTOR INDEX name FOR vector [WHERE filter] LIMIT n) [SCORE AS alias]
-ast::SearchClause parse_search(Parser& p) {
+[[gnu::noinline]] void parse_search(Parser& p, std::optional<ast::SearchClause>& out) {
   p.advance();
   std::string binding = p.expect_name();
   p.expect(TokenKind::In);
@@ -78,9 +78,9 @@ ast::SearchClause parse_search(Parser& p) {
     p.expect(TokenKind::As);
     score_alias = p.expect_name();
   }
-  return ast::SearchClause{std::move(binding),      std::move(index_name),
-                           std::move(query_vector), std::move(index_where),
-                           std::move(limit),        std::move(score_alias)};
+  out.emplace(ast::SearchClause{std::move(binding), std::move(index_name),
+                                std::move(query_vector), std::move(index_where), std::move(limit),
+                                std::move(score_alias)});
 }
 
 // REPEATABLE ELEMENTS makes every trail a walk; DIFFERENT RELATIONSHIPS is the default.
@@ -98,13 +98,24 @@ bool parse_match_mode(Parser& p) {
   return false;
 }
 
-}  // namespace
+[[gnu::noinline]] void join_where(std::optional<ast::Expr>& where, ast::Expr next) {
+  where = ast::BinaryOp{ast::box(std::move(*where)), ast::BinaryOperator::And,
+                        ast::box(std::move(next))};
+}
 
-ast::Clause parse_match_clause(Parser& p) {
-  const bool optional = p.eat(TokenKind::Optional);
-  p.expect(TokenKind::Match);
+// WHERE joins onto an earlier predicate (one before a SEARCH) with AND.
+[[gnu::noinline]] void parse_where(Parser& p, std::optional<ast::Expr>& where) {
+  p.advance();
+  if (!where) {
+    where = parse_expression(p);
+  } else {
+    join_where(where, parse_expression(p));
+  }
+}
+
+// Everything after MATCH, filled into the clause in place.
+void parse_match_body(Parser& p, ast::MatchClause& match) {
   const bool repeatable = parse_match_mode(p);
-  ast::MatchClause match;
   match.pattern = parse_pattern_list(p);
   if (repeatable) {
     for (ast::PatternPart& part : match.pattern.parts) {
@@ -117,22 +128,34 @@ ast::Clause parse_match_clause(Parser& p) {
   while (true) {
     if (p.check(TokenKind::Where)) {
       if (after_where) p.fail_here("multiple WHERE clauses on a single MATCH");
-      p.advance();
-      ast::Expr predicate = parse_expression(p);
-      if (match.where_clause) {
-        predicate = ast::BinaryOp{ast::box(std::move(*match.where_clause)),
-                                  ast::BinaryOperator::And, ast::box(std::move(predicate))};
-      }
-      match.where_clause = std::move(predicate);
+      parse_where(p, match.where_clause);
       after_where = true;
     } else if (!match.search && token_is_word(p.current().token, "search")) {
-      match.search = parse_search(p);
+      parse_search(p, match.search);
       after_where = false;
     } else {
-      break;
+      return;
     }
   }
-  return ast::Clause::match(std::move(match), optional);
+}
+
+}  // namespace
+
+ast::MatchClause& append_empty_match(std::vector<ast::Clause>& clauses, bool optional) {
+  clauses.push_back(ast::Clause::match(ast::MatchClause{}, optional));
+  return *clauses.back().as_match();
+}
+
+void parse_match_clause_into(Parser& p, std::vector<ast::Clause>& clauses) {
+  const bool optional = p.eat(TokenKind::Optional);
+  p.expect(TokenKind::Match);
+  parse_match_body(p, append_empty_match(clauses, optional));
+}
+
+ast::Clause parse_match_clause(Parser& p) {
+  std::vector<ast::Clause> one;
+  parse_match_clause_into(p, one);
+  return std::move(one.front());
 }
 
 }  // namespace lumivale::cypher

@@ -119,25 +119,11 @@ bool is_bare(const ast::NodePattern& n) {
          !n.where_pred;
 }
 
-}  // namespace
-
-ast::PatternPart parse_pattern_part(Parser& p) {
-  ast::PatternPart part;
-  if (p.check(TokenKind::Ident) && p.peek_kind(1) == TokenKind::Eq) {
-    part.variable = p.current().token.text();
-    p.advance();
-    p.advance();
-  }
-  const std::optional<Selector> selector = parse_selector(p, part);
-  parse_path_mode(p, part);
-  const std::optional<Kind> wrapper = parse_wrapper_opening(p);
-  if (wrapper && selector) {
-    p.fail_here("a path selector can't be combined with shortestPath()/allShortestPaths()");
-  }
-
-  part.element = parse_pattern_element(p);
+// The shape checks after the element; `wrapper` and `selector` as read before it.
+[[gnu::noinline]] void check_part_shape(Parser& p, ast::PatternPart& part,
+                                        const std::optional<Kind>& wrapper,
+                                        const std::optional<Selector>& selector) {
   const std::vector<ast::PatternChain>& chain = part.element.chain;
-
   if (wrapper) {
     p.expect(TokenKind::RParen);
     if (chain.size() != 1) p.fail_here("shortestPath requires exactly one relationship in the pattern");
@@ -159,18 +145,45 @@ ast::PatternPart parse_pattern_part(Parser& p) {
     if (chain.size() != 1) p.fail_here("wShortest requires exactly one relationship in the pattern");
     part.shortest_path = Kind::weighted_single();
   }
+}
+
+}  // namespace
+
+void parse_pattern_part_into(Parser& p, ast::PatternPart& part) {
+  if (p.check(TokenKind::Ident) && p.peek_kind(1) == TokenKind::Eq) {
+    part.variable = p.current().token.text();
+    p.advance();
+    p.advance();
+  }
+  const std::optional<Selector> selector = parse_selector(p, part);
+  parse_path_mode(p, part);
+  const std::optional<Kind> wrapper = parse_wrapper_opening(p);
+  if (wrapper && selector) {
+    p.fail_here("a path selector can't be combined with shortestPath()/allShortestPaths()");
+  }
+  parse_pattern_element_into(p, part.element);
+  check_part_shape(p, part, wrapper, selector);
+}
+
+ast::PatternPart parse_pattern_part(Parser& p) {
+  ast::PatternPart part;
+  parse_pattern_part_into(p, part);
   return part;
 }
 
 void parse_quantified_group(Parser& p, ast::PatternElement& element) {
   p.advance();
-  ast::NodePattern start = parse_node_pattern(p);
+  // The step and its group are built in place; bare inner nodes are dropped at the end.
+  ast::PatternChain& step = element.chain.emplace_back();
+  ast::RelPattern& rel = step.rel;
+  rel.qpp_group = std::make_unique<ast::QppGroupInner>();
+  parse_node_pattern_into(p, rel.qpp_group->start);
   if (!p.relationship_follows()) {
     p.fail_here(
         "a quantified path pattern group must contain a relationship, e.g. ((a)-[:R]->(b)){1,3}");
   }
-  ast::RelPattern rel = parse_rel_pattern(p);
-  ast::NodePattern end = parse_node_pattern(p);
+  parse_rel_pattern_into(p, rel);
+  parse_node_pattern_into(p, rel.qpp_group->end);
   if (p.relationship_follows()) {
     p.fail_here(
         "multi-relationship quantified path pattern groups are not supported in the Bolt dialect "
@@ -186,11 +199,8 @@ void parse_quantified_group(Parser& p, ast::PatternElement& element) {
   }
   rel.range = *quantifier;
   // Bare inner nodes add nothing: the group then means the relationship with a quantifier.
-  if (!is_bare(start) || !is_bare(end)) {
-    rel.qpp_group =
-        std::make_unique<ast::QppGroupInner>(ast::QppGroupInner{std::move(start), std::move(end)});
-  }
-  element.chain.push_back(ast::PatternChain{std::move(rel), parse_node_pattern(p)});
+  if (is_bare(rel.qpp_group->start) && is_bare(rel.qpp_group->end)) rel.qpp_group.reset();
+  parse_node_pattern_into(p, step.node);
 }
 
 }  // namespace lumivale::cypher

@@ -36,15 +36,37 @@ bool at_bound(const Parser& p) {
   return p.check(TokenKind::Integer) || p.check(TokenKind::OverflowInt);
 }
 
-// `label AND where`, or whichever of the two exists.
-ast::ExprBox join_predicates(std::optional<Expr> label, std::optional<Expr> where) {
-  if (label && where) {
-    return ast::box(ast::BinaryOp{ast::box(std::move(*label)), ast::BinaryOperator::And,
-                                  ast::box(std::move(*where))});
+// Joins `next` onto the inline predicate in `slot`, the earlier part on the left.
+void and_into(ast::ExprBox& slot, Expr next) {
+  if (!slot) {
+    slot = ast::box(std::move(next));
+  } else {
+    slot = ast::box(
+        ast::BinaryOp{std::move(slot), ast::BinaryOperator::And, ast::box(std::move(next))});
   }
-  if (label) return ast::box(std::move(*label));
-  if (where) return ast::box(std::move(*where));
-  return nullptr;
+}
+
+// The parts of node and relationship patterns that recurse into expressions sit in functions of
+// their own, so that only small frames stay on the stack while a nested pattern is parsed.
+[[gnu::noinline]] void parse_node_labels(Parser& p, ast::NodePattern& node) {
+  if (std::optional<Expr> predicate = lower_node_labels(p, parse_label_expression(p), node)) {
+    and_into(node.where_pred, std::move(*predicate));
+  }
+}
+
+[[gnu::noinline]] void parse_rel_types(Parser& p, ast::RelPattern& rel) {
+  if (std::optional<Expr> predicate = lower_rel_types(p, parse_label_expression(p), rel)) {
+    and_into(rel.where_pred, std::move(*predicate));
+  }
+}
+
+[[gnu::noinline]] void parse_properties(Parser& p, std::optional<Expr>& properties) {
+  properties.emplace(parse_map_literal(p));
+}
+
+[[gnu::noinline]] void parse_inline_where(Parser& p, ast::ExprBox& where_pred) {
+  p.advance();
+  and_into(where_pred, parse_expression(p));
 }
 
 // A keyword stands as a variable only where what follows shows that it is one.
@@ -84,46 +106,74 @@ bool token_is_word(const Token& token, std::string_view word) {
 
 ast::Pattern parse_pattern_list(Parser& p) {
   ast::Pattern pattern;
-  pattern.parts.push_back(parse_pattern_part(p));
-  while (p.eat(TokenKind::Comma)) pattern.parts.push_back(parse_pattern_part(p));
+  do {
+    parse_pattern_part_into(p, pattern.parts.emplace_back());
+  } while (p.eat(TokenKind::Comma));
   return pattern;
 }
 
-ast::PatternElement parse_pattern_element(Parser& p) {
-  ast::PatternElement element;
-  element.node = parse_node_pattern(p);
+void parse_pattern_element_into(Parser& p, ast::PatternElement& element) {
+  parse_node_pattern_into(p, element.node);
   while (true) {
     if (p.relationship_follows()) {
-      ast::RelPattern rel = parse_rel_pattern(p);
-      element.chain.push_back(ast::PatternChain{std::move(rel), parse_node_pattern(p)});
+      // Built in place: the step lives in `element` while its parts are parsed.
+      ast::PatternChain& step = element.chain.emplace_back();
+      parse_rel_pattern_into(p, step.rel);
+      parse_node_pattern_into(p, step.node);
     } else if (p.check(TokenKind::LParen) && p.peek_kind(1) == TokenKind::LParen) {
       parse_quantified_group(p, element);
     } else {
-      return element;
+      return;
     }
   }
 }
 
-ast::NodePattern parse_node_pattern(Parser& p) {
+ast::PatternElement parse_pattern_element(Parser& p) {
+  ast::PatternElement element;
+  parse_pattern_element_into(p, element);
+  return element;
+}
+
+void parse_node_pattern_into(Parser& p, ast::NodePattern& node) {
   p.expect(TokenKind::LParen);
-  ast::NodePattern node;
   if (p.check(TokenKind::Ident) ||
       keyword_variable_follows(p, {TokenKind::RParen, TokenKind::LBrace, TokenKind::Colon})) {
     node.variable = p.expect_name();
   }
-  std::optional<Expr> label_predicate;
-  if (p.eat(TokenKind::Colon)) {
-    label_predicate = lower_node_labels(p, parse_label_expression(p), node);
-  }
-  if (p.check(TokenKind::LBrace)) node.properties = parse_map_literal(p);
-  std::optional<Expr> where;
-  if (p.eat(TokenKind::Where)) where = parse_expression(p);
+  if (p.eat(TokenKind::Colon)) parse_node_labels(p, node);
+  if (p.check(TokenKind::LBrace)) parse_properties(p, node.properties);
+  if (p.check(TokenKind::Where)) parse_inline_where(p, node.where_pred);
   p.expect(TokenKind::RParen);
-  node.where_pred = join_predicates(std::move(label_predicate), std::move(where));
+}
+
+ast::NodePattern parse_node_pattern(Parser& p) {
+  ast::NodePattern node;
+  parse_node_pattern_into(p, node);
   return node;
 }
 
-ast::RelPattern parse_rel_pattern(Parser& p) {
+// `[` variable :types *range properties WHERE `]`
+[[gnu::noinline]] void parse_rel_details(Parser& p, ast::RelPattern& rel) {
+  if (p.check(TokenKind::Ident) ||
+      keyword_variable_follows(p, {TokenKind::RBracket, TokenKind::LBrace, TokenKind::Colon,
+                                   TokenKind::Pipe, TokenKind::Star})) {
+    rel.variable = p.expect_name();
+  }
+  if (p.eat(TokenKind::Colon)) parse_rel_types(p, rel);
+  if (p.eat(TokenKind::Star)) {
+    if (p.check(TokenKind::Ident) && p.current().token.text() == "wShortest") {
+      p.advance();
+      parse_weighted_shortest(p, rel);
+    } else {
+      rel.range = parse_hop_range(p);
+    }
+  }
+  if (p.check(TokenKind::LBrace)) parse_properties(p, rel.properties);
+  if (p.check(TokenKind::Where)) parse_inline_where(p, rel.where_pred);
+  p.expect(TokenKind::RBracket);
+}
+
+void parse_rel_pattern_into(Parser& p, ast::RelPattern& rel) {
   bool leftward = false;
   if (p.eat(TokenKind::Lt)) {
     leftward = true;
@@ -131,30 +181,7 @@ ast::RelPattern parse_rel_pattern(Parser& p) {
   } else {
     p.expect(TokenKind::Minus);
   }
-  ast::RelPattern rel;
-  std::optional<Expr> type_predicate;
-  std::optional<Expr> where;
-  if (p.eat(TokenKind::LBracket)) {
-    if (p.check(TokenKind::Ident) ||
-        keyword_variable_follows(p, {TokenKind::RBracket, TokenKind::LBrace, TokenKind::Colon,
-                                     TokenKind::Pipe, TokenKind::Star})) {
-      rel.variable = p.expect_name();
-    }
-    if (p.eat(TokenKind::Colon)) {
-      type_predicate = lower_rel_types(p, parse_label_expression(p), rel);
-    }
-    if (p.eat(TokenKind::Star)) {
-      if (p.check(TokenKind::Ident) && p.current().token.text() == "wShortest") {
-        p.advance();
-        parse_weighted_shortest(p, rel);
-      } else {
-        rel.range = parse_hop_range(p);
-      }
-    }
-    if (p.check(TokenKind::LBrace)) rel.properties = parse_map_literal(p);
-    if (p.eat(TokenKind::Where)) where = parse_expression(p);
-    p.expect(TokenKind::RBracket);
-  }
+  if (p.eat(TokenKind::LBracket)) parse_rel_details(p, rel);
   p.expect(TokenKind::Minus);
   const bool rightward = p.eat(TokenKind::Gt);
   rel.direction = leftward == rightward ? ast::PatternDirection::Both
@@ -164,7 +191,11 @@ ast::RelPattern parse_rel_pattern(Parser& p) {
     if (rel.range) p.fail_here("a relationship can't have both a `*range` and a `{quantifier}`");
     rel.range = *quantifier;
   }
-  rel.where_pred = join_predicates(std::move(type_predicate), std::move(where));
+}
+
+ast::RelPattern parse_rel_pattern(Parser& p) {
+  ast::RelPattern rel;
+  parse_rel_pattern_into(p, rel);
   return rel;
 }
 

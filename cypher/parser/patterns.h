@@ -26,6 +26,11 @@ ast::PatternElement parse_pattern_element(Parser& p);
 ast::NodePattern parse_node_pattern(Parser& p);
 // `<-`/`-` details `-`/`->` and a trailing quantifier; the cursor is on `<` or `-`.
 ast::RelPattern parse_rel_pattern(Parser& p);
+// The same rules filling a node the caller owns, so that large nodes are built where they stay.
+void parse_pattern_part_into(Parser& p, ast::PatternPart& part);
+void parse_pattern_element_into(Parser& p, ast::PatternElement& element);
+void parse_node_pattern_into(Parser& p, ast::NodePattern& node);
+void parse_rel_pattern_into(Parser& p, ast::RelPattern& rel);
 // The bounds after `*`: always present; bounds not written stay absent.
 ast::HopRange parse_hop_range(Parser& p);
 // `{m,n}`, `+` or `*` after a relationship or a quantified group; absent (nothing consumed)

@@ -1,6 +1,7 @@
 // Expression forms whose body is a pattern or a query: pattern predicates, pattern
 // comprehensions, EXISTS / COUNT / COLLECT subqueries, and the runFirstColumn calls, whose
 // string statement is parsed here and inlined as a COLLECT subquery.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,186 +18,156 @@ using ast::Expr;
 
 namespace {
 
-// A part holding one element and nothing a selector, mode or path variable would set.
-ast::Pattern single_part_pattern(ast::PatternElement element) {
-  ast::Pattern pattern;
-  pattern.parts.emplace_back();
-  pattern.parts.back().element = std::move(element);
-  return pattern;
-}
-
-ast::MatchClause match_of(ast::Pattern pattern, std::optional<Expr> where) {
-  return ast::MatchClause{std::move(pattern), std::move(where), {}, std::nullopt};
+[[gnu::noinline]] void parse_predicate(Parser& p, std::optional<Expr>& slot) {
+  slot = parse_expression(p);
 }
 
 // A pattern list with an optional WHERE, as COUNT and a bare subquery body hold them.
-ast::MatchClause parse_bare_match(Parser& p) {
+void parse_bare_match(Parser& p, ast::MatchClause& match) {
   p.eat(TokenKind::Match);
-  ast::Pattern pattern = parse_pattern_list(p);
-  std::optional<Expr> where;
-  if (p.eat(TokenKind::Where)) where = parse_expression(p);
-  return match_of(std::move(pattern), std::move(where));
+  match.pattern = parse_pattern_list(p);
+  if (p.eat(TokenKind::Where)) parse_predicate(p, match.where_clause);
+}
+
+// Each clause of a subquery body is parsed by a function of its own and built in place, so
+// that only small frames stay on the stack while a nested subquery is parsed.
+
+[[gnu::noinline]] void append_unwind(Parser& p, ast::SingleQuery& q) {
+  q.final_part.clauses.push_back(ast::Clause(parse_unwind_clause(p)));
+}
+
+[[gnu::noinline]] void close_with(Parser& p, ast::SingleQuery& q) {
+  ast::WithClause with = parse_with_clause(p);
+  q.parts.push_back(ast::QueryPart{std::move(q.final_part.clauses), std::move(with)});
+  q.final_part.clauses.clear();
+}
+
+void append_bare_match(Parser& p, ast::SingleQuery& q) {
+  parse_bare_match(p, append_empty_match(q.final_part.clauses, false));
 }
 
 // The query inside EXISTS { } and COLLECT { }: reading clauses, WITH, RETURN, or a bare
 // pattern first. The cursor is left on the token that ends it (normally `}`).
-ast::SingleQuery parse_subquery_body(Parser& p) {
-  ClauseSequence seq;
+void parse_subquery_body(Parser& p, ast::SingleQuery& q) {
   while (true) {
     switch (p.current_kind()) {
       case TokenKind::Match:
       case TokenKind::Optional:
-        seq.clauses.push_back(parse_match_clause(p));
+        parse_match_clause_into(p, q.final_part.clauses);
         break;
       case TokenKind::Unwind:
-        seq.clauses.push_back(ast::Clause(parse_unwind_clause(p)));
+        append_unwind(p, q);
         break;
       case TokenKind::With:
-        seq.close_part(parse_with_clause(p));
+        close_with(p, q);
         break;
-      case TokenKind::Return: {
-        ast::ReturnClause ret = parse_return_clause(p);
-        return ast::SingleQuery{std::move(seq.parts),
-                                ast::FinalPart{std::move(seq.clauses), std::move(ret)}};
-      }
+      case TokenKind::Return:
+        q.final_part.return_clause = parse_return_clause(p);
+        return;
       case TokenKind::RBrace:
       case TokenKind::Eof:
-        return ast::SingleQuery{std::move(seq.parts),
-                                ast::FinalPart{std::move(seq.clauses), std::nullopt}};
+        return;
       default:
-        if (!seq.clauses.empty() || !seq.parts.empty()) {
+        if (!q.final_part.clauses.empty() || !q.parts.empty()) {
           p.fail_here("unexpected token in subquery: " + token_text(p.current().token));
         }
-        seq.clauses.push_back(ast::Clause::match(parse_bare_match(p)));
+        append_bare_match(p, q);
     }
   }
 }
 
+[[gnu::noinline]] ast::Box<ast::SingleQuery> new_query() { return ast::box(ast::SingleQuery{}); }
+
+[[gnu::noinline]] ast::Box<ast::MatchClause> new_match() {
+  return ast::box(ast::MatchClause{});
+}
+
 // `{` body `}` after the opening word, which the cursor is on.
-ast::SingleQuery parse_braced_body(Parser& p) {
+ast::Box<ast::SingleQuery> parse_braced_body(Parser& p) {
   p.advance();
   p.advance();
-  ast::SingleQuery body = parse_subquery_body(p);
+  ast::Box<ast::SingleQuery> body = new_query();
+  parse_subquery_body(p, *body);
   p.expect(TokenKind::RBrace);
   return body;
 }
 
 // A body that is one plain MATCH (and maybe a RETURN) tests that pattern; anything else is kept
 // as a whole query.
-Expr existential_of(ast::SingleQuery body) {
-  std::vector<ast::Clause>& clauses = body.final_part.clauses;
-  if (body.parts.empty() && clauses.size() == 1 && clauses.front().kind() == ast::Clause::Kind::Match) {
+[[gnu::noinline]] Expr existential_of(ast::Box<ast::SingleQuery> body) {
+  std::vector<ast::Clause>& clauses = body->final_part.clauses;
+  if (body->parts.empty() && clauses.size() == 1 &&
+      clauses.front().kind() == ast::Clause::Kind::Match) {
     return ast::ExistentialSubquery{ast::box(std::move(*clauses.front().as_match()))};
   }
-  return ast::FullExistentialSubquery{ast::box(std::move(body))};
+  return ast::FullExistentialSubquery{std::move(body)};
+}
+
+[[gnu::noinline]] Expr parse_exists_braces(Parser& p) {
+  NestingGuard level(p);
+  return existential_of(parse_braced_body(p));
+}
+
+[[gnu::noinline]] Expr parse_count_braces(Parser& p) {
+  NestingGuard level(p);
+  p.advance();
+  p.advance();
+  ast::Box<ast::MatchClause> match = new_match();
+  parse_bare_match(p, *match);
+  // The RETURN expression of a COUNT body does not change the count.
+  if (p.eat(TokenKind::Return)) parse_expression(p);
+  p.expect(TokenKind::RBrace);
+  return ast::CountSubquery{std::move(match)};
 }
 
 [[noreturn]] void fail_semantic(const std::string& name, const std::string& message) {
   throw CypherError::semantic(name + message);
 }
 
-}  // namespace
-
-Expr parse_pattern_predicate(Parser& p, std::size_t lparen_index) {
-  NestingGuard level(p);
-  p.set_index(lparen_index);
-  return ast::PatternPredicate{
-      ast::box(match_of(single_part_pattern(parse_pattern_element(p)), std::nullopt))};
-}
-
-Expr parse_pattern_comprehension(Parser& p) {
-  NestingGuard level(p);
-  p.expect(TokenKind::LBracket);
-  std::optional<std::string> variable;
-  if (Parser::is_name_token(p.current().token) && p.peek_kind(1) == TokenKind::Eq) {
-    variable = p.expect_name();
-    p.advance();
-  }
-  ast::Pattern pattern = single_part_pattern(parse_pattern_element(p));
-  std::optional<Expr> where;
-  if (p.eat(TokenKind::Where)) where = parse_expression(p);
-  p.expect(TokenKind::Pipe);
-  Expr projection = parse_expression(p);
-  p.expect(TokenKind::RBracket);
-  return ast::PatternComprehension{std::move(variable),
-                                   ast::box(match_of(std::move(pattern), std::move(where))),
-                                   ast::box(std::move(projection))};
-}
-
-Expr parse_exists_subquery(Parser& p) {
-  switch (p.peek_kind(1)) {
-    case TokenKind::LParen:
-      return parse_function_call(p);
-    case TokenKind::LBrace: {
-      NestingGuard level(p);
-      return existential_of(parse_braced_body(p));
-    }
-    default:
-      return ast::Variable{p.expect_name()};
-  }
-}
-
-Expr parse_count_subquery(Parser& p) {
-  switch (p.peek_kind(1)) {
-    case TokenKind::LParen:
-      return parse_function_call(p);
-    case TokenKind::LBrace: {
-      NestingGuard level(p);
-      p.advance();
-      p.advance();
-      ast::MatchClause match = parse_bare_match(p);
-      // The RETURN expression of a COUNT body does not change the count.
-      if (p.eat(TokenKind::Return)) parse_expression(p);
-      p.expect(TokenKind::RBrace);
-      return ast::CountSubquery{ast::box(std::move(match))};
-    }
-    default:
-      return ast::Variable{p.expect_name()};
-  }
-}
-
-Expr parse_collect_subquery(Parser& p) {
-  NestingGuard level(p);
-  return ast::CollectSubquery{ast::box(parse_braced_body(p))};
-}
-
-Expr inline_run_first_column(Parser& p, const std::string& name, std::vector<Expr> args) {
+// The statement text of a runFirstColumn call, after checking both arguments.
+[[gnu::noinline]] const std::string& run_first_column_statement(const std::string& name,
+                                                                const std::vector<Expr>& args) {
   const ast::Literal* statement = args.empty() ? nullptr : args.front().as<ast::Literal>();
   if (!statement || statement->kind() != ast::Literal::Kind::String) {
     fail_semantic(name,
                   " requires a string-literal statement (the query is inlined at plan time); for "
                   "dynamic statements use CALL apoc.cypher.run");
   }
-  std::vector<std::pair<std::string, Expr>> entries;
-  if (args.size() > 1) {
-    if (auto* map = args[1].as<ast::MapLiteral>()) {
-      entries = std::move(map->entries);
-    } else if (const auto* literal = args[1].as<ast::Literal>();
-               !literal || literal->kind() != ast::Literal::Kind::Null) {
+  if (args.size() > 1 && !args[1].as<ast::MapLiteral>()) {
+    const auto* literal = args[1].as<ast::Literal>();
+    if (!literal || literal->kind() != ast::Literal::Kind::Null) {
       fail_semantic(name,
                     " requires a map-literal params argument (values may be arbitrary "
                     "expressions)");
     }
   }
+  return std::get<std::string>(statement->value);
+}
 
-  // The inner statement continues the outer nesting depth, so inlining cannot reset the bound.
-  ast::ParsedStatement inner = [&] {
-    try {
-      return executor::parse_query(std::get<std::string>(statement->value), p.depth());
-    } catch (const CypherError& e) {
-      fail_semantic(name, std::string(": inner statement failed to parse: ") + e.what());
-    }
-  }();
+// The inner statement continues the outer nesting depth, so inlining cannot reset the bound.
+[[gnu::noinline]] std::unique_ptr<ast::ParsedStatement> parse_inner_statement(
+    const std::string& name, const std::string& text, int depth) {
+  try {
+    return std::make_unique<ast::ParsedStatement>(executor::parse_query(text, depth));
+  } catch (const CypherError& e) {
+    fail_semantic(name, std::string(": inner statement failed to parse: ") + e.what());
+  }
+}
+
+// COLLECT { WITH value AS key, ... inner query }, wrapped in head() for the Single form.
+[[gnu::noinline]] Expr inline_statement(const std::string& name, ast::ParsedStatement inner,
+                                        std::vector<Expr> args) {
   auto* query = inner.statement.as<ast::RegularQuery>();
   if (!query) fail_semantic(name, ": inner statement must be a regular query");
   if (!query->unions.empty()) fail_semantic(name, ": UNION inner statements are not supported");
 
   ast::SingleQuery single = std::move(query->single);
-  if (!entries.empty()) {
+  auto* params = args.size() > 1 ? args[1].as<ast::MapLiteral>() : nullptr;
+  if (params && !params->entries.empty()) {
     // Bind each parameter name to its value ahead of the inner query.
     std::vector<ast::ProjectionItem> items;
-    items.reserve(entries.size());
-    for (auto& [key, value] : entries) {
+    items.reserve(params->entries.size());
+    for (auto& [key, value] : params->entries) {
       items.push_back(ast::ProjectionItem{std::move(value), std::move(key), std::nullopt});
     }
     ast::WithClause with;
@@ -208,6 +179,67 @@ Expr inline_run_first_column(Parser& p, const std::string& name, std::vector<Exp
   std::vector<Expr> head_args;
   head_args.push_back(std::move(collect));
   return ast::FunctionCall{"head", false, std::move(head_args)};
+}
+
+}  // namespace
+
+Expr parse_pattern_predicate(Parser& p, std::size_t lparen_index) {
+  NestingGuard level(p);
+  p.set_index(lparen_index);
+  ast::Box<ast::MatchClause> match = new_match();
+  parse_pattern_element_into(p, match->pattern.parts.emplace_back().element);
+  return ast::PatternPredicate{std::move(match)};
+}
+
+Expr parse_pattern_comprehension(Parser& p) {
+  NestingGuard level(p);
+  p.expect(TokenKind::LBracket);
+  std::optional<std::string> variable;
+  if (Parser::is_name_token(p.current().token) && p.peek_kind(1) == TokenKind::Eq) {
+    variable = p.expect_name();
+    p.advance();
+  }
+  // The path variable belongs to the comprehension, not to the pattern part.
+  ast::Box<ast::MatchClause> match = new_match();
+  parse_pattern_element_into(p, match->pattern.parts.emplace_back().element);
+  if (p.eat(TokenKind::Where)) match->where_clause = parse_expression(p);
+  p.expect(TokenKind::Pipe);
+  ast::ExprBox projection = ast::box(parse_expression(p));
+  p.expect(TokenKind::RBracket);
+  return ast::PatternComprehension{std::move(variable), std::move(match), std::move(projection)};
+}
+
+Expr parse_exists_subquery(Parser& p) {
+  switch (p.peek_kind(1)) {
+    case TokenKind::LParen:
+      return parse_function_call(p);
+    case TokenKind::LBrace:
+      return parse_exists_braces(p);
+    default:
+      return ast::Variable{p.expect_name()};
+  }
+}
+
+Expr parse_count_subquery(Parser& p) {
+  switch (p.peek_kind(1)) {
+    case TokenKind::LParen:
+      return parse_function_call(p);
+    case TokenKind::LBrace:
+      return parse_count_braces(p);
+    default:
+      return ast::Variable{p.expect_name()};
+  }
+}
+
+Expr parse_collect_subquery(Parser& p) {
+  NestingGuard level(p);
+  return ast::CollectSubquery{parse_braced_body(p)};
+}
+
+Expr inline_run_first_column(Parser& p, const std::string& name, std::vector<Expr> args) {
+  const std::string& text = run_first_column_statement(name, args);
+  std::unique_ptr<ast::ParsedStatement> inner = parse_inner_statement(name, text, p.depth());
+  return inline_statement(name, std::move(*inner), std::move(args));
 }
 
 }  // namespace lumivale::cypher
