@@ -47,8 +47,8 @@ class Search {
   }
   bool match(const MatchClause& m) const {
     return pattern(m.pattern) || opt(m.where_clause) ||
-           (m.search && (expr(m.search->query_vector) || opt(m.search->index_where) ||
-                         expr(m.search->limit)));
+           (m.search &&
+            (expr(m.search->query_vector) || opt(m.search->index_where) || expr(m.search->limit)));
   }
 
   bool projection(const ProjectionItems& items, const std::optional<std::vector<SortItem>>& order,

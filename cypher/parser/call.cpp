@@ -169,8 +169,10 @@ std::size_t count_characters(const std::string& text, char32_t& first) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
     if (count == 0) {
-      char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F
-                                                                                 : lead & 0x07;
+      char32_t c = length == 1   ? lead
+                   : length == 2 ? lead & 0x1F
+                   : length == 3 ? lead & 0x0F
+                                 : lead & 0x07;
       for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
         c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
       }
@@ -190,7 +192,7 @@ void parse_call_clause(Parser& p, ClauseSequence& sequence) {
     return;
   }
   read_procedure_call(p, sequence);
-    if (p.eat(TokenKind::Where)) {
+  if (p.eat(TokenKind::Where)) {
     ast::WithClause with;
     with.items = ast::ProjectionItems::star();
     with.where_clause = parse_expression(p);

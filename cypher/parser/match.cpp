@@ -78,9 +78,8 @@ bool at_index_kind_word(const Parser& p) {
     p.expect(TokenKind::As);
     score_alias = p.expect_name();
   }
-  out.emplace(ast::SearchClause{std::move(binding), std::move(index_name),
-                                std::move(query_vector), std::move(index_where), std::move(limit),
-                                std::move(score_alias)});
+  out.emplace(ast::SearchClause{std::move(binding), std::move(index_name), std::move(query_vector),
+                                std::move(index_where), std::move(limit), std::move(score_alias)});
 }
 
 // REPEATABLE ELEMENTS makes every trail a walk; DIFFERENT RELATIONSHIPS is the default.

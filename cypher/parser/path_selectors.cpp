@@ -126,7 +126,8 @@ bool is_bare(const ast::NodePattern& n) {
   const std::vector<ast::PatternChain>& chain = part.element.chain;
   if (wrapper) {
     p.expect(TokenKind::RParen);
-    if (chain.size() != 1) p.fail_here("shortestPath requires exactly one relationship in the pattern");
+    if (chain.size() != 1)
+      p.fail_here("shortestPath requires exactly one relationship in the pattern");
     if (!chain.front().rel.range) {
       p.fail_here("shortestPath requires a variable-length relationship (e.g. -[*]->)");
     }
@@ -142,7 +143,8 @@ bool is_bare(const ast::NodePattern& n) {
     const ast::RelPattern& rel = chain.front().rel;
     part.weight_property = rel.wshortest_weight;
     part.total_cost_var = rel.wshortest_cost_var;
-    if (chain.size() != 1) p.fail_here("wShortest requires exactly one relationship in the pattern");
+    if (chain.size() != 1)
+      p.fail_here("wShortest requires exactly one relationship in the pattern");
     part.shortest_path = Kind::weighted_single();
   }
 }
@@ -192,7 +194,8 @@ void parse_quantified_group(Parser& p, ast::PatternElement& element) {
   p.expect(TokenKind::RParen);
   std::optional<ast::HopRange> quantifier = parse_quantifier(p);
   if (!quantifier) {
-    p.fail_here("a quantified path pattern group must be followed by a quantifier ({m,n}, +, or *)");
+    p.fail_here(
+        "a quantified path pattern group must be followed by a quantifier ({m,n}, +, or *)");
   }
   if (rel.range) {
     p.fail_here("a quantified path pattern group's relationship can't also carry a `*range`");

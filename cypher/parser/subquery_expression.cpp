@@ -78,9 +78,7 @@ void parse_subquery_body(Parser& p, ast::SingleQuery& q) {
 
 [[gnu::noinline]] ast::Box<ast::SingleQuery> new_query() { return ast::box(ast::SingleQuery{}); }
 
-[[gnu::noinline]] ast::Box<ast::MatchClause> new_match() {
-  return ast::box(ast::MatchClause{});
-}
+[[gnu::noinline]] ast::Box<ast::MatchClause> new_match() { return ast::box(ast::MatchClause{}); }
 
 // `{` body `}` after the opening word, which the cursor is on.
 ast::Box<ast::SingleQuery> parse_braced_body(Parser& p) {

@@ -38,9 +38,8 @@ ast::SetItem parse_set_item(Parser& p) {
       p.advance();
       std::string key = p.expect_name();
       p.expect(TokenKind::Eq);
-      return ast::SetItem{
-          ast::SetProperty{ast::PropertyAccess{std::move(variable), std::move(key)},
-                           parse_expression(p)}};
+      return ast::SetItem{ast::SetProperty{ast::PropertyAccess{std::move(variable), std::move(key)},
+                                           parse_expression(p)}};
     }
     case TokenKind::LBracket: {
       p.advance();
@@ -138,7 +137,8 @@ ast::ForEachClause parse_foreach_clause(Parser& p) {
       case TokenKind::Delete:
       case TokenKind::Detach:
       case TokenKind::Foreach:
-        foreach.updates.push_back(parse_updating_clause(p));
+        foreach
+          .updates.push_back(parse_updating_clause(p));
         break;
       default:
         p.fail_here(

@@ -50,6 +50,13 @@ inline ErrorCase fails(std::string text, const std::string& at, std::string mess
   return ErrorCase{std::move(text), position, std::move(message)};
 }
 
+// As `fails`, at the last occurrence of `at`.
+inline ErrorCase fails_last(std::string text, const std::string& at, std::string message) {
+  const std::size_t position = text.rfind(at);
+  EXPECT_NE(position, std::string::npos) << at << " not in " << text;
+  return ErrorCase{std::move(text), position, std::move(message)};
+}
+
 // Each statement fails with exactly this syntax error.
 inline void expect_syntax_errors(const std::vector<ErrorCase>& cases) {
   for (const ErrorCase& c : cases) {

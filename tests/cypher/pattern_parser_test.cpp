@@ -52,24 +52,16 @@ TEST(PatternParserRelationships, RangesAndQuantifiersGiveTheirBounds) {
     std::optional<std::uint32_t> min, max;
   };
   const std::vector<Case> cases = {
-      {"(a)-[:KNOWS*2]->(b)", 2, 2},
-      {"(a)-[*2..]->(b)", 2, kNone},
-      {"(a)-[*..3]->(b)", kNone, 3},
-      {"(a)-[*]->(b)", kNone, kNone},
-      {"(a)-[*..]->(b)", kNone, kNone},
-      {"(a)-[:R*1..3]->(b)", 1, 3},
-      {"(a)-[:R]->{1,3}(b)", 1, 3},
-      {"(a)-[:R]->{2}(b)", 2, 2},
+      {"(a)-[:KNOWS*2]->(b)", 2, 2},      {"(a)-[*2..]->(b)", 2, kNone},
+      {"(a)-[*..3]->(b)", kNone, 3},      {"(a)-[*]->(b)", kNone, kNone},
+      {"(a)-[*..]->(b)", kNone, kNone},   {"(a)-[:R*1..3]->(b)", 1, 3},
+      {"(a)-[:R]->{1,3}(b)", 1, 3},       {"(a)-[:R]->{2}(b)", 2, 2},
       {"(a)-[:R]->{,3}(b)", 0, 3},  // unlike *..3, a written {,n} starts at 0
-      {"(a)-[:R]->{2,}(b)", 2, kNone},
-      {"(a)-[:R]->{,}(b)", 0, kNone},
-      {"(a)-[:R]->{}(b)", kNone, kNone},
-      {"(a)-[:R]-+(b)", 1, kNone},
-      {"(a)-[:R]->*(b)", 0, kNone},
-      {"(a)-->+(b)", 1, kNone},
+      {"(a)-[:R]->{2,}(b)", 2, kNone},    {"(a)-[:R]->{,}(b)", 0, kNone},
+      {"(a)-[:R]->{}(b)", kNone, kNone},  {"(a)-[:R]-+(b)", 1, kNone},
+      {"(a)-[:R]->*(b)", 0, kNone},       {"(a)-->+(b)", 1, kNone},
       {"(a)-[*5..2]->(b)", 5, 2},  // bounds are not compared
-      {"(a)-[:R]->{5,2}(b)", 5, 2},
-      {"(a)-[*4294967295]->(b)", 4294967295u, 4294967295u},
+      {"(a)-[:R]->{5,2}(b)", 5, 2},       {"(a)-[*4294967295]->(b)", 4294967295u, 4294967295u},
       {"(a)-[*0x10..0x0F]->(b)", 16, 15},
   };
   for (const Case& c : cases) {
@@ -125,8 +117,8 @@ TEST(PatternParserNodes, KeywordsBindAsVariablesOnlyBeforeTheirFollowers) {
     EXPECT_EQ(first_part(parse(match(pattern))).element.node.variable, "count") << pattern;
   }
   EXPECT_EQ(first_part(parse(match("(END)"))).element.node.variable, "END");
-  for (const char* pattern : {"()-[limit]->()", "()-[limit*2]->()", "()-[limit:R]->()",
-                              "()-[limit {k: 1}]->()"}) {
+  for (const char* pattern :
+       {"()-[limit]->()", "()-[limit*2]->()", "()-[limit:R]->()", "()-[limit {k: 1}]->()"}) {
     const ast::ParsedStatement s = parse(match(pattern));
     EXPECT_EQ(first_rel(s).variable, "limit") << pattern;
   }
@@ -173,7 +165,8 @@ TEST(PatternParserNodes, PropertiesInlineWhereAndPathVariables) {
 }
 
 TEST(PatternParserNodes, LabelExpressionsLowerIntoListsOrPredicates) {
-  const std::string has = R"(FunctionCall { name: "__has_label", distinct: false, args: [Variable()";
+  const std::string has =
+      R"(FunctionCall { name: "__has_label", distinct: false, args: [Variable()";
   {
     const ast::ParsedStatement s = parse(match("(n:Person&!Admin WHERE n.age > 3)"));
     const ast::NodePattern& n = first_part(s).element.node;
@@ -309,7 +302,8 @@ TEST(PatternParserSelectors, ShapeErrorsNameTheSelectorAndFollowTheElement) {
             "SHORTEST k requires a positive integer"),
       fails(match("ANY 0 (a)-->(b)"), "(a)", "ANY k requires a positive integer"),
       fails(match("ANY 0 PATHS (a)-->(b)"), "(a)", "ANY k requires a positive integer"),
-      fails(match("SHORTEST (a)-[*]-(b)"), "SHORTEST", "expected LParen, found Ident(\"SHORTEST\")"),
+      fails(match("SHORTEST (a)-[*]-(b)"), "SHORTEST",
+            "expected LParen, found Ident(\"SHORTEST\")"),
       fails(match("ANY SHORTEST shortestPath((a)-[*]-(b))"), "(a)",
             "a path selector can't be combined with shortestPath()/allShortestPaths()"),
   });
@@ -373,8 +367,7 @@ TEST(PatternParserExpressions, PatternPredicatesAndComprehensions) {
     EXPECT_FALSE(predicate->match->where_clause.has_value());
   }
   for (const char* text : {"RETURN (a:Person)-[:KNOWS]->(b) AS x",
-                           "RETURN (a {name: 'x'})<--(b) AS x",
-                           "RETURN NOT (a)-->() AS x"}) {
+                           "RETURN (a {name: 'x'})<--(b) AS x", "RETURN NOT (a)-->() AS x"}) {
     EXPECT_NE(tree(text).find("PatternPredicate(MatchClause"), std::string::npos) << text;
   }
   {

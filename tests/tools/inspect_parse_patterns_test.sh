@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# lumi-inspect parse over patterns, conditional queries, runFirstColumn inlining and the clause and
+# range errors: the rendered tree holds the expected nodes, or the exact error line with exit 1.
+set -u
+bin="$1"
+fail() { echo "FAIL: $*"; exit 1; }
+
+tree() { "$bin" parse "$1" 2>&1 || fail "parse '$1' exited $?: $("$bin" parse "$1" 2>&1)"; }
+contains() { grep -qF -- "$2" <<<"$1" || fail "missing '$2' in: $1"; }
+error_is() {
+  local out rc
+  out=$("$bin" parse "$1" 2>&1); rc=$?
+  [ "$rc" -eq 1 ] || fail "parse '$1' exited $rc, expected 1"
+  [ "$out" = "$2" ] || fail "parse '$1' printed '$out', expected '$2'"
+}
+
+# Patterns: a quantified group is one step whose relationship carries the range and inner nodes.
+out=$(tree 'MATCH (x)((a:Person)-[:KNOWS]->(b)){1,3}(c) RETURN c')
+contains "$out" 'range: Some((Some(1), Some(3)))'
+contains "$out" 'qpp_group: Some(QppGroupInner { start: NodePattern { variable: Some("a"), labels: ["Person"]'
+error_is 'MATCH p = shortestPath((a)-[:R]->(b)) RETURN p' \
+  'syntax error at position 38: shortestPath requires a variable-length relationship (e.g. -[*]->)'
+
+# Conditional queries.
+out=$(tree 'WHEN $a THEN RETURN 1 AS x ELSE RETURN 2 AS x')
+contains "$out" 'unions: [Union { all: true'
+contains "$out" 'alias: "__when_0"'
+contains "$out" 'alias: "__when_1"'
+contains "$out" 'UnaryOp(Not, FunctionCall { name: "coalesce", distinct: false, args: [Parameter("a"), Literal(Bool(false))] })'
+error_is 'UNWIND [rand()] AS r WHEN r < 0.5 THEN RETURN 1 AS x ELSE RETURN 2 AS x' \
+  'syntax error at position 21: conditional queries (WHEN) cannot use rand() or randomUUID() before THEN'
+
+# runFirstColumn is inlined at parse time.
+out=$(tree "RETURN apoc.cypher.runFirstColumnSingle('RETURN x + 1 AS y', {x: 1}) AS v")
+contains "$out" 'FunctionCall { name: "head", distinct: false, args: [CollectSubquery(SingleQuery { parts: [QueryPart { clauses: [], with: WithClause { distinct: false, items: Explicit([ProjectionItem { expr: Literal(Integer(1)), alias: Some("x"), source_text: None }])'
+error_is 'RETURN apoc.cypher.runFirstColumnSingle($q, {}) AS v' \
+  'semantic error: apoc.cypher.runfirstcolumnsingle requires a string-literal statement (the query is inlined at plan time); for dynamic statements use CALL apoc.cypher.run'
+
+# Clause and range errors.
+error_is 'FOREACH (x IN l | MATCH (n))' \
+  'syntax error at position 18: FOREACH body allows only updating clauses (CREATE/SET/MERGE/REMOVE/DELETE/FOREACH), got Match'
+error_is 'MATCH (a)-[*4294967296]->(b) RETURN a' \
+  'syntax error at position 12: hop bound out of range: 4294967296 (at most 4294967295)'
+echo ok
