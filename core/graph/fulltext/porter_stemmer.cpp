@@ -1,6 +1,7 @@
 #include "core/graph/fulltext/porter_stemmer.h"
 
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <utility>
@@ -43,9 +44,24 @@ std::string_view stem_of(std::string_view w, std::string_view suffix) {
 
 using Rule = std::pair<std::string_view, std::string_view>;
 
+// Bit (c − 'a') is set when some suffix of the list ends in letter c: a word ending in any
+// other letter skips the whole list.
+template <typename List, typename Suffix>
+constexpr std::uint32_t last_letters(const List& list, Suffix suffix_of) {
+  std::uint32_t mask = 0;
+  for (const auto& item : list) mask |= 1u << (suffix_of(item).back() - 'a');
+  return mask;
+}
+
+bool may_end_with_any(std::string_view w, std::uint32_t mask) {
+  if (w.empty() || w.back() < 'a' || w.back() > 'z') return false;
+  return (mask >> (w.back() - 'a')) & 1u;
+}
+
 // Walks the rules in order and applies the first whose suffix matches with a stem of
 // measure > 0; a matching suffix with a short stem does not end the walk.
-void apply_first_rule(std::string& w, std::span<const Rule> rules) {
+void apply_first_rule(std::string& w, std::span<const Rule> rules, std::uint32_t mask) {
+  if (!may_end_with_any(w, mask)) return;
   for (const auto& [suffix, replacement] : rules) {
     if (!ends_with(w, suffix)) continue;
     if (measure(stem_of(w, suffix)) == 0) continue;
@@ -77,6 +93,12 @@ constexpr std::array<std::string_view, 18> kStep4 = {
     "al",   "ance", "ence", "er",  "ic",  "able", "ible", "ant", "ement",
     "ment", "ent",  "ou",   "ism", "ate", "iti",  "ous",  "ive", "ize",
 };
+
+constexpr auto rule_suffix = [](const Rule& r) { return r.first; };
+constexpr auto plain_suffix = [](std::string_view s) { return s; };
+constexpr std::uint32_t kStep2Letters = last_letters(kStep2, rule_suffix);
+constexpr std::uint32_t kStep3Letters = last_letters(kStep3, rule_suffix);
+constexpr std::uint32_t kStep4Letters = last_letters(kStep4, plain_suffix);
 
 void step1a(std::string& w) {
   if (ends_with(w, "sses")) {
@@ -119,6 +141,7 @@ void step1c(std::string& w) {
 
 void step4(std::string& w) {
   for (std::string_view suffix : kStep4) {
+    if (!may_end_with_any(w, kStep4Letters)) break;
     if (!ends_with(w, suffix)) continue;
     if (measure(stem_of(w, suffix)) > 1) w.resize(w.size() - suffix.size());
     break;
@@ -177,8 +200,8 @@ std::string porter_stem(std::string_view word) {
   step1a(w);
   step1b(w);
   step1c(w);
-  apply_first_rule(w, kStep2);
-  apply_first_rule(w, kStep3);
+  apply_first_rule(w, kStep2, kStep2Letters);
+  apply_first_rule(w, kStep3, kStep3Letters);
   step4(w);
   step5(w);
   return w;
