@@ -73,8 +73,8 @@ void BM_TreeWalkedNodePredicate(benchmark::State& state) {
   std::size_t passed = 0;
   for (auto _ : state) {
     for (const auto& row : f.rows) {
-      passed += executor::condition_truth(executor::eval_expr(e, row, f.graph, f.layout))
-                    .value_or(false);
+      passed +=
+          executor::condition_truth(executor::eval_expr(e, row, f.graph, f.layout)).value_or(false);
     }
   }
   benchmark::DoNotOptimize(passed);

@@ -10,9 +10,9 @@ namespace lumivale::cypher {
 namespace {
 
 constexpr std::array<std::string_view, kValueKindCount> kTypeNames = {
-    "NULL",         "BOOLEAN", "INTEGER", "FLOAT",     "STRING",          "LIST",
-    "MAP",          "NODE",    "RELATIONSHIP", "NODE", "RELATIONSHIP",    "PATH",
-    "BYTEARRAY",    "DATE",    "LOCAL_TIME",   "TIME", "LOCAL_DATE_TIME", "DATE_TIME",
+    "NULL",      "BOOLEAN", "INTEGER",      "FLOAT", "STRING",          "LIST",
+    "MAP",       "NODE",    "RELATIONSHIP", "NODE",  "RELATIONSHIP",    "PATH",
+    "BYTEARRAY", "DATE",    "LOCAL_TIME",   "TIME",  "LOCAL_DATE_TIME", "DATE_TIME",
     "DURATION",
 };
 
@@ -214,8 +214,7 @@ CypherValue CypherValue::path(PathValue p) {
   return CypherValue(Data(std::in_place_index<11>, Boxed<PathValue>(std::move(p))));
 }
 CypherValue CypherValue::date_time(temporal::CypherDateTime t) {
-  return CypherValue(
-      Data(std::in_place_index<17>, Boxed<temporal::CypherDateTime>(std::move(t))));
+  return CypherValue(Data(std::in_place_index<17>, Boxed<temporal::CypherDateTime>(std::move(t))));
 }
 
 std::string_view value_kind_type_name(ValueKind kind) {
@@ -225,9 +224,7 @@ std::string_view value_kind_type_name(ValueKind kind) {
 std::string_view CypherValue::type_name() const { return value_kind_type_name(kind()); }
 
 CypherValue property_to_value(const core::PropertyValue& stored) { return convert(stored); }
-CypherValue property_into_value(core::PropertyValue&& stored) {
-  return convert(std::move(stored));
-}
+CypherValue property_into_value(core::PropertyValue&& stored) { return convert(std::move(stored)); }
 
 std::string debug_value_text(const CypherValue& value) {
   std::ostringstream out;

@@ -108,12 +108,12 @@ class CypherValue {
   using Map = std::map<std::string, CypherValue, std::less<>>;
   using Bytes = std::vector<std::uint8_t>;
   // Alternative index == ValueKind.
-  using Data = std::variant<std::monostate, bool, std::int64_t, double, std::string, List, Map,
-                            Boxed<NodeValue>, Boxed<EdgeValue>, NodeRefValue, EdgeRefValue,
-                            Boxed<PathValue>, Bytes, temporal::CypherDate,
-                            temporal::CypherLocalTime, temporal::CypherTime,
-                            temporal::CypherLocalDateTime, Boxed<temporal::CypherDateTime>,
-                            temporal::CypherDuration>;
+  using Data =
+      std::variant<std::monostate, bool, std::int64_t, double, std::string, List, Map,
+                   Boxed<NodeValue>, Boxed<EdgeValue>, NodeRefValue, EdgeRefValue, Boxed<PathValue>,
+                   Bytes, temporal::CypherDate, temporal::CypherLocalTime, temporal::CypherTime,
+                   temporal::CypherLocalDateTime, Boxed<temporal::CypherDateTime>,
+                   temporal::CypherDuration>;
 
   CypherValue() = default;  // Null
   explicit CypherValue(Data data) : data_(std::move(data)) {}

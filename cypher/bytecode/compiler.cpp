@@ -56,8 +56,7 @@ class Compiler {
         const auto& c = *e.as<ast::Comparison>();
         if (c.chain.size() != 1) return false;
         const auto op = static_cast<std::uint16_t>(4 + static_cast<int>(c.chain[0].first));
-        return compile(*c.first) && compile(c.chain[0].second) &&
-               pop_emit(static_cast<Opcode>(op));
+        return compile(*c.first) && compile(c.chain[0].second) && pop_emit(static_cast<Opcode>(op));
       }
       case K::ListLiteral: {
         CypherValue::List items;

@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <new>
-#include <cmath>
-#include <limits>
 #include <string>
 
 #include "core/graph/graph_access.h"
@@ -23,7 +23,6 @@
 
 namespace lumivale::cypher::bytecode {
 namespace {
-
 
 [[noreturn]] void broken(const char* what) {
   throw CypherError::runtime(std::string("bytecode invariant violated: ") + what);

@@ -23,10 +23,10 @@ namespace lumivale::cypher::bytecode {
 
 // Opcode numbers are fixed; the comparison opcodes are 4 + the comparison operator's number.
 enum class Opcode : std::uint16_t {
-  LoadSlot = 0,      // a = slot
-  LoadConst = 1,     // a = constant
-  LoadParam = 2,     // a = parameter name
-  GetProperty = 3,   // a = key name
+  LoadSlot = 0,     // a = slot
+  LoadConst = 1,    // a = constant
+  LoadParam = 2,    // a = parameter name
+  GetProperty = 3,  // a = key name
   Eq = 4,
   Neq = 5,
   Lt = 6,

@@ -64,7 +64,8 @@ std::optional<Ordering> compare_same_kind(const CypherValue& a, const CypherValu
       return std::nullopt;
     case ValueKind::Integer:
       if (kb == ValueKind::Integer) return order(a.as_int(), b.as_int());
-      if (kb == ValueKind::Float) return order_floats(static_cast<double>(a.as_int()), b.as_float());
+      if (kb == ValueKind::Float)
+        return order_floats(static_cast<double>(a.as_int()), b.as_float());
       return std::nullopt;
     case ValueKind::Float:
       if (kb == ValueKind::Float) return order_floats(a.as_float(), b.as_float());
@@ -89,8 +90,8 @@ std::optional<Ordering> compare_same_kind(const CypherValue& a, const CypherValu
       if (kb != ValueKind::LocalDateTime) return std::nullopt;
       const auto& x = a.as_local_date_time();
       const auto& y = b.as_local_date_time();
-      auto days = order(temporal::day_number(x.date, x.cycles),
-                        temporal::day_number(y.date, y.cycles));
+      auto days =
+          order(temporal::day_number(x.date, x.cycles), temporal::day_number(y.date, y.cycles));
       if (days != Ordering::Equal) return days;
       return order(x.nanos, y.nanos);
     }

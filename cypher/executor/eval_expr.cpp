@@ -33,9 +33,8 @@ struct Evaluator {
     auto slot = layout.slot_of(v.name);
     if (!slot) return CypherValue::null();
     if (*slot >= row.size()) {
-      throw CypherError::runtime("row of " + std::to_string(row.size()) +
-                                 " slots has no slot " + std::to_string(*slot) + " for '" +
-                                 v.name + "'");
+      throw CypherError::runtime("row of " + std::to_string(row.size()) + " slots has no slot " +
+                                 std::to_string(*slot) + " for '" + v.name + "'");
     }
     return frame::slot_to_value(row[*slot]);
   }
@@ -472,8 +471,8 @@ CypherValue has_dynamic_label(const ast::Expr& entity_expr, const ast::Expr& lab
   }
 }
 
-CypherValue eval_expr(const ast::Expr& expr, const frame::Row& row,
-                      const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+CypherValue eval_expr(const ast::Expr& expr, const frame::Row& row, const core::GraphAccess& graph,
+                      const frame::FrameLayout& layout) {
   return Evaluator{row, graph, layout}.eval(expr);
 }
 

@@ -17,8 +17,8 @@ namespace lumivale::cypher::executor {
 // The value of `expr` for `row` (built for `layout`), reading the graph and the parameters of the
 // query context installed on this thread. Never writes. Throws CypherError: Type and Semantic
 // errors of the expression language, Runtime for a row that does not fit its layout.
-CypherValue eval_expr(const ast::Expr& expr, const frame::Row& row,
-                      const core::GraphAccess& graph, const frame::FrameLayout& layout);
+CypherValue eval_expr(const ast::Expr& expr, const frame::Row& row, const core::GraphAccess& graph,
+                      const frame::FrameLayout& layout);
 
 // Truth of a value used as a condition: true for Bool(true) and every non-null non-boolean value,
 // false for Bool(false), none for null.

@@ -38,8 +38,7 @@ core::PropertyMap materialize_properties(const core::CompactProps& props,
 
 // A Node from a record's parts; label ids are resolved in stored order.
 CypherValue materialize_node_parts(std::uint64_t id, std::span<const std::uint32_t> label_ids,
-                                   const core::CompactProps& props,
-                                   const core::Interner& interner);
+                                   const core::CompactProps& props, const core::Interner& interner);
 
 // An Edge from a record's parts.
 CypherValue materialize_edge_parts(std::uint64_t id, std::uint32_t type_id, std::uint64_t source,

@@ -58,8 +58,7 @@ CypherValue stored_property(const core::PropertyMap& props, std::string_view key
 
 }  // namespace
 
-std::optional<CypherValue> duration_field(const temporal::CypherDuration& d,
-                                          std::string_view key) {
+std::optional<CypherValue> duration_field(const temporal::CypherDuration& d, std::string_view key) {
   const __int128 total = temporal::total_nanos(d);
   constexpr __int128 kMinute = 60 * kNanosPerSecond;
   constexpr __int128 kHour = 3600 * kNanosPerSecond;

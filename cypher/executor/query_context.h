@@ -15,8 +15,7 @@
 namespace lumivale::cypher::executor {
 
 // Parameter name (without "$", exact bytes) to value.
-using ParameterMap =
-    std::unordered_map<std::string, CypherValue, frame::NameHash, std::equal_to<>>;
+using ParameterMap = std::unordered_map<std::string, CypherValue, frame::NameHash, std::equal_to<>>;
 
 struct QueryContext {
   ParameterMap parameters;

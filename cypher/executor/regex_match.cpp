@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::size_t kRegexCacheKeep = 256;
 
-using RegexCache = std::unordered_map<std::string, std::unique_ptr<re2::RE2>, frame::NameHash,
-                                      std::equal_to<>>;
+using RegexCache =
+    std::unordered_map<std::string, std::unique_ptr<re2::RE2>, frame::NameHash, std::equal_to<>>;
 thread_local RegexCache t_regex_cache;
 
 // The compiled form of `text`, from the cache or compiled now; nullptr plus the engine's message
@@ -139,17 +139,28 @@ bool has_named_type(std::string_view value_name, std::string_view outer) {
     std::string_view name;
   };
   static constexpr Alias kAliases[] = {
-      {"BOOL", "BOOLEAN"},          {"BOOLEAN", "BOOLEAN"},
-      {"INT", "INTEGER"},           {"INTEGER", "INTEGER"},
-      {"SIGNED INTEGER", "INTEGER"}, {"FLOAT", "FLOAT"},
-      {"STRING", "STRING"},         {"VARCHAR", "STRING"},
-      {"MAP", "MAP"},               {"POINT", "POINT"},
-      {"NODE", "NODE"},             {"VERTEX", "NODE"},
-      {"EDGE", "RELATIONSHIP"},     {"RELATIONSHIP", "RELATIONSHIP"},
-      {"PATH", "PATH"},             {"DATE", "DATE"},
-      {"TIME", "ZONED TIME"},       {"ZONED TIME", "ZONED TIME"},
-      {"LOCAL TIME", "LOCAL TIME"}, {"DATETIME", "ZONED DATETIME"},
-      {"ZONED DATETIME", "ZONED DATETIME"}, {"LOCAL DATETIME", "LOCAL DATETIME"},
+      {"BOOL", "BOOLEAN"},
+      {"BOOLEAN", "BOOLEAN"},
+      {"INT", "INTEGER"},
+      {"INTEGER", "INTEGER"},
+      {"SIGNED INTEGER", "INTEGER"},
+      {"FLOAT", "FLOAT"},
+      {"STRING", "STRING"},
+      {"VARCHAR", "STRING"},
+      {"MAP", "MAP"},
+      {"POINT", "POINT"},
+      {"NODE", "NODE"},
+      {"VERTEX", "NODE"},
+      {"EDGE", "RELATIONSHIP"},
+      {"RELATIONSHIP", "RELATIONSHIP"},
+      {"PATH", "PATH"},
+      {"DATE", "DATE"},
+      {"TIME", "ZONED TIME"},
+      {"ZONED TIME", "ZONED TIME"},
+      {"LOCAL TIME", "LOCAL TIME"},
+      {"DATETIME", "ZONED DATETIME"},
+      {"ZONED DATETIME", "ZONED DATETIME"},
+      {"LOCAL DATETIME", "LOCAL DATETIME"},
       {"DURATION", "DURATION"},
   };
   for (const auto& a : kAliases) {

@@ -19,9 +19,7 @@ using ast::BinaryOperator;
 using ast::ComparisonOperator;
 
 bool is_nan(const CypherValue& v) { return v.is(ValueKind::Float) && std::isnan(v.as_float()); }
-bool is_number(const CypherValue& v) {
-  return v.is(ValueKind::Integer) || v.is(ValueKind::Float);
-}
+bool is_number(const CypherValue& v) { return v.is(ValueKind::Integer) || v.is(ValueKind::Float); }
 double as_double(const CypherValue& v) {
   return v.is(ValueKind::Integer) ? static_cast<double>(v.as_int()) : v.as_float();
 }
@@ -242,7 +240,7 @@ CypherValue concat(const CypherValue& l, const CypherValue& r) {
                           " and " + type_of(r));
 }
 
-// Truth of an operand of XOR (and of AND/OR when they reach here): non-booleans count as true.
+// Truth of a non-null operand of XOR, AND and OR: non-booleans count as true.
 bool truthy(const CypherValue& v) { return !v.is(ValueKind::Bool) || v.as_bool(); }
 
 }  // namespace
@@ -308,6 +306,16 @@ CypherValue eval_comparison(const CypherValue& left, ComparisonOperator op,
 }
 
 CypherValue eval_binary_op(const CypherValue& l, BinaryOperator op, const CypherValue& r) {
+  // The evaluator short-circuits AND and OR itself; given both values they follow the same
+  // three-valued rules (false AND null is false, true OR null is true).
+  if (op == BinaryOperator::And || op == BinaryOperator::Or) {
+    const bool decisive = op == BinaryOperator::Or;
+    for (const CypherValue* v : {&l, &r}) {
+      if (!v->is_null() && truthy(*v) == decisive) return CypherValue::boolean(decisive);
+    }
+    if (l.is_null() || r.is_null()) return CypherValue::null();
+    return CypherValue::boolean(!decisive);
+  }
   if (l.is_null() || r.is_null()) return CypherValue::null();
   switch (op) {
     case BinaryOperator::Add:
@@ -327,9 +335,8 @@ CypherValue eval_binary_op(const CypherValue& l, BinaryOperator op, const Cypher
     case BinaryOperator::Xor:
       return CypherValue::boolean(truthy(l) != truthy(r));
     case BinaryOperator::And:
-      return CypherValue::boolean(truthy(l) && truthy(r));
     case BinaryOperator::Or:
-      return CypherValue::boolean(truthy(l) || truthy(r));
+      break;
   }
   return CypherValue::null();
 }

@@ -7,8 +7,8 @@ namespace {
 using temporal::kNanosPerSecond;
 
 std::int64_t time_utc_nanos(const temporal::CypherTime& t) {
-  return static_cast<std::int64_t>(t.nanos) - static_cast<std::int64_t>(t.offset_secs) *
-                                                  kNanosPerSecond;
+  return static_cast<std::int64_t>(t.nanos) -
+         static_cast<std::int64_t>(t.offset_secs) * kNanosPerSecond;
 }
 
 bool same_sequence(const std::vector<CypherValue>& a, const std::vector<CypherValue>& b) {

@@ -66,8 +66,8 @@ class SlotValue {
     return s;
   }
   // orientation 1: `first` is the relationship's source and `second` its target; 0 the reverse.
-  static SlotValue single_hop(std::uint8_t orientation, std::uint32_t type_id,
-                              std::uint64_t first, std::uint64_t second, std::uint64_t edge_id) {
+  static SlotValue single_hop(std::uint8_t orientation, std::uint32_t type_id, std::uint64_t first,
+                              std::uint64_t second, std::uint64_t edge_id) {
     SlotValue s(SlotTag::SingleHop);
     s.orientation_ = orientation;
     s.type_id_ = type_id;
@@ -88,7 +88,7 @@ class SlotValue {
   std::int64_t as_int() const { return payload_.i; }
   double as_float() const { return payload_.f; }
   std::uint64_t node_id() const { return payload_.rel.id; }  // NodeRef
-  EdgeRefValue edge_ref() const {                           // EdgeRef
+  EdgeRefValue edge_ref() const {                            // EdgeRef
     return {payload_.rel.id, type_id_, payload_.rel.a, payload_.rel.b};
   }
   // SingleHop fields.

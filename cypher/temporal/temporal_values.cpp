@@ -31,8 +31,8 @@ CalendarDate CalendarDate::from_ymd(std::int32_t year, unsigned month, unsigned 
   const auto yoe = static_cast<std::uint64_t>(y - era * 400);
   const std::uint64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
   const std::uint64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return CalendarDate{static_cast<std::int32_t>(era * 146097 + static_cast<std::int64_t>(doe) -
-                                                719468)};
+  return CalendarDate{
+      static_cast<std::int32_t>(era * 146097 + static_cast<std::int64_t>(doe) - 719468)};
 }
 
 std::int32_t CalendarDate::year() const {

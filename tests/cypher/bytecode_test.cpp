@@ -15,9 +15,9 @@
 using namespace lumivale;
 using namespace lumivale::cypher;
 using namespace lumivale::cypher::bytecode;
+using core::PropertyValue;
 using cypher::testing::outcome_text;
 using cypher::testing::parse_expr;
-using core::PropertyValue;
 
 namespace {
 
@@ -42,10 +42,11 @@ TEST(BytecodeCompiler, CompilesTheExampleAsDocumented) {
   ASSERT_TRUE(p);
   using O = Opcode;
   auto I = [](O op, std::uint16_t a = 0) { return Instr{static_cast<std::uint16_t>(op), a, 0, 0}; };
-  const std::vector<Instr> expected = {
-      I(O::LoadSlot, 2), I(O::GetProperty, 0), I(O::LoadConst, 0), I(O::Gt),
-      I(O::JumpIfFalse, 10), I(O::LoadSlot, 2), I(O::GetProperty, 1), I(O::LoadConst, 1),
-      I(O::StartsWith), I(O::And)};
+  const std::vector<Instr> expected = {I(O::LoadSlot, 2),     I(O::GetProperty, 0),
+                                       I(O::LoadConst, 0),    I(O::Gt),
+                                       I(O::JumpIfFalse, 10), I(O::LoadSlot, 2),
+                                       I(O::GetProperty, 1),  I(O::LoadConst, 1),
+                                       I(O::StartsWith),      I(O::And)};
   EXPECT_EQ(p->instructions(), expected);
   EXPECT_EQ(p->key_names(), (std::vector<std::string>{"age", "name"}));
   ASSERT_EQ(p->constants().size(), 2u);
@@ -320,13 +321,35 @@ TEST_F(BytecodeDifferential, GeneratedPredicates) {
   executor::QueryContextGuard guard(ctx);
   std::mt19937 rng(20261217);
   auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
-  const std::vector<std::string> atoms = {
-      "n.age", "n.name", "m.age", "m.name", "r.w", "i", "s", "z", "l", "$p", "$q", "$nul",
-      "1",     "0",      "-1",    "2.5",    "'A'", "''", "null", "true", "false", "[1, 2]",
-      "9223372036854775807", "g.w", "n.missing"};
-  const std::vector<std::string> binary = {"+", "-", "*", "/", "%", "=", "<>", "<", "<=",
-                                           ">", ">=", "AND", "OR", "STARTS WITH",
-                                           "ENDS WITH", "CONTAINS", "IN"};
+  const std::vector<std::string> atoms = {"n.age",
+                                          "n.name",
+                                          "m.age",
+                                          "m.name",
+                                          "r.w",
+                                          "i",
+                                          "s",
+                                          "z",
+                                          "l",
+                                          "$p",
+                                          "$q",
+                                          "$nul",
+                                          "1",
+                                          "0",
+                                          "-1",
+                                          "2.5",
+                                          "'A'",
+                                          "''",
+                                          "null",
+                                          "true",
+                                          "false",
+                                          "[1, 2]",
+                                          "9223372036854775807",
+                                          "g.w",
+                                          "n.missing"};
+  const std::vector<std::string> binary = {"+",        "-",   "*",  "/",           "%",
+                                           "=",        "<>",  "<",  "<=",          ">",
+                                           ">=",       "AND", "OR", "STARTS WITH", "ENDS WITH",
+                                           "CONTAINS", "IN"};
   std::function<std::string(int)> gen = [&](int depth) -> std::string {
     const unsigned r = rng() % 10;
     if (depth == 0 || r < 3) return pick(atoms);

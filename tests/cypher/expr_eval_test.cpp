@@ -16,10 +16,10 @@
 using namespace lumivale;
 using namespace lumivale::cypher;
 using namespace lumivale::cypher::executor;
+using core::PropertyValue;
 using cypher::testing::eval_text;
 using cypher::testing::outcome_text;
 using cypher::testing::parse_expr;
-using core::PropertyValue;
 
 namespace {
 
@@ -41,7 +41,8 @@ class ExprEval : public ::testing::Test {
     row = frame::acquire_row(layout.size());
     row[0] = frame::SlotValue::node_ref(ann);
     row[1] = frame::SlotValue::node_ref(bob);
-    row[2] = frame::SlotValue::edge_ref({knows, graph.interner().lookup("KNOWS").value(), ann, bob});
+    row[2] =
+        frame::SlotValue::edge_ref({knows, graph.interner().lookup("KNOWS").value(), ann, bob});
     row[3] = frame::SlotValue::integer(5);
   }
 
@@ -120,6 +121,12 @@ TEST_F(ExprEval, OperatorTable) {
       {"x * 2 + 1", "11"},
       {"1 IS NULL", "false"},
       {"null IS NOT NULL", "false"},
+      {"[1, null] IS :: LIST<INTEGER NOT NULL>", "true"},
+      {"1 IS NOT :: INTEGER NOT NULL", "false"},
+      {"null IS :: INTEGER NOT NULL", "false"},
+      {"n IS :: NODE", "true"},
+      {"r IS :: RELATIONSHIP NOT NULL", "true"},
+      {"x IS :: FLOAT", "false"},
       {"count(x)", "semantic error: unsupported expression: function call count()"},
       {"[y IN [1] | y]", "semantic error: unsupported expression: list comprehension"},
   });
@@ -135,16 +142,18 @@ TEST_F(ExprEval, GraphReads) {
       {"r['since']", "2020"},
       {"n[0]", "type error: list indexing type error"},
       {"n[null]", "null"},
-      {"n.name.first", "type error: Type mismatch: expected a map, node, relationship, point or "
-                       "temporal value for property access, got STRING"},
+      {"n.name.first",
+       "type error: Type mismatch: expected a map, node, relationship, point or "
+       "temporal value for property access, got STRING"},
       {"__has_label(n, 'Person')", "true"},
       {"__has_label(n, 'Admin')", "false"},
       {"__has_label(m, 'Ad' + 'min')", "true"},
       {"__has_label(r, 'KNOWS')", "true"},
       {"__has_label(null, 'KNOWS')", "null"},
       {"__has_label(null, null)", "false"},
-      {"__has_label(n, 1)", "type error: dynamic label expression must evaluate to STRING, got "
-                            "INTEGER"},
+      {"__has_label(n, 1)",
+       "type error: dynamic label expression must evaluate to STRING, got "
+       "INTEGER"},
       {"__has_label(5, 'x')", "false"},
       {"file()", "null"},
       {"linenumber()", "null"},
@@ -233,13 +242,13 @@ TEST(ExprEvalTypes, TypePredicate) {
       {CypherValue::integer(1), "SIGNED  INTEGER", false, true},
       {CypherValue::integer(1), "FLOAT", false, false},
       {CypherValue::integer(1), "ANY", false, true},
-      {CypherValue::list({CypherValue::integer(1), CypherValue::null()}),
-       "LIST<INTEGER NOT NULL>", false, true},
+      {CypherValue::list({CypherValue::integer(1), CypherValue::null()}), "LIST<INTEGER NOT NULL>",
+       false, true},
       {CypherValue::list({CypherValue::integer(1), CypherValue::string("a")}), "LIST<INTEGER>",
        false, false},
       {CypherValue::list({}), "LIST<STRING>", false, true},
-      {CypherValue::list({CypherValue::list({CypherValue::integer(1)})}),
-       "list < list<int> >", false, true},
+      {CypherValue::list({CypherValue::list({CypherValue::integer(1)})}), "list < list<int> >",
+       false, true},
       {CypherValue::map(point), "POINT", false, true},
       {CypherValue::map(point), "MAP", false, false},
       {CypherValue::map({}), "MAP", false, true},
@@ -268,8 +277,8 @@ TEST(ExprEvalTypes, PropertyAccessOnValues) {
   EXPECT_EQ(read(CypherValue::node_ref(1), "a"),
             "type error: Type mismatch: expected a map, node, relationship, point or temporal "
             "value for property access, got NODE");
-  CypherValue stored_point = CypherValue::node(
-      {1, {}, {{"p", PropertyValue(core::Point2D{1, 2, 4326})}}});
+  CypherValue stored_point =
+      CypherValue::node({1, {}, {{"p", PropertyValue(core::Point2D{1, 2, 4326})}}});
   EXPECT_EQ(debug_value_text(eval_property_access(eval_property_access(stored_point, "p"), "crs")),
             "'wgs-84'");
 
@@ -308,12 +317,11 @@ TEST(ExprEvalTypes, PropertyAccessOnValues) {
 
   // An instant 1.5 ms before the epoch truncates toward zero.
   temporal::CypherDateTime before{temporal::CalendarDate{-1},
-                                  static_cast<std::uint64_t>(temporal::kNanosPerDay - 1'500'000),
-                                  0, std::nullopt};
+                                  static_cast<std::uint64_t>(temporal::kNanosPerDay - 1'500'000), 0,
+                                  std::nullopt};
   EXPECT_EQ(eval_property_access(CypherValue::date_time(before), "epochMillis").as_int(), -1);
   temporal::CypherDateTime offset{temporal::CalendarDate::from_ymd(2024, 5, 15), 0, -5400, {}};
-  EXPECT_EQ(eval_property_access(CypherValue::date_time(offset), "timezone").as_string(),
-            "-01:30");
+  EXPECT_EQ(eval_property_access(CypherValue::date_time(offset), "timezone").as_string(), "-01:30");
   EXPECT_EQ(eval_property_access(CypherValue::date_time(offset), "offsetMinutes").as_int(), -90);
   EXPECT_EQ(eval_property_access(CypherValue::date_time(offset), "quarter").as_int(), 2);
   offset.tz_name = "Europe/Paris";
@@ -370,12 +378,11 @@ TEST(RegexCache, SharedCacheKeyedByCompiledText) {
       EXPECT_EQ(err.rfind("type error: invalid regex: ", 0), 0u) << err;
     }
     // A pattern that compiles only inside the anchoring wrapper is refused, not matched.
-    EXPECT_EQ(eval_text("'ab' =~ 'a)|(b'", row, graph, layout).rfind("type error: invalid regex",
-                                                                      0),
-              0u);
+    EXPECT_EQ(
+        eval_text("'ab' =~ 'a)|(b'", row, graph, layout).rfind("type error: invalid regex", 0), 0u);
     EXPECT_EQ(eval_text("'ABC' =~ '(?i)abc'", row, graph, layout), "true");
-    EXPECT_EQ(eval_text("'abc' =~ '(a)\\\\1'", row, graph, layout).rfind(
-                  "type error: invalid regex: ", 0),
+    EXPECT_EQ(eval_text("'abc' =~ '(a)\\\\1'", row, graph, layout)
+                  .rfind("type error: invalid regex: ", 0),
               0u);
     try {
       (void)cached_regex("(");

@@ -55,8 +55,8 @@ TEST(RuntimeValues, CloneIsDeep) {
   CypherValue::Map inner;
   inner.emplace("k", CypherValue::list({CypherValue::string("x")}));
   NodeValue node{7, {"Person"}, {{"name", PropertyValue("Ann")}}};
-  CypherValue original = CypherValue::list({CypherValue::map(std::move(inner)),
-                                            CypherValue::node(std::move(node))});
+  CypherValue original =
+      CypherValue::list({CypherValue::map(std::move(inner)), CypherValue::node(std::move(node))});
   CypherValue copy = original.clone();
   copy.as_list()[0].as_map().at("k").as_list()[0].as_string() = "changed";
   EXPECT_EQ(original.as_list()[0].as_map().at("k").as_list()[0].as_string(), "x");
@@ -119,8 +119,8 @@ TEST(RuntimeValues, PointsBecomeMapsWithCrsBySrid) {
 }
 
 TEST(RuntimeValues, PrefixedStringsThatDoNotParseStayStrings) {
-  for (std::string text : {"__cypher_date:not a date", "__cypher_time", "__cypher_duration:P",
-                           "", "plain text that is long"}) {
+  for (std::string text : {"__cypher_date:not a date", "__cypher_time", "__cypher_duration:P", "",
+                           "plain text that is long"}) {
     auto v = property_to_value(PropertyValue(text));
     ASSERT_TRUE(v.is(ValueKind::String)) << text;
     EXPECT_EQ(v.as_string(), text);

@@ -1,5 +1,7 @@
 // The value operators on values built directly: equality with remembered nulls, list ordering
 // with undecided pairs, the Add table, checked integer arithmetic and the concatenation text.
+#include "cypher/executor/value_ops.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,6 @@
 
 #include "cypher/cypher_error.h"
 #include "cypher/executor/compare_values.h"
-#include "cypher/executor/value_ops.h"
 #include "cypher/executor/values_equal.h"
 
 using namespace lumivale::cypher;
@@ -61,8 +62,7 @@ TEST(ValueOps, Equality) {
     EXPECT_EQ(debug_value_text(eval_equality(c.left, c.right)), c.eq)
         << debug_value_text(c.left) << " = " << debug_value_text(c.right);
   }
-  EXPECT_EQ(debug_value_text(eval_comparison(F(kNaN), ComparisonOperator::Neq, F(kNaN))),
-            "true");
+  EXPECT_EQ(debug_value_text(eval_comparison(F(kNaN), ComparisonOperator::Neq, F(kNaN))), "true");
 }
 
 TEST(ValueOps, Ordering) {
@@ -145,6 +145,12 @@ TEST(ValueOps, Arithmetic) {
       {V::boolean(true), Xor, I(1), "false"},
       {V::boolean(false), Xor, S("s"), "true"},
       {N, Xor, V::boolean(true), "null"},
+      {N, And, V::boolean(false), "false"},
+      {N, And, V::boolean(true), "null"},
+      {I(1), And, V::boolean(true), "true"},
+      {N, Or, S("x"), "true"},
+      {V::boolean(false), Or, N, "null"},
+      {V::boolean(false), Or, V::boolean(false), "false"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text([&] { return eval_binary_op(c.left, c.op, c.right); }), c.result)
@@ -179,8 +185,8 @@ TEST(ValueOps, DurationArithmetic) {
 }
 
 TEST(ValueOps, CompareValuesTotalOrder) {
-  std::vector<V> sorted = {V::map({}), L({I(1)}), S("a"), V::boolean(true), F(1.5), I(3),
-                           F(kNaN),    N};
+  std::vector<V> sorted = {V::map({}), L({I(1)}), S("a"),  V::boolean(true),
+                           F(1.5),     I(3),      F(kNaN), N};
   for (std::size_t i = 0; i + 1 < sorted.size(); ++i) {
     EXPECT_EQ(compare_values(sorted[i], sorted[i + 1]), Ordering::Less) << i;
     EXPECT_EQ(compare_values(sorted[i + 1], sorted[i]), Ordering::Greater) << i;

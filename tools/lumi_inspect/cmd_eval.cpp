@@ -140,8 +140,7 @@ void run(const Options& opt) {
     auto parsed = cypher::executor::parse_query("RETURN " + opt.expression);
     auto* query = parsed.statement.as<cypher::ast::RegularQuery>();
     if (query == nullptr || !query->unions.empty() || !query->single.parts.empty() ||
-        !query->single.final_part.clauses.empty() ||
-        !query->single.final_part.return_clause ||
+        !query->single.final_part.clauses.empty() || !query->single.final_part.return_clause ||
         query->single.final_part.return_clause->items.items.size() != 1) {
       throw Failure{"eval takes one expression", 2};
     }
