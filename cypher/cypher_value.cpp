@@ -141,7 +141,7 @@ CypherValue convert(Stored&& stored) {
   return CypherValue::null();
 }
 
-void append_debug(std::ostream& out, const CypherValue& v) {
+void append_debug_scalar(std::ostream& out, const CypherValue& v) {
   switch (v.kind()) {
     case ValueKind::Null:
       out << "null";
@@ -158,29 +158,6 @@ void append_debug(std::ostream& out, const CypherValue& v) {
     case ValueKind::String:
       out << '\'' << v.as_string() << '\'';
       return;
-    case ValueKind::List: {
-      out << '[';
-      bool first = true;
-      for (const auto& item : v.as_list()) {
-        if (!first) out << ", ";
-        first = false;
-        append_debug(out, item);
-      }
-      out << ']';
-      return;
-    }
-    case ValueKind::Map: {
-      out << '{';
-      bool first = true;
-      for (const auto& [key, item] : v.as_map()) {
-        if (!first) out << ", ";
-        first = false;
-        out << key << ": ";
-        append_debug(out, item);
-      }
-      out << '}';
-      return;
-    }
     case ValueKind::Node:
       out << "Node(" << v.as_node().id << ")";
       return;
@@ -228,8 +205,38 @@ CypherValue property_into_value(core::PropertyValue&& stored) { return convert(s
 
 std::string debug_value_text(const CypherValue& value) {
   std::ostringstream out;
-  append_debug(out, value);
+  write_nested_value(
+      out, value, ", ", [](std::ostream& o, std::string_view key) { o << key << ": "; },
+      append_debug_scalar);
   return out.str();
+}
+
+void write_nested_value(
+    std::ostream& out, const CypherValue& value, std::string_view separator,
+    const std::function<void(std::ostream&, std::string_view)>& write_key,
+    const std::function<void(std::ostream&, const CypherValue&)>& write_scalar) {
+  auto write_items = [&](char open, char close, const auto& items, auto&& write_one) {
+    out << open;
+    bool first = true;
+    for (const auto& item : items) {
+      if (!first) out << separator;
+      first = false;
+      write_one(item);
+    }
+    out << close;
+  };
+  if (value.is(ValueKind::List)) {
+    write_items('[', ']', value.as_list(), [&](const CypherValue& item) {
+      write_nested_value(out, item, separator, write_key, write_scalar);
+    });
+  } else if (value.is(ValueKind::Map)) {
+    write_items('{', '}', value.as_map(), [&](const auto& entry) {
+      write_key(out, entry.first);
+      write_nested_value(out, entry.second, separator, write_key, write_scalar);
+    });
+  } else {
+    write_scalar(out, value);
+  }
 }
 
 }  // namespace lumivale::cypher

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <string>
@@ -218,5 +219,12 @@ CypherValue property_into_value(core::PropertyValue&& stored);
 
 // Readable text for test failures and diagnostics (not a user-facing format).
 std::string debug_value_text(const CypherValue& value);
+
+// The shared shape of the engine's value texts: lists as [a, b] and maps as {key: value} with
+// `separator` between items, recursing into nested lists and maps; `write_key` writes each map
+// key with what follows it, `write_scalar` every value that is neither a list nor a map.
+void write_nested_value(std::ostream& out, const CypherValue& value, std::string_view separator,
+                        const std::function<void(std::ostream&, std::string_view)>& write_key,
+                        const std::function<void(std::ostream&, const CypherValue&)>& write_scalar);
 
 }  // namespace lumivale::cypher

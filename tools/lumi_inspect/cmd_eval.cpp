@@ -57,7 +57,7 @@ CypherValue from_json(const nlohmann::json& j) {
   }
 }
 
-void write_value(std::ostream& out, const CypherValue& v) {
+void write_scalar(std::ostream& out, const CypherValue& v) {
   switch (v.kind()) {
     case ValueKind::Null:
       out << "null";
@@ -82,34 +82,21 @@ void write_value(std::ostream& out, const CypherValue& v) {
     case ValueKind::String:
       write_json_string(out, v.as_string());
       return;
-    case ValueKind::List: {
-      out << '[';
-      bool first = true;
-      for (const auto& item : v.as_list()) {
-        if (!first) out << ',';
-        first = false;
-        write_value(out, item);
-      }
-      out << ']';
-      return;
-    }
-    case ValueKind::Map: {
-      out << '{';
-      bool first = true;
-      for (const auto& [key, item] : v.as_map()) {
-        if (!first) out << ',';
-        first = false;
-        write_json_string(out, key);
-        out << ':';
-        write_value(out, item);
-      }
-      out << '}';
-      return;
-    }
     default:
       write_json_string(out, cypher::debug_value_text(v));
       return;
   }
+}
+
+// The value as JSON; kinds without a JSON form (nodes, temporal values, ...) as their debug text.
+void write_value(std::ostream& out, const CypherValue& v) {
+  cypher::write_nested_value(
+      out, v, ",",
+      [](std::ostream& o, std::string_view key) {
+        write_json_string(o, key);
+        o << ':';
+      },
+      write_scalar);
 }
 
 struct Options {
