@@ -420,6 +420,9 @@ class GraphStore final : public GraphAccess {
   IdMap<std::uint64_t> pending_edge_bytes_;
   // The id of the most recently interned name.
   std::optional<std::uint32_t> last_interned_;
+  // What the names take in the saved name table: a name that would make it too large for a page
+  // of the database file is refused, since no save could succeed afterwards.
+  std::uint64_t name_table_bytes_ = 0;
 
   IdSet dirty_nodes_;
   IdSet dirty_edges_;

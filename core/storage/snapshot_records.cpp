@@ -111,6 +111,17 @@ void check_edge_record_fits(std::uint64_t id, std::uint32_t edge_type, std::uint
       encode_snapshot_edge(id, edge_type, source, target, properties, property_count));
 }
 
+void check_name_table_fits(std::span<const std::string_view> names, std::string_view new_name) {
+  SnapshotHeader header;
+  header.names.reserve(names.size() + 1);
+  for (std::string_view n : names) header.names.emplace_back(n);
+  header.names.emplace_back(new_name);
+  const std::vector<std::uint8_t> record = encode_record(encode_snapshot_header(header));
+  if (record.size() > kNameTableCapacity) {
+    throw GraphError(GraphError::RecordTooLarge{record.size(), kNameTableCapacity});
+  }
+}
+
 std::uint32_t SnapshotNodeView::label(std::size_t i) const {
   return load_u32(label_bytes.data() + 4 * i);
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/storage/page.h"
+
 namespace lumivale::core {
 
 inline constexpr std::size_t kSnapshotNodeRootSize = 32;
@@ -130,6 +132,24 @@ void check_node_record_fits(std::uint64_t id, std::span<const std::uint32_t> lab
 void check_edge_record_fits(std::uint64_t id, std::uint32_t edge_type, std::uint64_t source,
                             std::uint64_t target, std::span<const std::uint8_t> properties,
                             std::uint16_t property_count);
+
+// Bytes a name adds to the archived name table of section 0: its string entry, and its text when
+// it is too long to sit inline.
+inline std::uint64_t archived_name_bytes(std::string_view name) {
+  return 8 + (name.size() > 8 ? name.size() : 0);
+}
+// Upper bound of section 0's raw record size for names taking `name_bytes` archived bytes: the
+// flag byte, the root and the padding before each.
+inline std::uint64_t section0_record_bound(std::uint64_t name_bytes) {
+  return name_bytes + 1 + kSnapshotHeaderRootSize + 3 + 7;
+}
+// Room for section 0 in the meta page beside the eight other sections when they are empty (seven
+// empty lists of 9 bytes, an empty statistics record, nine slot entries).
+inline constexpr std::size_t kNameTableCapacity =
+    kMaxRecordSize + kSlotEntrySize - 9 * 7 - 1 - 4 * 9;
+// Fails with RecordTooLarge {size, kNameTableCapacity} when the name table `names` plus
+// `new_name` would not fit the meta page as section 0 (encoded for real, compression included).
+void check_name_table_fits(std::span<const std::string_view> names, std::string_view new_name);
 
 // A node archive read in place: views into the archive bytes, checked against them.
 struct SnapshotNodeView {

@@ -112,5 +112,34 @@ TEST(lmvb_record_limits, StoreRefusesWritesWhoseRecordCannotBeSaved) {
   EXPECT_EQ(load_database_file(dir.path() / "g.lmvb").graph.node_count(), 4u);
 }
 
+TEST(lmvb_record_limits, NameTableMustFitItsPage) {
+  TempDir dir;
+  GraphStore g;
+  std::mt19937 rng(5);
+  auto random_name = [&] {
+    std::string name(40, ' ');
+    for (char& c : name) c = static_cast<char>('a' + rng() % 26);
+    return name;
+  };
+  // Random 40-byte names take 48 archived bytes each: about 340 fit section 0.
+  std::string refused;
+  for (int i = 0; i < 1000 && refused.empty(); ++i) {
+    const std::string name = random_name();
+    try {
+      g.create_node({name}, {});
+    } catch (const GraphError& e) {
+      refused = e.what();
+      EXPECT_FALSE(g.interner().lookup(name).has_value());  // nothing interned
+    }
+  }
+  EXPECT_EQ(refused.rfind("record too large: ", 0), 0u) << refused;
+  EXPECT_NE(refused.find("exceeds page capacity of 16220 bytes"), std::string::npos) << refused;
+  EXPECT_GT(g.interner().size(), 300u);
+  // Known names still work, and the store still saves and loads.
+  g.create_node({std::string(g.interner().name(0))}, {});
+  write_database_file(dir.path() / "g.lmvb", g, {}, 0);
+  EXPECT_EQ(load_database_file(dir.path() / "g.lmvb").graph.interner().size(), g.interner().size());
+}
+
 }  // namespace
 }  // namespace lumivale::core
