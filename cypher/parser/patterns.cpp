@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cypher/parser/label_expression.h"
 #include "cypher/unicode_text.h"
@@ -48,13 +49,36 @@ void and_into(ast::ExprBox& slot, Expr next) {
 
 // The parts of node and relationship patterns that recurse into expressions sit in functions of
 // their own, so that only small frames stay on the stack while a nested pattern is parsed.
+// The common forms `:A` and `:A:B` (plain identifiers, nothing else of the label grammar) are
+// read directly; they mean exactly what the general parse and lowering would make of them.
+// Returns false, consuming nothing, for anything else.
+bool take_plain_names(Parser& p, std::vector<std::string>& names, bool chain_with_colon) {
+  std::size_t k = 0;
+  while (true) {
+    if (p.peek_kind(k) != TokenKind::Ident) return false;
+    const TokenKind after = p.peek_kind(k + 1);
+    if (after == TokenKind::Amp || after == TokenKind::Pipe) return false;
+    if (after != TokenKind::Colon) break;
+    if (!chain_with_colon) return false;
+    k += 2;
+  }
+  for (std::size_t i = 0; i <= k; i += 2) {
+    names.push_back(p.current().token.text());
+    p.advance();
+    if (i < k) p.advance();
+  }
+  return true;
+}
+
 [[gnu::noinline]] void parse_node_labels(Parser& p, ast::NodePattern& node) {
+  if (take_plain_names(p, node.labels, true)) return;
   if (std::optional<Expr> predicate = lower_node_labels(p, parse_label_expression(p), node)) {
     and_into(node.where_pred, std::move(*predicate));
   }
 }
 
 [[gnu::noinline]] void parse_rel_types(Parser& p, ast::RelPattern& rel) {
+  if (take_plain_names(p, rel.types, false)) return;
   if (std::optional<Expr> predicate = lower_rel_types(p, parse_label_expression(p), rel)) {
     and_into(rel.where_pred, std::move(*predicate));
   }
@@ -116,7 +140,9 @@ void parse_pattern_element_into(Parser& p, ast::PatternElement& element) {
   parse_node_pattern_into(p, element.node);
   while (true) {
     if (p.relationship_follows()) {
-      // Built in place: the step lives in `element` while its parts are parsed.
+      // Built in place: the step lives in `element` while its parts are parsed. Room for two
+      // steps at once spares the move of a large step in the common two-hop pattern.
+      if (element.chain.empty()) element.chain.reserve(2);
       ast::PatternChain& step = element.chain.emplace_back();
       parse_rel_pattern_into(p, step.rel);
       parse_node_pattern_into(p, step.node);

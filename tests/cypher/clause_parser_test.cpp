@@ -462,6 +462,8 @@ TEST(ClauseParserSubqueries, RunFirstColumnIsInlinedAsCollect) {
   EXPECT_EQ(error_text("RETURN apoc.cypher.runFirstColumnSingle('RETURN 1 AS y UNION RETURN 2 AS "
                        "y') AS v"),
             "semantic error: " + name + ": UNION inner statements are not supported");
+  EXPECT_EQ(error_text("RETURN apoc.cypher.runFirstColumn('CREATE INDEX FOR (n:P) ON (n.a)') AS v"),
+            "semantic error: apoc.cypher.runfirstcolumn: inner statement must be a regular query");
   EXPECT_EQ(error_text("RETURN apoc.cypher.runFirstColumnSingle('RETURN (1') AS v"),
             "semantic error: " + name +
                 ": inner statement failed to parse: syntax error at position 9: expected RParen, "
