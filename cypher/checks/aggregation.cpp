@@ -1,0 +1,289 @@
+#include "cypher/checks/aggregation.h"
+
+#include <string_view>
+
+#include "cypher/ast/render.h"
+#include "cypher/executor/expression_text.h"
+#include "cypher/planner/aggregate_functions.h"
+
+namespace lumivale::cypher::checks {
+
+using ast::Expr;
+using planner::is_aggregate_function;
+
+bool expr_contains_aggregate(const Expr& expr) {
+  switch (expr.kind()) {
+    case Expr::Kind::Property:
+      return expr_contains_aggregate(*expr.as<ast::Property>()->object);
+    case Expr::Kind::BinaryOp: {
+      const auto& b = *expr.as<ast::BinaryOp>();
+      return expr_contains_aggregate(*b.left) || expr_contains_aggregate(*b.right);
+    }
+    case Expr::Kind::UnaryOp:
+      return expr_contains_aggregate(*expr.as<ast::UnaryOp>()->operand);
+    case Expr::Kind::Comparison: {
+      const auto& c = *expr.as<ast::Comparison>();
+      if (expr_contains_aggregate(*c.first)) return true;
+      for (const auto& link : c.chain) {
+        if (expr_contains_aggregate(link.second)) return true;
+      }
+      return false;
+    }
+    case Expr::Kind::FunctionCall: {
+      const auto& f = *expr.as<ast::FunctionCall>();
+      if (is_aggregate_function(f.name)) return true;
+      for (const auto& arg : f.args) {
+        if (expr_contains_aggregate(arg)) return true;
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// variable.key for a property read directly from a variable, else nothing.
+const ast::Variable* direct_property_owner(const ast::Property& p) {
+  return p.object->as<ast::Variable>();
+}
+
+}  // namespace
+
+std::unordered_set<std::string> grouping_variables(const std::vector<ast::ProjectionItem>& items) {
+  std::unordered_set<std::string> keys;
+  for (const auto& item : items) {
+    if (expr_contains_aggregate(item.expr)) continue;
+    if (const auto* v = item.expr.as<ast::Variable>()) {
+      keys.insert(v->name);
+    } else if (const auto* p = item.expr.as<ast::Property>()) {
+      if (const auto* owner = direct_property_owner(*p)) keys.insert(owner->name + "." + p->key);
+    }
+    if (item.alias) keys.insert(*item.alias);
+  }
+  return keys;
+}
+
+void non_aggregated_variables(const Expr& expr, std::vector<std::string>& out) {
+  switch (expr.kind()) {
+    case Expr::Kind::Variable:
+      out.push_back(expr.as<ast::Variable>()->name);
+      return;
+    case Expr::Kind::Property: {
+      const auto& p = *expr.as<ast::Property>();
+      if (const auto* owner = direct_property_owner(p)) {
+        out.push_back(owner->name + "." + p.key);
+      } else {
+        non_aggregated_variables(*p.object, out);
+      }
+      return;
+    }
+    case Expr::Kind::BinaryOp: {
+      const auto& b = *expr.as<ast::BinaryOp>();
+      non_aggregated_variables(*b.left, out);
+      non_aggregated_variables(*b.right, out);
+      return;
+    }
+    case Expr::Kind::ListIndex: {
+      const auto& i = *expr.as<ast::ListIndex>();
+      non_aggregated_variables(*i.subject, out);
+      non_aggregated_variables(*i.index, out);
+      return;
+    }
+    case Expr::Kind::UnaryOp:
+      non_aggregated_variables(*expr.as<ast::UnaryOp>()->operand, out);
+      return;
+    case Expr::Kind::Comparison: {
+      const auto& c = *expr.as<ast::Comparison>();
+      non_aggregated_variables(*c.first, out);
+      for (const auto& link : c.chain) non_aggregated_variables(link.second, out);
+      return;
+    }
+    case Expr::Kind::FunctionCall: {
+      const auto& f = *expr.as<ast::FunctionCall>();
+      if (is_aggregate_function(f.name)) return;
+      for (const auto& arg : f.args) non_aggregated_variables(arg, out);
+      return;
+    }
+    case Expr::Kind::ListSlice: {
+      const auto& s = *expr.as<ast::ListSlice>();
+      non_aggregated_variables(*s.subject, out);
+      if (s.from) non_aggregated_variables(*s.from, out);
+      if (s.to) non_aggregated_variables(*s.to, out);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void collect_aggregate_texts(const Expr& expr, std::vector<std::string>& out) {
+  switch (expr.kind()) {
+    case Expr::Kind::Property:
+      collect_aggregate_texts(*expr.as<ast::Property>()->object, out);
+      return;
+    case Expr::Kind::BinaryOp: {
+      const auto& b = *expr.as<ast::BinaryOp>();
+      collect_aggregate_texts(*b.left, out);
+      collect_aggregate_texts(*b.right, out);
+      return;
+    }
+    case Expr::Kind::ListIndex: {
+      const auto& i = *expr.as<ast::ListIndex>();
+      collect_aggregate_texts(*i.subject, out);
+      collect_aggregate_texts(*i.index, out);
+      return;
+    }
+    case Expr::Kind::UnaryOp:
+      collect_aggregate_texts(*expr.as<ast::UnaryOp>()->operand, out);
+      return;
+    case Expr::Kind::FunctionCall: {
+      const auto& f = *expr.as<ast::FunctionCall>();
+      if (is_aggregate_function(f.name)) {
+        out.push_back(checker_expr_text(expr));
+        return;
+      }
+      for (const auto& arg : f.args) collect_aggregate_texts(arg, out);
+      return;
+    }
+    case Expr::Kind::ListSlice: {
+      const auto& s = *expr.as<ast::ListSlice>();
+      collect_aggregate_texts(*s.subject, out);
+      if (s.from) collect_aggregate_texts(*s.from, out);
+      if (s.to) collect_aggregate_texts(*s.to, out);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+namespace {
+
+std::string_view binary_operator_name(ast::BinaryOperator op) {
+  switch (op) {
+    case ast::BinaryOperator::Add:
+      return "Add";
+    case ast::BinaryOperator::Sub:
+      return "Sub";
+    case ast::BinaryOperator::Mul:
+      return "Mul";
+    case ast::BinaryOperator::Div:
+      return "Div";
+    case ast::BinaryOperator::Mod:
+      return "Mod";
+    case ast::BinaryOperator::Pow:
+      return "Pow";
+    case ast::BinaryOperator::Concat:
+      return "Concat";
+    case ast::BinaryOperator::And:
+      return "And";
+    case ast::BinaryOperator::Or:
+      return "Or";
+    case ast::BinaryOperator::Xor:
+      return "Xor";
+  }
+  return "";
+}
+
+void append_text(const Expr& expr, std::string& out) {
+  switch (expr.kind()) {
+    case Expr::Kind::Literal: {
+      const auto& l = *expr.as<ast::Literal>();
+      switch (l.kind()) {
+        case ast::Literal::Kind::Null:
+          out += "null";
+          return;
+        case ast::Literal::Kind::Bool:
+          out += std::get<bool>(l.value) ? "true" : "false";
+          return;
+        case ast::Literal::Kind::Integer:
+          out += std::to_string(std::get<std::int64_t>(l.value));
+          return;
+        case ast::Literal::Kind::Float:
+          out += executor::float_to_string(std::get<double>(l.value));
+          return;
+        case ast::Literal::Kind::String:
+          out += '\'';
+          out += std::get<std::string>(l.value);
+          out += '\'';
+          return;
+      }
+      return;
+    }
+    case Expr::Kind::Variable:
+      out += expr.as<ast::Variable>()->name;
+      return;
+    case Expr::Kind::Property: {
+      const auto& p = *expr.as<ast::Property>();
+      append_text(*p.object, out);
+      out += '.';
+      out += p.key;
+      return;
+    }
+    case Expr::Kind::BinaryOp: {
+      const auto& b = *expr.as<ast::BinaryOp>();
+      out += '(';
+      append_text(*b.left, out);
+      out += binary_operator_name(b.op);
+      append_text(*b.right, out);
+      out += ')';
+      return;
+    }
+    case Expr::Kind::UnaryOp: {
+      const auto& u = *expr.as<ast::UnaryOp>();
+      out += u.op == ast::UnaryOperator::Not ? "Not" : "Neg";
+      append_text(*u.operand, out);
+      return;
+    }
+    case Expr::Kind::FunctionCall: {
+      const auto& f = *expr.as<ast::FunctionCall>();
+      out += f.name;
+      out += '(';
+      for (std::size_t i = 0; i < f.args.size(); ++i) {
+        if (i > 0) out += ',';
+        append_text(f.args[i], out);
+      }
+      out += ')';
+      return;
+    }
+    default:
+      ast::render_debug(expr, out);
+      return;
+  }
+}
+
+}  // namespace
+
+std::string checker_expr_text(const Expr& expr) {
+  std::string out;
+  append_text(expr, out);
+  return out;
+}
+
+bool calls_nondeterministic_function(const Expr& expr) {
+  switch (expr.kind()) {
+    case Expr::Kind::Property:
+      return calls_nondeterministic_function(*expr.as<ast::Property>()->object);
+    case Expr::Kind::BinaryOp: {
+      const auto& b = *expr.as<ast::BinaryOp>();
+      return calls_nondeterministic_function(*b.left) ||
+             calls_nondeterministic_function(*b.right);
+    }
+    case Expr::Kind::UnaryOp:
+      return calls_nondeterministic_function(*expr.as<ast::UnaryOp>()->operand);
+    case Expr::Kind::FunctionCall: {
+      const auto& f = *expr.as<ast::FunctionCall>();
+      if (f.name == "rand" || f.name == "timestamp") return true;
+      for (const auto& arg : f.args) {
+        if (calls_nondeterministic_function(arg)) return true;
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace lumivale::cypher::checks

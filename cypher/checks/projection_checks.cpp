@@ -1,0 +1,196 @@
+#include "cypher/checks/projection_checks.h"
+
+#include <string>
+#include <unordered_set>
+
+#include "cypher/checks/aggregation.h"
+#include "cypher/checks/validate_expr.h"
+#include "cypher/executor/expression_text.h"
+
+namespace lumivale::cypher::checks {
+
+using ast::Expr;
+
+namespace {
+
+bool any_item_aggregates(const std::vector<ast::ProjectionItem>& items) {
+  for (const auto& item : items) {
+    if (expr_contains_aggregate(item.expr)) return true;
+  }
+  return false;
+}
+
+// The name a RETURN item gives its column.
+std::string return_column_name(const ast::ProjectionItem& item) {
+  if (item.alias) return *item.alias;
+  if (item.source_text) return *item.source_text;
+  return executor::expression_text(item.expr);
+}
+
+void check_distinct_order(const std::vector<ast::SortItem>& order_by,
+                          const std::vector<ast::ProjectionItem>& items) {
+  const auto grouped = grouping_variables(items);
+  std::unordered_set<std::string> projected;
+  for (const auto& item : items) {
+    if (const auto* v = item.expr.as<ast::Variable>()) {
+      projected.insert(v->name);
+      if (item.alias) projected.insert(*item.alias);
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& sort : order_by) {
+    names.clear();
+    non_aggregated_variables(sort.expr, names);
+    for (const auto& t : names) {
+      if (grouped.count(t) != 0) continue;
+      const auto dot = t.find('.');
+      if (dot != std::string::npos && projected.count(t.substr(0, dot)) != 0) continue;
+      throw check_failure("In a RETURN with DISTINCT, ORDER BY expression `" + t +
+                          "` is not part of the RETURN projection");
+    }
+  }
+}
+
+}  // namespace
+
+void check_sort_aggregates(const std::vector<ast::SortItem>& order_by,
+                           const std::vector<ast::ProjectionItem>& items,
+                           bool projection_aggregates) {
+  std::vector<std::string> names;
+  for (const auto& sort : order_by) {
+    if (!expr_contains_aggregate(sort.expr)) continue;
+    if (!projection_aggregates) {
+      throw check_failure(
+          "In a WITH/RETURN with no aggregation, it is not possible to sort on an aggregation "
+          "function");
+    }
+    const auto keys = grouping_variables(items);
+    names.clear();
+    non_aggregated_variables(sort.expr, names);
+    for (const auto& t : names) {
+      if (keys.count(t) == 0) throw check_failure("Ambiguous aggregation expression in ORDER BY");
+    }
+  }
+}
+
+void check_return_clause(const ast::ReturnClause& ret, const VariableScope& scope) {
+  if (ret.items.all) {
+    if (scope.size() == 0) {
+      throw check_failure("RETURN * is not allowed when there are no variables in scope");
+    }
+    if (ret.skip) check_skip_limit(*ret.skip, "SKIP");
+    if (ret.limit) check_skip_limit(*ret.limit, "LIMIT");
+    if (ret.order_by) check_sort_aggregates(*ret.order_by, {}, false);
+    return;
+  }
+  const auto& items = ret.items.items;
+  // Every column counts, aliased or not: two columns of one name would lose one of them in
+  // name-keyed results.
+  std::unordered_set<std::string> columns;
+  for (const auto& item : items) {
+    validate_expr(item.expr, scope);
+    if (contains_pattern_predicate(item.expr, false)) {
+      throw check_failure(
+          "Pattern expressions are not allowed in a RETURN clause (wrap in exists() or use a "
+          "boolean context)");
+    }
+    std::string column = return_column_name(item);
+    if (!columns.insert(column).second) {
+      throw check_failure("Multiple result columns with the same name are not supported: `" +
+                          column + "`");
+    }
+  }
+  check_projection_grouping(items);
+  if (ret.skip) check_skip_limit(*ret.skip, "SKIP");
+  if (ret.limit) check_skip_limit(*ret.limit, "LIMIT");
+  if (!ret.order_by) return;
+  if (ret.distinct) check_distinct_order(*ret.order_by, items);
+  check_sort_aggregates(*ret.order_by, items, any_item_aggregates(items));
+}
+
+void check_skip_limit(const Expr& expr, std::string_view keyword) {
+  bool negative_or_float = false;
+  if (const auto* u = expr.as<ast::UnaryOp>()) {
+    const auto* l = u->operand->as<ast::Literal>();
+    negative_or_float = u->op == ast::UnaryOperator::Neg && l != nullptr &&
+                        l->kind() == ast::Literal::Kind::Integer;
+  } else if (const auto* l = expr.as<ast::Literal>()) {
+    negative_or_float = l->kind() == ast::Literal::Kind::Float;
+  }
+  if (negative_or_float) {
+    throw check_failure(std::string(keyword) + " must be a non-negative integer");
+  }
+  if (references_variable(expr)) {
+    throw check_failure(std::string(keyword) + " must be a non-negative integer constant");
+  }
+}
+
+bool references_variable(const Expr& expr) {
+  switch (expr.kind()) {
+    case Expr::Kind::Variable:
+      return true;
+    case Expr::Kind::Property:
+      return references_variable(*expr.as<ast::Property>()->object);
+    case Expr::Kind::BinaryOp: {
+      const auto& b = *expr.as<ast::BinaryOp>();
+      return references_variable(*b.left) || references_variable(*b.right);
+    }
+    case Expr::Kind::UnaryOp:
+      return references_variable(*expr.as<ast::UnaryOp>()->operand);
+    case Expr::Kind::FunctionCall:
+      for (const auto& arg : expr.as<ast::FunctionCall>()->args) {
+        if (references_variable(arg)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+void check_variables_defined(const Expr& expr, const VariableScope& scope) {
+  const Expr* e = &expr;
+  while (const auto* p = e->as<ast::Property>()) e = p->object.get();
+  if (const auto* v = e->as<ast::Variable>()) {
+    if (!string_key_map_contains(scope, v->name)) {
+      throw check_failure("Variable `" + v->name + "` not defined");
+    }
+  } else if (const auto* f = e->as<ast::FunctionCall>()) {
+    for (const auto& arg : f->args) check_variables_defined(arg, scope);
+  }
+}
+
+void check_projection_grouping(const std::vector<ast::ProjectionItem>& items) {
+  if (!any_item_aggregates(items)) return;
+  const auto keys = grouping_variables(items);
+  std::vector<std::string> names;
+  for (const auto& item : items) {
+    if (!expr_contains_aggregate(item.expr)) continue;
+    names.clear();
+    non_aggregated_variables(item.expr, names);
+    for (const auto& t : names) {
+      if (keys.count(t) == 0) {
+        throw check_failure(
+            "Ambiguous aggregation expression: contains both aggregation and non-aggregated "
+            "variables");
+      }
+    }
+  }
+}
+
+bool is_literal_scalar(const Expr& expr) {
+  const Expr* e = &expr;
+  while (const auto* u = e->as<ast::UnaryOp>()) {
+    if (u->op != ast::UnaryOperator::Neg) return false;
+    e = u->operand.get();
+  }
+  if (const auto* l = e->as<ast::Literal>()) return l->kind() != ast::Literal::Kind::Null;
+  if (const auto* list = e->as<ast::ListLiteral>()) {
+    for (const auto& element : list->elements) {
+      if (!is_literal_scalar(element)) return false;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace lumivale::cypher::checks

@@ -1,0 +1,20 @@
+// The semantic pass over one single query: carries the variable scope from clause to clause,
+// replaces it at every WITH, and applies the projection and clause rules before planning.
+#pragma once
+
+#include "cypher/ast/query.h"
+#include "cypher/checks/check_context.h"
+#include "cypher/checks/variable_scope.h"
+
+namespace lumivale::cypher::checks {
+
+// Checks one single query from its first clause to its RETURN with a fresh scope; throws the
+// first broken rule as a CypherError (Syntax, position 0).
+void validate_single_query(const ast::SingleQuery& query, const CheckContext& context = {});
+
+// Checks one clause against the scope of its place, sets the scope strict and adds the
+// variables the clause introduces. `standalone` when the query is this CALL alone.
+void validate_clause(const ast::Clause& clause, VariableScope& scope, bool standalone,
+                     const CheckContext& context = {});
+
+}  // namespace lumivale::cypher::checks

@@ -1,0 +1,32 @@
+#include "cypher/planner/aggregate_functions.h"
+
+#include <array>
+
+namespace lumivale::cypher::planner {
+
+namespace {
+
+constexpr std::array<std::string_view, 21> kAggregateNames = {
+    "count",          "sum",
+    "avg",            "min",
+    "max",            "collect",
+    "stdev",          "stdevp",
+    "percentiledisc", "percentilecont",
+    "apoc.agg.nth",   "apoc.agg.first",
+    "apoc.agg.last",  "apoc.agg.slice",
+    "apoc.agg.graph", "apoc.agg.median",
+    "apoc.agg.product", "apoc.agg.maxitems",
+    "apoc.agg.minitems", "apoc.agg.statistics",
+    "apoc.agg.percentiles",
+};
+
+}  // namespace
+
+bool is_aggregate_function(std::string_view name) {
+  for (std::string_view candidate : kAggregateNames) {
+    if (candidate == name) return true;
+  }
+  return false;
+}
+
+}  // namespace lumivale::cypher::planner

@@ -1,0 +1,32 @@
+// lumi-inspect check 'QUERY': parses the statement and runs the semantic checks; prints "ok", or
+// the error's text form with exit status 1. No procedure is registered here.
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "cypher/cypher_error.h"
+#include "cypher/executor/check_union_columns.h"
+#include "cypher/executor/parse_query.h"
+#include "tools/lumi_inspect/inspect.h"
+
+namespace lumivale::inspect {
+namespace {
+
+const Registration reg("check", "Run the semantic checks on a Cypher statement",
+                       [](CLI::App& sub) {
+                         auto query = std::make_shared<std::string>();
+                         sub.add_option("query", *query, "The statement text")->required();
+                         sub.callback([query] {
+                           try {
+                             const auto parsed = cypher::executor::parse_query(*query);
+                             cypher::executor::check_union_columns(parsed.statement);
+                           } catch (const cypher::CypherError& e) {
+                             throw Failure{e.what(), 1};
+                           }
+                           std::cout << "ok\n";
+                         });
+                       });
+
+}  // namespace
+}  // namespace lumivale::inspect
