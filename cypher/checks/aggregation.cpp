@@ -268,8 +268,7 @@ bool calls_nondeterministic_function(const Expr& expr) {
       return calls_nondeterministic_function(*expr.as<ast::Property>()->object);
     case Expr::Kind::BinaryOp: {
       const auto& b = *expr.as<ast::BinaryOp>();
-      return calls_nondeterministic_function(*b.left) ||
-             calls_nondeterministic_function(*b.right);
+      return calls_nondeterministic_function(*b.left) || calls_nondeterministic_function(*b.right);
     }
     case Expr::Kind::UnaryOp:
       return calls_nondeterministic_function(*expr.as<ast::UnaryOp>()->operand);

@@ -26,7 +26,7 @@ std::string_view procedure_parameter_type_name(ProcedureParameterType type) {
 namespace {
 
 constexpr std::string_view kBuiltInPrefixes[] = {"lumivale.", "gds.", "db.index.vector.",
-                                                   "db.index.fulltext."};
+                                                 "db.index.fulltext."};
 
 bool is_built_in(std::string_view name, const CheckContext& context) {
   for (std::string_view prefix : kBuiltInPrefixes) {
@@ -38,8 +38,7 @@ bool is_built_in(std::string_view name, const CheckContext& context) {
 
 void check_no_aggregate(const ast::Expr& arg) {
   if (expr_contains_aggregate(arg)) {
-    throw check_failure(
-        "InvalidAggregation: aggregation functions not allowed in CALL arguments");
+    throw check_failure("InvalidAggregation: aggregation functions not allowed in CALL arguments");
   }
 }
 

@@ -11,8 +11,7 @@ namespace lumivale::cypher::checks {
 
 // Throws "Type mismatch: expected numeric operands but got L and R" for literal operands that
 // cannot be numbers; `op` is one of Add to Pow.
-void check_numeric_operands(const ast::Expr& left, const ast::Expr& right,
-                            ast::BinaryOperator op);
+void check_numeric_operands(const ast::Expr& left, const ast::Expr& right, ast::BinaryOperator op);
 
 // Throws "Type mismatch: expected Boolean but was ..." for a number, string, list or map
 // literal.

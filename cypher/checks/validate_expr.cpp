@@ -114,8 +114,7 @@ void check_pattern_variables(const ast::MatchClause& match, const VariableScope&
   }
 }
 
-void add_if_absent(VariableScope& scope, const std::optional<std::string>& name,
-                   BindingKind kind) {
+void add_if_absent(VariableScope& scope, const std::optional<std::string>& name, BindingKind kind) {
   if (name && !string_key_map_contains(scope, *name)) scope.bind(*name, kind);
 }
 

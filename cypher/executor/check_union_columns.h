@@ -13,8 +13,7 @@ namespace lumivale::cypher::executor {
 
 // Validates each single query of a query statement, then its UNION columns and flags; throws the
 // first failure (Syntax, position 0). Other statements pass.
-void check_union_columns(const ast::Statement& statement,
-                         const checks::CheckContext& context = {});
+void check_union_columns(const ast::Statement& statement, const checks::CheckContext& context = {});
 
 // The RETURN column names of a single query; nothing without RETURN or for RETURN *.
 std::optional<std::vector<std::string>> query_column_names(const ast::SingleQuery& query);

@@ -13,20 +13,19 @@
 namespace lumivale::inspect {
 namespace {
 
-const Registration reg("check", "Run the semantic checks on a Cypher statement",
-                       [](CLI::App& sub) {
-                         auto query = std::make_shared<std::string>();
-                         sub.add_option("query", *query, "The statement text")->required();
-                         sub.callback([query] {
-                           try {
-                             const auto parsed = cypher::executor::parse_query(*query);
-                             cypher::executor::check_union_columns(parsed.statement);
-                           } catch (const cypher::CypherError& e) {
-                             throw Failure{e.what(), 1};
-                           }
-                           std::cout << "ok\n";
-                         });
-                       });
+const Registration reg("check", "Run the semantic checks on a Cypher statement", [](CLI::App& sub) {
+  auto query = std::make_shared<std::string>();
+  sub.add_option("query", *query, "The statement text")->required();
+  sub.callback([query] {
+    try {
+      const auto parsed = cypher::executor::parse_query(*query);
+      cypher::executor::check_union_columns(parsed.statement);
+    } catch (const cypher::CypherError& e) {
+      throw Failure{e.what(), 1};
+    }
+    std::cout << "ok\n";
+  });
+});
 
 }  // namespace
 }  // namespace lumivale::inspect
