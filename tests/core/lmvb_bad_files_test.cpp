@@ -55,20 +55,10 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes read_bytes(const fs::path& p) {
-  std::string s = platform::read_file(p);
-  return Bytes(s.begin(), s.end());
-}
-
-void write_bytes(const fs::path& p, const Bytes& b) {
-  platform::File f = platform::File::open(p, platform::OpenMode::kTruncate);
-  f.write_all(std::as_bytes(std::span(b)));
-}
-
 // Every file of a directory with its bytes.
 std::map<std::string, Bytes> snapshot(const fs::path& dir) {
   std::map<std::string, Bytes> out;
-  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename()] = read_bytes(e.path());
+  for (const auto& e : fs::directory_iterator(dir)) out[e.path().filename()] = file_bytes(e.path());
   return out;
 }
 
@@ -96,14 +86,14 @@ class lmvb_bad_files : public ::testing::Test {
     pf.set_meta_page(meta);
     pf.free_page(pf.allocate_page(PageKind::kNodeRecords));
     pf.flush();
-    good_ = read_bytes(path_);
+    good_ = file_bytes(path_);
     ASSERT_EQ(good_.size(), 4096u + 4u * 16384u);
   }
 
   // Writes `damaged`, opens it, and returns the error text; the file must stay as written and
   // nothing beyond a small multiple of its size may be allocated.
   std::string open_damaged(const Bytes& damaged) {
-    write_bytes(path_, damaged);
+    put_file(path_, damaged);
     auto before = snapshot(dir_.path());
     g_largest = 0;
     g_tracking = true;
@@ -140,7 +130,7 @@ TEST_F(lmvb_bad_files, GoodFileOpens) {
   EXPECT_EQ(pf.generation(), 1u);
   EXPECT_EQ(pf.free_list(), std::vector<std::uint64_t>{3});
   EXPECT_EQ(decode_snapshot_node(decode_record(read_record(pf.page(1), 1, 2))).id, 12u);
-  EXPECT_EQ(read_bytes(path_), good_);
+  EXPECT_EQ(file_bytes(path_), good_);
 }
 
 TEST_F(lmvb_bad_files, DamagedHeaders) {
@@ -192,10 +182,10 @@ TEST_F(lmvb_bad_files, DamagedHeaders) {
 }
 
 TEST_F(lmvb_bad_files, HeaderTailIsNeverRead) {
-  write_bytes(path_, with([](Bytes& b) {
-                b[64] = 0xAB;
-                b[4095] = 0xCD;
-              }));
+  put_file(path_, with([](Bytes& b) {
+             b[64] = 0xAB;
+             b[4095] = 0xCD;
+           }));
   EXPECT_EQ(PageFile::open(path_).page_count(), 4u);
 }
 

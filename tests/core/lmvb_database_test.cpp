@@ -27,33 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> dump(const GraphStore& g) {
-  std::vector<std::string> out;
-  const Interner& names = g.interner();
-  for (std::uint64_t id : g.all_node_ids()) {
-    NodeRef n = g.get_node(id);
-    std::string line = "node " + std::to_string(id);
-    for (std::uint32_t l : n->labels) line += " :" + std::string(names.name(l));
-    for (const auto& [k, v] : g.named_properties(n->properties)) {
-      line += " " + k + "=" + property_value_text(v);
-    }
-    out.push_back(line);
-  }
-  for (std::uint64_t id : g.all_edge_ids()) {
-    EdgeRef e = g.get_edge(id);
-    std::string line = "rel " + std::to_string(id) + " " + std::to_string(e->source) + "-[" +
-                       std::string(names.name(e->type_id)) + "]->" + std::to_string(e->target);
-    for (const auto& [k, v] : g.named_properties(e->properties)) {
-      line += " " + k + "=" + property_value_text(v);
-    }
-    out.push_back(line);
-  }
-  out.push_back("next " + std::to_string(g.next_node_id()) + " " +
-                std::to_string(g.next_edge_id()));
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 void populate(GraphStore& g, int nodes) {
   for (int i = 0; i < nodes; ++i) {
     PropertyMap p;
@@ -94,7 +67,7 @@ TEST(lmvb_roundtrip_database, IncrementalCheckpointReopensToTheGraphInMemory) {
     EXPECT_TRUE(g.dirty_nodes().empty());
     EXPECT_FALSE(g.schema_dirty());
     EXPECT_LE(db->page_file()->page_count(), pages_before + 1);
-    expected = dump(g);
+    expected = graph_dump(g);
     // Locations follow the records.
     for (const auto& [id, loc] : db->node_locations()) {
       auto bytes = read_record(db->page_file()->page(loc.page_id), loc.page_id, loc.slot);
@@ -102,7 +75,7 @@ TEST(lmvb_roundtrip_database, IncrementalCheckpointReopensToTheGraphInMemory) {
     }
   }
   auto db = Database::open(path);
-  EXPECT_EQ(dump(db->shared().graph()), expected);
+  EXPECT_EQ(graph_dump(db->shared().graph()), expected);
 }
 
 TEST(lmvb_roundtrip_database, DropCheckpointsChangesAndAnUnchangedGraphWritesNothing) {
@@ -149,38 +122,24 @@ TEST(page_journal_crash_checkpoint, OnePropertyChangeJournalsAtMostThreePages) {
 TEST(lmvb_lock, OpenDatabaseHoldsItsLock) {
   TempDir dir;
   const fs::path path = dir.path() / "g.lmvb";
-  int ready[2], go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int rc = 0;
-    {
-      auto db = Database::open(path);
-      try {
-        Database::open(path);
-        rc = 3;
-      } catch (const GraphError& e) {
-        if (std::string(e.what()) != "database is locked: " + path.string()) rc = 4;
-      }
-      char c = 1;
-      if (::write(ready[1], &c, 1) != 1) rc = 5;
-      if (::read(go[0], &c, 1) != 1) rc = 6;
-    }
-    ::_exit(rc);
-  }
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  EXPECT_EQ(expect_graph_error([&] { Database::open(path); }),
-            "database is locked: " + path.string());
-  ASSERT_EQ(::write(go[1], &c, 1), 1);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const int rc = with_child_holding(
+      [&](const std::function<void()>& hold) {
+        auto db = Database::open(path);
+        // A second open inside the holder is refused as well.
+        if (expect_graph_error([&] { Database::open(path); }) !=
+            "database is locked: " + path.string()) {
+          return 3;
+        }
+        hold();
+        return 0;
+      },
+      [&] {
+        EXPECT_EQ(expect_graph_error([&] { Database::open(path); }),
+                  "database is locked: " + path.string());
+      });
+  EXPECT_EQ(rc, 0);
   EXPECT_FALSE(fs::exists(database_lock_path(path)));
   Database::open(path);
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 TEST(lmvb_lock, TakeLoadedGraphKeepsTheLock) {

@@ -29,36 +29,24 @@ TEST(lmvb_lock, CompanionFileNames) {
 TEST(lmvb_lock, HeldByAnotherProcessAndInTheSameOne) {
   TempDir dir;
   const fs::path db = dir.path() / "g.lmvb";
-  int ready[2], go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int rc = 0;
-    {
-      platform::FileLock lock = lock_database_file(db);
-      // A second lock in the holder's own process is refused too.
-      try {
-        lock_database_file(db);
-        rc = 3;
-      } catch (const GraphError&) {
-      }
-      char c = 1;
-      if (::write(ready[1], &c, 1) != 1) rc = 4;
-      if (::read(go[0], &c, 1) != 1) rc = 5;
-    }
-    ::_exit(rc);
-  }
-  char c;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  EXPECT_EQ(expect_graph_error([&] { lock_database_file(db); }),
-            "database is locked: " + db.string());
-  EXPECT_TRUE(fs::exists(database_lock_path(db)));
-  ASSERT_EQ(::write(go[1], &c, 1), 1);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const int rc = with_child_holding(
+      [&](const std::function<void()>& hold) {
+        platform::FileLock lock = lock_database_file(db);
+        // A second lock in the holder's own process is refused too.
+        try {
+          lock_database_file(db);
+          return 3;
+        } catch (const GraphError&) {
+        }
+        hold();
+        return 0;
+      },
+      [&] {
+        EXPECT_EQ(expect_graph_error([&] { lock_database_file(db); }),
+                  "database is locked: " + db.string());
+        EXPECT_TRUE(fs::exists(database_lock_path(db)));
+      });
+  EXPECT_EQ(rc, 0);
   EXPECT_FALSE(fs::exists(database_lock_path(db)));
   {
     platform::FileLock lock = lock_database_file(db);
@@ -66,7 +54,6 @@ TEST(lmvb_lock, HeldByAnotherProcessAndInTheSameOne) {
               "database is locked: " + db.string());
   }
   EXPECT_FALSE(fs::exists(database_lock_path(db)));
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
 }
 
 TEST(lmvb_lock, TwoProcessesNeverHoldItTogether) {

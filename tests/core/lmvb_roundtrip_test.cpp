@@ -70,40 +70,6 @@ GraphStore sample_graph(std::uint64_t nodes) {
   return g;
 }
 
-// A canonical text of the whole graph, independent of table order.
-std::vector<std::string> dump(const GraphStore& g) {
-  std::vector<std::string> out;
-  const Interner& names = g.interner();
-  for (const auto& [id, node] : g.nodes()) {
-    std::string line = "node " + std::to_string(id);
-    for (std::uint32_t l : node.labels) line += " :" + std::string(names.name(l));
-    for (const auto& [k, v] : g.named_properties(node.properties)) {
-      line += " " + k + "=" + property_value_text(v);
-    }
-    out.push_back(line);
-  }
-  for (std::uint64_t id : g.all_edge_ids()) {
-    EdgeRef e = g.get_edge(id);
-    std::string line = "rel " + std::to_string(id) + " " + std::to_string(e->source) + "-[" +
-                       std::string(names.name(e->type_id)) + "]->" + std::to_string(e->target);
-    for (const auto& [k, v] : g.named_properties(e->properties)) {
-      line += " " + k + "=" + property_value_text(v);
-    }
-    out.push_back(line);
-  }
-  for (std::uint64_t id : g.all_node_ids()) {
-    std::string line = "adj " + std::to_string(id) + " out";
-    for (const AdjEntry& a : g.out_adjacency(id)) line += " " + std::to_string(a.edge_id);
-    line += " in";
-    for (const AdjEntry& a : g.in_adjacency(id)) line += " " + std::to_string(a.edge_id);
-    out.push_back(line);
-  }
-  out.push_back("next " + std::to_string(g.next_node_id()) + " " +
-                std::to_string(g.next_edge_id()));
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 class lmvb_roundtrip : public ::testing::Test {
  protected:
   TempDir dir_;
@@ -119,7 +85,7 @@ TEST_F(lmvb_roundtrip, SavedGraphLoadsBackTheSame) {
     std::optional<tbb::global_control> limit;
     if (workers == 1) limit.emplace(tbb::global_control::max_allowed_parallelism, 1);
     LoadedFile loaded = load_database_file(path_);
-    EXPECT_EQ(dump(loaded.graph), dump(g));
+    EXPECT_EQ(graph_dump(loaded.graph), graph_dump(g));
     EXPECT_EQ(loaded.user_catalog, (std::vector<std::uint8_t>{9, 9}));
     EXPECT_EQ(loaded.page_file.checkpoint_lsn(), 42u);
     EXPECT_TRUE(loaded.skipped_definitions.empty());
@@ -134,7 +100,7 @@ TEST_F(lmvb_roundtrip, SavedGraphLoadsBackTheSame) {
     }
     // A loaded graph saves to the same graph again.
     write_database_file(dir_.path() / "again.lmvb", loaded.graph, {}, 0);
-    EXPECT_EQ(dump(load_database_file(dir_.path() / "again.lmvb").graph), dump(g));
+    EXPECT_EQ(graph_dump(load_database_file(dir_.path() / "again.lmvb").graph), graph_dump(g));
   }
 }
 
@@ -157,7 +123,7 @@ TEST_F(lmvb_roundtrip, SparseIdsAndContradictions) {
   g.create_edge_with_id(9, 3, 50'000'000, "R", {});
   g.create_edge_with_id(4, 50'000'000, 3, "R", {});
   write_database_file(path_, g, {}, 0);
-  EXPECT_EQ(dump(load_database_file(path_).graph), dump(g));
+  EXPECT_EQ(graph_dump(load_database_file(path_).graph), graph_dump(g));
 
   // Records that contradict each other fail the load instead of building a broken store.
   auto with_records = [&](auto add) {
@@ -191,7 +157,7 @@ TEST_F(lmvb_roundtrip, SaveRespectsTheLock) {
     EXPECT_FALSE(fs::exists(path_));
     write_database_file(path_, g, {}, 0, &lock);  // the holder saves with its own lock
   }
-  EXPECT_EQ(dump(load_database_file(path_).graph), dump(g));
+  EXPECT_EQ(graph_dump(load_database_file(path_).graph), graph_dump(g));
 }
 
 }  // namespace

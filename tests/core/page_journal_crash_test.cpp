@@ -25,16 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes file_bytes(const fs::path& p) {
-  std::string s = platform::read_file(p);
-  return Bytes(s.begin(), s.end());
-}
-
-void put_file(const fs::path& p, const Bytes& b) {
-  platform::File f = platform::File::open(p, platform::OpenMode::kTruncate);
-  f.write_all(std::as_bytes(std::span(b)));
-}
-
 // The change every test flushes: new records on pages 0 and 2, a tombstone on page 1, one new
 // page, and a new checkpoint position.
 void apply_change(PageFile& pf) {
