@@ -50,8 +50,7 @@ std::optional<SlotBuffer> pop_buffer() {
 }  // namespace
 
 void Row::recycle() {
-  if (slots_.capacity() == 0) return;
-  release_row_buffer(std::exchange(slots_, SlotBuffer()));
+  if (slots_.capacity() != 0) release_row_buffer(std::move(slots_));
 }
 
 Row acquire_row(std::size_t n) {
@@ -78,14 +77,16 @@ SlotBuffer take_empty_buffer() {
 }
 
 void release_row_buffer(SlotBuffer&& buffer) {
-  SlotBuffer buf = std::move(buffer);
-  if (buf.capacity() == 0) return;
+  if (buffer.capacity() == 0) return;
   RowPool* p = pool();
-  if (p == nullptr || p->buffers.size() >= kRowPoolCapacity) return;  // freed here
-  for (SlotValue& slot : buf) {
+  if (p == nullptr || p->buffers.size() >= kRowPoolCapacity) {
+    SlotBuffer().swap(buffer);  // freed here
+    return;
+  }
+  for (SlotValue& slot : buffer) {
     if (slot.tag() == SlotTag::Boxed) slot = SlotValue();
   }
-  p->buffers.push_back(std::move(buf));
+  p->buffers.push_back(std::move(buffer));  // leaves `buffer` empty
 }
 
 Row clone_row(std::span<const SlotValue> slots) {
