@@ -17,6 +17,7 @@
 #include "core/storage/archive_reader.h"
 #include "core/storage/byte_io.h"
 #include "core/storage/checksum.h"
+#include "core/storage/database_file.h"
 #include "core/storage/file_header.h"
 #include "core/storage/page.h"
 #include "core/storage/page_file.h"
@@ -90,14 +91,20 @@ class lmvb_bad_files : public ::testing::Test {
     ASSERT_EQ(good_.size(), 4096u + 4u * 16384u);
   }
 
-  // Writes `damaged`, opens it, and returns the error text; the file must stay as written and
-  // nothing beyond a small multiple of its size may be allocated.
-  std::string open_damaged(const Bytes& damaged) {
+  // Writes `damaged`, opens it (or loads it whole), and returns the error text; the file must
+  // stay as written and nothing beyond a small multiple of its size may be allocated.
+  std::string open_damaged(const Bytes& damaged, bool load = false) {
     put_file(path_, damaged);
     auto before = snapshot(dir_.path());
     g_largest = 0;
     g_tracking = true;
-    std::string text = expect_graph_error([&] { PageFile::open(path_); });
+    std::string text = expect_graph_error([&] {
+      if (load) {
+        load_database_file(path_);
+      } else {
+        PageFile::open(path_);
+      }
+    });
     g_tracking = false;
     EXPECT_LE(g_largest.load(), 2 * damaged.size() + 65536) << text;
     EXPECT_EQ(snapshot(dir_.path()), before) << text;
@@ -204,6 +211,61 @@ TEST_F(lmvb_bad_files, DamagedPages) {
   EXPECT_EQ(open_damaged(damaged), "checksum mismatch on page 2: expected " + hex8(stored2) +
                                        ", got " + hex8(page_checksum(p)));
   EXPECT_NE(page_checksum(p), stored2);
+}
+
+// Damage inside a page whose checksum was then made to match, as a foreign writer could produce.
+Bytes damage_page(Bytes file, std::uint64_t id, const std::function<void(Page&)>& damage) {
+  Page p;
+  const auto at = static_cast<std::ptrdiff_t>(kHeaderSize + id * kPageSize);
+  std::copy_n(file.begin() + at, kPageSize, p.begin());
+  damage(p);
+  update_page_checksum(p);
+  std::copy(p.begin(), p.end(), file.begin() + at);
+  return file;
+}
+
+TEST_F(lmvb_bad_files, DamagedRecordsFailTheLoad) {
+  EXPECT_EQ(load_database_file(path_).graph.node_count(), 6u);
+  // Node records of this file: flag 0, then a 32-byte archive whose root is at 0.
+  auto record_at = [](Page& p, std::uint16_t slot) { return p.data() + page_slot(p, slot).offset; };
+  struct Case {
+    std::string name;
+    std::function<void(Page&)> damage;
+    std::string message;  // the whole text, or its start when it ends in ": "
+  };
+  const std::vector<Case> cases = {
+      {"slot past its page", [](Page& p) { store_u16(p.data() + 64 + 4, 16380); },
+       "invalid format: slot 1 on page 1 reaches beyond the page"},
+      {"declared length 0xFFFFFFFF",
+       [&](Page& p) {
+         std::uint8_t* r = record_at(p, 0);
+         r[0] = 1;
+         store_u32(r + 1, 0xFFFFFFFF);
+       },
+       "decompression error: declared length 4294967295 exceeds what a block of 28 bytes can "
+       "hold"},
+      {"unknown flag", [&](Page& p) { record_at(p, 2)[0] = 7; },
+       "decompression error: unknown record flag: 0x07"},
+      {"label vector past the archive", [&](Page& p) { store_u32(record_at(p, 0) + 1 + 12, 100); },
+       "serialization error: node record: vector of 100 elements at 0 reaches beyond the archive"},
+      {"label offset before the archive",
+       [&](Page& p) {
+         store_u32(record_at(p, 0) + 1 + 8, 0xFFFFFF00);
+         store_u32(record_at(p, 0) + 1 + 12, 1);
+       },
+       "serialization error: node record: offset -256 at 8 points outside the archive"},
+      {"property count without bytes", [&](Page& p) { store_u16(record_at(p, 1) + 1 + 24, 3); },
+       "invalid format: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = open_damaged(damage_page(good_, 1, c.damage), true);
+    if (c.message.ends_with(": ")) {
+      EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
+    } else {
+      EXPECT_EQ(text, c.message);
+    }
+  }
 }
 
 // A page whose slot directory has been tampered with (and whose CRC was refreshed, as another
