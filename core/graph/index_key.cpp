@@ -68,7 +68,7 @@ std::optional<IndexKey> IndexKey::from_property_value(const PropertyValue& value
   }
 }
 
-std::strong_ordering operator<=>(const IndexKey& a, const IndexKey& b) {
+std::strong_ordering IndexKey::compare(const IndexKey& a, const IndexKey& b) {
   const auto& x = a.data_;
   const auto& y = b.data_;
   if (x.index() != y.index()) {

@@ -28,7 +28,13 @@ class IndexKey {
   // (-NaN < -inf < ... < -0.0 < 0.0 < ... < inf < NaN); an Int against a Float by exact
   // mathematical value (never rounded), with -0.0 just below Int 0 and Int 0 equal to +0.0;
   // Strings byte-wise, a prefix first. Transitive over every mix of kinds.
-  friend std::strong_ordering operator<=>(const IndexKey& a, const IndexKey& b);
+  friend std::strong_ordering operator<=>(const IndexKey& a, const IndexKey& b) {
+    // Two Ints are by far the commonest pair in a seek; compare them without leaving the caller.
+    if (a.data_.index() == 1 && b.data_.index() == 1) {
+      return *std::get_if<1>(&a.data_) <=> *std::get_if<1>(&b.data_);
+    }
+    return compare(a, b);
+  }
   friend bool operator==(const IndexKey& a, const IndexKey& b) { return (a <=> b) == 0; }
 
   // Same kind and same payload bits: Int 1 and Float 1.0 differ, as do 0.0 and -0.0; identical
@@ -38,6 +44,8 @@ class IndexKey {
   std::size_t exact_hash() const;
 
  private:
+  static std::strong_ordering compare(const IndexKey& a, const IndexKey& b);
+
   Data data_;
 };
 

@@ -1,25 +1,33 @@
 // IndexTree: the ordered map from IndexKey to the ids filed under it, shared by every node,
-// relationship and composite property index. A key never maps to an empty list.
+// relationship and composite property index. A B+ tree: leaves hold up to kLeafCapacity sorted
+// entries and are chained in key order, so seeks touch a few nodes and range scans read runs of
+// adjacent entries. A key never maps to an empty list.
 #pragma once
 
 #include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <memory>
 #include <vector>
 
+#include "core/function_ref.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/index_key.h"
 
 namespace lumivale::core {
 
 // The ids under one key in insertion order; one id lives inline, so a unique key costs no
-// allocation beyond its tree node. Duplicates are kept.
+// allocation beyond its place in a leaf. Duplicates are kept.
 using PostingList = boost::container::small_vector<std::uint64_t, 1>;
 
 class IndexTree {
  public:
-  using Map = std::map<IndexKey, PostingList, std::less<>>;
+  IndexTree();
+  ~IndexTree();
+  IndexTree(const IndexTree& other);
+  IndexTree& operator=(const IndexTree& other);
+  IndexTree(IndexTree&& other) noexcept;
+  IndexTree& operator=(IndexTree&& other) noexcept;
 
   // Appends the id to the key's list; a key equal to a stored one (Int 1 and Float 1.0) files
   // under the stored key, which stays as first inserted.
@@ -28,23 +36,36 @@ class IndexTree {
   // or id changes nothing.
   void remove(const IndexKey& key, std::uint64_t id);
 
-  // The key's list, or nullptr.
+  // The key's list, or nullptr; valid until the next change.
   const PostingList* find(const IndexKey& key) const;
   // The ids of every key within the bounds, ascending by key, each list in its order. Empty when
   // lower > upper, or when the keys are equal and either side is Excluded. An Unbounded side runs
   // into the neighbouring kinds.
   IdList range(const IndexBound& lower, const IndexBound& upper) const;
+  // Visits every (stored key, list) in ascending key order.
+  void for_each(FunctionRef<void(const IndexKey&, const PostingList&)> visit) const;
 
-  bool empty() const { return map_.empty(); }
-  std::size_t key_count() const { return map_.size(); }
+  bool empty() const { return key_count_ == 0; }
+  std::size_t key_count() const { return key_count_; }
   // Number of ids over every list.
   std::size_t entry_count() const;
-  const Map& map() const { return map_; }
 
-  friend bool operator==(const IndexTree&, const IndexTree&) = default;
+  static constexpr std::size_t kLeafCapacity = 64;
+  static constexpr std::size_t kInnerCapacity = 64;
 
  private:
-  Map map_;
+  struct Node;
+  struct Leaf;
+  struct Inner;
+  struct Split;
+
+  Split insert_into(Node& node, IndexKey&& key, std::uint64_t id);
+  // The leaf holding the first key not below (`strict`: above) `key`'s position.
+  const Leaf* leaf_for(const IndexKey& key) const;
+  const Leaf* first_leaf() const;
+
+  std::unique_ptr<Node> root_;
+  std::size_t key_count_ = 0;
 };
 
 }  // namespace lumivale::core

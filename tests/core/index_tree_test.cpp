@@ -30,7 +30,9 @@ TEST(index_tree, EqualNumbersShareTheFirstInsertedKey) {
   EXPECT_EQ(ids(tree.find(F(1.0))), (IdList{10, 11}));
   EXPECT_EQ(ids(tree.find(I(1))), (IdList{10, 11}));
   ASSERT_EQ(tree.key_count(), 1u);
-  EXPECT_EQ(tree.map().begin()->first.data().index(), 1u);  // the Int stayed
+  std::size_t kind = 9;
+  tree.for_each([&](const IndexKey& k, const PostingList&) { kind = k.data().index(); });
+  EXPECT_EQ(kind, 1u);  // the Int stayed
 }
 
 TEST(index_tree, DuplicatesKeptAndRemovedTogether) {
@@ -103,6 +105,77 @@ TEST(index_tree, PostingListKeepsOneIdInline) {
   const auto* begin = reinterpret_cast<const char*>(&one);
   const auto* data = reinterpret_cast<const char*>(one.data());
   EXPECT_TRUE(data >= begin && data < begin + sizeof(one));
+}
+
+}  // namespace
+}  // namespace lumivale::core
+
+#include <map>
+#include <random>
+
+namespace lumivale::core {
+namespace {
+
+// Random inserts and removals against an ordered-map model: splits, unlinked leaves and collapsed
+// roots must keep every seek, range and walk right.
+TEST(index_tree, AgreesWithAnOrderedModelUnderChurn) {
+  std::mt19937_64 rng(11);
+  IndexTree tree;
+  std::map<IndexKey, std::vector<std::uint64_t>> model;
+  auto random_key = [&] {
+    const auto v = static_cast<std::int64_t>(rng() % 3000);
+    switch (rng() % 4) {
+      case 0:
+        return IndexKey(IndexKey::Data(static_cast<double>(v) / 2));
+      case 1:
+        return IndexKey(IndexKey::Data("k" + std::to_string(v)));
+      default:
+        return IndexKey(IndexKey::Data(v));
+    }
+  };
+  for (int round = 0; round < 60000; ++round) {
+    IndexKey key = random_key();
+    const std::uint64_t id = rng() % 4;
+    // Removal-heavy phases empty whole leaves.
+    const bool removing = (round / 10000) % 2 == 1 ? rng() % 10 < 8 : rng() % 10 < 2;
+    if (removing) {
+      tree.remove(key, id);
+      auto it = model.find(key);
+      if (it != model.end()) {
+        std::erase(it->second, id);
+        if (it->second.empty()) model.erase(it);
+      }
+    } else {
+      tree.insert(key, id);
+      model[key].push_back(id);
+    }
+    if (round % 5000 == 4999) {
+      ASSERT_EQ(tree.key_count(), model.size());
+      std::vector<std::uint64_t> walked, expected;
+      tree.for_each([&](const IndexKey&, const PostingList& ids) {
+        walked.insert(walked.end(), ids.begin(), ids.end());
+      });
+      for (const auto& [k, ids] : model) expected.insert(expected.end(), ids.begin(), ids.end());
+      ASSERT_EQ(walked, expected);
+      for (int probe = 0; probe < 200; ++probe) {
+        IndexKey a = random_key(), b = random_key();
+        const PostingList* got = tree.find(a);
+        auto want = model.find(a);
+        ASSERT_EQ(got == nullptr, want == model.end());
+        if (got != nullptr) ASSERT_EQ(IdList(got->begin(), got->end()), want->second);
+        if (b < a) std::swap(a, b);
+        IdList range_want;
+        for (auto it = model.upper_bound(a); it != model.end() && it->first <= b; ++it) {
+          range_want.insert(range_want.end(), it->second.begin(), it->second.end());
+        }
+        ASSERT_EQ(tree.range(IndexBound::excluded(a), IndexBound::included(b)), range_want);
+      }
+      IndexTree copy(tree);
+      std::size_t copied = 0;
+      copy.for_each([&](const IndexKey&, const PostingList& ids) { copied += ids.size(); });
+      ASSERT_EQ(copied, expected.size());
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+// Property indexes, constraint validation and statistics over a million nodes. Targets (one
+// core): equality seeks > 2M/s with name resolution, a 1,000-id range seek < 20 us, back-filling
+// 1M nodes < 1.0 s, unique validation over 1M nodes < 0.5 s, analysis of 1M nodes with two
+// properties < 2 s.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+
+#include "core/graph/constraints.h"
+#include "core/graph/graph_store.h"
+
+namespace lumivale::core {
+namespace {
+
+constexpr std::int64_t kNodes = 1'000'000;
+
+// 1M nodes of label L with a distinct Int `id` and a String `name` of 1,000 distinct values.
+GraphStore& shared_store() {
+  static GraphStore* store = [] {
+    auto* s = new GraphStore();
+    const std::vector<std::string> labels{"L"};
+    for (std::int64_t i = 0; i < kNodes; ++i) {
+      s->create_node(labels, {{"id", PropertyValue(i)},
+                              {"name", PropertyValue("n" + std::to_string(i % 1000))}});
+    }
+    return s;
+  }();
+  return *store;
+}
+
+GraphStore& indexed_store() {
+  static GraphStore* store = [] {
+    auto* s = new GraphStore(shared_store());
+    s->create_index("by_id", "L", "id");
+    return s;
+  }();
+  return *store;
+}
+
+void BM_IndexSeek(benchmark::State& state) {
+  GraphStore& s = indexed_store();
+  std::mt19937_64 rng(1);
+  for (auto _ : state) {
+    const IndexKey key(IndexKey::Data(static_cast<std::int64_t>(rng() % kNodes)));
+    benchmark::DoNotOptimize(s.index_seek("L", "id", key));
+  }
+  state.counters["seeks_per_s"] =
+      benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_IndexSeek);
+
+void BM_IndexRangeSeek1000(benchmark::State& state) {
+  GraphStore& s = indexed_store();
+  std::mt19937_64 rng(2);
+  for (auto _ : state) {
+    const std::int64_t lo = static_cast<std::int64_t>(rng() % (kNodes - 1000));
+    auto ids = s.index_range_seek("L", "id", IndexBound::included(IndexKey(IndexKey::Data(lo))),
+                                  IndexBound::excluded(IndexKey(IndexKey::Data(lo + 1000))));
+    benchmark::DoNotOptimize(ids);
+  }
+}
+BENCHMARK(BM_IndexRangeSeek1000)->Unit(benchmark::kMicrosecond);
+
+void BM_CreateIndexBackfill(benchmark::State& state) {
+  GraphStore& s = shared_store();
+  for (auto _ : state) {
+    s.create_index("tmp", "L", "id");
+    state.PauseTiming();
+    s.drop_index("tmp");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CreateIndexBackfill)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_UniqueValidation(benchmark::State& state) {
+  GraphStore& s = shared_store();
+  // An existing index on the pair: the timing is the validation alone.
+  s.create_index("existing", "L", "id");
+  for (auto _ : state) {
+    s.create_node_constraint("u", "L", "id", ConstraintKind::unique());
+    state.PauseTiming();
+    s.drop_constraint("u");
+    state.ResumeTiming();
+  }
+  s.drop_index("existing");
+}
+BENCHMARK(BM_UniqueValidation)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_AnalyzeStatistics(benchmark::State& state) {
+  GraphStore& s = shared_store();
+  for (auto _ : state) s.analyze_statistics({});
+}
+BENCHMARK(BM_AnalyzeStatistics)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+}  // namespace lumivale::core
