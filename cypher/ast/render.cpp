@@ -667,16 +667,17 @@ class Renderer {
   void clause_payload(const SetClause& s) { set_clause(s); }
   void clause_payload(const RemoveClause& r) {
     open("RemoveClause", "items");
-    list(r.items, [&](const RemoveItem& i) {
-      if (const auto* p = std::get_if<PropertyAccess>(&i.node)) {
-        raw("Property(");
-        property_access(*p);
-        raw(")");
-      } else {
-        label_update(std::get<LabelUpdate>(i.node));
-      }
-    });
+    list(r.items, [&](const RemoveItem& i) { remove_item(i); });
     close();
+  }
+  void remove_item(const RemoveItem& i) {
+    if (const auto* p = std::get_if<PropertyAccess>(&i.node)) {
+      raw("Property(");
+      property_access(*p);
+      raw(")");
+    } else {
+      label_update(std::get<LabelUpdate>(i.node));
+    }
   }
   void clause_payload(const UnwindClause& u) {
     open("UnwindClause", "expr");
@@ -1034,6 +1035,8 @@ void render_debug(const Clause& c, std::string& out) { Renderer(out).clause(c); 
 void render_debug(const MatchClause& m, std::string& out) { Renderer(out).match(m); }
 void render_debug(const ProjectionItem& i, std::string& out) { Renderer(out).projection_item(i); }
 void render_debug(const SortItem& s, std::string& out) { Renderer(out).sort_item(s); }
+void render_debug(const SetItem& s, std::string& out) { Renderer(out).set_item(s); }
+void render_debug(const RemoveItem& r, std::string& out) { Renderer(out).remove_item(r); }
 void render_debug(const WithClause& w, std::string& out) { Renderer(out).with_clause(w); }
 void render_debug(const ReturnClause& r, std::string& out) { Renderer(out).return_clause(r); }
 void render_debug(const SingleQuery& q, std::string& out) { Renderer(out).single_query(q); }

@@ -24,6 +24,8 @@ void render_debug(const Clause& c, std::string& out);
 void render_debug(const MatchClause& m, std::string& out);
 void render_debug(const ProjectionItem& i, std::string& out);
 void render_debug(const SortItem& s, std::string& out);
+void render_debug(const SetItem& s, std::string& out);
+void render_debug(const RemoveItem& r, std::string& out);
 void render_debug(const WithClause& w, std::string& out);
 void render_debug(const ReturnClause& r, std::string& out);
 void render_debug(const SingleQuery& q, std::string& out);
