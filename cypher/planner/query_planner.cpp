@@ -1,0 +1,283 @@
+// Query, union and clause planning.
+#include "cypher/planner/query_planner.h"
+
+#include "cypher/ast/expr_search.h"
+#include "cypher/cypher_error.h"
+#include "cypher/optimizer/rewrite.h"
+#include "cypher/planner/generated_names.h"
+#include "cypher/planner/match_planner.h"
+#include "cypher/planner/projection_planner.h"
+#include "cypher/planner/search_planner.h"
+#include "cypher/planner/write_planner.h"
+
+namespace lumivale::cypher::planner {
+namespace {
+
+LogicalPlan plan_regular(const ast::RegularQuery& query, const LabelPropertySet& hints);
+
+// True when an expression anywhere in `c` may read `name`: a variable of that name, or a
+// subquery whose dependencies include it.
+bool clause_mentions(const ast::Clause& c, const std::string& name) {
+  return ast::any_expr(c, [&](const ast::Expr& e) {
+    if (const auto* v = e.as<ast::Variable>()) return v->name == name;
+    switch (e.kind()) {
+      case ast::Expr::Kind::ExistentialSubquery:
+      case ast::Expr::Kind::FullExistentialSubquery:
+      case ast::Expr::Kind::PatternPredicate:
+      case ast::Expr::Kind::CountSubquery:
+      case ast::Expr::Kind::CollectSubquery:
+      case ast::Expr::Kind::PatternComprehension:
+        return optimizer::expr_reads_variable(e, name);
+      default:
+        return false;
+    }
+  });
+}
+
+bool later_clause_reads(const ast::Clause& c, const std::string& v) {
+  if (const auto* u = c.as<ast::UnwindClause>()) {
+    return optimizer::expr_reads_variable(u->expr, v) || clause_mentions(c, v);
+  }
+  const ast::MatchClause* m = c.as_match();
+  if (m == nullptr) return true;  // not examined: counts as a read
+  for (const std::string& name : optimizer::pattern_variables(m->pattern.parts)) {
+    if (name == v) return true;
+  }
+  for (const ast::PatternPart& p : m->pattern.parts) {
+    if (p.variable == v) return true;
+  }
+  // Every expression of the clause counts: inline WHEREs, dynamic labels and types, quantified
+  // groups and SEARCH included.
+  return clause_mentions(c, v);
+}
+
+bool items_read(const ast::ProjectionItems& items, const std::string& v) {
+  for (const ast::ProjectionItem& i : items.items) {
+    if (optimizer::expr_reads_variable(i.expr, v)) return true;
+  }
+  return false;
+}
+
+template <typename Clause>
+bool projection_reads(const Clause& p, const std::string& v) {
+  if (p.items.all) return true;
+  if (items_read(p.items, v)) return true;
+  if (p.order_by) {
+    for (const ast::SortItem& s : *p.order_by) {
+      if (optimizer::expr_reads_variable(s.expr, v)) return true;
+    }
+  }
+  if (p.skip && optimizer::expr_reads_variable(*p.skip, v)) return true;
+  return p.limit && optimizer::expr_reads_variable(*p.limit, v);
+}
+
+bool unwind_consumes(const std::vector<ast::Clause>& clauses, std::size_t index,
+                     const ProjectionContext& context) {
+  const auto& unwind = std::get<ast::UnwindClause>(clauses[index].node);
+  const auto* var = unwind.expr.as<ast::Variable>();
+  if (var == nullptr || var->name == unwind.alias) return false;
+  const std::string& v = var->name;
+  for (std::size_t i = index + 1; i < clauses.size(); ++i) {
+    if (later_clause_reads(clauses[i], v)) return false;
+  }
+  switch (context.kind) {
+    case ProjectionContext::Kind::None:
+      return false;
+    case ProjectionContext::Kind::Return:
+      return context.ret == nullptr || !projection_reads(*context.ret, v);
+    case ProjectionContext::Kind::With:
+      if (projection_reads(*context.with, v)) return false;
+      return !(context.with->where_clause &&
+               optimizer::expr_reads_variable(*context.with->where_clause, v));
+  }
+  return false;
+}
+
+void check_index_hints(const ast::MatchClause& m, const LabelPropertySet& hints) {
+  for (const ast::MatchHint& h : m.hints) {
+    if (h.kind != ast::MatchHint::Kind::Index) continue;
+    if (!hints.contains({h.label, h.property})) {
+      throw CypherError::syntax(
+          "USING INDEX hint refers to a non-existent index `" + h.label + "(" + h.property + ")`",
+          0);
+    }
+  }
+}
+
+// The pattern (or SEARCH) of a MATCH over `input`, with its WHERE.
+LogicalPlan plan_match_body(const ast::MatchClause& m, LogicalPlan input, const BoundSet& bound,
+                            const LabelPropertySet& hints) {
+  LogicalPlan plan{EmptyRow{}};
+  if (m.search) {
+    plan = plan_search(m.pattern.parts, *m.search, std::move(input));
+  } else {
+    plan = plan_match_pattern(reanchor_pattern_parts(m.pattern.parts, bound), std::move(input),
+                              bound, hints);
+  }
+  if (m.where_clause) plan = Filter{box(std::move(plan)), m.where_clause->clone()};
+  return plan;
+}
+
+std::vector<std::string> match_variables(const ast::MatchClause& m) {
+  std::vector<std::string> vars = optimizer::pattern_variables(m.pattern.parts);
+  if (m.search && m.search->score_alias) vars.push_back(*m.search->score_alias);
+  return vars;
+}
+
+std::vector<std::string> subquery_columns(const ast::RegularQuery& body) {
+  std::vector<std::string> out;
+  const auto& ret = body.single.final_part.return_clause;
+  if (!ret || ret->items.all) return out;
+  for (const ast::ProjectionItem& i : ret->items.items) {
+    if (i.alias) {
+      out.push_back(*i.alias);
+    } else if (const auto* v = i.expr.as<ast::Variable>()) {
+      out.push_back(v->name);
+    }
+  }
+  return out;
+}
+
+LogicalPlan plan_clause(const std::vector<ast::Clause>& clauses, std::size_t index,
+                        LogicalPlan input, BoundSet& bound, const LabelPropertySet& hints,
+                        const ProjectionContext& context) {
+  const ast::Clause& clause = clauses[index];
+  using K = ast::Clause::Kind;
+  switch (clause.kind()) {
+    case K::Match: {
+      const ast::MatchClause& m = *clause.as_match();
+      check_index_hints(m, hints);
+      LogicalPlan plan = plan_match_body(m, std::move(input), bound, hints);
+      for (std::string& v : match_variables(m)) bound.insert(std::move(v));
+      return plan;
+    }
+    case K::OptionalMatch: {
+      const ast::MatchClause& m = *clause.as_match();
+      static const LabelPropertySet kNoHints;
+      LogicalPlan inner = plan_match_body(m, EmptyRow{}, bound, kNoHints);
+      std::vector<std::string> vars = match_variables(m);
+      bound.insert(vars.begin(), vars.end());
+      return OptionalExpand{box(std::move(input)), box(std::move(inner)), std::move(vars)};
+    }
+    case K::Create:
+      return plan_create(std::get<ast::CreateClause>(clause.node).pattern.parts,
+                         std::move(input), bound);
+    case K::Merge:
+      return plan_merge(std::get<ast::MergeClause>(clause.node), std::move(input), bound);
+    case K::Delete:
+      return plan_delete(std::get<ast::DeleteClause>(clause.node), std::move(input));
+    case K::Set:
+      return plan_set(std::get<ast::SetClause>(clause.node), std::move(input));
+    case K::Remove:
+      return plan_remove(std::get<ast::RemoveClause>(clause.node), std::move(input));
+    case K::Unwind: {
+      const auto& u = std::get<ast::UnwindClause>(clause.node);
+      const bool consume = unwind_consumes(clauses, index, context);
+      bound.insert(u.alias);
+      return Unwind{box(std::move(input)), u.expr.clone(), u.alias, consume};
+    }
+    case K::LoadCsv: {
+      const auto& l = std::get<ast::LoadCsvClause>(clause.node);
+      bound.insert(l.row_alias);
+      return LoadCsv{box(std::move(input)), l.url.clone(), l.row_alias, l.with_headers,
+                     l.field_terminator};
+    }
+    case K::Call: {
+      const auto& c = std::get<ast::CallClause>(clause.node);
+      ProcedureCall call{box(std::move(input)), c.procedure_name, std::nullopt, {}};
+      if (c.args) call.arguments = ast::clone(*c.args);
+      if (c.yield_items && !c.yield_items->all) {
+        for (const ast::YieldItem& y : c.yield_items->items) {
+          call.yields.emplace_back(y.name, y.alias.value_or(y.name));
+          bound.insert(call.yields.back().second);
+        }
+      }
+      return call;
+    }
+    case K::CallSubquery: {
+      const auto& c = std::get<ast::CallSubqueryClause>(clause.node);
+      LogicalPlan body = plan_regular(*c.body, hints);
+      std::vector<std::string> columns = subquery_columns(*c.body);
+      bound.insert(columns.begin(), columns.end());
+      if (!c.in_transactions) {
+        return CallSubquery{box(std::move(input)), c.imports, box(std::move(body)),
+                            std::move(columns)};
+      }
+      const ast::InTransactions& t = *c.in_transactions;
+      if (t.report_status) bound.insert(*t.report_status);
+      std::optional<ast::Expr> batch;
+      if (t.batch_size) batch = t.batch_size->clone();
+      return CallInTransactions{box(std::move(input)), box(std::move(body)), std::move(batch),
+                                static_cast<OnErrorMode>(t.on_error), t.report_status,
+                                std::move(columns)};
+    }
+    case K::ForEach: {
+      const auto& f = std::get<ast::ForEachClause>(clause.node);
+      BoundSet body_bound = bound;
+      body_bound.insert(f.variable);
+      LogicalPlan body =
+          plan_clauses(f.updates, EmptyRow{}, body_bound, hints, ProjectionContext{});
+      return ForEach{box(std::move(input)), f.variable, f.list.clone(), box(std::move(body))};
+    }
+  }
+  return input;
+}
+
+void rebind_from_with(const ast::WithClause& with, BoundSet& bound) {
+  if (with.items.all) return;
+  bound.clear();
+  for (const ast::ProjectionItem& i : with.items.items) {
+    if (i.alias) {
+      bound.insert(*i.alias);
+    } else if (const auto* v = i.expr.as<ast::Variable>()) {
+      bound.insert(v->name);
+    }
+  }
+}
+
+LogicalPlan plan_regular(const ast::RegularQuery& query, const LabelPropertySet& hints) {
+  LogicalPlan plan = plan_single_query(query.single, hints);
+  for (const ast::Union& u : query.unions) {
+    LogicalPlan right = plan_single_query(u.query, hints);
+    plan = Union{box(std::move(plan)), box(std::move(right)), u.all};
+  }
+  return plan;
+}
+
+}  // namespace
+
+LogicalPlan plan_clauses(const std::vector<ast::Clause>& clauses, LogicalPlan input,
+                         BoundSet& bound, const LabelPropertySet& hints,
+                         const ProjectionContext& context) {
+  LogicalPlan plan = std::move(input);
+  for (std::size_t i = 0; i < clauses.size(); ++i) {
+    plan = plan_clause(clauses, i, std::move(plan), bound, hints, context);
+  }
+  return plan;
+}
+
+LogicalPlan plan_single_query(const ast::SingleQuery& query, const LabelPropertySet& hints) {
+  LogicalPlan plan = EmptyRow{};
+  BoundSet bound;
+  for (const ast::QueryPart& part : query.parts) {
+    const ProjectionContext context{ProjectionContext::Kind::With, &part.with, nullptr};
+    plan = plan_clauses(part.clauses, std::move(plan), bound, hints, context);
+    plan = plan_with(part.with, std::move(plan));
+    rebind_from_with(part.with, bound);
+  }
+  const auto& ret = query.final_part.return_clause;
+  const ProjectionContext context{ProjectionContext::Kind::Return, nullptr,
+                                  ret ? &*ret : nullptr};
+  plan = plan_clauses(query.final_part.clauses, std::move(plan), bound, hints, context);
+  if (ret) plan = plan_return(*ret, std::move(plan));
+  return plan;
+}
+
+LogicalPlan plan_query(const ast::RegularQuery& query, const LabelPropertySet& hints) {
+  GeneratedNameScope names(query);
+  LogicalPlan plan = plan_regular(query, hints);
+  check_plan_depth(plan);
+  return plan;
+}
+
+}  // namespace lumivale::cypher::planner
