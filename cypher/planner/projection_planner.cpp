@@ -1,7 +1,6 @@
 // Projection planning for WITH and RETURN.
 #include "cypher/planner/projection_planner.h"
 
-#include <array>
 #include <optional>
 
 #include "cypher/executor/expression_text.h"
@@ -116,25 +115,6 @@ bool any_aggregating(const std::vector<ast::Expr>& list) {
 }
 
 }  // namespace
-
-bool is_aggregate_function(std::string_view name) {
-  static constexpr std::array<std::string_view, 21> kNames = {
-      "count",           "sum",
-      "avg",             "min",
-      "max",             "collect",
-      "stdev",           "stdevp",
-      "percentiledisc",  "percentilecont",
-      "apoc.agg.nth",    "apoc.agg.first",
-      "apoc.agg.last",   "apoc.agg.slice",
-      "apoc.agg.graph",  "apoc.agg.median",
-      "apoc.agg.product", "apoc.agg.maxitems",
-      "apoc.agg.minitems", "apoc.agg.statistics",
-      "apoc.agg.percentiles"};
-  for (std::string_view n : kNames) {
-    if (n == name) return true;
-  }
-  return false;
-}
 
 bool is_aggregating_expr(const ast::Expr& expr) {
   return std::visit(

@@ -8,12 +8,10 @@
 #include <vector>
 
 #include "cypher/ast/query.h"
+#include "cypher/planner/aggregate_functions.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace lumivale::cypher::planner {
-
-// True for exactly the 21 aggregate function names (lower case, as the parser keeps them).
-bool is_aggregate_function(std::string_view name);
 
 // True when an aggregate call sits where the walk looks: through operators, comparisons,
 // function arguments, list and map literals, CASE, slices, comprehensions and quantifiers, but
