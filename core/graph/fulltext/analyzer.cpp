@@ -114,14 +114,18 @@ bool is_white_space(char32_t c) {
 std::span<const std::string_view> stop_words() { return kStopWords; }
 
 bool is_stop_word(std::string_view word) {
-  // Every stop word is 1 to 5 ASCII letters: longer words skip the table at once.
-  if (word.empty() || word.size() > 5) return false;
-  static const auto sorted = [] {
-    std::array<std::string_view, kStopWords.size()> words = kStopWords;
-    std::sort(words.begin(), words.end());
-    return words;
+  // Every stop word is 1 to 5 lower-case ASCII letters; the few sharing a first letter are
+  // compared one by one.
+  if (word.empty() || word.size() > 5 || word[0] < 'a' || word[0] > 'z') return false;
+  static const auto by_letter = [] {
+    std::array<std::vector<std::string_view>, 26> table;
+    for (std::string_view w : kStopWords) table[w[0] - 'a'].push_back(w);
+    return table;
   }();
-  return std::binary_search(sorted.begin(), sorted.end(), word);
+  for (std::string_view w : by_letter[word[0] - 'a']) {
+    if (w == word) return true;
+  }
+  return false;
 }
 
 std::optional<Analyzer> parse_fulltext_analyzer(std::string_view name) {
@@ -155,10 +159,28 @@ std::string_view analyzer_name(Analyzer analyzer) {
 
 std::vector<std::string> tokenize_words(std::string_view text) {
   std::vector<std::string> words;
+  words.reserve(text.size() / 6 + 1);
   std::string word;
   bool in_word = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Runs of ASCII letters and digits, the common case, are copied in one go.
+    std::size_t run = pos;
+    while (run < text.size()) {
+      char c = text[run];
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) break;
+      ++run;
+    }
+    if (run > pos) {
+      std::size_t at = word.size();
+      word.append(text.data() + pos, run - pos);
+      for (std::size_t i = at; i < word.size(); ++i) {
+        if (word[i] >= 'A' && word[i] <= 'Z') word[i] = static_cast<char>(word[i] + 32);
+      }
+      in_word = true;
+      pos = run;
+      continue;
+    }
     char32_t c = next_scalar(text, pos);
     if (is_word_char(c)) {
       append_lower(word, c);
@@ -179,12 +201,16 @@ std::vector<AnalyzedToken> analyze(Analyzer analyzer, std::string_view text) {
     case Analyzer::Standard:
     case Analyzer::Simple: {
       std::uint32_t position = 0;
-      for (auto& word : tokenize_words(text)) tokens.push_back({std::move(word), position++});
+      auto words = tokenize_words(text);
+      tokens.reserve(words.size());
+      for (auto& word : words) tokens.push_back({std::move(word), position++});
       break;
     }
     case Analyzer::English: {
       std::uint32_t position = 0;
-      for (auto& word : tokenize_words(text)) {
+      auto words = tokenize_words(text);
+      tokens.reserve(words.size());
+      for (auto& word : words) {
         // Stop words are matched before stemming, and leave their position unused.
         if (!is_stop_word(word)) tokens.push_back({porter_stem(word), position});
         ++position;

@@ -32,10 +32,14 @@ bool has_vowel(std::string_view s) {
   return false;
 }
 
-bool ends_with(std::string_view w, std::string_view suffix) {
-  // The last letter rules out almost every suffix before a full comparison.
-  return w.size() >= suffix.size() && w.back() == suffix.back() &&
-         std::memcmp(w.data() + w.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
+inline bool ends_with(std::string_view w, std::string_view suffix) {
+  // Compared from the last letter, which rules out almost every suffix at once.
+  if (w.size() < suffix.size()) return false;
+  const char* end = w.data() + w.size();
+  for (std::size_t i = 1; i <= suffix.size(); ++i) {
+    if (end[-static_cast<std::ptrdiff_t>(i)] != suffix[suffix.size() - i]) return false;
+  }
+  return true;
 }
 
 std::string_view stem_of(std::string_view w, std::string_view suffix) {
