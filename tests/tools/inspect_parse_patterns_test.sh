@@ -3,16 +3,7 @@
 # range errors: the rendered tree holds the expected nodes, or the exact error line with exit 1.
 set -u
 bin="$1"
-fail() { echo "FAIL: $*"; exit 1; }
-
-tree() { "$bin" parse "$1" 2>&1 || fail "parse '$1' exited $?: $("$bin" parse "$1" 2>&1)"; }
-contains() { grep -qF -- "$2" <<<"$1" || fail "missing '$2' in: $1"; }
-error_is() {
-  local out rc
-  out=$("$bin" parse "$1" 2>&1); rc=$?
-  [ "$rc" -eq 1 ] || fail "parse '$1' exited $rc, expected 1"
-  [ "$out" = "$2" ] || fail "parse '$1' printed '$out', expected '$2'"
-}
+source "$(dirname "$0")/parse_checks.sh"
 
 # Patterns: a quantified group is one step whose relationship carries the range and inner nodes.
 out=$(tree 'MATCH (x)((a:Person)-[:KNOWS]->(b)){1,3}(c) RETURN c')
