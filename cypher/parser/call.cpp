@@ -8,6 +8,7 @@
 
 #include "cypher/parser/clauses.h"
 #include "cypher/parser/patterns.h"
+#include "cypher/unicode_text.h"
 
 namespace lumivale::cypher {
 namespace {
@@ -162,23 +163,13 @@ ast::InTransactions parse_in_transactions(Parser& p) {
   }
 }
 
-// The number of Unicode scalar values in valid UTF-8 text, and the first of them.
-std::size_t count_characters(const std::string& text, char32_t& first) {
+// The number of characters in the text, and the first of them.
+std::size_t count_characters(std::string_view text, char32_t& first) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++count) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (count == 0) {
-      char32_t c = length == 1   ? lead
-                   : length == 2 ? lead & 0x1F
-                   : length == 3 ? lead & 0x0F
-                                 : lead & 0x07;
-      for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-        c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-      }
-      first = c;
-    }
-    i += length;
+    const Utf8Char c = decode_utf8(text, i);
+    if (count == 0) first = c.code_point;
+    i += c.length;
   }
   return count;
 }
@@ -192,12 +183,6 @@ void parse_call_clause(Parser& p, ClauseSequence& sequence) {
     return;
   }
   read_procedure_call(p, sequence);
-  if (p.eat(TokenKind::Where)) {
-    ast::WithClause with;
-    with.items = ast::ProjectionItems::star();
-    with.where_clause = parse_expression(p);
-    sequence.close_part(std::move(with));
-  }
 }
 
 ast::Clause parse_load_csv_clause(Parser& p) {

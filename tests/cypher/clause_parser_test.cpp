@@ -272,6 +272,8 @@ TEST(ClauseParserCall, ProcedureCallsAndTheirYield) {
       fails("CALL db.labels(1 RETURN 1", "RETURN", "expected RParen, found Return"),
       fails("CALL 1", "1", "expected name, found Integer(1)"),
       fails("CALL db.labels() YIELD", "", "expected name, found Eof"),
+      fails("CALL db.labels() YIELD label WHERE label > 'a' WHERE label < 'c' RETURN label",
+            "WHERE label <", "unexpected token: Where"),
       fails("CALL db.labels() YIELD a AS", "", "expected name, found Eof"),
   });
 }
