@@ -47,8 +47,6 @@ void and_into(ast::ExprBox& slot, Expr next) {
   }
 }
 
-// The parts of node and relationship patterns that recurse into expressions sit in functions of
-// their own, so that only small frames stay on the stack while a nested pattern is parsed.
 // The common forms `:A` and `:A:B` (plain identifiers, nothing else of the label grammar) are
 // read directly; they mean exactly what the general parse and lowering would make of them.
 // Returns false, consuming nothing, for anything else.
@@ -70,6 +68,8 @@ bool take_plain_names(Parser& p, std::vector<std::string>& names, bool chain_wit
   return true;
 }
 
+// The parts of node and relationship patterns that recurse into expressions sit in functions of
+// their own, so that only small frames stay on the stack while a nested pattern is parsed.
 [[gnu::noinline]] void parse_node_labels(Parser& p, ast::NodePattern& node) {
   if (take_plain_names(p, node.labels, true)) return;
   if (std::optional<Expr> predicate = lower_node_labels(p, parse_label_expression(p), node)) {

@@ -31,7 +31,6 @@ void parse_bare_match(Parser& p, ast::MatchClause& match) {
 
 // Each clause of a subquery body is parsed by a function of its own and built in place, so
 // that only small frames stay on the stack while a nested subquery is parsed.
-
 [[gnu::noinline]] void append_unwind(Parser& p, ast::SingleQuery& q) {
   q.final_part.clauses.push_back(ast::Clause(parse_unwind_clause(p)));
 }
