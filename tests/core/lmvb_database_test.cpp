@@ -78,6 +78,32 @@ TEST(lmvb_roundtrip_database, IncrementalCheckpointReopensToTheGraphInMemory) {
   EXPECT_EQ(graph_dump(db->shared().graph()), expected);
 }
 
+TEST(lmvb_roundtrip_database, FailedCheckpointFallsBackToAWholeWrite) {
+  TempDir dir;
+  const fs::path path = dir.path() / "g.lmvb";
+  auto db = Database::open(path);
+  GraphStore& g = db->shared().graph();
+  populate(g, 50);
+  db->checkpoint();
+  const std::vector<std::uint8_t> before = file_bytes(path);
+  g.detach_delete_node(7);
+  g.create_node({"Late"}, {});
+  // The flush fails after writing its journal but before making it complete.
+  const_cast<PageFile*>(db->page_file())->set_flush_hook([](FlushPoint p, std::size_t) {
+    if (p == FlushPoint::kJournalWritten) throw std::runtime_error("injected failure");
+  });
+  EXPECT_THROW(db->checkpoint(), std::runtime_error);
+  EXPECT_EQ(db->page_file(), nullptr);
+  EXPECT_EQ(file_bytes(path), before);
+  EXPECT_TRUE(g.dirty_nodes().empty());  // the changes were taken out; the whole write covers them
+  db->checkpoint();
+  ASSERT_NE(db->page_file(), nullptr);
+  EXPECT_FALSE(fs::exists(page_journal_path(path)));
+  const std::vector<std::string> expected = graph_dump(g);
+  db.reset();
+  EXPECT_EQ(graph_dump(Database::open(path)->shared().graph()), expected);
+}
+
 TEST(lmvb_roundtrip_database, DropCheckpointsChangesAndAnUnchangedGraphWritesNothing) {
   TempDir dir;
   const fs::path path = dir.path() / "g.lmvb";
