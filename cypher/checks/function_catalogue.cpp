@@ -1,6 +1,9 @@
 #include "cypher/checks/function_catalogue.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <span>
 
 #include "cypher/planner/aggregate_functions.h"
 
@@ -8,7 +11,7 @@ namespace lumivale::cypher::checks {
 
 namespace {
 
-// Ordered by length so that a lookup compares only the names of its own length.
+// Grouped by length in bytes.
 constexpr std::string_view kNames[] = {
     "e",
     "id",
@@ -172,41 +175,90 @@ constexpr std::string_view kNames[] = {
 
 constexpr std::size_t kNameCount = std::size(kNames);
 constexpr std::size_t kMaxLength = 27;
+static_assert(kNameCount == 158);
 
-// kBucket[n] .. kBucket[n + 1] are the indexes of the names of length n.
-constexpr std::array<std::size_t, kMaxLength + 2> make_buckets() {
-  std::array<std::size_t, kMaxLength + 2> starts{};
-  std::size_t i = 0;
-  for (std::size_t len = 0; len <= kMaxLength + 1; ++len) {
-    while (i < kNameCount && kNames[i].size() < len) ++i;
-    starts[len] = i;
+// Eight bytes of `name` from `from` (fewer at its end) as one little-endian integer.
+constexpr std::uint64_t load_bytes(std::string_view name, std::size_t from) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < 8 && from + i < name.size(); ++i) {
+    word |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[from + i])) << (8 * i);
   }
-  return starts;
+  return word;
 }
 
-constexpr auto kBucket = make_buckets();
+// Mixes the length, the first and the last eight bytes; names sharing a long prefix
+// (localdatetime.*) differ in their tails.
+constexpr std::uint64_t name_hash(std::string_view name) {
+  const std::size_t n = name.size();
+  const std::uint64_t head = load_bytes(name, 0);
+  const std::uint64_t tail = n > 8 ? load_bytes(name, n - 8) : 0;
+  std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ n) * 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 29);
+}
 
-constexpr bool sorted_by_length() {
-  for (std::size_t i = 1; i < kNameCount; ++i) {
-    if (kNames[i - 1].size() > kNames[i].size()) return false;
+// Open addressing with linear probing: 158 names in 512 slots keep misses to a probe or two.
+constexpr std::size_t kSlots = 512;
+
+// A name's length and its first and last eight bytes; for names up to 16 bytes these cover
+// every byte, so most lookups compare no memory beyond the slot.
+struct Slot {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  std::int16_t index = -1;  // into kNames; -1 for an empty slot
+  std::uint8_t length = 0;
+};
+
+constexpr std::array<Slot, kSlots> make_table() {
+  std::array<Slot, kSlots> table{};
+  for (std::size_t i = 0; i < kNameCount; ++i) {
+    const std::uint64_t h = name_hash(kNames[i]);
+    std::size_t at = h & (kSlots - 1);
+    while (table[at].index >= 0) at = (at + 1) & (kSlots - 1);
+    const std::string_view name = kNames[i];
+    table[at] = Slot{load_bytes(name, 0), name.size() > 8 ? load_bytes(name, name.size() - 8) : 0,
+                     static_cast<std::int16_t>(i), static_cast<std::uint8_t>(name.size())};
+  }
+  return table;
+}
+
+constexpr auto kTable = make_table();
+
+constexpr bool lengths_in_range() {
+  for (std::string_view name : kNames) {
+    if (name.empty() || name.size() > kMaxLength) return false;
   }
   return true;
 }
-static_assert(sorted_by_length(), "the catalogue must be grouped by name length");
-static_assert(kNameCount == 158);
+static_assert(lengths_in_range());
+
+// Fast loads for the lookup; the same values as load_bytes.
+std::uint64_t load_word(const char* p, std::size_t n) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, n < 8 ? n : 8);
+  return word;
+}
 
 }  // namespace
 
 bool is_known_function(std::string_view name) {
-  const std::size_t len = name.size();
-  if (len == 0 || len > kMaxLength) return false;
-  for (std::size_t i = kBucket[len]; i < kBucket[len + 1]; ++i) {
-    if (kNames[i] == name) return true;
+  const std::size_t n = name.size();
+  if (n == 0 || n > kMaxLength) return false;
+  const std::uint64_t head = load_word(name.data(), n);
+  const std::uint64_t tail = n > 8 ? load_word(name.data() + n - 8, 8) : 0;
+  std::uint64_t h = (head ^ (tail * 0x9E3779B97F4A7C15ull) ^ n) * 0xFF51AFD7ED558CCDull;
+  h ^= h >> 29;
+  for (std::size_t at = h & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+    const Slot& slot = kTable[at];
+    if (slot.index < 0) return false;
+    if (slot.length == n && slot.head == head && slot.tail == tail) {
+      if (n <= 16 || std::memcmp(kNames[slot.index].data() + 8, name.data() + 8, n - 16) == 0) {
+        return true;
+      }
+    }
   }
-  return false;
 }
 
-std::size_t known_function_count() { return kNameCount; }
+std::span<const std::string_view> known_function_names() { return kNames; }
 
 bool is_accepted_function(std::string_view name) {
   if (name.size() >= 5 && name.substr(0, 5) == "apoc.") return true;

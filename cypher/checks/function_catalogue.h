@@ -2,7 +2,7 @@
 // calls is not consulted: a function added to it must be added here too.
 #pragma once
 
-#include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace lumivale::cypher::checks {
@@ -11,8 +11,8 @@ namespace lumivale::cypher::checks {
 // Aggregate names are not in the catalogue.
 bool is_known_function(std::string_view name);
 
-// The number of catalogued names.
-std::size_t known_function_count();
+// Every catalogued name, grouped by length.
+std::span<const std::string_view> known_function_names();
 
 // Whether a call of `name` passes the checks: apoc. and gds. names, aggregates and catalogued
 // functions.

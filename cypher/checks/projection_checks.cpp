@@ -1,5 +1,6 @@
 #include "cypher/checks/projection_checks.h"
 
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -57,6 +58,7 @@ void check_sort_aggregates(const std::vector<ast::SortItem>& order_by,
                            const std::vector<ast::ProjectionItem>& items,
                            bool projection_aggregates) {
   std::vector<std::string> names;
+  std::optional<std::unordered_set<std::string>> keys;
   for (const auto& sort : order_by) {
     if (!expr_contains_aggregate(sort.expr)) continue;
     if (!projection_aggregates) {
@@ -64,11 +66,11 @@ void check_sort_aggregates(const std::vector<ast::SortItem>& order_by,
           "In a WITH/RETURN with no aggregation, it is not possible to sort on an aggregation "
           "function");
     }
-    const auto keys = grouping_variables(items);
+    if (!keys) keys = grouping_variables(items);
     names.clear();
     non_aggregated_variables(sort.expr, names);
     for (const auto& t : names) {
-      if (keys.count(t) == 0) throw check_failure("Ambiguous aggregation expression in ORDER BY");
+      if (keys->count(t) == 0) throw check_failure("Ambiguous aggregation expression in ORDER BY");
     }
   }
 }

@@ -1,7 +1,9 @@
 #include "cypher/checks/validate_query.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -28,7 +30,7 @@ bool any_item_aggregates(const std::vector<ast::ProjectionItem>& items) {
 // A copy of `current` into which every entry of `projected` is written over.
 VariableScope combined_scope(const VariableScope& current, const VariableScope& projected) {
   VariableScope combined = copy_variable_scope(current);
-  for (const auto& [name, kind] : projected.bindings) combined.bind(name, kind);
+  for (const auto& [name, kind] : projected.entries()) combined.bind(name, kind);
   combined.strict = true;
   return combined;
 }
@@ -51,7 +53,7 @@ VariableScope project_with(const ast::WithClause& with, const VariableScope& cur
   }
   VariableScope projected;
   projected.strict = true;
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
   for (const auto& item : with.items.items) {
     validate_expr(item.expr, current);
     if (contains_pattern_predicate(item.expr, false)) {
@@ -67,7 +69,7 @@ VariableScope project_with(const ast::WithClause& with, const VariableScope& cur
       column = executor::projection_column_name(item.expr);
     } else {
       column = *item.alias;
-      if (!seen.insert(column).second) {
+      if (!seen.insert(*item.alias).second) {
         throw check_failure("Multiple result columns with the same name are not supported: `" +
                             column + "`");
       }
@@ -78,9 +80,7 @@ VariableScope project_with(const ast::WithClause& with, const VariableScope& cur
   return projected;
 }
 
-void check_with_order(const ast::WithClause& with, const VariableScope& current,
-                      const VariableScope& projected) {
-  const VariableScope sort_scope = combined_scope(current, projected);
+void check_with_order(const ast::WithClause& with, const VariableScope& sort_scope) {
   const auto& items = with.items.items;
   const bool aggregating = !with.items.all && any_item_aggregates(items);
   std::vector<std::string> item_texts;
@@ -90,6 +90,7 @@ void check_with_order(const ast::WithClause& with, const VariableScope& current,
     }
   }
   std::vector<std::string> names;
+  std::optional<std::unordered_set<std::string>> keys;
   for (const auto& sort : *with.order_by) {
     const bool sort_aggregates = expr_contains_aggregate(sort.expr);
     if (!aggregating) {
@@ -101,11 +102,11 @@ void check_with_order(const ast::WithClause& with, const VariableScope& current,
       }
     }
     if (!sort_aggregates) continue;
-    const auto keys = grouping_variables(items);
+    if (!keys) keys = grouping_variables(items);
     names.clear();
     non_aggregated_variables(sort.expr, names);
     for (const auto& t : names) {
-      if (keys.count(t) == 0) throw check_failure("Ambiguous aggregation expression in ORDER BY");
+      if (keys->count(t) == 0) throw check_failure("Ambiguous aggregation expression in ORDER BY");
     }
     if (aggregating) {
       std::vector<std::string> calls;
@@ -122,16 +123,15 @@ void check_with_order(const ast::WithClause& with, const VariableScope& current,
 // Checks a WITH against the scope before it and returns the scope after it.
 VariableScope check_with(const ast::WithClause& with, const VariableScope& current) {
   VariableScope projected = project_with(with, current);
-  if (with.order_by) check_with_order(with, current, projected);
+  const bool aggregating = !with.items.all && any_item_aggregates(with.items.items);
+  std::optional<VariableScope> combined;
+  if (with.order_by || (with.where_clause && !aggregating)) {
+    combined = combined_scope(current, projected);
+  }
+  if (with.order_by) check_with_order(with, *combined);
   if (with.skip) check_skip_limit(*with.skip, "SKIP");
   if (with.limit) check_skip_limit(*with.limit, "LIMIT");
-  if (with.where_clause) {
-    if (!with.items.all && any_item_aggregates(with.items.items)) {
-      validate_expr(*with.where_clause, projected);
-    } else {
-      validate_expr(*with.where_clause, combined_scope(current, projected));
-    }
-  }
+  if (with.where_clause) validate_expr(*with.where_clause, aggregating ? projected : *combined);
   return projected;
 }
 
@@ -165,7 +165,7 @@ void check_hints(const ast::MatchClause& match) {
 }
 
 void check_match(const ast::MatchClause& match, VariableScope& scope) {
-  std::unordered_set<std::string> relationships;
+  std::unordered_set<std::string_view> relationships;
   for (const auto& part : match.pattern.parts) {
     if (part.variable) declare_variable(scope, *part.variable, BindingKind::Path);
     if (part.total_cost_var) declare_variable(scope, *part.total_cost_var, BindingKind::Scalar);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "cypher/cypher_error.h"
 
@@ -27,22 +29,39 @@ enum class BindingKind : std::uint8_t {
 // The kind's name as messages show it ("Node", "ListScalar", ...).
 std::string_view binding_kind_name(BindingKind kind);
 
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
+// Name to kind, one entry per name (names compare byte for byte), plus the strict flag.
+// Scopes are small and copied at every WITH, so entries sit in one vector; a hash index is
+// added only once a scope grows large.
+class VariableScope {
+ public:
+  using Entry = std::pair<std::string, BindingKind>;
 
-struct VariableScope {
-  std::unordered_map<std::string, BindingKind, StringHash, std::equal_to<>> bindings;
   // While false, reads of unbound names are not reported (the projections before a first
   // clause).
   bool strict = false;
 
   // Inserts the name or replaces its kind; never fails.
   void bind(std::string name, BindingKind kind);
-  std::size_t size() const { return bindings.size(); }
+  // The kind of `name`, or nothing when unbound.
+  std::optional<BindingKind> find(std::string_view name) const;
+  std::size_t size() const { return entries_.size(); }
+  // Every binding, in the order names were first bound.
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>{}(s);
+    }
+  };
+  static constexpr std::size_t kIndexFrom = 16;
+
+  // The position of `name` in entries_, or entries_.size().
+  std::size_t position(std::string_view name) const;
+
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index_;
 };
 
 // Whether `name` is bound in the scope.

@@ -33,8 +33,22 @@ constexpr std::array<std::string_view, 21> kAggregateNames = {
 }  // namespace
 
 bool is_aggregate_function(std::string_view name) {
+  // Every aggregate name starts with one of a few letters; most calls are rejected here.
+  if (name.size() < 3) return false;
+  switch (name[0]) {
+    case 'a':
+    case 'c':
+    case 'm':
+    case 'p':
+    case 's':
+      break;
+    default:
+      return false;
+  }
   for (std::string_view candidate : kAggregateNames) {
-    if (candidate == name) return true;
+    if (candidate.size() == name.size() && candidate[0] == name[0] && candidate == name) {
+      return true;
+    }
   }
   return false;
 }

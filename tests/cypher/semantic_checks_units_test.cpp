@@ -78,6 +78,27 @@ TEST(SemanticChecksUnits, RedeclarationMatrix) {
   EXPECT_EQ(string_key_map_get(scope, "n"), K::Scalar);
 }
 
+TEST(SemanticChecksUnits, LargeScopesKeepOneEntryPerName) {
+  VariableScope scope;
+  for (int i = 0; i < 100; ++i) scope.bind("v" + std::to_string(i), BindingKind::Node);
+  for (int i = 0; i < 100; i += 2) scope.bind("v" + std::to_string(i), BindingKind::Scalar);
+  declare_variable(scope, "v1", BindingKind::Node);
+  declare_variable(scope, "w", BindingKind::Path);
+  EXPECT_EQ(scope.size(), 101u);
+  VariableScope copy = copy_variable_scope(scope);
+  copy.bind("x", BindingKind::Scalar);
+  EXPECT_EQ(scope.size(), 101u);
+  EXPECT_EQ(copy.size(), 102u);
+  for (const VariableScope* s : {&scope, &copy}) {
+    EXPECT_EQ(string_key_map_get(*s, "v0"), BindingKind::Scalar);
+    EXPECT_EQ(string_key_map_get(*s, "v99"), BindingKind::Node);
+    EXPECT_EQ(string_key_map_get(*s, "w"), BindingKind::Path);
+    EXPECT_FALSE(string_key_map_contains(*s, "v100"));
+  }
+  EXPECT_EQ(failure_of([&] { declare_variable(copy, "v3", BindingKind::Path); }),
+            "Variable `v3` already declared as Node, cannot use as Path");
+}
+
 TEST(SemanticChecksUnits, AggregateNamesAndWalks) {
   using planner::is_aggregate_function;
   for (const char* name :
@@ -159,7 +180,22 @@ TEST(SemanticChecksUnits, OperandTypeHelpers) {
 }
 
 TEST(SemanticChecksUnits, FunctionCatalogue) {
-  EXPECT_EQ(known_function_count(), 158u);
+  const auto names = known_function_names();
+  EXPECT_EQ(names.size(), 158u);
+  const std::unordered_set<std::string_view> all(names.begin(), names.end());
+  EXPECT_EQ(all.size(), 158u);
+  for (std::string_view name : names) {
+    EXPECT_TRUE(is_known_function(name)) << name;
+    // Every one-byte change of a name, at its start, middle and end, is unknown unless it
+    // happens to spell another catalogued name.
+    for (std::size_t at : {std::size_t{0}, name.size() / 2, name.size() - 1}) {
+      std::string changed(name);
+      changed[at] = changed[at] == 'q' ? 'z' : 'q';
+      EXPECT_EQ(is_known_function(changed), all.count(changed) != 0) << changed;
+    }
+    const std::string longer = std::string(name) + "s";
+    EXPECT_EQ(is_known_function(longer), all.count(longer) != 0) << longer;
+  }
   for (const char* name : {"tolower", "touppercase", "upper", "e", "pi", "id", "date.truncate",
                            "localdatetime.transaction", "date.transaction", "__has_label",
                            "vector.similarity.euclidean", "coll.min"}) {
