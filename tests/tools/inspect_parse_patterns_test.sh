@@ -32,4 +32,23 @@ error_is 'FOREACH (x IN l | MATCH (n))' \
   'syntax error at position 18: FOREACH body allows only updating clauses (CREATE/SET/MERGE/REMOVE/DELETE/FOREACH), got Match'
 error_is 'MATCH (a)-[*4294967296]->(b) RETURN a' \
   'syntax error at position 12: hop bound out of range: 4294967296 (at most 4294967295)'
+
+# Nested subqueries, CALL bodies and FOREACH bodies stay within the nesting bound, and parsing
+# them to that bound fits a 2 MiB stack (the size of the engine's worker threads).
+repeat() { local out=""; for ((i = 0; i < $2; i++)); do out+="$1"; done; printf '%s' "$out"; }
+nested() { printf '%s%s%s' "$(repeat "$1" "$4")" "$2" "$(repeat "$3" "$4")"; }
+for n in 990 1200; do
+  for text in "RETURN $(nested 'EXISTS { MATCH (n) WHERE ' true ' }' $n) AS e" \
+              "RETURN $(nested 'COLLECT { MATCH (n) WHERE ' true ' RETURN 1 }' $n) AS e" \
+              "$(nested 'CALL { ' 'RETURN 1 AS x' ' }' $n) RETURN 1" \
+              "$(nested 'FOREACH (x IN l | ' '' ')' $n)"; do
+    out=$(ulimit -s 2048; "$bin" parse "$text" 2>&1); rc=$?
+    if [ "$n" -lt 1000 ]; then
+      [ "$rc" -eq 0 ] || fail "depth $n exited $rc: ${out:0:200}"
+    else
+      [[ "$rc" -eq 1 && "$out" == *": query is nested too deeply (more than 1000 levels)" ]] ||
+        fail "depth $n exited $rc: ${out:0:200}"
+    fi
+  done
+done
 echo ok
