@@ -71,6 +71,7 @@ void FullTextIndex::add_node(std::uint64_t node, const std::vector<std::string>&
   std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> terms;
   for (const auto& text : texts) {
     auto tokens = analyze(analyzer_, text);
+    terms.reserve(terms.size() + tokens.size());
     std::uint32_t highest = 0;
     for (auto& token : tokens) {
       auto [it, added] = dictionary_.try_emplace(std::move(token.term), 0);
