@@ -102,6 +102,15 @@ TEST(SemanticChecks, VariableKindsAndRedeclaration) {
        "Cannot use the same relationship variable `r` for multiple relationships"},
       {"MATCH (a)-[r]->(b) MATCH (b)-[r]->(c) RETURN a", "ok"},
       {"MATCH (n WHERE m.x = 1) RETURN n", "Variable `m` not defined"},
+      {"MATCH (n) WITH n MATCH ()-[n]->() RETURN n",
+       "Variable `n` already declared as Node, cannot use as Relationship"},
+      {"MATCH (n) WITH n AS m MATCH p = (m)-->() MATCH (p) RETURN p",
+       "Variable `p` already declared as Path, cannot use as Node"},
+      // Quantified groups bind their inner nodes as lists.
+      {"MATCH (x) ((a)-[r]->(b)){1,3} (y) RETURN a, r, b", "ok"},
+      {"MATCH (x) ((a)-[r]->(b)){1,3} (y) MATCH (a) RETURN a",
+       "Variable `a` already declared as List, cannot use as Node"},
+      {"MATCH (x) ((a WHERE k.v > 1)-[r]->(b)){1,3} (y) RETURN x", "Variable `k` not defined"},
   });
 }
 
@@ -262,6 +271,9 @@ TEST(SemanticChecks, ExpressionRules) {
        "Type mismatch: expected Node, Relationship, or Map but got FLOAT"},
       {"RETURN properties(null) AS a, properties({a: 1}) AS b", "ok"},
       {"MATCH (n) RETURN EXISTS { MATCH (n)-->(zz) } AS e, COUNT { (n)-->() } AS c", "ok"},
+      // The pattern variables of a bare pattern must be bound even before the first clause.
+      {"WITH (a)-->() AND true AS x RETURN x", "Variable `a` not defined"},
+      {"WITH b AS x RETURN x", "ok"},
   });
 }
 
@@ -384,6 +396,13 @@ TEST(SemanticChecks, MatchWhereHintsForeachAndSubqueries) {
       {"CALL { CREATE (:A) } IN TRANSACTIONS REPORT STATUS AS s RETURN s", "ok"},
       {"UNWIND [1] AS x CALL { MATCH (a) RETURN a UNION MATCH (b) RETURN b AS a } RETURN a", "ok"},
       {"LOAD CSV FROM 'file:///x.csv' AS row RETURN row", "ok"},
+      {"MATCH (n) SEARCH n IN (VECTOR INDEX idx FOR [1.0] LIMIT 5) SCORE AS s RETURN n, s", "ok"},
+      {"MATCH (n) SEARCH m IN (VECTOR INDEX idx FOR [1.0] LIMIT 5) RETURN n",
+       "Variable m not defined"},
+      {"MATCH (n) SEARCH n IN (VECTOR INDEX idx FOR q LIMIT 5) RETURN n",
+       "Variable `q` not defined"},
+      {"MATCH (n) SEARCH n IN (VECTOR INDEX idx FOR [1.0] LIMIT 5) RETURN n, s",
+       "Variable `s` not defined"},
       {"LOAD CSV FROM u AS row RETURN row", "Variable `u` not defined"},
   });
 }
