@@ -65,52 +65,47 @@ std::unordered_set<std::string> grouping_variables(const std::vector<ast::Projec
   return keys;
 }
 
-void non_aggregated_variables(const Expr& expr, std::vector<std::string>& out) {
+namespace {
+
+// The operands that the two collecting walks enter, in walk order: property objects, both
+// operands of operators and list indexing, the list and bounds of a slice, call arguments and,
+// when asked, comparison chains.
+template <typename Visit>
+void for_each_operand(const Expr& expr, bool comparisons, Visit&& visit) {
   switch (expr.kind()) {
-    case Expr::Kind::Variable:
-      out.push_back(expr.as<ast::Variable>()->name);
+    case Expr::Kind::Property:
+      visit(*expr.as<ast::Property>()->object);
       return;
-    case Expr::Kind::Property: {
-      const auto& p = *expr.as<ast::Property>();
-      if (const auto* owner = direct_property_owner(p)) {
-        out.push_back(owner->name + "." + p.key);
-      } else {
-        non_aggregated_variables(*p.object, out);
-      }
-      return;
-    }
     case Expr::Kind::BinaryOp: {
       const auto& b = *expr.as<ast::BinaryOp>();
-      non_aggregated_variables(*b.left, out);
-      non_aggregated_variables(*b.right, out);
+      visit(*b.left);
+      visit(*b.right);
       return;
     }
     case Expr::Kind::ListIndex: {
       const auto& i = *expr.as<ast::ListIndex>();
-      non_aggregated_variables(*i.subject, out);
-      non_aggregated_variables(*i.index, out);
+      visit(*i.subject);
+      visit(*i.index);
       return;
     }
     case Expr::Kind::UnaryOp:
-      non_aggregated_variables(*expr.as<ast::UnaryOp>()->operand, out);
+      visit(*expr.as<ast::UnaryOp>()->operand);
       return;
     case Expr::Kind::Comparison: {
+      if (!comparisons) return;
       const auto& c = *expr.as<ast::Comparison>();
-      non_aggregated_variables(*c.first, out);
-      for (const auto& link : c.chain) non_aggregated_variables(link.second, out);
+      visit(*c.first);
+      for (const auto& link : c.chain) visit(link.second);
       return;
     }
-    case Expr::Kind::FunctionCall: {
-      const auto& f = *expr.as<ast::FunctionCall>();
-      if (is_aggregate_function(f.name)) return;
-      for (const auto& arg : f.args) non_aggregated_variables(arg, out);
+    case Expr::Kind::FunctionCall:
+      for (const auto& arg : expr.as<ast::FunctionCall>()->args) visit(arg);
       return;
-    }
     case Expr::Kind::ListSlice: {
       const auto& s = *expr.as<ast::ListSlice>();
-      non_aggregated_variables(*s.subject, out);
-      if (s.from) non_aggregated_variables(*s.from, out);
-      if (s.to) non_aggregated_variables(*s.to, out);
+      visit(*s.subject);
+      if (s.from) visit(*s.from);
+      if (s.to) visit(*s.to);
       return;
     }
     default:
@@ -118,45 +113,34 @@ void non_aggregated_variables(const Expr& expr, std::vector<std::string>& out) {
   }
 }
 
-void collect_aggregate_texts(const Expr& expr, std::vector<std::string>& out) {
-  switch (expr.kind()) {
-    case Expr::Kind::Property:
-      collect_aggregate_texts(*expr.as<ast::Property>()->object, out);
-      return;
-    case Expr::Kind::BinaryOp: {
-      const auto& b = *expr.as<ast::BinaryOp>();
-      collect_aggregate_texts(*b.left, out);
-      collect_aggregate_texts(*b.right, out);
-      return;
-    }
-    case Expr::Kind::ListIndex: {
-      const auto& i = *expr.as<ast::ListIndex>();
-      collect_aggregate_texts(*i.subject, out);
-      collect_aggregate_texts(*i.index, out);
-      return;
-    }
-    case Expr::Kind::UnaryOp:
-      collect_aggregate_texts(*expr.as<ast::UnaryOp>()->operand, out);
-      return;
-    case Expr::Kind::FunctionCall: {
-      const auto& f = *expr.as<ast::FunctionCall>();
-      if (is_aggregate_function(f.name)) {
-        out.push_back(checker_expr_text(expr));
-        return;
-      }
-      for (const auto& arg : f.args) collect_aggregate_texts(arg, out);
-      return;
-    }
-    case Expr::Kind::ListSlice: {
-      const auto& s = *expr.as<ast::ListSlice>();
-      collect_aggregate_texts(*s.subject, out);
-      if (s.from) collect_aggregate_texts(*s.from, out);
-      if (s.to) collect_aggregate_texts(*s.to, out);
-      return;
-    }
-    default:
-      return;
+bool is_aggregate_call(const Expr& expr) {
+  const auto* f = expr.as<ast::FunctionCall>();
+  return f != nullptr && is_aggregate_function(f->name);
+}
+
+}  // namespace
+
+void non_aggregated_variables(const Expr& expr, std::vector<std::string>& out) {
+  if (const auto* v = expr.as<ast::Variable>()) {
+    out.push_back(v->name);
+    return;
   }
+  if (const auto* p = expr.as<ast::Property>()) {
+    if (const auto* owner = direct_property_owner(*p)) {
+      out.push_back(owner->name + "." + p->key);
+      return;
+    }
+  }
+  if (is_aggregate_call(expr)) return;
+  for_each_operand(expr, true, [&](const Expr& e) { non_aggregated_variables(e, out); });
+}
+
+void collect_aggregate_texts(const Expr& expr, std::vector<std::string>& out) {
+  if (is_aggregate_call(expr)) {
+    out.push_back(checker_expr_text(expr));
+    return;
+  }
+  for_each_operand(expr, false, [&](const Expr& e) { collect_aggregate_texts(e, out); });
 }
 
 namespace {

@@ -14,13 +14,6 @@ using ast::Expr;
 
 namespace {
 
-bool any_item_aggregates(const std::vector<ast::ProjectionItem>& items) {
-  for (const auto& item : items) {
-    if (expr_contains_aggregate(item.expr)) return true;
-  }
-  return false;
-}
-
 // The name a RETURN item gives its column.
 std::string return_column_name(const ast::ProjectionItem& item) {
   if (item.alias) return *item.alias;
@@ -53,6 +46,13 @@ void check_distinct_order(const std::vector<ast::SortItem>& order_by,
 }
 
 }  // namespace
+
+bool any_item_aggregates(const std::vector<ast::ProjectionItem>& items) {
+  for (const auto& item : items) {
+    if (expr_contains_aggregate(item.expr)) return true;
+  }
+  return false;
+}
 
 void check_sort_aggregates(const std::vector<ast::SortItem>& order_by,
                            const std::vector<ast::ProjectionItem>& items,

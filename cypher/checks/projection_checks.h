@@ -29,6 +29,9 @@ void check_variables_defined(const ast::Expr& expr, const VariableScope& scope);
 // grouping key; throws the ambiguous-aggregation error otherwise.
 void check_projection_grouping(const std::vector<ast::ProjectionItem>& items);
 
+// True when some item's expression contains an aggregate (expr_contains_aggregate).
+bool any_item_aggregates(const std::vector<ast::ProjectionItem>& items);
+
 // True for a non-null literal, any negation of one, and a list made only of such (empty too).
 bool is_literal_scalar(const ast::Expr& expr);
 

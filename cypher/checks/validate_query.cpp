@@ -20,13 +20,6 @@ using ast::Expr;
 
 namespace {
 
-bool any_item_aggregates(const std::vector<ast::ProjectionItem>& items) {
-  for (const auto& item : items) {
-    if (expr_contains_aggregate(item.expr)) return true;
-  }
-  return false;
-}
-
 // A copy of `current` into which every entry of `projected` is written over.
 VariableScope combined_scope(const VariableScope& current, const VariableScope& projected) {
   VariableScope combined = copy_variable_scope(current);
@@ -266,6 +259,18 @@ void check_relationship_types(std::size_t count, const char* clause) {
   }
 }
 
+// A relationship that CREATE or MERGE makes: its variable must be new; then its properties.
+void bind_new_relationship(const ast::RelPattern& rel, VariableScope& scope, const char* clause) {
+  if (rel.variable) {
+    if (string_key_map_contains(scope, *rel.variable)) {
+      throw check_failure("Variable `" + *rel.variable + "` already bound, cannot rebind in " +
+                          clause);
+    }
+    scope.bind(*rel.variable, BindingKind::Relationship);
+  }
+  validate_properties(rel.properties, scope);
+}
+
 void check_create(const ast::CreateClause& create, VariableScope& scope) {
   for (const auto& part : create.pattern.parts) {
     if (part_has_inline_predicate(part)) fail_inline_predicate("CREATE");
@@ -279,14 +284,7 @@ void check_create(const ast::CreateClause& create, VariableScope& scope) {
       if (rel.range) {
         throw check_failure("Variable length relationships cannot be used in CREATE");
       }
-      if (rel.variable) {
-        if (string_key_map_contains(scope, *rel.variable)) {
-          throw check_failure("Variable `" + *rel.variable +
-                              "` already bound, cannot rebind in CREATE");
-        }
-        scope.bind(*rel.variable, BindingKind::Relationship);
-      }
-      validate_properties(rel.properties, scope);
+      bind_new_relationship(rel, scope, "CREATE");
       check_create_node(step.node, scope, false);
     }
   }
@@ -309,14 +307,7 @@ void check_merge(const ast::MergeClause& merge, VariableScope& scope) {
       if (rel.range) {
         throw check_failure("Variable length relationships cannot be used in MERGE");
       }
-      if (rel.variable) {
-        if (string_key_map_contains(scope, *rel.variable)) {
-          throw check_failure("Variable `" + *rel.variable +
-                              "` already bound, cannot rebind in MERGE");
-        }
-        scope.bind(*rel.variable, BindingKind::Relationship);
-      }
-      validate_properties(rel.properties, scope);
+      bind_new_relationship(rel, scope, "MERGE");
       check_merge_node(step.node, scope);
     }
   }
