@@ -48,7 +48,7 @@ void BM_NodeRecordEncodeDecode(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<std::uint8_t> archive = encode_snapshot_node(77, kLabels, props, 3);
     encode_record_into(archive, record);
-    SnapshotNode node = decode_snapshot_node(decode_record_view(record, scratch));
+    StoredNode node = decode_snapshot_node(decode_record_view(record, scratch));
     benchmark::DoNotOptimize(node.id);
   }
   state.SetItemsProcessed(state.iterations());

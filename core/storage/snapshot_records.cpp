@@ -138,7 +138,7 @@ SnapshotNodeView view_snapshot_node(std::span<const std::uint8_t> archive) {
   return v;
 }
 
-std::vector<std::uint8_t> encode_snapshot_node(const SnapshotNode& node) {
+std::vector<std::uint8_t> encode_snapshot_node(const StoredNode& node) {
   return encode_snapshot_node(node.id, node.labels, node.properties, node.property_count);
 }
 
@@ -158,7 +158,7 @@ std::vector<std::uint8_t> encode_snapshot_edge(std::uint64_t id, std::uint32_t e
   return w.finish();
 }
 
-std::vector<std::uint8_t> encode_snapshot_edge(const SnapshotEdge& edge) {
+std::vector<std::uint8_t> encode_snapshot_edge(const StoredEdge& edge) {
   return encode_snapshot_edge(edge.id, edge.edge_type, edge.source, edge.target, edge.properties,
                               edge.property_count);
 }
@@ -259,9 +259,9 @@ std::vector<std::uint8_t> encode_fulltext_index_defs(std::span<const FulltextInd
   return w.finish();
 }
 
-SnapshotNode decode_snapshot_node(std::span<const std::uint8_t> archive) {
+StoredNode decode_snapshot_node(std::span<const std::uint8_t> archive) {
   const SnapshotNodeView v = view_snapshot_node(archive);
-  SnapshotNode n;
+  StoredNode n;
   n.id = v.id;
   n.labels.resize(v.label_count());
   for (std::size_t i = 0; i < n.labels.size(); ++i) n.labels[i] = v.label(i);
@@ -283,9 +283,9 @@ SnapshotEdgeView view_snapshot_edge(std::span<const std::uint8_t> archive) {
   return e;
 }
 
-SnapshotEdge decode_snapshot_edge(std::span<const std::uint8_t> archive) {
+StoredEdge decode_snapshot_edge(std::span<const std::uint8_t> archive) {
   const SnapshotEdgeView v = view_snapshot_edge(archive);
-  return SnapshotEdge{v.id,
+  return StoredEdge{v.id,
                       v.edge_type,
                       v.source,
                       v.target,

@@ -31,22 +31,22 @@ enum class MetaSection : std::uint16_t {
 };
 inline constexpr std::uint16_t kMetaSectionCount = 9;
 
-struct SnapshotNode {
+struct StoredNode {
   std::uint64_t id = 0;
   std::vector<std::uint32_t> labels;     // interner ids, in the node's order
   std::vector<std::uint8_t> properties;  // compact property bytes, verbatim
   std::uint16_t property_count = 0;
-  bool operator==(const SnapshotNode&) const = default;
+  bool operator==(const StoredNode&) const = default;
 };
 
-struct SnapshotEdge {
+struct StoredEdge {
   std::uint64_t id = 0;
   std::uint32_t edge_type = 0;
   std::uint64_t source = 0;
   std::uint64_t target = 0;
   std::vector<std::uint8_t> properties;
   std::uint16_t property_count = 0;
-  bool operator==(const SnapshotEdge&) const = default;
+  bool operator==(const StoredEdge&) const = default;
 };
 
 // Section 0: the interner's names in id order and the id counters.
@@ -106,7 +106,7 @@ std::vector<std::uint8_t> encode_snapshot_node(std::uint64_t id,
                                                std::span<const std::uint32_t> labels,
                                                std::span<const std::uint8_t> properties,
                                                std::uint16_t property_count);
-std::vector<std::uint8_t> encode_snapshot_node(const SnapshotNode& node);
+std::vector<std::uint8_t> encode_snapshot_node(const StoredNode& node);
 // The same archive written into `out`, reusing its capacity (hot save paths).
 void encode_snapshot_node_into(std::vector<std::uint8_t>& out, std::uint64_t id,
                                std::span<const std::uint32_t> labels,
@@ -116,7 +116,7 @@ std::vector<std::uint8_t> encode_snapshot_edge(std::uint64_t id, std::uint32_t e
                                                std::uint64_t source, std::uint64_t target,
                                                std::span<const std::uint8_t> properties,
                                                std::uint16_t property_count);
-std::vector<std::uint8_t> encode_snapshot_edge(const SnapshotEdge& edge);
+std::vector<std::uint8_t> encode_snapshot_edge(const StoredEdge& edge);
 std::vector<std::uint8_t> encode_snapshot_header(const SnapshotHeader& header);
 std::vector<std::uint8_t> encode_index_defs(std::span<const IndexDef> defs);
 std::vector<std::uint8_t> encode_constraint_defs(std::span<const ConstraintDef> defs);
@@ -175,8 +175,8 @@ struct SnapshotEdgeView {
 SnapshotEdgeView view_snapshot_edge(std::span<const std::uint8_t> archive);
 
 // Decoders; `context` names the record or section in error texts.
-SnapshotNode decode_snapshot_node(std::span<const std::uint8_t> archive);
-SnapshotEdge decode_snapshot_edge(std::span<const std::uint8_t> archive);
+StoredNode decode_snapshot_node(std::span<const std::uint8_t> archive);
+StoredEdge decode_snapshot_edge(std::span<const std::uint8_t> archive);
 SnapshotHeader decode_snapshot_header(std::span<const std::uint8_t> archive);
 std::vector<IndexDef> decode_index_defs(std::span<const std::uint8_t> archive,
                                         std::string_view context);

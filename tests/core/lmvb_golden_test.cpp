@@ -236,8 +236,8 @@ TEST(lmvb_golden, SnapshotNodeArchive) {
       2,    0,    0,    0,    0,    0,    0,    0};  // property_count, padding
   Bytes a = encode_snapshot_node(9, labels, props, 2);
   EXPECT_EQ(a, expected);
-  SnapshotNode n = decode_snapshot_node(a);
-  EXPECT_EQ(n, (SnapshotNode{9, labels, props, 2}));
+  StoredNode n = decode_snapshot_node(a);
+  EXPECT_EQ(n, (StoredNode{9, labels, props, 2}));
 }
 
 TEST(lmvb_golden, SnapshotEdgeArchive) {
@@ -249,9 +249,9 @@ TEST(lmvb_golden, SnapshotEdgeArchive) {
                        0,    0,    0,    0,    0, 0, 0, 0};
   Bytes a = encode_snapshot_edge(4, 7, 1, 2, {}, 0);
   EXPECT_EQ(a, expected);
-  EXPECT_EQ(decode_snapshot_edge(a), (SnapshotEdge{4, 7, 1, 2, {}, 0}));
+  EXPECT_EQ(decode_snapshot_edge(a), (StoredEdge{4, 7, 1, 2, {}, 0}));
 
-  SnapshotEdge with_props{10, 2, 3, 4, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}, 3};
+  StoredEdge with_props{10, 2, 3, 4, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9}, 3};
   Bytes b = encode_snapshot_edge(with_props);
   EXPECT_EQ(b.size(), 16u + 48u);
   EXPECT_EQ(decode_snapshot_edge(b), with_props);
