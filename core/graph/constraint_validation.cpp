@@ -216,6 +216,21 @@ void GraphStore::drop_constraint(std::string_view name) {
   if (schema_.node->find_name(index)) drop_index(index);
 }
 
+void create_constraint_from_definition(GraphAccess& graph, std::string_view name,
+                                       std::string_view label_or_type,
+                                       std::string_view property_text, std::string_view kind_text) {
+  const StoredConstraintKind stored = parse_constraint_kind_text(kind_text);
+  if (is_composite_name(property_text)) {
+    const std::vector<std::string> names = split_joined_names(property_text);
+    graph.create_composite_constraint(name, label_or_type, names, stored.kind,
+                                      stored.on_relationships);
+  } else if (stored.on_relationships) {
+    graph.create_edge_constraint(name, label_or_type, property_text, stored.kind);
+  } else {
+    graph.create_node_constraint(name, label_or_type, property_text, stored.kind);
+  }
+}
+
 void GraphStore::analyze_statistics(const std::vector<std::string>& labels) {
   set_statistics(std::make_shared<const GraphStatistics>(
       GraphStatistics::compute(*this, labels, statistics_.get())));

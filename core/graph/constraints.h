@@ -47,6 +47,16 @@ struct StoredConstraintKind {
 // Type, "node_key" Key, "unique" Unique, and every other text (the empty one too) Exists.
 StoredConstraintKind parse_constraint_kind_text(std::string_view text);
 
+class GraphAccess;
+
+// Re-creates a stored definition through `graph`'s creation operations (loading, replay): a
+// property text holding the 0x1F separator makes a composite constraint of the split names, a
+// kind text beginning "rel_" a relationship constraint, anything else a node constraint. Throws
+// what the creation throws.
+void create_constraint_from_definition(GraphAccess& graph, std::string_view name,
+                                       std::string_view label_or_type,
+                                       std::string_view property_text, std::string_view kind_text);
+
 struct Constraint {
   std::string name;
   std::vector<std::uint32_t> extra_keys;  // second and later properties of a composite

@@ -73,6 +73,11 @@ Adjacency build_direction(const std::vector<SnapshotEdge>& edges, std::uint64_t 
 NodeTables collect_node_tables(std::vector<SnapshotNode> nodes) {
   NodeTables out;
   out.nodes.reserve(nodes.size());
+  IdMap<std::size_t> per_label;
+  for (const SnapshotNode& n : nodes) {
+    for (std::uint32_t label : n.record.labels) ++per_label[label];
+  }
+  for (const auto& [label, count] : per_label) out.label_nodes[label].reserve(count);
   for (SnapshotNode& n : nodes) {
     const std::uint64_t id = n.record.id;
     check_id(id, "node");
@@ -123,7 +128,13 @@ std::pair<Adjacency, Adjacency> rebuild_adjacency(const std::vector<SnapshotEdge
 EdgeTables collect_edge_tables(std::vector<SnapshotEdge> edges) {
   EdgeTables out;
   std::size_t property_less = 0;
-  for (const SnapshotEdge& e : edges) property_less += e.property_less ? 1 : 0;
+  // Type sets sized up front: growing a few huge sets step by step would rehash them repeatedly.
+  IdMap<std::size_t> per_type;
+  for (const SnapshotEdge& e : edges) {
+    property_less += e.property_less ? 1 : 0;
+    ++per_type[e.record.type_id];
+  }
+  for (const auto& [type, count] : per_type) out.type_edges[type].reserve(count);
   out.edges.reserve(edges.size() - property_less);
   out.compact_edges.reserve(property_less);
   for (SnapshotEdge& e : edges) {

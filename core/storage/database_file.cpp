@@ -7,8 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "core/graph/constraints.h"
 #include "core/graph/fulltext/analyzer.h"
 #include "core/graph/graph_error.h"
+#include "core/graph/joined_names.h"
 #include "core/graph/vector/hnsw_graph.h"
 #include "core/graph/vector/similarity.h"
 #include "core/interner.h"
@@ -206,8 +208,8 @@ void recreate_definitions(GraphStore& g, const SnapshotContents& c,
             [&] { g.create_index(d.name, d.label, d.property); });
   }
   for (const ConstraintDef& d : c.constraints) {
-    skipped.push_back("constraint " + d.name + " on " + d.label + "(" + d.properties +
-                      ") of kind " + d.kind + ": constraints cannot be re-created yet");
+    attempt("constraint " + d.name + " on " + d.label + "(" + d.properties + ") of kind " + d.kind,
+            [&] { create_constraint_from_definition(g, d.name, d.label, d.properties, d.kind); });
   }
   for (const IndexDef& d : c.edge_indexes) {
     attempt("relationship index " + d.name + " on " + d.label + "(" + d.property + ")", [&] {
@@ -272,11 +274,27 @@ std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
   header.next_node_id = graph.next_node_id();
   header.next_edge_id = graph.next_edge_id();
   s[0] = encode_snapshot_header(header);
-  // The store keeps no index, constraint or statistics registries yet: their sections are
-  // written empty (section 2, statistics, as the empty record that means "none").
-  s[1] = encode_index_defs({});
-  s[3] = encode_constraint_defs({});
-  s[4] = encode_index_defs({});
+  // Definitions only, never index entries; names through the interner. Statistics (section 2)
+  // are still written as the empty record that means "none".
+  auto name_of = [&](std::uint32_t id) { return std::string(interner.try_name(id).value_or("")); };
+  std::vector<IndexDef> property_indexes;
+  for (const auto& [pair, index] : graph.indexes()->by_key()) {
+    property_indexes.push_back({index->name, name_of(index->label_id), name_of(index->key_id)});
+  }
+  std::vector<ConstraintDef> constraints;
+  for (const Constraint& c : graph.constraints()->constraints()) {
+    std::string properties = name_of(c.key);
+    for (std::uint32_t k : c.extra_keys) properties += kNameSeparator + name_of(k);
+    constraints.push_back({c.name, name_of(c.label_or_type), std::move(properties),
+                           constraint_kind_text(c.on_relationships, c.kind)});
+  }
+  std::vector<IndexDef> edge_indexes;
+  for (const EdgeIndexInfo& e : graph.list_edge_indexes()) {
+    edge_indexes.push_back({e.name, name_of(e.type_id), e.key_id ? name_of(*e.key_id) : ""});
+  }
+  s[1] = encode_index_defs(property_indexes);
+  s[3] = encode_constraint_defs(constraints);
+  s[4] = encode_index_defs(edge_indexes);
   s[5] = encode_vector_index_defs({});
   s[6] = encode_fulltext_index_defs({});
   s[7] = encode_point_index_defs({});

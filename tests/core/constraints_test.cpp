@@ -326,3 +326,42 @@ TEST(constraints, NodeIdMissingFromTheTableFailsWithNodeNotFound) {
 
 }  // namespace
 }  // namespace lumivale::core
+
+namespace lumivale::core {
+namespace {
+
+using namespace lumivale::core::testing;
+
+// Definitions written as (name, label or type, joined properties, kind text) come back as the
+// same constraints.
+TEST(constraints, StoredDefinitionsRecreateTheSameConstraints) {
+  GraphStore original;
+  original.create_node_constraint("u", "L", "p", ConstraintKind::unique());
+  original.create_node_constraint("t", "L", "p", ConstraintKind::of_type(PropertyType::ZonedTime));
+  original.create_edge_constraint("rk", "R", "w", ConstraintKind::key());
+  original.create_composite_constraint("c", "R", std::vector<std::string>{"a", "b"},
+                                       ConstraintKind::unique(), true);
+  original.create_composite_constraint("n", "L", std::vector<std::string>{"a", "b"},
+                                       ConstraintKind::key(), false);
+  GraphStore loaded;
+  for (const Constraint& c : original.constraints()->constraints()) {
+    std::string props(original.interner().name(c.key));
+    for (std::uint32_t k : c.extra_keys) props += "\x1F" + std::string(original.interner().name(k));
+    create_constraint_from_definition(loaded, c.name, original.interner().name(c.label_or_type),
+                                      props, constraint_kind_text(c.on_relationships, c.kind));
+  }
+  ASSERT_EQ(loaded.constraints()->constraints().size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) {
+    const Constraint& a = original.constraints()->constraints()[i];
+    const Constraint& b = loaded.constraints()->constraints()[i];
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.kind, b.kind);
+    EXPECT_EQ(a.on_relationships, b.on_relationships);
+    EXPECT_EQ(loaded.interner().name(b.label_or_type), original.interner().name(a.label_or_type));
+    EXPECT_EQ(a.extra_keys.size(), b.extra_keys.size());
+  }
+  EXPECT_TRUE(loaded.indexes()->find_name("__constraint_u"));
+}
+
+}  // namespace
+}  // namespace lumivale::core
