@@ -41,8 +41,7 @@ p::LogicalPlan plan_show(const ast::ShowQuery& show) {
 
 }  // namespace
 
-p::LogicalPlan plan_statement(const ast::Statement& statement,
-                              const p::LabelPropertySet& hints) {
+p::LogicalPlan plan_statement(const ast::Statement& statement, const p::LabelPropertySet& hints) {
   return std::visit(
       [&](const auto& s) -> p::LogicalPlan {
         using T = std::decay_t<decltype(s)>;
@@ -55,8 +54,8 @@ p::LogicalPlan plan_statement(const ast::Statement& statement,
         } else if constexpr (std::is_same_v<T, ast::CreateVectorIndex>) {
           std::optional<std::uint64_t> dims;
           if (s.dimensions) dims = static_cast<std::uint64_t>(*s.dimensions);
-          return p::CreateVectorIndex{s.name, s.label, s.property, dims, s.similarity,
-                                      s.quantization.value_or(false)};
+          return p::CreateVectorIndex{s.name, s.label,      s.property,
+                                      dims,   s.similarity, s.quantization.value_or(false)};
         } else if constexpr (std::is_same_v<T, ast::CreateFulltextIndex>) {
           return p::CreateFulltextIndex{s.name, s.labels, s.properties, s.analyzer};
         } else if constexpr (std::is_same_v<T, ast::CreatePointIndex>) {
@@ -66,7 +65,7 @@ p::LogicalPlan plan_statement(const ast::Statement& statement,
         } else if constexpr (std::is_same_v<T, ast::AnalyzeGraph>) {
           return p::AnalyzeGraph{s.labels};
         } else if constexpr (std::is_same_v<T, ast::CreateConstraint>) {
-          return p::CreateConstraint{s.name, s.label, s.property, s.extra_properties,
+          return p::CreateConstraint{s.name, s.label,           s.property,     s.extra_properties,
                                      s.kind, s.is_relationship, s.if_not_exists};
         } else if constexpr (std::is_same_v<T, ast::DropConstraint>) {
           return p::DropConstraint{s.name};

@@ -69,9 +69,7 @@ struct CopyField {
   }
   // Strings, numbers, flags, enumerations, characters and hop ranges.
   template <typename T>
-  void operator()(const char*, T& dst, const T& src) const
-    requires std::is_copy_assignable_v<T>
-  {
+  void operator()(const char*, T& dst, const T& src) const requires std::is_copy_assignable_v<T> {
     dst = src;
   }
 
@@ -95,13 +93,14 @@ struct CopyField {
   }
 };
 
-LogicalPlan clone_shallow(const LogicalPlan& src) {
+// A copy of the node's own fields in a new heap node; its child slots stay empty.
+PlanBox clone_shallow(const LogicalPlan& src) {
   return std::visit(
-      [](const auto& n) -> LogicalPlan {
+      [](const auto& n) -> PlanBox {
         using T = std::decay_t<decltype(n)>;
-        T out{};
-        T::fields(CopyField{}, out, n);
-        return LogicalPlan(std::move(out));
+        auto out = std::make_unique<LogicalPlan>(T{});
+        T::fields(CopyField{}, *std::get_if<T>(&out->node), n);
+        return out;
       },
       src.node);
 }
@@ -120,11 +119,19 @@ int LogicalPlan::children(const PlanBox* out[2]) const {
 }
 
 LogicalPlan& LogicalPlan::operator=(LogicalPlan&& other) noexcept {
-  if (this != &other) {
-    // `other` may live inside this subtree: keep the old tree alive until the move is done.
-    LogicalPlan old(std::move(*this));
+  if (this == &other) return *this;
+  PlanBox* slots[2];
+  const int count = children(slots);
+  bool has_children = false;
+  for (int i = 0; i < count; ++i) has_children = has_children || *slots[i] != nullptr;
+  if (!has_children) {
     node = std::move(other.node);
+    return *this;
   }
+  // `other` may live inside this subtree: keep the old tree alive until the move is done, and
+  // let the iterative destructor release it.
+  LogicalPlan old(std::move(*this));
+  node = std::move(other.node);
   return *this;
 }
 
@@ -148,9 +155,11 @@ LogicalPlan::~LogicalPlan() {
 }
 
 LogicalPlan LogicalPlan::clone() const {
-  LogicalPlan root = clone_shallow(*this);
+  PlanBox root_box = clone_shallow(*this);
   // (source, destination) pairs whose children still need copying.
-  std::vector<std::pair<const LogicalPlan*, LogicalPlan*>> work{{this, &root}};
+  std::vector<std::pair<const LogicalPlan*, LogicalPlan*>> work;
+  work.reserve(16);
+  work.emplace_back(this, root_box.get());
   while (!work.empty()) {
     auto [src, dst] = work.back();
     work.pop_back();
@@ -160,58 +169,82 @@ LogicalPlan LogicalPlan::clone() const {
     dst->children(to);
     for (int i = 0; i < n; ++i) {
       if (!*from[i]) continue;
-      *to[i] = box(clone_shallow(**from[i]));
+      *to[i] = clone_shallow(**from[i]);
       work.emplace_back(from[i]->get(), to[i]->get());
     }
   }
-  return root;
+  return std::move(*root_box);
 }
 
 LogicalPlan LogicalPlan::rewrite_bottom_up(LogicalPlan plan, const Pass& pass) {
-  struct Frame {
-    LogicalPlan node;
-    int next = 0;
-  };
-  std::vector<Frame> stack;
-  stack.push_back(Frame{std::move(plan)});
-  while (true) {
-    Frame& top = stack.back();
-    PlanBox* slots[2];
-    const int count = top.node.children(slots);
-    if (top.next < count && *slots[top.next]) {
-      LogicalPlan child = std::move(*slots[top.next]->get());
-      stack.push_back(Frame{std::move(child)});
-      continue;
-    }
-    if (top.next < count) {  // an empty slot (never produced by the planner): nothing to visit
-      ++top.next;
-      continue;
-    }
-    LogicalPlan done = pass(std::move(top.node));
-    stack.pop_back();
-    if (stack.empty()) return done;
-    Frame& parent = stack.back();
-    parent.node.children(slots);
-    **slots[parent.next] = std::move(done);  // reuses the emptied holder
-    ++parent.next;
-  }
+  return rewrite_bottom_up_with(std::move(plan), pass);
 }
 
 std::string_view plan_variant_name(const LogicalPlan& plan) {
-  static constexpr std::string_view kNames[] = {
-      "AllNodesScan", "ScanFilterProject", "Expand(All)", "Expand(Into)", "Expand(Both)",
-      "DistinctExpand", "Filter", "Projection", "Sort", "Limit", "Skip", "EagerAggregation",
-      "Union", "Unwind", "ForEach", "SeededRows", "ContextSeed", "LoadCsv", "CreateNode",
-      "CreateRelationship", "SetProperty", "Remove", "Delete", "Merge", "OptionalExpand",
-      "CartesianProduct", "HashJoin", "BindPath", "BindVarLists", "BindQppGroups",
-      "BindPathEndpoints", "BindEdgeEndpoints", "ProcedureCall", "EmptyRow", "NodeIndexScan",
-      "NodeIndexLookupJoin", "NodeByIdRangeScan", "EdgeTypeScan", "NodeByIdSeek",
-      "NodeIndexRangeScan", "VectorSearch", "NodeTextIndexScan", "NodePointIndexScan",
-      "CreateIndex", "CreateVectorIndex", "CreateFulltextIndex", "CreatePointIndex",
-      "CreateTextIndex", "DropIndex", "AnalyzeGraph", "CreateConstraint", "DropConstraint",
-      "CreateEdgeIndex", "DropEdgeIndex", "ShowIndexes", "ShowConstraints", "ShowFunctions",
-      "ShowProcedures", "ShowTransactions", "ShowSettings", "WeightedShortestPath",
-      "ShortestPath", "CallSubquery", "CallInTransactions"};
+  static constexpr std::string_view kNames[] = {"AllNodesScan",
+                                                "ScanFilterProject",
+                                                "Expand(All)",
+                                                "Expand(Into)",
+                                                "Expand(Both)",
+                                                "DistinctExpand",
+                                                "Filter",
+                                                "Projection",
+                                                "Sort",
+                                                "Limit",
+                                                "Skip",
+                                                "EagerAggregation",
+                                                "Union",
+                                                "Unwind",
+                                                "ForEach",
+                                                "SeededRows",
+                                                "ContextSeed",
+                                                "LoadCsv",
+                                                "CreateNode",
+                                                "CreateRelationship",
+                                                "SetProperty",
+                                                "Remove",
+                                                "Delete",
+                                                "Merge",
+                                                "OptionalExpand",
+                                                "CartesianProduct",
+                                                "HashJoin",
+                                                "BindPath",
+                                                "BindVarLists",
+                                                "BindQppGroups",
+                                                "BindPathEndpoints",
+                                                "BindEdgeEndpoints",
+                                                "ProcedureCall",
+                                                "EmptyRow",
+                                                "NodeIndexScan",
+                                                "NodeIndexLookupJoin",
+                                                "NodeByIdRangeScan",
+                                                "EdgeTypeScan",
+                                                "NodeByIdSeek",
+                                                "NodeIndexRangeScan",
+                                                "VectorSearch",
+                                                "NodeTextIndexScan",
+                                                "NodePointIndexScan",
+                                                "CreateIndex",
+                                                "CreateVectorIndex",
+                                                "CreateFulltextIndex",
+                                                "CreatePointIndex",
+                                                "CreateTextIndex",
+                                                "DropIndex",
+                                                "AnalyzeGraph",
+                                                "CreateConstraint",
+                                                "DropConstraint",
+                                                "CreateEdgeIndex",
+                                                "DropEdgeIndex",
+                                                "ShowIndexes",
+                                                "ShowConstraints",
+                                                "ShowFunctions",
+                                                "ShowProcedures",
+                                                "ShowTransactions",
+                                                "ShowSettings",
+                                                "WeightedShortestPath",
+                                                "ShortestPath",
+                                                "CallSubquery",
+                                                "CallInTransactions"};
   static_assert(std::size(kNames) == std::variant_size_v<LogicalPlan::Node>);
   if (const auto* sp = plan.as<ShortestPath>(); sp && sp->all) return "AllShortestPaths";
   return kNames[plan.node.index()];

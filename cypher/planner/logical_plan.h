@@ -43,10 +43,10 @@ struct PointQuery {
 // plans follow the declaration order without repeating it. `fields(v, a, b...)` calls
 // v("name", a.name, b.name...) for every field in order.
 #define LV_PLAN_FIELD(name) v(#name, s.name...);
-#define LV_PLAN_FIELDS(...)                             \
-  template <typename V, typename... S>                  \
-  static void fields(V&& v, S&... s) {                  \
-    __VA_ARGS__                                         \
+#define LV_PLAN_FIELDS(...)            \
+  template <typename V, typename... S> \
+  static void fields(V&& v, S&... s) { \
+    __VA_ARGS__                        \
   }
 
 struct AllNodesScan {
@@ -95,10 +95,10 @@ struct DistinctExpand {
   std::optional<std::string> target_label;
   bool global_dedup = false;
   std::optional<ast::Expr> target_filter;
-  LV_PLAN_FIELDS(LV_PLAN_FIELD(input) LV_PLAN_FIELD(from) LV_PLAN_FIELD(to)
-                     LV_PLAN_FIELD(min_hops) LV_PLAN_FIELD(max_hops) LV_PLAN_FIELD(direction)
-                         LV_PLAN_FIELD(types) LV_PLAN_FIELD(target_label)
-                             LV_PLAN_FIELD(global_dedup) LV_PLAN_FIELD(target_filter))
+  LV_PLAN_FIELDS(LV_PLAN_FIELD(input) LV_PLAN_FIELD(from) LV_PLAN_FIELD(to) LV_PLAN_FIELD(min_hops)
+                     LV_PLAN_FIELD(max_hops) LV_PLAN_FIELD(direction) LV_PLAN_FIELD(types)
+                         LV_PLAN_FIELD(target_label) LV_PLAN_FIELD(global_dedup)
+                             LV_PLAN_FIELD(target_filter))
 };
 
 struct Filter {
@@ -204,9 +204,8 @@ struct CreateRelationship {
   std::string rel_type;
   std::optional<ast::Expr> dynamic_type;
   std::optional<ast::Expr> properties;
-  LV_PLAN_FIELDS(LV_PLAN_FIELD(input) LV_PLAN_FIELD(variable) LV_PLAN_FIELD(from)
-                     LV_PLAN_FIELD(to) LV_PLAN_FIELD(rel_type) LV_PLAN_FIELD(dynamic_type)
-                         LV_PLAN_FIELD(properties))
+  LV_PLAN_FIELDS(LV_PLAN_FIELD(input) LV_PLAN_FIELD(variable) LV_PLAN_FIELD(from) LV_PLAN_FIELD(to)
+                     LV_PLAN_FIELD(rel_type) LV_PLAN_FIELD(dynamic_type) LV_PLAN_FIELD(properties))
 };
 
 struct SetProperty {
@@ -308,7 +307,7 @@ struct BindEdgeEndpoints {
 struct ProcedureCall {
   PlanBox input;
   std::string procedure;
-  std::optional<std::vector<ast::Expr>> arguments;  // absent: no parenthesised list
+  std::optional<std::vector<ast::Expr>> arguments;          // absent: no parenthesised list
   std::vector<std::pair<std::string, std::string>> yields;  // (output column, variable)
   LV_PLAN_FIELDS(LV_PLAN_FIELD(input) LV_PLAN_FIELD(procedure) LV_PLAN_FIELD(arguments)
                      LV_PLAN_FIELD(yields))
@@ -352,8 +351,8 @@ struct EdgeTypeScan {
   std::string to;
   std::vector<std::string> edge_types;
   Direction direction = Direction::Outgoing;
-  LV_PLAN_FIELDS(LV_PLAN_FIELD(from) LV_PLAN_FIELD(rel) LV_PLAN_FIELD(to)
-                     LV_PLAN_FIELD(edge_types) LV_PLAN_FIELD(direction))
+  LV_PLAN_FIELDS(LV_PLAN_FIELD(from) LV_PLAN_FIELD(rel) LV_PLAN_FIELD(to) LV_PLAN_FIELD(edge_types)
+                     LV_PLAN_FIELD(direction))
 };
 
 struct NodeByIdSeek {
@@ -528,9 +527,9 @@ struct WeightedShortestPath {
   // A condition every relationship of the path must meet, applied during the search.
   std::optional<ast::Expr> hop_predicate;
   LV_PLAN_FIELDS(LV_PLAN_FIELD(input) LV_PLAN_FIELD(from) LV_PLAN_FIELD(to) LV_PLAN_FIELD(types)
-                     LV_PLAN_FIELD(direction) LV_PLAN_FIELD(weight)
-                         LV_PLAN_FIELD(path_variable) LV_PLAN_FIELD(rel_variable)
-                             LV_PLAN_FIELD(cost_variable) LV_PLAN_FIELD(hop_predicate))
+                     LV_PLAN_FIELD(direction) LV_PLAN_FIELD(weight) LV_PLAN_FIELD(path_variable)
+                         LV_PLAN_FIELD(rel_variable) LV_PLAN_FIELD(cost_variable)
+                             LV_PLAN_FIELD(hop_predicate))
 };
 
 struct ShortestPath {
@@ -550,9 +549,8 @@ struct ShortestPath {
   std::optional<ast::Expr> hop_predicate;
   LV_PLAN_FIELDS(LV_PLAN_FIELD(input) LV_PLAN_FIELD(from) LV_PLAN_FIELD(to) LV_PLAN_FIELD(types)
                      LV_PLAN_FIELD(direction) LV_PLAN_FIELD(min_hops) LV_PLAN_FIELD(max_hops)
-                         LV_PLAN_FIELD(path_variable) LV_PLAN_FIELD(rel_variable)
-                             LV_PLAN_FIELD(all) LV_PLAN_FIELD(groups) LV_PLAN_FIELD(k)
-                                 LV_PLAN_FIELD(hop_predicate))
+                         LV_PLAN_FIELD(path_variable) LV_PLAN_FIELD(rel_variable) LV_PLAN_FIELD(all)
+                             LV_PLAN_FIELD(groups) LV_PLAN_FIELD(k) LV_PLAN_FIELD(hop_predicate))
 };
 
 struct CallSubquery {
@@ -581,17 +579,70 @@ struct CallInTransactions {
 // One plan node. Variants in the fixed order; the index is part of the contract.
 struct LogicalPlan {
   enum class Kind : std::uint8_t {
-    AllNodesScan, ScanFilterProject, ExpandAll, ExpandInto, ExpandBoth, DistinctExpand, Filter,
-    Projection, Sort, Limit, Skip, EagerAggregation, Union, Unwind, ForEach, SeededRows,
-    ContextSeed, LoadCsv, CreateNode, CreateRelationship, SetProperty, Remove, Delete, Merge,
-    OptionalExpand, CartesianProduct, HashJoin, BindPath, BindVarLists, BindQppGroups,
-    BindPathEndpoints, BindEdgeEndpoints, ProcedureCall, EmptyRow, NodeIndexScan,
-    NodeIndexLookupJoin, NodeByIdRangeScan, EdgeTypeScan, NodeByIdSeek, NodeIndexRangeScan,
-    VectorSearch, NodeTextIndexScan, NodePointIndexScan, CreateIndex, CreateVectorIndex,
-    CreateFulltextIndex, CreatePointIndex, CreateTextIndex, DropIndex, AnalyzeGraph,
-    CreateConstraint, DropConstraint, CreateEdgeIndex, DropEdgeIndex, ShowIndexes,
-    ShowConstraints, ShowFunctions, ShowProcedures, ShowTransactions, ShowSettings,
-    WeightedShortestPath, ShortestPath, CallSubquery, CallInTransactions,
+    AllNodesScan,
+    ScanFilterProject,
+    ExpandAll,
+    ExpandInto,
+    ExpandBoth,
+    DistinctExpand,
+    Filter,
+    Projection,
+    Sort,
+    Limit,
+    Skip,
+    EagerAggregation,
+    Union,
+    Unwind,
+    ForEach,
+    SeededRows,
+    ContextSeed,
+    LoadCsv,
+    CreateNode,
+    CreateRelationship,
+    SetProperty,
+    Remove,
+    Delete,
+    Merge,
+    OptionalExpand,
+    CartesianProduct,
+    HashJoin,
+    BindPath,
+    BindVarLists,
+    BindQppGroups,
+    BindPathEndpoints,
+    BindEdgeEndpoints,
+    ProcedureCall,
+    EmptyRow,
+    NodeIndexScan,
+    NodeIndexLookupJoin,
+    NodeByIdRangeScan,
+    EdgeTypeScan,
+    NodeByIdSeek,
+    NodeIndexRangeScan,
+    VectorSearch,
+    NodeTextIndexScan,
+    NodePointIndexScan,
+    CreateIndex,
+    CreateVectorIndex,
+    CreateFulltextIndex,
+    CreatePointIndex,
+    CreateTextIndex,
+    DropIndex,
+    AnalyzeGraph,
+    CreateConstraint,
+    DropConstraint,
+    CreateEdgeIndex,
+    DropEdgeIndex,
+    ShowIndexes,
+    ShowConstraints,
+    ShowFunctions,
+    ShowProcedures,
+    ShowTransactions,
+    ShowSettings,
+    WeightedShortestPath,
+    ShortestPath,
+    CallSubquery,
+    CallInTransactions,
   };
   using Node = std::variant<
       AllNodesScan, ScanFilterProject, ExpandAll, ExpandInto, ExpandBoth, DistinctExpand, Filter,
@@ -609,10 +660,10 @@ struct LogicalPlan {
   Node node;
 
   // Builds a node from one of its variants: LogicalPlan p = EmptyRow{};
-  template <typename T,
-            typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, LogicalPlan> &&
-                                        std::is_constructible_v<Node, T&&>>>
-  LogicalPlan(T&& variant) : node(std::forward<T>(variant)) {}  // NOLINT(google-explicit-constructor)
+  template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, LogicalPlan> &&
+                                                    std::is_constructible_v<Node, T&&>>>
+  LogicalPlan(T&& variant)
+      : node(std::forward<T>(variant)) {}  // NOLINT(google-explicit-constructor)
 
   LogicalPlan(LogicalPlan&&) noexcept = default;
   LogicalPlan& operator=(LogicalPlan&& other) noexcept;
@@ -645,7 +696,45 @@ struct LogicalPlan {
   // children first (the whole first child before the second), and the pass's result is final.
   // Nothing is copied. If the pass throws, everything held is released and the error passes on.
   static LogicalPlan rewrite_bottom_up(LogicalPlan plan, const Pass& pass);
+  // The same walk for any function object with a const call operator; lets the pass inline.
+  template <typename P>
+  static LogicalPlan rewrite_bottom_up_with(LogicalPlan plan, const P& pass);
 };
+
+template <typename P>
+LogicalPlan LogicalPlan::rewrite_bottom_up_with(LogicalPlan plan, const P& pass) {
+  // Nodes are rewritten where they stand: each frame is a node (the root or the content of a
+  // child slot) with its child slots and the next one to visit. The pass's result replaces the
+  // node in place, so every child is final before its parent is handed over.
+  struct Frame {
+    LogicalPlan* node;
+    PlanBox* slots[2];
+    int count;
+    int next;
+  };
+  std::vector<Frame> stack;
+  stack.reserve(32);
+  const auto push = [&stack](LogicalPlan* node) {
+    Frame f{node, {nullptr, nullptr}, 0, 0};
+    f.count = node->children(f.slots);
+    stack.push_back(f);
+  };
+  push(&plan);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.count) {
+      PlanBox* slot = top.slots[top.next++];
+      if (*slot) push(slot->get());  // `top` is stale from here
+      continue;
+    }
+    LogicalPlan* target = top.node;
+    stack.pop_back();
+    LogicalPlan result = pass(std::move(*target));
+    // The moved-from node holds no children; rebuild it in place from the result.
+    target->node = std::move(result.node);
+  }
+  return plan;
+}
 
 // Boxes a plan as a child.
 inline PlanBox box(LogicalPlan plan) { return std::make_unique<LogicalPlan>(std::move(plan)); }

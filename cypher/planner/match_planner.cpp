@@ -103,12 +103,12 @@ class MatchBuilder {
     const auto* props = rel.properties ? rel.properties->as<ast::MapLiteral>() : nullptr;
     const bool rel_props = rel.properties && (props == nullptr || !props->entries.empty());
     const bool inner_conditions =
-        rel.qpp_group && (rel.qpp_group->start.where_pred || rel.qpp_group->end.where_pred ||
-                          !rel.qpp_group->start.labels.empty() ||
-                          !rel.qpp_group->end.labels.empty() ||
-                          !rel.qpp_group->start.dynamic_labels.empty() ||
-                          !rel.qpp_group->end.dynamic_labels.empty() ||
-                          rel.qpp_group->start.properties || rel.qpp_group->end.properties);
+        rel.qpp_group &&
+        (rel.qpp_group->start.where_pred || rel.qpp_group->end.where_pred ||
+         !rel.qpp_group->start.labels.empty() || !rel.qpp_group->end.labels.empty() ||
+         !rel.qpp_group->start.dynamic_labels.empty() ||
+         !rel.qpp_group->end.dynamic_labels.empty() || rel.qpp_group->start.properties ||
+         rel.qpp_group->end.properties);
     if (rel_props || rel.where_pred || !rel.dynamic_types.empty() || inner_conditions) {
       throw CypherError::semantic("shortest-path relationship predicates are not supported yet");
     }
@@ -132,8 +132,9 @@ class MatchBuilder {
         if (!n.labels.empty()) label = n.labels[0];
         first_label = 1;
         LogicalPlan scan = AllNodesScan{name, std::move(label)};
-        acc_.emplace(acc_ ? LogicalPlan(CartesianProduct{box(std::move(*acc_)), box(std::move(scan))})
-                          : std::move(scan));
+        acc_.emplace(
+            acc_ ? LogicalPlan(CartesianProduct{box(std::move(*acc_)), box(std::move(scan))})
+                 : std::move(scan));
       } else if (!acc_) {
         acc_.emplace(EmptyRow{});  // the enclosing row carries the endpoint
       }
@@ -168,17 +169,33 @@ class MatchBuilder {
     using K = ast::ShortestPathKind::Kind;
     LogicalPlan plan{EmptyRow{}};
     if (kind == K::WeightedSingle) {
-      plan = WeightedShortestPath{box(std::move(input)), from, to, rel.types, dir,
-                                  part.weight_property.value_or(""), part.variable,
-                                  rel.variable, part.total_cost_var, std::nullopt};
+      plan = WeightedShortestPath{box(std::move(input)),
+                                  from,
+                                  to,
+                                  rel.types,
+                                  dir,
+                                  part.weight_property.value_or(""),
+                                  part.variable,
+                                  rel.variable,
+                                  part.total_cost_var,
+                                  std::nullopt};
     } else {
       std::optional<std::uint64_t> k;
       if (kind == K::Counted || kind == K::CountedGroups) {
         k = std::max<std::uint64_t>(part.shortest_path.count, 1);
       }
-      plan = ShortestPath{box(std::move(input)), from,        to,          rel.types,
-                          dir,                    min_hops,    max_hops,    part.variable,
-                          rel.variable,           kind == K::All, kind == K::CountedGroups, k,
+      plan = ShortestPath{box(std::move(input)),
+                          from,
+                          to,
+                          rel.types,
+                          dir,
+                          min_hops,
+                          max_hops,
+                          part.variable,
+                          rel.variable,
+                          kind == K::All,
+                          kind == K::CountedGroups,
+                          k,
                           std::nullopt};
     }
     for (ast::Expr& p : above) filter(plan, std::move(p));

@@ -35,9 +35,7 @@ class PartBuilder {
 
  private:
   // ---- Small builders ----
-  void filter(ast::Expr predicate) {
-    plan_ = Filter{box(std::move(plan_)), std::move(predicate)};
-  }
+  void filter(ast::Expr predicate) { plan_ = Filter{box(std::move(plan_)), std::move(predicate)}; }
   void split(const std::string& name, const std::optional<ast::Expr>& properties) {
     if (!properties) return;
     auto [local, deferred] = split_property_map(name, *properties);
@@ -107,7 +105,10 @@ class PartBuilder {
       plan_ = BindPathEndpoints{box(EmptyRow{}), edge, start, end, dir};
     } else {
       // With dynamic types the type test is one disjunction below, as for an expansion.
-      plan_ = BindEdgeEndpoints{box(EmptyRow{}), edge, start, end,
+      plan_ = BindEdgeEndpoints{box(EmptyRow{}),
+                                edge,
+                                start,
+                                end,
                                 rel.dynamic_types.empty() ? rel.types : std::vector<std::string>{},
                                 dir};
     }

@@ -102,7 +102,8 @@ ast::Expr type_alternatives(std::string_view rel, const std::vector<std::string>
   for (const std::string& t : static_types) {
     alternatives.push_back(equals_expr(type_of(), ast::Literal::string(t)));
   }
-  for (const ast::Expr& t : dynamic_types) alternatives.push_back(equals_expr(type_of(), t.clone()));
+  for (const ast::Expr& t : dynamic_types)
+    alternatives.push_back(equals_expr(type_of(), t.clone()));
   if (alternatives.empty()) throw std::logic_error("at least one alternative required");
   ast::Expr acc = std::move(alternatives[0]);
   for (std::size_t i = 1; i < alternatives.size(); ++i) {
@@ -115,8 +116,7 @@ ast::Expr all_over_self(std::string_view name, ast::Expr predicate) {
   return all_over(name, name, std::move(predicate));
 }
 
-ast::Expr all_over(std::string_view list_name, std::string_view element_name,
-                   ast::Expr predicate) {
+ast::Expr all_over(std::string_view list_name, std::string_view element_name, ast::Expr predicate) {
   return ast::QuantifierExpr{ast::QuantifierKind::All, std::string(element_name),
                              ast::box(variable_expr(list_name)), ast::box(std::move(predicate))};
 }

@@ -49,8 +49,7 @@ std::vector<ast::Expr> collect_where(const ast::PatternElement& element);
 // all(name IN name WHERE predicate)
 ast::Expr all_over_self(std::string_view name, ast::Expr predicate);
 // all(element IN list WHERE predicate)
-ast::Expr all_over(std::string_view list_name, std::string_view element_name,
-                   ast::Expr predicate);
+ast::Expr all_over(std::string_view list_name, std::string_view element_name, ast::Expr predicate);
 
 // AND of the parts, nested to the left; the literal true for none.
 ast::Expr and_all(std::vector<ast::Expr> parts);

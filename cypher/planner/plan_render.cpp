@@ -58,8 +58,7 @@ class FieldWriter {
     out_ += kNames[static_cast<int>(op)];
   }
   void write(TextPredicate p) {
-    static constexpr std::string_view kNames[] = {"Equals", "StartsWith", "EndsWith",
-                                                  "Contains"};
+    static constexpr std::string_view kNames[] = {"Equals", "StartsWith", "EndsWith", "Contains"};
     out_ += kNames[static_cast<int>(p)];
   }
   void write(OnErrorMode m) {

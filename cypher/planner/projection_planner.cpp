@@ -41,7 +41,8 @@ Shaped shape(const ProjectionSpec& spec, LogicalPlan input) {
   const std::vector<ast::ProjectionItem>& items = spec.items.items;
   bool aggregating = false;
   if (explicit_items) {
-    for (const ast::ProjectionItem& i : items) aggregating = aggregating || is_aggregating_expr(i.expr);
+    for (const ast::ProjectionItem& i : items)
+      aggregating = aggregating || is_aggregating_expr(i.expr);
   }
   const bool has_tail = spec.order_by || spec.skip || spec.limit;
   if (aggregating) {
@@ -52,9 +53,9 @@ Shaped shape(const ProjectionSpec& spec, LogicalPlan input) {
     out.plan = std::move(agg);
     out.aggregated = true;
   } else if (spec.distinct) {
-    Projection p{box(std::move(out.plan)), explicit_items ? clone_items(items)
-                                                          : std::vector<ast::ProjectionItem>{},
-                 true, std::nullopt};
+    Projection p{box(std::move(out.plan)),
+                 explicit_items ? clone_items(items) : std::vector<ast::ProjectionItem>{}, true,
+                 std::nullopt};
     // With ORDER BY, SKIP or LIMIT the WHERE is applied after them, as for every other WITH.
     if (spec.where != nullptr && *spec.where && !has_tail) {
       p.filter = (*spec.where)->clone();
@@ -80,8 +81,8 @@ Shaped shape(const ProjectionSpec& spec, LogicalPlan input) {
   return out;
 }
 
-ast::Expr rebuild(const ast::Expr& expr, const std::function<std::optional<ast::Expr>(
-                                              const ast::Expr&)>& replace,
+ast::Expr rebuild(const ast::Expr& expr,
+                  const std::function<std::optional<ast::Expr>(const ast::Expr&)>& replace,
                   bool into_comparisons) {
   if (auto r = replace(expr)) return std::move(*r);
   const auto again = [&](const ast::Expr& e) { return rebuild(e, replace, into_comparisons); };
@@ -212,10 +213,10 @@ LogicalPlan plan_with(const ast::WithClause& with, LogicalPlan input) {
   if (!s.aggregated && !s.distinct_done) {
     std::optional<ast::Expr> filter;
     if (with.where_clause) filter = with.where_clause->clone();
-    s.plan = Projection{box(std::move(s.plan)),
-                        with.items.all ? std::vector<ast::ProjectionItem>{}
-                                       : clone_items(with.items.items),
-                        false, std::move(filter)};
+    s.plan = Projection{
+        box(std::move(s.plan)),
+        with.items.all ? std::vector<ast::ProjectionItem>{} : clone_items(with.items.items), false,
+        std::move(filter)};
     s.where_used = true;
   }
   if (with.where_clause && !s.where_used) {
@@ -228,10 +229,10 @@ LogicalPlan plan_return(const ast::ReturnClause& ret, LogicalPlan input) {
   const ProjectionSpec spec{ret.distinct, ret.items, ret.order_by, ret.skip, ret.limit, nullptr};
   Shaped s = shape(spec, std::move(input));
   if (!s.aggregated && !s.distinct_done) {
-    s.plan = Projection{box(std::move(s.plan)),
-                        ret.items.all ? std::vector<ast::ProjectionItem>{}
-                                      : clone_items(ret.items.items),
-                        false, std::nullopt};
+    s.plan = Projection{
+        box(std::move(s.plan)),
+        ret.items.all ? std::vector<ast::ProjectionItem>{} : clone_items(ret.items.items), false,
+        std::nullopt};
     return std::move(s.plan);
   }
   if (!s.aggregated) return std::move(s.plan);

@@ -160,8 +160,8 @@ LogicalPlan plan_clause(const std::vector<ast::Clause>& clauses, std::size_t ind
       return OptionalExpand{box(std::move(input)), box(std::move(inner)), std::move(vars)};
     }
     case K::Create:
-      return plan_create(std::get<ast::CreateClause>(clause.node).pattern.parts,
-                         std::move(input), bound);
+      return plan_create(std::get<ast::CreateClause>(clause.node).pattern.parts, std::move(input),
+                         bound);
     case K::Merge:
       return plan_merge(std::get<ast::MergeClause>(clause.node), std::move(input), bound);
     case K::Delete:
@@ -207,9 +207,9 @@ LogicalPlan plan_clause(const std::vector<ast::Clause>& clauses, std::size_t ind
       if (t.report_status) bound.insert(*t.report_status);
       std::optional<ast::Expr> batch;
       if (t.batch_size) batch = t.batch_size->clone();
-      return CallInTransactions{box(std::move(input)), box(std::move(body)), std::move(batch),
-                                static_cast<OnErrorMode>(t.on_error), t.report_status,
-                                std::move(columns)};
+      return CallInTransactions{box(std::move(input)), box(std::move(body)),
+                                std::move(batch),      static_cast<OnErrorMode>(t.on_error),
+                                t.report_status,       std::move(columns)};
     }
     case K::ForEach: {
       const auto& f = std::get<ast::ForEachClause>(clause.node);
@@ -266,8 +266,7 @@ LogicalPlan plan_single_query(const ast::SingleQuery& query, const LabelProperty
     rebind_from_with(part.with, bound);
   }
   const auto& ret = query.final_part.return_clause;
-  const ProjectionContext context{ProjectionContext::Kind::Return, nullptr,
-                                  ret ? &*ret : nullptr};
+  const ProjectionContext context{ProjectionContext::Kind::Return, nullptr, ret ? &*ret : nullptr};
   plan = plan_clauses(query.final_part.clauses, std::move(plan), bound, hints, context);
   if (ret) plan = plan_return(*ret, std::move(plan));
   return plan;

@@ -7,8 +7,8 @@
 
 namespace lumivale::cypher::planner {
 
-LogicalPlan plan_search(const std::vector<ast::PatternPart>& parts,
-                        const ast::SearchClause& search, LogicalPlan input) {
+LogicalPlan plan_search(const std::vector<ast::PatternPart>& parts, const ast::SearchClause& search,
+                        LogicalPlan input) {
   if (parts.size() != 1 || !parts[0].element.chain.empty()) {
     throw CypherError::semantic(
         "SEARCH requires a single-node MATCH pattern (no relationships or extra pattern parts)");
@@ -32,9 +32,9 @@ LogicalPlan plan_search(const std::vector<ast::PatternPart>& parts,
   }
   std::optional<ast::Expr> index_filter;
   if (search.index_where) index_filter = search.index_where->clone();
-  LogicalPlan plan = VectorSearch{box(std::move(input)),       b,
-                                  search.index_name,           search.query_vector.clone(),
-                                  std::move(index_filter),     search.limit.clone(),
+  LogicalPlan plan = VectorSearch{box(std::move(input)),   b,
+                                  search.index_name,       search.query_vector.clone(),
+                                  std::move(index_filter), search.limit.clone(),
                                   search.score_alias};
   const auto filter = [&](ast::Expr predicate) {
     plan = Filter{box(std::move(plan)), std::move(predicate)};

@@ -12,7 +12,7 @@ namespace lumivale::cypher::planner {
 // VectorSearch over `input`, then Filters for the node's labels, dynamic labels, inline
 // properties and inline WHERE. Throws CypherError (Semantic) when the pattern is not one node
 // bound to the search's binding, or the query vector reads the binding.
-LogicalPlan plan_search(const std::vector<ast::PatternPart>& parts,
-                        const ast::SearchClause& search, LogicalPlan input);
+LogicalPlan plan_search(const std::vector<ast::PatternPart>& parts, const ast::SearchClause& search,
+                        LogicalPlan input);
 
 }  // namespace lumivale::cypher::planner

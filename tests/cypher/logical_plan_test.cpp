@@ -1,5 +1,7 @@
 // The plan tree itself: deep copy, the bottom-up mapper's visiting order, write detection, depth
 // and walks over very high plans on a small stack.
+#include "cypher/planner/logical_plan.h"
+
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
@@ -7,7 +9,6 @@
 #include <future>
 
 #include "cypher/optimizer/plan_variables.h"
-#include "cypher/planner/logical_plan.h"
 #include "cypher/planner/plan_render.h"
 #include "plan_test_util.h"
 
@@ -125,8 +126,7 @@ TEST(LogicalPlan, WriteDetection) {
     EXPECT_EQ(plan_has_write_operator(plan), c.writes);
   }
   // Hand-built: a write deep in the second input of a join.
-  LogicalPlan join = CartesianProduct{
-      box(scan("a")), box(Delete{box(scan("b")), {}, false})};
+  LogicalPlan join = CartesianProduct{box(scan("a")), box(Delete{box(scan("b")), {}, false})};
   EXPECT_TRUE(plan_has_write_operator(join));
   EXPECT_TRUE(plan_has_write_operator(LogicalPlan(DropEdgeIndex{"i"})));
   EXPECT_FALSE(plan_has_write_operator(LogicalPlan(ShowSettings{})));
@@ -164,11 +164,10 @@ TEST(LogicalPlan, DeepPlanWalksFitTheWorkerStack) {
       optimizer::NameSet names;
       optimizer::bound_variables(copy, names);
       std::size_t calls = 0;
-      LogicalPlan mapped = LogicalPlan::rewrite_bottom_up(
-          std::move(copy), [&](LogicalPlan p) {
-            ++calls;
-            return p;
-          });
+      LogicalPlan mapped = LogicalPlan::rewrite_bottom_up(std::move(copy), [&](LogicalPlan p) {
+        ++calls;
+        return p;
+      });
       const bool writes = plan_has_write_operator(mapped);
       const std::size_t depth = plan_depth(mapped);
       done.set_value(std::to_string(calls) + " " + std::to_string(depth) + " " +
@@ -204,8 +203,7 @@ TEST(PlanMapper, VisitsChildrenFirstLeftBeforeRight) {
             "a F(p) b Union ");
   EXPECT_EQ(order_of(ForEach{box(scan("i")), "x", var("l"), box(filter_over(scan("b"), "q"))}),
             "i b F(q) ForEach ");
-  EXPECT_EQ(order_of(OptionalExpand{box(scan("i")), box(scan("j")), {"j"}}),
-            "i j OptionalExpand ");
+  EXPECT_EQ(order_of(OptionalExpand{box(scan("i")), box(scan("j")), {"j"}}), "i j OptionalExpand ");
 }
 
 TEST(PlanMapper, IdentityPassKeepsThePlan) {
@@ -213,7 +211,8 @@ TEST(PlanMapper, IdentityPassKeepsThePlan) {
       "MATCH (a)-[:R]->(b) OPTIONAL MATCH (b)-->(c) WITH a, count(c) AS n "
       "UNWIND [1, 2] AS x RETURN a, n, x ORDER BY n SKIP 1 LIMIT 2");
   const std::string before = render_plan_tree(plan);
-  LogicalPlan after = LogicalPlan::rewrite_bottom_up(std::move(plan), [](LogicalPlan p) { return p; });
+  LogicalPlan after =
+      LogicalPlan::rewrite_bottom_up(std::move(plan), [](LogicalPlan p) { return p; });
   EXPECT_EQ(render_plan_tree(after), before);
 }
 

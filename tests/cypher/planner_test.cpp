@@ -9,9 +9,9 @@
 #include "cypher/planner/match_planner.h"
 #include "cypher/planner/pattern_part_planner.h"
 #include "cypher/planner/pattern_predicates.h"
-#include "cypher/planner/write_planner.h"
 #include "cypher/planner/projection_planner.h"
 #include "cypher/planner/query_planner.h"
+#include "cypher/planner/write_planner.h"
 #include "plan_test_util.h"
 
 namespace lumivale::cypher {
@@ -60,14 +60,16 @@ TEST(PlannerQueries, ClausesAndUnions) {
       {"CALL db.labels()",
        {"ProcedureCall { procedure: \"db.labels\", arguments: Some([]), yields: [] }"}},
       {"CALL db.labels YIELD label AS l RETURN l",
-       {kProj, "  ProcedureCall { procedure: \"db.labels\", arguments: None, yields: [(\"label\", "
-               "\"l\")] }"}},
+       {kProj,
+        "  ProcedureCall { procedure: \"db.labels\", arguments: None, yields: [(\"label\", "
+        "\"l\")] }"}},
       {"CALL { MATCH (n) RETURN n, n.age AS a, n.name } RETURN n, a",
        {kProj, "  CallSubquery { imports: None, yields: [\"n\", \"a\"] }", "    EmptyRow",
         "    Projection"}},
       {"LOAD CSV WITH HEADERS FROM 'f.csv' AS row FIELDTERMINATOR ';' RETURN row",
-       {kProj, "  LoadCsv { url: Literal(String(\"f.csv\")), row_alias: \"row\", with_headers: "
-               "true, field_terminator: Some(';') }"}},
+       {kProj,
+        "  LoadCsv { url: Literal(String(\"f.csv\")), row_alias: \"row\", with_headers: "
+        "true, field_terminator: Some(';') }"}},
       {"MATCH (n) FOREACH (x IN [1, 2] | CREATE (m {v: x}))",
        {"ForEach { variable: \"x\", list: ListLiteral(", "  AllNodesScan { variable: \"n\"",
         "  CreateNode { variable: Some(\"m\")", "    EmptyRow"}},
@@ -109,8 +111,7 @@ TEST(PlannerQueries, UnwindConsume) {
       {"WITH [1,2] AS list UNWIND list AS x MATCH (n WHERE n.id IN list) RETURN n, x", 0},
       {"WITH [1,2] AS list UNWIND list AS x MATCH (n:$(list[0])) RETURN n, x", 0},
       {"WITH [1,2] AS list UNWIND list AS x MATCH (n {id: x}) RETURN n", 1},
-      {"WITH [[1]] AS list FOREACH (v IN [1] | MERGE (:N)) WITH list UNWIND list AS l RETURN l",
-       1},
+      {"WITH [[1]] AS list FOREACH (v IN [1] | MERGE (:N)) WITH list UNWIND list AS l RETURN l", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -165,15 +166,17 @@ TEST(PlannerProjection, Shapes) {
        {kProj, "  Filter { predicate: Comparison(Variable(\"c\")", "    Limit", "      Skip",
         "        Sort { items: [SortItem { expr: Variable(\"c\")", "          EagerAggregation"}},
       {"MATCH (n) WITH n SKIP 1 LIMIT 2 WHERE n.age > 3 RETURN n",
-       {kProj, "  Projection { columns: [ProjectionItem { expr: Variable(\"n\")",
-        "    Limit", "      Skip"}},
+       {kProj, "  Projection { columns: [ProjectionItem { expr: Variable(\"n\")", "    Limit",
+        "      Skip"}},
       {"MATCH (n) WITH DISTINCT n WHERE n.age > 3 RETURN n",
-       {kProj, "  Projection { columns: [ProjectionItem { expr: Variable(\"n\"), alias: None, "
-               "source_text: Some(\"n\") }], distinct: true, filter: Some(Comparison("}},
+       {kProj,
+        "  Projection { columns: [ProjectionItem { expr: Variable(\"n\"), alias: None, "
+        "source_text: Some(\"n\") }], distinct: true, filter: Some(Comparison("}},
       {"MATCH (n) WITH DISTINCT n ORDER BY n.age LIMIT 2 WHERE n.age > 3 RETURN n",
        {kProj, "  Filter { predicate: Comparison(Property(Variable(\"n\"), \"age\")", "    Limit",
-        "      Sort", "        Projection { columns: [ProjectionItem { expr: Variable(\"n\"), "
-                      "alias: None, source_text: Some(\"n\") }], distinct: true, filter: None"}},
+        "      Sort",
+        "        Projection { columns: [ProjectionItem { expr: Variable(\"n\"), "
+        "alias: None, source_text: Some(\"n\") }], distinct: true, filter: None"}},
       {"MATCH (n) RETURN *", {"Projection { columns: [], distinct: false, filter: None }"}},
       {"MATCH (n) WITH DISTINCT * RETURN n", {kProj, "  Projection { columns: [], distinct: true"}},
       {"MATCH (n) RETURN n SKIP 1 LIMIT 2", {kProj, "  Limit", "    Skip"}},
@@ -314,8 +317,9 @@ TEST(PlannerMatch, CombiningParts) {
        {kProj, "  Expand(Into) { from: \"a\", rel: \"__anon_rel_N\", to: \"x\"",
         "    AllNodesScan { variable: \"a\", label: None }"}},
       {"MATCH (a) MATCH p = (x)-->(a) RETURN x",
-       {kProj, "  Filter { predicate: Comparison(FunctionCall { name: \"id\", distinct: false, "
-               "args: [Variable(\"__recheck_a_N\")] }",
+       {kProj,
+        "  Filter { predicate: Comparison(FunctionCall { name: \"id\", distinct: false, "
+        "args: [Variable(\"__recheck_a_N\")] }",
         "    CartesianProduct", "      AllNodesScan { variable: \"a\"",
         "      BindPath { variable: \"p\", nodes: [\"x\", \"__recheck_a_N\"]"}},
       {"MATCH (b) MATCH (a)-[:R]->(b)-[:S]->(c) RETURN c",
@@ -344,17 +348,20 @@ TEST(PlannerMatch, ShortestPaths) {
         "    CartesianProduct", "      AllNodesScan { variable: \"a\", label: Some(\"P\") }",
         "      AllNodesScan { variable: \"b\", label: None }"}},
       {"MATCH p = allShortestPaths((a:P)-[:T*2..]->(b)) RETURN p",
-       {kProj, "  AllShortestPaths { from: \"a\", to: \"b\", types: [\"T\"], direction: "
-               "Outgoing, min_hops: 2, max_hops: 4294967295"}},
+       {kProj,
+        "  AllShortestPaths { from: \"a\", to: \"b\", types: [\"T\"], direction: "
+        "Outgoing, min_hops: 2, max_hops: 4294967295"}},
       {"MATCH (a:P), (b:Q) MATCH p = shortestPath((a)-[*..5]->(b)) RETURN p",
-       {kProj, "  ShortestPath { from: \"a\", to: \"b\", types: [], direction: Outgoing, "
-               "min_hops: 1, max_hops: 5"}},
+       {kProj,
+        "  ShortestPath { from: \"a\", to: \"b\", types: [], direction: Outgoing, "
+        "min_hops: 1, max_hops: 5"}},
       // Every endpoint condition survives: later labels, inline WHERE, bound endpoints.
       {"MATCH (b) MATCH p = shortestPath((a:P:Q {x: 1} WHERE a.y > 1)-[*]-(b:R {z: a.z})) "
        "RETURN p",
        {kProj, "  Filter { predicate: Comparison(Property(Variable(\"b\"), \"z\")",
-        "    ShortestPath", "      Filter { predicate: FunctionCall { name: \"__has_label\", "
-                          "distinct: false, args: [Variable(\"b\"), Literal(String(\"R\"))]",
+        "    ShortestPath",
+        "      Filter { predicate: FunctionCall { name: \"__has_label\", "
+        "distinct: false, args: [Variable(\"b\"), Literal(String(\"R\"))]",
         "        Filter { predicate: Comparison(Property(Variable(\"a\"), \"y\")",
         "          Filter { predicate: Comparison(Property(Variable(\"a\"), \"x\")",
         "            Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, "
@@ -401,34 +408,40 @@ TEST(PlannerMatch, ReanchoringSwapsQuantifiedInnerNodes) {
 TEST(PlannerPatternPart, ScansLabelsAndProperties) {
   run_cases({
       {"MATCH (a:Person:Admin {name: 'x'}) RETURN a",
-       {kProj, "  Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, "
-               "args: [Variable(\"a\"), Literal(String(\"Admin\"))] }",
+       {kProj,
+        "  Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, "
+        "args: [Variable(\"a\"), Literal(String(\"Admin\"))] }",
         "    Filter { predicate: Comparison(Property(Variable(\"a\"), \"name\"), [(Eq, "
         "Literal(String(\"x\")))]) }",
         "      AllNodesScan { variable: \"a\", label: Some(\"Person\") }"}},
       {"MATCH (b) MATCH (a:Person {name: b.name, age: 3}) RETURN a",
-       {kProj, "  Filter { predicate: Comparison(Property(Variable(\"a\"), \"name\"), [(Eq, "
-               "Property(Variable(\"b\"), \"name\"))]) }",
+       {kProj,
+        "  Filter { predicate: Comparison(Property(Variable(\"a\"), \"name\"), [(Eq, "
+        "Property(Variable(\"b\"), \"name\"))]) }",
         "    CartesianProduct", "      AllNodesScan { variable: \"b\"",
         "      Filter { predicate: Comparison(Property(Variable(\"a\"), \"age\")"}},
       {"MATCH (n {a: 1, b: 2, c: 3}) RETURN n",
-       {kProj, "  Filter { predicate: BinaryOp(BinaryOp(Comparison(Property(Variable(\"n\"), "
-               "\"a\")"}},
+       {kProj,
+        "  Filter { predicate: BinaryOp(BinaryOp(Comparison(Property(Variable(\"n\"), "
+        "\"a\")"}},
       {"MATCH (n {}) RETURN n", {kProj, "  AllNodesScan { variable: \"n\", label: None }"}},
       {"MATCH (a:Person) MATCH (a:Person) RETURN a",
        {kProj, "  Filter { predicate: Comparison(FunctionCall { name: \"id\"",
         "    CartesianProduct", "      AllNodesScan { variable: \"a\"",
         "      AllNodesScan { variable: \"__recheck_a_N\", label: Some(\"Person\") }"}},
       {"MATCH (a) MATCH (a:X)-[:KNOWS]->(b) RETURN b",
-       {kProj, "  Expand(All) { from: \"a\", rel: \"__anon_rel_N\", to: \"b\", types: "
-               "[\"KNOWS\"]",
+       {kProj,
+        "  Expand(All) { from: \"a\", rel: \"__anon_rel_N\", to: \"b\", types: "
+        "[\"KNOWS\"]",
         "    Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, args: "
         "[Variable(\"a\"), Literal(String(\"X\"))]",
         "      AllNodesScan { variable: \"a\""}},
-      {"MATCH (a)<-[r]-(b) RETURN r", {kProj, "  Expand(Into) { from: \"a\", rel: \"r\", to: \"b\""}},
+      {"MATCH (a)<-[r]-(b) RETURN r",
+       {kProj, "  Expand(Into) { from: \"a\", rel: \"r\", to: \"b\""}},
       {"MATCH (a)-->(b)-->(a) RETURN a",
-       {kProj, "  Expand(All) { from: \"b\", rel: \"__anon_rel_N\", to: \"a\", types: [], "
-               "range: None, exclude_rels: [\"__anon_rel_N\"] }"}},
+       {kProj,
+        "  Expand(All) { from: \"b\", rel: \"__anon_rel_N\", to: \"a\", types: [], "
+        "range: None, exclude_rels: [\"__anon_rel_N\"] }"}},
       {"MATCH (b) MATCH (a)-->(b) RETURN a",
        {kProj, "  Expand(Into) { from: \"b\", rel: \"__anon_rel_N\", to: \"a\""}},
       {"MATCH (a)-[r:T|$('U')]->(b) RETURN r",
@@ -439,9 +452,9 @@ TEST(PlannerPatternPart, ScansLabelsAndProperties) {
         "    Filter { predicate: FunctionCall { name: \"__has_label\""}},
       {"MATCH (a {x: 1})-[r {w: 2}]->(b WHERE b.y > a.y) RETURN b",
        {kProj, "  Filter { predicate: Comparison(Property(Variable(\"b\"), \"y\")",
-        "    Filter { predicate: Comparison(Property(Variable(\"r\"), \"w\")",
-        "      Expand(All)", "        Filter { predicate: Comparison(Property(Variable(\"a\"), "
-                            "\"x\")"}},
+        "    Filter { predicate: Comparison(Property(Variable(\"r\"), \"w\")", "      Expand(All)",
+        "        Filter { predicate: Comparison(Property(Variable(\"a\"), "
+        "\"x\")"}},
   });
 }
 
@@ -478,16 +491,19 @@ TEST(PlannerPatternPart, BoundRelationships) {
        {kProj, "  BindPath { variable: \"p\", nodes: [\"a\", \"b\"], rels: [\"r\"] }",
         "    BindEdgeEndpoints"}},
       {"MATCH ()-[r]->() WITH r MATCH (a)-[r]->(b)-->(c) RETURN c",
-       {kProj, "  Filter { predicate: Comparison(FunctionCall { name: \"id\", distinct: false, "
-               "args: [Variable(\"__recheck_r_N\")]"}},
+       {kProj,
+        "  Filter { predicate: Comparison(FunctionCall { name: \"id\", distinct: false, "
+        "args: [Variable(\"__recheck_r_N\")]"}},
       {"MATCH ()-[r*]->() WITH r MATCH (x)-[r*]->(y:Y) RETURN x",
-       {kProj, "  Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, "
-               "args: [Variable(\"y\"), Literal(String(\"Y\"))]",
+       {kProj,
+        "  Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, "
+        "args: [Variable(\"y\"), Literal(String(\"Y\"))]",
         "    BindPathEndpoints { rel: \"r\", from: \"x\", to: \"y\", direction: Outgoing }",
         "      Projection"}},
       {"MATCH (s)-[r*]->() WITH s, r MATCH (s)-[r*]->(m:M)-[q]->(t) RETURN t",
-       {kProj, "  Expand(All) { from: \"m\", rel: \"q\", to: \"t\", types: [], range: None, "
-               "exclude_rels: [\"r\"] }",
+       {kProj,
+        "  Expand(All) { from: \"m\", rel: \"q\", to: \"t\", types: [], range: None, "
+        "exclude_rels: [\"r\"] }",
         "    Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, args: "
         "[Variable(\"m\"), Literal(String(\"M\"))]",
         "      BindPathEndpoints { rel: \"r\", from: \"s\", to: \"m\", direction: Outgoing }",
@@ -498,20 +514,24 @@ TEST(PlannerPatternPart, BoundRelationships) {
 TEST(PlannerPatternPart, VariableLength) {
   run_cases({
       {"MATCH (a)-[r*2..5]->(b) RETURN r",
-       {kProj, "  Expand(All) { from: \"a\", rel: \"r\", to: \"b\", types: [], range: "
-               "Some((Some(2), Some(5))), exclude_rels: [] }",
+       {kProj,
+        "  Expand(All) { from: \"a\", rel: \"r\", to: \"b\", types: [], range: "
+        "Some((Some(2), Some(5))), exclude_rels: [] }",
         "    AllNodesScan"}},
       {"MATCH (a)-[*..5]->(b) RETURN b",
-       {kProj, "  Expand(All) { from: \"a\", rel: \"__anon_rel_N\", to: \"b\", types: [], "
-               "range: Some((None, Some(5)))"}},
+       {kProj,
+        "  Expand(All) { from: \"a\", rel: \"__anon_rel_N\", to: \"b\", types: [], "
+        "range: Some((None, Some(5)))"}},
       {"MATCH (a)-[r*1..3 {since: 2020}]->(b) RETURN b",
-       {kProj, "  Filter { predicate: QuantifierExpr { kind: All, variable: \"__hop_N\", "
-               "list_expr: Variable(\"r\"), predicate: Comparison(Property(Variable(\"__hop_N\"), "
-               "\"since\"), [(Eq, Literal(Integer(2020)))]) } }",
+       {kProj,
+        "  Filter { predicate: QuantifierExpr { kind: All, variable: \"__hop_N\", "
+        "list_expr: Variable(\"r\"), predicate: Comparison(Property(Variable(\"__hop_N\"), "
+        "\"since\"), [(Eq, Literal(Integer(2020)))]) } }",
         "    Expand(All)"}},
       {"MATCH (a)-[r*1..2 WHERE r.w > 1]->(b) RETURN b",
-       {kProj, "  Filter { predicate: QuantifierExpr { kind: All, variable: \"r\", list_expr: "
-               "Variable(\"r\"), predicate: Comparison(Property(Variable(\"r\"), \"w\")"}},
+       {kProj,
+        "  Filter { predicate: QuantifierExpr { kind: All, variable: \"r\", list_expr: "
+        "Variable(\"r\"), predicate: Comparison(Property(Variable(\"r\"), \"w\")"}},
       {"MATCH (a)-[r WHERE r.w > 1]->(b) RETURN b",
        {kProj, "  Filter { predicate: Comparison(Property(Variable(\"r\"), \"w\")"}},
       // A per-hop value that reads a later variable waits until that variable is bound.
@@ -564,11 +584,11 @@ TEST(PlannerPatternPart, QuantifiedGroups) {
 
 TEST(PlannerPatternPart, GraftInput) {
   planner::LogicalPlan fragment = planner::Filter{
-      planner::box(planner::ExpandAll{{planner::box(planner::EmptyRow{}), "a", "r", "b", {},
-                                       std::nullopt, {}}}),
+      planner::box(planner::ExpandAll{
+          {planner::box(planner::EmptyRow{}), "a", "r", "b", {}, std::nullopt, {}}}),
       ast::Literal::boolean(true)};
-  planner::LogicalPlan grafted = planner::graft_input(
-      std::move(fragment), planner::AllNodesScan{"a", std::nullopt});
+  planner::LogicalPlan grafted =
+      planner::graft_input(std::move(fragment), planner::AllNodesScan{"a", std::nullopt});
   EXPECT_TRUE(lines_in_order(planner::render_plan_tree(grafted),
                              {"Filter", "  Expand(All)", "    AllNodesScan { variable: \"a\""}));
   planner::LogicalPlan lone =
@@ -640,10 +660,14 @@ TEST(PlannerExprHelpers, DisplayNames) {
     const char* text;
   };
   const Case cases[] = {
-      {"count(*)", "count(*)"},     {"sum(DISTINCT n.x)", "sum(DISTINCT n.x)"},
-      {"a.x + 1", "a.x + 1"},       {"'Jo'", "\"Jo\""},
-      {"1.5", "1.5"},               {"2.0", "2"},
-      {"-3", "UnaryOp(Neg, Literal(Integer(3)))"},                 {"null", "null"},
+      {"count(*)", "count(*)"},
+      {"sum(DISTINCT n.x)", "sum(DISTINCT n.x)"},
+      {"a.x + 1", "a.x + 1"},
+      {"'Jo'", "\"Jo\""},
+      {"1.5", "1.5"},
+      {"2.0", "2"},
+      {"-3", "UnaryOp(Neg, Literal(Integer(3)))"},
+      {"null", "null"},
       {"[1]", "ListLiteral([Literal(Integer(1))])"},
   };
   for (const Case& c : cases) {
