@@ -83,8 +83,9 @@ void release_row_buffer(SlotBuffer&& buffer) {
     SlotBuffer().swap(buffer);  // freed here
     return;
   }
+  // Inline values are cleared too: a row acquired from the pool must read as all null.
   for (SlotValue& slot : buffer) {
-    if (slot.tag() == SlotTag::Boxed) slot = SlotValue();
+    if (!slot.is_null()) slot = SlotValue();
   }
   p->buffers.push_back(std::move(buffer));  // leaves `buffer` empty
 }

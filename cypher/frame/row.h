@@ -57,7 +57,7 @@ Row acquire_row(std::size_t n);
 // An empty buffer: the one released last on this thread, or a new one without allocating.
 SlotBuffer take_empty_buffer();
 
-// Keeps the buffer in this thread's pool, its boxed values dropped (every slot null), when the
+// Keeps the buffer in this thread's pool, every slot reset to null (boxed values dropped), when the
 // pool holds fewer than kRowPoolCapacity buffers and still exists; frees it otherwise.
 void release_row_buffer(SlotBuffer&& buffer);
 

@@ -1,0 +1,31 @@
+// The general path of RETURN and WITH over a whole batch of rows: every item evaluated into its
+// column slot, the WITH predicate tested over the input row with the projected columns laid over
+// it, and duplicates removed for DISTINCT.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "cypher/ast/query.h"
+#include "cypher/frame/frame_layout.h"
+#include "cypher/frame/row.h"
+
+namespace lumivale::core {
+class GraphAccess;
+}
+
+namespace lumivale::cypher::executor {
+
+// The column an item fills: its alias, else its text as written, else the expression's text.
+std::string item_column_name(const ast::ProjectionItem& item);
+
+// One output row per input row that passes `where` (all slots null but the items' columns),
+// without duplicates when `distinct`; items whose column has no slot are not computed. The input
+// is only read. Evaluation errors pass through.
+std::vector<frame::Row> project_rows(std::span<const frame::Row> rows,
+                                     std::span<const ast::ProjectionItem> items, bool distinct,
+                                     const ast::Expr* where, const core::GraphAccess& graph,
+                                     const frame::FrameLayout& layout);
+
+}  // namespace lumivale::cypher::executor

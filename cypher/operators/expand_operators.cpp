@@ -1,0 +1,86 @@
+// Single-hop streaming expansion.
+#include "cypher/operators/expand_operators.h"
+
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "core/interner.h"
+#include "cypher/cypher_error.h"
+#include "cypher/executor/query_limits.h"
+#include "cypher/executor/slot_entities.h"
+
+namespace lumivale::cypher::operators {
+
+void StreamingExpand::resolve(const frame::FrameLayout& layout) {
+  from_slot_ = required_slot(layout, step_.from);
+  rel_slot_ = required_slot(layout, step_.rel);
+  to_slot_ = required_slot(layout, step_.to);
+  for (const std::string& name : step_.bound_rels) {
+    if (auto slot = layout.slot_of(name)) bound_rel_slots_.push_back(*slot);
+  }
+  resolved_ = true;
+}
+
+void StreamingExpand::load_candidates(const core::GraphAccess& graph, std::uint64_t start,
+                                      std::optional<std::uint64_t> end) {
+  try {
+    if (end) {
+      std::optional<core::TypeIdSet> filter;
+      if (!step_.types.empty()) {
+        filter.emplace();
+        for (const std::string& name : step_.types) {
+          if (auto id = graph.interner().lookup(name)) filter->insert(*id);
+        }
+      }
+      const core::IdList ids =
+          graph.edges_between(start, *end, step_.direction, filter ? &*filter : nullptr);
+      for (std::uint64_t id : ids) {
+        if (bound_rel_ids_.count(id) != 0) continue;
+        const core::EdgeRef edge = graph.get_edge(id);
+        pending_.push_back({id, *end, edge->source, edge->target, edge->type_id});
+      }
+    } else if (step_.types.empty()) {
+      pending_ = graph.adjacent_pairs(start, step_.direction, std::nullopt);
+    } else {
+      for (const std::string& name : step_.types) {
+        auto part = graph.adjacent_pairs(start, step_.direction, name);
+        pending_.insert(pending_.end(), part.begin(), part.end());
+      }
+    }
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+}
+
+std::optional<frame::Row> StreamingExpand::next(const core::GraphAccess& graph,
+                                                const frame::FrameLayout& layout) {
+  if (!resolved_) resolve(layout);
+  while (true) {
+    if (limit_hint_ && emitted_ >= *limit_hint_) return std::nullopt;
+    while (position_ < pending_.size()) {
+      const core::AdjacentEdge& pair = pending_[position_++];
+      if (!seen_rels_.insert(pair.edge_id).second) continue;
+      if (bound_rel_ids_.count(pair.edge_id) != 0) continue;
+      frame::Row row = frame::clone_row(current_->slots());
+      row[rel_slot_] = frame::SlotValue::edge_ref(
+          EdgeRefValue{pair.edge_id, pair.type_id, pair.source_id, pair.target_id});
+      row[to_slot_] = frame::SlotValue::node_ref(pair.neighbor_id);
+      ++emitted_;
+      return row;
+    }
+    auto input = input_->next(graph, layout);
+    if (!input) return std::nullopt;
+    if ((emitted_ & 4095) == 0) executor::check_deadline();
+    const frame::SlotValue& from = (*input)[from_slot_];
+    if (from.is_null()) continue;
+    const std::uint64_t start = executor::slot_node_id(from);
+    const std::optional<std::uint64_t> end = executor::slot_bound_node((*input)[to_slot_]);
+    executor::collect_bound_relationship_ids(input->slots(), bound_rel_slots_, bound_rel_ids_);
+    seen_rels_.clear();
+    pending_.clear();
+    position_ = 0;
+    load_candidates(graph, start, end);
+    current_ = std::move(input);
+  }
+}
+
+}  // namespace lumivale::cypher::operators

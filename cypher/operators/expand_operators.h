@@ -1,0 +1,59 @@
+// Following relationships from a node bound in the row, one hop per output row: the streaming
+// expansion of a single relationship step, with expand-into when the end node is already bound.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/graph/adjacency.h"
+#include "core/graph/records.h"
+#include "cypher/operators/physical_operator.h"
+
+namespace lumivale::cypher::operators {
+
+// The names of one relationship step; all borrowed from the plan.
+struct ExpandStep {
+  std::string_view from;
+  std::string_view rel;
+  std::string_view to;
+  std::span<const std::string> types;       // empty: any type
+  std::span<const std::string> bound_rels;  // relationships not to be followed again
+  core::Direction direction = core::kOutgoing;
+};
+
+// Output order: input rows in order; within one, `types` in list order, then adjacency order
+// (outgoing before incoming for both directions). A self-loop comes out once.
+class StreamingExpand final : public PhysicalOperator {
+ public:
+  StreamingExpand(OperatorPtr input, ExpandStep step) : input_(std::move(input)), step_(step) {}
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
+  // Stops after `limit` rows without pulling the input again.
+  void set_limit_hint(std::uint64_t limit) override { limit_hint_ = limit; }
+
+ private:
+  void resolve(const frame::FrameLayout& layout);
+  // Fills `pending_` with the start node's candidate steps (only those reaching `end` when bound).
+  void load_candidates(const core::GraphAccess& graph, std::uint64_t start,
+                       std::optional<std::uint64_t> end);
+
+  OperatorPtr input_;
+  ExpandStep step_;
+  std::optional<std::uint64_t> limit_hint_;
+  bool resolved_ = false;
+  std::size_t from_slot_ = 0, rel_slot_ = 0, to_slot_ = 0;
+  std::vector<std::size_t> bound_rel_slots_;
+  std::vector<core::AdjacentEdge> pending_;
+  std::size_t position_ = 0;
+  std::optional<frame::Row> current_;
+  std::unordered_set<std::uint64_t> seen_rels_;
+  std::unordered_set<std::uint64_t> bound_rel_ids_;
+  std::uint64_t emitted_ = 0;
+};
+
+}  // namespace lumivale::cypher::operators

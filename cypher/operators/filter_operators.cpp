@@ -1,0 +1,66 @@
+// WHERE and LIMIT.
+#include "cypher/operators/filter_operators.h"
+
+#include <string>
+
+#include "cypher/cypher_error.h"
+#include "cypher/executor/eval_expr.h"
+
+namespace lumivale::cypher::operators {
+
+std::optional<frame::Row> Filter::next(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout) {
+  if (std::holds_alternative<Pending>(program_)) {
+    if (auto compiled = bytecode::Program::compile(*predicate_, layout)) {
+      program_ = std::move(*compiled);
+    } else {
+      program_ = Refused{};
+    }
+  }
+  const bytecode::Program* program = std::get_if<bytecode::Program>(&program_);
+  while (auto row = input_->next(graph, layout)) {
+    bool keep;
+    if (program != nullptr) {
+      keep = program->eval(*row, graph);
+    } else {
+      keep = executor::condition_truth(executor::eval_expr(*predicate_, *row, graph, layout))
+                 .value_or(false);
+    }
+    if (keep) return row;
+  }
+  return std::nullopt;
+}
+
+std::int64_t evaluate_limit_count(const ast::Expr& count, const core::GraphAccess& graph,
+                                  const frame::FrameLayout& layout) {
+  const frame::Row no_row = frame::acquire_row(layout.size());
+  const CypherValue value = executor::eval_expr(count, no_row, graph, layout);
+  if (!value.is(ValueKind::Integer)) {
+    throw CypherError::type("expected integer, got " + std::string(value.type_name()));
+  }
+  if (value.as_int() < 0) throw CypherError::semantic("LIMIT must be a non-negative integer");
+  return value.as_int();
+}
+
+std::optional<frame::Row> StreamingLimit::next(const core::GraphAccess& graph,
+                                               const frame::FrameLayout& layout) {
+  if (!limit_) {
+    limit_ = evaluate_limit_count(*count_, graph, layout);
+    input_->set_limit_hint(static_cast<std::uint64_t>(*limit_));
+  }
+  if (returned_ >= *limit_) return std::nullopt;
+  auto row = input_->next(graph, layout);
+  if (row) ++returned_;
+  return row;
+}
+
+std::vector<frame::Row> EagerLimit::compute_rows(const core::GraphAccess& graph,
+                                                 const frame::FrameLayout& layout) {
+  const std::int64_t limit = evaluate_limit_count(*count_, graph, layout);
+  std::vector<frame::Row> rows = drain_operator(*input_, graph, layout);
+  input_.reset();
+  if (rows.size() > static_cast<std::uint64_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
+  return rows;
+}
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,66 @@
+// Row filters: the WHERE filter (a compiled program when the predicate compiles, the tree walker
+// otherwise) and the two LIMIT operators. The streaming LIMIT stops pulling once its count is
+// reached; the eager one drains its input first so every write below it happens.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+
+#include "cypher/ast/expr.h"
+#include "cypher/bytecode/program.h"
+#include "cypher/operators/physical_operator.h"
+
+namespace lumivale::cypher::operators {
+
+class Filter final : public PhysicalOperator {
+ public:
+  // The predicate must outlive the operator.
+  Filter(OperatorPtr input, const ast::Expr& predicate)
+      : input_(std::move(input)), predicate_(&predicate) {}
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
+
+ private:
+  struct Pending {};
+  struct Refused {};
+  // Decided once, on the first pull.
+  std::variant<Pending, Refused, bytecode::Program> program_;
+  OperatorPtr input_;
+  const ast::Expr* predicate_;
+};
+
+// The LIMIT count: evaluated without a row; a non-integer is the Type error "expected integer,
+// got <type>", a negative one the Semantic error "LIMIT must be a non-negative integer".
+std::int64_t evaluate_limit_count(const ast::Expr& count, const core::GraphAccess& graph,
+                                  const frame::FrameLayout& layout);
+
+class StreamingLimit final : public PhysicalOperator {
+ public:
+  StreamingLimit(OperatorPtr input, const ast::Expr& count)
+      : input_(std::move(input)), count_(&count) {}
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
+
+ private:
+  OperatorPtr input_;
+  const ast::Expr* count_;
+  std::optional<std::int64_t> limit_;
+  std::int64_t returned_ = 0;
+};
+
+class EagerLimit final : public BufferedOperator {
+ public:
+  EagerLimit(OperatorPtr input, const ast::Expr& count)
+      : input_(std::move(input)), count_(&count) {}
+
+ protected:
+  std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout) override;
+
+ private:
+  OperatorPtr input_;
+  const ast::Expr* count_;
+};
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,63 @@
+// The pull contract every operator of a running plan follows, the buffered base of the operators
+// that compute all their rows on the first pull, and the helper that drains an operator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "cypher/frame/frame_layout.h"
+#include "cypher/frame/row.h"
+
+namespace lumivale::core {
+class GraphAccess;
+}
+
+namespace lumivale::cypher::operators {
+
+class PhysicalOperator {
+ public:
+  PhysicalOperator() = default;
+  virtual ~PhysicalOperator() = default;
+  PhysicalOperator(const PhysicalOperator&) = delete;
+  PhysicalOperator& operator=(const PhysicalOperator&) = delete;
+
+  // The next row (its length is the layout's slot count), none at the end; throws CypherError,
+  // after which the operator is not pulled again. The graph and layout are the same on every
+  // call; names and expressions the operator borrows from its plan must outlive it.
+  virtual std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout) = 0;
+  // The consumer pulls at most `limit` rows. Ignored unless an operator says otherwise.
+  virtual void set_limit_hint(std::uint64_t limit) { (void)limit; }
+};
+
+using OperatorPtr = std::unique_ptr<PhysicalOperator>;
+
+// Computes every row on the first pull and hands them out one per pull, moving each out. A failed
+// first pull leaves nothing computed (the next pull computes again); rows not handed out go back
+// to the row pool when the operator is released.
+class BufferedOperator : public PhysicalOperator {
+ public:
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) final;
+
+ protected:
+  // The operator's rows in output order.
+  virtual std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
+                                               const frame::FrameLayout& layout) = 0;
+
+ private:
+  std::optional<std::vector<frame::Row>> rows_;
+  std::size_t position_ = 0;
+};
+
+// The slot the planner gave `name`; a missing one is a planner fault, reported as a Runtime error.
+std::size_t required_slot(const frame::FrameLayout& layout, std::string_view name);
+
+// Every remaining row of `op` in order, testing the deadline every 4,096 rows.
+std::vector<frame::Row> drain_operator(PhysicalOperator& op, const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout);
+
+}  // namespace lumivale::cypher::operators

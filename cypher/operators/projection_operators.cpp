@@ -1,0 +1,113 @@
+// Projection, Unwind and Union.
+#include "cypher/operators/projection_operators.h"
+
+#include "cypher/executor/distinct_rows.h"
+#include "cypher/executor/eval_expr.h"
+#include "cypher/executor/project_rows.h"
+
+namespace lumivale::cypher::operators {
+
+void Projection::prepare(const frame::FrameLayout& layout) {
+  prepared_ = true;
+  if (distinct_ || where_ != nullptr) return;
+  std::vector<std::pair<std::size_t, std::size_t>> map;
+  for (const ast::ProjectionItem& item : columns_) {
+    const auto* var = item.expr.as<ast::Variable>();
+    if (var == nullptr) return;
+    auto source = layout.slot_of(var->name);
+    auto target = layout.slot_of(executor::item_column_name(item));
+    if (!source || !target) return;
+    map.emplace_back(*source, *target);
+  }
+  copy_map_ = std::move(map);
+}
+
+void Projection::set_limit_hint(std::uint64_t limit) {
+  if (!distinct_ && where_ == nullptr) input_->set_limit_hint(limit);
+}
+
+std::optional<frame::Row> Projection::next(const core::GraphAccess& graph,
+                                           const frame::FrameLayout& layout) {
+  if (!prepared_) prepare(layout);
+  if (copy_map_) {
+    auto input = input_->next(graph, layout);
+    if (!input || copy_map_->empty()) return input;
+    frame::Row row = frame::acquire_row(layout.size());
+    for (auto [source, target] : *copy_map_) row[target] = (*input)[source].clone();
+    return row;
+  }
+  if (!rows_) {
+    rows_ = compute_general(graph, layout);
+    position_ = 0;
+  }
+  if (position_ >= rows_->size()) return std::nullopt;
+  return std::move((*rows_)[position_++]);
+}
+
+std::vector<frame::Row> Projection::compute_general(const core::GraphAccess& graph,
+                                                    const frame::FrameLayout& layout) {
+  std::vector<frame::Row> gathered = drain_operator(*input_, graph, layout);
+  if (!columns_.empty()) {
+    return executor::project_rows(gathered, columns_, distinct_, where_, graph, layout);
+  }
+  std::vector<frame::Row> kept;
+  if (where_ == nullptr) {
+    kept = std::move(gathered);
+  } else {
+    for (const frame::Row& row : gathered) {
+      if (executor::condition_truth(executor::eval_expr(*where_, row, graph, layout))
+              .value_or(false)) {
+        kept.push_back(frame::clone_row(row.slots()));
+      }
+    }
+  }
+  if (distinct_) kept = executor::distinct_rows(std::move(kept));
+  return kept;
+}
+
+std::optional<frame::Row> Unwind::next(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout) {
+  if (!alias_slot_) alias_slot_ = required_slot(layout, alias_);
+  while (true) {
+    if (position_ < pending_.size()) {
+      CypherValue element = std::move(pending_[position_++]);
+      frame::Row row = frame::clone_row(current_->slots());
+      row[*alias_slot_] = frame::slot_from_value(std::move(element));
+      return row;
+    }
+    auto input = input_->next(graph, layout);
+    if (!input) return std::nullopt;
+    CypherValue list;
+    const auto* var = list_->as<ast::Variable>();
+    std::optional<std::size_t> var_slot = var != nullptr ? layout.slot_of(var->name) : std::nullopt;
+    if (consume_ && var_slot) {
+      frame::SlotValue taken = std::move((*input)[*var_slot]);
+      list = frame::slot_to_value(taken);
+    } else {
+      list = executor::eval_expr(*list_, *input, graph, layout);
+    }
+    if (list.is_null()) continue;
+    pending_.clear();
+    if (list.is(ValueKind::List)) {
+      pending_ = std::move(list.as_list());
+    } else {
+      pending_.push_back(std::move(list));
+    }
+    position_ = 0;
+    current_ = std::move(input);
+  }
+}
+
+std::vector<frame::Row> Union::compute_rows(const core::GraphAccess& graph,
+                                            const frame::FrameLayout& layout) {
+  std::vector<frame::Row> rows = drain_operator(*left_, graph, layout);
+  std::vector<frame::Row> right = drain_operator(*right_, graph, layout);
+  left_.reset();
+  right_.reset();
+  rows.reserve(rows.size() + right.size());
+  for (frame::Row& row : right) rows.push_back(std::move(row));
+  if (!all_) rows = executor::distinct_rows(std::move(rows));
+  return rows;
+}
+
+}  // namespace lumivale::cypher::operators

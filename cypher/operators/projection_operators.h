@@ -1,0 +1,79 @@
+// Operators that reshape the row stream without touching the graph: RETURN / WITH projection
+// (a slot-copying fast path for plain variables, the batched general path otherwise), UNWIND and
+// UNION.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cypher/ast/query.h"
+#include "cypher/operators/physical_operator.h"
+
+namespace lumivale::cypher::operators {
+
+class Projection final : public PhysicalOperator {
+ public:
+  // The items and predicate must outlive the operator. No items means `*`.
+  Projection(OperatorPtr input, std::span<const ast::ProjectionItem> columns,
+             const ast::Expr* where, bool distinct)
+      : input_(std::move(input)), columns_(columns), where_(where), distinct_(distinct) {}
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
+  // Reaches the input only through a plain projection (one output row per input row).
+  void set_limit_hint(std::uint64_t limit) override;
+
+ private:
+  void prepare(const frame::FrameLayout& layout);
+  std::vector<frame::Row> compute_general(const core::GraphAccess& graph,
+                                          const frame::FrameLayout& layout);
+
+  OperatorPtr input_;
+  std::span<const ast::ProjectionItem> columns_;
+  const ast::Expr* where_;
+  bool distinct_;
+  bool prepared_ = false;
+  // (source slot, target slot) when every item is a plain variable with slots.
+  std::optional<std::vector<std::pair<std::size_t, std::size_t>>> copy_map_;
+  std::optional<std::vector<frame::Row>> rows_;
+  std::size_t position_ = 0;
+};
+
+class Unwind final : public PhysicalOperator {
+ public:
+  // With `consume`, a plain-variable list is moved out of the input row instead of copied.
+  Unwind(OperatorPtr input, const ast::Expr& list, std::string_view alias, bool consume)
+      : input_(std::move(input)), list_(&list), alias_(alias), consume_(consume) {}
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
+
+ private:
+  OperatorPtr input_;
+  const ast::Expr* list_;
+  std::string_view alias_;
+  bool consume_;
+  std::optional<std::size_t> alias_slot_;
+  std::vector<CypherValue> pending_;
+  std::size_t position_ = 0;
+  std::optional<frame::Row> current_;
+};
+
+// Both sides drained (left first), right rows after left rows; without `all`, later duplicates go.
+class Union final : public BufferedOperator {
+ public:
+  Union(OperatorPtr left, OperatorPtr right, bool all)
+      : left_(std::move(left)), right_(std::move(right)), all_(all) {}
+
+ protected:
+  std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout) override;
+
+ private:
+  OperatorPtr left_;
+  OperatorPtr right_;
+  bool all_;
+};
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,164 @@
+// Sort: key matrix, node-property batch reads and the stable merge sort.
+#include "cypher/operators/sort_operator.h"
+
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "core/interner.h"
+#include "cypher/cypher_error.h"
+#include "cypher/executor/compare_values.h"
+#include "cypher/executor/eval_expr.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+// Below this many rows the keys are always evaluated.
+constexpr std::size_t kBatchedKeysFrom = 65;
+
+struct PropertyItem {
+  std::size_t slot;
+  std::uint32_t key_id;
+};
+
+// The item's (slot, key id) when it reads a known property of a variable that holds a node id in
+// every row.
+std::optional<PropertyItem> property_item(const ast::SortItem& item,
+                                          const std::vector<frame::Row>& rows,
+                                          const core::GraphAccess& graph,
+                                          const frame::FrameLayout& layout) {
+  const auto* prop = item.expr.as<ast::Property>();
+  if (prop == nullptr) return std::nullopt;
+  const auto* var = prop->object->as<ast::Variable>();
+  if (var == nullptr) return std::nullopt;
+  auto slot = layout.slot_of(var->name);
+  if (!slot) return std::nullopt;
+  auto key_id = graph.interner().lookup(prop->key);
+  if (!key_id) return std::nullopt;
+  for (const frame::Row& row : rows) {
+    if (*slot >= row.size() || row[*slot].tag() != frame::SlotTag::NodeRef) return std::nullopt;
+  }
+  return PropertyItem{*slot, *key_id};
+}
+
+CypherValue stored_to_value(std::optional<core::PropertyValue>& entry) {
+  return entry ? property_into_value(std::move(*entry)) : CypherValue::null();
+}
+
+}  // namespace
+
+std::vector<frame::Row> Sort::compute_rows(const core::GraphAccess& graph,
+                                           const frame::FrameLayout& layout) {
+  std::vector<frame::Row> rows = drain_operator(*input_, graph, layout);
+  if (rows.size() <= 1) return rows;
+  if (rows.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw CypherError::runtime("ORDER BY cannot sort more than 4294967295 rows");
+  }
+  const std::size_t n = rows.size();
+  const std::size_t m = items_.size();
+
+  std::vector<PropertyItem> plan;
+  if (m > 0 && n >= kBatchedKeysFrom) {
+    for (const ast::SortItem& item : items_) {
+      auto p = property_item(item, rows, graph, layout);
+      if (!p) break;
+      plan.push_back(*p);
+    }
+  }
+  const bool batched = m > 0 && plan.size() == m;
+
+  std::vector<CypherValue> keys;
+  std::vector<std::uint32_t> order;
+  auto value_before = [&](std::uint32_t a, std::uint32_t b) {
+    for (std::size_t i = 0; i < m; ++i) {
+      const executor::Ordering o = executor::compare_values(keys[a * m + i], keys[b * m + i]);
+      if (o == executor::Ordering::Equal) continue;
+      return (o == executor::Ordering::Less) == items_[i].ascending;
+    }
+    return false;
+  };
+
+  try {
+    bool single_slot = batched;
+    for (const PropertyItem& p : plan) single_slot = single_slot && p.slot == plan.front().slot;
+    if (single_slot) {
+      // Each distinct node is read once; every row points at its node's column entries.
+      std::vector<std::uint64_t> ids;
+      std::vector<std::uint32_t> node_of_row(n);
+      std::unordered_map<std::uint64_t, std::uint32_t> index;
+      for (std::size_t r = 0; r < n; ++r) {
+        const std::uint64_t id = rows[r][plan.front().slot].node_id();
+        auto [it, fresh] = index.emplace(id, static_cast<std::uint32_t>(ids.size()));
+        if (fresh) ids.push_back(id);
+        node_of_row[r] = it->second;
+      }
+      std::vector<std::uint32_t> key_ids;
+      for (const PropertyItem& p : plan) key_ids.push_back(p.key_id);
+      const std::size_t d = ids.size();
+      std::vector<std::int64_t> ints(d * m, 0);
+      std::vector<std::uint8_t> present(d * m, 0);
+      graph.node_property_columns(ids, key_ids, ints, present);
+      bool all_ints = true;
+      for (std::uint8_t p : present) all_ints = all_ints && p == 1;
+      if (all_ints) {
+        order = stable_sort_positions(static_cast<std::uint32_t>(n), [&](std::uint32_t a,
+                                                                         std::uint32_t b) {
+          const std::int64_t* x = &ints[node_of_row[a] * m];
+          const std::int64_t* y = &ints[node_of_row[b] * m];
+          for (std::size_t i = 0; i < m; ++i) {
+            if (x[i] == y[i]) continue;
+            return (x[i] < y[i]) == items_[i].ascending;
+          }
+          return false;
+        });
+      } else {
+        std::vector<std::optional<core::PropertyValue>> entries(d * m);
+        graph.node_properties_batch(ids, key_ids, entries);
+        std::vector<CypherValue> node_keys(d * m);
+        for (std::size_t e = 0; e < d * m; ++e) node_keys[e] = stored_to_value(entries[e]);
+        keys.resize(n * m);
+        for (std::size_t r = 0; r < n; ++r) {
+          for (std::size_t i = 0; i < m; ++i) keys[r * m + i] = node_keys[node_of_row[r] * m + i];
+        }
+      }
+    } else if (batched) {
+      keys.resize(n * m);
+      std::unordered_map<std::size_t, std::vector<std::size_t>> groups;  // slot -> item positions
+      for (std::size_t i = 0; i < m; ++i) groups[plan[i].slot].push_back(i);
+      for (const auto& [slot, members] : groups) {
+        std::vector<std::uint64_t> ids(n);
+        for (std::size_t r = 0; r < n; ++r) ids[r] = rows[r][slot].node_id();
+        std::vector<std::uint32_t> key_ids;
+        for (std::size_t i : members) key_ids.push_back(plan[i].key_id);
+        const std::size_t g = members.size();
+        std::vector<std::optional<core::PropertyValue>> entries(n * g);
+        graph.node_properties_batch(ids, key_ids, entries);
+        for (std::size_t r = 0; r < n; ++r) {
+          for (std::size_t k = 0; k < g; ++k) {
+            keys[r * m + members[k]] = stored_to_value(entries[r * g + k]);
+          }
+        }
+      }
+    } else {
+      // A failing key fails the statement from this first pull, like every other evaluation.
+      keys.reserve(n * m);
+      for (const frame::Row& row : rows) {
+        for (const ast::SortItem& item : items_) {
+          keys.push_back(executor::eval_expr(item.expr, row, graph, layout));
+        }
+      }
+    }
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+  if (order.empty()) order = stable_sort_positions(static_cast<std::uint32_t>(n), value_before);
+
+  std::vector<frame::Row> sorted;
+  sorted.reserve(n);
+  for (std::uint32_t pos : order) sorted.push_back(std::move(rows[pos]));
+  return sorted;
+}
+
+}  // namespace lumivale::cypher::operators

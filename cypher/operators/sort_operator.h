@@ -1,0 +1,51 @@
+// ORDER BY: drains its input on the first pull, orders every row by the sort items (a stable merge
+// sort of row positions over precomputed keys) and hands the rows out one per pull. Above 64 rows,
+// items that read a property of a node variable are read in one batch per variable.
+#pragma once
+
+#include <span>
+#include <vector>
+
+#include "cypher/ast/query.h"
+#include "cypher/operators/physical_operator.h"
+
+namespace lumivale::cypher::operators {
+
+class Sort final : public BufferedOperator {
+ public:
+  // The items (most significant first) must outlive the operator. Limit hints are ignored: every
+  // input row is ordered.
+  Sort(OperatorPtr input, std::span<const ast::SortItem> items)
+      : input_(std::move(input)), items_(items) {}
+
+ protected:
+  std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout) override;
+
+ private:
+  OperatorPtr input_;
+  std::span<const ast::SortItem> items_;
+};
+
+// Stable merge sort of positions 0..n-1 under `before(a, b)` ("a strictly before b"). The ranges
+// it touches never depend on the comparator's answers, so a comparator that is not a strict weak
+// order still yields every position exactly once.
+template <class Before>
+std::vector<std::uint32_t> stable_sort_positions(std::uint32_t n, Before&& before) {
+  std::vector<std::uint32_t> a(n), b(n);
+  for (std::uint32_t i = 0; i < n; ++i) a[i] = i;
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min<std::size_t>(lo + width, n);
+      const std::size_t hi = std::min<std::size_t>(lo + 2 * width, n);
+      std::size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) b[k++] = before(a[j], a[i]) ? a[j++] : a[i++];
+      while (i < mid) b[k++] = a[i++];
+      while (j < hi) b[k++] = a[j++];
+    }
+    a.swap(b);
+  }
+  return a;
+}
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,127 @@
+// Every shortcut gives the rows and order of plain evaluation: Sort's node-property key paths
+// (one variable, several variables, integer columns) against the same items forced through the
+// evaluator, at 64 and 65 rows; the copy-map projection against the general projection.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/graph/graph_store.h"
+#include "cypher/operators/projection_operators.h"
+#include "cypher/operators/sort_operator.h"
+#include "eval_test_util.h"
+#include "operator_test_util.h"
+
+using namespace lumivale;
+using namespace lumivale::cypher;
+using namespace lumivale::cypher::operators;
+using core::PropertyValue;
+using cypher::testing::drain;
+using cypher::testing::parse_expr;
+using cypher::testing::ScriptedInput;
+
+namespace {
+
+enum class Scores { Integers, Mixed, SomeMissing };
+
+// Rows binding a and b to nodes (b picked with repeats) whose x and y follow `scores`.
+struct ParityFixture {
+  core::GraphStore graph;
+  frame::FrameLayout layout;
+  std::vector<std::uint64_t> nodes;
+  ParityFixture(Scores scores, std::size_t n) {
+    layout.add_variable("a", 0);
+    layout.add_variable("b", 0);
+    std::mt19937 rng(7);
+    for (std::size_t i = 0; i < n; ++i) {
+      core::PropertyMap props;
+      const std::int64_t x = static_cast<std::int64_t>(rng() % 7) - 3;
+      if (scores == Scores::Mixed && i % 3 == 0) {
+        props.emplace("x", PropertyValue(static_cast<double>(x) + 0.5));
+      } else if (!(scores == Scores::SomeMissing && i % 4 == 0)) {
+        props.emplace("x", PropertyValue(x));
+      }
+      props.emplace("y", PropertyValue(static_cast<std::int64_t>(rng() % 5)));
+      nodes.push_back(graph.create_node({"L"}, std::move(props)));
+    }
+  }
+  std::vector<frame::Row> rows() const {
+    std::vector<frame::Row> out;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      frame::Row row = frame::acquire_row(2);
+      row[0] = frame::SlotValue::node_ref(nodes[i]);
+      row[1] = frame::SlotValue::node_ref(nodes[(i * 7) % 5]);
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+  std::vector<std::uint64_t> sorted_ids(const std::vector<std::pair<std::string, bool>>& keys) {
+    std::vector<ast::SortItem> items;
+    for (const auto& [text, asc] : keys) items.push_back({parse_expr(text), asc});
+    Sort op(std::make_unique<ScriptedInput>(rows()), items);
+    std::vector<std::uint64_t> ids;
+    for (const frame::Row& row : drain(op, graph, layout)) ids.push_back(row[0].node_id());
+    return ids;
+  }
+};
+
+// The same item evaluated by the tree walker instead of read in a batch.
+std::string evaluated(const std::string& property) {
+  return "CASE WHEN true THEN " + property + " END";
+}
+
+TEST(FastPathParity, SortNodePropertyPathsEqualEvaluation) {
+  const std::vector<std::vector<std::pair<std::string, bool>>> orders = {
+      {{"a.x", true}},
+      {{"a.x", false}},
+      {{"a.x", false}, {"a.y", true}},
+      {{"a.x", true}, {"b.y", false}},
+      {{"b.y", true}},
+  };
+  for (Scores scores : {Scores::Integers, Scores::Mixed, Scores::SomeMissing}) {
+    for (std::size_t n : {64u, 65u, 300u}) {
+      ParityFixture f(scores, n);
+      for (const auto& order : orders) {
+        std::vector<std::pair<std::string, bool>> forced;
+        for (const auto& [text, asc] : order) forced.emplace_back(evaluated(text), asc);
+        EXPECT_EQ(f.sorted_ids(order), f.sorted_ids(forced))
+            << "scores " << static_cast<int>(scores) << ", rows " << n << ", first key "
+            << order.front().first;
+      }
+    }
+  }
+}
+
+TEST(FastPathParity, SortWithNullVariablesUsesEvaluation) {
+  ParityFixture f(Scores::Integers, 80);
+  std::vector<frame::Row> rows = f.rows();
+  for (std::size_t i = 0; i < rows.size(); i += 5) rows[i][1] = frame::SlotValue::null();
+  std::vector<ast::SortItem> items;
+  items.push_back({parse_expr("b.y"), true});
+  Sort op(std::make_unique<ScriptedInput>(std::move(rows)), items);
+  auto out = drain(op, f.graph, f.layout);
+  ASSERT_EQ(out.size(), 80u);
+  for (std::size_t i = 64; i < 80; ++i) EXPECT_TRUE(out[i][1].is_null()) << i;
+}
+
+TEST(FastPathParity, CopyMapProjectionEqualsGeneralProjection) {
+  ParityFixture f(Scores::Mixed, 50);
+  f.layout.add_variable("c", 0);
+  std::vector<ast::ProjectionItem> items;
+  items.push_back({parse_expr("b"), std::nullopt, std::string("b")});
+  items.push_back({parse_expr("a"), std::string("c"), std::nullopt});
+  ast::Expr always = parse_expr("true");
+  Projection fast(std::make_unique<ScriptedInput>(f.rows()), items, nullptr, false);
+  Projection general(std::make_unique<ScriptedInput>(f.rows()), items, &always, false);
+  auto x = drain(fast, f.graph, f.layout);
+  auto y = drain(general, f.graph, f.layout);
+  ASSERT_EQ(x.size(), y.size());
+  for (std::size_t r = 0; r < x.size(); ++r) {
+    for (std::size_t s = 0; s < 3; ++s) {
+      EXPECT_EQ(debug_value_text(frame::slot_to_value(x[r][s])),
+                debug_value_text(frame::slot_to_value(y[r][s])))
+          << r << "/" << s;
+    }
+  }
+}
+
+}  // namespace
