@@ -58,6 +58,9 @@ void GraphStore::check_single_constraint(std::string_view target, std::string_vi
   const std::string with = relationship ? " with type " : " with label ";
   const std::string tail = with + ticked(target);
   std::unordered_map<IndexKey, std::uint64_t, IndexKeyExactHash, IndexKeyExactEq> seen;
+  if (kind.tag == ConstraintKind::Tag::Unique || kind.tag == ConstraintKind::Tag::Key) {
+    seen.reserve(members->size());
+  }
   using Tag = ConstraintKind::Tag;
   for (std::uint64_t id : *members) {
     std::optional<PropertyValue> value;
@@ -118,6 +121,7 @@ void GraphStore::check_composite_constraint(std::string_view target,
     names += properties[i];
   }
   std::unordered_map<std::vector<IndexKey>, std::uint64_t, TupleHash, TupleEq> seen;
+  seen.reserve(members->size());
   for (std::uint64_t id : *members) {
     const CompactProps* props = nullptr;
     if (relationship) {

@@ -5,8 +5,84 @@
 #include "core/graph/index_tree.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 
 namespace lumivale::core {
+namespace {
+
+// A 64-bit summary that never orders two keys against the key order (k1 < k2 implies
+// prefix(k1) <= prefix(k2)): two bits of kind, then the numeric value's total-order bits or the
+// first bytes of a text. Searches narrow by these dense integers first and compare whole keys
+// only where summaries tie, which keeps a seek to a few cache lines per node.
+std::uint64_t order_prefix(const IndexKey& key) {
+  const auto& d = key.data();
+  switch (d.index()) {
+    case 0:
+      return std::get<0>(d) ? 1 : 0;
+    case 1:
+    case 2: {
+      // Rounding an Int to the nearest double never reverses the order.
+      const double v = d.index() == 1 ? static_cast<double>(std::get<1>(d)) : std::get<2>(d);
+      auto bits = std::bit_cast<std::int64_t>(v);
+      if (bits < 0) bits ^= INT64_MAX;
+      const std::uint64_t u = static_cast<std::uint64_t>(bits) ^ (std::uint64_t{1} << 63);
+      return (std::uint64_t{1} << 62) + (u >> 2);
+    }
+    default: {
+      const std::string& text = std::get<3>(d);
+      std::uint64_t head = 0;
+      for (std::size_t i = 0; i < 8; ++i) {
+        head = (head << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0);
+      }
+      return (std::uint64_t{2} << 62) + (head >> 2);
+    }
+  }
+}
+
+// The summaries of one node, held inside the node so a search reads them without a further
+// pointer hop. One slot beyond the capacity takes the entry that triggers a split.
+template <std::size_t N>
+class Prefixes {
+ public:
+  const std::uint64_t* begin() const { return data_.data(); }
+  const std::uint64_t* end() const { return data_.data() + size_; }
+  std::uint64_t* begin() { return data_.data(); }
+  std::uint64_t* end() { return data_.data() + size_; }
+  void insert(std::uint64_t* at, std::uint64_t v) {
+    std::copy_backward(at, end(), end() + 1);
+    *at = v;
+    ++size_;
+  }
+  void erase(std::uint64_t* at) {
+    std::copy(at + 1, end(), at);
+    --size_;
+  }
+  void erase(std::uint64_t* from, std::uint64_t* to) {
+    std::copy(to, end(), from);
+    size_ -= static_cast<std::size_t>(to - from);
+  }
+  void assign(const std::uint64_t* from, const std::uint64_t* to) {
+    size_ = static_cast<std::size_t>(to - from);
+    std::copy(from, to, data_.data());
+  }
+  void push_back(std::uint64_t v) { data_[size_++] = v; }
+
+ private:
+  std::array<std::uint64_t, N> data_;
+  std::size_t size_ = 0;
+};
+
+// [first, last) of the positions whose summary equals `p`.
+template <class P>
+std::pair<std::size_t, std::size_t> tied(const P& prefixes, std::uint64_t p) {
+  auto first = std::lower_bound(prefixes.begin(), prefixes.end(), p);
+  auto last = std::upper_bound(first, prefixes.end(), p);
+  return {static_cast<std::size_t>(first - prefixes.begin()),
+          static_cast<std::size_t>(last - prefixes.begin())};
+}
+
+}  // namespace
 
 struct IndexTree::Node {
   explicit Node(bool leaf) : is_leaf(leaf) {}
@@ -20,31 +96,42 @@ struct IndexTree::Leaf final : Node {
     PostingList ids;
   };
   Leaf() : Node(true) {}
-  std::vector<Entry> entries;  // ascending, never empty unless the leaf is the root
+  std::vector<Entry> entries;            // ascending, never empty unless the leaf is the root
+  Prefixes<kLeafCapacity + 1> prefixes;  // order_prefix of each entry's key
   Leaf* prev = nullptr;
   Leaf* next = nullptr;
 
-  auto lower(const IndexKey& key) {
-    return std::lower_bound(entries.begin(), entries.end(), key,
-                            [](const Entry& e, const IndexKey& k) { return e.key < k; });
+  // Position of the first entry not below `key`.
+  std::size_t lower(const IndexKey& key) const {
+    auto [first, last] = tied(prefixes, order_prefix(key));
+    auto it = std::lower_bound(entries.begin() + static_cast<std::ptrdiff_t>(first),
+                               entries.begin() + static_cast<std::ptrdiff_t>(last), key,
+                               [](const Entry& e, const IndexKey& k) { return e.key < k; });
+    return static_cast<std::size_t>(it - entries.begin());
   }
-  auto lower(const IndexKey& key) const {
-    return std::lower_bound(entries.begin(), entries.end(), key,
-                            [](const Entry& e, const IndexKey& k) { return e.key < k; });
-  }
-  auto upper(const IndexKey& key) const {
-    return std::upper_bound(entries.begin(), entries.end(), key,
-                            [](const IndexKey& k, const Entry& e) { return k < e.key; });
+  // Position of the first entry above `key`.
+  std::size_t upper(const IndexKey& key) const {
+    auto [first, last] = tied(prefixes, order_prefix(key));
+    auto it = std::upper_bound(entries.begin() + static_cast<std::ptrdiff_t>(first),
+                               entries.begin() + static_cast<std::ptrdiff_t>(last), key,
+                               [](const IndexKey& k, const Entry& e) { return k < e.key; });
+    return static_cast<std::size_t>(it - entries.begin());
   }
 };
 
 struct IndexTree::Inner final : Node {
   Inner() : Node(false) {}
   std::vector<IndexKey> keys;                   // separators
+  Prefixes<kInnerCapacity + 1> prefixes;        // order_prefix of each separator
   std::vector<std::unique_ptr<Node>> children;  // keys.size() + 1 of them
 
+  // The child whose range holds `key`: after every separator at or below it.
   std::size_t route(const IndexKey& key) const {
-    return static_cast<std::size_t>(std::upper_bound(keys.begin(), keys.end(), key) - keys.begin());
+    auto [first, last] = tied(prefixes, order_prefix(key));
+    return static_cast<std::size_t>(
+        std::upper_bound(keys.begin() + static_cast<std::ptrdiff_t>(first),
+                         keys.begin() + static_cast<std::ptrdiff_t>(last), key) -
+        keys.begin());
   }
 };
 
@@ -61,12 +148,14 @@ std::unique_ptr<Node> clone(const Node& node, std::vector<Leaf*>& leaves) {
   if (node.is_leaf) {
     auto copy = std::make_unique<Leaf>();
     copy->entries = static_cast<const Leaf&>(node).entries;
+    copy->prefixes = static_cast<const Leaf&>(node).prefixes;
     leaves.push_back(copy.get());
     return copy;
   }
   const auto& inner = static_cast<const Inner&>(node);
   auto copy = std::make_unique<Inner>();
   copy->keys = inner.keys;
+  copy->prefixes = inner.prefixes;
   copy->children.reserve(inner.children.size());
   for (const auto& child : inner.children) {
     copy->children.push_back(clone<Leaf, Inner, Node>(*child, leaves));
@@ -102,12 +191,15 @@ IndexTree& IndexTree::operator=(const IndexTree& other) {
 IndexTree::Split IndexTree::insert_into(Node& node, IndexKey&& key, std::uint64_t id) {
   if (node.is_leaf) {
     auto& leaf = static_cast<Leaf&>(node);
-    auto it = leaf.lower(key);
-    if (it != leaf.entries.end() && it->key == key) {
-      it->ids.push_back(id);
+    const std::size_t at = leaf.lower(key);
+    if (at < leaf.entries.size() && leaf.entries[at].key == key) {
+      leaf.entries[at].ids.push_back(id);
       return {};
     }
-    leaf.entries.insert(it, Leaf::Entry{std::move(key), PostingList{id}});
+    leaf.prefixes.insert(leaf.prefixes.begin() + static_cast<std::ptrdiff_t>(at),
+                         order_prefix(key));
+    leaf.entries.insert(leaf.entries.begin() + static_cast<std::ptrdiff_t>(at),
+                        Leaf::Entry{std::move(key), PostingList{id}});
     ++key_count_;
     if (leaf.entries.size() <= kLeafCapacity) return {};
     auto right = std::make_unique<Leaf>();
@@ -115,6 +207,8 @@ IndexTree::Split IndexTree::insert_into(Node& node, IndexKey&& key, std::uint64_
     right->entries.reserve(kLeafCapacity + 1);
     std::move(leaf.entries.begin() + half, leaf.entries.end(), std::back_inserter(right->entries));
     leaf.entries.erase(leaf.entries.begin() + half, leaf.entries.end());
+    right->prefixes.assign(leaf.prefixes.begin() + half, leaf.prefixes.end());
+    leaf.prefixes.erase(leaf.prefixes.begin() + half, leaf.prefixes.end());
     right->next = leaf.next;
     right->prev = &leaf;
     if (leaf.next != nullptr) leaf.next->prev = right.get();
@@ -126,6 +220,8 @@ IndexTree::Split IndexTree::insert_into(Node& node, IndexKey&& key, std::uint64_
   const std::size_t slot = inner.route(key);
   Split below = insert_into(*inner.children[slot], std::move(key), id);
   if (!below.right) return {};
+  inner.prefixes.insert(inner.prefixes.begin() + static_cast<std::ptrdiff_t>(slot),
+                        order_prefix(*below.separator));
   inner.keys.insert(inner.keys.begin() + static_cast<std::ptrdiff_t>(slot),
                     std::move(*below.separator));
   inner.children.insert(inner.children.begin() + static_cast<std::ptrdiff_t>(slot) + 1,
@@ -139,6 +235,10 @@ IndexTree::Split IndexTree::insert_into(Node& node, IndexKey&& key, std::uint64_
   std::move(inner.children.begin() + static_cast<std::ptrdiff_t>(mid) + 1, inner.children.end(),
             std::back_inserter(right->children));
   inner.keys.erase(inner.keys.begin() + static_cast<std::ptrdiff_t>(mid), inner.keys.end());
+  right->prefixes.assign(inner.prefixes.begin() + static_cast<std::ptrdiff_t>(mid) + 1,
+                         inner.prefixes.end());
+  inner.prefixes.erase(inner.prefixes.begin() + static_cast<std::ptrdiff_t>(mid),
+                       inner.prefixes.end());
   inner.children.resize(mid + 1);
   return {std::move(right), std::move(separator)};
 }
@@ -148,6 +248,7 @@ void IndexTree::insert(IndexKey key, std::uint64_t id) {
   Split split = insert_into(*root_, std::move(key), id);
   if (!split.right) return;
   auto root = std::make_unique<Inner>();
+  root->prefixes.push_back(order_prefix(*split.separator));
   root->keys.push_back(std::move(*split.separator));
   root->children.push_back(std::move(root_));
   root->children.push_back(std::move(split.right));
@@ -166,11 +267,13 @@ void IndexTree::remove(const IndexKey& key, std::uint64_t id) {
     node = inner->children[slot].get();
   }
   auto* leaf = static_cast<Leaf*>(node);
-  auto it = leaf->lower(key);
-  if (it == leaf->entries.end() || !(it->key == key)) return;
-  it->ids.erase(std::remove(it->ids.begin(), it->ids.end(), id), it->ids.end());
-  if (!it->ids.empty()) return;
-  leaf->entries.erase(it);
+  const std::size_t at = leaf->lower(key);
+  if (at == leaf->entries.size() || !(leaf->entries[at].key == key)) return;
+  PostingList& ids = leaf->entries[at].ids;
+  ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+  if (!ids.empty()) return;
+  leaf->entries.erase(leaf->entries.begin() + static_cast<std::ptrdiff_t>(at));
+  leaf->prefixes.erase(leaf->prefixes.begin() + static_cast<std::ptrdiff_t>(at));
   --key_count_;
   if (!leaf->entries.empty() || path.empty()) return;
   // Unlink the emptied leaf, then drop every ancestor it leaves childless.
@@ -181,8 +284,9 @@ void IndexTree::remove(const IndexKey& key, std::uint64_t id) {
     path.pop_back();
     parent->children.erase(parent->children.begin() + static_cast<std::ptrdiff_t>(slot));
     if (!parent->keys.empty()) {
-      parent->keys.erase(parent->keys.begin() +
-                         static_cast<std::ptrdiff_t>(slot == 0 ? 0 : slot - 1));
+      const auto gone = static_cast<std::ptrdiff_t>(slot == 0 ? 0 : slot - 1);
+      parent->keys.erase(parent->keys.begin() + gone);
+      parent->prefixes.erase(parent->prefixes.begin() + gone);
     }
     if (!parent->children.empty()) break;
     if (path.empty()) {
@@ -217,9 +321,9 @@ const IndexTree::Leaf* IndexTree::first_leaf() const {
 const PostingList* IndexTree::find(const IndexKey& key) const {
   const Leaf* leaf = leaf_for(key);
   if (leaf == nullptr) return nullptr;
-  auto it = leaf->lower(key);
-  if (it == leaf->entries.end() || !(it->key == key)) return nullptr;
-  return &it->ids;
+  const std::size_t at = leaf->lower(key);
+  if (at == leaf->entries.size() || !(leaf->entries[at].key == key)) return nullptr;
+  return &leaf->entries[at].ids;
 }
 
 IdList IndexTree::range(const IndexBound& lower, const IndexBound& upper) const {
@@ -236,8 +340,7 @@ IdList IndexTree::range(const IndexBound& lower, const IndexBound& upper) const 
   const Leaf* leaf = lower_keyed ? leaf_for(*lower.key) : first_leaf();
   std::size_t at = 0;
   if (lower_keyed) {
-    auto it = lower.kind == Kind::Included ? leaf->lower(*lower.key) : leaf->upper(*lower.key);
-    at = static_cast<std::size_t>(it - leaf->entries.begin());
+    at = lower.kind == Kind::Included ? leaf->lower(*lower.key) : leaf->upper(*lower.key);
   }
   for (; leaf != nullptr; leaf = leaf->next, at = 0) {
     for (; at < leaf->entries.size(); ++at) {

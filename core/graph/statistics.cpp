@@ -11,7 +11,9 @@ namespace lumivale::core {
 PropertyStats PropertyStats::compute(std::span<const PropertyValue> values) {
   PropertyStats stats;
   std::unordered_set<std::string> texts;
+  texts.reserve(values.size());
   std::vector<IndexKey> keys;
+  keys.reserve(values.size());
   for (const PropertyValue& v : values) {
     if (v.is_null()) continue;
     ++stats.non_null_count;
