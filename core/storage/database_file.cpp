@@ -11,6 +11,7 @@
 #include "core/graph/fulltext/analyzer.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/joined_names.h"
+#include "core/graph/statistics.h"
 #include "core/graph/vector/hnsw_graph.h"
 #include "core/graph/vector/similarity.h"
 #include "core/interner.h"
@@ -38,6 +39,78 @@ void register_keys(const CompactProps& props, std::uint32_t names, const char* w
     check_name_id(key, names, what, owner);
     keys.insert(key);
   }
+}
+
+StatValue stat_value(const IndexKey& key) {
+  return std::visit([](const auto& v) { return StatValue(v); }, key.data());
+}
+
+IndexKey index_key(const StatValue& value) {
+  return std::visit([](const auto& v) { return IndexKey(IndexKey::Data(v)); }, value);
+}
+
+// The stored form of the graph's statistics, each map in name order so equal statistics give
+// equal bytes.
+StatisticsSection statistics_section(const GraphStatistics& stats) {
+  StatisticsSection out;
+  out.node_count = stats.node_count;
+  out.edge_count = stats.edge_count;
+  out.generation = stats.generation;
+  for (const auto& [label, l] : stats.label_stats) {
+    out.labels.push_back({label, StoredLabelStats{l.count, l.avg_degree}});
+  }
+  for (const auto& [type, t] : stats.type_stats) {
+    out.edge_types.push_back(
+        {type, StoredEdgeTypeStats{t.count, t.distinct_sources, t.distinct_targets}});
+  }
+  for (const auto& [key, p] : stats.property_stats) {
+    StoredPropertyStats stored;
+    stored.non_null_count = p.non_null_count;
+    stored.distinct_count = p.distinct_count;
+    if (p.histogram) {
+      StoredHistogram h;
+      for (const IndexKey& bound : p.histogram->bounds) h.boundaries.push_back(stat_value(bound));
+      h.values_per_bucket = p.histogram->rows_per_bucket;
+      h.distinct_count = p.histogram->distinct_count;
+      stored.histogram = std::move(h);
+    }
+    if (p.min) stored.min = stat_value(*p.min);
+    if (p.max) stored.max = stat_value(*p.max);
+    out.properties.push_back({key, std::move(stored)});
+  }
+  auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+  std::sort(out.labels.begin(), out.labels.end(), by_name);
+  std::sort(out.edge_types.begin(), out.edge_types.end(), by_name);
+  std::sort(out.properties.begin(), out.properties.end(), by_name);
+  return out;
+}
+
+std::shared_ptr<const GraphStatistics> graph_statistics(const StatisticsSection& s) {
+  auto out = std::make_shared<GraphStatistics>();
+  out->node_count = s.node_count;
+  out->edge_count = s.edge_count;
+  out->generation = s.generation;
+  for (const auto& [label, l] : s.labels)
+    out->label_stats[label] = LabelStats{l.node_count, l.avg_degree};
+  for (const auto& [type, t] : s.edge_types) {
+    out->type_stats[type] = TypeStats{t.count, t.distinct_sources, t.distinct_targets};
+  }
+  for (const auto& [key, p] : s.properties) {
+    PropertyStats stats;
+    stats.non_null_count = p.non_null_count;
+    stats.distinct_count = p.distinct_count;
+    if (p.histogram) {
+      Histogram h;
+      for (const StatValue& v : p.histogram->boundaries) h.bounds.push_back(index_key(v));
+      h.rows_per_bucket = p.histogram->values_per_bucket;
+      h.distinct_count = p.histogram->distinct_count;
+      stats.histogram = std::move(h);
+    }
+    if (p.min) stats.min = index_key(*p.min);
+    if (p.max) stats.max = index_key(*p.max);
+    out->property_stats[key] = std::move(stats);
+  }
+  return out;
 }
 
 // One direction's adjacency from (owner node, entry) pairs. Each node's list is ordered by
@@ -184,6 +257,7 @@ GraphStore rebuild(SnapshotContents& c, IdMap<RecordLocation>& node_locations,
   for (std::uint64_t key : edge_keys) parts.property_key_ids.insert(key);
   parts.next_node_id = c.header.next_node_id;
   parts.next_edge_id = c.header.next_edge_id;
+  if (c.statistics) parts.statistics = graph_statistics(*c.statistics);
   return GraphStore::assemble(std::move(parts));
 }
 
@@ -274,8 +348,16 @@ std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
   header.next_node_id = graph.next_node_id();
   header.next_edge_id = graph.next_edge_id();
   s[0] = encode_snapshot_header(header);
-  // Definitions only, never index entries; names through the interner. Statistics (section 2)
-  // are still written as the empty record that means "none".
+  // Definitions only, never index entries; names through the interner. Statistics that cannot be
+  // stored are written as the empty record that means "none" and are recomputed later instead.
+  if (const auto stats = graph.statistics()) {
+    try {
+      s[2] = encode_statistics(statistics_section(*stats));
+    } catch (const GraphError& e) {
+      if (e.kind() != GraphErrorKind::Serialization) throw;
+      s[2].clear();
+    }
+  }
   auto name_of = [&](std::uint32_t id) { return std::string(interner.try_name(id).value_or("")); };
   std::vector<IndexDef> property_indexes;
   for (const auto& [pair, index] : graph.indexes()->by_key()) {

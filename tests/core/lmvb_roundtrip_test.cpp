@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "core/graph/constraints.h"
+#include "core/graph/edge_index_registry.h"
 #include "core/graph/graph_store.h"
+#include "core/graph/node_index_registry.h"
 #include "core/graph/property_value.h"
+#include "core/graph/statistics.h"
 #include "core/storage/database_file.h"
 #include "core/storage/database_lock.h"
 #include "core/storage/page_file.h"
@@ -114,6 +118,46 @@ TEST_F(lmvb_roundtrip, EmptyGraphAndCounters) {
   EXPECT_EQ(loaded.graph.next_node_id(), 1u);
   EXPECT_EQ(loaded.graph.interner().size(), 1u);
   EXPECT_EQ(PageFile::open(path_).page_count(), 1u);
+}
+
+TEST_F(lmvb_roundtrip, IndexesConstraintsAndStatisticsComeBack) {
+  GraphStore g = sample_graph(200);
+  g.create_index("by_int", "Person", "int");
+  const std::vector<std::string> pair{"text", "bool"};
+  g.create_composite_index("by_pair", "Person", pair, false);
+  g.create_edge_index("since_idx", "KNOWS", std::string_view("since"));
+  g.create_edge_index("works_idx", "WORKS_WITH", std::nullopt);
+  g.create_node_constraint("unique_text", "Employee", "text", ConstraintKind::unique());
+  g.create_node_constraint("has_int", "Person", "int", ConstraintKind::exists());
+  g.create_node_constraint("int_type", "Person", "int",
+                           ConstraintKind::of_type(PropertyType::Integer));
+  g.create_edge_constraint("since_type", "KNOWS", "since",
+                           ConstraintKind::of_type(PropertyType::Integer));
+  const std::vector<std::string> key{"int", "text"};
+  g.create_composite_constraint("person_key", "Person", key, ConstraintKind::key(), false);
+  g.analyze_statistics({});
+  ASSERT_NE(g.statistics(), nullptr);
+
+  write_database_file(path_, g, {}, 0);
+  LoadedFile loaded = load_database_file(path_);
+  EXPECT_TRUE(loaded.skipped_definitions.empty())
+      << ::testing::PrintToString(loaded.skipped_definitions);
+  const GraphStore& back = loaded.graph;
+  EXPECT_EQ(graph_dump(back), graph_dump(g));
+  auto index_names = [](const GraphStore& s) {
+    std::vector<std::string> out;
+    for (const auto& [name, pair] : s.indexes()->by_name()) out.push_back(name);
+    for (const EdgeIndexInfo& i : s.edge_indexes()->list()) out.push_back("rel " + i.name);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(index_names(back), index_names(g));
+  EXPECT_EQ(back.constraints()->constraints(), g.constraints()->constraints());
+  EXPECT_EQ(*back.statistics(), *g.statistics());
+  // The indexes answer seeks over the loaded data.
+  EXPECT_EQ(back.index_seek("Person", "int", IndexKey(IndexKey::Data(std::int64_t{-40}))),
+            g.index_seek("Person", "int", IndexKey(IndexKey::Data(std::int64_t{-40}))));
+  EXPECT_FALSE(back.schema_dirty());
 }
 
 TEST_F(lmvb_roundtrip, SparseIdsAndContradictions) {
