@@ -1,20 +1,34 @@
 // lumi-inspect dump FILE.lmvb: every node and relationship of a database file as one JSON object
-// per line, sorted by id ({"node":…} lines, then {"rel":…}). Opens the file the way a server does
+// per line, sorted by id ({"node":…} lines, then {"rel":…}), then the index and constraint
+// definitions sorted by name and the statistics' totals. Opens the file the way a server does
 // (lock, journal, load) and takes the graph out without a checkpoint, so nothing is written.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "core/graph/constraints.h"
+#include "core/graph/edge_index_registry.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
+#include "core/graph/node_index_registry.h"
+#include "core/graph/statistics.h"
 #include "core/storage/database.h"
 #include "tools/lumi_inspect/inspect.h"
 
 namespace lumivale::inspect {
 namespace {
+
+std::string json_text(std::string_view text) {
+  std::ostringstream out;
+  write_json_string(out, text);
+  return out.str();
+}
 
 void write_properties(const core::GraphStore& g, const core::CompactProps& props) {
   std::cout << "\"properties\":{";
@@ -61,6 +75,45 @@ void dump(const std::string& path) {
     std::cout << ",\"source\":" << e->source << ",\"target\":" << e->target << ",";
     write_properties(g, e->properties);
     std::cout << "}}\n";
+  }
+  // Definitions, each kind sorted by name, then the statistics' totals.
+  std::vector<std::pair<std::string, std::string>> defs;  // (sort key, line)
+  for (const auto& [pair, index] : g.indexes()->by_key()) {
+    std::ostringstream out;
+    out << "{\"index\":{\"name\":" << json_text(index->name)
+        << ",\"label\":" << json_text(names.name(index->label_id))
+        << ",\"property\":" << json_text(names.name(index->key_id)) << "}}";
+    defs.emplace_back("1" + index->name, out.str());
+  }
+  for (const core::EdgeIndexInfo& i : g.edge_indexes()->list()) {
+    std::ostringstream out;
+    out << "{\"rel_index\":{\"name\":" << json_text(i.name)
+        << ",\"type\":" << json_text(names.name(i.type_id))
+        << ",\"property\":" << (i.key_id ? json_text(names.name(*i.key_id)) : std::string("null"))
+        << "}}";
+    defs.emplace_back("2" + i.name, out.str());
+  }
+  for (const core::Constraint& c : g.constraints()->constraints()) {
+    std::ostringstream out;
+    out << "{\"constraint\":{\"name\":" << json_text(c.name)
+        << ",\"on\":" << json_text(names.name(c.label_or_type)) << ",\"properties\":[";
+    const std::vector<std::uint32_t> keys = c.keys();
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      out << (k ? "," : "") << json_text(names.name(keys[k]));
+    }
+    out << "],\"kind\":" << json_text(core::constraint_kind_text(c.on_relationships, c.kind))
+        << "}}";
+    defs.emplace_back("3" + c.name, out.str());
+  }
+  std::sort(defs.begin(), defs.end());
+  for (const auto& [key, line] : defs) std::cout << line << "\n";
+  if (const auto stats = g.statistics()) {
+    std::cout << "{\"statistics\":{\"node_count\":" << stats->node_count
+              << ",\"edge_count\":" << stats->edge_count
+              << ",\"labels\":" << stats->label_stats.size()
+              << ",\"types\":" << stats->type_stats.size()
+              << ",\"properties\":" << stats->property_stats.size()
+              << ",\"generation\":" << stats->generation << "}}\n";
   }
 }
 

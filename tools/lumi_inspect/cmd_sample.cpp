@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/graph/constraints.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "core/storage/database_file.h"
@@ -82,6 +83,30 @@ void sample(const SampleArgs& args) {
       g.create_edge(rng() % args.nodes, rng() % args.nodes, i % 3 ? "KNOWS" : "BOUGHT_FROM",
                     std::move(p));
     }
+    // Relationships that all carry a unique key, for the relationship constraints.
+    for (std::uint64_t i = 0; args.nodes > 0 && i < args.nodes / 10; ++i) {
+      core::PropertyMap p;
+      p["oid"] = core::PropertyValue(static_cast<std::int64_t>(i));
+      g.create_edge(rng() % args.nodes, rng() % args.nodes, "OWNS", std::move(p));
+    }
+    using core::ConstraintKind;
+    g.create_index("person_id", "Person", "id");
+    const std::vector<std::string> pair{"name", "active"};
+    g.create_composite_index("customer_name_active", "Customer", pair, false);
+    g.create_edge_index("knows_since", "KNOWS", std::string_view("since"));
+    g.create_edge_index("bought", "BOUGHT_FROM", std::nullopt);
+    g.create_node_constraint("person_id_unique", "Person", "id", ConstraintKind::unique());
+    g.create_node_constraint("customer_name_exists", "Customer", "name", ConstraintKind::exists());
+    g.create_node_constraint("vip_score_float", "Vip", "score",
+                             ConstraintKind::of_type(core::PropertyType::Float));
+    const std::vector<std::string> key{"id", "name"};
+    g.create_composite_constraint("customer_key", "Customer", key, ConstraintKind::key(), false);
+    g.create_edge_constraint("owns_oid_unique", "OWNS", "oid", ConstraintKind::unique());
+    g.create_edge_constraint("owns_oid_exists", "OWNS", "oid", ConstraintKind::exists());
+    g.create_edge_constraint("knows_since_int", "KNOWS", "since",
+                             ConstraintKind::of_type(core::PropertyType::Integer));
+    g.create_edge_constraint("owns_key", "OWNS", "oid", ConstraintKind::key());
+    g.analyze_statistics({});
     core::write_database_file(args.path, g, {}, 0);
   } catch (const core::GraphError& e) {
     throw Failure{e.what(), 1};
