@@ -1,0 +1,167 @@
+#include "cypher/executor/expr_to_text.h"
+
+#include <string_view>
+#include <utility>
+
+#include "cypher/executor/expression_text.h"
+
+namespace lumivale::cypher::executor {
+namespace {
+
+constexpr std::string_view kBinaryTexts[] = {"+", "-", "*", "/", "%", "^", "||", "AND", "OR", "XOR"};
+constexpr std::string_view kComparisonTexts[] = {"=", "<>", "<", "<=", ">", ">="};
+constexpr std::string_view kStringOpTexts[] = {"STARTS WITH", "ENDS WITH", "CONTAINS", "=~"};
+
+// Lower-case spellings (matched byte for byte) and the spelling users see.
+constexpr std::pair<std::string_view, std::string_view> kCanonicalNames[] = {
+    {"toint", "toInteger"},        {"tointeger", "toInteger"},
+    {"tofloat", "toFloat"},        {"tostring", "toString"},
+    {"toboolean", "toBoolean"},    {"toupper", "toUpper"},
+    {"touppercase", "toUpper"},    {"tolower", "toLower"},
+    {"tolowercase", "toLower"},    {"startnode", "startNode"},
+    {"endnode", "endNode"},        {"valuetype", "valueType"},
+    {"typename", "valueType"},     {"localtime", "localTime"},
+    {"localdatetime", "localDateTime"}, {"stdev", "stDev"},
+    {"stdevp", "stDevP"},          {"percentilecont", "percentileCont"},
+    {"percentiledisc", "percentileDisc"},
+};
+
+std::string_view canonical_name(std::string_view name) {
+  for (const auto& [written, canonical] : kCanonicalNames) {
+    if (name == written) return canonical;
+  }
+  return name;
+}
+
+void append(const ast::Expr& e, std::string& out);
+
+void append_infix(const ast::Expr& left, std::string_view op, const ast::Expr& right,
+                  std::string& out) {
+  append(left, out);
+  out += ' ';
+  out += op;
+  out += ' ';
+  append(right, out);
+}
+
+void append_joined(const std::vector<ast::Expr>& items, std::string& out) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    append(items[i], out);
+  }
+}
+
+void append_literal(const ast::Literal& l, std::string& out) {
+  switch (l.kind()) {
+    case ast::Literal::Kind::Null:
+      out += "null";
+      return;
+    case ast::Literal::Kind::Bool:
+      out += std::get<bool>(l.value) ? "true" : "false";
+      return;
+    case ast::Literal::Kind::Integer:
+      out += std::to_string(std::get<std::int64_t>(l.value));
+      return;
+    case ast::Literal::Kind::Float:
+      out += float_to_string(std::get<double>(l.value));
+      return;
+    case ast::Literal::Kind::String:
+      out += '"';
+      out += std::get<std::string>(l.value);
+      out += '"';
+      return;
+  }
+}
+
+void append(const ast::Expr& e, std::string& out) {
+  using K = ast::Expr::Kind;
+  switch (e.kind()) {
+    case K::Literal:
+      return append_literal(*e.as<ast::Literal>(), out);
+    case K::Variable:
+      out += e.as<ast::Variable>()->name;
+      return;
+    case K::Property: {
+      const auto& p = *e.as<ast::Property>();
+      append(*p.object, out);
+      out += '.';
+      out += p.key;
+      return;
+    }
+    case K::BinaryOp: {
+      const auto& b = *e.as<ast::BinaryOp>();
+      return append_infix(*b.left, kBinaryTexts[static_cast<int>(b.op)], *b.right, out);
+    }
+    case K::UnaryOp: {
+      const auto& u = *e.as<ast::UnaryOp>();
+      out += u.op == ast::UnaryOperator::Not ? "NOT " : "-";
+      append(*u.operand, out);
+      return;
+    }
+    case K::Comparison: {
+      const auto& c = *e.as<ast::Comparison>();
+      append(*c.first, out);
+      for (const auto& [op, operand] : c.chain) {
+        out += ' ';
+        out += kComparisonTexts[static_cast<int>(op)];
+        out += ' ';
+        append(operand, out);
+      }
+      return;
+    }
+    case K::FunctionCall: {
+      const auto& f = *e.as<ast::FunctionCall>();
+      out += canonical_name(f.name);
+      if (f.args.empty()) {
+        out += f.distinct ? "(DISTINCT *)" : "(*)";
+        return;
+      }
+      out += f.distinct ? "(DISTINCT " : "(";
+      append_joined(f.args, out);
+      out += ')';
+      return;
+    }
+    case K::ListLiteral:
+      out += '[';
+      append_joined(e.as<ast::ListLiteral>()->elements, out);
+      out += ']';
+      return;
+    case K::In: {
+      const auto& in = *e.as<ast::In>();
+      return append_infix(*in.element, "IN", *in.list, out);
+    }
+    case K::IsNull:
+      append(*e.as<ast::IsNull>()->operand, out);
+      out += " IS NULL";
+      return;
+    case K::IsNotNull:
+      append(*e.as<ast::IsNotNull>()->operand, out);
+      out += " IS NOT NULL";
+      return;
+    case K::StringOp: {
+      const auto& s = *e.as<ast::StringOp>();
+      return append_infix(*s.left, kStringOpTexts[static_cast<int>(s.op)], *s.right, out);
+    }
+    case K::ListIndex: {
+      const auto& li = *e.as<ast::ListIndex>();
+      append(*li.subject, out);
+      out += '[';
+      append(*li.index, out);
+      out += ']';
+      return;
+    }
+    default:
+      out += "expr";
+      return;
+  }
+}
+
+}  // namespace
+
+std::string expr_to_text(const ast::Expr& expr) {
+  std::string out;
+  append(expr, out);
+  return out;
+}
+
+}  // namespace lumivale::cypher::executor

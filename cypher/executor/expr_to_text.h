@@ -1,0 +1,17 @@
+// The text that names an expression where it has no alias: result columns of aggregating
+// projections and the keys under which aggregate results are stored and found again. Two
+// expressions with one text are treated as one expression, so the form is fixed exactly.
+#pragma once
+
+#include <string>
+
+#include "cypher/ast/expr.h"
+
+namespace lumivale::cypher::executor {
+
+// The expression's short text: no parentheses anywhere, strings unescaped between double quotes,
+// floats as shortest positional digits, well-known function names in their canonical spelling,
+// calls without arguments as name(*), and "expr" for kinds without a short form. Never fails.
+std::string expr_to_text(const ast::Expr& expr);
+
+}  // namespace lumivale::cypher::executor
