@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/graph/composite_key.h"
+#include "core/graph/statistics.h"
 #include "core/storage/database_file.h"
 #include "tests/core/schema_test_util.h"
 #include "tests/core/storage_test_util.h"
@@ -65,6 +66,27 @@ TEST(constraints, ConstraintTheDataNoLongerMeetsIsSkippedOnLoad) {
   LoadedFile loaded = load_database_file(path);
   EXPECT_TRUE(loaded.graph.constraints()->empty());
   ASSERT_EQ(loaded.skipped_definitions.size(), 1u);
+}
+
+TEST(statistics, SavedAndLoadedStatisticsAreTheSame) {
+  TempDir dir;
+  const auto path = dir.path() / "s.lmvb";
+  GraphStore g;
+  for (int i = 0; i < 100; ++i) {
+    node(g, {"L"},
+         {{"v", i % 3 == 0 ? PropertyValue(i) : PropertyValue(i * 0.5)},
+          {"s", PropertyValue("t" + std::to_string(i))}});
+  }
+  g.create_edge(0, 1, "R", {});
+  write_database_file(path, g, {}, 0);
+  EXPECT_EQ(load_database_file(path).graph.statistics(), nullptr);
+  g.analyze_statistics({});
+  write_database_file(path, g, {}, 0);
+  LoadedFile loaded = load_database_file(path);
+  ASSERT_NE(loaded.graph.statistics(), nullptr);
+  EXPECT_EQ(*loaded.graph.statistics(), *g.statistics());
+  loaded.graph.analyze_statistics({"L"});
+  EXPECT_EQ(loaded.graph.statistics()->generation, 2u);
 }
 
 }  // namespace
