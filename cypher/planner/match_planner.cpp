@@ -50,15 +50,6 @@ void filter(LogicalPlan& plan, ast::Expr predicate) {
   plan = Filter{box(std::move(plan)), std::move(predicate)};
 }
 
-bool reads_only(const ast::Expr& e, const BoundSet& known) {
-  optimizer::NameSet reads;
-  optimizer::expr_dependencies(e, reads);
-  for (const std::string& n : reads) {
-    if (!known.contains(n)) return false;
-  }
-  return true;
-}
-
 class MatchBuilder {
  public:
   MatchBuilder(LogicalPlan input, const BoundSet& bound, const LabelPropertySet& hints)

@@ -8,15 +8,6 @@
 namespace lumivale::cypher::planner {
 namespace {
 
-bool reads_only(const ast::Expr& value, const BoundSet& known) {
-  optimizer::NameSet reads;
-  optimizer::expr_dependencies(value, reads);
-  for (const std::string& name : reads) {
-    if (!known.contains(name)) return false;
-  }
-  return true;
-}
-
 class PartBuilder {
  public:
   PartBuilder(const ast::PatternPart& part, const BoundSet& bound, const LabelPropertySet& indexes)

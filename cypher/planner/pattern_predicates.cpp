@@ -56,6 +56,15 @@ ast::Expr dynamic_label_predicate(std::string_view name, ast::Expr label) {
   return call("__has_label", std::move(args));
 }
 
+bool reads_only(const ast::Expr& expr, const std::unordered_set<std::string>& known) {
+  optimizer::NameSet reads;
+  optimizer::expr_dependencies(expr, reads);
+  for (const std::string& name : reads) {
+    if (!known.contains(name)) return false;
+  }
+  return true;
+}
+
 ast::Expr and_all(std::vector<ast::Expr> parts) {
   if (parts.empty()) return true_expr();
   ast::Expr acc = std::move(parts[0]);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,9 @@ std::vector<ast::Expr> collect_where(const ast::PatternElement& element);
 ast::Expr all_over_self(std::string_view name, ast::Expr predicate);
 // all(element IN list WHERE predicate)
 ast::Expr all_over(std::string_view list_name, std::string_view element_name, ast::Expr predicate);
+
+// True when every variable `expr` reads is in `known` (true when it reads none).
+bool reads_only(const ast::Expr& expr, const std::unordered_set<std::string>& known);
 
 // AND of the parts, nested to the left; the literal true for none.
 ast::Expr and_all(std::vector<ast::Expr> parts);
