@@ -48,29 +48,32 @@ p::LogicalPlan plan_statement(const ast::Statement& statement, const p::LabelPro
         if constexpr (std::is_same_v<T, ast::RegularQuery>) {
           return p::plan_query(s, hints);
         } else if constexpr (std::is_same_v<T, ast::CreateIndex>) {
-          return p::CreateIndex{s.name, s.label, s.property, s.extra_properties};
+          return p::CreateIndex{s.name, s.label, s.property, s.extra_properties, s.if_not_exists};
         } else if constexpr (std::is_same_v<T, ast::DropIndex>) {
-          return p::DropIndex{s.name};
+          return p::DropIndex{s.name, s.if_exists};
         } else if constexpr (std::is_same_v<T, ast::CreateVectorIndex>) {
           std::optional<std::uint64_t> dims;
           if (s.dimensions) dims = static_cast<std::uint64_t>(*s.dimensions);
-          return p::CreateVectorIndex{s.name, s.label,      s.property,
-                                      dims,   s.similarity, s.quantization.value_or(false)};
+          return p::CreateVectorIndex{s.name,         s.label,      s.property,
+                                      dims,           s.similarity, s.quantization.value_or(false),
+                                      s.if_not_exists};
         } else if constexpr (std::is_same_v<T, ast::CreateFulltextIndex>) {
-          return p::CreateFulltextIndex{s.name, s.labels, s.properties, s.analyzer};
+          return p::CreateFulltextIndex{s.name, s.labels, s.properties, s.analyzer,
+                                        s.if_not_exists};
         } else if constexpr (std::is_same_v<T, ast::CreatePointIndex>) {
-          return p::CreatePointIndex{s.name, s.label, s.property};
+          return p::CreatePointIndex{s.name, s.label, s.property, s.if_not_exists};
         } else if constexpr (std::is_same_v<T, ast::CreateTextIndex>) {
-          return p::CreateTextIndex{s.name, s.label, s.property};
+          return p::CreateTextIndex{s.name, s.label, s.property, s.if_not_exists};
         } else if constexpr (std::is_same_v<T, ast::AnalyzeGraph>) {
           return p::AnalyzeGraph{s.labels};
         } else if constexpr (std::is_same_v<T, ast::CreateConstraint>) {
           return p::CreateConstraint{s.name, s.label,           s.property,     s.extra_properties,
                                      s.kind, s.is_relationship, s.if_not_exists};
         } else if constexpr (std::is_same_v<T, ast::DropConstraint>) {
-          return p::DropConstraint{s.name};
+          return p::DropConstraint{s.name, s.if_exists};
         } else if constexpr (std::is_same_v<T, ast::CreateEdgeIndex>) {
-          return p::CreateEdgeIndex{s.name, s.rel_type, s.property, s.extra_properties};
+          return p::CreateEdgeIndex{s.name, s.rel_type, s.property, s.extra_properties,
+                                    s.if_not_exists};
         } else if constexpr (std::is_same_v<T, ast::DropEdgeIndex>) {
           return p::DropEdgeIndex{s.name};
         } else if constexpr (std::is_same_v<T, ast::ShowIndexes>) {

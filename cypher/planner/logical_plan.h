@@ -411,8 +411,9 @@ struct CreateIndex {
   std::string label;
   std::string property;
   std::vector<std::string> extra_properties;
+  bool if_not_exists = false;
   LV_PLAN_FIELDS(LV_PLAN_FIELD(name) LV_PLAN_FIELD(label) LV_PLAN_FIELD(property)
-                     LV_PLAN_FIELD(extra_properties))
+                     LV_PLAN_FIELD(extra_properties) LV_PLAN_FIELD(if_not_exists))
 };
 
 struct CreateVectorIndex {
@@ -422,9 +423,10 @@ struct CreateVectorIndex {
   std::optional<std::uint64_t> dimensions;
   std::string similarity;
   bool quantization = false;
+  bool if_not_exists = false;
   LV_PLAN_FIELDS(LV_PLAN_FIELD(name) LV_PLAN_FIELD(label) LV_PLAN_FIELD(property)
-                     LV_PLAN_FIELD(dimensions) LV_PLAN_FIELD(similarity)
-                         LV_PLAN_FIELD(quantization))
+                     LV_PLAN_FIELD(dimensions) LV_PLAN_FIELD(similarity) LV_PLAN_FIELD(quantization)
+                         LV_PLAN_FIELD(if_not_exists))
 };
 
 struct CreateFulltextIndex {
@@ -432,27 +434,33 @@ struct CreateFulltextIndex {
   std::vector<std::string> labels;
   std::vector<std::string> properties;
   std::optional<std::string> analyzer;
+  bool if_not_exists = false;
   LV_PLAN_FIELDS(LV_PLAN_FIELD(name) LV_PLAN_FIELD(labels) LV_PLAN_FIELD(properties)
-                     LV_PLAN_FIELD(analyzer))
+                     LV_PLAN_FIELD(analyzer) LV_PLAN_FIELD(if_not_exists))
 };
 
 struct CreatePointIndex {
   std::string name;
   std::string label;
   std::string property;
-  LV_PLAN_FIELDS(LV_PLAN_FIELD(name) LV_PLAN_FIELD(label) LV_PLAN_FIELD(property))
+  bool if_not_exists = false;
+  LV_PLAN_FIELDS(LV_PLAN_FIELD(name) LV_PLAN_FIELD(label) LV_PLAN_FIELD(property)
+                     LV_PLAN_FIELD(if_not_exists))
 };
 
 struct CreateTextIndex {
   std::string name;
   std::string label;
   std::string property;
-  LV_PLAN_FIELDS(LV_PLAN_FIELD(name) LV_PLAN_FIELD(label) LV_PLAN_FIELD(property))
+  bool if_not_exists = false;
+  LV_PLAN_FIELDS(LV_PLAN_FIELD(name) LV_PLAN_FIELD(label) LV_PLAN_FIELD(property)
+                     LV_PLAN_FIELD(if_not_exists))
 };
 
 struct DropIndex {
   std::string name;
-  LV_PLAN_FIELDS(LV_PLAN_FIELD(name))
+  bool if_exists = false;
+  LV_PLAN_FIELDS(LV_PLAN_FIELD(name) LV_PLAN_FIELD(if_exists))
 };
 
 struct AnalyzeGraph {
@@ -476,7 +484,8 @@ struct CreateConstraint {
 
 struct DropConstraint {
   std::string name;
-  LV_PLAN_FIELDS(LV_PLAN_FIELD(name))
+  bool if_exists = false;
+  LV_PLAN_FIELDS(LV_PLAN_FIELD(name) LV_PLAN_FIELD(if_exists))
 };
 
 struct CreateEdgeIndex {
@@ -484,8 +493,9 @@ struct CreateEdgeIndex {
   std::string edge_type;
   std::optional<std::string> property;
   std::vector<std::string> extra_properties;
+  bool if_not_exists = false;
   LV_PLAN_FIELDS(LV_PLAN_FIELD(name) LV_PLAN_FIELD(edge_type) LV_PLAN_FIELD(property)
-                     LV_PLAN_FIELD(extra_properties))
+                     LV_PLAN_FIELD(extra_properties) LV_PLAN_FIELD(if_not_exists))
 };
 
 struct DropEdgeIndex {

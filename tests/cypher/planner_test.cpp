@@ -696,5 +696,45 @@ TEST(PlannerExprHelpers, PatternPredicates) {
   EXPECT_EQ(planner::entry_predicates("n", map.as<ast::MapLiteral>()->entries, "k").size(), 1u);
 }
 
+// ---- Statements ----
+
+TEST(PlannerStatements, SchemaAndShow) {
+  run_cases({
+      {"CREATE INDEX idx IF NOT EXISTS FOR (n:Person) ON (n.name, n.age)",
+       {"CreateIndex { name: \"idx\", label: \"Person\", property: \"name\", "
+        "extra_properties: [\"age\"], if_not_exists: true }"}},
+      {"DROP INDEX idx IF EXISTS", {"DropIndex { name: \"idx\", if_exists: true }"}},
+      {"CREATE CONSTRAINT c FOR (n:P) REQUIRE n.id IS UNIQUE",
+       {"CreateConstraint { name: \"c\", label: \"P\", property: \"id\", extra_properties: "
+        "[], kind: \"UNIQUE\", on_relationship: false, if_not_exists: false }"}},
+      {"SHOW FUNCTIONS", {"ShowFunctions"}},
+      {"SHOW INDEXES YIELD name WHERE name = 'x' RETURN name",
+       {kProj, "  Projection { columns: [ProjectionItem { expr: Variable(\"name\")",
+        "    ShowIndexes"}},
+  });
+}
+
+TEST(PlannerStatements, SubqueriesInTransactions) {
+  run_cases({
+      {"MATCH (n) CALL { WITH n SET n.x = 1 } IN TRANSACTIONS OF 10 ROWS ON ERROR CONTINUE "
+       "REPORT STATUS AS s RETURN s",
+       {kProj,
+        "  CallInTransactions { batch_size: Some(Literal(Integer(10))), on_error: Continue, "
+        "report_status: Some(\"s\"), yields: [] }",
+        "    AllNodesScan { variable: \"n\"", "    SetProperty", "      Projection",
+        "        EmptyRow"}},
+      {"MATCH (n) CALL (n) { RETURN n.x AS x } RETURN x",
+       {kProj, "  CallSubquery { imports: Some([\"n\"]), yields: [\"x\"] }"}},
+      {"MATCH (a)((x)-[:R]->(y:Y)){1,3}(b) RETURN a",
+       {kProj,
+        "  Filter { predicate: QuantifierExpr { kind: All, variable: \"__qpp_hop_N\", list_expr: "
+        "Variable(\"y\")",
+        "    BindQppGroups { from: \"a\", rel: \"__anon_rel_N\", src: Some(\"x\"), dst: "
+        "Some(\"y\") }",
+        "      Expand(All) { from: \"a\", rel: \"__anon_rel_N\", to: \"b\", types: [\"R\"], "
+        "range: Some((Some(1), Some(3)))"}},
+  });
+}
+
 }  // namespace
 }  // namespace lumivale::cypher
