@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -15,7 +18,37 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what + " " + path.string());
 }
 
+std::atomic<bool> g_fault_hook_set{false};
+std::mutex g_fault_mutex;
+std::shared_ptr<FileFaultHook> g_fault_hook;
+
+// Runs the injected failure for `fault`, if any, as if the system call had failed.
+void check_fault(FileFault fault, const std::filesystem::path& path, const char* what) {
+  if (!g_fault_hook_set.load(std::memory_order_acquire)) [[likely]] return;
+  std::shared_ptr<FileFaultHook> hook;
+  {
+    std::lock_guard lock(g_fault_mutex);
+    hook = g_fault_hook;
+  }
+  if (!hook) return;
+  if (int err = (*hook)(fault, path); err != 0) {
+    errno = err;
+    throw_errno(what, path);
+  }
+}
+
+[[noreturn]] void throw_zero_write(const std::filesystem::path& path) {
+  throw std::system_error(std::make_error_code(std::errc::io_error),
+                          "write of zero bytes " + path.string());
+}
+
 }  // namespace
+
+void set_file_fault_hook(FileFaultHook hook) {
+  std::lock_guard lock(g_fault_mutex);
+  g_fault_hook = hook ? std::make_shared<FileFaultHook>(std::move(hook)) : nullptr;
+  g_fault_hook_set.store(g_fault_hook != nullptr, std::memory_order_release);
+}
 
 File File::open(const std::filesystem::path& path, OpenMode mode) {
   int flags = O_CLOEXEC;
@@ -27,6 +60,7 @@ File File::open(const std::filesystem::path& path, OpenMode mode) {
     case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
   }
+  if (mode == OpenMode::kCreateNew) check_fault(FileFault::kCreate, path, "cannot open");
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0644);
@@ -77,6 +111,7 @@ void File::read_exact_at(std::uint64_t offset, std::span<std::byte> out) {
 }
 
 void File::write_all(std::span<const std::byte> data) {
+  check_fault(FileFault::kWrite, path_, "cannot write");
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
@@ -84,11 +119,13 @@ void File::write_all(std::span<const std::byte> data) {
       if (errno == EINTR) continue;
       throw_errno("cannot write", path_);
     }
+    if (n == 0 && !data.empty()) throw_zero_write(path_);
     done += static_cast<std::size_t>(n);
   }
 }
 
 void File::write_all_at(std::uint64_t offset, std::span<const std::byte> data) {
+  check_fault(FileFault::kWrite, path_, "cannot write");
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
@@ -97,6 +134,7 @@ void File::write_all_at(std::uint64_t offset, std::span<const std::byte> data) {
       if (errno == EINTR) continue;
       throw_errno("cannot write", path_);
     }
+    if (n == 0 && !data.empty()) throw_zero_write(path_);
     done += static_cast<std::size_t>(n);
   }
 }
@@ -115,11 +153,30 @@ void File::truncate(std::uint64_t size) {
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw_errno("cannot truncate", path_);
 }
 
+void File::allocate(std::uint64_t size) {
+  int rc = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
+  if (rc == 0) return;
+  // File systems without block reservation still take a plain length.
+  if (rc != EOPNOTSUPP && rc != EINVAL) {
+    errno = rc;
+    throw_errno("cannot allocate", path_);
+  }
+  if (size > this->size()) truncate(size);
+}
+
+File File::duplicate() const {
+  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) throw_errno("cannot duplicate handle of", path_);
+  return File(fd, path_);
+}
+
 void File::sync() {
+  check_fault(FileFault::kSync, path_, "cannot flush");
   if (::fsync(fd_) != 0) throw_errno("cannot flush", path_);
 }
 
 void File::sync_data() {
+  check_fault(FileFault::kSync, path_, "cannot flush");
   if (::fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -45,6 +46,12 @@ class File {
   void seek(std::uint64_t offset);
   std::uint64_t size() const;
   void truncate(std::uint64_t size);
+  // Makes the file at least `size` bytes long with its blocks reserved where the file system can
+  // (so later writes inside cannot run out of space); elsewhere only the length is set. New bytes
+  // read as zero.
+  void allocate(std::uint64_t size);
+  // A second handle on the same open file (shared position), closed independently.
+  File duplicate() const;
   // Flushes data and metadata to stable storage.
   void sync();
   // Flushes data only (enough for appends whose size change the caller re-derives).
@@ -56,6 +63,13 @@ class File {
   int fd_ = -1;
   std::filesystem::path path_;
 };
+
+// Test-only failure injection. While a hook is set it is asked before every write, data flush
+// and exclusive create; a non-zero errno it returns fails that call with that error (it may also
+// sleep to slow the call down). Pass an empty function to remove it.
+enum class FileFault { kWrite, kSync, kCreate };
+using FileFaultHook = std::function<int(FileFault, const std::filesystem::path&)>;
+void set_file_fault_hook(FileFaultHook hook);
 
 // Flushes a directory's entries (after a create, rename or delete inside it).
 void sync_directory(const std::filesystem::path& dir);

@@ -1,0 +1,77 @@
+// Redo-log record framing: a 16-byte header (kind, payload length, LSN), the payload, zero padding
+// and a CRC-32 over all of it, 8-byte aligned. Op records carry one archived LogOp; a 48-byte
+// COMMIT record closes the batch of Op records before it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace lumivale::core {
+
+enum class RecordKind : std::uint8_t { kOp = 1, kCommit = 2, kSkip = 3 };
+
+inline constexpr std::uint32_t kMaxRecordPayload = 16777216;
+inline constexpr std::size_t kRecordHeaderSize = 16;
+inline constexpr std::size_t kCommitPayloadSize = 28;
+inline constexpr std::size_t kCommitRecordSize = 48;
+
+// Total length of a record with `payload_len` payload bytes.
+constexpr std::uint64_t record_frame_len(std::uint64_t payload_len) {
+  return (payload_len + 27) & ~std::uint64_t{7};
+}
+
+// Appends one framed record to `buf` and returns its length. Throws GraphError InvalidFormat
+// "rlog: payload N exceeds max 16777216" before writing anything when the payload is too long.
+std::uint64_t frame_redo_record(std::vector<std::uint8_t>& buf, RecordKind kind, std::uint64_t lsn,
+                                std::span<const std::uint8_t> payload);
+
+struct CommitPayload {
+  std::uint64_t prev_commit_lsn = 0;
+  std::uint64_t batch_id = 0;
+  std::uint64_t commit_ts = 0;
+  std::uint32_t batch_crc = 0;
+
+  std::array<std::uint8_t, kCommitPayloadSize> encode() const;
+  // Reads the 28 bytes at `p`.
+  static CommitPayload decode(const std::uint8_t* p);
+};
+
+// Why a segment cannot be read to its end. Thrown by the record reader and by the scan.
+class RlogReadError : public std::exception {
+ public:
+  enum class Kind { kInvalidHeader, kRecordCrcMismatch, kBatchCrcMismatch, kTruncated,
+                    kBadSegmentHeader };
+  RlogReadError(Kind kind, std::string message = {});
+
+  Kind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+  // Display text: the message, or a fixed text for the kinds without one.
+  const char* what() const noexcept override { return display_.c_str(); }
+  // Debug form: the kind's name, with the quoted message in parentheses when it has one
+  // (BadSegmentHeader("file header checksum mismatch")).
+  std::string debug() const;
+
+ private:
+  Kind kind_;
+  std::string message_;
+  std::string display_;
+};
+
+// One validated record inside a segment body; the payload points into the body.
+struct RedoRecord {
+  RecordKind kind;
+  std::uint64_t lsn;
+  std::span<const std::uint8_t> payload;
+  std::uint64_t frame_len;
+};
+
+// The record at `offset` of a segment body (whose kind byte is not 0). Throws RlogReadError:
+// Truncated, InvalidHeader (bad kind, oversized payload) or RecordCrcMismatch.
+RedoRecord read_redo_record(std::span<const std::uint8_t> body, std::uint64_t offset);
+
+}  // namespace lumivale::core
