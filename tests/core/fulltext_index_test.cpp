@@ -174,7 +174,7 @@ TEST_F(fulltext_index_queries, ReenteringReplacesPostings) {
   for (int i = 0; i < 5; ++i) index.add_node(1, {"apple apple pie"});
   ASSERT_NE(index.posting("apple", 1), nullptr);
   EXPECT_EQ(index.posting("apple", 1)->frequency, 2u);
-  EXPECT_EQ(index.posting("apple", 1)->positions, (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(index.positions("apple", 1), (std::vector<std::uint32_t>{0, 1}));
   EXPECT_EQ(index.total_tokens(), tokens + 1);
   EXPECT_EQ(index.size(), n);
   // A node whose texts give no token leaves the index.
@@ -187,7 +187,9 @@ TEST_F(fulltext_index_queries, ReenteringReplacesPostings) {
   EXPECT_EQ(index.size(), n - 1);
   // Positions of later texts start 101 after the highest position of the text before.
   index.add_node(20, {"a b c", "", "d"});
-  EXPECT_EQ(index.posting("d", 20)->positions, (std::vector<std::uint32_t>{103}));
+  EXPECT_EQ(index.positions("d", 20), (std::vector<std::uint32_t>{103}));
+  EXPECT_EQ(index.positions("b", 20), (std::vector<std::uint32_t>{1}));
+  EXPECT_TRUE(index.positions("zzz", 20).empty());
 }
 
 }  // namespace

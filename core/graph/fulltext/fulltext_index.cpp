@@ -64,14 +64,14 @@ FullTextIndex::FullTextIndex(std::string name, std::vector<std::uint32_t> labels
       analyzer_(analyzer) {}
 
 void FullTextIndex::add_node(std::uint64_t node, const std::vector<std::string>& texts) {
-  if (node_term_ids_.contains(node)) remove_node(node);
+  if (nodes_.contains(node)) remove_node(node);
   std::uint32_t offset = 0;
-  std::uint32_t count = 0;
-  // Term ids in first-seen order, with the node's positions for each.
-  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> terms;
+  IndexedNode entry;                        // term_ids: distinct terms in first-seen order
+  std::vector<std::uint32_t> counts;        // per distinct term
+  std::vector<std::uint32_t> token_term;    // per token: its index in term_ids
+  std::vector<std::uint32_t> token_offset;  // per token: its position across the texts
   for (const auto& text : texts) {
     auto tokens = analyze(analyzer_, text);
-    terms.reserve(terms.size() + tokens.size());
     std::uint32_t highest = 0;
     for (auto& token : tokens) {
       auto [it, added] = dictionary_.try_emplace(std::move(token.term), 0);
@@ -80,46 +80,58 @@ void FullTextIndex::add_node(std::uint64_t node, const std::vector<std::string>&
         posting_lists_.emplace_back();
       }
       // A node holds few distinct terms: a linear scan beats a per-node hash map.
-      auto at = std::find_if(terms.begin(), terms.end(),
-                             [&](const auto& entry) { return entry.first == it->second; });
-      if (at == terms.end())
-        at = terms.emplace(terms.end(), it->second, std::vector<std::uint32_t>{});
-      at->second.push_back(offset + token.position);
+      auto at = std::find(entry.term_ids.begin(), entry.term_ids.end(), it->second);
+      auto k = static_cast<std::uint32_t>(at - entry.term_ids.begin());
+      if (at == entry.term_ids.end()) {
+        entry.term_ids.push_back(it->second);
+        counts.push_back(0);
+      }
+      ++counts[k];
+      token_term.push_back(k);
+      token_offset.push_back(offset + token.position);
       highest = std::max(highest, token.position);
-      ++count;
     }
     if (!tokens.empty()) offset += highest + 101;
   }
+  const auto count = static_cast<std::uint32_t>(token_term.size());
   if (count == 0) return;
-  std::vector<std::uint32_t> ids;
-  ids.reserve(terms.size());
-  for (auto& [id, positions] : terms) {
-    auto frequency = static_cast<std::uint32_t>(positions.size());
-    posting_lists_[id].push_back({std::move(positions), node, frequency});
-    ids.push_back(id);
+  // Lay the positions out term by term; tokens come in ascending position, so each term's
+  // positions stay ascending.
+  std::vector<std::uint32_t> next(counts.size());
+  for (std::uint32_t k = 0, start = 0; k < counts.size(); start += counts[k], ++k) next[k] = start;
+  entry.positions.resize(count);
+  for (std::uint32_t t = 0; t < count; ++t)
+    entry.positions[next[token_term[t]]++] = token_offset[t];
+  for (std::uint32_t k = 0, start = 0; k < counts.size(); start += counts[k], ++k) {
+    posting_lists_[entry.term_ids[k]].push_back({node, counts[k], start});
   }
-  node_term_ids_[node] = std::move(ids);
-  node_lengths_[node] = count;
+  entry.length = count;
+  nodes_.emplace(node, std::move(entry));
   total_tokens_ += count;
 }
 
 void FullTextIndex::remove_node(std::uint64_t node) {
-  if (auto it = node_term_ids_.find(node); it != node_term_ids_.end()) {
-    for (std::uint32_t id : it->second) {
-      auto& list = posting_lists_[id];
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        if (list[i].node_id != node) continue;
-        if (i + 1 != list.size()) list[i] = std::move(list.back());
-        list.pop_back();
-        break;
-      }
+  auto it = nodes_.find(node);
+  if (it == nodes_.end()) return;
+  for (std::uint32_t id : it->second.term_ids) {
+    auto& list = posting_lists_[id];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].node_id != node) continue;
+      list[i] = list.back();
+      list.pop_back();
+      break;
     }
-    node_term_ids_.erase(it);
   }
-  if (auto it = node_lengths_.find(node); it != node_lengths_.end()) {
-    total_tokens_ -= it->second;
-    node_lengths_.erase(it);
-  }
+  total_tokens_ -= it->second.length;
+  nodes_.erase(it);
+}
+
+std::vector<std::uint32_t> FullTextIndex::positions(std::string_view term,
+                                                    std::uint64_t node) const {
+  const Posting* p = posting(term, node);
+  if (!p) return {};
+  auto span = positions_of(nodes_.at(node), *p);
+  return {span.begin(), span.end()};
 }
 
 const Posting* FullTextIndex::posting(std::string_view term, std::uint64_t node) const {
@@ -131,13 +143,13 @@ const Posting* FullTextIndex::posting(std::string_view term, std::uint64_t node)
 void FullTextIndex::score_term(std::uint32_t term_id, ScoreMap& scores, Combine rule) const {
   const auto& list = posting_lists_[term_id];
   if (list.empty()) return;
-  const double big_n = static_cast<double>(node_lengths_.size());
+  const double big_n = static_cast<double>(nodes_.size());
   const double n = static_cast<double>(list.size());
   const double avgdl = static_cast<double>(total_tokens_) / big_n;
   const double idf = std::log((big_n - n + 0.5) / (n + 0.5) + 1.0);
   for (const auto& p : list) {
     const double tf = p.frequency;
-    const double dl = node_lengths_.at(p.node_id);
+    const double dl = nodes_.at(p.node_id).length;
     const double score = tf * 2.2 * idf / ((dl * 0.75 / avgdl + 0.25) * 1.2 + tf);
     double& value = scores.try_emplace(p.node_id, 0.0).first->second;
     value = rule == Combine::Add ? value + score : std::max(value, score);
@@ -167,13 +179,14 @@ ScoreMap FullTextIndex::evaluate_phrase(const std::vector<AnalyzedToken>& tokens
       all = found[i] != nullptr;
     }
     if (!all) continue;
+    const IndexedNode& entry = nodes_.at(node);
     const std::int64_t q0 = tokens[0].position;
     bool hit = false;
-    for (std::uint32_t a : found[0]->positions) {
+    for (std::uint32_t a : positions_of(entry, *found[0])) {
       bool aligned = true;
       for (std::size_t i = 1; i < tokens.size() && aligned; ++i) {
         std::int64_t want = static_cast<std::int64_t>(a) + tokens[i].position - q0;
-        const auto& ps = found[i]->positions;
+        auto ps = positions_of(entry, *found[i]);
         aligned =
             want >= 0 && std::binary_search(ps.begin(), ps.end(), static_cast<std::uint32_t>(want));
       }
@@ -227,7 +240,7 @@ ScoreMap FullTextIndex::evaluate_clause(const QueryClause& clause) const {
 std::vector<std::pair<std::uint64_t, double>> FullTextIndex::search(std::string_view query,
                                                                     std::size_t limit) const {
   std::vector<std::pair<std::uint64_t, double>> ranked;
-  if (limit == 0 || node_lengths_.empty()) return ranked;
+  if (limit == 0 || nodes_.empty()) return ranked;
   ParsedQuery parsed = parse_fulltext_query(query, analyzer_);
   if (parsed.should.empty() && parsed.must.empty()) return ranked;
 

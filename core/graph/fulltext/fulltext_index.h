@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -22,10 +23,12 @@ class PropertyValue;
 // elements of a List in order; nothing for other kinds.
 void append_value_texts(const PropertyValue& value, std::vector<std::string>& out);
 
+// One node's entry in a term's posting list. Its positions live with the node, so entering a
+// node costs one allocation for all its positions rather than one per term.
 struct Posting {
-  std::vector<std::uint32_t> positions;  // ascending
   std::uint64_t node_id = 0;
   std::uint32_t frequency = 0;  // number of positions
+  std::uint32_t first = 0;      // where they start in the node's position list
 };
 
 // node id → score
@@ -52,12 +55,14 @@ class FullTextIndex {
   const std::vector<std::uint32_t>& labels() const { return labels_; }
   const std::vector<std::uint32_t>& properties() const { return properties_; }
   Analyzer analyzer() const { return analyzer_; }
-  bool contains(std::uint64_t node) const { return node_lengths_.contains(node); }
+  bool contains(std::uint64_t node) const { return nodes_.contains(node); }
   // Number of indexed nodes (N).
-  std::size_t size() const { return node_lengths_.size(); }
+  std::size_t size() const { return nodes_.size(); }
   std::uint64_t total_tokens() const { return total_tokens_; }
   // The node's posting for a term, or null.
   const Posting* posting(std::string_view term, std::uint64_t node) const;
+  // The positions of a term in the node's texts, ascending; empty when it is not posted there.
+  std::vector<std::uint32_t> positions(std::string_view term, std::uint64_t node) const;
 
  private:
   enum class Combine { Add, Max };
@@ -70,8 +75,15 @@ class FullTextIndex {
   Analyzer analyzer_;
   std::unordered_map<std::string, std::uint32_t> dictionary_;  // term → term id
   std::vector<std::vector<Posting>> posting_lists_;            // term id → postings
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> node_term_ids_;
-  std::unordered_map<std::uint64_t, std::uint32_t> node_lengths_;
+  struct IndexedNode {
+    std::vector<std::uint32_t> term_ids;   // the lists the node is posted in
+    std::vector<std::uint32_t> positions;  // per posted term in term_ids order, each ascending
+    std::uint32_t length = 0;              // tokens indexed for the node
+  };
+  std::span<const std::uint32_t> positions_of(const IndexedNode& entry, const Posting& p) const {
+    return std::span<const std::uint32_t>(entry.positions).subspan(p.first, p.frequency);
+  }
+  std::unordered_map<std::uint64_t, IndexedNode> nodes_;
   std::uint64_t total_tokens_ = 0;
 };
 
