@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "cypher/executor/aggregate_rows.h"
+#include "cypher/executor/compute_aggregate.h"
+#include "cypher/executor/eval_group_expr.h"
+#include "eval_test_util.h"
+
+namespace lumivale::cypher {
+namespace {
+
+using testing::parse_expr;
+
+CypherValue i(std::int64_t v) { return CypherValue::integer(v); }
+CypherValue f(double v) { return CypherValue::floating(v); }
+CypherValue s(std::string v) { return CypherValue::string(std::move(v)); }
+const CypherValue kNull;
+
+ast::ProjectionItem item(std::string_view text, std::string alias) {
+  return ast::ProjectionItem{parse_expr(text), std::move(alias), std::nullopt};
+}
+
+// Rows over the layout (g, x, r, ...): one row per (g, x) pair.
+struct Fixture {
+  core::GraphStore graph;
+  frame::FrameLayout layout;
+  std::vector<frame::Row> rows;
+
+  explicit Fixture(const std::vector<std::pair<CypherValue, CypherValue>>& gx,
+                   std::initializer_list<const char*> outputs = {"r"}) {
+    layout.add_variable("g", frame::kGenericBindingKind);
+    layout.add_variable("x", frame::kGenericBindingKind);
+    for (const char* name : outputs) layout.add_variable(name, frame::kGenericBindingKind);
+    for (const auto& [g, x] : gx) {
+      frame::Row row = frame::acquire_row(layout.size());
+      row[0] = frame::slot_from_value(g);
+      row[1] = frame::slot_from_value(x);
+      rows.push_back(std::move(row));
+    }
+  }
+
+  // Each output row rendered as "col=value" over the named columns.
+  std::string run(const std::vector<ast::ProjectionItem>& keys,
+                  const std::vector<ast::ProjectionItem>& aggregates,
+                  std::initializer_list<const char*> columns) {
+    try {
+      std::string out;
+      for (const auto& row : executor::aggregate_rows(rows, keys, aggregates, graph, layout)) {
+        out += "(";
+        for (const char* c : columns) {
+          out += debug_value_text(frame::slot_to_value(row[*layout.slot_of(c)])) + ";";
+        }
+        out += ")";
+      }
+      return out;
+    } catch (const CypherError& e) {
+      return e.what();
+    }
+  }
+};
+
+std::vector<std::pair<CypherValue, CypherValue>> xs(std::vector<CypherValue> values) {
+  std::vector<std::pair<CypherValue, CypherValue>> out;
+  for (auto& v : values) out.emplace_back(kNull, std::move(v));
+  return out;
+}
+
+std::string render(const CypherValue& v) { return "(" + debug_value_text(v) + ";)"; }
+
+struct AggCase {
+  const char* expr;
+  std::vector<CypherValue> values;
+  std::string expected;  // a value's debug text, or an error's text
+};
+
+TEST(AggregationFunctions, OverOneGroup) {
+  const double kMax = 9223372036854775807.0;
+  const AggCase cases[] = {
+      {"count(*)", {}, "0"},
+      {"count(x)", {kNull, kNull}, "0"},
+      {"count(*)", {kNull, kNull}, "2"},
+      {"count(DISTINCT x)", {i(1), f(1.0), i(2), kNull}, "2"},
+      {"sum(x)", {}, "0"},
+      {"sum(x)", {i(1), f(2.5)}, "3.5"},
+      {"sum(x)", {i(9223372036854775807), i(1)}, "type error: long overflow"},
+      {"sum(x)", {i(9223372036854775807), i(1), i(-1)}, "9223372036854775807"},
+      {"sum(x)", {i(9223372036854775807), i(1), f(0.5)}, debug_value_text(f(kMax + 1.5))},
+      {"sum(x)", {f(0.5), i(9223372036854775807), i(1)}, debug_value_text(f(kMax + 1.5))},
+      {"sum(x)", {i(1), s("a")}, "type error: sum() requires numeric values, got STRING"},
+      {"sum(DISTINCT x)", {i(1), f(1.0), i(2)}, "3"},
+      {"sum(DISTINCT x)", {f(1.0), i(1), i(2)}, "3.0"},
+      {"avg(x)", {}, "null"},
+      {"avg(x)", {i(1), i(2)}, "1.5"},
+      {"avg(x)", {i(1), s("a")}, "type error: avg() requires numeric values, got STRING"},
+      {"min(x)", {s("a"), i(1)}, "'a'"},
+      {"min(x)", {i(1), s("a")}, "'a'"},
+      {"max(x)", {s("a"), i(1)}, "1"},
+      {"max(x)", {i(1), s("a")}, "1"},
+      {"min(x)", {i(3), f(2.5)}, "2.5"},
+      {"max(x)", {i(2), f(2.0)}, "2"},
+      {"max(x)", {f(2.0), i(2)}, "2.0"},
+      {"min(x)", {}, "null"},
+      {"collect(x)", {i(1), kNull, i(2)}, "[1, 2]"},
+      {"collect(DISTINCT x)", {i(1), f(1.0), i(2), i(1)}, "[1, 2]"},
+      {"stdev(x)", {s("a")}, "0.0"},
+      {"stdevp(x)", {s("a")}, "type error: stDevP() requires numeric values, got STRING"},
+      {"stdev(x)", {i(2), i(4)}, "1.4142135623730951"},
+      {"stdevp(x)", {i(2), i(4)}, "1.0"},
+      {"stdev(x)", {i(2), s("a")}, "type error: stDev() requires numeric values, got STRING"},
+      {"percentilecont(x, 0.5)", {i(1), i(2), i(3), i(4)}, "2.5"},
+      {"percentiledisc(x, 0.5)", {i(1), i(2), i(3), i(4)}, "2"},
+      {"percentiledisc(x, 0.5)", {i(1), f(2.0)}, "1.0"},
+      {"percentilecont(x, 1.5)", {i(1)},
+       "semantic error: percentileCont() percentile must be between 0.0 and 1.0"},
+      {"percentilecont(x, null)", {i(1)},
+       "type error: percentileCont() requires a numeric percentile"},
+      {"percentilecont(x)", {i(1)}, "type error: percentileCont() requires two arguments"},
+      {"percentilecont(x)", {kNull}, "null"},
+      {"percentiledisc(x, 0.5)", {s("a")}, "type error: percentileDisc() requires numeric values"},
+      {"count(*) + 1", {}, "1"},
+      {"count(*) + 1", {i(1), i(2), i(3)}, "4"},
+      {"{total: sum(x), top: max(x)}", {i(1), i(5), i(2)}, "{top: 5, total: 8}"},
+      {"collect(x)[0]", {kNull, i(7), i(8)}, "7"},
+      {"collect(DISTINCT x)[0..2]", {i(1), i(1), i(2), i(3)}, "[1, 2]"},
+      {"collect(x)[1..3]", {s("a"), kNull, s("b"), s("c"), s("d")}, "['b', 'c']"},
+      {"collect(x)[..2]", {}, "[]"},
+      {"collect(x)[1..]", {i(30), i(50)}, "[50]"},
+      {"collect(x)[-1..]", {i(1), i(2), i(3)}, "[3]"},
+      {"collect(x)[..-1]", {i(1), i(2), i(3)}, "[1, 2]"},
+      {"collect(x)[null..]", {i(1)}, "null"},
+      {"1 + sum(x) * 2", {i(1), s("a")}, "type error: sum() requires numeric values, got STRING"},
+      {"x", {i(4), i(5)}, "4"},
+      {"x", {}, "null"},
+  };
+  for (const auto& c : cases) {
+    Fixture fx(xs(c.values));
+    std::vector<ast::ProjectionItem> aggs;
+    aggs.push_back(item(c.expr, "r"));
+    const std::string got = fx.run({}, aggs, {"r"});
+    const std::string want =
+        c.expected.find("error") != std::string::npos ? c.expected : "(" + c.expected + ";)";
+    EXPECT_EQ(got, want) << c.expr;
+  }
+}
+
+TEST(AggregationFunctions, NamesMatchWithoutCase) {
+  core::GraphStore graph;
+  Fixture fx(xs({i(2), i(4)}));
+  std::vector<const frame::Row*> rows;
+  for (const auto& r : fx.rows) rows.push_back(&r);
+  std::vector<ast::Expr> args;
+  args.push_back(parse_expr("x"));
+  for (const char* name : {"stdev", "stDev", "STDEV"}) {
+    EXPECT_EQ(debug_value_text(executor::compute_aggregate(name, false, args, rows, graph, fx.layout)),
+              "1.4142135623730951");
+  }
+  EXPECT_THROW(executor::compute_aggregate("median", false, args, rows, graph, fx.layout),
+               CypherError);
+}
+
+TEST(AggregationRows, GroupsInFirstAppearanceOrder) {
+  Fixture fx({{s("A"), i(30)}, {s("B"), i(40)}, {s("A"), i(50)}, {kNull, i(20)}, {i(1), i(1)},
+              {f(1.0), i(2)}},
+             {"c", "k", "a", "rest"});
+  std::vector<ast::ProjectionItem> keys;
+  keys.push_back(item("g", "c"));
+  std::vector<ast::ProjectionItem> aggs;
+  aggs.push_back(item("count(*)", "k"));
+  aggs.push_back(item("avg(x)", "a"));
+  aggs.push_back(item("collect(x)[1..]", "rest"));
+  EXPECT_EQ(fx.run(keys, aggs, {"c", "k", "a", "rest"}),
+            "('A';2;40.0;[50];)('B';1;40.0;[];)(null;1;20.0;[];)(1;2;1.5;[2];)");
+}
+
+TEST(AggregationRows, EmptyInput) {
+  Fixture global({}, {"c", "s", "a", "l"});
+  std::vector<ast::ProjectionItem> aggs;
+  aggs.push_back(item("count(*)", "c"));
+  aggs.push_back(item("sum(x)", "s"));
+  aggs.push_back(item("avg(x)", "a"));
+  aggs.push_back(item("collect(x)", "l"));
+  EXPECT_EQ(global.run({}, aggs, {"c", "s", "a", "l"}), "(0;0;null;[];)");
+
+  Fixture grouped({}, {"c"});
+  std::vector<ast::ProjectionItem> keys;
+  keys.push_back(item("x", "x"));
+  std::vector<ast::ProjectionItem> count;
+  count.push_back(item("count(*)", "c"));
+  EXPECT_EQ(grouped.run(keys, count, {"c"}), "");
+}
+
+TEST(AggregationRows, KeyMissingFromLayoutIsGroupedButNotStored) {
+  Fixture fx({{s("A"), i(1)}, {s("B"), i(2)}, {s("A"), i(3)}}, {"c"});
+  std::vector<ast::ProjectionItem> keys;
+  keys.push_back(item("g", "name"));
+  std::vector<ast::ProjectionItem> aggs;
+  aggs.push_back(item("count(*)", "c"));
+  EXPECT_EQ(fx.run(keys, aggs, {"g", "c"}), "(null;2;)(null;1;)");
+}
+
+TEST(AggregationRows, ErrorEndsTheCall) {
+  Fixture fx({{s("A"), i(1)}, {s("B"), s("x")}}, {"c"});
+  std::vector<ast::ProjectionItem> keys;
+  keys.push_back(item("g", "g"));
+  std::vector<ast::ProjectionItem> aggs;
+  aggs.push_back(item("sum(x)", "c"));
+  EXPECT_EQ(fx.run(keys, aggs, {"c"}), "type error: sum() requires numeric values, got STRING");
+}
+
+}  // namespace
+}  // namespace lumivale::cypher
