@@ -3,8 +3,11 @@
 // list is a dense run of 12-byte records that walks read in place.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -78,6 +81,19 @@ class Adjacency {
   std::vector<AdjEntry>& ensure_overlay(std::uint64_t node);
   // Appends an entry at the end of the node's list.
   void push(std::uint64_t node, AdjEntry entry) { ensure_overlay(node).push_back(entry); }
+  // Inserts at position `at` of the node's list (at the end when `at` is past it).
+  void insert(std::uint64_t node, std::size_t at, AdjEntry entry) {
+    std::vector<AdjEntry>& list = ensure_overlay(node);
+    list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(at, list.size())), entry);
+  }
+  // The position of the relationship in the node's list, or none.
+  std::optional<std::size_t> position(std::uint64_t node, std::uint64_t edge_id) const {
+    const std::span<const AdjEntry> list = slice(node);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].edge_id == static_cast<std::uint32_t>(edge_id)) return i;
+    }
+    return std::nullopt;
+  }
   // Removes every entry of the relationship from the node's list, keeping the order of the rest.
   void remove_edge(std::uint64_t node, std::uint64_t edge_id);
   // Empties the node's list: a non-empty compacted slice is hidden behind an empty overlay array,

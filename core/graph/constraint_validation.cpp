@@ -235,6 +235,13 @@ void create_constraint_from_definition(GraphAccess& graph, std::string_view name
   }
 }
 
+void GraphStore::restore_constraint_position(std::string_view name, std::size_t position) {
+  auto next = std::make_shared<ConstraintRegistry>(*schema_.constraints);
+  if (!next->move_to(name, position)) return;
+  schema_.constraints = std::move(next);
+  schema_dirty_ = true;
+}
+
 void GraphStore::analyze_statistics(const std::vector<std::string>& labels) {
   set_statistics(std::make_shared<const GraphStatistics>(
       GraphStatistics::compute(*this, labels, statistics_.get())));

@@ -93,4 +93,16 @@ bool ConstraintRegistry::remove(std::string_view name) {
   return true;
 }
 
+bool ConstraintRegistry::move_to(std::string_view name, std::size_t position) {
+  auto it = std::find_if(constraints_.begin(), constraints_.end(),
+                         [&](const Constraint& c) { return c.name == name; });
+  if (it == constraints_.end()) return false;
+  Constraint moved = std::move(*it);
+  constraints_.erase(it);
+  position = std::min(position, constraints_.size());
+  constraints_.insert(constraints_.begin() + static_cast<std::ptrdiff_t>(position),
+                      std::move(moved));
+  return true;
+}
+
 }  // namespace lumivale::core

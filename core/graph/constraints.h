@@ -79,6 +79,9 @@ class ConstraintRegistry {
   void add(Constraint c);
   // Removes the named constraint keeping the others' order; false when absent.
   bool remove(std::string_view name);
+  // Moves the named constraint to `position` of the order (the end when past it); false when
+  // absent. Rollback uses it to put a dropped constraint back where it was.
+  bool move_to(std::string_view name, std::size_t position);
 
   const std::vector<Constraint>& constraints() const { return constraints_; }
   bool contains(std::string_view name) const { return names_.contains(std::string(name)); }

@@ -269,7 +269,7 @@ void GraphStore::restore_node(NodeRecord record) {
   mark_node_dirty(id);
 }
 
-void GraphStore::restore_edge(EdgeRecord record, bool compact) {
+void GraphStore::restore_edge(EdgeRecord record, bool compact, std::optional<AdjPositions> at) {
   const std::uint64_t id = record.id;
   if (!nodes_.contains(record.source)) {
     throw GraphError(GraphError::SourceNodeNotFound{record.source});
@@ -284,10 +284,17 @@ void GraphStore::restore_edge(EdgeRecord record, bool compact) {
   remove_edge_record(id);
   advance_edge_counter(id);
   register_keys(record.properties);
-  outgoing_.push(record.source, {static_cast<std::uint32_t>(id),
-                                 static_cast<std::uint32_t>(record.target), record.type_id});
-  incoming_.push(record.target, {static_cast<std::uint32_t>(id),
-                                 static_cast<std::uint32_t>(record.source), record.type_id});
+  const AdjEntry out{static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(record.target),
+                     record.type_id};
+  const AdjEntry in{static_cast<std::uint32_t>(id), static_cast<std::uint32_t>(record.source),
+                    record.type_id};
+  if (at) {
+    outgoing_.insert(record.source, at->out, out);
+    incoming_.insert(record.target, at->in, in);
+  } else {
+    outgoing_.push(record.source, out);
+    incoming_.push(record.target, in);
+  }
   add_member(type_edges_, record.type_id, id);
   add_estimate(88 + record.properties.bytes().size());
   if (compact) {

@@ -159,9 +159,14 @@ class GraphStore final : public GraphAccess {
   // and record no change event.
   // Puts a deleted node back; an existing record of that id is replaced (cleaned up first).
   void restore_node(NodeRecord record);
-  // Puts a deleted relationship back at the end of its endpoints' lists, into the compact table
-  // when `compact` (its properties must then be empty). SourceNodeNotFound/TargetNodeNotFound.
-  void restore_edge(EdgeRecord record, bool compact);
+  // Puts a deleted relationship back into its endpoints' lists, at the given positions (the end
+  // when none), into the compact table when `compact` (its properties must then be empty).
+  // SourceNodeNotFound/TargetNodeNotFound.
+  struct AdjPositions {
+    std::size_t out = 0;  // in the source's outgoing list
+    std::size_t in = 0;   // in the target's incoming list
+  };
+  void restore_edge(EdgeRecord record, bool compact, std::optional<AdjPositions> at = {});
   // Puts back a node's saved labels and property buffer. NodeNotFound.
   void restore_node_state(std::uint64_t node, const LabelIds& labels, CompactProps props);
   // Puts back a relationship's saved property buffer; `compact` moves it back into the compact
@@ -171,6 +176,8 @@ class GraphStore final : public GraphAccess {
   // creation). NodeNotFound, NodeHasEdges, EdgeNotFound.
   void erase_node(std::uint64_t node);
   void erase_edge(std::uint64_t edge);
+  // Moves a constraint back to its old place in the registry order (after it was re-created).
+  void restore_constraint_position(std::string_view name, std::size_t position);
   // Lowers nothing: raises the counters to at least the given values (undo keeps counters).
   void raise_counters(std::uint64_t next_node, std::uint64_t next_edge);
 

@@ -55,13 +55,16 @@ void check_memory_for_load(std::uint64_t file_size) {
   if (budget > limit) throw GraphError(GraphError::MemoryLimitExceeded{sample, limit});
 }
 
+std::uint64_t sampled_working_set() {
+  const std::uint64_t n = g_check_counter.fetch_add(1, std::memory_order_relaxed);
+  return n % kSampleEvery == 0 ? sample_and_store()
+                               : g_last_working_set.load(std::memory_order_relaxed);
+}
+
 SampledMemoryCheck sampled_memory_check(std::uint64_t extra) {
   const std::uint64_t limit = memory_limit();
   if (limit == 0) return {};
-  const std::uint64_t n = g_check_counter.fetch_add(1, std::memory_order_relaxed);
-  const std::uint64_t used = n % kSampleEvery == 0
-                                 ? sample_and_store()
-                                 : g_last_working_set.load(std::memory_order_relaxed);
+  const std::uint64_t used = sampled_working_set();
   const bool exceeded = extra > UINT64_MAX - used || used + extra > limit;
   return SampledMemoryCheck{exceeded, used, limit};
 }

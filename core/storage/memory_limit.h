@@ -39,6 +39,10 @@ struct SampledMemoryCheck {
   std::uint64_t limit = 0;
 };
 
+// The sampled figure alone: counts the check process-wide and samples on every 256th (the first
+// included), otherwise returns the cached sample. The write transactions' own limit uses it.
+std::uint64_t sampled_working_set();
+
 // The hot-path rule: counts the check process-wide, samples on every 256th (the first included)
 // and otherwise uses the cached sample; exceeded when that plus `extra` is above the limit.
 // Callers report a trip in their own terms.

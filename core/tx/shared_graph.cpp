@@ -27,6 +27,19 @@ ReadTx SharedGraph::begin_read() {
   return ReadTx(*this, start, *slot);
 }
 
+WriteTx SharedGraph::begin_write() {
+  WriterLockHolder writer = writer_lock_.acquire();
+  clock_.tick();
+  return WriteTx(*this, std::move(writer));
+}
+
+std::optional<WriteTx> SharedGraph::begin_write_until(WriterLock::Clock::time_point deadline) {
+  WriterLockHolder writer = writer_lock_.acquire_until(deadline);
+  if (!writer.holds()) return std::nullopt;
+  clock_.tick();
+  return WriteTx(*this, std::move(writer));
+}
+
 HybridTimestamp SharedGraph::replace_graph(GraphStore graph) {
   WriterLockHolder writer = writer_lock_.acquire();
   const HybridTimestamp ts = clock_.tick();

@@ -16,6 +16,7 @@
 #include "core/tx/read_tx.h"
 #include "core/tx/reader_slots.h"
 #include "core/tx/version_chain.h"
+#include "core/tx/write_tx.h"
 #include "core/tx/writer_lock.h"
 
 namespace lumivale::core {
@@ -46,11 +47,22 @@ class SharedGraph {
   // returns the replacement's timestamp, which becomes `last_commit`. Only for a database nothing
   // else has written since `graph` was taken: no commit path uses it.
   HybridTimestamp replace_graph(GraphStore graph);
+  // The write transaction, once the writer lock is free (waiting as long as needed).
+  WriteTx begin_write();
+  // The same, waiting until `deadline` at most; none when the lock stayed taken.
+  std::optional<WriteTx> begin_write_until(WriterLock::Clock::time_point deadline);
   // A deep copy of the committed graph (no version chains) with the log position it is exact up
   // to: the sink's next position, or `log_watermark` without a sink.
   GraphSnapshot snapshot_graph();
   // Unlinks and frees every version record that no present or future reader can need.
   void collect_old_versions();
+
+  // Counts a commit; true for every kCollectEvery-th, after which the committer collects old
+  // versions, so that chains and their storage stay bounded whatever front end commits.
+  static constexpr std::uint64_t kCollectEvery = 1000;
+  bool note_commit() {
+    return (commits_.fetch_add(1, std::memory_order_relaxed) + 1) % kCollectEvery == 0;
+  }
 
   // Packed timestamp of the last commit or replacement; 0 before the first.
   std::uint64_t last_commit() const { return last_commit_.load(std::memory_order_seq_cst); }
@@ -91,6 +103,7 @@ class SharedGraph {
   VersionStore versions_;
   std::atomic<std::uint64_t> last_commit_{0};
   std::atomic<std::uint64_t> log_watermark_{0};
+  std::atomic<std::uint64_t> commits_{0};
   std::shared_ptr<CommitSink> sink_;
   std::optional<std::uint64_t> memory_limit_;
   WriterLock writer_lock_;

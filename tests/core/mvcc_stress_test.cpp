@@ -12,12 +12,10 @@
 #include "core/graph/graph_error.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
-#include "tests/core/tx_test_writer.h"
+#include "core/tx/write_tx.h"
 
 namespace lumivale::core {
 namespace {
-
-using testing::TestWriter;
 
 // The shared reader of each round pins every version of the round; rounds keep chains short.
 constexpr int kRoundTransactions = 500;
@@ -108,15 +106,16 @@ TEST(mvcc_stress, RepeatedReadsNeverChange) {
       });
     }
     for (int i = 0; i < kRoundTransactions; ++i) {
-      TestWriter w(shared);
+      WriteTx w = shared.begin_write();
+      const std::vector<std::uint64_t> alive_before = alive;
       const int ops = 1 + static_cast<int>(rng() % 3);
       for (int k = 0; k < ops; ++k) {
         const auto pick = [&] { return alive[rng() % alive.size()]; };
-        const std::uint64_t choice = alive.empty() ? 0 : alive.size() > 200 ? 2 : rng() % 5;
+        const std::uint64_t choice = alive.empty() ? 0 : alive.size() > 200 ? 2 : rng() % 6;
         switch (choice) {
           case 0: {
             const std::uint64_t n = w.create_node({}, {{"p", PropertyValue(i)}});
-            if (rng() % 2) w.create_edge(hub, n, "R");
+            if (rng() % 2) w.create_edge(hub, n, "R", {});
             alive.push_back(n);
             break;
           }
@@ -132,19 +131,33 @@ TEST(mvcc_stress, RepeatedReadsNeverChange) {
           }
           case 3: {
             const std::uint64_t n = pick();
-            if (w.g().has_label(n, w.g().interner().lookup("L").value_or(~0u))) {
+            if (w.has_label(n, w.interner().lookup("L").value_or(~0u))) {
               w.remove_label(n, "L");
             } else {
               w.add_label(n, "L");
             }
             break;
           }
+          case 4: {
+            // An in-place change, bracketed by the index hooks.
+            const std::uint64_t n = pick();
+            const std::uint32_t key = w.intern_property_key("p");
+            w.unindex_node(n);
+            w.node_mut(n).properties.insert(key, PropertyValue(static_cast<std::int64_t>(i)));
+            w.index_node(n);
+            break;
+          }
           default:
-            w.create_edge(pick(), hub, "S");
+            w.create_edge(pick(), hub, "S", {});
             break;
         }
       }
-      w.commit();
+      if (rng() % 4 == 0) {
+        w.rollback();
+        alive = alive_before;
+      } else {
+        w.commit();
+      }
     }
     round_over = true;
     for (std::thread& t : workers) t.join();

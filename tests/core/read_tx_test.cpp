@@ -13,12 +13,10 @@
 #include "core/graph/index_key.h"
 #include "core/interner.h"
 #include "core/tx/shared_graph.h"
-#include "tests/core/tx_test_writer.h"
+#include "core/tx/write_tx.h"
 
 namespace lumivale::core {
 namespace {
-
-using testing::TestWriter;
 
 IdList sorted(IdList ids) {
   std::sort(ids.begin(), ids.end());
@@ -58,7 +56,7 @@ TEST_F(mvcc_snapshot, ReaderKeepsItsSnapshotAcrossACommit) {
   std::uint64_t y = 0;
   std::optional<ReadTx> r2;
   {
-    TestWriter w(*shared);
+    WriteTx w = shared->begin_write();
     w.set_node_properties(a, {{"p", PropertyValue(2)}});
     w.add_label(a, "L");
     w.detach_delete_node(x);
@@ -107,7 +105,7 @@ TEST_F(mvcc_snapshot, ReaderKeepsItsSnapshotAcrossACommit) {
 }
 
 TEST_F(mvcc_snapshot, OpenTransactionStaysInvisibleToEveryReader) {
-  TestWriter w(*shared);
+  WriteTx w = shared->begin_write();
   const std::uint64_t y = w.create_node({"Person"}, {{"p", PropertyValue(5)}});
   w.set_node_properties(a, {});
   w.delete_edge(xa);
@@ -126,17 +124,19 @@ TEST_F(mvcc_snapshot, OpenTransactionStaysInvisibleToEveryReader) {
 TEST_F(mvcc_snapshot, PropertyAndLabelHistories) {
   ReadTx s0 = shared->begin_read();
   {
-    TestWriter w(*shared);
+    WriteTx w = shared->begin_write();
     w.set_node_properties(a, {{"p", PropertyValue(2)}, {"q", PropertyValue("new")}});
     w.add_label(b, "L");
     w.remove_label(a, "Person");
+    w.commit();
   }
   ReadTx s1 = shared->begin_read();
   {
-    TestWriter w(*shared);
+    WriteTx w = shared->begin_write();
     w.set_node_properties(a, {{"p", PropertyValue(3)}});
     w.remove_label(b, "L");
     w.add_label(a, "Person");
+    w.commit();
   }
   const std::uint32_t person = *s0.interner().lookup("Person");
   const std::uint32_t l = *s0.interner().lookup("L");
@@ -179,15 +179,17 @@ TEST_F(mvcc_snapshot, PropertyAndLabelHistories) {
 TEST_F(mvcc_snapshot, WalksFilterByTypeAndDirectionAtTheSnapshot) {
   std::uint64_t ab = 0, loop = 0;
   {
-    TestWriter w(*shared);
-    ab = w.create_edge(a, b, "S");
-    loop = w.create_edge(b, b, "R");
+    WriteTx w = shared->begin_write();
+    ab = w.create_edge(a, b, "S", {});
+    loop = w.create_edge(b, b, "R", {});
+    w.commit();
   }
   ReadTx r = shared->begin_read();
   {
-    TestWriter w(*shared);
+    WriteTx w = shared->begin_write();
     w.detach_delete_node(b);
-    w.create_edge(a, x, "S");
+    w.create_edge(a, x, "S", {});
+    w.commit();
   }
   TypeIdSet only_s = {*r.interner().lookup("S")};
   TypeIdSet none;
@@ -244,8 +246,9 @@ TEST_F(mvcc_snapshot, ReadViewsRefuseWrites) {
 TEST_F(mvcc_snapshot, UnregisteredViewSeesCurrentStateAndChecksFrontier) {
   UnregisteredReadView view(*shared);
   {
-    TestWriter w(*shared);
+    WriteTx w = shared->begin_write();
     w.add_label(b, "Person");
+    w.commit();
   }
   EXPECT_EQ(sorted(view.nodes_with_label("Person")), sorted({a, x, b}));
   NodeIdSet out;
@@ -265,7 +268,7 @@ TEST_F(mvcc_snapshot, NestedReadInCallbackDoesNotDeadlockWithWaitingWriter) {
   std::vector<std::optional<PropertyValue>> seen;
   r.for_each_neighbor(a, kBoth, nullptr, [&](std::uint64_t n) {
     writer = std::thread([&] {
-      TestWriter w(*shared);
+      WriteTx w = shared->begin_write();
       w.set_node_properties(n, {{"p", PropertyValue(99)}});
       w.commit();
       writer_done = true;
@@ -284,8 +287,9 @@ TEST_F(mvcc_snapshot, NestedReadInCallbackDoesNotDeadlockWithWaitingWriter) {
 // The view without snapshot sees each write whole: two nodes whose properties a writer keeps equal.
 TEST_F(mvcc_snapshot, UnregisteredViewNeverSeesHalfAWrite) {
   {
-    TestWriter w(*shared);
+    WriteTx w = shared->begin_write();
     w.set_node_properties(b, {{"p", PropertyValue(1)}});
+    w.commit();
   }
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};
@@ -304,9 +308,10 @@ TEST_F(mvcc_snapshot, UnregisteredViewNeverSeesHalfAWrite) {
     });
   }
   for (int i = 2; i < 3000; ++i) {
-    TestWriter w(*shared);
+    WriteTx w = shared->begin_write();
     w.set_node_properties(a, {{"p", PropertyValue(i)}});
     w.set_node_properties(b, {{"p", PropertyValue(i)}});
+    w.commit();
   }
   stop = true;
   for (std::thread& t : readers) t.join();
@@ -326,11 +331,12 @@ TEST(mvcc_index_seek, SeeksAnswerWithValuesAtTheSnapshot) {
   ReadTx r = shared.begin_read();
   std::uint64_t y = 0;
   {
-    TestWriter w(shared);
+    WriteTx w = shared.begin_write();
     w.set_node_properties(a, {{"p", PropertyValue(10)}});
     w.detach_delete_node(x);
     y = w.create_node({"Person"}, {{"p", PropertyValue(10)}});
     w.create_edge(a, y, "R", {{"w", PropertyValue(5)}});
+    w.commit();
   }
   const IndexKey ten(std::int64_t{10});
   const IndexKey one(std::int64_t{1});
@@ -390,8 +396,9 @@ TEST(reader_slots_clock, WallClockSetBackStillIncreases) {
 TEST_F(mvcc_snapshot, ReplaceAndSnapshotGraph) {
   ReadTx r = shared->begin_read();
   {
-    TestWriter w(*shared);
+    WriteTx w = shared->begin_write();
     w.create_node({"Person"}, {});
+    w.commit();
   }
   GraphSnapshot copy = shared->snapshot_graph();
   EXPECT_EQ(copy.graph.node_count(), 4u);
@@ -416,8 +423,9 @@ TEST_F(mvcc_snapshot, ReplaceAndSnapshotGraph) {
 TEST_F(mvcc_snapshot, CollectionKeepsWhatReadersNeedAndFreesTheRest) {
   std::optional<ReadTx> r = shared->begin_read();
   for (int i = 2; i <= 50; ++i) {
-    TestWriter w(*shared);
+    WriteTx w = shared->begin_write();
     w.set_node_properties(a, {{"p", PropertyValue(i)}});
+    w.commit();
   }
   shared->collect_old_versions();
   EXPECT_EQ(r->node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(1)));

@@ -1,0 +1,368 @@
+// The write transaction's lifecycle: begin, commit, rollback and drop, the memory check, writer
+// sections and the in-place changes they keep open, version recording and the index hooks.
+#include "core/tx/write_tx.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/graph/graph_error.h"
+#include "core/storage/memory_limit.h"
+#include "core/tx/shared_graph.h"
+
+namespace lumivale::core {
+
+WriteTx::WriteTx(SharedGraph& shared, WriterLockHolder lock)
+    : shared_(&shared),
+      lock_(std::move(lock)),
+      memory_limit_(shared.memory_limit()),
+      no_redo_log_(shared.commit_sink() == nullptr) {
+  shared_->versions().begin(versions_);
+}
+
+WriteTx::WriteTx(WriteTx&& other) noexcept
+    : shared_(std::exchange(other.shared_, nullptr)),
+      lock_(std::move(other.lock_)),
+      memory_limit_(other.memory_limit_),
+      undo_log_(std::move(other.undo_log_)),
+      op_log_(std::move(other.op_log_)),
+      versions_(std::exchange(other.versions_, {})),
+      created_nodes_(std::move(other.created_nodes_)),
+      changed_nodes_(std::move(other.changed_nodes_)),
+      created_edges_(std::move(other.created_edges_)),
+      changed_edges_(std::move(other.changed_edges_)),
+      versioned_nodes_(std::move(other.versioned_nodes_)),
+      versioned_edges_(std::move(other.versioned_edges_)),
+      pending_(std::move(other.pending_)),
+      no_versions_(other.no_versions_),
+      no_redo_log_(other.no_redo_log_),
+      finished_(std::exchange(other.finished_, true)) {}
+
+WriteTx::~WriteTx() {
+  if (shared_ == nullptr) return;
+  if (!finished_) {
+    undo_changes();
+    finished_ = true;
+  }
+  release();
+}
+
+void WriteTx::release() {
+  if (shared_ == nullptr) return;
+  pending_.section.release();
+  if (versions_.stamp != nullptr) {
+    // The version storage is the writer's: end it while the writer lock is still held.
+    shared_->versions().end(versions_);
+  }
+  lock_.release();
+}
+
+GraphStore& WriteTx::g() const { return shared_->graph(); }
+
+void WriteTx::check_open() const {
+  if (shared_ == nullptr || finished_) throw GraphError(GraphError::TransactionFinished{});
+}
+
+void WriteTx::check_memory(std::uint64_t growth) const {
+  if (!memory_limit_) return;
+  const std::uint64_t used = working_set_sampling() ? sampled_working_set() : g().memory_estimate();
+  if (growth > UINT64_MAX - used || used + growth > *memory_limit_) {
+    throw GraphError(GraphError::MemoryLimitExceeded{used, *memory_limit_});
+  }
+}
+
+// ---- Lifecycle ----------------------------------------------------------------------------------
+
+HybridTimestamp WriteTx::commit() {
+  check_open();
+  settle_pending();
+  CommitStamp& stamp = *versions_.stamp;
+  // Readers meeting the mark wait for the final value, so none whose snapshot falls between the
+  // tick and the publication sees this commit appear during its life. No writer section may open
+  // from here to the publication: such readers hold their stripe while they wait.
+  stamp.mark_committing();
+  const HybridTimestamp ts = shared_->tick();
+  std::optional<std::uint64_t> durable_at;
+  const std::shared_ptr<CommitSink>& sink = shared_->commit_sink();
+  if (!no_redo_log_ && sink != nullptr && !op_log_.empty()) {
+    try {
+      durable_at = sink->append(std::exchange(op_log_, {}), ts);
+    } catch (...) {
+      stamp.reset();
+      undo_changes();
+      finished_ = true;
+      release();
+      throw;
+    }
+  }
+  shared_->set_last_commit(ts.packed());
+  stamp.publish(ts.packed());
+  finished_ = true;
+  release();
+  const bool collect = shared_->note_commit();
+  if (durable_at) sink->wait_durable(*durable_at);
+  if (collect) shared_->collect_old_versions();
+  return ts;
+}
+
+void WriteTx::rollback() {
+  check_open();
+  undo_changes();
+  finished_ = true;
+  release();
+}
+
+// ---- Sections and in-place changes --------------------------------------------------------------
+
+StripeWriteGuard WriteTx::section() {
+  settle_pending();
+  return shared_->stripes().write();
+}
+
+void WriteTx::settle_pending() {
+  if (pending_.kind == PendingChange::Kind::None) return;
+  const std::uint64_t id = pending_.id;
+  if (pending_.kind == PendingChange::Kind::Node) {
+    if (!created_nodes_.contains(id) && g().has_node(id)) {
+      record_label_changes(id, pending_.node.labels);
+      record_node_property_changes(id, pending_.node.properties);
+    }
+  } else if (!created_edges_.contains(id) && g().has_edge(id)) {
+    record_edge_property_changes(id, pending_.edge.properties);
+  }
+  pending_.kind = PendingChange::Kind::None;
+  pending_.node = {};
+  pending_.edge = {};
+  pending_.section.release();
+}
+
+NodeRecord& WriteTx::node_mut(std::uint64_t node) {
+  check_open();
+  settle_pending();
+  save_node_before_image(node);
+  StripeWriteGuard open = section();
+  NodeRecord& record = g().node_mut(node);
+  pending_.kind = PendingChange::Kind::Node;
+  pending_.id = node;
+  pending_.node = record;
+  pending_.section = std::move(open);
+  return record;
+}
+
+EdgeRecord& WriteTx::edge_mut(std::uint64_t edge) {
+  check_open();
+  settle_pending();
+  save_edge_before_image(edge);
+  StripeWriteGuard open = section();
+  EdgeRecord& record = g().edge_mut(edge);
+  pending_.kind = PendingChange::Kind::Edge;
+  pending_.id = edge;
+  pending_.edge = record;
+  pending_.section = std::move(open);
+  return record;
+}
+
+// ---- Before-images and versions -----------------------------------------------------------------
+
+void WriteTx::save_node_before_image(std::uint64_t node) {
+  if (created_nodes_.contains(node) || changed_nodes_.contains(node)) return;
+  const NodeRecord* record = g().find_node(node);
+  if (record == nullptr) return;
+  undo_log_.emplace_back(UndoEntry::NodeChanged{*record});
+  changed_nodes_.insert(node);
+}
+
+void WriteTx::save_edge_before_image(std::uint64_t edge) {
+  if (created_edges_.contains(edge) || changed_edges_.contains(edge)) return;
+  const std::optional<EdgeRef> record = g().find_edge(edge);
+  if (!record) return;
+  undo_log_.emplace_back(
+      UndoEntry::EdgeChanged{record->to_owned(), g().find_compact_edge(edge) != nullptr});
+  changed_edges_.insert(edge);
+}
+
+void WriteTx::record_node_version(std::uint64_t node, VersionRecord record) {
+  if (no_versions_) return;
+  shared_->versions().record(versions_, g().node_versions(), node, std::move(record));
+  versioned_nodes_.insert(node);
+}
+
+void WriteTx::record_edge_version(std::uint64_t edge, VersionRecord record) {
+  if (no_versions_) return;
+  shared_->versions().record(versions_, g().edge_versions(), edge, std::move(record));
+  versioned_edges_.insert(edge);
+}
+
+void WriteTx::record_edge_deletion(const EdgeRecord& edge) {
+  if (no_versions_) return;
+  const std::uint64_t id = edge.id, source = edge.source, target = edge.target;
+  record_edge_version(id, VersionRecord::edge_deleted(edge));
+  record_node_version(source, VersionRecord::edge_detached(id));
+  if (target != source) record_node_version(target, VersionRecord::edge_detached(id));
+}
+
+namespace {
+
+// Every key of either buffer whose value differs, with its value in `before` (Null when absent).
+template <class Record>
+void for_changed_keys(const CompactProps& before, const CompactProps& after, Record&& record) {
+  std::vector<std::uint32_t> keys;
+  for (std::uint32_t key : before.keys()) keys.push_back(key);
+  for (std::uint32_t key : after.keys()) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  for (std::uint32_t key : keys) {
+    std::optional<PropertyValue> old_value = before.get(key);
+    if (old_value == after.get(key)) continue;
+    record(key, old_value ? std::move(*old_value) : PropertyValue());
+  }
+}
+
+}  // namespace
+
+void WriteTx::record_node_property_changes(std::uint64_t node, const CompactProps& before) {
+  if (no_versions_) return;
+  const NodeRecord* now = g().find_node(node);
+  if (now == nullptr) return;
+  for_changed_keys(before, now->properties, [&](std::uint32_t key, PropertyValue old_value) {
+    record_node_version(
+        node, VersionRecord::property(VersionKind::NodePropertyChanged, key, std::move(old_value)));
+  });
+}
+
+void WriteTx::record_edge_property_changes(std::uint64_t edge, const CompactProps& before) {
+  if (no_versions_) return;
+  const std::optional<EdgeRef> now = g().find_edge(edge);
+  if (!now) return;
+  for_changed_keys(before, (*now)->properties, [&](std::uint32_t key, PropertyValue old_value) {
+    record_edge_version(
+        edge, VersionRecord::property(VersionKind::EdgePropertyChanged, key, std::move(old_value)));
+  });
+}
+
+void WriteTx::record_label_changes(std::uint64_t node, const LabelIds& before) {
+  if (no_versions_) return;
+  const NodeRecord* now = g().find_node(node);
+  if (now == nullptr) return;
+  auto has = [](const LabelIds& labels, std::uint32_t id) {
+    return std::find(labels.begin(), labels.end(), id) != labels.end();
+  };
+  for (std::uint32_t label : now->labels) {
+    if (!has(before, label))
+      record_node_version(node, VersionRecord::label(VersionKind::LabelAdded, label));
+  }
+  for (std::uint32_t label : before) {
+    if (!has(now->labels, label)) {
+      record_node_version(node, VersionRecord::label(VersionKind::LabelRemoved, label));
+    }
+  }
+}
+
+LogPropertyList WriteTx::node_property_list(std::uint64_t node) const {
+  const NodeRecord* record = g().find_node(node);
+  LogPropertyList list = record->properties.named_entries(g().interner());
+  std::sort(list.begin(), list.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return list;
+}
+
+LogPropertyList WriteTx::edge_property_list(std::uint64_t edge) const {
+  const std::optional<EdgeRef> record = g().find_edge(edge);
+  LogPropertyList list = (*record)->properties.named_entries(g().interner());
+  std::sort(list.begin(), list.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return list;
+}
+
+// ---- Index hooks --------------------------------------------------------------------------------
+// A hook on the entity of a pending in-place change runs inside that change's section; the index
+// hook ends the change: versions, logical operation, section closed.
+
+void WriteTx::unindex_node(std::uint64_t node) {
+  check_open();
+  if (pending_is(PendingChange::Kind::Node, node)) return g().unindex_node(node);
+  StripeWriteGuard open = section();
+  g().unindex_node(node);
+}
+
+void WriteTx::index_node(std::uint64_t node) {
+  check_open();
+  StripeWriteGuard open;
+  if (!pending_is(PendingChange::Kind::Node, node)) open = section();
+  g().index_node(node);
+  if (!no_redo_log_ && g().has_node(node)) {
+    log(LogOp::SetNodeProperties{node, node_property_list(node)});
+  }
+  settle_pending();
+}
+
+void WriteTx::unindex_node_property(std::uint64_t node, std::string_view key) {
+  check_open();
+  if (pending_is(PendingChange::Kind::Node, node)) return g().unindex_node_property(node, key);
+  StripeWriteGuard open = section();
+  g().unindex_node_property(node, key);
+}
+
+void WriteTx::index_node_property(std::uint64_t node, std::string_view key) {
+  check_open();
+  {
+    StripeWriteGuard open;
+    if (!pending_is(PendingChange::Kind::Node, node)) open = section();
+    g().index_node_property(node, key);
+    settle_pending();
+  }
+  if (!no_redo_log_ && g().has_node(node)) {
+    log(LogOp::SetNodeProperties{node, node_property_list(node)});
+  }
+}
+
+void WriteTx::unindex_edge_property(std::uint64_t edge, std::string_view key) {
+  check_open();
+  if (pending_is(PendingChange::Kind::Edge, edge)) return g().unindex_edge_property(edge, key);
+  StripeWriteGuard open = section();
+  g().unindex_edge_property(edge, key);
+}
+
+void WriteTx::index_edge_property(std::uint64_t edge, std::string_view key) {
+  check_open();
+  {
+    StripeWriteGuard open;
+    if (!pending_is(PendingChange::Kind::Edge, edge)) open = section();
+    g().index_edge_property(edge, key);
+    settle_pending();
+  }
+  if (!no_redo_log_ && g().has_edge(edge)) {
+    log(LogOp::SetEdgeProperties{edge, edge_property_list(edge)});
+  }
+}
+
+void WriteTx::unindex_edge(std::uint64_t edge) {
+  check_open();
+  if (pending_is(PendingChange::Kind::Edge, edge)) return g().unindex_edge(edge);
+  StripeWriteGuard open = section();
+  g().unindex_edge(edge);
+}
+
+void WriteTx::index_edge(std::uint64_t edge) {
+  check_open();
+  StripeWriteGuard open;
+  if (!pending_is(PendingChange::Kind::Edge, edge)) open = section();
+  g().index_edge(edge);
+  if (!no_redo_log_ && g().has_edge(edge)) {
+    log(LogOp::SetEdgeProperties{edge, edge_property_list(edge)});
+  }
+  settle_pending();
+}
+
+std::uint32_t WriteTx::intern_property_key(std::string_view name) {
+  check_open();
+  StripeWriteGuard open = section();
+  return g().intern_property_key(name);
+}
+
+void WriteTx::analyze_statistics(const std::vector<std::string>& labels) {
+  check_open();
+  StripeWriteGuard open = section();
+  g().analyze_statistics(labels);
+}
+
+}  // namespace lumivale::core

@@ -1,0 +1,224 @@
+// The write transaction's data changes. Each prepares what it can before holding readers off
+// (memory check, before-images, logical-operation copies, lookups), makes the store's change in
+// one writer section and, only once the store accepted it, keeps its undo entry, versions and
+// logical operation.
+#include <unordered_set>
+
+#include "core/graph/graph_error.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
+
+namespace lumivale::core {
+namespace {
+
+constexpr std::uint64_t kNodeBytes = 128, kLabelBytes = 32, kEdgeBytes = 88, kPropertyBytes = 16;
+
+// Where a relationship sits in its endpoints' lists now.
+GraphStore::AdjPositions positions_of(const GraphStore& g, const EdgeRecord& edge) {
+  return {g.outgoing().position(edge.source, edge.id).value_or(SIZE_MAX),
+          g.incoming().position(edge.target, edge.id).value_or(SIZE_MAX)};
+}
+
+}  // namespace
+
+std::uint64_t WriteTx::create_node(const std::vector<std::string>& labels, PropertyMap props) {
+  check_open();
+  check_memory(kNodeBytes + kLabelBytes * labels.size() + kPropertyBytes * props.size());
+  std::optional<LogOp::CreateNode> op;
+  if (!no_redo_log_) op = LogOp::CreateNode{0, labels, log_property_list(props)};
+  StripeWriteGuard open = section();
+  const std::uint64_t id = g().create_node(labels, std::move(props));
+  undo_log_.emplace_back(UndoEntry::NodeCreated{id});
+  created_nodes_.insert(id);
+  if (op) {
+    op->id = id;
+    log(std::move(*op));
+  }
+  record_node_version(id, VersionRecord::created(VersionKind::NodeCreated));
+  return id;
+}
+
+std::uint64_t WriteTx::create_edge(std::uint64_t source, std::uint64_t target,
+                                   std::string_view type, PropertyMap props) {
+  check_open();
+  check_memory(kEdgeBytes + kPropertyBytes * props.size());
+  std::optional<LogOp::CreateEdge> op;
+  if (!no_redo_log_) {
+    op = LogOp::CreateEdge{0, source, target, std::string(type), log_property_list(props)};
+  }
+  StripeWriteGuard open = section();
+  const std::uint64_t id = g().create_edge(source, target, type, std::move(props));
+  undo_log_.emplace_back(UndoEntry::EdgeCreated{id});
+  created_edges_.insert(id);
+  if (op) {
+    op->id = id;
+    log(std::move(*op));
+  }
+  record_edge_version(id, VersionRecord::created(VersionKind::EdgeCreated));
+  return id;
+}
+
+void WriteTx::create_node_with_id(std::uint64_t id, const std::vector<std::string>& labels,
+                                  PropertyMap props) {
+  check_open();
+  check_memory(kNodeBytes + kLabelBytes * labels.size() + kPropertyBytes * props.size());
+  StripeWriteGuard open = section();
+  g().create_node_with_id(id, labels, std::move(props));
+  undo_log_.emplace_back(UndoEntry::NodeCreated{id});
+  created_nodes_.insert(id);
+  record_node_version(id, VersionRecord::created(VersionKind::NodeCreated));
+}
+
+void WriteTx::create_edge_with_id(std::uint64_t id, std::uint64_t source, std::uint64_t target,
+                                  std::string_view type, PropertyMap props) {
+  check_open();
+  check_memory(kEdgeBytes + kPropertyBytes * props.size());
+  StripeWriteGuard open = section();
+  g().create_edge_with_id(id, source, target, type, std::move(props));
+  undo_log_.emplace_back(UndoEntry::EdgeCreated{id});
+  created_edges_.insert(id);
+  record_edge_version(id, VersionRecord::created(VersionKind::EdgeCreated));
+}
+
+void WriteTx::set_node_properties(std::uint64_t node, PropertyMap props) {
+  check_open();
+  {
+    const NodeRecord* record = g().find_node(node);
+    const std::uint64_t given = kPropertyBytes * props.size();
+    const std::uint64_t current = record == nullptr ? 0 : record->properties.bytes().size();
+    if (given > current) check_memory(given - current);
+  }
+  save_node_before_image(node);
+  const NodeRecord* record = g().find_node(node);
+  if (record == nullptr) throw GraphError(GraphError::NodeNotFound{node});
+  const CompactProps before = no_versions_ ? CompactProps() : record->properties;
+  std::optional<LogPropertyList> list;
+  if (!no_redo_log_) list = log_property_list(props);
+  StripeWriteGuard open = section();
+  g().set_node_properties(node, std::move(props));
+  // Every key of the old properties and the new: removed keys must come back for older readers.
+  record_node_property_changes(node, before);
+  if (list) log(LogOp::SetNodeProperties{node, std::move(*list)});
+}
+
+void WriteTx::set_edge_properties(std::uint64_t edge, PropertyMap props) {
+  check_open();
+  {
+    const std::optional<EdgeRef> record = g().find_edge(edge);
+    const std::uint64_t given = kPropertyBytes * props.size();
+    const std::uint64_t current = record ? (*record)->properties.bytes().size() : 0;
+    if (given > current) check_memory(given - current);
+  }
+  save_edge_before_image(edge);
+  const std::optional<EdgeRef> record = g().find_edge(edge);
+  if (!record) throw GraphError(GraphError::EdgeNotFound{edge});
+  const CompactProps before = no_versions_ ? CompactProps() : (*record)->properties;
+  std::optional<LogPropertyList> list;
+  if (!no_redo_log_) list = log_property_list(props);
+  StripeWriteGuard open = section();
+  g().set_edge_properties(edge, std::move(props));
+  record_edge_property_changes(edge, before);
+  if (list) log(LogOp::SetEdgeProperties{edge, std::move(*list)});
+}
+
+void WriteTx::delete_node(std::uint64_t node) {
+  check_open();
+  if (created_nodes_.contains(node)) {
+    // The creation's undo entry covers it; readers never saw the node.
+    StripeWriteGuard open = section();
+    g().delete_node(node);
+    log(LogOp::DeleteNode{node});
+    return;
+  }
+  const NodeRecord* record = g().find_node(node);
+  if (record == nullptr) throw GraphError(GraphError::NodeNotFound{node});
+  NodeRecord copy = *record;
+  StripeWriteGuard open = section();
+  g().delete_node(node);
+  if (!no_versions_) record_node_version(node, VersionRecord::node_deleted(copy));
+  undo_log_.emplace_back(UndoEntry::NodeDeleted{std::move(copy)});
+  log(LogOp::DeleteNode{node});
+}
+
+void WriteTx::delete_edge(std::uint64_t edge) {
+  check_open();
+  if (created_edges_.contains(edge)) {
+    StripeWriteGuard open = section();
+    g().delete_edge(edge);
+    log(LogOp::DeleteEdge{edge});
+    return;
+  }
+  const std::optional<EdgeRef> record = g().find_edge(edge);
+  if (!record) throw GraphError(GraphError::EdgeNotFound{edge});
+  EdgeRecord copy = record->to_owned();
+  const bool compact = g().find_compact_edge(edge) != nullptr;
+  const GraphStore::AdjPositions positions = positions_of(g(), copy);
+  StripeWriteGuard open = section();
+  g().delete_edge(edge);
+  record_edge_deletion(copy);
+  undo_log_.emplace_back(UndoEntry::EdgeDeleted{std::move(copy), compact, positions});
+  log(LogOp::DeleteEdge{edge});
+}
+
+void WriteTx::detach_delete_node(std::uint64_t node) {
+  check_open();
+  const NodeRecord* record = g().find_node(node);
+  if (record == nullptr) throw GraphError(GraphError::NodeNotFound{node});
+  const bool created = created_nodes_.contains(node);
+  std::optional<NodeRecord> copy;
+  if (!created) copy = *record;
+  // Outgoing, then incoming; a self-loop is in both lists and counts once, at its first place.
+  IdList edges;
+  std::unordered_set<std::uint64_t> seen;
+  for (const AdjEntry& e : g().outgoing().slice(node)) {
+    if (seen.insert(e.edge_id).second) edges.push_back(e.edge_id);
+  }
+  for (const AdjEntry& e : g().incoming().slice(node)) {
+    if (seen.insert(e.edge_id).second) edges.push_back(e.edge_id);
+  }
+  StripeWriteGuard open = section();
+  // One relationship at a time, in list order, each with its places in the lists as they are at
+  // its deletion: undoing in reverse order then puts every list back in its old order.
+  for (std::uint64_t edge : edges) {
+    if (created_edges_.contains(edge)) {
+      g().delete_edge(edge);
+    } else {
+      EdgeRecord edge_copy = g().get_edge(edge).to_owned();
+      const bool compact = g().find_compact_edge(edge) != nullptr;
+      const GraphStore::AdjPositions positions = positions_of(g(), edge_copy);
+      g().delete_edge(edge);
+      record_edge_deletion(edge_copy);
+      undo_log_.emplace_back(UndoEntry::EdgeDeleted{std::move(edge_copy), compact, positions});
+    }
+    log(LogOp::DeleteEdge{edge});
+  }
+  g().delete_node(node);
+  if (copy) {
+    if (!no_versions_) record_node_version(node, VersionRecord::node_deleted(*copy));
+    undo_log_.emplace_back(UndoEntry::NodeDeleted{std::move(*copy)});
+  }
+  log(LogOp::DeleteNode{node});
+}
+
+void WriteTx::add_label(std::uint64_t node, std::string_view label) {
+  check_open();
+  save_node_before_image(node);
+  StripeWriteGuard open = section();
+  g().add_label(node, label);
+  record_node_version(node,
+                      VersionRecord::label(VersionKind::LabelAdded, *g().interner().lookup(label)));
+  log(LogOp::AddLabel{node, std::string(label)});
+}
+
+void WriteTx::remove_label(std::uint64_t node, std::string_view label) {
+  check_open();
+  save_node_before_image(node);
+  const std::optional<std::uint32_t> label_id = g().interner().lookup(label);
+  if (!label_id) throw GraphError(GraphError::LabelNotFound{node, std::string(label)});
+  StripeWriteGuard open = section();
+  g().remove_label(node, label);
+  record_node_version(node, VersionRecord::label(VersionKind::LabelRemoved, *label_id));
+  log(LogOp::RemoveLabel{node, std::string(label)});
+}
+
+}  // namespace lumivale::core

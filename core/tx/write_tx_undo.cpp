@@ -1,0 +1,96 @@
+// Rollback: the undo log applied from the last entry to the first through the store's restore
+// primitives, all inside one writer section together with unlinking the transaction's version
+// records, so readers see the transaction vanish at once.
+#include <exception>
+
+#include "core/graph/constraints.h"
+#include "core/graph/joined_names.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
+
+namespace lumivale::core {
+namespace {
+
+template <class... Fs>
+struct Overloaded : Fs... {
+  using Fs::operator()...;
+};
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
+
+bool contains_separator(std::string_view text) {
+  return text.find(kNameSeparator) != std::string_view::npos;
+}
+
+}  // namespace
+
+void WriteTx::undo_changes() {
+  // A pending in-place change is undone with the rest: its section becomes the undo's.
+  StripeWriteGuard open =
+      pending_.section.holds() ? std::move(pending_.section) : shared_->stripes().write();
+  pending_.kind = PendingChange::Kind::None;
+  std::vector<UndoEntry> entries = std::exchange(undo_log_, {});
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    try {
+      apply_undo(*it);
+    } catch (const std::exception&) {
+      // Undo always runs to the end; an entry the store refuses has nothing left to restore.
+    }
+  }
+  shared_->versions().unlink_transaction(versions_, g().node_versions(), versioned_nodes_);
+  shared_->versions().unlink_transaction(versions_, g().edge_versions(), versioned_edges_);
+  versioned_nodes_.clear();
+  versioned_edges_.clear();
+  op_log_.clear();
+}
+
+void WriteTx::apply_undo(UndoEntry& undo) {
+  GraphStore& store = g();
+  std::visit(
+      Overloaded{
+          [&](UndoEntry::NodeCreated& e) { store.erase_node(e.id); },
+          [&](UndoEntry::NodeChanged& e) {
+            if (!store.has_node(e.before.id)) return;
+            store.restore_node_state(e.before.id, e.before.labels, std::move(e.before.properties));
+          },
+          [&](UndoEntry::NodeDeleted& e) { store.restore_node(std::move(e.record)); },
+          [&](UndoEntry::EdgeCreated& e) { store.erase_edge(e.id); },
+          [&](UndoEntry::EdgeChanged& e) {
+            if (!store.has_edge(e.before.id)) return;
+            store.restore_edge_properties(e.before.id, std::move(e.before.properties), e.compact);
+          },
+          [&](UndoEntry::EdgeDeleted& e) {
+            store.restore_edge(std::move(e.record), e.compact, e.positions);
+          },
+          [&](UndoEntry::IndexCreated& e) { store.drop_index(e.name); },
+          [&](UndoEntry::IndexDropped& e) {
+            if (contains_separator(e.property)) {
+              const std::vector<std::string> names = split_joined_names(e.property);
+              store.create_composite_index(e.name, e.label, names, false);
+            } else {
+              store.create_index(e.name, e.label, e.property);
+            }
+          },
+          [&](UndoEntry::ConstraintCreated& e) { store.drop_constraint(e.name); },
+          [&](UndoEntry::ConstraintDropped& e) {
+            create_constraint_from_definition(store, e.name, e.label, e.properties, e.kind_text);
+            store.restore_constraint_position(e.name, e.position);
+          },
+          [&](UndoEntry::EdgeIndexCreated& e) { store.drop_edge_index(e.name); },
+          [&](UndoEntry::EdgeIndexDropped& e) {
+            if (e.property && contains_separator(*e.property)) {
+              const std::vector<std::string> names = split_joined_names(*e.property);
+              store.create_composite_index(e.name, e.edge_type, names, true);
+            } else {
+              store.create_edge_index(e.name, e.edge_type, e.property);
+            }
+          },
+          [&](UndoEntry::VectorIndexCreated& e) { store.drop_vector_index(e.name); },
+          [&](UndoEntry::FulltextIndexCreated& e) { store.drop_fulltext_index(e.name); },
+          [&](UndoEntry::PointIndexCreated& e) { store.drop_point_index(e.name); },
+          [&](UndoEntry::TextIndexCreated& e) { store.drop_text_index(e.name); },
+      },
+      undo.entry);
+}
+
+}  // namespace lumivale::core

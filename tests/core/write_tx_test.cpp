@@ -1,0 +1,421 @@
+// The write transaction: rollback restores data and schema exactly, commit publishes through the
+// sink (and survives its failures), the memory check, in-place changes, lifecycle errors, and the
+// storage of versions once readers are gone.
+#include "core/tx/write_tx.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/graph/constraints.h"
+#include "core/graph/graph_error.h"
+#include "core/storage/memory_limit.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
+#include "tests/core/graph_compare.h"
+#include "tests/core/tx_fake_sink.h"
+
+namespace lumivale::core {
+namespace {
+
+using testing::expect_same_graph;
+using testing::FakeSink;
+using testing::sorted_ids;
+
+std::string error_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const GraphError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// A(Person, p=1, name="a"), X(Person:Old, p=2) with a self-loop and X->A, B(Other), A->B, B->A;
+// node, relationship and composite indexes and an existence constraint.
+struct Fixture : ::testing::Test {
+  void SetUp() override {
+    GraphStore g;
+    a = g.create_node({"Person"}, {{"p", PropertyValue(1)}, {"name", PropertyValue("a")}});
+    x = g.create_node({"Person", "Old"}, {{"p", PropertyValue(2)}});
+    b = g.create_node({"Other"}, {});
+    loop = g.create_edge(x, x, "R", {});
+    xa = g.create_edge(x, a, "R", {{"w", PropertyValue(1)}});
+    ab = g.create_edge(a, b, "S", {});
+    ba = g.create_edge(b, a, "S", {{"w", PropertyValue(3)}});
+    g.create_index("by_p", "Person", "p");
+    g.create_edge_index("by_w", "R", "w");
+    const std::vector<std::string> pn = {"p", "name"};
+    g.create_composite_index("by_pn", "Person", pn, false);
+    g.create_node_constraint("c_exists", "Person", "p", ConstraintKind::exists());
+    pre = std::make_unique<GraphStore>(g);
+    shared = std::make_unique<SharedGraph>(std::move(g));
+  }
+
+  std::unique_ptr<GraphStore> pre;
+  std::unique_ptr<SharedGraph> shared;
+  std::uint64_t a = 0, x = 0, b = 0, loop = 0, xa = 0, ab = 0, ba = 0;
+};
+
+using mvcc_rollback = Fixture;
+
+TEST_F(mvcc_rollback, DroppedTransactionLeavesDataAndSchemaAsBefore) {
+  ReadTx reader = shared->begin_read();
+  std::uint64_t last_node = 0, last_edge = 0;
+  {
+    WriteTx w = shared->begin_write();
+    const std::uint64_t n1 = w.create_node({"Person", "New"}, {{"p", PropertyValue(5)}});
+    const std::uint64_t fresh = w.create_edge(x, n1, "R", {});
+    w.set_node_properties(a, {{"p", PropertyValue(7)}, {"q", PropertyValue("x")}});
+    w.set_node_properties(a, {{"p", PropertyValue(8)}});
+    w.add_label(a, "L");
+    w.remove_label(x, "Old");
+    w.set_edge_properties(loop, {{"w", PropertyValue(9)}});  // leaves the compact table
+    w.set_edge_properties(ba, {});
+    w.delete_edge(ab);
+    w.detach_delete_node(x);  // the self-loop, X->A and the new X->n1
+    EXPECT_THROW((void)w.get_edge(fresh), GraphError);
+    const std::uint32_t key = w.intern_property_key("k");
+    w.unindex_node(b);
+    w.node_mut(b).properties.insert(key, PropertyValue(11));
+    w.index_node(b);
+    w.unindex_edge(ba);
+    w.edge_mut(ba).properties.insert(key, PropertyValue(4));
+    w.index_edge(ba);
+    const std::uint64_t n2 = w.create_node({}, {});
+    w.delete_node(n2);
+    last_node = n2;
+    last_edge = fresh;
+    // Schema: creations and drops of every kind the store holds.
+    w.create_index("by_q", "Person", "q");
+    w.drop_index("by_p");
+    w.create_edge_index("by_type", "S", std::nullopt);
+    w.drop_edge_index("by_w");
+    const std::vector<std::string> pq = {"p", "q"};
+    w.create_composite_index("by_pq", "Person", pq, false);
+    w.drop_index("by_pn");
+    const std::vector<std::string> sw = {"w", "k"};
+    w.create_composite_index("by_wk", "S", sw, true);
+    w.create_node_constraint("c_unique", "Person", "p", ConstraintKind::unique());
+    w.drop_constraint("c_exists");
+    w.create_index("gone", "Person", "name");
+    w.drop_index("gone");
+    // The transaction reads its own changes.
+    EXPECT_EQ(w.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(8)));
+    EXPECT_EQ(w.node_count(), 3u);
+    EXPECT_FALSE(w.indexes()->find_name("by_p").has_value());
+  }  // dropped without commit
+  expect_same_graph(*pre, shared->graph());
+  EXPECT_FALSE(shared->graph().has_versions());
+  EXPECT_EQ(reader.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(1)));
+  EXPECT_EQ(reader.neighbor_ids(x, kOutgoing, std::nullopt), (IdList{x, a}));
+  // Ids are not handed out again.
+  WriteTx w = shared->begin_write();
+  EXPECT_GT(w.create_node({}, {}), last_node);
+  EXPECT_GT(w.create_edge(a, b, "S", {}), last_edge);
+  w.rollback();
+  expect_same_graph(*pre, shared->graph());
+}
+
+TEST_F(mvcc_rollback, SchemaDropsComeBackAsTheyWere) {
+  {
+    WriteTx w = shared->begin_write();
+    w.create_edge_constraint("rel_type", "R", "w", ConstraintKind::of_type(PropertyType::Integer));
+    const std::vector<std::string> pn = {"p", "name"};
+    w.create_composite_constraint("pair", "Person", pn, ConstraintKind::unique(), false);
+    w.create_node_constraint("uniq", "Person", "name", ConstraintKind::unique());
+    w.create_edge_index("type_only", "R", std::nullopt);
+    w.commit();
+  }
+  GraphStore committed(shared->graph());
+  {
+    WriteTx w = shared->begin_write();
+    w.drop_constraint("rel_type");
+    w.drop_constraint("pair");
+    w.drop_constraint("uniq");  // with its backing index
+    w.drop_edge_index("type_only");
+    w.drop_index("by_pn");
+    EXPECT_EQ(w.constraints()->constraints().size(), 1u);
+  }
+  expect_same_graph(committed, shared->graph());
+}
+
+TEST_F(mvcc_rollback, FailedOperationsLeaveNoRecordsBehind) {
+  auto sink = std::make_shared<FakeSink>();
+  shared->attach_commit_sink(sink);
+  WriteTx w = shared->begin_write();
+  w.add_label(a, "Extra");  // saves A's before-image
+  const std::size_t undo = w.undo_log().size();
+  const std::size_t ops = w.op_log().size();
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { w.delete_node(a); }, GraphError(GraphError::NodeHasEdges{a}).what()},
+      {[&] { w.add_label(a, "Person"); },
+       GraphError(GraphError::DuplicateLabel{a, "Person"}).what()},
+      {[&] { w.remove_label(a, "Never"); },
+       GraphError(GraphError::LabelNotFound{a, "Never"}).what()},
+      {[&] { w.delete_edge(999); }, GraphError(GraphError::EdgeNotFound{999}).what()},
+      {[&] { w.set_node_properties(999, {}); }, GraphError(GraphError::NodeNotFound{999}).what()},
+      {[&] { w.create_edge(a, 999, "R", {}); },
+       GraphError(GraphError::TargetNodeNotFound{999}).what()},
+      {[&] { w.drop_index("nope"); }, "index error: index 'nope' not found"},
+      {[&] { w.drop_edge_index("nope"); }, "index error: edge index 'nope' not found"},
+      {[&] { w.drop_constraint("nope"); }, "constraint error: constraint 'nope' not found"},
+      {[&] { w.create_index("by_p", "Person", "name"); },
+       "index error: index 'by_p' already exists"},
+  };
+  for (const auto& [call, text] : cases) {
+    EXPECT_EQ(error_text(call), text);
+    EXPECT_EQ(w.undo_log().size(), undo) << text;
+    EXPECT_EQ(w.op_log().size(), ops) << text;
+    EXPECT_FALSE(shared->stripes().writer_active());
+  }
+  w.rollback();
+  expect_same_graph(*pre, shared->graph());
+}
+
+using write_tx = Fixture;
+
+TEST_F(write_tx, FinishedTransactionRefusesEverything) {
+  WriteTx w = shared->begin_write();
+  w.create_node({}, {});
+  w.commit();
+  EXPECT_TRUE(w.finished());
+  EXPECT_EQ(error_text([&] { w.create_node({}, {}); }), "transaction already finished");
+  EXPECT_EQ(error_text([&] { (void)w.node_count(); }), "transaction already finished");
+  EXPECT_EQ(error_text([&] { w.commit(); }), "transaction already finished");
+  EXPECT_EQ(error_text([&] { w.rollback(); }), "transaction already finished");
+  WriteTx r = shared->begin_write();
+  r.rollback();
+  EXPECT_EQ(error_text([&] { r.delete_node(a); }), "transaction already finished");
+  EXPECT_EQ(shared->graph().node_count(), 4u);
+}
+
+TEST_F(write_tx, WriterLockIsHeldUntilTheEndAndCrossesThreads) {
+  std::optional<WriteTx> first = shared->begin_write();
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  EXPECT_FALSE(shared->begin_write_until(soon).has_value());
+  first->create_node({"Moved"}, {});
+  // Committed on another thread, as an explicit transaction's COMMIT may be.
+  std::thread other([tx = std::move(*first)]() mutable { tx.commit(); });
+  other.join();
+  first.reset();
+  std::optional<WriteTx> next = shared->begin_write_until(std::chrono::steady_clock::now());
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->nodes_with_label("Moved").size(), 1u);
+  next.reset();  // dropping releases the lock too
+  EXPECT_TRUE(shared->begin_write_until(std::chrono::steady_clock::now()).has_value());
+}
+
+TEST_F(write_tx, MemoryLimitFailsBeforeAnythingChanges) {
+  const std::uint64_t estimate = shared->graph().memory_estimate();
+  SharedGraph limited(GraphStore(shared->graph()), estimate + 200);
+  WriteTx w = limited.begin_write();
+  w.create_node({"L"}, {{"p", PropertyValue(1)}});  // 128 + 32 + 16 fits
+  const std::uint64_t used = limited.graph().memory_estimate();
+  const std::size_t undo = w.undo_log().size();
+  EXPECT_EQ(error_text([&] {
+              w.create_node({"L"}, {{"p", PropertyValue(1)}});
+            }),
+            GraphError(GraphError::MemoryLimitExceeded{used, estimate + 200}).what());
+  EXPECT_EQ(error_text([&] { w.create_edge(a, b, "R", {}); }),
+            GraphError(GraphError::MemoryLimitExceeded{used, estimate + 200}).what());
+  EXPECT_EQ(w.undo_log().size(), undo);
+  EXPECT_EQ(w.node_count(), 4u);
+  // Still usable: a replacement that does not grow needs no check.
+  w.set_node_properties(a, {});
+  w.commit();
+  EXPECT_EQ(limited.graph().node_count(), 4u);
+}
+
+std::atomic<int> g_working_set_reads{0};
+std::optional<std::uint64_t> fake_working_set() {
+  g_working_set_reads.fetch_add(1);
+  return 1000;
+}
+
+TEST_F(write_tx, MemoryCheckSamplesOnceIn256Checks) {
+  set_working_set_reader_for_testing(&fake_working_set);
+  set_working_set_sampling(true);
+  reset_memory_check_counter_for_testing();
+  g_working_set_reads = 0;
+  {
+    SharedGraph limited(GraphStore(), 1000 + 176 * 10);
+    WriteTx w = limited.begin_write();
+    for (int i = 0; i < 300; ++i) w.create_node({"L"}, {{"p", PropertyValue(i)}});
+    EXPECT_EQ(g_working_set_reads.load(), 2);  // the first check and the 257th
+    SharedGraph tight(GraphStore(), 999);
+    WriteTx t = tight.begin_write();
+    EXPECT_EQ(error_text([&] { t.create_node({}, {}); }),
+              GraphError(GraphError::MemoryLimitExceeded{1000, 999}).what());
+  }
+  set_working_set_sampling(false);
+  set_working_set_reader_for_testing(nullptr);
+}
+
+TEST_F(write_tx, InPlaceChangeHoldsReadersOffUntilItsIndexHook) {
+  auto sink = std::make_shared<FakeSink>();
+  shared->attach_commit_sink(sink);
+  ReadTx before = shared->begin_read();
+  WriteTx w = shared->begin_write();
+  const std::uint32_t p = w.intern_property_key("p");
+  const std::uint32_t fresh = w.intern_property_key("fresh");
+  w.unindex_node(a);
+  NodeRecord& record = w.node_mut(a);
+  EXPECT_TRUE(shared->stripes().writer_active());
+  record.properties.insert(p, PropertyValue(40));
+  record.properties.insert(fresh, PropertyValue(true));
+  w.index_node(a);
+  EXPECT_FALSE(shared->stripes().writer_active());
+  ASSERT_FALSE(w.op_log().empty());
+  const auto* logged = w.op_log().back().get_if<LogOp::SetNodeProperties>();
+  ASSERT_NE(logged, nullptr);
+  EXPECT_EQ(logged->properties, (LogPropertyList{{"fresh", PropertyValue(true)},
+                                                 {"name", PropertyValue("a")},
+                                                 {"p", PropertyValue(40)}}));
+  // A relationship changed in place, never closed by its hook: the next operation closes it.
+  w.edge_mut(loop).properties.insert(p, PropertyValue(3));
+  EXPECT_TRUE(shared->stripes().writer_active());
+  w.add_label(b, "Seen");
+  EXPECT_FALSE(shared->stripes().writer_active());
+  w.commit();
+  EXPECT_EQ(before.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(1)));
+  EXPECT_EQ(before.node_property(a, "fresh"), std::nullopt);
+  EXPECT_EQ(before.get_edge(loop)->properties.count(), 0u);
+  ReadTx after = shared->begin_read();
+  EXPECT_EQ(after.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(40)));
+  EXPECT_EQ(*shared->graph().index_seek("Person", "p", IndexKey(std::int64_t{40})), IdList{a});
+}
+
+TEST_F(write_tx, ReplacementVersionsRemovedAndNewKeys) {
+  ReadTx before = shared->begin_read();
+  {
+    WriteTx w = shared->begin_write();
+    w.set_node_properties(a, {{"brand_new", PropertyValue(1)}});
+    w.set_edge_properties(xa, {{"other", PropertyValue(2)}});
+    w.commit();
+  }
+  EXPECT_EQ(before.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(1)));
+  EXPECT_EQ(before.node_property(a, "name"), std::optional<PropertyValue>(PropertyValue("a")));
+  EXPECT_EQ(before.node_property(a, "brand_new"), std::nullopt);
+  EXPECT_EQ(before.edge_property(xa, "w"), std::optional<PropertyValue>(PropertyValue(1)));
+  EXPECT_EQ(before.edge_property(xa, "other"), std::nullopt);
+}
+
+// ---- Commit through a sink ---------------------------------------------------------------------
+
+using commit_sink = Fixture;
+
+TEST_F(commit_sink, AppendedBatchCarriesTheCommitTimestamp) {
+  auto sink = std::make_shared<FakeSink>();
+  shared->attach_commit_sink(sink);
+  WriteTx w = shared->begin_write();
+  const std::uint64_t n = w.create_node({"N"}, {{"k", PropertyValue(1)}});
+  w.add_label(n, "M");
+  const HybridTimestamp ts = w.commit();
+  ASSERT_EQ(sink->batches.size(), 1u);
+  EXPECT_EQ(sink->batches[0].ops,
+            (std::vector<LogOp>{LogOp::CreateNode{n, {"N"}, {{"k", PropertyValue(1)}}},
+                                LogOp::AddLabel{n, "M"}}));
+  EXPECT_EQ(sink->batches[0].commit.packed(), ts.packed());
+  EXPECT_EQ(shared->last_commit(), ts.packed());
+  EXPECT_EQ(sink->waited, std::vector<std::uint64_t>{1});
+  // A transaction without operations appends nothing.
+  WriteTx empty = shared->begin_write();
+  empty.commit();
+  EXPECT_EQ(sink->batches.size(), 1u);
+}
+
+TEST_F(commit_sink, AppendFailureRollsBackAndReports) {
+  auto sink = std::make_shared<FakeSink>();
+  sink->fail_append = true;
+  shared->attach_commit_sink(sink);
+  ReadTx reader = shared->begin_read();
+  const std::uint64_t last = shared->last_commit();
+  WriteTx w = shared->begin_write();
+  w.create_node({"N"}, {});
+  w.set_node_properties(a, {{"p", PropertyValue(5)}});
+  w.detach_delete_node(x);
+  EXPECT_EQ(error_text([&] { w.commit(); }), FakeSink::append_error().what());
+  EXPECT_TRUE(w.finished());
+  expect_same_graph(*pre, shared->graph());
+  EXPECT_FALSE(shared->graph().has_versions());
+  EXPECT_EQ(shared->last_commit(), last);
+  EXPECT_EQ(reader.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(1)));
+  EXPECT_TRUE(shared->begin_write_until(std::chrono::steady_clock::now()).has_value());
+}
+
+TEST_F(commit_sink, DurabilityFailureReportsAfterReleasingTheLock) {
+  auto sink = std::make_shared<FakeSink>();
+  sink->fail_sync = true;
+  shared->attach_commit_sink(sink);
+  WriteTx w = shared->begin_write();
+  w.set_node_properties(a, {{"p", PropertyValue(5)}});
+  sink->on_wait = [&] {
+    // The writer lock is already free while the commit waits for durability.
+    EXPECT_TRUE(shared->writer_lock().try_acquire().holds());
+  };
+  EXPECT_EQ(error_text([&] { w.commit(); }), FakeSink::sync_error().what());
+  EXPECT_EQ(shared->graph().node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(5)));
+  WriteTx next = shared->begin_write();
+  EXPECT_EQ(next.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(5)));
+}
+
+// ---- Version storage --------------------------------------------------------------------------
+
+TEST(version_gc, ChainsAndTheirStorageGoOnceReadersAreGone) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  constexpr int kUpdates = 20'000;
+#else
+  constexpr int kUpdates = 100'000;
+#endif
+  GraphStore g;
+  const std::uint64_t n = g.create_node({"N"}, {{"v", PropertyValue(0)}});
+  SharedGraph shared(std::move(g));
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::thread readers([&] {
+    while (!stop.load()) {
+      ReadTx r = shared.begin_read();
+      const auto first = r.node_property(n, "v");
+      std::this_thread::yield();
+      if (r.node_property(n, "v") != first) wrong.fetch_add(1);
+    }
+  });
+  for (int i = 1; i <= kUpdates; ++i) {
+    WriteTx w = shared.begin_write();
+    w.set_node_properties(n, {{"v", PropertyValue(i)}});
+    w.commit();
+  }
+  stop = true;
+  readers.join();
+  EXPECT_EQ(wrong.load(), 0);
+  shared.collect_old_versions();
+  EXPECT_TRUE(shared.graph().node_versions().empty());
+  EXPECT_TRUE(shared.graph().edge_versions().empty());
+  EXPECT_EQ(shared.versions().live_chunks(), 0u);
+  EXPECT_EQ(shared.versions().live_stamps(), 0u);
+}
+
+TEST(version_gc, CommitsCollectWithoutAnyOtherTrigger) {
+  GraphStore g;
+  const std::uint64_t n = g.create_node({}, {});
+  SharedGraph shared(std::move(g));
+  for (std::uint64_t i = 0; i < SharedGraph::kCollectEvery; ++i) {
+    WriteTx w = shared.begin_write();
+    w.set_node_properties(n, {{"v", PropertyValue(static_cast<std::int64_t>(i))}});
+    w.commit();
+  }
+  EXPECT_FALSE(shared.graph().has_versions());
+  EXPECT_EQ(shared.versions().live_chunks(), 0u);
+}
+
+}  // namespace
+}  // namespace lumivale::core
