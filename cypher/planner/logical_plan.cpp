@@ -176,6 +176,19 @@ LogicalPlan LogicalPlan::clone() const {
   return std::move(*root_box);
 }
 
+namespace detail {
+namespace {
+thread_local std::vector<RewriteFrame> t_spare_stack;
+}  // namespace
+
+std::vector<RewriteFrame> take_rewrite_stack() { return std::exchange(t_spare_stack, {}); }
+
+void return_rewrite_stack(std::vector<RewriteFrame> stack) {
+  stack.clear();
+  if (stack.capacity() > t_spare_stack.capacity()) t_spare_stack = std::move(stack);
+}
+}  // namespace detail
+
 LogicalPlan LogicalPlan::rewrite_bottom_up(LogicalPlan plan, const Pass& pass) {
   return rewrite_bottom_up_with(std::move(plan), pass);
 }

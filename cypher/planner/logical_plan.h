@@ -711,27 +711,38 @@ struct LogicalPlan {
   static LogicalPlan rewrite_bottom_up_with(LogicalPlan plan, const P& pass);
 };
 
+namespace detail {
+// One node of a bottom-up walk: the node (the root or the content of a child slot), its child
+// slots and the next one to visit.
+struct RewriteFrame {
+  LogicalPlan* node;
+  PlanBox* slots[2];
+  int count;
+  int next;
+};
+// The calling thread's spare frame stack, lent to one walk at a time (a nested walk finds it
+// empty and uses its own), so repeated walks over high plans do not allocate.
+std::vector<RewriteFrame> take_rewrite_stack();
+void return_rewrite_stack(std::vector<RewriteFrame> stack);
+}  // namespace detail
+
 template <typename P>
 LogicalPlan LogicalPlan::rewrite_bottom_up_with(LogicalPlan plan, const P& pass) {
-  // Nodes are rewritten where they stand: each frame is a node (the root or the content of a
-  // child slot) with its child slots and the next one to visit. The pass's result replaces the
-  // node in place, so every child is final before its parent is handed over.
-  struct Frame {
-    LogicalPlan* node;
-    PlanBox* slots[2];
-    int count;
-    int next;
-  };
-  std::vector<Frame> stack;
-  stack.reserve(32);
+  // Nodes are rewritten where they stand, so every child is final before its parent is handed
+  // to the pass, and the pass's result replaces the node in place.
+  struct Lease {
+    std::vector<detail::RewriteFrame> stack = detail::take_rewrite_stack();
+    ~Lease() { detail::return_rewrite_stack(std::move(stack)); }
+  } lease;
+  auto& stack = lease.stack;
   const auto push = [&stack](LogicalPlan* node) {
-    Frame f{node, {nullptr, nullptr}, 0, 0};
+    detail::RewriteFrame f{node, {nullptr, nullptr}, 0, 0};
     f.count = node->children(f.slots);
     stack.push_back(f);
   };
   push(&plan);
   while (!stack.empty()) {
-    Frame& top = stack.back();
+    detail::RewriteFrame& top = stack.back();
     if (top.next < top.count) {
       PlanBox* slot = top.slots[top.next++];
       if (*slot) push(slot->get());  // `top` is stale from here
