@@ -1,6 +1,7 @@
 #include "core/graph/spatial/point_tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <queue>
@@ -312,38 +313,49 @@ std::vector<std::pair<std::uint64_t, double>> PointTree::nearest(double x, doubl
   if (k == 0 || count_ == 0) return result;
 
   struct Candidate {
+    std::uint64_t rank;  // the distance as an ordered integer, NaN last
     double distance;
-    std::uint64_t index;  // arena index of a tree node
-    std::uint64_t node_id;
+    std::uint64_t id;  // node id of a point, arena index of a tree node
     bool point;
   };
-  // "a after b" for the max-heap: larger distance (NaN last), then points after tree nodes,
-  // then the larger node id.
-  auto after = [](const Candidate& a, const Candidate& b) {
-    if (less_nan_last(b.distance, a.distance)) return true;
-    if (less_nan_last(a.distance, b.distance)) return false;
-    if (a.point != b.point) return a.point;
-    if (a.point) return a.node_id > b.node_id;
-    return a.index > b.index;
+  // Distances are never negative, so their bit patterns order like the values; NaN goes last.
+  auto rank_of = [](double d) -> std::uint64_t {
+    if (std::isnan(d)) return ~std::uint64_t{0};
+    if (d == 0) return 0;  // also −0
+    return std::bit_cast<std::uint64_t>(d);
   };
-  std::priority_queue<Candidate, std::vector<Candidate>, decltype(after)> queue(after);
-  queue.push({nodes_[root_].box.min_distance(x, y, z, srid_), root_, 0, false});
+  // "a after b" for the max-heap: larger distance, then points after tree nodes, then the
+  // larger node id (or arena index).
+  auto after = [](const Candidate& a, const Candidate& b) {
+    if (a.rank != b.rank) return a.rank > b.rank;
+    if (a.point != b.point) return a.point;
+    return a.id > b.id;
+  };
+  // A first block sized for a few levels of fan-out; it grows only with what the tree yields.
+  std::vector<Candidate> storage;
+  storage.reserve(8 * kMaxFill);
+  std::priority_queue<Candidate, std::vector<Candidate>, decltype(after)> queue(after,
+                                                                                std::move(storage));
+  auto push = [&](double distance, std::uint64_t id, bool point) {
+    queue.push({rank_of(distance), distance, id, point});
+  };
+  push(nodes_[root_].box.min_distance(x, y, z, srid_), root_, false);
   while (!queue.empty()) {
     Candidate best = queue.top();
     queue.pop();
     if (best.point) {
-      result.emplace_back(best.node_id, best.distance);
+      result.emplace_back(best.id, best.distance);
       if (result.size() >= k) break;
       continue;
     }
-    const PointTreeNode& node = nodes_[best.index];
+    const PointTreeNode& node = nodes_[best.id];
     if (node.leaf) {
       for (const auto& e : node.entries) {
-        queue.push({point_distance(srid_, x, y, z, e.x, e.y, e.z), 0, e.node_id, true});
+        push(point_distance(srid_, x, y, z, e.x, e.y, e.z), e.node_id, true);
       }
     } else {
       for (std::uint64_t child : node.children) {
-        queue.push({nodes_[child].box.min_distance(x, y, z, srid_), child, 0, false});
+        push(nodes_[child].box.min_distance(x, y, z, srid_), child, false);
       }
     }
   }
