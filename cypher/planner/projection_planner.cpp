@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "cypher/executor/expression_text.h"
+#include "cypher/executor/expr_to_text.h"
 #include "cypher/optimizer/plan_variables.h"
 #include "cypher/planner/pattern_predicates.h"
 
@@ -171,7 +171,7 @@ bool is_aggregating_expr(const ast::Expr& expr) {
 std::string column_name(const ast::ProjectionItem& item) {
   if (item.alias) return *item.alias;
   if (item.source_text) return *item.source_text;
-  return executor::expression_text(item.expr);
+  return executor::expr_to_text(item.expr);
 }
 
 ast::Expr substitute_aliases(const ast::Expr& expr, const std::vector<ast::ProjectionItem>& items) {
