@@ -1,0 +1,135 @@
+#include "cypher/operators/write_constraint_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/graph/constraints.h"
+#include "core/graph/graph_store.h"
+#include "cypher/cypher_error.h"
+
+namespace lumivale::cypher {
+namespace {
+
+using core::ConstraintKind;
+using core::PropertyMap;
+using core::PropertyType;
+using core::PropertyValue;
+
+template <class F>
+std::string outcome(F&& f) {
+  try {
+    f();
+    return "ok";
+  } catch (const CypherError& e) {
+    return e.what();
+  }
+}
+
+std::string node_check(core::GraphStore& g, std::uint64_t id) {
+  return outcome([&] { operators::check_node_constraints(g, id); });
+}
+
+TEST(WriteConstraintChecks, NodeUniqueness) {
+  core::GraphStore g;
+  g.create_node_constraint("u", "P", "k", ConstraintKind::unique());
+  const auto first = g.create_node({"P"}, PropertyMap{{"k", 1}});
+  const auto same_float = g.create_node({"P"}, PropertyMap{{"k", 1.0}});
+  EXPECT_EQ(node_check(g, same_float),
+            "graph error: constraint violation: node(" + std::to_string(first) +
+                ") already exists with label `P` and property `k`");
+  const auto upper = g.create_node({"P"}, PropertyMap{{"k", "A"}});
+  const auto lower = g.create_node({"P"}, PropertyMap{{"k", "a"}});
+  EXPECT_EQ(node_check(g, lower), "ok");
+  (void)upper;
+  // Values without an index key never collide.
+  for (int i = 0; i < 2; ++i) {
+    const auto list = g.create_node({"P"}, PropertyMap{{"k", PropertyValue::List{1, 2}}});
+    EXPECT_EQ(node_check(g, list), "ok");
+    const auto null = g.create_node({"P"}, PropertyMap{{"k", PropertyValue()}});
+    EXPECT_EQ(node_check(g, null), "ok");
+  }
+  // Another label is not looked at.
+  const auto other = g.create_node({"Q"}, PropertyMap{{"k", 1}});
+  EXPECT_EQ(node_check(g, other), "ok");
+}
+
+TEST(WriteConstraintChecks, CompositeTuplesAndKeys) {
+  core::GraphStore g;
+  const std::string keys[] = {"a", "b"};
+  g.create_composite_constraint("t", "T", keys, ConstraintKind::unique(), false);
+  const auto first = g.create_node({"T"}, PropertyMap{{"a", 1}, {"b", 1}});
+  const auto second = g.create_node({"T"}, PropertyMap{{"a", 1}, {"b", 2}});
+  EXPECT_EQ(node_check(g, second), "ok");
+  EXPECT_EQ(outcome([&] { operators::check_node_property_constraints(g, second, "a"); }), "ok");
+  g.set_node_properties(second, PropertyMap{{"a", 1}, {"b", 1}});
+  EXPECT_EQ(outcome([&] { operators::check_node_property_constraints(g, second, "b"); }),
+            "graph error: constraint violation: node(" + std::to_string(first) +
+                ") already exists with label `T` and the same (a, b) tuple");
+
+  core::GraphStore k;
+  k.create_composite_constraint("key", "K", keys, ConstraintKind::key(), false);
+  k.create_node({"K"}, PropertyMap{{"a", 1}});
+  const auto lacking = k.create_node({"K"}, PropertyMap{{"a", 1}});
+  EXPECT_EQ(node_check(k, lacking), "graph error: constraint violation: node(" +
+                                        std::to_string(lacking) +
+                                        ") with label `K` must have property `b`");
+}
+
+TEST(WriteConstraintChecks, ExistenceAndTypeOrder) {
+  core::GraphStore g;
+  g.create_node_constraint("u", "P", "a", ConstraintKind::unique());
+  g.create_node_constraint("e", "P", "b", ConstraintKind::exists());
+  g.create_node_constraint("t", "P", "c", ConstraintKind::of_type(PropertyType::Integer));
+  const auto first = g.create_node({"P"}, PropertyMap{{"a", 1}, {"b", 1}});
+  const auto dup = g.create_node({"P"}, PropertyMap{{"a", 1}});
+  EXPECT_EQ(node_check(g, dup), "graph error: constraint violation: node(" + std::to_string(first) +
+                                    ") already exists with label `P` and property `a`");
+  const auto null_b = g.create_node({"P"}, PropertyMap{{"b", PropertyValue()}});
+  EXPECT_EQ(node_check(g, null_b), "graph error: constraint violation: node(" +
+                                       std::to_string(null_b) +
+                                       ") with label `P` must have property `b`");
+  const auto null_c = g.create_node({"P"}, PropertyMap{{"b", 1}, {"c", PropertyValue()}});
+  EXPECT_EQ(node_check(g, null_c), "ok");
+  const auto text_c = g.create_node({"P"}, PropertyMap{{"b", 1}, {"c", "x"}});
+  EXPECT_EQ(node_check(g, text_c), "graph error: constraint violation: node(" +
+                                       std::to_string(text_c) +
+                                       ") property `P.c` is not of type `INTEGER`");
+  EXPECT_EQ(outcome([&] { operators::check_node_property_constraints(g, text_c, "c"); }),
+            node_check(g, text_c));
+  EXPECT_EQ(outcome([&] { operators::check_node_property_constraints(g, text_c, "zzz"); }), "ok");
+}
+
+TEST(WriteConstraintChecks, LabelsInRecordOrder) {
+  core::GraphStore g;
+  g.create_node_constraint("b", "B", "x", ConstraintKind::exists());
+  g.create_node_constraint("a", "A", "y", ConstraintKind::exists());
+  const auto n = g.create_node({"A", "B"}, PropertyMap{});
+  EXPECT_EQ(node_check(g, n), "graph error: constraint violation: node(" + std::to_string(n) +
+                                  ") with label `A` must have property `y`");
+}
+
+TEST(WriteConstraintChecks, Relationships) {
+  core::GraphStore g;
+  g.create_edge_constraint("u", "R", "k", ConstraintKind::unique());
+  g.create_edge_constraint("t", "R", "w", ConstraintKind::of_type(PropertyType::Integer));
+  g.create_edge_constraint("e", "S", "m", ConstraintKind::exists());
+  const auto a = g.create_node({}, PropertyMap{});
+  const auto first = g.create_edge(a, a, "R", PropertyMap{{"k", 1}});
+  const auto dup = g.create_edge(a, a, "R", PropertyMap{{"k", 1}});
+  auto check = [&](std::uint64_t e) {
+    return outcome([&] { operators::check_relationship_constraints(g, e); });
+  };
+  EXPECT_EQ(check(dup), "graph error: constraint violation: relationship(" +
+                            std::to_string(first) +
+                            ") already exists with type `R` and property `k`");
+  const auto typed = g.create_edge(a, a, "R", PropertyMap{{"w", "x"}});
+  EXPECT_EQ(check(typed), "graph error: constraint violation: relationship(" +
+                              std::to_string(typed) + ") property `R.w` is not of type `INTEGER`");
+  const auto bare = g.create_edge(a, a, "S", PropertyMap{});
+  EXPECT_EQ(check(bare), "graph error: constraint violation: relationship(" +
+                             std::to_string(bare) + ") of type `S` must have property `m`");
+}
+
+}  // namespace
+}  // namespace lumivale::cypher
