@@ -17,6 +17,7 @@
 #include "core/graph/vector/similarity.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
 
 namespace lumivale::core {
 namespace {
@@ -480,6 +481,43 @@ TEST(read_only_views, TransactionViewsAnswerEveryOperation) {
       expect_every_answer(*view, shared.graph(), before);
     }
     for (std::size_t s = 0; s < kStripeCount; ++s) EXPECT_EQ(shared.stripes().stripe_count(s), 0u);
+  }
+}
+
+// The write transaction answers every read with the store's own answer, changing nothing; and on
+// every transaction view a frontier expansion stops with NodeNotFound at the first id that is not
+// a node, keeping what the ids before it found.
+TEST(read_only_views, WriteTransactionReadsAndFrontierChecks) {
+  GraphStore store;
+  store.create_node({"L"}, {{"k", 1}});
+  store.create_node({}, {});
+  store.create_edge(0, 1, "T", {{"k", 2}});
+  SharedGraph shared(std::move(store));
+  {
+    const Fingerprint before = fingerprint(shared.graph());
+    WriteTx tx = shared.begin_write();
+    for (const Case& c : all_operations()) {
+      if (c.answer != Answer::Read) continue;
+      SCOPED_TRACE(c.operation);
+      EXPECT_NO_THROW(c.call(tx));
+      EXPECT_EQ(fingerprint(shared.graph()), before);
+    }
+    EXPECT_EQ(tx.base_access(), &shared.graph());
+    EXPECT_TRUE(tx.get_node(0).is_borrowed());
+  }
+  ReadTx reader = shared.begin_read();
+  UnregisteredReadView unregistered(shared);
+  WriteTx writer = shared.begin_write();
+  const std::vector<std::uint64_t> ids{0, 77, 1};
+  for (GraphAccess* view : std::vector<GraphAccess*>{&reader, &unregistered, &writer}) {
+    NodeIdSet out;
+    try {
+      view->expand_frontier(ids, kOutgoing, nullptr, out);
+      ADD_FAILURE() << "no error";
+    } catch (const GraphError& e) {
+      EXPECT_EQ(std::string(e.what()), GraphError(GraphError::NodeNotFound{77}).what());
+    }
+    EXPECT_EQ(out, (NodeIdSet{1}));
   }
 }
 

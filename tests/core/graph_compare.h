@@ -21,8 +21,12 @@ inline IdList sorted_ids(IdList ids) {
   return ids;
 }
 
-inline std::vector<std::uint8_t> bytes_of(const CompactProps& props) {
-  return {props.bytes().begin(), props.bytes().end()};
+// The properties by key id; the buffer's byte order is not part of the graph's state.
+inline std::vector<std::pair<std::uint32_t, PropertyValue>> props_of(const CompactProps& props) {
+  std::vector<std::pair<std::uint32_t, PropertyValue>> out;
+  for (std::uint32_t key : props.keys()) out.emplace_back(key, *props.get(key));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return out;
 }
 
 // An index's keys in order, each with its ids sorted.
@@ -45,7 +49,7 @@ inline void expect_same_graph(const GraphStore& want, const GraphStore& got) {
     const NodeRef b = got.get_node(id);
     EXPECT_EQ(std::vector<std::uint32_t>(a->labels.begin(), a->labels.end()),
               std::vector<std::uint32_t>(b->labels.begin(), b->labels.end()));
-    EXPECT_EQ(bytes_of(a->properties), bytes_of(b->properties));
+    EXPECT_EQ(props_of(a->properties), props_of(b->properties));
     EXPECT_EQ(list_of(want.out_adjacency(id)), list_of(got.out_adjacency(id)));
     EXPECT_EQ(list_of(want.in_adjacency(id)), list_of(got.in_adjacency(id)));
   }
@@ -57,7 +61,7 @@ inline void expect_same_graph(const GraphStore& want, const GraphStore& got) {
     EXPECT_EQ(a->source, b->source);
     EXPECT_EQ(a->target, b->target);
     EXPECT_EQ(a->type_id, b->type_id);
-    EXPECT_EQ(bytes_of(a->properties), bytes_of(b->properties));
+    EXPECT_EQ(props_of(a->properties), props_of(b->properties));
     EXPECT_EQ(want.find_compact_edge(id) != nullptr, got.find_compact_edge(id) != nullptr);
   }
   EXPECT_EQ(want.labels(), got.labels());
