@@ -4,6 +4,7 @@
 #include "core/graph/composite_key.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
+#include "core/graph/index_fill.h"
 
 namespace lumivale::core {
 namespace {
@@ -15,23 +16,12 @@ namespace {
 }  // namespace
 
 void GraphStore::fill_edge_index(EdgeIndex& index, std::string_view property) {
-  index.composite = is_composite_name(property);
-  if (index.composite) index.components = resolve_components(interner_, property);
-  const IdSet* members = type_edges_.find(index.type_id);
-  if (members == nullptr) return;
-  if (index.composite && !index.components) return;
-  for (std::uint64_t id : *members) {
-    // Relationships without properties sit in the compact table and have nothing to index.
-    const EdgeRecord* edge = edges_.find(id);
-    if (edge == nullptr) continue;
-    if (index.composite) {
-      if (auto key = composite_key(edge->properties, *index.components)) {
-        index.tree.insert(std::move(*key), id);
-      }
-    } else if (auto value = edge->properties.get(index.key_id)) {
-      if (auto key = IndexKey::from_property_value(*value)) index.tree.insert(std::move(*key), id);
-    }
-  }
+  // Relationships without properties sit in the compact table and have nothing to index.
+  index_fill::fill(index, property, interner_, type_edges_.find(index.type_id),
+                   [&](std::uint64_t id) -> const CompactProps* {
+                     const EdgeRecord* edge = edges_.find(id);
+                     return edge == nullptr ? nullptr : &edge->properties;
+                   });
 }
 
 void GraphStore::register_edge_index(std::string_view name, std::uint32_t type_id,
@@ -90,9 +80,7 @@ std::optional<IdList> GraphStore::edge_index_seek(std::string_view type, std::st
   if (!type_id || !key_id) return std::nullopt;
   const EdgeIndex* index = schema_.edge->find(*type_id, *key_id);
   if (index == nullptr) return std::nullopt;
-  const PostingList* ids = index->tree.find(value);
-  if (ids == nullptr) return IdList{};
-  return IdList(ids->begin(), ids->end());
+  return index->tree.ids(value);
 }
 
 std::vector<std::pair<std::uint32_t, IndexKey>> GraphStore::edge_composite_keys(
@@ -101,15 +89,9 @@ std::vector<std::pair<std::uint32_t, IndexKey>> GraphStore::edge_composite_keys(
   if (!schema_.edge->has_composite()) return out;
   for (const auto& [pair, index] : schema_.edge->by_key()) {
     if (pair.first != type_id || !index->composite) continue;
-    std::optional<std::vector<std::uint32_t>> resolved;
-    const std::vector<std::uint32_t>* ids = index->components ? &*index->components : nullptr;
-    if (ids == nullptr) {
-      std::optional<std::string_view> joined = interner_.try_name(pair.second);
-      if (!joined) continue;
-      resolved = resolve_components(interner_, *joined);
-      if (!resolved) continue;
-      ids = &*resolved;
-    }
+    std::optional<std::vector<std::uint32_t>> scratch;
+    const std::vector<std::uint32_t>* ids = index_fill::components(*index, interner_, scratch);
+    if (ids == nullptr) continue;
     if (auto key = composite_key(props, *ids)) out.emplace_back(pair.second, std::move(*key));
   }
   return out;

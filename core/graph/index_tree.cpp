@@ -326,6 +326,11 @@ const PostingList* IndexTree::find(const IndexKey& key) const {
   return &leaf->entries[at].ids;
 }
 
+IdList IndexTree::ids(const IndexKey& key) const {
+  const PostingList* list = find(key);
+  return list == nullptr ? IdList{} : IdList(list->begin(), list->end());
+}
+
 IdList IndexTree::range(const IndexBound& lower, const IndexBound& upper) const {
   using Kind = IndexBound::Kind;
   IdList out;

@@ -38,6 +38,8 @@ class IndexTree {
 
   // The key's list, or nullptr; valid until the next change.
   const PostingList* find(const IndexKey& key) const;
+  // A copy of the key's list; empty when the key is absent.
+  IdList ids(const IndexKey& key) const;
   // The ids of every key within the bounds, ascending by key, each list in its order. Empty when
   // lower > upper, or when the keys are equal and either side is Excluded. An Unbounded side runs
   // into the neighbouring kinds.

@@ -5,6 +5,7 @@
 #include "core/graph/composite_key.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
+#include "core/graph/index_fill.h"
 #include "core/graph/joined_names.h"
 
 namespace lumivale::core {
@@ -24,22 +25,11 @@ void GraphStore::advance_schema_generation() {
 }
 
 void GraphStore::fill_node_index(NodeIndex& index, std::string_view property) {
-  index.composite = is_composite_name(property);
-  if (index.composite) index.components = resolve_components(interner_, property);
-  const IdSet* members = label_nodes_.find(index.label_id);
-  if (members == nullptr) return;
-  if (index.composite && !index.components) return;
-  for (std::uint64_t id : *members) {
-    const NodeRecord* node = nodes_.find(id);
-    if (node == nullptr) continue;
-    if (index.composite) {
-      if (auto key = composite_key(node->properties, *index.components)) {
-        index.tree.insert(std::move(*key), id);
-      }
-    } else if (auto value = node->properties.get(index.key_id)) {
-      if (auto key = IndexKey::from_property_value(*value)) index.tree.insert(std::move(*key), id);
-    }
-  }
+  index_fill::fill(index, property, interner_, label_nodes_.find(index.label_id),
+                   [&](std::uint64_t id) -> const CompactProps* {
+                     const NodeRecord* node = nodes_.find(id);
+                     return node == nullptr ? nullptr : &node->properties;
+                   });
 }
 
 void GraphStore::register_node_index(std::string_view name, std::uint32_t label_id,
@@ -104,9 +94,7 @@ std::optional<IdList> GraphStore::index_seek(std::string_view label, std::string
   if (!label_id || !key_id) return std::nullopt;
   const NodeIndex* index = schema_.node->find(*label_id, *key_id);
   if (index == nullptr) return std::nullopt;
-  const PostingList* ids = index->tree.find(value);
-  if (ids == nullptr) return IdList{};
-  return IdList(ids->begin(), ids->end());
+  return index->tree.ids(value);
 }
 
 std::optional<IdList> GraphStore::index_range_seek(std::string_view label,
@@ -127,15 +115,9 @@ std::vector<std::tuple<std::uint32_t, std::uint32_t, IndexKey>> GraphStore::comp
   for (const auto& [pair, index] : schema_.node->by_key()) {
     if (!index->composite) continue;
     if (std::find(labels.begin(), labels.end(), pair.first) == labels.end()) continue;
-    std::optional<std::vector<std::uint32_t>> resolved;
-    const std::vector<std::uint32_t>* ids = index->components ? &*index->components : nullptr;
-    if (ids == nullptr) {
-      std::optional<std::string_view> joined = interner_.try_name(pair.second);
-      if (!joined) continue;
-      resolved = resolve_components(interner_, *joined);
-      if (!resolved) continue;
-      ids = &*resolved;
-    }
+    std::optional<std::vector<std::uint32_t>> scratch;
+    const std::vector<std::uint32_t>* ids = index_fill::components(*index, interner_, scratch);
+    if (ids == nullptr) continue;
     if (auto key = composite_key(props, *ids)) out.emplace_back(pair.first, pair.second, *key);
   }
   return out;

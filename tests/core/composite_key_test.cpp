@@ -6,14 +6,12 @@
 #include <cmath>
 
 #include "core/interner.h"
+#include "tests/core/schema_test_util.h"
 
 namespace lumivale::core {
 namespace {
 
-IndexKey I(std::int64_t v) { return IndexKey(IndexKey::Data(v)); }
-IndexKey F(double v) { return IndexKey(IndexKey::Data(v)); }
-IndexKey B(bool v) { return IndexKey(IndexKey::Data(v)); }
-IndexKey S(std::string v) { return IndexKey(IndexKey::Data(std::move(v))); }
+using namespace lumivale::core::testing;
 
 TEST(composite_key, ExactText) {
   struct Case {

@@ -9,14 +9,12 @@
 
 #include "core/graph/index_key.h"
 #include "core/graph/index_tree.h"
+#include "tests/core/schema_test_util.h"
 
 namespace lumivale::core {
 namespace {
 
-IndexKey I(std::int64_t v) { return IndexKey(IndexKey::Data(v)); }
-IndexKey F(double v) { return IndexKey(IndexKey::Data(v)); }
-IndexKey B(bool v) { return IndexKey(IndexKey::Data(v)); }
-IndexKey S(std::string v) { return IndexKey(IndexKey::Data(std::move(v))); }
+using namespace lumivale::core::testing;
 
 double nan_with_sign(bool negative) {
   double n = std::numeric_limits<double>::quiet_NaN();

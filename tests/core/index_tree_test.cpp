@@ -7,13 +7,12 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/core/schema_test_util.h"
+
 namespace lumivale::core {
 namespace {
 
-IndexKey I(std::int64_t v) { return IndexKey(IndexKey::Data(v)); }
-IndexKey F(double v) { return IndexKey(IndexKey::Data(v)); }
-IndexKey B(bool v) { return IndexKey(IndexKey::Data(v)); }
-IndexKey S(std::string v) { return IndexKey(IndexKey::Data(std::move(v))); }
+using namespace lumivale::core::testing;
 
 IdList ids(const PostingList* list) {
   return list == nullptr ? IdList{} : IdList(list->begin(), list->end());
