@@ -10,6 +10,7 @@
 
 #include "core/graph/constraints.h"
 #include "core/graph/graph_store.h"
+#include "core/graph/node_index_registry.h"
 
 namespace lumivale::core {
 namespace {
@@ -50,6 +51,18 @@ void BM_IndexSeek(benchmark::State& state) {
       benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_IndexSeek);
+
+// The tree alone, without name resolution or the copied answer.
+void BM_TreeFind(benchmark::State& state) {
+  GraphStore& s = indexed_store();
+  const NodeIndex* index = s.indexes()->find(*s.interner().lookup("L"), *s.interner().lookup("id"));
+  std::mt19937_64 rng(1);
+  for (auto _ : state) {
+    const IndexKey key(IndexKey::Data(static_cast<std::int64_t>(rng() % kNodes)));
+    benchmark::DoNotOptimize(index->tree.find(key));
+  }
+}
+BENCHMARK(BM_TreeFind);
 
 void BM_IndexRangeSeek1000(benchmark::State& state) {
   GraphStore& s = indexed_store();
