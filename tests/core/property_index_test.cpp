@@ -108,6 +108,35 @@ TEST(property_index, MaintainedByEveryWrite) {
       1u);
 }
 
+// Undo puts records back through the restore primitives; each must leave exactly one entry.
+TEST(property_index, RestorePrimitivesKeepEntriesExact) {
+  GraphStore s;
+  s.create_index("i", "L", "p");
+  s.create_edge_index("e", "R", std::string_view("w"));
+  const auto a = node(s, {"L"}, {{"p", PropertyValue(1)}});
+  const auto b = node(s, {"L"}, {{"p", PropertyValue(2)}});
+  const auto r = s.create_edge(a, b, "R", {{"w", PropertyValue(3)}});
+  const NodeRecord saved = *s.find_node(a);
+  const EdgeRecord saved_edge = *s.find_full_edge(r);
+  s.delete_edge(r);
+  s.delete_node(a);
+  EXPECT_EQ(s.index_seek("L", "p", I(1)), IdList{});
+  s.restore_node(saved);
+  s.restore_node(saved);  // replacing an existing record cleans it up first
+  EXPECT_EQ(s.index_seek("L", "p", I(1)), (IdList{a}));
+  s.restore_edge(saved_edge, false);
+  EXPECT_EQ(s.edge_index_seek("R", "w", I(3)), (IdList{r}));
+  s.set_node_properties(b, {{"p", PropertyValue(9)}});
+  s.restore_node_state(b, s.find_node(b)->labels, saved.properties);
+  EXPECT_EQ(s.index_seek("L", "p", I(9)), IdList{});
+  EXPECT_EQ(s.index_seek("L", "p", I(1)), (IdList{a, b}));
+  s.restore_edge_properties(r, CompactProps{}, true);
+  EXPECT_EQ(s.edge_index_seek("R", "w", I(3)), IdList{});
+  s.erase_edge(r);
+  s.erase_node(b);
+  EXPECT_EQ(s.index_seek("L", "p", I(1)), (IdList{a}));
+}
+
 TEST(property_index, StoreCopiesOwnTheirTrees) {
   GraphStore s;
   s.create_index("i", "L", "p");
