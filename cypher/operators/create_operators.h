@@ -1,0 +1,43 @@
+// CREATE: one new node, or one new relationship between two bound nodes, per input row; the new
+// entity is bound to the pattern variable and checked against the schema constraints.
+#pragma once
+
+#include "cypher/operators/write_frame.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace lumivale::cypher::operators {
+
+class CreateNodeOperator final : public WriteOperator {
+ public:
+  // The plan node must outlive the operator.
+  CreateNodeOperator(const planner::CreateNode& plan, OperatorPtr input)
+      : WriteOperator(std::move(input)), plan_(plan) {}
+
+ protected:
+  std::vector<frame::Row> write_rows(std::vector<frame::Row> rows, core::GraphAccess& graph,
+                                     const frame::FrameLayout& layout) override;
+
+ private:
+  const planner::CreateNode& plan_;
+};
+
+class CreateRelationshipOperator final : public WriteOperator {
+ public:
+  CreateRelationshipOperator(const planner::CreateRelationship& plan, OperatorPtr input)
+      : WriteOperator(std::move(input)), plan_(plan) {}
+
+ protected:
+  std::vector<frame::Row> write_rows(std::vector<frame::Row> rows, core::GraphAccess& graph,
+                                     const frame::FrameLayout& layout) override;
+
+ private:
+  const planner::CreateRelationship& plan_;
+};
+
+// The property map of a pattern: none gives an empty map; otherwise the expression's value over
+// the environment through value_to_property_map.
+core::PropertyMap pattern_properties(const std::optional<ast::Expr>& properties,
+                                     const executor::BindingMap& env,
+                                     const core::GraphAccess& graph);
+
+}  // namespace lumivale::cypher::operators
