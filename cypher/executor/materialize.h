@@ -51,3 +51,12 @@ CypherValue materialize_node(const core::NodeRecord& record, const core::GraphAc
 CypherValue materialize_edge(const core::EdgeRecord& record, const core::GraphAccess& graph);
 
 }  // namespace lumivale::cypher::executor
+
+namespace lumivale::cypher::executor {
+
+// The value with every node and relationship reference, also inside lists, maps and paths,
+// replaced by the full entity read through the graph. A reference to a missing entity is the
+// store's error as a CypherError of kind Graph.
+CypherValue materialize_value(CypherValue value, const core::GraphAccess& graph);
+
+}  // namespace lumivale::cypher::executor

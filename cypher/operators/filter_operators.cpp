@@ -57,8 +57,11 @@ std::optional<frame::Row> StreamingLimit::next(const core::GraphAccess& graph,
 std::vector<frame::Row> EagerLimit::compute_rows(const core::GraphAccess& graph,
                                                  const frame::FrameLayout& layout) {
   const std::int64_t limit = evaluate_limit_count(*count_, graph, layout);
-  std::vector<frame::Row> rows = drain_operator(*input_, graph, layout);
-  input_.reset();
+  std::vector<frame::Row> rows;
+  {
+    OperatorPtr input = build_input_();
+    rows = drain_operator(*input, graph, layout);
+  }
   if (rows.size() > static_cast<std::uint64_t>(limit)) rows.resize(static_cast<std::size_t>(limit));
   return rows;
 }

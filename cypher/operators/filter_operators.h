@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -51,15 +52,16 @@ class StreamingLimit final : public PhysicalOperator {
 
 class EagerLimit final : public BufferedOperator {
  public:
-  EagerLimit(OperatorPtr input, const ast::Expr& count)
-      : input_(std::move(input)), count_(&count) {}
+  // The input is built on the first pull, after the count was evaluated.
+  EagerLimit(std::function<OperatorPtr()> build_input, const ast::Expr& count)
+      : build_input_(std::move(build_input)), count_(&count) {}
 
  protected:
   std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
                                        const frame::FrameLayout& layout) override;
 
  private:
-  OperatorPtr input_;
+  std::function<OperatorPtr()> build_input_;
   const ast::Expr* count_;
 };
 

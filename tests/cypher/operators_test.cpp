@@ -170,11 +170,15 @@ TEST(OperatorsLimit, EagerLimitProducesEveryInputRow) {
   ast::Expr zero = parse_expr("0");
   ast::Expr two = parse_expr("2");
   std::uint64_t pulls = 0;
-  EagerLimit none(std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2), I(3)}), &pulls),
-                  zero);
+  EagerLimit none(
+      [&] {
+        return std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2), I(3)}), &pulls);
+      },
+      zero);
   EXPECT_FALSE(none.next(graph, layout));
   EXPECT_EQ(pulls, 4u);
-  EagerLimit some(std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2), I(3)})), two);
+  EagerLimit some(
+      [&] { return std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2), I(3)})); }, two);
   EXPECT_EQ(column(drain(some, graph, layout), 0), (std::vector<std::string>{"1", "2"}));
 }
 

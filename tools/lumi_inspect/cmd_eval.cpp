@@ -16,77 +16,13 @@
 #include "cypher/executor/parse_query.h"
 #include "cypher/executor/query_context.h"
 #include "tools/lumi_inspect/inspect.h"
+#include "tools/lumi_inspect/json_values.h"
 
 namespace lumivale::inspect {
 namespace {
 
 using cypher::CypherValue;
 using cypher::ValueKind;
-
-CypherValue from_json(const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::null:
-      return CypherValue::null();
-    case nlohmann::json::value_t::boolean:
-      return CypherValue::boolean(j.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-      return CypherValue::integer(j.get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned: {
-      const auto u = j.get<std::uint64_t>();
-      if (u <= static_cast<std::uint64_t>(INT64_MAX)) {
-        return CypherValue::integer(static_cast<std::int64_t>(u));
-      }
-      return CypherValue::floating(static_cast<double>(u));
-    }
-    case nlohmann::json::value_t::number_float:
-      return CypherValue::floating(j.get<double>());
-    case nlohmann::json::value_t::string:
-      return CypherValue::string(j.get<std::string>());
-    case nlohmann::json::value_t::array: {
-      CypherValue::List items;
-      for (const auto& item : j) items.push_back(from_json(item));
-      return CypherValue::list(std::move(items));
-    }
-    case nlohmann::json::value_t::object: {
-      CypherValue::Map entries;
-      for (const auto& [key, item] : j.items()) entries.insert_or_assign(key, from_json(item));
-      return CypherValue::map(std::move(entries));
-    }
-    default:
-      throw Failure{"--params: unsupported JSON value", 2};
-  }
-}
-
-void write_scalar(std::ostream& out, const CypherValue& v) {
-  switch (v.kind()) {
-    case ValueKind::Null:
-      out << "null";
-      return;
-    case ValueKind::Bool:
-      out << (v.as_bool() ? "true" : "false");
-      return;
-    case ValueKind::Integer:
-      out << v.as_int();
-      return;
-    case ValueKind::Float: {
-      const double d = v.as_float();
-      if (std::isfinite(d)) {
-        std::string text = cypher::executor::float_to_string(d);
-        if (text.find('.') == std::string::npos) text += ".0";
-        out << text;
-      } else {
-        write_json_string(out, cypher::executor::float_to_string(d));
-      }
-      return;
-    }
-    case ValueKind::String:
-      write_json_string(out, v.as_string());
-      return;
-    default:
-      write_json_string(out, cypher::debug_value_text(v));
-      return;
-  }
-}
 
 // The value as JSON; kinds without a JSON form (nodes, temporal values, ...) as their debug text.
 void write_value(std::ostream& out, const CypherValue& v) {
@@ -96,7 +32,7 @@ void write_value(std::ostream& out, const CypherValue& v) {
         write_json_string(o, key);
         o << ':';
       },
-      write_scalar);
+      write_json_scalar);
 }
 
 struct Options {
@@ -107,16 +43,7 @@ struct Options {
 
 void run(const Options& opt) {
   cypher::executor::QueryContext context;
-  if (!opt.params.empty()) {
-    nlohmann::json j;
-    try {
-      j = nlohmann::json::parse(opt.params);
-    } catch (const nlohmann::json::exception& e) {
-      throw Failure{std::string("--params: ") + e.what(), 2};
-    }
-    if (!j.is_object()) throw Failure{"--params must be a JSON object", 2};
-    for (const auto& [key, item] : j.items()) context.parameters.emplace(key, from_json(item));
-  }
+  if (!opt.params.empty()) context.parameters = parse_params_json(opt.params);
   cypher::executor::QueryContextGuard guard(context);
   core::GraphStore graph;
   cypher::frame::FrameLayout layout;

@@ -1,0 +1,26 @@
+// Small graphs built through the store API, shared by the engine's tests and the developer tool:
+// a mixed graph with known cycles and routes, a labelled sequence and a complete directed graph.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/graph/graph_access.h"
+
+namespace lumivale::core {
+
+// "small": nodes 0..11 labelled N with v = index; 20 relationships of types A and B with one
+// self-loop (3->3), one directed triangle (0->1->2->0) and no other directed cycle, and two
+// routes of two hops from 4 to 7 (through 5 and through 6).
+void build_small_graph(GraphAccess& graph);
+
+// "label:N": N nodes labelled L with v = 0 .. N-1.
+void build_label_graph(GraphAccess& graph, std::uint64_t n);
+
+// "complete:N": N nodes and a relationship of type T from every node to every other.
+void build_complete_graph(GraphAccess& graph, std::uint64_t n);
+
+// Builds the named fixture ("small", "label:N", "complete:N"); false for an unknown name.
+bool build_sample_graph(GraphAccess& graph, std::string_view name);
+
+}  // namespace lumivale::core

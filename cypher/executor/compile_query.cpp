@@ -1,0 +1,44 @@
+// The compilation chain.
+#include "cypher/executor/compile_query.h"
+
+#include "core/graph/graph_access.h"
+#include "core/graph/node_index_registry.h"
+#include "core/interner.h"
+#include "cypher/executor/check_union_columns.h"
+#include "cypher/executor/parse_query.h"
+#include "cypher/executor/plan_statement.h"
+
+namespace lumivale::cypher::executor {
+namespace {
+
+// Stands in for the optimizer's pass sequence until it is available: the plan runs as planned.
+planner::LogicalPlan optimize(planner::LogicalPlan plan, const core::GraphAccess&,
+                              const planner::LabelPropertySet&) {
+  return plan;
+}
+
+}  // namespace
+
+planner::LabelPropertySet collect_index_hints(const core::GraphAccess& graph) {
+  planner::LabelPropertySet hints;
+  const auto registry = graph.indexes();
+  if (!registry) return hints;
+  const core::Interner& interner = graph.interner();
+  for (const auto& [pair, index] : registry->by_key()) {
+    auto label = interner.try_name(pair.first);
+    auto key = interner.try_name(pair.second);
+    if (!label || !key) continue;
+    hints.emplace(std::string(*label), std::string(*key));
+  }
+  return hints;
+}
+
+CompiledQuery compile_query(std::string_view text, const core::GraphAccess& graph) {
+  ast::ParsedStatement parsed = parse_query(text);
+  check_union_columns(parsed.statement);
+  const planner::LabelPropertySet hints = collect_index_hints(graph);
+  planner::LogicalPlan plan = plan_statement(parsed.statement, hints);
+  return CompiledQuery{parsed.mode, optimize(std::move(plan), graph, hints)};
+}
+
+}  // namespace lumivale::cypher::executor

@@ -1,0 +1,257 @@
+// Plan columns, kinds and the operator-tree run.
+#include "cypher/executor/plan_execution.h"
+
+#include <algorithm>
+
+#include "cypher/executor/bind_plan_variables.h"
+#include "cypher/executor/materialize.h"
+#include "cypher/executor/project_rows.h"
+#include "cypher/operators/build_operator.h"
+
+namespace lumivale::cypher::executor {
+namespace {
+
+using planner::LogicalPlan;
+using Kind = LogicalPlan::Kind;
+
+// The node below a row-passing node (Filter, Limit, Skip, Sort) or the left side of a Union.
+const LogicalPlan* result_source(const LogicalPlan& plan) {
+  const LogicalPlan* node = &plan;
+  while (true) {
+    switch (node->kind()) {
+      case Kind::Filter:
+      case Kind::Limit:
+      case Kind::Skip:
+      case Kind::Sort:
+        node = planner::single_input(const_cast<LogicalPlan&>(*node))->get();
+        break;
+      case Kind::Union:
+        node = node->as<planner::Union>()->left.get();
+        break;
+      default:
+        return node;
+    }
+  }
+}
+
+std::vector<std::string> item_names(const std::vector<ast::ProjectionItem>& items) {
+  std::vector<std::string> names;
+  for (const ast::ProjectionItem& item : items) names.push_back(item_column_name(item));
+  return names;
+}
+
+void append_new(std::vector<std::string>& names, const std::string& name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+bool hidden_name(std::string_view name) { return name.size() >= 2 && name.substr(0, 2) == "__"; }
+
+}  // namespace
+
+std::vector<std::string_view> show_command_columns(const LogicalPlan& plan) {
+  switch (plan.kind()) {
+    case Kind::ShowIndexes:
+    case Kind::ShowConstraints:
+      return {"name", "type", "entityType", "labelsOrTypes", "properties"};
+    case Kind::ShowFunctions:
+      return {"name", "category", "description", "signature", "aggregating"};
+    case Kind::ShowProcedures:
+      return {"name", "description", "signature", "mode"};
+    case Kind::ShowTransactions:
+      return {"transactionId", "currentQuery", "username", "database", "status",
+              "elapsedTimeMillis"};
+    case Kind::ShowSettings:
+      return {"name", "value", "isDynamic", "defaultValue", "description"};
+    default:
+      return {};
+  }
+}
+
+bool plan_has_schema_command(const LogicalPlan& plan) {
+  std::vector<const LogicalPlan*> stack = {&plan};
+  while (!stack.empty()) {
+    const LogicalPlan* node = stack.back();
+    stack.pop_back();
+    const Kind k = node->kind();
+    if (k >= Kind::CreateIndex && k <= Kind::ShowSettings) return true;
+    switch (k) {
+      case Kind::DistinctExpand:
+      case Kind::Filter:
+      case Kind::Projection:
+      case Kind::Sort:
+      case Kind::Limit:
+      case Kind::Skip:
+      case Kind::EagerAggregation:
+      case Kind::Unwind:
+      case Kind::LoadCsv:
+      case Kind::CreateNode:
+      case Kind::CreateRelationship:
+      case Kind::SetProperty:
+      case Kind::Remove:
+      case Kind::Delete:
+      case Kind::Merge:
+      case Kind::HashJoin:
+      case Kind::Union:
+      case Kind::BindPath:
+      case Kind::BindPathEndpoints:
+      case Kind::BindEdgeEndpoints:
+      case Kind::ShortestPath:
+      case Kind::WeightedShortestPath:
+      case Kind::CallSubquery:
+      case Kind::CallInTransactions: {
+        const planner::PlanBox* children[2];
+        const int n = node->children(children);
+        for (int i = 0; i < n; ++i) {
+          if (*children[i]) stack.push_back(children[i]->get());
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+bool plan_returns_rows(const LogicalPlan& plan) {
+  const LogicalPlan* node = result_source(plan);
+  switch (node->kind()) {
+    case Kind::ScanFilterProject:
+    case Kind::Projection:
+    case Kind::EagerAggregation:
+      return true;
+    case Kind::ProcedureCall:
+      return !node->as<planner::ProcedureCall>()->yields.empty();
+    default:
+      return !show_command_columns(*node).empty();
+  }
+}
+
+std::vector<std::string> plan_result_columns(const LogicalPlan& plan) {
+  const LogicalPlan* node = result_source(plan);
+  if (const auto* p = node->as<planner::ScanFilterProject>()) return item_names(p->columns);
+  if (const auto* p = node->as<planner::Projection>()) return item_names(p->columns);
+  if (const auto* p = node->as<planner::EagerAggregation>()) {
+    std::vector<std::string> names = item_names(p->keys);
+    for (std::string& n : item_names(p->aggregations)) names.push_back(std::move(n));
+    return names;
+  }
+  if (const auto* p = node->as<planner::ProcedureCall>()) {
+    std::vector<std::string> names;
+    for (const auto& [output, variable] : p->yields) names.push_back(variable);
+    return names;
+  }
+  std::vector<std::string> names;
+  for (std::string_view n : show_command_columns(*node)) names.emplace_back(n);
+  return names;
+}
+
+std::vector<std::string> plan_visible_variables(const LogicalPlan& plan) {
+  if (const auto* p = plan.as<planner::ScanFilterProject>()) return item_names(p->columns);
+  if (const auto* p = plan.as<planner::Projection>()) {
+    return p->columns.empty() ? plan_visible_variables(*p->input) : item_names(p->columns);
+  }
+  if (const auto* p = plan.as<planner::EagerAggregation>()) {
+    std::vector<std::string> names = item_names(p->keys);
+    for (std::string& n : item_names(p->aggregations)) names.push_back(std::move(n));
+    return names;
+  }
+  switch (plan.kind()) {
+    case Kind::Filter:
+    case Kind::Limit:
+    case Kind::Skip:
+    case Kind::Sort:
+    case Kind::SetProperty:
+    case Kind::Remove:
+    case Kind::Delete:
+      return plan_visible_variables(**planner::single_input(const_cast<LogicalPlan&>(plan)));
+    default:
+      break;
+  }
+  if (const auto* p = plan.as<planner::Unwind>()) {
+    std::vector<std::string> names = plan_visible_variables(*p->input);
+    append_new(names, p->alias);
+    return names;
+  }
+  if (const auto* p = plan.as<planner::LoadCsv>()) {
+    std::vector<std::string> names = plan_visible_variables(*p->input);
+    append_new(names, p->row_alias);
+    return names;
+  }
+  if (const auto* p = plan.as<planner::ProcedureCall>()) {
+    std::vector<std::string> names = plan_visible_variables(*p->input);
+    for (const auto& [output, variable] : p->yields) append_new(names, variable);
+    return names;
+  }
+  return {};
+}
+
+QueryKind query_kind(const LogicalPlan& plan, const QueryStatistics& statistics) {
+  if (plan_has_schema_command(plan)) return QueryKind::Schema;
+  if (operators::plan_has_writes(plan) || statistics != QueryStatistics{}) {
+    return plan_returns_rows(plan) ? QueryKind::ReadWrite : QueryKind::Write;
+  }
+  return QueryKind::Read;
+}
+
+std::vector<std::string> result_columns(const LogicalPlan& plan, const frame::FrameLayout& layout,
+                                        const std::vector<frame::Row>* rows) {
+  std::vector<std::string> columns = plan_result_columns(plan);
+  if (columns.empty()) {
+    if (const auto* p = plan.as<planner::Projection>()) columns = plan_visible_variables(*p->input);
+  }
+  if (columns.empty() && rows != nullptr) {
+    for (std::size_t s = 0; s < layout.size(); ++s) {
+      const std::string& name = layout.names()[s];
+      if (hidden_name(name)) continue;
+      const bool used = std::any_of(rows->begin(), rows->end(), [&](const frame::Row& row) {
+        return s < row.size() && !row[s].is_null();
+      });
+      if (used) columns.push_back(name);
+    }
+  }
+  columns.erase(std::remove_if(columns.begin(), columns.end(),
+                               [](const std::string& n) { return hidden_name(n); }),
+                columns.end());
+  return columns;
+}
+
+Record row_to_record(frame::Row row, const std::vector<std::string>& columns,
+                     const frame::FrameLayout& layout, const core::GraphAccess& graph) {
+  Record record;
+  record.reserve(columns.size());
+  for (const std::string& name : columns) {
+    auto slot = layout.slot_of(name);
+    if (!slot || *slot >= row.size()) {
+      record.emplace_back();
+      continue;
+    }
+    frame::SlotValue taken = std::move(row[*slot]);
+    record.push_back(materialize_value(frame::slot_to_value(taken), graph));
+  }
+  return record;
+}
+
+std::vector<frame::Row> start_execution(const LogicalPlan& plan, const core::GraphAccess& graph,
+                                        const frame::FrameLayout& layout) {
+  operators::OperatorPtr root = operators::build_operator(plan);
+  return operators::drain_operator(*root, graph, layout);
+}
+
+QueryResult run_plan(const LogicalPlan& plan, const core::GraphAccess& graph) {
+  frame::FrameLayout layout;
+  bind_plan_variables(plan, layout);
+  std::vector<frame::Row> rows = start_execution(plan, graph, layout);
+  QueryResult result;
+  if (const QueryStatistics* stats = query_statistics()) result.statistics = *stats;
+  result.kind = query_kind(plan, result.statistics);
+  if (!plan_returns_rows(plan)) return result;
+  result.columns = result_columns(plan, layout, &rows);
+  result.records.reserve(rows.size());
+  for (frame::Row& row : rows) {
+    result.records.push_back(row_to_record(std::move(row), result.columns, layout, graph));
+  }
+  return result;
+}
+
+}  // namespace lumivale::cypher::executor

@@ -1,0 +1,68 @@
+// Running a plan: what a plan returns (its columns, whether it returns rows, its query kind), the
+// start of its execution, and the conversion of result rows into records of full values.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cypher/cypher_value.h"
+#include "cypher/executor/query_context.h"
+#include "cypher/frame/frame_layout.h"
+#include "cypher/frame/row.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace lumivale::core {
+class GraphAccess;
+}
+
+namespace lumivale::cypher::executor {
+
+// 0 read only, 1 write without result rows, 2 write with result rows, 3 schema.
+enum class QueryKind : std::uint8_t { Read = 0, Write = 1, ReadWrite = 2, Schema = 3 };
+
+using Record = std::vector<CypherValue>;
+
+struct QueryResult {
+  std::vector<std::string> columns;
+  std::vector<Record> records;
+  // The plan description of EXPLAIN and PROFILE.
+  std::optional<CypherValue> plan;
+  QueryStatistics statistics;
+  QueryKind kind = QueryKind::Read;
+};
+
+// The fixed columns of a SHOW node, empty for every other node.
+std::vector<std::string_view> show_command_columns(const planner::LogicalPlan& plan);
+
+bool plan_has_schema_command(const planner::LogicalPlan& plan);
+bool plan_returns_rows(const planner::LogicalPlan& plan);
+std::vector<std::string> plan_result_columns(const planner::LogicalPlan& plan);
+// The names a plan makes visible, used for projections without items.
+std::vector<std::string> plan_visible_variables(const planner::LogicalPlan& plan);
+
+// The kind from the plan and the statement's counters.
+QueryKind query_kind(const planner::LogicalPlan& plan, const QueryStatistics& statistics);
+
+// The result columns; for `RETURN *` those of the projection's input; failing both, the layout
+// names (hidden "__" names left out) that hold a value in one of `rows`.
+std::vector<std::string> result_columns(const planner::LogicalPlan& plan,
+                                        const frame::FrameLayout& layout,
+                                        const std::vector<frame::Row>* rows);
+
+// The row's values for the columns, references materialised; consumes the row.
+Record row_to_record(frame::Row row, const std::vector<std::string>& columns,
+                     const frame::FrameLayout& layout, const core::GraphAccess& graph);
+
+// All rows of the plan through its operator tree (checking the deadline as it drains).
+std::vector<frame::Row> start_execution(const planner::LogicalPlan& plan,
+                                        const core::GraphAccess& graph,
+                                        const frame::FrameLayout& layout);
+
+// Binds the layout, runs the plan to completion and converts its rows. Uses the installed
+// query context's statistics.
+QueryResult run_plan(const planner::LogicalPlan& plan, const core::GraphAccess& graph);
+
+}  // namespace lumivale::cypher::executor

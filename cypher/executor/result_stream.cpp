@@ -1,0 +1,133 @@
+// Opening, pulling, collecting and finishing result streams.
+#include "cypher/executor/result_stream.h"
+
+#include "cypher/executor/bind_plan_variables.h"
+#include "cypher/executor/describe_plan.h"
+#include "cypher/executor/query_limits.h"
+#include "cypher/operators/build_operator.h"
+
+namespace lumivale::cypher::executor {
+
+struct ResultStream::State {
+  // Heap-held so the operators' borrowed names and expressions never move.
+  std::unique_ptr<planner::LogicalPlan> plan;
+  std::unique_ptr<QueryContext> context;
+  frame::FrameLayout layout;
+  std::vector<std::string> columns;
+  operators::OperatorPtr root;  // released before the plan it borrows from
+  std::optional<CypherValue> description;
+  QueryKind kind = QueryKind::Read;
+  std::uint32_t records_emitted = 0;
+  bool finished = false;
+};
+
+ResultStream::ResultStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ResultStream::ResultStream(ResultStream&&) noexcept = default;
+ResultStream& ResultStream::operator=(ResultStream&&) noexcept = default;
+ResultStream::~ResultStream() {
+  if (state_ && state_->root) {
+    // Operators may evaluate nothing on release, but their rows are recycled under the stream's
+    // own context like every other step.
+    QueryContextGuard guard(*state_->context);
+    state_->root.reset();
+  }
+}
+
+const std::vector<std::string>& ResultStream::columns() const { return state_->columns; }
+const frame::FrameLayout& ResultStream::layout() const { return state_->layout; }
+QueryKind ResultStream::kind() const { return state_->kind; }
+QueryContext& ResultStream::context() { return *state_->context; }
+
+std::optional<frame::Row> ResultStream::next_row(const core::GraphAccess& graph) {
+  if (!state_->root) return std::nullopt;
+  QueryContextGuard guard(*state_->context);
+  auto row = state_->root->next(graph, state_->layout);
+  if (!row) state_->root.reset();
+  return row;
+}
+
+std::optional<Record> ResultStream::next_output_record(const core::GraphAccess& graph) {
+  auto row = next_row(graph);
+  if (!row) return std::nullopt;
+  QueryContextGuard guard(*state_->context);
+  Record record = row_to_record(std::move(*row), state_->columns, state_->layout, graph);
+  if (++state_->records_emitted % 4096 == 0) check_deadline();
+  return record;
+}
+
+std::vector<std::optional<std::size_t>> ResultStream::result_column_slots() const {
+  std::vector<std::optional<std::size_t>> slots;
+  for (const std::string& name : state_->columns) slots.push_back(state_->layout.slot_of(name));
+  return slots;
+}
+
+ResultStream::Summary ResultStream::finish() {
+  Summary summary;
+  summary.plan = std::exchange(state_->description, std::nullopt);
+  summary.statistics = state_->context->statistics;
+  summary.kind = state_->kind;
+  if (summary.kind == QueryKind::Read && summary.statistics != QueryStatistics{}) {
+    summary.kind = QueryKind::ReadWrite;
+  }
+  QueryContextGuard guard(*state_->context);
+  state_->root.reset();
+  reset_query_thread_state();
+  return summary;
+}
+
+std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAccess& graph,
+                                                           CompiledQuery query,
+                                                           QueryContext context) {
+  auto state = std::make_unique<ResultStream::State>();
+  state->plan = std::make_unique<planner::LogicalPlan>(std::move(query.plan));
+  state->context = std::make_unique<QueryContext>(std::move(context));
+  state->context->statistics = {};
+  state->context->statement_clock_ns.reset();
+  const planner::LogicalPlan& plan = *state->plan;
+  QueryContextGuard guard(*state->context);
+
+  if (query.mode == ast::StatementMode::Explain) {
+    QueryResult result;
+    result.plan = describe_plan(plan);
+    result.kind = query_kind(plan, {});
+    reset_query_thread_state();
+    return result;
+  }
+  if (query.mode == ast::StatementMode::Profile) {
+    CypherValue description = describe_plan(plan);
+    QueryResult result = run_plan(plan, graph);
+    result.plan = std::move(description);
+    reset_query_thread_state();
+    return result;
+  }
+
+  bind_plan_variables(plan, state->layout);
+  state->kind = query_kind(plan, state->context->statistics);
+  if (!plan_returns_rows(plan)) {
+    // Nothing to stream: the statement runs to completion for its effects and counters.
+    QueryResult result = run_plan(plan, graph);
+    result.columns.clear();
+    result.records.clear();
+    return result;
+  }
+  state->columns = result_columns(plan, state->layout, nullptr);
+  state->root = operators::build_operator(plan);
+  return ResultStream(std::move(state));
+}
+
+QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& graph) {
+  QueryResult result;
+  ResultStream::State& s = *stream.state_;
+  QueryContextGuard guard(*s.context);
+  while (auto row = stream.next_row(graph)) {
+    result.records.push_back(row_to_record(std::move(*row), s.columns, s.layout, graph));
+    if (result.records.size() % 4096 == 0) check_query_limits();
+  }
+  result.columns = s.columns;
+  result.plan = std::exchange(s.description, std::nullopt);
+  result.statistics = s.context->statistics;
+  result.kind = s.kind;
+  return result;
+}
+
+}  // namespace lumivale::cypher::executor

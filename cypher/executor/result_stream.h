@@ -1,0 +1,80 @@
+// Result streams: a front end opens a compiled statement and pulls its records a few at a time,
+// from whichever thread serves it. The stream owns the statement's query context and installs it
+// for every pull, so parameters, deadline and statistics follow the stream across threads and
+// never leak into another statement.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cypher/executor/compile_query.h"
+#include "cypher/executor/plan_execution.h"
+#include "cypher/executor/query_context.h"
+#include "cypher/frame/frame_layout.h"
+#include "cypher/frame/row.h"
+
+namespace lumivale::cypher::operators {
+class PhysicalOperator;
+}
+
+namespace lumivale::cypher::executor {
+
+class ResultStream {
+ public:
+  ResultStream(ResultStream&&) noexcept;
+  ResultStream& operator=(ResultStream&&) noexcept;
+  ResultStream(const ResultStream&) = delete;
+  ResultStream& operator=(const ResultStream&) = delete;
+  // Releases the operator tree and every row not handed out (their buffers go to the pool of the
+  // releasing thread).
+  ~ResultStream();
+
+  const std::vector<std::string>& columns() const;
+  const frame::FrameLayout& layout() const;
+  QueryKind kind() const;
+  // The stream's context (parameters, deadline, statistics).
+  QueryContext& context();
+
+  // The next row (the caller owns it), none at the end; `graph` is the view the stream was
+  // opened on. Throws the statement's CypherError.
+  std::optional<frame::Row> next_row(const core::GraphAccess& graph);
+  // The next record, references materialised; the deadline is tested every 4,096 records.
+  std::optional<Record> next_output_record(const core::GraphAccess& graph);
+  // For each column, its slot in the layout or none.
+  std::vector<std::optional<std::size_t>> result_column_slots() const;
+
+  struct Summary {
+    std::optional<CypherValue> plan;
+    QueryStatistics statistics;
+    QueryKind kind = QueryKind::Read;
+  };
+  // Ends the stream: the statistics, the kind (a read that changed counters reports 2) and the
+  // description; the context's parameters are dropped.
+  Summary finish();
+
+ private:
+  struct State;
+  explicit ResultStream(std::unique_ptr<State> state);
+  friend std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAccess&,
+                                                                    CompiledQuery,
+                                                                    QueryContext);
+  friend QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& graph);
+  std::unique_ptr<State> state_;
+};
+
+// Opens a compiled statement on `graph` (kept alive by the caller for the stream's life) with
+// `context` as its query context (statistics zeroed). EXPLAIN answers at once with the plan
+// description; PROFILE and statements that return no rows run to completion; other reads come
+// back as a stream that pulls its operator tree on demand.
+std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAccess& graph,
+                                                           CompiledQuery query,
+                                                           QueryContext context);
+
+// Consumes the stream into a complete result; the limits are tested every 4,096 records. On an
+// error nothing collected survives.
+QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& graph);
+
+}  // namespace lumivale::cypher::executor

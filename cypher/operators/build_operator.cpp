@@ -1,0 +1,121 @@
+// One lowering row per plan kind that has an operator.
+#include "cypher/operators/build_operator.h"
+
+#include <string>
+#include <vector>
+
+#include "cypher/cypher_error.h"
+#include "cypher/operators/expand_operators.h"
+#include "cypher/operators/filter_operators.h"
+#include "cypher/operators/projection_operators.h"
+#include "cypher/operators/scan_operators.h"
+#include "cypher/operators/sort_operator.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+using planner::LogicalPlan;
+using Kind = LogicalPlan::Kind;
+
+// The operator of WHERE false: no rows, and its input is never built.
+class NoRows final : public PhysicalOperator {
+ public:
+  std::optional<frame::Row> next(const core::GraphAccess&, const frame::FrameLayout&) override {
+    return std::nullopt;
+  }
+};
+
+bool is_literal_false(const ast::Expr& e) {
+  const auto* lit = e.as<ast::Literal>();
+  return lit != nullptr && lit->kind() == ast::Literal::Kind::Bool && !std::get<bool>(lit->value);
+}
+
+bool is_writing_kind(Kind k) {
+  switch (k) {
+    case Kind::CreateNode:
+    case Kind::CreateRelationship:
+    case Kind::SetProperty:
+    case Kind::Remove:
+    case Kind::Delete:
+    case Kind::Merge:
+    case Kind::CreateIndex:
+    case Kind::CreateVectorIndex:
+    case Kind::CreateFulltextIndex:
+    case Kind::CreatePointIndex:
+    case Kind::CreateTextIndex:
+    case Kind::DropIndex:
+    case Kind::CreateConstraint:
+    case Kind::DropConstraint:
+    case Kind::CreateEdgeIndex:
+    case Kind::DropEdgeIndex:
+      return true;
+    default:
+      return false;
+  }
+}
+
+OperatorPtr build_expand(const planner::ExpandFields& e, core::Direction direction,
+                         const LogicalPlan& plan) {
+  if (e.range) {
+    throw CypherError::runtime(std::string(planner::plan_variant_name(plan)) +
+                               " over a hop range is not supported yet");
+  }
+  return std::make_unique<StreamingExpand>(
+      build_operator(*e.input), ExpandStep{e.from, e.rel, e.to, e.types, e.exclude_rels, direction});
+}
+
+}  // namespace
+
+bool plan_has_writes(const LogicalPlan& plan) {
+  std::vector<const LogicalPlan*> stack = {&plan};
+  while (!stack.empty()) {
+    const LogicalPlan* node = stack.back();
+    stack.pop_back();
+    if (is_writing_kind(node->kind())) return true;
+    const planner::PlanBox* children[2];
+    const int n = node->children(children);
+    for (int i = 0; i < n; ++i) {
+      if (*children[i]) stack.push_back(children[i]->get());
+    }
+  }
+  return false;
+}
+
+OperatorPtr build_operator(const LogicalPlan& plan) {
+  if (const auto* p = plan.as<planner::AllNodesScan>()) {
+    return std::make_unique<AllNodesScan>(
+        p->variable, p->label ? std::optional<std::string_view>(*p->label) : std::nullopt);
+  }
+  if (plan.as<planner::EmptyRow>() != nullptr) return std::make_unique<EmptyRow>();
+  if (const auto* p = plan.as<planner::Filter>()) {
+    if (is_literal_false(p->predicate)) return std::make_unique<NoRows>();
+    return std::make_unique<Filter>(build_operator(*p->input), p->predicate);
+  }
+  if (const auto* p = plan.as<planner::Limit>()) {
+    if (plan_has_writes(*p->input)) {
+      const LogicalPlan* input = p->input.get();
+      return std::make_unique<EagerLimit>([input] { return build_operator(*input); }, p->count);
+    }
+    return std::make_unique<StreamingLimit>(build_operator(*p->input), p->count);
+  }
+  if (const auto* p = plan.as<planner::Projection>()) {
+    return std::make_unique<Projection>(build_operator(*p->input), p->columns,
+                                        p->filter ? &*p->filter : nullptr, p->distinct);
+  }
+  if (const auto* p = plan.as<planner::Unwind>()) {
+    return std::make_unique<Unwind>(build_operator(*p->input), p->list, p->alias, p->consume);
+  }
+  if (const auto* p = plan.as<planner::Union>()) {
+    return std::make_unique<Union>(build_operator(*p->left), build_operator(*p->right), p->all);
+  }
+  if (const auto* p = plan.as<planner::Sort>()) {
+    return std::make_unique<Sort>(build_operator(*p->input), p->items);
+  }
+  if (const auto* p = plan.as<planner::ExpandAll>()) return build_expand(*p, core::kOutgoing, plan);
+  if (const auto* p = plan.as<planner::ExpandInto>()) return build_expand(*p, core::kIncoming, plan);
+  if (const auto* p = plan.as<planner::ExpandBoth>()) return build_expand(*p, core::kBoth, plan);
+  throw CypherError::runtime(std::string(planner::plan_variant_name(plan)) +
+                             " is not supported yet");
+}
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,18 @@
+// Lowering of a logical plan into its tree of pull operators, and the writing-plan test that
+// decides between the streaming and the eager LIMIT.
+#pragma once
+
+#include "cypher/operators/physical_operator.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace lumivale::cypher::operators {
+
+// The operator tree of `plan`, which must outlive it (operators borrow names and expressions).
+// A plan node without an operator yet is the Runtime error "<name> is not supported yet".
+OperatorPtr build_operator(const planner::LogicalPlan& plan);
+
+// Whether the plan creates, changes or deletes data or schema anywhere: every child is walked,
+// both sides of joins and unions, FOREACH and subquery bodies included.
+bool plan_has_writes(const planner::LogicalPlan& plan);
+
+}  // namespace lumivale::cypher::operators

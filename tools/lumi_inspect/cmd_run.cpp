@@ -1,0 +1,213 @@
+// lumi-inspect run: runs one read statement through the compilation chain and a result stream on
+// a read transaction over an in-memory fixture graph, and prints one JSON object per record.
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <sstream>
+
+#include "core/graph/graph_store.h"
+#include "core/graph/sample_graphs.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
+#include "cypher/cypher_error.h"
+#include "cypher/executor/compile_query.h"
+#include "cypher/executor/query_limits.h"
+#include "cypher/executor/result_stream.h"
+#include "platform/clock.h"
+#include "tools/lumi_inspect/inspect.h"
+#include "tools/lumi_inspect/json_values.h"
+
+namespace lumivale::inspect {
+namespace {
+
+using cypher::CypherValue;
+using cypher::ValueKind;
+
+void write_properties(std::ostream& out, const core::PropertyMap& props) {
+  out << '{';
+  bool first = true;
+  for (const auto& [key, value] : props) {
+    if (!first) out << ',';
+    first = false;
+    write_json_string(out, key);
+    out << ':';
+    write_json_scalar(out, cypher::property_to_value(value));
+  }
+  out << '}';
+}
+
+// Nodes, relationships and paths as objects; lists and maps recursively; scalars as JSON.
+void write_result_value(std::ostream& out, const CypherValue& v) {
+  switch (v.kind()) {
+    case ValueKind::List: {
+      out << '[';
+      bool first = true;
+      for (const CypherValue& item : v.as_list()) {
+        if (!first) out << ',';
+        first = false;
+        write_result_value(out, item);
+      }
+      out << ']';
+      return;
+    }
+    case ValueKind::Map: {
+      out << '{';
+      bool first = true;
+      for (const auto& [key, item] : v.as_map()) {
+        if (!first) out << ',';
+        first = false;
+        write_json_string(out, key);
+        out << ':';
+        write_result_value(out, item);
+      }
+      out << '}';
+      return;
+    }
+    case ValueKind::Node: {
+      const cypher::NodeValue& n = v.as_node();
+      out << "{\"id\":" << n.id << ",\"labels\":[";
+      for (std::size_t i = 0; i < n.labels.size(); ++i) {
+        if (i > 0) out << ',';
+        write_json_string(out, n.labels[i]);
+      }
+      out << "],\"properties\":";
+      write_properties(out, n.properties);
+      out << '}';
+      return;
+    }
+    case ValueKind::Edge: {
+      const cypher::EdgeValue& e = v.as_edge();
+      out << "{\"id\":" << e.id << ",\"type\":";
+      write_json_string(out, e.edge_type);
+      out << ",\"start\":" << e.source << ",\"end\":" << e.target << ",\"properties\":";
+      write_properties(out, e.properties);
+      out << '}';
+      return;
+    }
+    case ValueKind::Path: {
+      const cypher::PathValue& p = v.as_path();
+      out << "{\"nodes\":";
+      write_result_value(out, CypherValue::list(p.nodes));
+      out << ",\"relationships\":";
+      write_result_value(out, CypherValue::list(p.edges));
+      out << '}';
+      return;
+    }
+    default:
+      write_json_scalar(out, v);
+  }
+}
+
+void write_record(std::ostream& out, const std::vector<std::string>& columns,
+                  const cypher::executor::Record& record) {
+  out << '{';
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out << ',';
+    write_json_string(out, columns[i]);
+    out << ':';
+    write_result_value(out, record[i]);
+  }
+  out << "}\n";
+}
+
+void write_summary(std::ostream& out, const std::vector<std::string>& columns,
+                   cypher::executor::QueryKind kind, const cypher::executor::QueryStatistics& s) {
+  out << "{\"columns\":[";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out << ',';
+    write_json_string(out, columns[i]);
+  }
+  out << "],\"kind\":" << static_cast<int>(kind) << ",\"stats\":{";
+  const std::pair<const char*, std::uint64_t> counters[] = {
+      {"nodes_created", s.nodes_created},
+      {"nodes_deleted", s.nodes_deleted},
+      {"relationships_created", s.relationships_created},
+      {"relationships_deleted", s.relationships_deleted},
+      {"properties_set", s.properties_set},
+      {"labels_added", s.labels_added},
+      {"labels_removed", s.labels_removed},
+      {"indexes_added", s.indexes_added},
+      {"indexes_removed", s.indexes_removed},
+      {"constraints_added", s.constraints_added},
+      {"constraints_removed", s.constraints_removed}};
+  for (std::size_t i = 0; i < std::size(counters); ++i) {
+    if (i > 0) out << ',';
+    out << '"' << counters[i].first << "\":" << counters[i].second;
+  }
+  out << "}}\n";
+}
+
+struct Options {
+  std::string query;
+  std::string db;
+  std::string fixture;
+  std::string params;
+  std::optional<std::int64_t> timeout_ms;
+  std::uint64_t memory_limit = 0;
+  bool summary = false;
+};
+
+void run(const Options& opt) {
+  if (!opt.db.empty()) throw Failure{"--db: reading database files is not available yet", 2};
+  core::GraphStore store;
+  if (!opt.fixture.empty() && !core::build_sample_graph(store, opt.fixture)) {
+    throw Failure{"--fixture: unknown fixture '" + opt.fixture +
+                      "' (known: small, label:N, complete:N)",
+                  2};
+  }
+  cypher::executor::QueryContext context;
+  if (!opt.params.empty()) context.parameters = parse_params_json(opt.params);
+  if (opt.timeout_ms) context.deadline_ns = platform::monotonic_ns() + *opt.timeout_ms * 1000000;
+  cypher::executor::set_memory_limit_bytes(opt.memory_limit);
+
+  core::SharedGraph shared(std::move(store));
+  core::ReadTx tx = shared.begin_read();
+  std::ostringstream out;
+  try {
+    cypher::executor::CompiledQuery compiled = [&] {
+      cypher::executor::QueryContextGuard guard(context);
+      return cypher::executor::compile_query(opt.query, tx);
+    }();
+    auto opened = cypher::executor::open_result_stream(tx, std::move(compiled), std::move(context));
+    cypher::executor::QueryResult result;
+    if (auto* complete = std::get_if<cypher::executor::QueryResult>(&opened)) {
+      result = std::move(*complete);
+    } else {
+      result = cypher::executor::collect_result_stream(
+          std::move(std::get<cypher::executor::ResultStream>(opened)), tx);
+    }
+    for (const auto& record : result.records) write_record(out, result.columns, record);
+    if (result.plan) {
+      out << "{\"plan\":";
+      write_result_value(out, *result.plan);
+      out << "}\n";
+    }
+    if (opt.summary) write_summary(out, result.columns, result.kind, result.statistics);
+    std::cout << out.str();
+  } catch (const cypher::CypherError& e) {
+    std::cout << "{\"error\":";
+    write_json_string(std::cout, e.what());
+    std::cout << "}\n";
+    throw Failure{"", 1};
+  }
+}
+
+const Registration reg("run", "Run a read statement and print its records as JSON",
+                       [](CLI::App& sub) {
+                         auto opt = std::make_shared<Options>();
+                         sub.add_option("query", opt->query, "The statement")->required();
+                         sub.add_option("--db", opt->db, "A database file (.lmvb)");
+                         sub.add_option("--fixture", opt->fixture,
+                                        "A built-in graph: small, label:N or complete:N");
+                         sub.add_option("--params", opt->params,
+                                        "Parameters as one JSON object");
+                         sub.add_option("--timeout-ms", opt->timeout_ms,
+                                        "Statement time-out in milliseconds");
+                         sub.add_option("--memory-limit", opt->memory_limit,
+                                        "Server memory limit in bytes (0: none)");
+                         sub.add_flag("--summary", opt->summary,
+                                      "Also print the columns, query kind and counters");
+                         sub.callback([opt] { run(*opt); });
+                       });
+
+}  // namespace
+}  // namespace lumivale::inspect
