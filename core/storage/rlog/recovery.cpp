@@ -1,0 +1,267 @@
+#include "core/storage/rlog/recovery.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "core/graph/graph_error.h"
+#include "core/storage/checksum.h"
+#include "core/storage/io_error.h"
+#include "core/storage/rlog/log_op_codec.h"
+#include "core/storage/rlog/record.h"
+#include "core/storage/rlog/redo_log.h"
+
+namespace lumivale::core {
+namespace {
+
+using K = RlogReadError::Kind;
+
+[[noreturn]] void refuse_header(const std::filesystem::path& path, const std::string& text) {
+  throw GraphError(GraphError::InvalidFormat{"rlog: refusing to open — segment " + path.string() +
+                                             " has unreadable header: " +
+                                             bad_segment_header_debug(text)});
+}
+
+[[noreturn]] void damaged(const std::filesystem::path& path, std::uint64_t lsn,
+                          const std::string& reason) {
+  throw GraphError(GraphError::WalCorrupted{"rlog: damaged log before its tail in segment " +
+                                            path.string() + " at lsn " + std::to_string(lsn) +
+                                            ": " + reason});
+}
+
+// A header a crashed roll left behind: the file was created but its header never fully written.
+bool cut_short(const std::filesystem::path& path) {
+  try {
+    platform::File f = platform::File::open(path, platform::OpenMode::kRead);
+    if (f.size() < kSegmentHeaderSize) return true;
+    std::array<std::uint8_t, kSegmentHeaderSize> bytes{};
+    f.read_exact_at(0, std::as_writable_bytes(std::span(bytes)));
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+struct Walk {
+  std::vector<CommittedBatch> batches;
+  std::uint64_t committed_end = 0;  // offset after the last COMMIT
+  bool commit_seen = false;
+  std::uint64_t end = 0;  // offset after the last valid record
+  std::optional<RlogReadError> error;
+  std::uint64_t error_offset = 0;
+  std::uint64_t batches_seen = 0;
+  std::uint64_t last_commit_lsn = 0;
+  std::uint64_t last_batch_id = 0;
+};
+
+// Validates the records of `body` (a segment's records, up to where they may reach).
+Walk walk_segment(std::span<const std::uint8_t> body, std::uint64_t base, std::uint64_t checkpoint) {
+  Walk w;
+  std::vector<LogOp> pending;
+  std::uint64_t batch_start = 0;
+  std::uint64_t o = 0;
+  try {
+    while (o < body.size() && body[o] != 0) {
+      const RedoRecord rec = read_redo_record(body, o);
+      if (rec.lsn != base + o) {
+        throw RlogReadError(K::kInvalidHeader, "lsn mismatch: header=" + std::to_string(rec.lsn) +
+                                                   " expected=" + std::to_string(base + o));
+      }
+      switch (rec.kind) {
+        case RecordKind::kOp:
+          if (pending.empty()) batch_start = o;
+          try {
+            pending.push_back(decode_log_op(rec.payload));
+          } catch (const GraphError& e) {
+            throw RlogReadError(K::kInvalidHeader, e.what());
+          }
+          break;
+        case RecordKind::kCommit: {
+          if (rec.payload.size() != kCommitPayloadSize) {
+            throw RlogReadError(K::kInvalidHeader, "COMMIT payload len " +
+                                                       std::to_string(rec.payload.size()) +
+                                                       " != " + std::to_string(kCommitPayloadSize));
+          }
+          const CommitPayload commit = CommitPayload::decode(rec.payload.data());
+          if (crc32(body.subspan(batch_start, o - batch_start)) != commit.batch_crc) {
+            throw RlogReadError(K::kBatchCrcMismatch);
+          }
+          if (rec.lsn > checkpoint) {
+            w.batches.push_back(
+                CommittedBatch{std::move(pending), commit.batch_id, commit.commit_ts, rec.lsn});
+          }
+          pending.clear();
+          ++w.batches_seen;
+          w.last_commit_lsn = rec.lsn;
+          w.last_batch_id = commit.batch_id;
+          batch_start = o + rec.frame_len;
+          w.commit_seen = true;
+          w.committed_end = o + rec.frame_len;
+          break;
+        }
+        default:  // kind 3: skipped
+          batch_start = o + rec.frame_len;
+          break;
+      }
+      o += rec.frame_len;
+      w.end = o;
+    }
+  } catch (const RlogReadError& e) {
+    w.error = e;
+    w.error_offset = o;
+  }
+  return w;
+}
+
+}  // namespace
+
+std::string bad_segment_header_debug(const std::string& text) {
+  return RlogReadError(K::kBadSegmentHeader, text).debug();
+}
+
+ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_lsn) {
+  ScanResult out;
+  const std::vector<std::filesystem::path> paths = list_segments(location.dir, location.stem);
+  std::vector<std::optional<SegmentFile>> files;
+  files.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    try {
+      files.emplace_back(read_segment_header(paths[i]));
+    } catch (const GraphError& e) {
+      if (i + 1 == paths.size() && cut_short(paths[i])) {
+        files.emplace_back(std::nullopt);
+      } else {
+        refuse_header(paths[i], e.what());
+      }
+    }
+  }
+
+  std::vector<std::uint8_t> body;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    ScannedSegment seg{paths[i]};
+    if (!files[i]) {
+      out.segments.push_back(std::move(seg));
+      continue;
+    }
+    SegmentFile& file = *files[i];
+    const SegmentHeader& h = file.header;
+    seg.header_readable = true;
+    seg.seq = h.seq;
+    seg.base_lsn = h.base_lsn;
+    out.max_seq = std::max(out.max_seq, h.seq);
+    if (i == 0 && h.base_lsn > checkpoint_lsn) {
+      damaged(paths[i], h.base_lsn,
+              "the log starts above the file's checkpoint lsn " + std::to_string(checkpoint_lsn));
+    }
+    if (file.length > std::max(location.segment_size, kDefaultSegmentSize)) {
+      refuse_header(paths[i], "rlog segment: length " + std::to_string(file.length) +
+                                  " exceeds segment_size " +
+                                  std::to_string(location.segment_size));
+    }
+    try {
+      body.resize(file.length - kSegmentHeaderSize);
+      with_io_errors([&] {
+        file.file.read_exact_at(kSegmentHeaderSize, std::as_writable_bytes(std::span(body)));
+      });
+    } catch (const GraphError& e) {
+      refuse_header(paths[i], e.what());
+    }
+    file.file = platform::File();
+
+    // A roll flushes a segment before the next one exists, so only the last can be torn: any
+    // other must hold whole batches exactly up to where its successor begins.
+    const bool has_next = i + 1 < paths.size() && files[i + 1].has_value();
+    std::span<const std::uint8_t> records(body);
+    if (has_next) {
+      const std::uint64_t next_base = files[i + 1]->header.base_lsn;
+      if (next_base < h.base_lsn || next_base - h.base_lsn > body.size()) {
+        damaged(paths[i], h.base_lsn,
+                "the next segment begins at lsn " + std::to_string(next_base) +
+                    ", outside this one's records");
+      }
+      records = records.first(next_base - h.base_lsn);
+    }
+    Walk w = walk_segment(records, h.base_lsn, checkpoint_lsn);
+    if (has_next) {
+      if (w.error) damaged(paths[i], h.base_lsn + w.error_offset, w.error->what());
+      if (w.committed_end != records.size()) {
+        damaged(paths[i], h.base_lsn + w.committed_end,
+                "records end before the next segment begins at lsn " +
+                    std::to_string(h.base_lsn + records.size()));
+      }
+    }
+    seg.data_end = w.end;
+    seg.batches = w.batches_seen;
+    seg.batches_above_checkpoint = w.batches.size();
+    out.segments.push_back(std::move(seg));
+    for (CommittedBatch& b : w.batches) out.batches.push_back(std::move(b));
+    if (w.commit_seen) {
+      out.tail_segment = paths[i];
+      out.seed_write_offset = w.committed_end;
+      out.next_lsn = h.base_lsn + w.committed_end;
+      out.last_commit_lsn = w.last_commit_lsn;
+      out.last_batch_id = w.last_batch_id;
+    }
+    if (w.error) {
+      out.stop = ScanStop{ScanStop::Kind::kTorn, w.error->debug(), paths[i],
+                          h.base_lsn + w.error_offset};
+      break;
+    }
+  }
+  if (!out.tail_segment && !files.empty() && files.front()) {
+    out.tail_segment = paths.front();
+    out.seed_write_offset = 0;
+    out.next_lsn = files.front()->header.base_lsn;
+  }
+  return out;
+}
+
+std::shared_ptr<RedoLog> RedoLog::open_for_append(const RlogLocation& location,
+                                                  const ScanResult& scan,
+                                                  std::uint64_t checkpoint_lsn) {
+  if (location.segment_size < kMinSegmentSize) {
+    throw GraphError(GraphError::InvalidFormat{"rlog: segment_size " +
+                                               std::to_string(location.segment_size) +
+                                               " below minimum " + std::to_string(kMinSegmentSize)});
+  }
+  with_io_errors([&] { std::filesystem::create_directories(location.dir); });
+  bool changed = false;
+  auto remove = [&](const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::remove(path, ec) && ec) throw GraphError(GraphError::Io{ec});
+    changed = true;
+  };
+  const std::uint64_t next_batch_id = scan.last_batch_id + 1;
+  std::optional<RedoLogStart> start;
+  if (scan.tail_segment && scan.next_lsn >= checkpoint_lsn) {
+    Segment segment = Segment::open_at(*scan.tail_segment, scan.seed_write_offset.value_or(0));
+    // Segments after the resume point hold no COMMIT: a torn tail or a roll cut short. Left in
+    // place, the next roll would meet their names.
+    bool after = false;
+    for (const ScannedSegment& s : scan.segments) {
+      if (after) remove(s.path);
+      if (s.path == *scan.tail_segment) after = true;
+    }
+    start.emplace(RedoLogStart{std::move(segment), scan.max_seq + 1, scan.next_lsn,
+                               scan.last_commit_lsn, next_batch_id});
+  } else {
+    // Nothing above the checkpoint survives in these segments, and appending below it would
+    // write commits the next open skips as already saved: start over at the checkpoint.
+    bool any_readable = false;
+    for (const ScannedSegment& s : scan.segments) {
+      any_readable |= s.header_readable;
+      remove(s.path);
+    }
+    const std::uint64_t seq = any_readable ? scan.max_seq + 1 : 0;
+    Segment segment = Segment::create(location.segment_path(seq),
+                                      SegmentHeader::fresh(seq, checkpoint_lsn),
+                                      location.segment_size);
+    changed = true;
+    start.emplace(RedoLogStart{std::move(segment), seq + 1, checkpoint_lsn, scan.last_commit_lsn,
+                               next_batch_id});
+  }
+  if (changed) with_io_errors([&] { platform::sync_directory(location.dir); });
+  return std::make_shared<RedoLog>(location, std::move(*start));
+}
+
+}  // namespace lumivale::core

@@ -1,0 +1,67 @@
+// Reading a redo log back: the scan of every segment that collects the committed batches above a
+// checkpoint, cuts a torn tail in the last segment and refuses a log damaged before its tail.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/storage/rlog/segment.h"
+#include "core/tx/log_op.h"
+
+namespace lumivale::core {
+
+struct CommittedBatch {
+  std::vector<LogOp> ops;
+  std::uint64_t batch_id = 0;
+  std::uint64_t commit_ts = 0;
+  std::uint64_t commit_lsn = 0;
+};
+
+// One listed segment as the scan saw it.
+struct ScannedSegment {
+  std::filesystem::path path;
+  bool header_readable = false;  // false only for a last segment cut short by a crashed roll
+  std::uint64_t seq = 0;
+  std::uint64_t base_lsn = 0;
+  std::uint64_t data_end = 0;  // offset after the last valid record
+  std::uint64_t batches = 0;
+  std::uint64_t batches_above_checkpoint = 0;
+};
+
+struct ScanStop {
+  enum class Kind { kClean, kTorn };
+  Kind kind = Kind::kClean;
+  std::string reason;  // the failing record's error (debug form), when torn
+  std::filesystem::path segment;
+  std::uint64_t lsn = 0;
+};
+
+struct ScanResult {
+  std::optional<std::uint64_t> seed_write_offset;
+  ScanStop stop;
+  std::vector<CommittedBatch> batches;
+  std::optional<std::filesystem::path> tail_segment;
+  std::uint64_t next_lsn = 0;
+  std::uint64_t max_seq = 0;
+  // The last COMMIT found, at any LSN: the writer continues its counters.
+  std::uint64_t last_commit_lsn = 0;
+  std::uint64_t last_batch_id = 0;
+  std::vector<ScannedSegment> segments;
+};
+
+// Scans the segments of `location` and returns the committed batches whose COMMIT lies above
+// `checkpoint_lsn`. A bad record in the last segment is a torn tail: the scan stops there. Throws
+// GraphError: Io when the directory cannot be listed; InvalidFormat "rlog: refusing to open —
+// ..." for an unreadable header (other than the short or all-zero header of a last segment cut
+// short); WalCorrupted "rlog: damaged log before its tail in segment ..." when a segment
+// followed by another does not hold valid records ending in a COMMIT exactly up to where the
+// next begins, or when the first segment starts above `checkpoint_lsn`.
+ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_lsn);
+
+// "BadSegmentHeader(\"<text>\")", the debug form of an unreadable header's reason.
+std::string bad_segment_header_debug(const std::string& text);
+
+}  // namespace lumivale::core

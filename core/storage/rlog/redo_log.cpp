@@ -1,0 +1,189 @@
+#include "core/storage/rlog/redo_log.h"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "core/graph/graph_error.h"
+#include "core/storage/checksum.h"
+#include "core/storage/io_error.h"
+#include "core/storage/rlog/log_op_codec.h"
+#include "core/storage/rlog/record.h"
+
+namespace lumivale::core {
+namespace {
+
+std::shared_ptr<platform::File> duplicate_handle(Segment& segment) {
+  return with_io_errors(
+      [&] { return std::make_shared<platform::File>(segment.file().duplicate()); });
+}
+
+}  // namespace
+
+RedoLog::RedoLog(RlogLocation location, RedoLogStart start)
+    : location_(std::move(location)),
+      segment_(std::move(start.segment)),
+      flush_file_(duplicate_handle(segment_)),
+      sync_(std::make_shared<SyncState>()),
+      next_seq_(start.next_seq),
+      next_lsn_(start.next_lsn),
+      last_commit_lsn_(start.last_commit_lsn),
+      next_batch_id_(start.next_batch_id) {}
+
+RedoLog::~RedoLog() = default;
+
+std::uint64_t RedoLog::append(std::vector<LogOp> ops, HybridTimestamp commit) {
+  return append_batch(ops, commit.packed());
+}
+
+void RedoLog::wait_durable(std::uint64_t position) { sync_->sync_to(position); }
+
+std::uint64_t RedoLog::next_position() const {
+  std::lock_guard lock(mutex_);
+  return next_lsn_;
+}
+
+std::uint64_t RedoLog::append_batch(const std::vector<LogOp>& ops, std::uint64_t commit_ts) {
+  std::lock_guard lock(mutex_);
+  if (ops.empty()) {
+    throw GraphError(GraphError::InvalidFormat{"rlog: refuse to commit empty batch"});
+  }
+  // Changes of a commit the log cannot make durable must not become visible: refuse before the
+  // transaction publishes anything.
+  sync_->check_poisoned();
+  const std::uint64_t batch_id = next_batch_id_++;
+
+  batch_.clear();
+  std::uint64_t lsn = next_lsn_;
+  for (const LogOp& op : ops) {
+    encode_log_op_into(op, archive_);
+    lsn += frame_redo_record(batch_, RecordKind::kOp, lsn, archive_);
+  }
+  const CommitPayload commit{last_commit_lsn_, batch_id, commit_ts, crc32(batch_)};
+  const std::uint64_t commit_lsn = lsn;
+  frame_redo_record(batch_, RecordKind::kCommit, commit_lsn, commit.encode());
+  const std::uint64_t end = commit_lsn + kCommitRecordSize;
+
+  if (batch_.size() > segment_.space_left()) {
+    // LSNs continue across segments, so the batch's bytes are the same in the new one.
+    roll();
+    if (batch_.size() > segment_.space_left()) {
+      throw GraphError(GraphError::InvalidFormat{
+          "rlog: transaction (" + std::to_string(batch_.size()) + " bytes) exceeds segment_size (" +
+          std::to_string(location_.segment_size) + " bytes)"});
+    }
+  }
+  segment_.append(batch_);
+  next_lsn_ = end;
+  last_commit_lsn_ = commit_lsn;
+  sync_->note_written(end, flush_file_);
+  if (batch_.capacity() > (std::size_t{1} << 20)) std::vector<std::uint8_t>().swap(batch_);
+  return end;
+}
+
+void RedoLog::roll() {
+  try {
+    with_io_errors([&] { segment_.file().sync_data(); });
+  } catch (const GraphError& e) {
+    // The failed flush may have dropped pages of acknowledged-to-come batches: never retry it.
+    sync_->poison(e.what());
+    throw;
+  }
+  const std::filesystem::path path = location_.segment_path(next_seq_);
+  const SegmentHeader header = SegmentHeader::fresh(next_seq_, next_lsn_);
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(path, ec);
+  std::optional<Segment> created;
+  std::shared_ptr<platform::File> flush;
+  try {
+    created.emplace(Segment::create(path, header, location_.segment_size));
+    flush = duplicate_handle(*created);
+    // The new name must be durable before a commit in the segment is acknowledged.
+    with_io_errors([&] { platform::sync_directory(location_.dir); });
+  } catch (...) {
+    created.reset();
+    // A left-behind file would meet every later roll under the same name.
+    if (!existed) std::filesystem::remove(path, ec);
+    throw;
+  }
+  segment_ = std::move(*created);
+  flush_file_ = flush;
+  ++next_seq_;
+  sync_->rolled(header.base_lsn, std::move(flush));
+}
+
+std::uint64_t RedoLog::sync_all(std::uint64_t& lsn) {
+  std::uint64_t written = 0;
+  {
+    std::lock_guard lock(mutex_);
+    lsn = next_lsn_;
+    written = sync_->written_lsn();
+  }
+  sync_->sync_to(written);
+  return lsn;
+}
+
+void RedoLog::truncate_covered(std::uint64_t checkpoint_lsn) {
+  std::lock_guard lock(mutex_);
+  truncate_redo_log(location_, checkpoint_lsn, &segment_.path(), segment_.header().base_lsn);
+}
+
+std::filesystem::path RedoLog::active_segment_path() const {
+  std::lock_guard lock(mutex_);
+  return segment_.path();
+}
+
+std::uint64_t RedoLog::next_seq() const {
+  std::lock_guard lock(mutex_);
+  return next_seq_;
+}
+
+std::uint64_t RedoLog::last_commit_lsn() const {
+  std::lock_guard lock(mutex_);
+  return last_commit_lsn_;
+}
+
+std::uint64_t RedoLog::next_batch_id() const {
+  std::lock_guard lock(mutex_);
+  return next_batch_id_;
+}
+
+void truncate_redo_log(const RlogLocation& location, std::uint64_t checkpoint_lsn,
+                       const std::filesystem::path* active, std::uint64_t log_end) {
+  if (checkpoint_lsn == 0) return;
+  try {
+    std::vector<std::pair<std::uint64_t, std::filesystem::path>> segments;
+    for (const auto& path : list_segments(location.dir, location.stem)) {
+      segments.emplace_back(read_segment_header(path).header.base_lsn, path);
+    }
+    std::sort(segments.begin(), segments.end());
+    bool deleted = false;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (active != nullptr && segments[i].second == *active) break;
+      // A segment's records end where the next one begins (the last one's at `log_end`).
+      const std::uint64_t end = i + 1 < segments.size() ? segments[i + 1].first : log_end;
+      if (end > checkpoint_lsn + 1 || segments[i].first > log_end) break;
+      std::filesystem::remove(segments[i].second);
+      deleted = true;
+    }
+    if (deleted) platform::sync_directory(location.dir);
+  } catch (const std::exception&) {
+    // Whatever stays is skipped by its LSNs on the next open and cut back by the next save.
+  }
+}
+
+void remove_redo_log(const std::filesystem::path& db_path) {
+  try {
+    const RlogLocation location = rlog_location(db_path);
+    bool deleted = false;
+    for (const auto& path : list_segments(location.dir, location.stem)) {
+      std::error_code ec;
+      deleted |= std::filesystem::remove(path, ec);
+    }
+    if (deleted) platform::sync_directory(location.dir);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace lumivale::core
