@@ -10,6 +10,8 @@
 #include "core/storage/memory_limit.h"
 #include "core/storage/page_journal.h"
 #include "core/storage/record_codec.h"
+#include "core/storage/rlog/log_attach.h"
+#include "core/storage/rlog/redo_log.h"
 #include "core/storage/snapshot_records.h"
 #include "platform/process.h"
 
@@ -32,7 +34,7 @@ std::shared_ptr<SharedGraph> share(GraphStore graph) {
 Database::Database(std::filesystem::path path, platform::FileLock lock)
     : path_(std::move(path)), lock_(std::move(lock)) {}
 
-std::unique_ptr<Database> Database::open(const std::filesystem::path& path) {
+std::unique_ptr<Database> Database::open(const std::filesystem::path& path, bool per_commit) {
   std::unique_ptr<Database> db(new Database(path, lock_database_file(path)));
   std::error_code ec;
   std::filesystem::remove(database_temp_path(path), ec);
@@ -40,6 +42,7 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& path) {
   const bool empty = !exists || std::filesystem::file_size(path, ec) == 0;
   if (!empty) replay_page_journal(path);
   std::filesystem::remove(page_journal_path(path), ec);
+  std::uint64_t checkpoint_lsn = 0;
   if (empty) {
     db->shared_ = share(GraphStore());
   } else {
@@ -50,9 +53,15 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& path) {
     db->edge_locations_ = std::move(loaded.edge_locations);
     db->user_catalog_ = std::move(loaded.user_catalog);
     db->skipped_ = std::move(loaded.skipped_definitions);
+    checkpoint_lsn = db->page_file_->checkpoint_lsn();
   }
-  // The redo log attaches here once it exists; until then the file is the whole truth and the
-  // log position stays 0.
+  db->per_commit_ = per_commit;
+  try {
+    attach_redo_log(path, *db->shared_, checkpoint_lsn, per_commit);
+  } catch (...) {
+    db->shared_.reset();  // a half-replayed graph must not be checkpointed on the way out
+    throw;
+  }
   return db;
 }
 
@@ -69,15 +78,20 @@ Database::~Database() {
 
 void Database::checkpoint() {
   WriterLockHolder writer = shared_->writer_lock().acquire();
-  const std::uint64_t lsn = shared_->log_watermark();
+  // Under the writer lock no commit runs: the graph holds exactly the log up to its end.
+  const std::uint64_t lsn = sync_rlog_before_snapshot(*shared_);
   if (!page_file_) {
     full_checkpoint(lsn);
-    return;
+  } else {
+    PageFile pf = std::move(*page_file_);
+    page_file_.reset();
+    if (!incremental_checkpoint(pf, lsn)) {
+      page_file_.emplace(std::move(pf));
+      return;
+    }
+    page_file_.emplace(std::move(pf));
   }
-  PageFile pf = std::move(*page_file_);
-  page_file_.reset();
-  incremental_checkpoint(pf, lsn);
-  page_file_.emplace(std::move(pf));
+  cut_back_redo_log(path_, *shared_, lsn);
 }
 
 void Database::write_user_catalogue(std::vector<std::uint8_t> catalogue) {
@@ -94,7 +108,7 @@ void Database::write_user_catalogue(std::vector<std::uint8_t> catalogue) {
 
 void Database::store_user_catalogue() {
   if (!page_file_) {
-    full_checkpoint(shared_->log_watermark());
+    full_checkpoint(sync_rlog_before_snapshot(*shared_));
     return;
   }
   PageFile pf = std::move(*page_file_);
@@ -122,9 +136,9 @@ void Database::full_checkpoint(std::uint64_t lsn) {
   g.clear_dirty();
 }
 
-void Database::incremental_checkpoint(PageFile& pf, std::uint64_t lsn) {
+bool Database::incremental_checkpoint(PageFile& pf, std::uint64_t lsn) {
   GraphStore& g = shared_->graph();
-  if (!has_changes(g)) return;
+  if (!has_changes(g)) return false;
   // The change sets move out first: whatever happens below, the graph's are empty, and a failure
   // leaves no page image, so the next checkpoint writes everything.
   const GraphStore::IdSet dirty_nodes = g.dirty_nodes();
@@ -178,6 +192,7 @@ void Database::incremental_checkpoint(PageFile& pf, std::uint64_t lsn) {
   write_meta_page(pf, sections);
   pf.set_checkpoint_lsn(lsn);
   pf.flush();
+  return true;
 }
 
 bool durability_wal_from_env() {
@@ -190,14 +205,13 @@ bool durability_wal_from_env() {
 }
 
 std::unique_ptr<Database> open_database_file(const std::filesystem::path& path, bool per_commit) {
-  std::unique_ptr<Database> db = Database::open(path);
-  db->per_commit_ = per_commit;
-  return db;
+  return Database::open(path, per_commit);
 }
 
 LoadedDatabase Database::take_loaded_graph(std::unique_ptr<Database> db) {
   LoadedDatabase out{GraphStore(), db->path_, std::move(db->user_catalog_),
-                     db->shared_->log_watermark(), std::move(db->lock_)};
+                     db->shared_->log_watermark(), std::move(db->lock_),
+                     attached_redo_log(*db->shared_)};
   {
     WriterLockHolder writer = db->shared_->writer_lock().acquire();
     std::swap(out.graph, db->shared_->graph());

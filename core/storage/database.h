@@ -19,6 +19,8 @@
 
 namespace lumivale::core {
 
+class RedoLog;
+
 // What take_loaded_graph hands over: the graph, and the file's lock, still held, which the new
 // owner keeps while it serves the database and releases (deleting the lock file) at the end.
 struct LoadedDatabase {
@@ -27,6 +29,8 @@ struct LoadedDatabase {
   std::vector<std::uint8_t> user_catalog;
   std::uint64_t log_watermark = 0;
   platform::FileLock lock;
+  // The redo-log writer attached in per-commit mode, to attach to the serving SharedGraph.
+  std::shared_ptr<RedoLog> redo_log;
 };
 
 // True (per-commit durability) exactly when LUMIVALE_DURABILITY is "1", "full", "true", "wal" or
@@ -35,8 +39,7 @@ struct LoadedDatabase {
 bool durability_wal_from_env();
 
 class Database;
-// Opens a database file for serving: Database::open, with the redo log attached in per-commit
-// mode (`per_commit`) once the log exists; until then both modes open the file alone.
+// Opens a database file for serving: Database::open with the durability mode.
 std::unique_ptr<Database> open_database_file(const std::filesystem::path& path, bool per_commit);
 
 class Database {
@@ -44,8 +47,10 @@ class Database {
   // Opens the database file at `path`, creating nothing on disk: takes the lock (DatabaseLocked
   // when anyone holds it, in this process or another), deletes a left-over temporary file,
   // replays or discards the page journal, and loads the file, or starts an empty graph when the
-  // file is missing or empty. A failure releases the lock and leaves every file as it was.
-  static std::unique_ptr<Database> open(const std::filesystem::path& path);
+  // file is missing or empty; then replays the redo log above the file's checkpoint and, with
+  // `per_commit`, attaches its writer. A failure releases the lock; the files are as they were.
+  static std::unique_ptr<Database> open(const std::filesystem::path& path,
+                                        bool per_commit = false);
 
   // Checkpoints when the graph has changes not yet in the file (a failure is reported on
   // standard error), then releases the lock and deletes the lock file.
@@ -83,7 +88,8 @@ class Database {
   Database(std::filesystem::path path, platform::FileLock lock);
   void full_checkpoint(std::uint64_t lsn);
   void store_user_catalogue();
-  void incremental_checkpoint(PageFile& pf, std::uint64_t lsn);
+  // False when there was nothing to write.
+  bool incremental_checkpoint(PageFile& pf, std::uint64_t lsn);
 
   std::filesystem::path path_;
   platform::FileLock lock_;

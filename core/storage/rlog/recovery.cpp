@@ -235,6 +235,8 @@ std::shared_ptr<RedoLog> RedoLog::open_for_append(const RlogLocation& location,
   std::optional<RedoLogStart> start;
   if (scan.tail_segment && scan.next_lsn >= checkpoint_lsn) {
     Segment segment = Segment::open_at(*scan.tail_segment, scan.seed_write_offset.value_or(0));
+    // What the scan read may still sit only in the page cache of a crashed writer.
+    with_io_errors([&] { segment.file().sync_data(); });
     // Segments after the resume point hold no COMMIT: a torn tail or a roll cut short. Left in
     // place, the next roll would meet their names.
     bool after = false;

@@ -1,6 +1,7 @@
 #include "core/storage/rlog/segment.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <system_error>
@@ -13,6 +14,8 @@
 
 namespace lumivale::core {
 namespace {
+
+std::atomic<std::uint64_t> g_test_segment_size{0};
 
 constexpr std::array<std::uint8_t, 4> kMagic{'L', 'M', 'R', 'L'};
 
@@ -45,6 +48,8 @@ std::filesystem::path RlogLocation::segment_path(std::uint64_t seq) const {
   return dir / (stem + ".rlog." + digits);
 }
 
+void set_rlog_segment_size_for_testing(std::uint64_t size) { g_test_segment_size.store(size); }
+
 RlogLocation rlog_location(const std::filesystem::path& db_path) {
   if (!db_path.has_filename()) {
     throw GraphError(GraphError::InvalidFormat{"rlog: lmvb path has no valid filename"});
@@ -56,7 +61,9 @@ RlogLocation rlog_location(const std::filesystem::path& db_path) {
     }
     dir = ".";
   }
-  return RlogLocation{dir, db_path.filename().string(), kDefaultSegmentSize};
+  const std::uint64_t test_size = g_test_segment_size.load();
+  return RlogLocation{dir, db_path.filename().string(),
+                      test_size != 0 ? test_size : kDefaultSegmentSize};
 }
 
 std::vector<std::filesystem::path> list_segments(const std::filesystem::path& dir,

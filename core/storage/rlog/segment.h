@@ -27,6 +27,10 @@ struct RlogLocation {
   std::filesystem::path segment_path(std::uint64_t seq) const;
 };
 
+// Tests only: the segment size of every location formed from now on (0 restores the default), so
+// that commits roll often. Never below 65,536 in a working log.
+void set_rlog_segment_size_for_testing(std::uint64_t size);
+
 // The log location of the database file at `db_path`. Throws InvalidFormat when the path has no
 // parent directory or no file name.
 RlogLocation rlog_location(const std::filesystem::path& db_path);

@@ -1,5 +1,6 @@
 #include "core/storage/rlog/sync_state.h"
 
+#include <algorithm>
 #include <deque>
 #include <system_error>
 
@@ -63,6 +64,9 @@ void SyncState::throw_poisoned() const {
 
 void SyncState::sync_to(std::uint64_t target) {
   std::unique_lock lock(mutex_);
+  // Bytes never handed over here (a resumed log's earlier records) are not this writer's to wait
+  // for.
+  if (target > written_lsn_) target = std::max(written_lsn_, synced_lsn_);
   for (;;) {
     if (poisoned_) throw_poisoned();
     if (synced_lsn_ >= target) return;

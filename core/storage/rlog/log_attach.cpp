@@ -1,0 +1,101 @@
+#include "core/storage/rlog/log_attach.h"
+
+#include <iostream>
+#include <utility>
+
+#include "core/graph/graph_error.h"
+#include "core/storage/database_file.h"
+#include "core/storage/rlog/recovery.h"
+#include "core/storage/rlog/redo_log.h"
+#include "core/tx/replay.h"
+#include "core/tx/shared_graph.h"
+
+namespace lumivale::core {
+namespace {
+
+void replay(SharedGraph& shared, ScanResult& scan) {
+  if (scan.batches.empty()) return;
+  std::vector<std::vector<LogOp>> batches;
+  batches.reserve(scan.batches.size());
+  for (CommittedBatch& b : scan.batches) batches.push_back(std::move(b.ops));
+  scan.batches.clear();
+  replay_log_batches(shared, std::move(batches));
+}
+
+}  // namespace
+
+std::shared_ptr<RedoLog> attach_redo_log(const std::filesystem::path& db_path,
+                                         SharedGraph& shared, std::uint64_t checkpoint_lsn,
+                                         bool wal) {
+  std::optional<RlogLocation> location;
+  std::optional<ScanResult> scan;
+  try {
+    location = rlog_location(db_path);
+    scan = scan_segments(*location, checkpoint_lsn);
+  } catch (const GraphError& e) {
+    // Without per-commit durability a log that cannot even be found is no reason to refuse the
+    // file; a log that is there but damaged is.
+    const bool unreachable =
+        e.kind() == GraphErrorKind::Io ||
+        (e.kind() == GraphErrorKind::InvalidFormat && !location.has_value());
+    if (wal || !unreachable) throw;
+    return nullptr;
+  }
+  replay(shared, *scan);
+  if (!wal) {
+    shared.set_log_watermark(scan->next_lsn);
+    return nullptr;
+  }
+  std::shared_ptr<RedoLog> log = RedoLog::open_for_append(*location, *scan, checkpoint_lsn);
+  {
+    WriterLockHolder writer = shared.writer_lock().acquire();
+    shared.attach_commit_sink(log);
+  }
+  return log;
+}
+
+std::shared_ptr<RedoLog> attached_redo_log(const SharedGraph& shared) {
+  return std::dynamic_pointer_cast<RedoLog>(shared.commit_sink());
+}
+
+std::uint64_t sync_rlog_before_snapshot(SharedGraph& shared) {
+  const std::shared_ptr<RedoLog> log = attached_redo_log(shared);
+  if (!log) return shared.log_watermark();
+  std::uint64_t lsn = 0;
+  try {
+    log->sync_all(lsn);
+  } catch (const std::exception& e) {
+    std::cerr << "rlog sync before snapshot watermark failed: " << e.what() << "\n";
+  }
+  return lsn;
+}
+
+void cut_back_redo_log(const std::filesystem::path& db_path, SharedGraph& shared,
+                       std::uint64_t checkpoint_lsn) {
+  if (const std::shared_ptr<RedoLog> log = attached_redo_log(shared)) {
+    log->truncate_covered(checkpoint_lsn);
+    return;
+  }
+  try {
+    truncate_redo_log(rlog_location(db_path), checkpoint_lsn, nullptr, shared.log_watermark());
+  } catch (const GraphError&) {
+  }
+}
+
+void save_shared_graph(const std::filesystem::path& db_path, SharedGraph& shared,
+                       std::span<const std::uint8_t> catalogue) {
+  // The copy and its position are taken together under the writer lock: every commit the copy
+  // holds lies below the position, every later one above it.
+  GraphSnapshot snapshot = shared.snapshot_graph();
+  if (const std::shared_ptr<RedoLog> log = attached_redo_log(shared)) {
+    try {
+      log->wait_durable(snapshot.log_position);
+    } catch (const std::exception& e) {
+      std::cerr << "rlog sync before snapshot watermark failed: " << e.what() << "\n";
+    }
+  }
+  write_database_file(db_path, snapshot.graph, catalogue, snapshot.log_position);
+  cut_back_redo_log(db_path, shared, snapshot.log_position);
+}
+
+}  // namespace lumivale::core

@@ -1,0 +1,45 @@
+// The redo log's part in opening and saving a database: replaying the log above the file's
+// checkpoint, attaching the writer in per-commit mode, syncing it before a snapshot and cutting
+// back the segments a saved file covers.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+namespace lumivale::core {
+
+class RedoLog;
+class SharedGraph;
+
+// Replays every batch committed above `checkpoint_lsn` into `shared` (in both modes) and, with
+// `wal`, opens the writer where the log ends and attaches it. Without `wal`, sets the shared
+// graph's log watermark to the scanned end instead and touches no segment; a directory that
+// cannot be listed is then ignored. Throws GraphError: a damaged log, a failing replay or, with
+// `wal`, a writer that cannot be opened.
+std::shared_ptr<RedoLog> attach_redo_log(const std::filesystem::path& db_path,
+                                         SharedGraph& shared, std::uint64_t checkpoint_lsn,
+                                         bool wal);
+
+// The redo log attached to `shared`, or nullptr.
+std::shared_ptr<RedoLog> attached_redo_log(const SharedGraph& shared);
+
+// Makes the attached log durable up to its end and returns that end; without a log the shared
+// graph's watermark. A failed flush is reported on standard error ("rlog sync before snapshot
+// watermark failed: ...") and the end is still returned.
+std::uint64_t sync_rlog_before_snapshot(SharedGraph& shared);
+
+// After a file covering the log up to `checkpoint_lsn` was saved: deletes the covered segments
+// (with a writer, all but its active one; without, every segment once the checkpoint reaches the
+// log's scanned end). Failures are ignored.
+void cut_back_redo_log(const std::filesystem::path& db_path, SharedGraph& shared,
+                       std::uint64_t checkpoint_lsn);
+
+// The save of a served database: a copy of the graph with the log position it is exact up to,
+// the log synced to that position, the whole file written with it, then the covered segments
+// deleted. Throws the save's GraphError (the log is then left as it was).
+void save_shared_graph(const std::filesystem::path& db_path, SharedGraph& shared,
+                       std::span<const std::uint8_t> catalogue);
+
+}  // namespace lumivale::core
