@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "core/graph/graph_store.h"
 #include "core/graph/index_key.h"
 #include "core/graph/index_tree.h"
 #include "tests/core/schema_test_util.h"
@@ -146,6 +147,17 @@ TEST(index_key_order, SeekBeyondTwoTo53FindsOnlyItsOwnEntry) {
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(std::vector<std::uint64_t>(hit->begin(), hit->end()),
             (std::vector<std::uint64_t>{1, 3}));
+}
+
+TEST(index_key_order, StoreIndexSeekBeyondTwoTo53) {
+  GraphStore s;
+  s.create_index("i", "L", "v");
+  const std::int64_t p = std::int64_t{1} << 53;
+  const auto a = s.create_node({"L"}, {{"v", PropertyValue(p)}});
+  const auto b = s.create_node({"L"}, {{"v", PropertyValue(p + 1)}});
+  const auto c = s.create_node({"L"}, {{"v", PropertyValue(9007199254740992.0)}});
+  EXPECT_EQ(s.index_seek("L", "v", I(p + 1)), (IdList{b}));
+  EXPECT_EQ(s.index_seek("L", "v", F(9007199254740992.0)), (IdList{a, c}));
 }
 
 TEST(index_key_order, ExactIdentitySeparatesKindsAndZeroSigns) {

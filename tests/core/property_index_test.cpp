@@ -15,6 +15,8 @@ using namespace lumivale::core::testing;
 
 TEST(property_index, IntAndFloatShareAKeyAndZerosAndNaNsSortByTheTotalOrder) {
   GraphStore s;
+  // Created first, so the lists hold the nodes in insertion order.
+  s.create_index("i", "L", "p");
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const auto a = node(s, {"L"}, {{"p", PropertyValue(1)}});
   const auto b = node(s, {"L"}, {{"p", PropertyValue(1.0)}});
@@ -23,7 +25,6 @@ TEST(property_index, IntAndFloatShareAKeyAndZerosAndNaNsSortByTheTotalOrder) {
   const auto pz = node(s, {"L"}, {{"p", PropertyValue(0.0)}});
   const auto n = node(s, {"L"}, {{"p", PropertyValue(std::copysign(nan, 1.0))}});
   const auto inf = node(s, {"L"}, {{"p", PropertyValue(INFINITY)}});
-  s.create_index("i", "L", "p");
   EXPECT_EQ(s.index_seek("L", "p", I(1)), (IdList{a, b}));
   EXPECT_EQ(s.index_seek("L", "p", F(1.0)), (IdList{a, b}));
   EXPECT_EQ(s.index_seek("L", "p", I(0)), (IdList{z, pz}));
