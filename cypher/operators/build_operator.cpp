@@ -54,14 +54,10 @@ bool is_writing_kind(Kind k) {
   }
 }
 
-OperatorPtr build_expand(const planner::ExpandFields& e, core::Direction direction,
-                         const LogicalPlan& plan) {
-  if (e.range) {
-    throw CypherError::runtime(std::string(planner::plan_variant_name(plan)) +
-                               " over a hop range is not supported yet");
-  }
-  return std::make_unique<StreamingExpand>(
-      build_operator(*e.input), ExpandStep{e.from, e.rel, e.to, e.types, e.exclude_rels, direction});
+OperatorPtr build_expand(const planner::ExpandFields& e, core::Direction direction) {
+  const ExpandStep step{e.from, e.rel, e.to, e.types, e.exclude_rels, direction};
+  if (e.range) return std::make_unique<RangeExpand>(build_operator(*e.input), step, *e.range);
+  return std::make_unique<StreamingExpand>(build_operator(*e.input), step);
 }
 
 }  // namespace
@@ -111,9 +107,9 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   if (const auto* p = plan.as<planner::Sort>()) {
     return std::make_unique<Sort>(build_operator(*p->input), p->items);
   }
-  if (const auto* p = plan.as<planner::ExpandAll>()) return build_expand(*p, core::kOutgoing, plan);
-  if (const auto* p = plan.as<planner::ExpandInto>()) return build_expand(*p, core::kIncoming, plan);
-  if (const auto* p = plan.as<planner::ExpandBoth>()) return build_expand(*p, core::kBoth, plan);
+  if (const auto* p = plan.as<planner::ExpandAll>()) return build_expand(*p, core::kOutgoing);
+  if (const auto* p = plan.as<planner::ExpandInto>()) return build_expand(*p, core::kIncoming);
+  if (const auto* p = plan.as<planner::ExpandBoth>()) return build_expand(*p, core::kBoth);
   throw CypherError::runtime(std::string(planner::plan_variant_name(plan)) +
                              " is not supported yet");
 }

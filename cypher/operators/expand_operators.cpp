@@ -5,6 +5,7 @@
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
 #include "cypher/cypher_error.h"
+#include "cypher/executor/expand_rows.h"
 #include "cypher/executor/query_limits.h"
 #include "cypher/executor/slot_entities.h"
 
@@ -81,6 +82,13 @@ std::optional<frame::Row> StreamingExpand::next(const core::GraphAccess& graph,
     load_candidates(graph, start, end);
     current_ = std::move(input);
   }
+}
+
+std::vector<frame::Row> RangeExpand::compute_rows(const core::GraphAccess& graph,
+                                                  const frame::FrameLayout& layout) {
+  executor::ExpandRequest req{step_.from,  step_.rel,        step_.to,   step_.direction,
+                              step_.types, range_,           step_.bound_rels, limit_hint_};
+  return executor::expand_rows(*input_, req, graph, layout);
 }
 
 }  // namespace lumivale::cypher::operators

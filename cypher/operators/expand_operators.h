@@ -12,6 +12,7 @@
 
 #include "core/graph/adjacency.h"
 #include "core/graph/records.h"
+#include "cypher/ast/pattern.h"
 #include "cypher/operators/physical_operator.h"
 
 namespace lumivale::cypher::operators {
@@ -54,6 +55,26 @@ class StreamingExpand final : public PhysicalOperator {
   std::unordered_set<std::uint64_t> seen_rels_;
   std::unordered_set<std::uint64_t> bound_rel_ids_;
   std::uint64_t emitted_ = 0;
+};
+
+// A hop range: every path of the range per input row (see enumerate_var_length_paths), the
+// relationships bound as a list; computed on the first pull.
+class RangeExpand final : public BufferedOperator {
+ public:
+  RangeExpand(OperatorPtr input, ExpandStep step, ast::HopRange range)
+      : input_(std::move(input)), step_(step), range_(range) {}
+  // Effective only before the first pull.
+  void set_limit_hint(std::uint64_t limit) override { limit_hint_ = limit; }
+
+ protected:
+  std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout) override;
+
+ private:
+  OperatorPtr input_;
+  ExpandStep step_;
+  ast::HopRange range_;
+  std::optional<std::uint64_t> limit_hint_;
 };
 
 }  // namespace lumivale::cypher::operators

@@ -8,6 +8,7 @@
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/executor/distinct_rows.h"
+#include "cypher/executor/expand_rows.h"
 #include "cypher/executor/query_context.h"
 #include "cypher/executor/query_limits.h"
 #include "cypher/operators/expand_operators.h"
@@ -417,6 +418,53 @@ TEST(OperatorsExpand, WrongStartValueAndDeadline) {
                        {"n", "r", "m", {}, {}, core::kOutgoing});
   EXPECT_EQ(error_text([&] { late.next(f.graph, layout); }),
             "runtime error: query timed out (exceeded LUMIVALE_QUERY_TIMEOUT)");
+}
+
+TEST(VarLengthPaths, ModesBoundsAndSelfLoops) {
+  core::GraphStore graph;
+  const auto a = graph.create_node({}, {});
+  const auto loop = graph.create_edge(a, a, "T", {});
+  std::vector<std::string> none;
+  auto lengths = [&](core::Direction dir, std::uint64_t min, std::optional<std::uint64_t> max) {
+    std::vector<std::size_t> out;
+    for (const auto& p : executor::enumerate_var_length_paths(graph, a, dir, none, min, max)) {
+      out.push_back(p.steps.size());
+    }
+    return out;
+  };
+  using L = std::vector<std::size_t>;
+  // TRAIL: the loop once, also with both directions; a minimum of 0 reports the empty path first.
+  EXPECT_EQ(lengths(core::kBoth, 1, 1), (L{1}));
+  EXPECT_EQ(lengths(core::kOutgoing, 0, std::nullopt), (L{0, 1}));
+  EXPECT_EQ(lengths(core::kOutgoing, 2, 1), (L{}));
+  executor::QueryContext walk;
+  walk.pattern_mode = executor::PatternMode::Walk;
+  {
+    executor::QueryContextGuard guard(walk);
+    EXPECT_EQ(lengths(core::kOutgoing, 1, 3), (L{1, 2, 3}));
+    EXPECT_EQ(lengths(core::kBoth, 1, 2), (L{1, 2})) << "each relationship extends a frame once";
+    EXPECT_EQ(lengths(core::kOutgoing, 1, std::nullopt).size(), executor::kWalkModeMaxHops);
+  }
+  executor::QueryContext acyclic;
+  acyclic.pattern_mode = executor::PatternMode::Acyclic;
+  {
+    executor::QueryContextGuard guard(acyclic);
+    EXPECT_EQ(lengths(core::kOutgoing, 1, 3), (L{}));
+  }
+  (void)loop;
+  // TRAIL with an open maximum follows a chain past 30 hops.
+  core::GraphStore chain;
+  std::uint64_t prev = chain.create_node({}, {});
+  const std::uint64_t first = prev;
+  for (int i = 0; i < 40; ++i) {
+    const std::uint64_t next = chain.create_node({}, {});
+    chain.create_edge(prev, next, "T", {});
+    prev = next;
+  }
+  EXPECT_EQ(executor::enumerate_var_length_paths(chain, first, core::kOutgoing, none, 1,
+                                                 std::nullopt)
+                .size(),
+            40u);
 }
 
 TEST(OperatorsSort, OrderOfValuesAscendingAndDescending) {

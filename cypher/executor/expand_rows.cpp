@@ -1,0 +1,223 @@
+// Batch expansion and variable-length path enumeration.
+#include "cypher/executor/expand_rows.h"
+
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "core/interner.h"
+#include "cypher/cypher_error.h"
+#include "cypher/executor/query_context.h"
+#include "cypher/executor/query_limits.h"
+#include "cypher/executor/slot_entities.h"
+#include "cypher/operators/physical_operator.h"
+
+namespace lumivale::cypher::executor {
+namespace {
+
+struct Frame {
+  std::vector<core::AdjacentEdge> path;
+  std::unordered_set<std::uint64_t> rels;
+  std::uint64_t end = 0;
+  std::unordered_set<std::uint64_t> nodes;  // ACYCLIC only
+};
+
+frame::SlotValue edge_slot(const core::AdjacentEdge& e) {
+  return frame::SlotValue::edge_ref(EdgeRefValue{e.edge_id, e.type_id, e.source_id, e.target_id});
+}
+
+bool reached(const std::vector<frame::Row>& out, std::optional<std::uint64_t> limit) {
+  return limit && out.size() >= *limit;
+}
+
+}  // namespace
+
+std::vector<VarLengthPath> enumerate_var_length_paths(const core::GraphAccess& graph,
+                                                      std::uint64_t start, core::Direction dir,
+                                                      std::span<const std::string> types,
+                                                      std::uint64_t min_hops,
+                                                      std::optional<std::uint64_t> max_hops) {
+  const QueryContext* ctx = current_query_context();
+  const PatternMode mode = ctx != nullptr ? ctx->pattern_mode : PatternMode::Trail;
+  if (!max_hops && mode == PatternMode::Walk) max_hops = kWalkModeMaxHops;
+  std::vector<VarLengthPath> result;
+  std::vector<Frame> stack;
+  Frame first;
+  first.end = start;
+  if (mode == PatternMode::Acyclic) first.nodes.insert(start);
+  stack.push_back(std::move(first));
+  std::uint64_t frames = 0;
+  std::unordered_set<std::uint64_t> extended;
+  try {
+    while (!stack.empty()) {
+      if ((++frames & 4095) == 0) check_query_limits();
+      Frame frame = std::move(stack.back());
+      stack.pop_back();
+      if (frame.path.size() >= min_hops) result.push_back({frame.end, frame.path});
+      if (max_hops && frame.path.size() >= *max_hops) continue;
+      std::vector<core::AdjacentEdge> entries;
+      if (types.empty()) {
+        entries = graph.adjacent_pairs(frame.end, dir, std::nullopt);
+      } else {
+        for (const std::string& t : types) {
+          auto part = graph.adjacent_pairs(frame.end, dir, t);
+          entries.insert(entries.end(), part.begin(), part.end());
+        }
+      }
+      extended.clear();
+      for (const core::AdjacentEdge& e : entries) {
+        if (!extended.insert(e.edge_id).second) continue;
+        if (mode != PatternMode::Walk && frame.rels.count(e.edge_id) != 0) continue;
+        if (mode == PatternMode::Acyclic && frame.nodes.count(e.neighbor_id) != 0) continue;
+        Frame next;
+        next.path = frame.path;
+        next.path.push_back(e);
+        next.rels = frame.rels;
+        if (mode != PatternMode::Walk) next.rels.insert(e.edge_id);
+        next.end = e.neighbor_id;
+        if (mode == PatternMode::Acyclic) {
+          next.nodes = frame.nodes;
+          next.nodes.insert(e.neighbor_id);
+        }
+        stack.push_back(std::move(next));
+      }
+    }
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+  return result;
+}
+
+void expand_into(std::uint64_t start, std::uint64_t end, core::Direction dir,
+                 std::span<const std::string> types,
+                 const std::unordered_set<std::uint64_t>& excluded, std::size_t rel_slot,
+                 std::size_t to_slot, const frame::Row& input, const core::GraphAccess& graph,
+                 std::optional<std::uint64_t> limit, std::vector<frame::Row>& out) {
+  try {
+    std::uint64_t scan = start, other = end;
+    core::Direction scan_dir = dir;
+    if (dir == core::kBoth) {
+      if (start == end) scan_dir = core::kOutgoing;
+    } else {
+      const core::Direction opposite = dir == core::kOutgoing ? core::kIncoming : core::kOutgoing;
+      std::uint64_t end_degree = 0;
+      try {
+        end_degree = graph.degree(end, opposite);
+      } catch (const core::GraphError&) {
+        end_degree = 0;
+      }
+      if (graph.degree(start, dir) > end_degree) {
+        scan = end;
+        other = start;
+        scan_dir = opposite;
+      }
+    }
+    std::optional<core::TypeIdSet> filter;
+    if (!types.empty()) {
+      filter.emplace();
+      for (const std::string& t : types) {
+        if (auto id = graph.interner().lookup(t)) filter->insert(*id);
+      }
+    }
+    for (std::uint64_t id :
+         graph.edges_between(scan, other, scan_dir, filter ? &*filter : nullptr)) {
+      if (excluded.count(id) != 0) continue;
+      const core::EdgeRef edge = graph.get_edge(id);
+      frame::Row row = frame::clone_row(input.slots());
+      row[rel_slot] =
+          frame::SlotValue::edge_ref(EdgeRefValue{id, edge->type_id, edge->source, edge->target});
+      row[to_slot] = frame::SlotValue::node_ref(end);
+      out.push_back(std::move(row));
+      if (reached(out, limit)) return;
+    }
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+}
+
+std::vector<frame::Row> expand_rows(operators::PhysicalOperator& input, const ExpandRequest& req,
+                                    const core::GraphAccess& graph,
+                                    const frame::FrameLayout& layout) {
+  const std::size_t from_slot = operators::required_slot(layout, req.from);
+  const std::size_t rel_slot = operators::required_slot(layout, req.rel);
+  const std::size_t to_slot = operators::required_slot(layout, req.to);
+  std::vector<std::size_t> bound_slots;
+  for (const std::string& name : req.bound_rels) {
+    if (auto s = layout.slot_of(name)) bound_slots.push_back(*s);
+  }
+  std::vector<frame::Row> out;
+  if (reached(out, req.limit)) return out;
+  std::vector<frame::Row> drained;
+  if (!req.limit) drained = operators::drain_operator(input, graph, layout);
+  std::size_t drained_pos = 0;
+  auto next_input = [&]() -> std::optional<frame::Row> {
+    if (!req.limit) {
+      if (drained_pos >= drained.size()) return std::nullopt;
+      return std::move(drained[drained_pos++]);
+    }
+    return input.next(graph, layout);
+  };
+  const std::uint64_t min_hops = req.range && req.range->min ? *req.range->min : 1;
+  const std::optional<std::uint64_t> max_hops =
+      req.range && req.range->max ? std::optional<std::uint64_t>(*req.range->max) : std::nullopt;
+  std::unordered_set<std::uint64_t> excluded;
+  std::unordered_set<std::uint64_t> seen;
+  while (auto row = next_input()) {
+    const frame::SlotValue& from = (*row)[from_slot];
+    if (from.is_null()) continue;
+    const std::uint64_t start = slot_node_id(from);
+    collect_bound_relationship_ids(row->slots(), bound_slots, excluded);
+    const std::optional<std::uint64_t> bound_end = slot_bound_node((*row)[to_slot]);
+    if (!req.range) {
+      if (bound_end) {
+        expand_into(start, *bound_end, req.direction, req.types, excluded, rel_slot, to_slot,
+                    *row, graph, req.limit, out);
+      } else {
+        seen.clear();
+        std::vector<core::AdjacentEdge> entries;
+        try {
+          if (req.types.empty()) {
+            entries = graph.adjacent_pairs(start, req.direction, std::nullopt);
+          } else {
+            for (const std::string& t : req.types) {
+              auto part = graph.adjacent_pairs(start, req.direction, t);
+              entries.insert(entries.end(), part.begin(), part.end());
+            }
+          }
+        } catch (const core::GraphError& e) {
+          throw CypherError(e);
+        }
+        for (const core::AdjacentEdge& e : entries) {
+          if (!seen.insert(e.edge_id).second || excluded.count(e.edge_id) != 0) continue;
+          frame::Row copy = frame::clone_row(row->slots());
+          copy[rel_slot] = edge_slot(e);
+          copy[to_slot] = frame::SlotValue::node_ref(e.neighbor_id);
+          out.push_back(std::move(copy));
+          if (reached(out, req.limit)) return out;
+        }
+      }
+    } else {
+      for (VarLengthPath& path : enumerate_var_length_paths(graph, start, req.direction, req.types,
+                                                            min_hops, max_hops)) {
+        // A bound end node admits only the paths that reach it, and is not rebound.
+        if (bound_end && path.end != *bound_end) continue;
+        bool reused = false;
+        for (const core::AdjacentEdge& e : path.steps) reused = reused || excluded.count(e.edge_id);
+        if (reused) continue;
+        CypherValue::List rels;
+        rels.reserve(path.steps.size());
+        for (const core::AdjacentEdge& e : path.steps) {
+          rels.push_back(
+              CypherValue::edge_ref(EdgeRefValue{e.edge_id, e.type_id, e.source_id, e.target_id}));
+        }
+        frame::Row copy = frame::clone_row(row->slots());
+        copy[rel_slot] = frame::SlotValue::boxed(CypherValue::list(std::move(rels)));
+        copy[to_slot] = frame::SlotValue::node_ref(path.end);
+        out.push_back(std::move(copy));
+        if (reached(out, req.limit)) return out;
+      }
+    }
+    if (reached(out, req.limit)) return out;
+  }
+  return out;
+}
+
+}  // namespace lumivale::cypher::executor
