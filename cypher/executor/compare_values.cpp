@@ -51,6 +51,47 @@ std::int64_t time_utc_nanos(const temporal::CypherTime& t) {
          static_cast<std::int64_t>(t.offset_secs) * temporal::kNanosPerSecond;
 }
 
+// Rank-7 values fall into sub-kinds that compare_same_kind relates only among themselves.
+std::uint8_t scalar_sub_kind(ValueKind k) {
+  switch (k) {
+    case ValueKind::Integer:
+    case ValueKind::Float:
+      return 0;
+    case ValueKind::Date:
+      return 1;
+    case ValueKind::LocalTime:
+      return 2;
+    case ValueKind::Time:
+      return 3;
+    case ValueKind::LocalDateTime:
+      return 4;
+    case ValueKind::DateTime:
+      return 5;
+    default:
+      return 6;  // durations
+  }
+}
+
+// An integer against a non-NaN float, exactly: converting the integer to a double would tie
+// 2^53 + 1 with 2^53, while 2^53 and 2^53 + 1 differ, and sorting needs ties to be transitive.
+Ordering order_int_float(std::int64_t i, double d) {
+  if (d >= 9223372036854775808.0) return Ordering::Less;
+  if (d < -9223372036854775808.0) return Ordering::Greater;
+  const double t = std::trunc(d);
+  const auto ti = static_cast<std::int64_t>(t);
+  if (i != ti) return order(i, ti);
+  return order(0.0, d - t);
+}
+
+Ordering order_numbers(const CypherValue& a, const CypherValue& b) {
+  const bool ai = a.is(ValueKind::Integer);
+  const bool bi = b.is(ValueKind::Integer);
+  if (ai && bi) return order(a.as_int(), b.as_int());
+  if (!ai && !bi) return order(a.as_float(), b.as_float());
+  if (ai) return order_int_float(a.as_int(), b.as_float());
+  return static_cast<Ordering>(-static_cast<int>(order_int_float(b.as_int(), a.as_float())));
+}
+
 }  // namespace
 
 std::optional<Ordering> compare_same_kind(const CypherValue& a, const CypherValue& b) {
@@ -117,6 +158,28 @@ Ordering compare_values(const CypherValue& a, const CypherValue& b) {
   }
   if (auto o = compare_same_kind(a, b)) return *o;
   return order(kind_rank(a), kind_rank(b));
+}
+
+Ordering compare_for_sort(const CypherValue& a, const CypherValue& b) {
+  const std::uint8_t ra = kind_rank(a);
+  const std::uint8_t rb = kind_rank(b);
+  if (ra != rb) return order(ra, rb);
+  if (ra == 3) {
+    const auto& la = a.as_list();
+    const auto& lb = b.as_list();
+    const std::size_t n = std::min(la.size(), lb.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      const Ordering o = compare_for_sort(la[i], lb[i]);
+      if (o != Ordering::Equal) return o;
+    }
+    return order(la.size(), lb.size());
+  }
+  if (ra != 7) return compare_same_kind(a, b).value_or(Ordering::Equal);
+  const std::uint8_t sa = scalar_sub_kind(a.kind());
+  const std::uint8_t sb = scalar_sub_kind(b.kind());
+  if (sa != sb) return order(sa, sb);
+  if (sa == 0) return order_numbers(a, b);
+  return compare_same_kind(a, b).value_or(Ordering::Equal);
 }
 
 }  // namespace lumivale::cypher::executor

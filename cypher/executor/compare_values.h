@@ -18,4 +18,11 @@ Ordering compare_values(const CypherValue& a, const CypherValue& b);
 // The order of two values of comparable kinds, none when the pair is incomparable.
 std::optional<Ordering> compare_same_kind(const CypherValue& a, const CypherValue& b);
 
+// The order every stable sort uses: agrees with compare_values wherever that answers Less or
+// Greater, and splits its non-transitive ties into a strict weak order. Numbers of one rank are
+// compared exactly (a large integer and the float it rounds to are not tied), and numbers,
+// dates, local times, times, local date-times, date-times and durations follow each other in
+// that order instead of tying; the same holds inside lists. Never fails, never allocates.
+Ordering compare_for_sort(const CypherValue& a, const CypherValue& b);
+
 }  // namespace lumivale::cypher::executor

@@ -73,7 +73,7 @@ std::vector<frame::Row> Sort::compute_rows(const core::GraphAccess& graph,
   std::vector<std::uint32_t> order;
   auto value_before = [&](std::uint32_t a, std::uint32_t b) {
     for (std::size_t i = 0; i < m; ++i) {
-      const executor::Ordering o = executor::compare_values(keys[a * m + i], keys[b * m + i]);
+      const executor::Ordering o = executor::compare_for_sort(keys[a * m + i], keys[b * m + i]);
       if (o == executor::Ordering::Equal) continue;
       return (o == executor::Ordering::Less) == items_[i].ascending;
     }

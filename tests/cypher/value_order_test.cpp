@@ -1,0 +1,302 @@
+// The sort order of values, the strict weak order every sort uses, equality, grouping keys and
+// the materialisation of references.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "cypher/executor/compare_values.h"
+#include "cypher/executor/distinct_rows.h"
+#include "cypher/executor/materialize_value.h"
+#include "cypher/executor/values_equal.h"
+#include "cypher/frame/row.h"
+
+using namespace lumivale;
+using namespace lumivale::cypher;
+using executor::compare_for_sort;
+using executor::compare_values;
+using executor::Ordering;
+
+namespace {
+
+CypherValue I(std::int64_t i) { return CypherValue::integer(i); }
+CypherValue F(double d) { return CypherValue::floating(d); }
+CypherValue S(std::string s) { return CypherValue::string(std::move(s)); }
+CypherValue L(CypherValue::List l) { return CypherValue::list(std::move(l)); }
+CypherValue date_of(std::int32_t days, std::int64_t cycles = 0) {
+  return CypherValue::date({temporal::CalendarDate{days}, cycles});
+}
+CypherValue date_time(std::int32_t days, std::uint64_t nanos, std::int32_t offset) {
+  temporal::CypherDateTime dt;
+  dt.date = temporal::CalendarDate{days};
+  dt.nanos = nanos;
+  dt.offset_secs = offset;
+  return CypherValue::date_time(dt);
+}
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::uint64_t kHour = 3600ULL * 1'000'000'000ULL;
+
+TEST(ValueOrdering, AscendingMixOfKinds) {
+  std::vector<CypherValue> values = {I(3),
+                                     CypherValue::null(),
+                                     F(1.5),
+                                     S("a"),
+                                     CypherValue::boolean(true),
+                                     L({I(1)}),
+                                     CypherValue::map({{"k", I(1)}})};
+  std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) {
+    return compare_for_sort(a, b) == Ordering::Less;
+  });
+  std::vector<std::string> kinds;
+  for (const auto& v : values) kinds.emplace_back(v.type_name());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"MAP", "LIST", "STRING", "BOOLEAN", "FLOAT", "INTEGER",
+                                             "NULL"}));
+}
+
+TEST(ValueOrdering, PairsAgreeWithTheRankTable) {
+  struct Case {
+    CypherValue a, b;
+    Ordering want;
+  };
+  std::vector<Case> cases;
+  cases.push_back({L({I(1), I(2)}), L({I(1), I(2), I(0)}), Ordering::Less});
+  cases.push_back({L({I(1), I(3)}), L({I(1), I(2), I(99)}), Ordering::Greater});
+  cases.push_back({L({}), L({CypherValue::null()}), Ordering::Less});
+  cases.push_back({F(1e308), F(kNaN), Ordering::Less});
+  cases.push_back({F(kNaN), CypherValue::null(), Ordering::Less});
+  cases.push_back({F(kNaN), F(kNaN), Ordering::Equal});
+  cases.push_back({I(1), F(1.0), Ordering::Equal});
+  cases.push_back({S("B"), S("a"), Ordering::Less});
+  cases.push_back({S("ab"), S("a"), Ordering::Greater});
+  cases.push_back({CypherValue::node_ref(1), CypherValue::node_ref(9), Ordering::Equal});
+  cases.push_back({date_time(0, 10 * kHour, 7200), date_time(0, 8 * kHour, 0), Ordering::Equal});
+  cases.push_back({CypherValue::time({10 * kHour, 3600}), CypherValue::time({11 * kHour, 3600}),
+                   Ordering::Less});
+  cases.push_back({date_of(0, 1), date_of(static_cast<std::int32_t>(temporal::kDaysPerCycle)),
+                   Ordering::Equal});
+  cases.push_back({CypherValue::boolean(false), CypherValue::boolean(true), Ordering::Less});
+  for (const auto& c : cases) {
+    const std::string what = debug_value_text(c.a) + " vs " + debug_value_text(c.b);
+    EXPECT_EQ(compare_values(c.a, c.b), c.want) << what;
+    EXPECT_EQ(compare_for_sort(c.a, c.b), c.want) << what;
+  }
+}
+
+TEST(ValueOrdering, SortOrderSplitsOnlyTies) {
+  // compare_values ties a number with a date and 2^53 + 1 with the float 2^53; the sort order
+  // breaks those ties the same way every time and agrees elsewhere.
+  const std::int64_t big = (std::int64_t{1} << 53) + 1;
+  std::vector<CypherValue> values = {I(1),
+                                     date_of(5),
+                                     F(2.5),
+                                     I(big),
+                                     F(9007199254740992.0),
+                                     date_of(-3),
+                                     CypherValue::duration({1, 0, 0, 0}),
+                                     I(-7),
+                                     CypherValue::local_time({5}),
+                                     F(-0.5),
+                                     L({I(1), date_of(1)}),
+                                     L({I(1), I(2)})};
+  EXPECT_EQ(compare_values(I(big), F(9007199254740992.0)), Ordering::Equal);
+  EXPECT_EQ(compare_for_sort(I(big), F(9007199254740992.0)), Ordering::Greater);
+  EXPECT_EQ(compare_for_sort(I(1), date_of(0)), Ordering::Less);
+  for (const auto& a : values) {
+    for (const auto& b : values) {
+      const Ordering plain = compare_values(a, b);
+      const Ordering sort = compare_for_sort(a, b);
+      EXPECT_EQ(static_cast<int>(sort), -static_cast<int>(compare_for_sort(b, a)));
+      if (plain != Ordering::Equal) EXPECT_EQ(sort, plain);
+      for (const auto& c : values) {
+        if (sort == Ordering::Less && compare_for_sort(b, c) == Ordering::Less) {
+          EXPECT_EQ(compare_for_sort(a, c), Ordering::Less);
+        }
+        if (sort == Ordering::Equal && compare_for_sort(b, c) == Ordering::Equal) {
+          EXPECT_EQ(compare_for_sort(a, c), Ordering::Equal);
+        }
+      }
+    }
+  }
+}
+
+TEST(ValueOrderEquality, MixedNumbersAndDatesSortAndKeepEveryRow) {
+  std::vector<CypherValue> values;
+  for (int i = 0; i < 200; ++i) values.push_back(i % 3 == 0 ? date_of(i) : I(200 - i));
+  std::stable_sort(values.begin(), values.end(), [](const auto& a, const auto& b) {
+    return compare_for_sort(a, b) == Ordering::Less;
+  });
+  ASSERT_EQ(values.size(), 200u);
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    EXPECT_NE(compare_for_sort(values[i - 1], values[i]), Ordering::Greater);
+  }
+  EXPECT_TRUE(values.front().is(ValueKind::Integer));
+  EXPECT_TRUE(values.back().is(ValueKind::Date));
+}
+
+TEST(ValueOrderEquality, EqualityCases) {
+  struct Case {
+    CypherValue a, b;
+    bool equal;
+  };
+  std::vector<Case> cases;
+  cases.push_back({I(1), F(1.0), true});
+  cases.push_back({F(kNaN), F(kNaN), false});
+  cases.push_back({CypherValue::bytes({1}), CypherValue::bytes({1}), false});
+  cases.push_back({date_time(0, 10 * kHour, 7200), date_time(0, 8 * kHour, 0), true});
+  cases.push_back(
+      {date_of(0, 1), date_of(static_cast<std::int32_t>(temporal::kDaysPerCycle)), true});
+  cases.push_back({CypherValue::node_ref(4), CypherValue::node(NodeValue{4, {"A"}, {}}), true});
+  cases.push_back({CypherValue::node_ref(4), CypherValue::edge_ref({4, 0, 1, 2}), false});
+  cases.push_back({L({I(1), S("a")}), L({F(1.0), S("a")}), true});
+  cases.push_back({S("1"), I(1), false});
+  for (const auto& c : cases) {
+    EXPECT_EQ(executor::values_equal(c.a, c.b), c.equal)
+        << debug_value_text(c.a) << " vs " << debug_value_text(c.b);
+    EXPECT_EQ(executor::values_equal(c.b, c.a), c.equal);
+  }
+}
+
+TEST(GroupKeys, SameAndDifferentKeys) {
+  using executor::value_to_group_key;
+  struct Case {
+    CypherValue a, b;
+    bool same;
+  };
+  PathValue forward{{CypherValue::node_ref(1), CypherValue::node_ref(2)},
+                    {CypherValue::edge_ref({9, 0, 1, 2})}};
+  PathValue backward{{CypherValue::node_ref(2), CypherValue::node_ref(1)},
+                     {CypherValue::edge_ref({9, 0, 1, 2})}};
+  std::vector<Case> cases;
+  cases.push_back({I(1), F(1.0), true});
+  cases.push_back({F(-0.0), I(0), true});
+  cases.push_back({F(kNaN), F(kNaN), true});
+  cases.push_back({F(1e300), F(1e300), true});
+  cases.push_back({L({I(1)}), L({F(1.0)}), false});
+  cases.push_back({L({I(1), I(2)}), L({I(1), I(2)}), true});
+  cases.push_back({CypherValue::map({{"a", I(1)}, {"b", I(2)}}),
+                   CypherValue::map({{"b", I(2)}, {"a", I(1)}}), true});
+  cases.push_back({CypherValue::node_ref(7), I(7), false});
+  cases.push_back({CypherValue::node_ref(5), CypherValue::edge_ref({5, 0, 1, 2}), false});
+  cases.push_back({CypherValue::node_ref(5), CypherValue::node(NodeValue{5, {"L"}, {}}), true});
+  cases.push_back(
+      {L({CypherValue::node_ref(5)}), L({CypherValue::node(NodeValue{5, {}, {}})}), true});
+  cases.push_back({L({CypherValue::node_ref(5)}), L({I(5)}), false});
+  cases.push_back({CypherValue::path(forward), CypherValue::path(backward), false});
+  cases.push_back({L({S("a,b")}), L({S("a"), S("b")}), false});
+  cases.push_back({date_of(3), date_of(4), false});
+  cases.push_back(
+      {date_of(0, 1), date_of(static_cast<std::int32_t>(temporal::kDaysPerCycle)), true});
+  cases.push_back({date_time(0, 10 * kHour, 7200), date_time(0, 8 * kHour, 0), false});
+  cases.push_back({CypherValue::bytes({1, 2}), CypherValue::bytes({1, 2}), true});
+  cases.push_back({CypherValue::bytes({1, 2}), CypherValue::bytes({1, 3}), false});
+  for (const auto& c : cases) {
+    const auto ka = value_to_group_key(c.a);
+    const auto kb = value_to_group_key(c.b);
+    EXPECT_EQ(ka == kb, c.same) << debug_value_text(c.a) << " vs " << debug_value_text(c.b);
+    if (c.same) EXPECT_EQ(executor::hash_group_key(ka), executor::hash_group_key(kb));
+  }
+}
+
+TEST(GroupKeys, SlotKeysMatchValueKeys) {
+  const std::vector<CypherValue> values = {
+      CypherValue::null(),      CypherValue::boolean(true),          I(-3),  F(2.0),   F(2.5),
+      CypherValue::node_ref(3), CypherValue::edge_ref({3, 1, 1, 2}), S("x"), L({I(1)})};
+  for (const auto& v : values) {
+    EXPECT_EQ(executor::slot_to_group_key(frame::slot_from_value(v.clone())),
+              executor::value_to_group_key(v))
+        << debug_value_text(v);
+  }
+}
+
+TEST(GroupKeys, SetInsertReportsDuplicates) {
+  executor::GroupKeySet set;
+  EXPECT_FALSE(executor::group_key_set_insert(set, executor::value_to_group_key(I(1))));
+  EXPECT_TRUE(executor::group_key_set_insert(set, executor::value_to_group_key(F(1.0))));
+  EXPECT_FALSE(executor::group_key_set_insert(set, executor::value_to_group_key(F(1.5))));
+  EXPECT_EQ(set.size(), 2u);
+}
+
+std::vector<std::vector<CypherValue>> distinct_of(std::vector<std::vector<CypherValue>> in) {
+  std::vector<frame::Row> rows;
+  for (auto& values : in) {
+    frame::Row row = frame::acquire_row(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+      row[i] = frame::slot_from_value(values[i].clone());
+    rows.push_back(std::move(row));
+  }
+  std::vector<std::vector<CypherValue>> out;
+  for (const frame::Row& row : executor::distinct_rows(std::move(rows))) {
+    std::vector<CypherValue> values;
+    for (std::size_t i = 0; i < row.size(); ++i) values.push_back(frame::slot_to_value(row[i]));
+    out.push_back(std::move(values));
+  }
+  return out;
+}
+
+TEST(GroupKeys, DistinctRowsKeepFirstOfEachGroup) {
+  auto one = distinct_of({{I(1)}, {F(1.0)}, {I(2)}, {F(2.5)}, {F(2.5)}});
+  ASSERT_EQ(one.size(), 3u);
+  EXPECT_TRUE(one[0][0].is(ValueKind::Integer));
+  EXPECT_EQ(one[2][0].as_float(), 2.5);
+
+  const auto N = CypherValue::null();
+  auto two = distinct_of({{I(1), N}, {I(1), I(2)}, {I(1), N}, {I(2), I(5)}});
+  ASSERT_EQ(two.size(), 3u);
+  EXPECT_TRUE(two[0][1].is_null());
+  EXPECT_EQ(two[1][1].as_int(), 2);
+
+  EXPECT_EQ(distinct_of({{N}, {I(3)}, {N}}).size(), 2u);
+  EXPECT_EQ(distinct_of({{CypherValue::node_ref(1)}, {I(1)}}).size(), 2u);
+  EXPECT_EQ(distinct_of({{F(kNaN)}, {F(kNaN)}}).size(), 1u);
+}
+
+TEST(Materialize, ReferencesBecomeFullValues) {
+  core::GraphStore graph;
+  const auto a =
+      graph.create_node({"A", "B"}, core::PropertyMap{{"name", core::PropertyValue("x")}});
+  const auto b = graph.create_node({}, {});
+  const auto r = graph.create_edge(a, b, "KNOWS", core::PropertyMap{{"w", 2}});
+  const auto gone = graph.create_node({}, {});
+  const auto type_id = *graph.interner().lookup("KNOWS");
+  const auto dead_edge = graph.create_edge(a, b, "KNOWS", {});
+  graph.delete_edge(dead_edge);
+  graph.delete_node(gone);
+
+  CypherValue in =
+      L({CypherValue::node_ref(a), I(1),
+         CypherValue::map({{"k", CypherValue::edge_ref({r, type_id, a, b})}}),
+         CypherValue::node_ref(gone), CypherValue::edge_ref({dead_edge, type_id, a, b})});
+  CypherValue out = executor::materialize_value(std::move(in), graph);
+  const auto& list = out.as_list();
+  ASSERT_TRUE(list[0].is(ValueKind::Node));
+  EXPECT_EQ(list[0].as_node().labels, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(list[0].as_node().properties.size(), 1u);
+  EXPECT_EQ(list[1].as_int(), 1);
+  const auto& edge = list[2].as_map().at("k");
+  ASSERT_TRUE(edge.is(ValueKind::Edge));
+  EXPECT_EQ(edge.as_edge().edge_type, "KNOWS");
+  EXPECT_EQ(edge.as_edge().properties.size(), 1u);
+  EXPECT_TRUE(list[3].is_null());
+  ASSERT_TRUE(list[4].is(ValueKind::Edge));
+  EXPECT_EQ(list[4].as_edge().edge_type, "KNOWS");
+  EXPECT_EQ(list[4].as_edge().source, a);
+  EXPECT_TRUE(list[4].as_edge().properties.empty());
+
+  PathValue p{{CypherValue::node_ref(a), CypherValue::node_ref(b)},
+              {CypherValue::edge_ref({r, type_id, a, b})}};
+  CypherValue path = executor::materialize_value(CypherValue::path(std::move(p)), graph);
+  EXPECT_TRUE(path.as_path().nodes[1].is(ValueKind::Node));
+  EXPECT_TRUE(path.as_path().edges[0].is(ValueKind::Edge));
+}
+
+TEST(Materialize, VisibleColumnNamesHideInternalAndUnused) {
+  const std::vector<std::string> names = {"a", "__csv", "_", "b", "__"};
+  const bool used[] = {true, true, true, false, true};
+  EXPECT_EQ(executor::visible_column_names(names, used), (std::vector<std::string>{"a", "_"}));
+}
+
+}  // namespace
