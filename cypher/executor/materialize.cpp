@@ -3,7 +3,6 @@
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
-#include "cypher/cypher_error.h"
 
 namespace lumivale::cypher::executor {
 
@@ -59,37 +58,6 @@ CypherValue materialize_node(const core::NodeRecord& record, const core::GraphAc
 CypherValue materialize_edge(const core::EdgeRecord& record, const core::GraphAccess& graph) {
   return materialize_edge_parts(record.id, record.type_id, record.source, record.target,
                                 record.properties, graph.interner());
-}
-
-}  // namespace lumivale::cypher::executor
-
-namespace lumivale::cypher::executor {
-
-CypherValue materialize_value(CypherValue value, const core::GraphAccess& graph) {
-  try {
-    switch (value.kind()) {
-      case ValueKind::NodeRef:
-        return materialize_node(graph.get_node(value.as_node_ref().id).get(), graph);
-      case ValueKind::EdgeRef:
-        return materialize_edge(graph.get_edge(value.as_edge_ref().id).get(), graph);
-      case ValueKind::List:
-        for (CypherValue& item : value.as_list()) item = materialize_value(std::move(item), graph);
-        return value;
-      case ValueKind::Map:
-        for (auto& [key, item] : value.as_map()) item = materialize_value(std::move(item), graph);
-        return value;
-      case ValueKind::Path: {
-        PathValue path = value.as_path();
-        for (CypherValue& n : path.nodes) n = materialize_value(std::move(n), graph);
-        for (CypherValue& e : path.edges) e = materialize_value(std::move(e), graph);
-        return CypherValue::path(std::move(path));
-      }
-      default:
-        return value;
-    }
-  } catch (const core::GraphError& e) {
-    throw CypherError(e);
-  }
 }
 
 }  // namespace lumivale::cypher::executor

@@ -54,9 +54,10 @@ CypherValue materialize_edge(const core::EdgeRecord& record, const core::GraphAc
 
 namespace lumivale::cypher::executor {
 
-// The value with every node and relationship reference, also inside lists, maps and paths,
-// replaced by the full entity read through the graph. A reference to a missing entity is the
-// store's error as a CypherError of kind Graph.
+// Consumes the value; every reference in it, inside lists, maps and paths too, becomes a full
+// Node or Edge. Never fails: a node that cannot be read (deleted earlier in the statement, or not
+// visible) becomes null; a relationship that cannot be read keeps its ids and type and has no
+// properties. (Defined in materialize_value.cpp.)
 CypherValue materialize_value(CypherValue value, const core::GraphAccess& graph);
 
 }  // namespace lumivale::cypher::executor

@@ -8,16 +8,9 @@
 
 #include "cypher/ast/query.h"
 #include "cypher/cypher_value.h"
-
-namespace lumivale::core {
-class GraphAccess;
-}
+#include "cypher/executor/materialize.h"
 
 namespace lumivale::cypher::executor {
-
-// Consumes the value; every reference in it, inside lists, maps and paths too, becomes a full
-// Node or Edge. Never fails: see materialize_reference.
-CypherValue materialize_value(CypherValue value, const core::GraphAccess& graph);
 
 // A NodeRef or EdgeRef as a full value. A node that cannot be read (deleted, or not visible)
 // becomes null; a relationship that cannot be read keeps its ids and type and has no properties.

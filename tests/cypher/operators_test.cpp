@@ -307,7 +307,8 @@ TEST(OperatorsDistinct, GroupKeys) {
   EXPECT_EQ(keep({CypherValue::list({I(1)}), CypherValue::list({CypherValue::floating(1.0)}),
                   CypherValue::list({I(1)})}),
             (V{"[1]", "[1.0]"}));
-  EXPECT_EQ(keep({CypherValue::node_ref(7), I(7)}).size(), 1u);
+  // A node and an integer with one number are different values.
+  EXPECT_EQ(keep({CypherValue::node_ref(7), I(7)}).size(), 2u);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(keep({CypherValue::floating(nan), CypherValue::floating(nan)}).size(), 1u);
 }
