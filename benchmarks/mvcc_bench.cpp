@@ -1,13 +1,15 @@
-// Costs of reading through the transaction layer, against the bare store.
+// Costs of reading and writing through the transaction layer, against the bare store.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/graph/graph_store.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
 
 namespace {
 
@@ -101,5 +103,47 @@ void BM_ReadTxAllNodeIdsWithChains(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(r.all_node_ids());
 }
 BENCHMARK(BM_ReadTxAllNodeIdsWithChains)->Unit(benchmark::kMillisecond);
+
+// One transaction creating 1,000,000 nodes with a label and a property, versions written (a reader
+// is registered), committed or rolled back without a redo log.
+void create_million(benchmark::State& state, bool commit) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto shared = std::make_unique<SharedGraph>(GraphStore());
+    std::optional<ReadTx> reader(shared->begin_read());
+    state.ResumeTiming();
+    {
+      WriteTx w = shared->begin_write();
+      for (std::int64_t i = 0; i < 1'000'000; ++i) {
+        w.create_node({"Person"}, {{"p", PropertyValue(i)}});
+      }
+      if (commit) {
+        w.commit();
+      } else {
+        w.rollback();
+      }
+    }
+    state.PauseTiming();
+    reader.reset();
+    shared.reset();
+    state.ResumeTiming();
+  }
+}
+void BM_WriteTxCreateMillionCommit(benchmark::State& state) { create_million(state, true); }
+BENCHMARK(BM_WriteTxCreateMillionCommit)->Unit(benchmark::kMillisecond)->Iterations(1);
+void BM_WriteTxCreateMillionRollback(benchmark::State& state) { create_million(state, false); }
+BENCHMARK(BM_WriteTxCreateMillionRollback)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// An autocommit single-property update: begin, write, commit, no log.
+void BM_WriteTxAutocommitUpdate(benchmark::State& state) {
+  SharedGraph& shared = graph();
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    WriteTx w = shared.begin_write();
+    w.set_node_properties(42, {{"p", PropertyValue(++i)}});
+    w.commit();
+  }
+}
+BENCHMARK(BM_WriteTxAutocommitUpdate);
 
 }  // namespace

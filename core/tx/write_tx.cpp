@@ -82,7 +82,7 @@ HybridTimestamp WriteTx::commit() {
   stamp.mark_committing();
   const HybridTimestamp ts = shared_->tick();
   std::optional<std::uint64_t> durable_at;
-  const std::shared_ptr<CommitSink>& sink = shared_->commit_sink();
+  const std::shared_ptr<CommitSink> sink = shared_->commit_sink();
   if (!no_redo_log_ && sink != nullptr && !op_log_.empty()) {
     try {
       durable_at = sink->append(std::exchange(op_log_, {}), ts);
