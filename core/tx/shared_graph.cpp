@@ -1,6 +1,7 @@
 #include "core/tx/shared_graph.h"
 
 #include "core/graph/graph_error.h"
+#include "core/graph/schema_summary.h"
 
 namespace lumivale::core {
 
@@ -63,6 +64,16 @@ GraphSnapshot SharedGraph::snapshot_graph() {
   snapshot.graph.node_versions().clear();
   snapshot.graph.edge_versions().clear();
   return snapshot;
+}
+
+SchemaOverview SharedGraph::schema_overview() const {
+  StripeReadGuard in = stripes_.read(this_thread_stripe());
+  return core::schema_overview(graph_);
+}
+
+SchemaSamples SharedGraph::schema_property_samples() const {
+  StripeReadGuard in = stripes_.read(this_thread_stripe());
+  return core::schema_property_samples(graph_);
 }
 
 void SharedGraph::collect_old_versions() {

@@ -21,6 +21,9 @@
 
 namespace lumivale::core {
 
+struct SchemaOverview;
+struct SchemaSamples;
+
 // A deep copy of the graph and the log position it is exact up to.
 struct GraphSnapshot {
   GraphStore graph;
@@ -54,6 +57,11 @@ class SharedGraph {
   // A deep copy of the committed graph (no version chains) with the log position it is exact up
   // to: the sink's next position, or `log_watermark` without a sink.
   GraphSnapshot snapshot_graph();
+  // The schema summary of the current state (labels, types, property keys with a kind each; per
+  // label and type, the keys its sampled members carry), read as one whole between writer
+  // operations. Never fails.
+  SchemaOverview schema_overview() const;
+  SchemaSamples schema_property_samples() const;
   // Unlinks and frees every version record that no present or future reader can need.
   void collect_old_versions();
 
@@ -96,7 +104,7 @@ class SharedGraph {
   const VersionStore& versions() const { return versions_; }
 
  private:
-  StripedLock stripes_;
+  mutable StripedLock stripes_;  // synchronisation state, taken by const reads too
   HybridClock clock_;
   GraphStore graph_;
   ReaderSlots slots_;

@@ -17,6 +17,7 @@
 
 #include "core/graph/constraints.h"
 #include "core/graph/graph_error.h"
+#include "core/graph/schema_summary.h"
 #include "core/storage/memory_limit.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
@@ -307,6 +308,19 @@ TEST_F(write_tx, ReplacementVersionsRemovedAndNewKeys) {
   EXPECT_EQ(before.node_property(a, "brand_new"), std::nullopt);
   EXPECT_EQ(before.edge_property(xa, "w"), std::optional<PropertyValue>(PropertyValue(1)));
   EXPECT_EQ(before.edge_property(xa, "other"), std::nullopt);
+}
+
+TEST_F(write_tx, SchemaSummaryOfTheSharedGraphMatchesTheStore) {
+  {
+    WriteTx w = shared->begin_write();
+    w.create_node({"Late"}, {{"flag", PropertyValue(true)}});
+    w.commit();
+  }
+  EXPECT_EQ(shared->schema_overview(), schema_overview(shared->graph()));
+  EXPECT_EQ(shared->schema_property_samples(), schema_property_samples(shared->graph()));
+  EXPECT_EQ(shared->schema_overview().labels,
+            (std::vector<std::string>{"Late", "Old", "Other", "Person"}));
+  EXPECT_EQ(shared->stripes().stripe_count(this_thread_stripe()), 0u);
 }
 
 // ---- Commit through a sink ---------------------------------------------------------------------
