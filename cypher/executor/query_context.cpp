@@ -18,6 +18,7 @@ QueryContext QueryContext::worker_copy() const {
   copy.pattern_mode = pattern_mode;
   copy.session_user = session_user;
   copy.statement_clock_ns = statement_clock_ns;
+  copy.aggregation_shortcuts = aggregation_shortcuts;
   return copy;
 }
 

@@ -49,6 +49,8 @@ struct QueryContext {
   std::string session_user;
   // The statement's instant for the statement-time clock functions, fixed on first use.
   std::optional<std::int64_t> statement_clock_ns;
+  // Off: every aggregation takes the general route over drained rows (route comparisons).
+  bool aggregation_shortcuts = true;
 
   // A context for a parallel worker: parameters, deadline, mode, user and clock copied; fresh
   // statistics (the owner adds the worker's counts after joining it).

@@ -1,0 +1,73 @@
+#include "cypher/operators/eager_aggregation.h"
+
+#include "core/graph/graph_access.h"
+#include "cypher/executor/aggregate_rows.h"
+#include "cypher/executor/project_rows.h"
+#include "cypher/executor/query_context.h"
+#include "cypher/operators/edge_type_scan.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+bool shortcuts_enabled() {
+  const auto* context = executor::current_query_context();
+  return context == nullptr || context->aggregation_shortcuts;
+}
+
+bool is_scan_count(const ast::Expr& expr, const planner::EdgeTypeScan& scan) {
+  const auto* call = expr.as<ast::FunctionCall>();
+  if (call == nullptr || call->name != "count" || call->distinct) return false;
+  if (call->args.empty()) return true;
+  if (call->args.size() != 1) return false;
+  const auto* v = call->args[0].as<ast::Variable>();
+  if (v == nullptr) return false;
+  return v->name == scan.from || v->name == scan.to || (!scan.rel.empty() && v->name == scan.rel);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> relationship_count_shortcut(const planner::EagerAggregation& plan,
+                                                        const core::GraphAccess& graph) {
+  if (!plan.keys.empty() || plan.aggregations.empty() || !plan.input) return std::nullopt;
+  const auto* scan = plan.input->as<planner::EdgeTypeScan>();
+  if (scan == nullptr) return std::nullopt;
+  for (const auto& item : plan.aggregations) {
+    if (!is_scan_count(item.expr, *scan)) return std::nullopt;
+  }
+  std::int64_t total = 0;
+  for (std::string_view type : distinct_edge_types(*scan)) {
+    const auto ids = graph.edges_with_type(type);
+    total += static_cast<std::int64_t>(ids.size());
+    if (scan->direction != planner::Direction::Both) continue;
+    total += static_cast<std::int64_t>(ids.size());
+    for (std::uint64_t id : ids) {
+      if (const auto edge = graph.get_edge(id); edge->source == edge->target) --total;
+    }
+  }
+  return total;
+}
+
+std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::GraphAccess& graph,
+                                                               const frame::FrameLayout& layout) {
+  if (shortcuts_enabled()) {
+    if (auto count = relationship_count_shortcut(plan_, graph)) {
+      frame::Row row = frame::acquire_row(layout.size());
+      for (const auto& item : plan_.aggregations) {
+        if (auto slot = layout.slot_of(executor::item_column_name(item))) {
+          row[*slot] = frame::SlotValue::integer(*count);
+        }
+      }
+      std::vector<frame::Row> out;
+      out.push_back(std::move(row));
+      return out;
+    }
+  }
+  std::vector<frame::Row> rows;
+  if (input_) {
+    OperatorPtr input = std::move(input_);
+    rows = drain_operator(*input, graph, layout);
+  }
+  return executor::aggregate_rows(rows, plan_.keys, plan_.aggregations, graph, layout);
+}
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,32 @@
+// The aggregation operator: the whole input consumed on the first pull, one row per group after.
+// A count of relationships by type is answered from the type's id list without building a row;
+// every other shape drains its input into the general grouped aggregation.
+#pragma once
+
+#include "cypher/operators/physical_operator.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace lumivale::cypher::operators {
+
+class EagerAggregationOperator final : public BufferedOperator {
+ public:
+  // The plan node must outlive the operator; `input` is pulled only when no shortcut applies.
+  EagerAggregationOperator(const planner::EagerAggregation& plan, OperatorPtr input)
+      : plan_(plan), input_(std::move(input)) {}
+
+ protected:
+  std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout) override;
+
+ private:
+  const planner::EagerAggregation& plan_;
+  OperatorPtr input_;
+};
+
+// The number every item of a pure relationship count receives, none when the plan is not one:
+// no grouping keys, an EdgeTypeScan input, and only count(*) or non-DISTINCT count of one of the
+// scan's variables. Undirected: two per relationship, one per self-loop.
+std::optional<std::int64_t> relationship_count_shortcut(const planner::EagerAggregation& plan,
+                                                        const core::GraphAccess& graph);
+
+}  // namespace lumivale::cypher::operators
