@@ -1,6 +1,8 @@
-// lumi-inspect sample FILE.lmvb [--nodes N] [--seed S]: writes a deterministic graph (every
-// property kind, labels, relationships with and without properties) as a database file, for
-// trying the file tools. The same arguments always give the same file contents.
+// lumi-inspect sample FILE.lmvb [--nodes N] [--seed S] [--wal-commits N]: writes a deterministic
+// graph (every property kind, labels, relationships with and without properties) as a database
+// file, for trying the file tools. The same arguments always give the same file contents. With
+// --wal-commits, then opens it in per-commit mode, commits N one-node transactions and exits
+// without saving, as a crash would, leaving them in the redo log only.
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <iostream>
@@ -12,7 +14,11 @@
 #include "core/graph/constraints.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
+#include "core/storage/database.h"
 #include "core/storage/database_file.h"
+#include "core/storage/rlog/redo_log.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
 #include "tools/lumi_inspect/inspect.h"
 
 namespace lumivale::inspect {
@@ -22,7 +28,19 @@ struct SampleArgs {
   std::string path;
   std::uint64_t nodes = 1000;
   std::uint64_t seed = 1;
+  std::uint64_t wal_commits = 0;
 };
+
+void wal_commits(const SampleArgs& args) {
+  auto db = core::Database::open(args.path, true);
+  for (std::uint64_t i = 0; i < args.wal_commits; ++i) {
+    core::WriteTx tx = db->shared().begin_write();
+    tx.create_node({"Logged"}, {{"seq", core::PropertyValue(static_cast<std::int64_t>(i))}});
+    tx.commit();
+  }
+  // No checkpoint: the commits stay in the log alone.
+  core::LoadedDatabase loaded = core::Database::take_loaded_graph(std::move(db));
+}
 
 core::PropertyMap sample_properties(std::uint64_t i, std::mt19937_64& rng) {
   using core::PropertyValue;
@@ -107,7 +125,10 @@ void sample(const SampleArgs& args) {
                              ConstraintKind::of_type(core::PropertyType::Integer));
     g.create_edge_constraint("owns_key", "OWNS", "oid", ConstraintKind::key());
     g.analyze_statistics({});
+    // A new file starts a new log: an old one beside it would be replayed into it.
+    core::remove_redo_log(args.path);
     core::write_database_file(args.path, g, {}, 0);
+    if (args.wal_commits > 0) wal_commits(args);
   } catch (const core::GraphError& e) {
     throw Failure{e.what(), 1};
   }
@@ -115,10 +136,12 @@ void sample(const SampleArgs& args) {
     std::cout << "{\"file\":";
     write_json_string(std::cout, args.path);
     std::cout << ",\"nodes\":" << g.node_count() << ",\"relationships\":" << g.edge_count()
-              << "}\n";
+              << ",\"wal_commits\":" << args.wal_commits << "}\n";
   } else {
     std::cout << "wrote " << args.path << ": " << g.node_count() << " nodes, " << g.edge_count()
-              << " relationships\n";
+              << " relationships";
+    if (args.wal_commits > 0) std::cout << ", " << args.wal_commits << " logged commits";
+    std::cout << "\n";
   }
 }
 
@@ -128,6 +151,8 @@ const Registration reg("sample", "Write a deterministic sample graph as a databa
                          sub.add_option("file", args->path, "Database file to write")->required();
                          sub.add_option("--nodes", args->nodes, "Number of nodes");
                          sub.add_option("--seed", args->seed, "Seed of the generator");
+                         sub.add_option("--wal-commits", args->wal_commits,
+                                        "One-node commits logged after writing, never saved");
                          sub.callback([args] { sample(*args); });
                        });
 

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# lumi-inspect sample --wal-commits leaves its commits in the redo log alone; rlog lists the
+# segment and a clean stop; dump replays the log without changing any file, every time.
+set -u
+bin="$1"
+fail() { echo "FAIL: $*"; exit 1; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+db="$dir/w.lmvb"
+"$bin" sample "$db" --nodes 100 --wal-commits 500 >/dev/null || fail "sample failed"
+out=$("$bin" rlog "$db") || fail "rlog failed: $out"
+[ "$(grep -c '\.rlog\.' <<<"$out")" -eq 1 ] || fail "expected one segment: $out"
+grep -q '^w.lmvb.rlog.0000000000 seq=0 base_lsn=0 end=[0-9]* batches=500 above_checkpoint=500$' \
+  <<<"$out" || fail "segment line: $out"
+grep -q '^stop: clean' <<<"$out" || fail "stop line: $out"
+before=$(cd "$dir" && sha256sum w.lmvb*)
+for run in 1 2; do
+  n=$("$bin" dump "$db" | grep -c '^{"node"')
+  [ "$n" -eq 600 ] || fail "dump run $run printed $n nodes"
+done
+after=$(cd "$dir" && sha256sum w.lmvb*)
+[ "$before" = "$after" ] || fail "files changed: $before / $after"
+# A damaged header beside the file is reported with the open's text.
+printf 'XXXX' | dd of="$db.rlog.0000000000" bs=1 seek=0 conv=notrunc 2>/dev/null
+out=$("$bin" rlog "$db" 2>&1); [ $? -eq 1 ] || fail "damaged log did not fail: $out"
+grep -q 'refusing to open' <<<"$out" || fail "damaged log printed: $out"
+echo ok
