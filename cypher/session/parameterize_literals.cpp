@@ -1,0 +1,235 @@
+// The literal rewrite over the lexer's tokens, and its two cache levels.
+#include "cypher/session/parameterize_literals.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "cypher/lexer/lexer.h"
+
+namespace lumivale::cypher::session {
+namespace {
+
+constexpr std::size_t kEscapeHatchMin = 14;
+constexpr std::size_t kEscapeHatchLimit = 16384;
+// A quantifier's braces hold at most two integers and a comma before the closing brace.
+constexpr std::size_t kQuantifierLookahead = 4;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ident_is(const SpannedToken& t, std::string_view lower) {
+  if (!t.token.is(TokenKind::Ident) || t.token.text().size() != lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if (ascii_lower(t.token.text()[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+bool kind_at(const std::vector<SpannedToken>& tokens, std::size_t i, TokenKind kind) {
+  return i < tokens.size() && tokens[i].token.is(kind);
+}
+
+// Marks the integers of brace quantifiers after ")", ">" or "-".
+void protect_quantifiers(const std::vector<SpannedToken>& tokens, std::vector<bool>& keep) {
+  for (std::size_t l = 1; l < tokens.size(); ++l) {
+    if (!tokens[l].token.is(TokenKind::LBrace)) continue;
+    const TokenKind prev = tokens[l - 1].token.kind();
+    if (prev != TokenKind::RParen && prev != TokenKind::Gt && prev != TokenKind::Minus) continue;
+    std::vector<std::size_t> ints;
+    for (std::size_t k = l + 1; k <= l + kQuantifierLookahead && k < tokens.size(); ++k) {
+      const TokenKind kind = tokens[k].token.kind();
+      if (kind == TokenKind::Integer) {
+        ints.push_back(k);
+      } else if (kind == TokenKind::RBrace) {
+        for (std::size_t i : ints) keep[i] = true;
+        break;
+      } else if (kind != TokenKind::Comma) {
+        break;
+      }
+    }
+  }
+}
+
+// Marks everything inside OPTIONS { ... }: index options are checked as literal values.
+void protect_options(const std::vector<SpannedToken>& tokens, std::vector<bool>& keep) {
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (!ident_is(tokens[i], "options") || !tokens[i + 1].token.is(TokenKind::LBrace)) continue;
+    std::size_t depth = 0;
+    for (std::size_t k = i + 1; k < tokens.size(); ++k) {
+      keep[k] = true;
+      if (tokens[k].token.is(TokenKind::LBrace)) ++depth;
+      if (tokens[k].token.is(TokenKind::RBrace) && --depth == 0) break;
+    }
+  }
+}
+
+bool replaceable(const std::vector<SpannedToken>& tokens, std::size_t i,
+                 const std::vector<bool>& keep) {
+  if (keep[i]) return false;
+  const Token& t = tokens[i].token;
+  const SpannedToken* prev = i > 0 ? &tokens[i - 1] : nullptr;
+  switch (t.kind()) {
+    case TokenKind::StringLit:
+      // LOAD CSV reads its field terminator as a literal string.
+      return !(prev && ident_is(*prev, "fieldterminator"));
+    case TokenKind::Float:
+      return true;
+    case TokenKind::Integer:
+      if (kind_at(tokens, i + 1, TokenKind::DotDot)) return false;
+      if (!prev) return true;
+      if (prev->token.is(TokenKind::DotDot)) return false;
+      if (ident_is(*prev, "any") || ident_is(*prev, "shortest")) return false;
+      // A fixed length such as [*2] is part of the pattern.
+      if (prev->token.is(TokenKind::Star) && kind_at(tokens, i + 1, TokenKind::RBracket)) {
+        return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+CypherValue literal_value(const Token& t) {
+  switch (t.kind()) {
+    case TokenKind::StringLit:
+      return CypherValue::string(t.text());
+    case TokenKind::Float:
+      return CypherValue::floating(t.number());
+    default:
+      return CypherValue::integer(t.integer());
+  }
+}
+
+// Keys are the exact texts; lookups take a view without copying it.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using CacheMap = std::unordered_map<std::string, std::shared_ptr<const ParameterizedQuery>,
+                                    TextHash, std::equal_to<>>;
+
+CacheMap& thread_cache() {
+  thread_local CacheMap cache;
+  return cache;
+}
+
+struct SharedCache {
+  std::shared_mutex lock;
+  CacheMap map;
+};
+
+SharedCache& shared_cache() {
+  static SharedCache cache;
+  return cache;
+}
+
+void insert_bounded(CacheMap& map, std::string_view text,
+                    std::shared_ptr<const ParameterizedQuery> entry) {
+  if (map.size() >= kLiteralCacheCapacity) map.clear();
+  map.insert_or_assign(std::string(text), std::move(entry));
+}
+
+}  // namespace
+
+bool contains_ignore_ascii_case(std::string_view haystack, std::string_view needle) {
+  if (needle.empty() || needle.size() > haystack.size()) return false;
+  for (std::size_t start = 0; start + needle.size() <= haystack.size(); ++start) {
+    if (ascii_lower(haystack[start]) != needle[0]) continue;
+    std::size_t k = 1;
+    while (k < needle.size() && ascii_lower(haystack[start + k]) == needle[k]) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
+}
+
+ParameterizedQuery parameterize_literals(std::string_view text) {
+  ParameterizedQuery out;
+  if (text.size() >= kEscapeHatchMin && text.size() < kEscapeHatchLimit &&
+      contains_ignore_ascii_case(text, "runfirstcolumn")) {
+    out.text = text;
+    return out;
+  }
+  const std::vector<SpannedToken> tokens = tokenize(text);
+  for (const SpannedToken& t : tokens) {
+    // The statement already names parameters like ours: any rewrite could collide with them.
+    if (t.token.is(TokenKind::Parameter) && t.token.text().starts_with(kLiteralParamPrefix)) {
+      out.text = text;
+      return out;
+    }
+  }
+  std::vector<bool> keep(tokens.size(), false);
+  protect_quantifiers(tokens, keep);
+  protect_options(tokens, keep);
+
+  out.text.reserve(text.size());
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (!replaceable(tokens, i, keep)) continue;
+    const SpannedToken& t = tokens[i];
+    out.text.append(text.substr(copied, t.start - copied));
+    out.text += '$';
+    out.text += kLiteralParamPrefix;
+    out.text += std::to_string(out.literals.size());
+    out.literals.push_back(literal_value(t.token));
+    out.literal_texts.emplace_back(text.substr(t.start, t.end - t.start));
+    copied = t.end;
+  }
+  out.text.append(text.substr(copied));
+  return out;
+}
+
+std::shared_ptr<const ParameterizedQuery> parameterize_literals_cached(std::string_view text) {
+  CacheMap& local = thread_cache();
+  if (auto it = local.find(text); it != local.end()) return it->second;
+  SharedCache& shared = shared_cache();
+  {
+    std::shared_lock guard(shared.lock);
+    if (auto it = shared.map.find(text); it != shared.map.end()) {
+      auto entry = it->second;
+      guard.unlock();
+      insert_bounded(local, text, entry);
+      return entry;
+    }
+  }
+  auto entry = std::make_shared<const ParameterizedQuery>(parameterize_literals(text));
+  {
+    std::unique_lock guard(shared.lock);
+    insert_bounded(shared.map, text, entry);
+  }
+  insert_bounded(local, text, entry);
+  return entry;
+}
+
+std::string restore_literal_text(std::string_view name, const ParameterizedQuery& query) {
+  if (query.literals.empty()) return std::string(name);
+  std::string out;
+  out.reserve(name.size());
+  const std::string marker = "$" + std::string(kLiteralParamPrefix);
+  std::size_t pos = 0;
+  while (pos < name.size()) {
+    const std::size_t at = name.find(marker, pos);
+    if (at == std::string_view::npos) break;
+    std::size_t end = at + marker.size();
+    std::size_t index = 0;
+    bool digits = false;
+    // Generated names are "$__sp" and the decimal index without leading zeros.
+    while (end < name.size() && name[end] >= '0' && name[end] <= '9' && end - at < 24) {
+      index = index * 10 + static_cast<std::size_t>(name[end] - '0');
+      digits = true;
+      ++end;
+    }
+    out.append(name.substr(pos, at - pos));
+    if (digits && index < query.literal_texts.size()) {
+      out += query.literal_texts[index];
+    } else {
+      out.append(name.substr(at, end - at));
+    }
+    pos = end;
+  }
+  out.append(name.substr(std::min(pos, name.size())));
+  return out;
+}
+
+std::size_t thread_literal_cache_size() { return thread_cache().size(); }
+
+}  // namespace lumivale::cypher::session
