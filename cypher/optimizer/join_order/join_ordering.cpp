@@ -1,0 +1,251 @@
+// Join ordering. Results must not depend on hash order or timing: leaves and predicates are
+// numbered in collection order, subsets are visited in increasing mask order, splits keep the
+// smaller mask on the left, and a candidate replaces the best only when strictly cheaper.
+#include "cypher/optimizer/join_order/join_ordering.h"
+
+#include <bit>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+#include "cypher/optimizer/join_order/cost_model.h"
+#include "cypher/optimizer/plan_variables.h"
+#include "cypher/optimizer/rewrite.h"
+#include "cypher/optimizer/rewrite/rule_support.h"
+
+namespace lumivale::cypher::optimizer {
+namespace {
+
+using planner::CartesianProduct;
+using planner::Filter;
+using planner::LogicalPlan;
+using K = LogicalPlan::Kind;
+
+struct Block {
+  std::vector<LogicalPlan> leaves;
+  std::vector<ast::Expr> predicates;
+  std::vector<NameSet> leaf_vars;
+  std::vector<NameSet> pred_deps;
+};
+
+// Wraps `plan` in a Filter for every predicate not yet placed whose reads `bound` covers.
+LogicalPlan attach_covered(LogicalPlan plan, const NameSet& bound, const Block& block,
+                           std::uint64_t& placed) {
+  const std::size_t n = std::min(block.predicates.size(), kMaxExhaustivePredicates);
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::uint64_t bit = std::uint64_t{1} << k;
+    if ((placed & bit) != 0 || !all_names_in(block.pred_deps[k], bound)) continue;
+    plan = make_filter(block.predicates[k].clone(), std::move(plan));
+    placed |= bit;
+  }
+  return plan;
+}
+
+NameSet subset_vars(const Block& block, std::uint64_t subset) {
+  NameSet vars;
+  for (std::size_t i = 0; i < block.leaves.size(); ++i) {
+    if ((subset >> i) & 1U) vars.insert(block.leaf_vars[i].begin(), block.leaf_vars[i].end());
+  }
+  return vars;
+}
+
+struct Entry {
+  LogicalPlan plan;
+  double cost;
+  std::uint64_t placed;
+};
+
+LogicalPlan exhaustive(const Block& block, const core::GraphAccess& graph) {
+  const std::size_t n = block.leaves.size();
+  const std::uint64_t full = (std::uint64_t{1} << n) - 1;
+  std::unordered_map<std::uint64_t, Entry> table;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t placed = 0;
+    LogicalPlan p = attach_covered(block.leaves[i].clone(), block.leaf_vars[i], block, placed);
+    const double cost = estimate_cost(p, graph).cost;
+    table.emplace(std::uint64_t{1} << i, Entry{std::move(p), cost, placed});
+  }
+  for (std::size_t size = 2; size <= n; ++size) {
+    for (std::uint64_t subset = 1; subset <= full; ++subset) {
+      if (static_cast<std::size_t>(std::popcount(subset)) != size) continue;
+      const NameSet vars = subset_vars(block, subset);
+      std::optional<Entry> best;
+      for (std::uint64_t q = (subset - 1) & subset; q != 0; q = (q - 1) & subset) {
+        const std::uint64_t r = subset - q;
+        if (q >= r) continue;
+        const auto lq = table.find(q);
+        const auto lr = table.find(r);
+        if (lq == table.end() || lr == table.end()) continue;
+        std::uint64_t placed = lq->second.placed | lr->second.placed;
+        LogicalPlan candidate = CartesianProduct{planner::box(lq->second.plan.clone()),
+                                                 planner::box(lr->second.plan.clone())};
+        candidate = attach_covered(std::move(candidate), vars, block, placed);
+        const double cost = estimate_cost(candidate, graph).cost;
+        if (!best || cost < best->cost) best = Entry{std::move(candidate), cost, placed};
+      }
+      if (!best) continue;
+      const auto existing = table.find(subset);
+      if (existing != table.end() && existing->second.cost <= best->cost) continue;
+      table.insert_or_assign(subset, std::move(*best));
+    }
+  }
+  Entry& top = table.at(full);
+  LogicalPlan plan = std::move(top.plan);
+  for (std::size_t k = 0; k < block.predicates.size(); ++k) {
+    if (k < kMaxExhaustivePredicates && ((top.placed >> k) & 1U)) continue;
+    plan = make_filter(block.predicates[k].clone(), std::move(plan));
+  }
+  return plan;
+}
+
+LogicalPlan greedy(const Block& block, const core::GraphAccess& graph) {
+  const std::size_t n = block.leaves.size();
+  std::size_t first = 0;
+  double best_cost = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double cost = estimate_cost(block.leaves[i], graph).cost;
+    if (cost < best_cost) {
+      best_cost = cost;
+      first = i;
+    }
+  }
+  std::vector<bool> used(n, false);
+  std::vector<bool> placed(block.predicates.size(), false);
+  used[first] = true;
+  NameSet bound = block.leaf_vars[first];
+  LogicalPlan current = block.leaves[first].clone();
+  const auto place_covered = [&] {
+    for (std::size_t k = 0; k < block.predicates.size(); ++k) {
+      if (placed[k] || !all_names_in(block.pred_deps[k], bound)) continue;
+      current = make_filter(block.predicates[k].clone(), std::move(current));
+      placed[k] = true;
+    }
+  };
+  place_covered();
+  for (std::size_t step = 1; step < n; ++step) {
+    std::optional<std::pair<std::size_t, LogicalPlan>> chosen;
+    double chosen_cost = 0.0;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (used[j]) continue;
+      LogicalPlan candidate = CartesianProduct{planner::box(current.clone()),
+                                               planner::box(block.leaves[j].clone())};
+      const double cost = estimate_cost(candidate, graph).cost;
+      if (!chosen || cost < chosen_cost) {
+        chosen.emplace(j, std::move(candidate));
+        chosen_cost = cost;
+      }
+    }
+    used[chosen->first] = true;
+    current = std::move(chosen->second);
+    bound.insert(block.leaf_vars[chosen->first].begin(), block.leaf_vars[chosen->first].end());
+    place_covered();
+  }
+  for (std::size_t k = 0; k < block.predicates.size(); ++k) {
+    if (!placed[k]) current = make_filter(block.predicates[k].clone(), std::move(current));
+  }
+  return current;
+}
+
+}  // namespace
+
+bool plan_contains_cartesian_product(const LogicalPlan& plan) {
+  std::vector<const LogicalPlan*> pending{&plan};
+  while (!pending.empty()) {
+    const LogicalPlan* cur = pending.back();
+    pending.pop_back();
+    if (cur->kind() == K::CartesianProduct) return true;
+    const planner::PlanBox* slots[2];
+    const int count = cur->children(slots);
+    for (int i = 0; i < count; ++i) {
+      if (*slots[i]) pending.push_back(slots[i]->get());
+    }
+  }
+  return false;
+}
+
+bool collect_join_inputs(const LogicalPlan& plan, std::vector<LogicalPlan>& leaves,
+                         std::vector<ast::Expr>& predicates) {
+  if (const auto* p = plan.as<CartesianProduct>()) {
+    collect_join_inputs(*p->left, leaves, predicates);
+    const LogicalPlan* right = p->right.get();
+    while (const auto* inner = right->as<CartesianProduct>()) {
+      collect_join_inputs(*inner->left, leaves, predicates);
+      right = inner->right.get();
+    }
+    collect_join_inputs(*right, leaves, predicates);
+    return true;
+  }
+  if (const auto* f = plan.as<Filter>()) {
+    const std::size_t leaf_mark = leaves.size();
+    const std::size_t pred_mark = predicates.size();
+    if (f->input && collect_join_inputs(*f->input, leaves, predicates)) {
+      predicates.push_back(f->predicate.clone());
+      return true;
+    }
+    leaves.erase(leaves.begin() + static_cast<std::ptrdiff_t>(leaf_mark), leaves.end());
+    predicates.erase(predicates.begin() + static_cast<std::ptrdiff_t>(pred_mark), predicates.end());
+  }
+  leaves.push_back(plan.clone());
+  return false;
+}
+
+LogicalPlan order_joins(LogicalPlan block, const core::GraphAccess& graph) {
+  Block b;
+  if (!collect_join_inputs(block, b.leaves, b.predicates) || b.leaves.size() < 2) return block;
+  for (LogicalPlan& leaf : b.leaves) {
+    leaf = order_cartesian_products(std::move(leaf), graph);
+    b.leaf_vars.emplace_back();
+    bound_variables(leaf, b.leaf_vars.back());
+  }
+  for (const ast::Expr& p : b.predicates) {
+    b.pred_deps.emplace_back();
+    expr_dependencies(p, b.pred_deps.back());
+  }
+  if (b.leaves.size() <= kMaxExhaustiveLeaves && b.predicates.size() <= kMaxExhaustivePredicates) {
+    return exhaustive(b, graph);
+  }
+  return greedy(b, graph);
+}
+
+LogicalPlan order_cartesian_products(LogicalPlan plan, const core::GraphAccess& graph) {
+  switch (plan.kind()) {
+    case K::CartesianProduct:
+      return order_joins(std::move(plan), graph);
+    case K::Filter: {
+      const LogicalPlan* below = plan.as<Filter>()->input.get();
+      while (below != nullptr && below->kind() == K::Filter) below = below->as<Filter>()->input.get();
+      if (below != nullptr && below->kind() == K::CartesianProduct) {
+        return order_joins(std::move(plan), graph);
+      }
+      break;
+    }
+    case K::ExpandAll:
+    case K::ExpandInto:
+    case K::ExpandBoth:
+    case K::DistinctExpand:
+    case K::Projection:
+    case K::Sort:
+    case K::Limit:
+    case K::Skip:
+    case K::EagerAggregation:
+    case K::Union:
+    case K::OptionalExpand:
+    case K::HashJoin:
+      break;
+    default:
+      return plan;
+  }
+  planner::PlanBox* slots[2];
+  const int count = plan.children(slots);
+  for (int i = 0; i < count; ++i) {
+    if (*slots[i]) **slots[i] = order_cartesian_products(std::move(**slots[i]), graph);
+  }
+  return plan;
+}
+
+LogicalPlan join_ordering_step(LogicalPlan plan, const core::GraphAccess& graph) {
+  if (!plan_contains_cartesian_product(plan)) return plan;
+  return order_cartesian_products(std::move(plan), graph);
+}
+
+}  // namespace lumivale::cypher::optimizer

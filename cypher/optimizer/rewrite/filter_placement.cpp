@@ -1,0 +1,66 @@
+// Filter splitting, push-down and merging. Push-down recurses only into the filters it moves,
+// one level per expansion or product passed, which the plan depth limit bounds.
+#include "cypher/optimizer/rewrite/filter_placement.h"
+
+#include <vector>
+
+#include "cypher/optimizer/rewrite/rule_support.h"
+
+namespace lumivale::cypher::optimizer {
+
+using planner::Filter;
+using planner::LogicalPlan;
+
+LogicalPlan split_filter_conjunctions(LogicalPlan node) {
+  auto* f = node.as<Filter>();
+  if (f == nullptr || !f->input) return node;
+  const auto* b = f->predicate.as<ast::BinaryOp>();
+  if (b == nullptr || b->op != ast::BinaryOperator::And) return node;
+  std::vector<ast::Expr> conjuncts;
+  take_conjunctions(std::move(f->predicate), conjuncts);
+  LogicalPlan plan = std::move(*f->input);
+  for (ast::Expr& c : conjuncts) plan = make_filter(std::move(c), std::move(plan));
+  return plan;
+}
+
+LogicalPlan push_down_filter(LogicalPlan node) {
+  auto* f = node.as<Filter>();
+  if (f == nullptr || !f->input) return node;
+  LogicalPlan& child = *f->input;
+  if (planner::PlanBox* slot = [&]() -> planner::PlanBox* {
+        if (auto* e = child.as<planner::ExpandAll>()) return &e->input;
+        if (auto* e = child.as<planner::ExpandInto>()) return &e->input;
+        if (auto* e = child.as<planner::ExpandBoth>()) return &e->input;
+        return nullptr;
+      }()) {
+    if (!*slot || !expr_within_plan(f->predicate, **slot)) return node;
+    *slot = planner::box(
+        push_down_filter(make_filter(std::move(f->predicate), std::move(**slot))));
+    return std::move(child);
+  }
+  if (auto* p = child.as<planner::CartesianProduct>()) {
+    if (!p->left || !p->right) return node;
+    planner::PlanBox* side = nullptr;
+    if (expr_within_plan(f->predicate, *p->left)) {
+      side = &p->left;
+    } else if (expr_within_plan(f->predicate, *p->right)) {
+      side = &p->right;
+    } else {
+      return node;
+    }
+    *side = planner::box(push_down_filter(make_filter(std::move(f->predicate), std::move(**side))));
+    return std::move(child);
+  }
+  return node;
+}
+
+LogicalPlan merge_filters(LogicalPlan node) {
+  auto* outer = node.as<Filter>();
+  if (outer == nullptr || !outer->input) return node;
+  auto* inner = outer->input->as<Filter>();
+  if (inner == nullptr) return node;
+  inner->predicate = make_and(std::move(inner->predicate), std::move(outer->predicate));
+  return std::move(*outer->input);
+}
+
+}  // namespace lumivale::cypher::optimizer

@@ -1,0 +1,129 @@
+// Index seeks on labelled scans. Composite indexes are one hint whose property joins the member
+// keys with U+001F; the hint set is ordered, so the same composite index wins on every run.
+#include "cypher/optimizer/rewrite/index_seek.h"
+
+#include <map>
+#include <vector>
+
+#include "cypher/optimizer/rewrite/rule_support.h"
+
+namespace lumivale::cypher::optimizer {
+namespace {
+
+using planner::AllNodesScan;
+using planner::Filter;
+using planner::LogicalPlan;
+using Op = ast::ComparisonOperator;
+
+constexpr char kCompositeSeparator = '\x1f';
+
+// Fills key -> value from the equalities among the AND conjuncts; the first value per key wins.
+void collect_property_equalities(const ast::Expr& predicate, std::string_view variable,
+                                 std::map<std::string, const ast::Expr*, std::less<>>& out) {
+  const ast::Expr* e = &predicate;
+  std::vector<const ast::Expr*> pending{e};
+  while (!pending.empty()) {
+    e = pending.back();
+    pending.pop_back();
+    if (const auto* b = e->as<ast::BinaryOp>(); b != nullptr && b->op == ast::BinaryOperator::And) {
+      pending.push_back(b->right.get());
+      pending.push_back(b->left.get());
+      continue;
+    }
+    const auto* c = e->as<ast::Comparison>();
+    const auto* pair = c != nullptr && c->first ? single_pair(*c) : nullptr;
+    if (pair == nullptr || pair->first != Op::Eq) continue;
+    const auto is_value = [](const ast::Expr& x) {
+      return x.as<ast::Literal>() != nullptr || x.as<ast::Parameter>() != nullptr;
+    };
+    if (auto key = property_key_of(*c->first, variable); key && is_value(pair->second)) {
+      out.emplace(std::string(*key), &pair->second);
+    } else if (auto key2 = property_key_of(pair->second, variable); key2 && is_value(*c->first)) {
+      out.emplace(std::string(*key2), c->first.get());
+    }
+  }
+}
+
+std::vector<std::string_view> split_composite(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == kCompositeSeparator) {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, ast::Expr>> match_indexable_comparison(
+    const ast::Expr& property_side, const ast::Expr& value_side, std::string_view variable) {
+  auto key = property_key_of(property_side, variable);
+  if (!key) return std::nullopt;
+  if (value_side.as<ast::Literal>() == nullptr && value_side.as<ast::Parameter>() == nullptr) {
+    return std::nullopt;
+  }
+  return std::make_pair(std::string(*key), value_side.clone());
+}
+
+LogicalPlan introduce_index_seek(LogicalPlan node, const planner::LabelPropertySet& hints) {
+  auto* f = node.as<Filter>();
+  if (f == nullptr || !f->input) return node;
+  const auto* scan = f->input->as<AllNodesScan>();
+  if (scan == nullptr || !scan->label) return node;
+  const std::string& v = scan->variable;
+  const std::string& label = *scan->label;
+  const auto* c = f->predicate.as<ast::Comparison>();
+  const auto* pair = c != nullptr && c->first ? single_pair(*c) : nullptr;
+  const auto seek_filter = [&](LogicalPlan seek) {
+    return make_filter(std::move(f->predicate), std::move(seek));
+  };
+
+  if (pair != nullptr && pair->first == Op::Eq) {
+    auto m = match_indexable_comparison(*c->first, pair->second, v);
+    if (!m) m = match_indexable_comparison(pair->second, *c->first, v);
+    if (m && hints.count({label, m->first}) != 0) {
+      return seek_filter(planner::NodeIndexScan{v, label, std::move(m->first), std::move(m->second)});
+    }
+  }
+
+  std::map<std::string, const ast::Expr*, std::less<>> equalities;
+  collect_property_equalities(f->predicate, v, equalities);
+  if (equalities.size() >= 2) {
+    for (auto it = hints.lower_bound({label, std::string()}); it != hints.end() && it->first == label;
+         ++it) {
+      if (it->second.find(kCompositeSeparator) == std::string::npos) continue;
+      std::vector<ast::Expr> values;
+      bool all = true;
+      for (std::string_view part : split_composite(it->second)) {
+        const auto found = equalities.find(part);
+        if (found == equalities.end()) {
+          all = false;
+          break;
+        }
+        values.push_back(found->second->clone());
+      }
+      if (!all) continue;
+      ast::Expr key = ast::FunctionCall{"__composite_key", false, std::move(values)};
+      return seek_filter(planner::NodeIndexScan{v, label, it->second, std::move(key)});
+    }
+  }
+
+  if (pair != nullptr && pair->first != Op::Eq && pair->first != Op::Neq) {
+    Op op = pair->first;
+    auto m = match_indexable_comparison(*c->first, pair->second, v);
+    if (!m) {
+      m = match_indexable_comparison(pair->second, *c->first, v);
+      op = mirror(op);
+    }
+    if (m && hints.count({label, m->first}) != 0) {
+      return seek_filter(
+          planner::NodeIndexRangeScan{v, label, std::move(m->first), std::move(m->second), op});
+    }
+  }
+  return node;
+}
+
+}  // namespace lumivale::cypher::optimizer

@@ -1,0 +1,151 @@
+// Index lookup joins and hash joins. The lookup join keeps the matched equality in the Filter
+// above it, so the index only narrows the rows it returns.
+#include "cypher/optimizer/rewrite/joins.h"
+
+#include <vector>
+
+#include "cypher/optimizer/plan_variables.h"
+#include "cypher/optimizer/rewrite.h"
+#include "cypher/optimizer/rewrite/rule_support.h"
+
+namespace lumivale::cypher::optimizer {
+namespace {
+
+using planner::CartesianProduct;
+using planner::Filter;
+using planner::LogicalPlan;
+
+planner::ExpandFields* expand_fields(LogicalPlan& plan) {
+  if (auto* e = plan.as<planner::ExpandAll>()) return e;
+  if (auto* e = plan.as<planner::ExpandInto>()) return e;
+  if (auto* e = plan.as<planner::ExpandBoth>()) return e;
+  return nullptr;
+}
+
+NameSet dependencies(const ast::Expr& e) {
+  NameSet deps;
+  expr_dependencies(e, deps);
+  return deps;
+}
+
+NameSet bound_by(const LogicalPlan& plan) {
+  NameSet bound;
+  bound_variables(plan, bound);
+  return bound;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, ast::Expr>> property_equality(const ast::Expr& predicate,
+                                                                   std::string_view variable) {
+  const auto* c = predicate.as<ast::Comparison>();
+  const auto* pair = c != nullptr && c->first ? single_pair(*c) : nullptr;
+  if (pair == nullptr || pair->first != ast::ComparisonOperator::Eq) return std::nullopt;
+  if (auto key = property_key_of(*c->first, variable)) {
+    return std::make_pair(std::string(*key), pair->second.clone());
+  }
+  if (auto key = property_key_of(pair->second, variable)) {
+    return std::make_pair(std::string(*key), c->first->clone());
+  }
+  return std::nullopt;
+}
+
+LogicalPlan with_expand_input(LogicalPlan expand, LogicalPlan new_input) {
+  planner::ExpandFields* e = expand_fields(expand);
+  if (e == nullptr) return expand;
+  e->input = planner::box(std::move(new_input));
+  return expand;
+}
+
+LogicalPlan reverse_expand(LogicalPlan expand, LogicalPlan new_input) {
+  planner::ExpandFields* e = expand_fields(expand);
+  if (e == nullptr) return expand;
+  planner::ExpandFields fields{planner::box(std::move(new_input)), std::move(e->to),
+                               std::move(e->rel),                  std::move(e->from),
+                               std::move(e->types),                std::move(e->range),
+                               std::move(e->exclude_rels)};
+  switch (expand.kind()) {
+    case LogicalPlan::Kind::ExpandAll:
+      return planner::ExpandInto{std::move(fields)};
+    case LogicalPlan::Kind::ExpandInto:
+      return planner::ExpandAll{std::move(fields)};
+    default:
+      return planner::ExpandBoth{std::move(fields)};
+  }
+}
+
+LogicalPlan introduce_index_lookup_join(LogicalPlan node, const planner::LabelPropertySet& hints) {
+  auto* f = node.as<Filter>();
+  if (f == nullptr || !f->input) return node;
+  auto* product = f->input->as<CartesianProduct>();
+  if (product == nullptr || !product->left || !product->right) return node;
+  const auto labelled = [](const LogicalPlan& p) {
+    const auto* s = p.as<planner::AllNodesScan>();
+    return s != nullptr && s->label ? s : nullptr;
+  };
+  const planner::AllNodesScan* scan = labelled(*product->right);
+  planner::PlanBox* driving = &product->left;
+  if (scan == nullptr) {
+    scan = labelled(*product->left);
+    driving = &product->right;
+  }
+  if (scan == nullptr) return node;
+  const NameSet bound = bound_by(**driving);
+  for (const ast::Expr* conjunct : and_conjunct_refs(f->predicate)) {
+    auto m = property_equality(*conjunct, scan->variable);
+    if (!m || hints.count({*scan->label, m->first}) == 0) continue;
+    const NameSet deps = dependencies(m->second);
+    if (deps.empty() || deps.count(scan->variable) != 0 || !all_names_in(deps, bound)) continue;
+    LogicalPlan join = planner::NodeIndexLookupJoin{planner::box(std::move(**driving)),
+                                                    scan->variable, *scan->label,
+                                                    std::move(m->first), std::move(m->second)};
+    return make_filter(std::move(f->predicate), std::move(join));
+  }
+  return node;
+}
+
+LogicalPlan product_to_hash_join(LogicalPlan node) {
+  auto* f = node.as<Filter>();
+  if (f == nullptr || !f->input) return node;
+  auto* product = f->input->as<CartesianProduct>();
+  if (product == nullptr || !product->left || !product->right) return node;
+  const NameSet left_vars = bound_by(*product->left);
+  const NameSet right_vars = bound_by(*product->right);
+  std::vector<ast::Expr> conjuncts;
+  take_conjunctions(std::move(f->predicate), conjuncts);
+  std::vector<ast::Expr> left_keys;
+  std::vector<ast::Expr> right_keys;
+  std::vector<ast::Expr> residuals;
+  for (ast::Expr& conjunct : conjuncts) {
+    auto* c = conjunct.as<ast::Comparison>();
+    auto* pair = c != nullptr && c->first && c->chain.size() == 1 ? &c->chain.front() : nullptr;
+    if (pair != nullptr && pair->first == ast::ComparisonOperator::Eq) {
+      const NameSet da = dependencies(*c->first);
+      const NameSet db = dependencies(pair->second);
+      if (!da.empty() && !db.empty()) {
+        if (all_names_in(da, left_vars) && all_names_in(db, right_vars)) {
+          left_keys.push_back(std::move(*c->first));
+          right_keys.push_back(std::move(pair->second));
+          continue;
+        }
+        if (all_names_in(da, right_vars) && all_names_in(db, left_vars)) {
+          left_keys.push_back(std::move(pair->second));
+          right_keys.push_back(std::move(*c->first));
+          continue;
+        }
+      }
+    }
+    residuals.push_back(std::move(conjunct));
+  }
+  LogicalPlan plan = left_keys.empty()
+                         ? LogicalPlan(CartesianProduct{std::move(product->left),
+                                                        std::move(product->right)})
+                         : LogicalPlan(planner::HashJoin{std::move(product->left),
+                                                         std::move(product->right),
+                                                         std::move(left_keys),
+                                                         std::move(right_keys)});
+  for (ast::Expr& r : residuals) plan = make_filter(std::move(r), std::move(plan));
+  return plan;
+}
+
+}  // namespace lumivale::cypher::optimizer

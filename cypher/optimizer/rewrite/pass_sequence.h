@@ -1,0 +1,44 @@
+// The optimizer's fixed order of rewrite passes and whole-plan steps, as one table: group A,
+// the join-ordering step, group B, the distinct-expansion step, group C. Every pass is one
+// bottom-up sweep; nothing repeats until a fixpoint.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "cypher/optimizer/rewrite/rule_support.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace lumivale::cypher::optimizer {
+
+// A rule maps one node (children already rewritten) to its replacement, reading only the context.
+using RuleFn = planner::LogicalPlan (*)(planner::LogicalPlan, const RuleContext&);
+
+struct SequenceEntry {
+  enum class Kind : std::uint8_t { Pass, WholePlanStep };
+  std::string_view name;
+  char group;  // 'A', 'B', 'C', or '-' for the steps between groups
+  Kind kind;
+  RuleFn apply;  // a Pass: the per-node rule; a step: the whole-plan rewrite
+};
+
+inline constexpr std::size_t kSequenceLength = 26;
+// The 24 pass positions and the two steps, in running order.
+const std::array<SequenceEntry, kSequenceLength>& pass_sequence();
+
+// Positions 1 to 10 (group A without the chain reversal): all that a plan that writes gets, on
+// its read part.
+inline constexpr std::size_t kWritePathPasses = 10;
+
+// One bottom-up sweep of `rule` over the whole plan.
+planner::LogicalPlan run_pass(planner::LogicalPlan plan, RuleFn rule, const RuleContext& context);
+
+// Runs the whole sequence on a plan that writes nothing.
+planner::LogicalPlan run_read_sequence(planner::LogicalPlan plan, const RuleContext& context);
+
+// Runs positions 1 to 10 on a plan's read part below its single-input write parents; a plan
+// whose write sits under any other kind of node comes back as planned.
+planner::LogicalPlan run_write_path(planner::LogicalPlan plan, const RuleContext& context);
+
+}  // namespace lumivale::cypher::optimizer

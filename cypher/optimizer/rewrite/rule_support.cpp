@@ -1,0 +1,87 @@
+// Expression shapes and plan pieces shared by the rewrite rules.
+#include "cypher/optimizer/rewrite/rule_support.h"
+
+#include "cypher/optimizer/plan_variables.h"
+#include "cypher/optimizer/rewrite.h"
+
+namespace lumivale::cypher::optimizer {
+
+const std::pair<ast::ComparisonOperator, ast::Expr>* single_pair(const ast::Comparison& c) {
+  return c.chain.size() == 1 ? &c.chain.front() : nullptr;
+}
+
+std::optional<std::string_view> property_key_of(const ast::Expr& expr, std::string_view variable) {
+  const auto* p = expr.as<ast::Property>();
+  if (p == nullptr || !p->object) return std::nullopt;
+  const auto* v = p->object->as<ast::Variable>();
+  if (v == nullptr || v->name != variable) return std::nullopt;
+  return std::string_view(p->key);
+}
+
+ast::ComparisonOperator mirror(ast::ComparisonOperator op) {
+  using Op = ast::ComparisonOperator;
+  switch (op) {
+    case Op::Lt:
+      return Op::Gt;
+    case Op::Lte:
+      return Op::Gte;
+    case Op::Gt:
+      return Op::Lt;
+    case Op::Gte:
+      return Op::Lte;
+    default:
+      return op;
+  }
+}
+
+bool is_bool_literal(const ast::Expr& expr, bool value) {
+  const auto* lit = expr.as<ast::Literal>();
+  if (lit == nullptr) return false;
+  const bool* b = std::get_if<bool>(&lit->value);
+  return b != nullptr && *b == value;
+}
+
+ast::Expr make_and(ast::Expr left, ast::Expr right) {
+  return ast::BinaryOp{ast::box(std::move(left)), ast::BinaryOperator::And,
+                       ast::box(std::move(right))};
+}
+
+void take_conjunctions(ast::Expr expr, std::vector<ast::Expr>& out) {
+  // Right operands wait on a stack so deep left-nested chains never recurse.
+  std::vector<ast::Expr> pending;
+  pending.push_back(std::move(expr));
+  while (!pending.empty()) {
+    ast::Expr e = std::move(pending.back());
+    pending.pop_back();
+    auto* b = e.as<ast::BinaryOp>();
+    if (b != nullptr && b->op == ast::BinaryOperator::And && b->left && b->right) {
+      ast::Expr right = std::move(*b->right);
+      ast::Expr left = std::move(*b->left);
+      pending.push_back(std::move(right));
+      pending.push_back(std::move(left));
+    } else {
+      out.push_back(std::move(e));
+    }
+  }
+}
+
+ast::Expr join_conjuncts(std::vector<ast::Expr> parts) {
+  ast::Expr acc = std::move(parts.front());
+  for (std::size_t i = 1; i < parts.size(); ++i) acc = make_and(std::move(acc), std::move(parts[i]));
+  return acc;
+}
+
+planner::LogicalPlan make_filter(ast::Expr predicate, planner::LogicalPlan input) {
+  return planner::Filter{planner::box(std::move(input)), std::move(predicate)};
+}
+
+bool expr_within_plan(const ast::Expr& expr, const planner::LogicalPlan& plan) {
+  NameSet deps;
+  expr_dependencies(expr, deps);
+  if (deps.empty()) return true;
+  NameSet bound;
+  bound_variables(plan, bound);
+  return all_names_in(deps, bound);
+}
+
+}  // namespace lumivale::cypher::optimizer

@@ -1,0 +1,53 @@
+// Small pieces the rewrite rules share: what a rule may read besides its node, and the
+// expression shapes (single comparisons, property reads, conjunctions) several rules match.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cypher/ast/expr.h"
+#include "cypher/planner/logical_plan.h"
+#include "cypher/planner/pattern_part_planner.h"
+
+namespace lumivale::core {
+class GraphAccess;
+}
+
+namespace lumivale::cypher::optimizer {
+
+// Read-only context borrowed for one optimization: the graph view and the index-hint set.
+struct RuleContext {
+  const core::GraphAccess& graph;
+  const planner::LabelPropertySet& hints;
+};
+
+// The one (operator, operand) pair of a comparison with exactly one pair, else null.
+const std::pair<ast::ComparisonOperator, ast::Expr>* single_pair(const ast::Comparison& c);
+
+// The key of `expr` when it reads `variable.key` directly from the named variable.
+std::optional<std::string_view> property_key_of(const ast::Expr& expr, std::string_view variable);
+
+// The operator that holds when the operands change places (< becomes >, = stays =).
+ast::ComparisonOperator mirror(ast::ComparisonOperator op);
+
+bool is_bool_literal(const ast::Expr& expr, bool value);
+
+// left AND right.
+ast::Expr make_and(ast::Expr left, ast::Expr right);
+
+// Moves the conjuncts of nested ANDs into `out`, left operand first.
+void take_conjunctions(ast::Expr expr, std::vector<ast::Expr>& out);
+
+// Joins conjuncts with AND nested to the left in list order; `parts` must not be empty.
+ast::Expr join_conjuncts(std::vector<ast::Expr> parts);
+
+// Filter{predicate, input}.
+planner::LogicalPlan make_filter(ast::Expr predicate, planner::LogicalPlan input);
+
+// The variables a plan binds and those an expression reads, in fresh sets.
+bool expr_within_plan(const ast::Expr& expr, const planner::LogicalPlan& plan);
+
+}  // namespace lumivale::cypher::optimizer
