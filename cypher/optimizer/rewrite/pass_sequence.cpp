@@ -120,6 +120,13 @@ LogicalPlan reattach(std::vector<LogicalPlan> parents, LogicalPlan current) {
 
 const std::array<SequenceEntry, kSequenceLength>& pass_sequence() { return kSequence; }
 
+RuleFn rule_named(std::string_view name) {
+  for (const SequenceEntry& entry : kSequence) {
+    if (entry.kind == Kind::Pass && entry.name == name) return entry.apply;
+  }
+  return nullptr;
+}
+
 LogicalPlan run_pass(LogicalPlan plan, RuleFn rule, const RuleContext& context) {
   return LogicalPlan::rewrite_bottom_up_with(std::move(plan), NodePass{rule, &context});
 }

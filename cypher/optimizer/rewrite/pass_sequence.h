@@ -27,6 +27,9 @@ inline constexpr std::size_t kSequenceLength = 26;
 // The 24 pass positions and the two steps, in running order.
 const std::array<SequenceEntry, kSequenceLength>& pass_sequence();
 
+// The rule of the first table entry called `name`, or null when no pass has that name.
+RuleFn rule_named(std::string_view name);
+
 // Positions 1 to 10 (group A without the chain reversal): all that a plan that writes gets, on
 // its read part.
 inline constexpr std::size_t kWritePathPasses = 10;

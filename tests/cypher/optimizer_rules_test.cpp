@@ -1,0 +1,371 @@
+// The rewrite rules one by one on planned queries: each table row names the query, the rules
+// run in order, and the plan lines that must appear (or, for an empty list, that the plan is
+// exactly as planned).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "optimizer_test_util.h"
+
+namespace lumivale::cypher {
+namespace {
+
+using testing::after_rules;
+using testing::lines_in_order;
+
+struct RuleCase {
+  const char* query;
+  std::vector<std::string> lines;     // empty: the plan must come back as planned
+  std::vector<std::string> absent{};  // substrings that must not appear anywhere
+};
+
+void run_rule_cases(std::initializer_list<const char*> rules, const std::vector<RuleCase>& cases,
+                    const planner::LabelPropertySet& hints = {},
+                    const core::GraphStore* graph = nullptr) {
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string text = after_rules(c.query, rules, hints, graph);
+    if (c.lines.empty()) {
+      EXPECT_EQ(text, after_rules(c.query, {}, hints, graph));
+    } else {
+      EXPECT_TRUE(lines_in_order(text, c.lines));
+    }
+    for (const std::string& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+  }
+}
+
+const char* kScanN = "    AllNodesScan { variable: \"n\"";
+const char* kFilter = "Filter {";
+
+TEST(OptimizerRules, ConstantFolding) {
+  run_rule_cases(
+      {"fold_filter_predicate"},
+      {
+          {"MATCH (n) WHERE true RETURN n", {"Projection", "  AllNodesScan"}, {kFilter}},
+          {"MATCH (n) WHERE false RETURN n", {"  Filter { predicate: Literal(Bool(false)) }"}},
+          {"MATCH (n) WHERE null RETURN n", {"  Filter { predicate: Literal(Null) }"}},
+          {"MATCH (n) WHERE 1 < 2 AND n.age > 30 RETURN n",
+           {"  Filter { predicate: Comparison(Property(Variable(\"n\"), \"age\"), [(Gt, "
+            "Literal(Integer(30)))]) }"}},
+          {"MATCH (n) WHERE n.age > 30 OR 2 = 2 RETURN n", {"  AllNodesScan"}, {kFilter}},
+          {"MATCH (n) WHERE NOT (1 = 2) RETURN n", {"  AllNodesScan"}, {kFilter}},
+          {"MATCH (n) WHERE NOT null RETURN n", {"  Filter { predicate: Literal(Null) }"}},
+          {"MATCH (n) WHERE null AND false RETURN n",
+           {"  Filter { predicate: Literal(Bool(false)) }"}},
+          {"MATCH (n) WHERE null AND true RETURN n", {"  Filter { predicate: Literal(Null) }"}},
+          {"MATCH (n) WHERE 1 = 1.0 RETURN n", {"  AllNodesScan"}, {kFilter}},
+          {"MATCH (n) WHERE 'abc' < 'abd' AND 'ab' < 'abc' RETURN n", {"  AllNodesScan"}, {kFilter}},
+          // Bytes compare unsigned: 'z' (0x7a) sorts before the lead byte of 'é' (0xc3).
+          {"MATCH (n) WHERE 'z' < 'é' RETURN n", {"  AllNodesScan"}, {kFilter}},
+          {"MATCH (n) WHERE 2 < 1.5 RETURN n", {"  Filter { predicate: Literal(Bool(false)) }"}},
+          {"MATCH (n) WHERE true = 1 RETURN n", {}},
+          {"MATCH (n) WHERE true < false RETURN n", {}},
+          {"MATCH (n) WHERE 1 < 2 < 3 RETURN n", {}},
+          {"MATCH (n) WHERE coalesce(1 = 2) RETURN n", {}},
+          {"MATCH (n) WHERE -(1) < 0 RETURN n", {}},
+          {"MATCH (n) WITH n WHERE 1 = 1 RETURN n", {}},
+      });
+}
+
+TEST(OptimizerRules, IdSeeks) {
+  const std::initializer_list<const char*> rules = {"split_filter_conjunctions",
+                                                    "id_equality_to_seek", "id_range_to_scan"};
+  run_rule_cases(
+      rules,
+      {
+          {"MATCH (n) WHERE id(n) = 7 RETURN n",
+           {"  NodeByIdSeek { variable: \"n\", label: None, id_expr: Literal(Integer(7)) }"},
+           {kFilter}},
+          {"MATCH (n) WHERE 7 = id(n) RETURN n", {"  NodeByIdSeek { variable: \"n\""}},
+          {"MATCH (n) WHERE ID(n) = $p RETURN n",
+           {"  NodeByIdSeek { variable: \"n\", label: None, id_expr: Parameter(\"p\") }"}},
+          {"MATCH (n:L) WHERE id(n) = 7 RETURN n",
+           {"  NodeByIdSeek { variable: \"n\", label: Some(\"L\")"}},
+          {"MATCH (n) WHERE id(n) = 7.0 RETURN n", {}},
+          {"MATCH (n) WHERE id(n) = '7' RETURN n", {}},
+          {"MATCH (n) WHERE id(n) = n.x RETURN n", {}},
+          {"MATCH (n) WHERE id(n) <> 5 RETURN n", {}},
+          {"MATCH (n) WHERE 1 < id(n) < 5 RETURN n", {}},
+          {"MATCH (n) WHERE id(n) > 5 RETURN n",
+           {"  NodeByIdRangeScan { variable: \"n\", label: None, lower: "
+            "Some(BinaryOp(Literal(Integer(5)), Add, Literal(Integer(1)))), upper: None }"}},
+          {"MATCH (n) WHERE 5 > id(n) RETURN n",
+           {"  NodeByIdRangeScan { variable: \"n\", label: None, lower: None, upper: "
+            "Some(Literal(Integer(5))) }"}},
+          {"MATCH (n) WHERE id(n) <= $p RETURN n",
+           {"  NodeByIdRangeScan { variable: \"n\", label: None, lower: None, upper: "
+            "Some(BinaryOp(Parameter(\"p\"), Add, Literal(Integer(1)))) }"}},
+          {"MATCH (n) WHERE id(n) >= 3 RETURN n",
+           {"  NodeByIdRangeScan { variable: \"n\", label: None, lower: Some(Literal(Integer(3))), "
+            "upper: None }"}},
+          // The largest integer: no upper bound for <=, and > keeps its Filter instead of an
+          // overflowing bound.
+          {"MATCH (n) WHERE id(n) <= 9223372036854775807 RETURN n",
+           {"  NodeByIdRangeScan { variable: \"n\", label: None, lower: None, upper: None }"}},
+          {"MATCH (n) WHERE id(n) > 9223372036854775807 RETURN n", {}},
+          {"MATCH (n) WHERE id(n) = 1 AND n.x = 2 RETURN n",
+           {"  Filter { predicate: Comparison(Property(Variable(\"n\"), \"x\")",
+            "    NodeByIdSeek { variable: \"n\""}},
+      });
+  // A Filter over a product (the id belongs to one side) is not a Filter over a scan.
+  run_rule_cases({"id_equality_to_seek"}, {{"MATCH (n), (m) WHERE id(m) = 7 RETURN n", {}}});
+}
+
+TEST(OptimizerRules, FilterPlacement) {
+  const std::initializer_list<const char*> rules = {"split_filter_conjunctions",
+                                                    "push_down_filter", "merge_filters"};
+  const char* ax = "Comparison(Property(Variable(\"a\"), \"x\"), [(Eq, Literal(Integer(1)))])";
+  const char* by = "Comparison(Property(Variable(\"b\"), \"y\"), [(Eq, Literal(Integer(2)))])";
+  run_rule_cases(
+      rules,
+      {
+          {"MATCH (a)-[r]->(b) WHERE a.x = 1 AND b.y = 2 RETURN a",
+           {std::string("  Filter { predicate: ") + by, "    Expand(All)",
+            std::string("      Filter { predicate: ") + ax, "        AllNodesScan"}},
+          {"MATCH (a)-[r]->(b) WHERE b.y = 2 AND a.x = 1 RETURN a",
+           {std::string("  Filter { predicate: BinaryOp(") + by + ", And, " + ax + ") }",
+            "    Expand(All)", "      AllNodesScan"}},
+          {"MATCH (a), (b) WHERE a.x = 1 AND b.y = 2 RETURN a",
+           {"  CartesianProduct", std::string("    Filter { predicate: ") + ax,
+            "      AllNodesScan { variable: \"a\"", std::string("    Filter { predicate: ") + by,
+            "      AllNodesScan { variable: \"b\""}},
+          {"MATCH (a), (b) WHERE a.x = b.y RETURN a", {"  Filter", "    CartesianProduct"}},
+          {"MATCH (a), (b) WHERE $flag RETURN a",
+           {"  CartesianProduct", "    Filter { predicate: Parameter(\"flag\") }",
+            "      AllNodesScan { variable: \"a\""}},
+          {"MATCH (a)-[r]->(b), (c) WHERE a.x = 1 OR b.y = 2 RETURN a",
+           {"  CartesianProduct", "    Filter", "      Expand(All)"}},
+          {"MATCH (a) OPTIONAL MATCH (a)-[r]->(b) WITH a, b WHERE a.x = 1 RETURN a", {}},
+      });
+  // Three filters stacked on one scan merge innermost first.
+  const std::string merged = after_rules("MATCH (n) WHERE n.a = 1 AND n.b = 2 AND n.c = 3 RETURN n",
+                                         {"split_filter_conjunctions", "merge_filters"});
+  EXPECT_TRUE(lines_in_order(
+      merged, {"  Filter { predicate: BinaryOp(BinaryOp(Comparison(Property(Variable(\"n\"), "
+               "\"a\")"}));
+  EXPECT_EQ(merged.find("\"c\")"), merged.rfind("\"c\")"));
+}
+
+TEST(OptimizerRules, IndexSeeks) {
+  const planner::LabelPropertySet hints = {
+      {"Person", "name"}, {"Person", "name\x1f" "age"}, {"City", "name\x1f" "zip"}};
+  const char* eq_ann = "  Filter { predicate: Comparison(Property(Variable(\"n\"), \"name\"), [(Eq, "
+                       "Literal(String(\"Ann\")))]) }";
+  run_rule_cases(
+      {"introduce_index_seek"},
+      {
+          {"MATCH (n:Person) WHERE n.name = 'Ann' RETURN n",
+           {eq_ann, "    NodeIndexScan { variable: \"n\", label: \"Person\", property: \"name\", "
+                    "value: Literal(String(\"Ann\")) }"}},
+          {"MATCH (n:Person) WHERE 'Ann' = n.name RETURN n",
+           {"    NodeIndexScan { variable: \"n\", label: \"Person\", property: \"name\""}},
+          {"MATCH (n:Person) WHERE n.name = null RETURN n",
+           {"    NodeIndexScan { variable: \"n\", label: \"Person\", property: \"name\", value: "
+            "Literal(Null) }"}},
+          {"MATCH (n:Person) WHERE n.name = $who RETURN n",
+           {"    NodeIndexScan { variable: \"n\", label: \"Person\", property: \"name\", value: "
+            "Parameter(\"who\") }"}},
+          {"MATCH (n:Person), (m) WHERE n.name = m.name RETURN n", {}},
+          {"MATCH (n:Person) WHERE n.name = toUpper('ann') RETURN n", {}},
+          {"MATCH (n:Person) WHERE n.name > 'M' RETURN n",
+           {"    NodeIndexRangeScan { variable: \"n\", label: \"Person\", property: \"name\", "
+            "value: Literal(String(\"M\")), op: Gt }"}},
+          {"MATCH (n:Person) WHERE 'M' < n.name RETURN n", {"    NodeIndexRangeScan { variable: \"n\", label: \"Person\", property: \"name\", "
+            "value: Literal(String(\"M\")), op: Gt }"}},
+          {"MATCH (n:Person) WHERE 'M' >= n.name RETURN n", {"    NodeIndexRangeScan"}},
+          {"MATCH (n:Person) WHERE n.name <> 'M' RETURN n", {}},
+          {"MATCH (n:Person) WHERE n.age = 30 RETURN n", {}},
+          {"MATCH (n) WHERE n.name = 'Ann' RETURN n", {}},
+          {"MATCH (n:Person) WHERE 'A' < n.name < 'M' RETURN n", {}},
+          {"MATCH (n:Person) WHERE n.name = 'Ann' AND n.age = 30 AND n.city = 'X' RETURN n",
+           {"  Filter { predicate: BinaryOp(BinaryOp(",
+            "    NodeIndexScan { variable: \"n\", label: \"Person\", property: \"name\\u{1f}age\", "
+            "value: FunctionCall { name: \"__composite_key\", distinct: false, args: "
+            "[Literal(String(\"Ann\")), Literal(Integer(30))] } }"}},
+          // The first equality on a key wins.
+          {"MATCH (n:Person) WHERE n.age = 30 AND n.age = 31 AND n.name = 'Ann' RETURN n",
+           {"    NodeIndexScan { variable: \"n\", label: \"Person\", property: \"name\\u{1f}age\", "
+            "value: FunctionCall { name: \"__composite_key\", distinct: false, args: "
+            "[Literal(String(\"Ann\")), Literal(Integer(30))] } }"}},
+          {"MATCH (n:City) WHERE n.name = 'X' AND n.age = 1 RETURN n", {}},
+      },
+      hints);
+  // A composite index with a member the predicate lacks is skipped; the single index is used
+  // only for a predicate that is exactly one comparison.
+  run_rule_cases({"introduce_index_seek"},
+                 {{"MATCH (n:Person) WHERE n.name = 'Ann' AND n.age > 30 RETURN n", {}}}, hints);
+}
+
+TEST(OptimizerRules, LabelScans) {
+  run_rule_cases(
+      {"label_filter_to_scan"},
+      {
+          {"MATCH (n) WHERE n:Person RETURN n",
+           {"  Filter { predicate: FunctionCall { name: \"__has_label\"",
+            "    AllNodesScan { variable: \"n\", label: Some(\"Person\") }"}},
+          {"MATCH (n) WHERE n:Person AND n:Admin RETURN n",
+           {"  Filter { predicate: BinaryOp(", "    AllNodesScan { variable: \"n\", label: "
+                                                "Some(\"Person\") }"}},
+          {"MATCH (n) WHERE (n:A OR n:B) AND n:C RETURN n",
+           {"    AllNodesScan { variable: \"n\", label: Some(\"C\") }"}},
+          {"MATCH (n) WHERE n:B OR n:A OR n:C RETURN n",
+           {"  Filter", "    Union { all: false }", "      Union { all: false }",
+            "        AllNodesScan { variable: \"n\", label: Some(\"A\") }",
+            "        AllNodesScan { variable: \"n\", label: Some(\"B\") }",
+            "      AllNodesScan { variable: \"n\", label: Some(\"C\") }"}},
+          {"MATCH (n) WHERE n:A OR n:A RETURN n",
+           {"    AllNodesScan { variable: \"n\", label: Some(\"A\") }"},
+           {"Union"}},
+          {"MATCH (n) WHERE n:A OR n.x = 1 RETURN n", {}},
+          {"MATCH (n) WHERE n:A XOR n:B RETURN n", {}},
+          {"MATCH (n), (m) WHERE m:A RETURN n", {}},
+          {"MATCH (n:B) WHERE n:A RETURN n", {}},
+      });
+}
+
+TEST(OptimizerRules, IndexLookupJoin) {
+  const planner::LabelPropertySet hints = {{"Person", "name"}};
+  run_rule_cases(
+      {"introduce_index_lookup_join"},
+      {
+          {"MATCH (a:Person), (b:Person) WHERE b.name = a.friend RETURN a",
+           {"  Filter { predicate: Comparison(Property(Variable(\"b\"), \"name\"), [(Eq, "
+            "Property(Variable(\"a\"), \"friend\"))]) }",
+            "    NodeIndexLookupJoin { variable: \"b\", label: \"Person\", property: \"name\", "
+            "key: Property(Variable(\"a\"), \"friend\") }",
+            "      AllNodesScan { variable: \"a\""},
+           {"CartesianProduct"}},
+          {"MATCH (a:Person), (b:Person) WHERE a.friend = b.name RETURN a",
+           {"    NodeIndexLookupJoin { variable: \"b\""}},
+          {"MATCH (a:Person), (b:Person) WHERE b.name = a.friend AND a.age > b.age RETURN a",
+           {"  Filter { predicate: BinaryOp(", "    NodeIndexLookupJoin { variable: \"b\""}},
+          {"MATCH (a), (b:Person) WHERE b.name = a.friend RETURN a",
+           {"    NodeIndexLookupJoin { variable: \"b\""}},
+          {"MATCH (b:Person), (a) WHERE b.name = a.friend RETURN a",
+           {"    NodeIndexLookupJoin { variable: \"b\"", "      AllNodesScan { variable: \"a\""}},
+          {"MATCH (a:Person), (b:Person) WHERE a.name = b.friend RETURN a", {}},
+          {"MATCH (a:Person), (b:Person) WHERE b.name = 'Ann' RETURN a", {}},
+          {"MATCH (a:Person), (b:Person) WHERE b.name = b.nick RETURN a", {}},
+          {"MATCH (a:Person), (b:Person) WHERE b.age = a.age RETURN a", {}},
+      },
+      hints);
+}
+
+TEST(OptimizerRules, HashJoin) {
+  const char* ab = "Property(Variable(\"a\"), \"id\")";
+  const char* br = "Property(Variable(\"b\"), \"ref\")";
+  run_rule_cases(
+      {"product_to_hash_join"},
+      {
+          {"MATCH (a:A), (b:B) WHERE a.id = b.ref RETURN a",
+           {std::string("  HashJoin { left_keys: [") + ab + "], right_keys: [" + br + "] }"},
+           {kFilter}},
+          {"MATCH (a:A), (b:B) WHERE b.ref = a.id RETURN a",
+           {std::string("  HashJoin { left_keys: [") + ab + "], right_keys: [" + br + "] }"}},
+          {"MATCH (a:A), (b:B) WHERE a.id = b.ref AND a.k = b.k RETURN a",
+           {std::string("  HashJoin { left_keys: [") + ab +
+            ", Property(Variable(\"a\"), \"k\")], right_keys: [" + br +
+            ", Property(Variable(\"b\"), \"k\")] }"}},
+          {"MATCH (a:A), (b:B) WHERE a.id = b.ref AND a.x > b.y RETURN a",
+           {"  Filter { predicate: Comparison(Property(Variable(\"a\"), \"x\"), [(Gt",
+            "    HashJoin"}},
+          {"MATCH (a:A), (b:B) WHERE a.x = 1 RETURN a", {}},
+          {"MATCH (a:A), (b:B) WHERE a.x = a.y RETURN a", {}},
+          {"MATCH (a:A), (b:B) WHERE a.x + b.y = 3 RETURN a", {}},
+          {"MATCH (a:A), (b:B) WHERE a.x < b.y RETURN a", {}},
+          {"MATCH (a:A), (b:B) WHERE a.x <> b.y RETURN a", {}},
+          {"MATCH (a:A), (b:B) WHERE a.x = b.y = a.z RETURN a", {}, {"HashJoin"}},
+          {"MATCH (a:A), (b:B) WHERE a.p AND b.q RETURN a",
+           {"  Filter { predicate: Property(Variable(\"b\"), \"q\") }",
+            "    Filter { predicate: Property(Variable(\"a\"), \"p\") }", "      CartesianProduct"}},
+      });
+}
+
+TEST(OptimizerRules, EdgeTypeScan) {
+  run_rule_cases(
+      {"expand_to_edge_type_scan"},
+      {
+          {"MATCH (a)-[r:T]->(b) RETURN a",
+           {"  EdgeTypeScan { from: \"a\", rel: \"r\", to: \"b\", edge_types: [\"T\"], direction: "
+            "Outgoing }"}},
+          {"MATCH (a)<-[r:T|U]-(b) RETURN a",
+           {"  EdgeTypeScan { from: \"a\", rel: \"r\", to: \"b\", edge_types: [\"T\", \"U\"], "
+            "direction: Incoming }"}},
+          {"MATCH (a)-[r:T]-(b) RETURN a",
+           {"  EdgeTypeScan { from: \"a\", rel: \"r\", to: \"b\", edge_types: [\"T\"], direction: "
+            "Both }"}},
+          {"MATCH (a)-[r]->(b) RETURN a", {}},
+          {"MATCH (a:Person)-[:T]->(b) RETURN a", {}},
+          {"MATCH (a)-[:T*1..3]->(b) RETURN a", {}},
+          // A self-loop pattern must not read every T relationship.
+          {"MATCH (a)-[:T]->(a) RETURN a", {}},
+          {"MATCH (a)-[:T]->(b)-[:T]->(c) RETURN a", {"    EdgeTypeScan"}, {}},
+      });
+}
+
+TEST(OptimizerRules, ScanFusion) {
+  core::GraphStore small;
+  core::GraphStore large;
+  for (int i = 0; i < 49; ++i) small.create_node({"Person"}, {});
+  for (int i = 0; i < 50; ++i) large.create_node({"Person"}, {});
+  small.analyze_statistics({});
+  large.analyze_statistics({});
+  const char* fused = "ScanFilterProject { variable: \"n\", label: Some(\"Person\")";
+  run_rule_cases({"fuse_scan_filter_project"},
+                 {
+                     {"MATCH (n:Person) RETURN n.name", {fused}},
+                     {"MATCH (n:Person) WHERE n.x = 1 RETURN n.name",
+                      {"ScanFilterProject { variable: \"n\", label: Some(\"Person\"), filter: "
+                       "Some(Comparison("}},
+                     {"MATCH (n:Person) RETURN *", {}},
+                     {"MATCH (n:Person) WITH n WHERE n.x = 1 RETURN n", {}},
+                     {"MATCH (n:Person) WHERE n.x = 1 AND n.y = 2 RETURN n.name",
+                      {"ScanFilterProject"}},
+                 },
+                 {}, &large);
+  run_rule_cases({"fuse_scan_filter_project"}, {{"MATCH (n:Person) RETURN n.name", {}}}, {},
+                 &small);
+  // A label the statistics do not hold is estimated by the node count.
+  run_rule_cases({"fuse_scan_filter_project"}, {{"MATCH (n:Other) RETURN n.name", {"ScanFilterProject"}}},
+                 {}, &large);
+}
+
+// A literal LIMIT of at least 1 over a non-distinct fused scan without a limit becomes its limit.
+TEST(OptimizerRules, ScanFusionLimit) {
+  const core::GraphStore graph;
+  const optimizer::RuleContext context{graph, {}};
+  const optimizer::RuleFn fuse = optimizer::rule_named("fuse_scan_filter_project");
+  struct LimitCase {
+    ast::Expr count;
+    bool distinct;
+    std::optional<std::uint64_t> existing;
+    bool folds;
+  };
+  std::vector<LimitCase> cases;
+  cases.push_back({ast::Literal::integer(3), false, std::nullopt, true});
+  cases.push_back({ast::Literal::integer(0), false, std::nullopt, false});
+  cases.push_back({ast::Literal::integer(-1), false, std::nullopt, false});
+  cases.push_back({ast::Literal::floating(1.5), false, std::nullopt, false});
+  cases.push_back({ast::Parameter{"n"}, false, std::nullopt, false});
+  cases.push_back({ast::Literal::integer(3), true, std::nullopt, false});
+  cases.push_back({ast::Literal::integer(3), false, 7, false});
+  for (LimitCase& c : cases) {
+    planner::ScanFilterProject sfp;
+    sfp.variable = "n";
+    sfp.distinct = c.distinct;
+    sfp.limit = c.existing;
+    planner::LogicalPlan plan = planner::Limit{planner::box(std::move(sfp)), std::move(c.count)};
+    const std::string before = planner::render_plan_tree(plan);
+    plan = fuse(std::move(plan), context);
+    if (c.folds) {
+      ASSERT_NE(plan.as<planner::ScanFilterProject>(), nullptr) << before;
+      EXPECT_EQ(plan.as<planner::ScanFilterProject>()->limit, std::optional<std::uint64_t>(3));
+    } else {
+      EXPECT_EQ(planner::render_plan_tree(plan), before);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::cypher
