@@ -1,0 +1,123 @@
+// The optimizer as a whole: the pass order, the write path, and the plans lumi-inspect's
+// checks name, on real planned queries and small stores.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "optimizer_test_util.h"
+
+namespace lumivale::cypher {
+namespace {
+
+using testing::lines_in_order;
+using testing::optimized;
+using testing::plan_text;
+
+TEST(OptimizerOrder, PassTable) {
+  const std::vector<std::string> expected = {
+      "fold_filter_predicate", "introduce_index_seek", "split_filter_conjunctions",
+      "push_down_filter", "merge_filters", "label_filter_to_scan", "introduce_index_lookup_join",
+      "or_equalities_to_index_union", "id_equality_to_seek", "id_range_to_scan",
+      "reverse_expand_chain", "join_ordering", "split_filter_conjunctions", "push_down_filter",
+      "merge_filters", "id_equality_to_seek", "id_range_to_scan", "product_to_hash_join",
+      "reverse_expand_chain", "introduce_index_seek", "point_predicate_to_index_scan",
+      "string_predicate_to_text_index_scan", "distinct_expansion", "expand_to_edge_type_scan",
+      "push_aggregation_into_product", "fuse_scan_filter_project"};
+  const auto& table = optimizer::pass_sequence();
+  ASSERT_EQ(table.size(), expected.size());
+  std::string groups;
+  int passes = 0;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].name, expected[i]) << i;
+    groups += table[i].group;
+    if (table[i].kind == optimizer::SequenceEntry::Kind::Pass) ++passes;
+  }
+  EXPECT_EQ(passes, 24);
+  EXPECT_EQ(groups, "AAAAAAAAAAA-BBBBBBBBBB-CCC");
+  EXPECT_EQ(table[optimizer::kWritePathPasses - 1].name, "id_range_to_scan");
+}
+
+TEST(OptimizerOrder, ReadPlans) {
+  core::GraphStore graph;
+  const planner::LabelPropertySet hints = {{"Person", "name"}};
+  struct Case {
+    const char* query;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      // No product: groups A, B and C still run (C turns the hop into a type scan).
+      {"MATCH (a)-[r:T]->(b) RETURN a", {"Projection", "  EdgeTypeScan"}},
+      // The equality reaches the labelled scan only after splitting and push-down, so the
+      // second index-seek pass (group B) turns it into a seek.
+      {"MATCH (n:Person), (m) WHERE n.name = 'Ann' AND m.x = 1 RETURN n",
+       {"  CartesianProduct", "    Filter { predicate: Comparison(Property(Variable(\"n\"), "
+                              "\"name\")",
+        "      NodeIndexScan { variable: \"n\", label: \"Person\", property: \"name\""}},
+      // Merging follows splitting in both groups, so a conjunction over one scan is whole
+      // again when the id seeks run: it stays a Filter.
+      {"MATCH (n) WHERE id(n) = 1 AND n.x = 2 RETURN n",
+       {"  Filter { predicate: BinaryOp(Comparison(FunctionCall { name: \"id\"",
+        "    AllNodesScan"}},
+      {"MATCH (a:A), (b:B) WHERE a.id = b.ref RETURN a, b",
+       {"  HashJoin { left_keys: [Property(Variable(\"a\"), \"id\")], right_keys: "
+        "[Property(Variable(\"b\"), \"ref\")] }"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_TRUE(lines_in_order(optimized(c.query, hints, &graph), c.lines));
+  }
+}
+
+TEST(OptimizerOrder, WritePath) {
+  core::GraphStore graph;
+  // Only positions 1 to 10 run, below the SET: the seek appears, the type scan does not.
+  EXPECT_TRUE(lines_in_order(optimized("MATCH (n) WHERE id(n) = 1 SET n.x = 1 RETURN n"),
+                             {"Projection", "  SetProperty", "    NodeByIdSeek"}));
+  const std::string set_expand = optimized("MATCH (a)-[r:T]->(b) WHERE a.x = 1 SET b.y = 2");
+  EXPECT_TRUE(lines_in_order(set_expand, {"SetProperty", "  Expand(All)", "    Filter",
+                                          "      AllNodesScan"}));
+  EXPECT_EQ(set_expand.find("EdgeTypeScan"), std::string::npos);
+  // A write inside a union branch, or a schema command, leaves the plan exactly as planned.
+  for (const char* query :
+       {"MATCH (n) WHERE id(n) = 1 RETURN n AS x UNION CREATE (m) RETURN m AS x",
+        "MATCH (a), (b) WHERE true CREATE (a)-[:T]->(b)", "CREATE INDEX i FOR (n:L) ON (n.p)"}) {
+    SCOPED_TRACE(query);
+    const std::string planned = plan_text(query);
+    const std::string text = optimized(query);
+    if (std::string(query).rfind("MATCH (a), (b)", 0) == 0) {
+      // The CREATE's input is a product: its read part is optimized (the true Filter folds).
+      EXPECT_EQ(text.find("Filter"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text, planned);
+    }
+  }
+}
+
+TEST(OptimizerOrder, FixtureShapes) {
+  core::GraphStore graph;
+  for (int i = 0; i < 100; ++i) graph.create_node({"L0"}, {});
+  for (int i = 0; i < 1000; ++i) graph.create_node({"L1"}, {});
+  graph.create_node({"L2"}, {});
+  EXPECT_TRUE(lines_in_order(optimized("MATCH (a:L0), (b:L1), (c:L2) RETURN a, b, c", {}, &graph),
+                             {"  CartesianProduct", "    AllNodesScan { variable: \"b\"",
+                              "    CartesianProduct", "      AllNodesScan { variable: \"a\"",
+                              "      AllNodesScan { variable: \"c\""}));
+
+  core::GraphStore people;
+  for (int i = 0; i < 60; ++i) people.create_node({"Person"}, {});
+  EXPECT_TRUE(lines_in_order(
+      optimized("MATCH (n) WHERE true AND n:Person RETURN n.name", {}, &people),
+      {"ScanFilterProject { variable: \"n\", label: Some(\"Person\"), filter: "
+       "Some(FunctionCall { name: \"__has_label\""}));
+
+  core::GraphStore few;
+  for (int i = 0; i < 49; ++i) few.create_node({"Person"}, {});
+  for (int i = 0; i < 100; ++i) few.create_node({"Other"}, {});
+  few.analyze_statistics({});
+  EXPECT_TRUE(lines_in_order(optimized("MATCH (n) WHERE true AND n:Person RETURN n.name", {}, &few),
+                             {"Projection", "  Filter", "    AllNodesScan"}));
+}
+
+}  // namespace
+}  // namespace lumivale::cypher
