@@ -1,6 +1,7 @@
 #include "core/storage/rlog/recovery.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -136,7 +137,9 @@ ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_
     }
   }
 
-  std::vector<std::uint8_t> body;
+  // One buffer for every body, never zero-filled: each read overwrites what it exposes.
+  std::unique_ptr<std::uint8_t[]> buffer;
+  std::size_t buffer_size = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     ScannedSegment seg{paths[i]};
     if (!files[i]) {
@@ -158,10 +161,16 @@ ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_
                                   " exceeds segment_size " +
                                   std::to_string(location.segment_size));
     }
+    const std::size_t body_size =
+        file.length > kSegmentHeaderSize ? file.length - kSegmentHeaderSize : 0;
+    if (body_size > buffer_size) {
+      buffer = std::make_unique_for_overwrite<std::uint8_t[]>(body_size);
+      buffer_size = body_size;
+    }
+    const std::span<std::uint8_t> body(buffer.get(), body_size);
     try {
-      body.resize(file.length - kSegmentHeaderSize);
       with_io_errors([&] {
-        file.file.read_exact_at(kSegmentHeaderSize, std::as_writable_bytes(std::span(body)));
+        file.file.read_exact_at(kSegmentHeaderSize, std::as_writable_bytes(body));
       });
     } catch (const GraphError& e) {
       refuse_header(paths[i], e.what());

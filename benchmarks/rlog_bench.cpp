@@ -1,0 +1,118 @@
+// Redo log: appending one-operation batches without flushing, the group flush under 16
+// committers against a lone committer, and scanning a full segment of small batches.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/storage/rlog/recovery.h"
+#include "core/storage/rlog/redo_log.h"
+#include "platform/random.h"
+
+namespace lumivale::core {
+namespace {
+
+class BenchDir {
+ public:
+  BenchDir() {
+    path_ = std::filesystem::current_path() /
+            ("rlog-bench-" + std::to_string(::getpid()) + "-" +
+             std::to_string(platform::os_random_u64() % 100000));
+    std::filesystem::create_directories(path_);
+  }
+  ~BenchDir() { std::filesystem::remove_all(path_); }
+  RlogLocation location() const { return rlog_location(path_ / "b.lmvb"); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A node with 2 labels and 3 properties.
+LogOp typical_op(std::uint64_t id) {
+  return LogOp::CreateNode{id,
+                           {"Person", "Customer"},
+                           {{"age", PropertyValue(std::int64_t{42})},
+                            {"name", PropertyValue("Ann Example")},
+                            {"score", PropertyValue(0.75)}}};
+}
+
+std::shared_ptr<RedoLog> fresh_log(const BenchDir& dir) {
+  const RlogLocation loc = dir.location();
+  return RedoLog::open_for_append(loc, scan_segments(loc, 0), 0);
+}
+
+void BM_AppendBatch(benchmark::State& state) {
+  BenchDir dir;
+  auto log = fresh_log(dir);
+  const std::vector<LogOp> ops{typical_op(1)};
+  for (auto _ : state) benchmark::DoNotOptimize(log->append_batch(ops, 1));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AppendBatch);
+
+// Committers append under one lock (the writer lock) and then wait for durability.
+void run_committers(RedoLog& log, int threads, int commits_each) {
+  std::mutex writer;
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      const std::vector<LogOp> ops{typical_op(static_cast<std::uint64_t>(t))};
+      for (int i = 0; i < commits_each; ++i) {
+        std::uint64_t end;
+        {
+          std::lock_guard lock(writer);
+          end = log.append_batch(ops, 1);
+        }
+        log.wait_durable(end);
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+}
+
+void BM_GroupCommit(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int commits_each = 1600 / threads;
+  BenchDir dir;
+  auto log = fresh_log(dir);
+  std::uint64_t commits = 0;
+  const std::uint64_t flushes_before = log->sync_state()->flush_count();
+  for (auto _ : state) {
+    run_committers(*log, threads, commits_each);
+    commits += static_cast<std::uint64_t>(threads) * commits_each;
+  }
+  const std::uint64_t flushes = log->sync_state()->flush_count() - flushes_before;
+  state.SetItemsProcessed(static_cast<std::int64_t>(commits));
+  state.counters["commits_per_flush"] =
+      static_cast<double>(commits) / static_cast<double>(flushes ? flushes : 1);
+}
+BENCHMARK(BM_GroupCommit)->Arg(1)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ScanFullSegment(benchmark::State& state) {
+  BenchDir dir;
+  {
+    auto log = fresh_log(dir);
+    const std::vector<LogOp> ops{typical_op(1)};
+    while (log->next_seq() == 1) log->append_batch(ops, 1);
+  }
+  // The fill loop ended by rolling: scan the full first segment alone.
+  const RlogLocation loc = dir.location();
+  std::filesystem::remove(loc.segment_path(1));
+  std::uint64_t batches = 0;
+  for (auto _ : state) {
+    const ScanResult scan = scan_segments(loc, 0);
+    batches = scan.batches.size();
+    benchmark::DoNotOptimize(batches);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(loc.segment_size));
+  state.counters["batches"] = static_cast<double>(batches);
+}
+BENCHMARK(BM_ScanFullSegment)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lumivale::core
