@@ -52,7 +52,9 @@ std::vector<IndexKey> random_keys(std::size_t n) {
   while (keys.size() < n) {
     switch (rng() % 5) {
       case 0:
-        keys.push_back(I(ints[rng() % ints.size()] + static_cast<std::int64_t>(rng() % 3) - 1));
+        // Neighbours of the boundary values, wrapping at the ends on purpose.
+        keys.push_back(I(static_cast<std::int64_t>(
+            static_cast<std::uint64_t>(ints[rng() % ints.size()]) + rng() % 3 - 1)));
         break;
       case 1:
         keys.push_back(F(floats[rng() % floats.size()]));
