@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/graph/constraints.h"
+#include "core/graph/graph_store.h"
+#include "cypher/executor/apply_set_item.h"
+#include "cypher/executor/query_context.h"
+#include "eval_test_util.h"
+
+namespace lumivale::cypher {
+namespace {
+
+using testing::parse_expr;
+
+ast::SetItem set_prop(const char* var, const char* key, const char* value) {
+  return ast::SetItem{ast::SetProperty{{var, key}, parse_expr(value)}};
+}
+ast::SetItem set_all(const char* var, const char* value) {
+  return ast::SetItem{ast::SetAllProperties{var, parse_expr(value)}};
+}
+ast::SetItem set_merge(const char* var, const char* value) {
+  return ast::SetItem{ast::SetMergeProperties{var, parse_expr(value)}};
+}
+ast::SetItem set_label(const char* var, std::vector<std::string> labels, const char* dynamic) {
+  ast::LabelUpdate u{var, std::move(labels), {}};
+  if (dynamic != nullptr) u.dynamic_labels.push_back(parse_expr(dynamic));
+  return ast::SetItem{std::move(u)};
+}
+ast::SetItem set_dynamic(const char* var, const char* key, const char* value) {
+  return ast::SetItem{ast::SetDynamicProperty{var, parse_expr(key), parse_expr(value)}};
+}
+
+struct SetFixture {
+  core::GraphStore graph;
+  executor::QueryContext context;
+  executor::QueryContextGuard guard{context};
+  std::uint64_t node = graph.create_node({"P"}, core::PropertyMap{{"p", 1}, {"a", "x"}});
+  std::uint64_t other = graph.create_node({"Q"}, core::PropertyMap{{"z", 9}});
+  std::uint64_t edge = graph.create_edge(node, other, "R", core::PropertyMap{{"w", 1}});
+  executor::BindingMap env;
+
+  SetFixture() {
+    env.emplace("n", CypherValue::node_ref(node));
+    env.emplace("m", CypherValue::node_ref(other));
+    env.emplace("r", CypherValue::edge_ref({edge, 0, node, other}));
+    env.emplace("z", CypherValue());
+    env.emplace("k", CypherValue::integer(5));
+  }
+  std::string apply(const ast::SetItem& item) {
+    try {
+      executor::apply_set_item(item, env, graph);
+      return "ok";
+    } catch (const CypherError& e) {
+      return e.what();
+    }
+  }
+  std::string props(const char* var) {
+    const CypherValue& v = env.at(var);
+    const auto& p = v.is(ValueKind::Node) ? v.as_node().properties : v.as_edge().properties;
+    std::string out;
+    for (const auto& [k, val] : p) out += k + "=" + core::property_value_text(val) + ";";
+    return out;
+  }
+};
+
+TEST(WriteOperatorsSet, ItemForms) {
+  struct Case {
+    ast::SetItem item;
+    const char* var;
+    std::string outcome;
+    std::string properties;  // of `var` after the item, when it succeeded
+    std::uint64_t properties_set;
+    std::uint64_t labels_added;
+  };
+  std::vector<Case> cases;
+  cases.push_back({set_prop("n", "p", "2"), "n", "ok", "a=String(\"x\");p=Int(2);", 1, 0});
+  cases.push_back({set_prop("n", "p", "null"), "n", "ok", "a=String(\"x\");", 1, 0});
+  cases.push_back({set_prop("n", "never", "null"), "n", "ok", "a=String(\"x\");p=Int(1);", 1, 0});
+  cases.push_back({set_prop("n", "p", "{a: 1}"), "n", "type error: InvalidPropertyType", "", 0, 0});
+  cases.push_back({set_prop("n", "p", "[1, {a: 1}]"), "n", "type error: InvalidPropertyType", "", 0, 0});
+  cases.push_back({set_prop("n", "p", "[1, [2, 3]]"), "n", "ok",
+                   "a=String(\"x\");p=List([Int(1), List([Int(2), Int(3)])]);", 1, 0});
+  cases.push_back({set_prop("z", "p", "1"), "z", "ok", "", 0, 0});
+  cases.push_back({set_prop("z", "p", "{a: 1}"), "z", "type error: InvalidPropertyType", "", 0, 0});
+  cases.push_back({set_prop("k", "p", "1"), "k",
+                   "type error: SET expected a node or relationship, got INTEGER", "", 0, 0});
+  cases.push_back({set_prop("r", "w", "2"), "r", "ok", "w=Int(2);", 1, 0});
+  cases.push_back({set_dynamic("n", "null", "1 / 0"), "n", "ok", "", 0, 0});
+  cases.push_back({set_dynamic("n", "1", "2"), "n",
+                   "type error: SET n[key] = \u2026: key must evaluate to STRING, got INTEGER", "",
+                   0, 0});
+  cases.push_back({set_dynamic("n", "'q'", "3"), "n", "ok", "a=String(\"x\");p=Int(1);q=Int(3);",
+                   1, 0});
+  cases.push_back({set_all("n", "{b: 2, c: null}"), "n", "ok", "b=Int(2);", 1, 0});
+  cases.push_back({set_all("n", "m"), "n", "ok", "z=Int(9);", 1, 0});
+  cases.push_back({set_all("n", "5"), "n", "type error: expected map for properties, got INTEGER",
+                   "", 0, 0});
+  cases.push_back({set_all("n", "{b: {c: 1}}"), "n", "type error: InvalidPropertyType", "", 0, 0});
+  cases.push_back({set_merge("n", "{a: null, b: 2}"), "n", "ok", "b=Int(2);p=Int(1);", 2, 0});
+  cases.push_back({set_merge("n", "m"), "n", "ok", "a=String(\"x\");p=Int(1);z=Int(9);", 1, 0});
+  cases.push_back({set_merge("n", "5"), "n", "ok", "a=String(\"x\");p=Int(1);", 0, 0});
+  cases.push_back({set_merge("n", "{b: {c: 1}}"), "n", "type error: InvalidPropertyType", "", 0, 0});
+  cases.push_back({set_merge("r", "{v: 'x'}"), "r", "ok", "v=String(\"x\");w=Int(1);", 1, 0});
+  cases.push_back({set_label("n", {"P"}, nullptr), "n", "ok", "a=String(\"x\");p=Int(1);", 0, 1});
+  cases.push_back({set_label("n", {"A"}, "null"), "n", "ok", "a=String(\"x\");p=Int(1);", 0, 1});
+  cases.push_back({set_label("n", {}, "['A']"), "n",
+                   "type error: SET dynamic label must evaluate to STRING, got LIST", "", 0, 0});
+  cases.push_back({set_label("r", {"L"}, nullptr), "r",
+                   "type error: SET label expected a node, got RELATIONSHIP", "", 0, 0});
+  for (auto& c : cases) {
+    SetFixture fx;
+    EXPECT_EQ(fx.apply(c.item), c.outcome) << c.var << " " << c.properties;
+    if (c.outcome == "ok" && !c.properties.empty()) EXPECT_EQ(fx.props(c.var), c.properties);
+    EXPECT_EQ(fx.context.statistics.properties_set, c.properties_set) << c.properties;
+    EXPECT_EQ(fx.context.statistics.labels_added, c.labels_added) << c.properties;
+  }
+}
+
+TEST(WriteOperatorsSet, ConstraintsAfterSet) {
+  SetFixture fx;
+  fx.graph.create_edge_constraint("t", "R", "w", core::ConstraintKind::of_type(core::PropertyType::Integer));
+  EXPECT_EQ(fx.apply(set_merge("r", "{w: 'x'}")),
+            "graph error: constraint violation: relationship(" + std::to_string(fx.edge) +
+                ") property `R.w` is not of type `INTEGER`");
+  fx.graph.create_node_constraint("u", "Q", "z", core::ConstraintKind::unique());
+  const auto twin = fx.graph.create_node({"Q"}, {});
+  fx.env["t"] = CypherValue::node_ref(twin);
+  EXPECT_EQ(fx.apply(set_prop("t", "z", "9.0")),
+            "graph error: constraint violation: node(" + std::to_string(fx.other) +
+                ") already exists with label `Q` and property `z`");
+}
+
+TEST(WriteOperatorsSet, RemoveItems) {
+  SetFixture fx;
+  auto remove = [&](ast::RemoveItem item) {
+    try {
+      executor::apply_remove_item(item, fx.env, fx.graph);
+      return std::string("ok");
+    } catch (const CypherError& e) {
+      return std::string(e.what());
+    }
+  };
+  EXPECT_EQ(remove(ast::RemoveItem{ast::PropertyAccess{"n", "p"}}), "ok");
+  EXPECT_EQ(fx.props("n"), "a=String(\"x\");");
+  EXPECT_EQ(remove(ast::RemoveItem{ast::PropertyAccess{"n", "never"}}), "ok");
+  EXPECT_EQ(fx.context.statistics.properties_set, 2u);
+  EXPECT_EQ(remove(ast::RemoveItem{ast::LabelUpdate{"n", {"P", "Absent"}, {}}}), "ok");
+  EXPECT_EQ(fx.context.statistics.labels_removed, 2u);
+  EXPECT_TRUE(fx.env.at("n").as_node().labels.empty());
+  EXPECT_EQ(remove(ast::RemoveItem{ast::LabelUpdate{"r", {"P"}, {}}}), "ok");
+  EXPECT_EQ(remove(ast::RemoveItem{ast::LabelUpdate{"z", {"P"}, {}}}), "ok");
+  EXPECT_EQ(fx.context.statistics.labels_removed, 2u);
+  ast::LabelUpdate dynamic{"m", {}, {}};
+  dynamic.dynamic_labels.push_back(parse_expr("3"));
+  EXPECT_EQ(remove(ast::RemoveItem{std::move(dynamic)}),
+            "type error: REMOVE dynamic label must evaluate to STRING, got INTEGER");
+  fx.graph.create_edge_constraint("e", "R", "w", core::ConstraintKind::exists());
+  EXPECT_EQ(remove(ast::RemoveItem{ast::PropertyAccess{"r", "w"}}),
+            "graph error: constraint violation: relationship(" + std::to_string(fx.edge) +
+                ") of type `R` must have property `w`");
+}
+
+}  // namespace
+}  // namespace lumivale::cypher
