@@ -29,6 +29,37 @@ std::string column_list(const std::vector<ast::ProjectionItem>& items) {
 
 CypherValue text(std::string s) { return CypherValue::string(std::move(s)); }
 
+std::string expr_list(const std::vector<ast::Expr>& exprs) {
+  std::vector<std::string> texts;
+  for (const ast::Expr& e : exprs) texts.push_back(ast::render(e));
+  return joined(texts, ", ");
+}
+
+CypherValue text_list(const std::vector<std::string>& names) {
+  CypherValue::List items;
+  for (const std::string& n : names) items.push_back(CypherValue::string(n));
+  return CypherValue::list(std::move(items));
+}
+
+void index_names(Map& args, const std::string& variable, const std::string& label,
+                 const std::string& property) {
+  args["variable"] = CypherValue::string(variable);
+  args["label"] = CypherValue::string(label);
+  args["property"] = CypherValue::string(property);
+}
+
+void schema_names(Map& args, const std::string& name, const std::string& label,
+                  const std::string& property) {
+  args["name"] = CypherValue::string(name);
+  args["label"] = CypherValue::string(label);
+  args["property"] = CypherValue::string(property);
+}
+
+std::string_view comparison_name(ast::ComparisonOperator op) {
+  static constexpr std::string_view kNames[] = {"Eq", "Neq", "Lt", "Lte", "Gt", "Gte"};
+  return kNames[static_cast<int>(op)];
+}
+
 std::string_view direction_name(Direction d) {
   switch (d) {
     case Direction::Outgoing:
@@ -101,6 +132,119 @@ Map details(const LogicalPlan& plan) {
     args["type"] = text(p->rel_type);
   } else if (const auto* p = plan.as<Delete>()) {
     if (p->detach) args["detach"] = CypherValue::boolean(true);
+  } else if (const auto* p = plan.as<HashJoin>()) {
+    args["left_keys"] = text(expr_list(p->left_keys));
+    args["right_keys"] = text(expr_list(p->right_keys));
+  } else if (const auto* p = plan.as<BindPath>()) {
+    args["variable"] = text(p->variable);
+  } else if (const auto* p = plan.as<BindVarLists>()) {
+    std::vector<std::string> names;
+    for (const auto& [name, members] : p->vars) names.push_back(name);
+    args["vars"] = text(joined(names, ", "));
+  } else if (const auto* p = plan.as<BindQppGroups>()) {
+    if (p->src) args["src"] = text(*p->src);
+    if (p->dst) args["dst"] = text(*p->dst);
+  } else if (const auto* p = plan.as<BindPathEndpoints>()) {
+    args["rel"] = text(p->rel);
+    args["from"] = text(p->from);
+    args["to"] = text(p->to);
+  } else if (const auto* p = plan.as<BindEdgeEndpoints>()) {
+    args["edge"] = text(p->edge);
+    args["from"] = text(p->from);
+    args["to"] = text(p->to);
+    args["direction"] = text(std::string(direction_name(p->direction)));
+    if (!p->types.empty()) args["types"] = text(joined(p->types, "|"));
+  } else if (const auto* p = plan.as<ProcedureCall>()) {
+    args["procedure"] = text(p->procedure);
+  } else if (const auto* p = plan.as<NodeIndexScan>()) {
+    index_names(args, p->variable, p->label, p->property);
+    args["value"] = text(ast::render(p->value));
+  } else if (const auto* p = plan.as<NodeIndexLookupJoin>()) {
+    index_names(args, p->variable, p->label, p->property);
+    args["key"] = text(ast::render(p->key));
+  } else if (const auto* p = plan.as<NodeByIdRangeScan>()) {
+    args["variable"] = text(p->variable);
+    if (p->label) args["label"] = text(*p->label);
+    args["lower"] = text(p->lower ? ast::render(*p->lower) : "-\u221e");
+    args["upper"] = text(p->upper ? ast::render(*p->upper) : "+\u221e");
+  } else if (const auto* p = plan.as<EdgeTypeScan>()) {
+    args["from"] = text(p->from);
+    if (!p->rel.empty()) args["rel"] = text(p->rel);
+    args["to"] = text(p->to);
+    args["edge_types"] = text(joined(p->edge_types, "|"));
+    args["direction"] = text(std::string(direction_name(p->direction)));
+  } else if (const auto* p = plan.as<NodeByIdSeek>()) {
+    args["variable"] = text(p->variable);
+    if (p->label) args["label"] = text(*p->label);
+    args["id_expr"] = text(ast::render(p->id_expr));
+  } else if (const auto* p = plan.as<NodeIndexRangeScan>()) {
+    index_names(args, p->variable, p->label, p->property);
+    args["op"] = text(std::string(comparison_name(p->op)));
+    args["value"] = text(ast::render(p->value));
+  } else if (const auto* p = plan.as<VectorSearch>()) {
+    args["variable"] = text(p->variable);
+    args["index"] = text(p->index);
+    args["limit"] = text(ast::render(p->limit));
+    if (p->filter) args["filtered"] = CypherValue::boolean(true);
+    if (p->score) args["score"] = text(*p->score);
+  } else if (const auto* p = plan.as<NodeTextIndexScan>()) {
+    index_names(args, p->variable, p->label, p->property);
+    static constexpr const char* kModes[] = {"Equals", "StartsWith", "EndsWith", "Contains"};
+    args["predicate"] = text(kModes[static_cast<int>(p->predicate)]);
+  } else if (const auto* p = plan.as<NodePointIndexScan>()) {
+    index_names(args, p->variable, p->label, p->property);
+    static constexpr const char* kKinds[] = {"distance", "withinBBox", "knn"};
+    args["query"] = text(kKinds[static_cast<int>(p->query.kind)]);
+  } else if (const auto* p = plan.as<CreateIndex>()) {
+    schema_names(args, p->name, p->label, p->property);
+  } else if (const auto* p = plan.as<CreateVectorIndex>()) {
+    schema_names(args, p->name, p->label, p->property);
+    if (p->dimensions) {
+      args["dimensions"] = CypherValue::integer(static_cast<std::int64_t>(*p->dimensions));
+    }
+    args["similarity"] = text(p->similarity);
+    if (p->quantization) args["quantization"] = CypherValue::boolean(true);
+  } else if (const auto* p = plan.as<CreateFulltextIndex>()) {
+    args["name"] = text(p->name);
+    args["labels"] = text_list(p->labels);
+    args["properties"] = text_list(p->properties);
+    if (p->analyzer) args["analyzer"] = text(*p->analyzer);
+  } else if (const auto* p = plan.as<CreatePointIndex>()) {
+    schema_names(args, p->name, p->label, p->property);
+  } else if (const auto* p = plan.as<CreateTextIndex>()) {
+    schema_names(args, p->name, p->label, p->property);
+  } else if (const auto* p = plan.as<DropIndex>()) {
+    args["name"] = text(p->name);
+  } else if (const auto* p = plan.as<AnalyzeGraph>()) {
+    if (!p->labels.empty()) args["labels"] = text(joined(p->labels, ", "));
+  } else if (const auto* p = plan.as<CreateConstraint>()) {
+    args["name"] = text(p->name);
+    args[p->on_relationship ? "relationshipType" : "label"] = text(p->label);
+    std::vector<std::string> properties = {p->property};
+    properties.insert(properties.end(), p->extra_properties.begin(), p->extra_properties.end());
+    args["property"] = text(joined(properties, ", "));
+    args["type"] = text(p->kind);
+  } else if (const auto* p = plan.as<DropConstraint>()) {
+    args["name"] = text(p->name);
+  } else if (const auto* p = plan.as<CreateEdgeIndex>()) {
+    args["name"] = text(p->name);
+    args["edgeType"] = text(p->edge_type);
+    if (p->property) args["property"] = text(*p->property);
+  } else if (const auto* p = plan.as<DropEdgeIndex>()) {
+    args["name"] = text(p->name);
+  } else if (const auto* p = plan.as<WeightedShortestPath>()) {
+    args["from"] = text(p->from);
+    args["to"] = text(p->to);
+    args["weight"] = text(p->weight);
+  } else if (const auto* p = plan.as<ShortestPath>()) {
+    args["from"] = text(p->from);
+    args["to"] = text(p->to);
+    args["all"] = CypherValue::boolean(p->all);
+  } else if (const auto* p = plan.as<CallSubquery>()) {
+    if (p->imports) args["imports"] = text_list(*p->imports);
+    if (!p->yields.empty()) args["yields"] = text_list(p->yields);
+  } else if (const auto* p = plan.as<CallInTransactions>()) {
+    if (p->report_status) args["reportStatus"] = text(*p->report_status);
   }
   return args;
 }
