@@ -124,4 +124,39 @@ TEST(FastPathParity, CopyMapProjectionEqualsGeneralProjection) {
   }
 }
 
+TEST(FastPathParity, ProjectRowsStrategiesEqualEvaluation) {
+  for (Scores scores : {Scores::Integers, Scores::Mixed, Scores::SomeMissing}) {
+    ParityFixture f(scores, 120);
+    for (const char* column : {"x1", "x2", "y1", "d"}) f.layout.add_variable(column, 8);
+    auto project = [&](bool forced, bool distinct) {
+      std::vector<ast::ProjectionItem> items;
+      auto add = [&](const std::string& text, const char* alias) {
+        items.push_back(
+            {parse_expr(forced ? evaluated(text) : text), std::string(alias), std::nullopt});
+      };
+      if (distinct) {
+        add("a.x", "d");
+      } else {
+        add("a.x", "x1");
+        add("a.x", "x2");
+        add("b.y", "y1");
+      }
+      Projection op(std::make_unique<ScriptedInput>(f.rows()), items, nullptr, distinct);
+      std::vector<std::string> out;
+      for (const frame::Row& row : drain(op, f.graph, f.layout)) {
+        std::string line;
+        for (std::size_t s = 0; s < row.size(); ++s) {
+          line += debug_value_text(frame::slot_to_value(row[s])) + "|";
+        }
+        out.push_back(line);
+      }
+      return out;
+    };
+    for (bool distinct : {false, true}) {
+      EXPECT_EQ(project(false, distinct), project(true, distinct))
+          << "scores " << static_cast<int>(scores) << (distinct ? " distinct" : "");
+    }
+  }
+}
+
 }  // namespace

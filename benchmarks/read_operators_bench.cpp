@@ -1,0 +1,104 @@
+// Read statements end to end through the compilation chain, a result stream and record
+// collection, on one core over an in-memory store: a label scan with a property column, a one-hop
+// expansion and an ORDER BY on an integer property (both key paths).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "core/graph/graph_store.h"
+#include "core/graph/sample_graphs.h"
+#include "cypher/executor/compile_query.h"
+#include "cypher/executor/result_stream.h"
+
+using namespace lumivale;
+using namespace lumivale::cypher::executor;
+
+namespace {
+
+std::size_t run(const core::GraphAccess& graph, const char* text) {
+  QueryContext context;
+  CompiledQuery compiled = [&] {
+    QueryContextGuard guard(context);
+    return compile_query(text, graph);
+  }();
+  auto opened = open_result_stream(graph, std::move(compiled), std::move(context));
+  QueryResult result = collect_result_stream(std::move(std::get<ResultStream>(opened)), graph);
+  return result.records.size();
+}
+
+const core::GraphStore& label_graph() {
+  static const auto graph = [] {
+    auto g = std::make_unique<core::GraphStore>();
+    core::build_label_graph(*g, 1000000);
+    return g;
+  }();
+  return *graph;
+}
+
+// n start nodes labelled L, each with 4 outgoing T relationships to unlabelled nodes.
+const core::GraphStore& fan_graph() {
+  static const auto graph = [] {
+    auto g = std::make_unique<core::GraphStore>();
+    constexpr int kStarts = 250000;
+    std::vector<std::uint64_t> ends;
+    for (int i = 0; i < 1000; ++i) ends.push_back(g->create_node({}, {}));
+    for (int i = 0; i < kStarts; ++i) {
+      const auto a = g->create_node({"L"}, {});
+      for (int k = 0; k < 4; ++k) g->create_edge(a, ends[(i * 4 + k) % ends.size()], "T", {});
+    }
+    return g;
+  }();
+  return *graph;
+}
+
+void BM_LabelScanPropertyColumn(benchmark::State& state) {
+  const auto& graph = label_graph();
+  for (auto _ : state) benchmark::DoNotOptimize(run(graph, "MATCH (n:L) RETURN n.v"));
+  state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_LabelScanPropertyColumn)->Unit(benchmark::kMillisecond);
+
+void BM_ExpandOneHop(benchmark::State& state) {
+  const auto& graph = fan_graph();
+  std::size_t rows = 0;
+  for (auto _ : state) rows = run(graph, "MATCH (a:L)-[:T]->(b) RETURN b");
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows));
+}
+BENCHMARK(BM_ExpandOneHop)->Unit(benchmark::kMillisecond);
+
+void BM_ExpandOneHopRowsOnly(benchmark::State& state) {
+  // The operator tree without materialising nodes into records.
+  const auto& graph = fan_graph();
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    QueryContext context;
+    CompiledQuery compiled = [&] {
+      QueryContextGuard guard(context);
+      return compile_query("MATCH (a:L)-[:T]->(b) RETURN b", graph);
+    }();
+    auto opened = open_result_stream(graph, std::move(compiled), std::move(context));
+    auto& stream = std::get<ResultStream>(opened);
+    rows = 0;
+    while (auto row = stream.next_row(graph)) ++rows;
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows));
+}
+BENCHMARK(BM_ExpandOneHopRowsOnly)->Unit(benchmark::kMillisecond);
+
+void BM_OrderByIntegerProperty(benchmark::State& state) {
+  const auto& graph = label_graph();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(run(graph, "MATCH (n:L) RETURN n ORDER BY n.v DESC LIMIT 1"));
+  }
+}
+BENCHMARK(BM_OrderByIntegerProperty)->Unit(benchmark::kMillisecond);
+
+void BM_OrderByEvaluatedKey(benchmark::State& state) {
+  const auto& graph = label_graph();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(run(graph, "MATCH (n:L) RETURN n ORDER BY n.v + 0 DESC LIMIT 1"));
+  }
+}
+BENCHMARK(BM_OrderByEvaluatedKey)->Unit(benchmark::kMillisecond);
+
+}  // namespace
