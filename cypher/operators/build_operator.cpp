@@ -110,6 +110,19 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   if (const auto* p = plan.as<planner::ExpandAll>()) return build_expand(*p, core::kOutgoing);
   if (const auto* p = plan.as<planner::ExpandInto>()) return build_expand(*p, core::kIncoming);
   if (const auto* p = plan.as<planner::ExpandBoth>()) return build_expand(*p, core::kBoth);
+  if (const auto* p = plan.as<planner::DistinctExpand>()) {
+    DistinctExpandSpec spec;
+    spec.from = p->from;
+    spec.to = p->to;
+    spec.min_hops = p->min_hops;
+    spec.max_hops = p->max_hops;
+    spec.direction = static_cast<core::Direction>(p->direction);
+    spec.types = p->types;
+    if (p->target_label) spec.target_label = *p->target_label;
+    spec.target_filter = p->target_filter ? &*p->target_filter : nullptr;
+    spec.global_dedup = p->global_dedup;
+    return std::make_unique<DistinctExpand>(build_operator(*p->input), spec);
+  }
   throw CypherError::runtime(std::string(planner::plan_variant_name(plan)) +
                              " is not supported yet");
 }

@@ -5,6 +5,7 @@
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
 #include "cypher/cypher_error.h"
+#include "cypher/executor/eval_expr.h"
 #include "cypher/executor/expand_rows.h"
 #include "cypher/executor/query_limits.h"
 #include "cypher/executor/slot_entities.h"
@@ -89,6 +90,77 @@ std::vector<frame::Row> RangeExpand::compute_rows(const core::GraphAccess& graph
   executor::ExpandRequest req{step_.from,  step_.rel,        step_.to,   step_.direction,
                               step_.types, range_,           step_.bound_rels, limit_hint_};
   return executor::expand_rows(*input_, req, graph, layout);
+}
+
+std::vector<frame::Row> DistinctExpand::compute_rows(const core::GraphAccess& graph,
+                                                     const frame::FrameLayout& layout) {
+  std::vector<frame::Row> input = drain_operator(*input_, graph, layout);
+  std::optional<core::TypeIdSet> filter;
+  if (!spec_.types.empty()) {
+    filter.emplace();
+    for (const std::string& t : spec_.types) {
+      if (auto id = graph.interner().lookup(t)) filter->insert(*id);
+    }
+  }
+  std::optional<std::uint32_t> label_id;
+  if (spec_.target_label) {
+    label_id = graph.interner().lookup(*spec_.target_label);
+    if (!label_id) return {};
+  }
+  const std::size_t from_slot = required_slot(layout, spec_.from);
+  const std::size_t to_slot = required_slot(layout, spec_.to);
+  std::unordered_set<std::uint64_t> global_seen;
+  frame::Row scratch = frame::acquire_row(layout.size());
+  std::vector<frame::Row> out;
+  try {
+    for (const frame::Row& row : input) {
+      if (row[from_slot].is_null()) continue;
+      const std::uint64_t start = executor::slot_node_id(row[from_slot]);
+      std::vector<std::uint64_t> reached;
+      std::unordered_set<std::uint64_t> reached_set;
+      auto reach = [&](std::uint64_t n) {
+        if (reached_set.insert(n).second) reached.push_back(n);
+      };
+      if (spec_.min_hops == 0) reach(start);
+      std::unordered_set<std::uint64_t> frontier = {start};
+      for (std::uint64_t depth = 1; depth <= spec_.max_hops && !frontier.empty(); ++depth) {
+        std::unordered_set<std::uint64_t> next;
+        for (std::uint64_t node : frontier) {
+          graph.for_each_neighbor(node, spec_.direction, filter ? &*filter : nullptr,
+                                  [&](std::uint64_t n) { next.insert(n); });
+        }
+        frontier = std::move(next);
+        if (depth >= spec_.min_hops) {
+          for (std::uint64_t n : frontier) reach(n);
+        }
+      }
+      for (std::uint64_t node : reached) {
+        if (spec_.global_dedup && !global_seen.insert(node).second) continue;
+        if (label_id) {
+          bool has = false;
+          try {
+            has = graph.has_label(node, *label_id);
+          } catch (const core::GraphError&) {
+            has = false;
+          }
+          if (!has) continue;
+        }
+        if (spec_.target_filter != nullptr) {
+          scratch[to_slot] = frame::SlotValue::node_ref(node);
+          const bool keep = executor::condition_truth(
+                                executor::eval_expr(*spec_.target_filter, scratch, graph, layout))
+                                .value_or(false);
+          if (!keep) continue;
+        }
+        frame::Row copy = frame::clone_row(row.slots());
+        copy[to_slot] = frame::SlotValue::node_ref(node);
+        out.push_back(std::move(copy));
+      }
+    }
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+  return out;
 }
 
 }  // namespace lumivale::cypher::operators

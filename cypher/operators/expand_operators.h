@@ -77,4 +77,32 @@ class RangeExpand final : public BufferedOperator {
   std::optional<std::uint64_t> limit_hint_;
 };
 
+// The distinct end nodes reachable from each input row's start node within the hop bounds
+// (breadth first, walks may revisit nodes), filtered by label and predicate over the end node;
+// with min_hops 0 the start node itself qualifies. With global_dedup an end node comes out once
+// over all input rows.
+struct DistinctExpandSpec {
+  std::string_view from, to;
+  std::uint64_t min_hops = 1, max_hops = 1;
+  core::Direction direction = core::kOutgoing;
+  std::span<const std::string> types;
+  std::optional<std::string_view> target_label;
+  const ast::Expr* target_filter = nullptr;
+  bool global_dedup = false;
+};
+
+class DistinctExpand final : public BufferedOperator {
+ public:
+  DistinctExpand(OperatorPtr input, DistinctExpandSpec spec)
+      : input_(std::move(input)), spec_(spec) {}
+
+ protected:
+  std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout) override;
+
+ private:
+  OperatorPtr input_;
+  DistinctExpandSpec spec_;
+};
+
 }  // namespace lumivale::cypher::operators

@@ -3,9 +3,14 @@
 // evaluator, at 64 and 65 rows; the copy-map projection against the general projection.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
+#include <set>
 
 #include "core/graph/graph_store.h"
+#include "core/graph/sample_graphs.h"
+#include "cypher/executor/expand_rows.h"
+#include "cypher/operators/expand_operators.h"
 #include "cypher/operators/projection_operators.h"
 #include "cypher/operators/sort_operator.h"
 #include "eval_test_util.h"
@@ -155,6 +160,62 @@ TEST(FastPathParity, ProjectRowsStrategiesEqualEvaluation) {
     for (bool distinct : {false, true}) {
       EXPECT_EQ(project(false, distinct), project(true, distinct))
           << "scores " << static_cast<int>(scores) << (distinct ? " distinct" : "");
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The distinct end nodes of the operator equal those of the general expansion with DISTINCT, for
+// directed patterns with min_hops at most 1 (where walk and trail reachability agree).
+TEST(DistinctExpandParity, DirectedPatternsMatchTheGeneralExpansion) {
+  core::GraphStore graph;
+  core::build_small_graph(graph);
+  std::mt19937 rng(11);
+  std::vector<std::uint64_t> extra;
+  for (int i = 0; i < 30; ++i) extra.push_back(graph.create_node({}, {}));
+  for (int i = 0; i < 90; ++i) {
+    graph.create_edge(extra[rng() % extra.size()], extra[rng() % extra.size()],
+                      rng() % 2 ? "A" : "B", {});
+  }
+  frame::FrameLayout layout;
+  layout.add_variable("a", 0);
+  layout.add_variable("b", 0);
+  const std::vector<std::string> any;
+  const std::vector<std::string> only_a = {"A"};
+  for (core::Direction dir : {core::kOutgoing, core::kIncoming}) {
+    for (auto [min, max] : std::vector<std::pair<int, int>>{{0, 2}, {1, 1}, {1, 3}, {0, 4}}) {
+      for (const auto* types : {&any, &only_a}) {
+        std::vector<frame::Row> starts;
+        for (std::uint64_t id : graph.all_node_ids()) {
+          frame::Row row = frame::acquire_row(2);
+          row[0] = frame::SlotValue::node_ref(id);
+          starts.push_back(std::move(row));
+        }
+        operators::DistinctExpandSpec spec;
+        spec.from = "a";
+        spec.to = "b";
+        spec.min_hops = min;
+        spec.max_hops = max;
+        spec.direction = dir;
+        spec.types = *types;
+        operators::DistinctExpand op(std::make_unique<ScriptedInput>(std::move(starts)), spec);
+        std::map<std::uint64_t, std::set<std::uint64_t>> fast;
+        for (const frame::Row& row : drain(op, graph, layout)) {
+          EXPECT_TRUE(fast[row[0].node_id()].insert(row[1].node_id()).second) << "duplicate";
+        }
+        std::map<std::uint64_t, std::set<std::uint64_t>> general;
+        for (std::uint64_t id : graph.all_node_ids()) {
+          for (const auto& path : executor::enumerate_var_length_paths(
+                   graph, id, dir, *types, static_cast<std::uint64_t>(min),
+                   static_cast<std::uint64_t>(max))) {
+            general[id].insert(path.end);
+          }
+        }
+        EXPECT_EQ(fast, general) << "dir " << int(dir) << " hops " << min << ".." << max;
+      }
     }
   }
 }
