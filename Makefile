@@ -34,8 +34,9 @@ asan: deps
 	@test -f $(ASAN_DIR)/build.ninja || cmake -S . -B $(ASAN_DIR) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=Debug -DLUMIVALE_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
+	# Sanitized frames are several times larger: the deep-nesting checks get a larger stack.
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  LUMIVALE_TEST_STACK_KB=65536 ctest --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer build of the engine; runs the core tests (the concurrent parts live there).
 tsan: deps

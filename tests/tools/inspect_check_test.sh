@@ -47,7 +47,7 @@ for text in "MATCH (m) $(nested 'CALL { ' 'SET m.x = 1' ' }' $n) RETURN m" \
             "MATCH (m) RETURN $(repeat 'NOT ' $n)m.x AS e" \
             "MATCH (m) RETURN $(nested '[x IN [' 'm.x' '] | x]' $((n / 2))) AS e" \
             "MATCH (m) RETURN $(nested 'CASE WHEN ' 'true' ' THEN 1 END' $((n / 2))) AS e"; do
-  out=$(ulimit -s 2048; "$bin" check "$text" 2>&1); rc=$?
+  out=$(ulimit -s "${LUMIVALE_TEST_STACK_KB:-2048}"; "$bin" check "$text" 2>&1); rc=$?
   [ "$rc" -eq 0 ] && [ "$out" = "ok" ] || fail "deep check exited $rc: ${out:0:200}"
 done
 echo "ok"

@@ -42,7 +42,7 @@ for n in 990 1200; do
               "RETURN $(nested 'COLLECT { MATCH (n) WHERE ' true ' RETURN 1 }' $n) AS e" \
               "$(nested 'CALL { ' 'RETURN 1 AS x' ' }' $n) RETURN 1" \
               "$(nested 'FOREACH (x IN l | ' '' ')' $n)"; do
-    out=$(ulimit -s 2048; "$bin" parse "$text" 2>&1); rc=$?
+    out=$(ulimit -s "${LUMIVALE_TEST_STACK_KB:-2048}"; "$bin" parse "$text" 2>&1); rc=$?
     if [ "$n" -lt 1000 ]; then
       [ "$rc" -eq 0 ] || fail "depth $n exited $rc: ${out:0:200}"
     else
