@@ -35,9 +35,7 @@ TEST(rlog_checkpoint, SaveDeletesCoveredSegments) {
   for (int i = 120; i < 130; ++i) commit_node(db->shared(), padded(i));
   crash_close(std::move(db));
   auto again = Database::open(path, true);
-  const auto counts = value_counts(again->shared().graph(), "n");
-  ASSERT_EQ(counts.size(), 130u);
-  for (const auto& [v, n] : counts) EXPECT_EQ(n, 1) << v;
+  expect_each_once(again->shared().graph(), 130u);
 }
 
 TEST(rlog_checkpoint, SavesDuringCommitsThenCrashKeepEveryNodeOnce) {
@@ -62,9 +60,7 @@ TEST(rlog_checkpoint, SavesDuringCommitsThenCrashKeepEveryNodeOnce) {
   for (auto& th : threads) th.join();
   crash_close(std::move(db));
   auto again = Database::open(path, true);
-  const auto counts = value_counts(again->shared().graph(), "n");
-  ASSERT_EQ(counts.size(), std::size_t{kThreads * kCommits});
-  for (const auto& [v, n] : counts) EXPECT_EQ(n, 1) << v;
+  expect_each_once(again->shared().graph(), std::size_t{kThreads * kCommits});
 }
 
 TEST(rlog_checkpoint, RemoveRedoLogDeletesEverySegment) {
@@ -109,9 +105,7 @@ TEST(rlog_checkpoint, SnapshotSaveOfReplayedLogHandsOverAtTheCheckpoint) {
     crash_close(std::move(db));
   }
   auto db = Database::open(path, true);
-  const auto counts = value_counts(db->shared().graph(), "n");
-  ASSERT_EQ(counts.size(), 15u);
-  for (const auto& [v, n] : counts) EXPECT_EQ(n, 1) << v;
+  expect_each_once(db->shared().graph(), 15u);
 }
 
 TEST(rlog_checkpoint, ServedSaveCutsTheLogAtTheCopy) {
@@ -133,9 +127,7 @@ TEST(rlog_checkpoint, ServedSaveCutsTheLogAtTheCopy) {
   shared.reset();
   loaded.redo_log.reset();
   auto again = Database::open(path, true);
-  const auto counts = value_counts(again->shared().graph(), "n");
-  ASSERT_EQ(counts.size(), 70u);
-  for (const auto& [v, n] : counts) EXPECT_EQ(n, 1) << v;
+  expect_each_once(again->shared().graph(), 70u);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(rlog_commit, CommitsAreLoggedAndReplayedOnce) {
   }
   auto db = Database::open(path, true);
   const auto counts = value_counts(db->shared().graph(), "i");
-  ASSERT_EQ(counts.size(), 200u);
+  EXPECT_EQ(counts.size(), 200u);
   for (const auto& [v, n] : counts) EXPECT_EQ(n, 1) << v;
   // The writer continues the log where it ended.
   const auto log = attached_redo_log(db->shared());

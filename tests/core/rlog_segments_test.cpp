@@ -125,8 +125,10 @@ TEST(rlog_segments, LocationAndNames) {
   EXPECT_EQ(loc.segment_path(0).filename(), "graph.lmvb.rlog.0000000000");
   EXPECT_EQ(loc.segment_path(12345678901ull).filename(), "graph.lmvb.rlog.12345678901");
   EXPECT_EQ(rlog_location("g.lmvb").dir, ".");
-  EXPECT_NE(expect_graph_error([] { rlog_location("/"); }).find("rlog: lmvb path has no"),
-            std::string::npos);
+  EXPECT_EQ(expect_graph_error([] { rlog_location("/"); }),
+            "invalid format: rlog: lmvb path has no parent directory");
+  EXPECT_EQ(expect_graph_error([] { rlog_location("/data/dbs/"); }),
+            "invalid format: rlog: lmvb path has no valid filename");
 }
 
 TEST(rlog_segments, HeaderReadAndErrors) {

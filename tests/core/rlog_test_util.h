@@ -64,6 +64,13 @@ inline std::map<std::int64_t, int> value_counts(const GraphStore& g, const std::
   return out;
 }
 
+// Expects `expected` distinct values of "n", each on exactly one node.
+inline void expect_each_once(const GraphStore& g, std::size_t expected) {
+  const auto counts = value_counts(g, "n");
+  EXPECT_EQ(counts.size(), expected);
+  for (const auto& [v, n] : counts) EXPECT_EQ(n, 1) << v;
+}
+
 inline std::vector<std::string> segment_names(const std::filesystem::path& db) {
   std::vector<std::string> out;
   for (const auto& p : list_segments(db.parent_path(), db.filename().string())) {

@@ -51,6 +51,9 @@ std::filesystem::path RlogLocation::segment_path(std::uint64_t seq) const {
 void set_rlog_segment_size_for_testing(std::uint64_t size) { g_test_segment_size.store(size); }
 
 RlogLocation rlog_location(const std::filesystem::path& db_path) {
+  if (db_path.empty() || db_path == db_path.root_path()) {
+    throw GraphError(GraphError::InvalidFormat{"rlog: lmvb path has no parent directory"});
+  }
   if (!db_path.has_filename()) {
     throw GraphError(GraphError::InvalidFormat{"rlog: lmvb path has no valid filename"});
   }
