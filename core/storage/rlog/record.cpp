@@ -46,6 +46,11 @@ std::uint64_t frame_redo_record(std::vector<std::uint8_t>& buf, RecordKind kind,
   return len;
 }
 
+std::uint32_t whole_frame_crc(std::span<const std::uint8_t> frame) {
+  const std::span<const std::uint8_t> stored = frame.last(4);
+  return crc32(stored, load_u32(stored.data()));
+}
+
 std::array<std::uint8_t, kCommitPayloadSize> CommitPayload::encode() const {
   std::array<std::uint8_t, kCommitPayloadSize> out{};
   store_u64(out.data(), prev_commit_lsn);

@@ -30,6 +30,10 @@ constexpr std::uint64_t record_frame_len(std::uint64_t payload_len) {
 std::uint64_t frame_redo_record(std::vector<std::uint8_t>& buf, RecordKind kind, std::uint64_t lsn,
                                 std::span<const std::uint8_t> payload);
 
+// CRC-32 of a whole frame (its bytes including the stored crc), from the stored crc alone: the
+// stored value is the CRC of everything before it, which the CRC then continues over 4 bytes.
+std::uint32_t whole_frame_crc(std::span<const std::uint8_t> frame);
+
 struct CommitPayload {
   std::uint64_t prev_commit_lsn = 0;
   std::uint64_t batch_id = 0;

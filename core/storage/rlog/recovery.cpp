@@ -60,6 +60,7 @@ Walk walk_segment(std::span<const std::uint8_t> body, std::uint64_t base, std::u
   Walk w;
   std::vector<LogOp> pending;
   std::uint64_t batch_start = 0;
+  std::uint32_t batch_crc = 0;  // of the frames since batch_start
   std::uint64_t o = 0;
   try {
     while (o < body.size() && body[o] != 0) {
@@ -69,14 +70,17 @@ Walk walk_segment(std::span<const std::uint8_t> body, std::uint64_t base, std::u
                                                    " expected=" + std::to_string(base + o));
       }
       switch (rec.kind) {
-        case RecordKind::kOp:
+        case RecordKind::kOp: {
+          const std::span<const std::uint8_t> frame = body.subspan(o, rec.frame_len);
           if (pending.empty()) batch_start = o;
+          batch_crc = batch_start == o ? whole_frame_crc(frame) : crc32(frame, batch_crc);
           try {
             pending.push_back(decode_log_op(rec.payload));
           } catch (const GraphError& e) {
             throw RlogReadError(K::kInvalidHeader, e.what());
           }
           break;
+        }
         case RecordKind::kCommit: {
           if (rec.payload.size() != kCommitPayloadSize) {
             throw RlogReadError(K::kInvalidHeader, "COMMIT payload len " +
@@ -84,7 +88,7 @@ Walk walk_segment(std::span<const std::uint8_t> body, std::uint64_t base, std::u
                                                        " != " + std::to_string(kCommitPayloadSize));
           }
           const CommitPayload commit = CommitPayload::decode(rec.payload.data());
-          if (crc32(body.subspan(batch_start, o - batch_start)) != commit.batch_crc) {
+          if ((batch_start == o ? 0 : batch_crc) != commit.batch_crc) {
             throw RlogReadError(K::kBatchCrcMismatch);
           }
           if (rec.lsn > checkpoint) {

@@ -56,11 +56,17 @@ std::uint64_t RedoLog::append_batch(const std::vector<LogOp>& ops, std::uint64_t
 
   batch_.clear();
   std::uint64_t lsn = next_lsn_;
+  std::uint32_t batch_crc = 0;
   for (const LogOp& op : ops) {
     encode_log_op_into(op, archive_);
-    lsn += frame_redo_record(batch_, RecordKind::kOp, lsn, archive_);
+    const std::size_t at = batch_.size();
+    const std::uint64_t len = frame_redo_record(batch_, RecordKind::kOp, lsn, archive_);
+    const std::span<const std::uint8_t> frame(batch_.data() + at, len);
+    // The first frame's CRC continues from its own stored crc; later ones must be rehashed.
+    batch_crc = at == 0 ? whole_frame_crc(frame) : crc32(frame, batch_crc);
+    lsn += len;
   }
-  const CommitPayload commit{last_commit_lsn_, batch_id, commit_ts, crc32(batch_)};
+  const CommitPayload commit{last_commit_lsn_, batch_id, commit_ts, batch_crc};
   const std::uint64_t commit_lsn = lsn;
   frame_redo_record(batch_, RecordKind::kCommit, commit_lsn, commit.encode());
   const std::uint64_t end = commit_lsn + kCommitRecordSize;
