@@ -1,20 +1,32 @@
-// Whole-graph comparison for the transaction tests: records, list order, memberships, names,
-// every index tree and the constraint registry of two stores must agree.
+// Helpers of the transaction tests: whole-graph comparison (records, list order, memberships,
+// names, every index tree and the constraint registry of two stores must agree) and error texts.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/graph/constraints.h"
 #include "core/graph/edge_index_registry.h"
+#include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "core/graph/index_tree.h"
 #include "core/graph/node_index_registry.h"
 
 namespace lumivale::core::testing {
+
+// The GraphError text `f` throws, or "no error".
+inline std::string error_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const GraphError& e) {
+    return e.what();
+  }
+  return "no error";
+}
 
 inline IdList sorted_ids(IdList ids) {
   std::sort(ids.begin(), ids.end());

@@ -14,22 +14,15 @@
 #include "core/interner.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
+#include "tests/core/graph_compare.h"
 
 namespace lumivale::core {
 namespace {
 
+using testing::error_text;
 IdList sorted(IdList ids) {
   std::sort(ids.begin(), ids.end());
   return ids;
-}
-
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const GraphError& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 // The graph A(p=1) <-[:R]- X, B; every test starts from it.

@@ -19,17 +19,9 @@
 namespace lumivale::core {
 namespace {
 
+using testing::error_text;
 using testing::expect_same_graph;
 using testing::FakeSink;
-
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const GraphError& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 // A(Person, p=1), X(Person, p=2) with a self-loop and X->A, and a node index; the shared graph
 // records its commits in a fake sink.

@@ -27,18 +27,10 @@
 namespace lumivale::core {
 namespace {
 
+using testing::error_text;
 using testing::expect_same_graph;
 using testing::FakeSink;
 using testing::sorted_ids;
-
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const GraphError& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 // A(Person, p=1, name="a"), X(Person:Old, p=2) with a self-loop and X->A, B(Other), A->B, B->A;
 // node, relationship and composite indexes and an existence constraint.
