@@ -5,20 +5,11 @@
 #include "core/graph/node_index_registry.h"
 #include "core/interner.h"
 #include "cypher/executor/check_union_columns.h"
+#include "cypher/executor/optimize_plan.h"
 #include "cypher/executor/parse_query.h"
 #include "cypher/executor/plan_statement.h"
 
 namespace lumivale::cypher::executor {
-namespace {
-
-// Stands in for the optimizer's pass sequence until it is available: the plan runs as planned.
-planner::LogicalPlan optimize(planner::LogicalPlan plan, const core::GraphAccess&,
-                              const planner::LabelPropertySet&) {
-  return plan;
-}
-
-}  // namespace
-
 planner::LabelPropertySet collect_index_hints(const core::GraphAccess& graph) {
   planner::LabelPropertySet hints;
   const auto registry = graph.indexes();
@@ -38,7 +29,7 @@ CompiledQuery compile_query(std::string_view text, const core::GraphAccess& grap
   check_union_columns(parsed.statement);
   const planner::LabelPropertySet hints = collect_index_hints(graph);
   planner::LogicalPlan plan = plan_statement(parsed.statement, hints);
-  return CompiledQuery{parsed.mode, optimize(std::move(plan), graph, hints)};
+  return CompiledQuery{parsed.mode, optimize_plan(std::move(plan), graph, hints)};
 }
 
 }  // namespace lumivale::cypher::executor

@@ -82,6 +82,16 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
     return std::make_unique<AllNodesScan>(
         p->variable, p->label ? std::optional<std::string_view>(*p->label) : std::nullopt);
   }
+  if (const auto* p = plan.as<planner::ScanFilterProject>()) {
+    executor::ScanFilterProjectSpec spec;
+    spec.variable = p->variable;
+    if (p->label) spec.label = *p->label;
+    spec.filter = p->filter ? &*p->filter : nullptr;
+    spec.items = p->columns;
+    spec.distinct = p->distinct;
+    spec.limit = p->limit;
+    return std::make_unique<ScanFilterProject>(spec);
+  }
   if (plan.as<planner::EmptyRow>() != nullptr) return std::make_unique<EmptyRow>();
   if (const auto* p = plan.as<planner::Filter>()) {
     if (is_literal_false(p->predicate)) return std::make_unique<NoRows>();

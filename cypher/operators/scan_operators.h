@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/executor/scan_filter_project.h"
 #include "cypher/operators/physical_operator.h"
 
 namespace lumivale::cypher::operators {
@@ -25,6 +26,21 @@ class AllNodesScan final : public PhysicalOperator {
   std::optional<std::vector<std::uint64_t>> ids_;
   std::size_t slot_ = 0;
   std::size_t position_ = 0;
+};
+
+// The fused scan: all rows computed on the first pull.
+class ScanFilterProject final : public BufferedOperator {
+ public:
+  explicit ScanFilterProject(executor::ScanFilterProjectSpec spec) : spec_(spec) {}
+
+ protected:
+  std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout) override {
+    return executor::scan_filter_project(spec_, graph, layout);
+  }
+
+ private:
+  executor::ScanFilterProjectSpec spec_;
 };
 
 class EmptyRow final : public PhysicalOperator {

@@ -10,6 +10,7 @@
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
 #include "cypher/executor/expand_rows.h"
+#include "cypher/executor/scan_filter_project.h"
 #include "cypher/operators/expand_operators.h"
 #include "cypher/operators/projection_operators.h"
 #include "cypher/operators/sort_operator.h"
@@ -215,6 +216,45 @@ TEST(DistinctExpandParity, DirectedPatternsMatchTheGeneralExpansion) {
           }
         }
         EXPECT_EQ(fast, general) << "dir " << int(dir) << " hops " << min << ".." << max;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The fused scan's batched and integer-column routes give the rows of its row-by-row route.
+TEST(FastPathParity, ScanFilterProjectRoutesEqualEvaluation) {
+  for (Scores scores : {Scores::Integers, Scores::Mixed, Scores::SomeMissing}) {
+    ParityFixture f(scores, 2500);
+    f.layout = frame::FrameLayout();
+    for (const char* v : {"a", "x", "y"}) f.layout.add_variable(v, 8);
+    ast::Expr filter = parse_expr("a.y <> 2");
+    for (std::optional<std::uint64_t> limit : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(7)}) {
+      for (bool distinct : {false, true}) {
+        if (distinct && limit) continue;
+        auto scan = [&](bool forced) {
+          std::vector<ast::ProjectionItem> items;
+          items.push_back({parse_expr(forced ? evaluated("a.x") : "a.x"), std::string("x"),
+                           std::nullopt});
+          if (!distinct) {
+            items.push_back({parse_expr(forced ? evaluated("a.y") : "a.y"), std::string("y"),
+                             std::nullopt});
+          }
+          executor::ScanFilterProjectSpec spec{"a", std::string_view("L"), &filter, items,
+                                               distinct, limit};
+          std::vector<std::string> out;
+          for (const frame::Row& row : executor::scan_filter_project(spec, f.graph, f.layout)) {
+            out.push_back(debug_value_text(frame::slot_to_value(row[1])) + "|" +
+                          debug_value_text(frame::slot_to_value(row[2])));
+          }
+          return out;
+        };
+        auto fast = scan(false);
+        EXPECT_EQ(fast, scan(true)) << "scores " << static_cast<int>(scores);
+        if (limit) EXPECT_EQ(fast.size(), *limit);
       }
     }
   }

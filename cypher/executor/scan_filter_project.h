@@ -1,0 +1,39 @@
+// The fused node scan: scan all nodes (or one label's), keep those passing a predicate and
+// project the items, reading the scanned node's properties in batches of 1024 and integer
+// columns as raw integers when every item is such a property.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "cypher/ast/query.h"
+#include "cypher/frame/frame_layout.h"
+#include "cypher/frame/row.h"
+
+namespace lumivale::core {
+class GraphAccess;
+}
+
+namespace lumivale::cypher::executor {
+
+inline constexpr std::size_t kScanBatch = 1024;
+
+struct ScanFilterProjectSpec {
+  std::string_view variable;
+  std::optional<std::string_view> label;
+  const ast::Expr* filter = nullptr;
+  std::span<const ast::ProjectionItem> items;
+  bool distinct = false;
+  std::optional<std::uint64_t> limit;  // at least 1 when present
+};
+
+// The output rows (all slots null but the items' columns), in scan order. Evaluation and graph
+// errors pass through.
+std::vector<frame::Row> scan_filter_project(const ScanFilterProjectSpec& spec,
+                                            const core::GraphAccess& graph,
+                                            const frame::FrameLayout& layout);
+
+}  // namespace lumivale::cypher::executor
