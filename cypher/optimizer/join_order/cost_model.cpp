@@ -18,13 +18,7 @@ namespace {
 using planner::LogicalPlan;
 using K = LogicalPlan::Kind;
 
-// Every figure a walk computes for a node: `est` is estimate_rows, `rows`/`cost` the pair of
-// estimate_cost (which differ from `est` for a few kinds, e.g. DISTINCT projections).
-struct Figures {
-  double est = 0.0;
-  double rows = 0.0;
-  double cost = 0.0;
-};
+using Figures = PlanFigures;
 
 double at_least_one(double x) { return std::fmax(x, 1.0); }
 
@@ -165,10 +159,8 @@ Figures Estimator::walk(const LogicalPlan& plan) const {
     }
     case K::DistinctExpand:
       return {10.0 * in, 10.0 * a.rows, a.cost + 5.0 * a.rows};
-    case K::Filter: {
-      const double est = at_least_one(in * predicate_selectivity(plan.as<planner::Filter>()->predicate));
-      return {est, est, a.cost + 0.2 * a.rows};
-    }
+    case K::Filter:
+      return filter_figures(a, plan.as<planner::Filter>()->predicate);
     case K::Projection: {
       const bool distinct = plan.as<planner::Projection>()->distinct;
       return {distinct ? at_least_one(in * 0.9) : in, a.rows, a.cost + 0.1 * a.rows};
@@ -225,10 +217,8 @@ Figures Estimator::walk(const LogicalPlan& plan) const {
       const double est = std::fmax(in, b.est);
       return {est, est, a.cost + b.cost + 0.1 * a.rows};
     }
-    case K::CartesianProduct: {
-      const double est = a.est * b.est;
-      return {est, est, a.cost + b.cost + est};
-    }
+    case K::CartesianProduct:
+      return product_figures(a, b);
     case K::HashJoin: {
       const double est = std::fmax(0.01 * a.est * b.est, std::fmin(a.est, b.est));
       return {est, est, a.cost + b.cost + 1.5 * a.rows + 0.5 * b.rows};
@@ -273,6 +263,20 @@ Figures Estimator::walk(const LogicalPlan& plan) const {
 }
 
 }  // namespace
+
+PlanFigures plan_figures(const LogicalPlan& plan, const core::GraphAccess& graph) {
+  return Estimator(graph).walk(plan);
+}
+
+PlanFigures product_figures(const PlanFigures& left, const PlanFigures& right) {
+  const double est = left.est * right.est;
+  return {est, est, left.cost + right.cost + est};
+}
+
+PlanFigures filter_figures(const PlanFigures& input, const ast::Expr& predicate) {
+  const double est = at_least_one(input.est * predicate_selectivity(predicate));
+  return {est, est, input.cost + 0.2 * input.rows};
+}
 
 double estimate_rows(const LogicalPlan& plan, const core::GraphAccess& graph) {
   return Estimator(graph).walk(plan).est;

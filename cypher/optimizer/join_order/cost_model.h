@@ -17,6 +17,20 @@ struct CostEstimate {
   double cost = 0.0;
 };
 
+// Every figure of one node: its row estimate (`est`) and the (rows, cost) pair, which differ for
+// a few kinds (a DISTINCT projection lowers `est` only).
+struct PlanFigures {
+  double est = 0.0;
+  double rows = 0.0;
+  double cost = 0.0;
+};
+
+PlanFigures plan_figures(const planner::LogicalPlan& plan, const core::GraphAccess& graph);
+// The figures of a CartesianProduct and of a Filter from those of their inputs, exactly as the
+// walk computes them; lets join ordering cost candidates before building them.
+PlanFigures product_figures(const PlanFigures& left, const PlanFigures& right);
+PlanFigures filter_figures(const PlanFigures& input, const ast::Expr& predicate);
+
 // Estimated rows the node produces; walks its subtree.
 double estimate_rows(const planner::LogicalPlan& plan, const core::GraphAccess& graph);
 

@@ -26,50 +26,84 @@ struct Block {
   std::vector<ast::Expr> predicates;
   std::vector<NameSet> leaf_vars;
   std::vector<NameSet> pred_deps;
+  // Per predicate (exhaustive search only): for each name it reads, the mask of the leaves
+  // that bind it. A subset covers the predicate when it meets every one of these masks.
+  std::vector<std::vector<std::uint64_t>> pred_needs;
 };
 
-// Wraps `plan` in a Filter for every predicate not yet placed whose reads `bound` covers.
-LogicalPlan attach_covered(LogicalPlan plan, const NameSet& bound, const Block& block,
-                           std::uint64_t& placed) {
+void compute_needs(Block& block) {
+  for (const NameSet& deps : block.pred_deps) {
+    std::vector<std::uint64_t> needs;
+    for (const std::string& name : deps) {
+      std::uint64_t mask = 0;
+      for (std::size_t i = 0; i < block.leaves.size(); ++i) {
+        if (block.leaf_vars[i].count(name) != 0) mask |= std::uint64_t{1} << i;
+      }
+      needs.push_back(mask);
+    }
+    block.pred_needs.push_back(std::move(needs));
+  }
+}
+
+bool covers(const Block& block, std::size_t k, std::uint64_t subset) {
+  for (std::uint64_t need : block.pred_needs[k]) {
+    if ((need & subset) == 0) return false;
+  }
+  return true;
+}
+
+// The predicates (in list order, below 64) that `subset` covers and `placed` lacks, added to
+// `placed`; with `figures`, each Filter's figures are applied as it would be built.
+std::vector<std::size_t> covered_predicates(const Block& block, std::uint64_t subset,
+                                            std::uint64_t& placed, PlanFigures* figures) {
+  std::vector<std::size_t> added;
   const std::size_t n = std::min(block.predicates.size(), kMaxExhaustivePredicates);
   for (std::size_t k = 0; k < n; ++k) {
     const std::uint64_t bit = std::uint64_t{1} << k;
-    if ((placed & bit) != 0 || !all_names_in(block.pred_deps[k], bound)) continue;
-    plan = make_filter(block.predicates[k].clone(), std::move(plan));
+    if ((placed & bit) != 0 || !covers(block, k, subset)) continue;
     placed |= bit;
+    added.push_back(k);
+    if (figures != nullptr) *figures = filter_figures(*figures, block.predicates[k]);
   }
-  return plan;
+  return added;
 }
 
-NameSet subset_vars(const Block& block, std::uint64_t subset) {
-  NameSet vars;
-  for (std::size_t i = 0; i < block.leaves.size(); ++i) {
-    if ((subset >> i) & 1U) vars.insert(block.leaf_vars[i].begin(), block.leaf_vars[i].end());
-  }
-  return vars;
+LogicalPlan with_filters(LogicalPlan plan, const Block& block, const std::vector<std::size_t>& ks) {
+  for (std::size_t k : ks) plan = make_filter(block.predicates[k].clone(), std::move(plan));
+  return plan;
 }
 
 struct Entry {
   LogicalPlan plan;
-  double cost;
+  PlanFigures figures;
   std::uint64_t placed;
 };
 
+// Candidates are costed from their parts' figures first (the same numbers the cost walk gives
+// the built tree); only the best split of each subset is built.
 LogicalPlan exhaustive(const Block& block, const core::GraphAccess& graph) {
   const std::size_t n = block.leaves.size();
   const std::uint64_t full = (std::uint64_t{1} << n) - 1;
   std::unordered_map<std::uint64_t, Entry> table;
   for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t subset = std::uint64_t{1} << i;
     std::uint64_t placed = 0;
-    LogicalPlan p = attach_covered(block.leaves[i].clone(), block.leaf_vars[i], block, placed);
-    const double cost = estimate_cost(p, graph).cost;
-    table.emplace(std::uint64_t{1} << i, Entry{std::move(p), cost, placed});
+    const auto ks = covered_predicates(block, subset, placed, nullptr);
+    LogicalPlan p = with_filters(block.leaves[i].clone(), block, ks);
+    const PlanFigures figures = plan_figures(p, graph);
+    table.emplace(subset, Entry{std::move(p), figures, placed});
   }
   for (std::size_t size = 2; size <= n; ++size) {
     for (std::uint64_t subset = 1; subset <= full; ++subset) {
       if (static_cast<std::size_t>(std::popcount(subset)) != size) continue;
-      const NameSet vars = subset_vars(block, subset);
-      std::optional<Entry> best;
+      struct Best {
+        const Entry* left;
+        const Entry* right;
+        PlanFigures figures;
+        std::uint64_t placed;
+        std::vector<std::size_t> filters;
+      };
+      std::optional<Best> best;
       for (std::uint64_t q = (subset - 1) & subset; q != 0; q = (q - 1) & subset) {
         const std::uint64_t r = subset - q;
         if (q >= r) continue;
@@ -77,16 +111,19 @@ LogicalPlan exhaustive(const Block& block, const core::GraphAccess& graph) {
         const auto lr = table.find(r);
         if (lq == table.end() || lr == table.end()) continue;
         std::uint64_t placed = lq->second.placed | lr->second.placed;
-        LogicalPlan candidate = CartesianProduct{planner::box(lq->second.plan.clone()),
-                                                 planner::box(lr->second.plan.clone())};
-        candidate = attach_covered(std::move(candidate), vars, block, placed);
-        const double cost = estimate_cost(candidate, graph).cost;
-        if (!best || cost < best->cost) best = Entry{std::move(candidate), cost, placed};
+        PlanFigures figures = product_figures(lq->second.figures, lr->second.figures);
+        auto ks = covered_predicates(block, subset, placed, &figures);
+        if (!best || figures.cost < best->figures.cost) {
+          best = Best{&lq->second, &lr->second, figures, placed, std::move(ks)};
+        }
       }
       if (!best) continue;
       const auto existing = table.find(subset);
-      if (existing != table.end() && existing->second.cost <= best->cost) continue;
-      table.insert_or_assign(subset, std::move(*best));
+      if (existing != table.end() && existing->second.figures.cost <= best->figures.cost) continue;
+      LogicalPlan built = CartesianProduct{planner::box(best->left->plan.clone()),
+                                           planner::box(best->right->plan.clone())};
+      built = with_filters(std::move(built), block, best->filters);
+      table.insert_or_assign(subset, Entry{std::move(built), best->figures, best->placed});
     }
   }
   Entry& top = table.at(full);
@@ -202,6 +239,7 @@ LogicalPlan order_joins(LogicalPlan block, const core::GraphAccess& graph) {
     expr_dependencies(p, b.pred_deps.back());
   }
   if (b.leaves.size() <= kMaxExhaustiveLeaves && b.predicates.size() <= kMaxExhaustivePredicates) {
+    compute_needs(b);
     return exhaustive(b, graph);
   }
   return greedy(b, graph);
