@@ -11,6 +11,8 @@ std::int64_t wall_clock_ms();
 // Nanoseconds since the Unix epoch (UTC).
 std::int64_t wall_clock_ns();
 
+// The operating system's local time-zone offset from UTC at the instant, in seconds east of UTC.
+std::int32_t local_utc_offset_secs(std::int64_t unix_seconds);
 // Nanoseconds of a monotonic clock, for measuring durations; not related to the calendar.
 std::int64_t monotonic_ns();
 

@@ -14,6 +14,7 @@
 #include "cypher/executor/query_context.h"
 #include "cypher/executor/regex_match.h"
 #include "cypher/executor/value_ops.h"
+#include "cypher/functions/call_builtin.h"
 
 namespace lumivale::cypher::executor {
 namespace {
@@ -197,20 +198,108 @@ struct Evaluator {
   }
 
   CypherValue function_call(const ast::FunctionCall& f) const {
-    if (f.name == "__has_label" && f.args.size() == 2) {
-      return has_dynamic_label(f.args[0], f.args[1], row, graph, layout);
-    }
-    if ((f.name == "file" || f.name == "linenumber") && f.args.empty()) {
+    const std::string& name = f.name;
+    if (name == "file" || name == "linenumber") {
+      if (!f.args.empty()) {
+        throw CypherError::type(name + "() expected 0 arguments, got " +
+                                std::to_string(f.args.size()));
+      }
       auto slot = layout.slot_of("__csv_ctx_idx");
       if (!slot) return CypherValue::null();
       auto position = slot_non_negative_integer(row, *slot);
       if (!position) return CypherValue::null();
       auto entry = csv_row_context(static_cast<std::size_t>(*position));
       if (!entry) return CypherValue::null();
-      if (f.name == "file") return CypherValue::string(std::move(entry->first));
+      if (name == "file") return CypherValue::string(std::move(entry->first));
       return CypherValue::integer(static_cast<std::int64_t>(entry->second));
     }
-    throw CypherError::semantic("unsupported expression: function call " + f.name + "()");
+    if (name == "__has_label") {
+      if (f.args.size() < 2) {
+        throw CypherError::semantic("__has_label() expected 2 arguments, got " +
+                                    std::to_string(f.args.size()));
+      }
+      return has_dynamic_label(f.args[0], f.args[1], row, graph, layout);
+    }
+    if (name == "__composite_key") {
+      for (const Expr& arg : f.args) {
+        const CypherValue part = eval(arg);
+        const ValueKind k = part.kind();
+        if (k != ValueKind::Bool && k != ValueKind::Integer && k != ValueKind::Float &&
+            k != ValueKind::String) {
+          return CypherValue::null();
+        }
+      }
+      throw CypherError::semantic("function not available yet: __composite_key");
+    }
+    std::vector<CypherValue> args;
+    args.reserve(f.args.size());
+    for (const Expr& arg : f.args) args.push_back(eval(arg));
+    return call_with_values(name, std::move(args));
+  }
+
+  CypherValue call_with_values(const std::string& name, std::vector<CypherValue> args) const {
+    const CypherValue* first = args.empty() ? nullptr : &args[0];
+    auto first_is = [&](ValueKind k) { return first != nullptr && first->is(k); };
+    if (name == "id" && (first_is(ValueKind::NodeRef) || first_is(ValueKind::EdgeRef))) {
+      return CypherValue::integer(static_cast<std::int64_t>(reference_id(*first)));
+    }
+    if (name.starts_with("apoc.")) {
+      throw CypherError::semantic("Unknown function: " + name +
+                                  " (not among the supported APOC functions)");
+    }
+    if (name.starts_with("gds.")) {
+      throw CypherError::semantic("Unknown function: " + name +
+                                  " (not among the supported GDS functions)");
+    }
+    if ((name == "startnode" || name == "endnode") &&
+        (first_is(ValueKind::Edge) || first_is(ValueKind::EdgeRef))) {
+      const bool start = name == "startnode";
+      if (first->is(ValueKind::EdgeRef)) {
+        const EdgeRefValue& r = first->as_edge_ref();
+        return CypherValue::node_ref(start ? r.source : r.target);
+      }
+      const EdgeValue& e = first->as_edge();
+      return CypherValue::node_ref(start ? e.source : e.target);
+    }
+    if (name == "elementid" && (first_is(ValueKind::NodeRef) || first_is(ValueKind::EdgeRef))) {
+      return CypherValue::string(std::to_string(reference_id(*first)));
+    }
+    if (name == "type" && first_is(ValueKind::EdgeRef)) {
+      return CypherValue::string(
+          std::string(graph.interner().name(first->as_edge_ref().edge_type_id)));
+    }
+    if (name == "labels" && first != nullptr) check_entity_exists(*first);
+    functions::materialize_call_arguments(args, graph);
+    return functions::call_builtin(name, args);
+  }
+
+  static std::uint64_t reference_id(const CypherValue& v) {
+    return v.is(ValueKind::NodeRef) ? v.as_node_ref().id : v.as_edge_ref().id;
+  }
+
+  // Labels of an entity deleted earlier in the statement are an error, not an empty list.
+  void check_entity_exists(const CypherValue& v) const {
+    constexpr std::uint64_t kCheckedBelow = std::uint64_t{1} << 62;
+    try {
+      switch (v.kind()) {
+        case ValueKind::Node:
+          if (v.as_node().id < kCheckedBelow) graph.get_node(v.as_node().id);
+          return;
+        case ValueKind::NodeRef:
+          if (v.as_node_ref().id < kCheckedBelow) graph.get_node(v.as_node_ref().id);
+          return;
+        case ValueKind::Edge:
+          if (v.as_edge().id < kCheckedBelow) graph.get_edge(v.as_edge().id);
+          return;
+        case ValueKind::EdgeRef:
+          if (v.as_edge_ref().id < kCheckedBelow) graph.get_edge(v.as_edge_ref().id);
+          return;
+        default:
+          return;
+      }
+    } catch (const core::GraphError&) {
+      throw CypherError::semantic("deleted entity access");
+    }
   }
 };
 

@@ -127,7 +127,7 @@ TEST_F(ExprEval, OperatorTable) {
       {"n IS :: NODE", "true"},
       {"r IS :: RELATIONSHIP NOT NULL", "true"},
       {"x IS :: FLOAT", "false"},
-      {"count(x)", "semantic error: unsupported expression: function call count()"},
+      {"count(x)", "semantic error: unknown function: count"},
       {"[y IN [1] | y]", "semantic error: unsupported expression: list comprehension"},
   });
 }

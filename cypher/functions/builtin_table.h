@@ -1,0 +1,68 @@
+// The fixed set of built-in function names: what each name's arm does and how it counts its
+// arguments. Looked up by exact lower-case name within the group of names of one length.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace lumivale::cypher::functions {
+
+enum class Arm : std::uint8_t {
+  Later,       // its body is not part of the engine yet
+  Unary,       // op: a UnaryOp
+  Similarity,  // op: 0 cosine, 1 euclidean
+  ValueType,
+  OrNull,        // target: the base conversion
+  Clock,         // op: clock_op(kind, realtime)
+  Constructor,   // op: the ClockKind; without arguments the statement clock
+  CurrentAlias,  // op: the ClockKind; the argument-less constructor, arguments dropped
+  Timestamp,
+  SessionUser,
+};
+
+enum class Count : std::uint8_t {
+  Exact,  // check_arity with `min`
+  Range,  // min..max, else `message` (followed by the count when it ends in "got ")
+  Body,   // counted by the body
+};
+
+enum class UnaryOp : std::uint8_t {
+  Sin,
+  Cos,
+  Tan,
+  Cot,
+  Asin,
+  Acos,
+  Atan,
+  Sinh,
+  Cosh,
+  Tanh,
+  Degrees,
+  Radians,
+  Haversin,
+};
+
+enum class ClockKind : std::uint8_t { Date, Time, LocalTime, LocalDateTime, DateTime };
+
+constexpr std::uint8_t clock_op(ClockKind kind, bool realtime) {
+  return static_cast<std::uint8_t>(static_cast<std::uint8_t>(kind) * 2 + (realtime ? 1 : 0));
+}
+
+struct Builtin {
+  std::string_view name;
+  Arm arm = Arm::Later;
+  Count count = Count::Exact;
+  std::uint8_t min = 0;
+  std::uint8_t max = 0;
+  std::uint8_t op = 0;
+  std::string_view message;
+  std::string_view target;
+};
+
+inline constexpr std::size_t kBuiltinCount = 157;
+inline constexpr std::size_t kLongestBuiltinName = 27;
+
+// The entry of the exact name, nullptr for an unknown name.
+const Builtin* find_builtin(std::string_view name);
+
+}  // namespace lumivale::cypher::functions
