@@ -10,6 +10,7 @@
 #include "cypher/operators/projection_operators.h"
 #include "cypher/operators/scan_operators.h"
 #include "cypher/operators/sort_operator.h"
+#include "cypher/operators/write_lowering.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -94,7 +95,10 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   }
   if (plan.as<planner::EmptyRow>() != nullptr) return std::make_unique<EmptyRow>();
   if (const auto* p = plan.as<planner::Filter>()) {
-    if (is_literal_false(p->predicate)) return std::make_unique<NoRows>();
+    if (is_literal_false(p->predicate)) {
+      if (plan_has_writes(*p->input)) return build_draining_false_filter(*p->input);
+      return std::make_unique<NoRows>();
+    }
     return std::make_unique<Filter>(build_operator(*p->input), p->predicate);
   }
   if (const auto* p = plan.as<planner::Limit>()) {
@@ -133,6 +137,7 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
     spec.global_dedup = p->global_dedup;
     return std::make_unique<DistinctExpand>(build_operator(*p->input), spec);
   }
+  if (OperatorPtr op = build_write_operator(plan)) return op;
   throw CypherError::runtime(std::string(planner::plan_variant_name(plan)) +
                              " is not supported yet");
 }

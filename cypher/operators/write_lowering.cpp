@@ -1,0 +1,67 @@
+#include "cypher/operators/write_lowering.h"
+
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/create_operators.h"
+#include "cypher/operators/delete_operator.h"
+#include "cypher/operators/eager_aggregation.h"
+#include "cypher/operators/edge_type_scan.h"
+#include "cypher/operators/merge_operator.h"
+#include "cypher/operators/set_remove_operators.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+// Builds and drains its input on the first pull, then gives no rows.
+class DrainingFalseFilter final : public PhysicalOperator {
+ public:
+  explicit DrainingFalseFilter(const planner::LogicalPlan& input) : input_(input) {}
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override {
+    if (!drained_) {
+      OperatorPtr input = build_operator(input_);
+      drain_operator(*input, graph, layout);
+      drained_ = true;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const planner::LogicalPlan& input_;
+  bool drained_ = false;
+};
+
+}  // namespace
+
+OperatorPtr build_draining_false_filter(const planner::LogicalPlan& input) {
+  return std::make_unique<DrainingFalseFilter>(input);
+}
+
+OperatorPtr build_write_operator(const planner::LogicalPlan& plan) {
+  if (const auto* p = plan.as<planner::CreateNode>()) {
+    return std::make_unique<CreateNodeOperator>(*p, build_operator(*p->input));
+  }
+  if (const auto* p = plan.as<planner::CreateRelationship>()) {
+    return std::make_unique<CreateRelationshipOperator>(*p, build_operator(*p->input));
+  }
+  if (const auto* p = plan.as<planner::SetProperty>()) {
+    return std::make_unique<SetPropertyOperator>(*p, build_operator(*p->input));
+  }
+  if (const auto* p = plan.as<planner::Remove>()) {
+    return std::make_unique<RemoveOperator>(*p, build_operator(*p->input));
+  }
+  if (const auto* p = plan.as<planner::Delete>()) {
+    return std::make_unique<DeleteOperator>(*p, build_operator(*p->input));
+  }
+  if (const auto* p = plan.as<planner::Merge>()) {
+    return std::make_unique<MergeOperator>(*p, build_operator(*p->input));
+  }
+  if (const auto* p = plan.as<planner::EagerAggregation>()) {
+    return std::make_unique<EagerAggregationOperator>(*p, build_operator(*p->input));
+  }
+  if (const auto* p = plan.as<planner::EdgeTypeScan>()) {
+    return std::make_unique<EdgeTypeScanOperator>(*p);
+  }
+  return nullptr;
+}
+
+}  // namespace lumivale::cypher::operators
