@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "core/storage/database_file.h"
+#include "core/storage/rlog/log_op_codec.h"
+#include "core/storage/rlog/record.h"
 #include "core/storage/rlog/recovery.h"
 #include "rlog_test_util.h"
 
@@ -115,10 +117,7 @@ TEST(rlog_checkpoint, ServedSaveCutsTheLogAtTheCopy) {
   auto db = Database::open(path, true);
   LoadedDatabase loaded = Database::take_loaded_graph(std::move(db));
   auto shared = std::make_shared<SharedGraph>(std::move(loaded.graph));
-  {
-    WriterLockHolder writer = shared->writer_lock().acquire();
-    shared->attach_commit_sink(loaded.redo_log);
-  }
+  attach_rlog_writer(*shared, loaded.redo_log, loaded.log_watermark);
   loaded.lock.release();
   for (int i = 0; i < 60; ++i) commit_node(*shared, padded(i));
   save_shared_graph(path, *shared, {});
@@ -128,6 +127,26 @@ TEST(rlog_checkpoint, ServedSaveCutsTheLogAtTheCopy) {
   loaded.redo_log.reset();
   auto again = Database::open(path, true);
   expect_each_once(again->shared().graph(), 70u);
+}
+
+TEST(rlog_checkpoint, WriterOpenedWithoutReplayContinuesTheLog) {
+  TempDir dir;
+  const auto path = dir.path() / "g.lmvb";
+  {
+    auto db = Database::open(path, true);
+    for (int i = 0; i < 3; ++i) commit_node(db->shared(), {{"n", PropertyValue(i)}});
+    crash_close(std::move(db));
+  }
+  const std::uint64_t end = scan_segments(rlog_location(path), 0).next_lsn;
+  {
+    auto log = open_rlog_writer(path, 0);
+    EXPECT_EQ(log->next_position(), end);
+    const LogOp op = LogOp::CreateNode{50, {"N"}, {{"n", PropertyValue(50)}}};
+    EXPECT_EQ(log->append_batch({op}, 1),
+              end + record_frame_len(encode_log_op(op).size()) + kCommitRecordSize);
+  }
+  auto db = Database::open(path, true);
+  expect_each_once(db->shared().graph(), 4u);
 }
 
 }  // namespace

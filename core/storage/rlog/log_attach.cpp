@@ -47,11 +47,26 @@ std::shared_ptr<RedoLog> attach_redo_log(const std::filesystem::path& db_path,
     return nullptr;
   }
   std::shared_ptr<RedoLog> log = RedoLog::open_for_append(*location, *scan, checkpoint_lsn);
-  {
-    WriterLockHolder writer = shared.writer_lock().acquire();
-    shared.attach_commit_sink(log);
-  }
+  attach_rlog_writer(shared, log, 0);
   return log;
+}
+
+void attach_rlog_writer(SharedGraph& shared, std::shared_ptr<RedoLog> log,
+                        std::uint64_t log_watermark) {
+  if (log) {
+    WriterLockHolder writer = shared.writer_lock().acquire();
+    shared.attach_commit_sink(std::move(log));
+  } else if (log_watermark != 0) {
+    shared.set_log_watermark(log_watermark);
+  }
+}
+
+std::shared_ptr<RedoLog> open_rlog_writer(const std::filesystem::path& db_path,
+                                          std::uint64_t checkpoint_lsn) {
+  const RlogLocation location = rlog_location(db_path);
+  ScanResult scan = scan_segments(location, checkpoint_lsn);
+  scan.batches.clear();
+  return RedoLog::open_for_append(location, scan, checkpoint_lsn);
 }
 
 std::shared_ptr<RedoLog> attached_redo_log(const SharedGraph& shared) {

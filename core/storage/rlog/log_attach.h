@@ -22,6 +22,16 @@ std::shared_ptr<RedoLog> attach_redo_log(const std::filesystem::path& db_path,
                                          SharedGraph& shared, std::uint64_t checkpoint_lsn,
                                          bool wal);
 
+// Gives a served database's new SharedGraph what opening found: the writer (per-commit mode) or,
+// without one, the scanned end of the log as its watermark (when not 0).
+void attach_rlog_writer(SharedGraph& shared, std::shared_ptr<RedoLog> log,
+                        std::uint64_t log_watermark);
+
+// Opens a writer for the database file at `db_path` without replaying anything, appending after
+// the last committed batch and never below `checkpoint_lsn`. Throws GraphError.
+std::shared_ptr<RedoLog> open_rlog_writer(const std::filesystem::path& db_path,
+                                          std::uint64_t checkpoint_lsn);
+
 // The redo log attached to `shared`, or nullptr.
 std::shared_ptr<RedoLog> attached_redo_log(const SharedGraph& shared);
 
