@@ -331,6 +331,52 @@ TEST(OptimizerRules, ScanFusion) {
                  {}, &large);
 }
 
+TEST(OptimizerRules, ExpandChainReversal) {
+  core::GraphStore graph;
+  for (int i = 0; i < 100; ++i) graph.create_node({"Common"}, {});
+  for (int i = 0; i < 2; ++i) graph.create_node({"Rare"}, {});
+  for (int i = 0; i < 4; ++i) graph.create_node({"Four"}, {});
+  graph.create_node({"One"}, {});
+  graph.analyze_statistics({});
+  const char* rare_scan = "AllNodesScan { variable: \"b\", label: Some(\"Rare\") }";
+  // As in the pass order, the Filters above a chain are merged before it is looked at.
+  run_rule_cases(
+      {"merge_filters", "reverse_expand_chain"},
+      {
+          {"MATCH (a)-[:T]->(b:Rare) WHERE b.x = 1 RETURN a",
+           {"  Expand(Into) { from: \"b\", rel: \"__anon_rel_N\", to: \"a\", types: [\"T\"], "
+            "range: None, exclude_rels: [] }",
+            "    Filter { predicate: Comparison(Property(Variable(\"b\"), \"x\")",
+            std::string("      ") + rare_scan}},
+          {"MATCH (a)<-[:T]-(b:Rare) RETURN a", {"  Expand(All) { from: \"b\""}},
+          // 2 end rows against 4 start rows: exactly half keeps the plan; 1 row rewrites.
+          {"MATCH (a:Four)-[:T]->(b:Rare) RETURN a", {}},
+          {"MATCH (a:Four)-[:T]->(b:One) RETURN a",
+           {"  Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, args: "
+            "[Variable(\"a\"), Literal(String(\"Four\"))] } }",
+            "    Expand(Into) { from: \"b\""}},
+          {"MATCH (a)-[:T]->(b)-[:T]->(c:Rare) RETURN a",
+           {"  Expand(Into) { from: \"b\", rel: \"__anon_rel_N\", to: \"a\", types: [\"T\"], "
+            "range: None, exclude_rels: [\"__anon_rel_N\"] }",
+            "    Expand(Into) { from: \"c\"", "      AllNodesScan { variable: \"c\""}},
+          {"MATCH (a)-[:T]->(b:Rare) WHERE a.y = 2 AND a.z = b.z RETURN a",
+           {"  Filter { predicate: Comparison(Property(Variable(\"a\"), \"z\")",
+            "    Filter { predicate: Comparison(Property(Variable(\"a\"), \"y\")",
+            "      Expand(Into) { from: \"b\"", std::string("        ") + rare_scan}},
+          {"MATCH (a)-[:T]->(b:X:Rare) WHERE b.p = 1 RETURN a",
+           {"  Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, args: "
+            "[Variable(\"b\"), Literal(String(\"X\"))] } }",
+            "    Expand(Into)", "      Filter", std::string("        ") + rare_scan}},
+          {"MATCH (a)-[:T]->(b) RETURN a", {}},
+          {"MATCH (a)-[:T]->(b)<-[:T]-(c:Rare) RETURN a", {}},
+          {"MATCH (a)-[:T]-(b:Rare) RETURN a", {}},
+          {"MATCH (a)-[:T*1..2]->(b:Rare) RETURN a", {}},
+          // A cycle back to the start stays as planned.
+          {"MATCH (a)-[:T]->(b)-[:T]->(a) WHERE a.x = 1 RETURN a", {}},
+      },
+      {}, &graph);
+}
+
 // A literal LIMIT of at least 1 over a non-distinct fused scan without a limit becomes its limit.
 TEST(OptimizerRules, ScanFusionLimit) {
   const core::GraphStore graph;

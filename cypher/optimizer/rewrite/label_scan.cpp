@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cypher/optimizer/rewrite.h"
+#include "cypher/optimizer/rewrite/rule_support.h"
 
 namespace lumivale::cypher::optimizer {
 namespace {
@@ -15,16 +16,9 @@ using planner::Filter;
 using planner::LogicalPlan;
 
 std::optional<std::string> label_test(const ast::Expr& e, std::string_view variable) {
-  const auto* f = e.as<ast::FunctionCall>();
-  if (f == nullptr || f->name != "__has_label" || f->distinct || f->args.size() != 2) {
-    return std::nullopt;
-  }
-  const auto* v = f->args[0].as<ast::Variable>();
-  const auto* lit = f->args[1].as<ast::Literal>();
-  if (v == nullptr || v->name != variable || lit == nullptr) return std::nullopt;
-  const auto* s = std::get_if<std::string>(&lit->value);
-  if (s == nullptr) return std::nullopt;
-  return *s;
+  auto parts = label_test_parts(e);
+  if (!parts || parts->first != variable) return std::nullopt;
+  return std::move(parts->second);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cypher/optimizer/rewrite/index_seek.h"
 #include "cypher/optimizer/rewrite/joins.h"
 #include "cypher/optimizer/rewrite/label_scan.h"
+#include "cypher/optimizer/rewrite/reverse_chain.h"
 
 namespace lumivale::cypher::optimizer {
 namespace {
@@ -54,7 +55,7 @@ const std::array<SequenceEntry, kSequenceLength> kSequence = {
     pass("or_equalities_to_index_union", 'A', not_built_yet),
     pass("id_equality_to_seek", 'A', no_context<id_equality_to_seek>),
     pass("id_range_to_scan", 'A', no_context<id_range_to_scan>),
-    pass("reverse_expand_chain", 'A', not_built_yet),
+    pass("reverse_expand_chain", 'A', with_graph<reverse_expand_chain>),
     step("join_ordering", with_graph<join_ordering_step>),
     pass("split_filter_conjunctions", 'B', no_context<split_filter_conjunctions>),
     pass("push_down_filter", 'B', no_context<push_down_filter>),
@@ -62,7 +63,7 @@ const std::array<SequenceEntry, kSequenceLength> kSequence = {
     pass("id_equality_to_seek", 'B', no_context<id_equality_to_seek>),
     pass("id_range_to_scan", 'B', no_context<id_range_to_scan>),
     pass("product_to_hash_join", 'B', no_context<product_to_hash_join>),
-    pass("reverse_expand_chain", 'B', not_built_yet),
+    pass("reverse_expand_chain", 'B', with_graph<reverse_expand_chain>),
     pass("introduce_index_seek", 'B', with_hints<introduce_index_seek>),
     pass("point_predicate_to_index_scan", 'B', not_built_yet),
     pass("string_predicate_to_text_index_scan", 'B', not_built_yet),

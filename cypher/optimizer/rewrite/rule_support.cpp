@@ -34,6 +34,18 @@ ast::ComparisonOperator mirror(ast::ComparisonOperator op) {
   }
 }
 
+std::optional<std::pair<std::string, std::string>> label_test_parts(const ast::Expr& expr) {
+  const auto* f = expr.as<ast::FunctionCall>();
+  if (f == nullptr || f->name != "__has_label" || f->distinct || f->args.size() != 2) {
+    return std::nullopt;
+  }
+  const auto* v = f->args[0].as<ast::Variable>();
+  const auto* lit = f->args[1].as<ast::Literal>();
+  const auto* s = lit != nullptr ? std::get_if<std::string>(&lit->value) : nullptr;
+  if (v == nullptr || s == nullptr) return std::nullopt;
+  return std::make_pair(v->name, *s);
+}
+
 bool is_bool_literal(const ast::Expr& expr, bool value) {
   const auto* lit = expr.as<ast::Literal>();
   if (lit == nullptr) return false;
