@@ -5,6 +5,7 @@
 #include "cypher/operators/delete_operator.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/edge_type_scan.h"
+#include "cypher/operators/foreach_operator.h"
 #include "cypher/operators/merge_operator.h"
 #include "cypher/operators/set_remove_operators.h"
 
@@ -60,6 +61,12 @@ OperatorPtr build_write_operator(const planner::LogicalPlan& plan) {
   }
   if (const auto* p = plan.as<planner::EdgeTypeScan>()) {
     return std::make_unique<EdgeTypeScanOperator>(*p);
+  }
+  if (const auto* p = plan.as<planner::ForEach>()) {
+    return std::make_unique<ForEachOperator>(*p, build_operator(*p->input));
+  }
+  if (const auto* p = plan.as<planner::SeededRows>()) {
+    return std::make_unique<SeededRowsOperator>(*p);
   }
   return nullptr;
 }

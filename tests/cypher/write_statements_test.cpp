@@ -108,6 +108,27 @@ TEST(WriteStatements, DeleteAndDetachDelete) {
   EXPECT_EQ(run(graph, "MATCH (n) RETURN count(*) AS c").rows, "(1;)");
 }
 
+TEST(WriteStatements, ForEachRunsTheBodyOncePerElement) {
+  core::GraphStore graph;
+  const Outcome f = run(graph, "FOREACH (i IN [1, 2, 3] | CREATE (:F {i: i}))");
+  EXPECT_EQ(f.error, "");
+  EXPECT_EQ(f.stats.nodes_created, 3u);
+  EXPECT_EQ(run(graph, "MATCH (n:F) RETURN count(*) AS f").rows, "(3;)");
+  const Outcome twice =
+      run(graph, "UNWIND [1, 2] AS r FOREACH (x IN [1, 2, 3] | CREATE (:G {v: x, r: r})) RETURN r");
+  EXPECT_EQ(twice.error, "");
+  EXPECT_EQ(twice.rows, "(1;)(2;)");
+  EXPECT_EQ(twice.stats.nodes_created, 6u);
+  EXPECT_EQ(run(graph, "MATCH (n:G) RETURN sum(n.v) AS s, sum(n.r) AS t").rows, "(12;9;)");
+  const Outcome none = run(graph, "UNWIND [1, 2] AS r FOREACH (x IN null | CREATE (:H)) RETURN r");
+  EXPECT_EQ(none.rows, "(1;)(2;)");
+  EXPECT_EQ(none.stats.nodes_created, 0u);
+  const Outcome nested = run(
+      graph, "FOREACH (a IN [1, 2] | FOREACH (b IN [10, 20] | CREATE (:K {v: a + b})))");
+  EXPECT_EQ(nested.error, "");
+  EXPECT_EQ(run(graph, "MATCH (n:K) RETURN collect(n.v) AS v").rows, "([11, 21, 12, 22];)");
+}
+
 TEST(WriteStatements, SetAndRemoveThroughThePlan) {
   core::GraphStore graph;
   run(graph, "CREATE (:P {a: 1, b: 2})");
