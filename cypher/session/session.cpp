@@ -1,0 +1,164 @@
+// The session operations over the compilation chain and the result streams.
+#include "cypher/session/session.h"
+
+#include <iostream>
+#include <sstream>
+
+#include "core/graph/graph_access.h"
+#include "cypher/executor/check_union_columns.h"
+#include "cypher/executor/compile_query.h"
+#include "cypher/executor/optimize_plan.h"
+#include "cypher/executor/parse_query.h"
+#include "cypher/executor/plan_statement.h"
+#include "platform/clock.h"
+
+namespace lumivale::cypher::session {
+namespace {
+
+using Clock = std::chrono::nanoseconds;
+
+std::optional<std::string>& thread_session_user() {
+  thread_local std::optional<std::string> user;
+  return user;
+}
+
+// A fresh context for one statement: the caller's parameters, the thread's session user and the
+// deadline the front end placed in the thread, if any.
+executor::QueryContext statement_context(const ParameterMap& parameters) {
+  executor::QueryContext context;
+  context.parameters = parameters;
+  if (const auto& user = thread_session_user()) context.session_user = *user;
+  if (const executor::QueryContext* outer = executor::current_query_context()) {
+    context.deadline_ns = outer->deadline_ns;
+  }
+  return context;
+}
+
+Clock since(std::int64_t start_ns) {
+  const std::int64_t now = platform::monotonic_ns();
+  return Clock(now > start_ns ? now - start_ns : 0);
+}
+
+std::string duration_text(Clock d) {
+  const double ns = static_cast<double>(d.count());
+  std::ostringstream out;
+  if (ns >= 1e9) {
+    out << ns / 1e9 << "s";
+  } else if (ns >= 1e6) {
+    out << ns / 1e6 << "ms";
+  } else if (ns >= 1e3) {
+    out << ns / 1e3 << "µs";
+  } else {
+    out << d.count() << "ns";
+  }
+  return out.str();
+}
+
+struct Compiled {
+  executor::CompiledQuery query;
+  Clock parsing{0};
+  Clock optimizer{0};
+};
+
+// The compilation chain with its timing points; the context must be installed.
+Compiled compile(const core::GraphAccess& graph, std::string_view text, bool trace) {
+  const std::int64_t t0 = platform::monotonic_ns();
+  ast::ParsedStatement parsed = executor::parse_query(text);
+  executor::check_union_columns(parsed.statement);
+  const Clock parsing = since(t0);
+  const std::int64_t t1 = platform::monotonic_ns();
+  const planner::LabelPropertySet hints = executor::collect_index_hints(graph);
+  const Clock hints_time = since(t1);
+  planner::LogicalPlan plan = executor::plan_statement(parsed.statement, hints);
+  const Clock planner_time = since(t1);
+  executor::CompiledQuery query{parsed.mode,
+                                executor::optimize_plan(std::move(plan), graph, hints)};
+  const Clock optimizer_time = since(t1);
+  if (trace) {
+    std::cerr << "[plan-trace] hints=" << duration_text(hints_time)
+              << " planner=" << duration_text(planner_time - hints_time)
+              << " optimizer=" << duration_text(optimizer_time - planner_time)
+              << " total=" << duration_text(optimizer_time) << "\n";
+  }
+  return Compiled{std::move(query), parsing, optimizer_time};
+}
+
+PreparedQuery prepared_from(executor::CompiledQuery compiled) {
+  std::vector<std::string> columns = executor::plan_result_columns(compiled.plan);
+  const QueryKind kind = executor::query_kind(compiled.plan, {});
+  return PreparedQuery{std::move(columns), std::move(compiled.plan), compiled.mode, kind};
+}
+
+// Runs or describes a compiled statement to completion under its own context.
+QueryResult run_compiled(const core::GraphAccess& graph, executor::CompiledQuery compiled,
+                         executor::QueryContext context) {
+  auto opened = executor::open_result_stream(graph, std::move(compiled), std::move(context));
+  if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);
+  return executor::collect_result_stream(std::move(std::get<executor::ResultStream>(opened)),
+                                         graph);
+}
+
+}  // namespace
+
+static TracedPreparedQuery prepare(const core::GraphAccess& graph, std::string_view text,
+                                   const ParameterMap& parameters, bool trace) {
+  executor::QueryContext context = statement_context(parameters);
+  executor::QueryContextGuard guard(context);
+  const std::int64_t start = platform::monotonic_ns();
+  Compiled compiled = compile(graph, text, trace);
+  PreparedQuery prepared = prepared_from(std::move(compiled.query));
+  const Clock planning = since(start) - compiled.parsing;
+  return TracedPreparedQuery{std::move(prepared), compiled.parsing, planning};
+}
+
+PreparedQuery prepare_query(const core::GraphAccess& graph, std::string_view text,
+                            const ParameterMap& parameters) {
+  return prepare(graph, text, parameters, false).query;
+}
+
+TracedPreparedQuery prepare_query_traced(const core::GraphAccess& graph, std::string_view text,
+                                         const ParameterMap& parameters) {
+  return prepare(graph, text, parameters, true);
+}
+
+QueryResult execute_prepared(const core::GraphAccess& graph, const PreparedQuery& query,
+                             const ParameterMap& parameters) {
+  return run_compiled(graph, executor::CompiledQuery{query.mode, query.plan.clone()},
+                      statement_context(parameters));
+}
+
+QueryResult execute_query(const core::GraphAccess& graph, std::string_view text,
+                          const ParameterMap& parameters) {
+  return execute_query_timed(graph, text, parameters).result;
+}
+
+TimedQueryResult execute_query_timed(const core::GraphAccess& graph, std::string_view text,
+                                     const ParameterMap& parameters) {
+  executor::QueryContext context = statement_context(parameters);
+  Compiled compiled = [&] {
+    executor::QueryContextGuard guard(context);
+    return compile(graph, text, false);
+  }();
+  const std::int64_t t2 = platform::monotonic_ns();
+  QueryResult result = run_compiled(graph, std::move(compiled.query), std::move(context));
+  return TimedQueryResult{std::move(result), compiled.parsing, compiled.optimizer, since(t2)};
+}
+
+PreparedStream open_prepared_stream(const core::GraphAccess& graph, const PreparedQuery& query,
+                                    const ParameterMap& parameters) {
+  auto opened =
+      executor::open_result_stream(graph, executor::CompiledQuery{query.mode, query.plan.clone()},
+                                   statement_context(parameters));
+  if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);
+  return std::move(std::get<executor::ResultStream>(opened));
+}
+
+void set_session_user(std::optional<std::string> user) { thread_session_user() = std::move(user); }
+
+CypherValue map_of_lists_to_value(const std::map<std::string, std::vector<CypherValue>>& lists) {
+  CypherValue::Map out;
+  for (const auto& [key, values] : lists) out.emplace(key, CypherValue::list(values));
+  return CypherValue::map(std::move(out));
+}
+
+}  // namespace lumivale::cypher::session

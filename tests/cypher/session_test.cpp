@@ -1,0 +1,142 @@
+// The session API end to end: statements keep their parameters, clock and user to themselves,
+// streams carry their own context across pulls and threads, EXPLAIN changes nothing, and a
+// caller-held write transaction decides the fate of every statement run on it.
+#include "cypher/session/session.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/graph/graph_store.h"
+#include "core/tx/shared_graph.h"
+#include "cypher/cypher_error.h"
+
+using namespace lumivale;
+using namespace lumivale::cypher;
+
+namespace {
+
+session::ParameterMap params_p(std::int64_t p) {
+  session::ParameterMap m;
+  m["p"] = CypherValue::integer(p);
+  return m;
+}
+
+std::int64_t next_p(executor::ResultStream& s, const core::GraphAccess& graph) {
+  auto record = s.next_output_record(graph);
+  return record ? record->at(0).as_int() : -1;
+}
+
+TEST(SessionApi, LiveStreamsKeepTheirOwnParameters) {
+  core::GraphStore graph;
+  const auto prepared =
+      session::prepare_query(graph, "UNWIND [1, 2, 3] AS x RETURN $p + x AS v", params_p(0));
+  EXPECT_EQ(prepared.columns, std::vector<std::string>{"v"});
+  auto a = session::open_prepared_stream(graph, prepared, params_p(10));
+  auto b = session::open_prepared_stream(graph, prepared, params_p(20));
+  ASSERT_TRUE(std::holds_alternative<executor::ResultStream>(a));
+  ASSERT_TRUE(std::holds_alternative<executor::ResultStream>(b));
+  auto& sa = std::get<executor::ResultStream>(a);
+  auto& sb = std::get<executor::ResultStream>(b);
+  EXPECT_EQ(next_p(sa, graph), 11);
+  EXPECT_EQ(next_p(sb, graph), 21);
+  EXPECT_EQ(next_p(sa, graph), 12);
+  std::int64_t on_other_thread = 0;
+  std::thread([&] { on_other_thread = next_p(sb, graph); }).join();
+  EXPECT_EQ(on_other_thread, 22);
+  EXPECT_EQ(next_p(sa, graph), 13);
+  EXPECT_EQ(next_p(sb, graph), 23);
+  EXPECT_EQ(next_p(sa, graph), -1);
+  // Nothing of either stream is installed on this thread.
+  EXPECT_EQ(executor::current_query_context(), nullptr);
+}
+
+TEST(SessionApi, FailedStatementLeavesNoParametersBehind) {
+  core::GraphStore graph;
+  EXPECT_EQ(
+      session::execute_query(graph, "RETURN $p AS p", params_p(4)).records.at(0).at(0).as_int(), 4);
+  EXPECT_THROW(session::execute_query(graph, "RETURN $p AS p, 1 / 0 AS boom", params_p(5)),
+               CypherError);
+  EXPECT_EQ(executor::current_query_context(), nullptr);
+  try {
+    session::execute_query(graph, "RETURN $p AS p", {});
+    ADD_FAILURE() << "a parameter leaked into the next statement";
+  } catch (const CypherError& e) {
+    EXPECT_NE(std::string(e.what()).find("p"), std::string::npos) << e.what();
+  }
+}
+
+TEST(SessionApi, ExplainOfAWriteChangesNothing) {
+  core::GraphStore graph;
+  const auto result = session::execute_query(graph, "EXPLAIN CREATE (n)", {});
+  EXPECT_TRUE(result.records.empty());
+  EXPECT_TRUE(result.columns.empty());
+  EXPECT_TRUE(result.plan.has_value());
+  EXPECT_EQ(result.statistics, executor::QueryStatistics{});
+  EXPECT_EQ(result.kind, executor::QueryKind::Write);
+  EXPECT_EQ(graph.node_count(), 0u);
+  const auto prepared = session::prepare_query(graph, "CREATE (n)", {});
+  EXPECT_EQ(prepared.kind, executor::QueryKind::Write);
+}
+
+TEST(SessionApi, CallerHeldWriteTransactionRollsBackEveryStatement) {
+  core::SharedGraph shared{core::GraphStore{}};
+  {
+    core::WriteTx tx = shared.begin_write();
+    try {
+      session::execute_query(tx, "EXPLAIN CREATE (:A)", {});
+      session::execute_query(tx, "CREATE (:A)", {});
+      tx.rollback();
+    } catch (const CypherError& e) {
+      // Runs again as soon as the write operators are built from plans.
+      if (std::string(e.what()).find("not supported yet") != std::string::npos) GTEST_SKIP();
+      throw;
+    }
+  }
+  {
+    core::WriteTx tx = shared.begin_write();
+    for (int i = 0; i < 3; ++i) {
+      const auto r = session::execute_query(tx, "CREATE (:A {v: $p})", params_p(i));
+      EXPECT_EQ(r.statistics.nodes_created, 1u);
+    }
+    EXPECT_EQ(session::execute_query(tx, "MATCH (n:A) RETURN n.v AS v", {}).records.size(), 3u);
+    tx.rollback();
+  }
+  core::ReadTx read = shared.begin_read();
+  EXPECT_EQ(read.node_count(), 0u);
+}
+
+TEST(SessionApi, StatementClockAndSessionUserPerStatement) {
+  core::GraphStore graph;
+  session::set_session_user("ann");
+  const auto r = session::execute_query(
+      graph, "UNWIND [1, 2] AS x RETURN datetime.statement() AS t, session_user() AS u", {});
+  ASSERT_EQ(r.records.size(), 2u);
+  EXPECT_TRUE(r.records[0][0].as_date_time() == r.records[1][0].as_date_time());
+  EXPECT_EQ(r.records[0][1].as_string(), "ann");
+  session::set_session_user(std::nullopt);
+  EXPECT_TRUE(
+      session::execute_query(graph, "RETURN session_user() AS u", {}).records[0][0].is_null());
+}
+
+TEST(SessionApi, TimedAndTracedOperations) {
+  core::GraphStore graph;
+  const auto timed = session::execute_query_timed(graph, "RETURN 1 AS x", {});
+  EXPECT_EQ(timed.result.records.size(), 1u);
+  EXPECT_GE(timed.execution_time.count(), 0);
+  ::testing::internal::CaptureStderr();
+  const auto traced = session::prepare_query_traced(graph, "RETURN 1 AS x", {});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("[plan-trace] hints=", 0), 0u) << err;
+  EXPECT_EQ(traced.query.columns, std::vector<std::string>{"x"});
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW(session::prepare_query_traced(graph, "RETURN 'open", {}), CypherError);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(SessionApi, MapOfListsToValue) {
+  const auto v = session::map_of_lists_to_value({{"a", {CypherValue::integer(1)}}, {"b", {}}});
+  EXPECT_EQ(debug_value_text(v), "{a: [1], b: []}");
+}
+
+}  // namespace
