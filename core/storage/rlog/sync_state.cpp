@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <system_error>
+#include <thread>
 
 #include "core/graph/graph_error.h"
 
@@ -75,6 +76,11 @@ void SyncState::sync_to(std::uint64_t target) {
       continue;
     }
     sync_in_progress_ = true;
+    // Committers just woken by the previous flush are appending their next batches: give them
+    // a moment to join this flush instead of waiting for the one after.
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
     const std::uint64_t covered = written_lsn_;
     std::shared_ptr<platform::File> file = flush_file_;
     ++flushes_;
