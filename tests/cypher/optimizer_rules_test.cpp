@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/optimizer/rewrite/distinct_expand.h"
 #include "optimizer_test_util.h"
 
 namespace lumivale::cypher {
@@ -375,6 +376,48 @@ TEST(OptimizerRules, ExpandChainReversal) {
           {"MATCH (a)-[:T]->(b)-[:T]->(a) WHERE a.x = 1 RETURN a", {}},
       },
       {}, &graph);
+}
+
+TEST(OptimizerRules, DistinctExpansion) {
+  struct Case {
+    const char* query;
+    const char* expected;  // null: the plan stays as planned
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (a)-[:T*..5]->(b) RETURN DISTINCT b",
+       "  DistinctExpand { from: \"a\", to: \"b\", min_hops: 1, max_hops: 5, direction: Outgoing, "
+       "types: [\"T\"], target_label: None, global_dedup: true, target_filter: None }"},
+      {"MATCH (a)<-[:T*0..2]-(b) RETURN DISTINCT b.name, b.age",
+       "  DistinctExpand { from: \"a\", to: \"b\", min_hops: 0, max_hops: 2, direction: Incoming"},
+      {"MATCH (a)-[:T*1..3]->(b) WHERE b.age > 30 RETURN DISTINCT toUpper(b.name)",
+       "  DistinctExpand { from: \"a\", to: \"b\", min_hops: 1, max_hops: 3, direction: Outgoing, "
+       "types: [\"T\"], target_label: None, global_dedup: true, target_filter: "
+       "Some(Comparison(Property(Variable(\"b\"), \"age\")"},
+      // Walks and trails disagree, or the rewrite would change what is bound: as planned.
+      {"MATCH (a)-[:T*2..3]->(b) RETURN DISTINCT b", nullptr},
+      {"MATCH (a)-[:T*1..3]-(b) RETURN DISTINCT b", nullptr},
+      {"MATCH (a)-[:T*]->(b) RETURN DISTINCT b", nullptr},
+      {"MATCH (a)-[:T]->()-[:T]->(b) RETURN DISTINCT b", nullptr},
+      {"MATCH (a)-[:T]->(b) MATCH (a)-[:T]->(c) RETURN DISTINCT c", nullptr},
+      {"MATCH (a)-[r:T]->()-[:T*1..2]->(b) RETURN DISTINCT b", nullptr},
+      {"MATCH (a)-[:T*1..3]->(a) RETURN DISTINCT a", nullptr},
+      {"MATCH (b) MATCH (a)-[:T*1..3]->(b) RETURN DISTINCT b", nullptr},
+      {"MATCH (a)-[:T*1..3]->(b) WHERE b.x = a.x RETURN DISTINCT b", nullptr},
+      {"MATCH (a)-[:T*1..3]->(b) RETURN DISTINCT a, b", nullptr},
+      {"MATCH (a)-[:T*1..3]->(b) RETURN b", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::string planned =
+        testing::normalize_names(planner::render_plan_tree(testing::plan_of(c.query)));
+    const std::string text = testing::normalize_names(
+        planner::render_plan_tree(optimizer::introduce_distinct_expand(testing::plan_of(c.query))));
+    if (c.expected == nullptr) {
+      EXPECT_EQ(text, planned);
+    } else {
+      EXPECT_TRUE(lines_in_order(text, {"Projection", c.expected})) << planned;
+    }
+  }
 }
 
 // A literal LIMIT of at least 1 over a non-distinct fused scan without a limit becomes its limit.

@@ -5,6 +5,7 @@
 
 #include "cypher/optimizer/join_order/join_ordering_step.h"
 #include "cypher/optimizer/rewrite/constant_folding.h"
+#include "cypher/optimizer/rewrite/distinct_expand.h"
 #include "cypher/optimizer/rewrite/edge_type_scan.h"
 #include "cypher/optimizer/rewrite/filter_placement.h"
 #include "cypher/optimizer/rewrite/fuse_scan.h"
@@ -67,7 +68,7 @@ const std::array<SequenceEntry, kSequenceLength> kSequence = {
     pass("introduce_index_seek", 'B', with_hints<introduce_index_seek>),
     pass("point_predicate_to_index_scan", 'B', not_built_yet),
     pass("string_predicate_to_text_index_scan", 'B', not_built_yet),
-    step("distinct_expansion", not_built_yet),
+    step("distinct_expansion", no_context<introduce_distinct_expand>),
     pass("expand_to_edge_type_scan", 'C', no_context<expand_to_edge_type_scan>),
     pass("push_aggregation_into_product", 'C', not_built_yet),
     pass("fuse_scan_filter_project", 'C', with_graph<fuse_scan_filter_project>),

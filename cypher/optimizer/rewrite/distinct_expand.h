@@ -1,0 +1,19 @@
+// Under a DISTINCT projection that reads only the far end of a variable-length expansion, the
+// expansion becomes DistinctExpand: the set of reachable end nodes rather than every path.
+#pragma once
+
+#include "cypher/ast/expr.h"
+#include "cypher/optimizer/rewrite.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace lumivale::cypher::optimizer {
+
+// Adds the variables a projected expression reads, looking through property reads and into
+// function arguments.
+void projected_variables(const ast::Expr& expr, NameSet& set);
+
+// The step between groups B and C: rewrites the expansion below every DISTINCT Projection
+// that qualifies.
+planner::LogicalPlan introduce_distinct_expand(planner::LogicalPlan plan);
+
+}  // namespace lumivale::cypher::optimizer
