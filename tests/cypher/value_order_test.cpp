@@ -14,6 +14,7 @@
 #include "cypher/executor/materialize_value.h"
 #include "cypher/executor/values_equal.h"
 #include "cypher/frame/row.h"
+#include "cypher/temporal/temporal_text.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -297,6 +298,77 @@ TEST(Materialize, VisibleColumnNamesHideInternalAndUnused) {
   const std::vector<std::string> names = {"a", "__csv", "_", "b", "__"};
   const bool used[] = {true, true, true, false, true};
   EXPECT_EQ(executor::visible_column_names(names, used), (std::vector<std::string>{"a", "_"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ValueOrderEquality, ExtendedYearsUseCycles) {
+  const auto far = temporal::date_from_true_year(300001, 1, 1);
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->cycles, 750);
+  EXPECT_EQ(far->date.year(), 1);
+  EXPECT_EQ(temporal::format_date(*far), "+300001-01-01");
+  // 400-year cycles are whole weeks: the weekday is that of 0001-01-01.
+  const auto near = temporal::date_from_true_year(1, 1, 1);
+  EXPECT_EQ((temporal::day_number(far->date, far->cycles) - near->date.days) % 7, 0);
+
+  const auto past = temporal::date_from_true_year(-1000000, 1, 1);
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->cycles, -2500);
+  EXPECT_EQ(past->date.year(), 0);
+  EXPECT_EQ(temporal::format_date(*past), "-1000000-01-01");
+
+  EXPECT_EQ(temporal::date_from_true_year(260000, 1, 1)->cycles, 0);
+  EXPECT_FALSE(temporal::date_from_true_year(2023, 2, 29));
+  EXPECT_FALSE(temporal::date_from_true_year(1000000000, 1, 1));
+
+  // One day in both stored forms: the same order, equality and text.
+  const CypherValue a = CypherValue::date(*far);
+  // The form day arithmetic stores: the year moved into 1970..2369, the cycles making up the rest.
+  const CypherValue b = CypherValue::date(
+      {temporal::CalendarDate::from_ymd(far->date.year() + 2000, 1, 1), far->cycles - 5});
+  EXPECT_EQ(executor::compare_values(a, b), Ordering::Equal);
+  EXPECT_TRUE(executor::values_equal(a, b));
+  EXPECT_EQ(temporal::temporal_to_text(a), temporal::temporal_to_text(b));
+}
+
+TEST(TemporalText, Forms) {
+  using temporal::CypherDuration;
+  constexpr std::uint64_t kSec = 1'000'000'000ULL;
+  temporal::CypherDateTime dt;
+  dt.date = temporal::CalendarDate::from_ymd(2024, 3, 5);
+  dt.nanos = 12 * 3600 * kSec;
+  dt.offset_secs = 3600;
+  dt.tz_name = "Europe/Berlin";
+  struct Case {
+    CypherValue value;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {CypherValue::date({temporal::CalendarDate::from_ymd(2024, 3, 5), 0}), "2024-03-05"},
+      {CypherValue::date({temporal::CalendarDate::from_ymd(12345, 1, 1), 0}), "+12345-01-01"},
+      {CypherValue::date({temporal::CalendarDate::from_ymd(-1, 1, 1), 0}), "-0001-01-01"},
+      {CypherValue::date({temporal::CalendarDate::from_ymd(0, 1, 1), 1}), "+0400-01-01"},
+      {CypherValue::local_time({12 * 3600 * kSec}), "12:00"},
+      {CypherValue::local_time({12 * 3600 * kSec + 5 * kSec}), "12:00:05"},
+      {CypherValue::local_time({12 * 3600 * kSec + kSec / 2}), "12:00:00.5"},
+      {CypherValue::time({8 * 3600 * kSec + 30 * 60 * kSec, 0}), "08:30Z"},
+      {CypherValue::time({12 * 3600 * kSec, -5400}), "12:00-01:30"},
+      {CypherValue::local_date_time({temporal::CalendarDate::from_ymd(2024, 3, 5), kSec, 0}),
+       "2024-03-05T00:00:01"},
+      {CypherValue::date_time(dt), "2024-03-05T12:00+01:00[Europe/Berlin]"},
+      {CypherValue::duration(CypherDuration{14, 0, 0, 0}), "P1Y2M"},
+      {CypherValue::duration(CypherDuration{-14, 0, 0, 0}), "P-1Y-2M"},
+      {CypherValue::duration(CypherDuration{0, 0, -5400, 0}), "PT-1H-30M"},
+      {CypherValue::duration(CypherDuration{0, 0, 1, 500'000'000}), "PT1.5S"},
+      {CypherValue::duration(CypherDuration{0, 3, 4 * 3600, 0}), "P3DT4H"},
+      {CypherValue::duration(CypherDuration{0, 0, -1, -500'000'000}), "PT-1.5S"},
+      {CypherValue::duration(CypherDuration{}), "PT0S"},
+      {CypherValue::integer(1), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(temporal::temporal_to_text(c.value), c.text);
 }
 
 }  // namespace
