@@ -51,37 +51,25 @@ std::optional<std::uint64_t> bound_node(const BindingMap& env,
   return std::nullopt;
 }
 
-// Whether the node's stored value under `key` equals `wanted` (absent reads as null).
-bool node_value_equals(const core::NodeRecord& node, const core::Interner& names,
-                       const std::string& key, const CypherValue& wanted) {
-  CypherValue stored;
-  if (auto id = names.lookup(key)) {
-    if (auto v = node.properties.get(*id)) stored = property_to_value(*v);
-  }
-  return executor::values_equal(stored, wanted);
-}
-
-bool node_properties_match(const ast::NodePattern& pattern, const core::NodeRecord& node,
-                           const BindingMap& env, const core::GraphAccess& graph) {
-  if (!pattern.properties) return true;
-  const core::Interner& names = graph.interner();
+// The (key, value) pairs a matching node must hold, evaluated once for the row; none when the
+// pattern's properties fail to evaluate or are not a map, so that no candidate matches.
+std::optional<std::vector<std::pair<std::string, CypherValue>>> wanted_properties(
+    const ast::NodePattern& pattern, const BindingMap& env, const core::GraphAccess& graph) {
+  std::vector<std::pair<std::string, CypherValue>> out;
+  if (!pattern.properties) return out;
   try {
     if (const auto* map = pattern.properties->as<ast::MapLiteral>()) {
       for (const auto& [key, expr] : map->entries) {
-        if (!node_value_equals(node, names, key, executor::eval_expr_in_env(expr, env, graph))) {
-          return false;
-        }
+        out.emplace_back(key, executor::eval_expr_in_env(expr, env, graph));
       }
-      return true;
+      return out;
     }
-    const CypherValue value = executor::eval_expr_in_env(*pattern.properties, env, graph);
-    if (!value.is(ValueKind::Map)) return false;
-    for (const auto& [key, wanted] : value.as_map()) {
-      if (!node_value_equals(node, names, key, wanted)) return false;
-    }
-    return true;
+    CypherValue value = executor::eval_expr_in_env(*pattern.properties, env, graph);
+    if (!value.is(ValueKind::Map)) return std::nullopt;
+    for (auto& [key, wanted] : value.as_map()) out.emplace_back(key, std::move(wanted));
+    return out;
   } catch (const CypherError&) {
-    return false;
+    return std::nullopt;
   }
 }
 
@@ -133,9 +121,8 @@ bool edge_properties_match(const std::optional<ast::Expr>& properties,
 std::vector<std::uint64_t> find_matching_nodes(const ast::NodePattern& pattern,
                                                const BindingMap& env,
                                                const core::GraphAccess& graph) {
-  const core::IdList candidates = pattern.labels.empty()
-                                      ? graph.all_node_ids()
-                                      : graph.nodes_with_label(pattern.labels.front());
+  const auto wanted = wanted_properties(pattern, env, graph);
+  if (!wanted) return {};
   const core::Interner& names = graph.interner();
   std::vector<std::uint32_t> label_ids;
   for (const std::string& label : pattern.labels) {
@@ -143,23 +130,34 @@ std::vector<std::uint64_t> find_matching_nodes(const ast::NodePattern& pattern,
     if (!id) return {};
     label_ids.push_back(*id);
   }
+  // Key ids of the wanted entries; a key the graph never saw reads as null on every node.
+  std::vector<std::optional<std::uint32_t>> key_ids;
+  for (const auto& [key, value] : *wanted) key_ids.push_back(names.lookup(key));
+  const core::IdList candidates = pattern.labels.empty()
+                                      ? graph.all_node_ids()
+                                      : graph.nodes_with_label(pattern.labels.front());
   std::vector<std::uint64_t> out;
   for (std::uint64_t id : candidates) {
-    std::optional<core::NodeRecord> node;
+    std::optional<core::NodeRef> node;
     try {
-      node = graph.get_node(id).to_owned();
+      node.emplace(graph.get_node(id));
     } catch (const core::GraphError&) {
       continue;
     }
-    if (!node_properties_match(pattern, *node, env, graph)) continue;
-    bool labelled = true;
-    for (std::uint32_t label : label_ids) {
-      if (std::find(node->labels.begin(), node->labels.end(), label) == node->labels.end()) {
-        labelled = false;
-        break;
+    const core::NodeRecord& record = **node;
+    bool match = true;
+    for (std::size_t i = 0; i < wanted->size() && match; ++i) {
+      CypherValue stored;
+      if (key_ids[i]) {
+        if (auto v = record.properties.get(*key_ids[i])) stored = property_to_value(*v);
       }
+      match = executor::values_equal(stored, (*wanted)[i].second);
     }
-    if (labelled) out.push_back(id);
+    for (std::size_t i = 0; i < label_ids.size() && match; ++i) {
+      match = std::find(record.labels.begin(), record.labels.end(), label_ids[i]) !=
+              record.labels.end();
+    }
+    if (match) out.push_back(id);
   }
   return out;
 }
