@@ -27,10 +27,9 @@ void build_small_graph(GraphAccess& graph) {
   // Every relationship but the triangle's closing 2->0 and the loop goes from a lower to a higher
   // index, so those two are the only directed cycles.
   const std::vector<std::tuple<int, int, const char*>> rels = {
-      {0, 1, "A"},  {1, 2, "A"},  {2, 0, "A"},  {3, 3, "B"},  {4, 5, "A"},
-      {5, 7, "A"},  {4, 6, "B"},  {6, 7, "B"},  {2, 3, "B"},  {3, 4, "A"},
-      {7, 8, "A"},  {8, 9, "B"},  {9, 10, "A"}, {10, 11, "B"}, {1, 4, "B"},
-      {0, 5, "A"},  {6, 8, "A"},  {7, 9, "B"},  {8, 11, "A"}, {5, 10, "B"}};
+      {0, 1, "A"}, {1, 2, "A"}, {2, 0, "A"}, {3, 3, "B"}, {4, 5, "A"},  {5, 7, "A"},  {4, 6, "B"},
+      {6, 7, "B"}, {2, 3, "B"}, {3, 4, "A"}, {7, 8, "A"}, {8, 9, "B"},  {9, 10, "A"}, {10, 11, "B"},
+      {1, 4, "B"}, {0, 5, "A"}, {6, 8, "A"}, {7, 9, "B"}, {8, 11, "A"}, {5, 10, "B"}};
   for (const auto& [from, to, type] : rels) graph.create_edge(ids[from], ids[to], type, {});
 }
 

@@ -47,8 +47,7 @@ void bind(const LogicalPlan& plan, frame::FrameLayout& layout) {
       [&](const auto& node) {
         using T = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<T, AllNodesScan> || std::is_same_v<T, NodeByIdRangeScan> ||
-                      std::is_same_v<T, NodeIndexScan> ||
-                      std::is_same_v<T, NodeIndexRangeScan> ||
+                      std::is_same_v<T, NodeIndexScan> || std::is_same_v<T, NodeIndexRangeScan> ||
                       std::is_same_v<T, NodeTextIndexScan> ||
                       std::is_same_v<T, NodePointIndexScan> ||
                       std::is_same_v<T, NodeIndexLookupJoin>) {

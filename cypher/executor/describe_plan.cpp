@@ -84,10 +84,9 @@ Map details(const LogicalPlan& plan) {
     if (p->distinct) args["distinct"] = CypherValue::boolean(true);
     if (p->filter) args["has_filter"] = CypherValue::boolean(true);
     if (p->limit) args["limit"] = CypherValue::integer(static_cast<std::int64_t>(*p->limit));
-  } else if (const ExpandFields* e = plan.as<ExpandAll>() ? static_cast<const ExpandFields*>(
-                                                                 plan.as<ExpandAll>())
-                                     : plan.as<ExpandInto>()
-                                         ? static_cast<const ExpandFields*>(plan.as<ExpandInto>())
+  } else if (const ExpandFields* e =
+                 plan.as<ExpandAll>()    ? static_cast<const ExpandFields*>(plan.as<ExpandAll>())
+                 : plan.as<ExpandInto>() ? static_cast<const ExpandFields*>(plan.as<ExpandInto>())
                                          : plan.as<ExpandBoth>()) {
     args["from"] = text(e->from);
     args["to"] = text(e->to);

@@ -30,6 +30,32 @@ bool reached(const std::vector<frame::Row>& out, std::optional<std::uint64_t> li
 
 }  // namespace
 
+std::vector<core::AdjacentEdge> adjacent_steps(const core::GraphAccess& graph, std::uint64_t node,
+                                               core::Direction dir,
+                                               std::span<const std::string> types) {
+  try {
+    if (types.empty()) return graph.adjacent_pairs(node, dir, std::nullopt);
+    std::vector<core::AdjacentEdge> steps;
+    for (const std::string& t : types) {
+      auto part = graph.adjacent_pairs(node, dir, t);
+      steps.insert(steps.end(), part.begin(), part.end());
+    }
+    return steps;
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+}
+
+std::optional<std::unordered_set<std::uint32_t>> type_id_filter(
+    const core::GraphAccess& graph, std::span<const std::string> types) {
+  if (types.empty()) return std::nullopt;
+  std::unordered_set<std::uint32_t> ids;
+  for (const std::string& t : types) {
+    if (auto id = graph.interner().lookup(t)) ids.insert(*id);
+  }
+  return ids;
+}
+
 std::vector<VarLengthPath> enumerate_var_length_paths(const core::GraphAccess& graph,
                                                       std::uint64_t start, core::Direction dir,
                                                       std::span<const std::string> types,
@@ -53,15 +79,7 @@ std::vector<VarLengthPath> enumerate_var_length_paths(const core::GraphAccess& g
       stack.pop_back();
       if (frame.path.size() >= min_hops) result.push_back({frame.end, frame.path});
       if (max_hops && frame.path.size() >= *max_hops) continue;
-      std::vector<core::AdjacentEdge> entries;
-      if (types.empty()) {
-        entries = graph.adjacent_pairs(frame.end, dir, std::nullopt);
-      } else {
-        for (const std::string& t : types) {
-          auto part = graph.adjacent_pairs(frame.end, dir, t);
-          entries.insert(entries.end(), part.begin(), part.end());
-        }
-      }
+      const std::vector<core::AdjacentEdge> entries = adjacent_steps(graph, frame.end, dir, types);
       extended.clear();
       for (const core::AdjacentEdge& e : entries) {
         if (!extended.insert(e.edge_id).second) continue;
@@ -86,11 +104,9 @@ std::vector<VarLengthPath> enumerate_var_length_paths(const core::GraphAccess& g
   return result;
 }
 
-void expand_into(std::uint64_t start, std::uint64_t end, core::Direction dir,
-                 std::span<const std::string> types,
-                 const std::unordered_set<std::uint64_t>& excluded, std::size_t rel_slot,
-                 std::size_t to_slot, const frame::Row& input, const core::GraphAccess& graph,
-                 std::optional<std::uint64_t> limit, std::vector<frame::Row>& out) {
+std::vector<std::uint64_t> edges_connecting(const core::GraphAccess& graph, std::uint64_t start,
+                                            std::uint64_t end, core::Direction dir,
+                                            std::span<const std::string> types) {
   try {
     std::uint64_t scan = start, other = end;
     core::Direction scan_dir = dir;
@@ -110,15 +126,20 @@ void expand_into(std::uint64_t start, std::uint64_t end, core::Direction dir,
         scan_dir = opposite;
       }
     }
-    std::optional<core::TypeIdSet> filter;
-    if (!types.empty()) {
-      filter.emplace();
-      for (const std::string& t : types) {
-        if (auto id = graph.interner().lookup(t)) filter->insert(*id);
-      }
-    }
-    for (std::uint64_t id :
-         graph.edges_between(scan, other, scan_dir, filter ? &*filter : nullptr)) {
+    const auto filter = type_id_filter(graph, types);
+    return graph.edges_between(scan, other, scan_dir, filter ? &*filter : nullptr);
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+}
+
+void expand_into(std::uint64_t start, std::uint64_t end, core::Direction dir,
+                 std::span<const std::string> types,
+                 const std::unordered_set<std::uint64_t>& excluded, std::size_t rel_slot,
+                 std::size_t to_slot, const frame::Row& input, const core::GraphAccess& graph,
+                 std::optional<std::uint64_t> limit, std::vector<frame::Row>& out) {
+  try {
+    for (std::uint64_t id : edges_connecting(graph, start, end, dir, types)) {
       if (excluded.count(id) != 0) continue;
       const core::EdgeRef edge = graph.get_edge(id);
       frame::Row row = frame::clone_row(input.slots());
@@ -168,24 +189,11 @@ std::vector<frame::Row> expand_rows(operators::PhysicalOperator& input, const Ex
     const std::optional<std::uint64_t> bound_end = slot_bound_node((*row)[to_slot]);
     if (!req.range) {
       if (bound_end) {
-        expand_into(start, *bound_end, req.direction, req.types, excluded, rel_slot, to_slot,
-                    *row, graph, req.limit, out);
+        expand_into(start, *bound_end, req.direction, req.types, excluded, rel_slot, to_slot, *row,
+                    graph, req.limit, out);
       } else {
         seen.clear();
-        std::vector<core::AdjacentEdge> entries;
-        try {
-          if (req.types.empty()) {
-            entries = graph.adjacent_pairs(start, req.direction, std::nullopt);
-          } else {
-            for (const std::string& t : req.types) {
-              auto part = graph.adjacent_pairs(start, req.direction, t);
-              entries.insert(entries.end(), part.begin(), part.end());
-            }
-          }
-        } catch (const core::GraphError& e) {
-          throw CypherError(e);
-        }
-        for (const core::AdjacentEdge& e : entries) {
+        for (const core::AdjacentEdge& e : adjacent_steps(graph, start, req.direction, req.types)) {
           if (!seen.insert(e.edge_id).second || excluded.count(e.edge_id) != 0) continue;
           frame::Row copy = frame::clone_row(row->slots());
           copy[rel_slot] = edge_slot(e);
@@ -195,8 +203,8 @@ std::vector<frame::Row> expand_rows(operators::PhysicalOperator& input, const Ex
         }
       }
     } else {
-      for (VarLengthPath& path : enumerate_var_length_paths(graph, start, req.direction, req.types,
-                                                            min_hops, max_hops)) {
+      for (VarLengthPath& path :
+           enumerate_var_length_paths(graph, start, req.direction, req.types, min_hops, max_hops)) {
         // A bound end node admits only the paths that reach it, and is not rebound.
         if (bound_end && path.end != *bound_end) continue;
         bool reused = false;

@@ -26,6 +26,22 @@ class PhysicalOperator;
 
 namespace lumivale::cypher::executor {
 
+// The start node's steps in `dir`: every type when `types` is empty, else type by type in list
+// order; adjacency order within each. Graph errors become CypherError.
+std::vector<core::AdjacentEdge> adjacent_steps(const core::GraphAccess& graph, std::uint64_t node,
+                                               core::Direction dir,
+                                               std::span<const std::string> types);
+
+// The ids of the type names the graph knows; none (any type) for an empty list.
+std::optional<std::unordered_set<std::uint32_t>> type_id_filter(const core::GraphAccess& graph,
+                                                                std::span<const std::string> types);
+
+// The relationships between two nodes in `dir`, scanned from the side with the smaller degree; a
+// self-loop comes once under both directions. Graph errors become CypherError.
+std::vector<std::uint64_t> edges_connecting(const core::GraphAccess& graph, std::uint64_t start,
+                                            std::uint64_t end, core::Direction dir,
+                                            std::span<const std::string> types);
+
 // Hops a walk may take when WALK mode leaves the maximum open; relationship uniqueness bounds
 // every other mode on its own.
 inline constexpr std::uint64_t kWalkModeMaxHops = 30;

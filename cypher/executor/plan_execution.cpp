@@ -58,8 +58,8 @@ std::vector<std::string_view> show_command_columns(const LogicalPlan& plan) {
     case Kind::ShowProcedures:
       return {"name", "description", "signature", "mode"};
     case Kind::ShowTransactions:
-      return {"transactionId", "currentQuery", "username", "database", "status",
-              "elapsedTimeMillis"};
+      return {"transactionId", "currentQuery", "username",
+              "database",      "status",       "elapsedTimeMillis"};
     case Kind::ShowSettings:
       return {"name", "value", "isDynamic", "defaultValue", "description"};
     default:

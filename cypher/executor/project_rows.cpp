@@ -7,7 +7,6 @@
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
 #include "cypher/cypher_error.h"
-
 #include "cypher/executor/distinct_rows.h"
 #include "cypher/executor/eval_expr.h"
 #include "cypher/executor/expression_text.h"
@@ -20,26 +19,22 @@ std::string item_column_name(const ast::ProjectionItem& item) {
   return expression_text(item.expr);
 }
 
-namespace {
-
-// An item reading a property the graph knows from a variable with a slot: (slot, key id).
-struct PropertyItem {
-  std::size_t slot;
-  std::uint32_t key_id;
-};
-
-std::optional<PropertyItem> property_item(const ast::ProjectionItem& item,
-                                          const core::GraphAccess& graph,
-                                          const frame::FrameLayout& layout) {
-  const auto* prop = item.expr.as<ast::Property>();
+std::optional<VariableProperty> variable_property(const ast::Expr& expr,
+                                                  const core::GraphAccess& graph,
+                                                  const frame::FrameLayout& layout) {
+  const auto* prop = expr.as<ast::Property>();
   if (prop == nullptr) return std::nullopt;
   const auto* var = prop->object->as<ast::Variable>();
   if (var == nullptr) return std::nullopt;
   auto slot = layout.slot_of(var->name);
   auto key = graph.interner().lookup(prop->key);
   if (!slot || !key) return std::nullopt;
-  return PropertyItem{*slot, *key};
+  return VariableProperty{*slot, *key};
 }
+
+namespace {
+
+using PropertyItem = VariableProperty;
 
 // Every item a property of a node id slot holding an integer on every row: the rows built from
 // integer columns, one read per distinct (slot, key). None when that does not hold.
@@ -104,7 +99,8 @@ std::vector<frame::Row> project_rows(std::span<const frame::Row> rows,
     column_slots.push_back(layout.slot_of(item_column_name(item)));
   }
   std::vector<std::optional<PropertyItem>> props;
-  for (const ast::ProjectionItem& item : items) props.push_back(property_item(item, graph, layout));
+  for (const ast::ProjectionItem& item : items)
+    props.push_back(variable_property(item.expr, graph, layout));
   if (where == nullptr) {
     if (auto built = integer_column_rows(rows, props, column_slots, graph, layout)) {
       return distinct ? distinct_rows(std::move(*built)) : std::move(*built);
@@ -124,12 +120,13 @@ std::vector<frame::Row> project_rows(std::span<const frame::Row> rows,
         } catch (const core::GraphError&) {
           throw CypherError::semantic("deleted entity access");
         }
-        row[*column_slots[i]] = stored ? frame::slot_from_value(property_into_value(
-                                             std::move(*stored)))
-                                       : frame::SlotValue::null();
+        row[*column_slots[i]] =
+            stored ? frame::slot_from_value(property_into_value(std::move(*stored)))
+                   : frame::SlotValue::null();
         continue;
       }
-      row[*column_slots[i]] = frame::slot_from_value(eval_expr(items[i].expr, input, graph, layout));
+      row[*column_slots[i]] =
+          frame::slot_from_value(eval_expr(items[i].expr, input, graph, layout));
     }
     if (where != nullptr) {
       frame::Row overlay = frame::clone_row(input.slots());

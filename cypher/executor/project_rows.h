@@ -3,6 +3,8 @@
 // it, and duplicates removed for DISTINCT.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +21,15 @@ namespace lumivale::cypher::executor {
 
 // The column an item fills: its alias, else its text as written, else the expression's text.
 std::string item_column_name(const ast::ProjectionItem& item);
+
+// An expression `v.key` whose variable has a slot and whose key the graph already knows.
+struct VariableProperty {
+  std::size_t slot;
+  std::uint32_t key_id;
+};
+std::optional<VariableProperty> variable_property(const ast::Expr& expr,
+                                                  const core::GraphAccess& graph,
+                                                  const frame::FrameLayout& layout);
 
 // One output row per input row that passes `where` (all slots null but the items' columns),
 // without duplicates when `distinct`; items whose column has no slot are not computed. The input

@@ -59,8 +59,7 @@ class ResultStream {
   struct State;
   explicit ResultStream(std::unique_ptr<State> state);
   friend std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAccess&,
-                                                                    CompiledQuery,
-                                                                    QueryContext);
+                                                                    CompiledQuery, QueryContext);
   friend QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& graph);
   std::unique_ptr<State> state_;
 };

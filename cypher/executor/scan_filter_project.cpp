@@ -30,9 +30,11 @@ std::vector<frame::Row> scan_filter_project(const ScanFilterProjectSpec& spec,
                                             const core::GraphAccess& graph,
                                             const frame::FrameLayout& layout) {
   try {
-    const core::IdList ids = spec.label ? graph.nodes_with_label(*spec.label) : graph.all_node_ids();
+    const core::IdList ids =
+        spec.label ? graph.nodes_with_label(*spec.label) : graph.all_node_ids();
     auto var_slot = layout.slot_of(spec.variable);
-    if (!var_slot) throw CypherError::runtime("variable without a slot: " + std::string(spec.variable));
+    if (!var_slot)
+      throw CypherError::runtime("variable without a slot: " + std::string(spec.variable));
     const std::size_t m = spec.items.size();
     std::vector<std::optional<std::size_t>> column_slots;
     std::vector<std::optional<std::uint32_t>> key_ids;

@@ -24,29 +24,16 @@ void StreamingExpand::resolve(const frame::FrameLayout& layout) {
 
 void StreamingExpand::load_candidates(const core::GraphAccess& graph, std::uint64_t start,
                                       std::optional<std::uint64_t> end) {
+  if (!end) {
+    pending_ = executor::adjacent_steps(graph, start, step_.direction, step_.types);
+    return;
+  }
   try {
-    if (end) {
-      std::optional<core::TypeIdSet> filter;
-      if (!step_.types.empty()) {
-        filter.emplace();
-        for (const std::string& name : step_.types) {
-          if (auto id = graph.interner().lookup(name)) filter->insert(*id);
-        }
-      }
-      const core::IdList ids =
-          graph.edges_between(start, *end, step_.direction, filter ? &*filter : nullptr);
-      for (std::uint64_t id : ids) {
-        if (bound_rel_ids_.count(id) != 0) continue;
-        const core::EdgeRef edge = graph.get_edge(id);
-        pending_.push_back({id, *end, edge->source, edge->target, edge->type_id});
-      }
-    } else if (step_.types.empty()) {
-      pending_ = graph.adjacent_pairs(start, step_.direction, std::nullopt);
-    } else {
-      for (const std::string& name : step_.types) {
-        auto part = graph.adjacent_pairs(start, step_.direction, name);
-        pending_.insert(pending_.end(), part.begin(), part.end());
-      }
+    for (std::uint64_t id :
+         executor::edges_connecting(graph, start, *end, step_.direction, step_.types)) {
+      if (bound_rel_ids_.count(id) != 0) continue;
+      const core::EdgeRef edge = graph.get_edge(id);
+      pending_.push_back({id, *end, edge->source, edge->target, edge->type_id});
     }
   } catch (const core::GraphError& e) {
     throw CypherError(e);
@@ -87,21 +74,15 @@ std::optional<frame::Row> StreamingExpand::next(const core::GraphAccess& graph,
 
 std::vector<frame::Row> RangeExpand::compute_rows(const core::GraphAccess& graph,
                                                   const frame::FrameLayout& layout) {
-  executor::ExpandRequest req{step_.from,  step_.rel,        step_.to,   step_.direction,
-                              step_.types, range_,           step_.bound_rels, limit_hint_};
+  executor::ExpandRequest req{step_.from,  step_.rel, step_.to,         step_.direction,
+                              step_.types, range_,    step_.bound_rels, limit_hint_};
   return executor::expand_rows(*input_, req, graph, layout);
 }
 
 std::vector<frame::Row> DistinctExpand::compute_rows(const core::GraphAccess& graph,
                                                      const frame::FrameLayout& layout) {
   std::vector<frame::Row> input = drain_operator(*input_, graph, layout);
-  std::optional<core::TypeIdSet> filter;
-  if (!spec_.types.empty()) {
-    filter.emplace();
-    for (const std::string& t : spec_.types) {
-      if (auto id = graph.interner().lookup(t)) filter->insert(*id);
-    }
-  }
+  const auto filter = executor::type_id_filter(graph, spec_.types);
   std::optional<std::uint32_t> label_id;
   if (spec_.target_label) {
     label_id = graph.interner().lookup(*spec_.target_label);

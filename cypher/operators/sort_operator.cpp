@@ -11,6 +11,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/executor/compare_values.h"
 #include "cypher/executor/eval_expr.h"
+#include "cypher/executor/project_rows.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -18,10 +19,7 @@ namespace {
 // Below this many rows the keys are always evaluated.
 constexpr std::size_t kBatchedKeysFrom = 65;
 
-struct PropertyItem {
-  std::size_t slot;
-  std::uint32_t key_id;
-};
+using PropertyItem = executor::VariableProperty;
 
 // The item's (slot, key id) when it reads a known property of a variable that holds a node id in
 // every row.
@@ -29,18 +27,14 @@ std::optional<PropertyItem> property_item(const ast::SortItem& item,
                                           const std::vector<frame::Row>& rows,
                                           const core::GraphAccess& graph,
                                           const frame::FrameLayout& layout) {
-  const auto* prop = item.expr.as<ast::Property>();
-  if (prop == nullptr) return std::nullopt;
-  const auto* var = prop->object->as<ast::Variable>();
-  if (var == nullptr) return std::nullopt;
-  auto slot = layout.slot_of(var->name);
-  if (!slot) return std::nullopt;
-  auto key_id = graph.interner().lookup(prop->key);
-  if (!key_id) return std::nullopt;
+  auto p = executor::variable_property(item.expr, graph, layout);
+  if (!p) return std::nullopt;
   for (const frame::Row& row : rows) {
-    if (*slot >= row.size() || row[*slot].tag() != frame::SlotTag::NodeRef) return std::nullopt;
+    if (p->slot >= row.size() || row[p->slot].tag() != frame::SlotTag::NodeRef) {
+      return std::nullopt;
+    }
   }
-  return PropertyItem{*slot, *key_id};
+  return p;
 }
 
 CypherValue stored_to_value(std::optional<core::PropertyValue>& entry) {
@@ -103,16 +97,16 @@ std::vector<frame::Row> Sort::compute_rows(const core::GraphAccess& graph,
       bool all_ints = true;
       for (std::uint8_t p : present) all_ints = all_ints && p == 1;
       if (all_ints) {
-        order = stable_sort_positions(static_cast<std::uint32_t>(n), [&](std::uint32_t a,
-                                                                         std::uint32_t b) {
-          const std::int64_t* x = &ints[node_of_row[a] * m];
-          const std::int64_t* y = &ints[node_of_row[b] * m];
-          for (std::size_t i = 0; i < m; ++i) {
-            if (x[i] == y[i]) continue;
-            return (x[i] < y[i]) == items_[i].ascending;
-          }
-          return false;
-        });
+        order = stable_sort_positions(static_cast<std::uint32_t>(n),
+                                      [&](std::uint32_t a, std::uint32_t b) {
+                                        const std::int64_t* x = &ints[node_of_row[a] * m];
+                                        const std::int64_t* y = &ints[node_of_row[b] * m];
+                                        for (std::size_t i = 0; i < m; ++i) {
+                                          if (x[i] == y[i]) continue;
+                                          return (x[i] < y[i]) == items_[i].ascending;
+                                        }
+                                        return false;
+                                      });
       } else {
         std::vector<std::optional<core::PropertyValue>> entries(d * m);
         graph.node_properties_batch(ids, key_ids, entries);

@@ -232,19 +232,20 @@ TEST(FastPathParity, ScanFilterProjectRoutesEqualEvaluation) {
     f.layout = frame::FrameLayout();
     for (const char* v : {"a", "x", "y"}) f.layout.add_variable(v, 8);
     ast::Expr filter = parse_expr("a.y <> 2");
-    for (std::optional<std::uint64_t> limit : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(7)}) {
+    for (std::optional<std::uint64_t> limit :
+         {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(7)}) {
       for (bool distinct : {false, true}) {
         if (distinct && limit) continue;
         auto scan = [&](bool forced) {
           std::vector<ast::ProjectionItem> items;
-          items.push_back({parse_expr(forced ? evaluated("a.x") : "a.x"), std::string("x"),
-                           std::nullopt});
+          items.push_back(
+              {parse_expr(forced ? evaluated("a.x") : "a.x"), std::string("x"), std::nullopt});
           if (!distinct) {
-            items.push_back({parse_expr(forced ? evaluated("a.y") : "a.y"), std::string("y"),
-                             std::nullopt});
+            items.push_back(
+                {parse_expr(forced ? evaluated("a.y") : "a.y"), std::string("y"), std::nullopt});
           }
-          executor::ScanFilterProjectSpec spec{"a", std::string_view("L"), &filter, items,
-                                               distinct, limit};
+          executor::ScanFilterProjectSpec spec{
+              "a", std::string_view("L"), &filter, items, distinct, limit};
           std::vector<std::string> out;
           for (const frame::Row& row : executor::scan_filter_project(spec, f.graph, f.layout)) {
             out.push_back(debug_value_text(frame::slot_to_value(row[1])) + "|" +

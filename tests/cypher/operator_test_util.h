@@ -57,7 +57,8 @@ inline std::vector<frame::Row> drain(operators::PhysicalOperator& op,
 // The value text of one slot of every row.
 inline std::vector<std::string> column(const std::vector<frame::Row>& rows, std::size_t slot) {
   std::vector<std::string> out;
-  for (const frame::Row& row : rows) out.push_back(debug_value_text(frame::slot_to_value(row[slot])));
+  for (const frame::Row& row : rows)
+    out.push_back(debug_value_text(frame::slot_to_value(row[slot])));
   return out;
 }
 

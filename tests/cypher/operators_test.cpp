@@ -100,7 +100,7 @@ TEST(OperatorsFilter, TruthOfPredicatesCompiledAndWalked) {
       {"'x'", {"1", "2", "null", "3"}},
       {"[]", {"1", "2", "null", "3"}},
       {"null", {}},
-      {"x > 1", {"2", "3"}},                      // compiled
+      {"x > 1", {"2", "3"}},                                                 // compiled
       {"CASE x WHEN 1 THEN true WHEN 3 THEN 1 ELSE false END", {"1", "3"}},  // walked
       {"x IS NULL", {"null"}},
   };
@@ -179,7 +179,10 @@ TEST(OperatorsLimit, EagerLimitProducesEveryInputRow) {
   EXPECT_FALSE(none.next(graph, layout));
   EXPECT_EQ(pulls, 4u);
   EagerLimit some(
-      [&] { return std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2), I(3)})); }, two);
+      [&] {
+        return std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2), I(3)}));
+      },
+      two);
   EXPECT_EQ(column(drain(some, graph, layout), 0), (std::vector<std::string>{"1", "2"}));
 }
 
@@ -233,21 +236,20 @@ TEST(OperatorsProjection, GeneralPathWhereAndDistinct) {
   items.push_back({parse_expr("x % 2"), std::string("y"), std::nullopt});
   ast::Expr where = parse_expr("y = 1 OR y IS NULL");
   Projection distinct(
-      std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2), I(3), {}, I(5), {}})),
-      items, nullptr, true);
+      std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2), I(3), {}, I(5), {}})), items,
+      nullptr, true);
   EXPECT_EQ(column(drain(distinct, graph, layout), 1),
             (std::vector<std::string>{"1", "0", "null"}));
-  Projection filtered(
-      std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2), I(3), {}})), items, &where,
-      false);
+  Projection filtered(std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2), I(3), {}})),
+                      items, &where, false);
   auto rows = drain(filtered, graph, layout);
   EXPECT_EQ(column(rows, 1), (std::vector<std::string>{"1", "1", "null"}));
   EXPECT_TRUE(rows[0][0].is_null()) << "x is not projected";
 
   // `*` hands the rows on; with a predicate only rows whose predicate holds.
   ast::Expr one = parse_expr("x");
-  Projection star(std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), {}, I(0)})), {},
-                  &one, false);
+  Projection star(std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), {}, I(0)})), {}, &one,
+                  false);
   EXPECT_EQ(column(drain(star, graph, layout), 0), (std::vector<std::string>{"1", "0"}));
 }
 
@@ -283,10 +285,10 @@ TEST(OperatorsUnion, DistinctAndAll) {
   frame::FrameLayout layout;
   layout.add_variable("a", 0);
   for (bool all : {false, true}) {
-    Union op(std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2)})),
-             std::make_unique<ScriptedInput>(
-                 rows_of(layout, 0, {CypherValue::floating(1.0), I(3)})),
-             all);
+    Union op(
+        std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2)})),
+        std::make_unique<ScriptedInput>(rows_of(layout, 0, {CypherValue::floating(1.0), I(3)})),
+        all);
     EXPECT_EQ(column(drain(op, graph, layout), 0),
               all ? (std::vector<std::string>{"1", "2", "1.0", "3"})
                   : (std::vector<std::string>{"1", "2", "3"}));
@@ -390,9 +392,8 @@ TEST(OperatorsExpand, ExpandIntoBoundRelationshipsAndLimitHint) {
   EXPECT_EQ(f.rel_ids(drain(excl, f.graph, f.layout)), (Ids{f.ab_u, f.ac_t}));
 
   std::uint64_t pulls = 0;
-  StreamingExpand hinted(
-      std::make_unique<ScriptedInput>(f.start_rows({f.a, f.b, f.c}), &pulls),
-      {"n", "r", "m", {}, {}, core::kOutgoing});
+  StreamingExpand hinted(std::make_unique<ScriptedInput>(f.start_rows({f.a, f.b, f.c}), &pulls),
+                         {"n", "r", "m", {}, {}, core::kOutgoing});
   hinted.set_limit_hint(2);
   EXPECT_EQ(drain(hinted, f.graph, f.layout).size(), 2u);
   EXPECT_EQ(pulls, 1u);
@@ -462,10 +463,10 @@ TEST(VarLengthPaths, ModesBoundsAndSelfLoops) {
     chain.create_edge(prev, next, "T", {});
     prev = next;
   }
-  EXPECT_EQ(executor::enumerate_var_length_paths(chain, first, core::kOutgoing, none, 1,
-                                                 std::nullopt)
-                .size(),
-            40u);
+  EXPECT_EQ(
+      executor::enumerate_var_length_paths(chain, first, core::kOutgoing, none, 1, std::nullopt)
+          .size(),
+      40u);
 }
 
 TEST(OperatorsSort, OrderOfValuesAscendingAndDescending) {
@@ -477,15 +478,20 @@ TEST(OperatorsSort, OrderOfValuesAscendingAndDescending) {
   for (bool ascending : {true, false}) {
     std::vector<ast::SortItem> items;
     items.push_back({parse_expr("x"), ascending});
-    Sort op(std::make_unique<ScriptedInput>(rows_of(
-                layout, 0,
-                {I(2), CypherValue::floating(2.5), CypherValue::floating(nan), {}, I(3),
-                 CypherValue::string("B"), CypherValue::string("a"), CypherValue::boolean(true),
-                 CypherValue::list({I(1), I(3)}), CypherValue::list({I(1), I(2)}),
-                 CypherValue::map({})})),
+    Sort op(std::make_unique<ScriptedInput>(rows_of(layout, 0,
+                                                    {I(2),
+                                                     CypherValue::floating(2.5),
+                                                     CypherValue::floating(nan),
+                                                     {},
+                                                     I(3),
+                                                     CypherValue::string("B"),
+                                                     CypherValue::string("a"),
+                                                     CypherValue::boolean(true),
+                                                     CypherValue::list({I(1), I(3)}),
+                                                     CypherValue::list({I(1), I(2)}),
+                                                     CypherValue::map({})})),
             items);
-    V expected = {"{}",  "[1, 2]", "[1, 3]", "'B'", "'a'", "true",
-                  "2",   "2.5",    "3",      "NaN",   "null"};
+    V expected = {"{}", "[1, 2]", "[1, 3]", "'B'", "'a'", "true", "2", "2.5", "3", "NaN", "null"};
     if (!ascending) std::reverse(expected.begin(), expected.end());
     EXPECT_EQ(column(drain(op, graph, layout), 0), expected);
   }
@@ -520,9 +526,8 @@ TEST(OperatorsSort, StableOnEqualKeysAndKeyErrorsFail) {
 
 TEST(OperatorsSort, MergeSortSurvivesAnInconsistentComparator) {
   std::uint32_t calls = 0;
-  auto order = stable_sort_positions(1000, [&](std::uint32_t, std::uint32_t) {
-    return (++calls * 2654435761u) % 3 == 0;
-  });
+  auto order = stable_sort_positions(
+      1000, [&](std::uint32_t, std::uint32_t) { return (++calls * 2654435761u) % 3 == 0; });
   std::sort(order.begin(), order.end());
   for (std::uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(order[i], i);
 }

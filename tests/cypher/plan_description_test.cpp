@@ -37,16 +37,16 @@ TEST(PlanDescription, KindsDetailsAndChildren) {
   cases.push_back({LogicalPlan(EmptyRow{}), kEmpty});
   cases.push_back({LogicalPlan(AllNodesScan{"n", std::string("L")}),
                    leaf("AllNodesScan", "label: 'L', variable: 'n'")});
-  cases.push_back({LogicalPlan(AllNodesScan{"n", std::nullopt}),
-                   leaf("AllNodesScan", "variable: 'n'")});
+  cases.push_back(
+      {LogicalPlan(AllNodesScan{"n", std::nullopt}), leaf("AllNodesScan", "variable: 'n'")});
   {
     ExpandAll e;
     e.input = empty();
     e.from = "a";
     e.to = "b";
     e.types = {"A", "B"};
-    cases.push_back({LogicalPlan(std::move(e)),
-                     unary("Expand(All)", "from: 'a', to: 'b', types: 'A|B'")});
+    cases.push_back(
+        {LogicalPlan(std::move(e)), unary("Expand(All)", "from: 'a', to: 'b', types: 'A|B'")});
   }
   {
     ExpandBoth e;
@@ -76,11 +76,10 @@ TEST(PlanDescription, KindsDetailsAndChildren) {
     Filter f;
     f.input = empty();
     f.predicate = parse_expr("n.v > 1");
-    cases.push_back(
-        {LogicalPlan(std::move(f)),
-         unary("Filter",
-               "predicate: 'Comparison(Property(Variable(\"n\"), \"v\"), [(Gt, "
-               "Literal(Integer(1)))])'")});
+    cases.push_back({LogicalPlan(std::move(f)),
+                     unary("Filter",
+                           "predicate: 'Comparison(Property(Variable(\"n\"), \"v\"), [(Gt, "
+                           "Literal(Integer(1)))])'")});
   }
   {
     Projection p;
@@ -139,9 +138,10 @@ TEST(PlanDescription, KindsDetailsAndChildren) {
     EdgeTypeScan e;
     e.from = "a";
     e.to = "b";
-    cases.push_back({LogicalPlan(std::move(e)),
-                     leaf("EdgeTypeScan", "direction: 'Outgoing', edge_types: '', from: 'a', "
-                                          "to: 'b'")});
+    cases.push_back(
+        {LogicalPlan(std::move(e)), leaf("EdgeTypeScan",
+                                         "direction: 'Outgoing', edge_types: '', from: 'a', "
+                                         "to: 'b'")});
   }
   {
     CreateConstraint c;
@@ -160,9 +160,9 @@ TEST(PlanDescription, KindsDetailsAndChildren) {
     c.input = empty();
     c.body = empty();
     c.imports = std::vector<std::string>{};
-    cases.push_back({LogicalPlan(std::move(c)),
-                     std::string("{args: {imports: []}, children: [") + kEmpty + ", " + kEmpty +
-                         "], operatorType: 'CallSubquery'}"});
+    cases.push_back({LogicalPlan(std::move(c)), std::string("{args: {imports: []}, children: [") +
+                                                    kEmpty + ", " + kEmpty +
+                                                    "], operatorType: 'CallSubquery'}"});
   }
   {
     ShortestPath s;

@@ -1,6 +1,8 @@
 // The compilation chain and result streams end to end over fixture graphs: statements opened as
 // streams keep their own parameters and deadlines across interleaved pulls and threads, dropped
 // streams give their rows back, and writing plans are recognised wherever the write sits.
+#include "cypher/executor/result_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -10,7 +12,6 @@
 #include "cypher/cypher_error.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/plan_execution.h"
-#include "cypher/executor/result_stream.h"
 #include "cypher/executor/split_conjunctions.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/filter_operators.h"

@@ -150,9 +150,8 @@ void run(const Options& opt) {
   if (!opt.db.empty()) throw Failure{"--db: reading database files is not available yet", 2};
   core::GraphStore store;
   if (!opt.fixture.empty() && !core::build_sample_graph(store, opt.fixture)) {
-    throw Failure{"--fixture: unknown fixture '" + opt.fixture +
-                      "' (known: small, label:N, complete:N)",
-                  2};
+    throw Failure{
+        "--fixture: unknown fixture '" + opt.fixture + "' (known: small, label:N, complete:N)", 2};
   }
   cypher::executor::QueryContext context;
   if (!opt.params.empty()) context.parameters = parse_params_json(opt.params);
@@ -191,23 +190,18 @@ void run(const Options& opt) {
   }
 }
 
-const Registration reg("run", "Run a read statement and print its records as JSON",
-                       [](CLI::App& sub) {
-                         auto opt = std::make_shared<Options>();
-                         sub.add_option("query", opt->query, "The statement")->required();
-                         sub.add_option("--db", opt->db, "A database file (.lmvb)");
-                         sub.add_option("--fixture", opt->fixture,
-                                        "A built-in graph: small, label:N or complete:N");
-                         sub.add_option("--params", opt->params,
-                                        "Parameters as one JSON object");
-                         sub.add_option("--timeout-ms", opt->timeout_ms,
-                                        "Statement time-out in milliseconds");
-                         sub.add_option("--memory-limit", opt->memory_limit,
-                                        "Server memory limit in bytes (0: none)");
-                         sub.add_flag("--summary", opt->summary,
-                                      "Also print the columns, query kind and counters");
-                         sub.callback([opt] { run(*opt); });
-                       });
+const Registration reg(
+    "run", "Run a read statement and print its records as JSON", [](CLI::App& sub) {
+      auto opt = std::make_shared<Options>();
+      sub.add_option("query", opt->query, "The statement")->required();
+      sub.add_option("--db", opt->db, "A database file (.lmvb)");
+      sub.add_option("--fixture", opt->fixture, "A built-in graph: small, label:N or complete:N");
+      sub.add_option("--params", opt->params, "Parameters as one JSON object");
+      sub.add_option("--timeout-ms", opt->timeout_ms, "Statement time-out in milliseconds");
+      sub.add_option("--memory-limit", opt->memory_limit, "Server memory limit in bytes (0: none)");
+      sub.add_flag("--summary", opt->summary, "Also print the columns, query kind and counters");
+      sub.callback([opt] { run(*opt); });
+    });
 
 }  // namespace
 }  // namespace lumivale::inspect

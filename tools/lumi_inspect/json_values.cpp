@@ -95,5 +95,4 @@ void write_json_scalar(std::ostream& out, const CypherValue& v) {
   }
 }
 
-
 }  // namespace lumivale::inspect
