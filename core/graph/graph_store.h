@@ -21,6 +21,7 @@
 #include "core/graph/id_map.h"
 #include "core/graph/records.h"
 #include "core/graph/schema_registries.h"
+#include "core/graph/secondary_registries.h"
 #include "core/interner.h"
 
 namespace lumivale::core {
@@ -28,6 +29,14 @@ namespace lumivale::core {
 struct VersionRecord;  // defined with the read transactions
 
 struct GraphStoreParts;
+class VectorIndex;
+class FullTextIndex;
+class PointIndex;
+class TextIndex;
+struct VectorIndexDefinition;
+struct FulltextIndexDefinition;
+struct DetachedSecondaryIndex;
+enum class SecondaryKind : std::uint8_t;
 
 class GraphStore final : public GraphAccess {
  public:
@@ -81,7 +90,7 @@ class GraphStore final : public GraphAccess {
   void index_node_secondary(std::uint64_t node);
   void unindex_node_secondary(std::uint64_t node);
   // Whether any index other than node property / relationship indexes exists.
-  bool has_secondary_indexes() const { return false; }
+  bool has_secondary_indexes() const { return secondary_.any(); }
   bool has_composite_indexes() const { return schema_.node->has_composite(); }
   bool has_composite_edge_indexes() const { return schema_.edge->has_composite(); }
 
@@ -100,6 +109,28 @@ class GraphStore final : public GraphAccess {
   std::uint64_t schema_generation() const { return schema_.node->generation(); }
   // Advances the generation and marks the schema dirty; every schema change calls it.
   void advance_schema_generation();
+
+  // ---- Vector, full-text, point and text indexes (graph_store_secondary.cpp) ------------------
+  // Lookups by exact name; nullptr when absent. Borrowed: valid until the next schema change.
+  const VectorIndex* vector_index_map_get(std::string_view name) const;
+  const FullTextIndex* fulltext_index_map_get(std::string_view name) const;
+  const PointIndex* point_index_map_get(std::string_view name) const;
+  const TextIndex* text_index_map_get(std::string_view name) const;
+  // The index on (label id, key id) with the smallest name in byte order; nullptr when none.
+  const PointIndex* point_index_for(std::uint32_t label, std::uint32_t property) const;
+  const TextIndex* text_index_for(std::uint32_t label, std::uint32_t property) const;
+  // One definition per index, in registry order, for saving.
+  std::vector<VectorIndexDefinition> vector_index_definitions() const;
+  std::vector<FulltextIndexDefinition> fulltext_index_definitions() const;
+  // The box query of one reference system (the access form without one searches every tree).
+  std::optional<IdList> point_index_within_bbox(std::string_view label, std::string_view property,
+                                                Coord3 lower, Coord3 upper,
+                                                std::int64_t srid) const;
+  // Removes the named index and hands it over whole (IndexError as the kind's drop); restoring
+  // puts it back unchanged. Both advance the schema generation. Undo of a drop uses the pair.
+  std::shared_ptr<DetachedSecondaryIndex> detach_secondary_index(SecondaryKind kind,
+                                                                 std::string_view name);
+  void restore_secondary_index(DetachedSecondaryIndex detached);
 
   // ---- Store-level reads ----------------------------------------------------------------------
   bool has_edge(std::uint64_t id) const {
@@ -271,7 +302,7 @@ class GraphStore final : public GraphAccess {
   std::optional<ScoredIds> vector_search(std::string_view name, std::span<const float> query,
                                          std::uint64_t k,
                                          std::optional<std::uint64_t> ef) const override;
-  std::vector<VectorIndexInfo> vector_indexes() const override { return {}; }
+  std::vector<VectorIndexInfo> vector_indexes() const override;
   void create_fulltext_index(std::string_view name, const std::vector<std::string>& labels,
                              const std::vector<std::string>& properties,
                              Analyzer analyzer) override;
@@ -279,7 +310,7 @@ class GraphStore final : public GraphAccess {
   bool has_fulltext_index(std::string_view name) const override;
   std::optional<ScoredIds> fulltext_search(std::string_view name, std::string_view query,
                                            std::size_t limit) const override;
-  std::vector<FulltextIndexInfo> fulltext_indexes() const override { return {}; }
+  std::vector<FulltextIndexInfo> fulltext_indexes() const override;
   void create_point_index(std::string_view name, std::string_view label,
                           std::string_view property) override;
   void drop_point_index(std::string_view name) override;
@@ -294,7 +325,7 @@ class GraphStore final : public GraphAccess {
   std::optional<ScoredIds> point_index_nearest(std::string_view label, std::string_view property,
                                                Coord3 point, std::uint64_t count,
                                                std::uint64_t srid) const override;
-  std::vector<PointIndexInfo> point_indexes() const override { return {}; }
+  std::vector<PointIndexInfo> point_indexes() const override;
   void create_text_index(std::string_view name, std::string_view label,
                          std::string_view property) override;
   void drop_text_index(std::string_view name) override;
@@ -302,7 +333,7 @@ class GraphStore final : public GraphAccess {
   bool has_text_index_on(std::string_view label, std::string_view property) const override;
   std::optional<IdList> text_index_search(std::string_view label, std::string_view property,
                                           TextMatchMode mode, std::string_view text) const override;
-  std::vector<TextIndexInfo> text_indexes() const override { return {}; }
+  std::vector<TextIndexInfo> text_indexes() const override;
 
   void unindex_node(std::uint64_t node) override;
   void index_node(std::uint64_t node) override;
@@ -410,6 +441,7 @@ class GraphStore final : public GraphAccess {
   Adjacency incoming_;
   Interner interner_;
   SchemaRegistries schema_;
+  SecondaryRegistries secondary_;
   NodeTable nodes_;
   EdgeTable edges_;
   CompactEdgeTable compact_edges_;

@@ -5,10 +5,6 @@
 
 namespace lumivale::core {
 
-// The text, point, full-text and vector indexes are not registered in the store yet.
-void GraphStore::index_node_secondary(std::uint64_t) {}
-void GraphStore::unindex_node_secondary(std::uint64_t) {}
-
 // The hooks bracket in-place changes, so they are where the memory estimate learns how much a
 // record's property buffer grew or shrank.
 void GraphStore::note_node_size(std::uint64_t node) {

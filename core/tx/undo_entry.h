@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -67,12 +68,15 @@ struct UndoEntry {
   struct TextIndexCreated {  // 15
     std::string name;
   };
+  struct SecondaryIndexDropped {  // 16: the vector, full-text, point or text index, whole
+    std::shared_ptr<DetachedSecondaryIndex> index;
+  };
 
   using Variant =
       std::variant<NodeCreated, NodeChanged, NodeDeleted, EdgeCreated, EdgeChanged, EdgeDeleted,
                    IndexCreated, IndexDropped, ConstraintCreated, ConstraintDropped,
                    EdgeIndexCreated, EdgeIndexDropped, VectorIndexCreated, FulltextIndexCreated,
-                   PointIndexCreated, TextIndexCreated>;
+                   PointIndexCreated, TextIndexCreated, SecondaryIndexDropped>;
 
   template <class T>
   requires std::is_constructible_v<Variant, T&&> UndoEntry(T&& entry)

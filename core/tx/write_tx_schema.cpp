@@ -7,6 +7,7 @@
 #include "core/graph/graph_error.h"
 #include "core/graph/joined_names.h"
 #include "core/graph/node_index_registry.h"
+#include "core/graph/secondary_indexes.h"
 #include "core/graph/vector/similarity.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
@@ -154,7 +155,8 @@ void WriteTx::create_vector_index(std::string_view name, std::string_view label,
 void WriteTx::drop_vector_index(std::string_view name) {
   check_open();
   StripeWriteGuard open = section();
-  g().drop_vector_index(name);
+  undo_log_.emplace_back(
+      UndoEntry::SecondaryIndexDropped{g().detach_secondary_index(SecondaryKind::Vector, name)});
   log(LogOp::DropVectorIndex{std::string(name)});
 }
 
@@ -171,7 +173,8 @@ void WriteTx::create_fulltext_index(std::string_view name, const std::vector<std
 void WriteTx::drop_fulltext_index(std::string_view name) {
   check_open();
   StripeWriteGuard open = section();
-  g().drop_fulltext_index(name);
+  undo_log_.emplace_back(
+      UndoEntry::SecondaryIndexDropped{g().detach_secondary_index(SecondaryKind::Fulltext, name)});
   log(LogOp::DropFulltextIndex{std::string(name)});
 }
 
@@ -187,7 +190,8 @@ void WriteTx::create_point_index(std::string_view name, std::string_view label,
 void WriteTx::drop_point_index(std::string_view name) {
   check_open();
   StripeWriteGuard open = section();
-  g().drop_point_index(name);
+  undo_log_.emplace_back(
+      UndoEntry::SecondaryIndexDropped{g().detach_secondary_index(SecondaryKind::Point, name)});
   log(LogOp::DropPointIndex{std::string(name)});
 }
 
@@ -203,7 +207,8 @@ void WriteTx::create_text_index(std::string_view name, std::string_view label,
 void WriteTx::drop_text_index(std::string_view name) {
   check_open();
   StripeWriteGuard open = section();
-  g().drop_text_index(name);
+  undo_log_.emplace_back(
+      UndoEntry::SecondaryIndexDropped{g().detach_secondary_index(SecondaryKind::Text, name)});
   log(LogOp::DropTextIndex{std::string(name)});
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/graph/constraints.h"
 #include "core/graph/joined_names.h"
+#include "core/graph/secondary_indexes.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 
@@ -89,6 +90,9 @@ void WriteTx::apply_undo(UndoEntry& undo) {
           [&](UndoEntry::FulltextIndexCreated& e) { store.drop_fulltext_index(e.name); },
           [&](UndoEntry::PointIndexCreated& e) { store.drop_point_index(e.name); },
           [&](UndoEntry::TextIndexCreated& e) { store.drop_text_index(e.name); },
+          [&](UndoEntry::SecondaryIndexDropped& e) {
+            store.restore_secondary_index(std::move(*e.index));
+          },
       },
       undo.entry);
 }

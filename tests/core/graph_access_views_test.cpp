@@ -423,7 +423,7 @@ TEST(graph_access_views, ReadsThroughTheViewMatchTheStore) {
   EXPECT_TRUE(g.vector_indexes().empty());
 }
 
-TEST(graph_access_views, StoreRefusesIndexCreationUntilIndexesExist) {
+TEST(graph_access_views, StoreIndexErrorsCarryTheirTexts) {
   GraphStore store;
   const std::vector<std::string> names{"a", "b"};
   auto message = [](auto&& f) {
@@ -434,8 +434,9 @@ TEST(graph_access_views, StoreRefusesIndexCreationUntilIndexesExist) {
     }
     return std::string("no error");
   };
-  EXPECT_EQ(message([&] { store.create_text_index("t", "L", "k"); }),
-            "index error: text indexes are not supported yet");
+  store.create_text_index("u", "L", "k");
+  EXPECT_EQ(message([&] { store.create_text_index("u", "L", "k"); }),
+            "index error: text index 'u' already exists");
   EXPECT_EQ(message([&] { store.drop_index("i"); }), "index error: index 'i' not found");
   EXPECT_EQ(message([&] { store.drop_fulltext_index("f"); }),
             "index error: no such fulltext index: f");

@@ -47,6 +47,8 @@ class VectorIndex {
   const HnswConfig& config() const { return config_; }
   const HnswGraph& graph() const { return graph_; }
   const std::vector<std::uint64_t>& slot_nodes() const { return slot_nodes_; }
+  // Live node → its slot.
+  const std::unordered_map<std::uint64_t, std::uint32_t>& node_slots() const { return node_slots_; }
 
  private:
   std::uint32_t append_slot(std::uint64_t node, std::span<const float> vector);
