@@ -33,21 +33,27 @@ std::string_view canonical_name(std::string_view name) {
   return name;
 }
 
-void append(const ast::Expr& e, std::string& out);
+// The two texts differ only in these points: the short column text knows fewer kinds, writes
+// "- x" for a negation and keeps function names as written.
+struct TextRules {
+  bool column_form = true;
+};
+
+void append(const ast::Expr& e, std::string& out, TextRules rules);
 
 void append_infix(const ast::Expr& left, std::string_view op, const ast::Expr& right,
-                  std::string& out) {
-  append(left, out);
+                  std::string& out, TextRules rules) {
+  append(left, out, rules);
   out += ' ';
   out += op;
   out += ' ';
-  append(right, out);
+  append(right, out, rules);
 }
 
-void append_joined(const std::vector<ast::Expr>& items, std::string& out) {
+void append_joined(const std::vector<ast::Expr>& items, std::string& out, TextRules rules) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
-    append(items[i], out);
+    append(items[i], out, rules);
   }
 }
 
@@ -73,8 +79,20 @@ void append_literal(const ast::Literal& l, std::string& out) {
   }
 }
 
-void append(const ast::Expr& e, std::string& out) {
+void append(const ast::Expr& e, std::string& out, TextRules rules) {
   using K = ast::Expr::Kind;
+  if (!rules.column_form) {
+    switch (e.kind()) {
+      case K::ListLiteral:
+      case K::In:
+      case K::StringOp:
+      case K::ListIndex:
+        out += "expr";
+        return;
+      default:
+        break;
+    }
+  }
   switch (e.kind()) {
     case K::Literal:
       return append_literal(*e.as<ast::Literal>(), out);
@@ -83,70 +101,74 @@ void append(const ast::Expr& e, std::string& out) {
       return;
     case K::Property: {
       const auto& p = *e.as<ast::Property>();
-      append(*p.object, out);
+      append(*p.object, out, rules);
       out += '.';
       out += p.key;
       return;
     }
     case K::BinaryOp: {
       const auto& b = *e.as<ast::BinaryOp>();
-      return append_infix(*b.left, kBinaryTexts[static_cast<int>(b.op)], *b.right, out);
+      return append_infix(*b.left, kBinaryTexts[static_cast<int>(b.op)], *b.right, out, rules);
     }
     case K::UnaryOp: {
       const auto& u = *e.as<ast::UnaryOp>();
-      out += u.op == ast::UnaryOperator::Not ? "NOT " : "-";
-      append(*u.operand, out);
+      if (u.op == ast::UnaryOperator::Not) {
+        out += "NOT ";
+      } else {
+        out += rules.column_form ? "-" : "- ";
+      }
+      append(*u.operand, out, rules);
       return;
     }
     case K::Comparison: {
       const auto& c = *e.as<ast::Comparison>();
-      append(*c.first, out);
+      append(*c.first, out, rules);
       for (const auto& [op, operand] : c.chain) {
         out += ' ';
         out += kComparisonTexts[static_cast<int>(op)];
         out += ' ';
-        append(operand, out);
+        append(operand, out, rules);
       }
       return;
     }
     case K::FunctionCall: {
       const auto& f = *e.as<ast::FunctionCall>();
-      out += canonical_name(f.name);
+      out += rules.column_form ? canonical_name(f.name) : std::string_view(f.name);
       if (f.args.empty()) {
         out += f.distinct ? "(DISTINCT *)" : "(*)";
         return;
       }
       out += f.distinct ? "(DISTINCT " : "(";
-      append_joined(f.args, out);
+      append_joined(f.args, out, rules);
       out += ')';
       return;
     }
     case K::ListLiteral:
       out += '[';
-      append_joined(e.as<ast::ListLiteral>()->elements, out);
+      append_joined(e.as<ast::ListLiteral>()->elements, out, rules);
       out += ']';
       return;
     case K::In: {
       const auto& in = *e.as<ast::In>();
-      return append_infix(*in.element, "IN", *in.list, out);
+      return append_infix(*in.element, "IN", *in.list, out, rules);
     }
     case K::IsNull:
-      append(*e.as<ast::IsNull>()->operand, out);
+      append(*e.as<ast::IsNull>()->operand, out, rules);
       out += " IS NULL";
       return;
     case K::IsNotNull:
-      append(*e.as<ast::IsNotNull>()->operand, out);
+      append(*e.as<ast::IsNotNull>()->operand, out, rules);
       out += " IS NOT NULL";
       return;
     case K::StringOp: {
       const auto& s = *e.as<ast::StringOp>();
-      return append_infix(*s.left, kStringOpTexts[static_cast<int>(s.op)], *s.right, out);
+      return append_infix(*s.left, kStringOpTexts[static_cast<int>(s.op)], *s.right, out, rules);
     }
     case K::ListIndex: {
       const auto& li = *e.as<ast::ListIndex>();
-      append(*li.subject, out);
+      append(*li.subject, out, rules);
       out += '[';
-      append(*li.index, out);
+      append(*li.index, out, rules);
       out += ']';
       return;
     }
@@ -160,7 +182,13 @@ void append(const ast::Expr& e, std::string& out) {
 
 std::string expr_to_text(const ast::Expr& expr) {
   std::string out;
-  append(expr, out);
+  append(expr, out, TextRules{true});
+  return out;
+}
+
+std::string expression_text(const ast::Expr& expr) {
+  std::string out;
+  append(expr, out, TextRules{false});
   return out;
 }
 
