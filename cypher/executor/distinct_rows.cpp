@@ -269,6 +269,17 @@ std::vector<frame::Row> distinct_rows(std::vector<frame::Row> rows) {
   }
   std::vector<frame::Row> out;
   out.reserve(rows.size());
+  if (rows.front().size() == 1) {
+    // One slot: the row key is that slot's key alone (a null slot keys as kind 0, which no
+    // non-null slot gives), so plain keys serve without building a byte string per row.
+    GroupKeySet seen_keys;
+    for (frame::Row& row : rows) {
+      if (!group_key_set_insert(seen_keys, slot_to_group_key(row[0]))) {
+        out.push_back(std::move(row));
+      }
+    }
+    return out;
+  }
   std::unordered_set<std::string> seen;
   std::string key;
   for (frame::Row& row : rows) {
