@@ -11,6 +11,7 @@
 #include "core/graph/fulltext/analyzer.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/joined_names.h"
+#include "core/graph/secondary_indexes.h"
 #include "core/graph/statistics.h"
 #include "core/graph/vector/hnsw_graph.h"
 #include "core/graph/vector/similarity.h"
@@ -377,10 +378,28 @@ std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
   s[1] = encode_index_defs(property_indexes);
   s[3] = encode_constraint_defs(constraints);
   s[4] = encode_index_defs(edge_indexes);
-  s[5] = encode_vector_index_defs({});
-  s[6] = encode_fulltext_index_defs({});
-  s[7] = encode_point_index_defs({});
-  s[8] = encode_point_index_defs({});
+  std::vector<VectorIndexDef> vector_indexes;
+  for (const VectorIndexDefinition& d : graph.vector_index_definitions()) {
+    vector_indexes.push_back({d.name, d.label, d.property, d.dimension,
+                              std::string(similarity_name(d.similarity)), d.config.m,
+                              d.config.ef_construction, d.config.ef_search, d.config.seed,
+                              static_cast<std::uint8_t>(d.config.quantization ? 1 : 0)});
+  }
+  std::vector<FulltextIndexDef> fulltext_indexes;
+  for (FulltextIndexDefinition& d : graph.fulltext_index_definitions()) {
+    fulltext_indexes.push_back({std::move(d.name), std::move(d.labels), std::move(d.properties),
+                                std::string(analyzer_name(d.analyzer))});
+  }
+  auto named_defs = [](const std::vector<TextIndexInfo>& infos) {
+    std::vector<PointIndexDef> defs;
+    defs.reserve(infos.size());
+    for (const TextIndexInfo& i : infos) defs.push_back({i.name, i.label, i.property});
+    return defs;
+  };
+  s[5] = encode_vector_index_defs(vector_indexes);
+  s[6] = encode_fulltext_index_defs(fulltext_indexes);
+  s[7] = encode_point_index_defs(named_defs(graph.point_indexes()));
+  s[8] = encode_point_index_defs(named_defs(graph.text_indexes()));
   return s;
 }
 
