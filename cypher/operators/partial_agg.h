@@ -1,0 +1,71 @@
+// Running states of the simple property aggregates (count, min, max, sum, avg) that batched
+// aggregation paths fold stored values into and merge across workers. They must answer exactly
+// as the row-by-row aggregate functions do.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/graph/property_value.h"
+#include "cypher/cypher_value.h"
+
+namespace lumivale::cypher::operators {
+
+enum class PropertyAggKind : std::uint8_t { CountRows, CountProperty, Min, Max, Sum, Avg };
+
+struct PropertyAggSpec {
+  std::optional<std::string> property;  // absent for CountRows only
+  std::size_t item_index = 0;
+  PropertyAggKind kind = PropertyAggKind::CountRows;
+};
+
+// One batch of up to kColumnBatchRows nodes by C keys, row-major (node r, key c at r * C + c);
+// `present` is 1 exactly where the node holds an INTEGER under the key.
+inline constexpr std::size_t kColumnBatchRows = 1024;
+struct ColumnBatch {
+  std::size_t columns = 0;
+  std::vector<std::int64_t> values;
+  std::vector<std::uint8_t> present;
+};
+
+// Property-key name to its column in a batched property row.
+using PropertyColumnMap = std::unordered_map<std::string, std::size_t>;
+
+class PartialAgg {
+ public:
+  enum class Tag : std::uint8_t { Count, Min, Max, Sum, Avg };
+
+  // The initial state for the kind.
+  static PartialAgg make(PropertyAggKind kind);
+
+  // Adds the spec's property from one batched row (absent cells are none). Throws Type
+  // "sum() requires numeric values, got T" / "avg() ..." for other kinds; the state is unchanged.
+  void accumulate_value(const PropertyAggSpec& spec,
+                        const std::vector<std::optional<core::PropertyValue>>& row,
+                        const PropertyColumnMap& columns);
+  // Adds column `c` of the first `rows` nodes of the batch (integers only).
+  void accumulate_column(PropertyAggKind kind, const ColumnBatch& batch, std::size_t c,
+                         std::size_t rows);
+  // Folds a state of the same aggregate in; states of different tags are left alone.
+  void merge(const PartialAgg& part);
+  // The aggregate's value. Throws Type "long overflow" for an all-INTEGER sum outside 64 bits.
+  CypherValue finish() const;
+
+  Tag tag() const { return tag_; }
+
+ private:
+  void offer(CypherValue value);
+
+  Tag tag_ = Tag::Count;
+  bool saw_float_ = false;
+  bool saw_value_ = false;
+  std::uint64_t count_ = 0;
+  std::optional<CypherValue> best_;  // Min, Max
+  __int128 int_total_ = 0;           // Sum: never wraps
+  double float_total_ = 0.0;         // Sum and Avg
+};
+
+}  // namespace lumivale::cypher::operators
