@@ -11,18 +11,12 @@
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "core/graph/secondary_indexes.h"
+#include "tests/core/graph_compare.h"
 
 namespace lumivale::core {
 namespace {
 
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const GraphError& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using testing::error_text;
 
 PropertyValue list_of(std::vector<double> values) {
   PropertyValue::List list;
