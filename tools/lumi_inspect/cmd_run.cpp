@@ -144,6 +144,7 @@ struct Options {
   std::optional<std::int64_t> timeout_ms;
   std::uint64_t memory_limit = 0;
   bool summary = false;
+  bool no_shortcuts = false;
 };
 
 void run(const Options& opt) {
@@ -157,6 +158,7 @@ void run(const Options& opt) {
   if (!opt.params.empty()) context.parameters = parse_params_json(opt.params);
   if (opt.timeout_ms) context.deadline_ns = platform::monotonic_ns() + *opt.timeout_ms * 1000000;
   cypher::executor::set_memory_limit_bytes(opt.memory_limit);
+  context.aggregation_shortcuts = !opt.no_shortcuts;
 
   core::SharedGraph shared(std::move(store));
   core::ReadTx tx = shared.begin_read();
@@ -200,6 +202,8 @@ const Registration reg(
       sub.add_option("--timeout-ms", opt->timeout_ms, "Statement time-out in milliseconds");
       sub.add_option("--memory-limit", opt->memory_limit, "Server memory limit in bytes (0: none)");
       sub.add_flag("--summary", opt->summary, "Also print the columns, query kind and counters");
+      sub.add_flag("--no-shortcuts", opt->no_shortcuts,
+                   "Every aggregation takes the general route over drained rows");
       sub.callback([opt] { run(*opt); });
     });
 
