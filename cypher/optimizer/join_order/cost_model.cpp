@@ -11,6 +11,7 @@
 
 #include "core/graph/graph_access.h"
 #include "core/graph/statistics.h"
+#include "cypher/optimizer/rewrite/rule_support.h"
 
 namespace lumivale::cypher::optimizer {
 namespace {
@@ -151,10 +152,7 @@ Figures Estimator::walk(const LogicalPlan& plan) const {
     case K::ExpandAll:
     case K::ExpandInto:
     case K::ExpandBoth: {
-      const planner::ExpandFields* e = plan.as<planner::ExpandAll>();
-      if (e == nullptr) e = plan.as<planner::ExpandInto>();
-      if (e == nullptr) e = plan.as<planner::ExpandBoth>();
-      const double est = expand_rows(*e, plan.kind(), in);
+      const double est = expand_rows(*expand_fields(plan), plan.kind(), in);
       return {est, est, a.cost + 2.0 * est};
     }
     case K::DistinctExpand:

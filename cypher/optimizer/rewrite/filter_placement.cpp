@@ -27,12 +27,8 @@ LogicalPlan push_down_filter(LogicalPlan node) {
   auto* f = node.as<Filter>();
   if (f == nullptr || !f->input) return node;
   LogicalPlan& child = *f->input;
-  if (planner::PlanBox* slot = [&]() -> planner::PlanBox* {
-        if (auto* e = child.as<planner::ExpandAll>()) return &e->input;
-        if (auto* e = child.as<planner::ExpandInto>()) return &e->input;
-        if (auto* e = child.as<planner::ExpandBoth>()) return &e->input;
-        return nullptr;
-      }()) {
+  if (planner::ExpandFields* expand = expand_fields(child)) {
+    planner::PlanBox* slot = &expand->input;
     if (!*slot || !expr_within_plan(f->predicate, **slot)) return node;
     *slot = planner::box(
         push_down_filter(make_filter(std::move(f->predicate), std::move(**slot))));

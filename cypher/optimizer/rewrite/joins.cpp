@@ -15,13 +15,6 @@ using planner::CartesianProduct;
 using planner::Filter;
 using planner::LogicalPlan;
 
-planner::ExpandFields* expand_fields(LogicalPlan& plan) {
-  if (auto* e = plan.as<planner::ExpandAll>()) return e;
-  if (auto* e = plan.as<planner::ExpandInto>()) return e;
-  if (auto* e = plan.as<planner::ExpandBoth>()) return e;
-  return nullptr;
-}
-
 NameSet dependencies(const ast::Expr& e) {
   NameSet deps;
   expr_dependencies(e, deps);

@@ -6,6 +6,17 @@
 
 namespace lumivale::cypher::optimizer {
 
+planner::ExpandFields* expand_fields(planner::LogicalPlan& plan) {
+  if (auto* e = plan.as<planner::ExpandAll>()) return e;
+  if (auto* e = plan.as<planner::ExpandInto>()) return e;
+  if (auto* e = plan.as<planner::ExpandBoth>()) return e;
+  return nullptr;
+}
+
+const planner::ExpandFields* expand_fields(const planner::LogicalPlan& plan) {
+  return expand_fields(const_cast<planner::LogicalPlan&>(plan));
+}
+
 const std::pair<ast::ComparisonOperator, ast::Expr>* single_pair(const ast::Comparison& c) {
   return c.chain.size() == 1 ? &c.chain.front() : nullptr;
 }

@@ -24,6 +24,10 @@ struct RuleContext {
   const planner::LabelPropertySet& hints;
 };
 
+// The shared fields of an Expand(All), Expand(Into) or Expand(Both) node, else null.
+planner::ExpandFields* expand_fields(planner::LogicalPlan& plan);
+const planner::ExpandFields* expand_fields(const planner::LogicalPlan& plan);
+
 // The one (operator, operand) pair of a comparison with exactly one pair, else null.
 const std::pair<ast::ComparisonOperator, ast::Expr>* single_pair(const ast::Comparison& c);
 
