@@ -1,6 +1,7 @@
 // Sort: key matrix, node-property batch reads and the stable merge sort.
 #include "cypher/operators/sort_operator.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -82,6 +83,7 @@ std::vector<frame::Row> Sort::compute_rows(const core::GraphAccess& graph,
       std::vector<std::uint64_t> ids;
       std::vector<std::uint32_t> node_of_row(n);
       std::unordered_map<std::uint64_t, std::uint32_t> index;
+      index.reserve(n);
       for (std::size_t r = 0; r < n; ++r) {
         const std::uint64_t id = rows[r][plan.front().slot].node_id();
         auto [it, fresh] = index.emplace(id, static_cast<std::uint32_t>(ids.size()));
@@ -97,16 +99,23 @@ std::vector<frame::Row> Sort::compute_rows(const core::GraphAccess& graph,
       bool all_ints = true;
       for (std::uint8_t p : present) all_ints = all_ints && p == 1;
       if (all_ints) {
-        order = stable_sort_positions(static_cast<std::uint32_t>(n),
-                                      [&](std::uint32_t a, std::uint32_t b) {
-                                        const std::int64_t* x = &ints[node_of_row[a] * m];
-                                        const std::int64_t* y = &ints[node_of_row[b] * m];
-                                        for (std::size_t i = 0; i < m; ++i) {
-                                          if (x[i] == y[i]) continue;
-                                          return (x[i] < y[i]) == items_[i].ascending;
-                                        }
-                                        return false;
-                                      });
+        // Integers are totally ordered, so the library's stable sort is safe here; keys are laid
+        // out per row so comparisons touch one contiguous run.
+        std::vector<std::int64_t> row_keys(n * m);
+        for (std::size_t r = 0; r < n; ++r) {
+          std::copy_n(&ints[node_of_row[r] * m], m, &row_keys[r * m]);
+        }
+        order.resize(n);
+        for (std::uint32_t r = 0; r < n; ++r) order[r] = r;
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+          const std::int64_t* x = &row_keys[a * m];
+          const std::int64_t* y = &row_keys[b * m];
+          for (std::size_t i = 0; i < m; ++i) {
+            if (x[i] == y[i]) continue;
+            return (x[i] < y[i]) == items_[i].ascending;
+          }
+          return false;
+        });
       } else {
         std::vector<std::optional<core::PropertyValue>> entries(d * m);
         graph.node_properties_batch(ids, key_ids, entries);
