@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,22 @@ TEST_F(secondary_registry, ADroppedIndexComesBackWhole) {
   g.restore_secondary_index(std::move(*detached));
   EXPECT_GT(g.schema_generation(), generation);
   EXPECT_EQ(g.fulltext_search("f", "apple", 10)->size(), 2u);
+}
+
+TEST_F(secondary_registry, NonFiniteValuesAreTakenWithoutHarm) {
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  const std::uint64_t odd =
+      g.create_node({"Doc"}, {{"at", PropertyValue(Point2D{nan, inf, 4326})},
+                              {"emb", PropertyValue(PropertyValue::List{nan, inf})}});
+  create_all();
+  EXPECT_EQ(g.point_index_map_get("p")->points().count(odd), 1u);
+  EXPECT_EQ(g.point_index_nearest("Doc", "at", {0, 0, 0}, 10, 4326)->size(), 1u);
+  EXPECT_TRUE(g.point_index_within_distance("Doc", "at", {179.9, 0, 0}, 1e6, 4326).has_value());
+  EXPECT_LE(g.vector_search("v", std::vector<float>{1, 0}, 10, std::nullopt)->size(), 3u);
+  g.set_node_properties(odd, {{"at", PropertyValue(Point2D{-inf, nan, 7203})}});
+  EXPECT_EQ(g.point_index_nearest("Doc", "at", {0, 0, 0}, 10, 4326)->size(), 0u);
+  g.delete_node(odd);
+  EXPECT_EQ(g.point_index_map_get("p")->points().count(odd), 0u);
 }
 
 }  // namespace
