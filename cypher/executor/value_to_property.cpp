@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "cypher/cypher_error.h"
+#include "cypher/temporal/temporal_text.h"
 
 namespace lumivale::cypher::executor {
 namespace {
@@ -37,6 +38,26 @@ std::optional<core::PropertyValue> point_of(const CypherValue::Map& m) {
         core::Point3D{x->second.as_float(), y->second.as_float(), z->second.as_float(), id});
   }
   return core::PropertyValue(core::Point2D{x->second.as_float(), y->second.as_float(), id});
+}
+
+// Temporal values are stored as their exact text behind a prefix naming the kind.
+std::optional<std::string_view> temporal_prefix(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Date:
+      return core::kCypherDatePrefix;
+    case ValueKind::LocalTime:
+      return core::kCypherLocalTimePrefix;
+    case ValueKind::Time:
+      return core::kCypherTimePrefix;
+    case ValueKind::LocalDateTime:
+      return core::kCypherLocalDateTimePrefix;
+    case ValueKind::DateTime:
+      return core::kCypherDateTimePrefix;
+    case ValueKind::Duration:
+      return core::kCypherDurationPrefix;
+    default:
+      return std::nullopt;
+  }
 }
 
 bool is_graph_value(const CypherValue& v) {
@@ -99,6 +120,9 @@ std::optional<core::PropertyValue> value_to_property(const CypherValue& value) {
       return core::PropertyValue(std::move(out));
     }
     default:
+      if (auto prefix = temporal_prefix(value.kind())) {
+        return core::PropertyValue(std::string(*prefix) + temporal::temporal_to_text(value));
+      }
       return std::nullopt;
   }
 }

@@ -10,9 +10,9 @@
 namespace lumivale::cypher::executor {
 
 // The stored form of a value, none when it has none: nodes, relationships, their references and
-// paths (anywhere inside a list or map too), and temporal values, whose text form is not yet
-// available to the store conversion. A map with FLOAT x and y, INTEGER srid and only point keys
-// becomes a point (Point3D with a FLOAT z); other maps stay maps. Never fails.
+// paths (anywhere inside a list or map too). Temporal values become their text behind the kind's
+// prefix. A map with FLOAT x and y, INTEGER srid and only point keys becomes a point (Point3D
+// with a FLOAT z); other maps stay maps. Never fails.
 std::optional<core::PropertyValue> value_to_property(const CypherValue& value);
 
 // Whether a writer may store the value: every value with a stored form, except that a map (also

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cypher/cypher_error.h"
+#include "cypher/temporal/temporal_text.h"
 
 namespace lumivale::cypher {
 namespace {
@@ -65,6 +66,16 @@ TEST(ValueToProperty, Conversions) {
   EXPECT_EQ(stored_text(CypherValue::list({i(1), node})), "none");
   EXPECT_EQ(stored_text(map({{"a", CypherValue::list({node})}})), "none");
   EXPECT_EQ(stored_text(CypherValue::null()), core::property_value_text(PropertyValue()));
+}
+
+TEST(ValueToProperty, TemporalValuesAsPrefixedText) {
+  const auto date = temporal::date_from_true_year(2024, 3, 5);
+  ASSERT_TRUE(date.has_value());
+  const CypherValue d = CypherValue::date(*date);
+  const auto stored = value_to_property(d);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->as_string(), "__cypher_date:2024-03-05");
+  EXPECT_TRUE(executor::is_storable_property_value(CypherValue::list({d})));
 }
 
 TEST(ValueToProperty, StorableTestOfWriters) {
