@@ -1,5 +1,6 @@
-// lumi-inspect run: runs one read statement through the compilation chain and a result stream on
-// a read transaction over an in-memory fixture graph, and prints one JSON object per record.
+// lumi-inspect run: runs statements in order through the session API on one in-memory fixture
+// graph, each in its own transaction, and prints one JSON object per record; the first error
+// prints its line and stops.
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <sstream>
@@ -8,10 +9,11 @@
 #include "core/graph/sample_graphs.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/compile_query.h"
+#include "cypher/executor/query_context.h"
 #include "cypher/executor/query_limits.h"
-#include "cypher/executor/result_stream.h"
+#include "cypher/session/session.h"
 #include "platform/clock.h"
 #include "tools/lumi_inspect/inspect.h"
 #include "tools/lumi_inspect/json_values.h"
@@ -137,7 +139,7 @@ void write_summary(std::ostream& out, const std::vector<std::string>& columns,
 }
 
 struct Options {
-  std::string query;
+  std::vector<std::string> queries;
   std::string db;
   std::string fixture;
   std::string params;
@@ -147,6 +149,24 @@ struct Options {
   bool no_shortcuts = false;
 };
 
+// One statement in its own transaction: a write transaction, committed on success, when the plan
+// writes; a read transaction otherwise.
+cypher::executor::QueryResult run_one(core::SharedGraph& shared, const std::string& query,
+                                      const cypher::session::ParameterMap& params) {
+  const cypher::session::QueryKind kind = [&] {
+    core::ReadTx probe = shared.begin_read();
+    return cypher::session::prepare_query(probe, query, params).kind;
+  }();
+  if (kind == cypher::session::QueryKind::Read) {
+    core::ReadTx tx = shared.begin_read();
+    return cypher::session::execute_query(tx, query, params);
+  }
+  core::WriteTx tx = shared.begin_write();
+  cypher::executor::QueryResult result = cypher::session::execute_query(tx, query, params);
+  tx.commit();
+  return result;
+}
+
 void run(const Options& opt) {
   if (!opt.db.empty()) throw Failure{"--db: reading database files is not available yet", 2};
   core::GraphStore store;
@@ -154,48 +174,41 @@ void run(const Options& opt) {
     throw Failure{
         "--fixture: unknown fixture '" + opt.fixture + "' (known: small, label:N, complete:N)", 2};
   }
-  cypher::executor::QueryContext context;
-  if (!opt.params.empty()) context.parameters = parse_params_json(opt.params);
-  if (opt.timeout_ms) context.deadline_ns = platform::monotonic_ns() + *opt.timeout_ms * 1000000;
+  cypher::session::ParameterMap params;
+  if (!opt.params.empty()) params = parse_params_json(opt.params);
+  // The deadline is the front end's: placed in the thread, each statement takes it over.
+  cypher::executor::QueryContext outer;
+  if (opt.timeout_ms) outer.deadline_ns = platform::monotonic_ns() + *opt.timeout_ms * 1000000;
+  cypher::executor::QueryContextGuard guard(outer);
   cypher::executor::set_memory_limit_bytes(opt.memory_limit);
   context.aggregation_shortcuts = !opt.no_shortcuts;
 
   core::SharedGraph shared(std::move(store));
-  core::ReadTx tx = shared.begin_read();
-  std::ostringstream out;
-  try {
-    cypher::executor::CompiledQuery compiled = [&] {
-      cypher::executor::QueryContextGuard guard(context);
-      return cypher::executor::compile_query(opt.query, tx);
-    }();
-    auto opened = cypher::executor::open_result_stream(tx, std::move(compiled), std::move(context));
-    cypher::executor::QueryResult result;
-    if (auto* complete = std::get_if<cypher::executor::QueryResult>(&opened)) {
-      result = std::move(*complete);
-    } else {
-      result = cypher::executor::collect_result_stream(
-          std::move(std::get<cypher::executor::ResultStream>(opened)), tx);
+  for (const std::string& query : opt.queries) {
+    std::ostringstream out;
+    try {
+      const cypher::executor::QueryResult result = run_one(shared, query, params);
+      for (const auto& record : result.records) write_record(out, result.columns, record);
+      if (result.plan) {
+        out << "{\"plan\":";
+        write_result_value(out, *result.plan);
+        out << "}\n";
+      }
+      if (opt.summary) write_summary(out, result.columns, result.kind, result.statistics);
+      std::cout << out.str();
+    } catch (const cypher::CypherError& e) {
+      std::cout << "{\"error\":";
+      write_json_string(std::cout, e.what());
+      std::cout << "}\n";
+      throw Failure{"", 1};
     }
-    for (const auto& record : result.records) write_record(out, result.columns, record);
-    if (result.plan) {
-      out << "{\"plan\":";
-      write_result_value(out, *result.plan);
-      out << "}\n";
-    }
-    if (opt.summary) write_summary(out, result.columns, result.kind, result.statistics);
-    std::cout << out.str();
-  } catch (const cypher::CypherError& e) {
-    std::cout << "{\"error\":";
-    write_json_string(std::cout, e.what());
-    std::cout << "}\n";
-    throw Failure{"", 1};
   }
 }
 
 const Registration reg(
-    "run", "Run a read statement and print its records as JSON", [](CLI::App& sub) {
+    "run", "Run statements in order, each in its own transaction, as JSON", [](CLI::App& sub) {
       auto opt = std::make_shared<Options>();
-      sub.add_option("query", opt->query, "The statement")->required();
+      sub.add_option("query", opt->queries, "The statements")->required();
       sub.add_option("--db", opt->db, "A database file (.lmvb)");
       sub.add_option("--fixture", opt->fixture, "A built-in graph: small, label:N or complete:N");
       sub.add_option("--params", opt->params, "Parameters as one JSON object");

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "cypher/executor/expression_text.h"
+#include "cypher/temporal/temporal_text.h"
 #include "tools/lumi_inspect/inspect.h"
 
 namespace lumivale::inspect {
@@ -88,6 +89,14 @@ void write_json_scalar(std::ostream& out, const CypherValue& v) {
     }
     case ValueKind::String:
       write_json_string(out, v.as_string());
+      return;
+    case ValueKind::Date:
+    case ValueKind::LocalTime:
+    case ValueKind::Time:
+    case ValueKind::LocalDateTime:
+    case ValueKind::DateTime:
+    case ValueKind::Duration:
+      write_json_string(out, cypher::temporal::temporal_to_text(v));
       return;
     default:
       write_json_string(out, cypher::debug_value_text(v));

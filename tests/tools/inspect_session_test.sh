@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# lumi-inspect run over the session API (order, DISTINCT, several statements, the stop at the
+# first error) and lumi-inspect normalize.
+set -u
+bin="$1"
+fail() { echo "FAIL: $*"; exit 1; }
+lines() { tr '\n' ' ' | sed 's/ $//'; }
+
+got=$("$bin" run 'UNWIND [3, null, 1.5, "a", true, [1], {k: 1}] AS x RETURN x ORDER BY x' | lines)
+[ "$got" = '{"x":{"k":1}} {"x":[1]} {"x":"a"} {"x":true} {"x":1.5} {"x":3} {"x":null}' ] ||
+  fail "ascending order: $got"
+got=$("$bin" run 'UNWIND [3, null, 1.5, "a", true, [1], {k: 1}] AS x RETURN x ORDER BY x DESC' | lines)
+[ "$got" = '{"x":null} {"x":3} {"x":1.5} {"x":true} {"x":"a"} {"x":[1]} {"x":{"k":1}}' ] ||
+  fail "descending order: $got"
+got=$("$bin" run 'UNWIND [1, 1.0, 2, 2.5, 2.5] AS x RETURN DISTINCT x' | lines)
+[ "$got" = '{"x":1} {"x":2} {"x":2.5}' ] || fail "distinct: $got"
+got=$("$bin" run --fixture label:1 'MATCH (n:L) UNWIND [n, id(n)] AS x RETURN DISTINCT x' | wc -l)
+[ "$got" -eq 2 ] || fail "a node and its id merged: $got rows"
+got=$("$bin" run 'RETURN sin(0) AS s, valueType([1, "a"]) AS t, vector.similarity.cosine([1, 2], [2, 4]) AS c')
+[ "$got" = '{"s":0.0,"t":"LIST<INTEGER NOT NULL> NOT NULL","c":1.0}' ] || fail "functions: $got"
+
+got=$("$bin" run 'CREATE (:A)' 'CREATE (:A)' 'MATCH (n:A) RETURN count(n) AS c' | lines)
+[ "$got" = '{"c":2}' ] || fail "writes are committed between statements: $got"
+got=$("$bin" run 'RETURN 1 AS x' 'RETURN 1 / 0 AS y' 'RETURN 3 AS z'); rc=$?
+[ "$rc" -eq 1 ] || fail "an error exits $rc"
+case "$got" in *'"z"'*) fail "ran past the first error: $got" ;; esac
+case "$got" in '{"x":1}'*'"error"'*) ;; *) fail "error output: $got" ;; esac
+
+got=$("$bin" normalize "MATCH (n)-[*1..3]->(m) WHERE n.age > 30 AND n.name = 'Ann' RETURN m LIMIT 10")
+[ "$got" = '{"text": "MATCH (n)-[*1..3]->(m) WHERE n.age > $__sp0 AND n.name = $__sp1 RETURN m LIMIT $__sp2", "literals": [30, "Ann", 10]}' ] ||
+  fail "normalize: $got"
+got=$("$bin" normalize 'MATCH (a)-[*2]->(b) RETURN b')
+[ "$got" = '{"text": "MATCH (a)-[*2]->(b) RETURN b", "literals": []}' ] || fail "normalize [*2]: $got"
+"$bin" normalize "RETURN 'open" >/dev/null 2>&1; [ $? -eq 1 ] || fail "a lexer error did not exit 1"
+echo "ok"
