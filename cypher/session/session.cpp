@@ -22,14 +22,15 @@ std::optional<std::string>& thread_session_user() {
   return user;
 }
 
-// A fresh context for one statement: the caller's parameters, the thread's session user and the
-// deadline the front end placed in the thread, if any.
+// A fresh context for one statement: the caller's parameters, the thread's session user, and the
+// deadline and shortcut switch the front end placed in the thread, if any.
 executor::QueryContext statement_context(const ParameterMap& parameters) {
   executor::QueryContext context;
   context.parameters = parameters;
   if (const auto& user = thread_session_user()) context.session_user = *user;
   if (const executor::QueryContext* outer = executor::current_query_context()) {
     context.deadline_ns = outer->deadline_ns;
+    context.aggregation_shortcuts = outer->aggregation_shortcuts;
   }
   return context;
 }

@@ -176,12 +176,13 @@ void run(const Options& opt) {
   }
   cypher::session::ParameterMap params;
   if (!opt.params.empty()) params = parse_params_json(opt.params);
-  // The deadline is the front end's: placed in the thread, each statement takes it over.
+  // The deadline and the shortcut switch are the front end's: placed in the thread, each
+  // statement takes them over.
   cypher::executor::QueryContext outer;
   if (opt.timeout_ms) outer.deadline_ns = platform::monotonic_ns() + *opt.timeout_ms * 1000000;
+  outer.aggregation_shortcuts = !opt.no_shortcuts;
   cypher::executor::QueryContextGuard guard(outer);
   cypher::executor::set_memory_limit_bytes(opt.memory_limit);
-  context.aggregation_shortcuts = !opt.no_shortcuts;
 
   core::SharedGraph shared(std::move(store));
   for (const std::string& query : opt.queries) {
