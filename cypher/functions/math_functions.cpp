@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cypher/cypher_error.h"
+#include "cypher/executor/regex_match.h"
 
 namespace lumivale::cypher::functions {
 namespace {
@@ -65,62 +66,6 @@ std::optional<std::vector<double>> read_number_list(std::string_view name, const
     }
   }
   return out;
-}
-
-bool is_point_map(const CypherValue::Map& m) {
-  auto number = [&](std::string_view key) {
-    auto it = m.find(key);
-    return it != m.end() && (it->second.is(ValueKind::Float) || it->second.is(ValueKind::Integer));
-  };
-  auto srid = m.find("srid");
-  auto crs = m.find("crs");
-  if (srid == m.end() || !srid->second.is(ValueKind::Integer)) return false;
-  if (crs == m.end() || !crs->second.is(ValueKind::String)) return false;
-  if (!number("x") || !number("y")) return false;
-  const std::size_t expected = m.contains("z") ? 5 : 4;
-  return m.size() == expected && (expected == 4 || number("z"));
-}
-
-std::string_view type_description_name(const CypherValue& v) {
-  switch (v.kind()) {
-    case ValueKind::Null:
-      return "NULL";
-    case ValueKind::Bool:
-      return "BOOLEAN";
-    case ValueKind::Integer:
-      return "INTEGER";
-    case ValueKind::Float:
-      return "FLOAT";
-    case ValueKind::String:
-      return "STRING";
-    case ValueKind::List:
-      return "LIST";
-    case ValueKind::Map:
-      return is_point_map(v.as_map()) ? "POINT" : "MAP";
-    case ValueKind::Node:
-    case ValueKind::NodeRef:
-      return "NODE";
-    case ValueKind::Edge:
-    case ValueKind::EdgeRef:
-      return "RELATIONSHIP";
-    case ValueKind::Path:
-      return "PATH";
-    case ValueKind::Bytes:
-      return "BYTEARRAY";
-    case ValueKind::Date:
-      return "DATE";
-    case ValueKind::LocalTime:
-      return "LOCAL TIME";
-    case ValueKind::Time:
-      return "ZONED TIME";
-    case ValueKind::LocalDateTime:
-      return "LOCAL DATETIME";
-    case ValueKind::DateTime:
-      return "ZONED DATETIME";
-    case ValueKind::Duration:
-      return "DURATION";
-  }
-  return "ANY";
 }
 
 }  // namespace
@@ -190,7 +135,7 @@ std::string value_type_description(const CypherValue& value) {
     }
     return "LIST<NOTHING> NOT NULL";
   }
-  return std::string(type_description_name(value)) + " NOT NULL";
+  return std::string(executor::predicate_type_name(value)) + " NOT NULL";
 }
 
 }  // namespace lumivale::cypher::functions
