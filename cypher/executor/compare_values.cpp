@@ -161,6 +161,16 @@ Ordering compare_values(const CypherValue& a, const CypherValue& b) {
 }
 
 Ordering compare_for_sort(const CypherValue& a, const CypherValue& b) {
+  // The common case of sort keys: two numbers of one kind.
+  const ValueKind ka = a.kind();
+  const ValueKind kb = b.kind();
+  const bool num_a =
+      ka == ValueKind::Integer || (ka == ValueKind::Float && !std::isnan(a.as_float()));
+  const bool num_b =
+      kb == ValueKind::Integer || (kb == ValueKind::Float && !std::isnan(b.as_float()));
+  if (num_a && num_b) return order_numbers(a, b);
+  if (ka == ValueKind::String && kb == ValueKind::String)
+    return order(a.as_string(), b.as_string());
   const std::uint8_t ra = kind_rank(a);
   const std::uint8_t rb = kind_rank(b);
   if (ra != rb) return order(ra, rb);
