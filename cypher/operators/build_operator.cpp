@@ -7,8 +7,10 @@
 #include "cypher/cypher_error.h"
 #include "cypher/operators/expand_operators.h"
 #include "cypher/operators/filter_operators.h"
+#include "cypher/operators/join_operators.h"
 #include "cypher/operators/projection_operators.h"
 #include "cypher/operators/scan_operators.h"
+#include "cypher/operators/seek_operators.h"
 #include "cypher/operators/sort_operator.h"
 #include "cypher/operators/write_lowering.h"
 
@@ -137,6 +139,25 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
     spec.global_dedup = p->global_dedup;
     return std::make_unique<DistinctExpand>(build_operator(*p->input), spec);
   }
+  if (const auto* p = plan.as<planner::NodeByIdSeek>()) {
+    return std::make_unique<NodeByIdSeekOperator>(*p);
+  }
+  if (const auto* p = plan.as<planner::NodeByIdRangeScan>()) {
+    return std::make_unique<NodeByIdRangeScanOperator>(*p);
+  }
+  if (const auto* p = plan.as<planner::NodeIndexScan>()) {
+    return std::make_unique<NodeIndexScanOperator>(*p);
+  }
+  if (const auto* p = plan.as<planner::NodeIndexRangeScan>()) {
+    return std::make_unique<NodeIndexRangeScanOperator>(*p);
+  }
+  if (const auto* p = plan.as<planner::NodeIndexLookupJoin>()) {
+    return std::make_unique<NodeIndexLookupJoinOperator>(build_operator(*p->input), *p);
+  }
+  if (const auto* p = plan.as<planner::CartesianProduct>()) {
+    return std::make_unique<CartesianProductOperator>(*p);
+  }
+  if (const auto* p = plan.as<planner::HashJoin>()) return std::make_unique<HashJoinOperator>(*p);
   if (OperatorPtr op = build_write_operator(plan)) return op;
   throw CypherError::runtime(std::string(planner::plan_variant_name(plan)) +
                              " is not supported yet");

@@ -1,6 +1,6 @@
 // Results never depend on which rewrite ran: each query runs on a small fixture graph once
-// optimized and once as planned, and the row multisets must be equal. Rows whose optimized plan
-// needs an operator that does not exist yet are counted as waiting and reported.
+// optimized and once as planned, and the row multisets must be equal. A run whose plan needs an
+// operator that does not exist is counted as waiting, reported, and fails the suite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,8 +67,8 @@ RunResult run(const std::string& query, const core::GraphAccess& graph, bool opt
     if (auto* complete = std::get_if<executor::QueryResult>(&opened)) {
       result = std::move(*complete);
     } else {
-      result = executor::collect_result_stream(
-          std::move(std::get<executor::ResultStream>(opened)), graph);
+      result = executor::collect_result_stream(std::move(std::get<executor::ResultStream>(opened)),
+                                               graph);
     }
     for (const auto& record : result.records) {
       std::string row;
@@ -151,6 +151,8 @@ TEST(OptimizerEquivalence, SameRowsOptimizedOrNot) {
             << " runs wait for an operator:";
   for (const auto& [op, n] : waiting) std::cout << " " << op << " (" << n << ")";
   std::cout << "\n";
+  // Every operator the optimizer introduces can run now: each case must be compared.
+  EXPECT_EQ(waiting_rows, 0);
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+// Products and hash joins, both computed whole on the first pull.
+#include "cypher/operators/join_operators.h"
+
+#include <unordered_map>
+
+#include "cypher/executor/distinct_rows.h"
+#include "cypher/executor/eval_expr.h"
+#include "cypher/operators/build_operator.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+using KeyList = std::vector<executor::GroupKey>;
+
+struct KeyListHash {
+  std::size_t operator()(const KeyList& keys) const {
+    std::uint64_t h = keys.size();
+    for (const executor::GroupKey& k : keys) {
+      h ^= executor::hash_group_key(k) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    return h;
+  }
+};
+
+std::vector<frame::Row> drain_plan(const planner::LogicalPlan& plan, const core::GraphAccess& graph,
+                                   const frame::FrameLayout& layout) {
+  OperatorPtr op = build_operator(plan);
+  return drain_operator(*op, graph, layout);
+}
+
+// The row's key list, or none when a key is null (such a row joins with nothing).
+std::optional<KeyList> join_keys(const std::vector<ast::Expr>& exprs, const frame::Row& row,
+                                 const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  KeyList keys;
+  keys.reserve(exprs.size());
+  bool has_null = false;
+  for (const ast::Expr& e : exprs) {
+    keys.push_back(executor::value_to_group_key(executor::eval_expr(e, row, graph, layout)));
+    // Every key is still evaluated so that an error of a later key surfaces.
+    if (keys.back().kind == 0) has_null = true;
+  }
+  if (has_null) return std::nullopt;
+  return keys;
+}
+
+}  // namespace
+
+frame::Row overlay_rows(const frame::Row& base, const frame::Row& over) {
+  frame::Row out = frame::clone_row(base.slots());
+  for (std::size_t i = 0; i < over.size() && i < out.size(); ++i) {
+    if (!over[i].is_null()) out[i] = over[i].clone();
+  }
+  return out;
+}
+
+std::vector<frame::Row> CartesianProductOperator::compute_rows(const core::GraphAccess& graph,
+                                                               const frame::FrameLayout& layout) {
+  const std::vector<frame::Row> left = drain_plan(*plan_.left, graph, layout);
+  const std::vector<frame::Row> right = drain_plan(*plan_.right, graph, layout);
+  std::vector<frame::Row> out;
+  out.reserve(left.size() * right.size());
+  for (const frame::Row& l : left) {
+    for (const frame::Row& r : right) out.push_back(overlay_rows(l, r));
+  }
+  return out;
+}
+
+std::vector<frame::Row> HashJoinOperator::compute_rows(const core::GraphAccess& graph,
+                                                       const frame::FrameLayout& layout) {
+  std::vector<frame::Row> left = drain_plan(*plan_.left, graph, layout);
+  const std::vector<frame::Row> right = drain_plan(*plan_.right, graph, layout);
+  // Left rows stay in `left`; the table holds their positions, in left input order.
+  std::unordered_map<KeyList, std::vector<std::size_t>, KeyListHash> table;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (auto keys = join_keys(plan_.left_keys, left[i], graph, layout)) {
+      table[std::move(*keys)].push_back(i);
+    }
+  }
+  std::vector<frame::Row> out;
+  for (const frame::Row& r : right) {
+    const auto keys = join_keys(plan_.right_keys, r, graph, layout);
+    if (!keys) continue;
+    const auto found = table.find(*keys);
+    if (found == table.end()) continue;
+    for (std::size_t i : found->second) out.push_back(overlay_rows(left[i], r));
+  }
+  return out;
+}
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,112 @@
+// The sources that find nodes by id or through a property index instead of scanning, and the join
+// that looks up, for every input row, the nodes an index holds under a key computed from that row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/graph/index_key.h"
+#include "cypher/cypher_value.h"
+#include "cypher/operators/physical_operator.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace lumivale::cypher::operators {
+
+// The index key of a boolean, integer, float or string value; none for every other kind.
+std::optional<core::IndexKey> index_key_from_value(const CypherValue& value);
+
+// Hands out one row per id of a list computed on the first pull.
+class NodeIdListSource : public PhysicalOperator {
+ public:
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) final;
+
+ protected:
+  // The node variable's name, borrowed from the plan.
+  virtual std::string_view variable() const = 0;
+  // The ids to emit, in order.
+  virtual std::vector<std::uint64_t> compute_ids(const core::GraphAccess& graph,
+                                                 const frame::FrameLayout& layout) = 0;
+
+ private:
+  std::optional<std::vector<std::uint64_t>> ids_;
+  std::size_t position_ = 0;
+};
+
+// Nodes whose indexed property equals a value; exact, no filter is kept above it.
+class NodeIndexScanOperator final : public NodeIdListSource {
+ public:
+  // The plan node must outlive the operator.
+  explicit NodeIndexScanOperator(const planner::NodeIndexScan& plan) : plan_(plan) {}
+
+ protected:
+  std::string_view variable() const override { return plan_.variable; }
+  std::vector<std::uint64_t> compute_ids(const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout) override;
+
+ private:
+  const planner::NodeIndexScan& plan_;
+};
+
+// Nodes whose indexed property lies strictly or inclusively on one side of a value, in key order;
+// seed ids placed by a parallel pipeline are emitted instead, as they are.
+class NodeIndexRangeScanOperator final : public NodeIdListSource {
+ public:
+  explicit NodeIndexRangeScanOperator(const planner::NodeIndexRangeScan& plan) : plan_(plan) {}
+
+ protected:
+  std::string_view variable() const override { return plan_.variable; }
+  std::vector<std::uint64_t> compute_ids(const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout) override;
+
+ private:
+  const planner::NodeIndexRangeScan& plan_;
+};
+
+// At most one row: the node of an id, when visible and carrying the label if one is given.
+class NodeByIdSeekOperator final : public PhysicalOperator {
+ public:
+  explicit NodeByIdSeekOperator(const planner::NodeByIdSeek& plan) : plan_(plan) {}
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
+
+ private:
+  const planner::NodeByIdSeek& plan_;
+  bool done_ = false;
+};
+
+// The visible nodes whose id lies in [lower, upper), optionally of one label, in id order.
+class NodeByIdRangeScanOperator final : public PhysicalOperator {
+ public:
+  explicit NodeByIdRangeScanOperator(const planner::NodeByIdRangeScan& plan) : plan_(plan) {}
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
+
+ private:
+  void initialize(const core::GraphAccess& graph, const frame::FrameLayout& layout);
+
+  const planner::NodeByIdRangeScan& plan_;
+  std::optional<std::uint32_t> label_id_;
+  std::uint64_t end_ = 0;
+  std::uint64_t cursor_ = 0;
+  bool initialized_ = false;
+};
+
+// Each input row once per node the index holds under the row's key (inner join, index order).
+class NodeIndexLookupJoinOperator final : public PhysicalOperator {
+ public:
+  NodeIndexLookupJoinOperator(OperatorPtr input, const planner::NodeIndexLookupJoin& plan)
+      : input_(std::move(input)), plan_(plan) {}
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
+
+ private:
+  OperatorPtr input_;
+  const planner::NodeIndexLookupJoin& plan_;
+  std::optional<frame::Row> current_;
+  std::vector<std::uint64_t> matches_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace lumivale::cypher::operators

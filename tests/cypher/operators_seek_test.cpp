@@ -1,0 +1,277 @@
+// The id and index seeks and the joins over a small store-built graph: which nodes each finds,
+// values that are no key or no id, nodes the view cannot see, and the pairings of the joins.
+#include <gtest/gtest.h>
+
+#include "core/graph/graph_store.h"
+#include "cypher/cypher_error.h"
+#include "cypher/executor/query_context.h"
+#include "cypher/operators/join_operators.h"
+#include "cypher/operators/seek_operators.h"
+#include "eval_test_util.h"
+#include "operator_test_util.h"
+
+using namespace lumivale;
+using namespace lumivale::cypher;
+using namespace lumivale::cypher::operators;
+using core::PropertyValue;
+using cypher::testing::drain;
+using cypher::testing::parse_expr;
+
+namespace {
+
+CypherValue I(std::int64_t i) { return CypherValue::integer(i); }
+
+// Nodes 0..5: L{p:1}, L{p:2}, L{p:2}, M{p:2}, L{p:'x'}, L{p:3.5}; node 6 L{p:4} deleted; an index
+// on L.p.
+struct SeekFixture {
+  core::GraphStore graph;
+  frame::FrameLayout layout;
+  SeekFixture() {
+    graph.create_node({"L"}, {{"p", PropertyValue(1)}});
+    graph.create_node({"L"}, {{"p", PropertyValue(2)}});
+    graph.create_node({"L"}, {{"p", PropertyValue(2)}});
+    graph.create_node({"M"}, {{"p", PropertyValue(2)}});
+    graph.create_node({"L"}, {{"p", PropertyValue(std::string("x"))}});
+    graph.create_node({"L"}, {{"p", PropertyValue(3.5)}});
+    graph.delete_node(graph.create_node({"L"}, {{"p", PropertyValue(4)}}));
+    graph.create_index("l_p", "L", "p");
+    layout.add_variable("n", 0);
+    layout.add_variable("m", 0);
+  }
+  std::vector<std::uint64_t> ids(PhysicalOperator& op, std::size_t slot = 0) {
+    std::vector<std::uint64_t> out;
+    for (const frame::Row& row : drain(op, graph, layout)) out.push_back(row[slot].node_id());
+    return out;
+  }
+};
+
+using Ids = std::vector<std::uint64_t>;
+
+TEST(OperatorsSeek, NodeByIdSeekFindsOneVisibleNode) {
+  struct Case {
+    const char* id;
+    std::optional<std::string> label;
+    Ids expected;
+  } cases[] = {
+      {"3", std::nullopt, {3}},   {"3", "M", {3}},          {"3", "L", {}},
+      {"3", "Nobody", {}},        {"-1", std::nullopt, {}}, {"1.0", std::nullopt, {}},
+      {"'1'", std::nullopt, {}},  {"6", std::nullopt, {}},  {"99", std::nullopt, {}},
+      {"null", std::nullopt, {}},
+  };
+  SeekFixture f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.label.value_or("-"));
+    planner::NodeByIdSeek plan{"n", c.label, parse_expr(c.id)};
+    NodeByIdSeekOperator op(plan);
+    EXPECT_EQ(f.ids(op), c.expected);
+    EXPECT_FALSE(op.next(f.graph, f.layout));
+  }
+}
+
+TEST(OperatorsSeek, NodeByIdRangeScanBounds) {
+  struct Case {
+    const char* lower;
+    const char* upper;
+    std::optional<std::string> label;
+    Ids expected;
+  } cases[] = {
+      {nullptr, nullptr, std::nullopt, {0, 1, 2, 3, 4, 5}},
+      {nullptr, "0", std::nullopt, {}},
+      {"-5", "2", std::nullopt, {0, 1}},
+      {"2", nullptr, "L", {2, 4, 5}},
+      {"1.5", "null", std::nullopt, {0, 1, 2, 3, 4, 5}},  // non-integer bounds are ignored
+      {nullptr, nullptr, "Nobody", {}},
+      {"4", "9223372036854775807", std::nullopt, {4, 5}},
+  };
+  SeekFixture f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lower ? c.lower : "-") + ".." + (c.upper ? c.upper : "-"));
+    planner::NodeByIdRangeScan plan{"n", c.label, std::nullopt, std::nullopt};
+    if (c.lower) plan.lower = parse_expr(c.lower);
+    if (c.upper) plan.upper = parse_expr(c.upper);
+    NodeByIdRangeScanOperator op(plan);
+    EXPECT_EQ(f.ids(op), c.expected);
+  }
+}
+
+TEST(OperatorsSeek, NodeByIdRangeScanReachesIdsAboveTheNodeCount) {
+  // Deleting early nodes leaves live ids at or above the node count; the range must still see them.
+  core::GraphStore graph;
+  for (int i = 0; i < 4; ++i) graph.create_node({}, {});
+  graph.delete_node(0);
+  graph.delete_node(1);
+  frame::FrameLayout layout;
+  layout.add_variable("n", 0);
+  planner::NodeByIdRangeScan plan{"n", std::nullopt, parse_expr("1"), std::nullopt};
+  NodeByIdRangeScanOperator op(plan);
+  auto rows = drain(op, graph, layout);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0].node_id(), 2u);
+  EXPECT_EQ(rows[1][0].node_id(), 3u);
+}
+
+TEST(OperatorsSeek, NodeIndexScanByValueKind) {
+  struct Case {
+    const char* value;
+    Ids expected;
+  } cases[] = {
+      {"2", {1, 2}}, {"2.0", {1, 2}}, {"'x'", {4}},   {"3.5", {5}},   {"4", {}},
+      {"null", {}},  {"[2]", {}},     {"{a: 2}", {}}, {"$v", {1, 2}},
+  };
+  SeekFixture f;
+  executor::QueryContext ctx;
+  ctx.parameters.emplace("v", I(2));
+  executor::QueryContextGuard guard(ctx);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    planner::NodeIndexScan plan{"n", "L", "p", parse_expr(c.value)};
+    NodeIndexScanOperator op(plan);
+    Ids got = f.ids(op);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.expected);
+  }
+  // No index on the pair: no rows, never an error.
+  planner::NodeIndexScan unindexed{"n", "M", "p", parse_expr("2")};
+  NodeIndexScanOperator op(unindexed);
+  EXPECT_TRUE(f.ids(op).empty());
+  // A missing parameter is the evaluator's error, unchanged.
+  planner::NodeIndexScan missing{"n", "L", "p", parse_expr("$nope")};
+  NodeIndexScanOperator failing(missing);
+  EXPECT_THROW(failing.next(f.graph, f.layout), CypherError);
+}
+
+TEST(OperatorsSeek, NodeIndexRangeScanInKeyOrder) {
+  using Op = planner::ComparisonOperator;
+  struct Case {
+    Op op;
+    const char* value;
+    Ids expected;
+  } cases[] = {
+      {Op::Gt, "1", {1, 2, 5}},
+      {Op::Gte, "2", {1, 2, 5}},
+      {Op::Gt, "2", {5}},
+      {Op::Lt, "2", {0}},
+      {Op::Lte, "2", {0, 1, 2}},
+      {Op::Gt, "null", {}},
+      // A comparison holds only within one kind: strings and numbers never meet.
+      {Op::Gte, "''", {4}},
+      {Op::Lt, "'y'", {4}},
+      {Op::Lt, "true", {}},
+  };
+  SeekFixture f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    planner::NodeIndexRangeScan plan{"n", "L", "p", parse_expr(c.value), c.op};
+    NodeIndexRangeScanOperator op(plan);
+    Ids got = f.ids(op);
+    // Equal keys may come in any order; the key order itself is checked through the values.
+    std::stable_sort(got.begin(), got.end(), [&](std::uint64_t a, std::uint64_t b) {
+      return (a == 5) < (b == 5) || ((a == 5) == (b == 5) && a < b);
+    });
+    EXPECT_EQ(got, c.expected);
+  }
+  // Seeded ids are emitted as they are, without asking the index.
+  executor::place_seed_ids({3, 0});
+  planner::NodeIndexRangeScan plan{"n", "L", "p", parse_expr("100"), Op::Gt};
+  NodeIndexRangeScanOperator seeded(plan);
+  EXPECT_EQ(f.ids(seeded), (Ids{3, 0}));
+}
+
+TEST(OperatorsSeek, NodeIndexLookupJoinCopiesEachInputRowPerMatch) {
+  SeekFixture f;
+  std::vector<frame::Row> input =
+      cypher::testing::rows_of(f.layout, 1, {I(2), CypherValue::null(), I(1), I(7)});
+  planner::NodeIndexLookupJoin plan;
+  plan.variable = "n";
+  plan.label = "L";
+  plan.property = "p";
+  plan.key = parse_expr("m");
+  NodeIndexLookupJoinOperator op(std::make_unique<cypher::testing::ScriptedInput>(std::move(input)),
+                                 plan);
+  auto rows = drain(op, f.graph, f.layout);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][0].node_id() + rows[1][0].node_id(), 3u);  // nodes 1 and 2
+  EXPECT_EQ(cypher::testing::column(rows, 1), (std::vector<std::string>{"2", "2", "1"}));
+  EXPECT_EQ(rows[2][0].node_id(), 0u);
+}
+
+// Layout a, b, c: left rows bind a (and c), right rows bind b (and c).
+struct JoinFixture {
+  core::GraphStore graph;
+  frame::FrameLayout layout;
+  JoinFixture() {
+    layout.add_variable("a", 0);
+    layout.add_variable("b", 0);
+    layout.add_variable("c", 0);
+  }
+  static planner::PlanBox unwind(const char* list, const char* alias) {
+    planner::Unwind u;
+    u.input = std::make_unique<planner::LogicalPlan>(planner::EmptyRow{});
+    u.list = parse_expr(list);
+    u.alias = alias;
+    return std::make_unique<planner::LogicalPlan>(std::move(u));
+  }
+  std::vector<std::string> rendered(PhysicalOperator& op) {
+    std::vector<std::string> out;
+    for (const frame::Row& row : drain(op, graph, layout)) {
+      std::string text;
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        text += debug_value_text(frame::slot_to_value(row[i])) + (i + 1 < row.size() ? "," : "");
+      }
+      out.push_back(text);
+    }
+    return out;
+  }
+};
+
+TEST(OperatorsJoin, CartesianProductIsLeftMajor) {
+  JoinFixture f;
+  planner::CartesianProduct plan{JoinFixture::unwind("[1, 2]", "a"),
+                                 JoinFixture::unwind("['x', 'y']", "b")};
+  CartesianProductOperator op(plan);
+  EXPECT_EQ(f.rendered(op),
+            (std::vector<std::string>{"1,'x',null", "1,'y',null", "2,'x',null", "2,'y',null"}));
+  planner::CartesianProduct empty{JoinFixture::unwind("[1, 2]", "a"),
+                                  JoinFixture::unwind("[]", "b")};
+  CartesianProductOperator none(empty);
+  EXPECT_TRUE(f.rendered(none).empty());
+  // A slot bound on both sides takes the right row's value.
+  planner::CartesianProduct both{JoinFixture::unwind("[1]", "c"), JoinFixture::unwind("[2]", "c")};
+  CartesianProductOperator over(both);
+  EXPECT_EQ(f.rendered(over), (std::vector<std::string>{"null,null,2"}));
+}
+
+TEST(OperatorsJoin, HashJoinPairsEqualKeys) {
+  struct Case {
+    const char* left;
+    const char* right;
+    std::vector<std::string> expected;
+  } cases[] = {
+      // Duplicates on both sides: right order, then left order within each right row.
+      {"[1, 2, 1]", "[1.0, 3, 1]", {"1,1.0,null", "1,1.0,null", "1,1,null", "1,1,null"}},
+      {"[null, 2]", "[null, 2]", {"2,2,null"}},
+      {"[]", "[1]", {}},
+      {"['1']", "[1]", {}},
+  };
+  JoinFixture f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.left) + " x " + c.right);
+    planner::HashJoin plan;
+    plan.left = JoinFixture::unwind(c.left, "a");
+    plan.right = JoinFixture::unwind(c.right, "b");
+    plan.left_keys.push_back(parse_expr("a"));
+    plan.right_keys.push_back(parse_expr("b"));
+    HashJoinOperator op(plan);
+    EXPECT_EQ(f.rendered(op), c.expected);
+  }
+  // The right keys are evaluated even when the left side is empty, so their errors surface.
+  planner::HashJoin plan;
+  plan.left = JoinFixture::unwind("[]", "a");
+  plan.right = JoinFixture::unwind("[1]", "b");
+  plan.left_keys.push_back(parse_expr("a"));
+  plan.right_keys.push_back(parse_expr("$missing"));
+  HashJoinOperator failing(plan);
+  EXPECT_THROW(failing.next(f.graph, f.layout), CypherError);
+}
+
+}  // namespace
