@@ -283,6 +283,10 @@ class GraphStore final : public GraphAccess {
   void remove_label(std::uint64_t node, std::string_view label) override;
   NodeRecord& node_mut(std::uint64_t node) override;
   EdgeRecord& edge_mut(std::uint64_t edge) override;
+  // RecordTooLarge when the stored record of the node (relationship) as it stands now, after an
+  // in-place change, could not be saved; nothing when it fits or is absent.
+  void check_node_fits(std::uint64_t node) const;
+  void check_edge_fits(std::uint64_t edge) const;
 
   void create_index(std::string_view name, std::string_view label,
                     std::string_view property) override;

@@ -244,6 +244,21 @@ EdgeRecord& GraphStore::edge_mut(std::uint64_t edge) {
   return *record;
 }
 
+void GraphStore::check_node_fits(std::uint64_t node) const {
+  const NodeRecord* record = find_node(node);
+  if (record == nullptr) return;
+  check_node_record_fits(node, std::span(record->labels.data(), record->labels.size()),
+                         record->properties.bytes(), record->properties.count());
+}
+
+void GraphStore::check_edge_fits(std::uint64_t edge) const {
+  // A compact relationship has no properties and always fits.
+  const EdgeRecord* record = find_full_edge(edge);
+  if (record == nullptr) return;
+  check_edge_record_fits(edge, record->type_id, record->source, record->target,
+                         record->properties.bytes(), record->properties.count());
+}
+
 std::uint64_t GraphStore::create_node(const std::vector<std::string>& labels, PropertyMap props) {
   const std::uint64_t id = next_node_id_;
   insert_node(id, labels, std::move(props));

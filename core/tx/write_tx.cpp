@@ -135,6 +135,25 @@ void WriteTx::settle_pending() {
   pending_.section.release();
 }
 
+std::exception_ptr WriteTx::put_back_oversize_pending() {
+  const std::uint64_t id = pending_.id;
+  try {
+    if (pending_.kind == PendingChange::Kind::Node) g().check_node_fits(id);
+    if (pending_.kind == PendingChange::Kind::Edge) g().check_edge_fits(id);
+    return nullptr;
+  } catch (const GraphError&) {
+    // Readers are still kept out by the pending section, so nobody saw the oversize record.
+    if (pending_.kind == PendingChange::Kind::Node) {
+      NodeRecord& record = g().node_mut(id);
+      record.properties = pending_.node.properties;
+      record.labels = pending_.node.labels;
+    } else {
+      g().edge_mut(id).properties = pending_.edge.properties;
+    }
+    return std::current_exception();
+  }
+}
+
 NodeRecord& WriteTx::node_mut(std::uint64_t node) {
   check_open();
   settle_pending();
@@ -287,8 +306,17 @@ void WriteTx::unindex_node(std::uint64_t node) {
 void WriteTx::index_node(std::uint64_t node) {
   check_open();
   StripeWriteGuard open;
-  if (!pending_is(PendingChange::Kind::Node, node)) open = section();
+  std::exception_ptr refused;
+  if (pending_is(PendingChange::Kind::Node, node)) {
+    refused = put_back_oversize_pending();
+  } else {
+    open = section();
+  }
   g().index_node(node);
+  if (refused) {
+    settle_pending();
+    std::rethrow_exception(refused);
+  }
   if (!no_redo_log_ && g().has_node(node)) {
     log(LogOp::SetNodeProperties{node, node_property_list(node)});
   }
@@ -306,9 +334,15 @@ void WriteTx::index_node_property(std::uint64_t node, std::string_view key) {
   check_open();
   {
     StripeWriteGuard open;
-    if (!pending_is(PendingChange::Kind::Node, node)) open = section();
+    std::exception_ptr refused;
+    if (pending_is(PendingChange::Kind::Node, node)) {
+      refused = put_back_oversize_pending();
+    } else {
+      open = section();
+    }
     g().index_node_property(node, key);
     settle_pending();
+    if (refused) std::rethrow_exception(refused);
   }
   if (!no_redo_log_ && g().has_node(node)) {
     log(LogOp::SetNodeProperties{node, node_property_list(node)});
@@ -326,9 +360,15 @@ void WriteTx::index_edge_property(std::uint64_t edge, std::string_view key) {
   check_open();
   {
     StripeWriteGuard open;
-    if (!pending_is(PendingChange::Kind::Edge, edge)) open = section();
+    std::exception_ptr refused;
+    if (pending_is(PendingChange::Kind::Edge, edge)) {
+      refused = put_back_oversize_pending();
+    } else {
+      open = section();
+    }
     g().index_edge_property(edge, key);
     settle_pending();
+    if (refused) std::rethrow_exception(refused);
   }
   if (!no_redo_log_ && g().has_edge(edge)) {
     log(LogOp::SetEdgeProperties{edge, edge_property_list(edge)});
@@ -345,8 +385,17 @@ void WriteTx::unindex_edge(std::uint64_t edge) {
 void WriteTx::index_edge(std::uint64_t edge) {
   check_open();
   StripeWriteGuard open;
-  if (!pending_is(PendingChange::Kind::Edge, edge)) open = section();
+  std::exception_ptr refused;
+  if (pending_is(PendingChange::Kind::Edge, edge)) {
+    refused = put_back_oversize_pending();
+  } else {
+    open = section();
+  }
   g().index_edge(edge);
+  if (refused) {
+    settle_pending();
+    std::rethrow_exception(refused);
+  }
   if (!no_redo_log_ && g().has_edge(edge)) {
     log(LogOp::SetEdgeProperties{edge, edge_property_list(edge)});
   }
@@ -355,6 +404,9 @@ void WriteTx::index_edge(std::uint64_t edge) {
 
 std::uint32_t WriteTx::intern_property_key(std::string_view name) {
   check_open();
+  // Inside an in-place change the pending section already keeps readers out; settling it here
+  // would record the change's versions before the change is made.
+  if (pending_.kind != PendingChange::Kind::None) return g().intern_property_key(name);
   StripeWriteGuard open = section();
   return g().intern_property_key(name);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -230,6 +231,10 @@ class WriteTx final : public GraphAccess {
   StripeWriteGuard section();
   // Records the pending change's versions and closes its section.
   void settle_pending();
+  // When the pending change left a record that could not be saved, puts the record back as it was
+  // before the change and returns the refusal, to be rethrown once the record is indexed again;
+  // null when it fits.
+  std::exception_ptr put_back_oversize_pending();
   bool pending_is(PendingChange::Kind kind, std::uint64_t id) const {
     return pending_.kind == kind && pending_.id == id;
   }

@@ -14,6 +14,8 @@
 #include "core/storage/page.h"
 #include "core/storage/record_codec.h"
 #include "core/storage/snapshot_records.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
 #include "tests/core/storage_test_util.h"
 
 namespace lumivale::core {
@@ -139,6 +141,77 @@ TEST(lmvb_record_limits, NameTableMustFitItsPage) {
   g.create_node({std::string(g.interner().name(0))}, {});
   write_database_file(dir.path() / "g.lmvb", g, {}, 0);
   EXPECT_EQ(load_database_file(dir.path() / "g.lmvb").graph.interner().size(), g.interner().size());
+}
+
+// In-place changes inside a transaction (a whole map or one property, node or relationship) are
+// checked when the change completes at the index hook: an oversize record is put back before any
+// reader sees it, nothing is logged, and the transaction and later saves carry on.
+TEST(lmvb_record_limits, InPlaceChangesThatCannotBeSavedArePutBack) {
+  TempDir dir;
+  GraphStore start;
+  const std::uint64_t a = start.create_node({"A"}, {{"k", PropertyValue(std::int64_t{1})}});
+  const std::uint64_t b = start.create_node({"A"}, {});
+  const std::uint64_t r = start.create_edge(a, b, "R", {{"k", PropertyValue(std::int64_t{2})}});
+  const std::uint64_t bare = start.create_edge(b, a, "R", {});  // compact, no properties
+  start.create_index("by_k", "A", "k");
+  SharedGraph shared(std::move(start));
+  const PropertyValue noise(PropertyValue::Bytes(random_bytes(20000, 13)));
+  const IndexKey one(std::int64_t{1});
+
+  struct Case {
+    const char* name;
+    bool node;
+    std::uint64_t id;
+    bool one_property;
+  };
+  const Case cases[] = {{"node map", true, a, false},
+                        {"node property", true, a, true},
+                        {"relationship map", false, r, false},
+                        {"relationship property", false, r, true},
+                        {"compact relationship", false, bare, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTx w = shared.begin_write();
+    const std::size_t logged = w.op_log().size();
+    const std::string text = expect_graph_error([&] {
+      if (c.node) {
+        c.one_property ? w.unindex_node_property(c.id, "blob") : w.unindex_node(c.id);
+      } else {
+        c.one_property ? w.unindex_edge_property(c.id, "blob") : w.unindex_edge(c.id);
+      }
+      const std::uint32_t key = w.intern_property_key("blob");
+      CompactProps& props = c.node ? w.node_mut(c.id).properties : w.edge_mut(c.id).properties;
+      props.insert(key, noise);
+      if (!c.one_property) props.remove(*w.interner().lookup("k"));
+      if (c.node) {
+        c.one_property ? w.index_node_property(c.id, "blob") : w.index_node(c.id);
+      } else {
+        c.one_property ? w.index_edge_property(c.id, "blob") : w.index_edge(c.id);
+      }
+    });
+    EXPECT_EQ(text.rfind("record too large: ", 0), 0u) << text;
+    EXPECT_NE(text.find(" bytes exceeds page capacity of 16316 bytes"), std::string::npos);
+    EXPECT_FALSE(shared.stripes().writer_active());
+    EXPECT_EQ(w.op_log().size(), logged);
+    if (c.node) {
+      EXPECT_EQ(w.node_property(a, "k"), std::optional<PropertyValue>(std::int64_t{1}));
+      EXPECT_EQ(w.node_property(a, "blob"), std::nullopt);
+      EXPECT_EQ(w.index_seek("A", "k", one), (IdList{a}));
+    } else {
+      EXPECT_EQ(w.edge_property(c.id, "blob"), std::nullopt);
+      if (c.id == r) {
+        EXPECT_EQ(w.edge_property(r, "k"), std::optional<PropertyValue>(std::int64_t{2}));
+      }
+    }
+    // The transaction carries on and commits what it did before and after.
+    w.set_node_properties(b, {{"after", PropertyValue(true)}});
+    w.commit();
+  }
+  EXPECT_EQ(shared.graph().node_property(b, "after"), std::optional<PropertyValue>(true));
+  write_database_file(dir.path() / "g.lmvb", shared.graph(), {}, 0);
+  const LoadedFile loaded = load_database_file(dir.path() / "g.lmvb");
+  EXPECT_EQ(loaded.graph.node_property(a, "k"), std::optional<PropertyValue>(std::int64_t{1}));
+  EXPECT_EQ(loaded.graph.edge_property(r, "k"), std::optional<PropertyValue>(std::int64_t{2}));
 }
 
 }  // namespace
