@@ -158,6 +158,9 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
     return std::make_unique<CartesianProductOperator>(*p);
   }
   if (const auto* p = plan.as<planner::HashJoin>()) return std::make_unique<HashJoinOperator>(*p);
+  if (const auto* p = plan.as<planner::OptionalExpand>()) {
+    return std::make_unique<OptionalExpandOperator>(*p);
+  }
   if (OperatorPtr op = build_write_operator(plan)) return op;
   throw CypherError::runtime(std::string(planner::plan_variant_name(plan)) +
                              " is not supported yet");

@@ -5,6 +5,7 @@
 
 #include "cypher/executor/distinct_rows.h"
 #include "cypher/executor/eval_expr.h"
+#include "cypher/executor/query_limits.h"
 #include "cypher/operators/build_operator.h"
 
 namespace lumivale::cypher::operators {
@@ -43,7 +44,52 @@ std::optional<KeyList> join_keys(const std::vector<ast::Expr>& exprs, const fram
   return keys;
 }
 
+// Replaces the plan's empty-row leaves by `row`; the plans of nested optional matches are left
+// alone, as they are seeded with their own rows when they run.
+void seed_empty_rows(planner::LogicalPlan& plan, const frame::Row& row) {
+  if (plan.as<planner::EmptyRow>() != nullptr) {
+    std::vector<frame::Row> rows;
+    rows.push_back(frame::clone_row(row.slots()));
+    plan = planner::LogicalPlan(planner::SeededRows{std::move(rows)});
+    return;
+  }
+  if (auto* p = plan.as<planner::OptionalExpand>()) {
+    if (p->input) seed_empty_rows(*p->input, row);
+    return;
+  }
+  planner::PlanBox* children[2];
+  const int n = plan.children(children);
+  for (int i = 0; i < n; ++i) {
+    if (*children[i]) seed_empty_rows(**children[i], row);
+  }
+}
+
 }  // namespace
+
+std::vector<frame::Row> run_plan_for_row(const planner::LogicalPlan& plan, const frame::Row& row,
+                                         const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout) {
+  planner::LogicalPlan seeded = plan.clone();
+  seed_empty_rows(seeded, row);
+  return drain_plan(seeded, graph, layout);
+}
+
+std::vector<frame::Row> OptionalExpandOperator::compute_rows(const core::GraphAccess& graph,
+                                                             const frame::FrameLayout& layout) {
+  std::vector<frame::Row> input = drain_plan(*plan_.input, graph, layout);
+  std::vector<frame::Row> out;
+  std::size_t processed = 0;
+  for (frame::Row& row : input) {
+    std::vector<frame::Row> found = run_plan_for_row(*plan_.inner, row, graph, layout);
+    if (found.empty()) {
+      out.push_back(std::move(row));
+    } else {
+      for (frame::Row& r : found) out.push_back(std::move(r));
+    }
+    if (++processed % 4096 == 0) executor::check_query_limits();
+  }
+  return out;
+}
 
 frame::Row overlay_rows(const frame::Row& base, const frame::Row& over) {
   frame::Row out = frame::clone_row(base.slots());

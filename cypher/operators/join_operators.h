@@ -1,5 +1,5 @@
 // The operators that combine the rows of two inputs: every pairing (the product of disconnected
-// pattern parts) and the pairings whose join keys are equal.
+// pattern parts), the pairings whose join keys are equal, and OPTIONAL MATCH.
 #pragma once
 
 #include "cypher/operators/physical_operator.h"
@@ -35,6 +35,26 @@ class HashJoinOperator final : public BufferedOperator {
  private:
   const planner::HashJoin& plan_;
 };
+
+// Each input row extended by the rows the optional plan finds for it, or kept alone (the optional
+// variables null) when it finds none.
+class OptionalExpandOperator final : public BufferedOperator {
+ public:
+  explicit OptionalExpandOperator(const planner::OptionalExpand& plan) : plan_(plan) {}
+
+ protected:
+  std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout) override;
+
+ private:
+  const planner::OptionalExpand& plan_;
+};
+
+// Every row `plan` produces when it starts from `row` instead of its empty row: the variables
+// bound in `row` keep their values. Nested optional plans start from their own rows.
+std::vector<frame::Row> run_plan_for_row(const planner::LogicalPlan& plan, const frame::Row& row,
+                                         const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout);
 
 // A copy of `base` in which every non-null slot of `over` replaces the base's value.
 frame::Row overlay_rows(const frame::Row& base, const frame::Row& over);

@@ -274,4 +274,22 @@ TEST(OperatorsJoin, HashJoinPairsEqualKeys) {
   EXPECT_THROW(failing.next(f.graph, f.layout), CypherError);
 }
 
+TEST(OperatorsJoin, OptionalExpandKeepsRowsWithoutMatches) {
+  JoinFixture f;
+  // For each a: b in [a * 10, a * 10 + 1] where a >= 2.
+  planner::Unwind inner_unwind;
+  inner_unwind.input = std::make_unique<planner::LogicalPlan>(planner::EmptyRow{});
+  inner_unwind.list = parse_expr("[a * 10, a * 10 + 1]");
+  inner_unwind.alias = "b";
+  planner::Filter inner;
+  inner.input = std::make_unique<planner::LogicalPlan>(std::move(inner_unwind));
+  inner.predicate = parse_expr("a >= 2");
+  planner::OptionalExpand plan;
+  plan.input = JoinFixture::unwind("[1, 2, 3]", "a");
+  plan.inner = std::make_unique<planner::LogicalPlan>(std::move(inner));
+  OptionalExpandOperator op(plan);
+  EXPECT_EQ(f.rendered(op), (std::vector<std::string>{"1,null,null", "2,20,null", "2,21,null",
+                                                      "3,30,null", "3,31,null"}));
+}
+
 }  // namespace

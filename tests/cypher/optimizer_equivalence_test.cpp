@@ -119,6 +119,10 @@ const std::vector<EquivalenceCase> kCases = {
     {"distinct_expansion", "MATCH (s:S)-[:T*1..2]-(x) RETURN DISTINCT x", 1},
     {"fuse_scan_filter_project", "MATCH (n) WHERE n:A RETURN n.id", 8},
     {"fuse_scan_filter_project", "MATCH (n:Filler) RETURN id(n)", 60},
+    // Rewrites inside the optional plan keep rows without matches.
+    {"optional_match",
+     "MATCH (a:A) OPTIONAL MATCH (a)-[:U]->(c:C) WHERE c.id = 10 RETURN a.id, c.id", 8},
+    {"optional_match", "MATCH (s:S) OPTIONAL MATCH (s)-[:T]->(b:B) RETURN s.k, b.ref", 1},
 };
 
 TEST(OptimizerEquivalence, SameRowsOptimizedOrNot) {
