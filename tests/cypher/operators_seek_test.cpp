@@ -2,6 +2,8 @@
 // values that are no key or no id, nodes the view cannot see, and the pairings of the joins.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/executor/query_context.h"
@@ -175,6 +177,28 @@ TEST(OperatorsSeek, NodeIndexRangeScanInKeyOrder) {
   planner::NodeIndexRangeScan plan{"n", "L", "p", parse_expr("100"), Op::Gt};
   NodeIndexRangeScanOperator seeded(plan);
   EXPECT_EQ(f.ids(seeded), (Ids{3, 0}));
+}
+
+TEST(OperatorsSeek, NodeIndexRangeScanLeavesNaNOut) {
+  // NaN compares false with every number, but the index orders it beyond the infinities.
+  core::GraphStore graph;
+  const auto nan = std::numeric_limits<double>::quiet_NaN();
+  const auto inf = std::numeric_limits<double>::infinity();
+  graph.create_node({"L"}, {{"p", PropertyValue(nan)}});
+  graph.create_node({"L"}, {{"p", PropertyValue(-nan)}});
+  graph.create_node({"L"}, {{"p", PropertyValue(inf)}});
+  graph.create_node({"L"}, {{"p", PropertyValue(-inf)}});
+  graph.create_index("l_p", "L", "p");
+  frame::FrameLayout layout;
+  layout.add_variable("n", 0);
+  using Op = planner::ComparisonOperator;
+  for (Op op : {Op::Gt, Op::Lt}) {
+    planner::NodeIndexRangeScan plan{"n", "L", "p", parse_expr("0"), op};
+    NodeIndexRangeScanOperator scan(plan);
+    auto rows = drain(scan, graph, layout);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].node_id(), op == Op::Gt ? 2u : 3u);
+  }
 }
 
 TEST(OperatorsSeek, NodeIndexLookupJoinCopiesEachInputRowPerMatch) {
