@@ -8,6 +8,7 @@
 #include "core/graph/graph_store.h"
 #include "core/graph/joined_names.h"
 #include "core/graph/statistics.h"
+#include "core/storage/database_file.h"
 
 namespace lumivale::core {
 namespace {
@@ -162,6 +163,17 @@ void GraphStore::check_composite_constraint(std::string_view target,
 void GraphStore::create_node_constraint(std::string_view name, std::string_view label,
                                         std::string_view property, const ConstraintKind& kind) {
   refuse_separator(property);
+  {
+    MetaAddition extra{.names = {std::string(label), std::string(property)},
+                       .constraints = {{std::string(name), std::string(label),
+                                        std::string(property), constraint_kind_text(false, kind)}}};
+    // A uniqueness constraint brings its backing index when none covers the pair yet.
+    if (kind.tag == ConstraintKind::Tag::Unique) {
+      extra.node_indexes.push_back(
+          {backing_index_name(name), std::string(label), std::string(property)});
+    }
+    check_meta_page_fits(*this, extra);
+  }
   const std::uint32_t label_id = intern_name(label);
   const std::uint32_t key_id = intern_name(property);
   check_single_constraint(label, property, label_id, key_id, kind, false);
@@ -180,6 +192,10 @@ void GraphStore::create_node_constraint(std::string_view name, std::string_view 
 void GraphStore::create_edge_constraint(std::string_view name, std::string_view type,
                                         std::string_view property, const ConstraintKind& kind) {
   refuse_separator(property);
+  check_meta_page_fits(
+      *this, {.names = {std::string(type), std::string(property)},
+              .constraints = {{std::string(name), std::string(type), std::string(property),
+                               constraint_kind_text(true, kind)}}});
   const std::uint32_t type_id = intern_name(type);
   const std::uint32_t key_id = intern_name(property);
   check_single_constraint(type, property, type_id, key_id, kind, true);
@@ -197,6 +213,13 @@ void GraphStore::create_composite_constraint(std::string_view name, std::string_
     constraint_error("composite constraints support only UNIQUE and KEY");
   }
   for (const std::string& p : properties) refuse_separator(p);
+  {
+    MetaAddition extra{.names = {properties.begin(), properties.end()}};
+    extra.names.emplace_back(label_or_type);
+    extra.constraints.push_back({std::string(name), std::string(label_or_type),
+                                 join_names(properties), constraint_kind_text(relationship, kind)});
+    check_meta_page_fits(*this, extra);
+  }
   const std::uint32_t target_id = intern_name(label_or_type);
   std::vector<std::uint32_t> key_ids;
   for (const std::string& p : properties) key_ids.push_back(intern_name(p));

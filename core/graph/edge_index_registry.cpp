@@ -5,6 +5,7 @@
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "core/graph/index_fill.h"
+#include "core/storage/database_file.h"
 
 namespace lumivale::core {
 namespace {
@@ -45,6 +46,13 @@ void GraphStore::register_edge_index(std::string_view name, std::uint32_t type_i
 
 void GraphStore::create_edge_index(std::string_view name, std::string_view type,
                                    std::optional<std::string_view> property) {
+  {
+    MetaAddition extra{.names = {std::string(type)}};
+    if (property) extra.names.emplace_back(*property);
+    extra.edge_indexes.push_back(
+        {std::string(name), std::string(type), std::string(property.value_or(""))});
+    check_meta_page_fits(*this, extra);
+  }
   const std::uint32_t type_id = intern_name(type);
   if (property) {
     const std::uint32_t key_id = intern_name(*property);

@@ -7,6 +7,7 @@
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "core/graph/secondary_indexes.h"
+#include "core/storage/database_file.h"
 
 namespace lumivale::core {
 namespace {
@@ -158,6 +159,9 @@ void GraphStore::create_fulltext_index(std::string_view name,
 
 void GraphStore::create_point_index(std::string_view name, std::string_view label,
                                     std::string_view property) {
+  check_meta_page_fits(
+      *this, {.names = {std::string(label), std::string(property)},
+              .point_indexes = {{std::string(name), std::string(label), std::string(property)}}});
   const std::uint32_t label_id = intern_name(label);
   const std::uint32_t key_id = intern_name(property);
   schema_dirty_ = true;
@@ -175,6 +179,9 @@ void GraphStore::create_point_index(std::string_view name, std::string_view labe
 
 void GraphStore::create_text_index(std::string_view name, std::string_view label,
                                    std::string_view property) {
+  check_meta_page_fits(
+      *this, {.names = {std::string(label), std::string(property)},
+              .text_indexes = {{std::string(name), std::string(label), std::string(property)}}});
   const std::uint32_t label_id = intern_name(label);
   const std::uint32_t key_id = intern_name(property);
   schema_dirty_ = true;

@@ -7,6 +7,7 @@
 #include "core/graph/graph_store.h"
 #include "core/graph/index_fill.h"
 #include "core/graph/joined_names.h"
+#include "core/storage/database_file.h"
 
 namespace lumivale::core {
 namespace {
@@ -54,6 +55,10 @@ void GraphStore::register_node_index(std::string_view name, std::uint32_t label_
 
 void GraphStore::create_index(std::string_view name, std::string_view label,
                               std::string_view property) {
+  // A definition the database file could not hold is refused before any name is interned.
+  check_meta_page_fits(
+      *this, {.names = {std::string(label), std::string(property)},
+              .node_indexes = {{std::string(name), std::string(label), std::string(property)}}});
   // Names stay interned even when the registration fails; the key is not a property in use.
   const std::uint32_t label_id = intern_name(label);
   const std::uint32_t key_id = intern_name(property);
@@ -68,6 +73,14 @@ void GraphStore::create_composite_index(std::string_view name, std::string_view 
     if (is_composite_name(p)) index_error("property names may not contain the reserved separator");
   }
   const std::string joined = join_names(properties);
+  {
+    MetaAddition extra{.names = {properties.begin(), properties.end()}};
+    extra.names.emplace_back(label_or_type);
+    extra.names.push_back(joined);
+    (relationship ? extra.edge_indexes : extra.node_indexes)
+        .push_back({std::string(name), std::string(label_or_type), joined});
+    check_meta_page_fits(*this, extra);
+  }
   for (const std::string& p : properties) intern_name(p);
   const std::uint32_t target = intern_name(label_or_type);
   const std::uint32_t key_id = intern_name(joined);

@@ -17,6 +17,8 @@
 #include "core/graph/vector/similarity.h"
 #include "core/interner.h"
 #include "core/storage/database_lock.h"
+#include "core/storage/page.h"
+#include "core/storage/record_codec.h"
 #include "core/storage/snapshot_file.h"
 #include "core/storage/statistics_section.h"
 
@@ -339,13 +341,20 @@ void recreate_secondary_indexes(GraphStore& g, const SnapshotContents& c,
 }  // namespace
 
 std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
-    const GraphStore& graph) {
+    const GraphStore& graph, const MetaAddition& extra) {
   std::array<std::vector<std::uint8_t>, kMetaSectionCount> s;
   SnapshotHeader header;
   const Interner& interner = graph.interner();
   header.names.reserve(interner.size());
   for (std::uint32_t id = 0; id < interner.size(); ++id)
     header.names.emplace_back(interner.name(id));
+  for (const std::string& name : extra.names) {
+    if (interner.lookup(name) || std::find(header.names.begin() + interner.size(),
+                                           header.names.end(), name) != header.names.end()) {
+      continue;
+    }
+    header.names.emplace_back(name);
+  }
   header.next_node_id = graph.next_node_id();
   header.next_edge_id = graph.next_edge_id();
   s[0] = encode_snapshot_header(header);
@@ -375,6 +384,10 @@ std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
   for (const EdgeIndexInfo& e : graph.list_edge_indexes()) {
     edge_indexes.push_back({e.name, name_of(e.type_id), e.key_id ? name_of(*e.key_id) : ""});
   }
+  auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+  append(property_indexes, extra.node_indexes);
+  append(constraints, extra.constraints);
+  append(edge_indexes, extra.edge_indexes);
   s[1] = encode_index_defs(property_indexes);
   s[3] = encode_constraint_defs(constraints);
   s[4] = encode_index_defs(edge_indexes);
@@ -398,9 +411,22 @@ std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
   };
   s[5] = encode_vector_index_defs(vector_indexes);
   s[6] = encode_fulltext_index_defs(fulltext_indexes);
-  s[7] = encode_point_index_defs(named_defs(graph.point_indexes()));
-  s[8] = encode_point_index_defs(named_defs(graph.text_indexes()));
+  std::vector<PointIndexDef> point_indexes = named_defs(graph.point_indexes());
+  std::vector<PointIndexDef> text_indexes = named_defs(graph.text_indexes());
+  append(point_indexes, extra.point_indexes);
+  append(text_indexes, extra.text_indexes);
+  s[7] = encode_point_index_defs(point_indexes);
+  s[8] = encode_point_index_defs(text_indexes);
   return s;
+}
+
+void check_meta_page_fits(const GraphStore& graph, const MetaAddition& extra) {
+  // The same encoding a save writes; a record that fits a page alone takes one slot entry of the
+  // capacity already, the others one each on top.
+  const auto sections = encode_meta_sections(graph, extra);
+  std::size_t size = (sections.size() - 1) * kSlotEntrySize;
+  for (const auto& section : sections) size += encode_record(section).size();
+  if (size > kMaxRecordSize) throw GraphError(GraphError::RecordTooLarge{size, kMaxRecordSize});
 }
 
 void write_database_file(const std::filesystem::path& db_path, const GraphStore& graph,

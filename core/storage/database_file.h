@@ -32,9 +32,25 @@ struct LoadedFile {
   std::vector<std::string> skipped_definitions;
 };
 
-// The nine meta sections of `graph`, encoded (names and counters; definitions; statistics).
+// What a schema change is about to add to the meta sections: names it will intern (interned ones
+// are skipped) and its definitions.
+struct MetaAddition {
+  std::vector<std::string> names;
+  std::vector<IndexDef> node_indexes;
+  std::vector<IndexDef> edge_indexes;
+  std::vector<ConstraintDef> constraints;
+  std::vector<PointIndexDef> point_indexes;
+  std::vector<PointIndexDef> text_indexes;
+};
+
+// The nine meta sections of `graph` plus `extra`, encoded (names and counters; definitions;
+// statistics).
 std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
-    const GraphStore& graph);
+    const GraphStore& graph, const MetaAddition& extra = {});
+
+// Fails with RecordTooLarge {size, 16316} when the meta records of `graph` plus `extra` would not
+// fit one page together, size counting the records and all but one of their slot entries.
+void check_meta_page_fits(const GraphStore& graph, const MetaAddition& extra);
 
 // Where a full write put every record, for a caller that keeps the file's page image.
 struct WrittenLocations {

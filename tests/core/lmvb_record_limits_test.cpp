@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/graph/compact_props.h"
+#include "core/graph/constraints.h"
 #include "core/graph/graph_store.h"
 #include "core/storage/database_file.h"
 #include "core/storage/page.h"
@@ -212,6 +214,83 @@ TEST(lmvb_record_limits, InPlaceChangesThatCannotBeSavedArePutBack) {
   const LoadedFile loaded = load_database_file(dir.path() / "g.lmvb");
   EXPECT_EQ(loaded.graph.node_property(a, "k"), std::optional<PropertyValue>(std::int64_t{1}));
   EXPECT_EQ(loaded.graph.edge_property(r, "k"), std::optional<PropertyValue>(std::int64_t{2}));
+}
+
+// Index and constraint definitions share the meta page: a creation after which the meta records
+// would not fit it is refused before any name is interned, whatever its kind.
+TEST(lmvb_record_limits, SchemaCreationsMustLeaveTheMetaPageFitting) {
+  TempDir dir;
+  GraphStore g;
+  g.create_node({"A"}, {});
+  std::mt19937 rng(17);
+  auto random_name = [&] {
+    std::string name(300, ' ');
+    for (char& c : name) c = static_cast<char>('a' + rng() % 26);
+    return name;
+  };
+  auto expect_refused = [&](const std::string& text) {
+    EXPECT_EQ(text.rfind("record too large: ", 0), 0u) << text;
+    EXPECT_NE(text.find(" bytes exceeds page capacity of 16316 bytes"), std::string::npos);
+    EXPECT_GT(std::stoull(text.substr(18)), 16316u);
+  };
+  // Fill the page with incompressible index definitions until one is refused.
+  bool full = false;
+  for (int i = 0; i < 200 && !full; ++i) {
+    const std::string name = random_name(), property = random_name();
+    try {
+      g.create_index(name, "A", property);
+    } catch (const GraphError& e) {
+      expect_refused(e.what());
+      EXPECT_FALSE(g.interner().lookup(property).has_value());
+      full = true;
+    }
+  }
+  ASSERT_TRUE(full);
+  write_database_file(dir.path() / "g.lmvb", g, {}, 0);
+
+  using Creation = std::function<void(const std::string&, const std::string&)>;
+  const std::vector<std::pair<const char*, Creation>> creations = {
+      {"property index", [&](auto& n, auto& p) { g.create_index(n, "A", p); }},
+      {"composite index",
+       [&](auto& n, auto& p) {
+         const std::vector<std::string> ps{p, p + "2"};
+         g.create_composite_index(n, "A", ps, false);
+       }},
+      {"relationship composite index",
+       [&](auto& n, auto& p) {
+         const std::vector<std::string> ps{p, p + "2"};
+         g.create_composite_index(n, "R", ps, true);
+       }},
+      {"relationship index", [&](auto& n, auto& p) { g.create_edge_index(n, "R", p); }},
+      {"relationship type index", [&](auto& n, auto& p) { g.create_edge_index(n, p, {}); }},
+      {"unique constraint",
+       [&](auto& n, auto& p) { g.create_node_constraint(n, "A", p, ConstraintKind::unique()); }},
+      {"relationship constraint",
+       [&](auto& n, auto& p) { g.create_edge_constraint(n, "R", p, ConstraintKind::exists()); }},
+      {"composite constraint",
+       [&](auto& n, auto& p) {
+         const std::vector<std::string> ps{p, p + "2"};
+         g.create_composite_constraint(n, "A", ps, ConstraintKind::key(), false);
+       }},
+      {"point index", [&](auto& n, auto& p) { g.create_point_index(n, "A", p); }},
+      {"text index", [&](auto& n, auto& p) { g.create_text_index(n, "A", p); }},
+  };
+  const std::size_t names = g.interner().size();
+  const std::size_t indexes = g.indexes()->by_key().size();
+  for (const auto& [kind, create] : creations) {
+    SCOPED_TRACE(kind);
+    const std::string name = random_name(), property = random_name();
+    expect_refused(expect_graph_error([&] { create(name, property); }));
+    EXPECT_EQ(g.interner().size(), names);
+    EXPECT_EQ(g.indexes()->by_key().size(), indexes);
+    EXPECT_TRUE(g.constraints()->constraints().empty());
+    EXPECT_TRUE(g.list_edge_indexes().empty());
+    EXPECT_TRUE(g.point_indexes().empty());
+    EXPECT_TRUE(g.text_indexes().empty());
+  }
+  // Saves keep succeeding and load every definition back.
+  write_database_file(dir.path() / "g.lmvb", g, {}, 0);
+  EXPECT_EQ(load_database_file(dir.path() / "g.lmvb").graph.indexes()->by_key().size(), indexes);
 }
 
 }  // namespace
