@@ -44,34 +44,38 @@ std::optional<KeyList> join_keys(const std::vector<ast::Expr>& exprs, const fram
   return keys;
 }
 
-// Replaces the plan's empty-row leaves by `row`; the plans of nested optional matches are left
-// alone, as they are seeded with their own rows when they run.
-void seed_empty_rows(planner::LogicalPlan& plan, const frame::Row& row) {
+// Replaces the plan's empty-row leaves by seeded-row leaves and collects them; the plans of nested
+// optional matches are left alone, as they are seeded with their own rows when they run.
+void collect_seed_leaves(planner::LogicalPlan& plan, std::vector<planner::SeededRows*>& leaves) {
   if (plan.as<planner::EmptyRow>() != nullptr) {
-    std::vector<frame::Row> rows;
-    rows.push_back(frame::clone_row(row.slots()));
-    plan = planner::LogicalPlan(planner::SeededRows{std::move(rows)});
+    plan = planner::LogicalPlan(planner::SeededRows{});
+    leaves.push_back(plan.as<planner::SeededRows>());
     return;
   }
   if (auto* p = plan.as<planner::OptionalExpand>()) {
-    if (p->input) seed_empty_rows(*p->input, row);
+    if (p->input) collect_seed_leaves(*p->input, leaves);
     return;
   }
   planner::PlanBox* children[2];
   const int n = plan.children(children);
   for (int i = 0; i < n; ++i) {
-    if (*children[i]) seed_empty_rows(**children[i], row);
+    if (*children[i]) collect_seed_leaves(**children[i], leaves);
   }
 }
 
 }  // namespace
 
-std::vector<frame::Row> run_plan_for_row(const planner::LogicalPlan& plan, const frame::Row& row,
-                                         const core::GraphAccess& graph,
-                                         const frame::FrameLayout& layout) {
-  planner::LogicalPlan seeded = plan.clone();
-  seed_empty_rows(seeded, row);
-  return drain_plan(seeded, graph, layout);
+SeededPlan::SeededPlan(const planner::LogicalPlan& plan) : plan_(plan.clone()) {
+  collect_seed_leaves(plan_, leaves_);
+}
+
+std::vector<frame::Row> SeededPlan::run(const frame::Row& row, const core::GraphAccess& graph,
+                                        const frame::FrameLayout& layout) {
+  for (planner::SeededRows* leaf : leaves_) {
+    leaf->rows.clear();
+    leaf->rows.push_back(frame::clone_row(row.slots()));
+  }
+  return drain_plan(plan_, graph, layout);
 }
 
 std::vector<frame::Row> OptionalExpandOperator::compute_rows(const core::GraphAccess& graph,
@@ -79,8 +83,10 @@ std::vector<frame::Row> OptionalExpandOperator::compute_rows(const core::GraphAc
   std::vector<frame::Row> input = drain_plan(*plan_.input, graph, layout);
   std::vector<frame::Row> out;
   std::size_t processed = 0;
+  // One copy of the optional plan serves every input row.
+  SeededPlan inner(*plan_.inner);
   for (frame::Row& row : input) {
-    std::vector<frame::Row> found = run_plan_for_row(*plan_.inner, row, graph, layout);
+    std::vector<frame::Row> found = inner.run(row, graph, layout);
     if (found.empty()) {
       out.push_back(std::move(row));
     } else {

@@ -50,11 +50,23 @@ class OptionalExpandOperator final : public BufferedOperator {
   const planner::OptionalExpand& plan_;
 };
 
-// Every row `plan` produces when it starts from `row` instead of its empty row: the variables
-// bound in `row` keep their values. Nested optional plans start from their own rows.
-std::vector<frame::Row> run_plan_for_row(const planner::LogicalPlan& plan, const frame::Row& row,
-                                         const core::GraphAccess& graph,
-                                         const frame::FrameLayout& layout);
+// A copy of a plan that runs again for each given row, starting from that row instead of its
+// empty row: the variables bound in the row keep their values. Nested optional plans start from
+// their own rows.
+class SeededPlan {
+ public:
+  explicit SeededPlan(const planner::LogicalPlan& plan);
+  // The leaves point into the copy, so it stays where it was built.
+  SeededPlan(const SeededPlan&) = delete;
+  SeededPlan& operator=(const SeededPlan&) = delete;
+  // Every row the plan produces for `row`, in order.
+  std::vector<frame::Row> run(const frame::Row& row, const core::GraphAccess& graph,
+                              const frame::FrameLayout& layout);
+
+ private:
+  planner::LogicalPlan plan_;
+  std::vector<planner::SeededRows*> leaves_;
+};
 
 // A copy of `base` in which every non-null slot of `over` replaces the base's value.
 frame::Row overlay_rows(const frame::Row& base, const frame::Row& over);
