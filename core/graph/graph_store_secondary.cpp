@@ -116,6 +116,10 @@ bool GraphStore::has_text_index_on(std::string_view label, std::string_view prop
 void GraphStore::create_vector_index(std::string_view name, std::string_view label,
                                      std::string_view property, std::uint64_t dimension,
                                      VectorSimilarity similarity, const HnswConfig& config) {
+  check_meta_page_fits(
+      *this, {.names = {std::string(label), std::string(property)},
+              .vector_indexes = {{std::string(name), std::string(label), std::string(property),
+                                  dimension, similarity, config}}});
   const std::uint32_t label_id = intern_name(label);
   const std::uint32_t key_id = intern_name(property);
   schema_dirty_ = true;
@@ -138,6 +142,12 @@ void GraphStore::create_fulltext_index(std::string_view name,
                                        const std::vector<std::string>& labels,
                                        const std::vector<std::string>& properties,
                                        Analyzer analyzer) {
+  {
+    MetaAddition extra{.names = labels};
+    extra.names.insert(extra.names.end(), properties.begin(), properties.end());
+    extra.fulltext_indexes.push_back({std::string(name), labels, properties, analyzer});
+    check_meta_page_fits(*this, extra);
+  }
   std::vector<std::uint32_t> label_ids;
   std::vector<std::uint32_t> key_ids;
   for (const std::string& label : labels) label_ids.push_back(intern_name(label));

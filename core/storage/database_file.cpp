@@ -391,15 +391,19 @@ std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
   s[1] = encode_index_defs(property_indexes);
   s[3] = encode_constraint_defs(constraints);
   s[4] = encode_index_defs(edge_indexes);
+  std::vector<VectorIndexDefinition> vector_definitions = graph.vector_index_definitions();
+  append(vector_definitions, extra.vector_indexes);
   std::vector<VectorIndexDef> vector_indexes;
-  for (const VectorIndexDefinition& d : graph.vector_index_definitions()) {
+  for (const VectorIndexDefinition& d : vector_definitions) {
     vector_indexes.push_back({d.name, d.label, d.property, d.dimension,
                               std::string(similarity_name(d.similarity)), d.config.m,
                               d.config.ef_construction, d.config.ef_search, d.config.seed,
                               static_cast<std::uint8_t>(d.config.quantization ? 1 : 0)});
   }
+  std::vector<FulltextIndexDefinition> fulltext_definitions = graph.fulltext_index_definitions();
+  append(fulltext_definitions, extra.fulltext_indexes);
   std::vector<FulltextIndexDef> fulltext_indexes;
-  for (FulltextIndexDefinition& d : graph.fulltext_index_definitions()) {
+  for (FulltextIndexDefinition& d : fulltext_definitions) {
     fulltext_indexes.push_back({std::move(d.name), std::move(d.labels), std::move(d.properties),
                                 std::string(analyzer_name(d.analyzer))});
   }

@@ -13,6 +13,7 @@
 
 #include "core/graph/graph_store.h"
 #include "core/graph/id_map.h"
+#include "core/graph/secondary_indexes.h"
 #include "core/storage/page_file.h"
 #include "core/storage/record_placement.h"
 #include "core/storage/snapshot_records.h"
@@ -41,6 +42,8 @@ struct MetaAddition {
   std::vector<ConstraintDef> constraints;
   std::vector<PointIndexDef> point_indexes;
   std::vector<PointIndexDef> text_indexes;
+  std::vector<VectorIndexDefinition> vector_indexes;
+  std::vector<FulltextIndexDefinition> fulltext_indexes;
 };
 
 // The nine meta sections of `graph` plus `extra`, encoded (names and counters; definitions;

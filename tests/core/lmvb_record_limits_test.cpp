@@ -12,6 +12,7 @@
 #include "core/graph/compact_props.h"
 #include "core/graph/constraints.h"
 #include "core/graph/graph_store.h"
+#include "core/graph/secondary_indexes.h"
 #include "core/storage/database_file.h"
 #include "core/storage/page.h"
 #include "core/storage/record_codec.h"
@@ -274,6 +275,12 @@ TEST(lmvb_record_limits, SchemaCreationsMustLeaveTheMetaPageFitting) {
        }},
       {"point index", [&](auto& n, auto& p) { g.create_point_index(n, "A", p); }},
       {"text index", [&](auto& n, auto& p) { g.create_text_index(n, "A", p); }},
+      {"vector index",
+       [&](auto& n, auto& p) {
+         g.create_vector_index(n, "A", p, 3, VectorSimilarity::Cosine, HnswConfig{});
+       }},
+      {"fulltext index",
+       [&](auto& n, auto& p) { g.create_fulltext_index(n, {"A"}, {p}, Analyzer::Standard); }},
   };
   const std::size_t names = g.interner().size();
   const std::size_t indexes = g.indexes()->by_key().size();
@@ -287,6 +294,8 @@ TEST(lmvb_record_limits, SchemaCreationsMustLeaveTheMetaPageFitting) {
     EXPECT_TRUE(g.list_edge_indexes().empty());
     EXPECT_TRUE(g.point_indexes().empty());
     EXPECT_TRUE(g.text_indexes().empty());
+    EXPECT_TRUE(g.vector_index_definitions().empty());
+    EXPECT_TRUE(g.fulltext_index_definitions().empty());
   }
   // Saves keep succeeding and load every definition back.
   write_database_file(dir.path() / "g.lmvb", g, {}, 0);
