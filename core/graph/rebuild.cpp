@@ -1,12 +1,11 @@
 // The rebuild jobs: location maps, adjacency by count / prefix sum / fill, and the record tables.
 #include "core/graph/rebuild.h"
 
-#include <tbb/parallel_invoke.h>
-
 #include <string>
 
 #include "core/graph/compact_props.h"
 #include "core/graph/graph_error.h"
+#include "core/graph/parallel_jobs.h"
 
 namespace lumivale::core {
 namespace {
@@ -100,7 +99,7 @@ IdMap<RecordLocation> collect_edge_locations(const std::vector<SnapshotEdge>& ed
 LocationMaps rebuild_location_maps(const std::vector<SnapshotNode>& nodes,
                                    const std::vector<SnapshotEdge>& edges) {
   LocationMaps out;
-  tbb::parallel_invoke(
+  parallel_jobs(
       [&] {
         out.nodes.reserve(nodes.size());
         for (const SnapshotNode& n : nodes) out.nodes.insert_or_assign(n.record.id, n.location);
@@ -120,8 +119,8 @@ Adjacency build_incoming_adjacency(const std::vector<SnapshotEdge>& edges, std::
 std::pair<Adjacency, Adjacency> rebuild_adjacency(const std::vector<SnapshotEdge>& edges,
                                                   std::uint64_t bound) {
   std::pair<Adjacency, Adjacency> out;
-  tbb::parallel_invoke([&] { out.first = build_outgoing_adjacency(edges, bound); },
-                       [&] { out.second = build_incoming_adjacency(edges, bound); });
+  parallel_jobs([&] { out.first = build_outgoing_adjacency(edges, bound); },
+                [&] { out.second = build_incoming_adjacency(edges, bound); });
   return out;
 }
 
@@ -155,8 +154,8 @@ EdgeTables collect_edge_tables(std::vector<SnapshotEdge> edges) {
 RecordTables rebuild_record_tables(std::vector<SnapshotNode> nodes,
                                    std::vector<SnapshotEdge> edges) {
   RecordTables out;
-  tbb::parallel_invoke([&] { out.nodes = collect_node_tables(std::move(nodes)); },
-                       [&] { out.edges = collect_edge_tables(std::move(edges)); });
+  parallel_jobs([&] { out.nodes = collect_node_tables(std::move(nodes)); },
+                [&] { out.edges = collect_edge_tables(std::move(edges)); });
   return out;
 }
 
