@@ -44,9 +44,9 @@ class GraphStore final : public GraphAccess {
   using EdgeTable = DenseIdMap<EdgeRecord>;
   using CompactEdgeTable = DenseIdMap<CompactEdgeRecord>;
   using IdSet = lumivale::core::IdSet;
-  using MemberSets = IdMap<IdSet>;  // label or type id to member ids
-  using KeyIdSet = IdSet;           // property-key ids
-  using VersionMap = std::unordered_map<std::uint64_t, const VersionRecord*, IdHash>;
+  using MemberSets = IdMap<IdSet>;                 // label or type id to member ids
+  using KeyIdSet = IdSet;                          // property-key ids
+  using VersionMap = IdMap<const VersionRecord*>;  // entity id to the newest version record
 
   // An empty store: no records, counters and memory estimate 0, no statistics.
   GraphStore();

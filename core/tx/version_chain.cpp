@@ -159,9 +159,9 @@ void VersionStore::end(TxVersions& tx) {
 }
 
 void VersionStore::unlink_stamp(VersionMap& map, std::uint64_t id, const CommitStamp* stamp) {
-  const auto it = map.find(id);
-  if (it == map.end()) return;
-  const VersionRecord** link = &it->second;
+  const VersionRecord** head = map.find(id);
+  if (head == nullptr) return;
+  const VersionRecord** link = head;
   while (*link != nullptr) {
     const VersionRecord* r = *link;
     if (r->commit_stamp == stamp) {
@@ -171,12 +171,14 @@ void VersionStore::unlink_stamp(VersionMap& map, std::uint64_t id, const CommitS
       link = &writable(r).older;
     }
   }
-  if (it->second == nullptr) map.erase(it);
+  if (*head == nullptr) map.erase(id);
 }
 
 void VersionStore::collect(VersionMap& map, std::uint64_t watermark) {
-  for (auto it = map.begin(); it != map.end();) {
-    const VersionRecord** link = &it->second;
+  // Erasing shifts entries of the table, so emptied chains leave it after the walk.
+  std::vector<std::uint64_t> emptied;
+  for (auto& [id, chain] : map) {
+    const VersionRecord** link = &chain;
     while (*link != nullptr) {
       const std::uint64_t stamp = (*link)->commit_stamp->raw();
       // Unset and committing stamps belong to no finished commit; the writer mutex keeps them
@@ -191,8 +193,13 @@ void VersionStore::collect(VersionMap& map, std::uint64_t watermark) {
       unlinked(*cut);
       cut = older;
     }
-    it = it->second == nullptr ? map.erase(it) : std::next(it);
+    if (chain == nullptr) emptied.push_back(id);
   }
+  if (emptied.size() == map.size()) {
+    map.clear();  // also gives back the slot array, which readers would otherwise walk
+    return;
+  }
+  for (std::uint64_t id : emptied) map.erase(id);
 }
 
 void VersionStore::clear(VersionMap& map) {

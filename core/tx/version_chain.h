@@ -86,9 +86,8 @@ using VersionMap = GraphStore::VersionMap;
 
 // The chain of `id`, or nullptr.
 inline const VersionRecord* chain_of(const VersionMap& map, std::uint64_t id) {
-  if (map.empty()) return nullptr;
-  const auto it = map.find(id);
-  return it == map.end() ? nullptr : it->second;
+  const VersionRecord* const* head = map.find(id);
+  return head == nullptr ? nullptr : *head;
 }
 // Whether the entity existed at `snapshot`: the oldest hidden creation or deletion decides, and
 // without one, whether it is in the store now.
@@ -129,6 +128,7 @@ class VersionStore {
   template <class Ids>
   void unlink_transaction(const TxVersions& tx, VersionMap& map, const Ids& ids) {
     for (std::uint64_t id : ids) unlink_stamp(map, id, tx.stamp);
+    if (map.empty()) map.clear();  // gives back the slot array, which readers would otherwise walk
   }
   // Ends `tx`: its chunks now live only through their links, its stamp through its chunks.
   void end(TxVersions& tx);

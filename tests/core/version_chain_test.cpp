@@ -40,7 +40,7 @@ TEST(version_chain, CollectionCutsAtTheWatermark) {
 
   c.store.collect(c.map, s);
   EXPECT_EQ(c.stamps(1), (std::vector<std::uint64_t>{s + 5}));
-  EXPECT_EQ(c.map.count(2), 0u) << "an emptied chain leaves the map";
+  EXPECT_FALSE(c.map.contains(2)) << "an emptied chain leaves the map";
   EXPECT_EQ(c.store.live_chunks(), 1u);
   EXPECT_EQ(c.store.live_stamps(), 1u);
 
