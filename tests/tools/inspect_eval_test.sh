@@ -25,4 +25,13 @@ expect '{"compiled":false,"answer":true,"value":true}' 0 --compiled '1 + (2 + (3
 expect '{"compiled":true,"answer":true,"value":true}' 0 --compiled '1 + (2 + (3 + (4 + (5 + (6 + (7 + $p)))))) = 29' --params '{"p": 1}'
 expect '{"error":"semantic error: Expected parameter(s): q"}' 1 '$q'
 "$bin" eval '1' --params '[1]' >/dev/null 2>&1; [ $? -eq 2 ] || fail "--params that is not an object did not exit 2"
+
+# Slot binding: name, slot and kind after the plan's variables are bound.
+slots() { "$bin" plan --slots "$1" | grep '^slot ' | tr '\n' ';'; }
+[ "$(slots 'MATCH (a)-[r]->(b) RETURN a')" = "slot a 0 0;slot r 1 1;slot b 2 0;" ] ||
+  fail "plan --slots single hop: $(slots 'MATCH (a)-[r]->(b) RETURN a')"
+[ "$(slots 'MATCH (a)-[r*1..3]->(b) RETURN a')" = "slot a 0 0;slot r 1 7;slot b 2 0;" ] ||
+  fail "plan --slots range: $(slots 'MATCH (a)-[r*1..3]->(b) RETURN a')"
+[ "$(slots 'MATCH (a)-[r*1..1]->(b) RETURN a')" = "slot a 0 0;slot r 1 1;slot b 2 0;" ] ||
+  fail "plan --slots single-hop range: $(slots 'MATCH (a)-[r*1..1]->(b) RETURN a')"
 echo "ok"

@@ -1,7 +1,8 @@
-// lumi-inspect plan [--no-optimize] [--index L:p[,p2...]]... [--text-index L:p]...
+// lumi-inspect plan [--no-optimize] [--slots] [--index L:p[,p2...]]... [--text-index L:p]...
 // [--point-index L:p]... [--nodes L=N]... [--analyze] 'QUERY': parses, checks, plans and (unless
 // --no-optimize) optimizes the statement against a fixture store built from the flags, and
-// prints its logical plan, one node per line, root first, children indented two spaces; an
+// prints its logical plan, one node per line, root first, children indented two spaces; with
+// --slots, then one line per variable slot after binding ("slot <name> <index> <kind>"); an
 // error's text form with status 1.
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -12,10 +13,12 @@
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
+#include "cypher/executor/bind_plan_variables.h"
 #include "cypher/executor/check_union_columns.h"
 #include "cypher/executor/optimize_plan.h"
 #include "cypher/executor/parse_query.h"
 #include "cypher/executor/plan_statement.h"
+#include "cypher/frame/frame_layout.h"
 #include "cypher/planner/plan_render.h"
 #include "tools/lumi_inspect/inspect.h"
 
@@ -30,6 +33,7 @@ struct PlanOptions {
   std::vector<std::string> nodes;
   bool analyze = false;
   bool no_optimize = false;
+  bool slots = false;
 };
 
 // Splits "L<sep>rest" with both parts non-empty, else fails naming the flag.
@@ -107,6 +111,8 @@ const Registration reg(
       sub.add_option("--nodes", opts->nodes, "N fixture nodes labelled L, as L=N");
       sub.add_flag("--analyze", opts->analyze, "Compute the fixture's statistics before planning");
       sub.add_flag("--no-optimize", opts->no_optimize, "Print the plan before optimization");
+      sub.add_flag("--slots", opts->slots,
+                   "Also print each variable's row slot and binding kind after binding");
       sub.callback([opts] {
         core::GraphStore graph;
         cypher::planner::LabelPropertySet hints;
@@ -124,6 +130,14 @@ const Registration reg(
             plan = cypher::executor::optimize_plan(std::move(plan), graph, hints);
           }
           text = cypher::planner::render_plan_tree(plan);
+          if (opts->slots) {
+            cypher::frame::FrameLayout layout;
+            cypher::executor::bind_plan_variables(plan, layout);
+            for (std::size_t i = 0; i < layout.size(); ++i) {
+              text += "slot " + layout.names()[i] + " " + std::to_string(i) + " " +
+                      std::to_string(layout.kinds()[i]) + "\n";
+            }
+          }
         } catch (const cypher::CypherError& e) {
           throw Failure{e.what(), 1};
         }
