@@ -86,7 +86,11 @@ IdList members_of(const GraphStore::MemberSets& sets, const Interner& interner,
   if (!id) return {};
   const IdSet* members = sets.find(*id);
   if (members == nullptr) return {};
-  return IdList(members->begin(), members->end());
+  // Member sets are hashed; scans hand ids out in ascending order so results never depend on
+  // the table's layout.
+  IdList ids(members->begin(), members->end());
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 }  // namespace

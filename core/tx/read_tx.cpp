@@ -246,7 +246,9 @@ IdList ReadTx::nodes_with_label(std::string_view label) const {
     if (node && contains_label(node->labels, *label_id)) gone.push_back(id);
   }
   std::sort(gone.begin(), gone.end());
+  const auto middle = static_cast<std::ptrdiff_t>(ids.size());
   ids.insert(ids.end(), gone.begin(), gone.end());
+  std::inplace_merge(ids.begin(), ids.begin() + middle, ids.end());  // keep ascending id order
   return ids;
 }
 
@@ -268,7 +270,9 @@ IdList ReadTx::edges_with_type(std::string_view type) const {
     if (edge && edge->type_id == *type_id) gone.push_back(id);
   }
   std::sort(gone.begin(), gone.end());
+  const auto middle = static_cast<std::ptrdiff_t>(ids.size());
   ids.insert(ids.end(), gone.begin(), gone.end());
+  std::inplace_merge(ids.begin(), ids.begin() + middle, ids.end());  // keep ascending id order
   return ids;
 }
 

@@ -16,6 +16,14 @@ got=$("$bin" run 'UNWIND [1, 1.0, 2, 2.5, 2.5] AS x RETURN DISTINCT x' | lines)
 [ "$got" = '{"x":1} {"x":2} {"x":2.5}' ] || fail "distinct: $got"
 got=$("$bin" run --fixture label:1 'MATCH (n:L) UNWIND [n, id(n)] AS x RETURN DISTINCT x' | wc -l)
 [ "$got" -eq 2 ] || fail "a node and its id merged: $got rows"
+# Label scans walk ids in ascending order, whatever the member table's layout.
+got=$("$bin" run --fixture label:20000 'MATCH (n:L) RETURN n.v AS v ORDER BY v DESC LIMIT 3' \
+  'MATCH (n:L) WITH n LIMIT 10 UNWIND [1, 2] AS k RETURN n.v AS v, k' \
+  'MATCH (n:L) RETURN DISTINCT datetime.statement() AS t' | lines)
+want='{"v":19999} {"v":19998} {"v":19997}'
+for v in 0 1 2 3 4 5 6 7 8 9; do want="$want {\"v\":$v,\"k\":1} {\"v\":$v,\"k\":2}"; done
+case "$got" in "$want "'{"t":'*) ;; *) fail "label scan order: $got" ;; esac
+[ "$(echo "$got" | grep -o '"t":' | wc -l)" -eq 1 ] || fail "statement time not one row: $got"
 got=$("$bin" run 'RETURN sin(0) AS s, valueType([1, "a"]) AS t, vector.similarity.cosine([1, 2], [2, 4]) AS c')
 [ "$got" = '{"s":0.0,"t":"LIST<INTEGER NOT NULL> NOT NULL","c":1.0}' ] || fail "functions: $got"
 

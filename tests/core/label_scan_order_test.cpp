@@ -1,0 +1,96 @@
+// Label and relationship-type scans hand out ids in ascending order, from the store and from a
+// reader whose snapshot adds back ids removed after it began.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
+
+namespace lumivale::core {
+namespace {
+
+// Enough ids that the member tables grow several times, which is where hash order showed.
+constexpr std::uint64_t kNodes = 20000;
+
+void expect_ascending_and_equal(const IdList& got, const std::set<std::uint64_t>& want) {
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end())) << "ids out of order";
+  EXPECT_EQ(std::set<std::uint64_t>(got.begin(), got.end()), want);
+  EXPECT_EQ(got.size(), want.size());
+}
+
+TEST(label_scan_order, StoreScansAscendAfterMixedChanges) {
+  GraphStore g;
+  std::set<std::uint64_t> with_l, with_r;
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t i = 0; i < kNodes; ++i) {
+    ids.push_back(g.create_node(i % 3 == 0 ? std::vector<std::string>{"L", "M"}
+                                           : std::vector<std::string>{"L"},
+                                {}));
+    with_l.insert(ids.back());
+  }
+  for (std::uint64_t i = 0; i + 1 < kNodes; i += 5) {
+    with_r.insert(g.create_edge(ids[i], ids[i + 1], "R", {}));
+  }
+  // Deletes, label removals and re-additions interleaved, then new nodes on top.
+  for (std::uint64_t i = kNodes; i-- > 0;) {
+    const std::uint64_t id = ids[i];
+    if (i % 7 == 0) {
+      g.detach_delete_node(id);
+      with_l.erase(id);
+    } else if (i % 11 == 0) {
+      g.remove_label(id, "L");
+      with_l.erase(id);
+      if (i % 22 == 0) {
+        g.add_label(id, "L");
+        with_l.insert(id);
+      }
+    }
+  }
+  std::erase_if(with_r, [&](std::uint64_t e) { return !g.has_edge(e); });
+  for (int i = 0; i < 100; ++i) with_l.insert(g.create_node({"L"}, {}));
+
+  expect_ascending_and_equal(g.nodes_with_label("L"), with_l);
+  expect_ascending_and_equal(g.edges_with_type("R"), with_r);
+  const IdList m = g.nodes_with_label("M");
+  EXPECT_TRUE(std::is_sorted(m.begin(), m.end()));
+  EXPECT_TRUE(g.nodes_with_label("Absent").empty());
+}
+
+TEST(label_scan_order, SnapshotScansMergeIdsRemovedAfterTheSnapshot) {
+  GraphStore g;
+  std::set<std::uint64_t> nodes, edges;
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t i = 0; i < kNodes; ++i) {
+    ids.push_back(g.create_node({"L"}, {}));
+    nodes.insert(ids.back());
+  }
+  for (std::uint64_t i = 0; i + 1 < kNodes; i += 3) {
+    edges.insert(g.create_edge(ids[i], ids[i + 1], "R", {}));
+  }
+  SharedGraph shared(std::move(g));
+  ReadTx before = shared.begin_read();
+  {
+    WriteTx w = shared.begin_write();
+    // Low, middle and high ids leave, so the added-back ids belong between the remaining ones.
+    for (std::uint64_t i : IdList{0, 1, 5000, 12776, kNodes - 1}) w.detach_delete_node(ids[i]);
+    for (std::uint64_t i : IdList{2, 9000, 15000}) w.remove_label(ids[i], "L");
+    w.create_node({"L"}, {});
+    w.commit();
+  }
+  expect_ascending_and_equal(before.nodes_with_label("L"), nodes);
+  expect_ascending_and_equal(before.edges_with_type("R"), edges);
+
+  ReadTx after = shared.begin_read();
+  const IdList now = after.nodes_with_label("L");
+  EXPECT_TRUE(std::is_sorted(now.begin(), now.end()));
+  EXPECT_EQ(now.size(), kNodes - 5 - 3 + 1);
+}
+
+}  // namespace
+}  // namespace lumivale::core
