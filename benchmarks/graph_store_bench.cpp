@@ -30,6 +30,26 @@ void BM_InsertLabelledNodes(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertLabelledNodes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Label scans of a million members; with Arg(1) every scan follows a change to the label, so
+// the ascending order has to be produced afresh each time.
+void BM_LabelScan(benchmark::State& state) {
+  GraphStore store;
+  for (std::uint64_t i = 0; i < kNodes; ++i) store.create_node({"Person"}, {});
+  const bool change_between = state.range(0) != 0;
+  for (auto _ : state) {
+    if (change_between) {
+      state.PauseTiming();
+      store.create_node({"Person"}, {});
+      state.ResumeTiming();
+    }
+    IdList ids = store.nodes_with_label("Person");
+    benchmark::DoNotOptimize(ids.data());
+  }
+  state.counters["ids_per_s"] = benchmark::Counter(static_cast<double>(kNodes),
+                                                   benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_LabelScan)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_InsertRelationships(benchmark::State& state) {
   const std::vector<std::string> labels{"Person"};
   for (auto _ : state) {
