@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "cypher/ast/render.h"
-#include "cypher/executor/expression_text.h"
+#include "cypher/executor/expr_to_text.h"
 #include "cypher/planner/aggregate_functions.h"
 
 namespace lumivale::cypher::checks {
@@ -173,29 +173,8 @@ std::string_view binary_operator_name(ast::BinaryOperator op) {
 
 void append_text(const Expr& expr, std::string& out) {
   switch (expr.kind()) {
-    case Expr::Kind::Literal: {
-      const auto& l = *expr.as<ast::Literal>();
-      switch (l.kind()) {
-        case ast::Literal::Kind::Null:
-          out += "null";
-          return;
-        case ast::Literal::Kind::Bool:
-          out += std::get<bool>(l.value) ? "true" : "false";
-          return;
-        case ast::Literal::Kind::Integer:
-          out += std::to_string(std::get<std::int64_t>(l.value));
-          return;
-        case ast::Literal::Kind::Float:
-          out += executor::float_to_string(std::get<double>(l.value));
-          return;
-        case ast::Literal::Kind::String:
-          out += '\'';
-          out += std::get<std::string>(l.value);
-          out += '\'';
-          return;
-      }
-      return;
-    }
+    case Expr::Kind::Literal:
+      return executor::append_literal_text(*expr.as<ast::Literal>(), '\'', out);
     case Expr::Kind::Variable:
       out += expr.as<ast::Variable>()->name;
       return;

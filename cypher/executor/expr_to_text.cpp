@@ -57,28 +57,6 @@ void append_joined(const std::vector<ast::Expr>& items, std::string& out, TextRu
   }
 }
 
-void append_literal(const ast::Literal& l, std::string& out) {
-  switch (l.kind()) {
-    case ast::Literal::Kind::Null:
-      out += "null";
-      return;
-    case ast::Literal::Kind::Bool:
-      out += std::get<bool>(l.value) ? "true" : "false";
-      return;
-    case ast::Literal::Kind::Integer:
-      out += std::to_string(std::get<std::int64_t>(l.value));
-      return;
-    case ast::Literal::Kind::Float:
-      out += float_to_string(std::get<double>(l.value));
-      return;
-    case ast::Literal::Kind::String:
-      out += '"';
-      out += std::get<std::string>(l.value);
-      out += '"';
-      return;
-  }
-}
-
 void append(const ast::Expr& e, std::string& out, TextRules rules) {
   using K = ast::Expr::Kind;
   if (!rules.column_form) {
@@ -95,7 +73,7 @@ void append(const ast::Expr& e, std::string& out, TextRules rules) {
   }
   switch (e.kind()) {
     case K::Literal:
-      return append_literal(*e.as<ast::Literal>(), out);
+      return append_literal_text(*e.as<ast::Literal>(), '"', out);
     case K::Variable:
       out += e.as<ast::Variable>()->name;
       return;
@@ -179,6 +157,28 @@ void append(const ast::Expr& e, std::string& out, TextRules rules) {
 }
 
 }  // namespace
+
+void append_literal_text(const ast::Literal& l, char quote, std::string& out) {
+  switch (l.kind()) {
+    case ast::Literal::Kind::Null:
+      out += "null";
+      return;
+    case ast::Literal::Kind::Bool:
+      out += std::get<bool>(l.value) ? "true" : "false";
+      return;
+    case ast::Literal::Kind::Integer:
+      out += std::to_string(std::get<std::int64_t>(l.value));
+      return;
+    case ast::Literal::Kind::Float:
+      out += float_to_string(std::get<double>(l.value));
+      return;
+    case ast::Literal::Kind::String:
+      out += quote;
+      out += std::get<std::string>(l.value);
+      out += quote;
+      return;
+  }
+}
 
 std::string expr_to_text(const ast::Expr& expr) {
   std::string out;

@@ -14,4 +14,8 @@ namespace lumivale::cypher::executor {
 // calls without arguments as name(*), and "expr" for kinds without a short form. Never fails.
 std::string expr_to_text(const ast::Expr& expr);
 
+// Appends a literal as it is written back: null, true/false, integer digits, floats as shortest
+// positional digits, and strings unescaped between two `quote` characters.
+void append_literal_text(const ast::Literal& literal, char quote, std::string& out);
+
 }  // namespace lumivale::cypher::executor
