@@ -68,13 +68,10 @@ cypher::executor::ParameterMap parse_params_json(const std::string& text) {
 void write_json_scalar(std::ostream& out, const CypherValue& v) {
   switch (v.kind()) {
     case ValueKind::Null:
-      out << "null";
-      return;
     case ValueKind::Bool:
-      out << (v.as_bool() ? "true" : "false");
-      return;
     case ValueKind::Integer:
-      out << v.as_int();
+      // The engine's texts of these (null, true/false, digits) are already valid JSON.
+      out << cypher::debug_value_text(v);
       return;
     case ValueKind::Float: {
       const double d = v.as_float();
