@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 #include "cypher/debug_text.h"
 
@@ -148,14 +149,38 @@ class Renderer {
     list(items, [&](const Expr& e) { expr(e); });
   }
   void keyed_exprs(const std::vector<std::pair<std::string, Expr>>& items) {
-    list(items, [&](const auto& kv) {
-      raw("(");
-      text(kv.first);
-      sep();
-      expr(kv.second);
-      raw(")");
-    });
+    list(items, [&](const auto& kv) { tuple_of("", kv.first, kv.second); });
   }
+
+  // Name(part, part, ...), or (part, part, ...) for an unnamed pair; each part rendered by the
+  // put() of its type.
+  template <typename... Parts>
+  void tuple_of(std::string_view name, const Parts&... parts) {
+    raw(name);
+    raw("(");
+    bool first = true;
+    ((first ? void(first = false) : sep(), put(parts)), ...);
+    raw(")");
+  }
+  // An operator or enumerator name, written as it stands.
+  struct Word {
+    std::string_view name;
+  };
+  void put(Word w) { raw(w.name); }
+  void put(const std::string& s) { text(s); }
+  void put(const Expr& e) { expr(e); }
+  void put(const ExprBox& e) { opt_expr(e); }
+  void put(const std::optional<Expr>& e) { opt_expr(e); }
+  template <typename Int>
+  requires std::is_integral_v<Int>
+  void put(const std::optional<Int>& v) { opt_number(v); }
+  void put(const std::vector<std::string>& items) { texts(items); }
+  void put(const std::vector<Expr>& items) { exprs(items); }
+  void put(const std::vector<std::pair<std::string, Expr>>& items) { keyed_exprs(items); }
+  void put(const MatchClause& m) { match(m); }
+  void put(const SingleQuery& q) { single_query(q); }
+  void put(const RegularQuery& q) { regular_query(q); }
+  void put(const PropertyAccess& p) { property_access(p); }
 
   // ---- Expressions ----
 
@@ -192,50 +217,16 @@ class Renderer {
     literal(l);
     raw(")");
   }
-  void node_of(const Variable& v) {
-    raw("Variable(");
-    text(v.name);
-    raw(")");
-  }
-  void node_of(const Parameter& p) {
-    raw("Parameter(");
-    text(p.name);
-    raw(")");
-  }
-  void node_of(const Property& p) {
-    raw("Property(");
-    expr(*p.object);
-    sep();
-    text(p.key);
-    raw(")");
-  }
-  void node_of(const BinaryOp& b) {
-    raw("BinaryOp(");
-    expr(*b.left);
-    sep();
-    raw(op_name(b.op));
-    sep();
-    expr(*b.right);
-    raw(")");
-  }
-  void node_of(const UnaryOp& u) {
-    raw("UnaryOp(");
-    raw(op_name(u.op));
-    sep();
-    expr(*u.operand);
-    raw(")");
-  }
+  void node_of(const Variable& v) { tuple_of("Variable", v.name); }
+  void node_of(const Parameter& p) { tuple_of("Parameter", p.name); }
+  void node_of(const Property& p) { tuple_of("Property", *p.object, p.key); }
+  void node_of(const BinaryOp& b) { tuple_of("BinaryOp", *b.left, Word{op_name(b.op)}, *b.right); }
+  void node_of(const UnaryOp& u) { tuple_of("UnaryOp", Word{op_name(u.op)}, *u.operand); }
   void node_of(const Comparison& c) {
     raw("Comparison(");
     expr(*c.first);
     sep();
-    list(c.chain, [&](const auto& link) {
-      raw("(");
-      raw(op_name(link.first));
-      sep();
-      expr(link.second);
-      raw(")");
-    });
+    list(c.chain, [&](const auto& link) { tuple_of("", Word{op_name(link.first)}, link.second); });
     raw(")");
   }
   void node_of(const FunctionCall& f) {
@@ -247,48 +238,20 @@ class Renderer {
     exprs(f.args);
     close();
   }
-  void node_of(const ListLiteral& l) {
-    raw("ListLiteral(");
-    exprs(l.elements);
-    raw(")");
-  }
-  void node_of(const MapLiteral& m) {
-    raw("MapLiteral(");
-    keyed_exprs(m.entries);
-    raw(")");
-  }
+  void node_of(const ListLiteral& l) { tuple_of("ListLiteral", l.elements); }
+  void node_of(const MapLiteral& m) { tuple_of("MapLiteral", m.entries); }
   void node_of(const Case& c) {
     open("Case", "operand");
     opt_expr(c.operand);
     field("whens");
-    list(c.whens, [&](const auto& w) {
-      raw("(");
-      expr(w.first);
-      sep();
-      expr(w.second);
-      raw(")");
-    });
+    list(c.whens, [&](const auto& w) { tuple_of("", w.first, w.second); });
     field("else_expr");
     opt_expr(c.else_expr);
     close();
   }
-  void node_of(const In& i) {
-    raw("In(");
-    expr(*i.element);
-    sep();
-    expr(*i.list);
-    raw(")");
-  }
-  void node_of(const IsNull& i) {
-    raw("IsNull(");
-    expr(*i.operand);
-    raw(")");
-  }
-  void node_of(const IsNotNull& i) {
-    raw("IsNotNull(");
-    expr(*i.operand);
-    raw(")");
-  }
+  void node_of(const In& i) { tuple_of("In", *i.element, *i.list); }
+  void node_of(const IsNull& i) { tuple_of("IsNull", *i.operand); }
+  void node_of(const IsNotNull& i) { tuple_of("IsNotNull", *i.operand); }
   void node_of(const IsTyped& t) {
     open("IsTyped", "expr");
     expr(*t.expr);
@@ -300,31 +263,9 @@ class Renderer {
     flag(t.not_null);
     close();
   }
-  void node_of(const StringOp& s) {
-    raw("StringOp(");
-    expr(*s.left);
-    sep();
-    raw(op_name(s.op));
-    sep();
-    expr(*s.right);
-    raw(")");
-  }
-  void node_of(const ListIndex& l) {
-    raw("ListIndex(");
-    expr(*l.subject);
-    sep();
-    expr(*l.index);
-    raw(")");
-  }
-  void node_of(const ListSlice& l) {
-    raw("ListSlice(");
-    expr(*l.subject);
-    sep();
-    opt_expr(l.from);
-    sep();
-    opt_expr(l.to);
-    raw(")");
-  }
+  void node_of(const StringOp& s) { tuple_of("StringOp", *s.left, Word{op_name(s.op)}, *s.right); }
+  void node_of(const ListIndex& l) { tuple_of("ListIndex", *l.subject, *l.index); }
+  void node_of(const ListSlice& l) { tuple_of("ListSlice", *l.subject, l.from, l.to); }
   void node_of(const ListComprehension& l) {
     open("ListComprehension", "variable");
     text(l.variable);
@@ -336,31 +277,11 @@ class Renderer {
     opt_expr(l.map_expr);
     close();
   }
-  void node_of(const ExistentialSubquery& s) {
-    raw("ExistentialSubquery(");
-    match(*s.match);
-    raw(")");
-  }
-  void node_of(const FullExistentialSubquery& s) {
-    raw("FullExistentialSubquery(");
-    single_query(*s.query);
-    raw(")");
-  }
-  void node_of(const PatternPredicate& s) {
-    raw("PatternPredicate(");
-    match(*s.match);
-    raw(")");
-  }
-  void node_of(const CountSubquery& s) {
-    raw("CountSubquery(");
-    match(*s.match);
-    raw(")");
-  }
-  void node_of(const CollectSubquery& s) {
-    raw("CollectSubquery(");
-    single_query(*s.query);
-    raw(")");
-  }
+  void node_of(const ExistentialSubquery& s) { tuple_of("ExistentialSubquery", *s.match); }
+  void node_of(const FullExistentialSubquery& s) { tuple_of("FullExistentialSubquery", *s.query); }
+  void node_of(const PatternPredicate& s) { tuple_of("PatternPredicate", *s.match); }
+  void node_of(const CountSubquery& s) { tuple_of("CountSubquery", *s.match); }
+  void node_of(const CollectSubquery& s) { tuple_of("CollectSubquery", *s.query); }
   void node_of(const QuantifierExpr& q) {
     open("QuantifierExpr", "kind");
     raw(op_name(q.kind));
@@ -432,13 +353,7 @@ class Renderer {
     field("dynamic_types");
     exprs(r.dynamic_types);
     field("range");
-    opt(r.range, [&](const auto& v) {
-      raw("(");
-      opt_number(v.min);
-      sep();
-      opt_number(v.max);
-      raw(")");
-    });
+    opt(r.range, [&](const auto& v) { tuple_of("", v.min, v.max); });
     field("properties");
     opt_expr(r.properties);
     field("wshortest_weight");
@@ -508,13 +423,7 @@ class Renderer {
     field("path_mode");
     raw(op_name(p.path_mode));
     field("qpp_list_groups");
-    list(p.qpp_list_groups, [&](const auto& g) {
-      raw("(");
-      text(g.first);
-      sep();
-      texts(g.second);
-      raw(")");
-    });
+    list(p.qpp_list_groups, [&](const auto& g) { tuple_of("", g.first, g.second); });
     field("path_selector_limit");
     opt_number(p.path_selector_limit);
     close();
@@ -578,42 +487,24 @@ class Renderer {
   }
 
   void label_update(const LabelUpdate& l) {
-    raw("Label(");
-    text(l.variable);
-    sep();
-    texts(l.labels);
-    sep();
-    exprs(l.dynamic_labels);
-    raw(")");
+    tuple_of("Label", l.variable, l.labels, l.dynamic_labels);
   }
 
   void set_item(const SetItem& item) {
     switch (item.kind()) {
       case SetItem::Kind::Property: {
         const auto& p = std::get<SetProperty>(item.node);
-        raw("Property(");
-        property_access(p.target);
-        sep();
-        expr(p.value);
-        raw(")");
+        tuple_of("Property", p.target, p.value);
         return;
       }
       case SetItem::Kind::AllProperties: {
         const auto& p = std::get<SetAllProperties>(item.node);
-        raw("AllProperties(");
-        text(p.variable);
-        sep();
-        expr(p.map);
-        raw(")");
+        tuple_of("AllProperties", p.variable, p.map);
         return;
       }
       case SetItem::Kind::MergeProperties: {
         const auto& p = std::get<SetMergeProperties>(item.node);
-        raw("MergeProperties(");
-        text(p.variable);
-        sep();
-        expr(p.map);
-        raw(")");
+        tuple_of("MergeProperties", p.variable, p.map);
         return;
       }
       case SetItem::Kind::Label:
@@ -672,9 +563,7 @@ class Renderer {
   }
   void remove_item(const RemoveItem& i) {
     if (const auto* p = std::get_if<PropertyAccess>(&i.node)) {
-      raw("Property(");
-      property_access(*p);
-      raw(")");
+      tuple_of("Property", *p);
     } else {
       label_update(std::get<LabelUpdate>(i.node));
     }
@@ -856,11 +745,7 @@ class Renderer {
 
   // ---- Statements ----
 
-  void statement_payload(const RegularQuery& q) {
-    raw("Query(");
-    regular_query(q);
-    raw(")");
-  }
+  void statement_payload(const RegularQuery& q) { tuple_of("Query", q); }
   void statement_payload(const CreateIndex& s) {
     open("CreateIndex", "name");
     text(s.name);
