@@ -56,10 +56,11 @@ for bin in "$runner" "$fixture"; do
   grep -q "TCK features not found at $tmp/empty" <<<"$out" || fail "empty dir: $out"
 done
 
-# Without an engine, the conformance program reads its inputs and refuses to claim a run.
+# The conformance program over the engine judges the fixture features alike.
 out=$("$runner" "$features" --expected "$expected" 2>&1); rc=$?
-[ "$rc" -ne 0 ] || fail "lumivale-tck without an executor exited 0"
-grep -q "no query executor" <<<"$out" || fail "lumivale-tck without an executor: $out"
+[ "$rc" -eq 0 ] || fail "lumivale-tck over the fixtures exited $rc: $out"
+grep -q '^FAIL Sample1:2 .*(expected)$' <<<"$out" || fail "lumivale-tck: no expected FAIL line: $out"
+[ "$(tail -n1 <<<"$out")" = "3 passed, 1 failed, 1 skipped" ] || fail "lumivale-tck closing: $out"
 
 "$fixture" --bogus >/dev/null 2>&1; rc=$?
 [ "$rc" -eq 2 ] || fail "an unknown option exited $rc, expected 2"
