@@ -162,12 +162,37 @@ class Renderer {
     ((first ? void(first = false) : sep(), put(parts)), ...);
     raw(")");
   }
+  // A field of a struct node: its name and a reference to its value.
+  template <typename T>
+  struct Named {
+    std::string_view name;
+    const T& value;
+  };
+  template <typename T>
+  static Named<T> named(std::string_view name, const T& value) {
+    return {name, value};
+  }
+  // Name { field: value, ... }, each value rendered by the put() of its type.
+  template <typename... Ts>
+  void struct_of(std::string_view name, const Named<Ts>&... fields) {
+    raw(name);
+    raw(" {");
+    bool first = true;
+    ((raw(first ? std::string_view(" ") : std::string_view(", ")), first = false, raw(fields.name),
+      raw(": "), put(fields.value)),
+     ...);
+    raw(" }");
+  }
   // An operator or enumerator name, written as it stands.
   struct Word {
     std::string_view name;
   };
   void put(Word w) { raw(w.name); }
   void put(const std::string& s) { text(s); }
+  void put(const std::optional<std::string>& s) { opt_text(s); }
+  template <typename Bool>
+  requires std::is_same_v<Bool, bool>
+  void put(const Bool& b) { flag(b); }
   void put(const Expr& e) { expr(e); }
   void put(const ExprBox& e) { opt_expr(e); }
   void put(const std::optional<Expr>& e) { opt_expr(e); }
@@ -181,6 +206,9 @@ class Renderer {
   void put(const SingleQuery& q) { single_query(q); }
   void put(const RegularQuery& q) { regular_query(q); }
   void put(const PropertyAccess& p) { property_access(p); }
+  void put(const NodePattern& n) { node_pattern(n); }
+  void put(const RelPattern& r) { rel_pattern(r); }
+  void put(const Pattern& p) { pattern(p); }
 
   // ---- Expressions ----
 
@@ -230,13 +258,8 @@ class Renderer {
     raw(")");
   }
   void node_of(const FunctionCall& f) {
-    open("FunctionCall", "name");
-    text(f.name);
-    field("distinct");
-    flag(f.distinct);
-    field("args");
-    exprs(f.args);
-    close();
+    struct_of("FunctionCall", named("name", f.name), named("distinct", f.distinct),
+              named("args", f.args));
   }
   void node_of(const ListLiteral& l) { tuple_of("ListLiteral", l.elements); }
   void node_of(const MapLiteral& m) { tuple_of("MapLiteral", m.entries); }
@@ -253,29 +276,15 @@ class Renderer {
   void node_of(const IsNull& i) { tuple_of("IsNull", *i.operand); }
   void node_of(const IsNotNull& i) { tuple_of("IsNotNull", *i.operand); }
   void node_of(const IsTyped& t) {
-    open("IsTyped", "expr");
-    expr(*t.expr);
-    field("type_name");
-    text(t.type_name);
-    field("negated");
-    flag(t.negated);
-    field("not_null");
-    flag(t.not_null);
-    close();
+    struct_of("IsTyped", named("expr", *t.expr), named("type_name", t.type_name),
+              named("negated", t.negated), named("not_null", t.not_null));
   }
   void node_of(const StringOp& s) { tuple_of("StringOp", *s.left, Word{op_name(s.op)}, *s.right); }
   void node_of(const ListIndex& l) { tuple_of("ListIndex", *l.subject, *l.index); }
   void node_of(const ListSlice& l) { tuple_of("ListSlice", *l.subject, l.from, l.to); }
   void node_of(const ListComprehension& l) {
-    open("ListComprehension", "variable");
-    text(l.variable);
-    field("list_expr");
-    expr(*l.list_expr);
-    field("filter");
-    opt_expr(l.filter);
-    field("map_expr");
-    opt_expr(l.map_expr);
-    close();
+    struct_of("ListComprehension", named("variable", l.variable), named("list_expr", *l.list_expr),
+              named("filter", l.filter), named("map_expr", l.map_expr));
   }
   void node_of(const ExistentialSubquery& s) { tuple_of("ExistentialSubquery", *s.match); }
   void node_of(const FullExistentialSubquery& s) { tuple_of("FullExistentialSubquery", *s.query); }
@@ -283,64 +292,30 @@ class Renderer {
   void node_of(const CountSubquery& s) { tuple_of("CountSubquery", *s.match); }
   void node_of(const CollectSubquery& s) { tuple_of("CollectSubquery", *s.query); }
   void node_of(const QuantifierExpr& q) {
-    open("QuantifierExpr", "kind");
-    raw(op_name(q.kind));
-    field("variable");
-    text(q.variable);
-    field("list_expr");
-    expr(*q.list_expr);
-    field("predicate");
-    expr(*q.predicate);
-    close();
+    struct_of("QuantifierExpr", named("kind", Word{op_name(q.kind)}), named("variable", q.variable),
+              named("list_expr", *q.list_expr), named("predicate", *q.predicate));
   }
   void node_of(const PatternComprehension& p) {
-    open("PatternComprehension", "variable");
-    opt_text(p.variable);
-    field("match_clause");
-    match(*p.match_clause);
-    field("projection");
-    expr(*p.projection);
-    close();
+    struct_of("PatternComprehension", named("variable", p.variable),
+              named("match_clause", *p.match_clause), named("projection", *p.projection));
   }
   void node_of(const Reduce& r) {
-    open("Reduce", "accumulator");
-    text(r.accumulator);
-    field("initial");
-    expr(*r.initial);
-    field("variable");
-    text(r.variable);
-    field("list_expr");
-    expr(*r.list_expr);
-    field("update_expr");
-    expr(*r.update_expr);
-    close();
+    struct_of("Reduce", named("accumulator", r.accumulator), named("initial", *r.initial),
+              named("variable", r.variable), named("list_expr", *r.list_expr),
+              named("update_expr", *r.update_expr));
   }
   void node_of(const MapProjection& m) {
-    open("MapProjection", "expr");
-    expr(*m.expr);
-    field("properties");
-    texts(m.properties);
-    field("all_properties");
-    flag(m.all_properties);
-    field("literal_entries");
-    keyed_exprs(m.literal_entries);
-    close();
+    struct_of("MapProjection", named("expr", *m.expr), named("properties", m.properties),
+              named("all_properties", m.all_properties),
+              named("literal_entries", m.literal_entries));
   }
 
   // ---- Patterns ----
 
   void node_pattern(const NodePattern& n) {
-    open("NodePattern", "variable");
-    opt_text(n.variable);
-    field("labels");
-    texts(n.labels);
-    field("dynamic_labels");
-    exprs(n.dynamic_labels);
-    field("properties");
-    opt_expr(n.properties);
-    field("where_pred");
-    opt_expr(n.where_pred);
-    close();
+    struct_of("NodePattern", named("variable", n.variable), named("labels", n.labels),
+              named("dynamic_labels", n.dynamic_labels), named("properties", n.properties),
+              named("where_pred", n.where_pred));
   }
 
   void rel_pattern(const RelPattern& r) {
@@ -364,11 +339,7 @@ class Renderer {
     opt_expr(r.where_pred);
     field("qpp_group");
     opt(r.qpp_group, [&](const auto& v) {
-      open("QppGroupInner", "start");
-      node_pattern(v.start);
-      field("end");
-      node_pattern(v.end);
-      close();
+      struct_of("QppGroupInner", named("start", v.start), named("end", v.end));
     });
     close();
   }
@@ -378,11 +349,7 @@ class Renderer {
     node_pattern(e.node);
     field("chain");
     list(e.chain, [&](const PatternChain& c) {
-      open("PatternChain", "rel");
-      rel_pattern(c.rel);
-      field("node");
-      node_pattern(c.node);
-      close();
+      struct_of("PatternChain", named("rel", c.rel), named("node", c.node));
     });
     close();
   }
@@ -461,29 +428,15 @@ class Renderer {
     });
     field("search");
     opt(m.search, [&](const auto& s) {
-      open("SearchClause", "binding");
-      text(s.binding);
-      field("index_name");
-      text(s.index_name);
-      field("query_vector");
-      expr(s.query_vector);
-      field("index_where");
-      opt_expr(s.index_where);
-      field("limit");
-      expr(s.limit);
-      field("score_alias");
-      opt_text(s.score_alias);
-      close();
+      struct_of("SearchClause", named("binding", s.binding), named("index_name", s.index_name),
+                named("query_vector", s.query_vector), named("index_where", s.index_where),
+                named("limit", s.limit), named("score_alias", s.score_alias));
     });
     close();
   }
 
   void property_access(const PropertyAccess& p) {
-    open("PropertyAccess", "expr_or_var");
-    text(p.expr_or_var);
-    field("key");
-    text(p.key);
-    close();
+    struct_of("PropertyAccess", named("expr_or_var", p.expr_or_var), named("key", p.key));
   }
 
   void label_update(const LabelUpdate& l) {
@@ -511,13 +464,8 @@ class Renderer {
         return label_update(std::get<LabelUpdate>(item.node));
       case SetItem::Kind::DynamicProperty: {
         const auto& d = std::get<SetDynamicProperty>(item.node);
-        open("DynamicProperty", "variable");
-        text(d.variable);
-        field("key");
-        expr(d.key);
-        field("value");
-        expr(d.value);
-        close();
+        struct_of("DynamicProperty", named("variable", d.variable), named("key", d.key),
+                  named("value", d.value));
         return;
       }
     }
@@ -535,9 +483,7 @@ class Renderer {
 
   void clause_payload(const MatchClause& m) { match(m); }
   void clause_payload(const CreateClause& c) {
-    open("CreateClause", "pattern");
-    pattern(c.pattern);
-    close();
+    struct_of("CreateClause", named("pattern", c.pattern));
   }
   void clause_payload(const MergeClause& m) {
     open("MergeClause", "pattern");
@@ -549,11 +495,7 @@ class Renderer {
     close();
   }
   void clause_payload(const DeleteClause& d) {
-    open("DeleteClause", "detach");
-    flag(d.detach);
-    field("exprs");
-    exprs(d.exprs);
-    close();
+    struct_of("DeleteClause", named("detach", d.detach), named("exprs", d.exprs));
   }
   void clause_payload(const SetClause& s) { set_clause(s); }
   void clause_payload(const RemoveClause& r) {
@@ -569,11 +511,7 @@ class Renderer {
     }
   }
   void clause_payload(const UnwindClause& u) {
-    open("UnwindClause", "expr");
-    expr(u.expr);
-    field("alias");
-    text(u.alias);
-    close();
+    struct_of("UnwindClause", named("expr", u.expr), named("alias", u.alias));
   }
   void clause_payload(const LoadCsvClause& l) {
     open("LoadCsvClause", "with_headers");
@@ -598,11 +536,7 @@ class Renderer {
       } else {
         raw("Explicit(");
         list(v.items, [&](const YieldItem& y) {
-          open("YieldItem", "name");
-          text(y.name);
-          field("alias");
-          opt_text(y.alias);
-          close();
+          struct_of("YieldItem", named("name", y.name), named("alias", y.alias));
         });
         raw(")");
       }
@@ -616,13 +550,9 @@ class Renderer {
     regular_query(*c.body);
     field("in_transactions");
     opt(c.in_transactions, [&](const auto& t) {
-      open("InTransactions", "batch_size");
-      opt_expr(t.batch_size);
-      field("on_error");
-      raw(op_name(t.on_error));
-      field("report_status");
-      opt_text(t.report_status);
-      close();
+      struct_of("InTransactions", named("batch_size", t.batch_size),
+                named("on_error", Word{op_name(t.on_error)}),
+                named("report_status", t.report_status));
     });
     close();
   }
@@ -652,13 +582,8 @@ class Renderer {
   // ---- Projections and queries ----
 
   void projection_item(const ProjectionItem& i) {
-    open("ProjectionItem", "expr");
-    expr(i.expr);
-    field("alias");
-    opt_text(i.alias);
-    field("source_text");
-    opt_text(i.source_text);
-    close();
+    struct_of("ProjectionItem", named("expr", i.expr), named("alias", i.alias),
+              named("source_text", i.source_text));
   }
 
   void projection_items(const ProjectionItems& items) {
@@ -669,11 +594,7 @@ class Renderer {
   }
 
   void sort_item(const SortItem& s) {
-    open("SortItem", "expr");
-    expr(s.expr);
-    field("ascending");
-    flag(s.ascending);
-    close();
+    struct_of("SortItem", named("expr", s.expr), named("ascending", s.ascending));
   }
 
   void order_by(const std::optional<std::vector<SortItem>>& o) {
@@ -733,13 +654,8 @@ class Renderer {
     open("RegularQuery", "single");
     single_query(q.single);
     field("unions");
-    list(q.unions, [&](const Union& u) {
-      open("Union", "all");
-      flag(u.all);
-      field("query");
-      single_query(u.query);
-      close();
-    });
+    list(q.unions,
+         [&](const Union& u) { struct_of("Union", named("all", u.all), named("query", u.query)); });
     close();
   }
 
@@ -747,24 +663,12 @@ class Renderer {
 
   void statement_payload(const RegularQuery& q) { tuple_of("Query", q); }
   void statement_payload(const CreateIndex& s) {
-    open("CreateIndex", "name");
-    text(s.name);
-    field("label");
-    text(s.label);
-    field("property");
-    text(s.property);
-    field("extra_properties");
-    texts(s.extra_properties);
-    field("if_not_exists");
-    flag(s.if_not_exists);
-    close();
+    struct_of("CreateIndex", named("name", s.name), named("label", s.label),
+              named("property", s.property), named("extra_properties", s.extra_properties),
+              named("if_not_exists", s.if_not_exists));
   }
   void statement_payload(const DropIndex& s) {
-    open("DropIndex", "name");
-    text(s.name);
-    field("if_exists");
-    flag(s.if_exists);
-    close();
+    struct_of("DropIndex", named("name", s.name), named("if_exists", s.if_exists));
   }
   void statement_payload(const CreateVectorIndex& s) {
     open("CreateVectorIndex", "name");
@@ -784,17 +688,9 @@ class Renderer {
     close();
   }
   void statement_payload(const CreateFulltextIndex& s) {
-    open("CreateFulltextIndex", "name");
-    text(s.name);
-    field("labels");
-    texts(s.labels);
-    field("properties");
-    texts(s.properties);
-    field("analyzer");
-    opt_text(s.analyzer);
-    field("if_not_exists");
-    flag(s.if_not_exists);
-    close();
+    struct_of("CreateFulltextIndex", named("name", s.name), named("labels", s.labels),
+              named("properties", s.properties), named("analyzer", s.analyzer),
+              named("if_not_exists", s.if_not_exists));
   }
   template <typename LabelProperty>
   void label_property_index(std::string_view name, const LabelProperty& s) {
@@ -811,51 +707,24 @@ class Renderer {
   void statement_payload(const CreatePointIndex& s) { label_property_index("CreatePointIndex", s); }
   void statement_payload(const CreateTextIndex& s) { label_property_index("CreateTextIndex", s); }
   void statement_payload(const AnalyzeGraph& s) {
-    open("AnalyzeGraph", "labels");
-    texts(s.labels);
-    close();
+    struct_of("AnalyzeGraph", named("labels", s.labels));
   }
   void statement_payload(const CreateConstraint& s) {
-    open("CreateConstraint", "name");
-    text(s.name);
-    field("label");
-    text(s.label);
-    field("property");
-    text(s.property);
-    field("extra_properties");
-    texts(s.extra_properties);
-    field("kind");
-    text(s.kind);
-    field("is_relationship");
-    flag(s.is_relationship);
-    field("if_not_exists");
-    flag(s.if_not_exists);
-    close();
+    struct_of("CreateConstraint", named("name", s.name), named("label", s.label),
+              named("property", s.property), named("extra_properties", s.extra_properties),
+              named("kind", s.kind), named("is_relationship", s.is_relationship),
+              named("if_not_exists", s.if_not_exists));
   }
   void statement_payload(const DropConstraint& s) {
-    open("DropConstraint", "name");
-    text(s.name);
-    field("if_exists");
-    flag(s.if_exists);
-    close();
+    struct_of("DropConstraint", named("name", s.name), named("if_exists", s.if_exists));
   }
   void statement_payload(const CreateEdgeIndex& s) {
-    open("CreateEdgeIndex", "name");
-    text(s.name);
-    field("rel_type");
-    text(s.rel_type);
-    field("extra_properties");
-    texts(s.extra_properties);
-    field("property");
-    opt_text(s.property);
-    field("if_not_exists");
-    flag(s.if_not_exists);
-    close();
+    struct_of("CreateEdgeIndex", named("name", s.name), named("rel_type", s.rel_type),
+              named("extra_properties", s.extra_properties), named("property", s.property),
+              named("if_not_exists", s.if_not_exists));
   }
   void statement_payload(const DropEdgeIndex& s) {
-    open("DropEdgeIndex", "name");
-    text(s.name);
-    close();
+    struct_of("DropEdgeIndex", named("name", s.name));
   }
   void statement_payload(const ShowIndexes&) { raw("ShowIndexes"); }
   void statement_payload(const ShowConstraints&) { raw("ShowConstraints"); }
