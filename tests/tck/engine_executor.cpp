@@ -67,7 +67,8 @@ CypherValue to_engine(const TckValue& value) {
           return CypherValue::map(std::move(map));
         } else {
           // Graph values never appear among a scenario's parameters.
-          throw std::runtime_error("a graph value cannot be a parameter: " + to_string(TckValue(v)));
+          throw std::runtime_error("a graph value cannot be a parameter: " +
+                                   to_string(TckValue(v)));
         }
       },
       value.v);
@@ -168,6 +169,18 @@ TckValue to_tck(const CypherValue& value, const core::GraphAccess* graph) {
   }
 }
 
+// Runs one step of a statement, reporting an engine error as a QueryFailure of that phase.
+template <class Step>
+auto in_phase(ErrorPhase phase, Step&& step) {
+  try {
+    return step();
+  } catch (const cypher::CypherError& e) {
+    throw QueryFailure(error_kind(e.kind()), phase, e.what());
+  } catch (const core::GraphError& e) {
+    throw QueryFailure(ErrorKind::kGraph, phase, e.what());
+  }
+}
+
 class EngineExecutor final : public Executor {
  public:
   EngineExecutor() { reset(); }
@@ -183,38 +196,27 @@ class EngineExecutor final : public Executor {
     for (const auto& [name, value] : parameters) params.emplace(name, to_engine(value));
     // The deadline sits in the thread's context; every statement takes it over.
     cypher::executor::QueryContext outer;
-    outer.deadline_ns = platform::monotonic_ns() + static_cast<std::int64_t>(timeout.count()) * 1000000;
+    outer.deadline_ns =
+        platform::monotonic_ns() + static_cast<std::int64_t>(timeout.count()) * 1000000;
     cypher::executor::QueryContextGuard guard(outer);
 
+    // A failed step leaves the transaction uncommitted: WriteTx rolls it back when it ends.
     core::WriteTx tx = shared_->begin_write();
-    std::optional<cypher::session::PreparedQuery> prepared;
-    try {
-      prepared.emplace(cypher::session::prepare_query(tx, query, params));
-    } catch (const cypher::CypherError& e) {
-      tx.rollback();
-      throw QueryFailure(error_kind(e.kind()), ErrorPhase::kCompile, e.what());
-    } catch (const core::GraphError& e) {
-      tx.rollback();
-      throw QueryFailure(ErrorKind::kGraph, ErrorPhase::kCompile, e.what());
-    }
-    TckTable table;
-    try {
+    const cypher::session::PreparedQuery prepared = in_phase(
+        ErrorPhase::kCompile, [&] { return cypher::session::prepare_query(tx, query, params); });
+    TckTable table = in_phase(ErrorPhase::kRuntime, [&] {
       cypher::executor::QueryResult result =
-          cypher::session::execute_prepared(tx, *prepared, params);
-      table.columns = result.columns;
+          cypher::session::execute_prepared(tx, prepared, params);
+      TckTable out;
+      out.columns = result.columns;
       for (const cypher::executor::Record& record : result.records) {
         std::vector<TckValue> row;
         row.reserve(record.size());
         for (const CypherValue& v : record) row.push_back(to_tck(v, &tx));
-        table.rows.push_back(std::move(row));
+        out.rows.push_back(std::move(row));
       }
-    } catch (const cypher::CypherError& e) {
-      tx.rollback();
-      throw QueryFailure(error_kind(e.kind()), ErrorPhase::kRuntime, e.what());
-    } catch (const core::GraphError& e) {
-      tx.rollback();
-      throw QueryFailure(ErrorKind::kGraph, ErrorPhase::kRuntime, e.what());
-    }
+      return out;
+    });
     tx.commit();
     return table;
   }
@@ -230,8 +232,8 @@ class EngineExecutor final : public Executor {
     for (std::uint64_t id : tx.all_edge_ids()) {
       const CypherValue edge = cypher::executor::materialize_edge(*tx.get_edge(id), tx);
       const cypher::EdgeValue& e = edge.as_edge();
-      snap.relationships.emplace(id, SnapshotRelationship{e.edge_type,
-                                                          properties_to_tck(e.properties)});
+      snap.relationships.emplace(
+          id, SnapshotRelationship{e.edge_type, properties_to_tck(e.properties)});
     }
     return snap;
   }
