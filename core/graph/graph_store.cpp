@@ -184,13 +184,19 @@ void GraphStore::register_keys(const CompactProps& props) {
   }
 }
 
+SortedMemberCache& GraphStore::sorted_cache_of(const MemberSets& sets) {
+  return &sets == &label_nodes_ ? sorted_label_nodes_ : sorted_type_edges_;
+}
+
 void GraphStore::add_member(MemberSets& sets, std::uint32_t key, std::uint64_t id) {
+  sorted_cache_of(sets).forget(key);
   sets[key].insert(id);
 }
 
 void GraphStore::remove_member(MemberSets& sets, std::uint32_t key, std::uint64_t id) {
   IdSet* members = sets.find(key);
   if (members == nullptr) return;
+  sorted_cache_of(sets).forget(key);
   members->erase(id);
   if (members->empty()) sets.erase(key);
 }

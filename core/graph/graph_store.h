@@ -22,6 +22,7 @@
 #include "core/graph/records.h"
 #include "core/graph/schema_registries.h"
 #include "core/graph/secondary_registries.h"
+#include "core/graph/sorted_member_cache.h"
 #include "core/interner.h"
 
 namespace lumivale::core {
@@ -417,6 +418,7 @@ class GraphStore final : public GraphAccess {
   bool remove_edge_record(std::uint64_t id);
   void add_member(MemberSets& sets, std::uint32_t key, std::uint64_t id);
   void remove_member(MemberSets& sets, std::uint32_t key, std::uint64_t id);
+  SortedMemberCache& sorted_cache_of(const MemberSets& sets);  // label_nodes_ or type_edges_
   // Index maintenance and creation helpers (index_maintenance.cpp, *_index_registry.cpp).
   template <class Op>
   void for_node_index_keys(const NodeRecord& record, std::optional<std::uint32_t> only_label,
@@ -451,6 +453,9 @@ class GraphStore final : public GraphAccess {
   CompactEdgeTable compact_edges_;
   MemberSets label_nodes_;
   MemberSets type_edges_;
+  // Ascending member lists for scans, dropped per key by add_member and remove_member.
+  SortedMemberCache sorted_label_nodes_;
+  SortedMemberCache sorted_type_edges_;
   KeyIdSet property_key_ids_;
   VersionMap node_versions_;
   VersionMap edge_versions_;

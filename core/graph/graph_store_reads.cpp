@@ -80,17 +80,15 @@ std::vector<std::string> member_names(const GraphStore::MemberSets& sets,
   return names;
 }
 
-IdList members_of(const GraphStore::MemberSets& sets, const Interner& interner,
-                  std::string_view name) {
+// Member sets are hashed; scans hand ids out in ascending order so results never depend on the
+// table's layout.
+IdList members_of(const GraphStore::MemberSets& sets, const SortedMemberCache& sorted,
+                  const Interner& interner, std::string_view name) {
   const std::optional<std::uint32_t> id = interner.lookup(name);
   if (!id) return {};
   const IdSet* members = sets.find(*id);
   if (members == nullptr) return {};
-  // Member sets are hashed; scans hand ids out in ascending order so results never depend on
-  // the table's layout.
-  IdList ids(members->begin(), members->end());
-  std::sort(ids.begin(), ids.end());
-  return ids;
+  return sorted.sorted(*id, *members);
 }
 
 }  // namespace
@@ -126,11 +124,11 @@ IdList GraphStore::all_edge_ids() const {
 }
 
 IdList GraphStore::nodes_with_label(std::string_view label) const {
-  return members_of(label_nodes_, interner_, label);
+  return members_of(label_nodes_, sorted_label_nodes_, interner_, label);
 }
 
 IdList GraphStore::edges_with_type(std::string_view type) const {
-  return members_of(type_edges_, interner_, type);
+  return members_of(type_edges_, sorted_type_edges_, interner_, type);
 }
 
 std::vector<std::string> GraphStore::labels() const {

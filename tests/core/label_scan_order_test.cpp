@@ -29,9 +29,8 @@ TEST(label_scan_order, StoreScansAscendAfterMixedChanges) {
   std::set<std::uint64_t> with_l, with_r;
   std::vector<std::uint64_t> ids;
   for (std::uint64_t i = 0; i < kNodes; ++i) {
-    ids.push_back(g.create_node(i % 3 == 0 ? std::vector<std::string>{"L", "M"}
-                                           : std::vector<std::string>{"L"},
-                                {}));
+    ids.push_back(g.create_node(
+        i % 3 == 0 ? std::vector<std::string>{"L", "M"} : std::vector<std::string>{"L"}, {}));
     with_l.insert(ids.back());
   }
   for (std::uint64_t i = 0; i + 1 < kNodes; i += 5) {
@@ -60,6 +59,54 @@ TEST(label_scan_order, StoreScansAscendAfterMixedChanges) {
   const IdList m = g.nodes_with_label("M");
   EXPECT_TRUE(std::is_sorted(m.begin(), m.end()));
   EXPECT_TRUE(g.nodes_with_label("Absent").empty());
+}
+
+// Scans between changes must see each change: the ordered list kept from the last scan is
+// dropped whenever its label or type gains or loses a member, in copies and moved stores too.
+TEST(label_scan_order, ScansBetweenChangesSeeEachChange) {
+  GraphStore g;
+  std::set<std::uint64_t> with_l, with_r;
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < 50; ++i) {
+    ids.push_back(g.create_node({"L"}, {}));
+    with_l.insert(ids.back());
+  }
+  expect_ascending_and_equal(g.nodes_with_label("L"), with_l);
+  const std::uint64_t e = g.create_edge(ids[0], ids[1], "R", {});
+  with_r.insert(e);
+  expect_ascending_and_equal(g.edges_with_type("R"), with_r);
+
+  const auto step = [&](const char* what, auto&& change) {
+    SCOPED_TRACE(what);
+    change();
+    expect_ascending_and_equal(g.nodes_with_label("L"), with_l);
+    expect_ascending_and_equal(g.edges_with_type("R"), with_r);
+  };
+  step("create", [&] { with_l.insert(g.create_node({"L"}, {})); });
+  step("remove label", [&] {
+    g.remove_label(ids[3], "L");
+    with_l.erase(ids[3]);
+  });
+  step("add label", [&] {
+    g.add_label(ids[3], "L");
+    with_l.insert(ids[3]);
+  });
+  step("detach delete", [&] {
+    g.detach_delete_node(ids[0]);
+    with_l.erase(ids[0]);
+    with_r.erase(e);
+  });
+  step("new edge", [&] { with_r.insert(g.create_edge(ids[5], ids[6], "R", {})); });
+
+  GraphStore copy = g;
+  copy.remove_label(ids[7], "L");
+  expect_ascending_and_equal(g.nodes_with_label("L"), with_l);
+  GraphStore moved = std::move(copy);
+  with_l.erase(ids[7]);
+  expect_ascending_and_equal(moved.nodes_with_label("L"), with_l);
+  moved.delete_node(ids[8]);
+  with_l.erase(ids[8]);
+  expect_ascending_and_equal(moved.nodes_with_label("L"), with_l);
 }
 
 TEST(label_scan_order, SnapshotScansMergeIdsRemovedAfterTheSnapshot) {
