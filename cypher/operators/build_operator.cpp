@@ -110,6 +110,9 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
     }
     return std::make_unique<StreamingLimit>(build_operator(*p->input), p->count);
   }
+  if (const auto* p = plan.as<planner::Skip>()) {
+    return std::make_unique<Skip>(build_operator(*p->input), p->count);
+  }
   if (const auto* p = plan.as<planner::Projection>()) {
     return std::make_unique<Projection>(build_operator(*p->input), p->columns,
                                         p->filter ? &*p->filter : nullptr, p->distinct);

@@ -31,14 +31,16 @@ std::optional<frame::Row> Filter::next(const core::GraphAccess& graph,
   return std::nullopt;
 }
 
-std::int64_t evaluate_limit_count(const ast::Expr& count, const core::GraphAccess& graph,
-                                  const frame::FrameLayout& layout) {
+std::int64_t evaluate_row_count(const ast::Expr& count, const core::GraphAccess& graph,
+                                const frame::FrameLayout& layout, std::string_view clause) {
   const frame::Row no_row = frame::acquire_row(layout.size());
   const CypherValue value = executor::eval_expr(count, no_row, graph, layout);
   if (!value.is(ValueKind::Integer)) {
     throw CypherError::type("expected integer, got " + std::string(value.type_name()));
   }
-  if (value.as_int() < 0) throw CypherError::semantic("LIMIT must be a non-negative integer");
+  if (value.as_int() < 0) {
+    throw CypherError::semantic(std::string(clause) + " must be a non-negative integer");
+  }
   return value.as_int();
 }
 
@@ -52,6 +54,16 @@ std::optional<frame::Row> StreamingLimit::next(const core::GraphAccess& graph,
   auto row = input_->next(graph, layout);
   if (row) ++returned_;
   return row;
+}
+
+std::optional<frame::Row> Skip::next(const core::GraphAccess& graph,
+                                     const frame::FrameLayout& layout) {
+  if (!to_skip_) to_skip_ = evaluate_row_count(*count_, graph, layout, "SKIP");
+  while (*to_skip_ > 0) {
+    if (!input_->next(graph, layout)) return std::nullopt;  // the dropped row goes back to the pool
+    --*to_skip_;
+  }
+  return input_->next(graph, layout);
 }
 
 std::vector<frame::Row> EagerLimit::compute_rows(const core::GraphAccess& graph,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include "cypher/ast/expr.h"
@@ -31,10 +32,15 @@ class Filter final : public PhysicalOperator {
   const ast::Expr* predicate_;
 };
 
-// The LIMIT count: evaluated without a row; a non-integer is the Type error "expected integer,
-// got <type>", a negative one the Semantic error "LIMIT must be a non-negative integer".
-std::int64_t evaluate_limit_count(const ast::Expr& count, const core::GraphAccess& graph,
-                                  const frame::FrameLayout& layout);
+// A LIMIT or SKIP count: evaluated without a row; a non-integer is the Type error "expected
+// integer, got <type>", a negative one the Semantic error "<clause> must be a non-negative
+// integer" (clause "LIMIT" or "SKIP").
+std::int64_t evaluate_row_count(const ast::Expr& count, const core::GraphAccess& graph,
+                                const frame::FrameLayout& layout, std::string_view clause);
+inline std::int64_t evaluate_limit_count(const ast::Expr& count, const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout) {
+  return evaluate_row_count(count, graph, layout, "LIMIT");
+}
 
 class StreamingLimit final : public PhysicalOperator {
  public:
@@ -48,6 +54,20 @@ class StreamingLimit final : public PhysicalOperator {
   const ast::Expr* count_;
   std::optional<std::int64_t> limit_;
   std::int64_t returned_ = 0;
+};
+
+// SKIP: the count is evaluated on the first pull, which discards that many input rows; every
+// later row passes through unchanged.
+class Skip final : public PhysicalOperator {
+ public:
+  Skip(OperatorPtr input, const ast::Expr& count) : input_(std::move(input)), count_(&count) {}
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
+
+ private:
+  OperatorPtr input_;
+  const ast::Expr* count_;
+  std::optional<std::int64_t> to_skip_;
 };
 
 class EagerLimit final : public BufferedOperator {

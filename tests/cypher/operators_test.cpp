@@ -164,6 +164,42 @@ TEST(OperatorsLimit, StreamingLimitCountsOnceAndStopsPulling) {
   }
 }
 
+TEST(OperatorsLimit, SkipDiscardsOnTheFirstPullThenPassesRowsThrough) {
+  core::GraphStore graph;
+  frame::FrameLayout layout;
+  layout.add_variable("x", 0);
+  struct Case {
+    std::string count;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"0", "1,2,3 after 4 pulls"},
+      {"2", "3 after 4 pulls"},
+      {"3", " after 4 pulls"},
+      {"5", " after 4 pulls"},  // the input ends while skipping
+      {"-1", "semantic error: SKIP must be a non-negative integer"},
+      {"1.5", "type error: expected integer, got FLOAT"},
+  };
+  for (const Case& c : cases) {
+    ast::Expr count = parse_expr(c.count);
+    std::uint64_t pulls = 0;
+    Skip op(std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2), I(3)}), &pulls),
+            count);
+    EXPECT_EQ(pulls, 0u) << "nothing is pulled at construction";
+    std::string outcome;
+    try {
+      std::string joined;
+      for (const std::string& v : column(drain(op, graph, layout), 0)) {
+        joined += (joined.empty() ? "" : ",") + v;
+      }
+      outcome = joined + " after " + std::to_string(pulls) + " pulls";
+    } catch (const CypherError& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.outcome) << c.count;
+  }
+}
+
 TEST(OperatorsLimit, EagerLimitProducesEveryInputRow) {
   core::GraphStore graph;
   frame::FrameLayout layout;
