@@ -183,7 +183,16 @@ std::vector<std::string> plan_visible_variables(const LogicalPlan& plan) {
     for (const auto& [output, variable] : p->yields) append_new(names, variable);
     return names;
   }
-  return {};
+  if (plan.kind() == Kind::Union) return {};
+  // Scans, expansions, joins and the other pattern nodes make visible what they bind (in slot
+  // order), so `MATCH (a)-[r]->(b) RETURN *` returns a, r and b rather than no column.
+  frame::FrameLayout layout;
+  bind_plan_variables(plan, layout);
+  std::vector<std::string> names;
+  for (const std::string& name : layout.names()) {
+    if (!name.starts_with("__")) names.push_back(name);
+  }
+  return names;
 }
 
 QueryKind query_kind(const LogicalPlan& plan, const QueryStatistics& statistics) {
