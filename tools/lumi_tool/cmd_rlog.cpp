@@ -12,7 +12,7 @@
 #include "core/storage/file_header.h"
 #include "core/storage/rlog/recovery.h"
 #include "platform/file.h"
-#include "tools/lumi_inspect/inspect.h"
+#include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/graph/fulltext/analyzer.h"
-#include "tools/lumi_inspect/inspect.h"
+#include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
 namespace {

@@ -23,7 +23,7 @@
 #include "core/storage/record_codec.h"
 #include "core/storage/snapshot_records.h"
 #include "platform/mapped_file.h"
-#include "tools/lumi_inspect/inspect.h"
+#include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
 namespace {

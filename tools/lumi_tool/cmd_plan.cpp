@@ -20,7 +20,7 @@
 #include "cypher/executor/plan_statement.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/planner/plan_render.h"
-#include "tools/lumi_inspect/inspect.h"
+#include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
 namespace {

@@ -15,8 +15,8 @@
 #include "cypher/executor/expression_text.h"
 #include "cypher/executor/parse_query.h"
 #include "cypher/executor/query_context.h"
-#include "tools/lumi_inspect/inspect.h"
-#include "tools/lumi_inspect/json_values.h"
+#include "tools/lumi_tool/command.h"
+#include "tools/lumi_tool/json_values.h"
 
 namespace lumivale::inspect {
 namespace {

@@ -1,9 +1,9 @@
 // lumi-inspect: parse, plan, run and file inspection for developers. Subcommands register
-// themselves (see inspect.h).
+// themselves (see command.h).
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "tools/lumi_inspect/inspect.h"
+#include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
 

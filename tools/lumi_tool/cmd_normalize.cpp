@@ -8,8 +8,8 @@
 
 #include "cypher/cypher_error.h"
 #include "cypher/session/parameterize_literals.h"
-#include "tools/lumi_inspect/inspect.h"
-#include "tools/lumi_inspect/json_values.h"
+#include "tools/lumi_tool/command.h"
+#include "tools/lumi_tool/json_values.h"
 
 namespace lumivale::inspect {
 namespace {

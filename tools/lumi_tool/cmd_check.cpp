@@ -8,7 +8,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/executor/check_union_columns.h"
 #include "cypher/executor/parse_query.h"
-#include "tools/lumi_inspect/inspect.h"
+#include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
 namespace {

@@ -1,7 +1,7 @@
 // JSON string literals for the --json output of every subcommand.
 #include <ostream>
 
-#include "tools/lumi_inspect/inspect.h"
+#include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
 

@@ -1,5 +1,5 @@
 // JSON parameters and scalar output.
-#include "tools/lumi_inspect/json_values.h"
+#include "tools/lumi_tool/json_values.h"
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -7,7 +7,7 @@
 
 #include "cypher/executor/expression_text.h"
 #include "cypher/temporal/temporal_text.h"
-#include "tools/lumi_inspect/inspect.h"
+#include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
 

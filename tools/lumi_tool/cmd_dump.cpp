@@ -19,7 +19,7 @@
 #include "core/graph/node_index_registry.h"
 #include "core/graph/statistics.h"
 #include "core/storage/database.h"
-#include "tools/lumi_inspect/inspect.h"
+#include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/graph/compact_props.h"
 #include "core/graph/graph_error.h"
-#include "tools/lumi_inspect/inspect.h"
+#include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
 namespace {

@@ -19,7 +19,7 @@
 #include "core/storage/rlog/redo_log.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
-#include "tools/lumi_inspect/inspect.h"
+#include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
 namespace {

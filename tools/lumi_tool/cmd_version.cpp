@@ -1,7 +1,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
-#include "tools/lumi_inspect/inspect.h"
+#include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
 namespace {
