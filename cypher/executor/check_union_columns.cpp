@@ -2,6 +2,7 @@
 
 #include "cypher/checks/validate_query.h"
 #include "cypher/checks/variable_scope.h"
+#include "cypher/executor/expr_to_text.h"
 
 namespace lumivale::cypher::executor {
 
@@ -31,20 +32,19 @@ std::optional<std::vector<std::string>> query_column_names(const ast::SingleQuer
   std::vector<std::string> names;
   names.reserve(ret->items.items.size());
   for (const auto& item : ret->items.items) {
-    names.push_back(item.alias ? *item.alias : projection_column_name(item.expr));
+    // The name the result column will carry: branches are joined by these names, so two
+    // different unaliased expressions must never compare equal here.
+    if (item.alias) {
+      names.push_back(*item.alias);
+    } else if (item.source_text) {
+      names.push_back(*item.source_text);
+    } else {
+      names.push_back(projection_column_name(item.expr));
+    }
   }
   return names;
 }
 
-std::string projection_column_name(const ast::Expr& expr) {
-  if (const auto* v = expr.as<ast::Variable>()) return v->name;
-  if (const auto* p = expr.as<ast::Property>()) {
-    return projection_column_name(*p->object) + "." + p->key;
-  }
-  if (const auto* f = expr.as<ast::FunctionCall>()) {
-    return f->name + (f->args.empty() ? "()" : "(...)");
-  }
-  return "expr";
-}
+std::string projection_column_name(const ast::Expr& expr) { return expr_to_text(expr); }
 
 }  // namespace lumivale::cypher::executor

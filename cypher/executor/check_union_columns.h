@@ -15,10 +15,11 @@ namespace lumivale::cypher::executor {
 // first failure (Syntax, position 0). Other statements pass.
 void check_union_columns(const ast::Statement& statement, const checks::CheckContext& context = {});
 
-// The RETURN column names of a single query; nothing without RETURN or for RETURN *.
+// The RETURN column names of a single query, as its result columns are named (alias, else the
+// item as written, else its text); nothing without RETURN or for RETURN *.
 std::optional<std::vector<std::string>> query_column_names(const ast::SingleQuery& query);
 
-// The default column name of an unaliased item: a, a.b.c, f() or f(...), else "expr".
+// The default column name of an unaliased expression: a, a.b.c, else the expression's text.
 std::string projection_column_name(const ast::Expr& expr);
 
 }  // namespace lumivale::cypher::executor

@@ -460,10 +460,18 @@ TEST(SemanticChecks, UnionColumnsAndFlags) {
       {"RETURN 1 AS a UNION ALL RETURN 2 AS a UNION ALL RETURN 3 AS a", "ok"},
       {"MATCH (n) RETURN n.x UNION MATCH (n) RETURN n.x", "ok"},
       {"MATCH (n) RETURN * UNION RETURN 1 AS a", "ok"},
-      // Default column names: count() and count(...) differ.
+      // Unaliased columns are named as written, so only the same text joins.
       {"MATCH (n) RETURN count(*) UNION RETURN count(1)",
        "All sub queries in an UNION must have the same return column names"},
-      {"MATCH (n) RETURN count(n) UNION RETURN count(1)", "ok"},
+      {"MATCH (n) RETURN count(n) UNION RETURN count(1)",
+       "All sub queries in an UNION must have the same return column names"},
+      {"RETURN 1 UNION RETURN 2",
+       "All sub queries in an UNION must have the same return column names"},
+      {"RETURN [1, 2] UNION RETURN [1,2]",
+       "All sub queries in an UNION must have the same return column names"},
+      {"RETURN 1 UNION RETURN 1", "ok"},
+      {"MATCH (n) RETURN count(n) UNION MATCH (n) RETURN count(n)", "ok"},
+      {"RETURN 1 + 2 UNION ALL RETURN 1 + 2", "ok"},
   });
 }
 
