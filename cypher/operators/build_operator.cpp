@@ -28,6 +28,20 @@ class NoRows final : public PhysicalOperator {
   }
 };
 
+// Stands in for a plan kind whose operator has not been built: building never fails, so the
+// error surfaces where every query failure does, on the first pull, and names the kind.
+class MissingOperator final : public PhysicalOperator {
+ public:
+  explicit MissingOperator(std::string_view variant) : variant_(variant) {}
+  std::optional<frame::Row> next(const core::GraphAccess&, const frame::FrameLayout&) override {
+    throw CypherError::runtime("internal error: " + std::string(variant_) +
+                               " is not supported yet");
+  }
+
+ private:
+  std::string_view variant_;
+};
+
 bool is_literal_false(const ast::Expr& e) {
   const auto* lit = e.as<ast::Literal>();
   return lit != nullptr && lit->kind() == ast::Literal::Kind::Bool && !std::get<bool>(lit->value);
@@ -165,8 +179,7 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
     return std::make_unique<OptionalExpandOperator>(*p);
   }
   if (OperatorPtr op = build_write_operator(plan)) return op;
-  throw CypherError::runtime(std::string(planner::plan_variant_name(plan)) +
-                             " is not supported yet");
+  return std::make_unique<MissingOperator>(planner::plan_variant_name(plan));
 }
 
 }  // namespace lumivale::cypher::operators

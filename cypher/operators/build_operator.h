@@ -8,7 +8,8 @@
 namespace lumivale::cypher::operators {
 
 // The operator tree of `plan`, which must outlive it (operators borrow names and expressions).
-// A plan node without an operator yet is the Runtime error "<name> is not supported yet".
+// Never fails: a plan node without an operator yet becomes one whose first pull fails with the
+// Runtime error "internal error: <name> is not supported yet".
 OperatorPtr build_operator(const planner::LogicalPlan& plan);
 
 // Whether the plan creates, changes or deletes data or schema anywhere: every child is walked,
