@@ -24,12 +24,22 @@ planner::LabelPropertySet collect_index_hints(const core::GraphAccess& graph) {
   return hints;
 }
 
+PatternMode prepare_path_patterns(ast::Statement& statement) {
+  apply_path_selector_limit(statement);
+  const PatternMode mode = statement_path_mode(statement);
+  if (mode != PatternMode::Trail) {
+    if (QueryContext* context = current_query_context()) context->pattern_mode = mode;
+  }
+  return mode;
+}
+
 CompiledQuery compile_query(std::string_view text, const core::GraphAccess& graph) {
   ast::ParsedStatement parsed = parse_query(text);
+  const PatternMode mode = prepare_path_patterns(parsed.statement);
   check_union_columns(parsed.statement);
   const planner::LabelPropertySet hints = collect_index_hints(graph);
   planner::LogicalPlan plan = plan_statement(parsed.statement, hints);
-  return CompiledQuery{parsed.mode, optimize_plan(std::move(plan), graph, hints)};
+  return CompiledQuery{parsed.mode, optimize_plan(std::move(plan), graph, hints), mode};
 }
 
 }  // namespace lumivale::cypher::executor

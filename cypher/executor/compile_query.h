@@ -18,11 +18,17 @@ namespace lumivale::cypher::executor {
 struct CompiledQuery {
   ast::StatementMode mode = ast::StatementMode::Run;
   planner::LogicalPlan plan;
+  // The mode the statement's patterns name; TRAIL leaves the running context's mode alone.
+  PatternMode pattern_mode = PatternMode::Trail;
 };
 
 // (label, property) of every single-property node index of the graph; entries whose ids the
 // interner does not name are skipped.
 planner::LabelPropertySet collect_index_hints(const core::GraphAccess& graph);
+
+// The statement steps between parsing and the UNION check: the ANY k limit applied, and the
+// statement's pattern mode computed and, unless TRAIL, set on the installed context.
+PatternMode prepare_path_patterns(ast::Statement& statement);
 
 // Compiles `text` with the installed context's parameters (installed by the caller with
 // set_query_parameters or by building the context). Throws the first step's CypherError.

@@ -1,6 +1,9 @@
 // The thread's current query context.
 #include "cypher/executor/query_context.h"
 
+#include <algorithm>
+
+#include "cypher/ast/statement.h"
 #include "cypher/executor/property_access.h"
 #include "cypher/executor/regex_match.h"
 
@@ -8,7 +11,59 @@ namespace lumivale::cypher::executor {
 namespace {
 thread_local QueryContext* t_current = nullptr;
 thread_local std::optional<std::vector<std::uint64_t>> t_seed_ids;
+
+// Every pattern part of the top-level MATCH and OPTIONAL MATCH clauses of the query and of its
+// UNION branches, in order.
+template <typename Visit>
+void for_each_match_part(const ast::RegularQuery& query, Visit visit) {
+  auto clauses = [&](const std::vector<ast::Clause>& list) {
+    for (const ast::Clause& clause : list) {
+      if (const ast::MatchClause* match = clause.as_match()) {
+        for (const ast::PatternPart& part : match->pattern.parts) visit(part);
+      }
+    }
+  };
+  auto single = [&](const ast::SingleQuery& q) {
+    for (const ast::QueryPart& part : q.parts) clauses(part.clauses);
+    clauses(q.final_part.clauses);
+  };
+  single(query.single);
+  for (const ast::Union& branch : query.unions) single(branch.query);
+}
 }  // namespace
+
+void apply_path_selector_limit(ast::Statement& statement) {
+  auto* query = statement.as<ast::RegularQuery>();
+  if (query == nullptr) return;
+  std::optional<std::uint64_t> k;
+  for_each_match_part(*query, [&](const ast::PatternPart& part) {
+    if (part.path_selector_limit)
+      k = std::min(k.value_or(*part.path_selector_limit), *part.path_selector_limit);
+  });
+  if (!k) return;
+  auto limit = [&](ast::SingleQuery& q) {
+    auto& ret = q.final_part.return_clause;
+    if (ret && !ret->limit) {
+      ret->limit = ast::Expr(ast::Literal::integer(static_cast<std::int64_t>(*k)));
+    }
+  };
+  limit(query->single);
+  for (ast::Union& branch : query->unions) limit(branch.query);
+}
+
+PatternMode statement_path_mode(const ast::Statement& statement) {
+  const auto* query = statement.as<ast::RegularQuery>();
+  PatternMode mode = PatternMode::Trail;
+  if (query == nullptr) return mode;
+  for_each_match_part(*query, [&](const ast::PatternPart& part) {
+    if (part.path_mode == ast::PathMode::Acyclic) {
+      mode = PatternMode::Acyclic;
+    } else if (part.path_mode == ast::PathMode::Walk && mode == PatternMode::Trail) {
+      mode = PatternMode::Walk;
+    }
+  });
+  return mode;
+}
 
 QueryContext QueryContext::worker_copy() const {
   QueryContext copy;

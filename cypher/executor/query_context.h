@@ -15,6 +15,10 @@
 #include "cypher/cypher_value.h"
 #include "cypher/frame/frame_layout.h"
 
+namespace lumivale::cypher::ast {
+struct Statement;
+}
+
 namespace lumivale::cypher::executor {
 
 // Parameter name (without "$", exact bytes) to value.
@@ -36,7 +40,8 @@ struct QueryStatistics {
   friend bool operator==(const QueryStatistics&, const QueryStatistics&) = default;
 };
 
-// Relationship uniqueness of variable-length paths.
+// Relationship uniqueness of variable-length paths. A statement whose patterns name no mode (or
+// TRAIL) leaves the mode of the context it runs in unchanged.
 enum class PatternMode : std::uint8_t { Trail = 0, Walk = 1, Acyclic = 2 };
 
 struct QueryContext {
@@ -45,6 +50,8 @@ struct QueryContext {
   // the clock's reading has passed.
   std::optional<std::int64_t> deadline_ns;
   QueryStatistics statistics;
+  // Set from the statement's patterns when they name WALK or ACYCLIC; the guard that installs
+  // this context puts the previous context, and so its mode, back whatever the outcome.
   PatternMode pattern_mode = PatternMode::Trail;
   std::string session_user;
   // The statement's instant for the statement-time clock functions, fixed on first use.
@@ -86,6 +93,15 @@ QueryStatistics* query_statistics();
 // cache is emptied when it holds more than 256 entries, and the LOAD CSV row context is cleared.
 // Statistics, pattern mode, deadline, clock and user stay.
 void reset_query_thread_state();
+
+// Gives the RETURN of every single query without a LIMIT the LIMIT k, k the smallest count of an
+// ANY k path selector among the statement's MATCH patterns; an existing LIMIT stays. Statements
+// other than queries, and queries without such a selector, are left alone.
+void apply_path_selector_limit(ast::Statement& statement);
+
+// The mode the statement's MATCH patterns name: ACYCLIC wherever one names it, else WALK wherever
+// one names it, else TRAIL (also for statements other than queries).
+PatternMode statement_path_mode(const ast::Statement& statement);
 
 // The node ids a parallel pipeline placed for the next scan on this thread. A list serves exactly
 // one scan: taking it leaves the slot empty.

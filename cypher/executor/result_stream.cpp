@@ -83,6 +83,7 @@ std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAcce
   state->context = std::make_unique<QueryContext>(std::move(context));
   state->context->statistics = {};
   state->context->statement_clock_ns.reset();
+  if (query.pattern_mode != PatternMode::Trail) state->context->pattern_mode = query.pattern_mode;
   const planner::LogicalPlan& plan = *state->plan;
   QueryContextGuard guard(*state->context);
 

@@ -30,6 +30,8 @@ executor::QueryContext statement_context(const ParameterMap& parameters) {
   if (const auto& user = thread_session_user()) context.session_user = *user;
   if (const executor::QueryContext* outer = executor::current_query_context()) {
     context.deadline_ns = outer->deadline_ns;
+    // A statement that names no pattern mode runs in the mode of the statement around it.
+    context.pattern_mode = outer->pattern_mode;
     context.aggregation_shortcuts = outer->aggregation_shortcuts;
   }
   return context;
@@ -65,6 +67,7 @@ struct Compiled {
 Compiled compile(const core::GraphAccess& graph, std::string_view text, bool trace) {
   const std::int64_t t0 = platform::monotonic_ns();
   ast::ParsedStatement parsed = executor::parse_query(text);
+  const executor::PatternMode pattern_mode = executor::prepare_path_patterns(parsed.statement);
   executor::check_union_columns(parsed.statement);
   const Clock parsing = since(t0);
   const std::int64_t t1 = platform::monotonic_ns();
@@ -72,8 +75,8 @@ Compiled compile(const core::GraphAccess& graph, std::string_view text, bool tra
   const Clock hints_time = since(t1);
   planner::LogicalPlan plan = executor::plan_statement(parsed.statement, hints);
   const Clock planner_time = since(t1);
-  executor::CompiledQuery query{parsed.mode,
-                                executor::optimize_plan(std::move(plan), graph, hints)};
+  executor::CompiledQuery query{parsed.mode, executor::optimize_plan(std::move(plan), graph, hints),
+                                pattern_mode};
   const Clock optimizer_time = since(t1);
   if (trace) {
     std::cerr << "[plan-trace] hints=" << duration_text(hints_time)
@@ -87,7 +90,8 @@ Compiled compile(const core::GraphAccess& graph, std::string_view text, bool tra
 PreparedQuery prepared_from(executor::CompiledQuery compiled) {
   std::vector<std::string> columns = executor::plan_result_columns(compiled.plan);
   const QueryKind kind = executor::query_kind(compiled.plan, {});
-  return PreparedQuery{std::move(columns), std::move(compiled.plan), compiled.mode, kind};
+  return PreparedQuery{std::move(columns), std::move(compiled.plan), compiled.mode, kind,
+                       compiled.pattern_mode};
 }
 
 // Runs or describes a compiled statement to completion under its own context.
@@ -124,7 +128,8 @@ TracedPreparedQuery prepare_query_traced(const core::GraphAccess& graph, std::st
 
 QueryResult execute_prepared(const core::GraphAccess& graph, const PreparedQuery& query,
                              const ParameterMap& parameters) {
-  return run_compiled(graph, executor::CompiledQuery{query.mode, query.plan.clone()},
+  return run_compiled(graph,
+                      executor::CompiledQuery{query.mode, query.plan.clone(), query.pattern_mode},
                       statement_context(parameters));
 }
 
@@ -147,9 +152,9 @@ TimedQueryResult execute_query_timed(const core::GraphAccess& graph, std::string
 
 PreparedStream open_prepared_stream(const core::GraphAccess& graph, const PreparedQuery& query,
                                     const ParameterMap& parameters) {
-  auto opened =
-      executor::open_result_stream(graph, executor::CompiledQuery{query.mode, query.plan.clone()},
-                                   statement_context(parameters));
+  auto opened = executor::open_result_stream(
+      graph, executor::CompiledQuery{query.mode, query.plan.clone(), query.pattern_mode},
+      statement_context(parameters));
   if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);
   return std::move(std::get<executor::ResultStream>(opened));
 }

@@ -35,6 +35,7 @@ struct PreparedQuery {
   planner::LogicalPlan plan;
   ast::StatementMode mode = ast::StatementMode::Run;
   QueryKind kind = QueryKind::Read;
+  executor::PatternMode pattern_mode = executor::PatternMode::Trail;
 };
 
 struct TracedPreparedQuery {
