@@ -74,6 +74,7 @@ QueryContext QueryContext::worker_copy() const {
   copy.session_user = session_user;
   copy.statement_clock_ns = statement_clock_ns;
   copy.aggregation_shortcuts = aggregation_shortcuts;
+  copy.optimize = optimize;
   return copy;
 }
 

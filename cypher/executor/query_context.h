@@ -58,6 +58,9 @@ struct QueryContext {
   std::optional<std::int64_t> statement_clock_ns;
   // Off: every aggregation takes the general route over drained rows (route comparisons).
   bool aggregation_shortcuts = true;
+  // Off: statements compiled under this context run as planned, without the rewrite passes
+  // (result comparisons against the optimizer).
+  bool optimize = true;
 
   // A context for a parallel worker: parameters, deadline, mode, user and clock copied; fresh
   // statistics (the owner adds the worker's counts after joining it).

@@ -23,7 +23,7 @@ std::optional<std::string>& thread_session_user() {
 }
 
 // A fresh context for one statement: the caller's parameters, the thread's session user, and the
-// deadline and shortcut switch the front end placed in the thread, if any.
+// deadline and the shortcut and optimizer switches the front end placed in the thread, if any.
 executor::QueryContext statement_context(const ParameterMap& parameters) {
   executor::QueryContext context;
   context.parameters = parameters;
@@ -33,6 +33,7 @@ executor::QueryContext statement_context(const ParameterMap& parameters) {
     // A statement that names no pattern mode runs in the mode of the statement around it.
     context.pattern_mode = outer->pattern_mode;
     context.aggregation_shortcuts = outer->aggregation_shortcuts;
+    context.optimize = outer->optimize;
   }
   return context;
 }
@@ -75,8 +76,11 @@ Compiled compile(const core::GraphAccess& graph, std::string_view text, bool tra
   const Clock hints_time = since(t1);
   planner::LogicalPlan plan = executor::plan_statement(parsed.statement, hints);
   const Clock planner_time = since(t1);
-  executor::CompiledQuery query{parsed.mode, executor::optimize_plan(std::move(plan), graph, hints),
-                                pattern_mode};
+  const executor::QueryContext* context = executor::current_query_context();
+  if (context == nullptr || context->optimize) {
+    plan = executor::optimize_plan(std::move(plan), graph, hints);
+  }
+  executor::CompiledQuery query{parsed.mode, std::move(plan), pattern_mode};
   const Clock optimizer_time = since(t1);
   if (trace) {
     std::cerr << "[plan-trace] hints=" << duration_text(hints_time)

@@ -147,6 +147,7 @@ struct Options {
   std::uint64_t memory_limit = 0;
   bool summary = false;
   bool no_shortcuts = false;
+  bool no_optimize = false;
 };
 
 // One statement in its own transaction: a write transaction, committed on success, when the plan
@@ -176,11 +177,12 @@ void run(const Options& opt) {
   }
   cypher::session::ParameterMap params;
   if (!opt.params.empty()) params = parse_params_json(opt.params);
-  // The deadline and the shortcut switch are the front end's: placed in the thread, each
-  // statement takes them over.
+  // The deadline and the shortcut and optimizer switches are the front end's: placed in the thread,
+  // each statement takes them over.
   cypher::executor::QueryContext outer;
   if (opt.timeout_ms) outer.deadline_ns = platform::monotonic_ns() + *opt.timeout_ms * 1000000;
   outer.aggregation_shortcuts = !opt.no_shortcuts;
+  outer.optimize = !opt.no_optimize;
   cypher::executor::QueryContextGuard guard(outer);
   cypher::executor::set_memory_limit_bytes(opt.memory_limit);
 
@@ -218,6 +220,8 @@ const Registration reg(
       sub.add_flag("--summary", opt->summary, "Also print the columns, query kind and counters");
       sub.add_flag("--no-shortcuts", opt->no_shortcuts,
                    "Every aggregation takes the general route over drained rows");
+      sub.add_flag("--no-optimize", opt->no_optimize,
+                   "Every statement runs as planned, without the optimizer's rewrites");
       sub.callback([opt] { run(*opt); });
     });
 

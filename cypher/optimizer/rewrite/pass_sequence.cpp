@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cypher/optimizer/join_order/join_ordering_step.h"
+#include "cypher/optimizer/rewrite/aggregation_pushdown.h"
 #include "cypher/optimizer/rewrite/constant_folding.h"
 #include "cypher/optimizer/rewrite/distinct_expand.h"
 #include "cypher/optimizer/rewrite/edge_type_scan.h"
@@ -11,9 +12,12 @@
 #include "cypher/optimizer/rewrite/fuse_scan.h"
 #include "cypher/optimizer/rewrite/id_seek.h"
 #include "cypher/optimizer/rewrite/index_seek.h"
+#include "cypher/optimizer/rewrite/index_union.h"
 #include "cypher/optimizer/rewrite/joins.h"
 #include "cypher/optimizer/rewrite/label_scan.h"
+#include "cypher/optimizer/rewrite/point_index_scan.h"
 #include "cypher/optimizer/rewrite/reverse_chain.h"
+#include "cypher/optimizer/rewrite/text_index_scan.h"
 
 namespace lumivale::cypher::optimizer {
 namespace {
@@ -35,9 +39,6 @@ LogicalPlan with_graph(LogicalPlan node, const RuleContext& context) {
   return Rule(std::move(node), context.graph);
 }
 
-// Rules whose operators and rewrites are still to come: they leave every node as planned.
-LogicalPlan not_built_yet(LogicalPlan node, const RuleContext&) { return node; }
-
 constexpr SequenceEntry pass(std::string_view name, char group, RuleFn apply) {
   return SequenceEntry{name, group, Kind::Pass, apply};
 }
@@ -53,7 +54,7 @@ const std::array<SequenceEntry, kSequenceLength> kSequence = {
     pass("merge_filters", 'A', no_context<merge_filters>),
     pass("label_filter_to_scan", 'A', no_context<label_filter_to_scan>),
     pass("introduce_index_lookup_join", 'A', with_hints<introduce_index_lookup_join>),
-    pass("or_equalities_to_index_union", 'A', not_built_yet),
+    pass("or_equalities_to_index_union", 'A', with_hints<or_equalities_to_index_union>),
     pass("id_equality_to_seek", 'A', no_context<id_equality_to_seek>),
     pass("id_range_to_scan", 'A', no_context<id_range_to_scan>),
     pass("reverse_expand_chain", 'A', with_graph<reverse_expand_chain>),
@@ -66,11 +67,12 @@ const std::array<SequenceEntry, kSequenceLength> kSequence = {
     pass("product_to_hash_join", 'B', no_context<product_to_hash_join>),
     pass("reverse_expand_chain", 'B', with_graph<reverse_expand_chain>),
     pass("introduce_index_seek", 'B', with_hints<introduce_index_seek>),
-    pass("point_predicate_to_index_scan", 'B', not_built_yet),
-    pass("string_predicate_to_text_index_scan", 'B', not_built_yet),
+    pass("point_predicate_to_index_scan", 'B', with_graph<point_predicate_to_index_scan>),
+    pass("string_predicate_to_text_index_scan", 'B',
+         with_graph<string_predicate_to_text_index_scan>),
     step("distinct_expansion", no_context<introduce_distinct_expand>),
     pass("expand_to_edge_type_scan", 'C', no_context<expand_to_edge_type_scan>),
-    pass("push_aggregation_into_product", 'C', not_built_yet),
+    pass("push_aggregation_into_product", 'C', no_context<push_aggregation_into_product>),
     pass("fuse_scan_filter_project", 'C', with_graph<fuse_scan_filter_project>),
 };
 
