@@ -456,5 +456,169 @@ TEST(OptimizerRules, ScanFusionLimit) {
   }
 }
 
+TEST(OptimizerRules, TextIndexScan) {
+  core::GraphStore graph;
+  graph.create_text_index("person_name", "Person", "name");
+  const char* scan =
+      "    NodeTextIndexScan { variable: \"p\", label: \"Person\", property: \"name\", ";
+  run_rule_cases(
+      {"string_predicate_to_text_index_scan"},
+      {
+          {"MATCH (p:Person) WHERE p.name STARTS WITH 'Jo' RETURN p",
+           {"  Filter { predicate: StringOp(Property(Variable(\"p\"), \"name\"), StartsWith, "
+            "Literal(String(\"Jo\"))) }",
+            std::string(scan) + "value: Literal(String(\"Jo\")), predicate: StartsWith }"}},
+          {"MATCH (p:Person) WHERE p.name ENDS WITH 'n' RETURN p",
+           {std::string(scan) + "value: Literal(String(\"n\")), predicate: EndsWith }"}},
+          {"MATCH (p:Person) WHERE p.name CONTAINS $s RETURN p",
+           {std::string(scan) + "value: Parameter(\"s\"), predicate: Contains }"}},
+          {"MATCH (p:Person) WHERE 'Jo' = p.name RETURN p",
+           {std::string(scan) + "value: Literal(String(\"Jo\")), predicate: Equals }"}},
+          {"MATCH (p:Person) WHERE p.name = 'Jo' RETURN p",
+           {std::string(scan) + "value: Literal(String(\"Jo\")), predicate: Equals }"}},
+          {"MATCH (p:Person) WHERE p.name = p.nick RETURN p", {}},
+          {"MATCH (p:Person) WHERE p.name STARTS WITH p.nick RETURN p", {}},
+          {"MATCH (p:Person) WHERE p.name =~ 'J.*' RETURN p", {}},
+          {"MATCH (p:Person) WHERE 'Jo' STARTS WITH p.name RETURN p", {}},
+          {"MATCH (p:Person) WHERE p.name <> 'Jo' RETURN p", {}},
+          {"MATCH (p:Person) WHERE p.nick = 'Jo' RETURN p", {}},
+          {"MATCH (p:Robot) WHERE p.name = 'Jo' RETURN p", {}},
+          {"MATCH (p) WHERE p.name = 'Jo' RETURN p", {}},
+          {"MATCH (p:Person) WHERE p.name STARTS WITH 'Jo' AND p.age > 1 RETURN p", {}},
+      },
+      {}, &graph);
+}
+
+TEST(OptimizerRules, PointIndexScan) {
+  core::GraphStore graph;
+  graph.create_point_index("place_loc", "Place", "loc");
+  const std::string box = "point.withinbbox(n.loc, point({x: 0, y: 0}), point({x: 1, y: 1}))";
+  const std::string labelled = "MATCH (n:Place) WHERE " + box + " RETURN n";
+  const std::string unlabelled = "MATCH (n) WHERE " + box + " RETURN n";
+  const std::string other_label = "MATCH (n:Town) WHERE " + box + " RETURN n";
+  const std::string conjunction = "MATCH (n:Place) WHERE " + box + " AND n.x > 1 RETURN n";
+  run_rule_cases(
+      {"point_predicate_to_index_scan"},
+      {
+          {labelled.c_str(),
+           {"  Filter { predicate: FunctionCall { name: \"point.withinbbox\"",
+            "    NodePointIndexScan { variable: \"n\", label: \"Place\", property: \"loc\", query: "
+            "PointQuery { kind: \"withinBBox\", first: FunctionCall { name: \"point\""}},
+          {"MATCH (n:Place) WHERE point.withinbbox(n.loc, $lo, $hi) RETURN n",
+           {"    NodePointIndexScan { variable: \"n\", label: \"Place\", property: \"loc\", query: "
+            "PointQuery { kind: \"withinBBox\", first: Parameter(\"lo\"), second: "
+            "Parameter(\"hi\") } }"}},
+          {unlabelled.c_str(), {}},
+          {other_label.c_str(), {}},
+          {"MATCH (n:Place) WHERE point.withinbbox(n.other, $lo, $hi) RETURN n", {}},
+          {"MATCH (n:Place) WHERE point.withinbbox(n.loc, n.loc, $hi) RETURN n", {}},
+          {"MATCH (n:Place) WHERE point.withinbbox($lo, n.loc, $hi) RETURN n", {}},
+          {conjunction.c_str(), {}},
+          // Distance bounds and nearest-point sorts stay plain filters and sorts.
+          {"MATCH (n:Place) WHERE point.distance(n.loc, $p) < 10 RETURN n", {}},
+          {"MATCH (n:Place) RETURN n ORDER BY point.distance(n.loc, $p) LIMIT 5", {}},
+      },
+      {}, &graph);
+}
+
+TEST(OptimizerRules, IndexUnion) {
+  const planner::LabelPropertySet hints = {{"P", "x"}, {"Q", "y"}};
+  const std::initializer_list<const char*> rules = {"merge_filters",
+                                                    "or_equalities_to_index_union"};
+  const std::string a_eq =
+      "Comparison(Property(Variable(\"a\"), \"x\"), [(Eq, Literal(Integer(1)))])";
+  const std::string a_or_b = "BinaryOp(" + a_eq +
+                             ", Or, Comparison(Property(Variable(\"b\"), \"y\"), [(Eq, "
+                             "Literal(Integer(2)))]))";
+  const std::string b_label =
+      "FunctionCall { name: \"__has_label\", distinct: false, args: [Variable(\"b\"), "
+      "Literal(String(\"Q\"))] }";
+  const std::vector<std::string> union_lines = {
+      "  Union { all: true }",
+      "    Filter { predicate: ",
+      "      Expand(All) { from: \"a\", rel: \"__anon_rel_N\", to: \"b\"",
+      "        NodeIndexScan { variable: \"a\", label: \"P\", property: \"x\", value: "
+      "Literal(Integer(1)) }",
+      "    Filter { predicate: BinaryOp(BinaryOp(",
+      "      Expand(Into) { from: \"b\", rel: \"__anon_rel_N\", to: \"a\"",
+      "        NodeIndexScan { variable: \"b\", label: \"Q\", property: \"y\", value: "
+      "Literal(Integer(2)) }"};
+  run_rule_cases(
+      rules,
+      {
+          {"MATCH (a:P)-[]->(b:Q) WHERE a.x = 1 OR b.y = 2 RETURN a, b", union_lines},
+          {"MATCH (a:P)-[]->(b:Q) WHERE b.y = 2 OR a.x = 1 RETURN a, b", union_lines},
+          // A start without x makes the equality null: the exclusion treats it as not equal.
+          {"MATCH (a:P)-[]->(b:Q) WHERE a.x = 1 OR b.y = 2 RETURN a, b",
+           {std::string("    Filter { predicate: BinaryOp(BinaryOp(BinaryOp(") + b_label + ", And, " +
+            a_or_b +
+            "), And, UnaryOp(Not, FunctionCall { name: \"coalesce\", distinct: false, args: [" +
+            a_eq +
+            ", Literal(Bool(false))] })), And, FunctionCall { name: \"__has_label\", distinct: "
+            "false, args: [Variable(\"a\"), Literal(String(\"P\"))] }) }"}},
+          {"MATCH (a:P)<-[:T]-(b:Q) WHERE a.x = 1 OR b.y = 2 RETURN a, b",
+           {"      Expand(Into) { from: \"a\"", "      Expand(All) { from: \"b\""}},
+          {"MATCH (a:P)-[:T]-(b:Q) WHERE a.x = 1 OR b.y = 2 RETURN a, b",
+           {"      Expand(Both) { from: \"a\"", "      Expand(Both) { from: \"b\""}},
+          // Only the first qualifying disjunction is used; the second stays in both filters.
+          {"MATCH (a:P)-[]->(b:Q) WHERE (a.x = 1 OR b.y = 2) AND (a.x = 3 OR b.y = 4) RETURN a",
+           {"        NodeIndexScan { variable: \"a\", label: \"P\", property: \"x\", value: "
+            "Literal(Integer(1)) }",
+            "        NodeIndexScan { variable: \"b\", label: \"Q\", property: \"y\", value: "
+            "Literal(Integer(2)) }"}},
+      },
+      hints);
+  // Every condition that fails leaves the merged Filter over the expansion.
+  const std::vector<std::string> kMerged = {"  Filter", "    Expand"};
+  const std::vector<std::string> kNoUnion = {"Union", "NodeIndexScan"};
+  run_rule_cases(
+      rules,
+      {
+          {"MATCH (a:P)-[r]->(b:Q) WHERE a.x = 1 OR b.y = 2 RETURN a, b", kMerged, kNoUnion},
+          {"MATCH (a)-[]->(b:Q) WHERE a.x = 1 OR b.y = 2 RETURN a, b", kMerged, kNoUnion},
+          {"MATCH (a:P)-[]->(b) WHERE a.x = 1 OR b.y = 2 RETURN a, b", kMerged, kNoUnion},
+          {"MATCH (a:P)-[]->(b:R) WHERE a.x = 1 OR b.y = 2 RETURN a, b", kMerged, kNoUnion},
+          {"MATCH (a:P)-[]->(b:Q) WHERE a.z = 1 OR b.y = 2 RETURN a, b", kMerged, kNoUnion},
+          {"MATCH (a:P)-[]->(b:Q) WHERE a.x = b.z OR b.y = 2 RETURN a, b", kMerged, kNoUnion},
+          {"MATCH (a:P)-[]->(b:Q) WHERE a.x = 1 OR a.y = 2 RETURN a, b", kMerged, kNoUnion},
+          {"MATCH (a:P)-[]->(b:Q) WHERE a.x = 1 OR b.y > 2 RETURN a, b", kMerged, kNoUnion},
+          {"MATCH (a:P)-[]->(a) WHERE a.x = 1 OR a.y = 2 RETURN a", kMerged, kNoUnion},
+      },
+      hints);
+}
+
+TEST(OptimizerRules, AggregationPushdown) {
+  run_rule_cases(
+      {"push_aggregation_into_product"},
+      {
+          {"MATCH (a) WITH count(a) AS c MATCH (b) RETURN c, count(b)",
+           {"Projection { columns: [ProjectionItem { expr: Variable(\"c\"), alias: Some(\"c\"), "
+            "source_text: Some(\"c\") }, ProjectionItem { expr: Variable(\"count(b)\"), alias: "
+            "Some(\"count(b)\"), source_text: Some(\"count(b)\") }], distinct: false, filter: "
+            "None }",
+            // The guard: an empty right side yields no row, as the product does.
+            "  Filter { predicate: Comparison(Variable(\"__pushdown_rows_N\"), [(Gt, "
+            "Literal(Integer(0)))]) }",
+            "    CartesianProduct",
+            "      EagerAggregation { keys: [], aggregations: [ProjectionItem { expr: FunctionCall "
+            "{ name: \"count\", distinct: false, args: [Variable(\"a\")] }, alias: Some(\"c\")",
+            "      EagerAggregation { keys: [], aggregations: [ProjectionItem { expr: FunctionCall "
+            "{ name: \"count\", distinct: false, args: [Variable(\"b\")] }, alias: None, "
+            "source_text: Some(\"count(b)\") }, ProjectionItem { expr: FunctionCall { name: "
+            "\"count\", distinct: false, args: [] }, alias: Some(\"__pushdown_rows_N\")",
+            "        AllNodesScan { variable: \"b\""}},
+          {"MATCH (a) WITH count(a) AS c MATCH (b) RETURN c AS c, count(b)",
+           {"    CartesianProduct"}},
+          {"MATCH (a) WITH count(a) AS c, max(a.x) AS m MATCH (b) RETURN c, m, sum(b.x) AS s",
+           {"Projection", "    CartesianProduct"}},
+          {"MATCH (a) WITH count(a) AS c MATCH (b) RETURN c AS total, count(b)", {}},
+          {"MATCH (a) WITH count(a) AS c MATCH (b) RETURN c + 1, count(b)", {}},
+          {"MATCH (a) WITH count(a) AS c MATCH (b) RETURN c, sum(c * b.x)", {}},
+          {"MATCH (a) WITH a.k AS k, count(a) AS c MATCH (b) RETURN c, count(b)", {}},
+          {"MATCH (a) MATCH (b) RETURN a, count(b)", {}},
+          {"MATCH (a) WITH count(a) AS c MATCH (b) RETURN count(b)", {}},
+      });
+}
+
 }  // namespace
 }  // namespace lumivale::cypher
