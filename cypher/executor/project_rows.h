@@ -31,6 +31,10 @@ std::optional<VariableProperty> variable_property(const ast::Expr& expr,
                                                   const core::GraphAccess& graph,
                                                   const frame::FrameLayout& layout);
 
+// The node ids held in `slot` of the rows, in row order; rows holding anything else add nothing.
+std::vector<std::uint64_t> collect_node_ids_in_slot(std::span<const frame::Row> rows,
+                                                    std::size_t slot);
+
 // One output row per input row that passes `where` (all slots null but the items' columns),
 // without duplicates when `distinct`; items whose column has no slot are not computed. The input
 // is only read. Evaluation errors pass through.

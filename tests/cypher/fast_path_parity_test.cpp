@@ -10,6 +10,7 @@
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
 #include "cypher/executor/expand_rows.h"
+#include "cypher/executor/project_rows.h"
 #include "cypher/executor/scan_filter_project.h"
 #include "cypher/operators/expand_operators.h"
 #include "cypher/operators/projection_operators.h"
@@ -258,6 +259,163 @@ TEST(FastPathParity, ScanFilterProjectRoutesEqualEvaluation) {
         if (limit) EXPECT_EQ(fast.size(), *limit);
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// project_rows' distinct-integer, integer-column, grouped and direct-read strategies give the
+// rows (or the error) of the same items forced through the evaluator.
+struct ProjectionParity {
+  core::GraphStore graph;
+  frame::FrameLayout layout;
+  std::vector<std::uint64_t> nodes;
+  std::vector<std::uint64_t> edges;
+
+  enum class Values { Integers, Mixed };
+  enum class Rows { References, Varied };
+
+  ProjectionParity(Values values, std::size_t n) {
+    for (const char* v : {"a", "b", "r", "c1", "c2", "c3", "c4"}) layout.add_variable(v, 8);
+    for (std::size_t i = 0; i < n; ++i) {
+      core::PropertyMap props;
+      const auto x = static_cast<std::int64_t>((i * 5) % 7) - 3;
+      if (values == Values::Mixed && i % 5 == 1) {
+        props.emplace("x", PropertyValue(std::string("s") + std::to_string(x)));
+      } else if (values == Values::Mixed && i % 5 == 2) {
+        props.emplace("x", PropertyValue(static_cast<double>(x)));
+      } else if (!(values == Values::Mixed && i % 5 == 3)) {
+        props.emplace("x", PropertyValue(x));
+      }
+      props.emplace("y", PropertyValue(static_cast<std::int64_t>(i % 4)));
+      nodes.push_back(graph.create_node({"L"}, std::move(props)));
+    }
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      core::PropertyMap props;
+      if (i % 3 != 0) props.emplace("w", PropertyValue(static_cast<std::int64_t>(i % 6)));
+      edges.push_back(graph.create_edge(nodes[i], nodes[i + 1], "T", std::move(props)));
+    }
+  }
+
+  frame::SlotValue edge_slot(std::uint64_t id) const {
+    const core::EdgeRef e = graph.get_edge(id);
+    return frame::SlotValue::edge_ref({id, e->type_id, e->source, e->target});
+  }
+
+  // a: the i-th node; b: a node repeated over consecutive rows; r: a relationship repeated
+  // likewise. Varied rows also hold nulls, boxed references, materialised nodes whose own
+  // properties differ from the store's, and relationships whose ids equal a node's.
+  std::vector<frame::Row> rows(Rows kind) const {
+    std::vector<frame::Row> out;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      frame::Row row = frame::acquire_row(layout.size());
+      row[0] = frame::SlotValue::node_ref(nodes[i]);
+      row[1] = frame::SlotValue::node_ref(nodes[(i / 3) % nodes.size()]);
+      row[2] = edge_slot(edges[(i / 2) % edges.size()]);
+      if (kind == Rows::Varied) {
+        if (i % 11 == 4) row[0] = frame::SlotValue::null();
+        if (i % 11 == 5) row[0] = frame::SlotValue::boxed(CypherValue::node_ref(nodes[i]));
+        if (i % 11 == 6) {
+          core::PropertyMap own;
+          own.emplace("x", PropertyValue(std::int64_t{999}));
+          row[0] = frame::SlotValue::boxed(CypherValue::node(NodeValue{nodes[i], {"L"}, own}));
+        }
+        // The previous row's node id, as a relationship's (ids of the two kinds overlap): a read
+        // cached by id alone would answer the relationship with the node's value.
+        if (i % 11 == 7) row[1] = edge_slot(nodes[((i - 1) / 3) % nodes.size()]);
+        if (i % 11 == 8) row[2] = frame::SlotValue::null();
+      }
+      out.push_back(std::move(row));
+    }
+    return out;
+  }
+
+  // Each row's slots as text, or the error's text.
+  std::string project(Rows kind, const std::vector<std::pair<std::string, std::string>>& items,
+                      bool forced, bool distinct, const char* where) {
+    std::vector<ast::ProjectionItem> list;
+    for (const auto& [text, alias] : items) {
+      list.push_back({parse_expr(forced ? "CASE WHEN true THEN " + text + " END" : text), alias,
+                      std::nullopt});
+    }
+    std::optional<ast::Expr> predicate;
+    if (where != nullptr) predicate = parse_expr(where);
+    const std::vector<frame::Row> input = rows(kind);
+    try {
+      std::string text;
+      for (const frame::Row& row : executor::project_rows(
+               input, list, distinct, predicate ? &*predicate : nullptr, graph, layout)) {
+        for (std::size_t s = 0; s < row.size(); ++s) {
+          text += debug_value_text(frame::slot_to_value(row[s])) + "|";
+        }
+        text += "\n";
+      }
+      return text;
+    } catch (const CypherError& e) {
+      return e.what();
+    }
+  }
+};
+
+TEST(FastPathParity, ProjectRowsDirectReadsEqualEvaluation) {
+  using Items = std::vector<std::pair<std::string, std::string>>;
+  const std::vector<Items> item_sets = {
+      {{"a.x", "c1"}},
+      {{"a.x", "c1"}, {"a.x", "c2"}, {"b.y", "c3"}},
+      {{"a.x", "c1"}, {"a.y", "c2"}, {"r.w", "c3"}, {"b.y", "c4"}},
+      {{"b.y", "c1"}, {"r.w", "c2"}, {"b.x", "c3"}, {"a.x", "c4"}},
+      // An unknown key, an item without a column slot, and a group member without one.
+      {{"a.nosuch", "c1"}, {"a.x", "c2"}, {"a.y", "unplaced"}},
+  };
+  const char* wheres[] = {nullptr, "c1 > 0 OR c2 IS NULL", "c2"};
+  for (auto values : {ProjectionParity::Values::Integers, ProjectionParity::Values::Mixed}) {
+    ProjectionParity f(values, 90);
+    for (auto kind : {ProjectionParity::Rows::References, ProjectionParity::Rows::Varied}) {
+      for (const Items& items : item_sets) {
+        for (bool distinct : {false, true}) {
+          for (const char* where : wheres) {
+            const std::string fast = f.project(kind, items, false, distinct, where);
+            EXPECT_EQ(fast, f.project(kind, items, true, distinct, where))
+                << "values " << int(values) << ", rows " << int(kind) << ", first item "
+                << items.front().first << ", items " << items.size()
+                << (distinct ? ", distinct" : "") << ", where " << (where ? where : "-");
+            if (where == nullptr) EXPECT_NE(fast, "") << "the projection produced rows";
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(FastPathParity, ProjectRowsOverDeletedEntitiesFailLikeEvaluation) {
+  using Items = std::vector<std::pair<std::string, std::string>>;
+  const std::vector<Items> item_sets = {
+      {{"b.y", "c1"}},
+      {{"a.x", "c1"}, {"a.y", "c2"}},
+      {{"r.w", "c1"}},
+  };
+  for (const Items& items : item_sets) {
+    ProjectionParity g(ProjectionParity::Values::Integers, 12);
+    const std::vector<frame::Row> before = g.rows(ProjectionParity::Rows::References);
+    g.graph.detach_delete_node(g.nodes[3]);
+    // The rows still name the deleted node and its relationships.
+    auto run = [&](bool forced) {
+      std::vector<ast::ProjectionItem> list;
+      for (const auto& [text, alias] : items) {
+        list.push_back({parse_expr(forced ? "CASE WHEN true THEN " + text + " END" : text), alias,
+                        std::nullopt});
+      }
+      try {
+        return std::to_string(
+            executor::project_rows(before, list, false, nullptr, g.graph, g.layout).size());
+      } catch (const CypherError& e) {
+        return std::string(e.what());
+      }
+    };
+    EXPECT_EQ(run(false), run(true)) << items.front().first;
+    EXPECT_NE(run(false).find("deleted entity access"), std::string::npos) << items.front().first;
   }
 }
 
