@@ -1,12 +1,17 @@
-// Plan columns, kinds and the operator-tree run.
+// Plan columns, kinds, the start of a plan and the run to completion.
 #include "cypher/executor/plan_execution.h"
 
 #include <algorithm>
 
+#include "core/graph/graph_access.h"
+#include "cypher/cypher_error.h"
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/executor/materialize.h"
 #include "cypher/executor/project_rows.h"
+#include "cypher/executor/query_limits.h"
+#include "cypher/executor/stream_source.h"
 #include "cypher/operators/build_operator.h"
+#include "cypher/operators/pipeline_par_choice.h"
 
 namespace lumivale::cypher::executor {
 namespace {
@@ -241,16 +246,30 @@ Record row_to_record(frame::Row row, const std::vector<std::string>& columns,
   return record;
 }
 
-std::vector<frame::Row> start_execution(const LogicalPlan& plan, const core::GraphAccess& graph,
-                                        const frame::FrameLayout& layout) {
-  operators::OperatorPtr root = operators::build_operator(plan);
-  return operators::drain_operator(*root, graph, layout);
+Execution start_execution(const LogicalPlan& plan, const core::GraphAccess& graph,
+                          const frame::FrameLayout& layout) {
+  if (auto started = operators::pipeline_par::start_pipeline(plan, graph, layout)) {
+    return std::visit([](auto& form) { return Execution(std::move(form)); }, *started);
+  }
+  return operators::build_operator(plan);
 }
 
 QueryResult run_plan(const LogicalPlan& plan, const core::GraphAccess& graph) {
   frame::FrameLayout layout;
   bind_plan_variables(plan, layout);
-  std::vector<frame::Row> rows = start_execution(plan, graph, layout);
+  Execution execution = start_execution(plan, graph, layout);
+  if (std::holds_alternative<std::unique_ptr<operators::pipeline_par::BatchedMorsels>>(execution) &&
+      const_cast<core::GraphAccess&>(graph).base_access() == nullptr) {
+    throw CypherError::runtime("Batched requires sync graph");
+  }
+  std::vector<frame::Row> rows;
+  {
+    StreamSource source(std::move(execution));
+    while (auto row = source.next_row(graph, layout)) {
+      rows.push_back(std::move(*row));
+      if ((rows.size() & 4095) == 0) check_deadline();
+    }
+  }
   QueryResult result;
   if (const QueryStatistics* stats = query_statistics()) result.statistics = *stats;
   result.kind = query_kind(plan, result.statistics);

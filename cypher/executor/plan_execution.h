@@ -6,12 +6,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "cypher/cypher_value.h"
 #include "cypher/executor/query_context.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
+#include "cypher/operators/physical_operator.h"
+#include "cypher/operators/pipeline_par_run.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace lumivale::core {
@@ -56,10 +59,18 @@ std::vector<std::string> result_columns(const planner::LogicalPlan& plan,
 Record row_to_record(frame::Row row, const std::vector<std::string>& columns,
                      const frame::FrameLayout& layout, const core::GraphAccess& graph);
 
-// All rows of the plan through its operator tree (checking the deadline as it drains).
-std::vector<frame::Row> start_execution(const planner::LogicalPlan& plan,
-                                        const core::GraphAccess& graph,
-                                        const frame::FrameLayout& layout);
+// A started plan: all rows computed (a pipeline that re-applied ORDER BY, DISTINCT or LIMIT),
+// the chunks' rows computed in chunk order, a streaming pipeline that computes its windows as
+// they are pulled, or the ordinary operator tree, not pulled yet.
+using Execution =
+    std::variant<std::vector<frame::Row>, operators::pipeline_par::RowBatches,
+                 std::unique_ptr<operators::pipeline_par::BatchedMorsels>, operators::OperatorPtr>;
+
+// Starts the plan (which must outlive the execution) on `graph` with the layout its variables
+// are bound in: as a batched pipeline when it qualifies, else as its operator tree. Throws what a
+// pipeline run throws.
+Execution start_execution(const planner::LogicalPlan& plan, const core::GraphAccess& graph,
+                          const frame::FrameLayout& layout);
 
 // Binds the layout, runs the plan to completion and converts its rows. Uses the installed
 // query context's statistics.

@@ -4,7 +4,7 @@
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/executor/describe_plan.h"
 #include "cypher/executor/query_limits.h"
-#include "cypher/operators/build_operator.h"
+#include "cypher/executor/stream_source.h"
 
 namespace lumivale::cypher::executor {
 
@@ -14,7 +14,8 @@ struct ResultStream::State {
   std::unique_ptr<QueryContext> context;
   frame::FrameLayout layout;
   std::vector<std::string> columns;
-  operators::OperatorPtr root;  // released before the plan it borrows from
+  // Released before the plan its operators borrow from.
+  std::optional<StreamSource> source;
   std::optional<CypherValue> description;
   QueryKind kind = QueryKind::Read;
   std::uint32_t records_emitted = 0;
@@ -25,11 +26,11 @@ ResultStream::ResultStream(std::unique_ptr<State> state) : state_(std::move(stat
 ResultStream::ResultStream(ResultStream&&) noexcept = default;
 ResultStream& ResultStream::operator=(ResultStream&&) noexcept = default;
 ResultStream::~ResultStream() {
-  if (state_ && state_->root) {
+  if (state_ && state_->source) {
     // Operators may evaluate nothing on release, but their rows are recycled under the stream's
     // own context like every other step.
     QueryContextGuard guard(*state_->context);
-    state_->root.reset();
+    state_->source.reset();
   }
 }
 
@@ -39,10 +40,10 @@ QueryKind ResultStream::kind() const { return state_->kind; }
 QueryContext& ResultStream::context() { return *state_->context; }
 
 std::optional<frame::Row> ResultStream::next_row(const core::GraphAccess& graph) {
-  if (!state_->root) return std::nullopt;
+  if (!state_->source) return std::nullopt;
   QueryContextGuard guard(*state_->context);
-  auto row = state_->root->next(graph, state_->layout);
-  if (!row) state_->root.reset();
+  auto row = state_->source->next_row(graph, state_->layout);
+  if (!row) state_->source.reset();
   return row;
 }
 
@@ -70,7 +71,7 @@ ResultStream::Summary ResultStream::finish() {
     summary.kind = QueryKind::ReadWrite;
   }
   QueryContextGuard guard(*state_->context);
-  state_->root.reset();
+  state_->source.reset();
   reset_query_thread_state();
   return summary;
 }
@@ -112,7 +113,7 @@ std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAcce
     return result;
   }
   state->columns = result_columns(plan, state->layout, nullptr);
-  state->root = operators::build_operator(plan);
+  state->source.emplace(start_execution(plan, graph, state->layout));
   return ResultStream(std::move(state));
 }
 
@@ -120,6 +121,7 @@ QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& 
   QueryResult result;
   ResultStream::State& s = *stream.state_;
   QueryContextGuard guard(*s.context);
+  if (s.source && s.source->known_rows() < 10000000) result.records.reserve(s.source->known_rows());
   while (auto row = stream.next_row(graph)) {
     result.records.push_back(row_to_record(std::move(*row), s.columns, s.layout, graph));
     if (result.records.size() % 4096 == 0) check_query_limits();

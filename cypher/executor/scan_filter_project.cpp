@@ -12,6 +12,7 @@
 #include "cypher/executor/distinct_rows.h"
 #include "cypher/executor/eval_expr.h"
 #include "cypher/executor/project_rows.h"
+#include "cypher/executor/query_context.h"
 #include "cypher/executor/query_limits.h"
 
 namespace lumivale::cypher::executor {
@@ -30,8 +31,11 @@ std::vector<frame::Row> scan_filter_project(const ScanFilterProjectSpec& spec,
                                             const core::GraphAccess& graph,
                                             const frame::FrameLayout& layout) {
   try {
-    const core::IdList ids =
-        spec.label ? graph.nodes_with_label(*spec.label) : graph.all_node_ids();
+    // A parallel pipeline places the chunk of ids this scan runs over.
+    std::optional<core::IdList> seeded = take_seed_ids();
+    const core::IdList ids = seeded       ? std::move(*seeded)
+                             : spec.label ? graph.nodes_with_label(*spec.label)
+                                          : graph.all_node_ids();
     auto var_slot = layout.slot_of(spec.variable);
     if (!var_slot)
       throw CypherError::runtime("variable without a slot: " + std::string(spec.variable));

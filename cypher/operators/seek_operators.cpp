@@ -116,10 +116,16 @@ std::vector<std::uint64_t> NodeIndexRangeScanOperator::compute_ids(
     const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   // A parallel pipeline already chose this chunk from the index.
   if (auto seeded = executor::take_seed_ids()) return std::move(*seeded);
-  auto key = index_key_from_value(eval_rowless(plan_.value, graph, layout));
+  return index_range_ids(plan_, graph, layout);
+}
+
+std::vector<std::uint64_t> index_range_ids(const planner::NodeIndexRangeScan& plan,
+                                           const core::GraphAccess& graph,
+                                           const frame::FrameLayout& layout) {
+  auto key = index_key_from_value(eval_rowless(plan.value, graph, layout));
   if (!key) return {};
   auto [lower, upper] = same_kind_range(*key);
-  switch (plan_.op) {
+  switch (plan.op) {
     case planner::ComparisonOperator::Lt:
       upper = core::IndexBound::excluded(std::move(*key));
       break;
@@ -135,8 +141,8 @@ std::vector<std::uint64_t> NodeIndexRangeScanOperator::compute_ids(
     default:
       throw CypherError::runtime("index range scan without a range comparison");
   }
-  return visible_ids(graph, graph.index_range_seek(plan_.label, plan_.property, std::move(lower),
-                                                   std::move(upper)));
+  return visible_ids(
+      graph, graph.index_range_seek(plan.label, plan.property, std::move(lower), std::move(upper)));
 }
 
 std::optional<frame::Row> NodeByIdSeekOperator::next(const core::GraphAccess& graph,

@@ -16,6 +16,11 @@ namespace lumivale::cypher::operators {
 // The index key of a boolean, integer, float or string value; none for every other kind.
 std::optional<core::IndexKey> index_key_from_value(const CypherValue& value);
 
+// The nodes of the range the plan node describes, in key order, each still readable by `graph`.
+std::vector<std::uint64_t> index_range_ids(const planner::NodeIndexRangeScan& plan,
+                                           const core::GraphAccess& graph,
+                                           const frame::FrameLayout& layout);
+
 // Hands out one row per id of a list computed on the first pull.
 class NodeIdListSource : public PhysicalOperator {
  public:

@@ -1,0 +1,229 @@
+// Batched parallel pipelines return exactly the rows of the ordinary operator tree, in the same
+// order: every read query of the table runs on a pool of one worker, on a pool of eight and with
+// shortcuts off (ordinary tree), and the three results must be equal. Afterwards no worker keeps
+// any statement's state.
+#include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/graph/graph_store.h"
+#include "cypher/cypher_error.h"
+#include "cypher/executor/property_access.h"
+#include "cypher/executor/query_context.h"
+#include "cypher/executor/regex_match.h"
+#include "cypher/operators/pipeline_par_run.h"
+#include "cypher/session/session.h"
+
+using namespace lumivale;
+using namespace lumivale::cypher;
+
+namespace {
+
+constexpr std::uint64_t kNodes = 30000;
+
+// 30,000 nodes labelled L: v = i; g = i % 97 except every 11th node (no g); w alternates integer
+// and float forms of i % 10, so ORDER BY w ties 3 with 3.0. Relationships: i -> i+1 (T) for all,
+// i -> 7i+3 (T) for even i, i -> 13i (U) for every 5th; the last node also has a self-loop.
+const core::GraphStore& fixture() {
+  static const core::GraphStore graph = [] {
+    core::GraphStore g;
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t i = 0; i < kNodes; ++i) {
+      core::PropertyMap props;
+      props.emplace("v", static_cast<std::int64_t>(i));
+      if (i % 11 != 0) props.emplace("g", static_cast<std::int64_t>(i % 97));
+      if (i % 2 == 0) {
+        props.emplace("w", static_cast<std::int64_t>(i % 10));
+      } else {
+        props.emplace("w", static_cast<double>(i % 10));
+      }
+      ids.push_back(g.create_node({"L"}, std::move(props)));
+    }
+    for (std::uint64_t i = 0; i < kNodes; ++i) {
+      g.create_edge(ids[i], ids[(i + 1) % kNodes], "T", {});
+      if (i % 2 == 0) g.create_edge(ids[i], ids[(7 * i + 3) % kNodes], "T", {});
+      if (i % 5 == 0) g.create_edge(ids[i], ids[(13 * i) % kNodes], "U", {});
+    }
+    g.create_edge(ids.back(), ids.back(), "T", {});
+    return g;
+  }();
+  return graph;
+}
+
+struct Case {
+  const char* query;
+  bool pipelined;  // runs as a pipeline on eight workers
+};
+
+const Case kCases[] = {
+    // Scans and filters: streaming pipelines.
+    {"MATCH (n:L) RETURN n.v AS v", true},
+    {"MATCH (n) RETURN n.v AS v, n.g AS g", true},
+    {"MATCH (n:L) WHERE n.v % 7 = 0 RETURN n.v", true},
+    {"MATCH (n:L) WHERE n.g > 50 AND n.w < 4 RETURN n.v AS v, n.w AS w", true},
+    {"MATCH (n:L) RETURN n", true},
+    // One and two hops.
+    {"MATCH (n:L)-[:T]->(m) RETURN n.v AS a, m.v AS b", true},
+    {"MATCH (n:L)-[r]-(m) WHERE m.v < 100 RETURN n.v AS a, type(r) AS t, m.v AS b", true},
+    {"MATCH (n:L)-[:T]->(m)-[:T]->(o) RETURN DISTINCT o.g AS g", true},
+    {"MATCH (n:L)-[:T]->(m)-[:U]->(o) RETURN o.v AS v", false},
+    {"MATCH (n:L)-[:T*1..2]->(m) RETURN DISTINCT m.g AS g", true},
+    // DISTINCT.
+    {"MATCH (n:L) RETURN DISTINCT n.g AS g", true},
+    {"MATCH (n:L) RETURN DISTINCT n.w AS w", true},
+    {"MATCH (n:L)-[:U]->(m) RETURN DISTINCT m.g AS g, n.w AS w", true},
+    // ORDER BY with ties (source order decides), mixed integer and float keys, missing values.
+    {"MATCH (n:L) RETURN n.g AS g, n.v AS v ORDER BY g", true},
+    {"MATCH (n:L) RETURN n.w AS w, n.v AS v ORDER BY w DESC", true},
+    {"MATCH (n:L) RETURN n.g AS g, n.v AS v ORDER BY n.g DESC, v", true},
+    {"MATCH (n:L) RETURN n.v AS v ORDER BY n.g", false},
+    {"MATCH (n:L)-[:T]->(m) RETURN m.g AS g, n.v AS v ORDER BY g LIMIT 300", true},
+    {"MATCH (n:L) RETURN DISTINCT n.g AS g ORDER BY g DESC LIMIT 5", true},
+    // LIMIT as a literal and as a parameter, SKIP.
+    {"MATCH (n:L) RETURN n.v AS v LIMIT 25", true},
+    {"MATCH (n:L) WHERE n.g = 3 RETURN n.v AS v LIMIT 40", true},
+    {"MATCH (n:L) RETURN n.v AS v LIMIT $k", true},
+    {"MATCH (n:L)-[:T]->(m) RETURN m.v AS v LIMIT $k", true},
+    {"MATCH (n:L) RETURN n.v AS v LIMIT $big", true},
+    {"MATCH (n:L) RETURN n.v AS v LIMIT 0", true},
+    {"MATCH (n:L) RETURN n.g AS g ORDER BY g LIMIT $k", true},
+    {"MATCH (n:L) RETURN n.v AS v SKIP 29990", false},
+    {"MATCH (n:L) RETURN n.v AS v ORDER BY v DESC SKIP 3 LIMIT 4", false},
+    {"MATCH (n:L) WITH n LIMIT 10 UNWIND [1, 2] AS k RETURN n.v AS v, k", false},
+    {"MATCH (n:L) WITH n LIMIT 12 RETURN DISTINCT n.w AS w", false},
+    {"MATCH (n:L) WITH DISTINCT n.g AS g RETURN g ORDER BY g", false},
+    // Parameters and the statement clock reach every chunk.
+    {"MATCH (n:L) WHERE n.v >= $k * 1000 RETURN n.v AS v, $k AS k", true},
+    {"MATCH (n:L) RETURN DISTINCT datetime.statement() = datetime.statement() AS same", true},
+};
+
+// One line per record, values in debug text.
+std::string render(const executor::QueryResult& result) {
+  std::string out;
+  for (const std::string& c : result.columns) out += c + "|";
+  out += "\n";
+  for (const executor::Record& record : result.records) {
+    for (const CypherValue& v : record) out += debug_value_text(v) + "|";
+    out += "\n";
+  }
+  return out;
+}
+
+struct Outcome {
+  std::string rows;
+  bool pipelined = false;
+};
+
+Outcome run(std::string_view query, bool shortcuts) {
+  executor::QueryContext outer;
+  outer.aggregation_shortcuts = shortcuts;
+  executor::QueryContextGuard guard(outer);
+  executor::ParameterMap parameters;
+  parameters.emplace("k", CypherValue::integer(17));
+  parameters.emplace("big", CypherValue::integer(1000000));
+  const std::uint64_t before = operators::pipeline_par::started_pipeline_count();
+  Outcome outcome;
+  try {
+    outcome.rows = render(session::execute_query(fixture(), query, parameters));
+  } catch (const CypherError& e) {
+    outcome.rows = std::string("error: ") + e.what();
+  }
+  outcome.pipelined = operators::pipeline_par::started_pipeline_count() != before;
+  return outcome;
+}
+
+// Whether every thread of an arena of `n` threads holds no statement state. Each of n tasks
+// waits (a bounded time) until all n have started, so they run on n different threads.
+bool arena_threads_clean(tbb::task_arena& arena, int n) {
+  std::atomic<int> arrived{0};
+  std::atomic<bool> clean{true};
+  arena.execute([&] {
+    tbb::parallel_for(
+        0, n,
+        [&](int) {
+          arrived.fetch_add(1);
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+          while (arrived.load() < n && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+          }
+          const bool empty = executor::current_query_context() == nullptr &&
+                             !executor::take_seed_ids().has_value() &&
+                             !executor::csv_row_context(0).has_value() &&
+                             executor::regex_cache_size() <= 256;
+          if (!empty) clean.store(false);
+        },
+        tbb::simple_partitioner());
+  });
+  return clean.load();
+}
+
+TEST(PipelineDifferential, SameRowsInSameOrderOnOneAndEightWorkersAndWithoutShortcuts) {
+  fixture();
+  tbb::task_arena one(1);
+  tbb::task_arena eight(8);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.query);
+    Outcome ordinary;
+    eight.execute([&] { ordinary = run(c.query, false); });
+    EXPECT_FALSE(ordinary.pipelined);
+    EXPECT_EQ(ordinary.rows.rfind("error", 0), std::string::npos) << ordinary.rows;
+    Outcome single;
+    one.execute([&] { single = run(c.query, true); });
+    Outcome parallel;
+    eight.execute([&] { parallel = run(c.query, true); });
+    EXPECT_EQ(parallel.pipelined, c.pipelined);
+    EXPECT_EQ(single.pipelined, c.pipelined);
+    EXPECT_EQ(single.rows, ordinary.rows);
+    EXPECT_EQ(parallel.rows, ordinary.rows);
+  }
+  EXPECT_EQ(operators::pipeline_par::active_pipeline_count(), 0u);
+  EXPECT_EQ(operators::pipeline_par::live_batched_pipeline_count(), 0u);
+  EXPECT_TRUE(arena_threads_clean(eight, 8));
+  EXPECT_EQ(executor::current_query_context(), nullptr);
+}
+
+TEST(PipelineDifferential, StreamingPipelineCountsAsLiveUntilDropped) {
+  tbb::task_arena eight(8);
+  eight.execute([&] {
+    const session::PreparedQuery query =
+        session::prepare_query(fixture(), "MATCH (n:L) RETURN n.v AS v", {});
+    auto stream = session::open_prepared_stream(fixture(), query, {});
+    auto* live = std::get_if<executor::ResultStream>(&stream);
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(operators::pipeline_par::live_batched_pipeline_count(), 1u);
+    // The first window holds 2,048 ids per worker; reading stops early without the rest.
+    for (std::int64_t i = 0; i < 5000; ++i) {
+      auto record = live->next_output_record(fixture());
+      ASSERT_TRUE(record);
+      ASSERT_EQ(record->at(0).as_int(), i);
+    }
+  });
+  EXPECT_EQ(operators::pipeline_par::live_batched_pipeline_count(), 0u);
+  EXPECT_TRUE(arena_threads_clean(eight, 8));
+}
+
+TEST(PipelineDifferential, TimeOutStopsPipelinesWithTheOrdinaryMessage) {
+  tbb::task_arena eight(8);
+  for (bool shortcuts : {true, false}) {
+    eight.execute([&] {
+      executor::QueryContext outer;
+      outer.aggregation_shortcuts = shortcuts;
+      outer.deadline_ns = 0;  // long passed
+      executor::QueryContextGuard guard(outer);
+      try {
+        session::execute_query(fixture(), "MATCH (n:L)-[:T]->(m) RETURN DISTINCT m.v AS v", {});
+        ADD_FAILURE() << "no time-out";
+      } catch (const CypherError& e) {
+        EXPECT_NE(std::string(e.what()).find("query timed out (exceeded LUMIVALE_QUERY_TIMEOUT)"),
+                  std::string::npos)
+            << e.what();
+      }
+    });
+  }
+}
+
+}  // namespace
