@@ -276,6 +276,14 @@ IdList ReadTx::edges_with_type(std::string_view type) const {
   return ids;
 }
 
+std::uint64_t ReadTx::edge_count_with_type(std::string_view type) const {
+  {
+    auto in = enter();
+    if (!versioned()) return store().edge_count_with_type(type);
+  }
+  return edges_with_type(type).size();  // the snapshot's list decides
+}
+
 // ---- Properties ---------------------------------------------------------------------------------
 
 std::optional<PropertyValue> ReadTx::node_property(std::uint64_t node, std::string_view key) const {

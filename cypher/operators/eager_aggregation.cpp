@@ -36,10 +36,14 @@ std::optional<std::int64_t> relationship_count_shortcut(const planner::EagerAggr
   }
   std::int64_t total = 0;
   for (std::string_view type : distinct_edge_types(*scan)) {
+    if (scan->direction != planner::Direction::Both) {
+      // A directed count needs no relationship read: the type's size is the answer.
+      total += static_cast<std::int64_t>(graph.edge_count_with_type(type));
+      continue;
+    }
+    // Undirected, every relationship matches twice except a self-loop, which matches once.
     const auto ids = graph.edges_with_type(type);
-    total += static_cast<std::int64_t>(ids.size());
-    if (scan->direction != planner::Direction::Both) continue;
-    total += static_cast<std::int64_t>(ids.size());
+    total += 2 * static_cast<std::int64_t>(ids.size());
     for (std::uint64_t id : ids) {
       if (const auto edge = graph.get_edge(id); edge->source == edge->target) --total;
     }

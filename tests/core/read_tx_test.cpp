@@ -79,6 +79,8 @@ TEST_F(mvcc_snapshot, ReaderKeepsItsSnapshotAcrossACommit) {
     EXPECT_EQ(r->degree(a, kBoth), 1u);
     EXPECT_EQ(r->all_edge_ids(), IdList{xa});
     EXPECT_EQ(r->edges_with_type("R"), IdList{xa});
+    EXPECT_EQ(r->edge_count_with_type("R"), 1u);
+    EXPECT_EQ(r->edge_count_with_type("NoSuchType"), 0u);
     // Y is neither found nor listed.
     EXPECT_EQ(error_text([&] { (void)r->get_node(y); }),
               GraphError(GraphError::NodeNotFound{y}).what());
@@ -94,6 +96,7 @@ TEST_F(mvcc_snapshot, ReaderKeepsItsSnapshotAcrossACommit) {
   EXPECT_TRUE(r3.neighbor_ids(a, kBoth, std::nullopt).empty());
   EXPECT_EQ(r3.node_count(), 3u);
   EXPECT_EQ(r3.edge_count(), 0u);
+  EXPECT_EQ(r3.edge_count_with_type("R"), 0u);
   EXPECT_EQ(r3.nodes_with_label("L"), IdList{a});
 }
 
