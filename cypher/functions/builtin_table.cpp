@@ -235,12 +235,45 @@ constexpr bool names_unique() {
 }
 static_assert(names_unique());
 
+// Lookups run once per evaluated call, so a name is found by one hash and, almost always, one
+// comparison: an open-addressing table built at compile time, four slots per name.
+constexpr std::size_t kSlotCount = 1024;
+static_assert(kSlotCount >= 4 * kBuiltinCount);
+
+constexpr std::uint32_t name_hash(std::string_view name) {
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h;
+}
+
+// Entry position + 1 per slot, 0 for an empty slot.
+constexpr auto kSlots = [] {
+  std::array<std::uint8_t, kSlotCount> slots{};
+  for (std::size_t i = 0; i < kByLength.size(); ++i) {
+    std::size_t s = name_hash(kByLength[i].name) % kSlotCount;
+    while (slots[s] != 0) s = (s + 1) % kSlotCount;
+    slots[s] = static_cast<std::uint8_t>(i + 1);
+  }
+  return slots;
+}();
+static_assert(kByLength.size() < 255);
+
+// Byte equality without a library call: names are at most kLongestBuiltinName bytes.
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 const Builtin* find_builtin(std::string_view name) {
   if (name.empty() || name.size() > kLongestBuiltinName) return nullptr;
-  for (std::size_t i = kGroupStart[name.size()]; i < kGroupStart[name.size() + 1]; ++i) {
-    if (kByLength[i].name == name) return &kByLength[i];
+  for (std::size_t s = name_hash(name) % kSlotCount; kSlots[s] != 0; s = (s + 1) % kSlotCount) {
+    const Builtin& entry = kByLength[kSlots[s] - 1];
+    if (same_name(entry.name, name)) return &entry;
   }
   return nullptr;
 }

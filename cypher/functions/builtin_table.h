@@ -1,5 +1,5 @@
 // The fixed set of built-in function names: what each name's arm does and how it counts its
-// arguments. Looked up by exact lower-case name within the group of names of one length.
+// arguments. Looked up by exact lower-case name through a hash table built at compile time.
 #pragma once
 
 #include <cstdint>
