@@ -1,6 +1,8 @@
 // The literal rewrite over the lexer's tokens, and its two cache levels.
 #include "cypher/session/parameterize_literals.h"
 
+#include <array>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -29,42 +31,41 @@ bool kind_at(const std::vector<SpannedToken>& tokens, std::size_t i, TokenKind k
   return i < tokens.size() && tokens[i].token.is(kind);
 }
 
-// Marks the integers of brace quantifiers after ")", ">" or "-".
-void protect_quantifiers(const std::vector<SpannedToken>& tokens, std::vector<bool>& keep) {
-  for (std::size_t l = 1; l < tokens.size(); ++l) {
-    if (!tokens[l].token.is(TokenKind::LBrace)) continue;
-    const TokenKind prev = tokens[l - 1].token.kind();
-    if (prev != TokenKind::RParen && prev != TokenKind::Gt && prev != TokenKind::Minus) continue;
-    std::vector<std::size_t> ints;
-    for (std::size_t k = l + 1; k <= l + kQuantifierLookahead && k < tokens.size(); ++k) {
-      const TokenKind kind = tokens[k].token.kind();
-      if (kind == TokenKind::Integer) {
-        ints.push_back(k);
-      } else if (kind == TokenKind::RBrace) {
-        for (std::size_t i : ints) keep[i] = true;
-        break;
-      } else if (kind != TokenKind::Comma) {
-        break;
-      }
+// At an opening brace after ")", ">" or "-": marks the integers of a brace quantifier.
+void protect_quantifier(const std::vector<SpannedToken>& tokens, std::size_t l,
+                        std::vector<std::uint8_t>& keep) {
+  const TokenKind prev = tokens[l - 1].token.kind();
+  if (prev != TokenKind::RParen && prev != TokenKind::Gt && prev != TokenKind::Minus) return;
+  std::size_t ints[kQuantifierLookahead];
+  std::size_t count = 0;
+  for (std::size_t k = l + 1; k <= l + kQuantifierLookahead && k < tokens.size(); ++k) {
+    const TokenKind kind = tokens[k].token.kind();
+    if (kind == TokenKind::Integer) {
+      ints[count++] = k;
+    } else if (kind == TokenKind::RBrace) {
+      for (std::size_t i = 0; i < count; ++i) keep[ints[i]] = 1;
+      break;
+    } else if (kind != TokenKind::Comma) {
+      break;
     }
   }
 }
 
-// Marks everything inside OPTIONS { ... }: index options are checked as literal values.
-void protect_options(const std::vector<SpannedToken>& tokens, std::vector<bool>& keep) {
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (!ident_is(tokens[i], "options") || !tokens[i + 1].token.is(TokenKind::LBrace)) continue;
-    std::size_t depth = 0;
-    for (std::size_t k = i + 1; k < tokens.size(); ++k) {
-      keep[k] = true;
-      if (tokens[k].token.is(TokenKind::LBrace)) ++depth;
-      if (tokens[k].token.is(TokenKind::RBrace) && --depth == 0) break;
-    }
+// At OPTIONS followed by "{": marks everything up to the matching brace, since index options are
+// checked as literal values.
+void protect_options(const std::vector<SpannedToken>& tokens, std::size_t i,
+                     std::vector<std::uint8_t>& keep) {
+  if (!kind_at(tokens, i + 1, TokenKind::LBrace) || !ident_is(tokens[i], "options")) return;
+  std::size_t depth = 0;
+  for (std::size_t k = i + 1; k < tokens.size(); ++k) {
+    keep[k] = 1;
+    if (tokens[k].token.is(TokenKind::LBrace)) ++depth;
+    if (tokens[k].token.is(TokenKind::RBrace) && --depth == 0) break;
   }
 }
 
 bool replaceable(const std::vector<SpannedToken>& tokens, std::size_t i,
-                 const std::vector<bool>& keep) {
+                 const std::vector<std::uint8_t>& keep) {
   if (keep[i]) return false;
   const Token& t = tokens[i].token;
   const SpannedToken* prev = i > 0 ? &tokens[i - 1] : nullptr;
@@ -129,15 +130,36 @@ void insert_bounded(CacheMap& map, std::string_view text,
   map.insert_or_assign(std::string(text), std::move(entry));
 }
 
+bool contains_naive(std::string_view haystack, std::string_view needle) {
+  for (std::size_t start = 0; start + needle.size() <= haystack.size(); ++start) {
+    std::size_t k = 0;
+    while (k < needle.size() && ascii_lower(haystack[start + k]) == needle[k]) ++k;
+    if (k == needle.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool contains_ignore_ascii_case(std::string_view haystack, std::string_view needle) {
-  if (needle.empty() || needle.size() > haystack.size()) return false;
-  for (std::size_t start = 0; start + needle.size() <= haystack.size(); ++start) {
-    if (ascii_lower(haystack[start]) != needle[0]) continue;
-    std::size_t k = 1;
-    while (k < needle.size() && ascii_lower(haystack[start + k]) == needle[k]) ++k;
-    if (k == needle.size()) return true;
+  const std::size_t n = needle.size();
+  if (n == 0 || n > haystack.size()) return false;
+  if (n > 255) return contains_naive(haystack, needle);
+  // Horspool: every statement is searched once, so most windows are skipped by the needle's
+  // length instead of being compared.
+  std::array<std::uint8_t, 256> shift;
+  shift.fill(static_cast<std::uint8_t>(n));
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    shift[static_cast<unsigned char>(needle[i])] = static_cast<std::uint8_t>(n - 1 - i);
+  }
+  for (std::size_t start = 0; start + n <= haystack.size();) {
+    const char last = ascii_lower(haystack[start + n - 1]);
+    if (last == needle[n - 1]) {
+      std::size_t k = 0;
+      while (k + 1 < n && ascii_lower(haystack[start + k]) == needle[k]) ++k;
+      if (k + 1 == n) return true;
+    }
+    start += shift[static_cast<unsigned char>(last)];
   }
   return false;
 }
@@ -150,20 +172,28 @@ ParameterizedQuery parameterize_literals(std::string_view text) {
     return out;
   }
   const std::vector<SpannedToken> tokens = tokenize(text);
+  std::size_t candidates = 0;
   for (const SpannedToken& t : tokens) {
+    const TokenKind kind = t.token.kind();
     // The statement already names parameters like ours: any rewrite could collide with them.
-    if (t.token.is(TokenKind::Parameter) && t.token.text().starts_with(kLiteralParamPrefix)) {
+    if (kind == TokenKind::Parameter && t.token.text().starts_with(kLiteralParamPrefix)) {
       out.text = text;
       return out;
     }
+    candidates += kind == TokenKind::StringLit || kind == TokenKind::Float ||
+                  kind == TokenKind::Integer;
   }
-  std::vector<bool> keep(tokens.size(), false);
-  protect_quantifiers(tokens, keep);
-  protect_options(tokens, keep);
+  out.literals.reserve(candidates);
+  out.literal_texts.reserve(candidates);
+  out.text.reserve(text.size() + 8 * candidates);
 
-  out.text.reserve(text.size());
+  // Protection marks only ever reach forward, so one pass marks and rewrites.
+  std::vector<std::uint8_t> keep(tokens.size(), 0);
   std::size_t copied = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const TokenKind kind = tokens[i].token.kind();
+    if (kind == TokenKind::LBrace && i > 0) protect_quantifier(tokens, i, keep);
+    if (kind == TokenKind::Ident) protect_options(tokens, i, keep);
     if (!replaceable(tokens, i, keep)) continue;
     const SpannedToken& t = tokens[i];
     out.text.append(text.substr(copied, t.start - copied));

@@ -117,6 +117,29 @@ TEST(Normalize, ContainsIgnoreAsciiCase) {
   EXPECT_TRUE(session::contains_ignore_ascii_case("Create", "create"));
   EXPECT_FALSE(session::contains_ignore_ascii_case("Create", ""));
   EXPECT_FALSE(session::contains_ignore_ascii_case("cre", "create"));
+  // The skipping search must neither jump over a match nor run past the end.
+  struct Case {
+    std::string haystack;
+    std::string needle;
+    bool found;
+  };
+  const std::string long_needle(300, 'a');
+  const std::vector<Case> cases = {
+      {"CALL apoc.cypher.RunFirstColumn('x')", "runfirstcolumn", true},
+      {"xxxxxxxxxxxxxxxxxxxxrunfirstcolumN", "runfirstcolumn", true},
+      {"runfirstcolumnxxxxxxxxxxxxxxxxxxxxx", "runfirstcolumn", true},
+      {"runfirstcolum runfirstcolumm unfirstcolumn", "runfirstcolumn", false},
+      {"aab", "ab", true},
+      {"aaaa", "aab", false},
+      {"ababab", "abab", true},
+      {"RUNFIRSTCOLUMN", "runfirstcolumn", true},
+      {std::string(299, 'A') + "b" + long_needle, long_needle, true},
+      {std::string(600, 'a').replace(300, 1, "b"), long_needle + "a", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(session::contains_ignore_ascii_case(c.haystack, c.needle), c.found)
+        << c.haystack.substr(0, 60) << " / " << c.needle.substr(0, 20);
+  }
 }
 
 // Columns and rows of a statement, or its error text, on a fresh small graph.
