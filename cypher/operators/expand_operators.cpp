@@ -103,6 +103,10 @@ std::vector<frame::Row> DistinctExpand::compute_rows(const core::GraphAccess& gr
         if (reached_set.insert(n).second) reached.push_back(n);
       };
       if (spec_.min_hops == 0) reach(start);
+      // Each node is expanded once, at its first depth: a shortest walk to any node is a path,
+      // so nothing within the maximum is missed, and an open maximum ends once a depth reaches
+      // no new node.
+      std::unordered_set<std::uint64_t> expanded = {start};
       std::unordered_set<std::uint64_t> frontier = {start};
       for (std::uint64_t depth = 1; depth <= spec_.max_hops && !frontier.empty(); ++depth) {
         std::unordered_set<std::uint64_t> next;
@@ -110,9 +114,12 @@ std::vector<frame::Row> DistinctExpand::compute_rows(const core::GraphAccess& gr
           graph.for_each_neighbor(node, spec_.direction, filter ? &*filter : nullptr,
                                   [&](std::uint64_t n) { next.insert(n); });
         }
-        frontier = std::move(next);
         if (depth >= spec_.min_hops) {
-          for (std::uint64_t n : frontier) reach(n);
+          for (std::uint64_t n : next) reach(n);
+        }
+        frontier.clear();
+        for (std::uint64_t n : next) {
+          if (expanded.insert(n).second) frontier.insert(n);
         }
       }
       for (std::uint64_t node : reached) {

@@ -11,6 +11,8 @@
 #include "cypher/cypher_error.h"
 #include "cypher/executor/eval_expr.h"
 #include "cypher/executor/query_context.h"
+#include "cypher/operators/composite_seek.h"
+#include "cypher/operators/id_bounds.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -57,12 +59,6 @@ frame::Row row_with_node(const frame::FrameLayout& layout, std::string_view vari
   return row;
 }
 
-// A non-negative integer, or none.
-std::optional<std::uint64_t> non_negative_integer(const CypherValue& v) {
-  if (!v.is(ValueKind::Integer)) return std::nullopt;
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(v.as_int(), 0));
-}
-
 // The index orders booleans, then numbers, then strings in one sequence, but a comparison holds
 // only between values of one kind (and never with NaN): the open side of the range stops at the
 // edges of the key's own kind.
@@ -107,9 +103,28 @@ std::optional<frame::Row> NodeIdListSource::next(const core::GraphAccess& graph,
 
 std::vector<std::uint64_t> NodeIndexScanOperator::compute_ids(const core::GraphAccess& graph,
                                                               const frame::FrameLayout& layout) {
+  if (const auto* call = plan_.value.as<ast::FunctionCall>();
+      call != nullptr && call->name == "__composite_key") {
+    return composite_ids(*call, graph, layout);
+  }
   const auto key = index_key_from_value(eval_rowless(plan_.value, graph, layout));
   if (!key) return {};
   return visible_ids(graph, graph.index_seek(plan_.label, plan_.property, *key));
+}
+
+std::vector<std::uint64_t> NodeIndexScanOperator::composite_ids(const ast::FunctionCall& call,
+                                                                const core::GraphAccess& graph,
+                                                                const frame::FrameLayout& layout) {
+  std::vector<CypherValue> values;
+  for (const ast::Expr& arg : call.args) values.push_back(eval_rowless(arg, graph, layout));
+  std::vector<std::uint64_t> ids;
+  for (const core::IndexKey& key : composite_seek_keys(values)) {
+    const auto found = graph.index_seek(plan_.label, plan_.property, key);
+    if (found) ids.insert(ids.end(), found->begin(), found->end());
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return visible_ids(graph, std::move(ids));
 }
 
 std::vector<std::uint64_t> NodeIndexRangeScanOperator::compute_ids(
@@ -150,8 +165,9 @@ std::optional<frame::Row> NodeByIdSeekOperator::next(const core::GraphAccess& gr
   if (done_) return std::nullopt;
   done_ = true;
   const CypherValue value = eval_rowless(plan_.id_expr, graph, layout);
-  if (!value.is(ValueKind::Integer) || value.as_int() < 0) return std::nullopt;
-  const auto id = static_cast<std::uint64_t>(value.as_int());
+  const auto found = id_equal_to(value);
+  if (!found) return std::nullopt;
+  const std::uint64_t id = *found;
   const auto node = visible_node(graph, id);
   if (!node) return std::nullopt;
   if (plan_.label) {
@@ -166,16 +182,11 @@ void NodeByIdRangeScanOperator::initialize(const core::GraphAccess& graph,
   // Ids are never reused, so after deletions live nodes can sit at or above the node count; the
   // next id to be handed out bounds every id the view can see.
   const std::uint64_t bound = graph.next_node_id();
-  std::uint64_t start = 0;
-  if (plan_.lower)
-    start = non_negative_integer(eval_rowless(*plan_.lower, graph, layout)).value_or(0);
-  end_ = bound;
-  if (plan_.upper) {
-    if (auto v = non_negative_integer(eval_rowless(*plan_.upper, graph, layout))) {
-      end_ = std::min(bound, *v);
-    }
-  }
-  cursor_ = start;
+  const IdInterval ids = id_interval(
+      plan_.lower ? &*plan_.lower : nullptr, plan_.upper ? &*plan_.upper : nullptr,
+      [&](const ast::Expr& e) { return eval_rowless(e, graph, layout); });
+  end_ = std::min(bound, ids.end);
+  cursor_ = std::min(ids.begin, end_);
   if (plan_.label) {
     label_id_ = graph.interner().lookup(*plan_.label);
     if (!label_id_) cursor_ = end_;

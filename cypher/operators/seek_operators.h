@@ -51,6 +51,11 @@ class NodeIndexScanOperator final : public NodeIdListSource {
                                          const frame::FrameLayout& layout) override;
 
  private:
+  // A composite index: the components evaluated one by one, every equal stored key sought.
+  std::vector<std::uint64_t> composite_ids(const ast::FunctionCall& call,
+                                           const core::GraphAccess& graph,
+                                           const frame::FrameLayout& layout);
+
   const planner::NodeIndexScan& plan_;
 };
 

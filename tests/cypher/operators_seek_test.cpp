@@ -56,7 +56,9 @@ TEST(OperatorsSeek, NodeByIdSeekFindsOneVisibleNode) {
     Ids expected;
   } cases[] = {
       {"3", std::nullopt, {3}},   {"3", "M", {3}},          {"3", "L", {}},
-      {"3", "Nobody", {}},        {"-1", std::nullopt, {}}, {"1.0", std::nullopt, {}},
+      // A float equals the integer of the same value, as id(n) = 1.0 does.
+      {"3", "Nobody", {}},        {"-1", std::nullopt, {}}, {"1.0", std::nullopt, {1}},
+      {"1.5", std::nullopt, {}},  {"0.0 / 0.0", std::nullopt, {}},
       {"'1'", std::nullopt, {}},  {"6", std::nullopt, {}},  {"99", std::nullopt, {}},
       {"null", std::nullopt, {}},
   };
@@ -81,7 +83,18 @@ TEST(OperatorsSeek, NodeByIdRangeScanBounds) {
       {nullptr, "0", std::nullopt, {}},
       {"-5", "2", std::nullopt, {0, 1}},
       {"2", nullptr, "L", {2, 4, 5}},
-      {"1.5", "null", std::nullopt, {0, 1, 2, 3, 4, 5}},  // non-integer bounds are ignored
+      // Bounds compare as the filter would: floats by value, null and non-numbers hold for no id.
+      {"1.5", "null", std::nullopt, {}},
+      {"1.5", "4.5", std::nullopt, {2, 3, 4}},
+      {"2.0", "3.0", std::nullopt, {2}},
+      {"'a'", nullptr, std::nullopt, {}},
+      {"-1.0e300", "1.0e300", std::nullopt, {0, 1, 2, 3, 4, 5}},
+      // `v + 1` is how a strict lower (id > v) or an inclusive upper (id <= v) bound is written:
+      // exact for floats, and no overflow at the largest integer.
+      {"2.5 + 1", nullptr, std::nullopt, {3, 4, 5}},
+      {nullptr, "2.5 + 1", std::nullopt, {0, 1, 2}},
+      {"9223372036854775807 + 1", nullptr, std::nullopt, {}},
+      {nullptr, "9223372036854775807 + 1", std::nullopt, {0, 1, 2, 3, 4, 5}},
       {nullptr, nullptr, "Nobody", {}},
       {"4", "9223372036854775807", std::nullopt, {4, 5}},
   };
