@@ -393,10 +393,13 @@ TEST(OptimizerRules, DistinctExpansion) {
        "  DistinctExpand { from: \"a\", to: \"b\", min_hops: 1, max_hops: 3, direction: Outgoing, "
        "types: [\"T\"], target_label: None, global_dedup: true, target_filter: "
        "Some(Comparison(Property(Variable(\"b\"), \"age\")"},
+      // An open maximum stays open.
+      {"MATCH (a)-[:T*]->(b) RETURN DISTINCT b",
+       "  DistinctExpand { from: \"a\", to: \"b\", min_hops: 1, max_hops: 18446744073709551615, "
+       "direction: Outgoing"},
       // Walks and trails disagree, or the rewrite would change what is bound: as planned.
       {"MATCH (a)-[:T*2..3]->(b) RETURN DISTINCT b", nullptr},
       {"MATCH (a)-[:T*1..3]-(b) RETURN DISTINCT b", nullptr},
-      {"MATCH (a)-[:T*]->(b) RETURN DISTINCT b", nullptr},
       {"MATCH (a)-[:T]->()-[:T]->(b) RETURN DISTINCT b", nullptr},
       {"MATCH (a)-[:T]->(b) MATCH (a)-[:T]->(c) RETURN DISTINCT c", nullptr},
       {"MATCH (a)-[r:T]->()-[:T*1..2]->(b) RETURN DISTINCT b", nullptr},
@@ -552,10 +555,9 @@ TEST(OptimizerRules, IndexUnion) {
           {"MATCH (a:P)-[]->(b:Q) WHERE a.x = 1 OR b.y = 2 RETURN a, b",
            {std::string("    Filter { predicate: BinaryOp(BinaryOp(BinaryOp(") + b_label + ", And, " +
             a_or_b +
-            "), And, UnaryOp(Not, FunctionCall { name: \"coalesce\", distinct: false, args: [" +
-            a_eq +
-            ", Literal(Bool(false))] })), And, FunctionCall { name: \"__has_label\", distinct: "
-            "false, args: [Variable(\"a\"), Literal(String(\"P\"))] }) }"}},
+            "), And, BinaryOp(IsNull(" + a_eq + "), Or, UnaryOp(Not, " + a_eq +
+            "))), And, FunctionCall { name: \"__has_label\", distinct: false, args: "
+            "[Variable(\"a\"), Literal(String(\"P\"))] }) }"}},
           {"MATCH (a:P)<-[:T]-(b:Q) WHERE a.x = 1 OR b.y = 2 RETURN a, b",
            {"      Expand(Into) { from: \"a\"", "      Expand(All) { from: \"b\""}},
           {"MATCH (a:P)-[:T]-(b:Q) WHERE a.x = 1 OR b.y = 2 RETURN a, b",

@@ -2,9 +2,12 @@
 // made only where walks and trails reach the same nodes: a directed variable-length hop with a
 // minimum of at most 1 and no excluded relationships (a shortest walk never repeats a
 // relationship). Single-hop chains, undirected hops, minimums above 1, target filters that
-// read other variables, an end that is already bound or equals the start, and open maximums
-// (the operator bounds its walk by the maximum) are all left as planned.
+// read other variables and an end that is already bound or equals the start are left as planned.
+// An open maximum stays open (the largest count): the operator expands each node once and stops
+// once a depth reaches no new node.
 #include "cypher/optimizer/rewrite/distinct_expand.h"
+
+#include <limits>
 
 #include "cypher/optimizer/plan_variables.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
@@ -57,7 +60,7 @@ LogicalPlan rewrite_projection(LogicalPlan node) {
     return node;
   }
   const std::uint64_t min_hops = hop->range->min.value_or(1);
-  if (min_hops > 1 || !hop->range->max) return node;
+  if (min_hops > 1) return node;
   NameSet below;
   bound_variables(*hop->input, below);
   if (below.count(v) != 0) return node;
@@ -67,7 +70,9 @@ LogicalPlan rewrite_projection(LogicalPlan node) {
   d.from = hop->from;
   d.to = v;
   d.min_hops = min_hops;
-  d.max_hops = *hop->range->max;
+  // An open maximum stays open: the operator stops once a depth reaches no new node.
+  d.max_hops =
+      hop->range->max ? std::uint64_t{*hop->range->max} : std::numeric_limits<std::uint64_t>::max();
   d.direction = direction;
   d.types = hop->types;
   d.target_label = std::move(target_label);
@@ -95,8 +100,8 @@ void projected_variables(const ast::Expr& expr, NameSet& set) {
 }
 
 LogicalPlan introduce_distinct_expand(LogicalPlan plan) {
-  return LogicalPlan::rewrite_bottom_up_with(std::move(plan),
-                                             [](LogicalPlan node) { return rewrite_projection(std::move(node)); });
+  return LogicalPlan::rewrite_bottom_up_with(
+      std::move(plan), [](LogicalPlan node) { return rewrite_projection(std::move(node)); });
 }
 
 }  // namespace lumivale::cypher::optimizer

@@ -97,16 +97,17 @@ LogicalPlan or_equalities_to_index_union(LogicalPlan node, const planner::LabelP
 
   const LogicalPlan::Kind kind = f->input->kind();
   planner::ExpandFields fields = copy_expand_fields(*e);
-  // Where the start's equality is null (no such property), the row can only come from the target.
+  // Where the start's equality is null (no such property), the row can only come from the
+  // target: the exclusion is "not true" (what NOT coalesce(eq, false) says), written as
+  // eq IS NULL OR NOT eq.
   ast::Comparison start_equality{
       ast::box(ast::Property{ast::box(ast::Variable{s}), match->start_key}), {}};
   start_equality.chain.emplace_back(ast::ComparisonOperator::Eq, match->start_value.clone());
-  std::vector<ast::Expr> coalesce_args;
-  coalesce_args.emplace_back(std::move(start_equality));
-  coalesce_args.emplace_back(ast::Literal::boolean(false));
+  ast::Expr equality = std::move(start_equality);
+  ast::Expr is_null = ast::IsNull{ast::box(equality.clone())};
   ast::Expr exclusion =
-      ast::UnaryOp{ast::UnaryOperator::Not,
-                   ast::box(ast::FunctionCall{"coalesce", false, std::move(coalesce_args)})};
+      ast::BinaryOp{ast::box(std::move(is_null)), ast::BinaryOperator::Or,
+                    ast::box(ast::UnaryOp{ast::UnaryOperator::Not, ast::box(std::move(equality))})};
   ast::Expr right_predicate = make_and(make_and(f->predicate.clone(), std::move(exclusion)),
                                        planner::label_predicate(s, start_label));
 

@@ -12,9 +12,9 @@ namespace lumivale::cypher::optimizer {
 // whose conjuncts hold s.k1 = x1 OR t.k2 = x2 (either order, constant values) and a label test
 // of the target t, with indexes on both (label, key) pairs, becomes
 //   Union ALL( Filter P over Expand over NodeIndexScan(s),
-//              Filter (P AND NOT coalesce(s.k1 = x1, false)) AND s:L over the reversed
+//              Filter (P AND (s.k1 = x1 IS NULL OR NOT s.k1 = x1)) AND s:L over the reversed
 //              Expand over NodeIndexScan(t) ).
-// The coalesce keeps rows whose start lacks k1 (the equality is null there) in the second plan.
+// The null test keeps rows whose start lacks k1 (the equality is null there) in the second plan.
 // Anything else is unchanged.
 planner::LogicalPlan or_equalities_to_index_union(planner::LogicalPlan node,
                                                   const planner::LabelPropertySet& hints);
