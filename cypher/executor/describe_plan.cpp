@@ -202,7 +202,7 @@ Map details(const LogicalPlan& plan) {
       args["dimensions"] = CypherValue::integer(static_cast<std::int64_t>(*p->dimensions));
     }
     args["similarity"] = text(p->similarity);
-    if (p->quantization) args["quantization"] = CypherValue::boolean(true);
+    if (p->quantization) args["quantization"] = CypherValue::boolean(*p->quantization);
   } else if (const auto* p = plan.as<CreateFulltextIndex>()) {
     args["name"] = text(p->name);
     args["labels"] = text_list(p->labels);

@@ -55,7 +55,7 @@ p::LogicalPlan plan_statement(const ast::Statement& statement, const p::LabelPro
           std::optional<std::uint64_t> dims;
           if (s.dimensions) dims = static_cast<std::uint64_t>(*s.dimensions);
           return p::CreateVectorIndex{s.name,         s.label,      s.property,
-                                      dims,           s.similarity, s.quantization.value_or(false),
+                                      dims,           s.similarity, s.quantization,
                                       s.if_not_exists};
         } else if constexpr (std::is_same_v<T, ast::CreateFulltextIndex>) {
           return p::CreateFulltextIndex{s.name, s.labels, s.properties, s.analyzer,

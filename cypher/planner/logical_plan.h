@@ -422,7 +422,7 @@ struct CreateVectorIndex {
   std::string property;
   std::optional<std::uint64_t> dimensions;
   std::string similarity;
-  bool quantization = false;
+  std::optional<bool> quantization;  // absent: the statement did not set it
   bool if_not_exists = false;
   LV_PLAN_FIELDS(LV_PLAN_FIELD(name) LV_PLAN_FIELD(label) LV_PLAN_FIELD(property)
                      LV_PLAN_FIELD(dimensions) LV_PLAN_FIELD(similarity) LV_PLAN_FIELD(quantization)
