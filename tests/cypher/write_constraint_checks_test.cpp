@@ -6,7 +6,10 @@
 
 #include "core/graph/constraints.h"
 #include "core/graph/graph_store.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
+#include "cypher/session/session.h"
 
 namespace lumivale::cypher {
 namespace {
@@ -35,9 +38,9 @@ TEST(WriteConstraintChecks, NodeUniqueness) {
   g.create_node_constraint("u", "P", "k", ConstraintKind::unique());
   const auto first = g.create_node({"P"}, PropertyMap{{"k", 1}});
   const auto same_float = g.create_node({"P"}, PropertyMap{{"k", 1.0}});
-  EXPECT_EQ(node_check(g, same_float),
-            "graph error: constraint violation: node(" + std::to_string(first) +
-                ") already exists with label `P` and property `k`");
+  EXPECT_EQ(node_check(g, same_float), "graph error: constraint violation: node(" +
+                                           std::to_string(first) +
+                                           ") already exists with label `P` and property `k`");
   const auto upper = g.create_node({"P"}, PropertyMap{{"k", "A"}});
   const auto lower = g.create_node({"P"}, PropertyMap{{"k", "a"}});
   EXPECT_EQ(node_check(g, lower), "ok");
@@ -120,15 +123,66 @@ TEST(WriteConstraintChecks, Relationships) {
   auto check = [&](std::uint64_t e) {
     return outcome([&] { operators::check_relationship_constraints(g, e); });
   };
-  EXPECT_EQ(check(dup), "graph error: constraint violation: relationship(" +
-                            std::to_string(first) +
+  EXPECT_EQ(check(dup), "graph error: constraint violation: relationship(" + std::to_string(first) +
                             ") already exists with type `R` and property `k`");
   const auto typed = g.create_edge(a, a, "R", PropertyMap{{"w", "x"}});
   EXPECT_EQ(check(typed), "graph error: constraint violation: relationship(" +
                               std::to_string(typed) + ") property `R.w` is not of type `INTEGER`");
   const auto bare = g.create_edge(a, a, "S", PropertyMap{});
-  EXPECT_EQ(check(bare), "graph error: constraint violation: relationship(" +
-                             std::to_string(bare) + ") of type `S` must have property `m`");
+  EXPECT_EQ(check(bare), "graph error: constraint violation: relationship(" + std::to_string(bare) +
+                             ") of type `S` must have property `m`");
+}
+
+// Whole statements through the session on a caller-held write transaction: the failing statement
+// reports the violation, and once the caller rolls back nothing of it remains, rows written
+// before the failing one included.
+TEST(WriteConstraintChecks, ThroughTheSessionThenRolledBack) {
+  core::GraphStore start;
+  start.create_node_constraint("u", "P", "k", ConstraintKind::unique());
+  const std::string keys[] = {"a", "b"};
+  start.create_composite_constraint("key", "K", keys, ConstraintKind::key(), false);
+  start.create_edge_constraint("t", "R", "w", ConstraintKind::of_type(PropertyType::Integer));
+  const auto first = start.create_node({"P"}, PropertyMap{{"k", 1}});
+  const auto rel = start.create_edge(first, first, "R", PropertyMap{{"w", 1}});
+  core::SharedGraph shared(std::move(start));
+
+  const std::string violation = "graph error: constraint violation: ";
+  const std::string duplicate_p = violation + "node(" + std::to_string(first) +
+                                  ") already exists with label `P` and property `k`";
+  struct Case {
+    const char* statement;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"CREATE (:P {k: 1.0})", duplicate_p},
+      {"UNWIND [2, 3, 1] AS k CREATE (:P {k: k})", duplicate_p},
+      {"CREATE (:K {a: 1})", violation + "node(#) with label `K` must have property `b`"},
+      {"MATCH ()-[r:R]->() SET r += {w: 'x'}", violation + "relationship(" + std::to_string(rel) +
+                                                   ") property `R.w` is not of type `INTEGER`"},
+  };
+  auto read = [&](std::string_view query) {
+    const auto r = session::execute_query(shared.graph(), query, {});
+    std::string out;
+    for (const auto& record : r.records) {
+      for (const CypherValue& v : record) out += debug_value_text(v) + ";";
+    }
+    return out;
+  };
+  const char* everything = "MATCH (n) OPTIONAL MATCH (n)-[r]->() RETURN n, r";
+  const std::string before = read(everything);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    // "#" stands for the id the statement's new node gets (ids are not reused after rollback).
+    std::string error = c.error;
+    if (const auto at = error.find('#'); at != std::string::npos) {
+      error.replace(at, 1, std::to_string(shared.graph().next_node_id()));
+    }
+    core::WriteTx tx = shared.begin_write();
+    EXPECT_EQ(outcome([&] { session::execute_query(tx, c.statement, {}); }), error);
+    tx.rollback();
+    EXPECT_EQ(read("MATCH (n:P) RETURN count(*)"), "1;");
+    EXPECT_EQ(read(everything), before);
+  }
 }
 
 }  // namespace
