@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/graph/compact_props.h"
+#include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "core/storage/database_file.h"
 #include "core/storage/record_codec.h"
@@ -177,5 +178,39 @@ void BM_LoadGraph1M(benchmark::State& state) {
 }
 // Argument: 1 = one worker, 0 = all workers.
 BENCHMARK(BM_LoadGraph1M)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Loading a file whose meta page is full of definitions: property indexes with short names, as
+// many as one page holds. Each re-created definition must not re-encode all the others.
+std::filesystem::path definitions_file() {
+  return std::filesystem::temp_directory_path() / "lumivale-lmvb-definitions-bench.lmvb";
+}
+
+std::size_t write_definitions_file() {
+  static const std::size_t count = [] {
+    GraphStore g;
+    g.create_node({"L"}, {});
+    std::size_t n = 0;
+    try {
+      for (; n < 20000; ++n) {
+        g.create_index("i" + std::to_string(n), "L", "p" + std::to_string(n));
+      }
+    } catch (const GraphError&) {
+      // The page is full.
+    }
+    write_database_file(definitions_file(), g, {}, 0);
+    return n;
+  }();
+  return count;
+}
+
+void BM_LoadManyDefinitions(benchmark::State& state) {
+  const std::size_t count = write_definitions_file();
+  for (auto _ : state) {
+    LoadedFile loaded = load_database_file(definitions_file());
+    benchmark::DoNotOptimize(loaded.graph.node_count());
+  }
+  state.counters["definitions"] = static_cast<double>(count);
+}
+BENCHMARK(BM_LoadManyDefinitions)->Unit(benchmark::kMillisecond);
 
 }  // namespace

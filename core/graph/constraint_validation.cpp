@@ -177,10 +177,13 @@ void GraphStore::create_node_constraint(std::string_view name, std::string_view 
   const std::uint32_t label_id = intern_name(label);
   const std::uint32_t key_id = intern_name(property);
   check_single_constraint(label, property, label_id, key_id, kind, false);
-  auto next = std::make_shared<ConstraintRegistry>(*schema_.constraints);
-  next->add(Constraint{std::string(name), {}, label_id, key_id, false, kind});
   const bool backing =
       kind.tag == ConstraintKind::Tag::Unique && schema_.node->find(label_id, key_id) == nullptr;
+  // With a backing index to make, the constraint is added to a copy: a refused index must leave
+  // the published registry untouched.
+  auto next = backing ? std::make_shared<ConstraintRegistry>(*schema_.constraints)
+                      : constraints_to_change();
+  next->add(Constraint{std::string(name), {}, label_id, key_id, false, kind});
   if (backing) {
     // Registered only once the index exists: a refused index withdraws the whole creation.
     create_index(backing_index_name(name), label, property);
@@ -199,7 +202,7 @@ void GraphStore::create_edge_constraint(std::string_view name, std::string_view 
   const std::uint32_t type_id = intern_name(type);
   const std::uint32_t key_id = intern_name(property);
   check_single_constraint(type, property, type_id, key_id, kind, true);
-  auto next = std::make_shared<ConstraintRegistry>(*schema_.constraints);
+  auto next = constraints_to_change();
   next->add(Constraint{std::string(name), {}, type_id, key_id, true, kind});
   schema_.constraints = std::move(next);
   advance_schema_generation();
@@ -227,7 +230,7 @@ void GraphStore::create_composite_constraint(std::string_view name, std::string_
   Constraint c{std::string(name), std::vector<std::uint32_t>(key_ids.begin() + 1, key_ids.end()),
                target_id,         key_ids.front(),
                relationship,      kind};
-  auto next = std::make_shared<ConstraintRegistry>(*schema_.constraints);
+  auto next = constraints_to_change();
   next->add(std::move(c));
   schema_.constraints = std::move(next);
   advance_schema_generation();
@@ -266,8 +269,9 @@ void GraphStore::restore_constraint_position(std::string_view name, std::size_t 
 }
 
 void GraphStore::analyze_statistics(const std::vector<std::string>& labels) {
-  set_statistics(std::make_shared<const GraphStatistics>(
-      GraphStatistics::compute(*this, labels, statistics_.get())));
+  // Trimmed now so that the planner uses what a save keeps and a later save cannot fail.
+  set_statistics(fit_statistics_to_meta_page(
+      *this, GraphStatistics::compute(*this, labels, statistics_.get())));
 }
 
 }  // namespace lumivale::core

@@ -38,7 +38,7 @@ void GraphStore::register_edge_index(std::string_view name, std::uint32_t type_i
   index->key_id = key_id;
   index->type_id = type_id;
   fill_edge_index(*index, property);
-  auto next = std::make_shared<EdgeIndexRegistry>(*schema_.edge);
+  auto next = registry_to_change(schema_.edge);
   next->add(std::move(index));
   schema_.edge = std::move(next);
   advance_schema_generation();
@@ -65,7 +65,7 @@ void GraphStore::create_edge_index(std::string_view name, std::string_view type,
   if (schema_.edge->type_only().contains(type_id)) {
     index_error("an edge type-only index already exists for that type");
   }
-  auto next = std::make_shared<EdgeIndexRegistry>(*schema_.edge);
+  auto next = registry_to_change(schema_.edge);
   next->add_type_only(std::string(name), type_id);
   schema_.edge = std::move(next);
   advance_schema_generation();

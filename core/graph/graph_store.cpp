@@ -173,6 +173,14 @@ void GraphStore::install_adjacency(Adjacency outgoing, Adjacency incoming) {
   incoming_ = std::move(incoming);
 }
 
+void GraphStore::set_loading_definitions(bool loading) {
+  // Store copies share the constraint registry: in-place changes need one of this store's own.
+  if (loading && !loading_definitions_) {
+    schema_.constraints = std::make_shared<ConstraintRegistry>(*schema_.constraints);
+  }
+  loading_definitions_ = loading;
+}
+
 void GraphStore::set_statistics(std::shared_ptr<const GraphStatistics> statistics) {
   statistics_ = std::move(statistics);
   schema_dirty_ = true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -173,6 +174,13 @@ class GraphStore final : public GraphAccess {
   const VersionMap& edge_versions() const { return edge_versions_; }
   // Replaces the cached statistics (analysis, loading); marks the schema dirty.
   void set_statistics(std::shared_ptr<const GraphStatistics> statistics);
+  // On while a load re-creates the stored definitions on a store that no reader sees yet. Index
+  // and constraint creations then skip the check that the meta records still fit a page of the
+  // database file (they came from one page; the loader checks once at the end) and change the
+  // registries in place instead of publishing a copy each: either would make the load quadratic
+  // in the number of definitions.
+  void set_loading_definitions(bool loading);
+  bool loading_definitions() const { return loading_definitions_; }
 
   // ---- Change sets, read and emptied by the checkpoint -----------------------------------------
   // A created or changed entity is dirty; a deleted one leaves the dirty set for the deleted set
@@ -406,12 +414,14 @@ class GraphStore final : public GraphAccess {
   void mark_node_deleted(std::uint64_t id);
   void mark_edge_deleted(std::uint64_t id);
   void register_keys(const CompactProps& props);
-  // Property-buffer sizes noted by the unindex hooks and settled into the estimate by the index
-  // hooks.
-  void note_node_size(std::uint64_t node);
-  void settle_node_size(std::uint64_t node);
-  void note_edge_size(std::uint64_t edge);
-  void settle_edge_size(std::uint64_t edge);
+  // The unindex hooks keep the record as it was before an in-place change; the index hooks
+  // settle the change: when the record no longer fits a page of the database file it is put back
+  // and the refusal (RecordTooLarge) returned for the hook to throw once the indexes agree again;
+  // otherwise the memory estimate learns how much the property buffer grew or shrank.
+  void note_node_change(std::uint64_t node);
+  std::exception_ptr settle_node_change(std::uint64_t node);
+  void note_edge_change(std::uint64_t edge);
+  std::exception_ptr settle_edge_change(std::uint64_t edge);
   // Removes a node's record and memberships (no checks, no events).
   void remove_node_record(std::uint64_t id);
   // Removes a relationship from its table, adjacency, type set and indexes (no events);
@@ -435,6 +445,16 @@ class GraphStore final : public GraphAccess {
                            std::string_view property);
   void register_edge_index(std::string_view name, std::uint32_t type_id, std::uint32_t key_id,
                            std::string_view property);
+  // The registry a schema change edits and then publishes: a copy, so that readers holding the
+  // current one keep a consistent list; the current one itself while loading definitions.
+  template <class R>
+  std::shared_ptr<R> registry_to_change(const std::shared_ptr<R>& current) const {
+    return loading_definitions_ ? current : std::make_shared<R>(*current);
+  }
+  std::shared_ptr<ConstraintRegistry> constraints_to_change() const {
+    return loading_definitions_ ? std::const_pointer_cast<ConstraintRegistry>(schema_.constraints)
+                                : std::make_shared<ConstraintRegistry>(*schema_.constraints);
+  }
   // Validation of a new constraint against the existing data (constraint_validation.cpp).
   void check_single_constraint(std::string_view label_or_type, std::string_view property,
                                std::uint32_t target_id, std::uint32_t key_id,
@@ -465,8 +485,13 @@ class GraphStore final : public GraphAccess {
   std::uint64_t next_edge_id_ = 0;
   std::uint64_t memory_estimate_ = 0;
 
-  IdMap<std::uint64_t> pending_node_bytes_;
-  IdMap<std::uint64_t> pending_edge_bytes_;
+  // Records as they were before the in-place change between an unindex and an index hook.
+  struct NodeImage {
+    CompactProps properties;
+    LabelIds labels;
+  };
+  IdMap<NodeImage> pending_nodes_;
+  IdMap<CompactProps> pending_edges_;
   // The id of the most recently interned name.
   std::optional<std::uint32_t> last_interned_;
   // What the names take in the saved name table: a name that would make it too large for a page
@@ -478,6 +503,7 @@ class GraphStore final : public GraphAccess {
   IdSet deleted_nodes_;
   IdSet deleted_edges_;
   bool schema_dirty_ = false;
+  bool loading_definitions_ = false;
 };
 
 // What `GraphStore::assemble` takes over.

@@ -1,50 +1,68 @@
 // Index maintenance: the store's entry points that keep every index in step with a record, and
 // the GraphAccess hooks that bracket in-place changes and, while change capture is on, turn the
 // difference between a before-image and the current properties into property-change events.
+#include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 
 namespace lumivale::core {
 
-// The hooks bracket in-place changes, so they are where the memory estimate learns how much a
-// record's property buffer grew or shrank.
-void GraphStore::note_node_size(std::uint64_t node) {
+// The hooks bracket in-place changes, so they are where a change is settled: the record must
+// still fit a page of the database file, since a record that cannot be saved would make every
+// later save fail; and the memory estimate learns how much the property buffer grew or shrank.
+void GraphStore::note_node_change(std::uint64_t node) {
   if (const NodeRecord* record = find_node(node)) {
-    pending_node_bytes_.insert_or_assign(node, record->properties.bytes().size());
+    pending_nodes_.insert_or_assign(node, NodeImage{record->properties, record->labels});
   }
 }
 
-void GraphStore::settle_node_size(std::uint64_t node) {
-  const std::uint64_t* before = pending_node_bytes_.find(node);
-  if (before == nullptr) return;
-  const std::uint64_t old_bytes = *before;
-  pending_node_bytes_.erase(node);
-  if (const NodeRecord* record = find_node(node)) {
-    sub_estimate(old_bytes);
-    add_estimate(record->properties.bytes().size());
+std::exception_ptr GraphStore::settle_node_change(std::uint64_t node) {
+  NodeImage* before = pending_nodes_.find(node);
+  if (before == nullptr) return nullptr;
+  std::exception_ptr refused;
+  if (NodeRecord* record = nodes_.find(node)) {
+    try {
+      check_node_fits(node);
+      sub_estimate(before->properties.bytes().size());
+      add_estimate(record->properties.bytes().size());
+    } catch (const GraphError&) {
+      record->properties = std::move(before->properties);
+      record->labels = std::move(before->labels);
+      refused = std::current_exception();
+    }
   }
+  pending_nodes_.erase(node);
+  return refused;
 }
 
-void GraphStore::note_edge_size(std::uint64_t edge) {
+void GraphStore::note_edge_change(std::uint64_t edge) {
   if (const EdgeRecord* record = find_full_edge(edge)) {
-    pending_edge_bytes_.insert_or_assign(edge, record->properties.bytes().size());
+    pending_edges_.insert_or_assign(edge, record->properties);
   } else if (compact_edges_.contains(edge)) {
-    pending_edge_bytes_.insert_or_assign(edge, 0);
+    pending_edges_.insert_or_assign(edge, CompactProps{});
   }
 }
 
-void GraphStore::settle_edge_size(std::uint64_t edge) {
-  const std::uint64_t* before = pending_edge_bytes_.find(edge);
-  if (before == nullptr) return;
-  const std::uint64_t old_bytes = *before;
-  pending_edge_bytes_.erase(edge);
-  if (const EdgeRecord* record = find_full_edge(edge)) {
-    sub_estimate(old_bytes);
-    add_estimate(record->properties.bytes().size());
+std::exception_ptr GraphStore::settle_edge_change(std::uint64_t edge) {
+  CompactProps* before = pending_edges_.find(edge);
+  if (before == nullptr) return nullptr;
+  std::exception_ptr refused;
+  if (EdgeRecord* record = edges_.find(edge)) {
+    try {
+      check_edge_fits(edge);
+      sub_estimate(before->bytes().size());
+      add_estimate(record->properties.bytes().size());
+    } catch (const GraphError&) {
+      // A relationship that was compact keeps the empty buffer of a promoted one.
+      record->properties = std::move(*before);
+      refused = std::current_exception();
+    }
   }
+  pending_edges_.erase(edge);
+  return refused;
 }
 
 void GraphStore::unindex_node(std::uint64_t node) {
-  note_node_size(node);
+  note_node_change(node);
   if (events::is_capturing()) {
     if (const NodeRecord* record = find_node(node)) {
       events::push_node_snapshot(node, named_properties(record->properties));
@@ -54,12 +72,17 @@ void GraphStore::unindex_node(std::uint64_t node) {
 }
 
 void GraphStore::index_node(std::uint64_t node) {
+  const std::exception_ptr refused = settle_node_change(node);
   index_node_entries(node);
-  settle_node_size(node);
   const NodeRecord* record = find_node(node);
   if (record == nullptr) return;
   // An in-place change may have written keys that were never registered.
   register_keys(record->properties);
+  if (refused) {
+    // Nothing changed after all, so there is no event to report.
+    if (events::is_capturing()) events::take_node_snapshot(node);
+    std::rethrow_exception(refused);
+  }
   if (!events::is_capturing()) return;
   std::optional<NamedProperties> before = events::take_node_snapshot(node);
   if (!before) return;
@@ -70,7 +93,7 @@ void GraphStore::index_node(std::uint64_t node) {
 }
 
 void GraphStore::unindex_edge(std::uint64_t edge) {
-  note_edge_size(edge);
+  note_edge_change(edge);
   const EdgeRecord* record = find_full_edge(edge);
   if (record == nullptr) return;
   if (events::is_capturing()) {
@@ -80,11 +103,15 @@ void GraphStore::unindex_edge(std::uint64_t edge) {
 }
 
 void GraphStore::index_edge(std::uint64_t edge) {
-  settle_edge_size(edge);
+  const std::exception_ptr refused = settle_edge_change(edge);
   const EdgeRecord* record = find_full_edge(edge);
   if (record == nullptr) return;
   index_edge_entries(edge);
   register_keys(record->properties);
+  if (refused) {
+    if (events::is_capturing()) events::take_edge_snapshot(edge);
+    std::rethrow_exception(refused);
+  }
   if (!events::is_capturing()) return;
   std::optional<NamedProperties> before = events::take_edge_snapshot(edge);
   if (!before) return;
@@ -98,11 +125,11 @@ void GraphStore::index_edge(std::uint64_t edge) {
 // property indexes could be affected and no events are wanted; then only the indexes on that one
 // key change.
 void GraphStore::unindex_node_property(std::uint64_t node, std::string_view key) {
-  note_node_size(node);
   if (events::is_capturing() || has_secondary_indexes() || has_composite_indexes()) {
     unindex_node(node);
     return;
   }
+  note_node_change(node);
   index_node_key(node, key, false);
 }
 
@@ -111,17 +138,18 @@ void GraphStore::index_node_property(std::uint64_t node, std::string_view key) {
     index_node(node);
     return;
   }
-  settle_node_size(node);
+  const std::exception_ptr refused = settle_node_change(node);
   index_node_key(node, key, true);
   if (const NodeRecord* record = find_node(node)) register_keys(record->properties);
+  if (refused) std::rethrow_exception(refused);
 }
 
 void GraphStore::unindex_edge_property(std::uint64_t edge, std::string_view key) {
-  note_edge_size(edge);
   if (events::is_capturing() || has_secondary_indexes() || has_composite_edge_indexes()) {
     unindex_edge(edge);
     return;
   }
+  note_edge_change(edge);
   index_edge_key(edge, key, false);
 }
 
@@ -130,9 +158,10 @@ void GraphStore::index_edge_property(std::uint64_t edge, std::string_view key) {
     index_edge(edge);
     return;
   }
-  settle_edge_size(edge);
+  const std::exception_ptr refused = settle_edge_change(edge);
   index_edge_key(edge, key, true);
   if (const EdgeRecord* record = find_full_edge(edge)) register_keys(record->properties);
+  if (refused) std::rethrow_exception(refused);
 }
 
 }  // namespace lumivale::core

@@ -46,7 +46,7 @@ void GraphStore::register_node_index(std::string_view name, std::uint32_t label_
   index->key_id = key_id;
   fill_node_index(*index, property);
   // Published as a new registry: a reader holding the old one keeps a consistent list.
-  auto next = std::make_shared<NodeIndexRegistry>(*schema_.node);
+  auto next = registry_to_change(schema_.node);
   next->add(std::move(index));
   next->advance_generation();
   schema_.node = std::move(next);

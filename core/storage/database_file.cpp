@@ -340,7 +340,10 @@ void recreate_secondary_indexes(GraphStore& g, const SnapshotContents& c,
 
 }  // namespace
 
-std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
+namespace {
+
+// Sections 0, 1 and 3 to 8 (names and counters, definitions); section 2 is left empty.
+std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_definition_sections(
     const GraphStore& graph, const MetaAddition& extra) {
   std::array<std::vector<std::uint8_t>, kMetaSectionCount> s;
   SnapshotHeader header;
@@ -358,16 +361,7 @@ std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
   header.next_node_id = graph.next_node_id();
   header.next_edge_id = graph.next_edge_id();
   s[0] = encode_snapshot_header(header);
-  // Definitions only, never index entries; names through the interner. Statistics that cannot be
-  // stored are written as the empty record that means "none" and are recomputed later instead.
-  if (const auto stats = graph.statistics()) {
-    try {
-      s[2] = encode_statistics(statistics_section(*stats));
-    } catch (const GraphError& e) {
-      if (e.kind() != GraphErrorKind::Serialization) throw;
-      s[2].clear();
-    }
-  }
+  // Definitions only, never index entries; names through the interner.
   auto name_of = [&](std::uint32_t id) { return std::string(interner.try_name(id).value_or("")); };
   std::vector<IndexDef> property_indexes;
   for (const auto& [pair, index] : graph.indexes()->by_key()) {
@@ -424,13 +418,83 @@ std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
   return s;
 }
 
+// Page bytes that the records of `sections` take, counting one slot entry for each record but
+// the first (a record that fits an empty page alone already has its slot entry counted).
+std::size_t meta_page_bytes(const std::array<std::vector<std::uint8_t>, kMetaSectionCount>& s) {
+  std::size_t size = (s.size() - 1) * kSlotEntrySize;
+  for (const auto& section : s) size += encode_record(section).size();
+  return size;
+}
+
+// The statistics at trimming step `step`: 0 all of them, 1 without histograms, 2 without
+// per-property entries, 3 the totals alone.
+GraphStatistics trimmed_statistics(const GraphStatistics& stats, int step) {
+  GraphStatistics out = stats;
+  if (step >= 1) {
+    for (auto& [key, p] : out.property_stats) p.histogram.reset();
+  }
+  if (step >= 2) out.property_stats.clear();
+  if (step >= 3) {
+    out.label_stats.clear();
+    out.type_stats.clear();
+  }
+  return out;
+}
+constexpr int kTrimSteps = 4;
+
+// The archive of the first trimming step of `stats` whose record takes at most `room` bytes,
+// with that step; none when not even the totals fit (or cannot be archived).
+std::optional<std::pair<std::vector<std::uint8_t>, int>> fitting_statistics(
+    const GraphStatistics& stats, std::size_t room) {
+  for (int step = 0; step < kTrimSteps; ++step) {
+    try {
+      std::vector<std::uint8_t> archive =
+          encode_statistics(statistics_section(trimmed_statistics(stats, step)));
+      if (encode_record(archive).size() <= room) return std::pair(std::move(archive), step);
+    } catch (const GraphError& e) {
+      // A string too long to archive: a later step may leave it out.
+      if (e.kind() != GraphErrorKind::Serialization) throw;
+    }
+  }
+  return std::nullopt;
+}
+
+// Room left in the meta page for the statistics record beside the other sections.
+std::size_t statistics_room(const std::array<std::vector<std::uint8_t>, kMetaSectionCount>& s) {
+  const std::size_t used = meta_page_bytes(s) - encode_record(s[2]).size();
+  return used >= kMaxRecordSize ? 0 : kMaxRecordSize - used;
+}
+
+}  // namespace
+
+std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
+    const GraphStore& graph, const MetaAddition& extra) {
+  std::array<std::vector<std::uint8_t>, kMetaSectionCount> s =
+      encode_definition_sections(graph, extra);
+  // Statistics give way to definitions: they take what room the others leave, trimmed as
+  // fit_statistics_to_meta_page says, and the empty record that means "none" when even their
+  // totals do not fit; the planner then works without them until the next analysis.
+  if (const auto stats = graph.statistics()) {
+    if (auto fitted = fitting_statistics(*stats, statistics_room(s)))
+      s[2] = std::move(fitted->first);
+  }
+  return s;
+}
+
 void check_meta_page_fits(const GraphStore& graph, const MetaAddition& extra) {
-  // The same encoding a save writes; a record that fits a page alone takes one slot entry of the
-  // capacity already, the others one each on top.
-  const auto sections = encode_meta_sections(graph, extra);
-  std::size_t size = (sections.size() - 1) * kSlotEntrySize;
-  for (const auto& section : sections) size += encode_record(section).size();
+  // The same encoding a save writes, with the statistics as the empty record they give way to.
+  if (graph.loading_definitions()) return;
+  const std::size_t size = meta_page_bytes(encode_definition_sections(graph, extra));
   if (size > kMaxRecordSize) throw GraphError(GraphError::RecordTooLarge{size, kMaxRecordSize});
+}
+
+std::shared_ptr<const GraphStatistics> fit_statistics_to_meta_page(const GraphStore& graph,
+                                                                   GraphStatistics stats) {
+  const auto fitted =
+      fitting_statistics(stats, statistics_room(encode_definition_sections(graph, {})));
+  if (!fitted) return nullptr;
+  if (fitted->second == 0) return std::make_shared<const GraphStatistics>(std::move(stats));
+  return std::make_shared<const GraphStatistics>(trimmed_statistics(stats, fitted->second));
 }
 
 void write_database_file(const std::filesystem::path& db_path, const GraphStore& graph,
@@ -472,11 +536,16 @@ LoadedFile load_database_file(const std::filesystem::path& db_path) {
   IdMap<RecordLocation> node_locations, edge_locations;
   GraphStore graph = rebuild(c, node_locations, edge_locations);
   std::vector<std::string> skipped;
+  // The definitions come from a page that held them all: one check after the last (instead of one
+  // per definition) keeps the load linear in their number.
+  graph.set_loading_definitions(true);
   recreate_definitions(graph, c, skipped);
   // Re-creating what the file held is not a change to save again; the secondary indexes that
   // follow mark the schema changed again, as their contents are rebuilt rather than stored.
   graph.clear_dirty();
   recreate_secondary_indexes(graph, c, skipped);
+  graph.set_loading_definitions(false);
+  check_meta_page_fits(graph, {});
   return LoadedFile{std::move(c.page_file),    std::move(graph),          std::move(node_locations),
                     std::move(edge_locations), std::move(c.user_catalog), std::move(skipped)};
 }

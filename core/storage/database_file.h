@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/graph/graph_store.h"
 #include "core/graph/id_map.h"
 #include "core/graph/secondary_indexes.h"
+#include "core/graph/statistics.h"
 #include "core/storage/page_file.h"
 #include "core/storage/record_placement.h"
 #include "core/storage/snapshot_records.h"
@@ -52,8 +54,18 @@ std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
     const GraphStore& graph, const MetaAddition& extra = {});
 
 // Fails with RecordTooLarge {size, 16316} when the meta records of `graph` plus `extra` would not
-// fit one page together, size counting the records and all but one of their slot entries.
+// fit one page together, size counting the records and all but one of their slot entries. The
+// statistics count as the empty record: they give way to definitions (see below). Does nothing
+// while the graph is loading definitions.
 void check_meta_page_fits(const GraphStore& graph, const MetaAddition& extra);
+
+// `stats` trimmed so that their record fits the room the other meta sections of `graph` leave in
+// the page; none when not even their totals fit. The rule, also applied by every save to the
+// statistics it writes: the first of these that fits is kept, each step dropping more:
+//   all of them; without histograms; without per-property entries; the totals alone
+//   (node and relationship counts, generation).
+std::shared_ptr<const GraphStatistics> fit_statistics_to_meta_page(const GraphStore& graph,
+                                                                   GraphStatistics stats);
 
 // Where a full write put every record, for a caller that keeps the file's page image.
 struct WrittenLocations {
@@ -77,7 +89,8 @@ void write_database_file(const std::filesystem::path& db_path, const GraphStore&
 // checks, decodes on the worker pool, rebuilds the store and re-creates the definitions,
 // skipping those that fail. Never writes the file. Fails with the errors of the file format,
 // InvalidFormat for records that contradict each other (a repeated id, a relationship whose end
-// is missing, an id outside the name table) and MemoryLimitExceeded.
+// is missing, an id outside the name table), MemoryLimitExceeded, and RecordTooLarge when the
+// re-created definitions would not fit one meta page again (no later save could succeed).
 LoadedFile load_database_file(const std::filesystem::path& db_path);
 
 }  // namespace lumivale::core

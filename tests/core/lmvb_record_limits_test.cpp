@@ -13,6 +13,7 @@
 #include "core/graph/constraints.h"
 #include "core/graph/graph_store.h"
 #include "core/graph/secondary_indexes.h"
+#include "core/graph/statistics.h"
 #include "core/storage/database_file.h"
 #include "core/storage/page.h"
 #include "core/storage/record_codec.h"
@@ -217,6 +218,75 @@ TEST(lmvb_record_limits, InPlaceChangesThatCannotBeSavedArePutBack) {
   EXPECT_EQ(loaded.graph.edge_property(r, "k"), std::optional<PropertyValue>(std::int64_t{2}));
 }
 
+// The same in-place changes made on the store itself, without a transaction to put the record
+// back: the store's own hooks refuse the change, leave the record, its indexes and its memory
+// estimate as they were, and a compressible large value still goes through and saves.
+TEST(lmvb_record_limits, StoreInPlaceChangesThatCannotBeSavedArePutBack) {
+  TempDir dir;
+  GraphStore g;
+  const std::uint64_t a = g.create_node({"A"}, {{"k", PropertyValue(std::int64_t{1})}});
+  const std::uint64_t b = g.create_node({"A"}, {});
+  const std::uint64_t r = g.create_edge(a, b, "R", {{"k", PropertyValue(std::int64_t{2})}});
+  const std::uint64_t bare = g.create_edge(b, a, "R", {});
+  g.create_index("by_k", "A", "k");
+  const PropertyValue noise(PropertyValue::Bytes(random_bytes(20000, 19)));
+  const PropertyValue repetitive(std::string(100000, 'r'));
+  const IndexKey one(std::int64_t{1});
+
+  // One in-place change bracketed by the hooks, as the write clauses make it.
+  auto change = [&](bool node, std::uint64_t id, bool one_property, const PropertyValue& value) {
+    if (node) {
+      one_property ? g.unindex_node_property(id, "blob") : g.unindex_node(id);
+    } else {
+      one_property ? g.unindex_edge_property(id, "blob") : g.unindex_edge(id);
+    }
+    const std::uint32_t key = g.intern_property_key("blob");
+    CompactProps& props = node ? g.node_mut(id).properties : g.edge_mut(id).properties;
+    props.insert(key, value);
+    if (node) {
+      one_property ? g.index_node_property(id, "blob") : g.index_node(id);
+    } else {
+      one_property ? g.index_edge_property(id, "blob") : g.index_edge(id);
+    }
+  };
+  struct Case {
+    const char* name;
+    bool node;
+    std::uint64_t id;
+    bool one_property;
+  };
+  const Case cases[] = {{"node map", true, a, false},
+                        {"node property", true, a, true},
+                        {"relationship map", false, r, false},
+                        {"relationship property", false, r, true},
+                        {"compact relationship", false, bare, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t estimate = g.memory_estimate();
+    const std::string text =
+        expect_graph_error([&] { change(c.node, c.id, c.one_property, noise); });
+    EXPECT_EQ(text.rfind("record too large: ", 0), 0u) << text;
+    EXPECT_NE(text.find(" bytes exceeds page capacity of 16316 bytes"), std::string::npos);
+    EXPECT_GT(std::stoull(text.substr(18)), 16316u);
+    EXPECT_EQ(g.memory_estimate(), estimate);
+    EXPECT_EQ(g.node_property(a, "k"), std::optional<PropertyValue>(std::int64_t{1}));
+    EXPECT_EQ(g.node_property(a, "blob"), std::nullopt);
+    EXPECT_EQ(g.edge_property(r, "k"), std::optional<PropertyValue>(std::int64_t{2}));
+    EXPECT_EQ(g.edge_property(c.id, "blob"), std::nullopt);
+    EXPECT_EQ(g.index_seek("A", "k", one), (IdList{a}));
+    // The next save succeeds.
+    write_database_file(dir.path() / "g.lmvb", g, {}, 0);
+  }
+  // A long value that compresses below the limit is kept, saved and loaded back.
+  change(true, b, true, repetitive);
+  change(false, r, false, repetitive);
+  write_database_file(dir.path() / "g.lmvb", g, {}, 0);
+  const LoadedFile loaded = load_database_file(dir.path() / "g.lmvb");
+  EXPECT_EQ(loaded.graph.node_property(b, "blob"), std::optional<PropertyValue>(repetitive));
+  EXPECT_EQ(loaded.graph.edge_property(r, "blob"), std::optional<PropertyValue>(repetitive));
+  EXPECT_EQ(loaded.graph.node_property(a, "k"), std::optional<PropertyValue>(std::int64_t{1}));
+}
+
 // Index and constraint definitions share the meta page: a creation after which the meta records
 // would not fit it is refused before any name is interned, whatever its kind.
 TEST(lmvb_record_limits, SchemaCreationsMustLeaveTheMetaPageFitting) {
@@ -297,9 +367,120 @@ TEST(lmvb_record_limits, SchemaCreationsMustLeaveTheMetaPageFitting) {
     EXPECT_TRUE(g.vector_index_definitions().empty());
     EXPECT_TRUE(g.fulltext_index_definitions().empty());
   }
-  // Saves keep succeeding and load every definition back.
+  // Saves keep succeeding and load every definition back; the loaded store checks creations again.
   write_database_file(dir.path() / "g.lmvb", g, {}, 0);
-  EXPECT_EQ(load_database_file(dir.path() / "g.lmvb").graph.indexes()->by_key().size(), indexes);
+  LoadedFile loaded = load_database_file(dir.path() / "g.lmvb");
+  EXPECT_EQ(loaded.graph.indexes()->by_key().size(), indexes);
+  EXPECT_FALSE(loaded.graph.loading_definitions());
+  const std::shared_ptr<const NodeIndexRegistry> held = loaded.graph.indexes();
+  expect_refused(
+      expect_graph_error([&] { loaded.graph.create_index(random_name(), "A", random_name()); }));
+  EXPECT_EQ(loaded.graph.indexes()->by_key().size(), indexes);
+  EXPECT_EQ(held->by_key().size(), indexes);
+}
+
+// Random lowercase text: neither the archive nor the codec can shrink it much.
+std::string random_text(std::mt19937& rng, std::size_t n) {
+  std::string text(n, ' ');
+  for (char& c : text) c = static_cast<char>('a' + rng() % 26);
+  return text;
+}
+
+// `labels` labels (named by `label_length` random letters, or L0, L1, ...), `per_label` nodes
+// each, every node with `keys` properties p0, p1, ... holding random text of `value_length`.
+GraphStore statistics_graph(int labels, int label_length, int per_label, int keys,
+                            std::size_t value_length) {
+  std::mt19937 rng(23);
+  GraphStore g;
+  for (int l = 0; l < labels; ++l) {
+    const std::string label =
+        label_length > 0 ? random_text(rng, label_length) : "L" + std::to_string(l);
+    for (int n = 0; n < per_label; ++n) {
+      PropertyMap props;
+      for (int k = 0; k < keys; ++k) {
+        props["p" + std::to_string(k)] = PropertyValue(random_text(rng, value_length));
+      }
+      g.create_node({label}, std::move(props));
+    }
+  }
+  return g;
+}
+
+// Statistics share the meta page with the definitions. An analysis keeps the first form of its
+// statistics that fits the room left (all; without histograms; without per-property entries; the
+// totals alone), so what the planner uses is what a save keeps and a reload gives back.
+TEST(lmvb_record_limits, AnalysisTrimsStatisticsToTheMetaPage) {
+  struct Case {
+    const char* name;
+    int labels, label_length, per_label, keys;
+    std::size_t value_length;
+    int step;  // the trimming step expected
+  };
+  const Case cases[] = {
+      {"everything fits", 2, 0, 10, 2, 8, 0},
+      {"without histograms", 8, 0, 80, 6, 24, 1},
+      {"without property entries", 20, 0, 70, 20, 60, 2},
+      {"totals alone", 300, 40, 1, 0, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    GraphStore g = statistics_graph(c.labels, c.label_length, c.per_label, c.keys, c.value_length);
+    const GraphStatistics full = GraphStatistics::compute(g, {}, nullptr);
+    g.analyze_statistics({});
+    ASSERT_NE(g.statistics(), nullptr);
+    const GraphStatistics& kept = *g.statistics();
+    EXPECT_EQ(kept.node_count, full.node_count);
+    EXPECT_EQ(kept.generation, full.generation);
+    EXPECT_EQ(kept.label_stats.size(), c.step < 3 ? full.label_stats.size() : 0u);
+    EXPECT_EQ(kept.property_stats.size(), c.step < 2 ? full.property_stats.size() : 0u);
+    bool histograms = false;
+    for (const auto& [key, p] : kept.property_stats) {
+      histograms = histograms || p.histogram.has_value();
+      EXPECT_EQ(p.min, full.property_stats.at(key).min) << key;
+    }
+    EXPECT_EQ(histograms, c.step == 0);
+    if (c.step == 0) EXPECT_EQ(kept, full);
+    write_database_file(dir.path() / "g.lmvb", g, {}, 0);
+    const LoadedFile loaded = load_database_file(dir.path() / "g.lmvb");
+    ASSERT_NE(loaded.graph.statistics(), nullptr);
+    EXPECT_EQ(*loaded.graph.statistics(), kept);
+  }
+}
+
+// Definitions made after an analysis take the room they need from the statistics: as many are
+// accepted as without statistics, and the save trims the statistics it writes instead of failing.
+TEST(lmvb_record_limits, DefinitionsAfterAnalysisTakeRoomFromStatistics) {
+  auto fill = [](GraphStore& g) {
+    std::mt19937 rng(29);
+    int created = 0;
+    for (; created < 200; ++created) {
+      try {
+        g.create_index(random_text(rng, 300), "L0", random_text(rng, 300));
+      } catch (const GraphError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("record too large: ", 0), 0u) << e.what();
+        break;
+      }
+    }
+    return created;
+  };
+  TempDir dir;
+  GraphStore plain = statistics_graph(4, 0, 40, 4, 16);
+  GraphStore analyzed = statistics_graph(4, 0, 40, 4, 16);
+  analyzed.analyze_statistics({});
+  ASSERT_NE(analyzed.statistics(), nullptr);
+  ASSERT_FALSE(analyzed.statistics()->property_stats.empty());
+  const int created = fill(analyzed);
+  EXPECT_EQ(created, fill(plain));
+  EXPECT_GT(created, 10);
+  write_database_file(dir.path() / "g.lmvb", analyzed, {}, 0);
+  const LoadedFile loaded = load_database_file(dir.path() / "g.lmvb");
+  EXPECT_EQ(loaded.graph.indexes()->by_key().size(), static_cast<std::size_t>(created));
+  // Whatever was kept is a trimmed form of the analysis: the totals always agree.
+  if (loaded.graph.statistics() != nullptr) {
+    EXPECT_EQ(loaded.graph.statistics()->node_count, analyzed.statistics()->node_count);
+    EXPECT_TRUE(loaded.graph.statistics()->property_stats.empty());
+  }
 }
 
 }  // namespace
