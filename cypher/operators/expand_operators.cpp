@@ -9,6 +9,7 @@
 #include "cypher/executor/expand_rows.h"
 #include "cypher/executor/query_limits.h"
 #include "cypher/executor/slot_entities.h"
+#include "cypher/operators/parallel_traversal.h"
 
 namespace lumivale::cypher::operators {
 
@@ -88,41 +89,21 @@ std::vector<frame::Row> DistinctExpand::compute_rows(const core::GraphAccess& gr
     label_id = graph.interner().lookup(*spec_.target_label);
     if (!label_id) return {};
   }
+  // The walk runs on the view's base graph when it offers one (asking for it changes nothing);
+  // that graph takes concurrent reads, so its frontiers may be expanded on the pool.
+  const core::GraphAccess* base =
+      spec_.parallel ? const_cast<core::GraphAccess&>(graph).base_access() : nullptr;
+  ReachRequest request{spec_.direction, filter ? &*filter : nullptr, spec_.min_hops, spec_.max_hops,
+                       base != nullptr};
   const std::size_t from_slot = required_slot(layout, spec_.from);
   const std::size_t to_slot = required_slot(layout, spec_.to);
   std::unordered_set<std::uint64_t> global_seen;
-  frame::Row scratch = frame::acquire_row(layout.size());
   std::vector<frame::Row> out;
   try {
     for (const frame::Row& row : input) {
       if (row[from_slot].is_null()) continue;
       const std::uint64_t start = executor::slot_node_id(row[from_slot]);
-      std::vector<std::uint64_t> reached;
-      std::unordered_set<std::uint64_t> reached_set;
-      auto reach = [&](std::uint64_t n) {
-        if (reached_set.insert(n).second) reached.push_back(n);
-      };
-      if (spec_.min_hops == 0) reach(start);
-      // Each node is expanded once, at its first depth: a shortest walk to any node is a path,
-      // so nothing within the maximum is missed, and an open maximum ends once a depth reaches
-      // no new node.
-      std::unordered_set<std::uint64_t> expanded = {start};
-      std::unordered_set<std::uint64_t> frontier = {start};
-      for (std::uint64_t depth = 1; depth <= spec_.max_hops && !frontier.empty(); ++depth) {
-        std::unordered_set<std::uint64_t> next;
-        for (std::uint64_t node : frontier) {
-          graph.for_each_neighbor(node, spec_.direction, filter ? &*filter : nullptr,
-                                  [&](std::uint64_t n) { next.insert(n); });
-        }
-        if (depth >= spec_.min_hops) {
-          for (std::uint64_t n : next) reach(n);
-        }
-        frontier.clear();
-        for (std::uint64_t n : next) {
-          if (expanded.insert(n).second) frontier.insert(n);
-        }
-      }
-      for (std::uint64_t node : reached) {
+      for (std::uint64_t node : reachable_nodes(base ? *base : graph, start, request)) {
         if (spec_.global_dedup && !global_seen.insert(node).second) continue;
         if (label_id) {
           bool has = false;
@@ -133,15 +114,14 @@ std::vector<frame::Row> DistinctExpand::compute_rows(const core::GraphAccess& gr
           }
           if (!has) continue;
         }
-        if (spec_.target_filter != nullptr) {
-          scratch[to_slot] = frame::SlotValue::node_ref(node);
-          const bool keep = executor::condition_truth(
-                                executor::eval_expr(*spec_.target_filter, scratch, graph, layout))
-                                .value_or(false);
-          if (!keep) continue;
-        }
         frame::Row copy = frame::clone_row(row.slots());
         copy[to_slot] = frame::SlotValue::node_ref(node);
+        if (spec_.target_filter != nullptr &&
+            !executor::condition_truth(
+                 executor::eval_expr(*spec_.target_filter, copy, graph, layout))
+                 .value_or(false)) {
+          continue;
+        }
         out.push_back(std::move(copy));
       }
     }

@@ -77,10 +77,11 @@ class RangeExpand final : public BufferedOperator {
   std::optional<std::uint64_t> limit_hint_;
 };
 
-// The distinct end nodes reachable from each input row's start node within the hop bounds
-// (breadth first, walks may revisit nodes), filtered by label and predicate over the end node;
-// with min_hops 0 the start node itself qualifies. With global_dedup an end node comes out once
-// over all input rows.
+// The distinct end nodes reachable from each input row's start node by a walk within the hop
+// bounds (relationships may repeat), filtered by label and by the predicate over the input row
+// with the end node bound; with min_hops 0 the start node itself qualifies. With global_dedup an
+// end node comes out once over all input rows. Rows follow the input, then the walk's depth, then
+// node id.
 struct DistinctExpandSpec {
   std::string_view from, to;
   std::uint64_t min_hops = 1, max_hops = 1;
@@ -89,6 +90,8 @@ struct DistinctExpandSpec {
   std::optional<std::string_view> target_label;
   const ast::Expr* target_filter = nullptr;
   bool global_dedup = false;
+  // Off: the walk stays on the calling thread and on the view itself.
+  bool parallel = true;
 };
 
 class DistinctExpand final : public BufferedOperator {

@@ -3,6 +3,7 @@
 // evaluator, at 64 and 65 rows; the copy-map projection against the general projection.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -11,6 +12,7 @@
 #include "core/graph/sample_graphs.h"
 #include "cypher/executor/expand_rows.h"
 #include "cypher/executor/project_rows.h"
+#include "cypher/executor/query_context.h"
 #include "cypher/executor/scan_filter_project.h"
 #include "cypher/operators/expand_operators.h"
 #include "cypher/operators/projection_operators.h"
@@ -170,54 +172,149 @@ TEST(FastPathParity, ProjectRowsStrategiesEqualEvaluation) {
 
 namespace {
 
-// The distinct end nodes of the operator equal those of the general expansion with DISTINCT, for
-// directed patterns with min_hops at most 1 (where walk and trail reachability agree).
-TEST(DistinctExpandParity, DirectedPatternsMatchTheGeneralExpansion) {
+// The distinct end nodes of DistinctExpand, its walk expanded on the pool and on the calling
+// thread, equal DISTINCT over the general expansion (every path of the hop range): in the default
+// mode for directed patterns with min_hops at most 1, where walks and trails reach the same nodes,
+// and in WALK mode for every range and direction.
+using Reach = std::map<std::uint64_t, std::set<std::uint64_t>>;
+
+struct ExpandParity {
   core::GraphStore graph;
-  core::build_small_graph(graph);
-  std::mt19937 rng(11);
-  std::vector<std::uint64_t> extra;
-  for (int i = 0; i < 30; ++i) extra.push_back(graph.create_node({}, {}));
-  for (int i = 0; i < 90; ++i) {
-    graph.create_edge(extra[rng() % extra.size()], extra[rng() % extra.size()],
-                      rng() % 2 ? "A" : "B", {});
-  }
   frame::FrameLayout layout;
-  layout.add_variable("a", 0);
-  layout.add_variable("b", 0);
+  ExpandParity() {
+    for (const char* v : {"a", "r", "b"}) layout.add_variable(v, 0);
+  }
+
+  std::vector<frame::Row> starts() const {
+    std::vector<frame::Row> out;
+    for (std::uint64_t id : graph.all_node_ids()) {
+      frame::Row row = frame::acquire_row(3);
+      row[0] = frame::SlotValue::node_ref(id);
+      out.push_back(std::move(row));
+    }
+    // A null start yields nothing on both routes.
+    out.push_back(frame::acquire_row(3));
+    return out;
+  }
+
+  std::vector<frame::Row> distinct_expand(core::Direction dir, std::span<const std::string> types,
+                                          std::uint64_t min, std::uint64_t max, bool parallel,
+                                          bool global) {
+    operators::DistinctExpandSpec spec;
+    spec.from = "a";
+    spec.to = "b";
+    spec.min_hops = min;
+    spec.max_hops = max;
+    spec.direction = dir;
+    spec.types = types;
+    spec.parallel = parallel;
+    spec.global_dedup = global;
+    operators::DistinctExpand op(std::make_unique<ScriptedInput>(starts()), spec);
+    return drain(op, graph, layout);
+  }
+
+  Reach operator_reach(core::Direction dir, std::span<const std::string> types, std::uint64_t min,
+                       std::uint64_t max, bool parallel) {
+    Reach out;
+    for (const frame::Row& row : distinct_expand(dir, types, min, max, parallel, false)) {
+      EXPECT_TRUE(out[row[0].node_id()].insert(row[2].node_id()).second) << "duplicate";
+    }
+    return out;
+  }
+
+  Reach general_reach(core::Direction dir, std::span<const std::string> types, std::uint32_t min,
+                      std::uint32_t max) {
+    operators::ExpandStep step{"a", "r", "b", types, {}, dir};
+    operators::RangeExpand op(std::make_unique<ScriptedInput>(starts()), step,
+                              ast::HopRange{min, max});
+    Reach out;
+    for (const frame::Row& row : drain(op, graph, layout)) {
+      out[row[0].node_id()].insert(row[2].node_id());
+    }
+    return out;
+  }
+
+  // Random relationships of types A and B among `n` new nodes.
+  void add_random(std::size_t n, std::size_t rels, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint64_t> nodes;
+    for (std::size_t i = 0; i < n; ++i) nodes.push_back(graph.create_node({}, {}));
+    for (std::size_t i = 0; i < rels; ++i) {
+      graph.create_edge(nodes[rng() % n], nodes[rng() % n], rng() % 2 ? "A" : "B", {});
+    }
+  }
+};
+
+TEST(DistinctExpandParity, DirectedPatternsMatchTheGeneralExpansion) {
+  ExpandParity f;
+  core::build_small_graph(f.graph);
+  f.add_random(30, 90, 11);
+  // Frontiers of far more than 63 nodes.
+  f.add_random(200, 800, 5);
   const std::vector<std::string> any;
   const std::vector<std::string> only_a = {"A"};
   for (core::Direction dir : {core::kOutgoing, core::kIncoming}) {
     for (auto [min, max] : std::vector<std::pair<int, int>>{{0, 2}, {1, 1}, {1, 3}, {0, 4}}) {
       for (const auto* types : {&any, &only_a}) {
-        std::vector<frame::Row> starts;
-        for (std::uint64_t id : graph.all_node_ids()) {
-          frame::Row row = frame::acquire_row(2);
-          row[0] = frame::SlotValue::node_ref(id);
-          starts.push_back(std::move(row));
+        const Reach general = f.general_reach(dir, *types, min, max);
+        for (bool parallel : {false, true}) {
+          EXPECT_EQ(f.operator_reach(dir, *types, min, max, parallel), general)
+              << "dir " << int(dir) << " hops " << min << ".." << max << " types " << types->size()
+              << (parallel ? " parallel" : "");
         }
-        operators::DistinctExpandSpec spec;
-        spec.from = "a";
-        spec.to = "b";
-        spec.min_hops = min;
-        spec.max_hops = max;
-        spec.direction = dir;
-        spec.types = *types;
-        operators::DistinctExpand op(std::make_unique<ScriptedInput>(std::move(starts)), spec);
-        std::map<std::uint64_t, std::set<std::uint64_t>> fast;
-        for (const frame::Row& row : drain(op, graph, layout)) {
-          EXPECT_TRUE(fast[row[0].node_id()].insert(row[1].node_id()).second) << "duplicate";
-        }
-        std::map<std::uint64_t, std::set<std::uint64_t>> general;
-        for (std::uint64_t id : graph.all_node_ids()) {
-          for (const auto& path : executor::enumerate_var_length_paths(
-                   graph, id, dir, *types, static_cast<std::uint64_t>(min),
-                   static_cast<std::uint64_t>(max))) {
-            general[id].insert(path.end);
-          }
-        }
-        EXPECT_EQ(fast, general) << "dir " << int(dir) << " hops " << min << ".." << max;
       }
+    }
+  }
+}
+
+TEST(DistinctExpandParity, WalkModeMatchesForEveryRangeAndDirection) {
+  ExpandParity f;
+  core::build_small_graph(f.graph);
+  f.add_random(150, 330, 3);
+  executor::QueryContext walk;
+  walk.pattern_mode = executor::PatternMode::Walk;
+  executor::QueryContextGuard guard(walk);
+  const std::vector<std::string> any;
+  const std::vector<std::string> only_b = {"B"};
+  for (core::Direction dir : {core::kOutgoing, core::kIncoming, core::kBoth}) {
+    for (auto [min, max] :
+         std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {2, 2}, {2, 3}, {3, 3}, {1, 4}}) {
+      if (dir == core::kBoth && max > 3) continue;  // the general side lists every walk
+      for (const auto* types : {&any, &only_b}) {
+        const Reach general = f.general_reach(dir, *types, min, max);
+        for (bool parallel : {false, true}) {
+          EXPECT_EQ(f.operator_reach(dir, *types, min, max, parallel), general)
+              << "dir " << int(dir) << " hops " << min << ".." << max << " types " << types->size()
+              << (parallel ? " parallel" : "");
+        }
+      }
+    }
+  }
+}
+
+TEST(DistinctExpandParity, RowsAreTheSameOnThePoolAndOffItAndGlobalDedupKeepsTheFirst) {
+  ExpandParity f;
+  f.add_random(250, 1000, 9);
+  // An open maximum ends once a depth reaches nothing new.
+  const std::uint64_t open = std::numeric_limits<std::uint64_t>::max();
+  for (bool global : {false, true}) {
+    auto sequential = f.distinct_expand(core::kBoth, {}, 1, open, false, global);
+    auto pooled = f.distinct_expand(core::kBoth, {}, 1, open, true, global);
+    ASSERT_EQ(sequential.size(), pooled.size());
+    for (std::size_t i = 0; i < sequential.size(); ++i) {
+      ASSERT_EQ(sequential[i][0].node_id(), pooled[i][0].node_id()) << i;
+      ASSERT_EQ(sequential[i][2].node_id(), pooled[i][2].node_id()) << i;
+    }
+    if (!global) continue;
+    // Each end node once, on the row of the first start (in input order) that reaches it.
+    const Reach reach = f.operator_reach(core::kBoth, {}, 1, open, true);
+    std::map<std::uint64_t, std::uint64_t> first_start;
+    for (const auto& [start, ends] : reach) {
+      for (std::uint64_t end : ends) first_start.emplace(end, start);
+    }
+    ASSERT_EQ(pooled.size(), first_start.size());
+    for (const frame::Row& row : pooled) {
+      EXPECT_EQ(first_start.at(row[2].node_id()), row[0].node_id());
     }
   }
 }
