@@ -49,6 +49,9 @@ d1=$("$bin" dump "$tmp/s.lmvb") || fail "dump failed"
 d2=$("$bin" dump "$tmp/s.lmvb") || fail "second dump failed"
 [ "$d1" = "$d2" ] || fail "two dumps differ"
 [ "$(grep -c '^{"node":' <<<"$d1")" -eq 200 ] || fail "dump printed other than 200 nodes"
+for kind in index rel_index constraint vector_index fulltext_index point_index text_index; do
+  grep -q "^{\"$kind\":" <<<"$d1" || fail "dump printed no $kind of the sample"
+done
 [ "$(sha256sum "$tmp"/s.lmvb*)" = "$before" ] || fail "dump changed the file"
 printf 'not a database file at all, but long enough to hold a header %04096d' 0 > "$tmp/bad.lmvb"
 "$bin" file "$tmp/bad.lmvb" >/dev/null 2>&1 && fail "file accepted a foreign file"

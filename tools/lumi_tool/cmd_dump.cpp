@@ -1,7 +1,8 @@
 // lumi-inspect dump FILE.lmvb: every node and relationship of a database file as one JSON object
-// per line, sorted by id ({"node":…} lines, then {"rel":…}), then the index and constraint
-// definitions sorted by name and the statistics' totals. Opens the file the way a server does
-// (lock, journal, load) and takes the graph out without a checkpoint, so nothing is written.
+// per line, sorted by id ({"node":…} lines, then {"rel":…}), then the definitions (property,
+// relationship, vector, full-text, point and text indexes, constraints) each kind sorted by name,
+// and the statistics' totals. Opens the file the way a server does (lock, journal, load) and
+// takes the graph out without a checkpoint, so nothing is written.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdint>
@@ -14,10 +15,13 @@
 
 #include "core/graph/constraints.h"
 #include "core/graph/edge_index_registry.h"
+#include "core/graph/fulltext/analyzer.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "core/graph/node_index_registry.h"
+#include "core/graph/secondary_indexes.h"
 #include "core/graph/statistics.h"
+#include "core/graph/vector/similarity.h"
 #include "core/storage/database.h"
 #include "tools/lumi_tool/command.h"
 
@@ -105,6 +109,37 @@ void dump(const std::string& path) {
         << "}}";
     defs.emplace_back("3" + c.name, out.str());
   }
+  for (const core::VectorIndexDefinition& d : g.vector_index_definitions()) {
+    std::ostringstream out;
+    out << "{\"vector_index\":{\"name\":" << json_text(d.name)
+        << ",\"label\":" << json_text(d.label) << ",\"property\":" << json_text(d.property)
+        << ",\"dimension\":" << d.dimension
+        << ",\"similarity\":" << json_text(std::string(core::similarity_name(d.similarity)))
+        << "}}";
+    defs.emplace_back("4" + d.name, out.str());
+  }
+  for (const core::FulltextIndexDefinition& d : g.fulltext_index_definitions()) {
+    std::ostringstream out;
+    auto list = [&](const std::vector<std::string>& names) {
+      out << "[";
+      for (std::size_t i = 0; i < names.size(); ++i) out << (i ? "," : "") << json_text(names[i]);
+      out << "]";
+    };
+    out << "{\"fulltext_index\":{\"name\":" << json_text(d.name) << ",\"labels\":";
+    list(d.labels);
+    out << ",\"properties\":";
+    list(d.properties);
+    out << ",\"analyzer\":" << json_text(std::string(core::analyzer_name(d.analyzer))) << "}}";
+    defs.emplace_back("5" + d.name, out.str());
+  }
+  auto named = [&](const char* kind, const char* order, const core::TextIndexInfo& i) {
+    std::ostringstream out;
+    out << "{\"" << kind << "\":{\"name\":" << json_text(i.name)
+        << ",\"label\":" << json_text(i.label) << ",\"property\":" << json_text(i.property) << "}}";
+    defs.emplace_back(order + i.name, out.str());
+  };
+  for (const core::PointIndexInfo& i : g.point_indexes()) named("point_index", "6", i);
+  for (const core::TextIndexInfo& i : g.text_indexes()) named("text_index", "7", i);
   std::sort(defs.begin(), defs.end());
   for (const auto& [key, line] : defs) std::cout << line << "\n";
   if (const auto stats = g.statistics()) {

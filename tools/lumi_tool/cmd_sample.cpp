@@ -1,6 +1,7 @@
 // lumi-inspect sample FILE.lmvb [--nodes N] [--seed S] [--wal-commits N]: writes a deterministic
-// graph (every property kind, labels, relationships with and without properties) as a database
-// file, for trying the file tools. The same arguments always give the same file contents. With
+// graph (every property kind, labels, relationships with and without properties, indexes and
+// constraints of every kind, statistics) as a database file, for trying the file tools. The same
+// arguments always give the same file contents. With
 // --wal-commits, then opens it in per-commit mode, commits N one-node transactions and exits
 // without saving, as a crash would, leaving them in the redo log only.
 #include <CLI/CLI.hpp>
@@ -14,6 +15,7 @@
 #include "core/graph/constraints.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
+#include "core/graph/secondary_indexes.h"
 #include "core/storage/database.h"
 #include "core/storage/database_file.h"
 #include "core/storage/rlog/redo_log.h"
@@ -124,6 +126,12 @@ void sample(const SampleArgs& args) {
     g.create_edge_constraint("knows_since_int", "KNOWS", "since",
                              ConstraintKind::of_type(core::PropertyType::Integer));
     g.create_edge_constraint("owns_key", "OWNS", "oid", ConstraintKind::key());
+    // One index of each secondary kind, over properties the nodes above carry.
+    g.create_vector_index("person_embedding", "Person", "embedding", 3,
+                          core::VectorSimilarity::Cosine, core::HnswConfig{});
+    g.create_fulltext_index("names", {"Person", "Customer"}, {"name"}, core::Analyzer::Standard);
+    g.create_point_index("customer_home", "Customer", "home");
+    g.create_text_index("person_name_text", "Person", "name");
     g.analyze_statistics({});
     // A new file starts a new log: an old one beside it would be replayed into it.
     core::remove_redo_log(args.path);
