@@ -1,12 +1,18 @@
-// lumi-inspect run: runs statements in order through the session API on one in-memory fixture
-// graph, each in its own transaction, and prints one JSON object per record; the first error
-// prints its line and stops.
+// lumi-inspect run: runs statements in order through the session API on one graph, each in its own
+// transaction, and prints one JSON object per record; the first error prints its line and stops.
+// The graph is an in-memory fixture, or with --db a database file opened the way a server opens it
+// (lock held for the whole run, journal and redo log settled) but only for reading: statements
+// that would write are refused and the file is released without a checkpoint, never changed.
 #include <CLI/CLI.hpp>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
+#include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
+#include "core/storage/database.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
@@ -150,14 +156,24 @@ struct Options {
   bool no_optimize = false;
 };
 
+// Thrown for a statement that would write to a graph opened read-only.
+struct WriteRefused {};
+
 // One statement in its own transaction: a write transaction, committed on success, when the plan
-// writes; a read transaction otherwise.
+// writes; a read transaction otherwise. With `read_only`, a plan that writes is refused before it
+// runs (EXPLAIN runs nothing and is allowed).
 cypher::executor::QueryResult run_one(core::SharedGraph& shared, const std::string& query,
-                                      const cypher::session::ParameterMap& params) {
+                                      const cypher::session::ParameterMap& params, bool read_only) {
   const cypher::session::QueryKind kind = [&] {
     core::ReadTx probe = shared.begin_read();
-    return cypher::session::prepare_query(probe, query, params).kind;
+    const cypher::session::PreparedQuery prepared =
+        cypher::session::prepare_query(probe, query, params);
+    if (read_only && prepared.mode == cypher::ast::StatementMode::Explain) {
+      return cypher::session::QueryKind::Read;
+    }
+    return prepared.kind;
   }();
+  if (read_only && kind != cypher::session::QueryKind::Read) throw WriteRefused{};
   if (kind == cypher::session::QueryKind::Read) {
     core::ReadTx tx = shared.begin_read();
     return cypher::session::execute_query(tx, query, params);
@@ -168,8 +184,69 @@ cypher::executor::QueryResult run_one(core::SharedGraph& shared, const std::stri
   return result;
 }
 
+// A database file held for the run: locked from the open to the end, then released without a
+// checkpoint, whatever happened, so the file stays exactly as it was.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+      throw Failure{"--db: no database file at '" + path + "'", 2};
+    }
+    try {
+      // Snapshot mode: the redo log is replayed into memory but never opened for appending.
+      db_ = core::open_database_file(path, false);
+    } catch (const core::GraphError& e) {
+      std::cout << "{\"error\":";
+      write_json_string(std::cout, cypher::CypherError(e).what());
+      std::cout << "}\n";
+      throw Failure{"", 1};
+    }
+  }
+  ~HeldDatabase() {
+    if (db_) core::Database::take_loaded_graph(std::move(db_));
+  }
+  HeldDatabase(const HeldDatabase&) = delete;
+  HeldDatabase& operator=(const HeldDatabase&) = delete;
+  core::SharedGraph& shared() { return db_->shared(); }
+
+ private:
+  std::unique_ptr<core::Database> db_;
+};
+
+void run_statements(core::SharedGraph& shared, const Options& opt,
+                    const cypher::session::ParameterMap& params, bool read_only) {
+  for (const std::string& query : opt.queries) {
+    std::ostringstream out;
+    try {
+      const cypher::executor::QueryResult result = run_one(shared, query, params, read_only);
+      for (const auto& record : result.records) write_record(out, result.columns, record);
+      if (result.plan) {
+        out << "{\"plan\":";
+        write_result_value(out, *result.plan);
+        out << "}\n";
+      }
+      if (opt.summary) write_summary(out, result.columns, result.kind, result.statistics);
+      std::cout << out.str();
+    } catch (const cypher::CypherError& e) {
+      std::cout << "{\"error\":";
+      write_json_string(std::cout, e.what());
+      std::cout << "}\n";
+      throw Failure{"", 1};
+    } catch (const WriteRefused&) {
+      std::cout << "{\"error\":";
+      write_json_string(std::cout,
+                        "--db opens the file read-only: this statement writes and was not run");
+      std::cout << "}\n";
+      throw Failure{"", 1};
+    }
+  }
+}
+
 void run(const Options& opt) {
-  if (!opt.db.empty()) throw Failure{"--db: reading database files is not available yet", 2};
+  if (!opt.db.empty() && !opt.fixture.empty()) {
+    throw Failure{"--db and --fixture name two graphs: give one of them", 2};
+  }
   core::GraphStore store;
   if (!opt.fixture.empty() && !core::build_sample_graph(store, opt.fixture)) {
     throw Failure{
@@ -186,33 +263,22 @@ void run(const Options& opt) {
   cypher::executor::QueryContextGuard guard(outer);
   cypher::executor::set_memory_limit_bytes(opt.memory_limit);
 
-  core::SharedGraph shared(std::move(store));
-  for (const std::string& query : opt.queries) {
-    std::ostringstream out;
-    try {
-      const cypher::executor::QueryResult result = run_one(shared, query, params);
-      for (const auto& record : result.records) write_record(out, result.columns, record);
-      if (result.plan) {
-        out << "{\"plan\":";
-        write_result_value(out, *result.plan);
-        out << "}\n";
-      }
-      if (opt.summary) write_summary(out, result.columns, result.kind, result.statistics);
-      std::cout << out.str();
-    } catch (const cypher::CypherError& e) {
-      std::cout << "{\"error\":";
-      write_json_string(std::cout, e.what());
-      std::cout << "}\n";
-      throw Failure{"", 1};
-    }
+  if (!opt.db.empty()) {
+    HeldDatabase db(opt.db);
+    run_statements(db.shared(), opt, params, true);
+    return;
   }
+  core::SharedGraph shared(std::move(store));
+  run_statements(shared, opt, params, false);
 }
 
 const Registration reg(
     "run", "Run statements in order, each in its own transaction, as JSON", [](CLI::App& sub) {
       auto opt = std::make_shared<Options>();
       sub.add_option("query", opt->queries, "The statements")->required();
-      sub.add_option("--db", opt->db, "A database file (.lmvb)");
+      sub.add_option("--db", opt->db,
+                     "A database file (.lmvb), locked for the run and opened read-only: statements "
+                     "that write are refused and the file is never changed");
       sub.add_option("--fixture", opt->fixture, "A built-in graph: small, label:N or complete:N");
       sub.add_option("--params", opt->params, "Parameters as one JSON object");
       sub.add_option("--timeout-ms", opt->timeout_ms, "Statement time-out in milliseconds");
