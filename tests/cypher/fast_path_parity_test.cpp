@@ -234,6 +234,17 @@ struct ExpandParity {
     return out;
   }
 
+  // The operator, on the pool and off it, reaches what the general expansion reaches.
+  void expect_same_reach(core::Direction dir, std::span<const std::string> types, int min,
+                         int max) {
+    const Reach general = general_reach(dir, types, min, max);
+    for (bool parallel : {false, true}) {
+      EXPECT_EQ(operator_reach(dir, types, min, max, parallel), general)
+          << "dir " << int(dir) << " hops " << min << ".." << max << " types " << types.size()
+          << (parallel ? " parallel" : "");
+    }
+  }
+
   // Random relationships of types A and B among `n` new nodes.
   void add_random(std::size_t n, std::size_t rels, unsigned seed) {
     std::mt19937 rng(seed);
@@ -256,12 +267,7 @@ TEST(DistinctExpandParity, DirectedPatternsMatchTheGeneralExpansion) {
   for (core::Direction dir : {core::kOutgoing, core::kIncoming}) {
     for (auto [min, max] : std::vector<std::pair<int, int>>{{0, 2}, {1, 1}, {1, 3}, {0, 4}}) {
       for (const auto* types : {&any, &only_a}) {
-        const Reach general = f.general_reach(dir, *types, min, max);
-        for (bool parallel : {false, true}) {
-          EXPECT_EQ(f.operator_reach(dir, *types, min, max, parallel), general)
-              << "dir " << int(dir) << " hops " << min << ".." << max << " types " << types->size()
-              << (parallel ? " parallel" : "");
-        }
+        f.expect_same_reach(dir, *types, min, max);
       }
     }
   }
@@ -281,12 +287,7 @@ TEST(DistinctExpandParity, WalkModeMatchesForEveryRangeAndDirection) {
          std::vector<std::pair<int, int>>{{0, 0}, {0, 1}, {2, 2}, {2, 3}, {3, 3}, {1, 4}}) {
       if (dir == core::kBoth && max > 3) continue;  // the general side lists every walk
       for (const auto* types : {&any, &only_b}) {
-        const Reach general = f.general_reach(dir, *types, min, max);
-        for (bool parallel : {false, true}) {
-          EXPECT_EQ(f.operator_reach(dir, *types, min, max, parallel), general)
-              << "dir " << int(dir) << " hops " << min << ".." << max << " types " << types->size()
-              << (parallel ? " parallel" : "");
-        }
+        f.expect_same_reach(dir, *types, min, max);
       }
     }
   }
