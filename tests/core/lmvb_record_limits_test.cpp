@@ -147,6 +147,43 @@ TEST(lmvb_record_limits, NameTableMustFitItsPage) {
   EXPECT_EQ(load_database_file(dir.path() / "g.lmvb").graph.interner().size(), g.interner().size());
 }
 
+// One in-place change bracketed by the index hooks, as the write clauses make it: "blob" set to a
+// value, over the whole map (which also drops "k") or as one property.
+struct InPlaceCase {
+  const char* name;
+  bool node;
+  std::uint64_t id;
+  bool one_property;
+};
+
+std::vector<InPlaceCase> in_place_cases(std::uint64_t node, std::uint64_t rel,
+                                        std::uint64_t compact_rel) {
+  return {{"node map", true, node, false},
+          {"node property", true, node, true},
+          {"relationship map", false, rel, false},
+          {"relationship property", false, rel, true},
+          {"compact relationship", false, compact_rel, true}};
+}
+
+void change_in_place(GraphAccess& g, const InPlaceCase& c, const PropertyValue& value) {
+  if (c.node) {
+    c.one_property ? g.unindex_node_property(c.id, "blob") : g.unindex_node(c.id);
+  } else {
+    c.one_property ? g.unindex_edge_property(c.id, "blob") : g.unindex_edge(c.id);
+  }
+  const std::uint32_t key = g.intern_property_key("blob");
+  CompactProps& props = c.node ? g.node_mut(c.id).properties : g.edge_mut(c.id).properties;
+  props.insert(key, value);
+  if (!c.one_property) {
+    if (const auto k = g.interner().lookup("k")) props.remove(*k);
+  }
+  if (c.node) {
+    c.one_property ? g.index_node_property(c.id, "blob") : g.index_node(c.id);
+  } else {
+    c.one_property ? g.index_edge_property(c.id, "blob") : g.index_edge(c.id);
+  }
+}
+
 // In-place changes inside a transaction (a whole map or one property, node or relationship) are
 // checked when the change completes at the index hook: an oversize record is put back before any
 // reader sees it, nothing is logged, and the transaction and later saves carry on.
@@ -162,37 +199,11 @@ TEST(lmvb_record_limits, InPlaceChangesThatCannotBeSavedArePutBack) {
   const PropertyValue noise(PropertyValue::Bytes(random_bytes(20000, 13)));
   const IndexKey one(std::int64_t{1});
 
-  struct Case {
-    const char* name;
-    bool node;
-    std::uint64_t id;
-    bool one_property;
-  };
-  const Case cases[] = {{"node map", true, a, false},
-                        {"node property", true, a, true},
-                        {"relationship map", false, r, false},
-                        {"relationship property", false, r, true},
-                        {"compact relationship", false, bare, true}};
-  for (const Case& c : cases) {
+  for (const InPlaceCase& c : in_place_cases(a, r, bare)) {
     SCOPED_TRACE(c.name);
     WriteTx w = shared.begin_write();
     const std::size_t logged = w.op_log().size();
-    const std::string text = expect_graph_error([&] {
-      if (c.node) {
-        c.one_property ? w.unindex_node_property(c.id, "blob") : w.unindex_node(c.id);
-      } else {
-        c.one_property ? w.unindex_edge_property(c.id, "blob") : w.unindex_edge(c.id);
-      }
-      const std::uint32_t key = w.intern_property_key("blob");
-      CompactProps& props = c.node ? w.node_mut(c.id).properties : w.edge_mut(c.id).properties;
-      props.insert(key, noise);
-      if (!c.one_property) props.remove(*w.interner().lookup("k"));
-      if (c.node) {
-        c.one_property ? w.index_node_property(c.id, "blob") : w.index_node(c.id);
-      } else {
-        c.one_property ? w.index_edge_property(c.id, "blob") : w.index_edge(c.id);
-      }
-    });
+    const std::string text = expect_graph_error([&] { change_in_place(w, c, noise); });
     EXPECT_EQ(text.rfind("record too large: ", 0), 0u) << text;
     EXPECT_NE(text.find(" bytes exceeds page capacity of 16316 bytes"), std::string::npos);
     EXPECT_FALSE(shared.stripes().writer_active());
@@ -233,38 +244,10 @@ TEST(lmvb_record_limits, StoreInPlaceChangesThatCannotBeSavedArePutBack) {
   const PropertyValue repetitive(std::string(100000, 'r'));
   const IndexKey one(std::int64_t{1});
 
-  // One in-place change bracketed by the hooks, as the write clauses make it.
-  auto change = [&](bool node, std::uint64_t id, bool one_property, const PropertyValue& value) {
-    if (node) {
-      one_property ? g.unindex_node_property(id, "blob") : g.unindex_node(id);
-    } else {
-      one_property ? g.unindex_edge_property(id, "blob") : g.unindex_edge(id);
-    }
-    const std::uint32_t key = g.intern_property_key("blob");
-    CompactProps& props = node ? g.node_mut(id).properties : g.edge_mut(id).properties;
-    props.insert(key, value);
-    if (node) {
-      one_property ? g.index_node_property(id, "blob") : g.index_node(id);
-    } else {
-      one_property ? g.index_edge_property(id, "blob") : g.index_edge(id);
-    }
-  };
-  struct Case {
-    const char* name;
-    bool node;
-    std::uint64_t id;
-    bool one_property;
-  };
-  const Case cases[] = {{"node map", true, a, false},
-                        {"node property", true, a, true},
-                        {"relationship map", false, r, false},
-                        {"relationship property", false, r, true},
-                        {"compact relationship", false, bare, true}};
-  for (const Case& c : cases) {
+  for (const InPlaceCase& c : in_place_cases(a, r, bare)) {
     SCOPED_TRACE(c.name);
     const std::uint64_t estimate = g.memory_estimate();
-    const std::string text =
-        expect_graph_error([&] { change(c.node, c.id, c.one_property, noise); });
+    const std::string text = expect_graph_error([&] { change_in_place(g, c, noise); });
     EXPECT_EQ(text.rfind("record too large: ", 0), 0u) << text;
     EXPECT_NE(text.find(" bytes exceeds page capacity of 16316 bytes"), std::string::npos);
     EXPECT_GT(std::stoull(text.substr(18)), 16316u);
@@ -278,8 +261,8 @@ TEST(lmvb_record_limits, StoreInPlaceChangesThatCannotBeSavedArePutBack) {
     write_database_file(dir.path() / "g.lmvb", g, {}, 0);
   }
   // A long value that compresses below the limit is kept, saved and loaded back.
-  change(true, b, true, repetitive);
-  change(false, r, false, repetitive);
+  change_in_place(g, {"node", true, b, true}, repetitive);
+  change_in_place(g, {"relationship", false, r, true}, repetitive);
   write_database_file(dir.path() / "g.lmvb", g, {}, 0);
   const LoadedFile loaded = load_database_file(dir.path() / "g.lmvb");
   EXPECT_EQ(loaded.graph.node_property(b, "blob"), std::optional<PropertyValue>(repetitive));
