@@ -53,6 +53,11 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& path, bool
     db->edge_locations_ = std::move(loaded.edge_locations);
     db->user_catalog_ = std::move(loaded.user_catalog);
     db->skipped_ = std::move(loaded.skipped_definitions);
+    // A definition left out now is gone for good at the next save: say so, one line each.
+    for (const std::string& line : db->skipped_) {
+      std::cerr << "warning: " << path.string() << ": definition not re-created (the next save "
+                << "drops it): " << line << "\n";
+    }
     checkpoint_lsn = db->page_file_->checkpoint_lsn();
   }
   db->per_commit_ = per_commit;

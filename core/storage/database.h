@@ -77,7 +77,8 @@ class Database {
   bool per_commit() const { return per_commit_; }
   SharedGraph& shared() { return *shared_; }
   const std::vector<std::uint8_t>& user_catalog() const { return user_catalog_; }
-  // Definitions found in the file that could not be re-created at open (one line each).
+  // Definitions found in the file that could not be re-created at open (one line each, also
+  // written to standard error as a warning when the file is opened).
   const std::vector<std::string>& skipped_definitions() const { return skipped_; }
   // The page image, or nullptr when the next checkpoint writes the whole file.
   const PageFile* page_file() const { return page_file_ ? &*page_file_ : nullptr; }
