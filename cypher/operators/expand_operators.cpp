@@ -1,6 +1,8 @@
 // Single-hop streaming expansion.
 #include "cypher/operators/expand_operators.h"
 
+#include <algorithm>
+
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
@@ -20,18 +22,22 @@ void StreamingExpand::resolve(const frame::FrameLayout& layout) {
   for (const std::string& name : step_.bound_rels) {
     if (auto slot = layout.slot_of(name)) bound_rel_slots_.push_back(*slot);
   }
+  // A type listed again adds only relationships already listed: its first place decides.
+  for (const std::string& type : step_.types) {
+    if (std::find(types_.begin(), types_.end(), type) == types_.end()) types_.push_back(type);
+  }
   resolved_ = true;
 }
 
 void StreamingExpand::load_candidates(const core::GraphAccess& graph, std::uint64_t start,
                                       std::optional<std::uint64_t> end) {
   if (!end) {
-    pending_ = executor::adjacent_steps(graph, start, step_.direction, step_.types);
+    pending_ = executor::adjacent_steps(graph, start, step_.direction, types_);
     return;
   }
   try {
     for (std::uint64_t id :
-         executor::edges_connecting(graph, start, *end, step_.direction, step_.types)) {
+         executor::edges_connecting(graph, start, *end, step_.direction, types_)) {
       if (bound_rel_ids_.count(id) != 0) continue;
       const core::EdgeRef edge = graph.get_edge(id);
       pending_.push_back({id, *end, edge->source, edge->target, edge->type_id});
@@ -48,8 +54,9 @@ std::optional<frame::Row> StreamingExpand::next(const core::GraphAccess& graph,
     if (limit_hint_ && emitted_ >= *limit_hint_) return std::nullopt;
     while (position_ < pending_.size()) {
       const core::AdjacentEdge& pair = pending_[position_++];
-      if (!seen_rels_.insert(pair.edge_id).second) continue;
-      if (bound_rel_ids_.count(pair.edge_id) != 0) continue;
+      // With distinct types a relationship is listed twice only as a self-loop walked both ways.
+      if (pair.source_id == pair.target_id && !seen_rels_.insert(pair.edge_id).second) continue;
+      if (!bound_rel_ids_.empty() && bound_rel_ids_.count(pair.edge_id) != 0) continue;
       frame::Row row = frame::clone_row(current_->slots());
       row[rel_slot_] = frame::SlotValue::edge_ref(
           EdgeRefValue{pair.edge_id, pair.type_id, pair.source_id, pair.target_id});
@@ -65,7 +72,7 @@ std::optional<frame::Row> StreamingExpand::next(const core::GraphAccess& graph,
     const std::uint64_t start = executor::slot_node_id(from);
     const std::optional<std::uint64_t> end = executor::slot_bound_node((*input)[to_slot_]);
     executor::collect_bound_relationship_ids(input->slots(), bound_rel_slots_, bound_rel_ids_);
-    seen_rels_.clear();
+    if (!seen_rels_.empty()) seen_rels_.clear();
     pending_.clear();
     position_ = 0;
     load_candidates(graph, start, end);
