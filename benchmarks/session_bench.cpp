@@ -10,6 +10,8 @@
 #include "core/graph/graph_store.h"
 #include "cypher/executor/compare_values.h"
 #include "cypher/executor/distinct_rows.h"
+#include "cypher/executor/parse_query.h"
+#include "cypher/operators/pipeline_par_sort.h"
 #include "cypher/functions/call_builtin.h"
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/session.h"
@@ -75,6 +77,36 @@ void BM_SortMixedNumbers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SortMixedNumbers)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The ORDER BY pass of a pipeline over one-slot rows holding INTEGER and FLOAT keys alike.
+void BM_SortRowsMixedNumbers(benchmark::State& state) {
+  core::GraphStore graph;
+  frame::FrameLayout layout;
+  layout.add_variable("x", frame::kGenericBindingKind);
+  ast::ParsedStatement parsed = executor::parse_query("RETURN x");
+  auto* query = parsed.statement.as<ast::RegularQuery>();
+  std::vector<ast::SortItem> items;
+  items.push_back({std::move(query->single.final_part.return_clause->items.items.at(0).expr), true});
+  std::mt19937_64 rng(7);
+  std::vector<std::uint64_t> draws(1'000'000);
+  for (auto& d : draws) d = rng() % 100000;
+  std::vector<frame::Row> rows;
+  for (auto _ : state) {
+    state.PauseTiming();
+    rows.clear();  // the last round's rows are released outside the measurement
+    rows.reserve(draws.size());
+    for (std::size_t i = 0; i < draws.size(); ++i) {
+      frame::Row row = frame::acquire_row(1);
+      row[0] = i % 2 ? frame::SlotValue::integer(static_cast<std::int64_t>(draws[i]))
+                     : frame::SlotValue::floating(static_cast<double>(draws[i]) / 3);
+      rows.push_back(std::move(row));
+    }
+    state.ResumeTiming();
+    operators::pipeline_par::sort_rows(rows, items, graph, layout);
+    benchmark::DoNotOptimize(rows.data());
+  }
+}
+BENCHMARK(BM_SortRowsMixedNumbers)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_DistinctRows(benchmark::State& state) {
   for (auto _ : state) {

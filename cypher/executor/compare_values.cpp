@@ -72,16 +72,7 @@ std::uint8_t scalar_sub_kind(ValueKind k) {
   }
 }
 
-// An integer against a non-NaN float, exactly: converting the integer to a double would tie
-// 2^53 + 1 with 2^53, while 2^53 and 2^53 + 1 differ, and sorting needs ties to be transitive.
-Ordering order_int_float(std::int64_t i, double d) {
-  if (d >= 9223372036854775808.0) return Ordering::Less;
-  if (d < -9223372036854775808.0) return Ordering::Greater;
-  const double t = std::trunc(d);
-  const auto ti = static_cast<std::int64_t>(t);
-  if (i != ti) return order(i, ti);
-  return order(0.0, d - t);
-}
+Ordering order_int_float(std::int64_t i, double d) { return order_integer_float(i, d); }
 
 Ordering order_numbers(const CypherValue& a, const CypherValue& b) {
   const bool ai = a.is(ValueKind::Integer);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -13,6 +14,7 @@
 #include "cypher/executor/compare_values.h"
 #include "cypher/executor/eval_expr.h"
 #include "cypher/executor/project_rows.h"
+#include "cypher/operators/numeric_sort.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -66,6 +68,9 @@ std::vector<frame::Row> Sort::compute_rows(const core::GraphAccess& graph,
 
   std::vector<CypherValue> keys;
   std::vector<std::uint32_t> order;
+  const auto ascending = std::make_unique<bool[]>(m);
+  for (std::size_t i = 0; i < m; ++i) ascending[i] = items_[i].ascending;
+  const std::span<const bool> ascending_span(ascending.get(), m);
   auto value_before = [&](std::uint32_t a, std::uint32_t b) {
     for (std::size_t i = 0; i < m; ++i) {
       const executor::Ordering o = executor::compare_for_sort(keys[a * m + i], keys[b * m + i]);
@@ -145,16 +150,34 @@ std::vector<frame::Row> Sort::compute_rows(const core::GraphAccess& graph,
         }
       }
     } else {
-      // A failing key fails the statement from this first pull, like every other evaluation.
-      keys.reserve(n * m);
-      for (const frame::Row& row : rows) {
-        for (const ast::SortItem& item : items_) {
-          keys.push_back(executor::eval_expr(item.expr, row, graph, layout));
+      // Keys that are variables holding numbers are sorted straight from their slots.
+      std::vector<std::size_t> variable_slots;
+      for (const ast::SortItem& item : items_) {
+        const auto* var = item.expr.as<ast::Variable>();
+        const auto slot = var != nullptr ? layout.slot_of(var->name) : std::nullopt;
+        if (!slot) break;
+        variable_slots.push_back(*slot);
+      }
+      if (m > 0 && variable_slots.size() == m) {
+        if (auto numeric = numeric_sort_positions(rows, variable_slots, ascending_span)) {
+          order = std::move(*numeric);
+        }
+      }
+      if (order.empty()) {
+        // A failing key fails the statement from this first pull, like every other evaluation.
+        keys.reserve(n * m);
+        for (const frame::Row& row : rows) {
+          for (const ast::SortItem& item : items_) {
+            keys.push_back(executor::eval_expr(item.expr, row, graph, layout));
+          }
         }
       }
     }
   } catch (const core::GraphError& e) {
     throw CypherError(e);
+  }
+  if (order.empty() && !keys.empty()) {
+    if (auto numeric = numeric_sort_positions(keys, ascending_span)) order = std::move(*numeric);
   }
   if (order.empty()) order = stable_sort_positions(static_cast<std::uint32_t>(n), value_before);
 

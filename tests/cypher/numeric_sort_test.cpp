@@ -1,0 +1,132 @@
+// The numeric ORDER BY path against the general one: the same positions for every mix of
+// integers and floats, ties, directions and key counts, and no answer for other values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "cypher/executor/compare_values.h"
+#include "cypher/operators/numeric_sort.h"
+#include "cypher/operators/sort_operator.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+std::vector<std::uint32_t> general_order(const std::vector<CypherValue>& keys,
+                                         const std::vector<bool>& ascending) {
+  const std::size_t m = ascending.size();
+  return stable_sort_positions(static_cast<std::uint32_t>(keys.size() / m),
+                               [&](std::uint32_t a, std::uint32_t b) {
+                                 for (std::size_t i = 0; i < m; ++i) {
+                                   const auto o =
+                                       executor::compare_for_sort(keys[a * m + i], keys[b * m + i]);
+                                   if (o == executor::Ordering::Equal) continue;
+                                   return (o == executor::Ordering::Less) == ascending[i];
+                                 }
+                                 return false;
+                               });
+}
+
+std::optional<std::vector<std::uint32_t>> numeric_order(const std::vector<CypherValue>& keys,
+                                                        const std::vector<bool>& ascending) {
+  const auto flags = std::make_unique<bool[]>(ascending.size());
+  for (std::size_t i = 0; i < ascending.size(); ++i) flags[i] = ascending[i];
+  return numeric_sort_positions(keys, std::span<const bool>(flags.get(), ascending.size()));
+}
+
+// Values where an inexact comparison or an unstable sort would show: equal integers and floats,
+// neighbours of 2^53, signed zeros, the integer extremes and floats beyond them.
+std::vector<CypherValue> awkward_values() {
+  constexpr std::int64_t k53 = std::int64_t{1} << 53;
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  return {CypherValue::integer(1),        CypherValue::floating(1.0),
+          CypherValue::integer(k53),      CypherValue::integer(k53 + 1),
+          CypherValue::floating(9007199254740992.0), CypherValue::floating(0.0),
+          CypherValue::floating(-0.0),    CypherValue::integer(0),
+          CypherValue::integer(kMax),     CypherValue::integer(kMin),
+          CypherValue::floating(9.3e18),  CypherValue::floating(-9.3e18),
+          CypherValue::floating(-2.5),    CypherValue::integer(-2),
+          CypherValue::floating(1e300),   CypherValue::floating(-std::numeric_limits<double>::infinity())};
+}
+
+TEST(NumericSort, AgreesWithTheGeneralOrder) {
+  std::mt19937_64 rng(11);
+  const auto awkward = awkward_values();
+  for (std::size_t m : {1u, 2u, 3u}) {
+    for (bool all_ints : {false, true}) {
+      for (int direction = 0; direction < 4; ++direction) {
+        SCOPED_TRACE(testing::Message() << "keys " << m << " ints " << all_ints << " dir "
+                                        << direction);
+        std::vector<bool> ascending;
+        for (std::size_t i = 0; i < m; ++i) ascending.push_back(((direction >> i) & 1) == 0);
+        std::vector<CypherValue> keys;
+        for (std::size_t e = 0; e < 3000 * m; ++e) {
+          const std::uint64_t pick = rng() % 8;
+          if (all_ints) {
+            keys.push_back(CypherValue::integer(static_cast<std::int64_t>(rng() % 50) - 25));
+          } else if (pick == 0) {
+            keys.push_back(awkward[rng() % awkward.size()].clone());
+          } else if (pick < 4) {
+            keys.push_back(CypherValue::integer(static_cast<std::int64_t>(rng() % 40)));
+          } else {
+            keys.push_back(CypherValue::floating(static_cast<double>(rng() % 80) / 2));
+          }
+        }
+        const auto fast = numeric_order(keys, ascending);
+        ASSERT_TRUE(fast.has_value());
+        const auto general = general_order(keys, ascending);
+        EXPECT_EQ(*fast, general);
+        // The same keys held in row slots, behind one unrelated slot.
+        std::vector<frame::Row> rows;
+        std::vector<std::size_t> slots;
+        for (std::size_t i = 0; i < m; ++i) slots.push_back(i + 1);
+        for (std::size_t r = 0; r < keys.size() / m; ++r) {
+          frame::Row row = frame::acquire_row(m + 1);
+          row[0] = frame::SlotValue::boolean(true);
+          for (std::size_t i = 0; i < m; ++i) row[i + 1] = frame::slot_from_value(keys[r * m + i].clone());
+          rows.push_back(std::move(row));
+        }
+        const auto flags = std::make_unique<bool[]>(m);
+        for (std::size_t i = 0; i < m; ++i) flags[i] = ascending[i];
+        const auto from_slots =
+            numeric_sort_positions(rows, slots, std::span<const bool>(flags.get(), m));
+        ASSERT_TRUE(from_slots.has_value());
+        EXPECT_EQ(*from_slots, general);
+      }
+    }
+  }
+}
+
+TEST(NumericSort, DeclinesKeysThatAreNotPlainNumbers) {
+  const std::vector<std::vector<CypherValue>> cases = [] {
+    std::vector<std::vector<CypherValue>> c(4);
+    c[0].push_back(CypherValue::integer(1));
+    c[0].push_back(CypherValue::floating(std::nan("")));
+    c[1].push_back(CypherValue::null());
+    c[1].push_back(CypherValue::integer(2));
+    c[2].push_back(CypherValue::string("a"));
+    c[2].push_back(CypherValue::integer(2));
+    c[3].push_back(CypherValue::integer(2));
+    c[3].push_back(CypherValue::boolean(true));
+    return c;
+  }();
+  const bool up[] = {true};
+  const std::size_t slot[] = {0};
+  for (const auto& keys : cases) {
+    EXPECT_FALSE(numeric_order(keys, {true}).has_value());
+    std::vector<frame::Row> rows;
+    for (const CypherValue& key : keys) {
+      frame::Row row = frame::acquire_row(1);
+      row[0] = frame::slot_from_value(key.clone());
+      rows.push_back(std::move(row));
+    }
+    EXPECT_FALSE(numeric_sort_positions(rows, slot, up).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::cypher::operators
