@@ -232,16 +232,32 @@ std::vector<std::string> result_columns(const LogicalPlan& plan, const frame::Fr
 
 Record row_to_record(frame::Row row, const std::vector<std::string>& columns,
                      const frame::FrameLayout& layout, const core::GraphAccess& graph) {
+  std::vector<std::optional<std::size_t>> slots;
+  slots.reserve(columns.size());
+  for (const std::string& name : columns) slots.push_back(layout.slot_of(name));
+  return row_to_record(std::move(row), slots, graph);
+}
+
+Record row_to_record(frame::Row row, std::span<const std::optional<std::size_t>> column_slots,
+                     const core::GraphAccess& graph) {
   Record record;
-  record.reserve(columns.size());
-  for (const std::string& name : columns) {
-    auto slot = layout.slot_of(name);
+  record.reserve(column_slots.size());
+  for (const std::optional<std::size_t>& slot : column_slots) {
     if (!slot || *slot >= row.size()) {
       record.emplace_back();
       continue;
     }
     frame::SlotValue taken = std::move(row[*slot]);
-    record.push_back(materialize_value(frame::slot_to_value(taken), graph));
+    switch (taken.tag()) {
+      case frame::SlotTag::Null:
+      case frame::SlotTag::Bool:
+      case frame::SlotTag::Integer:
+      case frame::SlotTag::Float:
+        record.push_back(frame::slot_to_value(taken));  // holds no reference to materialise
+        break;
+      default:
+        record.push_back(materialize_value(frame::slot_to_value(taken), graph));
+    }
   }
   return record;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -58,6 +59,9 @@ std::vector<std::string> result_columns(const planner::LogicalPlan& plan,
 // The row's values for the columns, references materialised; consumes the row.
 Record row_to_record(frame::Row row, const std::vector<std::string>& columns,
                      const frame::FrameLayout& layout, const core::GraphAccess& graph);
+// The same with each column's slot looked up once by the caller (none: the column reads null).
+Record row_to_record(frame::Row row, std::span<const std::optional<std::size_t>> column_slots,
+                     const core::GraphAccess& graph);
 
 // A started plan: all rows computed (a pipeline that re-applied ORDER BY, DISTINCT or LIMIT),
 // the chunks' rows computed in chunk order, a streaming pipeline that computes its windows as

@@ -122,8 +122,9 @@ QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& 
   ResultStream::State& s = *stream.state_;
   QueryContextGuard guard(*s.context);
   if (s.source && s.source->known_rows() < 10000000) result.records.reserve(s.source->known_rows());
+  const std::vector<std::optional<std::size_t>> slots = stream.result_column_slots();
   while (auto row = stream.next_row(graph)) {
-    result.records.push_back(row_to_record(std::move(*row), s.columns, s.layout, graph));
+    result.records.push_back(row_to_record(std::move(*row), slots, graph));
     if (result.records.size() % 4096 == 0) check_query_limits();
   }
   result.columns = s.columns;

@@ -25,11 +25,64 @@ frame::SlotValue stored_to_slot(std::optional<core::PropertyValue>& stored) {
   return slot;
 }
 
+// The state of the direct-property route between batches: the passing ids are known up front
+// (the filter has run), rows are built a batch at a time.
+struct DirectColumns {
+  std::vector<std::uint64_t> passing;
+  std::vector<std::uint32_t> keys;
+  std::vector<std::optional<std::size_t>> column_slots;
+  bool integers = true;
+  std::size_t next = 0;  // first passing id not yet built
+  std::vector<std::optional<core::PropertyValue>> values;
+  std::vector<std::int64_t> ints;
+  std::vector<std::uint8_t> present;
+
+  // Appends the rows of the next batch; false when every row was built.
+  bool build_batch(const core::GraphAccess& graph, std::size_t row_size,
+                   std::vector<frame::Row>& out) {
+    if (next >= passing.size()) return false;
+    const std::size_t m = keys.size();
+    const std::size_t n = std::min(kScanBatch, passing.size() - next);
+    const auto batch = std::span(passing).subspan(next, n);
+    next += n;
+    bool columns_read = false;
+    if (integers) {
+      std::fill(present.begin(), present.end(), 0);
+      graph.node_property_columns(batch, keys, std::span(ints).first(n * m),
+                                  std::span(present).first(n * m));
+      columns_read = std::all_of(present.begin(), present.begin() + n * m,
+                                 [](std::uint8_t p) { return p == 1; });
+    }
+    if (!columns_read) graph.node_properties_batch(batch, keys, std::span(values).first(n * m));
+    for (std::size_t r = 0; r < n; ++r) {
+      frame::Row row = frame::acquire_row(row_size);
+      for (std::size_t i = 0; i < m; ++i) {
+        if (!column_slots[i]) {
+          values[r * m + i].reset();
+          continue;
+        }
+        row[*column_slots[i]] = columns_read ? frame::SlotValue::integer(ints[r * m + i])
+                                             : stored_to_slot(values[r * m + i]);
+      }
+      out.push_back(std::move(row));
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
-std::vector<frame::Row> scan_filter_project(const ScanFilterProjectSpec& spec,
-                                            const core::GraphAccess& graph,
-                                            const frame::FrameLayout& layout) {
+struct ScanFilterProjectCursor::State {
+  std::optional<DirectColumns> direct;
+  std::vector<frame::Row> rows;  // the other routes' rows, all computed at once
+  std::size_t row_size = 0;
+};
+
+ScanFilterProjectCursor::ScanFilterProjectCursor(const ScanFilterProjectSpec& spec,
+                                                 const core::GraphAccess& graph,
+                                                 const frame::FrameLayout& layout)
+    : state_(std::make_unique<State>()) {
+  state_->row_size = layout.size();
   try {
     // A parallel pipeline places the chunk of ids this scan runs over.
     std::optional<core::IdList> seeded = take_seed_ids();
@@ -68,62 +121,46 @@ std::vector<frame::Row> scan_filter_project(const ScanFilterProjectSpec& spec,
     };
     auto reached = [&](std::size_t n) { return spec.limit && n >= *spec.limit; };
 
-    std::vector<frame::Row> out;
+    std::vector<frame::Row>& out = state_->rows;
     if (all_direct) {
-      std::vector<std::uint64_t> passing;
-      for (std::uint64_t id : ids) {
-        if (!passes(id)) continue;
-        passing.push_back(id);
-        if (reached(passing.size())) break;
+      DirectColumns direct;
+      std::vector<std::uint64_t>& passing = direct.passing;
+      if (spec.filter == nullptr && !spec.limit) {
+        passing = ids;
+        for (std::size_t i = 0; i < ids.size(); i += 4096) check_query_limits();
+      } else {
+        for (std::uint64_t id : ids) {
+          if (!passes(id)) continue;
+          passing.push_back(id);
+          if (reached(passing.size())) break;
+        }
       }
-      if (passing.empty()) return out;
-      std::vector<std::uint32_t> keys;
-      for (const auto& k : key_ids) keys.push_back(*k);
-      std::vector<std::optional<core::PropertyValue>> values(m * kScanBatch);
+      if (passing.empty()) return;
+      for (const auto& k : key_ids) direct.keys.push_back(*k);
+      direct.column_slots = std::move(column_slots);
+      direct.values.resize(m * kScanBatch);
       // Integer columns when the first non-null value of every item in the first batch is one.
       const std::size_t first_n = std::min(passing.size(), kScanBatch);
-      graph.node_properties_batch(std::span(passing).first(first_n), keys,
-                                  std::span(values).first(first_n * m));
-      bool integers = true;
-      for (std::size_t i = 0; i < m && integers; ++i) {
+      graph.node_properties_batch(std::span(passing).first(first_n), direct.keys,
+                                  std::span(direct.values).first(first_n * m));
+      for (std::size_t i = 0; i < m && direct.integers; ++i) {
         bool decided = false;
         for (std::size_t r = 0; r < first_n && !decided; ++r) {
-          const auto& v = values[r * m + i];
+          const auto& v = direct.values[r * m + i];
           if (!v || v->is_null()) continue;
           decided = true;
-          integers = v->kind() == core::PropertyKind::Int;
+          direct.integers = v->kind() == core::PropertyKind::Int;
         }
-        integers = integers && decided;
+        direct.integers = direct.integers && decided;
       }
-      out.reserve(passing.size());
-      std::vector<std::int64_t> ints(m * kScanBatch);
-      std::vector<std::uint8_t> present(m * kScanBatch);
-      for (std::size_t start = 0; start < passing.size(); start += kScanBatch) {
-        const std::size_t n = std::min(kScanBatch, passing.size() - start);
-        const auto batch = std::span(passing).subspan(start, n);
-        bool columns_read = false;
-        if (integers) {
-          std::fill(present.begin(), present.end(), 0);
-          graph.node_property_columns(batch, keys, std::span(ints).first(n * m),
-                                      std::span(present).first(n * m));
-          columns_read = std::all_of(present.begin(), present.begin() + n * m,
-                                     [](std::uint8_t p) { return p == 1; });
+      direct.ints.resize(m * kScanBatch);
+      direct.present.resize(m * kScanBatch);
+      state_->direct = std::move(direct);
+      if (spec.distinct) {
+        // DISTINCT needs every row: build them all now.
+        while (state_->direct->build_batch(graph, state_->row_size, out)) {
         }
-        if (!columns_read) {
-          graph.node_properties_batch(batch, keys, std::span(values).first(n * m));
-        }
-        for (std::size_t r = 0; r < n; ++r) {
-          frame::Row row = frame::acquire_row(layout.size());
-          for (std::size_t i = 0; i < m; ++i) {
-            if (!column_slots[i]) {
-              values[r * m + i].reset();
-              continue;
-            }
-            row[*column_slots[i]] = columns_read ? frame::SlotValue::integer(ints[r * m + i])
-                                                 : stored_to_slot(values[r * m + i]);
-          }
-          out.push_back(std::move(row));
-        }
+        state_->direct.reset();
       }
     } else {
       for (std::uint64_t id : ids) {
@@ -149,10 +186,41 @@ std::vector<frame::Row> scan_filter_project(const ScanFilterProjectSpec& spec,
       }
     }
     if (spec.distinct) out = distinct_rows(std::move(out));
-    return out;
   } catch (const core::GraphError& e) {
     throw CypherError(e);
   }
+}
+
+ScanFilterProjectCursor::ScanFilterProjectCursor(ScanFilterProjectCursor&&) noexcept = default;
+ScanFilterProjectCursor& ScanFilterProjectCursor::operator=(ScanFilterProjectCursor&&) noexcept =
+    default;
+ScanFilterProjectCursor::~ScanFilterProjectCursor() = default;
+
+bool ScanFilterProjectCursor::next_batch(const core::GraphAccess& graph,
+                                         std::vector<frame::Row>& out) {
+  if (!state_->rows.empty()) {
+    for (frame::Row& row : state_->rows) out.push_back(std::move(row));
+    std::vector<frame::Row>().swap(state_->rows);
+    return true;
+  }
+  if (!state_->direct) return false;
+  try {
+    if (state_->direct->build_batch(graph, state_->row_size, out)) return true;
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+  state_->direct.reset();
+  return false;
+}
+
+std::vector<frame::Row> scan_filter_project(const ScanFilterProjectSpec& spec,
+                                            const core::GraphAccess& graph,
+                                            const frame::FrameLayout& layout) {
+  ScanFilterProjectCursor cursor(spec, graph, layout);
+  std::vector<frame::Row> out;
+  while (cursor.next_batch(graph, out)) {
+  }
+  return out;
 }
 
 }  // namespace lumivale::cypher::executor

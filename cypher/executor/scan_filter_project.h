@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -28,6 +29,28 @@ struct ScanFilterProjectSpec {
   std::span<const ast::ProjectionItem> items;
   bool distinct = false;
   std::optional<std::uint64_t> limit;  // at least 1 when present
+};
+
+// The fused scan run in steps: the constructor scans and filters (every evaluation error surfaces
+// there), then rows are built a batch at a time so that a consumer releasing each row keeps the row
+// pool warm instead of holding every row at once. DISTINCT and the routes that evaluate items
+// compute every row in the constructor.
+class ScanFilterProjectCursor {
+ public:
+  // `spec`'s names and expressions, `graph` and `layout` must outlive the cursor.
+  ScanFilterProjectCursor(const ScanFilterProjectSpec& spec, const core::GraphAccess& graph,
+                          const frame::FrameLayout& layout);
+  ScanFilterProjectCursor(ScanFilterProjectCursor&&) noexcept;
+  ScanFilterProjectCursor& operator=(ScanFilterProjectCursor&&) noexcept;
+  ~ScanFilterProjectCursor();
+
+  // Appends the next rows in scan order; false, appending nothing, at the end. Graph errors
+  // pass through as CypherError.
+  bool next_batch(const core::GraphAccess& graph, std::vector<frame::Row>& out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // The output rows (all slots null but the items' columns), in scan order. Evaluation and graph

@@ -21,6 +21,17 @@ std::optional<frame::Row> AllNodesScan::next(const core::GraphAccess& graph,
   return row;
 }
 
+std::optional<frame::Row> ScanFilterProject::next(const core::GraphAccess& graph,
+                                                  const frame::FrameLayout& layout) {
+  if (!cursor_) cursor_.emplace(spec_, graph, layout);
+  if (position_ >= batch_.size()) {
+    batch_.clear();
+    position_ = 0;
+    if (!cursor_->next_batch(graph, batch_)) return std::nullopt;
+  }
+  return std::move(batch_[position_++]);
+}
+
 std::optional<frame::Row> EmptyRow::next(const core::GraphAccess&,
                                          const frame::FrameLayout& layout) {
   if (done_) return std::nullopt;

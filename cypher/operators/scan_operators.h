@@ -28,19 +28,19 @@ class AllNodesScan final : public PhysicalOperator {
   std::size_t position_ = 0;
 };
 
-// The fused scan: all rows computed on the first pull.
-class ScanFilterProject final : public BufferedOperator {
+// The fused scan: scans and filters on the first pull (a failed first pull leaves nothing behind),
+// then builds its rows a batch at a time as they are pulled.
+class ScanFilterProject final : public PhysicalOperator {
  public:
   explicit ScanFilterProject(executor::ScanFilterProjectSpec spec) : spec_(spec) {}
-
- protected:
-  std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
-                                       const frame::FrameLayout& layout) override {
-    return executor::scan_filter_project(spec_, graph, layout);
-  }
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
 
  private:
   executor::ScanFilterProjectSpec spec_;
+  std::optional<executor::ScanFilterProjectCursor> cursor_;
+  std::vector<frame::Row> batch_;
+  std::size_t position_ = 0;
 };
 
 class EmptyRow final : public PhysicalOperator {
