@@ -391,6 +391,8 @@ TEST(OperatorsExpand, OrderSelfLoopsTypesAndNullStarts) {
   using Ids = std::vector<std::uint64_t>;
   const std::vector<std::string> tu = {"U", "T"};
   const std::vector<std::string> unknown = {"NOPE"};
+  const std::vector<std::string> t_u_t = {"T", "U", "T"};
+  const std::vector<std::string> t_t = {"T", "T"};
   struct Case {
     std::vector<std::optional<std::uint64_t>> starts;
     std::span<const std::string> types;
@@ -403,6 +405,9 @@ TEST(OperatorsExpand, OrderSelfLoopsTypesAndNullStarts) {
       {{f.c}, {}, core::kBoth, {f.cc_t, f.ac_t}},
       {{std::nullopt, f.b}, {}, core::kOutgoing, {f.ba_t}},
       {{f.a}, unknown, core::kBoth, {}},
+      // A type listed again adds nothing; a self-loop walked both ways still comes out once.
+      {{f.a}, t_u_t, core::kOutgoing, {f.ab_t, f.ac_t, f.ab_u}},
+      {{f.c, f.a}, t_t, core::kBoth, {f.cc_t, f.ac_t, f.ab_t, f.ac_t, f.ba_t}},
   };
   for (const Case& c : cases) {
     StreamingExpand op(std::make_unique<ScriptedInput>(f.start_rows(c.starts)),
