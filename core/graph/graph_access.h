@@ -94,9 +94,7 @@ class GraphAccess {
 
   // ---- Identity, lookups and listings --------------------------------------------------------
   // GraphStore: its own tables. ReadTx / UnregisteredReadView: the store's answer seen at the
-  // snapshot (records as owned copies). WriteTx: the store's. MorselView: forwards, except
-  // `has_label` (through `get_node`), `edges_with_type` (filters `all_edge_ids` by `get_edge`) and
-  // the three name listings (empty lists).
+  // snapshot (records as owned copies). WriteTx: the store's. MorselView: the wrapped view's.
   // base_access: the store itself; ReadTx itself; UnregisteredReadView none; WriteTx the store it
   // writes; MorselView the wrapped view.
 
@@ -154,8 +152,7 @@ class GraphAccess {
   // ---- Raw adjacency, versions and expansion ---------------------------------------------------
   // GraphStore: its lists. ReadTx / UnregisteredReadView: walks filtered by the snapshot; the raw
   // lists, `has_versions` and `next_node_id` are the store's current state (copied). WriteTx: the
-  // store's. MorselView: forwards, except empty raw lists, `has_versions` false and `next_node_id`
-  // the wrapped view's `next_node_id`.
+  // store's. MorselView: the wrapped view's.
   // expand_frontier: the store skips ids that are not nodes; every view throws NodeNotFound at the
   // first such id, keeping the neighbours of earlier ids in the set.
 
@@ -219,8 +216,7 @@ class GraphAccess {
   // index and its creation fails with IndexError. WriteTx: schema changes with undo and redo,
   // reads the store's. ReadTx / UnregisteredReadView: creations and drops ReadOnlyTransaction,
   // `create_composite_index` IndexError "composite indexes are not supported by this graph view",
-  // reads the store's current indexes. MorselView: as the read views, reads forwarded except the
-  // secondary-index reads (false, none, empty).
+  // reads the store's current indexes. MorselView: as the read views, reads forwarded.
 
   virtual void create_index(std::string_view name, std::string_view label,
                             std::string_view property) = 0;

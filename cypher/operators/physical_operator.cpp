@@ -29,7 +29,8 @@ std::vector<frame::Row> drain_operator(PhysicalOperator& op, const core::GraphAc
   std::vector<frame::Row> rows;
   while (auto row = op.next(graph, layout)) {
     rows.push_back(std::move(*row));
-    if ((rows.size() & 4095) == 0) executor::check_deadline();
+    // An eager input stops at the time-out and at the memory limit like any long operator.
+    if ((rows.size() & 4095) == 0) executor::check_query_limits();
   }
   return rows;
 }

@@ -56,7 +56,8 @@ class BufferedOperator : public PhysicalOperator {
 // The slot the planner gave `name`; a missing one is a planner fault, reported as a Runtime error.
 std::size_t required_slot(const frame::FrameLayout& layout, std::string_view name);
 
-// Every remaining row of `op` in order, testing the deadline every 4,096 rows.
+// Every remaining row of `op` in order, testing the deadline and the memory limit every 4,096
+// rows.
 std::vector<frame::Row> drain_operator(PhysicalOperator& op, const core::GraphAccess& graph,
                                        const frame::FrameLayout& layout);
 

@@ -82,8 +82,8 @@ std::optional<std::vector<frame::Row>> run_chunk(ChunkRun& run, std::size_t inde
 RowBatches run_chunks(ChunkRun& run, std::span<const std::uint64_t> ids, std::size_t chunk,
                       bool parallel);
 
-// A streaming pipeline: its own copies of plan and layout, advanced one window of ids at a time.
-// Counts as live from construction to destruction.
+// A streaming pipeline (plan execution's "batched pipeline"): its own copies of plan and layout,
+// advanced one window of ids at a time. Counts as live from construction to destruction.
 class BatchedMorsels {
  public:
   static constexpr std::size_t kChunk = 2048;
