@@ -1,6 +1,8 @@
 // Projection, Unwind and Union.
 #include "cypher/operators/projection_operators.h"
 
+#include <algorithm>
+
 #include "cypher/executor/distinct_rows.h"
 #include "cypher/executor/eval_expr.h"
 #include "cypher/executor/project_rows.h"
@@ -19,6 +21,16 @@ void Projection::prepare(const frame::FrameLayout& layout) {
     if (!source || !target) return;
     map.emplace_back(*source, *target);
   }
+  // When every column keeps its slot, the input row itself becomes the output once the slots no
+  // column names are cleared.
+  in_place_ = std::all_of(map.begin(), map.end(), [](auto p) { return p.first == p.second; });
+  if (in_place_) {
+    std::vector<bool> kept(layout.size(), false);
+    for (auto [source, target] : map) kept[target] = true;
+    for (std::size_t s = 0; s < layout.size(); ++s) {
+      if (!kept[s]) cleared_slots_.push_back(s);
+    }
+  }
   copy_map_ = std::move(map);
 }
 
@@ -32,6 +44,12 @@ std::optional<frame::Row> Projection::next(const core::GraphAccess& graph,
   if (copy_map_) {
     auto input = input_->next(graph, layout);
     if (!input || copy_map_->empty()) return input;
+    if (in_place_ && input->size() == layout.size()) {
+      for (std::size_t s : cleared_slots_) {
+        if (!(*input)[s].is_null()) (*input)[s] = frame::SlotValue();
+      }
+      return input;
+    }
     frame::Row row = frame::acquire_row(layout.size());
     for (auto [source, target] : *copy_map_) row[target] = (*input)[source].clone();
     return row;

@@ -37,6 +37,8 @@ class Projection final : public PhysicalOperator {
   bool prepared_ = false;
   // (source slot, target slot) when every item is a plain variable with slots.
   std::optional<std::vector<std::pair<std::size_t, std::size_t>>> copy_map_;
+  bool in_place_ = false;                  // every copy keeps its slot
+  std::vector<std::size_t> cleared_slots_;  // with in_place_: the slots no column names
   std::optional<std::vector<frame::Row>> rows_;
   std::size_t position_ = 0;
 };

@@ -261,6 +261,25 @@ TEST(OperatorsProjection, CopyMapKeepsOnlyProjectedSlots) {
   EXPECT_TRUE(rows[0][1].is_null());
   EXPECT_TRUE(rows[0][2].is_null());
   EXPECT_EQ(debug_value_text(frame::slot_to_value(rows[0][3])), "'s'");
+
+  // Columns that keep their slots reuse the input row: every other slot still reads null.
+  std::vector<frame::Row> again;
+  frame::Row full = frame::acquire_row(4);
+  full[0] = frame::SlotValue::integer(1);
+  full[1] = frame::slot_from_value(CypherValue::string("s"));
+  full[2] = frame::SlotValue::integer(3);
+  full[3] = frame::SlotValue::node_ref(9);
+  again.push_back(std::move(full));
+  std::vector<ast::ProjectionItem> kept;
+  kept.push_back({parse_expr("c"), std::nullopt, std::string("c")});
+  kept.push_back({parse_expr("a"), std::nullopt, std::string("a")});
+  Projection in_place(std::make_unique<ScriptedInput>(std::move(again)), kept, nullptr, false);
+  auto same = drain(in_place, graph, layout);
+  ASSERT_EQ(same.size(), 1u);
+  EXPECT_EQ(same[0][0].as_int(), 1);
+  EXPECT_TRUE(same[0][1].is_null());
+  EXPECT_EQ(same[0][2].as_int(), 3);
+  EXPECT_TRUE(same[0][3].is_null());
 }
 
 TEST(OperatorsProjection, GeneralPathWhereAndDistinct) {
