@@ -122,6 +122,18 @@ std::optional<std::vector<std::uint32_t>> numeric_sort_positions(std::span<const
   return sort_packed(packed, ascending, all_ints);
 }
 
+std::vector<std::uint32_t> integer_sort_positions(std::span<const std::int64_t> keys,
+                                                  std::span<const bool> ascending) {
+  const std::size_t m = ascending.size();
+  std::vector<NumKey> packed(keys.size());
+  for (std::size_t e = 0; e < keys.size(); ++e) {
+    packed[e].i = keys[e];
+    packed[e].row = static_cast<std::uint32_t>(e / m);
+    packed[e].is_int = true;
+  }
+  return sort_packed(packed, ascending, true);
+}
+
 std::optional<std::vector<std::uint32_t>> numeric_sort_positions(
     const std::vector<frame::Row>& rows, std::span<const std::size_t> slots,
     std::span<const bool> ascending) {

@@ -18,6 +18,10 @@ namespace lumivale::cypher::operators {
 std::optional<std::vector<std::uint32_t>> numeric_sort_positions(std::span<const CypherValue> keys,
                                                                  std::span<const bool> ascending);
 
+// The same over integer keys, which are always numbers.
+std::vector<std::uint32_t> integer_sort_positions(std::span<const std::int64_t> keys,
+                                                  std::span<const bool> ascending);
+
 // The same with row r's keys read from the rows' slots slots[0..m) (m = ascending.size()), each
 // slot's value standing for its runtime value. None when a slot holds anything but an INTEGER or
 // a non-NaN FLOAT or lies outside a row.

@@ -9,6 +9,7 @@
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
+#include "core/graph/id_map.h"
 #include "core/interner.h"
 #include "cypher/cypher_error.h"
 #include "cypher/executor/compare_values.h"
@@ -38,6 +39,38 @@ std::optional<PropertyItem> property_item(const ast::SortItem& item,
     }
   }
   return p;
+}
+
+// The distinct node ids of the slot in first-seen order, and for each row its id's position.
+void index_distinct_nodes(const std::vector<frame::Row>& rows, std::size_t slot,
+                          std::vector<std::uint64_t>& ids, std::vector<std::uint32_t>& node_of_row) {
+  constexpr std::uint64_t kUnstorable = ~std::uint64_t{0};  // the flat table's empty marker
+  const bool flat = std::none_of(rows.begin(), rows.end(), [&](const frame::Row& row) {
+    return row[slot].node_id() == kUnstorable;
+  });
+  if (flat) {
+    core::IdMap<std::uint32_t> index;
+    index.reserve(rows.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const std::uint64_t id = rows[r][slot].node_id();
+      bool fresh = false;
+      std::uint32_t& position = index.try_emplace(id, &fresh);
+      if (fresh) {
+        position = static_cast<std::uint32_t>(ids.size());
+        ids.push_back(id);
+      }
+      node_of_row[r] = position;
+    }
+    return;
+  }
+  std::unordered_map<std::uint64_t, std::uint32_t> index;
+  index.reserve(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::uint64_t id = rows[r][slot].node_id();
+    auto [it, fresh] = index.emplace(id, static_cast<std::uint32_t>(ids.size()));
+    if (fresh) ids.push_back(id);
+    node_of_row[r] = it->second;
+  }
 }
 
 CypherValue stored_to_value(std::optional<core::PropertyValue>& entry) {
@@ -84,44 +117,25 @@ std::vector<frame::Row> Sort::compute_rows(const core::GraphAccess& graph,
     bool single_slot = batched;
     for (const PropertyItem& p : plan) single_slot = single_slot && p.slot == plan.front().slot;
     if (single_slot) {
-      // Each distinct node is read once; every row points at its node's column entries.
-      std::vector<std::uint64_t> ids;
-      std::vector<std::uint32_t> node_of_row(n);
-      std::unordered_map<std::uint64_t, std::uint32_t> index;
-      index.reserve(n);
-      for (std::size_t r = 0; r < n; ++r) {
-        const std::uint64_t id = rows[r][plan.front().slot].node_id();
-        auto [it, fresh] = index.emplace(id, static_cast<std::uint32_t>(ids.size()));
-        if (fresh) ids.push_back(id);
-        node_of_row[r] = it->second;
-      }
       std::vector<std::uint32_t> key_ids;
       for (const PropertyItem& p : plan) key_ids.push_back(p.key_id);
-      const std::size_t d = ids.size();
-      std::vector<std::int64_t> ints(d * m, 0);
-      std::vector<std::uint8_t> present(d * m, 0);
-      graph.node_property_columns(ids, key_ids, ints, present);
-      bool all_ints = true;
-      for (std::uint8_t p : present) all_ints = all_ints && p == 1;
+      // Integer columns are read per row (a table of distinct nodes would cost as much as the
+      // reads it saves); integers are totally ordered, so any stable sort of them is the one order.
+      std::vector<std::uint64_t> row_ids(n);
+      for (std::size_t r = 0; r < n; ++r) row_ids[r] = rows[r][plan.front().slot].node_id();
+      std::vector<std::int64_t> row_keys(n * m, 0);
+      std::vector<std::uint8_t> present(n * m, 0);
+      graph.node_property_columns(row_ids, key_ids, row_keys, present);
+      const bool all_ints =
+          std::all_of(present.begin(), present.end(), [](std::uint8_t p) { return p == 1; });
       if (all_ints) {
-        // Integers are totally ordered, so the library's stable sort is safe here; keys are laid
-        // out per row so comparisons touch one contiguous run.
-        std::vector<std::int64_t> row_keys(n * m);
-        for (std::size_t r = 0; r < n; ++r) {
-          std::copy_n(&ints[node_of_row[r] * m], m, &row_keys[r * m]);
-        }
-        order.resize(n);
-        for (std::uint32_t r = 0; r < n; ++r) order[r] = r;
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-          const std::int64_t* x = &row_keys[a * m];
-          const std::int64_t* y = &row_keys[b * m];
-          for (std::size_t i = 0; i < m; ++i) {
-            if (x[i] == y[i]) continue;
-            return (x[i] < y[i]) == items_[i].ascending;
-          }
-          return false;
-        });
+        order = integer_sort_positions(row_keys, ascending_span);
       } else {
+        // Each distinct node's values are read once; every row points at its node's entries.
+        std::vector<std::uint64_t> ids;
+        std::vector<std::uint32_t> node_of_row(n);
+        index_distinct_nodes(rows, plan.front().slot, ids, node_of_row);
+        const std::size_t d = ids.size();
         std::vector<std::optional<core::PropertyValue>> entries(d * m);
         graph.node_properties_batch(ids, key_ids, entries);
         std::vector<CypherValue> node_keys(d * m);
