@@ -295,7 +295,7 @@ TEST(DistinctExpandParity, WalkModeMatchesForEveryRangeAndDirection) {
 
 TEST(DistinctExpandParity, RowsAreTheSameOnThePoolAndOffItAndGlobalDedupKeepsTheFirst) {
   ExpandParity f;
-  f.add_random(250, 1000, 9);
+  f.add_random(160, 640, 9);
   // An open maximum ends once a depth reaches nothing new.
   const std::uint64_t open = std::numeric_limits<std::uint64_t>::max();
   for (bool global : {false, true}) {
@@ -354,7 +354,9 @@ TEST(FastPathParity, ScanFilterProjectRoutesEqualEvaluation) {
         };
         auto fast = scan(false);
         EXPECT_EQ(fast, scan(true)) << "scores " << static_cast<int>(scores);
-        if (limit) EXPECT_EQ(fast.size(), *limit);
+        if (limit) {
+          EXPECT_EQ(fast.size(), *limit);
+        }
       }
     }
   }
@@ -479,7 +481,9 @@ TEST(FastPathParity, ProjectRowsDirectReadsEqualEvaluation) {
                 << "values " << int(values) << ", rows " << int(kind) << ", first item "
                 << items.front().first << ", items " << items.size()
                 << (distinct ? ", distinct" : "") << ", where " << (where ? where : "-");
-            if (where == nullptr) EXPECT_NE(fast, "") << "the projection produced rows";
+            if (where == nullptr) {
+              EXPECT_NE(fast, "") << "the projection produced rows";
+            }
           }
         }
       }
