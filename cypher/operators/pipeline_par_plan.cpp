@@ -19,6 +19,31 @@ const LogicalPlan* input_of(const LogicalPlan& plan) {
 
 bool plain_projection(const planner::Projection& p) { return !p.distinct && !p.filter; }
 
+bool is_plain_expand(Kind k) {
+  return k == Kind::ExpandAll || k == Kind::ExpandInto || k == Kind::ExpandBoth;
+}
+
+// The nodes a chain passes through besides projections and sorts: each turns one input row into
+// rows of its own without looking at other rows.
+bool passes_rows(Kind k) {
+  switch (k) {
+    case Kind::Filter:
+    case Kind::Limit:
+    case Kind::BindPath:
+    case Kind::BindPathEndpoints:
+    case Kind::Unwind:
+    case Kind::LoadCsv:
+    case Kind::BindEdgeEndpoints:
+    case Kind::DistinctExpand:
+    case Kind::ExpandAll:
+    case Kind::ExpandInto:
+    case Kind::ExpandBoth:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::optional<std::uint64_t> limit_count(const ast::Expr& count) {
   if (const auto* lit = count.as<ast::Literal>()) {
     const auto* n = std::get_if<std::int64_t>(&lit->value);
@@ -102,25 +127,11 @@ std::optional<PipelineSource> find_pipeline_source(const LogicalPlan& plan) {
   for (const LogicalPlan* node = &plan; node != nullptr; node = input_of(*node)) {
     if (!rules.admit(*node)) return std::nullopt;
     switch (node->kind()) {
-      case Kind::Filter:
-      case Kind::Limit:
-      case Kind::BindPath:
-      case Kind::BindPathEndpoints:
-      case Kind::Unwind:
-      case Kind::LoadCsv:
-      case Kind::BindEdgeEndpoints:
-      case Kind::DistinctExpand:
-        continue;
       case Kind::Projection:
         source.distinct = source.distinct || node->as<planner::Projection>()->distinct;
         continue;
       case Kind::Sort:
         source.has_order_by = true;
-        continue;
-      case Kind::ExpandAll:
-      case Kind::ExpandInto:
-      case Kind::ExpandBoth:
-        ++expands;
         continue;
       case Kind::AllNodesScan: {
         if (expands >= 2 && !source.distinct) return std::nullopt;
@@ -145,7 +156,9 @@ std::optional<PipelineSource> find_pipeline_source(const LogicalPlan& plan) {
         return source;
       }
       default:
-        return std::nullopt;
+        if (!passes_rows(node->kind())) return std::nullopt;
+        if (is_plain_expand(node->kind())) ++expands;
+        continue;
     }
   }
   return std::nullopt;
@@ -156,26 +169,8 @@ std::uint64_t plan_expansion_depth(const LogicalPlan& plan) {
   std::vector<const LogicalPlan*> chain;
   for (const LogicalPlan* node = &plan; node != nullptr; node = input_of(*node)) {
     chain.push_back(node);
-    bool passes = false;
-    switch (node->kind()) {
-      case Kind::ExpandAll:
-      case Kind::ExpandInto:
-      case Kind::ExpandBoth:
-      case Kind::DistinctExpand:
-      case Kind::Filter:
-      case Kind::Limit:
-      case Kind::BindPath:
-      case Kind::BindPathEndpoints:
-      case Kind::Projection:
-      case Kind::Unwind:
-      case Kind::LoadCsv:
-      case Kind::BindEdgeEndpoints:
-      case Kind::Sort:
-        passes = true;
-        break;
-      default:
-        break;
-    }
+    const Kind k = node->kind();
+    const bool passes = passes_rows(k) || k == Kind::Projection || k == Kind::Sort;
     if (!passes) {
       chain.pop_back();
       break;
@@ -186,8 +181,7 @@ std::uint64_t plan_expansion_depth(const LogicalPlan& plan) {
     const LogicalPlan& node = **it;
     if (const auto* d = node.as<planner::DistinctExpand>()) {
       depth = std::max(depth, d->max_hops);
-    } else if (node.kind() == Kind::ExpandAll || node.kind() == Kind::ExpandInto ||
-               node.kind() == Kind::ExpandBoth) {
+    } else if (is_plain_expand(node.kind())) {
       depth += 1;
     }
   }
@@ -225,34 +219,15 @@ std::optional<std::uint64_t> plan_limit_budget(const LogicalPlan& plan) {
   const auto* limit = node->as<planner::Limit>();
   if (limit == nullptr) return std::nullopt;
   for (const LogicalPlan* below = limit->input.get(); below != nullptr; below = input_of(*below)) {
-    bool walk_on = false;
-    switch (below->kind()) {
-      case Kind::Sort:
-        return std::nullopt;
-      case Kind::Projection:
-        if (below->as<planner::Projection>()->distinct) return std::nullopt;
-        walk_on = true;
-        break;
-      case Kind::ScanFilterProject:
-        if (below->as<planner::ScanFilterProject>()->distinct) return std::nullopt;
-        break;
-      case Kind::ExpandAll:
-      case Kind::ExpandInto:
-      case Kind::ExpandBoth:
-      case Kind::DistinctExpand:
-      case Kind::Filter:
-      case Kind::Limit:
-      case Kind::Skip:
-      case Kind::BindPath:
-      case Kind::BindPathEndpoints:
-      case Kind::Unwind:
-      case Kind::LoadCsv:
-      case Kind::BindEdgeEndpoints:
-        walk_on = true;
-        break;
-      default:
-        break;
+    if (below->kind() == Kind::Sort) return std::nullopt;
+    if (const auto* p = below->as<planner::Projection>(); p != nullptr && p->distinct) {
+      return std::nullopt;
     }
+    if (const auto* p = below->as<planner::ScanFilterProject>(); p != nullptr && p->distinct) {
+      return std::nullopt;
+    }
+    const Kind k = below->kind();
+    const bool walk_on = passes_rows(k) || k == Kind::Projection || k == Kind::Skip;
     if (!walk_on) break;
   }
   return limit_count(limit->count);
