@@ -7,6 +7,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <future>
 
 #include "core/graph/graph_access.h"
 #include "cypher/cypher_error.h"
@@ -173,20 +174,65 @@ BatchedMorsels::BatchedMorsels(const planner::LogicalPlan& plan, const frame::Fr
   g_started.fetch_add(1, std::memory_order_relaxed);
 }
 
-BatchedMorsels::~BatchedMorsels() { g_live_batched.fetch_sub(1, std::memory_order_acq_rel); }
+// A window computed on the pool while the consumer reads the previous one. The arena it was
+// enqueued in is kept so the task outlives nothing it needs.
+struct BatchedMorsels::Prefetch {
+  tbb::task_arena arena{tbb::task_arena::attach()};
+  std::future<RowBatches> window;
+};
 
-std::optional<RowBatches> run_batch(BatchedMorsels& state, core::GraphAccess& sync) {
-  if (state.position_ >= state.ids_.size()) return std::nullopt;
-  const std::size_t threads = pool_threads();
-  const std::size_t end =
-      std::min(state.position_ + BatchedMorsels::kChunk * threads, state.ids_.size());
-  const auto window = std::span(state.ids_).subspan(state.position_, end - state.position_);
-  state.position_ = end;
-  const executor::QueryContext context = shared_context();
+BatchedMorsels::~BatchedMorsels() {
+  if (prefetch_ && prefetch_->window.valid()) prefetch_->window.wait();
+  g_live_batched.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+namespace {
+
+// The next window's ids (advancing the position) and its run over `sync` with `context`.
+RowBatches run_window(const planner::LogicalPlan& plan, const frame::FrameLayout& layout,
+                      std::span<const std::uint64_t> window, core::GraphAccess& sync,
+                      const executor::QueryContext& context, bool parallel) {
   MorselView view(sync);
   const std::size_t chunks = (window.size() + BatchedMorsels::kChunk - 1) / BatchedMorsels::kChunk;
-  ChunkRun run(state.plan_, state.layout_, view, context, std::nullopt, chunks);
-  return run_chunks(run, window, BatchedMorsels::kChunk, live_batched_pipeline_count() < threads);
+  ChunkRun run(plan, layout, view, context, std::nullopt, chunks);
+  return run_chunks(run, window, BatchedMorsels::kChunk, parallel);
+}
+
+}  // namespace
+
+std::optional<RowBatches> run_batch(BatchedMorsels& state, core::GraphAccess& sync) {
+  const std::size_t threads = pool_threads();
+  auto next_window = [&] {
+    const std::size_t end =
+        std::min(state.position_ + BatchedMorsels::kChunk * threads, state.ids_.size());
+    const auto window = std::span(state.ids_).subspan(state.position_, end - state.position_);
+    state.position_ = end;
+    return window;
+  };
+  std::optional<RowBatches> result;
+  if (state.prefetch_) {
+    auto prefetch = std::move(state.prefetch_);
+    result = prefetch->window.get();
+  } else {
+    if (state.position_ >= state.ids_.size()) return std::nullopt;
+    result = run_window(state.plan_, state.layout_, next_window(), sync, shared_context(),
+                        live_batched_pipeline_count() < threads);
+  }
+  // Run ahead only where workers exist besides this thread, so the window never waits for a
+  // thread that is blocked waiting for it.
+  if (state.position_ < state.ids_.size() && threads > 1 &&
+      live_batched_pipeline_count() < threads) {
+    auto prefetch = std::make_unique<BatchedMorsels::Prefetch>();
+    auto task = std::make_shared<std::packaged_task<RowBatches()>>(
+        [&state, &sync, window = next_window(),
+         context = std::make_shared<executor::QueryContext>(shared_context())] {
+          return run_window(state.plan_, state.layout_, window, sync, *context, true);
+        });
+    prefetch->window = task->get_future();
+    prefetch->arena.enqueue([task] { (*task)(); });
+    state.prefetch_ = std::move(prefetch);
+  }
+  return result;
 }
 
 PipelineRows run_pipeline(const planner::LogicalPlan& plan, core::GraphAccess& sync,

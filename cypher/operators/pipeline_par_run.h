@@ -83,7 +83,9 @@ RowBatches run_chunks(ChunkRun& run, std::span<const std::uint64_t> ids, std::si
                       bool parallel);
 
 // A streaming pipeline (plan execution's "batched pipeline"): its own copies of plan and layout,
-// advanced one window of ids at a time. Counts as live from construction to destruction.
+// advanced one window of ids at a time. Counts as live from construction to destruction. On the
+// pool, the window after the one handed out is computed while the consumer reads, so the
+// consumer's work overlaps the workers'; destruction waits for such a window and drops it.
 class BatchedMorsels {
  public:
   static constexpr std::size_t kChunk = 2048;
@@ -98,10 +100,12 @@ class BatchedMorsels {
 
  private:
   friend std::optional<RowBatches> run_batch(BatchedMorsels& state, core::GraphAccess& sync);
+  struct Prefetch;
   std::vector<std::uint64_t> ids_;
   planner::LogicalPlan plan_;
   frame::FrameLayout layout_;
-  std::size_t position_ = 0;  // the first id not yet run
+  std::size_t position_ = 0;            // the first id not yet run (or being run ahead)
+  std::unique_ptr<Prefetch> prefetch_;  // the window being computed ahead, if any
 };
 
 // The next window (chunk × pool threads ids) as per-chunk row lists in chunk order, none when the

@@ -233,6 +233,10 @@ TEST(PipelineRun, FailingChunksReportOneErrorAndLeaveNothingRunning) {
   arena.execute([&] {
     EXPECT_EQ(error_of(graph, query, true), expected);
     EXPECT_EQ(error_of(graph, failing_filter, true), error_of(graph, failing_filter, false));
+    // A streaming pipeline that fails in a late window, computed ahead of the reader.
+    const char* late = "MATCH (n:L) RETURN n.v / (n.v - 39000) AS x";
+    EXPECT_EQ(error_of(graph, late, true), error_of(graph, late, false));
+    EXPECT_NE(error_of(graph, late, true), "no error");
   });
   EXPECT_EQ(active_pipeline_count(), 0u);
   EXPECT_EQ(live_batched_pipeline_count(), 0u);
