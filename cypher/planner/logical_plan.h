@@ -706,7 +706,8 @@ struct LogicalPlan {
   // children first (the whole first child before the second), and the pass's result is final.
   // Nothing is copied. If the pass throws, everything held is released and the error passes on.
   static LogicalPlan rewrite_bottom_up(LogicalPlan plan, const Pass& pass);
-  // The same walk for any function object with a const call operator; lets the pass inline.
+  // The same walk for any function object with a const call operator; lets the pass inline. A
+  // pass with `bool accepts(const LogicalPlan&) const` is handed only the nodes it accepts.
   template <typename P>
   static LogicalPlan rewrite_bottom_up_with(LogicalPlan plan, const P& pass);
 };
@@ -750,6 +751,10 @@ LogicalPlan LogicalPlan::rewrite_bottom_up_with(LogicalPlan plan, const P& pass)
     }
     LogicalPlan* target = top.node;
     stack.pop_back();
+    // A pass that names the nodes it can change leaves every other node where it stands.
+    if constexpr (requires { pass.accepts(*target); }) {
+      if (!pass.accepts(*target)) continue;
+    }
     LogicalPlan result = pass(std::move(*target));
     // The moved-from node holds no children; rebuild it in place from the result.
     target->node = std::move(result.node);

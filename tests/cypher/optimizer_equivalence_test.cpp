@@ -17,6 +17,7 @@
 #include "core/graph/graph_store.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/optimize_plan.h"
@@ -345,6 +346,36 @@ TEST(OptimizerEquivalence, IdAndIndexBoundsFromParameters) {
       parameters.emplace("p", value.clone());
       EXPECT_EQ(compare(query, tx, parameters, -1), "");
     }
+  }
+}
+
+// Writes over the read part that positions 1 to 10 rewrite: each statement runs on a fresh
+// fixture, optimized or not, and the graph must end the same. A row the read part yields twice
+// would be written twice.
+TEST(OptimizerEquivalence, WritesOverRewrittenReads) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"MATCH (a:P)-[]->(b:Q) WHERE a.x = 1 OR b.y = 2 SET a.x = 5, a.c = CASE WHEN a.c IS NULL THEN 1 ELSE a.c + 1 END",
+       "MATCH (a:P) RETURN id(a), a.x, a.c"},
+      {"MATCH (a:P)-[]->(b:Q) WHERE a.x = 1 OR b.y = 2 SET b.y = 7, b.c = 1",
+       "MATCH (b:Q) RETURN id(b), b.y, b.c"},
+      {"MATCH (n:B) WHERE n.ref > 1 SET n.ref = n.ref + 10", "MATCH (n:B) RETURN id(n), n.ref"},
+      {"MATCH (n) WHERE id(n) >= 3 AND n:A SET n.seen = true", "MATCH (n:A) RETURN id(n), n.seen"},
+  };
+  for (const auto& [write, read] : cases) {
+    SCOPED_TRACE(write);
+    std::vector<std::string> rows[2];
+    for (bool optimize : {false, true}) {
+      core::SharedGraph shared(fixture(true));
+      {
+        core::WriteTx tx = shared.begin_write();
+        const RunResult written = run(write, tx, optimize, {});
+        ASSERT_TRUE(written.waits_for.empty()) << written.waits_for;
+        tx.commit();
+      }
+      core::ReadTx tx = shared.begin_read();
+      rows[optimize] = run(read, tx, false, {}).rows;
+    }
+    EXPECT_EQ(rows[1], rows[0]);
   }
 }
 

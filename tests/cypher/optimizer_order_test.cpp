@@ -38,6 +38,58 @@ TEST(OptimizerOrder, PassTable) {
   EXPECT_EQ(table[optimizer::kWritePathPasses - 1].name, "id_range_to_scan");
 }
 
+// A pass hands its rule only the kinds of node the table names; the rule must leave every
+// other kind as it is, so sweeping with the mask and without it gives the same plan, at every
+// stage of the sequence.
+TEST(OptimizerOrder, PassRootKindsChangeNothing) {
+  core::GraphStore graph;
+  for (int i = 0; i < 60; ++i) graph.create_node({"Person"}, {});
+  graph.create_text_index("t", "Doc", "title");
+  graph.create_point_index("p", "Place", "loc");
+  graph.analyze_statistics({});
+  const planner::LabelPropertySet hints = {
+      {"P", "x"}, {"Q", "y"}, {"Person", "name"}, {"B", "ref"}};
+  const optimizer::RuleContext context{graph, hints};
+  const char* queries[] = {
+      "MATCH (a:Person)-[:KNOWS]->(b:Person), (c:City) WHERE a.name = $n AND b.age > 30 AND "
+      "b.city = c.name AND id(a) > 3 RETURN c.name AS city, count(DISTINCT b) AS people ORDER BY "
+      "people DESC LIMIT 10",
+      "MATCH (a:P)-[]->(b:Q) WHERE a.x = 1 OR b.y = 2 RETURN a, b",
+      "MATCH (a) WITH count(a) AS c MATCH (b) RETURN c, count(b)",
+      "MATCH (d:Doc) WHERE d.title STARTS WITH 'J' RETURN d",
+      "MATCH (n:Place) WHERE point.withinbbox(n.loc, $lo, $hi) RETURN n",
+      "MATCH (a)-[r:T]->(b) WHERE true AND a:Person RETURN a.name LIMIT 3",
+      "MATCH (a)-[r:T]->(b) RETURN a, b",
+      "MATCH (n:Person) RETURN n.name LIMIT 5",
+      "MATCH (c:C)-[:T*1..3]->(x) RETURN DISTINCT x.id",
+      "MATCH (a:A), (b:B) WHERE b.ref = a.id RETURN a, b",
+      "MATCH (n) WHERE id(n) = 7 OPTIONAL MATCH (n)-[:T]->(m) RETURN n, m",
+  };
+  const auto text = [](const planner::LogicalPlan& plan) {
+    return testing::normalize_names(planner::render_plan_tree(plan));
+  };
+  const auto check = [&](planner::LogicalPlan plan) {
+    for (const optimizer::SequenceEntry& entry : optimizer::pass_sequence()) {
+      if (entry.kind != optimizer::SequenceEntry::Kind::Pass) {
+        plan = entry.apply(std::move(plan), context);
+        continue;
+      }
+      SCOPED_TRACE(entry.name);
+      const std::string every =
+          text(optimizer::run_pass(plan.clone(), entry.apply, context, optimizer::kAllKinds));
+      plan = optimizer::run_pass(std::move(plan), entry.apply, context, entry.roots);
+      EXPECT_EQ(text(plan), every);
+    }
+  };
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    check(testing::plan_of(query, hints));
+  }
+  // A literal Limit over a fusable projection, which the planner itself places below it.
+  check(planner::Limit{planner::box(testing::plan_of("MATCH (n:Person) RETURN n.name", hints)),
+                       ast::Literal::integer(3)});
+}
+
 TEST(OptimizerOrder, ReadPlans) {
   core::GraphStore graph;
   const planner::LabelPropertySet hints = {{"Person", "name"}};

@@ -39,47 +39,57 @@ LogicalPlan with_graph(LogicalPlan node, const RuleContext& context) {
   return Rule(std::move(node), context.graph);
 }
 
-constexpr SequenceEntry pass(std::string_view name, char group, RuleFn apply) {
-  return SequenceEntry{name, group, Kind::Pass, apply};
+using K = LogicalPlan::Kind;
+constexpr KindMask kFilter = kind_bit(K::Filter);
+constexpr KindMask kExpand =
+    kind_bit(K::ExpandAll) | kind_bit(K::ExpandInto) | kind_bit(K::ExpandBoth);
+constexpr KindMask kAggregation = kind_bit(K::EagerAggregation);
+constexpr KindMask kProjectionOrLimit = kind_bit(K::Projection) | kind_bit(K::Limit);
+
+constexpr SequenceEntry pass(std::string_view name, char group, RuleFn apply, KindMask roots) {
+  return SequenceEntry{name, group, Kind::Pass, apply, roots};
 }
 constexpr SequenceEntry step(std::string_view name, RuleFn apply) {
   return SequenceEntry{name, '-', Kind::WholePlanStep, apply};
 }
 
 const std::array<SequenceEntry, kSequenceLength> kSequence = {
-    pass("fold_filter_predicate", 'A', no_context<fold_filter_predicate>),
-    pass("introduce_index_seek", 'A', with_hints<introduce_index_seek>),
-    pass("split_filter_conjunctions", 'A', no_context<split_filter_conjunctions>),
-    pass("push_down_filter", 'A', no_context<push_down_filter>),
-    pass("merge_filters", 'A', no_context<merge_filters>),
-    pass("label_filter_to_scan", 'A', no_context<label_filter_to_scan>),
-    pass("introduce_index_lookup_join", 'A', with_hints<introduce_index_lookup_join>),
-    pass("or_equalities_to_index_union", 'A', with_hints<or_equalities_to_index_union>),
-    pass("id_equality_to_seek", 'A', no_context<id_equality_to_seek>),
-    pass("id_range_to_scan", 'A', no_context<id_range_to_scan>),
-    pass("reverse_expand_chain", 'A', with_graph<reverse_expand_chain>),
+    pass("fold_filter_predicate", 'A', no_context<fold_filter_predicate>, kFilter),
+    pass("introduce_index_seek", 'A', with_hints<introduce_index_seek>, kFilter),
+    pass("split_filter_conjunctions", 'A', no_context<split_filter_conjunctions>, kFilter),
+    pass("push_down_filter", 'A', no_context<push_down_filter>, kFilter),
+    pass("merge_filters", 'A', no_context<merge_filters>, kFilter),
+    pass("label_filter_to_scan", 'A', no_context<label_filter_to_scan>, kFilter),
+    pass("introduce_index_lookup_join", 'A', with_hints<introduce_index_lookup_join>, kFilter),
+    pass("or_equalities_to_index_union", 'A', with_hints<or_equalities_to_index_union>, kFilter),
+    pass("id_equality_to_seek", 'A', no_context<id_equality_to_seek>, kFilter),
+    pass("id_range_to_scan", 'A', no_context<id_range_to_scan>, kFilter),
+    pass("reverse_expand_chain", 'A', with_graph<reverse_expand_chain>, kFilter),
     step("join_ordering", with_graph<join_ordering_step>),
-    pass("split_filter_conjunctions", 'B', no_context<split_filter_conjunctions>),
-    pass("push_down_filter", 'B', no_context<push_down_filter>),
-    pass("merge_filters", 'B', no_context<merge_filters>),
-    pass("id_equality_to_seek", 'B', no_context<id_equality_to_seek>),
-    pass("id_range_to_scan", 'B', no_context<id_range_to_scan>),
-    pass("product_to_hash_join", 'B', no_context<product_to_hash_join>),
-    pass("reverse_expand_chain", 'B', with_graph<reverse_expand_chain>),
-    pass("introduce_index_seek", 'B', with_hints<introduce_index_seek>),
-    pass("point_predicate_to_index_scan", 'B', with_graph<point_predicate_to_index_scan>),
+    pass("split_filter_conjunctions", 'B', no_context<split_filter_conjunctions>, kFilter),
+    pass("push_down_filter", 'B', no_context<push_down_filter>, kFilter),
+    pass("merge_filters", 'B', no_context<merge_filters>, kFilter),
+    pass("id_equality_to_seek", 'B', no_context<id_equality_to_seek>, kFilter),
+    pass("id_range_to_scan", 'B', no_context<id_range_to_scan>, kFilter),
+    pass("product_to_hash_join", 'B', no_context<product_to_hash_join>, kFilter),
+    pass("reverse_expand_chain", 'B', with_graph<reverse_expand_chain>, kFilter),
+    pass("introduce_index_seek", 'B', with_hints<introduce_index_seek>, kFilter),
+    pass("point_predicate_to_index_scan", 'B', with_graph<point_predicate_to_index_scan>, kFilter),
     pass("string_predicate_to_text_index_scan", 'B',
-         with_graph<string_predicate_to_text_index_scan>),
+         with_graph<string_predicate_to_text_index_scan>, kFilter),
     step("distinct_expansion", no_context<introduce_distinct_expand>),
-    pass("expand_to_edge_type_scan", 'C', no_context<expand_to_edge_type_scan>),
-    pass("push_aggregation_into_product", 'C', no_context<push_aggregation_into_product>),
-    pass("fuse_scan_filter_project", 'C', with_graph<fuse_scan_filter_project>),
+    pass("expand_to_edge_type_scan", 'C', no_context<expand_to_edge_type_scan>, kExpand),
+    pass("push_aggregation_into_product", 'C', no_context<push_aggregation_into_product>,
+         kAggregation),
+    pass("fuse_scan_filter_project", 'C', with_graph<fuse_scan_filter_project>, kProjectionOrLimit),
 };
 
 // The pass applied to every node by the mapper: a const function object over shared context.
 struct NodePass {
   RuleFn rule;
   const RuleContext* context;
+  KindMask roots;
+  bool accepts(const LogicalPlan& node) const { return (roots & kind_bit(node.kind())) != 0; }
   LogicalPlan operator()(LogicalPlan node) const { return rule(std::move(node), *context); }
 };
 
@@ -131,13 +141,13 @@ RuleFn rule_named(std::string_view name) {
   return nullptr;
 }
 
-LogicalPlan run_pass(LogicalPlan plan, RuleFn rule, const RuleContext& context) {
-  return LogicalPlan::rewrite_bottom_up_with(std::move(plan), NodePass{rule, &context});
+LogicalPlan run_pass(LogicalPlan plan, RuleFn rule, const RuleContext& context, KindMask roots) {
+  return LogicalPlan::rewrite_bottom_up_with(std::move(plan), NodePass{rule, &context, roots});
 }
 
 LogicalPlan run_read_sequence(LogicalPlan plan, const RuleContext& context) {
   for (const SequenceEntry& entry : kSequence) {
-    plan = entry.kind == Kind::Pass ? run_pass(std::move(plan), entry.apply, context)
+    plan = entry.kind == Kind::Pass ? run_pass(std::move(plan), entry.apply, context, entry.roots)
                                     : entry.apply(std::move(plan), context);
   }
   return plan;
@@ -157,7 +167,7 @@ LogicalPlan run_write_path(LogicalPlan plan, const RuleContext& context) {
     current = std::move(detached);
   }
   for (std::size_t i = 0; i < kWritePathPasses; ++i) {
-    current = run_pass(std::move(current), kSequence[i].apply, context);
+    current = run_pass(std::move(current), kSequence[i].apply, context, kSequence[i].roots);
   }
   return reattach(std::move(parents), std::move(current));
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "cypher/optimizer/rewrite/rule_support.h"
@@ -15,12 +16,22 @@ namespace lumivale::cypher::optimizer {
 // A rule maps one node (children already rewritten) to its replacement, reading only the context.
 using RuleFn = planner::LogicalPlan (*)(planner::LogicalPlan, const RuleContext&);
 
+// A set of plan kinds, one bit per kind (there are 64).
+using KindMask = std::uint64_t;
+constexpr KindMask kind_bit(planner::LogicalPlan::Kind kind) {
+  return KindMask{1} << static_cast<unsigned>(kind);
+}
+inline constexpr KindMask kAllKinds = ~KindMask{0};
+
 struct SequenceEntry {
   enum class Kind : std::uint8_t { Pass, WholePlanStep };
   std::string_view name;
   char group;  // 'A', 'B', 'C', or '-' for the steps between groups
   Kind kind;
   RuleFn apply;  // a Pass: the per-node rule; a step: the whole-plan rewrite
+  // The kinds of node the rule may change; every other node is returned unchanged by the rule,
+  // so the sweep leaves it in place without handing it over.
+  KindMask roots = kAllKinds;
 };
 
 inline constexpr std::size_t kSequenceLength = 26;
@@ -34,8 +45,9 @@ RuleFn rule_named(std::string_view name);
 // its read part.
 inline constexpr std::size_t kWritePathPasses = 10;
 
-// One bottom-up sweep of `rule` over the whole plan.
-planner::LogicalPlan run_pass(planner::LogicalPlan plan, RuleFn rule, const RuleContext& context);
+// One bottom-up sweep of `rule` over the whole plan, handing it only nodes of the `roots` kinds.
+planner::LogicalPlan run_pass(planner::LogicalPlan plan, RuleFn rule, const RuleContext& context,
+                              KindMask roots = kAllKinds);
 
 // Runs the whole sequence on a plan that writes nothing.
 planner::LogicalPlan run_read_sequence(planner::LogicalPlan plan, const RuleContext& context);
