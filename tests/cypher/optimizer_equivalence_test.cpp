@@ -299,7 +299,9 @@ std::string compare(const std::string& query, const core::GraphAccess& graph,
     EXPECT_EQ(planned.rows.size(), static_cast<std::size_t>(expected_rows));
   }
   const RunResult optimized = run(query, graph, true, parameters);
-  if (optimized.waits_for.empty()) EXPECT_EQ(optimized.rows, planned.rows);
+  if (optimized.waits_for.empty()) {
+    EXPECT_EQ(optimized.rows, planned.rows);
+  }
   return optimized.waits_for;
 }
 

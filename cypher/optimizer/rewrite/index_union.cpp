@@ -54,17 +54,6 @@ planner::ExpandFields copy_expand_fields(const planner::ExpandFields& e) {
   return planner::ExpandFields{nullptr, e.from, e.rel, e.to, e.types, e.range, e.exclude_rels};
 }
 
-LogicalPlan same_kind_expand(LogicalPlan::Kind kind, planner::ExpandFields fields) {
-  switch (kind) {
-    case LogicalPlan::Kind::ExpandAll:
-      return planner::ExpandAll{std::move(fields)};
-    case LogicalPlan::Kind::ExpandInto:
-      return planner::ExpandInto{std::move(fields)};
-    default:
-      return planner::ExpandBoth{std::move(fields)};
-  }
-}
-
 }  // namespace
 
 LogicalPlan or_equalities_to_index_union(LogicalPlan node, const planner::LabelPropertySet& hints) {
@@ -116,7 +105,7 @@ LogicalPlan or_equalities_to_index_union(LogicalPlan node, const planner::LabelP
   LogicalPlan right_seek = planner::NodeIndexScan{
       t, std::move(*target_label), std::move(match->target_key), std::move(match->target_value)};
   LogicalPlan left_expand =
-      with_expand_input(same_kind_expand(kind, std::move(fields)), std::move(left_seek));
+      with_expand_input(make_expand(kind, std::move(fields)), std::move(left_seek));
   LogicalPlan right_expand = reverse_expand(std::move(*f->input), std::move(right_seek));
   LogicalPlan left = make_filter(std::move(f->predicate), std::move(left_expand));
   LogicalPlan right = make_filter(std::move(right_predicate), std::move(right_expand));

@@ -57,14 +57,7 @@ LogicalPlan reverse_expand(LogicalPlan expand, LogicalPlan new_input) {
                                std::move(e->rel),                  std::move(e->from),
                                std::move(e->types),                std::move(e->range),
                                std::move(e->exclude_rels)};
-  switch (expand.kind()) {
-    case LogicalPlan::Kind::ExpandAll:
-      return planner::ExpandInto{std::move(fields)};
-    case LogicalPlan::Kind::ExpandInto:
-      return planner::ExpandAll{std::move(fields)};
-    default:
-      return planner::ExpandBoth{std::move(fields)};
-  }
+  return make_expand(reversed_expand_kind(expand.kind()), std::move(fields));
 }
 
 LogicalPlan introduce_index_lookup_join(LogicalPlan node, const planner::LabelPropertySet& hints) {

@@ -109,11 +109,7 @@ LogicalPlan reverse_expand_chain(LogicalPlan node, const core::GraphAccess& grap
   for (const planner::ExpandFields* h : hops) {
     planner::ExpandFields fields{planner::box(std::move(plan)), h->to, h->rel, h->from, h->types,
                                  std::nullopt, placed_rels};
-    if (direction == K::ExpandAll) {
-      plan = planner::ExpandInto{std::move(fields)};
-    } else {
-      plan = planner::ExpandAll{std::move(fields)};
-    }
+    plan = make_expand(reversed_expand_kind(direction), std::move(fields));
     placed_rels.push_back(h->rel);
   }
   if (start_label) plan = make_filter(planner::label_predicate(start, *start_label), std::move(plan));

@@ -17,6 +17,24 @@ const planner::ExpandFields* expand_fields(const planner::LogicalPlan& plan) {
   return expand_fields(const_cast<planner::LogicalPlan&>(plan));
 }
 
+planner::LogicalPlan make_expand(planner::LogicalPlan::Kind kind, planner::ExpandFields fields) {
+  switch (kind) {
+    case planner::LogicalPlan::Kind::ExpandAll:
+      return planner::ExpandAll{std::move(fields)};
+    case planner::LogicalPlan::Kind::ExpandInto:
+      return planner::ExpandInto{std::move(fields)};
+    default:
+      return planner::ExpandBoth{std::move(fields)};
+  }
+}
+
+planner::LogicalPlan::Kind reversed_expand_kind(planner::LogicalPlan::Kind kind) {
+  using K = planner::LogicalPlan::Kind;
+  if (kind == K::ExpandAll) return K::ExpandInto;
+  if (kind == K::ExpandInto) return K::ExpandAll;
+  return kind;
+}
+
 const std::pair<ast::ComparisonOperator, ast::Expr>* single_pair(const ast::Comparison& c) {
   return c.chain.size() == 1 ? &c.chain.front() : nullptr;
 }
@@ -90,7 +108,8 @@ void take_conjunctions(ast::Expr expr, std::vector<ast::Expr>& out) {
 
 ast::Expr join_conjuncts(std::vector<ast::Expr> parts) {
   ast::Expr acc = std::move(parts.front());
-  for (std::size_t i = 1; i < parts.size(); ++i) acc = make_and(std::move(acc), std::move(parts[i]));
+  for (std::size_t i = 1; i < parts.size(); ++i)
+    acc = make_and(std::move(acc), std::move(parts[i]));
   return acc;
 }
 

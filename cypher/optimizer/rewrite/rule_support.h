@@ -28,6 +28,14 @@ struct RuleContext {
 planner::ExpandFields* expand_fields(planner::LogicalPlan& plan);
 const planner::ExpandFields* expand_fields(const planner::LogicalPlan& plan);
 
+// Expand(All), Expand(Into) or Expand(Both) by `kind` over `fields`; any other kind gives
+// Expand(Both).
+planner::LogicalPlan make_expand(planner::LogicalPlan::Kind kind, planner::ExpandFields fields);
+
+// The expansion kind that follows the same relationships from the other end: All and Into
+// exchanged, Both kept.
+planner::LogicalPlan::Kind reversed_expand_kind(planner::LogicalPlan::Kind kind);
+
 // The one (operator, operand) pair of a comparison with exactly one pair, else null.
 const std::pair<ast::ComparisonOperator, ast::Expr>* single_pair(const ast::Comparison& c);
 
