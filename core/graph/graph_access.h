@@ -162,6 +162,11 @@ class GraphAccess {
   virtual std::uint64_t next_node_id() const = 0;
   virtual std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
                                                    std::optional<std::string_view> type) const = 0;
+  // Appends `adjacent_pairs(node, dir, name of type_id)` (every type when none) to `out`: the
+  // per-row form of a walk whose type was looked up once. The id must be an interned type id.
+  virtual void append_adjacent_pairs(std::uint64_t node, Direction dir,
+                                     std::optional<std::uint32_t> type_id,
+                                     std::vector<AdjacentEdge>& out) const;
   virtual IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                        const TypeIdSet* types) const = 0;
   virtual std::vector<std::pair<std::uint64_t, std::uint64_t>> adjacent_pairs_filtered(

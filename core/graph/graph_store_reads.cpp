@@ -176,6 +176,16 @@ std::vector<AdjacentEdge> GraphStore::adjacent_pairs(std::uint64_t node, Directi
   });
 }
 
+void GraphStore::append_adjacent_pairs(std::uint64_t node, Direction dir,
+                                       std::optional<std::uint32_t> type_id,
+                                       std::vector<AdjacentEdge>& out) const {
+  check_node(*this, node);
+  walk(node, dir, NameFilter{type_id}, [&](const AdjEntry& e, bool outgoing) {
+    out.push_back(outgoing ? AdjacentEdge{e.edge_id, e.neighbor_id, node, e.neighbor_id, e.type_id}
+                           : AdjacentEdge{e.edge_id, e.neighbor_id, e.neighbor_id, node, e.type_id});
+  });
+}
+
 IdList GraphStore::neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                          const TypeIdSet* types) const {
   IdList out;

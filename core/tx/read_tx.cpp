@@ -393,6 +393,16 @@ std::vector<AdjacentEdge> ReadTx::adjacent_pairs(std::uint64_t node, Direction d
   return out;
 }
 
+void ReadTx::append_adjacent_pairs(std::uint64_t node, Direction dir,
+                                   std::optional<std::uint32_t> type_id,
+                                   std::vector<AdjacentEdge>& out) const {
+  {
+    auto in = enter();
+    if (!versioned()) return store().append_adjacent_pairs(node, dir, type_id, out);
+  }
+  GraphAccess::append_adjacent_pairs(node, dir, type_id, out);  // the snapshot's walk decides
+}
+
 IdList ReadTx::neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                      const TypeIdSet* types) const {
   auto in = enter();

@@ -60,6 +60,8 @@ class ReadTx final : public LockedReadView {
                            std::optional<std::string_view> type) const override;
   std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
                                            std::optional<std::string_view> type) const override;
+  void append_adjacent_pairs(std::uint64_t node, Direction dir, std::optional<std::uint32_t> type_id,
+                             std::vector<AdjacentEdge>& out) const override;
   IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                const TypeIdSet* types) const override;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> adjacent_pairs_filtered(

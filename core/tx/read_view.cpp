@@ -147,6 +147,13 @@ std::vector<AdjacentEdge> LockedReadView::adjacent_pairs(
   return store().adjacent_pairs(node, dir, type);
 }
 
+void LockedReadView::append_adjacent_pairs(std::uint64_t node, Direction dir,
+                                           std::optional<std::uint32_t> type_id,
+                                           std::vector<AdjacentEdge>& out) const {
+  auto in = enter();
+  store().append_adjacent_pairs(node, dir, type_id, out);
+}
+
 IdList LockedReadView::neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                              const TypeIdSet* types) const {
   auto in = enter();

@@ -155,6 +155,13 @@ std::vector<AdjacentEdge> WriteTx::adjacent_pairs(std::uint64_t node, Direction 
   return g().adjacent_pairs(node, dir, type);
 }
 
+void WriteTx::append_adjacent_pairs(std::uint64_t node, Direction dir,
+                                    std::optional<std::uint32_t> type_id,
+                                    std::vector<AdjacentEdge>& out) const {
+  check_open();
+  g().append_adjacent_pairs(node, dir, type_id, out);
+}
+
 IdList WriteTx::neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                       const TypeIdSet* types) const {
   check_open();

@@ -26,13 +26,31 @@ void StreamingExpand::resolve(const frame::FrameLayout& layout) {
   for (const std::string& type : step_.types) {
     if (std::find(types_.begin(), types_.end(), type) == types_.end()) types_.push_back(type);
   }
+  type_ids_.assign(types_.size(), std::nullopt);
   resolved_ = true;
 }
 
 void StreamingExpand::load_candidates(const core::GraphAccess& graph, std::uint64_t start,
                                       std::optional<std::uint64_t> end) {
   if (!end) {
-    pending_ = executor::adjacent_steps(graph, start, step_.direction, types_);
+    try {
+      if (types_.empty()) {
+        graph.append_adjacent_pairs(start, step_.direction, std::nullopt, pending_);
+        return;
+      }
+      for (std::size_t i = 0; i < types_.size(); ++i) {
+        // Ids are looked up once; a name not interned yet is looked up again next time, since
+        // the statement may create it meanwhile.
+        if (!type_ids_[i]) type_ids_[i] = graph.interner().lookup(types_[i]);
+        if (type_ids_[i]) {
+          graph.append_adjacent_pairs(start, step_.direction, *type_ids_[i], pending_);
+        } else {
+          (void)graph.degree(start, step_.direction);  // a missing start node still fails
+        }
+      }
+    } catch (const core::GraphError& e) {
+      throw CypherError(e);
+    }
     return;
   }
   try {

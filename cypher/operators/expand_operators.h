@@ -50,6 +50,7 @@ class StreamingExpand final : public PhysicalOperator {
   std::size_t from_slot_ = 0, rel_slot_ = 0, to_slot_ = 0;
   std::vector<std::size_t> bound_rel_slots_;
   std::vector<std::string> types_;  // step_.types without repeats, in first-listed order
+  std::vector<std::optional<std::uint32_t>> type_ids_;  // types_' ids once interned
   std::vector<core::AdjacentEdge> pending_;
   std::size_t position_ = 0;
   std::optional<frame::Row> current_;
