@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/graph/graph_store.h"
@@ -175,6 +176,32 @@ void BM_NodePropertyColumns(benchmark::State& state) {
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_NodePropertyColumns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One property set in place on each of 100,000 nodes with three properties, bracketed by the
+// index hooks as SET makes it; the hooks keep the record as it was and check that the changed one
+// still fits a page of the database file.
+void BM_SetPropertyInPlace(benchmark::State& state) {
+  constexpr std::uint64_t kCount = 100'000;
+  GraphStore store;
+  for (std::uint64_t i = 0; i < kCount; ++i) {
+    store.create_node({"Person"}, {{"id", PropertyValue(static_cast<std::int64_t>(i))},
+                                   {"name", PropertyValue("person")},
+                                   {"age", PropertyValue(std::int64_t{40})}});
+  }
+  const std::uint32_t key = store.intern_property_key("age");
+  std::int64_t value = 0;
+  for (auto _ : state) {
+    ++value;
+    for (std::uint64_t id = 0; id < kCount; ++id) {
+      store.unindex_node_property(id, "age");
+      store.node_mut(id).properties.insert(key, PropertyValue(value));
+      store.index_node_property(id, "age");
+    }
+  }
+  state.counters["sets_per_s"] = benchmark::Counter(static_cast<double>(kCount),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SetPropertyInPlace)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumivale::core

@@ -487,13 +487,23 @@ class GraphStore final : public GraphAccess {
   std::uint64_t next_edge_id_ = 0;
   std::uint64_t memory_estimate_ = 0;
 
-  // Records as they were before the in-place change between an unindex and an index hook.
+  // Records as they were before the in-place change between an unindex and an index hook. Changes
+  // come one at a time, so one slot per kind, whose buffers are reused from change to change,
+  // takes them without allocating; a change overlapping another goes to the map.
   struct NodeImage {
+    std::uint64_t id = kNoImage;
     CompactProps properties;
     LabelIds labels;
   };
-  IdMap<NodeImage> pending_nodes_;
-  IdMap<CompactProps> pending_edges_;
+  struct EdgeImage {
+    std::uint64_t id = kNoImage;
+    CompactProps properties;
+  };
+  static constexpr std::uint64_t kNoImage = ~std::uint64_t{0};
+  NodeImage node_image_;
+  EdgeImage edge_image_;
+  IdMap<NodeImage> overlapping_node_images_;
+  IdMap<EdgeImage> overlapping_edge_images_;
   // The id of the most recently interned name.
   std::optional<std::uint32_t> last_interned_;
   // What the names take in the saved name table: a name that would make it too large for a page

@@ -10,13 +10,20 @@ namespace lumivale::core {
 // still fit a page of the database file, since a record that cannot be saved would make every
 // later save fail; and the memory estimate learns how much the property buffer grew or shrank.
 void GraphStore::note_node_change(std::uint64_t node) {
-  if (const NodeRecord* record = find_node(node)) {
-    pending_nodes_.insert_or_assign(node, NodeImage{record->properties, record->labels});
+  const NodeRecord* record = find_node(node);
+  if (record == nullptr) return;
+  NodeImage* image = &node_image_;
+  if (node_image_.id != kNoImage && node_image_.id != node) {
+    image = &overlapping_node_images_.try_emplace(node);
   }
+  // Assignment keeps the buffers' capacity.
+  image->id = node;
+  image->properties = record->properties;
+  image->labels = record->labels;
 }
 
 std::exception_ptr GraphStore::settle_node_change(std::uint64_t node) {
-  NodeImage* before = pending_nodes_.find(node);
+  NodeImage* before = node_image_.id == node ? &node_image_ : overlapping_node_images_.find(node);
   if (before == nullptr) return nullptr;
   std::exception_ptr refused;
   if (NodeRecord* record = nodes_.find(node)) {
@@ -25,39 +32,54 @@ std::exception_ptr GraphStore::settle_node_change(std::uint64_t node) {
       sub_estimate(before->properties.bytes().size());
       add_estimate(record->properties.bytes().size());
     } catch (const GraphError&) {
-      record->properties = std::move(before->properties);
-      record->labels = std::move(before->labels);
+      std::swap(record->properties, before->properties);
+      std::swap(record->labels, before->labels);
       refused = std::current_exception();
     }
   }
-  pending_nodes_.erase(node);
+  if (before == &node_image_) {
+    node_image_.id = kNoImage;
+  } else {
+    overlapping_node_images_.erase(node);
+  }
   return refused;
 }
 
 void GraphStore::note_edge_change(std::uint64_t edge) {
-  if (const EdgeRecord* record = find_full_edge(edge)) {
-    pending_edges_.insert_or_assign(edge, record->properties);
-  } else if (compact_edges_.contains(edge)) {
-    pending_edges_.insert_or_assign(edge, CompactProps{});
+  const EdgeRecord* record = find_full_edge(edge);
+  if (record == nullptr && !compact_edges_.contains(edge)) return;
+  EdgeImage* image = &edge_image_;
+  if (edge_image_.id != kNoImage && edge_image_.id != edge) {
+    image = &overlapping_edge_images_.try_emplace(edge);
+  }
+  image->id = edge;
+  if (record != nullptr) {
+    image->properties = record->properties;
+  } else {
+    image->properties = CompactProps{};
   }
 }
 
 std::exception_ptr GraphStore::settle_edge_change(std::uint64_t edge) {
-  CompactProps* before = pending_edges_.find(edge);
+  EdgeImage* before = edge_image_.id == edge ? &edge_image_ : overlapping_edge_images_.find(edge);
   if (before == nullptr) return nullptr;
   std::exception_ptr refused;
   if (EdgeRecord* record = edges_.find(edge)) {
     try {
       check_edge_fits(edge);
-      sub_estimate(before->bytes().size());
+      sub_estimate(before->properties.bytes().size());
       add_estimate(record->properties.bytes().size());
     } catch (const GraphError&) {
       // A relationship that was compact keeps the empty buffer of a promoted one.
-      record->properties = std::move(*before);
+      std::swap(record->properties, before->properties);
       refused = std::current_exception();
     }
   }
-  pending_edges_.erase(edge);
+  if (before == &edge_image_) {
+    edge_image_.id = kNoImage;
+  } else {
+    overlapping_edge_images_.erase(edge);
+  }
   return refused;
 }
 

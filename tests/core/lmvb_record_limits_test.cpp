@@ -260,6 +260,16 @@ TEST(lmvb_record_limits, StoreInPlaceChangesThatCannotBeSavedArePutBack) {
     // The next save succeeds.
     write_database_file(dir.path() / "g.lmvb", g, {}, 0);
   }
+  // Two changes open at once: each is settled against its own earlier record.
+  const std::uint32_t blob = g.intern_property_key("blob");
+  g.unindex_node(a);
+  g.unindex_node(b);
+  g.node_mut(a).properties.insert(blob, PropertyValue(std::int64_t{5}));
+  g.node_mut(b).properties.insert(blob, noise);
+  g.index_node(a);
+  EXPECT_EQ(expect_graph_error([&] { g.index_node(b); }).rfind("record too large: ", 0), 0u);
+  EXPECT_EQ(g.node_property(a, "blob"), std::optional<PropertyValue>(std::int64_t{5}));
+  EXPECT_EQ(g.node_property(b, "blob"), std::nullopt);
   // A long value that compresses below the limit is kept, saved and loaded back.
   change_in_place(g, {"node", true, b, true}, repetitive);
   change_in_place(g, {"relationship", false, r, true}, repetitive);
