@@ -1,4 +1,4 @@
-// Numbers are packed into 16 bytes with their row, so a single-key sort moves small entries
+// Numbers are packed with their row into a few bytes, so a single-key sort moves small entries
 // through contiguous memory instead of chasing row positions into an array of runtime values.
 #include "cypher/operators/numeric_sort.h"
 
@@ -37,6 +37,14 @@ Ordering compare(const NumKey& a, const NumKey& b) {
   if (a.is_int) return executor::order_integer_float(a.i, b.f);
   return static_cast<Ordering>(-static_cast<int>(executor::order_integer_float(b.i, a.f)));
 }
+
+// A number with its nearest double in front. Rounding to the nearest double never reverses an
+// order, so two keys whose doubles differ are ordered by them; only equal doubles need the exact
+// comparison.
+struct MixedKey {
+  double approx;
+  NumKey exact;
+};
 
 std::optional<NumKey> pack(const CypherValue& v, std::uint32_t row) {
   NumKey k;
@@ -84,10 +92,18 @@ std::vector<std::uint32_t> sort_packed(std::vector<NumKey>& packed, std::span<co
         return up ? a.i < b.i : b.i < a.i;
       });
     } else {
+      std::vector<MixedKey> mixed(n);
+      for (std::size_t r = 0; r < n; ++r) {
+        const NumKey& k = packed[r];
+        mixed[r] = {k.is_int ? static_cast<double>(k.i) : k.f, k};
+      }
       const Ordering first = up ? Ordering::Less : Ordering::Greater;
-      std::stable_sort(packed.begin(), packed.end(), [first](const NumKey& a, const NumKey& b) {
-        return compare(a, b) == first;
+      std::stable_sort(mixed.begin(), mixed.end(), [up, first](const MixedKey& a, const MixedKey& b) {
+        if (a.approx != b.approx) return up ? a.approx < b.approx : b.approx < a.approx;
+        return compare(a.exact, b.exact) == first;
       });
+      for (std::size_t r = 0; r < n; ++r) positions[r] = mixed[r].exact.row;
+      return positions;
     }
     for (std::size_t r = 0; r < n; ++r) positions[r] = packed[r].row;
     return positions;
