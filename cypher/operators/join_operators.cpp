@@ -105,16 +105,25 @@ frame::Row overlay_rows(const frame::Row& base, const frame::Row& over) {
   return out;
 }
 
-std::vector<frame::Row> CartesianProductOperator::compute_rows(const core::GraphAccess& graph,
-                                                               const frame::FrameLayout& layout) {
-  const std::vector<frame::Row> left = drain_plan(*plan_.left, graph, layout);
-  const std::vector<frame::Row> right = drain_plan(*plan_.right, graph, layout);
-  std::vector<frame::Row> out;
-  out.reserve(left.size() * right.size());
-  for (const frame::Row& l : left) {
-    for (const frame::Row& r : right) out.push_back(overlay_rows(l, r));
+std::optional<frame::Row> CartesianProductOperator::next(const core::GraphAccess& graph,
+                                                         const frame::FrameLayout& layout) {
+  if (!left_) {
+    std::vector<frame::Row> left = drain_plan(*plan_.left, graph, layout);
+    right_ = drain_plan(*plan_.right, graph, layout);
+    left_ = std::move(left);
   }
-  return out;
+  if (right_.empty()) return std::nullopt;
+  while (left_pos_ < left_->size()) {
+    if (right_pos_ < right_.size()) {
+      frame::Row out = overlay_rows((*left_)[left_pos_], right_[right_pos_++]);
+      return out;
+    }
+    // This left row has met every right row: give it back to the pool now.
+    (*left_)[left_pos_] = frame::Row();
+    ++left_pos_;
+    right_pos_ = 0;
+  }
+  return std::nullopt;
 }
 
 std::vector<frame::Row> HashJoinOperator::compute_rows(const core::GraphAccess& graph,
@@ -134,7 +143,10 @@ std::vector<frame::Row> HashJoinOperator::compute_rows(const core::GraphAccess& 
     if (!keys) continue;
     const auto found = table.find(*keys);
     if (found == table.end()) continue;
-    for (std::size_t i : found->second) out.push_back(overlay_rows(left[i], r));
+    for (std::size_t i : found->second) {
+      out.push_back(overlay_rows(left[i], r));
+      if (out.size() % 4096 == 0) executor::check_query_limits();
+    }
   }
   return out;
 }

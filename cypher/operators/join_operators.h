@@ -9,17 +9,22 @@ namespace lumivale::cypher::operators {
 
 // Every left row with every right row laid over it, left-major. Both inputs are built and drained
 // on the first pull, left first.
-class CartesianProductOperator final : public BufferedOperator {
+class CartesianProductOperator final : public PhysicalOperator {
  public:
   // The plan node must outlive the operator.
   explicit CartesianProductOperator(const planner::CartesianProduct& plan) : plan_(plan) {}
 
- protected:
-  std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
-                                       const frame::FrameLayout& layout) override;
+  // Both inputs are drained on the first pull; the pairings are then made one per pull (left
+  // input order, and per left row right input order), so the product is never held whole.
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
 
  private:
   const planner::CartesianProduct& plan_;
+  std::optional<std::vector<frame::Row>> left_;
+  std::vector<frame::Row> right_;
+  std::size_t left_pos_ = 0;
+  std::size_t right_pos_ = 0;
 };
 
 // The pairings whose key lists are equal (a null key matches nothing), in right input order and,
