@@ -27,6 +27,20 @@ struct NameFilter {
 // Bulk reads ask the cache for the node a few rows ahead.
 constexpr std::size_t kAhead = 16;
 
+// A bulk read meets three dependent misses per node: the id's table slot, the record and the
+// record's property bytes. The slot is fetched 2 * kAhead rows ahead; kAhead rows ahead, with the
+// slot cached by then, the record and its bytes are.
+void prefetch_for_row(const GraphStore::NodeTable& nodes, std::span<const std::uint64_t> ids,
+                      std::size_t r) {
+  if (r + 2 * kAhead < ids.size()) nodes.prefetch(ids[r + 2 * kAhead]);
+  if (r + kAhead < ids.size()) {
+    if (const NodeRecord* ahead = nodes.find(ids[r + kAhead])) {
+      const std::span<const std::uint8_t> bytes = ahead->properties.bytes();
+      if (!bytes.empty()) __builtin_prefetch(bytes.data());
+    }
+  }
+}
+
 bool admits_nothing(const TypeIdSet* types) { return types != nullptr && types->empty(); }
 
 void check_node(const GraphStore& store, std::uint64_t node) {
@@ -268,7 +282,7 @@ void GraphStore::node_properties_batch(std::span<const std::uint64_t> nodes,
   const std::size_t cols = key_ids.size();
   check_area(nodes.size(), cols, out.size(), "node_properties_batch");
   for (std::size_t r = 0; r < nodes.size(); ++r) {
-    if (r + kAhead < nodes.size()) nodes_.prefetch(nodes[r + kAhead]);
+    prefetch_for_row(nodes_, nodes, r);
     std::span<std::optional<PropertyValue>> row = out.subspan(r * cols, cols);
     if (const NodeRecord* record = find_node(nodes[r])) {
       record->properties.get_many(key_ids, row);
@@ -286,7 +300,7 @@ void GraphStore::node_property_columns(std::span<const std::uint64_t> nodes,
   check_area(nodes.size(), cols, ints.size(), "node_property_columns");
   check_area(nodes.size(), cols, present.size(), "node_property_columns");
   for (std::size_t r = 0; r < nodes.size(); ++r) {
-    if (r + kAhead < nodes.size()) nodes_.prefetch(nodes[r + kAhead]);
+    prefetch_for_row(nodes_, nodes, r);
     const std::size_t at = r * cols;
     if (r > 0 && nodes[r] == nodes[r - 1]) {
       std::copy_n(ints.begin() + (at - cols), cols, ints.begin() + at);

@@ -1,6 +1,8 @@
 // Opening, pulling, collecting and finishing result streams.
 #include "cypher/executor/result_stream.h"
 
+#include <algorithm>
+
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/executor/describe_plan.h"
 #include "cypher/executor/query_limits.h"
@@ -121,7 +123,7 @@ QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& 
   QueryResult result;
   ResultStream::State& s = *stream.state_;
   QueryContextGuard guard(*s.context);
-  if (s.source && s.source->known_rows() < 10000000) result.records.reserve(s.source->known_rows());
+  if (s.source) result.records.reserve(std::min<std::size_t>(s.source->expected_rows(), 10000000));
   const std::vector<std::optional<std::size_t>> slots = stream.result_column_slots();
   while (auto row = stream.next_row(graph)) {
     result.records.push_back(row_to_record(std::move(*row), slots, graph));

@@ -86,7 +86,7 @@ ScanFilterProjectCursor::ScanFilterProjectCursor(const ScanFilterProjectSpec& sp
   try {
     // A parallel pipeline places the chunk of ids this scan runs over.
     std::optional<core::IdList> seeded = take_seed_ids();
-    const core::IdList ids = seeded       ? std::move(*seeded)
+    core::IdList ids = seeded       ? std::move(*seeded)
                              : spec.label ? graph.nodes_with_label(*spec.label)
                                           : graph.all_node_ids();
     auto var_slot = layout.slot_of(spec.variable);
@@ -126,8 +126,8 @@ ScanFilterProjectCursor::ScanFilterProjectCursor(const ScanFilterProjectSpec& sp
       DirectColumns direct;
       std::vector<std::uint64_t>& passing = direct.passing;
       if (spec.filter == nullptr && !spec.limit) {
-        passing = ids;
         for (std::size_t i = 0; i < ids.size(); i += 4096) check_query_limits();
+        passing = std::move(ids);
       } else {
         for (std::uint64_t id : ids) {
           if (!passes(id)) continue;

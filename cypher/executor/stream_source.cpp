@@ -36,6 +36,16 @@ std::size_t StreamSource::known_rows() const {
   return n;
 }
 
+std::size_t StreamSource::expected_rows() const {
+  if (const auto* pipeline = std::get_if<std::unique_ptr<BatchedMorsels>>(&execution_)) {
+    if (!*pipeline) return 0;
+    std::size_t n = (*pipeline)->remaining_ids();
+    for (std::size_t b = batch_; b < window_.size(); ++b) n += window_[b].size();
+    return n;
+  }
+  return known_rows();
+}
+
 std::optional<frame::Row> StreamSource::next_row(const core::GraphAccess& graph,
                                                  const frame::FrameLayout& layout) {
   if (auto* rows = std::get_if<std::vector<frame::Row>>(&execution_)) {

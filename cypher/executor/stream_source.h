@@ -25,6 +25,9 @@ class StreamSource {
                                      const frame::FrameLayout& layout);
   // Rows computed before the first pull (0 for a streaming pipeline or an operator tree).
   std::size_t known_rows() const;
+  // Room worth reserving for the rows still to come: the computed rows, or a streaming pipeline's
+  // ids not yet run (its window's rows included); 0 when nothing suggests a count.
+  std::size_t expected_rows() const;
 
  private:
   Execution execution_;

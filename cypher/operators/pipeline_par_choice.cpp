@@ -58,6 +58,8 @@ std::optional<PipelineStart> start_pipeline(const planner::LogicalPlan& plan,
   }
   core::GraphAccess* sync = const_cast<core::GraphAccess&>(graph).base_access();
   if (sync == nullptr) return std::nullopt;
+  // With one worker the chunks would run one after another on this thread: pure overhead.
+  if (pool_threads() < 2) return std::nullopt;
   std::optional<PipelineSource> source = find_pipeline_source(plan);
   if (!source || plan_has_writes(plan)) return std::nullopt;
   std::vector<std::uint64_t> ids = source_ids(*source, *sync, layout);

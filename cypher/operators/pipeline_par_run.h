@@ -97,6 +97,8 @@ class BatchedMorsels {
 
   const frame::FrameLayout& layout() const { return layout_; }
   std::size_t position() const { return position_; }
+  // Source ids not yet run: a streaming scan's likely row count, for reserving.
+  std::size_t remaining_ids() const { return ids_.size() - position_; }
 
  private:
   friend std::optional<RowBatches> run_batch(BatchedMorsels& state, core::GraphAccess& sync);

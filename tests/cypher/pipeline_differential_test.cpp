@@ -176,7 +176,8 @@ TEST(PipelineDifferential, SameRowsInSameOrderOnOneAndEightWorkersAndWithoutShor
     Outcome parallel;
     eight.execute([&] { parallel = run(c.query, true); });
     EXPECT_EQ(parallel.pipelined, c.pipelined);
-    EXPECT_EQ(single.pipelined, c.pipelined);
+    // One worker runs the ordinary operators: chunking on it would be pure overhead.
+    EXPECT_FALSE(single.pipelined);
     EXPECT_EQ(single.rows, ordinary.rows);
     EXPECT_EQ(parallel.rows, ordinary.rows);
   }
