@@ -28,6 +28,7 @@ constexpr std::uint64_t kNodes = 30000;
 // 30,000 nodes labelled L: v = i; g = i % 97 except every 11th node (no g); w alternates integer
 // and float forms of i % 10, so ORDER BY w ties 3 with 3.0. Relationships: i -> i+1 (T) for all,
 // i -> 7i+3 (T) for even i, i -> 13i (U) for every 5th; the last node also has a self-loop.
+// An index on g gives range scans.
 const core::GraphStore& fixture() {
   static const core::GraphStore graph = [] {
     core::GraphStore g;
@@ -49,6 +50,7 @@ const core::GraphStore& fixture() {
       if (i % 5 == 0) g.create_edge(ids[i], ids[(13 * i) % kNodes], "U", {});
     }
     g.create_edge(ids.back(), ids.back(), "T", {});
+    g.create_index("by_g", "L", "g");
     return g;
   }();
   return graph;
@@ -85,7 +87,7 @@ const Case kCases[] = {
     {"MATCH (n:L) RETURN DISTINCT n.g AS g ORDER BY g DESC LIMIT 5", true},
     // LIMIT as a literal and as a parameter, SKIP.
     {"MATCH (n:L) RETURN n.v AS v LIMIT 25", true},
-    {"MATCH (n:L) WHERE n.g = 3 RETURN n.v AS v LIMIT 40", true},
+    {"MATCH (n:L) WHERE n.g = 3 RETURN n.v AS v LIMIT 40", false},  // an index seek
     {"MATCH (n:L) RETURN n.v AS v LIMIT $k", true},
     {"MATCH (n:L)-[:T]->(m) RETURN m.v AS v LIMIT $k", true},
     {"MATCH (n:L) RETURN n.v AS v LIMIT $big", true},
@@ -96,6 +98,11 @@ const Case kCases[] = {
     {"MATCH (n:L) WITH n LIMIT 10 UNWIND [1, 2] AS k RETURN n.v AS v, k", false},
     {"MATCH (n:L) WITH n LIMIT 12 RETURN DISTINCT n.w AS w", false},
     {"MATCH (n:L) WITH DISTINCT n.g AS g RETURN g ORDER BY g", false},
+    // Index ranges: the chunks run over the ids the ordinary range scan would emit.
+    {"MATCH (n:L) WHERE n.g >= 20 RETURN n.v AS v, n.g AS g", true},
+    {"MATCH (n:L) WHERE n.g < $k * 3 RETURN DISTINCT n.g AS g", true},
+    {"MATCH (n:L) WHERE n.g < $k RETURN DISTINCT n.g AS g", false},  // under 10,000 ids
+    {"MATCH (n:L) WHERE n.g > 90 RETURN n.v AS v", false},
     // Parameters and the statement clock reach every chunk.
     {"MATCH (n:L) WHERE n.v >= $k * 1000 RETURN n.v AS v, $k AS k", true},
     {"MATCH (n:L) RETURN DISTINCT datetime.statement() = datetime.statement() AS same", true},
