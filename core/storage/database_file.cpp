@@ -1,7 +1,5 @@
 #include "core/storage/database_file.h"
 
-#include <tbb/parallel_invoke.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -11,6 +9,7 @@
 #include "core/graph/fulltext/analyzer.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/joined_names.h"
+#include "core/graph/parallel_jobs.h"
 #include "core/graph/secondary_indexes.h"
 #include "core/graph/statistics.h"
 #include "core/graph/vector/hnsw_graph.h"
@@ -166,7 +165,7 @@ GraphStore rebuild(SnapshotContents& c, IdMap<RecordLocation>& node_locations,
   std::vector<bool> edge_seen(dense_edges ? max_edge + 1 : 0);
 
   // Phase 1, side by side: the location maps and the node table with its label sets.
-  tbb::parallel_invoke(
+  parallel_jobs(
       [&] {
         node_locations.reserve(c.nodes.size());
         for (const LoadedNodeRecord& r : c.nodes)
@@ -218,7 +217,7 @@ GraphStore rebuild(SnapshotContents& c, IdMap<RecordLocation>& node_locations,
     }
     return build_adjacency(std::move(items), bound, dense);
   };
-  tbb::parallel_invoke(
+  parallel_jobs(
       [&] {
         std::size_t with_props = 0;
         for (const LoadedEdgeRecord& r : c.edges) with_props += r.edge.properties.empty() ? 0 : 1;

@@ -1,12 +1,13 @@
 #include "core/storage/snapshot_file.h"
 
-#include <tbb/parallel_for.h>
+#include <tbb/blocked_range.h>
 
 #include <atomic>
 #include <system_error>
 
 #include "core/graph/compact_props.h"
 #include "core/graph/graph_error.h"
+#include "core/graph/parallel_jobs.h"
 #include "core/storage/database_lock.h"
 #include "core/storage/io_error.h"
 #include "core/storage/memory_limit.h"
@@ -25,7 +26,7 @@ template <class Out, class Decode>
 std::vector<Out> decode_parallel(std::span<const RawRecord> records, Decode decode) {
   std::vector<Out> out(records.size());
   std::atomic<std::uint64_t> counter{0};
-  tbb::parallel_for(
+  parallel_loop(
       tbb::blocked_range<std::size_t>(0, records.size(), 256),
       [&](const tbb::blocked_range<std::size_t>& range) {
         std::vector<std::uint8_t> scratch;

@@ -1,13 +1,13 @@
 #include "cypher/operators/parallel_traversal.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <exception>
 #include <optional>
 
+#include "core/graph/parallel_jobs.h"
 #include "cypher/executor/query_context.h"
 #include "cypher/executor/query_limits.h"
 
@@ -34,7 +34,7 @@ void expand_frontier_chunks(const core::GraphAccess& graph, std::span<const std:
   std::vector<std::exception_ptr> errors(count);
   const executor::QueryContext* owner = executor::current_query_context();
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const auto& range) {
+    core::parallel_loop(tbb::blocked_range<std::size_t>(0, count), [&](const auto& range) {
       // One context copy per task: workers never read the owning thread's state.
       std::optional<executor::QueryContext> copy;
       if (owner != nullptr) copy.emplace(owner->worker_copy());

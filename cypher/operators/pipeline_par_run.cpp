@@ -2,7 +2,6 @@
 #include "cypher/operators/pipeline_par_run.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 
@@ -24,11 +23,6 @@
 
 namespace lumivale::cypher::operators::pipeline_par {
 namespace {
-
-// The hand-overs between the calling thread and the pool, made visible to ThreadSanitizer (the
-// pool's own synchronisation is not instrumented).
-using core::parallel_jobs_detail::acquire;
-using core::parallel_jobs_detail::release;
 
 std::atomic<std::uint64_t> g_active_pipelines{0};
 std::atomic<std::uint64_t> g_live_batched{0};
@@ -157,17 +151,12 @@ RowBatches run_chunks(ChunkRun& run, std::span<const std::uint64_t> ids, std::si
     tbb::this_task_arena::isolate([&] { results[i] = run_chunk(run, i, part); });
   };
   if (parallel && count > 1) {
-    const char token = 0;
-    release(&token);
-    tbb::parallel_for(
+    core::parallel_loop(
         tbb::blocked_range<std::size_t>(0, count, 1),
         [&](const tbb::blocked_range<std::size_t>& r) {
-          acquire(&token);
           for (std::size_t i = r.begin(); i != r.end(); ++i) one(i);
-          release(&token);
         },
         tbb::simple_partitioner());
-    acquire(&token);
   } else {
     for (std::size_t i = 0; i < count; ++i) one(i);
   }
@@ -240,11 +229,7 @@ std::optional<RowBatches> run_batch(BatchedMorsels& state, core::GraphAccess& sy
           return run_window(state.plan_, state.layout_, window, sync, *context, true);
         });
     prefetch->window = task->get_future();
-    release(task.get());
-    prefetch->arena.enqueue([task] {
-      acquire(task.get());
-      (*task)();
-    });
+    core::enqueue_job(prefetch->arena, [task] { (*task)(); });
     state.prefetch_ = std::move(prefetch);
   }
   return result;
