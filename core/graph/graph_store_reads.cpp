@@ -27,19 +27,57 @@ struct NameFilter {
 // Bulk reads ask the cache for the node a few rows ahead.
 constexpr std::size_t kAhead = 16;
 
-// A bulk read meets three dependent misses per node: the id's table slot, the record and the
-// record's property bytes. The slot is fetched 2 * kAhead rows ahead; kAhead rows ahead, with the
-// slot cached by then, the record and its bytes are.
-void prefetch_for_row(const GraphStore::NodeTable& nodes, std::span<const std::uint64_t> ids,
-                      std::size_t r) {
-  if (r + 2 * kAhead < ids.size()) nodes.prefetch(ids[r + 2 * kAhead]);
-  if (r + kAhead < ids.size()) {
-    if (const NodeRecord* ahead = nodes.find(ids[r + kAhead])) {
-      const std::span<const std::uint8_t> bytes = ahead->properties.bytes();
-      if (!bytes.empty()) __builtin_prefetch(bytes.data());
+// A bulk read's walk over the records of `ids`. Ids in insertion order, the usual label scan, are
+// found at the position after the previous one and need no table lookup (tried only while rows
+// follow on, so scattered ids pay no extra miss); the rest meet three
+// dependent misses per node (the id's table slot, the record, its property bytes): the slot is
+// fetched 2 * kAhead rows ahead and, kAhead rows ahead with the slot cached by then, the record
+// and its bytes.
+class RecordWalk {
+ public:
+  RecordWalk(const GraphStore::NodeTable& nodes, std::span<const std::uint64_t> ids)
+      : nodes_(nodes), ids_(ids) {}
+
+  // The record of row r (rows are read in order), none when the node is gone.
+  const NodeRecord* at(std::size_t r) {
+    prefetch_ahead(r);
+    const auto entries = nodes_.entries();
+    const std::size_t next = hint_ + 1;
+    if (following_ && next < entries.size() && entries[next].first == ids_[r]) {
+      hint_ = next;
+      return &entries[next].second;
+    }
+    const std::optional<std::size_t> pos = nodes_.position(ids_[r]);
+    if (!pos) return nullptr;
+    following_ = *pos == next;
+    hint_ = *pos;
+    return &entries[*pos].second;
+  }
+
+ private:
+  static void prefetch_bytes(const NodeRecord& record) {
+    const std::span<const std::uint8_t> bytes = record.properties.bytes();
+    if (!bytes.empty()) __builtin_prefetch(bytes.data());
+  }
+  void prefetch_ahead(std::size_t r) {
+    const auto entries = nodes_.entries();
+    const std::size_t guess = hint_ + 1 + kAhead;  // where row r + kAhead sits if all follow on
+    if (following_ && r + kAhead < ids_.size() && guess < entries.size() &&
+        entries[guess].first == ids_[r + kAhead]) {
+      prefetch_bytes(entries[guess].second);
+      return;
+    }
+    if (r + 2 * kAhead < ids_.size()) nodes_.prefetch(ids_[r + 2 * kAhead]);
+    if (r + kAhead < ids_.size()) {
+      if (const NodeRecord* ahead = nodes_.find(ids_[r + kAhead])) prefetch_bytes(*ahead);
     }
   }
-}
+
+  const GraphStore::NodeTable& nodes_;
+  std::span<const std::uint64_t> ids_;
+  std::size_t hint_ = ~std::size_t{0};  // position of the last record found
+  bool following_ = true;  // the last row sat right after the one before: guessing pays
+};
 
 bool admits_nothing(const TypeIdSet* types) { return types != nullptr && types->empty(); }
 
@@ -195,8 +233,9 @@ void GraphStore::append_adjacent_pairs(std::uint64_t node, Direction dir,
                                        std::vector<AdjacentEdge>& out) const {
   check_node(*this, node);
   walk(node, dir, NameFilter{type_id}, [&](const AdjEntry& e, bool outgoing) {
-    out.push_back(outgoing ? AdjacentEdge{e.edge_id, e.neighbor_id, node, e.neighbor_id, e.type_id}
-                           : AdjacentEdge{e.edge_id, e.neighbor_id, e.neighbor_id, node, e.type_id});
+    out.push_back(outgoing
+                      ? AdjacentEdge{e.edge_id, e.neighbor_id, node, e.neighbor_id, e.type_id}
+                      : AdjacentEdge{e.edge_id, e.neighbor_id, e.neighbor_id, node, e.type_id});
   });
 }
 
@@ -281,10 +320,10 @@ void GraphStore::node_properties_batch(std::span<const std::uint64_t> nodes,
                                        std::span<std::optional<PropertyValue>> out) const {
   const std::size_t cols = key_ids.size();
   check_area(nodes.size(), cols, out.size(), "node_properties_batch");
+  RecordWalk walk(nodes_, nodes);
   for (std::size_t r = 0; r < nodes.size(); ++r) {
-    prefetch_for_row(nodes_, nodes, r);
     std::span<std::optional<PropertyValue>> row = out.subspan(r * cols, cols);
-    if (const NodeRecord* record = find_node(nodes[r])) {
+    if (const NodeRecord* record = walk.at(r)) {
       record->properties.get_many(key_ids, row);
     } else {
       for (auto& cell : row) cell.reset();
@@ -299,15 +338,15 @@ void GraphStore::node_property_columns(std::span<const std::uint64_t> nodes,
   const std::size_t cols = key_ids.size();
   check_area(nodes.size(), cols, ints.size(), "node_property_columns");
   check_area(nodes.size(), cols, present.size(), "node_property_columns");
+  RecordWalk walk(nodes_, nodes);
   for (std::size_t r = 0; r < nodes.size(); ++r) {
-    prefetch_for_row(nodes_, nodes, r);
     const std::size_t at = r * cols;
     if (r > 0 && nodes[r] == nodes[r - 1]) {
       std::copy_n(ints.begin() + (at - cols), cols, ints.begin() + at);
       std::copy_n(present.begin() + (at - cols), cols, present.begin() + at);
       continue;
     }
-    if (const NodeRecord* record = find_node(nodes[r])) {
+    if (const NodeRecord* record = walk.at(r)) {
       record->properties.get_ints(key_ids, ints.subspan(at, cols), present.subspan(at, cols));
     } else {
       std::fill_n(present.begin() + at, cols, std::uint8_t{0});

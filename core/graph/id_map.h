@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -224,6 +226,14 @@ class DenseIdMap {
     const std::uint32_t* pos = index_.find(key);
     return pos == nullptr ? nullptr : &dense_[*pos].second;
   }
+  // Where `key`'s entry sits in entries(), none when absent.
+  std::optional<std::size_t> position(std::uint64_t key) const {
+    const std::uint32_t* pos = index_.find(key);
+    if (pos == nullptr) return std::nullopt;
+    return *pos;
+  }
+  // The entries in storage order.
+  std::span<const Slot> entries() const { return dense_; }
   bool contains(std::uint64_t key) const { return index_.contains(key); }
   void prefetch(std::uint64_t key) const { index_.prefetch(key); }
   V& at(std::uint64_t key) {

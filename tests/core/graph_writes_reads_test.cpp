@@ -312,6 +312,43 @@ TEST(graph_writes_reads, BatchReadsFillRowsAndCheckTheirArea) {
   store.node_property_columns({}, col_keys, short_ints, present);  // zero rows: nothing
 }
 
+// Bulk reads walk records in storage order where the ids follow it and look the rest up: every
+// order, with gaps from deletions (which move records), repeats and unknown ids, reads what
+// single reads give.
+TEST(graph_writes_reads, BatchReadsAgreeWithSingleReadsInEveryIdOrder) {
+  GraphStore store;
+  std::vector<std::uint64_t> created;
+  for (int v = 0; v < 300; ++v) created.push_back(store.create_node({}, {{"v", v}}));
+  for (int k = 0; k < 300; k += 37) store.delete_node(created[k]);  // the last record moves in
+  const std::uint32_t key = *store.interner().lookup("v");
+
+  std::vector<std::uint64_t> storage_order;
+  for (const auto& entry : store.nodes()) storage_order.push_back(entry.first);
+  std::vector<std::uint64_t> scattered;
+  for (std::size_t i = 0; i < created.size(); ++i) scattered.push_back(created[(i * 89) % 300]);
+  std::vector<std::uint64_t> mixed = storage_order;
+  mixed.insert(mixed.begin() + 100, {created[0], 999999, mixed[100], mixed[100]});
+  mixed.insert(mixed.end(), scattered.begin(), scattered.begin() + 50);
+  const std::vector<std::vector<std::uint64_t>> orders{created, storage_order, scattered, mixed};
+
+  const std::vector<std::uint32_t> keys{key};
+  for (const auto& ids : orders) {
+    std::vector<std::optional<PropertyValue>> cells(ids.size());
+    std::vector<std::int64_t> ints(ids.size(), -1);
+    std::vector<std::uint8_t> present(ids.size(), 9);
+    store.node_properties_batch(ids, keys, cells);
+    store.node_property_columns(ids, keys, ints, present);
+    for (std::size_t r = 0; r < ids.size(); ++r) {
+      SCOPED_TRACE(ids[r]);
+      std::optional<PropertyValue> single;
+      if (store.has_node(ids[r])) single = store.node_property_by_key(ids[r], key);
+      EXPECT_EQ(cells[r], single);
+      EXPECT_EQ(present[r], single ? 1 : 0);
+      if (single) EXPECT_EQ(PropertyValue(ints[r]), *single);
+    }
+  }
+}
+
 TEST(graph_writes_reads, MemoryEstimateFollowsTheTableAndStopsAtZero) {
   GraphStore store;
   const std::uint64_t n = store.create_node({"A", "B"}, {{"k", 1}});  // 3-byte entry
