@@ -125,7 +125,13 @@ QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& 
   QueryContextGuard guard(*s.context);
   if (s.source) result.records.reserve(std::min<std::size_t>(s.source->expected_rows(), 10000000));
   const std::vector<std::optional<std::size_t>> slots = stream.result_column_slots();
-  while (auto row = stream.next_row(graph)) {
+  // Pulls from the source directly: the stream's context is already in force here.
+  while (s.source) {
+    auto row = s.source->next_row(graph, s.layout);
+    if (!row) {
+      s.source.reset();
+      break;
+    }
     result.records.push_back(row_to_record(std::move(*row), slots, graph));
     if (result.records.size() % 4096 == 0) check_query_limits();
   }
