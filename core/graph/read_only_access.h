@@ -30,9 +30,10 @@ class ReadOnlyGraphAccess : public GraphAccess {
   EdgeRecord& edge_mut(std::uint64_t edge) final;
 
   void create_index(std::string_view name, std::string_view label, std::string_view property) final;
-  // IndexError "composite indexes are not supported by this graph view".
+  // IndexError "composite indexes are not supported by this graph view"; a view may answer
+  // ReadOnlyTransaction instead, like its other writes.
   void create_composite_index(std::string_view name, std::string_view label_or_type,
-                              std::span<const std::string> properties, bool relationship) final;
+                              std::span<const std::string> properties, bool relationship) override;
   void drop_index(std::string_view name) final;
   void create_vector_index(std::string_view name, std::string_view label, std::string_view property,
                            std::uint64_t dimension, VectorSimilarity similarity,

@@ -5,6 +5,11 @@
 
 namespace lumivale::cypher::operators {
 
+void MorselView::create_composite_index(std::string_view, std::string_view,
+                                        std::span<const std::string>, bool) {
+  throw core::GraphError(core::GraphError::ReadOnlyTransaction{});
+}
+
 core::NodeRef MorselView::get_node(std::uint64_t id) const { return wrapped_.get_node(id); }
 
 core::EdgeRef MorselView::get_edge(std::uint64_t id) const { return wrapped_.get_edge(id); }

@@ -16,6 +16,9 @@ class MorselView final : public core::ReadOnlyGraphAccess {
 
   // The wrapped view.
   core::GraphAccess* base_access() override { return &wrapped_; }
+  // Like every other write through the view: ReadOnlyTransaction.
+  void create_composite_index(std::string_view name, std::string_view label_or_type,
+                              std::span<const std::string> properties, bool relationship) override;
   core::NodeRef get_node(std::uint64_t id) const override;
   core::EdgeRef get_edge(std::uint64_t id) const override;
   bool has_label(std::uint64_t node, std::uint32_t label_id) const override;

@@ -192,6 +192,8 @@ TEST(MorselView, ForwardsReadsAndRefusesWrites) {
   EXPECT_TRUE(read_only([&] { view.set_node_properties(first, {}); }));
   EXPECT_TRUE(read_only([&] { view.add_label(first, "X"); }));
   EXPECT_TRUE(read_only([&] { view.create_index("i", "L", "v"); }));
+  const std::vector<std::string> keys{"a", "b"};
+  EXPECT_TRUE(read_only([&] { view.create_composite_index("c", "L", keys, false); }));
   EXPECT_TRUE(read_only([&] { view.intern_property_key("fresh"); }));
   EXPECT_EQ(graph.node_count(), nodes);
   EXPECT_EQ(graph.edge_count(), edges);
