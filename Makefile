@@ -38,15 +38,14 @@ asan: deps
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LUMIVALE_TEST_STACK_KB=65536 ctest --output-on-failure -j $(JOBS)
 
-# ThreadSanitizer build of the engine; runs the core tests and the query suites that run work on
-# the worker pool (pipelines, pooled expansion, streams, sessions).
-TSAN_CYPHER_SUITES ?= PipelineDifferential|PipelineSource|PipelineRun|DistinctExpandParity|FastPathParity|ResultStream|ResultStreamContext|SessionApi|PathPatternModes
+# ThreadSanitizer build of the engine; runs the core and the query tests (the query tests run
+# pipelines and expansions on the worker pool).
 tsan: deps
 	@test -f $(TSAN_DIR)/build.ninja || cmake -S . -B $(TSAN_DIR) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVALE_TSAN=ON $(CMAKE_ARGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target core_tests cypher_tests
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ctest --output-on-failure -j $(JOBS) -R '^core\.|^cypher\.($(TSAN_CYPHER_SUITES))\.'
+	  ctest --output-on-failure -j $(JOBS) -R '^(core|cypher)\.'
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
