@@ -123,7 +123,11 @@ QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& 
   QueryResult result;
   ResultStream::State& s = *stream.state_;
   QueryContextGuard guard(*s.context);
-  if (s.source) result.records.reserve(std::min<std::size_t>(s.source->expected_rows(), 10000000));
+  auto reserve = [&] {
+    result.records.reserve(
+        result.records.size() + std::min<std::size_t>(s.source->expected_rows(), 10000000));
+  };
+  if (s.source) reserve();
   const std::vector<std::optional<std::size_t>> slots = stream.result_column_slots();
   // Pulls from the source directly: the stream's context is already in force here.
   while (s.source) {
@@ -133,6 +137,8 @@ QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& 
       break;
     }
     result.records.push_back(row_to_record(std::move(*row), slots, graph));
+    // An operator tree knows its row count only once pulled.
+    if (result.records.size() == 1) reserve();
     if (result.records.size() % 4096 == 0) check_query_limits();
   }
   result.columns = s.columns;

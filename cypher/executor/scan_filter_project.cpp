@@ -196,6 +196,12 @@ ScanFilterProjectCursor& ScanFilterProjectCursor::operator=(ScanFilterProjectCur
     default;
 ScanFilterProjectCursor::~ScanFilterProjectCursor() = default;
 
+std::size_t ScanFilterProjectCursor::rows_left() const {
+  const std::size_t direct =
+      state_->direct ? state_->direct->passing.size() - state_->direct->next : 0;
+  return state_->rows.size() + direct;
+}
+
 bool ScanFilterProjectCursor::next_batch(const core::GraphAccess& graph,
                                          std::vector<frame::Row>& out) {
   if (!state_->rows.empty()) {

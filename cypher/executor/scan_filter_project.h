@@ -47,6 +47,8 @@ class ScanFilterProjectCursor {
   // Appends the next rows in scan order; false, appending nothing, at the end. Graph errors
   // pass through as CypherError.
   bool next_batch(const core::GraphAccess& graph, std::vector<frame::Row>& out);
+  // Rows not yet appended.
+  std::size_t rows_left() const;
 
  private:
   struct State;

@@ -43,6 +43,9 @@ std::size_t StreamSource::expected_rows() const {
     for (std::size_t b = batch_; b < window_.size(); ++b) n += window_[b].size();
     return n;
   }
+  if (const auto* root = std::get_if<operators::OperatorPtr>(&execution_)) {
+    return *root ? (*root)->expected_rows() : 0;
+  }
   return known_rows();
 }
 

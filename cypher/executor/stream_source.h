@@ -26,7 +26,8 @@ class StreamSource {
   // Rows computed before the first pull (0 for a streaming pipeline or an operator tree).
   std::size_t known_rows() const;
   // Room worth reserving for the rows still to come: the computed rows, or a streaming pipeline's
-  // ids not yet run (its window's rows included); 0 when nothing suggests a count.
+  // ids not yet run (its window's rows included), or what the operator tree's root knows after
+  // a pull; 0 when nothing suggests a count.
   std::size_t expected_rows() const;
 
  private:

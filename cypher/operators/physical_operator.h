@@ -31,6 +31,8 @@ class PhysicalOperator {
                                          const frame::FrameLayout& layout) = 0;
   // The consumer pulls at most `limit` rows. Ignored unless an operator says otherwise.
   virtual void set_limit_hint(std::uint64_t limit) { (void)limit; }
+  // Rows still to come as far as the operator knows them (for reserving), 0 when unknown.
+  virtual std::size_t expected_rows() const { return 0; }
 };
 
 using OperatorPtr = std::unique_ptr<PhysicalOperator>;

@@ -32,6 +32,11 @@ std::optional<frame::Row> ScanFilterProject::next(const core::GraphAccess& graph
   return std::move(batch_[position_++]);
 }
 
+std::size_t ScanFilterProject::expected_rows() const {
+  const std::size_t buffered = batch_.size() - position_;
+  return cursor_ ? buffered + cursor_->rows_left() : buffered;
+}
+
 std::optional<frame::Row> EmptyRow::next(const core::GraphAccess&,
                                          const frame::FrameLayout& layout) {
   if (done_) return std::nullopt;

@@ -35,6 +35,7 @@ class ScanFilterProject final : public PhysicalOperator {
   explicit ScanFilterProject(executor::ScanFilterProjectSpec spec) : spec_(spec) {}
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) override;
+  std::size_t expected_rows() const override;
 
  private:
   executor::ScanFilterProjectSpec spec_;
