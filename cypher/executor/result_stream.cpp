@@ -124,8 +124,8 @@ QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& 
   ResultStream::State& s = *stream.state_;
   QueryContextGuard guard(*s.context);
   auto reserve = [&] {
-    result.records.reserve(
-        result.records.size() + std::min<std::size_t>(s.source->expected_rows(), 10000000));
+    result.records.reserve(result.records.size() +
+                           std::min<std::size_t>(s.source->expected_rows(), 10000000));
   };
   if (s.source) reserve();
   const std::vector<std::optional<std::size_t>> slots = stream.result_column_slots();
