@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/graph/bracketed_text.h"
 #include "core/graph/property_value.h"
 #include "cypher/cypher_value.h"
 #include "cypher/unicode_text.h"
@@ -151,17 +152,7 @@ void append_debug_float(std::string& out, double value) {
 
 namespace {
 
-template <typename Range, typename Each>
-void append_list(std::string& out, const Range& items, Each each) {
-  out += '[';
-  bool first = true;
-  for (const auto& item : items) {
-    if (!first) out += ", ";
-    first = false;
-    each(item);
-  }
-  out += ']';
-}
+using core::append_bracketed;
 
 template <typename Map, typename Each>
 void append_map(std::string& out, const Map& entries, Each each) {
@@ -247,7 +238,7 @@ void append_debug_value(std::string& out, const CypherValue& value) {
       return append_wrapped(out, "String", [&] { append_debug_string(out, value.as_string()); });
     case ValueKind::List:
       return append_wrapped(out, "List", [&] {
-        append_list(out, value.as_list(),
+        append_bracketed(out, value.as_list(),
                     [&](const CypherValue& v) { append_debug_value(out, v); });
       });
     case ValueKind::Map:
@@ -258,7 +249,7 @@ void append_debug_value(std::string& out, const CypherValue& value) {
       const NodeValue& n = value.as_node();
       RecordWriter r(out, "Node");
       append_id(r.field("id"), "NodeId", n.id);
-      append_list(r.field("labels"), n.labels,
+      append_bracketed(r.field("labels"), n.labels,
                   [&](const std::string& label) { append_debug_string(out, label); });
       append_properties(r.field("properties"), n.properties);
       return;
@@ -289,13 +280,13 @@ void append_debug_value(std::string& out, const CypherValue& value) {
       const PathValue& p = value.as_path();
       RecordWriter r(out, "Path");
       auto element = [&](const CypherValue& v) { append_debug_value(out, v); };
-      append_list(r.field("nodes"), p.nodes, element);
-      append_list(r.field("edges"), p.edges, element);
+      append_bracketed(r.field("nodes"), p.nodes, element);
+      append_bracketed(r.field("edges"), p.edges, element);
       return;
     }
     case ValueKind::Bytes:
       return append_wrapped(out, "Bytes", [&] {
-        append_list(out, value.as_bytes(), [&](std::uint8_t b) { number(b); });
+        append_bracketed(out, value.as_bytes(), [&](std::uint8_t b) { number(b); });
       });
     case ValueKind::Date:
       return append_wrapped(out, "Date", [&] {

@@ -1,6 +1,8 @@
 // Equality and text form of property values.
 #include "core/graph/property_value.h"
 
+#include "core/graph/bracketed_text.h"
+
 #include <unicode/uchar.h>
 
 #include <array>
@@ -162,17 +164,6 @@ void append_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-template <class Range, class Each>
-void append_bracketed(std::string& out, const Range& items, Each each) {
-  out += '[';
-  bool first = true;
-  for (const auto& item : items) {
-    if (!first) out += ", ";
-    first = false;
-    each(item);
-  }
-  out += ']';
-}
 
 void append_text(std::string& out, const PropertyValue& value) {
   out += property_kind_name(value.kind());
