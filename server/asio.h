@@ -1,0 +1,7 @@
+// The one way to include Boost.Asio in this project. Boost 1.74's coroutine support uses
+// std::exchange without including <utility>, so g++ 12 needs it first.
+#pragma once
+
+#include <utility>
+
+#include <boost/asio.hpp>
