@@ -26,6 +26,32 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 
+# The end-to-end tests drive the server with the Node.js Bolt driver: Node 18 or later and npm,
+# taken from the PATH when present, else from Debian (nodejs 18.x, npm 9.x on Debian 12).
+node_ok() {
+  command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || return 1
+  local major
+  major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null) || return 1
+  [ "${major:-0}" -ge 18 ]
+}
+if ! node_ok; then
+  PACKAGES+=(nodejs npm)
+fi
+
+# The driver's package tree, pinned by tests/e2e/package-lock.json. Runs as the calling user (never
+# through sudo) whenever the installed tree is missing or older than the lock file.
+e2e_modules() {
+  local dir lock installed
+  dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/e2e"
+  lock="$dir/package-lock.json"
+  installed="$dir/node_modules/.package-lock.json"
+  [ -f "$lock" ] || return 0
+  if [ ! -f "$installed" ] || [ "$installed" -ot "$lock" ]; then
+    echo "install-deps: installing the end-to-end test driver (npm ci)"
+    npm ci --prefix "$dir" --no-audit --no-fund
+  fi
+}
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
@@ -34,6 +60,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  e2e_modules
   exit 0
 fi
 
@@ -64,3 +91,4 @@ if [ ${#still[@]} -ne 0 ]; then
   exit 1
 fi
 echo "install-deps: installed ${#missing[@]} package(s)"
+e2e_modules
