@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cypher/cypher_error.h"
+#include "cypher/temporal/temporal_text.h"
 
 namespace lumivale::cypher::temporal {
 namespace {
@@ -153,6 +154,21 @@ CypherDuration duration_mul_float(const CypherDuration& d, double factor) {
 CypherDuration duration_div_number(const CypherDuration& d, double divisor) {
   if (divisor == 0) throw CypherError::type("division by zero");
   return scale(d, [divisor](double v) { return v / divisor; });
+}
+
+std::optional<CypherDate> date_from_epoch_day(std::int64_t day) {
+  // Well past the largest year (about 365.2 billion days), so the arithmetic below cannot overflow.
+  constexpr std::int64_t kBeyondLargestYear = 400'000'000'000;
+  if (day < -kBeyondLargestYear || day > kBeyondLargestYear) return std::nullopt;
+  std::int64_t cycles = day / kDaysPerCycle;
+  std::int64_t rest = day - cycles * kDaysPerCycle;
+  if (rest < 0) {
+    rest += kDaysPerCycle;
+    --cycles;
+  }
+  // The calendar repeats every 400 years, so the rest's month and day hold in the true year.
+  const CalendarDate base{static_cast<std::int32_t>(rest)};
+  return date_from_true_year(base.year() + 400 * cycles, base.month(), base.day());
 }
 
 }  // namespace lumivale::cypher::temporal

@@ -2,6 +2,8 @@
 // use it. Errors are CypherError of kind Type.
 #pragma once
 
+#include <optional>
+
 #include "cypher/cypher_value.h"
 #include "cypher/temporal/temporal_values.h"
 
@@ -24,5 +26,9 @@ CypherDuration duration_mul_float(const CypherDuration& duration, double factor)
 
 // Division by a float with the same carrying; a zero divisor is the Type error "division by zero".
 CypherDuration duration_div_number(const CypherDuration& duration, double divisor);
+
+// The date `day` days after 1970-01-01 (negative: before), with years beyond +-260,000 held as a
+// date plus 400-year cycles the way date_from_true_year holds them; none beyond the largest year.
+std::optional<CypherDate> date_from_epoch_day(std::int64_t day);
 
 }  // namespace lumivale::cypher::temporal

@@ -1,0 +1,33 @@
+// Reading PackStream values out of a received message. Every count is checked against the bytes
+// present before anything is reserved and nesting stops at 64 levels, so hostile bytes cost at
+// most a small multiple of their own size and never recurse deeper than that.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "server/packstream/value.h"
+
+namespace lumivale::server::packstream {
+
+inline constexpr std::size_t kMaxNestingDepth = 64;
+
+// Reads exactly one value starting at `position` and advances `position` past it; bytes after it
+// are not looked at. `depth` is the nesting depth of the value (0 for a whole message). Throws
+// bolt::ServerError of kind PackStream; after a failure `position` is meaningless and nothing of
+// the value survives.
+PackStreamValue decode_value(std::span<const std::uint8_t> input, std::size_t& position,
+                             std::size_t depth = 0);
+
+// The whole of `input` from its start (trailing bytes ignored).
+PackStreamValue decode_value(std::span<const std::uint8_t> input);
+
+// Empty when `text` is valid UTF-8; otherwise the validation text naming the byte index where the
+// valid text ends: "invalid utf-8 sequence of N bytes from index I" or "incomplete utf-8 byte
+// sequence from index I".
+std::string utf8_error_text(std::string_view text);
+
+}  // namespace lumivale::server::packstream
