@@ -110,6 +110,14 @@ const UserRecord* AuthCatalog::verify_password(std::string_view name,
 
 std::vector<std::uint8_t> AuthCatalog::to_bytes() const {
   BlobWriter w;
+  std::size_t size = BlobWriter::varint_size(users_.size());
+  for (const auto& [key, record] : users_) {
+    for (std::size_t len : {key.size(), record.username.size(), record.password_hash.size()}) {
+      size += BlobWriter::varint_size(len) + len;
+    }
+    size += 1;
+  }
+  w.reserve(size);
   w.put_varint(users_.size());
   for (const auto& [key, record] : users_) {
     w.put_text(key);

@@ -1,6 +1,7 @@
 #include "server/auth/catalog_blob.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace lumivale::server::auth {
 
@@ -15,6 +16,13 @@ void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, int count) {
 }
 
 }  // namespace
+
+std::size_t BlobWriter::varint_size(std::uint64_t value) {
+  if (value <= 250) return 1;
+  if (value <= 0xFFFF) return 3;
+  if (value <= 0xFFFFFFFF) return 5;
+  return 9;
+}
 
 void BlobWriter::put_varint(std::uint64_t value) {
   if (value <= 250) {
@@ -33,7 +41,9 @@ void BlobWriter::put_varint(std::uint64_t value) {
 
 void BlobWriter::put_text(std::string_view text) {
   put_varint(text.size());
-  bytes_.insert(bytes_.end(), text.begin(), text.end());
+  const std::size_t at = bytes_.size();
+  bytes_.resize(at + text.size());
+  if (!text.empty()) std::memcpy(bytes_.data() + at, text.data(), text.size());
 }
 
 void BlobReader::need(std::size_t count, std::size_t at) const {
@@ -97,6 +107,15 @@ std::size_t first_invalid_utf8(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
+    // Names and hashes are mostly ASCII: skip eight such bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char c = s[i];
     if (c < 0x80) {
       ++i;

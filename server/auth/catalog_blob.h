@@ -22,6 +22,9 @@ class BlobError : public std::runtime_error {
 
 class BlobWriter {
  public:
+  // Bytes the varint of `value` takes.
+  static std::size_t varint_size(std::uint64_t value);
+  void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
   void put_varint(std::uint64_t value);
   void put_text(std::string_view text);
   std::vector<std::uint8_t> take() { return std::move(bytes_); }
