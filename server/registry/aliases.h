@@ -1,0 +1,31 @@
+// The alias file "aliases.json" of a data directory: one JSON object of alias -> database name,
+// written sorted by alias with a two-space indent and no final line break, read leniently as any
+// JSON object of strings (the last of duplicate keys wins) and rejected whole otherwise.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "server/registry/database_registry.h"
+
+namespace lumivale::server::registry {
+
+inline constexpr std::string_view kAliasFileName = "aliases.json";
+
+// The file's exact text for `aliases` (members in byte order of the alias).
+std::string alias_file_text(const AliasMap& aliases);
+
+// The aliases of a file's text. Throws std::runtime_error naming the line and column of the fault.
+AliasMap parse_alias_file(std::string_view text);
+
+// The aliases stored in `data_dir`, unchecked; empty when the file is missing, and empty after an
+// info line "warning: failed to read aliases.json: ..." or "warning: failed to parse
+// aliases.json: ..." when it cannot be used (the file is left as it is).
+AliasMap load_aliases(const std::filesystem::path& data_dir);
+
+// True when `name` holds a character other than ASCII letters, digits and "_" (the alias-name
+// rule of the CREATE ALIAS commands; the empty name passes).
+bool has_invalid_name_char(std::string_view name);
+
+}  // namespace lumivale::server::registry

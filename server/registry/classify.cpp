@@ -1,0 +1,189 @@
+#include "server/registry/classify.h"
+
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+
+#include "cypher/unicode_text.h"
+#include "server/registry/text_hash.h"
+
+namespace lumivale::server::registry {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// `word` is lower case; compares text[pos..] with it, ASCII case ignored.
+bool matches_at(std::string_view text, std::size_t pos, std::string_view word) {
+  if (pos + word.size() > text.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (lower(text[pos + i]) != word[i]) return false;
+  }
+  return true;
+}
+
+bool starts_with_ci(std::string_view text, std::string_view word) {
+  return matches_at(text, 0, word);
+}
+
+// First position at or after `from` where `word` (lower case) occurs, ASCII case ignored.
+std::size_t find_ci(std::string_view text, std::string_view word, std::size_t from = 0) {
+  if (word.size() > text.size()) return std::string_view::npos;
+  const char first = word[0];
+  const char first_upper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 32) : first;
+  for (std::size_t i = from; i + word.size() <= text.size(); ++i) {
+    const char c = text[i];
+    if ((c == first || c == first_upper) && matches_at(text, i + 1, word.substr(1))) return i;
+  }
+  return std::string_view::npos;
+}
+
+bool contains_whole_word(std::string_view text, std::string_view word) {
+  for (std::size_t pos = find_ci(text, word); pos != std::string_view::npos;
+       pos = find_ci(text, word, pos + 1)) {
+    const bool before_ok = pos == 0 || !is_ascii_alnum(text[pos - 1]);
+    const std::size_t end = pos + word.size();
+    const bool after_ok = end == text.size() || !is_ascii_alnum(text[end]);
+    if (before_ok && after_ok) return true;
+  }
+  return false;
+}
+
+bool is_name_terminator(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '(';
+}
+
+// Some occurrence of `prefix` whose procedure name, up to the next blank or "(", ends in
+// ".write" directly followed by "(".
+bool has_write_procedure(std::string_view text, std::string_view prefix) {
+  constexpr std::string_view kWrite = ".write(";
+  if (text.size() < prefix.size() + kWrite.size()) return false;
+  for (std::size_t pos = find_ci(text, prefix); pos != std::string_view::npos;
+       pos = find_ci(text, prefix, pos + 1)) {
+    std::size_t end = pos + prefix.size();
+    while (end < text.size() && !is_name_terminator(text[end])) ++end;
+    if (end < text.size() && text[end] == '(' && end >= pos + prefix.size() + 6 &&
+        matches_at(text, end - 6, kWrite)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool compute_is_write(std::string_view text) {
+  if (text.size() > 4 && find_ci(text, "apoc.") != std::string_view::npos) {
+    for (std::string_view family :
+         {"apoc.refactor.", "apoc.create.", "apoc.merge.", "apoc.periodic.", "apoc.schema.assert",
+          "apoc.do.", "apoc.generate.", "apoc.import.", "apoc.example."}) {
+      if (find_ci(text, family) != std::string_view::npos) return true;
+    }
+  }
+  for (std::string_view keyword :
+       {"create", "set", "delete", "remove", "merge", "drop", "insert"}) {
+    if (contains_whole_word(text, keyword)) return true;
+  }
+  return has_write_procedure(text, "lumivale.") || has_write_procedure(text, "gds.");
+}
+
+using WriteCache = std::unordered_map<std::string, bool, TextHash, TextEqual>;
+
+WriteCache& thread_cache() {
+  thread_local WriteCache cache;
+  return cache;
+}
+
+struct SharedWriteCache {
+  std::shared_mutex mutex;
+  WriteCache map;
+};
+
+SharedWriteCache& shared_cache() {
+  static SharedWriteCache cache;
+  return cache;
+}
+
+void store_bounded(WriteCache& cache, std::string_view text, bool answer) {
+  if (cache.size() >= kWriteDecisionCacheCapacity) cache.clear();
+  cache.insert_or_assign(std::string(text), answer);
+}
+
+}  // namespace
+
+bool is_write_query(std::string_view text) {
+  WriteCache& local = thread_cache();
+  if (auto it = local.find(text); it != local.end()) return it->second;
+  SharedWriteCache& shared = shared_cache();
+  {
+    std::shared_lock lock(shared.mutex);
+    if (auto it = shared.map.find(text); it != shared.map.end()) {
+      const bool answer = it->second;
+      lock.unlock();
+      store_bounded(local, text, answer);
+      return answer;
+    }
+  }
+  const bool answer = compute_is_write(text);
+  {
+    std::unique_lock lock(shared.mutex);
+    store_bounded(shared.map, text, answer);
+  }
+  store_bounded(local, text, answer);
+  return answer;
+}
+
+bool is_admin_command(std::string_view text) {
+  // Only ASCII letters take part in the prefixes below, so ASCII upper-casing answers the same
+  // as full upper-casing would.
+  const std::string_view trimmed = cypher::trim_white_space(text);
+  for (std::string_view command :
+       {"create user", "drop user", "alter user", "show users", "create database", "drop database",
+        "load database", "create alias", "drop alias", "alter alias", "show aliases"}) {
+    if (starts_with_ci(trimmed, command)) return true;
+  }
+  return false;
+}
+
+bool should_bypass_plan_cache(std::string_view text) {
+  // Only prefixes are tested below, so trimming the end as well changes no answer.
+  const std::string_view trimmed = cypher::trim_white_space(text);
+  if (starts_with_ci(trimmed, "call")) {
+    const std::string_view after = cypher::trim_white_space(trimmed.substr(4));
+    std::size_t n = 0;
+    while (n < after.size() && (is_ascii_alnum(after[n]) || after[n] == '.' || after[n] == '_')) {
+      ++n;
+    }
+    const std::string_view name = after.substr(0, n);
+    return !cypher::equals_ascii_ci(name, "db.index.vector.queryNodes");
+  }
+  for (std::string_view keyword : {"create", "drop"}) {
+    if (trimmed.size() <= keyword.size() || !starts_with_ci(trimmed, keyword)) continue;
+    std::string_view rest = cypher::trim_white_space(trimmed.substr(keyword.size()));
+    if (rest.size() < 3) continue;
+    if (starts_with_ci(rest, "or")) {
+      const std::string_view after_or = cypher::trim_white_space(rest.substr(2));
+      if (after_or.starts_with("REPLACE") || after_or.starts_with("replace")) {
+        rest = cypher::trim_white_space(after_or.substr(7));
+      }
+    }
+    for (std::string_view kind :
+         {"index", "vector", "fulltext", "text", "point", "lookup", "constraint"}) {
+      if (starts_with_ci(rest, kind)) return true;
+    }
+  }
+  return false;
+}
+
+std::size_t thread_write_cache_size() { return thread_cache().size(); }
+
+std::size_t shared_write_cache_size() {
+  SharedWriteCache& shared = shared_cache();
+  std::shared_lock lock(shared.mutex);
+  return shared.map.size();
+}
+
+}  // namespace lumivale::server::registry

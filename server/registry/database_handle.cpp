@@ -1,0 +1,67 @@
+#include "server/registry/database_handle.h"
+
+#include <mutex>
+#include <utility>
+
+#include "core/storage/database.h"
+#include "core/tx/shared_graph.h"
+
+namespace lumivale::server::registry {
+
+DatabaseHandle::DatabaseHandle(std::unique_ptr<core::Database> database, bool read_only,
+                               bool modified)
+    : path_(database->path()),
+      database_(std::move(database)),
+      graph_(&database_->shared()),
+      plan_cache_(std::make_shared<PlanCache>()),
+      read_only_(read_only),
+      modified_(modified) {}
+
+DatabaseHandle::DatabaseHandle(std::shared_ptr<core::SharedGraph> graph, bool modified)
+    : graph_(graph.get()),
+      memory_graph_(std::move(graph)),
+      plan_cache_(std::make_shared<PlanCache>()),
+      read_only_(false),
+      modified_(modified) {}
+
+DatabaseHandle::~DatabaseHandle() {
+  if (database_ && (read_only_ || retired_.load())) {
+    // Consumed without a checkpoint: the held lock is released with what comes out.
+    core::Database::take_loaded_graph(std::move(database_));
+  }
+}
+
+std::string DatabaseHandle::studio() const {
+  std::shared_lock lock(studio_mutex_);
+  return studio_;
+}
+
+void DatabaseHandle::set_studio(std::string document) {
+  std::unique_lock lock(studio_mutex_);
+  studio_ = std::move(document);
+}
+
+void DatabaseHandle::save(const std::optional<std::vector<std::uint8_t>>& catalogue) {
+  if (catalogue) database_->write_user_catalogue(*catalogue);
+  database_->checkpoint();
+}
+
+std::uint64_t DatabaseHandle::node_count() const {
+  core::WriterLockHolder writer = graph_->writer_lock().acquire();
+  return graph_->graph().node_count();
+}
+
+std::uint64_t DatabaseHandle::edge_count() const {
+  core::WriterLockHolder writer = graph_->writer_lock().acquire();
+  return graph_->graph().edge_count();
+}
+
+void DatabaseHandle::retire() {
+  {
+    core::WriterLockHolder writer = graph_->writer_lock().acquire();
+    graph_->attach_commit_sink(nullptr);
+  }
+  retired_.store(true);
+}
+
+}  // namespace lumivale::server::registry
