@@ -1,5 +1,5 @@
-// The three rebuild jobs over 1M node records and 5M relationship records with one worker
-// thread. Target: under 1.5 s in total.
+// The rebuild a load runs over 1M node records and 5M relationship records, with one, four and
+// all processors. Target: under 1.5 s on all processors.
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
@@ -16,6 +16,7 @@ constexpr std::uint64_t kEdges = 5'000'000;
 void make_input(std::vector<SnapshotNode>& nodes, std::vector<SnapshotEdge>& edges) {
   std::mt19937_64 rng(3);
   Interner names;
+  for (const char* name : {"A", "B", "C"}) names.intern(name);
   auto intern = [&](std::string_view n) { return names.intern(n); };
   const CompactProps props = CompactProps::from_map({{"x", PropertyValue(1)}}, intern);
   nodes.resize(kNodes);
@@ -31,35 +32,37 @@ void make_input(std::vector<SnapshotNode>& nodes, std::vector<SnapshotEdge>& edg
     e.record.id = i;
     e.record.source = rng() % kNodes;
     e.record.target = rng() % kNodes;
-    e.record.type_id = static_cast<std::uint32_t>(i % 4);
+    e.record.type_id = static_cast<std::uint32_t>(i % 3);
     e.property_less = i % 2 == 0;
     if (!e.property_less) e.record.properties = props;
     e.location = {i / 100, static_cast<std::uint16_t>(i % 100)};
   }
 }
 
-void BM_RebuildOneWorker(benchmark::State& state) {
-  tbb::task_arena arena(static_cast<int>(state.range(0)));
+// The rebuild a load runs, in an arena of `range(0)` threads (0: all processors).
+void BM_Rebuild(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  tbb::task_arena arena(threads == 0 ? tbb::task_arena::automatic : threads);
+  Interner names;
+  for (const char* name : {"A", "B", "C", "x"}) names.intern(name);
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<SnapshotNode> nodes;
-    std::vector<SnapshotEdge> edges;
-    make_input(nodes, edges);
+    RebuildInput input;
+    make_input(input.nodes, input.edges);
+    input.interner = names;
+    input.next_node_id = kNodes;
+    input.next_edge_id = kEdges;
     state.ResumeTiming();
     arena.execute([&] {
-      LocationMaps locations = rebuild_location_maps(nodes, edges);
-      auto adjacency = rebuild_adjacency(edges, kNodes);
-      RecordTables tables = rebuild_record_tables(std::move(nodes), std::move(edges));
-      benchmark::DoNotOptimize(locations);
-      benchmark::DoNotOptimize(adjacency);
-      benchmark::DoNotOptimize(tables);
+      RebuiltStore out = rebuild_store(std::move(input));
+      benchmark::DoNotOptimize(out);
       state.PauseTiming();
-      { RecordTables gone = std::move(tables); }
+      { RebuiltStore gone = std::move(out); }
       state.ResumeTiming();
     });
   }
 }
-BENCHMARK(BM_RebuildOneWorker)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Rebuild)->Arg(1)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace lumivale::core

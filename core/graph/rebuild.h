@@ -1,15 +1,17 @@
-// The parallel rebuild of a store's tables and adjacency from the flat record vectors that
-// loading decodes. Each job is one two-way fork-join on the data-parallel pool: the halves never
-// share an output, and a fault in either reaches the caller only after both have finished.
+// The rebuild of a store's tables and adjacency from the flat record vectors that loading decodes.
+// It runs in three steps, each a fork-join of independent jobs on the data-parallel pool: every id
+// and name reference is checked before anything is inserted, then the location maps and the node
+// table are built, then the relationship tables and both adjacency directions.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "core/graph/adjacency.h"
 #include "core/graph/graph_store.h"
-#include "core/storage/record_placement.h"
+#include "core/graph/record_location.h"
 
 namespace lumivale::core {
 
@@ -30,47 +32,34 @@ struct LocationMaps {
   IdMap<RecordLocation> edges;
 };
 
-struct NodeTables {
-  GraphStore::NodeTable nodes;
-  GraphStore::MemberSets label_nodes;
-  GraphStore::KeyIdSet property_keys;
+// Everything a load hands over: the records in file order, the name table and the counters.
+struct RebuildInput {
+  std::vector<SnapshotNode> nodes;
+  std::vector<SnapshotEdge> edges;
+  Interner interner;
+  std::uint64_t next_node_id = 0;
+  std::uint64_t next_edge_id = 0;
+  std::shared_ptr<const GraphStatistics> statistics;
 };
 
-struct EdgeTables {
-  GraphStore::EdgeTable edges;
-  GraphStore::CompactEdgeTable compact_edges;
-  GraphStore::MemberSets type_edges;
-  GraphStore::KeyIdSet property_keys;
+struct RebuiltStore {
+  GraphStore graph;
+  LocationMaps locations;
 };
 
-struct RecordTables {
-  NodeTables nodes;
-  EdgeTables edges;
-};
+// Consumes the records. Fails with InvalidFormat, naming the record, for an id above 4294967295,
+// an id stored twice, a label, type or property key beyond the name table, a relationship whose
+// end is not stored, and more than 4294967295 relationships in one direction. Keys inside nested
+// map values are names, not key ids, and are not collected. Each node's adjacency lists hold its
+// relationships in id order (creation order), whatever order the file kept them in.
+RebuiltStore rebuild_store(RebuildInput input);
 
-// Location per id, a later record of the same id replacing the earlier one.
-LocationMaps rebuild_location_maps(const std::vector<SnapshotNode>& nodes,
-                                   const std::vector<SnapshotEdge>& edges);
-IdMap<RecordLocation> collect_edge_locations(const std::vector<SnapshotEdge>& edges);
-
-// (outgoing, incoming) compacted lists over node ids below `bound`, each node's run in vector
+// (outgoing, incoming) lists over node ids below `bound`, each node's run in relationship-id
 // order; an endpoint at or beyond the bound leaves the relationship out of that direction.
-// InvalidFormat for a bound or relationship id beyond 32 bits or a direction of 2^32 entries.
+// `compacted`: offset and entry arrays indexed by node id; otherwise per-node lists (for ids far
+// sparser than their count). InvalidFormat for a bound beyond 2^32 or a direction of 2^32 entries.
+// Relationship ids must already have been checked.
 std::pair<Adjacency, Adjacency> rebuild_adjacency(const std::vector<SnapshotEdge>& edges,
-                                                  std::uint64_t bound);
-Adjacency build_outgoing_adjacency(const std::vector<SnapshotEdge>& edges, std::uint64_t bound);
-Adjacency build_incoming_adjacency(const std::vector<SnapshotEdge>& edges, std::uint64_t bound);
-
-// Consumes both vectors. A repeated id keeps the later record, but the labels and keys of both
-// were collected. Keys inside nested map values are names, not key ids, and are not collected.
-// InvalidFormat for an id beyond 32 bits.
-RecordTables rebuild_record_tables(std::vector<SnapshotNode> nodes,
-                                   std::vector<SnapshotEdge> edges);
-EdgeTables collect_edge_tables(std::vector<SnapshotEdge> edges);
-
-// The three jobs in order and the assembled store (names, counters and statistics from the
-// caller): what loading does before it re-creates indexes and constraints.
-GraphStore rebuild_store(std::vector<SnapshotNode> nodes, std::vector<SnapshotEdge> edges,
-                         Interner interner, std::uint64_t next_node_id, std::uint64_t next_edge_id);
+                                                  std::uint64_t bound, bool compacted = true);
 
 }  // namespace lumivale::core

@@ -1,6 +1,6 @@
 // A graph store saved to and loaded from its database file: the whole-file save that replaces
 // the file atomically, and the load that rebuilds the store from the records and re-creates the
-// stored index and constraint definitions.
+// stored index and constraint definitions. The meta sections are encoded in meta_sections.h.
 #pragma once
 
 #include <array>
@@ -14,8 +14,7 @@
 
 #include "core/graph/graph_store.h"
 #include "core/graph/id_map.h"
-#include "core/graph/secondary_indexes.h"
-#include "core/graph/statistics.h"
+#include "core/storage/meta_sections.h"
 #include "core/storage/page_file.h"
 #include "core/storage/record_placement.h"
 #include "core/storage/snapshot_records.h"
@@ -34,38 +33,6 @@ struct LoadedFile {
   // the caller logs them, since such a definition is gone after the next save.
   std::vector<std::string> skipped_definitions;
 };
-
-// What a schema change is about to add to the meta sections: names it will intern (interned ones
-// are skipped) and its definitions.
-struct MetaAddition {
-  std::vector<std::string> names;
-  std::vector<IndexDef> node_indexes;
-  std::vector<IndexDef> edge_indexes;
-  std::vector<ConstraintDef> constraints;
-  std::vector<PointIndexDef> point_indexes;
-  std::vector<PointIndexDef> text_indexes;
-  std::vector<VectorIndexDefinition> vector_indexes;
-  std::vector<FulltextIndexDefinition> fulltext_indexes;
-};
-
-// The nine meta sections of `graph` plus `extra`, encoded (names and counters; definitions;
-// statistics).
-std::array<std::vector<std::uint8_t>, kMetaSectionCount> encode_meta_sections(
-    const GraphStore& graph, const MetaAddition& extra = {});
-
-// Fails with RecordTooLarge {size, 16316} when the meta records of `graph` plus `extra` would not
-// fit one page together, size counting the records and all but one of their slot entries. The
-// statistics count as the empty record: they give way to definitions (see below). Does nothing
-// while the graph is loading definitions.
-void check_meta_page_fits(const GraphStore& graph, const MetaAddition& extra);
-
-// `stats` trimmed so that their record fits the room the other meta sections of `graph` leave in
-// the page; none when not even their totals fit. The rule, also applied by every save to the
-// statistics it writes: the first of these that fits is kept, each step dropping more:
-//   all of them; without histograms; without per-property entries; the totals alone
-//   (node and relationship counts, generation).
-std::shared_ptr<const GraphStatistics> fit_statistics_to_meta_page(const GraphStore& graph,
-                                                                   GraphStatistics stats);
 
 // Where a full write put every record, for a caller that keeps the file's page image.
 struct WrittenLocations {

@@ -9,17 +9,11 @@
 #include <span>
 #include <vector>
 
+#include "core/graph/record_location.h"
 #include "core/storage/page.h"
 #include "core/storage/page_file.h"
 
 namespace lumivale::core {
-
-// Where a record lies: page and slot.
-struct RecordLocation {
-  std::uint64_t page_id = 0;
-  std::uint16_t slot = 0;
-  bool operator==(const RecordLocation&) const = default;
-};
 
 // Fails with RecordTooLarge {size, 16316} when `record` cannot fit even an empty page.
 void check_record_size(std::span<const std::uint8_t> record);

@@ -26,17 +26,17 @@ template <class Out, class Decode>
 std::vector<Out> decode_parallel(std::span<const RawRecord> records, Decode decode) {
   std::vector<Out> out(records.size());
   std::atomic<std::uint64_t> counter{0};
-  parallel_loop(
-      tbb::blocked_range<std::size_t>(0, records.size(), 256),
-      [&](const tbb::blocked_range<std::size_t>& range) {
-        std::vector<std::uint8_t> scratch;
-        for (std::size_t i = range.begin(); i != range.end(); ++i) {
-          if (counter.fetch_add(1, std::memory_order_relaxed) % kCheckEveryRecords == 0) {
-            check_memory_limit();
-          }
-          out[i] = decode(decode_record_view(records[i].bytes, scratch), records[i].location);
-        }
-      });
+  parallel_loop(tbb::blocked_range<std::size_t>(0, records.size(), 256),
+                [&](const tbb::blocked_range<std::size_t>& range) {
+                  std::vector<std::uint8_t> scratch;
+                  for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                    if (counter.fetch_add(1, std::memory_order_relaxed) % kCheckEveryRecords == 0) {
+                      check_memory_limit();
+                    }
+                    out[i] =
+                        decode(decode_record_view(records[i].bytes, scratch), records[i].location);
+                  }
+                });
   return out;
 }
 
@@ -128,34 +128,36 @@ void SnapshotFileWriter::commit(
   });
 }
 
-std::vector<LoadedNodeRecord> decode_node_records(std::span<const RawRecord> records) {
-  return decode_parallel<LoadedNodeRecord>(
+std::vector<SnapshotNode> decode_node_records(std::span<const RawRecord> records) {
+  return decode_parallel<SnapshotNode>(
       records, [](std::span<const std::uint8_t> payload, RecordLocation loc) {
         const SnapshotNodeView v = view_snapshot_node(payload);
         compact_props::validate(v.properties, v.property_count);
-        LoadedNodeRecord r;
+        SnapshotNode r;
         r.location = loc;
-        r.node.id = v.id;
-        for (std::size_t i = 0; i < v.label_count(); ++i) r.node.labels.push_back(v.label(i));
-        r.node.properties = CompactProps(
+        r.record.id = v.id;
+        for (std::size_t i = 0; i < v.label_count(); ++i) r.record.labels.push_back(v.label(i));
+        r.record.properties = CompactProps(
             std::vector<std::uint8_t>(v.properties.begin(), v.properties.end()), v.property_count);
         return r;
       });
 }
 
-std::vector<LoadedEdgeRecord> decode_edge_records(std::span<const RawRecord> records) {
-  return decode_parallel<LoadedEdgeRecord>(records, [](std::span<const std::uint8_t> payload,
-                                                       RecordLocation loc) {
+std::vector<SnapshotEdge> decode_edge_records(std::span<const RawRecord> records) {
+  return decode_parallel<SnapshotEdge>(records, [](std::span<const std::uint8_t> payload,
+                                                   RecordLocation loc) {
     const SnapshotEdgeView v = view_snapshot_edge(payload);
     compact_props::validate(v.properties, v.property_count);
-    LoadedEdgeRecord r;
+    SnapshotEdge r;
     r.location = loc;
-    r.edge.id = v.id;
-    r.edge.type_id = v.edge_type;
-    r.edge.source = v.source;
-    r.edge.target = v.target;
-    if (v.property_count != 0 || !v.properties.empty()) {
-      r.edge.properties = CompactProps(
+    r.record.id = v.id;
+    r.record.type_id = v.edge_type;
+    r.record.source = v.source;
+    r.record.target = v.target;
+    // A relationship without properties goes to the compact table, whichever form it was saved in.
+    r.property_less = v.property_count == 0 && v.properties.empty();
+    if (!r.property_less) {
+      r.record.properties = CompactProps(
           std::vector<std::uint8_t>(v.properties.begin(), v.properties.end()), v.property_count);
     }
     return r;

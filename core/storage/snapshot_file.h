@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "core/graph/rebuild.h"
 #include "core/graph/records.h"
 #include "core/storage/page_file.h"
 #include "core/storage/record_placement.h"
@@ -62,17 +63,6 @@ class SnapshotFileWriter {
   bool committed_ = false;
 };
 
-// Records decoded straight into the store's own form (labels inline, properties validated).
-struct LoadedNodeRecord {
-  NodeRecord node;
-  RecordLocation location;
-};
-
-struct LoadedEdgeRecord {
-  EdgeRecord edge;
-  RecordLocation location;
-};
-
 // Everything a database file holds, decoded, with the page image it came from.
 struct SnapshotContents {
   PageFile page_file;
@@ -85,8 +75,10 @@ struct SnapshotContents {
   std::vector<FulltextIndexDef> fulltext_indexes;  // section 6
   std::vector<PointIndexDef> point_indexes;        // section 7
   std::vector<PointIndexDef> text_indexes;         // section 8
-  std::vector<LoadedNodeRecord> nodes;             // page order, slot order within a page
-  std::vector<LoadedEdgeRecord> edges;
+  // Records decoded straight into the store's own form (labels inline, properties validated), in
+  // page order and slot order within a page.
+  std::vector<SnapshotNode> nodes;
+  std::vector<SnapshotEdge> edges;
   std::vector<std::uint8_t> user_catalog;  // empty: none
 };
 
@@ -103,7 +95,7 @@ struct RawRecord {
   RecordLocation location;
   std::span<const std::uint8_t> bytes;
 };
-std::vector<LoadedNodeRecord> decode_node_records(std::span<const RawRecord> records);
-std::vector<LoadedEdgeRecord> decode_edge_records(std::span<const RawRecord> records);
+std::vector<SnapshotNode> decode_node_records(std::span<const RawRecord> records);
+std::vector<SnapshotEdge> decode_edge_records(std::span<const RawRecord> records);
 
 }  // namespace lumivale::core

@@ -190,6 +190,42 @@ TEST_F(lmvb_roundtrip, SparseIdsAndContradictions) {
   const std::vector<std::uint32_t> bad_label{5};
   EXPECT_EQ(with_records([&](SnapshotFileWriter& w) { w.add_node(2, bad_label, {}, 0); }),
             "invalid format: node 2 refers to name id 5 beyond the 2 stored names");
+  // Ids are checked before they reach any table: the largest 64-bit id is also the tables'
+  // reserved key.
+  constexpr std::uint64_t kTop = ~std::uint64_t{0};
+  EXPECT_EQ(with_records([&](SnapshotFileWriter& w) {
+              w.add_node(1, label, {}, 0);
+              w.add_node(kTop, label, {}, 0);
+            }),
+            "invalid format: node id 18446744073709551615 exceeds the largest supported id "
+            "4294967295");
+  EXPECT_EQ(with_records([&](SnapshotFileWriter& w) {
+              w.add_node(1, label, {}, 0);
+              w.add_edge(kTop, 1, 1, 1, {}, 0);
+            }),
+            "invalid format: relationship id 18446744073709551615 exceeds the largest supported "
+            "id 4294967295");
+  EXPECT_EQ(with_records([&](SnapshotFileWriter& w) {
+              w.add_node(1, label, {}, 0);
+              w.add_edge(3, 1, 1, kTop, {}, 0);
+            }),
+            "invalid format: relationship 3 connects a node that is not stored");
+  EXPECT_EQ(with_records([&](SnapshotFileWriter& w) {
+              w.add_node(1, label, {}, 0);
+              w.add_edge(3, 1, 1, 1, {}, 0);
+              w.add_edge(3, 1, 1, 1, {}, 0);
+            }),
+            "invalid format: relationship id 3 is stored twice");
+}
+
+TEST_F(lmvb_roundtrip, LargestIdsSurviveASave) {
+  GraphStore g;
+  g.create_node_with_id(kMaxAdjacencyId, {"A"}, {});
+  g.create_node_with_id(0, {"A"}, {});
+  g.create_edge_with_id(kMaxAdjacencyId, kMaxAdjacencyId, 0, "R", {});
+  g.create_edge_with_id(1, 0, kMaxAdjacencyId, "R", {{"w", PropertyValue(1)}});
+  write_database_file(path_, g, {}, 0);
+  EXPECT_EQ(graph_dump(load_database_file(path_).graph), graph_dump(g));
 }
 
 TEST_F(lmvb_roundtrip, SaveRespectsTheLock) {

@@ -91,16 +91,16 @@ TEST_F(lmvb_snapshot_file, WritesAndReadsEveryRecord) {
   ASSERT_EQ(c.edges.size(), 1000u);
   for (std::uint64_t i = 0; i < 500; ++i) {
     CompactProps p = props_for(i);
-    EXPECT_EQ(c.nodes[i].node.id, i);
-    EXPECT_EQ(
-        std::vector<std::uint32_t>(c.nodes[i].node.labels.begin(), c.nodes[i].node.labels.end()),
-        std::vector<std::uint32_t>{static_cast<std::uint32_t>(i % 2)});
-    EXPECT_EQ(c.nodes[i].node.properties, p);
+    EXPECT_EQ(c.nodes[i].record.id, i);
+    EXPECT_EQ(std::vector<std::uint32_t>(c.nodes[i].record.labels.begin(),
+                                         c.nodes[i].record.labels.end()),
+              std::vector<std::uint32_t>{static_cast<std::uint32_t>(i % 2)});
+    EXPECT_EQ(c.nodes[i].record.properties, p);
     EXPECT_EQ(c.nodes[i].location, node_locs_[i]);
   }
   for (std::uint64_t i = 0; i < 1000; ++i) {
-    EXPECT_EQ(c.edges[i].edge.id, i);
-    EXPECT_EQ(c.edges[i].edge.target, (i * 7) % 500);
+    EXPECT_EQ(c.edges[i].record.id, i);
+    EXPECT_EQ(c.edges[i].record.target, (i * 7) % 500);
     EXPECT_EQ(c.edges[i].location, edge_locs_[i]);
   }
   EXPECT_EQ(c.property_indexes, (std::vector<IndexDef>{{"by_name", "Person", "name"}}));

@@ -1,5 +1,5 @@
-// The parallel rebuild: a random graph rebuilt in arenas of one and four threads equals the same
-// records inserted one by one, down to each node's adjacency order.
+// The rebuild a load runs: a random graph rebuilt in arenas of one and four threads equals the same
+// records inserted one by one, down to each node's adjacency order; damaged records are refused.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
@@ -97,13 +97,13 @@ TEST(parallel_rebuild, OneAndFourThreadsEqualOneByOneInsertion) {
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
     tbb::task_arena arena(threads);
-    GraphStore rebuilt;
-    LocationMaps locations;
+    RebuiltStore out;
     arena.execute([&] {
-      locations = rebuild_location_maps(f.nodes, f.edges);
-      rebuilt =
-          rebuild_store(f.nodes, f.edges, ref.interner(), ref.next_node_id(), ref.next_edge_id());
+      out = rebuild_store(
+          {f.nodes, f.edges, ref.interner(), ref.next_node_id(), ref.next_edge_id(), nullptr});
     });
+    const GraphStore& rebuilt = out.graph;
+    const LocationMaps& locations = out.locations;
     expect_same_table(rebuilt.nodes(), ref.nodes());
     expect_same_table(rebuilt.edges(), ref.edges());
     expect_same_table(rebuilt.compact_edges(), ref.compact_edges());
@@ -123,11 +123,11 @@ TEST(parallel_rebuild, OneAndFourThreadsEqualOneByOneInsertion) {
     EXPECT_EQ(locations.edges.size(), f.edges.size());
     EXPECT_EQ(*locations.nodes.find(17), (RecordLocation{1, 7}));
     // Indexes rebuilt over the loaded tables answer like the reference.
-    rebuilt.create_index("i", "A", "x");
+    out.graph.create_index("i", "A", "x");
     GraphStore ref_copy(ref);
     ref_copy.create_index("i", "A", "x");
     for (std::int64_t v = 0; v < 100; v += 7) {
-      auto a = *rebuilt.index_seek("A", "x", I(v));
+      auto a = *out.graph.index_seek("A", "x", I(v));
       auto b = *ref_copy.index_seek("A", "x", I(v));
       std::sort(a.begin(), a.end());
       std::sort(b.begin(), b.end());
@@ -143,18 +143,26 @@ SnapshotEdge edge(std::uint64_t id, std::uint64_t s, std::uint64_t t, bool bare 
   return e;
 }
 
-TEST(parallel_rebuild, BoundsOrderAndRepeatedIds) {
-  // Node 0 has r5, r2, r9 in that vector order; r7 starts beyond the bound of 3.
+std::vector<std::uint32_t> edge_ids(std::span<const AdjEntry> s) {
+  std::vector<std::uint32_t> v;
+  for (const AdjEntry& e : s) v.push_back(e.edge_id);
+  return v;
+}
+
+TEST(parallel_rebuild, AdjacencyBoundsAndOrder) {
+  // Node 0 has r5, r2, r9 in that vector order; r7 starts beyond the bound of 3. Each list comes
+  // out in id order, compacted or not.
   std::vector<SnapshotEdge> edges{edge(5, 0, 1), edge(2, 0, 2), edge(7, 10, 1), edge(9, 0, 0)};
+  for (bool compacted : {true, false}) {
+    SCOPED_TRACE(compacted);
+    auto [out, in] = rebuild_adjacency(edges, 3, compacted);
+    EXPECT_EQ(edge_ids(out.slice(0)), (std::vector<std::uint32_t>{2, 5, 9}));
+    EXPECT_EQ(edge_ids(in.slice(1)), (std::vector<std::uint32_t>{5, 7}));
+    EXPECT_EQ(edge_ids(in.slice(0)), (std::vector<std::uint32_t>{9}));
+    EXPECT_TRUE(out.slice(10).empty());
+    EXPECT_EQ(out.has_overlay(), !compacted);
+  }
   auto [out, in] = rebuild_adjacency(edges, 3);
-  auto ids = [](std::span<const AdjEntry> s) {
-    std::vector<std::uint32_t> v;
-    for (const AdjEntry& e : s) v.push_back(e.edge_id);
-    return v;
-  };
-  EXPECT_EQ(ids(out.slice(0)), (std::vector<std::uint32_t>{5, 2, 9}));
-  EXPECT_EQ(ids(in.slice(1)), (std::vector<std::uint32_t>{5, 7}));
-  EXPECT_EQ(ids(in.slice(0)), (std::vector<std::uint32_t>{9}));
   EXPECT_EQ(out.offsets().size(), 3u);
   EXPECT_EQ(out.entries().size(), 3u);
   auto [out0, in0] = rebuild_adjacency(edges, 0);
@@ -162,35 +170,129 @@ TEST(parallel_rebuild, BoundsOrderAndRepeatedIds) {
   auto [none_out, none_in] = rebuild_adjacency({}, 4);
   EXPECT_EQ(none_out.offsets().size(), 4u);
   EXPECT_TRUE(none_in.entries().empty());
-
-  Interner names;
-  const std::uint32_t l1 = names.intern("L1"), l2 = names.intern("L2"), k1 = names.intern("k1"),
-                      k2 = names.intern("k2"), inner = names.intern("inner");
-  auto intern = [&](std::string_view n) { return names.intern(n); };
-  std::vector<SnapshotNode> nodes(2);
-  nodes[0].record = NodeRecord{CompactProps::from_map({{"k1", PropertyValue(1)}}, intern), 4, {l1}};
-  nodes[1].record = NodeRecord{
-      CompactProps::from_map(
-          {{"k2", PropertyValue(PropertyValue::Map{{"inner", PropertyValue(1)}})}}, intern),
-      4,
-      {l2}};
-  std::vector<SnapshotEdge> full{edge(1, 4, 4, false)};
-  RecordTables t = rebuild_record_tables(std::move(nodes), std::move(full));
-  EXPECT_EQ(t.nodes.nodes.size(), 1u);
-  EXPECT_EQ(t.nodes.nodes.find(4)->labels[0], l2);
-  EXPECT_TRUE(t.nodes.label_nodes.find(l1)->contains(4));
-  EXPECT_TRUE(t.nodes.property_keys.contains(k1));
-  EXPECT_TRUE(t.nodes.property_keys.contains(k2));
-  EXPECT_FALSE(t.nodes.property_keys.contains(inner));
-  EXPECT_EQ(t.edges.edges.size(), 1u);  // full form without properties stays full
-  EXPECT_TRUE(t.edges.compact_edges.empty());
+  EXPECT_NE(error_text([&] { rebuild_adjacency({}, (std::uint64_t{1} << 32) + 1); }), "no error");
 }
 
-TEST(parallel_rebuild, OversizedIdsAreRefused) {
-  std::vector<SnapshotEdge> edges{edge(std::uint64_t{1} << 32, 0, 0)};
-  EXPECT_EQ(error_text([&] { rebuild_adjacency(edges, 1); }).substr(0, 14), "invalid format");
-  EXPECT_NE(error_text([&] { rebuild_record_tables({}, edges); }), "no error");
-  EXPECT_NE(error_text([&] { rebuild_adjacency({}, (std::uint64_t{1} << 32) + 1); }), "no error");
+SnapshotNode node(std::uint64_t id, std::vector<std::uint32_t> labels = {},
+                  CompactProps props = {}) {
+  SnapshotNode n;
+  n.record = NodeRecord{std::move(props), id, {labels.begin(), labels.end()}};
+  return n;
+}
+
+TEST(parallel_rebuild, KeysFormsAndLargestIds) {
+  Interner names;
+  const std::uint32_t l1 = names.intern("L1"), k1 = names.intern("k1"), k2 = names.intern("k2"),
+                      inner = names.intern("inner");
+  auto intern = [&](std::string_view n) { return names.intern(n); };
+  std::vector<SnapshotNode> nodes{
+      node(4, {l1}, CompactProps::from_map({{"k1", PropertyValue(1)}}, intern)),
+      node(kMaxAdjacencyId, {},
+           CompactProps::from_map(
+               {{"k2", PropertyValue(PropertyValue::Map{{"inner", PropertyValue(1)}})}}, intern))};
+  // The largest id makes the ids sparse: the lists then live per node.
+  std::vector<SnapshotEdge> edges{edge(1, 4, kMaxAdjacencyId, false),
+                                  edge(kMaxAdjacencyId, kMaxAdjacencyId, 4)};
+  RebuiltStore out = rebuild_store({nodes, edges, names, 0, 0, nullptr});
+  const GraphStore& g = out.graph;
+  EXPECT_EQ(g.nodes().size(), 2u);
+  EXPECT_TRUE(g.label_nodes().find(l1)->contains(4));
+  EXPECT_TRUE(g.property_key_ids().contains(k1));
+  EXPECT_TRUE(g.property_key_ids().contains(k2));
+  EXPECT_FALSE(g.property_key_ids().contains(inner));
+  EXPECT_EQ(g.edges().size(), 1u);  // full form without properties stays full
+  EXPECT_EQ(g.compact_edges().size(), 1u);
+  EXPECT_EQ(edge_ids(g.outgoing().slice(kMaxAdjacencyId)),
+            (std::vector<std::uint32_t>{static_cast<std::uint32_t>(kMaxAdjacencyId)}));
+  EXPECT_EQ(edge_ids(g.incoming().slice(kMaxAdjacencyId)), (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(g.next_node_id(), kMaxAdjacencyId + 1);
+  EXPECT_EQ(out.locations.nodes.size(), 2u);
+}
+
+// Records that contradict each other, or ids the store cannot hold (the largest 64-bit id is also
+// the id maps' reserved key), are refused before anything is inserted.
+TEST(parallel_rebuild, ContradictionsAndOversizedIdsAreRefused) {
+  constexpr std::uint64_t kTop = ~std::uint64_t{0};
+  constexpr std::uint64_t k32 = std::uint64_t{1} << 32;
+  Interner names;
+  names.intern("A");
+  names.intern("k");
+  const CompactProps bad_key =
+      CompactProps::from_map({{"z", PropertyValue(1)}}, [](std::string_view) { return 7u; });
+  struct Case {
+    const char* what;
+    std::vector<SnapshotNode> nodes;
+    std::vector<SnapshotEdge> edges;
+    std::string error;
+  };
+  const std::string too_large = " exceeds the largest supported id 4294967295";
+  const std::vector<Case> cases{
+      {"reserved node id",
+       {node(kTop)},
+       {},
+       "invalid format: node id 18446744073709551615" + too_large},
+      {"node id 2^32", {node(1), node(k32)}, {}, "invalid format: node id 4294967296" + too_large},
+      {"reserved relationship id",
+       {node(1)},
+       {edge(kTop, 1, 1)},
+       "invalid format: relationship id 18446744073709551615" + too_large},
+      {"relationship id 2^32",
+       {node(1)},
+       {edge(k32, 1, 1)},
+       "invalid format: relationship id 4294967296" + too_large},
+      {"reserved endpoint",
+       {node(1)},
+       {edge(1, 1, kTop)},
+       "invalid format: relationship 1 connects a node that is not stored"},
+      {"missing endpoint",
+       {node(1)},
+       {edge(1, 2, 1)},
+       "invalid format: relationship 1 connects a node that is not stored"},
+      {"missing sparse endpoint",
+       {node(1), node(90'000'000)},
+       {edge(1, 1, 5)},
+       "invalid format: relationship 1 connects a node that is not stored"},
+      {"repeated node", {node(2), node(2)}, {}, "invalid format: node id 2 is stored twice"},
+      {"repeated relationship",
+       {node(1)},
+       {edge(3, 1, 1), edge(3, 1, 1, false)},
+       "invalid format: relationship id 3 is stored twice"},
+      {"repeated sparse relationship",
+       {node(1)},
+       {edge(80'000'000, 1, 1), edge(80'000'000, 1, 1)},
+       "invalid format: relationship id 80000000 is stored twice"},
+      {"label beyond the names",
+       {node(2, {9})},
+       {},
+       "invalid format: node 2 refers to name id 9 beyond the 2 stored names"},
+      {"node key beyond the names",
+       {node(2, {}, bad_key)},
+       {},
+       "invalid format: node 2 refers to name id 7 beyond the 2 stored names"},
+      {"type beyond the names",
+       {node(1)},
+       {[] {
+         auto e = edge(4, 1, 1);
+         e.record.type_id = 2;
+         return e;
+       }()},
+       "invalid format: relationship 4 refers to name id 2 beyond the 2 stored names"},
+      {"relationship key beyond the names",
+       {node(1)},
+       {[&] {
+         auto e = edge(4, 1, 1, false);
+         e.record.properties = bad_key;
+         return e;
+       }()},
+       "invalid format: relationship 4 refers to name id 7 beyond the 2 stored names"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_text([&] {
+                rebuild_store({c.nodes, c.edges, names, 0, 0, nullptr});
+              }),
+              c.error);
+  }
 }
 
 }  // namespace

@@ -47,6 +47,15 @@ got=$("$bin" run --db "$db" 'RETURN 1 AS x')
 [ "$got" = '{"x":1}' ] || fail "run after the holder finished: $got"
 [ "$(sha256sum "$tmp"/*)" = "$before" ] || fail "the files changed"
 
+# A file that cannot be opened gives one JSON error line on standard output, from run and dump.
+head -c 5000 "$db" >"$tmp/cut.lmvb"
+for cmd in run dump; do
+  if [ "$cmd" = run ]; then got=$("$bin" run --db "$tmp/cut.lmvb" 'RETURN 1' 2>/dev/null); rc=$?
+  else got=$("$bin" dump "$tmp/cut.lmvb" 2>/dev/null); rc=$?; fi
+  [ "$rc" -eq 1 ] || fail "$cmd of a cut file: exit $rc"
+  [ "$got" = '{"error":"graph error: page 0 not found"}' ] || fail "$cmd of a cut file: $got"
+done
+
 # Bad arguments exit 2 and create nothing.
 "$bin" run --db "$tmp/missing.lmvb" 'RETURN 1' >/dev/null 2>&1; rc=$?
 [ "$rc" -eq 2 ] || fail "missing file: exit $rc"

@@ -51,8 +51,8 @@ void dump(const std::string& path) {
   core::LoadedDatabase loaded = [&] {
     try {
       return core::Database::take_loaded_graph(core::Database::open(path));
-    } catch (const core::GraphError& e) {
-      throw Failure{e.what(), 1};
+    } catch (...) {
+      throw open_failure();
     }
   }();
   const core::GraphStore& g = loaded.graph;

@@ -196,11 +196,8 @@ class HeldDatabase {
     try {
       // Snapshot mode: the redo log is replayed into memory but never opened for appending.
       db_ = core::open_database_file(path, false);
-    } catch (const core::GraphError& e) {
-      std::cout << "{\"error\":";
-      write_json_string(std::cout, cypher::CypherError(e).what());
-      std::cout << "}\n";
-      throw Failure{"", 1};
+    } catch (...) {
+      throw open_failure();
     }
   }
   ~HeldDatabase() {

@@ -42,4 +42,8 @@ struct Failure {
   int code = 1;
 };
 
+// Inside a catch block around the open of a database file: prints the caught error, of any kind,
+// as one JSON line {"error": text} on standard output and returns the Failure (exit 1) to throw.
+Failure open_failure();
+
 }  // namespace lumivale::inspect
