@@ -3,15 +3,15 @@
 #include <benchmark/benchmark.h>
 
 #include "core/graph/graph_store.h"
-#include "cypher/executor/aggregate_rows.h"
-#include "cypher/executor/parse_query.h"
+#include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/eager_aggregation.h"
+#include "cypher/parser/parse_query.h"
 
 namespace lumivale::cypher {
 namespace {
 
 ast::Expr parse_expr(const std::string& text) {
-  ast::ParsedStatement parsed = executor::parse_query("RETURN " + text);
+  ast::ParsedStatement parsed = parser::parse_query("RETURN " + text);
   auto* query = parsed.statement.as<ast::RegularQuery>();
   return std::move(query->single.final_part.return_clause->items.items.at(0).expr);
 }
@@ -38,7 +38,7 @@ void BM_AggregateRows(benchmark::State& state) {
   aggs.push_back({parse_expr("avg(x)"), std::string("a"), std::nullopt});
   core::GraphStore graph;
   for (auto _ : state) {
-    auto out = executor::aggregate_rows(rows, keys, aggs, graph, layout);
+    auto out = operators::aggregate_rows(rows, keys, aggs, graph, layout);
     if (out.size() != 1000) state.SkipWithError("wrong group count");
     benchmark::DoNotOptimize(out);
   }

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "cypher/checks/check_union_columns.h"
 #include "cypher/checks/function_catalogue.h"
-#include "cypher/executor/check_union_columns.h"
-#include "cypher/executor/parse_query.h"
+#include "cypher/parser/parse_query.h"
 
 namespace {
 
@@ -27,9 +27,9 @@ const std::string kStatement =
     "RETURN a.name AS name, tags, count(o) AS owned ORDER BY name SKIP 0 LIMIT 5";
 
 void BM_CheckStatement(benchmark::State& state) {
-  const auto parsed = lumivale::cypher::executor::parse_query(kStatement);
+  const auto parsed = lumivale::cypher::parser::parse_query(kStatement);
   for (auto _ : state) {
-    lumivale::cypher::executor::check_union_columns(parsed.statement);
+    lumivale::cypher::checks::check_union_columns(parsed.statement);
     benchmark::ClobberMemory();
   }
 }

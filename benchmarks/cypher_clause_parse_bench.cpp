@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "cypher/executor/parse_query.h"
+#include "cypher/parser/parse_query.h"
 
 namespace {
 
-using lumivale::cypher::executor::parse_query;
+using lumivale::cypher::parser::parse_query;
 
 // MATCH with labels, a variable-length relationship, an inline map and WHERE, then OPTIONAL
 // MATCH, WITH and RETURN.

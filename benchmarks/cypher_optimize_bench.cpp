@@ -5,12 +5,12 @@
 #include <string>
 
 #include "core/graph/graph_store.h"
-#include "cypher/executor/optimize_plan.h"
-#include "cypher/executor/parse_query.h"
-#include "cypher/executor/plan_statement.h"
 #include "cypher/optimizer/join_order/cost_model.h"
 #include "cypher/optimizer/join_order/join_ordering.h"
+#include "cypher/optimizer/optimize_plan.h"
+#include "cypher/parser/parse_query.h"
 #include "cypher/planner/plan_render.h"
+#include "cypher/planner/plan_statement.h"
 
 namespace {
 
@@ -41,12 +41,12 @@ GraphStore& stats_graph() {
 }
 
 void BM_OptimizePlan(benchmark::State& state) {
-  const auto parsed = executor::parse_query(kQuery);
+  const auto parsed = parser::parse_query(kQuery);
   const planner::LabelPropertySet hints{{"Person", "name"}};
-  const LogicalPlan planned = executor::plan_statement(parsed.statement, hints);
+  const LogicalPlan planned = planner::plan_statement(parsed.statement, hints);
   GraphStore& g = stats_graph();
   for (auto _ : state) {
-    LogicalPlan plan = executor::optimize_plan(planned.clone(), g, hints);
+    LogicalPlan plan = optimizer::optimize_plan(planned.clone(), g, hints);
     benchmark::DoNotOptimize(plan);
   }
 }
@@ -54,8 +54,8 @@ BENCHMARK(BM_OptimizePlan)->Unit(benchmark::kMicrosecond);
 
 // The clone alone, to subtract from the figure above.
 void BM_ClonePlan(benchmark::State& state) {
-  const auto parsed = executor::parse_query(kQuery);
-  const LogicalPlan planned = executor::plan_statement(parsed.statement, {});
+  const auto parsed = parser::parse_query(kQuery);
+  const LogicalPlan planned = planner::plan_statement(parsed.statement, {});
   for (auto _ : state) {
     LogicalPlan plan = planned.clone();
     benchmark::DoNotOptimize(plan);
@@ -66,8 +66,7 @@ BENCHMARK(BM_ClonePlan)->Unit(benchmark::kMicrosecond);
 ast::Expr equality(const std::string& a, const std::string& b, const std::string& key) {
   ast::Comparison c;
   c.first = ast::box(ast::Property{ast::box(ast::Variable{a}), key});
-  c.chain.emplace_back(ast::ComparisonOperator::Eq,
-                       ast::Property{ast::box(ast::Variable{b}), key});
+  c.chain.emplace_back(ast::ComparisonOperator::Eq, ast::Property{ast::box(ast::Variable{b}), key});
   return c;
 }
 

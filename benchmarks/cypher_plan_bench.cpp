@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cypher/executor/parse_query.h"
+#include "cypher/parser/parse_query.h"
 #include "cypher/planner/logical_plan.h"
 #include "cypher/planner/query_planner.h"
 
@@ -21,7 +21,7 @@ const std::string kQuery =
     "RETURN c.name AS city, count(DISTINCT b) AS people ORDER BY people DESC LIMIT 10";
 
 void BM_PlanQuery(benchmark::State& state) {
-  const auto parsed = lumivale::cypher::executor::parse_query(kQuery);
+  const auto parsed = lumivale::cypher::parser::parse_query(kQuery);
   const RegularQuery& query = *parsed.statement.as<RegularQuery>();
   const LabelPropertySet hints{{"Person", "name"}};
   for (auto _ : state) {

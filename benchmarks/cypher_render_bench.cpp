@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cypher/ast/render.h"
-#include "cypher/executor/parse_query.h"
+#include "cypher/parser/parse_query.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ const std::string kStatement =
 
 void BM_ParseStatement(benchmark::State& state) {
   for (auto _ : state) {
-    auto parsed = lumivale::cypher::executor::parse_query(kStatement);
+    auto parsed = lumivale::cypher::parser::parse_query(kStatement);
     benchmark::DoNotOptimize(parsed);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kStatement.size()));
@@ -26,7 +26,7 @@ void BM_ParseStatement(benchmark::State& state) {
 BENCHMARK(BM_ParseStatement);
 
 void BM_RenderStatement(benchmark::State& state) {
-  const auto parsed = lumivale::cypher::executor::parse_query(kStatement);
+  const auto parsed = lumivale::cypher::parser::parse_query(kStatement);
   std::string out;
   for (auto _ : state) {
     out.clear();

@@ -7,10 +7,10 @@
 #include <random>
 
 #include "core/graph/graph_store.h"
-#include "cypher/executor/parse_query.h"
-#include "cypher/executor/project_rows.h"
 #include "cypher/operators/expand_operators.h"
 #include "cypher/operators/physical_operator.h"
+#include "cypher/operators/project_rows.h"
+#include "cypher/parser/parse_query.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -81,7 +81,7 @@ void BM_DistinctExpandSixHops(benchmark::State& state) {
 BENCHMARK(BM_DistinctExpandSixHops)->Arg(0)->Arg(1)->ArgName("pool")->Unit(benchmark::kMillisecond);
 
 ast::Expr parse_item(const std::string& text) {
-  auto parsed = executor::parse_query("RETURN " + text);
+  auto parsed = parser::parse_query("RETURN " + text);
   return std::move(parsed.statement.as<ast::RegularQuery>()
                        ->single.final_part.return_clause->items.items.at(0)
                        .expr);
@@ -111,7 +111,7 @@ void BM_ProjectRowsPropertyReads(benchmark::State& state) {
   for (auto _ : state) {
     // n.s holds strings, so the integer-column routes give up after one column read.
     benchmark::DoNotOptimize(
-        executor::project_rows(rows, items, false, nullptr, graph, layout).size());
+        operators::project_rows(rows, items, false, nullptr, graph, layout).size());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(rows.size()));
 }

@@ -11,8 +11,8 @@
 #include "cypher/ast/query.h"
 #include "cypher/ast/statement.h"
 #include "cypher/bytecode/program.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/parse_query.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/parser/parse_query.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kNodes = 1'000'000;
 
 ast::Expr parse_expr(const std::string& text) {
-  auto parsed = executor::parse_query("RETURN " + text);
+  auto parsed = parser::parse_query("RETURN " + text);
   auto* q = parsed.statement.as<ast::RegularQuery>();
   return std::move(q->single.final_part.return_clause->items.items.at(0).expr);
 }
@@ -73,8 +73,7 @@ void BM_TreeWalkedNodePredicate(benchmark::State& state) {
   std::size_t passed = 0;
   for (auto _ : state) {
     for (const auto& row : f.rows) {
-      passed +=
-          executor::condition_truth(executor::eval_expr(e, row, f.graph, f.layout)).value_or(false);
+      passed += eval::condition_truth(eval::eval_expr(e, row, f.graph, f.layout)).value_or(false);
     }
   }
   benchmark::DoNotOptimize(passed);

@@ -8,8 +8,8 @@
 
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
-#include "cypher/executor/distinct_rows.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/distinct_rows.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/operators/pipeline_par_sort.h"
 #include "cypher/session/session.h"
@@ -32,9 +32,9 @@ const core::GraphStore& label_graph() {
 }
 
 std::size_t run(const core::GraphAccess& graph, bool shortcuts) {
-  executor::QueryContext outer;
+  eval::QueryContext outer;
   outer.aggregation_shortcuts = shortcuts;
-  executor::QueryContextGuard guard(outer);
+  eval::QueryContextGuard guard(outer);
   return session::execute_query(graph, kQuery, {}).records.size();
 }
 
@@ -103,7 +103,7 @@ void BM_DistinctRows(benchmark::State& state) {
       rows.push_back(std::move(row));
     }
     state.ResumeTiming();
-    kept = executor::distinct_rows(std::move(rows));
+    kept = eval::distinct_rows(std::move(rows));
     benchmark::DoNotOptimize(kept.size());
   }
 }

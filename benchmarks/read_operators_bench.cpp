@@ -12,6 +12,7 @@
 
 using namespace lumivale;
 using namespace lumivale::cypher::executor;
+using namespace lumivale::cypher::eval;
 
 namespace {
 

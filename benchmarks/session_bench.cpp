@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
-#include "cypher/executor/compare_values.h"
-#include "cypher/executor/distinct_rows.h"
-#include "cypher/executor/parse_query.h"
-#include "cypher/operators/pipeline_par_sort.h"
+#include "cypher/eval/compare_values.h"
+#include "cypher/eval/distinct_rows.h"
 #include "cypher/functions/call_builtin.h"
+#include "cypher/operators/pipeline_par_sort.h"
+#include "cypher/parser/parse_query.h"
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/session.h"
 
@@ -71,7 +71,7 @@ void BM_SortMixedNumbers(benchmark::State& state) {
     std::vector<std::uint32_t> order(keys.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return executor::compare_for_sort(keys[a], keys[b]) == executor::Ordering::Less;
+      return eval::compare_for_sort(keys[a], keys[b]) == eval::Ordering::Less;
     });
     benchmark::DoNotOptimize(order.data());
   }
@@ -83,10 +83,11 @@ void BM_SortRowsMixedNumbers(benchmark::State& state) {
   core::GraphStore graph;
   frame::FrameLayout layout;
   layout.add_variable("x", frame::kGenericBindingKind);
-  ast::ParsedStatement parsed = executor::parse_query("RETURN x");
+  ast::ParsedStatement parsed = parser::parse_query("RETURN x");
   auto* query = parsed.statement.as<ast::RegularQuery>();
   std::vector<ast::SortItem> items;
-  items.push_back({std::move(query->single.final_part.return_clause->items.items.at(0).expr), true});
+  items.push_back(
+      {std::move(query->single.final_part.return_clause->items.items.at(0).expr), true});
   std::mt19937_64 rng(7);
   std::vector<std::uint64_t> draws(1'000'000);
   for (auto& d : draws) d = rng() % 100000;
@@ -119,7 +120,7 @@ void BM_DistinctRows(benchmark::State& state) {
       rows.push_back(std::move(row));
     }
     state.ResumeTiming();
-    benchmark::DoNotOptimize(executor::distinct_rows(std::move(rows)));
+    benchmark::DoNotOptimize(eval::distinct_rows(std::move(rows)));
   }
 }
 BENCHMARK(BM_DistinctRows)->Unit(benchmark::kMillisecond)->Iterations(3);

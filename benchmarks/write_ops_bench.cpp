@@ -17,9 +17,9 @@ void run_with_ids(benchmark::State& state, const char* text) {
   for (auto _ : state) {
     state.PauseTiming();
     core::GraphStore graph;
-    executor::QueryContext context;
+    eval::QueryContext context;
     context.parameters.emplace("ids", CypherValue::list(ids));
-    executor::QueryContextGuard guard(context);
+    eval::QueryContextGuard guard(context);
     state.ResumeTiming();
     executor::CompiledQuery compiled = executor::compile_query(text, graph);
     benchmark::DoNotOptimize(executor::run_plan(compiled.plan, graph));

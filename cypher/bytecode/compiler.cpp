@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cypher/bytecode/program.h"
-#include "cypher/executor/eval_expr.h"
+#include "cypher/eval/eval_expr.h"
 
 namespace lumivale::cypher::bytecode {
 namespace {
@@ -28,7 +28,7 @@ class Compiler {
     using K = ast::Expr::Kind;
     switch (e.kind()) {
       case K::Literal:
-        return load_constant(executor::literal_value(*e.as<ast::Literal>()));
+        return load_constant(eval::literal_value(*e.as<ast::Literal>()));
       case K::Variable:
         return load_slot(e.as<ast::Variable>()->name);
       case K::Parameter: {
@@ -63,7 +63,7 @@ class Compiler {
         for (const auto& element : e.as<ast::ListLiteral>()->elements) {
           const auto* lit = element.as<ast::Literal>();
           if (lit == nullptr) return false;
-          items.push_back(executor::literal_value(*lit));
+          items.push_back(eval::literal_value(*lit));
         }
         return load_constant(CypherValue::list(std::move(items)));
       }

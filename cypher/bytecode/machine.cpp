@@ -16,10 +16,10 @@
 #include "core/interner.h"
 #include "cypher/bytecode/program.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/query_context.h"
-#include "cypher/executor/regex_match.h"
-#include "cypher/executor/value_ops.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/regex_match.h"
+#include "cypher/eval/value_ops.h"
 
 namespace lumivale::cypher::bytecode {
 namespace {
@@ -174,15 +174,15 @@ void arithmetic(Opcode op, Stack& s, std::size_t l, std::size_t r) {
     const std::int64_t b = s[r].i;
     switch (op) {
       case Opcode::Add:
-        return s.set_int(l, executor::checked_add(a, b));
+        return s.set_int(l, eval::checked_add(a, b));
       case Opcode::Sub:
-        return s.set_int(l, executor::checked_sub(a, b));
+        return s.set_int(l, eval::checked_sub(a, b));
       case Opcode::Mul:
-        return s.set_int(l, executor::checked_mul(a, b));
+        return s.set_int(l, eval::checked_mul(a, b));
       case Opcode::Div:
-        return s.set_int(l, executor::checked_div(a, b));
+        return s.set_int(l, eval::checked_div(a, b));
       default:
-        return s.set_int(l, executor::checked_mod(a, b));
+        return s.set_int(l, eval::checked_mod(a, b));
     }
   }
   if (s.is_number(l) && s.is_number(r)) {
@@ -203,7 +203,7 @@ void arithmetic(Opcode op, Stack& s, std::size_t l, std::size_t r) {
   }
   if (s[l].kind == ValueKind::Null || s[r].kind == ValueKind::Null) return s.set_null(l);
   CypherValue ls, rs;
-  s.put(l, executor::eval_binary_op(s.ref(l, ls), binary_operator(op), s.ref(r, rs)));
+  s.put(l, eval::eval_binary_op(s.ref(l, ls), binary_operator(op), s.ref(r, rs)));
 }
 
 // s[l] = (s[l] op s[r]) for the comparison opcodes.
@@ -229,7 +229,7 @@ void compare(Opcode op, Stack& s, std::size_t l, std::size_t r) {
   }
   if (s[l].kind == ValueKind::Null || s[r].kind == ValueKind::Null) return s.set_null(l);
   CypherValue ls, rs;
-  s.put(l, executor::eval_comparison(s.ref(l, ls), cop, s.ref(r, rs)));
+  s.put(l, eval::eval_comparison(s.ref(l, ls), cop, s.ref(r, rs)));
 }
 
 // s[l] = (s[l] op s[r]) for STARTS WITH, ENDS WITH and CONTAINS: null unless both are strings.
@@ -243,7 +243,7 @@ void string_test(Opcode op, Stack& s, std::size_t l, std::size_t r) {
     case Opcode::EndsWith:
       return s.set_bool(l, a.ends_with(b));
     default:
-      return s.set_bool(l, executor::str_contains(b, a));
+      return s.set_bool(l, eval::str_contains(b, a));
   }
 }
 
@@ -325,7 +325,7 @@ void run(const Program& program, const frame::Row& row, const core::GraphAccess&
         break;
       case Opcode::LoadParam: {
         const std::string& name = program.param_names()[in.a];
-        const CypherValue* v = executor::find_query_parameter(name);
+        const CypherValue* v = eval::find_query_parameter(name);
         if (v == nullptr) throw CypherError::semantic("Expected parameter(s): " + name);
         stack.put(push(), *v);
         break;
@@ -334,10 +334,10 @@ void run(const Program& program, const frame::Row& row, const core::GraphAccess&
         need(1);
         const std::size_t top = sp - 1;
         if (stack[top].kind == ValueKind::NodeRef) {
-          stack.put(top, executor::referenced_node_property(graph, stack[top].id, keys[in.a]));
+          stack.put(top, eval::referenced_node_property(graph, stack[top].id, keys[in.a]));
         } else {
           CypherValue scratch;
-          stack.put(top, executor::read_property(stack.ref(top, scratch), keys[in.a], graph));
+          stack.put(top, eval::read_property(stack.ref(top, scratch), keys[in.a], graph));
         }
         break;
       }
@@ -435,7 +435,7 @@ void run(const Program& program, const frame::Row& row, const core::GraphAccess&
       case Opcode::In: {
         need(2);
         CypherValue ls, rs;
-        stack.put(sp - 2, executor::eval_in(stack.ref(sp - 2, ls), stack.ref(sp - 1, rs)));
+        stack.put(sp - 2, eval::eval_in(stack.ref(sp - 2, ls), stack.ref(sp - 1, rs)));
         --sp;
         break;
       }
@@ -477,8 +477,8 @@ void run(const Program& program, const frame::Row& row, const core::GraphAccess&
           CypherValue::List list;
           list.reserve(strings.size());
           for (const auto& text : strings) list.push_back(CypherValue::string(text));
-          CypherValue value = executor::read_property(frame::slot_to_value(slot), key, graph);
-          CypherValue in_list = executor::eval_in(value, CypherValue::list(std::move(list)));
+          CypherValue value = eval::read_property(frame::slot_to_value(slot), key, graph);
+          CypherValue in_list = eval::eval_in(value, CypherValue::list(std::move(list)));
           fast = in_list.is_null() ? std::move(in_list) : CypherValue::boolean(!in_list.as_bool());
         }
         stack.put(push(), std::move(*fast));

@@ -2,14 +2,14 @@
 
 #include <string_view>
 
+#include "cypher/ast/expr_to_text.h"
 #include "cypher/ast/render.h"
-#include "cypher/executor/expr_to_text.h"
-#include "cypher/planner/aggregate_functions.h"
+#include "cypher/checks/aggregate_functions.h"
 
 namespace lumivale::cypher::checks {
 
 using ast::Expr;
-using planner::is_aggregate_function;
+using checks::is_aggregate_function;
 
 bool expr_contains_aggregate(const Expr& expr) {
   switch (expr.kind()) {
@@ -174,7 +174,7 @@ std::string_view binary_operator_name(ast::BinaryOperator op) {
 void append_text(const Expr& expr, std::string& out) {
   switch (expr.kind()) {
     case Expr::Kind::Literal:
-      return executor::append_literal_text(*expr.as<ast::Literal>(), '\'', out);
+      return ast::append_literal_text(*expr.as<ast::Literal>(), '\'', out);
     case Expr::Kind::Variable:
       out += expr.as<ast::Variable>()->name;
       return;

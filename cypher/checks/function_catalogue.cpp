@@ -5,7 +5,7 @@
 #include <cstring>
 #include <span>
 
-#include "cypher/planner/aggregate_functions.h"
+#include "cypher/checks/aggregate_functions.h"
 
 namespace lumivale::cypher::checks {
 
@@ -263,7 +263,7 @@ std::span<const std::string_view> known_function_names() { return kNames; }
 bool is_accepted_function(std::string_view name) {
   if (name.size() >= 5 && name.substr(0, 5) == "apoc.") return true;
   if (name.size() >= 4 && name.substr(0, 4) == "gds.") return true;
-  return planner::is_aggregate_function(name) || is_known_function(name);
+  return checks::is_aggregate_function(name) || is_known_function(name);
 }
 
 }  // namespace lumivale::cypher::checks

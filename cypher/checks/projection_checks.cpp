@@ -4,9 +4,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "cypher/ast/expression_text.h"
 #include "cypher/checks/aggregation.h"
 #include "cypher/checks/validate_expr.h"
-#include "cypher/executor/expression_text.h"
 
 namespace lumivale::cypher::checks {
 
@@ -18,7 +18,7 @@ namespace {
 std::string return_column_name(const ast::ProjectionItem& item) {
   if (item.alias) return *item.alias;
   if (item.source_text) return *item.source_text;
-  return executor::expression_text(item.expr);
+  return ast::expression_text(item.expr);
 }
 
 void check_distinct_order(const std::vector<ast::SortItem>& order_by,

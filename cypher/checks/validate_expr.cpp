@@ -3,10 +3,10 @@
 #include <string>
 
 #include "cypher/ast/query.h"
+#include "cypher/checks/aggregate_functions.h"
 #include "cypher/checks/aggregation.h"
 #include "cypher/checks/function_catalogue.h"
 #include "cypher/checks/operand_types.h"
-#include "cypher/planner/aggregate_functions.h"
 
 namespace lumivale::cypher::checks {
 
@@ -87,7 +87,7 @@ void check_function_rules(const ast::FunctionCall& f, const VariableScope& scope
       }
     }
   }
-  if (planner::is_aggregate_function(f.name)) {
+  if (checks::is_aggregate_function(f.name)) {
     for (const auto& arg : f.args) {
       if (expr_contains_aggregate(arg)) {
         throw check_failure("Can't use aggregate functions inside of aggregate functions.");

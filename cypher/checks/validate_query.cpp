@@ -9,10 +9,10 @@
 
 #include "cypher/checks/aggregation.h"
 #include "cypher/checks/call_checks.h"
+#include "cypher/checks/check_union_columns.h"
 #include "cypher/checks/projection_checks.h"
 #include "cypher/checks/update_checks.h"
 #include "cypher/checks/validate_expr.h"
-#include "cypher/executor/check_union_columns.h"
 
 namespace lumivale::cypher::checks {
 
@@ -59,7 +59,7 @@ VariableScope project_with(const ast::WithClause& with, const VariableScope& cur
       if (item.expr.kind() != Expr::Kind::Variable && item.expr.kind() != Expr::Kind::Property) {
         throw check_failure("Expression in WITH must be aliased (use AS)");
       }
-      column = executor::projection_column_name(item.expr);
+      column = checks::projection_column_name(item.expr);
     } else {
       column = *item.alias;
       if (!seen.insert(*item.alias).second) {

@@ -3,8 +3,9 @@
 
 #include <string>
 
+#include "cypher/ast/expression_text.h"
 #include "cypher/executor/plan_execution.h"
-#include "cypher/executor/project_rows.h"
+#include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::executor {
 namespace {
@@ -15,7 +16,7 @@ constexpr std::uint8_t kNode = 0, kRel = 1, kCreatedNode = 2, kCreatedRel = 3, k
 
 void bind_items(const std::vector<ast::ProjectionItem>& items, frame::FrameLayout& layout) {
   for (const ast::ProjectionItem& item : items) {
-    layout.add_variable(item_column_name(item), kOther);
+    layout.add_variable(ast::item_column_name(item), kOther);
     frame::collect_expr_variables(item.expr, layout);
   }
 }

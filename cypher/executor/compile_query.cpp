@@ -4,10 +4,10 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/node_index_registry.h"
 #include "core/interner.h"
-#include "cypher/executor/check_union_columns.h"
-#include "cypher/executor/optimize_plan.h"
-#include "cypher/executor/parse_query.h"
-#include "cypher/executor/plan_statement.h"
+#include "cypher/checks/check_union_columns.h"
+#include "cypher/optimizer/optimize_plan.h"
+#include "cypher/parser/parse_query.h"
+#include "cypher/planner/plan_statement.h"
 
 namespace lumivale::cypher::executor {
 planner::LabelPropertySet collect_index_hints(const core::GraphAccess& graph) {
@@ -24,22 +24,22 @@ planner::LabelPropertySet collect_index_hints(const core::GraphAccess& graph) {
   return hints;
 }
 
-PatternMode prepare_path_patterns(ast::Statement& statement) {
-  apply_path_selector_limit(statement);
-  const PatternMode mode = statement_path_mode(statement);
-  if (mode != PatternMode::Trail) {
-    if (QueryContext* context = current_query_context()) context->pattern_mode = mode;
+eval::PatternMode prepare_path_patterns(ast::Statement& statement) {
+  eval::apply_path_selector_limit(statement);
+  const eval::PatternMode mode = eval::statement_path_mode(statement);
+  if (mode != eval::PatternMode::Trail) {
+    if (eval::QueryContext* context = eval::current_query_context()) context->pattern_mode = mode;
   }
   return mode;
 }
 
 CompiledQuery compile_query(std::string_view text, const core::GraphAccess& graph) {
-  ast::ParsedStatement parsed = parse_query(text);
-  const PatternMode mode = prepare_path_patterns(parsed.statement);
-  check_union_columns(parsed.statement);
+  ast::ParsedStatement parsed = parser::parse_query(text);
+  const eval::PatternMode mode = prepare_path_patterns(parsed.statement);
+  checks::check_union_columns(parsed.statement);
   const planner::LabelPropertySet hints = collect_index_hints(graph);
-  planner::LogicalPlan plan = plan_statement(parsed.statement, hints);
-  return CompiledQuery{parsed.mode, optimize_plan(std::move(plan), graph, hints), mode};
+  planner::LogicalPlan plan = planner::plan_statement(parsed.statement, hints);
+  return CompiledQuery{parsed.mode, optimizer::optimize_plan(std::move(plan), graph, hints), mode};
 }
 
 }  // namespace lumivale::cypher::executor

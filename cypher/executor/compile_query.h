@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "cypher/ast/statement.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/planner/logical_plan.h"
 #include "cypher/planner/pattern_part_planner.h"
 
@@ -19,7 +19,7 @@ struct CompiledQuery {
   ast::StatementMode mode = ast::StatementMode::Run;
   planner::LogicalPlan plan;
   // The mode the statement's patterns name; TRAIL leaves the running context's mode alone.
-  PatternMode pattern_mode = PatternMode::Trail;
+  eval::PatternMode pattern_mode = eval::PatternMode::Trail;
 };
 
 // (label, property) of every single-property node index of the graph; entries whose ids the
@@ -28,7 +28,7 @@ planner::LabelPropertySet collect_index_hints(const core::GraphAccess& graph);
 
 // The statement steps between parsing and the UNION check: the ANY k limit applied, and the
 // statement's pattern mode computed and, unless TRAIL, set on the installed context.
-PatternMode prepare_path_patterns(ast::Statement& statement);
+eval::PatternMode prepare_path_patterns(ast::Statement& statement);
 
 // Compiles `text` with the installed context's parameters (installed by the caller with
 // set_query_parameters or by building the context). Throws the first step's CypherError.

@@ -3,8 +3,9 @@
 
 #include <string>
 
+#include "cypher/ast/expression_text.h"
 #include "cypher/ast/render.h"
-#include "cypher/executor/project_rows.h"
+#include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::executor {
 namespace {
@@ -23,7 +24,7 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 
 std::string column_list(const std::vector<ast::ProjectionItem>& items) {
   std::vector<std::string> names;
-  for (const ast::ProjectionItem& item : items) names.push_back(item_column_name(item));
+  for (const ast::ProjectionItem& item : items) names.push_back(ast::item_column_name(item));
   return joined(names, ", ");
 }
 

@@ -4,14 +4,15 @@
 #include <algorithm>
 
 #include "core/graph/graph_access.h"
+#include "cypher/ast/expression_text.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/materialize.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/executor/bind_plan_variables.h"
-#include "cypher/executor/materialize.h"
-#include "cypher/executor/project_rows.h"
-#include "cypher/executor/query_limits.h"
 #include "cypher/executor/stream_source.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par_choice.h"
+#include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::executor {
 namespace {
@@ -41,7 +42,7 @@ const LogicalPlan* result_source(const LogicalPlan& plan) {
 
 std::vector<std::string> item_names(const std::vector<ast::ProjectionItem>& items) {
   std::vector<std::string> names;
-  for (const ast::ProjectionItem& item : items) names.push_back(item_column_name(item));
+  for (const ast::ProjectionItem& item : items) names.push_back(ast::item_column_name(item));
   return names;
 }
 
@@ -200,9 +201,9 @@ std::vector<std::string> plan_visible_variables(const LogicalPlan& plan) {
   return names;
 }
 
-QueryKind query_kind(const LogicalPlan& plan, const QueryStatistics& statistics) {
+QueryKind query_kind(const LogicalPlan& plan, const eval::QueryStatistics& statistics) {
   if (plan_has_schema_command(plan)) return QueryKind::Schema;
-  if (operators::plan_has_writes(plan) || statistics != QueryStatistics{}) {
+  if (operators::plan_has_writes(plan) || statistics != eval::QueryStatistics{}) {
     return plan_returns_rows(plan) ? QueryKind::ReadWrite : QueryKind::Write;
   }
   return QueryKind::Read;
@@ -256,7 +257,7 @@ Record row_to_record(frame::Row row, std::span<const std::optional<std::size_t>>
         record.push_back(frame::slot_to_value(taken));  // holds no reference to materialise
         break;
       default:
-        record.push_back(materialize_value(frame::slot_to_value(taken), graph));
+        record.push_back(eval::materialize_value(frame::slot_to_value(taken), graph));
     }
   }
   return record;
@@ -283,11 +284,11 @@ QueryResult run_plan(const LogicalPlan& plan, const core::GraphAccess& graph) {
     StreamSource source(std::move(execution));
     while (auto row = source.next_row(graph, layout)) {
       rows.push_back(std::move(*row));
-      if ((rows.size() & 4095) == 0) check_deadline();
+      if ((rows.size() & 4095) == 0) eval::check_deadline();
     }
   }
   QueryResult result;
-  if (const QueryStatistics* stats = query_statistics()) result.statistics = *stats;
+  if (const eval::QueryStatistics* stats = eval::query_statistics()) result.statistics = *stats;
   result.kind = query_kind(plan, result.statistics);
   if (!plan_returns_rows(plan)) return result;
   result.columns = result_columns(plan, layout, &rows);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cypher/cypher_value.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
 #include "cypher/operators/physical_operator.h"
@@ -34,7 +34,7 @@ struct QueryResult {
   std::vector<Record> records;
   // The plan description of EXPLAIN and PROFILE.
   std::optional<CypherValue> plan;
-  QueryStatistics statistics;
+  eval::QueryStatistics statistics;
   QueryKind kind = QueryKind::Read;
 };
 
@@ -48,7 +48,7 @@ std::vector<std::string> plan_result_columns(const planner::LogicalPlan& plan);
 std::vector<std::string> plan_visible_variables(const planner::LogicalPlan& plan);
 
 // The kind from the plan and the statement's counters.
-QueryKind query_kind(const planner::LogicalPlan& plan, const QueryStatistics& statistics);
+QueryKind query_kind(const planner::LogicalPlan& plan, const eval::QueryStatistics& statistics);
 
 // The result columns; for `RETURN *` those of the projection's input; failing both, the layout
 // names (hidden "__" names left out) that hold a value in one of `rows`.

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "cypher/eval/query_limits.h"
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/executor/describe_plan.h"
-#include "cypher/executor/query_limits.h"
 #include "cypher/executor/stream_source.h"
 
 namespace lumivale::cypher::executor {
@@ -13,7 +13,7 @@ namespace lumivale::cypher::executor {
 struct ResultStream::State {
   // Heap-held so the operators' borrowed names and expressions never move.
   std::unique_ptr<planner::LogicalPlan> plan;
-  std::unique_ptr<QueryContext> context;
+  std::unique_ptr<eval::QueryContext> context;
   frame::FrameLayout layout;
   std::vector<std::string> columns;
   // Released before the plan its operators borrow from.
@@ -31,7 +31,7 @@ ResultStream::~ResultStream() {
   if (state_ && state_->source) {
     // Operators may evaluate nothing on release, but their rows are recycled under the stream's
     // own context like every other step.
-    QueryContextGuard guard(*state_->context);
+    eval::QueryContextGuard guard(*state_->context);
     state_->source.reset();
   }
 }
@@ -39,11 +39,11 @@ ResultStream::~ResultStream() {
 const std::vector<std::string>& ResultStream::columns() const { return state_->columns; }
 const frame::FrameLayout& ResultStream::layout() const { return state_->layout; }
 QueryKind ResultStream::kind() const { return state_->kind; }
-QueryContext& ResultStream::context() { return *state_->context; }
+eval::QueryContext& ResultStream::context() { return *state_->context; }
 
 std::optional<frame::Row> ResultStream::next_row(const core::GraphAccess& graph) {
   if (!state_->source) return std::nullopt;
-  QueryContextGuard guard(*state_->context);
+  eval::QueryContextGuard guard(*state_->context);
   auto row = state_->source->next_row(graph, state_->layout);
   if (!row) state_->source.reset();
   return row;
@@ -52,9 +52,9 @@ std::optional<frame::Row> ResultStream::next_row(const core::GraphAccess& graph)
 std::optional<Record> ResultStream::next_output_record(const core::GraphAccess& graph) {
   auto row = next_row(graph);
   if (!row) return std::nullopt;
-  QueryContextGuard guard(*state_->context);
+  eval::QueryContextGuard guard(*state_->context);
   Record record = row_to_record(std::move(*row), state_->columns, state_->layout, graph);
-  if (++state_->records_emitted % 4096 == 0) check_deadline();
+  if (++state_->records_emitted % 4096 == 0) eval::check_deadline();
   return record;
 }
 
@@ -69,39 +69,40 @@ ResultStream::Summary ResultStream::finish() {
   summary.plan = std::exchange(state_->description, std::nullopt);
   summary.statistics = state_->context->statistics;
   summary.kind = state_->kind;
-  if (summary.kind == QueryKind::Read && summary.statistics != QueryStatistics{}) {
+  if (summary.kind == QueryKind::Read && summary.statistics != eval::QueryStatistics{}) {
     summary.kind = QueryKind::ReadWrite;
   }
-  QueryContextGuard guard(*state_->context);
+  eval::QueryContextGuard guard(*state_->context);
   state_->source.reset();
-  reset_query_thread_state();
+  eval::reset_query_thread_state();
   return summary;
 }
 
 std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAccess& graph,
                                                            CompiledQuery query,
-                                                           QueryContext context) {
+                                                           eval::QueryContext context) {
   auto state = std::make_unique<ResultStream::State>();
   state->plan = std::make_unique<planner::LogicalPlan>(std::move(query.plan));
-  state->context = std::make_unique<QueryContext>(std::move(context));
+  state->context = std::make_unique<eval::QueryContext>(std::move(context));
   state->context->statistics = {};
   state->context->statement_clock_ns.reset();
-  if (query.pattern_mode != PatternMode::Trail) state->context->pattern_mode = query.pattern_mode;
+  if (query.pattern_mode != eval::PatternMode::Trail)
+    state->context->pattern_mode = query.pattern_mode;
   const planner::LogicalPlan& plan = *state->plan;
-  QueryContextGuard guard(*state->context);
+  eval::QueryContextGuard guard(*state->context);
 
   if (query.mode == ast::StatementMode::Explain) {
     QueryResult result;
     result.plan = describe_plan(plan);
     result.kind = query_kind(plan, {});
-    reset_query_thread_state();
+    eval::reset_query_thread_state();
     return result;
   }
   if (query.mode == ast::StatementMode::Profile) {
     CypherValue description = describe_plan(plan);
     QueryResult result = run_plan(plan, graph);
     result.plan = std::move(description);
-    reset_query_thread_state();
+    eval::reset_query_thread_state();
     return result;
   }
 
@@ -122,7 +123,7 @@ std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAcce
 QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& graph) {
   QueryResult result;
   ResultStream::State& s = *stream.state_;
-  QueryContextGuard guard(*s.context);
+  eval::QueryContextGuard guard(*s.context);
   auto reserve = [&] {
     result.records.reserve(result.records.size() +
                            std::min<std::size_t>(s.source->expected_rows(), 10000000));
@@ -139,7 +140,7 @@ QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& 
     result.records.push_back(row_to_record(std::move(*row), slots, graph));
     // An operator tree knows its row count only once pulled.
     if (result.records.size() == 1) reserve();
-    if (result.records.size() % 4096 == 0) check_query_limits();
+    if (result.records.size() % 4096 == 0) eval::check_query_limits();
   }
   result.columns = s.columns;
   result.plan = std::exchange(s.description, std::nullopt);

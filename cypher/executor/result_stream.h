@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "cypher/eval/query_context.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/plan_execution.h"
-#include "cypher/executor/query_context.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
 
@@ -36,7 +36,7 @@ class ResultStream {
   const frame::FrameLayout& layout() const;
   QueryKind kind() const;
   // The stream's context (parameters, deadline, statistics).
-  QueryContext& context();
+  eval::QueryContext& context();
 
   // The next row (the caller owns it), none at the end; `graph` is the view the stream was
   // opened on. Throws the statement's CypherError.
@@ -48,7 +48,7 @@ class ResultStream {
 
   struct Summary {
     std::optional<CypherValue> plan;
-    QueryStatistics statistics;
+    eval::QueryStatistics statistics;
     QueryKind kind = QueryKind::Read;
   };
   // Ends the stream: the statistics, the kind (a read that changed counters reports 2) and the
@@ -59,7 +59,8 @@ class ResultStream {
   struct State;
   explicit ResultStream(std::unique_ptr<State> state);
   friend std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAccess&,
-                                                                    CompiledQuery, QueryContext);
+                                                                    CompiledQuery,
+                                                                    eval::QueryContext);
   friend QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& graph);
   std::unique_ptr<State> state_;
 };
@@ -70,7 +71,7 @@ class ResultStream {
 // back as a stream that pulls its operator tree on demand.
 std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAccess& graph,
                                                            CompiledQuery query,
-                                                           QueryContext context);
+                                                           eval::QueryContext context);
 
 // Consumes the stream into a complete result; the limits are tested every 4,096 records. On an
 // error nothing collected survives.

@@ -4,7 +4,8 @@
 #include <string>
 
 #include "cypher/cypher_error.h"
-#include "cypher/executor/materialize_value.h"
+#include "cypher/eval/builtin_entry.h"
+#include "cypher/eval/materialize_value.h"
 #include "cypher/functions/builtin_table.h"
 #include "cypher/functions/clock_functions.h"
 #include "cypher/functions/math_functions.h"
@@ -86,9 +87,19 @@ CypherValue call_builtin(std::string_view name, std::span<const CypherValue> arg
 void materialize_call_arguments(std::vector<CypherValue>& args, const core::GraphAccess& graph) {
   for (CypherValue& arg : args) {
     if (arg.is(ValueKind::NodeRef) || arg.is(ValueKind::EdgeRef)) {
-      arg = executor::materialize_reference(std::move(arg), graph);
+      arg = eval::materialize_reference(std::move(arg), graph);
     }
   }
 }
 
 }  // namespace lumivale::cypher::functions
+
+namespace lumivale::cypher::eval {
+
+CypherValue call_builtin_function(std::string_view name, std::vector<CypherValue>& args,
+                                  const core::GraphAccess& graph) {
+  functions::materialize_call_arguments(args, graph);
+  return functions::call_builtin(name, args);
+}
+
+}  // namespace lumivale::cypher::eval

@@ -1,14 +1,14 @@
 // Clock functions over the statement and real-time clocks.
 #include "cypher/functions/clock_functions.h"
 
-#include "cypher/executor/query_context.h"
-#include "cypher/temporal/current_instant.h"
+#include "cypher/eval/current_instant.h"
+#include "cypher/eval/query_context.h"
 
 namespace lumivale::cypher::functions {
 
 CypherValue clock_value(ClockKind kind, bool realtime, std::span<const CypherValue> args) {
   if (!args.empty() && args[0].is_null()) return CypherValue::null();
-  const temporal::ClockReading r = temporal::current_instant(realtime);
+  const eval::ClockReading r = eval::current_instant(realtime);
   switch (kind) {
     case ClockKind::Date:
       return CypherValue::date({r.local_date(), 0});
@@ -30,14 +30,14 @@ CypherValue clock_value(ClockKind kind, bool realtime, std::span<const CypherVal
 }
 
 CypherValue statement_timestamp() {
-  const std::int64_t ns = temporal::current_instant(false).instant_ns();
+  const std::int64_t ns = eval::current_instant(false).instant_ns();
   std::int64_t ms = ns / 1'000'000;
   if (ns % 1'000'000 < 0) --ms;
   return CypherValue::integer(ms);
 }
 
 CypherValue session_user() {
-  const executor::QueryContext* context = executor::current_query_context();
+  const eval::QueryContext* context = eval::current_query_context();
   if (context == nullptr || context->session_user.empty()) return CypherValue::null();
   return CypherValue::string(context->session_user);
 }

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "cypher/cypher_error.h"
-#include "cypher/executor/regex_match.h"
+#include "cypher/eval/regex_match.h"
 
 namespace lumivale::cypher::functions {
 namespace {
@@ -135,7 +135,7 @@ std::string value_type_description(const CypherValue& value) {
     }
     return "LIST<NOTHING> NOT NULL";
   }
-  return std::string(executor::predicate_type_name(value)) + " NOT NULL";
+  return std::string(eval::predicate_type_name(value)) + " NOT NULL";
 }
 
 }  // namespace lumivale::cypher::functions

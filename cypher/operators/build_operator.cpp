@@ -100,7 +100,7 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
         p->variable, p->label ? std::optional<std::string_view>(*p->label) : std::nullopt);
   }
   if (const auto* p = plan.as<planner::ScanFilterProject>()) {
-    executor::ScanFilterProjectSpec spec;
+    operators::ScanFilterProjectSpec spec;
     spec.variable = p->variable;
     if (p->label) spec.label = *p->label;
     spec.filter = p->filter ? &*p->filter : nullptr;

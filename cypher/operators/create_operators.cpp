@@ -3,21 +3,20 @@
 #include <string>
 
 #include "core/graph/graph_access.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/materialize.h"
-#include "cypher/executor/value_to_property.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/materialize.h"
+#include "cypher/eval/value_to_property.h"
 #include "cypher/frame/value_map.h"
 #include "cypher/operators/write_constraint_checks.h"
 
 namespace lumivale::cypher::operators {
 
-using executor::QueryStatistics;
+using eval::QueryStatistics;
 
 core::PropertyMap pattern_properties(const std::optional<ast::Expr>& properties,
-                                     const executor::BindingMap& env,
-                                     const core::GraphAccess& graph) {
+                                     const eval::BindingMap& env, const core::GraphAccess& graph) {
   if (!properties) return {};
-  return executor::value_to_property_map(executor::eval_expr_in_env(*properties, env, graph));
+  return eval::value_to_property_map(eval::eval_expr_in_env(*properties, env, graph));
 }
 
 std::vector<frame::Row> CreateNodeOperator::write_rows(std::vector<frame::Row> rows,
@@ -25,10 +24,11 @@ std::vector<frame::Row> CreateNodeOperator::write_rows(std::vector<frame::Row> r
                                                        const frame::FrameLayout& layout) {
   for (frame::Row& row : rows) {
     core::PropertyMap props;
-    if (plan_.properties) props = pattern_properties(plan_.properties, row_environment(row, layout), graph);
+    if (plan_.properties)
+      props = pattern_properties(plan_.properties, row_environment(row, layout), graph);
     std::vector<std::string> labels = plan_.labels;
     for (const ast::Expr& e : plan_.dynamic_labels) {
-      CypherValue v = executor::eval_expr(e, row, graph, layout);
+      CypherValue v = eval::eval_expr(e, row, graph, layout);
       if (v.is_null()) continue;
       if (!v.is(ValueKind::String)) {
         throw CypherError::type("dynamic label expression must evaluate to STRING, got " +
@@ -43,7 +43,7 @@ std::vector<frame::Row> CreateNodeOperator::write_rows(std::vector<frame::Row> r
     count_change(&QueryStatistics::properties_set, property_count);
     check_node_constraints(graph, id);
     if (plan_.variable && layout.slot_of(*plan_.variable)) {
-      bind_value(row, layout, *plan_.variable, executor::materialize_node(*graph.get_node(id), graph));
+      bind_value(row, layout, *plan_.variable, eval::materialize_node(*graph.get_node(id), graph));
     }
   }
   return rows;
@@ -53,13 +53,13 @@ std::vector<frame::Row> CreateRelationshipOperator::write_rows(std::vector<frame
                                                                core::GraphAccess& graph,
                                                                const frame::FrameLayout& layout) {
   for (frame::Row& row : rows) {
-    const executor::BindingMap env = row_environment(row, layout);
+    const eval::BindingMap env = row_environment(row, layout);
     const std::uint64_t source = frame::lookup_node_variable(env, plan_.from);
     const std::uint64_t target = frame::lookup_node_variable(env, plan_.to);
     core::PropertyMap props = pattern_properties(plan_.properties, env, graph);
     std::string type = plan_.rel_type;
     if (plan_.dynamic_type) {
-      CypherValue v = executor::eval_expr(*plan_.dynamic_type, row, graph, layout);
+      CypherValue v = eval::eval_expr(*plan_.dynamic_type, row, graph, layout);
       if (!v.is(ValueKind::String)) {
         throw CypherError::type("dynamic edge type must evaluate to STRING, got " +
                                 std::string(v.type_name()));
@@ -72,7 +72,7 @@ std::vector<frame::Row> CreateRelationshipOperator::write_rows(std::vector<frame
     count_change(&QueryStatistics::relationships_created);
     count_change(&QueryStatistics::properties_set, property_count);
     if (plan_.variable && layout.slot_of(*plan_.variable)) {
-      bind_value(row, layout, *plan_.variable, executor::materialize_edge(*graph.get_edge(id), graph));
+      bind_value(row, layout, *plan_.variable, eval::materialize_edge(*graph.get_edge(id), graph));
     }
   }
   return rows;

@@ -37,7 +37,6 @@ class CreateRelationshipOperator final : public WriteOperator {
 // The property map of a pattern: none gives an empty map; otherwise the expression's value over
 // the environment through value_to_property_map.
 core::PropertyMap pattern_properties(const std::optional<ast::Expr>& properties,
-                                     const executor::BindingMap& env,
-                                     const core::GraphAccess& graph);
+                                     const eval::BindingMap& env, const core::GraphAccess& graph);
 
 }  // namespace lumivale::cypher::operators

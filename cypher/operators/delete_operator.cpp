@@ -3,12 +3,12 @@
 #include <unordered_set>
 
 #include "core/graph/graph_access.h"
-#include "cypher/executor/eval_expr.h"
+#include "cypher/eval/eval_expr.h"
 
 namespace lumivale::cypher::operators {
 namespace {
 
-using executor::QueryStatistics;
+using eval::QueryStatistics;
 
 // Ids in first-collection order without repeats.
 struct IdSet {
@@ -69,7 +69,7 @@ std::vector<frame::Row> DeleteOperator::write_rows(std::vector<frame::Row> rows,
   IdSet edges;
   for (const frame::Row& row : rows) {
     for (const ast::Expr& target : plan_.targets) {
-      collect(executor::eval_expr(target, row, graph, layout), nodes, edges);
+      collect(eval::eval_expr(target, row, graph, layout), nodes, edges);
     }
   }
   for (std::uint64_t id : edges.order) {

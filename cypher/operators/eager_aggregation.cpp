@@ -1,16 +1,17 @@
 #include "cypher/operators/eager_aggregation.h"
 
 #include "core/graph/graph_access.h"
-#include "cypher/executor/aggregate_rows.h"
-#include "cypher/executor/project_rows.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/ast/expression_text.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/edge_type_scan.h"
+#include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
 namespace {
 
 bool shortcuts_enabled() {
-  const auto* context = executor::current_query_context();
+  const auto* context = eval::current_query_context();
   return context == nullptr || context->aggregation_shortcuts;
 }
 
@@ -57,7 +58,7 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     if (auto count = relationship_count_shortcut(plan_, graph)) {
       frame::Row row = frame::acquire_row(layout.size());
       for (const auto& item : plan_.aggregations) {
-        if (auto slot = layout.slot_of(executor::item_column_name(item))) {
+        if (auto slot = layout.slot_of(ast::item_column_name(item))) {
           row[*slot] = frame::SlotValue::integer(*count);
         }
       }
@@ -71,7 +72,7 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     OperatorPtr input = std::move(input_);
     rows = drain_operator(*input, graph, layout);
   }
-  return executor::aggregate_rows(rows, plan_.keys, plan_.aggregations, graph, layout);
+  return operators::aggregate_rows(rows, plan_.keys, plan_.aggregations, graph, layout);
 }
 
 }  // namespace lumivale::cypher::operators

@@ -7,10 +7,10 @@
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/expand_rows.h"
-#include "cypher/executor/query_limits.h"
-#include "cypher/executor/slot_entities.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/eval/slot_entities.h"
+#include "cypher/operators/expand_rows.h"
 #include "cypher/operators/parallel_traversal.h"
 
 namespace lumivale::cypher::operators {
@@ -55,7 +55,7 @@ void StreamingExpand::load_candidates(const core::GraphAccess& graph, std::uint6
   }
   try {
     for (std::uint64_t id :
-         executor::edges_connecting(graph, start, *end, step_.direction, types_)) {
+         operators::edges_connecting(graph, start, *end, step_.direction, types_)) {
       if (bound_rel_ids_.count(id) != 0) continue;
       const core::EdgeRef edge = graph.get_edge(id);
       pending_.push_back({id, *end, edge->source, edge->target, edge->type_id});
@@ -76,8 +76,8 @@ std::optional<frame::Row> StreamingExpand::next(const core::GraphAccess& graph,
       if (pair.source_id == pair.target_id && !seen_rels_.insert(pair.edge_id).second) continue;
       if (!bound_rel_ids_.empty() && bound_rel_ids_.count(pair.edge_id) != 0) continue;
       // The start row's last step takes the row itself instead of a copy.
-      frame::Row row = position_ == pending_.size() ? std::move(*current_)
-                                                    : frame::clone_row(current_->slots());
+      frame::Row row =
+          position_ == pending_.size() ? std::move(*current_) : frame::clone_row(current_->slots());
       row[rel_slot_] = frame::SlotValue::edge_ref(
           EdgeRefValue{pair.edge_id, pair.type_id, pair.source_id, pair.target_id});
       row[to_slot_] = frame::SlotValue::node_ref(pair.neighbor_id);
@@ -86,12 +86,12 @@ std::optional<frame::Row> StreamingExpand::next(const core::GraphAccess& graph,
     }
     auto input = input_->next(graph, layout);
     if (!input) return std::nullopt;
-    if ((emitted_ & 4095) == 0) executor::check_deadline();
+    if ((emitted_ & 4095) == 0) eval::check_deadline();
     const frame::SlotValue& from = (*input)[from_slot_];
     if (from.is_null()) continue;
-    const std::uint64_t start = executor::slot_node_id(from);
-    const std::optional<std::uint64_t> end = executor::slot_bound_node((*input)[to_slot_]);
-    executor::collect_bound_relationship_ids(input->slots(), bound_rel_slots_, bound_rel_ids_);
+    const std::uint64_t start = eval::slot_node_id(from);
+    const std::optional<std::uint64_t> end = eval::slot_bound_node((*input)[to_slot_]);
+    eval::collect_bound_relationship_ids(input->slots(), bound_rel_slots_, bound_rel_ids_);
     if (!seen_rels_.empty()) seen_rels_.clear();
     pending_.clear();
     position_ = 0;
@@ -102,15 +102,15 @@ std::optional<frame::Row> StreamingExpand::next(const core::GraphAccess& graph,
 
 std::vector<frame::Row> RangeExpand::compute_rows(const core::GraphAccess& graph,
                                                   const frame::FrameLayout& layout) {
-  executor::ExpandRequest req{step_.from,  step_.rel, step_.to,         step_.direction,
-                              step_.types, range_,    step_.bound_rels, limit_hint_};
-  return executor::expand_rows(*input_, req, graph, layout);
+  operators::ExpandRequest req{step_.from,  step_.rel, step_.to,         step_.direction,
+                               step_.types, range_,    step_.bound_rels, limit_hint_};
+  return operators::expand_rows(*input_, req, graph, layout);
 }
 
 std::vector<frame::Row> DistinctExpand::compute_rows(const core::GraphAccess& graph,
                                                      const frame::FrameLayout& layout) {
   std::vector<frame::Row> input = drain_operator(*input_, graph, layout);
-  const auto filter = executor::type_id_filter(graph, spec_.types);
+  const auto filter = operators::type_id_filter(graph, spec_.types);
   std::optional<std::uint32_t> label_id;
   if (spec_.target_label) {
     label_id = graph.interner().lookup(*spec_.target_label);
@@ -129,7 +129,7 @@ std::vector<frame::Row> DistinctExpand::compute_rows(const core::GraphAccess& gr
   try {
     for (const frame::Row& row : input) {
       if (row[from_slot].is_null()) continue;
-      const std::uint64_t start = executor::slot_node_id(row[from_slot]);
+      const std::uint64_t start = eval::slot_node_id(row[from_slot]);
       for (std::uint64_t node : reachable_nodes(base ? *base : graph, start, request)) {
         if (spec_.global_dedup && !global_seen.insert(node).second) continue;
         if (label_id) {
@@ -144,8 +144,7 @@ std::vector<frame::Row> DistinctExpand::compute_rows(const core::GraphAccess& gr
         frame::Row copy = frame::clone_row(row.slots());
         copy[to_slot] = frame::SlotValue::node_ref(node);
         if (spec_.target_filter != nullptr &&
-            !executor::condition_truth(
-                 executor::eval_expr(*spec_.target_filter, copy, graph, layout))
+            !eval::condition_truth(eval::eval_expr(*spec_.target_filter, copy, graph, layout))
                  .value_or(false)) {
           continue;
         }

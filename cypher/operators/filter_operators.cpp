@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cypher/cypher_error.h"
-#include "cypher/executor/eval_expr.h"
+#include "cypher/eval/eval_expr.h"
 
 namespace lumivale::cypher::operators {
 
@@ -23,8 +23,8 @@ std::optional<frame::Row> Filter::next(const core::GraphAccess& graph,
     if (program != nullptr) {
       keep = program->eval(*row, graph);
     } else {
-      keep = executor::condition_truth(executor::eval_expr(*predicate_, *row, graph, layout))
-                 .value_or(false);
+      keep =
+          eval::condition_truth(eval::eval_expr(*predicate_, *row, graph, layout)).value_or(false);
     }
     if (keep) return row;
   }
@@ -34,7 +34,7 @@ std::optional<frame::Row> Filter::next(const core::GraphAccess& graph,
 std::int64_t evaluate_row_count(const ast::Expr& count, const core::GraphAccess& graph,
                                 const frame::FrameLayout& layout, std::string_view clause) {
   const frame::Row no_row = frame::acquire_row(layout.size());
-  const CypherValue value = executor::eval_expr(count, no_row, graph, layout);
+  const CypherValue value = eval::eval_expr(count, no_row, graph, layout);
   if (!value.is(ValueKind::Integer)) {
     throw CypherError::type("expected integer, got " + std::string(value.type_name()));
   }

@@ -1,6 +1,6 @@
 #include "cypher/operators/foreach_operator.h"
 
-#include "cypher/executor/eval_expr.h"
+#include "cypher/eval/eval_expr.h"
 #include "cypher/operators/build_operator.h"
 
 namespace lumivale::cypher::operators {
@@ -51,7 +51,7 @@ std::vector<frame::Row> ForEachOperator::compute_rows(const core::GraphAccess& g
     seeded.push_back(std::move(copy));
   };
   for (const frame::Row& row : rows) {
-    CypherValue list = executor::eval_expr(plan_.list, row, graph, layout);
+    CypherValue list = eval::eval_expr(plan_.list, row, graph, layout);
     if (list.is_null()) continue;
     if (!list.is(ValueKind::List)) {
       seed(row, std::move(list));

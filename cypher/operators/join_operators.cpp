@@ -3,21 +3,21 @@
 
 #include <unordered_map>
 
-#include "cypher/executor/distinct_rows.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/query_limits.h"
+#include "cypher/eval/distinct_rows.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/operators/build_operator.h"
 
 namespace lumivale::cypher::operators {
 namespace {
 
-using KeyList = std::vector<executor::GroupKey>;
+using KeyList = std::vector<eval::GroupKey>;
 
 struct KeyListHash {
   std::size_t operator()(const KeyList& keys) const {
     std::uint64_t h = keys.size();
-    for (const executor::GroupKey& k : keys) {
-      h ^= executor::hash_group_key(k) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    for (const eval::GroupKey& k : keys) {
+      h ^= eval::hash_group_key(k) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     }
     return h;
   }
@@ -36,7 +36,7 @@ std::optional<KeyList> join_keys(const std::vector<ast::Expr>& exprs, const fram
   keys.reserve(exprs.size());
   bool has_null = false;
   for (const ast::Expr& e : exprs) {
-    keys.push_back(executor::value_to_group_key(executor::eval_expr(e, row, graph, layout)));
+    keys.push_back(eval::value_to_group_key(eval::eval_expr(e, row, graph, layout)));
     // Every key is still evaluated so that an error of a later key surfaces.
     if (keys.back().kind == 0) has_null = true;
   }
@@ -92,7 +92,7 @@ std::vector<frame::Row> OptionalExpandOperator::compute_rows(const core::GraphAc
     } else {
       for (frame::Row& r : found) out.push_back(std::move(r));
     }
-    if (++processed % 4096 == 0) executor::check_query_limits();
+    if (++processed % 4096 == 0) eval::check_query_limits();
   }
   return out;
 }
@@ -145,7 +145,7 @@ std::vector<frame::Row> HashJoinOperator::compute_rows(const core::GraphAccess& 
     if (found == table.end()) continue;
     for (std::size_t i : found->second) {
       out.push_back(overlay_rows(left[i], r));
-      if (out.size() % 4096 == 0) executor::check_query_limits();
+      if (out.size() % 4096 == 0) eval::check_query_limits();
     }
   }
   return out;

@@ -5,18 +5,18 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
-#include "cypher/executor/apply_set_item.h"
-#include "cypher/executor/materialize.h"
-#include "cypher/executor/values_equal.h"
+#include "cypher/eval/materialize.h"
+#include "cypher/eval/values_equal.h"
 #include "cypher/frame/value_map.h"
+#include "cypher/operators/apply_set_item.h"
 #include "cypher/operators/create_operators.h"
 #include "cypher/operators/write_constraint_checks.h"
 
 namespace lumivale::cypher::operators {
 namespace {
 
-using executor::BindingMap;
-using executor::QueryStatistics;
+using eval::BindingMap;
+using eval::QueryStatistics;
 
 bool has_literal_null(const std::optional<ast::Expr>& properties) {
   if (!properties) return false;
@@ -60,11 +60,11 @@ std::optional<std::vector<std::pair<std::string, CypherValue>>> wanted_propertie
   try {
     if (const auto* map = pattern.properties->as<ast::MapLiteral>()) {
       for (const auto& [key, expr] : map->entries) {
-        out.emplace_back(key, executor::eval_expr_in_env(expr, env, graph));
+        out.emplace_back(key, eval::eval_expr_in_env(expr, env, graph));
       }
       return out;
     }
-    CypherValue value = executor::eval_expr_in_env(*pattern.properties, env, graph);
+    CypherValue value = eval::eval_expr_in_env(*pattern.properties, env, graph);
     if (!value.is(ValueKind::Map)) return std::nullopt;
     for (auto& [key, wanted] : value.as_map()) out.emplace_back(key, std::move(wanted));
     return out;
@@ -96,9 +96,8 @@ std::optional<std::uint64_t> merge_resolve_endpoint(const ast::NodePattern& patt
 
 // Whether every entry of the pattern's map is stored on the relationship with an equal value
 // (stored equality: 1 and 1.0 differ).
-bool edge_properties_match(const std::optional<ast::Expr>& properties,
-                           const core::EdgeRecord& edge, const BindingMap& env,
-                           const core::GraphAccess& graph) {
+bool edge_properties_match(const std::optional<ast::Expr>& properties, const core::EdgeRecord& edge,
+                           const BindingMap& env, const core::GraphAccess& graph) {
   if (!properties) return true;
   core::PropertyMap wanted;
   try {
@@ -151,7 +150,7 @@ std::vector<std::uint64_t> find_matching_nodes(const ast::NodePattern& pattern,
       if (key_ids[i]) {
         if (auto v = record.properties.get(*key_ids[i])) stored = property_to_value(*v);
       }
-      match = executor::values_equal(stored, (*wanted)[i].second);
+      match = eval::values_equal(stored, (*wanted)[i].second);
     }
     for (std::size_t i = 0; i < label_ids.size() && match; ++i) {
       match = std::find(record.labels.begin(), record.labels.end(), label_ids[i]) !=
@@ -165,14 +164,14 @@ std::vector<std::uint64_t> find_matching_nodes(const ast::NodePattern& pattern,
 void MergeOperator::run_items(const std::optional<std::vector<ast::SetItem>>& items,
                               BindingMap& env, core::GraphAccess& graph) {
   if (!items) return;
-  for (const auto& item : *items) executor::apply_set_item(item, env, graph);
+  for (const auto& item : *items) operators::apply_set_item(item, env, graph);
 }
 
 void MergeOperator::merge_node(BindingMap env, core::GraphAccess& graph,
                                std::vector<BindingMap>& out) {
   const ast::NodePattern& pattern = plan_.parts.front().element.node;
   if (auto id = bound_node(env, pattern.variable)) {
-    executor::bind_merge_node(pattern, *id, env, graph);
+    operators::bind_merge_node(pattern, *id, env, graph);
     run_items(plan_.on_match, env, graph);
     out.push_back(std::move(env));
     return;
@@ -180,14 +179,14 @@ void MergeOperator::merge_node(BindingMap env, core::GraphAccess& graph,
   const auto matches = find_matching_nodes(pattern, env, graph);
   if (matches.empty()) {
     const std::uint64_t id = merge_create_node(pattern, env, graph);
-    executor::bind_merge_node(pattern, id, env, graph);
+    operators::bind_merge_node(pattern, id, env, graph);
     run_items(plan_.on_create, env, graph);
     out.push_back(std::move(env));
     return;
   }
   for (std::uint64_t id : matches) {
     BindingMap copy = env;
-    executor::bind_merge_node(pattern, id, copy, graph);
+    operators::bind_merge_node(pattern, id, copy, graph);
     run_items(plan_.on_match, copy, graph);
     out.push_back(std::move(copy));
   }
@@ -206,10 +205,10 @@ void MergeOperator::merge_relationship(BindingMap env, core::GraphAccess& graph,
   std::optional<std::uint64_t> end = merge_resolve_endpoint(end_pattern, env, graph);
 
   auto bind_all = [&](BindingMap& target, std::uint64_t edge) {
-    executor::bind_merge_node(start_pattern, *start, target, graph);
-    executor::bind_merge_node(end_pattern, *end, target, graph);
+    operators::bind_merge_node(start_pattern, *start, target, graph);
+    operators::bind_merge_node(end_pattern, *end, target, graph);
     if (rel.variable) {
-      target[*rel.variable] = executor::materialize_edge(*graph.get_edge(edge), graph);
+      target[*rel.variable] = eval::materialize_edge(*graph.get_edge(edge), graph);
     }
   };
 
@@ -232,10 +231,9 @@ void MergeOperator::merge_relationship(BindingMap env, core::GraphAccess& graph,
       } catch (const core::GraphError&) {
         continue;
       }
-      const bool ends_match =
-          undirected ? ((edge->source == from && edge->target == to) ||
-                        (edge->source == to && edge->target == from))
-                     : edge->target == to;
+      const bool ends_match = undirected ? ((edge->source == from && edge->target == to) ||
+                                            (edge->source == to && edge->target == from))
+                                         : edge->target == to;
       if (!ends_match || !edge_properties_match(rel.properties, *edge, env, graph)) continue;
       // A self-loop is listed from both of its ends.
       if (std::find(matches.begin(), matches.end(), id) == matches.end()) matches.push_back(id);
@@ -256,8 +254,8 @@ void MergeOperator::merge_relationship(BindingMap env, core::GraphAccess& graph,
   core::PropertyMap props = pattern_properties(rel.properties, env, graph);
   const std::uint64_t property_count = props.size();
   const bool reverse = rel.direction == ast::PatternDirection::Incoming;
-  const std::uint64_t id = graph.create_edge(reverse ? *end : *start, reverse ? *start : *end,
-                                             type, std::move(props));
+  const std::uint64_t id =
+      graph.create_edge(reverse ? *end : *start, reverse ? *start : *end, type, std::move(props));
   check_relationship_constraints(graph, id);
   count_change(&QueryStatistics::relationships_created);
   count_change(&QueryStatistics::properties_set, property_count);

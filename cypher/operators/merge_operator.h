@@ -23,11 +23,11 @@ class MergeOperator final : public WriteOperator {
                                      const frame::FrameLayout& layout) override;
 
  private:
-  void merge_node(executor::BindingMap env, core::GraphAccess& graph,
-                  std::vector<executor::BindingMap>& out);
-  void merge_relationship(executor::BindingMap env, core::GraphAccess& graph,
-                          std::vector<executor::BindingMap>& out);
-  void run_items(const std::optional<std::vector<ast::SetItem>>& items, executor::BindingMap& env,
+  void merge_node(eval::BindingMap env, core::GraphAccess& graph,
+                  std::vector<eval::BindingMap>& out);
+  void merge_relationship(eval::BindingMap env, core::GraphAccess& graph,
+                          std::vector<eval::BindingMap>& out);
+  void run_items(const std::optional<std::vector<ast::SetItem>>& items, eval::BindingMap& env,
                  core::GraphAccess& graph);
 
   const planner::Merge& plan_;
@@ -36,7 +36,7 @@ class MergeOperator final : public WriteOperator {
 // Every node matching the pattern's first label (all nodes without one), its labels, and its
 // properties by values_equal (1 = 1.0, null = null), in candidate order.
 std::vector<std::uint64_t> find_matching_nodes(const ast::NodePattern& pattern,
-                                               const executor::BindingMap& env,
+                                               const eval::BindingMap& env,
                                                const core::GraphAccess& graph);
 
 }  // namespace lumivale::cypher::operators

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "cypher/executor/compare_values.h"
+#include "cypher/eval/compare_values.h"
 
 namespace lumivale::cypher::operators {
 namespace {
 
-using executor::Ordering;
+using eval::Ordering;
 
 struct NumKey {
   union {
@@ -34,8 +34,8 @@ Ordering order(T a, T b) {
 Ordering compare(const NumKey& a, const NumKey& b) {
   if (a.is_int && b.is_int) return order(a.i, b.i);
   if (!a.is_int && !b.is_int) return order(a.f, b.f);
-  if (a.is_int) return executor::order_integer_float(a.i, b.f);
-  return static_cast<Ordering>(-static_cast<int>(executor::order_integer_float(b.i, a.f)));
+  if (a.is_int) return eval::order_integer_float(a.i, b.f);
+  return static_cast<Ordering>(-static_cast<int>(eval::order_integer_float(b.i, a.f)));
 }
 
 // A number with its nearest double in front. Rounding to the nearest double never reverses an
@@ -98,10 +98,12 @@ std::vector<std::uint32_t> sort_packed(std::vector<NumKey>& packed, std::span<co
         mixed[r] = {k.is_int ? static_cast<double>(k.i) : k.f, k};
       }
       const Ordering first = up ? Ordering::Less : Ordering::Greater;
-      std::stable_sort(mixed.begin(), mixed.end(), [up, first](const MixedKey& a, const MixedKey& b) {
-        if (a.approx != b.approx) return up ? a.approx < b.approx : b.approx < a.approx;
-        return compare(a.exact, b.exact) == first;
-      });
+      std::stable_sort(mixed.begin(), mixed.end(),
+                       [up, first](const MixedKey& a, const MixedKey& b) {
+                         if (a.approx != b.approx)
+                           return up ? a.approx < b.approx : b.approx < a.approx;
+                         return compare(a.exact, b.exact) == first;
+                       });
       for (std::size_t r = 0; r < n; ++r) positions[r] = mixed[r].exact.row;
       return positions;
     }

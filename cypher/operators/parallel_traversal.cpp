@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "core/graph/parallel_jobs.h"
-#include "cypher/executor/query_context.h"
-#include "cypher/executor/query_limits.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -32,13 +32,13 @@ void expand_frontier_chunks(const core::GraphAccess& graph, std::span<const std:
   const std::size_t count = (ids.size() + kFrontierChunk - 1) / kFrontierChunk;
   std::vector<core::NodeIdSet> sets(count);
   std::vector<std::exception_ptr> errors(count);
-  const executor::QueryContext* owner = executor::current_query_context();
+  const eval::QueryContext* owner = eval::current_query_context();
   tbb::this_task_arena::isolate([&] {
     core::parallel_loop(tbb::blocked_range<std::size_t>(0, count), [&](const auto& range) {
       // One context copy per task: workers never read the owning thread's state.
-      std::optional<executor::QueryContext> copy;
+      std::optional<eval::QueryContext> copy;
       if (owner != nullptr) copy.emplace(owner->worker_copy());
-      std::optional<executor::QueryContextGuard> guard;
+      std::optional<eval::QueryContextGuard> guard;
       if (copy) guard.emplace(*copy);
       for (std::size_t i = range.begin(); i != range.end(); ++i) {
         const std::size_t begin = i * kFrontierChunk;
@@ -74,7 +74,7 @@ std::vector<std::uint64_t> reachable_nodes(const core::GraphAccess& graph, std::
                                            const ReachRequest& request) {
   if (request.max_hops < request.min_hops) return {};
   auto expand = [&](const std::vector<std::uint64_t>& frontier) {
-    executor::check_query_limits();
+    eval::check_query_limits();
     core::NodeIdSet next;
     expand_frontier_chunks(graph, frontier, request.direction, request.types, request.parallel,
                            next);

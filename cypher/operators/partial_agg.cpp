@@ -1,8 +1,8 @@
 #include "cypher/operators/partial_agg.h"
 
 #include "cypher/cypher_error.h"
-#include "cypher/executor/compare_values.h"
-#include "cypher/executor/compute_aggregate.h"
+#include "cypher/eval/compare_values.h"
+#include "cypher/eval/compute_aggregate.h"
 
 namespace lumivale::cypher::operators {
 
@@ -35,8 +35,8 @@ void PartialAgg::offer(CypherValue value) {
     best_ = std::move(value);
     return;
   }
-  const auto wins = tag_ == Tag::Min ? executor::Ordering::Less : executor::Ordering::Greater;
-  if (executor::compare_values(value, *best_) == wins) best_ = std::move(value);
+  const auto wins = tag_ == Tag::Min ? eval::Ordering::Less : eval::Ordering::Greater;
+  if (eval::compare_values(value, *best_) == wins) best_ = std::move(value);
 }
 
 void PartialAgg::accumulate_value(const PropertyAggSpec& spec,
@@ -138,7 +138,7 @@ CypherValue PartialAgg::finish() const {
     case Tag::Sum:
       if (!saw_value_) return CypherValue::integer(0);
       if (saw_float_) return CypherValue::floating(float_total_);
-      return CypherValue::integer(executor::checked_integer_total(int_total_));
+      return CypherValue::integer(eval::checked_integer_total(int_total_));
     case Tag::Avg:
       if (count_ == 0) return CypherValue::null();
       return CypherValue::floating(float_total_ / static_cast<double>(count_));

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cypher/cypher_error.h"
-#include "cypher/executor/query_limits.h"
+#include "cypher/eval/query_limits.h"
 
 namespace lumivale::cypher::operators {
 
@@ -30,7 +30,7 @@ std::vector<frame::Row> drain_operator(PhysicalOperator& op, const core::GraphAc
   while (auto row = op.next(graph, layout)) {
     rows.push_back(std::move(*row));
     // An eager input stops at the time-out and at the memory limit like any long operator.
-    if ((rows.size() & 4095) == 0) executor::check_query_limits();
+    if ((rows.size() & 4095) == 0) eval::check_query_limits();
   }
   return rows;
 }

@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "core/graph/graph_access.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par_plan.h"
 #include "cypher/operators/seek_operators.h"
@@ -53,7 +53,7 @@ std::optional<PipelineStart> start_pipeline(const planner::LogicalPlan& plan,
                                             const core::GraphAccess& graph,
                                             const frame::FrameLayout& layout) {
   // The statement switch that compares shortcuts with the general path keeps plans off here.
-  if (const executor::QueryContext* context = executor::current_query_context()) {
+  if (const eval::QueryContext* context = eval::current_query_context()) {
     if (!context->aggregation_shortcuts) return std::nullopt;
   }
   core::GraphAccess* sync = const_cast<core::GraphAccess&>(graph).base_access();

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "cypher/ast/render.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/query_context.h"
 
 namespace lumivale::cypher::operators::pipeline_par {
 namespace {
@@ -51,7 +51,7 @@ std::optional<std::uint64_t> limit_count(const ast::Expr& count) {
     return std::nullopt;
   }
   if (const auto* param = count.as<ast::Parameter>()) {
-    const CypherValue* v = executor::find_query_parameter(param->name);
+    const CypherValue* v = eval::find_query_parameter(param->name);
     if (v != nullptr && v->is(ValueKind::Integer) && v->as_int() >= 0) {
       return static_cast<std::uint64_t>(v->as_int());
     }

@@ -11,14 +11,14 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/parallel_jobs.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/distinct_rows.h"
-#include "cypher/executor/query_context.h"
-#include "cypher/executor/query_limits.h"
+#include "cypher/eval/current_instant.h"
+#include "cypher/eval/distinct_rows.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par_morsel_view.h"
 #include "cypher/operators/pipeline_par_plan.h"
 #include "cypher/operators/pipeline_par_sort.h"
-#include "cypher/temporal/current_instant.h"
 #include "platform/clock.h"
 
 namespace lumivale::cypher::operators::pipeline_par {
@@ -33,18 +33,18 @@ std::atomic<std::uint64_t> g_started{0};
 // a trimmed regex cache and the previous context back in place.
 class ChunkThreadState {
  public:
-  explicit ChunkThreadState(const executor::QueryContext& shared)
+  explicit ChunkThreadState(const eval::QueryContext& shared)
       : context_(shared.worker_copy()), guard_(context_) {}
   ~ChunkThreadState() {
-    (void)executor::take_seed_ids();
-    executor::reset_query_thread_state();
+    (void)eval::take_seed_ids();
+    eval::reset_query_thread_state();
   }
   ChunkThreadState(const ChunkThreadState&) = delete;
   ChunkThreadState& operator=(const ChunkThreadState&) = delete;
 
  private:
-  executor::QueryContext context_;
-  executor::QueryContextGuard guard_;  // released before the context it installs
+  eval::QueryContext context_;
+  eval::QueryContextGuard guard_;  // released before the context it installs
 };
 
 void offer_error(ChunkRun& run, std::exception_ptr error) {
@@ -69,13 +69,13 @@ bool earlier_chunks_suffice(const ChunkRun& run, std::size_t index) {
 
 // The statement's context with its statement instant fixed, taken on the calling thread so that
 // every chunk reads the same instant.
-executor::QueryContext shared_context() {
-  executor::QueryContext* current = executor::current_query_context();
+eval::QueryContext shared_context() {
+  eval::QueryContext* current = eval::current_query_context();
   if (current != nullptr) {
-    if (!current->statement_clock_ns) (void)temporal::current_instant(false);
+    if (!current->statement_clock_ns) (void)eval::current_instant(false);
     return current->worker_copy();
   }
-  executor::QueryContext context;
+  eval::QueryContext context;
   context.statement_clock_ns = platform::wall_clock_ns();
   return context;
 }
@@ -93,7 +93,7 @@ struct ActivePipeline {
 
 }  // namespace
 
-void set_morsel_ids(std::vector<std::uint64_t> ids) { executor::place_seed_ids(std::move(ids)); }
+void set_morsel_ids(std::vector<std::uint64_t> ids) { eval::place_seed_ids(std::move(ids)); }
 
 std::uint64_t active_pipeline_count() { return g_active_pipelines.load(); }
 std::uint64_t live_batched_pipeline_count() { return g_live_batched.load(); }
@@ -110,7 +110,7 @@ std::size_t chunk_size(std::size_t n, std::size_t threads, std::uint64_t depth) 
 }
 
 ChunkRun::ChunkRun(const planner::LogicalPlan& plan, const frame::FrameLayout& layout,
-                   core::GraphAccess& graph, const executor::QueryContext& context,
+                   core::GraphAccess& graph, const eval::QueryContext& context,
                    std::optional<std::uint64_t> limit, std::size_t chunks)
     : plan(plan),
       layout(layout),
@@ -127,7 +127,7 @@ std::optional<std::vector<frame::Row>> run_chunk(ChunkRun& run, std::size_t inde
     ChunkThreadState state(run.context);
     std::vector<frame::Row> rows;
     if (!earlier_chunks_suffice(run, index)) {
-      executor::check_deadline();
+      eval::check_deadline();
       set_morsel_ids(std::vector<std::uint64_t>(ids.begin(), ids.end()));
       OperatorPtr root = build_operator(run.plan);
       rows = drain_operator(*root, run.graph, run.layout);
@@ -191,7 +191,7 @@ namespace {
 // The next window's ids (advancing the position) and its run over `sync` with `context`.
 RowBatches run_window(const planner::LogicalPlan& plan, const frame::FrameLayout& layout,
                       std::span<const std::uint64_t> window, core::GraphAccess& sync,
-                      const executor::QueryContext& context, bool parallel) {
+                      const eval::QueryContext& context, bool parallel) {
   MorselView view(sync);
   const std::size_t chunks = (window.size() + BatchedMorsels::kChunk - 1) / BatchedMorsels::kChunk;
   ChunkRun run(plan, layout, view, context, std::nullopt, chunks);
@@ -225,7 +225,7 @@ std::optional<RowBatches> run_batch(BatchedMorsels& state, core::GraphAccess& sy
     auto prefetch = std::make_unique<BatchedMorsels::Prefetch>();
     auto task = std::make_shared<std::packaged_task<RowBatches()>>(
         [&state, &sync, window = next_window(),
-         context = std::make_shared<executor::QueryContext>(shared_context())] {
+         context = std::make_shared<eval::QueryContext>(shared_context())] {
           return run_window(state.plan_, state.layout_, window, sync, *context, true);
         });
     prefetch->window = task->get_future();
@@ -248,7 +248,7 @@ PipelineRows run_pipeline(const planner::LogicalPlan& plan, core::GraphAccess& s
     const bool parallel = active.previous < threads / 2;
     const std::size_t chunk =
         parallel ? chunk_size(ids.size(), threads, depth) : std::max<std::size_t>(ids.size(), 1);
-    const executor::QueryContext context = shared_context();
+    const eval::QueryContext context = shared_context();
     MorselView view(sync);
     const std::size_t chunks = (ids.size() + chunk - 1) / chunk;
     ChunkRun run(plan, layout, view, context, plan_limit_budget(plan), chunks);
@@ -265,7 +265,7 @@ PipelineRows run_pipeline(const planner::LogicalPlan& plan, core::GraphAccess& s
   }
   batches.clear();
   if (has_order_by && !sort_keys.empty()) sort_rows(rows, sort_keys, sync, layout);
-  if (distinct) rows = executor::distinct_rows(std::move(rows));
+  if (distinct) rows = eval::distinct_rows(std::move(rows));
   if (limit && rows.size() > *limit) rows.resize(*limit);
   return rows;
 }

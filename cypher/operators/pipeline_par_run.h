@@ -24,7 +24,7 @@ namespace lumivale::core {
 class GraphAccess;
 }
 
-namespace lumivale::cypher::executor {
+namespace lumivale::cypher::eval {
 struct QueryContext;
 }
 
@@ -54,13 +54,13 @@ std::size_t chunk_size(std::size_t n, std::size_t threads, std::uint64_t depth);
 // chunks from starting.
 struct ChunkRun {
   ChunkRun(const planner::LogicalPlan& plan, const frame::FrameLayout& layout,
-           core::GraphAccess& graph, const executor::QueryContext& context,
+           core::GraphAccess& graph, const eval::QueryContext& context,
            std::optional<std::uint64_t> limit, std::size_t chunks);
 
   const planner::LogicalPlan& plan;
   const frame::FrameLayout& layout;
-  core::GraphAccess& graph;  // the view the chunks read through (shared by the workers)
-  const executor::QueryContext& context;  // copied into every chunk's thread
+  core::GraphAccess& graph;           // the view the chunks read through (shared by the workers)
+  const eval::QueryContext& context;  // copied into every chunk's thread
   // The LIMIT that lets a chunk be skipped once the chunks before it hold that many rows.
   std::optional<std::uint64_t> limit;
   // Rows each chunk produced; -1 while it has not finished.

@@ -3,9 +3,10 @@
 
 #include <algorithm>
 
-#include "cypher/executor/distinct_rows.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/project_rows.h"
+#include "cypher/ast/expression_text.h"
+#include "cypher/eval/distinct_rows.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
 
@@ -17,7 +18,7 @@ void Projection::prepare(const frame::FrameLayout& layout) {
     const auto* var = item.expr.as<ast::Variable>();
     if (var == nullptr) return;
     auto source = layout.slot_of(var->name);
-    auto target = layout.slot_of(executor::item_column_name(item));
+    auto target = layout.slot_of(ast::item_column_name(item));
     if (!source || !target) return;
     map.emplace_back(*source, *target);
   }
@@ -66,20 +67,19 @@ std::vector<frame::Row> Projection::compute_general(const core::GraphAccess& gra
                                                     const frame::FrameLayout& layout) {
   std::vector<frame::Row> gathered = drain_operator(*input_, graph, layout);
   if (!columns_.empty()) {
-    return executor::project_rows(gathered, columns_, distinct_, where_, graph, layout);
+    return operators::project_rows(gathered, columns_, distinct_, where_, graph, layout);
   }
   std::vector<frame::Row> kept;
   if (where_ == nullptr) {
     kept = std::move(gathered);
   } else {
     for (const frame::Row& row : gathered) {
-      if (executor::condition_truth(executor::eval_expr(*where_, row, graph, layout))
-              .value_or(false)) {
+      if (eval::condition_truth(eval::eval_expr(*where_, row, graph, layout)).value_or(false)) {
         kept.push_back(frame::clone_row(row.slots()));
       }
     }
   }
-  if (distinct_) kept = executor::distinct_rows(std::move(kept));
+  if (distinct_) kept = eval::distinct_rows(std::move(kept));
   return kept;
 }
 
@@ -102,7 +102,7 @@ std::optional<frame::Row> Unwind::next(const core::GraphAccess& graph,
       frame::SlotValue taken = std::move((*input)[*var_slot]);
       list = frame::slot_to_value(taken);
     } else {
-      list = executor::eval_expr(*list_, *input, graph, layout);
+      list = eval::eval_expr(*list_, *input, graph, layout);
     }
     if (list.is_null()) continue;
     pending_.clear();
@@ -124,7 +124,7 @@ std::vector<frame::Row> Union::compute_rows(const core::GraphAccess& graph,
   right_.reset();
   rows.reserve(rows.size() + right.size());
   for (frame::Row& row : right) rows.push_back(std::move(row));
-  if (!all_) rows = executor::distinct_rows(std::move(rows));
+  if (!all_) rows = eval::distinct_rows(std::move(rows));
   return rows;
 }
 

@@ -3,7 +3,7 @@
 
 #include "core/graph/graph_access.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/query_context.h"
 
 namespace lumivale::cypher::operators {
 
@@ -12,7 +12,7 @@ std::optional<frame::Row> AllNodesScan::next(const core::GraphAccess& graph,
   if (!ids_) {
     slot_ = required_slot(layout, variable_);
     // Seeded ids are taken as they are: the chunk was already chosen with the label applied.
-    ids_ = executor::take_seed_ids();
+    ids_ = eval::take_seed_ids();
     if (!ids_) ids_ = label_ ? graph.nodes_with_label(*label_) : graph.all_node_ids();
   }
   if (position_ >= ids_->size()) return std::nullopt;

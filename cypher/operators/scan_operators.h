@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cypher/executor/scan_filter_project.h"
 #include "cypher/operators/physical_operator.h"
+#include "cypher/operators/scan_filter_project.h"
 
 namespace lumivale::cypher::operators {
 
@@ -32,14 +32,14 @@ class AllNodesScan final : public PhysicalOperator {
 // then builds its rows a batch at a time as they are pulled.
 class ScanFilterProject final : public PhysicalOperator {
  public:
-  explicit ScanFilterProject(executor::ScanFilterProjectSpec spec) : spec_(spec) {}
+  explicit ScanFilterProject(operators::ScanFilterProjectSpec spec) : spec_(spec) {}
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) override;
   std::size_t expected_rows() const override;
 
  private:
-  executor::ScanFilterProjectSpec spec_;
-  std::optional<executor::ScanFilterProjectCursor> cursor_;
+  operators::ScanFilterProjectSpec spec_;
+  std::optional<operators::ScanFilterProjectCursor> cursor_;
   std::vector<frame::Row> batch_;
   std::size_t position_ = 0;
 };

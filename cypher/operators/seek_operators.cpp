@@ -9,8 +9,8 @@
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/operators/composite_seek.h"
 #include "cypher/operators/id_bounds.h"
 
@@ -21,7 +21,7 @@ namespace {
 CypherValue eval_rowless(const ast::Expr& expr, const core::GraphAccess& graph,
                          const frame::FrameLayout& layout) {
   const frame::Row row = frame::acquire_row(layout.size());
-  return executor::eval_expr(expr, row, graph, layout);
+  return eval::eval_expr(expr, row, graph, layout);
 }
 
 std::optional<core::NodeRecord> visible_node(const core::GraphAccess& graph, std::uint64_t id) {
@@ -130,7 +130,7 @@ std::vector<std::uint64_t> NodeIndexScanOperator::composite_ids(const ast::Funct
 std::vector<std::uint64_t> NodeIndexRangeScanOperator::compute_ids(
     const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   // A parallel pipeline already chose this chunk from the index.
-  if (auto seeded = executor::take_seed_ids()) return std::move(*seeded);
+  if (auto seeded = eval::take_seed_ids()) return std::move(*seeded);
   return index_range_ids(plan_, graph, layout);
 }
 
@@ -182,9 +182,9 @@ void NodeByIdRangeScanOperator::initialize(const core::GraphAccess& graph,
   // Ids are never reused, so after deletions live nodes can sit at or above the node count; the
   // next id to be handed out bounds every id the view can see.
   const std::uint64_t bound = graph.next_node_id();
-  const IdInterval ids = id_interval(
-      plan_.lower ? &*plan_.lower : nullptr, plan_.upper ? &*plan_.upper : nullptr,
-      [&](const ast::Expr& e) { return eval_rowless(e, graph, layout); });
+  const IdInterval ids =
+      id_interval(plan_.lower ? &*plan_.lower : nullptr, plan_.upper ? &*plan_.upper : nullptr,
+                  [&](const ast::Expr& e) { return eval_rowless(e, graph, layout); });
   end_ = std::min(bound, ids.end);
   cursor_ = std::min(ids.begin, end_);
   if (plan_.label) {
@@ -220,7 +220,7 @@ std::optional<frame::Row> NodeIndexLookupJoinOperator::next(const core::GraphAcc
     matches_.clear();
     auto row = input_->next(graph, layout);
     if (!row) return std::nullopt;
-    const auto key = index_key_from_value(executor::eval_expr(plan_.key, *row, graph, layout));
+    const auto key = index_key_from_value(eval::eval_expr(plan_.key, *row, graph, layout));
     if (key) matches_ = visible_ids(graph, graph.index_seek(plan_.label, plan_.property, *key));
     current_ = std::move(row);
     position_ = 0;

@@ -1,7 +1,7 @@
 #include "cypher/operators/set_remove_operators.h"
 
-#include "cypher/executor/apply_set_item.h"
 #include "cypher/frame/value_map.h"
+#include "cypher/operators/apply_set_item.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -12,7 +12,7 @@ std::vector<frame::Row> apply_to_rows(std::vector<frame::Row> rows, const Items&
   std::vector<frame::Row> out;
   out.reserve(rows.size());
   for (frame::Row& row : rows) {
-    executor::BindingMap env = row_environment(row, layout);
+    eval::BindingMap env = row_environment(row, layout);
     for (const auto& item : items) apply(item, env);
     row.recycle();
     out.push_back(frame::row_from_value_map_draining(env, layout));
@@ -26,8 +26,8 @@ std::vector<frame::Row> SetPropertyOperator::write_rows(std::vector<frame::Row> 
                                                         core::GraphAccess& graph,
                                                         const frame::FrameLayout& layout) {
   return apply_to_rows(std::move(rows), plan_.items, layout,
-                       [&](const ast::SetItem& item, executor::BindingMap& env) {
-                         executor::apply_set_item(item, env, graph);
+                       [&](const ast::SetItem& item, eval::BindingMap& env) {
+                         operators::apply_set_item(item, env, graph);
                        });
 }
 
@@ -35,8 +35,8 @@ std::vector<frame::Row> RemoveOperator::write_rows(std::vector<frame::Row> rows,
                                                    core::GraphAccess& graph,
                                                    const frame::FrameLayout& layout) {
   return apply_to_rows(std::move(rows), plan_.items, layout,
-                       [&](const ast::RemoveItem& item, executor::BindingMap& env) {
-                         executor::apply_remove_item(item, env, graph);
+                       [&](const ast::RemoveItem& item, eval::BindingMap& env) {
+                         operators::apply_remove_item(item, env, graph);
                        });
 }
 

@@ -12,10 +12,10 @@
 #include "core/graph/id_map.h"
 #include "core/interner.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/compare_values.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/project_rows.h"
+#include "cypher/eval/compare_values.h"
+#include "cypher/eval/eval_expr.h"
 #include "cypher/operators/numeric_sort.h"
+#include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -23,7 +23,7 @@ namespace {
 // Below this many rows the keys are always evaluated.
 constexpr std::size_t kBatchedKeysFrom = 65;
 
-using PropertyItem = executor::VariableProperty;
+using PropertyItem = operators::VariableProperty;
 
 // The item's (slot, key id) when it reads a known property of a variable that holds a node id in
 // every row.
@@ -31,7 +31,7 @@ std::optional<PropertyItem> property_item(const ast::SortItem& item,
                                           const std::vector<frame::Row>& rows,
                                           const core::GraphAccess& graph,
                                           const frame::FrameLayout& layout) {
-  auto p = executor::variable_property(item.expr, graph, layout);
+  auto p = operators::variable_property(item.expr, graph, layout);
   if (!p) return std::nullopt;
   for (const frame::Row& row : rows) {
     if (p->slot >= row.size() || row[p->slot].tag() != frame::SlotTag::NodeRef) {
@@ -43,7 +43,8 @@ std::optional<PropertyItem> property_item(const ast::SortItem& item,
 
 // The distinct node ids of the slot in first-seen order, and for each row its id's position.
 void index_distinct_nodes(const std::vector<frame::Row>& rows, std::size_t slot,
-                          std::vector<std::uint64_t>& ids, std::vector<std::uint32_t>& node_of_row) {
+                          std::vector<std::uint64_t>& ids,
+                          std::vector<std::uint32_t>& node_of_row) {
   constexpr std::uint64_t kUnstorable = ~std::uint64_t{0};  // the flat table's empty marker
   const bool flat = std::none_of(rows.begin(), rows.end(), [&](const frame::Row& row) {
     return row[slot].node_id() == kUnstorable;
@@ -106,9 +107,9 @@ std::vector<frame::Row> Sort::compute_rows(const core::GraphAccess& graph,
   const std::span<const bool> ascending_span(ascending.get(), m);
   auto value_before = [&](std::uint32_t a, std::uint32_t b) {
     for (std::size_t i = 0; i < m; ++i) {
-      const executor::Ordering o = executor::compare_for_sort(keys[a * m + i], keys[b * m + i]);
-      if (o == executor::Ordering::Equal) continue;
-      return (o == executor::Ordering::Less) == items_[i].ascending;
+      const eval::Ordering o = eval::compare_for_sort(keys[a * m + i], keys[b * m + i]);
+      if (o == eval::Ordering::Equal) continue;
+      return (o == eval::Ordering::Less) == items_[i].ascending;
     }
     return false;
   };
@@ -182,7 +183,7 @@ std::vector<frame::Row> Sort::compute_rows(const core::GraphAccess& graph,
         keys.reserve(n * m);
         for (const frame::Row& row : rows) {
           for (const ast::SortItem& item : items_) {
-            keys.push_back(executor::eval_expr(item.expr, row, graph, layout));
+            keys.push_back(eval::eval_expr(item.expr, row, graph, layout));
           }
         }
       }

@@ -21,11 +21,11 @@ core::GraphAccess& writable_view(const core::GraphAccess& graph) {
   return const_cast<core::GraphAccess&>(graph);  // NOLINT(cppcoreguidelines-pro-type-const-cast)
 }
 
-void count_change(std::uint64_t executor::QueryStatistics::*counter, std::uint64_t n) {
-  if (auto* stats = executor::query_statistics()) stats->*counter += n;
+void count_change(std::uint64_t eval::QueryStatistics::*counter, std::uint64_t n) {
+  if (auto* stats = eval::query_statistics()) stats->*counter += n;
 }
 
-executor::BindingMap row_environment(const frame::Row& row, const frame::FrameLayout& layout) {
+eval::BindingMap row_environment(const frame::Row& row, const frame::FrameLayout& layout) {
   const auto& names = layout.names();
   if (row.size() < names.size()) {
     return frame::row_to_value_map(row, std::span(names).first(row.size()));

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cypher/executor/eval_in_env.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/eval_in_env.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/operators/physical_operator.h"
 
 namespace lumivale::core {
@@ -27,8 +27,7 @@ class WriteOperator : public BufferedOperator {
   std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
                                        const frame::FrameLayout& layout) final;
   // Performs the writes for the drained rows in order and returns the output rows.
-  virtual std::vector<frame::Row> write_rows(std::vector<frame::Row> rows,
-                                             core::GraphAccess& graph,
+  virtual std::vector<frame::Row> write_rows(std::vector<frame::Row> rows, core::GraphAccess& graph,
                                              const frame::FrameLayout& layout) = 0;
 
  private:
@@ -40,10 +39,10 @@ class WriteOperator : public BufferedOperator {
 core::GraphAccess& writable_view(const core::GraphAccess& graph);
 
 // Adds `n` to one counter of the running statement (nothing without a context).
-void count_change(std::uint64_t executor::QueryStatistics::*counter, std::uint64_t n = 1);
+void count_change(std::uint64_t eval::QueryStatistics::*counter, std::uint64_t n = 1);
 
 // The row's variables by name, null slots left out.
-executor::BindingMap row_environment(const frame::Row& row, const frame::FrameLayout& layout);
+eval::BindingMap row_environment(const frame::Row& row, const frame::FrameLayout& layout);
 
 // Stores `value` in the slot of `name`, when the layout has one.
 void bind_value(frame::Row& row, const frame::FrameLayout& layout, std::string_view name,

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cypher/cypher_error.h"
-#include "cypher/executor/parse_query.h"
 #include "cypher/parser/clauses.h"
+#include "cypher/parser/parse_query.h"
 #include "cypher/parser/parser.h"
 #include "cypher/parser/patterns.h"
 
@@ -145,7 +145,7 @@ ast::Box<ast::SingleQuery> parse_braced_body(Parser& p) {
 [[gnu::noinline]] std::unique_ptr<ast::ParsedStatement> parse_inner_statement(
     const std::string& name, const std::string& text, int depth) {
   try {
-    return std::make_unique<ast::ParsedStatement>(executor::parse_query(text, depth));
+    return std::make_unique<ast::ParsedStatement>(parser::parse_query(text, depth));
   } catch (const CypherError& e) {
     fail_semantic(name, std::string(": inner statement failed to parse: ") + e.what());
   }

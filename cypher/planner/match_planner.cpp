@@ -3,8 +3,8 @@
 
 #include <optional>
 
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/cypher_error.h"
-#include "cypher/optimizer/rewrite.h"
 #include "cypher/planner/generated_names.h"
 #include "cypher/planner/pattern_predicates.h"
 

@@ -1,7 +1,7 @@
 // The pattern-part planner, with variable-length relationships and quantified groups.
 #include "cypher/planner/pattern_part_planner.h"
 
-#include "cypher/optimizer/rewrite.h"
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/planner/generated_names.h"
 #include "cypher/planner/pattern_predicates.h"
 

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "cypher/optimizer/rewrite.h"
+#include "cypher/ast/variable_analysis.h"
 
 namespace lumivale::cypher::planner {
 namespace {
@@ -57,8 +57,8 @@ ast::Expr dynamic_label_predicate(std::string_view name, ast::Expr label) {
 }
 
 bool reads_only(const ast::Expr& expr, const std::unordered_set<std::string>& known) {
-  optimizer::NameSet reads;
-  optimizer::expr_dependencies(expr, reads);
+  ast::NameSet reads;
+  ast::expr_dependencies(expr, reads);
   for (const std::string& name : reads) {
     if (!known.contains(name)) return false;
   }
@@ -81,8 +81,8 @@ std::pair<ast::Expr, ast::Expr> split_property_map(std::string_view name,
   std::vector<ast::Expr> local;
   std::vector<ast::Expr> deferred;
   for (const auto& [key, value] : map->entries) {
-    optimizer::NameSet reads;
-    optimizer::expr_dependencies(value, reads);
+    ast::NameSet reads;
+    ast::expr_dependencies(value, reads);
     const bool own = reads.empty() || (reads.size() == 1 && reads.contains(std::string(name)));
     (own ? local : deferred).push_back(equals_expr(property_expr(name, key), value.clone()));
   }

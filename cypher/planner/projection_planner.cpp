@@ -3,9 +3,10 @@
 
 #include <optional>
 
-#include "cypher/executor/expr_to_text.h"
-#include "cypher/optimizer/plan_variables.h"
+#include "cypher/ast/expr_display_name.h"
+#include "cypher/ast/expr_to_text.h"
 #include "cypher/planner/pattern_predicates.h"
+#include "cypher/planner/plan_variables.h"
 
 namespace lumivale::cypher::planner {
 namespace {
@@ -122,7 +123,7 @@ bool is_aggregating_expr(const ast::Expr& expr) {
       [](const auto& n) -> bool {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, ast::FunctionCall>) {
-          return is_aggregate_function(n.name) || any_aggregating(n.args);
+          return checks::is_aggregate_function(n.name) || any_aggregating(n.args);
         } else if constexpr (std::is_same_v<T, ast::Property>) {
           return is_aggregating_expr(*n.object);
         } else if constexpr (std::is_same_v<T, ast::BinaryOp>) {
@@ -171,7 +172,7 @@ bool is_aggregating_expr(const ast::Expr& expr) {
 std::string column_name(const ast::ProjectionItem& item) {
   if (item.alias) return *item.alias;
   if (item.source_text) return *item.source_text;
-  return executor::expr_to_text(item.expr);
+  return ast::expr_to_text(item.expr);
 }
 
 ast::Expr substitute_aliases(const ast::Expr& expr, const std::vector<ast::ProjectionItem>& items) {
@@ -192,11 +193,11 @@ ast::Expr substitute_projected_exprs(const ast::Expr& expr,
                                      const std::vector<ast::ProjectionItem>& items) {
   std::vector<std::string> texts;
   texts.reserve(items.size());
-  for (const ast::ProjectionItem& i : items) texts.push_back(optimizer::expr_display_name(i.expr));
+  for (const ast::ProjectionItem& i : items) texts.push_back(ast::expr_display_name(i.expr));
   return rebuild(
       expr,
       [&](const ast::Expr& e) -> std::optional<ast::Expr> {
-        const std::string text = optimizer::expr_display_name(e);
+        const std::string text = ast::expr_display_name(e);
         for (std::size_t k = 0; k < items.size(); ++k) {
           // The column is named as the projection names it, so the sort finds it.
           if (texts[k] == text) return variable_expr(column_name(items[k]));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cypher/ast/query.h"
-#include "cypher/planner/aggregate_functions.h"
+#include "cypher/checks/aggregate_functions.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace lumivale::cypher::planner {

@@ -2,8 +2,8 @@
 #include "cypher/planner/query_planner.h"
 
 #include "cypher/ast/expr_search.h"
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/cypher_error.h"
-#include "cypher/optimizer/rewrite.h"
 #include "cypher/planner/generated_names.h"
 #include "cypher/planner/match_planner.h"
 #include "cypher/planner/projection_planner.h"
@@ -27,7 +27,7 @@ bool clause_mentions(const ast::Clause& c, const std::string& name) {
       case ast::Expr::Kind::CountSubquery:
       case ast::Expr::Kind::CollectSubquery:
       case ast::Expr::Kind::PatternComprehension:
-        return optimizer::expr_reads_variable(e, name);
+        return ast::expr_reads_variable(e, name);
       default:
         return false;
     }
@@ -36,11 +36,11 @@ bool clause_mentions(const ast::Clause& c, const std::string& name) {
 
 bool later_clause_reads(const ast::Clause& c, const std::string& v) {
   if (const auto* u = c.as<ast::UnwindClause>()) {
-    return optimizer::expr_reads_variable(u->expr, v) || clause_mentions(c, v);
+    return ast::expr_reads_variable(u->expr, v) || clause_mentions(c, v);
   }
   const ast::MatchClause* m = c.as_match();
   if (m == nullptr) return true;  // not examined: counts as a read
-  for (const std::string& name : optimizer::pattern_variables(m->pattern.parts)) {
+  for (const std::string& name : ast::pattern_variables(m->pattern.parts)) {
     if (name == v) return true;
   }
   for (const ast::PatternPart& p : m->pattern.parts) {
@@ -53,7 +53,7 @@ bool later_clause_reads(const ast::Clause& c, const std::string& v) {
 
 bool items_read(const ast::ProjectionItems& items, const std::string& v) {
   for (const ast::ProjectionItem& i : items.items) {
-    if (optimizer::expr_reads_variable(i.expr, v)) return true;
+    if (ast::expr_reads_variable(i.expr, v)) return true;
   }
   return false;
 }
@@ -64,11 +64,11 @@ bool projection_reads(const Clause& p, const std::string& v) {
   if (items_read(p.items, v)) return true;
   if (p.order_by) {
     for (const ast::SortItem& s : *p.order_by) {
-      if (optimizer::expr_reads_variable(s.expr, v)) return true;
+      if (ast::expr_reads_variable(s.expr, v)) return true;
     }
   }
-  if (p.skip && optimizer::expr_reads_variable(*p.skip, v)) return true;
-  return p.limit && optimizer::expr_reads_variable(*p.limit, v);
+  if (p.skip && ast::expr_reads_variable(*p.skip, v)) return true;
+  return p.limit && ast::expr_reads_variable(*p.limit, v);
 }
 
 bool unwind_consumes(const std::vector<ast::Clause>& clauses, std::size_t index,
@@ -88,7 +88,7 @@ bool unwind_consumes(const std::vector<ast::Clause>& clauses, std::size_t index,
     case ProjectionContext::Kind::With:
       if (projection_reads(*context.with, v)) return false;
       return !(context.with->where_clause &&
-               optimizer::expr_reads_variable(*context.with->where_clause, v));
+               ast::expr_reads_variable(*context.with->where_clause, v));
   }
   return false;
 }
@@ -119,7 +119,7 @@ LogicalPlan plan_match_body(const ast::MatchClause& m, LogicalPlan input, const 
 }
 
 std::vector<std::string> match_variables(const ast::MatchClause& m) {
-  std::vector<std::string> vars = optimizer::pattern_variables(m.pattern.parts);
+  std::vector<std::string> vars = ast::pattern_variables(m.pattern.parts);
   if (m.search && m.search->score_alias) vars.push_back(*m.search->score_alias);
   return vars;
 }

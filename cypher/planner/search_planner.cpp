@@ -1,8 +1,8 @@
 // SEARCH clause planning.
 #include "cypher/planner/search_planner.h"
 
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/cypher_error.h"
-#include "cypher/optimizer/rewrite.h"
 #include "cypher/planner/pattern_predicates.h"
 
 namespace lumivale::cypher::planner {
@@ -24,7 +24,7 @@ LogicalPlan plan_search(const std::vector<ast::PatternPart>& parts, const ast::S
                                 "` must be the variable bound by the MATCH pattern (found `" +
                                 *node.variable + "`)");
   }
-  if (optimizer::expr_reads_variable(search.query_vector, b)) {
+  if (ast::expr_reads_variable(search.query_vector, b)) {
     throw CypherError::semantic(
         "the query vector expression in the SEARCH clause may not depend on the search clause "
         "binding variable `" +

@@ -1,7 +1,7 @@
 // Write clause planning.
 #include "cypher/planner/write_planner.h"
 
-#include "cypher/optimizer/rewrite.h"
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/planner/generated_names.h"
 
 namespace lumivale::cypher::planner {
@@ -88,7 +88,7 @@ LogicalPlan plan_merge(const ast::MergeClause& merge, LogicalPlan input, BoundSe
   std::optional<std::vector<ast::SetItem>> on_match;
   if (merge.on_create) on_create = clone_set_items(merge.on_create->items);
   if (merge.on_match) on_match = clone_set_items(merge.on_match->items);
-  std::vector<std::string> vars = optimizer::pattern_variables(parts);
+  std::vector<std::string> vars = ast::pattern_variables(parts);
   std::vector<BindPath> paths;
   for (const ast::PatternPart& p : parts) {
     if (!p.variable) continue;

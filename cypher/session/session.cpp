@@ -5,11 +5,11 @@
 #include <sstream>
 
 #include "core/graph/graph_access.h"
-#include "cypher/executor/check_union_columns.h"
+#include "cypher/checks/check_union_columns.h"
 #include "cypher/executor/compile_query.h"
-#include "cypher/executor/optimize_plan.h"
-#include "cypher/executor/parse_query.h"
-#include "cypher/executor/plan_statement.h"
+#include "cypher/optimizer/optimize_plan.h"
+#include "cypher/parser/parse_query.h"
+#include "cypher/planner/plan_statement.h"
 #include "platform/clock.h"
 
 namespace lumivale::cypher::session {
@@ -24,11 +24,11 @@ std::optional<std::string>& thread_session_user() {
 
 // A fresh context for one statement: the caller's parameters, the thread's session user, and the
 // deadline and the shortcut and optimizer switches the front end placed in the thread, if any.
-executor::QueryContext statement_context(const ParameterMap& parameters) {
-  executor::QueryContext context;
+eval::QueryContext statement_context(const ParameterMap& parameters) {
+  eval::QueryContext context;
   context.parameters = parameters;
   if (const auto& user = thread_session_user()) context.session_user = *user;
-  if (const executor::QueryContext* outer = executor::current_query_context()) {
+  if (const eval::QueryContext* outer = eval::current_query_context()) {
     context.deadline_ns = outer->deadline_ns;
     // A statement that names no pattern mode runs in the mode of the statement around it.
     context.pattern_mode = outer->pattern_mode;
@@ -67,18 +67,18 @@ struct Compiled {
 // The compilation chain with its timing points; the context must be installed.
 Compiled compile(const core::GraphAccess& graph, std::string_view text, bool trace) {
   const std::int64_t t0 = platform::monotonic_ns();
-  ast::ParsedStatement parsed = executor::parse_query(text);
-  const executor::PatternMode pattern_mode = executor::prepare_path_patterns(parsed.statement);
-  executor::check_union_columns(parsed.statement);
+  ast::ParsedStatement parsed = parser::parse_query(text);
+  const eval::PatternMode pattern_mode = executor::prepare_path_patterns(parsed.statement);
+  checks::check_union_columns(parsed.statement);
   const Clock parsing = since(t0);
   const std::int64_t t1 = platform::monotonic_ns();
   const planner::LabelPropertySet hints = executor::collect_index_hints(graph);
   const Clock hints_time = since(t1);
-  planner::LogicalPlan plan = executor::plan_statement(parsed.statement, hints);
+  planner::LogicalPlan plan = planner::plan_statement(parsed.statement, hints);
   const Clock planner_time = since(t1);
-  const executor::QueryContext* context = executor::current_query_context();
+  const eval::QueryContext* context = eval::current_query_context();
   if (context == nullptr || context->optimize) {
-    plan = executor::optimize_plan(std::move(plan), graph, hints);
+    plan = optimizer::optimize_plan(std::move(plan), graph, hints);
   }
   executor::CompiledQuery query{parsed.mode, std::move(plan), pattern_mode};
   const Clock optimizer_time = since(t1);
@@ -100,7 +100,7 @@ PreparedQuery prepared_from(executor::CompiledQuery compiled) {
 
 // Runs or describes a compiled statement to completion under its own context.
 QueryResult run_compiled(const core::GraphAccess& graph, executor::CompiledQuery compiled,
-                         executor::QueryContext context) {
+                         eval::QueryContext context) {
   auto opened = executor::open_result_stream(graph, std::move(compiled), std::move(context));
   if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);
   return executor::collect_result_stream(std::move(std::get<executor::ResultStream>(opened)),
@@ -111,8 +111,8 @@ QueryResult run_compiled(const core::GraphAccess& graph, executor::CompiledQuery
 
 static TracedPreparedQuery prepare(const core::GraphAccess& graph, std::string_view text,
                                    const ParameterMap& parameters, bool trace) {
-  executor::QueryContext context = statement_context(parameters);
-  executor::QueryContextGuard guard(context);
+  eval::QueryContext context = statement_context(parameters);
+  eval::QueryContextGuard guard(context);
   const std::int64_t start = platform::monotonic_ns();
   Compiled compiled = compile(graph, text, trace);
   PreparedQuery prepared = prepared_from(std::move(compiled.query));
@@ -144,9 +144,9 @@ QueryResult execute_query(const core::GraphAccess& graph, std::string_view text,
 
 TimedQueryResult execute_query_timed(const core::GraphAccess& graph, std::string_view text,
                                      const ParameterMap& parameters) {
-  executor::QueryContext context = statement_context(parameters);
+  eval::QueryContext context = statement_context(parameters);
   Compiled compiled = [&] {
-    executor::QueryContextGuard guard(context);
+    eval::QueryContextGuard guard(context);
     return compile(graph, text, false);
   }();
   const std::int64_t t2 = platform::monotonic_ns();

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "cypher/ast/statement.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/executor/plan_execution.h"
-#include "cypher/executor/query_context.h"
 #include "cypher/executor/result_stream.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -25,7 +25,7 @@ class GraphAccess;
 
 namespace lumivale::cypher::session {
 
-using executor::ParameterMap;
+using eval::ParameterMap;
 using executor::QueryKind;
 using executor::QueryResult;
 
@@ -35,7 +35,7 @@ struct PreparedQuery {
   planner::LogicalPlan plan;
   ast::StatementMode mode = ast::StatementMode::Run;
   QueryKind kind = QueryKind::Read;
-  executor::PatternMode pattern_mode = executor::PatternMode::Trail;
+  eval::PatternMode pattern_mode = eval::PatternMode::Trail;
 };
 
 struct TracedPreparedQuery {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/graph/graph_store.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/edge_type_scan.h"
 #include "eval_test_util.h"
@@ -39,9 +39,9 @@ struct RoutesFixture {
   std::string run(std::vector<std::string> types, planner::Direction direction,
                   const std::vector<std::pair<const char*, const char*>>& keys,
                   const std::vector<std::pair<const char*, const char*>>& aggs, bool shortcuts) {
-    executor::QueryContext context;
+    eval::QueryContext context;
     context.aggregation_shortcuts = shortcuts;
-    executor::QueryContextGuard guard(context);
+    eval::QueryContextGuard guard(context);
     planner::EdgeTypeScan scan;
     scan.from = "a";
     scan.rel = "r";
@@ -89,19 +89,32 @@ TEST(AggregationRoutes, ShortcutsOnAndOffAgree) {
   const Case cases[] = {
       {{"T"}, D::Outgoing, {}, {{"count(r)", "c"}}, "(5:INTEGER;null:NULL;null:NULL;)"},
       {{"T"}, D::Both, {}, {{"count(r)", "c"}}, "(8:INTEGER;null:NULL;null:NULL;)"},
-      {{"T"}, D::Incoming, {}, {{"count(*)", "c"}, {"count(a)", "d"}},
+      {{"T"},
+       D::Incoming,
+       {},
+       {{"count(*)", "c"}, {"count(a)", "d"}},
        "(5:INTEGER;5:INTEGER;null:NULL;)"},
       {{"T", "T"}, D::Outgoing, {}, {{"count(r)", "c"}}, "(5:INTEGER;null:NULL;null:NULL;)"},
       {{"T", "U"}, D::Both, {}, {{"count(b)", "c"}}, "(10:INTEGER;null:NULL;null:NULL;)"},
       {{"V"}, D::Outgoing, {}, {{"count(*)", "c"}}, "(0:INTEGER;null:NULL;null:NULL;)"},
-      {{"V"}, D::Both, {}, {{"count(r)", "c"}, {"sum(r.w)", "d"}}, "(0:INTEGER;0:INTEGER;null:NULL;)"},
+      {{"V"},
+       D::Both,
+       {},
+       {{"count(r)", "c"}, {"sum(r.w)", "d"}},
+       "(0:INTEGER;0:INTEGER;null:NULL;)"},
       {{"T"}, D::Outgoing, {}, {{"count(DISTINCT a)", "c"}}, "(5:INTEGER;null:NULL;null:NULL;)"},
       {{"T"}, D::Both, {}, {{"count(DISTINCT r)", "c"}, {"collect(r.w)", "d"}}, ""},
-      {{"T"}, D::Outgoing, {}, {{"sum(r.w)", "c"}},
+      {{"T"},
+       D::Outgoing,
+       {},
+       {{"sum(r.w)", "c"}},
        "type error: sum() requires numeric values, got STRING"},
       {{"T", "U"}, D::Outgoing, {}, {{"min(b.v)", "c"}, {"max(b.v)", "d"}, {"avg(r.w)", "e"}}, ""},
       {{"T", "U"}, D::Outgoing, {{"type(r)", "c"}}, {{"count(*)", "d"}, {"collect(b.v)", "e"}}, ""},
-      {{"T", "U"}, D::Both, {{"a.v", "c"}}, {{"count(r)", "d"}, {"percentiledisc(r.w, 0.5)", "e"}},
+      {{"T", "U"},
+       D::Both,
+       {{"a.v", "c"}},
+       {{"count(r)", "d"}, {"percentiledisc(r.w, 0.5)", "e"}},
        ""},
       {{"T"}, D::Outgoing, {{"a.v", "c"}}, {{"stdev(r.w)", "d"}}, ""},
   };

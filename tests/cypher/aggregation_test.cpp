@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "cypher/executor/aggregate_rows.h"
-#include "cypher/executor/compute_aggregate.h"
-#include "cypher/executor/eval_group_expr.h"
+#include "cypher/eval/compute_aggregate.h"
+#include "cypher/eval/eval_group_expr.h"
+#include "cypher/operators/aggregate_rows.h"
 #include "eval_test_util.h"
 
 namespace lumivale::cypher {
@@ -46,7 +46,7 @@ struct Fixture {
                   std::initializer_list<const char*> columns) {
     try {
       std::string out;
-      for (const auto& row : executor::aggregate_rows(rows, keys, aggregates, graph, layout)) {
+      for (const auto& row : operators::aggregate_rows(rows, keys, aggregates, graph, layout)) {
         out += "(";
         for (const char* c : columns) {
           out += debug_value_text(frame::slot_to_value(row[*layout.slot_of(c)])) + ";";
@@ -111,9 +111,11 @@ TEST(AggregationFunctions, OverOneGroup) {
       {"percentilecont(x, 0.5)", {i(1), i(2), i(3), i(4)}, "2.5"},
       {"percentiledisc(x, 0.5)", {i(1), i(2), i(3), i(4)}, "2"},
       {"percentiledisc(x, 0.5)", {i(1), f(2.0)}, "1.0"},
-      {"percentilecont(x, 1.5)", {i(1)},
+      {"percentilecont(x, 1.5)",
+       {i(1)},
        "semantic error: percentileCont() percentile must be between 0.0 and 1.0"},
-      {"percentilecont(x, null)", {i(1)},
+      {"percentilecont(x, null)",
+       {i(1)},
        "type error: percentileCont() requires a numeric percentile"},
       {"percentilecont(x)", {i(1)}, "type error: percentileCont() requires two arguments"},
       {"percentilecont(x)", {kNull}, "null"},
@@ -152,15 +154,18 @@ TEST(AggregationFunctions, NamesMatchWithoutCase) {
   std::vector<ast::Expr> args;
   args.push_back(parse_expr("x"));
   for (const char* name : {"stdev", "stDev", "STDEV"}) {
-    EXPECT_EQ(debug_value_text(executor::compute_aggregate(name, false, args, rows, graph, fx.layout)),
+    EXPECT_EQ(debug_value_text(eval::compute_aggregate(name, false, args, rows, graph, fx.layout)),
               "1.4142135623730951");
   }
-  EXPECT_THROW(executor::compute_aggregate("median", false, args, rows, graph, fx.layout),
-               CypherError);
+  EXPECT_THROW(eval::compute_aggregate("median", false, args, rows, graph, fx.layout), CypherError);
 }
 
 TEST(AggregationRows, GroupsInFirstAppearanceOrder) {
-  Fixture fx({{s("A"), i(30)}, {s("B"), i(40)}, {s("A"), i(50)}, {kNull, i(20)}, {i(1), i(1)},
+  Fixture fx({{s("A"), i(30)},
+              {s("B"), i(40)},
+              {s("A"), i(50)},
+              {kNull, i(20)},
+              {i(1), i(1)},
               {f(1.0), i(2)}},
              {"c", "k", "a", "rest"});
   std::vector<ast::ProjectionItem> keys;

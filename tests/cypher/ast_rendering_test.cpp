@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "cypher/ast/expression_text.h"
 #include "cypher/ast/render.h"
-#include "cypher/executor/expression_text.h"
 #include "cypher/lexer/token.h"
 
 namespace lumivale::cypher::ast {
@@ -252,8 +252,8 @@ TEST(AstRenderingFloat, ThreeFloatTextsAgreeWithTheirRules) {
     EXPECT_EQ(render(flt(c.value)), std::string("Literal(Float(") + c.rendering + "))")
         << c.rendering;
     if (c.column_text) {
-      EXPECT_EQ(executor::float_to_string(c.value), c.column_text) << c.rendering;
-      EXPECT_EQ(executor::expression_text(flt(c.value)), c.column_text) << c.rendering;
+      EXPECT_EQ(ast::float_to_string(c.value), c.column_text) << c.rendering;
+      EXPECT_EQ(ast::expression_text(flt(c.value)), c.column_text) << c.rendering;
     }
     // Lexed floats are never negative, NaN or infinite.
     if (std::isfinite(c.value) && !std::signbit(c.value)) {
@@ -261,7 +261,7 @@ TEST(AstRenderingFloat, ThreeFloatTextsAgreeWithTheirRules) {
           << c.rendering;
     }
   }
-  const std::string tiny = executor::float_to_string(5e-324);
+  const std::string tiny = ast::float_to_string(5e-324);
   EXPECT_EQ(tiny.substr(0, 4), "0.00");
   EXPECT_EQ(tiny.back(), '5');
   EXPECT_EQ(tiny.size(), 2u + 323u + 1u);
@@ -543,7 +543,7 @@ TEST(AstRenderingExpressionText, ColumnNames) {
       {Expr(Case{}), "expr"},
   };
   for (const auto& [e, text] : cases) {
-    EXPECT_EQ(executor::expression_text(e), text);
+    EXPECT_EQ(ast::expression_text(e), text);
   }
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "cypher/bytecode/program.h"
-#include "cypher/executor/materialize.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/materialize.h"
+#include "cypher/eval/query_context.h"
 #include "eval_test_util.h"
 
 using namespace lumivale;
@@ -139,7 +139,7 @@ TEST(BytecodeCompiler, RefusesProgramsBeyondSixteenBitOperands) {
   // 41,226 leaves need 82,451 instructions: the tree walker evaluates it instead.
   ast::Expr too_long = sum_tree(17, 7);
   EXPECT_FALSE(Program::compile(too_long, layout));
-  EXPECT_EQ(executor::eval_expr(too_long, row, graph, layout).as_int(), 41226);
+  EXPECT_EQ(eval::eval_expr(too_long, row, graph, layout).as_int(), 41226);
 }
 
 // ---- Differential harness ----------------------------------------------------------------
@@ -159,7 +159,7 @@ class BytecodeDifferential : public ::testing::Test {
     };
     friend_id = graph.create_edge(nodes[0], nodes[1], "KNOWS", PM{{"w", 3}});
     gone_id = graph.create_edge(nodes[1], nodes[0], "GONE", PM{{"w", 4}});
-    gone = executor::materialize_edge(*graph.get_edge(gone_id), graph);
+    gone = eval::materialize_edge(*graph.get_edge(gone_id), graph);
     graph.delete_edge(gone_id);
 
     for (const char* name : {"n", "m", "r", "i", "s", "l", "z", "g"}) layout.add_variable(name, 8);
@@ -179,7 +179,7 @@ class BytecodeDifferential : public ::testing::Test {
     }
     // A row whose node variable holds a materialised node, a float and a deleted reference.
     frame::Row odd = frame::clone_row(rows[0].slots());
-    odd[0] = frame::slot_from_value(executor::materialize_node(*graph.get_node(nodes[0]), graph));
+    odd[0] = frame::slot_from_value(eval::materialize_node(*graph.get_node(nodes[0]), graph));
     odd[3] = frame::SlotValue::floating(0.5);
     odd[1] = frame::SlotValue::node_ref(999999);
     rows.push_back(std::move(odd));
@@ -195,11 +195,11 @@ class BytecodeDifferential : public ::testing::Test {
     for (std::size_t k = 0; k < rows.size(); ++k) {
       const auto& row = rows[k];
       const std::string walked =
-          outcome_text([&] { return executor::eval_expr(e, row, graph, layout); });
+          outcome_text([&] { return eval::eval_expr(e, row, graph, layout); });
       const std::string compiled = outcome_text([&] { return program->eval_value(row, graph); });
       EXPECT_EQ(compiled, walked) << text << " on row " << k;
       try {
-        auto truth = executor::condition_truth(executor::eval_expr(e, row, graph, layout));
+        auto truth = eval::condition_truth(eval::eval_expr(e, row, graph, layout));
         EXPECT_EQ(program->eval(row, graph), truth.value_or(false)) << text;
         const TriBool t = program->eval_ternary(row, graph);
         EXPECT_EQ(t, !truth ? TriBool::Null : *truth ? TriBool::True : TriBool::False) << text;
@@ -219,12 +219,12 @@ class BytecodeDifferential : public ::testing::Test {
 };
 
 TEST_F(BytecodeDifferential, TablePredicates) {
-  executor::QueryContext ctx;
+  eval::QueryContext ctx;
   ctx.parameters.emplace("p", CypherValue::integer(2));
   ctx.parameters.emplace("x", CypherValue::null());
   ctx.parameters.emplace("list", CypherValue::list({CypherValue::string("Ann")}));
   ctx.parameters.emplace("zero", CypherValue::integer(0));
-  executor::QueryContextGuard guard(ctx);
+  eval::QueryContextGuard guard(ctx);
   const std::vector<std::string> predicates = {
       "n.age > 30 AND n.name STARTS WITH 'A'",
       "NOT n.name IN ['a', 'b']",
@@ -302,23 +302,23 @@ TEST_F(BytecodeDifferential, SpecialRows) {
   EXPECT_EQ(p->instructions().size(), 1u);
   EXPECT_EQ(p->eval_ternary(rows[1], graph), TriBool::Null);
   EXPECT_FALSE(p->eval(rows[1], graph));
-  EXPECT_TRUE(executor::eval_expr(e, rows[1], graph, layout).is_null());
+  EXPECT_TRUE(eval::eval_expr(e, rows[1], graph, layout).is_null());
 
   auto g = parse_expr("g.w = 4");
   auto gp = Program::compile(g, layout);
   ASSERT_TRUE(gp);
   EXPECT_EQ(outcome_text([&] { return gp->eval_value(rows[0], graph); }),
             "semantic error: deleted entity access");
-  EXPECT_EQ(outcome_text([&] { return executor::eval_expr(g, rows[0], graph, layout); }),
+  EXPECT_EQ(outcome_text([&] { return eval::eval_expr(g, rows[0], graph, layout); }),
             "semantic error: deleted entity access");
 }
 
 TEST_F(BytecodeDifferential, GeneratedPredicates) {
-  executor::QueryContext ctx;
+  eval::QueryContext ctx;
   ctx.parameters.emplace("p", CypherValue::integer(3));
   ctx.parameters.emplace("q", CypherValue::string("Ann"));
   ctx.parameters.emplace("nul", CypherValue::null());
-  executor::QueryContextGuard guard(ctx);
+  eval::QueryContextGuard guard(ctx);
   std::mt19937 rng(20261217);
   auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
   const std::vector<std::string> atoms = {"n.age",

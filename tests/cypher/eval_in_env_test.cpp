@@ -1,8 +1,8 @@
-#include "cypher/executor/eval_in_env.h"
+#include "cypher/eval/eval_in_env.h"
 
 #include <gtest/gtest.h>
 
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/query_context.h"
 #include "eval_test_util.h"
 
 namespace lumivale::cypher {
@@ -13,7 +13,7 @@ using testing::parse_expr;
 
 TEST(EvalInEnv, NamedValues) {
   core::GraphStore graph;
-  executor::BindingMap env;
+  eval::BindingMap env;
   env.emplace("a", CypherValue::integer(1));
   env.emplace("b", CypherValue::integer(2));
   env.emplace("xs", CypherValue::list({CypherValue::integer(3), CypherValue::integer(4)}));
@@ -24,22 +24,24 @@ TEST(EvalInEnv, NamedValues) {
       {"xs[1] * b", "8"},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(outcome_text([&] { return executor::eval_expr_in_env(parse_expr(text), env, graph); }),
-              outcome_text([&] { return executor::eval_expr(parse_expr(expected), frame::Row(),
-                                                            graph, frame::FrameLayout()); }))
+    EXPECT_EQ(outcome_text([&] { return eval::eval_expr_in_env(parse_expr(text), env, graph); }),
+              outcome_text([&] {
+                return eval::eval_expr(parse_expr(expected), frame::Row(), graph,
+                                       frame::FrameLayout());
+              }))
         << text;
   }
-  EXPECT_EQ(executor::layout_from_value_map(env).size(), 3u);
+  EXPECT_EQ(eval::layout_from_value_map(env).size(), 3u);
 }
 
 TEST(EvalInEnv, ConstantCounts) {
   core::GraphStore graph;
-  executor::QueryContext context;
+  eval::QueryContext context;
   context.parameters.emplace("p", CypherValue::integer(5));
-  executor::QueryContextGuard guard(context);
+  eval::QueryContextGuard guard(context);
   auto run = [&](const char* text) {
     try {
-      return std::to_string(executor::eval_constant_expr(parse_expr(text), graph));
+      return std::to_string(eval::eval_constant_expr(parse_expr(text), graph));
     } catch (const CypherError& e) {
       return std::string(e.what());
     }

@@ -9,14 +9,14 @@
 #include "cypher/ast/query.h"
 #include "cypher/ast/statement.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/parse_query.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/parser/parse_query.h"
 
 namespace lumivale::cypher::testing {
 
 // The expression of "RETURN <text>".
 inline ast::Expr parse_expr(std::string_view text) {
-  ast::ParsedStatement parsed = executor::parse_query("RETURN " + std::string(text));
+  ast::ParsedStatement parsed = parser::parse_query("RETURN " + std::string(text));
   auto* query = parsed.statement.as<ast::RegularQuery>();
   return std::move(query->single.final_part.return_clause->items.items.at(0).expr);
 }
@@ -34,7 +34,7 @@ std::string outcome_text(Fn&& fn) {
 inline std::string eval_text(std::string_view text, const frame::Row& row,
                              const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   ast::Expr expr = parse_expr(text);
-  return outcome_text([&] { return executor::eval_expr(expr, row, graph, layout); });
+  return outcome_text([&] { return eval::eval_expr(expr, row, graph, layout); });
 }
 
 }  // namespace lumivale::cypher::testing

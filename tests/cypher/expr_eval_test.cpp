@@ -7,15 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "cypher/executor/materialize.h"
-#include "cypher/executor/property_access.h"
-#include "cypher/executor/query_context.h"
-#include "cypher/executor/regex_match.h"
+#include "cypher/eval/materialize.h"
+#include "cypher/eval/property_access.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/regex_match.h"
 #include "eval_test_util.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
-using namespace lumivale::cypher::executor;
+using namespace lumivale::cypher::eval;
 using core::PropertyValue;
 using cypher::testing::eval_text;
 using cypher::testing::outcome_text;

@@ -1,4 +1,4 @@
-#include "cypher/executor/expr_to_text.h"
+#include "cypher/ast/expr_to_text.h"
 
 #include <gtest/gtest.h>
 
@@ -59,19 +59,19 @@ TEST(ExprToText, ParsedExpressions) {
       {"x IS :: INTEGER", "expr"},
   };
   for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(executor::expr_to_text(parse_expr(text)), expected) << text;
+    EXPECT_EQ(ast::expr_to_text(parse_expr(text)), expected) << text;
   }
 }
 
 TEST(ExprToText, FunctionNamesMatchExactLowerCase) {
   std::vector<ast::Expr> args;
   args.push_back(var("x"));
-  EXPECT_EQ(executor::expr_to_text(call("TOUPPER", std::move(args))), "TOUPPER(x)");
-  EXPECT_EQ(executor::expr_to_text(call("count", {}, true)), "count(DISTINCT *)");
+  EXPECT_EQ(ast::expr_to_text(call("TOUPPER", std::move(args))), "TOUPPER(x)");
+  EXPECT_EQ(ast::expr_to_text(call("count", {}, true)), "count(DISTINCT *)");
   std::vector<ast::Expr> two;
   two.push_back(var("a"));
   two.push_back(var("b"));
-  EXPECT_EQ(executor::expr_to_text(call("localdatetime", std::move(two))), "localDateTime(a, b)");
+  EXPECT_EQ(ast::expr_to_text(call("localdatetime", std::move(two))), "localDateTime(a, b)");
 }
 
 TEST(ExprToText, FloatLiterals) {
@@ -88,7 +88,7 @@ TEST(ExprToText, FloatLiterals) {
       {-std::numeric_limits<double>::infinity(), "-inf"},
   };
   for (const auto& [value, expected] : cases) {
-    EXPECT_EQ(executor::expr_to_text(flt(value)), expected) << value;
+    EXPECT_EQ(ast::expr_to_text(flt(value)), expected) << value;
   }
 }
 

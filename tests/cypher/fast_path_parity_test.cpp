@@ -10,12 +10,12 @@
 
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
-#include "cypher/executor/expand_rows.h"
-#include "cypher/executor/project_rows.h"
-#include "cypher/executor/query_context.h"
-#include "cypher/executor/scan_filter_project.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/operators/expand_operators.h"
+#include "cypher/operators/expand_rows.h"
+#include "cypher/operators/project_rows.h"
 #include "cypher/operators/projection_operators.h"
+#include "cypher/operators/scan_filter_project.h"
 #include "cypher/operators/sort_operator.h"
 #include "eval_test_util.h"
 #include "operator_test_util.h"
@@ -277,9 +277,9 @@ TEST(DistinctExpandParity, WalkModeMatchesForEveryRangeAndDirection) {
   ExpandParity f;
   core::build_small_graph(f.graph);
   f.add_random(150, 330, 3);
-  executor::QueryContext walk;
-  walk.pattern_mode = executor::PatternMode::Walk;
-  executor::QueryContextGuard guard(walk);
+  eval::QueryContext walk;
+  walk.pattern_mode = eval::PatternMode::Walk;
+  eval::QueryContextGuard guard(walk);
   const std::vector<std::string> any;
   const std::vector<std::string> only_b = {"B"};
   for (core::Direction dir : {core::kOutgoing, core::kIncoming, core::kBoth}) {
@@ -343,10 +343,10 @@ TEST(FastPathParity, ScanFilterProjectRoutesEqualEvaluation) {
             items.push_back(
                 {parse_expr(forced ? evaluated("a.y") : "a.y"), std::string("y"), std::nullopt});
           }
-          executor::ScanFilterProjectSpec spec{
+          operators::ScanFilterProjectSpec spec{
               "a", std::string_view("L"), &filter, items, distinct, limit};
           std::vector<std::string> out;
-          for (const frame::Row& row : executor::scan_filter_project(spec, f.graph, f.layout)) {
+          for (const frame::Row& row : operators::scan_filter_project(spec, f.graph, f.layout)) {
             out.push_back(debug_value_text(frame::slot_to_value(row[1])) + "|" +
                           debug_value_text(frame::slot_to_value(row[2])));
           }
@@ -445,7 +445,7 @@ struct ProjectionParity {
     const std::vector<frame::Row> input = rows(kind);
     try {
       std::string text;
-      for (const frame::Row& row : executor::project_rows(
+      for (const frame::Row& row : operators::project_rows(
                input, list, distinct, predicate ? &*predicate : nullptr, graph, layout)) {
         for (std::size_t s = 0; s < row.size(); ++s) {
           text += debug_value_text(frame::slot_to_value(row[s])) + "|";
@@ -511,7 +511,7 @@ TEST(FastPathParity, ProjectRowsOverDeletedEntitiesFailLikeEvaluation) {
       }
       try {
         return std::to_string(
-            executor::project_rows(before, list, false, nullptr, g.graph, g.layout).size());
+            operators::project_rows(before, list, false, nullptr, g.graph, g.layout).size());
       } catch (const CypherError& e) {
         return std::string(e.what());
       }

@@ -9,7 +9,7 @@
 
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/functions/builtin_table.h"
 #include "cypher/functions/call_builtin.h"
 #include "eval_test_util.h"
@@ -155,9 +155,9 @@ TEST(Functions, ValueTypeDescriptions) {
 }
 
 TEST(Functions, StatementClockStandsStillWithinAStatement) {
-  executor::QueryContext context;
+  eval::QueryContext context;
   context.session_user = "ann";
-  executor::QueryContextGuard guard(context);
+  eval::QueryContextGuard guard(context);
   const CypherValue first = call_builtin("datetime", {});
   const CypherValue again = call_builtin("datetime.transaction", {});
   EXPECT_EQ(debug_value_text(first), debug_value_text(again));

@@ -8,8 +8,8 @@
 
 #include <future>
 
-#include "cypher/optimizer/plan_variables.h"
 #include "cypher/planner/plan_render.h"
+#include "cypher/planner/plan_variables.h"
 #include "plan_test_util.h"
 
 namespace lumivale::cypher {
@@ -161,8 +161,8 @@ TEST(LogicalPlan, DeepPlanWalksFitTheWorkerStack) {
     try {
       LogicalPlan plan = chain(9999);
       LogicalPlan copy = plan.clone();
-      optimizer::NameSet names;
-      optimizer::bound_variables(copy, names);
+      ast::NameSet names;
+      planner::bound_variables(copy, names);
       std::size_t calls = 0;
       LogicalPlan mapped = LogicalPlan::rewrite_bottom_up(std::move(copy), [&](LogicalPlan p) {
         ++calls;
@@ -266,17 +266,17 @@ TEST(PlanVariables, BoundVariablesFollowTheTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    optimizer::NameSet names;
-    optimizer::bound_variables(testing::plan_of(c.query), names);
+    ast::NameSet names;
+    planner::bound_variables(testing::plan_of(c.query), names);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), c.names);
   }
 }
 
 TEST(PlanVariables, AllNamesIn) {
-  EXPECT_TRUE(optimizer::all_names_in({}, {"a"}));
-  EXPECT_FALSE(optimizer::all_names_in({"a", "b"}, {"a"}));
-  EXPECT_TRUE(optimizer::all_names_in({"a"}, {"a", "b"}));
-  EXPECT_FALSE(optimizer::all_names_in({"c"}, {"a", "b"}));
+  EXPECT_TRUE(planner::all_names_in({}, {"a"}));
+  EXPECT_FALSE(planner::all_names_in({"a", "b"}, {"a"}));
+  EXPECT_TRUE(planner::all_names_in({"a"}, {"a", "b"}));
+  EXPECT_FALSE(planner::all_names_in({"c"}, {"a", "b"}));
 }
 
 }  // namespace

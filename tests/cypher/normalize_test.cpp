@@ -143,16 +143,16 @@ TEST(Normalize, ContainsIgnoreAsciiCase) {
 }
 
 // Columns and rows of a statement, or its error text, on a fresh small graph.
-std::string outcome(std::string_view text, executor::ParameterMap params = {},
+std::string outcome(std::string_view text, eval::ParameterMap params = {},
                     const session::ParameterizedQuery* rewrite = nullptr) {
   core::GraphStore graph;
   graph.create_node({"L"}, core::PropertyMap{{"v", 1}});
   graph.create_node({"L"}, core::PropertyMap{{"v", 2}});
-  executor::QueryContext context;
+  eval::QueryContext context;
   context.parameters = std::move(params);
   try {
     executor::CompiledQuery compiled = [&] {
-      executor::QueryContextGuard guard(context);
+      eval::QueryContextGuard guard(context);
       return executor::compile_query(text, graph);
     }();
     auto opened = executor::open_result_stream(graph, std::move(compiled), std::move(context));
@@ -178,7 +178,7 @@ std::string outcome(std::string_view text, executor::ParameterMap params = {},
 }
 
 TEST(LiteralNormalisation, SameColumnsAndRowsWithAndWithoutTheRewrite) {
-  const std::vector<std::pair<std::string, executor::ParameterMap>> cases = {
+  const std::vector<std::pair<std::string, eval::ParameterMap>> cases = {
       {"RETURN 1, 'a'", {}},
       {"RETURN 1 + 2.5 AS x, 'a' + 'b'", {}},
       {"MATCH (n:L) WHERE n.v > 1 RETURN n.v, 'k'", {}},
@@ -193,7 +193,7 @@ TEST(LiteralNormalisation, SameColumnsAndRowsWithAndWithoutTheRewrite) {
   };
   for (const auto& [text, params] : cases) {
     const auto q = parameterize_literals(text);
-    executor::ParameterMap rewritten_params = params;
+    eval::ParameterMap rewritten_params = params;
     for (std::size_t i = 0; i < q.literals.size(); ++i) {
       rewritten_params["__sp" + std::to_string(i)] = q.literals[i];
     }

@@ -1,5 +1,7 @@
 // The numeric ORDER BY path against the general one: the same positions for every mix of
 // integers and floats, ties, directions and key counts, and no answer for other values.
+#include "cypher/operators/numeric_sort.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "cypher/executor/compare_values.h"
-#include "cypher/operators/numeric_sort.h"
+#include "cypher/eval/compare_values.h"
 #include "cypher/operators/sort_operator.h"
 
 namespace lumivale::cypher::operators {
@@ -18,16 +19,15 @@ namespace {
 std::vector<std::uint32_t> general_order(const std::vector<CypherValue>& keys,
                                          const std::vector<bool>& ascending) {
   const std::size_t m = ascending.size();
-  return stable_sort_positions(static_cast<std::uint32_t>(keys.size() / m),
-                               [&](std::uint32_t a, std::uint32_t b) {
-                                 for (std::size_t i = 0; i < m; ++i) {
-                                   const auto o =
-                                       executor::compare_for_sort(keys[a * m + i], keys[b * m + i]);
-                                   if (o == executor::Ordering::Equal) continue;
-                                   return (o == executor::Ordering::Less) == ascending[i];
-                                 }
-                                 return false;
-                               });
+  return stable_sort_positions(
+      static_cast<std::uint32_t>(keys.size() / m), [&](std::uint32_t a, std::uint32_t b) {
+        for (std::size_t i = 0; i < m; ++i) {
+          const auto o = eval::compare_for_sort(keys[a * m + i], keys[b * m + i]);
+          if (o == eval::Ordering::Equal) continue;
+          return (o == eval::Ordering::Less) == ascending[i];
+        }
+        return false;
+      });
 }
 
 std::optional<std::vector<std::uint32_t>> numeric_order(const std::vector<CypherValue>& keys,
@@ -43,14 +43,22 @@ std::vector<CypherValue> awkward_values() {
   constexpr std::int64_t k53 = std::int64_t{1} << 53;
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  return {CypherValue::integer(1),        CypherValue::floating(1.0),
-          CypherValue::integer(k53),      CypherValue::integer(k53 + 1),
-          CypherValue::floating(9007199254740992.0), CypherValue::floating(0.0),
-          CypherValue::floating(-0.0),    CypherValue::integer(0),
-          CypherValue::integer(kMax),     CypherValue::integer(kMin),
-          CypherValue::floating(9.3e18),  CypherValue::floating(-9.3e18),
-          CypherValue::floating(-2.5),    CypherValue::integer(-2),
-          CypherValue::floating(1e300),   CypherValue::floating(-std::numeric_limits<double>::infinity())};
+  return {CypherValue::integer(1),
+          CypherValue::floating(1.0),
+          CypherValue::integer(k53),
+          CypherValue::integer(k53 + 1),
+          CypherValue::floating(9007199254740992.0),
+          CypherValue::floating(0.0),
+          CypherValue::floating(-0.0),
+          CypherValue::integer(0),
+          CypherValue::integer(kMax),
+          CypherValue::integer(kMin),
+          CypherValue::floating(9.3e18),
+          CypherValue::floating(-9.3e18),
+          CypherValue::floating(-2.5),
+          CypherValue::integer(-2),
+          CypherValue::floating(1e300),
+          CypherValue::floating(-std::numeric_limits<double>::infinity())};
 }
 
 TEST(NumericSort, AgreesWithTheGeneralOrder) {
@@ -59,8 +67,8 @@ TEST(NumericSort, AgreesWithTheGeneralOrder) {
   for (std::size_t m : {1u, 2u, 3u}) {
     for (bool all_ints : {false, true}) {
       for (int direction = 0; direction < 4; ++direction) {
-        SCOPED_TRACE(testing::Message() << "keys " << m << " ints " << all_ints << " dir "
-                                        << direction);
+        SCOPED_TRACE(testing::Message()
+                     << "keys " << m << " ints " << all_ints << " dir " << direction);
         std::vector<bool> ascending;
         for (std::size_t i = 0; i < m; ++i) ascending.push_back(((direction >> i) & 1) == 0);
         std::vector<CypherValue> keys;
@@ -87,7 +95,8 @@ TEST(NumericSort, AgreesWithTheGeneralOrder) {
         for (std::size_t r = 0; r < keys.size() / m; ++r) {
           frame::Row row = frame::acquire_row(m + 1);
           row[0] = frame::SlotValue::boolean(true);
-          for (std::size_t i = 0; i < m; ++i) row[i + 1] = frame::slot_from_value(keys[r * m + i].clone());
+          for (std::size_t i = 0; i < m; ++i)
+            row[i + 1] = frame::slot_from_value(keys[r * m + i].clone());
           rows.push_back(std::move(row));
         }
         const auto flags = std::make_unique<bool[]>(m);

@@ -6,7 +6,7 @@
 
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/operators/join_operators.h"
 #include "cypher/operators/seek_operators.h"
 #include "eval_test_util.h"
@@ -55,11 +55,18 @@ TEST(OperatorsSeek, NodeByIdSeekFindsOneVisibleNode) {
     std::optional<std::string> label;
     Ids expected;
   } cases[] = {
-      {"3", std::nullopt, {3}},   {"3", "M", {3}},          {"3", "L", {}},
+      {"3", std::nullopt, {3}},
+      {"3", "M", {3}},
+      {"3", "L", {}},
       // A float equals the integer of the same value, as id(n) = 1.0 does.
-      {"3", "Nobody", {}},        {"-1", std::nullopt, {}}, {"1.0", std::nullopt, {1}},
-      {"1.5", std::nullopt, {}},  {"0.0 / 0.0", std::nullopt, {}},
-      {"'1'", std::nullopt, {}},  {"6", std::nullopt, {}},  {"99", std::nullopt, {}},
+      {"3", "Nobody", {}},
+      {"-1", std::nullopt, {}},
+      {"1.0", std::nullopt, {1}},
+      {"1.5", std::nullopt, {}},
+      {"0.0 / 0.0", std::nullopt, {}},
+      {"'1'", std::nullopt, {}},
+      {"6", std::nullopt, {}},
+      {"99", std::nullopt, {}},
       {"null", std::nullopt, {}},
   };
   SeekFixture f;
@@ -134,9 +141,9 @@ TEST(OperatorsSeek, NodeIndexScanByValueKind) {
       {"null", {}},  {"[2]", {}},     {"{a: 2}", {}}, {"$v", {1, 2}},
   };
   SeekFixture f;
-  executor::QueryContext ctx;
+  eval::QueryContext ctx;
   ctx.parameters.emplace("v", I(2));
-  executor::QueryContextGuard guard(ctx);
+  eval::QueryContextGuard guard(ctx);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     planner::NodeIndexScan plan{"n", "L", "p", parse_expr(c.value)};
@@ -186,7 +193,7 @@ TEST(OperatorsSeek, NodeIndexRangeScanInKeyOrder) {
     EXPECT_EQ(got, c.expected);
   }
   // Seeded ids are emitted as they are, without asking the index.
-  executor::place_seed_ids({3, 0});
+  eval::place_seed_ids({3, 0});
   planner::NodeIndexRangeScan plan{"n", "L", "p", parse_expr("100"), Op::Gt};
   NodeIndexRangeScanOperator seeded(plan);
   EXPECT_EQ(f.ids(seeded), (Ids{3, 0}));

@@ -7,11 +7,11 @@
 
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/distinct_rows.h"
-#include "cypher/executor/expand_rows.h"
-#include "cypher/executor/query_context.h"
-#include "cypher/executor/query_limits.h"
+#include "cypher/eval/distinct_rows.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/operators/expand_operators.h"
+#include "cypher/operators/expand_rows.h"
 #include "cypher/operators/filter_operators.h"
 #include "cypher/operators/projection_operators.h"
 #include "cypher/operators/scan_operators.h"
@@ -63,7 +63,7 @@ TEST(OperatorsScan, AllNodesScanReadsTheGraphOrTheSeedList) {
   EXPECT_EQ(rows[1][0].node_id(), c);
 
   // A seed list serves one scan, label not applied, in its own order.
-  executor::place_seed_ids({c, b});
+  eval::place_seed_ids({c, b});
   AllNodesScan seeded("n", std::string_view("L"));
   rows = drain(seeded, graph, layout);
   ASSERT_EQ(rows.size(), 2u);
@@ -132,9 +132,9 @@ TEST(OperatorsLimit, StreamingLimitCountsOnceAndStopsPulling) {
     std::string count;
     std::string outcome;
   };
-  executor::QueryContext ctx;
+  eval::QueryContext ctx;
   ctx.parameters.emplace("n", I(2));
-  executor::QueryContextGuard guard(ctx);
+  eval::QueryContextGuard guard(ctx);
   const std::vector<Case> cases = {
       {"0", "0 rows, 0 pulls"},
       {"2", "2 rows, 2 pulls"},
@@ -183,8 +183,7 @@ TEST(OperatorsLimit, SkipDiscardsOnTheFirstPullThenPassesRowsThrough) {
   for (const Case& c : cases) {
     ast::Expr count = parse_expr(c.count);
     std::uint64_t pulls = 0;
-    Skip op(std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2), I(3)}), &pulls),
-            count);
+    Skip op(std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2), I(3)}), &pulls), count);
     EXPECT_EQ(pulls, 0u) << "nothing is pulled at construction";
     std::string outcome;
     try {
@@ -354,7 +353,7 @@ TEST(OperatorsDistinct, GroupKeys) {
   frame::FrameLayout layout;
   layout.add_variable("x", 0);
   auto keep = [&](std::vector<CypherValue> values) {
-    return column(executor::distinct_rows(rows_of(layout, 0, std::move(values))), 0);
+    return column(eval::distinct_rows(rows_of(layout, 0, std::move(values))), 0);
   };
   using V = std::vector<std::string>;
   EXPECT_EQ(keep({I(1), CypherValue::floating(1.0), I(2), CypherValue::floating(2.5),
@@ -473,9 +472,9 @@ TEST(OperatorsExpand, WrongStartValueAndDeadline) {
   EXPECT_EQ(error_text([&] { wrong.next(f.graph, layout); }),
             "type error: expected node, got INTEGER");
 
-  executor::QueryContext ctx;
+  eval::QueryContext ctx;
   ctx.deadline_ns = platform::monotonic_ns();
-  executor::QueryContextGuard guard(ctx);
+  eval::QueryContextGuard guard(ctx);
   StreamingExpand late(std::make_unique<ScriptedInput>(f.start_rows({f.b})),
                        {"n", "r", "m", {}, {}, core::kOutgoing});
   EXPECT_EQ(error_text([&] { late.next(f.graph, layout); }),
@@ -489,7 +488,7 @@ TEST(VarLengthPaths, ModesBoundsAndSelfLoops) {
   std::vector<std::string> none;
   auto lengths = [&](core::Direction dir, std::uint64_t min, std::optional<std::uint64_t> max) {
     std::vector<std::size_t> out;
-    for (const auto& p : executor::enumerate_var_length_paths(graph, a, dir, none, min, max)) {
+    for (const auto& p : operators::enumerate_var_length_paths(graph, a, dir, none, min, max)) {
       out.push_back(p.steps.size());
     }
     return out;
@@ -499,18 +498,18 @@ TEST(VarLengthPaths, ModesBoundsAndSelfLoops) {
   EXPECT_EQ(lengths(core::kBoth, 1, 1), (L{1}));
   EXPECT_EQ(lengths(core::kOutgoing, 0, std::nullopt), (L{0, 1}));
   EXPECT_EQ(lengths(core::kOutgoing, 2, 1), (L{}));
-  executor::QueryContext walk;
-  walk.pattern_mode = executor::PatternMode::Walk;
+  eval::QueryContext walk;
+  walk.pattern_mode = eval::PatternMode::Walk;
   {
-    executor::QueryContextGuard guard(walk);
+    eval::QueryContextGuard guard(walk);
     EXPECT_EQ(lengths(core::kOutgoing, 1, 3), (L{1, 2, 3}));
     EXPECT_EQ(lengths(core::kBoth, 1, 2), (L{1, 2})) << "each relationship extends a frame once";
-    EXPECT_EQ(lengths(core::kOutgoing, 1, std::nullopt).size(), executor::kWalkModeMaxHops);
+    EXPECT_EQ(lengths(core::kOutgoing, 1, std::nullopt).size(), operators::kWalkModeMaxHops);
   }
-  executor::QueryContext acyclic;
-  acyclic.pattern_mode = executor::PatternMode::Acyclic;
+  eval::QueryContext acyclic;
+  acyclic.pattern_mode = eval::PatternMode::Acyclic;
   {
-    executor::QueryContextGuard guard(acyclic);
+    eval::QueryContextGuard guard(acyclic);
     EXPECT_EQ(lengths(core::kOutgoing, 1, 3), (L{}));
   }
   (void)loop;
@@ -524,7 +523,7 @@ TEST(VarLengthPaths, ModesBoundsAndSelfLoops) {
     prev = next;
   }
   EXPECT_EQ(
-      executor::enumerate_var_length_paths(chain, first, core::kOutgoing, none, 1, std::nullopt)
+      operators::enumerate_var_length_paths(chain, first, core::kOutgoing, none, 1, std::nullopt)
           .size(),
       40u);
 }
@@ -593,39 +592,39 @@ TEST(OperatorsSort, MergeSortSurvivesAnInconsistentComparator) {
 }
 
 TEST(QueryLimits, DeadlineBeforeMemoryAndCachedResidentSet) {
-  executor::reset_memory_check_state_for_tests();
-  EXPECT_NO_THROW(executor::check_query_limits());
-  executor::QueryContext ctx;
+  eval::reset_memory_check_state_for_tests();
+  EXPECT_NO_THROW(eval::check_query_limits());
+  eval::QueryContext ctx;
   ctx.deadline_ns = platform::monotonic_ns();
   {
-    executor::QueryContextGuard guard(ctx);
-    executor::set_memory_limit_bytes(1);
-    EXPECT_EQ(error_text([] { executor::check_query_limits(); }),
+    eval::QueryContextGuard guard(ctx);
+    eval::set_memory_limit_bytes(1);
+    EXPECT_EQ(error_text([] { eval::check_query_limits(); }),
               "runtime error: query timed out (exceeded LUMIVALE_QUERY_TIMEOUT)");
   }
-  EXPECT_EQ(error_text([] { executor::check_query_limits(); }),
-            std::string("runtime error: ") + executor::kMemoryLimitMessage);
+  EXPECT_EQ(error_text([] { eval::check_query_limits(); }),
+            std::string("runtime error: ") + eval::kMemoryLimitMessage);
   // The reading of the first check is reused for the next 255.
-  executor::set_memory_limit_bytes(std::uint64_t{1} << 62);
-  for (int i = 0; i < 254; ++i) executor::check_query_limits();
-  executor::set_memory_limit_bytes(1);
-  EXPECT_THROW(executor::check_query_limits(), CypherError);
-  executor::set_memory_limit_bytes(0);
-  executor::reset_memory_check_state_for_tests();
+  eval::set_memory_limit_bytes(std::uint64_t{1} << 62);
+  for (int i = 0; i < 254; ++i) eval::check_query_limits();
+  eval::set_memory_limit_bytes(1);
+  EXPECT_THROW(eval::check_query_limits(), CypherError);
+  eval::set_memory_limit_bytes(0);
+  eval::reset_memory_check_state_for_tests();
 }
 
 TEST(QueryContext, ResetKeepsStatisticsAndWorkerCopiesParameters) {
-  executor::QueryContext ctx;
+  eval::QueryContext ctx;
   ctx.parameters.emplace("p", I(1));
   ctx.deadline_ns = 5;
   ctx.statistics.nodes_created = 3;
-  executor::QueryContext copy = ctx.worker_copy();
+  eval::QueryContext copy = ctx.worker_copy();
   EXPECT_EQ(copy.parameters.at("p").as_int(), 1);
   EXPECT_EQ(copy.deadline_ns, 5);
   EXPECT_EQ(copy.statistics.nodes_created, 0u);
   {
-    executor::QueryContextGuard guard(ctx);
-    executor::reset_query_thread_state();
+    eval::QueryContextGuard guard(ctx);
+    eval::reset_query_thread_state();
   }
   EXPECT_TRUE(ctx.parameters.empty());
   EXPECT_EQ(ctx.statistics.nodes_created, 3u);

@@ -20,8 +20,8 @@
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
 #include "cypher/executor/compile_query.h"
-#include "cypher/executor/optimize_plan.h"
 #include "cypher/executor/result_stream.h"
+#include "cypher/optimizer/optimize_plan.h"
 #include "cypher/optimizer/rewrite/pass_sequence.h"
 #include "plan_test_util.h"
 
@@ -104,12 +104,12 @@ struct RunResult {
 };
 
 RunResult run(const std::string& query, const core::GraphAccess& graph, bool optimize,
-              const executor::ParameterMap& parameters) {
+              const eval::ParameterMap& parameters) {
   const auto hints = executor::collect_index_hints(graph);
   planner::LogicalPlan plan = testing::plan_of(query, hints);
-  if (optimize) plan = executor::optimize_plan(std::move(plan), graph, hints);
+  if (optimize) plan = optimizer::optimize_plan(std::move(plan), graph, hints);
   RunResult out;
-  executor::QueryContext context;
+  eval::QueryContext context;
   for (const auto& [name, value] : parameters) context.parameters.emplace(name, value.clone());
   try {
     auto opened = executor::open_result_stream(
@@ -149,7 +149,7 @@ RunResult run(const std::string& query, const core::GraphAccess& graph, bool opt
 struct EquivalenceCase {
   const char* rule;
   const char* query;
-  int expected_rows;                // -1: not fixed here
+  int expected_rows;  // -1: not fixed here
   // What the row needs and lacks: operators and functions ("f()"), separated by spaces.
   const char* waits_for = nullptr;
 };
@@ -221,8 +221,8 @@ const std::vector<EquivalenceCase> kCases = {
      "MATCH (d:Doc) WHERE d.title ENDS WITH 'o' RETURN d.title", 1, "NodeTextIndexScan"},
     {"string_predicate_to_text_index_scan",
      "MATCH (d:Doc) WHERE d.title CONTAINS '' RETURN d.title", 3, "NodeTextIndexScan"},
-    {"string_predicate_to_text_index_scan", "MATCH (d:Doc) WHERE 'Jo' = d.title RETURN d.title",
-     1, "NodeTextIndexScan"},
+    {"string_predicate_to_text_index_scan", "MATCH (d:Doc) WHERE 'Jo' = d.title RETURN d.title", 1,
+     "NodeTextIndexScan"},
     {"string_predicate_to_text_index_scan", "MATCH (d:Doc) WHERE d.title = 5 RETURN d.title", 1,
      "NodeTextIndexScan"},
     {"expand_to_edge_type_scan", "MATCH (a)-[r:T]->(b) RETURN id(a), id(b)", 4},
@@ -292,7 +292,7 @@ std::vector<CypherValue> parameter_values() {
 
 // Compares one query optimized and as planned; returns what either run waits for, if anything.
 std::string compare(const std::string& query, const core::GraphAccess& graph,
-                    const executor::ParameterMap& parameters, int expected_rows) {
+                    const eval::ParameterMap& parameters, int expected_rows) {
   const RunResult planned = run(query, graph, false, parameters);
   if (!planned.waits_for.empty()) return planned.waits_for;
   if (expected_rows >= 0) {
@@ -344,7 +344,7 @@ TEST(OptimizerEquivalence, IdAndIndexBoundsFromParameters) {
   for (const char* query : kParameterQueries) {
     for (const CypherValue& value : parameter_values()) {
       SCOPED_TRACE(std::string(query) + " with $p = " + debug_value_text(value));
-      executor::ParameterMap parameters;
+      eval::ParameterMap parameters;
       parameters.emplace("p", value.clone());
       EXPECT_EQ(compare(query, tx, parameters, -1), "");
     }
@@ -356,7 +356,8 @@ TEST(OptimizerEquivalence, IdAndIndexBoundsFromParameters) {
 // would be written twice.
 TEST(OptimizerEquivalence, WritesOverRewrittenReads) {
   const std::vector<std::pair<const char*, const char*>> cases = {
-      {"MATCH (a:P)-[]->(b:Q) WHERE a.x = 1 OR b.y = 2 SET a.x = 5, a.c = CASE WHEN a.c IS NULL THEN 1 ELSE a.c + 1 END",
+      {"MATCH (a:P)-[]->(b:Q) WHERE a.x = 1 OR b.y = 2 SET a.x = 5, a.c = CASE WHEN a.c IS NULL "
+       "THEN 1 ELSE a.c + 1 END",
        "MATCH (a:P) RETURN id(a), a.x, a.c"},
       {"MATCH (a:P)-[]->(b:Q) WHERE a.x = 1 OR b.y = 2 SET b.y = 7, b.c = 1",
        "MATCH (b:Q) RETURN id(b), b.y, b.c"},

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/graph/graph_store.h"
-#include "cypher/executor/optimize_plan.h"
+#include "cypher/optimizer/optimize_plan.h"
 #include "cypher/optimizer/rewrite/pass_sequence.h"
 #include "cypher/planner/plan_render.h"
 #include "plan_test_util.h"
@@ -14,8 +14,7 @@
 namespace lumivale::cypher::testing {
 
 // The plan of `query` after each named rule in turn, one bottom-up sweep per rule.
-inline std::string after_rules(const std::string& query,
-                               std::initializer_list<const char*> rules,
+inline std::string after_rules(const std::string& query, std::initializer_list<const char*> rules,
                                const planner::LabelPropertySet& hints = {},
                                const core::GraphStore* graph = nullptr) {
   static const core::GraphStore kEmpty;
@@ -34,7 +33,7 @@ inline std::string optimized(const std::string& query, const planner::LabelPrope
                              const core::GraphStore* graph = nullptr) {
   static const core::GraphStore kEmpty;
   planner::LogicalPlan plan =
-      executor::optimize_plan(plan_of(query, hints), graph != nullptr ? *graph : kEmpty, hints);
+      optimizer::optimize_plan(plan_of(query, hints), graph != nullptr ? *graph : kEmpty, hints);
   return normalize_names(planner::render_plan_tree(plan));
 }
 

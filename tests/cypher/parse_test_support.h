@@ -9,11 +9,11 @@
 
 #include "cypher/ast/render.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/parse_query.h"
+#include "cypher/parser/parse_query.h"
 
 namespace lumivale::cypher::testing {
 
-inline ast::ParsedStatement parse(const std::string& text) { return executor::parse_query(text); }
+inline ast::ParsedStatement parse(const std::string& text) { return parser::parse_query(text); }
 
 inline std::string tree(const std::string& text) { return ast::render(parse(text)); }
 

@@ -6,12 +6,12 @@
 
 #include "cypher/ast/render.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/parse_query.h"
+#include "cypher/parser/parse_query.h"
 
 namespace lumivale::cypher {
 namespace {
 
-using executor::parse_query;
+using parser::parse_query;
 
 std::string tree(const std::string& text) { return ast::render(parse_query(text)); }
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/graph/graph_store.h"
-#include "cypher/executor/compute_aggregate.h"
+#include "cypher/eval/compute_aggregate.h"
 #include "eval_test_util.h"
 
 namespace lumivale::cypher {
@@ -30,9 +30,8 @@ std::string outcome(F&& f) {
 // Folds cells [from, to) into a fresh state.
 PartialAgg fold(PropertyAggKind kind, const Cells& cells, std::size_t from, std::size_t to) {
   const operators::PropertyColumnMap columns{{"p", 0}};
-  const PropertyAggSpec spec{kind == PropertyAggKind::CountRows ? std::nullopt
-                                                                : std::optional<std::string>("p"),
-                             0, kind};
+  const PropertyAggSpec spec{
+      kind == PropertyAggKind::CountRows ? std::nullopt : std::optional<std::string>("p"), 0, kind};
   PartialAgg state = PartialAgg::make(kind);
   for (std::size_t i = from; i < to; ++i) state.accumulate_value(spec, Cells{cells[i]}, columns);
   return state;
@@ -53,7 +52,7 @@ std::string by_rows(const char* function, const Cells& cells) {
   std::vector<ast::Expr> args;
   if (std::string_view(function) != "countrows") args.push_back(testing::parse_expr("x"));
   const std::string name = std::string_view(function) == "countrows" ? "count" : function;
-  return outcome([&] { return executor::compute_aggregate(name, false, args, refs, graph, layout); });
+  return outcome([&] { return eval::compute_aggregate(name, false, args, refs, graph, layout); });
 }
 
 TEST(AggregationPartialStates, FollowTheRowFunctions) {
@@ -76,9 +75,12 @@ TEST(AggregationPartialStates, FollowTheRowFunctions) {
       {"b", std::nullopt, "a"},
   };
   const std::pair<PropertyAggKind, const char*> kinds[] = {
-      {PropertyAggKind::CountRows, "countrows"}, {PropertyAggKind::CountProperty, "count"},
-      {PropertyAggKind::Min, "min"},             {PropertyAggKind::Max, "max"},
-      {PropertyAggKind::Sum, "sum"},             {PropertyAggKind::Avg, "avg"},
+      {PropertyAggKind::CountRows, "countrows"},
+      {PropertyAggKind::CountProperty, "count"},
+      {PropertyAggKind::Min, "min"},
+      {PropertyAggKind::Max, "max"},
+      {PropertyAggKind::Sum, "sum"},
+      {PropertyAggKind::Avg, "avg"},
   };
   for (const auto& cells : inputs) {
     for (const auto& [kind, name] : kinds) {

@@ -8,13 +8,13 @@
 #include "core/graph/graph_store.h"
 #include "cypher/ast/statement.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/parse_query.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/parser/parse_query.h"
 #include "cypher/session/session.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
-using executor::PatternMode;
+using eval::PatternMode;
 
 namespace {
 
@@ -60,8 +60,7 @@ TEST(PathPatterns, SelectorLimitAndModeOfAStatement) {
       {"MATCH ANY 2 (a)-->(b) RETURN b UNION MATCH (c) RETURN c AS b UNION MATCH (d) RETURN d "
        "AS b LIMIT 7",
        L{2, 2, 7}, PatternMode::Trail},
-      {"MATCH (c) RETURN c AS b UNION MATCH ANY 2 (a)-->(b) RETURN b", L{2, 2},
-       PatternMode::Trail},
+      {"MATCH (c) RETURN c AS b UNION MATCH ANY 2 (a)-->(b) RETURN b", L{2, 2}, PatternMode::Trail},
       {"MATCH ANY 2 (a)-->(b) CREATE (b)-[:T]->(:X)", L{-2}, PatternMode::Trail},
       {"MATCH WALK (a)-[*]->(b) RETURN b", L{-1}, PatternMode::Walk},
       {"MATCH TRAIL (a)-[*]->(b) RETURN b", L{-1}, PatternMode::Trail},
@@ -74,14 +73,14 @@ TEST(PathPatterns, SelectorLimitAndModeOfAStatement) {
       {"MATCH TRAIL (a)-->(b), WALK (b)-->(c) RETURN c", L{-1}, PatternMode::Walk},
   };
   for (const Case& c : cases) {
-    ast::ParsedStatement parsed = executor::parse_query(c.text);
-    executor::apply_path_selector_limit(parsed.statement);
+    ast::ParsedStatement parsed = parser::parse_query(c.text);
+    eval::apply_path_selector_limit(parsed.statement);
     EXPECT_EQ(return_limits(parsed.statement), c.limits) << c.text;
-    EXPECT_EQ(executor::statement_path_mode(parsed.statement), c.mode) << c.text;
+    EXPECT_EQ(eval::statement_path_mode(parsed.statement), c.mode) << c.text;
   }
-  ast::ParsedStatement schema = executor::parse_query("CREATE INDEX FOR (n:L) ON (n.v)");
-  executor::apply_path_selector_limit(schema.statement);
-  EXPECT_EQ(executor::statement_path_mode(schema.statement), PatternMode::Trail);
+  ast::ParsedStatement schema = parser::parse_query("CREATE INDEX FOR (n:L) ON (n.v)");
+  eval::apply_path_selector_limit(schema.statement);
+  EXPECT_EQ(eval::statement_path_mode(schema.statement), PatternMode::Trail);
 }
 
 // One node with a self-loop: up to three hops, TRAIL finds one path, WALK three, ACYCLIC none.
@@ -126,23 +125,23 @@ TEST_F(PathPatternModes, EachStatementRunsInItsOwnModeAndLeavesNothingBehind) {
   }).join();
   EXPECT_EQ(pulled, 3);
   EXPECT_EQ(count(kTrail), 1);
-  EXPECT_EQ(executor::current_query_context(), nullptr);
+  EXPECT_EQ(eval::current_query_context(), nullptr);
 }
 
 TEST_F(PathPatternModes, NestedStatementsKeepTheModeAroundThem) {
-  executor::QueryContext outer;
+  eval::QueryContext outer;
   outer.pattern_mode = PatternMode::Walk;
-  executor::QueryContextGuard guard(outer);
+  eval::QueryContextGuard guard(outer);
   // A statement naming no mode runs in the mode around it; one naming a mode uses its own.
   EXPECT_EQ(count("MATCH (a)-[*1..3]->(b) RETURN count(*) AS c"), 3);
   EXPECT_EQ(count("MATCH ACYCLIC (a)-[*1..3]->(b) RETURN count(*) AS c"), 0);
-  EXPECT_THROW(session::execute_query(
-                   graph, "MATCH ACYCLIC (a)-[*0..3]->(b) RETURN count(*) / 0 AS c", {}),
-               CypherError);
+  EXPECT_THROW(
+      session::execute_query(graph, "MATCH ACYCLIC (a)-[*0..3]->(b) RETURN count(*) / 0 AS c", {}),
+      CypherError);
   EXPECT_THROW(session::prepare_query(graph, "MATCH ACYCLIC (a)-[*1..3]->(b) RETURN c", {}),
                CypherError);
   // Success or failure, the surrounding context and its mode are back.
-  EXPECT_EQ(executor::current_query_context(), &outer);
+  EXPECT_EQ(eval::current_query_context(), &outer);
   EXPECT_EQ(outer.pattern_mode, PatternMode::Walk);
   EXPECT_EQ(count("MATCH (a)-[*1..3]->(b) RETURN count(*) AS c"), 3);
 }

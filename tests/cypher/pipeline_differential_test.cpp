@@ -12,9 +12,9 @@
 
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/property_access.h"
-#include "cypher/executor/query_context.h"
-#include "cypher/executor/regex_match.h"
+#include "cypher/eval/property_access.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/regex_match.h"
 #include "cypher/operators/pipeline_par_run.h"
 #include "cypher/session/session.h"
 
@@ -126,10 +126,10 @@ struct Outcome {
 };
 
 Outcome run(std::string_view query, bool shortcuts) {
-  executor::QueryContext outer;
+  eval::QueryContext outer;
   outer.aggregation_shortcuts = shortcuts;
-  executor::QueryContextGuard guard(outer);
-  executor::ParameterMap parameters;
+  eval::QueryContextGuard guard(outer);
+  eval::ParameterMap parameters;
   parameters.emplace("k", CypherValue::integer(17));
   parameters.emplace("big", CypherValue::integer(1000000));
   const std::uint64_t before = operators::pipeline_par::started_pipeline_count();
@@ -157,10 +157,9 @@ bool arena_threads_clean(tbb::task_arena& arena, int n) {
           while (arrived.load() < n && std::chrono::steady_clock::now() < until) {
             std::this_thread::yield();
           }
-          const bool empty = executor::current_query_context() == nullptr &&
-                             !executor::take_seed_ids().has_value() &&
-                             !executor::csv_row_context(0).has_value() &&
-                             executor::regex_cache_size() <= 256;
+          const bool empty =
+              eval::current_query_context() == nullptr && !eval::take_seed_ids().has_value() &&
+              !eval::csv_row_context(0).has_value() && eval::regex_cache_size() <= 256;
           if (!empty) clean.store(false);
         },
         tbb::simple_partitioner());
@@ -191,7 +190,7 @@ TEST(PipelineDifferential, SameRowsInSameOrderOnOneAndEightWorkersAndWithoutShor
   EXPECT_EQ(operators::pipeline_par::active_pipeline_count(), 0u);
   EXPECT_EQ(operators::pipeline_par::live_batched_pipeline_count(), 0u);
   EXPECT_TRUE(arena_threads_clean(eight, 8));
-  EXPECT_EQ(executor::current_query_context(), nullptr);
+  EXPECT_EQ(eval::current_query_context(), nullptr);
 }
 
 TEST(PipelineDifferential, StreamingPipelineCountsAsLiveUntilDropped) {
@@ -218,10 +217,10 @@ TEST(PipelineDifferential, TimeOutStopsPipelinesWithTheOrdinaryMessage) {
   tbb::task_arena eight(8);
   for (bool shortcuts : {true, false}) {
     eight.execute([&] {
-      executor::QueryContext outer;
+      eval::QueryContext outer;
       outer.aggregation_shortcuts = shortcuts;
       outer.deadline_ns = 0;  // long passed
-      executor::QueryContextGuard guard(outer);
+      eval::QueryContextGuard guard(outer);
       try {
         session::execute_query(fixture(), "MATCH (n:L)-[:T]->(m) RETURN DISTINCT m.v AS v", {});
         ADD_FAILURE() << "no time-out";

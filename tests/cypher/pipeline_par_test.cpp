@@ -10,9 +10,9 @@
 #include "core/interner.h"
 #include "cypher/ast/render.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/plan_execution.h"
-#include "cypher/executor/query_context.h"
 #include "cypher/operators/pipeline_par_choice.h"
 #include "cypher/operators/pipeline_par_morsel_view.h"
 #include "cypher/operators/pipeline_par_plan.h"
@@ -26,8 +26,8 @@ using namespace lumivale::cypher::operators::pipeline_par;
 namespace {
 
 planner::LogicalPlan plan_of(std::string_view text, const core::GraphAccess& graph,
-                             executor::QueryContext& context) {
-  executor::QueryContextGuard guard(context);
+                             eval::QueryContext& context) {
+  eval::QueryContextGuard guard(context);
   return executor::compile_query(text, graph).plan;
 }
 
@@ -82,7 +82,7 @@ TEST(PipelineSource, ChainsAndTheirFlags) {
   core::GraphStore graph = tiny_graph();
   for (const SourceCase& c : cases) {
     SCOPED_TRACE(c.query);
-    executor::QueryContext context;
+    eval::QueryContext context;
     planner::LogicalPlan plan = plan_of(c.query, graph, context);
     auto source = find_pipeline_source(plan);
     ASSERT_EQ(source.has_value(), c.qualifies);
@@ -114,17 +114,17 @@ TEST(PipelineSource, LimitAndBudget) {
   core::GraphStore graph = tiny_graph();
   for (const LimitCase& c : cases) {
     SCOPED_TRACE(c.query);
-    executor::QueryContext context;
+    eval::QueryContext context;
     if (c.parameter) context.parameters.emplace("k", CypherValue::integer(*c.parameter));
     planner::LogicalPlan plan = plan_of(c.query, graph, context);
-    executor::QueryContextGuard guard(context);
+    eval::QueryContextGuard guard(context);
     EXPECT_EQ(plan_limit(plan), c.limit);
     EXPECT_EQ(plan_limit_budget(plan), c.budget);
   }
-  executor::QueryContext context;
+  eval::QueryContext context;
   context.parameters.emplace("k", CypherValue::floating(1.5));
   planner::LogicalPlan plan = plan_of("MATCH (n:L) RETURN n LIMIT $k", graph, context);
-  executor::QueryContextGuard guard(context);
+  eval::QueryContextGuard guard(context);
   EXPECT_EQ(plan_limit(plan), std::nullopt);
 }
 
@@ -145,7 +145,7 @@ TEST(PipelineSource, SortKeysNameResultColumns) {
   core::GraphStore graph = tiny_graph();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    executor::QueryContext context;
+    eval::QueryContext context;
     planner::LogicalPlan plan = plan_of(c.query, graph, context);
     auto keys = rewrite_sort_keys(plan);
     ASSERT_EQ(keys.has_value(), c.keys.has_value());
@@ -211,9 +211,9 @@ TEST(PipelineRun, ChunkSizes) {
 
 // The statement's error text, with the pipelines allowed or kept off.
 std::string error_of(const core::GraphAccess& graph, std::string_view text, bool shortcuts) {
-  executor::QueryContext outer;
+  eval::QueryContext outer;
   outer.aggregation_shortcuts = shortcuts;
-  executor::QueryContextGuard guard(outer);
+  eval::QueryContextGuard guard(outer);
   try {
     session::execute_query(graph, text, {});
   } catch (const CypherError& e) {

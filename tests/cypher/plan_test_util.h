@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cypher/cypher_error.h"
-#include "cypher/executor/parse_query.h"
-#include "cypher/executor/plan_statement.h"
+#include "cypher/parser/parse_query.h"
 #include "cypher/planner/plan_render.h"
+#include "cypher/planner/plan_statement.h"
 
 namespace lumivale::cypher::testing {
 
@@ -24,8 +24,8 @@ inline std::string normalize_names(const std::string& text) {
 
 inline planner::LogicalPlan plan_of(const std::string& query,
                                     const planner::LabelPropertySet& hints = {}) {
-  const auto parsed = executor::parse_query(query);
-  return executor::plan_statement(parsed.statement, hints);
+  const auto parsed = parser::parse_query(query);
+  return planner::plan_statement(parsed.statement, hints);
 }
 
 inline std::string plan_text(const std::string& query,

@@ -2,13 +2,14 @@
 // first, two spaces per level), generated names shown as N.
 #include <gtest/gtest.h>
 
+#include "cypher/ast/expr_display_name.h"
 #include "cypher/ast/render.h"
-#include "cypher/optimizer/plan_variables.h"
-#include "cypher/optimizer/rewrite.h"
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/planner/generated_names.h"
 #include "cypher/planner/match_planner.h"
 #include "cypher/planner/pattern_part_planner.h"
 #include "cypher/planner/pattern_predicates.h"
+#include "cypher/planner/plan_variables.h"
 #include "cypher/planner/projection_planner.h"
 #include "cypher/planner/query_planner.h"
 #include "cypher/planner/write_planner.h"
@@ -216,15 +217,15 @@ TEST(PlannerProjection, AggregateDetection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expr);
-    const auto parsed = executor::parse_query(std::string("RETURN ") + c.expr);
+    const auto parsed = parser::parse_query(std::string("RETURN ") + c.expr);
     const auto& ret = *parsed.statement.as<ast::RegularQuery>()->single.final_part.return_clause;
     EXPECT_EQ(planner::is_aggregating_expr(ret.items.items[0].expr), c.aggregating);
   }
   for (const char* name : {"count", "percentilecont", "apoc.agg.percentiles", "stdevp"}) {
-    EXPECT_TRUE(planner::is_aggregate_function(name)) << name;
+    EXPECT_TRUE(checks::is_aggregate_function(name)) << name;
   }
   for (const char* name : {"COUNT", "size", "apoc.agg", ""}) {
-    EXPECT_FALSE(planner::is_aggregate_function(name)) << name;
+    EXPECT_FALSE(checks::is_aggregate_function(name)) << name;
   }
 }
 
@@ -623,7 +624,7 @@ TEST(PlannerNames, RecheckNamesCarryTheVariable) {
 // ---- Expression helpers ----
 
 ast::Expr expr_of(const std::string& text) {
-  auto parsed = executor::parse_query("RETURN " + text);
+  auto parsed = parser::parse_query("RETURN " + text);
   auto& ret = *parsed.statement.as<ast::RegularQuery>()->single.final_part.return_clause;
   return std::move(ret.items.items[0].expr);
 }
@@ -646,12 +647,12 @@ TEST(PlannerExprHelpers, Dependencies) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expr);
-    optimizer::NameSet names;
-    optimizer::expr_dependencies(expr_of(c.expr), names);
+    ast::NameSet names;
+    ast::expr_dependencies(expr_of(c.expr), names);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), c.names);
   }
-  EXPECT_EQ(optimizer::and_conjunct_refs(expr_of("(a AND b) AND (c AND d)")).size(), 4u);
-  EXPECT_EQ(optimizer::and_conjunct_refs(expr_of("a OR b")).size(), 1u);
+  EXPECT_EQ(ast::and_conjunct_refs(expr_of("(a AND b) AND (c AND d)")).size(), 4u);
+  EXPECT_EQ(ast::and_conjunct_refs(expr_of("a OR b")).size(), 1u);
 }
 
 TEST(PlannerExprHelpers, DisplayNames) {
@@ -671,7 +672,7 @@ TEST(PlannerExprHelpers, DisplayNames) {
       {"[1]", "ListLiteral([Literal(Integer(1))])"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(optimizer::expr_display_name(expr_of(c.expr)), c.text) << c.expr;
+    EXPECT_EQ(ast::expr_display_name(expr_of(c.expr)), c.text) << c.expr;
   }
 }
 

@@ -9,10 +9,10 @@
 
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
+#include "cypher/ast/split_conjunctions.h"
 #include "cypher/cypher_error.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/plan_execution.h"
-#include "cypher/executor/split_conjunctions.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/filter_operators.h"
 #include "eval_test_util.h"
@@ -21,6 +21,8 @@
 using namespace lumivale;
 using namespace lumivale::cypher;
 using namespace lumivale::cypher::executor;
+using namespace lumivale::cypher::eval;
+using namespace lumivale::cypher::operators;
 
 namespace {
 

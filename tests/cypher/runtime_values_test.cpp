@@ -9,7 +9,7 @@
 #include "core/graph/compact_props.h"
 #include "core/interner.h"
 #include "cypher/cypher_value.h"
-#include "cypher/executor/materialize.h"
+#include "cypher/eval/materialize.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -139,7 +139,7 @@ TEST(RuntimeValues, MaterialisedPropertiesLaterDuplicateWins) {
   core::CompactProps props(std::move(bytes), 3);
 
   std::vector<std::uint32_t> labels = {person};
-  auto node = executor::materialize_node_parts(5, labels, props, interner);
+  auto node = eval::materialize_node_parts(5, labels, props, interner);
   ASSERT_TRUE(node.is(ValueKind::Node));
   EXPECT_EQ(node.as_node().id, 5u);
   EXPECT_EQ(node.as_node().labels, std::vector<std::string>{"Person"});
@@ -148,7 +148,7 @@ TEST(RuntimeValues, MaterialisedPropertiesLaterDuplicateWins) {
   EXPECT_EQ(node.as_node().properties.at("age"), PropertyValue(30));
 
   const auto knows = interner.intern("KNOWS");
-  auto edge = executor::materialize_edge_parts(9, knows, 1, 2, core::CompactProps(), interner);
+  auto edge = eval::materialize_edge_parts(9, knows, 1, 2, core::CompactProps(), interner);
   EXPECT_EQ(edge.as_edge().edge_type, "KNOWS");
   EXPECT_EQ(edge.as_edge().source, 1u);
   EXPECT_EQ(edge.as_edge().target, 2u);
@@ -163,16 +163,16 @@ TEST(RuntimeValues, DecodeStopsAtCountAndMalformedBytes) {
   core::compact_props::encode_entry(bytes, k, PropertyValue(2));
   // The count says one entry: the second is never read.
   core::CompactProps one(bytes, 1);
-  executor::PropertyCursor cursor(one, interner);
-  auto first = executor::decode_next_property(cursor);
+  eval::PropertyCursor cursor(one, interner);
+  auto first = eval::decode_next_property(cursor);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->second, PropertyValue(1));
-  EXPECT_FALSE(executor::decode_next_property(cursor));
+  EXPECT_FALSE(eval::decode_next_property(cursor));
 
   // Truncated bytes end the walk without reading past the buffer.
   bytes.resize(bytes.size() - 1);
   core::CompactProps cut(bytes, 2);
-  EXPECT_EQ(executor::materialize_properties(cut, interner).at("k"), PropertyValue(1));
+  EXPECT_EQ(eval::materialize_properties(cut, interner).at("k"), PropertyValue(1));
 }
 
 TEST(RuntimeValues, CalendarDateRoundTrips) {

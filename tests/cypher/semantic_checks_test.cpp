@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "cypher/checks/check_context.h"
+#include "cypher/checks/check_union_columns.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/check_union_columns.h"
-#include "cypher/executor/parse_query.h"
+#include "cypher/parser/parse_query.h"
 
 namespace lumivale::cypher {
 namespace {
@@ -51,9 +51,9 @@ const StubProcedures kStub;
 
 // "ok", or the refusal's message; every refusal must be a syntax error at position 0.
 std::string check(const std::string& text, const CheckContext& context) {
-  const auto parsed = executor::parse_query(text);
+  const auto parsed = parser::parse_query(text);
   try {
-    executor::check_union_columns(parsed.statement, context);
+    checks::check_union_columns(parsed.statement, context);
   } catch (const CypherError& e) {
     EXPECT_EQ(e.kind(), CypherError::Kind::Syntax) << text;
     EXPECT_EQ(e.position(), 0u) << text;
@@ -480,7 +480,7 @@ template <typename Build>
 ast::ParsedStatement deepest_parse(Build build) {
   for (int depth = 1000;; depth -= 5) {
     try {
-      return executor::parse_query(build(depth));
+      return parser::parse_query(build(depth));
     } catch (const CypherError&) {
       if (depth <= 5) throw;
     }
@@ -489,7 +489,7 @@ ast::ParsedStatement deepest_parse(Build build) {
 
 std::string checked(const ast::ParsedStatement& parsed) {
   try {
-    executor::check_union_columns(parsed.statement, CheckContext{});
+    checks::check_union_columns(parsed.statement, CheckContext{});
   } catch (const CypherError& e) {
     return e.message();
   }

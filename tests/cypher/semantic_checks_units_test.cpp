@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cypher/ast/render.h"
+#include "cypher/checks/aggregate_functions.h"
 #include "cypher/checks/aggregation.h"
 #include "cypher/checks/call_checks.h"
 #include "cypher/checks/function_catalogue.h"
@@ -16,15 +17,14 @@
 #include "cypher/checks/projection_checks.h"
 #include "cypher/checks/variable_scope.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/parse_query.h"
-#include "cypher/planner/aggregate_functions.h"
+#include "cypher/parser/parse_query.h"
 
 namespace lumivale::cypher::checks {
 namespace {
 
 // The RETURN items of a parsed "RETURN ..." statement.
 std::vector<ast::ProjectionItem> items_of(const std::string& text) {
-  auto parsed = executor::parse_query(text);
+  auto parsed = parser::parse_query(text);
   auto& query = *parsed.statement.as<ast::RegularQuery>();
   return std::move(query.single.final_part.return_clause->items.items);
 }
@@ -100,7 +100,7 @@ TEST(SemanticChecksUnits, LargeScopesKeepOneEntryPerName) {
 }
 
 TEST(SemanticChecksUnits, AggregateNamesAndWalks) {
-  using planner::is_aggregate_function;
+  using checks::is_aggregate_function;
   for (const char* name :
        {"count", "collect", "percentilecont", "stdevp", "apoc.agg.nth", "apoc.agg.percentiles"}) {
     EXPECT_TRUE(is_aggregate_function(name)) << name;

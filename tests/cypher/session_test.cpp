@@ -48,7 +48,7 @@ TEST(SessionApi, LiveStreamsKeepTheirOwnParameters) {
   EXPECT_EQ(next_p(sb, graph), 23);
   EXPECT_EQ(next_p(sa, graph), -1);
   // Nothing of either stream is installed on this thread.
-  EXPECT_EQ(executor::current_query_context(), nullptr);
+  EXPECT_EQ(eval::current_query_context(), nullptr);
 }
 
 TEST(SessionApi, FailedStatementLeavesNoParametersBehind) {
@@ -57,7 +57,7 @@ TEST(SessionApi, FailedStatementLeavesNoParametersBehind) {
       session::execute_query(graph, "RETURN $p AS p", params_p(4)).records.at(0).at(0).as_int(), 4);
   EXPECT_THROW(session::execute_query(graph, "RETURN $p AS p, 1 / 0 AS boom", params_p(5)),
                CypherError);
-  EXPECT_EQ(executor::current_query_context(), nullptr);
+  EXPECT_EQ(eval::current_query_context(), nullptr);
   try {
     session::execute_query(graph, "RETURN $p AS p", {});
     ADD_FAILURE() << "a parameter leaked into the next statement";
@@ -72,7 +72,7 @@ TEST(SessionApi, ExplainOfAWriteChangesNothing) {
   EXPECT_TRUE(result.records.empty());
   EXPECT_TRUE(result.columns.empty());
   EXPECT_TRUE(result.plan.has_value());
-  EXPECT_EQ(result.statistics, executor::QueryStatistics{});
+  EXPECT_EQ(result.statistics, eval::QueryStatistics{});
   EXPECT_EQ(result.kind, executor::QueryKind::Write);
   EXPECT_EQ(graph.node_count(), 0u);
   const auto prepared = session::prepare_query(graph, "CREATE (n)", {});

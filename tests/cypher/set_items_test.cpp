@@ -4,8 +4,8 @@
 
 #include "core/graph/constraints.h"
 #include "core/graph/graph_store.h"
-#include "cypher/executor/apply_set_item.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/operators/apply_set_item.h"
 #include "eval_test_util.h"
 
 namespace lumivale::cypher {
@@ -33,12 +33,12 @@ ast::SetItem set_dynamic(const char* var, const char* key, const char* value) {
 
 struct SetFixture {
   core::GraphStore graph;
-  executor::QueryContext context;
-  executor::QueryContextGuard guard{context};
+  eval::QueryContext context;
+  eval::QueryContextGuard guard{context};
   std::uint64_t node = graph.create_node({"P"}, core::PropertyMap{{"p", 1}, {"a", "x"}});
   std::uint64_t other = graph.create_node({"Q"}, core::PropertyMap{{"z", 9}});
   std::uint64_t edge = graph.create_edge(node, other, "R", core::PropertyMap{{"w", 1}});
-  executor::BindingMap env;
+  eval::BindingMap env;
 
   SetFixture() {
     env.emplace("n", CypherValue::node_ref(node));
@@ -49,7 +49,7 @@ struct SetFixture {
   }
   std::string apply(const ast::SetItem& item) {
     try {
-      executor::apply_set_item(item, env, graph);
+      operators::apply_set_item(item, env, graph);
       return "ok";
     } catch (const CypherError& e) {
       return e.what();
@@ -78,7 +78,8 @@ TEST(WriteOperatorsSet, ItemForms) {
   cases.push_back({set_prop("n", "p", "null"), "n", "ok", "a=String(\"x\");", 1, 0});
   cases.push_back({set_prop("n", "never", "null"), "n", "ok", "a=String(\"x\");p=Int(1);", 1, 0});
   cases.push_back({set_prop("n", "p", "{a: 1}"), "n", "type error: InvalidPropertyType", "", 0, 0});
-  cases.push_back({set_prop("n", "p", "[1, {a: 1}]"), "n", "type error: InvalidPropertyType", "", 0, 0});
+  cases.push_back(
+      {set_prop("n", "p", "[1, {a: 1}]"), "n", "type error: InvalidPropertyType", "", 0, 0});
   cases.push_back({set_prop("n", "p", "[1, [2, 3]]"), "n", "ok",
                    "a=String(\"x\");p=List([Int(1), List([Int(2), Int(3)])]);", 1, 0});
   cases.push_back({set_prop("z", "p", "1"), "z", "ok", "", 0, 0});
@@ -90,17 +91,18 @@ TEST(WriteOperatorsSet, ItemForms) {
   cases.push_back({set_dynamic("n", "1", "2"), "n",
                    "type error: SET n[key] = \u2026: key must evaluate to STRING, got INTEGER", "",
                    0, 0});
-  cases.push_back({set_dynamic("n", "'q'", "3"), "n", "ok", "a=String(\"x\");p=Int(1);q=Int(3);",
-                   1, 0});
+  cases.push_back(
+      {set_dynamic("n", "'q'", "3"), "n", "ok", "a=String(\"x\");p=Int(1);q=Int(3);", 1, 0});
   cases.push_back({set_all("n", "{b: 2, c: null}"), "n", "ok", "b=Int(2);", 1, 0});
   cases.push_back({set_all("n", "m"), "n", "ok", "z=Int(9);", 1, 0});
-  cases.push_back({set_all("n", "5"), "n", "type error: expected map for properties, got INTEGER",
-                   "", 0, 0});
+  cases.push_back(
+      {set_all("n", "5"), "n", "type error: expected map for properties, got INTEGER", "", 0, 0});
   cases.push_back({set_all("n", "{b: {c: 1}}"), "n", "type error: InvalidPropertyType", "", 0, 0});
   cases.push_back({set_merge("n", "{a: null, b: 2}"), "n", "ok", "b=Int(2);p=Int(1);", 2, 0});
   cases.push_back({set_merge("n", "m"), "n", "ok", "a=String(\"x\");p=Int(1);z=Int(9);", 1, 0});
   cases.push_back({set_merge("n", "5"), "n", "ok", "a=String(\"x\");p=Int(1);", 0, 0});
-  cases.push_back({set_merge("n", "{b: {c: 1}}"), "n", "type error: InvalidPropertyType", "", 0, 0});
+  cases.push_back(
+      {set_merge("n", "{b: {c: 1}}"), "n", "type error: InvalidPropertyType", "", 0, 0});
   cases.push_back({set_merge("r", "{v: 'x'}"), "r", "ok", "v=String(\"x\");w=Int(1);", 1, 0});
   cases.push_back({set_label("n", {"P"}, nullptr), "n", "ok", "a=String(\"x\");p=Int(1);", 0, 1});
   cases.push_back({set_label("n", {"A"}, "null"), "n", "ok", "a=String(\"x\");p=Int(1);", 0, 1});
@@ -119,7 +121,8 @@ TEST(WriteOperatorsSet, ItemForms) {
 
 TEST(WriteOperatorsSet, ConstraintsAfterSet) {
   SetFixture fx;
-  fx.graph.create_edge_constraint("t", "R", "w", core::ConstraintKind::of_type(core::PropertyType::Integer));
+  fx.graph.create_edge_constraint("t", "R", "w",
+                                  core::ConstraintKind::of_type(core::PropertyType::Integer));
   EXPECT_EQ(fx.apply(set_merge("r", "{w: 'x'}")),
             "graph error: constraint violation: relationship(" + std::to_string(fx.edge) +
                 ") property `R.w` is not of type `INTEGER`");
@@ -135,7 +138,7 @@ TEST(WriteOperatorsSet, RemoveItems) {
   SetFixture fx;
   auto remove = [&](ast::RemoveItem item) {
     try {
-      executor::apply_remove_item(item, fx.env, fx.graph);
+      operators::apply_remove_item(item, fx.env, fx.graph);
       return std::string("ok");
     } catch (const CypherError& e) {
       return std::string(e.what());

@@ -1,6 +1,6 @@
 // The value operators on values built directly: equality with remembered nulls, list ordering
 // with undecided pairs, the Add table, checked integer arithmetic and the concatenation text.
-#include "cypher/executor/value_ops.h"
+#include "cypher/eval/value_ops.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "cypher/cypher_error.h"
-#include "cypher/executor/compare_values.h"
-#include "cypher/executor/values_equal.h"
+#include "cypher/eval/compare_values.h"
+#include "cypher/eval/values_equal.h"
 
 using namespace lumivale::cypher;
-using namespace lumivale::cypher::executor;
+using namespace lumivale::cypher::eval;
 using ast::BinaryOperator;
 using ast::ComparisonOperator;
 

@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
-#include "cypher/executor/compare_values.h"
-#include "cypher/executor/distinct_rows.h"
-#include "cypher/executor/materialize_value.h"
-#include "cypher/executor/values_equal.h"
+#include "cypher/eval/compare_values.h"
+#include "cypher/eval/distinct_rows.h"
+#include "cypher/eval/materialize_value.h"
+#include "cypher/eval/values_equal.h"
 #include "cypher/frame/row.h"
 #include "cypher/temporal/temporal_text.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
-using executor::compare_for_sort;
-using executor::compare_values;
-using executor::Ordering;
+using eval::compare_for_sort;
+using eval::compare_values;
+using eval::Ordering;
 
 namespace {
 
@@ -155,14 +155,14 @@ TEST(ValueOrderEquality, EqualityCases) {
   cases.push_back({L({I(1), S("a")}), L({F(1.0), S("a")}), true});
   cases.push_back({S("1"), I(1), false});
   for (const auto& c : cases) {
-    EXPECT_EQ(executor::values_equal(c.a, c.b), c.equal)
+    EXPECT_EQ(eval::values_equal(c.a, c.b), c.equal)
         << debug_value_text(c.a) << " vs " << debug_value_text(c.b);
-    EXPECT_EQ(executor::values_equal(c.b, c.a), c.equal);
+    EXPECT_EQ(eval::values_equal(c.b, c.a), c.equal);
   }
 }
 
 TEST(GroupKeys, SameAndDifferentKeys) {
-  using executor::value_to_group_key;
+  using eval::value_to_group_key;
   struct Case {
     CypherValue a, b;
     bool same;
@@ -198,7 +198,7 @@ TEST(GroupKeys, SameAndDifferentKeys) {
     const auto ka = value_to_group_key(c.a);
     const auto kb = value_to_group_key(c.b);
     EXPECT_EQ(ka == kb, c.same) << debug_value_text(c.a) << " vs " << debug_value_text(c.b);
-    if (c.same) EXPECT_EQ(executor::hash_group_key(ka), executor::hash_group_key(kb));
+    if (c.same) EXPECT_EQ(eval::hash_group_key(ka), eval::hash_group_key(kb));
   }
 }
 
@@ -207,17 +207,17 @@ TEST(GroupKeys, SlotKeysMatchValueKeys) {
       CypherValue::null(),      CypherValue::boolean(true),          I(-3),  F(2.0),   F(2.5),
       CypherValue::node_ref(3), CypherValue::edge_ref({3, 1, 1, 2}), S("x"), L({I(1)})};
   for (const auto& v : values) {
-    EXPECT_EQ(executor::slot_to_group_key(frame::slot_from_value(v.clone())),
-              executor::value_to_group_key(v))
+    EXPECT_EQ(eval::slot_to_group_key(frame::slot_from_value(v.clone())),
+              eval::value_to_group_key(v))
         << debug_value_text(v);
   }
 }
 
 TEST(GroupKeys, SetInsertReportsDuplicates) {
-  executor::GroupKeySet set;
-  EXPECT_FALSE(executor::group_key_set_insert(set, executor::value_to_group_key(I(1))));
-  EXPECT_TRUE(executor::group_key_set_insert(set, executor::value_to_group_key(F(1.0))));
-  EXPECT_FALSE(executor::group_key_set_insert(set, executor::value_to_group_key(F(1.5))));
+  eval::GroupKeySet set;
+  EXPECT_FALSE(eval::group_key_set_insert(set, eval::value_to_group_key(I(1))));
+  EXPECT_TRUE(eval::group_key_set_insert(set, eval::value_to_group_key(F(1.0))));
+  EXPECT_FALSE(eval::group_key_set_insert(set, eval::value_to_group_key(F(1.5))));
   EXPECT_EQ(set.size(), 2u);
 }
 
@@ -230,7 +230,7 @@ std::vector<std::vector<CypherValue>> distinct_of(std::vector<std::vector<Cypher
     rows.push_back(std::move(row));
   }
   std::vector<std::vector<CypherValue>> out;
-  for (const frame::Row& row : executor::distinct_rows(std::move(rows))) {
+  for (const frame::Row& row : eval::distinct_rows(std::move(rows))) {
     std::vector<CypherValue> values;
     for (std::size_t i = 0; i < row.size(); ++i) values.push_back(frame::slot_to_value(row[i]));
     out.push_back(std::move(values));
@@ -271,7 +271,7 @@ TEST(Materialize, ReferencesBecomeFullValues) {
       L({CypherValue::node_ref(a), I(1),
          CypherValue::map({{"k", CypherValue::edge_ref({r, type_id, a, b})}}),
          CypherValue::node_ref(gone), CypherValue::edge_ref({dead_edge, type_id, a, b})});
-  CypherValue out = executor::materialize_value(std::move(in), graph);
+  CypherValue out = eval::materialize_value(std::move(in), graph);
   const auto& list = out.as_list();
   ASSERT_TRUE(list[0].is(ValueKind::Node));
   EXPECT_EQ(list[0].as_node().labels, (std::vector<std::string>{"A", "B"}));
@@ -289,7 +289,7 @@ TEST(Materialize, ReferencesBecomeFullValues) {
 
   PathValue p{{CypherValue::node_ref(a), CypherValue::node_ref(b)},
               {CypherValue::edge_ref({r, type_id, a, b})}};
-  CypherValue path = executor::materialize_value(CypherValue::path(std::move(p)), graph);
+  CypherValue path = eval::materialize_value(CypherValue::path(std::move(p)), graph);
   EXPECT_TRUE(path.as_path().nodes[1].is(ValueKind::Node));
   EXPECT_TRUE(path.as_path().edges[0].is(ValueKind::Edge));
 }
@@ -297,7 +297,7 @@ TEST(Materialize, ReferencesBecomeFullValues) {
 TEST(Materialize, VisibleColumnNamesHideInternalAndUnused) {
   const std::vector<std::string> names = {"a", "__csv", "_", "b", "__"};
   const bool used[] = {true, true, true, false, true};
-  EXPECT_EQ(executor::visible_column_names(names, used), (std::vector<std::string>{"a", "_"}));
+  EXPECT_EQ(eval::visible_column_names(names, used), (std::vector<std::string>{"a", "_"}));
 }
 
 }  // namespace
@@ -329,8 +329,8 @@ TEST(ValueOrderEquality, ExtendedYearsUseCycles) {
   // The form day arithmetic stores: the year moved into 1970..2369, the cycles making up the rest.
   const CypherValue b = CypherValue::date(
       {temporal::CalendarDate::from_ymd(far->date.year() + 2000, 1, 1), far->cycles - 5});
-  EXPECT_EQ(executor::compare_values(a, b), Ordering::Equal);
-  EXPECT_TRUE(executor::values_equal(a, b));
+  EXPECT_EQ(eval::compare_values(a, b), Ordering::Equal);
+  EXPECT_TRUE(eval::values_equal(a, b));
   EXPECT_EQ(temporal::temporal_to_text(a), temporal::temporal_to_text(b));
 }
 

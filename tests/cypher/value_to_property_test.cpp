@@ -1,4 +1,4 @@
-#include "cypher/executor/value_to_property.h"
+#include "cypher/eval/value_to_property.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@ namespace lumivale::cypher {
 namespace {
 
 using core::PropertyValue;
-using executor::value_to_property;
-using executor::value_to_property_map;
+using eval::value_to_property;
+using eval::value_to_property_map;
 
 CypherValue map(std::initializer_list<std::pair<const std::string, CypherValue>> entries) {
   return CypherValue::map(CypherValue::Map(entries));
@@ -27,7 +27,8 @@ std::string stored_text(const CypherValue& v) {
 std::string map_outcome(const CypherValue& v) {
   try {
     std::string out;
-    for (const auto& [k, p] : value_to_property_map(v)) out += k + "=" + core::property_value_text(p) + ";";
+    for (const auto& [k, p] : value_to_property_map(v))
+      out += k + "=" + core::property_value_text(p) + ";";
     return out;
   } catch (const CypherError& e) {
     return e.what();
@@ -42,8 +43,12 @@ TEST(ValueToProperty, Conversions) {
        core::Point3D{1.5, 2.5, 3.0, 7203}},
       {map({{"x", f(1.5)}, {"y", f(2.5)}, {"z", i(3)}, {"srid", i(7203)}}),
        core::Point2D{1.5, 2.5, 7203}},
-      {map({{"x", f(1.0)}, {"y", f(2.0)}, {"srid", i(4326)}, {"crs", s("wgs-84")},
-            {"longitude", f(1.0)}, {"latitude", f(2.0)}}),
+      {map({{"x", f(1.0)},
+            {"y", f(2.0)},
+            {"srid", i(4326)},
+            {"crs", s("wgs-84")},
+            {"longitude", f(1.0)},
+            {"latitude", f(2.0)}}),
        core::Point2D{1.0, 2.0, 4326}},
       {map({{"x", f(1.0)}, {"y", f(2.0)}, {"srid", i(-1)}}), core::Point2D{1.0, 2.0, 4294967295u}},
   };
@@ -57,12 +62,13 @@ TEST(ValueToProperty, Conversions) {
             core::PropertyKind::Map);
   EXPECT_EQ(value_to_property(map({{"x", f(1)}, {"y", f(2)}, {"srid", f(4326)}}))->kind(),
             core::PropertyKind::Map);
-  EXPECT_EQ(value_to_property(map({{"x", f(1)}, {"y", f(2)}, {"srid", i(1)}, {"name", s("a")}}))
-                ->kind(),
-            core::PropertyKind::Map);
-  EXPECT_EQ(stored_text(CypherValue::list({i(1), s("a"), CypherValue::list({CypherValue::boolean(true)})})),
-            core::property_value_text(PropertyValue(PropertyValue::List{
-                1, "a", PropertyValue(PropertyValue::List{true})})));
+  EXPECT_EQ(
+      value_to_property(map({{"x", f(1)}, {"y", f(2)}, {"srid", i(1)}, {"name", s("a")}}))->kind(),
+      core::PropertyKind::Map);
+  EXPECT_EQ(stored_text(
+                CypherValue::list({i(1), s("a"), CypherValue::list({CypherValue::boolean(true)})})),
+            core::property_value_text(PropertyValue(
+                PropertyValue::List{1, "a", PropertyValue(PropertyValue::List{true})})));
   EXPECT_EQ(stored_text(CypherValue::list({i(1), node})), "none");
   EXPECT_EQ(stored_text(map({{"a", CypherValue::list({node})}})), "none");
   EXPECT_EQ(stored_text(CypherValue::null()), core::property_value_text(PropertyValue()));
@@ -75,11 +81,11 @@ TEST(ValueToProperty, TemporalValuesAsPrefixedText) {
   const auto stored = value_to_property(d);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->as_string(), "__cypher_date:2024-03-05");
-  EXPECT_TRUE(executor::is_storable_property_value(CypherValue::list({d})));
+  EXPECT_TRUE(eval::is_storable_property_value(CypherValue::list({d})));
 }
 
 TEST(ValueToProperty, StorableTestOfWriters) {
-  using executor::is_storable_property_value;
+  using eval::is_storable_property_value;
   EXPECT_TRUE(is_storable_property_value(CypherValue::list({i(1), i(2)})));
   EXPECT_TRUE(is_storable_property_value(CypherValue::list({})));
   EXPECT_FALSE(is_storable_property_value(CypherValue::list({CypherValue::node_ref(1)})));

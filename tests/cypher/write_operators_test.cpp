@@ -4,7 +4,7 @@
 
 #include "core/graph/constraints.h"
 #include "core/graph/graph_store.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/operators/create_operators.h"
 #include "cypher/operators/delete_operator.h"
 #include "eval_test_util.h"
@@ -22,8 +22,8 @@ CypherValue i(std::int64_t v) { return CypherValue::integer(v); }
 // A store, a statement context and a layout of (x, n, m, r).
 struct WriteFixture {
   core::GraphStore graph;
-  executor::QueryContext context;
-  executor::QueryContextGuard guard{context};
+  eval::QueryContext context;
+  eval::QueryContextGuard guard{context};
   frame::FrameLayout layout;
 
   WriteFixture() {
@@ -46,7 +46,7 @@ struct WriteFixture {
       return e.what();
     }
   }
-  const executor::QueryStatistics& stats() const { return context.statistics; }
+  const eval::QueryStatistics& stats() const { return context.statistics; }
 };
 
 planner::CreateNode create_node(std::vector<std::string> labels, const char* props,
@@ -93,8 +93,13 @@ TEST(WriteOperators, CreateNodeCases) {
       {"{a: null, b: 1}", nullptr, {i(1)}, "ok", 1, 1, 1},
       {nullptr, "x", {CypherValue()}, "ok", 1, 1, 0},
       {nullptr, "x", {CypherValue::string("B")}, "ok", 1, 2, 0},
-      {nullptr, "x", {CypherValue::string("B"), i(5)},
-       "type error: dynamic label expression must evaluate to STRING, got INTEGER", 1, 2, 0},
+      {nullptr,
+       "x",
+       {CypherValue::string("B"), i(5)},
+       "type error: dynamic label expression must evaluate to STRING, got INTEGER",
+       1,
+       2,
+       0},
       {"[1]", nullptr, {i(1)}, "type error: expected map for properties, got LIST", 0, 0, 0},
       {"x", nullptr, {CypherValue()}, "type error: expected map for properties, got NULL", 0, 0, 0},
       {"{a: {b: 1}}", nullptr, {i(1)}, "type error: InvalidPropertyType", 0, 0, 0},
@@ -181,9 +186,9 @@ TEST(WriteOperators, DeletePhasesAndCounts) {
   const auto b = fx.graph.create_node({"Y"}, {});
   const auto r = fx.graph.create_edge(a, b, "R", {});
   const auto loop = fx.graph.create_edge(a, a, "L", {});
-  EXPECT_NE(delete_outcome(fx, "x", false, {CypherValue::node_ref(a)})
-                .find("still has edges attached"),
-            std::string::npos);
+  EXPECT_NE(
+      delete_outcome(fx, "x", false, {CypherValue::node_ref(a)}).find("still has edges attached"),
+      std::string::npos);
   EXPECT_EQ(fx.graph.node_count(), 2u);
   EXPECT_EQ(delete_outcome(fx, "x", false, {CypherValue::node_ref(b), i(3)}),
             "type error: DELETE requires node or relationship");

@@ -15,14 +15,14 @@ namespace {
 
 struct Outcome {
   std::string rows;  // each record as (v1;v2;...)
-  executor::QueryStatistics stats;
+  eval::QueryStatistics stats;
   std::string error;
 };
 
 Outcome run(core::GraphStore& graph, std::string_view text, bool shortcuts = true) {
-  executor::QueryContext context;
+  eval::QueryContext context;
   context.aggregation_shortcuts = shortcuts;
-  executor::QueryContextGuard guard(context);
+  eval::QueryContextGuard guard(context);
   Outcome out;
   try {
     executor::CompiledQuery compiled = executor::compile_query(text, graph);
@@ -43,7 +43,8 @@ TEST(WriteStatements, WritesSurviveLimitZeroAndWhereFalse) {
   for (const char* tail : {"WITH i LIMIT 0 RETURN i", "WITH i WHERE false RETURN i"}) {
     core::GraphStore graph;
     const Outcome o = run(graph, std::string("UNWIND [1, 2, 3, 4, 5, 6, 7, 8, 9, 10] AS i "
-                                             "CREATE (:N {i: i}) ") + tail);
+                                             "CREATE (:N {i: i}) ") +
+                                     tail);
     EXPECT_EQ(o.error, "") << tail;
     EXPECT_EQ(o.rows, "") << tail;
     EXPECT_EQ(o.stats.nodes_created, 10u) << tail;
@@ -87,10 +88,12 @@ TEST(WriteStatements, MergeRelationshipsAndRouteCounts) {
 TEST(WriteStatements, MergeRelationshipMatchesStoredValuesExactly) {
   core::GraphStore graph;
   run(graph, "CREATE (:A)-[:T {w: 1}]->(:B)");
-  const Outcome o = run(graph, "MATCH (a:A)-[:T]->(b:B) MERGE (a)-[r:T {w: 1.0}]->(b) RETURN r.w AS w");
+  const Outcome o =
+      run(graph, "MATCH (a:A)-[:T]->(b:B) MERGE (a)-[r:T {w: 1.0}]->(b) RETURN r.w AS w");
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.stats.relationships_created, 1u);
-  const Outcome back = run(graph, "MATCH (a:A)-[:T {w: 1}]->(b:B) MERGE (b)<-[r:T {w: 1}]-(a) RETURN r.w AS w");
+  const Outcome back =
+      run(graph, "MATCH (a:A)-[:T {w: 1}]->(b:B) MERGE (b)<-[r:T {w: 1}]-(a) RETURN r.w AS w");
   EXPECT_EQ(back.stats.relationships_created, 0u);
   // Both relationships (w 1 and w 1.0) match the MATCH; each row finds the integer one.
   EXPECT_EQ(back.rows, "(1;)(1;)");
@@ -123,8 +126,8 @@ TEST(WriteStatements, ForEachRunsTheBodyOncePerElement) {
   const Outcome none = run(graph, "UNWIND [1, 2] AS r FOREACH (x IN null | CREATE (:H)) RETURN r");
   EXPECT_EQ(none.rows, "(1;)(2;)");
   EXPECT_EQ(none.stats.nodes_created, 0u);
-  const Outcome nested = run(
-      graph, "FOREACH (a IN [1, 2] | FOREACH (b IN [10, 20] | CREATE (:K {v: a + b})))");
+  const Outcome nested =
+      run(graph, "FOREACH (a IN [1, 2] | FOREACH (b IN [10, 20] | CREATE (:K {v: a + b})))");
   EXPECT_EQ(nested.error, "");
   EXPECT_EQ(run(graph, "MATCH (n:K) RETURN collect(n.v) AS v").rows, "([11, 21, 12, 22];)");
 }
@@ -132,7 +135,8 @@ TEST(WriteStatements, ForEachRunsTheBodyOncePerElement) {
 TEST(WriteStatements, SetAndRemoveThroughThePlan) {
   core::GraphStore graph;
   run(graph, "CREATE (:P {a: 1, b: 2})");
-  const Outcome s = run(graph, "MATCH (n:P) SET n.a = n.a + 10, n:Q REMOVE n.b RETURN n.a AS a, n.b AS b");
+  const Outcome s =
+      run(graph, "MATCH (n:P) SET n.a = n.a + 10, n:Q REMOVE n.b RETURN n.a AS a, n.b AS b");
   EXPECT_EQ(s.error, "");
   EXPECT_EQ(s.rows, "(11;null;)");
   EXPECT_EQ(s.stats.properties_set, 2u);

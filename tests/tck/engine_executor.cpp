@@ -14,9 +14,9 @@
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
 #include "cypher/cypher_value.h"
-#include "cypher/executor/materialize.h"
-#include "cypher/executor/materialize_value.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/materialize.h"
+#include "cypher/eval/materialize_value.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/session/session.h"
 #include "cypher/temporal/temporal_text.h"
 #include "platform/clock.h"
@@ -97,7 +97,7 @@ TckMap properties_to_tck(const core::PropertyMap& props) {
 CypherValue full(const CypherValue& value, const core::GraphAccess* graph) {
   if (value.kind() == ValueKind::NodeRef || value.kind() == ValueKind::EdgeRef) {
     if (graph == nullptr) throw std::runtime_error("a stored property holding a reference");
-    return cypher::executor::materialize_reference(value, *graph);
+    return cypher::eval::materialize_reference(value, *graph);
   }
   return value;
 }
@@ -195,10 +195,10 @@ class EngineExecutor final : public Executor {
     cypher::session::ParameterMap params;
     for (const auto& [name, value] : parameters) params.emplace(name, to_engine(value));
     // The deadline sits in the thread's context; every statement takes it over.
-    cypher::executor::QueryContext outer;
+    cypher::eval::QueryContext outer;
     outer.deadline_ns =
         platform::monotonic_ns() + static_cast<std::int64_t>(timeout.count()) * 1000000;
-    cypher::executor::QueryContextGuard guard(outer);
+    cypher::eval::QueryContextGuard guard(outer);
 
     // A failed step leaves the transaction uncommitted: WriteTx rolls it back when it ends.
     core::WriteTx tx = shared_->begin_write();
@@ -225,12 +225,12 @@ class EngineExecutor final : public Executor {
     StoreSnapshot snap;
     core::ReadTx tx = shared_->begin_read();
     for (std::uint64_t id : tx.all_node_ids()) {
-      const CypherValue node = cypher::executor::materialize_node(*tx.get_node(id), tx);
+      const CypherValue node = cypher::eval::materialize_node(*tx.get_node(id), tx);
       const cypher::NodeValue& n = node.as_node();
       snap.nodes.emplace(id, SnapshotNode{n.labels, properties_to_tck(n.properties)});
     }
     for (std::uint64_t id : tx.all_edge_ids()) {
-      const CypherValue edge = cypher::executor::materialize_edge(*tx.get_edge(id), tx);
+      const CypherValue edge = cypher::eval::materialize_edge(*tx.get_edge(id), tx);
       const cypher::EdgeValue& e = edge.as_edge();
       snap.relationships.emplace(
           id, SnapshotRelationship{e.edge_type, properties_to_tck(e.properties)});

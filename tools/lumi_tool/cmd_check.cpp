@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "cypher/checks/check_union_columns.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/check_union_columns.h"
-#include "cypher/executor/parse_query.h"
+#include "cypher/parser/parse_query.h"
 #include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
@@ -18,8 +18,8 @@ const Registration reg("check", "Run the semantic checks on a Cypher statement",
   sub.add_option("query", *query, "The statement text")->required();
   sub.callback([query] {
     try {
-      const auto parsed = cypher::executor::parse_query(*query);
-      cypher::executor::check_union_columns(parsed.statement);
+      const auto parsed = cypher::parser::parse_query(*query);
+      cypher::checks::check_union_columns(parsed.statement);
     } catch (const cypher::CypherError& e) {
       throw Failure{e.what(), 1};
     }

@@ -7,14 +7,14 @@
 #include <sstream>
 
 #include "core/graph/graph_store.h"
+#include "cypher/ast/expression_text.h"
 #include "cypher/ast/query.h"
 #include "cypher/ast/statement.h"
 #include "cypher/bytecode/program.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/eval_expr.h"
-#include "cypher/executor/expression_text.h"
-#include "cypher/executor/parse_query.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/parser/parse_query.h"
 #include "tools/lumi_tool/command.h"
 #include "tools/lumi_tool/json_values.h"
 
@@ -42,16 +42,16 @@ struct Options {
 };
 
 void run(const Options& opt) {
-  cypher::executor::QueryContext context;
+  cypher::eval::QueryContext context;
   if (!opt.params.empty()) context.parameters = parse_params_json(opt.params);
-  cypher::executor::QueryContextGuard guard(context);
+  cypher::eval::QueryContextGuard guard(context);
   core::GraphStore graph;
   cypher::frame::FrameLayout layout;
   cypher::frame::Row row;
   std::ostringstream out;
   out << '{';
   try {
-    auto parsed = cypher::executor::parse_query("RETURN " + opt.expression);
+    auto parsed = cypher::parser::parse_query("RETURN " + opt.expression);
     auto* query = parsed.statement.as<cypher::ast::RegularQuery>();
     if (query == nullptr || !query->unions.empty() || !query->single.parts.empty() ||
         !query->single.final_part.clauses.empty() || !query->single.final_part.return_clause ||
@@ -67,12 +67,11 @@ void run(const Options& opt) {
         auto t = program->eval_ternary(row, graph);
         if (t != cypher::bytecode::TriBool::Null) answer = t == cypher::bytecode::TriBool::True;
       } else {
-        answer = cypher::executor::condition_truth(
-            cypher::executor::eval_expr(expr, row, graph, layout));
+        answer = cypher::eval::condition_truth(cypher::eval::eval_expr(expr, row, graph, layout));
       }
       out << "\"answer\":" << (answer ? (*answer ? "true" : "false") : "null") << ',';
     }
-    CypherValue value = cypher::executor::eval_expr(expr, row, graph, layout);
+    CypherValue value = cypher::eval::eval_expr(expr, row, graph, layout);
     out << "\"value\":";
     write_value(out, value);
     out << "}\n";

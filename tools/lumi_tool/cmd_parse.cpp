@@ -7,7 +7,7 @@
 
 #include "cypher/ast/render.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/parse_query.h"
+#include "cypher/parser/parse_query.h"
 #include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
@@ -19,7 +19,7 @@ const Registration reg("parse", "Parse a Cypher statement and print its tree", [
   sub.callback([query] {
     std::string tree;
     try {
-      cypher::ast::render_debug(cypher::executor::parse_query(*query), tree);
+      cypher::ast::render_debug(cypher::parser::parse_query(*query), tree);
     } catch (const cypher::CypherError& e) {
       throw Failure{e.what(), 1};
     }

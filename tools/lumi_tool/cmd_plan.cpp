@@ -12,14 +12,14 @@
 
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
+#include "cypher/checks/check_union_columns.h"
 #include "cypher/cypher_error.h"
 #include "cypher/executor/bind_plan_variables.h"
-#include "cypher/executor/check_union_columns.h"
-#include "cypher/executor/optimize_plan.h"
-#include "cypher/executor/parse_query.h"
-#include "cypher/executor/plan_statement.h"
 #include "cypher/frame/frame_layout.h"
+#include "cypher/optimizer/optimize_plan.h"
+#include "cypher/parser/parse_query.h"
 #include "cypher/planner/plan_render.h"
+#include "cypher/planner/plan_statement.h"
 #include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
@@ -123,11 +123,11 @@ const Registration reg(
         }
         std::string text;
         try {
-          const auto parsed = cypher::executor::parse_query(opts->query);
-          cypher::executor::check_union_columns(parsed.statement);
-          auto plan = cypher::executor::plan_statement(parsed.statement, hints);
+          const auto parsed = cypher::parser::parse_query(opts->query);
+          cypher::checks::check_union_columns(parsed.statement);
+          auto plan = cypher::planner::plan_statement(parsed.statement, hints);
           if (!opts->no_optimize) {
-            plan = cypher::executor::optimize_plan(std::move(plan), graph, hints);
+            plan = cypher::optimizer::optimize_plan(std::move(plan), graph, hints);
           }
           text = cypher::planner::render_plan_tree(plan);
           if (opts->slots) {

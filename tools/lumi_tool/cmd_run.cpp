@@ -17,8 +17,8 @@
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/query_context.h"
-#include "cypher/executor/query_limits.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/session/session.h"
 #include "platform/clock.h"
 #include "tools/lumi_tool/command.h"
@@ -118,7 +118,7 @@ void write_record(std::ostream& out, const std::vector<std::string>& columns,
 }
 
 void write_summary(std::ostream& out, const std::vector<std::string>& columns,
-                   cypher::executor::QueryKind kind, const cypher::executor::QueryStatistics& s) {
+                   cypher::executor::QueryKind kind, const cypher::eval::QueryStatistics& s) {
   out << "{\"columns\":[";
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) out << ',';
@@ -253,12 +253,12 @@ void run(const Options& opt) {
   if (!opt.params.empty()) params = parse_params_json(opt.params);
   // The deadline and the shortcut and optimizer switches are the front end's: placed in the thread,
   // each statement takes them over.
-  cypher::executor::QueryContext outer;
+  cypher::eval::QueryContext outer;
   if (opt.timeout_ms) outer.deadline_ns = platform::monotonic_ns() + *opt.timeout_ms * 1000000;
   outer.aggregation_shortcuts = !opt.no_shortcuts;
   outer.optimize = !opt.no_optimize;
-  cypher::executor::QueryContextGuard guard(outer);
-  cypher::executor::set_memory_limit_bytes(opt.memory_limit);
+  cypher::eval::QueryContextGuard guard(outer);
+  cypher::eval::set_memory_limit_bytes(opt.memory_limit);
 
   if (!opt.db.empty()) {
     HeldDatabase db(opt.db);

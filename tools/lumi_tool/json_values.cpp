@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <ostream>
 
-#include "cypher/executor/expression_text.h"
+#include "cypher/ast/expression_text.h"
 #include "cypher/temporal/temporal_text.h"
 #include "tools/lumi_tool/command.h"
 
@@ -52,7 +52,7 @@ CypherValue json_to_value(const nlohmann::json& j) {
 
 }  // namespace
 
-cypher::executor::ParameterMap parse_params_json(const std::string& text) {
+cypher::eval::ParameterMap parse_params_json(const std::string& text) {
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(text);
@@ -60,7 +60,7 @@ cypher::executor::ParameterMap parse_params_json(const std::string& text) {
     throw Failure{std::string("--params: ") + e.what(), 2};
   }
   if (!j.is_object()) throw Failure{"--params must be a JSON object", 2};
-  cypher::executor::ParameterMap params;
+  cypher::eval::ParameterMap params;
   for (const auto& [key, item] : j.items()) params.emplace(key, json_to_value(item));
   return params;
 }
@@ -76,11 +76,11 @@ void write_json_scalar(std::ostream& out, const CypherValue& v) {
     case ValueKind::Float: {
       const double d = v.as_float();
       if (std::isfinite(d)) {
-        std::string text = cypher::executor::float_to_string(d);
+        std::string text = cypher::ast::float_to_string(d);
         if (text.find('.') == std::string::npos) text += ".0";
         out << text;
       } else {
-        write_json_string(out, cypher::executor::float_to_string(d));
+        write_json_string(out, cypher::ast::float_to_string(d));
       }
       return;
     }

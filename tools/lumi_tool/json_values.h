@@ -6,13 +6,13 @@
 #include <string>
 
 #include "cypher/cypher_value.h"
-#include "cypher/executor/query_context.h"
+#include "cypher/eval/query_context.h"
 
 namespace lumivale::inspect {
 
 // The parameters of a --params option: a JSON object of name to value. Malformed JSON or a
 // non-object throws Failure with code 2 and the reason.
-cypher::executor::ParameterMap parse_params_json(const std::string& text);
+cypher::eval::ParameterMap parse_params_json(const std::string& text);
 
 // A scalar as JSON: null, booleans, integers, floats with a point, strings; other kinds as their
 // debug text in a string.

@@ -8,10 +8,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/join_order/cost_model.h"
-#include "cypher/optimizer/plan_variables.h"
-#include "cypher/optimizer/rewrite.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
+#include "cypher/planner/plan_variables.h"
 
 namespace lumivale::cypher::optimizer {
 namespace {
@@ -24,15 +24,15 @@ using K = LogicalPlan::Kind;
 struct Block {
   std::vector<LogicalPlan> leaves;
   std::vector<ast::Expr> predicates;
-  std::vector<NameSet> leaf_vars;
-  std::vector<NameSet> pred_deps;
+  std::vector<ast::NameSet> leaf_vars;
+  std::vector<ast::NameSet> pred_deps;
   // Per predicate (exhaustive search only): for each name it reads, the mask of the leaves
   // that bind it. A subset covers the predicate when it meets every one of these masks.
   std::vector<std::vector<std::uint64_t>> pred_needs;
 };
 
 void compute_needs(Block& block) {
-  for (const NameSet& deps : block.pred_deps) {
+  for (const ast::NameSet& deps : block.pred_deps) {
     std::vector<std::uint64_t> needs;
     for (const std::string& name : deps) {
       std::uint64_t mask = 0;
@@ -149,11 +149,11 @@ LogicalPlan greedy(const Block& block, const core::GraphAccess& graph) {
   std::vector<bool> used(n, false);
   std::vector<bool> placed(block.predicates.size(), false);
   used[first] = true;
-  NameSet bound = block.leaf_vars[first];
+  ast::NameSet bound = block.leaf_vars[first];
   LogicalPlan current = block.leaves[first].clone();
   const auto place_covered = [&] {
     for (std::size_t k = 0; k < block.predicates.size(); ++k) {
-      if (placed[k] || !all_names_in(block.pred_deps[k], bound)) continue;
+      if (placed[k] || !planner::all_names_in(block.pred_deps[k], bound)) continue;
       current = make_filter(block.predicates[k].clone(), std::move(current));
       placed[k] = true;
     }
@@ -164,8 +164,8 @@ LogicalPlan greedy(const Block& block, const core::GraphAccess& graph) {
     double chosen_cost = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
       if (used[j]) continue;
-      LogicalPlan candidate = CartesianProduct{planner::box(current.clone()),
-                                               planner::box(block.leaves[j].clone())};
+      LogicalPlan candidate =
+          CartesianProduct{planner::box(current.clone()), planner::box(block.leaves[j].clone())};
       const double cost = estimate_cost(candidate, graph).cost;
       if (!chosen || cost < chosen_cost) {
         chosen.emplace(j, std::move(candidate));
@@ -232,11 +232,11 @@ LogicalPlan order_joins(LogicalPlan block, const core::GraphAccess& graph) {
   for (LogicalPlan& leaf : b.leaves) {
     leaf = order_cartesian_products(std::move(leaf), graph);
     b.leaf_vars.emplace_back();
-    bound_variables(leaf, b.leaf_vars.back());
+    planner::bound_variables(leaf, b.leaf_vars.back());
   }
   for (const ast::Expr& p : b.predicates) {
     b.pred_deps.emplace_back();
-    expr_dependencies(p, b.pred_deps.back());
+    ast::expr_dependencies(p, b.pred_deps.back());
   }
   if (b.leaves.size() <= kMaxExhaustiveLeaves && b.predicates.size() <= kMaxExhaustivePredicates) {
     compute_needs(b);
@@ -251,7 +251,8 @@ LogicalPlan order_cartesian_products(LogicalPlan plan, const core::GraphAccess& 
       return order_joins(std::move(plan), graph);
     case K::Filter: {
       const LogicalPlan* below = plan.as<Filter>()->input.get();
-      while (below != nullptr && below->kind() == K::Filter) below = below->as<Filter>()->input.get();
+      while (below != nullptr && below->kind() == K::Filter)
+        below = below->as<Filter>()->input.get();
       if (below != nullptr && below->kind() == K::CartesianProduct) {
         return order_joins(std::move(plan), graph);
       }

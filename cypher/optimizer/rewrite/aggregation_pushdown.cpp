@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "cypher/executor/expr_to_text.h"
-#include "cypher/optimizer/rewrite.h"
+#include "cypher/ast/expr_to_text.h"
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 #include "cypher/planner/generated_names.h"
 
@@ -20,7 +20,7 @@ using ColumnSet = std::unordered_set<std::string>;
 std::string column_name(const ast::ProjectionItem& item) {
   if (item.alias) return *item.alias;
   if (item.source_text) return *item.source_text;
-  return executor::expr_to_text(item.expr);
+  return ast::expr_to_text(item.expr);
 }
 
 ast::ProjectionItem reproject_by_name(const ast::ProjectionItem& item) {
@@ -62,8 +62,8 @@ LogicalPlan push_aggregation_into_product(LogicalPlan node) {
     if (key.alias && *key.alias != v->name) return node;
   }
   for (const ast::ProjectionItem& item : agg->aggregations) {
-    NameSet deps;
-    expr_dependencies(item.expr, deps);
+    ast::NameSet deps;
+    ast::expr_dependencies(item.expr, deps);
     for (const std::string& d : deps) {
       if (left_columns->contains(d)) return node;
     }

@@ -9,8 +9,8 @@
 
 #include <limits>
 
-#include "cypher/optimizer/plan_variables.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
+#include "cypher/planner/plan_variables.h"
 
 namespace lumivale::cypher::optimizer {
 namespace {
@@ -26,7 +26,7 @@ bool is_label_test_of(const ast::Expr& e, const std::string& v) {
 LogicalPlan rewrite_projection(LogicalPlan node) {
   auto* proj = node.as<planner::Projection>();
   if (proj == nullptr || !proj->distinct || !proj->input) return node;
-  NameSet names;
+  ast::NameSet names;
   for (const ast::ProjectionItem& item : proj->columns) projected_variables(item.expr, names);
   if (names.size() != 1) return node;
   const std::string v = *names.begin();
@@ -35,9 +35,9 @@ LogicalPlan rewrite_projection(LogicalPlan node) {
   const ast::Expr* target_filter = nullptr;
   std::optional<std::string> target_label;
   if (const auto* f = e->as<Filter>(); f != nullptr && !is_label_test_of(f->predicate, v)) {
-    NameSet deps;
-    expr_dependencies(f->predicate, deps);
-    if (!all_names_in(deps, NameSet{v})) return node;
+    ast::NameSet deps;
+    ast::expr_dependencies(f->predicate, deps);
+    if (!planner::all_names_in(deps, ast::NameSet{v})) return node;
     target_filter = &f->predicate;
     e = f->input.get();
   }
@@ -61,8 +61,8 @@ LogicalPlan rewrite_projection(LogicalPlan node) {
   }
   const std::uint64_t min_hops = hop->range->min.value_or(1);
   if (min_hops > 1) return node;
-  NameSet below;
-  bound_variables(*hop->input, below);
+  ast::NameSet below;
+  planner::bound_variables(*hop->input, below);
   if (below.count(v) != 0) return node;
 
   planner::DistinctExpand d;
@@ -84,7 +84,7 @@ LogicalPlan rewrite_projection(LogicalPlan node) {
 
 }  // namespace
 
-void projected_variables(const ast::Expr& expr, NameSet& set) {
+void projected_variables(const ast::Expr& expr, ast::NameSet& set) {
   const ast::Expr* e = &expr;
   while (const auto* p = e->as<ast::Property>()) {
     if (!p->object) return;
@@ -95,7 +95,7 @@ void projected_variables(const ast::Expr& expr, NameSet& set) {
   } else if (const auto* f = e->as<ast::FunctionCall>()) {
     for (const ast::Expr& arg : f->args) projected_variables(arg, set);
   } else {
-    expr_dependencies(*e, set);
+    ast::expr_dependencies(*e, set);
   }
 }
 

@@ -3,14 +3,14 @@
 #pragma once
 
 #include "cypher/ast/expr.h"
-#include "cypher/optimizer/rewrite.h"
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace lumivale::cypher::optimizer {
 
 // Adds the variables a projected expression reads, looking through property reads and into
 // function arguments.
-void projected_variables(const ast::Expr& expr, NameSet& set);
+void projected_variables(const ast::Expr& expr, ast::NameSet& set);
 
 // The step between groups B and C: rewrites the expansion below every DISTINCT Projection
 // that qualifies.

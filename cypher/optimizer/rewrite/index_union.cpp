@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cypher/optimizer/rewrite.h"
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/rewrite/joins.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 #include "cypher/planner/pattern_predicates.h"
@@ -26,8 +26,8 @@ struct OrMatch {
 };
 
 bool reads_nothing(const ast::Expr& e) {
-  NameSet deps;
-  expr_dependencies(e, deps);
+  ast::NameSet deps;
+  ast::expr_dependencies(e, deps);
   return deps.empty();
 }
 
@@ -70,7 +70,7 @@ LogicalPlan or_equalities_to_index_union(LogicalPlan node, const planner::LabelP
 
   std::optional<std::string> target_label;
   std::optional<OrMatch> match;
-  for (const ast::Expr* conjunct : and_conjunct_refs(f->predicate)) {
+  for (const ast::Expr* conjunct : ast::and_conjunct_refs(f->predicate)) {
     if (auto test = label_test_parts(*conjunct)) {
       if (test->first == t) target_label = std::move(test->second);
       continue;

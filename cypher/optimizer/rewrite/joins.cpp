@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "cypher/optimizer/plan_variables.h"
-#include "cypher/optimizer/rewrite.h"
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
+#include "cypher/planner/plan_variables.h"
 
 namespace lumivale::cypher::optimizer {
 namespace {
@@ -15,15 +15,15 @@ using planner::CartesianProduct;
 using planner::Filter;
 using planner::LogicalPlan;
 
-NameSet dependencies(const ast::Expr& e) {
-  NameSet deps;
-  expr_dependencies(e, deps);
+ast::NameSet dependencies(const ast::Expr& e) {
+  ast::NameSet deps;
+  ast::expr_dependencies(e, deps);
   return deps;
 }
 
-NameSet bound_by(const LogicalPlan& plan) {
-  NameSet bound;
-  bound_variables(plan, bound);
+ast::NameSet bound_by(const LogicalPlan& plan) {
+  ast::NameSet bound;
+  planner::bound_variables(plan, bound);
   return bound;
 }
 
@@ -53,9 +53,12 @@ LogicalPlan with_expand_input(LogicalPlan expand, LogicalPlan new_input) {
 LogicalPlan reverse_expand(LogicalPlan expand, LogicalPlan new_input) {
   planner::ExpandFields* e = expand_fields(expand);
   if (e == nullptr) return expand;
-  planner::ExpandFields fields{planner::box(std::move(new_input)), std::move(e->to),
-                               std::move(e->rel),                  std::move(e->from),
-                               std::move(e->types),                std::move(e->range),
+  planner::ExpandFields fields{planner::box(std::move(new_input)),
+                               std::move(e->to),
+                               std::move(e->rel),
+                               std::move(e->from),
+                               std::move(e->types),
+                               std::move(e->range),
                                std::move(e->exclude_rels)};
   return make_expand(reversed_expand_kind(expand.kind()), std::move(fields));
 }
@@ -76,15 +79,16 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const planner::LabelPr
     driving = &product->right;
   }
   if (scan == nullptr) return node;
-  const NameSet bound = bound_by(**driving);
-  for (const ast::Expr* conjunct : and_conjunct_refs(f->predicate)) {
+  const ast::NameSet bound = bound_by(**driving);
+  for (const ast::Expr* conjunct : ast::and_conjunct_refs(f->predicate)) {
     auto m = property_equality(*conjunct, scan->variable);
     if (!m || hints.count({*scan->label, m->first}) == 0) continue;
-    const NameSet deps = dependencies(m->second);
-    if (deps.empty() || deps.count(scan->variable) != 0 || !all_names_in(deps, bound)) continue;
-    LogicalPlan join = planner::NodeIndexLookupJoin{planner::box(std::move(**driving)),
-                                                    scan->variable, *scan->label,
-                                                    std::move(m->first), std::move(m->second)};
+    const ast::NameSet deps = dependencies(m->second);
+    if (deps.empty() || deps.count(scan->variable) != 0 || !planner::all_names_in(deps, bound))
+      continue;
+    LogicalPlan join =
+        planner::NodeIndexLookupJoin{planner::box(std::move(**driving)), scan->variable,
+                                     *scan->label, std::move(m->first), std::move(m->second)};
     return make_filter(std::move(f->predicate), std::move(join));
   }
   return node;
@@ -95,8 +99,8 @@ LogicalPlan product_to_hash_join(LogicalPlan node) {
   if (f == nullptr || !f->input) return node;
   auto* product = f->input->as<CartesianProduct>();
   if (product == nullptr || !product->left || !product->right) return node;
-  const NameSet left_vars = bound_by(*product->left);
-  const NameSet right_vars = bound_by(*product->right);
+  const ast::NameSet left_vars = bound_by(*product->left);
+  const ast::NameSet right_vars = bound_by(*product->right);
   std::vector<ast::Expr> conjuncts;
   take_conjunctions(std::move(f->predicate), conjuncts);
   std::vector<ast::Expr> left_keys;
@@ -106,15 +110,15 @@ LogicalPlan product_to_hash_join(LogicalPlan node) {
     auto* c = conjunct.as<ast::Comparison>();
     auto* pair = c != nullptr && c->first && c->chain.size() == 1 ? &c->chain.front() : nullptr;
     if (pair != nullptr && pair->first == ast::ComparisonOperator::Eq) {
-      const NameSet da = dependencies(*c->first);
-      const NameSet db = dependencies(pair->second);
+      const ast::NameSet da = dependencies(*c->first);
+      const ast::NameSet db = dependencies(pair->second);
       if (!da.empty() && !db.empty()) {
-        if (all_names_in(da, left_vars) && all_names_in(db, right_vars)) {
+        if (planner::all_names_in(da, left_vars) && planner::all_names_in(db, right_vars)) {
           left_keys.push_back(std::move(*c->first));
           right_keys.push_back(std::move(pair->second));
           continue;
         }
-        if (all_names_in(da, right_vars) && all_names_in(db, left_vars)) {
+        if (planner::all_names_in(da, right_vars) && planner::all_names_in(db, left_vars)) {
           left_keys.push_back(std::move(pair->second));
           right_keys.push_back(std::move(*c->first));
           continue;
@@ -123,13 +127,11 @@ LogicalPlan product_to_hash_join(LogicalPlan node) {
     }
     residuals.push_back(std::move(conjunct));
   }
-  LogicalPlan plan = left_keys.empty()
-                         ? LogicalPlan(CartesianProduct{std::move(product->left),
-                                                        std::move(product->right)})
-                         : LogicalPlan(planner::HashJoin{std::move(product->left),
-                                                         std::move(product->right),
-                                                         std::move(left_keys),
-                                                         std::move(right_keys)});
+  LogicalPlan plan =
+      left_keys.empty()
+          ? LogicalPlan(CartesianProduct{std::move(product->left), std::move(product->right)})
+          : LogicalPlan(planner::HashJoin{std::move(product->left), std::move(product->right),
+                                          std::move(left_keys), std::move(right_keys)});
   for (ast::Expr& r : residuals) plan = make_filter(std::move(r), std::move(plan));
   return plan;
 }

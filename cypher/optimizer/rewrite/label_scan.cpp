@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "cypher/optimizer/rewrite.h"
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 
 namespace lumivale::cypher::optimizer {
@@ -43,7 +43,7 @@ LogicalPlan label_filter_to_scan(LogicalPlan node) {
   auto* scan = f->input->as<AllNodesScan>();
   if (scan == nullptr || scan->label) return node;
   const std::string& v = scan->variable;
-  const auto conjuncts = and_conjunct_refs(f->predicate);
+  const auto conjuncts = ast::and_conjunct_refs(f->predicate);
   for (const ast::Expr* c : conjuncts) {
     if (auto label = label_test(*c, v)) {
       scan->label = std::move(*label);

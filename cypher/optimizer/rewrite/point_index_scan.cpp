@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/graph/graph_access.h"
-#include "cypher/optimizer/rewrite.h"
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 
 namespace lumivale::cypher::optimizer {
@@ -24,7 +24,8 @@ LogicalPlan point_predicate_to_index_scan(LogicalPlan node, const core::GraphAcc
   }
   const std::string& v = scan->variable;
   const auto key = property_key_of(call->args[0], v);
-  if (!key || expr_reads_variable(call->args[1], v) || expr_reads_variable(call->args[2], v)) {
+  if (!key || ast::expr_reads_variable(call->args[1], v) ||
+      ast::expr_reads_variable(call->args[2], v)) {
     return node;
   }
   if (!graph.has_point_index_on(*scan->label, *key)) return node;

@@ -8,8 +8,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/join_order/cost_model.h"
-#include "cypher/optimizer/rewrite.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 #include "cypher/planner/pattern_predicates.h"
 
@@ -22,10 +22,10 @@ using K = LogicalPlan::Kind;
 
 const planner::ExpandFields* single_hop(const LogicalPlan& plan, K direction) {
   if (plan.kind() != direction) return nullptr;
-  const planner::ExpandFields* e = direction == K::ExpandAll
-                                       ? static_cast<const planner::ExpandFields*>(
-                                             plan.as<planner::ExpandAll>())
-                                       : plan.as<planner::ExpandInto>();
+  const planner::ExpandFields* e =
+      direction == K::ExpandAll
+          ? static_cast<const planner::ExpandFields*>(plan.as<planner::ExpandAll>())
+          : plan.as<planner::ExpandInto>();
   return e != nullptr && !e->range && e->input ? e : nullptr;
 }
 
@@ -33,7 +33,7 @@ const planner::ExpandFields* single_hop(const LogicalPlan& plan, K direction) {
 // first node that is not a Filter.
 const LogicalPlan* below_filters(const LogicalPlan* plan, std::vector<const ast::Expr*>& out) {
   while (const auto* f = plan->as<Filter>()) {
-    for (const ast::Expr* c : and_conjunct_refs(f->predicate)) out.push_back(c);
+    for (const ast::Expr* c : ast::and_conjunct_refs(f->predicate)) out.push_back(c);
     if (!f->input) return plan;
     plan = f->input.get();
   }
@@ -85,8 +85,8 @@ LogicalPlan reverse_expand_chain(LogicalPlan node, const core::GraphAccess& grap
       start_label = std::move(t->second);
       start_label_source = c;
     } else {
-      NameSet deps;
-      expr_dependencies(*c, deps);
+      ast::NameSet deps;
+      ast::expr_dependencies(*c, deps);
       if (!deps.empty() && deps.size() == 1 && deps.count(end) != 0) {
         end_filters.push_back(c);
       } else {
@@ -107,13 +107,15 @@ LogicalPlan reverse_expand_chain(LogicalPlan node, const core::GraphAccess& grap
   for (const ast::Expr* f : end_filters) plan = make_filter(f->clone(), std::move(plan));
   std::vector<std::string> placed_rels;
   for (const planner::ExpandFields* h : hops) {
-    planner::ExpandFields fields{planner::box(std::move(plan)), h->to, h->rel, h->from, h->types,
-                                 std::nullopt, placed_rels};
+    planner::ExpandFields fields{
+        planner::box(std::move(plan)), h->to, h->rel, h->from, h->types, std::nullopt, placed_rels};
     plan = make_expand(reversed_expand_kind(direction), std::move(fields));
     placed_rels.push_back(h->rel);
   }
-  if (start_label) plan = make_filter(planner::label_predicate(start, *start_label), std::move(plan));
-  if (scan->label) plan = make_filter(planner::label_predicate(start, *scan->label), std::move(plan));
+  if (start_label)
+    plan = make_filter(planner::label_predicate(start, *start_label), std::move(plan));
+  if (scan->label)
+    plan = make_filter(planner::label_predicate(start, *scan->label), std::move(plan));
   for (const ast::Expr* c : lower) plan = make_filter(c->clone(), std::move(plan));
   for (const ast::Expr* c : kept) plan = make_filter(c->clone(), std::move(plan));
   return plan;

@@ -1,8 +1,8 @@
 // Expression shapes and plan pieces shared by the rewrite rules.
 #include "cypher/optimizer/rewrite/rule_support.h"
 
-#include "cypher/optimizer/plan_variables.h"
-#include "cypher/optimizer/rewrite.h"
+#include "cypher/ast/variable_analysis.h"
+#include "cypher/planner/plan_variables.h"
 
 namespace lumivale::cypher::optimizer {
 
@@ -118,12 +118,12 @@ planner::LogicalPlan make_filter(ast::Expr predicate, planner::LogicalPlan input
 }
 
 bool expr_within_plan(const ast::Expr& expr, const planner::LogicalPlan& plan) {
-  NameSet deps;
-  expr_dependencies(expr, deps);
+  ast::NameSet deps;
+  ast::expr_dependencies(expr, deps);
   if (deps.empty()) return true;
-  NameSet bound;
-  bound_variables(plan, bound);
-  return all_names_in(deps, bound);
+  ast::NameSet bound;
+  planner::bound_variables(plan, bound);
+  return planner::all_names_in(deps, bound);
 }
 
 }  // namespace lumivale::cypher::optimizer

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/graph/graph_access.h"
-#include "cypher/optimizer/rewrite.h"
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 
 namespace lumivale::cypher::optimizer {
@@ -40,7 +40,7 @@ std::optional<TextMatch> match_text_test(const ast::Expr& predicate, std::string
     if (!t || !s->left || !s->right) return std::nullopt;
     // Only v.p on the left: 'Jo' STARTS WITH v.p asks something an index cannot answer.
     const auto key = property_key_of(*s->left, v);
-    if (!key || expr_reads_variable(*s->right, v)) return std::nullopt;
+    if (!key || ast::expr_reads_variable(*s->right, v)) return std::nullopt;
     return TextMatch{std::string(*key), s->right.get(), *t};
   }
   const auto* c = predicate.as<ast::Comparison>();
@@ -55,7 +55,7 @@ std::optional<TextMatch> match_text_test(const ast::Expr& predicate, std::string
   } else {
     return std::nullopt;
   }
-  if (expr_reads_variable(*value, v)) return std::nullopt;
+  if (ast::expr_reads_variable(*value, v)) return std::nullopt;
   return TextMatch{std::string(*key), value, TextPredicate::Equals};
 }
 

@@ -1,0 +1,169 @@
+// Variable dependencies of expressions, patterns and clauses.
+#include "cypher/ast/variable_analysis.h"
+
+#include <variant>
+
+namespace lumivale::cypher::ast {
+namespace {
+
+void add_pattern(const ast::Pattern& pattern, NameSet& set) {
+  for (std::string& name : pattern_variables(pattern.parts)) set.insert(std::move(name));
+}
+
+void add_match(const ast::MatchClause& m, NameSet& set) {
+  add_pattern(m.pattern, set);
+  if (m.where_clause) expr_dependencies(*m.where_clause, set);
+}
+
+void add_items(const ast::ProjectionItems& items, NameSet& set) {
+  if (items.all) return;
+  for (const ast::ProjectionItem& item : items.items) expr_dependencies(item.expr, set);
+}
+
+void add_query(const ast::SingleQuery& q, NameSet& set) {
+  for (const ast::QueryPart& part : q.parts) {
+    for (const ast::Clause& c : part.clauses) clause_dependencies(c, set);
+    add_items(part.with.items, set);
+    if (part.with.where_clause) expr_dependencies(*part.with.where_clause, set);
+  }
+  for (const ast::Clause& c : q.final_part.clauses) clause_dependencies(c, set);
+  if (q.final_part.return_clause) add_items(q.final_part.return_clause->items, set);
+}
+
+void add_node_var(const ast::NodePattern& n, std::vector<std::string>& out) {
+  if (n.variable) out.push_back(*n.variable);
+}
+
+}  // namespace
+
+void expr_dependencies(const ast::Expr& expr, NameSet& set) {
+  const ast::Expr* e = &expr;
+  // Loops on the last child instead of recursing, so long right-nested chains stay flat.
+  while (e != nullptr) {
+    const ast::Expr* next = nullptr;
+    std::visit(
+        [&](const auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, ast::Variable>) {
+            set.insert(n.name);
+          } else if constexpr (std::is_same_v<T, ast::Property>) {
+            next = n.object.get();
+          } else if constexpr (std::is_same_v<T, ast::BinaryOp> ||
+                               std::is_same_v<T, ast::StringOp>) {
+            expr_dependencies(*n.left, set);
+            next = n.right.get();
+          } else if constexpr (std::is_same_v<T, ast::In>) {
+            expr_dependencies(*n.element, set);
+            next = n.list.get();
+          } else if constexpr (std::is_same_v<T, ast::ListIndex>) {
+            expr_dependencies(*n.subject, set);
+            next = n.index.get();
+          } else if constexpr (std::is_same_v<T, ast::UnaryOp> || std::is_same_v<T, ast::IsNull> ||
+                               std::is_same_v<T, ast::IsNotNull>) {
+            next = n.operand.get();
+          } else if constexpr (std::is_same_v<T, ast::IsTyped>) {
+            next = n.expr.get();
+          } else if constexpr (std::is_same_v<T, ast::Comparison>) {
+            expr_dependencies(*n.first, set);
+            for (const auto& [op, operand] : n.chain) expr_dependencies(operand, set);
+          } else if constexpr (std::is_same_v<T, ast::FunctionCall>) {
+            for (const ast::Expr& a : n.args) expr_dependencies(a, set);
+          } else if constexpr (std::is_same_v<T, ast::ListLiteral>) {
+            for (const ast::Expr& a : n.elements) expr_dependencies(a, set);
+          } else if constexpr (std::is_same_v<T, ast::MapLiteral>) {
+            for (const auto& [k, v] : n.entries) expr_dependencies(v, set);
+          } else if constexpr (std::is_same_v<T, ast::Case>) {
+            if (n.operand) expr_dependencies(*n.operand, set);
+            for (const auto& [w, t] : n.whens) {
+              expr_dependencies(w, set);
+              expr_dependencies(t, set);
+            }
+            next = n.else_expr.get();
+          } else if constexpr (std::is_same_v<T, ast::ListSlice>) {
+            expr_dependencies(*n.subject, set);
+            if (n.from) expr_dependencies(*n.from, set);
+            next = n.to.get();
+          } else if constexpr (std::is_same_v<T, ast::ListComprehension>) {
+            expr_dependencies(*n.list_expr, set);
+            if (n.filter) expr_dependencies(*n.filter, set);
+            if (n.map_expr) expr_dependencies(*n.map_expr, set);
+            set.insert(n.variable);
+          } else if constexpr (std::is_same_v<T, ast::QuantifierExpr>) {
+            expr_dependencies(*n.list_expr, set);
+            next = n.predicate.get();
+          } else if constexpr (std::is_same_v<T, ast::Reduce>) {
+            set.insert(n.accumulator);
+            set.insert(n.variable);
+            expr_dependencies(*n.initial, set);
+            expr_dependencies(*n.list_expr, set);
+            next = n.update_expr.get();
+          } else if constexpr (std::is_same_v<T, ast::MapProjection>) {
+            expr_dependencies(*n.expr, set);
+            for (const auto& [k, v] : n.literal_entries) expr_dependencies(v, set);
+          } else if constexpr (std::is_same_v<T, ast::ExistentialSubquery> ||
+                               std::is_same_v<T, ast::PatternPredicate> ||
+                               std::is_same_v<T, ast::CountSubquery>) {
+            if (n.match) add_match(*n.match, set);
+          } else if constexpr (std::is_same_v<T, ast::PatternComprehension>) {
+            if (n.match_clause) add_match(*n.match_clause, set);
+            next = n.projection.get();
+          } else if constexpr (std::is_same_v<T, ast::FullExistentialSubquery> ||
+                               std::is_same_v<T, ast::CollectSubquery>) {
+            if (n.query) add_query(*n.query, set);
+          }
+          // Literal and Parameter read nothing.
+        },
+        e->node);
+    e = next;
+  }
+}
+
+std::vector<std::string> pattern_variables(const std::vector<ast::PatternPart>& parts) {
+  std::vector<std::string> out;
+  for (const ast::PatternPart& part : parts) {
+    add_node_var(part.element.node, out);
+    for (const ast::PatternChain& step : part.element.chain) {
+      if (step.rel.variable) out.push_back(*step.rel.variable);
+      add_node_var(step.node, out);
+      if (step.rel.qpp_group) {
+        add_node_var(step.rel.qpp_group->start, out);
+        add_node_var(step.rel.qpp_group->end, out);
+      }
+    }
+    for (const auto& [name, members] : part.qpp_list_groups) out.push_back(name);
+  }
+  return out;
+}
+
+void clause_dependencies(const ast::Clause& clause, NameSet& set) {
+  if (const ast::MatchClause* m = clause.as_match()) {
+    add_match(*m, set);
+  } else if (const auto* u = clause.as<ast::UnwindClause>()) {
+    expr_dependencies(u->expr, set);
+  }
+}
+
+std::vector<const ast::Expr*> and_conjunct_refs(const ast::Expr& expr) {
+  std::vector<const ast::Expr*> out;
+  std::vector<const ast::Expr*> work{&expr};
+  while (!work.empty()) {
+    const ast::Expr* e = work.back();
+    work.pop_back();
+    const auto* b = e->as<ast::BinaryOp>();
+    if (b != nullptr && b->op == ast::BinaryOperator::And) {
+      work.push_back(b->right.get());
+      work.push_back(b->left.get());
+    } else {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+bool expr_reads_variable(const ast::Expr& expr, std::string_view name) {
+  NameSet set;
+  expr_dependencies(expr, set);
+  return set.contains(std::string(name));
+}
+
+}  // namespace lumivale::cypher::ast

@@ -1,0 +1,23 @@
+// The evaluator's one door to the built-in scalar functions. The function library sits on the
+// floor above evaluation (its functions read query state and materialise values), so evaluation
+// declares the entry here and cypher/functions/ defines it.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "cypher/cypher_value.h"
+
+namespace lumivale::core {
+class GraphAccess;
+}
+
+namespace lumivale::cypher::eval {
+
+// Replaces node and relationship references among `args` by their values read through `graph`,
+// then returns the built-in function `name` (lower case) over them. Throws what the function
+// throws (CypherError).
+CypherValue call_builtin_function(std::string_view name, std::vector<CypherValue>& args,
+                                  const core::GraphAccess& graph);
+
+}  // namespace lumivale::cypher::eval

@@ -1,0 +1,297 @@
+// Group keys and duplicate removal.
+#include "cypher/eval/distinct_rows.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
+
+namespace lumivale::cypher::eval {
+namespace {
+
+GroupKey integer_key(std::uint64_t payload, std::uint8_t kind = 2) {
+  GroupKey k;
+  k.kind = kind;
+  k.payload = payload;
+  return k;
+}
+
+GroupKey float_key(double d) {
+  if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= 9223372036854775808.0) {
+    const std::int64_t i = d >= 9223372036854775807.0 ? INT64_MAX : static_cast<std::int64_t>(d);
+    return integer_key(static_cast<std::uint64_t>(i));
+  }
+  GroupKey k;
+  k.kind = 3;
+  k.payload = std::bit_cast<std::uint64_t>(d);
+  return k;
+}
+
+void append_word(std::string& out, std::uint64_t w) {
+  char bytes[8];
+  std::memcpy(bytes, &w, 8);
+  out.append(bytes, 8);
+}
+
+void append_bytes(std::string& out, std::string_view bytes) {
+  append_word(out, bytes.size());
+  out += bytes;
+}
+
+// Every element is tagged and every variable-length part length-prefixed, so the text decodes
+// back to one structure and distinct structures never share a text.
+void append_key_text(std::string& out, const CypherValue& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      out.push_back('N');
+      return;
+    case ValueKind::Bool:
+      out.push_back(v.as_bool() ? 'T' : 'F');
+      return;
+    case ValueKind::Integer:
+      out.push_back('I');
+      append_word(out, static_cast<std::uint64_t>(v.as_int()));
+      return;
+    case ValueKind::Float:
+      out.push_back('R');
+      append_word(out, std::bit_cast<std::uint64_t>(v.as_float()));
+      return;
+    case ValueKind::String:
+      out.push_back('S');
+      append_bytes(out, v.as_string());
+      return;
+    case ValueKind::List:
+      out.push_back('L');
+      append_word(out, v.as_list().size());
+      for (const CypherValue& e : v.as_list()) append_key_text(out, e);
+      return;
+    case ValueKind::Map:
+      out.push_back('M');
+      append_word(out, v.as_map().size());
+      for (const auto& [key, value] : v.as_map()) {
+        append_bytes(out, key);
+        append_key_text(out, value);
+      }
+      return;
+    case ValueKind::Node:
+    case ValueKind::NodeRef:
+      out.push_back('n');
+      append_word(out, v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id);
+      return;
+    case ValueKind::Edge:
+    case ValueKind::EdgeRef:
+      out.push_back('r');
+      append_word(out, v.is(ValueKind::Edge) ? v.as_edge().id : v.as_edge_ref().id);
+      return;
+    case ValueKind::Path: {
+      const PathValue& p = v.as_path();
+      out.push_back('P');
+      append_word(out, p.nodes.size());
+      for (const CypherValue& e : p.nodes) append_key_text(out, e);
+      append_word(out, p.edges.size());
+      for (const CypherValue& e : p.edges) append_key_text(out, e);
+      return;
+    }
+    case ValueKind::Bytes: {
+      const auto& b = v.as_bytes();
+      out.push_back('B');
+      append_bytes(out, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+      return;
+    }
+    case ValueKind::Date:
+      out.push_back('D');
+      append_word(out, static_cast<std::uint64_t>(
+                           temporal::day_number(v.as_date().date, v.as_date().cycles)));
+      return;
+    case ValueKind::LocalTime:
+      out.push_back('t');
+      append_word(out, v.as_local_time().nanos);
+      return;
+    case ValueKind::Time:
+      out.push_back('Z');
+      append_word(out, v.as_time().nanos);
+      append_word(out, static_cast<std::uint64_t>(v.as_time().offset_secs));
+      return;
+    case ValueKind::LocalDateTime: {
+      const auto& x = v.as_local_date_time();
+      out.push_back('l');
+      append_word(out, static_cast<std::uint64_t>(temporal::day_number(x.date, x.cycles)));
+      append_word(out, x.nanos);
+      return;
+    }
+    case ValueKind::DateTime: {
+      const auto& x = v.as_date_time();
+      out.push_back('d');
+      append_word(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(x.date.days)));
+      append_word(out, x.nanos);
+      append_word(out, static_cast<std::uint64_t>(x.offset_secs));
+      out.push_back(x.tz_name ? 1 : 0);
+      if (x.tz_name) append_bytes(out, *x.tz_name);
+      return;
+    }
+    case ValueKind::Duration: {
+      const auto& x = v.as_duration();
+      out.push_back('u');
+      append_word(out, static_cast<std::uint64_t>(x.months));
+      append_word(out, static_cast<std::uint64_t>(x.days));
+      append_word(out, static_cast<std::uint64_t>(x.seconds));
+      append_word(out, static_cast<std::uint64_t>(x.subsec_nanos));
+      return;
+    }
+  }
+}
+
+constexpr std::uint64_t kHashMultiplier = 0xf1357aea2e62a9c5ULL;
+
+std::uint64_t mix(std::uint64_t state, std::uint64_t word) {
+  return (state + word) * kHashMultiplier;
+}
+
+}  // namespace
+
+std::string group_key_text(const CypherValue& value) {
+  std::string out;
+  append_key_text(out, value);
+  return out;
+}
+
+std::uint64_t hash_group_key(const GroupKey& key) {
+  std::uint64_t h = mix(0, key.kind);
+  switch (key.kind) {
+    case 1:
+      h = mix(h, key.flag ? 1 : 0);
+      break;
+    case 4:
+    case 5:
+      h = mix(h, std::hash<std::string>{}(key.text));
+      break;
+    case 0:
+      break;
+    default:
+      h = mix(h, key.payload);
+      break;
+  }
+  return std::rotl(h, 26);
+}
+
+bool group_key_set_insert(GroupKeySet& set, GroupKey key) {
+  return !set.insert(std::move(key)).second;
+}
+
+GroupKey value_to_group_key(const CypherValue& value) {
+  GroupKey k;
+  switch (value.kind()) {
+    case ValueKind::Null:
+      return k;
+    case ValueKind::Bool:
+      k.kind = 1;
+      k.flag = value.as_bool();
+      return k;
+    case ValueKind::Integer:
+      return integer_key(static_cast<std::uint64_t>(value.as_int()));
+    case ValueKind::Float:
+      return float_key(value.as_float());
+    case ValueKind::String:
+      k.kind = 4;
+      k.text = value.as_string();
+      return k;
+    case ValueKind::Node:
+      return integer_key(value.as_node().id, kNodeKey);
+    case ValueKind::Edge:
+      return integer_key(value.as_edge().id, kEdgeKey);
+    case ValueKind::NodeRef:
+      return integer_key(value.as_node_ref().id, kNodeKey);
+    case ValueKind::EdgeRef:
+      return integer_key(value.as_edge_ref().id, kEdgeKey);
+    default:
+      k.kind = 5;
+      append_key_text(k.text, value);
+      return k;
+  }
+}
+
+GroupKey slot_to_group_key(const frame::SlotValue& slot) {
+  using frame::SlotTag;
+  switch (slot.tag()) {
+    case SlotTag::Null:
+      return {};
+    case SlotTag::Bool: {
+      GroupKey k;
+      k.kind = 1;
+      k.flag = slot.as_bool();
+      return k;
+    }
+    case SlotTag::Integer:
+      return integer_key(static_cast<std::uint64_t>(slot.as_int()));
+    case SlotTag::Float:
+      return float_key(slot.as_float());
+    case SlotTag::NodeRef:
+      return integer_key(slot.node_id(), kNodeKey);
+    case SlotTag::EdgeRef:
+      return integer_key(slot.edge_ref().id, kEdgeKey);
+    case SlotTag::SingleHop:
+      return value_to_group_key(frame::slot_to_value(slot));
+    case SlotTag::Boxed:
+      return value_to_group_key(slot.boxed_value());
+  }
+  return {};
+}
+
+void append_group_key_bytes(std::string& out, const GroupKey& key) {
+  out.push_back(static_cast<char>(key.kind));
+  switch (key.kind) {
+    case 1:
+      out.push_back(key.flag ? 1 : 0);
+      break;
+    case 2:
+    case 3:
+    case kNodeKey:
+    case kEdgeKey:
+      append_word(out, key.payload);
+      break;
+    case 4:
+    case 5:
+      append_word(out, key.text.size());
+      out += key.text;
+      break;
+    default:
+      break;
+  }
+}
+
+std::vector<frame::Row> distinct_rows(std::vector<frame::Row> rows) {
+  if (rows.empty()) return rows;
+  if (rows.front().empty()) {
+    rows.resize(1);
+    return rows;
+  }
+  std::vector<frame::Row> out;
+  out.reserve(rows.size());
+  if (rows.front().size() == 1) {
+    // One slot: the row key is that slot's key alone (a null slot keys as kind 0, which no
+    // non-null slot gives), so plain keys serve without building a byte string per row.
+    GroupKeySet seen_keys;
+    for (frame::Row& row : rows) {
+      if (!group_key_set_insert(seen_keys, slot_to_group_key(row[0]))) {
+        out.push_back(std::move(row));
+      }
+    }
+    return out;
+  }
+  std::unordered_set<std::string> seen;
+  std::string key;
+  for (frame::Row& row : rows) {
+    key.clear();
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (row[i].is_null()) continue;
+      append_word(key, i);
+      append_group_key_bytes(key, slot_to_group_key(row[i]));
+    }
+    if (seen.insert(key).second) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace lumivale::cypher::eval

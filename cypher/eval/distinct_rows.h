@@ -1,0 +1,58 @@
+// Grouping keys of values and rows: DISTINCT, UNION and grouping decide sameness through them.
+// Nodes and relationships are keyed by kind and id (a node and its reference are one key, the
+// node 5, the relationship 5 and the integer 5 are three), integral floats as integers, other
+// floats by bit pattern, and lists, maps, paths, bytes and temporal values by a structural text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "cypher/cypher_value.h"
+#include "cypher/frame/row.h"
+
+namespace lumivale::cypher::eval {
+
+struct GroupKey {
+  // 0 null, 1 boolean, 2 integer, 3 float bits, 4 string, 5 text form, 6 node id,
+  // 7 relationship id.
+  std::uint8_t kind = 0;
+  bool flag = false;
+  std::uint64_t payload = 0;
+  std::string text;
+  friend bool operator==(const GroupKey&, const GroupKey&) = default;
+};
+
+inline constexpr std::uint8_t kNodeKey = 6;
+inline constexpr std::uint8_t kEdgeKey = 7;
+
+// Hash consistent with GroupKey equality.
+std::uint64_t hash_group_key(const GroupKey& key);
+struct GroupKeyHash {
+  std::size_t operator()(const GroupKey& key) const { return hash_group_key(key); }
+};
+using GroupKeySet = std::unordered_set<GroupKey, GroupKeyHash>;
+
+// Whether an equal key was already in the set; the key is added otherwise.
+bool group_key_set_insert(GroupKeySet& set, GroupKey key);
+
+// Never fails.
+GroupKey value_to_group_key(const CypherValue& value);
+// The text a list, map, path, byte array or temporal value is keyed by. Lossless: values with
+// different kinds, fields or elements give different texts, except that an entity is written by
+// kind and id only, so a reference and the full value of one entity give one text, and one day
+// gives one text whichever of its stored forms holds it.
+std::string group_key_text(const CypherValue& value);
+// The key of the value the slot holds, built without boxing inline slot kinds.
+GroupKey slot_to_group_key(const frame::SlotValue& slot);
+
+// Appends the key's bytes to `out` so that equal keys append equal bytes and different keys
+// different ones.
+void append_group_key_bytes(std::string& out, const GroupKey& key);
+
+// Consumes the rows and returns those that are not duplicates of an earlier row (same non-null
+// slots, equal keys in each), in input order; duplicates go back to the row pool.
+std::vector<frame::Row> distinct_rows(std::vector<frame::Row> rows);
+
+}  // namespace lumivale::cypher::eval

@@ -1,0 +1,567 @@
+// The tree-walking evaluator: one rule per expression variant.
+#include "cypher/eval/eval_expr.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
+
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "core/interner.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/builtin_entry.h"
+#include "cypher/eval/property_access.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/regex_match.h"
+#include "cypher/eval/value_ops.h"
+
+namespace lumivale::cypher::eval {
+namespace {
+
+using ast::Expr;
+using frame::FrameLayout;
+using frame::Row;
+
+struct Evaluator {
+  const Row& row;
+  const core::GraphAccess& graph;
+  const FrameLayout& layout;
+
+  CypherValue eval(const Expr& e) const;
+
+  CypherValue variable(const ast::Variable& v) const {
+    auto slot = layout.slot_of(v.name);
+    if (!slot) return CypherValue::null();
+    if (*slot >= row.size()) {
+      throw CypherError::runtime("row of " + std::to_string(row.size()) + " slots has no slot " +
+                                 std::to_string(*slot) + " for '" + v.name + "'");
+    }
+    return frame::slot_to_value(row[*slot]);
+  }
+
+  CypherValue binary(const ast::BinaryOp& b) const {
+    CypherValue left = eval(*b.left);
+    if (b.op == ast::BinaryOperator::And) {
+      if (left.is(ValueKind::Bool) && !left.as_bool()) return CypherValue::boolean(false);
+      CypherValue right = eval(*b.right);
+      if (right.is(ValueKind::Bool) && !right.as_bool()) return CypherValue::boolean(false);
+      if (left.is_null() || right.is_null()) return CypherValue::null();
+      return CypherValue::boolean(true);
+    }
+    if (b.op == ast::BinaryOperator::Or) {
+      if (condition_truth(left) == true) return CypherValue::boolean(true);
+      CypherValue right = eval(*b.right);
+      if (condition_truth(right) == true) return CypherValue::boolean(true);
+      if (left.is_null() || right.is_null()) return CypherValue::null();
+      return CypherValue::boolean(false);
+    }
+    CypherValue right = eval(*b.right);
+    return eval_binary_op(left, b.op, right);
+  }
+
+  CypherValue unary(const ast::UnaryOp& u) const {
+    CypherValue v = eval(*u.operand);
+    if (u.op == ast::UnaryOperator::Not) {
+      if (v.is_null()) return v;
+      if (v.is(ValueKind::Bool)) return CypherValue::boolean(!v.as_bool());
+      return CypherValue::boolean(false);
+    }
+    switch (v.kind()) {
+      case ValueKind::Null:
+        return v;
+      case ValueKind::Integer:
+        if (v.as_int() == std::numeric_limits<std::int64_t>::min()) {
+          throw CypherError::type("long overflow");
+        }
+        return CypherValue::integer(-v.as_int());
+      case ValueKind::Float:
+        return CypherValue::floating(-v.as_float());
+      default:
+        throw CypherError::type("cannot negate " + std::string(v.type_name()));
+    }
+  }
+
+  CypherValue comparison_chain(const ast::Comparison& c) const {
+    CypherValue previous = eval(*c.first);
+    for (const auto& [op, operand] : c.chain) {
+      CypherValue current = eval(operand);
+      auto outcome = comparison(previous, op, current);
+      if (!outcome) return CypherValue::null();
+      if (!*outcome) return CypherValue::boolean(false);
+      previous = std::move(current);
+    }
+    return CypherValue::boolean(true);
+  }
+
+  CypherValue string_op(const ast::StringOp& s) const {
+    CypherValue left = eval(*s.left);
+    CypherValue right = eval(*s.right);
+    if (!left.is(ValueKind::String) || !right.is(ValueKind::String)) return CypherValue::null();
+    const std::string& l = left.as_string();
+    const std::string& r = right.as_string();
+    switch (s.op) {
+      case ast::StringOperator::StartsWith:
+        return CypherValue::boolean(l.starts_with(r));
+      case ast::StringOperator::EndsWith:
+        return CypherValue::boolean(l.ends_with(r));
+      case ast::StringOperator::Contains:
+        return CypherValue::boolean(str_contains(r, l));
+      case ast::StringOperator::Regex:
+        return CypherValue::boolean(regex_match(r, l));
+    }
+    return CypherValue::null();
+  }
+
+  CypherValue list_index(const ast::ListIndex& li) const {
+    CypherValue container = eval(*li.subject);
+    CypherValue index = eval(*li.index);
+    switch (container.kind()) {
+      case ValueKind::List: {
+        const auto& items = container.as_list();
+        if (index.is(ValueKind::Integer)) {
+          const std::int64_t n = static_cast<std::int64_t>(items.size());
+          std::int64_t i = index.as_int();
+          if (i < 0) i += n;
+          if (i < 0 || i >= n) return CypherValue::null();
+          return std::move(container.as_list()[static_cast<std::size_t>(i)]);
+        }
+        if (index.is(ValueKind::String)) {
+          throw CypherError::type("list indexing requires an integer");
+        }
+        if (index.is_null()) return CypherValue::null();
+        throw CypherError::type("list indexing type error");
+      }
+      case ValueKind::NodeRef:
+      case ValueKind::EdgeRef:
+        if (index.is(ValueKind::String)) {
+          return container.is(ValueKind::NodeRef)
+                     ? referenced_node_property(graph, container.as_node_ref().id,
+                                                index.as_string())
+                     : referenced_edge_property(graph, container.as_edge_ref().id,
+                                                index.as_string());
+        }
+        if (index.is_null()) return CypherValue::null();
+        throw CypherError::type("list indexing type error");
+      default:
+        if (index.is(ValueKind::String)) {
+          // A materialised entity answers from its own map, without the existence check.
+          return eval_property_access(container, index.as_string());
+        }
+        if (container.is_null() || index.is_null()) return CypherValue::null();
+        throw CypherError::type("list indexing type error");
+    }
+  }
+
+  CypherValue list_slice(const ast::ListSlice& s) const {
+    CypherValue list = eval(*s.subject);
+    if (list.is_null()) return list;
+    if (!list.is(ValueKind::List)) throw CypherError::type("slice requires a list");
+    const std::int64_t n = static_cast<std::int64_t>(list.as_list().size());
+    std::int64_t lower = 0;
+    if (s.from) {
+      CypherValue f = eval(*s.from);
+      if (f.is_null()) return f;
+      if (f.is(ValueKind::Integer)) {
+        const std::int64_t v = f.as_int();
+        lower = v >= 0 ? v : std::max<std::int64_t>(n + v, 0);
+      }
+    }
+    std::int64_t upper = n;
+    if (s.to) {
+      CypherValue t = eval(*s.to);
+      if (t.is_null()) return t;
+      if (t.is(ValueKind::Integer)) {
+        const std::int64_t v = t.as_int();
+        upper = v >= 0 ? std::min(n, v) : std::min(n, std::max<std::int64_t>(n + v, 0));
+      }
+    }
+    const std::int64_t start = std::min(lower, upper);
+    auto& items = list.as_list();
+    CypherValue::List out(std::make_move_iterator(items.begin() + start),
+                          std::make_move_iterator(items.begin() + upper));
+    return CypherValue::list(std::move(out));
+  }
+
+  CypherValue case_expr(const ast::Case& c) const {
+    if (c.operand) {
+      CypherValue subject = eval(*c.operand);
+      for (const auto& [when, then] : c.whens) {
+        if (equality(subject, eval(when)) == true) return eval(then);
+      }
+    } else {
+      for (const auto& [when, then] : c.whens) {
+        if (condition_truth(eval(when)) == true) return eval(then);
+      }
+    }
+    return c.else_expr ? eval(*c.else_expr) : CypherValue::null();
+  }
+
+  CypherValue function_call(const ast::FunctionCall& f) const {
+    const std::string& name = f.name;
+    if (name == "file" || name == "linenumber") {
+      if (!f.args.empty()) {
+        throw CypherError::type(name + "() expected 0 arguments, got " +
+                                std::to_string(f.args.size()));
+      }
+      auto slot = layout.slot_of("__csv_ctx_idx");
+      if (!slot) return CypherValue::null();
+      auto position = slot_non_negative_integer(row, *slot);
+      if (!position) return CypherValue::null();
+      auto entry = csv_row_context(static_cast<std::size_t>(*position));
+      if (!entry) return CypherValue::null();
+      if (name == "file") return CypherValue::string(std::move(entry->first));
+      return CypherValue::integer(static_cast<std::int64_t>(entry->second));
+    }
+    if (name == "__has_label") {
+      if (f.args.size() < 2) {
+        throw CypherError::semantic("__has_label() expected 2 arguments, got " +
+                                    std::to_string(f.args.size()));
+      }
+      return has_dynamic_label(f.args[0], f.args[1], row, graph, layout);
+    }
+    if (name == "__composite_key") {
+      for (const Expr& arg : f.args) {
+        const CypherValue part = eval(arg);
+        const ValueKind k = part.kind();
+        if (k != ValueKind::Bool && k != ValueKind::Integer && k != ValueKind::Float &&
+            k != ValueKind::String) {
+          return CypherValue::null();
+        }
+      }
+      throw CypherError::semantic("function not available yet: __composite_key");
+    }
+    std::vector<CypherValue> args;
+    args.reserve(f.args.size());
+    for (const Expr& arg : f.args) args.push_back(eval(arg));
+    return call_with_values(name, std::move(args));
+  }
+
+  CypherValue call_with_values(const std::string& name, std::vector<CypherValue> args) const {
+    const CypherValue* first = args.empty() ? nullptr : &args[0];
+    auto first_is = [&](ValueKind k) { return first != nullptr && first->is(k); };
+    if (name == "id" && (first_is(ValueKind::NodeRef) || first_is(ValueKind::EdgeRef))) {
+      return CypherValue::integer(static_cast<std::int64_t>(reference_id(*first)));
+    }
+    if (name.starts_with("apoc.")) {
+      throw CypherError::semantic("Unknown function: " + name +
+                                  " (not among the supported APOC functions)");
+    }
+    if (name.starts_with("gds.")) {
+      throw CypherError::semantic("Unknown function: " + name +
+                                  " (not among the supported GDS functions)");
+    }
+    if ((name == "startnode" || name == "endnode") &&
+        (first_is(ValueKind::Edge) || first_is(ValueKind::EdgeRef))) {
+      const bool start = name == "startnode";
+      if (first->is(ValueKind::EdgeRef)) {
+        const EdgeRefValue& r = first->as_edge_ref();
+        return CypherValue::node_ref(start ? r.source : r.target);
+      }
+      const EdgeValue& e = first->as_edge();
+      return CypherValue::node_ref(start ? e.source : e.target);
+    }
+    if (name == "elementid" && (first_is(ValueKind::NodeRef) || first_is(ValueKind::EdgeRef))) {
+      return CypherValue::string(std::to_string(reference_id(*first)));
+    }
+    if (name == "type" && first_is(ValueKind::EdgeRef)) {
+      return CypherValue::string(
+          std::string(graph.interner().name(first->as_edge_ref().edge_type_id)));
+    }
+    if (name == "labels" && first != nullptr) check_entity_exists(*first);
+    return call_builtin_function(name, args, graph);
+  }
+
+  static std::uint64_t reference_id(const CypherValue& v) {
+    return v.is(ValueKind::NodeRef) ? v.as_node_ref().id : v.as_edge_ref().id;
+  }
+
+  // Labels of an entity deleted earlier in the statement are an error, not an empty list.
+  void check_entity_exists(const CypherValue& v) const {
+    constexpr std::uint64_t kCheckedBelow = std::uint64_t{1} << 62;
+    try {
+      switch (v.kind()) {
+        case ValueKind::Node:
+          if (v.as_node().id < kCheckedBelow) graph.get_node(v.as_node().id);
+          return;
+        case ValueKind::NodeRef:
+          if (v.as_node_ref().id < kCheckedBelow) graph.get_node(v.as_node_ref().id);
+          return;
+        case ValueKind::Edge:
+          if (v.as_edge().id < kCheckedBelow) graph.get_edge(v.as_edge().id);
+          return;
+        case ValueKind::EdgeRef:
+          if (v.as_edge_ref().id < kCheckedBelow) graph.get_edge(v.as_edge_ref().id);
+          return;
+        default:
+          return;
+      }
+    } catch (const core::GraphError&) {
+      throw CypherError::semantic("deleted entity access");
+    }
+  }
+};
+
+[[noreturn]] void unsupported(std::string_view construct) {
+  throw CypherError::semantic("unsupported expression: " + std::string(construct));
+}
+
+CypherValue Evaluator::eval(const Expr& e) const {
+  using K = Expr::Kind;
+  switch (e.kind()) {
+    case K::Literal:
+      return literal_value(*e.as<ast::Literal>());
+    case K::Variable:
+      return variable(*e.as<ast::Variable>());
+    case K::Parameter: {
+      const auto& name = e.as<ast::Parameter>()->name;
+      if (const CypherValue* v = find_query_parameter(name)) return v->clone();
+      throw CypherError::semantic("Expected parameter(s): " + name);
+    }
+    case K::Property: {
+      const auto& p = *e.as<ast::Property>();
+      return read_property(eval(*p.object), p.key, graph);
+    }
+    case K::BinaryOp:
+      return binary(*e.as<ast::BinaryOp>());
+    case K::UnaryOp:
+      return unary(*e.as<ast::UnaryOp>());
+    case K::Comparison:
+      return comparison_chain(*e.as<ast::Comparison>());
+    case K::FunctionCall:
+      return function_call(*e.as<ast::FunctionCall>());
+    case K::ListLiteral: {
+      CypherValue::List out;
+      const auto& elements = e.as<ast::ListLiteral>()->elements;
+      out.reserve(elements.size());
+      for (const auto& item : elements) out.push_back(eval(item));
+      return CypherValue::list(std::move(out));
+    }
+    case K::MapLiteral: {
+      CypherValue::Map out;
+      for (const auto& [key, value] : e.as<ast::MapLiteral>()->entries) {
+        out.insert_or_assign(key, eval(value));
+      }
+      return CypherValue::map(std::move(out));
+    }
+    case K::Case:
+      return case_expr(*e.as<ast::Case>());
+    case K::In: {
+      const auto& in = *e.as<ast::In>();
+      CypherValue element = eval(*in.element);
+      CypherValue list = eval(*in.list);
+      return eval_in(element, list);
+    }
+    case K::IsNull:
+      return CypherValue::boolean(eval(*e.as<ast::IsNull>()->operand).is_null());
+    case K::IsNotNull:
+      return CypherValue::boolean(!eval(*e.as<ast::IsNotNull>()->operand).is_null());
+    case K::IsTyped: {
+      const auto& t = *e.as<ast::IsTyped>();
+      CypherValue v = eval(*t.expr);
+      return CypherValue::boolean(value_has_type(v, t.type_name, t.not_null) != t.negated);
+    }
+    case K::StringOp:
+      return string_op(*e.as<ast::StringOp>());
+    case K::ListIndex:
+      return list_index(*e.as<ast::ListIndex>());
+    case K::ListSlice:
+      return list_slice(*e.as<ast::ListSlice>());
+    case K::ListComprehension:
+      unsupported("list comprehension");
+    case K::ExistentialSubquery:
+    case K::FullExistentialSubquery:
+      unsupported("EXISTS subquery");
+    case K::PatternPredicate:
+      unsupported("pattern predicate");
+    case K::CountSubquery:
+      unsupported("COUNT subquery");
+    case K::CollectSubquery:
+      unsupported("COLLECT subquery");
+    case K::QuantifierExpr:
+      unsupported("quantifier expression");
+    case K::PatternComprehension:
+      unsupported("pattern comprehension");
+    case K::Reduce:
+      unsupported("reduce");
+    case K::MapProjection:
+      unsupported("map projection");
+  }
+  unsupported("unknown expression");
+}
+
+}  // namespace
+
+std::optional<bool> condition_truth(const CypherValue& value) {
+  if (value.is_null()) return std::nullopt;
+  if (value.is(ValueKind::Bool)) return value.as_bool();
+  return true;
+}
+
+CypherValue literal_value(const ast::Literal& literal) {
+  switch (literal.kind()) {
+    case ast::Literal::Kind::Null:
+      return CypherValue::null();
+    case ast::Literal::Kind::Bool:
+      return CypherValue::boolean(std::get<bool>(literal.value));
+    case ast::Literal::Kind::Integer:
+      return CypherValue::integer(std::get<std::int64_t>(literal.value));
+    case ast::Literal::Kind::Float:
+      return CypherValue::floating(std::get<double>(literal.value));
+    case ast::Literal::Kind::String:
+      return CypherValue::string(std::get<std::string>(literal.value));
+  }
+  return CypherValue::null();
+}
+
+namespace {
+
+// A per-thread memo of property-key ids by the address of the key text. An entry is trusted only
+// after the interner confirms that the id still names exactly this key (ids never change for a
+// name), so a stale or colliding entry can only cost a lookup, never give a wrong id.
+struct KeyIdMemo {
+  const char* data = nullptr;
+  std::uint32_t id = 0;
+};
+thread_local std::array<KeyIdMemo, 256> t_key_ids;
+
+std::optional<std::uint32_t> property_key_id(const core::Interner& interner, std::string_view key) {
+  auto& memo = t_key_ids[(reinterpret_cast<std::uintptr_t>(key.data()) >> 3) & 255];
+  if (memo.data == key.data() && interner.try_name(memo.id) == std::optional(key)) return memo.id;
+  auto id = interner.lookup(key);
+  if (id) memo = {key.data(), *id};
+  return id;
+}
+
+}  // namespace
+
+CypherValue referenced_node_property(const core::GraphAccess& graph, std::uint64_t id,
+                                     std::string_view key) {
+  std::optional<core::PropertyValue> stored;
+  try {
+    if (auto key_id = property_key_id(graph.interner(), key)) {
+      stored = graph.node_property_by_key(id, *key_id);
+    } else {
+      stored = graph.node_property(id, key);  // none, or the missing node's error
+    }
+  } catch (const core::GraphError&) {
+    throw CypherError::semantic("deleted entity access");
+  }
+  return stored ? property_into_value(std::move(*stored)) : CypherValue::null();
+}
+
+CypherValue referenced_edge_property(const core::GraphAccess& graph, std::uint64_t id,
+                                     std::string_view key) {
+  std::optional<core::PropertyValue> stored;
+  try {
+    stored = graph.edge_property(id, key);
+  } catch (const core::GraphError&) {
+    throw CypherError::semantic("deleted entity access");
+  }
+  return stored ? property_into_value(std::move(*stored)) : CypherValue::null();
+}
+
+CypherValue read_property(const CypherValue& object, std::string_view key,
+                          const core::GraphAccess& graph) {
+  switch (object.kind()) {
+    case ValueKind::NodeRef:
+      return referenced_node_property(graph, object.as_node_ref().id, key);
+    case ValueKind::EdgeRef:
+      return referenced_edge_property(graph, object.as_edge_ref().id, key);
+    case ValueKind::Node:
+    case ValueKind::Edge: {
+      const bool node = object.is(ValueKind::Node);
+      const std::uint64_t id = node ? object.as_node().id : object.as_edge().id;
+      if (id < kUncheckedEntityIds) {
+        try {
+          if (node) {
+            (void)graph.get_node(id);
+          } else {
+            (void)graph.get_edge(id);
+          }
+        } catch (const core::GraphError&) {
+          throw CypherError::semantic("deleted entity access");
+        }
+      }
+      return eval_property_access(object, key);
+    }
+    default:
+      return eval_property_access(object, key);
+  }
+}
+
+CypherValue eval_in(const CypherValue& element, const CypherValue& list) {
+  if (list.is_null()) return CypherValue::null();
+  if (!list.is(ValueKind::List)) {
+    throw CypherError::type("IN requires a list on the right side, got " +
+                            std::string(list.type_name()));
+  }
+  const auto& items = list.as_list();
+  if (items.empty()) return CypherValue::boolean(false);
+  if (element.is_null()) return CypherValue::null();
+  bool saw_null = false;
+  for (const auto& item : items) {
+    auto eq = equality(element, item);
+    if (!eq) {
+      saw_null = true;
+    } else if (*eq) {
+      return CypherValue::boolean(true);
+    }
+  }
+  return saw_null ? CypherValue::null() : CypherValue::boolean(false);
+}
+
+CypherValue has_dynamic_label(const ast::Expr& entity_expr, const ast::Expr& label_expr,
+                              const frame::Row& row, const core::GraphAccess& graph,
+                              const frame::FrameLayout& layout) {
+  CypherValue entity = eval_expr(entity_expr, row, graph, layout);
+  std::string label;
+  const auto* literal = label_expr.as<ast::Literal>();
+  if (literal != nullptr && literal->kind() == ast::Literal::Kind::String) {
+    label = std::get<std::string>(literal->value);
+  } else {
+    CypherValue v = eval_expr(label_expr, row, graph, layout);
+    if (v.is_null()) return CypherValue::boolean(false);
+    if (!v.is(ValueKind::String)) {
+      throw CypherError::type("dynamic label expression must evaluate to STRING, got " +
+                              std::string(v.type_name()));
+    }
+    label = std::move(v.as_string());
+  }
+  switch (entity.kind()) {
+    case ValueKind::Null:
+      return CypherValue::null();
+    case ValueKind::Node: {
+      const auto& labels = entity.as_node().labels;
+      return CypherValue::boolean(std::find(labels.begin(), labels.end(), label) != labels.end());
+    }
+    case ValueKind::NodeRef: {
+      try {
+        auto record = graph.get_node(entity.as_node_ref().id);
+        const auto& interner = graph.interner();
+        for (std::uint32_t id : record->labels) {
+          if (interner.try_name(id) == std::optional<std::string_view>(label)) {
+            return CypherValue::boolean(true);
+          }
+        }
+        return CypherValue::boolean(false);
+      } catch (const core::GraphError&) {
+        return CypherValue::null();
+      }
+    }
+    case ValueKind::Edge:
+      return CypherValue::boolean(entity.as_edge().edge_type == label);
+    case ValueKind::EdgeRef:
+      return CypherValue::boolean(graph.interner().try_name(entity.as_edge_ref().edge_type_id) ==
+                                  std::optional<std::string_view>(label));
+    default:
+      return CypherValue::boolean(false);
+  }
+}
+
+CypherValue eval_expr(const ast::Expr& expr, const frame::Row& row, const core::GraphAccess& graph,
+                      const frame::FrameLayout& layout) {
+  return Evaluator{row, graph, layout}.eval(expr);
+}
+
+}  // namespace lumivale::cypher::eval

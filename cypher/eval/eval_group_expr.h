@@ -1,0 +1,25 @@
+// The value of a projection item that holds aggregate calls inside a larger expression
+// (count(x) + 1, {total: sum(x)}, CASE WHEN count(*) > 1 ...) for one group: each reachable call
+// is computed once over the group, the rest is evaluated with the group's first row.
+#pragma once
+
+#include <cstddef>
+
+#include "cypher/eval/compute_aggregate.h"
+#include "cypher/eval/eval_in_env.h"
+
+namespace lumivale::cypher::eval {
+
+// Throws the first failing aggregate's error or the final evaluation's error. An item whose
+// aggregates are out of reach (inside reduce or a subquery) is evaluated against the first row;
+// null for an empty group.
+CypherValue eval_group_expr(const ast::Expr& expr, GroupRows rows, const core::GraphAccess& graph,
+                            const frame::FrameLayout& layout);
+
+// A copy of `expr` with each reachable aggregate call replaced by the variable "__agg_<n>" (n
+// counting from `counter`, which is raised), its value stored in `values`.
+ast::Expr substitute_aggregates(const ast::Expr& expr, GroupRows rows,
+                                const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                                std::size_t& counter, BindingMap& values);
+
+}  // namespace lumivale::cypher::eval

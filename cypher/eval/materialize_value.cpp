@@ -1,0 +1,75 @@
+// Reference materialisation and result column names.
+#include "cypher/eval/materialize_value.h"
+
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "cypher/ast/expression_text.h"
+#include "cypher/eval/materialize.h"
+
+namespace lumivale::cypher::eval {
+
+CypherValue materialize_reference(CypherValue value, const core::GraphAccess& graph) {
+  if (value.is(ValueKind::NodeRef)) {
+    try {
+      return materialize_node(*graph.get_node(value.as_node_ref().id), graph);
+    } catch (const core::GraphError&) {
+      return CypherValue::null();
+    }
+  }
+  if (value.is(ValueKind::EdgeRef)) {
+    const EdgeRefValue ref = value.as_edge_ref();
+    try {
+      return materialize_edge(*graph.get_edge(ref.id), graph);
+    } catch (const core::GraphError&) {
+      EdgeValue e;
+      e.id = ref.id;
+      e.source = ref.source;
+      e.target = ref.target;
+      if (auto name = graph.interner().try_name(ref.edge_type_id)) e.edge_type = *name;
+      return CypherValue::edge(std::move(e));
+    }
+  }
+  return value;
+}
+
+CypherValue materialize_value(CypherValue value, const core::GraphAccess& graph) {
+  switch (value.kind()) {
+    case ValueKind::List:
+      for (CypherValue& e : value.as_list()) e = materialize_value(std::move(e), graph);
+      return value;
+    case ValueKind::Map:
+      for (auto& [key, v] : value.as_map()) v = materialize_value(std::move(v), graph);
+      return value;
+    case ValueKind::Path: {
+      PathValue& p = *std::get<Boxed<PathValue>>(value.data());
+      for (CypherValue& e : p.nodes) e = materialize_value(std::move(e), graph);
+      for (CypherValue& e : p.edges) e = materialize_value(std::move(e), graph);
+      return value;
+    }
+    case ValueKind::NodeRef:
+    case ValueKind::EdgeRef:
+      return materialize_reference(std::move(value), graph);
+    default:
+      return value;
+  }
+}
+
+void extend_column_names(std::vector<std::string>& names,
+                         std::span<const ast::ProjectionItem> items) {
+  names.reserve(names.size() + items.size());
+  for (const ast::ProjectionItem& item : items) names.push_back(ast::item_column_name(item));
+}
+
+std::vector<std::string> visible_column_names(std::span<const std::string> names,
+                                              std::span<const bool> used) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i >= used.size() || !used[i]) continue;
+    const std::string& n = names[i];
+    if (n.size() >= 2 && n[0] == '_' && n[1] == '_') continue;
+    out.push_back(n);
+  }
+  return out;
+}
+
+}  // namespace lumivale::cypher::eval

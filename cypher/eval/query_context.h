@@ -1,0 +1,121 @@
+// The state of one running statement: its parameters, deadline, statistics, pattern mode, user and
+// clock. A context is owned by the statement (or its open result stream) and installed on whichever
+// thread runs it by a QueryContextGuard, so a stream resumed on another thread never sees another
+// session's state. Parallel workers install a copy.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cypher/cypher_value.h"
+#include "cypher/frame/frame_layout.h"
+
+namespace lumivale::cypher::ast {
+struct Statement;
+}
+
+namespace lumivale::cypher::eval {
+
+// Parameter name (without "$", exact bytes) to value.
+using ParameterMap = std::unordered_map<std::string, CypherValue, frame::NameHash, std::equal_to<>>;
+
+// What a statement changed, in the order summaries list them.
+struct QueryStatistics {
+  std::uint64_t nodes_created = 0;
+  std::uint64_t nodes_deleted = 0;
+  std::uint64_t relationships_created = 0;
+  std::uint64_t relationships_deleted = 0;
+  std::uint64_t properties_set = 0;
+  std::uint64_t labels_added = 0;
+  std::uint64_t labels_removed = 0;
+  std::uint64_t indexes_added = 0;
+  std::uint64_t indexes_removed = 0;
+  std::uint64_t constraints_added = 0;
+  std::uint64_t constraints_removed = 0;
+  friend bool operator==(const QueryStatistics&, const QueryStatistics&) = default;
+};
+
+// Relationship uniqueness of variable-length paths. A statement whose patterns name no mode (or
+// TRAIL) leaves the mode of the context it runs in unchanged.
+enum class PatternMode : std::uint8_t { Trail = 0, Walk = 1, Acyclic = 2 };
+
+struct QueryContext {
+  ParameterMap parameters;
+  // Monotonic nanoseconds (platform::monotonic_ns); absent means no time-out. A deadline equal to
+  // the clock's reading has passed.
+  std::optional<std::int64_t> deadline_ns;
+  QueryStatistics statistics;
+  // Set from the statement's patterns when they name WALK or ACYCLIC; the guard that installs
+  // this context puts the previous context, and so its mode, back whatever the outcome.
+  PatternMode pattern_mode = PatternMode::Trail;
+  std::string session_user;
+  // The statement's instant for the statement-time clock functions, fixed on first use.
+  std::optional<std::int64_t> statement_clock_ns;
+  // Off: every aggregation takes the general route over drained rows (route comparisons).
+  bool aggregation_shortcuts = true;
+  // Off: statements compiled under this context run as planned, without the rewrite passes
+  // (result comparisons against the optimizer).
+  bool optimize = true;
+
+  // A context for a parallel worker: parameters, deadline, mode, user and clock copied; fresh
+  // statistics (the owner adds the worker's counts after joining it).
+  QueryContext worker_copy() const;
+};
+
+// The context installed on this thread, or nullptr.
+QueryContext* current_query_context();
+
+// Installs a context on this thread for its lifetime and restores the previous one after.
+// The context must outlive the guard.
+class QueryContextGuard {
+ public:
+  explicit QueryContextGuard(QueryContext& context);
+  ~QueryContextGuard();
+  QueryContextGuard(const QueryContextGuard&) = delete;
+  QueryContextGuard& operator=(const QueryContextGuard&) = delete;
+
+ private:
+  QueryContext* previous_;
+};
+
+// Replaces the installed context's parameters; installs nothing when no context is installed.
+void set_query_parameters(ParameterMap parameters);
+
+// The installed context's deadline, none without a context or deadline.
+std::optional<std::int64_t> query_deadline_ns();
+
+// The installed context's statistics, nullptr without a context. Write operators add to them.
+QueryStatistics* query_statistics();
+
+// Ends a statement on this thread: the installed context's parameters are dropped, the regex
+// cache is emptied when it holds more than 256 entries, and the LOAD CSV row context is cleared.
+// Statistics, pattern mode, deadline, clock and user stay.
+void reset_query_thread_state();
+
+// Gives the RETURN of every single query without a LIMIT the LIMIT k, k the smallest count of an
+// ANY k path selector among the statement's MATCH patterns; an existing LIMIT stays. Statements
+// other than queries, and queries without such a selector, are left alone.
+void apply_path_selector_limit(ast::Statement& statement);
+
+// The mode the statement's MATCH patterns name: ACYCLIC wherever one names it, else WALK wherever
+// one names it, else TRAIL (also for statements other than queries).
+PatternMode statement_path_mode(const ast::Statement& statement);
+
+// The node ids a parallel pipeline placed for the next scan on this thread. A list serves exactly
+// one scan: taking it leaves the slot empty.
+void place_seed_ids(std::vector<std::uint64_t> ids);
+std::optional<std::vector<std::uint64_t>> take_seed_ids();
+
+// The installed parameter's value, borrowed; nullptr when absent or when no context is installed
+// (which reads as an empty map).
+const CypherValue* find_query_parameter(std::string_view name);
+
+// A deep copy of the installed parameter's value, none when absent.
+std::optional<CypherValue> lookup_query_parameter(std::string_view name);
+
+}  // namespace lumivale::cypher::eval

@@ -1,0 +1,231 @@
+// Batch expansion and variable-length path enumeration.
+#include "cypher/operators/expand_rows.h"
+
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "core/interner.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/eval/slot_entities.h"
+#include "cypher/operators/physical_operator.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+struct Frame {
+  std::vector<core::AdjacentEdge> path;
+  std::unordered_set<std::uint64_t> rels;
+  std::uint64_t end = 0;
+  std::unordered_set<std::uint64_t> nodes;  // ACYCLIC only
+};
+
+frame::SlotValue edge_slot(const core::AdjacentEdge& e) {
+  return frame::SlotValue::edge_ref(EdgeRefValue{e.edge_id, e.type_id, e.source_id, e.target_id});
+}
+
+bool reached(const std::vector<frame::Row>& out, std::optional<std::uint64_t> limit) {
+  return limit && out.size() >= *limit;
+}
+
+}  // namespace
+
+std::vector<core::AdjacentEdge> adjacent_steps(const core::GraphAccess& graph, std::uint64_t node,
+                                               core::Direction dir,
+                                               std::span<const std::string> types) {
+  try {
+    if (types.empty()) return graph.adjacent_pairs(node, dir, std::nullopt);
+    std::vector<core::AdjacentEdge> steps;
+    for (const std::string& t : types) {
+      auto part = graph.adjacent_pairs(node, dir, t);
+      steps.insert(steps.end(), part.begin(), part.end());
+    }
+    return steps;
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+}
+
+std::optional<std::unordered_set<std::uint32_t>> type_id_filter(
+    const core::GraphAccess& graph, std::span<const std::string> types) {
+  if (types.empty()) return std::nullopt;
+  std::unordered_set<std::uint32_t> ids;
+  for (const std::string& t : types) {
+    if (auto id = graph.interner().lookup(t)) ids.insert(*id);
+  }
+  return ids;
+}
+
+std::vector<VarLengthPath> enumerate_var_length_paths(const core::GraphAccess& graph,
+                                                      std::uint64_t start, core::Direction dir,
+                                                      std::span<const std::string> types,
+                                                      std::uint64_t min_hops,
+                                                      std::optional<std::uint64_t> max_hops) {
+  const eval::QueryContext* ctx = eval::current_query_context();
+  const eval::PatternMode mode = ctx != nullptr ? ctx->pattern_mode : eval::PatternMode::Trail;
+  if (!max_hops && mode == eval::PatternMode::Walk) max_hops = kWalkModeMaxHops;
+  std::vector<VarLengthPath> result;
+  std::vector<Frame> stack;
+  Frame first;
+  first.end = start;
+  if (mode == eval::PatternMode::Acyclic) first.nodes.insert(start);
+  stack.push_back(std::move(first));
+  std::uint64_t frames = 0;
+  std::unordered_set<std::uint64_t> extended;
+  try {
+    while (!stack.empty()) {
+      if ((++frames & 4095) == 0) eval::check_query_limits();
+      Frame frame = std::move(stack.back());
+      stack.pop_back();
+      if (frame.path.size() >= min_hops) result.push_back({frame.end, frame.path});
+      if (max_hops && frame.path.size() >= *max_hops) continue;
+      const std::vector<core::AdjacentEdge> entries = adjacent_steps(graph, frame.end, dir, types);
+      extended.clear();
+      for (const core::AdjacentEdge& e : entries) {
+        if (!extended.insert(e.edge_id).second) continue;
+        if (mode != eval::PatternMode::Walk && frame.rels.count(e.edge_id) != 0) continue;
+        if (mode == eval::PatternMode::Acyclic && frame.nodes.count(e.neighbor_id) != 0) continue;
+        Frame next;
+        next.path = frame.path;
+        next.path.push_back(e);
+        next.rels = frame.rels;
+        if (mode != eval::PatternMode::Walk) next.rels.insert(e.edge_id);
+        next.end = e.neighbor_id;
+        if (mode == eval::PatternMode::Acyclic) {
+          next.nodes = frame.nodes;
+          next.nodes.insert(e.neighbor_id);
+        }
+        stack.push_back(std::move(next));
+      }
+    }
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+  return result;
+}
+
+std::vector<std::uint64_t> edges_connecting(const core::GraphAccess& graph, std::uint64_t start,
+                                            std::uint64_t end, core::Direction dir,
+                                            std::span<const std::string> types) {
+  try {
+    std::uint64_t scan = start, other = end;
+    core::Direction scan_dir = dir;
+    if (dir == core::kBoth) {
+      if (start == end) scan_dir = core::kOutgoing;
+    } else {
+      const core::Direction opposite = dir == core::kOutgoing ? core::kIncoming : core::kOutgoing;
+      std::uint64_t end_degree = 0;
+      try {
+        end_degree = graph.degree(end, opposite);
+      } catch (const core::GraphError&) {
+        end_degree = 0;
+      }
+      if (graph.degree(start, dir) > end_degree) {
+        scan = end;
+        other = start;
+        scan_dir = opposite;
+      }
+    }
+    const auto filter = type_id_filter(graph, types);
+    return graph.edges_between(scan, other, scan_dir, filter ? &*filter : nullptr);
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+}
+
+void expand_into(std::uint64_t start, std::uint64_t end, core::Direction dir,
+                 std::span<const std::string> types,
+                 const std::unordered_set<std::uint64_t>& excluded, std::size_t rel_slot,
+                 std::size_t to_slot, const frame::Row& input, const core::GraphAccess& graph,
+                 std::optional<std::uint64_t> limit, std::vector<frame::Row>& out) {
+  try {
+    for (std::uint64_t id : edges_connecting(graph, start, end, dir, types)) {
+      if (excluded.count(id) != 0) continue;
+      const core::EdgeRef edge = graph.get_edge(id);
+      frame::Row row = frame::clone_row(input.slots());
+      row[rel_slot] =
+          frame::SlotValue::edge_ref(EdgeRefValue{id, edge->type_id, edge->source, edge->target});
+      row[to_slot] = frame::SlotValue::node_ref(end);
+      out.push_back(std::move(row));
+      if (reached(out, limit)) return;
+    }
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+}
+
+std::vector<frame::Row> expand_rows(operators::PhysicalOperator& input, const ExpandRequest& req,
+                                    const core::GraphAccess& graph,
+                                    const frame::FrameLayout& layout) {
+  const std::size_t from_slot = operators::required_slot(layout, req.from);
+  const std::size_t rel_slot = operators::required_slot(layout, req.rel);
+  const std::size_t to_slot = operators::required_slot(layout, req.to);
+  std::vector<std::size_t> bound_slots;
+  for (const std::string& name : req.bound_rels) {
+    if (auto s = layout.slot_of(name)) bound_slots.push_back(*s);
+  }
+  std::vector<frame::Row> out;
+  if (reached(out, req.limit)) return out;
+  std::vector<frame::Row> drained;
+  if (!req.limit) drained = operators::drain_operator(input, graph, layout);
+  std::size_t drained_pos = 0;
+  auto next_input = [&]() -> std::optional<frame::Row> {
+    if (!req.limit) {
+      if (drained_pos >= drained.size()) return std::nullopt;
+      return std::move(drained[drained_pos++]);
+    }
+    return input.next(graph, layout);
+  };
+  const std::uint64_t min_hops = req.range && req.range->min ? *req.range->min : 1;
+  const std::optional<std::uint64_t> max_hops =
+      req.range && req.range->max ? std::optional<std::uint64_t>(*req.range->max) : std::nullopt;
+  std::unordered_set<std::uint64_t> excluded;
+  std::unordered_set<std::uint64_t> seen;
+  while (auto row = next_input()) {
+    const frame::SlotValue& from = (*row)[from_slot];
+    if (from.is_null()) continue;
+    const std::uint64_t start = eval::slot_node_id(from);
+    eval::collect_bound_relationship_ids(row->slots(), bound_slots, excluded);
+    const std::optional<std::uint64_t> bound_end = eval::slot_bound_node((*row)[to_slot]);
+    if (!req.range) {
+      if (bound_end) {
+        expand_into(start, *bound_end, req.direction, req.types, excluded, rel_slot, to_slot, *row,
+                    graph, req.limit, out);
+      } else {
+        seen.clear();
+        for (const core::AdjacentEdge& e : adjacent_steps(graph, start, req.direction, req.types)) {
+          if (!seen.insert(e.edge_id).second || excluded.count(e.edge_id) != 0) continue;
+          frame::Row copy = frame::clone_row(row->slots());
+          copy[rel_slot] = edge_slot(e);
+          copy[to_slot] = frame::SlotValue::node_ref(e.neighbor_id);
+          out.push_back(std::move(copy));
+          if (reached(out, req.limit)) return out;
+        }
+      }
+    } else {
+      for (VarLengthPath& path :
+           enumerate_var_length_paths(graph, start, req.direction, req.types, min_hops, max_hops)) {
+        // A bound end node admits only the paths that reach it, and is not rebound.
+        if (bound_end && path.end != *bound_end) continue;
+        bool reused = false;
+        for (const core::AdjacentEdge& e : path.steps) reused = reused || excluded.count(e.edge_id);
+        if (reused) continue;
+        CypherValue::List rels;
+        rels.reserve(path.steps.size());
+        for (const core::AdjacentEdge& e : path.steps) {
+          rels.push_back(
+              CypherValue::edge_ref(EdgeRefValue{e.edge_id, e.type_id, e.source_id, e.target_id}));
+        }
+        frame::Row copy = frame::clone_row(row->slots());
+        copy[rel_slot] = frame::SlotValue::boxed(CypherValue::list(std::move(rels)));
+        copy[to_slot] = frame::SlotValue::node_ref(path.end);
+        out.push_back(std::move(copy));
+        if (reached(out, req.limit)) return out;
+      }
+    }
+    if (reached(out, req.limit)) return out;
+  }
+  return out;
+}
+
+}  // namespace lumivale::cypher::operators

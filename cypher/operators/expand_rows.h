@@ -1,0 +1,88 @@
+// Expansion of whole row batches along relationships: one hop, a hop range (every path between
+// the bounds, under the statement's pattern mode), or into an end node the row already binds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/graph/adjacency.h"
+#include "core/graph/records.h"
+#include "cypher/ast/pattern.h"
+#include "cypher/frame/frame_layout.h"
+#include "cypher/frame/row.h"
+
+namespace lumivale::core {
+class GraphAccess;
+}
+
+namespace lumivale::cypher::operators {
+class PhysicalOperator;
+}
+
+namespace lumivale::cypher::operators {
+
+// The start node's steps in `dir`: every type when `types` is empty, else type by type in list
+// order; adjacency order within each. Graph errors become CypherError.
+std::vector<core::AdjacentEdge> adjacent_steps(const core::GraphAccess& graph, std::uint64_t node,
+                                               core::Direction dir,
+                                               std::span<const std::string> types);
+
+// The ids of the type names the graph knows; none (any type) for an empty list.
+std::optional<std::unordered_set<std::uint32_t>> type_id_filter(const core::GraphAccess& graph,
+                                                                std::span<const std::string> types);
+
+// The relationships between two nodes in `dir`, scanned from the side with the smaller degree; a
+// self-loop comes once under both directions. Graph errors become CypherError.
+std::vector<std::uint64_t> edges_connecting(const core::GraphAccess& graph, std::uint64_t start,
+                                            std::uint64_t end, core::Direction dir,
+                                            std::span<const std::string> types);
+
+// Hops a walk may take when WALK mode leaves the maximum open; relationship uniqueness bounds
+// every other mode on its own.
+inline constexpr std::uint64_t kWalkModeMaxHops = 30;
+
+struct VarLengthPath {
+  std::uint64_t end = 0;
+  std::vector<core::AdjacentEdge> steps;
+};
+
+// Every path from `start` with between `min_hops` and `max_hops` (none: unbounded) relationships,
+// depth first, the extensions of one path in reverse adjacency order, each path before its own
+// extensions. TRAIL never repeats a relationship, ACYCLIC never a node, WALK repeats freely. A
+// relationship met twice from one node (a self-loop under both directions) extends it once. The
+// query limits are checked every 4,096 frames. Graph errors become CypherError.
+std::vector<VarLengthPath> enumerate_var_length_paths(const core::GraphAccess& graph,
+                                                      std::uint64_t start, core::Direction dir,
+                                                      std::span<const std::string> types,
+                                                      std::uint64_t min_hops,
+                                                      std::optional<std::uint64_t> max_hops);
+
+struct ExpandRequest {
+  std::string_view from, rel, to;
+  core::Direction direction = core::kOutgoing;
+  std::span<const std::string> types;
+  std::optional<ast::HopRange> range;  // absent: one hop
+  std::span<const std::string> bound_rels;
+  std::optional<std::uint64_t> limit;  // stop once this many rows are out
+};
+
+// The expansion of every row of `input` (pulled lazily when limited). A null start skips its row;
+// a bound end keeps only matches ending there; relationships of `bound_rels` are never reused.
+std::vector<frame::Row> expand_rows(operators::PhysicalOperator& input, const ExpandRequest& req,
+                                    const core::GraphAccess& graph,
+                                    const frame::FrameLayout& layout);
+
+// Appends one row per relationship between start and end (scanned from the smaller-degree side;
+// a self-loop once under both directions), skipping `excluded`.
+void expand_into(std::uint64_t start, std::uint64_t end, core::Direction dir,
+                 std::span<const std::string> types,
+                 const std::unordered_set<std::uint64_t>& excluded, std::size_t rel_slot,
+                 std::size_t to_slot, const frame::Row& input, const core::GraphAccess& graph,
+                 std::optional<std::uint64_t> limit, std::vector<frame::Row>& out);
+
+}  // namespace lumivale::cypher::operators
