@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cypher/ast/statement.h"
-#include "cypher/executor/parse_query.h"
+#include "cypher/parser/parse_query.h"
 
 namespace lumivale::server::notification {
 
@@ -102,7 +102,7 @@ std::uint64_t disconnected_pattern_groups(const ast::RegularQuery& query) {
 
 std::uint64_t disconnected_pattern_groups(std::string_view text) {
   try {
-    const ast::ParsedStatement parsed = cypher::executor::parse_query(text);
+    const ast::ParsedStatement parsed = cypher::parser::parse_query(text);
     const auto* query = parsed.statement.as<ast::RegularQuery>();
     return query ? disconnected_pattern_groups(*query) : 0;
   } catch (const std::exception&) {

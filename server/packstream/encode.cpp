@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "cypher/executor/materialize.h"
+#include "cypher/eval/materialize.h"
 #include "cypher/frame/slot_value.h"
 #include "server/bolt/bolt_type.h"
 #include "server/bolt/messages.h"
@@ -151,7 +151,7 @@ void encode_record_row(ByteBuffer& out, std::span<const cypher::frame::SlotValue
   using cypher::ValueKind;
   using cypher::frame::SlotTag;
   const auto write_converted = [&](CypherValue value) {
-    value = cypher::executor::materialize_value(std::move(value), graph);
+    value = cypher::eval::materialize_value(std::move(value), graph);
     encode_value(bolt::to_packstream(value, major), out);
   };
   out.push_back(0xB1);
