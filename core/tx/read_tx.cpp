@@ -4,10 +4,11 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "core/graph/composite_key.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "core/graph/index_key.h"
-#include "core/graph/joined_names.h"
+#include "core/graph/secondary_indexes.h"
 #include "core/interner.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/version_chain.h"
@@ -19,14 +20,37 @@ bool contains_label(const LabelIds& labels, std::uint32_t label) {
   return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
-// Whether `record` holds under `key_id` a value whose index key `admits` accepts.
-bool value_admitted(const CompactProps& props, std::uint32_t key_id,
-                    FunctionRef<bool(const IndexKey&)> admits) {
-  const std::optional<PropertyValue> value = props.get(key_id);
-  if (!value) return false;
-  const std::optional<IndexKey> key = IndexKey::from_property_value(*value);
-  return key && admits(*key);
-}
+// The key a property index takes from a record: the value of its one property, or for a
+// composite index (names joined by the separator) the encoded values of all its components.
+// Names are resolved once per seek.
+class IndexedKeyReader {
+ public:
+  IndexedKeyReader(const Interner& interner, std::string_view property) {
+    if (is_composite_name(property)) {
+      composite_ = true;
+      components_ = resolve_components(interner, property);
+    } else {
+      key_id_ = interner.lookup(property);
+    }
+  }
+  std::optional<IndexKey> read(const CompactProps& props) const {
+    if (composite_) return components_ ? composite_key(props, *components_) : std::nullopt;
+    if (!key_id_) return std::nullopt;
+    const std::optional<PropertyValue> value = props.get(*key_id_);
+    if (!value) return std::nullopt;
+    return IndexKey::from_property_value(*value);
+  }
+  // Whether the record holds a key that `admits` accepts.
+  bool admitted(const CompactProps& props, FunctionRef<bool(const IndexKey&)> admits) const {
+    const std::optional<IndexKey> key = read(props);
+    return key && admits(*key);
+  }
+
+ private:
+  bool composite_ = false;
+  std::optional<std::uint32_t> key_id_;
+  std::optional<std::vector<std::uint32_t>> components_;
+};
 
 bool within(const IndexKey& key, const IndexBound& lower, const IndexBound& upper) {
   using Kind = IndexBound::Kind;
@@ -476,7 +500,8 @@ std::uint64_t ReadTx::degree(std::uint64_t node, Direction dir) const {
   return n;
 }
 
-// ---- Index seeks --------------------------------------------------------------------------------
+// ---- Index seeks
+// ----------------------------------------------------------------------------------
 
 std::optional<IdList> ReadTx::node_postings_at(std::optional<IdList> ids, std::string_view label,
                                                std::string_view property,
@@ -484,29 +509,31 @@ std::optional<IdList> ReadTx::node_postings_at(std::optional<IdList> ids, std::s
   if (!ids || !versioned()) return ids;
   const GraphStore& g = store();
   const std::optional<std::uint32_t> label_id = g.interner().lookup(label);
-  const bool composite = property.find(kNameSeparator) != std::string_view::npos;
-  const std::optional<std::uint32_t> key_id =
-      composite ? std::nullopt : g.interner().lookup(property);
+  const IndexedKeyReader key(g.interner(), property);
   const auto matches = [&](const NodeRecord& node) {
-    if (!label_id || !contains_label(node.labels, *label_id)) return false;
-    if (composite) return true;
-    return key_id && value_admitted(node.properties, *key_id, admits);
+    return label_id && contains_label(node.labels, *label_id) &&
+           key.admitted(node.properties, admits);
   };
-  const std::unordered_set<std::uint64_t> listed(ids->begin(), ids->end());
-  std::erase_if(*ids, [&](std::uint64_t id) {
-    if (node_chain(id) == nullptr) return false;
-    const std::optional<NodeRecord> node = node_at(id);
-    return !node || !matches(*node);
-  });
-  if (composite) return ids;
+  return postings_at(
+      std::move(*ids), versioned_store().node_versions(),
+      [&](std::uint64_t id) { return node_chain(id) != nullptr; },
+      [&](std::uint64_t id) {
+        const std::optional<NodeRecord> node = node_at(id);
+        return node && matches(*node);
+      });
+}
+
+IdList ReadTx::postings_at(IdList ids, const VersionMap& versions,
+                           FunctionRef<bool(std::uint64_t)> has_chain,
+                           FunctionRef<bool(std::uint64_t)> matched_then) const {
+  const std::unordered_set<std::uint64_t> listed(ids.begin(), ids.end());
+  std::erase_if(ids, [&](std::uint64_t id) { return has_chain(id) && !matched_then(id); });
   IdList gone;  // matched at the snapshot, changed or deleted since
-  for (const auto& [id, chain] : versioned_store().node_versions()) {
-    if (listed.contains(id)) continue;
-    const std::optional<NodeRecord> node = node_at(id);
-    if (node && matches(*node)) gone.push_back(id);
+  for (const auto& [id, chain] : versions) {
+    if (!listed.contains(id) && matched_then(id)) gone.push_back(id);
   }
   std::sort(gone.begin(), gone.end());
-  ids->insert(ids->end(), gone.begin(), gone.end());
+  ids.insert(ids.end(), gone.begin(), gone.end());
   return ids;
 }
 
@@ -531,27 +558,116 @@ std::optional<IdList> ReadTx::edge_index_seek(std::string_view type, std::string
   std::optional<IdList> ids = g.edge_index_seek(type, property, value);
   if (!ids || !versioned()) return ids;
   const std::optional<std::uint32_t> type_id = g.interner().lookup(type);
-  const std::optional<std::uint32_t> key_id = g.interner().lookup(property);
-  const auto matches = [&](const EdgeRecord& edge) {
-    return type_id && key_id && edge.type_id == *type_id &&
-           value_admitted(edge.properties, *key_id,
-                          [&](const IndexKey& key) { return key == value; });
-  };
-  const std::unordered_set<std::uint64_t> listed(ids->begin(), ids->end());
-  std::erase_if(*ids, [&](std::uint64_t id) {
-    if (edge_chain(id) == nullptr) return false;
-    const std::optional<EdgeRecord> edge = edge_at(id);
-    return !edge || !matches(*edge);
-  });
-  IdList gone;
-  for (const auto& [id, chain] : versioned_store().edge_versions()) {
-    if (listed.contains(id)) continue;
-    const std::optional<EdgeRecord> edge = edge_at(id);
-    if (edge && matches(*edge)) gone.push_back(id);
+  const IndexedKeyReader key(g.interner(), property);
+  const auto admits = [&](const IndexKey& k) { return k == value; };
+  return postings_at(
+      std::move(*ids), versioned_store().edge_versions(),
+      [&](std::uint64_t id) { return edge_chain(id) != nullptr; },
+      [&](std::uint64_t id) {
+        const std::optional<EdgeRecord> edge = edge_at(id);
+        return edge && type_id && edge->type_id == *type_id &&
+               key.admitted(edge->properties, admits);
+      });
+}
+
+// ---- Secondary searches -------------------------------------------------------------------------
+
+bool ReadTx::same_entry_at(std::uint64_t node, std::span<const std::uint32_t> labels,
+                           std::span<const std::uint32_t> properties) const {
+  if (node_chain(node) == nullptr) return true;  // unchanged since the snapshot
+  const NodeRecord* now = store().find_node(node);
+  const std::optional<NodeRecord> then = node_at(node);
+  if (now == nullptr || !then) return false;
+  if (std::none_of(labels.begin(), labels.end(),
+                   [&](std::uint32_t label) { return contains_label(then->labels, label); })) {
+    return false;
   }
-  std::sort(gone.begin(), gone.end());
-  ids->insert(ids->end(), gone.begin(), gone.end());
-  return ids;
+  return std::all_of(properties.begin(), properties.end(), [&](std::uint32_t key) {
+    return then->properties.get(key) == now->properties.get(key);
+  });
+}
+
+namespace {
+
+std::uint64_t answer_id(std::uint64_t id) { return id; }
+std::uint64_t answer_id(const std::pair<std::uint64_t, double>& scored) { return scored.first; }
+
+}  // namespace
+
+template <class Answer>
+std::optional<Answer> ReadTx::secondary_at(std::optional<Answer> found,
+                                           std::span<const std::uint32_t> labels,
+                                           std::span<const std::uint32_t> properties) const {
+  if (!found || !versioned()) return found;
+  std::erase_if(*found, [&](const auto& entry) {
+    return !same_entry_at(answer_id(entry), labels, properties);
+  });
+  return found;
+}
+
+template <class Answer>
+std::optional<Answer> ReadTx::secondary_at(std::optional<Answer> found, std::string_view label,
+                                           std::string_view property) const {
+  if (!found || !versioned()) return found;
+  const Interner& names = store().interner();
+  const std::optional<std::uint32_t> label_id = names.lookup(label);
+  const std::optional<std::uint32_t> key_id = names.lookup(property);
+  // The index answered, so both names are known.
+  if (!label_id || !key_id) return found;
+  return secondary_at(std::move(found), std::span(&*label_id, 1), std::span(&*key_id, 1));
+}
+
+std::optional<ScoredIds> ReadTx::vector_search(std::string_view name, std::span<const float> query,
+                                               std::uint64_t k,
+                                               std::optional<std::uint64_t> ef) const {
+  auto in = enter();
+  const GraphStore& g = store();
+  const VectorIndex* index = g.vector_index_map_get(name);
+  if (index == nullptr) return std::nullopt;
+  const std::uint32_t label = index->label(), property = index->property();
+  return secondary_at(g.vector_search(name, query, k, ef), std::span(&label, 1),
+                      std::span(&property, 1));
+}
+
+std::optional<ScoredIds> ReadTx::fulltext_search(std::string_view name, std::string_view query,
+                                                 std::size_t limit) const {
+  auto in = enter();
+  const GraphStore& g = store();
+  const FullTextIndex* index = g.fulltext_index_map_get(name);
+  if (index == nullptr) return std::nullopt;
+  return secondary_at(g.fulltext_search(name, query, limit), index->labels(), index->properties());
+}
+
+std::optional<IdList> ReadTx::point_index_within_bbox(std::string_view label,
+                                                      std::string_view property, Coord3 lower,
+                                                      Coord3 upper) const {
+  auto in = enter();
+  return secondary_at(store().point_index_within_bbox(label, property, lower, upper), label,
+                      property);
+}
+
+std::optional<ScoredIds> ReadTx::point_index_within_distance(std::string_view label,
+                                                             std::string_view property,
+                                                             Coord3 centre, double distance,
+                                                             std::uint64_t srid) const {
+  auto in = enter();
+  return secondary_at(store().point_index_within_distance(label, property, centre, distance, srid),
+                      label, property);
+}
+
+std::optional<ScoredIds> ReadTx::point_index_nearest(std::string_view label,
+                                                     std::string_view property, Coord3 point,
+                                                     std::uint64_t count,
+                                                     std::uint64_t srid) const {
+  auto in = enter();
+  return secondary_at(store().point_index_nearest(label, property, point, count, srid), label,
+                      property);
+}
+
+std::optional<IdList> ReadTx::text_index_search(std::string_view label, std::string_view property,
+                                                TextMatchMode mode, std::string_view text) const {
+  auto in = enter();
+  return secondary_at(store().text_index_search(label, property, mode, text), label, property);
 }
 
 }  // namespace lumivale::core

@@ -60,7 +60,8 @@ class ReadTx final : public LockedReadView {
                            std::optional<std::string_view> type) const override;
   std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
                                            std::optional<std::string_view> type) const override;
-  void append_adjacent_pairs(std::uint64_t node, Direction dir, std::optional<std::uint32_t> type_id,
+  void append_adjacent_pairs(std::uint64_t node, Direction dir,
+                             std::optional<std::uint32_t> type_id,
                              std::vector<AdjacentEdge>& out) const override;
   IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                const TypeIdSet* types) const override;
@@ -74,15 +75,36 @@ class ReadTx final : public LockedReadView {
                        NodeIdSet& out) const override;
   std::uint64_t degree(std::uint64_t node, Direction dir) const override;
 
-  // Index seeks at the snapshot: the current postings, less the entities whose label, type or
-  // value at the snapshot does not match, plus the entities that matched then and no longer do.
-  // A composite index's postings are only checked for existence and label.
+  // Index seeks at the snapshot, plain and composite alike: the current postings, less the
+  // entities whose label, type or key at the snapshot does not match, plus the entities that
+  // matched then and no longer do.
   std::optional<IdList> index_seek(std::string_view label, std::string_view property,
                                    const IndexKey& value) const override;
   std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
                                          IndexBound lower, IndexBound upper) const override;
   std::optional<IdList> edge_index_seek(std::string_view type, std::string_view property,
                                         const IndexKey& value) const override;
+
+  // Vector, full-text, point and text searches: the index's current answer, keeping only the
+  // nodes that existed at the snapshot with a label of the index and the same indexed values as
+  // now (so the index's verdict and score hold for the snapshot). Nodes that matched then but
+  // changed since are not added back, so a search may find fewer than it was asked for.
+  std::optional<ScoredIds> vector_search(std::string_view name, std::span<const float> query,
+                                         std::uint64_t k,
+                                         std::optional<std::uint64_t> ef) const override;
+  std::optional<ScoredIds> fulltext_search(std::string_view name, std::string_view query,
+                                           std::size_t limit) const override;
+  std::optional<IdList> point_index_within_bbox(std::string_view label, std::string_view property,
+                                                Coord3 lower, Coord3 upper) const override;
+  std::optional<ScoredIds> point_index_within_distance(std::string_view label,
+                                                       std::string_view property, Coord3 centre,
+                                                       double distance,
+                                                       std::uint64_t srid) const override;
+  std::optional<ScoredIds> point_index_nearest(std::string_view label, std::string_view property,
+                                               Coord3 point, std::uint64_t count,
+                                               std::uint64_t srid) const override;
+  std::optional<IdList> text_index_search(std::string_view label, std::string_view property,
+                                          TextMatchMode mode, std::string_view text) const override;
 
  private:
   friend class SharedGraph;
@@ -115,6 +137,24 @@ class ReadTx final : public LockedReadView {
   std::optional<IdList> node_postings_at(std::optional<IdList> ids, std::string_view label,
                                          std::string_view property,
                                          FunctionRef<bool(const IndexKey&)> admits) const;
+  // Index postings `ids` corrected to the snapshot: entities with a chain (`has_chain`) stay
+  // only when `matched_then`; entities of `versions` not listed come back when `matched_then`.
+  IdList postings_at(IdList ids, const VersionMap& versions,
+                     FunctionRef<bool(std::uint64_t)> has_chain,
+                     FunctionRef<bool(std::uint64_t)> matched_then) const;
+  // Whether a node a secondary index answered with held the same entry at the snapshot: it
+  // existed, carried one of `labels` and had the current values of `properties`.
+  bool same_entry_at(std::uint64_t node, std::span<const std::uint32_t> labels,
+                     std::span<const std::uint32_t> properties) const;
+  // Drops the answers of a secondary search that fail same_entry_at.
+  template <class Answer>
+  std::optional<Answer> secondary_at(std::optional<Answer> found,
+                                     std::span<const std::uint32_t> labels,
+                                     std::span<const std::uint32_t> properties) const;
+  // The same for an index named by its label and property names.
+  template <class Answer>
+  std::optional<Answer> secondary_at(std::optional<Answer> found, std::string_view label,
+                                     std::string_view property) const;
   template <class Visit>
   void walk_set(std::uint64_t node, Direction dir, const TypeIdSet* types, Visit&& visit) const;
 
