@@ -104,6 +104,25 @@ void BM_ReadTxAllNodeIdsWithChains(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadTxAllNodeIdsWithChains)->Unit(benchmark::kMillisecond);
 
+// node_count over 1,000,000 nodes through a reader begun right after one commit (no older reader)
+// against the same count with version maps that were never used.
+void node_count_after(benchmark::State& state, bool one_commit) {
+  GraphStore g;
+  for (std::uint64_t i = 0; i < 1'000'000; ++i) g.create_node({}, {{"p", PropertyValue(0)}});
+  SharedGraph shared(std::move(g));
+  if (one_commit) {
+    WriteTx w = shared.begin_write();
+    w.set_node_properties(7, {{"p", PropertyValue(1)}});
+    w.commit();
+  }
+  const ReadTx r = shared.begin_read();
+  for (auto _ : state) benchmark::DoNotOptimize(r.node_count());
+}
+void BM_ReadTxNodeCountEmptyVersions(benchmark::State& state) { node_count_after(state, false); }
+BENCHMARK(BM_ReadTxNodeCountEmptyVersions);
+void BM_ReadTxNodeCountAfterOneCommit(benchmark::State& state) { node_count_after(state, true); }
+BENCHMARK(BM_ReadTxNodeCountAfterOneCommit);
+
 // One transaction creating 1,000,000 nodes with a label and a property, versions written (a reader
 // is registered), committed or rolled back without a redo log.
 void create_million(benchmark::State& state, bool commit) {

@@ -80,8 +80,13 @@ void SharedGraph::collect_old_versions() {
   // Tick before scanning: a reader the scan misses claims its slot later and so takes a later
   // snapshot than the watermark.
   const std::uint64_t now = clock_.tick().packed();
-  const std::uint64_t watermark = slots_.watermark(now);
   WriterLockHolder writer = writer_lock_.acquire();
+  collect_old_versions(writer, now);
+}
+
+void SharedGraph::collect_old_versions(const WriterLockHolder& held, std::uint64_t now) {
+  if (!held.holds() || !graph_.has_versions()) return;
+  const std::uint64_t watermark = slots_.watermark(now);
   StripeWriteGuard section = stripes_.write();
   versions_.collect(graph_.node_versions(), watermark);
   versions_.collect(graph_.edge_versions(), watermark);

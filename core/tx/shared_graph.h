@@ -64,9 +64,14 @@ class SharedGraph {
   SchemaSamples schema_property_samples() const;
   // Unlinks and frees every version record that no present or future reader can need.
   void collect_old_versions();
+  // The same for a caller that already holds the writer lock (`held`), such as a committing
+  // transaction; `now` is a timestamp ticked before the call (a reader the scan of the slots
+  // misses takes a later snapshot).
+  void collect_old_versions(const WriterLockHolder& held, std::uint64_t now);
 
-  // Counts a commit; true for every kCollectEvery-th, after which the committer collects old
-  // versions, so that chains and their storage stay bounded whatever front end commits.
+  // Counts a commit; true for every kCollectEvery-th, on which the committer collects old
+  // versions even while readers are registered, so that chains and their storage stay bounded
+  // whatever front end commits.
   static constexpr std::uint64_t kCollectEvery = 1000;
   bool note_commit() {
     return (commits_.fetch_add(1, std::memory_order_relaxed) + 1) % kCollectEvery == 0;

@@ -97,10 +97,17 @@ HybridTimestamp WriteTx::commit() {
   shared_->set_last_commit(ts.packed());
   stamp.publish(ts.packed());
   finished_ = true;
+  pending_.section.release();
+  shared_->versions().end(versions_);
+  // Collected here, under the lock this transaction holds anyway, so a finished commit never
+  // waits for another writer. Without registered readers nobody needs the old versions, and left
+  // in place they would put every later reader on the slower versioned path.
+  const bool backstop = shared_->note_commit();
+  if (backstop || shared_->active_readers() == 0) {
+    shared_->collect_old_versions(lock_, ts.packed());
+  }
   release();
-  const bool collect = shared_->note_commit();
   if (durable_at) sink->wait_durable(*durable_at);
-  if (collect) shared_->collect_old_versions();
   return ts;
 }
 

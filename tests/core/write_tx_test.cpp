@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -421,6 +423,74 @@ TEST(version_gc, CommitsCollectWithoutAnyOtherTrigger) {
   }
   EXPECT_FALSE(shared.graph().has_versions());
   EXPECT_EQ(shared.versions().live_chunks(), 0u);
+}
+
+TEST(version_gc, CommitWithoutOlderReadersLeavesNoVersions) {
+  GraphStore g;
+  const std::uint64_t n = g.create_node({}, {{"v", PropertyValue(0)}});
+  SharedGraph shared(std::move(g));
+  auto set_v = [&](std::int64_t v) {
+    WriteTx w = shared.begin_write();
+    w.set_node_properties(n, {{"v", PropertyValue(v)}});
+    w.commit();
+  };
+  set_v(1);
+  EXPECT_FALSE(shared.graph().has_versions());
+  EXPECT_EQ(shared.versions().live_chunks(), 0u);
+  {
+    // An older reader keeps what it needs across commits; the first commit after it ends
+    // collects everything.
+    ReadTx old = shared.begin_read();
+    set_v(2);
+    set_v(3);
+    EXPECT_TRUE(shared.graph().has_versions());
+    EXPECT_EQ(old.node_property(n, "v"), std::optional<PropertyValue>(PropertyValue(1)));
+  }
+  set_v(4);
+  EXPECT_FALSE(shared.graph().has_versions());
+  EXPECT_EQ(shared.versions().live_chunks(), 0u);
+  EXPECT_EQ(shared.versions().live_stamps(), 0u);
+  EXPECT_EQ(shared.begin_read().node_property(n, "v"),
+            std::optional<PropertyValue>(PropertyValue(4)));
+}
+
+// The collecting commit must not wait for the writer lock again: a second writer takes the lock
+// while the commit waits for durability and keeps it until told; the commit returns meanwhile.
+TEST(version_gc, CollectingCommitNeverWaitsForTheNextWriter) {
+  GraphStore g;
+  const std::uint64_t n = g.create_node({}, {});
+  SharedGraph shared(std::move(g));
+  auto sink = std::make_shared<FakeSink>();
+  shared.attach_commit_sink(sink);
+  ReadTx reader = shared.begin_read();  // versions accumulate until the backstop
+  for (std::uint64_t i = 1; i < SharedGraph::kCollectEvery; ++i) {
+    WriteTx w = shared.begin_write();
+    w.set_node_properties(n, {{"v", PropertyValue(static_cast<std::int64_t>(i))}});
+    w.commit();
+  }
+  std::latch taken(1);
+  std::binary_semaphore let_go(0);
+  std::atomic<bool> held_until_told{false};
+  std::thread second;
+  sink->on_wait = [&] {
+    second = std::thread([&] {
+      WriteTx w = shared.begin_write();
+      taken.count_down();
+      // Bounded only so that a fault fails the test instead of hanging it.
+      held_until_told = let_go.try_acquire_for(std::chrono::seconds(60));
+    });
+    taken.wait();
+  };
+  {
+    WriteTx w = shared.begin_write();
+    w.set_node_properties(n, {{"v", PropertyValue(-1)}});
+    w.commit();  // the kCollectEvery-th
+  }
+  EXPECT_FALSE(shared.writer_lock().try_acquire().holds());  // still the second writer's
+  let_go.release();
+  second.join();
+  EXPECT_TRUE(held_until_told.load());
+  EXPECT_EQ(reader.node_property(n, "v"), std::nullopt);
 }
 
 }  // namespace
