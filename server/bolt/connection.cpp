@@ -1,0 +1,111 @@
+#include "server/bolt/connection.h"
+
+#include <atomic>
+
+#include "core/tx/read_tx.h"
+#include "cypher/session/session.h"
+#include "server/bolt/server_error.h"
+#include "server/registry/database_handle.h"
+#include "server/registry/database_registry.h"
+
+namespace lumivale::server::bolt {
+
+namespace {
+// Taken and advanced once per connection, process-wide.
+std::atomic<std::uint64_t> connection_counter{0};
+}  // namespace
+
+NotificationSeverity parse_notification_severity(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == "INFORMATION") return NotificationSeverity::INFORMATION;
+  if (upper == "OFF") return NotificationSeverity::OFF;
+  return NotificationSeverity::WARNING;
+}
+
+LiveStream::LiveStream(std::shared_ptr<registry::DatabaseHandle> database,
+                       std::unique_ptr<core::ReadTx> read, cypher::executor::ResultStream stream)
+    : database(std::move(database)), read(std::move(read)), stream(std::move(stream)) {
+  column_slots = this->stream.result_column_slots();
+}
+
+LiveStream::~LiveStream() = default;
+
+BoltConnection::BoltConnection(std::shared_ptr<registry::DatabaseRegistry> registry_,
+                               std::string listen_address_,
+                               std::shared_ptr<auth::SharedAuthCatalog> auth,
+                               std::shared_ptr<const BoltSettings> settings_)
+    : registry(std::move(registry_)),
+      listen_address(std::move(listen_address_)),
+      auth_catalog(std::move(auth)),
+      settings(settings_ ? std::move(settings_) : std::make_shared<const BoltSettings>()) {
+  connection_id = "lumivale-" + std::to_string(connection_counter.fetch_add(1));
+  database = registry->default_name();
+  database_handle = registry->default_database();
+  encode_buffer.reserve(256);
+}
+
+BoltConnection::~BoltConnection() = default;
+
+void BoltConnection::enter_failed() {
+  failed_from = state;
+  state = ConnectionState::FAILED;
+}
+
+void BoltConnection::reset_transaction_settings() {
+  tx_timeout.reset();
+  tx_elapsed = std::chrono::nanoseconds{0};
+  read_access = false;
+  tx_min_severity = min_severity;
+  tx_disabled_categories = disabled_categories;
+}
+
+void BoltConnection::clear_open_results() { open_results.clear(); }
+
+std::optional<PendingResult> BoltConnection::open_results_remove(std::int64_t qid) {
+  auto it = open_results.find(qid);
+  if (it == open_results.end()) return std::nullopt;
+  PendingResult r = std::move(it->second);
+  open_results.erase(it);
+  return r;
+}
+
+std::optional<PendingResult> BoltConnection::open_results_insert(std::int64_t qid,
+                                                                 PendingResult result) {
+  auto [it, inserted] = open_results.try_emplace(qid, std::move(result));
+  if (inserted) return std::nullopt;
+  std::optional<PendingResult> old = std::move(it->second);
+  it->second = std::move(result);
+  return old;
+}
+
+BoltResponse BoltConnection::failure(std::string_view code, std::string_view message) const {
+  return build_failure_message(bolt_major, bolt_minor, code, message);
+}
+
+BoltResponse BoltConnection::fail(std::string_view code, std::string_view message) {
+  enter_failed();
+  return failure(code, message);
+}
+
+void BoltConnection::result_finished() {
+  if (!open_results.empty()) return;
+  if (state == ConnectionState::TX_STREAMING) {
+    state = ConnectionState::TX_READY;
+  } else {
+    state = ConnectionState::READY;
+    read_access = false;
+  }
+}
+
+std::string timed_out_text(std::chrono::nanoseconds measured, std::chrono::nanoseconds limit) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
+  return "transaction timed out after " +
+         std::to_string(duration_cast<milliseconds>(measured).count()) +
+         "ms (limit: " + std::to_string(duration_cast<milliseconds>(limit).count()) + "ms)";
+}
+
+}  // namespace lumivale::server::bolt

@@ -1,0 +1,193 @@
+// The state of one Bolt connection: who is logged on, the selected database, the request state,
+// the results RUN left open for PULL and DISCARD, and the notification settings. A connection is
+// owned by its task and touched by one request at a time, so nothing here is locked; what it
+// shares with other connections (registry, databases, user catalogue) locks itself.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cypher/cypher_value.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/executor/plan_execution.h"
+#include "cypher/executor/result_stream.h"
+#include "cypher/frame/row.h"
+#include "server/bolt/messages.h"
+#include "server/notification/notification.h"
+
+namespace lumivale::core {
+class ReadTx;
+}
+namespace lumivale::cypher::session {
+struct PreparedQuery;
+}
+namespace lumivale::server::registry {
+class DatabaseRegistry;
+class DatabaseHandle;
+}  // namespace lumivale::server::registry
+namespace lumivale::server::auth {
+class SharedAuthCatalog;
+}
+
+namespace lumivale::server::bolt {
+
+enum class ConnectionState : std::uint8_t {
+  AUTHENTICATION = 0,
+  READY = 1,
+  STREAMING = 2,
+  TX_READY = 3,
+  TX_STREAMING = 4,
+  FAILED = 5,
+};
+
+using notification::Notification;
+using notification::NotificationSeverity;
+
+// A severity text from a client (upper-cased first): "INFORMATION", "OFF", anything else WARNING.
+NotificationSeverity parse_notification_severity(std::string_view text);
+
+using Clock = std::chrono::steady_clock;
+using PreparedPtr = std::shared_ptr<const cypher::session::PreparedQuery>;
+
+// A read prepared at RUN that has not run yet.
+struct Deferred {
+  PreparedPtr prepared;
+  cypher::eval::ParameterMap parameters;
+};
+
+// Rows in memory, served from `cursor`.
+struct Materialized {
+  std::vector<cypher::executor::Record> rows;
+  std::size_t cursor = 0;
+};
+
+// A result stream opened by a bounded PULL and kept for the next one, with the snapshot it reads
+// and what keeps that snapshot's database alive. Members are destroyed bottom-up: the stream
+// before the snapshot, the snapshot before the database.
+struct LiveStream {
+  LiveStream(std::shared_ptr<registry::DatabaseHandle> database, std::unique_ptr<core::ReadTx> read,
+             cypher::executor::ResultStream stream);
+  ~LiveStream();
+  LiveStream(const LiveStream&) = delete;
+  LiveStream& operator=(const LiveStream&) = delete;
+
+  std::shared_ptr<registry::DatabaseHandle> database;
+  std::unique_ptr<core::ReadTx> read;
+  cypher::executor::ResultStream stream;
+  std::vector<std::optional<std::size_t>> column_slots;
+  // Execution time spent so far; the time limit counts execution only.
+  std::chrono::nanoseconds executed{0};
+  std::uint64_t rows_sent = 0;
+  // A row pulled ahead to learn whether any remain after a bounded batch.
+  std::optional<cypher::frame::Row> lookahead;
+};
+
+struct Streaming {
+  std::unique_ptr<LiveStream> live;
+};
+
+struct PendingResult {
+  std::optional<cypher::CypherValue> plan_description;
+  Clock::time_point started;
+  std::chrono::nanoseconds parsing_time{0};
+  std::chrono::nanoseconds planning_time{0};
+  std::chrono::nanoseconds plan_execution_time{0};
+  std::variant<Deferred, Materialized, Streaming> body;
+  cypher::eval::QueryStatistics statistics;
+  std::uint8_t query_type = 0;
+};
+
+// Server-wide values every connection reads.
+struct BoltSettings {
+  // The process query time limit (db.transaction.timeout).
+  std::optional<std::chrono::milliseconds> query_timeout;
+  // The slow-query threshold (db.logs.query.threshold).
+  std::optional<std::chrono::milliseconds> slow_query_threshold;
+};
+
+class BoltConnection {
+ public:
+  // A new connection on the registry's default database, with the next process-wide connection
+  // id ("lumivale-N"). `auth` is the server's user catalogue.
+  BoltConnection(std::shared_ptr<registry::DatabaseRegistry> registry, std::string listen_address,
+                 std::shared_ptr<auth::SharedAuthCatalog> auth,
+                 std::shared_ptr<const BoltSettings> settings);
+  ~BoltConnection();
+  BoltConnection(const BoltConnection&) = delete;
+  BoltConnection& operator=(const BoltConnection&) = delete;
+
+  std::shared_ptr<registry::DatabaseRegistry> registry;
+  std::string database;
+  std::shared_ptr<registry::DatabaseHandle> database_handle;
+  std::string connection_id;
+  std::map<std::int64_t, PendingResult> open_results;
+  std::string listen_address;
+  std::optional<std::string> last_bookmark;
+  std::shared_ptr<auth::SharedAuthCatalog> auth_catalog;
+  std::optional<std::string> auth_catalog_path;
+  std::optional<std::string> user;
+  std::vector<std::string> tx_disabled_categories;
+  std::vector<Notification> notifications;
+  std::vector<std::string> disabled_categories;
+  std::vector<std::uint8_t> encode_buffer;
+  std::vector<std::uint8_t> stream_buffer;
+  std::chrono::nanoseconds tx_elapsed{0};
+  std::optional<std::chrono::nanoseconds> tx_timeout;
+  std::int64_t next_qid = 0;
+  std::int64_t last_qid = -1;
+  std::uint64_t autocommit_writes = 0;
+  std::uint8_t bolt_major = 0;
+  std::uint8_t bolt_minor = 0;
+  bool read_access = false;
+  NotificationSeverity tx_min_severity = NotificationSeverity::WARNING;
+  NotificationSeverity min_severity = NotificationSeverity::WARNING;
+  // 0 READER, 1 EDITOR, 2 ADMIN, 3 no role.
+  std::uint8_t role = 3;
+  ConnectionState state = ConnectionState::AUTHENTICATION;
+  ConnectionState failed_from = ConnectionState::AUTHENTICATION;
+  std::shared_ptr<const BoltSettings> settings;
+
+  // failed_from takes the state, the state becomes FAILED.
+  void enter_failed();
+  // The transaction time limit and elapsed time, read access and the per-transaction
+  // notification settings go back to the connection's.
+  void reset_transaction_settings();
+  // Drops every open result (and the snapshots of their streams).
+  void clear_open_results();
+  std::optional<PendingResult> open_results_remove(std::int64_t qid);
+  std::optional<PendingResult> open_results_insert(std::int64_t qid, PendingResult result);
+  // A FAILURE for this connection's protocol version.
+  BoltResponse failure(std::string_view code, std::string_view message) const;
+  // Enters FAILED and answers FAILURE.
+  BoltResponse fail(std::string_view code, std::string_view message);
+  // After the last open result finished: TX_STREAMING → TX_READY, else READY with read access off;
+  // nothing while other results stay open.
+  void result_finished();
+  bool in_transaction() const {
+    return state == ConnectionState::TX_READY || state == ConnectionState::TX_STREAMING;
+  }
+};
+
+// Status codes used by the connection layer.
+inline constexpr std::string_view kRequestInvalid = "Neo.ClientError.Request.Invalid";
+inline constexpr std::string_view kUnauthorized = "Neo.ClientError.Security.Unauthorized";
+inline constexpr std::string_view kDatabaseNotFound = "Neo.ClientError.Database.DatabaseNotFound";
+inline constexpr std::string_view kTransientDatabaseError =
+    "Neo.TransientError.General.DatabaseError";
+inline constexpr std::string_view kTransactionTimedOut =
+    "Neo.TransientError.Transaction.TransactionTimedOut";
+inline constexpr std::string_view kAccessMode = "Neo.ClientError.Statement.AccessMode";
+inline constexpr std::string_view kStatementTypeError = "Neo.ClientError.Statement.TypeError";
+inline constexpr std::string_view kForbiddenTransactionType =
+    "Neo.ClientError.Transaction.ForbiddenDueToTransactionType";
+
+// "transaction timed out after Xms (limit: Yms)".
+std::string timed_out_text(std::chrono::nanoseconds measured, std::chrono::nanoseconds limit);
+
+}  // namespace lumivale::server::bolt

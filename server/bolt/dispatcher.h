@@ -1,0 +1,26 @@
+// The Bolt request state machine: every request but PULL and GOODBYE is answered here, from HELLO
+// and LOGON through RESET, DISCARD, ROUTE and TELEMETRY; RUN goes to run.h. In FAILED every
+// request but RESET is answered IGNORED; the "unexpected X" answers leave the state alone.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "server/bolt/connection.h"
+#include "server/bolt/messages.h"
+#include "server/bolt/run.h"
+
+namespace lumivale::server::bolt {
+
+struct DispatchResult {
+  std::vector<BoltResponse> responses;
+  // An auto-commit write that waits for its database's writer lock (see run.h); the caller
+  // takes the lock and completes it.
+  std::optional<PendingWrite> write;
+};
+
+// Answers one request (not PULL, not GOODBYE); consumes it. Runs engine work (bcrypt, preparing,
+// executing), so the caller runs it off the I/O threads.
+DispatchResult dispatch_bolt_request(BoltConnection& connection, BoltRequest request);
+
+}  // namespace lumivale::server::bolt

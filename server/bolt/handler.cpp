@@ -1,0 +1,443 @@
+#include "server/bolt/handler.h"
+
+#include <boost/asio/ssl.hpp>
+
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
+#include "platform/clock.h"
+#include "server/bolt/dispatcher.h"
+#include "server/bolt/framing.h"
+#include "server/bolt/handshake.h"
+#include "server/bolt/log.h"
+#include "server/bolt/perf_trace.h"
+#include "server/bolt/pull.h"
+#include "server/bolt/server_error.h"
+#include "server/packstream/decode.h"
+#include "server/registry/database_handle.h"
+
+namespace lumivale::server::bolt {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kReadBufferSize = 8192;
+constexpr std::size_t kWriteBufferSize = 65536;
+
+// Cancels the stream's pending operations when a time bound passes. All of a connection's
+// handlers run on its strand, so arming, disarming and firing never race.
+class Watchdog {
+ public:
+  Watchdog(asio::any_io_executor executor, tcp::socket& socket)
+      : timer_(executor), socket_(&socket) {}
+
+  void arm(std::chrono::steady_clock::duration d) {
+    state_ = std::make_shared<State>();
+    timer_.expires_after(d);
+    timer_.async_wait([state = state_, socket = socket_](const boost::system::error_code& ec) {
+      if (ec || !state->armed) return;
+      state->fired = true;
+      boost::system::error_code ignored;
+      socket->cancel(ignored);
+    });
+  }
+  void disarm() {
+    if (state_) state_->armed = false;
+    timer_.cancel();
+  }
+  bool fired() const { return state_ && state_->fired; }
+
+ private:
+  struct State {
+    bool armed = true;
+    bool fired = false;
+  };
+  asio::steady_timer timer_;
+  tcp::socket* socket_;
+  std::shared_ptr<State> state_;
+};
+
+// Reads through an 8 KiB buffer (so bytes a client sent early stay for the next read) and writes
+// through a 64 KiB buffer flushed by the message loop.
+template <class Stream>
+class BoltIo {
+ public:
+  explicit BoltIo(Stream& stream) : stream_(stream), read_(kReadBufferSize) {
+    write_.reserve(kWriteBufferSize);
+  }
+
+  std::size_t buffered() const { return end_ - pos_; }
+
+  // Throws boost::system::system_error (eof at the end of the stream).
+  awaitable<void> read_exact(std::uint8_t* out, std::size_t n) {
+    while (n > 0) {
+      if (pos_ == end_) {
+        if (n >= read_.size()) {
+          co_await asio::async_read(stream_, asio::buffer(out, n), use_awaitable);
+          co_return;
+        }
+        pos_ = 0;
+        end_ = co_await stream_.async_read_some(asio::buffer(read_), use_awaitable);
+      }
+      const std::size_t take = std::min(n, end_ - pos_);
+      std::memcpy(out, read_.data() + pos_, take);
+      pos_ += take;
+      out += take;
+      n -= take;
+    }
+  }
+
+  awaitable<void> write(std::span<const std::uint8_t> bytes) {
+    if (write_.size() + bytes.size() > kWriteBufferSize) {
+      co_await flush();
+      if (bytes.size() >= kWriteBufferSize) {
+        co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()),
+                                   use_awaitable);
+        co_return;
+      }
+    }
+    write_.insert(write_.end(), bytes.begin(), bytes.end());
+  }
+
+  awaitable<void> flush() {
+    if (write_.empty()) co_return;
+    co_await asio::async_write(stream_, asio::buffer(write_), use_awaitable);
+    write_.clear();
+  }
+
+ private:
+  Stream& stream_;
+  std::vector<std::uint8_t> read_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::vector<std::uint8_t> write_;
+};
+
+bool is_end_of_stream(const boost::system::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::ssl::error::stream_truncated;
+}
+
+void log_error(std::string_view target, std::string_view message) {
+  log_event(LogLevel::Error, target, message);
+}
+
+// One whole message; throws ServerError (ConnectionClosed, Protocol for an oversized message)
+// or system_error for other read failures.
+template <class Stream>
+awaitable<std::vector<std::uint8_t>> read_message(BoltIo<Stream>& io) {
+  std::vector<std::uint8_t> message;
+  for (;;) {
+    std::uint8_t header[2];
+    try {
+      co_await io.read_exact(header, 2);
+    } catch (const boost::system::system_error& e) {
+      if (is_end_of_stream(e.code())) throw ServerError::connection_closed();
+      throw;
+    }
+    const std::size_t length = (std::size_t{header[0]} << 8) | header[1];
+    if (length == 0) co_return message;
+    if (message.size() + length > kMaxMessageSize) {
+      throw ServerError::protocol("message exceeds maximum size of " +
+                                  std::to_string(kMaxMessageSize) + " bytes");
+    }
+    const std::size_t old = message.size();
+    message.resize(old + length);
+    try {
+      co_await io.read_exact(message.data() + old, length);
+    } catch (const boost::system::system_error& e) {
+      if (is_end_of_stream(e.code())) throw ServerError::connection_closed();
+      throw;
+    }
+  }
+}
+
+const char* trace_kind_name(const BoltRequest& r) {
+  switch (r.index()) {
+    case 0:
+      return "HELLO";
+    case 1:
+      return "LOGON";
+    case 2:
+      return "LOGOFF";
+    case 3:
+      return "RUN";
+    case 4:
+      return "PULL";
+    case 6:
+      return "BEGIN";
+    case 7:
+      return "COMMIT";
+    case 8:
+      return "ROLLBACK";
+    case 9:
+      return "RESET";
+    case 10:
+      return "GOODBYE";
+    default:
+      return "OTHER";
+  }
+}
+
+// Waits for the writer lock in slices, so a waiting write never holds a pool thread for long
+// (the transaction holding the lock must always find one), then runs and commits the write.
+awaitable<BoltResponse> run_pending_write(BoltConnection& c, PendingWrite& w) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    Clock::time_point slice_end = Clock::now() + std::chrono::milliseconds(5);
+    if (w.lock_deadline && *w.lock_deadline < slice_end) slice_end = *w.lock_deadline;
+    std::optional<BoltResponse> answer =
+        co_await run_blocking([&c, &w, slice_end]() -> std::optional<BoltResponse> {
+          std::optional<core::WriteTx> tx = w.target->graph().begin_write_until(slice_end);
+          if (!tx) return std::nullopt;
+          return complete_autocommit_write(c, w, std::move(*tx));
+        });
+    if (answer) co_return std::move(*answer);
+    if (w.lock_deadline && Clock::now() >= *w.lock_deadline) {
+      co_return autocommit_write_timed_out(c, w);
+    }
+    pause.expires_after(std::chrono::milliseconds(1));
+    co_await pause.async_wait(use_awaitable);
+  }
+}
+
+template <class Stream>
+awaitable<void> write_guarded(BoltIo<Stream>& io, Watchdog& dog, std::span<const std::uint8_t> b) {
+  dog.arm(kWriteTimeout);
+  co_await io.write(b);
+  dog.disarm();
+}
+
+template <class Stream>
+awaitable<void> flush_guarded(BoltIo<Stream>& io, Watchdog& dog) {
+  dog.arm(kWriteTimeout);
+  co_await io.flush();
+  dog.disarm();
+}
+
+// The Bolt handshake; throws ServerError.
+template <class Stream>
+awaitable<void> bolt_handshake(BoltIo<Stream>& io, BoltConnection& c) {
+  std::array<std::uint8_t, 4> magic{};
+  try {
+    co_await io.read_exact(magic.data(), 4);
+  } catch (const boost::system::system_error& e) {
+    if (is_end_of_stream(e.code())) throw ServerError::connection_closed();
+    throw ServerError::handshake("failed to read magic: " + e.code().message());
+  }
+  if (magic != kBoltMagic) throw ServerError::handshake(invalid_magic_text(magic));
+  std::array<std::uint8_t, 16> proposals{};
+  try {
+    co_await io.read_exact(proposals.data(), 16);
+  } catch (const boost::system::system_error& e) {
+    throw ServerError::handshake("failed to read version proposal: " + e.code().message());
+  }
+  const std::optional<BoltVersion> version = choose_bolt_version(proposals);
+  const std::array<std::uint8_t, 4> answer = handshake_answer(version);
+  try {
+    co_await io.write(answer);
+    co_await io.flush();
+  } catch (const boost::system::system_error& e) {
+    throw ServerError::io(e.code());
+  }
+  if (!version) throw ServerError::handshake("no supported Bolt version found");
+  c.bolt_major = version->major;
+  c.bolt_minor = version->minor;
+  log_event(LogLevel::Info, kConnectionTarget,
+            "Bolt " + std::to_string(version->major) + "." + std::to_string(version->minor) +
+                " negotiated");
+}
+
+// The message loop after the handshake. Ends without error on idle time-out, end of stream and
+// read or decode failures (each logged); write failures throw.
+template <class Stream>
+awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& dog) {
+  const bool trace = perf_trace_enabled();
+  for (;;) {
+    std::vector<std::uint8_t> bytes;
+    dog.arm(kIdleTimeout);
+    try {
+      bytes = co_await read_message(io);
+      dog.disarm();
+    } catch (const ServerError& e) {
+      dog.disarm();
+      if (e.kind() == ServerError::Kind::ConnectionClosed) {
+        log_event(LogLevel::Debug, kConnectionTarget, "client disconnected");
+      } else {
+        log_error(kConnectionTarget, std::string("read error: ") + e.what());
+      }
+      co_return;
+    } catch (const boost::system::system_error& e) {
+      const bool idle = dog.fired();
+      dog.disarm();
+      if (idle) {
+        log_event(LogLevel::Info, kConnectionTarget, "idle timeout (120s), closing connection");
+      } else {
+        log_error(kConnectionTarget,
+                  std::string("read error: ") + ServerError::io(e.code()).what());
+      }
+      co_return;
+    }
+    if (bytes.empty()) continue;  // keep-alive
+
+    const std::int64_t t_pack = trace ? platform::monotonic_ns() : 0;
+    PackStreamValue value;
+    try {
+      value = packstream::decode_value(bytes);
+    } catch (const ServerError& e) {
+      log_error(kConnectionTarget, std::string("PackStream decode error: ") + e.what());
+      co_return;
+    }
+    const std::int64_t t_msg = trace ? platform::monotonic_ns() : 0;
+    BoltRequest request;
+    try {
+      request = decode_client_message(std::move(value));
+    } catch (const ServerError& e) {
+      log_error(kConnectionTarget, std::string("message decode error: ") + e.what());
+      co_return;
+    }
+    if (trace) {
+      const std::int64_t t_end = platform::monotonic_ns();
+      write_perf_line(std::string("[perf] ") + trace_kind_name(request) + " decode: pack=" +
+                      std::to_string(t_msg - t_pack) + "ns msg=" + std::to_string(t_end - t_msg) +
+                      "ns bytes=" + std::to_string(bytes.size()));
+    }
+    if (log_enabled(LogLevel::Debug)) {
+      log_event(LogLevel::Debug, kConnectionTarget, "received: " + debug_text(request));
+    }
+    if (std::holds_alternative<Goodbye>(request)) {
+      log_event(LogLevel::Debug, kConnectionTarget, "client sent Goodbye");
+      co_return;
+    }
+    const Clock::time_point send_start = Clock::now();
+    if (auto* pull = std::get_if<Pull>(&request)) {
+      c.encode_buffer.clear();
+      PullJob job = start_pull(c, pull->extra, c.encode_buffer);
+      co_await write_guarded(io, dog, c.encode_buffer);
+      std::vector<std::uint8_t> out = std::move(c.stream_buffer);
+      if (out.capacity() < kWriteBufferSize) out.reserve(kWriteBufferSize);
+      while (!job.done) {
+        out.clear();
+        co_await run_blocking([&c, &job, &out] { continue_pull(c, job, out); });
+        const Clock::time_point t_write = Clock::now();
+        co_await write_guarded(io, dog, out);
+        job.write += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t_write);
+      }
+      out.clear();
+      c.stream_buffer = std::move(out);
+      co_await flush_guarded(io, dog);
+    } else {
+      DispatchResult result = co_await run_blocking(
+          [&c, &request] { return dispatch_bolt_request(c, std::move(request)); });
+      if (result.write) result.responses.push_back(co_await run_pending_write(c, *result.write));
+      for (const BoltResponse& r : result.responses) {
+        c.encode_buffer.clear();
+        append_response(c.encode_buffer, r);
+        co_await write_guarded(io, dog, c.encode_buffer);
+      }
+      // Pipelined requests get their answers batched: flush only when nothing more is waiting.
+      if (io.buffered() == 0) co_await flush_guarded(io, dog);
+    }
+    if (log_enabled(LogLevel::Debug)) {
+      log_event(
+          LogLevel::Debug, kConnectionTarget,
+          "send send_us=" + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               Clock::now() - send_start)
+                                               .count()));
+    }
+  }
+}
+
+std::unique_ptr<BoltConnection> new_connection(const BoltServerState& state,
+                                               const std::string& listen_address) {
+  auto c =
+      std::make_unique<BoltConnection>(state.registry, listen_address, state.auth, state.settings);
+  c->auth_catalog_path = state.auth_catalog_path;
+  return c;
+}
+
+// The handler on a connected stream: handshake under its bound, then the message loop. The
+// connection's state is dropped on every way out, discarding whatever was left open.
+template <class Stream>
+awaitable<void> serve(Stream& stream, tcp::socket& socket, BoltConnection& c, Watchdog& dog) {
+  BoltIo<Stream> io(stream);
+  try {
+    co_await bolt_handshake(io, c);
+  } catch (const ServerError&) {
+    dog.disarm();
+    throw;
+  }
+  dog.disarm();
+  try {
+    co_await message_loop(io, c, dog);
+  } catch (const boost::system::system_error& e) {
+    dog.disarm();
+    throw ServerError::io(e.code());
+  }
+  (void)socket;
+}
+
+void log_closed(const std::string& peer) {
+  log_event(LogLevel::Info, kServerTarget, "connection closed: " + peer);
+}
+
+}  // namespace
+
+awaitable<void> handle_bolt_connection(tcp::socket socket, std::string peer,
+                                       std::string listen_address,
+                                       std::shared_ptr<BoltServerState> state) {
+  Watchdog dog(socket.get_executor(), socket);
+  {
+    std::unique_ptr<BoltConnection> c = new_connection(*state, listen_address);
+    dog.arm(kHandshakeTimeout);
+    try {
+      co_await serve(socket, socket, *c, dog);
+    } catch (const ServerError& e) {
+      const std::string text =
+          dog.fired() ? "handshake timeout (10s), closing connection" : std::string(e.what());
+      log_error(kServerTarget, "connection error from " + peer + ": " + text);
+    } catch (const std::exception& e) {
+      log_error(kServerTarget, "connection error from " + peer + ": " + e.what());
+    }
+    dog.disarm();
+  }
+  log_closed(peer);
+}
+
+awaitable<void> handle_bolt_connection_tls(tcp::socket socket, std::string peer,
+                                           std::string listen_address,
+                                           std::shared_ptr<BoltServerState> state) {
+  Watchdog dog(socket.get_executor(), socket);
+  dog.arm(kHandshakeTimeout);
+  std::optional<asio::ssl::stream<tcp::socket&>> tls;
+  try {
+    tls.emplace(socket, *state->tls);
+    co_await tls->async_handshake(asio::ssl::stream_base::server, use_awaitable);
+  } catch (const boost::system::system_error& e) {
+    const std::string text =
+        dog.fired() ? "handshake timeout (10s), closing connection" : e.code().message();
+    dog.disarm();
+    log_error(kServerTarget, "TLS handshake failed from " + peer + ": " + text);
+    log_closed(peer);
+    co_return;
+  }
+  {
+    std::unique_ptr<BoltConnection> c = new_connection(*state, listen_address);
+    try {
+      co_await serve(*tls, socket, *c, dog);
+    } catch (const ServerError& e) {
+      const std::string text =
+          dog.fired() ? "handshake timeout (10s), closing connection" : std::string(e.what());
+      log_error(kServerTarget, "connection error from " + peer + ": " + text);
+    } catch (const std::exception& e) {
+      log_error(kServerTarget, "connection error from " + peer + ": " + e.what());
+    }
+    dog.disarm();
+  }
+  log_closed(peer);
+}
+
+}  // namespace lumivale::server::bolt

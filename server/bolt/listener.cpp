@@ -1,0 +1,188 @@
+#include "server/bolt/listener.h"
+
+#include <boost/asio/ssl.hpp>
+
+#include "platform/process.h"
+#include "server/bolt/handler.h"
+#include "server/bolt/log.h"
+#include "server/bolt/server_error.h"
+
+namespace lumivale::server::bolt {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::use_awaitable;
+using tcp = asio::ip::tcp;
+
+bool ConnectionPermits::try_acquire() {
+  int n = available_.load(std::memory_order_acquire);
+  while (n > 0) {
+    if (available_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
+asio::thread_pool& blocking_pool() {
+  static asio::thread_pool pool(std::max(8u, 2 * platform::processor_count()));
+  return pool;
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+  const asio::ip::address a = endpoint.address();
+  std::string host = a.to_string();
+  if (a.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+namespace {
+
+IpAddressBytes address_bytes(const asio::ip::address& a) {
+  IpAddressBytes out;
+  if (a.is_v4()) {
+    const auto b = a.to_v4().to_bytes();
+    std::copy(b.begin(), b.end(), out.bytes.begin());
+  } else {
+    out.v6 = true;
+    const auto b = a.to_v6().to_bytes();
+    std::copy(b.begin(), b.end(), out.bytes.begin());
+  }
+  return out;
+}
+
+// A literal "ip:port" or "[ipv6]:port", else none.
+std::optional<tcp::endpoint> literal_endpoint(std::string_view text) {
+  std::string_view host, port;
+  if (!text.empty() && text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+      return std::nullopt;
+    }
+    host = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    host = text.substr(0, colon);
+    port = text.substr(colon + 1);
+    if (host.find(':') != std::string_view::npos) return std::nullopt;
+  }
+  boost::system::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(std::string(host), ec);
+  if (ec || port.empty() || port.size() > 5) return std::nullopt;
+  unsigned value = 0;
+  for (char ch : port) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(ch - '0');
+  }
+  if (value > 65535) return std::nullopt;
+  return tcp::endpoint(address, static_cast<unsigned short>(value));
+}
+
+bool retryable_accept_error(const boost::system::error_code& ec) {
+  // Exhausted descriptors or memory and connections aborted before accept pass; the listener
+  // stays usable.
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec.value() == ENFILE;
+}
+
+}  // namespace
+
+awaitable<std::shared_ptr<BoltAcceptor>> bind_bolt_listener(asio::any_io_executor executor,
+                                                            std::string address) {
+  std::vector<tcp::endpoint> endpoints;
+  if (auto literal = literal_endpoint(address)) {
+    endpoints.push_back(*literal);
+  } else {
+    const std::size_t colon = address.rfind(':');
+    const std::string host = colon == std::string::npos ? address : address.substr(0, colon);
+    const std::string port = colon == std::string::npos ? std::string() : address.substr(colon + 1);
+    // The system resolver blocks: it runs on the blocking pool.
+    endpoints = co_await run_blocking([host, port] {
+      std::vector<tcp::endpoint> found;
+      asio::io_context scratch;
+      tcp::resolver resolver(scratch);
+      boost::system::error_code ec;
+      for (const auto& entry : resolver.resolve(host, port, ec)) found.push_back(entry.endpoint());
+      return found;
+    });
+    if (endpoints.empty()) {
+      throw ServerError(ServerError::Kind::Io, "could not resolve to any address");
+    }
+  }
+  boost::system::error_code last;
+  for (const tcp::endpoint& endpoint : endpoints) {
+    auto acceptor = std::make_shared<BoltAcceptor>(executor);
+    boost::system::error_code ec;
+    acceptor->open(endpoint.protocol(), ec);
+    if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor->bind(endpoint, ec);
+    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) {
+      acceptor->local_endpoint(ec);
+      if (!ec) co_return acceptor;
+    }
+    last = ec;
+  }
+  throw ServerError::io(last);
+}
+
+awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
+                                 std::shared_ptr<BoltServerState> state) {
+  boost::system::error_code ec;
+  const tcp::endpoint local = acceptor->local_endpoint(ec);
+  if (ec) {
+    acceptor->close(ec);
+    throw ServerError::io(ec);
+  }
+  const std::string listen_address = endpoint_text(local);
+  asio::steady_timer pause(acceptor->get_executor());
+  for (;;) {
+    tcp::socket socket(asio::make_strand(acceptor->get_executor()));
+    co_await acceptor->async_accept(socket, asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (!acceptor->is_open()) co_return;  // closed by its owner: the loop ends
+      log_event(LogLevel::Warn, kServerTarget, "accept failed: " + ec.message());
+      if (!retryable_accept_error(ec)) {
+        log_event(LogLevel::Warn, kServerTarget, "retrying accept after an unexpected error");
+      }
+      pause.expires_after(std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+      continue;
+    }
+    const tcp::endpoint peer_endpoint = socket.remote_endpoint(ec);
+    if (ec) continue;  // the peer is already gone
+    const std::string peer = endpoint_text(peer_endpoint);
+    if (!allow_list_admits(state->allow_list, address_bytes(peer_endpoint.address()))) {
+      log_event(LogLevel::Warn, kServerTarget,
+                "rejected connection from " + peer + " (IP not in allowlist)");
+      socket.close(ec);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    log_event(LogLevel::Info, kServerTarget, "accepted connection from " + peer);
+    if (!state->permits.try_acquire()) {
+      log_event(LogLevel::Error, kServerTarget,
+                "max connections reached (" + std::to_string(kMaxBoltConnections) +
+                    "), rejecting " + peer);
+      socket.close(ec);
+      continue;
+    }
+    auto executor = socket.get_executor();
+    auto task = [](tcp::socket s, std::string p, std::string l,
+                   std::shared_ptr<BoltServerState> st) -> awaitable<void> {
+      struct Permit {
+        BoltServerState& state;
+        ~Permit() { state.permits.release(); }
+      } permit{*st};
+      if (st->tls) {
+        co_await handle_bolt_connection_tls(std::move(s), std::move(p), std::move(l), st);
+      } else {
+        co_await handle_bolt_connection(std::move(s), std::move(p), std::move(l), st);
+      }
+    };
+    asio::co_spawn(executor, task(std::move(socket), peer, listen_address, state), asio::detached);
+  }
+}
+
+}  // namespace lumivale::server::bolt

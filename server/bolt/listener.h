@@ -1,0 +1,71 @@
+// The Bolt listener: binding the listen address, and the accept loop that screens each peer
+// (allow-list, connection permits), switches Nagle off and hands the connection to its own task
+// (plain or TLS). Engine work of every connection runs on one blocking pool, never on the I/O
+// threads that run the loop and the connection tasks.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/asio.h"
+#include "server/bolt/allow_list.h"
+#include "server/bolt/connection.h"
+
+namespace boost::asio::ssl {
+class context;
+}
+
+namespace lumivale::server::bolt {
+
+inline constexpr int kMaxBoltConnections = 256;
+
+// A counting semaphore that never waits: a connection gets a permit at once or is refused.
+class ConnectionPermits {
+ public:
+  explicit ConnectionPermits(int count = kMaxBoltConnections) : available_(count) {}
+  bool try_acquire();
+  void release() { available_.fetch_add(1, std::memory_order_acq_rel); }
+  int available() const { return available_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<int> available_;
+};
+
+// What the accept loop and every connection share, built by start-up and alive for the run.
+struct BoltServerState {
+  std::shared_ptr<registry::DatabaseRegistry> registry;
+  std::shared_ptr<auth::SharedAuthCatalog> auth;
+  // Empty: every peer may connect.
+  std::vector<IpNetwork> allow_list;
+  // Present: connections speak TLS.
+  std::shared_ptr<boost::asio::ssl::context> tls;
+  // The file that holds the user catalogue (the default database's), for user administration.
+  std::optional<std::string> auth_catalog_path;
+  std::shared_ptr<const BoltSettings> settings = std::make_shared<const BoltSettings>();
+  ConnectionPermits permits;
+};
+
+using BoltAcceptor = boost::asio::ip::tcp::acceptor;
+
+// Binds a listening socket on `address` ("ip:port", "[ipv6]:port", or "host:port" resolved by the
+// system resolver on the blocking pool); port 0 lets the system choose. The acceptor uses
+// `executor`. Throws ServerError (Io) with the last bind error, or "could not resolve to any
+// address".
+boost::asio::awaitable<std::shared_ptr<BoltAcceptor>> bind_bolt_listener(
+    boost::asio::any_io_executor executor, std::string address);
+
+// Accepts connections until the acceptor is closed (close it to stop; running connections go on).
+// Each connection runs as its own task on a strand of the acceptor's executor.
+boost::asio::awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
+                                              std::shared_ptr<BoltServerState> state);
+
+// "1.2.3.4:7690" or "[::1]:7690".
+std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
+
+// The pool that runs engine work: 2 × processors threads, at least 8.
+boost::asio::thread_pool& blocking_pool();
+
+}  // namespace lumivale::server::bolt

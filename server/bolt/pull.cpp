@@ -1,0 +1,387 @@
+#include "server/bolt/pull.h"
+
+#include <atomic>
+
+#include "core/graph/graph_error.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
+#include "cypher/cypher_error.h"
+#include "cypher/session/session.h"
+#include "server/bolt/bolt_type.h"
+#include "server/bolt/framing.h"
+#include "server/bolt/log.h"
+#include "server/bolt/run.h"
+#include "server/bolt/server_error.h"
+#include "server/bolt/summary.h"
+#include "server/packstream/encode.h"
+#include "server/registry/allocator.h"
+#include "server/registry/database_handle.h"
+
+namespace lumivale::server::bolt {
+
+namespace {
+
+using PS = PackStreamValue;
+using packstream::PackStreamKind;
+using std::chrono::nanoseconds;
+
+nanoseconds since(Clock::time_point t) {
+  return std::chrono::duration_cast<nanoseconds>(Clock::now() - t);
+}
+
+std::int64_t whole_us(nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+}
+
+// The time limit of this connection's reads: its own, else the server's.
+std::optional<nanoseconds> read_limit(const BoltConnection& c) {
+  if (c.tx_timeout) return *c.tx_timeout;
+  if (c.settings->query_timeout) return nanoseconds(*c.settings->query_timeout);
+  return std::nullopt;
+}
+
+void fail_into(BoltConnection& c, std::vector<std::uint8_t>& out, std::string_view code,
+               std::string_view message) {
+  append_response(out, c.fail(code, message));
+}
+
+void engine_failure_into(BoltConnection& c, std::vector<std::uint8_t>& out,
+                         const cypher::CypherError& e) {
+  const StatusAnswer a = neo_status_code(query_error_to_server_error(e));
+  fail_into(c, out, a.code, a.message);
+}
+
+void server_failure_into(BoltConnection& c, std::vector<std::uint8_t>& out, const ServerError& e) {
+  const StatusAnswer a = neo_status_code(e);
+  fail_into(c, out, a.code, a.message);
+}
+
+void purge_after(std::uint64_t rows) {
+  if (rows >= kPurgeRows) registry::purge_allocator_caches();
+}
+
+// Opens a deferred entry on a fresh snapshot: a complete result becomes Materialized, an open
+// stream becomes Streaming. On failure the entry is gone and the answer is returned; a refused
+// snapshot enters FAILED only when `snapshot_fails` (PULL, not DISCARD).
+std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, PullJob* job,
+                                       bool snapshot_fails) {
+  auto it = c.open_results.find(qid);
+  PendingResult& r = it->second;
+  Deferred deferred = std::move(std::get<Deferred>(r.body));
+  r.body = Materialized{};
+  const Clock::time_point start = Clock::now();
+  std::shared_ptr<registry::DatabaseHandle> database = c.database_handle;
+  std::unique_ptr<core::ReadTx> read;
+  try {
+    read = std::make_unique<core::ReadTx>(database->graph().begin_read());
+  } catch (const core::GraphError& e) {
+    c.open_results.erase(it);
+    if (snapshot_fails) return c.fail(kTransientDatabaseError, e.what());
+    return c.failure(kTransientDatabaseError, e.what());
+  }
+  if (job && job->trace) job->trace->stage("begin_read");
+  const std::optional<nanoseconds> limit = read_limit(c);
+  std::optional<cypher::session::PreparedStream> opened;
+  try {
+    StatementThreadGuard guard(c.user,
+                               limit ? std::optional(deadline_after(*limit)) : std::nullopt);
+    opened.emplace(
+        cypher::session::open_prepared_stream(*read, *deferred.prepared, deferred.parameters));
+  } catch (const cypher::CypherError& e) {
+    if (job && job->trace) job->trace->stage("execute_prepared_lazy");
+    c.open_results.erase(it);
+    const StatusAnswer a = neo_status_code(query_error_to_server_error(e));
+    return c.fail(a.code, a.message);
+  }
+  if (job && job->trace) job->trace->stage("execute_prepared_lazy");
+  const nanoseconds open_duration = since(start);
+  r.plan_execution_time = open_duration;
+  if (job) {
+    job->opened_here = true;
+    job->open_duration = open_duration;
+  }
+  if (c.tx_timeout && open_duration > *c.tx_timeout) {
+    c.open_results.erase(it);
+    return c.fail(kTransactionTimedOut, timed_out_text(open_duration, *c.tx_timeout));
+  }
+  if (auto* done = std::get_if<cypher::executor::QueryResult>(&*opened)) {
+    r.statistics = done->statistics;
+    r.query_type = static_cast<std::uint8_t>(done->kind);
+    if (done->plan) r.plan_description = std::move(done->plan);
+    r.body = Materialized{std::move(done->records), 0};
+    return std::nullopt;  // the snapshot is released here, before any record is sent
+  }
+  auto live =
+      std::make_unique<LiveStream>(std::move(database), std::move(read),
+                                   std::move(std::get<cypher::executor::ResultStream>(*opened)));
+  live->executed = open_duration;
+  r.body = Streaming{std::move(live)};
+  return std::nullopt;
+}
+
+std::atomic<std::uint64_t> rows_pulled{0};
+
+std::optional<cypher::frame::Row> pull_engine_row(LiveStream& live) {
+  std::optional<cypher::frame::Row> row = live.stream.next_row(*live.read);
+  if (row) rows_pulled.fetch_add(1, std::memory_order_relaxed);
+  return row;
+}
+
+// The next row of a live stream (the one pulled ahead first); none at the end.
+std::optional<cypher::frame::Row> next_row(LiveStream& live) {
+  if (live.lookahead) {
+    std::optional<cypher::frame::Row> row = std::move(live.lookahead);
+    live.lookahead.reset();
+    return row;
+  }
+  return pull_engine_row(live);
+}
+
+void set_batch_deadline(const BoltConnection& c, LiveStream& live) {
+  if (std::optional<nanoseconds> limit = read_limit(c)) {
+    live.stream.context().deadline_ns = deadline_after(*limit - live.executed);
+  } else {
+    live.stream.context().deadline_ns.reset();
+  }
+}
+
+// The result is complete: its summary goes out and the state moves on.
+void finish_result(BoltConnection& c, PullJob& job, PendingResult r, std::uint64_t rows,
+                   std::vector<std::uint8_t>& out) {
+  append_response(out, BoltResponse::success(build_result_summary(c, r)));
+  job.done = true;
+  c.result_finished();
+  purge_after(rows);
+}
+
+void serve_materialized(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& out) {
+  auto it = c.open_results.find(job.qid);
+  auto& m = std::get<Materialized>(it->second.body);
+  const std::size_t total = m.rows.size();
+  const std::size_t already = static_cast<std::size_t>(job.records);
+  const std::size_t end =
+      job.n < 0 ? total : std::min<std::size_t>(total, m.cursor - already + job.n);
+  const Clock::time_point batch_start = Clock::now();
+  while (m.cursor < end) {
+    const cypher::executor::Record& row = m.rows[m.cursor];
+    PS::List values;
+    values.reserve(row.size());
+    for (const cypher::CypherValue& v : row) values.push_back(to_packstream(v, c.bolt_major));
+    append_response(out, BoltResponse::record(std::move(values)));
+    ++m.cursor;
+    ++job.records;
+    if (out.size() >= kHandOverBytes && m.cursor < end) return;  // more of this batch follows
+  }
+  if (end < total) {
+    PackStreamMap meta;
+    meta.emplace_back("has_more", PS::boolean(true));
+    append_response(out, BoltResponse::success(std::move(meta)));
+    job.done = true;
+  } else {
+    if (log_enabled(LogLevel::Debug)) {
+      log_event(LogLevel::Debug, kConnectionTarget,
+                "pull rows=" + std::to_string(job.records) + " exec_us=" +
+                    std::to_string(job.opened_here ? whole_us(job.open_duration) : 0) +
+                    " ser_us=" + std::to_string(whole_us(since(batch_start))) +
+                    " total_us=" + std::to_string(whole_us(since(it->second.started))));
+    }
+    PendingResult r = std::move(it->second);
+    c.open_results.erase(it);
+    finish_result(c, job, std::move(r), total, out);
+  }
+  if (job.trace) {
+    write_perf_line("[perf] PULL total=" + std::to_string(whole_ns(since(job.trace->start()))) +
+                    "ns | " + job.trace->render());
+  }
+}
+
+void serve_stream(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& out) {
+  auto it = c.open_results.find(job.qid);
+  LiveStream& live = *std::get<Streaming>(it->second.body).live;
+  const std::size_t restart = out.size();  // records after the last hand-over start here
+  const bool timing = job.trace.has_value();
+  set_batch_deadline(c, live);
+  const Clock::time_point exec_start = Clock::now();
+  auto fail_row = [&](auto&& answer) {
+    live.executed += since(exec_start);
+    out.resize(restart);
+    c.open_results.erase(it);
+    answer();
+    job.done = true;
+  };
+  try {
+    for (;;) {
+      if (job.n >= 0 && job.records >= static_cast<std::uint64_t>(job.n)) {
+        // The batch is full: look one row ahead to tell whether any remain.
+        live.lookahead = pull_engine_row(live);
+        if (live.lookahead) {
+          live.executed += since(exec_start);
+          if (c.tx_timeout && live.executed > *c.tx_timeout) {
+            out.resize(restart);
+            const nanoseconds spent = live.executed;
+            c.open_results.erase(it);
+            fail_into(c, out, kTransactionTimedOut, timed_out_text(spent, *c.tx_timeout));
+            job.done = true;
+            return;
+          }
+          PackStreamMap meta;
+          meta.emplace_back("has_more", PS::boolean(true));
+          append_response(out, BoltResponse::success(std::move(meta)));
+          job.done = true;
+          return;
+        }
+        break;
+      }
+      const Clock::time_point t_iter = timing ? Clock::now() : Clock::time_point{};
+      std::optional<cypher::frame::Row> row = next_row(live);
+      if (timing) job.frame_iter += since(t_iter);
+      if (!row) break;
+      const Clock::time_point t_enc = timing ? Clock::now() : Clock::time_point{};
+      const std::size_t start = out.size();
+      packstream::encode_record_row(out, row->slots(), live.column_slots, *live.read, c.bolt_major);
+      if (timing) job.encode += since(t_enc);
+      const Clock::time_point t_chunk = timing ? Clock::now() : Clock::time_point{};
+      frame_in_place(out, start);
+      if (timing) job.chunk += since(t_chunk);
+      ++job.records;
+      ++live.rows_sent;
+      if (out.size() >= kHandOverBytes) {
+        live.executed += since(exec_start);
+        return;  // handed to the writer; the next call goes on
+      }
+    }
+  } catch (const cypher::CypherError& e) {
+    fail_row([&] { engine_failure_into(c, out, e); });
+    return;
+  } catch (const ServerError& e) {
+    fail_row([&] { server_failure_into(c, out, e); });
+    return;
+  }
+  live.executed += since(exec_start);
+  // The end of the result.
+  PendingResult r = std::move(it->second);
+  c.open_results.erase(it);
+  auto& done_live = *std::get<Streaming>(r.body).live;
+  cypher::executor::ResultStream::Summary s = done_live.stream.finish();
+  r.statistics = s.statistics;
+  r.query_type = static_cast<std::uint8_t>(s.kind);
+  if (s.plan) r.plan_description = std::move(s.plan);
+  r.plan_execution_time = done_live.executed;
+  const std::uint64_t rows = done_live.rows_sent;
+  if (log_enabled(LogLevel::Debug)) {
+    log_event(LogLevel::Debug, kConnectionTarget,
+              "pull rows=" + std::to_string(rows) +
+                  " exec_us=" + std::to_string(whole_us(job.open_duration)) +
+                  " ser_us=" + std::to_string(whole_us(since(job.loop_start))) +
+                  " total_us=" + std::to_string(whole_us(since(r.started))));
+  }
+  if (job.trace) {
+    job.trace->stage("frame_loop_total");
+    job.trace->add("frame_iter", job.frame_iter);
+    job.trace->add("encode", job.encode);
+    job.trace->add("chunk", job.chunk);
+    job.trace->add("write", job.write);
+    write_perf_line(
+        "[perf] PULL(lazy) total=" + std::to_string(whole_ns(since(job.trace->start()))) +
+        "ns rows=" + std::to_string(rows) + " exec=" + std::to_string(whole_ns(job.open_duration)) +
+        "ns ser=" + std::to_string(whole_ns(since(job.loop_start))) + "ns | " +
+        job.trace->render());
+  }
+  // Stream, snapshot and database reference go before the summary is handed over.
+  r.body = Materialized{};
+  finish_result(c, job, std::move(r), rows, out);
+}
+
+}  // namespace
+
+std::uint64_t stream_rows_pulled() { return rows_pulled.load(std::memory_order_relaxed); }
+
+void append_response(std::vector<std::uint8_t>& out, const BoltResponse& response) {
+  const std::size_t start = out.size();
+  packstream::encode_value(response.to_structure(), out);
+  frame_in_place(out, start);
+}
+
+std::pair<std::int64_t, std::int64_t> read_n_and_qid(const BoltConnection& c,
+                                                     const PackStreamMap& extra) {
+  std::int64_t n = -1;
+  std::int64_t qid = c.last_qid;
+  if (const PS* v = packstream::find_key(extra, "n"); v && v->is(PackStreamKind::Integer)) {
+    n = v->as_int();
+  }
+  if (const PS* v = packstream::find_key(extra, "qid");
+      v && v->is(PackStreamKind::Integer) && v->as_int() != -1) {
+    qid = v->as_int();
+  }
+  return {n < 0 ? -1 : n, qid};
+}
+
+PullJob start_pull(BoltConnection& c, const PackStreamMap& extra, std::vector<std::uint8_t>& out) {
+  PullJob job;
+  if (perf_trace_enabled()) job.trace.emplace(8, Clock::now());
+  if (c.state == ConnectionState::FAILED) {
+    append_response(out, BoltResponse::ignored());
+    job.done = true;
+    return job;
+  }
+  if (c.state != ConnectionState::STREAMING && c.state != ConnectionState::TX_STREAMING) {
+    append_response(out, c.failure(kRequestInvalid, "unexpected PULL"));
+    job.done = true;
+    return job;
+  }
+  std::tie(job.n, job.qid) = read_n_and_qid(c, extra);
+  if (!c.open_results.contains(job.qid)) {
+    fail_into(c, out, kRequestInvalid, "no pending result for qid");
+    job.done = true;
+  }
+  job.loop_start = Clock::now();
+  return job;
+}
+
+void continue_pull(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& out) {
+  if (job.done) return;
+  auto it = c.open_results.find(job.qid);
+  if (it == c.open_results.end()) {
+    fail_into(c, out, kRequestInvalid, "no pending result for qid");
+    job.done = true;
+    return;
+  }
+  if (std::holds_alternative<Deferred>(it->second.body)) {
+    if (auto failure = open_entry(c, job.qid, &job, true)) {
+      append_response(out, *failure);
+      job.done = true;
+      return;
+    }
+    job.loop_start = Clock::now();
+    it = c.open_results.find(job.qid);
+  }
+  if (std::holds_alternative<Materialized>(it->second.body)) {
+    serve_materialized(c, job, out);
+  } else {
+    serve_stream(c, job, out);
+  }
+}
+
+std::optional<BoltResponse> open_deferred_for_discard(BoltConnection& c, std::int64_t qid) {
+  return open_entry(c, qid, nullptr, false);
+}
+
+std::variant<bool, BoltResponse> skip_stream_rows(BoltConnection& c, std::int64_t qid,
+                                                  std::uint64_t n) {
+  auto it = c.open_results.find(qid);
+  LiveStream& live = *std::get<Streaming>(it->second.body).live;
+  set_batch_deadline(c, live);
+  try {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (!next_row(live)) return false;
+    }
+    live.lookahead = pull_engine_row(live);
+    return live.lookahead.has_value();
+  } catch (const cypher::CypherError& e) {
+    c.open_results.erase(it);
+    const StatusAnswer a = neo_status_code(query_error_to_server_error(e));
+    return c.fail(a.code, a.message);
+  }
+}
+
+}  // namespace lumivale::server::bolt

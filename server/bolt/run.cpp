@@ -1,0 +1,547 @@
+#include "server/bolt/run.h"
+
+#include <cstring>
+
+#include "core/graph/graph_error.h"
+#include "core/tx/hybrid_clock.h"
+#include "core/tx/read_view.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
+#include "cypher/cypher_error.h"
+#include "cypher/executor/describe_plan.h"
+#include "cypher/session/parameterize_literals.h"
+#include "cypher/session/session.h"
+#include "platform/clock.h"
+#include "server/auth/shared_auth_catalog.h"
+#include "server/bolt/bolt_type.h"
+#include "server/bolt/log.h"
+#include "server/bolt/server_error.h"
+#include "server/notification/generate_notifications.h"
+#include "server/registry/bookmarks.h"
+#include "server/registry/classify.h"
+#include "server/registry/database_handle.h"
+#include "server/registry/database_registry.h"
+#include "server/registry/plan_cache.h"
+
+#ifdef LUMIVALE_HAVE_MIMALLOC
+#include <mimalloc.h>
+#endif
+
+namespace lumivale::server::bolt {
+
+namespace {
+
+using packstream::PackStreamKind;
+using PS = PackStreamValue;
+using cypher::eval::ParameterMap;
+using std::chrono::nanoseconds;
+
+void debug(std::string_view message) { log_event(LogLevel::Debug, kConnectionTarget, message); }
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string debug_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"' + items[i] + '"';
+  }
+  return out + "]";
+}
+
+const char* kind_text(std::uint8_t kind) {
+  switch (kind) {
+    case 1:
+      return "w";
+    case 2:
+      return "rw";
+    case 3:
+      return "s";
+    default:
+      return "r";
+  }
+}
+
+std::int64_t whole_ms(nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+// The failure of an engine error, entering FAILED.
+BoltResponse engine_failure(BoltConnection& c, const cypher::CypherError& e) {
+  const StatusAnswer a = neo_status_code(query_error_to_server_error(e));
+  return c.fail(a.code, a.message);
+}
+
+BoltResponse server_failure(BoltConnection& c, const ServerError& e) {
+  const StatusAnswer a = neo_status_code(e);
+  return c.fail(a.code, a.message);
+}
+
+void check_bookmark(const BoltConnection& c, const std::string& b) {
+  if (b.size() < 3 || b.compare(0, 3, "FB:") != 0) {
+    debug("ignoring non-lumivale bookmark: " + b);
+    return;
+  }
+  std::optional<registry::BookmarkPosition> pos = registry::parse_bookmark(b);
+  if (!pos) {
+    debug("malformed bookmark ignored: " + b);
+    return;
+  }
+  const std::uint64_t store = c.database_handle->graph().last_commit();
+  const core::HybridTimestamp s = core::HybridTimestamp::unpack(store);
+  if (store != 0 &&
+      (s.physical < pos->physical || (s.physical == pos->physical && s.logical < pos->logical))) {
+    debug("bookmark " + b + " (ts=HybridTimestamp { physical: " + std::to_string(pos->physical) +
+          ", logical: " + std::to_string(pos->logical) +
+          " }) is ahead of store (ts=HybridTimestamp { physical: " + std::to_string(s.physical) +
+          ", logical: " + std::to_string(s.logical) + " })");
+  }
+  debug("bookmark validated: " + b);
+}
+
+// The "db" extra: none means go on.
+std::optional<BoltResponse> apply_db_extra(BoltConnection& c, const PS& value) {
+  if (!value.is(PackStreamKind::String)) return std::nullopt;
+  const std::string name = c.registry->resolve_alias(value.as_string());
+  if (name.empty() || name == c.database) return std::nullopt;
+  if (c.in_transaction()) {
+    return c.fail(kForbiddenTransactionType, "cannot switch databases within an open transaction");
+  }
+  std::shared_ptr<registry::DatabaseHandle> handle = c.registry->get(name);
+  if (!handle) {
+    return c.fail(kDatabaseNotFound, "database '" + value.as_string() + "' not found");
+  }
+  c.database = name;
+  c.database_handle = std::move(handle);
+  return std::nullopt;
+}
+
+std::uint64_t schema_generation_of(core::SharedGraph& graph) {
+  auto stripe = graph.stripes().read(core::this_thread_stripe());
+  return graph.graph().schema_generation();
+}
+
+// The result's column names as the client wrote them (literals back in place of $__spN).
+PS::List field_list(const std::vector<std::string>& columns,
+                    const cypher::session::ParameterizedQuery* normalized) {
+  PS::List out;
+  out.reserve(columns.size());
+  for (const std::string& name : columns) {
+    out.push_back(PS::string(normalized && !normalized->literals.empty()
+                                 ? cypher::session::restore_literal_text(name, *normalized)
+                                 : name));
+  }
+  return out;
+}
+
+// Merged parameters: the client's, then each literal under "__spN" (replacing a client value).
+ParameterMap merge_literals(const ParameterMap& client,
+                            const cypher::session::ParameterizedQuery* normalized) {
+  ParameterMap merged = client;
+  if (normalized) {
+    for (std::size_t i = 0; i < normalized->literals.size(); ++i) {
+      merged.insert_or_assign(std::string(cypher::session::kLiteralParamPrefix) + std::to_string(i),
+                              normalized->literals[i]);
+    }
+  }
+  return merged;
+}
+
+std::int64_t next_qid(BoltConnection& c) {
+  const std::int64_t qid = c.next_qid++;
+  c.last_qid = qid;
+  return qid;
+}
+
+void warn_if_slow(const BoltConnection& c, nanoseconds elapsed, std::string_view text) {
+  const auto& threshold = c.settings->slow_query_threshold;
+  if (!threshold || elapsed <= *threshold) return;
+  std::size_t cut = std::min<std::size_t>(text.size(), 200);
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  std::string message = "slow query (" + std::to_string(whole_ms(elapsed)) +
+                        "ms): " + std::string(text.substr(0, cut));
+  if (cut < text.size()) message += "...";
+  log_event(LogLevel::Warn, kConnectionTarget,
+            message + " elapsed_ms=" + std::to_string(whole_ms(elapsed)));
+}
+
+}  // namespace
+
+std::int64_t deadline_after(nanoseconds d) {
+  const std::int64_t now = platform::monotonic_ns();
+  const std::int64_t add = d.count();
+  if (add > 0 && now > INT64_MAX - add) return INT64_MAX;
+  return now + add;
+}
+
+StatementThreadGuard::StatementThreadGuard(const std::optional<std::string>& user,
+                                           std::optional<std::int64_t> deadline_ns) {
+  context_.deadline_ns = deadline_ns;
+  guard_.emplace(context_);
+  cypher::session::set_session_user(user);
+}
+
+StatementThreadGuard::~StatementThreadGuard() {
+  cypher::session::set_session_user(std::nullopt);
+  guard_.reset();
+  cypher::eval::reset_query_thread_state();
+}
+
+std::optional<std::string> find_use_clause(std::string_view text) {
+  auto is_space = [](char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
+  };
+  auto trim_front = [&](std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    return s;
+  };
+  auto starts_ci = [](std::string_view s, std::string_view word) {
+    if (s.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      char ch = s[i];
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      if (ch != word[i]) return false;
+    }
+    return true;
+  };
+  auto drop_word = [&](std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && !is_space(s[i])) ++i;
+    return trim_front(s.substr(i));
+  };
+  std::string_view s = trim_front(text);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  for (bool changed = true; changed;) {
+    changed = false;
+    if (starts_ci(s, "cypher")) {
+      s = drop_word(s);
+      changed = true;
+      for (;;) {
+        std::size_t end = 0;
+        while (end < s.size() && !is_space(s[end])) ++end;
+        std::string_view word = s.substr(0, end);
+        if (word.empty()) break;
+        const bool option = word.find('=') != std::string_view::npos ||
+                            word.find_first_not_of("0123456789.") == std::string_view::npos;
+        if (!option) break;
+        s = drop_word(s);
+      }
+    }
+    if (starts_ci(s, "explain") || starts_ci(s, "profile")) {
+      s = drop_word(s);
+      changed = true;
+    }
+  }
+  if (s.size() < 4 || !starts_ci(s, "use") || !is_space(s[3])) return std::nullopt;
+  s = trim_front(s.substr(3));
+  std::size_t end = 0;
+  while (end < s.size() && !is_space(s[end])) ++end;
+  std::string_view name = s.substr(0, end);
+  while (!name.empty() && name.front() == '`') name.remove_prefix(1);
+  while (!name.empty() && name.back() == '`') name.remove_suffix(1);
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
+RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap parameters,
+                        PackStreamMap extra) {
+  std::optional<PerfStages> trace;
+  if (perf_trace_enabled()) trace.emplace(16, Clock::now());
+  if (c.state != ConnectionState::READY && c.state != ConnectionState::STREAMING &&
+      c.state != ConnectionState::TX_READY && c.state != ConnectionState::TX_STREAMING) {
+    return c.failure(kRequestInvalid, "unexpected RUN");
+  }
+  // The per-statement notification settings never outlive this RUN.
+  const NotificationSeverity saved_severity = c.tx_min_severity;
+  std::vector<std::string> saved_categories = c.tx_disabled_categories;
+  struct Restore {
+    BoltConnection& c;
+    NotificationSeverity severity;
+    std::vector<std::string>& categories;
+    ~Restore() {
+      c.tx_min_severity = severity;
+      c.tx_disabled_categories = std::move(categories);
+    }
+  } restore{c, saved_severity, saved_categories};
+
+  for (auto& [key, value] : extra) {
+    if (key == "db") {
+      if (auto answer = apply_db_extra(c, value)) return std::move(*answer);
+    } else if (key == "mode") {
+      if (value.is(PackStreamKind::String) && c.state == ConnectionState::READY) {
+        c.read_access = value.as_string() == "r";
+        debug("auto-commit access mode: " + value.as_string());
+      }
+    } else if (key == "imp_user") {
+      if (value.is(PackStreamKind::String)) debug("impersonating user: " + value.as_string());
+    } else if (key == "bookmarks") {
+      if (value.is(PackStreamKind::List)) {
+        for (const PS& b : value.as_list()) {
+          if (b.is(PackStreamKind::String)) check_bookmark(c, b.as_string());
+        }
+      }
+    } else if (key == "tx_timeout") {
+      if (value.is(PackStreamKind::Integer) && value.as_int() > 0 &&
+          c.state == ConnectionState::READY) {
+        c.tx_timeout = std::chrono::milliseconds(value.as_int());
+      }
+    } else if (key == "tx_metadata") {
+      if (log_enabled(LogLevel::Debug)) debug("tx_metadata: " + packstream::debug_text(value));
+    } else if (key == "notifications_minimum_severity") {
+      if (value.is(PackStreamKind::String)) {
+        c.tx_min_severity = parse_notification_severity(value.as_string());
+        debug("per-query notification min severity: " + value.as_string());
+      }
+    } else if (key == "notifications_disabled_categories" ||
+               key == "notifications_disabled_classifications") {
+      if (value.is(PackStreamKind::List)) {
+        c.tx_disabled_categories.clear();
+        for (const PS& item : value.as_list()) {
+          if (item.is(PackStreamKind::String)) {
+            c.tx_disabled_categories.push_back(upper_ascii(item.as_string()));
+          }
+        }
+        debug("per-query disabled notification categories: " +
+              debug_list(c.tx_disabled_categories));
+      }
+    } else {
+      debug("ignoring unknown RUN extra: " + key);
+    }
+  }
+  perf_stage(trace, "extras");
+
+  // The role is read from the catalogue for every statement: a removed user or a catalogue that
+  // gained users since this connection logged on without one ends its rights at once.
+  if (c.auth_catalog && c.auth_catalog->auth_enabled()) {
+    std::optional<auth::Role> role;
+    if (c.user) role = c.auth_catalog->current_role(*c.user);
+    if (!role) return c.fail(kUnauthorized, "authentication required");
+    c.role = role->byte();
+  }
+  perf_stage(trace, "procedure_check");
+  perf_stage(trace, "is_write");
+
+  ParameterMap client;
+  client.reserve(parameters.size());
+  for (auto& [name, value] : parameters) {
+    try {
+      client.insert_or_assign(name, from_packstream(value));
+    } catch (const ServerError& e) {
+      return c.fail(kStatementTypeError, e.what());
+    }
+  }
+  perf_stage(trace, "params_to_cypher");
+
+  c.notifications = notification::generate_notifications(
+      query, c.database_handle->graph(), c.tx_min_severity, c.tx_disabled_categories);
+  perf_stage(trace, "notifications");
+
+  const Clock::time_point t0 = Clock::now();
+  std::shared_ptr<registry::DatabaseHandle> handle = c.database_handle;
+  core::SharedGraph& graph = handle->graph();
+
+  // Prepare first: the compiled plan decides whether the statement may write.
+  const bool use_cache = !registry::should_bypass_plan_cache(query);
+  const std::uint64_t gen = schema_generation_of(graph);
+  perf_stage(trace, "index_gen");
+  std::shared_ptr<const cypher::session::ParameterizedQuery> normalized;
+  try {
+    normalized = cypher::session::parameterize_literals_cached(query);
+  } catch (const cypher::CypherError&) {
+    // The statement goes to the parser as written, which reports the error.
+  }
+  const std::string_view prepare_text =
+      normalized ? std::string_view(normalized->text) : std::string_view(query);
+  perf_stage(trace, "strip_literals");
+  ParameterMap merged = merge_literals(client, normalized.get());
+  perf_stage(trace, "merge_params");
+
+  PreparedPtr prepared;
+  nanoseconds parsing{0}, planning{0};
+  std::string_view prepare_stage = "bypass_prepare";
+  if (use_cache) {
+    prepared = handle->plan_cache().get(prepare_text, gen);
+    prepare_stage = prepared ? "cache_hit" : "cache_miss_prepare";
+  }
+  if (!prepared) {
+    try {
+      StatementThreadGuard guard(c.user, std::nullopt);
+      core::UnregisteredReadView view(graph);
+      cypher::session::TracedPreparedQuery traced =
+          cypher::session::prepare_query_traced(view, prepare_text, merged);
+      parsing = traced.parsing_time;
+      planning = traced.planning_time;
+      prepared = std::make_shared<const cypher::session::PreparedQuery>(std::move(traced.query));
+    } catch (const cypher::CypherError& e) {
+      return engine_failure(c, e);
+    }
+    if (use_cache) handle->plan_cache().insert(prepare_text, prepared, gen);
+  }
+  perf_stage(trace, prepare_stage);
+  perf_stage(trace, "cache_update");
+
+  const std::uint8_t kind = static_cast<std::uint8_t>(prepared->kind);
+  if (kind != 0 || c.in_transaction()) {
+    if (c.read_access) {
+      return c.fail(kAccessMode, "writing in read access mode not allowed");
+    }
+    if (handle->read_only()) {
+      return c.fail(kAccessMode, "database '" + c.database + "' is read-only");
+    }
+    PendingWrite w;
+    w.target = handle;
+    if (auto use = find_use_clause(query)) {
+      const std::string target = c.registry->resolve_alias(*use);
+      if (target != c.database) {
+        if (c.in_transaction()) {
+          return server_failure(
+              c, ServerError(ServerError::Kind::Graph,
+                             "USE cannot switch databases inside an open transaction"));
+        }
+        w.target = c.registry->get(target);
+        if (!w.target) {
+          return server_failure(
+              c, ServerError(ServerError::Kind::Graph, "database '" + *use + "' not found"));
+        }
+        if (w.target->read_only()) {
+          return c.fail(kAccessMode, "database '" + target + "' is read-only");
+        }
+        prepared.reset();  // prepared against another database
+      }
+    }
+    w.text = std::move(query);
+    w.client_parameters = std::move(client);
+    w.normalized = std::move(normalized);
+    w.merged_parameters = std::move(merged);
+    w.prepared = std::move(prepared);
+    w.schema_generation = gen;
+    w.use_cache = use_cache;
+    w.t0 = t0;
+    if (c.tx_timeout) {
+      w.limit = *c.tx_timeout;
+    } else if (c.settings->query_timeout) {
+      w.limit = *c.settings->query_timeout;
+    }
+    if (w.limit) w.lock_deadline = t0 + *w.limit;
+    return w;
+  }
+
+  // A read: nothing runs until PULL.
+  const std::int64_t qid = next_qid(c);
+  PendingResult r;
+  r.started = t0;
+  r.parsing_time = parsing;
+  r.planning_time = planning;
+  r.query_type = kind;
+  const bool explain = prepared->mode == cypher::ast::StatementMode::Explain;
+  if (explain) {
+    r.plan_description = cypher::executor::describe_plan(prepared->plan);
+    r.body = Materialized{};
+  } else {
+    r.body = Deferred{prepared, std::move(merged)};
+  }
+  PackStreamMap meta;
+  meta.emplace_back("fields", PS::list(field_list(prepared->columns, normalized.get())));
+  meta.emplace_back("t_first", PS::integer(whole_ms(Clock::now() - t0)));
+  meta.emplace_back("type", PS::string(kind_text(kind)));
+  meta.emplace_back("qid", PS::integer(qid));
+  meta.emplace_back("db", PS::string(c.database));
+  if (explain) meta.emplace_back("plan", to_packstream(*r.plan_description, c.bolt_major));
+  c.open_results_insert(qid, std::move(r));
+  c.state = ConnectionState::STREAMING;
+  if (log_enabled(LogLevel::Debug)) {
+    debug("run plan_us=" +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count()));
+  }
+  if (trace) {
+    trace->stage("metadata");
+    write_perf_line("[perf] RUN total=" + std::to_string(whole_ns(Clock::now() - trace->start())) +
+                    "ns parsing=" + std::to_string(whole_ns(parsing)) + "ns planning=" +
+                    std::to_string(whole_ns(planning)) + "ns | " + trace->render());
+  }
+  return BoltResponse::success(std::move(meta));
+}
+
+BoltResponse complete_autocommit_write(BoltConnection& c, PendingWrite& w, core::WriteTx tx) {
+  std::optional<std::int64_t> deadline;
+  if (w.limit) {
+    const nanoseconds left =
+        *w.limit - std::chrono::duration_cast<nanoseconds>(Clock::now() - w.t0);
+    deadline = deadline_after(left);
+  }
+  cypher::executor::QueryResult result;
+  const std::string_view prepare_text =
+      w.normalized ? std::string_view(w.normalized->text) : std::string_view(w.text);
+  try {
+    StatementThreadGuard guard(c.user, deadline);
+    core::SharedGraph& graph = w.target->graph();
+    // The writer holds the lock, so the generation cannot move under it.
+    const std::uint64_t gen = graph.graph().schema_generation();
+    if (!w.prepared || gen != w.schema_generation) {
+      cypher::session::TracedPreparedQuery traced =
+          cypher::session::prepare_query_traced(tx, prepare_text, w.merged_parameters);
+      w.prepared = std::make_shared<const cypher::session::PreparedQuery>(std::move(traced.query));
+      w.schema_generation = gen;
+      if (w.use_cache) w.target->plan_cache().insert(prepare_text, w.prepared, gen);
+    }
+    result = cypher::session::execute_prepared(tx, *w.prepared, w.merged_parameters);
+  } catch (const cypher::CypherError& e) {
+    return engine_failure(c, e);  // the transaction rolls back as it goes out of scope
+  } catch (const ServerError& e) {
+    return server_failure(c, e);
+  }
+  core::HybridTimestamp ts;
+  try {
+    ts = tx.commit();
+  } catch (const core::GraphError& e) {
+    return server_failure(c, ServerError(ServerError::Kind::Graph, e.what()));
+  }
+  w.target->set_modified();
+  c.last_bookmark = core::bookmark_text(ts);
+  c.tx_timeout.reset();
+  if (++c.autocommit_writes % 1000 == 0) {
+#ifdef LUMIVALE_HAVE_MIMALLOC
+    mi_collect(true);  // old versions were collected by the commit itself
+#endif
+  }
+
+  const nanoseconds elapsed = std::chrono::duration_cast<nanoseconds>(Clock::now() - w.t0);
+  warn_if_slow(c, elapsed, w.text);
+
+  const std::int64_t qid = next_qid(c);
+  PendingResult r;
+  r.started = w.t0;
+  r.plan_execution_time = elapsed;
+  r.statistics = result.statistics;
+  r.query_type = static_cast<std::uint8_t>(result.kind);
+  r.plan_description = std::move(result.plan);
+  PackStreamMap meta;
+  meta.emplace_back("fields", PS::list(field_list(result.columns, w.normalized.get())));
+  meta.emplace_back("t_first", PS::integer(whole_ms(elapsed)));
+  meta.emplace_back("type", PS::string(kind_text(r.query_type)));
+  meta.emplace_back("qid", PS::integer(qid));
+  meta.emplace_back("db", PS::string(c.database));
+  if (r.plan_description) {
+    meta.emplace_back("plan", to_packstream(*r.plan_description, c.bolt_major));
+  }
+  r.body = Materialized{std::move(result.records), 0};
+  c.open_results_insert(qid, std::move(r));
+  c.state = c.in_transaction() ? ConnectionState::TX_STREAMING : ConnectionState::STREAMING;
+  return BoltResponse::success(std::move(meta));
+}
+
+BoltResponse autocommit_write_timed_out(BoltConnection& c, const PendingWrite& w) {
+  const nanoseconds waited = std::chrono::duration_cast<nanoseconds>(Clock::now() - w.t0);
+  return c.fail(kTransactionTimedOut, timed_out_text(waited, w.limit.value_or(waited)));
+}
+
+}  // namespace lumivale::server::bolt

@@ -1,0 +1,81 @@
+// RUN: reads the extras, re-reads the user's role, converts the parameters, prepares the statement
+// through the database's plan cache (literals normalised into $__spN parameters) and lets the
+// compiled plan decide the road: a read is left for PULL, anything that writes runs at once as
+// an auto-commit write transaction once its database's writer lock is free.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "cypher/eval/query_context.h"
+#include "server/bolt/connection.h"
+#include "server/bolt/messages.h"
+#include "server/bolt/perf_trace.h"
+
+namespace lumivale::core {
+class WriteTx;
+}
+namespace lumivale::cypher::session {
+struct ParameterizedQuery;
+}
+
+namespace lumivale::server::bolt {
+
+// An auto-commit write prepared by RUN, waiting for the writer lock of `target`. The caller waits
+// for the lock in short slices (never parking a thread of the blocking pool for long) until
+// `lock_deadline`, then calls complete_autocommit_write or autocommit_write_timed_out.
+struct PendingWrite {
+  std::shared_ptr<registry::DatabaseHandle> target;
+  std::string text;
+  cypher::eval::ParameterMap client_parameters;
+  // The normalised statement and its merged parameters; none when the plan cache is bypassed.
+  std::shared_ptr<const cypher::session::ParameterizedQuery> normalized;
+  cypher::eval::ParameterMap merged_parameters;
+  // The plan prepared before the lock was taken and the schema generation it was prepared under.
+  PreparedPtr prepared;
+  std::uint64_t schema_generation = 0;
+  bool use_cache = true;
+  Clock::time_point t0;
+  // The statement's time limit, measured from t0; the lock wait ends there too.
+  std::optional<std::chrono::nanoseconds> limit;
+  std::optional<Clock::time_point> lock_deadline;
+};
+
+using RunStep = std::variant<BoltResponse, PendingWrite>;
+
+// Handles one RUN (statement, parameters, extras consumed).
+RunStep handle_bolt_run(BoltConnection& connection, std::string query, PackStreamMap parameters,
+                        PackStreamMap extra);
+
+// Runs and commits the write on the transaction the caller began on `write.target`.
+BoltResponse complete_autocommit_write(BoltConnection& connection, PendingWrite& write,
+                                       core::WriteTx tx);
+
+// The answer when the writer lock stayed taken until the statement's deadline.
+BoltResponse autocommit_write_timed_out(BoltConnection& connection, const PendingWrite& write);
+
+// The database name of a leading USE clause (after CYPHER options, EXPLAIN and PROFILE), or none.
+std::optional<std::string> find_use_clause(std::string_view text);
+
+// Installs a statement's deadline and the connection's user on the calling thread for its
+// lifetime and clears both after.
+class StatementThreadGuard {
+ public:
+  StatementThreadGuard(const std::optional<std::string>& user,
+                       std::optional<std::int64_t> deadline_ns);
+  ~StatementThreadGuard();
+  StatementThreadGuard(const StatementThreadGuard&) = delete;
+  StatementThreadGuard& operator=(const StatementThreadGuard&) = delete;
+
+ private:
+  cypher::eval::QueryContext context_;
+  std::optional<cypher::eval::QueryContextGuard> guard_;
+};
+
+// The monotonic nanoseconds (platform clock) `d` from now.
+std::int64_t deadline_after(std::chrono::nanoseconds d);
+
+}  // namespace lumivale::server::bolt

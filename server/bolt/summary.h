@@ -1,0 +1,14 @@
+// The SUCCESS that ends a pulled result: timings, query type, the non-zero update counters, the
+// database, the bookmark, the profile and the notifications, keys in the order drivers expect.
+#pragma once
+
+#include "server/bolt/connection.h"
+#include "server/bolt/messages.h"
+
+namespace lumivale::server::bolt {
+
+// The summary map of a finished result. Takes the connection's pending notifications (each is
+// reported once); changes nothing else.
+PackStreamMap build_result_summary(BoltConnection& connection, const PendingResult& result);
+
+}  // namespace lumivale::server::bolt

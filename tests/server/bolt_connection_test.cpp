@@ -1,0 +1,391 @@
+// A real Bolt server on a loopback port, driven by a raw client: handshake and framing, the
+// request state machine, RUN, PULL and DISCARD, the listener's limits.
+#include <gtest/gtest.h>
+
+#include "bolt_test_server.h"
+#include "server/bolt/pull.h"
+#include "server/packstream/decode.h"
+
+namespace lumivale::server::bolt::testing {
+namespace {
+
+PS hello() { return PS::structure(kHelloTag, {PS::map({})}); }
+PS logon_basic(std::string user, std::string password) {
+  PS::Map auth;
+  auth.emplace_back("scheme", PS::string("basic"));
+  auth.emplace_back("principal", PS::string(std::move(user)));
+  auth.emplace_back("credentials", PS::string(std::move(password)));
+  return PS::structure(kLogonTag, {PS::map(std::move(auth))});
+}
+PS reset() { return PS::structure(kResetTag, {}); }
+PS discard(std::int64_t n) {
+  PS::Map extra;
+  extra.emplace_back("n", PS::integer(n));
+  return PS::structure(kDiscardTag, {PS::map(std::move(extra))});
+}
+
+PS answer(TestBoltClient& c, const PS& request) {
+  c.send(request);
+  std::optional<PS> m = c.receive();
+  EXPECT_TRUE(m.has_value());
+  return m.value_or(PS());
+}
+
+std::vector<std::int64_t> int_column(const std::vector<PS>& messages) {
+  std::vector<std::int64_t> out;
+  for (const PS& m : messages) {
+    if (tag_of(m) == kRecordTag) out.push_back(record_values(m).at(0).as_int());
+  }
+  return out;
+}
+
+class BoltConnectionTest : public ::testing::Test {
+ protected:
+  TestBoltServer server;
+};
+
+TEST_F(BoltConnectionTest, HandshakeAnswersAndRefusals) {
+  {
+    TestBoltClient c(server.port());
+    EXPECT_EQ(c.handshake({0, 8, 8, 5}), (std::vector<std::uint8_t>{0, 0, 8, 5}));
+  }
+  {
+    TestBoltClient c(server.port());
+    EXPECT_EQ(c.handshake({0, 0, 4, 4}), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    EXPECT_TRUE(c.closed_without_bytes());
+  }
+  {
+    TestBoltClient c(server.port());
+    c.send_raw({'G', 'E', 'T', ' ', '/',  ' ',  'H',  'T',  'T', 'P',
+                '/', '1', '.', '1', '\r', '\n', '\r', '\n', 0,   0});
+    EXPECT_TRUE(c.closed_without_bytes());
+  }
+}
+
+TEST_F(BoltConnectionTest, BadStreamsCloseOnlyTheirConnection) {
+  TestBoltClient good(server.port());
+  good.login();
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<std::uint8_t> nested;
+  for (int i = 0; i < 65; ++i) nested.push_back(0x91);  // 65 nested one-element lists
+  nested.push_back(0x01);
+  std::vector<std::uint8_t> nested_msg = {static_cast<std::uint8_t>(nested.size() >> 8),
+                                          static_cast<std::uint8_t>(nested.size() & 0xFF)};
+  nested_msg.insert(nested_msg.end(), nested.begin(), nested.end());
+  nested_msg.push_back(0);
+  nested_msg.push_back(0);
+  std::vector<std::uint8_t> oversized;
+  // 257 full chunks announce 16,777,215 + ... bytes: the cap is tested before a chunk is read.
+  for (int i = 0; i < 256; ++i) {
+    oversized.push_back(0xFF);
+    oversized.push_back(0xFF);
+    oversized.insert(oversized.end(), 65535, 0x01);
+  }
+  oversized.push_back(0x01);
+  oversized.push_back(0x01);  // 257 more bytes: 16,777,217 in total
+  const Case cases[] = {
+      {"unknown tag", {0x00, 0x02, 0xB0, 0x70, 0x00, 0x00}},
+      {"65 nested lists", nested_msg},
+      {"cut chunk", {0x00, 0x10, 0xB1, 0x01}},
+      {"not packstream", {0x00, 0x01, 0xC7, 0x00, 0x00}},
+      {"oversized", oversized},
+  };
+  for (const Case& c : cases) {
+    TestBoltClient bad(server.port());
+    bad.login();
+    if (std::string_view(c.name) == "cut chunk") {
+      bad.send_raw(c.bytes);
+      bad.send_raw({});  // the client goes away inside the chunk
+    } else {
+      bad.send_raw(c.bytes);
+      EXPECT_TRUE(bad.closed_without_bytes()) << c.name;
+    }
+    std::vector<PS> r = good.run_pull("RETURN 1 AS x");
+    ASSERT_EQ(r.size(), 3u) << c.name;
+    EXPECT_EQ(int_column(r), std::vector<std::int64_t>{1}) << c.name;
+  }
+}
+
+TEST_F(BoltConnectionTest, KeepAliveAndPipelinedRequests) {
+  TestBoltClient c(server.port());
+  c.login();
+  c.send_raw({0, 0});  // keep-alive: never answered
+  std::vector<PS> r = c.run_pull("UNWIND [1, 2, 3] AS x RETURN x");
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(int_column(r), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(keys_of(metadata_of(r[0])),
+            (std::vector<std::string>{"fields", "t_first", "type", "qid", "db"}));
+  EXPECT_EQ(meta(r[0], "fields")->as_list().at(0).as_string(), "x");
+  EXPECT_EQ(meta(r[0], "db")->as_string(), "lumivale");
+  const PS& summary = r.back();
+  EXPECT_EQ(keys_of(metadata_of(summary)),
+            (std::vector<std::string>{"has_more", "t_last", "type", "parsing_time", "planning_time",
+                                      "plan_execution_time", "db"}));
+  EXPECT_EQ(meta(summary, "type")->as_string(), "r");
+}
+
+TEST_F(BoltConnectionTest, StateMachine) {
+  TestBoltClient c(server.port());
+  ASSERT_EQ(c.handshake(), (std::vector<std::uint8_t>{0, 0, 8, 5}));
+  EXPECT_EQ(tag_of(answer(c, hello())), kSuccessTag);
+  PS h = answer(c, hello());  // a second HELLO before LOGON is fine
+  ASSERT_EQ(tag_of(h), kSuccessTag);
+  EXPECT_EQ(keys_of(metadata_of(h)),
+            (std::vector<std::string>{"server", "connection_id", "hints", "patch_bolt"}));
+  EXPECT_EQ(meta(h, "server")->as_string(), "Lumivale/0.8.2");
+  EXPECT_EQ(meta(h, "connection_id")->as_string().rfind("lumivale-", 0), 0u);
+  // PULL before LOGON: unexpected, state unchanged.
+  PS p = answer(c, TestBoltClient::pull_message());
+  EXPECT_EQ(failure_message(p), "unexpected PULL");
+  EXPECT_EQ(tag_of(answer(c, logon_basic("anyone", "anything"))), kSuccessTag);  // no users
+  EXPECT_EQ(failure_message(answer(c, hello())), "unexpected HELLO");
+  // Still READY: a RUN works; a bad statement enters FAILED, where all but RESET is IGNORED.
+  PS bad = answer(c, TestBoltClient::run_message("MATCH ("));
+  EXPECT_EQ(failure_code(bad), "Neo.ClientError.Statement.SyntaxError");
+  EXPECT_EQ(tag_of(answer(c, TestBoltClient::run_message("RETURN 1"))), kIgnoredTag);
+  EXPECT_EQ(tag_of(answer(c, TestBoltClient::pull_message())), kIgnoredTag);
+  EXPECT_EQ(tag_of(answer(c, hello())), kIgnoredTag);
+  EXPECT_EQ(tag_of(answer(c, reset())), kSuccessTag);
+  std::vector<PS> r = c.run_pull("RETURN 1");
+  ASSERT_EQ(r.size(), 3u);
+  // "RETURN 1" is normalised to a parameter; its column keeps the text the client wrote.
+  EXPECT_EQ(meta(r[0], "fields")->as_list().at(0).as_string(), "1");
+  // No result open: PULL in READY is unexpected, DISCARD too.
+  EXPECT_EQ(failure_message(answer(c, TestBoltClient::pull_message())), "unexpected PULL");
+  EXPECT_EQ(failure_message(answer(c, discard(-1))), "unexpected DISCARD");
+  EXPECT_EQ(failure_message(answer(c, PS::structure(kBeginTag, {PS::map({})}))),
+            "explicit transactions are not available yet");
+  EXPECT_EQ(tag_of(answer(c, reset())), kSuccessTag);
+  // LOGOFF back to AUTHENTICATION.
+  EXPECT_EQ(tag_of(answer(c, PS::structure(kLogoffTag, {}))), kSuccessTag);
+  EXPECT_EQ(failure_message(answer(c, TestBoltClient::run_message("RETURN 1"))), "unexpected RUN");
+}
+
+TEST(BoltAuthentication, SchemesAndPerStatementRole) {
+  TestServerOptions options;
+  options.user = std::make_pair(std::string("admin"), std::string("pw"));
+  TestBoltServer server(options);
+  struct Case {
+    PS::Map auth;
+    std::string message;
+  };
+  auto auth = [](std::initializer_list<std::pair<const char*, const char*>> entries) {
+    PS::Map m;
+    for (auto [k, v] : entries) m.emplace_back(k, PS::string(v));
+    return m;
+  };
+  const Case cases[] = {
+      {auth({{"scheme", "basic"}, {"principal", "admin"}, {"credentials", "wrong"}}),
+       "invalid principal or credentials"},
+      {auth({{"scheme", "basic"}, {"principal", "nobody"}, {"credentials", "pw"}}),
+       "invalid principal or credentials"},
+      {auth({{"scheme", "basic"}, {"principal", "admin"}}), "invalid principal or credentials"},
+      {auth({{"scheme", "none"}}), "authentication required"},
+      {auth({}), "authentication required"},
+      {auth({{"scheme", "Basic"}, {"principal", "admin"}, {"credentials", "pw"}}),
+       "unsupported auth scheme: Basic"},
+  };
+  for (const Case& k : cases) {
+    TestBoltClient c(server.port());
+    ASSERT_EQ(c.handshake().size(), 4u);
+    PS r = answer(c, PS::structure(kLogonTag, {PS::map(k.auth)}));
+    EXPECT_EQ(failure_code(r), "Neo.ClientError.Security.Unauthorized") << k.message;
+    EXPECT_EQ(failure_message(r), k.message);
+    // RESET from a failed LOGON goes back to AUTHENTICATION.
+    EXPECT_EQ(tag_of(answer(c, reset())), kSuccessTag);
+    EXPECT_EQ(failure_message(answer(c, TestBoltClient::run_message("RETURN 1"))),
+              "unexpected RUN");
+  }
+  TestBoltClient c(server.port());
+  c.login(std::make_pair(std::string("admin"), std::string("pw")));
+  EXPECT_EQ(int_column(c.run_pull("RETURN 7 AS x")), std::vector<std::int64_t>{7});
+  // The user is removed: the next statement finds no role.
+  server.state().auth->remove_user("admin");
+  server.state().auth->add_user("other", "pw2", auth::Role::ADMIN);
+  PS r = answer(c, TestBoltClient::run_message("RETURN 1"));
+  EXPECT_EQ(failure_message(r), "authentication required");
+}
+
+TEST_F(BoltConnectionTest, BatchesQidsAndDiscard) {
+  TestBoltClient c(server.port());
+  c.login();
+  c.send(TestBoltClient::run_message("UNWIND [1, 2, 3, 4, 5] AS x RETURN x"));
+  PS run = *c.receive();
+  EXPECT_EQ(meta(run, "qid")->as_int(), 0);
+  std::vector<std::int64_t> seen;
+  for (;;) {
+    c.send(TestBoltClient::pull_message(2));
+    std::vector<PS> batch;
+    for (;;) {
+      PS m = *c.receive();
+      batch.push_back(m);
+      if (tag_of(m) != kRecordTag) break;
+    }
+    for (auto v : int_column(batch)) seen.push_back(v);
+    const PS& last = batch.back();
+    ASSERT_EQ(tag_of(last), kSuccessTag) << packstream::debug_text(last);
+    if (!meta(last, "has_more")->as_bool()) {
+      EXPECT_TRUE(meta(last, "t_last"));  // the summary
+      break;
+    }
+    EXPECT_EQ(metadata_of(last).size(), 1u);
+  }
+  EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+
+  // Two open results, pulled by qid; a missing qid fails.
+  c.send(TestBoltClient::run_message("RETURN 1 AS a"));
+  EXPECT_EQ(meta(*c.receive(), "qid")->as_int(), 1);
+  c.send(TestBoltClient::run_message("RETURN 2 AS a"));
+  EXPECT_EQ(meta(*c.receive(), "qid")->as_int(), 2);
+  c.send(TestBoltClient::pull_message(-1, 1));
+  EXPECT_EQ(record_values(*c.receive()).at(0).as_int(), 1);
+  EXPECT_EQ(tag_of(*c.receive()), kSuccessTag);
+  // DISCARD of part of the other leaves it open; of the rest finishes it.
+  c.send(TestBoltClient::run_message("UNWIND [1, 2, 3, 4, 5, 6, 7, 8, 9, 10] AS x RETURN x"));
+  EXPECT_EQ(meta(*c.receive(), "qid")->as_int(), 3);
+  EXPECT_TRUE(meta(answer(c, discard(4)), "has_more")->as_bool());
+  c.send(TestBoltClient::pull_message(1));
+  EXPECT_EQ(record_values(*c.receive()).at(0).as_int(), 5);
+  EXPECT_TRUE(meta(*c.receive(), "has_more")->as_bool());
+  EXPECT_FALSE(meta(answer(c, discard(-1)), "has_more")->as_bool());
+  PS missing = answer(c, TestBoltClient::pull_message(-1, 42));
+  EXPECT_EQ(failure_message(missing), "no pending result for qid");
+  EXPECT_EQ(tag_of(answer(c, TestBoltClient::pull_message())), kIgnoredTag);
+}
+
+TEST_F(BoltConnectionTest, BoundedPullKeepsTheStreamOpen) {
+  TestBoltClient c(server.port());
+  c.login();
+  const std::uint64_t before = stream_rows_pulled();
+  // 1,000,000 rows counting up from 1.
+  std::string hundred = "[";
+  for (int i = 0; i < 100; ++i) hundred += (i ? ", " : "") + std::to_string(i);
+  hundred += "]";
+  c.send(TestBoltClient::run_message("UNWIND " + hundred + " AS a UNWIND " + hundred +
+                                     " AS b UNWIND " + hundred +
+                                     " AS c RETURN a * 10000 + b * 100 + c + 1 AS x"));
+  ASSERT_EQ(tag_of(*c.receive()), kSuccessTag);
+  c.send(TestBoltClient::pull_message(1000));
+  std::int64_t records = 0;
+  for (;;) {
+    PS m = *c.receive();
+    if (tag_of(m) != kRecordTag) {
+      EXPECT_TRUE(meta(m, "has_more")->as_bool());
+      break;
+    }
+    ++records;
+  }
+  EXPECT_EQ(records, 1000);
+  EXPECT_LE(stream_rows_pulled() - before, 2000u);
+  // The rest streams on from where the batch stopped.
+  c.send(TestBoltClient::pull_message(-1));
+  std::int64_t next = 1001, count = 0;
+  for (;;) {
+    PS m = *c.receive();
+    if (tag_of(m) != kRecordTag) {
+      EXPECT_FALSE(meta(m, "has_more")->as_bool());
+      break;
+    }
+    if (record_values(m).at(0).as_int() != next++) break;
+    ++count;
+  }
+  EXPECT_EQ(count, 999000);
+}
+
+TEST_F(BoltConnectionTest, WritesCommitWithBookmarkAndCounters) {
+  TestBoltClient c(server.port());
+  c.login();
+  std::vector<PS> r = c.run_pull("CREATE (:P {a: 1}) RETURN 5 AS five");
+  ASSERT_EQ(r.size(), 3u) << packstream::debug_text(r.back());
+  EXPECT_EQ(meta(r[0], "type")->as_string(), "rw");
+  const PS& s = r.back();
+  EXPECT_EQ(
+      keys_of(metadata_of(s)),
+      (std::vector<std::string>{"has_more", "t_last", "type", "nodes-created", "properties-set",
+                                "labels-added", "parsing_time", "planning_time",
+                                "plan_execution_time", "db", "bookmark", "contains_updates"}));
+  const std::string bookmark = meta(s, "bookmark")->as_string();
+  EXPECT_EQ(bookmark.rfind("FB:", 0), 0u);
+  // A failing write leaves graph and bookmark alone.
+  std::vector<PS> f = c.run_pull("CREATE (:P {a: 2}) RETURN 9223372036854775807 + 1");
+  EXPECT_EQ(failure_code(f[0]), "Neo.ClientError.Statement.TypeError");
+  EXPECT_EQ(tag_of(answer(c, reset())), kSuccessTag);
+  std::vector<PS> n = c.run_pull("MATCH (p:P) RETURN count(p) AS n");
+  EXPECT_EQ(int_column(n), std::vector<std::int64_t>{1});
+  EXPECT_EQ(meta(n.back(), "bookmark")->as_string(), bookmark);
+  // Read access refuses what the plan says writes.
+  PS::Map extra;
+  extra.emplace_back("mode", PS::string("r"));
+  c.send(TestBoltClient::run_message("CREATE ()", {}, std::move(extra)));
+  PS refused = *c.receive();
+  EXPECT_EQ(failure_code(refused), "Neo.ClientError.Statement.AccessMode");
+  EXPECT_EQ(failure_message(refused), "writing in read access mode not allowed");
+}
+
+TEST_F(BoltConnectionTest, EngineErrorsAndParameters) {
+  TestBoltClient c(server.port());
+  c.login();
+  struct Case {
+    const char* query;
+    const char* code;
+  };
+  const Case cases[] = {
+      {"RETURN $p", "Neo.ClientError.Statement.ParameterMissing"},
+      {"RETURN 9223372036854775807 + 1", "Neo.ClientError.Statement.TypeError"},
+      {"MATCH (", "Neo.ClientError.Statement.SyntaxError"},
+  };
+  for (const Case& k : cases) {
+    std::vector<PS> r = c.run_pull(k.query);
+    // A read fails when PULL runs it, a statement that does not compile at RUN.
+    auto failed =
+        std::find_if(r.begin(), r.end(), [](const PS& m) { return tag_of(m) == kFailureTag; });
+    ASSERT_NE(failed, r.end()) << k.query;
+    EXPECT_EQ(failure_code(*failed), k.code) << k.query;
+    EXPECT_EQ(tag_of(answer(c, reset())), kSuccessTag);
+  }
+  PS::Map params;
+  params.emplace_back("x", PS::integer(-9223372036854775807LL - 1));
+  params.emplace_back("s", PS::string("Grüße"));
+  std::vector<PS> r = c.run_pull("RETURN $x AS x, $s AS s", std::move(params));
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(record_values(r[1]).at(0).as_int(), -9223372036854775807LL - 1);
+  EXPECT_EQ(record_values(r[1]).at(1).as_string(), "Grüße");
+}
+
+TEST(BoltListener, AllowListAndPermits) {
+  {
+    TestServerOptions options;
+    IpNetwork ten;
+    ten.address.bytes[0] = 10;
+    ten.prefix = 8;
+    options.allow_list = {ten};
+    TestBoltServer server(options);
+    TestBoltClient c(server.port());
+    c.send_raw({0x60, 0x60, 0xB0, 0x17});
+    EXPECT_TRUE(c.closed_without_bytes());
+  }
+  TestServerOptions options;
+  options.permits = 2;
+  TestBoltServer server(options);
+  auto a = std::make_unique<TestBoltClient>(server.port());
+  a->login();
+  TestBoltClient b(server.port());
+  b.login();
+  {
+    TestBoltClient third(server.port());
+    EXPECT_TRUE(third.closed_without_bytes());
+  }
+  a.reset();  // one closes: a new one is served
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    TestBoltClient d(server.port());
+    if (d.handshake() == std::vector<std::uint8_t>{0, 0, 8, 5}) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "no connection served after one closed";
+}
+
+}  // namespace
+}  // namespace lumivale::server::bolt::testing
