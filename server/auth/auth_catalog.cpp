@@ -157,6 +157,10 @@ AuthCatalog AuthCatalog::from_bytes(std::span<const std::uint8_t> bytes) {
   }
 }
 
+AuthCatalog AuthCatalog::from_stored(std::span<const std::uint8_t> stored) {
+  return stored.empty() ? AuthCatalog() : from_bytes(stored);
+}
+
 void AuthCatalog::add_user(std::string_view name, std::string_view password, Role role) {
   if (find(name)) user_exists(name);
   add_hashed_user(name, bcrypt_hash_password(password), role);

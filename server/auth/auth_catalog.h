@@ -55,6 +55,9 @@ class AuthCatalog {
   // the last entry are ignored). Throws AuthError Deserialization, "auth catalog deserialization
   // error: <fault>"; nothing is allocated for counts or lengths the bytes cannot hold.
   static AuthCatalog from_bytes(std::span<const std::uint8_t> bytes);
+  // The catalogue a database file holds: none stored (no bytes) is the empty catalogue; anything
+  // stored is decoded with from_bytes, whose errors propagate, never turning into "no users".
+  static AuthCatalog from_stored(std::span<const std::uint8_t> stored);
 
   // Hash `password` at cost 12 and add the user; AuthError UserExists ("user 'x' already
   // exists") or Bcrypt ("bcrypt error: ...") leave the catalogue as it was.

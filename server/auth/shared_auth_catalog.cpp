@@ -42,6 +42,12 @@ std::vector<std::uint8_t> SharedAuthCatalog::to_bytes() const {
   return catalog_.to_bytes();
 }
 
+std::vector<std::uint8_t> SharedAuthCatalog::bytes_to_store() const {
+  std::shared_lock lock(mutex_);
+  if (catalog_.empty()) return {};
+  return catalog_.to_bytes();
+}
+
 void SharedAuthCatalog::add_user(std::string_view name, std::string_view password, Role role) {
   std::string hash = bcrypt_hash_password(password);
   std::unique_lock lock(mutex_);

@@ -44,6 +44,9 @@ class SharedAuthCatalog {
   // The blob of the catalogue as it is now, taken under the read lock. The caller writes it to
   // the database file after this returns, never while holding the lock.
   std::vector<std::uint8_t> to_bytes() const;
+  // What shutdown stores with the default database: nothing when there are no users (the file
+  // then keeps no catalogue record), else to_bytes().
+  std::vector<std::uint8_t> bytes_to_store() const;
 
   // The changing operations of AuthCatalog, with the same errors. The password is hashed before
   // the write lock is taken; whether the name exists is decided under it.

@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/storage/database.h"
+#include "platform/random.h"
 #include "server/auth/auth_error.h"
 #include "server/auth/bcrypt.h"
 #include "server/auth/shared_auth_catalog.h"
@@ -57,6 +60,10 @@ TEST(auth_catalog, empty_catalogue_is_the_single_byte_00) {
   AuthCatalog back = AuthCatalog::from_bytes(Bytes{0x00});
   EXPECT_TRUE(back.empty());
   EXPECT_TRUE(back.list_users().empty());
+  // A file without a catalogue record holds no users; a stored record must decode.
+  EXPECT_TRUE(AuthCatalog::from_stored(Bytes{}).empty());
+  EXPECT_THROW(AuthCatalog::from_stored(Bytes{0x01}), AuthError);
+  EXPECT_EQ(SharedAuthCatalog().bytes_to_store(), Bytes{});
 }
 
 TEST(auth_catalog, blob_bytes_of_one_user_with_a_300_byte_name) {
@@ -164,6 +171,29 @@ TEST(auth_catalog, random_and_mutated_blobs_decode_or_fail_cleanly) {
     }
     decode(b);
   }
+}
+
+// The catalogue goes into the default database's file and comes back at the next open.
+TEST(auth_catalog, stored_in_a_database_file_and_read_back) {
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("lumivale-auth-" + std::to_string(platform::os_random_u64()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "lumivale.lmvb";
+  AuthCatalog c;
+  c.add_hashed_user("admin", bcrypt_hash_password("pw", 4), Role::ADMIN);
+  c.add_hashed_user("reader", bcrypt_hash_password("r", 4), Role::READER);
+  {
+    auto db = core::Database::open(path);
+    EXPECT_TRUE(AuthCatalog::from_stored(db->user_catalog()).empty());
+    db->write_user_catalogue(c.to_bytes());
+  }
+  {
+    auto db = core::Database::open(path);
+    const AuthCatalog back = AuthCatalog::from_stored(db->user_catalog());
+    EXPECT_EQ(back.list_users(), c.list_users());
+    EXPECT_NE(back.verify_password("admin", "pw"), nullptr);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(auth_catalog, list_users_is_sorted_by_bytes) {
