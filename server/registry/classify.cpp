@@ -12,11 +12,19 @@
 namespace lumivale::server::registry {
 namespace {
 
+using namespace std::string_view_literals;
+
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+constexpr std::array<bool, 256> kAlnum = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) {
+    table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  return table;
+}();
+
+bool is_ascii_alnum(char c) { return kAlnum[static_cast<unsigned char>(c)]; }
 
 // `word` is lower case; compares text[pos..] with it, ASCII case ignored.
 bool matches_at(std::string_view text, std::size_t pos, std::string_view word) {
@@ -43,51 +51,72 @@ std::size_t find_ci(std::string_view text, std::string_view word, std::size_t fr
   return std::string_view::npos;
 }
 
-bool contains_whole_word(std::string_view text, std::string_view word) {
-  for (std::size_t pos = find_ci(text, word); pos != std::string_view::npos;
-       pos = find_ci(text, word, pos + 1)) {
-    const bool before_ok = pos == 0 || !is_ascii_alnum(text[pos - 1]);
-    const std::size_t end = pos + word.size();
-    const bool after_ok = end == text.size() || !is_ascii_alnum(text[end]);
-    if (before_ok && after_ok) return true;
-  }
-  return false;
-}
-
 bool is_name_terminator(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '(';
 }
 
-// Some occurrence of `prefix` whose procedure name, up to the next blank or "(", ends in
+// The occurrence of `prefix` at `pos` names a procedure that, up to the next blank or "(", ends in
 // ".write" directly followed by "(".
-bool has_write_procedure(std::string_view text, std::string_view prefix) {
+bool write_procedure_at(std::string_view text, std::size_t pos, std::string_view prefix) {
   constexpr std::string_view kWrite = ".write(";
-  if (text.size() < prefix.size() + kWrite.size()) return false;
-  for (std::size_t pos = find_ci(text, prefix); pos != std::string_view::npos;
-       pos = find_ci(text, prefix, pos + 1)) {
-    std::size_t end = pos + prefix.size();
-    while (end < text.size() && !is_name_terminator(text[end])) ++end;
-    if (end < text.size() && text[end] == '(' && end >= pos + prefix.size() + 6 &&
-        matches_at(text, end - 6, kWrite)) {
-      return true;
-    }
+  std::size_t end = pos + prefix.size();
+  while (end < text.size() && !is_name_terminator(text[end])) ++end;
+  return end < text.size() && text[end] == '(' && end >= pos + prefix.size() + 6 &&
+         matches_at(text, end - 6, kWrite);
+}
+
+// A write keyword as a whole word is exactly a maximal run of ASCII letters and digits.
+bool is_write_keyword(std::string_view run) {
+  if (run.size() < 3 || run.size() > 6) return false;
+  for (std::string_view keyword :
+       {"create"sv, "set"sv, "delete"sv, "remove"sv, "merge"sv, "drop"sv, "insert"sv}) {
+    if (run.size() == keyword.size() && matches_at(run, 0, keyword)) return true;
   }
   return false;
 }
 
+// One pass over the text: every alphanumeric run is tested as a keyword, and the procedure
+// prefixes are tested only where their first letter stands.
 bool compute_is_write(std::string_view text) {
-  if (text.size() > 4 && find_ci(text, "apoc.") != std::string_view::npos) {
-    for (std::string_view family :
-         {"apoc.refactor.", "apoc.create.", "apoc.merge.", "apoc.periodic.", "apoc.schema.assert",
-          "apoc.do.", "apoc.generate.", "apoc.import.", "apoc.example."}) {
+  bool apoc = false;
+  std::size_t run_start = 0;
+  bool in_run = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (is_ascii_alnum(c)) {
+      if (!in_run) {
+        run_start = i;
+        in_run = true;
+      }
+      switch (lower(c)) {
+        case 'a':
+          if (!apoc && text.size() > 4 && matches_at(text, i, "apoc.")) apoc = true;
+          break;
+        case 'l':
+          if (matches_at(text, i, "lumivale.") && write_procedure_at(text, i, "lumivale.")) {
+            return true;
+          }
+          break;
+        case 'g':
+          if (matches_at(text, i, "gds.") && write_procedure_at(text, i, "gds.")) return true;
+          break;
+        default:
+          break;
+      }
+    } else if (in_run) {
+      in_run = false;
+      if (is_write_keyword(text.substr(run_start, i - run_start))) return true;
+    }
+  }
+  if (in_run && is_write_keyword(text.substr(run_start))) return true;
+  if (apoc) {
+    for (std::string_view family : {"apoc.refactor."sv, "apoc.create."sv, "apoc.merge."sv,
+                                    "apoc.periodic."sv, "apoc.schema.assert"sv, "apoc.do."sv,
+                                    "apoc.generate."sv, "apoc.import."sv, "apoc.example."sv}) {
       if (find_ci(text, family) != std::string_view::npos) return true;
     }
   }
-  for (std::string_view keyword :
-       {"create", "set", "delete", "remove", "merge", "drop", "insert"}) {
-    if (contains_whole_word(text, keyword)) return true;
-  }
-  return has_write_procedure(text, "lumivale.") || has_write_procedure(text, "gds.");
+  return false;
 }
 
 using WriteCache = std::unordered_map<std::string, bool, TextHash, TextEqual>;
@@ -141,8 +170,9 @@ bool is_admin_command(std::string_view text) {
   // as full upper-casing would.
   const std::string_view trimmed = cypher::trim_white_space(text);
   for (std::string_view command :
-       {"create user", "drop user", "alter user", "show users", "create database", "drop database",
-        "load database", "create alias", "drop alias", "alter alias", "show aliases"}) {
+       {"create user"sv, "drop user"sv, "alter user"sv, "show users"sv, "create database"sv,
+        "drop database"sv, "load database"sv, "create alias"sv, "drop alias"sv, "alter alias"sv,
+        "show aliases"sv}) {
     if (starts_with_ci(trimmed, command)) return true;
   }
   return false;
@@ -160,7 +190,7 @@ bool should_bypass_plan_cache(std::string_view text) {
     const std::string_view name = after.substr(0, n);
     return !cypher::equals_ascii_ci(name, "db.index.vector.queryNodes");
   }
-  for (std::string_view keyword : {"create", "drop"}) {
+  for (std::string_view keyword : {"create"sv, "drop"sv}) {
     if (trimmed.size() <= keyword.size() || !starts_with_ci(trimmed, keyword)) continue;
     std::string_view rest = cypher::trim_white_space(trimmed.substr(keyword.size()));
     if (rest.size() < 3) continue;
@@ -171,7 +201,7 @@ bool should_bypass_plan_cache(std::string_view text) {
       }
     }
     for (std::string_view kind :
-         {"index", "vector", "fulltext", "text", "point", "lookup", "constraint"}) {
+         {"index"sv, "vector"sv, "fulltext"sv, "text"sv, "point"sv, "lookup"sv, "constraint"sv}) {
       if (starts_with_ci(rest, kind)) return true;
     }
   }

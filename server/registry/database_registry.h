@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "server/registry/database_handle.h"
+#include "server/registry/reader_striped_mutex.h"
 #include "server/registry/registry_error.h"
 #include "server/registry/text_hash.h"
 
@@ -111,9 +112,9 @@ class DatabaseRegistry {
   const std::optional<std::filesystem::path> data_dir_;
   const std::optional<std::uint64_t> memory_limit_;
 
-  mutable std::shared_mutex databases_mutex_;
+  mutable ReaderStripedMutex databases_mutex_;
   DatabaseMap databases_;
-  mutable std::shared_mutex aliases_mutex_;
+  mutable ReaderStripedMutex aliases_mutex_;
   AliasMap aliases_;
   // Serialises alias changes with their file write, so the file always follows the map.
   std::mutex alias_change_mutex_;

@@ -12,6 +12,7 @@
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "registry_test_util.h"
+#include "server/registry/background.h"
 #include "server/registry/data_directory.h"
 #include "server/registry/database_registry.h"
 
@@ -344,6 +345,42 @@ TEST(registry_ops_catalogue, DefaultDatabaseKeepsItsCatalogueUnlessBytesAreGiven
     registry->save_all(std::vector<std::uint8_t>{});
   }
   EXPECT_TRUE(stored().empty());
+}
+
+}  // namespace
+}  // namespace lumivale::server::registry
+
+namespace lumivale::server::registry {
+namespace {
+
+struct RecordedTasks : TaskReport {
+  std::vector<std::string> events;
+  void complete(std::uint64_t id, std::string_view json) override {
+    events.push_back("complete " + std::to_string(id) + " " + std::string(json));
+  }
+  void fail(std::uint64_t id, std::string_view message) override {
+    events.push_back("fail " + std::to_string(id) + " " + std::string(message));
+  }
+};
+
+TEST_F(registry_ops, BackgroundBodiesReportAndCleanUp) {
+  registry_->create_database("shop");
+  auto tasks = std::make_shared<RecordedTasks>();
+  auto permit = std::make_shared<int>(0);
+  std::weak_ptr<int> permit_seen = permit;
+  run_background_unload(registry_, "shop", "main", 7, tasks, std::move(permit));
+  run_background_unload(registry_, "shop", "main", 8, tasks, nullptr);
+  EXPECT_EQ(tasks->events, (std::vector<std::string>{"complete 7 {\"ok\":true}",
+                                                     "fail 8 cannot unload the last remaining "
+                                                     "database"}));
+  EXPECT_TRUE(permit_seen.expired());
+  // An upload is deleted after the load, whether it worked or not.
+  write_database(at("upload.lmvb"), 2);
+  EXPECT_EQ(load_uploaded_database(*registry_, "up", at("upload.lmvb"), nullptr)->node_count(), 2u);
+  EXPECT_FALSE(fs::exists(at("upload.lmvb")));
+  write_database(at("upload.lmvb"), 2);
+  EXPECT_THROW(load_uploaded_database(*registry_, "up", at("upload.lmvb"), nullptr), RegistryError);
+  EXPECT_FALSE(fs::exists(at("upload.lmvb")));
 }
 
 }  // namespace
