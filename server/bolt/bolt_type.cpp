@@ -3,6 +3,7 @@
 
 #include <date/tz.h>
 
+#include <charconv>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -672,6 +673,131 @@ core::PropertyMap packstream_to_property_map(const PackStreamValue& value) {
   for (const auto& [key, item] : value.as_map())
     map.insert_or_assign(key, packstream_to_property(item));
   return map;
+}
+
+namespace {
+
+// "4:17" without a heap allocation.
+void write_element_id(packstream::ByteBuffer& out, char kind, std::uint64_t id) {
+  char buf[24] = {kind, ':'};
+  const auto end = std::to_chars(buf + 2, buf + sizeof buf, id).ptr;
+  packstream::write_string(out, std::string_view(buf, static_cast<std::size_t>(end - buf)));
+}
+
+void write_property_map(packstream::ByteBuffer& out, const core::PropertyMap& map,
+                        std::uint8_t major) {
+  packstream::write_map_header(out, map.size());
+  for (const auto& [key, value] : map) {
+    packstream::write_string(out, key);
+    encode_property_value(value, major, out);
+  }
+}
+
+}  // namespace
+
+void encode_property_value(const core::PropertyValue& value, std::uint8_t major,
+                           packstream::ByteBuffer& out) {
+  using core::PropertyKind;
+  switch (value.kind()) {
+    case PropertyKind::Null:
+      packstream::write_null(out);
+      return;
+    case PropertyKind::Bool:
+      packstream::write_bool(out, value.as_bool());
+      return;
+    case PropertyKind::Int:
+      packstream::write_int(out, value.as_int());
+      return;
+    case PropertyKind::Float:
+      packstream::write_float(out, value.as_float());
+      return;
+    case PropertyKind::String:
+      if (value.as_string().starts_with("__cypher_")) break;
+      packstream::write_string(out, value.as_string());
+      return;
+    case PropertyKind::Bytes:
+      packstream::write_bytes(out, value.as_bytes());
+      return;
+    case PropertyKind::List:
+      packstream::write_list_header(out, value.as_list().size());
+      for (const core::PropertyValue& item : value.as_list()) {
+        encode_property_value(item, major, out);
+      }
+      return;
+    case PropertyKind::Map:
+      write_property_map(out, value.as_map(), major);
+      return;
+    default:
+      break;
+  }
+  packstream::encode_value(property_to_packstream(value, major), out);
+}
+
+void encode_bolt_value(const CypherValue& value, std::uint8_t major, packstream::ByteBuffer& out) {
+  switch (value.kind()) {
+    case ValueKind::Null:
+      packstream::write_null(out);
+      return;
+    case ValueKind::Bool:
+      packstream::write_bool(out, value.as_bool());
+      return;
+    case ValueKind::Integer:
+      packstream::write_int(out, value.as_int());
+      return;
+    case ValueKind::Float:
+      packstream::write_float(out, value.as_float());
+      return;
+    case ValueKind::String:
+      packstream::write_string(out, value.as_string());
+      return;
+    case ValueKind::Bytes:
+      packstream::write_bytes(out, value.as_bytes());
+      return;
+    case ValueKind::List:
+      packstream::write_list_header(out, value.as_list().size());
+      for (const CypherValue& item : value.as_list()) encode_bolt_value(item, major, out);
+      return;
+    case ValueKind::Map: {
+      if (std::optional<PackStreamValue> point = point_structure(value.as_map())) {
+        packstream::encode_value(*point, out);
+        return;
+      }
+      packstream::write_map_header(out, value.as_map().size());
+      for (const auto& [key, item] : value.as_map()) {
+        packstream::write_string(out, key);
+        encode_bolt_value(item, major, out);
+      }
+      return;
+    }
+    case ValueKind::Node: {
+      const cypher::NodeValue& n = value.as_node();
+      packstream::write_struct_header(out, major < 6 ? 4 : 3, kNodeTag);
+      if (major < 6) packstream::write_int(out, static_cast<std::int64_t>(n.id));
+      packstream::write_list_header(out, n.labels.size());
+      for (const std::string& label : n.labels) packstream::write_string(out, label);
+      write_property_map(out, n.properties, major);
+      write_element_id(out, '4', n.id);
+      return;
+    }
+    case ValueKind::Edge: {
+      const cypher::EdgeValue& e = value.as_edge();
+      packstream::write_struct_header(out, major < 6 ? 8 : 5, kRelationshipTag);
+      if (major < 6) {
+        packstream::write_int(out, static_cast<std::int64_t>(e.id));
+        packstream::write_int(out, static_cast<std::int64_t>(e.source));
+        packstream::write_int(out, static_cast<std::int64_t>(e.target));
+      }
+      packstream::write_string(out, e.edge_type);
+      write_property_map(out, e.properties, major);
+      write_element_id(out, '5', e.id);
+      write_element_id(out, '4', e.source);
+      write_element_id(out, '4', e.target);
+      return;
+    }
+    default:
+      // Paths, temporal values and references (which throw) take the general route.
+      packstream::encode_value(to_packstream(value, major), out);
+  }
 }
 
 }  // namespace lumivale::server::bolt

@@ -7,6 +7,7 @@
 
 #include "core/graph/property_value.h"
 #include "cypher/cypher_value.h"
+#include "server/packstream/encode.h"
 #include "server/packstream/value.h"
 
 namespace lumivale::server::bolt {
@@ -35,8 +36,17 @@ inline constexpr std::uint8_t kVectorTag = 'V';
 // as UTC seconds with the offset ('I') or the zone name ('i').
 PackStreamValue to_packstream(const cypher::CypherValue& value, std::uint8_t major);
 
+// Appends the bytes of to_packstream(value, major) without building the intermediate tree (nodes,
+// relationships, lists, maps and scalars are written directly). Same requirements and errors.
+void encode_bolt_value(const cypher::CypherValue& value, std::uint8_t major,
+                       packstream::ByteBuffer& out);
+
 // A stored property value as sent to a client of Bolt `major`. Never fails.
 PackStreamValue property_to_packstream(const core::PropertyValue& value, std::uint8_t major);
+
+// Appends the bytes of property_to_packstream(value, major).
+void encode_property_value(const core::PropertyValue& value, std::uint8_t major,
+                           packstream::ByteBuffer& out);
 
 // A stored property map as a PackStream map in key order.
 PackStreamValue property_map_to_packstream(const core::PropertyMap& map, std::uint8_t major);

@@ -14,6 +14,20 @@ using bolt::ServerError;
 
 [[noreturn]] void fail_end() { fail("unexpected end of data"); }
 
+// Eight bytes at a time: most texts on the wire are ASCII and need no further check.
+bool is_ascii(std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t high = 0;
+  for (; n >= 8; n -= 8, p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    high |= word;
+  }
+  for (; n > 0; --n, ++p) high |= static_cast<std::uint8_t>(*p);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
 struct Reader {
   std::span<const std::uint8_t> in;
   std::size_t& pos;
@@ -36,11 +50,13 @@ struct Reader {
 
   std::string read_string(std::size_t length) {
     if (left() < length) fail_end();
-    std::string text(reinterpret_cast<const char*>(in.data() + pos), length);
+    const std::string_view raw(reinterpret_cast<const char*>(in.data() + pos), length);
     pos += length;
-    std::string error = utf8_error_text(text);
-    if (!error.empty()) fail("invalid UTF-8: " + error);
-    return text;
+    if (!is_ascii(raw)) {
+      std::string error = utf8_error_text(raw);
+      if (!error.empty()) fail("invalid UTF-8: " + error);
+    }
+    return std::string(raw);
   }
 
   PackStreamValue::Bytes read_bytes(std::size_t length) {

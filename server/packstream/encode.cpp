@@ -11,24 +11,37 @@
 namespace lumivale::server::packstream {
 namespace {
 
-void put_be(ByteBuffer& out, std::uint64_t v, std::size_t width) {
-  for (std::size_t i = width; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+// Byte by byte for the few bytes most values take, where vector::insert costs more than it copies.
+inline void append_raw(ByteBuffer& out, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  if (size <= 16) {
+    for (std::size_t i = 0; i < size; ++i) out.push_back(bytes[i]);
+  } else {
+    out.insert(out.end(), bytes, bytes + size);
+  }
 }
 
-// Tiny form up to 15, then 1, 2 or 4 size bytes; `wide` marks the 4-byte form.
+// The marker and the low `width` bytes of `v` in big-endian order, appended in one step.
+inline void put_marker_be(ByteBuffer& out, std::uint8_t marker, std::uint64_t v,
+                          std::size_t width) {
+  std::uint8_t buf[9];
+  buf[0] = marker;
+  const std::uint64_t be = __builtin_bswap64(v << (64 - 8 * width));
+  std::memcpy(buf + 1, &be, 8);
+  append_raw(out, buf, 1 + width);
+}
+
+// Tiny form up to 15, then 1, 2 or 4 size bytes.
 void put_sized(ByteBuffer& out, std::size_t count, std::uint8_t tiny, std::uint8_t one,
                std::uint8_t two, std::uint8_t four) {
   if (count <= 15) {
     out.push_back(static_cast<std::uint8_t>(tiny + count));
   } else if (count <= 0xFF) {
-    out.push_back(one);
-    out.push_back(static_cast<std::uint8_t>(count));
+    put_marker_be(out, one, count, 1);
   } else if (count <= 0xFFFF) {
-    out.push_back(two);
-    put_be(out, count, 2);
+    put_marker_be(out, two, count, 2);
   } else {
-    out.push_back(four);
-    put_be(out, count, 4);
+    put_marker_be(out, four, count, 4);
   }
 }
 
@@ -42,45 +55,37 @@ void write_int(ByteBuffer& out, std::int64_t v) {
   if (v >= -16 && v <= 127) {
     out.push_back(static_cast<std::uint8_t>(v));
   } else if (v >= INT8_MIN && v <= INT8_MAX) {
-    out.push_back(0xC8);
-    out.push_back(static_cast<std::uint8_t>(v));
+    put_marker_be(out, 0xC8, static_cast<std::uint64_t>(v), 1);
   } else if (v >= INT16_MIN && v <= INT16_MAX) {
-    out.push_back(0xC9);
-    put_be(out, static_cast<std::uint64_t>(v), 2);
+    put_marker_be(out, 0xC9, static_cast<std::uint64_t>(v), 2);
   } else if (v >= INT32_MIN && v <= INT32_MAX) {
-    out.push_back(0xCA);
-    put_be(out, static_cast<std::uint64_t>(v), 4);
+    put_marker_be(out, 0xCA, static_cast<std::uint64_t>(v), 4);
   } else {
-    out.push_back(0xCB);
-    put_be(out, static_cast<std::uint64_t>(v), 8);
+    put_marker_be(out, 0xCB, static_cast<std::uint64_t>(v), 8);
   }
 }
 
 void write_float(ByteBuffer& out, double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  out.push_back(0xC1);
-  put_be(out, bits, 8);
+  put_marker_be(out, 0xC1, bits, 8);
 }
 
 void write_string(ByteBuffer& out, std::string_view text) {
   put_sized(out, text.size(), 0x80, 0xD0, 0xD1, 0xD2);
-  out.insert(out.end(), text.begin(), text.end());
+  append_raw(out, text.data(), text.size());
 }
 
 void write_bytes(ByteBuffer& out, std::span<const std::uint8_t> bytes) {
   // No tiny form for byte arrays.
   if (bytes.size() <= 0xFF) {
-    out.push_back(0xCC);
-    out.push_back(static_cast<std::uint8_t>(bytes.size()));
+    put_marker_be(out, 0xCC, bytes.size(), 1);
   } else if (bytes.size() <= 0xFFFF) {
-    out.push_back(0xCD);
-    put_be(out, bytes.size(), 2);
+    put_marker_be(out, 0xCD, bytes.size(), 2);
   } else {
-    out.push_back(0xCE);
-    put_be(out, bytes.size(), 4);
+    put_marker_be(out, 0xCE, bytes.size(), 4);
   }
-  out.insert(out.end(), bytes.begin(), bytes.end());
+  append_raw(out, bytes.data(), bytes.size());
 }
 
 void write_list_header(ByteBuffer& out, std::size_t count) {
@@ -95,11 +100,9 @@ void write_struct_header(ByteBuffer& out, std::size_t fields, std::uint8_t tag) 
   if (fields <= 15) {
     out.push_back(static_cast<std::uint8_t>(0xB0 + fields));
   } else if (fields <= 0xFF) {
-    out.push_back(0xDC);
-    out.push_back(static_cast<std::uint8_t>(fields));
+    put_marker_be(out, 0xDC, fields, 1);
   } else {
-    out.push_back(0xDD);
-    put_be(out, fields, 2);
+    put_marker_be(out, 0xDD, fields, 2);
   }
   out.push_back(tag);
 }
@@ -144,15 +147,122 @@ void encode_value(const PackStreamValue& value, ByteBuffer& out) {
   }
 }
 
-void encode_record_row(ByteBuffer& out, std::span<const cypher::frame::SlotValue> row,
-                       std::span<const std::optional<std::size_t>> column_slots,
-                       const core::GraphAccess& graph, std::uint8_t major) {
+namespace {
+
+// The record fast path writes through a raw pointer into room made beforehand; every writer may
+// store up to eight bytes past what it keeps, covered by the slack of that room.
+constexpr std::size_t kRawSlack = 8;
+
+inline std::uint8_t* raw_be(std::uint8_t* p, std::uint8_t marker, std::uint64_t v,
+                            std::size_t width) {
+  *p++ = marker;
+  const std::uint64_t be = __builtin_bswap64(v << (64 - 8 * width));
+  std::memcpy(p, &be, 8);
+  return p + width;
+}
+
+inline std::uint8_t* raw_int(std::uint8_t* p, std::int64_t v) {
+  if (v >= -16 && v <= 127) {
+    *p = static_cast<std::uint8_t>(v);
+    return p + 1;
+  }
+  const auto u = static_cast<std::uint64_t>(v);
+  if (v >= INT8_MIN && v <= INT8_MAX) return raw_be(p, 0xC8, u, 1);
+  if (v >= INT16_MIN && v <= INT16_MAX) return raw_be(p, 0xC9, u, 2);
+  if (v >= INT32_MIN && v <= INT32_MAX) return raw_be(p, 0xCA, u, 4);
+  return raw_be(p, 0xCB, u, 8);
+}
+
+inline std::uint8_t* raw_float(std::uint8_t* p, double d) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return raw_be(p, 0xC1, bits, 8);
+}
+
+inline std::uint8_t* raw_string(std::uint8_t* p, std::string_view text) {
+  const std::size_t n = text.size();
+  if (n <= 15) {
+    *p++ = static_cast<std::uint8_t>(0x80 + n);
+  } else if (n <= 0xFF) {
+    p = raw_be(p, 0xD0, n, 1);
+  } else if (n <= 0xFFFF) {
+    p = raw_be(p, 0xD1, n, 2);
+  } else {
+    p = raw_be(p, 0xD2, n, 4);
+  }
+  std::memcpy(p, text.data(), n);
+  return p + n;
+}
+
+// The most bytes a column takes on the fast path, or 0 when it needs the conversion path.
+inline std::size_t fast_column_size(const cypher::frame::SlotValue& slot) {
+  using cypher::ValueKind;
+  using cypher::frame::SlotTag;
+  switch (slot.tag()) {
+    case SlotTag::Null:
+    case SlotTag::Bool:
+    case SlotTag::Integer:
+    case SlotTag::Float:
+      return 9;
+    case SlotTag::Boxed:
+      switch (slot.boxed_value().kind()) {
+        case ValueKind::Null:
+        case ValueKind::Bool:
+        case ValueKind::Integer:
+        case ValueKind::Float:
+          return 9;
+        case ValueKind::String:
+          return 5 + slot.boxed_value().as_string().size();
+        default:
+          return 0;
+      }
+    default:
+      return 0;
+  }
+}
+
+inline std::uint8_t* raw_scalar(std::uint8_t* p, const cypher::frame::SlotValue& slot) {
+  using cypher::ValueKind;
+  using cypher::frame::SlotTag;
+  switch (slot.tag()) {
+    case SlotTag::Null:
+      *p = 0xC0;
+      return p + 1;
+    case SlotTag::Bool:
+      *p = slot.as_bool() ? 0xC3 : 0xC2;
+      return p + 1;
+    case SlotTag::Integer:
+      return raw_int(p, slot.as_int());
+    case SlotTag::Float:
+      return raw_float(p, slot.as_float());
+    default:
+      break;
+  }
+  const cypher::CypherValue& v = slot.boxed_value();
+  switch (v.kind()) {
+    case ValueKind::Bool:
+      *p = v.as_bool() ? 0xC3 : 0xC2;
+      return p + 1;
+    case ValueKind::Integer:
+      return raw_int(p, v.as_int());
+    case ValueKind::Float:
+      return raw_float(p, v.as_float());
+    case ValueKind::String:
+      return raw_string(p, v.as_string());
+    default:
+      *p = 0xC0;
+      return p + 1;
+  }
+}
+
+void encode_record_row_general(ByteBuffer& out, std::span<const cypher::frame::SlotValue> row,
+                               std::span<const std::optional<std::size_t>> column_slots,
+                               const core::GraphAccess& graph, std::uint8_t major) {
   using cypher::CypherValue;
   using cypher::ValueKind;
   using cypher::frame::SlotTag;
   const auto write_converted = [&](CypherValue value) {
-    value = cypher::eval::materialize_value(std::move(value), graph);
-    encode_value(bolt::to_packstream(value, major), out);
+    bolt::encode_bolt_value(cypher::eval::materialize_value(std::move(value), graph), major, out);
   };
   out.push_back(0xB1);
   out.push_back(bolt::kRecordTag);
@@ -206,6 +316,50 @@ void encode_record_row(ByteBuffer& out, std::span<const cypher::frame::SlotValue
       }
     }
   }
+}
+
+}  // namespace
+
+void encode_record_row(ByteBuffer& out, std::span<const cypher::frame::SlotValue> row,
+                       std::span<const std::optional<std::size_t>> column_slots,
+                       const core::GraphAccess& graph, std::uint8_t major) {
+  // Rows of scalars only (the bulk of all traffic) are written in one pass into room made once.
+  std::size_t bound = 2 + 5 + kRawSlack;
+  for (const std::optional<std::size_t>& slot_index : column_slots) {
+    if (!slot_index) {
+      bound += 1;
+      continue;
+    }
+    const std::size_t size = fast_column_size(row[*slot_index]);
+    if (size == 0) {
+      encode_record_row_general(out, row, column_slots, graph, major);
+      return;
+    }
+    bound += size;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + bound);
+  std::uint8_t* p = out.data() + start;
+  *p++ = 0xB1;
+  *p++ = bolt::kRecordTag;
+  const std::size_t n = column_slots.size();
+  if (n <= 15) {
+    *p++ = static_cast<std::uint8_t>(0x90 + n);
+  } else if (n <= 0xFF) {
+    p = raw_be(p, 0xD4, n, 1);
+  } else if (n <= 0xFFFF) {
+    p = raw_be(p, 0xD5, n, 2);
+  } else {
+    p = raw_be(p, 0xD6, n, 4);
+  }
+  for (const std::optional<std::size_t>& slot_index : column_slots) {
+    if (!slot_index) {
+      *p++ = 0xC0;
+    } else {
+      p = raw_scalar(p, row[*slot_index]);
+    }
+  }
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace lumivale::server::packstream

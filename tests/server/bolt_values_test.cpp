@@ -363,5 +363,55 @@ TEST(bolt_values, InboundFailuresTable) {
             "protocol error: invalid Node structure");
 }
 
+// The direct writer used for records gives the bytes of the value tree, for every kind.
+TEST(bolt_values, DirectEncodingMatchesTheValueTree) {
+  core::PropertyMap props{
+      {"b", core::PropertyValue(true)},
+      {"bytes", core::PropertyValue(core::PropertyValue::Bytes{0, 255})},
+      {"dt", core::PropertyValue(core::DateTimeValue{-1})},
+      {"f", core::PropertyValue(-0.5)},
+      {"i", core::PropertyValue(std::int64_t{-300000})},
+      {"l", core::PropertyValue(
+                core::PropertyValue::List{core::PropertyValue("x"), core::PropertyValue()})},
+      {"m", core::PropertyValue(core::PropertyMap{{"k", core::PropertyValue(1.5)}})},
+      {"p", core::PropertyValue(core::Point2D{1, 2, 7203})},
+      {"s", core::PropertyValue(std::string(300, 's'))},
+      {"t", core::PropertyValue("__cypher_time:not parsed")},
+      {"v", core::PropertyValue(core::PropertyValue::Vector{0.5f})},
+  };
+  const CypherValue a = node(1, {"A"}, props);
+  const CypherValue b = node(18446744073709551615ULL, {}, {});
+  cypher::EdgeValue e{7, "T", 1, 18446744073709551615ULL, props};
+  const CypherValue values[] = {
+      CypherValue::null(),
+      CypherValue::boolean(false),
+      CypherValue::integer(-17),
+      CypherValue::floating(2.5),
+      CypherValue::string("text"),
+      CypherValue::bytes({1, 2, 3}),
+      a,
+      b,
+      CypherValue::edge(e),
+      CypherValue::list({a, CypherValue::edge(e), CypherValue::integer(1)}),
+      CypherValue::map({{"n", a}, {"z", CypherValue::list({})}}),
+      CypherValue::map({{"srid", CypherValue::integer(4326)},
+                        {"x", CypherValue::floating(1)},
+                        {"y", CypherValue::floating(2)}}),
+      CypherValue::path({{a, b}, {CypherValue::edge(e)}}),
+      CypherValue::date({{19000}, 0}),
+      CypherValue::duration({1, 2, 3, -4}),
+  };
+  for (const CypherValue& v : values) {
+    for (std::uint8_t major : {std::uint8_t{5}, std::uint8_t{6}}) {
+      packstream::ByteBuffer direct, tree;
+      encode_bolt_value(v, major, direct);
+      packstream::encode_value(to_packstream(v, major), tree);
+      EXPECT_EQ(direct, tree) << cypher::fmt_debug_cypher_value(v) << " on " << int(major);
+    }
+  }
+  packstream::ByteBuffer out;
+  EXPECT_THROW(encode_bolt_value(CypherValue::node_ref(1), 5, out), ServerError);
+}
+
 }  // namespace
 }  // namespace lumivale::server::bolt
