@@ -1,0 +1,75 @@
+// Auto-commit statements through the driver: batches, engine errors and recovery, parameters,
+// the query time limit, EXPLAIN.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { connect, loadDriver, startServer } from './lib/server.mjs';
+
+const neo4j = loadDriver();
+let server;
+let driver;
+test.before(async () => {
+  server = await startServer({ args: ['--query-timeout', '50'] });
+  driver = connect(server);
+});
+test.after(async () => {
+  await driver.close();
+  await server.stop();
+});
+
+async function failure(session, query, params = {}) {
+  try {
+    await session.run(query, params);
+  } catch (e) {
+    return e;
+  }
+  assert.fail(`${query} did not fail`);
+}
+
+test('fetch size 2 over 5 rows returns all 5', async () => {
+  const session = driver.session({ fetchSize: 2 });
+  const r = await session.run('UNWIND [1, 2, 3, 4, 5] AS x RETURN x');
+  assert.deepEqual(r.records.map((x) => x.get('x').toNumber()), [1, 2, 3, 4, 5]);
+  await session.close();
+});
+
+test('errors carry their codes and the connection goes on', async () => {
+  const session = driver.session();
+  const syntax = await failure(session, 'MATCH (');
+  assert.match(syntax.code, /Statement\.SyntaxError$/);
+  assert.equal(syntax.gqlStatus, '42001');
+  const r = await session.run('RETURN 1 AS one');
+  assert.equal(r.records[0].get('one').toNumber(), 1);
+  assert.match((await failure(session, 'RETURN $p')).code, /Statement\.ParameterMissing$/);
+  assert.match((await failure(session, 'RETURN 9223372036854775807 + 1')).code,
+    /Statement\.TypeError$/);
+  await session.close();
+});
+
+test('the query time limit ends a long read', async () => {
+  const session = driver.session();
+  await session.run('UNWIND [0,1,2,3,4,5,6,7,8,9,10,11] AS i CREATE (:K {i: i})');
+  await session.run('MATCH (a:K), (b:K) WHERE a <> b CREATE (a)-[:R]->(b)');
+  const e = await failure(session, 'MATCH (a:K)-[*]->(b) RETURN b.i');
+  assert.match(e.code, /Transaction\.TransactionTimedOut$/);
+  await session.close();
+});
+
+test('EXPLAIN gives a plan and no records', async () => {
+  const session = driver.session();
+  const r = await session.run('EXPLAIN MATCH (n) RETURN n');
+  assert.equal(r.records.length, 0);
+  assert.ok(r.summary.plan, 'a plan');
+  await session.close();
+});
+
+test('a write reports its counters and a bookmark', async () => {
+  const session = driver.session();
+  const r = await session.run('CREATE (:P {a: 1})');
+  const c = r.summary.counters.updates();
+  assert.equal(c.nodesCreated, 1);
+  assert.equal(c.labelsAdded, 1);
+  assert.equal(c.propertiesSet, 1);
+  assert.equal(r.summary.queryType, 'w');
+  assert.match(session.lastBookmarks()[0], /^FB:\d+:\d+$/);
+  await session.close();
+});

@@ -1,0 +1,128 @@
+// Values through the driver: parameters that come back unchanged, graph values created by
+// statements, and the property kinds a stored sample file holds.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { connect, loadDriver, startServer } from './lib/server.mjs';
+
+const neo4j = loadDriver();
+const { Date: BDate, LocalTime, Time, LocalDateTime, DateTime, Duration, Point } = neo4j.types;
+
+let server;
+let driver;
+test.before(async () => {
+  server = await startServer();
+  driver = connect(server);
+});
+test.after(async () => {
+  await driver.close();
+  await server.stop();
+});
+
+async function roundTrip(value) {
+  const r = await driver.executeQuery('RETURN $v AS v', { v: value });
+  return r.records[0].get('v');
+}
+
+test('scalars, text, lists and maps round-trip', async () => {
+  const cases = [
+    null, true, false,
+    neo4j.int('9223372036854775807'), neo4j.int('-9223372036854775808'), neo4j.int(0),
+    1.5, Infinity, -Infinity,
+    'Grüße, 世界 🌍', '',
+    [neo4j.int(1), 'two', [3.5, null]],
+    { a: neo4j.int(1), b: { c: ['d'] } },
+  ];
+  for (const v of cases) {
+    assert.deepEqual(await roundTrip(v), v, JSON.stringify(v, (k, x) => (typeof x === 'bigint' ? `${x}` : x)));
+  }
+  assert.ok(Number.isNaN(await roundTrip(NaN)));
+  assert.ok(Object.is(await roundTrip(-0), -0));
+});
+
+test('bytes parameters arrive as lists of integers', async () => {
+  const v = await roundTrip(new Int8Array([1, 2, -1]));
+  assert.deepEqual(v.map((x) => x.toNumber()), [1, 2, 255]);
+});
+
+test('temporal values round-trip in every form', async () => {
+  const cases = [
+    new BDate(2024, 2, 29),
+    new BDate(-44, 3, 15),
+    new LocalTime(23, 59, 59, 999999999),
+    new Time(10, 30, 0, 0, 3600),
+    new LocalDateTime(1969, 12, 31, 23, 59, 59, 1),
+    new DateTime(2024, 3, 5, 12, 0, 0, 0, 7200),
+    new DateTime(2024, 1, 15, 9, 30, 0, 0, undefined, 'Europe/Paris'),
+    new DateTime(2024, 7, 15, 9, 30, 0, 0, undefined, 'Europe/Paris'),
+    new Duration(-14, -3, -7, -500000000),
+    new Duration(1, 2, 3, 4),
+  ];
+  for (const v of cases) {
+    const back = await roundTrip(v);
+    assert.equal(back.toString(), v.toString(), v.toString());
+  }
+  const paris = await roundTrip(new DateTime(2024, 7, 15, 9, 30, 0, 0, undefined, 'Europe/Paris'));
+  assert.equal(paris.hour.toNumber(), 9);
+  assert.equal(paris.timeZoneId, 'Europe/Paris');
+});
+
+test('points and vectors round-trip', async () => {
+  const p2 = new Point(neo4j.int(4326), 12.5, 45.25);
+  const p3 = new Point(neo4j.int(9157), 1, 2, 3);
+  for (const p of [p2, p3]) {
+    const back = await roundTrip(p);
+    assert.equal(back.toString(), p.toString());
+  }
+  const vec = neo4j.vector(new Float64Array([0.5, -0.25, 3]));
+  const back = await roundTrip(vec);
+  assert.deepEqual(Array.from(back.asTypedArray?.() ?? back), [0.5, -0.25, 3]);
+});
+
+test('created nodes and relationships come back whole', async () => {
+  const r = await driver.executeQuery(
+    'CREATE (a:Person {name: "Ada"})-[k:KNOWS {since: 1990}]->(b:Person:Vip {name: "Bob"}) RETURN a, k, b');
+  const rec = r.records[0];
+  const a = rec.get('a');
+  const k = rec.get('k');
+  const b = rec.get('b');
+  assert.deepEqual(a.labels, ['Person']);
+  assert.equal(a.properties.name, 'Ada');
+  assert.deepEqual([...b.labels].sort(), ['Person', 'Vip']);
+  assert.equal(k.type, 'KNOWS');
+  assert.equal(k.properties.since.toNumber(), 1990);
+  assert.equal(k.startNodeElementId, a.elementId);
+  assert.equal(k.endNodeElementId, b.elementId);
+});
+
+test('paths', { todo: 'E4 (named paths)' }, () => {});
+
+test('a stored sample file serves its vector, point and byte properties', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-sample-'));
+  try {
+    execFileSync(process.env.LUMIVALE_INSPECT, ['sample', join(dir, 'lumivale.lmvb'), '--nodes', '16']);
+    const s = await startServer({ dataDir: dir });
+    const d = connect(s);
+    try {
+      const r = await d.executeQuery(
+        'MATCH (n) WHERE n.id IN [1, 6, 7] RETURN n.id AS id, n.blob AS blob, n.home AS home, ' +
+        'n.where AS where, n.embedding AS embedding ORDER BY id');
+      const [one, six, seven] = r.records;
+      assert.deepEqual(Array.from(one.get('blob')), [1, 2, 1]);
+      assert.equal(six.get('home').srid.toNumber(), 4326);
+      assert.equal(six.get('home').y, 45.5);
+      const where = seven.get('where');
+      assert.deepEqual([where.srid.toNumber(), where.x, where.y, where.z], [9157, 1, 2, 7]);
+      const e = seven.get('embedding');
+      assert.deepEqual(Array.from(e.asTypedArray?.() ?? e), [0.5, -0.25, 7]);
+    } finally {
+      await d.close();
+      await s.stop();
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
