@@ -67,7 +67,15 @@ PackStreamMap build_result_summary(BoltConnection& c, const PendingResult& r) {
     m.emplace_back("bookmark", PS::string(*c.last_bookmark));
   }
   if (r.plan_description) m.emplace_back("profile", to_packstream(*r.plan_description, major));
-  if (updates) m.emplace_back("contains_updates", PS::boolean(true));
+  if (updates) {
+    m.emplace_back("contains_updates", PS::boolean(true));
+    // Drivers read the counters from a nested "stats" map.
+    PackStreamMap stats;
+    for (const auto& [key, value] : counters) {
+      if (value != 0) stats.emplace_back(key, PS::integer(static_cast<std::int64_t>(value)));
+    }
+    m.emplace_back("stats", PS::map(std::move(stats)));
+  }
   std::vector<Notification> pending = std::move(c.notifications);
   c.notifications.clear();
   if (!pending.empty()) {

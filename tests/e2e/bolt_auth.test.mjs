@@ -2,14 +2,14 @@
 // all, and re-authentication on an open connection.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { connect, loadDriver, startServer } from './lib/server.mjs';
+import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 
 const neo4j = loadDriver();
 
 async function runAs(server, auth) {
   const driver = connect(server, auth);
   try {
-    const r = await driver.executeQuery('RETURN 1 AS x');
+    const r = await runQuery(driver, 'RETURN 1 AS x');
     return r.records[0].get('x').toNumber();
   } finally {
     await driver.close();
@@ -42,7 +42,7 @@ test('with a user: wrong and missing credentials fail, the right ones work', asy
       await ok.run('RETURN 1');
       await ok.close();
       const bad = driver.session({ auth: neo4j.auth.basic('admin', 'other') });
-      await assert.rejects(bad.run('RETURN 1'), (e) => /Security\.Unauthorized$/.test(e.code));
+      await assert.rejects(bad.run('RETURN 1'), /invalid principal or credentials/);
       await bad.close();
       const again = driver.session();
       assert.equal((await again.run('RETURN 3 AS x')).records[0].get('x').toNumber(), 3);

@@ -1,7 +1,7 @@
 // Many clients at once: concurrent writers and readers, the 256-connection limit, the allow-list.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { connect, loadDriver, startServer } from './lib/server.mjs';
+import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { RawConnection } from './lib/bolt-raw.mjs';
 
 const neo4j = loadDriver();
@@ -22,7 +22,7 @@ test('64 sessions of 50 statements each, half of them writes', async () => {
       }
     };
     await Promise.all(Array.from({ length: 64 }, (_, w) => worker(w)));
-    const r = await driver.executeQuery('MATCH (c:C) RETURN count(c) AS n');
+    const r = await runQuery(driver, 'MATCH (c:C) RETURN count(c) AS n');
     assert.equal(r.records[0].get('n').toNumber(), 1600);
   } finally {
     await driver.close();

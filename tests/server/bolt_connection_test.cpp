@@ -302,11 +302,11 @@ TEST_F(BoltConnectionTest, WritesCommitWithBookmarkAndCounters) {
   ASSERT_EQ(r.size(), 3u) << packstream::debug_text(r.back());
   EXPECT_EQ(meta(r[0], "type")->as_string(), "rw");
   const PS& s = r.back();
-  EXPECT_EQ(
-      keys_of(metadata_of(s)),
-      (std::vector<std::string>{"has_more", "t_last", "type", "nodes-created", "properties-set",
-                                "labels-added", "parsing_time", "planning_time",
-                                "plan_execution_time", "db", "bookmark", "contains_updates"}));
+  EXPECT_EQ(keys_of(metadata_of(s)),
+            (std::vector<std::string>{"has_more", "t_last", "type", "nodes-created",
+                                      "properties-set", "labels-added", "parsing_time",
+                                      "planning_time", "plan_execution_time", "db", "bookmark",
+                                      "contains_updates", "stats"}));
   const std::string bookmark = meta(s, "bookmark")->as_string();
   EXPECT_EQ(bookmark.rfind("FB:", 0), 0u);
   // A failing write leaves graph and bookmark alone.

@@ -116,3 +116,14 @@ export function connect(server, auth, config = {}) {
     ...config,
   });
 }
+
+// One auto-commit statement in its own session (explicit transactions come later), returning
+// the result.
+export async function runQuery(driver, query, params = {}) {
+  const session = driver.session();
+  try {
+    return await session.run(query, params);
+  } finally {
+    await session.close();
+  }
+}
