@@ -214,13 +214,19 @@ std::unique_ptr<Database> open_database_file(const std::filesystem::path& path, 
 }
 
 LoadedDatabase Database::take_loaded_graph(std::unique_ptr<Database> db) {
-  LoadedDatabase out{GraphStore(), db->path_, std::move(db->user_catalog_),
-                     db->shared_->log_watermark(), std::move(db->lock_),
-                     attached_redo_log(*db->shared_)};
+  std::shared_ptr<RedoLog> log;
+  GraphStore graph;
   {
     WriterLockHolder writer = db->shared_->writer_lock().acquire();
-    std::swap(out.graph, db->shared_->graph());
+    log = attached_redo_log(*db->shared_);
+    std::swap(graph, db->shared_->graph());
   }
+  LoadedDatabase out{std::move(graph),
+                     db->path_,
+                     std::move(db->user_catalog_),
+                     db->shared_->log_watermark(),
+                     std::move(db->lock_),
+                     std::move(log)};
   db->page_file_.reset();
   db->shared_.reset();  // nothing left to checkpoint
   return out;

@@ -15,40 +15,6 @@ namespace {
 
 using namespace testing;
 
-class RlogLogFixture : public ::testing::Test {
- protected:
-  std::filesystem::path path() const { return dir_.path() / "g.lmvb"; }
-  std::filesystem::path segment(std::uint64_t seq) const {
-    return rlog_location(path()).segment_path(seq);
-  }
-  // Commits `n` one-node transactions (two operations each) marked "n" = first.., crash-closes.
-  void commit_nodes(int first, int n, std::size_t pad = 0) {
-    auto db = Database::open(path(), true);
-    for (int i = first; i < first + n; ++i) {
-      WriteTx tx = db->shared().begin_write();
-      PropertyMap props = {{"n", PropertyValue(i)}};
-      if (pad) props["pad"] = PropertyValue(std::string(pad, char('a' + i % 26)));
-      const std::uint64_t id = tx.create_node({"N"}, std::move(props));
-      tx.add_label(id, "M");
-      tx.commit();
-    }
-    crash_close(std::move(db));
-  }
-  std::map<std::int64_t, int> reopen_counts(bool wal = true) {
-    auto db = Database::open(path(), wal);
-    auto counts = value_counts(db->shared().graph(), "n");
-    crash_close(std::move(db));
-    return counts;
-  }
-  static std::map<std::int64_t, int> once(int from, int to) {
-    std::map<std::int64_t, int> out;
-    for (int i = from; i < to; ++i) out[i] = 1;
-    return out;
-  }
-
-  TempDir dir_;
-};
-
 TEST_F(RlogLogFixture, rlog_torn_and_damaged_TornLastBatchIsCutAtEveryPosition) {
   commit_nodes(0, 4);
   const std::uint64_t e4 = scan_segments(rlog_location(path()), 0).next_lsn;
@@ -80,15 +46,15 @@ TEST_F(RlogLogFixture, rlog_torn_and_damaged_TornLastBatchIsCutAtEveryPosition) 
     expected[100] = 1;
     EXPECT_EQ(reopen_counts(), expected);
   }
-  // Damage inside the last batch is a tear as well.
+  // Damage to the last batch's first record, with its later records intact, is no tear.
   auto bytes = whole;
   bytes[64 + e4 + 20] ^= 0x10;
   put_file(segment(0), bytes);
-  const ScanResult scan = scan_segments(rlog_location(path()), 0);
-  EXPECT_EQ(scan.stop.kind, ScanStop::Kind::kTorn);
-  EXPECT_EQ(scan.stop.reason, "RecordCrcMismatch");
-  EXPECT_EQ(scan.stop.lsn, e4);
-  EXPECT_EQ(reopen_counts(false), once(0, 4));
+  EXPECT_EQ(expect_graph_error([&] { scan_segments(rlog_location(path()), 0); })
+                .rfind("WAL corrupted: rlog: damaged log in segment " + segment(0).string() +
+                           " at lsn " + std::to_string(e4) + ": record crc mismatch",
+                       0),
+            0u);
 }
 
 TEST_F(RlogLogFixture, rlog_torn_and_damaged_DamageBeforeTheTailRefusesBothModes) {
@@ -150,8 +116,8 @@ TEST_F(RlogLogFixture, rlog_torn_and_damaged_UnreadableHeadersAndRollsCutShort) 
     EXPECT_FALSE(std::filesystem::exists(segment(last + 1)));
     // Later rolls never meet an existing name.
     for (int i = 0; i < 30; ++i) {
-      commit_node(db->shared(), {{"n", PropertyValue(1000 + i)},
-                                 {"pad", PropertyValue(std::string(4000, 'q'))}});
+      commit_node(db->shared(),
+                  {{"n", PropertyValue(1000 + i)}, {"pad", PropertyValue(std::string(4000, 'q'))}});
     }
     crash_close(std::move(db));
   }
@@ -238,7 +204,8 @@ TEST(rlog_format, ReplayOfConstraintKinds) {
     EXPECT_EQ(created->on_relationships, c.on_relationships) << int(c.kind);
     EXPECT_EQ(created->keys().size(), c.keys) << int(c.kind);
   }
-  EXPECT_EQ(replay_constraint(4, "x"), "serialization error: rlog replay: unknown constraint kind 4");
+  EXPECT_EQ(replay_constraint(4, "x"),
+            "serialization error: rlog replay: unknown constraint kind 4");
 }
 
 }  // namespace

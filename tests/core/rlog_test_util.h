@@ -1,5 +1,6 @@
 // Helpers of the redo-log tests: a database directory with small segments, one-node commits,
-// a crash-like close (no save), the nodes' (thread, seq) marks and a file-fault hook in scope.
+// a crash-like close (no save), the nodes' (thread, seq) marks, a file-fault hook in scope and a
+// fixture committing marked nodes into a fresh directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "core/storage/database.h"
 #include "core/storage/rlog/log_attach.h"
+#include "core/storage/rlog/recovery.h"
 #include "core/storage/rlog/redo_log.h"
 #include "core/storage/rlog/segment.h"
 #include "core/tx/shared_graph.h"
@@ -35,7 +37,9 @@ class SmallSegments {
 // Installs a file-fault hook for its life.
 class FaultHook {
  public:
-  explicit FaultHook(platform::FileFaultHook hook) { platform::set_file_fault_hook(std::move(hook)); }
+  explicit FaultHook(platform::FileFaultHook hook) {
+    platform::set_file_fault_hook(std::move(hook));
+  }
   ~FaultHook() { platform::set_file_fault_hook({}); }
 };
 
@@ -80,12 +84,47 @@ inline std::vector<std::string> segment_names(const std::filesystem::path& db) {
 }
 
 // Every file of `dir` with its bytes.
-inline std::map<std::string, std::vector<std::uint8_t>> dir_bytes(const std::filesystem::path& dir) {
+inline std::map<std::string, std::vector<std::uint8_t>> dir_bytes(
+    const std::filesystem::path& dir) {
   std::map<std::string, std::vector<std::uint8_t>> out;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     out[e.path().filename().string()] = file_bytes(e.path());
   }
   return out;
 }
+
+class RlogLogFixture : public ::testing::Test {
+ protected:
+  std::filesystem::path path() const { return dir_.path() / "g.lmvb"; }
+  std::filesystem::path segment(std::uint64_t seq) const {
+    return rlog_location(path()).segment_path(seq);
+  }
+  // Commits `n` one-node transactions (two operations each) marked "n" = first.., crash-closes.
+  void commit_nodes(int first, int n, std::size_t pad = 0) {
+    auto db = Database::open(path(), true);
+    for (int i = first; i < first + n; ++i) {
+      WriteTx tx = db->shared().begin_write();
+      PropertyMap props = {{"n", PropertyValue(i)}};
+      if (pad) props["pad"] = PropertyValue(std::string(pad, char('a' + i % 26)));
+      const std::uint64_t id = tx.create_node({"N"}, std::move(props));
+      tx.add_label(id, "M");
+      tx.commit();
+    }
+    crash_close(std::move(db));
+  }
+  std::map<std::int64_t, int> reopen_counts(bool wal = true) {
+    auto db = Database::open(path(), wal);
+    auto counts = value_counts(db->shared().graph(), "n");
+    crash_close(std::move(db));
+    return counts;
+  }
+  static std::map<std::int64_t, int> once(int from, int to) {
+    std::map<std::int64_t, int> out;
+    for (int i = from; i < to; ++i) out[i] = 1;
+    return out;
+  }
+
+  TempDir dir_;
+};
 
 }  // namespace lumivale::core::testing

@@ -20,6 +20,22 @@ for run in 1 2; do
 done
 after=$(cd "$dir" && sha256sum w.lmvb*)
 [ "$before" = "$after" ] || fail "files changed: $before / $after"
+# A damaged record that valid ones follow is refused with the open's text; a file cut short in the
+# middle of a record is a tear the scan reports as a cut.
+seg="$db.rlog.0000000000"
+cp "$seg" "$dir/pristine"
+printf 'X' | dd of="$seg" bs=1 seek=164 conv=notrunc 2>/dev/null
+out=$("$bin" rlog "$db" 2>&1); [ $? -eq 1 ] || fail "damaged record did not fail: $out"
+grep -q 'WAL corrupted: rlog: damaged log in segment .* at lsn 0: .*a valid record follows' \
+  <<<"$out" || fail "damaged record printed: $out"
+cp "$dir/pristine" "$seg"
+truncate -s 5000 "$seg"
+out=$("$bin" rlog "$db") || fail "torn log failed: $out"
+grep -q '^stop: torn in w.lmvb.rlog.0000000000 at lsn [0-9]*: Truncated' <<<"$out" \
+  || fail "torn stop line: $out"
+grep -q '^cut: rlog: log cut in segment .*w.lmvb.rlog.0000000000 at lsn [0-9]*: [0-9]* bytes dropped, 0 committed batches among them' \
+  <<<"$out" || fail "cut line: $out"
+cp "$dir/pristine" "$seg"
 # A damaged header beside the file is reported with the open's text.
 printf 'XXXX' | dd of="$db.rlog.0000000000" bs=1 seek=0 conv=notrunc 2>/dev/null
 out=$("$bin" rlog "$db" 2>&1); [ $? -eq 1 ] || fail "damaged log did not fail: $out"

@@ -1,6 +1,7 @@
 // lumi-inspect rlog FILE.lmvb: the redo log beside a database file, one line per segment (name,
 // seq, base LSN, end of data, batches, batches above the file's checkpoint), then where and why
-// the scan stopped. Reads only; a damaged log is reported as the failure the open would give.
+// the scan stopped and what an open would cut. Reads only; a damaged log is reported as the
+// failure the open would give.
 #include <CLI/CLI.hpp>
 #include <array>
 #include <cstdint>
@@ -60,13 +61,19 @@ void show(const std::string& path) {
   }
   const bool clean = scan.stop.kind == core::ScanStop::Kind::kClean;
   if (json_output()) {
-    std::cout << "{\"stop\":\"" << (clean ? "clean" : "torn") << "\",\"checkpoint_lsn\":"
-              << checkpoint << ",\"next_lsn\":" << scan.next_lsn;
+    std::cout << "{\"stop\":\"" << (clean ? "clean" : "torn")
+              << "\",\"checkpoint_lsn\":" << checkpoint << ",\"next_lsn\":" << scan.next_lsn;
     if (!clean) {
       std::cout << ",\"segment\":";
       write_json_string(std::cout, scan.stop.segment.filename().string());
       std::cout << ",\"lsn\":" << scan.stop.lsn << ",\"reason\":";
       write_json_string(std::cout, scan.stop.reason);
+    }
+    if (scan.cut) {
+      std::cout << ",\"cut\":{\"segment\":";
+      write_json_string(std::cout, scan.cut->segment.filename().string());
+      std::cout << ",\"lsn\":" << scan.cut->lsn << ",\"bytes\":" << scan.cut->bytes
+                << ",\"batches\":" << scan.cut->batches << "}";
     }
     std::cout << "}\n";
   } else if (clean) {
@@ -77,6 +84,7 @@ void show(const std::string& path) {
               << scan.stop.lsn << ": " << scan.stop.reason << ", checkpoint_lsn=" << checkpoint
               << " next_lsn=" << scan.next_lsn << "\n";
   }
+  if (!json_output() && scan.cut) std::cout << "cut: " << core::describe_cut(scan) << "\n";
 }
 
 const Registration reg("rlog", "List the redo-log segments of a database file and scan them",

@@ -13,6 +13,11 @@
 namespace lumivale::core {
 namespace {
 
+// Every cut is said out loud: the bytes dropped may hold commits once acknowledged.
+void report_cut(const ScanResult& scan) {
+  if (const std::string text = describe_cut(scan); !text.empty()) std::cerr << text << "\n";
+}
+
 void replay(SharedGraph& shared, ScanResult& scan) {
   if (scan.batches.empty()) return;
   std::vector<std::vector<LogOp>> batches;
@@ -22,11 +27,24 @@ void replay(SharedGraph& shared, ScanResult& scan) {
   replay_log_batches(shared, std::move(batches));
 }
 
+// Deletes the segments a file saved at `checkpoint_lsn` covers: with a writer all but its active
+// one, without one every segment once the checkpoint reaches the scanned end `watermark`.
+void cut_back(const std::filesystem::path& db_path, RedoLog* log, std::uint64_t watermark,
+              std::uint64_t checkpoint_lsn) {
+  if (log != nullptr) {
+    log->truncate_covered(checkpoint_lsn);
+    return;
+  }
+  try {
+    truncate_redo_log(rlog_location(db_path), checkpoint_lsn, nullptr, watermark);
+  } catch (const GraphError&) {
+  }
+}
+
 }  // namespace
 
-std::shared_ptr<RedoLog> attach_redo_log(const std::filesystem::path& db_path,
-                                         SharedGraph& shared, std::uint64_t checkpoint_lsn,
-                                         bool wal) {
+std::shared_ptr<RedoLog> attach_redo_log(const std::filesystem::path& db_path, SharedGraph& shared,
+                                         std::uint64_t checkpoint_lsn, bool wal) {
   std::optional<RlogLocation> location;
   std::optional<ScanResult> scan;
   try {
@@ -35,12 +53,12 @@ std::shared_ptr<RedoLog> attach_redo_log(const std::filesystem::path& db_path,
   } catch (const GraphError& e) {
     // Without per-commit durability a log that cannot even be found is no reason to refuse the
     // file; a log that is there but damaged is.
-    const bool unreachable =
-        e.kind() == GraphErrorKind::Io ||
-        (e.kind() == GraphErrorKind::InvalidFormat && !location.has_value());
+    const bool unreachable = e.kind() == GraphErrorKind::Io ||
+                             (e.kind() == GraphErrorKind::InvalidFormat && !location.has_value());
     if (wal || !unreachable) throw;
     return nullptr;
   }
+  report_cut(*scan);
   replay(shared, *scan);
   if (!wal) {
     shared.set_log_watermark(scan->next_lsn);
@@ -66,6 +84,7 @@ std::shared_ptr<RedoLog> open_rlog_writer(const std::filesystem::path& db_path,
   const RlogLocation location = rlog_location(db_path);
   ScanResult scan = scan_segments(location, checkpoint_lsn);
   scan.batches.clear();
+  report_cut(scan);
   return RedoLog::open_for_append(location, scan, checkpoint_lsn);
 }
 
@@ -87,22 +106,20 @@ std::uint64_t sync_rlog_before_snapshot(SharedGraph& shared) {
 
 void cut_back_redo_log(const std::filesystem::path& db_path, SharedGraph& shared,
                        std::uint64_t checkpoint_lsn) {
-  if (const std::shared_ptr<RedoLog> log = attached_redo_log(shared)) {
-    log->truncate_covered(checkpoint_lsn);
-    return;
-  }
-  try {
-    truncate_redo_log(rlog_location(db_path), checkpoint_lsn, nullptr, shared.log_watermark());
-  } catch (const GraphError&) {
-  }
+  cut_back(db_path, attached_redo_log(shared).get(), shared.log_watermark(), checkpoint_lsn);
 }
 
 void save_shared_graph(const std::filesystem::path& db_path, SharedGraph& shared,
                        std::span<const std::uint8_t> catalogue) {
+  std::shared_ptr<RedoLog> log;
+  {
+    WriterLockHolder writer = shared.writer_lock().acquire();
+    log = attached_redo_log(shared);
+  }
   // The copy and its position are taken together under the writer lock: every commit the copy
   // holds lies below the position, every later one above it.
   GraphSnapshot snapshot = shared.snapshot_graph();
-  if (const std::shared_ptr<RedoLog> log = attached_redo_log(shared)) {
+  if (log) {
     try {
       log->wait_durable(snapshot.log_position);
     } catch (const std::exception& e) {
@@ -110,7 +127,7 @@ void save_shared_graph(const std::filesystem::path& db_path, SharedGraph& shared
     }
   }
   write_database_file(db_path, snapshot.graph, catalogue, snapshot.log_position);
-  cut_back_redo_log(db_path, shared, snapshot.log_position);
+  cut_back(db_path, log.get(), shared.log_watermark(), snapshot.log_position);
 }
 
 }  // namespace lumivale::core

@@ -14,13 +14,13 @@ class RedoLog;
 class SharedGraph;
 
 // Replays every batch committed above `checkpoint_lsn` into `shared` (in both modes) and, with
-// `wal`, opens the writer where the log ends and attaches it. Without `wal`, sets the shared
+// `wal`, opens the writer where the log ends and attaches it. A cut (a torn or uncommitted tail
+// dropped) is reported on standard error in both modes. Without `wal`, sets the shared
 // graph's log watermark to the scanned end instead and touches no segment; a directory that
 // cannot be listed is then ignored. Throws GraphError: a damaged log, a failing replay or, with
 // `wal`, a writer that cannot be opened.
-std::shared_ptr<RedoLog> attach_redo_log(const std::filesystem::path& db_path,
-                                         SharedGraph& shared, std::uint64_t checkpoint_lsn,
-                                         bool wal);
+std::shared_ptr<RedoLog> attach_redo_log(const std::filesystem::path& db_path, SharedGraph& shared,
+                                         std::uint64_t checkpoint_lsn, bool wal);
 
 // Gives a served database's new SharedGraph what opening found: the writer (per-commit mode) or,
 // without one, the scanned end of the log as its watermark (when not 0).
@@ -28,21 +28,23 @@ void attach_rlog_writer(SharedGraph& shared, std::shared_ptr<RedoLog> log,
                         std::uint64_t log_watermark);
 
 // Opens a writer for the database file at `db_path` without replaying anything, appending after
-// the last committed batch and never below `checkpoint_lsn`. Throws GraphError.
+// the last committed batch and never below `checkpoint_lsn`; a cut is reported on standard error.
+// Throws GraphError.
 std::shared_ptr<RedoLog> open_rlog_writer(const std::filesystem::path& db_path,
                                           std::uint64_t checkpoint_lsn);
 
-// The redo log attached to `shared`, or nullptr.
+// The redo log attached to `shared`, or nullptr. Call with the writer lock held (or before the
+// shared graph is shared with another thread).
 std::shared_ptr<RedoLog> attached_redo_log(const SharedGraph& shared);
 
 // Makes the attached log durable up to its end and returns that end; without a log the shared
-// graph's watermark. A failed flush is reported on standard error ("rlog sync before snapshot
-// watermark failed: ...") and the end is still returned.
+// graph's watermark. Call with the writer lock held. A failed flush is reported on standard error
+// ("rlog sync before snapshot watermark failed: ...") and the end is still returned.
 std::uint64_t sync_rlog_before_snapshot(SharedGraph& shared);
 
 // After a file covering the log up to `checkpoint_lsn` was saved: deletes the covered segments
 // (with a writer, all but its active one; without, every segment once the checkpoint reaches the
-// log's scanned end). Failures are ignored.
+// log's scanned end). Failures are ignored. Call with the writer lock held.
 void cut_back_redo_log(const std::filesystem::path& db_path, SharedGraph& shared,
                        std::uint64_t checkpoint_lsn);
 

@@ -92,7 +92,7 @@ RedoRecord read_redo_record(std::span<const std::uint8_t> body, std::uint64_t of
     throw RlogReadError(K::kTruncated);
   }
   const std::uint8_t* f = body.data() + offset;
-  if (f[0] > 3) {
+  if (f[0] == 0 || f[0] > 3) {
     throw RlogReadError(K::kInvalidHeader,
                         "invalid format: rlog: bad record kind " + std::to_string(f[0]));
   }

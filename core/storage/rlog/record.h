@@ -48,8 +48,13 @@ struct CommitPayload {
 // Why a segment cannot be read to its end. Thrown by the record reader and by the scan.
 class RlogReadError : public std::exception {
  public:
-  enum class Kind { kInvalidHeader, kRecordCrcMismatch, kBatchCrcMismatch, kTruncated,
-                    kBadSegmentHeader };
+  enum class Kind {
+    kInvalidHeader,
+    kRecordCrcMismatch,
+    kBatchCrcMismatch,
+    kTruncated,
+    kBadSegmentHeader
+  };
   RlogReadError(Kind kind, std::string message = {});
 
   Kind kind() const { return kind_; }
@@ -74,8 +79,8 @@ struct RedoRecord {
   std::uint64_t frame_len;
 };
 
-// The record at `offset` of a segment body (whose kind byte is not 0). Throws RlogReadError:
-// Truncated, InvalidHeader (bad kind, oversized payload) or RecordCrcMismatch.
+// The record at `offset` of a segment body. Throws RlogReadError: Truncated, InvalidHeader (a
+// kind other than 1 to 3, oversized payload) or RecordCrcMismatch.
 RedoRecord read_redo_record(std::span<const std::uint8_t> body, std::uint64_t offset);
 
 }  // namespace lumivale::core

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/graph/graph_error.h"
+#include "core/storage/byte_io.h"
 #include "core/storage/checksum.h"
 #include "core/storage/io_error.h"
 #include "core/storage/rlog/log_op_codec.h"
@@ -18,9 +19,9 @@ namespace {
 using K = RlogReadError::Kind;
 
 [[noreturn]] void refuse_header(const std::filesystem::path& path, const std::string& text) {
-  throw GraphError(GraphError::InvalidFormat{"rlog: refusing to open — segment " + path.string() +
-                                             " has unreadable header: " +
-                                             bad_segment_header_debug(text)});
+  throw GraphError(
+      GraphError::InvalidFormat{"rlog: refusing to open — segment " + path.string() +
+                                " has unreadable header: " + bad_segment_header_debug(text)});
 }
 
 [[noreturn]] void damaged(const std::filesystem::path& path, std::uint64_t lsn,
@@ -28,6 +29,17 @@ using K = RlogReadError::Kind;
   throw GraphError(GraphError::WalCorrupted{"rlog: damaged log before its tail in segment " +
                                             path.string() + " at lsn " + std::to_string(lsn) +
                                             ": " + reason});
+}
+
+void zero_range(platform::File& file, std::uint64_t offset, std::uint64_t length) {
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  const std::vector<std::byte> zeros(std::min<std::uint64_t>(length, kChunk));
+  while (length > 0) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk));
+    with_io_errors([&] { file.write_all_at(offset, std::span(zeros).first(n)); });
+    offset += n;
+    length -= n;
+  }
 }
 
 // A header a crashed roll left behind: the file was created but its header never fully written.
@@ -43,6 +55,13 @@ bool cut_short(const std::filesystem::path& path) {
   }
 }
 
+// The last COMMIT met so far, across segments: the next one must follow it.
+struct Chain {
+  bool known = false;  // false before the scan's first COMMIT (its predecessor may be truncated)
+  std::uint64_t lsn = 0;
+  std::uint64_t ts = 0;
+};
+
 struct Walk {
   std::vector<CommittedBatch> batches;
   std::uint64_t committed_end = 0;  // offset after the last COMMIT
@@ -50,20 +69,70 @@ struct Walk {
   std::uint64_t end = 0;  // offset after the last valid record
   std::optional<RlogReadError> error;
   std::uint64_t error_offset = 0;
+  bool out_of_order = false;  // the error is a COMMIT that does not follow the previous one
   std::uint64_t batches_seen = 0;
   std::uint64_t last_commit_lsn = 0;
   std::uint64_t last_batch_id = 0;
 };
 
+// An unwritten record reads as zeros: its whole header (or what of it fits) is zero. A lone zero
+// kind byte in a written header is damage, not an end.
+bool at_end_of_data(std::span<const std::uint8_t> body, std::uint64_t o) {
+  const std::uint64_t n = std::min<std::uint64_t>(kRecordHeaderSize, body.size() - o);
+  return std::all_of(body.begin() + o, body.begin() + o + n, [](std::uint8_t b) { return b == 0; });
+}
+
+// Offset after the last non-zero byte of `body`.
+std::uint64_t data_extent(std::span<const std::uint8_t> body) {
+  std::uint64_t n = body.size();
+  while (n % 8 != 0 && body[n - 1] == 0) --n;
+  // Whole words: a segment is mostly preallocated zeros.
+  if (n % 8 == 0) {
+    while (n >= 8 && load_u64(body.data() + n - 8) == 0) n -= 8;
+  }
+  while (n > 0 && body[n - 1] == 0) --n;
+  return n;
+}
+
+// Frames in [from, until) whose checksum holds and whose LSN is the one their offset gives,
+// looked for at every 8-byte boundary: the first one's offset and how many are COMMITs.
+struct LaterFrames {
+  std::optional<std::uint64_t> first;
+  std::uint64_t commits = 0;
+};
+
+LaterFrames later_frames(std::span<const std::uint8_t> body, std::uint64_t base, std::uint64_t from,
+                         std::uint64_t until) {
+  LaterFrames out;
+  std::uint64_t p = (from + 7) & ~std::uint64_t{7};
+  while (p < until && body.size() - p >= kRecordHeaderSize) {
+    const std::uint8_t* f = body.data() + p;
+    // The LSN is checked before the CRC, so a scan through garbage stays linear.
+    if (f[0] >= 1 && f[0] <= 3 && load_u64(f + 8) == base + p) {
+      try {
+        const RedoRecord rec = read_redo_record(body, p);
+        if (!out.first) out.first = p;
+        if (rec.kind == RecordKind::kCommit) ++out.commits;
+        p += rec.frame_len;
+        continue;
+      } catch (const RlogReadError&) {
+      }
+    }
+    p += 8;
+  }
+  return out;
+}
+
 // Validates the records of `body` (a segment's records, up to where they may reach).
-Walk walk_segment(std::span<const std::uint8_t> body, std::uint64_t base, std::uint64_t checkpoint) {
+Walk walk_segment(std::span<const std::uint8_t> body, std::uint64_t base, std::uint64_t checkpoint,
+                  Chain& chain) {
   Walk w;
   std::vector<LogOp> pending;
   std::uint64_t batch_start = 0;
   std::uint32_t batch_crc = 0;  // of the frames since batch_start
   std::uint64_t o = 0;
   try {
-    while (o < body.size() && body[o] != 0) {
+    while (o < body.size() && !at_end_of_data(body, o)) {
       const RedoRecord rec = read_redo_record(body, o);
       if (rec.lsn != base + o) {
         throw RlogReadError(K::kInvalidHeader, "lsn mismatch: header=" + std::to_string(rec.lsn) +
@@ -91,6 +160,21 @@ Walk walk_segment(std::span<const std::uint8_t> body, std::uint64_t base, std::u
           if ((batch_start == o ? 0 : batch_crc) != commit.batch_crc) {
             throw RlogReadError(K::kBatchCrcMismatch);
           }
+          // A whole, valid batch that does not follow the last COMMIT was written by an earlier
+          // history that this log's writer has since overwritten up to here: the log ends.
+          if (chain.known &&
+              (commit.commit_ts <= chain.ts || commit.prev_commit_lsn != chain.lsn)) {
+            w.out_of_order = true;
+            throw RlogReadError(K::kInvalidHeader,
+                                commit.commit_ts <= chain.ts
+                                    ? "COMMIT out of order: commit_ts " +
+                                          std::to_string(commit.commit_ts) +
+                                          " not above the previous " + std::to_string(chain.ts)
+                                    : "COMMIT out of order: prev_commit_lsn " +
+                                          std::to_string(commit.prev_commit_lsn) +
+                                          " != previous COMMIT lsn " + std::to_string(chain.lsn));
+          }
+          chain = Chain{true, rec.lsn, commit.commit_ts};
           if (rec.lsn > checkpoint) {
             w.batches.push_back(
                 CommittedBatch{std::move(pending), commit.batch_id, commit.commit_ts, rec.lsn});
@@ -124,6 +208,19 @@ std::string bad_segment_header_debug(const std::string& text) {
   return RlogReadError(K::kBadSegmentHeader, text).debug();
 }
 
+std::string describe_cut(const ScanResult& scan) {
+  if (!scan.cut) return "";
+  const ScanCut& cut = *scan.cut;
+  std::string out = "rlog: log cut in segment " + cut.segment.string() + " at lsn " +
+                    std::to_string(cut.lsn) + ": " + std::to_string(cut.bytes) +
+                    " bytes dropped, " + std::to_string(cut.batches) +
+                    " committed batches among them";
+  if (scan.stop.kind == ScanStop::Kind::kTorn) {
+    out += " (stopped at lsn " + std::to_string(scan.stop.lsn) + ": " + scan.stop.reason + ")";
+  }
+  return out;
+}
+
 ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_lsn) {
   ScanResult out;
   const std::vector<std::filesystem::path> paths = list_segments(location.dir, location.stem);
@@ -144,6 +241,7 @@ ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_
   // One buffer for every body, never zero-filled: each read overwrites what it exposes.
   std::unique_ptr<std::uint8_t[]> buffer;
   std::size_t buffer_size = 0;
+  Chain chain;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     ScannedSegment seg{paths[i]};
     if (!files[i]) {
@@ -162,8 +260,7 @@ ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_
     }
     if (file.length > std::max(location.segment_size, kDefaultSegmentSize)) {
       refuse_header(paths[i], "rlog segment: length " + std::to_string(file.length) +
-                                  " exceeds segment_size " +
-                                  std::to_string(location.segment_size));
+                                  " exceeds segment_size " + std::to_string(location.segment_size));
     }
     const std::size_t body_size =
         file.length > kSegmentHeaderSize ? file.length - kSegmentHeaderSize : 0;
@@ -173,9 +270,8 @@ ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_
     }
     const std::span<std::uint8_t> body(buffer.get(), body_size);
     try {
-      with_io_errors([&] {
-        file.file.read_exact_at(kSegmentHeaderSize, std::as_writable_bytes(body));
-      });
+      with_io_errors(
+          [&] { file.file.read_exact_at(kSegmentHeaderSize, std::as_writable_bytes(body)); });
     } catch (const GraphError& e) {
       refuse_header(paths[i], e.what());
     }
@@ -194,13 +290,34 @@ ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_
       }
       records = records.first(next_base - h.base_lsn);
     }
-    Walk w = walk_segment(records, h.base_lsn, checkpoint_lsn);
+    Walk w = walk_segment(records, h.base_lsn, checkpoint_lsn, chain);
     if (has_next) {
       if (w.error) damaged(paths[i], h.base_lsn + w.error_offset, w.error->what());
       if (w.committed_end != records.size()) {
         damaged(paths[i], h.base_lsn + w.committed_end,
                 "records end before the next segment begins at lsn " +
                     std::to_string(h.base_lsn + records.size()));
+      }
+    } else {
+      // The log ends in this segment: what lies behind the resume point is dropped by the open.
+      // When appending resumes in an earlier segment, all of this one is.
+      const std::uint64_t resume = w.commit_seen ? w.committed_end : 0;
+      const std::uint64_t extent = data_extent(records);
+      // A bad record itself is skipped; a COMMIT out of order is a whole batch dropped.
+      const std::uint64_t from = !w.error         ? w.end
+                                 : w.out_of_order ? w.error_offset
+                                                  : w.error_offset + 8;
+      const LaterFrames later = later_frames(records, h.base_lsn, from, std::max(extent, w.end));
+      if (w.error && !w.out_of_order && later.first) {
+        throw GraphError(GraphError::WalCorrupted{
+            "rlog: damaged log in segment " + paths[i].string() + " at lsn " +
+            std::to_string(h.base_lsn + w.error_offset) + ": " + w.error->what() +
+            "; a valid record follows at lsn " + std::to_string(h.base_lsn + *later.first) +
+            ", so opening would drop " + std::to_string(extent - resume) + " bytes from lsn " +
+            std::to_string(h.base_lsn + resume)});
+      }
+      if (extent > resume) {
+        out.cut = ScanCut{paths[i], h.base_lsn + resume, extent - resume, later.commits};
       }
     }
     seg.data_end = w.end;
@@ -214,10 +331,11 @@ ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_
       out.next_lsn = h.base_lsn + w.committed_end;
       out.last_commit_lsn = w.last_commit_lsn;
       out.last_batch_id = w.last_batch_id;
+      out.last_commit_ts = chain.ts;
     }
     if (w.error) {
-      out.stop = ScanStop{ScanStop::Kind::kTorn, w.error->debug(), paths[i],
-                          h.base_lsn + w.error_offset};
+      out.stop =
+          ScanStop{ScanStop::Kind::kTorn, w.error->debug(), paths[i], h.base_lsn + w.error_offset};
       break;
     }
   }
@@ -233,9 +351,9 @@ std::shared_ptr<RedoLog> RedoLog::open_for_append(const RlogLocation& location,
                                                   const ScanResult& scan,
                                                   std::uint64_t checkpoint_lsn) {
   if (location.segment_size < kMinSegmentSize) {
-    throw GraphError(GraphError::InvalidFormat{"rlog: segment_size " +
-                                               std::to_string(location.segment_size) +
-                                               " below minimum " + std::to_string(kMinSegmentSize)});
+    throw GraphError(
+        GraphError::InvalidFormat{"rlog: segment_size " + std::to_string(location.segment_size) +
+                                  " below minimum " + std::to_string(kMinSegmentSize)});
   }
   with_io_errors([&] { std::filesystem::create_directories(location.dir); });
   bool changed = false;
@@ -248,7 +366,12 @@ std::shared_ptr<RedoLog> RedoLog::open_for_append(const RlogLocation& location,
   std::optional<RedoLogStart> start;
   if (scan.tail_segment && scan.next_lsn >= checkpoint_lsn) {
     Segment segment = Segment::open_at(*scan.tail_segment, scan.seed_write_offset.value_or(0));
-    // What the scan read may still sit only in the page cache of a crashed writer.
+    // Behind the resume point the next commits must meet zeros: a stale batch of the same shape
+    // would otherwise line up with them and come back at the next open.
+    if (scan.cut && scan.cut->segment == *scan.tail_segment) {
+      zero_range(segment.file(), kSegmentHeaderSize + segment.write_offset(), scan.cut->bytes);
+    }
+    // What the scan read (and the zeros) may still sit only in the page cache.
     with_io_errors([&] { segment.file().sync_data(); });
     // Segments after the resume point hold no COMMIT: a torn tail or a roll cut short. Left in
     // place, the next roll would meet their names.
@@ -258,7 +381,7 @@ std::shared_ptr<RedoLog> RedoLog::open_for_append(const RlogLocation& location,
       if (s.path == *scan.tail_segment) after = true;
     }
     start.emplace(RedoLogStart{std::move(segment), scan.max_seq + 1, scan.next_lsn,
-                               scan.last_commit_lsn, next_batch_id});
+                               scan.last_commit_lsn, scan.last_commit_ts, next_batch_id});
   } else {
     // Nothing above the checkpoint survives in these segments, and appending below it would
     // write commits the next open skips as already saved: start over at the checkpoint.
@@ -268,12 +391,12 @@ std::shared_ptr<RedoLog> RedoLog::open_for_append(const RlogLocation& location,
       remove(s.path);
     }
     const std::uint64_t seq = any_readable ? scan.max_seq + 1 : 0;
-    Segment segment = Segment::create(location.segment_path(seq),
-                                      SegmentHeader::fresh(seq, checkpoint_lsn),
-                                      location.segment_size);
+    Segment segment =
+        Segment::create(location.segment_path(seq), SegmentHeader::fresh(seq, checkpoint_lsn),
+                        location.segment_size);
     changed = true;
     start.emplace(RedoLogStart{std::move(segment), seq + 1, checkpoint_lsn, scan.last_commit_lsn,
-                               next_batch_id});
+                               scan.last_commit_ts, next_batch_id});
   }
   if (changed) with_io_errors([&] { platform::sync_directory(location.dir); });
   return std::make_shared<RedoLog>(location, std::move(*start));

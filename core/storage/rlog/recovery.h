@@ -1,5 +1,5 @@
 // Reading a redo log back: the scan of every segment that collects the committed batches above a
-// checkpoint, cuts a torn tail in the last segment and refuses a log damaged before its tail.
+// checkpoint, cuts a torn tail in the last segment and refuses a damaged log.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +39,19 @@ struct ScanStop {
   std::uint64_t lsn = 0;
 };
 
+// What an open drops behind the point where appending resumes: the torn, uncommitted or stale
+// bytes of the last segment holding data.
+struct ScanCut {
+  std::filesystem::path segment;
+  std::uint64_t lsn = 0;      // where the dropped bytes begin (the log's new end in its segment)
+  std::uint64_t bytes = 0;    // up to the last non-zero byte of the segment
+  std::uint64_t batches = 0;  // COMMIT records among them that check out
+};
+
 struct ScanResult {
   std::optional<std::uint64_t> seed_write_offset;
   ScanStop stop;
+  std::optional<ScanCut> cut;
   std::vector<CommittedBatch> batches;
   std::optional<std::filesystem::path> tail_segment;
   std::uint64_t next_lsn = 0;
@@ -49,17 +59,28 @@ struct ScanResult {
   // The last COMMIT found, at any LSN: the writer continues its counters.
   std::uint64_t last_commit_lsn = 0;
   std::uint64_t last_batch_id = 0;
+  std::uint64_t last_commit_ts = 0;
   std::vector<ScannedSegment> segments;
 };
 
 // Scans the segments of `location` and returns the committed batches whose COMMIT lies above
-// `checkpoint_lsn`. A bad record in the last segment is a torn tail: the scan stops there. Throws
-// GraphError: Io when the directory cannot be listed; InvalidFormat "rlog: refusing to open —
-// ..." for an unreadable header (other than the short or all-zero header of a last segment cut
-// short); WalCorrupted "rlog: damaged log before its tail in segment ..." when a segment
-// followed by another does not hold valid records ending in a COMMIT exactly up to where the
-// next begins, or when the first segment starts above `checkpoint_lsn`.
+// `checkpoint_lsn`. The log ends at an all-zero record header, at a COMMIT whose timestamp is not
+// above the previous COMMIT's or whose prev_commit_lsn does not name it (what an older history
+// left behind), and at a bad record in the last segment that no valid record follows (a torn
+// tail); `cut` then says what lies behind that end. Throws GraphError: Io when the directory
+// cannot be listed; InvalidFormat "rlog: refusing to open — ..." for an unreadable header (other
+// than the short or all-zero header of a last segment cut short); WalCorrupted "rlog: damaged log
+// before its tail in segment ..." when a segment followed by another does not hold valid records
+// ending in a COMMIT exactly up to where the next begins, or when the first segment starts above
+// `checkpoint_lsn`; WalCorrupted "rlog: damaged log in segment ..." when a bad record in the last
+// segment is followed by a record whose checksum and LSN check out (damage, not a tear: a crash
+// tears only the unflushed end).
 ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_lsn);
+
+// The report of `scan.cut` for standard error: "rlog: log cut in segment <path> at lsn <lsn>:
+// <bytes> bytes dropped, <batches> committed batches among them", followed by the torn record's
+// LSN and reason when the scan stopped at one. Empty when nothing is cut.
+std::string describe_cut(const ScanResult& scan);
 
 // "BadSegmentHeader(\"<text>\")", the debug form of an unreadable header's reason.
 std::string bad_segment_header_debug(const std::string& text);

@@ -29,6 +29,7 @@ RedoLog::RedoLog(RlogLocation location, RedoLogStart start)
       next_seq_(start.next_seq),
       next_lsn_(start.next_lsn),
       last_commit_lsn_(start.last_commit_lsn),
+      last_commit_ts_(start.last_commit_ts),
       next_batch_id_(start.next_batch_id) {}
 
 RedoLog::~RedoLog() = default;
@@ -66,7 +67,8 @@ std::uint64_t RedoLog::append_batch(const std::vector<LogOp>& ops, std::uint64_t
     batch_crc = at == 0 ? whole_frame_crc(frame) : crc32(frame, batch_crc);
     lsn += len;
   }
-  const CommitPayload commit{last_commit_lsn_, batch_id, commit_ts, batch_crc};
+  const std::uint64_t ts = std::max(commit_ts, last_commit_ts_ + 1);
+  const CommitPayload commit{last_commit_lsn_, batch_id, ts, batch_crc};
   const std::uint64_t commit_lsn = lsn;
   frame_redo_record(batch_, RecordKind::kCommit, commit_lsn, commit.encode());
   const std::uint64_t end = commit_lsn + kCommitRecordSize;
@@ -83,6 +85,7 @@ std::uint64_t RedoLog::append_batch(const std::vector<LogOp>& ops, std::uint64_t
   segment_.append(batch_);
   next_lsn_ = end;
   last_commit_lsn_ = commit_lsn;
+  last_commit_ts_ = ts;
   sync_->note_written(end, flush_file_);
   if (batch_.capacity() > (std::size_t{1} << 20)) std::vector<std::uint8_t>().swap(batch_);
   return end;

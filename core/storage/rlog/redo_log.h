@@ -23,15 +23,18 @@ struct RedoLogStart {
   std::uint64_t next_seq = 1;
   std::uint64_t next_lsn = 0;
   std::uint64_t last_commit_lsn = 0;
+  std::uint64_t last_commit_ts = 0;
   std::uint64_t next_batch_id = 1;
 };
 
 class RedoLog final : public CommitSink {
  public:
   // Opens the writer where `scan` found the end of the committed log, never below
-  // `checkpoint_lsn`: segments after the one it resumes in (a torn tail, a roll cut short) are
-  // deleted; when the log would resume below the checkpoint, every segment is deleted and a new
-  // one starts at the checkpoint. Creates the directory when missing. Throws GraphError.
+  // `checkpoint_lsn`: the bytes the scan's cut drops are zeroed and made durable first (left in
+  // place, a stale batch of the same length would line up again behind the next commit),
+  // segments after the one it resumes in (a torn tail, a roll cut short) are deleted; when the log
+  // would resume below the checkpoint, every segment is deleted and a new one starts at the
+  // checkpoint. Creates the directory when missing. Throws GraphError.
   static std::shared_ptr<RedoLog> open_for_append(const RlogLocation& location,
                                                   const ScanResult& scan,
                                                   std::uint64_t checkpoint_lsn);
@@ -47,9 +50,11 @@ class RedoLog final : public CommitSink {
   // The LSN the next record gets, read under the log's mutex.
   std::uint64_t next_position() const override;
 
-  // Appends one batch (Op records, then COMMIT) and returns its end LSN. Refuses an empty batch
-  // and, before touching anything, a poisoned log. A failure leaves the log's end where it was
-  // and consumes the batch id.
+  // Appends one batch (Op records, then COMMIT) and returns its end LSN. The COMMIT carries
+  // `commit_ts`, raised above the previous COMMIT's when it is not (recovery ends the log at a
+  // timestamp that does not rise; replay never reuses it). Refuses an empty batch and, before
+  // touching anything, a poisoned log. A failure leaves the log's end where it was and consumes
+  // the batch id.
   std::uint64_t append_batch(const std::vector<LogOp>& ops, std::uint64_t commit_ts);
   // Makes everything appended durable and returns the next LSN (the save's checkpoint LSN). The
   // LSN is returned by `lsn` even when the flush fails, which throws.
@@ -76,6 +81,7 @@ class RedoLog final : public CommitSink {
   std::uint64_t next_seq_;
   std::uint64_t next_lsn_;
   std::uint64_t last_commit_lsn_;
+  std::uint64_t last_commit_ts_;
   std::uint64_t next_batch_id_;
   std::vector<std::uint8_t> batch_;    // reused batch buffer
   std::vector<std::uint8_t> archive_;  // reused operation archive
