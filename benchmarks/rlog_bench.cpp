@@ -1,10 +1,12 @@
 // Redo log: appending one-operation batches without flushing, the group flush under 16
-// committers against a lone committer, and scanning a full segment of small batches.
+// committers against a lone committer (in a fresh segment and in one a reopen resumed inside),
+// reopening a log whose tail is cut, and scanning a full segment of small batches.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +21,8 @@ namespace {
 class BenchDir {
  public:
   BenchDir() {
-    path_ = std::filesystem::current_path() /
-            ("rlog-bench-" + std::to_string(::getpid()) + "-" +
-             std::to_string(platform::os_random_u64() % 100000));
+    path_ = std::filesystem::current_path() / ("rlog-bench-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(platform::os_random_u64() % 100000));
     std::filesystem::create_directories(path_);
   }
   ~BenchDir() { std::filesystem::remove_all(path_); }
@@ -91,6 +92,67 @@ void BM_GroupCommit(benchmark::State& state) {
       static_cast<double>(commits) / static_cast<double>(flushes ? flushes : 1);
 }
 BENCHMARK(BM_GroupCommit)->Arg(1)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The writer resumes inside a segment a first writer left half full, behind a torn tail of
+// `state.range(1)` bytes that the reopen clears.
+std::shared_ptr<RedoLog> reopened_log(const BenchDir& dir, std::uint64_t torn_bytes) {
+  const RlogLocation loc = dir.location();
+  {
+    auto log = fresh_log(dir);
+    const std::vector<LogOp> ops{typical_op(1)};
+    for (int i = 0; i < 20000; ++i) log->append_batch(ops, 1);
+  }
+  if (torn_bytes > 0) {
+    platform::File f = platform::File::open(loc.segment_path(0), platform::OpenMode::kReadWrite);
+    const std::vector<std::byte> junk(torn_bytes, std::byte{0x5a});
+    const ScanResult scan = scan_segments(loc, 0);
+    f.write_all_at(kSegmentHeaderSize + scan.next_lsn, junk);
+  }
+  return RedoLog::open_for_append(loc, scan_segments(loc, 0), 0);
+}
+
+void BM_GroupCommitAfterReopen(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int commits_each = 1600 / threads;
+  BenchDir dir;
+  auto log = reopened_log(dir, 1 << 20);
+  std::uint64_t commits = 0;
+  for (auto _ : state) {
+    run_committers(*log, threads, commits_each);
+    commits += static_cast<std::uint64_t>(threads) * commits_each;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(commits));
+}
+BENCHMARK(BM_GroupCommitAfterReopen)->Arg(1)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Scan and writer open of a log whose last 1 MiB is a torn tail (the clearing happens once here).
+void BM_ReopenTornTail(benchmark::State& state) {
+  std::optional<BenchDir> holder;
+  for (auto _ : state) {
+    state.PauseTiming();
+    holder.reset();
+    const BenchDir& dir = holder.emplace();
+    {
+      auto log = fresh_log(dir);
+      const std::vector<LogOp> ops{typical_op(1)};
+      for (int i = 0; i < 20000; ++i) log->append_batch(ops, 1);
+    }
+    const RlogLocation loc = dir.location();
+    {
+      platform::File f = platform::File::open(loc.segment_path(0), platform::OpenMode::kReadWrite);
+      const std::vector<std::byte> junk(std::size_t{1} << 20, std::byte{0x5a});
+      f.write_all_at(kSegmentHeaderSize + scan_segments(loc, 0).next_lsn, junk);
+      f.sync_data();
+    }
+    state.ResumeTiming();
+    auto log = RedoLog::open_for_append(loc, scan_segments(loc, 0), 0);
+    benchmark::DoNotOptimize(log);
+    state.PauseTiming();
+    log.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ReopenTornTail)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ScanFullSegment(benchmark::State& state) {
   BenchDir dir;
