@@ -46,8 +46,8 @@ int child(const std::filesystem::path& db_path, int round, int out_fd, bool save
                                {"pad", core::PropertyValue(std::string(200, 'p'))}});
         tx.commit();
         char line[64];
-        const int n = std::snprintf(line, sizeof line, "%d %d %lld\n", round, t,
-                                    static_cast<long long>(seq));
+        const int n =
+            std::snprintf(line, sizeof line, "%d %d %lld\n", round, t, static_cast<long long>(seq));
         if (::write(out_fd, line, static_cast<std::size_t>(n)) != n) std::_Exit(3);
       }
     });
@@ -59,6 +59,8 @@ int child(const std::filesystem::path& db_path, int round, int out_fd, bool save
 }
 
 std::multiset<Mark> marks_in(const std::filesystem::path& db_path) {
+  // The child's segment size: a shorter segment would read as a truncated one.
+  core::set_rlog_segment_size_for_testing(core::kMinSegmentSize);
   auto loaded = core::Database::take_loaded_graph(core::Database::open(db_path, false));
   std::multiset<Mark> out;
   for (std::uint64_t id : loaded.graph.all_node_ids()) {
@@ -156,9 +158,9 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "child") {
     return child(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5][0] == '1');
   }
-  const std::filesystem::path dir =
-      argc > 1 ? std::filesystem::path(argv[1])
-               : std::filesystem::temp_directory_path() /
-                     ("lumivale-rlog-crash-" + std::to_string(::getpid()));
+  const std::filesystem::path dir = argc > 1
+                                        ? std::filesystem::path(argv[1])
+                                        : std::filesystem::temp_directory_path() /
+                                              ("lumivale-rlog-crash-" + std::to_string(::getpid()));
   return parent(argv[0], dir);
 }

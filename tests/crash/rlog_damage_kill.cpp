@@ -180,7 +180,9 @@ int parent(const char* self, const std::filesystem::path& dir, std::uint64_t see
     const std::vector<std::uint8_t> pristine = bytes_of(last);
     std::uint64_t extent = pristine.size();
     while (extent > core::kSegmentHeaderSize && pristine[extent - 1] == 0) --extent;
-    const std::uint64_t body = extent - core::kSegmentHeaderSize;
+    // A roll the kill cut short leaves a file shorter than a header: nothing to damage.
+    const std::uint64_t body =
+        extent > core::kSegmentHeaderSize ? extent - core::kSegmentHeaderSize : 0;
     std::vector<std::uint8_t> bytes = pristine;
     std::string damage = "none";
     if (body > 0) {

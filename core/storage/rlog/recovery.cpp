@@ -215,6 +215,10 @@ std::string describe_cut(const ScanResult& scan) {
                     std::to_string(cut.lsn) + ": " + std::to_string(cut.bytes) +
                     " bytes dropped, " + std::to_string(cut.batches) +
                     " committed batches among them";
+  if (cut.short_by > 0) {
+    out +=
+        ", the file ends " + std::to_string(cut.short_by) + " bytes short of its preallocated size";
+  }
   if (scan.stop.kind == ScanStop::Kind::kTorn) {
     out += " (stopped at lsn " + std::to_string(scan.stop.lsn) + ": " + scan.stop.reason + ")";
   }
@@ -316,8 +320,11 @@ ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_
             ", so opening would drop " + std::to_string(extent - resume) + " bytes from lsn " +
             std::to_string(h.base_lsn + resume)});
       }
-      if (extent > resume) {
-        out.cut = ScanCut{paths[i], h.base_lsn + resume, extent - resume, later.commits};
+      const std::uint64_t short_by =
+          file.length < location.segment_size ? location.segment_size - file.length : 0;
+      if (extent > resume || short_by > 0) {
+        out.cut = ScanCut{paths[i], h.base_lsn + resume, extent - std::min(extent, resume),
+                          later.commits, short_by};
       }
     }
     seg.data_end = w.end;
@@ -365,10 +372,18 @@ std::shared_ptr<RedoLog> RedoLog::open_for_append(const RlogLocation& location,
   const std::uint64_t next_batch_id = scan.last_batch_id + 1;
   std::optional<RedoLogStart> start;
   if (scan.tail_segment && scan.next_lsn >= checkpoint_lsn) {
+    const bool cut_here = scan.cut && scan.cut->segment == *scan.tail_segment;
+    if (cut_here && scan.cut->short_by > 0) {
+      // Back to its full size, so that the next open does not report the same cut again.
+      with_io_errors([&] {
+        platform::File::open(*scan.tail_segment, platform::OpenMode::kReadWrite)
+            .allocate(location.segment_size);
+      });
+    }
     Segment segment = Segment::open_at(*scan.tail_segment, scan.seed_write_offset.value_or(0));
     // Behind the resume point the next commits must meet zeros: a stale batch of the same shape
     // would otherwise line up with them and come back at the next open.
-    if (scan.cut && scan.cut->segment == *scan.tail_segment) {
+    if (cut_here) {
       zero_range(segment.file(), kSegmentHeaderSize + segment.write_offset(), scan.cut->bytes);
     }
     // What the scan read (and the zeros) may still sit only in the page cache.

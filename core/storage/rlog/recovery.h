@@ -40,12 +40,14 @@ struct ScanStop {
 };
 
 // What an open drops behind the point where appending resumes: the torn, uncommitted or stale
-// bytes of the last segment holding data.
+// bytes of the last segment holding data, and what a file shorter than its preallocated size
+// lost (a truncation can end exactly between two batches, where nothing else shows it).
 struct ScanCut {
   std::filesystem::path segment;
-  std::uint64_t lsn = 0;      // where the dropped bytes begin (the log's new end in its segment)
-  std::uint64_t bytes = 0;    // up to the last non-zero byte of the segment
-  std::uint64_t batches = 0;  // COMMIT records among them that check out
+  std::uint64_t lsn = 0;       // where the dropped bytes begin (the log's new end in its segment)
+  std::uint64_t bytes = 0;     // up to the last non-zero byte of the segment
+  std::uint64_t batches = 0;   // COMMIT records among them that check out
+  std::uint64_t short_by = 0;  // bytes the file lacks of the location's segment size
 };
 
 struct ScanResult {
@@ -78,8 +80,9 @@ struct ScanResult {
 ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_lsn);
 
 // The report of `scan.cut` for standard error: "rlog: log cut in segment <path> at lsn <lsn>:
-// <bytes> bytes dropped, <batches> committed batches among them", followed by the torn record's
-// LSN and reason when the scan stopped at one. Empty when nothing is cut.
+// <bytes> bytes dropped, <batches> committed batches among them", then ", the file ends <n>
+// bytes short of its preallocated size" for a short file and the torn record's LSN and reason
+// when the scan stopped at one. Empty when nothing is cut.
 std::string describe_cut(const ScanResult& scan);
 
 // "BadSegmentHeader(\"<text>\")", the debug form of an unreadable header's reason.
