@@ -440,6 +440,7 @@ void validate_clause(const ast::Clause& clause, VariableScope& scope, bool stand
 
 void validate_single_query(const ast::SingleQuery& query, const CheckContext& context) {
   VariableScope scope;
+  scope.strict = true;
   const bool standalone = is_standalone_call(query);
   for (const auto& part : query.parts) {
     for (const auto& clause : part.clauses) validate_clause(clause, scope, false, context);

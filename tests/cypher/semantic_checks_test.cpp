@@ -140,7 +140,15 @@ TEST(SemanticChecks, ReturnItemsColumnsAndPatterns) {
       {"MATCH (n) RETURN count(*) + n.b AS c",
        "Ambiguous aggregation expression: contains both aggregation and non-aggregated "
        "variables"},
-      {"RETURN x", "ok"},
+      // A query's first projection is checked as strictly as any other: an unbound name is an
+      // error, not a null. Parameters and names bound inside the item stay valid.
+      {"RETURN x", "Variable `x` not defined"},
+      {"RETURN count(k2) AS x", "Variable `k2` not defined"},
+      {"RETURN {k1: k2} AS literal", "Variable `k2` not defined"},
+      {"RETURN $p AS p", "ok"},
+      {"RETURN [x IN [1] WHERE x > 0 | x * 2] AS l", "ok"},
+      {"RETURN reduce(s = 0, x IN [1] | s + x) AS r, any(y IN [1] WHERE y = 1) AS q", "ok"},
+      {"RETURN [(a)-->(b) | b] AS l", "ok"},
   });
 }
 
@@ -198,7 +206,8 @@ TEST(SemanticChecks, WithScopesAndProjections) {
       {"MATCH (n) WITH n.a AS a ORDER BY n.b, a RETURN a", "ok"},
       {"MATCH (n) WITH n.a AS a, count(*) AS c WHERE n.b > 1 RETURN a", "Variable `n` not defined"},
       {"MATCH (n) WITH n.a AS a WHERE n.b > 1 RETURN a", "ok"},
-      {"WITH x AS y RETURN y", "ok"},
+      {"WITH x AS y RETURN y", "Variable `x` not defined"},
+      {"WITH 1 AS x RETURN x", "ok"},
       {"MATCH (n) WITH x AS y RETURN y", "Variable `x` not defined"},
       {"WITH x AS y UNWIND [x] AS z RETURN z", "Variable `x` not defined"},
       {"MATCH (n) WITH n, collect(n.x) + n.y AS v RETURN v",
@@ -245,7 +254,7 @@ TEST(SemanticChecks, ExpressionRules) {
       {"MATCH ()-[r]->() WITH collect(r) AS rels "
        "RETURN reduce(s = 0, x IN rels | s + size(type(x))) AS t",
        "ok"},
-      {"RETURN reduce(s = 0, x IN [1] | s + y)", "ok"},
+      {"RETURN reduce(s = 0, x IN [1] | s + y)", "Variable `y` not defined"},
       {"MATCH (n) RETURN reduce(s = 0, x IN [1] | s + y)", "Variable `y` not defined"},
       {"MATCH (x) RETURN [y IN [1] | count(y)]",
        "Can't use aggregate functions inside of list comprehensions"},
@@ -273,7 +282,11 @@ TEST(SemanticChecks, ExpressionRules) {
       {"MATCH (n) RETURN EXISTS { MATCH (n)-->(zz) } AS e, COUNT { (n)-->() } AS c", "ok"},
       // The pattern variables of a bare pattern must be bound even before the first clause.
       {"WITH (a)-->() AND true AS x RETURN x", "Variable `a` not defined"},
-      {"WITH b AS x RETURN x", "ok"},
+      {"WITH b AS x RETURN x", "Variable `b` not defined"},
+      // A subquery body reads the names of the query around it: its importing WITH, and the
+      // names of an import list, are bound there and pass.
+      {"MATCH (a) CALL { WITH a RETURN a.x AS y } RETURN y", "ok"},
+      {"UNWIND [1] AS a CALL (a) { RETURN a AS b } RETURN b", "ok"},
   });
 }
 
