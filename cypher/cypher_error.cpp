@@ -40,6 +40,12 @@ CypherError CypherError::syntax(std::string message, std::size_t position) {
   return CypherError(Kind::Syntax, std::move(message), position);
 }
 
+CypherError CypherError::not_built(Kind kind, std::string message) {
+  CypherError error(kind, std::move(message), 0);
+  error.missing_capability_ = true;
+  return error;
+}
+
 CypherError CypherError::type(std::string message) {
   return CypherError(Kind::Type, std::move(message), 0);
 }

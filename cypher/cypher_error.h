@@ -26,6 +26,11 @@ class CypherError : public std::exception {
   static CypherError runtime(std::string message);
   // Carries a store error unchanged; the text form is "graph error: " and its message.
   explicit CypherError(core::GraphError error);
+  // An error raised because the engine lacks a capability still to be built (a function, an
+  // expression form, an operator), not because the statement is wrong. Kind and text are those
+  // of an ordinary error of `kind`; missing_capability() tells the two apart, so nobody takes
+  // the gap for the answer a correct statement deserves.
+  static CypherError not_built(Kind kind, std::string message);
 
   Kind kind() const { return kind_; }
   // The message without the kind prefix (for Graph: the store error's own text).
@@ -34,6 +39,8 @@ class CypherError : public std::exception {
   std::size_t position() const { return position_; }
   // The carried store error for Graph, nullptr otherwise.
   const core::GraphError* graph_error() const { return graph_.get(); }
+  // True for errors made by not_built.
+  bool missing_capability() const { return missing_capability_; }
 
   // The text form: the kind's prefix followed by the message.
   const char* what() const noexcept override { return text_.c_str(); }
@@ -45,6 +52,7 @@ class CypherError : public std::exception {
   std::string message_;
   std::size_t position_;
   std::string text_;
+  bool missing_capability_ = false;
   // Immutable once built, so copies of the error may share it across threads.
   std::shared_ptr<const core::GraphError> graph_;
 };

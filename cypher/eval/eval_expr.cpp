@@ -229,7 +229,8 @@ struct Evaluator {
           return CypherValue::null();
         }
       }
-      throw CypherError::semantic("function not available yet: __composite_key");
+      throw CypherError::not_built(CypherError::Kind::Semantic,
+                                   "function not available yet: __composite_key");
     }
     std::vector<CypherValue> args;
     args.reserve(f.args.size());
@@ -303,7 +304,8 @@ struct Evaluator {
 };
 
 [[noreturn]] void unsupported(std::string_view construct) {
-  throw CypherError::semantic("unsupported expression: " + std::string(construct));
+  throw CypherError::not_built(CypherError::Kind::Semantic,
+                               "unsupported expression: " + std::string(construct));
 }
 
 CypherValue Evaluator::eval(const Expr& e) const {

@@ -16,7 +16,8 @@ namespace {
 constexpr std::string_view kNotAvailable = "function not available yet: ";
 
 [[noreturn]] void not_available(std::string_view name) {
-  throw CypherError::semantic(std::string(kNotAvailable) + std::string(name));
+  throw CypherError::not_built(CypherError::Kind::Semantic,
+                               std::string(kNotAvailable) + std::string(name));
 }
 
 bool is_not_available(const CypherError& e) {

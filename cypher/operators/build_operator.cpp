@@ -34,8 +34,9 @@ class MissingOperator final : public PhysicalOperator {
  public:
   explicit MissingOperator(std::string_view variant) : variant_(variant) {}
   std::optional<frame::Row> next(const core::GraphAccess&, const frame::FrameLayout&) override {
-    throw CypherError::runtime("internal error: " + std::string(variant_) +
-                               " is not supported yet");
+    throw CypherError::not_built(
+        CypherError::Kind::Runtime,
+        "internal error: " + std::string(variant_) + " is not supported yet");
   }
 
  private:

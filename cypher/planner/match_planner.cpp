@@ -101,7 +101,8 @@ class MatchBuilder {
          !rel.qpp_group->end.dynamic_labels.empty() || rel.qpp_group->start.properties ||
          rel.qpp_group->end.properties);
     if (rel_props || rel.where_pred || !rel.dynamic_types.empty() || inner_conditions) {
-      throw CypherError::semantic("shortest-path relationship predicates are not supported yet");
+      throw CypherError::not_built(CypherError::Kind::Semantic,
+                                   "shortest-path relationship predicates are not supported yet");
     }
     const std::string from = start.variable ? *start.variable : generate_name("__anon_");
     const std::string to = end.variable ? *end.variable : generate_name("__anon_");

@@ -175,7 +175,9 @@ auto in_phase(ErrorPhase phase, Step&& step) {
   try {
     return step();
   } catch (const cypher::CypherError& e) {
-    throw QueryFailure(error_kind(e.kind()), phase, e.what());
+    throw QueryFailure(
+        e.missing_capability() ? ErrorKind::kMissingCapability : error_kind(e.kind()), phase,
+        e.what());
   } catch (const core::GraphError& e) {
     throw QueryFailure(ErrorKind::kGraph, phase, e.what());
   }

@@ -15,6 +15,8 @@ const char* error_kind_name(ErrorKind kind) {
       return "Semantic";
     case ErrorKind::kRuntime:
       return "Runtime";
+    case ErrorKind::kMissingCapability:
+      return "missing capability";
   }
   return "?";
 }

@@ -13,8 +13,9 @@
 
 namespace lumivale::tck {
 
-// The engine's error kinds, as far as scenarios tell them apart.
-enum class ErrorKind { kGraph, kSyntax, kType, kSemantic, kRuntime };
+// The engine's error kinds, as far as scenarios tell them apart. kMissingCapability is an error
+// the engine raised because something is not built yet: no scenario's error class accepts it.
+enum class ErrorKind { kGraph, kSyntax, kType, kSemantic, kRuntime, kMissingCapability };
 // When an error was raised: while compiling the statement or while running it.
 enum class ErrorPhase { kCompile, kRuntime };
 

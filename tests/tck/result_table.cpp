@@ -1,4 +1,4 @@
-// Result tables: columns as a set, rows as a multiset or a sequence.
+// Result tables: columns in order, rows as a multiset or a sequence.
 #include "tests/tck/result_table.h"
 
 #include <algorithm>
@@ -6,8 +6,7 @@
 namespace lumivale::tck {
 namespace {
 
-std::string join_columns(std::vector<std::string> columns) {
-  std::sort(columns.begin(), columns.end());
+std::string join_columns(const std::vector<std::string>& columns) {
   std::string out = "[";
   for (std::size_t i = 0; i < columns.size(); ++i) out += (i ? ", " : "") + columns[i];
   return out + "]";
@@ -21,30 +20,6 @@ bool rows_equal(const std::vector<TckValue>& expected, const std::vector<TckValu
   return true;
 }
 
-// Puts the actual values into the expected column order; a repeated name maps its k-th use to
-// the k-th actual column of that name.
-std::vector<std::vector<TckValue>> align_columns(const TckTable& expected, const TckTable& actual) {
-  std::vector<std::size_t> source;
-  std::vector<bool> taken(actual.columns.size(), false);
-  for (const std::string& name : expected.columns) {
-    for (std::size_t i = 0; i < actual.columns.size(); ++i) {
-      if (!taken[i] && actual.columns[i] == name) {
-        taken[i] = true;
-        source.push_back(i);
-        break;
-      }
-    }
-  }
-  std::vector<std::vector<TckValue>> rows;
-  rows.reserve(actual.rows.size());
-  for (const auto& row : actual.rows) {
-    std::vector<TckValue> aligned;
-    for (std::size_t i : source) aligned.push_back(i < row.size() ? row[i] : TckValue{});
-    rows.push_back(std::move(aligned));
-  }
-  return rows;
-}
-
 }  // namespace
 
 std::string row_to_string(const std::vector<TckValue>& row) {
@@ -55,14 +30,12 @@ std::string row_to_string(const std::vector<TckValue>& row) {
 
 std::optional<std::string> compare_tables(const TckTable& expected, const TckTable& actual,
                                           RowOrder rows, ListOrder lists, bool check_columns) {
-  std::vector<std::vector<TckValue>> got = actual.rows;
-  if (check_columns) {
-    if (join_columns(expected.columns) != join_columns(actual.columns)) {
-      return "expected columns " + join_columns(expected.columns) + ", got " +
-             join_columns(actual.columns);
-    }
-    got = align_columns(expected, actual);
+  // A driver reads columns by position as much as by name, so their order is compared too.
+  if (check_columns && expected.columns != actual.columns) {
+    return "expected columns " + join_columns(expected.columns) + ", got " +
+           join_columns(actual.columns);
   }
+  const std::vector<std::vector<TckValue>>& got = actual.rows;
   const auto& want = expected.rows;
   std::string count;
   if (want.size() != got.size()) {

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "platform/file.h"
+#include "tests/tck/detail_codes.h"
 
 namespace lumivale::tck {
 namespace {
@@ -24,6 +25,7 @@ enum class StepKind {
   kResultAnyOrder,
   kResultInOrder,
   kResultIgnoringListOrder,
+  kResultInOrderIgnoringListOrder,
   kResultEmpty,
   kNoSideEffects,
   kSideEffects,
@@ -52,6 +54,8 @@ StepKind classify(const Step& step) {
       {"the result should be, in order:", StepKind::kResultInOrder},
       {"the result should be (ignoring element order for lists):",
        StepKind::kResultIgnoringListOrder},
+      {"the result should be, in order (ignoring element order for lists):",
+       StepKind::kResultInOrderIgnoringListOrder},
       {"the result should be empty", StepKind::kResultEmpty},
       {"no side effects", StepKind::kNoSideEffects},
       {"the side effects should be:", StepKind::kSideEffects},
@@ -198,9 +202,12 @@ class ScenarioRun {
       fail("expected " + std::to_string(expected.rows.size()) + " rows, got " + error->describe());
     }
     const TckTable& actual = std::get<TckTable>(outcome_);
-    const RowOrder rows = kind == StepKind::kResultInOrder ? RowOrder::kInOrder : RowOrder::kAny;
-    const ListOrder lists =
-        kind == StepKind::kResultIgnoringListOrder ? ListOrder::kIgnore : ListOrder::kStrict;
+    const bool in_order =
+        kind == StepKind::kResultInOrder || kind == StepKind::kResultInOrderIgnoringListOrder;
+    const bool ignore_lists = kind == StepKind::kResultIgnoringListOrder ||
+                              kind == StepKind::kResultInOrderIgnoringListOrder;
+    const RowOrder rows = in_order ? RowOrder::kInOrder : RowOrder::kAny;
+    const ListOrder lists = ignore_lists ? ListOrder::kIgnore : ListOrder::kStrict;
     if (auto diff = compare_tables(expected, actual, rows, lists, kind != StepKind::kResultEmpty))
       fail(*diff);
   }
@@ -224,6 +231,8 @@ class ScenarioRun {
                           (phase == "compile time" && error.phase == ErrorPhase::kCompile) ||
                           (phase == "runtime" && error.phase == ErrorPhase::kRuntime);
     if (!phase_ok) fail("expected " + wanted + ", got " + error.describe());
+    if (!detail_code_matches(detail, error.message))
+      fail("expected " + wanted + ", got " + error.describe() + " (not a " + detail + " message)");
   }
 
   void check_side_effects(const Step& step, bool none) {
@@ -259,6 +268,7 @@ class ScenarioRun {
       case StepKind::kResultAnyOrder:
       case StepKind::kResultInOrder:
       case StepKind::kResultIgnoringListOrder:
+      case StepKind::kResultInOrderIgnoringListOrder:
       case StepKind::kResultEmpty:
         return check_result(step, kind);
       case StepKind::kError:

@@ -353,7 +353,10 @@ TEST(TckValues, ResultTables) {
   };
   const std::vector<Case> cases = {
       {"same", {{"a", "b"}, {{1, "x"}, {2, "y"}}}, RowOrder::kInOrder, std::nullopt},
-      {"columns reordered", {{"b", "a"}, {{"y", 2}, {"x", 1}}}, RowOrder::kAny, std::nullopt},
+      {"columns reordered",
+       {{"b", "a"}, {{"y", 2}, {"x", 1}}},
+       RowOrder::kAny,
+       "expected columns [a, b], got [b, a]"},
       {"rows swapped, any order", {{"a", "b"}, {{2, "y"}, {1, "x"}}}, RowOrder::kAny, std::nullopt},
       {"rows swapped, in order",
        {{"a", "b"}, {{2, "y"}, {1, "x"}}},
@@ -615,6 +618,9 @@ TEST(TckScenario, ErrorClassTable) {
       {"ProcedureError", K::kSemantic, true},
       {"ConstraintVerificationFailed", K::kGraph, true},
       {"ConstraintVerificationFailed", K::kRuntime, false},
+      {"ArgumentError", K::kMissingCapability, false},
+      {"SemanticError", K::kMissingCapability, false},
+      {"ProcedureError", K::kMissingCapability, false},
       {"EntityNotFound", K::kGraph, true},
       {"EntityNotFound", K::kSemantic, true},
       {"NoSuchError", K::kRuntime, false},
@@ -631,7 +637,15 @@ TEST(TckScenario, StepOutcomes) {
                                        g.nodes[1] = {{"L"}, {}};
                                      }};
   ex.answers["BAD COMPILE"] = {
-      QueryFailure(ErrorKind::kSyntax, ErrorPhase::kCompile, "bad syntax"), false, {}, nullptr};
+      QueryFailure(ErrorKind::kSyntax, ErrorPhase::kCompile, "Variable `k` not defined"),
+      false,
+      {},
+      nullptr};
+  ex.answers["NOT BUILT"] = {QueryFailure(ErrorKind::kMissingCapability, ErrorPhase::kRuntime,
+                                          "function not available yet: range"),
+                             false,
+                             {},
+                             nullptr};
   ex.answers["BAD RUN"] = {
       QueryFailure(ErrorKind::kType, ErrorPhase::kRuntime, "bad type"), false, {}, nullptr};
   ex.answers["THROWS"] = {std::nullopt, true, {}, nullptr};
@@ -666,9 +680,25 @@ TEST(TckScenario, StepOutcomes) {
        query_step("CREATE (:L), (:L)", true) + "    Then the result should be empty\n",
        Outcome::kPassed, ""},
       {"compile error expected",
-       query_step("BAD COMPILE") + "    Then a SyntaxError should be raised at compile time: X\n",
+       query_step("BAD COMPILE") +
+           "    Then a SyntaxError should be raised at compile time: UndefinedVariable\n",
        Outcome::kPassed, ""},
       {"any time", query_step("BAD RUN") + "    Then a TypeError should be raised at any time: *\n",
+       Outcome::kPassed, ""},
+      {"the right class with another detail code",
+       query_step("BAD COMPILE") +
+           "    Then a SyntaxError should be raised at compile time: VariableAlreadyBound\n",
+       Outcome::kFailed,
+       "expected SyntaxError at compile time (VariableAlreadyBound), got Syntax error at compile "
+       "time: Variable `k` not defined (not a VariableAlreadyBound message)"},
+      {"a missing capability is never the expected error",
+       query_step("NOT BUILT") + "    Then a ArgumentError should be raised at runtime: *\n",
+       Outcome::kFailed,
+       "expected ArgumentError at runtime (*), got missing capability error at runtime"},
+      {"in order, ignoring element order for lists",
+       query_step("RETURN 1 AS x") +
+           "    Then the result should be, in order (ignoring element order for lists):\n"
+           "      | x |\n      | 1 |\n",
        Outcome::kPassed, ""},
       {"wrong phase",
        query_step("BAD RUN") + "    Then a TypeError should be raised at compile time: X\n",
@@ -677,7 +707,8 @@ TEST(TckScenario, StepOutcomes) {
       {"wrong class",
        query_step("BAD COMPILE") + "    Then a SemanticError should be raised at compile time: X\n",
        Outcome::kFailed,
-       "expected SemanticError at compile time (X), got Syntax error at compile time: bad syntax"},
+       "expected SemanticError at compile time (X), got Syntax error at compile time: Variable `k` "
+       "not defined"},
       {"rows where an error was expected",
        query_step("RETURN 1 AS x") + "    Then a SyntaxError should be raised at compile time: X\n",
        Outcome::kFailed,
