@@ -7,8 +7,8 @@
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "core/graph/joined_names.h"
+#include "core/graph/meta_budget.h"
 #include "core/graph/statistics.h"
-#include "core/storage/database_file.h"
 
 namespace lumivale::core {
 namespace {
@@ -172,7 +172,7 @@ void GraphStore::create_node_constraint(std::string_view name, std::string_view 
       extra.node_indexes.push_back(
           {backing_index_name(name), std::string(label), std::string(property)});
     }
-    check_meta_page_fits(*this, extra);
+    file_meta_budget().check_meta(*this, extra);
   }
   const std::uint32_t label_id = intern_name(label);
   const std::uint32_t key_id = intern_name(property);
@@ -195,7 +195,7 @@ void GraphStore::create_node_constraint(std::string_view name, std::string_view 
 void GraphStore::create_edge_constraint(std::string_view name, std::string_view type,
                                         std::string_view property, const ConstraintKind& kind) {
   refuse_separator(property);
-  check_meta_page_fits(
+  file_meta_budget().check_meta(
       *this, {.names = {std::string(type), std::string(property)},
               .constraints = {{std::string(name), std::string(type), std::string(property),
                                constraint_kind_text(true, kind)}}});
@@ -221,7 +221,7 @@ void GraphStore::create_composite_constraint(std::string_view name, std::string_
     extra.names.emplace_back(label_or_type);
     extra.constraints.push_back({std::string(name), std::string(label_or_type),
                                  join_names(properties), constraint_kind_text(relationship, kind)});
-    check_meta_page_fits(*this, extra);
+    file_meta_budget().check_meta(*this, extra);
   }
   const std::uint32_t target_id = intern_name(label_or_type);
   std::vector<std::uint32_t> key_ids;
@@ -270,7 +270,7 @@ void GraphStore::restore_constraint_position(std::string_view name, std::size_t 
 
 void GraphStore::analyze_statistics(const std::vector<std::string>& labels) {
   // Trimmed now so that the planner uses what a save keeps and a later save cannot fail.
-  set_statistics(fit_statistics_to_meta_page(
+  set_statistics(file_meta_budget().fit_statistics(
       *this, GraphStatistics::compute(*this, labels, statistics_.get())));
 }
 

@@ -5,7 +5,7 @@
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "core/graph/index_fill.h"
-#include "core/storage/database_file.h"
+#include "core/graph/meta_budget.h"
 
 namespace lumivale::core {
 namespace {
@@ -51,7 +51,7 @@ void GraphStore::create_edge_index(std::string_view name, std::string_view type,
     if (property) extra.names.emplace_back(*property);
     extra.edge_indexes.push_back(
         {std::string(name), std::string(type), std::string(property.value_or(""))});
-    check_meta_page_fits(*this, extra);
+    file_meta_budget().check_meta(*this, extra);
   }
   const std::uint32_t type_id = intern_name(type);
   if (property) {

@@ -6,8 +6,7 @@
 #include <string>
 
 #include "core/graph/graph_error.h"
-#include "core/storage/page.h"
-#include "core/storage/snapshot_records.h"
+#include "core/graph/meta_budget.h"
 
 namespace lumivale::core {
 
@@ -24,7 +23,7 @@ GraphStore GraphStore::assemble(GraphStoreParts parts) {
   store.incoming_ = std::move(parts.incoming);
   store.interner_ = std::move(parts.interner);
   for (std::uint32_t i = 0; i < store.interner_.size(); ++i) {
-    store.name_table_bytes_ += archived_name_bytes(store.interner_.name(i));
+    store.name_table_bytes_ += file_meta_budget().name_bytes(store.interner_.name(i));
   }
   store.nodes_ = std::move(parts.nodes);
   store.edges_ = std::move(parts.edges);
@@ -55,12 +54,13 @@ GraphStore GraphStore::assemble(GraphStoreParts parts) {
 std::uint32_t GraphStore::intern_name(std::string_view name) {
   // Bulk writes repeat one label or type name; ids never change, so the last answer stays true.
   if (last_interned_ && interner_.name(*last_interned_) == name) return *last_interned_;
-  const std::uint64_t grown = name_table_bytes_ + archived_name_bytes(name);
-  if (section0_record_bound(grown) > kNameTableCapacity && !interner_.lookup(name)) {
+  const MetaBudget& budget = file_meta_budget();
+  const std::uint64_t grown = name_table_bytes_ + budget.name_bytes(name);
+  if (!budget.names_surely_fit(grown) && !interner_.lookup(name)) {
     std::vector<std::string_view> names;
     names.reserve(interner_.size());
     for (std::uint32_t i = 0; i < interner_.size(); ++i) names.push_back(interner_.name(i));
-    check_name_table_fits(names, name);
+    budget.check_names(names, name);
   }
   const std::uint32_t before = interner_.size();
   const std::uint32_t id = interner_.intern(name);

@@ -6,8 +6,8 @@
 
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
+#include "core/graph/meta_budget.h"
 #include "core/graph/secondary_indexes.h"
-#include "core/storage/database_file.h"
 
 namespace lumivale::core {
 namespace {
@@ -116,7 +116,7 @@ bool GraphStore::has_text_index_on(std::string_view label, std::string_view prop
 void GraphStore::create_vector_index(std::string_view name, std::string_view label,
                                      std::string_view property, std::uint64_t dimension,
                                      VectorSimilarity similarity, const HnswConfig& config) {
-  check_meta_page_fits(
+  file_meta_budget().check_meta(
       *this, {.names = {std::string(label), std::string(property)},
               .vector_indexes = {{std::string(name), std::string(label), std::string(property),
                                   dimension, similarity, config}}});
@@ -146,7 +146,7 @@ void GraphStore::create_fulltext_index(std::string_view name,
     MetaAddition extra{.names = labels};
     extra.names.insert(extra.names.end(), properties.begin(), properties.end());
     extra.fulltext_indexes.push_back({std::string(name), labels, properties, analyzer});
-    check_meta_page_fits(*this, extra);
+    file_meta_budget().check_meta(*this, extra);
   }
   std::vector<std::uint32_t> label_ids;
   std::vector<std::uint32_t> key_ids;
@@ -169,7 +169,7 @@ void GraphStore::create_fulltext_index(std::string_view name,
 
 void GraphStore::create_point_index(std::string_view name, std::string_view label,
                                     std::string_view property) {
-  check_meta_page_fits(
+  file_meta_budget().check_meta(
       *this, {.names = {std::string(label), std::string(property)},
               .point_indexes = {{std::string(name), std::string(label), std::string(property)}}});
   const std::uint32_t label_id = intern_name(label);
@@ -189,7 +189,7 @@ void GraphStore::create_point_index(std::string_view name, std::string_view labe
 
 void GraphStore::create_text_index(std::string_view name, std::string_view label,
                                    std::string_view property) {
-  check_meta_page_fits(
+  file_meta_budget().check_meta(
       *this, {.names = {std::string(label), std::string(property)},
               .text_indexes = {{std::string(name), std::string(label), std::string(property)}}});
   const std::uint32_t label_id = intern_name(label);

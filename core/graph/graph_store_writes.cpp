@@ -5,7 +5,7 @@
 
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
-#include "core/storage/snapshot_records.h"
+#include "core/graph/meta_budget.h"
 
 namespace lumivale::core {
 namespace {
@@ -49,8 +49,8 @@ void GraphStore::insert_node(std::uint64_t id, const std::vector<std::string>& l
   }
   CompactProps properties = build_properties(std::move(props));
   // A record that would not fit a page of the database file could never be saved.
-  check_node_record_fits(id, std::span(label_ids.data(), label_ids.size()), properties.bytes(),
-                         properties.count());
+  file_meta_budget().check_node_record(id, std::span(label_ids.data(), label_ids.size()),
+                                       properties.bytes(), properties.count());
   // Ids at or above the counter were never inserted.
   if (id < next_node_id_ && nodes_.contains(id)) {
     // Replayed or reloaded ids: the replaced record's memberships and index entries go first.
@@ -75,7 +75,8 @@ void GraphStore::insert_edge(std::uint64_t id, std::uint64_t source, std::uint64
   check_property_count(props);
   const std::uint32_t type_id = intern_name(type);
   CompactProps properties = build_properties(std::move(props));
-  check_edge_record_fits(id, type_id, source, target, properties.bytes(), properties.count());
+  file_meta_budget().check_edge_record(id, type_id, source, target, properties.bytes(),
+                                       properties.count());
   // An id already present loses its adjacency entries, membership and index entries first.
   if (id < next_edge_id_) remove_edge_record(id);
   advance_edge_counter(id);
@@ -151,8 +152,8 @@ void GraphStore::set_node_properties(std::uint64_t node, PropertyMap props) {
   NodeRecord& record = node_or_throw(node);
   // Built before the node leaves its indexes, so a refused map leaves the indexes intact.
   CompactProps properties = build_properties(std::move(props));
-  check_node_record_fits(node, std::span(record.labels.data(), record.labels.size()),
-                         properties.bytes(), properties.count());
+  file_meta_budget().check_node_record(node, std::span(record.labels.data(), record.labels.size()),
+                                       properties.bytes(), properties.count());
   unindex_node_entries(node);
   sub_estimate(record.properties.bytes().size());
   add_estimate(properties.bytes().size());
@@ -169,7 +170,8 @@ void GraphStore::set_edge_properties(std::uint64_t edge, PropertyMap props) {
   {
     const std::uint64_t source = compact ? compact_edges_.at(edge).source : edges_.at(edge).source;
     const std::uint64_t target = compact ? compact_edges_.at(edge).target : edges_.at(edge).target;
-    check_edge_record_fits(edge, type_id, source, target, properties.bytes(), properties.count());
+    file_meta_budget().check_edge_record(edge, type_id, source, target, properties.bytes(),
+                                         properties.count());
   }
   unindex_edge_entries(edge, type_id);
   if (compact && properties.count() == 0) {
@@ -195,8 +197,8 @@ void GraphStore::add_label(std::uint64_t node, std::string_view label) {
   {
     LabelIds grown = record.labels;
     grown.push_back(label_id);
-    check_node_record_fits(node, std::span(grown.data(), grown.size()), record.properties.bytes(),
-                           record.properties.count());
+    file_meta_budget().check_node_record(node, std::span(grown.data(), grown.size()),
+                                         record.properties.bytes(), record.properties.count());
   }
   // Text, point, full-text and vector indexes select nodes by label: take the node out of them
   // before the change and put it back after, so none goes stale.
@@ -247,16 +249,17 @@ EdgeRecord& GraphStore::edge_mut(std::uint64_t edge) {
 void GraphStore::check_node_fits(std::uint64_t node) const {
   const NodeRecord* record = find_node(node);
   if (record == nullptr) return;
-  check_node_record_fits(node, std::span(record->labels.data(), record->labels.size()),
-                         record->properties.bytes(), record->properties.count());
+  file_meta_budget().check_node_record(node,
+                                       std::span(record->labels.data(), record->labels.size()),
+                                       record->properties.bytes(), record->properties.count());
 }
 
 void GraphStore::check_edge_fits(std::uint64_t edge) const {
   // A compact relationship has no properties and always fits.
   const EdgeRecord* record = find_full_edge(edge);
   if (record == nullptr) return;
-  check_edge_record_fits(edge, record->type_id, record->source, record->target,
-                         record->properties.bytes(), record->properties.count());
+  file_meta_budget().check_edge_record(edge, record->type_id, record->source, record->target,
+                                       record->properties.bytes(), record->properties.count());
 }
 
 std::uint64_t GraphStore::create_node(const std::vector<std::string>& labels, PropertyMap props) {

@@ -7,7 +7,7 @@
 #include "core/graph/graph_store.h"
 #include "core/graph/index_fill.h"
 #include "core/graph/joined_names.h"
-#include "core/storage/database_file.h"
+#include "core/graph/meta_budget.h"
 
 namespace lumivale::core {
 namespace {
@@ -56,7 +56,7 @@ void GraphStore::register_node_index(std::string_view name, std::uint32_t label_
 void GraphStore::create_index(std::string_view name, std::string_view label,
                               std::string_view property) {
   // A definition the database file could not hold is refused before any name is interned.
-  check_meta_page_fits(
+  file_meta_budget().check_meta(
       *this, {.names = {std::string(label), std::string(property)},
               .node_indexes = {{std::string(name), std::string(label), std::string(property)}}});
   // Names stay interned even when the registration fails; the key is not a property in use.
@@ -79,7 +79,7 @@ void GraphStore::create_composite_index(std::string_view name, std::string_view 
     extra.names.push_back(joined);
     (relationship ? extra.edge_indexes : extra.node_indexes)
         .push_back({std::string(name), std::string(label_or_type), joined});
-    check_meta_page_fits(*this, extra);
+    file_meta_budget().check_meta(*this, extra);
   }
   for (const std::string& p : properties) intern_name(p);
   const std::uint32_t target = intern_name(label_or_type);

@@ -9,24 +9,12 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
+#include "core/graph/meta_budget.h"
 #include "core/graph/secondary_indexes.h"
 #include "core/graph/statistics.h"
 #include "core/storage/snapshot_records.h"
 
 namespace lumivale::core {
-
-// What a schema change is about to add to the meta sections: names it will intern (interned ones
-// are skipped) and its definitions.
-struct MetaAddition {
-  std::vector<std::string> names;
-  std::vector<IndexDef> node_indexes;
-  std::vector<IndexDef> edge_indexes;
-  std::vector<ConstraintDef> constraints;
-  std::vector<PointIndexDef> point_indexes;
-  std::vector<PointIndexDef> text_indexes;
-  std::vector<VectorIndexDefinition> vector_indexes;
-  std::vector<FulltextIndexDefinition> fulltext_indexes;
-};
 
 // The nine meta sections of `graph` plus `extra`, encoded (names and counters; definitions;
 // statistics).

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/graph/meta_budget.h"
 #include "core/storage/page.h"
 
 namespace lumivale::core {
@@ -57,23 +58,7 @@ struct SnapshotHeader {
   bool operator==(const SnapshotHeader&) const = default;
 };
 
-// Sections 1 and 4. `property` joins composite names with U+001F; empty for a type-only
-// relationship index.
-struct IndexDef {
-  std::string name;
-  std::string label;
-  std::string property;
-  bool operator==(const IndexDef&) const = default;
-};
-
-// Section 3. `kind` is the kind text ("unique", "rel_exists", "type:LOCAL DATETIME", ...).
-struct ConstraintDef {
-  std::string name;
-  std::string label;
-  std::string properties;
-  std::string kind;
-  bool operator==(const ConstraintDef&) const = default;
-};
+// Sections 1 and 4 hold IndexDef, section 3 ConstraintDef (core/graph/meta_budget.h).
 
 // Section 5.
 struct VectorIndexDef {
@@ -99,8 +84,7 @@ struct FulltextIndexDef {
   bool operator==(const FulltextIndexDef&) const = default;
 };
 
-// Sections 7 (point) and 8 (text): the same three names as a property index.
-using PointIndexDef = IndexDef;
+// Sections 7 (point) and 8 (text) hold PointIndexDef: the same three names as a property index.
 
 std::vector<std::uint8_t> encode_snapshot_node(std::uint64_t id,
                                                std::span<const std::uint32_t> labels,
