@@ -143,9 +143,20 @@ Outcome run(std::string_view query, bool shortcuts) {
   return outcome;
 }
 
+bool thread_clean() {
+  return eval::current_query_context() == nullptr && !eval::take_seed_ids().has_value() &&
+         !eval::csv_row_context(0).has_value() && eval::regex_cache_size() <= 256;
+}
+
 // Whether every thread of an arena of `n` threads holds no statement state. Each of n tasks
-// waits (a bounded time) until all n have started, so they run on n different threads.
-bool arena_threads_clean(tbb::task_arena& arena, int n) {
+// waits (a bounded time) until all n have started, so they run on n different threads. In the
+// ThreadSanitizer build the engine's parallel regions run on threads of their own that end with
+// the region, never on the arena's workers (whose hand-overs the sanitizer cannot see): only the
+// calling thread can keep state there.
+bool arena_threads_clean([[maybe_unused]] tbb::task_arena& arena, [[maybe_unused]] int n) {
+#if defined(__SANITIZE_THREAD__)
+  return thread_clean();
+#else
   std::atomic<int> arrived{0};
   std::atomic<bool> clean{true};
   arena.execute([&] {
@@ -157,14 +168,12 @@ bool arena_threads_clean(tbb::task_arena& arena, int n) {
           while (arrived.load() < n && std::chrono::steady_clock::now() < until) {
             std::this_thread::yield();
           }
-          const bool empty =
-              eval::current_query_context() == nullptr && !eval::take_seed_ids().has_value() &&
-              !eval::csv_row_context(0).has_value() && eval::regex_cache_size() <= 256;
-          if (!empty) clean.store(false);
+          if (!thread_clean()) clean.store(false);
         },
         tbb::simple_partitioner());
   });
   return clean.load();
+#endif
 }
 
 TEST(PipelineDifferential, SameRowsInSameOrderOnOneAndEightWorkersAndWithoutShortcuts) {
