@@ -86,11 +86,34 @@ const UserRecord* AuthCatalog::find(std::string_view name) const {
 }
 
 std::vector<std::pair<std::string, Role>> AuthCatalog::list_users() const {
+  std::vector<std::pair<std::string, Role>> unsorted;
+  unsorted.reserve(users_.size());
+  for (const auto& [key, record] : users_) unsorted.emplace_back(record.username, record.role);
+  // Sorted as (first eight bytes big-endian, index) pairs: most comparisons are one integer
+  // compare, and only equal prefixes compare the whole names (as unsigned bytes, like memcmp).
+  struct Key {
+    std::uint64_t prefix;
+    std::uint32_t index;
+  };
+  std::vector<Key> keys(unsorted.size());
+  for (std::uint32_t i = 0; i < keys.size(); ++i) {
+    const std::string& name = unsorted[i].first;
+    std::uint64_t prefix = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      prefix = (prefix << 8) | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0u);
+    }
+    keys[i] = {prefix, i};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return unsorted[a.index].first < unsorted[b.index].first;
+  });
+  std::vector<std::uint32_t> order;
+  order.reserve(keys.size());
+  for (const Key& k : keys) order.push_back(k.index);
   std::vector<std::pair<std::string, Role>> out;
-  out.reserve(users_.size());
-  for (const auto& [key, record] : users_) out.emplace_back(record.username, record.role);
-  // std::string compares as unsigned bytes (char_traits<char>::compare is memcmp-like).
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  out.reserve(order.size());
+  for (std::uint32_t i : order) out.push_back(std::move(unsorted[i]));
   return out;
 }
 

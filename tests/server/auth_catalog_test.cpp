@@ -198,11 +198,14 @@ TEST(auth_catalog, stored_in_a_database_file_and_read_back) {
 
 TEST(auth_catalog, list_users_is_sorted_by_bytes) {
   AuthCatalog c;
-  for (const char* n : {"b", "a", "ab", "\xC3\xA9", "B", ""})
-    c.add_hashed_user(n, "h", Role::READER);
+  const std::vector<std::string> given = {
+      "b", "a",         "ab",         "\xC3\xA9", "B",
+      "",  "abcdefgh2", "abcdefgh10", "abcdefgh", std::string("a\0", 2)};
+  for (const auto& n : given) c.add_hashed_user(n, "h", Role::READER);
   std::vector<std::string> names;
   for (const auto& [name, role] : c.list_users()) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"", "B", "a", "ab", "b", "\xC3\xA9"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"", "B", "a", std::string("a\0", 2), "ab", "abcdefgh",
+                                             "abcdefgh10", "abcdefgh2", "b", "\xC3\xA9"}));
 }
 
 TEST(auth_catalog, verify_password_matches_only_the_exact_name_and_password) {
