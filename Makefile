@@ -4,6 +4,8 @@ ASAN_DIR  ?= build-asan
 TSAN_DIR  ?= build-tsan
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
+DATA      ?= data
+RUN_ARGS  ?=
 
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
@@ -50,9 +52,12 @@ tsan: deps
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
-run:
-	@echo "lumivale-server is not built yet: 'make run' arrives with the server." >&2
-	@exit 1
+# Serves Bolt on 127.0.0.1:7690 with the databases in $(DATA): it starts without users, so it is
+# not opened to the network unless RUN_ARGS says so (RUN_ARGS='--listen 0.0.0.0:7690').
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target lumivale-server
+	@mkdir -p $(DATA)
+	$(BUILD_DIR)/server/lumivale-server --data $(DATA) --listen 127.0.0.1:7690 $(RUN_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)

@@ -1,9 +1,12 @@
-// Readings of this process and machine: resident memory, total physical memory, processor count.
+// Readings of this process and machine (resident memory, total physical memory, processor count),
+// its environment, its executable and the programs it starts.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumivale::platform {
 
@@ -18,5 +21,17 @@ unsigned processor_count();
 
 // The value of an environment variable, none when it is not set. Read anew on every call.
 std::optional<std::string> environment_variable(const std::string& name);
+
+// Sets an environment variable of this process, replacing an inherited value. Not thread-safe
+// against concurrent readers: call it before other threads read the environment.
+void set_environment_variable(const std::string& name, const std::string& value);
+
+// The full path of the running executable; none when the system cannot tell.
+std::optional<std::filesystem::path> executable_path();
+
+// Runs a program (looked up in PATH when `program` has no slash) with the given arguments, no
+// shell in between, and waits for it. Returns its exit status, or -1 when it could not be started
+// or did not exit normally.
+int run_program(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace lumivale::platform

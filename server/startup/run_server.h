@@ -1,0 +1,20 @@
+// The server's run: configuration, limits, settings, databases, users, allow-list and TLS (the
+// start-up), then the listeners, the banner, serving until a stop request, and the shutdown that
+// saves every modified database.
+#pragma once
+
+#include "server/startup/cli.h"
+
+namespace lumivale::server::startup {
+
+enum class RunMode {
+  kConsole,  // banner on standard output; Ctrl+C and SIGTERM stop
+  kService,  // no banner; the service lines in the log; SIGTERM (or SIGINT) stops
+};
+
+// Runs the server to its end. Returns after a graceful shutdown; throws StartupError (or the
+// storage error) when a start-up step or the shutdown save fails. Once databases are open, the
+// shutdown save runs before any later error is thrown.
+void run_server(const Cli& cli, RunMode mode = RunMode::kConsole);
+
+}  // namespace lumivale::server::startup

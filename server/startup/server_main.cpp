@@ -1,0 +1,72 @@
+// lumivale-server: prepares the process, reads the command line and runs one of four modes:
+// install the systemd unit, remove it, run as a service, or run in the console.
+#include <tbb/global_control.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#ifdef LUMIVALE_WITH_MIMALLOC
+#include <mimalloc.h>
+#endif
+
+#include "core/storage/memory_limit.h"
+#include "server/log.h"
+#include "server/startup/cli.h"
+#include "server/startup/config.h"
+#include "server/startup/logging.h"
+#include "server/startup/run_server.h"
+#include "server/startup/service.h"
+
+namespace {
+
+using namespace lumivale::server::startup;
+
+int report(const std::exception& e) {
+  std::fprintf(stderr, "Error: %s\n", e.what());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef LUMIVALE_WITH_MIMALLOC
+  // A finished thread's free pages go back to the system.
+  mi_option_set(mi_option_abandoned_page_decommit, 1);
+#endif
+  std::unique_ptr<tbb::global_control> stacks;
+  try {
+    stacks = std::make_unique<tbb::global_control>(tbb::global_control::thread_stack_size,
+                                                   std::size_t{2} << 20);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "configuring the data-parallel worker pool failed: %s\n", e.what());
+    return 101;
+  }
+  lumivale::core::set_working_set_sampling(true);
+
+  const Cli cli = cli_command(argc, argv);
+  if (cli.service_install) return install_service(system_service_host());
+  if (cli.service_uninstall) return uninstall_service(system_service_host());
+
+  if (cli.service) {
+    LogWriterGuard guard = init_service_logging();
+    auto& log = lumivale::server::logger("lumivale_server::service");
+    log.info("Lumivale server starting as a service");
+    try {
+      run_server(cli, RunMode::kService);
+    } catch (const std::exception& e) {
+      log.error("server error: {}", e.what());
+      return report(e);
+    }
+    return 0;
+  }
+
+  std::optional<LogWriterGuard> guard = init_logging(cli.log_level, cli.log_dir);
+  lumivale::server::logger("lumivale_server::startup").debug("RSS-based memory tracking active");
+  try {
+    run_server(cli, RunMode::kConsole);
+  } catch (const std::exception& e) {
+    return report(e);
+  }
+  return 0;
+}

@@ -1,0 +1,116 @@
+#include "server/startup/tls.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <system_error>
+#include <vector>
+
+// clang-format off
+// Asio through our header first: it supplies what Boost 1.74's coroutine header forgets.
+#include "server/asio.h"
+#include <boost/asio/ssl.hpp>
+// clang-format on
+
+#include "platform/file.h"
+#include "server/startup/config.h"
+
+namespace lumivale::server::startup {
+namespace {
+
+struct BioFree {
+  void operator()(BIO* b) const { BIO_free(b); }
+};
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct KeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+
+std::string openssl_error() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown TLS error";
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  return buf;
+}
+
+// Refuses a passphrase: an encrypted key cannot be used unattended.
+int no_password(char*, int, int, void*) { return 0; }
+
+std::string read_pem(const std::string& path, const char* what) {
+  try {
+    return platform::read_file(path);
+  } catch (const std::system_error& e) {
+    throw StartupError(std::string("failed to open TLS ") + what + " " + path + ": " +
+                       e.code().message());
+  }
+}
+
+bool end_of_pem() {
+  const unsigned long code = ERR_peek_last_error();
+  if (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE) {
+    ERR_clear_error();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<boost::asio::ssl::context> load_tls_config(const std::string& cert_path,
+                                                           const std::string& key_path) {
+  const std::string cert_text = read_pem(cert_path, "cert");
+  const std::string key_text = read_pem(key_path, "key");
+  ERR_clear_error();
+
+  std::vector<std::unique_ptr<X509, X509Free>> chain;
+  {
+    std::unique_ptr<BIO, BioFree> bio(
+        BIO_new_mem_buf(cert_text.data(), static_cast<int>(cert_text.size())));
+    for (;;) {
+      X509* cert = PEM_read_bio_X509(bio.get(), nullptr, no_password, nullptr);
+      if (cert == nullptr) {
+        if (end_of_pem()) break;
+        throw StartupError("failed to read TLS certificates from " + cert_path + ": " +
+                           openssl_error());
+      }
+      chain.emplace_back(cert);
+    }
+  }
+  std::unique_ptr<EVP_PKEY, KeyFree> key;
+  {
+    std::unique_ptr<BIO, BioFree> bio(
+        BIO_new_mem_buf(key_text.data(), static_cast<int>(key_text.size())));
+    key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, no_password, nullptr));
+    if (!key) {
+      if (end_of_pem()) throw StartupError("no private key found in TLS key file");
+      throw StartupError("failed to read TLS key from " + key_path + ": " + openssl_error());
+    }
+  }
+
+  auto ctx = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+  ctx->set_options(boost::asio::ssl::context::default_workarounds |
+                   boost::asio::ssl::context::no_sslv2 | boost::asio::ssl::context::no_sslv3 |
+                   boost::asio::ssl::context::no_tlsv1 | boost::asio::ssl::context::no_tlsv1_1);
+  SSL_CTX* native = ctx->native_handle();
+  if (chain.empty()) throw StartupError("TLS error: no certificate found in " + cert_path);
+  if (SSL_CTX_use_certificate(native, chain.front().get()) != 1) {
+    throw StartupError("TLS error: " + openssl_error());
+  }
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    if (SSL_CTX_add1_chain_cert(native, chain[i].get()) != 1) {
+      throw StartupError("TLS error: " + openssl_error());
+    }
+  }
+  if (SSL_CTX_use_PrivateKey(native, key.get()) != 1 || SSL_CTX_check_private_key(native) != 1) {
+    throw StartupError("TLS error: " + openssl_error());
+  }
+  return ctx;
+}
+
+}  // namespace lumivale::server::startup

@@ -1,0 +1,50 @@
+// The value rules and display forms that start-up applies to settings: memory sizes, unsigned
+// millisecond counts, the HTTP switch-off words, API keys, byte sizes, counts and listen addresses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumivale::server::startup {
+
+inline constexpr char kProgramName[] = "lumivale-server";
+inline constexpr char kProgramVersion[] = "0.8.2";
+inline constexpr char kApiKeyPrefix[] = "lmv_";
+
+// Decimal digits with one optional leading "+", nothing else, at most 2^64-1; none otherwise.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text);
+
+// "4GB", " 512 mb ", "64KB", "+2TB", "1024" (plain bytes): the suffixes KB, MB, GB and TB in any
+// case are powers of 1024. None for anything else, including a product above 2^64-1.
+std::optional<std::uint64_t> parse_memory_size(std::string_view text);
+
+// "1.50 MB" below 1 GiB, else "16.00 GB".
+std::string format_byte_size(std::uint64_t bytes);
+
+// 999, 1.0K, 150K, 2.5M, 123M.
+std::string format_count(std::uint64_t count);
+
+// "localhost:7690" for the unspecified addresses 0.0.0.0 and ::, else "127.0.0.1:7690" or
+// "[::1]:7690". `ip` is an address text as the listener reports it.
+std::string format_listen_address(std::string_view ip, std::uint16_t port);
+
+// The plain socket-address text: "0.0.0.0:7690", "[::1]:7690".
+std::string socket_address_text(std::string_view ip, std::uint16_t port);
+
+// "lmv_" and 32 lower-case hex digits from 16 bytes of the OS random source. Throws
+// std::runtime_error "failed to generate random API key" when the source fails.
+std::string generate_api_key();
+
+// A configured key must begin with "lmv_" (case-sensitive); nothing else is checked.
+bool api_key_has_prefix(std::string_view key);
+
+// True for a byte string that is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// Trims Unicode white space (ASCII blanks, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000) from both ends.
+std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace lumivale::server::startup

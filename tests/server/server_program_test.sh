@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The lumivale-server program from the outside: exit statuses and messages of the command line
+# and of start-up, log files, the Wal warning, stopping on SIGTERM and SIGINT, and service mode.
+set -u
+SERVER="$(realpath "$1")"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+fail=0
+check() {  # check <description> <condition...>
+  local what="$1"; shift
+  if ! "$@"; then echo "FAIL: $what"; fail=1; fi
+}
+
+run() {  # run <args...>: sets rc, out, err
+  "$SERVER" "$@" >"$WORK/out" 2>"$WORK/err"
+  rc=$?
+  out="$(cat "$WORK/out")"
+  err="$(cat "$WORK/err")"
+}
+
+run --help
+check "--help exits 0" test "$rc" = 0
+check "--help first line" test "$(head -1 "$WORK/out")" = "lumivale-server 0.8.2"
+run --version
+check "--version exits 0" test "$rc" = 0
+check "--version two lines" test "$(wc -l <"$WORK/out")" = 2
+check "--version first line" test "$(head -1 "$WORK/out")" = "lumivale-server 0.8.2"
+run --query-timeout -1
+check "--query-timeout -1 exits 2" test "$rc" = 2
+run --query-timeout 1.5
+check "--query-timeout 1.5 exits 2" test "$rc" = 2
+check "invalid value message" grep -q "^invalid value '1.5'" "$WORK/err"
+run --bogus
+check "--bogus exits 2" test "$rc" = 2
+check "unexpected argument message" grep -q "^unexpected argument '--bogus'" "$WORK/err"
+run -c /nonexistent.toml --listen 127.0.0.1:0
+check "-c missing exits 1" test "$rc" = 1
+check "-c missing message" grep -q "^Error: failed to read config file /nonexistent.toml: " "$WORK/err"
+
+for case in "--memory-limit 1.5GB|Error: invalid memory_limit: 1.5GB" \
+            "--allowed-ips 10.0.0.0/33|Error: invalid allowed_ips: prefix /33 too large for 10.0.0.0/33 (max /32)" \
+            "--auth admin|Error: auth must be in user:pass format" \
+            "--tls-cert /nonexistent.pem --tls-key /nonexistent.key|Error: failed to open TLS cert /nonexistent.pem: No such file or directory"; do
+  args="${case%%|*}"; message="${case#*|}"
+  # shellcheck disable=SC2086
+  run --listen 127.0.0.1:0 $args
+  check "$args exits 1" test "$rc" = 1
+  check "$args message" test "$(tail -1 "$WORK/err")" = "$message"
+done
+LUMIVALE_QUERY_TIMEOUT=500ms run --listen 127.0.0.1:0
+check "bad LUMIVALE_QUERY_TIMEOUT" test "$(tail -1 "$WORK/err")" = "Error: invalid LUMIVALE_QUERY_TIMEOUT: 500ms"
+
+touch "$WORK/file"
+run --log-dir "$WORK/file/logs"
+check "uncreatable log dir exits 1" test "$rc" = 1
+check "uncreatable log dir message" grep -q '^Failed to create log directory `'"$WORK/file/logs"'`: ' "$WORK/err"
+
+# start <logfile> <args...>: starts the server in the background and waits for the banner's end
+# (console) or the service line.
+start() {
+  local log="$1"; shift
+  "$SERVER" "$@" >"$WORK/run.out" 2>"$WORK/run.err" &
+  pid=$!
+  for _ in $(seq 1 100); do
+    if grep -q "Run with --help for all options\|running as a service" "$log" 2>/dev/null; then return 0; fi
+    if ! kill -0 "$pid" 2>/dev/null; then break; fi
+    sleep 0.05
+  done
+  echo "server did not start: $(cat "$WORK/run.err")"
+  fail=1
+}
+stop() {  # stop <signal>: sets rc
+  kill "-$1" "$pid"
+  wait "$pid"
+  rc=$?
+}
+
+# Durability word: the warning, then a snapshot-mode run; log directory and level directives.
+start "$WORK/run.out" --listen 127.0.0.1:0 --durability Wal --log-dir "$WORK/logs" \
+  --log-level 'lumivale_server=debug,warn' --data "$WORK/db.lmvb"
+stop TERM
+check "SIGTERM exits 0" test "$rc" = 0
+check "durability warning" grep -qxF 'warning: unknown durability mode `Wal` — using `snapshot` (valid: snapshot, wal)' "$WORK/run.err"
+logfile="$WORK/logs/lumivale.log.$(date -u +%F)"
+check "log file exists" test -s "$logfile"
+check "every log line matches the format" test -z "$(grep -Ev '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [^ ]+: ' "$logfile")"
+check "debug lines of the server" grep -q "DEBUG lumivale_server::startup: RSS-based memory tracking active" "$logfile"
+check "SIGTERM line" grep -q "SIGTERM received, shutting down gracefully" "$logfile"
+check "save line" grep -q "saving database 'lumivale' to $WORK/db.lmvb" "$logfile"
+check "database file written" test -s "$WORK/db.lmvb"
+check "lock file released" test ! -e "$WORK/db.lmvb.lock"
+
+start "$WORK/run.out" --listen 127.0.0.1:0 --log-level 'lumivale_server=loud,warn' --data "$WORK/db.lmvb"
+stop INT
+check "SIGINT exits 0" test "$rc" = 0
+check "ignoring line" grep -q '^ignoring `lumivale_server=loud`: error parsing level filter: ' "$WORK/run.err"
+check "warn level: no info lines" test -z "$(grep ' INFO ' "$WORK/run.out")"
+
+start "$WORK/run.out" --listen 127.0.0.1:0 --data "$WORK/db.lmvb"
+stop INT
+check "Ctrl+C line" grep -q "Ctrl+C received, shutting down gracefully" "$WORK/run.out"
+check "NO_COLOR unset: colours on" grep -q $'\x1b\\[32m INFO' "$WORK/run.out"
+NO_COLOR=1 start "$WORK/run.out" --listen 127.0.0.1:0
+stop TERM
+check "NO_COLOR: no escapes in log lines" test -z "$(grep ' INFO' "$WORK/run.out" | grep $'\x1b')"
+
+# Sources in the banner: toml < env < arg.
+echo 'listen = "127.0.0.1:0"' > lumivale.toml
+LUMIVALE_LISTEN=127.0.0.1:0 start "$WORK/run.out" --listen 127.0.0.1:0
+stop TERM
+check "banner arg source" grep -q "Bolt       127.0.0.1:[0-9]* (arg)" <(sed 's/\x1b\[[0-9;]*m//g' "$WORK/run.out")
+LUMIVALE_LISTEN=127.0.0.1:0 start "$WORK/run.out"
+stop TERM
+check "banner env source" grep -q "Bolt       127.0.0.1:[0-9]* (env)" <(sed 's/\x1b\[[0-9;]*m//g' "$WORK/run.out")
+start "$WORK/run.out"
+stop TERM
+check "banner toml source" grep -q "Bolt       127.0.0.1:[0-9]* (toml)" <(sed 's/\x1b\[[0-9;]*m//g' "$WORK/run.out")
+check "banner config line" grep -q "Config     loaded lumivale.toml" <(sed 's/\x1b\[[0-9;]*m//g' "$WORK/run.out")
+rm lumivale.toml
+
+# Service mode: nothing on standard output, the service lines in the log, a save on SIGTERM.
+mkdir -p "$WORK/svc"
+slog="$WORK/svc/lumivale.log.$(date -u +%F)"
+LUMIVALE_LOG_DIR="$WORK/svc" start "$slog" --service --listen 127.0.0.1:0 --data "$WORK/svc.lmvb"
+stop TERM
+check "service exits 0" test "$rc" = 0
+check "service writes nothing to stdout" test ! -s "$WORK/run.out"
+check "service starting line" grep -q " INFO lumivale_server::service: Lumivale server starting as a service" "$slog"
+check "service running line" grep -q " INFO lumivale_server::service: Lumivale server running as a service" "$slog"
+check "service stop line" grep -q "Service stop requested, shutting down gracefully" "$slog"
+check "service saved" test -s "$WORK/svc.lmvb"
+
+# A port in use fails start-up with status 1 and writes no file.
+start "$WORK/run.out" --listen 127.0.0.1:0
+port="$(sed 's/\x1b\[[0-9;]*m//g' "$WORK/run.out" | sed -n 's/.*Bolt       127.0.0.1:\([0-9]*\) .*/\1/p' | head -1)"
+"$SERVER" --listen "127.0.0.1:$port" --data "$WORK/second.lmvb" >/dev/null 2>"$WORK/err2"
+rc2=$?
+stop TERM
+check "port in use exits 1" test "$rc2" = 1
+check "port in use message" grep -q "^Error: .*[Aa]ddress already in use" "$WORK/err2"
+check "failed start writes no file" test ! -e "$WORK/second.lmvb"
+check "failed start leaves no lock" test ! -e "$WORK/second.lmvb.lock"
+
+exit $fail
