@@ -3,6 +3,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "server/auth/shared_auth_catalog.h"
+#include "server/registry/database_registry.h"
+
 namespace lumivale::server {
 namespace {
 
@@ -39,26 +42,13 @@ void init_slow_query_threshold(std::optional<std::chrono::milliseconds> threshol
 }
 std::optional<std::chrono::milliseconds> slow_query_threshold() { return read_cell(g_slow); }
 
-bool ip_allowed(const AllowList& list, AllowedIpRange::Family family, const std::uint8_t* address) {
-  if (list.empty()) return true;
-  for (const auto& range : list) {
-    if (range.family != family) continue;
-    unsigned bits = range.prefix_len;
-    std::size_t i = 0;
-    bool match = true;
-    for (; bits >= 8; bits -= 8, ++i) {
-      if (range.address[i] != address[i]) {
-        match = false;
-        break;
-      }
-    }
-    if (match && bits > 0) {
-      const auto mask = static_cast<std::uint8_t>(0xff << (8 - bits));
-      match = (range.address[i] & mask) == (address[i] & mask);
-    }
-    if (match) return true;
-  }
-  return false;
+std::shared_ptr<ServerState> build_server_state(
+    std::shared_ptr<registry::DatabaseRegistry> registry, std::string listen_address) {
+  auto state = std::make_shared<ServerState>();
+  state->listen_address = std::move(listen_address);
+  state->registry = std::move(registry);
+  state->users = auth::SharedAuthCatalog::create();
+  return state;
 }
 
 }  // namespace lumivale::server

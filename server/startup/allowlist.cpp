@@ -12,16 +12,15 @@ namespace {
 constexpr char kAddressError[] = "invalid IP address syntax";
 
 // IPv4 dotted quad, else IPv6; the whole text must be the address.
-std::optional<AllowedIpRange> parse_address(std::string_view text) {
+std::optional<bolt::IpNetwork> parse_address(std::string_view text) {
   boost::system::error_code ec;
   const std::string s(text);
   auto v4 = boost::asio::ip::make_address_v4(s, ec);
-  AllowedIpRange r;
+  bolt::IpNetwork r;
   if (!ec) {
     const auto bytes = v4.to_bytes();
-    std::memcpy(r.address.data(), bytes.data(), 4);
-    r.family = AllowedIpRange::Family::kV4;
-    r.prefix_len = 32;
+    std::memcpy(r.address.bytes.data(), bytes.data(), 4);
+    r.prefix = 32;
     return r;
   }
   // A scope ("%eth0") is no part of an address range.
@@ -29,9 +28,9 @@ std::optional<AllowedIpRange> parse_address(std::string_view text) {
   auto v6 = boost::asio::ip::make_address_v6(s, ec);
   if (ec) return std::nullopt;
   const auto bytes = v6.to_bytes();
-  std::memcpy(r.address.data(), bytes.data(), 16);
-  r.family = AllowedIpRange::Family::kV6;
-  r.prefix_len = 128;
+  std::memcpy(r.address.bytes.data(), bytes.data(), 16);
+  r.address.v6 = true;
+  r.prefix = 128;
   return r;
 }
 
@@ -84,12 +83,12 @@ AllowList parse_allowed_ips(std::string_view text) {
         std::string reason;
         const auto prefix = parse_prefix(prefix_text, &reason);
         if (!prefix) throw AllowlistError("invalid prefix in '" + piece + "': " + reason);
-        const unsigned max = range->family == AllowedIpRange::Family::kV4 ? 32 : 128;
+        const unsigned max = range->address.v6 ? 128 : 32;
         if (*prefix > max) {
           throw AllowlistError("prefix /" + std::to_string(*prefix) + " too large for " + piece +
                                " (max /" + std::to_string(max) + ")");
         }
-        range->prefix_len = *prefix;
+        range->prefix = *prefix;
         out.push_back(*range);
       } else {
         auto range = parse_address(piece_view);

@@ -14,7 +14,7 @@ class AllowlistError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Ranges in the order written; empty pieces are skipped and an empty text allows everyone. The
+// Networks in the order written; empty pieces are skipped and an empty text allows everyone. The
 // first bad piece fails the whole parse.
 AllowList parse_allowed_ips(std::string_view text);
 

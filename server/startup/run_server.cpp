@@ -17,7 +17,12 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "server/asio.h"
+#include "server/auth/auth_catalog.h"
+#include "server/auth/auth_error.h"
+#include "server/auth/shared_auth_catalog.h"
 #include "server/log.h"
+#include "server/registry/data_directory.h"
+#include "server/registry/database_registry.h"
 #include "server/server_state.h"
 #include "server/startup/allowlist.h"
 #include "server/startup/banner.h"
@@ -88,40 +93,15 @@ std::optional<std::uint64_t> resolve_memory_limit(const ServerConfig& c) {
   return limit;
 }
 
-// The databases start-up opened. Until the registry serves several databases, the default one is
-// the only one: in memory, or one database file held open (its lock included) for the run.
+// The registry of step 5 and what it hands to the users step.
 struct OpenedDatabases {
-  std::string default_name;
-  std::shared_ptr<core::SharedGraph> memory_graph;  // in-memory mode
-  std::unique_ptr<core::Database> file;             // every mode with a path
+  std::shared_ptr<registry::DatabaseRegistry> registry;
+  std::vector<std::uint8_t> catalogue_bytes;
   std::optional<fs::path> catalogue_file;
-
-  core::SharedGraph& graph() { return file ? file->shared() : *memory_graph; }
 };
 
-OpenedDatabases open_server_databases(const ServerConfig& c, std::optional<std::uint64_t> limit,
-                                      const std::string& default_name) {
-  OpenedDatabases out;
-  out.default_name = default_name;
-  if (!c.data) {
-    out.memory_graph = std::make_shared<core::SharedGraph>(core::GraphStore(), limit);
-    return out;
-  }
-  const fs::path path = *c.data;
-  std::error_code ec;
-  fs::path file_path;
-  if (fs::is_regular_file(path, ec) || path.extension() == ".lmvb") {
-    startup_log().info("opening database at {}", path.string());
-    file_path = path;
-  } else if (fs::is_directory(path, ec)) {
-    startup_log().info("scanning directory {} for databases", path.string());
-    file_path = path / (default_name + ".lmvb");
-  } else {
-    startup_log().info("database path {} does not exist, will create on shutdown", path.string());
-    file_path = path;
-  }
-  out.file = core::open_database_file(file_path, core::durability_wal_from_env());
-  const core::GraphStore& g = out.file->shared().graph();
+void log_loaded(const core::Database& db, std::optional<std::uint64_t> limit) {
+  const core::GraphStore& g = const_cast<core::Database&>(db).shared().graph();
   const std::uint64_t estimate = g.memory_estimate();
   startup_log().info("loaded {} nodes, {} edges from disk (estimated {} bytes)", g.node_count(),
                      g.edge_count(), estimate);
@@ -129,20 +109,77 @@ OpenedDatabases open_server_databases(const ServerConfig& c, std::optional<std::
     startup_log().warn("loaded graph uses {} bytes, exceeding memory limit of {} bytes", estimate,
                        *limit);
   }
-  out.catalogue_file = file_path;
+}
+
+OpenedDatabases open_server_databases(const ServerConfig& c, std::optional<std::uint64_t> limit,
+                                      const std::string& default_name) {
+  OpenedDatabases out;
+  if (!c.data) {
+    out.registry = registry::DatabaseRegistry::in_memory(
+        default_name, std::make_shared<core::SharedGraph>(core::GraphStore(), limit));
+    return out;
+  }
+  const fs::path path = *c.data;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    startup_log().info("scanning directory {} for databases", path.string());
+    auto opened = registry::open_databases(path, default_name, limit);
+    out.registry = std::move(opened.registry);
+    out.catalogue_bytes = std::move(opened.user_catalog);
+    if (auto handle = out.registry->default_database()) out.catalogue_file = handle->path();
+    return out;
+  }
+  if (fs::is_regular_file(path, ec) || path.extension() == ".lmvb") {
+    startup_log().info("opening database at {}", path.string());
+  } else {
+    startup_log().info("database path {} does not exist, will create on shutdown", path.string());
+  }
+  // A path that does not exist opens as an empty database, written there at the first save.
+  auto db = core::open_database_file(path, core::durability_wal_from_env());
+  log_loaded(*db, limit);
+  out.catalogue_bytes = db->user_catalog();
+  out.catalogue_file = path;
+  out.registry = registry::DatabaseRegistry::with_file(default_name, std::move(db));
   return out;
 }
 
-// The users step: the seed text is checked now; the catalogue itself arrives with the user
-// catalogue module, and until then a stored catalogue is kept as the file holds it.
-std::size_t prepare_users(const ServerConfig& c) {
+// Step 7: the stored catalogue (an unreadable one stops start-up rather than turning
+// authentication off), then the seed user, stored at once so that a killed server keeps it.
+std::shared_ptr<auth::SharedAuthCatalog> prepare_users(const ServerConfig& c,
+                                                       const OpenedDatabases& dbs) {
+  auth::AuthCatalog catalog;
+  if (!dbs.catalogue_bytes.empty()) {
+    try {
+      catalog = auth::AuthCatalog::from_bytes(dbs.catalogue_bytes);
+    } catch (const auth::AuthError& e) {
+      throw StartupError("stored user catalogue in " +
+                         (dbs.catalogue_file ? dbs.catalogue_file->string() : std::string("?")) +
+                         " cannot be read: " + e.what());
+    }
+    startup_log().info("loaded auth catalog with {} users from disk", catalog.list_users().size());
+  }
   if (c.auth) {
-    if (c.auth->find(':') == std::string::npos) {
-      throw StartupError("auth must be in user:pass format");
+    const auto colon = c.auth->find(':');
+    if (colon == std::string::npos) throw StartupError("auth must be in user:pass format");
+    if (!catalog.empty()) {
+      startup_log().info("auth catalog already has users, ignoring auth seed");
+    } else {
+      const std::string name = c.auth->substr(0, colon);
+      try {
+        catalog.add_user(name, std::string_view(*c.auth).substr(colon + 1), auth::Role::ADMIN);
+      } catch (const auth::AuthError& e) {
+        throw StartupError(std::string("failed to seed admin user: ") + e.what());
+      }
+      startup_log().info("seeded admin user '{}' from auth config", name);
+      if (auto handle = dbs.registry->default_database(); handle && handle->database()) {
+        handle->database()->write_user_catalogue(catalog.to_bytes());
+      }
     }
   }
-  startup_log().debug("no users configured \u2014 authentication disabled (open access)");
-  return 0;
+  if (catalog.empty()) {
+    startup_log().debug("no users configured \u2014 authentication disabled (open access)");
+  }
+  return auth::SharedAuthCatalog::create(std::move(catalog));
 }
 
 // Host and port of a listen text: "0.0.0.0:7690", "[::1]:7690", "localhost:7690".
@@ -194,13 +231,26 @@ class StopWaiter {
 
 constexpr int kSigInt = 2;
 
-void save_databases(OpenedDatabases& dbs) {
-  if (!dbs.file) return;
-  startup_log().info("saving database '{}' to {}", dbs.default_name, dbs.file->path().string());
-  dbs.file->checkpoint();
+// The shutdown save: the catalogue (empty bytes without users) goes with the default database.
+void save_databases(registry::DatabaseRegistry& registry, const auth::SharedAuthCatalog& users) {
+  std::vector<std::uint8_t> bytes;
+  if (users.user_count() > 0) bytes = users.to_bytes();
+  for (const auto& entry : registry.list_databases()) {
+    const auto handle = registry.get(entry.name);
+    if (handle && handle->modified() && !handle->read_only() && handle->path()) {
+      startup_log().info("saving database '{}' to {}", entry.name, handle->path()->string());
+    }
+  }
+  registry.save_all(bytes);
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> apply_memory_limit(const ServerConfig& config) {
+  const auto limit = resolve_memory_limit(config);
+  core::set_memory_limit(limit.value_or(0));
+  return limit;
+}
 
 void run_server(const Cli& cli, RunMode mode) {
   // Start-up: each step runs once, in order; a failing step ends the run with its error and
@@ -210,12 +260,11 @@ void run_server(const Cli& cli, RunMode mode) {
   register_server_settings(c);
   const std::string bolt_address = c.listen.value_or("0.0.0.0:7690");
 
-  const std::optional<std::uint64_t> limit = resolve_memory_limit(c);
-  if (limit) core::set_memory_limit(*limit);
+  const std::optional<std::uint64_t> limit = apply_memory_limit(c);
   const std::string default_db = c.default_db.value_or("lumivale");
 
   OpenedDatabases dbs = open_server_databases(c, limit, default_db);
-  const std::size_t users = prepare_users(c);
+  auto users = prepare_users(c, dbs);
 
   init_query_timeout(c.query_timeout ? std::optional(std::chrono::milliseconds(*c.query_timeout))
                                      : std::nullopt);
@@ -227,8 +276,8 @@ void run_server(const Cli& cli, RunMode mode) {
     startup_log().info("slow query logging threshold set to {}ms", *c.slow_query_threshold);
   }
 
-  auto state = std::make_shared<ServerState>();
-  state->listen_address = bolt_address;
+  auto state = build_server_state(dbs.registry, bolt_address);
+  state->users = users;
   state->catalogue_file = dbs.catalogue_file;
   if (c.allowed_ips) {
     std::string joined;
@@ -283,11 +332,20 @@ void run_server(const Cli& cli, RunMode mode) {
   if (mode == RunMode::kConsole) {
     BannerInput banner;
     banner.bolt = {bolt_endpoint.address().to_string(), bolt_endpoint.port()};
-    {
-      auto read = dbs.graph().begin_read();
-      banner.databases.push_back({default_db, read.node_count(), read.edge_count(), true});
+    for (const auto& entry : dbs.registry->list_databases()) {
+      const auto handle = dbs.registry->get(entry.name);
+      if (!handle) continue;
+      try {
+        auto read = handle->graph().begin_read();
+        banner.databases.push_back(
+            {entry.name, read.node_count(), read.edge_count(), entry.is_default});
+      } catch (const std::exception&) {
+        // A database without a free reader slot is left out of the list.
+      }
     }
-    banner.users = users;
+    std::sort(banner.databases.begin(), banner.databases.end(),
+              [](const BannerDatabase& a, const BannerDatabase& b) { return a.name < b.name; });
+    banner.users = users->user_count();
     banner.config = &rc;
     const std::string text = render_banner(banner);
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -310,7 +368,7 @@ void run_server(const Cli& cli, RunMode mode) {
   boost::system::error_code ignored;
   bolt.close(ignored);
   try {
-    save_databases(dbs);
+    save_databases(*dbs.registry, *users);
   } catch (...) {
     stop_io();
     throw;

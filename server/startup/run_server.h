@@ -3,7 +3,11 @@
 // saves every modified database.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "server/startup/cli.h"
+#include "server/startup/config.h"
 
 namespace lumivale::server::startup {
 
@@ -11,6 +15,11 @@ enum class RunMode {
   kConsole,  // banner on standard output; Ctrl+C and SIGTERM stop
   kService,  // no banner; the service lines in the log; SIGTERM (or SIGINT) stops
 };
+
+// The memory step: the configured size, else 90% of physical memory (divided first), else none;
+// set as the one process-wide limit that database loads, write transactions and queries obey.
+// Throws StartupError "invalid memory_limit: <text>".
+std::optional<std::uint64_t> apply_memory_limit(const ServerConfig& config);
 
 // Runs the server to its end. Returns after a graceful shutdown; throws StartupError (or the
 // storage error) when a start-up step or the shutdown save fails. Once databases are open, the

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/graph/graph_store.h"
+#include "core/storage/memory_limit.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/query_context.h"
@@ -598,18 +599,18 @@ TEST(QueryLimits, DeadlineBeforeMemoryAndCachedResidentSet) {
   ctx.deadline_ns = platform::monotonic_ns();
   {
     eval::QueryContextGuard guard(ctx);
-    eval::set_memory_limit_bytes(1);
+    core::set_memory_limit(1);
     EXPECT_EQ(error_text([] { eval::check_query_limits(); }),
               "runtime error: query timed out (exceeded LUMIVALE_QUERY_TIMEOUT)");
   }
   EXPECT_EQ(error_text([] { eval::check_query_limits(); }),
             std::string("runtime error: ") + eval::kMemoryLimitMessage);
   // The reading of the first check is reused for the next 255.
-  eval::set_memory_limit_bytes(std::uint64_t{1} << 62);
+  core::set_memory_limit(std::uint64_t{1} << 62);
   for (int i = 0; i < 254; ++i) eval::check_query_limits();
-  eval::set_memory_limit_bytes(1);
+  core::set_memory_limit(1);
   EXPECT_THROW(eval::check_query_limits(), CypherError);
-  eval::set_memory_limit_bytes(0);
+  core::set_memory_limit(0);
   eval::reset_memory_check_state_for_tests();
 }
 

@@ -3,6 +3,7 @@
 # and of start-up, log files, the Wal warning, stopping on SIGTERM and SIGINT, and service mode.
 set -u
 SERVER="$(realpath "$1")"
+INSPECT="$(realpath "$2")"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
@@ -141,5 +142,28 @@ check "port in use exits 1" test "$rc2" = 1
 check "port in use message" grep -q "^Error: .*[Aa]ddress already in use" "$WORK/err2"
 check "failed start writes no file" test ! -e "$WORK/second.lmvb"
 check "failed start leaves no lock" test ! -e "$WORK/second.lmvb.lock"
+
+# The seed user: stored at once (a SIGKILL right after start keeps it), kept across restarts,
+# ignored once users exist, and never printed.
+mkdir -p "$WORK/seed"
+LUMIVALE_AUTH='admin:s3cret-pass:word' start "$WORK/run.out" --listen 127.0.0.1:0 --data "$WORK/seed"
+kill -KILL "$pid"; wait "$pid" 2>/dev/null
+check "seed survives SIGKILL" test "$("$INSPECT" users "$WORK/seed/lumivale.lmvb")" = "admin ADMIN"
+LUMIVALE_AUTH='other:pw' start "$WORK/run.out" --listen 127.0.0.1:0 --data "$WORK/seed" --log-level debug
+stop TERM
+check "seed ignored when users exist" grep -q "auth catalog already has users, ignoring auth seed" "$WORK/run.out"
+check "banner counts the user" grep -q "Auth       1 user (env)" <(sed 's/\x1b\[[0-9;]*m//g' "$WORK/run.out")
+check "users after restart" test "$("$INSPECT" users "$WORK/seed/lumivale.lmvb")" = "admin ADMIN"
+check "no password in any output" test -z "$(grep -r 's3cret' "$WORK/run.out" "$WORK/run.err" "$WORK/logs" 2>/dev/null)"
+run --listen 127.0.0.1:0 --data "$WORK/seed" --auth admin
+check "seed without colon fails even with users" test "$(tail -1 "$WORK/err")" = "Error: auth must be in user:pass format"
+
+# A stored catalogue that cannot be read stops start-up and is left as it was.
+"$INSPECT" users "$WORK/seed/lumivale.lmvb" --set-raw '01 01 61 01 61 01 61 03'
+before="$(sha256sum "$WORK/seed/lumivale.lmvb")"
+run --listen 127.0.0.1:0 --data "$WORK/seed"
+check "damaged catalogue exits 1" test "$rc" = 1
+check "damaged catalogue message" grep -q "^Error: stored user catalogue in $WORK/seed/lumivale.lmvb cannot be read: auth catalog deserialization error: " "$WORK/err"
+check "damaged catalogue untouched" test "$before" = "$(sha256sum "$WORK/seed/lumivale.lmvb")"
 
 exit $fail

@@ -1,6 +1,8 @@
 // The banner byte for byte, and the tables of the value rules it and start-up use.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "server/startup/allowlist.h"
 #include "server/startup/banner.h"
 #include "server/startup/values.h"
@@ -144,24 +146,33 @@ TEST(startup_banner, ApiKeyGenerationAndPrefix) {
   EXPECT_FALSE(api_key_has_prefix(""));
 }
 
-AllowedIpRange v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
-                  std::uint8_t prefix) {
-  AllowedIpRange r;
-  r.address = {a, b, c, d};
-  r.prefix_len = prefix;
-  return r;
+// "10.0.0.0/8" or "v6 0000...0001/128" for comparing parsed lists.
+std::string text(const AllowList& list) {
+  std::string out;
+  for (const auto& n : list) {
+    if (!out.empty()) out += ", ";
+    if (n.address.v6) {
+      out += "v6 ";
+      for (int i = 0; i < 16; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", n.address.bytes[i]);
+        out += b;
+      }
+    } else {
+      for (int i = 0; i < 4; ++i) out += (i ? "." : "") + std::to_string(n.address.bytes[i]);
+    }
+    out += "/" + std::to_string(n.prefix);
+  }
+  return out;
 }
 
 TEST(startup_banner, ParseAllowedIps) {
-  AllowedIpRange loop6;
-  loop6.family = AllowedIpRange::Family::kV6;
-  loop6.address[15] = 1;
-  loop6.prefix_len = 128;
-  EXPECT_EQ(parse_allowed_ips("10.0.0.0/8, 192.168.1.5 , ::1"),
-            (AllowList{v4(10, 0, 0, 0, 8), v4(192, 168, 1, 5, 32), loop6}));
-  EXPECT_EQ(parse_allowed_ips("10.0.0.0 / 8"), AllowList{v4(10, 0, 0, 0, 8)});
-  EXPECT_EQ(parse_allowed_ips("10.1.2.3/8"), AllowList{v4(10, 1, 2, 3, 8)});
-  EXPECT_EQ(parse_allowed_ips("10.0.0.0/+8,,"), AllowList{v4(10, 0, 0, 0, 8)});
+  EXPECT_EQ(text(parse_allowed_ips("10.0.0.0/8, 192.168.1.5 , ::1")),
+            "10.0.0.0/8, 192.168.1.5/32, v6 00000000000000000000000000000001/128");
+  EXPECT_EQ(text(parse_allowed_ips("10.0.0.0 / 8")), "10.0.0.0/8");
+  EXPECT_EQ(text(parse_allowed_ips("10.1.2.3/8")), "10.1.2.3/8");  // host bits kept
+  EXPECT_EQ(text(parse_allowed_ips("10.0.0.0/+8,,")), "10.0.0.0/8");
+  EXPECT_EQ(text(parse_allowed_ips("fe80::/10")), "v6 fe800000000000000000000000000000/10");
   EXPECT_TRUE(parse_allowed_ips("").empty());
   EXPECT_TRUE(parse_allowed_ips("  ,  ").empty());
 
@@ -174,38 +185,17 @@ TEST(startup_banner, ParseAllowedIps) {
       {"10.0.0.0/-1", "invalid prefix in '10.0.0.0/-1': invalid digit found in string"},
       {"10.0.0.x/8", "invalid IP in '10.0.0.x/8': invalid IP address syntax"},
       {"10.0.0/8", "invalid IP in '10.0.0/8': invalid IP address syntax"},
+      {"fe80::1%eth0", "invalid IP 'fe80::1%eth0': invalid IP address syntax"},
       {"1.2.3.4, 300.1.1.1", "invalid IP '300.1.1.1': invalid IP address syntax"},
   };
-  for (const auto& [text, message] : errors) {
+  for (const auto& [input, message] : errors) {
     try {
-      parse_allowed_ips(text);
-      ADD_FAILURE() << text << " parsed";
+      parse_allowed_ips(input);
+      ADD_FAILURE() << input << " parsed";
     } catch (const AllowlistError& e) {
-      EXPECT_EQ(std::string(e.what()), message) << text;
+      EXPECT_EQ(std::string(e.what()), message) << input;
     }
   }
-}
-
-TEST(startup_banner, AllowListMatchesByPrefixAndFamily) {
-  const AllowList list = parse_allowed_ips("10.0.0.0/8, 192.168.1.5, fe80::/10");
-  const std::uint8_t inside[] = {10, 200, 3, 4};
-  const std::uint8_t outside[] = {11, 0, 0, 1};
-  const std::uint8_t host[] = {192, 168, 1, 5};
-  const std::uint8_t neighbour[] = {192, 168, 1, 6};
-  std::uint8_t link_local[16] = {0xfe, 0x80};
-  link_local[15] = 7;
-  std::uint8_t mapped[16] = {};  // ::ffff:10.0.0.1 is an IPv6 peer: no IPv4 range covers it
-  mapped[10] = mapped[11] = 0xff;
-  mapped[12] = 10;
-  mapped[15] = 1;
-  using F = AllowedIpRange::Family;
-  EXPECT_TRUE(ip_allowed(list, F::kV4, inside));
-  EXPECT_FALSE(ip_allowed(list, F::kV4, outside));
-  EXPECT_TRUE(ip_allowed(list, F::kV4, host));
-  EXPECT_FALSE(ip_allowed(list, F::kV4, neighbour));
-  EXPECT_TRUE(ip_allowed(list, F::kV6, link_local));
-  EXPECT_FALSE(ip_allowed(list, F::kV6, mapped));
-  EXPECT_TRUE(ip_allowed({}, F::kV4, outside));
 }
 
 }  // namespace

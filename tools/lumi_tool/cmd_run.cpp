@@ -13,6 +13,7 @@
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
 #include "core/storage/database.h"
+#include "core/storage/memory_limit.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
@@ -258,7 +259,8 @@ void run(const Options& opt) {
   outer.aggregation_shortcuts = !opt.no_shortcuts;
   outer.optimize = !opt.no_optimize;
   cypher::eval::QueryContextGuard guard(outer);
-  cypher::eval::set_memory_limit_bytes(opt.memory_limit);
+  // The same process-wide limit the server sets at start-up: loads and queries obey it.
+  core::set_memory_limit(opt.memory_limit);
 
   if (!opt.db.empty()) {
     HeldDatabase db(opt.db);

@@ -1,0 +1,50 @@
+// The server's memory limit is the engine's: a limit configured at start-up refuses a statement.
+#include <gtest/gtest.h>
+
+#include "core/graph/graph_store.h"
+#include "core/storage/memory_limit.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/session/session.h"
+#include "server/startup/run_server.h"
+
+namespace lumivale::server::startup {
+namespace {
+
+TEST(startup_limits, ConfiguredMemoryLimitRefusesStatements) {
+  core::GraphStore graph;
+  for (int i = 0; i < 100; ++i) graph.create_node({}, {});
+  const char* kQuery = "MATCH (a), (b) WHERE id(a) < id(b) RETURN count(*) AS c";
+  EXPECT_EQ(cypher::session::execute_query(graph, kQuery, {}).records.at(0).at(0).as_int(), 4950);
+
+  ServerConfig config;
+  config.memory_limit = "1KB";
+  EXPECT_EQ(apply_memory_limit(config), 1024u);
+  EXPECT_EQ(core::memory_limit(), 1024u);
+  cypher::eval::reset_memory_check_state_for_tests();
+  try {
+    cypher::session::execute_query(graph, kQuery, {});
+    ADD_FAILURE() << "the statement ran under a 1 KB limit";
+  } catch (const cypher::CypherError& e) {
+    EXPECT_NE(std::string(e.what()).find(cypher::eval::kMemoryLimitMessage), std::string::npos)
+        << e.what();
+  }
+
+  config.memory_limit = "1.5GB";
+  try {
+    apply_memory_limit(config);
+    ADD_FAILURE();
+  } catch (const StartupError& e) {
+    EXPECT_STREQ(e.what(), "invalid memory_limit: 1.5GB");
+  }
+  // Unset: 90% of the machine's memory, never 0.
+  config.memory_limit.reset();
+  const auto fallback = apply_memory_limit(config);
+  ASSERT_TRUE(fallback);
+  EXPECT_GT(*fallback, 0u);
+  core::set_memory_limit(0);
+  cypher::eval::reset_memory_check_state_for_tests();
+}
+
+}  // namespace
+}  // namespace lumivale::server::startup
