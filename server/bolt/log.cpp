@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "server/log.h"
+
 namespace lumivale::server::bolt {
 
 namespace {
@@ -23,14 +25,17 @@ spdlog::level::level_enum to_spdlog(LogLevel level) {
 }  // namespace
 
 bool log_enabled(LogLevel level) {
-  return spdlog::default_logger_raw()->should_log(to_spdlog(level));
+  const auto l = to_spdlog(level);
+  return server::logger(kServerTarget).should_log(l) ||
+         server::logger(kConnectionTarget).should_log(l);
 }
 
 void log_event(LogLevel level, std::string_view target, std::string_view message) {
-  spdlog::logger* logger = spdlog::default_logger_raw();
+  // Each target has its own logger, so the line names it and the filter decides per target.
+  spdlog::logger& logger = server::logger(target);
   const auto l = to_spdlog(level);
-  if (!logger->should_log(l)) return;
-  logger->log(l, "{}: {}", target, message);
+  if (!logger.should_log(l)) return;
+  logger.log(l, "{}", message);
 }
 
 }  // namespace lumivale::server::bolt

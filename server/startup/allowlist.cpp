@@ -65,8 +65,8 @@ std::optional<std::uint8_t> parse_prefix(std::string_view text, std::string* rea
 
 }  // namespace
 
-AllowList parse_allowed_ips(std::string_view text) {
-  AllowList out;
+std::vector<bolt::IpNetwork> parse_allowed_ips(std::string_view text) {
+  std::vector<bolt::IpNetwork> out;
   text = trim_unicode_space(text);
   if (text.empty()) return out;
   for (;;) {

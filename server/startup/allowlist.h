@@ -3,8 +3,9 @@
 
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
-#include "server/server_state.h"
+#include "server/bolt/allow_list.h"
 
 namespace lumivale::server::startup {
 
@@ -16,6 +17,6 @@ class AllowlistError : public std::runtime_error {
 
 // Networks in the order written; empty pieces are skipped and an empty text allows everyone. The
 // first bad piece fails the whole parse.
-AllowList parse_allowed_ips(std::string_view text);
+std::vector<bolt::IpNetwork> parse_allowed_ips(std::string_view text);
 
 }  // namespace lumivale::server::startup

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,10 +22,11 @@
 #include "server/auth/auth_catalog.h"
 #include "server/auth/auth_error.h"
 #include "server/auth/shared_auth_catalog.h"
+#include "server/bolt/connection.h"
+#include "server/bolt/listener.h"
 #include "server/log.h"
 #include "server/registry/data_directory.h"
 #include "server/registry/database_registry.h"
-#include "server/server_state.h"
 #include "server/startup/allowlist.h"
 #include "server/startup/banner.h"
 #include "server/startup/config.h"
@@ -34,7 +37,6 @@ namespace lumivale::server::startup {
 namespace {
 
 namespace fs = std::filesystem;
-using boost::asio::ip::tcp;
 
 spdlog::logger& startup_log() {
   static spdlog::logger& l = logger("lumivale_server::startup");
@@ -182,51 +184,34 @@ std::shared_ptr<auth::SharedAuthCatalog> prepare_users(const ServerConfig& c,
   return auth::SharedAuthCatalog::create(std::move(catalog));
 }
 
-// Host and port of a listen text: "0.0.0.0:7690", "[::1]:7690", "localhost:7690".
-tcp::acceptor bind_listener(boost::asio::io_context& io, const std::string& address) {
-  const auto colon = address.rfind(':');
-  std::string host = colon == std::string::npos ? address : address.substr(0, colon);
-  const std::string port = colon == std::string::npos ? "" : address.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  boost::system::error_code ec;
-  tcp::resolver resolver(io);
-  const auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, ec);
-  if (ec || results.empty()) throw StartupError("could not resolve to any address");
-  boost::system::error_code last;
-  for (const auto& entry : results) {
-    tcp::acceptor acceptor(io);
-    acceptor.open(entry.endpoint().protocol(), last);
-    if (last) continue;
-    acceptor.set_option(tcp::acceptor::reuse_address(true), last);
-    acceptor.bind(entry.endpoint(), last);
-    if (last) continue;
-    acceptor.listen(boost::asio::socket_base::max_listen_connections, last);
-    if (last) continue;
-    return acceptor;
-  }
-  throw StartupError(last.message() + " (os error " + std::to_string(last.value()) + ")");
-}
-
-// What ends serving: a stop request (its signal number) or the end of the accept loop.
+// What ends serving: a stop request (its signal number), or the end of the accept loop (with
+// its error, if any). The first to arrive wins.
 class StopWaiter {
  public:
+  struct Outcome {
+    std::optional<int> signal;
+    std::exception_ptr loop_error;
+  };
   void request(int signal_number) {
     std::lock_guard lock(mutex_);
-    if (!signal_) signal_ = signal_number;
+    if (!outcome_) outcome_ = Outcome{signal_number, nullptr};
     cv_.notify_all();
   }
-  int wait() {
+  void loop_ended(std::exception_ptr error) {
+    std::lock_guard lock(mutex_);
+    if (!outcome_) outcome_ = Outcome{std::nullopt, std::move(error)};
+    cv_.notify_all();
+  }
+  Outcome wait() {
     std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return signal_.has_value(); });
-    return *signal_;
+    cv_.wait(lock, [&] { return outcome_.has_value(); });
+    return *outcome_;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::optional<int> signal_;
+  std::optional<Outcome> outcome_;
 };
 
 constexpr int kSigInt = 2;
@@ -235,12 +220,6 @@ constexpr int kSigInt = 2;
 void save_databases(registry::DatabaseRegistry& registry, const auth::SharedAuthCatalog& users) {
   std::vector<std::uint8_t> bytes;
   if (users.user_count() > 0) bytes = users.to_bytes();
-  for (const auto& entry : registry.list_databases()) {
-    const auto handle = registry.get(entry.name);
-    if (handle && handle->modified() && !handle->read_only() && handle->path()) {
-      startup_log().info("saving database '{}' to {}", entry.name, handle->path()->string());
-    }
-  }
   registry.save_all(bytes);
 }
 
@@ -266,19 +245,21 @@ void run_server(const Cli& cli, RunMode mode) {
   OpenedDatabases dbs = open_server_databases(c, limit, default_db);
   auto users = prepare_users(c, dbs);
 
-  init_query_timeout(c.query_timeout ? std::optional(std::chrono::milliseconds(*c.query_timeout))
-                                     : std::nullopt);
-  if (c.query_timeout) startup_log().info("query timeout set to {}ms", *c.query_timeout);
-  init_slow_query_threshold(c.slow_query_threshold
-                                ? std::optional(std::chrono::milliseconds(*c.slow_query_threshold))
-                                : std::nullopt);
+  auto settings = std::make_shared<bolt::BoltSettings>();
+  if (c.query_timeout) {
+    settings->query_timeout = std::chrono::milliseconds(*c.query_timeout);
+    startup_log().info("query timeout set to {}ms", *c.query_timeout);
+  }
   if (c.slow_query_threshold) {
+    settings->slow_query_threshold = std::chrono::milliseconds(*c.slow_query_threshold);
     startup_log().info("slow query logging threshold set to {}ms", *c.slow_query_threshold);
   }
 
-  auto state = build_server_state(dbs.registry, bolt_address);
-  state->users = users;
-  state->catalogue_file = dbs.catalogue_file;
+  auto state = std::make_shared<bolt::BoltServerState>();
+  state->registry = dbs.registry;
+  state->auth = users;
+  state->settings = std::move(settings);
+  if (dbs.catalogue_file) state->auth_catalog_path = dbs.catalogue_file->string();
   if (c.allowed_ips) {
     std::string joined;
     for (std::size_t i = 0; i < c.allowed_ips->size(); ++i) {
@@ -286,26 +267,50 @@ void run_server(const Cli& cli, RunMode mode) {
       joined += (*c.allowed_ips)[i];
     }
     try {
-      state->allowlist = std::make_shared<const AllowList>(parse_allowed_ips(joined));
+      state->allow_list = parse_allowed_ips(joined);
     } catch (const AllowlistError& e) {
       throw StartupError(std::string("invalid allowed_ips: ") + e.what());
     }
-    startup_log().info("IP allowlist active: {} ranges configured", state->allowlist->size());
+    startup_log().info("IP allowlist active: {} ranges configured", state->allow_list.size());
   }
   if (c.tls_cert && c.tls_key) {
     state->tls = load_tls_config(*c.tls_cert, *c.tls_key);
     startup_log().info("TLS enabled with cert={} key={}", *c.tls_cert, *c.tls_key);
   }
 
-  // Serving. The listeners and connections run on a small pool of I/O threads; this thread waits
-  // for the stop request.
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  tcp::acceptor bolt = bind_listener(io, bolt_address);
-  const auto bolt_endpoint = bolt.local_endpoint();
-
+  // Serving: the listener and the connections run on a small pool of I/O threads (engine work
+  // goes to the Bolt side's blocking pool); this thread waits for the end.
+  // Declared before the I/O threads, which may still report the accept loop's end until they stop.
   StopWaiter waiter;
   std::atomic<bool> shutting_down{false};
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::vector<std::thread> io_threads;
+  const unsigned io_count = std::max(2u, std::min(platform::processor_count(), 8u));
+  for (unsigned i = 0; i < io_count; ++i) io_threads.emplace_back([&io] { io.run(); });
+  const auto stop_io = [&] {
+    work.reset();
+    io.stop();
+    for (auto& t : io_threads) t.join();
+    io_threads.clear();
+  };
+  struct StopIoAtExit {
+    std::function<void()> stop;
+    ~StopIoAtExit() { stop(); }
+  } stop_io_at_exit{stop_io};
+
+  std::shared_ptr<bolt::BoltAcceptor> bolt_listener;
+  try {
+    bolt_listener =
+        boost::asio::co_spawn(io, bolt::bind_bolt_listener(io.get_executor(), bolt_address),
+                              boost::asio::use_future)
+            .get();
+  } catch (const std::exception& e) {
+    throw StartupError(e.what());
+  }
+  const auto bolt_endpoint = bolt_listener->local_endpoint();
+
+  // The stop hook before the banner: a signal that arrives once it is out must stop gracefully.
   std::unique_ptr<platform::StopHook> hook;
   try {
     hook = std::make_unique<platform::StopHook>([&](int signal_number) {
@@ -318,16 +323,6 @@ void run_server(const Cli& cli, RunMode mode) {
   } catch (const std::exception& e) {
     throw StartupError(std::string("cannot install the stop handler: ") + e.what());
   }
-
-  std::vector<std::thread> io_threads;
-  const unsigned io_count = std::max(2u, std::min(platform::processor_count(), 8u));
-  for (unsigned i = 0; i < io_count; ++i) io_threads.emplace_back([&io] { io.run(); });
-  const auto stop_io = [&] {
-    work.reset();
-    io.stop();
-    for (auto& t : io_threads) t.join();
-    io_threads.clear();
-  };
 
   if (mode == RunMode::kConsole) {
     BannerInput banner;
@@ -354,26 +349,35 @@ void run_server(const Cli& cli, RunMode mode) {
     service_log().info("Lumivale server running as a service");
   }
 
-  const int signal_number = waiter.wait();
+  boost::asio::co_spawn(io, bolt::bolt_accept_loop(bolt_listener, state),
+                        [&waiter](std::exception_ptr error) { waiter.loop_ended(error); });
+
+  const StopWaiter::Outcome outcome = waiter.wait();
   shutting_down.store(true);
-  if (mode == RunMode::kService) {
-    service_log().info("Service stop requested, shutting down gracefully");
-  } else if (signal_number == kSigInt) {
-    startup_log().info("Ctrl+C received, shutting down gracefully");
-  } else {
-    startup_log().info("SIGTERM received, shutting down gracefully");
+  if (outcome.signal) {
+    if (mode == RunMode::kService) {
+      service_log().info("Service stop requested, shutting down gracefully");
+    } else if (*outcome.signal == kSigInt) {
+      startup_log().info("Ctrl+C received, shutting down gracefully");
+    } else {
+      startup_log().info("SIGTERM received, shutting down gracefully");
+    }
+  } else if (outcome.loop_error) {
+    try {
+      std::rethrow_exception(outcome.loop_error);
+    } catch (const std::exception& e) {
+      startup_log().error("Bolt accept loop failed: {}", e.what());
+    }
   }
 
-  // Shutdown: no new connections, then the save, then the I/O threads.
-  boost::system::error_code ignored;
-  bolt.close(ignored);
-  try {
-    save_databases(*dbs.registry, *users);
-  } catch (...) {
-    stop_io();
-    throw;
-  }
-  stop_io();
+  // Shutdown: no new connections (those accepted go on until the I/O threads stop), then the save;
+  // an accept-loop error is returned only after it.
+  boost::asio::post(io, [bolt_listener] {
+    boost::system::error_code ignored;
+    bolt_listener->close(ignored);
+  });
+  save_databases(*dbs.registry, *users);
+  if (outcome.loop_error) std::rethrow_exception(outcome.loop_error);
 }
 
 }  // namespace lumivale::server::startup

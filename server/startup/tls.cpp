@@ -39,9 +39,6 @@ std::string openssl_error() {
   return buf;
 }
 
-// Refuses a passphrase: an encrypted key cannot be used unattended.
-int no_password(char*, int, int, void*) { return 0; }
-
 std::string read_pem(const std::string& path, const char* what) {
   try {
     return platform::read_file(path);
@@ -51,13 +48,34 @@ std::string read_pem(const std::string& path, const char* what) {
   }
 }
 
-bool end_of_pem() {
-  const unsigned long code = ERR_peek_last_error();
-  if (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE) {
-    ERR_clear_error();
-    return true;
+struct PemSection {
+  std::string name;
+  std::vector<unsigned char> der;
+};
+
+// Every PEM section of a text, in order. Throws StartupError on a malformed section.
+std::vector<PemSection> pem_sections(const std::string& text, const std::string& path) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  std::vector<PemSection> out;
+  ERR_clear_error();
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long len = 0;
+    if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) {
+      const unsigned long code = ERR_peek_last_error();
+      if (ERR_GET_LIB(code) == ERR_LIB_PEM && ERR_GET_REASON(code) == PEM_R_NO_START_LINE) {
+        ERR_clear_error();
+        return out;
+      }
+      throw StartupError("failed to read PEM file " + path + ": " + openssl_error());
+    }
+    out.push_back({name, std::vector<unsigned char>(data, data + len)});
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
   }
-  return false;
 }
 
 }  // namespace
@@ -66,32 +84,34 @@ std::shared_ptr<boost::asio::ssl::context> load_tls_config(const std::string& ce
                                                            const std::string& key_path) {
   const std::string cert_text = read_pem(cert_path, "cert");
   const std::string key_text = read_pem(key_path, "key");
-  ERR_clear_error();
 
   std::vector<std::unique_ptr<X509, X509Free>> chain;
-  {
-    std::unique_ptr<BIO, BioFree> bio(
-        BIO_new_mem_buf(cert_text.data(), static_cast<int>(cert_text.size())));
-    for (;;) {
-      X509* cert = PEM_read_bio_X509(bio.get(), nullptr, no_password, nullptr);
-      if (cert == nullptr) {
-        if (end_of_pem()) break;
-        throw StartupError("failed to read TLS certificates from " + cert_path + ": " +
-                           openssl_error());
-      }
-      chain.emplace_back(cert);
+  for (const auto& section : pem_sections(cert_text, cert_path)) {
+    if (section.name != "CERTIFICATE" && section.name != "X509 CERTIFICATE") continue;
+    const unsigned char* p = section.der.data();
+    X509* cert = d2i_X509(nullptr, &p, static_cast<long>(section.der.size()));
+    if (cert == nullptr) {
+      throw StartupError("failed to read PEM file " + cert_path + ": " + openssl_error());
     }
+    chain.emplace_back(cert);
   }
+  // The first private key: PKCS #8 ("PRIVATE KEY"), PKCS #1 ("RSA PRIVATE KEY") or SEC1
+  // ("EC PRIVATE KEY"); an encrypted key would need a passphrase nobody is there to type.
   std::unique_ptr<EVP_PKEY, KeyFree> key;
-  {
-    std::unique_ptr<BIO, BioFree> bio(
-        BIO_new_mem_buf(key_text.data(), static_cast<int>(key_text.size())));
-    key.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, no_password, nullptr));
-    if (!key) {
-      if (end_of_pem()) throw StartupError("no private key found in TLS key file");
-      throw StartupError("failed to read TLS key from " + key_path + ": " + openssl_error());
+  for (const auto& section : pem_sections(key_text, key_path)) {
+    if (section.name == "ENCRYPTED PRIVATE KEY") {
+      throw StartupError("encrypted private keys are not supported: " + key_path);
     }
+    if (section.name != "PRIVATE KEY" && section.name != "RSA PRIVATE KEY" &&
+        section.name != "EC PRIVATE KEY") {
+      continue;
+    }
+    const unsigned char* p = section.der.data();
+    key.reset(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(section.der.size())));
+    if (!key) throw StartupError("failed to read PEM file " + key_path + ": " + openssl_error());
+    break;
   }
+  if (!key) throw StartupError("no private key found in TLS key file");
 
   auto ctx = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
   ctx->set_options(boost::asio::ssl::context::default_workarounds |

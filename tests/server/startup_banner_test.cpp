@@ -147,7 +147,7 @@ TEST(startup_banner, ApiKeyGenerationAndPrefix) {
 }
 
 // "10.0.0.0/8" or "v6 0000...0001/128" for comparing parsed lists.
-std::string text(const AllowList& list) {
+std::string text(const std::vector<bolt::IpNetwork>& list) {
   std::string out;
   for (const auto& n : list) {
     if (!out.empty()) out += ", ";

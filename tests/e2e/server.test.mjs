@@ -1,0 +1,136 @@
+// The server program end to end: data survives SIGTERM and Ctrl+C, a seeded user survives every
+// stop (a SIGKILL right after start included), and the banner names where the Bolt address came
+// from (file < environment < option).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Server, startServer, connect, loadDriver } from './lib/server.mjs';
+
+const ANSI = /\x1b\[[0-9;]*m/g;
+
+async function count(server, auth) {
+  const driver = connect(server, auth);
+  try {
+    const session = driver.session();
+    const result = await session.run('MATCH (n:Item) RETURN count(n) AS c');
+    await session.close();
+    return result.records[0].get('c').toNumber();
+  } finally {
+    await driver.close();
+  }
+}
+
+async function create(server, n, auth) {
+  const driver = connect(server, auth);
+  try {
+    const session = driver.session();
+    const ids = Array.from({ length: n }, (_, i) => loadDriver().int(i + 1));
+    await session.run('UNWIND $ids AS i CREATE (:Item {i: i})', { ids });
+    await session.close();
+  } finally {
+    await driver.close();
+  }
+}
+
+// Stops with a signal and waits for the exit; returns the exit record.
+async function stopWith(server, signal) {
+  const done = new Promise((resolve) => server.child.once('exit', resolve));
+  server.child.kill(signal);
+  await done;
+  return server.exit;
+}
+
+for (const [signal, line] of [
+  ['SIGTERM', 'SIGTERM received, shutting down gracefully'],
+  ['SIGINT', 'Ctrl+C received, shutting down gracefully'],
+]) {
+  test(`data written through Bolt survives ${signal}`, async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-server-'));
+    try {
+      let server = await startServer({ dataDir: dir });
+      await create(server, 100);
+      assert.equal(await count(server), 100);
+      const exit = await stopWith(server, signal);
+      assert.deepEqual(exit, { code: 0, signal: null }, server.output);
+      assert.ok(server.output.includes(line), server.output);
+      assert.match(server.output, /saving database 'lumivale' to \S+lumivale\.lmvb/);
+
+      server = await startServer({ dataDir: dir });
+      assert.equal(await count(server), 100);
+      await server.stop();
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+}
+
+test('a seeded user survives SIGKILL, SIGTERM and SIGINT, and the password never shows', async () => {
+  const neo4j = loadDriver();
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-server-'));
+  const password = 'pw-never-logged-42';
+  const auth = neo4j.auth.basic('admin', password);
+  try {
+    let server = await startServer({ dataDir: dir, env: { LUMIVALE_AUTH: `admin:${password}` } });
+    server.child.kill('SIGKILL');
+    await new Promise((resolve) => server.child.once('exit', resolve));
+    let output = server.output;
+
+    for (const signal of ['SIGTERM', 'SIGINT']) {
+      server = await startServer({ dataDir: dir });
+      await assert.rejects(count(server), /auth|credentials|unauthori/i);
+      await create(server, 1, auth);
+      assert.ok((await count(server, auth)) >= 1);
+      assert.deepEqual(await stopWith(server, signal), { code: 0, signal: null }, server.output);
+      output += server.output;
+    }
+    server = await startServer({ dataDir: dir });
+    assert.equal(await count(server, auth), 2);
+    await server.stop();
+    output += server.output;
+    assert.ok(!output.includes(password), 'the password appeared in the output');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// Starts the server in `cwd` without the harness's --listen, so the file and the environment
+// can decide the address.
+async function startIn(cwd, args, env) {
+  const child = spawn(process.env.LUMIVALE_SERVER, args, {
+    cwd,
+    env: { ...process.env, NO_COLOR: '1', ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const server = new Server(child, cwd, false);
+  child.stdout.on('data', (c) => (server.output += c.toString()));
+  child.stderr.on('data', (c) => (server.output += c.toString()));
+  child.on('exit', (code, signal) => (server.exit = { code, signal }));
+  const m = await server.waitForOutput(/^\s*Bolt\s+\S*:(\d+)\b/m, 30000);
+  server.port = Number(m[1]);
+  return server;
+}
+
+test('the Bolt address comes from the option, else the environment, else lumivale.toml', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-server-'));
+  try {
+    writeFileSync(join(dir, 'lumivale.toml'), 'listen = "127.0.0.1:0"\n');
+    const cases = [
+      [['--listen', '127.0.0.1:0'], { LUMIVALE_LISTEN: '127.0.0.1:0' }, 'arg'],
+      [[], { LUMIVALE_LISTEN: '127.0.0.1:0' }, 'env'],
+      [[], {}, 'toml'],
+    ];
+    for (const [args, env, source] of cases) {
+      const server = await startIn(dir, ['--http-listen', 'none', ...args], env);
+      const text = server.output.replace(ANSI, '');
+      assert.match(text, new RegExp(`^  Bolt       127\\.0\\.0\\.1:${server.port} \\(${source}\\)$`, 'm'));
+      assert.match(text, /^  Config     loaded lumivale\.toml$/m);
+      assert.equal(await count(server), 0);
+      await server.stop();
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
