@@ -55,8 +55,9 @@ void write_database_file(const std::filesystem::path& db_path, const GraphStore&
 // Loads the file at `db_path` (which the caller has locked and whose journal it has settled):
 // checks, decodes on the worker pool, rebuilds the store and re-creates the definitions,
 // skipping those that fail. Never writes the file. Fails with the errors of the file format,
-// InvalidFormat for records that contradict each other (a repeated id, a relationship whose end
-// is missing, an id outside the name table), MemoryLimitExceeded, and RecordTooLarge when the
+// InvalidFormat, naming the record, for records that contradict each other or that the store
+// cannot hold (a repeated id, a relationship whose end is missing, a name id outside the name
+// table, an id above 4294967295), MemoryLimitExceeded, and RecordTooLarge when the
 // re-created definitions would not fit one meta page again (no later save could succeed).
 LoadedFile load_database_file(const std::filesystem::path& db_path);
 

@@ -267,6 +267,13 @@ TEST_F(lmvb_bad_files, DamagedRecordsFailTheLoad) {
        "serialization error: node record: offset -256 at 8 points outside the archive"},
       {"property count without bytes", [&](Page& p) { store_u16(record_at(p, 1) + 1 + 24, 3); },
        "invalid format: "},
+      // The largest id is also the id tables' reserved key: it must be refused before any table
+      // sees it.
+      {"node id 2^64-1", [&](Page& p) { store_u64(record_at(p, 1) + 1, ~std::uint64_t{0}); },
+       "invalid format: node id 18446744073709551615 exceeds the largest supported id "
+       "4294967295"},
+      {"node id 2^32", [&](Page& p) { store_u64(record_at(p, 2) + 1, std::uint64_t{1} << 32); },
+       "invalid format: node id 4294967296 exceeds the largest supported id 4294967295"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
