@@ -48,7 +48,8 @@ struct Reader {
     return static_cast<std::int64_t>(raw << shift) >> shift;
   }
 
-  std::string read_string(std::size_t length) {
+  // The text's bytes, checked as UTF-8; the caller copies them once into their final place.
+  std::string_view read_text(std::size_t length) {
     if (left() < length) fail_end();
     const std::string_view raw(reinterpret_cast<const char*>(in.data() + pos), length);
     pos += length;
@@ -56,7 +57,12 @@ struct Reader {
       std::string error = utf8_error_text(raw);
       if (!error.empty()) fail("invalid UTF-8: " + error);
     }
-    return std::string(raw);
+    return raw;
+  }
+
+  PackStreamValue string_value(std::size_t length) {
+    const std::string_view text = read_text(length);
+    return PackStreamValue(PackStreamValue::Data(std::in_place_index<5>, text));
   }
 
   PackStreamValue::Bytes read_bytes(std::size_t length) {
@@ -89,14 +95,29 @@ struct Reader {
     PackStreamValue::Map pairs;
     pairs.reserve(std::min<std::uint64_t>(count, left() / 2 + 1));
     for (std::uint64_t i = 0; i < count; ++i) {
-      PackStreamValue key = value(depth + 1);
-      if (!key.is(PackStreamKind::String)) {
-        fail("expected string map key, got " + debug_text(key));
-      }
-      PackStreamValue item = value(depth + 1);
-      pairs.emplace_back(std::move(key.as_string()), std::move(item));
+      std::string key = map_key(depth + 1);
+      pairs.emplace_back(std::move(key), value(depth + 1));
     }
     return PackStreamValue::map(std::move(pairs));
+  }
+
+  // A key is read straight into its text; anything that is not a string fails with its debug form.
+  std::string map_key(std::size_t depth) {
+    if (depth <= kMaxNestingDepth && left() > 0) {
+      const std::uint8_t marker = in[pos];
+      if ((marker & 0xF0) == 0x80) {
+        ++pos;
+        return std::string(read_text(marker & 0x0F));
+      }
+      if (marker >= 0xD0 && marker <= 0xD2) {
+        ++pos;
+        const std::size_t width = std::size_t{1} << (marker - 0xD0);
+        return std::string(read_text(read_be(width)));
+      }
+    }
+    PackStreamValue key = value(depth);
+    if (!key.is(PackStreamKind::String)) fail("expected string map key, got " + debug_text(key));
+    return std::move(key.as_string());
   }
 
   PackStreamValue structure(std::uint64_t count, std::size_t depth) {
@@ -122,7 +143,7 @@ struct Reader {
     const std::uint64_t tiny = marker & 0x0F;
     switch (high) {
       case 0x80:
-        return PackStreamValue::string(read_string(tiny));
+        return string_value(tiny);
       case 0x90:
         return list(tiny, depth);
       case 0xA0:
@@ -160,11 +181,11 @@ struct Reader {
       case 0xCE:
         return PackStreamValue::bytes(read_bytes(read_be(4)));
       case 0xD0:
-        return PackStreamValue::string(read_string(read_be(1)));
+        return string_value(read_be(1));
       case 0xD1:
-        return PackStreamValue::string(read_string(read_be(2)));
+        return string_value(read_be(2));
       case 0xD2:
-        return PackStreamValue::string(read_string(read_be(4)));
+        return string_value(read_be(4));
       case 0xD4:
         return list(read_be(1), depth);
       case 0xD5:
