@@ -135,6 +135,17 @@ void non_aggregated_variables(const Expr& expr, std::vector<std::string>& out) {
   for_each_operand(expr, true, [&](const Expr& e) { non_aggregated_variables(e, out); });
 }
 
+void names_outside(const Expr& expr, const std::unordered_set<std::string>& covered,
+                   std::vector<std::string>& out) {
+  if (covered.count(checker_expr_text(expr)) != 0) return;
+  if (const auto* v = expr.as<ast::Variable>()) {
+    out.push_back(v->name);
+    return;
+  }
+  if (is_aggregate_call(expr)) return;
+  for_each_operand(expr, true, [&](const Expr& e) { names_outside(e, covered, out); });
+}
+
 void collect_aggregate_texts(const Expr& expr, std::vector<std::string>& out) {
   if (is_aggregate_call(expr)) {
     out.push_back(checker_expr_text(expr));

@@ -22,6 +22,11 @@ std::unordered_set<std::string> grouping_variables(const std::vector<ast::Projec
 // Appends, in walk order, the variables and variable.key references read outside aggregates.
 void non_aggregated_variables(const ast::Expr& expr, std::vector<std::string>& out);
 
+// Appends, in walk order, the variables read outside aggregate calls and outside any
+// sub-expression whose checker_expr_text is in `covered` (the items of a projection).
+void names_outside(const ast::Expr& expr, const std::unordered_set<std::string>& covered,
+                   std::vector<std::string>& out);
+
 // Appends the checker_expr_text of every aggregate call reached by the walk.
 void collect_aggregate_texts(const ast::Expr& expr, std::vector<std::string>& out);
 

@@ -75,6 +75,28 @@ void check_sort_aggregates(const std::vector<ast::SortItem>& order_by,
   }
 }
 
+void check_order_after_aggregation(const std::vector<ast::SortItem>& order_by,
+                                   const std::vector<ast::ProjectionItem>& items) {
+  std::unordered_set<std::string> outputs;
+  std::unordered_set<std::string> item_texts;
+  for (const auto& item : items) {
+    if (item.alias) {
+      outputs.insert(*item.alias);
+    } else if (const auto* v = item.expr.as<ast::Variable>()) {
+      outputs.insert(v->name);
+    }
+    item_texts.insert(checker_expr_text(item.expr));
+  }
+  std::vector<std::string> names;
+  for (const auto& sort : order_by) {
+    names.clear();
+    names_outside(sort.expr, item_texts, names);
+    for (const auto& name : names) {
+      if (outputs.count(name) == 0) throw check_failure("Variable `" + name + "` not defined");
+    }
+  }
+}
+
 void check_return_clause(const ast::ReturnClause& ret, const VariableScope& scope) {
   if (ret.items.all) {
     if (scope.size() == 0) {
@@ -107,7 +129,9 @@ void check_return_clause(const ast::ReturnClause& ret, const VariableScope& scop
   if (ret.limit) check_skip_limit(*ret.limit, "LIMIT");
   if (!ret.order_by) return;
   if (ret.distinct) check_distinct_order(*ret.order_by, items);
-  check_sort_aggregates(*ret.order_by, items, any_item_aggregates(items));
+  const bool aggregating = any_item_aggregates(items);
+  check_sort_aggregates(*ret.order_by, items, aggregating);
+  if (aggregating) check_order_after_aggregation(*ret.order_by, items);
 }
 
 void check_skip_limit(const Expr& expr, std::string_view keyword) {

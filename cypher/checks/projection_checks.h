@@ -29,6 +29,12 @@ void check_variables_defined(const ast::Expr& expr, const VariableScope& scope);
 // grouping key; throws the ambiguous-aggregation error otherwise.
 void check_projection_grouping(const std::vector<ast::ProjectionItem>& items);
 
+// After an aggregating projection only its columns are in scope: a sort key may read the output
+// names, repeat an item's expression or call an aggregate an item computes; throws "Variable `x`
+// not defined" for any other name it reads.
+void check_order_after_aggregation(const std::vector<ast::SortItem>& order_by,
+                                   const std::vector<ast::ProjectionItem>& items);
+
 // True when some item's expression contains an aggregate (expr_contains_aggregate).
 bool any_item_aggregates(const std::vector<ast::ProjectionItem>& items);
 

@@ -111,6 +111,7 @@ void check_with_order(const ast::WithClause& with, const VariableScope& sort_sco
       }
     }
   }
+  if (aggregating) check_order_after_aggregation(*with.order_by, items);
 }
 
 // Checks a WITH against the scope before it and returns the scope after it.

@@ -175,7 +175,13 @@ TEST(SemanticChecks, SkipLimitAndOrderBy) {
       {"MATCH (n) RETURN * ORDER BY count(n)",
        "In a WITH/RETURN with no aggregation, it is not possible to sort on an aggregation "
        "function"},
-      {"MATCH (n) RETURN count(n) ORDER BY n.name", "ok"},
+      {"MATCH (n) RETURN count(n) ORDER BY n.name", "Variable `n` not defined"},
+      // After an aggregating projection only its columns are in scope; a sort key may repeat
+      // an item or name a column.
+      {"MATCH (n) RETURN n.v % 3 AS m, count(*) AS c ORDER BY n.v", "Variable `n` not defined"},
+      {"MATCH (n) RETURN n.v % 3 AS m, count(*) AS c ORDER BY n.v % 3, c DESC, m", "ok"},
+      {"MATCH (n) RETURN n.v, count(*) ORDER BY n.v", "ok"},
+      {"MATCH (n) RETURN n, count(*) AS c ORDER BY n.v", "ok"},
       {"MATCH (n) RETURN DISTINCT n.name ORDER BY n.age",
        "In a RETURN with DISTINCT, ORDER BY expression `n.age` is not part of the RETURN "
        "projection"},
@@ -193,7 +199,13 @@ TEST(SemanticChecks, WithScopesAndProjections) {
       {"MATCH (a) WITH a, a RETURN a", "ok"},
       {"MATCH (a) WITH a + 1 RETURN *", "Expression in WITH must be aliased (use AS)"},
       {"MATCH (a) WITH a.b RETURN *", "ok"},
-      {"MATCH (n) WITH n.name AS k, count(*) AS c ORDER BY n.age RETURN k", "ok"},
+      {"MATCH (n) WITH n.name AS k, count(*) AS c ORDER BY n.age RETURN k",
+       "Variable `n` not defined"},
+      {"UNWIND [[3, 'c'], [1, 'a']] AS p WITH p[1] AS k, count(*) AS c ORDER BY p[0] DESC "
+       "RETURN k",
+       "Variable `p` not defined"},
+      {"UNWIND [[3, 'c'], [1, 'a']] AS p WITH p[1] AS k, count(*) AS c ORDER BY p[1], c RETURN k",
+       "ok"},
       {"MATCH (n) WITH n.name AS k, count(*) AS c ORDER BY n.age + count(*) RETURN k",
        "Ambiguous aggregation expression in ORDER BY"},
       {"MATCH (n) WITH n, count(*) AS c ORDER BY sum(n.x) RETURN n",
