@@ -7,6 +7,7 @@
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/executor/describe_plan.h"
 #include "cypher/executor/stream_source.h"
+#include "platform/clock.h"
 
 namespace lumivale::cypher::executor {
 
@@ -85,7 +86,7 @@ std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAcce
   state->plan = std::make_unique<planner::LogicalPlan>(std::move(query.plan));
   state->context = std::make_unique<eval::QueryContext>(std::move(context));
   state->context->statistics = {};
-  state->context->statement_clock_ns.reset();
+  state->context->statement_clock_ns = platform::wall_clock_ns();
   if (query.pattern_mode != eval::PatternMode::Trail)
     state->context->pattern_mode = query.pattern_mode;
   const planner::LogicalPlan& plan = *state->plan;

@@ -27,6 +27,9 @@ std::optional<std::string>& thread_session_user() {
 eval::QueryContext statement_context(const ParameterMap& parameters) {
   eval::QueryContext context;
   context.parameters = parameters;
+  // The statement's instant is the moment it starts, so nothing evaluated during the statement
+  // reads an earlier real-time clock than the statement clock.
+  context.statement_clock_ns = platform::wall_clock_ns();
   if (const auto& user = thread_session_user()) context.session_user = *user;
   if (const eval::QueryContext* outer = eval::current_query_context()) {
     context.deadline_ns = outer->deadline_ns;

@@ -117,6 +117,13 @@ TEST(SessionApi, StatementClockAndSessionUserPerStatement) {
   session::set_session_user(std::nullopt);
   EXPECT_TRUE(
       session::execute_query(graph, "RETURN session_user() AS u", {}).records[0][0].is_null());
+  // The statement instant is the statement's start, never later than a real-time reading made
+  // while it runs, whichever the statement evaluates first.
+  for (int i = 0; i < 50; ++i) {
+    const auto clocks = session::execute_query(
+        graph, "RETURN datetime.realtime() >= datetime.statement() AS ok", {});
+    ASSERT_TRUE(clocks.records[0][0].as_bool()) << i;
+  }
 }
 
 TEST(SessionApi, TimedAndTracedOperations) {
