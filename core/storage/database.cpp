@@ -62,7 +62,7 @@ std::unique_ptr<Database> Database::open(const std::filesystem::path& path, bool
   }
   db->per_commit_ = per_commit;
   try {
-    attach_redo_log(path, *db->shared_, checkpoint_lsn, per_commit);
+    attach_redo_log(path, *db->shared_, checkpoint_lsn, per_commit, &db->log_cut_);
   } catch (...) {
     db->shared_.reset();  // a half-replayed graph must not be checkpointed on the way out
     throw;

@@ -49,8 +49,7 @@ class Database {
   // replays or discards the page journal, and loads the file, or starts an empty graph when the
   // file is missing or empty; then replays the redo log above the file's checkpoint and, with
   // `per_commit`, attaches its writer. A failure releases the lock; the files are as they were.
-  static std::unique_ptr<Database> open(const std::filesystem::path& path,
-                                        bool per_commit = false);
+  static std::unique_ptr<Database> open(const std::filesystem::path& path, bool per_commit = false);
 
   // Checkpoints when the graph has changes not yet in the file (a failure is reported on
   // standard error), then releases the lock and deletes the lock file.
@@ -80,6 +79,9 @@ class Database {
   // Definitions found in the file that could not be re-created at open (one line each, also
   // written to standard error as a warning when the file is opened).
   const std::vector<std::string>& skipped_definitions() const { return skipped_; }
+  // What opening cut from the end of the redo log (a torn, uncommitted or damaged tail), as also
+  // written to standard error; empty when nothing was cut. Front ends put it in their log.
+  const std::string& log_cut() const { return log_cut_; }
   // The page image, or nullptr when the next checkpoint writes the whole file.
   const PageFile* page_file() const { return page_file_ ? &*page_file_ : nullptr; }
   const IdMap<RecordLocation>& node_locations() const { return node_locations_; }
@@ -102,6 +104,7 @@ class Database {
   std::optional<std::uint64_t> edge_hint_;
   std::vector<std::uint8_t> user_catalog_;
   std::vector<std::string> skipped_;
+  std::string log_cut_;
   bool per_commit_ = false;
 
   friend std::unique_ptr<Database> open_database_file(const std::filesystem::path&, bool);

@@ -147,6 +147,7 @@ OpenedDirectory open_databases(const std::filesystem::path& dir, const std::stri
       spdlog::warn("skipping '{}': failed to open {}: {}", name, path.string(), e.what());
       continue;
     }
+    if (!database->log_cut().empty()) spdlog::warn("database '{}': {}", name, database->log_cut());
     const core::GraphStore& graph = database->shared().graph();
     spdlog::info("database '{}': {} nodes, {} edges", name, graph.node_count(), graph.edge_count());
     log_memory_report(graph);
@@ -166,6 +167,9 @@ OpenedDirectory open_databases(const std::filesystem::path& dir, const std::stri
     } catch (const std::exception& e) {
       throw RegistryError("default database '" + default_name + "' at " + path.string() +
                           " cannot be opened: " + e.what());
+    }
+    if (!database->log_cut().empty()) {
+      spdlog::warn("database '{}': {}", default_name, database->log_cut());
     }
     user_catalog = database->user_catalog();
     databases.emplace(default_name,

@@ -59,12 +59,15 @@ std::uint64_t file_size_or_zero(const std::filesystem::path& path) {
 // Opens `path`, turning every failure into "failed to open '<shown>': <error>".
 std::unique_ptr<core::Database> open_or_refuse(const std::filesystem::path& path,
                                                std::string_view shown, bool per_commit) {
+  std::unique_ptr<core::Database> database;
   try {
     core::check_memory_for_load(file_size_or_zero(path));
-    return core::open_database_file(path, per_commit);
+    database = core::open_database_file(path, per_commit);
   } catch (const std::exception& e) {
     throw RegistryError("failed to open " + quoted(shown) + ": " + e.what());
   }
+  if (!database->log_cut().empty()) spdlog::warn("{}: {}", quoted(shown), database->log_cut());
+  return database;
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ TEST_F(RlogTailFixture, rlog_stale_tail_CutBatchesNeverComeBack) {
           ::testing::internal::CaptureStderr();
           auto db = Database::open(path(), true);
           const std::string err = ::testing::internal::GetCapturedStderr();
+          EXPECT_EQ(db->log_cut() + "\n", err);
           EXPECT_EQ(value_counts(db->shared().graph(), "n"), once(10, row.kept_to));
           EXPECT_NE(err.find("rlog: log cut in segment " + segment(0).string() + " at lsn " +
                              std::to_string(cut_at) + ": "),

@@ -14,8 +14,10 @@ namespace lumivale::core {
 namespace {
 
 // Every cut is said out loud: the bytes dropped may hold commits once acknowledged.
-void report_cut(const ScanResult& scan) {
-  if (const std::string text = describe_cut(scan); !text.empty()) std::cerr << text << "\n";
+void report_cut(const ScanResult& scan, std::string* report = nullptr) {
+  const std::string text = describe_cut(scan);
+  if (!text.empty()) std::cerr << text << "\n";
+  if (report != nullptr) *report = text;
 }
 
 void replay(SharedGraph& shared, ScanResult& scan) {
@@ -44,7 +46,8 @@ void cut_back(const std::filesystem::path& db_path, RedoLog* log, std::uint64_t 
 }  // namespace
 
 std::shared_ptr<RedoLog> attach_redo_log(const std::filesystem::path& db_path, SharedGraph& shared,
-                                         std::uint64_t checkpoint_lsn, bool wal) {
+                                         std::uint64_t checkpoint_lsn, bool wal,
+                                         std::string* cut_report) {
   std::optional<RlogLocation> location;
   std::optional<ScanResult> scan;
   try {
@@ -58,7 +61,7 @@ std::shared_ptr<RedoLog> attach_redo_log(const std::filesystem::path& db_path, S
     if (wal || !unreachable) throw;
     return nullptr;
   }
-  report_cut(*scan);
+  report_cut(*scan, cut_report);
   replay(shared, *scan);
   if (!wal) {
     shared.set_log_watermark(scan->next_lsn);
