@@ -2,12 +2,14 @@
 // through the server's own codec, for the connection tests.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +38,8 @@ struct TestServerOptions {
   // user:password of an ADMIN; none leaves authentication off.
   std::optional<std::pair<std::string, std::string>> user;
   std::optional<std::chrono::milliseconds> query_timeout;
+  // Fills the default database before the server starts.
+  std::function<void(core::GraphStore&)> populate;
 };
 
 class TestBoltServer {
@@ -68,6 +72,11 @@ class TestBoltClient {
   std::optional<PS> receive();
   // Whether the server closed the connection without sending (another) byte within `wait`.
   bool closed_without_bytes(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+  // Reads messages without decoding them until one that is not a RECORD; returns the number of
+  // RECORDs and the last message's tag (0 when the connection closed).
+  std::pair<std::uint64_t, std::uint8_t> count_records();
+  // Whether the last message count_records stopped at was SUCCESS {has_more: true}.
+  bool last_has_more() const { return last_has_more_; }
   // How many bytes are readable right now without blocking.
   std::size_t available();
 
@@ -81,6 +90,11 @@ class TestBoltClient {
  private:
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
+  bool last_has_more_ = false;
+  // Bytes read ahead by count_records, kept for its next call.
+  std::vector<std::uint8_t> count_buffer_;
+  std::size_t count_have_ = 0;
+  std::size_t count_pos_ = 0;
 };
 
 // The tag of a message structure (0x70 SUCCESS, 0x71 RECORD, 0x7E IGNORED, 0x7F FAILURE).
@@ -102,8 +116,10 @@ using tcp = asio::ip::tcp;
 inline TestBoltServer::TestBoltServer(TestServerOptions options) {
   work_.emplace(io_.get_executor());
   state_ = std::make_shared<BoltServerState>();
+  core::GraphStore graph;
+  if (options.populate) options.populate(graph);
   state_->registry = registry::DatabaseRegistry::in_memory(
-      "lumivale", std::make_shared<core::SharedGraph>(core::GraphStore()));
+      "lumivale", std::make_shared<core::SharedGraph>(std::move(graph)));
   state_->auth = auth::SharedAuthCatalog::create();
   if (options.user) {
     state_->auth->add_user(options.user->first, options.user->second, auth::Role::ADMIN);
@@ -199,6 +215,52 @@ inline bool TestBoltClient::closed_without_bytes(std::chrono::milliseconds wait)
   return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
 }
 
+inline std::pair<std::uint64_t, std::uint8_t> TestBoltClient::count_records() {
+  std::vector<std::uint8_t>& buf = count_buffer_;
+  if (buf.empty()) buf.resize(1 << 16);
+  std::size_t& have = count_have_;
+  std::size_t& pos = count_pos_;
+  std::uint64_t records = 0;
+  bool at_message_start = true;
+  auto need = [&](std::size_t n) -> bool {
+    while (have - pos < n) {
+      if (pos > 0) {
+        std::memmove(buf.data(), buf.data() + pos, have - pos);
+        have -= pos;
+        pos = 0;
+      }
+      if (have + n > buf.size()) buf.resize(have + n);
+      boost::system::error_code ec;
+      const std::size_t got =
+          socket_.read_some(asio::buffer(buf.data() + have, buf.size() - have), ec);
+      if (ec) return false;
+      have += got;
+    }
+    return true;
+  };
+  std::uint8_t tag = 0;
+  for (;;) {
+    if (!need(2)) return {records, 0};
+    const std::size_t n = (std::size_t{buf[pos]} << 8) | buf[pos + 1];
+    pos += 2;
+    if (n == 0) {
+      at_message_start = true;
+      if (tag != kRecordTag) return {records, tag};
+      ++records;
+      continue;
+    }
+    if (!need(n)) return {records, 0};
+    if (at_message_start) {
+      tag = buf[pos + 1];
+      // B1 70 A1 88 "has_more" C3: a lone has_more entry.
+      last_has_more_ =
+          tag == kSuccessTag && n == 13 && buf[pos + 2] == 0xA1 && buf[pos + 12] == 0xC3;
+    }
+    at_message_start = false;
+    pos += n;
+  }
+}
+
 inline std::size_t TestBoltClient::available() { return socket_.available(); }
 
 inline PS TestBoltClient::run_message(std::string query, PS::Map parameters, PS::Map extra) {
@@ -214,13 +276,12 @@ inline PS TestBoltClient::pull_message(std::int64_t n, std::optional<std::int64_
 }
 
 inline void TestBoltClient::login(std::optional<std::pair<std::string, std::string>> basic) {
-  ASSERT_EQ(handshake(), (std::vector<std::uint8_t>{0, 0, 8, 5}));
+  if (handshake() != std::vector<std::uint8_t>{0, 0, 8, 5}) throw std::runtime_error("handshake");
   PS::Map hello;
   hello.emplace_back("user_agent", PS::string("test/1.0"));
   send(PS::structure(kHelloTag, {PS::map(std::move(hello))}));
   auto h = receive();
-  ASSERT_TRUE(h);
-  ASSERT_EQ(tag_of(*h), kSuccessTag);
+  if (!h || tag_of(*h) != kSuccessTag) throw std::runtime_error("HELLO refused");
   PS::Map auth;
   if (basic) {
     auth.emplace_back("scheme", PS::string("basic"));
@@ -231,8 +292,7 @@ inline void TestBoltClient::login(std::optional<std::pair<std::string, std::stri
   }
   send(PS::structure(kLogonTag, {PS::map(std::move(auth))}));
   auto l = receive();
-  ASSERT_TRUE(l);
-  ASSERT_EQ(tag_of(*l), kSuccessTag) << packstream::debug_text(*l);
+  if (!l || tag_of(*l) != kSuccessTag) throw std::runtime_error("LOGON refused");
 }
 
 inline std::vector<PS> TestBoltClient::run_pull(std::string query, PS::Map parameters,

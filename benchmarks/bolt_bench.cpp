@@ -1,0 +1,129 @@
+// The Bolt server end to end on loopback: an in-process server and raw clients on the server's
+// own codec. Latency of one RUN+PULL round trip, throughput of many connections at once, and the
+// rate at which records of a large result reach the client.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "tests/server/bolt_test_server.h"
+
+namespace {
+
+using lumivale::server::bolt::testing::PS;
+using lumivale::server::bolt::testing::TestBoltClient;
+using lumivale::server::bolt::testing::TestBoltServer;
+using lumivale::server::bolt::testing::TestServerOptions;
+using Clock = std::chrono::steady_clock;
+
+TestBoltServer& plain_server() {
+  static TestBoltServer server;
+  return server;
+}
+
+TestBoltServer& rows_server() {
+  static TestBoltServer server([] {
+    TestServerOptions options;
+    options.populate = [](lumivale::core::GraphStore& g) {
+      for (std::int64_t i = 0; i < 1000000; ++i) {
+        lumivale::core::PropertyMap p;
+        p["i"] = lumivale::core::PropertyValue(i);
+        g.create_node({"Row"}, std::move(p));
+      }
+    };
+    return options;
+  }());
+  return server;
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+// RUN and PULL written together, both answers read: one statement's round trip.
+std::vector<std::uint8_t> run_pull_bytes(TestBoltClient& c, const std::string& query,
+                                         PS::Map params, std::int64_t n = -1) {
+  std::vector<std::uint8_t> bytes = c.message_bytes(TestBoltClient::run_message(query, params));
+  std::vector<std::uint8_t> pull = c.message_bytes(TestBoltClient::pull_message(n));
+  bytes.insert(bytes.end(), pull.begin(), pull.end());
+  return bytes;
+}
+
+void BM_Return1RoundTrip(benchmark::State& state) {
+  TestBoltClient c(plain_server().port());
+  c.login();
+  const std::vector<std::uint8_t> bytes = run_pull_bytes(c, "RETURN 1", {});
+  std::vector<double> us;
+  for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
+    c.send_raw(bytes);
+    c.count_records();  // the RUN's SUCCESS
+    c.count_records();  // the record and the summary
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_Return1RoundTrip)->UseRealTime()->MinTime(2.0);
+
+std::mutex latency_mutex;
+std::vector<double> latencies;
+
+void BM_ParameterStatementThroughput(benchmark::State& state) {
+  TestBoltClient c(plain_server().port());
+  c.login();
+  PS::Map params;
+  params.emplace_back("x", PS::integer(state.thread_index()));
+  const std::vector<std::uint8_t> bytes = run_pull_bytes(c, "RETURN $x AS x", params);
+  std::vector<double> us;
+  for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
+    c.send_raw(bytes);
+    c.count_records();
+    c.count_records();
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  }
+  state.SetItemsProcessed(state.iterations());
+  {
+    std::lock_guard lock(latency_mutex);
+    latencies.insert(latencies.end(), us.begin(), us.end());
+  }
+  if (state.thread_index() == 0) {
+    // Thread 0 reports once every thread has added its samples (the threads stop together).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(latency_mutex);
+    state.counters["p99_us"] = percentile(latencies, 0.99);
+    latencies.clear();
+  }
+}
+BENCHMARK(BM_ParameterStatementThroughput)->Threads(16)->UseRealTime()->MinTime(2.0);
+
+void BM_LargeResult(benchmark::State& state) {
+  const std::int64_t fetch = state.range(0);
+  TestBoltClient c(rows_server().port());
+  c.login();
+  const std::string query = "MATCH (n:Row) RETURN n.i, n.i * 2.5";
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    c.send(TestBoltClient::run_message(query));
+    c.count_records();
+    std::uint64_t rows = 0;
+    for (;;) {
+      c.send(TestBoltClient::pull_message(fetch));
+      auto [records, tag] = c.count_records();
+      rows += records;
+      // has_more answers and the summary are both SUCCESS; a summary ends the result.
+      if (tag != lumivale::server::bolt::kSuccessTag || !c.last_has_more()) break;
+    }
+    total += rows;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(total));
+}
+BENCHMARK(BM_LargeResult)->Arg(-1)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
