@@ -142,12 +142,19 @@ void RollingLogFile::write(std::string_view text) {
 
 // ---- background writer
 
+// Lines reach the file within this period, or sooner when this many are queued.
+constexpr auto kWriterPeriod = std::chrono::milliseconds(5);
+constexpr std::size_t kWakeWriterAt = 4096;
+
 struct LogQueue {
   std::mutex mutex;
   std::condition_variable work;  // the writer waits for lines or the stop
   std::condition_variable room;  // the guard waits for room for its stop message
   std::condition_variable done;  // the guard waits for the writer to finish
-  std::deque<std::string> lines;
+  // The queued lines, one after the other in one buffer (no allocation per line once it has
+  // grown), and how many there are.
+  std::string text;
+  std::size_t count = 0;
   std::size_t capacity = kLogQueueCapacity;
   bool writer_waiting = false;
   bool stop = false;
@@ -155,15 +162,18 @@ struct LogQueue {
   std::atomic<std::uint64_t> dropped{0};
 };
 
-bool LogWriter::write(std::string line) {
+bool LogWriter::write(std::string_view line) {
   LogQueue& q = *queue_;
   std::unique_lock lock(q.mutex);
-  if (q.lines.size() >= q.capacity || q.stop) {
+  if (q.count >= q.capacity || q.stop) {
     q.dropped.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
-  q.lines.push_back(std::move(line));
-  const bool wake = q.writer_waiting;
+  q.text.append(line);
+  ++q.count;
+  // The writer wakes on its own every few milliseconds; a wake-up costs the emitting thread a
+  // system call, so it is asked for only when the queue fills up.
+  const bool wake = q.writer_waiting && q.count >= std::min(kWakeWriterAt, q.capacity / 2 + 1);
   lock.unlock();
   if (wake) q.work.notify_one();
   return true;
@@ -175,25 +185,25 @@ StartedLogWriter start_log_writer(std::unique_ptr<RollingLogFile> file, std::siz
   auto queue = std::make_shared<LogQueue>();
   queue->capacity = capacity;
   std::thread([queue, file = std::move(file)] {
-    std::deque<std::string> batch;
     std::string buffer;
     for (;;) {
       {
         std::unique_lock lock(queue->mutex);
         queue->writer_waiting = true;
-        queue->work.wait(lock, [&] { return !queue->lines.empty() || queue->stop; });
+        queue->work.wait_for(lock, kWriterPeriod,
+                             [&] { return queue->count >= kWakeWriterAt || queue->stop; });
         queue->writer_waiting = false;
-        if (queue->lines.empty()) {
+        if (queue->count == 0) {
+          if (!queue->stop) continue;
           queue->finished = true;
           queue->done.notify_all();
           return;
         }
-        batch.swap(queue->lines);
+        buffer.clear();
+        buffer.swap(queue->text);
+        queue->count = 0;
       }
       queue->room.notify_all();
-      buffer.clear();
-      for (const auto& l : batch) buffer += l;
-      batch.clear();
       try {
         file->write(buffer);
       } catch (const std::exception&) {
@@ -209,7 +219,7 @@ LogWriterGuard::~LogWriterGuard() {
   LogQueue& q = *queue_;
   std::unique_lock lock(q.mutex);
   if (!q.room.wait_for(lock, std::chrono::milliseconds(100),
-                       [&] { return q.lines.size() < q.capacity; })) {
+                       [&] { return q.count < q.capacity; })) {
     std::printf("Failed to send shutdown signal to logging worker. Error: the queue is full\n");
     return;
   }
@@ -223,7 +233,10 @@ LogWriterGuard::~LogWriterGuard() {
 namespace {
 struct RecentLines {
   std::mutex mutex;
-  std::deque<std::string> lines;
+  // A ring of kRecentLogLines texts, reused in place so that a full buffer allocates nothing.
+  std::vector<std::string> ring = std::vector<std::string>(kRecentLogLines);
+  std::size_t next = 0;  // where the next line goes
+  std::size_t size = 0;
 };
 RecentLines& recent() {
   static RecentLines* r = new RecentLines();
@@ -243,15 +256,20 @@ void append_log_lines(std::string_view text) {
     }
     if (piece.empty()) continue;
     std::lock_guard lock(r.mutex);
-    if (r.lines.size() >= kRecentLogLines) r.lines.pop_front();
-    r.lines.emplace_back(piece);
+    r.ring[r.next].assign(piece);
+    r.next = (r.next + 1) % kRecentLogLines;
+    if (r.size < kRecentLogLines) ++r.size;
   }
 }
 
 std::vector<std::string> recent_log_lines() {
   RecentLines& r = recent();
   std::lock_guard lock(r.mutex);
-  return {r.lines.begin(), r.lines.end()};
+  std::vector<std::string> out;
+  out.reserve(r.size);
+  const std::size_t first = (r.next + kRecentLogLines - r.size) % kRecentLogLines;
+  for (std::size_t i = 0; i < r.size; ++i) out.push_back(r.ring[(first + i) % kRecentLogLines]);
+  return out;
 }
 
 // ---- sinks
@@ -294,33 +312,30 @@ class StdoutSink final : public LineSink {
   std::mutex mutex_;
 };
 
-class FileSink final : public LineSink {
+// The outputs without colour (the log file's queue and the recent-line buffer) share one
+// formatting of each event.
+class PlainSink final : public LineSink {
  public:
-  explicit FileSink(std::shared_ptr<LogWriter> writer)
-      : LineSink(false), writer_(std::move(writer)) {}
+  PlainSink(std::shared_ptr<LogWriter> writer, bool recent)
+      : LineSink(false), writer_(std::move(writer)), recent_(recent) {}
 
  protected:
-  void deliver(const std::string& line) override { writer_->write(line); }
+  void deliver(const std::string& line) override {
+    if (writer_) writer_->write(line);
+    if (recent_) append_log_lines(line);
+  }
 
  private:
   std::shared_ptr<LogWriter> writer_;
-};
-
-class RecentSink final : public LineSink {
- public:
-  RecentSink() : LineSink(false) {}
-
- protected:
-  void deliver(const std::string& line) override { append_log_lines(line); }
+  bool recent_;
 };
 
 }  // namespace
 
 spdlog::sink_ptr make_stdout_sink(bool colour) { return std::make_shared<StdoutSink>(colour); }
-spdlog::sink_ptr make_file_sink(std::shared_ptr<LogWriter> writer) {
-  return std::make_shared<FileSink>(std::move(writer));
+spdlog::sink_ptr make_plain_sink(std::shared_ptr<LogWriter> writer, bool recent_lines) {
+  return std::make_shared<PlainSink>(std::move(writer), recent_lines);
 }
-spdlog::sink_ptr make_recent_lines_sink() { return std::make_shared<RecentSink>(); }
 
 // ---- set-up
 
@@ -353,6 +368,7 @@ std::optional<LogWriterGuard> init_logging(const std::optional<std::string>& log
   const auto no_color = platform::environment_variable("NO_COLOR");
   const bool colour = !no_color || no_color->empty();
   std::vector<spdlog::sink_ptr> sinks;
+  std::shared_ptr<LogWriter> writer;
   std::optional<LogWriterGuard> guard;
   if (dir) {
     std::error_code ec;
@@ -370,11 +386,11 @@ std::optional<LogWriterGuard> init_logging(const std::optional<std::string>& log
       std::exit(101);
     }
     auto started = start_log_writer(std::move(file));
-    sinks.push_back(make_file_sink(started.writer));
+    writer = started.writer;
     guard.emplace(std::move(started.guard));
   }
   sinks.push_back(make_stdout_sink(colour));
-  sinks.push_back(make_recent_lines_sink());
+  sinks.push_back(make_plain_sink(writer, true));
   install_log_outputs(std::move(sinks), std::move(filter));
   return guard;
 }
@@ -398,7 +414,7 @@ LogWriterGuard init_service_logging() {
     std::exit(101);
   }
   auto started = start_log_writer(std::move(file));
-  install_log_outputs({make_file_sink(started.writer)}, build_filter("info"));
+  install_log_outputs({make_plain_sink(started.writer, false)}, build_filter("info"));
   return std::move(started.guard);
 }
 

@@ -63,7 +63,7 @@ class LogWriter {
  public:
   explicit LogWriter(std::shared_ptr<LogQueue> queue) : queue_(std::move(queue)) {}
   // False when the line was dropped.
-  bool write(std::string line);
+  bool write(std::string_view line);
   std::uint64_t dropped() const;
 
  private:
@@ -101,8 +101,9 @@ std::vector<std::string> recent_log_lines();
 
 // Output sinks over the pieces above.
 spdlog::sink_ptr make_stdout_sink(bool colour);
-spdlog::sink_ptr make_file_sink(std::shared_ptr<LogWriter> writer);
-spdlog::sink_ptr make_recent_lines_sink();
+// The log file (through `writer`, when given) and, with `recent_lines`, the recent-line buffer,
+// fed from one formatting of each event.
+spdlog::sink_ptr make_plain_sink(std::shared_ptr<LogWriter> writer, bool recent_lines);
 
 // Resolves the console run's level text (option, else LUMIVALE_LOG_LEVEL, else "info") and
 // directory (option, else LUMIVALE_LOG_DIR), builds the filter (LUMIVALE_LOG wins when valid;

@@ -30,6 +30,7 @@
 #include "server/startup/allowlist.h"
 #include "server/startup/banner.h"
 #include "server/startup/config.h"
+#include "server/startup/listener_tasks.h"
 #include "server/startup/tls.h"
 #include "server/startup/values.h"
 
@@ -48,6 +49,8 @@ spdlog::logger& service_log() {
 }
 
 std::string configured_text(const std::optional<std::string>& v) { return v.value_or(""); }
+
+}  // namespace
 
 void register_server_settings(const ServerConfig& c) {
   using cypher::settings::register_setting;
@@ -75,6 +78,8 @@ void register_server_settings(const ServerConfig& c) {
   register_setting("server.api_key", c.api_key && !c.api_key->empty() ? "<redacted>" : "", "",
                    "HTTP API key (redacted).");
 }
+
+namespace {
 
 // The memory limit in bytes, none for no limit.
 std::optional<std::uint64_t> resolve_memory_limit(const ServerConfig& c) {
@@ -309,6 +314,13 @@ void run_server(const Cli& cli, RunMode mode) {
     throw StartupError(e.what());
   }
   const auto bolt_endpoint = bolt_listener->local_endpoint();
+  // The HTTP and gRPC servers join here once they exist (bind, API key, tasks, banner lines).
+  if (const auto http = resolve_http_listen(c); http && !http_server_built()) {
+    startup_log().debug("HTTP API on {}: {}", *http, kServerNotBuilt);
+  }
+  if (!grpc_server_built()) {
+    startup_log().debug("gRPC on {}: {}", c.grpc_listen.value_or("0.0.0.0:50051"), kServerNotBuilt);
+  }
 
   // The stop hook before the banner: a signal that arrives once it is out must stop gracefully.
   std::unique_ptr<platform::StopHook> hook;

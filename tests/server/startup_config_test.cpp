@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 
 #include "server/startup/config.h"
 
@@ -137,6 +138,22 @@ TEST(startup_config, StrictTypesAndSkippedKeys) {
       const std::string what = e.what();
       EXPECT_TRUE(what.starts_with("failed to parse config file bad.toml: ")) << what;
       EXPECT_NE(what.find("line 1"), std::string::npos) << what;
+    }
+  }
+}
+
+TEST(startup_config, AnyFileContentParsesOrFailsWithItsError) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "ab=\"'[]{},.\n #:-+0123456789\\\x01\xc3\xa9\xff";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const int n = static_cast<int>(rng() % 60);
+    for (int i = 0; i < n; ++i) text += alphabet[rng() % alphabet.size()];
+    if (round % 3 == 0) text = "listen = " + text;
+    try {
+      ServerConfig::from_text(text, "fuzz.toml");
+    } catch (const StartupError& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with("failed to parse config file fuzz.toml: "));
     }
   }
 }

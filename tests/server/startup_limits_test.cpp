@@ -1,11 +1,15 @@
-// The server's memory limit is the engine's: a limit configured at start-up refuses a statement.
+// What start-up hands the engine: the memory limit (a limit configured at start-up refuses a
+// statement) and the settings SHOW SETTINGS lists.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "core/graph/graph_store.h"
 #include "core/storage/memory_limit.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/session/session.h"
+#include "cypher/settings/settings.h"
 #include "server/startup/run_server.h"
 
 namespace lumivale::server::startup {
@@ -44,6 +48,32 @@ TEST(startup_limits, ConfiguredMemoryLimitRefusesStatements) {
   EXPECT_GT(*fallback, 0u);
   core::set_memory_limit(0);
   cypher::eval::reset_memory_check_state_for_tests();
+}
+
+TEST(startup_limits, SettingsNeverShowSecrets) {
+  ServerConfig config;
+  config.auth = "admin:secret-pass";
+  config.api_key = "lmv_secret";
+  config.query_timeout = 250;
+  config.allow_drop_database = true;
+  register_server_settings(config);
+  std::map<std::string, cypher::settings::SettingRecord> by_name;
+  for (auto& s : cypher::settings::all_settings()) by_name[s.name] = s;
+  EXPECT_EQ(by_name.at("server.auth.enabled").value, "<redacted>");
+  EXPECT_EQ(by_name.at("server.api_key").value, "<redacted>");
+  EXPECT_EQ(by_name.at("db.transaction.timeout").value, "250");
+  EXPECT_EQ(by_name.at("server.databases.allow_drop").value, "true");
+  EXPECT_EQ(by_name.at("server.databases.allow_drop").default_value, "false");
+  EXPECT_EQ(by_name.at("server.bolt.listen_address").value, "");
+  EXPECT_EQ(by_name.at("server.bolt.listen_address").default_value, "0.0.0.0:7690");
+  EXPECT_EQ(by_name.at("server.memory.limit").default_value, "90% of system RAM");
+  for (const auto& [name, s] : by_name) {
+    EXPECT_EQ(s.value.find("secret"), std::string::npos) << name;
+  }
+  register_server_settings(ServerConfig{});  // nothing configured: every value empty
+  for (auto& s : cypher::settings::all_settings()) {
+    if (!s.name.starts_with("internal.")) EXPECT_EQ(s.value, "") << s.name;
+  }
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST(startup_logging, RecentLinesKeepTheLastTenThousand) {
 }
 
 TEST(startup_logging, LoggersFollowTheInstalledFilter) {
-  install_log_outputs({make_recent_lines_sink()},
+  install_log_outputs({make_plain_sink(nullptr, true)},
                       LogFilter::parse("lumivale_server=debug,warn", nullptr));
   logger("lumivale_server::test").debug("visible {}", 1);
   logger("other::test").info("hidden");
