@@ -163,7 +163,12 @@ CliOutcome parse_cli(const std::string& program, const std::vector<std::string>&
       app.add_flag_callback(
           flags, [&switches, i] { switches[i] = true; }, o.help);
     } else {
-      app.add_option(flags, texts[i], o.help)->type_name(o.value_name)->allow_extra_args(false);
+      // A repeated option takes its last value, so a later argument overrides an earlier one
+      // (`make run RUN_ARGS='--listen 0.0.0.0:7690'`).
+      app.add_option(flags, texts[i], o.help)
+          ->type_name(o.value_name)
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     }
   }
   app.add_flag("-h,--help", help, "Print help");

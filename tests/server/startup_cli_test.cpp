@@ -93,6 +93,10 @@ TEST(startup_cli, EqualsFormAndEmptyValues) {
   EXPECT_EQ(parse({"--listen="}).cli->listen, "");
   EXPECT_EQ(parse({"--listen", ""}).cli->listen, "");
   EXPECT_EQ(parse({"--query-timeout", "18446744073709551615"}).cli->query_timeout, UINT64_MAX);
+  // The last of repeated options wins.
+  EXPECT_EQ(parse({"--listen", "127.0.0.1:7690", "--listen", "0.0.0.0:7690"}).cli->listen,
+            "0.0.0.0:7690");
+  EXPECT_EQ(parse({"--query-timeout", "1.5", "--query-timeout", "5"}).cli->query_timeout, 5u);
 }
 
 TEST(startup_cli, UsageErrorsExitWithStatusTwo) {
