@@ -71,6 +71,28 @@ class BoltIo {
 
   std::size_t buffered() const { return end_ - pos_; }
 
+  // A whole non-empty message that lies complete in the read buffer, left unconsumed; its framed
+  // length goes to `framed`. None when the buffer holds no complete message.
+  std::optional<std::vector<std::uint8_t>> peek_message(std::size_t& framed) const {
+    std::vector<std::uint8_t> message;
+    std::size_t p = pos_;
+    for (;;) {
+      if (end_ - p < 2) return std::nullopt;
+      const std::size_t n = (std::size_t{read_[p]} << 8) | read_[p + 1];
+      p += 2;
+      if (n == 0) {
+        if (message.empty()) return std::nullopt;  // a keep-alive: the loop reads it
+        framed = p - pos_;
+        return message;
+      }
+      if (end_ - p < n) return std::nullopt;
+      message.insert(message.end(), read_.begin() + static_cast<std::ptrdiff_t>(p),
+                     read_.begin() + static_cast<std::ptrdiff_t>(p + n));
+      p += n;
+    }
+  }
+  void consume(std::size_t n) { pos_ += n; }
+
   // Throws boost::system::system_error (eof at the end of the stream).
   awaitable<void> read_exact(std::uint8_t* out, std::size_t n) {
     while (n > 0) {
@@ -330,16 +352,58 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
       c.stream_buffer = std::move(out);
       co_await flush_guarded(io, dog);
     } else {
-      DispatchResult result = co_await run_blocking(
-          [&c, &request] { return dispatch_bolt_request(c, std::move(request)); });
+      // A PULL the client sent right behind this request is started in the same trip to the
+      // blocking pool (RUN+PULL is the common pair); anything else waits for the loop.
+      std::optional<PullJob> next_pull;
+      std::vector<std::uint8_t> pulled = std::move(c.stream_buffer);
+      pulled.clear();
+      DispatchResult result = co_await run_blocking([&] {
+        DispatchResult r = dispatch_bolt_request(c, std::move(request));
+        if (r.write) return r;
+        std::size_t framed = 0;
+        std::optional<std::vector<std::uint8_t>> ahead = io.peek_message(framed);
+        if (!ahead || ahead->size() < 2 || (*ahead)[1] != kPullTag) return r;
+        std::optional<BoltRequest> pull;
+        try {
+          pull = decode_client_message(packstream::decode_value(*ahead));
+        } catch (const ServerError&) {
+          return r;  // the loop reads it again and reports the error
+        }
+        io.consume(framed);
+        if (log_enabled(LogLevel::Debug)) {
+          log_event(LogLevel::Debug, kConnectionTarget, "received: " + debug_text(*pull));
+        }
+        if (trace)
+          write_perf_line("[perf] PULL decode: pack=0ns msg=0ns bytes=" +
+                          std::to_string(ahead->size()));
+        for (const BoltResponse& answer : r.responses) append_response(pulled, answer);
+        r.responses.clear();
+        next_pull = start_pull(c, std::get<Pull>(*pull).extra, pulled);
+        continue_pull(c, *next_pull, pulled);
+        return r;
+      });
       if (result.write) result.responses.push_back(co_await run_pending_write(c, *result.write));
       for (const BoltResponse& r : result.responses) {
         c.encode_buffer.clear();
         append_response(c.encode_buffer, r);
         co_await write_guarded(io, dog, c.encode_buffer);
       }
-      // Pipelined requests get their answers batched: flush only when nothing more is waiting.
-      if (io.buffered() == 0) co_await flush_guarded(io, dog);
+      if (next_pull) {
+        co_await write_guarded(io, dog, pulled);
+        while (!next_pull->done) {
+          pulled.clear();
+          co_await run_blocking(
+              [&c, &next_pull, &pulled] { continue_pull(c, *next_pull, pulled); });
+          co_await write_guarded(io, dog, pulled);
+        }
+        pulled.clear();
+        c.stream_buffer = std::move(pulled);
+        co_await flush_guarded(io, dog);
+      } else {
+        c.stream_buffer = std::move(pulled);
+        // Pipelined requests get their answers batched: flush only when nothing more is waiting.
+        if (io.buffered() == 0) co_await flush_guarded(io, dog);
+      }
     }
     if (log_enabled(LogLevel::Debug)) {
       log_event(
