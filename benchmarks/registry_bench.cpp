@@ -84,19 +84,15 @@ void BM_PlanCacheHit(benchmark::State& state) {
 BENCHMARK(BM_PlanCacheHit);
 
 void BM_IsWriteQueryNewText(benchmark::State& state) {
-  static const std::vector<std::string> texts = [] {
-    std::vector<std::string> out;
-    // Twice the caches' capacity: every text has been cleared out before it comes round again,
-    // and the texts stay in the processor's caches as a just-received text would be.
-    for (int i = 0; i < 2 * static_cast<int>(reg::kWriteDecisionCacheCapacity); ++i) {
-      out.push_back(text_of_length(300, i));
-    }
-    return out;
-  }();
-  std::size_t i = 0;
+  // One buffer whose counter digits change every round: a text never seen before, already in
+  // the processor's caches as a just-received statement would be.
+  std::string text = text_of_length(300, 0);
+  const std::size_t digits = text.find("/* ") + 3;
+  std::uint64_t counter = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(reg::is_write_query(texts[i]));
-    if (++i == texts.size()) i = 0;
+    std::uint64_t n = ++counter;
+    for (std::size_t i = 0; i < 16; ++i, n >>= 4) text[digits + i] = "0123456789abcdef"[n & 15];
+    benchmark::DoNotOptimize(reg::is_write_query(text));
   }
 }
 BENCHMARK(BM_IsWriteQueryNewText);

@@ -1,6 +1,8 @@
 #include "server/registry/classify.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -25,6 +27,13 @@ constexpr std::array<bool, 256> kAlnum = [] {
 }();
 
 bool is_ascii_alnum(char c) { return kAlnum[static_cast<unsigned char>(c)]; }
+
+// First letters of "apoc.", "lumivale." and "gds.", either case.
+constexpr std::array<bool, 256> kPrefixStart = [] {
+  std::array<bool, 256> table{};
+  for (unsigned char c : {'a', 'A', 'l', 'L', 'g', 'G'}) table[c] = true;
+  return table;
+}();
 
 // `word` is lower case; compares text[pos..] with it, ASCII case ignored.
 bool matches_at(std::string_view text, std::size_t pos, std::string_view word) {
@@ -75,37 +84,51 @@ bool is_write_keyword(std::string_view run) {
   return false;
 }
 
-// One pass over the text: every alphanumeric run is tested as a keyword, and the procedure
-// prefixes are tested only where their first letter stands.
+// Checks the procedure prefixes that may start at `pos`; sets `apoc` when "apoc." does.
+bool prefix_write_at(std::string_view text, std::size_t pos, bool& apoc) {
+  switch (lower(text[pos])) {
+    case 'a':
+      if (text.size() > 4 && matches_at(text, pos, "apoc.")) apoc = true;
+      return false;
+    case 'l':
+      return matches_at(text, pos, "lumivale.") && write_procedure_at(text, pos, "lumivale.");
+    default:
+      return matches_at(text, pos, "gds.") && write_procedure_at(text, pos, "gds.");
+  }
+}
+
+// One pass over the text in blocks of 64 bytes: branch-free masks of the alphanumeric bytes and
+// of the procedure prefixes' first letters, then only the run boundaries and those letters are
+// visited. A write keyword as a whole word is exactly a maximal alphanumeric run.
 bool compute_is_write(std::string_view text) {
   bool apoc = false;
-  std::size_t run_start = 0;
   bool in_run = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (is_ascii_alnum(c)) {
-      if (!in_run) {
-        run_start = i;
-        in_run = true;
+  std::size_t run_start = 0;
+  for (std::size_t block = 0; block < text.size(); block += 64) {
+    const std::size_t n = std::min<std::size_t>(64, text.size() - block);
+    std::uint64_t alnum = 0;
+    std::uint64_t starts = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const unsigned char c = static_cast<unsigned char>(text[block + j]);
+      alnum |= static_cast<std::uint64_t>(kAlnum[c]) << j;
+      starts |= static_cast<std::uint64_t>(kPrefixStart[c]) << j;
+    }
+    const std::uint64_t valid = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    std::uint64_t edges = (alnum ^ ((alnum << 1) | static_cast<std::uint64_t>(in_run))) & valid;
+    while (edges != 0) {
+      const std::size_t j = static_cast<std::size_t>(__builtin_ctzll(edges));
+      edges &= edges - 1;
+      if ((alnum >> j) & 1) {
+        run_start = block + j;
+      } else if (is_write_keyword(text.substr(run_start, block + j - run_start))) {
+        return true;
       }
-      switch (lower(c)) {
-        case 'a':
-          if (!apoc && text.size() > 4 && matches_at(text, i, "apoc.")) apoc = true;
-          break;
-        case 'l':
-          if (matches_at(text, i, "lumivale.") && write_procedure_at(text, i, "lumivale.")) {
-            return true;
-          }
-          break;
-        case 'g':
-          if (matches_at(text, i, "gds.") && write_procedure_at(text, i, "gds.")) return true;
-          break;
-        default:
-          break;
-      }
-    } else if (in_run) {
-      in_run = false;
-      if (is_write_keyword(text.substr(run_start, i - run_start))) return true;
+    }
+    in_run = (alnum >> (n - 1)) & 1;
+    while (starts != 0) {
+      const std::size_t j = static_cast<std::size_t>(__builtin_ctzll(starts));
+      starts &= starts - 1;
+      if (prefix_write_at(text, block + j, apoc)) return true;
     }
   }
   if (in_run && is_write_keyword(text.substr(run_start))) return true;
@@ -119,7 +142,28 @@ bool compute_is_write(std::string_view text) {
   return false;
 }
 
-using WriteCache = std::unordered_map<std::string, bool, TextHash, TextEqual>;
+// The caches hash a text once per call: the probe carries its hash into every lookup and store.
+struct TextProbe {
+  std::string_view text;
+  std::size_t hash;
+};
+struct CachedText {
+  std::string text;
+  std::size_t hash;
+};
+struct ProbeHash {
+  using is_transparent = void;
+  std::size_t operator()(const TextProbe& p) const { return p.hash; }
+  std::size_t operator()(const CachedText& c) const { return c.hash; }
+};
+struct ProbeEqual {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return a.hash == b.hash && a.text == b.text;
+  }
+};
+using WriteCache = std::unordered_map<CachedText, bool, ProbeHash, ProbeEqual>;
 
 WriteCache& thread_cache() {
   thread_local WriteCache cache;
@@ -136,32 +180,33 @@ SharedWriteCache& shared_cache() {
   return cache;
 }
 
-void store_bounded(WriteCache& cache, std::string_view text, bool answer) {
+void store_bounded(WriteCache& cache, const TextProbe& probe, bool answer) {
   if (cache.size() >= kWriteDecisionCacheCapacity) cache.clear();
-  cache.insert_or_assign(std::string(text), answer);
+  cache.insert_or_assign(CachedText{std::string(probe.text), probe.hash}, answer);
 }
 
 }  // namespace
 
 bool is_write_query(std::string_view text) {
+  const TextProbe probe{text, text_hash(text)};
   WriteCache& local = thread_cache();
-  if (auto it = local.find(text); it != local.end()) return it->second;
+  if (auto it = local.find(probe); it != local.end()) return it->second;
   SharedWriteCache& shared = shared_cache();
   {
     std::shared_lock lock(shared.mutex);
-    if (auto it = shared.map.find(text); it != shared.map.end()) {
+    if (auto it = shared.map.find(probe); it != shared.map.end()) {
       const bool answer = it->second;
       lock.unlock();
-      store_bounded(local, text, answer);
+      store_bounded(local, probe, answer);
       return answer;
     }
   }
   const bool answer = compute_is_write(text);
   {
     std::unique_lock lock(shared.mutex);
-    store_bounded(shared.map, text, answer);
+    store_bounded(shared.map, probe, answer);
   }
-  store_bounded(local, text, answer);
+  store_bounded(local, probe, answer);
   return answer;
 }
 
