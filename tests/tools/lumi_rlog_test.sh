@@ -35,6 +35,9 @@ grep -q '^stop: torn in w.lmvb.rlog.0000000000 at lsn [0-9]*: Truncated' <<<"$ou
   || fail "torn stop line: $out"
 grep -q '^cut: rlog: log cut in segment .*w.lmvb.rlog.0000000000 at lsn [0-9]*: [0-9]* bytes dropped, 0 committed batches among them' \
   <<<"$out" || fail "cut line: $out"
+out=$("$bin" --json rlog "$db") || fail "torn log failed (json): $out"
+grep -q '"stop":"torn",.*"cut":{"segment":"w.lmvb.rlog.0000000000","lsn":[0-9]*,"bytes":[0-9]*,"batches":0,"short_by":[1-9][0-9]*}' \
+  <<<"$out" || fail "json cut: $out"
 cp "$dir/pristine" "$seg"
 # A damaged header beside the file is reported with the open's text.
 printf 'XXXX' | dd of="$db.rlog.0000000000" bs=1 seek=0 conv=notrunc 2>/dev/null

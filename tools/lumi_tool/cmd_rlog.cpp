@@ -73,7 +73,8 @@ void show(const std::string& path) {
       std::cout << ",\"cut\":{\"segment\":";
       write_json_string(std::cout, scan.cut->segment.filename().string());
       std::cout << ",\"lsn\":" << scan.cut->lsn << ",\"bytes\":" << scan.cut->bytes
-                << ",\"batches\":" << scan.cut->batches << "}";
+                << ",\"batches\":" << scan.cut->batches << ",\"short_by\":" << scan.cut->short_by
+                << "}";
     }
     std::cout << "}\n";
   } else if (clean) {
