@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <set>
+#include <thread>
 
 #include "core/storage/database.h"
 #include "core/storage/memory_limit.h"
@@ -381,6 +383,40 @@ TEST_F(registry_ops, BackgroundBodiesReportAndCleanUp) {
   write_database(at("upload.lmvb"), 2);
   EXPECT_THROW(load_uploaded_database(*registry_, "up", at("upload.lmvb"), nullptr), RegistryError);
   EXPECT_FALSE(fs::exists(at("upload.lmvb")));
+}
+
+}  // namespace
+}  // namespace lumivale::server::registry
+
+namespace lumivale::server::registry {
+namespace {
+
+TEST_F(registry_ops, RacingLoadsOfOneNameRegisterExactlyOne) {
+  constexpr int kThreads = 6;
+  for (int i = 0; i < kThreads; ++i) write_database(at("f" + std::to_string(i) + ".lmvb"), i + 1);
+  std::atomic<int> loaded{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        registry_->load_database("same", "f" + std::to_string(i) + ".lmvb");
+        ++loaded;
+      } catch (const RegistryError& e) {
+        EXPECT_STREQ(e.what(), "database 'same' already exists");
+        ++refused;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(loaded.load(), 1);
+  EXPECT_EQ(refused.load(), kThreads - 1);
+  // The losers' files were released again.
+  auto winner = registry_->get("same");
+  for (int i = 0; i < kThreads; ++i) {
+    const fs::path file = at("f" + std::to_string(i) + ".lmvb");
+    if (winner->path() != file) EXPECT_FALSE(fs::exists(file.string() + ".lock")) << i;
+  }
 }
 
 }  // namespace
