@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cypher/unicode_text.h"
 #include "server/registry/text_hash.h"
@@ -76,12 +81,22 @@ bool write_procedure_at(std::string_view text, std::size_t pos, std::string_view
 
 // A write keyword as a whole word is exactly a maximal run of ASCII letters and digits.
 bool is_write_keyword(std::string_view run) {
-  if (run.size() < 3 || run.size() > 6) return false;
-  for (std::string_view keyword :
-       {"create"sv, "set"sv, "delete"sv, "remove"sv, "merge"sv, "drop"sv, "insert"sv}) {
-    if (run.size() == keyword.size() && matches_at(run, 0, keyword)) return true;
+  const std::size_t n = run.size();
+  if (n < 3 || n > 6) return false;
+  // The run holds only letters and digits: setting bit 5 lower-cases letters, keeps digits.
+  char word[8] = {};
+  for (std::size_t i = 0; i < n; ++i) word[i] = static_cast<char>(run[i] | 0x20);
+  const std::string_view w(word, n);
+  switch (n) {
+    case 3:
+      return w == "set";
+    case 4:
+      return w == "drop";
+    case 5:
+      return w == "merge";
+    default:
+      return w == "create" || w == "delete" || w == "remove" || w == "insert";
   }
-  return false;
 }
 
 // Checks the procedure prefixes that may start at `pos`; sets `apoc` when "apoc." does.
@@ -97,6 +112,43 @@ bool prefix_write_at(std::string_view text, std::size_t pos, bool& apoc) {
   }
 }
 
+// Masks of up to 64 bytes at `p`: bit j of `alnum` for an ASCII letter or digit, of `starts` for
+// "a", "l" or "g" in either case. Sixteen bytes per step (SSE2 is part of every x86-64).
+void classify_block(const char* p, std::size_t n, std::uint64_t& alnum, std::uint64_t& starts) {
+#if defined(__SSE2__)
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  for (std::size_t off = 0; off < n; off += 16) {
+    __m128i v;
+    if (n - off >= 16) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + off));
+    } else {
+      alignas(16) char chunk[16] = {};
+      std::memcpy(chunk, p + off, n - off);  // zero bytes are neither letters nor digits
+      v = _mm_load_si128(reinterpret_cast<const __m128i*>(chunk));
+    }
+    const __m128i lower = _mm_or_si128(v, case_bit);
+    // Signed compares: bytes from 0x80 up are negative and so never letters or digits.
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                         _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), lower));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), v));
+    const __m128i first = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(lower, _mm_set1_epi8('a')),
+                                                    _mm_cmpeq_epi8(lower, _mm_set1_epi8('l'))),
+                                       _mm_cmpeq_epi8(lower, _mm_set1_epi8('g')));
+    alnum |= static_cast<std::uint64_t>(
+                 static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit))))
+             << off;
+    starts |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(first))) << off;
+  }
+#else
+  for (std::size_t j = 0; j < n; ++j) {
+    const unsigned char c = static_cast<unsigned char>(p[j]);
+    alnum |= static_cast<std::uint64_t>(kAlnum[c]) << j;
+    starts |= static_cast<std::uint64_t>(kPrefixStart[c]) << j;
+  }
+#endif
+}
+
 // One pass over the text in blocks of 64 bytes: branch-free masks of the alphanumeric bytes and
 // of the procedure prefixes' first letters, then only the run boundaries and those letters are
 // visited. A write keyword as a whole word is exactly a maximal alphanumeric run.
@@ -108,11 +160,7 @@ bool compute_is_write(std::string_view text) {
     const std::size_t n = std::min<std::size_t>(64, text.size() - block);
     std::uint64_t alnum = 0;
     std::uint64_t starts = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      const unsigned char c = static_cast<unsigned char>(text[block + j]);
-      alnum |= static_cast<std::uint64_t>(kAlnum[c]) << j;
-      starts |= static_cast<std::uint64_t>(kPrefixStart[c]) << j;
-    }
+    classify_block(text.data() + block, n, alnum, starts);
     const std::uint64_t valid = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
     std::uint64_t edges = (alnum ^ ((alnum << 1) | static_cast<std::uint64_t>(in_run))) & valid;
     while (edges != 0) {
