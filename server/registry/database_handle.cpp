@@ -31,6 +31,11 @@ DatabaseHandle::~DatabaseHandle() {
   }
 }
 
+std::optional<std::filesystem::path> DatabaseHandle::studio_path() const {
+  if (!path_) return std::nullopt;
+  return path_->parent_path() / (path_->stem().string() + ".studio.json");
+}
+
 std::string DatabaseHandle::studio() const {
   std::shared_lock lock(studio_mutex_);
   return studio_;

@@ -47,6 +47,10 @@ class DatabaseHandle {
   bool modified() const { return modified_.load(std::memory_order_relaxed); }
   void set_modified(bool value = true) { modified_.store(value, std::memory_order_relaxed); }
 
+  // Where the Studio document is kept beside the database file ("<stem>.studio.json"); none for
+  // a database without a file.
+  std::optional<std::filesystem::path> studio_path() const;
+
   // The Studio document (saved queries and styles) as JSON text; "null" until one is stored.
   std::string studio() const;
   void set_studio(std::string document);

@@ -217,9 +217,7 @@ void DatabaseRegistry::drop_database(std::string_view name, std::string_view cur
           spdlog::info("warning: failed to remove {}: {}", path->string(), ec.message());
         }
       }
-      const std::filesystem::path studio =
-          path->parent_path() / (path->stem().string() + ".studio.json");
-      std::filesystem::remove(studio, ec);
+      std::filesystem::remove(*handle->studio_path(), ec);
       core::remove_redo_log(*path);
       std::filesystem::remove(core::page_journal_path(*path), ec);
     }

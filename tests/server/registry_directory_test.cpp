@@ -118,6 +118,17 @@ TEST(registry_directory, DefaultDatabaseThatDoesNotOpenStopsStartUp) {
   EXPECT_FALSE(fs::exists(dir.path() / "other.lmvb.lock"));
 }
 
+TEST(registry_directory, UnlistableDirectoryIsTreatedAsEmpty) {
+  TempDir dir;
+  const fs::path file = dir.path() / "plain";
+  std::ofstream(file) << "x";
+  LogCapture log;
+  // Listing a file fails; the default database's file cannot be placed under it either.
+  EXPECT_THROW(open_databases(file, "lumivale", std::nullopt), RegistryError);
+  EXPECT_NE(log.text().find("warning read_dir(" + file.string() + ") failed: "), std::string::npos);
+  EXPECT_NE(log.text().find(", treating as empty\n"), std::string::npos);
+}
+
 TEST(registry_directory, ScanPlanNamesEachEntryWithoutOpeningIt) {
   TempDir dir;
   write_database(dir.path() / "a.lmvb", 1);
