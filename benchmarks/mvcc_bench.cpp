@@ -1,9 +1,13 @@
 // Costs of reading and writing through the transaction layer, against the bare store.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/graph/graph_store.h"
@@ -152,6 +156,56 @@ void BM_WriteTxCreateMillionCommit(benchmark::State& state) { create_million(sta
 BENCHMARK(BM_WriteTxCreateMillionCommit)->Unit(benchmark::kMillisecond)->Iterations(1);
 void BM_WriteTxCreateMillionRollback(benchmark::State& state) { create_million(state, false); }
 BENCHMARK(BM_WriteTxCreateMillionRollback)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The longest single read call (ms) of a reader that reads in a loop while `job` runs.
+template <class Job>
+double longest_read_during(SharedGraph& shared, Job&& job) {
+  const ReadTx r = shared.begin_read();
+  std::atomic<bool> started{false}, done{false};
+  double worst = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      const auto t0 = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(r.node_property(0, "p"));
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - t0;
+      worst = std::max(worst, took.count());
+      started = true;
+    }
+  });
+  while (!started.load()) std::this_thread::yield();
+  job();
+  done = true;
+  reader.join();
+  return worst;
+}
+
+// A rollback of 300,000 creations, and the reads that wait for it.
+void BM_RollbackReaderWait(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    GraphStore g;
+    g.create_node({}, {{"p", PropertyValue(0)}});
+    SharedGraph shared(std::move(g));
+    std::optional<WriteTx> w(shared.begin_write());
+    for (std::int64_t i = 0; i < 300'000; ++i)
+      w->create_node({"Person"}, {{"p", PropertyValue(i)}});
+    state.ResumeTiming();
+    state.counters["longest_read_ms"] = longest_read_during(shared, [&] { w->rollback(); });
+  }
+}
+BENCHMARK(BM_RollbackReaderWait)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A copy of 1,000,000 nodes, and the reads that wait for it.
+void BM_SnapshotCopyReaderWait(benchmark::State& state) {
+  GraphStore g;
+  for (std::int64_t i = 0; i < 1'000'000; ++i) g.create_node({"Person"}, {{"p", PropertyValue(i)}});
+  SharedGraph shared(std::move(g));
+  for (auto _ : state) {
+    state.counters["longest_read_ms"] =
+        longest_read_during(shared, [&] { benchmark::DoNotOptimize(shared.snapshot_graph()); });
+  }
+}
+BENCHMARK(BM_SnapshotCopyReaderWait)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // An autocommit single-property update: begin, write, commit, no log.
 void BM_WriteTxAutocommitUpdate(benchmark::State& state) {

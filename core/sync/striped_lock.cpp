@@ -18,12 +18,22 @@ namespace {
 
 void StripedLock::wait_for_writer(std::size_t stripe) {
   std::atomic<std::uint32_t>& count = stripes_[stripe].count;
+  waiting_.fetch_add(1, std::memory_order_seq_cst);
   do {
     count.fetch_sub(1, std::memory_order_seq_cst);
     SpinWait wait;
     while (writer_active_.load(std::memory_order_seq_cst)) wait.pause();
     count.fetch_add(1, std::memory_order_seq_cst);
   } while (writer_active_.load(std::memory_order_seq_cst));
+  waiting_.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void StripedLock::let_readers_in(WriteGuard& section) {
+  section.release();
+  // Readers arriving meanwhile find the flag down and go straight in, so this wait is short.
+  SpinWait wait;
+  while (waiting_.load(std::memory_order_seq_cst) != 0) wait.pause();
+  section = write();
 }
 
 StripedLock::WriteGuard StripedLock::write() {
@@ -33,6 +43,7 @@ StripedLock::WriteGuard StripedLock::write() {
   if (writer_active_.exchange(true, std::memory_order_seq_cst)) {
     fail("writer section opened while another one is open");
   }
+  sections_.fetch_add(1, std::memory_order_relaxed);
   // The flag must be visible before any stripe is read. The exchange above already orders it on
   // every target; ThreadSanitizer does not model free-standing fences, so it is left out there.
 #if !defined(__SANITIZE_THREAD__)

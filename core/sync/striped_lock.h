@@ -77,12 +77,19 @@ class StripedLock {
   // the holder of the database's writer mutex may call it, and never from inside a read call on
   // this lock (that would wait for itself); both faults end the program.
   WriteGuard write();
+  // Closes `section`, waits until every reader that was waiting for it is inside, and opens a new
+  // section in its place (waiting for those readers to leave). Lets a long writer-side job pause
+  // where its state is consistent; lowering the flag alone would rarely let a waiting reader see
+  // it down.
+  void let_readers_in(WriteGuard& section);
 
   // Observers for tests and diagnostics.
   std::uint32_t stripe_count(std::size_t stripe) const {
     return stripes_.at(stripe).count.load(std::memory_order_seq_cst);
   }
   bool writer_active() const { return writer_active_.load(std::memory_order_seq_cst); }
+  // How many writer sections have been opened so far.
+  std::uint64_t sections_opened() const { return sections_.load(std::memory_order_relaxed); }
   // True while this thread holds a stripe of this lock.
   bool held_by_this_thread() const;
 
@@ -113,6 +120,8 @@ class StripedLock {
 
   std::array<Stripe, kStripeCount> stripes_;
   alignas(64) std::atomic<bool> writer_active_{false};
+  std::atomic<std::uint64_t> sections_{0};  // changed by the writer side only
+  std::atomic<std::uint32_t> waiting_{0};   // readers waiting for a writer section to close
 };
 
 using StripeReadGuard = StripedLock::ReadGuard;

@@ -57,8 +57,9 @@ HybridTimestamp SharedGraph::replace_graph(GraphStore graph) {
 }
 
 GraphSnapshot SharedGraph::snapshot_graph() {
+  // The writer lock alone keeps the store still: nothing but a writer changes it, and readers
+  // only read, so they may go on reading while it is copied.
   WriterLockHolder writer = writer_lock_.acquire();
-  StripeWriteGuard section = stripes_.write();
   GraphSnapshot snapshot{GraphStore(graph_), sink_ ? sink_->next_position() : log_watermark()};
   // The copy's chains would point into this database's version storage: they mean nothing there.
   snapshot.graph.node_versions().clear();

@@ -55,7 +55,8 @@ class SharedGraph {
   // The same, waiting until `deadline` at most; none when the lock stayed taken.
   std::optional<WriteTx> begin_write_until(WriterLock::Clock::time_point deadline);
   // A deep copy of the committed graph (no version chains) with the log position it is exact up
-  // to: the sink's next position, or `log_watermark` without a sink.
+  // to: the sink's next position, or `log_watermark` without a sink. Waits for the writer lock;
+  // readers are not held off while the copy is taken.
   GraphSnapshot snapshot_graph();
   // The schema summary of the current state (labels, types, property keys with a kind each; per
   // label and type, the keys its sampled members carry), read as one whole between writer

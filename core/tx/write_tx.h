@@ -41,6 +41,9 @@ class WriteTx final : public GraphAccess {
   // Undoes every change and releases the writer lock. Always completes.
   void rollback();
 
+  // A rollback restores at most this many changes per writer section, letting readers in between.
+  static constexpr std::size_t kUndoSlice = 1024;
+
   bool finished() const { return finished_; }
   // Whether logical operations are kept (a sink was attached at begin, and this is no replay).
   bool no_redo_log() const { return no_redo_log_; }
@@ -84,7 +87,8 @@ class WriteTx final : public GraphAccess {
   std::uint64_t next_node_id() const override;
   std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
                                            std::optional<std::string_view> type) const override;
-  void append_adjacent_pairs(std::uint64_t node, Direction dir, std::optional<std::uint32_t> type_id,
+  void append_adjacent_pairs(std::uint64_t node, Direction dir,
+                             std::optional<std::uint32_t> type_id,
                              std::vector<AdjacentEdge>& out) const override;
   IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                const TypeIdSet* types) const override;
@@ -260,7 +264,8 @@ class WriteTx final : public GraphAccess {
   LogPropertyList node_property_list(std::uint64_t node) const;
   LogPropertyList edge_property_list(std::uint64_t edge) const;
 
-  // Undoes every change inside one writer section; store errors are dropped (write_tx_undo.cpp).
+  // Undoes every change, in writer sections of at most kUndoSlice steps; store errors are
+  // dropped (write_tx_undo.cpp).
   void undo_changes();
   void apply_undo(UndoEntry& entry);
   // Ends the transaction's hold on its version storage and the writer lock.

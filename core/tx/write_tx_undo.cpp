@@ -1,7 +1,12 @@
 // Rollback: the undo log applied from the last entry to the first through the store's restore
-// primitives, all inside one writer section together with unlinking the transaction's version
-// records, so readers see the transaction vanish at once.
+// primitives, then the transaction's version records unlinked. A large rollback runs in bounded
+// writer sections so readers are not held off for its whole length: the records stay linked
+// until the store is back as it was, and each undo primitive leaves the store consistent, so a
+// registered reader sees its snapshot between any two sections.
+#include <algorithm>
 #include <exception>
+#include <span>
+#include <vector>
 
 #include "core/graph/constraints.h"
 #include "core/graph/joined_names.h"
@@ -26,10 +31,18 @@ bool contains_separator(std::string_view text) {
 }  // namespace
 
 void WriteTx::undo_changes() {
-  // A pending in-place change is undone with the rest: its section becomes the undo's.
+  // A pending in-place change is undone with the rest: its section becomes the undo's first.
   StripeWriteGuard open =
       pending_.section.holds() ? std::move(pending_.section) : shared_->stripes().write();
   pending_.kind = PendingChange::Kind::None;
+  std::size_t in_section = 0;
+  // Lets waiting readers in between two steps once a section has done its share.
+  const auto done = [&](std::size_t steps) {
+    in_section += steps;
+    if (in_section < kUndoSlice) return;
+    shared_->stripes().let_readers_in(open);
+    in_section = 0;
+  };
   std::vector<UndoEntry> entries = std::exchange(undo_log_, {});
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     try {
@@ -37,11 +50,22 @@ void WriteTx::undo_changes() {
     } catch (const std::exception&) {
       // Undo always runs to the end; an entry the store refuses has nothing left to restore.
     }
+    done(1);
   }
-  shared_->versions().unlink_transaction(versions_, g().node_versions(), versioned_nodes_);
-  shared_->versions().unlink_transaction(versions_, g().edge_versions(), versioned_edges_);
-  versioned_nodes_.clear();
-  versioned_edges_.clear();
+  // The store is as before the transaction now, so a chain without this transaction's records
+  // and a chain with them give a reader the same answer: unlinking may be spread out as well.
+  const auto unlink = [&](VersionMap& map, GraphStore::IdSet& ids) {
+    std::vector<std::uint64_t> list(ids.begin(), ids.end());
+    for (std::size_t at = 0; at < list.size(); at += kUndoSlice) {
+      const std::size_t n = std::min(kUndoSlice, list.size() - at);
+      shared_->versions().unlink_transaction(versions_, map,
+                                             std::span<const std::uint64_t>(list).subspan(at, n));
+      done(n);
+    }
+    ids.clear();
+  };
+  unlink(g().node_versions(), versioned_nodes_);
+  unlink(g().edge_versions(), versioned_edges_);
   op_log_.clear();
 }
 

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <latch>
 #include <memory>
 #include <optional>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -414,6 +417,58 @@ TEST_F(mvcc_snapshot, ReplaceAndSnapshotGraph) {
   EXPECT_EQ(r.nodes_with_label("Fresh").size(), 1u);
   EXPECT_EQ(shared->versions().live_chunks(), 0u);
   EXPECT_EQ(shared->versions().live_stamps(), 0u);
+}
+
+TEST_F(mvcc_snapshot, SnapshotCopyLeavesReadersIn) {
+  ReadTx r = shared->begin_read();
+  std::latch inside(1);
+  std::binary_semaphore copied(0);
+  bool copied_while_inside = false;
+  std::thread reader([&] {
+    r.for_each_neighbor(x, kOutgoing, nullptr, [&](std::uint64_t) {
+      inside.count_down();
+      // Bounded only so that a fault fails the test instead of hanging it.
+      copied_while_inside = copied.try_acquire_for(std::chrono::seconds(60));
+    });
+  });
+  inside.wait();
+  GraphSnapshot copy = shared->snapshot_graph();  // the reader is inside a call meanwhile
+  copied.release();
+  reader.join();
+  EXPECT_TRUE(copied_while_inside);
+  EXPECT_EQ(copy.graph.node_count(), 3u);
+}
+
+TEST_F(mvcc_snapshot, LargeRollbackRunsInBoundedSectionsAndReadersKeepTheirSnapshot) {
+  ReadTx r = shared->begin_read();
+  WriteTx w = shared->begin_write();
+  for (std::size_t i = 0; i < 3 * WriteTx::kUndoSlice; ++i) {
+    w.create_node({"Person"}, {{"p", PropertyValue(static_cast<std::int64_t>(i))}});
+  }
+  w.set_node_properties(a, {{"p", PropertyValue(99)}});
+  w.detach_delete_node(x);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (r.node_count() != 3 || r.nodes_with_label("Person").size() != 2 ||
+          r.node_property(a, "p") != std::optional<PropertyValue>(PropertyValue(1)) ||
+          r.degree(a, kBoth) != 1) {
+        wrong.fetch_add(1);
+      }
+    }
+  });
+  const std::uint64_t before = shared->stripes().sections_opened();
+  w.rollback();
+  const std::uint64_t sections = shared->stripes().sections_opened() - before;
+  done = true;
+  reader.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GE(sections, 4u);  // the undo steps and the unlinking, none longer than one slice
+  EXPECT_FALSE(shared->graph().has_versions());
+  EXPECT_EQ(r.node_count(), 3u);
+  EXPECT_EQ(shared->graph().node_count(), 3u);
+  EXPECT_EQ(shared->graph().degree(a, kBoth), 1u);
 }
 
 TEST_F(mvcc_snapshot, CollectionKeepsWhatReadersNeedAndFreesTheRest) {
