@@ -263,7 +263,8 @@ class GraphStore final : public GraphAccess {
   std::uint64_t next_node_id() const override { return next_node_id_; }
   std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
                                            std::optional<std::string_view> type) const override;
-  void append_adjacent_pairs(std::uint64_t node, Direction dir, std::optional<std::uint32_t> type_id,
+  void append_adjacent_pairs(std::uint64_t node, Direction dir,
+                             std::optional<std::uint32_t> type_id,
                              std::vector<AdjacentEdge>& out) const override;
   IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                const TypeIdSet* types) const override;
@@ -299,6 +300,11 @@ class GraphStore final : public GraphAccess {
   // in-place change, could not be saved; nothing when it fits or is absent.
   void check_node_fits(std::uint64_t node) const;
   void check_edge_fits(std::uint64_t edge) const;
+  // When the record no longer fits, puts back its state from before an in-place change (the
+  // given properties and labels) and returns the refusal; null when it fits or is absent.
+  std::exception_ptr put_back_oversize_node(std::uint64_t node, const CompactProps& properties,
+                                            const LabelIds& labels);
+  std::exception_ptr put_back_oversize_edge(std::uint64_t edge, const CompactProps& properties);
 
   void create_index(std::string_view name, std::string_view label,
                     std::string_view property) override;

@@ -25,17 +25,10 @@ void GraphStore::note_node_change(std::uint64_t node) {
 std::exception_ptr GraphStore::settle_node_change(std::uint64_t node) {
   NodeImage* before = node_image_.id == node ? &node_image_ : overlapping_node_images_.find(node);
   if (before == nullptr) return nullptr;
-  std::exception_ptr refused;
-  if (NodeRecord* record = nodes_.find(node)) {
-    try {
-      check_node_fits(node);
-      sub_estimate(before->properties.bytes().size());
-      add_estimate(record->properties.bytes().size());
-    } catch (const GraphError&) {
-      std::swap(record->properties, before->properties);
-      std::swap(record->labels, before->labels);
-      refused = std::current_exception();
-    }
+  std::exception_ptr refused = put_back_oversize_node(node, before->properties, before->labels);
+  if (const NodeRecord* record = nodes_.find(node); record != nullptr && !refused) {
+    sub_estimate(before->properties.bytes().size());
+    add_estimate(record->properties.bytes().size());
   }
   if (before == &node_image_) {
     node_image_.id = kNoImage;
@@ -63,17 +56,10 @@ void GraphStore::note_edge_change(std::uint64_t edge) {
 std::exception_ptr GraphStore::settle_edge_change(std::uint64_t edge) {
   EdgeImage* before = edge_image_.id == edge ? &edge_image_ : overlapping_edge_images_.find(edge);
   if (before == nullptr) return nullptr;
-  std::exception_ptr refused;
-  if (EdgeRecord* record = edges_.find(edge)) {
-    try {
-      check_edge_fits(edge);
-      sub_estimate(before->properties.bytes().size());
-      add_estimate(record->properties.bytes().size());
-    } catch (const GraphError&) {
-      // A relationship that was compact keeps the empty buffer of a promoted one.
-      std::swap(record->properties, before->properties);
-      refused = std::current_exception();
-    }
+  std::exception_ptr refused = put_back_oversize_edge(edge, before->properties);
+  if (const EdgeRecord* record = edges_.find(edge); record != nullptr && !refused) {
+    sub_estimate(before->properties.bytes().size());
+    add_estimate(record->properties.bytes().size());
   }
   if (before == &edge_image_) {
     edge_image_.id = kNoImage;
@@ -81,6 +67,35 @@ std::exception_ptr GraphStore::settle_edge_change(std::uint64_t edge) {
     overlapping_edge_images_.erase(edge);
   }
   return refused;
+}
+
+std::exception_ptr GraphStore::put_back_oversize_node(std::uint64_t node,
+                                                      const CompactProps& properties,
+                                                      const LabelIds& labels) {
+  NodeRecord* record = nodes_.find(node);
+  if (record == nullptr) return nullptr;
+  try {
+    check_node_fits(node);
+    return nullptr;
+  } catch (const GraphError&) {
+    record->properties = properties;
+    record->labels = labels;
+    return std::current_exception();
+  }
+}
+
+std::exception_ptr GraphStore::put_back_oversize_edge(std::uint64_t edge,
+                                                      const CompactProps& properties) {
+  EdgeRecord* record = edges_.find(edge);
+  if (record == nullptr) return nullptr;
+  try {
+    check_edge_fits(edge);
+    return nullptr;
+  } catch (const GraphError&) {
+    // A relationship that was compact keeps the empty buffer of a promoted one.
+    record->properties = properties;
+    return std::current_exception();
+  }
 }
 
 void GraphStore::unindex_node(std::uint64_t node) {

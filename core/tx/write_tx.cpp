@@ -143,22 +143,14 @@ void WriteTx::settle_pending() {
 }
 
 std::exception_ptr WriteTx::put_back_oversize_pending() {
-  const std::uint64_t id = pending_.id;
-  try {
-    if (pending_.kind == PendingChange::Kind::Node) g().check_node_fits(id);
-    if (pending_.kind == PendingChange::Kind::Edge) g().check_edge_fits(id);
-    return nullptr;
-  } catch (const GraphError&) {
-    // Readers are still kept out by the pending section, so nobody saw the oversize record.
-    if (pending_.kind == PendingChange::Kind::Node) {
-      NodeRecord& record = g().node_mut(id);
-      record.properties = pending_.node.properties;
-      record.labels = pending_.node.labels;
-    } else {
-      g().edge_mut(id).properties = pending_.edge.properties;
-    }
-    return std::current_exception();
+  // Readers are still kept out by the pending section, so nobody saw the oversize record.
+  if (pending_.kind == PendingChange::Kind::Node) {
+    return g().put_back_oversize_node(pending_.id, pending_.node.properties, pending_.node.labels);
   }
+  if (pending_.kind == PendingChange::Kind::Edge) {
+    return g().put_back_oversize_edge(pending_.id, pending_.edge.properties);
+  }
+  return nullptr;
 }
 
 NodeRecord& WriteTx::node_mut(std::uint64_t node) {
@@ -303,110 +295,67 @@ LogPropertyList WriteTx::edge_property_list(std::uint64_t edge) const {
 // A hook on the entity of a pending in-place change runs inside that change's section; the index
 // hook ends the change: versions, logical operation, section closed.
 
-void WriteTx::unindex_node(std::uint64_t node) {
+void WriteTx::unindex_hook(PendingChange::Kind kind, std::uint64_t id,
+                           FunctionRef<void()> store_hook) {
   check_open();
-  if (pending_is(PendingChange::Kind::Node, node)) return g().unindex_node(node);
+  if (pending_is(kind, id)) return store_hook();
   StripeWriteGuard open = section();
-  g().unindex_node(node);
+  store_hook();
+}
+
+void WriteTx::index_hook(PendingChange::Kind kind, std::uint64_t id,
+                         FunctionRef<void()> store_hook) {
+  check_open();
+  {
+    StripeWriteGuard open;
+    std::exception_ptr refused;
+    if (pending_is(kind, id)) {
+      refused = put_back_oversize_pending();
+    } else {
+      open = section();
+    }
+    store_hook();
+    settle_pending();
+    if (refused) std::rethrow_exception(refused);
+  }
+  if (no_redo_log_) return;
+  if (kind == PendingChange::Kind::Node) {
+    if (g().has_node(id)) log(LogOp::SetNodeProperties{id, node_property_list(id)});
+  } else if (g().has_edge(id)) {
+    log(LogOp::SetEdgeProperties{id, edge_property_list(id)});
+  }
+}
+
+void WriteTx::unindex_node(std::uint64_t node) {
+  unindex_hook(PendingChange::Kind::Node, node, [&] { g().unindex_node(node); });
 }
 
 void WriteTx::index_node(std::uint64_t node) {
-  check_open();
-  StripeWriteGuard open;
-  std::exception_ptr refused;
-  if (pending_is(PendingChange::Kind::Node, node)) {
-    refused = put_back_oversize_pending();
-  } else {
-    open = section();
-  }
-  g().index_node(node);
-  if (refused) {
-    settle_pending();
-    std::rethrow_exception(refused);
-  }
-  if (!no_redo_log_ && g().has_node(node)) {
-    log(LogOp::SetNodeProperties{node, node_property_list(node)});
-  }
-  settle_pending();
+  index_hook(PendingChange::Kind::Node, node, [&] { g().index_node(node); });
 }
 
 void WriteTx::unindex_node_property(std::uint64_t node, std::string_view key) {
-  check_open();
-  if (pending_is(PendingChange::Kind::Node, node)) return g().unindex_node_property(node, key);
-  StripeWriteGuard open = section();
-  g().unindex_node_property(node, key);
+  unindex_hook(PendingChange::Kind::Node, node, [&] { g().unindex_node_property(node, key); });
 }
 
 void WriteTx::index_node_property(std::uint64_t node, std::string_view key) {
-  check_open();
-  {
-    StripeWriteGuard open;
-    std::exception_ptr refused;
-    if (pending_is(PendingChange::Kind::Node, node)) {
-      refused = put_back_oversize_pending();
-    } else {
-      open = section();
-    }
-    g().index_node_property(node, key);
-    settle_pending();
-    if (refused) std::rethrow_exception(refused);
-  }
-  if (!no_redo_log_ && g().has_node(node)) {
-    log(LogOp::SetNodeProperties{node, node_property_list(node)});
-  }
+  index_hook(PendingChange::Kind::Node, node, [&] { g().index_node_property(node, key); });
 }
 
 void WriteTx::unindex_edge_property(std::uint64_t edge, std::string_view key) {
-  check_open();
-  if (pending_is(PendingChange::Kind::Edge, edge)) return g().unindex_edge_property(edge, key);
-  StripeWriteGuard open = section();
-  g().unindex_edge_property(edge, key);
+  unindex_hook(PendingChange::Kind::Edge, edge, [&] { g().unindex_edge_property(edge, key); });
 }
 
 void WriteTx::index_edge_property(std::uint64_t edge, std::string_view key) {
-  check_open();
-  {
-    StripeWriteGuard open;
-    std::exception_ptr refused;
-    if (pending_is(PendingChange::Kind::Edge, edge)) {
-      refused = put_back_oversize_pending();
-    } else {
-      open = section();
-    }
-    g().index_edge_property(edge, key);
-    settle_pending();
-    if (refused) std::rethrow_exception(refused);
-  }
-  if (!no_redo_log_ && g().has_edge(edge)) {
-    log(LogOp::SetEdgeProperties{edge, edge_property_list(edge)});
-  }
+  index_hook(PendingChange::Kind::Edge, edge, [&] { g().index_edge_property(edge, key); });
 }
 
 void WriteTx::unindex_edge(std::uint64_t edge) {
-  check_open();
-  if (pending_is(PendingChange::Kind::Edge, edge)) return g().unindex_edge(edge);
-  StripeWriteGuard open = section();
-  g().unindex_edge(edge);
+  unindex_hook(PendingChange::Kind::Edge, edge, [&] { g().unindex_edge(edge); });
 }
 
 void WriteTx::index_edge(std::uint64_t edge) {
-  check_open();
-  StripeWriteGuard open;
-  std::exception_ptr refused;
-  if (pending_is(PendingChange::Kind::Edge, edge)) {
-    refused = put_back_oversize_pending();
-  } else {
-    open = section();
-  }
-  g().index_edge(edge);
-  if (refused) {
-    settle_pending();
-    std::rethrow_exception(refused);
-  }
-  if (!no_redo_log_ && g().has_edge(edge)) {
-    log(LogOp::SetEdgeProperties{edge, edge_property_list(edge)});
-  }
-  settle_pending();
+  index_hook(PendingChange::Kind::Edge, edge, [&] { g().index_edge(edge); });
 }
 
 std::uint32_t WriteTx::intern_property_key(std::string_view name) {

@@ -242,6 +242,12 @@ class WriteTx final : public GraphAccess {
   // before the change and returns the refusal, to be rethrown once the record is indexed again;
   // null when it fits.
   std::exception_ptr put_back_oversize_pending();
+  // The store's unindex hook, inside the pending change's section or a section of its own.
+  void unindex_hook(PendingChange::Kind kind, std::uint64_t id, FunctionRef<void()> store_hook);
+  // The store's index hook, ending the pending change on the entity (an oversize record put back
+  // first, its refusal rethrown once the record is indexed again), then the entity's properties
+  // logged.
+  void index_hook(PendingChange::Kind kind, std::uint64_t id, FunctionRef<void()> store_hook);
   bool pending_is(PendingChange::Kind kind, std::uint64_t id) const {
     return pending_.kind == kind && pending_.id == id;
   }
