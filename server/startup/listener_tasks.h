@@ -1,5 +1,6 @@
-// The HTTP and gRPC server tasks that run beside the Bolt listener. Neither server is built yet:
-// start-up asks whether one is, and until then serves Bolt alone.
+// The HTTP and gRPC server tasks that run beside the Bolt listener (run_http_task and
+// run_grpc_task, which bind, serve and log "HTTP server error: ..." or "gRPC server error: ...").
+// Neither server is built yet: start-up asks whether one is, and until then serves Bolt alone.
 #pragma once
 
 namespace lumivale::server::startup {

@@ -91,6 +91,10 @@ check "SIGTERM line" grep -q "SIGTERM received, shutting down gracefully" "$logf
 check "save line" grep -q "saving database 'lumivale' to $WORK/db.lmvb" "$logfile"
 check "database file written" test -s "$WORK/db.lmvb"
 check "lock file released" test ! -e "$WORK/db.lmvb.lock"
+check "Wal runs in snapshot mode: no redo log" test -z "$(ls "$WORK" | grep 'db.lmvb.rlog')"
+start "$WORK/run.out" --listen 127.0.0.1:0 --durability WAL --data "$WORK/wal.lmvb"
+stop TERM
+check "WAL runs with the redo log" test -n "$(ls "$WORK" | grep 'wal.lmvb.rlog')"
 
 start "$WORK/run.out" --listen 127.0.0.1:0 --log-level 'lumivale_server=loud,warn' --data "$WORK/db.lmvb"
 stop INT
