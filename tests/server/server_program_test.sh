@@ -61,6 +61,9 @@ check "uncreatable log dir message" grep -q '^Failed to create log directory `'"
 # (console) or the service line.
 start() {
   local log="$1"; shift
+  # The previous run's lines must not count as this one's start (a signal sent before the server
+  # has its handlers would hit the forked shell instead).
+  rm -f "$log" "$WORK/run.out" "$WORK/run.err"
   "$SERVER" "$@" >"$WORK/run.out" 2>"$WORK/run.err" &
   pid=$!
   for _ in $(seq 1 100); do
