@@ -74,7 +74,8 @@ try {
     constraintsAdded: 'constraints-added', constraintsRemoved: 'constraints-removed',
   };
   for (const [k, name] of Object.entries(names)) {
-    if (stats[k]) summary[name] = stats[k];
+    // The driver hands counters over as plain numbers: print them as the integers they are.
+    if (stats[k]) summary[name] = BigInt(stats[k]);
   }
   summary.contains_updates = s.counters.containsUpdates();
   const bookmarks = session.lastBookmarks();
