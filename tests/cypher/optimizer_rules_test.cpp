@@ -32,7 +32,8 @@ void run_rule_cases(std::initializer_list<const char*> rules, const std::vector<
     } else {
       EXPECT_TRUE(lines_in_order(text, c.lines));
     }
-    for (const std::string& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+    for (const std::string& a : c.absent)
+      EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
   }
 }
 
@@ -56,7 +57,9 @@ TEST(OptimizerRules, ConstantFolding) {
            {"  Filter { predicate: Literal(Bool(false)) }"}},
           {"MATCH (n) WHERE null AND true RETURN n", {"  Filter { predicate: Literal(Null) }"}},
           {"MATCH (n) WHERE 1 = 1.0 RETURN n", {"  AllNodesScan"}, {kFilter}},
-          {"MATCH (n) WHERE 'abc' < 'abd' AND 'ab' < 'abc' RETURN n", {"  AllNodesScan"}, {kFilter}},
+          {"MATCH (n) WHERE 'abc' < 'abd' AND 'ab' < 'abc' RETURN n",
+           {"  AllNodesScan"},
+           {kFilter}},
           // Bytes compare unsigned: 'z' (0x7a) sorts before the lead byte of 'é' (0xc3).
           {"MATCH (n) WHERE 'z' < 'é' RETURN n", {"  AllNodesScan"}, {kFilter}},
           {"MATCH (n) WHERE 2 < 1.5 RETURN n", {"  Filter { predicate: Literal(Bool(false)) }"}},
@@ -114,8 +117,8 @@ TEST(OptimizerRules, IdSeeks) {
 }
 
 TEST(OptimizerRules, FilterPlacement) {
-  const std::initializer_list<const char*> rules = {"split_filter_conjunctions",
-                                                    "push_down_filter", "merge_filters"};
+  const std::initializer_list<const char*> rules = {"split_filter_conjunctions", "push_down_filter",
+                                                    "merge_filters"};
   const char* ax = "Comparison(Property(Variable(\"a\"), \"x\"), [(Eq, Literal(Integer(1)))])";
   const char* by = "Comparison(Property(Variable(\"b\"), \"y\"), [(Eq, Literal(Integer(2)))])";
   run_rule_cases(
@@ -149,16 +152,23 @@ TEST(OptimizerRules, FilterPlacement) {
 }
 
 TEST(OptimizerRules, IndexSeeks) {
-  const planner::LabelPropertySet hints = {
-      {"Person", "name"}, {"Person", "name\x1f" "age"}, {"City", "name\x1f" "zip"}};
-  const char* eq_ann = "  Filter { predicate: Comparison(Property(Variable(\"n\"), \"name\"), [(Eq, "
-                       "Literal(String(\"Ann\")))]) }";
+  const planner::LabelPropertySet hints = {{"Person", "name"},
+                                           {"Person",
+                                            "name\x1f"
+                                            "age"},
+                                           {"City",
+                                            "name\x1f"
+                                            "zip"}};
+  const char* eq_ann =
+      "  Filter { predicate: Comparison(Property(Variable(\"n\"), \"name\"), [(Eq, "
+      "Literal(String(\"Ann\")))]) }";
   run_rule_cases(
       {"introduce_index_seek"},
       {
           {"MATCH (n:Person) WHERE n.name = 'Ann' RETURN n",
-           {eq_ann, "    NodeIndexScan { variable: \"n\", label: \"Person\", property: \"name\", "
-                    "value: Literal(String(\"Ann\")) }"}},
+           {eq_ann,
+            "    NodeIndexScan { variable: \"n\", label: \"Person\", property: \"name\", "
+            "value: Literal(String(\"Ann\")) }"}},
           {"MATCH (n:Person) WHERE 'Ann' = n.name RETURN n",
            {"    NodeIndexScan { variable: \"n\", label: \"Person\", property: \"name\""}},
           {"MATCH (n:Person) WHERE n.name = null RETURN n",
@@ -172,7 +182,8 @@ TEST(OptimizerRules, IndexSeeks) {
           {"MATCH (n:Person) WHERE n.name > 'M' RETURN n",
            {"    NodeIndexRangeScan { variable: \"n\", label: \"Person\", property: \"name\", "
             "value: Literal(String(\"M\")), op: Gt }"}},
-          {"MATCH (n:Person) WHERE 'M' < n.name RETURN n", {"    NodeIndexRangeScan { variable: \"n\", label: \"Person\", property: \"name\", "
+          {"MATCH (n:Person) WHERE 'M' < n.name RETURN n",
+           {"    NodeIndexRangeScan { variable: \"n\", label: \"Person\", property: \"name\", "
             "value: Literal(String(\"M\")), op: Gt }"}},
           {"MATCH (n:Person) WHERE 'M' >= n.name RETURN n", {"    NodeIndexRangeScan"}},
           {"MATCH (n:Person) WHERE n.name <> 'M' RETURN n", {}},
@@ -199,30 +210,30 @@ TEST(OptimizerRules, IndexSeeks) {
 }
 
 TEST(OptimizerRules, LabelScans) {
-  run_rule_cases(
-      {"label_filter_to_scan"},
-      {
-          {"MATCH (n) WHERE n:Person RETURN n",
-           {"  Filter { predicate: FunctionCall { name: \"__has_label\"",
-            "    AllNodesScan { variable: \"n\", label: Some(\"Person\") }"}},
-          {"MATCH (n) WHERE n:Person AND n:Admin RETURN n",
-           {"  Filter { predicate: BinaryOp(", "    AllNodesScan { variable: \"n\", label: "
-                                                "Some(\"Person\") }"}},
-          {"MATCH (n) WHERE (n:A OR n:B) AND n:C RETURN n",
-           {"    AllNodesScan { variable: \"n\", label: Some(\"C\") }"}},
-          {"MATCH (n) WHERE n:B OR n:A OR n:C RETURN n",
-           {"  Filter", "    Union { all: false }", "      Union { all: false }",
-            "        AllNodesScan { variable: \"n\", label: Some(\"A\") }",
-            "        AllNodesScan { variable: \"n\", label: Some(\"B\") }",
-            "      AllNodesScan { variable: \"n\", label: Some(\"C\") }"}},
-          {"MATCH (n) WHERE n:A OR n:A RETURN n",
-           {"    AllNodesScan { variable: \"n\", label: Some(\"A\") }"},
-           {"Union"}},
-          {"MATCH (n) WHERE n:A OR n.x = 1 RETURN n", {}},
-          {"MATCH (n) WHERE n:A XOR n:B RETURN n", {}},
-          {"MATCH (n), (m) WHERE m:A RETURN n", {}},
-          {"MATCH (n:B) WHERE n:A RETURN n", {}},
-      });
+  run_rule_cases({"label_filter_to_scan"},
+                 {
+                     {"MATCH (n) WHERE n:Person RETURN n",
+                      {"  Filter { predicate: FunctionCall { name: \"__has_label\"",
+                       "    AllNodesScan { variable: \"n\", label: Some(\"Person\") }"}},
+                     {"MATCH (n) WHERE n:Person AND n:Admin RETURN n",
+                      {"  Filter { predicate: BinaryOp(",
+                       "    AllNodesScan { variable: \"n\", label: "
+                       "Some(\"Person\") }"}},
+                     {"MATCH (n) WHERE (n:A OR n:B) AND n:C RETURN n",
+                      {"    AllNodesScan { variable: \"n\", label: Some(\"C\") }"}},
+                     {"MATCH (n) WHERE n:B OR n:A OR n:C RETURN n",
+                      {"  Filter", "    Union { all: false }", "      Union { all: false }",
+                       "        AllNodesScan { variable: \"n\", label: Some(\"A\") }",
+                       "        AllNodesScan { variable: \"n\", label: Some(\"B\") }",
+                       "      AllNodesScan { variable: \"n\", label: Some(\"C\") }"}},
+                     {"MATCH (n) WHERE n:A OR n:A RETURN n",
+                      {"    AllNodesScan { variable: \"n\", label: Some(\"A\") }"},
+                      {"Union"}},
+                     {"MATCH (n) WHERE n:A OR n.x = 1 RETURN n", {}},
+                     {"MATCH (n) WHERE n:A XOR n:B RETURN n", {}},
+                     {"MATCH (n), (m) WHERE m:A RETURN n", {}},
+                     {"MATCH (n:B) WHERE n:A RETURN n", {}},
+                 });
 }
 
 TEST(OptimizerRules, IndexLookupJoin) {
@@ -279,7 +290,8 @@ TEST(OptimizerRules, HashJoin) {
           {"MATCH (a:A), (b:B) WHERE a.x = b.y = a.z RETURN a", {}, {"HashJoin"}},
           {"MATCH (a:A), (b:B) WHERE a.p AND b.q RETURN a",
            {"  Filter { predicate: Property(Variable(\"b\"), \"q\") }",
-            "    Filter { predicate: Property(Variable(\"a\"), \"p\") }", "      CartesianProduct"}},
+            "    Filter { predicate: Property(Variable(\"a\"), \"p\") }",
+            "      CartesianProduct"}},
       });
 }
 
@@ -313,23 +325,23 @@ TEST(OptimizerRules, ScanFusion) {
   small.analyze_statistics({});
   large.analyze_statistics({});
   const char* fused = "ScanFilterProject { variable: \"n\", label: Some(\"Person\")";
-  run_rule_cases({"fuse_scan_filter_project"},
-                 {
-                     {"MATCH (n:Person) RETURN n.name", {fused}},
-                     {"MATCH (n:Person) WHERE n.x = 1 RETURN n.name",
-                      {"ScanFilterProject { variable: \"n\", label: Some(\"Person\"), filter: "
-                       "Some(Comparison("}},
-                     {"MATCH (n:Person) RETURN *", {}},
-                     {"MATCH (n:Person) WITH n WHERE n.x = 1 RETURN n", {}},
-                     {"MATCH (n:Person) WHERE n.x = 1 AND n.y = 2 RETURN n.name",
-                      {"ScanFilterProject"}},
-                 },
-                 {}, &large);
+  run_rule_cases(
+      {"fuse_scan_filter_project"},
+      {
+          {"MATCH (n:Person) RETURN n.name", {fused}},
+          {"MATCH (n:Person) WHERE n.x = 1 RETURN n.name",
+           {"ScanFilterProject { variable: \"n\", label: Some(\"Person\"), filter: "
+            "Some(Comparison("}},
+          {"MATCH (n:Person) RETURN *", {}},
+          {"MATCH (n:Person) WITH n WHERE n.x = 1 RETURN n", {}},
+          {"MATCH (n:Person) WHERE n.x = 1 AND n.y = 2 RETURN n.name", {"ScanFilterProject"}},
+      },
+      {}, &large);
   run_rule_cases({"fuse_scan_filter_project"}, {{"MATCH (n:Person) RETURN n.name", {}}}, {},
                  &small);
   // A label the statistics do not hold is estimated by the node count.
-  run_rule_cases({"fuse_scan_filter_project"}, {{"MATCH (n:Other) RETURN n.name", {"ScanFilterProject"}}},
-                 {}, &large);
+  run_rule_cases({"fuse_scan_filter_project"},
+                 {{"MATCH (n:Other) RETURN n.name", {"ScanFilterProject"}}}, {}, &large);
 }
 
 TEST(OptimizerRules, ExpandChainReversal) {
@@ -423,40 +435,32 @@ TEST(OptimizerRules, DistinctExpansion) {
   }
 }
 
-// A literal LIMIT of at least 1 over a non-distinct fused scan without a limit becomes its limit.
+// RETURN … LIMIT n is planned as Projection over Limit over the scan: a literal LIMIT of at least
+// 1 under a non-distinct projection becomes the fused scan's limit; anything else stays planned.
 TEST(OptimizerRules, ScanFusionLimit) {
-  const core::GraphStore graph;
-  const optimizer::RuleContext context{graph, {}};
-  const optimizer::RuleFn fuse = optimizer::rule_named("fuse_scan_filter_project");
-  struct LimitCase {
-    ast::Expr count;
-    bool distinct;
-    std::optional<std::uint64_t> existing;
-    bool folds;
-  };
-  std::vector<LimitCase> cases;
-  cases.push_back({ast::Literal::integer(3), false, std::nullopt, true});
-  cases.push_back({ast::Literal::integer(0), false, std::nullopt, false});
-  cases.push_back({ast::Literal::integer(-1), false, std::nullopt, false});
-  cases.push_back({ast::Literal::floating(1.5), false, std::nullopt, false});
-  cases.push_back({ast::Parameter{"n"}, false, std::nullopt, false});
-  cases.push_back({ast::Literal::integer(3), true, std::nullopt, false});
-  cases.push_back({ast::Literal::integer(3), false, 7, false});
-  for (LimitCase& c : cases) {
-    planner::ScanFilterProject sfp;
-    sfp.variable = "n";
-    sfp.distinct = c.distinct;
-    sfp.limit = c.existing;
-    planner::LogicalPlan plan = planner::Limit{planner::box(std::move(sfp)), std::move(c.count)};
-    const std::string before = planner::render_plan_tree(plan);
-    plan = fuse(std::move(plan), context);
-    if (c.folds) {
-      ASSERT_NE(plan.as<planner::ScanFilterProject>(), nullptr) << before;
-      EXPECT_EQ(plan.as<planner::ScanFilterProject>()->limit, std::optional<std::uint64_t>(3));
-    } else {
-      EXPECT_EQ(planner::render_plan_tree(plan), before);
-    }
-  }
+  core::GraphStore large;
+  for (int i = 0; i < 50; ++i) large.create_node({"Person"}, {});
+  run_rule_cases(
+      {"fuse_scan_filter_project"},
+      {
+          {"MATCH (n:Person) RETURN n.name LIMIT 3",
+           {"ScanFilterProject { variable: \"n\", label: Some(\"Person\"), filter: None, "},
+           {"Limit {"}},
+          {"MATCH (n:Person) WHERE n.x = 1 RETURN n.name LIMIT 1",
+           {"ScanFilterProject { variable: \"n\", label: Some(\"Person\"), filter: "
+            "Some(Comparison("},
+           {"Limit {", "Filter {"}},
+          {"MATCH (n:Person) RETURN n.name LIMIT 0", {}},
+          {"MATCH (n:Person) RETURN n.name LIMIT $n", {}},
+          {"MATCH (n:Person) RETURN n.name SKIP 1 LIMIT 3", {}},
+          {"MATCH (n:Person) RETURN n.name ORDER BY n.name LIMIT 3", {}},
+          // The distinct projection sits below its Limit: fused, the Limit stays above.
+          {"MATCH (n:Person) RETURN DISTINCT n.name LIMIT 3", {"Limit {", "  ScanFilterProject {"}},
+      },
+      {}, &large);
+  const std::string text = testing::after_rules("MATCH (n:Person) RETURN n.name LIMIT 3",
+                                                {"fuse_scan_filter_project"}, {}, &large);
+  EXPECT_NE(text.find("limit: Some(3)"), std::string::npos) << text;
 }
 
 TEST(OptimizerRules, TextIndexScan) {
@@ -500,6 +504,9 @@ TEST(OptimizerRules, PointIndexScan) {
   const std::string unlabelled = "MATCH (n) WHERE " + box + " RETURN n";
   const std::string other_label = "MATCH (n:Town) WHERE " + box + " RETURN n";
   const std::string conjunction = "MATCH (n:Place) WHERE " + box + " AND n.x > 1 RETURN n";
+  const char* distance =
+      "    NodePointIndexScan { variable: \"n\", label: \"Place\", property: \"loc\", query: "
+      "PointQuery { kind: \"distance\", first: ";
   run_rule_cases(
       {"point_predicate_to_index_scan"},
       {
@@ -517,9 +524,41 @@ TEST(OptimizerRules, PointIndexScan) {
           {"MATCH (n:Place) WHERE point.withinbbox(n.loc, n.loc, $hi) RETURN n", {}},
           {"MATCH (n:Place) WHERE point.withinbbox($lo, n.loc, $hi) RETURN n", {}},
           {conjunction.c_str(), {}},
-          // Distance bounds and nearest-point sorts stay plain filters and sorts.
-          {"MATCH (n:Place) WHERE point.distance(n.loc, $p) < 10 RETURN n", {}},
-          {"MATCH (n:Place) RETURN n ORDER BY point.distance(n.loc, $p) LIMIT 5", {}},
+          // Distance bounds, either way round, strict or not: the Filter decides the boundary.
+          {"MATCH (n:Place) WHERE point.distance(n.loc, $p) < 10 RETURN n",
+           {"  Filter { predicate: Comparison(FunctionCall { name: \"point.distance\"",
+            std::string(distance) + "Parameter(\"p\"), second: Literal(Integer(10)) } }"}},
+          {"MATCH (n:Place) WHERE point.distance($p, n.loc) <= $d RETURN n",
+           {std::string(distance) + "Parameter(\"p\"), second: Parameter(\"d\") } }"}},
+          {"MATCH (n:Place) WHERE 10 > point.distance($p, n.loc) RETURN n",
+           {std::string(distance) + "Parameter(\"p\"), second: Literal(Integer(10)) } }"}},
+          {"MATCH (n:Place) WHERE 10 >= point.distance(n.loc, $p) RETURN n",
+           {std::string(distance) + "Parameter(\"p\"), second: Literal(Integer(10)) } }"}},
+          {"MATCH (n:Place) WHERE point.distance(n.loc, n.other) < 10 RETURN n", {}},
+          {"MATCH (n:Place) WHERE point.distance(n.loc, $p) < n.r RETURN n", {}},
+          {"MATCH (n:Place) WHERE point.distance(n.loc, $p) = 10 RETURN n", {}},
+          {"MATCH (n:Place) WHERE point.distance(n.loc, $p) > 10 RETURN n", {}},
+          {"MATCH (n:Place) WHERE 10 < point.distance(n.loc, $p) RETURN n", {}},
+          {"MATCH (n:Place) WHERE 1 < point.distance(n.loc, $p) < 10 RETURN n", {}},
+          {"MATCH (n:Town) WHERE point.distance(n.loc, $p) < 10 RETURN n", {}},
+          {"MATCH (n:Place) WHERE point.distance(n.other, $p) < 10 RETURN n", {}},
+          // Nearest points: Limit over an ascending one-key Sort on the distance.
+          {"MATCH (n:Place) RETURN n ORDER BY point.distance(n.loc, $p) LIMIT 5",
+           {"  Limit { count: Literal(Integer(5)) }", "    Sort {",
+            "      NodePointIndexScan { variable: \"n\", label: \"Place\", property: \"loc\", "
+            "query: PointQuery { kind: \"knn\", first: Parameter(\"p\"), second: "
+            "Literal(Integer(5)) } }"}},
+          {"MATCH (n:Place) RETURN n ORDER BY point.distance($p, n.loc) ASC LIMIT $k",
+           {"      NodePointIndexScan { variable: \"n\", label: \"Place\", property: \"loc\", "
+            "query: PointQuery { kind: \"knn\", first: Parameter(\"p\"), second: "
+            "Parameter(\"k\") } }"}},
+          {"MATCH (n:Place) RETURN n ORDER BY point.distance(n.loc, $p) DESC LIMIT 5", {}},
+          {"MATCH (n:Place) RETURN n ORDER BY point.distance(n.loc, $p), n.x LIMIT 5", {}},
+          {"MATCH (n:Place) RETURN n ORDER BY point.distance(n.loc, $p)", {}},
+          {"MATCH (n:Place) RETURN n ORDER BY point.distance(n.loc, $p) SKIP 1 LIMIT 5", {}},
+          {"MATCH (n:Place) RETURN n ORDER BY point.distance(n.loc, n.loc) LIMIT 5", {}},
+          {"MATCH (n:Town) RETURN n ORDER BY point.distance(n.loc, $p) LIMIT 5", {}},
+          {"MATCH (n:Place) WITH n.loc AS l RETURN l ORDER BY point.distance(l, $p) LIMIT 5", {}},
       },
       {}, &graph);
 }
@@ -553,9 +592,8 @@ TEST(OptimizerRules, IndexUnion) {
           {"MATCH (a:P)-[]->(b:Q) WHERE b.y = 2 OR a.x = 1 RETURN a, b", union_lines},
           // A start without x makes the equality null: the exclusion treats it as not equal.
           {"MATCH (a:P)-[]->(b:Q) WHERE a.x = 1 OR b.y = 2 RETURN a, b",
-           {std::string("    Filter { predicate: BinaryOp(BinaryOp(BinaryOp(") + b_label + ", And, " +
-            a_or_b +
-            "), And, BinaryOp(IsNull(" + a_eq + "), Or, UnaryOp(Not, " + a_eq +
+           {std::string("    Filter { predicate: BinaryOp(BinaryOp(BinaryOp(") + b_label +
+            ", And, " + a_or_b + "), And, BinaryOp(IsNull(" + a_eq + "), Or, UnaryOp(Not, " + a_eq +
             "))), And, FunctionCall { name: \"__has_label\", distinct: false, args: "
             "[Variable(\"a\"), Literal(String(\"P\"))] }) }"}},
           {"MATCH (a:P)<-[:T]-(b:Q) WHERE a.x = 1 OR b.y = 2 RETURN a, b",

@@ -1,5 +1,6 @@
 // A projection straight over a large node scan (with at most one Filter between) runs as one
-// ScanFilterProject operator; a literal LIMIT above it becomes its row limit.
+// ScanFilterProject operator; a literal LIMIT between the projection and the filter or scan
+// becomes its row limit.
 #pragma once
 
 #include <optional>

@@ -44,7 +44,8 @@ constexpr KindMask kFilter = kind_bit(K::Filter);
 constexpr KindMask kExpand =
     kind_bit(K::ExpandAll) | kind_bit(K::ExpandInto) | kind_bit(K::ExpandBoth);
 constexpr KindMask kAggregation = kind_bit(K::EagerAggregation);
-constexpr KindMask kProjectionOrLimit = kind_bit(K::Projection) | kind_bit(K::Limit);
+constexpr KindMask kFilterOrLimit = kind_bit(K::Filter) | kind_bit(K::Limit);
+constexpr KindMask kProjection = kind_bit(K::Projection);
 
 constexpr SequenceEntry pass(std::string_view name, char group, RuleFn apply, KindMask roots) {
   return SequenceEntry{name, group, Kind::Pass, apply, roots};
@@ -74,14 +75,15 @@ const std::array<SequenceEntry, kSequenceLength> kSequence = {
     pass("product_to_hash_join", 'B', no_context<product_to_hash_join>, kFilter),
     pass("reverse_expand_chain", 'B', with_graph<reverse_expand_chain>, kFilter),
     pass("introduce_index_seek", 'B', with_hints<introduce_index_seek>, kFilter),
-    pass("point_predicate_to_index_scan", 'B', with_graph<point_predicate_to_index_scan>, kFilter),
+    pass("point_predicate_to_index_scan", 'B', with_graph<point_predicate_to_index_scan>,
+         kFilterOrLimit),
     pass("string_predicate_to_text_index_scan", 'B',
          with_graph<string_predicate_to_text_index_scan>, kFilter),
     step("distinct_expansion", no_context<introduce_distinct_expand>),
     pass("expand_to_edge_type_scan", 'C', no_context<expand_to_edge_type_scan>, kExpand),
     pass("push_aggregation_into_product", 'C', no_context<push_aggregation_into_product>,
          kAggregation),
-    pass("fuse_scan_filter_project", 'C', with_graph<fuse_scan_filter_project>, kProjectionOrLimit),
+    pass("fuse_scan_filter_project", 'C', with_graph<fuse_scan_filter_project>, kProjection),
 };
 
 // The pass applied to every node by the mapper: a const function object over shared context.
