@@ -109,6 +109,11 @@ struct BoltSettings {
   std::optional<std::chrono::milliseconds> query_timeout;
   // The slow-query threshold (db.logs.query.threshold).
   std::optional<std::chrono::milliseconds> slow_query_threshold;
+  // Time bounds of a connection: TLS and Bolt handshake together, one whole message read, one
+  // write to a client that stopped reading. Tests shorten them.
+  std::chrono::milliseconds handshake_timeout{10000};
+  std::chrono::milliseconds idle_timeout{120000};
+  std::chrono::milliseconds write_timeout{120000};
 };
 
 class BoltConnection {
@@ -128,6 +133,8 @@ class BoltConnection {
   std::string connection_id;
   std::map<std::int64_t, PendingResult> open_results;
   std::string listen_address;
+  // The client's address, for log lines.
+  std::string peer_address;
   std::optional<std::string> last_bookmark;
   std::shared_ptr<auth::SharedAuthCatalog> auth_catalog;
   std::optional<std::string> auth_catalog_path;

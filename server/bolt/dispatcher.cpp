@@ -121,7 +121,7 @@ BoltResponse logon(BoltConnection& c, Logon& l) {
     std::fill(credentials.begin(), credentials.end(), '\0');
     if (!record) {
       log_event(LogLevel::Warn, kConnectionTarget,
-                "authentication failed for user '" + principal + "'");
+                "authentication failed for user '" + principal + "' from " + c.peer_address);
       return c.fail(kUnauthorized, "invalid principal or credentials");
     }
     c.role = record->role.byte();

@@ -31,8 +31,11 @@ constexpr std::size_t kWriteBufferSize = 65536;
 // handlers run on its strand, so arming, disarming and firing never race.
 class Watchdog {
  public:
-  Watchdog(asio::any_io_executor executor, tcp::socket& socket)
-      : timer_(executor), socket_(&socket) {}
+  Watchdog(asio::any_io_executor executor, tcp::socket& socket,
+           std::chrono::milliseconds write_timeout)
+      : write_timeout(write_timeout), timer_(executor), socket_(&socket) {}
+
+  const std::chrono::milliseconds write_timeout;
 
   void arm(std::chrono::steady_clock::duration d) {
     state_ = std::make_shared<State>();
@@ -228,14 +231,14 @@ awaitable<BoltResponse> run_pending_write(BoltConnection& c, PendingWrite& w) {
 
 template <class Stream>
 awaitable<void> write_guarded(BoltIo<Stream>& io, Watchdog& dog, std::span<const std::uint8_t> b) {
-  dog.arm(kWriteTimeout);
+  dog.arm(dog.write_timeout);
   co_await io.write(b);
   dog.disarm();
 }
 
 template <class Stream>
 awaitable<void> flush_guarded(BoltIo<Stream>& io, Watchdog& dog) {
-  dog.arm(kWriteTimeout);
+  dog.arm(dog.write_timeout);
   co_await io.flush();
   dog.disarm();
 }
@@ -280,7 +283,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
   const bool trace = perf_trace_enabled();
   for (;;) {
     std::vector<std::uint8_t> bytes;
-    dog.arm(kIdleTimeout);
+    dog.arm(c.settings->idle_timeout);
     try {
       bytes = co_await read_message(io);
       dog.disarm();
@@ -296,7 +299,12 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
       const bool idle = dog.fired();
       dog.disarm();
       if (idle) {
-        log_event(LogLevel::Info, kConnectionTarget, "idle timeout (120s), closing connection");
+        log_event(LogLevel::Info, kConnectionTarget,
+                  "idle timeout (" +
+                      std::to_string(
+                          std::chrono::duration_cast<std::chrono::seconds>(c.settings->idle_timeout)
+                              .count()) +
+                      "s), closing connection");
       } else {
         log_error(kConnectionTarget,
                   std::string("read error: ") + ServerError::io(e.code()).what());
@@ -416,9 +424,11 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
 }
 
 std::unique_ptr<BoltConnection> new_connection(const BoltServerState& state,
-                                               const std::string& listen_address) {
+                                               const std::string& listen_address,
+                                               const std::string& peer) {
   auto c =
       std::make_unique<BoltConnection>(state.registry, listen_address, state.auth, state.settings);
+  c->peer_address = peer;
   c->auth_catalog_path = state.auth_catalog_path;
   return c;
 }
@@ -444,6 +454,14 @@ awaitable<void> serve(Stream& stream, tcp::socket& socket, BoltConnection& c, Wa
   (void)socket;
 }
 
+std::string handshake_timeout_text(const BoltServerState& state) {
+  return "handshake timeout (" +
+         std::to_string(
+             std::chrono::duration_cast<std::chrono::seconds>(state.settings->handshake_timeout)
+                 .count()) +
+         "s), closing connection";
+}
+
 void log_closed(const std::string& peer) {
   log_event(LogLevel::Info, kServerTarget, "connection closed: " + peer);
 }
@@ -453,15 +471,14 @@ void log_closed(const std::string& peer) {
 awaitable<void> handle_bolt_connection(tcp::socket socket, std::string peer,
                                        std::string listen_address,
                                        std::shared_ptr<BoltServerState> state) {
-  Watchdog dog(socket.get_executor(), socket);
+  Watchdog dog(socket.get_executor(), socket, state->settings->write_timeout);
   {
-    std::unique_ptr<BoltConnection> c = new_connection(*state, listen_address);
-    dog.arm(kHandshakeTimeout);
+    std::unique_ptr<BoltConnection> c = new_connection(*state, listen_address, peer);
+    dog.arm(state->settings->handshake_timeout);
     try {
       co_await serve(socket, socket, *c, dog);
     } catch (const ServerError& e) {
-      const std::string text =
-          dog.fired() ? "handshake timeout (10s), closing connection" : std::string(e.what());
+      const std::string text = dog.fired() ? handshake_timeout_text(*state) : std::string(e.what());
       log_error(kServerTarget, "connection error from " + peer + ": " + text);
     } catch (const std::exception& e) {
       log_error(kServerTarget, "connection error from " + peer + ": " + e.what());
@@ -474,27 +491,25 @@ awaitable<void> handle_bolt_connection(tcp::socket socket, std::string peer,
 awaitable<void> handle_bolt_connection_tls(tcp::socket socket, std::string peer,
                                            std::string listen_address,
                                            std::shared_ptr<BoltServerState> state) {
-  Watchdog dog(socket.get_executor(), socket);
-  dog.arm(kHandshakeTimeout);
+  Watchdog dog(socket.get_executor(), socket, state->settings->write_timeout);
+  dog.arm(state->settings->handshake_timeout);
   std::optional<asio::ssl::stream<tcp::socket&>> tls;
   try {
     tls.emplace(socket, *state->tls);
     co_await tls->async_handshake(asio::ssl::stream_base::server, use_awaitable);
   } catch (const boost::system::system_error& e) {
-    const std::string text =
-        dog.fired() ? "handshake timeout (10s), closing connection" : e.code().message();
+    const std::string text = dog.fired() ? handshake_timeout_text(*state) : e.code().message();
     dog.disarm();
     log_error(kServerTarget, "TLS handshake failed from " + peer + ": " + text);
     log_closed(peer);
     co_return;
   }
   {
-    std::unique_ptr<BoltConnection> c = new_connection(*state, listen_address);
+    std::unique_ptr<BoltConnection> c = new_connection(*state, listen_address, peer);
     try {
       co_await serve(*tls, socket, *c, dog);
     } catch (const ServerError& e) {
-      const std::string text =
-          dog.fired() ? "handshake timeout (10s), closing connection" : std::string(e.what());
+      const std::string text = dog.fired() ? handshake_timeout_text(*state) : std::string(e.what());
       log_error(kServerTarget, "connection error from " + peer + ": " + text);
     } catch (const std::exception& e) {
       log_error(kServerTarget, "connection error from " + peer + ": " + e.what());

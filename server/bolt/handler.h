@@ -11,10 +11,6 @@
 
 namespace lumivale::server::bolt {
 
-inline constexpr std::chrono::seconds kIdleTimeout{120};
-inline constexpr std::chrono::seconds kHandshakeTimeout{10};
-inline constexpr std::chrono::seconds kWriteTimeout{120};
-
 // The plain and TLS connection tasks; both log their outcome and return nothing.
 boost::asio::awaitable<void> handle_bolt_connection(boost::asio::ip::tcp::socket socket,
                                                     std::string peer, std::string listen_address,

@@ -73,3 +73,24 @@ test('a write reports its counters and a bookmark', async () => {
   assert.match(session.lastBookmarks()[0], /^FB:\d+:\d+$/);
   await session.close();
 });
+
+test('the performance trace shows a cache miss, then a hit for the same statement shape', async () => {
+  const traced = await startServer({ env: { LUMIVALE_PERF_TRACE: '1' } });
+  const d = connect(traced);
+  try {
+    for (const x of [30, 40]) {
+      const session = d.session();
+      await session.run(`MATCH (n) WHERE n.x = ${x} RETURN n`);
+      await session.close();
+    }
+  } finally {
+    await d.close();
+    await traced.stop();
+  }
+  const runs = traced.output.split('\n').filter((l) => l.startsWith('[perf] RUN total='));
+  assert.equal(runs.length, 2);
+  assert.match(runs[0], / cache_miss_prepare=\d+ns /);
+  assert.match(runs[1], / cache_hit=\d+ns /);
+  const pulls = traced.output.split('\n').filter((l) => l.startsWith('[perf] PULL(lazy) total='));
+  assert.equal(pulls.length, 2);
+});

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "bolt_test_server.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
 #include "server/bolt/pull.h"
 #include "server/packstream/decode.h"
+#include "server/registry/database_handle.h"
+#include "server/registry/database_registry.h"
 
 namespace lumivale::server::bolt::testing {
 namespace {
@@ -353,6 +357,60 @@ TEST_F(BoltConnectionTest, EngineErrorsAndParameters) {
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(record_values(r[1]).at(0).as_int(), -9223372036854775807LL - 1);
   EXPECT_EQ(record_values(r[1]).at(1).as_string(), "Grüße");
+}
+
+TEST(BoltTimeBounds, HandshakeAndIdleLimits) {
+  TestServerOptions options;
+  options.handshake_timeout = std::chrono::milliseconds(200);
+  options.idle_timeout = std::chrono::milliseconds(400);
+  TestBoltServer server(options);
+  {
+    TestBoltClient silent(server.port());
+    const auto t = std::chrono::steady_clock::now();
+    EXPECT_TRUE(silent.closed_without_bytes());
+    EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(2));
+  }
+  TestBoltClient idle(server.port());
+  idle.login();
+  // Keep-alives restart the idle limit: this connection outlives it several times over.
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    idle.send_raw({0, 0});
+  }
+  EXPECT_EQ(int_column(idle.run_pull("RETURN 4 AS x")), std::vector<std::int64_t>{4});
+  // A message begun and never finished counts against the limit as a whole.
+  idle.send_raw({0x00, 0x10, 0xB3});
+  EXPECT_TRUE(idle.closed_without_bytes());
+}
+
+TEST_F(BoltConnectionTest, AutoCommitWritesWaitForTheWriterLockUntilTheirDeadline) {
+  TestBoltClient c(server.port());
+  c.login();
+  core::SharedGraph& graph = server.state().registry->default_database()->graph();
+  {
+    core::WriteTx holder = graph.begin_write();
+    PS::Map extra;
+    extra.emplace_back("tx_timeout", PS::integer(150));
+    c.send(TestBoltClient::run_message("CREATE (:W)", {}, std::move(extra)));
+    PS r = *c.receive();
+    EXPECT_EQ(failure_code(r), "Neo.TransientError.Transaction.TransactionTimedOut");
+    EXPECT_EQ(failure_message(r).rfind("transaction timed out after ", 0), 0u)
+        << failure_message(r);
+    EXPECT_EQ(tag_of(answer(c, reset())), kSuccessTag);
+  }
+  // Without a limit it waits as long as the holder needs, and no pool thread is parked meanwhile
+  // (the other connection's statements go on).
+  std::optional<core::WriteTx> holder(graph.begin_write());
+  c.send(TestBoltClient::run_message("CREATE (:W)"));
+  TestBoltClient other(server.port());
+  other.login();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(int_column(other.run_pull("RETURN 1 AS x")), std::vector<std::int64_t>{1});
+  }
+  holder.reset();
+  EXPECT_EQ(tag_of(*c.receive()), kSuccessTag);
+  EXPECT_EQ(int_column(c.run_pull("MATCH (w:W) RETURN count(w) AS n")),
+            std::vector<std::int64_t>{1});
 }
 
 TEST(BoltListener, AllowListAndPermits) {

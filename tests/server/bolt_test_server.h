@@ -38,6 +38,8 @@ struct TestServerOptions {
   // user:password of an ADMIN; none leaves authentication off.
   std::optional<std::pair<std::string, std::string>> user;
   std::optional<std::chrono::milliseconds> query_timeout;
+  std::chrono::milliseconds handshake_timeout{10000};
+  std::chrono::milliseconds idle_timeout{120000};
   // Fills the default database before the server starts.
   std::function<void(core::GraphStore&)> populate;
 };
@@ -127,6 +129,8 @@ inline TestBoltServer::TestBoltServer(TestServerOptions options) {
   state_->allow_list = options.allow_list;
   auto settings = std::make_shared<BoltSettings>();
   settings->query_timeout = options.query_timeout;
+  settings->handshake_timeout = options.handshake_timeout;
+  settings->idle_timeout = options.idle_timeout;
   state_->settings = settings;
   while (state_->permits.available() > options.permits) state_->permits.try_acquire();
   for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
