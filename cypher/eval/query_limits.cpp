@@ -20,6 +20,8 @@ void check_query_limits() {
   if (core::sampled_memory_check().exceeded) throw CypherError::runtime(kMemoryLimitMessage);
 }
 
+void throw_memory_limit_error() { throw CypherError::runtime(kMemoryLimitMessage); }
+
 void reset_memory_check_state_for_tests() { core::reset_memory_check_counter_for_testing(); }
 
 }  // namespace lumivale::cypher::eval

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 namespace lumivale::cypher::eval {
 
@@ -19,6 +20,20 @@ void check_deadline();
 // 1st, 257th, 513th ... sampled check of the process (a failed read counts as 0) and reused in
 // between; more than the limit throws the Runtime memory error.
 void check_query_limits();
+
+// Throws the Runtime memory error.
+[[noreturn]] void throw_memory_limit_error();
+
+// Runs `step`; an allocation that fails inside it (std::bad_alloc) comes out as the Runtime memory
+// error, raised once the step's own memory has been released by the unwinding.
+template <class Step>
+decltype(auto) out_of_memory_as_error(Step&& step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    throw_memory_limit_error();
+  }
+}
 
 // Restarts the sampled-check count (tests only).
 void reset_memory_check_state_for_tests();

@@ -45,7 +45,8 @@ eval::QueryContext& ResultStream::context() { return *state_->context; }
 std::optional<frame::Row> ResultStream::next_row(const core::GraphAccess& graph) {
   if (!state_->source) return std::nullopt;
   eval::QueryContextGuard guard(*state_->context);
-  auto row = state_->source->next_row(graph, state_->layout);
+  auto row =
+      eval::out_of_memory_as_error([&] { return state_->source->next_row(graph, state_->layout); });
   if (!row) state_->source.reset();
   return row;
 }
@@ -54,7 +55,8 @@ std::optional<Record> ResultStream::next_output_record(const core::GraphAccess& 
   auto row = next_row(graph);
   if (!row) return std::nullopt;
   eval::QueryContextGuard guard(*state_->context);
-  Record record = row_to_record(std::move(*row), state_->columns, state_->layout, graph);
+  Record record = eval::out_of_memory_as_error(
+      [&] { return row_to_record(std::move(*row), state_->columns, state_->layout, graph); });
   if (++state_->records_emitted % 4096 == 0) eval::check_deadline();
   return record;
 }
@@ -82,72 +84,76 @@ ResultStream::Summary ResultStream::finish() {
 std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAccess& graph,
                                                            CompiledQuery query,
                                                            eval::QueryContext context) {
-  auto state = std::make_unique<ResultStream::State>();
-  state->plan = std::make_unique<planner::LogicalPlan>(std::move(query.plan));
-  state->context = std::make_unique<eval::QueryContext>(std::move(context));
-  state->context->statistics = {};
-  state->context->statement_clock_ns = platform::wall_clock_ns();
-  if (query.pattern_mode != eval::PatternMode::Trail)
-    state->context->pattern_mode = query.pattern_mode;
-  const planner::LogicalPlan& plan = *state->plan;
-  eval::QueryContextGuard guard(*state->context);
+  return eval::out_of_memory_as_error([&]() -> std::variant<QueryResult, ResultStream> {
+    auto state = std::make_unique<ResultStream::State>();
+    state->plan = std::make_unique<planner::LogicalPlan>(std::move(query.plan));
+    state->context = std::make_unique<eval::QueryContext>(std::move(context));
+    state->context->statistics = {};
+    state->context->statement_clock_ns = platform::wall_clock_ns();
+    if (query.pattern_mode != eval::PatternMode::Trail)
+      state->context->pattern_mode = query.pattern_mode;
+    const planner::LogicalPlan& plan = *state->plan;
+    eval::QueryContextGuard guard(*state->context);
 
-  if (query.mode == ast::StatementMode::Explain) {
-    QueryResult result;
-    result.plan = describe_plan(plan);
-    result.kind = query_kind(plan, {});
-    eval::reset_query_thread_state();
-    return result;
-  }
-  if (query.mode == ast::StatementMode::Profile) {
-    CypherValue description = describe_plan(plan);
-    QueryResult result = run_plan(plan, graph);
-    result.plan = std::move(description);
-    eval::reset_query_thread_state();
-    return result;
-  }
+    if (query.mode == ast::StatementMode::Explain) {
+      QueryResult result;
+      result.plan = describe_plan(plan);
+      result.kind = query_kind(plan, {});
+      eval::reset_query_thread_state();
+      return result;
+    }
+    if (query.mode == ast::StatementMode::Profile) {
+      CypherValue description = describe_plan(plan);
+      QueryResult result = run_plan(plan, graph);
+      result.plan = std::move(description);
+      eval::reset_query_thread_state();
+      return result;
+    }
 
-  bind_plan_variables(plan, state->layout);
-  state->kind = query_kind(plan, state->context->statistics);
-  if (!plan_returns_rows(plan)) {
-    // Nothing to stream: the statement runs to completion for its effects and counters.
-    QueryResult result = run_plan(plan, graph);
-    result.columns.clear();
-    result.records.clear();
-    return result;
-  }
-  state->columns = result_columns(plan, state->layout, nullptr);
-  state->source.emplace(start_execution(plan, graph, state->layout));
-  return ResultStream(std::move(state));
+    bind_plan_variables(plan, state->layout);
+    state->kind = query_kind(plan, state->context->statistics);
+    if (!plan_returns_rows(plan)) {
+      // Nothing to stream: the statement runs to completion for its effects and counters.
+      QueryResult result = run_plan(plan, graph);
+      result.columns.clear();
+      result.records.clear();
+      return result;
+    }
+    state->columns = result_columns(plan, state->layout, nullptr);
+    state->source.emplace(start_execution(plan, graph, state->layout));
+    return ResultStream(std::move(state));
+  });
 }
 
 QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& graph) {
-  QueryResult result;
-  ResultStream::State& s = *stream.state_;
-  eval::QueryContextGuard guard(*s.context);
-  auto reserve = [&] {
-    result.records.reserve(result.records.size() +
-                           std::min<std::size_t>(s.source->expected_rows(), 10000000));
-  };
-  if (s.source) reserve();
-  const std::vector<std::optional<std::size_t>> slots = stream.result_column_slots();
-  // Pulls from the source directly: the stream's context is already in force here.
-  while (s.source) {
-    auto row = s.source->next_row(graph, s.layout);
-    if (!row) {
-      s.source.reset();
-      break;
+  return eval::out_of_memory_as_error([&] {
+    QueryResult result;
+    ResultStream::State& s = *stream.state_;
+    eval::QueryContextGuard guard(*s.context);
+    auto reserve = [&] {
+      result.records.reserve(result.records.size() +
+                             std::min<std::size_t>(s.source->expected_rows(), 10000000));
+    };
+    if (s.source) reserve();
+    const std::vector<std::optional<std::size_t>> slots = stream.result_column_slots();
+    // Pulls from the source directly: the stream's context is already in force here.
+    while (s.source) {
+      auto row = s.source->next_row(graph, s.layout);
+      if (!row) {
+        s.source.reset();
+        break;
+      }
+      result.records.push_back(row_to_record(std::move(*row), slots, graph));
+      // An operator tree knows its row count only once pulled.
+      if (result.records.size() == 1) reserve();
+      if (result.records.size() % 4096 == 0) eval::check_query_limits();
     }
-    result.records.push_back(row_to_record(std::move(*row), slots, graph));
-    // An operator tree knows its row count only once pulled.
-    if (result.records.size() == 1) reserve();
-    if (result.records.size() % 4096 == 0) eval::check_query_limits();
-  }
-  result.columns = s.columns;
-  result.plan = std::exchange(s.description, std::nullopt);
-  result.statistics = s.context->statistics;
-  result.kind = s.kind;
-  return result;
+    result.columns = s.columns;
+    result.plan = std::exchange(s.description, std::nullopt);
+    result.statistics = s.context->statistics;
+    result.kind = s.kind;
+    return result;
+  });
 }
 
 }  // namespace lumivale::cypher::executor

@@ -20,8 +20,10 @@ thread_local bool t_pool_gone = false;
 
 struct RowPoolOwner {
   RowPool pool;
+  // Sized once for its whole capacity: a row is released from destructors, also while an
+  // out-of-memory error unwinds, where growing the pool could only end the process.
   RowPoolOwner() {
-    pool.buffers.reserve(64);
+    pool.buffers.reserve(kRowPoolCapacity);
     t_pool = &pool;
   }
   ~RowPoolOwner() {
@@ -78,7 +80,8 @@ SlotBuffer take_empty_buffer() {
 
 void release_row_buffer(SlotBuffer&& buffer) {
   if (buffer.capacity() == 0) return;
-  RowPool* p = pool();
+  // Never creates the pool: releasing runs in destructors and must not allocate.
+  RowPool* p = t_pool;
   if (p == nullptr || p->buffers.size() >= kRowPoolCapacity) {
     SlotBuffer().swap(buffer);  // freed here
     return;

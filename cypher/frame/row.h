@@ -58,7 +58,8 @@ Row acquire_row(std::size_t n);
 SlotBuffer take_empty_buffer();
 
 // Keeps the buffer in this thread's pool, every slot reset to null (boxed values dropped), when the
-// pool holds fewer than kRowPoolCapacity buffers and still exists; frees it otherwise.
+// pool exists and holds fewer than kRowPoolCapacity buffers; frees it otherwise. Never allocates,
+// so rows may be released while an out-of-memory error unwinds.
 void release_row_buffer(SlotBuffer&& buffer);
 
 // A row holding copies of the slots (boxed values deep-copied), in a pooled buffer.

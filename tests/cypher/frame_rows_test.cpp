@@ -121,14 +121,21 @@ TEST(RuntimeValuesRows, CloneRowDeepCopiesBoxes) {
 }
 
 TEST(RuntimeValuesRows, BuffersCrossThreadsAndOutliveThePool) {
-  // A row made on one thread and dropped on another joins the other thread's pool.
+  // A row made on one thread and dropped on another joins the other thread's pool once that
+  // thread has one; releasing never creates a pool (it runs in destructors, and must not
+  // allocate), so a thread that has not used rows yet frees the buffer.
   Row moved = acquire_row(4);
   moved[0] = SlotValue::boxed(CypherValue::string("cross"));
+  Row freed = acquire_row(4);
   std::size_t pooled_there = 0;
+  std::size_t pooled_fresh = 1;
   std::thread([&] {
+    { Row taken = std::move(freed); }
+    pooled_fresh = row_pool_size();
     { Row taken = std::move(moved); }
     pooled_there = row_pool_size();
   }).join();
+  EXPECT_EQ(pooled_fresh, 0u);
   EXPECT_EQ(pooled_there, 1u);
 
   // A thread-local row constructed before the pool is released after the pool is gone at thread
