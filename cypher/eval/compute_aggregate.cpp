@@ -39,66 +39,6 @@ double as_number(const CypherValue& v) {
                           std::string(v.type_name()));
 }
 
-std::vector<double> numbers_of(const std::vector<CypherValue>& values, std::string_view function) {
-  std::vector<double> out;
-  out.reserve(values.size());
-  for (const auto& v : values) {
-    if (!is_number(v)) fail_numeric(function, v);
-    out.push_back(as_number(v));
-  }
-  return out;
-}
-
-CypherValue sum_of(const std::vector<CypherValue>& values) {
-  __int128 int_total = 0;
-  double float_total = 0.0;
-  bool saw_float = false;
-  for (const auto& v : values) {
-    if (v.is(ValueKind::Integer)) {
-      int_total += v.as_int();
-      float_total += static_cast<double>(v.as_int());
-    } else if (v.is(ValueKind::Float)) {
-      float_total += v.as_float();
-      saw_float = true;
-    } else {
-      fail_numeric("sum()", v);
-    }
-  }
-  if (saw_float) return CypherValue::floating(float_total);
-  return CypherValue::integer(checked_integer_total(int_total));
-}
-
-CypherValue avg_of(const std::vector<CypherValue>& values) {
-  if (values.empty()) return CypherValue::null();
-  double total = 0.0;
-  for (const auto& v : values) {
-    if (!is_number(v)) fail_numeric("avg()", v);
-    total += as_number(v);
-  }
-  return CypherValue::floating(total / static_cast<double>(values.size()));
-}
-
-CypherValue best_of(std::vector<CypherValue>& values, Ordering wins) {
-  if (values.empty()) return CypherValue::null();
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < values.size(); ++i) {
-    if (compare_values(values[i], values[best]) == wins) best = i;
-  }
-  return std::move(values[best]);
-}
-
-CypherValue deviation_of(const std::vector<CypherValue>& values, bool sample) {
-  const std::size_t n = values.size();
-  if (n == 0 || (sample && n < 2)) return CypherValue::floating(0.0);
-  const std::vector<double> xs = numbers_of(values, sample ? "stDev()" : "stDevP()");
-  double sum = 0.0;
-  for (double x : xs) sum += x;
-  const double mean = sum / static_cast<double>(n);
-  double squares = 0.0;
-  for (double x : xs) squares += (x - mean) * (x - mean);
-  return CypherValue::floating(std::sqrt(squares / static_cast<double>(sample ? n - 1 : n)));
-}
-
 std::int64_t float_to_integer(double d) {
   if (std::isnan(d)) return 0;
   if (d >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
@@ -107,12 +47,12 @@ std::int64_t float_to_integer(double d) {
 }
 
 CypherValue percentile_of(const std::vector<CypherValue>& values, bool continuous,
-                          const std::vector<ast::Expr>& args, GroupRows rows,
+                          const std::vector<ast::Expr>& args, const frame::Row& first,
                           const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   if (values.empty()) return CypherValue::null();
   const std::string p_name = continuous ? "percentileCont()" : "percentileDisc()";
   if (args.size() < 2) throw CypherError::type(p_name + " requires two arguments");
-  const CypherValue pv = eval_expr(args[1], *rows.front(), graph, layout);
+  const CypherValue pv = eval_expr(args[1], first, graph, layout);
   if (!is_number(pv)) throw CypherError::type(p_name + " requires a numeric percentile");
   const double p = as_number(pv);
   if (!(p >= 0.0 && p <= 1.0)) {
@@ -156,41 +96,136 @@ std::int64_t checked_integer_total(__int128 total) {
   return static_cast<std::int64_t>(total);
 }
 
+AggregateState::AggregateState(std::string_view name, bool distinct,
+                               const std::vector<ast::Expr>& args)
+    : name_(name), args_(&args), distinct_(distinct) {
+  const std::string lower = lower_ascii(name);
+  if (args.empty()) {
+    function_ = Function::CountRows;
+  } else if (lower == "count") {
+    function_ = Function::Count;
+  } else if (lower == "sum") {
+    function_ = Function::Sum;
+  } else if (lower == "avg") {
+    function_ = Function::Avg;
+  } else if (lower == "min") {
+    function_ = Function::Min;
+  } else if (lower == "max") {
+    function_ = Function::Max;
+  } else if (lower == "collect") {
+    function_ = Function::Collect;
+  } else if (lower == "stdev") {
+    function_ = Function::StDev;
+  } else if (lower == "stdevp") {
+    function_ = Function::StDevP;
+  } else if (lower == "percentilecont") {
+    function_ = Function::PercentileCont;
+  } else if (lower == "percentiledisc") {
+    function_ = Function::PercentileDisc;
+  } else {
+    function_ = Function::Unknown;
+  }
+}
+
+void AggregateState::add(const frame::Row& row, const core::GraphAccess& graph,
+                         const frame::FrameLayout& layout) {
+  ++rows_;
+  if (function_ == Function::CountRows) return;
+  CypherValue v = eval_expr((*args_)[0], row, graph, layout);
+  // The key decides duplicates before nulls go: a null never shares a key with a value.
+  if (distinct_ && !seen_.insert(key_bytes(v)).second) return;
+  if (v.is_null()) return;
+  ++values_;
+  switch (function_) {
+    case Function::Sum:
+      if (v.is(ValueKind::Integer)) {
+        int_total_ += v.as_int();
+        float_total_ += static_cast<double>(v.as_int());
+      } else if (v.is(ValueKind::Float)) {
+        float_total_ += v.as_float();
+        saw_float_ = true;
+      } else {
+        fail_numeric("sum()", v);
+      }
+      return;
+    case Function::Avg:
+      if (!is_number(v)) fail_numeric("avg()", v);
+      float_total_ += as_number(v);
+      return;
+    case Function::Min:
+    case Function::Max:
+      if (!best_ || compare_values(v, *best_) ==
+                        (function_ == Function::Min ? Ordering::Less : Ordering::Greater)) {
+        best_ = std::move(v);
+      }
+      return;
+    case Function::StDev:
+    case Function::StDevP:
+      if (is_number(v)) {
+        numbers_.push_back(as_number(v));
+      } else if (!non_number_) {
+        non_number_ = std::move(v);
+      }
+      return;
+    case Function::Collect:
+    case Function::PercentileCont:
+    case Function::PercentileDisc:
+      kept_.push_back(std::move(v));
+      return;
+    default:
+      return;
+  }
+}
+
+CypherValue AggregateState::finish(const frame::Row* first, const core::GraphAccess& graph,
+                                   const frame::FrameLayout& layout) {
+  switch (function_) {
+    case Function::CountRows:
+      return CypherValue::integer(rows_);
+    case Function::Count:
+      return CypherValue::integer(values_);
+    case Function::Sum:
+      if (saw_float_) return CypherValue::floating(float_total_);
+      return CypherValue::integer(checked_integer_total(int_total_));
+    case Function::Avg:
+      if (values_ == 0) return CypherValue::null();
+      return CypherValue::floating(float_total_ / static_cast<double>(values_));
+    case Function::Min:
+    case Function::Max:
+      return best_ ? std::move(*best_) : CypherValue::null();
+    case Function::Collect:
+      return CypherValue::list(std::move(kept_));
+    case Function::StDev:
+    case Function::StDevP: {
+      const bool sample = function_ == Function::StDev;
+      const auto n = static_cast<std::size_t>(values_);
+      if (n == 0 || (sample && n < 2)) return CypherValue::floating(0.0);
+      if (non_number_) fail_numeric(sample ? "stDev()" : "stDevP()", *non_number_);
+      double sum = 0.0;
+      for (double x : numbers_) sum += x;
+      const double mean = sum / static_cast<double>(n);
+      double squares = 0.0;
+      for (double x : numbers_) squares += (x - mean) * (x - mean);
+      return CypherValue::floating(std::sqrt(squares / static_cast<double>(sample ? n - 1 : n)));
+    }
+    case Function::PercentileCont:
+    case Function::PercentileDisc: {
+      if (kept_.empty()) return CypherValue::null();
+      return percentile_of(kept_, function_ == Function::PercentileCont, *args_, *first, graph,
+                           layout);
+    }
+    case Function::Unknown:
+      break;
+  }
+  throw CypherError::semantic("unknown aggregate function: " + std::string(name_));
+}
+
 CypherValue compute_aggregate(std::string_view name_as_written, bool distinct,
                               const std::vector<ast::Expr>& args, GroupRows rows,
                               const core::GraphAccess& graph, const frame::FrameLayout& layout) {
-  const std::string name = lower_ascii(name_as_written);
-  if (name == "count" && distinct && !args.empty()) {
-    std::unordered_set<std::string> keys;
-    for (const frame::Row* row : rows) {
-      CypherValue v = eval_expr(args[0], *row, graph, layout);
-      if (!v.is_null()) keys.insert(key_bytes(v));
-    }
-    return CypherValue::integer(static_cast<std::int64_t>(keys.size()));
-  }
-  if (args.empty()) return CypherValue::integer(static_cast<std::int64_t>(rows.size()));
-
-  std::vector<CypherValue> values;
-  values.reserve(rows.size());
-  std::unordered_set<std::string> seen;
-  for (const frame::Row* row : rows) {
-    CypherValue v = eval_expr(args[0], *row, graph, layout);
-    // The key decides duplicates before nulls go: a null never shares a key with a value.
-    if (distinct && !seen.insert(key_bytes(v)).second) continue;
-    if (!v.is_null()) values.push_back(std::move(v));
-  }
-
-  if (name == "count") return CypherValue::integer(static_cast<std::int64_t>(values.size()));
-  if (name == "sum") return sum_of(values);
-  if (name == "avg") return avg_of(values);
-  if (name == "min") return best_of(values, Ordering::Less);
-  if (name == "max") return best_of(values, Ordering::Greater);
-  if (name == "collect") return CypherValue::list(std::move(values));
-  if (name == "stdev") return deviation_of(values, true);
-  if (name == "stdevp") return deviation_of(values, false);
-  if (name == "percentilecont") return percentile_of(values, true, args, rows, graph, layout);
-  if (name == "percentiledisc") return percentile_of(values, false, args, rows, graph, layout);
-  throw CypherError::semantic("unknown aggregate function: " + std::string(name_as_written));
+  AggregateState state(name_as_written, distinct, args);
+  for (const frame::Row* row : rows) state.add(*row, graph, layout);
+  return state.finish(rows.empty() ? nullptr : rows.front(), graph, layout);
 }
 
 CypherValue compute_aggregate(const ast::FunctionCall& call, GroupRows rows,

@@ -1,9 +1,13 @@
-// One aggregate call over the complete rows of one group: count, sum, avg, min, max, collect,
-// stDev, stDevP, percentileCont and percentileDisc. Stateless: the caller holds the group.
+// One aggregate call over the rows of one group: count, sum, avg, min, max, collect, stDev, stDevP,
+// percentileCont and percentileDisc, computed as the rows arrive (a running state per call) or
+// over rows held by the caller.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "cypher/ast/expr.h"
@@ -19,6 +23,54 @@ namespace lumivale::cypher::eval {
 
 // The rows of one group, in input order, borrowed from their owner.
 using GroupRows = std::span<const frame::Row* const>;
+
+// The running state of one aggregate call over one group: each row's argument is evaluated as the
+// row is added, and only what the result needs stays (a count, a total, the best value; the values
+// themselves for collect, the percentiles and the deviations). The call's arguments must outlive
+// the state.
+class AggregateState {
+ public:
+  AggregateState(std::string_view name, bool distinct, const std::vector<ast::Expr>& args);
+  explicit AggregateState(const ast::FunctionCall& call)
+      : AggregateState(call.name, call.distinct, call.args) {}
+
+  // Throws the argument's evaluation error or the function's Type error for the value.
+  void add(const frame::Row& row, const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  // The aggregate over the rows added; `first` is the group's first row (nullptr when none was
+  // added), which the percentile is evaluated against. Consumes the state.
+  CypherValue finish(const frame::Row* first, const core::GraphAccess& graph,
+                     const frame::FrameLayout& layout);
+
+ private:
+  enum class Function {
+    CountRows,
+    Count,
+    Sum,
+    Avg,
+    Min,
+    Max,
+    Collect,
+    StDev,
+    StDevP,
+    PercentileCont,
+    PercentileDisc,
+    Unknown
+  };
+  std::string_view name_;
+  const std::vector<ast::Expr>* args_;
+  bool distinct_;
+  Function function_ = Function::Unknown;
+  std::int64_t rows_ = 0;
+  std::int64_t values_ = 0;  // non-null (and, with DISTINCT, new) values
+  std::unordered_set<std::string> seen_;
+  __int128 int_total_ = 0;
+  double float_total_ = 0.0;
+  bool saw_float_ = false;
+  std::optional<CypherValue> best_;
+  std::vector<double> numbers_;
+  std::optional<CypherValue> non_number_;
+  std::vector<CypherValue> kept_;
+};
 
 // The aggregate `name` (matched without regard to case) of the first argument over the group:
 // DISTINCT by group key, nulls dropped. count(*) (no arguments) counts the rows. An all-INTEGER

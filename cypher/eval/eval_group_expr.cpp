@@ -10,9 +10,7 @@ namespace lumivale::cypher::eval {
 namespace {
 
 struct Substitution {
-  GroupRows rows;
-  const core::GraphAccess& graph;
-  const frame::FrameLayout& layout;
+  const AggregateValue& value_of;
   std::size_t& counter;
   BindingMap& values;
 
@@ -32,7 +30,7 @@ struct Substitution {
         const auto& f = *e.as<ast::FunctionCall>();
         if (checks::is_aggregate_function(f.name)) {
           std::string name = "__agg_" + std::to_string(counter++);
-          values[name] = compute_aggregate(f, rows, graph, layout);
+          values[name] = value_of(f);
           return ast::Expr(ast::Variable{std::move(name)});
         }
         return ast::Expr(ast::FunctionCall{f.name, f.distinct, all(f.args)});
@@ -125,7 +123,15 @@ struct Substitution {
 ast::Expr substitute_aggregates(const ast::Expr& expr, GroupRows rows,
                                 const core::GraphAccess& graph, const frame::FrameLayout& layout,
                                 std::size_t& counter, BindingMap& values) {
-  return Substitution{rows, graph, layout, counter, values}.run(expr);
+  const AggregateValue value_of = [&](const ast::FunctionCall& call) {
+    return compute_aggregate(call, rows, graph, layout);
+  };
+  return Substitution{value_of, counter, values}.run(expr);
+}
+
+ast::Expr substitute_aggregate_calls(const ast::Expr& expr, const AggregateValue& value_of,
+                                     std::size_t& counter, BindingMap& values) {
+  return Substitution{value_of, counter, values}.run(expr);
 }
 
 CypherValue eval_group_expr(const ast::Expr& expr, GroupRows rows, const core::GraphAccess& graph,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "cypher/eval/compute_aggregate.h"
 #include "cypher/eval/eval_in_env.h"
@@ -21,5 +22,13 @@ CypherValue eval_group_expr(const ast::Expr& expr, GroupRows rows, const core::G
 ast::Expr substitute_aggregates(const ast::Expr& expr, GroupRows rows,
                                 const core::GraphAccess& graph, const frame::FrameLayout& layout,
                                 std::size_t& counter, BindingMap& values);
+
+// The value of one reachable aggregate call.
+using AggregateValue = std::function<CypherValue(const ast::FunctionCall&)>;
+
+// The same substitution with each call's value from `value_of`, called in the order the calls are
+// reached (the order of their "__agg_<n>" names).
+ast::Expr substitute_aggregate_calls(const ast::Expr& expr, const AggregateValue& value_of,
+                                     std::size_t& counter, BindingMap& values);
 
 }  // namespace lumivale::cypher::eval

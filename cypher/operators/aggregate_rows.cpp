@@ -11,17 +11,14 @@
 #include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/eval_group_expr.h"
+#include "cypher/eval/eval_in_env.h"
+#include "cypher/frame/value_map.h"
 #include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
 namespace {
 
 constexpr std::size_t kSliceReserveCap = 4096;
-
-struct Group {
-  std::vector<CypherValue> values;
-  std::vector<const frame::Row*> rows;
-};
 
 // The collect call of collect(x)[a..b] when the slice can be taken while collecting.
 const ast::FunctionCall* sliced_collect(const ast::Expr& expr) {
@@ -46,44 +43,29 @@ std::optional<std::optional<std::int64_t>> usable_bound(const ast::ExprBox& boun
   return std::optional<std::int64_t>(v.as_int());
 }
 
-// collect(x)[from..to] without collecting more than the slice keeps; none when the bounds need
-// the general slice.
-std::optional<CypherValue> bounded_collect(const ast::Expr& expr, const ast::FunctionCall& call,
-                                           eval::GroupRows rows, const core::GraphAccess& graph,
-                                           const frame::FrameLayout& layout) {
-  const auto& slice = *expr.as<ast::ListSlice>();
-  frame::Row empty;
-  const frame::Row& first = rows.empty() ? (empty = frame::acquire_row(layout.size())) : *rows[0];
+// collect(x)[from..to] collecting no more than the slice keeps: the bounds are read from the
+// group's first row, and rows past the slice's end are not evaluated.
+struct BoundedCollect {
+  std::size_t start = 0;
+  std::size_t wanted = 0;
+  std::size_t position = 0;
+  CypherValue::List out;
+};
+
+std::optional<BoundedCollect> bounded_collect(const ast::ListSlice& slice, const frame::Row& first,
+                                              const core::GraphAccess& graph,
+                                              const frame::FrameLayout& layout) {
   auto from = usable_bound(slice.from, first, graph, layout);
   if (!from) return std::nullopt;
   auto to = usable_bound(slice.to, first, graph, layout);
   if (!to) return std::nullopt;
-  const std::size_t start = static_cast<std::size_t>(from->value_or(0));
+  BoundedCollect bounded;
+  bounded.start = static_cast<std::size_t>(from->value_or(0));
   const std::size_t end =
       to->has_value() ? static_cast<std::size_t>(**to) : std::numeric_limits<std::size_t>::max();
-  const std::size_t wanted = end > start ? end - start : 0;
-  CypherValue::List out;
-  out.reserve(std::min({rows.size(), end, kSliceReserveCap}));
-  std::size_t position = 0;
-  for (const frame::Row* row : rows) {
-    if (out.size() >= wanted) break;
-    CypherValue v = eval::eval_expr(call.args[0], *row, graph, layout);
-    if (v.is_null()) continue;
-    if (position++ >= start) out.push_back(std::move(v));
-  }
-  return CypherValue::list(std::move(out));
-}
-
-CypherValue aggregate_value(const ast::Expr& expr, eval::GroupRows rows,
-                            const core::GraphAccess& graph, const frame::FrameLayout& layout) {
-  if (const auto* call = expr.as<ast::FunctionCall>();
-      call != nullptr && checks::is_aggregate_function(call->name)) {
-    return eval::compute_aggregate(*call, rows, graph, layout);
-  }
-  if (const auto* call = sliced_collect(expr)) {
-    if (auto value = bounded_collect(expr, *call, rows, graph, layout)) return std::move(*value);
-  }
-  return eval::eval_group_expr(expr, rows, graph, layout);
+  bounded.wanted = end > bounded.start ? end - bounded.start : 0;
+  bounded.out.reserve(std::min(end, kSliceReserveCap));
+  return bounded;
 }
 
 void store(frame::Row& row, const frame::FrameLayout& layout, const ast::ProjectionItem& item,
@@ -95,41 +77,158 @@ void store(frame::Row& row, const frame::FrameLayout& layout, const ast::Project
 
 }  // namespace
 
+// How one aggregate item is computed: a call at the top, collect(x)[a..b], or any expression with
+// its reachable calls replaced by "__agg_<n>" variables.
+struct GroupedAggregation::ItemPlan {
+  const ast::FunctionCall* call = nullptr;
+  const ast::FunctionCall* sliced = nullptr;
+  std::optional<ast::Expr> rewritten;
+  std::vector<const ast::FunctionCall*> calls;
+};
+
+struct GroupedAggregation::ItemState {
+  std::vector<eval::AggregateState> states;  // one per call of the plan
+  std::optional<BoundedCollect> bounded;
+};
+
+struct GroupedAggregation::Group {
+  std::vector<CypherValue> values;
+  std::optional<frame::Row> first;
+  std::vector<ItemState> items;
+};
+
+GroupedAggregation::GroupedAggregation(const std::vector<ast::ProjectionItem>& keys,
+                                       const std::vector<ast::ProjectionItem>& aggregates)
+    : keys_(keys), aggregates_(aggregates) {
+  for (const auto& item : aggregates) {
+    ItemPlan plan;
+    if (const auto* call = item.expr.as<ast::FunctionCall>();
+        call != nullptr && checks::is_aggregate_function(call->name)) {
+      plan.call = call;
+    } else {
+      plan.sliced = sliced_collect(item.expr);
+      std::size_t counter = 0;
+      eval::BindingMap unused;
+      const eval::AggregateValue note = [&](const ast::FunctionCall& call) {
+        plan.calls.push_back(&call);
+        return CypherValue::null();
+      };
+      plan.rewritten = eval::substitute_aggregate_calls(item.expr, note, counter, unused);
+    }
+    plans_.push_back(std::move(plan));
+  }
+}
+
+GroupedAggregation::~GroupedAggregation() = default;
+GroupedAggregation::GroupedAggregation(GroupedAggregation&&) noexcept = default;
+
+std::size_t GroupedAggregation::group_count() const { return groups_.size(); }
+
+void GroupedAggregation::start_items(Group& group, const frame::Row* first,
+                                     const core::GraphAccess& graph,
+                                     const frame::FrameLayout& layout) {
+  frame::Row empty;
+  const frame::Row& bounds_row =
+      first != nullptr ? *first : (empty = frame::acquire_row(layout.size()));
+  group.items.reserve(plans_.size());
+  for (const ItemPlan& plan : plans_) {
+    ItemState state;
+    if (plan.call != nullptr) {
+      state.states.emplace_back(*plan.call);
+    } else {
+      if (plan.sliced != nullptr) {
+        state.bounded = bounded_collect(*aggregates_[group.items.size()].expr.as<ast::ListSlice>(),
+                                        bounds_row, graph, layout);
+      }
+      if (!state.bounded) {
+        for (const ast::FunctionCall* call : plan.calls) state.states.emplace_back(*call);
+      }
+    }
+    group.items.push_back(std::move(state));
+  }
+}
+
+void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& graph,
+                             const frame::FrameLayout& layout) {
+  std::vector<CypherValue> values;
+  values.reserve(keys_.size());
+  key_.clear();
+  for (const auto& item : keys_) {
+    values.push_back(eval::eval_expr(item.expr, row, graph, layout));
+    eval::append_group_key_bytes(key_, eval::value_to_group_key(values.back()));
+  }
+  auto [it, inserted] = index_.try_emplace(key_, groups_.size());
+  if (inserted) {
+    Group group{std::move(values), frame::clone_row(row.slots()), {}};
+    start_items(group, &*group.first, graph, layout);
+    groups_.push_back(std::move(group));
+  }
+  Group& group = groups_[it->second];
+  for (std::size_t i = 0; i < plans_.size(); ++i) {
+    ItemState& state = group.items[i];
+    if (state.bounded) {
+      BoundedCollect& b = *state.bounded;
+      if (b.out.size() >= b.wanted) continue;
+      CypherValue v = eval::eval_expr(plans_[i].sliced->args[0], row, graph, layout);
+      if (v.is_null()) continue;
+      if (b.position++ >= b.start) b.out.push_back(std::move(v));
+      continue;
+    }
+    for (eval::AggregateState& s : state.states) s.add(row, graph, layout);
+  }
+}
+
+std::vector<frame::Row> GroupedAggregation::finish(const core::GraphAccess& graph,
+                                                   const frame::FrameLayout& layout) {
+  if (groups_.empty() && keys_.empty()) {
+    Group group;
+    start_items(group, nullptr, graph, layout);
+    groups_.push_back(std::move(group));
+  }
+  std::vector<frame::Row> out;
+  out.reserve(groups_.size());
+  for (Group& group : groups_) {
+    frame::Row row = frame::acquire_row(layout.size());
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      store(row, layout, keys_[i], std::move(group.values[i]));
+    }
+    const frame::Row* first = group.first ? &*group.first : nullptr;
+    for (std::size_t i = 0; i < plans_.size(); ++i) {
+      store(row, layout, aggregates_[i],
+            item_value(plans_[i], group.items[i], first, graph, layout));
+    }
+    out.push_back(std::move(row));
+  }
+  groups_.clear();
+  index_.clear();
+  return out;
+}
+
+CypherValue GroupedAggregation::item_value(const ItemPlan& plan, ItemState& state,
+                                           const frame::Row* first, const core::GraphAccess& graph,
+                                           const frame::FrameLayout& layout) {
+  if (state.bounded) return CypherValue::list(std::move(state.bounded->out));
+  if (plan.call != nullptr) return state.states[0].finish(first, graph, layout);
+  if (plan.calls.empty()) {
+    if (first == nullptr) return CypherValue::null();
+    return eval::eval_expr(aggregates_[&plan - plans_.data()].expr, *first, graph, layout);
+  }
+  eval::BindingMap env;
+  if (first != nullptr) env = frame::row_to_value_map(*first, layout.names());
+  for (std::size_t c = 0; c < plan.calls.size(); ++c) {
+    env["__agg_" + std::to_string(c)] = state.states[c].finish(first, graph, layout);
+  }
+  return eval::eval_expr_in_env(*plan.rewritten, env, graph);
+}
+
 std::vector<frame::Row> aggregate_rows(std::span<const frame::Row> rows,
                                        const std::vector<ast::ProjectionItem>& keys,
                                        const std::vector<ast::ProjectionItem>& aggregates,
                                        const core::GraphAccess& graph,
                                        const frame::FrameLayout& layout) {
-  std::vector<Group> groups;
-  std::unordered_map<std::string, std::size_t> index;
-  std::string key;
-  for (const frame::Row& row : rows) {
-    std::vector<CypherValue> values;
-    values.reserve(keys.size());
-    key.clear();
-    for (const auto& item : keys) {
-      values.push_back(eval::eval_expr(item.expr, row, graph, layout));
-      eval::append_group_key_bytes(key, eval::value_to_group_key(values.back()));
-    }
-    auto [it, inserted] = index.try_emplace(key, groups.size());
-    if (inserted) groups.push_back(Group{std::move(values), {}});
-    groups[it->second].rows.push_back(&row);
-  }
-  if (groups.empty() && keys.empty()) groups.emplace_back();
-
-  std::vector<frame::Row> out;
-  out.reserve(groups.size());
-  for (Group& group : groups) {
-    frame::Row row = frame::acquire_row(layout.size());
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      store(row, layout, keys[i], std::move(group.values[i]));
-    }
-    for (const auto& item : aggregates) {
-      store(row, layout, item, aggregate_value(item.expr, group.rows, graph, layout));
-    }
-    out.push_back(std::move(row));
-  }
-  return out;
+  GroupedAggregation aggregation(keys, aggregates);
+  for (const frame::Row& row : rows) aggregation.add(row, graph, layout);
+  return aggregation.finish(graph, layout);
 }
 
 }  // namespace lumivale::cypher::operators

@@ -1,12 +1,17 @@
-// Grouped aggregation over rows held in memory: the reference behaviour of grouping, which every
-// faster aggregation route must reproduce value for value and row for row.
+// Grouped aggregation: the reference behaviour of grouping, which every faster aggregation route
+// must reproduce value for value and row for row. Rows are aggregated as they arrive, so memory
+// grows with the groups (and the values collect, the percentiles and the deviations keep), never
+// with the rows.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cypher/ast/query.h"
+#include "cypher/cypher_value.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
 
@@ -15,6 +20,38 @@ class GraphAccess;
 }
 
 namespace lumivale::cypher::operators {
+
+// The running aggregation of one grouped projection; the items must outlive it.
+class GroupedAggregation {
+ public:
+  GroupedAggregation(const std::vector<ast::ProjectionItem>& keys,
+                     const std::vector<ast::ProjectionItem>& aggregates);
+  ~GroupedAggregation();
+  GroupedAggregation(GroupedAggregation&&) noexcept;
+
+  // Adds the row to its group (a new group keeps a copy of its first row). Throws the grouping
+  // keys' evaluation errors and the aggregates' errors for the row.
+  void add(const frame::Row& row, const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  // The rows aggregate_rows describes, for the rows added; the state is left empty.
+  std::vector<frame::Row> finish(const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  std::size_t group_count() const;
+
+ private:
+  struct ItemPlan;
+  struct ItemState;
+  struct Group;
+  void start_items(Group& group, const frame::Row* first, const core::GraphAccess& graph,
+                   const frame::FrameLayout& layout);
+  CypherValue item_value(const ItemPlan& plan, ItemState& state, const frame::Row* first,
+                         const core::GraphAccess& graph, const frame::FrameLayout& layout);
+
+  const std::vector<ast::ProjectionItem>& keys_;
+  const std::vector<ast::ProjectionItem>& aggregates_;
+  std::vector<ItemPlan> plans_;
+  std::vector<Group> groups_;
+  std::unordered_map<std::string, std::size_t> index_;
+  std::string key_;
+};
 
 // One row per group of equal grouping keys, in order of each group's first row, holding the
 // first row's grouping values and the aggregates over the group's rows; values go to the slots of

@@ -3,6 +3,7 @@
 #include "core/graph/graph_access.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/edge_type_scan.h"
 #include "cypher/operators/project_rows.h"
@@ -67,12 +68,17 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
       return out;
     }
   }
-  std::vector<frame::Row> rows;
+  // Rows are aggregated as they are pulled: only the groups stay.
+  GroupedAggregation aggregation(plan_.keys, plan_.aggregations);
   if (input_) {
     OperatorPtr input = std::move(input_);
-    rows = drain_operator(*input, graph, layout);
+    std::uint32_t pulled = 0;
+    while (auto row = input->next(graph, layout)) {
+      aggregation.add(*row, graph, layout);
+      if ((++pulled & 4095) == 0) eval::check_query_limits();
+    }
   }
-  return operators::aggregate_rows(rows, plan_.keys, plan_.aggregations, graph, layout);
+  return aggregation.finish(graph, layout);
 }
 
 }  // namespace lumivale::cypher::operators

@@ -1,6 +1,6 @@
 // The aggregation operator: the whole input consumed on the first pull, one row per group after.
 // A count of relationships by type is answered from the type's id list without building a row;
-// every other shape drains its input into the general grouped aggregation.
+// every other shape feeds its input, row by row as it is pulled, into the grouped aggregation.
 #pragma once
 
 #include "cypher/operators/physical_operator.h"

@@ -95,14 +95,27 @@ int main() {
   }
   if (g_refusals.load() == 0) return fail("no allocation was refused");
 
-  // Still under the same budget, the process answers.
-  try {
-    auto result = cypher::session::execute_query(graph, "MATCH (n:N) RETURN count(*) AS c", {});
-    if (result.records.size() != 1 || result.records[0][0].as_int() != 100) {
-      return fail("wrong count after the failure");
+  // Still under the same budget, the process answers; and statements that need to hold only a
+  // few rows of their million answer within it.
+  struct Case {
+    const char* statement;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"MATCH (n:N) RETURN count(*) AS c", 100},
+      {"MATCH (a:N), (b:N), (c:N) RETURN count(*) AS c", 1000000},
+      {"MATCH (a:N), (b:N), (c:N) RETURN sum(a.v + b.v + c.v) AS c", 148500000},
+      {"MATCH (a:N), (b:N), (c:N) RETURN a.v AS k, count(*) AS c ORDER BY k DESC LIMIT 1", 99},
+  };
+  for (const Case& c : cases) {
+    try {
+      auto result = cypher::session::execute_query(graph, c.statement, {});
+      if (result.records.size() != 1 || result.records[0][0].as_int() != c.expected) {
+        return fail(std::string("wrong answer: ") + c.statement);
+      }
+    } catch (const std::exception& e) {
+      return fail(std::string(c.statement) + ": " + e.what());
     }
-  } catch (const std::exception& e) {
-    return fail(std::string("the next statement failed: ") + e.what());
   }
   std::puts("out_of_memory: ok");
   return 0;

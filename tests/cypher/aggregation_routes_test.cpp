@@ -1,5 +1,5 @@
 // Every aggregation must give the same values, kinds and row order whichever route computes it:
-// each query runs with the shortcuts on and off and the two outcomes are compared.
+// each query runs with the shortcuts on and off, and both outcomes must be the expected one.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -103,27 +103,45 @@ TEST(AggregationRoutes, ShortcutsOnAndOffAgree) {
        {{"count(r)", "c"}, {"sum(r.w)", "d"}},
        "(0:INTEGER;0:INTEGER;null:NULL;)"},
       {{"T"}, D::Outgoing, {}, {{"count(DISTINCT a)", "c"}}, "(5:INTEGER;null:NULL;null:NULL;)"},
-      {{"T"}, D::Both, {}, {{"count(DISTINCT r)", "c"}, {"collect(r.w)", "d"}}, ""},
+      {{"T"},
+       D::Both,
+       {},
+       {{"count(DISTINCT r)", "c"}, {"collect(r.w)", "d"}},
+       "(5:INTEGER;[1, 1, 2.5, 2.5, 'x', 4, 4]:LIST;null:NULL;)"},
       {{"T"},
        D::Outgoing,
        {},
        {{"sum(r.w)", "c"}},
        "type error: sum() requires numeric values, got STRING"},
-      {{"T", "U"}, D::Outgoing, {}, {{"min(b.v)", "c"}, {"max(b.v)", "d"}, {"avg(r.w)", "e"}}, ""},
-      {{"T", "U"}, D::Outgoing, {{"type(r)", "c"}}, {{"count(*)", "d"}, {"collect(b.v)", "e"}}, ""},
+      {{"T", "U"},
+       D::Outgoing,
+       {},
+       {{"min(b.v)", "c"}, {"max(b.v)", "d"}, {"avg(r.w)", "e"}},
+       "type error: avg() requires numeric values, got STRING"},
+      {{"T", "U"},
+       D::Outgoing,
+       {{"type(r)", "c"}},
+       {{"count(*)", "d"}, {"collect(b.v)", "e"}},
+       "('T':STRING;5:INTEGER;[2.5, 'a', 'a', 7]:LIST;)('U':STRING;1:INTEGER;[1]:LIST;)"},
       {{"T", "U"},
        D::Both,
        {{"a.v", "c"}},
        {{"count(r)", "d"}, {"percentiledisc(r.w, 0.5)", "e"}},
-       ""},
-      {{"T"}, D::Outgoing, {{"a.v", "c"}}, {{"stdev(r.w)", "d"}}, ""},
+       "type error: percentileDisc() requires numeric values"},
+      {{"T"},
+       D::Outgoing,
+       {{"a.v", "c"}},
+       {{"stdev(r.w)", "d"}},
+       // One value per group: 0.0 even for the string, which is never reached as a number.
+       "(1:INTEGER;0.0:FLOAT;null:NULL;)(2.5:FLOAT;0.0:FLOAT;null:NULL;)('a':STRING;0.0:FLOAT;"
+       "null:NULL;)(null:NULL;0.0:FLOAT;null:NULL;)('b':STRING;0.0:FLOAT;null:NULL;)"},
   };
   for (const auto& c : cases) {
     RoutesFixture fx;
     const std::string on = fx.run(c.types, c.direction, c.keys, c.aggs, true);
     const std::string off = fx.run(c.types, c.direction, c.keys, c.aggs, false);
     EXPECT_EQ(on, off) << c.aggs.front().first;
-    if (!c.expected.empty()) EXPECT_EQ(on, c.expected) << c.aggs.front().first;
+    EXPECT_EQ(on, c.expected) << c.aggs.front().first;
   }
 }
 
