@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <boost/asio/ssl.hpp>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -38,6 +39,8 @@ struct TestServerOptions {
   // user:password of an ADMIN; none leaves authentication off.
   std::optional<std::pair<std::string, std::string>> user;
   std::optional<std::chrono::milliseconds> query_timeout;
+  // Present: connections speak TLS.
+  std::shared_ptr<boost::asio::ssl::context> tls;
   std::chrono::milliseconds handshake_timeout{10000};
   std::chrono::milliseconds idle_timeout{120000};
   // Fills the default database before the server starts.
@@ -127,6 +130,7 @@ inline TestBoltServer::TestBoltServer(TestServerOptions options) {
     state_->auth->add_user(options.user->first, options.user->second, auth::Role::ADMIN);
   }
   state_->allow_list = options.allow_list;
+  state_->tls = options.tls;
   auto settings = std::make_shared<BoltSettings>();
   settings->query_timeout = options.query_timeout;
   settings->handshake_timeout = options.handshake_timeout;
