@@ -1,16 +1,21 @@
 // Results never depend on which rewrite ran: each query runs on a small fixture graph once
 // optimized and once as planned, and the rows must be equal (as multisets, or in order where
-// ORDER BY fixes it). Rows that need an operator or a function that is not built yet carry their
-// names: they are counted and reported, and a row that runs although marked, or waits although
-// unmarked, fails the suite.
+// ORDER BY fixes it). Each row of the table must also be one its rule rewrites: the optimized
+// plan with the rule left out must differ from the full one, so a rule that stops firing fails
+// here. Rows that need an operator or a function that is not built yet carry their names: they
+// are counted and reported, and a row that runs although marked, or waits although unmarked,
+// fails the suite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +28,7 @@
 #include "cypher/executor/result_stream.h"
 #include "cypher/optimizer/optimize_plan.h"
 #include "cypher/optimizer/rewrite/pass_sequence.h"
+#include "cypher/planner/plan_render.h"
 #include "plan_test_util.h"
 
 namespace lumivale::cypher {
@@ -98,14 +104,42 @@ core::GraphStore fixture(bool with_statistics) {
   return g;
 }
 
+// The optimized plan's text, with the entries called `skipped` left out of the sequence (none
+// when empty).
+std::string optimized_text(const std::string& query, const core::GraphAccess& graph,
+                           std::string_view skipped) {
+  const auto hints = executor::collect_index_hints(graph);
+  planner::LogicalPlan plan = testing::plan_of(query, hints);
+  if (skipped.empty()) {
+    plan = optimizer::optimize_plan(std::move(plan), graph, hints);
+  } else {
+    const optimizer::RuleContext context{graph, hints};
+    for (const auto& entry : optimizer::pass_sequence()) {
+      if (entry.name == skipped) continue;
+      plan = entry.kind == optimizer::SequenceEntry::Kind::Pass
+                 ? optimizer::run_pass(std::move(plan), entry.apply, context, entry.roots)
+                 : entry.apply(std::move(plan), context);
+    }
+  }
+  return testing::normalize_names(planner::render_plan_tree(plan));
+}
+
+bool is_sequence_entry(std::string_view name) {
+  for (const auto& entry : optimizer::pass_sequence()) {
+    if (entry.name == name) return true;
+  }
+  return false;
+}
+
 struct RunResult {
   std::vector<std::string> rows;
   std::string waits_for;  // the operator that is not built yet, when one is missing
 };
 
+// `indexed` false plans as if the graph had no index (the reference an index must not change).
 RunResult run(const std::string& query, const core::GraphAccess& graph, bool optimize,
-              const eval::ParameterMap& parameters) {
-  const auto hints = executor::collect_index_hints(graph);
+              const eval::ParameterMap& parameters, bool indexed = true) {
+  const auto hints = indexed ? executor::collect_index_hints(graph) : planner::LabelPropertySet{};
   planner::LogicalPlan plan = testing::plan_of(query, hints);
   if (optimize) plan = optimizer::optimize_plan(std::move(plan), graph, hints);
   RunResult out;
@@ -152,26 +186,37 @@ struct EquivalenceCase {
   int expected_rows;  // -1: not fixed here
   // What the row needs and lacks: operators and functions ("f()"), separated by spaces.
   const char* waits_for = nullptr;
+  // False for a row at the edge of what its rule may touch: the rule must leave the plan alone.
+  bool rewrites = true;
 };
+
+constexpr bool kLeftAlone = false;
 
 const std::vector<EquivalenceCase> kCases = {
     {"fold_filter_predicate", "MATCH (n:A) WHERE 1 < 2 AND n.id > 2 RETURN n.id", 4},
     {"fold_filter_predicate", "MATCH (n:A) WHERE 1 = 1.0 RETURN n.id", 8},
-    {"fold_filter_predicate", "MATCH (n:A) WHERE null OR n.id = 1 RETURN n.id", 1},
+    {"fold_filter_predicate", "MATCH (n:A) WHERE null OR n.id = 1 RETURN n.id", 1, nullptr,
+     kLeftAlone},
     {"fold_filter_predicate", "MATCH (n:A) WHERE NOT (null AND false) RETURN n.id", 8},
     {"id_equality_to_seek", "MATCH (n) WHERE id(n) = 3 RETURN id(n)", 1},
     {"id_equality_to_seek", "MATCH (n:B) WHERE id(n) = 3 RETURN id(n)", 0},
-    {"id_equality_to_seek", "MATCH (n) WHERE id(n) = -1 RETURN id(n)", 0},
+    {"id_equality_to_seek", "MATCH (n) WHERE id(n) = -1 RETURN id(n)", 0, nullptr, kLeftAlone},
     {"id_range_to_scan", "MATCH (n:A) WHERE id(n) > 5 RETURN id(n)", 2},
     {"id_range_to_scan", "MATCH (n:A) WHERE 5 >= id(n) RETURN id(n)", 6},
     {"id_range_to_scan", "MATCH (n:B) WHERE id(n) <= 9223372036854775807 RETURN id(n)", 6},
-    {"id_range_to_scan", "MATCH (n:B) WHERE id(n) > 9223372036854775807 RETURN id(n)", 0},
+    {"id_range_to_scan", "MATCH (n:B) WHERE id(n) > 9223372036854775807 RETURN id(n)", 0, nullptr,
+     kLeftAlone},
     {"id_range_to_scan", "MATCH (n) WHERE id(n) < 0 RETURN id(n)", 0},
     {"split_filter_conjunctions",
+     "MATCH (a:A), (s:S) WHERE a.id > 2 AND s.k < 3 AND a.id <> s.k RETURN a.id, s.k", 4},
+    // The chain reversal splits and places the conjuncts across the expansion on its own.
+    {"reverse_expand_chain",
      "MATCH (a:A)-[:U]->(c:C) WHERE a.id = 1 AND c.id = 10 AND a.id < c.id RETURN a.id, c.id", 1},
-    {"push_down_filter", "MATCH (a:A)-[:T]->(b) WHERE a.id = 8 AND b.id = 8 RETURN a.id, b.id", 1},
+    {"push_down_filter", "MATCH (a:A) WITH a MATCH (a)-[:T]->(b) WHERE a.id = 8 RETURN a.id, b.id",
+     1},
     {"push_down_filter", "MATCH (a:A), (b:B) WHERE a.id = 2 AND b.ref > 1 RETURN a.id, b.ref", 8},
-    {"merge_filters", "MATCH (a:A) WHERE a.id > 1 WITH a WHERE a.id < 5 RETURN a.id", 4},
+    {"merge_filters", "MATCH (a:A) WHERE a.id > 1 AND a.id < 5 RETURN a.id", 4},
+    {"merge_filters", "MATCH (a:A), (s:S) WHERE a.id > 1 AND s.k > 2 AND a.id < 5 RETURN a.id", 4},
     {"introduce_index_seek", "MATCH (n:Person) WHERE n.name = 'Ann' RETURN n.name", 1},
     {"introduce_index_seek", "MATCH (n:Person) WHERE n.name > 'Al' RETURN n.name", 4},
     {"introduce_index_seek", "MATCH (n:Person) WHERE n.name < 10 RETURN n.name", 1},
@@ -215,6 +260,15 @@ const std::vector<EquivalenceCase> kCases = {
      "MATCH (n:Place) WHERE point.withinBBox(n.loc, point({x: 1, y: 1}), point({x: 0, y: 0})) "
      "RETURN n.n",
      0, "point() NodePointIndexScan"},
+    {"point_predicate_to_index_scan",
+     "MATCH (n:Place) WHERE point.distance(n.loc, point({x: 0, y: 0})) <= 1 RETURN n.n", 1,
+     "point() NodePointIndexScan"},
+    {"point_predicate_to_index_scan",
+     "MATCH (n:Place) WHERE 3 > point.distance(point({x: 0, y: 0}), n.loc) RETURN n.n", 2,
+     "point() NodePointIndexScan"},
+    {"point_predicate_to_index_scan",
+     "MATCH (n:Place) RETURN n.n ORDER BY point.distance(n.loc, point({x: 2, y: 2})) LIMIT 1", 1,
+     "point() NodePointIndexScan"},
     {"string_predicate_to_text_index_scan",
      "MATCH (d:Doc) WHERE d.title STARTS WITH 'Jo' RETURN d.title", 2, "NodeTextIndexScan"},
     {"string_predicate_to_text_index_scan",
@@ -229,22 +283,27 @@ const std::vector<EquivalenceCase> kCases = {
     {"expand_to_edge_type_scan", "MATCH (a)-[r:T]-(b) RETURN id(a), id(b)", 7},
     {"expand_to_edge_type_scan", "MATCH (a)-[r:R|U]->(b) RETURN id(a), id(b)", 8},
     // A self-loop pattern returns the self-loop only.
-    {"expand_to_edge_type_scan", "MATCH (a)-[:T]->(a) RETURN a.id AS id", 1},
-    {"expand_to_edge_type_scan", "MATCH (a)-[:R]-(a) RETURN id(a)", -1},
+    {"expand_to_edge_type_scan", "MATCH (a)-[:T]->(a) RETURN a.id AS id", 1, nullptr, kLeftAlone},
+    {"expand_to_edge_type_scan", "MATCH (a)-[:R]-(a) RETURN id(a)", -1, nullptr, kLeftAlone},
     {"distinct_expansion", "MATCH (c:C)-[:T*1..3]->(x) RETURN DISTINCT x.id", 2},
     {"distinct_expansion", "MATCH (c:C)-[:T*]->(x) RETURN DISTINCT x.id", 2},
     {"distinct_expansion", "MATCH (c:C)-[:T*0..1]->(x) RETURN DISTINCT x.id", 2},
     {"distinct_expansion", "MATCH (a:A)-[:U|T*]->(x) RETURN DISTINCT id(x)", 3},
     // Two pattern parts that only share a start are not one longer walk.
-    {"distinct_expansion", "MATCH (a:C)-[:T]->(b) MATCH (a)-[:T]->(c) RETURN DISTINCT c.id", 2},
+    {"distinct_expansion", "MATCH (a:C)-[:T]->(b) MATCH (a)-[:T]->(c) RETURN DISTINCT c.id", 2,
+     nullptr, kLeftAlone},
     // The only walk back to `s` reuses its one relationship.
-    {"distinct_expansion", "MATCH (s:S)-[:T]-()-[:T]-(x) RETURN DISTINCT x", 0},
-    {"distinct_expansion", "MATCH (s:S)-[:T*1..2]-(x) RETURN DISTINCT x", 1},
+    {"distinct_expansion", "MATCH (s:S)-[:T]-()-[:T]-(x) RETURN DISTINCT x", 0, nullptr,
+     kLeftAlone},
+    {"distinct_expansion", "MATCH (s:S)-[:T*1..2]-(x) RETURN DISTINCT x", 1, nullptr, kLeftAlone},
     // A minimum above one must not walk a relationship twice (the self-loop).
-    {"distinct_expansion", "MATCH (y:A {id: 8})-[:T*2..2]->(x) RETURN DISTINCT x", 0},
-    {"distinct_expansion", "MATCH (c:C)-[:T*2..2]->(x) RETURN DISTINCT x.id", 2},
+    {"distinct_expansion", "MATCH (y:A {id: 8})-[:T*2..2]->(x) RETURN DISTINCT x", 0, nullptr,
+     kLeftAlone},
+    {"distinct_expansion", "MATCH (c:C)-[:T*2..2]->(x) RETURN DISTINCT x.id", 2, nullptr,
+     kLeftAlone},
     // A target filter that reads another variable.
-    {"distinct_expansion", "MATCH (a:C)-[:T*1..2]->(x) WHERE x.id > a.id RETURN DISTINCT x.id", 1},
+    {"distinct_expansion", "MATCH (a:C)-[:T*1..2]->(x) WHERE x.id > a.id RETURN DISTINCT x.id", 1,
+     nullptr, kLeftAlone},
     {"push_aggregation_into_product",
      "MATCH (a:A) WITH count(a) AS c MATCH (b:B) RETURN c, count(b), sum(b.ref)", 1},
     // An empty right side gives no row, not one row of empty aggregates.
@@ -287,7 +346,58 @@ std::vector<CypherValue> parameter_values() {
   out.push_back(CypherValue::floating(std::numeric_limits<double>::quiet_NaN()));
   out.push_back(CypherValue::null());
   out.push_back(CypherValue::string("a"));
+  out.push_back(CypherValue::floating(-0.0));
+  out.push_back(CypherValue::integer(9007199254740993));
+  out.push_back(CypherValue::floating(9007199254740992.0));
+  out.push_back(CypherValue::floating(9223372036854775808.0));
   return out;
+}
+
+// Numbers where equality is easy to get wrong: -0.0 beside 0, NaN, and integers and floats
+// around 2^53 (where floats stop holding every integer) and 2^63 (past the integer range).
+std::vector<PropertyValue> edge_numbers() {
+  return {PropertyValue(0),
+          PropertyValue(-0.0),
+          PropertyValue(0.5),
+          PropertyValue(std::numeric_limits<double>::quiet_NaN()),
+          PropertyValue(std::int64_t{9007199254740992}),
+          PropertyValue(std::int64_t{9007199254740993}),
+          PropertyValue(9007199254740992.0),
+          PropertyValue(9007199254740994.0),
+          PropertyValue(std::numeric_limits<std::int64_t>::max()),
+          PropertyValue(9223372036854775808.0),
+          PropertyValue(std::numeric_limits<std::int64_t>::min()),
+          PropertyValue(-9223372036854775808.0),
+          PropertyValue(std::numeric_limits<double>::infinity()),
+          PropertyValue("0")};
+}
+
+CypherValue to_cypher(const PropertyValue& v) {
+  if (const auto* i = std::get_if<std::int64_t>(&v.data())) return CypherValue::integer(*i);
+  if (const auto* d = std::get_if<double>(&v.data())) return CypherValue::floating(*d);
+  if (const auto* t = std::get_if<std::string>(&v.data())) return CypherValue::string(*t);
+  return CypherValue::null();
+}
+
+// One node per edge number under every index kind a seek reads: a range index on V(v), a
+// composite index on W(v, k), a range index on V2(w) at the far end of an R relationship (for
+// the disjunction union), and unindexed Src nodes to drive the index lookup join.
+core::GraphStore edge_fixture(bool with_statistics) {
+  core::GraphStore g;
+  const auto numbers = edge_numbers();
+  std::vector<std::uint64_t> ends;
+  for (const PropertyValue& v : numbers) ends.push_back(g.create_node({"V2"}, {{"w", v}}));
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const auto n = g.create_node({"V", "W"}, {{"v", numbers[i]}, {"k", text("x")}});
+    g.create_node({"Src"}, {{"v", numbers[i]}});
+    g.create_edge(n, ends[(i + 1) % ends.size()], "R", {});
+  }
+  g.create_index("v_v", "V", "v");
+  g.create_index("v2_w", "V2", "w");
+  const std::vector<std::string> v_k = {"v", "k"};
+  g.create_composite_index("w_v_k", "W", v_k, false);
+  if (with_statistics) g.analyze_statistics({});
+  return g;
 }
 
 // Compares one query optimized and as planned; returns what either run waits for, if anything.
@@ -309,12 +419,19 @@ TEST(OptimizerEquivalence, SameRowsOptimizedOrNot) {
   std::map<std::string, int> waiting;
   int waiting_runs = 0;
   std::set<std::string> rules;
+  // Rows whose rule rewrote the plan, with or without statistics.
+  std::set<const EquivalenceCase*> fired;
   for (bool stats : {false, true}) {
     core::SharedGraph shared(fixture(stats));
     core::ReadTx tx = shared.begin_read();
     for (const EquivalenceCase& c : kCases) {
       SCOPED_TRACE(std::string(c.rule) + ": " + c.query + (stats ? " (statistics)" : ""));
       rules.insert(c.rule);
+      if (is_sequence_entry(c.rule)) {
+        const bool changed = optimized_text(c.query, tx, c.rule) != optimized_text(c.query, tx, "");
+        if (changed) fired.insert(&c);
+        if (!c.rewrites) EXPECT_FALSE(changed) << c.rule << " rewrites a plan it must leave alone";
+      }
       const std::string waits = compare(c.query, tx, {}, c.expected_rows);
       if (c.waits_for == nullptr) {
         EXPECT_EQ(waits, "") << "the optimized plan waits for an operator";
@@ -332,9 +449,25 @@ TEST(OptimizerEquivalence, SameRowsOptimizedOrNot) {
             << " runs wait for an operator:";
   for (const auto& [op, n] : waiting) std::cout << " " << op << " (" << n << ")";
   std::cout << "\n";
-  // Every rule of the pass table and both whole-plan steps have rows.
+  // Every rule of the pass table and both whole-plan steps have rows, and every row of a rule
+  // is one the rule rewrites.
   for (const auto& entry : optimizer::pass_sequence()) {
     EXPECT_TRUE(rules.contains(std::string(entry.name))) << "no row for " << entry.name;
+  }
+  // The planner puts a RETURN's LIMIT under its projection; the fused scan takes it in.
+  {
+    core::SharedGraph shared(fixture(false));
+    core::ReadTx tx = shared.begin_read();
+    const std::string text = optimized_text("MATCH (n:Filler) RETURN id(n) LIMIT 3", tx, "");
+    EXPECT_NE(text.find("limit: Some(3)"), std::string::npos) << text;
+  }
+  for (const EquivalenceCase& c : kCases) {
+    if (c.rewrites && is_sequence_entry(c.rule) && !fired.contains(&c)) {
+      core::SharedGraph shared(fixture(true));
+      core::ReadTx tx = shared.begin_read();
+      ADD_FAILURE() << c.rule << " leaves the plan of its row unchanged: " << c.query << "\n"
+                    << optimized_text(c.query, tx, "");
+    }
   }
 }
 
@@ -348,6 +481,308 @@ TEST(OptimizerEquivalence, IdAndIndexBoundsFromParameters) {
       parameters.emplace("p", value.clone());
       EXPECT_EQ(compare(query, tx, parameters, -1), "");
     }
+  }
+}
+
+// Every seek kind, fed each edge number, answers as the same query planned without any index:
+// as planned with the index (the planner's own seek for an inline map) and optimized.
+struct SeekCase {
+  const char* query;  // reads $p, or nothing
+  const char* seek;   // the operator the optimized plan must use
+};
+
+const std::vector<SeekCase> kSeekCases = {
+    {"MATCH (n:V) WHERE n.v = $p RETURN n.v", "NodeIndexScan"},
+    {"MATCH (n:V) WHERE n.v >= $p RETURN n.v", "NodeIndexRangeScan"},
+    {"MATCH (n:V) WHERE n.v > $p RETURN n.v", "NodeIndexRangeScan"},
+    {"MATCH (n:V) WHERE n.v <= $p RETURN n.v", "NodeIndexRangeScan"},
+    {"MATCH (n:V) WHERE $p > n.v RETURN n.v", "NodeIndexRangeScan"},
+    {"MATCH (n:V {v: $p}) RETURN n.v", "NodeIndexScan"},
+    {"MATCH (n:W) WHERE n.v = $p AND n.k = 'x' RETURN n.v", "NodeIndexScan"},
+    {"MATCH (a:V)-[:R]->(b:V2) WHERE a.v = $p OR b.w = $p RETURN a.v, b.w", "Union"},
+    {"MATCH (s:Src), (n:V) WHERE n.v = s.v RETURN s.v, n.v", "NodeIndexLookupJoin"},
+};
+
+// Combinations that lose or gain rows through an index today, each with the fault that causes
+// it; a marked combination that agrees fails, so the mark goes when the fault is mended.
+struct KnownFault {
+  const char* query;
+  std::vector<std::string> values;  // debug texts of $p; "" for a query without one
+  const char* fault;
+};
+
+const char* kNegativeZero = "-0.0 is an index key apart from 0";
+const char* kPast2To53 = "an integer and a float of one value are index keys apart (past 2^53)";
+const char* kInlineSeek = "the inline-map seek drops its predicate, so NaN finds itself";
+const std::vector<std::string> kZeros = {"0", "-0.0", "0.0"};
+const std::vector<std::string> kBig = {"9007199254740993", "9007199254740992.0",
+                                       "9223372036854775807", "9.223372036854776e18"};
+const std::vector<KnownFault> kKnownFaults = {
+    {"MATCH (n:V) WHERE n.v = $p RETURN n.v", kZeros, kNegativeZero},
+    {"MATCH (n:V) WHERE n.v = $p RETURN n.v", kBig, kPast2To53},
+    {"MATCH (n:V) WHERE n.v >= $p RETURN n.v", {"0", "0.0"}, kNegativeZero},
+    {"MATCH (n:V) WHERE n.v >= $p RETURN n.v",
+     {"9007199254740993", "9.223372036854776e18"},
+     kPast2To53},
+    {"MATCH (n:V) WHERE n.v <= $p RETURN n.v", {"-0.0"}, kNegativeZero},
+    {"MATCH (n:V) WHERE n.v <= $p RETURN n.v",
+     {"9007199254740992.0", "9223372036854775807"},
+     kPast2To53},
+    {"MATCH (n:V {v: $p}) RETURN n.v", kZeros, kNegativeZero},
+    {"MATCH (n:V {v: $p}) RETURN n.v", kBig, kPast2To53},
+    {"MATCH (n:V {v: $p}) RETURN n.v", {"NaN"}, kInlineSeek},
+    {"MATCH (n:W) WHERE n.v = $p AND n.k = 'x' RETURN n.v", kBig, kPast2To53},
+    {"MATCH (n:W) WHERE n.v = $p AND n.k = 'x' RETURN n.v",
+     {"-9223372036854775808"},
+     "a composite key of the integer -2^63 misses the float -2^63"},
+    {"MATCH (a:V)-[:R]->(b:V2) WHERE a.v = $p OR b.w = $p RETURN a.v, b.w", kZeros, kNegativeZero},
+    {"MATCH (a:V)-[:R]->(b:V2) WHERE a.v = $p OR b.w = $p RETURN a.v, b.w", kBig, kPast2To53},
+    {"MATCH (s:Src), (n:V) WHERE n.v = s.v RETURN s.v, n.v", {""}, kNegativeZero},
+};
+
+TEST(OptimizerEquivalence, EdgeNumbersThroughEverySeek) {
+  std::vector<CypherValue> values;
+  for (const PropertyValue& v : edge_numbers()) values.push_back(to_cypher(v));
+  values.push_back(CypherValue::floating(0.0));
+  values.push_back(CypherValue::floating(9007199254740993.0));     // rounds to 2^53
+  values.push_back(CypherValue::floating(9223372036854775807.0));  // rounds to 2^63
+  values.push_back(CypherValue::null());
+  std::set<std::string> marks_seen;
+  int marked_runs = 0;
+  for (bool stats : {false, true}) {
+    core::SharedGraph shared(edge_fixture(stats));
+    core::ReadTx tx = shared.begin_read();
+    for (const SeekCase& c : kSeekCases) {
+      const std::string text = optimized_text(c.query, tx, "");
+      EXPECT_NE(text.find(c.seek), std::string::npos) << c.query << " does not seek:\n" << text;
+      const bool reads_p = std::string_view(c.query).find("$p") != std::string_view::npos;
+      for (std::size_t i = 0; i < (reads_p ? values.size() : 1); ++i) {
+        const std::string shown = reads_p ? debug_value_text(values[i]) : "";
+        SCOPED_TRACE(std::string(c.query) + " with $p = " + shown + (stats ? " (statistics)" : ""));
+        eval::ParameterMap parameters;
+        if (reads_p) parameters.emplace("p", values[i].clone());
+        const RunResult reference = run(c.query, tx, false, parameters, false);
+        const RunResult planned = run(c.query, tx, false, parameters);
+        const RunResult optimized = run(c.query, tx, true, parameters);
+        ASSERT_EQ(reference.waits_for + planned.waits_for + optimized.waits_for, "");
+        const bool agree = planned.rows == reference.rows && optimized.rows == reference.rows;
+        const KnownFault* mark = nullptr;
+        for (const KnownFault& k : kKnownFaults) {
+          if (k.query == std::string_view(c.query) &&
+              std::find(k.values.begin(), k.values.end(), shown) != k.values.end()) {
+            mark = &k;
+          }
+        }
+        if (mark == nullptr) {
+          EXPECT_EQ(planned.rows, reference.rows) << "planned with the index";
+          EXPECT_EQ(optimized.rows, reference.rows) << "optimized";
+        } else if (agree) {
+          ADD_FAILURE() << "agrees now: remove the mark (" << mark->fault << ")";
+        } else {
+          ++marked_runs;
+          marks_seen.insert(mark->fault);
+        }
+      }
+    }
+  }
+  std::cout << "[ OptimizerEquivalence ] " << marked_runs
+            << " edge-number runs differ through a known fault:";
+  for (const std::string& f : marks_seen) std::cout << " [" << f << "]";
+  std::cout << "\n";
+}
+
+// Generated MATCH queries of one to three hops over the fixture: labels, inline maps, property
+// and id comparisons, label tests, disjunctions, a second pattern part, aggregation, DISTINCT,
+// ORDER BY with LIMIT. Deterministic for a seed.
+class QueryGenerator {
+ public:
+  explicit QueryGenerator(std::uint32_t seed) : rng_(seed) {}
+
+  std::string next() {
+    vars_.clear();
+    std::ostringstream q;
+    q << "MATCH " << node();
+    const int hops = pick(3) + 1;
+    for (int i = 0; i < hops; ++i) {
+      static const char* kTypes[] = {":T", ":U", ":R", ":T|R", ""};
+      const char* type = kTypes[pick(5)];
+      switch (pick(3)) {
+        case 0:
+          q << "-[" << type << "]->";
+          break;
+        case 1:
+          q << "<-[" << type << "]-";
+          break;
+        default:
+          q << "-[" << type << "]-";
+          break;
+      }
+      q << node();
+    }
+    // A second part multiplies the rows: only behind short paths, and labelled.
+    if (hops < 3 && chance(30)) {
+      static const char* kLabels[] = {"A", "B", "C"};
+      const std::string v = "n" + std::to_string(vars_.size());
+      vars_.push_back(v);
+      q << ", (" << v << ":" << kLabels[pick(3)] << ")";
+    }
+    const int predicates = pick(4);
+    for (int i = 0; i < predicates; ++i) {
+      q << (i == 0 ? " WHERE " : chance(80) ? " AND " : " OR ") << predicate();
+    }
+    q << " " << projection();
+    return q.str();
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<std::uint32_t>(n)); }
+  bool chance(int percent) { return pick(100) < percent; }
+  const std::string& var() { return vars_[pick(static_cast<int>(vars_.size()))]; }
+
+  std::string literal() {
+    static const char* kLiterals[] = {"0", "1", "2", "2.0", "3", "'a'", "'b'", "null", "2.5"};
+    return kLiterals[pick(9)];
+  }
+  std::string property() {
+    static const char* kProperties[] = {"x", "y", "name"};
+    return kProperties[pick(3)];
+  }
+
+  std::string node() {
+    static const char* kLabels[] = {"", "", "", ":A", ":B", ":C"};
+    std::string v = "n" + std::to_string(vars_.size());
+    vars_.push_back(v);
+    std::string out = "(" + v + kLabels[pick(6)];
+    if (chance(15)) out += " {" + property() + ": " + literal() + "}";
+    return out + ")";
+  }
+
+  std::string predicate() {
+    static const char* kOps[] = {" = ", " < ", " >= ", " <> "};
+    switch (pick(6)) {
+      case 0:
+        return var() + "." + property() + kOps[pick(4)] + literal();
+      case 1:
+        return "id(" + var() + ")" + (chance(50) ? " = " : " < ") + std::to_string(pick(40));
+      case 2: {
+        static const char* kLabels[] = {"A", "B", "C"};
+        return var() + ":" + kLabels[pick(3)];
+      }
+      case 3:
+        return var() + "." + property() + " = " + var() + "." + property();
+      case 4:
+        return "(" + var() + "." + property() + " = " + literal() + " OR " + var() + "." +
+               property() + " = " + literal() + ")";
+      default:
+        return var() + "." + property() + " IS NOT NULL";
+    }
+  }
+
+  std::string projection() {
+    std::string ids;
+    for (const std::string& v : vars_) ids += (ids.empty() ? "id(" : ", id(") + v + ")";
+    switch (pick(5)) {
+      case 0:
+        return "RETURN count(*) AS c";
+      // Grouping keeps one of 2 and 2.0, whichever comes first: group on y, which holds integers.
+      case 1:
+        return "RETURN " + var() + ".y AS p, count(*) AS c";
+      case 2:
+        return "RETURN DISTINCT " + var() + ".y AS p";
+      case 3:
+        return "RETURN " + ids + " ORDER BY " + ids + " LIMIT " + std::to_string(pick(5) + 1);
+      default:
+        return "RETURN " + ids;
+    }
+  }
+
+  std::mt19937 rng_;
+  std::vector<std::string> vars_;
+};
+
+// A seeded graph dense enough for three hops: 40 nodes under A, B and C (none, one or two of
+// them), numbers, texts and floats equal to integers in x, y and name, 90 relationships of three
+// types with a few self-loops; a range index on A(x), B(y) and A(name), a composite on C(x, y).
+core::GraphStore random_fixture(bool with_statistics) {
+  core::GraphStore g;
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+  const std::vector<std::vector<std::string>> label_sets = {{},         {"A"},      {"B"}, {"C"},
+                                                            {"A", "B"}, {"B", "C"}, {"A"}, {"C"}};
+  const std::vector<PropertyValue> xs = {PropertyValue(0),   PropertyValue(1), PropertyValue(2),
+                                         PropertyValue(2.0), PropertyValue(3), PropertyValue(4),
+                                         text("a"),          PropertyValue()};
+  const std::vector<PropertyValue> names = {text("a"), text("b"), text("c"), PropertyValue(1),
+                                            PropertyValue()};
+  std::vector<std::uint64_t> nodes;
+  for (int i = 0; i < 40; ++i) {
+    core::PropertyMap props;
+    const PropertyValue& x = xs[pick(8)];
+    if (!x.is_null()) props.emplace("x", x);
+    if (pick(4) != 0) props.emplace("y", PropertyValue(pick(4)));
+    const PropertyValue& name = names[pick(5)];
+    if (!name.is_null()) props.emplace("name", name);
+    nodes.push_back(g.create_node(label_sets[pick(8)], std::move(props)));
+  }
+  static const char* kTypes[] = {"T", "U", "R"};
+  for (int i = 0; i < 90; ++i) {
+    const auto from = nodes[pick(40)];
+    g.create_edge(from, i % 15 == 0 ? from : nodes[pick(40)], kTypes[pick(3)], {});
+  }
+  g.create_index("a_x", "A", "x");
+  g.create_index("b_y", "B", "y");
+  g.create_index("a_name", "A", "name");
+  const std::vector<std::string> x_y = {"x", "y"};
+  g.create_composite_index("c_x_y", "C", x_y, false);
+  if (with_statistics) g.analyze_statistics({});
+  return g;
+}
+
+// Rows, or the error text when the statement fails, so both runs must fail alike.
+std::vector<std::string> rows_or_error(const std::string& query, const core::GraphAccess& graph,
+                                       bool optimize) {
+  try {
+    const RunResult r = run(query, graph, optimize, {});
+    if (!r.waits_for.empty()) return {"waits for " + r.waits_for};
+    return r.rows;
+  } catch (const CypherError& e) {
+    return {std::string("error: ") + e.what()};
+  }
+}
+
+TEST(OptimizerEquivalence, RandomQueriesPlannedAndOptimized) {
+  // OPTIMIZER_EQUIVALENCE_SEED explores other seeds by hand; the suite runs the fixed one.
+  const char* seed_text = std::getenv("OPTIMIZER_EQUIVALENCE_SEED");
+  const std::uint32_t kSeed =
+      seed_text != nullptr ? static_cast<std::uint32_t>(std::stoul(seed_text)) : 20261218;
+  constexpr int kQueries = 400;
+  for (bool stats : {false, true}) {
+    core::SharedGraph shared(random_fixture(stats));
+    core::ReadTx tx = shared.begin_read();
+    const auto hints = executor::collect_index_hints(tx);
+    QueryGenerator generator(kSeed);
+    int rewritten = 0;
+    int with_rows = 0;
+    int failed = 0;
+    for (int i = 0; i < kQueries; ++i) {
+      const std::string query = generator.next();
+      SCOPED_TRACE("query " + std::to_string(i) + " of seed " + std::to_string(kSeed) + ": " +
+                   query + (stats ? " (statistics)" : ""));
+      const std::string planned =
+          testing::normalize_names(planner::render_plan_tree(testing::plan_of(query, hints)));
+      if (optimized_text(query, tx, "") != planned) ++rewritten;
+      const auto expected = rows_or_error(query, tx, false);
+      ASSERT_EQ(rows_or_error(query, tx, true), expected);
+      if (expected.size() == 1 && !expected[0].ends_with(" | ")) ++failed;
+      if (!expected.empty()) ++with_rows;
+    }
+    std::cout << "[ OptimizerEquivalence ] " << rewritten << " of " << kQueries
+              << " generated queries rewritten, " << with_rows << " with rows, " << failed
+              << " failing alike" << (stats ? " (statistics)" : "") << "\n";
+    // The generator must reach the rules and the rows, or the comparison shows little.
+    EXPECT_GT(rewritten, kQueries / 2);
+    EXPECT_GT(with_rows, kQueries / 3);
+    EXPECT_LT(failed, kQueries / 10);
   }
 }
 
