@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 namespace lumivale::cypher::eval {
 namespace {
@@ -261,35 +262,28 @@ void append_group_key_bytes(std::string& out, const GroupKey& key) {
   }
 }
 
-std::vector<frame::Row> distinct_rows(std::vector<frame::Row> rows) {
-  if (rows.empty()) return rows;
-  if (rows.front().empty()) {
-    rows.resize(1);
-    return rows;
-  }
-  std::vector<frame::Row> out;
-  out.reserve(rows.size());
-  if (rows.front().size() == 1) {
+bool RowDistinctFilter::first_time(const frame::Row& row) {
+  if (row.empty()) return !std::exchange(saw_empty_, true);
+  if (row.size() == 1) {
     // One slot: the row key is that slot's key alone (a null slot keys as kind 0, which no
     // non-null slot gives), so plain keys serve without building a byte string per row.
-    GroupKeySet seen_keys;
-    for (frame::Row& row : rows) {
-      if (!group_key_set_insert(seen_keys, slot_to_group_key(row[0]))) {
-        out.push_back(std::move(row));
-      }
-    }
-    return out;
+    return !group_key_set_insert(single_, slot_to_group_key(row[0]));
   }
-  std::unordered_set<std::string> seen;
-  std::string key;
+  key_.clear();
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (row[i].is_null()) continue;
+    append_word(key_, i);
+    append_group_key_bytes(key_, slot_to_group_key(row[i]));
+  }
+  return seen_.insert(key_).second;
+}
+
+std::vector<frame::Row> distinct_rows(std::vector<frame::Row> rows) {
+  std::vector<frame::Row> out;
+  out.reserve(rows.size());
+  RowDistinctFilter filter;
   for (frame::Row& row : rows) {
-    key.clear();
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (row[i].is_null()) continue;
-      append_word(key, i);
-      append_group_key_bytes(key, slot_to_group_key(row[i]));
-    }
-    if (seen.insert(key).second) out.push_back(std::move(row));
+    if (filter.first_time(row)) out.push_back(std::move(row));
   }
   return out;
 }

@@ -51,6 +51,20 @@ GroupKey slot_to_group_key(const frame::SlotValue& slot);
 // different ones.
 void append_group_key_bytes(std::string& out, const GroupKey& key);
 
+// Remembers the rows it has seen, so that a stream of rows can drop the duplicates of earlier ones
+// as they pass (the rule of distinct_rows). Rows of one stream have one length.
+class RowDistinctFilter {
+ public:
+  // Whether no equal row was seen before; the row is remembered.
+  bool first_time(const frame::Row& row);
+
+ private:
+  bool saw_empty_ = false;
+  GroupKeySet single_;
+  std::unordered_set<std::string> seen_;
+  std::string key_;
+};
+
 // Consumes the rows and returns those that are not duplicates of an earlier row (same non-null
 // slots, equal keys in each), in input order; duplicates go back to the row pool.
 std::vector<frame::Row> distinct_rows(std::vector<frame::Row> rows);

@@ -58,7 +58,14 @@ std::optional<frame::Row> StreamingLimit::next(const core::GraphAccess& graph,
 
 std::optional<frame::Row> Skip::next(const core::GraphAccess& graph,
                                      const frame::FrameLayout& layout) {
-  if (!to_skip_) to_skip_ = evaluate_row_count(*count_, graph, layout, "SKIP");
+  if (!to_skip_) {
+    to_skip_ = evaluate_row_count(*count_, graph, layout, "SKIP");
+    if (limit_hint_) {
+      const auto skip = static_cast<std::uint64_t>(*to_skip_);
+      const std::uint64_t most = ~std::uint64_t{0};
+      input_->set_limit_hint(*limit_hint_ > most - skip ? most : *limit_hint_ + skip);
+    }
+  }
   while (*to_skip_ > 0) {
     if (!input_->next(graph, layout)) return std::nullopt;  // the dropped row goes back to the pool
     --*to_skip_;

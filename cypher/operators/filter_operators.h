@@ -63,11 +63,14 @@ class Skip final : public PhysicalOperator {
   Skip(OperatorPtr input, const ast::Expr& count) : input_(std::move(input)), count_(&count) {}
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) override;
+  // Passed on, raised by the skipped rows, once the count is known (on the first pull).
+  void set_limit_hint(std::uint64_t limit) override { limit_hint_ = limit; }
 
  private:
   OperatorPtr input_;
   const ast::Expr* count_;
   std::optional<std::int64_t> to_skip_;
+  std::optional<std::uint64_t> limit_hint_;
 };
 
 class EagerLimit final : public BufferedOperator {

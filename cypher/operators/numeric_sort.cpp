@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cypher/eval/compare_values.h"
+#include "cypher/eval/query_limits.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -78,6 +79,25 @@ std::optional<NumKey> pack(const frame::SlotValue& v, std::uint32_t row) {
   return std::nullopt;
 }
 
+// std::stable_sort's order, computed in runs that are sorted and then merged (both stable), with
+// the time-out and the memory limit tested between steps.
+template <class It, class Before>
+void checked_stable_sort(It first, It last, Before before) {
+  constexpr std::ptrdiff_t kRun = 1 << 16;
+  const std::ptrdiff_t n = last - first;
+  for (std::ptrdiff_t lo = 0; lo < n; lo += kRun) {
+    std::stable_sort(first + lo, first + std::min(lo + kRun, n), before);
+    if (n > kRun) eval::check_query_limits();
+  }
+  for (std::ptrdiff_t width = kRun; width < n; width *= 2) {
+    for (std::ptrdiff_t lo = 0; lo + width < n; lo += 2 * width) {
+      std::inplace_merge(first + lo, first + lo + width, first + std::min(lo + 2 * width, n),
+                         before);
+      eval::check_query_limits();
+    }
+  }
+}
+
 // Positions of the n rows whose m keys each are packed[r * m .. r * m + m).
 std::vector<std::uint32_t> sort_packed(std::vector<NumKey>& packed, std::span<const bool> ascending,
                                        bool all_ints) {
@@ -88,7 +108,7 @@ std::vector<std::uint32_t> sort_packed(std::vector<NumKey>& packed, std::span<co
     // A strict weak order, so every stable sort gives the one stable order.
     const bool up = ascending[0];
     if (all_ints) {
-      std::stable_sort(packed.begin(), packed.end(), [up](const NumKey& a, const NumKey& b) {
+      checked_stable_sort(packed.begin(), packed.end(), [up](const NumKey& a, const NumKey& b) {
         return up ? a.i < b.i : b.i < a.i;
       });
     } else {
@@ -98,12 +118,12 @@ std::vector<std::uint32_t> sort_packed(std::vector<NumKey>& packed, std::span<co
         mixed[r] = {k.is_int ? static_cast<double>(k.i) : k.f, k};
       }
       const Ordering first = up ? Ordering::Less : Ordering::Greater;
-      std::stable_sort(mixed.begin(), mixed.end(),
-                       [up, first](const MixedKey& a, const MixedKey& b) {
-                         if (a.approx != b.approx)
-                           return up ? a.approx < b.approx : b.approx < a.approx;
-                         return compare(a.exact, b.exact) == first;
-                       });
+      checked_stable_sort(mixed.begin(), mixed.end(),
+                          [up, first](const MixedKey& a, const MixedKey& b) {
+                            if (a.approx != b.approx)
+                              return up ? a.approx < b.approx : b.approx < a.approx;
+                            return compare(a.exact, b.exact) == first;
+                          });
       for (std::size_t r = 0; r < n; ++r) positions[r] = mixed[r].exact.row;
       return positions;
     }
@@ -111,7 +131,7 @@ std::vector<std::uint32_t> sort_packed(std::vector<NumKey>& packed, std::span<co
     return positions;
   }
   for (std::uint32_t r = 0; r < n; ++r) positions[r] = r;
-  std::stable_sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) {
+  checked_stable_sort(positions.begin(), positions.end(), [&](std::uint32_t a, std::uint32_t b) {
     for (std::size_t i = 0; i < m; ++i) {
       const Ordering o = compare(packed[a * m + i], packed[b * m + i]);
       if (o == Ordering::Equal) continue;

@@ -6,6 +6,7 @@
 #include "cypher/ast/expression_text.h"
 #include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
@@ -55,31 +56,44 @@ std::optional<frame::Row> Projection::next(const core::GraphAccess& graph,
     for (auto [source, target] : *copy_map_) row[target] = (*input)[source].clone();
     return row;
   }
-  if (!rows_) {
-    rows_ = compute_general(graph, layout);
+  while (true) {
+    while (position_ < pending_.size()) {
+      frame::Row row = std::move(pending_[position_++]);
+      if (distinct_ && !seen_.first_time(row)) continue;
+      return row;
+    }
+    if (input_done_) return std::nullopt;
+    pending_ = project_chunk(graph, layout);
     position_ = 0;
   }
-  if (position_ >= rows_->size()) return std::nullopt;
-  return std::move((*rows_)[position_++]);
 }
 
-std::vector<frame::Row> Projection::compute_general(const core::GraphAccess& graph,
-                                                    const frame::FrameLayout& layout) {
-  std::vector<frame::Row> gathered = drain_operator(*input_, graph, layout);
-  if (!columns_.empty()) {
-    return operators::project_rows(gathered, columns_, distinct_, where_, graph, layout);
+std::vector<frame::Row> Projection::project_chunk(const core::GraphAccess& graph,
+                                                  const frame::FrameLayout& layout) {
+  // Chunks start small, so that a LIMIT above is answered after a few input rows, and grow so
+  // that a long stream is projected in batches.
+  std::vector<frame::Row> chunk;
+  chunk.reserve(chunk_size_);
+  while (chunk.size() < chunk_size_) {
+    auto row = input_->next(graph, layout);
+    if (!row) {
+      input_done_ = true;
+      break;
+    }
+    chunk.push_back(std::move(*row));
   }
+  chunk_size_ = std::min<std::size_t>(chunk_size_ * 2, kMaxChunk);
+  eval::check_query_limits();
+  if (!columns_.empty()) {
+    return operators::project_rows(chunk, columns_, false, where_, graph, layout);
+  }
+  if (where_ == nullptr) return chunk;
   std::vector<frame::Row> kept;
-  if (where_ == nullptr) {
-    kept = std::move(gathered);
-  } else {
-    for (const frame::Row& row : gathered) {
-      if (eval::condition_truth(eval::eval_expr(*where_, row, graph, layout)).value_or(false)) {
-        kept.push_back(frame::clone_row(row.slots()));
-      }
+  for (frame::Row& row : chunk) {
+    if (eval::condition_truth(eval::eval_expr(*where_, row, graph, layout)).value_or(false)) {
+      kept.push_back(std::move(row));
     }
   }
-  if (distinct_) kept = eval::distinct_rows(std::move(kept));
   return kept;
 }
 

@@ -1,5 +1,6 @@
 // Operators that reshape the row stream without touching the graph: RETURN / WITH projection
-// (a slot-copying fast path for plain variables, the batched general path otherwise), UNWIND and
+// (a slot-copying fast path for plain variables, the general path a chunk of rows at a time
+// otherwise: nothing waits for the whole input, so a LIMIT above stops it early), UNWIND and
 // UNION.
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "cypher/ast/query.h"
+#include "cypher/eval/distinct_rows.h"
 #include "cypher/operators/physical_operator.h"
 
 namespace lumivale::cypher::operators {
@@ -27,8 +29,11 @@ class Projection final : public PhysicalOperator {
 
  private:
   void prepare(const frame::FrameLayout& layout);
-  std::vector<frame::Row> compute_general(const core::GraphAccess& graph,
-                                          const frame::FrameLayout& layout);
+  // The projected rows of the next chunk of input rows (those that pass the predicate).
+  std::vector<frame::Row> project_chunk(const core::GraphAccess& graph,
+                                        const frame::FrameLayout& layout);
+
+  static constexpr std::size_t kMaxChunk = 4096;
 
   OperatorPtr input_;
   std::span<const ast::ProjectionItem> columns_;
@@ -37,10 +42,15 @@ class Projection final : public PhysicalOperator {
   bool prepared_ = false;
   // (source slot, target slot) when every item is a plain variable with slots.
   std::optional<std::vector<std::pair<std::size_t, std::size_t>>> copy_map_;
-  bool in_place_ = false;                  // every copy keeps its slot
+  bool in_place_ = false;                   // every copy keeps its slot
   std::vector<std::size_t> cleared_slots_;  // with in_place_: the slots no column names
-  std::optional<std::vector<frame::Row>> rows_;
+  // The general path streams: rows are projected a chunk at a time, and DISTINCT passes each row
+  // that was not seen before.
+  std::vector<frame::Row> pending_;
   std::size_t position_ = 0;
+  std::size_t chunk_size_ = 16;
+  bool input_done_ = false;
+  eval::RowDistinctFilter seen_;
 };
 
 class Unwind final : public PhysicalOperator {

@@ -14,6 +14,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/compare_values.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/operators/numeric_sort.h"
 #include "cypher/operators/project_rows.h"
 
@@ -80,9 +81,37 @@ CypherValue stored_to_value(std::optional<core::PropertyValue>& entry) {
 
 }  // namespace
 
+void Sort::set_limit_hint(std::uint64_t limit) {
+  // A bound that large keeps every row anyway: the whole input is sorted at once.
+  if (limit <= kMaxTopK) top_k_ = static_cast<std::size_t>(limit);
+}
+
 std::vector<frame::Row> Sort::compute_rows(const core::GraphAccess& graph,
                                            const frame::FrameLayout& layout) {
-  std::vector<frame::Row> rows = drain_operator(*input_, graph, layout);
+  if (!top_k_) return sort_rows(drain_operator(*input_, graph, layout), graph, layout);
+  // Top k: the rows are gathered in chunks; each full chunk is sorted together with the k best
+  // so far, which stay. The k kept rows came before every newer row, so the stable sort keeps
+  // their order among ties, and the k rows left are the first k of the whole stable order.
+  const std::size_t k = *top_k_;
+  const std::size_t chunk = std::max<std::size_t>(2 * k, kTopKChunk);
+  std::vector<frame::Row> rows;
+  std::uint32_t pulled = 0;
+  while (auto row = input_->next(graph, layout)) {
+    rows.push_back(std::move(*row));
+    if ((++pulled & 4095) == 0) eval::check_query_limits();
+    if (rows.size() >= chunk) {
+      rows = sort_rows(std::move(rows), graph, layout);
+      rows.resize(std::min(rows.size(), k));
+    }
+  }
+  rows = sort_rows(std::move(rows), graph, layout);
+  if (rows.size() > k) rows.resize(k);
+  return rows;
+}
+
+std::vector<frame::Row> Sort::sort_rows(std::vector<frame::Row> rows,
+                                        const core::GraphAccess& graph,
+                                        const frame::FrameLayout& layout) {
   if (rows.size() <= 1) return rows;
   if (rows.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw CypherError::runtime("ORDER BY cannot sort more than 4294967295 rows");
@@ -181,10 +210,12 @@ std::vector<frame::Row> Sort::compute_rows(const core::GraphAccess& graph,
       if (order.empty()) {
         // A failing key fails the statement from this first pull, like every other evaluation.
         keys.reserve(n * m);
+        std::uint32_t done = 0;
         for (const frame::Row& row : rows) {
           for (const ast::SortItem& item : items_) {
             keys.push_back(eval::eval_expr(item.expr, row, graph, layout));
           }
+          if ((++done & 4095) == 0) eval::check_query_limits();
         }
       }
     }

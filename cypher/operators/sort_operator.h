@@ -1,30 +1,42 @@
 // ORDER BY: drains its input on the first pull, orders every row by the sort items (a stable merge
-// sort of row positions over precomputed keys) and hands the rows out one per pull. Above 64 rows,
+// sort of row positions over precomputed keys) and hands the rows out one per pull; under a LIMIT
+// it keeps only the rows the limit can return. The time-out and the memory limit are tested while
+// rows are gathered, keys built and positions sorted. Above 64 rows,
 // items that read a property of a node variable are read in one batch per variable.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "cypher/ast/query.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/operators/physical_operator.h"
 
 namespace lumivale::cypher::operators {
 
 class Sort final : public BufferedOperator {
  public:
-  // The items (most significant first) must outlive the operator. Limit hints are ignored: every
-  // input row is ordered.
+  // The items (most significant first) must outlive the operator.
   Sort(OperatorPtr input, std::span<const ast::SortItem> items)
       : input_(std::move(input)), items_(items) {}
+  // With a bound (a LIMIT, plus its SKIP, above), only that many rows are kept: the first ones of
+  // the order every row would have, ties in input order.
+  void set_limit_hint(std::uint64_t limit) override;
 
  protected:
   std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
                                        const frame::FrameLayout& layout) override;
 
  private:
+  static constexpr std::size_t kTopKChunk = 4096;
+  static constexpr std::uint64_t kMaxTopK = std::uint64_t{1} << 24;
+  std::vector<frame::Row> sort_rows(std::vector<frame::Row> rows, const core::GraphAccess& graph,
+                                    const frame::FrameLayout& layout);
+
   OperatorPtr input_;
   std::span<const ast::SortItem> items_;
+  std::optional<std::size_t> top_k_;
 };
 
 // Stable merge sort of positions 0..n-1 under `before(a, b)` ("a strictly before b"). The ranges
@@ -36,6 +48,8 @@ std::vector<std::uint32_t> stable_sort_positions(std::uint32_t n, Before&& befor
   for (std::uint32_t i = 0; i < n; ++i) a[i] = i;
   for (std::size_t width = 1; width < n; width *= 2) {
     for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      // The time-out and the memory limit hold while a long sort runs.
+      if ((lo & 0xFFFF) == 0 && lo != 0) eval::check_query_limits();
       const std::size_t mid = std::min<std::size_t>(lo + width, n);
       const std::size_t hi = std::min<std::size_t>(lo + 2 * width, n);
       std::size_t i = lo, j = mid, k = lo;

@@ -106,6 +106,11 @@ int main() {
       {"MATCH (a:N), (b:N), (c:N) RETURN count(*) AS c", 1000000},
       {"MATCH (a:N), (b:N), (c:N) RETURN sum(a.v + b.v + c.v) AS c", 148500000},
       {"MATCH (a:N), (b:N), (c:N) RETURN a.v AS k, count(*) AS c ORDER BY k DESC LIMIT 1", 99},
+      {"MATCH (a:N), (b:N), (c:N) WITH c, c.v AS i WHERE i >= 7 RETURN i LIMIT 1", 7},
+      {"MATCH (a:N), (b:N), (c:N) RETURN DISTINCT c.v + 2 AS i LIMIT 1", 2},
+      {"MATCH (a:N), (b:N), (c:N) RETURN a.v * 10000 + b.v * 100 + c.v AS k ORDER BY k DESC "
+       "SKIP 1 LIMIT 1",
+       999998},
   };
   for (const Case& c : cases) {
     try {

@@ -137,5 +137,22 @@ TEST(NumericSort, DeclinesKeysThatAreNotPlainNumbers) {
   }
 }
 
+TEST(NumericSort, LongInputsSortedInRunsKeepTheStableOrder) {
+  // Past 65,536 keys the sort runs in pieces that are merged: ties must still keep row order.
+  std::mt19937_64 random(11);
+  for (const std::size_t m : {1u, 2u}) {
+    std::vector<CypherValue> keys;
+    for (std::size_t i = 0; i < 150000 * m; ++i) {
+      const auto v = static_cast<std::int64_t>(random() % 97);
+      keys.push_back(i % 3 == 0 ? CypherValue::floating(static_cast<double>(v) / 2)
+                                : CypherValue::integer(v));
+    }
+    for (const bool up : {true, false}) {
+      const std::vector<bool> ascending(m, up);
+      EXPECT_EQ(numeric_order(keys, ascending), general_order(keys, ascending)) << m << up;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumivale::cypher::operators
