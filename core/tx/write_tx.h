@@ -35,10 +35,13 @@ class WriteTx final : public GraphAccess {
 
   // Publishes every change at one instant and returns the commit's timestamp. With a commit sink
   // and a non-empty op log, appends the operations first: an append failure rolls the transaction
-  // back and throws its error. The writer lock is released before waiting for durability; a
-  // durability failure throws with the changes staying applied. Finished afterwards either way.
+  // back and throws its error. Old versions are collected while the lock is still held, when no
+  // reader is registered or on every SharedGraph::kCollectEvery-th commit; the lock is then
+  // released before waiting for durability, and never taken again. A durability failure throws
+  // with the changes staying applied. Finished afterwards either way.
   HybridTimestamp commit();
-  // Undoes every change and releases the writer lock. Always completes.
+  // Undoes every change and releases the writer lock. Always completes; readers get in between
+  // slices of a large undo.
   void rollback();
 
   // A rollback restores at most this many changes per writer section, letting readers in between.
