@@ -213,6 +213,29 @@ TEST(BoltAuthentication, SchemesAndPerStatementRole) {
   EXPECT_EQ(failure_message(r), "authentication required");
 }
 
+TEST_F(BoltConnectionTest, RouteAdvertisesTheListenAddressBeforeLogon) {
+  TestBoltClient c(server.port());
+  ASSERT_EQ(c.handshake().size(), 4u);
+  auto route = [&](std::optional<std::string> db) {
+    return PS::structure(kRouteTag, {PS::map({}), PS::list({}), db ? PS::string(*db) : PS::null()});
+  };
+  PS r = answer(c, route(std::nullopt));
+  ASSERT_EQ(tag_of(r), kSuccessTag);
+  const PS::Map& rt = meta(r, "rt")->as_map();
+  EXPECT_EQ(keys_of(rt), (std::vector<std::string>{"ttl", "db", "servers"}));
+  EXPECT_EQ(rt[1].second.as_string(), "lumivale");
+  const PS::List& servers = rt[2].second.as_list();
+  ASSERT_EQ(servers.size(), 3u);
+  EXPECT_EQ(servers[0].as_map()[0].second.as_string(), "WRITE");
+  EXPECT_EQ(servers[0].as_map()[1].second.as_list().at(0).as_string(),
+            "127.0.0.1:" + std::to_string(server.port()));
+  PS missing = answer(c, route("nope"));
+  EXPECT_EQ(failure_code(missing), "Neo.ClientError.Database.DatabaseNotFound");
+  EXPECT_EQ(failure_message(missing), "database 'nope' not found");
+  // "unexpected" and DatabaseNotFound answers of ROUTE leave the state: HELLO still works.
+  EXPECT_EQ(tag_of(answer(c, hello())), kSuccessTag);
+}
+
 TEST_F(BoltConnectionTest, BatchesQidsAndDiscard) {
   TestBoltClient c(server.port());
   c.login();
