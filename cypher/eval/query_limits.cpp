@@ -20,6 +20,13 @@ void check_query_limits() {
   if (core::sampled_memory_check().exceeded) throw CypherError::runtime(kMemoryLimitMessage);
 }
 
+void check_memory_now() {
+  const std::uint64_t limit = core::memory_limit();
+  if (limit == 0) return;
+  const auto used = core::process_working_set_bytes();
+  if (used && *used > limit) throw CypherError::runtime(kMemoryLimitMessage);
+}
+
 void throw_memory_limit_error() { throw CypherError::runtime(kMemoryLimitMessage); }
 
 void reset_memory_check_state_for_tests() { core::reset_memory_check_counter_for_testing(); }

@@ -21,6 +21,10 @@ void check_deadline();
 // between; more than the limit throws the Runtime memory error.
 void check_query_limits();
 
+// The memory test against the limit with the resident set read now (no sample reused); for a
+// part of a statement that knows its own memory has grown a lot since the last test.
+void check_memory_now();
+
 // Throws the Runtime memory error.
 [[noreturn]] void throw_memory_limit_error();
 

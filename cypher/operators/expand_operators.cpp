@@ -100,11 +100,66 @@ std::optional<frame::Row> StreamingExpand::next(const core::GraphAccess& graph,
   }
 }
 
-std::vector<frame::Row> RangeExpand::compute_rows(const core::GraphAccess& graph,
-                                                  const frame::FrameLayout& layout) {
-  operators::ExpandRequest req{step_.from,  step_.rel, step_.to,         step_.direction,
-                               step_.types, range_,    step_.bound_rels, limit_hint_};
-  return operators::expand_rows(*input_, req, graph, layout);
+RangeExpand::RangeExpand(OperatorPtr input, ExpandStep step, ast::HopRange range)
+    : input_(std::move(input)), step_(step), range_(range) {}
+
+RangeExpand::~RangeExpand() = default;
+
+std::optional<frame::Row> RangeExpand::next(const core::GraphAccess& graph,
+                                            const frame::FrameLayout& layout) {
+  if (!prepared_) {
+    from_slot_ = required_slot(layout, step_.from);
+    rel_slot_ = required_slot(layout, step_.rel);
+    to_slot_ = required_slot(layout, step_.to);
+    for (const std::string& name : step_.bound_rels) {
+      if (auto s = layout.slot_of(name)) bound_slots_.push_back(*s);
+    }
+    prepared_ = true;
+  }
+  const std::uint64_t min_hops = range_.min ? *range_.min : 1;
+  const std::optional<std::uint64_t> max_hops =
+      range_.max ? std::optional<std::uint64_t>(*range_.max) : std::nullopt;
+  VarLengthPath path;
+  while (true) {
+    while (paths_ && paths_->next(path)) {
+      // A bound end node admits only the paths that reach it, and is not rebound.
+      if (bound_end_ && path.end != *bound_end_) continue;
+      bool reused = false;
+      for (const core::AdjacentEdge& e : path.steps) reused = reused || excluded_.count(e.edge_id);
+      if (reused) continue;
+      CypherValue::List rels;
+      rels.reserve(path.steps.size());
+      for (const core::AdjacentEdge& e : path.steps) {
+        rels.push_back(
+            CypherValue::edge_ref(EdgeRefValue{e.edge_id, e.type_id, e.source_id, e.target_id}));
+      }
+      frame::Row copy = frame::clone_row(current_->slots());
+      copy[rel_slot_] = frame::SlotValue::boxed(CypherValue::list(std::move(rels)));
+      copy[to_slot_] = frame::SlotValue::node_ref(path.end);
+      // A consumer may keep every path (a sort, a collect): the memory is measured each time
+      // another few megabytes of paths have gone out, whatever their count.
+      emitted_bytes_ += kRowBytes + path.steps.size() * kRelationshipBytes;
+      if (emitted_bytes_ >= next_memory_check_) {
+        eval::check_memory_now();
+        next_memory_check_ = emitted_bytes_ + kMemoryCheckStep;
+      }
+      return copy;
+    }
+    paths_.reset();
+    auto row = input_->next(graph, layout);
+    if (!row) {
+      current_.reset();
+      return std::nullopt;
+    }
+    const frame::SlotValue& from = (*row)[from_slot_];
+    if (from.is_null()) continue;
+    const std::uint64_t start = eval::slot_node_id(from);
+    eval::collect_bound_relationship_ids(row->slots(), bound_slots_, excluded_);
+    bound_end_ = eval::slot_bound_node((*row)[to_slot_]);
+    current_ = std::move(row);
+    paths_ = std::make_unique<VarLengthPaths>(graph, start, step_.direction, step_.types, min_hops,
+                                              max_hops);
+  }
 }
 
 std::vector<frame::Row> DistinctExpand::compute_rows(const core::GraphAccess& graph,

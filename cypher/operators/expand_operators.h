@@ -17,6 +17,8 @@
 
 namespace lumivale::cypher::operators {
 
+class VarLengthPaths;
+
 // The names of one relationship step; all borrowed from the plan.
 struct ExpandStep {
   std::string_view from;
@@ -60,23 +62,32 @@ class StreamingExpand final : public PhysicalOperator {
 };
 
 // A hop range: every path of the range per input row (see enumerate_var_length_paths), the
-// relationships bound as a list; computed on the first pull.
-class RangeExpand final : public BufferedOperator {
+// relationships bound as a list. Streams: one input row is expanded at a time and each path
+// becomes a row when it is found, so a consumer that counts or stops early holds no path list.
+class RangeExpand final : public PhysicalOperator {
  public:
-  RangeExpand(OperatorPtr input, ExpandStep step, ast::HopRange range)
-      : input_(std::move(input)), step_(step), range_(range) {}
-  // Effective only before the first pull.
-  void set_limit_hint(std::uint64_t limit) override { limit_hint_ = limit; }
-
- protected:
-  std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
-                                       const frame::FrameLayout& layout) override;
+  RangeExpand(OperatorPtr input, ExpandStep step, ast::HopRange range);
+  ~RangeExpand() override;
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
 
  private:
   OperatorPtr input_;
   ExpandStep step_;
   ast::HopRange range_;
-  std::optional<std::uint64_t> limit_hint_;
+  bool prepared_ = false;
+  std::size_t from_slot_ = 0, rel_slot_ = 0, to_slot_ = 0;
+  std::vector<std::size_t> bound_slots_;
+  std::optional<frame::Row> current_;
+  std::unique_ptr<VarLengthPaths> paths_;  // of the current row
+  std::unordered_set<std::uint64_t> excluded_;
+  std::optional<std::uint64_t> bound_end_;
+  // What the rows handed out hold, at least: the row with its list, and each relationship.
+  static constexpr std::size_t kRowBytes = 160;
+  static constexpr std::size_t kRelationshipBytes = 64;
+  static constexpr std::size_t kMemoryCheckStep = std::size_t{8} << 20;
+  std::size_t emitted_bytes_ = 0;
+  std::size_t next_memory_check_ = kMemoryCheckStep;
 };
 
 // The distinct end nodes reachable from each input row's start node by a walk within the hop

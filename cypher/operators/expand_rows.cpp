@@ -13,13 +13,6 @@
 namespace lumivale::cypher::operators {
 namespace {
 
-struct Frame {
-  std::vector<core::AdjacentEdge> path;
-  std::unordered_set<std::uint64_t> rels;
-  std::uint64_t end = 0;
-  std::unordered_set<std::uint64_t> nodes;  // ACYCLIC only
-};
-
 frame::SlotValue edge_slot(const core::AdjacentEdge& e) {
   return frame::SlotValue::edge_ref(EdgeRefValue{e.edge_id, e.type_id, e.source_id, e.target_id});
 }
@@ -56,51 +49,100 @@ std::optional<std::unordered_set<std::uint32_t>> type_id_filter(
   return ids;
 }
 
-std::vector<VarLengthPath> enumerate_var_length_paths(const core::GraphAccess& graph,
-                                                      std::uint64_t start, core::Direction dir,
-                                                      std::span<const std::string> types,
-                                                      std::uint64_t min_hops,
-                                                      std::optional<std::uint64_t> max_hops) {
+struct VarLengthPaths::Frame {
+  std::vector<core::AdjacentEdge> path;
+  std::unordered_set<std::uint64_t> rels;
+  std::uint64_t end = 0;
+  std::unordered_set<std::uint64_t> nodes;  // ACYCLIC only
+
+  // What the frame holds, hash-set entries counted with their node and bucket.
+  std::size_t bytes() const {
+    constexpr std::size_t kSetEntry = 40;
+    return sizeof(Frame) + path.capacity() * sizeof(core::AdjacentEdge) +
+           (rels.size() + nodes.size()) * kSetEntry;
+  }
+};
+
+VarLengthPaths::VarLengthPaths(const core::GraphAccess& graph, std::uint64_t start,
+                               core::Direction dir, std::span<const std::string> types,
+                               std::uint64_t min_hops, std::optional<std::uint64_t> max_hops)
+    : graph_(graph), dir_(dir), types_(types), min_hops_(min_hops), max_hops_(max_hops) {
   const eval::QueryContext* ctx = eval::current_query_context();
-  const eval::PatternMode mode = ctx != nullptr ? ctx->pattern_mode : eval::PatternMode::Trail;
-  if (!max_hops && mode == eval::PatternMode::Walk) max_hops = kWalkModeMaxHops;
-  std::vector<VarLengthPath> result;
-  std::vector<Frame> stack;
+  mode_ = ctx != nullptr ? ctx->pattern_mode : eval::PatternMode::Trail;
+  if (!max_hops_ && mode_ == eval::PatternMode::Walk) max_hops_ = kWalkModeMaxHops;
   Frame first;
   first.end = start;
-  if (mode == eval::PatternMode::Acyclic) first.nodes.insert(start);
-  stack.push_back(std::move(first));
-  std::uint64_t frames = 0;
-  std::unordered_set<std::uint64_t> extended;
+  if (mode_ == eval::PatternMode::Acyclic) first.nodes.insert(start);
+  push(std::move(first));
+}
+
+VarLengthPaths::~VarLengthPaths() = default;
+
+void VarLengthPaths::push(Frame frame) {
+  held_bytes_ += frame.bytes();
+  stack_.push_back(std::move(frame));
+  if (held_bytes_ >= next_memory_check_) {
+    // Measured by what the walk holds, not by how many frames it made: a deep walk's frames are
+    // large, and the sampled check alone would see them too late.
+    eval::check_memory_now();
+    next_memory_check_ = held_bytes_ + kMemoryCheckStep;
+  }
+}
+
+bool VarLengthPaths::next(VarLengthPath& out) {
   try {
-    while (!stack.empty()) {
-      if ((++frames & 4095) == 0) eval::check_query_limits();
-      Frame frame = std::move(stack.back());
-      stack.pop_back();
-      if (frame.path.size() >= min_hops) result.push_back({frame.end, frame.path});
-      if (max_hops && frame.path.size() >= *max_hops) continue;
-      const std::vector<core::AdjacentEdge> entries = adjacent_steps(graph, frame.end, dir, types);
-      extended.clear();
-      for (const core::AdjacentEdge& e : entries) {
-        if (!extended.insert(e.edge_id).second) continue;
-        if (mode != eval::PatternMode::Walk && frame.rels.count(e.edge_id) != 0) continue;
-        if (mode == eval::PatternMode::Acyclic && frame.nodes.count(e.neighbor_id) != 0) continue;
-        Frame next;
-        next.path = frame.path;
-        next.path.push_back(e);
-        next.rels = frame.rels;
-        if (mode != eval::PatternMode::Walk) next.rels.insert(e.edge_id);
-        next.end = e.neighbor_id;
-        if (mode == eval::PatternMode::Acyclic) {
-          next.nodes = frame.nodes;
-          next.nodes.insert(e.neighbor_id);
+    while (!stack_.empty()) {
+      if ((++frames_ & 4095) == 0) eval::check_query_limits();
+      Frame frame = std::move(stack_.back());
+      stack_.pop_back();
+      held_bytes_ -= frame.bytes();
+      next_memory_check_ = std::min(next_memory_check_, held_bytes_ + kMemoryCheckStep);
+      const bool emit = frame.path.size() >= min_hops_;
+      if (!max_hops_ || frame.path.size() < *max_hops_) {
+        const std::vector<core::AdjacentEdge> entries =
+            adjacent_steps(graph_, frame.end, dir_, types_);
+        extended_.clear();
+        for (const core::AdjacentEdge& e : entries) {
+          if (!extended_.insert(e.edge_id).second) continue;
+          if (mode_ != eval::PatternMode::Walk && frame.rels.count(e.edge_id) != 0) continue;
+          if (mode_ == eval::PatternMode::Acyclic && frame.nodes.count(e.neighbor_id) != 0) {
+            continue;
+          }
+          Frame next;
+          next.path.reserve(frame.path.size() + 1);
+          next.path = frame.path;
+          next.path.push_back(e);
+          next.rels = frame.rels;
+          if (mode_ != eval::PatternMode::Walk) next.rels.insert(e.edge_id);
+          next.end = e.neighbor_id;
+          if (mode_ == eval::PatternMode::Acyclic) {
+            next.nodes = frame.nodes;
+            next.nodes.insert(e.neighbor_id);
+          }
+          push(std::move(next));
         }
-        stack.push_back(std::move(next));
+      }
+      if (emit) {
+        out.end = frame.end;
+        out.steps = std::move(frame.path);
+        return true;
       }
     }
   } catch (const core::GraphError& e) {
     throw CypherError(e);
   }
+  return false;
+}
+
+std::vector<VarLengthPath> enumerate_var_length_paths(const core::GraphAccess& graph,
+                                                      std::uint64_t start, core::Direction dir,
+                                                      std::span<const std::string> types,
+                                                      std::uint64_t min_hops,
+                                                      std::optional<std::uint64_t> max_hops) {
+  VarLengthPaths paths(graph, start, dir, types, min_hops, max_hops);
+  std::vector<VarLengthPath> result;
+  VarLengthPath path;
+  while (paths.next(path)) result.push_back(std::move(path));
   return result;
 }
 

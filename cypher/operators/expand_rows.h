@@ -13,6 +13,7 @@
 #include "core/graph/adjacency.h"
 #include "core/graph/records.h"
 #include "cypher/ast/pattern.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
 
@@ -49,6 +50,41 @@ inline constexpr std::uint64_t kWalkModeMaxHops = 30;
 struct VarLengthPath {
   std::uint64_t end = 0;
   std::vector<core::AdjacentEdge> steps;
+};
+
+// The paths of enumerate_var_length_paths one at a time: only the walk's pending frames are held.
+// Besides the sampled limits every 4,096 frames, the memory limit is measured whenever the bytes
+// the frames hold have grown by another 8 MB.
+class VarLengthPaths {
+ public:
+  VarLengthPaths(const core::GraphAccess& graph, std::uint64_t start, core::Direction dir,
+                 std::span<const std::string> types, std::uint64_t min_hops,
+                 std::optional<std::uint64_t> max_hops);
+  ~VarLengthPaths();
+  VarLengthPaths(const VarLengthPaths&) = delete;
+  VarLengthPaths& operator=(const VarLengthPaths&) = delete;
+
+  // Stores the next path in `out`; false at the end.
+  bool next(VarLengthPath& out);
+  // The bytes the pending frames hold.
+  std::size_t held_bytes() const { return held_bytes_; }
+
+ private:
+  struct Frame;
+  static constexpr std::size_t kMemoryCheckStep = std::size_t{8} << 20;
+  void push(Frame frame);
+
+  const core::GraphAccess& graph_;
+  core::Direction dir_;
+  std::span<const std::string> types_;
+  std::uint64_t min_hops_;
+  std::optional<std::uint64_t> max_hops_;
+  eval::PatternMode mode_;
+  std::vector<Frame> stack_;
+  std::unordered_set<std::uint64_t> extended_;
+  std::uint64_t frames_ = 0;
+  std::size_t held_bytes_ = 0;
+  std::size_t next_memory_check_ = kMemoryCheckStep;
 };
 
 // Every path from `start` with between `min_hops` and `max_hops` (none: unbounded) relationships,
