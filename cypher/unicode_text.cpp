@@ -1,6 +1,7 @@
 #include "cypher/unicode_text.h"
 
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -131,6 +132,35 @@ std::string_view trim_white_space(std::string_view text) {
     end = start;
   }
   return text.substr(begin, end - begin);
+}
+
+std::string normalize_unicode(std::string_view text, NormalForm form) {
+  // Plain ASCII is unchanged by every form.
+  if (is_ascii(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* normalizer = nullptr;
+  switch (form) {
+    case NormalForm::NFC:
+      normalizer = icu::Normalizer2::getNFCInstance(status);
+      break;
+    case NormalForm::NFD:
+      normalizer = icu::Normalizer2::getNFDInstance(status);
+      break;
+    case NormalForm::NFKC:
+      normalizer = icu::Normalizer2::getNFKCInstance(status);
+      break;
+    case NormalForm::NFKD:
+      normalizer = icu::Normalizer2::getNFKDInstance(status);
+      break;
+  }
+  if (U_FAILURE(status) || normalizer == nullptr) return std::string(text);
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  const icu::UnicodeString result = normalizer->normalize(source, status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string out;
+  result.toUTF8String(out);
+  return out;
 }
 
 bool is_alphanumeric(char32_t cp) { return u_isalnum(static_cast<UChar32>(cp)); }

@@ -36,6 +36,10 @@ bool is_white_space(char32_t code_point);
 // `text` without leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view text);
 
+// Unicode normalisation forms (UAX #15).
+enum class NormalForm { NFC, NFD, NFKC, NFKD };
+std::string normalize_unicode(std::string_view text, NormalForm form);
+
 // Unicode letters and digits (general categories L* and Nd/Nl/No).
 bool is_alphanumeric(char32_t code_point);
 

@@ -18,6 +18,94 @@ enum class Arm : std::uint8_t {
   CurrentAlias,  // op: the ClockKind; the argument-less constructor, arguments dropped
   Timestamp,
   SessionUser,
+  Numeric,     // op: a NumericOp
+  Strings,     // op: a StringOp
+  Lists,       // op: a ListOp
+  Conversion,  // op: a ConversionOp
+};
+
+enum class NumericOp : std::uint8_t {
+  Abs,
+  Sign,
+  Sqrt,
+  Exp,
+  Log10,
+  IsNaN,
+  Ceil,
+  Floor,
+  Log,
+  Round,
+  E,
+  Pi,
+  Rand,
+  Atan2,
+  Power,
+  Mod,
+};
+
+enum class StringOp : std::uint8_t {
+  Left,
+  Right,
+  Substring,
+  Replace,
+  Split,
+  Reverse,
+  Join,
+  IndexOf,
+  CharLength,
+  IsNormalized,
+  Normalize,
+  Trim,
+  LTrim,
+  RTrim,
+  GqlTrim,
+  Upper,
+  Lower,
+};
+
+enum class ListOp : std::uint8_t {
+  Size,
+  IsEmpty,
+  Head,
+  Last,
+  Tail,
+  Nodes,
+  Keys,
+  Relationships,
+  Range,
+  Sort,
+  Distinct,
+  Flatten,
+  Min,
+  Max,
+  IndexOf,
+  Insert,
+  Remove,
+};
+
+enum class ConversionOp : std::uint8_t {
+  ToInteger,
+  ToFloat,
+  ToBoolean,
+  ToString,
+  ToIntegerList,
+  ToFloatList,
+  ToBooleanList,
+  ToStringList,
+  TypeName,
+  Exists,
+  Coalesce,
+  NullIf,
+  PropertyExists,
+  Id,
+  ElementId,
+  Type,
+  Labels,
+  Properties,
+  StartNode,
+  EndNode,
+  RandomUuid,
+  NoContext,
 };
 
 enum class Count : std::uint8_t {

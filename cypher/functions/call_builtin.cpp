@@ -8,7 +8,11 @@
 #include "cypher/eval/materialize_value.h"
 #include "cypher/functions/builtin_table.h"
 #include "cypher/functions/clock_functions.h"
+#include "cypher/functions/conversion.h"
+#include "cypher/functions/lists.h"
 #include "cypher/functions/math_functions.h"
+#include "cypher/functions/numeric.h"
+#include "cypher/functions/strings.h"
 
 namespace lumivale::cypher::functions {
 namespace {
@@ -79,6 +83,14 @@ CypherValue call_builtin(std::string_view name, std::span<const CypherValue> arg
       not_available(f->name);
     case Arm::SessionUser:
       return session_user();
+    case Arm::Numeric:
+      return numeric_function(f->name, static_cast<NumericOp>(f->op), args);
+    case Arm::Strings:
+      return string_function(f->name, static_cast<StringOp>(f->op), args);
+    case Arm::Lists:
+      return list_function(f->name, static_cast<ListOp>(f->op), args);
+    case Arm::Conversion:
+      return conversion_function(f->name, static_cast<ConversionOp>(f->op), args);
     case Arm::Later:
       not_available(f->name);
   }

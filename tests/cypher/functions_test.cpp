@@ -69,10 +69,8 @@ TEST(BuiltinDispatch, NamesCountsAndRouting) {
       {"coalesce", {}, "error: type error: coalesce() requires at least one argument"},
       {"session_user", {I(1)}, "error: type error: session_user() expected 0 arguments, got 1"},
       // Arms whose bodies are not built yet check their count, then say so.
-      {"toupper", {S("a")}, "error: semantic error: function not available yet: toupper"},
-      {"tointegerornull",
-       {S("x")},
-       "error: semantic error: function not available yet: tointegerornull"},
+      {"toupper", {S("a")}, "'A'"},
+      {"tointegerornull", {S("x")}, "null"},
       {"date", {S("2024-01-01")}, "error: semantic error: function not available yet: date"},
       {"point", {}, "error: semantic error: function not available yet: point"},
   });
