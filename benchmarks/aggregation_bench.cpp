@@ -1,8 +1,15 @@
-// Grouped aggregation over held rows, and the relationship count answered from the type's id
-// list without building rows.
+// Grouped aggregation over held rows, the relationship count answered from the type's id list
+// without building rows, and a count over ten million matched rows through the whole engine with
+// the memory it takes above the graph.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <memory>
+#include <string>
+
 #include "core/graph/graph_store.h"
+#include "cypher/executor/compile_query.h"
+#include "cypher/executor/result_stream.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/parser/parse_query.h"
@@ -66,6 +73,62 @@ void BM_RelationshipCountShortcut(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RelationshipCountShortcut)->Arg(10000000)->Unit(benchmark::kMillisecond);
+
+// The resident peak in bytes since the last reset (0 when unreadable).
+std::uint64_t resident_peak() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+void reset_resident_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// 100,000 nodes with 100 outgoing relationships each: ten million (a)-->(b) matches.
+const core::GraphStore& hundred_out_graph() {
+  static const auto graph = [] {
+    auto g = std::make_unique<core::GraphStore>();
+    constexpr int kNodes = 100000;
+    std::vector<std::uint64_t> ids;
+    ids.reserve(kNodes);
+    for (int i = 0; i < kNodes; ++i) ids.push_back(g->create_node({}, {}));
+    for (int i = 0; i < kNodes; ++i) {
+      for (int k = 1; k <= 100; ++k) g->create_edge(ids[i], ids[(i + k) % kNodes], "T", {});
+    }
+    return g;
+  }();
+  return *graph;
+}
+
+// The count is made over the matched rows (the shortcut that reads the type's size is off); the
+// counter is the resident peak of the statement above the process with the graph loaded.
+void BM_CountTenMillionMatches(benchmark::State& state) {
+  const auto& graph = hundred_out_graph();
+  std::int64_t count = 0;
+  double peak_mb = 0;
+  for (auto _ : state) {
+    reset_resident_peak();
+    const std::uint64_t before = resident_peak();
+    eval::QueryContext context;
+    context.aggregation_shortcuts = false;
+    executor::CompiledQuery compiled = [&] {
+      eval::QueryContextGuard guard(context);
+      return executor::compile_query("MATCH (a)-->(b) RETURN count(*) AS c", graph);
+    }();
+    auto opened = executor::open_result_stream(graph, std::move(compiled), std::move(context));
+    auto result =
+        executor::collect_result_stream(std::move(std::get<executor::ResultStream>(opened)), graph);
+    count = result.records.at(0).at(0).as_int();
+    const std::uint64_t peak = resident_peak();
+    state.counters["graph_MB"] = static_cast<double>(before) / (1 << 20);
+    if (peak > before) peak_mb = std::max(peak_mb, static_cast<double>(peak - before) / (1 << 20));
+  }
+  if (count != 10000000) state.SkipWithError("wrong count");
+  state.counters["peak_MB_above_graph"] = peak_mb;
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_CountTenMillionMatches)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace lumivale::cypher

@@ -103,3 +103,36 @@ void BM_OrderByEvaluatedKey(benchmark::State& state) {
 BENCHMARK(BM_OrderByEvaluatedKey)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// 343 nodes, every ordered pair joined: (a)-->(b)-->(c) has 343 * 342 * 341 (about 40 million)
+// candidate rows.
+const core::GraphStore& complete_graph() {
+  static const auto graph = [] {
+    auto g = std::make_unique<core::GraphStore>();
+    constexpr int kNodes = 343;
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < kNodes; ++i) ids.push_back(g->create_node({}, {}));
+    for (auto a : ids) {
+      for (auto b : ids) {
+        if (a != b) g->create_edge(a, b, "T", {});
+      }
+    }
+    return g;
+  }();
+  return *graph;
+}
+
+// A filtered WITH under LIMIT 1: the projection streams, so the answer needs a handful of rows.
+void BM_FilteredWithLimitOne(benchmark::State& state) {
+  const auto& graph = complete_graph();
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    rows = run(graph, "MATCH (a)-->(b)-->(c) WITH c, id(c) AS i WHERE i >= 0 RETURN i LIMIT 1");
+  }
+  if (rows != 1) state.SkipWithError("wrong row count");
+}
+BENCHMARK(BM_FilteredWithLimitOne)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
