@@ -41,6 +41,12 @@ int fail(const std::string& what) {
 }  // namespace
 
 int main() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory and quarantine make the resident set measure the tool, not the
+  // statement.
+  std::puts("memory_limit_table: skipped under a sanitizer");
+  return 0;
+#endif
   using namespace lumivale;
   core::GraphStore graph;
   std::uint64_t nodes[12];

@@ -40,4 +40,16 @@ got=$("$bin" normalize "MATCH (n)-[*1..3]->(m) WHERE n.age > 30 AND n.name = 'An
 got=$("$bin" normalize 'MATCH (a)-[*2]->(b) RETURN b')
 [ "$got" = '{"text": "MATCH (a)-[*2]->(b) RETURN b", "literals": []}' ] || fail "normalize [*2]: $got"
 "$bin" normalize "RETURN 'open" >/dev/null 2>&1; [ $? -eq 1 ] || fail "a lexer error did not exit 1"
+# A filtered or DISTINCT projection under LIMIT answers from its first rows, without waiting for
+# the millions below it; ORDER BY under LIMIT (and SKIP) keeps the first rows of the full order.
+got=$("$bin" run --no-shortcuts --fixture complete:200 --timeout-ms 3000 \
+  'MATCH (a)-->(b)-->(c) WITH c, id(c) AS i WHERE i >= 0 RETURN i LIMIT 1' \
+  'MATCH (a)-->(b)-->(c) RETURN DISTINCT id(c) % 2 AS i LIMIT 2' | lines)
+case "$got" in '{"i":'*'} {"i":'*'} {"i":'*'}') ;; *) fail "projection under LIMIT: $got" ;; esac
+l=$(seq -s, 1 2000); m=$(seq -s, 1 1000)
+got=$("$bin" run --params "{\"l\": [$l], \"m\": [$m]}" \
+  'UNWIND $l AS a UNWIND $m AS b RETURN a, b ORDER BY a DESC, b DESC SKIP 1 LIMIT 3' \
+  'UNWIND $l AS a UNWIND $m AS b RETURN a % 2 AS k, b ORDER BY k LIMIT 2' | lines)
+[ "$got" = '{"a":2000,"b":999} {"a":2000,"b":998} {"a":2000,"b":997} {"k":0,"b":1} {"k":0,"b":2}' ] ||
+  fail "ORDER BY under LIMIT: $got"
 echo "ok"
