@@ -299,4 +299,6 @@ const Builtin* find_builtin(std::string_view name) {
   return nullptr;
 }
 
+std::span<const Builtin> all_builtins() { return kEntries; }
+
 }  // namespace lumivale::cypher::functions

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace lumivale::cypher::functions {
@@ -152,5 +153,8 @@ inline constexpr std::size_t kLongestBuiltinName = 27;
 
 // The entry of the exact name, nullptr for an unknown name.
 const Builtin* find_builtin(std::string_view name);
+
+// Every entry (for inspection and tests).
+std::span<const Builtin> all_builtins();
 
 }  // namespace lumivale::cypher::functions

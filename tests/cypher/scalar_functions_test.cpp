@@ -1,10 +1,12 @@
 // The scalar function families, one table each: the expression and its value or exact error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/graph/graph_store.h"
+#include "cypher/checks/function_catalogue.h"
 #include "cypher/functions/builtin_table.h"
 #include "cypher/functions/call_builtin.h"
 #include "cypher/functions/conversion.h"
@@ -97,7 +99,7 @@ TEST_F(ScalarFunctions, Numeric) {
   });
 }
 
-TEST_F(ScalarFunctions, RandReplaysTheKnownSequenceFromTheHook) {
+TEST(RandomSources, RandReplaysTheKnownSequenceFromTheHook) {
   functions::set_rand_counter_for_testing(42);
   EXPECT_EQ(functions::call_builtin("rand", {}).as_float(), 0.5682303262874484);
   EXPECT_EQ(functions::call_builtin("rand", {}).as_float(), 0.9132308424450457);
@@ -358,6 +360,38 @@ TEST_F(ScalarFunctions, Lists) {
       {"coll.remove([1, 2, 3], 1, 9223372036854775807)", "[1]"},
       {"coll.remove(1, 1)", "type error: coll.remove() requires (list, integer [, integer])"},
   });
+}
+
+TEST(ScalarFunctionTable, EveryNameIsCataloguedAndOnlyTemporalArmsWait) {
+  using functions::Arm;
+  for (const functions::Builtin& f : functions::all_builtins()) {
+    EXPECT_TRUE(checks::is_known_function(f.name)) << f.name;
+    if (f.arm != Arm::Later) continue;
+    // What still waits: the temporal bodies, vectors, points and regular-expression replacement.
+    static const std::vector<std::string_view> kWaiting = {"duration",
+                                                           "datetime.fromepoch",
+                                                           "datetime.fromepochmillis",
+                                                           "duration.between",
+                                                           "duration_between",
+                                                           "duration.inmonths",
+                                                           "duration.indays",
+                                                           "duration.inseconds",
+                                                           "format",
+                                                           "date.truncate",
+                                                           "time.truncate",
+                                                           "localtime.truncate",
+                                                           "localdatetime.truncate",
+                                                           "datetime.truncate",
+                                                           "vector",
+                                                           "vector_distance",
+                                                           "vector_norm",
+                                                           "vector_dimension_count",
+                                                           "point",
+                                                           "point.distance",
+                                                           "point.withinbbox",
+                                                           "string.regexreplace"};
+    EXPECT_NE(std::find(kWaiting.begin(), kWaiting.end(), f.name), kWaiting.end()) << f.name;
+  }
 }
 
 }  // namespace
