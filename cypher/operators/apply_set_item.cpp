@@ -149,6 +149,9 @@ void merge_properties(const ast::SetMergeProperties& item, eval::BindingMap& env
     const auto& stored =
         value.is(ValueKind::Node) ? value.as_node().properties : value.as_edge().properties;
     for (const auto& [k, v] : stored) add(k, property_to_value(v));
+  } else {
+    // The same refusal as SET n = value.
+    throw CypherError::type("expected map for properties, got " + std::string(value.type_name()));
   }
   auto e = bound_entity(env, item.variable, kNotEntity);
   if (!e) return;

@@ -13,6 +13,31 @@ namespace lumivale::cypher::operators {
 
 using eval::QueryStatistics;
 
+namespace {
+
+[[noreturn]] void null_node(std::string_view name) {
+  throw CypherError::runtime("CREATE cannot use variable '" + std::string(name) + "': it is null");
+}
+
+// A null among the bound nodes in any row fails the clause before its first write.
+void check_bound_nodes(const std::vector<frame::Row>& rows, const frame::FrameLayout& layout,
+                       const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const auto slot = layout.slot_of(name);
+    for (const frame::Row& row : rows) {
+      if (!slot || *slot >= row.size() || row[*slot].is_null()) null_node(name);
+    }
+  }
+}
+
+std::uint64_t endpoint(const eval::BindingMap& env, const std::string& name) {
+  auto it = env.find(name);
+  if (it == env.end() || it->second.is_null()) null_node(name);
+  return frame::lookup_node_variable(env, name);
+}
+
+}  // namespace
+
 core::PropertyMap pattern_properties(const std::optional<ast::Expr>& properties,
                                      const eval::BindingMap& env, const core::GraphAccess& graph) {
   if (!properties) return {};
@@ -22,6 +47,7 @@ core::PropertyMap pattern_properties(const std::optional<ast::Expr>& properties,
 std::vector<frame::Row> CreateNodeOperator::write_rows(std::vector<frame::Row> rows,
                                                        core::GraphAccess& graph,
                                                        const frame::FrameLayout& layout) {
+  check_bound_nodes(rows, layout, plan_.bound_nodes);
   for (frame::Row& row : rows) {
     core::PropertyMap props;
     if (plan_.properties)
@@ -52,10 +78,11 @@ std::vector<frame::Row> CreateNodeOperator::write_rows(std::vector<frame::Row> r
 std::vector<frame::Row> CreateRelationshipOperator::write_rows(std::vector<frame::Row> rows,
                                                                core::GraphAccess& graph,
                                                                const frame::FrameLayout& layout) {
+  check_bound_nodes(rows, layout, plan_.bound_nodes);
   for (frame::Row& row : rows) {
     const eval::BindingMap env = row_environment(row, layout);
-    const std::uint64_t source = frame::lookup_node_variable(env, plan_.from);
-    const std::uint64_t target = frame::lookup_node_variable(env, plan_.to);
+    const std::uint64_t source = endpoint(env, plan_.from);
+    const std::uint64_t target = endpoint(env, plan_.to);
     core::PropertyMap props = pattern_properties(plan_.properties, env, graph);
     std::string type = plan_.rel_type;
     if (plan_.dynamic_type) {

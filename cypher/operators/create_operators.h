@@ -1,5 +1,7 @@
 // CREATE: one new node, or one new relationship between two bound nodes, per input row; the new
-// entity is bound to the pattern variable and checked against the schema constraints.
+// entity is bound to the pattern variable and checked against the schema constraints. A node
+// variable bound before the clause that is null in some row fails the statement with Runtime
+// "CREATE cannot use variable 'a': it is null" before the clause writes anything.
 #pragma once
 
 #include "cypher/operators/write_frame.h"

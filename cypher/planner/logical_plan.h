@@ -192,8 +192,12 @@ struct CreateNode {
   std::vector<std::string> labels;
   std::vector<ast::Expr> dynamic_labels;
   std::optional<ast::Expr> properties;
+  // Node variables bound before the CREATE clause that it connects; set on the clause's first
+  // operator, which refuses a null among them in any row before the clause writes.
+  std::vector<std::string> bound_nodes;
   LV_PLAN_FIELDS(LV_PLAN_FIELD(input) LV_PLAN_FIELD(variable) LV_PLAN_FIELD(labels)
-                     LV_PLAN_FIELD(dynamic_labels) LV_PLAN_FIELD(properties))
+                     LV_PLAN_FIELD(dynamic_labels) LV_PLAN_FIELD(properties)
+                         LV_PLAN_FIELD(bound_nodes))
 };
 
 struct CreateRelationship {
@@ -204,8 +208,10 @@ struct CreateRelationship {
   std::string rel_type;
   std::optional<ast::Expr> dynamic_type;
   std::optional<ast::Expr> properties;
+  std::vector<std::string> bound_nodes;  // as for CreateNode
   LV_PLAN_FIELDS(LV_PLAN_FIELD(input) LV_PLAN_FIELD(variable) LV_PLAN_FIELD(from) LV_PLAN_FIELD(to)
-                     LV_PLAN_FIELD(rel_type) LV_PLAN_FIELD(dynamic_type) LV_PLAN_FIELD(properties))
+                     LV_PLAN_FIELD(rel_type) LV_PLAN_FIELD(dynamic_type) LV_PLAN_FIELD(properties)
+                         LV_PLAN_FIELD(bound_nodes))
 };
 
 struct SetProperty {
@@ -232,8 +238,11 @@ struct Merge {
   std::vector<ast::PatternPart> parts;
   std::optional<std::vector<ast::SetItem>> on_create;
   std::optional<std::vector<ast::SetItem>> on_match;
+  // The pattern's node variables bound before the clause: held fixed while matching, never
+  // created, and a null among them fails the statement.
+  std::vector<std::string> bound_nodes;
   LV_PLAN_FIELDS(LV_PLAN_FIELD(input) LV_PLAN_FIELD(parts) LV_PLAN_FIELD(on_create)
-                     LV_PLAN_FIELD(on_match))
+                     LV_PLAN_FIELD(on_match) LV_PLAN_FIELD(bound_nodes))
 };
 
 struct OptionalExpand {

@@ -1,6 +1,9 @@
 // Write clause planning.
 #include "cypher/planner/write_planner.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/planner/generated_names.h"
 
@@ -12,14 +15,37 @@ std::optional<ast::Expr> clone_opt(const std::optional<ast::Expr>& e) {
   return e->clone();
 }
 
-// Creates the node unless its name is bound; returns the name.
-std::string create_node(const ast::NodePattern& node, LogicalPlan& plan, BoundSet& bound) {
+// Creates the node unless its name is bound; returns the name. The clause's first operator
+// carries `first_checks` (then emptied).
+std::string create_node(const ast::NodePattern& node, LogicalPlan& plan, BoundSet& bound,
+                        std::vector<std::string>& first_checks) {
   std::string name = node.variable ? *node.variable : generate_name("__anon_create_");
   if (bound.contains(name)) return name;
-  plan = CreateNode{box(std::move(plan)), name, node.labels, ast::clone(node.dynamic_labels),
-                    clone_opt(node.properties)};
+  plan = CreateNode{box(std::move(plan)),
+                    name,
+                    node.labels,
+                    ast::clone(node.dynamic_labels),
+                    clone_opt(node.properties),
+                    std::exchange(first_checks, {})};
   bound.insert(name);
   return name;
+}
+
+// The pattern's node variables that are bound before the clause, each once, in pattern order.
+std::vector<std::string> bound_node_variables(const std::vector<ast::PatternPart>& parts,
+                                              const BoundSet& bound) {
+  std::vector<std::string> out;
+  auto add = [&](const ast::NodePattern& node) {
+    if (!node.variable || !bound.contains(*node.variable)) return;
+    if (std::find(out.begin(), out.end(), *node.variable) == out.end()) {
+      out.push_back(*node.variable);
+    }
+  };
+  for (const ast::PatternPart& part : parts) {
+    add(part.element.node);
+    for (const ast::PatternChain& step : part.element.chain) add(step.node);
+  }
+  return out;
 }
 
 }  // namespace
@@ -47,11 +73,12 @@ std::vector<ast::RemoveItem> clone_remove_items(const std::vector<ast::RemoveIte
 
 LogicalPlan plan_create(const std::vector<ast::PatternPart>& parts, LogicalPlan input,
                         BoundSet& bound) {
+  std::vector<std::string> first_checks = bound_node_variables(parts, bound);
   LogicalPlan plan = std::move(input);
   for (const ast::PatternPart& part : parts) {
-    std::string previous = create_node(part.element.node, plan, bound);
+    std::string previous = create_node(part.element.node, plan, bound, first_checks);
     for (const ast::PatternChain& step : part.element.chain) {
-      std::string name = create_node(step.node, plan, bound);
+      std::string name = create_node(step.node, plan, bound, first_checks);
       const ast::RelPattern& rel = step.rel;
       if (!rel.types.empty() || !rel.dynamic_types.empty()) {
         const bool incoming = rel.direction == ast::PatternDirection::Incoming;
@@ -63,7 +90,8 @@ LogicalPlan plan_create(const std::vector<ast::PatternPart>& parts, LogicalPlan 
                                   incoming ? previous : name,
                                   rel.types.empty() ? std::string() : rel.types[0],
                                   std::move(dynamic_type),
-                                  clone_opt(rel.properties)};
+                                  clone_opt(rel.properties),
+                                  std::exchange(first_checks, {})};
       }
       previous = std::move(name);
     }
@@ -100,8 +128,9 @@ LogicalPlan plan_merge(const ast::MergeClause& merge, LogicalPlan input, BoundSe
     }
     paths.push_back(std::move(bind));
   }
-  LogicalPlan plan =
-      Merge{box(std::move(input)), std::move(parts), std::move(on_create), std::move(on_match)};
+  std::vector<std::string> bound_nodes = bound_node_variables(parts, bound);
+  LogicalPlan plan = Merge{box(std::move(input)), std::move(parts), std::move(on_create),
+                           std::move(on_match), std::move(bound_nodes)};
   // Every part's variables are bound afterwards: MERGE (a) CREATE (a)-[:R]->(b) connects to the
   // merged a rather than creating another.
   for (std::string& v : vars) bound.insert(std::move(v));

@@ -100,7 +100,11 @@ TEST(WriteOperatorsSet, ItemForms) {
   cases.push_back({set_all("n", "{b: {c: 1}}"), "n", "type error: InvalidPropertyType", "", 0, 0});
   cases.push_back({set_merge("n", "{a: null, b: 2}"), "n", "ok", "b=Int(2);p=Int(1);", 2, 0});
   cases.push_back({set_merge("n", "m"), "n", "ok", "a=String(\"x\");p=Int(1);z=Int(9);", 1, 0});
-  cases.push_back({set_merge("n", "5"), "n", "ok", "a=String(\"x\");p=Int(1);", 0, 0});
+  // Refused like SET n = 5, not skipped.
+  cases.push_back(
+      {set_merge("n", "5"), "n", "type error: expected map for properties, got INTEGER", "", 0, 0});
+  cases.push_back(
+      {set_merge("n", "null"), "n", "type error: expected map for properties, got NULL", "", 0, 0});
   cases.push_back(
       {set_merge("n", "{b: {c: 1}}"), "n", "type error: InvalidPropertyType", "", 0, 0});
   cases.push_back({set_merge("r", "{v: 'x'}"), "r", "ok", "v=String(\"x\");w=Int(1);", 1, 0});

@@ -151,7 +151,7 @@ TEST(WriteOperators, CreateRelationship) {
   }
   {
     operators::CreateRelationshipOperator op(plan, fx.input(bound_row(std::nullopt)));
-    EXPECT_EQ(fx.pull_all(op), "semantic error: variable 'm' not found");
+    EXPECT_EQ(fx.pull_all(op), "runtime error: CREATE cannot use variable 'm': it is null");
   }
   plan.dynamic_type = parse_expr("x");
   {

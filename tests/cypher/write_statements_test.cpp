@@ -85,18 +85,257 @@ TEST(WriteStatements, MergeRelationshipsAndRouteCounts) {
   }
 }
 
-TEST(WriteStatements, MergeRelationshipMatchesStoredValuesExactly) {
-  core::GraphStore graph;
-  run(graph, "CREATE (:A)-[:T {w: 1}]->(:B)");
-  const Outcome o =
-      run(graph, "MATCH (a:A)-[:T]->(b:B) MERGE (a)-[r:T {w: 1.0}]->(b) RETURN r.w AS w");
-  EXPECT_EQ(o.error, "");
-  EXPECT_EQ(o.stats.relationships_created, 1u);
-  const Outcome back =
-      run(graph, "MATCH (a:A)-[:T {w: 1}]->(b:B) MERGE (b)<-[r:T {w: 1}]-(a) RETURN r.w AS w");
-  EXPECT_EQ(back.stats.relationships_created, 0u);
-  // Both relationships (w 1 and w 1.0) match the MATCH; each row finds the integer one.
-  EXPECT_EQ(back.rows, "(1;)(1;)");
+// One statement after a setup: its rows or error, what it created, and a read afterwards that
+// shows what the graph holds (after a failure: exactly what the setup wrote).
+struct StatementCase {
+  const char* what;
+  std::vector<const char*> setup;
+  const char* statement;
+  const char* rows_or_error;
+  std::uint64_t nodes_created;
+  std::uint64_t relationships_created;
+  const char* check;
+  const char* check_rows;
+};
+
+void run_cases(const std::vector<StatementCase>& cases) {
+  for (const StatementCase& c : cases) {
+    core::GraphStore graph;
+    for (const char* setup : c.setup) ASSERT_EQ(run(graph, setup).error, "") << c.what;
+    const Outcome o = run(graph, c.statement);
+    EXPECT_EQ(o.error.empty() ? o.rows : o.error, c.rows_or_error) << c.what;
+    EXPECT_EQ(o.stats.nodes_created, c.nodes_created) << c.what;
+    EXPECT_EQ(o.stats.relationships_created, c.relationships_created) << c.what;
+    EXPECT_EQ(run(graph, c.check).rows, c.check_rows) << c.what;
+  }
+}
+
+TEST(WriteStatements, MergeMatchesTheWholePatternOrCreatesIt) {
+  const char* kTwoYs = "CREATE (x:X), (:Y {k: 2}), (y3:Y {k: 3}) CREATE (x)-[:R]->(y3)";
+  const char* kRels = "MATCH ()-[r]->() RETURN count(r) AS c";
+  const char* kNodes = "MATCH (n) RETURN count(n) AS c";
+  run_cases({
+      {"bound start: the existing relationship is found, not the first :Y",
+       {kTwoYs},
+       "MATCH (x:X) MERGE (x)-[:R]->(y:Y) RETURN y.k AS k",
+       "(3;)",
+       0,
+       0,
+       kRels,
+       "(1;)"},
+      {"bound start without the relationship: a new :Y, not an existing one",
+       {"CREATE (:X), (:Y {k: 2})"},
+       "MATCH (x:X) MERGE (x)-[:R]->(y:Y) RETURN y.k AS k",
+       "(null;)",
+       1,
+       1,
+       "MATCH (y:Y) RETURN count(y) AS c",
+       "(2;)"},
+      {"unbound ends that exist apart: the whole pattern is created",
+       {"CREATE (:A {id: 1}), (:B {id: 2})"},
+       "MERGE (a:A {id: 1})-[:T]->(b:B {id: 2}) RETURN a.id AS a, b.id AS b",
+       "(1;2;)",
+       2,
+       1,
+       kNodes,
+       "(4;)"},
+      {"unbound ends, connected: found",
+       {"CREATE (:A {id: 1})-[:T]->(:B {id: 2}), (:A {id: 1})"},
+       "MERGE (a:A {id: 1})-[:T]->(b:B {id: 2}) RETURN b.id AS b",
+       "(2;)",
+       0,
+       0,
+       kNodes,
+       "(3;)"},
+      {"incoming, both bound: found",
+       {"CREATE (:A)-[:T]->(:B)"},
+       "MATCH (a:A), (b:B) MERGE (b)<-[:T]-(a) RETURN count(*) AS c",
+       "(1;)",
+       0,
+       0,
+       kRels,
+       "(1;)"},
+      {"undirected, both bound: found against its direction",
+       {"CREATE (:A)-[:T]->(:B)"},
+       "MATCH (a:A), (b:B) MERGE (b)-[:T]-(a) RETURN count(*) AS c",
+       "(1;)",
+       0,
+       0,
+       kRels,
+       "(1;)"},
+      {"three nodes and two relationships, created whole",
+       {},
+       "MERGE (a:A)-[:T]->(b:B)-[:U]->(c:C) RETURN a IS NULL AS a, b IS NULL AS b, c IS NULL AS c",
+       "(false;false;false;)",
+       3,
+       2,
+       "MATCH (:A)-[:T]->(:B)-[:U]->(:C) RETURN count(*) AS c",
+       "(1;)"},
+      {"three nodes and two relationships, found whole",
+       {"MERGE (a:A)-[:T]->(b:B)-[:U]->(c:C)"},
+       "MERGE (a:A)-[:T]->(b:B)-[:U]->(c:C) RETURN c IS NULL AS c",
+       "(false;)",
+       0,
+       0,
+       kNodes,
+       "(3;)"},
+      {"a path only partly there is created whole",
+       {"CREATE (:A)-[:T]->(:B)"},
+       "MERGE (a:A)-[:T]->(b:B)-[:U]->(c:C)",
+       "",
+       3,
+       2,
+       "MATCH (a:A) RETURN count(a) AS c",
+       "(2;)"},
+      {"bound middle node: the unbound ends are new",
+       {"CREATE (:A)-[:T]->(:B)"},
+       "MATCH (b:B) MERGE (a:A)-[:T]->(b)-[:U]->(c:C)",
+       "",
+       2,
+       2,
+       "MATCH (:A)-[:T]->(b:B)-[:U]->(:C) RETURN count(*) AS c",
+       "(2;)"},
+      {"one relationship is not used twice",
+       {"CREATE (s:S)-[:T]->(s)"},
+       "MATCH (s:S) MERGE (s)-[:T]->(s)-[:T]->(s)",
+       "",
+       0,
+       2,
+       kRels,
+       "(3;)"},
+      {"comma-separated parts are one pattern",
+       {"CREATE (:A)"},
+       "MERGE (a:A), (b:B) RETURN b IS NULL AS b",
+       "(false;)",
+       2,
+       0,
+       kNodes,
+       "(3;)"},
+      {"relationship properties compare like node properties: 1 = 1.0",
+       {"CREATE (:A)-[:T {w: 1}]->(:B)"},
+       "MATCH (a:A), (b:B) MERGE (a)-[r:T {w: 1.0}]->(b) RETURN r.w AS w",
+       "(1;)",
+       0,
+       0,
+       kRels,
+       "(1;)"},
+      {"a relationship property that differs is created",
+       {"CREATE (:A)-[:T {w: 1}]->(:B)"},
+       "MATCH (a:A), (b:B) MERGE (a)-[r:T {w: 2}]->(b) RETURN r.w AS w",
+       "(2;)",
+       0,
+       1,
+       kRels,
+       "(2;)"},
+  });
+}
+
+TEST(WriteStatements, NullBoundNodesFailBeforeAnyWrite) {
+  const char* kGraph = "CREATE (:N {v: 1})";
+  const char* kAll = "MATCH (n) OPTIONAL MATCH (n)-[r]->() RETURN count(n) AS n, count(r) AS r";
+  run_cases({
+      {"MERGE on a null node",
+       {kGraph},
+       "OPTIONAL MATCH (a:Nope) MERGE (a)-[r:T]->(b) RETURN a, b",
+       "runtime error: MERGE cannot use variable 'a': it is null",
+       0,
+       0,
+       kAll,
+       "(1;0;)"},
+      {"MERGE: only the second row is null",
+       {kGraph},
+       "UNWIND [1, 2] AS i OPTIONAL MATCH (a:N {v: i}) MERGE (a)-[:T]->(:M)",
+       "runtime error: MERGE cannot use variable 'a': it is null",
+       0,
+       0,
+       kAll,
+       "(1;0;)"},
+      {"CREATE on a null node",
+       {kGraph},
+       "OPTIONAL MATCH (a:Nope) CREATE (a)-[:T]->(b)",
+       "runtime error: CREATE cannot use variable 'a': it is null",
+       0,
+       0,
+       kAll,
+       "(1;0;)"},
+      {"CREATE: only the second row is null, behind a new node",
+       {kGraph},
+       "UNWIND [1, 2] AS i OPTIONAL MATCH (a:N {v: i}) CREATE (:M)-[:T]->(a)",
+       "runtime error: CREATE cannot use variable 'a': it is null",
+       0,
+       0,
+       kAll,
+       "(1;0;)"},
+      {"CREATE between two bound nodes, one null",
+       {kGraph},
+       "MATCH (a:N) OPTIONAL MATCH (b:Nope) CREATE (a)-[:T]->(b)",
+       "runtime error: CREATE cannot use variable 'b': it is null",
+       0,
+       0,
+       kAll,
+       "(1;0;)"},
+      {"SET n += a number is refused like SET n = 5",
+       {kGraph},
+       "MATCH (n:N) SET n += 5",
+       "type error: expected map for properties, got INTEGER",
+       0,
+       0,
+       "MATCH (n:N) RETURN n.v AS v",
+       "(1;)"},
+  });
+}
+
+TEST(WriteStatements, EntityFunctionsAnswerForWrittenEntities) {
+  run_cases({
+      {"type() of a created relationship",
+       {},
+       "CREATE (a)-[r:T]->(b) RETURN type(r) AS t, id(r) AS i",
+       "('T';0;)",
+       2,
+       1,
+       "MATCH ()-[r]->() RETURN type(r) AS t",
+       "('T';)"},
+      {"id() of a created node",
+       {},
+       "CREATE (a) RETURN id(a) AS i, elementId(a) AS e",
+       "(0;'0';)",
+       1,
+       0,
+       "MATCH (n) RETURN id(n) AS i",
+       "(0;)"},
+      {"id() after SET",
+       {"CREATE ({v: 1})"},
+       "MATCH (n {v: 1}) SET n.x = 1 RETURN id(n) AS i",
+       "(0;)",
+       0,
+       0,
+       "MATCH (n) RETURN n.x AS x",
+       "(1;)"},
+      {"id() and type() after MERGE",
+       {},
+       "MERGE (a:A)-[r:T]->(b) RETURN id(a) AS a, type(r) AS t",
+       "(0;'T';)",
+       2,
+       1,
+       "MATCH (a:A)-[r]->() RETURN id(a) AS a, type(r) AS t",
+       "(0;'T';)"},
+      {"entity functions of null",
+       {},
+       "RETURN id(null) AS i, type(null) AS t, elementId(null) AS e",
+       "(null;null;null;)",
+       0,
+       0,
+       "MATCH (n) RETURN count(n) AS c",
+       "(0;)"},
+      {"id() of a number",
+       {},
+       "RETURN id(1) AS i",
+       "type error: id() requires a node or relationship, got INTEGER",
+       0,
+       0,
+       "MATCH (n) RETURN count(n) AS c",
+       "(0;)"},
+  });
 }
 
 TEST(WriteStatements, DeleteAndDetachDelete) {
