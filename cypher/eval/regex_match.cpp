@@ -26,7 +26,8 @@ const re2::RE2* compile_cached(std::string_view text, std::string& error) {
   if (auto it = t_regex_cache.find(text); it != t_regex_cache.end()) return it->second.get();
   re2::RE2::Options options;
   options.set_log_errors(false);
-  auto re = std::make_unique<re2::RE2>(re2::StringPiece(text.data(), text.size()), options);
+  const std::string rewritten = rewrite_named_groups(text);
+  auto re = std::make_unique<re2::RE2>(rewritten, options);
   if (!re->ok()) {
     error = re->error();
     return nullptr;
@@ -37,6 +38,41 @@ const re2::RE2* compile_cached(std::string_view text, std::string& error) {
 }
 
 }  // namespace
+
+std::string rewrite_named_groups(std::string_view pattern) {
+  std::string out;
+  out.reserve(pattern.size() + 4);
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      out += c;
+      out += pattern[++i];
+      continue;
+    }
+    if (in_class) {
+      if (c == ']') in_class = false;
+      out += c;
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      out += c;
+      // A ']' right after '[' or '[^' is a literal member of the class.
+      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += pattern[++i];
+      if (i + 1 < pattern.size() && pattern[i + 1] == ']') out += pattern[++i];
+      continue;
+    }
+    if (c == '(' && pattern.substr(i, 3) == "(?<" && i + 3 < pattern.size() &&
+        pattern[i + 3] != '=' && pattern[i + 3] != '!') {
+      out += "(?P<";
+      i += 2;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
 
 bool regex_match(std::string_view pattern, std::string_view subject) {
   // Matching the pattern as compiled with both ends anchored is what "^(?:" + pattern + ")$"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "cypher/cypher_value.h"
@@ -23,6 +24,10 @@ bool regex_match(std::string_view pattern, std::string_view subject);
 // Semantic error "invalid regex: " + the engine's message. The reference stays valid until the
 // cache is trimmed.
 const re2::RE2& cached_regex(std::string_view pattern);
+
+// The pattern with each named group written `(?<name>` turned into the `(?P<name>` form the engine
+// reads; escaped parentheses and those inside character classes are left alone.
+std::string rewrite_named_groups(std::string_view pattern);
 
 // Number of compiled expressions cached on this thread.
 std::size_t regex_cache_size();

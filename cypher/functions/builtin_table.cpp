@@ -11,6 +11,7 @@ constexpr Arm arm_of(NumericOp) { return Arm::Numeric; }
 constexpr Arm arm_of(StringOp) { return Arm::Strings; }
 constexpr Arm arm_of(ListOp) { return Arm::Lists; }
 constexpr Arm arm_of(ConversionOp) { return Arm::Conversion; }
+constexpr Arm arm_of(VectorOp) { return Arm::Vectors; }
 
 constexpr Builtin exact(std::string_view name, std::uint8_t n, Arm arm = Arm::Later,
                         std::uint8_t op = 0) {
@@ -115,7 +116,7 @@ constexpr std::array<Builtin, kBuiltinCount> kEntries = {{
     fn("tolower", 1, St::Lower),
     fn("lower", 1, St::Lower),
     fn("tolowercase", 1, St::Lower),
-    exact("string.regexreplace", 3),
+    exact("string.regexreplace", 3, Arm::RegexReplace),
     // Lists, collections and paths.
     fn("size", 1, Li::Size),
     fn("length", 1, Li::Size),
@@ -168,10 +169,10 @@ constexpr std::array<Builtin, kBuiltinCount> kEntries = {{
     fn("file", 0, C::NoContext),
     fn("linenumber", 0, C::NoContext),
     // Vectors.
-    range("vector", 1, 3, "vector() expects (list [, dimensions [, type]])"),
-    exact("vector_distance", 3),
-    exact("vector_norm", 1),
-    exact("vector_dimension_count", 1),
+    range("vector", 1, 3, "vector() expects (list [, dimensions [, type]])", VectorOp::Build),
+    fn("vector_distance", 3, VectorOp::Distance),
+    fn("vector_norm", 1, VectorOp::Norm),
+    fn("vector_dimension_count", 1, VectorOp::DimensionCount),
     exact("vector.similarity.cosine", 2, Arm::Similarity, 0),
     exact("vector.similarity.euclidean", 2, Arm::Similarity, 1),
     // Points.

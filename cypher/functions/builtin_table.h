@@ -23,6 +23,8 @@ enum class Arm : std::uint8_t {
   Strings,     // op: a StringOp
   Lists,       // op: a ListOp
   Conversion,  // op: a ConversionOp
+  RegexReplace,
+  Vectors,  // op: a VectorOp
 };
 
 enum class NumericOp : std::uint8_t {
@@ -83,6 +85,8 @@ enum class ListOp : std::uint8_t {
   Insert,
   Remove,
 };
+
+enum class VectorOp : std::uint8_t { Build, Distance, Norm, DimensionCount };
 
 enum class ConversionOp : std::uint8_t {
   ToInteger,

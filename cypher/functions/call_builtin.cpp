@@ -12,7 +12,9 @@
 #include "cypher/functions/lists.h"
 #include "cypher/functions/math_functions.h"
 #include "cypher/functions/numeric.h"
+#include "cypher/functions/regex.h"
 #include "cypher/functions/strings.h"
+#include "cypher/functions/vectors.h"
 
 namespace lumivale::cypher::functions {
 namespace {
@@ -91,6 +93,10 @@ CypherValue call_builtin(std::string_view name, std::span<const CypherValue> arg
       return list_function(f->name, static_cast<ListOp>(f->op), args);
     case Arm::Conversion:
       return conversion_function(f->name, static_cast<ConversionOp>(f->op), args);
+    case Arm::Vectors:
+      return vector_function(f->name, static_cast<VectorOp>(f->op), args);
+    case Arm::RegexReplace:
+      return regex_replace(args);
     case Arm::Later:
       not_available(f->name);
   }

@@ -362,6 +362,63 @@ TEST_F(ScalarFunctions, Lists) {
   });
 }
 
+TEST_F(ScalarFunctions, RegexReplace) {
+  check({
+      {"string.regexReplace('a1b22c333', '\\\\d+', '#')", "'a#b#c#'"},
+      {"string.regexReplace('x-y', '(\\\\w+)-(\\\\w+)', '$2 and $1')", "'y and x'"},
+      {"string.regexReplace('x-y', '(\\\\w+)-(\\\\w+)', '${2}s')", "'ys'"},
+      {"string.regexReplace('x-y', '(\\\\w+)-(\\\\w+)', '$2s')", "''"},
+      {"string.regexReplace('x-y', '(?<a>\\\\w+)-(?P<b>\\\\w+)', '$b$a')", "'yx'"},
+      {"string.regexReplace('ab', 'a', '$$1')", "'$1b'"},
+      {"string.regexReplace('ab', 'a', '$')", "'$b'"},
+      {"string.regexReplace('ab', 'a', '${1')", "'${1b'"},
+      {"string.regexReplace('ab', 'a|(c)', '[$1]')", "'[]b'"},
+      {"string.regexReplace('ab', '', '-')", "'-a-b-'"},
+      {"string.regexReplace('éa', '', '-')", "'-é-a-'"},
+      {"string.regexReplace('ab', '(', '-')",
+       "type error: string.regexReplace() invalid regex: missing ): ("},
+      {"string.regexReplace(null, 1, 'x')", "null"},
+      {"string.regexReplace('a', 1, 'x')",
+       "type error: string.regexReplace() requires string arguments"},
+      {"'ab' =~ '(?<x>a)b'", "true"},
+      {"'a<b' =~ 'a[(?<]b'", "true"},
+  });
+}
+
+TEST_F(ScalarFunctions, Vectors) {
+  check({
+      {"vector([1, 2.5])", "[1.0, 2.5]"},
+      {"vector([1, 2], 3)", "type error: vector(): declared dimension 3 != list length 2"},
+      {"vector([1, 2], -1)", "[1.0, 2.0]"},
+      {"vector([1, 2], 'x')", "[1.0, 2.0]"},
+      {"vector([1, null])", "type error: vector() elements must be numbers, got NULL"},
+      {"vector(null)", "null"},
+      {"vector('a')", "type error: vector() requires a list, got STRING"},
+      {"vector([1], 1, 'ANY TEXT')", "[1.0]"},
+      {"vector_distance([0, 0], [3, 4], 'euclidean')", "5.0"},
+      {"vector_distance([0, 0], [3, 4], 'l2')", "5.0"},
+      {"vector_distance([1, 0], [0, 1], 'COSINE')", "1.0"},
+      {"vector_distance([0, 0], [1, 1], 'cosine')", "null"},
+      {"vector_distance([1, 2], [3, 4], 'dot')", "-11.0"},
+      {"vector_distance([1], [1, 2], 'L2')",
+       "type error: vector_distance(): dimension mismatch (1 vs 2)"},
+      {"vector_distance([1], [1], null)", "type error: vector_distance() metric must be a string"},
+      {"vector_distance([1], [1], 'manhattan')",
+       "type error: vector_distance(): unknown metric 'MANHATTAN' (expected EUCLIDEAN, COSINE, or "
+       "DOT_PRODUCT)"},
+      {"vector_distance(null, 'x', 'l2')", "null"},
+      {"vector_distance([], [], 'EUCLIDEAN')", "-0.0"},
+      {"vector_distance([], [], 'DOT')", "0.0"},
+      {"vector_norm([3, 4])", "5.0"},
+      {"vector_norm([])", "-0.0"},
+      {"vector_norm(['a'])",
+       "type error: vector_norm() requires a numeric vector, got element STRING"},
+      {"vector_dimension_count(['a', null])", "2"},
+      {"vector_dimension_count(5)",
+       "type error: vector_dimension_count() requires a vector, got INTEGER"},
+  });
+}
+
 TEST(ScalarFunctionTable, EveryNameIsCataloguedAndOnlyTemporalArmsWait) {
   using functions::Arm;
   for (const functions::Builtin& f : functions::all_builtins()) {
