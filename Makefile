@@ -10,7 +10,7 @@ RUN_ARGS  ?=
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all deps configure build test bench asan tsan format run clean
+.PHONY: all deps configure build test bench asan tsan crash format run clean
 
 all: build
 
@@ -48,6 +48,12 @@ tsan: deps
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target core_tests cypher_tests
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ctest --output-on-failure -j $(JOBS) -R '^(core|cypher)\.'
+
+# Simulated power loss at every file operation of the crash workload (ctest power_loss takes a
+# seeded sample of them).
+crash: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target power_loss
+	$(BUILD_DIR)/tests/power_loss --all
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

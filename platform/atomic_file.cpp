@@ -14,17 +14,14 @@ AtomicFileWriter::~AtomicFileWriter() {
   if (!committed_) {
     file_ = File();
     std::error_code ignored;
-    std::filesystem::remove(temp_, ignored);
+    remove_file(temp_, ignored);
   }
 }
 
 void AtomicFileWriter::commit() {
   file_.sync();
   file_.close();
-  if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-    throw std::system_error(errno, std::generic_category(),
-                            "cannot rename " + temp_.string() + " to " + target_.string());
-  }
+  rename_file(temp_, target_);
   committed_ = true;
   sync_directory(target_.parent_path());
 }

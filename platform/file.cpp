@@ -11,8 +11,15 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/power_loss.h"
+
 namespace lumivale::platform {
 namespace {
+
+namespace pl = power_loss_detail;
+
+// The power-loss model is installed only by crash tests.
+bool modelled() { return pl::installed.load(std::memory_order_relaxed); }
 
 [[noreturn]] void throw_errno(const std::string& what, const std::filesystem::path& path) {
   throw std::system_error(errno, std::generic_category(), what + " " + path.string());
@@ -24,7 +31,8 @@ std::shared_ptr<FileFaultHook> g_fault_hook;
 
 // Runs the injected failure for `fault`, if any, as if the system call had failed.
 void check_fault(FileFault fault, const std::filesystem::path& path, const char* what) {
-  if (!g_fault_hook_set.load(std::memory_order_acquire)) [[likely]] return;
+  if (!g_fault_hook_set.load(std::memory_order_acquire)) [[likely]]
+    return;
   std::shared_ptr<FileFaultHook> hook;
   {
     std::lock_guard lock(g_fault_mutex);
@@ -53,19 +61,40 @@ void set_file_fault_hook(FileFaultHook hook) {
 File File::open(const std::filesystem::path& path, OpenMode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::kRead: flags |= O_RDONLY; break;
-    case OpenMode::kReadWrite: flags |= O_RDWR; break;
-    case OpenMode::kCreate: flags |= O_RDWR | O_CREAT; break;
-    case OpenMode::kTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case OpenMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
-    case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::kCreate:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case OpenMode::kTruncate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::kCreateNew:
+      flags |= O_RDWR | O_CREAT | O_EXCL;
+      break;
+    case OpenMode::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
   }
   if (mode == OpenMode::kCreateNew) check_fault(FileFault::kCreate, path, "cannot open");
+  const auto kind = mode == OpenMode::kTruncate ? pl::OpenKind::kTruncate
+                    : (mode == OpenMode::kRead || mode == OpenMode::kReadWrite)
+                        ? pl::OpenKind::kKeep
+                        : pl::OpenKind::kCreate;
+  bool existed = true;
+  if (modelled()) [[unlikely]]
+    existed = pl::before_open(path, kind);
   int fd;
   do {
     fd = ::open(path.c_str(), flags, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw_errno("cannot open", path);
+  if (modelled()) [[unlikely]]
+    pl::after_open(fd, path, existed, kind);
   return File(fd, path);
 }
 
@@ -96,8 +125,8 @@ std::size_t File::read(std::span<std::byte> out) {
 void File::read_exact_at(std::uint64_t offset, std::span<std::byte> out) {
   std::size_t done = 0;
   while (done < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                        static_cast<off_t>(offset + done));
+    ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_errno("cannot read", path_);
@@ -112,6 +141,16 @@ void File::read_exact_at(std::uint64_t offset, std::span<std::byte> out) {
 
 void File::write_all(std::span<const std::byte> data) {
   check_fault(FileFault::kWrite, path_, "cannot write");
+  if (modelled()) [[unlikely]] {
+    const std::uint64_t at = pl::before_write(fd_, path_, false, 0);
+    write_plain(data);
+    pl::after_write(fd_, at, data.data(), data.size());
+    return;
+  }
+  write_plain(data);
+}
+
+void File::write_plain(std::span<const std::byte> data) {
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
@@ -126,10 +165,20 @@ void File::write_all(std::span<const std::byte> data) {
 
 void File::write_all_at(std::uint64_t offset, std::span<const std::byte> data) {
   check_fault(FileFault::kWrite, path_, "cannot write");
+  if (modelled()) [[unlikely]] {
+    pl::before_write(fd_, path_, true, offset);
+    write_plain_at(offset, data);
+    pl::after_write(fd_, offset, data.data(), data.size());
+    return;
+  }
+  write_plain_at(offset, data);
+}
+
+void File::write_plain_at(std::uint64_t offset, std::span<const std::byte> data) {
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
-                         static_cast<off_t>(offset + done));
+    ssize_t n =
+        ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw_errno("cannot write", path_);
@@ -150,10 +199,22 @@ std::uint64_t File::size() const {
 }
 
 void File::truncate(std::uint64_t size) {
+  if (modelled()) [[unlikely]]
+    pl::before_resize(fd_, path_);
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) throw_errno("cannot truncate", path_);
+  if (modelled()) [[unlikely]]
+    pl::after_resize(fd_, size, false);
 }
 
 void File::allocate(std::uint64_t size) {
+  if (modelled()) [[unlikely]] {
+    pl::before_resize(fd_, path_);
+    if (size > this->size() && ::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+      throw_errno("cannot allocate", path_);
+    }
+    pl::after_resize(fd_, size, true);
+    return;
+  }
   int rc = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
   if (rc == 0) return;
   // File systems without block reservation still take a plain length.
@@ -172,11 +233,15 @@ File File::duplicate() const {
 
 void File::sync() {
   check_fault(FileFault::kSync, path_, "cannot flush");
+  if (modelled() && pl::sync(fd_, path_)) [[unlikely]]
+    return;
   if (::fsync(fd_) != 0) throw_errno("cannot flush", path_);
 }
 
 void File::sync_data() {
   check_fault(FileFault::kSync, path_, "cannot flush");
+  if (modelled() && pl::sync(fd_, path_)) [[unlikely]]
+    return;
   if (::fdatasync(fd_) != 0) throw_errno("cannot flush", path_);
 }
 
@@ -189,6 +254,8 @@ void File::close() {
 
 void sync_directory(const std::filesystem::path& dir) {
   std::filesystem::path d = dir.empty() ? std::filesystem::path(".") : dir;
+  if (modelled() && pl::sync_directory(d)) [[unlikely]]
+    return;
   int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw_errno("cannot open directory", d);
   int rc = ::fsync(fd);
@@ -199,6 +266,26 @@ void sync_directory(const std::filesystem::path& dir) {
     errno = saved;
     throw_errno("cannot flush directory", d);
   }
+}
+
+void rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (modelled()) [[unlikely]]
+    pl::before_rename(from, to);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot rename " + from.string() + " to " + to.string());
+  }
+  if (modelled()) [[unlikely]]
+    pl::after_rename(from, to);
+}
+
+bool remove_file(const std::filesystem::path& path, std::error_code& ec) {
+  if (modelled()) [[unlikely]]
+    pl::before_remove(path);
+  const bool removed = std::filesystem::remove(path, ec);
+  if (removed && modelled()) [[unlikely]]
+    pl::after_remove(path);
+  return removed;
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -8,16 +8,17 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <system_error>
 
 namespace lumivale::platform {
 
 enum class OpenMode {
-  kRead,        // existing file, read only
-  kReadWrite,   // existing file, read and write
-  kCreate,      // create or open, read and write, keep content
-  kTruncate,    // create or open, read and write, drop content
-  kCreateNew,   // create; fails if the file exists
-  kAppend,      // create or open, writes go to the end
+  kRead,       // existing file, read only
+  kReadWrite,  // existing file, read and write
+  kCreate,     // create or open, read and write, keep content
+  kTruncate,   // create or open, read and write, drop content
+  kCreateNew,  // create; fails if the file exists
+  kAppend,     // create or open, writes go to the end
 };
 
 // Owns one open file descriptor. Errors are thrown as std::system_error carrying the OS text
@@ -59,6 +60,8 @@ class File {
   void close();
 
  private:
+  void write_plain(std::span<const std::byte> data);
+  void write_plain_at(std::uint64_t offset, std::span<const std::byte> data);
   File(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
   std::filesystem::path path_;
@@ -73,6 +76,12 @@ void set_file_fault_hook(FileFaultHook hook);
 
 // Flushes a directory's entries (after a create, rename or delete inside it).
 void sync_directory(const std::filesystem::path& dir);
+
+// Renames a file (replacing `to`); throws std::system_error on failure. The caller flushes the
+// directory when the new name must survive a crash.
+void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes a file; false when it did not exist (or on failure, with `ec` set).
+bool remove_file(const std::filesystem::path& path, std::error_code& ec);
 
 // Reads a whole file into memory.
 std::string read_file(const std::filesystem::path& path);

@@ -13,6 +13,7 @@
 #include "core/storage/rlog/log_attach.h"
 #include "core/storage/rlog/redo_log.h"
 #include "core/storage/snapshot_records.h"
+#include "platform/file.h"
 #include "platform/process.h"
 
 namespace lumivale::core {
@@ -37,11 +38,11 @@ Database::Database(std::filesystem::path path, platform::FileLock lock)
 std::unique_ptr<Database> Database::open(const std::filesystem::path& path, bool per_commit) {
   std::unique_ptr<Database> db(new Database(path, lock_database_file(path)));
   std::error_code ec;
-  std::filesystem::remove(database_temp_path(path), ec);
+  platform::remove_file(database_temp_path(path), ec);
   const bool exists = std::filesystem::exists(path, ec);
   const bool empty = !exists || std::filesystem::file_size(path, ec) == 0;
   if (!empty) replay_page_journal(path);
-  std::filesystem::remove(page_journal_path(path), ec);
+  platform::remove_file(page_journal_path(path), ec);
   std::uint64_t checkpoint_lsn = 0;
   if (empty) {
     db->shared_ = share(GraphStore());

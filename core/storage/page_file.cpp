@@ -6,6 +6,7 @@
 #include "core/graph/graph_error.h"
 #include "core/storage/io_error.h"
 #include "core/storage/page_journal.h"
+#include "platform/file.h"
 #include "platform/mapped_file.h"
 
 namespace lumivale::core {
@@ -148,7 +149,7 @@ void PageFile::flush() {
     // after a crash: it must be gone, durably, before the header is written in place.
     with_io_errors([&] {
       std::error_code ec;
-      if (std::filesystem::remove(journal_path, ec) || ec) {
+      if (platform::remove_file(journal_path, ec) || ec) {
         if (ec) throw std::system_error(ec);
         platform::sync_directory(path_.parent_path());
       }
@@ -173,7 +174,7 @@ void PageFile::flush() {
   hook(FlushPoint::kJournalDurable, 0);
   write_pages_and_header(header);
   std::error_code ignored;
-  std::filesystem::remove(journal_path, ignored);
+  platform::remove_file(journal_path, ignored);
   try {
     platform::sync_directory(path_.parent_path());
   } catch (const std::system_error&) {

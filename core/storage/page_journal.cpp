@@ -8,6 +8,7 @@
 #include "core/storage/byte_io.h"
 #include "core/storage/checksum.h"
 #include "core/storage/io_error.h"
+#include "platform/file.h"
 
 namespace lumivale::core {
 namespace {
@@ -68,7 +69,7 @@ JournalEntry read_data_entry(platform::File& f, std::uint8_t kind, std::size_t e
 
 void remove_ignoring_errors(const std::filesystem::path& path) {
   std::error_code ignored;
-  std::filesystem::remove(path, ignored);
+  platform::remove_file(path, ignored);
   try {
     platform::sync_directory(path.parent_path());
   } catch (const std::system_error&) {

@@ -70,7 +70,7 @@ SnapshotFileWriter::SnapshotFileWriter(std::filesystem::path db_path)
 SnapshotFileWriter::~SnapshotFileWriter() {
   if (!committed_) {
     std::error_code ignored;
-    std::filesystem::remove(temp_path_, ignored);
+    platform::remove_file(temp_path_, ignored);
   }
 }
 
@@ -114,15 +114,14 @@ void SnapshotFileWriter::commit(
     replay_page_journal(db_path_);
     if (std::filesystem::exists(journal, ec)) {
       with_io_errors([&] {
-        std::filesystem::remove(journal, ec);
+        platform::remove_file(journal, ec);
         if (ec) throw std::system_error(ec);
       });
     }
     with_io_errors([&] { platform::sync_directory(dir); });
   }
   with_io_errors([&] {
-    std::filesystem::rename(temp_path_, db_path_, ec);
-    if (ec) throw std::system_error(ec);
+    platform::rename_file(temp_path_, db_path_);
     committed_ = true;
     platform::sync_directory(dir);
   });

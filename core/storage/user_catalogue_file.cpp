@@ -61,7 +61,7 @@ void write_user_catalogue(const std::filesystem::path& db_path,
     file.sync();
   });
   std::error_code ignored;
-  std::filesystem::remove(journal_path, ignored);
+  platform::remove_file(journal_path, ignored);
   try {
     platform::sync_directory(db_path.parent_path());
   } catch (const std::system_error&) {

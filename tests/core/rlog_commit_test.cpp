@@ -24,7 +24,8 @@ TEST(rlog_commit, CommitsAreLoggedAndReplayedOnce) {
   {
     auto db = Database::open(path, true);
     for (int i = 0; i < 200; ++i) {
-      commit_node(db->shared(), {{"i", PropertyValue(i)}, {"pad", PropertyValue(std::string(600, 'x'))}});
+      commit_node(db->shared(),
+                  {{"i", PropertyValue(i)}, {"pad", PropertyValue(std::string(600, 'x'))}});
     }
     EXPECT_GT(segment_names(path).size(), 1u);  // rolled
     crash_close(std::move(db));
@@ -66,16 +67,16 @@ TEST(rlog_commit, BatchThatFillsTheSegmentExactlyDoesNotRoll) {
   RlogLocation loc = rlog_location(dir.path() / "g.lmvb");
   loc.segment_size = kMinSegmentSize;
   auto log = RedoLog::open_for_append(loc, scan_segments(loc, 0), 0);
-  // One op with a byte value: the batch is (archive + 24) + 48 bytes; the archive is the bytes
+  // One op with a byte value: the batch is (archive + 24) + 56 bytes; the archive is the bytes
   // rounded to 8 plus a 48-byte entry and the 88-byte root.
   auto op_of = [](std::size_t n) {
     return LogOp::SetNodeProperties{1, {{"b", PropertyValue(PropertyValue::Bytes(n, 7))}}};
   };
-  const std::size_t fill = 65472 - 48 - 24 - 136;
-  ASSERT_EQ(encode_log_op(op_of(fill)).size() + 24 + 48, 65472u);
+  const std::size_t fill = 65472 - 56 - 24 - 136;
+  ASSERT_EQ(encode_log_op(op_of(fill)).size() + 24 + 56, 65472u);
   EXPECT_EQ(log->append_batch({op_of(fill)}, 1), 65472u);
   EXPECT_EQ(log->active_segment_path().filename(), "g.lmvb.rlog.0000000000");
-  EXPECT_EQ(log->append_batch({LogOp::DeleteNode{1}}, 2), 65472u + 112 + 48);
+  EXPECT_EQ(log->append_batch({LogOp::DeleteNode{1}}, 2), 65472u + 112 + 56);
   EXPECT_EQ(log->active_segment_path().filename(), "g.lmvb.rlog.0000000001");
   EXPECT_EQ(read_segment_header(log->active_segment_path()).header.base_lsn, 65472u);
   EXPECT_EQ(expect_graph_error([&] { log->append_batch({}, 3); }),
@@ -89,16 +90,17 @@ TEST(rlog_format, OversizedBatchFailsAfterRollingToAnEmptySegment) {
   auto op_of = [](std::size_t n) {
     return LogOp::SetNodeProperties{1, {{"b", PropertyValue(PropertyValue::Bytes(n, 7))}}};
   };
-  // Two operations of 16,777,080 + 136 and 16,776,928 + 136 archive bytes: 33,554,376 in all.
+  // Two operations of 16,777,080 + 136 and 16,776,928 + 136 archive bytes: 33,554,384 in all with
+  // the frames and the COMMIT.
   const std::vector<LogOp> ops = {op_of(16777080), op_of(16776928)};
   EXPECT_EQ(expect_graph_error([&] { log->append_batch(ops, 1); }),
-            "invalid format: rlog: transaction (33554376 bytes) exceeds segment_size (33554432 "
+            "invalid format: rlog: transaction (33554384 bytes) exceeds segment_size (33554432 "
             "bytes)");
   EXPECT_EQ(log->active_segment_path().filename(), "g.lmvb.rlog.0000000001");
   EXPECT_EQ(log->next_position(), 0u);
   EXPECT_EQ(log->next_batch_id(), 2u);  // the failed batch consumed its id
   // One that takes the whole body fits.
-  const std::vector<LogOp> fits = {op_of(16777080), op_of(16776920)};
+  const std::vector<LogOp> fits = {op_of(16777080), op_of(16776912)};
   EXPECT_EQ(log->append_batch(fits, 2), 33554368u);
   EXPECT_EQ(log->active_segment_path().filename(), "g.lmvb.rlog.0000000001");
 }
@@ -107,7 +109,8 @@ TEST(rlog_format, OversizedOperationIsRefusedBeforeWriting) {
   TempDir dir;
   const RlogLocation loc = rlog_location(dir.path() / "g.lmvb");
   auto log = RedoLog::open_for_append(loc, scan_segments(loc, 0), 0);
-  const LogOp op = LogOp::SetNodeProperties{1, {{"b", PropertyValue(PropertyValue::Bytes(16777216, 1))}}};
+  const LogOp op =
+      LogOp::SetNodeProperties{1, {{"b", PropertyValue(PropertyValue::Bytes(16777216, 1))}}};
   const std::string text = expect_graph_error([&] { log->append_batch({op}, 1); });
   EXPECT_EQ(text, "invalid format: rlog: payload " + std::to_string(encode_log_op(op).size()) +
                       " exceeds max 16777216");
@@ -126,8 +129,9 @@ TEST(rlog_commit, FailedAppendUndoesTheTransaction) {
       FaultHook hook([&](platform::FileFault f, const std::filesystem::path&) {
         return f == platform::FileFault::kWrite ? ENOSPC : 0;
       });
-      EXPECT_EQ(expect_graph_error([&] { commit_node(db->shared(), {{"n", PropertyValue(2)}}); })
-                    .rfind("I/O error: ", 0),
+      EXPECT_EQ(expect_graph_error([&] {
+                  commit_node(db->shared(), {{"n", PropertyValue(2)}});
+                }).rfind("I/O error: ", 0),
                 0u);
     }
     EXPECT_EQ(db->shared().graph().node_count(), 1u);
@@ -153,13 +157,17 @@ TEST(rlog_poison, FailedFlushPoisonsAndLaterCommitsAreRefused) {
     const std::string poisoned =
         "I/O error: rlog durability poisoned by earlier fdatasync failure: I/O error: " +
         std::error_code(EIO, std::generic_category()).message();
-    EXPECT_EQ(expect_graph_error([&] { commit_node(db->shared(), {{"n", PropertyValue(1)}}); }),
+    EXPECT_EQ(expect_graph_error([&] {
+                commit_node(db->shared(), {{"n", PropertyValue(1)}});
+              }),
               poisoned);
     // The first transaction's changes were published before its flush failed.
     EXPECT_EQ(value_counts(db->shared().graph(), "n").count(1), 1u);
     const auto log = attached_redo_log(db->shared());
     const std::uint64_t end = log->next_position();
-    EXPECT_EQ(expect_graph_error([&] { commit_node(db->shared(), {{"n", PropertyValue(2)}}); }),
+    EXPECT_EQ(expect_graph_error([&] {
+                commit_node(db->shared(), {{"n", PropertyValue(2)}});
+              }),
               poisoned);
     EXPECT_EQ(value_counts(db->shared().graph(), "n").count(2), 0u);
     EXPECT_EQ(log->next_position(), end);
@@ -283,7 +291,8 @@ TEST(rlog_group_commit, ConcurrentWriteTransactionsShareFlushes) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kCommits; ++i) commit_node(db->shared(), {{"k", PropertyValue(t * 100 + i)}});
+      for (int i = 0; i < kCommits; ++i)
+        commit_node(db->shared(), {{"k", PropertyValue(t * 100 + i)}});
     });
   }
   for (auto& th : threads) th.join();

@@ -46,13 +46,27 @@ TEST_F(RlogLogFixture, rlog_torn_and_damaged_TornLastBatchIsCutAtEveryPosition) 
     expected[100] = 1;
     EXPECT_EQ(reopen_counts(), expected);
   }
-  // Damage to the last batch's first record, with its later records intact, is no tear.
+  // Damage to the last batch's first record with its later records intact: the batch was never
+  // flushed when written (its COMMIT says the log was durable only up to e4), so a power cut may
+  // have kept its later sectors and not the first: a tear, cut and reported.
   auto bytes = whole;
   bytes[64 + e4 + 20] ^= 0x10;
   put_file(segment(0), bytes);
+  {
+    const ScanResult scan = scan_segments(rlog_location(path()), 0);
+    ASSERT_TRUE(scan.cut.has_value());
+    EXPECT_EQ(scan.cut->lsn, e4);
+    EXPECT_EQ(scan.batches.size(), 4u);
+  }
+  // The same damage one batch earlier: the last batch was written after it was durable.
+  const std::uint64_t e3 =
+      scan_segments(rlog_location(path()), 0).batches[2].commit_lsn + kCommitRecordSize;
+  bytes = whole;
+  bytes[64 + e3 + 20] ^= 0x10;
+  put_file(segment(0), bytes);
   EXPECT_EQ(expect_graph_error([&] { scan_segments(rlog_location(path()), 0); })
                 .rfind("WAL corrupted: rlog: damaged log in segment " + segment(0).string() +
-                           " at lsn " + std::to_string(e4) + ": record crc mismatch",
+                           " at lsn " + std::to_string(e3) + ": record crc mismatch",
                        0),
             0u);
 }
@@ -143,7 +157,8 @@ TEST_F(RlogLogFixture, rlog_recovery_UncommittedOpsAreNotReplayedAndGetOverwritt
   const ScanResult scan = scan_segments(rlog_location(path()), 0);
   // Drop the last COMMIT record: its operations stay in the file without a COMMIT.
   auto bytes = file_bytes(segment(0));
-  std::fill(bytes.begin() + 64 + scan.next_lsn - 48, bytes.begin() + 64 + scan.next_lsn, 0);
+  std::fill(bytes.begin() + 64 + scan.next_lsn - kCommitRecordSize,
+            bytes.begin() + 64 + scan.next_lsn, 0);
   put_file(segment(0), bytes);
   const ScanResult cut = scan_segments(rlog_location(path()), 0);
   EXPECT_EQ(cut.batches.size(), 2u);

@@ -22,23 +22,24 @@ TEST(rlog_format, FrameLengths) {
     std::size_t payload;
     std::uint64_t frame;
   };
-  for (const Case c : {Case{0, 24}, Case{1, 24}, Case{4, 24}, Case{5, 32}, Case{28, 48},
-                       Case{88, 112}}) {
+  for (const Case c :
+       {Case{0, 24}, Case{1, 24}, Case{4, 24}, Case{5, 32}, Case{28, 48}, Case{88, 112}}) {
     Bytes buf;
     EXPECT_EQ(frame_redo_record(buf, RecordKind::kOp, 0, Bytes(c.payload, 0xAB)), c.frame);
     EXPECT_EQ(buf.size(), c.frame);
   }
-  const CommitPayload commit{1, 2, 3, 4};
+  const CommitPayload commit{1, 2, 3, 4, 5};
   const auto payload = commit.encode();
   Bytes buf;
   EXPECT_EQ(frame_redo_record(buf, RecordKind::kCommit, 640, payload), kCommitRecordSize);
   EXPECT_EQ(buf[0], 2);
-  EXPECT_EQ(load_u32(buf.data() + 2), 28u);
+  EXPECT_EQ(load_u32(buf.data() + 2), 36u);
   EXPECT_EQ(load_u64(buf.data() + 8), 640u);
-  EXPECT_EQ(load_u32(buf.data() + 44), crc32(std::span<const std::uint8_t>(buf.data(), 44)));
+  EXPECT_EQ(load_u32(buf.data() + 52), crc32(std::span<const std::uint8_t>(buf.data(), 52)));
   const CommitPayload back = CommitPayload::decode(buf.data() + 16);
   EXPECT_EQ(back.batch_id, 2u);
   EXPECT_EQ(back.batch_crc, 4u);
+  EXPECT_EQ(back.synced_lsn, 5u);
 }
 
 TEST(rlog_segments, PayloadLimit) {
@@ -80,8 +81,9 @@ TEST(rlog_segments, RecordValidation) {
   };
   const Case cases[] = {
       {0, 9, 0, "InvalidHeader(\"invalid format: rlog: bad record kind 9\")"},
-      {4, 1, 0, "InvalidHeader(\"invalid format: rlog: payload_len 16777217 exceeds max "
-                "16777216\")"},
+      {4, 1, 0,
+       "InvalidHeader(\"invalid format: rlog: payload_len 16777217 exceeds max "
+       "16777216\")"},
       {17, 0xFF, 0, "RecordCrcMismatch"},
       {0, 1, 60, "Truncated"},  // the COMMIT record runs past the end
       {0, 1, 64, "Truncated"},  // not even a header
@@ -165,14 +167,13 @@ TEST(rlog_segments, CreateAndAppend) {
   TempDir dir;
   const auto path = dir.path() / "g.lmvb.rlog.0000000000";
   put_file(path, Bytes{7});
-  EXPECT_EQ(expect_graph_error(
-                [&] { Segment::create(path, SegmentHeader::fresh(0, 0), kMinSegmentSize); })
-                .rfind("I/O error: ", 0),
+  EXPECT_EQ(expect_graph_error([&] {
+              Segment::create(path, SegmentHeader::fresh(0, 0), kMinSegmentSize);
+            }).rfind("I/O error: ", 0),
             0u);
   EXPECT_EQ(file_bytes(path), Bytes{7});
-  EXPECT_EQ(expect_graph_error([&] {
-              Segment::create(dir.path() / "x", SegmentHeader::fresh(0, 0), 65535);
-            }),
+  EXPECT_EQ(expect_graph_error(
+                [&] { Segment::create(dir.path() / "x", SegmentHeader::fresh(0, 0), 65535); }),
             "invalid format: rlog segment: capacity 65535 below minimum 65536");
 
   const auto p2 = dir.path() / "g.lmvb.rlog.0000000001";

@@ -11,11 +11,16 @@ namespace {
 
 std::string_view kind_name(RlogReadError::Kind kind) {
   switch (kind) {
-    case RlogReadError::Kind::kInvalidHeader: return "InvalidHeader";
-    case RlogReadError::Kind::kRecordCrcMismatch: return "RecordCrcMismatch";
-    case RlogReadError::Kind::kBatchCrcMismatch: return "BatchCrcMismatch";
-    case RlogReadError::Kind::kTruncated: return "Truncated";
-    case RlogReadError::Kind::kBadSegmentHeader: return "BadSegmentHeader";
+    case RlogReadError::Kind::kInvalidHeader:
+      return "InvalidHeader";
+    case RlogReadError::Kind::kRecordCrcMismatch:
+      return "RecordCrcMismatch";
+    case RlogReadError::Kind::kBatchCrcMismatch:
+      return "BatchCrcMismatch";
+    case RlogReadError::Kind::kTruncated:
+      return "Truncated";
+    case RlogReadError::Kind::kBadSegmentHeader:
+      return "BadSegmentHeader";
   }
   return "Unknown";
 }
@@ -57,20 +62,30 @@ std::array<std::uint8_t, kCommitPayloadSize> CommitPayload::encode() const {
   store_u64(out.data() + 8, batch_id);
   store_u64(out.data() + 16, commit_ts);
   store_u32(out.data() + 24, batch_crc);
+  store_u64(out.data() + 28, synced_lsn);
   return out;
 }
 
 CommitPayload CommitPayload::decode(const std::uint8_t* p) {
-  return CommitPayload{load_u64(p), load_u64(p + 8), load_u64(p + 16), load_u32(p + 24)};
+  return CommitPayload{load_u64(p), load_u64(p + 8), load_u64(p + 16), load_u32(p + 24),
+                       load_u64(p + 28)};
 }
 
 RlogReadError::RlogReadError(Kind kind, std::string message)
     : kind_(kind), message_(std::move(message)) {
   switch (kind) {
-    case Kind::kRecordCrcMismatch: display_ = "record crc mismatch"; break;
-    case Kind::kBatchCrcMismatch: display_ = "batch crc mismatch"; break;
-    case Kind::kTruncated: display_ = "record truncated at the end of the segment"; break;
-    default: display_ = message_; break;
+    case Kind::kRecordCrcMismatch:
+      display_ = "record crc mismatch";
+      break;
+    case Kind::kBatchCrcMismatch:
+      display_ = "batch crc mismatch";
+      break;
+    case Kind::kTruncated:
+      display_ = "record truncated at the end of the segment";
+      break;
+    default:
+      display_ = message_;
+      break;
   }
 }
 

@@ -17,8 +17,8 @@ enum class RecordKind : std::uint8_t { kOp = 1, kCommit = 2, kSkip = 3 };
 
 inline constexpr std::uint32_t kMaxRecordPayload = 16777216;
 inline constexpr std::size_t kRecordHeaderSize = 16;
-inline constexpr std::size_t kCommitPayloadSize = 28;
-inline constexpr std::size_t kCommitRecordSize = 48;
+inline constexpr std::size_t kCommitPayloadSize = 36;
+inline constexpr std::size_t kCommitRecordSize = 56;
 
 // Total length of a record with `payload_len` payload bytes.
 constexpr std::uint64_t record_frame_len(std::uint64_t payload_len) {
@@ -39,9 +39,12 @@ struct CommitPayload {
   std::uint64_t batch_id = 0;
   std::uint64_t commit_ts = 0;
   std::uint32_t batch_crc = 0;
+  // How far the log was known durable when this batch was written: bytes below it cannot have
+  // been lost to a power cut, so a bad record there with this COMMIT intact is damage.
+  std::uint64_t synced_lsn = 0;
 
   std::array<std::uint8_t, kCommitPayloadSize> encode() const;
-  // Reads the 28 bytes at `p`.
+  // Reads the 36 bytes at `p`.
   static CommitPayload decode(const std::uint8_t* p);
 };
 

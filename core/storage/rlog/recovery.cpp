@@ -12,6 +12,7 @@
 #include "core/storage/rlog/log_op_codec.h"
 #include "core/storage/rlog/record.h"
 #include "core/storage/rlog/redo_log.h"
+#include "platform/file.h"
 
 namespace lumivale::core {
 namespace {
@@ -99,6 +100,7 @@ std::uint64_t data_extent(std::span<const std::uint8_t> body) {
 struct LaterFrames {
   std::optional<std::uint64_t> first;
   std::uint64_t commits = 0;
+  std::uint64_t max_synced = 0;  // the highest durable mark among their COMMITs
 };
 
 LaterFrames later_frames(std::span<const std::uint8_t> body, std::uint64_t base, std::uint64_t from,
@@ -112,7 +114,13 @@ LaterFrames later_frames(std::span<const std::uint8_t> body, std::uint64_t base,
       try {
         const RedoRecord rec = read_redo_record(body, p);
         if (!out.first) out.first = p;
-        if (rec.kind == RecordKind::kCommit) ++out.commits;
+        if (rec.kind == RecordKind::kCommit) {
+          ++out.commits;
+          if (rec.payload.size() >= kCommitPayloadSize) {
+            out.max_synced =
+                std::max(out.max_synced, CommitPayload::decode(rec.payload.data()).synced_lsn);
+          }
+        }
         p += rec.frame_len;
         continue;
       } catch (const RlogReadError&) {
@@ -312,7 +320,10 @@ ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_
                                  : w.out_of_order ? w.error_offset
                                                   : w.error_offset + 8;
       const LaterFrames later = later_frames(records, h.base_lsn, from, std::max(extent, w.end));
-      if (w.error && !w.out_of_order && later.first) {
+      // Writes not yet flushed may reach the disk in any order, so valid records behind a bad one
+      // prove damage only when a batch among them was written after the bad bytes were durable.
+      if (w.error && !w.out_of_order && later.first &&
+          later.max_synced > h.base_lsn + w.error_offset) {
         throw GraphError(GraphError::WalCorrupted{
             "rlog: damaged log in segment " + paths[i].string() + " at lsn " +
             std::to_string(h.base_lsn + w.error_offset) + ": " + w.error->what() +
@@ -366,7 +377,7 @@ std::shared_ptr<RedoLog> RedoLog::open_for_append(const RlogLocation& location,
   bool changed = false;
   auto remove = [&](const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::remove(path, ec) && ec) throw GraphError(GraphError::Io{ec});
+    if (!platform::remove_file(path, ec) && ec) throw GraphError(GraphError::Io{ec});
     changed = true;
   };
   const std::uint64_t next_batch_id = scan.last_batch_id + 1;

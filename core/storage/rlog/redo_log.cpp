@@ -10,6 +10,7 @@
 #include "core/storage/io_error.h"
 #include "core/storage/rlog/log_op_codec.h"
 #include "core/storage/rlog/record.h"
+#include "platform/file.h"
 
 namespace lumivale::core {
 namespace {
@@ -30,7 +31,10 @@ RedoLog::RedoLog(RlogLocation location, RedoLogStart start)
       next_lsn_(start.next_lsn),
       last_commit_lsn_(start.last_commit_lsn),
       last_commit_ts_(start.last_commit_ts),
-      next_batch_id_(start.next_batch_id) {}
+      next_batch_id_(start.next_batch_id) {
+  // The open flushed the segment it resumes in, and rolls flushed every earlier one.
+  sync_->rolled(next_lsn_, flush_file_);
+}
 
 RedoLog::~RedoLog() = default;
 
@@ -68,7 +72,7 @@ std::uint64_t RedoLog::append_batch(const std::vector<LogOp>& ops, std::uint64_t
     lsn += len;
   }
   const std::uint64_t ts = std::max(commit_ts, last_commit_ts_ + 1);
-  const CommitPayload commit{last_commit_lsn_, batch_id, ts, batch_crc};
+  const CommitPayload commit{last_commit_lsn_, batch_id, ts, batch_crc, sync_->synced_lsn()};
   const std::uint64_t commit_lsn = lsn;
   frame_redo_record(batch_, RecordKind::kCommit, commit_lsn, commit.encode());
   const std::uint64_t end = commit_lsn + kCommitRecordSize;
@@ -113,7 +117,7 @@ void RedoLog::roll() {
   } catch (...) {
     created.reset();
     // A left-behind file would meet every later roll under the same name.
-    if (!existed) std::filesystem::remove(path, ec);
+    if (!existed) platform::remove_file(path, ec);
     throw;
   }
   segment_ = std::move(*created);
@@ -173,7 +177,9 @@ void truncate_redo_log(const RlogLocation& location, std::uint64_t checkpoint_ls
       // A segment's records end where the next one begins (the last one's at `log_end`).
       const std::uint64_t end = i + 1 < segments.size() ? segments[i + 1].first : log_end;
       if (end > checkpoint_lsn + 1 || segments[i].first > log_end) break;
-      std::filesystem::remove(segments[i].second);
+      std::error_code ec;
+      platform::remove_file(segments[i].second, ec);
+      if (ec) throw std::system_error(ec);
       deleted = true;
     }
     if (deleted) platform::sync_directory(location.dir);
@@ -188,7 +194,7 @@ void remove_redo_log(const std::filesystem::path& db_path) {
     bool deleted = false;
     for (const auto& path : list_segments(location.dir, location.stem)) {
       std::error_code ec;
-      deleted |= std::filesystem::remove(path, ec);
+      deleted |= platform::remove_file(path, ec);
     }
     if (deleted) platform::sync_directory(location.dir);
   } catch (const std::exception&) {
