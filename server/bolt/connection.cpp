@@ -15,11 +15,37 @@ namespace {
 std::atomic<std::uint64_t> connection_counter{0};
 }  // namespace
 
-NotificationSeverity parse_notification_severity(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
+namespace {
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> parse_notification_categories(const packstream::PackStreamValue& list) {
+  std::vector<std::string> out;
+  for (const packstream::PackStreamValue& item : list.as_list()) {
+    if (item.is(packstream::PackStreamKind::String)) out.push_back(upper_ascii(item.as_string()));
+  }
+  return out;
+}
+
+std::string quoted_list_text(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"' + items[i] + '"';
+  }
+  return out + "]";
+}
+
+NotificationSeverity parse_notification_severity(std::string_view text) {
+  const std::string upper = upper_ascii(text);
   if (upper == "INFORMATION") return NotificationSeverity::INFORMATION;
   if (upper == "OFF") return NotificationSeverity::OFF;
   return NotificationSeverity::WARNING;

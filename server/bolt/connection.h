@@ -52,6 +52,12 @@ using notification::NotificationSeverity;
 // A severity text from a client (upper-cased first): "INFORMATION", "OFF", anything else WARNING.
 NotificationSeverity parse_notification_severity(std::string_view text);
 
+// The string items of a client's category list, upper-cased in ASCII; other items are skipped.
+std::vector<std::string> parse_notification_categories(const packstream::PackStreamValue& list);
+
+// ["A", "B"]: a list of names as debug lines show it.
+std::string quoted_list_text(const std::vector<std::string>& items);
+
 using Clock = std::chrono::steady_clock;
 using PreparedPtr = std::shared_ptr<const cypher::session::PreparedQuery>;
 

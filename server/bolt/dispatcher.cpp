@@ -30,31 +30,6 @@ BoltResponse success(PackStreamMap metadata = {}) {
   return BoltResponse::success(std::move(metadata));
 }
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::vector<std::string> upper_strings(const PS& list) {
-  std::vector<std::string> out;
-  for (const PS& item : list.as_list()) {
-    if (item.is(PackStreamKind::String)) out.push_back(upper_ascii(item.as_string()));
-  }
-  return out;
-}
-
-std::string debug_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"' + items[i] + '"';
-  }
-  return out + "]";
-}
-
 BoltResponse hello(BoltConnection& c, Hello& h) {
   if (c.state != ConnectionState::AUTHENTICATION) {
     return c.failure(kRequestInvalid, "unexpected HELLO");
@@ -74,9 +49,9 @@ BoltResponse hello(BoltConnection& c, Hello& h) {
     } else if (key == "notifications_disabled_categories" ||
                key == "notifications_disabled_classifications") {
       if (value.is(PackStreamKind::List)) {
-        c.disabled_categories = upper_strings(value);
+        c.disabled_categories = parse_notification_categories(value);
         c.tx_disabled_categories = c.disabled_categories;
-        debug("disabled notification categories: " + debug_list(c.disabled_categories));
+        debug("disabled notification categories: " + quoted_list_text(c.disabled_categories));
       }
     } else {
       debug("ignoring unknown HELLO extra: " + key);
@@ -204,7 +179,7 @@ BoltResponse route(BoltConnection& c, Route& r) {
     debug("ROUTE routing context: " + packstream::debug_text(PS::map(r.routing)));
   }
   if (!r.bookmarks.empty() && log_enabled(LogLevel::Debug)) {
-    debug("ROUTE bookmarks: " + debug_list(r.bookmarks));
+    debug("ROUTE bookmarks: " + quoted_list_text(r.bookmarks));
   }
   std::string name = c.database;
   if (r.db && !r.db->empty()) {

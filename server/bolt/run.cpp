@@ -16,6 +16,7 @@
 #include "server/bolt/bolt_type.h"
 #include "server/bolt/log.h"
 #include "server/bolt/server_error.h"
+#include "server/bolt/summary.h"
 #include "server/notification/generate_notifications.h"
 #include "server/registry/bookmarks.h"
 #include "server/registry/classify.h"
@@ -37,36 +38,6 @@ using cypher::eval::ParameterMap;
 using std::chrono::nanoseconds;
 
 void debug(std::string_view message) { log_event(LogLevel::Debug, kConnectionTarget, message); }
-
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string debug_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '"' + items[i] + '"';
-  }
-  return out + "]";
-}
-
-const char* kind_text(std::uint8_t kind) {
-  switch (kind) {
-    case 1:
-      return "w";
-    case 2:
-      return "rw";
-    case 3:
-      return "s";
-    default:
-      return "r";
-  }
-}
 
 std::int64_t whole_ms(nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -303,14 +274,9 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
     } else if (key == "notifications_disabled_categories" ||
                key == "notifications_disabled_classifications") {
       if (value.is(PackStreamKind::List)) {
-        c.tx_disabled_categories.clear();
-        for (const PS& item : value.as_list()) {
-          if (item.is(PackStreamKind::String)) {
-            c.tx_disabled_categories.push_back(upper_ascii(item.as_string()));
-          }
-        }
+        c.tx_disabled_categories = parse_notification_categories(value);
         debug("per-query disabled notification categories: " +
-              debug_list(c.tx_disabled_categories));
+              quoted_list_text(c.tx_disabled_categories));
       }
     } else {
       debug("ignoring unknown RUN extra: " + key);
@@ -451,7 +417,7 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   PackStreamMap meta;
   meta.emplace_back("fields", PS::list(field_list(prepared->columns, normalized.get())));
   meta.emplace_back("t_first", PS::integer(whole_ms(Clock::now() - t0)));
-  meta.emplace_back("type", PS::string(kind_text(kind)));
+  meta.emplace_back("type", PS::string(query_kind_text(kind)));
   meta.emplace_back("qid", PS::integer(qid));
   meta.emplace_back("db", PS::string(c.database));
   if (explain) meta.emplace_back("plan", to_packstream(*r.plan_description, c.bolt_major));
@@ -527,7 +493,7 @@ BoltResponse complete_autocommit_write(BoltConnection& c, PendingWrite& w, core:
   PackStreamMap meta;
   meta.emplace_back("fields", PS::list(field_list(result.columns, w.normalized.get())));
   meta.emplace_back("t_first", PS::integer(whole_ms(elapsed)));
-  meta.emplace_back("type", PS::string(kind_text(r.query_type)));
+  meta.emplace_back("type", PS::string(query_kind_text(r.query_type)));
   meta.emplace_back("qid", PS::integer(qid));
   meta.emplace_back("db", PS::string(c.database));
   if (r.plan_description) {

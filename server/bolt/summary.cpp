@@ -12,7 +12,9 @@ double seconds(std::chrono::nanoseconds d) {
   return static_cast<double>(ns / 1000000000) + static_cast<double>(ns % 1000000000) / 1e9;
 }
 
-const char* kind_text(std::uint8_t kind) {
+}  // namespace
+
+const char* query_kind_text(std::uint8_t kind) {
   switch (kind) {
     case 1:
       return "w";
@@ -24,7 +26,6 @@ const char* kind_text(std::uint8_t kind) {
       return "r";
   }
 }
-}  // namespace
 
 PackStreamMap build_result_summary(BoltConnection& c, const PendingResult& r) {
   const ConnectionState state = c.state;
@@ -38,7 +39,7 @@ PackStreamMap build_result_summary(BoltConnection& c, const PendingResult& r) {
   m.reserve(24);
   m.emplace_back("has_more", PS::boolean(false));
   m.emplace_back("t_last", PS::integer(t_last));
-  m.emplace_back("type", PS::string(kind_text(r.query_type)));
+  m.emplace_back("type", PS::string(query_kind_text(r.query_type)));
   const auto& s = r.statistics;
   const std::pair<const char*, std::uint64_t> counters[] = {
       {"nodes-created", s.nodes_created},

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
   {
     auto opened = server::registry::open_databases(dir, "lumivale", std::nullopt);
     const std::uint64_t nodes = opened.registry->default_database()->node_count();
-    if (nodes != kCommits) fail("after the kill the default database holds " + std::to_string(nodes));
+    if (nodes != kCommits)
+      fail("after the kill the default database holds " + std::to_string(nodes));
     opened.registry->save_all();
   }
   if (lock_files_left(dir)) fail("a lock file is left after the registry was released");

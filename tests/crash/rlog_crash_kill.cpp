@@ -26,11 +26,12 @@
 #include "core/storage/rlog/segment.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
+#include "tests/crash/killed_writer.h"
 
 namespace {
 
 using namespace lumivale;
-using Mark = std::tuple<std::int64_t, std::int64_t, std::int64_t>;
+using crash::Mark;
 
 int child(const std::filesystem::path& db_path, int round, int out_fd, bool save) {
   core::set_rlog_segment_size_for_testing(core::kMinSegmentSize);
@@ -80,48 +81,10 @@ int parent(const char* self, const std::filesystem::path& dir) {
   std::set<Mark> acked;
   for (int round = 0; round < 20; ++round) {
     const bool save = round % 3 == 1;
-    int fds[2];
-    if (::pipe(fds) != 0) return 2;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      const std::string r = std::to_string(round);
-      ::execl(self, self, "child", db_path.c_str(), r.c_str(), fd.c_str(), save ? "1" : "0",
-              static_cast<char*>(nullptr));
-      std::_Exit(4);
-    }
-    ::close(fds[1]);
-    const std::size_t target = 500 + rng() % 300;
-    std::size_t count = 0;
-    std::string pending;
-    char buf[4096];
-    bool killed = false;
-    for (;;) {
-      const ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      pending.append(buf, static_cast<std::size_t>(n));
-      std::size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-        long long r, t, s;
-        if (std::sscanf(pending.c_str(), "%lld %lld %lld", &r, &t, &s) == 3) {
-          acked.emplace(r, t, s);
-          ++count;
-        }
-        pending.erase(0, nl + 1);
-      }
-      if (!killed && count >= target) {
-        ::kill(pid, SIGKILL);
-        killed = true;
-      }
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!killed || !WIFSIGNALED(status)) {
-      std::fprintf(stderr, "round %d: child ended on its own (status %d)\n", round, status);
-      return 1;
-    }
+    const auto end = crash::run_killed_writer(self, db_path, round, save, 500 + rng() % 300, acked);
+    if (end.end == crash::RoundEnd::kNoPipe) return 2;
+    if (end.end != crash::RoundEnd::kKilled) return 1;
+    const std::size_t count = end.acknowledged;
     std::multiset<Mark> found;
     try {
       found = marks_in(db_path);
