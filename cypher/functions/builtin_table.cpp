@@ -176,9 +176,9 @@ constexpr std::array<Builtin, kBuiltinCount> kEntries = {{
     exact("vector.similarity.cosine", 2, Arm::Similarity, 0),
     exact("vector.similarity.euclidean", 2, Arm::Similarity, 1),
     // Points.
-    body("point"),
-    body("point.distance"),
-    body("point.withinbbox"),
+    body("point", Arm::Spatial, static_cast<std::uint8_t>(SpatialOp::Point)),
+    body("point.distance", Arm::Spatial, static_cast<std::uint8_t>(SpatialOp::Distance)),
+    body("point.withinbbox", Arm::Spatial, static_cast<std::uint8_t>(SpatialOp::WithinBBox)),
     // Temporal constructors, clocks, durations and truncation.
     constructor("date", K::Date),
     constructor("time", K::Time),

@@ -25,6 +25,7 @@ enum class Arm : std::uint8_t {
   Conversion,  // op: a ConversionOp
   RegexReplace,
   Vectors,  // op: a VectorOp
+  Spatial,  // op: a SpatialOp
 };
 
 enum class NumericOp : std::uint8_t {
@@ -87,6 +88,8 @@ enum class ListOp : std::uint8_t {
 };
 
 enum class VectorOp : std::uint8_t { Build, Distance, Norm, DimensionCount };
+
+enum class SpatialOp : std::uint8_t { Point, Distance, WithinBBox };
 
 enum class ConversionOp : std::uint8_t {
   ToInteger,

@@ -13,6 +13,7 @@
 #include "cypher/functions/math_functions.h"
 #include "cypher/functions/numeric.h"
 #include "cypher/functions/regex.h"
+#include "cypher/functions/spatial.h"
 #include "cypher/functions/strings.h"
 #include "cypher/functions/vectors.h"
 
@@ -95,6 +96,8 @@ CypherValue call_builtin(std::string_view name, std::span<const CypherValue> arg
       return conversion_function(f->name, static_cast<ConversionOp>(f->op), args);
     case Arm::Vectors:
       return vector_function(f->name, static_cast<VectorOp>(f->op), args);
+    case Arm::Spatial:
+      return spatial_function(f->name, static_cast<SpatialOp>(f->op), args);
     case Arm::RegexReplace:
       return regex_replace(args);
     case Arm::Later:

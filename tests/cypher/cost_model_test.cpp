@@ -1,4 +1,6 @@
 // The cost model's figures on hand-built plans over small stores, with and without statistics.
+#include "cypher/optimizer/join_order/cost_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
-#include "cypher/optimizer/join_order/cost_model.h"
 #include "plan_test_util.h"
 
 namespace lumivale::cypher {
@@ -46,8 +47,8 @@ TEST(CostModel, RowsWithoutStatistics) {
   EXPECT_DOUBLE_EQ(estimate_rows(scan("a"), g), 100.0);
   EXPECT_DOUBLE_EQ(estimate_rows(scan("a", "Nobody"), g), 1.0);  // raised to one row
   EXPECT_DOUBLE_EQ(estimate_rows(expand_all(scan("a", "L"), {"R"}), g), 60.0);
-  EXPECT_DOUBLE_EQ(estimate_rows(planner::NodeIndexScan{"a", "L", "p", ast::Literal::integer(1)}, g),
-                   1.0);
+  EXPECT_DOUBLE_EQ(
+      estimate_rows(planner::NodeIndexScan{"a", "L", "p", ast::Literal::integer(1)}, g), 1.0);
   core::GraphStore empty;
   EXPECT_DOUBLE_EQ(estimate_rows(scan("a"), empty), 1.0);
   // A Filter never estimates below one row.
@@ -80,8 +81,8 @@ TEST(CostModel, RowsWithStatistics) {
   empty.analyze_statistics({});
   EXPECT_DOUBLE_EQ(estimate_rows(expand_all(scan("a"), {"U"}), empty), 1.0);
   // Index seeks: no property entry gives 1% of the label.
-  EXPECT_DOUBLE_EQ(estimate_rows(planner::NodeIndexScan{"a", "D", "p", ast::Literal::integer(1)}, g),
-                   1.0);
+  EXPECT_DOUBLE_EQ(
+      estimate_rows(planner::NodeIndexScan{"a", "D", "p", ast::Literal::integer(1)}, g), 1.0);
   EXPECT_DOUBLE_EQ(
       estimate_rows(planner::NodeIndexRangeScan{"a", "D", "p", ast::Literal::integer(1),
                                                 ast::ComparisonOperator::Gt},
@@ -103,23 +104,24 @@ TEST(CostModel, LimitsSortsAndLiterals) {
   // Sorting 1000 rows adds 1.5 r log2 r; one row adds nothing.
   LogicalPlan sorted = planner::Sort{box(scan("a")), {}};
   EXPECT_DOUBLE_EQ(estimate_cost(sorted, g).cost, 1000.0 + 1.5 * 1000.0 * std::log2(1000.0));
-  LogicalPlan one = planner::Sort{box(planner::NodeByIdSeek{"a", std::nullopt, ast::Literal::integer(1)}), {}};
+  LogicalPlan one =
+      planner::Sort{box(planner::NodeByIdSeek{"a", std::nullopt, ast::Literal::integer(1)}), {}};
   EXPECT_DOUBLE_EQ(estimate_cost(one, g).cost, 1.0);
   // Id ranges: literal bounds, clamped at 0; a parameter upper bound assumes half the ids.
-  EXPECT_DOUBLE_EQ(estimate_rows(planner::NodeByIdRangeScan{"a", std::nullopt,
-                                                            ast::Literal::integer(100),
-                                                            ast::Literal::integer(400)},
-                                 g),
-                   300.0);
+  EXPECT_DOUBLE_EQ(
+      estimate_rows(planner::NodeByIdRangeScan{"a", std::nullopt, ast::Literal::integer(100),
+                                               ast::Literal::integer(400)},
+                    g),
+      300.0);
   EXPECT_DOUBLE_EQ(estimate_rows(planner::NodeByIdRangeScan{"a", std::nullopt, std::nullopt,
                                                             ast::Expr(ast::Parameter{"p"})},
                                  g),
                    500.0);
-  EXPECT_DOUBLE_EQ(estimate_rows(planner::NodeByIdRangeScan{"a", std::nullopt,
-                                                            ast::Literal::integer(-5),
-                                                            ast::Literal::integer(-9)},
-                                 g),
-                   1.0);
+  EXPECT_DOUBLE_EQ(
+      estimate_rows(planner::NodeByIdRangeScan{"a", std::nullopt, ast::Literal::integer(-5),
+                                               ast::Literal::integer(-9)},
+                    g),
+      1.0);
   // Point knn never passes 10 rows; a vector search with a parameter limit takes 10 per row.
   planner::NodePointIndexScan knn{"a", "L", "p", {}};
   knn.query.kind = planner::PointQuery::Kind::Knn;

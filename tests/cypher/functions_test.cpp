@@ -72,7 +72,7 @@ TEST(BuiltinDispatch, NamesCountsAndRouting) {
       {"toupper", {S("a")}, "'A'"},
       {"tointegerornull", {S("x")}, "null"},
       {"date", {S("2024-01-01")}, "error: semantic error: function not available yet: date"},
-      {"point", {}, "error: semantic error: function not available yet: point"},
+      {"point", {}, "error: type error: point() expected 1 arguments, got 0"},
   });
 }
 

@@ -49,38 +49,37 @@ class JoinOrder : public ::testing::Test {
 
 TEST_F(JoinOrder, ThreeLeavesByCost) {
   const LogicalPlan block = product(product(scan("a", "L0"), scan("b", "L1")), scan("c", "L2"));
-  EXPECT_TRUE(lines_in_order(text(order_joins(block.clone(), graph)),
-                             {"CartesianProduct", "  AllNodesScan { variable: \"b\"",
-                              "  CartesianProduct", "    AllNodesScan { variable: \"a\"",
-                              "    AllNodesScan { variable: \"c\""}));
+  EXPECT_TRUE(
+      lines_in_order(text(order_joins(block.clone(), graph)),
+                     {"CartesianProduct", "  AllNodesScan { variable: \"b\"", "  CartesianProduct",
+                      "    AllNodesScan { variable: \"a\"", "    AllNodesScan { variable: \"c\""}));
 }
 
 TEST_F(JoinOrder, TwoLeavesKeepTheirOrderAndPredicatesLandLowest) {
   // Filter(a.id = b.id) over Filter(a.x = 1) over the product: a.x = 1 goes onto a's scan,
   // the equality directly above the product; leaf 0 stays on the left.
-  LogicalPlan block =
-      filter(eq(prop("a", "id"), prop("b", "id")),
-             filter(eq(prop("a", "x"), ast::Literal::integer(1)),
-                    product(scan("b", "L1"), scan("a", "L0"))));
+  LogicalPlan block = filter(eq(prop("a", "id"), prop("b", "id")),
+                             filter(eq(prop("a", "x"), ast::Literal::integer(1)),
+                                    product(scan("b", "L1"), scan("a", "L0"))));
   const std::string t = text(order_joins(std::move(block), graph));
-  EXPECT_TRUE(lines_in_order(t, {"Filter { predicate: Comparison(Property(Variable(\"a\"), \"id\")",
-                                 "  CartesianProduct", "    AllNodesScan { variable: \"b\"",
-                                 "    Filter { predicate: Comparison(Property(Variable(\"a\"), \"x\")",
-                                 "      AllNodesScan { variable: \"a\""}))
+  EXPECT_TRUE(
+      lines_in_order(t, {"Filter { predicate: Comparison(Property(Variable(\"a\"), \"id\")",
+                         "  CartesianProduct", "    AllNodesScan { variable: \"b\"",
+                         "    Filter { predicate: Comparison(Property(Variable(\"a\"), \"x\")",
+                         "      AllNodesScan { variable: \"a\""}))
       << t;
 }
 
 TEST_F(JoinOrder, PredicatesWithoutOrOutsideTheLeaves) {
   // No dependencies: above every leaf. An unbound variable: above the whole result.
-  LogicalPlan block = filter(eq(prop("z", "q"), ast::Literal::integer(1)),
-                             filter(ast::Parameter{"flag"},
-                                    product(scan("a", "L0"), scan("b", "L1"))));
+  LogicalPlan block =
+      filter(eq(prop("z", "q"), ast::Literal::integer(1)),
+             filter(ast::Parameter{"flag"}, product(scan("a", "L0"), scan("b", "L1"))));
   const std::string t = text(order_joins(std::move(block), graph));
-  EXPECT_TRUE(lines_in_order(t, {"Filter { predicate: Comparison(Property(Variable(\"z\")",
-                                 "  CartesianProduct", "    Filter { predicate: Parameter(\"flag\")",
-                                 "      AllNodesScan { variable: \"a\"",
-                                 "    Filter { predicate: Parameter(\"flag\")",
-                                 "      AllNodesScan { variable: \"b\""}))
+  EXPECT_TRUE(lines_in_order(
+      t, {"Filter { predicate: Comparison(Property(Variable(\"z\")", "  CartesianProduct",
+          "    Filter { predicate: Parameter(\"flag\")", "      AllNodesScan { variable: \"a\"",
+          "    Filter { predicate: Parameter(\"flag\")", "      AllNodesScan { variable: \"b\""}))
       << t;
 }
 
@@ -88,8 +87,9 @@ TEST_F(JoinOrder, FilteredLeafTravelsWithItsScan) {
   LogicalPlan block = product(filter(eq(prop("a", "x"), ast::Literal::integer(1)), scan("a", "L0")),
                               scan("b", "L1"));
   const std::string t = text(order_joins(std::move(block), graph));
-  EXPECT_TRUE(lines_in_order(t, {"CartesianProduct", "  Filter", "    AllNodesScan { variable: \"a\"",
-                                 "  AllNodesScan { variable: \"b\""}))
+  EXPECT_TRUE(
+      lines_in_order(t, {"CartesianProduct", "  Filter", "    AllNodesScan { variable: \"a\"",
+                         "  AllNodesScan { variable: \"b\""}))
       << t;
 }
 

@@ -15,15 +15,32 @@ using testing::optimized;
 using testing::plan_text;
 
 TEST(OptimizerOrder, PassTable) {
-  const std::vector<std::string> expected = {
-      "fold_filter_predicate", "introduce_index_seek", "split_filter_conjunctions",
-      "push_down_filter", "merge_filters", "label_filter_to_scan", "introduce_index_lookup_join",
-      "or_equalities_to_index_union", "id_equality_to_seek", "id_range_to_scan",
-      "reverse_expand_chain", "join_ordering", "split_filter_conjunctions", "push_down_filter",
-      "merge_filters", "id_equality_to_seek", "id_range_to_scan", "product_to_hash_join",
-      "reverse_expand_chain", "introduce_index_seek", "point_predicate_to_index_scan",
-      "string_predicate_to_text_index_scan", "distinct_expansion", "expand_to_edge_type_scan",
-      "push_aggregation_into_product", "fuse_scan_filter_project"};
+  const std::vector<std::string> expected = {"fold_filter_predicate",
+                                             "introduce_index_seek",
+                                             "split_filter_conjunctions",
+                                             "push_down_filter",
+                                             "merge_filters",
+                                             "label_filter_to_scan",
+                                             "introduce_index_lookup_join",
+                                             "or_equalities_to_index_union",
+                                             "id_equality_to_seek",
+                                             "id_range_to_scan",
+                                             "reverse_expand_chain",
+                                             "join_ordering",
+                                             "split_filter_conjunctions",
+                                             "push_down_filter",
+                                             "merge_filters",
+                                             "id_equality_to_seek",
+                                             "id_range_to_scan",
+                                             "product_to_hash_join",
+                                             "reverse_expand_chain",
+                                             "introduce_index_seek",
+                                             "point_predicate_to_index_scan",
+                                             "string_predicate_to_text_index_scan",
+                                             "distinct_expansion",
+                                             "expand_to_edge_type_scan",
+                                             "push_aggregation_into_product",
+                                             "fuse_scan_filter_project"};
   const auto& table = optimizer::pass_sequence();
   ASSERT_EQ(table.size(), expected.size());
   std::string groups;
@@ -103,8 +120,9 @@ TEST(OptimizerOrder, ReadPlans) {
       // The equality reaches the labelled scan only after splitting and push-down, so the
       // second index-seek pass (group B) turns it into a seek.
       {"MATCH (n:Person), (m) WHERE n.name = 'Ann' AND m.x = 1 RETURN n",
-       {"  CartesianProduct", "    Filter { predicate: Comparison(Property(Variable(\"n\"), "
-                              "\"name\")",
+       {"  CartesianProduct",
+        "    Filter { predicate: Comparison(Property(Variable(\"n\"), "
+        "\"name\")",
         "      NodeIndexScan { variable: \"n\", label: \"Person\", property: \"name\""}},
       // Merging follows splitting in both groups, so a conjunction over one scan is whole
       // again when the id seeks run: it stays a Filter.
@@ -127,8 +145,8 @@ TEST(OptimizerOrder, WritePath) {
   EXPECT_TRUE(lines_in_order(optimized("MATCH (n) WHERE id(n) = 1 SET n.x = 1 RETURN n"),
                              {"Projection", "  SetProperty", "    NodeByIdSeek"}));
   const std::string set_expand = optimized("MATCH (a)-[r:T]->(b) WHERE a.x = 1 SET b.y = 2");
-  EXPECT_TRUE(lines_in_order(set_expand, {"SetProperty", "  Expand(All)", "    Filter",
-                                          "      AllNodesScan"}));
+  EXPECT_TRUE(lines_in_order(set_expand,
+                             {"SetProperty", "  Expand(All)", "    Filter", "      AllNodesScan"}));
   EXPECT_EQ(set_expand.find("EdgeTypeScan"), std::string::npos);
   // A write inside a union branch, or a schema command, leaves the plan exactly as planned.
   for (const char* query :
@@ -151,17 +169,17 @@ TEST(OptimizerOrder, FixtureShapes) {
   for (int i = 0; i < 100; ++i) graph.create_node({"L0"}, {});
   for (int i = 0; i < 1000; ++i) graph.create_node({"L1"}, {});
   graph.create_node({"L2"}, {});
-  EXPECT_TRUE(lines_in_order(optimized("MATCH (a:L0), (b:L1), (c:L2) RETURN a, b, c", {}, &graph),
-                             {"  CartesianProduct", "    AllNodesScan { variable: \"b\"",
-                              "    CartesianProduct", "      AllNodesScan { variable: \"a\"",
-                              "      AllNodesScan { variable: \"c\""}));
+  EXPECT_TRUE(lines_in_order(
+      optimized("MATCH (a:L0), (b:L1), (c:L2) RETURN a, b, c", {}, &graph),
+      {"  CartesianProduct", "    AllNodesScan { variable: \"b\"", "    CartesianProduct",
+       "      AllNodesScan { variable: \"a\"", "      AllNodesScan { variable: \"c\""}));
 
   core::GraphStore people;
   for (int i = 0; i < 60; ++i) people.create_node({"Person"}, {});
-  EXPECT_TRUE(lines_in_order(
-      optimized("MATCH (n) WHERE true AND n:Person RETURN n.name", {}, &people),
-      {"ScanFilterProject { variable: \"n\", label: Some(\"Person\"), filter: "
-       "Some(FunctionCall { name: \"__has_label\""}));
+  EXPECT_TRUE(
+      lines_in_order(optimized("MATCH (n) WHERE true AND n:Person RETURN n.name", {}, &people),
+                     {"ScanFilterProject { variable: \"n\", label: Some(\"Person\"), filter: "
+                      "Some(FunctionCall { name: \"__has_label\""}));
 
   core::GraphStore few;
   for (int i = 0; i < 49; ++i) few.create_node({"Person"}, {});

@@ -419,6 +419,53 @@ TEST_F(ScalarFunctions, Vectors) {
   });
 }
 
+TEST_F(ScalarFunctions, Points) {
+  check({
+      {"point({x: 1, y: 2})", "{crs: 'cartesian', srid: 7203, x: 1.0, y: 2.0}"},
+      {"point({x: 1, y: 2, z: 3})", "{crs: 'cartesian-3d', srid: 9157, x: 1.0, y: 2.0, z: 3.0}"},
+      {"point({longitude: 13.4, latitude: 52.5})", "{crs: 'wgs-84', srid: 4326, x: 13.4, y: 52.5}"},
+      {"point({longitude: 1, latitude: 2, height: 100})",
+       "{crs: 'wgs-84-3d', srid: 4979, x: 1.0, y: 2.0, z: 100.0}"},
+      {"point({x: 1, y: 2, crs: 'WGS-84-3D'})", "{crs: 'wgs-84', srid: 4326, x: 1.0, y: 2.0}"},
+      {"point({x: 1, y: 2, srid: 4326})", "{crs: 'cartesian', srid: 7203, x: 1.0, y: 2.0}"},
+      {"point({longitude: 1, latitude: '2', x: 3, y: 4})",
+       "{crs: 'cartesian', srid: 7203, x: 3.0, y: 4.0}"},
+      {"point({x: 1, y: '2'})",
+       "type error: point() requires a map with x/y or longitude/latitude"},
+      {"point(5)", "type error: point() requires a MAP argument, got INTEGER"},
+      {"point(null)", "null"},
+      {"point.distance(point({x: 0, y: 0}), point({x: 3, y: 4}))", "5.0"},
+      {"point.distance({x: 1, y: 2}, point({x: 4, y: 6}))", "5.0"},
+      {"round(point.distance(point({longitude: 0, latitude: 0}), point({longitude: 0, latitude: "
+       "1})), 2)",
+       "111319.54"},
+      {"point.distance(point({longitude: 0, latitude: 0, height: 0}), point({longitude: 0, "
+       "latitude: 0, height: 5}))",
+       "5.0"},
+      {"point.distance(point({longitude: 1, latitude: 2}), point({x: 1, y: 2}))",
+       "type error: point.distance() requires both points to use the same CRS (got SRIDs 4326 and "
+       "7203)"},
+      {"point.distance(null, 'x')", "null"},
+      {"point.distance('x', point({x: 1, y: 2}))",
+       "type error: point.distance() requires point arguments"},
+      {"point.withinBBox(point({x: 1, y: 1}), point({x: 0, y: 0}), point({x: 2, y: 2}))", "true"},
+      {"point.withinBBox(point({x: 1, y: 1}), point({x: 2, y: 2}), point({x: 0, y: 0}))", "false"},
+      {"point.withinBBox(point({x: 1, y: 1, z: 1}), point({x: 0, y: 0, z: 0, srid: 9157}), "
+       "point({x: 2, y: 2, z: 2}))",
+       "true"},
+      {"point.withinBBox({x: 1, y: 1, z: 1, srid: 7203}, point({x: 0, y: 0}), point({x: "
+       "2, y: 2}))",
+       "false"},
+      {"point.withinBBox(point({x: 1, y: 1}), point({x: 0, y: 0, z: 0}), point({x: 2, y: 2}))",
+       "type error: point.withinBBox() requires all points to share a CRS"},
+      {"point.withinBBox(point({x: 1, y: 1}), 1, null)", "null"},
+      {"point.withinBBox(point({x: 1, y: 1}), 1, 2)",
+       "type error: point.withinBBox() requires point arguments"},
+      {"point.distance(point({x: 1, y: 2}))",
+       "type error: point.distance() expected 2 arguments, got 1"},
+  });
+}
+
 TEST(ScalarFunctionTable, EveryNameIsCataloguedAndOnlyTemporalArmsWait) {
   using functions::Arm;
   for (const functions::Builtin& f : functions::all_builtins()) {
