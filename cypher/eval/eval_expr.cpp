@@ -6,11 +6,13 @@
 #include <limits>
 #include <string>
 
+#include "core/graph/composite_key.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/builtin_entry.h"
+#include "cypher/eval/iterating_exprs.h"
 #include "cypher/eval/property_access.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/regex_match.h"
@@ -221,16 +223,28 @@ struct Evaluator {
       return has_dynamic_label(f.args[0], f.args[1], row, graph, layout);
     }
     if (name == "__composite_key") {
+      std::vector<core::IndexKey> parts;
+      parts.reserve(f.args.size());
       for (const Expr& arg : f.args) {
-        const CypherValue part = eval(arg);
-        const ValueKind k = part.kind();
-        if (k != ValueKind::Bool && k != ValueKind::Integer && k != ValueKind::Float &&
-            k != ValueKind::String) {
-          return CypherValue::null();
+        CypherValue part = eval(arg);
+        switch (part.kind()) {
+          case ValueKind::Bool:
+            parts.emplace_back(core::IndexKey::Data(part.as_bool()));
+            break;
+          case ValueKind::Integer:
+            parts.emplace_back(core::IndexKey::Data(part.as_int()));
+            break;
+          case ValueKind::Float:
+            parts.emplace_back(core::IndexKey::Data(part.as_float()));
+            break;
+          case ValueKind::String:
+            parts.emplace_back(core::IndexKey::Data(std::move(part.as_string())));
+            break;
+          default:
+            return CypherValue::null();
         }
       }
-      throw CypherError::not_built(CypherError::Kind::Semantic,
-                                   "function not available yet: __composite_key");
+      return CypherValue::string(core::encode_composite_key(parts));
     }
     std::vector<CypherValue> args;
     args.reserve(f.args.size());
@@ -370,7 +384,7 @@ CypherValue Evaluator::eval(const Expr& e) const {
     case K::ListSlice:
       return list_slice(*e.as<ast::ListSlice>());
     case K::ListComprehension:
-      unsupported("list comprehension");
+      return eval_list_comprehension(*e.as<ast::ListComprehension>(), row, graph, layout);
     case K::ExistentialSubquery:
     case K::FullExistentialSubquery:
       unsupported("EXISTS subquery");
@@ -381,13 +395,13 @@ CypherValue Evaluator::eval(const Expr& e) const {
     case K::CollectSubquery:
       unsupported("COLLECT subquery");
     case K::QuantifierExpr:
-      unsupported("quantifier expression");
+      return eval_quantifier(*e.as<ast::QuantifierExpr>(), row, graph, layout);
     case K::PatternComprehension:
       unsupported("pattern comprehension");
     case K::Reduce:
-      unsupported("reduce");
+      return eval_reduce(*e.as<ast::Reduce>(), row, graph, layout);
     case K::MapProjection:
-      unsupported("map projection");
+      return eval_map_projection(*e.as<ast::MapProjection>(), row, graph, layout);
   }
   unsupported("unknown expression");
 }

@@ -128,7 +128,7 @@ TEST_F(ExprEval, OperatorTable) {
       {"r IS :: RELATIONSHIP NOT NULL", "true"},
       {"x IS :: FLOAT", "false"},
       {"count(x)", "semantic error: unknown function: count"},
-      {"[y IN [1] | y]", "semantic error: unsupported expression: list comprehension"},
+      {"[x IN [1, 2] | x + 1]", "[2, 3]"},
   });
 }
 

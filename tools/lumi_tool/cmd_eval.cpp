@@ -59,6 +59,9 @@ void run(const Options& opt) {
       throw Failure{"eval takes one expression", 2};
     }
     const auto& expr = query->single.final_part.return_clause->items.items[0].expr;
+    // The slots a plan would give the variables bound inside the expression.
+    cypher::frame::collect_expr_variables(expr, layout);
+    row = cypher::frame::acquire_row(layout.size());
     if (opt.compiled) {
       auto program = cypher::bytecode::Program::compile(expr, layout);
       out << "\"compiled\":" << (program ? "true" : "false") << ',';

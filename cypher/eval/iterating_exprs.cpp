@@ -1,0 +1,272 @@
+#include "cypher/eval/iterating_exprs.h"
+
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/materialize.h"
+#include "cypher/frame/slot_value.h"
+
+namespace lumivale::cypher::eval {
+namespace {
+
+using frame::FrameLayout;
+using frame::Row;
+
+std::size_t bound_slot(const FrameLayout& layout, const Row& row, const std::string& name) {
+  auto slot = layout.slot_of(name);
+  if (!slot || *slot >= row.size()) {
+    throw CypherError::runtime("no slot in a row of " + std::to_string(row.size()) +
+                               " slots for the bound variable '" + name + "'");
+  }
+  return *slot;
+}
+
+// The scratch row's buffer goes back to the pool when the Row is destroyed, on every path.
+Row scratch_copy(const Row& row) { return frame::clone_row(row.slots()); }
+
+}  // namespace
+
+CypherValue eval_list_comprehension(const ast::ListComprehension& lc, const Row& row,
+                                    const core::GraphAccess& graph, const FrameLayout& layout) {
+  CypherValue list = eval_expr(*lc.list_expr, row, graph, layout);
+  if (list.is_null()) return list;
+  if (!list.is(ValueKind::List)) {
+    throw CypherError::type("list comprehension requires a list, got " +
+                            std::string(list.type_name()));
+  }
+  const std::size_t slot = bound_slot(layout, row, lc.variable);
+  Row scratch = scratch_copy(row);
+  CypherValue::List out;
+  for (CypherValue& element : list.as_list()) {
+    scratch[slot] = frame::slot_from_value(std::move(element));
+    if (lc.filter) {
+      if (condition_truth(eval_expr(*lc.filter, scratch, graph, layout)) != true) continue;
+    }
+    if (lc.map_expr) {
+      out.push_back(eval_expr(*lc.map_expr, scratch, graph, layout));
+    } else {
+      out.push_back(frame::slot_to_value(scratch[slot]));
+    }
+  }
+  return CypherValue::list(std::move(out));
+}
+
+CypherValue eval_quantifier(const ast::QuantifierExpr& q, const Row& row,
+                            const core::GraphAccess& graph, const FrameLayout& layout) {
+  CypherValue list = eval_expr(*q.list_expr, row, graph, layout);
+  if (list.is_null()) return list;
+  if (!list.is(ValueKind::List)) {
+    throw CypherError::type("quantifier expects a list, got " + std::string(list.type_name()));
+  }
+  const std::size_t slot = bound_slot(layout, row, q.variable);
+  Row scratch = scratch_copy(row);
+  std::size_t trues = 0;
+  bool any_false = false;
+  bool any_null = false;
+  using QK = ast::QuantifierKind;
+  for (const CypherValue& element : list.as_list()) {
+    scratch[slot] = frame::slot_from_value(element.clone());
+    const std::optional<bool> answer =
+        condition_truth(eval_expr(*q.predicate, scratch, graph, layout));
+    if (!answer) {
+      any_null = true;
+    } else if (!*answer) {
+      any_false = true;
+      if (q.kind == QK::All) return CypherValue::boolean(false);
+    } else {
+      ++trues;
+      if (q.kind == QK::Any) return CypherValue::boolean(true);
+      if (q.kind == QK::None) return CypherValue::boolean(false);
+      if (q.kind == QK::Single && trues > 1) return CypherValue::boolean(false);
+    }
+  }
+  switch (q.kind) {
+    case QK::All:
+      if (any_false) return CypherValue::boolean(false);
+      return any_null ? CypherValue::null() : CypherValue::boolean(true);
+    case QK::Any:
+      if (trues >= 1) return CypherValue::boolean(true);
+      return any_null ? CypherValue::null() : CypherValue::boolean(false);
+    case QK::None:
+      if (trues >= 1) return CypherValue::boolean(false);
+      return any_null ? CypherValue::null() : CypherValue::boolean(true);
+    case QK::Single:
+      if (trues > 1) return CypherValue::boolean(false);
+      return any_null ? CypherValue::null() : CypherValue::boolean(trues == 1);
+  }
+  return CypherValue::null();
+}
+
+std::optional<CypherValue> reduce_sum_shortcut(std::string_view accumulator,
+                                               const CypherValue& initial,
+                                               std::string_view variable, const ast::Expr& update,
+                                               const CypherValue::List& elements) {
+  const auto* add = update.as<ast::BinaryOp>();
+  if (add == nullptr || add->op != ast::BinaryOperator::Add) return std::nullopt;
+  if (!initial.is(ValueKind::Integer)) return std::nullopt;
+  auto is_var = [](const ast::Expr& e, std::string_view name) {
+    const auto* v = e.as<ast::Variable>();
+    return v != nullptr && v->name == name;
+  };
+  // Form A adds the element; form B adds coalesce(element, d).
+  auto element_form = [&](const ast::Expr& e) -> std::optional<std::optional<std::int64_t>> {
+    if (is_var(e, variable)) return std::optional<std::int64_t>();
+    const auto* call = e.as<ast::FunctionCall>();
+    if (call == nullptr || call->name != "coalesce" || call->args.size() != 2 ||
+        !is_var(call->args[0], variable)) {
+      return std::nullopt;
+    }
+    const auto* lit = call->args[1].as<ast::Literal>();
+    if (lit == nullptr || lit->kind() != ast::Literal::Kind::Integer) return std::nullopt;
+    return std::optional<std::int64_t>(std::get<std::int64_t>(lit->value));
+  };
+  std::optional<std::optional<std::int64_t>> form;
+  if (is_var(*add->left, accumulator)) form = element_form(*add->right);
+  if (!form && is_var(*add->right, accumulator)) form = element_form(*add->left);
+  if (!form) return std::nullopt;
+  const std::optional<std::int64_t> null_default = *form;
+
+  std::int64_t sum = initial.as_int();
+  double total = 0.0;
+  bool floating = false;
+  for (const CypherValue& v : elements) {
+    std::optional<std::int64_t> int_term;
+    std::optional<double> float_term;
+    switch (v.kind()) {
+      case ValueKind::Integer:
+        int_term = v.as_int();
+        break;
+      case ValueKind::Float:
+        float_term = v.as_float();
+        break;
+      case ValueKind::Null:
+        if (!null_default) return CypherValue::null();
+        int_term = *null_default;
+        break;
+      default:
+        return std::nullopt;
+    }
+    if (floating) {
+      total += int_term ? static_cast<double>(*int_term) : *float_term;
+    } else if (int_term) {
+      if (__builtin_add_overflow(sum, *int_term, &sum)) throw CypherError::type("long overflow");
+    } else {
+      floating = true;
+      total = static_cast<double>(sum) + *float_term;
+    }
+  }
+  return floating ? CypherValue::floating(total) : CypherValue::integer(sum);
+}
+
+CypherValue eval_reduce(const ast::Reduce& r, const Row& row, const core::GraphAccess& graph,
+                        const FrameLayout& layout) {
+  CypherValue list = eval_expr(*r.list_expr, row, graph, layout);
+  if (list.is_null()) return list;
+  if (!list.is(ValueKind::List)) {
+    throw CypherError::type("reduce requires a list, got " + std::string(list.type_name()));
+  }
+  CypherValue initial = eval_expr(*r.initial, row, graph, layout);
+  if (auto sum =
+          reduce_sum_shortcut(r.accumulator, initial, r.variable, *r.update_expr, list.as_list())) {
+    return std::move(*sum);
+  }
+  const std::size_t acc_slot = bound_slot(layout, row, r.accumulator);
+  const std::size_t var_slot = bound_slot(layout, row, r.variable);
+  Row scratch = scratch_copy(row);
+  scratch[acc_slot] = frame::slot_from_value(std::move(initial));
+  for (CypherValue& element : list.as_list()) {
+    scratch[var_slot] = frame::slot_from_value(std::move(element));
+    scratch[acc_slot] = frame::slot_from_value(eval_expr(*r.update_expr, scratch, graph, layout));
+  }
+  return frame::slot_to_value(scratch[acc_slot]);
+}
+
+namespace {
+
+void copy_stored(const core::PropertyMap& props, CypherValue::Map& out) {
+  for (const auto& [key, value] : props) out.insert_or_assign(key, property_to_value(value));
+}
+
+CypherValue named_property(const CypherValue& base, const std::string& key,
+                           const core::GraphAccess& graph) {
+  auto from_stored = [](const core::PropertyMap& props, const std::string& k) {
+    auto it = props.find(k);
+    return it == props.end() ? CypherValue::null() : property_to_value(it->second);
+  };
+  switch (base.kind()) {
+    case ValueKind::Map: {
+      const auto& m = base.as_map();
+      auto it = m.find(key);
+      return it == m.end() ? CypherValue::null() : it->second.clone();
+    }
+    case ValueKind::Node:
+      return from_stored(base.as_node().properties, key);
+    case ValueKind::Edge:
+      return from_stored(base.as_edge().properties, key);
+    case ValueKind::NodeRef:
+    case ValueKind::EdgeRef:
+      // A projection of a deleted entity reads nothing rather than failing.
+      try {
+        auto stored = base.is(ValueKind::NodeRef) ? graph.node_property(base.as_node_ref().id, key)
+                                                  : graph.edge_property(base.as_edge_ref().id, key);
+        return stored ? property_into_value(std::move(*stored)) : CypherValue::null();
+      } catch (const core::GraphError&) {
+        return CypherValue::null();
+      }
+    default:
+      return CypherValue::null();
+  }
+}
+
+}  // namespace
+
+CypherValue eval_map_projection(const ast::MapProjection& m, const Row& row,
+                                const core::GraphAccess& graph, const FrameLayout& layout) {
+  const CypherValue base = eval_expr(*m.expr, row, graph, layout);
+  CypherValue::Map out;
+  if (m.all_properties) {
+    switch (base.kind()) {
+      case ValueKind::NodeRef:
+      case ValueKind::EdgeRef: {
+        std::optional<CypherValue> entity;
+        try {
+          entity = base.is(ValueKind::NodeRef)
+                       ? materialize_node(*graph.get_node(base.as_node_ref().id), graph)
+                       : materialize_edge(*graph.get_edge(base.as_edge_ref().id), graph);
+        } catch (const core::GraphError&) {
+        }
+        if (entity) {
+          copy_stored(entity->is(ValueKind::Node) ? entity->as_node().properties
+                                                  : entity->as_edge().properties,
+                      out);
+        }
+        break;
+      }
+      case ValueKind::Node:
+        copy_stored(base.as_node().properties, out);
+        break;
+      case ValueKind::Edge:
+        copy_stored(base.as_edge().properties, out);
+        break;
+      case ValueKind::Map:
+        for (const auto& [key, value] : base.as_map()) out.insert_or_assign(key, value.clone());
+        break;
+      default:
+        break;
+    }
+  }
+  for (const std::string& key : m.properties) {
+    out.insert_or_assign(key, named_property(base, key, graph));
+  }
+  for (const auto& [key, expr] : m.literal_entries) {
+    out.insert_or_assign(key, eval_expr(expr, row, graph, layout));
+  }
+  return CypherValue::map(std::move(out));
+}
+
+}  // namespace lumivale::cypher::eval
