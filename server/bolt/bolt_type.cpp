@@ -54,7 +54,7 @@ PackStreamValue labels_list(const std::vector<std::string>& labels) {
 PackStreamValue node_structure(const cypher::NodeValue& n, std::uint8_t major) {
   List fields;
   fields.reserve(4);
-  if (major < 6) fields.push_back(integer_id(n.id));
+  fields.push_back(integer_id(n.id));
   fields.push_back(labels_list(n.labels));
   fields.push_back(property_map_to_packstream(n.properties, major));
   fields.push_back(text(node_element_id(n.id)));
@@ -64,11 +64,9 @@ PackStreamValue node_structure(const cypher::NodeValue& n, std::uint8_t major) {
 PackStreamValue edge_structure(const cypher::EdgeValue& e, std::uint8_t major) {
   List fields;
   fields.reserve(8);
-  if (major < 6) {
-    fields.push_back(integer_id(e.id));
-    fields.push_back(integer_id(e.source));
-    fields.push_back(integer_id(e.target));
-  }
+  fields.push_back(integer_id(e.id));
+  fields.push_back(integer_id(e.source));
+  fields.push_back(integer_id(e.target));
   fields.push_back(text(e.edge_type));
   fields.push_back(property_map_to_packstream(e.properties, major));
   fields.push_back(text(edge_element_id(e.id)));
@@ -80,7 +78,7 @@ PackStreamValue edge_structure(const cypher::EdgeValue& e, std::uint8_t major) {
 PackStreamValue unbound_structure(const cypher::EdgeValue& e, std::uint8_t major) {
   List fields;
   fields.reserve(4);
-  if (major < 6) fields.push_back(integer_id(e.id));
+  fields.push_back(integer_id(e.id));
   fields.push_back(text(e.edge_type));
   fields.push_back(property_map_to_packstream(e.properties, major));
   fields.push_back(text(edge_element_id(e.id)));
@@ -771,8 +769,8 @@ void encode_bolt_value(const CypherValue& value, std::uint8_t major, packstream:
     }
     case ValueKind::Node: {
       const cypher::NodeValue& n = value.as_node();
-      packstream::write_struct_header(out, major < 6 ? 4 : 3, kNodeTag);
-      if (major < 6) packstream::write_int(out, static_cast<std::int64_t>(n.id));
+      packstream::write_struct_header(out, 4, kNodeTag);
+      packstream::write_int(out, static_cast<std::int64_t>(n.id));
       packstream::write_list_header(out, n.labels.size());
       for (const std::string& label : n.labels) packstream::write_string(out, label);
       write_property_map(out, n.properties, major);
@@ -781,12 +779,10 @@ void encode_bolt_value(const CypherValue& value, std::uint8_t major, packstream:
     }
     case ValueKind::Edge: {
       const cypher::EdgeValue& e = value.as_edge();
-      packstream::write_struct_header(out, major < 6 ? 8 : 5, kRelationshipTag);
-      if (major < 6) {
-        packstream::write_int(out, static_cast<std::int64_t>(e.id));
-        packstream::write_int(out, static_cast<std::int64_t>(e.source));
-        packstream::write_int(out, static_cast<std::int64_t>(e.target));
-      }
+      packstream::write_struct_header(out, 8, kRelationshipTag);
+      packstream::write_int(out, static_cast<std::int64_t>(e.id));
+      packstream::write_int(out, static_cast<std::int64_t>(e.source));
+      packstream::write_int(out, static_cast<std::int64_t>(e.target));
       packstream::write_string(out, e.edge_type);
       write_property_map(out, e.properties, major);
       write_element_id(out, '5', e.id);

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 
@@ -114,6 +115,30 @@ test('created nodes and relationships come back whole', async () => {
 });
 
 test('paths', { todo: 'E4 (named paths)' }, () => {});
+
+// The driver cannot reach Bolt 6 here (see above), so its own 6.0 protocol reads the RECORD
+// bytes the server writes for 6.0: nodes and relationships must have the field counts it checks.
+test('Bolt 6.0 nodes and relationships as the driver reads them', () => {
+  const require = createRequire(import.meta.url);
+  const V6 = require('neo4j-driver-bolt-connection/lib/bolt/bolt-protocol-v6x0.js').default;
+  const ChannelBuffer = require('neo4j-driver-bolt-connection/lib/channel/channel-buf.js').default;
+  const hex = execFileSync(process.env.LUMIVALE_INSPECT, ['bolt', 'encode', '--bolt', '6.0',
+    '--fixture', 'small', 'MATCH (a)-[r]->(b) RETURN a, r, b LIMIT 1'], { encoding: 'utf8' });
+  const protocol = new V6(null, null, {});
+  assert.equal(protocol.version.major, 6);
+  const record = protocol.unpack(new ChannelBuffer(Buffer.from(hex.replace(/\s/g, ''), 'hex')));
+  assert.equal(record.signature, 0x71);
+  const [a, r, b] = record.fields[0];
+  assert.ok(a instanceof neo4j.types.Node);
+  assert.ok(r instanceof neo4j.types.Relationship);
+  assert.match(a.elementId, /^4:/);
+  assert.match(r.elementId, /^5:/);
+  assert.equal(r.startNodeElementId, a.elementId);
+  assert.equal(r.endNodeElementId, b.elementId);
+  assert.equal(r.start.toString(), a.identity.toString());
+  assert.equal(r.end.toString(), b.identity.toString());
+  assert.equal(a.elementId, `4:${a.identity}`);
+});
 
 test('a stored sample file serves its vector, point and byte properties', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'lumivale-sample-'));

@@ -47,19 +47,17 @@ std::int64_t epoch_day(int y, unsigned m, unsigned d) {
 
 TEST(bolt_values, NodesAndRelationshipsByVersion) {
   const CypherValue n = node(17, {"A", "B"}, {{"k", core::PropertyValue(std::int64_t{1})}});
-  EXPECT_EQ(out_text(n, 5),
-            "Structure { tag: 78, fields: [Integer(17), List([String(\"A\"), String(\"B\")]), "
-            "Map([(\"k\", Integer(1))]), String(\"4:17\")] }");
-  EXPECT_EQ(out_text(n, 6),
-            "Structure { tag: 78, fields: [List([String(\"A\"), String(\"B\")]), "
-            "Map([(\"k\", Integer(1))]), String(\"4:17\")] }");
+  // Bolt 6 keeps the Bolt 5 field lists (integer ids included): standard 6.0 drivers check
+  // for four Node fields and eight Relationship fields and refuse anything else.
   const CypherValue r = edge(3, 1, 2, "KNOWS");
-  EXPECT_EQ(out_text(r, 5),
-            "Structure { tag: 82, fields: [Integer(3), Integer(1), Integer(2), String(\"KNOWS\"), "
-            "Map([]), String(\"5:3\"), String(\"4:1\"), String(\"4:2\")] }");
-  EXPECT_EQ(out_text(r, 6),
-            "Structure { tag: 82, fields: [String(\"KNOWS\"), Map([]), String(\"5:3\"), "
-            "String(\"4:1\"), String(\"4:2\")] }");
+  for (const std::uint8_t major : {5, 6}) {
+    EXPECT_EQ(out_text(n, major),
+              "Structure { tag: 78, fields: [Integer(17), List([String(\"A\"), String(\"B\")]), "
+              "Map([(\"k\", Integer(1))]), String(\"4:17\")] }");
+    EXPECT_EQ(out_text(r, major),
+              "Structure { tag: 82, fields: [Integer(3), Integer(1), Integer(2), "
+              "String(\"KNOWS\"), Map([]), String(\"5:3\"), String(\"4:1\"), String(\"4:2\")] }");
+  }
   // References must have been materialised by the caller.
   EXPECT_THROW(to_packstream(CypherValue::node_ref(1), 5), ServerError);
   EXPECT_THROW(to_packstream(CypherValue::list({CypherValue::edge_ref({1, 0, 1, 2})}), 5),
@@ -81,8 +79,9 @@ TEST(bolt_values, PathsListEachNodeOnceWithSignedRelationshipIndices) {
   EXPECT_EQ(
       packstream::debug_text(f[1].as_list()[1]),
       "Structure { tag: 114, fields: [Integer(11), String(\"R\"), Map([]), String(\"5:11\")] }");
-  EXPECT_EQ(packstream::debug_text(to_packstream(path, 6).as_structure().fields[1].as_list()[0]),
-            "Structure { tag: 114, fields: [String(\"R\"), Map([]), String(\"5:10\")] }");
+  EXPECT_EQ(
+      packstream::debug_text(to_packstream(path, 6).as_structure().fields[1].as_list()[0]),
+      "Structure { tag: 114, fields: [Integer(10), String(\"R\"), Map([]), String(\"5:10\")] }");
   EXPECT_EQ(out_text(CypherValue::path({{a}, {}})),
             "Structure { tag: 80, fields: [List([Structure { tag: 78, fields: [Integer(1), "
             "List([]), Map([]), String(\"4:1\")] }]), List([]), List([])] }");
