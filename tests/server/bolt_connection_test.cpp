@@ -436,6 +436,25 @@ TEST_F(BoltConnectionTest, AutoCommitWritesWaitForTheWriterLockUntilTheirDeadlin
             std::vector<std::int64_t>{1});
 }
 
+// Stopping the server while a statement runs on the blocking pool waits for that statement: the
+// connection state it works on goes with the io_context (the sanitizer build shows any use after).
+TEST(BoltShutdown, WaitsForAStatementStillRunning) {
+  std::optional<TestBoltServer> server(std::in_place);
+  TestBoltClient c(server->port());
+  c.login();
+  c.send(TestBoltClient::run_message(
+      "UNWIND range(1, 3000000) AS x WITH x WHERE x % 7 = 0 RETURN count(*) AS n"));
+  c.send(TestBoltClient::pull_message());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto t = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(20));
+  // Nothing of the stopped server is left on the pool.
+  const auto idle = std::chrono::steady_clock::now();
+  wait_for_blocking_tasks();
+  EXPECT_LT(std::chrono::steady_clock::now() - idle, std::chrono::milliseconds(50));
+}
+
 TEST(BoltListener, AllowListAndPermits) {
   {
     TestServerOptions options;

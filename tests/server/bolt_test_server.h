@@ -21,6 +21,7 @@
 #include "server/auth/role.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/bolt/framing.h"
+#include "server/bolt/handler.h"
 #include "server/bolt/listener.h"
 #include "server/bolt/messages.h"
 #include "server/packstream/decode.h"
@@ -160,6 +161,7 @@ inline TestBoltServer::~TestBoltServer() {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   io_.stop();
   for (std::thread& t : threads_) t.join();
+  wait_for_blocking_tasks();
 }
 
 inline TestBoltClient::TestBoltClient(unsigned short port) : socket_(io_) {
