@@ -16,7 +16,8 @@ expect 'B1 71 94 01 C1 40 04 00 00 00 00 00 00 81 78 C0' 0 \
   encode --bolt 5.8 'RETURN 1 AS a, 2.5 AS b, "x" AS c, null AS d'
 expect 'B1 71 92 B4 4E 00 91 81 4E A1 81 76 00 83 34 3A 30 00' 0 \
   encode --bolt 5.4 --fixture small 'MATCH (n:N) WHERE n.v = 0 RETURN n, n.v'
-expect 'B1 71 91 B3 4E 91 81 4E A1 81 76 00 83 34 3A 30' 0 \
+# Bolt 6 keeps the Bolt 5 node fields: standard 6.0 drivers read four.
+expect 'B1 71 91 B4 4E 00 91 81 4E A1 81 76 00 83 34 3A 30' 0 \
   encode --bolt 6.0 --fixture small 'MATCH (n:N) WHERE n.v = 0 RETURN n'
 expect 'bolt encode: the statement writes; give a read statement' 1 encode 'CREATE ()'
 expect 'syntax error: at position 7: unexpected token in expression: Eof' 1 encode 'RETURN '
