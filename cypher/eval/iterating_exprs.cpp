@@ -9,6 +9,8 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/materialize.h"
+#include "cypher/eval/predicate_program.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/frame/slot_value.h"
 
 namespace lumivale::cypher::eval {
@@ -26,6 +28,24 @@ std::size_t bound_slot(const FrameLayout& layout, const Row& row, const std::str
   return *slot;
 }
 
+// The list operand: a parameter is read in place rather than copied whole (a large list
+// parameter would otherwise be deep-copied on every evaluation); anything else is evaluated.
+struct ListOperand {
+  CypherValue owned;
+  const CypherValue* borrowed = nullptr;
+
+  ListOperand(const ast::Expr& expr, const Row& row, const core::GraphAccess& graph,
+              const FrameLayout& layout) {
+    if (const auto* p = expr.as<ast::Parameter>()) borrowed = find_query_parameter(p->name);
+    if (borrowed == nullptr) owned = eval_expr(expr, row, graph, layout);
+  }
+  const CypherValue& value() const { return borrowed != nullptr ? *borrowed : owned; }
+  // The element for binding: moved out of an owned list, copied from a borrowed one.
+  CypherValue take(std::size_t i) {
+    return borrowed != nullptr ? borrowed->as_list()[i].clone() : std::move(owned.as_list()[i]);
+  }
+};
+
 // The scratch row's buffer goes back to the pool when the Row is destroyed, on every path.
 Row scratch_copy(const Row& row) { return frame::clone_row(row.slots()); }
 
@@ -33,18 +53,23 @@ Row scratch_copy(const Row& row) { return frame::clone_row(row.slots()); }
 
 CypherValue eval_list_comprehension(const ast::ListComprehension& lc, const Row& row,
                                     const core::GraphAccess& graph, const FrameLayout& layout) {
-  CypherValue list = eval_expr(*lc.list_expr, row, graph, layout);
-  if (list.is_null()) return list;
+  ListOperand operand(*lc.list_expr, row, graph, layout);
+  const CypherValue& list = operand.value();
+  if (list.is_null()) return CypherValue::null();
   if (!list.is(ValueKind::List)) {
     throw CypherError::type("list comprehension requires a list, got " +
                             std::string(list.type_name()));
   }
   const std::size_t slot = bound_slot(layout, row, lc.variable);
+  const auto program = lc.filter ? compile_predicate(*lc.filter, layout) : nullptr;
   Row scratch = scratch_copy(row);
   CypherValue::List out;
-  for (CypherValue& element : list.as_list()) {
-    scratch[slot] = frame::slot_from_value(std::move(element));
-    if (lc.filter) {
+  const std::size_t n = list.as_list().size();
+  for (std::size_t i = 0; i < n; ++i) {
+    scratch[slot] = frame::slot_from_value(operand.take(i));
+    if (program) {
+      if (program->answer(scratch, graph) != PredicateAnswer::True) continue;
+    } else if (lc.filter) {
       if (condition_truth(eval_expr(*lc.filter, scratch, graph, layout)) != true) continue;
     }
     if (lc.map_expr) {
@@ -58,12 +83,14 @@ CypherValue eval_list_comprehension(const ast::ListComprehension& lc, const Row&
 
 CypherValue eval_quantifier(const ast::QuantifierExpr& q, const Row& row,
                             const core::GraphAccess& graph, const FrameLayout& layout) {
-  CypherValue list = eval_expr(*q.list_expr, row, graph, layout);
-  if (list.is_null()) return list;
+  ListOperand operand(*q.list_expr, row, graph, layout);
+  const CypherValue& list = operand.value();
+  if (list.is_null()) return CypherValue::null();
   if (!list.is(ValueKind::List)) {
     throw CypherError::type("quantifier expects a list, got " + std::string(list.type_name()));
   }
   const std::size_t slot = bound_slot(layout, row, q.variable);
+  const auto program = compile_predicate(*q.predicate, layout);
   Row scratch = scratch_copy(row);
   std::size_t trues = 0;
   bool any_false = false;
@@ -71,8 +98,13 @@ CypherValue eval_quantifier(const ast::QuantifierExpr& q, const Row& row,
   using QK = ast::QuantifierKind;
   for (const CypherValue& element : list.as_list()) {
     scratch[slot] = frame::slot_from_value(element.clone());
-    const std::optional<bool> answer =
-        condition_truth(eval_expr(*q.predicate, scratch, graph, layout));
+    std::optional<bool> answer;
+    if (program) {
+      const PredicateAnswer a = program->answer(scratch, graph);
+      if (a != PredicateAnswer::Null) answer = a == PredicateAnswer::True;
+    } else {
+      answer = condition_truth(eval_expr(*q.predicate, scratch, graph, layout));
+    }
     if (!answer) {
       any_null = true;
     } else if (!*answer) {
@@ -165,8 +197,9 @@ std::optional<CypherValue> reduce_sum_shortcut(std::string_view accumulator,
 
 CypherValue eval_reduce(const ast::Reduce& r, const Row& row, const core::GraphAccess& graph,
                         const FrameLayout& layout) {
-  CypherValue list = eval_expr(*r.list_expr, row, graph, layout);
-  if (list.is_null()) return list;
+  ListOperand operand(*r.list_expr, row, graph, layout);
+  const CypherValue& list = operand.value();
+  if (list.is_null()) return CypherValue::null();
   if (!list.is(ValueKind::List)) {
     throw CypherError::type("reduce requires a list, got " + std::string(list.type_name()));
   }
@@ -179,8 +212,9 @@ CypherValue eval_reduce(const ast::Reduce& r, const Row& row, const core::GraphA
   const std::size_t var_slot = bound_slot(layout, row, r.variable);
   Row scratch = scratch_copy(row);
   scratch[acc_slot] = frame::slot_from_value(std::move(initial));
-  for (CypherValue& element : list.as_list()) {
-    scratch[var_slot] = frame::slot_from_value(std::move(element));
+  const std::size_t n = list.as_list().size();
+  for (std::size_t i = 0; i < n; ++i) {
+    scratch[var_slot] = frame::slot_from_value(operand.take(i));
     scratch[acc_slot] = frame::slot_from_value(eval_expr(*r.update_expr, scratch, graph, layout));
   }
   return frame::slot_to_value(scratch[acc_slot]);
