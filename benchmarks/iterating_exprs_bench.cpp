@@ -14,11 +14,14 @@ using namespace lumivale::cypher;
 namespace {
 
 void run(benchmark::State& state, const char* text) {
-  eval::QueryContext context;
-  CypherValue::List items;
-  items.reserve(1'000'000);
-  for (std::int64_t i = 0; i < 1'000'000; ++i) items.push_back(CypherValue::integer(i));
-  context.parameters.emplace("l", CypherValue::list(std::move(items)));
+  static eval::QueryContext context = [] {
+    eval::QueryContext c;
+    CypherValue::List items;
+    items.reserve(1'000'000);
+    for (std::int64_t i = 0; i < 1'000'000; ++i) items.push_back(CypherValue::integer(i));
+    c.parameters.emplace("l", CypherValue::list(std::move(items)));
+    return c;
+  }();
   eval::QueryContextGuard guard(context);
   ast::ParsedStatement parsed = parser::parse_query(std::string("RETURN ") + text);
   const ast::Expr& expr = parsed.statement.as<ast::RegularQuery>()

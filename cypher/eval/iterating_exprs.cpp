@@ -167,6 +167,10 @@ std::optional<CypherValue> reduce_sum_shortcut(std::string_view accumulator,
   double total = 0.0;
   bool floating = false;
   for (const CypherValue& v : elements) {
+    if (!floating && v.is(ValueKind::Integer)) {  // the common case, kept tight
+      if (__builtin_add_overflow(sum, v.as_int(), &sum)) throw CypherError::type("long overflow");
+      continue;
+    }
     std::optional<std::int64_t> int_term;
     std::optional<double> float_term;
     switch (v.kind()) {
