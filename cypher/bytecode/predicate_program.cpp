@@ -21,6 +21,10 @@ class MachinePredicate final : public PredicateProgram {
     return PredicateAnswer::Null;
   }
 
+  CypherValue value(const frame::Row& row, const core::GraphAccess& graph) const override {
+    return program_.eval_value(row, graph);
+  }
+
  private:
   bytecode::Program program_;
 };

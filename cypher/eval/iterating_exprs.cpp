@@ -62,6 +62,7 @@ CypherValue eval_list_comprehension(const ast::ListComprehension& lc, const Row&
   }
   const std::size_t slot = bound_slot(layout, row, lc.variable);
   const auto program = lc.filter ? compile_predicate(*lc.filter, layout) : nullptr;
+  const auto mapping = lc.map_expr ? compile_predicate(*lc.map_expr, layout) : nullptr;
   Row scratch = scratch_copy(row);
   CypherValue::List out;
   const std::size_t n = list.as_list().size();
@@ -72,7 +73,9 @@ CypherValue eval_list_comprehension(const ast::ListComprehension& lc, const Row&
     } else if (lc.filter) {
       if (condition_truth(eval_expr(*lc.filter, scratch, graph, layout)) != true) continue;
     }
-    if (lc.map_expr) {
+    if (mapping) {
+      out.push_back(mapping->value(scratch, graph));
+    } else if (lc.map_expr) {
       out.push_back(eval_expr(*lc.map_expr, scratch, graph, layout));
     } else {
       out.push_back(frame::slot_to_value(scratch[slot]));

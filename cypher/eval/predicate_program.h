@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "cypher/ast/expr.h"
+#include "cypher/cypher_value.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
 
@@ -24,6 +25,8 @@ class PredicateProgram {
   // Null for a null value, True for Bool(true) and every other non-null non-boolean value.
   // Throws the CypherError the tree walker throws for the same row.
   virtual PredicateAnswer answer(const frame::Row& row, const core::GraphAccess& graph) const = 0;
+  // The expression's value, as the tree walker would return it.
+  virtual CypherValue value(const frame::Row& row, const core::GraphAccess& graph) const = 0;
 };
 
 // The compiled form of `expr` for rows of `layout`, or null when the compiler refuses it.
