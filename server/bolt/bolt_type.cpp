@@ -3,6 +3,7 @@
 
 #include <date/tz.h>
 
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -387,6 +388,55 @@ std::string hex_byte(std::uint8_t b) {
   return {kHex[b >> 4], kHex[b & 0x0F]};
 }
 
+// The Bolt 6 form: one type marker byte (that of the PackStream number of the element size) and
+// the elements big-endian; read as a list of floats like the list form.
+CypherValue vector_from_bytes(const PackStreamValue::Bytes& marker,
+                              const PackStreamValue::Bytes& data) {
+  if (marker.size() != 1) fail("invalid Vector structure");
+  std::size_t width = 0;
+  switch (marker[0]) {
+    case 0xC8:
+      width = 1;
+      break;
+    case 0xC9:
+      width = 2;
+      break;
+    case 0xCA:
+    case kVectorFloat32:
+      width = 4;
+      break;
+    case 0xCB:
+    case 0xC1:
+      width = 8;
+      break;
+    default:
+      fail("invalid Vector structure");
+  }
+  if (data.size() % width != 0) fail("invalid Vector structure");
+  CypherValue::List items;
+  items.reserve(data.size() / width);
+  for (std::size_t at = 0; at < data.size(); at += width) {
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < width; ++k) bits = (bits << 8) | data[at + k];
+    double item = 0;
+    switch (marker[0]) {
+      case kVectorFloat32:
+        item = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+        break;
+      case 0xC1:
+        item = std::bit_cast<double>(bits);
+        break;
+      default: {
+        // Sign-extend the integer element from its width.
+        const unsigned unused = static_cast<unsigned>(64 - 8 * width);
+        item = static_cast<double>(static_cast<std::int64_t>(bits << unused) >> unused);
+      }
+    }
+    items.push_back(CypherValue::floating(item));
+  }
+  return CypherValue::list(std::move(items));
+}
+
 CypherValue structure_from(const packstream::PackStreamStructure& s) {
   const List& f = s.fields;
   switch (s.tag) {
@@ -447,6 +497,9 @@ CypherValue structure_from(const packstream::PackStreamStructure& s) {
     case kPoint3DTag:
       return point_from(f, true);
     case kVectorTag: {
+      if (f.size() == 2 && f[0].is(PackStreamKind::Bytes) && f[1].is(PackStreamKind::Bytes)) {
+        return vector_from_bytes(f[0].as_bytes(), f[1].as_bytes());
+      }
       if (f.empty() || !f[0].is(PackStreamKind::List)) fail("invalid Vector structure");
       CypherValue::List items;
       items.reserve(f[0].as_list().size());
@@ -582,10 +635,19 @@ PackStreamValue property_to_packstream(const core::PropertyValue& value, std::ui
       List items;
       items.reserve(value.as_vector().size());
       for (float f : value.as_vector()) items.push_back(PackStreamValue::floating(f));
-      PackStreamValue list = PackStreamValue::list(std::move(items));
-      if (major < 6) return list;
+      if (major < 6) return PackStreamValue::list(std::move(items));
+      // Bolt 6 drivers read a vector as its element type marker and the big-endian elements.
+      PackStreamValue::Bytes data;
+      data.reserve(value.as_vector().size() * 4);
+      for (float f : value.as_vector()) {
+        const auto bits = std::bit_cast<std::uint32_t>(f);
+        for (int shift = 24; shift >= 0; shift -= 8) {
+          data.push_back(static_cast<std::uint8_t>(bits >> shift));
+        }
+      }
       List fields;
-      fields.push_back(std::move(list));
+      fields.push_back(PackStreamValue::bytes({kVectorFloat32}));
+      fields.push_back(PackStreamValue::bytes(std::move(data)));
       return PackStreamValue::structure(kVectorTag, std::move(fields));
     }
   }

@@ -29,6 +29,8 @@ inline constexpr std::uint8_t kDurationTag = 'E';
 inline constexpr std::uint8_t kPoint2DTag = 'X';
 inline constexpr std::uint8_t kPoint3DTag = 'Y';
 inline constexpr std::uint8_t kVectorTag = 'V';
+// The element type marker of a stored (32-bit float) vector on Bolt 6.
+inline constexpr std::uint8_t kVectorFloat32 = 0xC6;
 
 // The value as sent to a client of Bolt `major` (5 and lower, or 6 and higher: node and
 // relationship ids and vectors differ). Requires a value without NodeRef or EdgeRef (materialise

@@ -128,7 +128,7 @@ TEST(bolt_values, StoredPropertiesByVersion) {
       {core::PropertyValue(core::PropertyValue::Vector{1.5f, -2.0f}), 5,
        "List([Float(1.5), Float(-2.0)])"},
       {core::PropertyValue(core::PropertyValue::Vector{1.5f, -2.0f}), 6,
-       "Structure { tag: 86, fields: [List([Float(1.5), Float(-2.0)])] }"},
+       "Structure { tag: 86, fields: [Bytes([198]), Bytes([63, 192, 0, 0, 192, 0, 0, 0])] }"},
       {core::PropertyValue(core::DateTimeValue{-1}), 5,
        "Structure { tag: 73, fields: [Integer(-1), Integer(999000000), Integer(0)] }"},
       {core::PropertyValue(core::DurationValue{-1500}), 5,
@@ -245,6 +245,32 @@ TEST(bolt_values, ParametersIn) {
   EXPECT_EQ(dbg(from_packstream(st(kVectorTag, {V::list({V::floating(1.5), i(2), s("x")})}))),
             dbg(CypherValue::list(
                 {CypherValue::floating(1.5), CypherValue::floating(2.0), CypherValue::null()})));
+  // The form Bolt 6 drivers send: a type marker and big-endian elements of that type.
+  const auto floats = [](std::vector<double> xs) {
+    CypherValue::List items;
+    for (double x : xs) items.push_back(CypherValue::floating(x));
+    return dbg(CypherValue::list(std::move(items)));
+  };
+  const struct {
+    V::Bytes marker;
+    V::Bytes data;
+    std::vector<double> items;
+  } vectors[] = {
+      {{0xC6}, {63, 192, 0, 0, 192, 0, 0, 0}, {1.5, -2.0}},
+      {{0xC1}, {0x3F, 0xF8, 0, 0, 0, 0, 0, 0}, {1.5}},
+      {{0xC8}, {0xFF, 0x05}, {-1, 5}},
+      {{0xC9}, {0xFF, 0xFE}, {-2}},
+      {{0xCA}, {0, 1, 0, 0}, {65536}},
+      {{0xCB}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFD}, {-3}},
+      {{0xC6}, {}, {}},
+  };
+  for (const auto& c : vectors) {
+    EXPECT_EQ(dbg(from_packstream(st(kVectorTag, {V::bytes(c.marker), V::bytes(c.data)}))),
+              floats(c.items));
+  }
+  EXPECT_EQ(dbg(from_packstream(property_to_packstream(
+                core::PropertyValue(core::PropertyValue::Vector{0.25f, -8.0f}), 6))),
+            floats({0.25, -8.0}));
   // A node parameter: labels that are not texts are skipped, structures inside its properties
   // are kept as their debug text.
   const CypherValue n = from_packstream(
@@ -348,6 +374,9 @@ TEST(bolt_values, InboundFailuresTable) {
       {st(kPoint3DTag, {i(1), i(1), i(1)}), "invalid Point3D z"},
       {st(kVectorTag, {}), "invalid Vector structure"},
       {st(kVectorTag, {m}), "invalid Vector structure"},
+      {st(kVectorTag, {V::bytes({0xC6}), V::bytes({1, 2, 3})}), "invalid Vector structure"},
+      {st(kVectorTag, {V::bytes({0x01}), V::bytes({})}), "invalid Vector structure"},
+      {st(kVectorTag, {V::bytes({}), V::bytes({})}), "invalid Vector structure"},
       {st(kDurationTag, {i(0), i(0), i(INT64_MAX), i(2'000'000'000)}), "Duration out of range"},
       {st(0x41, {}), "unsupported structure tag 0x41 in parameter"},
       {V::list({i(1), V::map({{"k", st(0x7F, {})}})}),
