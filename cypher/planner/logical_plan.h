@@ -404,6 +404,11 @@ struct NodeTextIndexScan {
                      LV_PLAN_FIELD(value) LV_PLAN_FIELD(predicate))
 };
 
+// The optimizer keeps the Filter (or the Sort and Limit) that asked for the points above this
+// scan, so the scan may yield more candidates than match, never fewer. For knn that means: the k
+// nearest comparable points, and, when there are fewer than k of them, also every node of the
+// label without a comparable point (no point, or one of another reference system), whose null
+// distance sorts last and fills the Limit as the plain Sort would.
 struct NodePointIndexScan {
   std::string variable;
   std::string label;

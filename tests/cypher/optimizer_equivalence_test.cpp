@@ -270,6 +270,10 @@ const std::vector<EquivalenceCase> kCases = {
     {"point_predicate_to_index_scan",
      "MATCH (n:Place) RETURN n.n ORDER BY point.distance(n.loc, point({x: 2, y: 2})) LIMIT 1", 1,
      "NodePointIndexScan"},
+    // Two of the four places have a point: the third row is a place whose distance is null.
+    {"point_predicate_to_index_scan",
+     "MATCH (n:Place) RETURN n.n ORDER BY point.distance(n.loc, point({x: 2, y: 2})) LIMIT 3", 3,
+     "NodePointIndexScan"},
     {"string_predicate_to_text_index_scan",
      "MATCH (d:Doc) WHERE d.title STARTS WITH 'Jo' RETURN d.title", 2, "NodeTextIndexScan"},
     {"string_predicate_to_text_index_scan",
