@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -61,8 +62,15 @@ struct Model {
 std::mutex g_mutex;
 Model* g_model = nullptr;
 
+// Absolute, normal, without a trailing separator.
+std::string normal(const fs::path& p) {
+  std::string s = fs::absolute(p).lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
 std::optional<std::string> relative(const Model& m, const fs::path& p) {
-  const std::string abs = fs::absolute(p).lexically_normal().string();
+  const std::string abs = normal(p);
   if (abs.size() <= m.root.size() || abs.compare(0, m.root.size(), m.root) != 0 ||
       abs[m.root.size()] != '/') {
     return std::nullopt;
@@ -174,8 +182,12 @@ void write_image(Model& m) {
 }
 
 // Counts one operation; at the planned one the image is written and the process ends.
-void count(Model& m) {
-  if (++m.operations != m.plan.crash_at) return;
+void count(Model& m, const char* what, const fs::path& path) {
+  ++m.operations;
+  if (m.plan.trace)
+    std::fprintf(stderr, "op %llu %s %s\n", static_cast<unsigned long long>(m.operations), what,
+                 path.c_str());
+  if (m.operations != m.plan.crash_at) return;
   power_loss_detail::installed.store(false);
   write_image(m);
   if (m.plan.at_crash) m.plan.at_crash();
@@ -189,8 +201,7 @@ void install_power_loss(PowerLossPlan plan) {
   power_loss_detail::installed.store(false, std::memory_order_release);
   delete g_model;
   auto* m = new Model;
-  m->root = fs::absolute(plan.root).lexically_normal().string();
-  while (m->root.size() > 1 && m->root.back() == '/') m->root.pop_back();
+  m->root = normal(plan.root);
   m->plan = std::move(plan);
   for (const auto& entry : fs::recursive_directory_iterator(m->root)) {
     if (!entry.is_regular_file()) continue;
@@ -221,7 +232,8 @@ bool before_open(const fs::path& path, OpenKind kind) {
   std::lock_guard lock(g_mutex);
   const bool existed = inode_of_path(path).has_value();
   if (!g_model || !relative(*g_model, path)) return existed;
-  if ((kind == OpenKind::kCreate && !existed) || kind == OpenKind::kTruncate) count(*g_model);
+  if ((kind == OpenKind::kCreate && !existed) || kind == OpenKind::kTruncate)
+    count(*g_model, "open", path);
   return existed;
 }
 
@@ -245,7 +257,7 @@ void after_open(int fd, const fs::path& path, bool existed, OpenKind kind) {
 std::uint64_t before_write(int fd, const fs::path& path, bool positioned, std::uint64_t offset) {
   std::lock_guard lock(g_mutex);
   if (!g_model || !relative(*g_model, path)) return offset;
-  count(*g_model);
+  count(*g_model, "write", path);
   if (positioned) return offset;
   struct stat st {};
   const int flags = ::fcntl(fd, F_GETFL);
@@ -267,7 +279,8 @@ void after_write(int fd, std::uint64_t offset, const void* data, std::size_t siz
 
 void before_resize(int fd, const fs::path& path) {
   std::lock_guard lock(g_mutex);
-  if (g_model && relative(*g_model, path) && inode_for_fd(*g_model, fd)) count(*g_model);
+  if (g_model && relative(*g_model, path) && inode_for_fd(*g_model, fd))
+    count(*g_model, "resize", path);
 }
 
 void after_resize(int fd, std::uint64_t size, bool only_grow) {
@@ -281,7 +294,7 @@ void after_resize(int fd, std::uint64_t size, bool only_grow) {
 bool sync(int fd, const fs::path& path) {
   std::lock_guard lock(g_mutex);
   if (!g_model || !relative(*g_model, path)) return false;
-  count(*g_model);
+  count(*g_model, "sync", path);
   if (Inode* inode = inode_for_fd(*g_model, fd)) {
     for (const DataOp& op : inode->pending) apply_data(inode->durable, op);
     inode->pending.clear();
@@ -293,14 +306,14 @@ bool sync_directory(const fs::path& dir) {
   std::lock_guard lock(g_mutex);
   if (!g_model) return false;
   Model& m = *g_model;
-  const std::string abs = fs::absolute(dir).lexically_normal().string();
+  const std::string abs = normal(dir);
   std::string rel;
   if (abs != m.root) {
     auto r = relative(m, dir);
     if (!r) return false;
     rel = *r;
   }
-  count(m);
+  count(m, "syncdir", dir);
   // Entries of other directories flushed earlier in the journal go with these.
   std::size_t last = 0;
   for (std::size_t i = 0; i < m.dir_pending.size(); ++i) {
@@ -316,7 +329,7 @@ bool sync_directory(const fs::path& dir) {
 
 void before_rename(const fs::path& from, const fs::path& to) {
   std::lock_guard lock(g_mutex);
-  if (g_model && relative(*g_model, from) && relative(*g_model, to)) count(*g_model);
+  if (g_model && relative(*g_model, from) && relative(*g_model, to)) count(*g_model, "rename", to);
 }
 
 void after_rename(const fs::path& from, const fs::path& to) {
@@ -333,7 +346,7 @@ void after_rename(const fs::path& from, const fs::path& to) {
 
 void before_remove(const fs::path& path) {
   std::lock_guard lock(g_mutex);
-  if (g_model && relative(*g_model, path) && inode_of_path(path)) count(*g_model);
+  if (g_model && relative(*g_model, path) && inode_of_path(path)) count(*g_model, "remove", path);
 }
 
 void after_remove(const fs::path& path) {

@@ -27,6 +27,7 @@ struct PowerLossPlan {
   std::filesystem::path image;  // where the surviving tree is written at the crash
   // Runs after the image is written, just before the process ends (exit status 77).
   std::function<void()> at_crash;
+  bool trace = false;  // one line per counted operation on standard error
 };
 
 inline constexpr int kPowerLossExitCode = 77;

@@ -136,7 +136,8 @@ int run_child(const fs::path& dir, std::uint64_t crash_at, std::uint64_t seed, i
   acked_file = image.string() + ".acked";
   platform::install_power_loss(
       platform::PowerLossPlan{dir, crash_at, seed, static_cast<platform::PowerLossKeep>(keep),
-                              image, [] { std::ofstream(acked_file) << acked << "\n"; }});
+                              image, [] { std::ofstream(acked_file) << acked << "\n"; },
+                              std::getenv("LUMIVALE_POWER_LOSS_TRACE") != nullptr});
   {
     auto db = core::Database::open(dir / kDbName, true);
     workload(db.get(), [](int n) { acked = n; });
@@ -224,7 +225,13 @@ std::string check(const fs::path& dir, int acked, const std::vector<Expected>& s
     if (fp == fingerprint(states[j])) matched = j;
   }
   if (matched < 0) {
-    return "graph is no committed state at " + std::to_string(acked) + " acknowledged:\n" + fp;
+    std::string other = "none";
+    for (std::size_t j = 0; j < states.size(); ++j) {
+      if (fp == fingerprint(states[j])) other = std::to_string(j);
+    }
+    return "graph is no committed state at " + std::to_string(acked) +
+           " acknowledged (it is the state after " + other + " commits, " +
+           std::to_string(found.nodes.size()) + " nodes):\n" + fp;
   }
   for (const std::string prop : {"k", "v"}) {
     if (!found.indexes.contains(prop)) continue;
