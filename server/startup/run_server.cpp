@@ -386,12 +386,14 @@ void run_server(const Cli& cli, RunMode mode) {
     }
   }
 
-  // Shutdown: no new connections (those accepted go on until the I/O threads stop), then the save;
-  // an accept-loop error is returned only after it.
+  // Shutdown: no new connections, then serving stops (the I/O threads end and every statement
+  // still running on the blocking pool finishes), and only then the save, so nothing commits after
+  // it; an accept-loop error is returned only after it.
   boost::asio::post(io, [bolt_listener] {
     boost::system::error_code ignored;
     bolt_listener->close(ignored);
   });
+  stop_io();
   save_databases(*dbs.registry, *users);
   if (outcome.loop_error) std::rethrow_exception(outcome.loop_error);
 }
