@@ -25,6 +25,33 @@ using ast::Expr;
 using frame::FrameLayout;
 using frame::Row;
 
+void edge_ids(const CypherValue& v, std::vector<std::uint64_t>& out) {
+  switch (v.kind()) {
+    case ValueKind::Edge:
+      out.push_back(v.as_edge().id);
+      return;
+    case ValueKind::EdgeRef:
+      out.push_back(v.as_edge_ref().id);
+      return;
+    case ValueKind::List:
+      for (const CypherValue& e : v.as_list()) edge_ids(e, out);
+      return;
+    default:
+      return;
+  }
+}
+
+bool rels_apart(const CypherValue& a, const CypherValue& b) {
+  std::vector<std::uint64_t> left;
+  std::vector<std::uint64_t> right;
+  edge_ids(a, left);
+  edge_ids(b, right);
+  for (std::uint64_t l : left) {
+    if (std::find(right.begin(), right.end(), l) != right.end()) return false;
+  }
+  return true;
+}
+
 struct Evaluator {
   const Row& row;
   const core::GraphAccess& graph;
@@ -221,6 +248,15 @@ struct Evaluator {
                                     std::to_string(f.args.size()));
       }
       return has_dynamic_label(f.args[0], f.args[1], row, graph, layout);
+    }
+    if (name == "__rels_apart") {
+      // Two relationships, or lists of them, that share none (the planner's uniqueness test
+      // between the parts of one MATCH).
+      if (f.args.size() != 2) {
+        throw CypherError::semantic("__rels_apart() expected 2 arguments, got " +
+                                    std::to_string(f.args.size()));
+      }
+      return CypherValue::boolean(rels_apart(eval(f.args[0]), eval(f.args[1])));
     }
     if (name == "__composite_key") {
       std::vector<core::IndexKey> parts;

@@ -78,6 +78,13 @@ class MatchBuilder {
       filter(plan, identity_predicate(fresh, original));
     }
     for (ast::Expr& p : r.residual_predicates) filter(plan, std::move(p));
+    // One MATCH never uses a relationship twice, across its parts as within one.
+    for (const std::string& rel : r.matched_rels) {
+      for (const std::string& earlier : matched_rels_) {
+        if (rel != earlier) filter(plan, distinct_rels(rel, earlier));
+      }
+    }
+    matched_rels_.insert(matched_rels_.end(), r.matched_rels.begin(), r.matched_rels.end());
     acc_.emplace(std::move(plan));
   }
 
@@ -199,8 +206,17 @@ class MatchBuilder {
     acc_.emplace(std::move(plan));
   }
 
+  // True when the two relationships (or lists of them) share none.
+  static ast::Expr distinct_rels(const std::string& a, const std::string& b) {
+    std::vector<ast::Expr> args;
+    args.push_back(variable_expr(a));
+    args.push_back(variable_expr(b));
+    return ast::FunctionCall{"__rels_apart", false, std::move(args)};
+  }
+
   BoundSet local_;
   BoundSet known_;
+  std::vector<std::string> matched_rels_;
   const LabelPropertySet& hints_;
   std::optional<LogicalPlan> acc_;
 };

@@ -248,6 +248,9 @@ class PartBuilder {
     }
     if (rel.range && rel.qpp_group) quantified_group(rel_name, *rel.qpp_group);
     earlier_rels_.push_back(rel_name);
+    if (!rel.variable || !bound_.contains(*rel.variable)) {
+      out_.matched_rels.push_back(rel_name);
+    }
     if (rel.range) {
       per_hop_properties(rel_name, rel.properties, node_name);
     } else {
@@ -325,7 +328,7 @@ class PartBuilder {
   const ast::PatternPart& part_;
   const BoundSet& bound_;
   const LabelPropertySet& indexes_;
-  PatternPartPlan out_{{}, EmptyRow{}, false, {}};
+  PatternPartPlan out_{{}, EmptyRow{}, false, {}, {}};
   LogicalPlan plan_{EmptyRow{}};
   BoundSet local_;
   std::string cur_;

@@ -29,6 +29,9 @@ struct PatternPartPlan {
   bool seeded = false;
   // Applied by the caller, in order, above the combined plan.
   std::vector<ast::Expr> residual_predicates;
+  // The relationships (or relationship lists) this part matches afresh, not re-checks of bound
+  // ones. The caller keeps them apart from those of the other parts.
+  std::vector<std::string> matched_rels;
 };
 
 // Plans one non-shortest-path part. `bound` holds the names bound before the part.
