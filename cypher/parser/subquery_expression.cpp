@@ -3,9 +3,11 @@
 // string statement is parsed here and inlined as a COLLECT subquery.
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "cypher/ast/expr_search.h"
 #include "cypher/cypher_error.h"
 #include "cypher/parser/clauses.h"
 #include "cypher/parser/parse_query.h"
@@ -161,6 +163,17 @@ ast::Box<ast::SingleQuery> parse_braced_body(Parser& p) {
   ast::SingleQuery single = std::move(query->single);
   auto* params = args.size() > 1 ? args[1].as<ast::MapLiteral>() : nullptr;
   if (params && !params->entries.empty()) {
+    // The inner statement reads its parameters from the map, never the outer statement's: each
+    // $key becomes the variable the WITH below binds.
+    std::unordered_set<std::string> keys;
+    for (const auto& entry : params->entries) keys.insert(entry.first);
+    ast::any_expr(single, [&](const Expr& e) {
+      const auto* param = e.as<ast::Parameter>();
+      if (param != nullptr && keys.contains(param->name)) {
+        const_cast<Expr&>(e) = ast::Variable{param->name};
+      }
+      return false;
+    });
     // Bind each parameter name to its value ahead of the inner query.
     std::vector<ast::ProjectionItem> items;
     items.reserve(params->entries.size());

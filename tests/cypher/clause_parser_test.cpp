@@ -443,6 +443,15 @@ TEST(ClauseParserSubqueries, RunFirstColumnIsInlinedAsCollect) {
           0),
       0u)
       << inlined;
+  // The inner statement's parameters come from the map; one the map lacks stays the outer one.
+  const std::string with_parameters = rendered_return(
+      "RETURN apoc.cypher.runFirstColumnSingle('RETURN $x + $w AS y', {x: $x + 1}) AS v");
+  EXPECT_NE(with_parameters.find(R"(BinaryOp(Variable("x"), Add, Parameter("w")))"),
+            std::string::npos)
+      << with_parameters;
+  EXPECT_NE(with_parameters.find(R"(BinaryOp(Parameter("x"), Add, Literal(Integer(1))))"),
+            std::string::npos)
+      << with_parameters;
   EXPECT_EQ(rendered_return("RETURN apoc.cypher.runFirstColumnMany('RETURN 1 AS y', null) AS v"),
             rendered_return("RETURN COLLECT { RETURN 1 AS y } AS v"));
   EXPECT_EQ(rendered_return("RETURN APOC.CYPHER.RUNFIRSTCOLUMN('MATCH (n) RETURN n', {}) AS v"),
