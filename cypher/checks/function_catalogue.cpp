@@ -115,7 +115,6 @@ constexpr std::string_view kNames[] = {
     "vector_norm",
     "__has_label",
     "tostringlist",
-    "__rels_apart",
     "coll.flatten",
     "coll.indexof",
     "current_date",
@@ -176,7 +175,7 @@ constexpr std::string_view kNames[] = {
 
 constexpr std::size_t kNameCount = std::size(kNames);
 constexpr std::size_t kMaxLength = 27;
-static_assert(kNameCount == 159);
+static_assert(kNameCount == 158);
 
 // Eight bytes of `name` from `from` (fewer at its end) as one little-endian integer.
 constexpr std::uint64_t load_bytes(std::string_view name, std::size_t from) {

@@ -311,9 +311,13 @@ TEST(PlannerMatch, CombiningParts) {
       {"MATCH (a), (b) RETURN a, b",
        {kProj, "  CartesianProduct", "    AllNodesScan { variable: \"a\"",
         "    AllNodesScan { variable: \"b\""}},
+      // The parts of one MATCH never share a relationship.
       {"MATCH (a)-->(b), (b)-->(c) RETURN c",
-       {kProj, "  Expand(All) { from: \"b\", rel: \"__anon_rel_N\", to: \"c\"",
-        "    Expand(All) { from: \"a\"", "      AllNodesScan"}},
+       {kProj,
+        "  Filter { predicate: FunctionCall { name: \"__rels_apart\", distinct: false, args: "
+        "[Variable(\"__anon_rel_N\"), Variable(\"__anon_rel_N\")] } }",
+        "    Expand(All) { from: \"b\", rel: \"__anon_rel_N\", to: \"c\"",
+        "      Expand(All) { from: \"a\"", "        AllNodesScan"}},
       {"MATCH (a) MATCH (x)-->(a) RETURN x",
        {kProj, "  Expand(Into) { from: \"a\", rel: \"__anon_rel_N\", to: \"x\"",
         "    AllNodesScan { variable: \"a\", label: None }"}},
@@ -324,8 +328,9 @@ TEST(PlannerMatch, CombiningParts) {
         "    CartesianProduct", "      AllNodesScan { variable: \"a\"",
         "      BindPath { variable: \"p\", nodes: [\"x\", \"__recheck_a_N\"]"}},
       {"MATCH (b) MATCH (a)-[:R]->(b)-[:S]->(c) RETURN c",
-       {kProj, "  Expand(All) { from: \"b\", rel: \"__anon_rel_N\", to: \"c\", types: [\"S\"]",
-        "    Expand(Into) { from: \"b\", rel: \"__anon_rel_N\", to: \"a\", types: [\"R\"]"}},
+       {kProj, "  Filter { predicate: FunctionCall { name: \"__rels_apart\"",
+        "    Expand(All) { from: \"b\", rel: \"__anon_rel_N\", to: \"c\", types: [\"S\"]",
+        "      Expand(Into) { from: \"b\", rel: \"__anon_rel_N\", to: \"a\", types: [\"R\"]"}},
       {"MATCH (n) OPTIONAL MATCH (n:X) RETURN n",
        {kProj, "  OptionalExpand { variables: [\"n\"] }", "    AllNodesScan { variable: \"n\"",
         "    Filter { predicate: Comparison(FunctionCall { name: \"id\", distinct: false, args: "
