@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "cypher/ast/variable_analysis.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/optimizer/join_order/cost_model.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 #include "cypher/planner/plan_variables.h"
@@ -135,46 +136,60 @@ LogicalPlan exhaustive(const Block& block, const core::GraphAccess& graph) {
   return plan;
 }
 
+// One step per leaf: the leaf whose product with the plan so far costs least joins it. The
+// running figures are those of the plan so far and each leaf's are computed once, so a step
+// costs one product estimate per unused leaf and nothing is copied.
 LogicalPlan greedy(const Block& block, const core::GraphAccess& graph) {
   const std::size_t n = block.leaves.size();
+  std::vector<PlanFigures> leaf_figures;
+  leaf_figures.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i % 64 == 0) eval::check_query_limits();
+    leaf_figures.push_back(plan_figures(block.leaves[i], graph));
+  }
   std::size_t first = 0;
   double best_cost = std::numeric_limits<double>::infinity();
   for (std::size_t i = 0; i < n; ++i) {
-    const double cost = estimate_cost(block.leaves[i], graph).cost;
-    if (cost < best_cost) {
-      best_cost = cost;
+    if (leaf_figures[i].cost < best_cost) {
+      best_cost = leaf_figures[i].cost;
       first = i;
     }
   }
   std::vector<bool> used(n, false);
   std::vector<bool> placed(block.predicates.size(), false);
+  std::size_t unplaced = block.predicates.size();
   used[first] = true;
   ast::NameSet bound = block.leaf_vars[first];
   LogicalPlan current = block.leaves[first].clone();
+  PlanFigures figures = leaf_figures[first];
   const auto place_covered = [&] {
+    if (unplaced == 0) return;
     for (std::size_t k = 0; k < block.predicates.size(); ++k) {
       if (placed[k] || !planner::all_names_in(block.pred_deps[k], bound)) continue;
       current = make_filter(block.predicates[k].clone(), std::move(current));
+      figures = filter_figures(figures, block.predicates[k]);
       placed[k] = true;
+      --unplaced;
     }
   };
   place_covered();
   for (std::size_t step = 1; step < n; ++step) {
-    std::optional<std::pair<std::size_t, LogicalPlan>> chosen;
-    double chosen_cost = 0.0;
+    if (step % 16 == 0) eval::check_query_limits();
+    std::optional<std::size_t> chosen;
+    PlanFigures chosen_figures;
     for (std::size_t j = 0; j < n; ++j) {
       if (used[j]) continue;
-      LogicalPlan candidate =
-          CartesianProduct{planner::box(current.clone()), planner::box(block.leaves[j].clone())};
-      const double cost = estimate_cost(candidate, graph).cost;
-      if (!chosen || cost < chosen_cost) {
-        chosen.emplace(j, std::move(candidate));
-        chosen_cost = cost;
+      const PlanFigures candidate = product_figures(figures, leaf_figures[j]);
+      if (!chosen || candidate.cost < chosen_figures.cost) {
+        chosen = j;
+        chosen_figures = candidate;
       }
     }
-    used[chosen->first] = true;
-    current = std::move(chosen->second);
-    bound.insert(block.leaf_vars[chosen->first].begin(), block.leaf_vars[chosen->first].end());
+    used[*chosen] = true;
+    current = CartesianProduct{planner::box(std::move(current)),
+                               planner::box(block.leaves[*chosen].clone())};
+    figures = chosen_figures;
+    bound.insert(block.leaf_vars[*chosen].begin(), block.leaf_vars[*chosen].end());
     place_covered();
   }
   for (std::size_t k = 0; k < block.predicates.size(); ++k) {
