@@ -9,8 +9,10 @@ namespace lumivale::core {
 namespace {
 
 // IEEE total order as a signed integer: negative patterns get every bit but the sign flipped.
+// -0.0 counts as 0.0: queries find 0.0 = -0.0 = 0 true, and an index must answer what a scan
+// answers. The stored value keeps its sign; only the order ignores it.
 std::int64_t total_order_bits(double d) {
-  auto bits = std::bit_cast<std::int64_t>(d);
+  auto bits = std::bit_cast<std::int64_t>(d == 0 ? 0.0 : d);
   if (bits < 0) bits ^= INT64_MAX;
   return bits;
 }
@@ -44,8 +46,6 @@ std::strong_ordering compare_int_float(std::int64_t i, double d) {
   const double frac = d - whole;
   if (frac > 0) return std::strong_ordering::less;
   if (frac < 0) return std::strong_ordering::greater;
-  // Equal values; -0.0 sits just below Int 0 so that the order stays total with the Floats.
-  if (d == 0 && std::signbit(d)) return std::strong_ordering::greater;
   return std::strong_ordering::equal;
 }
 

@@ -24,10 +24,11 @@ class IndexKey {
 
   const Data& data() const { return data_; }
 
-  // Total order: Bool < numbers < String; false < true; Floats by the IEEE total order
-  // (-NaN < -inf < ... < -0.0 < 0.0 < ... < inf < NaN); an Int against a Float by exact
-  // mathematical value (never rounded), with -0.0 just below Int 0 and Int 0 equal to +0.0;
-  // Strings byte-wise, a prefix first. Transitive over every mix of kinds.
+  // Total order: Bool < numbers < String; false < true; Floats by the IEEE total order with
+  // -0.0 counted as 0.0 (-NaN < -inf < ... < -0.0 = 0.0 < ... < inf < NaN, a NaN equal only to
+  // the identical NaN); an Int against a Float by exact mathematical value (never rounded), so
+  // Int 0, 0.0 and -0.0 are one key; Strings byte-wise, a prefix first. Transitive over every
+  // mix of kinds. Keys equal here are exactly the non-NaN numbers Cypher's = finds equal.
   friend std::strong_ordering operator<=>(const IndexKey& a, const IndexKey& b) {
     // Two Ints are by far the commonest pair in a seek; compare them without leaving the caller.
     if (a.data_.index() == 1 && b.data_.index() == 1) {

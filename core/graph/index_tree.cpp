@@ -22,9 +22,9 @@ std::uint64_t order_prefix(const IndexKey& key) {
       return std::get<0>(d) ? 1 : 0;
     case 1:
     case 2: {
-      // Rounding an Int to the nearest double never reverses the order.
+      // Rounding an Int to the nearest double never reverses the order; -0.0 is the key 0.
       const double v = d.index() == 1 ? static_cast<double>(std::get<1>(d)) : std::get<2>(d);
-      auto bits = std::bit_cast<std::int64_t>(v);
+      auto bits = std::bit_cast<std::int64_t>(v == 0 ? 0.0 : v);
       if (bits < 0) bits ^= INT64_MAX;
       const std::uint64_t u = static_cast<std::uint64_t>(bits) ^ (std::uint64_t{1} << 63);
       return (std::uint64_t{1} << 62) + (u >> 2);

@@ -96,13 +96,17 @@ std::optional<Ordering> compare_same_kind(const CypherValue& a, const CypherValu
       return std::nullopt;
     case ValueKind::Integer:
       if (kb == ValueKind::Integer) return order(a.as_int(), b.as_int());
-      if (kb == ValueKind::Float)
-        return order_floats(static_cast<double>(a.as_int()), b.as_float());
+      if (kb == ValueKind::Float) {
+        if (std::isnan(b.as_float())) return std::nullopt;
+        return order_integer_float(a.as_int(), b.as_float());
+      }
       return std::nullopt;
     case ValueKind::Float:
       if (kb == ValueKind::Float) return order_floats(a.as_float(), b.as_float());
       if (kb == ValueKind::Integer) {
-        return order_floats(a.as_float(), static_cast<double>(b.as_int()));
+        if (std::isnan(a.as_float())) return std::nullopt;
+        return static_cast<Ordering>(
+            -static_cast<int>(order_integer_float(b.as_int(), a.as_float())));
       }
       return std::nullopt;
     case ValueKind::String:

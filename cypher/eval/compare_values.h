@@ -12,7 +12,8 @@ namespace lumivale::cypher::eval {
 
 enum class Ordering : std::int8_t { Less = -1, Equal = 0, Greater = 1 };
 
-// Lists element-wise then by length; same-kind scalars and temporal values by value or instant;
+// Lists element-wise then by length; numbers by exact value (an integer is never rounded to a
+// double); same-kind scalars and temporal values by value or instant;
 // everything else by kind rank (maps and bytes first, ..., NaN, then null last).
 Ordering compare_values(const CypherValue& a, const CypherValue& b);
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -19,14 +21,26 @@ GroupKey integer_key(std::uint64_t payload, std::uint8_t kind = 2) {
   return k;
 }
 
-GroupKey float_key(double d) {
-  if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= 9223372036854775808.0) {
-    const std::int64_t i = d >= 9223372036854775807.0 ? INT64_MAX : static_cast<std::int64_t>(d);
-    return integer_key(static_cast<std::uint64_t>(i));
+// A float with an integral value in the integer range (-0.0 included) is that integer; every
+// NaN is one value; other floats stay floats. This is the key rule at every depth, so [1] and
+// [1.0], [-0.0] and [0.0], {a: 1} and {a: 1.0} are one key, as 1 and 1.0 are. 2^63 is not
+// an integer, so it keeps a float key apart from 9223372036854775807.
+std::optional<std::int64_t> integral_float(double d) {
+  if (d >= -9223372036854775808.0 && d < 9223372036854775808.0 && d == std::trunc(d)) {
+    return static_cast<std::int64_t>(d);
   }
+  return std::nullopt;
+}
+
+std::uint64_t float_bits(double d) {
+  return std::bit_cast<std::uint64_t>(std::isnan(d) ? std::numeric_limits<double>::quiet_NaN() : d);
+}
+
+GroupKey float_key(double d) {
+  if (auto i = integral_float(d)) return integer_key(static_cast<std::uint64_t>(*i));
   GroupKey k;
   k.kind = 3;
-  k.payload = std::bit_cast<std::uint64_t>(d);
+  k.payload = float_bits(d);
   return k;
 }
 
@@ -56,8 +70,13 @@ void append_key_text(std::string& out, const CypherValue& v) {
       append_word(out, static_cast<std::uint64_t>(v.as_int()));
       return;
     case ValueKind::Float:
-      out.push_back('R');
-      append_word(out, std::bit_cast<std::uint64_t>(v.as_float()));
+      if (auto i = integral_float(v.as_float())) {
+        out.push_back('I');
+        append_word(out, static_cast<std::uint64_t>(*i));
+      } else {
+        out.push_back('R');
+        append_word(out, float_bits(v.as_float()));
+      }
       return;
     case ValueKind::String:
       out.push_back('S');

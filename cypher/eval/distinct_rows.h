@@ -1,7 +1,8 @@
 // Grouping keys of values and rows: DISTINCT, UNION and grouping decide sameness through them.
 // Nodes and relationships are keyed by kind and id (a node and its reference are one key, the
-// node 5, the relationship 5 and the integer 5 are three), integral floats as integers, other
-// floats by bit pattern, and lists, maps, paths, bytes and temporal values by a structural text.
+// node 5, the relationship 5 and the integer 5 are three), integral floats as integers (-0.0 as
+// 0), every NaN as one value, other floats by bit pattern, and lists, maps, paths, bytes and
+// temporal values by a structural text that keys the numbers inside them by the same rule.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,8 @@ bool group_key_set_insert(GroupKeySet& set, GroupKey key);
 // Never fails.
 GroupKey value_to_group_key(const CypherValue& value);
 // The text a list, map, path, byte array or temporal value is keyed by. Lossless: values with
-// different kinds, fields or elements give different texts, except that an entity is written by
+// different kinds, fields or elements give different texts, except that numbers inside follow
+// the number key rule (1 and 1.0 give one text), an entity is written by
 // kind and id only, so a reference and the full value of one entity give one text, and one day
 // gives one text whichever of its stored forms holds it.
 std::string group_key_text(const CypherValue& value);

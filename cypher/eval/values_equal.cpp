@@ -1,6 +1,10 @@
 // Value equality by kind.
 #include "cypher/eval/values_equal.h"
 
+#include <cmath>
+
+#include "cypher/eval/compare_values.h"
+
 namespace lumivale::cypher::eval {
 namespace {
 
@@ -9,6 +13,12 @@ using temporal::kNanosPerSecond;
 std::int64_t time_utc_nanos(const temporal::CypherTime& t) {
   return static_cast<std::int64_t>(t.nanos) -
          static_cast<std::int64_t>(t.offset_secs) * kNanosPerSecond;
+}
+
+// Exact: converting the integer to a double would make 2^53 + 1 equal 2^53 as a float while the
+// two integers differ, so =, DISTINCT, grouping and the sort would disagree.
+bool int_equals_float(std::int64_t i, double d) {
+  return !std::isnan(d) && order_integer_float(i, d) == Ordering::Equal;
 }
 
 bool same_sequence(const std::vector<CypherValue>& a, const std::vector<CypherValue>& b) {
@@ -30,10 +40,10 @@ bool values_equal(const CypherValue& a, const CypherValue& b) {
       return kb == ValueKind::Bool && a.as_bool() == b.as_bool();
     case ValueKind::Integer:
       if (kb == ValueKind::Integer) return a.as_int() == b.as_int();
-      return kb == ValueKind::Float && static_cast<double>(a.as_int()) == b.as_float();
+      return kb == ValueKind::Float && int_equals_float(a.as_int(), b.as_float());
     case ValueKind::Float:
       if (kb == ValueKind::Float) return a.as_float() == b.as_float();
-      return kb == ValueKind::Integer && static_cast<double>(b.as_int()) == a.as_float();
+      return kb == ValueKind::Integer && int_equals_float(b.as_int(), a.as_float());
     case ValueKind::String:
       return kb == ValueKind::String && a.as_string() == b.as_string();
     case ValueKind::List:

@@ -1,6 +1,8 @@
 // Products and hash joins, both computed whole on the first pull.
 #include "cypher/operators/join_operators.h"
 
+#include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "cypher/eval/distinct_rows.h"
@@ -29,18 +31,37 @@ std::vector<frame::Row> drain_plan(const planner::LogicalPlan& plan, const core:
   return drain_operator(*op, graph, layout);
 }
 
-// The row's key list, or none when a key is null (such a row joins with nothing).
+// Whether `=` can never be true for the value: it is null or NaN, or holds one at any depth.
+// Grouping keys call such values equal (one NaN group), the join's equality does not.
+bool never_equal(const CypherValue& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      return true;
+    case ValueKind::Float:
+      return std::isnan(v.as_float());
+    case ValueKind::List:
+      return std::any_of(v.as_list().begin(), v.as_list().end(), never_equal);
+    case ValueKind::Map:
+      return std::any_of(v.as_map().begin(), v.as_map().end(),
+                         [](const auto& entry) { return never_equal(entry.second); });
+    default:
+      return false;
+  }
+}
+
+// The row's key list, or none when a key can equal nothing (such a row joins with nothing).
 std::optional<KeyList> join_keys(const std::vector<ast::Expr>& exprs, const frame::Row& row,
                                  const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   KeyList keys;
   keys.reserve(exprs.size());
-  bool has_null = false;
+  bool unmatched = false;
   for (const ast::Expr& e : exprs) {
-    keys.push_back(eval::value_to_group_key(eval::eval_expr(e, row, graph, layout)));
+    const CypherValue value = eval::eval_expr(e, row, graph, layout);
     // Every key is still evaluated so that an error of a later key surfaces.
-    if (keys.back().kind == 0) has_null = true;
+    if (never_equal(value)) unmatched = true;
+    keys.push_back(eval::value_to_group_key(value));
   }
-  if (has_null) return std::nullopt;
+  if (unmatched) return std::nullopt;
   return keys;
 }
 

@@ -3,6 +3,7 @@
 #include "cypher/operators/seek_operators.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "core/graph/graph_access.h"
@@ -86,6 +87,8 @@ std::optional<core::IndexKey> index_key_from_value(const CypherValue& value) {
     case ValueKind::Integer:
       return core::IndexKey(value.as_int());
     case ValueKind::Float:
+      // NaN is neither equal to nor ordered against anything, so no key answers it.
+      if (std::isnan(value.as_float())) return std::nullopt;
       return core::IndexKey(value.as_float());
     case ValueKind::String:
       return core::IndexKey(value.as_string());

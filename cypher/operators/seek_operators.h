@@ -13,7 +13,7 @@
 
 namespace lumivale::cypher::operators {
 
-// The index key of a boolean, integer, float or string value; none for every other kind.
+// The index key of a boolean, integer, float or string value; none for NaN and every other kind.
 std::optional<core::IndexKey> index_key_from_value(const CypherValue& value);
 
 // The nodes of the range the plan node describes, in key order, each still readable by `graph`.
@@ -39,7 +39,7 @@ class NodeIdListSource : public PhysicalOperator {
   std::size_t position_ = 0;
 };
 
-// Nodes whose indexed property equals a value; exact, no filter is kept above it.
+// Nodes whose indexed property equals a value under Cypher's =.
 class NodeIndexScanOperator final : public NodeIdListSource {
  public:
   // The plan node must outlive the operator.

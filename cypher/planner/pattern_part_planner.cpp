@@ -178,14 +178,9 @@ class PartBuilder {
     }
     if (chosen_value != nullptr) {
       plan_ = NodeIndexScan{n, node.labels[0], *chosen_key, chosen_value->clone()};
-      BoundSet own{n};
-      for (ast::Expr& p : entry_predicates(n, map->entries, *chosen_key)) {
-        if (reads_only(p, own)) {
-          filter(std::move(p));
-        } else {
-          out_.residual_predicates.push_back(std::move(p));
-        }
-      }
+      // The seek's own entry stays as a filter too: the answer must not rest on the index and
+      // the evaluator agreeing about every key.
+      split(n, node.properties);
     } else {
       std::optional<std::string> label;
       if (!node.labels.empty()) label = node.labels[0];

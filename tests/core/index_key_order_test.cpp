@@ -115,8 +115,10 @@ TEST(index_key_order, FixedPairs) {
       {F(INFINITY), S(""), -1},
       {I(1), F(1.0), 0},
       {I(0), F(0.0), 0},
-      {F(-0.0), I(0), -1},
-      {F(-0.0), F(0.0), -1},
+      // -0.0 = 0 in queries, so one key.
+      {F(-0.0), I(0), 0},
+      {F(-0.0), F(0.0), 0},
+      {F(-0.0), F(-1e-300), 1},
       {F(INFINITY), F(std::copysign(nan, 1.0)), -1},
       {F(std::copysign(nan, -1.0)), F(-INFINITY), -1},
       {F(std::copysign(nan, -1.0)), I(std::numeric_limits<std::int64_t>::min()), -1},

@@ -60,9 +60,10 @@ TEST(index_tree, ZerosAndNaNs) {
   tree.insert(F(INFINITY), 5);
   tree.insert(F(std::copysign(nan, -1.0)), 6);
   tree.insert(F(-INFINITY), 7);
-  EXPECT_EQ(tree.key_count(), 6u);
-  EXPECT_EQ(ids(tree.find(I(0))), (IdList{2, 3}));
-  EXPECT_EQ(ids(tree.find(F(-0.0))), (IdList{1}));
+  // -0.0, 0 and 0.0 are one key, filed under the first inserted.
+  EXPECT_EQ(tree.key_count(), 5u);
+  EXPECT_EQ(ids(tree.find(I(0))), (IdList{1, 2, 3}));
+  EXPECT_EQ(ids(tree.find(F(-0.0))), (IdList{1, 2, 3}));
   EXPECT_EQ(tree.range(unb(), unb()), (IdList{6, 7, 1, 2, 3, 5, 4}));
 }
 

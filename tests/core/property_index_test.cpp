@@ -13,7 +13,7 @@ namespace {
 
 using namespace lumivale::core::testing;
 
-TEST(property_index, IntAndFloatShareAKeyAndZerosAndNaNsSortByTheTotalOrder) {
+TEST(property_index, IntAndFloatShareAKeyZerosAreOneKeyAndNaNsSortByTheTotalOrder) {
   GraphStore s;
   // Created first, so the lists hold the nodes in insertion order.
   s.create_index("i", "L", "p");
@@ -27,8 +27,12 @@ TEST(property_index, IntAndFloatShareAKeyAndZerosAndNaNsSortByTheTotalOrder) {
   const auto inf = node(s, {"L"}, {{"p", PropertyValue(INFINITY)}});
   EXPECT_EQ(s.index_seek("L", "p", I(1)), (IdList{a, b}));
   EXPECT_EQ(s.index_seek("L", "p", F(1.0)), (IdList{a, b}));
-  EXPECT_EQ(s.index_seek("L", "p", I(0)), (IdList{z, pz}));
-  EXPECT_EQ(s.index_seek("L", "p", F(-0.0)), (IdList{nz}));
+  EXPECT_EQ(s.index_seek("L", "p", I(0)), (IdList{z, nz, pz}));
+  EXPECT_EQ(s.index_seek("L", "p", F(-0.0)), (IdList{z, nz, pz}));
+  EXPECT_EQ(s.index_range_seek("L", "p", IndexBound::excluded(F(0.0)), IndexBound::included(I(1))),
+            (IdList{a, b}));
+  EXPECT_EQ(s.index_range_seek("L", "p", IndexBound::included(F(-0.0)), IndexBound::excluded(I(1))),
+            (IdList{z, nz, pz}));
   EXPECT_EQ(s.index_range_seek("L", "p", IndexBound::excluded(F(INFINITY)), IndexBound{}),
             (IdList{n}));
   EXPECT_EQ(s.index_range_seek("L", "p", IndexBound::included(F(INFINITY)), IndexBound{}),

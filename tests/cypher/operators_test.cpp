@@ -363,7 +363,7 @@ TEST(OperatorsDistinct, GroupKeys) {
   EXPECT_EQ(keep({{}, I(3), {}}), (V{"null", "3"}));
   EXPECT_EQ(keep({CypherValue::list({I(1)}), CypherValue::list({CypherValue::floating(1.0)}),
                   CypherValue::list({I(1)})}),
-            (V{"[1]", "[1.0]"}));
+            (V{"[1]"}));
   // A node and an integer with one number are different values.
   EXPECT_EQ(keep({CypherValue::node_ref(7), I(7)}).size(), 2u);
   const double nan = std::numeric_limits<double>::quiet_NaN();

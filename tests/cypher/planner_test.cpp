@@ -468,12 +468,20 @@ TEST(PlannerPatternPart, IndexScans) {
   const planner::LabelPropertySet hints{{"Person", "name"}};
   run_cases(
       {
+          // The seek's entry stays as a filter above it.
           {"MATCH (a:Person:Admin {name: 'x'}) RETURN a",
            {kProj, "  Filter { predicate: FunctionCall { name: \"__has_label\"",
-            "    NodeIndexScan { variable: \"a\", label: \"Person\", property: \"name\", value: "
-            "Literal(String(\"x\")) }"}},
+            "    Filter { predicate: Comparison(Property(Variable(\"a\"), \"name\"), [(Eq, "
+            "Literal(String(\"x\")))]) }",
+            "      NodeIndexScan { variable: \"a\", label: \"Person\", property: \"name\", "
+            "value: Literal(String(\"x\")) }"}},
+          // Every entry of a repeated key is kept, not only the one the seek uses.
           {"MATCH (a:Person {age: 1, name: $n, name: 'y'}) RETURN a",
-           {kProj, "  Filter { predicate: Comparison(Property(Variable(\"a\"), \"age\")",
+           {kProj,
+            "  Filter { predicate: BinaryOp(BinaryOp(Comparison(Property(Variable(\"a\"), "
+            "\"age\"), [(Eq, Literal(Integer(1)))]), And, Comparison(Property(Variable(\"a\"), "
+            "\"name\"), [(Eq, Parameter(\"n\"))])), And, Comparison(Property(Variable(\"a\"), "
+            "\"name\"), [(Eq, Literal(String(\"y\")))])) }",
             "    NodeIndexScan { variable: \"a\", label: \"Person\", property: \"name\", value: "
             "Parameter(\"n\") }"}},
           {"MATCH (b) MATCH (a:Person {name: b.name}) RETURN a",

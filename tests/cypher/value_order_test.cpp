@@ -103,7 +103,7 @@ TEST(ValueOrdering, SortOrderSplitsOnlyTies) {
                                      F(-0.5),
                                      L({I(1), date_of(1)}),
                                      L({I(1), I(2)})};
-  EXPECT_EQ(compare_values(I(big), F(9007199254740992.0)), Ordering::Equal);
+  EXPECT_EQ(compare_values(I(big), F(9007199254740992.0)), Ordering::Greater);
   EXPECT_EQ(compare_for_sort(I(big), F(9007199254740992.0)), Ordering::Greater);
   EXPECT_EQ(compare_for_sort(I(1), date_of(0)), Ordering::Less);
   for (const auto& a : values) {
@@ -176,7 +176,18 @@ TEST(GroupKeys, SameAndDifferentKeys) {
   cases.push_back({F(-0.0), I(0), true});
   cases.push_back({F(kNaN), F(kNaN), true});
   cases.push_back({F(1e300), F(1e300), true});
-  cases.push_back({L({I(1)}), L({F(1.0)}), false});
+  // Numbers inside lists and maps key as they do at the top.
+  cases.push_back({L({I(1)}), L({F(1.0)}), true});
+  cases.push_back({L({F(-0.0)}), L({F(0.0)}), true});
+  cases.push_back({L({F(kNaN)}), L({F(-kNaN)}), true});
+  cases.push_back({CypherValue::map({{"a", I(1)}}), CypherValue::map({{"a", F(1.0)}}), true});
+  cases.push_back({L({L({I(2)})}), L({L({F(2.0)})}), true});
+  cases.push_back({L({I(1)}), L({F(1.5)}), false});
+  cases.push_back({I(9007199254740993), F(9007199254740992.0), false});
+  cases.push_back({L({I(9007199254740993)}), L({F(9007199254740992.0)}), false});
+  cases.push_back({I(INT64_MAX), F(9223372036854775808.0), false});
+  cases.push_back({L({I(INT64_MAX)}), L({F(9223372036854775808.0)}), false});
+  cases.push_back({I(INT64_MIN), F(-9223372036854775808.0), true});
   cases.push_back({L({I(1), I(2)}), L({I(1), I(2)}), true});
   cases.push_back({CypherValue::map({{"a", I(1)}, {"b", I(2)}}),
                    CypherValue::map({{"b", I(2)}, {"a", I(1)}}), true});

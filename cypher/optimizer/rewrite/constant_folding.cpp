@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cypher/eval/compare_values.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 
 namespace lumivale::cypher::optimizer {
@@ -45,14 +46,21 @@ std::optional<bool> compare_literals(const ast::Literal& a, Op op, const ast::Li
   if (ka == Kind::Integer && kb == Kind::Integer) {
     return ordered(op, std::get<std::int64_t>(a.value), std::get<std::int64_t>(b.value));
   }
-  const auto as_double = [](const ast::Literal& l) -> std::optional<double> {
-    if (l.kind() == Kind::Integer) return static_cast<double>(std::get<std::int64_t>(l.value));
-    if (l.kind() == Kind::Float) return std::get<double>(l.value);
-    return std::nullopt;
-  };
-  const auto da = as_double(a);
-  const auto db = as_double(b);
-  if (da && db) return ordered(op, *da, *db);  // IEEE: NaN orders false, <> true
+  if (ka == Kind::Float && kb == Kind::Float) {
+    // IEEE: NaN orders false, <> true
+    return ordered(op, std::get<double>(a.value), std::get<double>(b.value));
+  }
+  // An integer against a float exactly, as at run time: rounding the integer to a double would
+  // call 2^53 + 1 equal to 2^53.
+  if ((ka == Kind::Integer && kb == Kind::Float) || (ka == Kind::Float && kb == Kind::Integer)) {
+    const bool int_first = ka == Kind::Integer;
+    const std::int64_t i = std::get<std::int64_t>((int_first ? a : b).value);
+    const double d = std::get<double>((int_first ? b : a).value);
+    if (std::isnan(d)) return op == Op::Neq;
+    int o = static_cast<int>(eval::order_integer_float(i, d));
+    if (!int_first) o = -o;
+    return ordered(op, o, 0);
+  }
   if (ka == Kind::String && kb == Kind::String) {
     // std::string compares as unsigned bytes through char_traits<char>::compare (memcmp).
     return ordered(op, std::get<std::string>(a.value), std::get<std::string>(b.value));
