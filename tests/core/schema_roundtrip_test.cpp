@@ -2,6 +2,8 @@
 // from its records and answers the same seeks, and constraints are validated again.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/graph/composite_key.h"
 #include "core/graph/statistics.h"
 #include "core/storage/database_file.h"
@@ -53,6 +55,29 @@ TEST(composite_index, SavedAndLoadedAnswersTheSameSeeks) {
   EXPECT_EQ(l.indexes()->size(), 3u);
   l.drop_constraint("u");
   EXPECT_FALSE(l.indexes()->find_name("__constraint_u"));
+}
+
+// The file keeps -0.0 as written; the rebuilt index files it under the key 0.
+TEST(property_index, NegativeZeroReadsBackAndIsOneKeyWithZeroAfterLoad) {
+  TempDir dir;
+  const auto path = dir.path() / "zero.lmvb";
+  GraphStore g;
+  const auto nz = node(g, {"L"}, {{"p", PropertyValue(-0.0)}});
+  const auto z = node(g, {"L"}, {{"p", PropertyValue(0)}});
+  g.create_index("i", "L", "p");
+  write_database_file(path, g, {}, 0);
+
+  LoadedFile loaded = load_database_file(path);
+  GraphStore& l = loaded.graph;
+  const auto key = l.interner().lookup("p");
+  ASSERT_TRUE(key);
+  const std::optional<PropertyValue> stored = l.get_node(nz)->properties.get(*key);
+  ASSERT_TRUE(stored && stored->kind() == PropertyKind::Float);
+  EXPECT_TRUE(std::signbit(stored->as_float()));
+  EXPECT_EQ(l.index_seek("L", "p", I(0)), (IdList{nz, z}));
+  EXPECT_EQ(l.index_seek("L", "p", F(0.0)), (IdList{nz, z}));
+  EXPECT_EQ(l.index_range_seek("L", "p", IndexBound::included(F(0.0)), IndexBound{}),
+            (IdList{nz, z}));
 }
 
 TEST(constraints, ConstraintTheDataNoLongerMeetsIsSkippedOnLoad) {
