@@ -23,7 +23,7 @@ std::vector<core::IndexKey> equal_keys(const CypherValue& v) {
     out.emplace_back(i);
     const double f = static_cast<double>(i);
     // Only a float that is exactly this integer equals it.
-    if (f > -kTwoTo63 && f < kTwoTo63 && static_cast<std::int64_t>(f) == i) {
+    if (f >= -kTwoTo63 && f < kTwoTo63 && static_cast<std::int64_t>(f) == i) {
       out.emplace_back(f);
       if (i == 0) out.emplace_back(-0.0);
     }

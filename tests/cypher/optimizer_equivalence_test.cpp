@@ -516,34 +516,8 @@ struct KnownFault {
   const char* fault;
 };
 
-const char* kNegativeZero = "-0.0 is an index key apart from 0";
-const char* kPast2To53 = "an integer and a float of one value are index keys apart (past 2^53)";
-const char* kInlineSeek = "the inline-map seek drops its predicate, so NaN finds itself";
-const std::vector<std::string> kZeros = {"0", "-0.0", "0.0"};
-const std::vector<std::string> kBig = {"9007199254740993", "9007199254740992.0",
-                                       "9223372036854775807", "9.223372036854776e18"};
-const std::vector<KnownFault> kKnownFaults = {
-    {"MATCH (n:V) WHERE n.v = $p RETURN n.v", kZeros, kNegativeZero},
-    {"MATCH (n:V) WHERE n.v = $p RETURN n.v", kBig, kPast2To53},
-    {"MATCH (n:V) WHERE n.v >= $p RETURN n.v", {"0", "0.0"}, kNegativeZero},
-    {"MATCH (n:V) WHERE n.v >= $p RETURN n.v",
-     {"9007199254740993", "9.223372036854776e18"},
-     kPast2To53},
-    {"MATCH (n:V) WHERE n.v <= $p RETURN n.v", {"-0.0"}, kNegativeZero},
-    {"MATCH (n:V) WHERE n.v <= $p RETURN n.v",
-     {"9007199254740992.0", "9223372036854775807"},
-     kPast2To53},
-    {"MATCH (n:V {v: $p}) RETURN n.v", kZeros, kNegativeZero},
-    {"MATCH (n:V {v: $p}) RETURN n.v", kBig, kPast2To53},
-    {"MATCH (n:V {v: $p}) RETURN n.v", {"NaN"}, kInlineSeek},
-    {"MATCH (n:W) WHERE n.v = $p AND n.k = 'x' RETURN n.v", kBig, kPast2To53},
-    {"MATCH (n:W) WHERE n.v = $p AND n.k = 'x' RETURN n.v",
-     {"-9223372036854775808"},
-     "a composite key of the integer -2^63 misses the float -2^63"},
-    {"MATCH (a:V)-[:R]->(b:V2) WHERE a.v = $p OR b.w = $p RETURN a.v, b.w", kZeros, kNegativeZero},
-    {"MATCH (a:V)-[:R]->(b:V2) WHERE a.v = $p OR b.w = $p RETURN a.v, b.w", kBig, kPast2To53},
-    {"MATCH (s:Src), (n:V) WHERE n.v = s.v RETURN s.v, n.v", {""}, kNegativeZero},
-};
+// Queries and values whose rows differ through a fault not mended yet; none today.
+const std::vector<KnownFault> kKnownFaults = {};
 
 TEST(OptimizerEquivalence, EdgeNumbersThroughEverySeek) {
   std::vector<CypherValue> values;
