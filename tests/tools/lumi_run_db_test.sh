@@ -31,9 +31,11 @@ done
 
 # The lock is held for the whole run: while one run is blocked writing its rows into a pipe
 # nobody reads yet, a second run and a dump are refused, and both work once it has finished.
+# The reader starts once the test's checks are done (or after a minute, so a failed check never
+# leaves the holder behind), however slow the machine is.
 list="[$(seq -s, 1 300)]"
 ( "$bin" run --db "$db" "UNWIND $list AS a UNWIND $list AS b RETURN a, b" |
-  { sleep 3; cat >/dev/null; } ) &
+  { for _ in $(seq 600); do [ -e "$tmp.release" ] && break; sleep 0.1; done; cat >/dev/null; } ) &
 holder=$!
 for _ in $(seq 100); do [ -e "$db.lock" ] && break; sleep 0.05; done
 [ -e "$db.lock" ] || fail "the first run never locked the file"
@@ -41,7 +43,9 @@ got=$("$bin" run --db "$db" 'RETURN 1 AS x'); rc=$?
 [ "$rc" -eq 1 ] || fail "second run while locked: exit $rc"
 [ "$got" = "{\"error\":\"graph error: database is locked: $db\"}" ] || fail "second run: $got"
 "$bin" dump "$db" >/dev/null 2>&1 && fail "dump opened a file another run holds"
+touch "$tmp.release"
 wait "$holder"
+rm -f "$tmp.release"
 [ -e "$db.lock" ] && fail "the lock file outlived the run"
 got=$("$bin" run --db "$db" 'RETURN 1 AS x')
 [ "$got" = '{"x":1}' ] || fail "run after the holder finished: $got"
