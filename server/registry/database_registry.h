@@ -104,6 +104,11 @@ class DatabaseRegistry {
   void fail_alias_writes_for_testing(std::optional<std::string> reason);
 
  private:
+  // The refusals drop and unload share ("cannot <verb> …"): never the active database, never
+  // the default one, never one an alias names.
+  void check_removable(std::string_view name, std::string_view current,
+                       std::string_view verb) const;
+
   // After a change of `alias` (whose target was `previous`, none when it was new): writes the
   // file, or restores the map and throws "failed to persist aliases: <reason>".
   void persist_aliases_or_undo(const std::string& alias, std::optional<std::string> previous);

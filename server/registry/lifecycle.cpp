@@ -184,17 +184,23 @@ HandlePtr DatabaseRegistry::load_database_in_memory(std::string_view name,
   return handle;
 }
 
-void DatabaseRegistry::drop_database(std::string_view name, std::string_view current) {
+void DatabaseRegistry::check_removable(std::string_view name, std::string_view current,
+                                       std::string_view verb) const {
+  const std::string v(verb);
   if (name == current) {
-    throw RegistryError("cannot drop the currently active database " + quoted(name));
+    throw RegistryError("cannot " + v + " the currently active database " + quoted(name));
   }
   if (name == default_name_) {
-    throw RegistryError("cannot drop the default database " + quoted(name));
+    throw RegistryError("cannot " + v + " the default database " + quoted(name));
   }
   if (const std::vector<std::string> aliases = aliases_of(name); !aliases.empty()) {
-    throw RegistryError("cannot drop database " + quoted(name) +
+    throw RegistryError("cannot " + v + " database " + quoted(name) +
                         ": referenced by alias(es): " + join_names(aliases));
   }
+}
+
+void DatabaseRegistry::drop_database(std::string_view name, std::string_view current) {
+  check_removable(name, current, "drop");
   HandlePtr handle;
   {
     std::unique_lock lock(databases_mutex_);
@@ -228,16 +234,7 @@ void DatabaseRegistry::drop_database(std::string_view name, std::string_view cur
 }
 
 void DatabaseRegistry::unload_database(std::string_view name, std::string_view current) {
-  if (name == current) {
-    throw RegistryError("cannot unload the currently active database " + quoted(name));
-  }
-  if (name == default_name_) {
-    throw RegistryError("cannot unload the default database " + quoted(name));
-  }
-  if (const std::vector<std::string> aliases = aliases_of(name); !aliases.empty()) {
-    throw RegistryError("cannot unload database " + quoted(name) +
-                        ": referenced by alias(es): " + join_names(aliases));
-  }
+  check_removable(name, current, "unload");
   HandlePtr handle;
   {
     std::unique_lock lock(databases_mutex_);
