@@ -1,20 +1,25 @@
 #include "cypher/settings/settings.h"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
 
 namespace lumivale::cypher::settings {
 namespace {
 
+// Registration order; names are unique. Never shrinks.
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, SettingRecord> records;
+  std::vector<SettingRecord> records;
 };
 
 Registry& registry() {
   static Registry* r = new Registry();
   return *r;
+}
+
+bool has_name(const std::vector<SettingRecord>& records, std::string_view name) {
+  return std::any_of(records.begin(), records.end(),
+                     [name](const SettingRecord& r) { return r.name == name; });
 }
 
 }  // namespace
@@ -23,9 +28,17 @@ void register_setting(std::string name, std::string value, std::string default_v
                       std::string description) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  SettingRecord rec{name, std::move(value), std::move(default_value), std::move(description),
-                    false};
-  r.records.insert_or_assign(std::move(name), std::move(rec));
+  for (SettingRecord& rec : r.records) {
+    if (rec.name == name) {
+      rec.value = std::move(value);
+      rec.default_value = std::move(default_value);
+      rec.description = std::move(description);
+      rec.is_dynamic = false;
+      return;
+    }
+  }
+  r.records.push_back(
+      {std::move(name), std::move(value), std::move(default_value), std::move(description), false});
 }
 
 std::vector<SettingRecord> all_settings() {
@@ -33,14 +46,19 @@ std::vector<SettingRecord> all_settings() {
   {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    for (const auto& [name, rec] : r.records) out.push_back(rec);
+    out = r.records;
   }
-  out.push_back(
-      {"internal.cypher.dialect", "cypher5", "cypher5", "Cypher dialect of the engine.", false});
-  out.push_back(
-      {"internal.engine.version", "0.8.2", "0.8.2", "Version of the query engine.", false});
-  std::sort(out.begin(), out.end(),
-            [](const SettingRecord& a, const SettingRecord& b) { return a.name < b.name; });
+  if (!has_name(out, "internal.cypher.dialect")) {
+    out.push_back({"internal.cypher.dialect", "opencypher+cypher25", "opencypher+cypher25",
+                   "Query dialects accepted by this engine (openCypher with Cypher 25 extensions; "
+                   "ISO GQL via the GQL endpoint).",
+                   false});
+  }
+  if (!has_name(out, "internal.engine.version")) {
+    out.push_back({"internal.engine.version", "0.8.2", "0.8.2", "Lumivale engine version.", false});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const SettingRecord& a, const SettingRecord& b) { return a.name < b.name; });
   return out;
 }
 

@@ -12,15 +12,17 @@ struct SettingRecord {
   std::string value;
   std::string default_value;
   std::string description;
-  bool dynamic = false;
+  bool is_dynamic = false;  // settings never change while the server runs
 };
 
-// Adds a setting, or replaces the one of the same name. Safe from any thread.
+// Adds a setting at the end, or replaces value, default and description of the one of the same
+// name where it stands. Safe from any thread.
 void register_setting(std::string name, std::string value, std::string default_value,
                       std::string description);
 
 // Every registered setting plus the built-in "internal.cypher.dialect" and
-// "internal.engine.version", sorted by name (byte order). A copy, taken under the registry's lock.
+// "internal.engine.version" (unless registered), sorted by name bytes. A copy, taken under the
+// registry's lock.
 std::vector<SettingRecord> all_settings();
 
 }  // namespace lumivale::cypher::settings
