@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cypher/cypher_error.h"
+#include "cypher/operators/bind_path.h"
 #include "cypher/operators/expand_operators.h"
 #include "cypher/operators/filter_operators.h"
 #include "cypher/operators/join_operators.h"
@@ -178,6 +179,18 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   if (const auto* p = plan.as<planner::HashJoin>()) return std::make_unique<HashJoinOperator>(*p);
   if (const auto* p = plan.as<planner::OptionalExpand>()) {
     return std::make_unique<OptionalExpandOperator>(*p);
+  }
+  if (const auto* p = plan.as<planner::BindPath>()) {
+    return std::make_unique<BindPathOperator>(build_operator(*p->input), *p);
+  }
+  if (const auto* p = plan.as<planner::BindVarLists>()) {
+    return std::make_unique<BindVarListsOperator>(build_operator(*p->input), *p);
+  }
+  if (const auto* p = plan.as<planner::BindQppGroups>()) {
+    return std::make_unique<BindQppGroupsOperator>(build_operator(*p->input), *p);
+  }
+  if (const auto* p = plan.as<planner::BindEdgeEndpoints>()) {
+    return std::make_unique<BindEdgeEndpointsOperator>(*p);
   }
   if (OperatorPtr op = build_write_operator(plan)) return op;
   return std::make_unique<MissingOperator>(planner::plan_variant_name(plan));
