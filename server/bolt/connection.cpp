@@ -5,6 +5,7 @@
 #include "core/tx/read_tx.h"
 #include "cypher/session/session.h"
 #include "server/bolt/server_error.h"
+#include "server/bolt/transaction.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
 
@@ -73,11 +74,15 @@ BoltConnection::BoltConnection(std::shared_ptr<registry::DatabaseRegistry> regis
   encode_buffer.reserve(256);
 }
 
-BoltConnection::~BoltConnection() = default;
+BoltConnection::~BoltConnection() {
+  // The transaction ends before the results and the database reference.
+  transaction.reset();
+}
 
 void BoltConnection::enter_failed() {
   failed_from = state;
   state = ConnectionState::FAILED;
+  transaction.reset();
 }
 
 void BoltConnection::reset_transaction_settings() {

@@ -37,6 +37,8 @@ class SharedAuthCatalog;
 
 namespace lumivale::server::bolt {
 
+struct ExplicitTransaction;
+
 enum class ConnectionState : std::uint8_t {
   AUTHENTICATION = 0,
   READY = 1,
@@ -165,8 +167,11 @@ class BoltConnection {
   ConnectionState state = ConnectionState::AUTHENTICATION;
   ConnectionState failed_from = ConnectionState::AUTHENTICATION;
   std::shared_ptr<const BoltSettings> settings;
+  // The open explicit transaction; dropping it rolls back what it has not committed.
+  std::unique_ptr<ExplicitTransaction> transaction;
 
-  // failed_from takes the state, the state becomes FAILED.
+  // failed_from takes the state, the state becomes FAILED; an open transaction is dropped (a
+  // failed transaction can only be reset, so its writer lock goes at once).
   void enter_failed();
   // The transaction time limit and elapsed time, read access and the per-transaction
   // notification settings go back to the connection's.
@@ -195,6 +200,9 @@ inline constexpr std::string_view kTransientDatabaseError =
     "Neo.TransientError.General.DatabaseError";
 inline constexpr std::string_view kTransactionTimedOut =
     "Neo.TransientError.Transaction.TransactionTimedOut";
+inline constexpr std::string_view kForbidden = "Neo.ClientError.Security.Forbidden";
+inline constexpr std::string_view kTransactionCommitFailed =
+    "Neo.TransientError.Transaction.TransactionCommitFailed";
 inline constexpr std::string_view kAccessMode = "Neo.ClientError.Statement.AccessMode";
 inline constexpr std::string_view kStatementTypeError = "Neo.ClientError.Statement.TypeError";
 inline constexpr std::string_view kForbiddenTransactionType =

@@ -110,6 +110,7 @@ BoltResponse logon(BoltConnection& c, Logon& l) {
 
 BoltResponse logoff(BoltConnection& c) {
   c.clear_open_results();
+  c.transaction.reset();
   c.next_qid = 0;
   c.last_qid = -1;
   c.tx_timeout.reset();
@@ -122,6 +123,7 @@ BoltResponse logoff(BoltConnection& c) {
 
 BoltResponse reset(BoltConnection& c) {
   c.clear_open_results();
+  c.transaction.reset();
   c.next_qid = 0;
   c.last_qid = -1;
   c.reset_transaction_settings();
@@ -145,6 +147,7 @@ BoltResponse discard(BoltConnection& c, Discard& d) {
   if (c.state != ConnectionState::STREAMING && c.state != ConnectionState::TX_STREAMING) {
     return c.failure(kRequestInvalid, "unexpected DISCARD");
   }
+  if (auto timed_out = transaction_timed_out(c)) return std::move(*timed_out);
   const auto [n, qid] = read_n_and_qid(c, d.extra);
   auto it = c.open_results.find(qid);
   if (it != c.open_results.end()) {
@@ -236,13 +239,21 @@ DispatchResult dispatch_bolt_request(BoltConnection& c, BoltRequest request) {
           if (c.state != ConnectionState::READY) {
             out.responses.push_back(c.failure(kRequestInvalid, "unexpected BEGIN"));
           } else {
-            out.responses.push_back(
-                c.fail(kRequestInvalid, "explicit transactions are not available yet"));
+            BeginStep step = handle_begin(c, std::move(r.extra));
+            if (auto* b = std::get_if<PendingBegin>(&step)) {
+              out.begin = std::move(*b);
+            } else {
+              out.responses.push_back(std::move(std::get<BoltResponse>(step)));
+            }
           }
         } else if constexpr (std::is_same_v<T, Commit>) {
-          out.responses.push_back(c.failure(kRequestInvalid, "unexpected COMMIT"));
+          out.responses.push_back(c.in_transaction()
+                                      ? handle_commit(c)
+                                      : c.failure(kRequestInvalid, "unexpected COMMIT"));
         } else if constexpr (std::is_same_v<T, Rollback>) {
-          out.responses.push_back(c.failure(kRequestInvalid, "unexpected ROLLBACK"));
+          out.responses.push_back(c.in_transaction()
+                                      ? handle_rollback(c)
+                                      : c.failure(kRequestInvalid, "unexpected ROLLBACK"));
         } else if constexpr (std::is_same_v<T, Reset>) {
           out.responses.push_back(reset(c));
         } else if constexpr (std::is_same_v<T, Route>) {

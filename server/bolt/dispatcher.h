@@ -9,6 +9,7 @@
 #include "server/bolt/connection.h"
 #include "server/bolt/messages.h"
 #include "server/bolt/run.h"
+#include "server/bolt/transaction.h"
 
 namespace lumivale::server::bolt {
 
@@ -17,6 +18,8 @@ struct DispatchResult {
   // An auto-commit write that waits for its database's writer lock (see run.h); the caller
   // takes the lock and completes it.
   std::optional<PendingWrite> write;
+  // A BEGIN that waits for its database's writer lock, completed the same way.
+  std::optional<PendingBegin> begin;
 };
 
 // Answers one request (not PULL, not GOODBYE); consumes it. Runs engine work (bcrypt, preparing,

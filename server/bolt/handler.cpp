@@ -12,6 +12,7 @@
 #include "server/bolt/perf_trace.h"
 #include "server/bolt/pull.h"
 #include "server/bolt/server_error.h"
+#include "server/bolt/transaction.h"
 #include "server/packstream/decode.h"
 #include "server/registry/database_handle.h"
 
@@ -207,27 +208,90 @@ const char* trace_kind_name(const BoltRequest& r) {
   }
 }
 
-// Waits for the writer lock in slices, so a waiting write never holds a pool thread for long
-// (the transaction holding the lock must always find one), then runs and commits the write.
-awaitable<BoltResponse> run_pending_write(BoltConnection& c, PendingWrite& w) {
+// Waits for the writer lock of `target` in slices, so a waiting request never holds a pool thread
+// for long (the transaction holding the lock must always find one): `acquired` gets the write
+// transaction on a pool thread, `timed_out` answers once `deadline` has passed.
+template <class Acquired, class TimedOut>
+awaitable<BoltResponse> with_writer_lock(registry::DatabaseHandle& target,
+                                         std::optional<Clock::time_point> deadline,
+                                         Acquired acquired, TimedOut timed_out) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     Clock::time_point slice_end = Clock::now() + std::chrono::milliseconds(5);
-    if (w.lock_deadline && *w.lock_deadline < slice_end) slice_end = *w.lock_deadline;
+    if (deadline && *deadline < slice_end) slice_end = *deadline;
     std::optional<BoltResponse> answer =
-        co_await run_blocking([&c, &w, slice_end]() -> std::optional<BoltResponse> {
-          std::optional<core::WriteTx> tx = w.target->graph().begin_write_until(slice_end);
+        co_await run_blocking([&target, &acquired, slice_end]() -> std::optional<BoltResponse> {
+          std::optional<core::WriteTx> tx = target.graph().begin_write_until(slice_end);
           if (!tx) return std::nullopt;
-          return complete_autocommit_write(c, w, std::move(*tx));
+          return acquired(std::move(*tx));
         });
     if (answer) co_return std::move(*answer);
-    if (w.lock_deadline && Clock::now() >= *w.lock_deadline) {
-      co_return autocommit_write_timed_out(c, w);
-    }
+    if (deadline && Clock::now() >= *deadline) co_return timed_out();
     pause.expires_after(std::chrono::milliseconds(1));
     co_await pause.async_wait(use_awaitable);
   }
 }
+
+awaitable<BoltResponse> run_pending_write(BoltConnection& c, PendingWrite& w) {
+  return with_writer_lock(
+      *w.target, w.lock_deadline,
+      [&c, &w](core::WriteTx tx) { return complete_autocommit_write(c, w, std::move(tx)); },
+      [&c, &w] { return autocommit_write_timed_out(c, w); });
+}
+
+awaitable<BoltResponse> run_pending_begin(BoltConnection& c, PendingBegin& b) {
+  return with_writer_lock(
+      *b.target, b.lock_deadline,
+      [&c, &b](core::WriteTx tx) { return complete_begin(c, b, std::move(tx)); },
+      [&c, &b] { return begin_timed_out(c, b); });
+}
+
+// Ends the open transaction when its time limit passes while the connection waits for its next
+// request, so a silent client holds the writer lock no longer than the limit. Armed only between
+// requests (a request in progress checks the limit itself); runs on the connection's strand.
+class TransactionTimer {
+ public:
+  TransactionTimer(asio::any_io_executor executor, BoltConnection& c) : timer_(executor), c_(&c) {}
+  ~TransactionTimer() { disarm(); }
+  TransactionTimer(const TransactionTimer&) = delete;
+  TransactionTimer& operator=(const TransactionTimer&) = delete;
+
+  void arm() {
+    disarm();
+    if (!c_->transaction || c_->transaction->timed_out_after) return;
+    const std::optional<Clock::time_point> deadline = c_->transaction->deadline();
+    if (!deadline) return;
+    state_ = std::make_shared<bool>(true);
+    timer_.expires_at(*deadline);
+    timer_.async_wait([armed = state_, c = c_](const boost::system::error_code& ec) {
+      if (ec || !*armed) return;
+      expire(*c);
+    });
+  }
+  void disarm() {
+    if (state_) *state_ = false;
+    state_.reset();
+    timer_.cancel();
+  }
+
+ private:
+  static void expire(BoltConnection& c) {
+    std::optional<core::WriteTx> tx = expire_transaction(c);
+    if (!tx) return;
+    log_event(LogLevel::Info, kConnectionTarget,
+              "transaction time limit passed, rolling back (" + c.connection_id + ")");
+    // A large undo runs on the blocking pool, not on an I/O thread.
+    detail::blocking_task_started();
+    asio::post(blocking_pool(), [tx = std::move(*tx), db = c.transaction->database]() mutable {
+      tx.rollback();
+      detail::blocking_task_finished();
+    });
+  }
+
+  asio::steady_timer timer_;
+  BoltConnection* c_;
+  std::shared_ptr<bool> state_;
+};
 
 template <class Stream>
 awaitable<void> write_guarded(BoltIo<Stream>& io, Watchdog& dog, std::span<const std::uint8_t> b) {
@@ -281,11 +345,14 @@ awaitable<void> bolt_handshake(BoltIo<Stream>& io, BoltConnection& c) {
 template <class Stream>
 awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& dog) {
   const bool trace = perf_trace_enabled();
+  TransactionTimer tx_timer(co_await asio::this_coro::executor, c);
   for (;;) {
     std::vector<std::uint8_t> bytes;
     dog.arm(c.settings->idle_timeout);
+    tx_timer.arm();
     try {
       bytes = co_await read_message(io);
+      tx_timer.disarm();
       dog.disarm();
     } catch (const ServerError& e) {
       dog.disarm();
@@ -367,7 +434,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
       pulled.clear();
       DispatchResult result = co_await run_blocking([&] {
         DispatchResult r = dispatch_bolt_request(c, std::move(request));
-        if (r.write) return r;
+        if (r.write || r.begin) return r;
         std::size_t framed = 0;
         std::optional<std::vector<std::uint8_t>> ahead = io.peek_message(framed);
         if (!ahead || ahead->size() < 2 || (*ahead)[1] != kPullTag) return r;
@@ -391,6 +458,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
         return r;
       });
       if (result.write) result.responses.push_back(co_await run_pending_write(c, *result.write));
+      if (result.begin) result.responses.push_back(co_await run_pending_begin(c, *result.begin));
       for (const BoltResponse& r : result.responses) {
         c.encode_buffer.clear();
         append_response(c.encode_buffer, r);

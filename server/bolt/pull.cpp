@@ -13,6 +13,7 @@
 #include "server/bolt/run.h"
 #include "server/bolt/server_error.h"
 #include "server/bolt/summary.h"
+#include "server/bolt/transaction.h"
 #include "server/packstream/encode.h"
 #include "server/registry/allocator.h"
 #include "server/registry/database_handle.h"
@@ -326,6 +327,11 @@ PullJob start_pull(BoltConnection& c, const PackStreamMap& extra, std::vector<st
   }
   if (c.state != ConnectionState::STREAMING && c.state != ConnectionState::TX_STREAMING) {
     append_response(out, c.failure(kRequestInvalid, "unexpected PULL"));
+    job.done = true;
+    return job;
+  }
+  if (std::optional<BoltResponse> timed_out = transaction_timed_out(c)) {
+    append_response(out, *timed_out);
     job.done = true;
     return job;
   }

@@ -17,6 +17,7 @@
 #include "server/bolt/log.h"
 #include "server/bolt/server_error.h"
 #include "server/bolt/summary.h"
+#include "server/bolt/transaction.h"
 #include "server/notification/generate_notifications.h"
 #include "server/registry/bookmarks.h"
 #include "server/registry/classify.h"
@@ -52,45 +53,6 @@ BoltResponse engine_failure(BoltConnection& c, const cypher::CypherError& e) {
 BoltResponse server_failure(BoltConnection& c, const ServerError& e) {
   const StatusAnswer a = neo_status_code(e);
   return c.fail(a.code, a.message);
-}
-
-void check_bookmark(const BoltConnection& c, const std::string& b) {
-  if (b.size() < 3 || b.compare(0, 3, "FB:") != 0) {
-    debug("ignoring non-lumivale bookmark: " + b);
-    return;
-  }
-  std::optional<registry::BookmarkPosition> pos = registry::parse_bookmark(b);
-  if (!pos) {
-    debug("malformed bookmark ignored: " + b);
-    return;
-  }
-  const std::uint64_t store = c.database_handle->graph().last_commit();
-  const core::HybridTimestamp s = core::HybridTimestamp::unpack(store);
-  if (store != 0 &&
-      (s.physical < pos->physical || (s.physical == pos->physical && s.logical < pos->logical))) {
-    debug("bookmark " + b + " (ts=HybridTimestamp { physical: " + std::to_string(pos->physical) +
-          ", logical: " + std::to_string(pos->logical) +
-          " }) is ahead of store (ts=HybridTimestamp { physical: " + std::to_string(s.physical) +
-          ", logical: " + std::to_string(s.logical) + " })");
-  }
-  debug("bookmark validated: " + b);
-}
-
-// The "db" extra: none means go on.
-std::optional<BoltResponse> apply_db_extra(BoltConnection& c, const PS& value) {
-  if (!value.is(PackStreamKind::String)) return std::nullopt;
-  const std::string name = c.registry->resolve_alias(value.as_string());
-  if (name.empty() || name == c.database) return std::nullopt;
-  if (c.in_transaction()) {
-    return c.fail(kForbiddenTransactionType, "cannot switch databases within an open transaction");
-  }
-  std::shared_ptr<registry::DatabaseHandle> handle = c.registry->get(name);
-  if (!handle) {
-    return c.fail(kDatabaseNotFound, "database '" + value.as_string() + "' not found");
-  }
-  c.database = name;
-  c.database_handle = std::move(handle);
-  return std::nullopt;
 }
 
 std::uint64_t schema_generation_of(core::SharedGraph& graph) {
@@ -145,6 +107,54 @@ void warn_if_slow(const BoltConnection& c, nanoseconds elapsed, std::string_view
 }
 
 }  // namespace
+
+void check_bookmark(const BoltConnection& c, const std::string& b) {
+  if (b.size() < 3 || b.compare(0, 3, "FB:") != 0) {
+    debug("ignoring non-lumivale bookmark: " + b);
+    return;
+  }
+  std::optional<registry::BookmarkPosition> pos = registry::parse_bookmark(b);
+  if (!pos) {
+    debug("malformed bookmark ignored: " + b);
+    return;
+  }
+  const std::uint64_t store = c.database_handle->graph().last_commit();
+  const core::HybridTimestamp s = core::HybridTimestamp::unpack(store);
+  if (store != 0 &&
+      (s.physical < pos->physical || (s.physical == pos->physical && s.logical < pos->logical))) {
+    debug("bookmark " + b + " (ts=HybridTimestamp { physical: " + std::to_string(pos->physical) +
+          ", logical: " + std::to_string(pos->logical) +
+          " }) is ahead of store (ts=HybridTimestamp { physical: " + std::to_string(s.physical) +
+          ", logical: " + std::to_string(s.logical) + " })");
+  }
+  debug("bookmark validated: " + b);
+}
+
+std::optional<BoltResponse> apply_db_extra(BoltConnection& c, const PS& value) {
+  if (!value.is(PackStreamKind::String)) return std::nullopt;
+  const std::string name = c.registry->resolve_alias(value.as_string());
+  if (name.empty() || name == c.database) return std::nullopt;
+  if (c.in_transaction()) {
+    return c.fail(kForbiddenTransactionType, "cannot switch databases within an open transaction");
+  }
+  std::shared_ptr<registry::DatabaseHandle> handle = c.registry->get(name);
+  if (!handle) {
+    return c.fail(kDatabaseNotFound, "database '" + value.as_string() + "' not found");
+  }
+  c.database = name;
+  c.database_handle = std::move(handle);
+  return std::nullopt;
+}
+
+std::optional<BoltResponse> refuse_write(BoltConnection& c,
+                                         const std::shared_ptr<registry::DatabaseHandle>& target) {
+  if (c.read_access) return c.fail(kAccessMode, "writing in read access mode not allowed");
+  if (c.role == 0) return c.fail(kForbidden, "write privilege required");
+  if (target->read_only()) {
+    return c.fail(kAccessMode, "database '" + c.database + "' is read-only");
+  }
+  return std::nullopt;
+}
 
 std::int64_t deadline_after(nanoseconds d) {
   const std::int64_t now = platform::monotonic_ns();
@@ -311,6 +321,7 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   perf_stage(trace, "notifications");
 
   const Clock::time_point t0 = Clock::now();
+  if (c.in_transaction()) return run_in_transaction(c, std::move(query), std::move(client), t0);
   std::shared_ptr<registry::DatabaseHandle> handle = c.database_handle;
   core::SharedGraph& graph = handle->graph();
 
@@ -355,23 +366,13 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   perf_stage(trace, "cache_update");
 
   const std::uint8_t kind = static_cast<std::uint8_t>(prepared->kind);
-  if (kind != 0 || c.in_transaction()) {
-    if (c.read_access) {
-      return c.fail(kAccessMode, "writing in read access mode not allowed");
-    }
-    if (handle->read_only()) {
-      return c.fail(kAccessMode, "database '" + c.database + "' is read-only");
-    }
+  if (kind != 0) {
+    if (auto refusal = refuse_write(c, handle)) return std::move(*refusal);
     PendingWrite w;
     w.target = handle;
     if (auto use = find_use_clause(query)) {
       const std::string target = c.registry->resolve_alias(*use);
       if (target != c.database) {
-        if (c.in_transaction()) {
-          return server_failure(
-              c, ServerError(ServerError::Kind::Graph,
-                             "USE cannot switch databases inside an open transaction"));
-        }
         w.target = c.registry->get(target);
         if (!w.target) {
           return server_failure(

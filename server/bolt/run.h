@@ -57,6 +57,19 @@ BoltResponse complete_autocommit_write(BoltConnection& connection, PendingWrite&
 // The answer when the writer lock stayed taken until the statement's deadline.
 BoltResponse autocommit_write_timed_out(BoltConnection& connection, const PendingWrite& write);
 
+// The "db" extra of RUN and BEGIN: selects the named database or alias; the FAILURE answer when
+// it names none (FAILED entered), none otherwise.
+std::optional<BoltResponse> apply_db_extra(BoltConnection& connection,
+                                           const packstream::PackStreamValue& value);
+
+// Logs what a client's bookmark says; bookmarks never delay or fail a request.
+void check_bookmark(const BoltConnection& connection, const std::string& bookmark);
+
+// The FAILURE (FAILED entered) for a statement that writes where it may not: a read-mode
+// transaction or query, a READER, a read-only database; none when it may.
+std::optional<BoltResponse> refuse_write(BoltConnection& connection,
+                                         const std::shared_ptr<registry::DatabaseHandle>& target);
+
 // The database name of a leading USE clause (after CYPHER options, EXPLAIN and PROFILE), or none.
 std::optional<std::string> find_use_clause(std::string_view text);
 

@@ -160,9 +160,12 @@ TEST_F(BoltConnectionTest, StateMachine) {
   // No result open: PULL in READY is unexpected, DISCARD too.
   EXPECT_EQ(failure_message(answer(c, TestBoltClient::pull_message())), "unexpected PULL");
   EXPECT_EQ(failure_message(answer(c, discard(-1))), "unexpected DISCARD");
+  // A second BEGIN inside the transaction is unexpected and leaves it open; RESET drops it.
+  EXPECT_EQ(tag_of(answer(c, PS::structure(kBeginTag, {PS::map({})}))), kSuccessTag);
   EXPECT_EQ(failure_message(answer(c, PS::structure(kBeginTag, {PS::map({})}))),
-            "explicit transactions are not available yet");
+            "unexpected BEGIN");
   EXPECT_EQ(tag_of(answer(c, reset())), kSuccessTag);
+  EXPECT_EQ(failure_message(answer(c, PS::structure(kCommitTag, {}))), "unexpected COMMIT");
   // LOGOFF back to AUTHENTICATION.
   EXPECT_EQ(tag_of(answer(c, PS::structure(kLogoffTag, {}))), kSuccessTag);
   EXPECT_EQ(failure_message(answer(c, TestBoltClient::run_message("RETURN 1"))), "unexpected RUN");

@@ -1,0 +1,271 @@
+#include "server/bolt/transaction.h"
+
+#include "core/graph/graph_error.h"
+#include "core/tx/hybrid_clock.h"
+#include "core/tx/shared_graph.h"
+#include "cypher/cypher_error.h"
+#include "cypher/executor/describe_plan.h"
+#include "cypher/session/session.h"
+#include "server/bolt/bolt_type.h"
+#include "server/bolt/log.h"
+#include "server/bolt/run.h"
+#include "server/bolt/server_error.h"
+#include "server/bolt/summary.h"
+#include "server/registry/database_handle.h"
+#include "server/registry/database_registry.h"
+
+namespace lumivale::server::bolt {
+
+namespace {
+
+using packstream::PackStreamKind;
+using PS = PackStreamValue;
+using std::chrono::nanoseconds;
+
+void debug(std::string_view message) { log_event(LogLevel::Debug, kConnectionTarget, message); }
+
+nanoseconds since(Clock::time_point t) {
+  return std::chrono::duration_cast<nanoseconds>(Clock::now() - t);
+}
+
+std::int64_t whole_ms(nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+BoltResponse status_failure(BoltConnection& c, const StatusAnswer& a) {
+  return c.fail(a.code, a.message);
+}
+
+// Opens the transaction on the connection; the state becomes TX_READY.
+BoltResponse opened(BoltConnection& c, std::unique_ptr<ExplicitTransaction> t) {
+  c.transaction = std::move(t);
+  c.tx_elapsed = nanoseconds{0};
+  c.state = ConnectionState::TX_READY;
+  return BoltResponse::success({});
+}
+
+}  // namespace
+
+ExplicitTransaction::ExplicitTransaction(std::shared_ptr<registry::DatabaseHandle> database_,
+                                         std::optional<nanoseconds> limit_)
+    : database(std::move(database_)), began(Clock::now()), limit(limit_) {}
+
+ExplicitTransaction::~ExplicitTransaction() {
+  // Both end before the database reference does: the write rolls back, the snapshot ends.
+  write.reset();
+  read.reset();
+}
+
+std::optional<Clock::time_point> ExplicitTransaction::deadline() const {
+  if (!limit) return std::nullopt;
+  return began + *limit;
+}
+
+const core::GraphAccess& ExplicitTransaction::access() const {
+  if (write) return *write;
+  return *read;
+}
+
+BeginStep handle_begin(BoltConnection& c, PackStreamMap extra) {
+  const Clock::time_point t0 = Clock::now();
+  for (auto& [key, value] : extra) {
+    if (key == "db") {
+      if (auto answer = apply_db_extra(c, value)) return std::move(*answer);
+    } else if (key == "mode") {
+      if (value.is(PackStreamKind::String)) {
+        c.read_access = value.as_string() == "r";
+        debug("transaction mode: " + value.as_string());
+      }
+    } else if (key == "imp_user") {
+      if (value.is(PackStreamKind::String)) debug("impersonating user: " + value.as_string());
+    } else if (key == "bookmarks") {
+      if (value.is(PackStreamKind::List)) {
+        for (const PS& b : value.as_list()) {
+          if (b.is(PackStreamKind::String)) check_bookmark(c, b.as_string());
+        }
+      }
+    } else if (key == "tx_timeout") {
+      if (value.is(PackStreamKind::Integer) && value.as_int() > 0) {
+        c.tx_timeout = std::chrono::milliseconds(value.as_int());
+      }
+    } else if (key == "tx_metadata") {
+      if (log_enabled(LogLevel::Debug)) debug("tx_metadata: " + packstream::debug_text(value));
+    } else if (key == "notifications_minimum_severity") {
+      if (value.is(PackStreamKind::String)) {
+        c.tx_min_severity = parse_notification_severity(value.as_string());
+        debug("per-tx notification min severity: " + value.as_string());
+      }
+    } else if (key == "notifications_disabled_categories" ||
+               key == "notifications_disabled_classifications") {
+      if (value.is(PackStreamKind::List)) {
+        c.tx_disabled_categories = parse_notification_categories(value);
+        debug("per-tx disabled notification categories: " +
+              quoted_list_text(c.tx_disabled_categories));
+      }
+    } else {
+      debug("ignoring unknown BEGIN extra: " + key);
+    }
+  }
+  std::optional<nanoseconds> limit;
+  if (c.tx_timeout) {
+    limit = *c.tx_timeout;
+  } else if (c.settings->query_timeout) {
+    limit = nanoseconds(*c.settings->query_timeout);
+  }
+  std::shared_ptr<registry::DatabaseHandle> handle = c.database_handle;
+  // A read-only database never takes the writer lock: its statements can only read.
+  if (c.read_access || handle->read_only()) {
+    auto t = std::make_unique<ExplicitTransaction>(handle, limit);
+    t->began = t0;
+    try {
+      t->read = std::make_unique<core::ReadTx>(handle->graph().begin_read());
+    } catch (const core::GraphError& e) {
+      return c.fail(kTransientDatabaseError, e.what());
+    }
+    return opened(c, std::move(t));
+  }
+  PendingBegin pending{handle, t0, limit, std::nullopt};
+  if (limit) pending.lock_deadline = t0 + *limit;
+  // The lock is usually free: take it here and spare the waiting loop a trip.
+  if (std::optional<core::WriteTx> tx = handle->graph().begin_write_until(Clock::now())) {
+    return complete_begin(c, pending, std::move(*tx));
+  }
+  return pending;
+}
+
+BoltResponse complete_begin(BoltConnection& c, PendingBegin& b, core::WriteTx tx) {
+  auto t = std::make_unique<ExplicitTransaction>(b.target, b.limit);
+  t->began = b.t0;
+  t->write.emplace(std::move(tx));
+  return opened(c, std::move(t));
+}
+
+BoltResponse begin_timed_out(BoltConnection& c, const PendingBegin& b) {
+  const nanoseconds waited = since(b.t0);
+  const nanoseconds limit = b.limit.value_or(waited);
+  return c.fail(kTransactionTimedOut,
+                "transaction timed out after " + std::to_string(whole_ms(waited)) +
+                    "ms waiting for the write lock (limit: " + std::to_string(whole_ms(limit)) +
+                    "ms)");
+}
+
+std::optional<core::WriteTx> expire_transaction(BoltConnection& c) {
+  if (!c.transaction || c.transaction->timed_out_after) return std::nullopt;
+  ExplicitTransaction& t = *c.transaction;
+  t.timed_out_after = since(t.began);
+  t.read.reset();
+  std::optional<core::WriteTx> out = std::move(t.write);
+  t.write.reset();
+  return out;
+}
+
+std::optional<BoltResponse> transaction_timed_out(BoltConnection& c) {
+  if (!c.transaction) return std::nullopt;
+  ExplicitTransaction& t = *c.transaction;
+  if (!t.timed_out_after) {
+    const std::optional<Clock::time_point> deadline = t.deadline();
+    if (!deadline || Clock::now() < *deadline) return std::nullopt;
+    expire_transaction(c);  // the writer transaction rolls back as it goes
+  }
+  const nanoseconds after = *t.timed_out_after;
+  const nanoseconds limit = t.limit.value_or(after);
+  return c.fail(kTransactionTimedOut, timed_out_text(after, limit));
+}
+
+BoltResponse handle_commit(BoltConnection& c) {
+  if (auto answer = transaction_timed_out(c)) return std::move(*answer);
+  c.clear_open_results();
+  c.reset_transaction_settings();
+  std::unique_ptr<ExplicitTransaction> t = std::move(c.transaction);
+  if (!t) return c.fail(kRequestInvalid, "no active transaction");
+  core::HybridTimestamp ts;
+  if (t->write) {
+    try {
+      ts = t->write->commit();
+    } catch (const core::GraphError& e) {
+      return c.fail(kTransactionCommitFailed, e.what());
+    }
+    t->database->set_modified();
+  } else {
+    ts = core::HybridTimestamp::unpack(t->database->graph().last_commit());
+  }
+  t.reset();  // a read snapshot ends here
+  c.last_bookmark = core::bookmark_text(ts);
+  c.state = ConnectionState::READY;
+  PackStreamMap meta;
+  meta.emplace_back("bookmark", PS::string(*c.last_bookmark));
+  meta.emplace_back("db", PS::string(c.database));
+  return BoltResponse::success(std::move(meta));
+}
+
+BoltResponse handle_rollback(BoltConnection& c) {
+  if (auto answer = transaction_timed_out(c)) return std::move(*answer);
+  c.clear_open_results();
+  c.transaction.reset();
+  c.state = ConnectionState::READY;
+  c.reset_transaction_settings();
+  return BoltResponse::success({});
+}
+
+BoltResponse run_in_transaction(BoltConnection& c, std::string query,
+                                cypher::eval::ParameterMap parameters, Clock::time_point t0) {
+  if (auto answer = transaction_timed_out(c)) return std::move(*answer);
+  if (!c.transaction) return c.fail(kRequestInvalid, "no active transaction");
+  ExplicitTransaction& t = *c.transaction;
+  if (auto use = find_use_clause(query)) {
+    if (c.registry->resolve_alias(*use) != c.database) {
+      return status_failure(c, neo_status_code(ServerError(
+                                   ServerError::Kind::Graph,
+                                   "USE cannot switch databases inside an open transaction")));
+    }
+  }
+  std::optional<std::int64_t> deadline;
+  if (std::optional<Clock::time_point> end = t.deadline()) {
+    deadline = deadline_after(std::chrono::duration_cast<nanoseconds>(*end - Clock::now()));
+  }
+  cypher::executor::QueryResult result;
+  try {
+    StatementThreadGuard guard(c.user, deadline);
+    const core::GraphAccess& graph = t.access();
+    // Prepared on the transaction itself, so it sees the transaction's own schema changes.
+    const cypher::session::PreparedQuery prepared =
+        cypher::session::prepare_query(graph, query, parameters);
+    if (prepared.kind != cypher::executor::QueryKind::Read) {
+      if (auto refusal = refuse_write(c, t.database)) return std::move(*refusal);
+    }
+    result = cypher::session::execute_prepared(graph, prepared, parameters);
+  } catch (const cypher::CypherError& e) {
+    return status_failure(c, neo_status_code(query_error_to_server_error(e)));
+  } catch (const ServerError& e) {
+    return status_failure(c, neo_status_code(e));
+  }
+  const nanoseconds elapsed = since(t0);
+  c.tx_elapsed += elapsed;
+
+  const std::int64_t qid = c.next_qid++;
+  c.last_qid = qid;
+  PendingResult r;
+  r.started = t0;
+  r.plan_execution_time = elapsed;
+  r.statistics = result.statistics;
+  r.query_type = static_cast<std::uint8_t>(result.kind);
+  r.plan_description = std::move(result.plan);
+  PackStreamMap meta;
+  PS::List fields;
+  fields.reserve(result.columns.size());
+  for (const std::string& name : result.columns) fields.push_back(PS::string(name));
+  meta.emplace_back("fields", PS::list(std::move(fields)));
+  meta.emplace_back("t_first", PS::integer(whole_ms(elapsed)));
+  meta.emplace_back("type", PS::string(query_kind_text(r.query_type)));
+  meta.emplace_back("qid", PS::integer(qid));
+  meta.emplace_back("db", PS::string(c.database));
+  if (r.plan_description) {
+    meta.emplace_back("plan", to_packstream(*r.plan_description, c.bolt_major));
+  }
+  r.body = Materialized{std::move(result.records), 0};
+  c.open_results_insert(qid, std::move(r));
+  c.state = ConnectionState::TX_STREAMING;
+  return BoltResponse::success(std::move(meta));
+}
+
+}  // namespace lumivale::server::bolt

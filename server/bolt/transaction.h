@@ -1,0 +1,75 @@
+// Explicit transactions: BEGIN takes the selected database's writer lock (a read snapshot in
+// access mode "r" or on a read-only database) and holds it until COMMIT, ROLLBACK, RESET, LOGOFF,
+// a failed statement, the transaction's time limit or the end of the connection. Statements in
+// between are prepared and run on the transaction itself, so they see its own changes.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/tx/read_tx.h"
+#include "core/tx/write_tx.h"
+#include "server/bolt/connection.h"
+#include "server/bolt/messages.h"
+
+namespace lumivale::server::bolt {
+
+struct ExplicitTransaction {
+  ExplicitTransaction(std::shared_ptr<registry::DatabaseHandle> database,
+                      std::optional<std::chrono::nanoseconds> limit);
+  ~ExplicitTransaction();
+  ExplicitTransaction(const ExplicitTransaction&) = delete;
+  ExplicitTransaction& operator=(const ExplicitTransaction&) = delete;
+
+  // Declared first so that it outlives the transactions below, which point into its graph.
+  std::shared_ptr<registry::DatabaseHandle> database;
+  // Exactly one of the two is held while the transaction is live.
+  std::optional<core::WriteTx> write;
+  std::unique_ptr<core::ReadTx> read;
+  Clock::time_point began;
+  std::optional<std::chrono::nanoseconds> limit;
+  // Set once the time limit ended the transaction: how long it had been open then.
+  std::optional<std::chrono::nanoseconds> timed_out_after;
+
+  std::optional<Clock::time_point> deadline() const;
+  // The graph the transaction's statements read and write; must be live.
+  const core::GraphAccess& access() const;
+};
+
+// A write-mode BEGIN whose writer lock was taken: the caller waits in short slices until
+// `lock_deadline`, then calls complete_begin or begin_timed_out.
+struct PendingBegin {
+  std::shared_ptr<registry::DatabaseHandle> target;
+  Clock::time_point t0;
+  std::optional<std::chrono::nanoseconds> limit;
+  std::optional<Clock::time_point> lock_deadline;
+};
+
+using BeginStep = std::variant<BoltResponse, PendingBegin>;
+
+// BEGIN in READY: reads the extras, then opens the transaction or asks for the writer lock.
+BeginStep handle_begin(BoltConnection& connection, PackStreamMap extra);
+BoltResponse complete_begin(BoltConnection& connection, PendingBegin& begin, core::WriteTx tx);
+BoltResponse begin_timed_out(BoltConnection& connection, const PendingBegin& begin);
+
+// COMMIT and ROLLBACK in TX_READY or TX_STREAMING (the dispatcher answers the other states).
+BoltResponse handle_commit(BoltConnection& connection);
+BoltResponse handle_rollback(BoltConnection& connection);
+
+// RUN inside the open transaction, after RUN's extras and role check.
+BoltResponse run_in_transaction(BoltConnection& connection, std::string query,
+                                cypher::eval::ParameterMap parameters, Clock::time_point t0);
+
+// The failure answer (FAILED entered, the transaction dropped) when the open transaction's time
+// limit has passed, rolling it back first if it is still live; none otherwise.
+std::optional<BoltResponse> transaction_timed_out(BoltConnection& connection);
+
+// Ends a live transaction whose time limit passed while its client was silent. The writer
+// transaction comes back for the caller to roll back off the I/O threads; the next request of the
+// connection fails with the time-limit answer.
+std::optional<core::WriteTx> expire_transaction(BoltConnection& connection);
+
+}  // namespace lumivale::server::bolt
