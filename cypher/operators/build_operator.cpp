@@ -11,6 +11,8 @@
 #include "cypher/operators/join_operators.h"
 #include "cypher/operators/projection_operators.h"
 #include "cypher/operators/scan_operators.h"
+#include "cypher/operators/schema/schema_command.h"
+#include "cypher/operators/schema/show_operators.h"
 #include "cypher/operators/seek_operators.h"
 #include "cypher/operators/sort_operator.h"
 #include "cypher/operators/write_lowering.h"
@@ -193,6 +195,8 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
     return std::make_unique<BindEdgeEndpointsOperator>(*p);
   }
   if (OperatorPtr op = build_write_operator(plan)) return op;
+  if (OperatorPtr op = schema::make_schema_command(plan)) return op;
+  if (OperatorPtr op = schema::make_show_operator(plan)) return op;
   return std::make_unique<MissingOperator>(planner::plan_variant_name(plan));
 }
 

@@ -21,6 +21,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/session/session.h"
+#include "cypher/settings/settings.h"
 #include "platform/clock.h"
 #include "tools/lumi_tool/command.h"
 #include "tools/lumi_tool/json_values.h"
@@ -155,6 +156,8 @@ struct Options {
   bool summary = false;
   bool no_shortcuts = false;
   bool no_optimize = false;
+  bool read_tx = false;
+  std::vector<std::string> settings;
 };
 
 // Thrown for a statement that would write to a graph opened read-only.
@@ -164,7 +167,13 @@ struct WriteRefused {};
 // writes; a read transaction otherwise. With `read_only`, a plan that writes is refused before it
 // runs (EXPLAIN runs nothing and is allowed).
 cypher::executor::QueryResult run_one(core::SharedGraph& shared, const std::string& query,
-                                      const cypher::session::ParameterMap& params, bool read_only) {
+                                      const cypher::session::ParameterMap& params, bool read_only,
+                                      bool read_tx) {
+  if (read_tx) {
+    // As a read-mode explicit transaction runs it: the view itself refuses what would write.
+    core::ReadTx tx = shared.begin_read();
+    return cypher::session::execute_query(tx, query, params);
+  }
   const cypher::session::QueryKind kind = [&] {
     core::ReadTx probe = shared.begin_read();
     const cypher::session::PreparedQuery prepared =
@@ -217,7 +226,8 @@ void run_statements(core::SharedGraph& shared, const Options& opt,
   for (const std::string& query : opt.queries) {
     std::ostringstream out;
     try {
-      const cypher::executor::QueryResult result = run_one(shared, query, params, read_only);
+      const cypher::executor::QueryResult result =
+          run_one(shared, query, params, read_only, opt.read_tx);
       for (const auto& record : result.records) write_record(out, result.columns, record);
       if (result.plan) {
         out << "{\"plan\":";
@@ -261,6 +271,13 @@ void run(const Options& opt) {
   cypher::eval::QueryContextGuard guard(outer);
   // The same process-wide limit the server sets at start-up: loads and queries obey it.
   core::set_memory_limit(opt.memory_limit);
+  for (const std::string& setting : opt.settings) {
+    const auto eq = setting.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      throw Failure{"--setting: expected NAME=VALUE, got '" + setting + "'", 2};
+    }
+    cypher::settings::register_setting(setting.substr(0, eq), setting.substr(eq + 1), "", "");
+  }
 
   if (!opt.db.empty()) {
     HeldDatabase db(opt.db);
@@ -282,6 +299,10 @@ const Registration reg(
       sub.add_option("--params", opt->params, "Parameters as one JSON object");
       sub.add_option("--timeout-ms", opt->timeout_ms, "Statement time-out in milliseconds");
       sub.add_option("--memory-limit", opt->memory_limit, "Server memory limit in bytes (0: none)");
+      sub.add_flag("--read-only", opt->read_tx,
+                   "Run every statement on a read transaction, as a read-mode transaction would");
+      sub.add_option("--setting", opt->settings,
+                     "Register a setting NAME=VALUE before the statements run (repeatable)");
       sub.add_flag("--summary", opt->summary, "Also print the columns, query kind and counters");
       sub.add_flag("--no-shortcuts", opt->no_shortcuts,
                    "Every aggregation takes the general route over drained rows");
