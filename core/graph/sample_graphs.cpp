@@ -2,8 +2,12 @@
 #include "core/graph/sample_graphs.h"
 
 #include <charconv>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "core/graph/vector/hnsw_graph.h"
+#include "core/graph/vector/similarity.h"
 
 namespace lumivale::core {
 namespace {
@@ -49,6 +53,44 @@ void build_complete_graph(GraphAccess& graph, std::uint64_t n) {
   }
 }
 
+void build_indexed_graph(GraphAccess& graph, std::uint64_t n) {
+  graph.create_index("L_v", "L", "v");
+  graph.create_text_index("L_s", "L", "s");
+  graph.create_point_index("L_p", "L", "p");
+  graph.create_vector_index("vix", "L", "e", 3, VectorSimilarity::Cosine, HnswConfig{});
+  graph.create_edge_index("T_k", "T", std::string_view("k"));
+  const auto node_props = [](std::uint64_t i) {
+    const auto f = static_cast<double>(i);
+    PropertyMap props{
+        {"v", static_cast<std::int64_t>(i)},
+        {"s", "n" + std::to_string(i)},
+        {"p", Point2D{f, static_cast<double>(i % 17), 7203}},
+        {"e", PropertyValue::Vector{static_cast<float>(i % 7 + 1), static_cast<float>(i % 11),
+                                    static_cast<float>(i % 13)}}};
+    return props;
+  };
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t i = 0; i < n; ++i) ids.push_back(graph.create_node({"L"}, node_props(i)));
+  for (std::uint64_t i = 0; i < n; i += 10) {
+    graph.delete_node(ids[i]);
+    ids[i] = graph.create_node({"L"}, node_props(i));
+  }
+  const char* const keys[] = {"a", "b", "c"};
+  const auto rel_props = [&](std::uint64_t i) {
+    PropertyMap props;
+    if (i % 4 != 3) props.emplace("k", keys[i % 3]);
+    return props;
+  };
+  std::vector<std::uint64_t> rels;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    rels.push_back(graph.create_edge(ids[i], ids[(7 * i + 1) % n], "T", rel_props(i)));
+  }
+  for (std::uint64_t i = 0; i < n; i += 10) {
+    graph.delete_edge(rels[i]);
+    rels[i] = graph.create_edge(ids[i], ids[(7 * i + 1) % n], "T", rel_props(i));
+  }
+}
+
 bool build_sample_graph(GraphAccess& graph, std::string_view name) {
   if (name == "small") {
     build_small_graph(graph);
@@ -60,6 +102,10 @@ bool build_sample_graph(GraphAccess& graph, std::string_view name) {
   }
   if (auto n = count_after(name, "complete:")) {
     build_complete_graph(graph, *n);
+    return true;
+  }
+  if (auto n = count_after(name, "indexed:")) {
+    build_indexed_graph(graph, *n);
     return true;
   }
   return false;

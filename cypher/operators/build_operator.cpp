@@ -172,6 +172,12 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   if (const auto* p = plan.as<planner::NodeIndexRangeScan>()) {
     return std::make_unique<NodeIndexRangeScanOperator>(*p);
   }
+  if (const auto* p = plan.as<planner::NodeTextIndexScan>()) {
+    return std::make_unique<NodeTextIndexScanOperator>(*p);
+  }
+  if (const auto* p = plan.as<planner::NodePointIndexScan>()) {
+    return std::make_unique<NodePointIndexScanOperator>(*p);
+  }
   if (const auto* p = plan.as<planner::NodeIndexLookupJoin>()) {
     return std::make_unique<NodeIndexLookupJoinOperator>(build_operator(*p->input), *p);
   }

@@ -8,6 +8,8 @@
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
+#include "core/graph/spatial/point_index.h"
+#include "core/graph/text/text_index.h"
 #include "core/interner.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
@@ -128,6 +130,153 @@ std::vector<std::uint64_t> NodeIndexScanOperator::composite_ids(const ast::Funct
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return visible_ids(graph, std::move(ids));
+}
+
+std::vector<std::uint64_t> NodeTextIndexScanOperator::compute_ids(
+    const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  const CypherValue value = eval_rowless(plan_.value, graph, layout);
+  if (value.is(ValueKind::String)) {
+    auto found = graph.text_index_search(plan_.label, plan_.property,
+                                         static_cast<core::TextMatchMode>(plan_.predicate),
+                                         value.as_string());
+    if (found) return visible_ids(graph, std::move(found));
+  }
+  // The test above decides every candidate, so more candidates never give more rows.
+  return graph.nodes_with_label(plan_.label);
+}
+
+std::optional<QueryPoint> query_point_from_value(const CypherValue& value) {
+  if (!value.is(ValueKind::Map)) return std::nullopt;
+  const CypherValue::Map& map = value.as_map();
+  const auto number = [&](std::string_view key) -> std::optional<double> {
+    auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    if (it->second.is(ValueKind::Integer)) return static_cast<double>(it->second.as_int());
+    if (it->second.is(ValueKind::Float)) return it->second.as_float();
+    return std::nullopt;
+  };
+  const auto x = number("x");
+  const auto y = number("y");
+  if (!x || !y) return std::nullopt;
+  QueryPoint p{*x, *y, 0, 7203};
+  if (const auto z = number("z")) {
+    p.z = *z;
+    p.srid = 9157;
+  }
+  if (auto it = map.find("srid"); it != map.end() && it->second.is(ValueKind::Integer)) {
+    p.srid = it->second.as_int();
+  }
+  return p;
+}
+
+namespace {
+
+// Nodes of the label whose property a point test with `srid` cannot compare (a value that is not
+// a point, or a point of another reference system), and those without the property.
+struct PointOutliers {
+  std::vector<std::uint64_t> incomparable;
+  std::vector<std::uint64_t> missing;
+};
+
+PointOutliers point_outliers(const core::GraphAccess& graph, std::string_view label,
+                             std::string_view property, std::int64_t srid) {
+  PointOutliers out;
+  for (std::uint64_t id : graph.nodes_with_label(label)) {
+    std::optional<core::PropertyValue> value;
+    try {
+      value = graph.node_property(id, property);
+    } catch (const core::GraphError&) {
+      continue;
+    }
+    if (!value || value->is_null()) {
+      out.missing.push_back(id);
+      continue;
+    }
+    const auto point = core::point_from_value(*value);
+    if (!point || point->srid != srid) out.incomparable.push_back(id);
+  }
+  return out;
+}
+
+std::optional<double> number_of(const CypherValue& v) {
+  if (v.is(ValueKind::Integer)) return static_cast<double>(v.as_int());
+  if (v.is(ValueKind::Float)) return v.as_float();
+  return std::nullopt;
+}
+
+std::vector<std::uint64_t> ids_of(const core::ScoredIds& scored) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(scored.size());
+  for (const auto& [id, distance] : scored) ids.push_back(id);
+  return ids;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> NodePointIndexScanOperator::compute_ids(
+    const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  using Kind = planner::PointQuery::Kind;
+  const planner::PointQuery& query = plan_.query;
+  const auto first = query_point_from_value(eval_rowless(query.first, graph, layout));
+  const CypherValue second = eval_rowless(query.second, graph, layout);
+  // Whatever the index cannot answer, the test above answers over the whole label (with the
+  // errors and nulls the plain plan gives).
+  const auto whole_label = [&] { return graph.nodes_with_label(plan_.label); };
+  if (!first || first->srid < 0) return whole_label();
+  const core::Coord3 centre{first->x, first->y, first->z};
+  const auto srid = static_cast<std::uint64_t>(first->srid);
+  std::optional<std::vector<std::uint64_t>> found;
+  bool short_of_count = false;
+  switch (query.kind) {
+    case Kind::Distance: {
+      const auto distance = number_of(second);
+      if (!distance || std::isnan(*distance)) return whole_label();
+      const auto answer =
+          graph.point_index_within_distance(plan_.label, plan_.property, centre, *distance, srid);
+      if (answer) found = ids_of(*answer);
+      break;
+    }
+    case Kind::WithinBBox: {
+      const auto corner = query_point_from_value(second);
+      if (!corner || corner->srid != first->srid) return whole_label();
+      const auto answer = graph.point_index_within_bbox(
+          plan_.label, plan_.property, centre, core::Coord3{corner->x, corner->y, corner->z});
+      if (answer) {
+        // The index answers from every reference system; the others are added below anyway.
+        found.emplace();
+        for (std::uint64_t id : *answer) {
+          std::optional<core::PropertyValue> value;
+          try {
+            value = graph.node_property(id, plan_.property);
+          } catch (const core::GraphError&) {
+            continue;
+          }
+          const auto point = value ? core::point_from_value(*value) : std::nullopt;
+          if (point && point->srid == first->srid) found->push_back(id);
+        }
+      }
+      break;
+    }
+    case Kind::Knn: {
+      const auto count = number_of(second);
+      if (!count || std::isnan(*count) || *count < 0) return whole_label();
+      const std::uint64_t k = *count >= 18446744073709551615.0
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : static_cast<std::uint64_t>(*count);
+      const auto answer = graph.point_index_nearest(plan_.label, plan_.property, centre, k, srid);
+      if (answer) {
+        found = ids_of(*answer);
+        short_of_count = found->size() < k;
+      }
+      break;
+    }
+  }
+  if (!found) return whole_label();
+  std::vector<std::uint64_t> ids = visible_ids(graph, std::move(found));
+  PointOutliers outliers = point_outliers(graph, plan_.label, plan_.property, first->srid);
+  ids.insert(ids.end(), outliers.incomparable.begin(), outliers.incomparable.end());
+  if (short_of_count) ids.insert(ids.end(), outliers.missing.begin(), outliers.missing.end());
+  return ids;
 }
 
 std::vector<std::uint64_t> NodeIndexRangeScanOperator::compute_ids(

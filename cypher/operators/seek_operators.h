@@ -74,6 +74,48 @@ class NodeIndexRangeScanOperator final : public NodeIdListSource {
   const planner::NodeIndexRangeScan& plan_;
 };
 
+// Candidate nodes for a string test through a text index; without an index on the label and
+// property, or for a value that is not a string, every node of the label. The test stays above.
+class NodeTextIndexScanOperator final : public NodeIdListSource {
+ public:
+  explicit NodeTextIndexScanOperator(const planner::NodeTextIndexScan& plan) : plan_(plan) {}
+
+ protected:
+  std::string_view variable() const override { return plan_.variable; }
+  std::vector<std::uint64_t> compute_ids(const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout) override;
+
+ private:
+  const planner::NodeTextIndexScan& plan_;
+};
+
+// A point a query asks about: a map with numeric "x" and "y", optional numeric "z" (3-D) and
+// optional integer "srid" (default 7203, or 9157 with z).
+struct QueryPoint {
+  double x = 0, y = 0, z = 0;
+  std::int64_t srid = 0;
+};
+std::optional<QueryPoint> query_point_from_value(const CypherValue& value);
+
+// Candidate nodes for a box, distance or nearest-points test through a point index. The test (or
+// the Sort and Limit) stays above, so the scan may only narrow: besides the index's answer it
+// yields every node of the label whose property holds something the test cannot compare (that
+// test fails with an error in the plain plan), and for the nearest points, when fewer than the
+// count are found, the nodes without the property too. A query the index cannot answer (no index,
+// an argument that is not a point or a number) yields every node of the label.
+class NodePointIndexScanOperator final : public NodeIdListSource {
+ public:
+  explicit NodePointIndexScanOperator(const planner::NodePointIndexScan& plan) : plan_(plan) {}
+
+ protected:
+  std::string_view variable() const override { return plan_.variable; }
+  std::vector<std::uint64_t> compute_ids(const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout) override;
+
+ private:
+  const planner::NodePointIndexScan& plan_;
+};
+
 // At most one row: the node of an id, when visible and carrying the label if one is given.
 class NodeByIdSeekOperator final : public PhysicalOperator {
  public:

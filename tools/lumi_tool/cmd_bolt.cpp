@@ -209,7 +209,7 @@ const Registration reg(
           "encode", "Print each row's RECORD message of a read statement as hex");
       encode->add_option("--bolt", enc->bolt, "Protocol version (5.0 to 5.8, 6.0; default 5.8)");
       encode->add_option("--fixture", enc->fixture,
-                         "A built-in graph: small, label:N or complete:N");
+                         "A built-in graph: small, label:N, complete:N or indexed:N");
       encode->add_option("query", enc->input, "The statement")->required();
       encode->callback(
           [enc] { encode_records(enc->input, enc->fixture, parse_version(enc->bolt)); });
@@ -225,7 +225,7 @@ const Registration reg(
           "failure", "Print the FAILURE metadata of a failing statement as one JSON object");
       failure->add_option("--bolt", fail->bolt, "Protocol version (5.0 to 5.8, 6.0; default 5.8)");
       failure->add_option("--fixture", fail->fixture,
-                          "A built-in graph: small, label:N or complete:N");
+                          "A built-in graph: small, label:N, complete:N or indexed:N");
       failure->add_option("query", fail->input, "The statement")->required();
       failure->callback(
           [fail] { print_failure(fail->input, fail->fixture, parse_version(fail->bolt)); });

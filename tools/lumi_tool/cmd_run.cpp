@@ -295,7 +295,8 @@ const Registration reg(
       sub.add_option("--db", opt->db,
                      "A database file (.lmvb), locked for the run and opened read-only: statements "
                      "that write are refused and the file is never changed");
-      sub.add_option("--fixture", opt->fixture, "A built-in graph: small, label:N or complete:N");
+      sub.add_option("--fixture", opt->fixture,
+                     "A built-in graph: small, label:N, complete:N or indexed:N");
       sub.add_option("--params", opt->params, "Parameters as one JSON object");
       sub.add_option("--timeout-ms", opt->timeout_ms, "Statement time-out in milliseconds");
       sub.add_option("--memory-limit", opt->memory_limit, "Server memory limit in bytes (0: none)");
