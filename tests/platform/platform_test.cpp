@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -19,6 +18,7 @@
 #include "platform/mapped_file.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/thread.h"
 
 namespace fs = std::filesystem;
 using namespace lumivale::platform;
@@ -28,8 +28,8 @@ namespace {
 class TempDir {
  public:
   TempDir() {
-    path_ = fs::temp_directory_path() /
-            ("lumivale-platform-" + std::to_string(::getpid()) + "-" + std::to_string(os_random_u64()));
+    path_ = fs::temp_directory_path() / ("lumivale-platform-" + std::to_string(::getpid()) + "-" +
+                                         std::to_string(os_random_u64()));
     fs::create_directories(path_);
   }
   ~TempDir() { fs::remove_all(path_); }
@@ -104,8 +104,7 @@ TEST(PlatformAtomicFile, ReaderSeesOldOrNewNeverAMix) {
   std::thread reader([&] {
     while (!done.load()) {
       std::string content = read_file(target);
-      if (content.size() != kSize ||
-          content.find_first_not_of(content[0]) != std::string::npos ||
+      if (content.size() != kSize || content.find_first_not_of(content[0]) != std::string::npos ||
           (content[0] != 'a' && content[0] != 'b')) {
         failure = "torn read of " + std::to_string(content.size()) + " bytes";
         return;
@@ -161,7 +160,7 @@ TEST(PlatformFile, PositionedWritesReadsAndMapping) {
 TEST(PlatformReadings, MemoryClockAndRandomnessAreSane) {
   std::uint64_t rss = process_resident_bytes();
   std::uint64_t total = total_physical_memory_bytes();
-  EXPECT_GT(rss, 1u << 20);   // a running test program holds more than 1 MiB
+  EXPECT_GT(rss, 1u << 20);  // a running test program holds more than 1 MiB
   EXPECT_LT(rss, total);
   EXPECT_GT(total, 256ull << 20);
   EXPECT_GE(processor_count(), 1u);
@@ -177,6 +176,43 @@ TEST(PlatformReadings, MemoryClockAndRandomnessAreSane) {
   os_random_bytes(a);
   os_random_bytes(b);
   EXPECT_NE(a, b);
+}
+
+// Touches about `bytes` of stack, one 4 KiB frame at a time; returns a value the compiler cannot
+// fold, so no frame is optimised away.
+[[gnu::noinline]] int use_stack(std::size_t bytes) {
+  volatile char frame[4096];
+  frame[0] = static_cast<char>(bytes);
+  frame[4095] = 1;
+  if (bytes <= sizeof frame) return frame[0] + frame[4095];
+  return use_stack(bytes - sizeof frame) + frame[4095];
+}
+
+// The system's default thread stack (8 MiB under the usual shell limit) would not hold 20 MiB.
+TEST(PlatformThread, ChosenStackHoldsWhatTheDefaultWouldNotAndErrorsComeBack) {
+  int result = 0;
+  run_on_thread_with_stack(std::size_t{32} << 20,
+                           [&] { result = use_stack(std::size_t{20} << 20); });
+  EXPECT_GT(result, 0);
+  EXPECT_THROW(run_on_thread_with_stack(std::size_t{1} << 20,
+                                        [] { throw std::runtime_error("from the thread"); }),
+               std::runtime_error);
+  // A size below the system's minimum is raised to it.
+  bool ran = false;
+  run_on_thread_with_stack(1, [&] { ran = true; });
+  EXPECT_TRUE(ran);
+}
+
+TEST(PlatformThread, RaisedDefaultReachesThreadsStartedWithoutASize) {
+  const std::size_t before = default_thread_stack_bytes();
+  EXPECT_GE(before, std::size_t{64} << 10);
+  raise_default_thread_stack(std::size_t{1} << 20);  // below the default: nothing changes
+  EXPECT_EQ(default_thread_stack_bytes(), before);
+  raise_default_thread_stack(std::size_t{32} << 20);
+  EXPECT_GE(default_thread_stack_bytes(), std::size_t{32} << 20);
+  int result = 0;
+  std::thread([&] { result = use_stack(std::size_t{20} << 20); }).join();
+  EXPECT_GT(result, 0);
 }
 
 TEST(PlatformConsole, StopHookReceivesSignalsOnItsOwnThread) {

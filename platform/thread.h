@@ -1,0 +1,23 @@
+// Threads whose stack size the caller chooses (the standard thread takes the system's default,
+// which follows the shell's stack limit), and the default size of threads started without one.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace lumivale::platform {
+
+// Runs `fn` on a new thread with a stack of `stack_bytes` (rounded up to the system's page and
+// minimum) and waits for it to end. An exception leaving `fn` is rethrown in the caller; failing
+// to start the thread throws std::system_error.
+void run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
+
+// The stack size threads of this process get when started without one (std::thread, thread
+// pools of libraries).
+std::size_t default_thread_stack_bytes();
+
+// Raises that default to at least `min_bytes` for threads started from now on; a larger default
+// stays. Call it before starting thread pools. Throws std::system_error when the system refuses.
+void raise_default_thread_stack(std::size_t min_bytes);
+
+}  // namespace lumivale::platform
