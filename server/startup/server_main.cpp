@@ -11,6 +11,7 @@
 #endif
 
 #include "core/storage/memory_limit.h"
+#include "platform/thread.h"
 #include "server/log.h"
 #include "server/startup/cli.h"
 #include "server/startup/config.h"
@@ -38,8 +39,12 @@ int main(int argc, char** argv) {
   try {
     stacks = std::make_unique<tbb::global_control>(tbb::global_control::thread_stack_size,
                                                    std::size_t{2} << 20);
+    // Statements are compiled and run on the blocking pool's threads, which take the default
+    // size; that follows the shell's stack limit, so a small limit would starve deep
+    // statements. Never less than the usual 8 MiB (every compile step fits 2 MiB).
+    lumivale::platform::raise_default_thread_stack(std::size_t{8} << 20);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "configuring the data-parallel worker pool failed: %s\n", e.what());
+    std::fprintf(stderr, "configuring the worker threads failed: %s\n", e.what());
     return 101;
   }
   lumivale::core::set_working_set_sampling(true);
