@@ -46,6 +46,26 @@ std::vector<std::pair<K, Expr>> clone_keyed(const std::vector<std::pair<K, Expr>
   return out;
 }
 
+// ---- In-place copies on the recursive path ----
+// A subquery inside an expression holds clauses holding expressions, so a deep statement is
+// copied through its subquery nodes once per nesting level. These fill a node already placed in
+// its heap box or vector field by field, so a level costs a few small frames rather than whole
+// clause and query temporaries.
+void clone_into(const MatchClause& m, MatchClause& out);
+void clone_into(const SingleQuery& s, SingleQuery& out);
+
+Box<MatchClause> boxed_clone(const MatchClause& m) {
+  Box<MatchClause> out(new MatchClause{});
+  clone_into(m, *out);
+  return out;
+}
+
+Box<SingleQuery> boxed_clone(const SingleQuery& s) {
+  Box<SingleQuery> out(new SingleQuery{});
+  clone_into(s, *out);
+  return out;
+}
+
 Expr clone_node(const Literal& l) { return l; }
 Expr clone_node(const Variable& v) { return v; }
 Expr clone_node(const Parameter& p) { return p; }
@@ -81,18 +101,18 @@ Expr clone_node(const ListComprehension& l) {
   return ListComprehension{l.variable, clone_box(l.list_expr), clone_box(l.filter),
                            clone_box(l.map_expr)};
 }
-Expr clone_node(const ExistentialSubquery& s) { return ExistentialSubquery{box(clone(*s.match))}; }
+Expr clone_node(const ExistentialSubquery& s) { return ExistentialSubquery{boxed_clone(*s.match)}; }
 Expr clone_node(const FullExistentialSubquery& s) {
-  return FullExistentialSubquery{box(clone(*s.query))};
+  return FullExistentialSubquery{boxed_clone(*s.query)};
 }
-Expr clone_node(const PatternPredicate& s) { return PatternPredicate{box(clone(*s.match))}; }
-Expr clone_node(const CountSubquery& s) { return CountSubquery{box(clone(*s.match))}; }
-Expr clone_node(const CollectSubquery& s) { return CollectSubquery{box(clone(*s.query))}; }
+Expr clone_node(const PatternPredicate& s) { return PatternPredicate{boxed_clone(*s.match)}; }
+Expr clone_node(const CountSubquery& s) { return CountSubquery{boxed_clone(*s.match)}; }
+Expr clone_node(const CollectSubquery& s) { return CollectSubquery{boxed_clone(*s.query)}; }
 Expr clone_node(const QuantifierExpr& q) {
   return QuantifierExpr{q.kind, q.variable, clone_box(q.list_expr), clone_box(q.predicate)};
 }
 Expr clone_node(const PatternComprehension& p) {
-  return PatternComprehension{p.variable, box(clone(*p.match_clause)), clone_box(p.projection)};
+  return PatternComprehension{p.variable, boxed_clone(*p.match_clause), clone_box(p.projection)};
 }
 Expr clone_node(const Reduce& r) {
   return Reduce{r.accumulator, clone_box(r.initial), r.variable, clone_box(r.list_expr),
@@ -183,10 +203,88 @@ SearchClause clone(const SearchClause& s) {
                       clone(s.limit), s.score_alias};
 }
 
+namespace {
+
+[[gnu::noinline]] void clone_search_into(const SearchClause& s, std::optional<SearchClause>& out) {
+  out = clone(s);
+}
+
+[[gnu::noinline]] MatchClause& append_match(std::vector<Clause>& out, bool optional) {
+  out.push_back(Clause::match(MatchClause{}, optional));
+  Clause::Node& node = out.back().node;
+  return optional ? std::get<1>(node) : std::get<0>(node);
+}
+
+[[gnu::noinline]] void append_clause(std::vector<Clause>& out, const Clause& c) {
+  out.push_back(clone(c));
+}
+
+void clone_clauses_into(const std::vector<Clause>& clauses, std::vector<Clause>& out) {
+  out.reserve(clauses.size());
+  for (const Clause& c : clauses) {
+    if (const MatchClause* m = c.as_match()) {
+      clone_into(*m, append_match(out, c.kind() == Clause::Kind::OptionalMatch));
+    } else {
+      append_clause(out, c);
+    }
+  }
+}
+
+void clone_opt_into(const std::optional<Expr>& e, std::optional<Expr>& out) {
+  if (e) out.emplace(clone(*e));
+}
+
+void clone_items_into(const ProjectionItems& items, ProjectionItems& out) {
+  out.all = items.all;
+  out.items.reserve(items.items.size());
+  for (const ProjectionItem& i : items.items) {
+    out.items.push_back(ProjectionItem{clone(i.expr), i.alias, i.source_text});
+  }
+}
+
+void clone_order_into(const std::optional<std::vector<SortItem>>& o,
+                      std::optional<std::vector<SortItem>>& out) {
+  if (!o) return;
+  out.emplace().reserve(o->size());
+  for (const SortItem& s : *o) out->push_back(SortItem{clone(s.expr), s.ascending});
+}
+
+template <typename Projection>
+void clone_projection_into(const Projection& p, Projection& out) {
+  out.distinct = p.distinct;
+  clone_items_into(p.items, out.items);
+  clone_order_into(p.order_by, out.order_by);
+  clone_opt_into(p.skip, out.skip);
+  clone_opt_into(p.limit, out.limit);
+}
+
+void clone_into(const MatchClause& m, MatchClause& out) {
+  out.pattern = clone(m.pattern);
+  clone_opt_into(m.where_clause, out.where_clause);
+  out.hints = m.hints;
+  if (m.search) clone_search_into(*m.search, out.search);
+}
+
+void clone_into(const SingleQuery& s, SingleQuery& out) {
+  out.parts.reserve(s.parts.size());
+  for (const QueryPart& part : s.parts) {
+    QueryPart& copy = out.parts.emplace_back();
+    clone_clauses_into(part.clauses, copy.clauses);
+    clone_projection_into(part.with, copy.with);
+    clone_opt_into(part.with.where_clause, copy.with.where_clause);
+  }
+  clone_clauses_into(s.final_part.clauses, out.final_part.clauses);
+  if (s.final_part.return_clause) {
+    clone_projection_into(*s.final_part.return_clause, out.final_part.return_clause.emplace());
+  }
+}
+
+}  // namespace
+
 MatchClause clone(const MatchClause& m) {
-  std::optional<SearchClause> search;
-  if (m.search) search = clone(*m.search);
-  return MatchClause{clone(m.pattern), clone_opt(m.where_clause), m.hints, std::move(search)};
+  MatchClause out;
+  clone_into(m, out);
+  return out;
 }
 
 CreateClause clone(const CreateClause& c) { return CreateClause{clone(c.pattern)}; }
@@ -284,7 +382,9 @@ FinalPart clone(const FinalPart& f) {
 }
 
 SingleQuery clone(const SingleQuery& s) {
-  return SingleQuery{clone_list(s.parts), clone(s.final_part)};
+  SingleQuery out;
+  clone_into(s, out);
+  return out;
 }
 Union clone(const Union& u) { return Union{u.all, clone(u.query)}; }
 RegularQuery clone(const RegularQuery& r) {

@@ -13,8 +13,6 @@
 namespace lumivale::cypher::planner {
 namespace {
 
-LogicalPlan plan_regular(const ast::RegularQuery& query, const LabelPropertySet& hints);
-
 // True when an expression anywhere in `c` may read `name`: a variable of that name, or a
 // subquery whose dependencies include it.
 bool clause_mentions(const ast::Clause& c, const std::string& name) {
@@ -138,18 +136,22 @@ std::vector<std::string> subquery_columns(const ast::RegularQuery& body) {
   return out;
 }
 
-LogicalPlan plan_clause(const std::vector<ast::Clause>& clauses, std::size_t index,
-                        LogicalPlan input, BoundSet& bound, const LabelPropertySet& hints,
-                        const ProjectionContext& context) {
+// The clauses that never hold a query body of their own: no planning recursion passes through
+// here, so the plan nodes built in this frame cost nothing per nesting level.
+[[gnu::noinline]] void plan_flat_clause(const std::vector<ast::Clause>& clauses, std::size_t index,
+                                        LogicalPlan& plan, BoundSet& bound,
+                                        const LabelPropertySet& hints,
+                                        const ProjectionContext& context) {
   const ast::Clause& clause = clauses[index];
+  LogicalPlan input = std::move(plan);
   using K = ast::Clause::Kind;
   switch (clause.kind()) {
     case K::Match: {
       const ast::MatchClause& m = *clause.as_match();
       check_index_hints(m, hints);
-      LogicalPlan plan = plan_match_body(m, std::move(input), bound, hints);
+      plan = plan_match_body(m, std::move(input), bound, hints);
       for (std::string& v : match_variables(m)) bound.insert(std::move(v));
-      return plan;
+      return;
     }
     case K::OptionalMatch: {
       const ast::MatchClause& m = *clause.as_match();
@@ -157,30 +159,38 @@ LogicalPlan plan_clause(const std::vector<ast::Clause>& clauses, std::size_t ind
       LogicalPlan inner = plan_match_body(m, EmptyRow{}, bound, kNoHints);
       std::vector<std::string> vars = match_variables(m);
       bound.insert(vars.begin(), vars.end());
-      return OptionalExpand{box(std::move(input)), box(std::move(inner)), std::move(vars)};
+      plan = OptionalExpand{box(std::move(input)), box(std::move(inner)), std::move(vars)};
+      return;
     }
     case K::Create:
-      return plan_create(std::get<ast::CreateClause>(clause.node).pattern.parts, std::move(input),
+      plan = plan_create(std::get<ast::CreateClause>(clause.node).pattern.parts, std::move(input),
                          bound);
+      return;
     case K::Merge:
-      return plan_merge(std::get<ast::MergeClause>(clause.node), std::move(input), bound);
+      plan = plan_merge(std::get<ast::MergeClause>(clause.node), std::move(input), bound);
+      return;
     case K::Delete:
-      return plan_delete(std::get<ast::DeleteClause>(clause.node), std::move(input));
+      plan = plan_delete(std::get<ast::DeleteClause>(clause.node), std::move(input));
+      return;
     case K::Set:
-      return plan_set(std::get<ast::SetClause>(clause.node), std::move(input));
+      plan = plan_set(std::get<ast::SetClause>(clause.node), std::move(input));
+      return;
     case K::Remove:
-      return plan_remove(std::get<ast::RemoveClause>(clause.node), std::move(input));
+      plan = plan_remove(std::get<ast::RemoveClause>(clause.node), std::move(input));
+      return;
     case K::Unwind: {
       const auto& u = std::get<ast::UnwindClause>(clause.node);
       const bool consume = unwind_consumes(clauses, index, context);
       bound.insert(u.alias);
-      return Unwind{box(std::move(input)), u.expr.clone(), u.alias, consume};
+      plan = Unwind{box(std::move(input)), u.expr.clone(), u.alias, consume};
+      return;
     }
     case K::LoadCsv: {
       const auto& l = std::get<ast::LoadCsvClause>(clause.node);
       bound.insert(l.row_alias);
-      return LoadCsv{box(std::move(input)), l.url.clone(), l.row_alias, l.with_headers,
+      plan = LoadCsv{box(std::move(input)), l.url.clone(), l.row_alias, l.with_headers,
                      l.field_terminator};
+      return;
     }
     case K::Call: {
       const auto& c = std::get<ast::CallClause>(clause.node);
@@ -192,35 +202,47 @@ LogicalPlan plan_clause(const std::vector<ast::Clause>& clauses, std::size_t ind
           bound.insert(call.yields.back().second);
         }
       }
-      return call;
+      plan = std::move(call);
+      return;
     }
-    case K::CallSubquery: {
-      const auto& c = std::get<ast::CallSubqueryClause>(clause.node);
-      LogicalPlan body = plan_regular(*c.body, hints);
-      std::vector<std::string> columns = subquery_columns(*c.body);
-      bound.insert(columns.begin(), columns.end());
-      if (!c.in_transactions) {
-        return CallSubquery{box(std::move(input)), c.imports, box(std::move(body)),
-                            std::move(columns)};
-      }
-      const ast::InTransactions& t = *c.in_transactions;
-      if (t.report_status) bound.insert(*t.report_status);
-      std::optional<ast::Expr> batch;
-      if (t.batch_size) batch = t.batch_size->clone();
-      return CallInTransactions{box(std::move(input)), box(std::move(body)),
-                                std::move(batch),      static_cast<OnErrorMode>(t.on_error),
-                                t.report_status,       std::move(columns)};
-    }
-    case K::ForEach: {
-      const auto& f = std::get<ast::ForEachClause>(clause.node);
-      BoundSet body_bound = bound;
-      body_bound.insert(f.variable);
-      LogicalPlan body =
-          plan_clauses(f.updates, EmptyRow{}, body_bound, hints, ProjectionContext{});
-      return ForEach{box(std::move(input)), f.variable, f.list.clone(), box(std::move(body))};
-    }
+    case K::CallSubquery:
+    case K::ForEach:
+      break;  // planned by the callers below
   }
-  return input;
+  plan = std::move(input);
+}
+
+// ---- The recursive spine ----
+// A subquery body or FOREACH body is planned by the same functions as the whole query, so
+// their frames repeat once per nesting level. They build their plans in place in heap boxes and
+// leave every plan node temporary to the noinline helpers, keeping a level to a few hundred bytes
+// of stack.
+
+[[gnu::noinline]] PlanBox empty_plan_box() { return box(LogicalPlan{EmptyRow{}}); }
+
+[[gnu::noinline]] void wrap_call_subquery(LogicalPlan& plan, PlanBox body,
+                                          const ast::CallSubqueryClause& c, BoundSet& bound) {
+  std::vector<std::string> columns = subquery_columns(*c.body);
+  bound.insert(columns.begin(), columns.end());
+  if (!c.in_transactions) {
+    plan = CallSubquery{box(std::move(plan)), c.imports, std::move(body), std::move(columns)};
+    return;
+  }
+  const ast::InTransactions& t = *c.in_transactions;
+  if (t.report_status) bound.insert(*t.report_status);
+  std::optional<ast::Expr> batch;
+  if (t.batch_size) batch = t.batch_size->clone();
+  plan = CallInTransactions{box(std::move(plan)), std::move(body),
+                            std::move(batch),     static_cast<OnErrorMode>(t.on_error),
+                            t.report_status,      std::move(columns)};
+}
+
+[[gnu::noinline]] void wrap_foreach(LogicalPlan& plan, PlanBox body, const ast::ForEachClause& f) {
+  plan = ForEach{box(std::move(plan)), f.variable, f.list.clone(), std::move(body)};
+}
+
+[[gnu::noinline]] void wrap_union(LogicalPlan& plan, PlanBox right, bool all) {
+  plan = Union{box(std::move(plan)), std::move(right), all};
 }
 
 void rebind_from_with(const ast::WithClause& with, BoundSet& bound) {
@@ -235,13 +257,71 @@ void rebind_from_with(const ast::WithClause& with, BoundSet& bound) {
   }
 }
 
-LogicalPlan plan_regular(const ast::RegularQuery& query, const LabelPropertySet& hints) {
-  LogicalPlan plan = plan_single_query(query.single, hints);
-  for (const ast::Union& u : query.unions) {
-    LogicalPlan right = plan_single_query(u.query, hints);
-    plan = Union{box(std::move(plan)), box(std::move(right)), u.all};
+[[gnu::noinline]] void apply_with(const ast::WithClause& with, LogicalPlan& plan, BoundSet& bound) {
+  plan = plan_with(with, std::move(plan));
+  rebind_from_with(with, bound);
+}
+
+[[gnu::noinline]] void apply_return(const ast::ReturnClause& ret, LogicalPlan& plan) {
+  plan = plan_return(ret, std::move(plan));
+}
+
+void plan_regular_into(const ast::RegularQuery& query, const LabelPropertySet& hints,
+                       LogicalPlan& plan);
+void plan_clauses_into(const std::vector<ast::Clause>& clauses, LogicalPlan& plan, BoundSet& bound,
+                       const LabelPropertySet& hints, const ProjectionContext& context);
+
+void plan_clause_into(const std::vector<ast::Clause>& clauses, std::size_t index, LogicalPlan& plan,
+                      BoundSet& bound, const LabelPropertySet& hints,
+                      const ProjectionContext& context) {
+  const ast::Clause& clause = clauses[index];
+  if (const auto* c = std::get_if<ast::CallSubqueryClause>(&clause.node)) {
+    PlanBox body = empty_plan_box();
+    plan_regular_into(*c->body, hints, *body);
+    wrap_call_subquery(plan, std::move(body), *c, bound);
+  } else if (const auto* f = std::get_if<ast::ForEachClause>(&clause.node)) {
+    // The body sees the rows' variables and the loop variable; what it binds stays inside.
+    auto body_bound = std::make_unique<BoundSet>(bound);
+    body_bound->insert(f->variable);
+    PlanBox body = empty_plan_box();
+    plan_clauses_into(f->updates, *body, *body_bound, hints, ProjectionContext{});
+    wrap_foreach(plan, std::move(body), *f);
+  } else {
+    plan_flat_clause(clauses, index, plan, bound, hints, context);
   }
-  return plan;
+}
+
+void plan_clauses_into(const std::vector<ast::Clause>& clauses, LogicalPlan& plan, BoundSet& bound,
+                       const LabelPropertySet& hints, const ProjectionContext& context) {
+  for (std::size_t i = 0; i < clauses.size(); ++i) {
+    plan_clause_into(clauses, i, plan, bound, hints, context);
+  }
+}
+
+// `plan` is an EmptyRow on entry.
+void plan_single_query_into(const ast::SingleQuery& query, const LabelPropertySet& hints,
+                            LogicalPlan& plan) {
+  BoundSet bound;
+  for (const ast::QueryPart& part : query.parts) {
+    const ProjectionContext context{ProjectionContext::Kind::With, &part.with, nullptr};
+    plan_clauses_into(part.clauses, plan, bound, hints, context);
+    apply_with(part.with, plan, bound);
+  }
+  const auto& ret = query.final_part.return_clause;
+  const ProjectionContext context{ProjectionContext::Kind::Return, nullptr, ret ? &*ret : nullptr};
+  plan_clauses_into(query.final_part.clauses, plan, bound, hints, context);
+  if (ret) apply_return(*ret, plan);
+}
+
+// `plan` is an EmptyRow on entry.
+void plan_regular_into(const ast::RegularQuery& query, const LabelPropertySet& hints,
+                       LogicalPlan& plan) {
+  plan_single_query_into(query.single, hints, plan);
+  for (const ast::Union& u : query.unions) {
+    PlanBox right = empty_plan_box();
+    plan_single_query_into(u.query, hints, *right);
+    wrap_union(plan, std::move(right), u.all);
+  }
 }
 
 }  // namespace
@@ -250,31 +330,20 @@ LogicalPlan plan_clauses(const std::vector<ast::Clause>& clauses, LogicalPlan in
                          BoundSet& bound, const LabelPropertySet& hints,
                          const ProjectionContext& context) {
   LogicalPlan plan = std::move(input);
-  for (std::size_t i = 0; i < clauses.size(); ++i) {
-    plan = plan_clause(clauses, i, std::move(plan), bound, hints, context);
-  }
+  plan_clauses_into(clauses, plan, bound, hints, context);
   return plan;
 }
 
 LogicalPlan plan_single_query(const ast::SingleQuery& query, const LabelPropertySet& hints) {
   LogicalPlan plan = EmptyRow{};
-  BoundSet bound;
-  for (const ast::QueryPart& part : query.parts) {
-    const ProjectionContext context{ProjectionContext::Kind::With, &part.with, nullptr};
-    plan = plan_clauses(part.clauses, std::move(plan), bound, hints, context);
-    plan = plan_with(part.with, std::move(plan));
-    rebind_from_with(part.with, bound);
-  }
-  const auto& ret = query.final_part.return_clause;
-  const ProjectionContext context{ProjectionContext::Kind::Return, nullptr, ret ? &*ret : nullptr};
-  plan = plan_clauses(query.final_part.clauses, std::move(plan), bound, hints, context);
-  if (ret) plan = plan_return(*ret, std::move(plan));
+  plan_single_query_into(query, hints, plan);
   return plan;
 }
 
 LogicalPlan plan_query(const ast::RegularQuery& query, const LabelPropertySet& hints) {
   GeneratedNameScope names(query);
-  LogicalPlan plan = plan_regular(query, hints);
+  LogicalPlan plan = EmptyRow{};
+  plan_regular_into(query, hints, plan);
   check_plan_depth(plan);
   return plan;
 }

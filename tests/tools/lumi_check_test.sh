@@ -36,7 +36,7 @@ ok 'MATCH ()-[r]->() WITH collect(r) AS rels RETURN reduce(s = 0, x IN rels | s 
 # A parse error is reported the same way.
 out=$("$bin" check 'RETURN (' 2>&1); [ $? -eq 1 ] || fail "parse error did not exit 1"
 grep -q '^syntax error at position' <<<"$out" || fail "parse error printed '$out'"
-# The checks walk trees as deep as the parser admits within a 2 MiB stack (the size of the
+# The checks and the planner walk trees as deep as the parser admits within a 2 MiB stack (the size of the
 # engine's worker threads).
 repeat() { local out=""; for ((i = 0; i < $2; i++)); do out+="$1"; done; printf '%s' "$out"; }
 nested() { printf '%s%s%s' "$(repeat "$1" "$4")" "$2" "$(repeat "$3" "$4")"; }
@@ -49,5 +49,10 @@ for text in "MATCH (m) $(nested 'CALL { ' 'SET m.x = 1' ' }' $n) RETURN m" \
             "MATCH (m) RETURN $(nested 'CASE WHEN ' 'true' ' THEN 1 END' $((n / 2))) AS e"; do
   out=$(ulimit -s "${LUMIVALE_TEST_STACK_KB:-2048}"; "$bin" check "$text" 2>&1); rc=$?
   [ "$rc" -eq 0 ] && [ "$out" = "ok" ] || fail "deep check exited $rc: ${out:0:200}"
+  # Planning and optimizing them fits the same stack.
+  for mode in --no-optimize ""; do
+    out=$(ulimit -s "${LUMIVALE_TEST_STACK_KB:-2048}"; "$bin" plan $mode "$text" 2>&1); rc=$?
+    [ "$rc" -eq 0 ] || fail "deep plan $mode exited $rc: ${out:0:200}"
+  done
 done
 echo "ok"
