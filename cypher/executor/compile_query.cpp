@@ -8,6 +8,7 @@
 #include "cypher/optimizer/optimize_plan.h"
 #include "cypher/parser/parse_query.h"
 #include "cypher/planner/plan_statement.h"
+#include "cypher/procedure/procedure_catalog.h"
 
 namespace lumivale::cypher::executor {
 planner::LabelPropertySet collect_index_hints(const core::GraphAccess& graph) {
@@ -36,7 +37,7 @@ eval::PatternMode prepare_path_patterns(ast::Statement& statement) {
 CompiledQuery compile_query(std::string_view text, const core::GraphAccess& graph) {
   ast::ParsedStatement parsed = parser::parse_query(text);
   const eval::PatternMode mode = prepare_path_patterns(parsed.statement);
-  checks::check_union_columns(parsed.statement);
+  checks::check_union_columns(parsed.statement, procedure::statement_check_context());
   const planner::LabelPropertySet hints = collect_index_hints(graph);
   planner::LogicalPlan plan = planner::plan_statement(parsed.statement, hints);
   return CompiledQuery{parsed.mode, optimizer::optimize_plan(std::move(plan), graph, hints), mode};

@@ -13,6 +13,7 @@
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par_choice.h"
 #include "cypher/operators/project_rows.h"
+#include "cypher/procedure/procedure_effects.h"
 
 namespace lumivale::cypher::executor {
 namespace {
@@ -80,6 +81,11 @@ bool plan_has_schema_command(const LogicalPlan& plan) {
     stack.pop_back();
     const Kind k = node->kind();
     if (k >= Kind::CreateIndex && k <= Kind::ShowSettings) return true;
+    if (const auto* call = node->as<planner::ProcedureCall>()) {
+      if (procedure::procedure_effect(call->procedure) == procedure::ProcedureEffect::Schema) {
+        return true;
+      }
+    }
     switch (k) {
       case Kind::DistinctExpand:
       case Kind::Filter:
@@ -103,6 +109,7 @@ bool plan_has_schema_command(const LogicalPlan& plan) {
       case Kind::BindEdgeEndpoints:
       case Kind::ShortestPath:
       case Kind::WeightedShortestPath:
+      case Kind::ProcedureCall:
       case Kind::CallSubquery:
       case Kind::CallInTransactions: {
         const planner::PlanBox* children[2];

@@ -6,6 +6,7 @@
 
 #include "cypher/cypher_error.h"
 #include "cypher/operators/bind_path.h"
+#include "cypher/operators/call/procedure_call.h"
 #include "cypher/operators/expand_operators.h"
 #include "cypher/operators/filter_operators.h"
 #include "cypher/operators/join_operators.h"
@@ -16,6 +17,7 @@
 #include "cypher/operators/seek_operators.h"
 #include "cypher/operators/sort_operator.h"
 #include "cypher/operators/write_lowering.h"
+#include "cypher/procedure/procedure_effects.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -75,6 +77,15 @@ bool is_writing_kind(Kind k) {
   }
 }
 
+// Procedures change the graph or its schema by name, whatever their CALL looks like.
+bool is_writing_call(const LogicalPlan& node) {
+  const auto* call = node.as<planner::ProcedureCall>();
+  if (call == nullptr) return false;
+  const procedure::ProcedureEffect effect = procedure::procedure_effect(call->procedure);
+  return effect == procedure::ProcedureEffect::Write ||
+         effect == procedure::ProcedureEffect::Schema;
+}
+
 OperatorPtr build_expand(const planner::ExpandFields& e, core::Direction direction) {
   const ExpandStep step{e.from, e.rel, e.to, e.types, e.exclude_rels, direction};
   if (e.range) return std::make_unique<RangeExpand>(build_operator(*e.input), step, *e.range);
@@ -88,7 +99,7 @@ bool plan_has_writes(const LogicalPlan& plan) {
   while (!stack.empty()) {
     const LogicalPlan* node = stack.back();
     stack.pop_back();
-    if (is_writing_kind(node->kind())) return true;
+    if (is_writing_kind(node->kind()) || is_writing_call(*node)) return true;
     const planner::PlanBox* children[2];
     const int n = node->children(children);
     for (int i = 0; i < n; ++i) {
@@ -203,6 +214,9 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   if (OperatorPtr op = build_write_operator(plan)) return op;
   if (OperatorPtr op = schema::make_schema_command(plan)) return op;
   if (OperatorPtr op = schema::make_show_operator(plan)) return op;
+  if (const auto* p = plan.as<planner::ProcedureCall>()) {
+    return std::make_unique<ProcedureCallOperator>(*p);
+  }
   return std::make_unique<MissingOperator>(planner::plan_variant_name(plan));
 }
 

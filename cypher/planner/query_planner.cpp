@@ -9,6 +9,7 @@
 #include "cypher/planner/projection_planner.h"
 #include "cypher/planner/search_planner.h"
 #include "cypher/planner/write_planner.h"
+#include "cypher/procedure/procedure_catalog.h"
 
 namespace lumivale::cypher::planner {
 namespace {
@@ -200,6 +201,13 @@ std::vector<std::string> subquery_columns(const ast::RegularQuery& body) {
         for (const ast::YieldItem& y : c.yield_items->items) {
           call.yields.emplace_back(y.name, y.alias.value_or(y.name));
           bound.insert(call.yields.back().second);
+        }
+      } else {
+        // Without YIELD (or with YIELD *) the procedure's own columns are the result columns and
+        // bind variables of their names.
+        for (const std::string& column : procedure::default_yield_columns(c.procedure_name)) {
+          bound.insert(column);
+          call.yields.emplace_back(column, column);
         }
       }
       plan = std::move(call);

@@ -10,6 +10,7 @@
 #include "cypher/optimizer/optimize_plan.h"
 #include "cypher/parser/parse_query.h"
 #include "cypher/planner/plan_statement.h"
+#include "cypher/procedure/procedure_catalog.h"
 #include "platform/clock.h"
 
 namespace lumivale::cypher::session {
@@ -72,7 +73,7 @@ Compiled compile(const core::GraphAccess& graph, std::string_view text, bool tra
   const std::int64_t t0 = platform::monotonic_ns();
   ast::ParsedStatement parsed = parser::parse_query(text);
   const eval::PatternMode pattern_mode = executor::prepare_path_patterns(parsed.statement);
-  checks::check_union_columns(parsed.statement);
+  checks::check_union_columns(parsed.statement, procedure::statement_check_context());
   const Clock parsing = since(t0);
   const std::int64_t t1 = platform::monotonic_ns();
   const planner::LabelPropertySet hints = executor::collect_index_hints(graph);

@@ -1,0 +1,77 @@
+#include "cypher/operators/call/bind_rows.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "cypher/frame/slot_value.h"
+#include "cypher/operators/call/procedure_args.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+using Slot = std::optional<std::size_t>;
+
+// One stored value: the slot and the cell it takes its value from (none: null).
+struct Store {
+  std::size_t slot;
+  const CypherValue* value;
+};
+
+Slot cell_slot(const YieldBinding& binding, std::string_view column) {
+  if (binding.layout.size() == 0) return std::nullopt;
+  for (const auto& [item_column, variable] : binding.items) {
+    if (item_column == column) return binding.layout.slot_of(variable);
+  }
+  return binding.layout.slot_of(column);
+}
+
+// What one result row stores, resolved once per call rather than once per input row.
+std::vector<Store> stores_of(const YieldBinding& binding, const ProcedureRow& row) {
+  std::vector<Store> stores;
+  if (binding.mode == YieldMode::ByCell) {
+    for (const ProcedureCell& cell : row.cells) {
+      if (Slot slot = cell_slot(binding, cell.column)) stores.push_back({*slot, &cell.value});
+    }
+    return stores;
+  }
+  if (binding.items.empty()) {
+    for (const ProcedureCell& cell : row.cells) {
+      if (Slot slot = binding.layout.slot_of(cell.column)) stores.push_back({*slot, &cell.value});
+    }
+    return stores;
+  }
+  for (const auto& [column, variable] : binding.items) {
+    Slot slot = binding.layout.slot_of(variable);
+    if (!slot) continue;
+    auto cell = std::find_if(row.cells.begin(), row.cells.end(),
+                             [&](const ProcedureCell& c) { return c.column == column; });
+    stores.push_back({*slot, cell == row.cells.end() ? nullptr : &cell->value});
+  }
+  return stores;
+}
+
+}  // namespace
+
+std::vector<frame::Row> bind_procedure_rows(const YieldBinding& binding,
+                                            std::span<const frame::Row> input,
+                                            std::vector<ProcedureRow> results) {
+  std::vector<frame::Row> out;
+  if (results.empty() || input.empty()) return out;
+  std::vector<std::vector<Store>> stores;
+  stores.reserve(results.size());
+  for (const ProcedureRow& row : results) stores.push_back(stores_of(binding, row));
+  out.reserve(checked_row_count(input.size(), results.size()));
+  for (const frame::Row& in : input) {
+    for (const std::vector<Store>& row_stores : stores) {
+      frame::Row copy = frame::clone_row(in.slots());
+      for (const Store& s : row_stores) {
+        if (s.slot >= copy.size()) continue;
+        copy[s.slot] = s.value ? frame::slot_from_value(s.value->clone()) : frame::SlotValue();
+      }
+      out.push_back(std::move(copy));
+    }
+  }
+  return out;
+}
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,67 @@
+#include "cypher/operators/call/procedure_call.h"
+
+#include <string>
+
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/call/bind_rows.h"
+#include "cypher/operators/call/system_procedures.h"
+#include "cypher/procedure/output_columns.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+constexpr std::string_view kVectorPropertyProcedures[] = {
+    "db.create.setVectorProperty", "db.index.vector.createNodeIndex",
+    "db.create.setNodeVectorProperty", "db.create.setRelationshipVectorProperty"};
+
+[[noreturn]] void not_available(std::string_view name) {
+  throw CypherError::semantic("procedure not available yet: " + std::string(name));
+}
+
+}  // namespace
+
+ProcedureFamily procedure_family(std::string_view name) {
+  if (name.starts_with("lumivale.ml.")) return ProcedureFamily::MachineLearning;
+  if (name.starts_with("gds.")) return ProcedureFamily::GraphCatalog;
+  if (name.starts_with("lumivale.")) return ProcedureFamily::Algorithm;
+  if (name == "db.index.vector.queryNodes") return ProcedureFamily::VectorQuery;
+  if (name == "db.index.fulltext.queryNodes") return ProcedureFamily::FulltextQuery;
+  if (name.starts_with("apoc.")) return ProcedureFamily::Apoc;
+  for (std::string_view v : kVectorPropertyProcedures) {
+    if (name == v) return ProcedureFamily::VectorProperty;
+  }
+  if (procedure::procedure_output_columns(name)) return ProcedureFamily::System;
+  return ProcedureFamily::Registry;
+}
+
+std::vector<frame::Row> ProcedureCallOperator::compute_rows(const core::GraphAccess& graph,
+                                                            const frame::FrameLayout& layout) {
+  std::vector<frame::Row> input;
+  {
+    OperatorPtr source = build_operator(*call_.input);
+    input = drain_operator(*source, graph, layout);
+  }
+  const std::string& name = call_.procedure;
+  std::vector<frame::Row> rows;
+  switch (procedure_family(name)) {
+    case ProcedureFamily::System: {
+      const YieldBinding binding{call_.yields, layout, YieldMode::ByCell};
+      rows = run_system_procedure(name, *procedure::procedure_output_columns(name), call_.arguments,
+                                  binding, input, graph);
+      break;
+    }
+    case ProcedureFamily::Registry:
+      throw CypherError::semantic("ProcedureNotFound: procedure " + name + " not found");
+    default:
+      // Families still to come keep their place in the order, so landing one never changes which
+      // family answers a name.
+      not_available(name);
+  }
+  // The buffered result counts against the memory limit like any eager operator's rows.
+  if (!rows.empty()) eval::check_memory_now();
+  return rows;
+}
+
+}  // namespace lumivale::cypher::operators
