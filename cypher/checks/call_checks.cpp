@@ -19,6 +19,10 @@ std::string_view procedure_parameter_type_name(ProcedureParameterType type) {
       return "FLOAT";
     case ProcedureParameterType::Number:
       return "NUMBER";
+    case ProcedureParameterType::Boolean:
+      return "BOOLEAN";
+    case ProcedureParameterType::Any:
+      return "ANY";
   }
   return "STRING";
 }
@@ -49,13 +53,13 @@ bool literal_suits(const ast::Literal& literal, ProcedureParameterType type) {
     case K::Null:
       return true;
     case K::Bool:
-      return false;
+      return type == T::Boolean || type == T::Any;
     case K::Integer:
-      return type != T::String;
+      return type == T::Integer || type == T::Float || type == T::Number || type == T::Any;
     case K::Float:
-      return type == T::Float || type == T::Number;
+      return type == T::Float || type == T::Number || type == T::Any;
     case K::String:
-      return type == T::String;
+      return type == T::String || type == T::Any;
   }
   return false;
 }

@@ -10,9 +10,9 @@
 
 namespace lumivale::cypher::checks {
 
-enum class ProcedureParameterType : std::uint8_t { String, Integer, Float, Number };
+enum class ProcedureParameterType : std::uint8_t { String, Integer, Float, Number, Boolean, Any };
 
-// "STRING", "INTEGER", "FLOAT" or "NUMBER".
+// "STRING", "INTEGER", "FLOAT", "NUMBER", "BOOLEAN" or "ANY".
 std::string_view procedure_parameter_type_name(ProcedureParameterType type);
 
 struct ProcedureParameter {

@@ -2,13 +2,47 @@
 
 #include "cypher/eval/query_context.h"
 #include "cypher/procedure/output_columns.h"
+#include "cypher/procedure/registry.h"
 
 namespace lumivale::cypher::procedure {
 
+namespace {
+
+checks::ProcedureParameterType parameter_type(ProcedureType type) {
+  using T = checks::ProcedureParameterType;
+  switch (type) {
+    case ProcedureType::String:
+      return T::String;
+    case ProcedureType::Integer:
+      return T::Integer;
+    case ProcedureType::Float:
+      return T::Float;
+    case ProcedureType::Number:
+      return T::Number;
+    case ProcedureType::Boolean:
+      return T::Boolean;
+    case ProcedureType::Any:
+      return T::Any;
+  }
+  return T::Any;
+}
+
+}  // namespace
+
 std::optional<checks::ProcedureDefinition> BuiltInProcedureCatalog::lookup_procedure(
     std::string_view name) const {
-  (void)name;
-  return std::nullopt;
+  std::optional<ProcedureEntry> entry = procedure::lookup_procedure(name);
+  if (!entry) return std::nullopt;
+  checks::ProcedureDefinition definition;
+  definition.parameters.reserve(entry->parameters.size());
+  for (auto& [parameter, type] : entry->parameters) {
+    definition.parameters.push_back({std::move(parameter), parameter_type(type)});
+  }
+  definition.outputs.reserve(entry->outputs.size());
+  for (auto& [output, type] : entry->outputs) {
+    definition.outputs.push_back({std::move(output), std::string(procedure_type_name(type))});
+  }
+  return definition;
 }
 
 std::optional<std::vector<std::string>> BuiltInProcedureCatalog::procedure_output_columns(

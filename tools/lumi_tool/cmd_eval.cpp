@@ -1,5 +1,6 @@
 // lumi-inspect eval: evaluates one expression (as in "RETURN EXPR") over an empty row and graph,
-// optionally with parameters and through the bytecode compiler, and prints the value as JSON.
+// optionally with parameters and through the bytecode compiler, and prints the value as JSON (or
+// as its display text with --display).
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <iostream>
@@ -15,6 +16,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/parser/parse_query.h"
+#include "cypher/values/fmt_value.h"
 #include "tools/lumi_tool/command.h"
 #include "tools/lumi_tool/json_values.h"
 
@@ -39,6 +41,7 @@ struct Options {
   std::string expression;
   std::string params;
   bool compiled = false;
+  bool display = false;
 };
 
 void run(const Options& opt) {
@@ -75,6 +78,10 @@ void run(const Options& opt) {
       out << "\"answer\":" << (answer ? (*answer ? "true" : "false") : "null") << ',';
     }
     CypherValue value = cypher::eval::eval_expr(expr, row, graph, layout);
+    if (opt.display) {
+      std::cout << cypher::values::fmt_value(value) << "\n";
+      return;
+    }
     out << "\"value\":";
     write_value(out, value);
     out << "}\n";
@@ -93,6 +100,7 @@ const Registration reg("eval", "Evaluate one expression over an empty row", [](C
   sub.add_option("--params", opt->params, "Parameters as one JSON object");
   sub.add_flag("--compiled", opt->compiled,
                "Also offer the expression to the bytecode compiler and print its answer");
+  sub.add_flag("--display", opt->display, "Print the value's display text instead of JSON");
   sub.callback([opt] { run(*opt); });
 });
 

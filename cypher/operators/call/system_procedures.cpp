@@ -313,7 +313,7 @@ std::vector<frame::Row> run_system_procedure(std::string_view name,
           r.add("name", CypherValue::string(std::move(s.name)));
           r.add("description", CypherValue::string(std::move(s.description)));
           r.add("value", CypherValue::string(std::move(s.value)));
-          r.add("dynamic", CypherValue::boolean(s.dynamic));
+          r.add("dynamic", CypherValue::boolean(s.is_dynamic));
           r.add("defaultValue", CypherValue::string(std::move(s.default_value)));
           rows.push_back(std::move(r));
         }

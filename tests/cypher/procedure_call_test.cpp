@@ -1,0 +1,337 @@
+// The CALL operator and the system procedures through whole statements: dispatch by name, the
+// first pull over the whole input, the YIELD binding modes, and the answers of the db.* and dbms.*
+// procedures on small graphs.
+#include "cypher/operators/call/procedure_call.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/operators/call/bind_rows.h"
+#include "cypher/operators/call/schema_type_properties.h"
+#include "cypher/operators/call/system_procedures.h"
+#include "cypher/session/session.h"
+#include "cypher/settings/settings.h"
+#include "cypher/values/fmt_value.h"
+
+using namespace lumivale;
+using namespace lumivale::cypher;
+using operators::ProcedureFamily;
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+// Each record as the display text of the list of its values.
+Rows run(core::GraphAccess& graph, const std::string& query) {
+  const session::QueryResult result = session::execute_query(graph, query, {});
+  Rows rows;
+  for (const auto& record : result.records) {
+    rows.push_back(values::fmt_value(CypherValue::list(record)));
+  }
+  return rows;
+}
+
+std::string error_of(core::GraphAccess& graph, const std::string& query) {
+  try {
+    session::execute_query(graph, query, {});
+  } catch (const CypherError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// (:B:A {x: 1}), (:A {x: 's'}), (:C)-[:R]->(:C)
+void small_graph(core::GraphStore& graph) {
+  run(graph, "CREATE (:B:A {x: 1}), (:A {x: 's'}), (:C)-[:R]->(:C)");
+}
+
+TEST(ProcedureCall, FamilyByLeadingBytesInFixedOrder) {
+  struct Case {
+    const char* name;
+    ProcedureFamily family;
+  };
+  for (const Case& c : {
+           Case{"lumivale.ml.pipeline.list", ProcedureFamily::MachineLearning},
+           Case{"lumivale.ml", ProcedureFamily::Algorithm},  // 11 bytes: not the ML prefix
+           Case{"lumivale.pageRank.stream", ProcedureFamily::Algorithm},
+           Case{"gds.graph.list", ProcedureFamily::GraphCatalog},
+           Case{"GDS.graph.list", ProcedureFamily::Registry},
+           Case{"db.index.vector.queryNodes", ProcedureFamily::VectorQuery},
+           Case{"db.index.fulltext.queryNodes", ProcedureFamily::FulltextQuery},
+           Case{"apoc.coll.elements", ProcedureFamily::Apoc},
+           Case{"apoc.nope", ProcedureFamily::Apoc},
+           Case{"db.create.setVectorProperty", ProcedureFamily::VectorProperty},
+           Case{"db.index.vector.createNodeIndex", ProcedureFamily::VectorProperty},
+           Case{"db.create.setNodeVectorProperty", ProcedureFamily::VectorProperty},
+           Case{"db.create.setRelationshipVectorProperty", ProcedureFamily::VectorProperty},
+           Case{"db.index.vector.queryRelationships", ProcedureFamily::System},
+           Case{"db.labels", ProcedureFamily::System},
+           Case{"db.awaitIndex", ProcedureFamily::System},
+           Case{"db.index.vector.foo", ProcedureFamily::Registry},
+           Case{"db.labels ", ProcedureFamily::Registry},
+       }) {
+    EXPECT_EQ(operators::procedure_family(c.name), c.family) << c.name;
+  }
+}
+
+TEST(ProcedureCall, ErrorsOfNamesNoFamilyAnswers) {
+  core::GraphStore graph;
+  struct Case {
+    const char* query;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{"CALL nope.x()", "syntax error at position 0: ProcedureNotFound: nope.x"},
+           Case{"CALL db.index.vector.foo()",
+                "semantic error: ProcedureNotFound: procedure db.index.vector.foo not found"},
+           Case{"CALL apoc.coll.elements([1])",
+                "semantic error: procedure not available yet: apoc.coll.elements"},
+           Case{"CALL db.index.vector.queryNodes('i', 1, [1.0])",
+                "semantic error: procedure not available yet: db.index.vector.queryNodes"},
+           Case{"CALL lumivale.ml.pipeline.list()",
+                "semantic error: procedure not available yet: lumivale.ml.pipeline.list"},
+           // A later family never answers for an earlier one, even over no input rows.
+           Case{"UNWIND [] AS x CALL gds.graph.list() YIELD graphName RETURN graphName",
+                "semantic error: procedure not available yet: gds.graph.list"},
+       }) {
+    EXPECT_EQ(error_of(graph, c.query), c.error) << c.query;
+  }
+}
+
+TEST(ProcedureCall, RunsOverItsWholeInputInOrder) {
+  core::GraphStore graph;
+  small_graph(graph);
+  struct Case {
+    const char* query;
+    Rows rows;
+  };
+  for (const Case& c : {
+           // Void procedures pass their input through.
+           Case{"UNWIND [1, 2, 3] AS x CALL db.awaitIndexes() RETURN x", {"[1]", "[2]", "[3]"}},
+           Case{"UNWIND [] AS x CALL db.labels() YIELD label RETURN label", {}},
+           Case{"UNWIND [] AS x CALL db.awaitIndex() RETURN x", {}},
+           // Input-major: every label for the first input row, then for the next.
+           Case{"UNWIND [1, 2] AS x CALL db.labels() YIELD label RETURN x, label",
+                {"[1, \"A\"]", "[1, \"B\"]", "[1, \"C\"]", "[2, \"A\"]", "[2, \"B\"]",
+                 "[2, \"C\"]"}},
+           Case{"CALL db.labels() YIELD label RETURN label LIMIT 2", {"[\"A\"]", "[\"B\"]"}},
+           Case{"CALL db.labels() YIELD label WHERE label > 'A' RETURN label",
+                {"[\"B\"]", "[\"C\"]"}},
+           // Without YIELD the columns bind variables of their own names.
+           Case{"CALL db.labels()", {"[\"A\"]", "[\"B\"]", "[\"C\"]"}},
+           Case{"CALL db.labels() YIELD label AS l RETURN l", {"[\"A\"]", "[\"B\"]", "[\"C\"]"}},
+       }) {
+    EXPECT_EQ(run(graph, c.query), c.rows) << c.query;
+  }
+  // An argument failing for the third input row fails the whole call.
+  EXPECT_EQ(error_of(graph,
+                     "UNWIND [1, 2, 0] AS x CALL db.stats.collect(1 / x) YIELD section "
+                     "RETURN section"),
+            "type error: division by zero");
+}
+
+class YieldBindingModes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layout_.add_variable("x", 0);
+    layout_.add_variable("l", 0);
+    layout_.add_variable("label", 0);
+    input_.push_back(row_of(1));
+    input_.push_back(row_of(2));
+  }
+  frame::Row row_of(std::int64_t x) {
+    frame::Row row = frame::acquire_row(layout_.size());
+    row[0] = frame::SlotValue::integer(x);
+    return row;
+  }
+  static std::vector<operators::ProcedureRow> results() {
+    std::vector<operators::ProcedureRow> rows(2);
+    rows[0].add("label", CypherValue::string("A")).add("other", CypherValue::integer(7));
+    rows[1].add("label", CypherValue::string("B")).add("label", CypherValue::string("B2"));
+    return rows;
+  }
+  Rows bind(const std::vector<std::pair<std::string, std::string>>& items,
+            operators::YieldMode mode) {
+    const operators::YieldBinding binding{items, layout_, mode};
+    Rows texts;
+    for (const frame::Row& row : operators::bind_procedure_rows(binding, input_, results())) {
+      CypherValue::List values;
+      for (const frame::SlotValue& slot : row.slots()) values.push_back(frame::slot_to_value(slot));
+      texts.push_back(values::fmt_value(CypherValue::list(std::move(values))));
+    }
+    return texts;
+  }
+  frame::FrameLayout layout_;
+  std::vector<frame::Row> input_;
+};
+
+TEST_F(YieldBindingModes, ByCellFirstItemNamingTheColumnElseTheSameName) {
+  using M = operators::YieldMode;
+  // Renamed: the column goes to l only; a cell without slot (other) is dropped. A repeated cell
+  // lands twice in the same slot, the later one staying.
+  EXPECT_EQ(bind({{"label", "l"}}, M::ByCell), (Rows{"[1, \"A\", null]", "[1, \"B2\", null]",
+                                                     "[2, \"A\", null]", "[2, \"B2\", null]"}));
+  // No item names the column: the variable of its own name.
+  EXPECT_EQ(bind({}, M::ByCell), (Rows{"[1, null, \"A\"]", "[1, null, \"B2\"]", "[2, null, \"A\"]",
+                                       "[2, null, \"B2\"]"}));
+}
+
+TEST_F(YieldBindingModes, ByItemFirstCellOrNull) {
+  using M = operators::YieldMode;
+  // Each item takes the first cell of its column; a column the row lacks binds null.
+  EXPECT_EQ(bind({{"label", "l"}, {"missing", "label"}}, M::ByItem),
+            (Rows{"[1, \"A\", null]", "[1, \"B\", null]", "[2, \"A\", null]", "[2, \"B\", null]"}));
+  // Without items every cell goes to the variable of its name, the later cell winning.
+  EXPECT_EQ(bind({}, M::ByItem), (Rows{"[1, null, \"A\"]", "[1, null, \"B2\"]", "[2, null, \"A\"]",
+                                       "[2, null, \"B2\"]"}));
+}
+
+TEST(SystemProcedures, Answers) {
+  core::GraphStore graph;
+  small_graph(graph);
+  struct Case {
+    const char* query;
+    Rows rows;
+  };
+  const Case cases[] = {
+      {"CALL db.relationshipTypes()", {"[\"R\"]"}},
+      {"CALL db.propertyKeys()", {"[\"x\"]"}},
+      {"CALL db.stats.collect('nodes')", {"[\"nodes\", true, \"\"]"}},
+      {"CALL db.stats.stop()", {"[\"\", true, \"\"]"}},
+      {"CALL db.stats.clear(null)", {"[\"\", true, \"\"]"}},
+      {"CALL db.stats.collect(5)", {"[\"5\", true, \"\"]"}},
+      {"CALL db.stats.collect([1, 'a'])", {"[\"[1, \"a\"]\", true, \"\"]"}},
+      {"CALL db.stats.retrieve('q')", {"[\"q\", {}]"}},
+      {"UNWIND ['a', 'b'] AS s CALL db.stats.collect(s) YIELD section RETURN section",
+       {"[\"a\"]", "[\"b\"]"}},
+      {"CALL db.stats.status()", {}},
+      {"CALL db.stats.retrieveAllAnonymized('x')", {}},
+      {"CALL db.index.fulltext.queryRelationships('i', 'q')", {}},
+      {"CALL db.index.vector.queryRelationships('i', 1, [1.0])", {}},
+      {"CALL dbms.listCapabilities()", {}},
+      {"CALL db.clearQueryCaches()", {"[\"Query cache already cleared.\"]"}},
+      {"CALL db.info()", {"[\"lumivale\", \"lumivale\", \"\"]"}},
+      {"CALL dbms.info()", {"[\"lumivale\", \"lumivale\", \"\"]"}},
+      {"CALL dbms.components()", {"[\"Lumivale\", [\"0.8.2\"], \"enterprise\"]"}},
+      {"CALL dbms.components() YIELD edition RETURN edition", {"[\"enterprise\"]"}},
+      {"CALL dbms.listConnections()", {"[\"bolt-1\", \"\", \"bolt\", \"\", \"\", \"\", \"\"]"}},
+      {"CALL dbms.killConnections(['a', 1])",
+       {"[\"a\", \"\", \"Connection not found\"]", "[\"1\", \"\", \"Connection not found\"]"}},
+      {"CALL dbms.killConnection('c')", {"[\"c\", \"\", \"Connection not found\"]"}},
+      {"CALL dbms.killConnection(null)", {}},
+      {"CALL dbms.killConnections([])", {}},
+      {"CALL dbms.upgrade()", {"[\"CURRENT\", \"Upgrade not required\"]"}},
+      {"CALL dbms.upgradeStatus()",
+       {"[\"CURRENT\", \"The database is at the current version.\", \"\"]"}},
+      {"CALL db.createLabel('Z')", {}},
+      {"CALL db.schema.visualization()",
+       {"[[(id=0:B {name: \"B\"}), (id=1:A {name: \"A\"}), (id=2:C {name: \"C\"})], "
+        "[[id=0:R 2->2]]]"}},
+      {"CALL db.index.fulltext.listAvailableAnalyzers() YIELD analyzer RETURN analyzer",
+       {"[\"standard\"]", "[\"english\"]", "[\"keyword\"]", "[\"simple\"]", "[\"whitespace\"]"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(graph, c.query), c.rows) << c.query;
+
+  const Rows english = run(graph,
+                           "CALL db.index.fulltext.listAvailableAnalyzers() YIELD analyzer, "
+                           "stopwords WHERE analyzer = 'english' RETURN size(stopwords), "
+                           "stopwords[0], stopwords[1], stopwords[2], stopwords[61]");
+  EXPECT_EQ(english, Rows{"[62, \"a\", \"an\", \"and\", \"about\"]"});
+}
+
+TEST(SystemProcedures, EmptyGraphAndNamesWithoutAnswer) {
+  core::GraphStore graph;
+  EXPECT_EQ(run(graph, "CALL db.schema.visualization()"), Rows{"[[], []]"});
+  EXPECT_EQ(run(graph, "CALL db.labels()"), Rows{});
+  EXPECT_EQ(run(graph, "CALL db.schema.nodeTypeProperties()"), Rows{});
+  // A known name with columns that no procedure here answers gives no rows and no error.
+  frame::FrameLayout layout;
+  std::vector<frame::Row> input;
+  input.push_back(frame::acquire_row(0));
+  const std::vector<std::pair<std::string, std::string>> items;
+  const std::string_view columns[] = {"node"};
+  EXPECT_TRUE(operators::run_system_procedure("db.create.setVectorProperty", columns, std::nullopt,
+                                              {items, layout}, input, graph)
+                  .empty());
+}
+
+TEST(SystemProcedures, ListConfigFiltersBySubstringPerRow) {
+  core::GraphStore graph;
+  settings::register_setting("test.call.alpha", "1", "0", "first");
+  const Rows all = run(graph, "CALL dbms.listConfig('') YIELD name RETURN name");
+  EXPECT_EQ(all.size(), settings::all_settings().size());
+  EXPECT_EQ(run(graph, "CALL dbms.listConfig('call.alpha')"),
+            Rows{"[\"test.call.alpha\", \"first\", \"1\", false, \"0\"]"});
+  EXPECT_EQ(run(graph, "CALL dbms.listConfig('CALL.ALPHA')"), Rows{});
+  EXPECT_EQ(run(graph,
+                "UNWIND ['alpha', 'nothing'] AS s CALL dbms.listConfig(s) YIELD name "
+                "RETURN s, name"),
+            Rows{"[\"alpha\", \"test.call.alpha\"]"});
+}
+
+TEST(TypeProperties, NodeAndRelationshipRows) {
+  core::GraphStore graph;
+  small_graph(graph);
+  EXPECT_EQ(run(graph, "CALL db.schema.nodeTypeProperties()"),
+            (Rows{"[\":`A`\", [\"A\"], \"x\", [\"String\"], true]",
+                  "[\":`A`:`B`\", [\"A\", \"B\"], \"x\", [\"Long\"], true]",
+                  "[\":`C`\", [\"C\"], null, null, false]"}));
+  EXPECT_EQ(run(graph, "CALL db.schema.relTypeProperties()"),
+            Rows{"[\":`R`\", null, null, false]"});
+
+  core::GraphStore mixed;
+  using core::PropertyValue;
+  using List = PropertyValue::List;
+  mixed.create_node({"P"}, {{"v", PropertyValue(1)}, {"l", PropertyValue(List{1, "a"})}});
+  mixed.create_node({"P"}, {{"v", PropertyValue("s")}, {"l", PropertyValue(List{})}});
+  mixed.create_node({"P"}, {{"v", PropertyValue(2.5)},
+                            {"l", PropertyValue(List{PropertyValue(List{})})},
+                            {"w", PropertyValue(PropertyValue::Vector{1.0f})}});
+  mixed.create_node({"Q`x"}, {{"p", PropertyValue(core::Point2D{1, 2, 7203})}});
+  const std::uint64_t a = mixed.create_node({"E"}, {});
+  mixed.create_edge(a, a, "T", {{"since", PropertyValue(2020)}});
+  mixed.create_edge(a, a, "T", {});
+  EXPECT_EQ(
+      run(mixed,
+          "CALL db.schema.nodeTypeProperties() YIELD nodeType, propertyName, "
+          "propertyTypes, mandatory RETURN nodeType, propertyName, propertyTypes, "
+          "mandatory"),
+      (Rows{
+          "[\":`E`\", null, null, false]", "[\":`P`\", \"l\", [\"AnyArray\", \"LongArray\"], true]",
+          "[\":`P`\", \"v\", [\"Double\", \"Long\", \"String\"], true]",
+          "[\":`P`\", \"w\", [\"FloatArray\"], false]", "[\":`Q`x`\", \"p\", [\"Point\"], true]"}));
+  EXPECT_EQ(run(mixed, "CALL db.schema.relTypeProperties()"),
+            Rows{"[\":`T`\", \"since\", [\"Long\"], false]"});
+  // Input-major: the rows of the procedure for each input row.
+  EXPECT_EQ(run(mixed,
+                "UNWIND [1, 2] AS i CALL db.schema.relTypeProperties() YIELD relType "
+                "RETURN i, relType"),
+            (Rows{"[1, \":`T`\"]", "[2, \":`T`\"]"}));
+}
+
+TEST(TypeProperties, SampleLimitAndDeadline) {
+  core::GraphStore graph;
+  // The first 10,000 nodes of label B all carry the smaller label A too: sampling B files
+  // nothing of its own, so the B-only node beyond the limit never shows.
+  for (std::size_t i = 0; i < operators::kTypePropertiesSampleLimit; ++i) {
+    graph.create_node({"B", "A"}, {});
+  }
+  graph.create_node({"B"}, {{"late", core::PropertyValue(1)}});
+  const std::vector<operators::ProcedureRow> rows =
+      operators::schema_type_properties_rows(graph, false);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(values::fmt_value(rows[0].cells[0].value), "\":`A`:`B`\"");
+
+  // A deadline already passed: no sampling, no rows, no error.
+  eval::QueryContext context;
+  context.deadline_ns = 0;
+  eval::QueryContextGuard guard(context);
+  EXPECT_TRUE(operators::schema_type_properties_rows(graph, false).empty());
+}
+
+}  // namespace
