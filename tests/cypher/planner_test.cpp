@@ -58,8 +58,10 @@ TEST(PlannerQueries, ClausesAndUnions) {
       {"RETURN 1 AS a UNION ALL RETURN 2 AS a UNION ALL RETURN 3 AS a",
        {"Union { all: true }", "  Union { all: true }", "    Projection", "      EmptyRow",
         "    Projection", "      EmptyRow", "  Projection"}},
+      // Without YIELD the planner binds the procedure's own columns.
       {"CALL db.labels()",
-       {"ProcedureCall { procedure: \"db.labels\", arguments: Some([]), yields: [] }"}},
+       {"ProcedureCall { procedure: \"db.labels\", arguments: Some([]), yields: [(\"label\", "
+        "\"label\")] }"}},
       {"CALL db.labels YIELD label AS l RETURN l",
        {kProj,
         "  ProcedureCall { procedure: \"db.labels\", arguments: None, yields: [(\"label\", "
