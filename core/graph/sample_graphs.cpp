@@ -54,19 +54,14 @@ void build_complete_graph(GraphAccess& graph, std::uint64_t n) {
 }
 
 void build_indexed_graph(GraphAccess& graph, std::uint64_t n) {
-  graph.create_index("L_v", "L", "v");
-  graph.create_text_index("L_s", "L", "s");
-  graph.create_point_index("L_p", "L", "p");
-  graph.create_vector_index("vix", "L", "e", 3, VectorSimilarity::Cosine, HnswConfig{});
-  graph.create_edge_index("T_k", "T", std::string_view("k"));
   const auto node_props = [](std::uint64_t i) {
     const auto f = static_cast<double>(i);
     PropertyMap props{
         {"v", static_cast<std::int64_t>(i)},
         {"s", "n" + std::to_string(i)},
         {"p", Point2D{f, static_cast<double>(i % 17), 7203}},
-        {"e", PropertyValue::Vector{static_cast<float>(i % 7 + 1), static_cast<float>(i % 11),
-                                    static_cast<float>(i % 13)}}};
+        {"e", PropertyValue::List{static_cast<double>(i % 7 + 1), static_cast<double>(i % 11),
+                                  static_cast<double>(i % 13)}}};
     return props;
   };
   std::vector<std::uint64_t> ids;
@@ -89,6 +84,12 @@ void build_indexed_graph(GraphAccess& graph, std::uint64_t n) {
     graph.delete_edge(rels[i]);
     rels[i] = graph.create_edge(ids[i], ids[(7 * i + 1) % n], "T", rel_props(i));
   }
+  // Built over the finished graph, as an index created on a loaded database is.
+  graph.create_index("L_v", "L", "v");
+  graph.create_text_index("L_s", "L", "s");
+  graph.create_point_index("L_p", "L", "p");
+  graph.create_vector_index("vix", "L", "e", 3, VectorSimilarity::Cosine, HnswConfig{});
+  graph.create_edge_index("T_k", "T", std::string_view("k"));
 }
 
 bool build_sample_graph(GraphAccess& graph, std::string_view name) {

@@ -20,7 +20,7 @@ void build_label_graph(GraphAccess& graph, std::uint64_t n);
 // "complete:N": N nodes and a relationship of type T from every node to every other.
 void build_complete_graph(GraphAccess& graph, std::uint64_t n);
 
-// "indexed:N": N nodes labelled L (v = i, s = "n" + i, a cartesian point p and a 3-float vector
+// "indexed:N": N nodes labelled L (v = i, s = "n" + i, a cartesian point p and a list of 3 floats
 // e), with a range index on v, a text index on s, a point index on p and the cosine vector index
 // "vix" on e; N relationships of type T (node i to node (7i + 1) mod N, k cycling "a", "b", "c"
 // and absent on every fourth) with an index on T(k). Every tenth node and relationship is

@@ -16,6 +16,7 @@
 #include "cypher/operators/schema/show_operators.h"
 #include "cypher/operators/seek_operators.h"
 #include "cypher/operators/sort_operator.h"
+#include "cypher/operators/vector_search.h"
 #include "cypher/operators/write_lowering.h"
 #include "cypher/procedure/procedure_effects.h"
 
@@ -188,6 +189,9 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   }
   if (const auto* p = plan.as<planner::NodePointIndexScan>()) {
     return std::make_unique<NodePointIndexScanOperator>(*p);
+  }
+  if (const auto* p = plan.as<planner::VectorSearch>()) {
+    return std::make_unique<VectorSearchOperator>(build_operator(*p->input), *p);
   }
   if (const auto* p = plan.as<planner::NodeIndexLookupJoin>()) {
     return std::make_unique<NodeIndexLookupJoinOperator>(build_operator(*p->input), *p);

@@ -4,41 +4,18 @@
 // the same rows, or fail with the same error.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
-#include "cypher/cypher_error.h"
-#include "cypher/executor/compile_query.h"
-#include "cypher/executor/plan_execution.h"
+#include "statement_run_util.h"
 
 namespace lumivale::cypher {
 namespace {
 
-// The rows as text (sorted unless the query orders them), or the error text.
 std::string run(core::GraphStore& graph, const std::string& text, bool optimize, bool shortcuts) {
-  eval::QueryContext context;
-  context.optimize = optimize;
-  context.aggregation_shortcuts = shortcuts;
-  eval::QueryContextGuard guard(context);
-  try {
-    executor::CompiledQuery compiled = executor::compile_query(text, graph);
-    executor::QueryResult result = executor::run_plan(compiled.plan, graph);
-    std::vector<std::string> rows;
-    for (const auto& record : result.records) {
-      std::string row = "(";
-      for (const auto& v : record) row += debug_value_text(v) + ";";
-      rows.push_back(row + ")");
-    }
-    if (text.find("ORDER BY") == std::string::npos) std::sort(rows.begin(), rows.end());
-    std::string out;
-    for (const std::string& r : rows) out += r;
-    return out;
-  } catch (const CypherError& e) {
-    return std::string("error: ") + e.what();
-  }
+  const bool sorted = text.find("ORDER BY") == std::string::npos;
+  return testing::run_statement(graph, text, {optimize, shortcuts, sorted});
 }
 
 struct ParityCase {

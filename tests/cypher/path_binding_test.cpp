@@ -8,31 +8,16 @@
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/compile_query.h"
-#include "cypher/executor/plan_execution.h"
 #include "cypher/operators/bind_path.h"
 #include "operator_test_util.h"
+#include "statement_run_util.h"
 
 namespace lumivale::cypher {
 namespace {
 
-// Each record as (v1;v2;...), or the error text.
 std::string run(core::GraphStore& graph, std::string_view text) {
-  eval::QueryContext context;
-  eval::QueryContextGuard guard(context);
-  std::string rows;
-  try {
-    executor::CompiledQuery compiled = executor::compile_query(text, graph);
-    executor::QueryResult result = executor::run_plan(compiled.plan, graph);
-    for (const auto& record : result.records) {
-      rows += "(";
-      for (const auto& v : record) rows += debug_value_text(v) + ";";
-      rows += ")";
-    }
-  } catch (const CypherError& e) {
-    return e.what();
-  }
-  return rows;
+  const std::string out = testing::run_statement(graph, text);
+  return out.rfind("error: ", 0) == 0 ? out.substr(7) : out;
 }
 
 // 1 -> 2 -> 3 along :R, a self-loop :S on 3, and 4 -> 3 along :R.

@@ -1,0 +1,49 @@
+// Running one statement end to end over an in-memory store for the matching suites: the records
+// as one line of text, or the error text.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "cypher/cypher_error.h"
+#include "cypher/executor/compile_query.h"
+#include "cypher/executor/plan_execution.h"
+
+namespace lumivale::cypher::testing {
+
+struct RunOptions {
+  bool optimize = true;
+  bool shortcuts = true;
+  // Records sorted, for statements whose order is not fixed.
+  bool sorted = false;
+};
+
+// Each record as (v1;v2;...) in debug text, or "error: " and the error text.
+inline std::string run_statement(core::GraphStore& graph, std::string_view text,
+                                 RunOptions options = {}) {
+  eval::QueryContext context;
+  context.optimize = options.optimize;
+  context.aggregation_shortcuts = options.shortcuts;
+  eval::QueryContextGuard guard(context);
+  try {
+    executor::CompiledQuery compiled = executor::compile_query(text, graph);
+    executor::QueryResult result = executor::run_plan(compiled.plan, graph);
+    std::vector<std::string> rows;
+    for (const auto& record : result.records) {
+      std::string row = "(";
+      for (const auto& v : record) row += debug_value_text(v) + ";";
+      rows.push_back(row + ")");
+    }
+    if (options.sorted) std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string& r : rows) out += r;
+    return out;
+  } catch (const CypherError& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+}  // namespace lumivale::cypher::testing
