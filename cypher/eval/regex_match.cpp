@@ -4,8 +4,10 @@
 #include <re2/re2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "cypher/cypher_error.h"
 #include "cypher/frame/frame_layout.h"
@@ -89,6 +91,35 @@ const re2::RE2& cached_regex(std::string_view pattern) {
   const re2::RE2* re = compile_cached(pattern, error);
   if (re == nullptr) throw CypherError::semantic("invalid regex: " + error);
   return *re;
+}
+
+std::optional<CypherValue> regex_group_map(const re2::RE2& re, std::string_view subject,
+                                           std::size_t& position) {
+  if (position > subject.size()) return std::nullopt;
+  const int groups = re.NumberOfCapturingGroups();
+  std::vector<re2::StringPiece> found(static_cast<std::size_t>(groups) + 1);
+  if (!re.Match(re2::StringPiece(subject.data(), subject.size()), position, subject.size(),
+                re2::RE2::UNANCHORED, found.data(), groups + 1)) {
+    position = subject.size() + 1;
+    return std::nullopt;
+  }
+  const re2::StringPiece whole = found[0];
+  const auto start = static_cast<std::size_t>(whole.data() - subject.data());
+  position = start + whole.size();
+  // An empty match would be found again at the same place: step over one character.
+  if (whole.empty()) {
+    position += position < subject.size() ? decode_utf8(subject, position).length : 1;
+  }
+  CypherValue::Map matches;
+  for (const auto& [name, index] : re.NamedCapturingGroups()) {
+    const re2::StringPiece piece = found[static_cast<std::size_t>(index)];
+    if (piece.data() == nullptr) continue;  // the group took no part in this match
+    matches.emplace(name, CypherValue::string(std::string(piece.data(), piece.size())));
+  }
+  CypherValue::Map result;
+  result.emplace("group", CypherValue::string(std::string(whole.data(), whole.size())));
+  result.emplace("matches", CypherValue::map(std::move(matches)));
+  return CypherValue::map(std::move(result));
 }
 
 std::size_t regex_cache_size() { return t_regex_cache.size(); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,13 @@ bool regex_match(std::string_view pattern, std::string_view subject);
 // Semantic error "invalid regex: " + the engine's message. The reference stays valid until the
 // cache is trimmed.
 const re2::RE2& cached_regex(std::string_view pattern);
+
+// The next match of `re` in `subject` at or after byte `position`, as the map {group: the whole
+// match, matches: {name: text}} holding the named groups that took part; none when nothing more
+// matches. `position` moves past the match (one character further after an empty match), so
+// repeated calls walk every match.
+std::optional<CypherValue> regex_group_map(const re2::RE2& re, std::string_view subject,
+                                           std::size_t& position);
 
 // The pattern with each named group written `(?<name>` turned into the `(?P<name>` form the engine
 // reads; escaped parentheses and those inside character classes are left alone.

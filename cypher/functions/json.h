@@ -1,0 +1,71 @@
+// JSON text in and out: our own reader (its messages and positions are part of what users see),
+// the conversion of a JSON document into runtime values, the compact writer and the path walk that
+// reads one value out of a converted document.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cypher/cypher_value.h"
+
+namespace lumivale::cypher::functions {
+
+struct JsonValue;
+using JsonArray = std::vector<JsonValue>;
+// Keys in byte order; a key written twice keeps its last value.
+using JsonObject = std::map<std::string, JsonValue, std::less<>>;
+
+// One JSON document tree. A number is an unsigned integer (written without fraction or exponent,
+// 0 to 2^64 - 1), a negative integer (-1 down to -2^63) or a float (everything else, -0 too).
+struct JsonValue {
+  using Data = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
+                            JsonArray, JsonObject>;
+  Data data;
+};
+
+// Why a text is not JSON: the description and the position, both counted from 1 (a column of 0
+// means the end of an empty line).
+struct JsonError {
+  std::string description;
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  // "<description> at line <line> column <column>".
+  std::string text() const;
+};
+
+// The whole text as exactly one JSON value, white space around it allowed. Arrays and objects nest
+// at most 127 deep: the 128th level is "recursion limit exceeded".
+struct JsonParse {
+  std::optional<JsonValue> value;
+  JsonError error;  // meaningful when value is empty
+};
+JsonParse parse_json(std::string_view text);
+
+// The runtime value of a document: numbers above the signed 64-bit range become floats.
+CypherValue value_from_json(const JsonValue& json);
+CypherValue value_from_json(JsonValue&& json);
+
+// Appends the compact text: no white space, members in key order, strings with the escapes JSON
+// requires (other characters unescaped), floats in their shortest form (write_json_float).
+void write_json(std::string& out, const JsonValue& json);
+
+// The shortest digits that read back as `value`: plain with at least one digit after the point for
+// 0.00001 <= |value| < 10^16 and for zero (0.0, -0.0, 1234.5), otherwise scientific with a signed
+// exponent (1e+16, 1.5e-7). `value` must be finite.
+void write_json_float(std::string& out, double value);
+
+// The value addressed by a path such as "$.a.b[1]": white space around it and every leading "$"
+// skipped, then ".key" (up to the next "." or "[", possibly empty) into maps and "[n]" (unsigned
+// decimal, optional "+") into lists. Anything that does not resolve, a malformed index or any
+// other character gives Null; the empty path gives the whole value.
+CypherValue json_path_get(const CypherValue& value, std::string_view path);
+
+}  // namespace lumivale::cypher::functions
