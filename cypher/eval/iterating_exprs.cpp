@@ -66,6 +66,10 @@ CypherValue eval_list_comprehension(const ast::ListComprehension& lc, const Row&
   Row scratch = scratch_copy(row);
   CypherValue::List out;
   const std::size_t n = list.as_list().size();
+  // Room for every element up front: growing by doubling moves each kept value again and again.
+  // A filter that keeps less than half gives the room back below, so the waste stays within
+  // what doubling would leave.
+  out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     scratch[slot] = frame::slot_from_value(operand.take(i));
     if (program) {
@@ -81,6 +85,7 @@ CypherValue eval_list_comprehension(const ast::ListComprehension& lc, const Row&
       out.push_back(frame::slot_to_value(scratch[slot]));
     }
   }
+  if (out.size() * 2 < out.capacity()) out.shrink_to_fit();
   return CypherValue::list(std::move(out));
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <type_traits>
 
 namespace lumivale::cypher::functions {
 namespace {
@@ -262,10 +264,28 @@ static_assert(names_unique());
 constexpr std::size_t kSlotCount = 1024;
 static_assert(kSlotCount >= 4 * kBuiltinCount);
 
+// Up to eight bytes from `at`, little-endian.
+constexpr std::uint64_t load_bytes(std::string_view text, std::size_t at, std::size_t n) {
+  if (!std::is_constant_evaluated() && n == 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, 8);
+    return word;
+  }
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    word |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[at + i])) << (8 * i);
+  }
+  return word;
+}
+
+// The first and the last eight bytes and the length: two multiplications instead of one per
+// byte (this runs on every call of a function). Names alike in all three only probe further.
 constexpr std::uint32_t name_hash(std::string_view name) {
-  std::uint32_t h = 2166136261u;  // FNV-1a
-  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h;
+  const std::size_t n = name.size();
+  const std::uint64_t head = load_bytes(name, 0, n < 8 ? n : 8);
+  const std::uint64_t tail = n > 8 ? load_bytes(name, n - 8, 8) : 0;
+  const std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ n;
+  return static_cast<std::uint32_t>(h >> 40) ^ static_cast<std::uint32_t>(h >> 17);
 }
 
 // Entry position + 1 per slot, 0 for an empty slot.
@@ -280,10 +300,29 @@ constexpr auto kSlots = [] {
 }();
 static_assert(kByLength.size() < 255);
 
-// Byte equality without a library call: names are at most kLongestBuiltinName bytes.
+template <class Word>
+Word load_word(std::string_view text, std::size_t at) {
+  Word word;
+  std::memcpy(&word, text.data() + at, sizeof word);
+  return word;
+}
+
+// Byte equality a word at a time (overlapping at the end); names are at most
+// kLongestBuiltinName bytes.
 bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      if (load_word<std::uint64_t>(a, i) != load_word<std::uint64_t>(b, i)) return false;
+    }
+    return load_word<std::uint64_t>(a, n - 8) == load_word<std::uint64_t>(b, n - 8);
+  }
+  if (n >= 4) {
+    return load_word<std::uint32_t>(a, 0) == load_word<std::uint32_t>(b, 0) &&
+           load_word<std::uint32_t>(a, n - 4) == load_word<std::uint32_t>(b, n - 4);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return false;
   }
   return true;

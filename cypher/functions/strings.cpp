@@ -2,6 +2,7 @@
 // one character, so no position ever falls outside the text.
 #include "cypher/functions/strings.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -224,15 +225,45 @@ CypherValue normalize(std::span<const CypherValue> args) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether the eight bytes at `pos` are all ASCII (each one character).
+bool ascii_word(std::string_view text, std::size_t pos) {
+  std::uint64_t word;
+  std::memcpy(&word, text.data() + pos, sizeof word);
+  return (word & kHighBits) == 0;
+}
+
+}  // namespace
+
 std::size_t skip_chars(std::string_view text, std::size_t from, std::uint64_t count) {
   std::size_t pos = from;
-  for (; count > 0 && pos < text.size(); --count) pos += char_length_at(text, pos);
+  while (count > 0 && pos < text.size()) {
+    if (count >= 8 && text.size() - pos >= 8 && ascii_word(text, pos)) {
+      pos += 8;
+      count -= 8;
+      continue;
+    }
+    pos += char_length_at(text, pos);
+    --count;
+  }
   return pos;
 }
 
 std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++n) pos += char_length_at(text, pos);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text.size() - pos >= 8 && ascii_word(text, pos)) {
+      pos += 8;
+      n += 8;
+      continue;
+    }
+    pos += char_length_at(text, pos);
+    ++n;
+  }
   return n;
 }
 

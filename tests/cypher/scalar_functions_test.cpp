@@ -214,6 +214,12 @@ TEST_F(ScalarFunctions, Strings) {
   check({
       {"left('héllo', 2)", "'hé'"},
       {"left('abc', 10)", "'abc'"},
+      // Runs of eight ASCII bytes are skipped at once: characters on both sides of a run.
+      {"left('abcdefghéijklmnopq', 10)", "'abcdefghéi'"},
+      {"substring('ééééééééabcdefghij', 9, 3)", "'bcd'"},
+      {"substring('abcdefghijklmnopéxyz', 16, 2)", "'éx'"},
+      {"right('abcdefghijklmnopé', 2)", "'pé'"},
+      {"size('abcdefghijklmnopé')", "17"},
       {"left('abc', -1)", "type error: left() length cannot be negative"},
       {"left(null, -1)", "null"},
       {"left(1, 2)", "type error: left() requires string and integer"},
