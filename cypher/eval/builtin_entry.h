@@ -3,6 +3,7 @@
 // declares the entry here and cypher/functions/ defines it.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,5 +20,12 @@ namespace lumivale::cypher::eval {
 // throws (CypherError).
 CypherValue call_builtin_function(std::string_view name, std::vector<CypherValue>& args,
                                   const core::GraphAccess& graph);
+
+// The apoc.* function `name` (lower case) that reads the graph, over arguments as evaluated
+// (references stay references); none when no such function exists. Throws only the Semantic
+// "invalid JSON: ..." of the JSON-property functions.
+std::optional<CypherValue> call_graph_aware_function(std::string_view name,
+                                                     const std::vector<CypherValue>& args,
+                                                     const core::GraphAccess& graph);
 
 }  // namespace lumivale::cypher::eval

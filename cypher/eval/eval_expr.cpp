@@ -295,6 +295,7 @@ struct Evaluator {
       return CypherValue::integer(static_cast<std::int64_t>(reference_id(*first)));
     }
     if (name.starts_with("apoc.")) {
+      if (auto value = call_graph_aware_function(name, args, graph)) return std::move(*value);
       throw CypherError::semantic("Unknown function: " + name +
                                   " (not among the supported APOC functions)");
     }

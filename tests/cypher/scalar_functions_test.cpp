@@ -477,7 +477,7 @@ TEST(ScalarFunctionTable, EveryNameIsCataloguedAndOnlyTemporalArmsWait) {
   for (const functions::Builtin& f : functions::all_builtins()) {
     EXPECT_TRUE(checks::is_known_function(f.name)) << f.name;
     if (f.arm != Arm::Later) continue;
-    // What still waits: the temporal bodies, vectors, points and regular-expression replacement.
+    // What still waits: the temporal bodies.
     static const std::vector<std::string_view> kWaiting = {"duration",
                                                            "datetime.fromepoch",
                                                            "datetime.fromepochmillis",
@@ -491,15 +491,7 @@ TEST(ScalarFunctionTable, EveryNameIsCataloguedAndOnlyTemporalArmsWait) {
                                                            "time.truncate",
                                                            "localtime.truncate",
                                                            "localdatetime.truncate",
-                                                           "datetime.truncate",
-                                                           "vector",
-                                                           "vector_distance",
-                                                           "vector_norm",
-                                                           "vector_dimension_count",
-                                                           "point",
-                                                           "point.distance",
-                                                           "point.withinbbox",
-                                                           "string.regexreplace"};
+                                                           "datetime.truncate"};
     EXPECT_NE(std::find(kWaiting.begin(), kWaiting.end(), f.name), kWaiting.end()) << f.name;
   }
 }
