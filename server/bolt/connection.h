@@ -122,6 +122,8 @@ struct BoltSettings {
   std::chrono::milliseconds handshake_timeout{10000};
   std::chrono::milliseconds idle_timeout{120000};
   std::chrono::milliseconds write_timeout{120000};
+  // Whether DROP DATABASE is permitted (server.databases.allow_drop).
+  bool allow_drop_database = false;
 };
 
 class BoltConnection {

@@ -21,42 +21,6 @@ std::string hex_byte(std::uint8_t b) {
 
 PackStreamValue::List& fields_of(PackStreamValue& value) { return value.as_structure().fields; }
 
-// The query with every quoted text after SET PASSWORD (any letter case) replaced by the mask,
-// found the way the user commands find the password; an unclosed quote masks the rest.
-std::string mask_passwords(std::string_view query) {
-  static constexpr std::string_view kKey = "SET PASSWORD";
-  std::string out;
-  std::size_t from = 0;
-  while (true) {
-    std::size_t hit = std::string_view::npos;
-    for (std::size_t i = from; i + kKey.size() <= query.size(); ++i) {
-      bool same = true;
-      for (std::size_t k = 0; k < kKey.size() && same; ++k) {
-        same = std::toupper(static_cast<unsigned char>(query[i + k])) == kKey[k];
-      }
-      if (same) {
-        hit = i;
-        break;
-      }
-    }
-    if (hit == std::string_view::npos) break;
-    std::size_t p = hit + kKey.size();
-    while (p < query.size() && std::isspace(static_cast<unsigned char>(query[p]))) ++p;
-    if (p >= query.size() || query[p] != '\'') {
-      out.append(query.substr(from, p - from));
-      from = p;
-      continue;
-    }
-    const std::size_t close = query.find('\'', p + 1);
-    out.append(query.substr(from, p + 1 - from));
-    out += kMask;
-    if (close == std::string_view::npos) return out;
-    from = close;
-  }
-  out.append(query.substr(from));
-  return out;
-}
-
 void append_map(std::string& out, const PackStreamMap& map, bool mask_credentials) {
   out += '[';
   bool first = true;
@@ -144,6 +108,40 @@ struct DebugWriter {
 };
 
 }  // namespace
+
+std::string mask_passwords(std::string_view query) {
+  static constexpr std::string_view kKey = "SET PASSWORD";
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    std::size_t hit = std::string_view::npos;
+    for (std::size_t i = from; i + kKey.size() <= query.size(); ++i) {
+      bool same = true;
+      for (std::size_t k = 0; k < kKey.size() && same; ++k) {
+        same = std::toupper(static_cast<unsigned char>(query[i + k])) == kKey[k];
+      }
+      if (same) {
+        hit = i;
+        break;
+      }
+    }
+    if (hit == std::string_view::npos) break;
+    std::size_t p = hit + kKey.size();
+    while (p < query.size() && std::isspace(static_cast<unsigned char>(query[p]))) ++p;
+    if (p >= query.size() || query[p] != '\'') {
+      out.append(query.substr(from, p - from));
+      from = p;
+      continue;
+    }
+    const std::size_t close = query.find('\'', p + 1);
+    out.append(query.substr(from, p + 1 - from));
+    out += kMask;
+    if (close == std::string_view::npos) return out;
+    from = close;
+  }
+  out.append(query.substr(from));
+  return out;
+}
 
 PackStreamMap map_field(std::span<PackStreamValue> fields, std::size_t index) {
   if (index >= fields.size() || fields[index].is_null()) return {};

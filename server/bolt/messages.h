@@ -89,6 +89,8 @@ std::vector<std::string> string_items(std::span<const PackStreamValue> items);
 // [...] }. The value under "credentials" is masked, and so is a quoted password after SET
 // PASSWORD in a query.
 std::string debug_text(const BoltRequest& request);
+// The query with every quoted text after SET PASSWORD (any ASCII letter case) masked.
+std::string mask_passwords(std::string_view query);
 // The variant name alone ("Run").
 const char* request_name(const BoltRequest& request);
 

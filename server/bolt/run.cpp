@@ -11,9 +11,11 @@
 #include "cypher/executor/describe_plan.h"
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/session.h"
+#include "cypher/unicode_text.h"
 #include "platform/clock.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/bolt/bolt_type.h"
+#include "server/bolt/interceptor.h"
 #include "server/bolt/log.h"
 #include "server/bolt/server_error.h"
 #include "server/bolt/summary.h"
@@ -100,7 +102,7 @@ void warn_if_slow(const BoltConnection& c, nanoseconds elapsed, std::string_view
     --cut;
   }
   std::string message = "slow query (" + std::to_string(whole_ms(elapsed)) +
-                        "ms): " + std::string(text.substr(0, cut));
+                        "ms): " + mask_passwords(text.substr(0, cut));
   if (cut < text.size()) message += "...";
   log_event(LogLevel::Warn, kConnectionTarget,
             message + " elapsed_ms=" + std::to_string(whole_ms(elapsed)));
@@ -128,6 +130,14 @@ void check_bookmark(const BoltConnection& c, const std::string& b) {
           ", logical: " + std::to_string(s.logical) + " })");
   }
   debug("bookmark validated: " + b);
+}
+
+void select_default_database(BoltConnection& c) {
+  if (c.database == c.registry->default_name()) return;
+  if (std::shared_ptr<registry::DatabaseHandle> handle = c.registry->default_database()) {
+    c.database = c.registry->default_name();
+    c.database_handle = std::move(handle);
+  }
 }
 
 std::optional<BoltResponse> apply_db_extra(BoltConnection& c, const PS& value) {
@@ -252,6 +262,9 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
       c.tx_disabled_categories = std::move(categories);
     }
   } restore{c, saved_severity, saved_categories};
+  // A "db" extra names the database of this statement only: without one a pooled connection
+  // that served another database before runs on the default one, as the client expects.
+  if (c.state == ConnectionState::READY) select_default_database(c);
 
   for (auto& [key, value] : extra) {
     if (key == "db") {
@@ -301,6 +314,9 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
     if (c.user) role = c.auth_catalog->current_role(*c.user);
     if (!role) return c.fail(kUnauthorized, "authentication required");
     c.role = role->byte();
+  }
+  if (auto answer = intercept_admin_statement(c, cypher::trim_white_space(query))) {
+    return std::move(*answer);
   }
   perf_stage(trace, "procedure_check");
   perf_stage(trace, "is_write");

@@ -62,6 +62,10 @@ BoltResponse autocommit_write_timed_out(BoltConnection& connection, const Pendin
 std::optional<BoltResponse> apply_db_extra(BoltConnection& connection,
                                            const packstream::PackStreamValue& value);
 
+// Makes the registry's default database the selected one (RUN outside a transaction and BEGIN
+// start from it; their "db" extra may then select another).
+void select_default_database(BoltConnection& connection);
+
 // Logs what a client's bookmark says; bookmarks never delay or fail a request.
 void check_bookmark(const BoltConnection& connection, const std::string& bookmark);
 

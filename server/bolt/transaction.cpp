@@ -68,6 +68,7 @@ const core::GraphAccess& ExplicitTransaction::access() const {
 
 BeginStep handle_begin(BoltConnection& c, PackStreamMap extra) {
   const Clock::time_point t0 = Clock::now();
+  select_default_database(c);
   for (auto& [key, value] : extra) {
     if (key == "db") {
       if (auto answer = apply_db_extra(c, value)) return std::move(*answer);

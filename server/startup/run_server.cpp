@@ -252,6 +252,7 @@ void run_server(const Cli& cli, RunMode mode) {
   auto users = prepare_users(c, dbs);
 
   auto settings = std::make_shared<bolt::BoltSettings>();
+  settings->allow_drop_database = c.allow_drop_database.value_or(false);
   if (c.query_timeout) {
     settings->query_timeout = std::chrono::milliseconds(*c.query_timeout);
     startup_log().info("query timeout set to {}ms", *c.query_timeout);

@@ -117,10 +117,10 @@ export function connect(server, auth, config = {}) {
   });
 }
 
-// One auto-commit statement in its own session (explicit transactions come later), returning
-// the result.
-export async function runQuery(driver, query, params = {}) {
-  const session = driver.session();
+// One auto-commit statement in its own session (on `database` when given), returning the
+// result.
+export async function runQuery(driver, query, params = {}, database = undefined) {
+  const session = driver.session(database ? { database } : {});
   try {
     return await session.run(query, params);
   } finally {
