@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "core/graph/graph_store.h"
 #include "cypher/cypher_value.h"
 #include "cypher/functions/call_builtin.h"
+#include "cypher/functions/graph_functions/call_graph_function.h"
 
 namespace {
 
@@ -43,5 +45,31 @@ void BM_RangeTenMillion(benchmark::State& state) {
   run(state, "range", {CypherValue::integer(1), CypherValue::integer(10'000'000)});
 }
 BENCHMARK(BM_RangeTenMillion)->Unit(benchmark::kMillisecond);
+
+// 100,000 nodes with two labels of four and two properties, 200,000 relationships of three types,
+// half of them with a property.
+void BM_FingerprintGraph(benchmark::State& state) {
+  using lumivale::core::PropertyMap;
+  static const lumivale::core::GraphStore graph = [] {
+    lumivale::core::GraphStore g;
+    const std::vector<std::string> labels = {"A", "B", "C", "D"};
+    for (std::int64_t i = 0; i < 100'000; ++i) {
+      g.create_node({labels[i % 4], labels[(i + 1) % 4]},
+                    PropertyMap{{"id", i}, {"name", "node-" + std::to_string(i)}});
+    }
+    const std::vector<std::string> types = {"KNOWS", "LIKES", "FOLLOWS"};
+    for (std::uint64_t i = 0; i < 200'000; ++i) {
+      PropertyMap props;
+      if (i % 2 == 0) props.emplace("w", static_cast<double>(i) / 7);
+      g.create_edge(i % 100'000, (i * 7919) % 100'000, types[i % 3], std::move(props));
+    }
+    return g;
+  }();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lumivale::cypher::functions::call_graph_function(
+        "apoc.hashing.fingerprintgraph", {}, graph));
+  }
+}
+BENCHMARK(BM_FingerprintGraph)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -29,20 +29,20 @@ bool same_names(std::string_view key_name, const std::vector<std::string>& names
   }
 }
 
-// Feeds the sorted fingerprints of one group of entities.
-void feed_sorted(Md5& md5, std::vector<std::string>& prints) {
+// Feeds the fingerprints of one group of entities in the byte order of their texts.
+void feed_sorted(Md5& md5, std::vector<Digest>& prints) {
   std::sort(prints.begin(), prints.end());
-  for (const std::string& p : prints) md5.update(p);
+  for (const Digest& p : prints) md5.update(digest_hex(p));
 }
 
 std::string fingerprint_graph(const core::GraphAccess& graph,
                               const std::vector<std::string>& excluded) {
   Md5 md5;
-  std::vector<std::string> prints;
+  std::vector<Digest> prints;
   const core::IdList nodes = graph.all_node_ids();
   prints.reserve(nodes.size());
   for (std::uint64_t id : nodes) {
-    prints.push_back(fingerprint_value(graph, CypherValue::node_ref(id), excluded));
+    prints.push_back(fingerprint_digest(graph, CypherValue::node_ref(id), excluded));
   }
   feed_sorted(md5, prints);
   // Types in byte order of their names, so one graph has one digest whatever order the store
@@ -52,19 +52,15 @@ std::string fingerprint_graph(const core::GraphAccess& graph,
   for (const std::string& type : types) {
     prints.clear();
     for (std::uint64_t id : graph.edges_with_type(type)) {
-      core::EdgeRecord edge;
       try {
-        edge = graph.get_edge(id).to_owned();
+        prints.push_back(edge_record_digest(graph, *graph.get_edge(id), excluded));
       } catch (const core::GraphError&) {
-        continue;
+        // gone since the listing: contributes nothing
       }
-      const CypherValue ref =
-          CypherValue::edge_ref(EdgeRefValue{edge.id, edge.type_id, edge.source, edge.target});
-      prints.push_back(fingerprint_value(graph, ref, excluded));
     }
     feed_sorted(md5, prints);
   }
-  return md5.hex();
+  return digest_hex(md5.finish());
 }
 
 bool schema_exists(GraphOp op, const core::GraphAccess& graph, const std::string& name,

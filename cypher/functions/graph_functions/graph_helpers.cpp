@@ -57,6 +57,12 @@ void feed_properties(Md5& md5, const core::CompactProps& props, const core::Inte
   }
 }
 
+void feed_edge(Md5& md5, const core::GraphAccess& graph, const core::EdgeRecord& edge,
+               std::span<const std::string> excluded) {
+  md5.update(graph.interner().name(edge.type_id));
+  feed_properties(md5, edge.properties, graph.interner(), excluded);
+}
+
 void feed_value(Md5& md5, const core::GraphAccess& graph, const CypherValue& value,
                 std::span<const std::string> excluded) {
   const core::Interner& interner = graph.interner();
@@ -82,9 +88,7 @@ void feed_value(Md5& md5, const core::GraphAccess& graph, const CypherValue& val
     case ValueKind::Edge:
     case ValueKind::EdgeRef: {
       const auto edge = read_edge(graph, *relationship_id_of(&value));
-      if (!edge) return;
-      md5.update(interner.name((*edge)->type_id));
-      feed_properties(md5, (*edge)->properties, interner, excluded);
+      if (edge) feed_edge(md5, graph, **edge, excluded);
       return;
     }
     default:
@@ -236,25 +240,40 @@ void Md5::update(std::string_view bytes) {
   EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
 }
 
-std::string Md5::hex() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+Digest Md5::finish() {
+  Digest digest{};
   unsigned int length = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &length);
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest.data(), &length);
+  return digest;
+}
+
+std::string digest_hex(const Digest& digest) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
+  std::string out(2 * digest.size(), '\0');
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 0xF];
   }
   return out;
 }
 
-std::string fingerprint_value(const core::GraphAccess& graph, const CypherValue& value,
-                              std::span<const std::string> excluded) {
+Digest fingerprint_digest(const core::GraphAccess& graph, const CypherValue& value,
+                          std::span<const std::string> excluded) {
   Md5 md5;
   feed_value(md5, graph, value, excluded);
-  return md5.hex();
+  return md5.finish();
+}
+
+Digest edge_record_digest(const core::GraphAccess& graph, const core::EdgeRecord& edge,
+                          std::span<const std::string> excluded) {
+  Md5 md5;
+  feed_edge(md5, graph, edge, excluded);
+  return md5.finish();
+}
+
+std::string fingerprint_value(const core::GraphAccess& graph, const CypherValue& value,
+                              std::span<const std::string> excluded) {
+  return digest_hex(fingerprint_digest(graph, value, excluded));
 }
 
 void sort_nodes_by_property(CypherValue::List& list, const core::GraphAccess& graph,

@@ -4,6 +4,7 @@
 // not exist is an empty answer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,7 +17,8 @@
 
 namespace lumivale::core {
 class GraphAccess;
-}
+struct EdgeRecord;
+}  // namespace lumivale::core
 
 namespace lumivale::cypher::functions::graph_functions {
 
@@ -69,6 +71,10 @@ std::vector<std::string> node_relationship_types(const core::GraphAccess& graph,
 std::string fingerprint_value(const core::GraphAccess& graph, const CypherValue& value,
                               std::span<const std::string> excluded);
 
+// An MD5 digest; its hex text sorts as the bytes do.
+using Digest = std::array<unsigned char, 16>;
+std::string digest_hex(const Digest& digest);
+
 // One incremental MD5 digest.
 class Md5 {
  public:
@@ -77,12 +83,19 @@ class Md5 {
   Md5(const Md5&) = delete;
   Md5& operator=(const Md5&) = delete;
   void update(std::string_view bytes);
-  // The digest as 32 lowercase hex digits; the state is spent.
-  std::string hex();
+  // The digest; the state is spent.
+  Digest finish();
 
  private:
   void* ctx_;
 };
+
+// fingerprint_value as bytes.
+Digest fingerprint_digest(const core::GraphAccess& graph, const CypherValue& value,
+                          std::span<const std::string> excluded);
+// The fingerprint of a stored relationship's record: its type name, then its properties.
+Digest edge_record_digest(const core::GraphAccess& graph, const core::EdgeRecord& edge,
+                          std::span<const std::string> excluded);
 
 // Reorders `list` stably, descending by each element's key: a node's stored property, a map's
 // entry, Null for anything else or anything missing.
