@@ -85,32 +85,6 @@ Counter run(const planner::CreateEdgeIndex& p, core::GraphAccess& g) {
   return kIndexesAdded;
 }
 
-// The length of the first value that is a non-empty list of numbers; stored vectors, empty
-// lists, lists holding anything else and other kinds are passed over.
-std::optional<std::uint64_t> infer_dimension(const core::GraphAccess& g, std::string_view label,
-                                             std::string_view property) {
-  for (const std::uint64_t node : g.nodes_with_label(label)) {
-    std::optional<core::PropertyValue> value;
-    try {
-      value = g.node_property(node, property);
-    } catch (const core::GraphError&) {
-      continue;
-    }
-    if (!value || value->kind() != core::PropertyKind::List) continue;
-    const auto& list = value->as_list();
-    if (list.empty()) continue;
-    bool numeric = true;
-    for (const core::PropertyValue& item : list) {
-      if (item.kind() != core::PropertyKind::Int && item.kind() != core::PropertyKind::Float) {
-        numeric = false;
-        break;
-      }
-    }
-    if (numeric) return list.size();
-  }
-  return std::nullopt;
-}
-
 Counter run(const planner::CreateVectorIndex& p, core::GraphAccess& g) {
   const auto similarity = core::parse_vector_similarity(p.similarity);
   if (!similarity) {
@@ -118,7 +92,7 @@ Counter run(const planner::CreateVectorIndex& p, core::GraphAccess& g) {
                                 "' \u2014 expected 'cosine' or 'euclidean'");
   }
   std::optional<std::uint64_t> dimension = p.dimensions;
-  if (!dimension) dimension = infer_dimension(g, p.label, p.property);
+  if (!dimension) dimension = infer_vector_dimension(g, p.label, p.property);
   if (!dimension) {
     throw CypherError::semantic(
         "vector.dimensions not given and no existing vector to infer it from \u2014 specify "
@@ -309,6 +283,33 @@ OperatorPtr make_if(const planner::LogicalPlan& plan) {
 }
 
 }  // namespace
+
+// Stored vectors, empty lists, lists holding anything else, other kinds and failed reads are
+// passed over.
+std::optional<std::uint64_t> infer_vector_dimension(const core::GraphAccess& g,
+                                                    std::string_view label,
+                                                    std::string_view property) {
+  for (const std::uint64_t node : g.nodes_with_label(label)) {
+    std::optional<core::PropertyValue> value;
+    try {
+      value = g.node_property(node, property);
+    } catch (const core::GraphError&) {
+      continue;
+    }
+    if (!value || value->kind() != core::PropertyKind::List) continue;
+    const auto& list = value->as_list();
+    if (list.empty()) continue;
+    bool numeric = true;
+    for (const core::PropertyValue& item : list) {
+      if (item.kind() != core::PropertyKind::Int && item.kind() != core::PropertyKind::Float) {
+        numeric = false;
+        break;
+      }
+    }
+    if (numeric) return list.size();
+  }
+  return std::nullopt;
+}
 
 std::string resolve_ddl_name(std::string_view name) {
   if (!name.starts_with(kParamMarker)) return std::string(name);

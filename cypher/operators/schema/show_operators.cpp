@@ -302,22 +302,40 @@ std::vector<const Record*> sorted_by_name(std::span<const Record> records) {
   return sorted;
 }
 
+// A function's row texts. The catalogue is constant, so its sorted order and derived texts are
+// made once per process.
+struct FunctionRow {
+  const CatalogueFunction* record;
+  std::string description;
+  std::string signature;
+};
+
+const std::vector<FunctionRow>& sorted_function_rows() {
+  static const std::vector<FunctionRow> rows = [] {
+    std::vector<FunctionRow> out;
+    for (const CatalogueFunction* f : sorted_by_name(function_catalogue())) {
+      std::string description(f->category);
+      description += " function `";
+      description += f->name;
+      description += "`.";
+      std::string signature(f->name);
+      signature += kEllipsisCall;
+      out.push_back({f, std::move(description), std::move(signature)});
+    }
+    return out;
+  }();
+  return rows;
+}
+
 std::vector<frame::Row> function_rows(const core::GraphAccess&, const frame::FrameLayout& layout) {
   const RowFiller filler(layout, std::array<std::string_view, 5>{"name", "category", "description",
                                                                  "signature", "aggregating"});
   std::vector<frame::Row> rows;
   rows.reserve(kFunctions.size());
-  for (const CatalogueFunction* f : sorted_by_name(function_catalogue())) {
-    std::string description(f->category);
-    description += " function `";
-    description += f->name;
-    description += "`.";
-    std::string signature(f->name);
-    signature += kEllipsisCall;
+  for (const FunctionRow& f : sorted_function_rows()) {
     rows.push_back(
-        filler.make({str(f->name), str(f->category), CypherValue::string(std::move(description)),
-                     CypherValue::string(std::move(signature)),
-                     CypherValue::boolean(f->category == "Aggregating")}));
+        filler.make({str(f.record->name), str(f.record->category), str(f.description),
+                     str(f.signature), CypherValue::boolean(f.record->category == "Aggregating")}));
   }
   return rows;
 }
