@@ -17,6 +17,7 @@
 #include "cypher/eval/materialize.h"
 #include "cypher/eval/materialize_value.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/procedure/registry.h"
 #include "cypher/session/session.h"
 #include "cypher/temporal/temporal_text.h"
 #include "platform/clock.h"
@@ -188,8 +189,37 @@ class EngineExecutor final : public Executor {
   EngineExecutor() { reset(); }
 
   void reset() override {
+    cypher::procedure::clear_procedures();
     shared_.reset();
     shared_ = std::make_unique<core::SharedGraph>(core::GraphStore());
+  }
+
+  // Registered on this thread, where the scenario's statements run.
+  void define_procedure(const ProcedureDeclaration& declared) override {
+    cypher::procedure::ProcedureEntry entry;
+    entry.text = declared.text;
+    auto typed = [&](const std::vector<std::pair<std::string, std::string>>& fields) {
+      std::vector<std::pair<std::string, cypher::procedure::ProcedureType>> out;
+      for (const auto& [name, type] : fields) {
+        const auto code = cypher::procedure::parse_procedure_type(type);
+        if (!code) throw std::runtime_error("procedure type not known: " + type);
+        out.emplace_back(name, *code);
+      }
+      return out;
+    };
+    entry.parameters = typed(declared.parameters);
+    entry.outputs = typed(declared.outputs);
+    std::vector<std::string> columns;
+    for (const auto& f : declared.parameters) columns.push_back(f.first);
+    for (const auto& f : declared.outputs) columns.push_back(f.first);
+    for (const std::vector<TckValue>& row : declared.rows) {
+      CypherValue::Map record;
+      for (std::size_t i = 0; i < columns.size() && i < row.size(); ++i) {
+        record.insert_or_assign(columns[i], to_engine(row[i]));
+      }
+      entry.rows.push_back(std::move(record));
+    }
+    cypher::procedure::register_procedure(declared.name, std::move(entry));
   }
 
   TckTable execute(const std::string& query, const TckMap& parameters,

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/tck/result_table.h"
 #include "tests/tck/side_effects.h"
@@ -35,6 +37,16 @@ class QueryFailure : public std::runtime_error {
   ErrorPhase phase_;
 };
 
+// A procedure a scenario declares ("there exists a procedure …"): its signature and the rows it
+// answers, each row holding the parameters' values and then the outputs' values.
+struct ProcedureDeclaration {
+  std::string name;
+  std::string text;  // the declaration as written, without the step's trailing colon
+  std::vector<std::pair<std::string, std::string>> parameters;  // name, declared type ("INTEGER?")
+  std::vector<std::pair<std::string, std::string>> outputs;
+  std::vector<std::vector<TckValue>> rows;
+};
+
 class Executor {
  public:
   Executor() = default;
@@ -52,6 +64,10 @@ class Executor {
                            std::chrono::milliseconds timeout) = 0;
   // The committed graph of the scenario database.
   virtual StoreSnapshot snapshot() = 0;
+  // Makes the procedure callable by the scenario's later statements (until the next reset).
+  virtual void define_procedure(const ProcedureDeclaration& procedure) {
+    throw std::runtime_error("this executor cannot define procedure " + procedure.name);
+  }
 };
 
 }  // namespace lumivale::tck

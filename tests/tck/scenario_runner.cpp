@@ -30,10 +30,16 @@ enum class StepKind {
   kNoSideEffects,
   kSideEffects,
   kError,
+  kProcedure,
 };
 
 const std::regex& named_graph_pattern() {
   static const std::regex re(R"(^the (\S+) graph$)");
+  return re;
+}
+// "there exists a procedure test.my.proc(in :: INTEGER?) :: (out :: STRING?):"
+const std::regex& procedure_pattern() {
+  static const std::regex re(R"(^there exists a procedure ([\w.]+)\((.*)\) *:: *\((.*)\) *:$)");
   return re;
 }
 const std::regex& error_pattern() {
@@ -66,6 +72,7 @@ StepKind classify(const Step& step) {
   if (step.text.starts_with("the ") && step.text.ends_with(" graph") &&
       std::regex_match(step.text, named_graph_pattern()))
     return StepKind::kNamedGraph;
+  if (step.text.starts_with("there exists a procedure ")) return StepKind::kProcedure;
   if (step.text.find(" should be raised at ") != std::string::npos &&
       std::regex_match(step.text, error_pattern()))
     return StepKind::kError;
@@ -151,6 +158,55 @@ class ScenarioRun {
              (std::isspace(static_cast<unsigned char>(text.back())) || text.back() == ';'))
         text.pop_back();
       setup(text);
+    }
+  }
+
+  // "a :: INTEGER?, b :: STRING?" as (name, type) pairs; the empty text gives none.
+  std::vector<std::pair<std::string, std::string>> declared_fields(const std::string& text,
+                                                                   int line) const {
+    static const std::regex field(R"(^ *(\w+) *:: *(\w+\??) *$)");
+    std::vector<std::pair<std::string, std::string>> out;
+    if (text.find_first_not_of(' ') == std::string::npos) return out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      const std::size_t comma = std::min(text.find(',', start), text.size());
+      const std::string part = text.substr(start, comma - start);
+      std::smatch m;
+      if (!std::regex_match(part, m, field))
+        fail(where(line) + ": cannot read procedure field '" + part + "'");
+      out.emplace_back(m[1], m[2]);
+      start = comma + 1;
+    }
+    return out;
+  }
+
+  void define_procedure(const Step& step) {
+    std::smatch m;
+    if (!std::regex_match(step.text, m, procedure_pattern()))
+      fail(where(step.line) + ": cannot read the procedure declaration");
+    ProcedureDeclaration p;
+    p.name = m[1];
+    p.text = step.text.substr(std::string_view("there exists a procedure ").size());
+    while (!p.text.empty() && (p.text.back() == ':' || p.text.back() == ' ')) p.text.pop_back();
+    p.parameters = declared_fields(m[2], step.line);
+    p.outputs = declared_fields(m[3], step.line);
+    // The table: a header naming the parameters then the outputs, then one row per answer.
+    std::vector<std::string> columns;
+    for (const auto& f : p.parameters) columns.push_back(f.first);
+    for (const auto& f : p.outputs) columns.push_back(f.first);
+    if (step.table.empty()) fail(where(step.line) + ": a procedure needs its table");
+    if (step.table[0].cells != columns && !(columns.empty() && step.table[0].cells.empty()))
+      fail(where(step.table[0].line) + ": the table's header does not name the procedure's fields");
+    for (std::size_t i = 1; i < step.table.size(); ++i) {
+      const TableRow& row = step.table[i];
+      std::vector<TckValue> values;
+      for (const std::string& cell : row.cells) values.push_back(parse_cell(cell, row.line));
+      p.rows.push_back(std::move(values));
+    }
+    try {
+      executor_.define_procedure(p);
+    } catch (const std::exception& e) {
+      fail(std::string("setup failed: ") + e.what());
     }
   }
 
@@ -276,6 +332,8 @@ class ScenarioRun {
       case StepKind::kNoSideEffects:
       case StepKind::kSideEffects:
         return check_side_effects(step, kind == StepKind::kNoSideEffects);
+      case StepKind::kProcedure:
+        return define_procedure(step);
       case StepKind::kUnsupported:
         fail("unsupported step: " + step.keyword + " " + step.text);
     }

@@ -567,12 +567,15 @@ class ScriptedExecutor final : public Executor {
   std::map<std::string, Answer> answers;
   std::vector<std::string> ran;
   std::vector<TckMap> parameters_seen;
+  std::vector<ProcedureDeclaration> procedures;
   StoreSnapshot graph;
 
   void reset() override {
     graph = {};
     ran.clear();
+    procedures.clear();
   }
+  void define_procedure(const ProcedureDeclaration& p) override { procedures.push_back(p); }
   TckTable execute(const std::string& query, const TckMap& parameters,
                    std::chrono::milliseconds) override {
     ran.push_back(query);
@@ -730,9 +733,13 @@ TEST(TckScenario, StepOutcomes) {
       {"missing named graph", "    Given the nosuch graph\n", Outcome::kFailed,
        "setup failed: graph nosuch: cannot read metadata "},
       {"unsupported step",
-       "    And there exists a procedure test.p() :: ():\n      |\n" + query_step("RETURN 1 AS x") +
-           rows_x1,
-       Outcome::kSkipped, "unsupported step: And there exists a procedure test.p() :: ():"},
+       "    And there exists a trigger t:\n      |\n" + query_step("RETURN 1 AS x") + rows_x1,
+       Outcome::kSkipped, "unsupported step: And there exists a trigger t:"},
+      {"procedure table header not naming the fields",
+       "    And there exists a procedure test.p(in :: INTEGER?) :: (out :: STRING?):\n"
+       "      | in | x |\n      | 1 | 'a' |\n" +
+           query_step("RETURN 1 AS x") + rows_x1,
+       Outcome::kFailed, "T.feature:4: the table's header does not name the procedure's fields"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -740,6 +747,38 @@ TEST(TckScenario, StepOutcomes) {
     EXPECT_EQ(r.outcome, c.outcome) << r.detail;
     EXPECT_TRUE(r.detail.starts_with(c.detail)) << r.detail;
   }
+}
+
+TEST(TckScenario, ProcedureDeclarationReachesTheExecutor) {
+  ScriptedExecutor ex;
+  ex.answers["RETURN 1 AS x"] = {std::nullopt, false, {{"x"}, {{1}}}, nullptr};
+  const ScenarioResult r = run_text(
+      "    And there exists a procedure test.my.proc(name :: STRING?, in :: INTEGER?) :: "
+      "(city :: STRING?, code :: INTEGER?) :\n"
+      "      | name | in | city | code |\n"
+      "      | 'a'  | 1  | 'x'  | 2    |\n"
+      "      | null | 3  | 'y'  | null |\n"
+      "    And there exists a procedure test.doNothing() :: ():\n      |\n" +
+          query_step("RETURN 1 AS x") +
+          "    Then the result should be, in any order:\n      | x |\n      | 1 |\n",
+      ex);
+  ASSERT_EQ(r.outcome, Outcome::kPassed) << r.detail;
+  ASSERT_EQ(ex.procedures.size(), 2u);
+  const ProcedureDeclaration& p = ex.procedures[0];
+  EXPECT_EQ(p.name, "test.my.proc");
+  EXPECT_EQ(p.text,
+            "test.my.proc(name :: STRING?, in :: INTEGER?) :: (city :: STRING?, code :: "
+            "INTEGER?)");
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(p.parameters, (Fields{{"name", "STRING?"}, {"in", "INTEGER?"}}));
+  EXPECT_EQ(p.outputs, (Fields{{"city", "STRING?"}, {"code", "INTEGER?"}}));
+  ASSERT_EQ(p.rows.size(), 2u);
+  EXPECT_TRUE(tck_equal(TckValue(TckList(p.rows[1].begin(), p.rows[1].end())),
+                        parse_tck_value("[null, 3, 'y', null]"), ListOrder::kStrict));
+  EXPECT_EQ(ex.procedures[1].name, "test.doNothing");
+  EXPECT_TRUE(ex.procedures[1].parameters.empty());
+  EXPECT_TRUE(ex.procedures[1].outputs.empty());
+  EXPECT_TRUE(ex.procedures[1].rows.empty());
 }
 
 TEST(TckScenario, NamedGraphRunsItsScriptsAndParametersReachTheQuery) {
