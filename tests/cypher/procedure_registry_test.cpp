@@ -4,7 +4,10 @@
 #include <string>
 #include <thread>
 
+#include "core/graph/graph_store.h"
+#include "cypher/cypher_error.h"
 #include "cypher/procedure/registry.h"
+#include "cypher/session/session.h"
 
 namespace lumivale::cypher::procedure {
 namespace {
@@ -66,6 +69,45 @@ TEST_F(ProcedureRegistry, RegistrationIsPerThread) {
   EXPECT_TRUE(own_seen);
   EXPECT_FALSE(lookup_procedure("test.other").has_value());
   EXPECT_TRUE(lookup_procedure("test.my.proc").has_value());
+}
+
+// Whether `kind` is among the plan's nodes.
+bool plan_contains(const planner::LogicalPlan& plan, planner::LogicalPlan::Kind kind) {
+  if (plan.kind() == kind) return true;
+  const planner::PlanBox* children[2];
+  const int n = plan.children(children);
+  for (int i = 0; i < n; ++i) {
+    if (*children[i] && plan_contains(**children[i], kind)) return true;
+  }
+  return false;
+}
+
+std::string compile_error(const std::string& query) {
+  core::GraphStore g;
+  try {
+    session::prepare_query(g, query, {});
+  } catch (const CypherError& e) {
+    return e.what();
+  }
+  return "ok";
+}
+
+TEST_F(ProcedureRegistry, TheChecksAndThePlannerSeeTheThreadsProcedures) {
+  const std::string call = "CALL test.my.proc(1) YIELD out RETURN out";
+  EXPECT_EQ(compile_error(call), "syntax error at position 0: ProcedureNotFound: test.my.proc");
+  register_procedure("test.my.proc", my_proc());
+  core::GraphStore g;
+  const session::PreparedQuery prepared = session::prepare_query(g, call, {});
+  EXPECT_EQ(prepared.columns, std::vector<std::string>{"out"});
+  EXPECT_TRUE(plan_contains(prepared.plan, planner::LogicalPlan::Kind::ProcedureCall));
+  EXPECT_TRUE(compile_error("CALL test.my.proc(1, 2)")
+                  .starts_with("syntax error at position 0: InvalidNumberOfArguments"))
+      << compile_error("CALL test.my.proc(1, 2)");
+  EXPECT_EQ(compile_error("CALL test.nope()"),
+            "syntax error at position 0: ProcedureNotFound: test.nope");
+  std::string elsewhere;
+  std::thread([&] { elsewhere = compile_error(call); }).join();
+  EXPECT_EQ(elsewhere, "syntax error at position 0: ProcedureNotFound: test.my.proc");
 }
 
 TEST_F(ProcedureRegistry, DeclaredTypeNames) {

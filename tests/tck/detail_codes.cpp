@@ -34,7 +34,7 @@ const std::vector<DetailCode>& detail_table() {
       {"InvalidUnicodeCharacter", {"unexpected character"}},
       {"UnexpectedSyntax",
        {"unexpected token", "expected \\w+, found", "unexpected character",
-        "Pattern expressions are not allowed"}},
+        "Pattern expressions are not allowed", "YIELD \\* is not allowed"}},
       {"InvalidParameterUse", {"found Parameter\\(", "[Pp]arameters? (are|is) not allowed"}},
       {"NoSingleRelationshipType", {"must have exactly one type"}},
       {"NegativeIntegerArgument", {"must be a non-negative integer"}},
@@ -77,6 +77,9 @@ bool detail_code_matches(std::string_view detail_code, std::string_view message)
     return out;
   }();
   const std::string text(message);
+  // The semantic checks name their kind before the detail: "…: VariableAlreadyBound: `a`".
+  const std::string named = ": " + std::string(detail_code) + ": ";
+  if (text.find(named) != std::string::npos) return true;
   for (const auto& [code, patterns] : compiled) {
     if (code != detail_code) continue;
     for (const std::regex& p : patterns)

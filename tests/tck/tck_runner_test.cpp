@@ -652,6 +652,11 @@ TEST(TckScenario, StepOutcomes) {
   ex.answers["BAD RUN"] = {
       QueryFailure(ErrorKind::kType, ErrorPhase::kRuntime, "bad type"), false, {}, nullptr};
   ex.answers["THROWS"] = {std::nullopt, true, {}, nullptr};
+  ex.answers["NAMED CODE"] = {QueryFailure(ErrorKind::kSyntax, ErrorPhase::kCompile,
+                                           "syntax error at position 0: VariableAlreadyBound: `a`"),
+                              false,
+                              {},
+                              nullptr};
 
   const std::string rows_x1 =
       "    Then the result should be, in any order:\n      | x |\n      | 1 |\n";
@@ -694,6 +699,14 @@ TEST(TckScenario, StepOutcomes) {
        Outcome::kFailed,
        "expected SyntaxError at compile time (VariableAlreadyBound), got Syntax error at compile "
        "time: Variable `k` not defined (not a VariableAlreadyBound message)"},
+      {"a message naming the detail code",
+       query_step("NAMED CODE") +
+           "    Then a SyntaxError should be raised at compile time: VariableAlreadyBound\n",
+       Outcome::kPassed, ""},
+      {"a message naming another detail code",
+       query_step("NAMED CODE") +
+           "    Then a SyntaxError should be raised at compile time: UndefinedVariable\n",
+       Outcome::kFailed, "expected SyntaxError at compile time (UndefinedVariable)"},
       {"a missing capability is never the expected error",
        query_step("NOT BUILT") + "    Then a ArgumentError should be raised at runtime: *\n",
        Outcome::kFailed,
