@@ -147,6 +147,9 @@ Counter run(const planner::DropIndex& p, core::GraphAccess& g) {
     g.drop_point_index(name);
   } else if (g.has_text_index(name)) {
     g.drop_text_index(name);
+  } else if (g.edge_indexes()->find_name(name)) {
+    // SHOW INDEXES lists relationship indexes beside the others; DROP INDEX drops them too.
+    g.drop_edge_index(name);
   } else {
     if (p.if_exists && !g.indexes()->find_name(name)) return kNoCounter;
     g.drop_index(name);
