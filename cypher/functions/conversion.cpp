@@ -73,29 +73,27 @@ CypherValue bare_node(std::uint64_t id) {
 
 }  // namespace
 
-std::string float_shortest_text(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+DecimalDigits shortest_digits(double d) {
   std::array<char, 64> buf;
   const auto res =
       std::to_chars(buf.data(), buf.data() + buf.size(), d, std::chars_format::scientific);
   std::string_view sci(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
-  std::string out;
+  DecimalDigits out;
   if (sci.front() == '-') {
-    out += '-';
+    out.negative = true;
     sci.remove_prefix(1);
   }
   const std::size_t e = sci.find('e');
-  std::string digits;
   for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
+    if (c != '.') out.digits += c;
   }
-  int exponent = 0;
   std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exponent);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  // The value is 0.d1d2d3... × 10^(exponent + 1).
-  const int point = exponent + 1;
+                  out.exponent);
+  while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+  return out;
+}
+
+void append_positional(std::string& out, std::string_view digits, int point) {
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
@@ -108,6 +106,15 @@ std::string float_shortest_text(double d) {
     out += '.';
     out += digits.substr(static_cast<std::size_t>(point));
   }
+}
+
+std::string float_shortest_text(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
+  const DecimalDigits decimal = shortest_digits(d);
+  std::string out = decimal.negative ? "-" : "";
+  // The value is 0.d1d2d3... × 10^(exponent + 1).
+  append_positional(out, decimal.digits, decimal.exponent + 1);
   return out;
 }
 

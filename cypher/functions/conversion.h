@@ -16,6 +16,18 @@ namespace lumivale::cypher::functions {
 CypherValue conversion_function(std::string_view name, ConversionOp op,
                                 std::span<const CypherValue> args);
 
+// The shortest decimal digits that read back as a finite double: its sign, the digits without
+// trailing zeros ("0" for zero) and the decimal exponent of the first digit.
+struct DecimalDigits {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+DecimalDigits shortest_digits(double d);
+// Appends the digits with the decimal point after the first `point` of them, padding with zeros
+// on either side ("0.00123", "1200", "12.3"); no point when nothing follows it.
+void append_positional(std::string& out, std::string_view digits, int point);
+
 // The shortest digits that read back as `d`, written positionally without exponent and without a
 // trailing ".0" ("1", "-0", "0.0000001", "NaN", "inf", "-inf").
 std::string float_shortest_text(double d);

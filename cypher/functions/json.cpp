@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "cypher/functions/conversion.h"
 #include "cypher/unicode_text.h"
 
 namespace lumivale::cypher::functions {
@@ -312,6 +313,8 @@ JsonError error_at(std::string_view text, const ParseFailure& failure) {
   return e;
 }
 
+}  // namespace
+
 void write_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -351,6 +354,8 @@ void write_json_string(std::string& out, std::string_view text) {
   }
   out.push_back('"');
 }
+
+namespace {
 
 template <class J>
 CypherValue convert(J&& json) {
@@ -412,36 +417,14 @@ void write_json_float(std::string& out, double value) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return;
   }
-  // Shortest round-trip digits and their decimal exponent, from the scientific form.
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-  const std::size_t e_at = sci.find('e');
-  int exponent = 0;
-  std::from_chars(sci.data() + e_at + 1 + (sci[e_at + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
-                  exponent);
-  std::string digits;
-  const bool negative = sci[0] == '-';
-  for (char c : sci.substr(0, e_at)) {
-    if (c >= '0' && c <= '9') digits.push_back(c);
-  }
-  if (negative) out.push_back('-');
+  const DecimalDigits decimal = shortest_digits(value);
+  const std::string& digits = decimal.digits;
+  if (decimal.negative) out.push_back('-');
   const double magnitude = std::fabs(value);
   if (magnitude >= 1e-5 && magnitude < 1e16) {
-    const int point = exponent + 1;  // digits before the decimal point
-    if (point <= 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-point), '0');
-      out += digits;
-    } else if (static_cast<std::size_t>(point) >= digits.size()) {
-      out += digits;
-      out.append(static_cast<std::size_t>(point) - digits.size(), '0');
-      out += ".0";
-    } else {
-      out.append(digits, 0, static_cast<std::size_t>(point));
-      out.push_back('.');
-      out.append(digits, static_cast<std::size_t>(point));
-    }
+    const int point = decimal.exponent + 1;  // digits before the decimal point
+    append_positional(out, digits, point);
+    if (point >= static_cast<int>(digits.size())) out += ".0";
     return;
   }
   out.push_back(digits[0]);
@@ -450,8 +433,8 @@ void write_json_float(std::string& out, double value) {
     out.append(digits, 1);
   }
   out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  out += std::to_string(exponent < 0 ? -exponent : exponent);
+  out.push_back(decimal.exponent < 0 ? '-' : '+');
+  out += std::to_string(decimal.exponent < 0 ? -decimal.exponent : decimal.exponent);
 }
 
 void write_json(std::string& out, const JsonValue& json) {

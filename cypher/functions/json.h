@@ -57,6 +57,10 @@ CypherValue value_from_json(JsonValue&& json);
 // requires (other characters unescaped), floats in their shortest form (write_json_float).
 void write_json(std::string& out, const JsonValue& json);
 
+// Appends `text` as a JSON string: quotation mark and reverse solidus escaped, \b \t \n \f \r
+// for those controls, \u00xx for the other characters below U+0020, everything else as it is.
+void write_json_string(std::string& out, std::string_view text);
+
 // The shortest digits that read back as `value`: plain with at least one digit after the point for
 // 0.00001 <= |value| < 10^16 and for zero (0.0, -0.0, 1234.5), otherwise scientific with a signed
 // exponent (1e+16, 1.5e-7). `value` must be finite.

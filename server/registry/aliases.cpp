@@ -12,49 +12,11 @@
 #include <system_error>
 
 #include "core/graph/utf8.h"
+#include "cypher/functions/json.h"
 #include "platform/atomic_file.h"
 
 namespace lumivale::server::registry {
 namespace {
-
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[static_cast<unsigned char>(c) >> 4];
-          out += kHex[static_cast<unsigned char>(c) & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 // A reader of exactly one JSON object whose member values are strings.
 class AliasFileParser {
@@ -233,9 +195,9 @@ std::string alias_file_text(const AliasMap& aliases) {
   std::string out = "{\n";
   for (std::size_t i = 0; i < members.size(); ++i) {
     out += "  ";
-    append_json_string(out, members[i].first);
+    cypher::functions::write_json_string(out, members[i].first);
     out += ": ";
-    append_json_string(out, members[i].second);
+    cypher::functions::write_json_string(out, members[i].second);
     if (i + 1 < members.size()) out += ',';
     out += '\n';
   }
