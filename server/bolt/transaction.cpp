@@ -1,5 +1,8 @@
 #include "server/bolt/transaction.h"
 
+#include <mutex>
+#include <unordered_set>
+
 #include "core/graph/graph_error.h"
 #include "core/tx/hybrid_clock.h"
 #include "core/tx/shared_graph.h"
@@ -44,16 +47,47 @@ BoltResponse opened(BoltConnection& c, std::unique_ptr<ExplicitTransaction> t) {
   return BoltResponse::success({});
 }
 
+// Every explicit transaction alive in the process, for shutdown.
+struct OpenTransactions {
+  std::mutex mutex;
+  std::unordered_set<ExplicitTransaction*> all;
+};
+
+OpenTransactions& open_transactions() {
+  static OpenTransactions open;
+  return open;
+}
+
 }  // namespace
 
 ExplicitTransaction::ExplicitTransaction(std::shared_ptr<registry::DatabaseHandle> database_,
                                          std::optional<nanoseconds> limit_)
-    : database(std::move(database_)), began(Clock::now()), limit(limit_) {}
+    : database(std::move(database_)), began(Clock::now()), limit(limit_) {
+  OpenTransactions& open = open_transactions();
+  std::lock_guard lock(open.mutex);
+  open.all.insert(this);
+}
 
 ExplicitTransaction::~ExplicitTransaction() {
+  {
+    OpenTransactions& open = open_transactions();
+    std::lock_guard lock(open.mutex);
+    open.all.erase(this);
+  }
   // Both end before the database reference does: the write rolls back, the snapshot ends.
   write.reset();
   read.reset();
+}
+
+void end_open_transactions() {
+  OpenTransactions& open = open_transactions();
+  std::lock_guard lock(open.mutex);
+  for (ExplicitTransaction* t : open.all) {
+    if (!t->write && !t->read) continue;
+    if (!t->timed_out_after) t->timed_out_after = since(t->began);
+    t->write.reset();
+    t->read.reset();
+  }
 }
 
 std::optional<Clock::time_point> ExplicitTransaction::deadline() const {

@@ -72,4 +72,8 @@ std::optional<BoltResponse> transaction_timed_out(BoltConnection& connection);
 // connection fails with the time-limit answer.
 std::optional<core::WriteTx> expire_transaction(BoltConnection& connection);
 
+// Rolls back every explicit transaction still open in the process. Shutdown calls it once the
+// connections are no longer served and before it saves, which needs the writer locks.
+void end_open_transactions();
+
 }  // namespace lumivale::server::bolt

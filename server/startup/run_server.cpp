@@ -25,6 +25,7 @@
 #include "server/bolt/connection.h"
 #include "server/bolt/handler.h"
 #include "server/bolt/listener.h"
+#include "server/bolt/transaction.h"
 #include "server/log.h"
 #include "server/registry/data_directory.h"
 #include "server/registry/database_registry.h"
@@ -395,6 +396,8 @@ void run_server(const Cli& cli, RunMode mode) {
     bolt_listener->close(ignored);
   });
   stop_io();
+  // Transactions left open by clients end unsaved, and free the writer locks the save needs.
+  bolt::end_open_transactions();
   save_databases(*dbs.registry, *users);
   if (outcome.loop_error) std::rethrow_exception(outcome.loop_error);
 }

@@ -228,3 +228,27 @@ test('a commit acknowledged under wal durability survives SIGKILL', async () => 
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('a stop with a write transaction open rolls it back and saves the rest', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-tx-'));
+  try {
+    const first = await startServer({ dataDir: dir });
+    const d = connect(first);
+    await runQuery(d, 'CREATE (:Kept)');
+    const raw = new RawConnection(first.port);
+    await raw.login();
+    await raw.write(Buffer.concat([message(BEGIN, {}), run('CREATE (:Open)'), pull()]));
+    await raw.waitMessages(3);
+    await d.close();
+    await first.stop();  // exits 0, not stuck behind the open transaction's writer lock
+    raw.end();
+    const second = await startServer({ dataDir: dir });
+    const d2 = connect(second);
+    const r = await runQuery(d2, 'MATCH (n) RETURN labels(n)[0] AS l');
+    assert.deepEqual(r.records.map((x) => x.get('l')), ['Kept']);
+    await d2.close();
+    await second.stop();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
