@@ -8,6 +8,7 @@
 #include "server/bolt/handler.h"
 #include "server/bolt/log.h"
 #include "server/bolt/server_error.h"
+#include "server/bolt/write_query_hook.h"
 
 namespace lumivale::server::bolt {
 
@@ -160,6 +161,8 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
     throw ServerError::io(ec);
   }
   const std::string listen_address = endpoint_text(local);
+  // Background work writes through the hook from now on (a later accept loop keeps this one's).
+  set_write_query_hook(make_write_query_hook(state->registry));
   asio::steady_timer pause(acceptor->get_executor());
   for (;;) {
     tcp::socket socket(asio::make_strand(acceptor->get_executor()));
