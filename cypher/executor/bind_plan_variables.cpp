@@ -133,10 +133,12 @@ void bind(const LogicalPlan& plan, frame::FrameLayout& layout) {
         } else if constexpr (std::is_same_v<T, ShortestPath>) {
           if (node.path_variable) layout.add_variable(*node.path_variable, kPath);
           if (node.rel_variable) layout.add_variable(*node.rel_variable, kRelList);
+          bind_expr(node.hop_predicate, layout);
         } else if constexpr (std::is_same_v<T, WeightedShortestPath>) {
           if (node.path_variable) layout.add_variable(*node.path_variable, kPath);
           if (node.rel_variable) layout.add_variable(*node.rel_variable, kRelList);
           if (node.cost_variable) layout.add_variable(*node.cost_variable, kScore);
+          bind_expr(node.hop_predicate, layout);
         } else if constexpr (std::is_same_v<T, CallSubquery> ||
                              std::is_same_v<T, CallInTransactions>) {
           body();

@@ -15,8 +15,10 @@
 #include "cypher/operators/schema/schema_command.h"
 #include "cypher/operators/schema/show_operators.h"
 #include "cypher/operators/seek_operators.h"
+#include "cypher/operators/shortest_path.h"
 #include "cypher/operators/sort_operator.h"
 #include "cypher/operators/vector_search.h"
+#include "cypher/operators/weighted_shortest_path.h"
 #include "cypher/operators/write_lowering.h"
 #include "cypher/procedure/procedure_effects.h"
 
@@ -189,6 +191,12 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   }
   if (const auto* p = plan.as<planner::NodePointIndexScan>()) {
     return std::make_unique<NodePointIndexScanOperator>(*p);
+  }
+  if (const auto* p = plan.as<planner::WeightedShortestPath>()) {
+    return std::make_unique<WeightedShortestPathOperator>(*p);
+  }
+  if (const auto* p = plan.as<planner::ShortestPath>()) {
+    return std::make_unique<ShortestPathOperator>(*p);
   }
   if (const auto* p = plan.as<planner::VectorSearch>()) {
     return std::make_unique<VectorSearchOperator>(build_operator(*p->input), *p);

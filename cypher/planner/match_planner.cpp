@@ -96,10 +96,7 @@ class MatchBuilder {
     const ast::PatternChain& step = part.element.chain.at(0);
     const ast::RelPattern& rel = step.rel;
     const ast::NodePattern& end = step.node;
-    // A condition on the relationships must steer the search itself; a filter on the found
-    // path would miss longer paths that qualify.
     const auto* props = rel.properties ? rel.properties->as<ast::MapLiteral>() : nullptr;
-    const bool rel_props = rel.properties && (props == nullptr || !props->entries.empty());
     const bool inner_conditions =
         rel.qpp_group &&
         (rel.qpp_group->start.where_pred || rel.qpp_group->end.where_pred ||
@@ -107,9 +104,31 @@ class MatchBuilder {
          !rel.qpp_group->start.dynamic_labels.empty() ||
          !rel.qpp_group->end.dynamic_labels.empty() || rel.qpp_group->start.properties ||
          rel.qpp_group->end.properties);
-    if (rel_props || rel.where_pred || !rel.dynamic_types.empty() || inner_conditions) {
-      throw CypherError::not_built(CypherError::Kind::Semantic,
-                                   "shortest-path relationship predicates are not supported yet");
+    if (inner_conditions || (rel.properties && props == nullptr)) {
+      throw CypherError::not_built(
+          CypherError::Kind::Semantic,
+          "shortest-path conditions on quantified inner nodes or through a property map that is "
+          "not written out are not supported yet");
+    }
+    // A condition on the relationships must steer the search itself; a filter on the found
+    // path would miss longer paths that qualify. It tests one relationship at a time, under the
+    // relationship variable's name (an inline WHERE reads it so).
+    std::optional<ast::Expr> hop_predicate;
+    std::vector<std::string> types = rel.types;
+    {
+      const std::string hop = rel.variable ? *rel.variable : generate_name("__hop_");
+      std::vector<ast::Expr> tests;
+      if (props != nullptr) {
+        for (const auto& [key, value] : props->entries) {
+          tests.push_back(equals_expr(property_expr(hop, key), value.clone()));
+        }
+      }
+      if (!rel.dynamic_types.empty()) {
+        tests.push_back(type_alternatives(hop, rel.types, rel.dynamic_types));
+        types.clear();
+      }
+      if (rel.where_pred) tests.push_back(rel.where_pred->clone());
+      if (!tests.empty()) hop_predicate = all_over(hop, hop, and_all(std::move(tests)));
     }
     const std::string from = start.variable ? *start.variable : generate_name("__anon_");
     const std::string to = end.variable ? *end.variable : generate_name("__anon_");
@@ -168,16 +187,11 @@ class MatchBuilder {
     using K = ast::ShortestPathKind::Kind;
     LogicalPlan plan{EmptyRow{}};
     if (kind == K::WeightedSingle) {
-      plan = WeightedShortestPath{box(std::move(input)),
-                                  from,
-                                  to,
-                                  rel.types,
-                                  dir,
-                                  part.weight_property.value_or(""),
-                                  part.variable,
-                                  rel.variable,
-                                  part.total_cost_var,
-                                  std::nullopt};
+      plan = WeightedShortestPath{
+          box(std::move(input)),   from,         to,
+          std::move(types),        dir,          part.weight_property.value_or(""),
+          part.variable,           rel.variable, part.total_cost_var,
+          std::move(hop_predicate)};
     } else {
       std::optional<std::uint64_t> k;
       if (kind == K::Counted || kind == K::CountedGroups) {
@@ -186,7 +200,7 @@ class MatchBuilder {
       plan = ShortestPath{box(std::move(input)),
                           from,
                           to,
-                          rel.types,
+                          std::move(types),
                           dir,
                           min_hops,
                           max_hops,
@@ -195,7 +209,7 @@ class MatchBuilder {
                           kind == K::All,
                           kind == K::CountedGroups,
                           k,
-                          std::nullopt};
+                          std::move(hop_predicate)};
     }
     for (ast::Expr& p : above) filter(plan, std::move(p));
     local_.insert(from);

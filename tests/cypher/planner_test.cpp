@@ -380,10 +380,20 @@ TEST(PlannerMatch, ShortestPaths) {
   EXPECT_EQ(error_of("MATCH shortestPath((a)-[*]-(b)) RETURN a"),
             "semantic error: shortest-path pattern with both endpoints fully unbound is not "
             "supported: bind or label at least one endpoint, or add inline property predicates");
-  const std::string refused =
-      "semantic error: shortest-path relationship predicates are not supported yet";
-  EXPECT_EQ(error_of("MATCH p = shortestPath((a:P)-[r* {w: 1}]-(b)) RETURN p"), refused);
-  EXPECT_EQ(error_of("MATCH p = shortestPath((a:P)-[r* WHERE r.w > 1]-(b)) RETURN p"), refused);
+  // Conditions on the relationships go into the search as one test of a relationship, read
+  // under the relationship variable's name (or a hidden one).
+  EXPECT_NE(testing::plan_text("MATCH p = shortestPath((a:P)-[r* {w: 1}]-(b)) RETURN p")
+                .find("hop_predicate: Some(QuantifierExpr { kind: All, variable: \"r\", list_expr: "
+                      "Variable(\"r\"), predicate: Comparison(Property(Variable(\"r\"), \"w\"), "
+                      "[(Eq, Literal(Integer(1)))]) })"),
+            std::string::npos);
+  EXPECT_NE(testing::plan_text("MATCH p = shortestPath((a:P)-[:T|$($t)* WHERE a.x > 1]-(b)) "
+                               "RETURN p")
+                .find("types: [], direction: Both, min_hops: 1, max_hops: 4294967295, "
+                      "path_variable: Some(\"p\"), rel_variable: None, all: false, groups: "
+                      "false, k: None, hop_predicate: Some(QuantifierExpr { kind: All, variable: "
+                      "\"__hop_N\""),
+            std::string::npos);
 }
 
 TEST(PlannerMatch, ReanchoringSwapsQuantifiedInnerNodes) {

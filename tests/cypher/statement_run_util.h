@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/plan_execution.h"
+#include "platform/clock.h"
 
 namespace lumivale::cypher::testing {
 
@@ -19,6 +22,8 @@ struct RunOptions {
   bool shortcuts = true;
   // Records sorted, for statements whose order is not fixed.
   bool sorted = false;
+  // The statement's time-out; none: no time-out.
+  std::optional<std::int64_t> timeout_ms;
 };
 
 // Each record as (v1;v2;...) in debug text, or "error: " and the error text.
@@ -27,6 +32,9 @@ inline std::string run_statement(core::GraphStore& graph, std::string_view text,
   eval::QueryContext context;
   context.optimize = options.optimize;
   context.aggregation_shortcuts = options.shortcuts;
+  if (options.timeout_ms) {
+    context.deadline_ns = platform::monotonic_ns() + *options.timeout_ms * 1000000;
+  }
   eval::QueryContextGuard guard(context);
   try {
     executor::CompiledQuery compiled = executor::compile_query(text, graph);
