@@ -25,7 +25,7 @@ const std::vector<DetailCode>& detail_table() {
         "expected .* but (was|got)", "\\(\\) requires integer arguments"}},
       {"InvalidArgumentValue",
        {"[Ii]nvalid (input|argument|value)", "cannot be", "out of range",
-        "\\(\\) requires a node, got"}},
+        "\\(\\) requires a node, got", "cannot convert [A-Z_ ]+ to [A-Z]+"}},
       {"NumberOutOfRange", {"out of range", "overflow", "step cannot be zero"}},
       {"IntegerOverflow", {"integer literal out of range", "long overflow"}},
       {"FloatingPointOverflow", {"floating point number is too large"}},
