@@ -1,7 +1,10 @@
-// Lookup by length first: the candidates of one length sit side by side, so a name costs one
-// index and a few comparisons of equal-length texts, with no hashing and no allocation.
+// Lookup by length first: the candidates of one length sit side by side, sorted by their last
+// eight bytes (where names of one namespace differ most), so a name costs one index, a short
+// binary search over integers and one comparison of equal-length texts; no hashing, no
+// allocation.
 #include "cypher/procedure/output_columns.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +20,33 @@ struct TableEntry {
 
 #include "cypher/procedure/output_columns_table.inc"
 
+// The last eight bytes (all of a shorter name), the first of them lowest.
+constexpr std::uint64_t tail_key(std::string_view s) {
+  const std::size_t k = s.size() < 8 ? s.size() : 8;
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    v |= std::uint64_t{static_cast<unsigned char>(s[s.size() - k + i])} << (8 * i);
+  }
+  return v;
+}
+
+struct Probe {
+  std::uint64_t tail;
+  std::uint16_t entry;
+};
+
+constexpr auto kProbes = [] {
+  std::array<Probe, kNameCount> probes{};
+  for (std::size_t i = 0; i < kNameCount; ++i) {
+    probes[i] = {tail_key(kEntries[i].name), static_cast<std::uint16_t>(i)};
+  }
+  for (std::size_t n = 0; n <= kLongestName; ++n) {
+    std::sort(probes.begin() + kLengthStart[n], probes.begin() + kLengthStart[n + 1],
+              [](const Probe& a, const Probe& b) { return a.tail < b.tail; });
+  }
+  return probes;
+}();
+
 constexpr auto kNames = [] {
   std::array<std::string_view, kNameCount> names{};
   for (std::size_t i = 0; i < kNameCount; ++i) names[i] = kEntries[i].name;
@@ -28,8 +58,12 @@ constexpr auto kNames = [] {
 std::optional<std::span<const std::string_view>> procedure_output_columns(std::string_view name) {
   const std::size_t n = name.size();
   if (n < kShortestName || n > kLongestName) return std::nullopt;
-  for (std::size_t i = kLengthStart[n]; i < kLengthStart[n + 1]; ++i) {
-    const TableEntry& entry = kEntries[i];
+  const std::uint64_t tail = tail_key(name);
+  const Probe* end = kProbes.data() + kLengthStart[n + 1];
+  const Probe* p = std::lower_bound(kProbes.data() + kLengthStart[n], end, tail,
+                                    [](const Probe& a, std::uint64_t t) { return a.tail < t; });
+  for (; p != end && p->tail == tail; ++p) {
+    const TableEntry& entry = kEntries[p->entry];
     if (entry.name == name) {
       return std::span<const std::string_view>(kColumnPool + entry.first_column,
                                                entry.column_count);

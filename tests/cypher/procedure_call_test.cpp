@@ -14,6 +14,7 @@
 #include "cypher/operators/call/bind_rows.h"
 #include "cypher/operators/call/schema_type_properties.h"
 #include "cypher/operators/call/system_procedures.h"
+#include "cypher/procedure/registry.h"
 #include "cypher/session/session.h"
 #include "cypher/settings/settings.h"
 #include "cypher/values/fmt_value.h"
@@ -133,6 +134,49 @@ TEST(ProcedureCall, RunsOverItsWholeInputInOrder) {
                      "UNWIND [1, 2, 0] AS x CALL db.stats.collect(1 / x) YIELD section "
                      "RETURN section"),
             "type error: division by zero");
+}
+
+TEST(ProcedureCall, RegisteredProceduresAnswerTheRowsOfTheirArguments) {
+  using procedure::ProcedureEntry;
+  using procedure::ProcedureType;
+  struct Cleanup {
+    ~Cleanup() { procedure::clear_procedures(); }
+  } cleanup;
+  ProcedureEntry nothing;
+  procedure::register_procedure("test.doNothing", nothing);
+  ProcedureEntry wisdom;
+  wisdom.parameters = {{"in", ProcedureType::Number}};
+  wisdom.outputs = {{"out", ProcedureType::String}, {"n", ProcedureType::Integer}};
+  for (auto [in, out] : {std::pair{CypherValue::integer(42), "wisdom"},
+                         std::pair{CypherValue::floating(42.3), "about right"},
+                         std::pair{CypherValue::integer(42), "again"}}) {
+    wisdom.rows.push_back({{"in", in}, {"out", CypherValue::string(out)}});
+  }
+  procedure::register_procedure("test.my.proc", wisdom);
+
+  core::GraphStore graph;
+  run(graph, "CREATE (:A {name: 'a'}), (:B {name: 'b'})");
+  struct Case {
+    const char* query;
+    Rows rows;
+  };
+  for (const Case& c : {
+           Case{"MATCH (n) CALL test.doNothing() RETURN n.name AS name", {"[\"a\"]", "[\"b\"]"}},
+           Case{"CALL test.my.proc(42)", {"[\"wisdom\", null]", "[\"again\", null]"}},
+           Case{"CALL test.my.proc(42.0) YIELD out AS o RETURN o", {"[\"wisdom\"]", "[\"again\"]"}},
+           Case{"CALL test.my.proc(42.3) YIELD n, out RETURN out", {"[\"about right\"]"}},
+           Case{"CALL test.my.proc(7)", {}},
+           Case{"UNWIND [42.3, 1, 42] AS x CALL test.my.proc(x) YIELD out RETURN x, out",
+                {"[42.3, \"about right\"]", "[42, \"wisdom\"]", "[42, \"again\"]"}},
+       }) {
+    EXPECT_EQ(run(graph, c.query), c.rows) << c.query;
+  }
+  // Without an argument list the arguments are the query parameters of the parameters' names.
+  session::ParameterMap parameters;
+  parameters["in"] = CypherValue::floating(42.3);
+  const auto result = session::execute_query(graph, "CALL test.my.proc", parameters);
+  ASSERT_EQ(result.records.size(), 1u);
+  EXPECT_EQ(result.records[0][0].as_string(), "about right");
 }
 
 class YieldBindingModes : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/call/bind_rows.h"
+#include "cypher/operators/call/registered_procedures.h"
 #include "cypher/operators/call/system_procedures.h"
 #include "cypher/procedure/output_columns.h"
 
@@ -15,6 +16,8 @@ namespace {
 constexpr std::string_view kVectorPropertyProcedures[] = {
     "db.create.setVectorProperty", "db.index.vector.createNodeIndex",
     "db.create.setNodeVectorProperty", "db.create.setRelationshipVectorProperty"};
+
+constexpr std::size_t kRowsPerLimitCheck = 4096;
 
 [[noreturn]] void not_available(std::string_view name) {
   throw CypherError::semantic("procedure not available yet: " + std::string(name));
@@ -52,15 +55,22 @@ std::vector<frame::Row> ProcedureCallOperator::compute_rows(const core::GraphAcc
                                   binding, input, graph);
       break;
     }
-    case ProcedureFamily::Registry:
-      throw CypherError::semantic("ProcedureNotFound: procedure " + name + " not found");
+    case ProcedureFamily::Registry: {
+      const std::optional<procedure::ProcedureEntry> entry = procedure::lookup_procedure(name);
+      if (!entry)
+        throw CypherError::semantic("ProcedureNotFound: procedure " + name + " not found");
+      const YieldBinding binding{call_.yields, layout, YieldMode::ByCell};
+      rows = run_registered_procedure(*entry, call_.arguments, binding, input, graph);
+      break;
+    }
     default:
       // Families still to come keep their place in the order, so landing one never changes which
       // family answers a name.
       not_available(name);
   }
-  // The buffered result counts against the memory limit like any eager operator's rows.
-  if (!rows.empty()) eval::check_memory_now();
+  // A large buffered result counts against the memory limit like any eager operator's rows
+  // (drained inputs are tested every 4,096 rows; so is a result of that size).
+  if (rows.size() >= kRowsPerLimitCheck) eval::check_memory_now();
   return rows;
 }
 

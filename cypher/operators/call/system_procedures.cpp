@@ -116,10 +116,24 @@ std::vector<frame::Row> per_row(const YieldBinding& binding, std::span<const fra
   return out;
 }
 
-std::vector<frame::Row> name_list(std::vector<std::string> names, std::string_view column,
+// Unsigned byte order without a library call per comparison: token names are short and differ
+// early, where a call costs more than the loop.
+bool byte_less(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+std::vector<frame::Row> name_list(const std::vector<std::string>& names, std::string_view column,
                                   const YieldBinding& binding, std::span<const frame::Row> input) {
-  // Byte order, so every route to these lists (the shortcuts included) answers alike.
-  std::sort(names.begin(), names.end());
+  // Byte order, so every route to these lists (the shortcuts included) answers alike. Views are
+  // sorted rather than the strings themselves: cheaper to move.
+  std::vector<std::string_view> sorted(names.begin(), names.end());
+  std::sort(sorted.begin(), sorted.end(), byte_less);
   std::vector<frame::Row> out;
   std::optional<std::size_t> slot;
   if (binding.layout.size() != 0) {
@@ -132,9 +146,9 @@ std::vector<frame::Row> name_list(std::vector<std::string> names, std::string_vi
     }
     slot = binding.layout.slot_of(variable);
   }
-  out.reserve(checked_row_count(input.size(), names.size()));
+  out.reserve(checked_row_count(input.size(), sorted.size()));
   for (const frame::Row& row : input) {
-    for (const std::string& name : names) {
+    for (std::string_view name : sorted) {
       frame::Row copy = frame::clone_row(row.slots());
       if (slot && *slot < copy.size()) copy[*slot] = frame::slot_from_value(text(name));
       out.push_back(std::move(copy));
