@@ -233,7 +233,7 @@ struct Evaluator {
         throw CypherError::type(name + "() expected 0 arguments, got " +
                                 std::to_string(f.args.size()));
       }
-      auto slot = layout.slot_of("__csv_ctx_idx");
+      auto slot = layout.slot_of(std::string(kCsvContextVariable));
       if (!slot) return CypherValue::null();
       auto position = slot_non_negative_integer(row, *slot);
       if (!position) return CypherValue::null();

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cypher/ast/generated_name.h"
 #include "cypher/checks/aggregate_functions.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/frame/value_map.h"
@@ -29,7 +30,7 @@ struct Substitution {
       case K::FunctionCall: {
         const auto& f = *e.as<ast::FunctionCall>();
         if (checks::is_aggregate_function(f.name)) {
-          std::string name = "__agg_" + std::to_string(counter++);
+          std::string name = aggregate_placeholder(counter++);
           values[name] = value_of(f);
           return ast::Expr(ast::Variable{std::move(name)});
         }
@@ -119,6 +120,10 @@ struct Substitution {
 };
 
 }  // namespace
+
+std::string aggregate_placeholder(std::size_t n) {
+  return ast::generated_name("agg_") + std::to_string(n);
+}
 
 ast::Expr substitute_aggregates(const ast::Expr& expr, GroupRows rows,
                                 const core::GraphAccess& graph, const frame::FrameLayout& layout,

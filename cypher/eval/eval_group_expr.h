@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "cypher/eval/compute_aggregate.h"
 #include "cypher/eval/eval_in_env.h"
@@ -17,8 +18,12 @@ namespace lumivale::cypher::eval {
 CypherValue eval_group_expr(const ast::Expr& expr, GroupRows rows, const core::GraphAccess& graph,
                             const frame::FrameLayout& layout);
 
-// A copy of `expr` with each reachable aggregate call replaced by the variable "__agg_<n>" (n
-// counting from `counter`, which is raised), its value stored in `values`.
+// The generated name of the `n`th aggregate placeholder ("`agg_<n>").
+std::string aggregate_placeholder(std::size_t n);
+
+// A copy of `expr` with each reachable aggregate call replaced by the variable
+// aggregate_placeholder(n) (n counting from `counter`, which is raised), its value stored in
+// `values`.
 ast::Expr substitute_aggregates(const ast::Expr& expr, GroupRows rows,
                                 const core::GraphAccess& graph, const frame::FrameLayout& layout,
                                 std::size_t& counter, BindingMap& values);
@@ -27,7 +32,7 @@ ast::Expr substitute_aggregates(const ast::Expr& expr, GroupRows rows,
 using AggregateValue = std::function<CypherValue(const ast::FunctionCall&)>;
 
 // The same substitution with each call's value from `value_of`, called in the order the calls are
-// reached (the order of their "__agg_<n>" names).
+// reached (the order of their placeholder names).
 ast::Expr substitute_aggregate_calls(const ast::Expr& expr, const AggregateValue& value_of,
                                      std::size_t& counter, BindingMap& values);
 

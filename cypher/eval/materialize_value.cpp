@@ -4,6 +4,7 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "cypher/ast/expression_text.h"
+#include "cypher/ast/generated_name.h"
 #include "cypher/eval/materialize.h"
 
 namespace lumivale::cypher::eval {
@@ -66,8 +67,7 @@ std::vector<std::string> visible_column_names(std::span<const std::string> names
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i >= used.size() || !used[i]) continue;
     const std::string& n = names[i];
-    if (n.size() >= 2 && n[0] == '_' && n[1] == '_') continue;
-    out.push_back(n);
+    if (!ast::is_generated_name(n)) out.push_back(n);
   }
   return out;
 }

@@ -21,8 +21,7 @@ CypherValue materialize_reference(CypherValue value, const core::GraphAccess& gr
 void extend_column_names(std::vector<std::string>& names,
                          std::span<const ast::ProjectionItem> items);
 
-// The names of the used slots, in slot order, without internal names (two or more characters
-// beginning with "__").
+// The names of the used slots, in slot order, without the engine's generated names.
 std::vector<std::string> visible_column_names(std::span<const std::string> names,
                                               std::span<const bool> used);
 

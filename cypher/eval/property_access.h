@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cypher/ast/generated_name.h"
 #include "cypher/cypher_value.h"
 #include "cypher/frame/row.h"
 
@@ -22,6 +23,10 @@ CypherValue eval_property_access(const CypherValue& value, std::string_view key)
 
 // One field of a duration ("hours", "minutesOfHour", ...), none for an unknown name.
 std::optional<CypherValue> duration_field(const temporal::CypherDuration& d, std::string_view key);
+
+// The generated variable whose slot holds a row's position in the LOAD CSV row context.
+inline constexpr std::string_view kCsvContextVariable = "`csv_ctx_idx";
+static_assert(ast::is_generated_name(kCsvContextVariable));
 
 // Appends an entry to this thread's LOAD CSV row context and returns its position.
 std::size_t push_csv_row_context(std::string source, std::uint64_t line);

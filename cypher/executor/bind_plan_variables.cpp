@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cypher/ast/expression_text.h"
+#include "cypher/eval/property_access.h"
 #include "cypher/executor/plan_execution.h"
 #include "cypher/operators/project_rows.h"
 
@@ -99,7 +100,7 @@ void bind(const LogicalPlan& plan, frame::FrameLayout& layout) {
           body();
         } else if constexpr (std::is_same_v<T, LoadCsv>) {
           layout.add_variable(node.row_alias, kOther);
-          layout.add_variable("__csv_ctx_idx", kOther);
+          layout.add_variable(std::string(eval::kCsvContextVariable), kOther);
           frame::collect_expr_variables(node.url, layout);
         } else if constexpr (std::is_same_v<T, CreateNode>) {
           if (node.variable) layout.add_variable(*node.variable, kCreatedNode);

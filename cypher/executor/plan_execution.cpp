@@ -2,11 +2,14 @@
 #include "cypher/executor/plan_execution.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/graph/graph_access.h"
 #include "cypher/ast/expression_text.h"
+#include "cypher/ast/generated_name.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/materialize.h"
+#include "cypher/eval/materialize_value.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/executor/stream_source.h"
@@ -47,11 +50,11 @@ std::vector<std::string> item_names(const std::vector<ast::ProjectionItem>& item
   return names;
 }
 
+// Adds a variable the plan binds, unless it is generated or already there.
 void append_new(std::vector<std::string>& names, const std::string& name) {
+  if (ast::is_generated_name(name)) return;
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
-
-bool hidden_name(std::string_view name) { return name.size() >= 2 && name.substr(0, 2) == "__"; }
 
 }  // namespace
 
@@ -202,9 +205,7 @@ std::vector<std::string> plan_visible_variables(const LogicalPlan& plan) {
   frame::FrameLayout layout;
   bind_plan_variables(plan, layout);
   std::vector<std::string> names;
-  for (const std::string& name : layout.names()) {
-    if (!name.starts_with("__")) names.push_back(name);
-  }
+  for (const std::string& name : layout.names()) append_new(names, name);
   return names;
 }
 
@@ -220,21 +221,19 @@ std::vector<std::string> result_columns(const LogicalPlan& plan, const frame::Fr
                                         const std::vector<frame::Row>* rows) {
   std::vector<std::string> columns = plan_result_columns(plan);
   if (columns.empty()) {
-    if (const auto* p = plan.as<planner::Projection>()) columns = plan_visible_variables(*p->input);
-  }
-  if (columns.empty() && rows != nullptr) {
-    for (std::size_t s = 0; s < layout.size(); ++s) {
-      const std::string& name = layout.names()[s];
-      if (hidden_name(name)) continue;
-      const bool used = std::any_of(rows->begin(), rows->end(), [&](const frame::Row& row) {
-        return s < row.size() && !row[s].is_null();
-      });
-      if (used) columns.push_back(name);
+    if (const auto* p = result_source(plan)->as<planner::Projection>()) {
+      columns = plan_visible_variables(*p->input);
     }
   }
-  columns.erase(std::remove_if(columns.begin(), columns.end(),
-                               [](const std::string& n) { return hidden_name(n); }),
-                columns.end());
+  if (columns.empty() && rows != nullptr) {
+    const auto used = std::make_unique<bool[]>(layout.size());
+    for (std::size_t s = 0; s < layout.size(); ++s) {
+      used[s] = std::any_of(rows->begin(), rows->end(), [&](const frame::Row& row) {
+        return s < row.size() && !row[s].is_null();
+      });
+    }
+    columns = eval::visible_column_names(layout.names(), {used.get(), layout.size()});
+  }
   return columns;
 }
 

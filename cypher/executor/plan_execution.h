@@ -51,7 +51,7 @@ std::vector<std::string> plan_visible_variables(const planner::LogicalPlan& plan
 QueryKind query_kind(const planner::LogicalPlan& plan, const eval::QueryStatistics& statistics);
 
 // The result columns; for `RETURN *` those of the projection's input; failing both, the layout
-// names (hidden "__" names left out) that hold a value in one of `rows`.
+// names (generated names left out) that hold a value in one of `rows`.
 std::vector<std::string> result_columns(const planner::LogicalPlan& plan,
                                         const frame::FrameLayout& layout,
                                         const std::vector<frame::Row>* rows);

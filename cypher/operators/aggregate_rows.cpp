@@ -78,7 +78,7 @@ void store(frame::Row& row, const frame::FrameLayout& layout, const ast::Project
 }  // namespace
 
 // How one aggregate item is computed: a call at the top, collect(x)[a..b], or any expression with
-// its reachable calls replaced by "__agg_<n>" variables.
+// its reachable calls replaced by aggregate placeholder variables.
 struct GroupedAggregation::ItemPlan {
   const ast::FunctionCall* call = nullptr;
   const ast::FunctionCall* sliced = nullptr;
@@ -216,7 +216,7 @@ CypherValue GroupedAggregation::item_value(const ItemPlan& plan, ItemState& stat
   eval::BindingMap env;
   if (first != nullptr) env = frame::row_to_value_map(*first, layout.names());
   for (std::size_t c = 0; c < plan.calls.size(); ++c) {
-    env["__agg_" + std::to_string(c)] = state.states[c].finish(first, graph, layout);
+    env[eval::aggregate_placeholder(c)] = state.states[c].finish(first, graph, layout);
   }
   return eval::eval_expr_in_env(*plan.rewritten, env, graph);
 }

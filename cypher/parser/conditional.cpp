@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cypher/ast/expr_search.h"
+#include "cypher/ast/generated_name.h"
 #include "cypher/parser/clauses.h"
 #include "cypher/parser/statement.h"
 
@@ -71,14 +72,14 @@ Expr not_taken(const Expr& condition) {
                       ast::box(ast::FunctionCall{"coalesce", false, std::move(args)})};
 }
 
-// UNWIND CASE WHEN guard THEN [true] ELSE [] END AS __when_<index>
+// UNWIND CASE WHEN guard THEN [true] ELSE [] END AS `when_<index> (a generated name)
 ast::Clause guard_clause(Expr guard, std::size_t index) {
   std::vector<Expr> yes;
   yes.emplace_back(ast::Literal::boolean(true));
   ast::Case choice;
   choice.whens.emplace_back(std::move(guard), ast::ListLiteral{std::move(yes)});
   choice.else_expr = ast::box(ast::ListLiteral{});
-  return ast::UnwindClause{std::move(choice), "__when_" + std::to_string(index)};
+  return ast::UnwindClause{std::move(choice), ast::generated_name("when_") + std::to_string(index)};
 }
 
 // The guard of a branch: its own condition, then each earlier condition not taken, nested to

@@ -220,7 +220,7 @@ std::optional<Expr> lower_node_labels(Parser& p, LabelExpression e, ast::NodePat
   LabelConjuncts parts = split_label_conjuncts(std::move(e));
   for (std::string& name : parts.names) node.labels.push_back(std::move(name));
   for (Expr& dynamic : parts.dynamic) node.dynamic_labels.push_back(std::move(dynamic));
-  if (!node.variable) node.variable = p.generate_name("__lblx_");
+  if (!node.variable) node.variable = p.generate_name("lblx_");
   std::optional<Expr> predicate;
   for (const LabelExpression& conjunct : parts.residual) {
     Expr next = label_expression_predicate(conjunct, *node.variable);
@@ -244,7 +244,7 @@ std::optional<Expr> lower_rel_types(Parser& p, LabelExpression e, ast::RelPatter
     for (Expr& dynamic : plain->dynamic) rel.dynamic_types.push_back(std::move(dynamic));
     return std::nullopt;
   }
-  if (!rel.variable) rel.variable = p.generate_name("__typx_");
+  if (!rel.variable) rel.variable = p.generate_name("typx_");
   return type_expression_predicate(e, *rel.variable);
 }
 

@@ -57,13 +57,13 @@ std::optional<LabelNames> collect_type_alternatives(const LabelExpression& e);
 // Node lowering, run right after a node pattern's label expression: a plain conjunction fills
 // `labels` and `dynamic_labels`; otherwise its plain conjuncts do and the rest becomes the
 // returned label predicate (conjuncts joined left to right with AND), on the node's variable,
-// which is generated ("__lblx_N") when the node has none. The caller joins the predicate with
+// which is generated ("`lblx_N") when the node has none. The caller joins the predicate with
 // the node's inline WHERE, the label predicate on the left.
 std::optional<ast::Expr> lower_node_labels(Parser& p, LabelExpression e, ast::NodePattern& node);
 
 // Relationship lowering: a plain alternation fills `types` (later duplicates dropped) and
 // `dynamic_types`; otherwise the whole expression becomes the returned type predicate on the
-// relationship's variable, generated ("__typx_N") when it has none.
+// relationship's variable, generated ("`typx_N") when it has none.
 std::optional<ast::Expr> lower_rel_types(Parser& p, LabelExpression e, ast::RelPattern& rel);
 
 }  // namespace lumivale::cypher

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cypher/ast/generated_name.h"
 #include "cypher/cypher_error.h"
 
 namespace lumivale::cypher {
@@ -140,21 +141,10 @@ void Parser::fail_unexpected_in_expression() const {
   fail_here("unexpected token in expression: " + token_text(current().token));
 }
 
-std::string Parser::generate_name(std::string_view prefix) {
-  if (!reserved_names_) {
-    reserved_names_.emplace();
-    for (const SpannedToken& t : tokens_) {
-      if (t.token.is(TokenKind::Ident) && t.token.text().starts_with("__")) {
-        reserved_names_->insert(t.token.text());
-      }
-    }
-  }
-  while (true) {
-    ++name_counter_;
-    std::string name(prefix);
-    name += std::to_string(name_counter_);
-    if (!reserved_names_->contains(name)) return name;
-  }
+std::string Parser::generate_name(std::string_view stem) {
+  std::string name = ast::generated_name(stem);
+  name += std::to_string(++name_counter_);
+  return name;
 }
 
 void Parser::enter_level() {

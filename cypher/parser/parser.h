@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "cypher/ast/expr.h"
@@ -77,10 +76,9 @@ class Parser {
   [[noreturn]] void fail_unexpected_in_expression() const;
 
   // ---- Generated names ----
-  // `prefix` followed by the next counter value (the first is 1), skipping values whose name
-  // the statement already uses as an identifier, so a generated name never captures a user's.
-  // `prefix` starts with "__" ("__lblx_", "__typx_").
-  std::string generate_name(std::string_view prefix);
+  // The generated name of `stem` followed by the next counter value (the first is 1):
+  // generate_name("lblx_") is "`lblx_1" (see ast/generated_name.h).
+  std::string generate_name(std::string_view stem);
   std::uint32_t name_counter() const { return name_counter_; }
 
   // ---- Nesting ----
@@ -99,9 +97,6 @@ class Parser {
   std::size_t pos_ = 0;
   std::uint32_t name_counter_ = 0;
   int depth_ = 0;
-  // Identifiers of the statement that could clash with generated names (they start with "__"),
-  // gathered on the first generated name; views into `tokens_`, which never changes.
-  std::optional<std::unordered_set<std::string_view>> reserved_names_;
 };
 
 // One nesting level for the lifetime of the guard.

@@ -130,8 +130,8 @@ class MatchBuilder {
       if (rel.where_pred) tests.push_back(rel.where_pred->clone());
       if (!tests.empty()) hop_predicate = all_over(hop, hop, and_all(std::move(tests)));
     }
-    const std::string from = start.variable ? *start.variable : generate_name("__anon_");
-    const std::string to = end.variable ? *end.variable : generate_name("__anon_");
+    const std::string from = start.variable ? *start.variable : generate_name("anon_");
+    const std::string to = end.variable ? *end.variable : generate_name("anon_");
     const bool from_bound = local_.contains(from);
     const bool to_bound = local_.contains(to);
     const auto described = [](const ast::NodePattern& n) {

@@ -50,7 +50,7 @@ class PartBuilder {
     split(name, node.properties);
   }
   static std::string name_or_anon(const ast::NodePattern& node) {
-    return node.variable ? *node.variable : generate_name("__anon_");
+    return node.variable ? *node.variable : generate_name("anon_");
   }
   // Per-hop property tests of a variable-length relationship named `rel`. A value that reads a
   // variable not yet bound at this point waits among the residual predicates.
@@ -62,7 +62,7 @@ class PartBuilder {
     known.insert(rel);
     known.insert(to);
     for (const auto& [key, value] : map->entries) {
-      const std::string hop = generate_name("__hop_");
+      const std::string hop = generate_name("hop_");
       ast::Expr test = all_over(rel, hop, equals_expr(property_expr(hop, key), value.clone()));
       if (reads_only(value, known)) {
         filter(std::move(test));
@@ -134,7 +134,7 @@ class PartBuilder {
     std::string name;
     if (part_.element.chain.empty()) {
       if (!node.variable) {
-        name = generate_name("__anon_");
+        name = generate_name("anon_");
       } else if (bound_.contains(*node.variable)) {
         name = generate_recheck_name(*node.variable);
         out_.identity_pairs.emplace_back(name, *node.variable);
@@ -143,7 +143,7 @@ class PartBuilder {
       }
       scan(name, node);
     } else if (!node.variable) {
-      name = generate_name("__anon_");
+      name = generate_name("anon_");
       scan(name, node);
     } else if (bound_.contains(*node.variable)) {
       name = *node.variable;
@@ -201,7 +201,7 @@ class PartBuilder {
     }
     std::string rel_name;
     if (!rel.variable) {
-      rel_name = generate_name("__anon_rel_");
+      rel_name = generate_name("anon_rel_");
     } else if (!rel.range && bound_.contains(*rel.variable)) {
       rel_name = generate_recheck_name(*rel.variable);
       out_.identity_pairs.emplace_back(rel_name, *rel.variable);
@@ -210,7 +210,7 @@ class PartBuilder {
     }
     std::string node_name;
     if (!node.variable) {
-      node_name = generate_name("__anon_");
+      node_name = generate_name("anon_");
     } else if (local_.contains(*node.variable)) {
       node_name = *node.variable;
     } else if (bound_.contains(*node.variable)) {
@@ -286,26 +286,26 @@ class PartBuilder {
     std::optional<std::string> src;
     std::optional<std::string> dst;
     if (needs_name(group.start)) {
-      src = group.start.variable ? *group.start.variable : generate_name("__qpp_src_");
+      src = group.start.variable ? *group.start.variable : generate_name("qpp_src_");
     }
     if (needs_name(group.end)) {
-      dst = group.end.variable ? *group.end.variable : generate_name("__qpp_dst_");
+      dst = group.end.variable ? *group.end.variable : generate_name("qpp_dst_");
     }
     if (!src && !dst) return;
     plan_ = BindQppGroups{box(std::move(plan_)), cur_, rel_name, src, dst};
     const auto per_hop = [&](const std::string& g, const ast::NodePattern& n) {
       for (const std::string& label : n.labels) {
-        const std::string h = generate_name("__qpp_hop_");
+        const std::string h = generate_name("qpp_hop_");
         filter(all_over(g, h, label_predicate(h, label)));
       }
       for (const ast::Expr& e : n.dynamic_labels) {
-        const std::string h = generate_name("__qpp_hop_");
+        const std::string h = generate_name("qpp_hop_");
         filter(all_over(g, h, dynamic_label_predicate(h, e.clone())));
       }
       const auto* map = n.properties ? n.properties->as<ast::MapLiteral>() : nullptr;
       if (map == nullptr) return;
       for (const auto& [key, value] : map->entries) {
-        const std::string h = generate_name("__qpp_hop_");
+        const std::string h = generate_name("qpp_hop_");
         filter(all_over(g, h, equals_expr(property_expr(h, key), value.clone())));
       }
     };

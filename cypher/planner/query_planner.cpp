@@ -4,7 +4,6 @@
 #include "cypher/ast/expr_search.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/cypher_error.h"
-#include "cypher/planner/generated_names.h"
 #include "cypher/planner/match_planner.h"
 #include "cypher/planner/projection_planner.h"
 #include "cypher/planner/search_planner.h"
@@ -349,7 +348,6 @@ LogicalPlan plan_single_query(const ast::SingleQuery& query, const LabelProperty
 }
 
 LogicalPlan plan_query(const ast::RegularQuery& query, const LabelPropertySet& hints) {
-  GeneratedNameScope names(query);
   LogicalPlan plan = EmptyRow{};
   plan_regular_into(query, hints, plan);
   check_plan_depth(plan);

@@ -19,7 +19,7 @@ std::optional<ast::Expr> clone_opt(const std::optional<ast::Expr>& e) {
 // carries `first_checks` (then emptied).
 std::string create_node(const ast::NodePattern& node, LogicalPlan& plan, BoundSet& bound,
                         std::vector<std::string>& first_checks) {
-  std::string name = node.variable ? *node.variable : generate_name("__anon_create_");
+  std::string name = node.variable ? *node.variable : generate_name("anon_create_");
   if (bound.contains(name)) return name;
   plan = CreateNode{box(std::move(plan)),
                     name,
@@ -105,10 +105,10 @@ LogicalPlan plan_merge(const ast::MergeClause& merge, LogicalPlan input, BoundSe
   for (const ast::PatternPart& p : parts) any_path = any_path || p.variable.has_value();
   if (any_path) {
     for (ast::PatternPart& p : parts) {
-      if (!p.element.node.variable) p.element.node.variable = generate_name("__merge_");
+      if (!p.element.node.variable) p.element.node.variable = generate_name("merge_");
       for (ast::PatternChain& step : p.element.chain) {
-        if (!step.rel.variable) step.rel.variable = generate_name("__merge_");
-        if (!step.node.variable) step.node.variable = generate_name("__merge_");
+        if (!step.rel.variable) step.rel.variable = generate_name("merge_");
+        if (!step.node.variable) step.node.variable = generate_name("merge_");
       }
     }
   }

@@ -533,7 +533,7 @@ TEST(ClauseParserConditional, BranchesBecomeGuardedUnionBranches) {
     const ast::SingleQuery& branch = *branches[i].first;
     ASSERT_EQ(branch.final_part.clauses.size(), 1u);
     const auto& unwind = *branch.final_part.clauses[0].as<ast::UnwindClause>();
-    EXPECT_EQ(unwind.alias, "__when_" + std::to_string(i));
+    EXPECT_EQ(unwind.alias, "`when_" + std::to_string(i));
     EXPECT_EQ(ast::render(unwind.expr),
               "Case { operand: None, whens: [(" + branches[i].second +
                   ", ListLiteral([Literal(Bool(true))]))], else_expr: Some(ListLiteral([])) }");
@@ -541,19 +541,30 @@ TEST(ClauseParserConditional, BranchesBecomeGuardedUnionBranches) {
   }
 }
 
+// A statement cannot write the guards' generated names; the expected trees spell them "__when_".
+std::string guards_spelled(std::string rendered) {
+  const std::string generated = "\"`when_";
+  for (std::size_t at = rendered.find(generated); at != std::string::npos;
+       at = rendered.find(generated, at)) {
+    rendered.replace(at, generated.size(), "\"__when_");
+  }
+  return rendered;
+}
+
 TEST(ClauseParserConditional, PrefixesAreCopiedIntoEveryBranch) {
   // The prefix's clauses, then the guard, then the branch's own clauses.
-  EXPECT_EQ(tree("MATCH (n) WITH n.x AS x MATCH (m) WHEN x > 1 THEN RETURN x AS v ELSE "
-                 "UNWIND [0] AS z RETURN z AS v"),
-            tree("MATCH (n) WITH n.x AS x MATCH (m) UNWIND CASE WHEN x > 1 THEN [true] ELSE [] "
-                 "END AS __when_0 RETURN x AS v UNION ALL MATCH (n) WITH n.x AS x MATCH (m) "
-                 "UNWIND CASE WHEN NOT coalesce(x > 1, false) THEN [true] ELSE [] END AS "
-                 "__when_1 UNWIND [0] AS z RETURN z AS v"));
+  EXPECT_EQ(
+      guards_spelled(tree("MATCH (n) WITH n.x AS x MATCH (m) WHEN x > 1 THEN RETURN x AS v ELSE "
+                          "UNWIND [0] AS z RETURN z AS v")),
+      tree("MATCH (n) WITH n.x AS x MATCH (m) UNWIND CASE WHEN x > 1 THEN [true] ELSE [] "
+           "END AS __when_0 RETURN x AS v UNION ALL MATCH (n) WITH n.x AS x MATCH (m) "
+           "UNWIND CASE WHEN NOT coalesce(x > 1, false) THEN [true] ELSE [] END AS "
+           "__when_1 UNWIND [0] AS z RETURN z AS v"));
   // A body with its own WITH gets the guard in its first part.
-  EXPECT_EQ(tree("UNWIND [1, 2] AS x WHEN x > 1 THEN WITH x AS y RETURN y"),
+  EXPECT_EQ(guards_spelled(tree("UNWIND [1, 2] AS x WHEN x > 1 THEN WITH x AS y RETURN y")),
             tree("UNWIND [1, 2] AS x UNWIND CASE WHEN x > 1 THEN [true] ELSE [] END AS __when_0 "
                  "WITH x AS y RETURN y"));
-  EXPECT_EQ(tree("RETURN 1 AS x NEXT WHEN x = 1 THEN RETURN x"),
+  EXPECT_EQ(guards_spelled(tree("RETURN 1 AS x NEXT WHEN x = 1 THEN RETURN x")),
             tree("WITH 1 AS x UNWIND CASE WHEN x = 1 THEN [true] ELSE [] END AS __when_0 "
                  "RETURN x"));
   EXPECT_EQ(tree("WHEN true THEN { MATCH (n) RETURN n } ELSE { RETURN null AS n }"),

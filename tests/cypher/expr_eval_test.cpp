@@ -352,7 +352,7 @@ TEST(ExprEvalTypes, PropertyAccessOnValues) {
 }
 
 TEST_F(ExprEval, LoadCsvRowContext) {
-  layout.add_variable("__csv_ctx_idx", 8);
+  layout.add_variable(std::string(eval::kCsvContextVariable), 8);
   frame::Row wide = frame::acquire_row(layout.size());
   const std::size_t pos = push_csv_row_context("file:///a.csv", 7);
   wide[4] = frame::SlotValue::integer(static_cast<std::int64_t>(pos));

@@ -357,7 +357,7 @@ TEST(OptimizerRules, ExpandChainReversal) {
       {"merge_filters", "reverse_expand_chain"},
       {
           {"MATCH (a)-[:T]->(b:Rare) WHERE b.x = 1 RETURN a",
-           {"  Expand(Into) { from: \"b\", rel: \"__anon_rel_N\", to: \"a\", types: [\"T\"], "
+           {"  Expand(Into) { from: \"b\", rel: \"`anon_rel_N\", to: \"a\", types: [\"T\"], "
             "range: None, exclude_rels: [] }",
             "    Filter { predicate: Comparison(Property(Variable(\"b\"), \"x\")",
             std::string("      ") + rare_scan}},
@@ -369,8 +369,8 @@ TEST(OptimizerRules, ExpandChainReversal) {
             "[Variable(\"a\"), Literal(String(\"Four\"))] } }",
             "    Expand(Into) { from: \"b\""}},
           {"MATCH (a)-[:T]->(b)-[:T]->(c:Rare) RETURN a",
-           {"  Expand(Into) { from: \"b\", rel: \"__anon_rel_N\", to: \"a\", types: [\"T\"], "
-            "range: None, exclude_rels: [\"__anon_rel_N\"] }",
+           {"  Expand(Into) { from: \"b\", rel: \"`anon_rel_N\", to: \"a\", types: [\"T\"], "
+            "range: None, exclude_rels: [\"`anon_rel_N\"] }",
             "    Expand(Into) { from: \"c\"", "      AllNodesScan { variable: \"c\""}},
           {"MATCH (a)-[:T]->(b:Rare) WHERE a.y = 2 AND a.z = b.z RETURN a",
            {"  Filter { predicate: Comparison(Property(Variable(\"a\"), \"z\")",
@@ -578,11 +578,11 @@ TEST(OptimizerRules, IndexUnion) {
   const std::vector<std::string> union_lines = {
       "  Union { all: true }",
       "    Filter { predicate: ",
-      "      Expand(All) { from: \"a\", rel: \"__anon_rel_N\", to: \"b\"",
+      "      Expand(All) { from: \"a\", rel: \"`anon_rel_N\", to: \"b\"",
       "        NodeIndexScan { variable: \"a\", label: \"P\", property: \"x\", value: "
       "Literal(Integer(1)) }",
       "    Filter { predicate: BinaryOp(BinaryOp(",
-      "      Expand(Into) { from: \"b\", rel: \"__anon_rel_N\", to: \"a\"",
+      "      Expand(Into) { from: \"b\", rel: \"`anon_rel_N\", to: \"a\"",
       "        NodeIndexScan { variable: \"b\", label: \"Q\", property: \"y\", value: "
       "Literal(Integer(2)) }"};
   run_rule_cases(
@@ -637,7 +637,7 @@ TEST(OptimizerRules, AggregationPushdown) {
             "Some(\"count(b)\"), source_text: Some(\"count(b)\") }], distinct: false, filter: "
             "None }",
             // The guard: an empty right side yields no row, as the product does.
-            "  Filter { predicate: Comparison(Variable(\"__pushdown_rows_N\"), [(Gt, "
+            "  Filter { predicate: Comparison(Variable(\"`pushdown_rows_N\"), [(Gt, "
             "Literal(Integer(0)))]) }",
             "    CartesianProduct",
             "      EagerAggregation { keys: [], aggregations: [ProjectionItem { expr: FunctionCall "
@@ -645,7 +645,7 @@ TEST(OptimizerRules, AggregationPushdown) {
             "      EagerAggregation { keys: [], aggregations: [ProjectionItem { expr: FunctionCall "
             "{ name: \"count\", distinct: false, args: [Variable(\"b\")] }, alias: None, "
             "source_text: Some(\"count(b)\") }, ProjectionItem { expr: FunctionCall { name: "
-            "\"count\", distinct: false, args: [] }, alias: Some(\"__pushdown_rows_N\")",
+            "\"count\", distinct: false, args: [] }, alias: Some(\"`pushdown_rows_N\")",
             "        AllNodesScan { variable: \"b\""}},
           {"MATCH (a) WITH count(a) AS c MATCH (b) RETURN c AS c, count(b)",
            {"    CartesianProduct"}},

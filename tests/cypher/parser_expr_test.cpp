@@ -509,15 +509,17 @@ TEST(ParserCursor, RelationshipFollows) {
   }
 }
 
-TEST(ParserCursor, GeneratedNamesSkipUserIdentifiers) {
-  Parser p = make_parser("MATCH (__lblx_1), (__lblx_3) RETURN __typx_2");
-  EXPECT_EQ(p.generate_name("__lblx_"), "__lblx_2");
-  EXPECT_EQ(p.generate_name("__lblx_"), "__lblx_4");
-  EXPECT_EQ(p.generate_name("__typx_"), "__typx_5");
+TEST(ParserCursor, GeneratedNamesCarryTheMarkAndCount) {
+  // The statement's own look-alike names change nothing: generated names carry a mark that no
+  // written identifier can.
+  Parser p = make_parser("MATCH (__lblx_1), (`lblx_2`) RETURN __typx_2");
+  EXPECT_EQ(p.generate_name("lblx_"), "`lblx_1");
+  EXPECT_EQ(p.generate_name("lblx_"), "`lblx_2");
+  EXPECT_EQ(p.generate_name("typx_"), "`typx_3");
   // Every statement starts its own counter.
   Parser q = make_parser("RETURN 1");
-  EXPECT_EQ(q.generate_name("__typx_"), "__typx_1");
-  EXPECT_EQ(q.generate_name("__lblx_"), "__lblx_2");
+  EXPECT_EQ(q.generate_name("typx_"), "`typx_1");
+  EXPECT_EQ(q.generate_name("lblx_"), "`lblx_2");
 }
 
 std::string repeat(const std::string& s, int n) {
@@ -602,11 +604,11 @@ TEST(ParserLabels, NodeAndRelationshipLowering) {
     Parser p = make_parser(":Person|Robot");
     ast::NodePattern node;
     const auto predicate = lower_node_labels(p, parse_labels(p), node);
-    EXPECT_EQ(*node.variable, "__lblx_1");
+    EXPECT_EQ(*node.variable, "`lblx_1");
     EXPECT_TRUE(node.labels.empty());
     EXPECT_EQ(render_optional(predicate), "BinaryOp(" + has +
-                                              R"(__lblx_1"), Literal(String("Person"))] }, Or, )" +
-                                              has + R"(__lblx_1"), Literal(String("Robot"))] }))");
+                                              R"(`lblx_1"), Literal(String("Person"))] }, Or, )" +
+                                              has + R"(`lblx_1"), Literal(String("Robot"))] }))");
   }
   {
     Parser p = make_parser(":Person&!Admin&%&B");
@@ -639,12 +641,12 @@ TEST(ParserLabels, NodeAndRelationshipLowering) {
     const auto type_predicate = lower_rel_types(p, parse_labels(p), r);
     p.expect(TokenKind::RBracket);
     lower_node_labels(p, parse_labels(p), c);
-    EXPECT_EQ(*a.variable, "__lblx_1");
-    EXPECT_EQ(*r.variable, "__typx_2");
-    EXPECT_EQ(*c.variable, "__lblx_3");
+    EXPECT_EQ(*a.variable, "`lblx_1");
+    EXPECT_EQ(*r.variable, "`typx_2");
+    EXPECT_EQ(*c.variable, "`lblx_3");
     EXPECT_EQ(render_optional(type_predicate),
               R"(UnaryOp(Not, Comparison(FunctionCall { name: "type", distinct: false, args: )"
-              R"([Variable("__typx_2")] }, [(Eq, Literal(String("R")))])))");
+              R"([Variable("`typx_2")] }, [(Eq, Literal(String("R")))])))");
   }
   {
     Parser p = make_parser(":A&B");

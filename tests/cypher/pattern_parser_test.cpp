@@ -180,13 +180,13 @@ TEST(PatternParserNodes, LabelExpressionsLowerIntoListsOrPredicates) {
   {
     const ast::ParsedStatement s = parse(match("(:A|B)-[:!R]->(:C|D)"));
     const ast::PatternElement& e = first_part(s).element;
-    EXPECT_EQ(e.node.variable, "__lblx_1");
-    EXPECT_EQ(e.chain[0].rel.variable, "__typx_2");
-    EXPECT_EQ(e.chain[0].node.variable, "__lblx_3");
+    EXPECT_EQ(e.node.variable, "`lblx_1");
+    EXPECT_EQ(e.chain[0].rel.variable, "`typx_2");
+    EXPECT_EQ(e.chain[0].node.variable, "`lblx_3");
     EXPECT_TRUE(e.chain[0].rel.types.empty());
     EXPECT_EQ(ast::render(*e.chain[0].rel.where_pred),
               "UnaryOp(Not, Comparison(FunctionCall { name: \"type\", distinct: false, args: "
-              "[Variable(\"__typx_2\")] }, [(Eq, Literal(String(\"R\")))]))");
+              "[Variable(\"`typx_2\")] }, [(Eq, Literal(String(\"R\")))]))");
   }
   {
     const ast::ParsedStatement s = parse(match("(n:$role:$(x.kind):A:A)"));

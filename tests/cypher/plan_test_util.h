@@ -18,7 +18,7 @@ namespace lumivale::cypher::testing {
 
 inline std::string normalize_names(const std::string& text) {
   static const std::regex kGenerated(
-      R"((__(?:anon_rel|anon_create|anon|recheck_[A-Za-z0-9_]*?|hop|qpp_src|qpp_dst|qpp_hop|merge|pushdown_rows)_)[0-9]+)");
+      R"((`(?:anon_rel|anon_create|anon|recheck_[A-Za-z0-9_]*?|hop|qpp_src|qpp_dst|qpp_hop|merge|pushdown_rows)_)[0-9]+)");
   return std::regex_replace(text, kGenerated, "$1N");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cypher/ast/expr_display_name.h"
+#include "cypher/ast/generated_name.h"
 #include "cypher/ast/render.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/planner/generated_names.h"
@@ -242,10 +243,10 @@ TEST(PlannerWrites, CreateAndMerge) {
        {"CreateRelationship { variable: None, from: \"a\", to: \"b\"",
         "  CreateNode { variable: Some(\"b\")", "    AllNodesScan"}},
       {"CREATE ()-[:R]->()",
-       {"CreateRelationship { variable: None, from: \"__anon_create_N\", to: "
-        "\"__anon_create_N\"",
-        "  CreateNode { variable: Some(\"__anon_create_N\")",
-        "    CreateNode { variable: Some(\"__anon_create_N\")"}},
+       {"CreateRelationship { variable: None, from: \"`anon_create_N\", to: "
+        "\"`anon_create_N\"",
+        "  CreateNode { variable: Some(\"`anon_create_N\")",
+        "    CreateNode { variable: Some(\"`anon_create_N\")"}},
       {"CREATE (a)<-[:R]-(b)", {"CreateRelationship { variable: None, from: \"b\", to: \"a\""}},
       {"CREATE (a)-[r:R {w: 1}]->(b)",
        {"CreateRelationship { variable: Some(\"r\"), from: \"a\", to: \"b\", rel_type: \"R\", "
@@ -255,7 +256,7 @@ TEST(PlannerWrites, CreateAndMerge) {
         "dynamic_type: Some(Literal(String(\"T\")))"}},
       {"MERGE (a)-[:R]->(b)", {"Merge { parts: [PatternPart", "  EmptyRow"}},
       {"MERGE p = (a)-[:R]->()",
-       {"BindPath { variable: \"p\", nodes: [\"a\", \"__merge_N\"], rels: [\"__merge_N\"] }",
+       {"BindPath { variable: \"p\", nodes: [\"a\", \"`merge_N\"], rels: [\"`merge_N\"] }",
         "  Merge"}},
       {"MERGE (a:A) CREATE (a)-[:R]->(b)",
        {"CreateRelationship { variable: None, from: \"a\", to: \"b\"",
@@ -317,28 +318,28 @@ TEST(PlannerMatch, CombiningParts) {
       {"MATCH (a)-->(b), (b)-->(c) RETURN c",
        {kProj,
         "  Filter { predicate: FunctionCall { name: \"__rels_apart\", distinct: false, args: "
-        "[Variable(\"__anon_rel_N\"), Variable(\"__anon_rel_N\")] } }",
-        "    Expand(All) { from: \"b\", rel: \"__anon_rel_N\", to: \"c\"",
+        "[Variable(\"`anon_rel_N\"), Variable(\"`anon_rel_N\")] } }",
+        "    Expand(All) { from: \"b\", rel: \"`anon_rel_N\", to: \"c\"",
         "      Expand(All) { from: \"a\"", "        AllNodesScan"}},
       {"MATCH (a) MATCH (x)-->(a) RETURN x",
-       {kProj, "  Expand(Into) { from: \"a\", rel: \"__anon_rel_N\", to: \"x\"",
+       {kProj, "  Expand(Into) { from: \"a\", rel: \"`anon_rel_N\", to: \"x\"",
         "    AllNodesScan { variable: \"a\", label: None }"}},
       {"MATCH (a) MATCH p = (x)-->(a) RETURN x",
        {kProj,
         "  Filter { predicate: Comparison(FunctionCall { name: \"id\", distinct: false, "
-        "args: [Variable(\"__recheck_a_N\")] }",
+        "args: [Variable(\"`recheck_a_N\")] }",
         "    CartesianProduct", "      AllNodesScan { variable: \"a\"",
-        "      BindPath { variable: \"p\", nodes: [\"x\", \"__recheck_a_N\"]"}},
+        "      BindPath { variable: \"p\", nodes: [\"x\", \"`recheck_a_N\"]"}},
       {"MATCH (b) MATCH (a)-[:R]->(b)-[:S]->(c) RETURN c",
        {kProj, "  Filter { predicate: FunctionCall { name: \"__rels_apart\"",
-        "    Expand(All) { from: \"b\", rel: \"__anon_rel_N\", to: \"c\", types: [\"S\"]",
-        "      Expand(Into) { from: \"b\", rel: \"__anon_rel_N\", to: \"a\", types: [\"R\"]"}},
+        "    Expand(All) { from: \"b\", rel: \"`anon_rel_N\", to: \"c\", types: [\"S\"]",
+        "      Expand(Into) { from: \"b\", rel: \"`anon_rel_N\", to: \"a\", types: [\"R\"]"}},
       {"MATCH (n) OPTIONAL MATCH (n:X) RETURN n",
        {kProj, "  OptionalExpand { variables: [\"n\"] }", "    AllNodesScan { variable: \"n\"",
         "    Filter { predicate: Comparison(FunctionCall { name: \"id\", distinct: false, args: "
-        "[Variable(\"__recheck_n_N\")] }, [(Eq, FunctionCall { name: \"id\", distinct: false, "
+        "[Variable(\"`recheck_n_N\")] }, [(Eq, FunctionCall { name: \"id\", distinct: false, "
         "args: [Variable(\"n\")] })]) }",
-        "      AllNodesScan { variable: \"__recheck_n_N\", label: Some(\"X\") }"}},
+        "      AllNodesScan { variable: \"`recheck_n_N\", label: Some(\"X\") }"}},
       {"MATCH (n) OPTIONAL MATCH (n)-[r]->(m) WHERE m.x = 1 RETURN m",
        {kProj, "  OptionalExpand { variables: [\"n\", \"r\", \"m\"] }", "    AllNodesScan",
         "    Filter", "      Expand(All) { from: \"n\", rel: \"r\", to: \"m\"",
@@ -446,10 +447,10 @@ TEST(PlannerPatternPart, ScansLabelsAndProperties) {
       {"MATCH (a:Person) MATCH (a:Person) RETURN a",
        {kProj, "  Filter { predicate: Comparison(FunctionCall { name: \"id\"",
         "    CartesianProduct", "      AllNodesScan { variable: \"a\"",
-        "      AllNodesScan { variable: \"__recheck_a_N\", label: Some(\"Person\") }"}},
+        "      AllNodesScan { variable: \"`recheck_a_N\", label: Some(\"Person\") }"}},
       {"MATCH (a) MATCH (a:X)-[:KNOWS]->(b) RETURN b",
        {kProj,
-        "  Expand(All) { from: \"a\", rel: \"__anon_rel_N\", to: \"b\", types: "
+        "  Expand(All) { from: \"a\", rel: \"`anon_rel_N\", to: \"b\", types: "
         "[\"KNOWS\"]",
         "    Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, args: "
         "[Variable(\"a\"), Literal(String(\"X\"))]",
@@ -458,15 +459,15 @@ TEST(PlannerPatternPart, ScansLabelsAndProperties) {
        {kProj, "  Expand(Into) { from: \"a\", rel: \"r\", to: \"b\""}},
       {"MATCH (a)-->(b)-->(a) RETURN a",
        {kProj,
-        "  Expand(All) { from: \"b\", rel: \"__anon_rel_N\", to: \"a\", types: [], "
-        "range: None, exclude_rels: [\"__anon_rel_N\"] }"}},
+        "  Expand(All) { from: \"b\", rel: \"`anon_rel_N\", to: \"a\", types: [], "
+        "range: None, exclude_rels: [\"`anon_rel_N\"] }"}},
       {"MATCH (b) MATCH (a)-->(b) RETURN a",
-       {kProj, "  Expand(Into) { from: \"b\", rel: \"__anon_rel_N\", to: \"a\""}},
+       {kProj, "  Expand(Into) { from: \"b\", rel: \"`anon_rel_N\", to: \"a\""}},
       {"MATCH (a)-[r:T|$('U')]->(b) RETURN r",
        {kProj, "  Filter { predicate: BinaryOp(Comparison(FunctionCall { name: \"type\"",
         "    Expand(All) { from: \"a\", rel: \"r\", to: \"b\", types: []"}},
       {"MATCH p = (a)-->(b:B) RETURN p",
-       {kProj, "  BindPath { variable: \"p\", nodes: [\"a\", \"b\"], rels: [\"__anon_rel_N\"] }",
+       {kProj, "  BindPath { variable: \"p\", nodes: [\"a\", \"b\"], rels: [\"`anon_rel_N\"] }",
         "    Filter { predicate: FunctionCall { name: \"__has_label\""}},
       {"MATCH (a {x: 1})-[r {w: 2}]->(b WHERE b.y > a.y) RETURN b",
        {kProj, "  Filter { predicate: Comparison(Property(Variable(\"b\"), \"y\")",
@@ -519,7 +520,7 @@ TEST(PlannerPatternPart, BoundRelationships) {
       {"MATCH ()-[r]->() WITH r MATCH (a)-[r]->(b)-->(c) RETURN c",
        {kProj,
         "  Filter { predicate: Comparison(FunctionCall { name: \"id\", distinct: false, "
-        "args: [Variable(\"__recheck_r_N\")]"}},
+        "args: [Variable(\"`recheck_r_N\")]"}},
       {"MATCH ()-[r*]->() WITH r MATCH (x)-[r*]->(y:Y) RETURN x",
        {kProj,
         "  Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, "
@@ -546,12 +547,12 @@ TEST(PlannerPatternPart, VariableLength) {
         "    AllNodesScan"}},
       {"MATCH (a)-[*..5]->(b) RETURN b",
        {kProj,
-        "  Expand(All) { from: \"a\", rel: \"__anon_rel_N\", to: \"b\", types: [], "
+        "  Expand(All) { from: \"a\", rel: \"`anon_rel_N\", to: \"b\", types: [], "
         "range: Some((None, Some(5)))"}},
       {"MATCH (a)-[r*1..3 {since: 2020}]->(b) RETURN b",
        {kProj,
-        "  Filter { predicate: QuantifierExpr { kind: All, variable: \"__hop_N\", "
-        "list_expr: Variable(\"r\"), predicate: Comparison(Property(Variable(\"__hop_N\"), "
+        "  Filter { predicate: QuantifierExpr { kind: All, variable: \"`hop_N\", "
+        "list_expr: Variable(\"r\"), predicate: Comparison(Property(Variable(\"`hop_N\"), "
         "\"since\"), [(Eq, Literal(Integer(2020)))]) } }",
         "    Expand(All)"}},
       {"MATCH (a)-[r*1..2 WHERE r.w > 1]->(b) RETURN b",
@@ -562,7 +563,7 @@ TEST(PlannerPatternPart, VariableLength) {
        {kProj, "  Filter { predicate: Comparison(Property(Variable(\"r\"), \"w\")"}},
       // A per-hop value that reads a later variable waits until that variable is bound.
       {"MATCH (a)-[r* {w: c.w}]->(b)-->(c) RETURN c",
-       {kProj, "  Filter { predicate: QuantifierExpr { kind: All, variable: \"__hop_N\"",
+       {kProj, "  Filter { predicate: QuantifierExpr { kind: All, variable: \"`hop_N\"",
         "    Expand(All) { from: \"b\"", "      Expand(All) { from: \"a\", rel: \"r\""}},
   });
 }
@@ -596,14 +597,14 @@ TEST(PlannerPatternPart, QuantifiedGroups) {
   };
   EXPECT_TRUE(lines_in_order(
       text_of(part_with_group(true)),
-      {"Filter { predicate: QuantifierExpr { kind: All, variable: \"__qpp_hop_N\", list_expr: "
-       "Variable(\"__qpp_dst_N\"), predicate: Comparison(Property(Variable(\"__qpp_hop_N\"), "
+      {"Filter { predicate: QuantifierExpr { kind: All, variable: \"`qpp_hop_N\", list_expr: "
+       "Variable(\"`qpp_dst_N\"), predicate: Comparison(Property(Variable(\"`qpp_hop_N\"), "
        "\"k\")",
-       "  Filter { predicate: QuantifierExpr { kind: All, variable: \"__qpp_hop_N\", list_expr: "
+       "  Filter { predicate: QuantifierExpr { kind: All, variable: \"`qpp_hop_N\", list_expr: "
        "Variable(\"a\"), predicate: FunctionCall { name: \"__has_label\", distinct: false, args: "
-       "[Variable(\"__qpp_hop_N\"), Literal(String(\"A\"))] } } }",
+       "[Variable(\"`qpp_hop_N\"), Literal(String(\"A\"))] } } }",
        "    BindQppGroups { from: \"x\", rel: \"e\", src: Some(\"a\"), dst: "
-       "Some(\"__qpp_dst_N\") }",
+       "Some(\"`qpp_dst_N\") }",
        "      Expand(All) { from: \"x\", rel: \"e\", to: \"y\""}));
   EXPECT_EQ(text_of(part_with_group(false)).find("BindQppGroups"), std::string::npos);
 }
@@ -624,26 +625,34 @@ TEST(PlannerPatternPart, GraftInput) {
 
 // ---- Names ----
 
-TEST(PlannerNames, GeneratedNamesSkipTheStatementsNames) {
-  // Whatever the counter stands at, the next few anonymous names would collide with one of these.
-  const std::string probe = planner::generate_name("__anon_");
-  const std::uint64_t next = std::stoull(probe.substr(7)) + 1;
+TEST(PlannerNames, GeneratedNamesNeverMeetTheStatementsNames) {
+  // The statement names variables after the next anonymous names, with and without the old "__"
+  // spelling; the plan's anonymous names must be none of them.
+  const std::string probe = planner::generate_name("anon_");
+  ASSERT_TRUE(ast::is_generated_name(probe));
+  const std::uint64_t next = std::stoull(probe.substr(6)) + 1;
   std::string query = "MATCH (n) WITH n";
   for (std::uint64_t i = next; i < next + 4; ++i) {
-    query += ", 1 AS __anon_" + std::to_string(i) + ", 2 AS __anon_rel_" + std::to_string(i);
+    const std::string k = std::to_string(i);
+    query += ", 1 AS __anon_" + k + ", 2 AS __anon_rel_" + k + ", 3 AS anon_" + k +
+             ", 4 AS `anon_rel_" + k + "`";
   }
   query += " MATCH (n)-->()-->() RETURN n";
   const std::string text = planner::render_plan_tree(testing::plan_of(query));
   for (std::uint64_t i = next; i < next + 4; ++i) {
-    EXPECT_EQ(text.find("to: \"__anon_" + std::to_string(i) + "\""), std::string::npos) << text;
-    EXPECT_EQ(text.find("rel: \"__anon_rel_" + std::to_string(i) + "\""), std::string::npos)
-        << text;
+    const std::string k = std::to_string(i);
+    for (const std::string written :
+         {"__anon_" + k, "__anon_rel_" + k, "anon_" + k, "anon_rel_" + k}) {
+      EXPECT_EQ(text.find("to: \"" + written + "\""), std::string::npos) << text;
+      EXPECT_EQ(text.find("rel: \"" + written + "\""), std::string::npos) << text;
+    }
   }
+  EXPECT_NE(text.find("rel: \"`anon_rel_"), std::string::npos) << text;
 }
 
 TEST(PlannerNames, RecheckNamesCarryTheVariable) {
   const std::string name = planner::generate_recheck_name("a");
-  EXPECT_EQ(name.rfind("__recheck_a_", 0), 0u);
+  EXPECT_EQ(name.rfind("`recheck_a_", 0), 0u);
 }
 
 // ---- Expression helpers ----
@@ -753,11 +762,11 @@ TEST(PlannerStatements, SubqueriesInTransactions) {
        {kProj, "  CallSubquery { imports: Some([\"n\"]), yields: [\"x\"] }"}},
       {"MATCH (a)((x)-[:R]->(y:Y)){1,3}(b) RETURN a",
        {kProj,
-        "  Filter { predicate: QuantifierExpr { kind: All, variable: \"__qpp_hop_N\", list_expr: "
+        "  Filter { predicate: QuantifierExpr { kind: All, variable: \"`qpp_hop_N\", list_expr: "
         "Variable(\"y\")",
-        "    BindQppGroups { from: \"a\", rel: \"__anon_rel_N\", src: Some(\"x\"), dst: "
+        "    BindQppGroups { from: \"a\", rel: \"`anon_rel_N\", src: Some(\"x\"), dst: "
         "Some(\"y\") }",
-        "      Expand(All) { from: \"a\", rel: \"__anon_rel_N\", to: \"b\", types: [\"R\"], "
+        "      Expand(All) { from: \"a\", rel: \"`anon_rel_N\", to: \"b\", types: [\"R\"], "
         "range: Some((Some(1), Some(3)))"}},
   });
 }

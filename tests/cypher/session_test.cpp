@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "core/graph/graph_store.h"
@@ -83,15 +84,10 @@ TEST(SessionApi, CallerHeldWriteTransactionRollsBackEveryStatement) {
   core::SharedGraph shared{core::GraphStore{}};
   {
     core::WriteTx tx = shared.begin_write();
-    try {
-      session::execute_query(tx, "EXPLAIN CREATE (:A)", {});
-      session::execute_query(tx, "CREATE (:A)", {});
-      tx.rollback();
-    } catch (const CypherError& e) {
-      // Runs again as soon as the write operators are built from plans.
-      if (std::string(e.what()).find("not supported yet") != std::string::npos) GTEST_SKIP();
-      throw;
-    }
+    session::execute_query(tx, "EXPLAIN CREATE (:A)", {});
+    EXPECT_EQ(session::execute_query(tx, "CREATE (:A)", {}).statistics.nodes_created, 1u);
+    EXPECT_EQ(tx.node_count(), 1u);
+    tx.rollback();
   }
   {
     core::WriteTx tx = shared.begin_write();
@@ -128,9 +124,17 @@ TEST(SessionApi, StatementClockAndSessionUserPerStatement) {
 
 TEST(SessionApi, TimedAndTracedOperations) {
   core::GraphStore graph;
-  const auto timed = session::execute_query_timed(graph, "RETURN 1 AS x", {});
-  EXPECT_EQ(timed.result.records.size(), 1u);
-  EXPECT_GE(timed.execution_time.count(), 0);
+  // Each step is timed, and the steps together fit inside the call.
+  const auto before = std::chrono::steady_clock::now();
+  const auto timed = session::execute_query_timed(
+      graph, "UNWIND range(1, 200000) AS x WITH x WHERE x % 7 = 0 RETURN sum(x) AS s", {});
+  const auto wall = std::chrono::steady_clock::now() - before;
+  ASSERT_EQ(timed.result.records.size(), 1u);
+  EXPECT_EQ(timed.result.records[0][0].as_int(), 2857157142);
+  EXPECT_GT(timed.parsing_time.count(), 0);
+  EXPECT_GT(timed.planning_time.count(), 0);
+  EXPECT_GT(timed.execution_time.count(), 0);
+  EXPECT_LE(timed.parsing_time + timed.planning_time + timed.execution_time, wall);
   ::testing::internal::CaptureStderr();
   const auto traced = session::prepare_query_traced(graph, "RETURN 1 AS x", {});
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -147,3 +151,44 @@ TEST(SessionApi, MapOfListsToValue) {
 }
 
 }  // namespace
+
+// The columns a statement reports: every name the statement writes, whatever its spelling, and
+// none of the names the engine generates for anonymous elements and helpers.
+TEST(SessionApi, ResultColumnsAreExactlyTheWrittenNames) {
+  core::SharedGraph shared{core::GraphStore{}};
+  core::WriteTx tx = shared.begin_write();
+  session::execute_query(tx, "CREATE (:A {v: 1})-[:R]->(:B {v: 2})", {});
+  struct Case {
+    const char* query;
+    std::vector<std::string> columns;
+  };
+  const Case cases[] = {
+      {"RETURN 1 AS __x, 2 AS y", {"__x", "y"}},
+      {"RETURN 1 AS `__y`, 2 AS `a b`, 3 AS `_`", {"__y", "a b", "_"}},
+      {"WITH 1 AS __x RETURN *", {"__x"}},
+      {"UNWIND [1] AS __u RETURN *", {"__u"}},
+      {"MATCH (__a:A)-[__r]->() RETURN *", {"__a", "__r"}},
+      {"MATCH (a:A)-->(:B) RETURN *", {"a"}},
+      {"MATCH (:A|B)-[:R|S]->(b) RETURN *", {"b"}},
+      {"MATCH (a)-[*]->(b) RETURN *", {"a", "b"}},
+      {"MATCH (__anon_0:A)-->() RETURN __anon_0.v AS __anon_1", {"__anon_1"}},
+      {"UNWIND [1] AS x WHEN x > 0 THEN RETURN * ELSE RETURN *", {"x"}},
+      {"MATCH (__n:A) RETURN count(__n) AS __c", {"__c"}},
+      {"RETURN 1 AS __x UNION RETURN 2 AS __x", {"__x"}},
+      {"WITH 1 AS a RETURN * UNION WITH 2 AS a RETURN *", {"a"}},
+      {"MERGE (m:M)-[:T]->(:M2) RETURN *", {"m"}},
+      {"CREATE (c:C)-[:T]->() RETURN *", {"c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto prepared = session::prepare_query(tx, c.query, {});
+    const auto result = session::execute_query(tx, c.query, {});
+    EXPECT_EQ(result.columns, c.columns);
+    ASSERT_FALSE(result.records.empty());
+    for (const auto& record : result.records) EXPECT_EQ(record.size(), c.columns.size());
+    if (!prepared.columns.empty()) EXPECT_EQ(prepared.columns, c.columns);
+  }
+  // A generated name cannot be written: a quoted name ends at its first backtick.
+  EXPECT_THROW(session::execute_query(tx, "RETURN 1 AS ```anon_1`", {}), CypherError);
+  tx.rollback();
+}

@@ -305,10 +305,11 @@ TEST(Materialize, ReferencesBecomeFullValues) {
   EXPECT_TRUE(path.as_path().edges[0].is(ValueKind::Edge));
 }
 
-TEST(Materialize, VisibleColumnNamesHideInternalAndUnused) {
-  const std::vector<std::string> names = {"a", "__csv", "_", "b", "__"};
-  const bool used[] = {true, true, true, false, true};
-  EXPECT_EQ(eval::visible_column_names(names, used), (std::vector<std::string>{"a", "_"}));
+TEST(Materialize, VisibleColumnNamesHideGeneratedAndUnused) {
+  const std::vector<std::string> names = {"a", "`anon_3", "_", "b", "__", "__x", "`"};
+  const bool used[] = {true, true, true, false, true, true, true};
+  EXPECT_EQ(eval::visible_column_names(names, used),
+            (std::vector<std::string>{"a", "_", "__", "__x"}));
 }
 
 }  // namespace

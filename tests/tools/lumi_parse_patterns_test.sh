@@ -15,8 +15,8 @@ error_is 'MATCH p = shortestPath((a)-[:R]->(b)) RETURN p' \
 # Conditional queries.
 out=$(tree 'WHEN $a THEN RETURN 1 AS x ELSE RETURN 2 AS x')
 contains "$out" 'unions: [Union { all: true'
-contains "$out" 'alias: "__when_0"'
-contains "$out" 'alias: "__when_1"'
+contains "$out" 'alias: "`when_0"'
+contains "$out" 'alias: "`when_1"'
 contains "$out" 'UnaryOp(Not, FunctionCall { name: "coalesce", distinct: false, args: [Parameter("a"), Literal(Bool(false))] })'
 error_is 'UNWIND [rand()] AS r WHEN r < 0.5 THEN RETURN 1 AS x ELSE RETURN 2 AS x' \
   'syntax error at position 21: conditional queries (WHEN) cannot use rand() or randomUUID() before THEN'

@@ -74,7 +74,7 @@ LogicalPlan push_aggregation_into_product(LogicalPlan node) {
   for (const ast::ProjectionItem& item : agg->aggregations) {
     columns.push_back(reproject_by_name(item));
   }
-  const std::string rows = planner::generate_name("__pushdown_rows_");
+  const std::string rows = planner::generate_name("pushdown_rows_");
   std::vector<ast::ProjectionItem> aggregations = std::move(agg->aggregations);
   aggregations.push_back(
       ast::ProjectionItem{ast::FunctionCall{"count", false, {}}, rows, std::nullopt});

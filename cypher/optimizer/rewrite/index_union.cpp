@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cypher/ast/generated_name.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/rewrite/joins.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
@@ -15,8 +16,11 @@ namespace {
 
 using planner::LogicalPlan;
 
-// Prefix of the names the planner gives to unnamed relationships.
-constexpr std::string_view kAnonymousPrefix = "__anon";
+// True for the names the planner gives to unnamed relationships.
+bool anonymous_name(std::string_view name) {
+  static const std::string prefix = ast::generated_name("anon");
+  return name.starts_with(prefix);
+}
 
 struct OrMatch {
   std::string start_key;
@@ -63,7 +67,7 @@ LogicalPlan or_equalities_to_index_union(LogicalPlan node, const planner::LabelP
   if (e == nullptr || !e->input) return node;
   const auto* scan = e->input->as<planner::AllNodesScan>();
   if (scan == nullptr || !scan->label || scan->variable != e->from) return node;
-  if (!e->rel.starts_with(kAnonymousPrefix) || e->to == e->from) return node;
+  if (!anonymous_name(e->rel) || e->to == e->from) return node;
   const std::string& s = e->from;
   const std::string& t = e->to;
   const std::string& start_label = *scan->label;
