@@ -2,6 +2,7 @@
 // checked, index hints collected, the statement planned and the plan optimized.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "cypher/ast/statement.h"
@@ -30,8 +31,19 @@ planner::LabelPropertySet collect_index_hints(const core::GraphAccess& graph);
 // statement's pattern mode computed and, unless TRAIL, set on the installed context.
 eval::PatternMode prepare_path_patterns(ast::Statement& statement);
 
+// How long each step of one compilation took.
+struct CompileTimes {
+  std::chrono::nanoseconds parsing{0};  // parse, path patterns and the UNION check
+  std::chrono::nanoseconds hints{0};
+  std::chrono::nanoseconds planner{0};
+  std::chrono::nanoseconds optimizer{0};
+};
+
 // Compiles `text` with the installed context's parameters (installed by the caller with
-// set_query_parameters or by building the context). Throws the first step's CypherError.
-CompiledQuery compile_query(std::string_view text, const core::GraphAccess& graph);
+// set_query_parameters or by building the context); the optimizer runs unless the installed
+// context switches it off. The one compilation chain of every caller: sessions, tools, tests
+// and benchmarks. Throws the first step's CypherError.
+CompiledQuery compile_query(std::string_view text, const core::GraphAccess& graph,
+                            CompileTimes* times = nullptr);
 
 }  // namespace lumivale::cypher::executor

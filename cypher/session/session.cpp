@@ -5,12 +5,7 @@
 #include <sstream>
 
 #include "core/graph/graph_access.h"
-#include "cypher/checks/check_union_columns.h"
 #include "cypher/executor/compile_query.h"
-#include "cypher/optimizer/optimize_plan.h"
-#include "cypher/parser/parse_query.h"
-#include "cypher/planner/plan_statement.h"
-#include "cypher/procedure/procedure_catalog.h"
 #include "platform/clock.h"
 
 namespace lumivale::cypher::session {
@@ -70,29 +65,16 @@ struct Compiled {
 
 // The compilation chain with its timing points; the context must be installed.
 Compiled compile(const core::GraphAccess& graph, std::string_view text, bool trace) {
-  const std::int64_t t0 = platform::monotonic_ns();
-  ast::ParsedStatement parsed = parser::parse_query(text);
-  const eval::PatternMode pattern_mode = executor::prepare_path_patterns(parsed.statement);
-  checks::check_union_columns(parsed.statement, procedure::statement_check_context());
-  const Clock parsing = since(t0);
-  const std::int64_t t1 = platform::monotonic_ns();
-  const planner::LabelPropertySet hints = executor::collect_index_hints(graph);
-  const Clock hints_time = since(t1);
-  planner::LogicalPlan plan = planner::plan_statement(parsed.statement, hints);
-  const Clock planner_time = since(t1);
-  const eval::QueryContext* context = eval::current_query_context();
-  if (context == nullptr || context->optimize) {
-    plan = optimizer::optimize_plan(std::move(plan), graph, hints);
-  }
-  executor::CompiledQuery query{parsed.mode, std::move(plan), pattern_mode};
-  const Clock optimizer_time = since(t1);
+  executor::CompileTimes times;
+  executor::CompiledQuery query = executor::compile_query(text, graph, &times);
+  const Clock planning = times.hints + times.planner + times.optimizer;
   if (trace) {
-    std::cerr << "[plan-trace] hints=" << duration_text(hints_time)
-              << " planner=" << duration_text(planner_time - hints_time)
-              << " optimizer=" << duration_text(optimizer_time - planner_time)
-              << " total=" << duration_text(optimizer_time) << "\n";
+    std::cerr << "[plan-trace] hints=" << duration_text(times.hints)
+              << " planner=" << duration_text(times.planner)
+              << " optimizer=" << duration_text(times.optimizer)
+              << " total=" << duration_text(planning) << "\n";
   }
-  return Compiled{std::move(query), parsing, optimizer_time};
+  return Compiled{std::move(query), times.parsing, planning};
 }
 
 PreparedQuery prepared_from(executor::CompiledQuery compiled) {
