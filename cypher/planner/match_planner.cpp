@@ -116,7 +116,7 @@ class MatchBuilder {
     std::optional<ast::Expr> hop_predicate;
     std::vector<std::string> types = rel.types;
     {
-      const std::string hop = rel.variable ? *rel.variable : generate_name("__hop_");
+      const std::string hop = rel.variable ? *rel.variable : generate_name("hop_");
       std::vector<ast::Expr> tests;
       if (props != nullptr) {
         for (const auto& [key, value] : props->entries) {
