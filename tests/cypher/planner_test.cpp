@@ -393,7 +393,7 @@ TEST(PlannerMatch, ShortestPaths) {
                 .find("types: [], direction: Both, min_hops: 1, max_hops: 4294967295, "
                       "path_variable: Some(\"p\"), rel_variable: None, all: false, groups: "
                       "false, k: None, hop_predicate: Some(QuantifierExpr { kind: All, variable: "
-                      "\"__hop_N\""),
+                      "\"`hop_N\""),
             std::string::npos);
 }
 
