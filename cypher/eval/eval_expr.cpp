@@ -16,6 +16,7 @@
 #include "cypher/eval/property_access.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/regex_match.h"
+#include "cypher/eval/subquery_hook.h"
 #include "cypher/eval/value_ops.h"
 
 namespace lumivale::cypher::eval {
@@ -58,6 +59,7 @@ struct Evaluator {
   const FrameLayout& layout;
 
   CypherValue eval(const Expr& e) const;
+  CypherValue subquery(const Expr& e) const;
 
   CypherValue variable(const ast::Variable& v) const {
     auto slot = layout.slot_of(v.name);
@@ -359,6 +361,11 @@ struct Evaluator {
                                "unsupported expression: " + std::string(construct));
 }
 
+CypherValue Evaluator::subquery(const Expr& e) const {
+  if (SubqueryEvaluator run = subquery_evaluator()) return run(e, row, graph, layout);
+  unsupported(e.kind() == Expr::Kind::PatternComprehension ? "pattern comprehension" : "subquery");
+}
+
 CypherValue Evaluator::eval(const Expr& e) const {
   using K = Expr::Kind;
   switch (e.kind()) {
@@ -424,17 +431,13 @@ CypherValue Evaluator::eval(const Expr& e) const {
       return eval_list_comprehension(*e.as<ast::ListComprehension>(), row, graph, layout);
     case K::ExistentialSubquery:
     case K::FullExistentialSubquery:
-      unsupported("EXISTS subquery");
     case K::PatternPredicate:
-      unsupported("pattern predicate");
     case K::CountSubquery:
-      unsupported("COUNT subquery");
     case K::CollectSubquery:
-      unsupported("COLLECT subquery");
+    case K::PatternComprehension:
+      return subquery(e);
     case K::QuantifierExpr:
       return eval_quantifier(*e.as<ast::QuantifierExpr>(), row, graph, layout);
-    case K::PatternComprehension:
-      unsupported("pattern comprehension");
     case K::Reduce:
       return eval_reduce(*e.as<ast::Reduce>(), row, graph, layout);
     case K::MapProjection:

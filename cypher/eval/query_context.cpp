@@ -94,6 +94,7 @@ void reset_query_thread_state() {
   if (t_current != nullptr) t_current->parameters.clear();
   trim_regex_cache();
   clear_csv_row_context();
+  clear_statement_caches();
 }
 
 void place_seed_ids(std::vector<std::uint64_t> ids) { t_seed_ids = std::move(ids); }

@@ -93,9 +93,14 @@ std::optional<std::int64_t> query_deadline_ns();
 QueryStatistics* query_statistics();
 
 // Ends a statement on this thread: the installed context's parameters are dropped, the regex
-// cache is emptied when it holds more than 256 entries, and the LOAD CSV row context is cleared.
+// cache is emptied when it holds more than 256 entries, the LOAD CSV row context and the
+// statement caches are cleared.
 // Statistics, pattern mode, deadline, clock and user stay.
 void reset_query_thread_state();
+
+// Empties this thread's per-statement caches (the subquery runner's identity map): at the start
+// of every plan run, nested runs included, and at statement end (reset_query_thread_state).
+void clear_statement_caches();
 
 // Gives the RETURN of every single query without a LIMIT the LIMIT k, k the smallest count of an
 // ANY k path selector among the statement's MATCH patterns; an existing LIMIT stays. Statements

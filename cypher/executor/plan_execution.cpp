@@ -17,6 +17,7 @@
 #include "cypher/operators/pipeline_par_choice.h"
 #include "cypher/operators/project_rows.h"
 #include "cypher/procedure/procedure_effects.h"
+#include "cypher/subquery/subquery_expr.h"
 
 namespace lumivale::cypher::executor {
 namespace {
@@ -271,6 +272,9 @@ Record row_to_record(frame::Row row, std::span<const std::optional<std::size_t>>
 
 Execution start_execution(const LogicalPlan& plan, const core::GraphAccess& graph,
                           const frame::FrameLayout& layout) {
+  subquery::install_subquery_runner();
+  // Entries of the identity map belong to the statement that made them.
+  eval::clear_statement_caches();
   if (auto started = operators::pipeline_par::start_pipeline(plan, graph, layout)) {
     return std::visit([](auto& form) { return Execution(std::move(form)); }, *started);
   }

@@ -73,8 +73,14 @@ void collect_seed_leaves(planner::LogicalPlan& plan, std::vector<planner::Seeded
     leaves.push_back(plan.as<planner::SeededRows>());
     return;
   }
-  if (auto* p = plan.as<planner::OptionalExpand>()) {
-    if (p->input) collect_seed_leaves(*p->input, leaves);
+  // Nested plans that seed their own bodies: only their inputs start from this row.
+  planner::PlanBox* input = nullptr;
+  if (auto* p = plan.as<planner::OptionalExpand>()) input = &p->input;
+  if (auto* p = plan.as<planner::ForEach>()) input = &p->input;
+  if (auto* p = plan.as<planner::CallSubquery>()) input = &p->input;
+  if (auto* p = plan.as<planner::CallInTransactions>()) input = &p->input;
+  if (input != nullptr) {
+    if (*input) collect_seed_leaves(**input, leaves);
     return;
   }
   planner::PlanBox* children[2];
@@ -91,12 +97,21 @@ SeededPlan::SeededPlan(const planner::LogicalPlan& plan) : plan_(plan.clone()) {
 }
 
 std::vector<frame::Row> SeededPlan::run(const frame::Row& row, const core::GraphAccess& graph,
-                                        const frame::FrameLayout& layout) {
+                                        const frame::FrameLayout& layout, std::size_t max_rows) {
   for (planner::SeededRows* leaf : leaves_) {
     leaf->rows.clear();
     leaf->rows.push_back(frame::clone_row(row.slots()));
   }
-  return drain_plan(plan_, graph, layout);
+  if (max_rows == kAllRows) return drain_plan(plan_, graph, layout);
+  OperatorPtr op = build_operator(plan_);
+  op->set_limit_hint(max_rows);
+  std::vector<frame::Row> out;
+  while (out.size() < max_rows) {
+    std::optional<frame::Row> next = op->next(graph, layout);
+    if (!next) break;
+    out.push_back(std::move(*next));
+  }
+  return out;
 }
 
 std::vector<frame::Row> OptionalExpandOperator::compute_rows(const core::GraphAccess& graph,

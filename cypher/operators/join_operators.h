@@ -64,9 +64,10 @@ class SeededPlan {
   // The leaves point into the copy, so it stays where it was built.
   SeededPlan(const SeededPlan&) = delete;
   SeededPlan& operator=(const SeededPlan&) = delete;
-  // Every row the plan produces for `row`, in order.
+  static constexpr std::size_t kAllRows = static_cast<std::size_t>(-1);
+  // The rows the plan produces for `row`, in order: all of them, or the first `max_rows`.
   std::vector<frame::Row> run(const frame::Row& row, const core::GraphAccess& graph,
-                              const frame::FrameLayout& layout);
+                              const frame::FrameLayout& layout, std::size_t max_rows = kAllRows);
 
  private:
   planner::LogicalPlan plan_;

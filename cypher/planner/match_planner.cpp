@@ -54,7 +54,12 @@ class MatchBuilder {
  public:
   MatchBuilder(LogicalPlan input, const BoundSet& bound, const LabelPropertySet& hints)
       : local_(bound), hints_(hints) {
-    if (input.kind() != LogicalPlan::Kind::EmptyRow) acc_.emplace(std::move(input));
+    // An empty row that already holds bound names (an OPTIONAL MATCH or a subquery body starting
+    // from its outer row) is a real input: a part unconnected to it is joined with it, never
+    // planned in its place, which would lose the row's values.
+    if (input.kind() != LogicalPlan::Kind::EmptyRow || !bound.empty()) {
+      acc_.emplace(std::move(input));
+    }
   }
 
   void part(const ast::PatternPart& part) {

@@ -274,7 +274,7 @@ void rebind_from_with(const ast::WithClause& with, BoundSet& bound) {
 }
 
 void plan_regular_into(const ast::RegularQuery& query, const LabelPropertySet& hints,
-                       LogicalPlan& plan);
+                       LogicalPlan& plan, const BoundSet& outer);
 void plan_clauses_into(const std::vector<ast::Clause>& clauses, LogicalPlan& plan, BoundSet& bound,
                        const LabelPropertySet& hints, const ProjectionContext& context);
 
@@ -283,8 +283,12 @@ void plan_clause_into(const std::vector<ast::Clause>& clauses, std::size_t index
                       const ProjectionContext& context) {
   const ast::Clause& clause = clauses[index];
   if (const auto* c = std::get_if<ast::CallSubqueryClause>(&clause.node)) {
+    // The body starts from the outer row: what it imports is bound there (all of it without a
+    // scope clause, where an importing WITH picks).
+    auto imported = c->imports ? std::make_unique<BoundSet>(c->imports->begin(), c->imports->end())
+                               : std::make_unique<BoundSet>(bound);
     PlanBox body = empty_plan_box();
-    plan_regular_into(*c->body, hints, *body);
+    plan_regular_into(*c->body, hints, *body, *imported);
     wrap_call_subquery(plan, std::move(body), *c, bound);
   } else if (const auto* f = std::get_if<ast::ForEachClause>(&clause.node)) {
     // The body sees the rows' variables and the loop variable; what it binds stays inside.
@@ -305,10 +309,10 @@ void plan_clauses_into(const std::vector<ast::Clause>& clauses, LogicalPlan& pla
   }
 }
 
-// `plan` is an EmptyRow on entry.
+// `plan` is an EmptyRow on entry, whose row holds `outer`.
 void plan_single_query_into(const ast::SingleQuery& query, const LabelPropertySet& hints,
-                            LogicalPlan& plan) {
-  BoundSet bound;
+                            LogicalPlan& plan, const BoundSet& outer) {
+  BoundSet bound = outer;
   for (const ast::QueryPart& part : query.parts) {
     const ProjectionContext context{ProjectionContext::Kind::With, &part.with, nullptr};
     plan_clauses_into(part.clauses, plan, bound, hints, context);
@@ -320,13 +324,13 @@ void plan_single_query_into(const ast::SingleQuery& query, const LabelPropertySe
   if (ret) apply_return(*ret, plan);
 }
 
-// `plan` is an EmptyRow on entry.
+// `plan` is an EmptyRow on entry, whose row holds `outer`.
 void plan_regular_into(const ast::RegularQuery& query, const LabelPropertySet& hints,
-                       LogicalPlan& plan) {
-  plan_single_query_into(query.single, hints, plan);
+                       LogicalPlan& plan, const BoundSet& outer) {
+  plan_single_query_into(query.single, hints, plan, outer);
   for (const ast::Union& u : query.unions) {
     PlanBox right = empty_plan_box();
-    plan_single_query_into(u.query, hints, *right);
+    plan_single_query_into(u.query, hints, *right, outer);
     wrap_union(plan, std::move(right), u.all);
   }
 }
@@ -341,15 +345,22 @@ LogicalPlan plan_clauses(const std::vector<ast::Clause>& clauses, LogicalPlan in
   return plan;
 }
 
-LogicalPlan plan_single_query(const ast::SingleQuery& query, const LabelPropertySet& hints) {
+LogicalPlan plan_single_query(const ast::SingleQuery& query, const LabelPropertySet& hints,
+                              const BoundSet& bound) {
   LogicalPlan plan = EmptyRow{};
-  plan_single_query_into(query, hints, plan);
+  plan_single_query_into(query, hints, plan, bound);
   return plan;
+}
+
+LogicalPlan plan_match_clause(const ast::MatchClause& match, const BoundSet& bound,
+                              const LabelPropertySet& hints) {
+  check_index_hints(match, hints);
+  return plan_match_body(match, EmptyRow{}, bound, hints);
 }
 
 LogicalPlan plan_query(const ast::RegularQuery& query, const LabelPropertySet& hints) {
   LogicalPlan plan = EmptyRow{};
-  plan_regular_into(query, hints, plan);
+  plan_regular_into(query, hints, plan, BoundSet{});
   check_plan_depth(plan);
   return plan;
 }

@@ -24,8 +24,15 @@ struct ProjectionContext {
 // Fails with "query plan is too deep (more than 10000 levels)" past the depth limit.
 LogicalPlan plan_query(const ast::RegularQuery& query, const LabelPropertySet& hints);
 
-// Plans one single query from EmptyRow.
-LogicalPlan plan_single_query(const ast::SingleQuery& query, const LabelPropertySet& hints);
+// Plans one single query from EmptyRow; the names in `bound` are held by the row it starts
+// from (a subquery body's outer row).
+LogicalPlan plan_single_query(const ast::SingleQuery& query, const LabelPropertySet& hints,
+                              const BoundSet& bound = {});
+
+// A MATCH clause with its WHERE over EmptyRow whose row already holds `bound`: the body of a
+// pattern subquery. Throws CypherError.
+LogicalPlan plan_match_clause(const ast::MatchClause& match, const BoundSet& bound,
+                              const LabelPropertySet& hints);
 
 // Plans the clauses of one part in order over `input`, adding what they bind to `bound`.
 LogicalPlan plan_clauses(const std::vector<ast::Clause>& clauses, LogicalPlan input,

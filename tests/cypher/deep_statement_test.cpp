@@ -64,30 +64,30 @@ const Form kForms[] = {
        return "MATCH (m) RETURN " + nested("EXISTS { MATCH (a) WHERE ", "a.x = 1", " }", n) +
               " AS e";
      },
-     "semantic error: unsupported expression: EXISTS subquery"},
+     ""},
     {"COUNT subquery", 999,
      [](int n) {
        return "MATCH (m) RETURN " + nested("COUNT { MATCH (a) WHERE ", "a.x = 1", " } > 0", n) +
               " AS e";
      },
-     "semantic error: unsupported expression: COUNT subquery"},
+     ""},
     {"COUNT subquery returning", 999,
      [](int n) {
        return "MATCH (m) RETURN " +
               nested("COUNT { MATCH (a) WHERE ", "a.x = 1", " RETURN a } > 0", n) + " AS e";
      },
-     "semantic error: unsupported expression: COUNT subquery"},
+     ""},
     {"COLLECT subquery", 499,
      [](int n) {
        return "MATCH (m) RETURN " +
               nested("size(COLLECT { MATCH (a) WHERE ", "true", " RETURN a.x }) > 0", n) + " AS e";
      },
-     "semantic error: unsupported expression: COLLECT subquery"},
+     ""},
     {"pattern comprehension", 1000,
      [](int n) {
        return "MATCH (m) RETURN " + nested("[(m)-->(a) WHERE ", "true", " | 1]", n) + " AS e";
      },
-     "semantic error: unsupported expression: pattern comprehension"},
+     ""},
     {"parentheses", 499,
      [](int n) { return "MATCH (m) RETURN " + nested("(1 + ", "m.x", ")", n) + " AS e"; }, ""},
     {"NOT", 999, [](int n) { return "MATCH (m) RETURN " + repeat("NOT ", n) + "m.x AS e"; }, ""},

@@ -339,7 +339,8 @@ TEST(PlannerMatch, CombiningParts) {
         "    Filter { predicate: Comparison(FunctionCall { name: \"id\", distinct: false, args: "
         "[Variable(\"`recheck_n_N\")] }, [(Eq, FunctionCall { name: \"id\", distinct: false, "
         "args: [Variable(\"n\")] })]) }",
-        "      AllNodesScan { variable: \"`recheck_n_N\", label: Some(\"X\") }"}},
+        "      CartesianProduct", "        EmptyRow",
+        "        AllNodesScan { variable: \"`recheck_n_N\", label: Some(\"X\") }"}},
       {"MATCH (n) OPTIONAL MATCH (n)-[r]->(m) WHERE m.x = 1 RETURN m",
        {kProj, "  OptionalExpand { variables: [\"n\", \"r\", \"m\"] }", "    AllNodesScan",
         "    Filter", "      Expand(All) { from: \"n\", rel: \"r\", to: \"m\"",

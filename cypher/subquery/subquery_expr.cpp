@@ -1,0 +1,272 @@
+#include "cypher/subquery/subquery_expr.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cypher/ast/expression_text.h"
+#include "cypher/ast/variable_analysis.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/subquery_hook.h"
+#include "cypher/operators/join_operators.h"
+#include "cypher/operators/plan_layout.h"
+#include "cypher/planner/query_planner.h"
+#include "cypher/subquery/subquery_plan_cache.h"
+#include "cypher/subquery/subquery_runner.h"
+#include "platform/thread.h"
+
+namespace lumivale::cypher::subquery {
+namespace {
+
+using ast::Expr;
+using K = ast::Expr::Kind;
+
+// How the body's rows become the expression's value.
+enum class Reduction { Exists, Count, Collect, Comprehension };
+
+Reduction reduction_of(K kind) {
+  switch (kind) {
+    case K::CountSubquery:
+      return Reduction::Count;
+    case K::CollectSubquery:
+      return Reduction::Collect;
+    case K::PatternComprehension:
+      return Reduction::Comprehension;
+    default:
+      return Reduction::Exists;
+  }
+}
+
+// One way of running the body: for an outer layout and the outer names found bound in it.
+struct Variant {
+  std::vector<std::string> outer_names;
+  std::string bound_key;
+  PlanPtr plan;
+  frame::FrameLayout layout;  // the outer layout, then the body's own names
+  std::unique_ptr<operators::SeededPlan> seeded;
+  std::optional<std::size_t> column_slot;  // COLLECT's one column
+  bool busy = false;
+};
+
+// What one subquery expression of the running statement keeps.
+struct ExprEntry {
+  Reduction reduction = Reduction::Exists;
+  std::vector<std::string> dependencies;  // sorted
+  ast::SubqueryPlanKey key;               // kind and rendering of the body
+  std::vector<std::unique_ptr<Variant>> variants;
+};
+
+std::shared_ptr<ExprEntry> expr_entry(const Expr& expr) {
+  if (auto found = find_identity_entry(&expr)) return std::static_pointer_cast<ExprEntry>(found);
+  auto entry = std::make_shared<ExprEntry>();
+  entry->reduction = reduction_of(expr.kind());
+  ast::NameSet deps;
+  ast::expr_dependencies(expr, deps);
+  entry->dependencies.assign(deps.begin(), deps.end());
+  std::sort(entry->dependencies.begin(), entry->dependencies.end());
+  entry->key = *ast::subquery_plan_key(expr);
+  store_identity_entry(&expr, entry);
+  return entry;
+}
+
+const ast::SingleQuery* query_body(const Expr& expr) {
+  if (const auto* e = expr.as<ast::FullExistentialSubquery>()) return e->query.get();
+  if (const auto* e = expr.as<ast::CollectSubquery>()) return e->query.get();
+  return nullptr;
+}
+
+const ast::MatchClause* match_body(const Expr& expr) {
+  if (const auto* e = expr.as<ast::ExistentialSubquery>()) return e->match.get();
+  if (const auto* e = expr.as<ast::PatternPredicate>()) return e->match.get();
+  if (const auto* e = expr.as<ast::CountSubquery>()) return e->match.get();
+  return nullptr;
+}
+
+planner::LogicalPlan plan_body(const Expr& expr, const planner::BoundSet& bound) {
+  static const planner::LabelPropertySet kNoIndexes;
+  if (const ast::SingleQuery* q = query_body(expr)) {
+    return planner::plan_single_query(*q, kNoIndexes, bound);
+  }
+  if (const ast::MatchClause* m = match_body(expr)) {
+    return planner::plan_match_clause(*m, bound, kNoIndexes);
+  }
+  const auto& pc = *expr.as<ast::PatternComprehension>();
+  if (!pc.variable) return planner::plan_match_clause(*pc.match_clause, bound, kNoIndexes);
+  // The path variable belongs to the pattern's only part.
+  ast::MatchClause clause = ast::clone(*pc.match_clause);
+  if (!clause.pattern.parts.empty()) clause.pattern.parts.front().variable = pc.variable;
+  return planner::plan_match_clause(clause, bound, kNoIndexes);
+}
+
+// COLLECT's body projects exactly one column: its name.
+std::string collect_column(const Expr& expr) {
+  const ast::SingleQuery& q = *expr.as<ast::CollectSubquery>()->query;
+  const auto& ret = q.final_part.return_clause;
+  std::size_t count = 0;
+  if (ret && !ret->items.all) count = ret->items.items.size();
+  if (count != 1 || !ret) {
+    throw CypherError::type("COLLECT subquery body must project exactly one column, got " +
+                            std::to_string(count));
+  }
+  return ast::item_column_name(ret->items.items.front());
+}
+
+std::unique_ptr<Variant> make_variant(const Expr& expr, const ExprEntry& entry,
+                                      const frame::FrameLayout& outer, std::string bound_key,
+                                      const std::vector<std::string>& bound_names) {
+  auto v = std::make_unique<Variant>();
+  v->outer_names = outer.names();
+  v->bound_key = std::move(bound_key);
+  std::optional<std::string> column;
+  if (entry.reduction == Reduction::Collect) column = collect_column(expr);
+  // The bound names are part of the key: the same text plans differently when they differ.
+  ast::SubqueryPlanKey key =
+      ast::subquery_plan_key(entry.key.kind, entry.key.text + "\n" + v->bound_key);
+  SubqueryPlanCache& cache = SubqueryPlanCache::local();
+  v->plan = cache.find(key);
+  if (!v->plan) {
+    const planner::BoundSet bound(bound_names.begin(), bound_names.end());
+    count_subquery_planning();
+    v->plan = std::make_shared<const planner::LogicalPlan>(plan_body(expr, bound));
+    check_body_plan(*v->plan);
+    cache.insert(std::move(key), v->plan);
+  }
+  v->layout = outer;
+  operators::bind_plan_layout(*v->plan, v->layout);
+  if (const auto* pc = expr.as<ast::PatternComprehension>()) {
+    frame::collect_expr_variables(*pc->projection, v->layout);
+  }
+  if (column) v->column_slot = v->layout.slot_of(*column);
+  v->seeded = std::make_unique<operators::SeededPlan>(*v->plan);
+  return v;
+}
+
+Variant& find_variant(const Expr& expr, ExprEntry& entry, const frame::Row& row,
+                      const frame::FrameLayout& layout) {
+  std::string bound_key;
+  std::vector<std::string> bound_names;
+  for (const std::string& name : entry.dependencies) {
+    const auto slot = layout.slot_of(name);
+    if (!slot || *slot >= row.size() || row[*slot].is_null()) continue;
+    bound_key += name;
+    bound_key += '\x1f';
+    bound_names.push_back(name);
+  }
+  for (const auto& v : entry.variants) {
+    if (v->bound_key == bound_key && v->outer_names == layout.names()) return *v;
+  }
+  entry.variants.push_back(make_variant(expr, entry, layout, std::move(bound_key), bound_names));
+  return *entry.variants.back();
+}
+
+CypherValue reduce_rows(const Expr& expr, const Variant& v, std::vector<frame::Row>& rows,
+                        Reduction reduction, const core::GraphAccess& graph) {
+  switch (reduction) {
+    case Reduction::Exists:
+      return CypherValue::boolean(!rows.empty());
+    case Reduction::Count:
+      return CypherValue::integer(static_cast<std::int64_t>(rows.size()));
+    case Reduction::Collect: {
+      CypherValue::List out;
+      out.reserve(rows.size());
+      for (const frame::Row& r : rows) {
+        out.push_back(v.column_slot && *v.column_slot < r.size()
+                          ? frame::slot_to_value(r[*v.column_slot])
+                          : CypherValue::null());
+      }
+      return CypherValue::list(std::move(out));
+    }
+    case Reduction::Comprehension: {
+      const Expr& projection = *expr.as<ast::PatternComprehension>()->projection;
+      CypherValue::List out;
+      out.reserve(rows.size());
+      for (const frame::Row& r : rows)
+        out.push_back(eval::eval_expr(projection, r, graph, v.layout));
+      return CypherValue::list(std::move(out));
+    }
+  }
+  return CypherValue::null();
+}
+
+// Clears the busy mark however the run ends.
+struct BusyMark {
+  explicit BusyMark(bool& flag) : flag_(flag) { flag_ = true; }
+  ~BusyMark() { flag_ = false; }
+  BusyMark(const BusyMark&) = delete;
+  BusyMark& operator=(const BusyMark&) = delete;
+  bool& flag_;
+};
+
+// Bodies nested in bodies recurse through the evaluator and the operators. Every this many
+// levels the next body runs on a fresh stack, so the parser's nesting bound never meets the end
+// of a worker's stack.
+constexpr std::size_t kLevelsPerStack = 32;
+constexpr std::size_t kBodyStackBytes = std::size_t{8} << 20;
+thread_local std::size_t t_depth = 0;
+
+struct DepthGuard {
+  DepthGuard() { ++t_depth; }
+  ~DepthGuard() { --t_depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+CypherValue eval_on_this_stack(const Expr& expr, const frame::Row& row,
+                               const core::GraphAccess& graph, const frame::FrameLayout& layout);
+
+}  // namespace
+
+CypherValue eval_subquery_expr(const Expr& expr, const frame::Row& row,
+                               const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  if (t_depth == 0 || t_depth % kLevelsPerStack != 0) {
+    DepthGuard depth;
+    return eval_on_this_stack(expr, row, graph, layout);
+  }
+  // The statement's context goes along; this thread waits, so nothing touches it meanwhile.
+  eval::QueryContext* context = eval::current_query_context();
+  CypherValue out;
+  platform::run_on_thread_with_stack(kBodyStackBytes, [&] {
+    std::optional<eval::QueryContextGuard> guard;
+    if (context != nullptr) guard.emplace(*context);
+    DepthGuard depth;
+    out = eval_on_this_stack(expr, row, graph, layout);
+  });
+  return out;
+}
+
+namespace {
+
+CypherValue eval_on_this_stack(const Expr& expr, const frame::Row& row,
+                               const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  // Held for the whole evaluation: a nested run that clears the identity map frees nothing used.
+  std::shared_ptr<ExprEntry> entry = expr_entry(expr);
+  Variant& v = find_variant(expr, *entry, row, layout);
+  frame::Row seed = frame::acquire_row(v.layout.size());
+  for (std::size_t i = 0; i < row.size() && i < seed.size(); ++i) seed[i] = row[i].clone();
+  const std::size_t max_rows =
+      entry->reduction == Reduction::Exists ? 1 : operators::SeededPlan::kAllRows;
+  std::vector<frame::Row> rows;
+  if (v.busy) {
+    // The same expression running inside itself (a nested statement): a private copy.
+    operators::SeededPlan copy(*v.plan);
+    rows = copy.run(seed, graph, v.layout, max_rows);
+  } else {
+    BusyMark mark(v.busy);
+    rows = v.seeded->run(seed, graph, v.layout, max_rows);
+  }
+  return reduce_rows(expr, v, rows, entry->reduction, graph);
+}
+
+}  // namespace
+
+void clear_statement_subquery_state() { clear_identity_map(); }
+
+void install_subquery_runner() {
+  eval::set_subquery_evaluator(&eval_subquery_expr);
+  eval::set_statement_cache_clearer(&clear_statement_subquery_state);
+}
+
+}  // namespace lumivale::cypher::subquery

@@ -1,0 +1,342 @@
+// Subquery expressions (EXISTS, COUNT, COLLECT, pattern predicates, pattern comprehensions) over
+// small stores: what they answer, that every route answers alike, and how their plans are kept.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "core/graph/sample_graphs.h"
+#include "cypher/cypher_error.h"
+#include "cypher/executor/compile_query.h"
+#include "cypher/executor/plan_execution.h"
+#include "cypher/subquery/subquery_plan_cache.h"
+#include "cypher/subquery/subquery_runner.h"
+
+namespace lumivale::cypher {
+namespace {
+
+struct Outcome {
+  std::string rows;  // each record as (v1;v2;...)
+  std::string error;
+};
+
+Outcome run(core::GraphStore& graph, std::string_view text, bool optimize = true,
+            eval::ParameterMap parameters = {}) {
+  eval::QueryContext context;
+  context.optimize = optimize;
+  context.parameters = std::move(parameters);
+  eval::QueryContextGuard guard(context);
+  Outcome out;
+  try {
+    executor::CompiledQuery compiled = executor::compile_query(text, graph);
+    executor::QueryResult result = executor::run_plan(compiled.plan, graph);
+    for (const auto& record : result.records) {
+      out.rows += "(";
+      for (const auto& v : record) out.rows += debug_value_text(v) + ";";
+      out.rows += ")";
+    }
+  } catch (const CypherError& e) {
+    out.error = e.what();
+  }
+  eval::reset_query_thread_state();
+  return out;
+}
+
+std::string rows_of(core::GraphStore& graph, std::string_view text, bool optimize = true) {
+  const Outcome o = run(graph, text, optimize);
+  EXPECT_EQ(o.error, "") << text;
+  return o.rows;
+}
+
+// The small fixture: nodes 0..11 (label N, v = index), a triangle 0->1->2->0 of type A and a
+// self-loop on 3 of type B.
+core::GraphStore small_graph() {
+  core::GraphStore graph;
+  core::build_small_graph(graph);
+  return graph;
+}
+
+TEST(SubqueryExpressions, AnswerPerOuterRow) {
+  core::GraphStore graph = small_graph();
+  struct Case {
+    const char* query;
+    const char* rows;
+  };
+  const Case cases[] = {
+      // Pattern predicates and EXISTS over a pattern; an unknown type or label gives false.
+      {"MATCH (a:N) WHERE a.v < 4 RETURN a.v, EXISTS { (a)-[:A]->() }, EXISTS { (a)-[:B]->(a) } "
+       "ORDER BY a.v",
+       "(0;true;false;)(1;true;false;)(2;true;false;)(3;true;true;)"},
+      {"MATCH (a:N {v: 0}) RETURN EXISTS { (a)-[:NOPE]->() }, EXISTS { (a)-->(:NOPE) }",
+       "(false;false;)"},
+      // A self-loop is one relationship, counted once in either direction.
+      {"MATCH (a:N {v: 3}) RETURN COUNT { (a)--(a) }, COUNT { (a)-->(a) }", "(1;1;)"},
+      // The triangle: every corner reaches itself in three hops and in no fewer.
+      {"MATCH (a:N) WHERE a.v < 3 RETURN a.v, COUNT { (a)-[:A*3]->(a) }, "
+       "COUNT { (a)-[:A*1..2]->(a) } ORDER BY a.v",
+       "(0;1;0;)(1;1;0;)(2;1;0;)"},
+      // Full bodies: WHERE, WITH, aggregation, ORDER BY and LIMIT inside.
+      {"MATCH (a:N {v: 0}) RETURN COLLECT { MATCH (a)-->(b) RETURN b.v ORDER BY b.v DESC }",
+       "([5, 1];)"},
+      {"MATCH (a:N {v: 4}) RETURN COLLECT { MATCH (a)-->(b) WITH b.v AS v WHERE v > 5 RETURN v }",
+       "([6];)"},
+      {"MATCH (a:N {v: 7}) RETURN COLLECT { MATCH (a)-[*1..2]->(b) RETURN count(*) }, "
+       "COLLECT { MATCH (a)-->(b) RETURN b.v ORDER BY b.v LIMIT 1 }",
+       "([5];[8];)"},
+      {"MATCH (a:N {v: 0}) RETURN EXISTS { MATCH (a)-->(b) WHERE b.v > 4 RETURN b }, "
+       "EXISTS { MATCH (a)-->(b) WHERE b.v > 5 RETURN b }",
+       "(true;false;)"},
+      // Comprehensions with a WHERE and a nested comprehension.
+      {"MATCH (a:N {v: 4}) RETURN [(a)-->(b) WHERE b.v > 5 | b.v], "
+       "[(a)-->(b) | [(b)-->(c) | c.v]]",
+       "([6];[[7, 10], [7, 8]];)"},
+      // A body that binds nothing new and a body over an unbound start.
+      {"MATCH (a:N {v: 0}), (b:N {v: 1}) RETURN EXISTS { (a)-->(b) }, EXISTS { (b)-->(a) }, COUNT "
+       "{ (x)-[:B]->(x) }",
+       "(true;false;1;)"},
+      // Nested subqueries see the names of every enclosing scope.
+      {"MATCH (n:N) WHERE n.v < 3 AND EXISTS { MATCH (m) WHERE EXISTS { (n)-->(m) WHERE "
+       "m.v = n.v + 1 } } RETURN n.v ORDER BY n.v",
+       "(0;)(1;)(2;)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rows_of(graph, c.query), c.rows) << c.query;
+  }
+}
+
+// The body's relationship uniqueness covers only what its own pattern binds: an outer
+// relationship can be matched again, in every form, with and without a WHERE.
+TEST(SubqueryExpressions, OuterRelationshipIsNotExcluded) {
+  core::GraphStore graph;
+  rows_of(graph, "CREATE (:A)-[:T]->(:B {x: 1})");
+  EXPECT_EQ(rows_of(graph,
+                    "MATCH (a:A)-[r]->(b) RETURN EXISTS { MATCH (a)-->(b) WHERE b.x = 1 }, "
+                    "EXISTS { MATCH (a)-->(b) }, COUNT { (a)-->(b) }, "
+                    "size([(a)-[s]->(b) WHERE s = r | s])"),
+            "(true;true;1;1;)");
+}
+
+TEST(SubqueryExpressions, NullOuterValueLeavesTheNameFree) {
+  core::GraphStore graph;
+  rows_of(graph, "CREATE (:A {k: 1})-[:T]->(:B), (:A {k: 2})");
+  EXPECT_EQ(rows_of(graph,
+                    "MATCH (a:A) OPTIONAL MATCH (a)-->(b) RETURN a.k, b IS NULL, "
+                    "COUNT { (a)-->(b) } ORDER BY a.k"),
+            "(1;false;1;)(2;true;0;)");
+}
+
+TEST(SubqueryExpressions, Errors) {
+  core::GraphStore graph = small_graph();
+  struct Case {
+    const char* query;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"RETURN COLLECT { MATCH (m) RETURN m.a, m.b } AS x",
+       "type error: COLLECT subquery body must project exactly one column, got 2"},
+      // A failing body fails the expression, also after earlier rows succeeded.
+      {"MATCH (a:N) RETURN COUNT { MATCH (a)-->(b) WHERE 1 / (b.v - 5) > 0 } AS c",
+       "type error: division by zero"},
+      {"MATCH (a:N {v: 4}) RETURN [(a)-->(b) | 10 / (b.v - 6)]", "type error: division by zero"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = run(graph, c.query);
+    EXPECT_EQ(o.error, c.error) << c.query;
+    EXPECT_EQ(o.rows, "") << c.query;
+  }
+}
+
+// The same question asked through a subquery and through the main pipeline, planned and
+// optimized, over a fixture with a self-loop and a triangle.
+TEST(SubqueryParity, SubqueryFormsAgreeWithTheMainPipeline) {
+  core::GraphStore graph = small_graph();
+  struct Pair {
+    const char* subquery;
+    const char* pipeline;
+  };
+  const Pair pairs[] = {
+      {"MATCH (a:N) RETURN a.v, COUNT { (a)-[:A]->(b) } AS c ORDER BY a.v",
+       "MATCH (a:N) OPTIONAL MATCH (a)-[r:A]->(b) RETURN a.v, count(r) AS c ORDER BY a.v"},
+      {"MATCH (a:N) RETURN a.v, COUNT { (a)--(b) } AS c ORDER BY a.v",
+       "MATCH (a:N) OPTIONAL MATCH (a)-[r]-(b) RETURN a.v, count(r) AS c ORDER BY a.v"},
+      {"MATCH (a:N) RETURN a.v, COUNT { (a)-[*1..3]->(b) } AS c ORDER BY a.v",
+       "MATCH (a:N) OPTIONAL MATCH (a)-[r*1..3]->(b) RETURN a.v, count(r) AS c ORDER BY a.v"},
+      {"MATCH (a:N) WHERE (a)-->()-->()-->(a) RETURN a.v ORDER BY a.v",
+       "MATCH (a:N)-->()-->()-->(a) RETURN DISTINCT a.v ORDER BY a.v"},
+      {"MATCH (a:N)-[r]->(b) WHERE EXISTS { (b)-->(c) WHERE c.v > a.v } RETURN a.v, b.v "
+       "ORDER BY a.v, b.v",
+       "MATCH (a:N)-[r]->(b)-[s]->(c) WHERE c.v > a.v AND s <> r RETURN DISTINCT a.v, b.v "
+       "ORDER BY a.v, b.v"},
+      {"MATCH (a:N) RETURN a.v, [(a)-[:B]->(b) | b.v] AS l ORDER BY a.v",
+       "MATCH (a:N) RETURN a.v, COLLECT { MATCH (a)-[:B]->(b) RETURN b.v } AS l ORDER BY a.v"},
+      {"MATCH (a:N) RETURN a.v, COLLECT { MATCH (a)-->(b) RETURN b.v ORDER BY b.v } AS l "
+       "ORDER BY a.v",
+       "MATCH (a:N) OPTIONAL MATCH (a)-->(b) WITH a, b ORDER BY b.v "
+       "RETURN a.v, collect(b.v) AS l ORDER BY a.v"},
+  };
+  for (const Pair& p : pairs) {
+    const std::string expected = rows_of(graph, p.pipeline);
+    EXPECT_NE(expected, "") << p.pipeline;
+    for (const bool optimize : {false, true}) {
+      EXPECT_EQ(rows_of(graph, p.subquery, optimize), expected)
+          << p.subquery << (optimize ? " (optimized)" : " (planned)");
+    }
+  }
+}
+
+// An OPTIONAL MATCH part unconnected to the bound names keeps the row's values.
+TEST(SubqueryParity, OptionalMatchUnconnectedPartKeepsTheOuterRow) {
+  core::GraphStore graph;
+  rows_of(graph, "CREATE (:A {p: 1}), (:A {p: 2})");
+  EXPECT_EQ(rows_of(graph,
+                    "MATCH (n:A) OPTIONAL MATCH (m:A) WHERE m.p > n.p RETURN n.p, m.p "
+                    "ORDER BY n.p"),
+            "(1;2;)(2;null;)");
+}
+
+TEST(SubqueryPlanCache, BodyPlannedOncePerStatementAndServedToTheNext) {
+  core::GraphStore graph;
+  core::build_label_graph(graph, 100);
+  subquery::SubqueryPlanCache::local().clear();
+  const std::size_t before = subquery::subquery_plannings();
+  const std::string query = "MATCH (a:L) RETURN count(*) AS c, sum(COUNT { (a)-->() }) AS s";
+  EXPECT_EQ(rows_of(graph, query), "(100;0;)");
+  EXPECT_EQ(subquery::subquery_plannings(), before + 1);
+  EXPECT_EQ(rows_of(graph, query), "(100;0;)");
+  EXPECT_EQ(subquery::subquery_plannings(), before + 1);
+  // The statement's identity entries are gone once it ends.
+  EXPECT_EQ(subquery::identity_map_size(), 0u);
+}
+
+TEST(SubqueryPlanCache, ParametersAreReadPerStatement) {
+  core::GraphStore graph = small_graph();
+  const std::string query =
+      "MATCH (a:N {v: 0}) RETURN EXISTS { MATCH (a)-->(b) WHERE b.v = $v } AS e";
+  for (const auto& [v, expected] :
+       {std::pair{1, "(true;)"}, std::pair{2, "(false;)"}, std::pair{5, "(true;)"}}) {
+    eval::ParameterMap params;
+    params.emplace("v", CypherValue::integer(v));
+    const Outcome o = run(graph, query, true, std::move(params));
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.rows, expected) << v;
+  }
+}
+
+TEST(SubqueryPlanCache, EqualHashesNeverShareAPlan) {
+  auto& cache = subquery::SubqueryPlanCache::local();
+  cache.clear();
+  ast::SubqueryPlanKey a{1, "(a)-->(b)", 42};
+  ast::SubqueryPlanKey b{1, "(a)<--(b)", 42};
+  ast::SubqueryPlanKey c{2, "(a)-->(b)", 42};
+  auto plan_a = std::make_shared<const planner::LogicalPlan>(planner::EmptyRow{});
+  auto plan_b = std::make_shared<const planner::LogicalPlan>(planner::EmptyRow{});
+  cache.insert(a, plan_a);
+  cache.insert(b, plan_b);
+  EXPECT_EQ(cache.find(a), plan_a);
+  EXPECT_EQ(cache.find(b), plan_b);
+  EXPECT_EQ(cache.find(c), nullptr);
+}
+
+TEST(SubqueryPlanCache, TheInsertThatFindsItFullEmptiesItFirst) {
+  auto& cache = subquery::SubqueryPlanCache::local();
+  cache.clear();
+  auto plan = std::make_shared<const planner::LogicalPlan>(planner::EmptyRow{});
+  for (std::size_t i = 0; i < subquery::kPlanCacheCapacity; ++i) {
+    cache.insert(ast::subquery_plan_key(1, "body " + std::to_string(i)), plan);
+  }
+  EXPECT_EQ(cache.size(), subquery::kPlanCacheCapacity);
+  // Replacing a held key is no insert.
+  cache.insert(ast::subquery_plan_key(1, "body 0"), plan);
+  EXPECT_EQ(cache.size(), subquery::kPlanCacheCapacity);
+  cache.insert(ast::subquery_plan_key(1, "one more"), plan);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_NE(cache.find(ast::subquery_plan_key(1, "one more")), nullptr);
+  cache.clear();
+}
+
+CypherValue rel(std::uint64_t id, std::uint64_t source, std::uint64_t target) {
+  return CypherValue::edge_ref({id, 0, source, target});
+}
+
+TEST(SubqueryRunner, BindPathEndpointsRows) {
+  core::GraphStore graph;
+  using D = planner::Direction;
+  struct Case {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> rels;  // (source, target)
+    D direction;
+    std::optional<std::uint64_t> held_start;
+    const char* expected;  // "start-end", or "" for a dropped row
+  };
+  const Case cases[] = {
+      {{{1, 2}, {2, 3}}, D::Outgoing, std::nullopt, "1-3"},
+      {{{2, 1}, {3, 2}}, D::Incoming, std::nullopt, "1-3"},
+      {{{1, 2}, {3, 2}}, D::Both, std::nullopt, "1-3"},
+      {{{1, 2}, {3, 2}}, D::Outgoing, std::nullopt, ""},  // broken chain
+      {{}, D::Outgoing, std::nullopt, ""},                // empty list
+      {{{1, 2}}, D::Outgoing, 1, "1-2"},
+      {{{1, 2}}, D::Outgoing, 5, ""},  // the row holds another start node
+  };
+  for (const Case& c : cases) {
+    subquery::BindingMap env;
+    CypherValue::List list;
+    std::uint64_t id = 100;
+    for (const auto& [s, t] : c.rels) list.push_back(rel(id++, s, t));
+    env.emplace("rs", CypherValue::list(std::move(list)));
+    if (c.held_start) env.emplace("a", CypherValue::node_ref(*c.held_start));
+    const auto rows =
+        subquery::bind_path_endpoints_rows("rs", "a", "b", c.direction, nullptr, &env, graph);
+    std::string got;
+    for (const auto& row : rows) {
+      got += std::to_string(*subquery::row_node_id(row, "a")) + "-" +
+             std::to_string(*subquery::row_node_id(row, "b"));
+    }
+    EXPECT_EQ(got, c.expected) << c.rels.size() << " rels, held " << c.held_start.value_or(0);
+  }
+  // A list holding something other than relationships is dropped.
+  subquery::BindingMap env;
+  env.emplace("rs", CypherValue::list({rel(1, 1, 2), CypherValue::integer(3)}));
+  EXPECT_TRUE(subquery::bind_path_endpoints_rows("rs", "a", "b", D::Outgoing, nullptr, &env, graph)
+                  .empty());
+}
+
+TEST(SubqueryRunner, EmitRowWithEndpointsKeepsBoundNodes) {
+  subquery::BindingMap row;
+  row.emplace("a", CypherValue::node_ref(1));
+  row.emplace("b", CypherValue::null());
+  std::vector<subquery::BindingMap> out;
+  subquery::emit_row_with_endpoints(row, "a", "b", 1, 2, out);
+  subquery::emit_row_with_endpoints(row, "a", "b", 2, 1, out);  // a holds another node
+  row.insert_or_assign("b", CypherValue::integer(2));
+  subquery::emit_row_with_endpoints(row, "a", "b", 1, 2, out);  // b holds no node
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(*subquery::row_node_id(out[0], "b"), 2u);
+}
+
+TEST(SubqueryRunner, RunsAPlanFromAnEnvironmentAndRefusesWhatBodiesCannotHold) {
+  core::GraphStore graph = small_graph();
+  planner::LogicalPlan plan =
+      planner::Unwind{planner::box(planner::LogicalPlan(planner::EmptyRow{})),
+                      ast::Expr(ast::Variable{"xs"}), "x", false};
+  subquery::BindingMap env;
+  env.emplace("xs", CypherValue::list({CypherValue::integer(1), CypherValue::integer(2)}));
+  env.emplace("k", CypherValue::string("kept"));
+  const auto rows = subquery::run_subquery_plan(plan, env, graph);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].at("x").as_int(), 2);
+  EXPECT_EQ(rows[1].at("k").as_string(), "kept");
+  planner::LogicalPlan call = planner::ProcedureCall{
+      planner::box(planner::LogicalPlan(planner::EmptyRow{})), "db.labels", std::nullopt, {}};
+  try {
+    subquery::run_subquery_plan(call, env, graph);
+    ADD_FAILURE() << "a procedure call ran inside a body";
+  } catch (const CypherError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "runtime error: subquery body contains an operation not yet supported inside "
+              "CALL/EXISTS/COUNT subqueries: procedure call (db.labels)");
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::cypher
