@@ -36,11 +36,12 @@ const core::GraphStore& label_graph() {
   return *graph;
 }
 
-// n start nodes labelled L, each with 4 outgoing T relationships to unlabelled nodes.
+// 1,000,000 start nodes labelled L, each with 4 outgoing T relationships to 1,000 unlabelled
+// nodes: 4,000,000 expanded rows.
 const core::GraphStore& fan_graph() {
   static const auto graph = [] {
     auto g = std::make_unique<core::GraphStore>();
-    constexpr int kStarts = 250000;
+    constexpr int kStarts = 1000000;
     std::vector<std::uint64_t> ends;
     for (int i = 0; i < 1000; ++i) ends.push_back(g->create_node({}, {}));
     for (int i = 0; i < kStarts; ++i) {

@@ -1,10 +1,15 @@
-// Writing statements over an in-memory store, the inputs given as list parameters: bulk CREATE
-// of bare nodes, CREATE with three properties, and MERGE (quadratic: each row scans the label).
+// Writing statements as users write them: each statement runs through the session on a write
+// transaction of a shared graph and commits, the inputs given as list parameters: bulk CREATE of
+// bare nodes, CREATE with three properties, and MERGE (quadratic: each row scans the label).
 #include <benchmark/benchmark.h>
 
+#include <optional>
+
 #include "core/graph/graph_store.h"
-#include "cypher/executor/compile_query.h"
-#include "cypher/executor/plan_execution.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
+#include "cypher/session/session.h"
 
 namespace lumivale::cypher {
 namespace {
@@ -14,17 +19,22 @@ void run_with_ids(benchmark::State& state, const char* text) {
   CypherValue::List ids;
   ids.reserve(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) ids.push_back(CypherValue::integer(i));
+  session::ParameterMap parameters;
+  parameters.emplace("ids", CypherValue::list(std::move(ids)));
   for (auto _ : state) {
     state.PauseTiming();
-    core::GraphStore graph;
-    eval::QueryContext context;
-    context.parameters.emplace("ids", CypherValue::list(ids));
-    eval::QueryContextGuard guard(context);
+    std::optional<core::SharedGraph> shared(std::in_place, core::GraphStore{});
     state.ResumeTiming();
-    executor::CompiledQuery compiled = executor::compile_query(text, graph);
-    benchmark::DoNotOptimize(executor::run_plan(compiled.plan, graph));
+    {
+      core::WriteTx tx = shared->begin_write();
+      benchmark::DoNotOptimize(session::execute_query(tx, text, parameters));
+      tx.commit();
+    }
     state.PauseTiming();
-    if (graph.node_count() != static_cast<std::uint64_t>(n)) state.SkipWithError("wrong count");
+    if (shared->begin_read().node_count() != static_cast<std::uint64_t>(n)) {
+      state.SkipWithError("wrong count");
+    }
+    shared.reset();
     state.ResumeTiming();
   }
 }

@@ -11,6 +11,7 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/values_equal.h"
 #include "cypher/functions/strings.h"
+#include "platform/process.h"
 
 namespace lumivale::cypher::functions {
 namespace {
@@ -40,6 +41,18 @@ CypherValue keys_of(const CypherValue& v) {
   return CypherValue::list(std::move(out));
 }
 
+}  // namespace
+
+bool list_fits_memory(unsigned __int128 count, std::uint64_t limit, std::uint64_t physical) {
+  if (count > CypherValue::List().max_size()) return false;
+  // Without a limit the machine's memory is the bound: the allocation would only be refused once
+  // its pages were touched, by the kernel ending the process.
+  const std::uint64_t bound = limit != 0 ? limit : physical;
+  return bound == 0 || count * sizeof(CypherValue) <= bound;
+}
+
+namespace {
+
 CypherValue range(std::span<const CypherValue> args) {
   for (const CypherValue& a : args) {
     if (!a.is(ValueKind::Integer)) type_error("range() requires integer arguments");
@@ -58,16 +71,14 @@ CypherValue range(std::span<const CypherValue> args) {
     const auto span = static_cast<unsigned __int128>(static_cast<__int128>(start) - end);
     count = span / static_cast<unsigned __int128>(-static_cast<__int128>(step)) + 1;
   }
-  const unsigned __int128 bytes = count * sizeof(CypherValue);
-  const std::uint64_t limit = core::memory_limit();
-  if (count > CypherValue::List().max_size() || (limit != 0 && bytes > limit)) {
+  if (!list_fits_memory(count, core::memory_limit(), platform::total_physical_memory_bytes())) {
     eval::throw_memory_limit_error();
   }
   CypherValue::List out;
-  eval::out_of_memory_as_error([&] { out.reserve(static_cast<std::size_t>(count)); });
+  eval::out_of_memory_as_error([&] { out.resize(static_cast<std::size_t>(count)); });
   std::int64_t v = start;
   for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-    out.push_back(CypherValue::integer(v));
+    out[i].data().emplace<2>(v);
     // The last value may sit at the edge of the 64-bit range; the next step is never taken then.
     if (i + 1 < static_cast<std::size_t>(count)) v += step;
   }

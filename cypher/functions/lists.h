@@ -1,6 +1,7 @@
 // List, collection and path functions: sizes, heads and tails, range, keys and the coll.* family.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -11,5 +12,9 @@ namespace lumivale::cypher::functions {
 
 // The body of a list function; the count was checked by the dispatcher.
 CypherValue list_function(std::string_view name, ListOp op, std::span<const CypherValue> args);
+
+// Whether a list of `count` values may be built: within the memory limit, or within the machine's
+// physical memory when no limit is set (0); an unknown physical size (0) bounds nothing.
+bool list_fits_memory(unsigned __int128 count, std::uint64_t limit, std::uint64_t physical);
 
 }  // namespace lumivale::cypher::functions

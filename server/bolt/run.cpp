@@ -156,6 +156,49 @@ std::optional<BoltResponse> apply_db_extra(BoltConnection& c, const PS& value) {
   return std::nullopt;
 }
 
+std::optional<BoltResponse> apply_request_extras(BoltConnection& c, const PackStreamMap& extra,
+                                                 const ExtraTexts& texts) {
+  for (const auto& [key, value] : extra) {
+    if (key == "db") {
+      if (auto answer = apply_db_extra(c, value)) return answer;
+    } else if (key == "mode") {
+      if (value.is(PackStreamKind::String) && c.state == ConnectionState::READY) {
+        c.read_access = value.as_string() == "r";
+        debug(std::string(texts.mode) + value.as_string());
+      }
+    } else if (key == "imp_user") {
+      if (value.is(PackStreamKind::String)) debug("impersonating user: " + value.as_string());
+    } else if (key == "bookmarks") {
+      if (value.is(PackStreamKind::List)) {
+        for (const PS& b : value.as_list()) {
+          if (b.is(PackStreamKind::String)) check_bookmark(c, b.as_string());
+        }
+      }
+    } else if (key == "tx_timeout") {
+      if (value.is(PackStreamKind::Integer) && value.as_int() > 0 &&
+          c.state == ConnectionState::READY) {
+        c.tx_timeout = std::chrono::milliseconds(value.as_int());
+      }
+    } else if (key == "tx_metadata") {
+      if (log_enabled(LogLevel::Debug)) debug("tx_metadata: " + packstream::debug_text(value));
+    } else if (key == "notifications_minimum_severity") {
+      if (value.is(PackStreamKind::String)) {
+        c.tx_min_severity = parse_notification_severity(value.as_string());
+        debug(std::string(texts.severity) + value.as_string());
+      }
+    } else if (key == "notifications_disabled_categories" ||
+               key == "notifications_disabled_classifications") {
+      if (value.is(PackStreamKind::List)) {
+        c.tx_disabled_categories = parse_notification_categories(value);
+        debug(std::string(texts.categories) + quoted_list_text(c.tx_disabled_categories));
+      }
+    } else {
+      debug(std::string(texts.unknown) + key);
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<BoltResponse> refuse_write(BoltConnection& c,
                                          const std::shared_ptr<registry::DatabaseHandle>& target) {
   if (c.read_access) return c.fail(kAccessMode, "writing in read access mode not allowed");
@@ -266,45 +309,7 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   // that served another database before runs on the default one, as the client expects.
   if (c.state == ConnectionState::READY) select_default_database(c);
 
-  for (auto& [key, value] : extra) {
-    if (key == "db") {
-      if (auto answer = apply_db_extra(c, value)) return std::move(*answer);
-    } else if (key == "mode") {
-      if (value.is(PackStreamKind::String) && c.state == ConnectionState::READY) {
-        c.read_access = value.as_string() == "r";
-        debug("auto-commit access mode: " + value.as_string());
-      }
-    } else if (key == "imp_user") {
-      if (value.is(PackStreamKind::String)) debug("impersonating user: " + value.as_string());
-    } else if (key == "bookmarks") {
-      if (value.is(PackStreamKind::List)) {
-        for (const PS& b : value.as_list()) {
-          if (b.is(PackStreamKind::String)) check_bookmark(c, b.as_string());
-        }
-      }
-    } else if (key == "tx_timeout") {
-      if (value.is(PackStreamKind::Integer) && value.as_int() > 0 &&
-          c.state == ConnectionState::READY) {
-        c.tx_timeout = std::chrono::milliseconds(value.as_int());
-      }
-    } else if (key == "tx_metadata") {
-      if (log_enabled(LogLevel::Debug)) debug("tx_metadata: " + packstream::debug_text(value));
-    } else if (key == "notifications_minimum_severity") {
-      if (value.is(PackStreamKind::String)) {
-        c.tx_min_severity = parse_notification_severity(value.as_string());
-        debug("per-query notification min severity: " + value.as_string());
-      }
-    } else if (key == "notifications_disabled_categories" ||
-               key == "notifications_disabled_classifications") {
-      if (value.is(PackStreamKind::List)) {
-        c.tx_disabled_categories = parse_notification_categories(value);
-        debug("per-query disabled notification categories: " +
-              quoted_list_text(c.tx_disabled_categories));
-      }
-    } else {
-      debug("ignoring unknown RUN extra: " + key);
-    }
-  }
+  if (auto answer = apply_request_extras(c, extra, kRunExtras)) return std::move(*answer);
   perf_stage(trace, "extras");
 
   // The role is read from the catalogue for every statement: a removed user or a catalogue that

@@ -66,6 +66,24 @@ std::optional<BoltResponse> apply_db_extra(BoltConnection& connection,
 // start from it; their "db" extra may then select another).
 void select_default_database(BoltConnection& connection);
 
+// The debug-line texts of the extras RUN and BEGIN share.
+struct ExtraTexts {
+  std::string_view mode, severity, categories, unknown;
+};
+inline constexpr ExtraTexts kRunExtras{
+    "auto-commit access mode: ", "per-query notification min severity: ",
+    "per-query disabled notification categories: ", "ignoring unknown RUN extra: "};
+inline constexpr ExtraTexts kBeginExtras{
+    "transaction mode: ", "per-tx notification min severity: ",
+    "per-tx disabled notification categories: ", "ignoring unknown BEGIN extra: "};
+
+// Applies the extras of RUN or BEGIN in order: "db" (the FAILURE answer when it names no
+// database; later entries are then not read), "mode" and "tx_timeout" (in READY only), the
+// bookmarks, the per-statement notification settings; the rest is logged.
+std::optional<BoltResponse> apply_request_extras(BoltConnection& connection,
+                                                 const PackStreamMap& extra,
+                                                 const ExtraTexts& texts);
+
 // Logs what a client's bookmark says; bookmarks never delay or fail a request.
 void check_bookmark(const BoltConnection& connection, const std::string& bookmark);
 

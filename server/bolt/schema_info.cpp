@@ -1,7 +1,6 @@
 #include "server/bolt/schema_info.h"
 
 #include <algorithm>
-#include <set>
 
 #include "core/graph/constraints.h"
 #include "core/graph/edge_index_registry.h"
@@ -10,8 +9,12 @@
 #include "core/interner.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
+#include "cypher/cypher_error.h"
+#include "cypher/session/session.h"
 #include "cypher/unicode_text.h"
 #include "server/bolt/interceptor.h"
+#include "server/bolt/run.h"
+#include "server/bolt/server_error.h"
 #include "server/registry/database_handle.h"
 
 namespace lumivale::server::bolt {
@@ -45,8 +48,6 @@ Record index_row(const char* kind, std::string label, std::string property, std:
           CypherValue::string(std::move(property)),
           CypherValue::integer(static_cast<std::int64_t>(count))};
 }
-
-Record name_row(std::string name) { return {CypherValue::string(std::move(name))}; }
 
 }  // namespace
 
@@ -118,51 +119,26 @@ std::optional<BoltResponse> procedure_shortcut(BoltConnection& c, std::string_vi
   while (!p.empty() && p.back() == '(') p.remove_suffix(1);
   const std::string name = cypher::ascii_lower(cypher::trim_white_space(p));
   if (name == "db.ping") return admin_result_response(c, {}, {}, 0);
-  if (name == "dbms.components") {
-    Record row{CypherValue::string("Lumivale"), CypherValue::list({CypherValue::string("0.8.2")}),
-               CypherValue::string("enterprise")};
-    std::vector<Record> rows;
-    rows.push_back(std::move(row));
-    return admin_result_response(c, {"name", "versions", "edition"}, std::move(rows), 0);
-  }
-  const char* column = name == "db.labels"              ? "label"
-                       : name == "db.relationshiptypes" ? "relationshipType"
-                       : name == "db.propertykeys"      ? "propertyKey"
-                                                        : nullptr;
-  if (!column) return std::nullopt;
+  // The others are answered by the engine's own procedures, so both routes agree, but always on
+  // a fresh snapshot of what is committed.
+  const char* call = name == "db.labels"              ? "CALL db.labels()"
+                     : name == "db.relationshiptypes" ? "CALL db.relationshipTypes()"
+                     : name == "db.propertykeys"      ? "CALL db.propertyKeys()"
+                     : name == "dbms.components"      ? "CALL dbms.components()"
+                                                      : nullptr;
+  if (!call) return std::nullopt;
   auto opened = snapshot(c);
   if (auto* failure = std::get_if<BoltResponse>(&opened)) return std::move(*failure);
   core::ReadTx& read = std::get<core::ReadTx>(opened);
-  std::set<std::string> names;
-  if (name == "db.labels") {
-    for (std::string& label : read.labels()) {
-      if (!read.nodes_with_label(label).empty()) names.insert(std::move(label));
-    }
-  } else if (name == "db.relationshiptypes") {
-    for (std::string& type : read.relationship_types()) {
-      if (read.edge_count_with_type(type) > 0) names.insert(std::move(type));
-    }
-  } else {
-    const core::Interner& interner = read.interner();
-    std::set<std::uint32_t> keys;
-    // An id that no longer resolves at the snapshot is skipped.
-    for (std::uint64_t id : read.all_node_ids()) {
-      try {
-        for (std::uint32_t key : read.get_node(id)->properties.keys()) keys.insert(key);
-      } catch (const core::GraphError&) {
-      }
-    }
-    for (std::uint64_t id : read.all_edge_ids()) {
-      try {
-        for (std::uint32_t key : read.get_edge(id)->properties.keys()) keys.insert(key);
-      } catch (const core::GraphError&) {
-      }
-    }
-    for (std::uint32_t key : keys) names.insert(name_of(interner, key));
+  cypher::executor::QueryResult result;
+  try {
+    StatementThreadGuard guard(c.user, std::nullopt);
+    result = cypher::session::execute_query(read, call, {});
+  } catch (const cypher::CypherError& e) {
+    const StatusAnswer a = neo_status_code(query_error_to_server_error(e));
+    return c.fail(a.code, a.message);
   }
-  std::vector<Record> rows;
-  for (const std::string& n : names) rows.push_back(name_row(n));
-  return admin_result_response(c, {column}, std::move(rows), 0);
+  return admin_result_response(c, std::move(result.columns), std::move(result.records), 0);
 }
 
 }  // namespace lumivale::server::bolt

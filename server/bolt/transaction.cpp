@@ -10,7 +10,6 @@
 #include "cypher/executor/describe_plan.h"
 #include "cypher/session/session.h"
 #include "server/bolt/bolt_type.h"
-#include "server/bolt/log.h"
 #include "server/bolt/run.h"
 #include "server/bolt/server_error.h"
 #include "server/bolt/summary.h"
@@ -21,11 +20,8 @@ namespace lumivale::server::bolt {
 
 namespace {
 
-using packstream::PackStreamKind;
 using PS = PackStreamValue;
 using std::chrono::nanoseconds;
-
-void debug(std::string_view message) { log_event(LogLevel::Debug, kConnectionTarget, message); }
 
 nanoseconds since(Clock::time_point t) {
   return std::chrono::duration_cast<nanoseconds>(Clock::now() - t);
@@ -103,44 +99,7 @@ const core::GraphAccess& ExplicitTransaction::access() const {
 BeginStep handle_begin(BoltConnection& c, PackStreamMap extra) {
   const Clock::time_point t0 = Clock::now();
   select_default_database(c);
-  for (auto& [key, value] : extra) {
-    if (key == "db") {
-      if (auto answer = apply_db_extra(c, value)) return std::move(*answer);
-    } else if (key == "mode") {
-      if (value.is(PackStreamKind::String)) {
-        c.read_access = value.as_string() == "r";
-        debug("transaction mode: " + value.as_string());
-      }
-    } else if (key == "imp_user") {
-      if (value.is(PackStreamKind::String)) debug("impersonating user: " + value.as_string());
-    } else if (key == "bookmarks") {
-      if (value.is(PackStreamKind::List)) {
-        for (const PS& b : value.as_list()) {
-          if (b.is(PackStreamKind::String)) check_bookmark(c, b.as_string());
-        }
-      }
-    } else if (key == "tx_timeout") {
-      if (value.is(PackStreamKind::Integer) && value.as_int() > 0) {
-        c.tx_timeout = std::chrono::milliseconds(value.as_int());
-      }
-    } else if (key == "tx_metadata") {
-      if (log_enabled(LogLevel::Debug)) debug("tx_metadata: " + packstream::debug_text(value));
-    } else if (key == "notifications_minimum_severity") {
-      if (value.is(PackStreamKind::String)) {
-        c.tx_min_severity = parse_notification_severity(value.as_string());
-        debug("per-tx notification min severity: " + value.as_string());
-      }
-    } else if (key == "notifications_disabled_categories" ||
-               key == "notifications_disabled_classifications") {
-      if (value.is(PackStreamKind::List)) {
-        c.tx_disabled_categories = parse_notification_categories(value);
-        debug("per-tx disabled notification categories: " +
-              quoted_list_text(c.tx_disabled_categories));
-      }
-    } else {
-      debug("ignoring unknown BEGIN extra: " + key);
-    }
-  }
+  if (auto answer = apply_request_extras(c, extra, kBeginExtras)) return std::move(*answer);
   std::optional<nanoseconds> limit;
   if (c.tx_timeout) {
     limit = *c.tx_timeout;

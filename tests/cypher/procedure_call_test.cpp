@@ -12,8 +12,10 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/operators/call/bind_rows.h"
+#include "cypher/operators/call/procedure_args.h"
 #include "cypher/operators/call/schema_type_properties.h"
 #include "cypher/operators/call/system_procedures.h"
+#include "cypher/parser/parse_query.h"
 #include "cypher/procedure/registry.h"
 #include "cypher/session/session.h"
 #include "cypher/settings/settings.h"
@@ -179,6 +181,47 @@ TEST(ProcedureCall, RegisteredProceduresAnswerTheRowsOfTheirArguments) {
   EXPECT_EQ(result.records[0][0].as_string(), "about right");
 }
 
+TEST(ProcedureCall, ArgumentsRowCopiesAndIndexCount) {
+  const auto parsed = parser::parse_query("RETURN 1, null");
+  const auto& items =
+      parsed.statement.as<ast::RegularQuery>()->single.final_part.return_clause->items.items;
+  std::vector<ast::Expr> two;
+  for (const auto& item : items) two.push_back(item.expr.clone());
+  const std::optional<std::vector<ast::Expr>> args = std::move(two);
+  // A present argument is returned unevaluated, null included; absent ones count from 1.
+  EXPECT_EQ(&operators::procedure_arg(args, "p", 1), &(*args)[1]);
+  auto missing = [](const std::optional<std::vector<ast::Expr>>& a, std::size_t index) {
+    try {
+      operators::procedure_arg(a, "my.proc", index);
+    } catch (const CypherError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(missing(args, 2), "semantic error: my.proc is missing argument 3");
+  EXPECT_EQ(missing(std::nullopt, 0), "semantic error: my.proc is missing argument 1");
+
+  // Copies are independent of their originals.
+  std::vector<frame::Row> rows;
+  rows.push_back(frame::acquire_row(1));
+  rows[0][0] = frame::slot_from_value(CypherValue::string("kept"));
+  std::vector<frame::Row> copies = operators::clone_rows(rows);
+  ASSERT_EQ(copies.size(), 1u);
+  copies[0][0] = frame::SlotValue::integer(1);
+  copies.clear();
+  EXPECT_EQ(frame::slot_to_value(rows[0][0]).as_string(), "kept");
+  EXPECT_TRUE(operators::clone_rows({}).empty());
+
+  // The index count is the only counter that moves.
+  eval::QueryContext context;
+  eval::QueryContextGuard guard(context);
+  operators::stats_add_index_added();
+  operators::stats_add_index_added();
+  eval::QueryStatistics expected;
+  expected.indexes_added = 2;
+  EXPECT_EQ(context.statistics, expected);
+}
+
 class YieldBindingModes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -274,7 +317,7 @@ TEST(SystemProcedures, Answers) {
        {"[\"CURRENT\", \"The database is at the current version.\", \"\"]"}},
       {"CALL db.createLabel('Z')", {}},
       {"CALL db.schema.visualization()",
-       {"[[(id=0:B {name: \"B\"}), (id=1:A {name: \"A\"}), (id=2:C {name: \"C\"})], "
+       {"[[(id=0:A {name: \"A\"}), (id=1:B {name: \"B\"}), (id=2:C {name: \"C\"})], "
         "[[id=0:R 2->2]]]"}},
       {"CALL db.index.fulltext.listAvailableAnalyzers() YIELD analyzer RETURN analyzer",
        {"[\"standard\"]", "[\"english\"]", "[\"keyword\"]", "[\"simple\"]", "[\"whitespace\"]"}},
@@ -302,6 +345,22 @@ TEST(SystemProcedures, EmptyGraphAndNamesWithoutAnswer) {
   EXPECT_TRUE(operators::run_system_procedure("db.create.setVectorProperty", columns, std::nullopt,
                                               {items, layout}, input, graph)
                   .empty());
+}
+
+TEST(SystemProcedures, SchemaPictureTriples) {
+  core::GraphStore graph;
+  // (A:B)-[:T]->(C) twice, an unlabelled endpoint, and a second type back from C. Triples are
+  // ordered by source label, type, target label.
+  run(graph,
+      "CREATE (ab:A:B)-[:T]->(c:C), (ab)-[:T]->(c), (ab)-[:T]->(), (c)-[:S]->(ab), "
+      "(:D)-[:T]->(:D)");
+  EXPECT_EQ(run(graph, "CALL db.schema.visualization() YIELD relationships RETURN relationships"),
+            Rows{"[[[id=0:T 0->2], [id=1:T 1->2], [id=2:S 2->0], [id=3:S 2->1], [id=4:T 3->3]]]"});
+  // Every input row gets the same picture.
+  EXPECT_EQ(run(graph,
+                "UNWIND [1, 2] AS i CALL db.schema.visualization() YIELD nodes "
+                "RETURN i, size(nodes)"),
+            (Rows{"[1, 4]", "[2, 4]"}));
 }
 
 TEST(SystemProcedures, ListConfigFiltersBySubstringPerRow) {
@@ -371,11 +430,28 @@ TEST(TypeProperties, SampleLimitAndDeadline) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(values::fmt_value(rows[0].cells[0].value), "\":`A`:`B`\"");
 
-  // A deadline already passed: no sampling, no rows, no error.
+  // A deadline already passed: no sampling, no rows, no error; the schema picture keeps its
+  // nodes and samples no relationship.
+  const std::uint64_t b = graph.create_node({"B"}, {});
+  graph.create_edge(b, b, "R", {});
   eval::QueryContext context;
   context.deadline_ns = 0;
   eval::QueryContextGuard guard(context);
   EXPECT_TRUE(operators::schema_type_properties_rows(graph, false).empty());
+  EXPECT_TRUE(operators::schema_type_properties_rows(graph, true).empty());
+  frame::FrameLayout layout;
+  layout.add_variable("nodes", 0);
+  layout.add_variable("relationships", 0);
+  std::vector<frame::Row> input;
+  input.push_back(frame::acquire_row(2));
+  const std::vector<std::pair<std::string, std::string>> items;
+  const std::string_view columns[] = {"nodes", "relationships"};
+  const std::vector<frame::Row> picture = operators::run_system_procedure(
+      "db.schema.visualization", columns, std::nullopt, {items, layout}, input, graph);
+  ASSERT_EQ(picture.size(), 1u);
+  EXPECT_EQ(values::fmt_value(frame::slot_to_value(picture[0][0])),
+            "[(id=0:A {name: \"A\"}), (id=1:B {name: \"B\"})]");
+  EXPECT_EQ(values::fmt_value(frame::slot_to_value(picture[0][1])), "[]");
 }
 
 }  // namespace

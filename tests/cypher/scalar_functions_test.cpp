@@ -10,6 +10,7 @@
 #include "cypher/functions/builtin_table.h"
 #include "cypher/functions/call_builtin.h"
 #include "cypher/functions/conversion.h"
+#include "cypher/functions/lists.h"
 #include "cypher/functions/numeric.h"
 #include "eval_test_util.h"
 
@@ -470,6 +471,30 @@ TEST_F(ScalarFunctions, Points) {
       {"point.distance(point({x: 1, y: 2}))",
        "type error: point.distance() expected 2 arguments, got 1"},
   });
+}
+
+// A list is measured before it is built: against the limit, or without one against the machine's
+// memory (a list beyond it would otherwise end the process once its pages are touched).
+TEST(ScalarFunctionTable, ListLengthMeasuredAgainstMemory) {
+  constexpr std::uint64_t kGiB = 1ULL << 30;
+  const std::uint64_t per = sizeof(CypherValue);
+  struct Row {
+    unsigned __int128 count;
+    std::uint64_t limit, physical;
+    bool fits;
+  };
+  const std::vector<Row> rows = {
+      {kGiB / per, kGiB, 0, true},
+      {kGiB / per + 1, kGiB, 64 * kGiB, false},  // the limit wins over the machine
+      {64 * kGiB / per, 0, 64 * kGiB, true},
+      {64 * kGiB / per + 1, 0, 64 * kGiB, false},  // no limit: the machine bounds
+      {1ULL << 62, 0, 0, false},                   // beyond what a vector can hold at all
+      {1'000'000, 0, 0, true},                     // nothing known: nothing refused
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(functions::list_fits_memory(r.count, r.limit, r.physical), r.fits)
+        << static_cast<std::uint64_t>(r.count) << " " << r.limit << " " << r.physical;
+  }
 }
 
 TEST(ScalarFunctionTable, EveryNameIsCataloguedAndOnlyTemporalArmsWait) {

@@ -227,13 +227,18 @@ test('index and constraint information of the sample database; the procedure sho
       assert.deepEqual(ping.records, []);
       assert.deepEqual(rows(await runQuery(driver, 'CALL dbms.components()')),
         [{ name: 'Lumivale', versions: ['0.8.2'], edition: 'enterprise' }]);
-      const session = driver.session();
-      const tx = session.beginTransaction();
-      await tx.run('CREATE (:OnlyInTx {only: 1})');
-      const inTx = (await tx.run('CALL db.labels')).records.map((x) => x.get('label'));
-      assert.ok(!inTx.includes('OnlyInTx'), 'the shortcut reads the committed state');
-      await tx.rollback();
-      await session.close();
+      // One answer per question: the shortcut and the engine's general route agree.
+      for (const [shortcut, general] of [
+        ['CALL db.labels', 'CALL db.labels() YIELD label RETURN label'],
+        ['CALL db.propertyKeys()', 'CALL db.propertyKeys() YIELD propertyKey RETURN propertyKey'],
+        ['CALL db.relationshipTypes()',
+          'CALL db.relationshipTypes() YIELD relationshipType RETURN relationshipType'],
+        ['CALL dbms.components()', 'CALL dbms.components() YIELD name, versions, edition ' +
+          'RETURN name, versions, edition'],
+      ]) {
+        assert.deepEqual(rows(await runQuery(driver, shortcut)), rows(await runQuery(driver, general)),
+          shortcut);
+      }
     } finally {
       await driver.close();
       await server.stop();

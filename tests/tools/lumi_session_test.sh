@@ -52,4 +52,10 @@ got=$("$bin" run --params "{\"l\": [$l], \"m\": [$m]}" \
   'UNWIND $l AS a UNWIND $m AS b RETURN a % 2 AS k, b ORDER BY k LIMIT 2' | lines)
 [ "$got" = '{"a":2000,"b":999} {"a":2000,"b":998} {"a":2000,"b":997} {"k":0,"b":1} {"k":0,"b":2}' ] ||
   fail "ORDER BY under LIMIT: $got"
+# Stored lists print as arrays, whether read whole or as a property of a node or relationship;
+# floats that are not finite print in the documented object form, distinct from strings.
+got=$("$bin" run 'CREATE (n {l: [1, 2], s: ["a"], f: 0.0 / 0})-[r:T {w: [0.5, -1.0 / 0]}]->()
+  RETURN n, r, 1.0 / 0 AS inf, "NaN" AS s, [n.f] AS nested')
+[ "$got" = '{"n":{"id":0,"labels":[],"properties":{"f":{"$float":"NaN"},"l":[1,2],"s":["a"]}},"r":{"id":0,"type":"T","start":0,"end":1,"properties":{"w":[0.5,{"$float":"-Infinity"}]}},"inf":{"$float":"Infinity"},"s":"NaN","nested":[{"$float":"NaN"}]}' ] ||
+  fail "lists and non-finite floats: $got"
 echo "ok"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "core/graph/graph_error.h"
@@ -32,6 +33,9 @@ namespace {
 using cypher::CypherValue;
 using cypher::ValueKind;
 
+void write_result_value(std::ostream& out, const CypherValue& v);
+
+// Stored values print as the values they read back as: lists as arrays.
 void write_properties(std::ostream& out, const core::PropertyMap& props) {
   out << '{';
   bool first = true;
@@ -40,7 +44,7 @@ void write_properties(std::ostream& out, const core::PropertyMap& props) {
     first = false;
     write_json_string(out, key);
     out << ':';
-    write_json_scalar(out, cypher::property_to_value(value));
+    write_result_value(out, cypher::property_to_value(value));
   }
   out << '}';
 }
@@ -165,7 +169,8 @@ struct WriteRefused {};
 
 // One statement in its own transaction: a write transaction, committed on success, when the plan
 // writes; a read transaction otherwise. With `read_only`, a plan that writes is refused before it
-// runs (EXPLAIN runs nothing and is allowed).
+// runs (EXPLAIN runs nothing and is allowed). The statement is compiled once, on a read
+// transaction, and the plan runs on the transaction its kind asks for.
 cypher::executor::QueryResult run_one(core::SharedGraph& shared, const std::string& query,
                                       const cypher::session::ParameterMap& params, bool read_only,
                                       bool read_tx) {
@@ -174,22 +179,16 @@ cypher::executor::QueryResult run_one(core::SharedGraph& shared, const std::stri
     core::ReadTx tx = shared.begin_read();
     return cypher::session::execute_query(tx, query, params);
   }
-  const cypher::session::QueryKind kind = [&] {
-    core::ReadTx probe = shared.begin_read();
-    const cypher::session::PreparedQuery prepared =
-        cypher::session::prepare_query(probe, query, params);
-    if (read_only && prepared.mode == cypher::ast::StatementMode::Explain) {
-      return cypher::session::QueryKind::Read;
-    }
-    return prepared.kind;
-  }();
-  if (read_only && kind != cypher::session::QueryKind::Read) throw WriteRefused{};
-  if (kind == cypher::session::QueryKind::Read) {
-    core::ReadTx tx = shared.begin_read();
-    return cypher::session::execute_query(tx, query, params);
-  }
+  std::optional<core::ReadTx> probe(shared.begin_read());
+  const cypher::session::PreparedQuery prepared =
+      cypher::session::prepare_query(*probe, query, params);
+  const bool reads = prepared.kind == cypher::session::QueryKind::Read ||
+                     (read_only && prepared.mode == cypher::ast::StatementMode::Explain);
+  if (!reads && read_only) throw WriteRefused{};
+  if (reads) return cypher::session::execute_prepared(*probe, prepared, params);
+  probe.reset();
   core::WriteTx tx = shared.begin_write();
-  cypher::executor::QueryResult result = cypher::session::execute_query(tx, query, params);
+  cypher::executor::QueryResult result = cypher::session::execute_prepared(tx, prepared, params);
   tx.commit();
   return result;
 }
@@ -305,6 +304,10 @@ const Registration reg(
       sub.add_option("--setting", opt->settings,
                      "Register a setting NAME=VALUE before the statements run (repeatable)");
       sub.add_flag("--summary", opt->summary, "Also print the columns, query kind and counters");
+      sub.footer(
+          "Each record prints as one JSON object. Nodes, relationships and paths print as objects, "
+          "stored lists as arrays; a float that is not finite prints as {\"$float\":\"NaN\"}, "
+          "{\"$float\":\"Infinity\"} or {\"$float\":\"-Infinity\"}.");
       sub.add_flag("--no-shortcuts", opt->no_shortcuts,
                    "Every aggregation takes the general route over drained rows");
       sub.add_flag("--no-optimize", opt->no_optimize,

@@ -80,7 +80,11 @@ void write_json_scalar(std::ostream& out, const CypherValue& v) {
         if (text.find('.') == std::string::npos) text += ".0";
         out << text;
       } else {
-        write_json_string(out, cypher::ast::float_to_string(d));
+        out << "{\"$float\":\""
+            << (std::isnan(d) ? "NaN"
+                : d > 0       ? "Infinity"
+                              : "-Infinity")
+            << "\"}";
       }
       return;
     }

@@ -15,7 +15,9 @@ namespace lumivale::inspect {
 cypher::eval::ParameterMap parse_params_json(const std::string& text);
 
 // A scalar as JSON: null, booleans, integers, floats with a point, strings; other kinds as their
-// debug text in a string.
+// debug text in a string. JSON has no number for a float that is not finite: NaN, infinity and
+// negative infinity print as {"$float":"NaN"}, {"$float":"Infinity"} and {"$float":"-Infinity"},
+// which no string (and no other number) prints as.
 void write_json_scalar(std::ostream& out, const cypher::CypherValue& v);
 
 }  // namespace lumivale::inspect

@@ -161,6 +161,31 @@ void file_properties(const core::CompactProps& properties, EntityTypeInfo& info)
   }
 }
 
+constexpr std::size_t kFetchBatch = 64;
+
+// Visits the records of the first `n` ids in order. Records are fetched a batch ahead of their
+// use and their property bytes prefetched, so the memory reads of one batch overlap instead of
+// following one another. An id whose record cannot be read is passed over (its place stays used).
+template <class Record, class Fetch, class Visit>
+void for_each_record(const core::IdList& ids, std::size_t n, Fetch&& fetch, Visit&& visit) {
+  std::vector<std::optional<core::RecordRef<Record>>> batch;
+  batch.reserve(std::min(n, kFetchBatch));
+  for (std::size_t start = 0; start < n; start += kFetchBatch) {
+    batch.clear();
+    for (std::size_t i = start; i < std::min(n, start + kFetchBatch); ++i) {
+      try {
+        batch.emplace_back(fetch(ids[i]));
+        __builtin_prefetch(batch.back().value()->properties.bytes().data());
+      } catch (const core::GraphError&) {
+        batch.emplace_back();
+      }
+    }
+    for (const auto& record : batch) {
+      if (record) visit(**record);
+    }
+  }
+}
+
 void sample_relationships(const core::GraphAccess& graph, const std::vector<std::string>& types,
                           Sample& sample) {
   for (const std::string& type : types) {
@@ -168,21 +193,12 @@ void sample_relationships(const core::GraphAccess& graph, const std::vector<std:
     const core::IdList ids = graph.edges_with_type(type);
     const std::size_t n = std::min(ids.size(), kTypePropertiesSampleLimit);
     EntityTypeInfo& info = sample[TypeKey{type}];
-    std::uint64_t filed = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      try {
-        const core::EdgeRef edge = graph.get_edge(ids[i]);
-        file_properties(edge->properties, info);
-        ++filed;
-      } catch (const core::GraphError&) {
-        // A relationship that cannot be read is passed over; its place stays used.
-      }
-    }
-    if (filed == 0) sample.erase(TypeKey{type});
+    for_each_record<core::EdgeRecord>(
+        ids, n, [&](std::uint64_t id) { return graph.get_edge(id); },
+        [&](const core::EdgeRecord& edge) { file_properties(edge.properties, info); });
+    if (info.count == 0) sample.erase(TypeKey{type});
   }
 }
-
-constexpr std::size_t kFetchBatch = 64;
 
 void sample_nodes(const core::GraphAccess& graph, Sample& sample) {
   const core::Interner& interner = graph.interner();
@@ -196,35 +212,20 @@ void sample_nodes(const core::GraphAccess& graph, Sample& sample) {
     have_last = false;
     const core::IdList ids = graph.nodes_with_label(label);
     const std::size_t n = std::min(ids.size(), kTypePropertiesSampleLimit);
-    // Records are fetched a batch ahead of their use and their property bytes prefetched, so the
-    // memory reads of one batch overlap instead of following one another.
-    std::vector<std::optional<core::NodeRef>> batch;
-    batch.reserve(kFetchBatch);
-    for (std::size_t start = 0; start < n; start += kFetchBatch) {
-      batch.clear();
-      for (std::size_t i = start; i < std::min(n, start + kFetchBatch); ++i) {
-        try {
-          batch.emplace_back(graph.get_node(ids[i]));
-          __builtin_prefetch(batch.back().value()->properties.bytes().data());
-        } catch (const core::GraphError&) {
-          batch.emplace_back();  // passed over like a relationship that cannot be read
-        }
-      }
-      for (const std::optional<core::NodeRef>& node : batch) {
-        if (!node) continue;
-        const core::NodeRecord& record = **node;
-        if (!have_last || record.labels != last_ids) {
-          labels.clear();
-          for (std::uint32_t id : record.labels) labels.push_back(interner.name(id));
-          std::sort(labels.begin(), labels.end());
-          // Each node is filed once, under the sampling of its smallest label.
-          last_info = !labels.empty() && labels.front() == label ? &sample[labels] : nullptr;
-          last_ids = record.labels;
-          have_last = true;
-        }
-        if (last_info != nullptr) file_properties(record.properties, *last_info);
-      }
-    }
+    for_each_record<core::NodeRecord>(
+        ids, n, [&](std::uint64_t id) { return graph.get_node(id); },
+        [&](const core::NodeRecord& record) {
+          if (!have_last || record.labels != last_ids) {
+            labels.clear();
+            for (std::uint32_t id : record.labels) labels.push_back(interner.name(id));
+            std::sort(labels.begin(), labels.end());
+            // Each node is filed once, under the sampling of its smallest label.
+            last_info = !labels.empty() && labels.front() == label ? &sample[labels] : nullptr;
+            last_ids = record.labels;
+            have_last = true;
+          }
+          if (last_info != nullptr) file_properties(record.properties, *last_info);
+        });
   }
 }
 

@@ -160,7 +160,9 @@ std::vector<frame::Row> name_list(const std::vector<std::string>& names, std::st
 // Virtual nodes (one per label) and relationships (one per (source label, type, target label)
 // seen on the first sampled relationships of each type).
 std::vector<ProcedureRow> schema_picture(const core::GraphAccess& graph) {
-  const std::vector<std::string> labels = graph.labels();
+  // Labels in byte order, like db.labels, so the virtual ids do not depend on the graph's tables.
+  std::vector<std::string> labels = graph.labels();
+  std::sort(labels.begin(), labels.end());
   std::unordered_map<std::string_view, std::uint64_t> label_ids;
   CypherValue::List nodes;
   nodes.reserve(labels.size());

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# lumi-inspect procedures and CALL through run: the output-column table and effects as the tool
+# prints them, void procedures passing their input through, and the summary of a plain CALL.
+set -u
+bin="$1"
+fail() { echo "FAIL: $*"; exit 1; }
+same() {  # same <got> <want> <what>
+  [ "$1" = "$2" ] || fail "$3 printed '$1', expected '$2'"
+}
+same "$("$bin" procedures db.labels)" "db.labels  columns: label  effect: read" "procedures db.labels"
+same "$("$bin" --json procedures db.awaitIndex)" '{"name":"db.awaitIndex","columns":[],"effect":"read"}' \
+  "procedures db.awaitIndex"
+same "$("$bin" --json procedures DB.LABELS)" '{"name":"DB.LABELS","columns":null,"effect":"read"}' \
+  "procedures DB.LABELS"
+same "$("$bin" --json procedures db.index.vector.createNodeIndex)" \
+  '{"name":"db.index.vector.createNodeIndex","columns":[],"effect":"schema"}' "procedures createNodeIndex"
+same "$("$bin" procedures | wc -l | tr -d ' ')" "314" "procedures (all)"
+
+same "$("$bin" run 'UNWIND [1, 2, 3] AS x CALL db.awaitIndexes() RETURN x' | tr '\n' ';')" \
+  '{"x":1};{"x":2};{"x":3};' "run void procedure"
+same "$("$bin" run 'UNWIND [] AS x CALL db.labels() YIELD label RETURN label')" "" "run over no rows"
+summary=$("$bin" run --summary 'CALL db.labels()')
+case "$summary" in
+  *'"columns":["label"]'*'"kind":0'*) ;;
+  *) fail "run --summary 'CALL db.labels()' printed $summary" ;;
+esac
+same "$("$bin" eval --display '[0.1 + 0.2, 1e16, 1e-7, -0.0, {b: 1, a: "x"}]')" \
+  '[0.30000000000000004, 10000000000000000.0, 0.0000001, -0.0, {a: "x", b: 1}]' "eval --display"
+echo "ok"
