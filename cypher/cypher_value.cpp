@@ -47,22 +47,22 @@ std::optional<CypherValue> temporal_from_text(std::string_view text) {
     return std::nullopt;
   };
   if (auto rest = after(core::kCypherDatePrefix)) {
-    return parse_with(parse_date_text(*rest), CypherValue::date);
+    return parse_with(try_parse(parse_date_text, *rest), CypherValue::date);
   }
   if (auto rest = after(core::kCypherLocalTimePrefix)) {
-    return parse_with(parse_local_time_text(*rest), CypherValue::local_time);
+    return parse_with(try_parse(parse_local_time_text, *rest), CypherValue::local_time);
   }
   if (auto rest = after(core::kCypherTimePrefix)) {
-    return parse_with(parse_time_text(*rest), CypherValue::time);
+    return parse_with(try_parse(parse_time_text, *rest), CypherValue::time);
   }
   if (auto rest = after(core::kCypherLocalDateTimePrefix)) {
-    return parse_with(parse_local_date_time_text(*rest), CypherValue::local_date_time);
+    return parse_with(try_parse(parse_local_datetime_text, *rest), CypherValue::local_date_time);
   }
   if (auto rest = after(core::kCypherDateTimePrefix)) {
-    return parse_with(parse_date_time_text(*rest), CypherValue::date_time);
+    return parse_with(try_parse(parse_datetime_text, *rest), CypherValue::date_time);
   }
   if (auto rest = after(core::kCypherDurationPrefix)) {
-    return parse_with(parse_duration_text(*rest), CypherValue::duration);
+    return parse_with(try_parse(parse_duration_text, *rest), CypherValue::duration);
   }
   return std::nullopt;
 }

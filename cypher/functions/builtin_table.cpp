@@ -48,6 +48,9 @@ constexpr Builtin clock(std::string_view name, ClockKind kind, bool realtime) {
 constexpr Builtin constructor(std::string_view name, ClockKind kind) {
   return body(name, Arm::Constructor, static_cast<std::uint8_t>(kind));
 }
+constexpr Builtin temporal(std::string_view name, TemporalOp op) {
+  return body(name, Arm::Temporal, static_cast<std::uint8_t>(op));
+}
 constexpr Builtin current(std::string_view name, ClockKind kind) {
   return body(name, Arm::CurrentAlias, static_cast<std::uint8_t>(kind));
 }
@@ -58,6 +61,7 @@ using N = NumericOp;
 using St = StringOp;
 using Li = ListOp;
 using C = ConversionOp;
+using T = TemporalOp;
 
 constexpr std::array<Builtin, kBuiltinCount> kEntries = {{
     // Numeric and mathematical.
@@ -187,7 +191,7 @@ constexpr std::array<Builtin, kBuiltinCount> kEntries = {{
     constructor("localtime", K::LocalTime),
     constructor("localdatetime", K::LocalDateTime),
     constructor("datetime", K::DateTime),
-    body("duration"),
+    temporal("duration", T::Duration),
     constructor("local_time", K::LocalTime),
     constructor("zoned_time", K::Time),
     constructor("local_datetime", K::LocalDateTime),
@@ -197,14 +201,14 @@ constexpr std::array<Builtin, kBuiltinCount> kEntries = {{
     current("current_timestamp", K::DateTime),
     current("local_timestamp", K::LocalDateTime),
     body("timestamp", Arm::Timestamp),
-    body("datetime.fromepoch"),
-    body("datetime.fromepochmillis"),
-    body("duration.between"),
-    body("duration_between"),
-    body("duration.inmonths"),
-    body("duration.indays"),
-    body("duration.inseconds"),
-    body("format"),
+    temporal("datetime.fromepoch", T::FromEpoch),
+    temporal("datetime.fromepochmillis", T::FromEpochMillis),
+    temporal("duration.between", T::Between),
+    temporal("duration_between", T::Between),
+    temporal("duration.inmonths", T::InMonths),
+    temporal("duration.indays", T::InDays),
+    temporal("duration.inseconds", T::InSeconds),
+    temporal("format", T::Format),
     clock("date.statement", K::Date, false),
     clock("date.transaction", K::Date, false),
     clock("date.realtime", K::Date, true),
@@ -221,11 +225,11 @@ constexpr std::array<Builtin, kBuiltinCount> kEntries = {{
     clock("localtime.statement", K::LocalTime, false),
     clock("localtime.transaction", K::LocalTime, false),
     exact("session_user", 0, Arm::SessionUser),
-    body("date.truncate"),
-    body("time.truncate"),
-    body("localtime.truncate"),
-    body("localdatetime.truncate"),
-    body("datetime.truncate"),
+    temporal("date.truncate", T::TruncateDate),
+    temporal("time.truncate", T::TruncateTime),
+    temporal("localtime.truncate", T::TruncateLocalTime),
+    temporal("localdatetime.truncate", T::TruncateLocalDateTime),
+    temporal("datetime.truncate", T::TruncateDateTime),
 }};
 
 constexpr auto kByLength = [] {

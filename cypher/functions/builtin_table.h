@@ -24,8 +24,9 @@ enum class Arm : std::uint8_t {
   Lists,       // op: a ListOp
   Conversion,  // op: a ConversionOp
   RegexReplace,
-  Vectors,  // op: a VectorOp
-  Spatial,  // op: a SpatialOp
+  Vectors,   // op: a VectorOp
+  Spatial,   // op: a SpatialOp
+  Temporal,  // op: a TemporalOp
 };
 
 enum class NumericOp : std::uint8_t {
@@ -90,6 +91,22 @@ enum class ListOp : std::uint8_t {
 enum class VectorOp : std::uint8_t { Build, Distance, Norm, DimensionCount };
 
 enum class SpatialOp : std::uint8_t { Point, Distance, WithinBBox };
+
+enum class TemporalOp : std::uint8_t {
+  Duration,
+  FromEpoch,
+  FromEpochMillis,
+  Between,
+  InMonths,
+  InDays,
+  InSeconds,
+  Format,
+  TruncateDate,
+  TruncateTime,
+  TruncateLocalTime,
+  TruncateLocalDateTime,
+  TruncateDateTime,
+};
 
 enum class ConversionOp : std::uint8_t {
   ToInteger,

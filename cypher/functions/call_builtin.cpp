@@ -15,6 +15,7 @@
 #include "cypher/functions/regex.h"
 #include "cypher/functions/spatial.h"
 #include "cypher/functions/strings.h"
+#include "cypher/functions/temporal_functions.h"
 #include "cypher/functions/vectors.h"
 
 namespace lumivale::cypher::functions {
@@ -78,12 +79,12 @@ CypherValue call_builtin(std::string_view name, std::span<const CypherValue> arg
       return clock_value(static_cast<ClockKind>(f->op / 2), f->op % 2 == 1, args);
     case Arm::Constructor:
       if (args.empty()) return clock_value(static_cast<ClockKind>(f->op), false, args);
-      not_available(f->name);
+      return temporal_constructor(static_cast<ClockKind>(f->op), args);
     case Arm::CurrentAlias:
       return clock_value(static_cast<ClockKind>(f->op), false, {});
     case Arm::Timestamp:
       if (args.empty()) return statement_timestamp();
-      not_available(f->name);
+      throw CypherError::type("timestamp() expects no arguments");
     case Arm::SessionUser:
       return session_user();
     case Arm::Numeric:
@@ -98,6 +99,8 @@ CypherValue call_builtin(std::string_view name, std::span<const CypherValue> arg
       return vector_function(f->name, static_cast<VectorOp>(f->op), args);
     case Arm::Spatial:
       return spatial_function(f->name, static_cast<SpatialOp>(f->op), args);
+    case Arm::Temporal:
+      return temporal_function(static_cast<TemporalOp>(f->op), args);
     case Arm::RegexReplace:
       return regex_replace(args);
     case Arm::Later:

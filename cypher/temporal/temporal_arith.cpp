@@ -1,65 +1,23 @@
 // Calendar and clock arithmetic of durations.
 #include "cypher/temporal/temporal_arith.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "cypher/cypher_error.h"
+#include "cypher/temporal/calendar.h"
 #include "cypher/temporal/temporal_text.h"
+#include "cypher/temporal/zones.h"
 
 namespace lumivale::cypher::temporal {
 namespace {
 
-constexpr std::int32_t kMinYear = -262143;
-constexpr std::int32_t kMaxYear = 262142;
 constexpr double kDaysPerMonth = 30.436875;
-
-__int128 floor_div(__int128 a, __int128 b) {
-  __int128 q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
-unsigned days_in_month(std::int64_t year, unsigned month) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month != 2) return kDays[month - 1];
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return leap ? 29 : 28;
-}
-
-CalendarDate add_months(CalendarDate date, std::int64_t months) {
-  if (months == 0) return date;
-  const __int128 total = static_cast<__int128>(date.year()) * 12 + (date.month() - 1) + months;
-  const __int128 year = floor_div(total, 12);
-  if (year < kMinYear || year > kMaxYear) throw CypherError::type("date overflow adding months");
-  const auto month = static_cast<unsigned>(total - year * 12 + 1);
-  const auto y = static_cast<std::int32_t>(year);
-  return CalendarDate::from_ymd(y, month, std::min(date.day(), days_in_month(y, month)));
-}
-
-CalendarDate add_days(CalendarDate date, __int128 days) {
-  static const std::int32_t kMinDays = CalendarDate::from_ymd(kMinYear, 1, 1).days;
-  static const std::int32_t kMaxDays = CalendarDate::from_ymd(kMaxYear, 12, 31).days;
-  const __int128 result = date.days + days;
-  if (result < kMinDays || result > kMaxDays) throw CypherError::type("date overflow adding days");
-  return CalendarDate{static_cast<std::int32_t>(result)};
-}
-
-// The date and the time of day after adding the span, the time carried into days.
-std::pair<CalendarDate, std::uint64_t> add_to_date_time(CalendarDate date, std::uint64_t nanos,
-                                                        const CypherDuration& d) {
-  date = add_months(date, d.months);
-  const __int128 t = static_cast<__int128>(nanos) + total_nanos(d);
-  const __int128 carry = floor_div(t, kNanosPerDay);
-  date = add_days(date, static_cast<__int128>(d.days) + carry);
-  return {date, static_cast<std::uint64_t>(t - carry * kNanosPerDay)};
-}
 
 std::uint64_t shift_time_of_day(std::uint64_t nanos, const CypherDuration& d) {
   const __int128 t = static_cast<__int128>(nanos) + total_nanos(d);
-  return static_cast<std::uint64_t>(t - floor_div(t, kNanosPerDay) * kNanosPerDay);
+  return static_cast<std::uint64_t>(t - floor_div128(t, kNanosPerDay) * kNanosPerDay);
 }
 
 std::int64_t checked_add(std::int64_t a, std::int64_t b) {
@@ -78,28 +36,30 @@ CypherDuration from_total(std::int64_t months, std::int64_t days, __int128 nanos
           static_cast<std::int32_t>(nanos - seconds * kNanosPerSecond)};
 }
 
-std::int64_t saturate(double v) {
+// A product that leaves the 64-bit range is an overflow, not a clamped value; NaN counts 0.
+std::int64_t to_int64(double v) {
   if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  if (v >= 9.2233720368547758e18 || v < -9.2233720368547758e18) {
+    throw CypherError::type("long overflow");
+  }
   return static_cast<std::int64_t>(v);
 }
 
-template <class Op>
-CypherDuration scale(const CypherDuration& d, Op op) {
-  const double months = op(static_cast<double>(d.months));
-  const double whole_months = std::trunc(months);
-  const double days = op(static_cast<double>(d.days)) + (months - whole_months) * kDaysPerMonth;
-  const double whole_days = std::trunc(days);
-  const double nanos = op(static_cast<double>(total_nanos(d))) +
-                       (days - whole_days) * static_cast<double>(kNanosPerDay);
-  // Saturate the span in seconds, then split off the nanoseconds.
-  const double seconds = std::trunc(nanos / kNanosPerSecond);
-  const std::int64_t secs = saturate(seconds);
-  double rest = nanos - static_cast<double>(secs) * kNanosPerSecond;
-  rest = std::clamp(rest, -999999999.0, 999999999.0);
-  return {saturate(whole_months), saturate(whole_days), secs,
-          static_cast<std::int32_t>(std::trunc(rest))};
+__int128 to_int128(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 1.7014118346046923e38 || v <= -1.7014118346046923e38) {
+    throw CypherError::type("long overflow");
+  }
+  return static_cast<__int128>(v);
+}
+
+// The days of a date-time step: within 32 bits and the calendar range.
+CalendarDate add_date_time_days(CalendarDate date, __int128 days) {
+  if (days < std::numeric_limits<std::int32_t>::min() ||
+      days > std::numeric_limits<std::int32_t>::max()) {
+    throw CypherError::type("date overflow adding days");
+  }
+  return add_days_plain(date, days);
 }
 
 }  // namespace
@@ -107,10 +67,10 @@ CypherDuration scale(const CypherDuration& d, Op op) {
 CypherValue date_add_duration(const CypherValue& value, const CypherDuration& d) {
   switch (value.kind()) {
     case ValueKind::Date: {
-      const auto& v = value.as_date();
-      CalendarDate date = add_months(v.date, d.months);
-      date = add_days(date, static_cast<__int128>(d.days) + total_nanos(d) / kNanosPerDay);
-      return CypherValue::date({date, v.cycles});
+      // The part below one day is dropped, truncated toward zero.
+      const CypherDate moved = add_months_extended(value.as_date(), d.months);
+      return CypherValue::date(
+          add_days_extended(moved, static_cast<__int128>(d.days) + total_nanos(d) / kNanosPerDay));
     }
     case ValueKind::LocalTime:
       return CypherValue::local_time({shift_time_of_day(value.as_local_time().nanos, d)});
@@ -120,13 +80,26 @@ CypherValue date_add_duration(const CypherValue& value, const CypherDuration& d)
     }
     case ValueKind::LocalDateTime: {
       const auto& v = value.as_local_date_time();
-      auto [date, nanos] = add_to_date_time(v.date, v.nanos, d);
-      return CypherValue::local_date_time({date, nanos, v.cycles});
+      CypherDate date = add_months_extended(CypherDate{v.date, v.cycles}, d.months);
+      date = add_days_extended(date, d.days);
+      const __int128 t = static_cast<__int128>(v.nanos) + total_nanos(d);
+      const __int128 carry = floor_div128(t, kNanosPerDay);
+      if (carry != 0) date = add_days_extended(date, carry);
+      return CypherValue::local_date_time(
+          {date.date, static_cast<std::uint64_t>(t - carry * kNanosPerDay), date.cycles});
     }
     case ValueKind::DateTime: {
       const auto& v = value.as_date_time();
-      auto [date, nanos] = add_to_date_time(v.date, v.nanos, d);
-      return CypherValue::date_time({date, nanos, v.offset_secs, v.tz_name});
+      CalendarDate date = add_months_plain(v.date, d.months);
+      date = add_date_time_days(date, d.days);
+      const __int128 t = static_cast<__int128>(v.nanos) + total_nanos(d);
+      const __int128 carry = floor_div128(t, kNanosPerDay);
+      if (carry != 0) date = add_date_time_days(date, carry);
+      CypherDateTime out{date, static_cast<std::uint64_t>(t - carry * kNanosPerDay), v.offset_secs,
+                         v.tz_name};
+      // A named zone decides the offset at the new wall-clock time (daylight saving moves it).
+      if (out.tz_name) out.offset_secs = resolve_zone_offset(*out.tz_name, out.date, out.nanos);
+      return CypherValue::date_time(std::move(out));
     }
     case ValueKind::Duration: {
       const auto& v = value.as_duration();
@@ -147,27 +120,28 @@ CypherDuration negate_duration(const CypherDuration& d) {
   return from_total(neg(d.months), neg(d.days), -total_nanos(d));
 }
 
-CypherDuration duration_mul_float(const CypherDuration& d, double factor) {
-  return scale(d, [factor](double v) { return v * factor; });
+CypherDuration duration_mul_float(const CypherDuration& d, double k) {
+  const double mf = static_cast<double>(d.months) * k;
+  const double whole_months = std::isnan(mf) ? 0 : std::trunc(mf);
+  const double df = static_cast<double>(d.days) * k + (mf - whole_months) * kDaysPerMonth;
+  const double whole_days = std::isnan(df) ? 0 : std::trunc(df);
+  const double tf = static_cast<double>(total_nanos(d)) * k +
+                    (df - whole_days) * static_cast<double>(kNanosPerDay);
+  return from_total(to_int64(whole_months), to_int64(whole_days), to_int128(tf));
 }
 
 CypherDuration duration_div_number(const CypherDuration& d, double divisor) {
   if (divisor == 0) throw CypherError::type("division by zero");
-  return scale(d, [divisor](double v) { return v / divisor; });
+  return duration_mul_float(d, 1 / divisor);
 }
 
 std::optional<CypherDate> date_from_epoch_day(std::int64_t day) {
   // Well past the largest year (about 365.2 billion days), so the arithmetic below cannot overflow.
   constexpr std::int64_t kBeyondLargestYear = 400'000'000'000;
   if (day < -kBeyondLargestYear || day > kBeyondLargestYear) return std::nullopt;
-  std::int64_t cycles = day / kDaysPerCycle;
-  std::int64_t rest = day - cycles * kDaysPerCycle;
-  if (rest < 0) {
-    rest += kDaysPerCycle;
-    --cycles;
-  }
+  const std::int64_t cycles = floor_div(day, kDaysPerCycle);
   // The calendar repeats every 400 years, so the rest's month and day hold in the true year.
-  const CalendarDate base{static_cast<std::int32_t>(rest)};
+  const CalendarDate base{static_cast<std::int32_t>(day - cycles * kDaysPerCycle)};
   return date_from_true_year(base.year() + 400 * cycles, base.month(), base.day());
 }
 

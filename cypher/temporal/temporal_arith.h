@@ -11,9 +11,10 @@ namespace lumivale::cypher::temporal {
 
 // value + duration. Dates: months first (day clamped to the month's end), then the days and the
 // whole days of the exact span; times of day wrap within one day; date-times carry the time into
-// days and keep offset and zone; durations add component by component. Any other kind: Type error
-// "cannot add duration to " + type name; leaving the calendar range: "date overflow adding days"
-// or "date overflow adding months".
+// days and keep the offset, or take the one a named zone has at the new local time (an overlap or
+// gap there: "ambiguous or invalid datetime in timezone"); durations add component by component.
+// Any other kind: Type error "cannot add duration to " + type name; leaving the calendar range:
+// "date overflow adding days" or "date overflow adding months".
 CypherValue date_add_duration(const CypherValue& value, const CypherDuration& duration);
 
 // Months and days negated; the exact span negated as one nanosecond total and split again by
@@ -21,7 +22,7 @@ CypherValue date_add_duration(const CypherValue& value, const CypherDuration& du
 CypherDuration negate_duration(const CypherDuration& duration);
 
 // Multiplication by a float: fractional months carried into days (30.436875 days a month) and
-// fractional days into nanoseconds. Never fails; results beyond 64 bits saturate.
+// fractional days into nanoseconds. Results beyond 64 bits: "long overflow".
 CypherDuration duration_mul_float(const CypherDuration& duration, double factor);
 
 // Division by a float with the same carrying; a zero divisor is the Type error "division by zero".

@@ -4,38 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cypher/temporal/calendar.h"
+
 namespace lumivale::cypher::temporal {
 namespace {
-
-// ISO weekday, Monday 1 ... Sunday 7 (1970-01-01 was a Thursday).
-unsigned iso_weekday(std::int64_t days) {
-  const std::int64_t w = ((days + 3) % 7 + 7) % 7;  // 0 = Monday
-  return static_cast<unsigned>(w + 1);
-}
-
-std::int32_t ordinal_day(CalendarDate date) {
-  return date.days - CalendarDate::from_ymd(date.year(), 1, 1).days + 1;
-}
-
-// The ISO week-based year and week of a date.
-std::pair<std::int32_t, std::int32_t> iso_week(CalendarDate date) {
-  const std::int32_t year = date.year();
-  // The Monday of week 1 of year y: the Monday on or before 4 January.
-  auto week_one_monday = [](std::int32_t y) {
-    const std::int32_t jan4 = CalendarDate::from_ymd(y, 1, 4).days;
-    return jan4 - static_cast<std::int32_t>(iso_weekday(jan4) - 1);
-  };
-  std::int32_t week_year = year;
-  std::int32_t start = week_one_monday(year);
-  if (date.days < start) {
-    week_year = year - 1;
-    start = week_one_monday(week_year);
-  } else if (date.days >= week_one_monday(year + 1)) {
-    week_year = year + 1;
-    start = week_one_monday(week_year);
-  }
-  return {week_year, (date.days - start) / 7 + 1};
-}
 
 CypherValue integer(std::int64_t v) { return CypherValue::integer(v); }
 
@@ -52,10 +24,10 @@ std::optional<CypherValue> date_component(std::int64_t cycles, CalendarDate date
     const unsigned first_month = (month - 1) / 3 * 3 + 1;
     return integer(date.days - CalendarDate::from_ymd(date.year(), first_month, 1).days + 1);
   }
-  if (name == "ordinalDay") return integer(ordinal_day(date));
+  if (name == "ordinalDay") return integer(ordinal_day_of(date));
   if (name == "dayOfWeek" || name == "weekDay") return integer(iso_weekday(date.days));
-  if (name == "week") return integer(iso_week(date).second);
-  if (name == "weekYear") return integer(cycles * 400 + iso_week(date).first);
+  if (name == "week") return integer(iso_week_of(date).second);
+  if (name == "weekYear") return integer(cycles * 400 + iso_week_of(date).first);
   return std::nullopt;
 }
 

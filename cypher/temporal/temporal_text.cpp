@@ -4,17 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cypher/temporal/calendar.h"
 #include "cypher/temporal/temporal_fields.h"
 
 namespace lumivale::cypher::temporal {
 namespace {
-
-bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t year, unsigned month) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && leap(year) ? 29 : kDays[month - 1];
-}
 
 std::string two(std::int64_t v) {
   char buf[8];

@@ -68,10 +68,9 @@ TEST(BuiltinDispatch, NamesCountsAndRouting) {
       {"substring", {S("a")}, "error: type error: substring() requires 2 or 3 arguments"},
       {"coalesce", {}, "error: type error: coalesce() requires at least one argument"},
       {"session_user", {I(1)}, "error: type error: session_user() expected 0 arguments, got 1"},
-      // Arms whose bodies are not built yet check their count, then say so.
       {"toupper", {S("a")}, "'A'"},
       {"tointegerornull", {S("x")}, "null"},
-      {"date", {S("2024-01-01")}, "error: semantic error: function not available yet: date"},
+      {"date", {S("x")}, "error: type error: date string too short"},
       {"point", {}, "error: type error: point() expected 1 arguments, got 0"},
   });
 }

@@ -119,8 +119,8 @@ TEST(RuntimeValues, PointsBecomeMapsWithCrsBySrid) {
 }
 
 TEST(RuntimeValues, PrefixedStringsThatDoNotParseStayStrings) {
-  for (std::string text : {"__cypher_date:not a date", "__cypher_time", "__cypher_duration:P", "",
-                           "plain text that is long"}) {
+  for (std::string text : {"__cypher_date:not a date", "__cypher_time", "__cypher_duration:PD",
+                           "__cypher_date:2021-02-29", "", "plain text that is long"}) {
     auto v = property_to_value(PropertyValue(text));
     ASSERT_TRUE(v.is(ValueKind::String)) << text;
     EXPECT_EQ(v.as_string(), text);
