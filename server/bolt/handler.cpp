@@ -428,35 +428,56 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
       co_await flush_guarded(io, dog);
     } else {
       // A PULL the client sent right behind this request is started in the same trip to the
-      // blocking pool (RUN+PULL is the common pair); anything else waits for the loop.
+      // blocking pool (RUN+PULL is the common pair), and so are the RUN, BEGIN, COMMIT and
+      // ROLLBACK requests already waiting behind a finished answer (a transaction's whole
+      // BEGIN, RUN, PULL, COMMIT sequence takes one trip); anything else waits for the loop.
       std::optional<PullJob> next_pull;
       std::vector<std::uint8_t> pulled = std::move(c.stream_buffer);
       pulled.clear();
+      // The complete answers of the trip's earlier requests, written first.
+      std::vector<std::uint8_t> earlier;
       DispatchResult result = co_await run_blocking([&] {
         DispatchResult r = dispatch_bolt_request(c, std::move(request));
-        if (r.write || r.begin) return r;
-        std::size_t framed = 0;
-        std::optional<std::vector<std::uint8_t>> ahead = io.peek_message(framed);
-        if (!ahead || ahead->size() < 2 || (*ahead)[1] != kPullTag) return r;
-        std::optional<BoltRequest> pull;
-        try {
-          pull = decode_client_message(packstream::decode_value(*ahead));
-        } catch (const ServerError&) {
-          return r;  // the loop reads it again and reports the error
+        for (;;) {
+          if (r.write || r.begin) return r;
+          std::size_t framed = 0;
+          std::optional<std::vector<std::uint8_t>> ahead = io.peek_message(framed);
+          if (!ahead || ahead->size() < 2) return r;
+          const std::uint8_t tag = (*ahead)[1];
+          const bool pull = tag == kPullTag && !next_pull;
+          const bool chained =
+              tag == kRunTag || tag == kBeginTag || tag == kCommitTag || tag == kRollbackTag;
+          if (!pull && !chained) return r;
+          if (chained && next_pull && !next_pull->done) return r;
+          std::optional<BoltRequest> next;
+          try {
+            next = decode_client_message(packstream::decode_value(*ahead));
+          } catch (const ServerError&) {
+            return r;  // the loop reads it again and reports the error
+          }
+          io.consume(framed);
+          if (log_enabled(LogLevel::Debug)) {
+            log_event(LogLevel::Debug, kConnectionTarget, "received: " + debug_text(*next));
+          }
+          if (trace) {
+            write_perf_line(std::string("[perf] ") + trace_kind_name(*next) +
+                            " decode: pack=0ns msg=0ns bytes=" + std::to_string(ahead->size()));
+          }
+          if (pull) {
+            for (const BoltResponse& answer : r.responses) append_response(pulled, answer);
+            r.responses.clear();
+            next_pull = start_pull(c, std::get<Pull>(*next).extra, pulled);
+            continue_pull(c, *next_pull, pulled);
+            continue;
+          }
+          for (const BoltResponse& answer : r.responses) append_response(earlier, answer);
+          earlier.insert(earlier.end(), pulled.begin(), pulled.end());
+          pulled.clear();
+          next_pull.reset();
+          r = dispatch_bolt_request(c, std::move(*next));
         }
-        io.consume(framed);
-        if (log_enabled(LogLevel::Debug)) {
-          log_event(LogLevel::Debug, kConnectionTarget, "received: " + debug_text(*pull));
-        }
-        if (trace)
-          write_perf_line("[perf] PULL decode: pack=0ns msg=0ns bytes=" +
-                          std::to_string(ahead->size()));
-        for (const BoltResponse& answer : r.responses) append_response(pulled, answer);
-        r.responses.clear();
-        next_pull = start_pull(c, std::get<Pull>(*pull).extra, pulled);
-        continue_pull(c, *next_pull, pulled);
-        return r;
       });
+      if (!earlier.empty()) co_await write_guarded(io, dog, earlier);
       if (result.write) result.responses.push_back(co_await run_pending_write(c, *result.write));
       if (result.begin) result.responses.push_back(co_await run_pending_begin(c, *result.begin));
       for (const BoltResponse& r : result.responses) {

@@ -177,6 +177,22 @@ test('a failed statement ends the transaction and its writer lock at once', asyn
   raw.end();
 });
 
+test('pipelined requests are answered in order, a long result included', async () => {
+  const raw = new RawConnection(server.port);
+  await raw.login();
+  await raw.write(Buffer.concat([message(BEGIN, {}), run('UNWIND range(1, 20000) AS i RETURN i'),
+    pull(), run('CREATE (:Piped)'), pull(), message(COMMIT), run('RETURN 1 AS one'), pull()]));
+  const m = await raw.waitMessages(20009, 20000);
+  const tags = m.map((x) => x.tag);
+  assert.deepEqual(tags.slice(0, 2), [TAG.SUCCESS, TAG.SUCCESS]);
+  assert.ok(tags.slice(2, 20002).every((t) => t === TAG.RECORD));
+  assert.deepEqual(tags.slice(20002),
+    [TAG.SUCCESS, TAG.SUCCESS, TAG.SUCCESS, TAG.SUCCESS, TAG.SUCCESS, TAG.RECORD, TAG.SUCCESS]);
+  assert.ok(text(m[20005]).includes('bookmark'), 'the COMMIT answer in its place');
+  raw.end();
+  assert.equal(await count('Piped'), 1);
+});
+
 test('state answers: unexpected requests, unknown database, read-mode bookmarks', async () => {
   const cases = [
     // [requests, expected tags, a text the last answer holds]
