@@ -94,20 +94,6 @@ std::int64_t next_qid(BoltConnection& c) {
   return qid;
 }
 
-void warn_if_slow(const BoltConnection& c, nanoseconds elapsed, std::string_view text) {
-  const auto& threshold = c.settings->slow_query_threshold;
-  if (!threshold || elapsed <= *threshold) return;
-  std::size_t cut = std::min<std::size_t>(text.size(), 200);
-  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  std::string message = "slow query (" + std::to_string(whole_ms(elapsed)) +
-                        "ms): " + mask_passwords(text.substr(0, cut));
-  if (cut < text.size()) message += "...";
-  log_event(LogLevel::Warn, kConnectionTarget,
-            message + " elapsed_ms=" + std::to_string(whole_ms(elapsed)));
-}
-
 }  // namespace
 
 void check_bookmark(const BoltConnection& c, const std::string& b) {
@@ -207,6 +193,20 @@ std::optional<BoltResponse> refuse_write(BoltConnection& c,
     return c.fail(kAccessMode, "database '" + c.database + "' is read-only");
   }
   return std::nullopt;
+}
+
+void warn_if_slow(const BoltConnection& c, nanoseconds elapsed, std::string_view text) {
+  const auto& threshold = c.settings->slow_query_threshold;
+  if (!threshold || elapsed <= *threshold) return;
+  std::size_t cut = std::min<std::size_t>(text.size(), 200);
+  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  std::string message = "slow query (" + std::to_string(whole_ms(elapsed)) +
+                        "ms): " + mask_passwords(text.substr(0, cut));
+  if (cut < text.size()) message += "...";
+  log_event(LogLevel::Warn, kConnectionTarget,
+            message + " elapsed_ms=" + std::to_string(whole_ms(elapsed)));
 }
 
 std::int64_t deadline_after(nanoseconds d) {

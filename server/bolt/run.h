@@ -92,6 +92,10 @@ void check_bookmark(const BoltConnection& connection, const std::string& bookmar
 std::optional<BoltResponse> refuse_write(BoltConnection& connection,
                                          const std::shared_ptr<registry::DatabaseHandle>& target);
 
+// The WARN line of a statement slower than the server's threshold (passwords masked).
+void warn_if_slow(const BoltConnection& connection, std::chrono::nanoseconds elapsed,
+                  std::string_view text);
+
 // The database name of a leading USE clause (after CYPHER options, EXPLAIN and PROFILE), or none.
 std::optional<std::string> find_use_clause(std::string_view text);
 

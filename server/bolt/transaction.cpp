@@ -235,6 +235,7 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
   }
   const nanoseconds elapsed = since(t0);
   c.tx_elapsed += elapsed;
+  warn_if_slow(c, elapsed, query);
 
   const std::int64_t qid = c.next_qid++;
   c.last_qid = qid;

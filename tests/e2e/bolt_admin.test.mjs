@@ -25,7 +25,7 @@ test('users and roles: created, enforced on open connections, kept over a restar
   async () => {
     const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-admin-'));
     const logDir = join(dir, 'logs');
-    const args = ['--log-level', 'trace', '--log-dir', logDir];
+    const args = ['--log-level', 'trace', '--log-dir', logDir, '--slow-query-threshold', '1'];
     const env = { LUMIVALE_AUTH: 'admin:admin-pw' };
     let server = await startServer({ dataDir: join(dir, 'data'), args, env });
     const outputs = [];
@@ -81,6 +81,11 @@ test('users and roles: created, enforced on open connections, kept over a restar
         assert.ok(e.code.endsWith(code), `${statement}: ${e.code}`);
         assert.equal(e.message, message, statement);
       }
+      // A slow statement's WARN line masks a quoted password too.
+      const slow = admin.session();
+      await slow.executeWrite((t) => t.run(
+        `UNWIND range(1, 300000) AS i WITH count(i) AS n RETURN "SET PASSWORD 'S3cret-Pw'" AS t`));
+      await slow.close();
       // ALTER USER's role is its first word; a malformed password leaves the password alone.
       await runQuery(admin, "ALTER USER bob SET ROLE reader SET PASSWORD 'unclosed");
       assert.deepEqual(rows(await runQuery(admin, 'SHOW USERS;')).at(-1), { user: 'bob', role: 'READER' });
@@ -106,6 +111,7 @@ test('users and roles: created, enforced on open connections, kept over a restar
     for (const f of files) {
       const text = readFileSync(join(logDir, f), 'utf8');
       assert.ok(text.includes('SET PASSWORD'), 'the statement was logged (masked)');
+      assert.ok(text.includes('slow query ('), 'the slow statement was logged');
       assert.ok(!text.includes('S3cret-Pw'), `password in ${f}`);
     }
     rmSync(dir, { recursive: true, force: true });
