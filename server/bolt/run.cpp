@@ -459,6 +459,31 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   return BoltResponse::success(std::move(meta));
 }
 
+BoltResponse materialized_result(BoltConnection& c, cypher::executor::QueryResult result,
+                                 Clock::time_point t0, nanoseconds elapsed,
+                                 const cypher::session::ParameterizedQuery* normalized) {
+  const std::int64_t qid = next_qid(c);
+  PendingResult r;
+  r.started = t0;
+  r.plan_execution_time = elapsed;
+  r.statistics = result.statistics;
+  r.query_type = static_cast<std::uint8_t>(result.kind);
+  r.plan_description = std::move(result.plan);
+  PackStreamMap meta;
+  meta.emplace_back("fields", PS::list(field_list(result.columns, normalized)));
+  meta.emplace_back("t_first", PS::integer(whole_ms(elapsed)));
+  meta.emplace_back("type", PS::string(query_kind_text(r.query_type)));
+  meta.emplace_back("qid", PS::integer(qid));
+  meta.emplace_back("db", PS::string(c.database));
+  if (r.plan_description) {
+    meta.emplace_back("plan", to_packstream(*r.plan_description, c.bolt_major));
+  }
+  r.body = Materialized{std::move(result.records), 0};
+  c.open_results_insert(qid, std::move(r));
+  c.state = c.in_transaction() ? ConnectionState::TX_STREAMING : ConnectionState::STREAMING;
+  return BoltResponse::success(std::move(meta));
+}
+
 BoltResponse complete_autocommit_write(BoltConnection& c, PendingWrite& w, core::WriteTx tx) {
   std::optional<std::int64_t> deadline;
   if (w.limit) {
@@ -505,26 +530,7 @@ BoltResponse complete_autocommit_write(BoltConnection& c, PendingWrite& w, core:
   const nanoseconds elapsed = std::chrono::duration_cast<nanoseconds>(Clock::now() - w.t0);
   warn_if_slow(c, elapsed, w.text);
 
-  const std::int64_t qid = next_qid(c);
-  PendingResult r;
-  r.started = w.t0;
-  r.plan_execution_time = elapsed;
-  r.statistics = result.statistics;
-  r.query_type = static_cast<std::uint8_t>(result.kind);
-  r.plan_description = std::move(result.plan);
-  PackStreamMap meta;
-  meta.emplace_back("fields", PS::list(field_list(result.columns, w.normalized.get())));
-  meta.emplace_back("t_first", PS::integer(whole_ms(elapsed)));
-  meta.emplace_back("type", PS::string(query_kind_text(r.query_type)));
-  meta.emplace_back("qid", PS::integer(qid));
-  meta.emplace_back("db", PS::string(c.database));
-  if (r.plan_description) {
-    meta.emplace_back("plan", to_packstream(*r.plan_description, c.bolt_major));
-  }
-  r.body = Materialized{std::move(result.records), 0};
-  c.open_results_insert(qid, std::move(r));
-  c.state = c.in_transaction() ? ConnectionState::TX_STREAMING : ConnectionState::STREAMING;
-  return BoltResponse::success(std::move(meta));
+  return materialized_result(c, std::move(result), w.t0, elapsed, w.normalized.get());
 }
 
 BoltResponse autocommit_write_timed_out(BoltConnection& c, const PendingWrite& w) {

@@ -54,6 +54,12 @@ RunStep handle_bolt_run(BoltConnection& connection, std::string query, PackStrea
 BoltResponse complete_autocommit_write(BoltConnection& connection, PendingWrite& write,
                                        core::WriteTx tx);
 
+// Keeps a statement's complete result for PULL under a new query id and answers RUN's SUCCESS
+// (STREAMING, or TX_STREAMING inside a transaction); `normalized` restores literal column names.
+BoltResponse materialized_result(BoltConnection& connection, cypher::executor::QueryResult result,
+                                 Clock::time_point t0, std::chrono::nanoseconds elapsed,
+                                 const cypher::session::ParameterizedQuery* normalized);
+
 // The answer when the writer lock stayed taken until the statement's deadline.
 BoltResponse autocommit_write_timed_out(BoltConnection& connection, const PendingWrite& write);
 

@@ -7,12 +7,9 @@
 #include "core/tx/hybrid_clock.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/cypher_error.h"
-#include "cypher/executor/describe_plan.h"
 #include "cypher/session/session.h"
-#include "server/bolt/bolt_type.h"
 #include "server/bolt/run.h"
 #include "server/bolt/server_error.h"
-#include "server/bolt/summary.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
 
@@ -237,30 +234,7 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
   c.tx_elapsed += elapsed;
   warn_if_slow(c, elapsed, query);
 
-  const std::int64_t qid = c.next_qid++;
-  c.last_qid = qid;
-  PendingResult r;
-  r.started = t0;
-  r.plan_execution_time = elapsed;
-  r.statistics = result.statistics;
-  r.query_type = static_cast<std::uint8_t>(result.kind);
-  r.plan_description = std::move(result.plan);
-  PackStreamMap meta;
-  PS::List fields;
-  fields.reserve(result.columns.size());
-  for (const std::string& name : result.columns) fields.push_back(PS::string(name));
-  meta.emplace_back("fields", PS::list(std::move(fields)));
-  meta.emplace_back("t_first", PS::integer(whole_ms(elapsed)));
-  meta.emplace_back("type", PS::string(query_kind_text(r.query_type)));
-  meta.emplace_back("qid", PS::integer(qid));
-  meta.emplace_back("db", PS::string(c.database));
-  if (r.plan_description) {
-    meta.emplace_back("plan", to_packstream(*r.plan_description, c.bolt_major));
-  }
-  r.body = Materialized{std::move(result.records), 0};
-  c.open_results_insert(qid, std::move(r));
-  c.state = ConnectionState::TX_STREAMING;
-  return BoltResponse::success(std::move(meta));
+  return materialized_result(c, std::move(result), t0, elapsed, nullptr);
 }
 
 }  // namespace lumivale::server::bolt
