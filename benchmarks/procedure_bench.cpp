@@ -33,17 +33,18 @@ void BM_OutputColumnsLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_OutputColumnsLookup);
 
-void BM_CallLabels1000(benchmark::State& state) {
+void BM_CallLabels1000(benchmark::State& state, const char* query) {
   core::GraphStore graph;
   for (int i = 0; i < 1000; ++i) graph.create_node({"L" + std::to_string(i)}, {});
   const session::ParameterMap params;
-  const session::PreparedQuery prepared =
-      session::prepare_query(graph, "CALL db.labels() YIELD label RETURN label", params);
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, params);
   for (auto _ : state) {
     benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, params));
   }
 }
-BENCHMARK(BM_CallLabels1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CallLabels1000, yield_return, "CALL db.labels() YIELD label RETURN label")
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_CallLabels1000, standalone, "CALL db.labels()")->Unit(benchmark::kMicrosecond);
 
 // The same 1,000 text rows through UNWIND: what the executor spends on the rows themselves.
 void BM_UnwindNames1000(benchmark::State& state) {

@@ -116,24 +116,34 @@ std::vector<frame::Row> per_row(const YieldBinding& binding, std::span<const fra
   return out;
 }
 
-// Unsigned byte order without a library call per comparison: token names are short and differ
-// early, where a call costs more than the loop.
-bool byte_less(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y;
+// The first eight bytes as a big-endian number (zero-padded): ordering by it orders by those bytes.
+std::uint64_t leading_key(std::string_view s) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    key = (key << 8) | (i < s.size() ? static_cast<unsigned char>(s[i]) : 0u);
   }
-  return a.size() < b.size();
+  return key;
+}
+
+// Names in unsigned byte order. Token names are short and mostly differ in their first bytes, so
+// they are ordered by a number made of those first and compared in full only on a tie.
+std::vector<std::string_view> sorted_names(const std::vector<std::string>& names) {
+  std::vector<std::pair<std::uint64_t, std::string_view>> keyed;
+  keyed.reserve(names.size());
+  for (const std::string& name : names) keyed.emplace_back(leading_key(name), name);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second < b.second;
+  });
+  std::vector<std::string_view> sorted;
+  sorted.reserve(keyed.size());
+  for (const auto& [key, name] : keyed) sorted.push_back(name);
+  return sorted;
 }
 
 std::vector<frame::Row> name_list(const std::vector<std::string>& names, std::string_view column,
                                   const YieldBinding& binding, std::span<const frame::Row> input) {
-  // Byte order, so every route to these lists (the shortcuts included) answers alike. Views are
-  // sorted rather than the strings themselves: cheaper to move.
-  std::vector<std::string_view> sorted(names.begin(), names.end());
-  std::sort(sorted.begin(), sorted.end(), byte_less);
+  // Byte order, so every route to these lists (the shortcuts included) answers alike.
+  const std::vector<std::string_view> sorted = sorted_names(names);
   std::vector<frame::Row> out;
   std::optional<std::size_t> slot;
   if (binding.layout.size() != 0) {
