@@ -165,6 +165,10 @@ TEST_F(GraphFunctions, JsonOfValuesAndProperties) {
       {"apoc.convert.tojson([1e16, 0.00001, -0.0, 'a\"b'])", "'[1e+16,0.00001,-0.0,\"a\\\"b\"]'"},
       {"apoc.convert.tojson([apoc.convert.tonode(1), apoc.convert.tonode(99)])",
        "'[\"(id=1:Person {age: 50, name: \\\"Bob\\\"})\",null]'"},
+      // Temporal values as their display text; points are maps and become objects.
+      {"apoc.convert.tojson([date('2024-03-05'), duration('PT1.5S'), point({x: 1, y: 2})])",
+       "'[\"2024-03-05\",\"PT1.5S\",{\"crs\":\"cartesian\",\"srid\":7203,\"x\":1.0,"
+       "\"y\":2.0}]'"},
       {"apoc.convert.getjsonproperty(0, 'doc', '$.a[1]')", "20"},
       {"apoc.convert.getjsonproperty(0, 'doc')", "{a: [10, 20]}"},
       {"apoc.convert.getjsonproperty(0, 'doc', '')", "{a: [10, 20]}"},
