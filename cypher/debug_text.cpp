@@ -115,15 +115,20 @@ void append_debug_char(std::string& out, char32_t code_point) {
   out += '\'';
 }
 
-void append_debug_float(std::string& out, double value) {
+bool append_nonfinite_float(std::string& out, double value) {
   if (std::isnan(value)) {
     out += "NaN";
-    return;
+    return true;
   }
   if (std::isinf(value)) {
     out += value < 0 ? "-inf" : "inf";
-    return;
+    return true;
   }
+  return false;
+}
+
+void append_debug_float(std::string& out, double value) {
+  if (append_nonfinite_float(out, value)) return;
   char buf[64];
   const double magnitude = std::fabs(value);
   if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
@@ -239,7 +244,7 @@ void append_debug_value(std::string& out, const CypherValue& value) {
     case ValueKind::List:
       return append_wrapped(out, "List", [&] {
         append_bracketed(out, value.as_list(),
-                    [&](const CypherValue& v) { append_debug_value(out, v); });
+                         [&](const CypherValue& v) { append_debug_value(out, v); });
       });
     case ValueKind::Map:
       return append_wrapped(out, "Map", [&] {
@@ -250,7 +255,7 @@ void append_debug_value(std::string& out, const CypherValue& value) {
       RecordWriter r(out, "Node");
       append_id(r.field("id"), "NodeId", n.id);
       append_bracketed(r.field("labels"), n.labels,
-                  [&](const std::string& label) { append_debug_string(out, label); });
+                       [&](const std::string& label) { append_debug_string(out, label); });
       append_properties(r.field("properties"), n.properties);
       return;
     }

@@ -24,6 +24,10 @@ void append_debug_char(std::string& out, char32_t code_point);
 // otherwise (1e16, 1.5e-5); NaN, inf and -inf for the special values.
 void append_debug_float(std::string& out, double value);
 
+// Appends "NaN", "inf" or "-inf" and answers true for those values; false (nothing written) for
+// finite ones. Every text form of the engine spells them alike.
+bool append_nonfinite_float(std::string& out, double value);
+
 // The value's debug text, naming the kind of it and of everything inside it: Null, Integer(-7),
 // Float(2.0), String("a"), List([...]), Map({"k": ...}) in key order, records such as
 // NodeRef(NodeId(3)) or Node { id: NodeId(3), labels: ["L"], properties: {"k": Int(1)} } with

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "cypher/debug_text.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/temporal/temporal_fields.h"
 #include "cypher/temporal/temporal_text.h"
@@ -92,14 +93,7 @@ void append_hex(std::string& out, const CypherValue::Bytes& bytes) {
 }  // namespace
 
 void fmt_float(std::string& out, double value) {
-  if (std::isnan(value)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value < 0 ? "-inf" : "inf";
-    return;
-  }
+  if (append_nonfinite_float(out, value)) return;
   char buf[kFloatBuffer];
   if (value == std::trunc(value)) {
     // Exact digits of the integral double (1e23 prints 99999999999999991611392.0).
