@@ -10,6 +10,7 @@
 #include "cypher/operators/expand_operators.h"
 #include "cypher/operators/filter_operators.h"
 #include "cypher/operators/join_operators.h"
+#include "cypher/operators/load_csv.h"
 #include "cypher/operators/projection_operators.h"
 #include "cypher/operators/scan_operators.h"
 #include "cypher/operators/schema/schema_command.h"
@@ -228,6 +229,9 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   if (OperatorPtr op = schema::make_show_operator(plan)) return op;
   if (const auto* p = plan.as<planner::ProcedureCall>()) {
     return std::make_unique<ProcedureCallOperator>(*p);
+  }
+  if (const auto* p = plan.as<planner::LoadCsv>()) {
+    return std::make_unique<LoadCsvOperator>(*p, p->input ? build_operator(*p->input) : nullptr);
   }
   return std::make_unique<MissingOperator>(planner::plan_variant_name(plan));
 }

@@ -1,0 +1,60 @@
+// Our CSV reader: RFC 4180 quoting, one-byte delimiter, no escape character, no comments, no
+// trimming, ragged records allowed. It reads a file through a fixed buffer (so a large file is
+// never held whole) or a text already in memory. Each record is checked to be UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace lumivale::cypher::csv {
+
+// A record that cannot be read: bytes that are not UTF-8, a quoted field left open at the end,
+// or a failure of the underlying file. what() is the reader's own text.
+class CsvReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class CsvReader {
+ public:
+  // Reads `file` to its end with a fixed buffer.
+  CsvReader(platform::File file, char delimiter);
+  // Reads `text`, which the reader keeps.
+  CsvReader(std::string text, char delimiter);
+
+  // The next record's fields into `fields` (resized to the record's field count); false at the
+  // end. A UTF-8 byte-order mark at the start is dropped; empty lines are no records. Throws
+  // CsvReadError.
+  bool next_record(std::vector<std::string>& fields);
+
+  // Records returned so far.
+  std::uint64_t records_read() const { return records_; }
+
+ private:
+  // Makes at least one unread byte available; false at the end of the source.
+  bool fill();
+
+  platform::File file_;
+  bool from_file_ = false;
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool at_start_ = true;
+  char delimiter_;
+  std::uint64_t records_ = 0;
+};
+
+// Whether `text` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string replace_invalid_utf8(std::string_view bytes);
+
+}  // namespace lumivale::cypher::csv

@@ -1,0 +1,162 @@
+#include "cypher/operators/load_csv.h"
+
+#include <system_error>
+#include <variant>
+
+#include "cypher/csv/http_fetch.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/property_access.h"
+#include "cypher/eval/query_limits.h"
+#include "platform/file.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+constexpr std::string_view kFilePrefix = "file://";
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string quoted(std::string_view what, std::string_view name, std::string_view text) {
+  return "LOAD CSV: " + std::string(what) + " '" + std::string(name) + "': " + std::string(text);
+}
+
+}  // namespace
+
+CsvSource resolve_csv_source(std::string_view evaluated) {
+  if (starts_with(evaluated, kFilePrefix)) evaluated.remove_prefix(kFilePrefix.size());
+  const bool http = starts_with(evaluated, "http://") || starts_with(evaluated, "https://");
+  return {std::string(evaluated), http ? CsvSourceKind::Http : CsvSourceKind::LocalPath};
+}
+
+std::unique_ptr<csv::CsvReader> open_csv_reader(const CsvSource& source,
+                                                std::optional<char32_t> field_terminator) {
+  const char delimiter = field_terminator ? static_cast<char>(*field_terminator & 0xFF) : ',';
+  if (source.kind == CsvSourceKind::Http) {
+    auto fetched = csv::http_get_text(source.text);
+    if (auto* failure = std::get_if<csv::HttpFetchFailure>(&fetched)) {
+      if (failure->request_failed) throw csv_fetch_error(source.text, failure->text);
+      throw csv_read_error(source.text, failure->text);
+    }
+    return std::make_unique<csv::CsvReader>(std::move(std::get<std::string>(fetched)), delimiter);
+  }
+  try {
+    return std::make_unique<csv::CsvReader>(
+        platform::File::open(std::filesystem::path(source.text), platform::OpenMode::kRead),
+        delimiter);
+  } catch (const std::system_error& e) {
+    throw csv_open_error(source.text, e.code().message());
+  }
+}
+
+std::vector<std::string> read_csv_headers(csv::CsvReader& reader) {
+  std::vector<std::string> headers;
+  try {
+    reader.next_record(headers);
+  } catch (const csv::CsvReadError& e) {
+    throw csv_header_error(e.what());
+  }
+  return headers;
+}
+
+CypherValue csv_record_to_map(const std::vector<std::string>& headers,
+                              std::vector<std::string>& record) {
+  CypherValue::Map map;
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    CypherValue value = CypherValue::string(std::move(record[i]));
+    if (i < headers.size()) {
+      map.insert_or_assign(headers[i], std::move(value));
+    } else {
+      map.insert_or_assign(std::to_string(i), std::move(value));
+    }
+  }
+  return CypherValue::map(std::move(map));
+}
+
+CypherValue csv_record_to_list(std::vector<std::string>& record) {
+  CypherValue::List list;
+  list.reserve(record.size());
+  for (std::string& field : record) list.push_back(CypherValue::string(std::move(field)));
+  return CypherValue::list(std::move(list));
+}
+
+void for_each_csv_record(const CsvSource& source, std::optional<char32_t> field_terminator,
+                         bool with_headers,
+                         const std::function<void(CypherValue, std::uint64_t)>& emit) {
+  std::unique_ptr<csv::CsvReader> reader = open_csv_reader(source, field_terminator);
+  std::vector<std::string> headers;
+  if (with_headers) headers = read_csv_headers(*reader);
+  std::vector<std::string> record;
+  std::uint64_t number = 0;
+  for (;;) {
+    try {
+      if (!reader->next_record(record)) break;
+    } catch (const csv::CsvReadError& e) {
+      throw csv_row_error(e.what());
+    }
+    ++number;
+    if ((number & 0xFFF) == 0) eval::check_query_limits();
+    emit(with_headers ? csv_record_to_map(headers, record) : csv_record_to_list(record), number);
+  }
+}
+
+void register_csv_context(const std::string& source, std::uint64_t record_number,
+                          std::optional<std::size_t> slot, frame::Row& row) {
+  const std::size_t index = eval::push_csv_row_context(source, record_number);
+  if (slot && *slot < row.size()) {
+    row[*slot] = frame::slot_from_value(CypherValue::integer(static_cast<std::int64_t>(index)));
+  }
+}
+
+CypherError csv_source_type_error(const CypherValue& value) {
+  return CypherError::type("LOAD CSV FROM expects a string path, got " +
+                           std::string(value.type_name()));
+}
+
+CypherError csv_open_error(std::string_view path, std::string_view system_text) {
+  return CypherError::runtime(quoted("cannot open", path, system_text));
+}
+
+CypherError csv_fetch_error(std::string_view url, std::string_view client_text) {
+  return CypherError::runtime(quoted("cannot fetch", url, client_text));
+}
+
+CypherError csv_read_error(std::string_view url, std::string_view text) {
+  return CypherError::runtime(quoted("cannot read", url, text));
+}
+
+CypherError csv_header_error(std::string_view reader_text) {
+  return CypherError::runtime("LOAD CSV: error reading headers: " + std::string(reader_text));
+}
+
+CypherError csv_row_error(std::string_view reader_text) {
+  return CypherError::runtime("LOAD CSV: error reading row: " + std::string(reader_text));
+}
+
+std::vector<frame::Row> LoadCsvOperator::compute_rows(const core::GraphAccess& graph,
+                                                      const frame::FrameLayout& layout) {
+  std::vector<frame::Row> input_rows;
+  if (input_) {
+    OperatorPtr input = std::move(input_);
+    input_rows = drain_operator(*input, graph, layout);
+  }
+  const std::size_t alias_slot = required_slot(layout, plan_.row_alias);
+  const auto context_slot = layout.slot_of(eval::kCsvContextVariable);
+  std::vector<frame::Row> rows;
+  for (const frame::Row& input_row : input_rows) {
+    const CypherValue url = eval::eval_expr(plan_.url, input_row, graph, layout);
+    if (!url.is(ValueKind::String)) throw csv_source_type_error(url);
+    const CsvSource source = resolve_csv_source(url.as_string());
+    for_each_csv_record(source, plan_.field_terminator, plan_.with_headers,
+                        [&](CypherValue value, std::uint64_t number) {
+                          frame::Row row = frame::clone_row(input_row.slots());
+                          row[alias_slot] = frame::slot_from_value(std::move(value));
+                          register_csv_context(source.text, number, context_slot, row);
+                          rows.push_back(std::move(row));
+                        });
+  }
+  return rows;
+}
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,84 @@
+// LOAD CSV: the operator, and the pieces of reading a source (resolution, opening, headers,
+// record values, the row context and the error texts) that the subquery runner shares.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cypher/csv/csv_reader.h"
+#include "cypher/cypher_error.h"
+#include "cypher/cypher_value.h"
+#include "cypher/operators/physical_operator.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace lumivale::cypher::operators {
+
+enum class CsvSourceKind { LocalPath, Http };
+
+struct CsvSource {
+  // The evaluated text without a leading "file://"; a whole URL for HTTP sources.
+  std::string text;
+  CsvSourceKind kind;
+};
+
+// "file://" (case-sensitive) is dropped; what then begins with "http://" or "https://" is fetched,
+// anything else is a local path taken as it is.
+CsvSource resolve_csv_source(std::string_view evaluated);
+
+// A reader over the source with the FIELDTERMINATOR's low eight bits as delimiter (a comma when
+// absent). Throws the error of csv_open_error, csv_fetch_error or csv_read_error.
+std::unique_ptr<csv::CsvReader> open_csv_reader(const CsvSource& source,
+                                                std::optional<char32_t> field_terminator);
+
+// The header record's fields; empty for an empty source. Throws the error of csv_header_error.
+std::vector<std::string> read_csv_headers(csv::CsvReader& reader);
+
+// A map keyed by header (a later column wins a repeated header; fields past the headers keyed by
+// their 0-based position; missing fields absent). Fields are moved out of `record`.
+CypherValue csv_record_to_map(const std::vector<std::string>& headers,
+                              std::vector<std::string>& record);
+// A list of the record's fields as strings.
+CypherValue csv_record_to_list(std::vector<std::string>& record);
+
+// Every record of the source in order as its value with its 1-based number (the header record
+// neither delivered nor counted). Tests the query's memory limit every 4,096 records. Throws the
+// errors of the builders below.
+void for_each_csv_record(const CsvSource& source, std::optional<char32_t> field_terminator,
+                         bool with_headers,
+                         const std::function<void(CypherValue, std::uint64_t)>& emit);
+
+// Appends (source, record number) to the thread's row context; when `slot` is given, the entry's
+// position goes into that slot of `row`.
+void register_csv_context(const std::string& source, std::uint64_t record_number,
+                          std::optional<std::size_t> slot, frame::Row& row);
+
+// The Type error for a FROM value that is not a string.
+CypherError csv_source_type_error(const CypherValue& value);
+CypherError csv_open_error(std::string_view path, std::string_view system_text);
+CypherError csv_fetch_error(std::string_view url, std::string_view client_text);
+CypherError csv_read_error(std::string_view url, std::string_view text);
+CypherError csv_header_error(std::string_view reader_text);
+CypherError csv_row_error(std::string_view reader_text);
+
+// Eager: the first pull drains the input and reads every source; later pulls hand out the rows.
+class LoadCsvOperator final : public BufferedOperator {
+ public:
+  // The plan node must outlive the operator.
+  LoadCsvOperator(const planner::LoadCsv& plan, OperatorPtr input)
+      : plan_(plan), input_(std::move(input)) {}
+
+ protected:
+  std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout) override;
+
+ private:
+  const planner::LoadCsv& plan_;
+  OperatorPtr input_;
+};
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,249 @@
+// LOAD CSV end to end over small files in tests/cypher/fixtures/csv/ (the tests run from the
+// project root), the reader over its buffer boundaries, and HTTP sources from a loopback server
+// that the test starts.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "cypher/csv/csv_reader.h"
+#include "statement_run_util.h"
+
+namespace lumivale::cypher {
+namespace {
+
+using testing::run_statement;
+
+constexpr const char* kDir = "tests/cypher/fixtures/csv/";
+
+std::string run(const std::string& text) {
+  core::GraphStore graph;
+  return run_statement(graph, text);
+}
+
+TEST(LoadCsv, RecordsWithHeadersNumberAndSource) {
+  EXPECT_EQ(run("LOAD CSV WITH HEADERS FROM \"file://tests/cypher/fixtures/csv/t.csv\" AS r "
+                "RETURN r, linenumber() AS l, file() AS f"),
+            "({a: '1', b: '2'};1;'tests/cypher/fixtures/csv/t.csv';)"
+            "({2: '4', a: 'x\ny', b: '3'};2;'tests/cypher/fixtures/csv/t.csv';)");
+  // An absolute path after "file://", rows of each input row numbered from 1 again.
+  const std::string absolute = std::filesystem::absolute(std::string(kDir) + "t.csv").string();
+  EXPECT_EQ(run("UNWIND [1, 2] AS i LOAD CSV FROM 'file://" + absolute +
+                "' AS r RETURN i, r[0], linenumber()"),
+            "(1;'a';1;)(1;'1';2;)(1;'x\ny';3;)(2;'a';1;)(2;'1';2;)(2;'x\ny';3;)");
+  // No input row opens no source; a row not made by LOAD CSV has no source or number.
+  EXPECT_EQ(run("UNWIND [] AS i LOAD CSV FROM '/nonexistent/t.csv' AS r RETURN r"), "");
+  EXPECT_EQ(run("RETURN file() AS f, linenumber() AS l"), "(null;null;)");
+  // Records feed writes.
+  core::GraphStore graph;
+  EXPECT_EQ(run_statement(graph, std::string("LOAD CSV WITH HEADERS FROM '") + kDir +
+                                     "t.csv' AS r CREATE (:P {a: r.a, n: linenumber()})"),
+            "");
+  EXPECT_EQ(run_statement(graph, "MATCH (p:P) RETURN p.a, p.n ORDER BY p.n"),
+            "('1';1;)('x\ny';2;)");
+}
+
+TEST(LoadCsv, Dialect) {
+  const std::string file = std::string(kDir) + "dialect.csv";
+  // A byte-order mark dropped, CR LF and lone LF ends, blank lines skipped, doubled quotes, an
+  // empty quoted field, ragged records; a repeated header keeps the later column and fields past
+  // the headers are keyed by position.
+  EXPECT_EQ(run("LOAD CSV FROM '" + file + "' AS r RETURN r, linenumber()"),
+            "(['a', 'a', 'b'];1;)(['1', '2'];2;)(['1'];3;)(['q\"uote', '', '', 'x'];4;)");
+  EXPECT_EQ(run("LOAD CSV WITH HEADERS FROM '" + file + "' AS r RETURN r, linenumber()"),
+            "({a: '2'};1;)({a: '1'};2;)({3: 'x', a: '', b: ''};3;)");
+  EXPECT_EQ(run(std::string("LOAD CSV FROM '") + kDir +
+                "tabs.tsv' AS r FIELDTERMINATOR '\\t' "
+                "RETURN r"),
+            "(['x', 'y z', 'a\tb'];)");
+  for (const char* name : {"empty.csv", "header_only.csv"}) {
+    EXPECT_EQ(run(std::string("LOAD CSV WITH HEADERS FROM '") + kDir + name + "' AS r RETURN r"),
+              "")
+        << name;
+  }
+}
+
+TEST(LoadCsv, Errors) {
+  const std::string dir = kDir;
+  const std::pair<std::string, std::string> cases[] = {
+      {"LOAD CSV FROM \"file:///nonexistent/t.csv\" AS r RETURN r",
+       "runtime error: LOAD CSV: cannot open '/nonexistent/t.csv': No such file or directory"},
+      {"LOAD CSV FROM 'file://' AS r RETURN r",
+       "runtime error: LOAD CSV: cannot open '': No such file or directory"},
+      // Schemes are case-sensitive: this is a local path.
+      {"LOAD CSV FROM 'HTTP://127.0.0.1/x.csv' AS r RETURN r",
+       "runtime error: LOAD CSV: cannot open 'HTTP://127.0.0.1/x.csv': No such file or directory"},
+      {"LOAD CSV FROM null AS r RETURN r",
+       "type error: LOAD CSV FROM expects a string path, got NULL"},
+      {"LOAD CSV FROM 5 AS r RETURN r",
+       "type error: LOAD CSV FROM expects a string path, got INTEGER"},
+      {"LOAD CSV WITH HEADERS FROM '" + dir + "bad_row.csv' AS r RETURN r",
+       "runtime error: LOAD CSV: error reading row: record 3 is not valid UTF-8"},
+      {"LOAD CSV WITH HEADERS FROM '" + dir + "bad_header.csv' AS r RETURN r",
+       "runtime error: LOAD CSV: error reading headers: record 1 is not valid UTF-8"},
+      {"LOAD CSV FROM '" + dir + "bad_header.csv' AS r RETURN r",
+       "runtime error: LOAD CSV: error reading row: record 1 is not valid UTF-8"},
+      // The statement fails whole even though the first source was read.
+      {"UNWIND ['" + dir + "t.csv', '/nonexistent/u.csv'] AS f LOAD CSV FROM f AS r RETURN r",
+       "runtime error: LOAD CSV: cannot open '/nonexistent/u.csv': No such file or directory"},
+  };
+  for (const auto& [text, error] : cases) EXPECT_EQ(run(text), "error: " + error) << text;
+}
+
+// Reads every record of `reader` as one line of text per record, fields joined by '|'.
+std::string records_of(csv::CsvReader& reader) {
+  std::string out;
+  std::vector<std::string> fields;
+  while (reader.next_record(fields)) {
+    for (const std::string& f : fields) out += f + "|";
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(LoadCsv, FileReaderMatchesTextReaderAcrossBufferEnds) {
+  // Quoted fields, doubled quotes, CR LF pairs and delimiters land on every offset of the
+  // reader's 64 KiB buffer as the record lengths drift by one byte.
+  std::string text;
+  for (int i = 0; text.size() < 300000; ++i) {
+    text += std::string(static_cast<std::size_t>(i % 97), 'x') + ",\"q\"\"" + std::to_string(i) +
+            "\r\nz\",é" + (i % 3 == 0 ? "\r\n" : "\n");
+  }
+  text += "last,";
+  const std::string path = ::testing::TempDir() + "/load_csv_reader.csv";
+  std::ofstream(path, std::ios::binary) << text;
+  csv::CsvReader from_text(text, ',');
+  csv::CsvReader from_file(platform::File::open(path, platform::OpenMode::kRead), ',');
+  const std::string expected = records_of(from_text);
+  EXPECT_EQ(records_of(from_file), expected);
+  EXPECT_TRUE(expected.ends_with("last||\n"));
+  EXPECT_EQ(from_file.records_read(), from_text.records_read());
+  std::remove(path.c_str());
+
+  csv::CsvReader open_quote(std::string("a,\"b\nc"), ',');
+  std::vector<std::string> fields;
+  EXPECT_THROW(open_quote.next_record(fields), csv::CsvReadError);
+}
+
+// A loopback HTTP/1.0 server answering one request per connection from a fixed table of paths.
+class LoopbackHttp {
+ public:
+  LoopbackHttp() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackHttp() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  static void send_all(int fd, const std::string& data) {
+    for (std::size_t sent = 0; sent < data.size();) {
+      const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  static std::string response(const std::string& status, const std::string& body,
+                              const std::string& extra = "") {
+    return "HTTP/1.0 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n" + extra + "\r\n" + body;
+  }
+  void serve() {
+    while (!stopping_) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::size_t start = request.find(' ') + 1;
+      const std::string path = request.substr(start, request.find(' ', start) - start);
+      const std::size_t agent = request.find("User-Agent: ");
+      std::string answer;
+      if (path == "/ok.csv") {
+        answer = response("200 OK", "a,b\n1,2\n");
+      } else if (path == "/agent") {
+        answer =
+            response("200 OK", request.substr(agent + 12, request.find('\r', agent) - agent - 12));
+      } else if (path == "/bad-utf8") {
+        answer = response("200 OK", "h\nx\xffy\n");
+      } else if (path == "/big") {
+        answer = response("200 OK", std::string(10485761, 'x'));
+      } else if (path == "/limit") {
+        answer = response("200 OK", std::string(10485759, 'x') + "\n");
+      } else if (path == "/to-ok") {
+        answer = response("302 Found", "", "Location: /ok.csv\r\n");
+      } else if (path == "/to-file") {
+        answer = response("302 Found", "", "Location: file:///etc/hostname\r\n");
+      } else if (path == "/loop") {
+        answer = response("302 Found", "", "Location: /loop\r\n");
+      } else {
+        answer = response("404 Not Found", "no such file");
+      }
+      send_all(fd, answer);
+      ::shutdown(fd, SHUT_WR);
+      while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+      }
+      ::close(fd);
+    }
+  }
+
+  int listener_;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+TEST(LoadCsvHttp, SourcesFromALoopbackServer) {
+  LoopbackHttp server;
+  const auto load = [&](const std::string& path, const std::string& ret = "r, file()") {
+    return run("LOAD CSV WITH HEADERS FROM '" + server.url(path) + "' AS r RETURN " + ret);
+  };
+  EXPECT_EQ(load("/ok.csv"), "({a: '1', b: '2'};'" + server.url("/ok.csv") + "';)");
+  // A redirect is followed; the source stays the URL named.
+  EXPECT_EQ(load("/to-ok"), "({a: '1', b: '2'};'" + server.url("/to-ok") + "';)");
+  EXPECT_EQ(run("LOAD CSV FROM '" + server.url("/agent") + "' AS r RETURN r"),
+            "(['lumivale-load-csv'];)");
+  // Ill-formed UTF-8 in a fetched body is replaced, not refused.
+  EXPECT_EQ(load("/bad-utf8", "r.h"), "('x\uFFFDy';)");
+  // Exactly the size limit is accepted.
+  EXPECT_EQ(load("/limit", "count(*)"), "(0;)");
+  const std::string prefix = "error: runtime error: LOAD CSV: ";
+  EXPECT_EQ(load("/missing"), prefix + "cannot fetch '" + server.url("/missing") +
+                                  "': The requested URL returned error: 404");
+  EXPECT_EQ(load("/big"),
+            prefix + "cannot read '" + server.url("/big") + "': response too big for into_string");
+  for (const char* path : {"/to-file", "/loop"}) {
+    const std::string out = load(path);
+    EXPECT_TRUE(out.starts_with(prefix + "cannot fetch '" + server.url(path) + "': ")) << out;
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::cypher
