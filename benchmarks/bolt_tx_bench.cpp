@@ -100,7 +100,17 @@ void BM_LogonWhileCreatingUsers(benchmark::State& state) {
     return options;
   }());
   static std::atomic<int> round{0};
+  auto logon_ms = [] {
+    const Clock::time_point t = Clock::now();
+    TestBoltClient c(server.port());
+    c.login(std::make_pair(std::string("admin"), std::string("admin-pw")));
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+  };
   for (auto _ : state) {
+    // The same LOGON with nothing else running, for comparison on this machine's load.
+    std::vector<double> alone;
+    for (int i = 0; i < 3; ++i) alone.push_back(logon_ms());
+    state.counters["alone_p50_ms"] = percentile(alone, 0.5);
     const int r = round.fetch_add(1);
     std::atomic<int> creating{10};
     std::vector<std::thread> creators;
@@ -114,12 +124,7 @@ void BM_LogonWhileCreatingUsers(benchmark::State& state) {
       });
     }
     std::vector<double> ms;
-    while (creating.load() > 0) {
-      const Clock::time_point t = Clock::now();
-      TestBoltClient c(server.port());
-      c.login(std::make_pair(std::string("admin"), std::string("admin-pw")));
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
-    }
+    while (creating.load() > 0) ms.push_back(logon_ms());
     for (std::thread& t : creators) t.join();
     state.counters["logons"] = static_cast<double>(ms.size());
     state.counters["p99_ms"] = percentile(ms, 0.99);
