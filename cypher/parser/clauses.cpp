@@ -187,6 +187,12 @@ ast::WithClause parse_with_clause(Parser& p) {
   p.expect(TokenKind::With);
   ast::WithClause with;
   parse_projection_body(p, with);
+  // A WITH item that is a bare variable passes that variable on under its own name, however it
+  // was written (`a` binds a, not the text "`a`").
+  for (ast::ProjectionItem& item : with.items.items) {
+    const auto* variable = item.expr.as<ast::Variable>();
+    if (!item.alias && variable != nullptr) item.source_text = variable->name;
+  }
   if (p.eat(TokenKind::Where)) with.where_clause = parse_expression(p);
   return with;
 }

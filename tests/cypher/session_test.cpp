@@ -178,6 +178,9 @@ TEST(SessionApi, ResultColumnsAreExactlyTheWrittenNames) {
       {"WITH 1 AS a RETURN * UNION WITH 2 AS a RETURN *", {"a"}},
       {"MERGE (m:M)-[:T]->(:M2) RETURN *", {"m"}},
       {"CREATE (c:C)-[:T]->() RETURN *", {"c"}},
+      {"WITH 1 AS a WITH `a` RETURN *", {"a"}},
+      // An unnamed RETURN item is named as written.
+      {"WITH 1 AS a RETURN `a`, a + 1", {"`a`", "a + 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -188,6 +191,10 @@ TEST(SessionApi, ResultColumnsAreExactlyTheWrittenNames) {
     for (const auto& record : result.records) EXPECT_EQ(record.size(), c.columns.size());
     if (!prepared.columns.empty()) EXPECT_EQ(prepared.columns, c.columns);
   }
+  // A quoted variable passed on by WITH keeps its value under its name.
+  const auto quoted = session::execute_query(tx, "WITH 1 AS a WITH `a` RETURN a", {});
+  ASSERT_EQ(quoted.records.size(), 1u);
+  EXPECT_EQ(quoted.records[0].at(0).as_int(), 1);
   // A generated name cannot be written: a quoted name ends at its first backtick.
   EXPECT_THROW(session::execute_query(tx, "RETURN 1 AS ```anon_1`", {}), CypherError);
   tx.rollback();
