@@ -113,8 +113,11 @@ class GraphAccess {
   // Empty for an unknown label or type name; reads never intern.
   virtual IdList nodes_with_label(std::string_view label) const = 0;
   virtual IdList edges_with_type(std::string_view type) const = 0;
-  // The length of `edges_with_type(type)` without building the list (views that can count
-  // directly override it); 0 for an unknown name.
+  // The lengths of `nodes_with_label(label)` and `edges_with_type(type)` without building the
+  // lists (views that can count directly override them); 0 for an unknown name.
+  virtual std::uint64_t node_count_with_label(std::string_view label) const {
+    return nodes_with_label(label).size();
+  }
   virtual std::uint64_t edge_count_with_type(std::string_view type) const {
     return edges_with_type(type).size();
   }

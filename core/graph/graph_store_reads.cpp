@@ -183,6 +183,13 @@ IdList GraphStore::edges_with_type(std::string_view type) const {
   return members_of(type_edges_, sorted_type_edges_, interner_, type);
 }
 
+std::uint64_t GraphStore::node_count_with_label(std::string_view label) const {
+  const std::optional<std::uint32_t> id = interner_.lookup(label);
+  if (!id) return 0;
+  const IdSet* members = label_nodes_.find(*id);
+  return members == nullptr ? 0 : members->size();
+}
+
 std::uint64_t GraphStore::edge_count_with_type(std::string_view type) const {
   const std::optional<std::uint32_t> id = interner_.lookup(type);
   if (!id) return 0;

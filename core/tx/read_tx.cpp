@@ -300,6 +300,14 @@ IdList ReadTx::edges_with_type(std::string_view type) const {
   return ids;
 }
 
+std::uint64_t ReadTx::node_count_with_label(std::string_view label) const {
+  {
+    auto in = enter();
+    if (!versioned()) return store().node_count_with_label(label);
+  }
+  return nodes_with_label(label).size();  // the snapshot's list decides
+}
+
 std::uint64_t ReadTx::edge_count_with_type(std::string_view type) const {
   {
     auto in = enter();

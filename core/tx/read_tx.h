@@ -38,6 +38,7 @@ class ReadTx final : public LockedReadView {
   IdList all_edge_ids() const override;
   IdList nodes_with_label(std::string_view label) const override;
   IdList edges_with_type(std::string_view type) const override;
+  std::uint64_t node_count_with_label(std::string_view label) const override;
   std::uint64_t edge_count_with_type(std::string_view type) const override;
   std::optional<PropertyValue> node_property(std::uint64_t node,
                                              std::string_view key) const override;

@@ -54,6 +54,11 @@ IdList LockedReadView::edges_with_type(std::string_view type) const {
   return store().edges_with_type(type);
 }
 
+std::uint64_t LockedReadView::node_count_with_label(std::string_view label) const {
+  auto in = enter();
+  return store().node_count_with_label(label);
+}
+
 std::uint64_t LockedReadView::edge_count_with_type(std::string_view type) const {
   auto in = enter();
   return store().edge_count_with_type(type);

@@ -26,6 +26,7 @@ class LockedReadView : public ReadOnlyGraphAccess {
   IdList all_edge_ids() const override;
   IdList nodes_with_label(std::string_view label) const override;
   IdList edges_with_type(std::string_view type) const override;
+  std::uint64_t node_count_with_label(std::string_view label) const override;
   std::uint64_t edge_count_with_type(std::string_view type) const override;
   std::vector<std::string> labels() const override;
   std::vector<std::string> relationship_types() const override;
@@ -53,7 +54,8 @@ class LockedReadView : public ReadOnlyGraphAccess {
   std::uint64_t next_node_id() const override;
   std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
                                            std::optional<std::string_view> type) const override;
-  void append_adjacent_pairs(std::uint64_t node, Direction dir, std::optional<std::uint32_t> type_id,
+  void append_adjacent_pairs(std::uint64_t node, Direction dir,
+                             std::optional<std::uint32_t> type_id,
                              std::vector<AdjacentEdge>& out) const override;
   IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                const TypeIdSet* types) const override;

@@ -64,6 +64,7 @@ class WriteTx final : public GraphAccess {
   IdList all_edge_ids() const override;
   IdList nodes_with_label(std::string_view label) const override;
   IdList edges_with_type(std::string_view type) const override;
+  std::uint64_t node_count_with_label(std::string_view label) const override;
   std::uint64_t edge_count_with_type(std::string_view type) const override;
   std::vector<std::string> labels() const override;
   std::vector<std::string> relationship_types() const override;

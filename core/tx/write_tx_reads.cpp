@@ -64,6 +64,11 @@ IdList WriteTx::edges_with_type(std::string_view type) const {
   return g().edges_with_type(type);
 }
 
+std::uint64_t WriteTx::node_count_with_label(std::string_view label) const {
+  check_open();
+  return g().node_count_with_label(label);
+}
+
 std::uint64_t WriteTx::edge_count_with_type(std::string_view type) const {
   check_open();
   return g().edge_count_with_type(type);

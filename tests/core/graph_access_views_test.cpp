@@ -1,4 +1,4 @@
-// Every one of the 97 GraphAccess operations on the read-only base that the read views derive
+// Every one of the 98 GraphAccess operations on the read-only base that the read views derive
 // from: changes throw "read-only transaction" (composite index creation its own IndexError), the
 // hooks do nothing, reads reach the view's own answers, and the graph behind it never changes.
 #include <gtest/gtest.h>
@@ -223,6 +223,7 @@ std::vector<Case> all_operations() {
       {"all_edge_ids", A::Read, [](GraphAccess& g) { g.all_edge_ids(); }},
       {"nodes_with_label", A::Read, [](GraphAccess& g) { g.nodes_with_label("L"); }},
       {"edges_with_type", A::Read, [](GraphAccess& g) { g.edges_with_type("T"); }},
+      {"node_count_with_label", A::Read, [](GraphAccess& g) { g.node_count_with_label("L"); }},
       {"edge_count_with_type", A::Read, [](GraphAccess& g) { g.edge_count_with_type("T"); }},
       {"append_adjacent_pairs", A::Read,
        [](GraphAccess& g) {
@@ -375,7 +376,7 @@ std::vector<Case> all_operations() {
 // the view keeps its fingerprint.
 void expect_every_answer(GraphAccess& view, const GraphStore& graph, const Fingerprint& before) {
   const std::vector<Case> cases = all_operations();
-  ASSERT_EQ(cases.size(), 97u);
+  ASSERT_EQ(cases.size(), 98u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
     std::string error;

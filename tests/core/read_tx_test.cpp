@@ -75,6 +75,8 @@ TEST_F(mvcc_snapshot, ReaderKeepsItsSnapshotAcrossACommit) {
               std::optional<PropertyValue>(PropertyValue(10)));
     EXPECT_EQ(sorted(r->all_node_ids()), sorted({a, x, b}));
     EXPECT_EQ(sorted(r->nodes_with_label("Person")), sorted({a, x}));
+    EXPECT_EQ(r->node_count_with_label("Person"), 2u);
+    EXPECT_EQ(r->node_count_with_label("L"), 0u);
     EXPECT_EQ(r->neighbor_ids(a, kBoth, std::nullopt), IdList{x});
     EXPECT_EQ(r->neighbor_ids(x, kOutgoing, "R"), IdList{a});
     EXPECT_EQ(r->incident_edge_ids(a, kIncoming, std::nullopt), IdList{xa});
@@ -101,6 +103,9 @@ TEST_F(mvcc_snapshot, ReaderKeepsItsSnapshotAcrossACommit) {
   EXPECT_EQ(r3.edge_count(), 0u);
   EXPECT_EQ(r3.edge_count_with_type("R"), 0u);
   EXPECT_EQ(r3.nodes_with_label("L"), IdList{a});
+  EXPECT_EQ(r3.node_count_with_label("L"), 1u);
+  EXPECT_EQ(r3.node_count_with_label("Person"), 2u);
+  EXPECT_EQ(r3.node_count_with_label("NoSuchLabel"), 0u);
 }
 
 TEST_F(mvcc_snapshot, OpenTransactionStaysInvisibleToEveryReader) {

@@ -50,7 +50,7 @@ class Estimator {
   double label_rows(const std::optional<std::string>& label) const {
     if (!label) return at_least_one(node_count());
     if (auto c = stat_label_count(*label)) return at_least_one(*c);
-    return at_least_one(static_cast<double>(graph_.nodes_with_label(*label).size()));
+    return at_least_one(static_cast<double>(graph_.node_count_with_label(*label)));
   }
   // Label rows for the index scans: no minimum, node count as the fallback.
   double index_label_rows(const std::string& label) const {
@@ -64,13 +64,15 @@ class Estimator {
       if (it != stats()->type_stats.end()) {
         const double src = at_least_one(static_cast<double>(it->second.distinct_sources));
         const double dst = at_least_one(static_cast<double>(it->second.distinct_targets));
-        const double m = kind == K::ExpandAll ? src : kind == K::ExpandInto ? dst : std::min(src, dst);
+        const double m = kind == K::ExpandAll    ? src
+                         : kind == K::ExpandInto ? dst
+                                                 : std::min(src, dst);
         return in * (static_cast<double>(it->second.count) / m);
       }
     }
     if (stats()->node_count != 0) {
-      return in * (static_cast<double>(stats()->edge_count) /
-                   static_cast<double>(stats()->node_count));
+      return in *
+             (static_cast<double>(stats()->edge_count) / static_cast<double>(stats()->node_count));
     }
     return in;
   }
@@ -104,7 +106,7 @@ class Estimator {
   double edge_type_rows(const planner::EdgeTypeScan& s) const {
     double total = 0.0;
     for (const std::string& t : s.edge_types) {
-      total += static_cast<double>(graph_.edges_with_type(t).size());
+      total += static_cast<double>(graph_.edge_count_with_type(t));
     }
     if (s.direction == planner::Direction::Both) total *= 2.0;
     return at_least_one(total);
@@ -226,11 +228,13 @@ Figures Estimator::walk(const LogicalPlan& plan) const {
       return {est, est, 0.5 * est + 2.0};
     }
     case K::NodeIndexRangeScan: {
-      const double est = at_least_one(index_label_rows(plan.as<planner::NodeIndexRangeScan>()->label) * 0.33);
+      const double est =
+          at_least_one(index_label_rows(plan.as<planner::NodeIndexRangeScan>()->label) * 0.33);
       return {est, est, 0.5 * est + 2.0};
     }
     case K::NodeTextIndexScan: {
-      const double est = at_least_one(index_label_rows(plan.as<planner::NodeTextIndexScan>()->label) * 0.15);
+      const double est =
+          at_least_one(index_label_rows(plan.as<planner::NodeTextIndexScan>()->label) * 0.15);
       return {est, est, 0.5 * est + 2.0};
     }
     case K::NodePointIndexScan: {
@@ -303,7 +307,8 @@ double predicate_selectivity(const ast::Expr& predicate) {
     }
     case E::UnaryOp: {
       const auto& u = *predicate.as<ast::UnaryOp>();
-      if (u.op == ast::UnaryOperator::Not && u.operand) return 1.0 - predicate_selectivity(*u.operand);
+      if (u.op == ast::UnaryOperator::Not && u.operand)
+        return 1.0 - predicate_selectivity(*u.operand);
       return 0.5;
     }
     case E::Comparison: {
