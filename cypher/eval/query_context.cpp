@@ -6,6 +6,7 @@
 #include "cypher/ast/statement.h"
 #include "cypher/eval/property_access.h"
 #include "cypher/eval/regex_match.h"
+#include "cypher/statement_deadline.h"
 
 namespace lumivale::cypher::eval {
 namespace {
@@ -105,10 +106,14 @@ std::optional<std::vector<std::uint64_t>> take_seed_ids() {
 
 QueryContext* current_query_context() { return t_current; }
 
-QueryContextGuard::QueryContextGuard(QueryContext& context) : previous_(t_current) {
+QueryContextGuard::QueryContextGuard(QueryContext& context)
+    : previous_(t_current), previous_deadline_(install_statement_deadline(&context.deadline_ns)) {
   t_current = &context;
 }
-QueryContextGuard::~QueryContextGuard() { t_current = previous_; }
+QueryContextGuard::~QueryContextGuard() {
+  t_current = previous_;
+  install_statement_deadline(previous_deadline_);
+}
 
 const CypherValue* find_query_parameter(std::string_view name) {
   const QueryContext* ctx = t_current;

@@ -81,6 +81,7 @@ class QueryContextGuard {
 
  private:
   QueryContext* previous_;
+  const std::optional<std::int64_t>* previous_deadline_;
 };
 
 // Replaces the installed context's parameters; installs nothing when no context is installed.

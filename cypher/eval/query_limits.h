@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <new>
 
+#include "cypher/statement_deadline.h"
+
 namespace lumivale::cypher::eval {
 
-inline constexpr char kQueryTimedOutMessage[] = "query timed out (exceeded LUMIVALE_QUERY_TIMEOUT)";
+using cypher::kQueryTimedOutMessage;
 inline constexpr char kMemoryLimitMessage[] =
     "query exceeded server memory limit \u2014 try adding a more selective WHERE clause, a LIMIT, "
     "or rewriting the query so the planner can avoid a full scan";

@@ -4,6 +4,7 @@
 
 #include "cypher/ast/generated_name.h"
 #include "cypher/cypher_error.h"
+#include "cypher/statement_deadline.h"
 
 namespace lumivale::cypher {
 
@@ -50,6 +51,8 @@ const Token& Parser::peek(std::size_t k) const {
 
 void Parser::advance() {
   if (pos_ + 1 < tokens_.size()) ++pos_;
+  // A long statement may take its whole time-out to parse.
+  if ((++advances_ & 1023) == 0) check_statement_deadline();
 }
 
 void Parser::set_index(std::size_t index) {

@@ -96,6 +96,7 @@ class Parser {
   std::string source_;
   std::size_t pos_ = 0;
   std::uint32_t name_counter_ = 0;
+  std::uint32_t advances_ = 0;  // tokens moved over; paces the deadline checks
   int depth_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/planner/generated_names.h"
 #include "cypher/planner/pattern_predicates.h"
+#include "cypher/statement_deadline.h"
 
 namespace lumivale::cypher::planner {
 namespace {
@@ -291,7 +292,11 @@ std::vector<ast::PatternPart> reanchor_pattern_parts(const std::vector<ast::Patt
 LogicalPlan plan_match_pattern(const std::vector<ast::PatternPart>& parts, LogicalPlan input,
                                const BoundSet& bound, const LabelPropertySet& hints) {
   MatchBuilder builder(std::move(input), bound, hints);
-  for (const ast::PatternPart& part : parts) builder.part(part);
+  std::size_t planned = 0;
+  for (const ast::PatternPart& part : parts) {
+    if ((++planned & 63) == 0) check_statement_deadline();
+    builder.part(part);
+  }
   return builder.finish();
 }
 

@@ -9,6 +9,7 @@
 #include "cypher/planner/search_planner.h"
 #include "cypher/planner/write_planner.h"
 #include "cypher/procedure/procedure_catalog.h"
+#include "cypher/statement_deadline.h"
 
 namespace lumivale::cypher::planner {
 namespace {
@@ -281,6 +282,7 @@ void plan_clauses_into(const std::vector<ast::Clause>& clauses, LogicalPlan& pla
 void plan_clause_into(const std::vector<ast::Clause>& clauses, std::size_t index, LogicalPlan& plan,
                       BoundSet& bound, const LabelPropertySet& hints,
                       const ProjectionContext& context) {
+  check_statement_deadline();
   const ast::Clause& clause = clauses[index];
   if (const auto* c = std::get_if<ast::CallSubqueryClause>(&clause.node)) {
     // The body starts from the outer row: what it imports is bound there (all of it without a

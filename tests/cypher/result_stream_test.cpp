@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
@@ -26,10 +27,15 @@ using namespace lumivale::cypher::operators;
 
 namespace {
 
+// Compiled under the context without its deadline: these tests put the deadline to the pulls
+// (compiling honours it too, so a passed one would refuse the statement before it streams).
 CompiledQuery compile(std::string_view text, const core::GraphAccess& graph,
                       QueryContext& context) {
+  const std::optional<std::int64_t> deadline = std::exchange(context.deadline_ns, std::nullopt);
   QueryContextGuard guard(context);
-  return compile_query(text, graph);
+  CompiledQuery compiled = compile_query(text, graph);
+  context.deadline_ns = deadline;
+  return compiled;
 }
 
 ResultStream open_stream(std::string_view text, const core::GraphAccess& graph,

@@ -95,6 +95,7 @@ LogicalPlan exhaustive(const Block& block, const core::GraphAccess& graph) {
     table.emplace(subset, Entry{std::move(p), figures, placed});
   }
   for (std::size_t size = 2; size <= n; ++size) {
+    eval::check_query_limits();
     for (std::uint64_t subset = 1; subset <= full; ++subset) {
       if (static_cast<std::size_t>(std::popcount(subset)) != size) continue;
       struct Best {
