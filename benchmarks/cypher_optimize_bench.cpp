@@ -1,5 +1,6 @@
 // The optimizer: the whole pass sequence on a three-part read query with statistics, join
-// ordering of 8 leaves and 12 predicates, and costing a 1,000-node left-deep plan.
+// ordering of 8 leaves and 12 predicates, costing a 1,000-node left-deep plan, and the wide
+// patterns: 1,000 parts, and 30 labelled parts over a million nodes without statistics.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -113,5 +114,40 @@ void BM_EstimateCost(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EstimateCost)->Unit(benchmark::kMicrosecond);
+
+// Optimizing the plan of 1,000 unlabelled parts (greedy join ordering over 1,000 leaves).
+void BM_OptimizeThousandParts(benchmark::State& state) {
+  std::string text = "MATCH (n0)";
+  for (int i = 1; i < 1000; ++i) text += ", (n" + std::to_string(i) + ")";
+  const auto parsed = parser::parse_query(text + " RETURN 1 AS y");
+  const LogicalPlan planned = planner::plan_statement(parsed.statement, {});
+  GraphStore& g = stats_graph();
+  for (auto _ : state) {
+    LogicalPlan plan = optimizer::optimize_plan(planned.clone(), g, {});
+    benchmark::DoNotOptimize(plan);
+  }
+}
+BENCHMARK(BM_OptimizeThousandParts)->Unit(benchmark::kMillisecond);
+
+// Optimizing 30 labelled parts over 1,000,000 labelled nodes without statistics: every estimate
+// counts a label's members, which must not copy them.
+void BM_OptimizeThirtyPartsOverAMillionNodes(benchmark::State& state) {
+  static GraphStore* g = [] {
+    auto* store = new GraphStore();
+    for (int i = 0; i < 1'000'000; ++i) store->create_node({i % 2 == 0 ? "A" : "B"}, {});
+    return store;
+  }();
+  std::string text = "MATCH ";
+  for (int i = 0; i < 30; ++i) {
+    text += (i == 0 ? "(n" : ", (n") + std::to_string(i) + (i % 2 == 0 ? ":A)" : ":B)");
+  }
+  const auto parsed = parser::parse_query(text + " RETURN 1 AS y");
+  const LogicalPlan planned = planner::plan_statement(parsed.statement, {});
+  for (auto _ : state) {
+    LogicalPlan plan = optimizer::optimize_plan(planned.clone(), *g, {});
+    benchmark::DoNotOptimize(plan);
+  }
+}
+BENCHMARK(BM_OptimizeThirtyPartsOverAMillionNodes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
