@@ -30,6 +30,9 @@ WriteTx::WriteTx(WriteTx&& other) noexcept
       changed_nodes_(std::move(other.changed_nodes_)),
       created_edges_(std::move(other.created_edges_)),
       changed_edges_(std::move(other.changed_edges_)),
+      segmented_(other.segmented_),
+      fresh_nodes_(std::move(other.fresh_nodes_)),
+      fresh_edges_(std::move(other.fresh_edges_)),
       versioned_nodes_(std::move(other.versioned_nodes_)),
       versioned_edges_(std::move(other.versioned_edges_)),
       pending_(std::move(other.pending_)),
@@ -182,7 +185,7 @@ EdgeRecord& WriteTx::edge_mut(std::uint64_t edge) {
 // ---- Before-images and versions -----------------------------------------------------------------
 
 void WriteTx::save_node_before_image(std::uint64_t node) {
-  if (created_nodes_.contains(node) || changed_nodes_.contains(node)) return;
+  if (node_created_in_segment(node) || changed_nodes_.contains(node)) return;
   const NodeRecord* record = g().find_node(node);
   if (record == nullptr) return;
   undo_log_.emplace_back(UndoEntry::NodeChanged{*record});
@@ -190,7 +193,7 @@ void WriteTx::save_node_before_image(std::uint64_t node) {
 }
 
 void WriteTx::save_edge_before_image(std::uint64_t edge) {
-  if (created_edges_.contains(edge) || changed_edges_.contains(edge)) return;
+  if (edge_created_in_segment(edge) || changed_edges_.contains(edge)) return;
   const std::optional<EdgeRef> record = g().find_edge(edge);
   if (!record) return;
   undo_log_.emplace_back(

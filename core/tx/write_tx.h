@@ -44,6 +44,19 @@ class WriteTx final : public GraphAccess {
   // slices of a large undo.
   void rollback();
 
+  // A point inside the transaction that rollback_to returns to.
+  struct Savepoint {
+    std::size_t undo_entries = 0;
+    std::size_t log_ops = 0;
+  };
+  // The transaction as it stands now.
+  Savepoint savepoint();
+  // Undoes every change made after `mark`, last first, and drops their logical operations, so a
+  // later commit logs only what remains; the changes before the mark stay. Statistics the caller
+  // keeps are its own to restore. A mark from before an earlier rollback_to to an earlier mark is
+  // no longer valid.
+  void rollback_to(Savepoint mark);
+
   // A rollback restores at most this many changes per writer section, letting readers in between.
   static constexpr std::size_t kUndoSlice = 1024;
 
@@ -288,9 +301,22 @@ class WriteTx final : public GraphAccess {
   std::vector<LogOp> op_log_;
   TxVersions versions_;
   GraphStore::IdSet created_nodes_;
+  // Entities whose before-image was taken since the last savepoint (or the start).
   GraphStore::IdSet changed_nodes_;
   GraphStore::IdSet created_edges_;
   GraphStore::IdSet changed_edges_;
+  // Once a savepoint was taken: the entities created since the last one. Those created earlier
+  // need a before-image when they change, or rollback_to could not restore them.
+  bool segmented_ = false;
+  GraphStore::IdSet fresh_nodes_;
+  GraphStore::IdSet fresh_edges_;
+  // Created since the last savepoint: its creation's undo entry covers every later change.
+  bool node_created_in_segment(std::uint64_t id) const {
+    return (segmented_ ? fresh_nodes_ : created_nodes_).contains(id);
+  }
+  bool edge_created_in_segment(std::uint64_t id) const {
+    return (segmented_ ? fresh_edges_ : created_edges_).contains(id);
+  }
   // Entities whose chains hold this transaction's records: rollback unlinks them there.
   GraphStore::IdSet versioned_nodes_;
   GraphStore::IdSet versioned_edges_;

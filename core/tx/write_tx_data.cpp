@@ -30,6 +30,7 @@ std::uint64_t WriteTx::create_node(const std::vector<std::string>& labels, Prope
   const std::uint64_t id = g().create_node(labels, std::move(props));
   undo_log_.emplace_back(UndoEntry::NodeCreated{id});
   created_nodes_.insert(id);
+  if (segmented_) fresh_nodes_.insert(id);
   if (op) {
     op->id = id;
     log(std::move(*op));
@@ -50,6 +51,7 @@ std::uint64_t WriteTx::create_edge(std::uint64_t source, std::uint64_t target,
   const std::uint64_t id = g().create_edge(source, target, type, std::move(props));
   undo_log_.emplace_back(UndoEntry::EdgeCreated{id});
   created_edges_.insert(id);
+  if (segmented_) fresh_edges_.insert(id);
   if (op) {
     op->id = id;
     log(std::move(*op));
@@ -66,6 +68,7 @@ void WriteTx::create_node_with_id(std::uint64_t id, const std::vector<std::strin
   g().create_node_with_id(id, labels, std::move(props));
   undo_log_.emplace_back(UndoEntry::NodeCreated{id});
   created_nodes_.insert(id);
+  if (segmented_) fresh_nodes_.insert(id);
   record_node_version(id, VersionRecord::created(VersionKind::NodeCreated));
 }
 
@@ -77,6 +80,7 @@ void WriteTx::create_edge_with_id(std::uint64_t id, std::uint64_t source, std::u
   g().create_edge_with_id(id, source, target, type, std::move(props));
   undo_log_.emplace_back(UndoEntry::EdgeCreated{id});
   created_edges_.insert(id);
+  if (segmented_) fresh_edges_.insert(id);
   record_edge_version(id, VersionRecord::created(VersionKind::EdgeCreated));
 }
 
@@ -123,7 +127,7 @@ void WriteTx::set_edge_properties(std::uint64_t edge, PropertyMap props) {
 
 void WriteTx::delete_node(std::uint64_t node) {
   check_open();
-  if (created_nodes_.contains(node)) {
+  if (node_created_in_segment(node)) {
     // The creation's undo entry covers it; readers never saw the node.
     StripeWriteGuard open = section();
     g().delete_node(node);
@@ -135,14 +139,17 @@ void WriteTx::delete_node(std::uint64_t node) {
   NodeRecord copy = *record;
   StripeWriteGuard open = section();
   g().delete_node(node);
-  if (!no_versions_) record_node_version(node, VersionRecord::node_deleted(copy));
+  // A node created before a savepoint needs its undo entry but no version: no reader saw it.
+  if (!no_versions_ && !created_nodes_.contains(node)) {
+    record_node_version(node, VersionRecord::node_deleted(copy));
+  }
   undo_log_.emplace_back(UndoEntry::NodeDeleted{std::move(copy)});
   log(LogOp::DeleteNode{node});
 }
 
 void WriteTx::delete_edge(std::uint64_t edge) {
   check_open();
-  if (created_edges_.contains(edge)) {
+  if (edge_created_in_segment(edge)) {
     StripeWriteGuard open = section();
     g().delete_edge(edge);
     log(LogOp::DeleteEdge{edge});
@@ -155,7 +162,7 @@ void WriteTx::delete_edge(std::uint64_t edge) {
   const GraphStore::AdjPositions positions = positions_of(g(), copy);
   StripeWriteGuard open = section();
   g().delete_edge(edge);
-  record_edge_deletion(copy);
+  if (!created_edges_.contains(edge)) record_edge_deletion(copy);
   undo_log_.emplace_back(UndoEntry::EdgeDeleted{std::move(copy), compact, positions});
   log(LogOp::DeleteEdge{edge});
 }
@@ -164,9 +171,8 @@ void WriteTx::detach_delete_node(std::uint64_t node) {
   check_open();
   const NodeRecord* record = g().find_node(node);
   if (record == nullptr) throw GraphError(GraphError::NodeNotFound{node});
-  const bool created = created_nodes_.contains(node);
   std::optional<NodeRecord> copy;
-  if (!created) copy = *record;
+  if (!node_created_in_segment(node)) copy = *record;
   // Outgoing, then incoming; a self-loop is in both lists and counts once, at its first place.
   IdList edges;
   std::unordered_set<std::uint64_t> seen;
@@ -180,21 +186,23 @@ void WriteTx::detach_delete_node(std::uint64_t node) {
   // One relationship at a time, in list order, each with its places in the lists as they are at
   // its deletion: undoing in reverse order then puts every list back in its old order.
   for (std::uint64_t edge : edges) {
-    if (created_edges_.contains(edge)) {
+    if (edge_created_in_segment(edge)) {
       g().delete_edge(edge);
     } else {
       EdgeRecord edge_copy = g().get_edge(edge).to_owned();
       const bool compact = g().find_compact_edge(edge) != nullptr;
       const GraphStore::AdjPositions positions = positions_of(g(), edge_copy);
       g().delete_edge(edge);
-      record_edge_deletion(edge_copy);
+      if (!created_edges_.contains(edge)) record_edge_deletion(edge_copy);
       undo_log_.emplace_back(UndoEntry::EdgeDeleted{std::move(edge_copy), compact, positions});
     }
     log(LogOp::DeleteEdge{edge});
   }
   g().delete_node(node);
   if (copy) {
-    if (!no_versions_) record_node_version(node, VersionRecord::node_deleted(*copy));
+    if (!no_versions_ && !created_nodes_.contains(node)) {
+      record_node_version(node, VersionRecord::node_deleted(*copy));
+    }
     undo_log_.emplace_back(UndoEntry::NodeDeleted{std::move(*copy)});
   }
   log(LogOp::DeleteNode{node});

@@ -69,6 +69,42 @@ void WriteTx::undo_changes() {
   op_log_.clear();
 }
 
+WriteTx::Savepoint WriteTx::savepoint() {
+  check_open();
+  settle_pending();
+  // Changes from here on take fresh before-images, also of entities changed or created before.
+  segmented_ = true;
+  fresh_nodes_.clear();
+  fresh_edges_.clear();
+  changed_nodes_.clear();
+  changed_edges_.clear();
+  return Savepoint{undo_log_.size(), op_log_.size()};
+}
+
+void WriteTx::rollback_to(Savepoint mark) {
+  check_open();
+  settle_pending();
+  if (mark.undo_entries > undo_log_.size() || mark.log_ops > op_log_.size()) return;
+  StripeWriteGuard open = shared_->stripes().write();
+  std::size_t in_section = 0;
+  while (undo_log_.size() > mark.undo_entries) {
+    UndoEntry entry = std::move(undo_log_.back());
+    undo_log_.pop_back();
+    try {
+      apply_undo(entry);
+    } catch (const std::exception&) {
+      // As in a full rollback: an entry the store refuses has nothing left to restore.
+    }
+    if (++in_section >= kUndoSlice) {
+      shared_->stripes().let_readers_in(open);
+      in_section = 0;
+    }
+  }
+  // Version records of the undone changes stay linked: each describes the state before this
+  // transaction, which the undone entities are back in, so a reader's answer is the same.
+  op_log_.erase(op_log_.begin() + static_cast<std::ptrdiff_t>(mark.log_ops), op_log_.end());
+}
+
 void WriteTx::apply_undo(UndoEntry& undo) {
   GraphStore& store = g();
   std::visit(

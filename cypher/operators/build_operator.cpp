@@ -7,6 +7,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/operators/bind_path.h"
 #include "cypher/operators/call/procedure_call.h"
+#include "cypher/operators/call_subquery.h"
 #include "cypher/operators/expand_operators.h"
 #include "cypher/operators/filter_operators.h"
 #include "cypher/operators/join_operators.h"
@@ -223,6 +224,12 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   }
   if (const auto* p = plan.as<planner::BindEdgeEndpoints>()) {
     return std::make_unique<BindEdgeEndpointsOperator>(*p);
+  }
+  if (const auto* p = plan.as<planner::CallSubquery>()) {
+    return std::make_unique<CallSubqueryOperator>(build_operator(*p->input), *p);
+  }
+  if (const auto* p = plan.as<planner::CallInTransactions>()) {
+    return std::make_unique<CallInTransactionsOperator>(*p);
   }
   if (OperatorPtr op = build_write_operator(plan)) return op;
   if (OperatorPtr op = schema::make_schema_command(plan)) return op;

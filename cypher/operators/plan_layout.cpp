@@ -143,6 +143,9 @@ void bind_node(const LogicalPlan& plan, frame::FrameLayout& layout, const PlanLa
                              std::is_same_v<T, CallInTransactions>) {
           body();
           for (const std::string& name : node.yields) layout.add_variable(name, kOther);
+          if constexpr (std::is_same_v<T, CallInTransactions>) {
+            if (node.report_status) layout.add_variable(*node.report_status, kOther);
+          }
         }
       },
       plan.node);

@@ -61,6 +61,44 @@ struct Fixture : ::testing::Test {
 };
 
 using mvcc_rollback = Fixture;
+using WriteTxSavepoint = Fixture;
+
+// Changes after the mark (nodes, relationships, properties, labels and the index entries they
+// make or remove) are undone; those before it and their logical operations stay, and a commit
+// after the rollback logs only what remains.
+TEST_F(WriteTxSavepoint, RollbackToTheMarkKeepsWhatCameBefore) {
+  auto sink = std::make_shared<FakeSink>();
+  shared->attach_commit_sink(sink);
+  WriteTx w = shared->begin_write();
+  const std::uint64_t kept = w.create_node({"Person"}, {{"p", PropertyValue(10)}});
+  w.set_node_properties(a, {{"p", PropertyValue(7)}, {"name", PropertyValue("a")}});
+  w.create_edge(kept, b, "S", {});
+  const WriteTx::Savepoint mark = w.savepoint();
+  const std::size_t ops_at_mark = w.op_log().size();
+  const GraphStore at_mark(shared->graph());
+  const std::uint64_t n = w.create_node({"Person", "New"}, {{"p", PropertyValue(5)}});
+  w.create_edge(n, kept, "R", {{"w", PropertyValue(2)}});
+  w.set_node_properties(kept, {{"p", PropertyValue(11)}});
+  w.set_node_properties(a, {{"p", PropertyValue(8)}});
+  w.add_label(b, "Person");
+  w.remove_label(x, "Old");
+  w.set_edge_properties(xa, {{"w", PropertyValue(6)}});
+  w.delete_edge(ab);
+  w.detach_delete_node(x);
+  w.detach_delete_node(kept);  // created before the mark, with a relationship from before too
+  w.rollback_to(mark);
+  expect_same_graph(at_mark, shared->graph());
+  EXPECT_EQ(w.op_log().size(), ops_at_mark);
+  // Work goes on after the rollback; a second mark inside still holds.
+  const std::uint64_t later = w.create_node({"Other"}, {});
+  const WriteTx::Savepoint inner = w.savepoint();
+  w.delete_node(later);
+  w.rollback_to(inner);
+  EXPECT_NO_THROW((void)w.get_node(later));
+  w.commit();
+  ASSERT_EQ(sink->batches.size(), 1u);
+  EXPECT_EQ(sink->batches[0].ops.size(), ops_at_mark + 1);
+}
 
 TEST_F(mvcc_rollback, DroppedTransactionLeavesDataAndSchemaAsBefore) {
   ReadTx reader = shared->begin_read();

@@ -8,6 +8,8 @@
 
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/plan_execution.h"
@@ -22,7 +24,7 @@ struct Outcome {
   std::string error;
 };
 
-Outcome run(core::GraphStore& graph, std::string_view text, bool optimize = true,
+Outcome run(core::GraphAccess& graph, std::string_view text, bool optimize = true,
             eval::ParameterMap parameters = {}) {
   eval::QueryContext context;
   context.optimize = optimize;
@@ -44,7 +46,7 @@ Outcome run(core::GraphStore& graph, std::string_view text, bool optimize = true
   return out;
 }
 
-std::string rows_of(core::GraphStore& graph, std::string_view text, bool optimize = true) {
+std::string rows_of(core::GraphAccess& graph, std::string_view text, bool optimize = true) {
   const Outcome o = run(graph, text, optimize);
   EXPECT_EQ(o.error, "") << text;
   return o.rows;
@@ -254,6 +256,81 @@ TEST(SubqueryPlanCache, TheInsertThatFindsItFullEmptiesItFirst) {
   EXPECT_EQ(cache.size(), 1u);
   EXPECT_NE(cache.find(ast::subquery_plan_key(1, "one more")), nullptr);
   cache.clear();
+}
+
+TEST(CallSubqueries, JoinBodyRowsToTheirOuterRow) {
+  core::GraphStore graph;
+  rows_of(graph, "CREATE (:A {v: 1}), (:A {v: 2}), (:A {v: 3})");
+  struct Case {
+    const char* query;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"UNWIND [1, 2] AS i CALL (i) { UNWIND [i, i * 10] AS j RETURN j } RETURN i, j",
+       "(1;1;)(1;10;)(2;2;)(2;20;)"},
+      // No record drops the outer row; a scan inside starts over for every row.
+      {"MATCH (a:A) CALL (a) { MATCH (b:A) WHERE b.v > a.v RETURN b.v AS w } "
+       "RETURN a.v, w ORDER BY a.v, w",
+       "(1;2;)(1;3;)(2;3;)"},
+      // A null outer value is not imported: the body sees the name unbound.
+      {"OPTIONAL MATCH (z:Nope) CALL (z) { RETURN z IS NULL AS unbound } RETURN unbound",
+       "(true;)"},
+      // Without a scope clause an importing WITH picks; aggregation runs per outer row.
+      {"MATCH (a:A) CALL { WITH a MATCH (b:A) WHERE b.v <= a.v RETURN count(b) AS c } "
+       "RETURN a.v, c ORDER BY a.v",
+       "(1;1;)(2;2;)(3;3;)"},
+      {"CALL { MATCH (a:A) RETURN sum(a.v) AS total } RETURN total", "(6;)"},
+      // A body without RETURN passes each row through once, after its writes.
+      {"MATCH (a:A) CALL (a) { CREATE (:Log {v: a.v}) } RETURN a.v ORDER BY a.v", "(1;)(2;)(3;)"},
+      {"MATCH (l:Log) RETURN count(l)", "(3;)"},
+      // The body's writes never feed the rows that drive it.
+      {"MATCH (l:Log) CALL { CREATE (:Log) } RETURN count(*)", "(3;)"},
+      {"CALL { UNWIND [1, 2] AS x RETURN x UNION ALL RETURN 3 AS x } RETURN collect(x)",
+       "([1, 2, 3];)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rows_of(graph, c.query), c.rows) << c.query;
+}
+
+TEST(CallSubqueries, InTransactionsBatchesAndErrorModes) {
+  struct Case {
+    const char* query;
+    const char* rows;
+    std::int64_t nodes;  // :X nodes left afterwards
+    const char* error;
+  };
+  const std::string body =
+      "UNWIND [1, 2, 3, 4, 5] AS i CALL (i) { CREATE (:X {v: 10 / (3 - i)}) } IN TRANSACTIONS ";
+  const Case cases[] = {
+      // The failing batch is rolled back whole; the others stay.
+      {"OF 3 ROWS ON ERROR CONTINUE REPORT STATUS AS s RETURN s.committed, s.errorMessage",
+       "(false;'type error: division by zero';)(true;null;)", 2, ""},
+      {"OF 2 ROWS ON ERROR CONTINUE REPORT STATUS AS s RETURN s.committed",
+       "(true;)(false;)(true;)", 3, ""},
+      {"OF 2 ROWS ON ERROR BREAK REPORT STATUS AS s RETURN s.committed, s.transactionId",
+       "(true;'lumivale-transaction-1';)(false;'lumivale-transaction-1';)", 2, ""},
+      {"OF 2 ROWS ON ERROR FAIL", "", 0, "type error: division by zero"},
+      {"OF 0 ROWS", "", 0,
+       "semantic error: CALL { \u2026 } IN TRANSACTIONS OF requires a positive integer batch size"},
+      {"OF 2.5 ROWS", "", 0,
+       "semantic error: CALL { \u2026 } IN TRANSACTIONS OF requires a positive integer batch size"},
+  };
+  for (const Case& c : cases) {
+    core::SharedGraph shared{core::GraphStore()};
+    core::WriteTx tx = shared.begin_write();
+    const Outcome o = run(tx, body + c.query);
+    EXPECT_EQ(o.error, c.error) << c.query;
+    EXPECT_EQ(o.rows, c.rows) << c.query;
+    if (c.error[0] == '\0') {
+      EXPECT_EQ(rows_of(tx, "MATCH (x:X) RETURN count(x)"), "(" + std::to_string(c.nodes) + ";)")
+          << c.query;
+    }
+  }
+  // Without RETURN and REPORT STATUS the input rows come back unchanged.
+  core::GraphStore graph;
+  EXPECT_EQ(rows_of(graph,
+                    "UNWIND [1, 2, 3] AS i CALL (i) { CREATE (:Y {i: i}) } "
+                    "IN TRANSACTIONS OF 2 ROWS RETURN i"),
+            "(1;)(2;)(3;)");
 }
 
 CypherValue rel(std::uint64_t id, std::uint64_t source, std::uint64_t target) {
