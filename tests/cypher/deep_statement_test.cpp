@@ -47,15 +47,15 @@ struct Form {
 const Form kForms[] = {
     {"CALL subquery", 1000,
      [](int n) { return "MATCH (m) " + nested("CALL { ", "SET m.x = 1", " }", n) + " RETURN m"; },
-     "runtime error: internal error: CallSubquery is not supported yet"},
+     ""},
     {"CALL subquery importing", 1000,
      [](int n) {
        return "MATCH (m) " + nested("CALL { WITH m ", "SET m.x = 1", " }", n) + " RETURN m";
      },
-     "runtime error: internal error: CallSubquery is not supported yet"},
+     ""},
     {"CALL subquery returning", 1000,
      [](int n) { return nested("CALL { ", "RETURN 1 AS x", " } RETURN x", n); },
-     "runtime error: internal error: CallSubquery is not supported yet"},
+     ""},
     {"FOREACH", 999,
      [](int n) { return "MATCH (m) " + nested("FOREACH (x IN [1] | ", "SET m.x = x", ")", n); },
      ""},
