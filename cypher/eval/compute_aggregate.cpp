@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "cypher/cypher_error.h"
+#include "cypher/eval/apoc_aggregates.h"
 #include "cypher/eval/compare_values.h"
 #include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/eval_expr.h"
@@ -122,6 +123,10 @@ AggregateState::AggregateState(std::string_view name, bool distinct,
     function_ = Function::PercentileCont;
   } else if (lower == "percentiledisc") {
     function_ = Function::PercentileDisc;
+  } else if (const auto apoc = apoc_aggregate_of(lower)) {
+    apoc_ = *apoc;
+    const bool items = apoc_ == ApocAggregate::MaxItems || apoc_ == ApocAggregate::MinItems;
+    function_ = items ? Function::Items : Function::Apoc;
   } else {
     function_ = Function::Unknown;
   }
@@ -132,6 +137,10 @@ void AggregateState::add(const frame::Row& row, const core::GraphAccess& graph,
   ++rows_;
   if (function_ == Function::CountRows) return;
   CypherValue v = eval_expr((*args_)[0], row, graph, layout);
+  if (function_ == Function::Items) {
+    add_item(std::move(v), row, graph, layout);
+    return;
+  }
   // The key decides duplicates before nulls go: a null never shares a key with a value.
   if (distinct_ && !seen_.insert(key_bytes(v)).second) return;
   if (v.is_null()) return;
@@ -170,6 +179,7 @@ void AggregateState::add(const frame::Row& row, const core::GraphAccess& graph,
     case Function::Collect:
     case Function::PercentileCont:
     case Function::PercentileDisc:
+    case Function::Apoc:
       kept_.push_back(std::move(v));
       return;
     default:
@@ -214,10 +224,43 @@ CypherValue AggregateState::finish(const frame::Row* first, const core::GraphAcc
       return percentile_of(kept_, function_ == Function::PercentileCont, *args_, *first, graph,
                            layout);
     }
+    case Function::Apoc:
+      return finish_apoc_aggregate(apoc_, std::move(kept_), *args_, first, graph, layout);
+    case Function::Items: {
+      if (value_error_) std::rethrow_exception(value_error_);
+      CypherValue::Map map;
+      map.emplace("items", CypherValue::list(std::move(kept_)));
+      map.emplace("value", best_ ? std::move(*best_) : CypherValue::null());
+      return CypherValue::map(std::move(map));
+    }
     case Function::Unknown:
       break;
   }
   throw CypherError::semantic("unknown aggregate function: " + std::string(name_));
+}
+
+void AggregateState::add_item(CypherValue item, const frame::Row& row,
+                              const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  if (value_error_) return;
+  CypherValue value;
+  if (args_->size() > 1) {
+    try {
+      value = eval_expr((*args_)[1], row, graph, layout);
+    } catch (...) {
+      value_error_ = std::current_exception();
+      return;
+    }
+  }
+  if (value.is_null()) return;
+  const Ordering wanted = apoc_ == ApocAggregate::MaxItems ? Ordering::Greater : Ordering::Less;
+  const Ordering order = best_ ? compare_values(value, *best_) : wanted;
+  if (order == wanted) {
+    best_ = std::move(value);
+    kept_.clear();
+    kept_.push_back(std::move(item));
+  } else if (order == Ordering::Equal) {
+    kept_.push_back(std::move(item));
+  }
 }
 
 CypherValue compute_aggregate(std::string_view name_as_written, bool distinct,

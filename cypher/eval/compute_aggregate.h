@@ -1,8 +1,9 @@
 // One aggregate call over the rows of one group: count, sum, avg, min, max, collect, stDev, stDevP,
-// percentileCont and percentileDisc, computed as the rows arrive (a running state per call) or
-// over rows held by the caller.
+// percentileCont, percentileDisc and the apoc.agg.* family, computed as the rows arrive (a running
+// state per call) or over rows held by the caller.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "cypher/ast/expr.h"
 #include "cypher/cypher_value.h"
+#include "cypher/eval/apoc_aggregates.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
 
@@ -42,6 +44,10 @@ class AggregateState {
                      const frame::FrameLayout& layout);
 
  private:
+  // maxItems/minItems: the row's item and its value argument against the best so far.
+  void add_item(CypherValue item, const frame::Row& row, const core::GraphAccess& graph,
+                const frame::FrameLayout& layout);
+
   enum class Function {
     CountRows,
     Count,
@@ -54,6 +60,9 @@ class AggregateState {
     StDevP,
     PercentileCont,
     PercentileDisc,
+    // apoc.agg.* over the value list, and maxItems/minItems row by row.
+    Apoc,
+    Items,
     Unknown
   };
   std::string_view name_;
@@ -70,6 +79,10 @@ class AggregateState {
   std::vector<double> numbers_;
   std::optional<CypherValue> non_number_;
   std::vector<CypherValue> kept_;
+  ApocAggregate apoc_ = ApocAggregate::Nth;
+  // The first error of maxItems/minItems' value argument: raised at the end, after any error of
+  // the item argument in a later row, which counts first.
+  std::exception_ptr value_error_;
 };
 
 // The aggregate `name` (matched without regard to case) of the first argument over the group:
