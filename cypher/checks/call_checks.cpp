@@ -68,6 +68,19 @@ bool literal_suits(const ast::Literal& literal, ProcedureParameterType type) {
   throw check_failure("VariableAlreadyBound: `" + name + "`");
 }
 
+// A yielded column may neither shadow a variable already in scope nor be
+// yielded twice: either would silently replace a value the query relies on.
+void bind_yielded_items(const ast::CallClause& call, VariableScope& scope) {
+  std::unordered_set<std::string> yielded;
+  for (const auto& item : call.yield_items->items) {
+    const std::string& variable = item.alias ? *item.alias : item.name;
+    if (!yielded.insert(variable).second || string_key_map_contains(scope, variable)) {
+      fail_already_bound(variable);
+    }
+    scope.bind(variable, BindingKind::Scalar);
+  }
+}
+
 }  // namespace
 
 void check_call_clause(const ast::CallClause& call, VariableScope& scope, bool standalone,
@@ -80,11 +93,7 @@ void check_call_clause(const ast::CallClause& call, VariableScope& scope, bool s
         validate_expr(arg, scope);
       }
     }
-    if (call.yield_items && !call.yield_items->all) {
-      for (const auto& item : call.yield_items->items) {
-        declare_variable(scope, item.alias ? *item.alias : item.name, BindingKind::Scalar);
-      }
-    }
+    if (call.yield_items && !call.yield_items->all) bind_yielded_items(call, scope);
     return;
   }
 
@@ -142,14 +151,7 @@ void check_call_clause(const ast::CallClause& call, VariableScope& scope, bool s
       scope.bind(output.name, BindingKind::Scalar);
     }
   } else {
-    std::unordered_set<std::string> yielded;
-    for (const auto& item : call.yield_items->items) {
-      const std::string& variable = item.alias ? *item.alias : item.name;
-      if (!yielded.insert(variable).second || string_key_map_contains(scope, variable)) {
-        fail_already_bound(variable);
-      }
-      scope.bind(variable, BindingKind::Scalar);
-    }
+    bind_yielded_items(call, scope);
   }
 }
 
