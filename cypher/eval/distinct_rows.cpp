@@ -57,7 +57,11 @@ void append_bytes(std::string& out, std::string_view bytes) {
 
 // Every element is tagged and every variable-length part length-prefixed, so the text decodes
 // back to one structure and distinct structures never share a text.
-void append_key_text(std::string& out, const CypherValue& v) {
+// Grouping keeps a time or date-time apart from the same instant written in another offset or
+// zone; `=` does not, so keys that stand for `=` (hash joins) key them by the instant.
+enum class TemporalKey { Fields, Instant };
+
+void append_key_text(std::string& out, const CypherValue& v, TemporalKey mode) {
   switch (v.kind()) {
     case ValueKind::Null:
       out.push_back('N');
@@ -85,14 +89,14 @@ void append_key_text(std::string& out, const CypherValue& v) {
     case ValueKind::List:
       out.push_back('L');
       append_word(out, v.as_list().size());
-      for (const CypherValue& e : v.as_list()) append_key_text(out, e);
+      for (const CypherValue& e : v.as_list()) append_key_text(out, e, mode);
       return;
     case ValueKind::Map:
       out.push_back('M');
       append_word(out, v.as_map().size());
       for (const auto& [key, value] : v.as_map()) {
         append_bytes(out, key);
-        append_key_text(out, value);
+        append_key_text(out, value, mode);
       }
       return;
     case ValueKind::Node:
@@ -109,9 +113,9 @@ void append_key_text(std::string& out, const CypherValue& v) {
       const PathValue& p = v.as_path();
       out.push_back('P');
       append_word(out, p.nodes.size());
-      for (const CypherValue& e : p.nodes) append_key_text(out, e);
+      for (const CypherValue& e : p.nodes) append_key_text(out, e, mode);
       append_word(out, p.edges.size());
-      for (const CypherValue& e : p.edges) append_key_text(out, e);
+      for (const CypherValue& e : p.edges) append_key_text(out, e, mode);
       return;
     }
     case ValueKind::Bytes: {
@@ -131,6 +135,13 @@ void append_key_text(std::string& out, const CypherValue& v) {
       return;
     case ValueKind::Time:
       out.push_back('Z');
+      if (mode == TemporalKey::Instant) {
+        const auto& t = v.as_time();
+        append_word(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(t.nanos) -
+                                                    std::int64_t{t.offset_secs} *
+                                                        temporal::kNanosPerSecond));
+        return;
+      }
       append_word(out, v.as_time().nanos);
       append_word(out, static_cast<std::uint64_t>(v.as_time().offset_secs));
       return;
@@ -144,6 +155,12 @@ void append_key_text(std::string& out, const CypherValue& v) {
     case ValueKind::DateTime: {
       const auto& x = v.as_date_time();
       out.push_back('d');
+      if (mode == TemporalKey::Instant) {
+        const auto instant = static_cast<unsigned __int128>(temporal::instant_nanos(x));
+        append_word(out, static_cast<std::uint64_t>(instant));
+        append_word(out, static_cast<std::uint64_t>(instant >> 64));
+        return;
+      }
       append_word(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(x.date.days)));
       append_word(out, x.nanos);
       append_word(out, static_cast<std::uint64_t>(x.offset_secs));
@@ -173,7 +190,7 @@ std::uint64_t mix(std::uint64_t state, std::uint64_t word) {
 
 std::string group_key_text(const CypherValue& value) {
   std::string out;
-  append_key_text(out, value);
+  append_key_text(out, value, TemporalKey::Fields);
   return out;
 }
 
@@ -200,7 +217,9 @@ bool group_key_set_insert(GroupKeySet& set, GroupKey key) {
   return !set.insert(std::move(key)).second;
 }
 
-GroupKey value_to_group_key(const CypherValue& value) {
+namespace {
+
+GroupKey value_key(const CypherValue& value, TemporalKey mode) {
   GroupKey k;
   switch (value.kind()) {
     case ValueKind::Null:
@@ -227,9 +246,19 @@ GroupKey value_to_group_key(const CypherValue& value) {
       return integer_key(value.as_edge_ref().id, kEdgeKey);
     default:
       k.kind = 5;
-      append_key_text(k.text, value);
+      append_key_text(k.text, value, mode);
       return k;
   }
+}
+
+}  // namespace
+
+GroupKey value_to_group_key(const CypherValue& value) {
+  return value_key(value, TemporalKey::Fields);
+}
+
+GroupKey value_to_equality_key(const CypherValue& value) {
+  return value_key(value, TemporalKey::Instant);
 }
 
 GroupKey slot_to_group_key(const frame::SlotValue& slot) {

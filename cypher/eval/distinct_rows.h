@@ -40,6 +40,10 @@ bool group_key_set_insert(GroupKeySet& set, GroupKey key);
 
 // Never fails.
 GroupKey value_to_group_key(const CypherValue& value);
+// The key for `=`: as the group key, except that times and date-times (at any depth) are keyed
+// by the instant they denote, so equal instants in different offsets or zones share a key. Values
+// that `=` finds equal to nothing (null, NaN, byte arrays) are the caller's to set aside.
+GroupKey value_to_equality_key(const CypherValue& value);
 // The text a list, map, path, byte array or temporal value is keyed by. Lossless: values with
 // different kinds, fields or elements give different texts, except that numbers inside follow
 // the number key rule (1 and 1.0 give one text), an entity is written by

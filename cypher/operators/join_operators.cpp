@@ -31,11 +31,13 @@ std::vector<frame::Row> drain_plan(const planner::LogicalPlan& plan, const core:
   return drain_operator(*op, graph, layout);
 }
 
-// Whether `=` can never be true for the value: it is null or NaN, or holds one at any depth.
+// Whether `=` can never be true for the value: it is null, NaN or a byte array, or holds one at
+// any depth.
 // Grouping keys call such values equal (one NaN group), the join's equality does not.
 bool never_equal(const CypherValue& v) {
   switch (v.kind()) {
     case ValueKind::Null:
+    case ValueKind::Bytes:
       return true;
     case ValueKind::Float:
       return std::isnan(v.as_float());
@@ -59,7 +61,7 @@ std::optional<KeyList> join_keys(const std::vector<ast::Expr>& exprs, const fram
     const CypherValue value = eval::eval_expr(e, row, graph, layout);
     // Every key is still evaluated so that an error of a later key surfaces.
     if (never_equal(value)) unmatched = true;
-    keys.push_back(eval::value_to_group_key(value));
+    keys.push_back(eval::value_to_equality_key(value));
   }
   if (unmatched) return std::nullopt;
   return keys;

@@ -2,11 +2,13 @@
 // values that are no key or no id, nodes the view cannot see, and the pairings of the joins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/join_operators.h"
 #include "cypher/operators/seek_operators.h"
 #include "eval_test_util.h"
@@ -316,6 +318,47 @@ TEST(OperatorsJoin, HashJoinPairsEqualKeys) {
   plan.right_keys.push_back(parse_expr("$missing"));
   HashJoinOperator failing(plan);
   EXPECT_THROW(failing.next(f.graph, f.layout), CypherError);
+}
+
+// The hash join pairs exactly the rows that `=` pairs: the same rows as a filter over the product.
+// Grouping keeps a date-time or time apart from the same instant in another offset or zone; the
+// join must not, nor pair values that `=` finds equal to nothing.
+TEST(OperatorsJoin, HashJoinAgreesWithEqualityFilter) {
+  const char* cases[][2] = {
+      {"[datetime('2020-01-01T10:00+01:00'), datetime('2020-01-01T10:00Z')]",
+       "[datetime('2020-01-01T09:00Z'), datetime('2020-01-01T05:00-05:00')]"},
+      {"[datetime('2020-07-01T12:00[Europe/Berlin]'), datetime('2020-01-01T12:00[Europe/Berlin]')]",
+       "[datetime('2020-07-01T10:00Z'), datetime('2020-01-01T12:00+01:00')]"},
+      {"[time('10:00+01:00'), time('10:00:00.5Z')]",
+       "[time('09:00Z'), time('12:30+03:30'), time('11:00:00.5+01:00'), localtime('09:00')]"},
+      {"[[datetime('2020-01-01T10:00+01:00')], {t: time('10:00+02:00')}]",
+       "[[datetime('2020-01-01T09:00Z')], {t: time('08:00Z')}, {t: time('10:00Z')}]"},
+      {"[localdatetime('2020-01-01T10:00'), date('2020-01-01')]",
+       "[localdatetime('2020-01-01T10:00'), datetime('2020-01-01T10:00Z'), date('2020-01-01')]"},
+  };
+  JoinFixture f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c[0]) + " x " + c[1]);
+    planner::HashJoin join;
+    join.left = JoinFixture::unwind(c[0], "a");
+    join.right = JoinFixture::unwind(c[1], "b");
+    join.left_keys.push_back(parse_expr("a"));
+    join.right_keys.push_back(parse_expr("b"));
+    const planner::LogicalPlan join_plan(std::move(join));  // operators read their plans
+    OperatorPtr hashed = build_operator(join_plan);
+    planner::Filter filter;
+    filter.input = std::make_unique<planner::LogicalPlan>(
+        planner::CartesianProduct{JoinFixture::unwind(c[0], "a"), JoinFixture::unwind(c[1], "b")});
+    filter.predicate = parse_expr("a = b");
+    const planner::LogicalPlan filter_plan(std::move(filter));
+    OperatorPtr filtered = build_operator(filter_plan);
+    std::vector<std::string> by_hash = f.rendered(*hashed);
+    std::vector<std::string> by_filter = f.rendered(*filtered);
+    std::sort(by_hash.begin(), by_hash.end());
+    std::sort(by_filter.begin(), by_filter.end());
+    EXPECT_FALSE(by_filter.empty());
+    EXPECT_EQ(by_hash, by_filter);
+  }
 }
 
 TEST(OperatorsJoin, OptionalExpandKeepsRowsWithoutMatches) {
