@@ -4,12 +4,17 @@
 #include "cypher/ast/expression_text.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/operators/aggregate/node_scan_route.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/edge_type_scan.h"
 #include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
 namespace {
+
+void count_route(AggregationRoute route) {
+  ++aggregation_route_counts()[static_cast<std::size_t>(route)];
+}
 
 bool shortcuts_enabled() {
   const auto* context = eval::current_query_context();
@@ -27,6 +32,11 @@ bool is_scan_count(const ast::Expr& expr, const planner::EdgeTypeScan& scan) {
 }
 
 }  // namespace
+
+std::array<std::uint64_t, 3>& aggregation_route_counts() {
+  thread_local std::array<std::uint64_t, 3> counts{};
+  return counts;
+}
 
 std::optional<std::int64_t> relationship_count_shortcut(const planner::EagerAggregation& plan,
                                                         const core::GraphAccess& graph) {
@@ -65,9 +75,23 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
       }
       std::vector<frame::Row> out;
       out.push_back(std::move(row));
+      count_route(AggregationRoute::RelationshipCount);
       return out;
     }
+    std::optional<std::vector<frame::Row>> rows;
+    try {
+      rows = node_scan_aggregation(plan_, graph, layout);
+    } catch (...) {
+      // Only a route that has taken the statement fails it.
+      count_route(AggregationRoute::NodeScan);
+      throw;
+    }
+    if (rows) {
+      count_route(AggregationRoute::NodeScan);
+      return std::move(*rows);
+    }
   }
+  count_route(AggregationRoute::General);
   // Rows are aggregated as they are pulled: only the groups stay.
   GroupedAggregation aggregation(plan_.keys, plan_.aggregations);
   if (input_) {

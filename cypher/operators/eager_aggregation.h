@@ -3,6 +3,9 @@
 // every other shape feeds its input, row by row as it is pulled, into the grouped aggregation.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "cypher/operators/physical_operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -28,5 +31,10 @@ class EagerAggregationOperator final : public BufferedOperator {
 // scan's variables. Undirected: two per relationship, one per self-loop.
 std::optional<std::int64_t> relationship_count_shortcut(const planner::EagerAggregation& plan,
                                                         const core::GraphAccess& graph);
+
+// The routes that answer an aggregation, tried in this order; the counts of this thread tell
+// tests which one answered.
+enum class AggregationRoute : std::uint8_t { RelationshipCount, NodeScan, General };
+std::array<std::uint64_t, 3>& aggregation_route_counts();
 
 }  // namespace lumivale::cypher::operators

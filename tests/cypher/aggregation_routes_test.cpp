@@ -9,6 +9,7 @@
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/edge_type_scan.h"
 #include "eval_test_util.h"
+#include "statement_run_util.h"
 
 namespace lumivale::cypher {
 namespace {
@@ -156,6 +157,59 @@ TEST(AggregationRoutes, EdgeTypeScanRows) {
   operators::EdgeTypeScanOperator op(scan);
   // Three ordinary relationships twice each, two self-loops once each.
   EXPECT_EQ(operators::drain_operator(op, fx.graph, fx.layout).size(), 8u);
+}
+
+// Node-scan aggregations: each statement runs with the shortcuts on and off over the same graph;
+// both must give the expected records, and the route that answered with them on is checked.
+TEST(AggregationRoutes, NodeScanAgreesWithGeneral) {
+  using operators::AggregationRoute;
+  struct Case {
+    const char* setup;
+    const char* query;
+    const char* expected;
+    AggregationRoute route;
+  };
+  const char* all_stats =
+      "MATCH (n:L) RETURN count(*), count(n), count(n.v), sum(n.v), min(n.v), max(n.v), avg(n.v)";
+  const Case cases[] = {
+      // 65,537 nodes: more than one batch and one chunk, the last one short.
+      {"UNWIND range(0, 65536) AS i CREATE (:L {v: i - 100})", all_stats,
+       "(65537;65537;65537;2140962716;-100;65436;32668.0;)", AggregationRoute::NodeScan},
+      // Absent values are skipped; a key no node has gives the empty answers.
+      {"CREATE (:L {v: 3}), (:L), (:L {w: 1}), (:L {v: -4})",
+       "MATCH (n:L) RETURN count(n.v), sum(n.v), min(n.v), max(n.v), avg(n.v), count(n.none), "
+       "sum(n.none), min(n.none), avg(n.none)",
+       "(2;-1;-4;3;-0.5;0;0;null;null;)", AggregationRoute::NodeScan},
+      {"CREATE (:L {v: 1})", "MATCH (n:Missing) RETURN count(*), sum(n.v), max(n.v)", "(0;0;null;)",
+       AggregationRoute::NodeScan},
+      {"CREATE (:L {v: 9223372036854775807}), (:L {v: 1})", "MATCH (n:L) RETURN sum(n.v)",
+       "error: type error: long overflow", AggregationRoute::NodeScan},
+      // A FLOAT or STRING after the first batch of integers: the general route answers all.
+      {"UNWIND range(1, 2000) AS i CREATE (:L {v: i}) WITH count(*) AS c "
+       "CREATE (:L {v: 0.5}), (:L {v: 'x'})",
+       "MATCH (n:L) RETURN count(n.v), max(n.v), min(n.v)", "(2002;2000;'x';)",
+       AggregationRoute::General},
+      {"UNWIND range(1, 2000) AS i CREATE (:L {v: i}) WITH count(*) AS c CREATE (:L {v: 0.5})",
+       "MATCH (n:L) RETURN count(n.v), sum(n.v), avg(n.v)", "(2001;2001000.5;1000.0002498750624;)",
+       AggregationRoute::General},
+      {"CREATE (:L {v: 1}), (:L {v: 'a'})", "MATCH (n:L) RETURN sum(n.v)",
+       "error: type error: sum() requires numeric values, got STRING", AggregationRoute::General},
+      // Shapes the route does not take.
+      {"CREATE (:L {v: 1}), (:L {v: 1})", "MATCH (n:L) RETURN count(DISTINCT n.v)", "(1;)",
+       AggregationRoute::General},
+  };
+  for (const Case& c : cases) {
+    core::GraphStore graph;
+    testing::run_statement(graph, c.setup);
+    const auto before = operators::aggregation_route_counts();
+    EXPECT_EQ(testing::run_statement(graph, c.query), c.expected) << c.query;
+    const auto after = operators::aggregation_route_counts();
+    for (std::size_t r = 0; r < after.size(); ++r) {
+      EXPECT_EQ(after[r] - before[r], r == static_cast<std::size_t>(c.route) ? 1u : 0u)
+          << c.query << " route " << r;
+    }
+    EXPECT_EQ(testing::run_statement(graph, c.query, {.shortcuts = false}), c.expected) << c.query;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+#include "cypher/operators/aggregate/node_scan_route.h"
+
+#include <algorithm>
+
+#include "core/graph/graph_access.h"
+#include "core/interner.h"
+#include "cypher/ast/expression_text.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/operators/partial_agg.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+struct ItemSpec {
+  PropertyAggKind kind = PropertyAggKind::CountRows;
+  std::optional<std::size_t> column;  // into the distinct key list; none for CountRows
+};
+
+// The item's aggregate over the scan variable, none for any other expression.
+std::optional<std::pair<PropertyAggKind, std::optional<std::string>>> recognise(
+    const ast::Expr& expr, const std::string& variable) {
+  const auto* call = expr.as<ast::FunctionCall>();
+  if (call == nullptr || call->distinct) return std::nullopt;
+  if (call->name == "count" && call->args.empty()) {
+    return std::pair{PropertyAggKind::CountRows, std::optional<std::string>()};
+  }
+  if (call->args.size() != 1) return std::nullopt;
+  if (const auto* v = call->args[0].as<ast::Variable>()) {
+    // The scanned node is never null: counting it counts the rows.
+    if (call->name == "count" && v->name == variable) {
+      return std::pair{PropertyAggKind::CountRows, std::optional<std::string>()};
+    }
+    return std::nullopt;
+  }
+  const auto* property = call->args[0].as<ast::Property>();
+  if (property == nullptr) return std::nullopt;
+  const auto* object = property->object->as<ast::Variable>();
+  if (object == nullptr || object->name != variable) return std::nullopt;
+  static constexpr std::pair<std::string_view, PropertyAggKind> kKinds[] = {
+      {"count", PropertyAggKind::CountProperty},
+      {"sum", PropertyAggKind::Sum},
+      {"min", PropertyAggKind::Min},
+      {"max", PropertyAggKind::Max},
+      {"avg", PropertyAggKind::Avg},
+  };
+  for (const auto& [name, kind] : kKinds) {
+    if (call->name == name) return std::pair{kind, std::optional<std::string>(property->key)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::EagerAggregation& plan,
+                                                             const core::GraphAccess& graph,
+                                                             const frame::FrameLayout& layout) {
+  if (!plan.keys.empty() || plan.aggregations.empty() || !plan.input) return std::nullopt;
+  const auto* scan = plan.input->as<planner::AllNodesScan>();
+  if (scan == nullptr) return std::nullopt;
+  std::vector<ItemSpec> specs;
+  std::vector<std::string> key_names;
+  for (const auto& item : plan.aggregations) {
+    const auto recognised = recognise(item.expr, scan->variable);
+    if (!recognised) return std::nullopt;
+    ItemSpec spec{recognised->first, std::nullopt};
+    if (const auto& key = recognised->second) {
+      auto it = std::find(key_names.begin(), key_names.end(), *key);
+      spec.column = static_cast<std::size_t>(it - key_names.begin());
+      if (it == key_names.end()) key_names.push_back(*key);
+    }
+    specs.push_back(spec);
+  }
+
+  const auto ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
+  // A key no node was ever given stays without an id: its columns are all absent.
+  std::vector<std::uint32_t> key_ids;
+  std::vector<bool> key_known;
+  for (const std::string& name : key_names) {
+    const auto id = graph.interner().lookup(name);
+    key_ids.push_back(id.value_or(0));
+    key_known.push_back(id.has_value());
+  }
+  std::vector<PartialAgg> states;
+  for (const ItemSpec& spec : specs) states.push_back(PartialAgg::make(spec.kind));
+
+  const std::size_t m = key_ids.size();
+  ColumnBatch batch;
+  batch.columns = m;
+  batch.values.resize(kColumnBatchRows * m);
+  batch.present.resize(kColumnBatchRows * m);
+  std::uint32_t batches = 0;
+  for (std::size_t start = 0; m > 0 && start < ids.size(); start += kColumnBatchRows) {
+    const std::size_t n = std::min(kColumnBatchRows, ids.size() - start);
+    const auto nodes = std::span(ids).subspan(start, n);
+    std::fill(batch.present.begin(), batch.present.begin() + n * m, 0);
+    graph.node_property_columns(nodes, key_ids, std::span(batch.values).first(n * m),
+                                std::span(batch.present).first(n * m));
+    for (std::size_t c = 0; c < m; ++c) {
+      if (!key_known[c]) {
+        for (std::size_t r = 0; r < n; ++r) batch.present[r * m + c] = 0;
+        continue;
+      }
+      // A cell without an INTEGER may still hold another kind, which the integer columns cannot
+      // answer for: then the general aggregation computes everything.
+      for (std::size_t r = 0; r < n; ++r) {
+        if (batch.present[r * m + c] == 0 && graph.node_property_by_key(nodes[r], key_ids[c])) {
+          return std::nullopt;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      if (specs[i].column) states[i].accumulate_column(specs[i].kind, batch, *specs[i].column, n);
+    }
+    if ((++batches & 63) == 0) eval::check_query_limits();
+  }
+
+  frame::Row row = frame::acquire_row(layout.size());
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const auto slot = layout.slot_of(ast::item_column_name(plan.aggregations[i]));
+    if (!slot) continue;
+    if (specs[i].kind == PropertyAggKind::CountRows) {
+      row[*slot] = frame::SlotValue::integer(static_cast<std::int64_t>(ids.size()));
+    } else {
+      row[*slot] = frame::slot_from_value(states[i].finish());
+    }
+  }
+  std::vector<frame::Row> out;
+  out.push_back(std::move(row));
+  return out;
+}
+
+}  // namespace lumivale::cypher::operators
