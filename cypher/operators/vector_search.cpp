@@ -64,6 +64,14 @@ std::vector<float> query_vector_from_value(const CypherValue::List& elements) {
   return out;
 }
 
+void throw_vector_dimension_mismatch(std::string_view index, std::uint64_t dimension,
+                                     std::size_t length) {
+  throw CypherError::semantic("Vector index " + std::string(index) +
+                              " has a configured dimensionality of " + std::to_string(dimension) +
+                              ", but the provided vector has a dimension " +
+                              std::to_string(length));
+}
+
 std::vector<frame::Row> vector_search_rows(const frame::Row& row, const planner::VectorSearch& plan,
                                            const core::GraphAccess& graph,
                                            const frame::FrameLayout& layout) {
@@ -90,10 +98,7 @@ std::vector<frame::Row> vector_search_rows(const frame::Row& row, const planner:
     throw CypherError::semantic("there is no such vector schema index: " + plan.index);
   }
   if (index->dimensions != 0 && index->dimensions != query.size()) {
-    throw CypherError::semantic(
-        "Vector index " + plan.index + " has a configured dimensionality of " +
-        std::to_string(index->dimensions) + ", but the provided vector has a dimension " +
-        std::to_string(query.size()));
+    throw_vector_dimension_mismatch(plan.index, index->dimensions, query.size());
   }
   const std::size_t slot = required_slot(layout, plan.variable);
   const Scored candidates = plan.filter ? filtered_search(row, plan, query, k, slot, graph, layout)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "cypher/cypher_value.h"
@@ -15,6 +16,10 @@ namespace lumivale::cypher::operators {
 // The elements of a list as a query vector of 32-bit floats; Type error "vector query element
 // must be numeric, got T" for any element that is not an integer or a float.
 std::vector<float> query_vector_from_value(const CypherValue::List& elements);
+
+// The refusal of a query vector whose length is not the index's dimension (a Semantic error).
+[[noreturn]] void throw_vector_dimension_mismatch(std::string_view index, std::uint64_t dimension,
+                                                  std::size_t length);
 
 // The output rows of one input row (the row is only read). Checks in order: the LIMIT (a
 // non-negative integer; 0 gives no rows before anything else is looked at), the query vector

@@ -74,6 +74,11 @@ std::vector<std::string> default_yield_columns(std::string_view name) {
     for (const checks::ProcedureOutput& output : found->outputs) names.push_back(output.name);
     return names;
   }
+  // The two index queries stand outside the table (the CALL operator answers them before it is
+  // consulted), but a CALL of them without YIELD still shows what it found.
+  if (name == "db.index.vector.queryNodes" || name == "db.index.fulltext.queryNodes") {
+    return {"node", "score"};
+  }
   auto columns = procedure::procedure_output_columns(name);
   if (!columns) return {};
   return std::vector<std::string>(columns->begin(), columns->end());

@@ -27,7 +27,7 @@ const checks::ProcedureCatalog& procedure_catalog();
 checks::CheckContext statement_check_context();
 
 // The result columns of a CALL written without YIELD: the registered procedure's outputs, else
-// the built-in table's columns, else none.
+// the built-in table's columns (node and score for the two index queries), else none.
 std::vector<std::string> default_yield_columns(std::string_view name);
 
 }  // namespace lumivale::cypher::procedure

@@ -95,7 +95,7 @@ TEST(ProcedureCall, ErrorsOfNamesNoFamilyAnswers) {
            Case{"CALL apoc.coll.elements([1])",
                 "semantic error: procedure not available yet: apoc.coll.elements"},
            Case{"CALL db.index.vector.queryNodes('i', 1, [1.0])",
-                "semantic error: procedure not available yet: db.index.vector.queryNodes"},
+                "semantic error: there is no such vector schema index: i"},
            Case{"CALL lumivale.ml.pipeline.list()",
                 "semantic error: procedure not available yet: lumivale.ml.pipeline.list"},
            // A later family never answers for an earlier one, even over no input rows.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # lumi-inspect procedures and CALL through run: the output-column table and effects as the tool
-# prints them, void procedures passing their input through, and the summary of a plain CALL.
+# prints them, void procedures passing their input through, the summary of a plain CALL, and a
+# vector index made, filled and queried by procedures across the statements of one run.
 set -u
 bin="$1"
 fail() { echo "FAIL: $*"; exit 1; }
@@ -24,6 +25,10 @@ case "$summary" in
   *'"columns":["label"]'*'"kind":0'*) ;;
   *) fail "run --summary 'CALL db.labels()' printed $summary" ;;
 esac
+same "$("$bin" run 'CALL db.index.vector.createNodeIndex("v", "Doc", "emb", 3, "cosine")' \
+  'CREATE (:Doc {id: 1})' 'MATCH (d:Doc) CALL db.create.setNodeVectorProperty(d, "emb", [1.0, 0.0, 0.0])' \
+  'CALL db.index.vector.queryNodes("v", 1, [1.0, 0.0, 0.0]) YIELD node, score RETURN node.id, score')" \
+  '{"node.id":1,"score":1.0}' "run vector procedures"
 same "$("$bin" eval --display '[0.1 + 0.2, 1e16, 1e-7, -0.0, {b: 1, a: "x"}]')" \
   '[0.30000000000000004, 10000000000000000.0, 0.0000001, -0.0, {a: "x", b: 1}]' "eval --display"
 echo "ok"

@@ -6,16 +6,14 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/call/bind_rows.h"
+#include "cypher/operators/call/index_query_procedures.h"
 #include "cypher/operators/call/registered_procedures.h"
 #include "cypher/operators/call/system_procedures.h"
+#include "cypher/operators/call/vector_procedures.h"
 #include "cypher/procedure/output_columns.h"
 
 namespace lumivale::cypher::operators {
 namespace {
-
-constexpr std::string_view kVectorPropertyProcedures[] = {
-    "db.create.setVectorProperty", "db.index.vector.createNodeIndex",
-    "db.create.setNodeVectorProperty", "db.create.setRelationshipVectorProperty"};
 
 constexpr std::size_t kRowsPerLimitCheck = 4096;
 
@@ -32,9 +30,7 @@ ProcedureFamily procedure_family(std::string_view name) {
   if (name == "db.index.vector.queryNodes") return ProcedureFamily::VectorQuery;
   if (name == "db.index.fulltext.queryNodes") return ProcedureFamily::FulltextQuery;
   if (name.starts_with("apoc.")) return ProcedureFamily::Apoc;
-  for (std::string_view v : kVectorPropertyProcedures) {
-    if (name == v) return ProcedureFamily::VectorProperty;
-  }
+  if (is_vector_procedure(name)) return ProcedureFamily::VectorProperty;
   if (procedure::procedure_output_columns(name)) return ProcedureFamily::System;
   return ProcedureFamily::Registry;
 }
@@ -49,6 +45,15 @@ std::vector<frame::Row> ProcedureCallOperator::compute_rows(const core::GraphAcc
   const std::string& name = call_.procedure;
   std::vector<frame::Row> rows;
   switch (procedure_family(name)) {
+    case ProcedureFamily::VectorQuery:
+      rows = vector_query_nodes(call_.arguments, call_.yields, input, graph, layout);
+      break;
+    case ProcedureFamily::FulltextQuery:
+      rows = fulltext_query_nodes(call_.arguments, call_.yields, input, graph, layout);
+      break;
+    case ProcedureFamily::VectorProperty:
+      rows = vector_procedures(name, call_.arguments, call_.yields, input, graph, layout);
+      break;
     case ProcedureFamily::System: {
       const YieldBinding binding{call_.yields, layout, YieldMode::ByCell};
       rows = run_system_procedure(name, *procedure::procedure_output_columns(name), call_.arguments,
