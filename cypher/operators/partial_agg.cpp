@@ -107,6 +107,28 @@ void PartialAgg::accumulate_column(PropertyAggKind kind, const ColumnBatch& batc
   if (candidate) offer(CypherValue::integer(*candidate));
 }
 
+void PartialAgg::add_integer(PropertyAggKind kind, std::int64_t v) {
+  switch (kind) {
+    case PropertyAggKind::CountRows:
+    case PropertyAggKind::CountProperty:
+      ++count_;
+      return;
+    case PropertyAggKind::Min:
+      if (!best_ || v < best_->as_int()) best_ = CypherValue::integer(v);
+      return;
+    case PropertyAggKind::Max:
+      if (!best_ || v > best_->as_int()) best_ = CypherValue::integer(v);
+      return;
+    case PropertyAggKind::Sum:
+    case PropertyAggKind::Avg:
+      int_total_ += v;
+      float_total_ += static_cast<double>(v);
+      saw_value_ = true;
+      ++count_;
+      return;
+  }
+}
+
 void PartialAgg::merge(const PartialAgg& part) {
   if (part.tag_ != tag_) return;
   switch (tag_) {

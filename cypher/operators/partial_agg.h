@@ -49,6 +49,8 @@ class PartialAgg {
   // Adds column `c` of the first `rows` nodes of the batch (integers only).
   void accumulate_column(PropertyAggKind kind, const ColumnBatch& batch, std::size_t c,
                          std::size_t rows);
+  // Adds one node's INTEGER value (for CountRows: one row, whatever the value).
+  void add_integer(PropertyAggKind kind, std::int64_t v);
   // Folds a state of the same aggregate in; states of different tags are left alone.
   void merge(const PartialAgg& part);
   // The aggregate's value. Throws Type "long overflow" for an all-INTEGER sum outside 64 bits.

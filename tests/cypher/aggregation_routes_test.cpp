@@ -194,6 +194,20 @@ TEST(AggregationRoutes, NodeScanAgreesWithGeneral) {
        AggregationRoute::General},
       {"CREATE (:L {v: 1}), (:L {v: 'a'})", "MATCH (n:L) RETURN sum(n.v)",
        "error: type error: sum() requires numeric values, got STRING", AggregationRoute::General},
+      // Grouped by properties: groups in order of first appearance, the null group included.
+      {"CREATE (:L {k: 2, v: 1}), (:L {v: 5}), (:L {k: 1, v: 2}), (:L {k: 2, v: 3, j: 1})",
+       "MATCH (n:L) RETURN n.k, count(*), count(n.v), sum(n.v), avg(n.v), min(n.v), max(n.j)",
+       "(2;2;2;4;2.0;1;1;)(null;1;1;5;5.0;5;null;)(1;1;1;2;2.0;2;null;)",
+       AggregationRoute::NodeScan},
+      {"CREATE (:L {k: 2, j: 1}), (:L {k: 2}), (:L {k: 2, j: 1}), (:L {j: 1})",
+       "MATCH (n:L) RETURN n.j, n.k, count(n)", "(1;2;2;)(null;2;1;)(1;null;1;)",
+       AggregationRoute::NodeScan},
+      // A FLOAT, a STRING and a missing key after integer keys; 1 and 1.0 share a group.
+      {"UNWIND range(1, 2000) AS i CREATE (:L {k: i % 1000}) WITH count(*) AS c "
+       "CREATE (:L {k: 1.5}), (:L {k: 'x'}), (:L), (:L {k: 1.0})",
+       "MATCH (n:L) WITH n.k AS k, count(*) AS c WITH collect([k, c]) AS g "
+       "RETURN size(g), g[0], g[-3..]",
+       "(1003;[1, 3];[[1.5, 1], ['x', 1], [null, 1]];)", AggregationRoute::General},
       // Shapes the route does not take.
       {"CREATE (:L {v: 1}), (:L {v: 1})", "MATCH (n:L) RETURN count(DISTINCT n.v)", "(1;)",
        AggregationRoute::General},
@@ -204,10 +218,14 @@ TEST(AggregationRoutes, NodeScanAgreesWithGeneral) {
     const auto before = operators::aggregation_route_counts();
     EXPECT_EQ(testing::run_statement(graph, c.query), c.expected) << c.query;
     const auto after = operators::aggregation_route_counts();
-    for (std::size_t r = 0; r < after.size(); ++r) {
-      EXPECT_EQ(after[r] - before[r], r == static_cast<std::size_t>(c.route) ? 1u : 0u)
-          << c.query << " route " << r;
-    }
+    // Aggregations of later clauses always take the general route.
+    const auto taken = [&](AggregationRoute r) {
+      return after[static_cast<std::size_t>(r)] - before[static_cast<std::size_t>(r)];
+    };
+    EXPECT_EQ(taken(AggregationRoute::NodeScan), c.route == AggregationRoute::NodeScan ? 1u : 0u)
+        << c.query;
+    EXPECT_EQ(taken(AggregationRoute::General) > 0, c.route == AggregationRoute::General)
+        << c.query;
     EXPECT_EQ(testing::run_statement(graph, c.query, {.shortcuts = false}), c.expected) << c.query;
   }
 }

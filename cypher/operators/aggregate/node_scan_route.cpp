@@ -1,6 +1,7 @@
 #include "cypher/operators/aggregate/node_scan_route.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/graph/graph_access.h"
 #include "core/interner.h"
@@ -49,25 +50,62 @@ std::optional<std::pair<PropertyAggKind, std::optional<std::string>>> recognise(
   return std::nullopt;
 }
 
+// The property key of `expr` when it is a property of the scanned node.
+std::optional<std::string> scan_property(const ast::Expr& expr, const std::string& variable) {
+  const auto* property = expr.as<ast::Property>();
+  if (property == nullptr) return std::nullopt;
+  const auto* object = property->object->as<ast::Variable>();
+  if (object == nullptr || object->name != variable) return std::nullopt;
+  return property->key;
+}
+
+using GroupKey = std::vector<std::optional<std::int64_t>>;
+
+struct GroupKeyHash {
+  std::size_t operator()(const GroupKey& key) const {
+    std::size_t h = 0x9E3779B97F4A7C15ULL;
+    for (const auto& part : key) {
+      const std::uint64_t v = part ? static_cast<std::uint64_t>(*part) * 0xFF51AFD7ED558CCDULL : 7;
+      h = (h ^ (v + (part ? 1 : 0))) * 0xC4CEB9FE1A85EC53ULL;
+    }
+    return h;
+  }
+};
+
+// Groups in order of first appearance, the null key included.
+struct Groups {
+  std::unordered_map<GroupKey, std::size_t, GroupKeyHash> index;
+  std::vector<GroupKey> keys;
+  std::vector<std::vector<PartialAgg>> states;
+};
+
 }  // namespace
 
 std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::EagerAggregation& plan,
                                                              const core::GraphAccess& graph,
                                                              const frame::FrameLayout& layout) {
-  if (!plan.keys.empty() || plan.aggregations.empty() || !plan.input) return std::nullopt;
+  if (plan.aggregations.empty() || !plan.input) return std::nullopt;
   const auto* scan = plan.input->as<planner::AllNodesScan>();
   if (scan == nullptr) return std::nullopt;
-  std::vector<ItemSpec> specs;
   std::vector<std::string> key_names;
+  const auto column_of = [&](const std::string& key) {
+    auto it = std::find(key_names.begin(), key_names.end(), key);
+    const auto column = static_cast<std::size_t>(it - key_names.begin());
+    if (it == key_names.end()) key_names.push_back(key);
+    return column;
+  };
+  std::vector<std::size_t> group_columns;
+  for (const auto& item : plan.keys) {
+    const auto key = scan_property(item.expr, scan->variable);
+    if (!key) return std::nullopt;
+    group_columns.push_back(column_of(*key));
+  }
+  std::vector<ItemSpec> specs;
   for (const auto& item : plan.aggregations) {
     const auto recognised = recognise(item.expr, scan->variable);
     if (!recognised) return std::nullopt;
     ItemSpec spec{recognised->first, std::nullopt};
-    if (const auto& key = recognised->second) {
-      auto it = std::find(key_names.begin(), key_names.end(), *key);
-      spec.column = static_cast<std::size_t>(it - key_names.begin());
-      if (it == key_names.end()) key_names.push_back(*key);
-    }
+    if (const auto& key = recognised->second) spec.column = column_of(*key);
     specs.push_back(spec);
   }
 
@@ -80,8 +118,16 @@ std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::Eage
     key_ids.push_back(id.value_or(0));
     key_known.push_back(id.has_value());
   }
-  std::vector<PartialAgg> states;
-  for (const ItemSpec& spec : specs) states.push_back(PartialAgg::make(spec.kind));
+  const auto new_states = [&] {
+    std::vector<PartialAgg> states;
+    for (const ItemSpec& spec : specs) states.push_back(PartialAgg::make(spec.kind));
+    return states;
+  };
+  Groups groups;
+  if (group_columns.empty()) {
+    groups.keys.emplace_back();
+    groups.states.push_back(new_states());
+  }
 
   const std::size_t m = key_ids.size();
   ColumnBatch batch;
@@ -89,12 +135,15 @@ std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::Eage
   batch.values.resize(kColumnBatchRows * m);
   batch.present.resize(kColumnBatchRows * m);
   std::uint32_t batches = 0;
-  for (std::size_t start = 0; m > 0 && start < ids.size(); start += kColumnBatchRows) {
+  GroupKey key(group_columns.size());
+  for (std::size_t start = 0; start < ids.size(); start += kColumnBatchRows) {
     const std::size_t n = std::min(kColumnBatchRows, ids.size() - start);
     const auto nodes = std::span(ids).subspan(start, n);
-    std::fill(batch.present.begin(), batch.present.begin() + n * m, 0);
-    graph.node_property_columns(nodes, key_ids, std::span(batch.values).first(n * m),
-                                std::span(batch.present).first(n * m));
+    if (m > 0) {
+      std::fill(batch.present.begin(), batch.present.begin() + n * m, 0);
+      graph.node_property_columns(nodes, key_ids, std::span(batch.values).first(n * m),
+                                  std::span(batch.present).first(n * m));
+    }
     for (std::size_t c = 0; c < m; ++c) {
       if (!key_known[c]) {
         for (std::size_t r = 0; r < n; ++r) batch.present[r * m + c] = 0;
@@ -108,24 +157,55 @@ std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::Eage
         }
       }
     }
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-      if (specs[i].column) states[i].accumulate_column(specs[i].kind, batch, *specs[i].column, n);
+    if (group_columns.empty()) {
+      for (std::size_t i = 0; i < specs.size(); ++i) {
+        if (specs[i].column) {
+          groups.states[0][i].accumulate_column(specs[i].kind, batch, *specs[i].column, n);
+        }
+      }
+    } else {
+      for (std::size_t r = 0; r < n; ++r) {
+        const std::size_t at = r * m;
+        for (std::size_t k = 0; k < group_columns.size(); ++k) {
+          const std::size_t cell = at + group_columns[k];
+          key[k] = batch.present[cell] ? std::optional(batch.values[cell]) : std::nullopt;
+        }
+        auto [it, added] = groups.index.try_emplace(key, groups.keys.size());
+        if (added) {
+          groups.keys.push_back(key);
+          groups.states.push_back(new_states());
+        }
+        std::vector<PartialAgg>& states = groups.states[it->second];
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+          if (!specs[i].column) {
+            states[i].add_integer(PropertyAggKind::CountRows, 0);
+          } else if (const std::size_t cell = at + *specs[i].column; batch.present[cell]) {
+            states[i].add_integer(specs[i].kind, batch.values[cell]);
+          }
+        }
+      }
     }
     if ((++batches & 63) == 0) eval::check_query_limits();
   }
 
-  frame::Row row = frame::acquire_row(layout.size());
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    const auto slot = layout.slot_of(ast::item_column_name(plan.aggregations[i]));
-    if (!slot) continue;
-    if (specs[i].kind == PropertyAggKind::CountRows) {
-      row[*slot] = frame::SlotValue::integer(static_cast<std::int64_t>(ids.size()));
-    } else {
-      row[*slot] = frame::slot_from_value(states[i].finish());
-    }
-  }
   std::vector<frame::Row> out;
-  out.push_back(std::move(row));
+  for (std::size_t g = 0; g < groups.keys.size(); ++g) {
+    frame::Row row = frame::acquire_row(layout.size());
+    for (std::size_t k = 0; k < plan.keys.size(); ++k) {
+      const auto slot = layout.slot_of(ast::item_column_name(plan.keys[k]));
+      if (slot && groups.keys[g][k]) row[*slot] = frame::SlotValue::integer(*groups.keys[g][k]);
+    }
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      const auto slot = layout.slot_of(ast::item_column_name(plan.aggregations[i]));
+      if (!slot) continue;
+      if (specs[i].kind == PropertyAggKind::CountRows && group_columns.empty()) {
+        row[*slot] = frame::SlotValue::integer(static_cast<std::int64_t>(ids.size()));
+      } else {
+        row[*slot] = frame::slot_from_value(groups.states[g][i].finish());
+      }
+    }
+    out.push_back(std::move(row));
+  }
   return out;
 }
 
