@@ -114,6 +114,28 @@ bool plan_has_writes(const LogicalPlan& plan) {
   return false;
 }
 
+namespace {
+
+// A UNION chain nests to the left; its branches, leftmost first, become one operator.
+OperatorPtr build_union(const planner::Union& top) {
+  std::vector<const LogicalPlan*> rights;
+  const planner::Union* u = &top;
+  while (true) {
+    rights.push_back(u->right.get());
+    const auto* left = u->left->as<planner::Union>();
+    if (left == nullptr || left->all != top.all) break;
+    u = left;
+  }
+  std::vector<OperatorPtr> branches;
+  branches.reserve(rights.size() + 1);
+  branches.push_back(build_operator(*u->left));
+  for (auto it = rights.rbegin(); it != rights.rend(); ++it)
+    branches.push_back(build_operator(**it));
+  return std::make_unique<Union>(std::move(branches), top.all);
+}
+
+}  // namespace
+
 OperatorPtr build_operator(const LogicalPlan& plan) {
   if (const auto* p = plan.as<planner::AllNodesScan>()) {
     return std::make_unique<AllNodesScan>(
@@ -154,9 +176,7 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   if (const auto* p = plan.as<planner::Unwind>()) {
     return std::make_unique<Unwind>(build_operator(*p->input), p->list, p->alias, p->consume);
   }
-  if (const auto* p = plan.as<planner::Union>()) {
-    return std::make_unique<Union>(build_operator(*p->left), build_operator(*p->right), p->all);
-  }
+  if (const auto* p = plan.as<planner::Union>()) return build_union(*p);
   if (const auto* p = plan.as<planner::Sort>()) {
     return std::make_unique<Sort>(build_operator(*p->input), p->items);
   }

@@ -132,12 +132,17 @@ std::optional<frame::Row> Unwind::next(const core::GraphAccess& graph,
 
 std::vector<frame::Row> Union::compute_rows(const core::GraphAccess& graph,
                                             const frame::FrameLayout& layout) {
-  std::vector<frame::Row> rows = drain_operator(*left_, graph, layout);
-  std::vector<frame::Row> right = drain_operator(*right_, graph, layout);
-  left_.reset();
-  right_.reset();
-  rows.reserve(rows.size() + right.size());
-  for (frame::Row& row : right) rows.push_back(std::move(row));
+  std::vector<frame::Row> rows;
+  for (OperatorPtr& branch : branches_) {
+    std::vector<frame::Row> more = drain_operator(*branch, graph, layout);
+    branch.reset();
+    if (rows.empty()) {
+      rows = std::move(more);
+    } else {
+      rows.reserve(rows.size() + more.size());
+      for (frame::Row& row : more) rows.push_back(std::move(row));
+    }
+  }
   if (!all_) rows = eval::distinct_rows(std::move(rows));
   return rows;
 }

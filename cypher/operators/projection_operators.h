@@ -72,19 +72,19 @@ class Unwind final : public PhysicalOperator {
   std::optional<frame::Row> current_;
 };
 
-// Both sides drained (left first), right rows after left rows; without `all`, later duplicates go.
+// The branches of a UNION chain drained in order, each one's rows after the earlier ones';
+// without `all`, later duplicates go. One operator holds the whole chain, so a statement of
+// thousands of UNIONs runs without a call per branch on the stack.
 class Union final : public BufferedOperator {
  public:
-  Union(OperatorPtr left, OperatorPtr right, bool all)
-      : left_(std::move(left)), right_(std::move(right)), all_(all) {}
+  Union(std::vector<OperatorPtr> branches, bool all) : branches_(std::move(branches)), all_(all) {}
 
  protected:
   std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
                                        const frame::FrameLayout& layout) override;
 
  private:
-  OperatorPtr left_;
-  OperatorPtr right_;
+  std::vector<OperatorPtr> branches_;
   bool all_;
 };
 

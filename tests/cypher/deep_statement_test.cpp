@@ -177,5 +177,30 @@ TEST(DeepStatements, EveryNestingFormAtTheBoundCompilesOnAWorkerStack) {
   }
 }
 
+// Wide statements make high plans: a chain of UNIONs nests to the left, one level per branch.
+TEST(DeepStatements, LongUnionChainsRunOnAWorkerStack) {
+  core::GraphStore graph;
+  for (const bool all : {true, false}) {
+    SCOPED_TRACE(all ? "UNION ALL" : "UNION");
+    std::string text = "RETURN 0 AS x";
+    for (int i = 1; i < 5000; ++i) {
+      text += (all ? " UNION ALL RETURN " : " UNION RETURN ") + std::to_string(i % 7) + " AS x";
+    }
+    std::size_t rows = 0;
+    std::string error;
+    platform::run_on_thread_with_stack(kWorkerStack, [&] {
+      try {
+        eval::QueryContext context;
+        eval::QueryContextGuard guard(context);
+        rows = executor::run_plan(executor::compile_query(text, graph).plan, graph).records.size();
+      } catch (const CypherError& e) {
+        error = e.what();
+      }
+    });
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(rows, all ? 5000u : 7u);
+  }
+}
+
 }  // namespace
 }  // namespace lumivale::cypher

@@ -340,13 +340,15 @@ TEST(OperatorsUnion, DistinctAndAll) {
   frame::FrameLayout layout;
   layout.add_variable("a", 0);
   for (bool all : {false, true}) {
-    Union op(
-        std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2)})),
-        std::make_unique<ScriptedInput>(rows_of(layout, 0, {CypherValue::floating(1.0), I(3)})),
-        all);
+    std::vector<OperatorPtr> branches;
+    branches.push_back(std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(1), I(2)})));
+    branches.push_back(
+        std::make_unique<ScriptedInput>(rows_of(layout, 0, {CypherValue::floating(1.0), I(3)})));
+    branches.push_back(std::make_unique<ScriptedInput>(rows_of(layout, 0, {I(3), I(4)})));
+    Union op(std::move(branches), all);
     EXPECT_EQ(column(drain(op, graph, layout), 0),
-              all ? (std::vector<std::string>{"1", "2", "1.0", "3"})
-                  : (std::vector<std::string>{"1", "2", "3"}));
+              all ? (std::vector<std::string>{"1", "2", "1.0", "3", "3", "4"})
+                  : (std::vector<std::string>{"1", "2", "3", "4"}));
   }
 }
 
