@@ -3,6 +3,7 @@
 #include "cypher/ast/expr_to_text.h"
 #include "cypher/checks/validate_query.h"
 #include "cypher/checks/variable_scope.h"
+#include "cypher/statement_deadline.h"
 
 namespace lumivale::cypher::checks {
 
@@ -10,7 +11,10 @@ void check_union_columns(const ast::Statement& statement, const checks::CheckCon
   const auto* query = statement.as<ast::RegularQuery>();
   if (query == nullptr) return;
   checks::validate_single_query(query->single, context);
-  for (const auto& branch : query->unions) checks::validate_single_query(branch.query, context);
+  for (const auto& branch : query->unions) {
+    check_statement_deadline();  // thousands of branches (conditional queries make many)
+    checks::validate_single_query(branch.query, context);
+  }
   if (query->unions.empty()) return;
   const auto first = query_column_names(query->single);
   const bool first_all = query->unions.front().all;

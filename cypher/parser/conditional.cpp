@@ -9,6 +9,7 @@
 #include "cypher/ast/generated_name.h"
 #include "cypher/parser/clauses.h"
 #include "cypher/parser/statement.h"
+#include "cypher/statement_deadline.h"
 
 namespace lumivale::cypher {
 namespace {
@@ -140,6 +141,8 @@ ast::RegularQuery parse_conditional_query(Parser& p, std::optional<ast::SingleQu
   ast::RegularQuery result;
   std::vector<Expr> previous;
   for (std::size_t i = 0; i < branches.size(); ++i) {
+    // Each branch's guard repeats every earlier condition: many branches cost their square.
+    check_statement_deadline();
     Branch& branch = branches[i];
     ast::SingleQuery query = rewrite_branch(
         std::move(branch.body), guard_clause(branch_guard(branch.condition, previous), i), prefix);
