@@ -78,33 +78,11 @@ void PartialAgg::accumulate_value(const PropertyAggSpec& spec,
 
 void PartialAgg::accumulate_column(PropertyAggKind kind, const ColumnBatch& batch, std::size_t c,
                                    std::size_t rows) {
-  std::optional<std::int64_t> candidate;
+  if (kind == PropertyAggKind::CountRows) return;
   for (std::size_t r = 0; r < rows; ++r) {
     const std::size_t cell = r * batch.columns + c;
-    if (batch.present[cell] == 0) continue;
-    const std::int64_t v = batch.values[cell];
-    switch (kind) {
-      case PropertyAggKind::CountProperty:
-        ++count_;
-        break;
-      case PropertyAggKind::Min:
-        if (!candidate || v < *candidate) candidate = v;
-        break;
-      case PropertyAggKind::Max:
-        if (!candidate || v > *candidate) candidate = v;
-        break;
-      case PropertyAggKind::Sum:
-      case PropertyAggKind::Avg:
-        int_total_ += v;
-        float_total_ += static_cast<double>(v);
-        saw_value_ = true;
-        ++count_;
-        break;
-      case PropertyAggKind::CountRows:
-        break;
-    }
+    if (batch.present[cell] != 0) add_integer(kind, batch.values[cell]);
   }
-  if (candidate) offer(CypherValue::integer(*candidate));
 }
 
 void PartialAgg::add_integer(PropertyAggKind kind, std::int64_t v) {
@@ -114,10 +92,13 @@ void PartialAgg::add_integer(PropertyAggKind kind, std::int64_t v) {
       ++count_;
       return;
     case PropertyAggKind::Min:
-      if (!best_ || v < best_->as_int()) best_ = CypherValue::integer(v);
-      return;
     case PropertyAggKind::Max:
-      if (!best_ || v > best_->as_int()) best_ = CypherValue::integer(v);
+      if (best_ && best_->is(ValueKind::Integer)) {
+        const std::int64_t b = best_->as_int();
+        if (kind == PropertyAggKind::Min ? v < b : v > b) best_ = CypherValue::integer(v);
+      } else {
+        offer(CypherValue::integer(v));
+      }
       return;
     case PropertyAggKind::Sum:
     case PropertyAggKind::Avg:

@@ -1,0 +1,45 @@
+// LOAD CSV reading: a 1,000,000-record file of about 60 MB WITH HEADERS into map values, on one
+// core.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cypher/operators/load_csv.h"
+
+namespace lumivale::cypher {
+namespace {
+
+const std::string& csv_file() {
+  static const std::string path = [] {
+    const std::string p = (std::filesystem::temp_directory_path() / "lumivale_load_csv_bench.csv");
+    std::ofstream out(p, std::ios::binary);
+    out << "id,name,city,email,score,note\n";
+    for (int i = 0; i < 1000000; ++i) {
+      out << i << ",name" << i << ",\"City, " << i % 500 << "\",user" << i << "@x.org,"
+          << (i * 7) % 1000 << ".5,text " << i << "\n";
+    }
+    return p;
+  }();
+  return path;
+}
+
+void BM_LoadCsvWithHeaders(benchmark::State& state) {
+  const operators::CsvSource source{csv_file(), operators::CsvSourceKind::LocalPath};
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(source.text)) / 1e6;
+  for (auto _ : state) {
+    std::uint64_t records = 0;
+    operators::for_each_csv_record(source, std::nullopt, true,
+                                   [&](CypherValue value, std::uint64_t) {
+                                     benchmark::DoNotOptimize(value);
+                                     ++records;
+                                   });
+    if (records != 1000000) state.SkipWithError("wrong record count");
+  }
+}
+BENCHMARK(BM_LoadCsvWithHeaders)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lumivale::cypher
