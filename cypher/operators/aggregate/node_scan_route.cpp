@@ -72,11 +72,32 @@ struct GroupKeyHash {
   }
 };
 
-// Groups in order of first appearance, the null key included.
+// Groups in order of first appearance, the null key included. One key, the common case, is looked
+// up by its integer alone.
 struct Groups {
   std::unordered_map<GroupKey, std::size_t, GroupKeyHash> index;
+  std::unordered_map<std::int64_t, std::size_t> single;
+  std::optional<std::size_t> single_null;
   std::vector<GroupKey> keys;
   std::vector<std::vector<PartialAgg>> states;
+
+  template <class NewStates>
+  std::size_t find_or_add(const GroupKey& key, const NewStates& new_states) {
+    const std::size_t next = keys.size();
+    std::size_t at;
+    if (key.size() == 1 && key[0]) {
+      at = single.try_emplace(*key[0], next).first->second;
+    } else if (key.size() == 1) {
+      at = single_null ? *single_null : *(single_null = next);
+    } else {
+      at = index.try_emplace(key, next).first->second;
+    }
+    if (at == next) {
+      keys.push_back(key);
+      states.push_back(new_states());
+    }
+    return at;
+  }
 };
 
 }  // namespace
@@ -170,12 +191,7 @@ std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::Eage
           const std::size_t cell = at + group_columns[k];
           key[k] = batch.present[cell] ? std::optional(batch.values[cell]) : std::nullopt;
         }
-        auto [it, added] = groups.index.try_emplace(key, groups.keys.size());
-        if (added) {
-          groups.keys.push_back(key);
-          groups.states.push_back(new_states());
-        }
-        std::vector<PartialAgg>& states = groups.states[it->second];
+        std::vector<PartialAgg>& states = groups.states[groups.find_or_add(key, new_states)];
         for (std::size_t i = 0; i < specs.size(); ++i) {
           if (!specs[i].column) {
             states[i].add_integer(PropertyAggKind::CountRows, 0);
