@@ -60,69 +60,46 @@ const IndexedDocs& indexed_docs() {
   return *docs;
 }
 
-// The index's own search of the first query, 1,000 times: the floor the procedure is measured
-// against.
-void BM_VectorSearchDirect(benchmark::State& state) {
+// The index's own search, 1,000 times: of the first query (`many` false) or of each query once.
+// The floor the procedure is measured against.
+void BM_VectorSearchDirect(benchmark::State& state, bool many) {
   const IndexedDocs& docs = indexed_docs();
-  const std::vector<float>& q = docs.queries.front();
   for (auto _ : state) {
     for (int i = 0; i < kQueries; ++i) {
+      const std::vector<float>& q = docs.queries[many ? i : 0];
       benchmark::DoNotOptimize(docs.graph.vector_search("v", q, kNearest, std::nullopt));
     }
   }
   state.SetItemsProcessed(state.iterations() * kQueries);
 }
-BENCHMARK(BM_VectorSearchDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_VectorSearchDirect, one_query, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_VectorSearchDirect, many_queries, true)->Unit(benchmark::kMillisecond);
 
-// The same search from 1,000 input rows of one statement, ten hits bound per row; the rows carry
-// only a number. The time per item less BM_VectorSearchDirect's is what the procedure adds per
-// input row.
-void BM_QueryNodesPerRow(benchmark::State& state) {
-  const IndexedDocs& docs = indexed_docs();
-  session::ParameterMap params;
-  params["q"] = vector_value(docs.queries.front());
-  const session::PreparedQuery prepared = session::prepare_query(
-      docs.graph,
-      "UNWIND range(1, 1000) AS i CALL db.index.vector.queryNodes('v', 10, $q) "
-      "YIELD node, score RETURN count(node)",
-      params);
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(session::execute_prepared(docs.graph, prepared, params));
-  }
-  state.SetItemsProcessed(state.iterations() * kQueries);
-}
-BENCHMARK(BM_QueryNodesPerRow)->Unit(benchmark::kMillisecond);
-
-// 1,000 different queries, each row holding its own query list: every hit's row copy copies the
-// list too (compare with 1,000 direct searches of the same queries).
-void BM_VectorSearchDirectManyQueries(benchmark::State& state) {
-  const IndexedDocs& docs = indexed_docs();
-  for (auto _ : state) {
-    for (const std::vector<float>& q : docs.queries) {
-      benchmark::DoNotOptimize(docs.graph.vector_search("v", q, kNearest, std::nullopt));
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kQueries);
-}
-BENCHMARK(BM_VectorSearchDirectManyQueries)->Unit(benchmark::kMillisecond);
-
-void BM_QueryNodesRowsHoldTheirVectors(benchmark::State& state) {
+// The same searches from 1,000 input rows of one statement, ten hits bound per row. The time per
+// item less that of the matching BM_VectorSearchDirect is what the procedure adds per input row.
+void BM_QueryNodes(benchmark::State& state, const char* query) {
   const IndexedDocs& docs = indexed_docs();
   CypherValue::List queries;
   for (const std::vector<float>& q : docs.queries) queries.push_back(vector_value(q));
   session::ParameterMap params;
+  params["q"] = vector_value(docs.queries.front());
   params["queries"] = CypherValue::list(std::move(queries));
-  const session::PreparedQuery prepared = session::prepare_query(
-      docs.graph,
-      "UNWIND $queries AS q CALL db.index.vector.queryNodes('v', 10, q) YIELD node, score "
-      "RETURN count(node)",
-      params);
+  const session::PreparedQuery prepared = session::prepare_query(docs.graph, query, params);
   for (auto _ : state) {
     benchmark::DoNotOptimize(session::execute_prepared(docs.graph, prepared, params));
   }
   state.SetItemsProcessed(state.iterations() * kQueries);
 }
-BENCHMARK(BM_QueryNodesRowsHoldTheirVectors)->Unit(benchmark::kMillisecond);
+// The rows carry only a number.
+BENCHMARK_CAPTURE(BM_QueryNodes, one_query,
+                  "UNWIND range(1, 1000) AS i CALL db.index.vector.queryNodes('v', 10, $q) "
+                  "YIELD node, score RETURN count(node)")
+    ->Unit(benchmark::kMillisecond);
+// Each row holds its own query list, so every hit's row copy copies the list too.
+BENCHMARK_CAPTURE(BM_QueryNodes, many_queries,
+                  "UNWIND $queries AS q CALL db.index.vector.queryNodes('v', 10, q) "
+                  "YIELD node, score RETURN count(node)")
+    ->Unit(benchmark::kMillisecond);
 
 // 100,000 writes in one statement of a write transaction, one per :Doc node, each storing a
 // 128-dimension vector on a node that had none; no vector index covers the label. The

@@ -76,6 +76,22 @@ void check_query_dimension(const core::GraphAccess& graph, const std::string& in
   }
 }
 
+// The argument list; the Semantic errors of an absent one and of one with a count outside
+// [least, most] are checked before any input row is looked at.
+const std::vector<ast::Expr>& checked_arguments(
+    const std::optional<std::vector<ast::Expr>>& arguments, std::string_view procedure,
+    std::string_view required, std::string_view expected, std::size_t least, std::size_t most) {
+  if (!arguments) {
+    throw CypherError::semantic(std::string(procedure) + " requires (" + std::string(required) +
+                                ") arguments");
+  }
+  if (arguments->size() < least || arguments->size() > most) {
+    throw CypherError::semantic(std::string(procedure) + " expects " + std::string(expected) +
+                                ", got " + std::to_string(arguments->size()));
+  }
+  return *arguments;
+}
+
 }  // namespace
 
 std::vector<frame::Row> vector_query_nodes(const std::optional<std::vector<ast::Expr>>& arguments,
@@ -83,24 +99,16 @@ std::vector<frame::Row> vector_query_nodes(const std::optional<std::vector<ast::
                                            std::span<const frame::Row> input,
                                            const core::GraphAccess& graph,
                                            const frame::FrameLayout& layout) {
-  if (!arguments) {
-    throw CypherError::semantic(
-        "db.index.vector.queryNodes requires (indexName, k, query) arguments");
-  }
-  if (arguments->size() != 3) {
-    throw CypherError::semantic(
-        "db.index.vector.queryNodes expects 3 arguments (indexName, numberOfNearestNeighbours, "
-        "query), got " +
-        std::to_string(arguments->size()));
-  }
+  const std::vector<ast::Expr>& args =
+      checked_arguments(arguments, "db.index.vector.queryNodes", "indexName, k, query",
+                        "3 arguments (indexName, numberOfNearestNeighbours, query)", 3, 3);
   const HitSlots slots = hit_slots(yields, layout);
   std::vector<frame::Row> out;
   for (const frame::Row& row : input) {
-    const std::string index =
-        index_name_argument(eval::eval_expr((*arguments)[0], row, graph, layout));
-    const std::uint64_t k = positive_integer(eval::eval_expr((*arguments)[1], row, graph, layout),
-                                             "numberOfNearestNeighbours");
-    const CypherValue query = eval::eval_expr((*arguments)[2], row, graph, layout);
+    const std::string index = index_name_argument(eval::eval_expr(args[0], row, graph, layout));
+    const std::uint64_t k =
+        positive_integer(eval::eval_expr(args[1], row, graph, layout), "numberOfNearestNeighbours");
+    const CypherValue query = eval::eval_expr(args[2], row, graph, layout);
     if (!query.is(ValueKind::List)) {
       throw CypherError::type("query must be a LIST<FLOAT>, got " + std::string(query.type_name()));
     }
@@ -121,30 +129,21 @@ std::vector<frame::Row> fulltext_query_nodes(const std::optional<std::vector<ast
                                              std::span<const frame::Row> input,
                                              const core::GraphAccess& graph,
                                              const frame::FrameLayout& layout) {
-  if (!arguments) {
-    throw CypherError::semantic(
-        "db.index.fulltext.queryNodes requires (indexName, query) arguments");
-  }
-  if (arguments->size() != 2 && arguments->size() != 3) {
-    throw CypherError::semantic(
-        "db.index.fulltext.queryNodes expects 2 or 3 arguments (indexName, query [, limit]), "
-        "got " +
-        std::to_string(arguments->size()));
-  }
+  const std::vector<ast::Expr>& args =
+      checked_arguments(arguments, "db.index.fulltext.queryNodes", "indexName, query",
+                        "2 or 3 arguments (indexName, query [, limit])", 2, 3);
   constexpr std::uint64_t kDefaultLimit = 100;
   const HitSlots slots = hit_slots(yields, layout);
   std::vector<frame::Row> out;
   for (const frame::Row& row : input) {
-    const std::string index =
-        index_name_argument(eval::eval_expr((*arguments)[0], row, graph, layout));
-    const CypherValue query = eval::eval_expr((*arguments)[1], row, graph, layout);
+    const std::string index = index_name_argument(eval::eval_expr(args[0], row, graph, layout));
+    const CypherValue query = eval::eval_expr(args[1], row, graph, layout);
     if (!query.is(ValueKind::String)) {
       throw CypherError::type("query must be a string, got " + std::string(query.type_name()));
     }
     const std::uint64_t limit =
-        arguments->size() == 3
-            ? positive_integer(eval::eval_expr((*arguments)[2], row, graph, layout), "limit")
-            : kDefaultLimit;
+        args.size() == 3 ? positive_integer(eval::eval_expr(args[2], row, graph, layout), "limit")
+                         : kDefaultLimit;
     const std::optional<core::ScoredIds> hits =
         graph.fulltext_search(index, query.as_string(), static_cast<std::size_t>(limit));
     if (!hits) throw CypherError::semantic("there is no such fulltext schema index: " + index);
