@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "cypher/ast/engine_functions.h"
 #include "cypher/checks/aggregate_functions.h"
 
 namespace lumivale::cypher::checks {
@@ -113,7 +114,6 @@ constexpr std::string_view kNames[] = {
     "string.join",
     "char_length",
     "vector_norm",
-    "__has_label",
     "tostringlist",
     "coll.flatten",
     "coll.indexof",
@@ -175,7 +175,7 @@ constexpr std::string_view kNames[] = {
 
 constexpr std::size_t kNameCount = std::size(kNames);
 constexpr std::size_t kMaxLength = 27;
-static_assert(kNameCount == 158);
+static_assert(kNameCount == 157);
 
 // Eight bytes of `name` from `from` (fewer at its end) as one little-endian integer.
 constexpr std::uint64_t load_bytes(std::string_view name, std::size_t from) {
@@ -196,7 +196,7 @@ constexpr std::uint64_t name_hash(std::string_view name) {
   return h ^ (h >> 29);
 }
 
-// Open addressing with linear probing: 158 names in 512 slots keep misses to a probe or two.
+// Open addressing with linear probing: 157 names in 512 slots keep misses to a probe or two.
 constexpr std::size_t kSlots = 512;
 
 // A name's length and its first and last eight bytes; for names up to 16 bytes these cover
@@ -263,6 +263,8 @@ std::span<const std::string_view> known_function_names() { return kNames; }
 bool is_accepted_function(std::string_view name) {
   if (name.size() >= 5 && name.substr(0, 5) == "apoc.") return true;
   if (name.size() >= 4 && name.substr(0, 4) == "gds.") return true;
+  // The parser writes label expressions as label-test calls before the checks run.
+  if (name == ast::kHasLabelFunction) return true;
   return checks::is_aggregate_function(name) || is_known_function(name);
 }
 

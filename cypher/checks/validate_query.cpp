@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cypher/ast/engine_functions.h"
 #include "cypher/checks/aggregation.h"
 #include "cypher/checks/call_checks.h"
 #include "cypher/checks/check_union_columns.h"
@@ -323,7 +324,7 @@ void check_delete(const ast::DeleteClause& del, const VariableScope& scope) {
       throw check_failure("DELETE requires a node, relationship, or path expression");
     }
     const auto* call = target.as<ast::FunctionCall>();
-    if (call != nullptr && call->name == "__has_label") {
+    if (call != nullptr && call->name == ast::kHasLabelFunction) {
       throw check_failure("Invalid delete of label expression");
     }
   }

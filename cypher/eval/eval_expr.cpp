@@ -10,6 +10,7 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
+#include "cypher/ast/engine_functions.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/builtin_entry.h"
 #include "cypher/eval/iterating_exprs.h"
@@ -244,23 +245,23 @@ struct Evaluator {
       if (name == "file") return CypherValue::string(std::move(entry->first));
       return CypherValue::integer(static_cast<std::int64_t>(entry->second));
     }
-    if (name == "__has_label") {
+    if (name == ast::kHasLabelFunction) {
       if (f.args.size() < 2) {
-        throw CypherError::semantic("__has_label() expected 2 arguments, got " +
+        throw CypherError::semantic("has_label() expected 2 arguments, got " +
                                     std::to_string(f.args.size()));
       }
       return has_dynamic_label(f.args[0], f.args[1], row, graph, layout);
     }
-    if (name == "__rels_apart") {
+    if (name == ast::kRelsApartFunction) {
       // Two relationships, or lists of them, that share none (the planner's uniqueness test
       // between the parts of one MATCH).
       if (f.args.size() != 2) {
-        throw CypherError::semantic("__rels_apart() expected 2 arguments, got " +
+        throw CypherError::semantic("rels_apart() expected 2 arguments, got " +
                                     std::to_string(f.args.size()));
       }
       return CypherValue::boolean(rels_apart(eval(f.args[0]), eval(f.args[1])));
     }
-    if (name == "__composite_key") {
+    if (name == ast::kCompositeKeyFunction) {
       std::vector<core::IndexKey> parts;
       parts.reserve(f.args.size());
       for (const Expr& arg : f.args) {

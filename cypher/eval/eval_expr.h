@@ -27,7 +27,7 @@ std::optional<bool> condition_truth(const CypherValue& value);
 // The runtime value of a literal.
 CypherValue literal_value(const ast::Literal& literal);
 
-// The dynamic label test behind the internal function __has_label: Null, or a Bool.
+// The dynamic label test behind the internal function `has_label: Null, or a Bool.
 CypherValue has_dynamic_label(const ast::Expr& entity, const ast::Expr& label,
                               const frame::Row& row, const core::GraphAccess& graph,
                               const frame::FrameLayout& layout);

@@ -11,6 +11,7 @@
 #include "core/graph/spatial/point_index.h"
 #include "core/graph/text/text_index.h"
 #include "core/interner.h"
+#include "cypher/ast/engine_functions.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_context.h"
@@ -109,7 +110,7 @@ std::optional<frame::Row> NodeIdListSource::next(const core::GraphAccess& graph,
 std::vector<std::uint64_t> NodeIndexScanOperator::compute_ids(const core::GraphAccess& graph,
                                                               const frame::FrameLayout& layout) {
   if (const auto* call = plan_.value.as<ast::FunctionCall>();
-      call != nullptr && call->name == "__composite_key") {
+      call != nullptr && call->name == ast::kCompositeKeyFunction) {
     return composite_ids(*call, graph, layout);
   }
   const auto key = index_key_from_value(eval_rowless(plan_.value, graph, layout));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "cypher/ast/engine_functions.h"
+
 namespace lumivale::cypher {
 
 using ast::Expr;
@@ -160,10 +162,10 @@ Expr label_expression_predicate(const LabelExpression& e, const std::string& var
     switch (leaf.kind) {
       case LabelExpression::Kind::Name:
         args.emplace_back(ast::Literal::string(leaf.name));
-        return call("__has_label", std::move(args));
+        return call(std::string(ast::kHasLabelFunction), std::move(args));
       case LabelExpression::Kind::Dynamic:
         args.push_back(leaf.dynamic->clone());
-        return call("__has_label", std::move(args));
+        return call(std::string(ast::kHasLabelFunction), std::move(args));
       default: {  // Wildcard: size(labels(v)) > 0
         std::vector<Expr> labels_args;
         labels_args.push_back(call("labels", std::move(args)));

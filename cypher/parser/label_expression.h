@@ -1,6 +1,6 @@
 // Label and relationship-type expressions (:A|B, :A&!B, :%, :$(expr)) and their lowering into
 // what the query tree holds: plain name lists where they suffice, otherwise a boolean predicate
-// over the pattern's variable built from "__has_label" or type(). The tree lives only while one
+// over the pattern's variable built from `has_label or type(). The tree lives only while one
 // pattern or label test is parsed.
 #pragma once
 
@@ -41,7 +41,7 @@ struct LabelConjuncts {
 // Parses a label expression; the caller has consumed the first `:`.
 LabelExpression parse_label_expression(Parser& p);
 
-// The boolean form of `e` on the node variable `variable` ("__has_label" calls).
+// The boolean form of `e` on the node variable `variable` (`has_label calls).
 ast::Expr label_expression_predicate(const LabelExpression& e, const std::string& variable);
 // The boolean form of `e` on the relationship variable `variable` (type(v) = 'T').
 ast::Expr type_expression_predicate(const LabelExpression& e, const std::string& variable);

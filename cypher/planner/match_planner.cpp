@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "cypher/ast/engine_functions.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/cypher_error.h"
 #include "cypher/planner/generated_names.h"
@@ -231,7 +232,7 @@ class MatchBuilder {
     std::vector<ast::Expr> args;
     args.push_back(variable_expr(a));
     args.push_back(variable_expr(b));
-    return ast::FunctionCall{"__rels_apart", false, std::move(args)};
+    return ast::FunctionCall{std::string(ast::kRelsApartFunction), false, std::move(args)};
   }
 
   BoundSet local_;

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 
+#include "cypher/ast/engine_functions.h"
 #include "cypher/ast/variable_analysis.h"
 
 namespace lumivale::cypher::planner {
@@ -53,7 +54,7 @@ ast::Expr dynamic_label_predicate(std::string_view name, ast::Expr label) {
   std::vector<ast::Expr> args;
   args.push_back(variable_expr(name));
   args.push_back(std::move(label));
-  return call("__has_label", std::move(args));
+  return call(std::string(ast::kHasLabelFunction), std::move(args));
 }
 
 bool reads_only(const ast::Expr& expr, const std::unordered_set<std::string>& known) {

@@ -22,9 +22,9 @@ ast::Expr identity_predicate(std::string_view a, std::string_view b);
 ast::Expr true_expr();
 bool is_true_literal(const ast::Expr& e);
 
-// __has_label(name, 'label')
+// `has_label(name, 'label')
 ast::Expr label_predicate(std::string_view name, std::string_view label);
-// __has_label(name, expr)
+// `has_label(name, expr)
 ast::Expr dynamic_label_predicate(std::string_view name, ast::Expr label);
 
 // Inline properties of `name` as (local, deferred) conjunctions of name.key = value: an entry

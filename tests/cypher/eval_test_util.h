@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/graph/graph_store.h"
+#include "cypher/ast/generated_name.h"
 #include "cypher/ast/query.h"
 #include "cypher/ast/statement.h"
 #include "cypher/cypher_error.h"
@@ -34,6 +35,18 @@ std::string outcome_text(Fn&& fn) {
 inline std::string eval_text(std::string_view text, const frame::Row& row,
                              const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   ast::Expr expr = parse_expr(text);
+  return outcome_text([&] { return eval::eval_expr(expr, row, graph, layout); });
+}
+
+// `text` a call of one of the engine's own functions, written without the generated-name mark a
+// statement cannot spell: eval_engine_call("has_label(n, 'A')", ...).
+inline std::string eval_engine_call(std::string_view text, const frame::Row& row,
+                                    const core::GraphAccess& graph,
+                                    const frame::FrameLayout& layout) {
+  ast::Expr expr = parse_expr(text);
+  auto* call = expr.as<ast::FunctionCall>();
+  if (call == nullptr) return "not a call: " + std::string(text);
+  call->name = ast::generated_name(call->name);
   return outcome_text([&] { return eval::eval_expr(expr, row, graph, layout); });
 }
 

@@ -17,6 +17,7 @@ using namespace lumivale;
 using namespace lumivale::cypher;
 using namespace lumivale::cypher::eval;
 using core::PropertyValue;
+using cypher::testing::eval_engine_call;
 using cypher::testing::eval_text;
 using cypher::testing::outcome_text;
 using cypher::testing::parse_expr;
@@ -145,19 +146,24 @@ TEST_F(ExprEval, GraphReads) {
       {"n.name.first",
        "type error: Type mismatch: expected a map, node, relationship, point or "
        "temporal value for property access, got STRING"},
-      {"__has_label(n, 'Person')", "true"},
-      {"__has_label(n, 'Admin')", "false"},
-      {"__has_label(m, 'Ad' + 'min')", "true"},
-      {"__has_label(r, 'KNOWS')", "true"},
-      {"__has_label(null, 'KNOWS')", "null"},
-      {"__has_label(null, null)", "false"},
-      {"__has_label(n, 1)",
-       "type error: dynamic label expression must evaluate to STRING, got "
-       "INTEGER"},
-      {"__has_label(5, 'x')", "false"},
       {"file()", "null"},
       {"linenumber()", "null"},
   });
+  const std::vector<Case> label_tests = {
+      {"has_label(n, 'Person')", "true"},
+      {"has_label(n, 'Admin')", "false"},
+      {"has_label(m, 'Ad' + 'min')", "true"},
+      {"has_label(r, 'KNOWS')", "true"},
+      {"has_label(null, 'KNOWS')", "null"},
+      {"has_label(null, null)", "false"},
+      {"has_label(n, 1)",
+       "type error: dynamic label expression must evaluate to STRING, got "
+       "INTEGER"},
+      {"has_label(5, 'x')", "false"},
+  };
+  for (const auto& c : label_tests) {
+    EXPECT_EQ(eval_engine_call(c.expr, row, graph, layout), c.expected) << c.expr;
+  }
 }
 
 TEST_F(ExprEval, DeletedEntities) {
@@ -176,7 +182,7 @@ TEST_F(ExprEval, DeletedEntities) {
   EXPECT_EQ(eval_text("m.age", wide, graph, layout), "semantic error: deleted entity access");
   EXPECT_EQ(eval_text("m['age']", wide, graph, layout), "semantic error: deleted entity access");
   EXPECT_EQ(eval_text("r.since", wide, graph, layout), "semantic error: deleted entity access");
-  EXPECT_EQ(eval_text("__has_label(m, 'Person')", wide, graph, layout), "null");
+  EXPECT_EQ(eval_engine_call("has_label(m, 'Person')", wide, graph, layout), "null");
 
   // Entities that never lived in the store are not checked.
   wide[4] = frame::slot_from_value(CypherValue::node({std::uint64_t{1} << 62, {}, {{"k", 1}}}));

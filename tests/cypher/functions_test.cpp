@@ -16,6 +16,7 @@
 
 using namespace lumivale;
 using namespace lumivale::cypher;
+using cypher::testing::eval_engine_call;
 using cypher::testing::eval_text;
 using functions::call_builtin;
 
@@ -212,7 +213,7 @@ TEST_F(FunctionCalls, EvaluatorAnswersReferencesItself) {
   EXPECT_EQ(eval("labels(g)"), "semantic error: deleted entity access");
   EXPECT_EQ(eval("linenumber(1)"), "type error: linenumber() expected 0 arguments, got 1");
   EXPECT_EQ(eval("file()"), "null");
-  EXPECT_EQ(eval("__composite_key('a', null, 1 / 0)"), "null");
+  EXPECT_EQ(eval_engine_call("composite_key('a', null, 1 / 0)", row, graph, layout), "null");
   EXPECT_EQ(eval("apoc.nosuch()").rfind("semantic error: Unknown function: apoc.nosuch", 0), 0u);
   EXPECT_EQ(eval("gds.nosuch()").rfind("semantic error: Unknown function: gds.nosuch", 0), 0u);
   EXPECT_EQ(eval("nosuch()"), "semantic error: unknown function: nosuch");

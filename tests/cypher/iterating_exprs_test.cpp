@@ -17,6 +17,7 @@
 using namespace lumivale;
 using namespace lumivale::cypher;
 using core::PropertyValue;
+using cypher::testing::eval_engine_call;
 using cypher::testing::eval_text;
 using cypher::testing::parse_expr;
 
@@ -239,10 +240,10 @@ TEST(CompositeKey, MatchesTheIndexEncoding) {
   const std::vector<core::IndexKey> parts{
       core::IndexKey(core::IndexKey::Data(true)), core::IndexKey(core::IndexKey::Data(1)),
       core::IndexKey(core::IndexKey::Data(1.0)), core::IndexKey(core::IndexKey::Data("ab"))};
-  EXPECT_EQ(eval_text("__composite_key(true, 1, 1.0, 'ab')", row, graph, layout),
+  EXPECT_EQ(eval_engine_call("composite_key(true, 1, 1.0, 'ab')", row, graph, layout),
             debug_value_text(CypherValue::string(core::encode_composite_key(parts))));
-  EXPECT_EQ(eval_text("__composite_key(1, null, 1 / 0)", row, graph, layout), "null");
-  EXPECT_EQ(eval_text("__composite_key(1, [2])", row, graph, layout), "null");
+  EXPECT_EQ(eval_engine_call("composite_key(1, null, 1 / 0)", row, graph, layout), "null");
+  EXPECT_EQ(eval_engine_call("composite_key(1, [2])", row, graph, layout), "null");
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST(OptimizerOrder, FixtureShapes) {
   EXPECT_TRUE(
       lines_in_order(optimized("MATCH (n) WHERE true AND n:Person RETURN n.name", {}, &people),
                      {"ScanFilterProject { variable: \"n\", label: Some(\"Person\"), filter: "
-                      "Some(FunctionCall { name: \"__has_label\""}));
+                      "Some(FunctionCall { name: \"`has_label\""}));
 
   core::GraphStore few;
   for (int i = 0; i < 49; ++i) few.create_node({"Person"}, {});

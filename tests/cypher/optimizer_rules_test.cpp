@@ -193,12 +193,12 @@ TEST(OptimizerRules, IndexSeeks) {
           {"MATCH (n:Person) WHERE n.name = 'Ann' AND n.age = 30 AND n.city = 'X' RETURN n",
            {"  Filter { predicate: BinaryOp(BinaryOp(",
             "    NodeIndexScan { variable: \"n\", label: \"Person\", property: \"name\\u{1f}age\", "
-            "value: FunctionCall { name: \"__composite_key\", distinct: false, args: "
+            "value: FunctionCall { name: \"`composite_key\", distinct: false, args: "
             "[Literal(String(\"Ann\")), Literal(Integer(30))] } }"}},
           // The first equality on a key wins.
           {"MATCH (n:Person) WHERE n.age = 30 AND n.age = 31 AND n.name = 'Ann' RETURN n",
            {"    NodeIndexScan { variable: \"n\", label: \"Person\", property: \"name\\u{1f}age\", "
-            "value: FunctionCall { name: \"__composite_key\", distinct: false, args: "
+            "value: FunctionCall { name: \"`composite_key\", distinct: false, args: "
             "[Literal(String(\"Ann\")), Literal(Integer(30))] } }"}},
           {"MATCH (n:City) WHERE n.name = 'X' AND n.age = 1 RETURN n", {}},
       },
@@ -213,7 +213,7 @@ TEST(OptimizerRules, LabelScans) {
   run_rule_cases({"label_filter_to_scan"},
                  {
                      {"MATCH (n) WHERE n:Person RETURN n",
-                      {"  Filter { predicate: FunctionCall { name: \"__has_label\"",
+                      {"  Filter { predicate: FunctionCall { name: \"`has_label\"",
                        "    AllNodesScan { variable: \"n\", label: Some(\"Person\") }"}},
                      {"MATCH (n) WHERE n:Person AND n:Admin RETURN n",
                       {"  Filter { predicate: BinaryOp(",
@@ -365,7 +365,7 @@ TEST(OptimizerRules, ExpandChainReversal) {
           // 2 end rows against 4 start rows: exactly half keeps the plan; 1 row rewrites.
           {"MATCH (a:Four)-[:T]->(b:Rare) RETURN a", {}},
           {"MATCH (a:Four)-[:T]->(b:One) RETURN a",
-           {"  Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, args: "
+           {"  Filter { predicate: FunctionCall { name: \"`has_label\", distinct: false, args: "
             "[Variable(\"a\"), Literal(String(\"Four\"))] } }",
             "    Expand(Into) { from: \"b\""}},
           {"MATCH (a)-[:T]->(b)-[:T]->(c:Rare) RETURN a",
@@ -377,7 +377,7 @@ TEST(OptimizerRules, ExpandChainReversal) {
             "    Filter { predicate: Comparison(Property(Variable(\"a\"), \"y\")",
             "      Expand(Into) { from: \"b\"", std::string("        ") + rare_scan}},
           {"MATCH (a)-[:T]->(b:X:Rare) WHERE b.p = 1 RETURN a",
-           {"  Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, args: "
+           {"  Filter { predicate: FunctionCall { name: \"`has_label\", distinct: false, args: "
             "[Variable(\"b\"), Literal(String(\"X\"))] } }",
             "    Expand(Into)", "      Filter", std::string("        ") + rare_scan}},
           {"MATCH (a)-[:T]->(b) RETURN a", {}},
@@ -573,7 +573,7 @@ TEST(OptimizerRules, IndexUnion) {
                              ", Or, Comparison(Property(Variable(\"b\"), \"y\"), [(Eq, "
                              "Literal(Integer(2)))]))";
   const std::string b_label =
-      "FunctionCall { name: \"__has_label\", distinct: false, args: [Variable(\"b\"), "
+      "FunctionCall { name: \"`has_label\", distinct: false, args: [Variable(\"b\"), "
       "Literal(String(\"Q\"))] }";
   const std::vector<std::string> union_lines = {
       "  Union { all: true }",
@@ -594,7 +594,7 @@ TEST(OptimizerRules, IndexUnion) {
           {"MATCH (a:P)-[]->(b:Q) WHERE a.x = 1 OR b.y = 2 RETURN a, b",
            {std::string("    Filter { predicate: BinaryOp(BinaryOp(BinaryOp(") + b_label +
             ", And, " + a_or_b + "), And, BinaryOp(IsNull(" + a_eq + "), Or, UnaryOp(Not, " + a_eq +
-            "))), And, FunctionCall { name: \"__has_label\", distinct: false, args: "
+            "))), And, FunctionCall { name: \"`has_label\", distinct: false, args: "
             "[Variable(\"a\"), Literal(String(\"P\"))] }) }"}},
           {"MATCH (a:P)<-[:T]-(b:Q) WHERE a.x = 1 OR b.y = 2 RETURN a, b",
            {"      Expand(Into) { from: \"a\"", "      Expand(All) { from: \"b\""}},

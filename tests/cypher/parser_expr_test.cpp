@@ -375,11 +375,11 @@ TEST(ParserPostfix, DottedFunctionNames) {
 
 TEST(ParserLabels, LabelTestsBecomePredicates) {
   const std::string has_person =
-      R"(FunctionCall { name: "__has_label", distinct: false, args: [Variable("n"), Literal(String("Person"))] })";
+      R"(FunctionCall { name: "`has_label", distinct: false, args: [Variable("n"), Literal(String("Person"))] })";
   const std::string has_robot =
-      R"(FunctionCall { name: "__has_label", distinct: false, args: [Variable("n"), Literal(String("Robot"))] })";
+      R"(FunctionCall { name: "`has_label", distinct: false, args: [Variable("n"), Literal(String("Robot"))] })";
   const std::string has_admin =
-      R"(FunctionCall { name: "__has_label", distinct: false, args: [Variable("n"), Literal(String("Admin"))] })";
+      R"(FunctionCall { name: "`has_label", distinct: false, args: [Variable("n"), Literal(String("Admin"))] })";
   check_all({
       {"n:Person", has_person},
       {"n:Person:Admin", "BinaryOp(" + has_person + ", And, " + has_admin + ")"},
@@ -396,11 +396,11 @@ TEST(ParserLabels, LabelTestsBecomePredicates) {
        R"(Comparison(FunctionCall { name: "size", distinct: false, args: [FunctionCall { name: "labels", )"
        R"(distinct: false, args: [Variable("n")] }] }, [(Gt, Literal(Integer(0)))]))"},
       {"n:$role",
-       R"(FunctionCall { name: "__has_label", distinct: false, args: [Variable("n"), Parameter("role")] })"},
+       R"(FunctionCall { name: "`has_label", distinct: false, args: [Variable("n"), Parameter("role")] })"},
       {"n:$(x.kind)",
-       R"(FunctionCall { name: "__has_label", distinct: false, args: [Variable("n"), Property(Variable("x"), "kind")] })"},
+       R"(FunctionCall { name: "`has_label", distinct: false, args: [Variable("n"), Property(Variable("x"), "kind")] })"},
       {"n:Order",
-       R"(FunctionCall { name: "__has_label", distinct: false, args: [Variable("n"), Literal(String("Order"))] })"},
+       R"(FunctionCall { name: "`has_label", distinct: false, args: [Variable("n"), Literal(String("Order"))] })"},
       {"n.x:A", R"(Property(Variable("n"), "x") | next Colon)"},
       {"n:Person{.x}", has_person + " | next LBrace"},
       {"n:Person AND true", "BinaryOp(" + has_person + ", And, Literal(Bool(true)))"},
@@ -589,7 +589,7 @@ std::string render_optional(const std::optional<ast::Expr>& e) {
 
 TEST(ParserLabels, NodeAndRelationshipLowering) {
   const std::string has =
-      R"(FunctionCall { name: "__has_label", distinct: false, args: [Variable(")";
+      R"(FunctionCall { name: "`has_label", distinct: false, args: [Variable(")";
   {
     Parser p = make_parser(":Person:Admin:Person&$r");
     ast::NodePattern node;

@@ -165,8 +165,7 @@ TEST(PatternParserNodes, PropertiesInlineWhereAndPathVariables) {
 }
 
 TEST(PatternParserNodes, LabelExpressionsLowerIntoListsOrPredicates) {
-  const std::string has =
-      R"(FunctionCall { name: "__has_label", distinct: false, args: [Variable()";
+  const std::string has = R"(FunctionCall { name: "`has_label", distinct: false, args: [Variable()";
   {
     const ast::ParsedStatement s = parse(match("(n:Person&!Admin WHERE n.age > 3)"));
     const ast::NodePattern& n = first_part(s).element.node;

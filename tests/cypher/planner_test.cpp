@@ -285,7 +285,7 @@ TEST(PlannerSearch, FiltersAndErrors) {
   run_cases({
       {"MATCH (n:Doc {lang: 'en'}) SEARCH n IN (VECTOR INDEX idx FOR [1.0] LIMIT 3) RETURN n",
        {kProj, "  Filter { predicate: Comparison(Property(Variable(\"n\"), \"lang\")",
-        "    Filter { predicate: FunctionCall { name: \"__has_label\"",
+        "    Filter { predicate: FunctionCall { name: \"`has_label\"",
         "      VectorSearch { variable: \"n\", index: \"idx\""}},
       {"MATCH (m) OPTIONAL MATCH (n:Doc) SEARCH n IN (VECTOR INDEX idx FOR [1.0] LIMIT 3) "
        "RETURN n",
@@ -317,7 +317,7 @@ TEST(PlannerMatch, CombiningParts) {
       // The parts of one MATCH never share a relationship.
       {"MATCH (a)-->(b), (b)-->(c) RETURN c",
        {kProj,
-        "  Filter { predicate: FunctionCall { name: \"__rels_apart\", distinct: false, args: "
+        "  Filter { predicate: FunctionCall { name: \"`rels_apart\", distinct: false, args: "
         "[Variable(\"`anon_rel_N\"), Variable(\"`anon_rel_N\")] } }",
         "    Expand(All) { from: \"b\", rel: \"`anon_rel_N\", to: \"c\"",
         "      Expand(All) { from: \"a\"", "        AllNodesScan"}},
@@ -331,7 +331,7 @@ TEST(PlannerMatch, CombiningParts) {
         "    CartesianProduct", "      AllNodesScan { variable: \"a\"",
         "      BindPath { variable: \"p\", nodes: [\"x\", \"`recheck_a_N\"]"}},
       {"MATCH (b) MATCH (a)-[:R]->(b)-[:S]->(c) RETURN c",
-       {kProj, "  Filter { predicate: FunctionCall { name: \"__rels_apart\"",
+       {kProj, "  Filter { predicate: FunctionCall { name: \"`rels_apart\"",
         "    Expand(All) { from: \"b\", rel: \"`anon_rel_N\", to: \"c\", types: [\"S\"]",
         "      Expand(Into) { from: \"b\", rel: \"`anon_rel_N\", to: \"a\", types: [\"R\"]"}},
       {"MATCH (n) OPTIONAL MATCH (n:X) RETURN n",
@@ -370,11 +370,11 @@ TEST(PlannerMatch, ShortestPaths) {
        "RETURN p",
        {kProj, "  Filter { predicate: Comparison(Property(Variable(\"b\"), \"z\")",
         "    ShortestPath",
-        "      Filter { predicate: FunctionCall { name: \"__has_label\", "
+        "      Filter { predicate: FunctionCall { name: \"`has_label\", "
         "distinct: false, args: [Variable(\"b\"), Literal(String(\"R\"))]",
         "        Filter { predicate: Comparison(Property(Variable(\"a\"), \"y\")",
         "          Filter { predicate: Comparison(Property(Variable(\"a\"), \"x\")",
-        "            Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, "
+        "            Filter { predicate: FunctionCall { name: \"`has_label\", distinct: false, "
         "args: [Variable(\"a\"), Literal(String(\"Q\"))]",
         "              CartesianProduct", "                AllNodesScan { variable: \"b\"",
         "                AllNodesScan { variable: \"a\", label: Some(\"P\") }"}},
@@ -429,7 +429,7 @@ TEST(PlannerPatternPart, ScansLabelsAndProperties) {
   run_cases({
       {"MATCH (a:Person:Admin {name: 'x'}) RETURN a",
        {kProj,
-        "  Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, "
+        "  Filter { predicate: FunctionCall { name: \"`has_label\", distinct: false, "
         "args: [Variable(\"a\"), Literal(String(\"Admin\"))] }",
         "    Filter { predicate: Comparison(Property(Variable(\"a\"), \"name\"), [(Eq, "
         "Literal(String(\"x\")))]) }",
@@ -453,7 +453,7 @@ TEST(PlannerPatternPart, ScansLabelsAndProperties) {
        {kProj,
         "  Expand(All) { from: \"a\", rel: \"`anon_rel_N\", to: \"b\", types: "
         "[\"KNOWS\"]",
-        "    Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, args: "
+        "    Filter { predicate: FunctionCall { name: \"`has_label\", distinct: false, args: "
         "[Variable(\"a\"), Literal(String(\"X\"))]",
         "      AllNodesScan { variable: \"a\""}},
       {"MATCH (a)<-[r]-(b) RETURN r",
@@ -469,7 +469,7 @@ TEST(PlannerPatternPart, ScansLabelsAndProperties) {
         "    Expand(All) { from: \"a\", rel: \"r\", to: \"b\", types: []"}},
       {"MATCH p = (a)-->(b:B) RETURN p",
        {kProj, "  BindPath { variable: \"p\", nodes: [\"a\", \"b\"], rels: [\"`anon_rel_N\"] }",
-        "    Filter { predicate: FunctionCall { name: \"__has_label\""}},
+        "    Filter { predicate: FunctionCall { name: \"`has_label\""}},
       {"MATCH (a {x: 1})-[r {w: 2}]->(b WHERE b.y > a.y) RETURN b",
        {kProj, "  Filter { predicate: Comparison(Property(Variable(\"b\"), \"y\")",
         "    Filter { predicate: Comparison(Property(Variable(\"r\"), \"w\")", "      Expand(All)",
@@ -484,7 +484,7 @@ TEST(PlannerPatternPart, IndexScans) {
       {
           // The seek's entry stays as a filter above it.
           {"MATCH (a:Person:Admin {name: 'x'}) RETURN a",
-           {kProj, "  Filter { predicate: FunctionCall { name: \"__has_label\"",
+           {kProj, "  Filter { predicate: FunctionCall { name: \"`has_label\"",
             "    Filter { predicate: Comparison(Property(Variable(\"a\"), \"name\"), [(Eq, "
             "Literal(String(\"x\")))]) }",
             "      NodeIndexScan { variable: \"a\", label: \"Person\", property: \"name\", "
@@ -510,7 +510,7 @@ TEST(PlannerPatternPart, BoundRelationships) {
   run_cases({
       {"MATCH ()-[r]->() WITH r MATCH (a:A)-[r]->(b {x: 1}) RETURN a",
        {kProj, "  Filter { predicate: Comparison(Property(Variable(\"b\"), \"x\")",
-        "    Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, args: "
+        "    Filter { predicate: FunctionCall { name: \"`has_label\", distinct: false, args: "
         "[Variable(\"a\"), Literal(String(\"A\"))]",
         "      BindEdgeEndpoints { edge: \"r\", from: \"a\", to: \"b\", types: [], direction: "
         "Outgoing }",
@@ -524,7 +524,7 @@ TEST(PlannerPatternPart, BoundRelationships) {
         "args: [Variable(\"`recheck_r_N\")]"}},
       {"MATCH ()-[r*]->() WITH r MATCH (x)-[r*]->(y:Y) RETURN x",
        {kProj,
-        "  Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, "
+        "  Filter { predicate: FunctionCall { name: \"`has_label\", distinct: false, "
         "args: [Variable(\"y\"), Literal(String(\"Y\"))]",
         "    BindPathEndpoints { rel: \"r\", from: \"x\", to: \"y\", direction: Outgoing }",
         "      Projection"}},
@@ -532,7 +532,7 @@ TEST(PlannerPatternPart, BoundRelationships) {
        {kProj,
         "  Expand(All) { from: \"m\", rel: \"q\", to: \"t\", types: [], range: None, "
         "exclude_rels: [\"r\"] }",
-        "    Filter { predicate: FunctionCall { name: \"__has_label\", distinct: false, args: "
+        "    Filter { predicate: FunctionCall { name: \"`has_label\", distinct: false, args: "
         "[Variable(\"m\"), Literal(String(\"M\"))]",
         "      BindPathEndpoints { rel: \"r\", from: \"s\", to: \"m\", direction: Outgoing }",
         "        Projection"}},
@@ -602,7 +602,7 @@ TEST(PlannerPatternPart, QuantifiedGroups) {
        "Variable(\"`qpp_dst_N\"), predicate: Comparison(Property(Variable(\"`qpp_hop_N\"), "
        "\"k\")",
        "  Filter { predicate: QuantifierExpr { kind: All, variable: \"`qpp_hop_N\", list_expr: "
-       "Variable(\"a\"), predicate: FunctionCall { name: \"__has_label\", distinct: false, args: "
+       "Variable(\"a\"), predicate: FunctionCall { name: \"`has_label\", distinct: false, args: "
        "[Variable(\"`qpp_hop_N\"), Literal(String(\"A\"))] } } }",
        "    BindQppGroups { from: \"x\", rel: \"e\", src: Some(\"a\"), dst: "
        "Some(\"`qpp_dst_N\") }",

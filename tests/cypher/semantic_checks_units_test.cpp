@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cypher/ast/engine_functions.h"
 #include "cypher/ast/render.h"
 #include "cypher/checks/aggregate_functions.h"
 #include "cypher/checks/aggregation.h"
@@ -181,9 +182,9 @@ TEST(SemanticChecksUnits, OperandTypeHelpers) {
 
 TEST(SemanticChecksUnits, FunctionCatalogue) {
   const auto names = known_function_names();
-  EXPECT_EQ(names.size(), 158u);
+  EXPECT_EQ(names.size(), 157u);
   const std::unordered_set<std::string_view> all(names.begin(), names.end());
-  EXPECT_EQ(all.size(), 158u);
+  EXPECT_EQ(all.size(), 157u);
   for (std::string_view name : names) {
     EXPECT_TRUE(is_known_function(name)) << name;
     // Every one-byte change of a name, at its start, middle and end, is unknown unless it
@@ -197,12 +198,12 @@ TEST(SemanticChecksUnits, FunctionCatalogue) {
     EXPECT_EQ(is_known_function(longer), all.count(longer) != 0) << longer;
   }
   for (const char* name : {"tolower", "touppercase", "upper", "e", "pi", "id", "date.truncate",
-                           "localdatetime.transaction", "date.transaction", "__has_label",
+                           "localdatetime.transaction", "date.transaction",
                            "vector.similarity.euclidean", "coll.min"}) {
     EXPECT_TRUE(is_known_function(name)) << name;
   }
   for (const char* name : {"ex", "abc", "localdate.transaction", "toUpper", "count", "",
-                           "vector.similarity.euclideanx", " abs"}) {
+                           "vector.similarity.euclideanx", " abs", "__has_label"}) {
     EXPECT_FALSE(is_known_function(name)) << name;
   }
   EXPECT_TRUE(is_accepted_function("apoc.text.anything"));
@@ -210,6 +211,11 @@ TEST(SemanticChecksUnits, FunctionCatalogue) {
   EXPECT_TRUE(is_accepted_function("percentilecont"));
   EXPECT_FALSE(is_accepted_function("apoc"));
   EXPECT_FALSE(is_accepted_function("my.func"));
+  // The label test the parser writes passes; no name a statement can write reaches it.
+  EXPECT_TRUE(is_accepted_function(ast::kHasLabelFunction));
+  for (const char* name : {"__has_label", "has_label", "__rels_apart", "__composite_key"}) {
+    EXPECT_FALSE(is_accepted_function(name)) << name;
+  }
 }
 
 TEST(SemanticChecksUnits, StandaloneCallBindsOutputsInQueryCallDoesNot) {

@@ -42,7 +42,7 @@ got=$("$bin" plan --nodes L0=100 --nodes L1=1000 --nodes L2=1 \
       AllNodesScan { variable: "c", label: Some("L2") }' ] || fail "join order: $got"
 got=$("$bin" plan --nodes Person=60 'MATCH (n) WHERE true AND n:Person RETURN n.name')
 [ "$(echo "$got" | wc -l)" -eq 1 ] || fail "fusion is not one node: $got"
-has "$got" 'ScanFilterProject { variable: "n", label: Some("Person"), filter: Some(FunctionCall { name: "__has_label",' ||
+has "$got" 'ScanFilterProject { variable: "n", label: Some("Person"), filter: Some(FunctionCall { name: "`has_label",' ||
   fail "fusion: $got"
 got=$("$bin" plan --nodes Person=49 --nodes Other=100 --analyze \
   'MATCH (n) WHERE true AND n:Person RETURN n.name' | sed 's/ {.*//' | lines)

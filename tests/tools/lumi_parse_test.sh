@@ -27,7 +27,7 @@ error_is 'UNWIND [1] AS x' 'syntax error at position 15: Query cannot conclude w
 error_is 'UNWIND [1] AS x WITH x NEXT RETURN 1 AS y' 'syntax error at position 0: NEXT requires the previous segment to end with RETURN'
 
 out=$(tree 'RETURN n:Person|Robot AS b, Duration.Between(a, b) AS d, apoc.coll.sum([1]) AS s')
-contains "$out" 'BinaryOp(FunctionCall { name: "__has_label", distinct: false, args: [Variable("n"), Literal(String("Person"))] }, Or, FunctionCall { name: "__has_label", distinct: false, args: [Variable("n"), Literal(String("Robot"))] })'
+contains "$out" 'BinaryOp(FunctionCall { name: "`has_label", distinct: false, args: [Variable("n"), Literal(String("Person"))] }, Or, FunctionCall { name: "`has_label", distinct: false, args: [Variable("n"), Literal(String("Robot"))] })'
 contains "$out" 'name: "duration.between"'
 contains "$out" 'name: "apoc.coll.sum"'
 

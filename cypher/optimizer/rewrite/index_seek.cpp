@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "cypher/ast/engine_functions.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 
 namespace lumivale::cypher::optimizer {
@@ -85,15 +86,16 @@ LogicalPlan introduce_index_seek(LogicalPlan node, const planner::LabelPropertyS
     auto m = match_indexable_comparison(*c->first, pair->second, v);
     if (!m) m = match_indexable_comparison(pair->second, *c->first, v);
     if (m && hints.count({label, m->first}) != 0) {
-      return seek_filter(planner::NodeIndexScan{v, label, std::move(m->first), std::move(m->second)});
+      return seek_filter(
+          planner::NodeIndexScan{v, label, std::move(m->first), std::move(m->second)});
     }
   }
 
   std::map<std::string, const ast::Expr*, std::less<>> equalities;
   collect_property_equalities(f->predicate, v, equalities);
   if (equalities.size() >= 2) {
-    for (auto it = hints.lower_bound({label, std::string()}); it != hints.end() && it->first == label;
-         ++it) {
+    for (auto it = hints.lower_bound({label, std::string()});
+         it != hints.end() && it->first == label; ++it) {
       if (it->second.find(kCompositeSeparator) == std::string::npos) continue;
       std::vector<ast::Expr> values;
       bool all = true;
@@ -106,7 +108,8 @@ LogicalPlan introduce_index_seek(LogicalPlan node, const planner::LabelPropertyS
         values.push_back(found->second->clone());
       }
       if (!all) continue;
-      ast::Expr key = ast::FunctionCall{"__composite_key", false, std::move(values)};
+      ast::Expr key =
+          ast::FunctionCall{std::string(ast::kCompositeKeyFunction), false, std::move(values)};
       return seek_filter(planner::NodeIndexScan{v, label, it->second, std::move(key)});
     }
   }

@@ -1,4 +1,4 @@
-// Label scans from __has_label conjuncts. Only a literal label name counts: a dynamic label
+// Label scans from `has_label conjuncts. Only a literal label name counts: a dynamic label
 // cannot pick a scan before the query runs.
 #include "cypher/optimizer/rewrite/label_scan.h"
 

@@ -1,6 +1,7 @@
 // Expression shapes and plan pieces shared by the rewrite rules.
 #include "cypher/optimizer/rewrite/rule_support.h"
 
+#include "cypher/ast/engine_functions.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/planner/plan_variables.h"
 
@@ -65,7 +66,7 @@ ast::ComparisonOperator mirror(ast::ComparisonOperator op) {
 
 std::optional<std::pair<std::string, std::string>> label_test_parts(const ast::Expr& expr) {
   const auto* f = expr.as<ast::FunctionCall>();
-  if (f == nullptr || f->name != "__has_label" || f->distinct || f->args.size() != 2) {
+  if (f == nullptr || f->name != ast::kHasLabelFunction || f->distinct || f->args.size() != 2) {
     return std::nullopt;
   }
   const auto* v = f->args[0].as<ast::Variable>();

@@ -45,7 +45,7 @@ std::optional<std::string_view> property_key_of(const ast::Expr& expr, std::stri
 // The operator that holds when the operands change places (< becomes >, = stays =).
 ast::ComparisonOperator mirror(ast::ComparisonOperator op);
 
-// (variable, label) when `expr` is __has_label(variable, 'label') with a literal label name.
+// (variable, label) when `expr` is `has_label(variable, 'label') with a literal label name.
 std::optional<std::pair<std::string, std::string>> label_test_parts(const ast::Expr& expr);
 
 bool is_bool_literal(const ast::Expr& expr, bool value);

@@ -1,0 +1,20 @@
+// Functions only the engine itself calls: label tests built from label expressions, the
+// uniqueness test between the relationships of one MATCH, the key of a composite index seek.
+// Their names carry the generated-name mark, which no statement can write, so a statement that
+// names them meets the usual unknown-function error while the engine's own calls still run.
+#pragma once
+
+#include <string_view>
+
+#include "cypher/ast/generated_name.h"
+
+namespace lumivale::cypher::ast {
+
+inline constexpr std::string_view kHasLabelFunction = "`has_label";
+inline constexpr std::string_view kRelsApartFunction = "`rels_apart";
+inline constexpr std::string_view kCompositeKeyFunction = "`composite_key";
+
+static_assert(is_generated_name(kHasLabelFunction) && is_generated_name(kRelsApartFunction) &&
+              is_generated_name(kCompositeKeyFunction));
+
+}  // namespace lumivale::cypher::ast
