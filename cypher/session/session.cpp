@@ -6,6 +6,7 @@
 
 #include "core/graph/graph_access.h"
 #include "cypher/executor/compile_query.h"
+#include "cypher/executor/triggers.h"
 #include "platform/clock.h"
 
 namespace lumivale::cypher::session {
@@ -87,10 +88,12 @@ PreparedQuery prepared_from(executor::CompiledQuery compiled) {
 // Runs or describes a compiled statement to completion under its own context.
 QueryResult run_compiled(const core::GraphAccess& graph, executor::CompiledQuery compiled,
                          eval::QueryContext context) {
-  auto opened = executor::open_result_stream(graph, std::move(compiled), std::move(context));
-  if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);
-  return executor::collect_result_stream(std::move(std::get<executor::ResultStream>(opened)),
-                                         graph);
+  return executor::run_plan_with_triggers(graph, [&] {
+    auto opened = executor::open_result_stream(graph, std::move(compiled), std::move(context));
+    if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);
+    return executor::collect_result_stream(std::move(std::get<executor::ResultStream>(opened)),
+                                           graph);
+  });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
+#include "cypher/apoc/trigger_registry.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
@@ -162,6 +163,7 @@ struct Options {
   bool no_optimize = false;
   bool read_tx = false;
   std::vector<std::string> settings;
+  std::vector<std::string> triggers;  // NAME=QUERY
 };
 
 // Thrown for a statement that would write to a graph opened read-only.
@@ -220,8 +222,19 @@ class HeldDatabase {
   std::unique_ptr<core::Database> db_;
 };
 
+void install_triggers(const std::vector<std::string>& specs) {
+  for (const std::string& spec : specs) {
+    const auto eq = spec.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      throw Failure{"--trigger: expected NAME=QUERY, got '" + spec + "'", 2};
+    }
+    cypher::apoc_trigger::install_trigger({spec.substr(0, eq), spec.substr(eq + 1), {}, {}, false});
+  }
+}
+
 void run_statements(core::SharedGraph& shared, const Options& opt,
                     const cypher::session::ParameterMap& params, bool read_only) {
+  install_triggers(opt.triggers);
   for (const std::string& query : opt.queries) {
     std::ostringstream out;
     try {
@@ -301,6 +314,10 @@ const Registration reg(
       sub.add_option("--memory-limit", opt->memory_limit, "Server memory limit in bytes (0: none)");
       sub.add_flag("--read-only", opt->read_tx,
                    "Run every statement on a read transaction, as a read-mode transaction would");
+      sub.add_option("--trigger", opt->triggers,
+                     "Install a trigger NAME=QUERY before the statements run (repeatable)")
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
       sub.add_option("--setting", opt->settings,
                      "Register a setting NAME=VALUE before the statements run (repeatable)");
       sub.add_flag("--summary", opt->summary, "Also print the columns, query kind and counters");
