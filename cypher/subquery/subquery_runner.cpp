@@ -6,6 +6,7 @@
 #include "cypher/frame/value_map.h"
 #include "cypher/operators/join_operators.h"
 #include "cypher/operators/plan_layout.h"
+#include "cypher/procedure/procedure_effects.h"
 
 namespace lumivale::cypher::subquery {
 namespace {
@@ -90,8 +91,11 @@ void check_body_plan(const planner::LogicalPlan& plan) {
       refuse("CALL in transactions");
     }
     if (node->kind() == planner::LogicalPlan::Kind::LoadCsv) refuse("operation");
+    // A body runs once per outer row: only procedures that change nothing may run there.
     if (const auto* call = node->as<planner::ProcedureCall>()) {
-      refuse("procedure call (" + call->procedure + ")");
+      if (procedure::procedure_effect(call->procedure) != procedure::ProcedureEffect::Read) {
+        refuse("procedure call (" + call->procedure + ")");
+      }
     }
     const planner::PlanBox* children[2];
     const int n = node->children(children);

@@ -24,7 +24,8 @@ using BindingMap = frame::NamedValueMap;
 // empty-row leaves start from `env`; the plan must have been planned with env's names bound.
 // Throws CypherError: the body's errors, and the Runtime refusal "subquery body contains an
 // operation not yet supported inside CALL/EXISTS/COUNT subqueries: " + what, for what cannot run
-// inside a body ("CALL in transactions", "procedure call (name)", "operation" for LOAD CSV).
+// inside a body ("CALL in transactions", "procedure call (name)" for a procedure that is not
+// read-only, "operation" for LOAD CSV).
 std::vector<BindingMap> run_subquery_plan(const planner::LogicalPlan& plan, const BindingMap& env,
                                           const core::GraphAccess& graph);
 

@@ -403,15 +403,19 @@ TEST(SubqueryRunner, RunsAPlanFromAnEnvironmentAndRefusesWhatBodiesCannotHold) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].at("x").as_int(), 2);
   EXPECT_EQ(rows[1].at("k").as_string(), "kept");
-  planner::LogicalPlan call = planner::ProcedureCall{
-      planner::box(planner::LogicalPlan(planner::EmptyRow{})), "db.labels", std::nullopt, {}};
+  // A read-only procedure runs in a body; one that writes is refused.
+  const auto call_of = [](const char* name) {
+    return planner::LogicalPlan(planner::ProcedureCall{
+        planner::box(planner::LogicalPlan(planner::EmptyRow{})), name, std::nullopt, {}});
+  };
+  EXPECT_NO_THROW(subquery::check_body_plan(call_of("db.labels")));
   try {
-    subquery::run_subquery_plan(call, env, graph);
-    ADD_FAILURE() << "a procedure call ran inside a body";
+    subquery::run_subquery_plan(call_of("db.create.setNodeVectorProperty"), env, graph);
+    ADD_FAILURE() << "a writing procedure ran inside a body";
   } catch (const CypherError& e) {
     EXPECT_EQ(std::string(e.what()),
               "runtime error: subquery body contains an operation not yet supported inside "
-              "CALL/EXISTS/COUNT subqueries: procedure call (db.labels)");
+              "CALL/EXISTS/COUNT subqueries: procedure call (db.create.setNodeVectorProperty)");
   }
 }
 
