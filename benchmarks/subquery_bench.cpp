@@ -1,0 +1,65 @@
+// Subquery expressions on one core over an in-memory store: a pattern predicate over 1,000,000
+// anchored nodes with 4 relationships each, COUNT { } over 100,000 outer rows, and a body served
+// from the text map in a new statement.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <string>
+
+#include "core/graph/graph_store.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/executor/compile_query.h"
+#include "cypher/executor/plan_execution.h"
+#include "cypher/subquery/subquery_plan_cache.h"
+
+namespace {
+
+using namespace lumivale;
+
+// n nodes labelled L, each with 4 relationships of type T to nodes labelled M.
+core::GraphStore& anchored_graph(std::uint64_t n) {
+  static std::map<std::uint64_t, core::GraphStore*> graphs;
+  auto& g = graphs[n];
+  if (g == nullptr) {
+    g = new core::GraphStore();
+    const std::uint64_t m = g->create_node({"M"}, {});
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint64_t a = g->create_node({"L"}, {});
+      for (int k = 0; k < 4; ++k) g->create_edge(a, m, "T", {});
+    }
+  }
+  return *g;
+}
+
+void run_statement(core::GraphStore& graph, const std::string& text, benchmark::State& state) {
+  cypher::eval::QueryContext context;
+  cypher::eval::QueryContextGuard guard(context);
+  const auto compiled = cypher::executor::compile_query(text, graph);
+  for (auto _ : state) {
+    auto result = cypher::executor::run_plan(compiled.plan, graph);
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void BM_PatternPredicateShortcut(benchmark::State& state) {
+  run_statement(anchored_graph(1'000'000), "MATCH (a:L) WHERE (a)-[:T]->(:M) RETURN count(*)",
+                state);
+}
+BENCHMARK(BM_PatternPredicateShortcut)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CountSubqueryGeneral(benchmark::State& state) {
+  run_statement(anchored_graph(100'000), "MATCH (a:L) RETURN sum(COUNT { (a)-->() })", state);
+}
+BENCHMARK(BM_CountSubqueryGeneral)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A new statement whose body the text map already holds: one evaluation, planning skipped.
+void BM_StatementCacheHit(benchmark::State& state) {
+  core::GraphStore graph;
+  graph.create_node({"L"}, {});
+  run_statement(graph, "MATCH (a:L) RETURN EXISTS { (a)-->() }", state);
+}
+BENCHMARK(BM_StatementCacheHit)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
