@@ -85,7 +85,8 @@ std::int64_t epoch_day_of_date(CalendarDate date, std::int64_t cycles) {
 
 CalendarDate add_months_plain(CalendarDate date, std::int64_t months) {
   if (months == 0) return date;
-  const __int128 total = static_cast<__int128>(date.year()) * 12 + (date.month() - 1) + months;
+  const Ymd ymd = date.ymd();
+  const __int128 total = static_cast<__int128>(ymd.year) * 12 + (ymd.month - 1) + months;
   const __int128 year = floor_div128(total, 12);
   if (year < kMinCalendarYear || year > kMaxCalendarYear) {
     throw CypherError::type(months >= 0 ? "date overflow adding months"
@@ -93,21 +94,28 @@ CalendarDate add_months_plain(CalendarDate date, std::int64_t months) {
   }
   const auto month = static_cast<unsigned>(total - year * 12 + 1);
   const auto y = static_cast<std::int32_t>(year);
-  const unsigned day = std::min(date.day(), days_in_month(y, month));
+  const unsigned day = std::min(ymd.day, days_in_month(y, month));
   return CalendarDate::from_ymd(y, month, day);
 }
 
 CypherDate add_months_extended(const CypherDate& date, std::int64_t months) {
   if (months == 0) return date;
-  const __int128 total =
-      static_cast<__int128>(true_year(date)) * 12 + (date.date.month() - 1) + months;
-  const __int128 year = floor_div128(total, 12);
-  if (year <= -1'000'000'000 || year >= 1'000'000'000) {
+  const Ymd ymd = date.date.ymd();
+  // Cycles keep the true year within +-10^9, so only the count can leave 64 bits.
+  const std::int64_t from = (date.cycles * 400 + ymd.year) * 12 + (ymd.month - 1);
+  std::int64_t total;
+  if (__builtin_add_overflow(from, months, &total)) {
     throw CypherError::type("date overflow adding months");
   }
-  const auto month = static_cast<unsigned>(total - year * 12 + 1);
-  const auto y = static_cast<std::int64_t>(year);
-  const unsigned day = std::min(date.date.day(), days_in_month(y, month));
+  const std::int64_t y = floor_div(total, 12);
+  if (y <= -1'000'000'000 || y >= 1'000'000'000) {
+    throw CypherError::type("date overflow adding months");
+  }
+  const auto month = static_cast<unsigned>(total - y * 12 + 1);
+  const unsigned day = std::min(ymd.day, days_in_month(y, month));
+  if (y >= -kYearsWithoutCycles && y <= kYearsWithoutCycles) {
+    return CypherDate{CalendarDate::from_ymd(static_cast<std::int32_t>(y), month, day), 0};
+  }
   return *date_from_true_year(y, month, day);
 }
 
@@ -118,12 +126,14 @@ CalendarDate add_days_plain(CalendarDate date, __int128 days) {
 }
 
 CypherDate add_days_extended(const CypherDate& date, __int128 days) {
+  static const std::int32_t kFirstPlainDay =
+      CalendarDate::from_ymd(-kYearsWithoutCycles, 1, 1).days;
+  static const std::int32_t kLastPlainDay =
+      CalendarDate::from_ymd(kYearsWithoutCycles, 12, 31).days;
   if (date.cycles == 0) {
     const __int128 result = date.date.days + days;
-    if (result >= kMinDay && result <= kMaxDay) {
-      const CalendarDate d{static_cast<std::int32_t>(result)};
-      const std::int32_t year = d.year();
-      if (year >= -kYearsWithoutCycles && year <= kYearsWithoutCycles) return CypherDate{d, 0};
+    if (result >= kFirstPlainDay && result <= kLastPlainDay) {
+      return CypherDate{CalendarDate{static_cast<std::int32_t>(result)}, 0};
     }
   }
   const __int128 n = static_cast<__int128>(epoch_day_of_date(date.date, date.cycles)) + days;

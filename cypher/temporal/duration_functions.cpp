@@ -25,8 +25,8 @@ struct Operand {
 
   std::int64_t day() const { return epoch_day_of_date(date.date, date.cycles); }
   std::int64_t month_number() const {
-    return date.cycles * 4800 + static_cast<std::int64_t>(date.date.year()) * 12 +
-           date.date.month();
+    const Ymd ymd = date.date.ymd();
+    return date.cycles * 4800 + static_cast<std::int64_t>(ymd.year) * 12 + ymd.month;
   }
   __int128 utc_nanos() const { return nanos - static_cast<__int128>(offset) * kNanosPerSecond; }
 };

@@ -69,8 +69,10 @@ CypherValue date_add_duration(const CypherValue& value, const CypherDuration& d)
     case ValueKind::Date: {
       // The part below one day is dropped, truncated toward zero.
       const CypherDate moved = add_months_extended(value.as_date(), d.months);
+      const __int128 whole_days =
+          d.seconds == 0 ? 0 : total_nanos(d) / kNanosPerDay;  // a sub-second part alone is no day
       return CypherValue::date(
-          add_days_extended(moved, static_cast<__int128>(d.days) + total_nanos(d) / kNanosPerDay));
+          add_days_extended(moved, static_cast<__int128>(d.days) + whole_days));
     }
     case ValueKind::LocalTime:
       return CypherValue::local_time({shift_time_of_day(value.as_local_time().nanos, d)});

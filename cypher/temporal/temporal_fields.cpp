@@ -1,10 +1,10 @@
 // Calendar, clock and offset components.
 #include "cypher/temporal/temporal_fields.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "cypher/temporal/calendar.h"
+#include "cypher/temporal/temporal_text.h"
 
 namespace lumivale::cypher::temporal {
 namespace {
@@ -54,20 +54,6 @@ std::optional<CypherValue> time_component(std::uint64_t nanos, std::int32_t offs
   return std::nullopt;
 }
 
-std::string format_utc_offset(std::int32_t offset_secs) {
-  if (offset_secs == 0) return "Z";
-  const std::int64_t magnitude = std::llabs(static_cast<std::int64_t>(offset_secs));
-  char buf[24];
-  const int h = static_cast<int>(magnitude / 3600);
-  const int m = static_cast<int>(magnitude % 3600 / 60);
-  const int s = static_cast<int>(magnitude % 60);
-  const char sign = offset_secs < 0 ? '-' : '+';
-  if (s != 0) {
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d:%02d", sign, h, m, s);
-  } else {
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, h, m);
-  }
-  return buf;
-}
+std::string format_utc_offset(std::int32_t offset_secs) { return format_offset_text(offset_secs); }
 
 }  // namespace lumivale::cypher::temporal

@@ -163,6 +163,19 @@ CypherDate parse_date_text(std::string_view raw) {
   const std::string_view text = trim(raw);
   if (text.empty()) fail("date string too short");
   const std::size_t n = text.size();
+  // The common form first: YYYY-MM-DD with plain digits.
+  if (n == 10 && text[4] == '-' && text[7] == '-') {
+    bool digits = true;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) digits = digits && is_digit(text[i]);
+    if (digits) {
+      const int year =
+          (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
+      const auto d = calendar_date(year, (text[5] - '0') * 10 + (text[6] - '0'),
+                                   (text[8] - '0') * 10 + (text[9] - '0'));
+      if (!d) fail("invalid date");
+      return CypherDate{*d, 0};
+    }
+  }
   const bool has_hyphen = text.find('-') != std::string_view::npos;
   if (text[0] == '+' || (text[0] == '-' && n > 4 && text.find('-', 1) != std::string_view::npos)) {
     if (auto d = signed_extended_date(text)) return *d;
@@ -369,8 +382,14 @@ CypherDateTime parse_datetime_text(std::string_view raw) {
     zone = text.substr(open + 1, close - open - 1);
     time_text = text.substr(t + 1, open - t - 1);
   }
-  const CypherDate d = parse_date_text(text.substr(0, t));
-  if (d.cycles != 0) fail("datetime year out of supported range");
+  CypherDate d = parse_date_text(text.substr(0, t));
+  if (d.cycles != 0) {
+    // Years a little beyond +-260,000 still fit a date-time, which writes them this way.
+    const std::int64_t year = true_year(d);
+    const auto plain = calendar_date(year, d.date.month(), d.date.day());
+    if (!plain) fail("datetime year out of supported range");
+    d = CypherDate{*plain, 0};
+  }
   const auto [time, offset] = split_time_offset(time_text);
   CypherDateTime out;
   out.date = d.date;
@@ -446,6 +465,41 @@ __int128 checked_add128(__int128 a, __int128 b) {
   __int128 r;
   if (__builtin_add_overflow(a, b, &r)) fail("long overflow");
   return r;
+}
+
+// [+-]digits.digits as `unit` nanoseconds each, truncated toward zero; none for other forms
+// (exponents, no digits before or after the point) and beyond 128 bits.
+std::optional<__int128> exact_decimal(std::string_view number, std::int64_t unit) {
+  const std::size_t dot = number.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  bool negative = false;
+  std::string_view whole = number.substr(0, dot);
+  if (!whole.empty() && (whole[0] == '+' || whole[0] == '-')) {
+    negative = whole[0] == '-';
+    whole.remove_prefix(1);
+  }
+  std::string_view fraction = number.substr(dot + 1);
+  if (whole.empty() || fraction.empty() || whole.size() > 20) return std::nullopt;
+  for (char c : whole) {
+    if (!is_digit(c)) return std::nullopt;
+  }
+  for (char c : fraction) {
+    if (!is_digit(c)) return std::nullopt;
+  }
+  // Digits beyond the eighteenth are below a nanosecond of any unit here.
+  fraction = fraction.substr(0, 18);
+  __int128 w = 0;
+  for (char c : whole) w = w * 10 + (c - '0');
+  __int128 f = 0;
+  __int128 scale = 1;
+  for (char c : fraction) {
+    f = f * 10 + (c - '0');
+    scale *= 10;
+  }
+  __int128 amount;
+  if (__builtin_mul_overflow(w, static_cast<__int128>(unit), &amount)) return std::nullopt;
+  amount += f * unit / scale;
+  return negative ? -amount : amount;
 }
 
 CypherDuration alternative_duration(std::string_view body) {
@@ -563,7 +617,11 @@ CypherDuration designator_duration(std::string_view body) {
     const std::string_view number = time_part.substr(start, i - start);
     start = i + 1;
     __int128 amount;
-    if (number.find('.') != std::string_view::npos) {
+    if (const auto exact = exact_decimal(number, unit)) {
+      // A plain decimal is read exactly: 59.123456789 seconds as a float would lose its last
+      // nanosecond, and the text written for a duration would not read back.
+      amount = *exact;
+    } else if (number.find('.') != std::string_view::npos) {
       const auto v = read_double(number);
       if (!v) fail(message);
       amount = saturate128(*v * static_cast<double>(unit));

@@ -1,7 +1,6 @@
 // Temporal text forms and extended-range dates.
 #include "cypher/temporal/temporal_text.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "cypher/temporal/calendar.h"
@@ -10,33 +9,83 @@
 namespace lumivale::cypher::temporal {
 namespace {
 
-std::string two(std::int64_t v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(v));
-  return buf;
+// Values are written digit by digit: the text of every temporal value goes through here.
+void append_two(std::string& out, std::uint64_t v) {
+  out.push_back(static_cast<char>('0' + v / 10 % 10));
+  out.push_back(static_cast<char>('0' + v % 10));
 }
 
-// The nine-digit fraction without trailing zeros, empty for 0.
-std::string fraction(std::uint64_t nanos) {
-  if (nanos == 0) return "";
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%09llu", static_cast<unsigned long long>(nanos));
-  std::string s(buf);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  return "." + s;
+// At least `width` digits.
+void append_digits(std::string& out, std::uint64_t v, int width) {
+  char buf[24];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  while (n < width) buf[n++] = '0';
+  while (n > 0) out.push_back(buf[--n]);
 }
 
-std::string year_text(std::int64_t year, bool always_signed) {
-  char buf[32];
-  const long long magnitude = std::llabs(static_cast<long long>(year));
-  std::snprintf(buf, sizeof buf, "%04lld", magnitude);
-  std::string out;
-  if (year < 0) {
-    out = "-";
-  } else if (always_signed || year > 9999) {
-    out = "+";
+// The nine-digit fraction without trailing zeros, nothing for 0.
+void append_fraction(std::string& out, std::uint64_t nanos) {
+  if (nanos == 0) return;
+  int digits = 9;
+  while (nanos % 10 == 0) {
+    nanos /= 10;
+    --digits;
   }
-  return out + buf;
+  out.push_back('.');
+  append_digits(out, nanos, digits);
+}
+
+void append_year(std::string& out, std::int64_t year, bool always_signed) {
+  if (year < 0) {
+    out.push_back('-');
+  } else if (always_signed || year > 9999) {
+    out.push_back('+');
+  }
+  append_digits(out, static_cast<std::uint64_t>(year < 0 ? -year : year), 4);
+}
+
+void append_date(std::string& out, const CypherDate& value) {
+  const Ymd ymd = value.date.ymd();
+  append_year(out, ymd.year + 400 * value.cycles, value.cycles != 0);
+  out.push_back('-');
+  append_two(out, ymd.month);
+  out.push_back('-');
+  append_two(out, ymd.day);
+}
+
+void append_time_of_day(std::string& out, std::uint64_t nanos) {
+  constexpr std::uint64_t kNanosPerHour = 3'600'000'000'000ULL;
+  constexpr std::uint64_t kNanosPerMinute = 60'000'000'000ULL;
+  append_digits(out, nanos / kNanosPerHour, 2);
+  out.push_back(':');
+  append_two(out, nanos % kNanosPerHour / kNanosPerMinute);
+  const std::uint64_t rest = nanos % kNanosPerMinute;
+  if (rest != 0) {
+    out.push_back(':');
+    append_two(out, rest / kNanosPerSecond);
+    append_fraction(out, rest % kNanosPerSecond);
+  }
+}
+
+void append_offset(std::string& out, std::int32_t offset_secs) {
+  if (offset_secs == 0) {
+    out.push_back('Z');
+    return;
+  }
+  const std::uint64_t magnitude = static_cast<std::uint64_t>(
+      offset_secs < 0 ? -static_cast<std::int64_t>(offset_secs) : offset_secs);
+  out.push_back(offset_secs < 0 ? '-' : '+');
+  append_digits(out, magnitude / 3600, 2);
+  out.push_back(':');
+  append_two(out, magnitude % 3600 / 60);
+  if (magnitude % 60 != 0) {
+    out.push_back(':');
+    append_two(out, magnitude % 60);
+  }
 }
 
 }  // namespace
@@ -57,30 +106,35 @@ std::optional<CypherDate> date_from_true_year(std::int64_t year, unsigned month,
 }
 
 std::string format_date(const CypherDate& value) {
-  const std::int64_t year = value.date.year() + 400 * value.cycles;
-  return year_text(year, value.cycles != 0) + "-" + two(value.date.month()) + "-" +
-         two(value.date.day());
+  std::string out;
+  append_date(out, value);
+  return out;
 }
 
 std::string format_time_of_day(std::uint64_t nanos) {
-  constexpr std::uint64_t kNanosPerHour = 3'600'000'000'000ULL;
-  constexpr std::uint64_t kNanosPerMinute = 60'000'000'000ULL;
-  const std::uint64_t hours = nanos / kNanosPerHour;
-  const std::uint64_t minutes = nanos % kNanosPerHour / kNanosPerMinute;
-  const std::uint64_t rest = nanos % kNanosPerMinute;
-  std::string out =
-      two(static_cast<std::int64_t>(hours)) + ":" + two(static_cast<std::int64_t>(minutes));
-  if (rest != 0) {
-    out += ":" + two(static_cast<std::int64_t>(rest / kNanosPerSecond));
-    out += fraction(rest % kNanosPerSecond);
-  }
+  std::string out;
+  append_time_of_day(out, nanos);
   return out;
 }
 
 std::string format_datetime(const CypherDateTime& value) {
-  std::string out = format_date(CypherDate{value.date, 0}) + "T" + format_time_of_day(value.nanos) +
-                    format_utc_offset(value.offset_secs);
-  if (value.tz_name) out += "[" + *value.tz_name + "]";
+  std::string out;
+  out.reserve(32 + (value.tz_name ? value.tz_name->size() : 0));
+  append_date(out, CypherDate{value.date, 0});
+  out.push_back('T');
+  append_time_of_day(out, value.nanos);
+  append_offset(out, value.offset_secs);
+  if (value.tz_name) {
+    out.push_back('[');
+    out += *value.tz_name;
+    out.push_back(']');
+  }
+  return out;
+}
+
+std::string format_offset_text(std::int32_t offset_secs) {
+  std::string out;
+  append_offset(out, offset_secs);
   return out;
 }
 
@@ -102,7 +156,11 @@ std::string format_duration(const CypherDuration& value) {
   const auto secs = static_cast<std::uint64_t>(seconds % 60);
   if (hours > 0) out += sign + std::to_string(hours) + "H";
   if (minutes > 0) out += sign + std::to_string(minutes) + "M";
-  if (secs > 0 || nanos > 0) out += sign + std::to_string(secs) + fraction(nanos) + "S";
+  if (secs > 0 || nanos > 0) {
+    out += sign + std::to_string(secs);
+    append_fraction(out, nanos);
+    out += "S";
+  }
   return out;
 }
 

@@ -25,6 +25,8 @@ std::string format_date(const CypherDate& date);
 std::string format_time_of_day(std::uint64_t nanos);
 // The date (no cycles), "T", the time, the offset and "[zone]" when named.
 std::string format_datetime(const CypherDateTime& value);
+// "Z" for zero, else sign, HH:MM and :SS when the seconds are not zero.
+std::string format_offset_text(std::int32_t offset_secs);
 // An ISO 8601 period: P1Y2M, P-1Y-2M, PT-1H-30M, PT1.5S, P3DT4H, PT0S.
 std::string format_duration(const CypherDuration& value);
 // The text of a temporal value; empty for any other kind.

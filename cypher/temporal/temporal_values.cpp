@@ -4,13 +4,13 @@
 namespace lumivale::cypher::temporal {
 namespace {
 
-struct Ymd {
+struct Civil {
   std::int64_t year;
   unsigned month;
   unsigned day;
 };
 
-Ymd civil_from_days(std::int64_t z) {
+Civil civil_from_days(std::int64_t z) {
   z += 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const auto doe = static_cast<std::uint64_t>(z - era * 146097);
@@ -40,5 +40,9 @@ std::int32_t CalendarDate::year() const {
 }
 unsigned CalendarDate::month() const { return civil_from_days(days).month; }
 unsigned CalendarDate::day() const { return civil_from_days(days).day; }
+Ymd CalendarDate::ymd() const {
+  const auto c = civil_from_days(days);
+  return Ymd{static_cast<std::int32_t>(c.year), c.month, c.day};
+}
 
 }  // namespace lumivale::cypher::temporal

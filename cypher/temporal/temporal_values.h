@@ -8,6 +8,12 @@
 
 namespace lumivale::cypher::temporal {
 
+struct Ymd {
+  std::int32_t year;
+  unsigned month;  // 1..12
+  unsigned day;    // 1..31
+};
+
 // A proleptic Gregorian (ISO 8601) date held as its day number: days since 1970-01-01.
 struct CalendarDate {
   std::int32_t days = 0;
@@ -17,6 +23,7 @@ struct CalendarDate {
   std::int32_t year() const;
   unsigned month() const;  // 1..12
   unsigned day() const;    // 1..31
+  Ymd ymd() const;         // the three at once
 
   friend bool operator==(CalendarDate, CalendarDate) = default;
 };

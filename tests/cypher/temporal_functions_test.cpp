@@ -122,6 +122,7 @@ TEST_F(TemporalFunctions, TimeOffsetAndDateTimeTexts) {
        "type error: datetime requires 'T' separator"},
       {"datetime('+300000-01-01T00:00')", "type error: datetime year out of supported range"},
       {"localdatetime('+300000-01-01T00:00')", "+300000-01-01T00:00"},
+      {"datetime('+262000-01-01T00:00')", "+262000-01-01T00:00Z"},
       {"localdatetime('2020-01-01T10:00+01:00')", "type error: invalid seconds"},
       {"localdatetime('2020-01-01')", "2020-01-01T00:00"},
   });
@@ -144,6 +145,10 @@ TEST_F(TemporalFunctions, DurationTexts) {
       {"duration('P2012-02-03T04:05:06.5')", "P2012Y2M3DT4H5M6.5S"},
       {"duration('P2012-0x-03')", "type error: invalid duration months"},
       {"duration('P1Y-2M')", "P10M"},
+      {"duration('PT59.123456789S').nanosecondsOfSecond", "123456789"},
+      {"duration('PT-0.000000001S')", "PT-0.000000001S"},
+      {"duration('PT1.5H')", "PT1H30M"},
+      {"duration('PT1e1S')", "type error: invalid duration second"},
       {"duration('PT9223372036854775808S')", "type error: long overflow"},
   });
 }
