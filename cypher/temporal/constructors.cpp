@@ -482,6 +482,27 @@ std::optional<std::int64_t> integer_component(const CypherValue& v) {
   return static_cast<std::int64_t>(f);
 }
 
+std::optional<TemporalParts> temporal_parts(const CypherValue& v) {
+  switch (v.kind()) {
+    case ValueKind::Date:
+      return TemporalParts{v.as_date(), std::nullopt, std::nullopt, std::nullopt};
+    case ValueKind::LocalTime:
+      return TemporalParts{std::nullopt, v.as_local_time().nanos, std::nullopt, std::nullopt};
+    case ValueKind::Time:
+      return TemporalParts{std::nullopt, v.as_time().nanos, v.as_time().offset_secs, std::nullopt};
+    case ValueKind::LocalDateTime: {
+      const auto& t = v.as_local_date_time();
+      return TemporalParts{CypherDate{t.date, t.cycles}, t.nanos, std::nullopt, std::nullopt};
+    }
+    case ValueKind::DateTime: {
+      const auto& t = v.as_date_time();
+      return TemporalParts{CypherDate{t.date, 0}, t.nanos, t.offset_secs, t.tz_name};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
 CypherValue date_time_from_epoch_nanos(__int128 nanos) {
   const __int128 days = floor_div128(nanos, kNanosPerDay);
   const CalendarDate date = add_days_plain(CalendarDate{0}, days);

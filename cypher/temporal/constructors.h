@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 #include "cypher/cypher_value.h"
 
@@ -19,6 +21,16 @@ CypherValue construct_temporal(TemporalKind kind, std::span<const CypherValue> a
 // The UTC date-time `nanos` nanoseconds after 1970-01-01T00:00Z ("date overflow adding days" when
 // its date leaves the calendar range).
 CypherValue date_time_from_epoch_nanos(__int128 nanos);
+
+// The parts a temporal value carries: a date with cycles, a time of day, an offset, a zone name.
+struct TemporalParts {
+  std::optional<CypherDate> date;
+  std::optional<std::uint64_t> nanos;
+  std::optional<std::int32_t> offset;
+  std::optional<std::string> zone;
+};
+// None for a value that is not a date, time or date-time (a Duration included).
+std::optional<TemporalParts> temporal_parts(const CypherValue& value);
 
 // An Integer, or a Float truncated toward zero (NaN 0, saturating); none for anything else.
 std::optional<std::int64_t> integer_component(const CypherValue& value);

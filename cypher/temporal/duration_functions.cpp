@@ -206,29 +206,12 @@ CypherValue format_temporal(std::span<const CypherValue> args) {
   const CypherValue& value = args[0];
   if (value.is_null() || args[1].is_null()) return CypherValue::null();
   if (!args[1].is(ValueKind::String)) fail("format() pattern must be a string");
+  const auto parts = temporal_parts(value);
+  if (!parts) fail("format() requires a temporal value, got " + std::string(value.type_name()));
+  // The cycles, the offset and the zone name are not the formatter's.
   std::optional<CalendarDate> date;
-  std::optional<std::uint64_t> nanos;
-  switch (value.kind()) {
-    case ValueKind::Date:
-      date = value.as_date().date;
-      break;
-    case ValueKind::LocalTime:
-      nanos = value.as_local_time().nanos;
-      break;
-    case ValueKind::Time:
-      nanos = value.as_time().nanos;
-      break;
-    case ValueKind::LocalDateTime:
-      date = value.as_local_date_time().date;
-      nanos = value.as_local_date_time().nanos;
-      break;
-    case ValueKind::DateTime:
-      date = value.as_date_time().date;
-      nanos = value.as_date_time().nanos;
-      break;
-    default:
-      fail("format() requires a temporal value, got " + std::string(value.type_name()));
-  }
+  if (parts->date) date = parts->date->date;
+  std::optional<std::uint64_t> nanos = parts->nanos;
   if (nanos && *nanos >= static_cast<std::uint64_t>(kNanosPerDay)) nanos = 0;
   return CypherValue::string(render_formatted(convert_pattern(args[1].as_string()), date, nanos));
 }

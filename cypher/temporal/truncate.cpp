@@ -210,29 +210,12 @@ CypherValue truncate_date_value(const CypherValue& value, Unit unit, std::string
 
 CypherValue truncate_time_value(TruncateKind kind, const CypherValue& value, Unit unit,
                                 std::string_view unit_text, const Map* m) {
-  std::uint64_t nanos = 0;
-  std::int32_t offset = 0;
-  switch (value.kind()) {
-    case ValueKind::Date:
-      if (kind == TruncateKind::LocalTime) fail("truncation requires a time-like temporal value");
-      break;
-    case ValueKind::LocalTime:
-      nanos = value.as_local_time().nanos;
-      break;
-    case ValueKind::Time:
-      nanos = value.as_time().nanos;
-      offset = value.as_time().offset_secs;
-      break;
-    case ValueKind::LocalDateTime:
-      nanos = value.as_local_date_time().nanos;
-      break;
-    case ValueKind::DateTime:
-      nanos = value.as_date_time().nanos;
-      offset = value.as_date_time().offset_secs;
-      break;
-    default:
-      fail("truncation requires a time-like temporal value");
+  const auto parts = temporal_parts(value);
+  if (!parts || (kind == TruncateKind::LocalTime && !parts->nanos)) {
+    fail("truncation requires a time-like temporal value");
   }
+  std::uint64_t nanos = parts->nanos.value_or(0);
+  std::int32_t offset = parts->offset.value_or(0);
   // Added entries wrap within the day, as a duration added to a time does.
   nanos = wrap_in_day(static_cast<__int128>(truncate_time(nanos, unit, unit_text)) +
                       time_additions(unit, m));
