@@ -4,6 +4,8 @@
 // level overflows the stack and kills the test program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -21,7 +23,16 @@
 namespace lumivale::cypher {
 namespace {
 
-constexpr std::size_t kWorkerStack = std::size_t{2} << 20;
+// The engine's worker threads have 2 MiB in the release build; that is the bound these forms must
+// fit. Sanitized frames are several times larger, so a sanitizer build passes its larger test
+// stack in LUMIVALE_TEST_STACK_KB (in KiB) and the forms run on that instead.
+std::size_t worker_stack() {
+  std::size_t bytes = std::size_t{2} << 20;
+  if (const char* kb = std::getenv("LUMIVALE_TEST_STACK_KB")) {
+    bytes = std::max(bytes, static_cast<std::size_t>(std::strtoull(kb, nullptr, 10)) << 10);
+  }
+  return bytes;
+}
 
 std::string repeat(std::string_view piece, int times) {
   std::string out;
@@ -54,8 +65,7 @@ const Form kForms[] = {
      },
      ""},
     {"CALL subquery returning", 1000,
-     [](int n) { return nested("CALL { ", "RETURN 1 AS x", " } RETURN x", n); },
-     ""},
+     [](int n) { return nested("CALL { ", "RETURN 1 AS x", " } RETURN x", n); }, ""},
     {"FOREACH", 999,
      [](int n) { return "MATCH (m) " + nested("FOREACH (x IN [1] | ", "SET m.x = x", ")", n); },
      ""},
@@ -164,7 +174,7 @@ TEST(DeepStatements, EveryNestingFormAtTheBoundCompilesOnAWorkerStack) {
     SCOPED_TRACE(form.name);
     std::string outcome = "not run";
     std::string past_bound;
-    platform::run_on_thread_with_stack(kWorkerStack, [&] {
+    platform::run_on_thread_with_stack(worker_stack(), [&] {
       outcome = compile_and_run(form.text(form.bound), graph);
       try {
         parser::parse_query(form.text(form.bound + 1));
@@ -188,7 +198,7 @@ TEST(DeepStatements, LongUnionChainsRunOnAWorkerStack) {
     }
     std::size_t rows = 0;
     std::string error;
-    platform::run_on_thread_with_stack(kWorkerStack, [&] {
+    platform::run_on_thread_with_stack(worker_stack(), [&] {
       try {
         eval::QueryContext context;
         eval::QueryContextGuard guard(context);
