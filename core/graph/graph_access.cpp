@@ -5,6 +5,14 @@
 
 namespace lumivale::core {
 
+std::optional<std::uint64_t> GraphAccess::find_node_with_label(
+    std::string_view label, FunctionRef<bool(std::uint64_t)> accept) const {
+  for (const std::uint64_t node : nodes_with_label(label)) {
+    if (accept(node)) return node;
+  }
+  return std::nullopt;
+}
+
 void GraphAccess::append_adjacent_pairs(std::uint64_t node, Direction dir,
                                         std::optional<std::uint32_t> type_id,
                                         std::vector<AdjacentEdge>& out) const {

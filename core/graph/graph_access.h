@@ -113,6 +113,13 @@ class GraphAccess {
   // Empty for an unknown label or type name; reads never intern.
   virtual IdList nodes_with_label(std::string_view label) const = 0;
   virtual IdList edges_with_type(std::string_view type) const = 0;
+  // The first of the label's nodes that `accept` takes, walking no further than that node; none
+  // for an unknown label or when no node is taken. The walk order is the view's own, not
+  // ascending ids. Views that can walk the label without listing it, and that may be read from
+  // inside `accept`, override this (the store and a write transaction; snapshot views keep the
+  // listing, whose walk holds no lock while `accept` runs).
+  virtual std::optional<std::uint64_t> find_node_with_label(
+      std::string_view label, FunctionRef<bool(std::uint64_t)> accept) const;
   // The lengths of `nodes_with_label(label)` and `edges_with_type(type)` without building the
   // lists (views that can count directly override them); 0 for an unknown name.
   virtual std::uint64_t node_count_with_label(std::string_view label) const {

@@ -231,6 +231,8 @@ class GraphStore final : public GraphAccess {
   IdList all_node_ids() const override;
   IdList all_edge_ids() const override;
   IdList nodes_with_label(std::string_view label) const override;
+  std::optional<std::uint64_t> find_node_with_label(
+      std::string_view label, FunctionRef<bool(std::uint64_t)> accept) const override;
   IdList edges_with_type(std::string_view type) const override;
   std::uint64_t node_count_with_label(std::string_view label) const override;
   std::uint64_t edge_count_with_type(std::string_view type) const override;

@@ -179,6 +179,18 @@ IdList GraphStore::nodes_with_label(std::string_view label) const {
   return members_of(label_nodes_, sorted_label_nodes_, interner_, label);
 }
 
+std::optional<std::uint64_t> GraphStore::find_node_with_label(
+    std::string_view label, FunctionRef<bool(std::uint64_t)> accept) const {
+  const std::optional<std::uint32_t> id = interner_.lookup(label);
+  if (!id) return std::nullopt;
+  const IdSet* members = label_nodes_.find(*id);
+  if (members == nullptr) return std::nullopt;
+  for (const std::uint64_t node : *members) {
+    if (accept(node)) return node;
+  }
+  return std::nullopt;
+}
+
 IdList GraphStore::edges_with_type(std::string_view type) const {
   return members_of(type_edges_, sorted_type_edges_, interner_, type);
 }

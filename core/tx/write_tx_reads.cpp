@@ -59,6 +59,12 @@ IdList WriteTx::nodes_with_label(std::string_view label) const {
   return g().nodes_with_label(label);
 }
 
+std::optional<std::uint64_t> WriteTx::find_node_with_label(
+    std::string_view label, FunctionRef<bool(std::uint64_t)> accept) const {
+  check_open();
+  return g().find_node_with_label(label, accept);
+}
+
 IdList WriteTx::edges_with_type(std::string_view type) const {
   check_open();
   return g().edges_with_type(type);

@@ -30,6 +30,11 @@ core::IdList MorselView::nodes_with_label(std::string_view label) const {
   return wrapped_.nodes_with_label(label);
 }
 
+std::optional<std::uint64_t> MorselView::find_node_with_label(
+    std::string_view label, core::FunctionRef<bool(std::uint64_t)> accept) const {
+  return wrapped_.find_node_with_label(label, accept);
+}
+
 core::IdList MorselView::edges_with_type(std::string_view type) const {
   return wrapped_.edges_with_type(type);
 }

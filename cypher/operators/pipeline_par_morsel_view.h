@@ -27,6 +27,8 @@ class MorselView final : public core::ReadOnlyGraphAccess {
   core::IdList all_node_ids() const override;
   core::IdList all_edge_ids() const override;
   core::IdList nodes_with_label(std::string_view label) const override;
+  std::optional<std::uint64_t> find_node_with_label(
+      std::string_view label, core::FunctionRef<bool(std::uint64_t)> accept) const override;
   core::IdList edges_with_type(std::string_view type) const override;
   std::vector<std::string> labels() const override;
   std::vector<std::string> relationship_types() const override;

@@ -1,8 +1,9 @@
-// Every one of the 98 GraphAccess operations on the read-only base that the read views derive
+// Every one of the 99 GraphAccess operations on the read-only base that the read views derive
 // from: changes throw "read-only transaction" (composite index creation its own IndexError), the
 // hooks do nothing, reads reach the view's own answers, and the graph behind it never changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -224,6 +225,8 @@ std::vector<Case> all_operations() {
       {"nodes_with_label", A::Read, [](GraphAccess& g) { g.nodes_with_label("L"); }},
       {"edges_with_type", A::Read, [](GraphAccess& g) { g.edges_with_type("T"); }},
       {"node_count_with_label", A::Read, [](GraphAccess& g) { g.node_count_with_label("L"); }},
+      {"find_node_with_label", A::Read,
+       [](GraphAccess& g) { g.find_node_with_label("L", [](std::uint64_t) { return true; }); }},
       {"edge_count_with_type", A::Read, [](GraphAccess& g) { g.edge_count_with_type("T"); }},
       {"append_adjacent_pairs", A::Read,
        [](GraphAccess& g) {
@@ -376,7 +379,7 @@ std::vector<Case> all_operations() {
 // the view keeps its fingerprint.
 void expect_every_answer(GraphAccess& view, const GraphStore& graph, const Fingerprint& before) {
   const std::vector<Case> cases = all_operations();
-  ASSERT_EQ(cases.size(), 98u);
+  ASSERT_EQ(cases.size(), 99u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
     std::string error;
@@ -526,6 +529,63 @@ TEST(read_only_views, WriteTransactionReadsAndFrontierChecks) {
       EXPECT_EQ(std::string(e.what()), GraphError(GraphError::NodeNotFound{77}).what());
     }
     EXPECT_EQ(out, (NodeIdSet{1}));
+  }
+}
+
+// Every view offers each of the label's nodes at most once, stops at the first one taken, and
+// offers only the nodes its own listing holds (a snapshot leaves out a node labelled later).
+TEST(read_only_views, FindNodeWithLabelStopsAtTheFirstTaken) {
+  GraphStore store;
+  for (int i = 0; i < 10; ++i) {
+    PropertyMap props;
+    if (i == 4 || i == 7) props.emplace("k", i);
+    store.create_node({i % 5 == 0 ? "M" : "L"}, std::move(props));
+  }
+  SharedGraph shared(std::move(store));
+  ReadTx before_relabel = shared.begin_read();
+  {
+    WriteTx tx = shared.begin_write();
+    tx.add_label(0, "L");
+    tx.set_node_properties(0, {{"k", 0}});
+    tx.commit();
+  }
+  ReadTx reader = shared.begin_read();
+  WriteTx writer = shared.begin_write();
+  StoreReadView listing(shared.graph());
+  const std::vector<std::pair<const char*, const GraphAccess*>> views = {
+      {"store", &shared.graph()},
+      {"WriteTx", &writer},
+      {"ReadTx", &reader},
+      {"older ReadTx", &before_relabel},
+      {"listing", &listing}};
+  for (const auto& [name, view] : views) {
+    SCOPED_TRACE(name);
+    const bool older = view == &before_relabel;
+    std::vector<std::uint64_t> offered;
+    const auto has_k = [&](std::uint64_t node) {
+      offered.push_back(node);
+      return view->node_property(node, "k").has_value();
+    };
+    const std::optional<std::uint64_t> found = view->find_node_with_label("L", has_k);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(offered.back(), *found);
+    EXPECT_EQ(std::count_if(offered.begin(), offered.end(),
+                            [&](std::uint64_t n) { return view->node_property(n, "k"); }),
+              1);
+    if (older) EXPECT_NE(*found, 0u);
+
+    offered.clear();
+    EXPECT_EQ(view->find_node_with_label("L",
+                                         [&](std::uint64_t n) {
+                                           offered.push_back(n);
+                                           return false;
+                                         }),
+              std::nullopt);
+    std::sort(offered.begin(), offered.end());
+    EXPECT_EQ(offered,
+              older ? IdList({1, 2, 3, 4, 6, 7, 8, 9}) : IdList({0, 1, 2, 3, 4, 6, 7, 8, 9}));
+    EXPECT_EQ(view->find_node_with_label("Nothing", [](std::uint64_t) { return true; }),
+              std::nullopt);
   }
 }
 

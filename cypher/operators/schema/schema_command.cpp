@@ -292,26 +292,27 @@ OperatorPtr make_if(const planner::LogicalPlan& plan) {
 std::optional<std::uint64_t> infer_vector_dimension(const core::GraphAccess& g,
                                                     std::string_view label,
                                                     std::string_view property) {
-  for (const std::uint64_t node : g.nodes_with_label(label)) {
+  std::uint64_t dimension = 0;
+  const auto holds_vector = [&](std::uint64_t node) {
     std::optional<core::PropertyValue> value;
     try {
       value = g.node_property(node, property);
     } catch (const core::GraphError&) {
-      continue;
+      return false;
     }
-    if (!value || value->kind() != core::PropertyKind::List) continue;
+    if (!value || value->kind() != core::PropertyKind::List) return false;
     const auto& list = value->as_list();
-    if (list.empty()) continue;
-    bool numeric = true;
+    if (list.empty()) return false;
     for (const core::PropertyValue& item : list) {
       if (item.kind() != core::PropertyKind::Int && item.kind() != core::PropertyKind::Float) {
-        numeric = false;
-        break;
+        return false;
       }
     }
-    if (numeric) return list.size();
-  }
-  return std::nullopt;
+    dimension = list.size();
+    return true;
+  };
+  if (!g.find_node_with_label(label, holds_vector)) return std::nullopt;
+  return dimension;
 }
 
 std::string resolve_ddl_name(std::string_view name) {
