@@ -114,6 +114,11 @@ PreparedQuery prepare_query(const core::GraphAccess& graph, std::string_view tex
   return prepare(graph, text, parameters, false).query;
 }
 
+TracedPreparedQuery prepare_query_timed(const core::GraphAccess& graph, std::string_view text,
+                                        const ParameterMap& parameters) {
+  return prepare(graph, text, parameters, false);
+}
+
 TracedPreparedQuery prepare_query_traced(const core::GraphAccess& graph, std::string_view text,
                                          const ParameterMap& parameters) {
   return prepare(graph, text, parameters, true);

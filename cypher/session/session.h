@@ -59,6 +59,9 @@ using PreparedStream = std::variant<executor::ResultStream, QueryResult>;
 PreparedQuery prepare_query(const core::GraphAccess& graph, std::string_view text,
                             const ParameterMap& parameters);
 
+// The same, measured.
+TracedPreparedQuery prepare_query_timed(const core::GraphAccess& graph, std::string_view text,
+                                        const ParameterMap& parameters);
 // The same, measured; writes one "[plan-trace] ..." line to standard error on success.
 TracedPreparedQuery prepare_query_traced(const core::GraphAccess& graph, std::string_view text,
                                          const ParameterMap& parameters);

@@ -88,6 +88,15 @@ ParameterMap merge_literals(const ParameterMap& client,
   return merged;
 }
 
+// Every plan-cache miss is measured; the plan-trace line goes to standard error only when the
+// performance trace is switched on.
+cypher::session::TracedPreparedQuery prepare_measured(const core::GraphAccess& graph,
+                                                      std::string_view text,
+                                                      const ParameterMap& parameters) {
+  return perf_trace_enabled() ? cypher::session::prepare_query_traced(graph, text, parameters)
+                              : cypher::session::prepare_query_timed(graph, text, parameters);
+}
+
 std::int64_t next_qid(BoltConnection& c) {
   const std::int64_t qid = c.next_qid++;
   c.last_qid = qid;
@@ -373,8 +382,7 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
     try {
       StatementThreadGuard guard(c.user, std::nullopt);
       core::UnregisteredReadView view(graph);
-      cypher::session::TracedPreparedQuery traced =
-          cypher::session::prepare_query_traced(view, prepare_text, merged);
+      cypher::session::TracedPreparedQuery traced = prepare_measured(view, prepare_text, merged);
       parsing = traced.parsing_time;
       planning = traced.planning_time;
       prepared = std::make_shared<const cypher::session::PreparedQuery>(std::move(traced.query));
@@ -501,7 +509,7 @@ BoltResponse complete_autocommit_write(BoltConnection& c, PendingWrite& w, core:
     const std::uint64_t gen = graph.graph().schema_generation();
     if (!w.prepared || gen != w.schema_generation) {
       cypher::session::TracedPreparedQuery traced =
-          cypher::session::prepare_query_traced(tx, prepare_text, w.merged_parameters);
+          prepare_measured(tx, prepare_text, w.merged_parameters);
       w.prepared = std::make_shared<const cypher::session::PreparedQuery>(std::move(traced.query));
       w.schema_generation = gen;
       if (w.use_cache) w.target->plan_cache().insert(prepare_text, w.prepared, gen);

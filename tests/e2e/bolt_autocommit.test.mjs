@@ -93,4 +93,15 @@ test('the performance trace shows a cache miss, then a hit for the same statemen
   assert.match(runs[1], / cache_hit=\d+ns /);
   const pulls = traced.output.split('\n').filter((l) => l.startsWith('[perf] PULL(lazy) total='));
   assert.equal(pulls.length, 2);
+  const plans = traced.output.split('\n').filter((l) => l.startsWith('[plan-trace] '));
+  assert.equal(plans.length, 1, 'one plan trace, for the one cache miss');
+});
+
+test('without the trace switch plan-cache misses print nothing', async () => {
+  for (const q of ['MATCH (n:Untraced) RETURN n', 'CREATE (:Untraced {a: 1})']) {
+    const session = driver.session();
+    await session.run(q);
+    await session.close();
+  }
+  assert.ok(!server.output.includes('[plan-trace]'), server.output);
 });
