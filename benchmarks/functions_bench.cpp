@@ -8,6 +8,7 @@
 #include "cypher/cypher_value.h"
 #include "cypher/functions/call_builtin.h"
 #include "cypher/functions/graph_functions/call_graph_function.h"
+#include "cypher/unicode_text.h"
 
 namespace {
 
@@ -34,6 +35,13 @@ void BM_Left64(benchmark::State& state) {
   run(state, "left", {CypherValue::string(k64), CypherValue::integer(10)});
 }
 BENCHMARK(BM_Left64);
+
+// A statement followed by trailing blanks, as the statement classifier sees it.
+void BM_TrimWhiteSpace300(benchmark::State& state) {
+  const std::string text = "MATCH (n) RETURN n" + std::string(282, ' ');
+  for (auto _ : state) benchmark::DoNotOptimize(cypher::trim_white_space(text));
+}
+BENCHMARK(BM_TrimWhiteSpace300);
 
 void BM_Substring64(benchmark::State& state) {
   run(state, "substring",

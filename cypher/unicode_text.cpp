@@ -115,18 +115,42 @@ std::string unicode_lower(std::string_view text) { return map_case(text, false);
 
 bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
 
+namespace {
+
+// ASCII bytes are decided here: White_Space holds TAB to CR and SPACE, and nothing else below
+// 0x80. Only other bytes go to the decoder and the property table.
+bool ascii_white_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+}  // namespace
+
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
+    const auto b = static_cast<unsigned char>(text[begin]);
+    if (b < 0x80) {
+      if (!ascii_white_space(b)) break;
+      ++begin;
+      continue;
+    }
     const Utf8Char c = decode_utf8(text, begin);
     if (!c.valid || !is_white_space(c.code_point)) break;
     begin += c.length;
   }
   std::size_t end = text.size();
   while (end > begin) {
-    // Step back to the start of the last character.
+    const auto b = static_cast<unsigned char>(text[end - 1]);
+    if (b < 0x80) {
+      if (!ascii_white_space(b)) break;
+      --end;
+      continue;
+    }
+    // Step back to the start of the last character: at most three continuation bytes, so a run
+    // of stray continuation bytes costs a few steps, not a walk back to the start.
     std::size_t start = end - 1;
-    while (start > begin && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    while (start > begin && end - start < 4 &&
+           is_continuation(static_cast<unsigned char>(text[start]))) {
+      --start;
+    }
     const Utf8Char c = decode_utf8(text, start);
     if (!c.valid || start + c.length != end || !is_white_space(c.code_point)) break;
     end = start;

@@ -286,11 +286,20 @@ TEST(LexerUnicode, CaseMappingAndWhiteSpace) {
   EXPECT_EQ(ascii_lower("ÄBC"), "Äbc");
   EXPECT_TRUE(equals_ascii_ci("TyPeD", "typed"));
   EXPECT_FALSE(equals_ascii_ci("typed_", "typed"));
-  // U+3000 ideographic space, U+00A0 no-break space, U+2028 line separator are White_Space.
-  EXPECT_EQ(trim_white_space("\u3000\u00a0 a b\t\u2028\n"), "a b");
-  EXPECT_EQ(trim_white_space(" \u200b "), "\u200b");  // zero-width space is not White_Space
-  EXPECT_EQ(trim_white_space("   "), "");
-  EXPECT_EQ(trim_white_space("x\xff "), "x\xff");
+  const std::pair<std::string_view, std::string_view> trims[] = {
+      // U+3000 ideographic space, U+00A0 no-break space, U+2028 line separator are White_Space.
+      {"\u3000\u00a0 a b\t\u2028\n", "a b"},
+      {" \u200b ", "\u200b"},  // zero-width space is not White_Space
+      {"   ", ""},
+      {"\u2029\u0085", ""},
+      {"x\xff ", "x\xff"},
+      {"\t\n\v\f\r a\r\n", "a"},
+      {"\x1c a \x1f", "\x1c a \x1f"},  // the ASCII separators are not White_Space
+      {" \x85 ", "\x85"},              // a lone continuation byte, not U+0085
+      {"a\x80\x80\x80\x80\x80 ", "a\x80\x80\x80\x80\x80"},
+      {"\xe3\x80 ", "\xe3\x80"},  // U+3000 cut short
+  };
+  for (const auto& [text, trimmed] : trims) EXPECT_EQ(trim_white_space(text), trimmed) << text;
   const Utf8Char bad = decode_utf8("\xc3", 0);
   EXPECT_FALSE(bad.valid);
   EXPECT_EQ(bad.length, 1u);
