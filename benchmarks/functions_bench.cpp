@@ -39,7 +39,7 @@ BENCHMARK(BM_Left64);
 // A statement followed by trailing blanks, as the statement classifier sees it.
 void BM_TrimWhiteSpace300(benchmark::State& state) {
   const std::string text = "MATCH (n) RETURN n" + std::string(282, ' ');
-  for (auto _ : state) benchmark::DoNotOptimize(cypher::trim_white_space(text));
+  for (auto _ : state) benchmark::DoNotOptimize(lumivale::cypher::trim_white_space(text));
 }
 BENCHMARK(BM_TrimWhiteSpace300);
 
