@@ -1,5 +1,6 @@
 // lumivale-server: prepares the process, reads the command line and runs one of four modes:
 // install the systemd unit, remove it, run as a service, or run in the console.
+#include <openssl/crypto.h>
 #include <tbb/global_control.h>
 
 #include <cstdio>
@@ -31,6 +32,10 @@ int report(const std::exception& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The crypto library sets itself up on first use and frees its per-thread state when a thread
+  // ends, until its own exit handler runs. Set it up here, before any worker thread exists, so
+  // that handler is registered first and runs last: the worker pools end before it.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
 #ifdef LUMIVALE_WITH_MIMALLOC
   // A finished thread's free pages go back to the system.
   mi_option_set(mi_option_abandoned_page_decommit, 1);
