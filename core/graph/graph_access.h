@@ -170,6 +170,8 @@ class GraphAccess {
   virtual AdjacencyRef in_adjacency(std::uint64_t node) const = 0;
   virtual bool has_versions() const = 0;
   virtual std::uint64_t next_node_id() const = 0;
+  // The id the next relationship will get; ids are never reused, so every live id is below it.
+  virtual std::uint64_t next_edge_id() const = 0;
   virtual std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
                                                    std::optional<std::string_view> type) const = 0;
   // Appends `adjacent_pairs(node, dir, name of type_id)` (every type when none) to `out`: the

@@ -160,7 +160,7 @@ class GraphStore final : public GraphAccess {
   const KeyIdSet& property_key_ids() const { return property_key_ids_; }
   const Adjacency& outgoing() const { return outgoing_; }
   const Adjacency& incoming() const { return incoming_; }
-  std::uint64_t next_edge_id() const { return next_edge_id_; }
+  std::uint64_t next_edge_id() const override { return next_edge_id_; }
   std::uint64_t memory_estimate() const { return memory_estimate_; }
 
   // Installs adjacency lists built by the rebuild after loading; every node they mention must be

@@ -146,6 +146,11 @@ std::uint64_t LockedReadView::next_node_id() const {
   return store().next_node_id();
 }
 
+std::uint64_t LockedReadView::next_edge_id() const {
+  auto in = enter();
+  return store().next_edge_id();
+}
+
 std::vector<AdjacentEdge> LockedReadView::adjacent_pairs(
     std::uint64_t node, Direction dir, std::optional<std::string_view> type) const {
   auto in = enter();

@@ -104,6 +104,7 @@ class WriteTx final : public GraphAccess {
   AdjacencyRef in_adjacency(std::uint64_t node) const override;
   bool has_versions() const override;
   std::uint64_t next_node_id() const override;
+  std::uint64_t next_edge_id() const override;
   std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
                                            std::optional<std::string_view> type) const override;
   void append_adjacent_pairs(std::uint64_t node, Direction dir,

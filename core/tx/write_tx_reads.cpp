@@ -160,6 +160,11 @@ std::uint64_t WriteTx::next_node_id() const {
   return g().next_node_id();
 }
 
+std::uint64_t WriteTx::next_edge_id() const {
+  check_open();
+  return g().next_edge_id();
+}
+
 std::vector<AdjacentEdge> WriteTx::adjacent_pairs(std::uint64_t node, Direction dir,
                                                   std::optional<std::string_view> type) const {
   check_open();

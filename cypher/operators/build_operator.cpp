@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/operators/bind_path.h"
 #include "cypher/operators/call/procedure_call.h"
 #include "cypher/operators/call_subquery.h"
@@ -91,6 +92,26 @@ bool is_writing_call(const LogicalPlan& node) {
          effect == procedure::ProcedureEffect::Schema;
 }
 
+bool shortcuts_enabled() {
+  const auto* context = eval::current_query_context();
+  return context == nullptr || context->aggregation_shortcuts;
+}
+
+// The expansion below a Filter, when it is a single step the Filter can be fused into.
+const planner::ExpandFields* single_step_expand(const planner::PlanBox& input,
+                                                core::Direction& direction) {
+  if (!input) return nullptr;
+  const planner::ExpandFields* e = nullptr;
+  if (const auto* p = input->as<planner::ExpandAll>()) {
+    e = p, direction = core::kOutgoing;
+  } else if (const auto* p = input->as<planner::ExpandInto>()) {
+    e = p, direction = core::kIncoming;
+  } else if (const auto* p = input->as<planner::ExpandBoth>()) {
+    e = p, direction = core::kBoth;
+  }
+  return e != nullptr && !e->range ? e : nullptr;
+}
+
 OperatorPtr build_expand(const planner::ExpandFields& e, core::Direction direction) {
   const ExpandStep step{e.from, e.rel, e.to, e.types, e.exclude_rels, direction};
   if (e.range) return std::make_unique<RangeExpand>(build_operator(*e.input), step, *e.range);
@@ -156,6 +177,14 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
     if (is_literal_false(p->predicate)) {
       if (plan_has_writes(*p->input)) return build_draining_false_filter(*p->input);
       return std::make_unique<NoRows>();
+    }
+    core::Direction direction = core::kOutgoing;
+    if (const auto* e = single_step_expand(p->input, direction);
+        e != nullptr && shortcuts_enabled()) {
+      const ExpandStep step{e->from, e->rel, e->to, e->types, e->exclude_rels, direction};
+      return std::make_unique<StreamingExpand>(
+          build_operator(*e->input), step,
+          std::make_unique<ExpandCandidateTests>(p->predicate, e->rel, e->to, e->types));
     }
     return std::make_unique<Filter>(build_operator(*p->input), p->predicate);
   }

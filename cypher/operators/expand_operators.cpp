@@ -75,12 +75,18 @@ std::optional<frame::Row> StreamingExpand::next(const core::GraphAccess& graph,
       // With distinct types a relationship is listed twice only as a self-loop walked both ways.
       if (pair.source_id == pair.target_id && !seen_rels_.insert(pair.edge_id).second) continue;
       if (!bound_rel_ids_.empty() && bound_rel_ids_.count(pair.edge_id) != 0) continue;
+      bool unknown = false;
+      if (tests_) {
+        if ((++examined_ & 4095) == 0) eval::check_deadline();
+        if (!tests_->admits(graph, pair, unknown)) continue;
+      }
       // The start row's last step takes the row itself instead of a copy.
       frame::Row row =
           position_ == pending_.size() ? std::move(*current_) : frame::clone_row(current_->slots());
       row[rel_slot_] = frame::SlotValue::edge_ref(
           EdgeRefValue{pair.edge_id, pair.type_id, pair.source_id, pair.target_id});
       row[to_slot_] = frame::SlotValue::node_ref(pair.neighbor_id);
+      if (tests_ && !tests_->keeps(row, graph, layout, unknown)) continue;
       ++emitted_;
       return row;
     }

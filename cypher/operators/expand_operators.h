@@ -13,6 +13,7 @@
 #include "core/graph/adjacency.h"
 #include "core/graph/records.h"
 #include "cypher/ast/pattern.h"
+#include "cypher/operators/filtered_expand.h"
 #include "cypher/operators/physical_operator.h"
 
 namespace lumivale::cypher::operators {
@@ -30,10 +31,13 @@ struct ExpandStep {
 };
 
 // Output order: input rows in order; within one, `types` in list order, then adjacency order
-// (outgoing before incoming for both directions). A self-loop comes out once.
+// (outgoing before incoming for both directions). A self-loop comes out once. With tests, only
+// the candidates the Filter over the step would keep come out (the fused filtered expansion).
 class StreamingExpand final : public PhysicalOperator {
  public:
-  StreamingExpand(OperatorPtr input, ExpandStep step) : input_(std::move(input)), step_(step) {}
+  StreamingExpand(OperatorPtr input, ExpandStep step,
+                  std::unique_ptr<ExpandCandidateTests> tests = nullptr)
+      : input_(std::move(input)), step_(step), tests_(std::move(tests)) {}
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) override;
   // Stops after `limit` rows without pulling the input again.
@@ -47,6 +51,7 @@ class StreamingExpand final : public PhysicalOperator {
 
   OperatorPtr input_;
   ExpandStep step_;
+  std::unique_ptr<ExpandCandidateTests> tests_;
   std::optional<std::uint64_t> limit_hint_;
   bool resolved_ = false;
   std::size_t from_slot_ = 0, rel_slot_ = 0, to_slot_ = 0;
@@ -59,6 +64,7 @@ class StreamingExpand final : public PhysicalOperator {
   std::unordered_set<std::uint64_t> seen_rels_;
   std::unordered_set<std::uint64_t> bound_rel_ids_;
   std::uint64_t emitted_ = 0;
+  std::uint64_t examined_ = 0;  // candidates tested, for the deadline while most are dropped
 };
 
 // A hop range: every path of the range per input row (see enumerate_var_length_paths), the

@@ -96,6 +96,7 @@ core::AdjacencyRef MorselView::in_adjacency(std::uint64_t node) const {
 bool MorselView::has_versions() const { return wrapped_.has_versions(); }
 
 std::uint64_t MorselView::next_node_id() const { return wrapped_.next_node_id(); }
+std::uint64_t MorselView::next_edge_id() const { return wrapped_.next_edge_id(); }
 
 std::vector<core::AdjacentEdge> MorselView::adjacent_pairs(
     std::uint64_t node, core::Direction dir, std::optional<std::string_view> type) const {

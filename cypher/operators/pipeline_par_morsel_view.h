@@ -54,6 +54,7 @@ class MorselView final : public core::ReadOnlyGraphAccess {
   core::AdjacencyRef in_adjacency(std::uint64_t node) const override;
   bool has_versions() const override;
   std::uint64_t next_node_id() const override;
+  std::uint64_t next_edge_id() const override;
   std::vector<core::AdjacentEdge> adjacent_pairs(
       std::uint64_t node, core::Direction dir, std::optional<std::string_view> type) const override;
   core::IdList neighbor_ids_filtered(std::uint64_t node, core::Direction dir,

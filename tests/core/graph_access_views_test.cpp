@@ -80,6 +80,7 @@ class StoreReadView final : public ReadOnlyGraphAccess {
   }
   bool has_versions() const override { return s_.has_versions(); }
   std::uint64_t next_node_id() const override { return s_.next_node_id(); }
+  std::uint64_t next_edge_id() const override { return s_.next_edge_id(); }
   std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t n, Direction d,
                                            std::optional<std::string_view> t) const override {
     return s_.adjacent_pairs(n, d, t);
@@ -257,6 +258,7 @@ std::vector<Case> all_operations() {
       {"in_adjacency", A::Read, [](GraphAccess& g) { g.in_adjacency(0); }},
       {"has_versions", A::Read, [](GraphAccess& g) { g.has_versions(); }},
       {"next_node_id", A::Read, [](GraphAccess& g) { g.next_node_id(); }},
+      {"next_edge_id", A::Read, [](GraphAccess& g) { g.next_edge_id(); }},
       {"adjacent_pairs", A::Read, [](GraphAccess& g) { g.adjacent_pairs(0, kBoth, std::nullopt); }},
       {"neighbor_ids_filtered", A::Read,
        [](GraphAccess& g) { g.neighbor_ids_filtered(0, kBoth, nullptr); }},

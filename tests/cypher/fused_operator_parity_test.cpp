@@ -111,5 +111,63 @@ TEST(FusedOperatorParity, SeeksAtZeroCoverBothZeros) {
                 });
 }
 
+// The Filter over a single step fused into the expansion: string sets on a relationship
+// property (answered from relationship-index bitsets on the indexed fixture, from the property
+// elsewhere), end-node labels, and the conjuncts after them, with the rows and the errors of the
+// plain Filter.
+TEST(FusedOperatorParity, FilteredExpansionKeepsWhatTheFilterKeeps) {
+  const std::vector<ParityCase> cases = {
+      // A relationship without k: NOT IN over a non-empty list is null for it, so it goes.
+      {"MATCH (a:L)-[r:T]->(b) WHERE NOT r.k IN ['a'] RETURN count(*)", "(500;)"},
+      {"MATCH (a:L)-[r:T]->(b) WHERE NOT r.k IN ['a', 'b', 'c'] RETURN count(*)", "(0;)"},
+      {"MATCH (a:L)-[r:T]->(b) WHERE NOT r.k IN [] RETURN count(*)", "(1000;)"},
+      {"MATCH (a:L)-[r:T]->(b) WHERE r.k IN [] RETURN count(*)", "(0;)"},
+      {"MATCH (a:L)-[r:T]->(b) WHERE r.k IN ['b', 'c'] RETURN count(*)", "(500;)"},
+      {"MATCH (a:L)-[r:T]->(b) WHERE r.k = 'b' OR r.k = 'c' RETURN count(*)", "(500;)"},
+      {"MATCH (a:L)-[r:T]->(b:L) WHERE NOT r.k IN ['c'] AND b.v < 10 RETURN a.v, b.v"},
+      {"MATCH (a:L)-[r:T]->(b:Nope) RETURN count(*)", "(0;)"},
+      {"MATCH (a:L)-[r]-(b) WHERE r.k IN ['a'] AND a.v < 20 RETURN a.v, r.k, b.v ORDER BY a.v, "
+       "b.v"},
+      // Both ends bound: the step joins them, the tests still apply.
+      {"MATCH (a:L {v: 1}), (b:L {v: 8}) MATCH (a)-[r]-(b) WHERE NOT r.k IN ['x'] RETURN r.k"},
+      // Conjuncts after a null test still run: their error is the statement's, as without the
+      // fused form; after a false one they do not.
+      {"MATCH (a:L)-[r:T]->(b) WHERE r.k IN ['zzz'] AND 1 / (b.v - b.v) = 1 RETURN count(*)",
+       "error: type error: division by zero"},
+      {"MATCH (a:L)-[r:T]->(b) WHERE b:Nope AND 1 / (b.v - b.v) = 1 RETURN count(*)", "(0;)"},
+      {"MATCH (a:L)-[r:T]->(b) WHERE NOT r.k IN ['a', 'b', 'c'] AND 1 / (b.v - b.v) = 1 "
+       "RETURN count(*)",
+       "error: type error: division by zero"},
+      {"MATCH (a:L)-[r:T]->(b) WHERE r.k IN ['a'] AND b.v % 2 = 0 RETURN count(*)"},
+  };
+  core::GraphStore indexed;
+  core::build_indexed_graph(indexed, 1000);
+  expect_parity(indexed, cases);
+  // The same graph without the relationship index: every answer comes from the property.
+  core::GraphStore plain;
+  core::build_indexed_graph(plain, 1000);
+  ASSERT_EQ(run(plain, "DROP INDEX T_k", true, true), "");
+  expect_parity(plain, cases);
+}
+
+// A LIMIT over a chain of steps stops the walk at the limit, in the order the steps produce; a
+// step whose target an earlier step bound only closes onto it, row by row.
+TEST(FusedOperatorParity, LimitOverAnExpansionChainKeepsTheOrder) {
+  core::GraphStore graph;
+  core::build_complete_graph(graph, 60);
+  for (const char* query : {"MATCH (a)-->(b)-->(c)-->(b) RETURN id(a), id(b), id(c) LIMIT 50",
+                            "MATCH (a)-->(b)-->(c)-->(d) RETURN id(a), id(d) LIMIT 7",
+                            "MATCH (a)-->(b)-->(c) RETURN id(c) LIMIT 0"}) {
+    const std::string plain = testing::run_statement(graph, query, {true, false});
+    EXPECT_EQ(testing::run_statement(graph, query, {true, true}), plain) << query;
+    EXPECT_EQ(plain.find("error"), std::string::npos) << plain;
+  }
+  // Every row of the closing pattern closes: b is both the second and the last node.
+  EXPECT_EQ(testing::run_statement(graph,
+                                   "MATCH (a)-->(b)-->(c)-->(b) WITH a, b, c LIMIT 50 "
+                                   "MATCH (c)-[r]->(b) RETURN count(r)"),
+            "(50;)");
+}
+
 }  // namespace
 }  // namespace lumivale::cypher
