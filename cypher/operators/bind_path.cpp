@@ -159,45 +159,53 @@ void bind_qpp_groups_row(frame::Row& row, const QppGroupSlots& slots) {
   write(CypherValue::list(std::move(src)), CypherValue::list(std::move(dst)));
 }
 
-std::optional<frame::Row> BindPathOperator::next(const core::GraphAccess& graph,
+std::optional<frame::Row> BindRowsOperator::next(const core::GraphAccess& graph,
                                                  const frame::FrameLayout& layout) {
   auto row = input_->next(graph, layout);
-  if (!row) return row;
-  if (!slots_) slots_ = resolve_path_slots(plan_, layout);
-  bind_path_row(*row, *slots_);
+  if (row) bind_(*row, layout);
   return row;
 }
 
-std::optional<frame::Row> BindVarListsOperator::next(const core::GraphAccess& graph,
-                                                     const frame::FrameLayout& layout) {
-  auto row = input_->next(graph, layout);
-  if (!row) return row;
-  if (!resolved_) {
-    for (const auto& [list, elements] : plan_.vars) {
-      std::vector<std::optional<std::size_t>> slots;
-      for (const std::string& e : elements) slots.push_back(layout.slot_of(e));
-      vars_.emplace_back(layout.slot_of(list), std::move(slots));
-    }
-    resolved_ = true;
-  }
-  bind_var_lists_row(*row, vars_);
-  return row;
+OperatorPtr make_bind_path(OperatorPtr input, const planner::BindPath& plan) {
+  return std::make_unique<BindRowsOperator>(
+      std::move(input), [&plan, slots = std::optional<PathSlots>()](
+                            frame::Row& row, const frame::FrameLayout& layout) mutable {
+        if (!slots) slots = resolve_path_slots(plan, layout);
+        bind_path_row(row, *slots);
+      });
 }
 
-std::optional<frame::Row> BindQppGroupsOperator::next(const core::GraphAccess& graph,
-                                                      const frame::FrameLayout& layout) {
-  auto row = input_->next(graph, layout);
-  if (!row) return row;
-  if (!slots_) {
-    QppGroupSlots s;
-    s.start = layout.slot_of(plan_.from);
-    s.rels = layout.slot_of(plan_.rel);
-    if (plan_.src) s.src = layout.slot_of(*plan_.src);
-    if (plan_.dst) s.dst = layout.slot_of(*plan_.dst);
-    slots_ = s;
-  }
-  bind_qpp_groups_row(*row, *slots_);
-  return row;
+OperatorPtr make_bind_var_lists(OperatorPtr input, const planner::BindVarLists& plan) {
+  using Vars =
+      std::vector<std::pair<std::optional<std::size_t>, std::vector<std::optional<std::size_t>>>>;
+  return std::make_unique<BindRowsOperator>(
+      std::move(input), [&plan, vars = std::optional<Vars>()](
+                            frame::Row& row, const frame::FrameLayout& layout) mutable {
+        if (!vars) {
+          vars.emplace();
+          for (const auto& [list, elements] : plan.vars) {
+            std::vector<std::optional<std::size_t>> slots;
+            for (const std::string& e : elements) slots.push_back(layout.slot_of(e));
+            vars->emplace_back(layout.slot_of(list), std::move(slots));
+          }
+        }
+        bind_var_lists_row(row, *vars);
+      });
+}
+
+OperatorPtr make_bind_qpp_groups(OperatorPtr input, const planner::BindQppGroups& plan) {
+  return std::make_unique<BindRowsOperator>(
+      std::move(input), [&plan, slots = std::optional<QppGroupSlots>()](
+                            frame::Row& row, const frame::FrameLayout& layout) mutable {
+        if (!slots) {
+          slots.emplace();
+          slots->start = layout.slot_of(plan.from);
+          slots->rels = layout.slot_of(plan.rel);
+          if (plan.src) slots->src = layout.slot_of(*plan.src);
+          if (plan.dst) slots->dst = layout.slot_of(*plan.dst);
+        }
+        bind_qpp_groups_row(row, *slots);
+      });
 }
 
 std::optional<frame::Row> bind_edge_endpoints_row(const frame::Row& row, std::size_t from_slot,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,49 +44,26 @@ struct QppGroupSlots {
 // relationship or a list of them. Never fails.
 void bind_qpp_groups_row(frame::Row& row, const QppGroupSlots& slots);
 
-// The three routines above, row by row as the input streams (the rows are changed in place).
-class BindPathOperator final : public PhysicalOperator {
+// Each input row with variables bound from what it holds, changed in place as the rows stream.
+class BindRowsOperator final : public PhysicalOperator {
  public:
-  BindPathOperator(OperatorPtr input, const planner::BindPath& plan)
-      : input_(std::move(input)), plan_(plan) {}
+  // Binds one row; resolves its slots from the layout on first use.
+  using Binder = std::function<void(frame::Row&, const frame::FrameLayout&)>;
+  BindRowsOperator(OperatorPtr input, Binder bind)
+      : input_(std::move(input)), bind_(std::move(bind)) {}
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) override;
   void set_limit_hint(std::uint64_t limit) override { input_->set_limit_hint(limit); }
 
  private:
   OperatorPtr input_;
-  const planner::BindPath& plan_;
-  std::optional<PathSlots> slots_;
+  Binder bind_;
 };
 
-class BindVarListsOperator final : public PhysicalOperator {
- public:
-  BindVarListsOperator(OperatorPtr input, const planner::BindVarLists& plan)
-      : input_(std::move(input)), plan_(plan) {}
-  std::optional<frame::Row> next(const core::GraphAccess& graph,
-                                 const frame::FrameLayout& layout) override;
-  void set_limit_hint(std::uint64_t limit) override { input_->set_limit_hint(limit); }
-
- private:
-  OperatorPtr input_;
-  const planner::BindVarLists& plan_;
-  bool resolved_ = false;
-  std::vector<std::pair<std::optional<std::size_t>, std::vector<std::optional<std::size_t>>>> vars_;
-};
-
-class BindQppGroupsOperator final : public PhysicalOperator {
- public:
-  BindQppGroupsOperator(OperatorPtr input, const planner::BindQppGroups& plan)
-      : input_(std::move(input)), plan_(plan) {}
-  std::optional<frame::Row> next(const core::GraphAccess& graph,
-                                 const frame::FrameLayout& layout) override;
-  void set_limit_hint(std::uint64_t limit) override { input_->set_limit_hint(limit); }
-
- private:
-  OperatorPtr input_;
-  const planner::BindQppGroups& plan_;
-  std::optional<QppGroupSlots> slots_;
-};
+// The three routines above as operators over the plan nodes (which must outlive them).
+OperatorPtr make_bind_path(OperatorPtr input, const planner::BindPath& plan);
+OperatorPtr make_bind_var_lists(OperatorPtr input, const planner::BindVarLists& plan);
+OperatorPtr make_bind_qpp_groups(OperatorPtr input, const planner::BindQppGroups& plan);
 
 // The end nodes of a bound relationship: per input row one row per orientation the direction
 // allows (a self-loop once), kept only where `from` and `to` are unbound or already hold those

@@ -263,13 +263,13 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
     return std::make_unique<OptionalExpandOperator>(*p);
   }
   if (const auto* p = plan.as<planner::BindPath>()) {
-    return std::make_unique<BindPathOperator>(build_operator(*p->input), *p);
+    return make_bind_path(build_operator(*p->input), *p);
   }
   if (const auto* p = plan.as<planner::BindVarLists>()) {
-    return std::make_unique<BindVarListsOperator>(build_operator(*p->input), *p);
+    return make_bind_var_lists(build_operator(*p->input), *p);
   }
   if (const auto* p = plan.as<planner::BindQppGroups>()) {
-    return std::make_unique<BindQppGroupsOperator>(build_operator(*p->input), *p);
+    return make_bind_qpp_groups(build_operator(*p->input), *p);
   }
   if (const auto* p = plan.as<planner::BindEdgeEndpoints>()) {
     return std::make_unique<BindEdgeEndpointsOperator>(*p);
