@@ -128,20 +128,10 @@ std::optional<frame::Row> RangeExpand::next(const core::GraphAccess& graph,
   VarLengthPath path;
   while (true) {
     while (paths_ && paths_->next(path)) {
-      // A bound end node admits only the paths that reach it, and is not rebound.
-      if (bound_end_ && path.end != *bound_end_) continue;
-      bool reused = false;
-      for (const core::AdjacentEdge& e : path.steps) reused = reused || excluded_.count(e.edge_id);
-      if (reused) continue;
-      CypherValue::List rels;
-      rels.reserve(path.steps.size());
-      for (const core::AdjacentEdge& e : path.steps) {
-        rels.push_back(
-            CypherValue::edge_ref(EdgeRefValue{e.edge_id, e.type_id, e.source_id, e.target_id}));
-      }
-      frame::Row copy = frame::clone_row(current_->slots());
-      copy[rel_slot_] = frame::SlotValue::boxed(CypherValue::list(std::move(rels)));
-      copy[to_slot_] = frame::SlotValue::node_ref(path.end);
+      std::optional<frame::Row> admitted =
+          var_length_path_row(current_->slots(), path, bound_end_, excluded_, rel_slot_, to_slot_);
+      if (!admitted) continue;
+      frame::Row copy = std::move(*admitted);
       // A consumer may keep every path (a sort, a collect): the memory is measured each time
       // another few megabytes of paths have gone out, whatever their count.
       emitted_bytes_ += kRowBytes + path.steps.size() * kRelationshipBytes;

@@ -196,6 +196,28 @@ void expand_into(std::uint64_t start, std::uint64_t end, core::Direction dir,
   }
 }
 
+std::optional<frame::Row> var_length_path_row(std::span<const frame::SlotValue> row,
+                                              const VarLengthPath& path,
+                                              std::optional<std::uint64_t> bound_end,
+                                              const std::unordered_set<std::uint64_t>& excluded,
+                                              std::size_t rel_slot, std::size_t to_slot) {
+  // A bound end node admits only the paths that reach it, and is not rebound.
+  if (bound_end && path.end != *bound_end) return std::nullopt;
+  for (const core::AdjacentEdge& e : path.steps) {
+    if (excluded.count(e.edge_id) != 0) return std::nullopt;
+  }
+  CypherValue::List rels;
+  rels.reserve(path.steps.size());
+  for (const core::AdjacentEdge& e : path.steps) {
+    rels.push_back(
+        CypherValue::edge_ref(EdgeRefValue{e.edge_id, e.type_id, e.source_id, e.target_id}));
+  }
+  frame::Row copy = frame::clone_row(row);
+  copy[rel_slot] = frame::SlotValue::boxed(CypherValue::list(std::move(rels)));
+  copy[to_slot] = frame::SlotValue::node_ref(path.end);
+  return copy;
+}
+
 std::vector<frame::Row> expand_rows(operators::PhysicalOperator& input, const ExpandRequest& req,
                                     const core::GraphAccess& graph,
                                     const frame::FrameLayout& layout) {
@@ -247,21 +269,10 @@ std::vector<frame::Row> expand_rows(operators::PhysicalOperator& input, const Ex
     } else {
       for (VarLengthPath& path :
            enumerate_var_length_paths(graph, start, req.direction, req.types, min_hops, max_hops)) {
-        // A bound end node admits only the paths that reach it, and is not rebound.
-        if (bound_end && path.end != *bound_end) continue;
-        bool reused = false;
-        for (const core::AdjacentEdge& e : path.steps) reused = reused || excluded.count(e.edge_id);
-        if (reused) continue;
-        CypherValue::List rels;
-        rels.reserve(path.steps.size());
-        for (const core::AdjacentEdge& e : path.steps) {
-          rels.push_back(
-              CypherValue::edge_ref(EdgeRefValue{e.edge_id, e.type_id, e.source_id, e.target_id}));
-        }
-        frame::Row copy = frame::clone_row(row->slots());
-        copy[rel_slot] = frame::SlotValue::boxed(CypherValue::list(std::move(rels)));
-        copy[to_slot] = frame::SlotValue::node_ref(path.end);
-        out.push_back(std::move(copy));
+        std::optional<frame::Row> copy =
+            var_length_path_row(row->slots(), path, bound_end, excluded, rel_slot, to_slot);
+        if (!copy) continue;
+        out.push_back(std::move(*copy));
         if (reached(out, req.limit)) return out;
       }
     }
