@@ -182,6 +182,12 @@ TEST(AggregationRoutes, NodeScanAgreesWithGeneral) {
        "(2;-1;-4;3;-0.5;0;0;null;null;)", AggregationRoute::NodeScan},
       {"CREATE (:L {v: 1})", "MATCH (n:Missing) RETURN count(*), sum(n.v), max(n.v)", "(0;0;null;)",
        AggregationRoute::NodeScan},
+      // Counts of the scan's rows come from the store's counts, deleted nodes left out.
+      {"UNWIND range(1, 5) AS i CREATE (n:L {v: i}), (:M), () WITH n WHERE n.v = 3 DELETE n",
+       "MATCH (n:L) RETURN count(*), count(n)", "(4;4;)", AggregationRoute::NodeScan},
+      {"UNWIND range(1, 5) AS i CREATE (n:L {v: i}), (:M), () WITH n WHERE n.v = 3 DELETE n",
+       "MATCH (n) RETURN count(n) AS c", "(14;)", AggregationRoute::NodeScan},
+      {"CREATE (:L)", "MATCH (n:Missing) RETURN count(n)", "(0;)", AggregationRoute::NodeScan},
       {"CREATE (:L {v: 9223372036854775807}), (:L {v: 1})", "MATCH (n:L) RETURN sum(n.v)",
        "error: type error: long overflow", AggregationRoute::NodeScan},
       // A FLOAT or STRING after the first batch of integers: the general route answers all.

@@ -130,6 +130,23 @@ std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::Eage
     specs.push_back(spec);
   }
 
+  if (group_columns.empty() && std::all_of(specs.begin(), specs.end(), [](const ItemSpec& s) {
+        return s.kind == PropertyAggKind::CountRows;
+      })) {
+    // Counting the scan's rows needs no node: the store keeps the counts.
+    const std::uint64_t count =
+        scan->label ? graph.node_count_with_label(*scan->label) : graph.node_count();
+    frame::Row row = frame::acquire_row(layout.size());
+    for (const auto& item : plan.aggregations) {
+      if (auto slot = layout.slot_of(ast::item_column_name(item))) {
+        row[*slot] = frame::SlotValue::integer(static_cast<std::int64_t>(count));
+      }
+    }
+    std::vector<frame::Row> out;
+    out.push_back(std::move(row));
+    return out;
+  }
+
   const auto ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
   // A key no node was ever given stays without an id: its columns are all absent.
   std::vector<std::uint32_t> key_ids;
