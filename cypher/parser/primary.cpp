@@ -1,6 +1,7 @@
 // Primary expressions: literals, parameters, variables, CASE, lists, parenthesised expressions,
 // and the dispatch by look-ahead to calls, quantifiers, reduce, comprehensions and subqueries.
 // Every primary then goes through the postfix loop.
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,9 +40,39 @@ bool quantifier_follows(const Parser& p) {
   return result;
 }
 
+// Offset of the `)` that closes the `(` at peek(open), none when it lies beyond the scan window.
+std::optional<std::size_t> closing_paren(const Parser& p, std::size_t open) {
+  int depth = 0;
+  for (std::size_t k = open; k < open + kPatternScanTokens; ++k) {
+    const TokenKind kind = p.peek_kind(k);
+    if (kind == TokenKind::Eof) return std::nullopt;
+    if (kind == TokenKind::LParen) {
+      ++depth;
+    } else if (kind == TokenKind::RParen && --depth == 0) {
+      return k;
+    }
+  }
+  return std::nullopt;
+}
+
+// At `(`: an empty node `()` or a bare label `(:L …)` followed by a relationship. Neither can
+// open an expression, so the bracket is read as a pattern at once.
+bool node_pattern_opens(const Parser& p) {
+  const TokenKind first = p.peek_kind(1);
+  if (first != TokenKind::RParen && first != TokenKind::Colon) return false;
+  const std::optional<std::size_t> close = closing_paren(p, 0);
+  if (!close) return false;
+  const TokenKind a = p.peek_kind(*close + 1);
+  const TokenKind b = p.peek_kind(*close + 2);
+  return (a == TokenKind::Lt && b == TokenKind::Minus) ||
+         (a == TokenKind::Minus &&
+          (b == TokenKind::LBracket || b == TokenKind::Gt || b == TokenKind::Minus));
+}
+
 [[gnu::noinline]] Expr parse_parenthesised(Parser& p) {
   NestingGuard level(p);
   const std::size_t lparen = p.index();
+  if (node_pattern_opens(p)) return parse_pattern_predicate(p, lparen);
   p.advance();
   Expr inner = parse_expression(p);
   p.expect(TokenKind::RParen);
@@ -52,18 +83,10 @@ bool quantifier_follows(const Parser& p) {
 // After `[` `(`: whether the `)` closing that `(` lies within the scan window and is followed
 // by `<` or `-`, which makes the bracket a pattern comprehension.
 bool pattern_comprehension_follows(const Parser& p) {
-  int depth = 0;
-  for (std::size_t k = 1; k <= kPatternScanTokens; ++k) {
-    const TokenKind kind = p.peek_kind(k);
-    if (kind == TokenKind::Eof) return false;
-    if (kind == TokenKind::LParen) {
-      ++depth;
-    } else if (kind == TokenKind::RParen && --depth == 0) {
-      const TokenKind after = p.peek_kind(k + 1);
-      return after == TokenKind::Lt || after == TokenKind::Minus;
-    }
-  }
-  return false;
+  const std::optional<std::size_t> close = closing_paren(p, 1);
+  if (!close) return false;
+  const TokenKind after = p.peek_kind(*close + 1);
+  return after == TokenKind::Lt || after == TokenKind::Minus;
 }
 
 [[gnu::noinline]] Expr parse_list_literal(Parser& p) {

@@ -365,8 +365,12 @@ TEST(PatternParserExpressions, PatternPredicatesAndComprehensions) {
     EXPECT_EQ(part.element.chain.at(0).rel.direction, PatternDirection::Incoming);
     EXPECT_FALSE(predicate->match->where_clause.has_value());
   }
-  for (const char* text : {"RETURN (a:Person)-[:KNOWS]->(b) AS x",
-                           "RETURN (a {name: 'x'})<--(b) AS x", "RETURN NOT (a)-->() AS x"}) {
+  // A first node without a variable opens no expression: `()` and `(:L)` start the pattern.
+  for (const char* text :
+       {"RETURN (a:Person)-[:KNOWS]->(b) AS x", "RETURN (a {name: 'x'})<--(b) AS x",
+        "RETURN NOT (a)-->() AS x", "RETURN ()-[r]->() AS x", "RETURN ()<-[:T]-(b) AS x",
+        "RETURN ()--() AS x", "RETURN (:Person)-->(b) AS x", "RETURN (:A:B {k: (1)})-[*2]-() AS x",
+        "RETURN [x IN [1] WHERE ()-->()] AS x"}) {
     EXPECT_NE(tree(text).find("PatternPredicate(MatchClause"), std::string::npos) << text;
   }
   {
@@ -385,7 +389,9 @@ TEST(PatternParserExpressions, PatternPredicatesAndComprehensions) {
   expect_syntax_errors({
       fails("RETURN [(a)-->(b) WHERE b.x > 1] AS x", "] AS", "expected Pipe, found RBracket"),
       fails("RETURN [(a)-->(b) | b", "", "expected RBracket, found Eof"),
-      fails("RETURN (:Person)-->(b) AS x", ":", "unexpected token in expression: Colon"),
+      fails("RETURN (:Person) AS x", ":", "unexpected token in expression: Colon"),
+      fails("RETURN () + 1 AS x", ")", "unexpected token in expression: RParen"),
+      fails("RETURN ()-(b) AS x", ")", "unexpected token in expression: RParen"),
       fails("RETURN (a + 1) --b AS x", "+", "expected RParen, found Plus"),
   });
 }
