@@ -6,7 +6,9 @@
 #include "core/graph/graph_access.h"
 #include "core/interner.h"
 #include "cypher/cypher_error.h"
+#include "cypher/frame/value_map.h"
 #include "cypher/operators/build_operator.h"
+#include "cypher/subquery/subquery_runner.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -206,6 +208,18 @@ OperatorPtr make_bind_qpp_groups(OperatorPtr input, const planner::BindQppGroups
         }
         bind_qpp_groups_row(row, *slots);
       });
+}
+
+std::optional<frame::Row> BindPathEndpointsOperator::next(const core::GraphAccess& graph,
+                                                          const frame::FrameLayout& layout) {
+  while (std::optional<frame::Row> row = input_->next(graph, layout)) {
+    const frame::NamedValueMap values = frame::row_to_value_map(*row, layout.names());
+    std::vector<subquery::BindingMap> bound = subquery::bind_path_endpoints_rows(
+        plan_.rel, plan_.from, plan_.to, plan_.direction, nullptr, &values, graph);
+    if (bound.empty()) continue;
+    return frame::row_from_value_map_draining(bound.front(), layout);
+  }
+  return std::nullopt;
 }
 
 std::optional<frame::Row> bind_edge_endpoints_row(const frame::Row& row, std::size_t from_slot,

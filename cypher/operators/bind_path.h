@@ -81,6 +81,23 @@ class BindEdgeEndpointsOperator final : public BufferedOperator {
   const planner::BindEdgeEndpoints& plan_;
 };
 
+// The end nodes of a bound relationship list: each input row whose list forms a chain in the
+// plan's direction, with `from` and `to` bound to the chain's first and last node (rows already
+// holding other nodes there are dropped). The input streams through the ordinary operators, so an
+// optional match reseeds it as it does every other operator.
+class BindPathEndpointsOperator final : public PhysicalOperator {
+ public:
+  // The plan node must outlive the operator.
+  BindPathEndpointsOperator(OperatorPtr input, const planner::BindPathEndpoints& plan)
+      : input_(std::move(input)), plan_(plan) {}
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
+
+ private:
+  OperatorPtr input_;
+  const planner::BindPathEndpoints& plan_;
+};
+
 // A copy of the row with `from_id` in the from slot and `to_id` in the to slot, when each slot is
 // unbound (null) or already holds that node; none otherwise.
 std::optional<frame::Row> bind_edge_endpoints_row(const frame::Row& row, std::size_t from_slot,

@@ -271,6 +271,9 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   if (const auto* p = plan.as<planner::BindQppGroups>()) {
     return make_bind_qpp_groups(build_operator(*p->input), *p);
   }
+  if (const auto* p = plan.as<planner::BindPathEndpoints>()) {
+    return std::make_unique<BindPathEndpointsOperator>(build_operator(*p->input), *p);
+  }
   if (const auto* p = plan.as<planner::BindEdgeEndpoints>()) {
     return std::make_unique<BindEdgeEndpointsOperator>(*p);
   }

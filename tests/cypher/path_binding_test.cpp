@@ -99,6 +99,35 @@ TEST(PathBinding, BoundRelationshipsRebindTheirEndNodes) {
   EXPECT_EQ(run(small, "MATCH ()-[r]->() WITH r MATCH (a)-[r]-(b) RETURN count(*) AS c"), "(39;)");
 }
 
+TEST(PathBinding, BoundRelationshipListsRebindTheEndsOfTheirChain) {
+  core::GraphStore graph;
+  build_chain(graph);
+  struct Case {
+    const char* query;
+    const char* rows;
+  };
+  const Case cases[] = {
+      // The chain's first and last node, in the pattern's direction.
+      {"MATCH (:A)-[rs:R*2]->() WITH rs MATCH (a)-[rs*]->(b) RETURN a.n, b.n", "(1;3;)"},
+      {"MATCH (:A)-[rs:R*2]->() WITH reverse(rs) AS rs MATCH (b)<-[rs*]-(a) RETURN a.n, b.n",
+       "(1;3;)"},
+      // Against the stored direction the list is no chain.
+      {"MATCH (:A)-[rs:R*2]->() WITH rs MATCH (a)<-[rs*]-(b) RETURN a.n", ""},
+      // Undirected: the walk follows the shared node, from the first relationship's source.
+      {"MATCH (:A)-[rs:R*2]->() WITH rs MATCH (a)-[rs*]-(b) RETURN a.n, b.n", "(1;3;)"},
+      // Bound end nodes must agree with the chain; one that does not drops the row.
+      {"MATCH (x:A)-[rs:R*2]->(y) MATCH (x)-[rs*]->(z) RETURN z.n", "(3;)"},
+      {"MATCH (x:A)-[rs:R*2]->(), (d:D) MATCH (d)-[rs*]->(z) RETURN z.n", ""},
+      // A reversed list breaks the chain; an empty list binds nothing.
+      {"MATCH (:A)-[rs:R*2]->() WITH reverse(rs) AS rs MATCH (a)-[rs*]->(b) RETURN a.n", ""},
+      {"MATCH (:A)-[rs:R*0]->() WITH rs MATCH (a)-[rs*]->(b) RETURN a", ""},
+      // Inside an optional match the list comes from the outer row.
+      {"MATCH (:A)-[rs:R*2]->() OPTIONAL MATCH (a)-[rs*]->(b:C) RETURN a.n, b.n", "(1;3;)"},
+      {"MATCH (:A)-[rs:R*2]->() OPTIONAL MATCH (a)-[rs*]->(b:D) RETURN a.n, b.n", "(null;null;)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(graph, c.query), c.rows) << c.query;
+}
+
 TEST(PathBinding, RoutinesGiveNullWhereAVariableHasNoSlot) {
   frame::FrameLayout layout;
   const std::size_t a = layout.add_variable("a", 0);
