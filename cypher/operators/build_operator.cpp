@@ -1,6 +1,7 @@
 // One lowering row per plan kind that has an operator.
 #include "cypher/operators/build_operator.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "cypher/operators/bind_path.h"
 #include "cypher/operators/call/procedure_call.h"
 #include "cypher/operators/call_subquery.h"
+#include "cypher/operators/expand_chain_limit.h"
 #include "cypher/operators/expand_operators.h"
 #include "cypher/operators/filter_operators.h"
 #include "cypher/operators/join_operators.h"
@@ -112,6 +114,22 @@ const planner::ExpandFields* single_step_expand(const planner::PlanBox& input,
   return e != nullptr && !e->range ? e : nullptr;
 }
 
+// The single steps of a chain of at least two directly below a Limit, nearest the input first;
+// empty for any other shape. `below` is the plan under the chain.
+std::vector<ExpandStep> expand_chain(const planner::PlanBox& top, const LogicalPlan*& below) {
+  std::vector<ExpandStep> steps;
+  const planner::PlanBox* at = &top;
+  core::Direction direction = core::kOutgoing;
+  while (const planner::ExpandFields* e = single_step_expand(*at, direction)) {
+    steps.push_back(ExpandStep{e->from, e->rel, e->to, e->types, e->exclude_rels, direction});
+    at = &e->input;
+  }
+  if (steps.size() < 2) return {};
+  below = at->get();
+  std::reverse(steps.begin(), steps.end());
+  return steps;
+}
+
 OperatorPtr build_expand(const planner::ExpandFields& e, core::Direction direction) {
   const ExpandStep step{e.from, e.rel, e.to, e.types, e.exclude_rels, direction};
   if (e.range) return std::make_unique<RangeExpand>(build_operator(*e.input), step, *e.range);
@@ -189,6 +207,13 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
     return std::make_unique<Filter>(build_operator(*p->input), p->predicate);
   }
   if (const auto* p = plan.as<planner::Limit>()) {
+    const LogicalPlan* below = nullptr;
+    if (shortcuts_enabled()) {
+      if (std::vector<ExpandStep> steps = expand_chain(p->input, below); !steps.empty()) {
+        return std::make_unique<ExpandChainLimit>(build_operator(*below), std::move(steps),
+                                                  p->count);
+      }
+    }
     if (plan_has_writes(*p->input)) {
       const LogicalPlan* input = p->input.get();
       return std::make_unique<EagerLimit>([input] { return build_operator(*input); }, p->count);

@@ -15,7 +15,8 @@
 
 namespace lumivale::cypher::operators {
 
-void StreamingExpand::resolve(const frame::FrameLayout& layout) {
+void ExpandCandidates::resolve(const frame::FrameLayout& layout) {
+  if (resolved_) return;
   from_slot_ = required_slot(layout, step_.from);
   rel_slot_ = required_slot(layout, step_.rel);
   to_slot_ = required_slot(layout, step_.to);
@@ -30,8 +31,38 @@ void StreamingExpand::resolve(const frame::FrameLayout& layout) {
   resolved_ = true;
 }
 
-void StreamingExpand::load_candidates(const core::GraphAccess& graph, std::uint64_t start,
-                                      std::optional<std::uint64_t> end) {
+bool ExpandCandidates::load(const core::GraphAccess& graph, const frame::Row& row) {
+  pending_.clear();
+  position_ = 0;
+  const frame::SlotValue& from = row[from_slot_];
+  if (from.is_null()) return false;
+  const std::uint64_t start = eval::slot_node_id(from);
+  const std::optional<std::uint64_t> end = eval::slot_bound_node(row[to_slot_]);
+  eval::collect_bound_relationship_ids(row.slots(), bound_rel_slots_, bound_rel_ids_);
+  if (!seen_rels_.empty()) seen_rels_.clear();
+  load_candidates(graph, start, end);
+  return true;
+}
+
+const core::AdjacentEdge* ExpandCandidates::next() {
+  while (position_ < pending_.size()) {
+    const core::AdjacentEdge& pair = pending_[position_++];
+    // With distinct types a relationship is listed twice only as a self-loop walked both ways.
+    if (pair.source_id == pair.target_id && !seen_rels_.insert(pair.edge_id).second) continue;
+    if (!bound_rel_ids_.empty() && bound_rel_ids_.count(pair.edge_id) != 0) continue;
+    return &pair;
+  }
+  return nullptr;
+}
+
+void ExpandCandidates::bind(frame::Row& row, const core::AdjacentEdge& pair) const {
+  row[rel_slot_] = frame::SlotValue::edge_ref(
+      EdgeRefValue{pair.edge_id, pair.type_id, pair.source_id, pair.target_id});
+  row[to_slot_] = frame::SlotValue::node_ref(pair.neighbor_id);
+}
+
+void ExpandCandidates::load_candidates(const core::GraphAccess& graph, std::uint64_t start,
+                                       std::optional<std::uint64_t> end) {
   if (!end) {
     try {
       if (types_.empty()) {
@@ -67,25 +98,19 @@ void StreamingExpand::load_candidates(const core::GraphAccess& graph, std::uint6
 
 std::optional<frame::Row> StreamingExpand::next(const core::GraphAccess& graph,
                                                 const frame::FrameLayout& layout) {
-  if (!resolved_) resolve(layout);
+  candidates_.resolve(layout);
   while (true) {
     if (limit_hint_ && emitted_ >= *limit_hint_) return std::nullopt;
-    while (position_ < pending_.size()) {
-      const core::AdjacentEdge& pair = pending_[position_++];
-      // With distinct types a relationship is listed twice only as a self-loop walked both ways.
-      if (pair.source_id == pair.target_id && !seen_rels_.insert(pair.edge_id).second) continue;
-      if (!bound_rel_ids_.empty() && bound_rel_ids_.count(pair.edge_id) != 0) continue;
+    while (const core::AdjacentEdge* pair = candidates_.next()) {
       bool unknown = false;
       if (tests_) {
         if ((++examined_ & 4095) == 0) eval::check_deadline();
-        if (!tests_->admits(graph, pair, unknown)) continue;
+        if (!tests_->admits(graph, *pair, unknown)) continue;
       }
       // The start row's last step takes the row itself instead of a copy.
       frame::Row row =
-          position_ == pending_.size() ? std::move(*current_) : frame::clone_row(current_->slots());
-      row[rel_slot_] = frame::SlotValue::edge_ref(
-          EdgeRefValue{pair.edge_id, pair.type_id, pair.source_id, pair.target_id});
-      row[to_slot_] = frame::SlotValue::node_ref(pair.neighbor_id);
+          candidates_.done() ? std::move(*current_) : frame::clone_row(current_->slots());
+      candidates_.bind(row, *pair);
       if (tests_ && !tests_->keeps(row, graph, layout, unknown)) continue;
       ++emitted_;
       return row;
@@ -93,15 +118,7 @@ std::optional<frame::Row> StreamingExpand::next(const core::GraphAccess& graph,
     auto input = input_->next(graph, layout);
     if (!input) return std::nullopt;
     if ((emitted_ & 4095) == 0) eval::check_deadline();
-    const frame::SlotValue& from = (*input)[from_slot_];
-    if (from.is_null()) continue;
-    const std::uint64_t start = eval::slot_node_id(from);
-    const std::optional<std::uint64_t> end = eval::slot_bound_node((*input)[to_slot_]);
-    eval::collect_bound_relationship_ids(input->slots(), bound_rel_slots_, bound_rel_ids_);
-    if (!seen_rels_.empty()) seen_rels_.clear();
-    pending_.clear();
-    position_ = 0;
-    load_candidates(graph, start, end);
+    if (!candidates_.load(graph, *input)) continue;
     current_ = std::move(input);
   }
 }

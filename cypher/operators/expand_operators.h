@@ -30,29 +30,30 @@ struct ExpandStep {
   core::Direction direction = core::kOutgoing;
 };
 
-// Output order: input rows in order; within one, `types` in list order, then adjacency order
-// (outgoing before incoming for both directions). A self-loop comes out once. With tests, only
-// the candidates the Filter over the step would keep come out (the fused filtered expansion).
-class StreamingExpand final : public PhysicalOperator {
+// The candidate steps of one relationship step from one row, in the order the expansion hands
+// them out: `types` in list order (a repeated name adds nothing), then adjacency order (outgoing
+// before incoming for both directions); with the end node bound, only the relationships reaching
+// it. A self-loop comes out once; relationships the row binds under `bound_rels` never do.
+class ExpandCandidates {
  public:
-  StreamingExpand(OperatorPtr input, ExpandStep step,
-                  std::unique_ptr<ExpandCandidateTests> tests = nullptr)
-      : input_(std::move(input)), step_(step), tests_(std::move(tests)) {}
-  std::optional<frame::Row> next(const core::GraphAccess& graph,
-                                 const frame::FrameLayout& layout) override;
-  // Stops after `limit` rows without pulling the input again.
-  void set_limit_hint(std::uint64_t limit) override { limit_hint_ = limit; }
+  explicit ExpandCandidates(ExpandStep step) : step_(step) {}
+  // Resolves the slots on the first call; later calls do nothing.
+  void resolve(const frame::FrameLayout& layout);
+  // The row's candidates; false (and none) when its start node is null. A start that is not a
+  // node, or a graph error, is thrown.
+  bool load(const core::GraphAccess& graph, const frame::Row& row);
+  // The next candidate, none after the last.
+  const core::AdjacentEdge* next();
+  // Whether the candidate just handed out was the row's last.
+  bool done() const { return position_ == pending_.size(); }
+  // Binds the candidate's relationship and end node in the row.
+  void bind(frame::Row& row, const core::AdjacentEdge& candidate) const;
 
  private:
-  void resolve(const frame::FrameLayout& layout);
-  // Fills `pending_` with the start node's candidate steps (only those reaching `end` when bound).
   void load_candidates(const core::GraphAccess& graph, std::uint64_t start,
                        std::optional<std::uint64_t> end);
 
-  OperatorPtr input_;
   ExpandStep step_;
-  std::unique_ptr<ExpandCandidateTests> tests_;
-  std::optional<std::uint64_t> limit_hint_;
   bool resolved_ = false;
   std::size_t from_slot_ = 0, rel_slot_ = 0, to_slot_ = 0;
   std::vector<std::size_t> bound_rel_slots_;
@@ -60,9 +61,28 @@ class StreamingExpand final : public PhysicalOperator {
   std::vector<std::optional<std::uint32_t>> type_ids_;  // types_' ids once interned
   std::vector<core::AdjacentEdge> pending_;
   std::size_t position_ = 0;
-  std::optional<frame::Row> current_;
   std::unordered_set<std::uint64_t> seen_rels_;
   std::unordered_set<std::uint64_t> bound_rel_ids_;
+};
+
+// Input rows in order; within one, the order of ExpandCandidates. With tests, only the
+// candidates the Filter over the step would keep come out (the fused filtered expansion).
+class StreamingExpand final : public PhysicalOperator {
+ public:
+  StreamingExpand(OperatorPtr input, ExpandStep step,
+                  std::unique_ptr<ExpandCandidateTests> tests = nullptr)
+      : input_(std::move(input)), candidates_(step), tests_(std::move(tests)) {}
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
+  // Stops after `limit` rows without pulling the input again.
+  void set_limit_hint(std::uint64_t limit) override { limit_hint_ = limit; }
+
+ private:
+  OperatorPtr input_;
+  ExpandCandidates candidates_;
+  std::unique_ptr<ExpandCandidateTests> tests_;
+  std::optional<std::uint64_t> limit_hint_;
+  std::optional<frame::Row> current_;
   std::uint64_t emitted_ = 0;
   std::uint64_t examined_ = 0;  // candidates tested, for the deadline while most are dropped
 };

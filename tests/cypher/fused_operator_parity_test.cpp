@@ -162,6 +162,49 @@ TEST(FusedOperatorParity, LimitOverAnExpansionChainKeepsTheOrder) {
     EXPECT_EQ(testing::run_statement(graph, query, {true, true}), plain) << query;
     EXPECT_EQ(plain.find("error"), std::string::npos) << plain;
   }
+  // Shapes of the small fixture: repeated and unknown types, a self-loop, relationships bound
+  // before the chain, null starts, writes below it, and limits that are huge, zero or wrong. A
+  // LIMIT without ORDER BY keeps the rows its plan reaches first, so each plan is compared with
+  // itself lowered to the plain operators, row order included.
+  core::GraphStore small;
+  core::build_small_graph(small);
+  const ParityCase cases[] = {
+      {"MATCH (a)-[:A|A]->(b)-[:B|A|B]-(c) RETURN id(a), id(b), id(c) LIMIT 9"},
+      {"MATCH (a)-[:A]->(b)-[:NONE|B]->(c) RETURN id(a), id(c) LIMIT 5"},
+      {"MATCH (a)-[r]-(b)-[s]-(a) RETURN id(a), id(b), id(r), id(s) LIMIT 12"},
+      {"MATCH (x)-[q]->(y) WITH q LIMIT 3 MATCH (a)-[q]->(b)-->(c)<--(d) "
+       "RETURN id(a), id(c), id(d) LIMIT 8"},
+      {"MATCH (x)-[q]->(y) MATCH (a)-->(b)-->(c) WHERE id(a) = 4 "
+       "RETURN id(q), id(b), id(c) LIMIT 30"},
+      {"OPTIONAL MATCH (z:Nope) WITH z MATCH (z)-->(b)-->(c) RETURN id(c) LIMIT 3", ""},
+      {"MATCH (a) WITH a ORDER BY id(a) DESC MATCH (a)-->(b)<--(c) RETURN id(a), id(b), "
+       "id(c) LIMIT 20"},
+      {"MATCH (a)-->(b)-->(c) WITH c LIMIT 9223372036854775807 RETURN count(*)", "(31;)"},
+      {"MATCH (a)-->(b)-->(c) WITH c LIMIT 0 RETURN count(*)", "(0;)"},
+      {"MATCH (a)-->(b)-->(c) RETURN id(c) LIMIT toInteger('-1')",
+       "error: semantic error: LIMIT must be a non-negative integer"},
+      {"MATCH (a)-->(b)-->(c) RETURN id(c) LIMIT 'x'",
+       "error: type error: expected integer, got STRING"},
+      {"WITH 5 AS v MATCH (a {v: v})-->(b)-->(c) RETURN id(c) LIMIT 4"},
+  };
+  for (const ParityCase& c : cases) {
+    for (const bool optimize : {false, true}) {
+      const std::string plain = testing::run_statement(small, c.query, {optimize, false});
+      if (c.rows != nullptr) EXPECT_EQ(plain, c.rows) << c.query;
+      EXPECT_EQ(testing::run_statement(small, c.query, {optimize, true}), plain)
+          << c.query << (optimize ? " optimized" : " as planned");
+    }
+  }
+  // A write below the chain happens for every row, as the eager limit makes it happen.
+  for (const bool shortcuts : {false, true}) {
+    core::GraphStore g;
+    core::build_small_graph(g);
+    EXPECT_EQ(testing::run_statement(
+                  g, "MATCH (a) CREATE (:M) WITH a MATCH (a)-->(b)-->(c) RETURN id(a) LIMIT 1",
+                  {true, shortcuts}),
+              "(0;)");
+    EXPECT_EQ(testing::run_statement(g, "MATCH (m:M) RETURN count(*)"), "(12;)") << shortcuts;
+  }
   // Every row of the closing pattern closes: b is both the second and the last node.
   EXPECT_EQ(testing::run_statement(graph,
                                    "MATCH (a)-->(b)-->(c)-->(b) WITH a, b, c LIMIT 50 "
