@@ -7,6 +7,7 @@
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/executor/describe_plan.h"
 #include "cypher/executor/stream_source.h"
+#include "cypher/executor/triggers.h"
 #include "platform/clock.h"
 
 namespace lumivale::cypher::executor {
@@ -23,6 +24,34 @@ struct ResultStream::State {
   QueryKind kind = QueryKind::Read;
   std::uint32_t records_emitted = 0;
   bool finished = false;
+  // Present while the statement owes the triggers its changes: every pull records, and the end
+  // of the rows (or an early finish) fires them once. `graph` is the view the stream was opened on.
+  std::optional<TriggerCapture> triggers;
+  const core::GraphAccess* graph = nullptr;
+
+  // The source's next row; at the end the source is released and the triggers fire.
+  std::optional<frame::Row> pull(const core::GraphAccess& view) {
+    if (!source) return std::nullopt;
+    std::optional<frame::Row> row;
+    const auto step = [&] { row = source->next_row(view, layout); };
+    if (triggers) {
+      triggers->record(step);
+    } else {
+      step();
+    }
+    if (!row) {
+      source.reset();
+      fire_triggers();
+    }
+    return row;
+  }
+
+  void fire_triggers() {
+    if (!triggers) return;
+    TriggerCapture owed = std::move(*triggers);
+    triggers.reset();
+    owed.fire(*graph);
+  }
 };
 
 ResultStream::ResultStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -45,10 +74,7 @@ eval::QueryContext& ResultStream::context() { return *state_->context; }
 std::optional<frame::Row> ResultStream::next_row(const core::GraphAccess& graph) {
   if (!state_->source) return std::nullopt;
   eval::QueryContextGuard guard(*state_->context);
-  auto row =
-      eval::out_of_memory_as_error([&] { return state_->source->next_row(graph, state_->layout); });
-  if (!row) state_->source.reset();
-  return row;
+  return eval::out_of_memory_as_error([&] { return state_->pull(graph); });
 }
 
 std::optional<Record> ResultStream::next_output_record(const core::GraphAccess& graph) {
@@ -77,6 +103,8 @@ ResultStream::Summary ResultStream::finish() {
   }
   eval::QueryContextGuard guard(*state_->context);
   state_->source.reset();
+  // Ended before its last row: what the statement changed so far still owes the triggers.
+  state_->fire_triggers();
   eval::reset_query_thread_state();
   return summary;
 }
@@ -104,7 +132,7 @@ std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAcce
     }
     if (query.mode == ast::StatementMode::Profile) {
       CypherValue description = describe_plan(plan);
-      QueryResult result = run_plan(plan, graph);
+      QueryResult result = run_plan_with_triggers(graph, [&] { return run_plan(plan, graph); });
       result.plan = std::move(description);
       eval::reset_query_thread_state();
       return result;
@@ -114,13 +142,23 @@ std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAcce
     state->kind = query_kind(plan, state->context->statistics);
     if (!plan_returns_rows(plan)) {
       // Nothing to stream: the statement runs to completion for its effects and counters.
-      QueryResult result = run_plan(plan, graph);
+      QueryResult result = run_plan_with_triggers(graph, [&] { return run_plan(plan, graph); });
       result.columns.clear();
       result.records.clear();
       return result;
     }
     state->columns = result_columns(plan, state->layout, nullptr);
-    state->source.emplace(start_execution(plan, graph, state->layout));
+    if (TriggerCapture::due()) {
+      state->triggers.emplace();
+      state->graph = &graph;
+    }
+    // A pipeline computes its rows as it starts: starting is one of the statement's steps.
+    const auto start = [&] { state->source.emplace(start_execution(plan, graph, state->layout)); };
+    if (state->triggers) {
+      state->triggers->record(start);
+    } else {
+      start();
+    }
     return ResultStream(std::move(state));
   });
 }
@@ -138,11 +176,8 @@ QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& 
     const std::vector<std::optional<std::size_t>> slots = stream.result_column_slots();
     // Pulls from the source directly: the stream's context is already in force here.
     while (s.source) {
-      auto row = s.source->next_row(graph, s.layout);
-      if (!row) {
-        s.source.reset();
-        break;
-      }
+      auto row = s.pull(graph);
+      if (!row) break;
       result.records.push_back(row_to_record(std::move(*row), slots, graph));
       // An operator tree knows its row count only once pulled.
       if (result.records.size() == 1) reserve();

@@ -1,7 +1,9 @@
 #include "cypher/executor/triggers.h"
 
 #include <chrono>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
@@ -36,12 +38,6 @@ struct Capture {
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
 };
-
-CypherValue properties_map(const core::NamedProperties& props) {
-  CypherValue::Map m;
-  for (const auto& [key, value] : props) m.insert_or_assign(key, property_to_value(value));
-  return CypherValue::map(std::move(m));
-}
 
 CypherValue optional_value(const std::optional<core::PropertyValue>& v) {
   return v ? property_to_value(*v) : CypherValue::null();
@@ -164,28 +160,48 @@ void run_triggers(const std::vector<core::ChangeEvent>& events, const core::Grap
   }
 }
 
+bool TriggerCapture::due() {
+  return !t_in_triggers && !core::events::is_capturing() && apoc_trigger::any_active_trigger();
+}
+
+void TriggerCapture::record(const std::function<void()>& step) {
+  if (failed_) return step();
+  Capture capture;
+  try {
+    step();
+  } catch (...) {
+    core::events::take_events();
+    events_.clear();
+    failed_ = true;
+    throw;
+  }
+  std::vector<core::ChangeEvent> taken = core::events::take_events();
+  if (events_.empty()) {
+    events_ = std::move(taken);
+  } else {
+    events_.insert(events_.end(), std::make_move_iterator(taken.begin()),
+                   std::make_move_iterator(taken.end()));
+  }
+}
+
+void TriggerCapture::fire(const core::GraphAccess& graph) {
+  const std::vector<core::ChangeEvent> events = std::exchange(events_, {});
+  if (failed_ || events.empty()) return;
+  std::vector<apoc_trigger::Trigger> triggers = apoc_trigger::list_triggers();
+  std::erase_if(triggers, [](const apoc_trigger::Trigger& t) { return t.paused; });
+  if (triggers.empty()) return;
+  Flag guard(t_in_triggers);
+  run_triggers(events, graph, triggers);
+}
+
 QueryResult run_plan_with_triggers(const core::GraphAccess& graph,
                                    const std::function<QueryResult()>& run) {
   eval::clear_statement_caches();
-  if (t_in_triggers || !apoc_trigger::any_active_trigger()) return run();
+  if (!TriggerCapture::due()) return run();
+  TriggerCapture capture;
   QueryResult result;
-  std::vector<core::ChangeEvent> events;
-  {
-    Capture capture;
-    try {
-      result = run();
-    } catch (...) {
-      core::events::take_events();
-      throw;
-    }
-    events = core::events::take_events();
-  }
-  if (events.empty()) return result;
-  std::vector<apoc_trigger::Trigger> triggers = apoc_trigger::list_triggers();
-  std::erase_if(triggers, [](const apoc_trigger::Trigger& t) { return t.paused; });
-  if (triggers.empty()) return result;
-  Flag guard(t_in_triggers);
-  run_triggers(events, graph, triggers);
+  capture.record([&] { result = run(); });
+  capture.fire(graph);
   return result;
 }
 

@@ -17,9 +17,33 @@ class GraphAccess;
 
 namespace lumivale::cypher::executor {
 
-// Runs the statement through `run`, capturing its changes when some trigger is active and this
-// thread is not already running triggers, then runs the triggers. Throws the statement's error,
-// or Runtime "trigger `name` failed: " + the inner error's text.
+// The one rule for every way a statement runs, to completion or as a stream pulled bit by bit:
+// record what its steps change, then fire the triggers over it before the statement reports
+// success. Statements started while another's changes are recorded (or while triggers run) add
+// to that statement's record instead of keeping their own.
+class TriggerCapture {
+ public:
+  // Whether a statement starting now on this thread keeps its own record: some trigger is
+  // active, no trigger runs on the thread and nothing records already.
+  static bool due();
+
+  // Runs one step of the statement with capture on and keeps what it changed. A step that throws
+  // fails the statement: everything kept is dropped and fire() does nothing.
+  void record(const std::function<void()>& step);
+
+  // Runs the unpaused triggers, in name order, over the changes kept (none: nothing runs) and
+  // forgets them. Throws Runtime "trigger `name` failed: " + the inner error's text. Call it with
+  // the statement's query context installed.
+  void fire(const core::GraphAccess& graph);
+
+ private:
+  std::vector<core::ChangeEvent> events_;
+  bool failed_ = false;
+};
+
+// Runs the statement through `run`, capturing its changes when TriggerCapture::due(), then runs
+// the triggers. Throws the statement's error, or Runtime "trigger `name` failed: " + the inner
+// error's text.
 QueryResult run_plan_with_triggers(const core::GraphAccess& graph,
                                    const std::function<QueryResult()>& run);
 

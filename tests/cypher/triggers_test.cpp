@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
@@ -108,6 +110,73 @@ TEST_F(Triggers, AFailingTriggerFailsTheStatement) {
   const CypherValue* p = eval::find_query_parameter("p");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->as_int(), 7);
+}
+
+// Streams run writes too. One record per firing: the created nodes it saw, numbered by the
+// trigger phase's transaction id.
+TEST_F(Triggers, WritingStreamsFireOnceBeforeTheyReportSuccess) {
+  install("log", "CREATE (:Log {t: $transactionId, created: size($createdNodes)})");
+  const auto firings = [&] {
+    std::vector<std::int64_t> out;
+    for (const auto& r :
+         session::execute_query(*tx, "MATCH (l:Log) RETURN l.created ORDER BY l.t", {}).records) {
+      out.push_back(r.at(0).as_int());
+    }
+    return out;
+  };
+  struct Case {
+    const char* text;
+    std::optional<int> pulls;  // rows pulled before finishing; none: drained to the end
+    std::vector<std::int64_t> fired;
+  };
+  const Case cases[] = {
+      {"CREATE (a:X), (b:X) RETURN a", std::nullopt, {2}},
+      {"UNWIND range(1, 3) AS i CREATE (x:X) RETURN x", 1, {3}},  // finished early
+      {"CREATE (:X)", std::nullopt, {1}},                         // complete at opening
+      {"PROFILE CREATE (x:X) RETURN x", std::nullopt, {1}},
+      {"MATCH (x:X) WITH x LIMIT 2 SET x.k = 1 RETURN x", std::nullopt, {0}},
+      {"MATCH (x:X) RETURN x", std::nullopt, {}},  // changes nothing: no trigger runs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<std::int64_t> before = firings();
+    const session::PreparedQuery prepared = session::prepare_query(*tx, c.text, {});
+    session::PreparedStream opened = session::open_prepared_stream(*tx, prepared, {});
+    if (auto* stream = std::get_if<executor::ResultStream>(&opened)) {
+      for (int i = 0; !c.pulls || i < *c.pulls; ++i) {
+        if (!stream->next_row(*tx)) break;
+        // Rows handed out are no success yet: the triggers wait for the end.
+        EXPECT_EQ(firings(), before);
+      }
+      stream->finish();
+    }
+    std::vector<std::int64_t> expected = before;
+    expected.insert(expected.end(), c.fired.begin(), c.fired.end());
+    EXPECT_EQ(firings(), expected);
+  }
+}
+
+TEST_F(Triggers, AFailingTriggerFailsTheWritingStream) {
+  install("bad", "RETURN 1 / 0");
+  const session::PreparedQuery prepared =
+      session::prepare_query(*tx, "UNWIND [1, 2] AS i CREATE (x:X) RETURN x", {});
+  session::PreparedStream opened = session::open_prepared_stream(*tx, prepared, {});
+  auto& stream = std::get<executor::ResultStream>(opened);
+  std::string error;
+  int rows_seen = 0;
+  try {
+    while (stream.next_row(*tx)) ++rows_seen;
+  } catch (const CypherError& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(rows_seen, 2);
+  EXPECT_EQ(error, "runtime error: trigger `bad` failed: type error: division by zero");
+  EXPECT_NO_THROW(stream.finish());  // fired once, at the end of the rows
+  tx->rollback();
+  tx.reset();
+  tx.emplace(shared.begin_write());
+  apoc_trigger::remove_all_triggers();
+  EXPECT_EQ(rows("MATCH (x:X) RETURN count(x)"), "(0;)");
 }
 
 TEST_F(Triggers, SyntaxErrorInATriggerNamesIt) {
