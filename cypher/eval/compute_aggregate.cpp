@@ -134,13 +134,22 @@ AggregateState::AggregateState(std::string_view name, bool distinct,
 
 void AggregateState::add(const frame::Row& row, const core::GraphAccess& graph,
                          const frame::FrameLayout& layout) {
-  ++rows_;
-  if (function_ == Function::CountRows) return;
+  if (function_ == Function::CountRows) {
+    ++rows_;
+    return;
+  }
   CypherValue v = eval_expr((*args_)[0], row, graph, layout);
   if (function_ == Function::Items) {
+    ++rows_;
     add_item(std::move(v), row, graph, layout);
     return;
   }
+  add_value(std::move(v));
+}
+
+void AggregateState::add_value(CypherValue v) {
+  ++rows_;
+  if (function_ == Function::CountRows) return;
   // The key decides duplicates before nulls go: a null never shares a key with a value.
   if (distinct_ && !seen_.insert(key_bytes(v)).second) return;
   if (v.is_null()) return;

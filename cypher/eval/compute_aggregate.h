@@ -38,6 +38,9 @@ class AggregateState {
 
   // Throws the argument's evaluation error or the function's Type error for the value.
   void add(const frame::Row& row, const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  // The same for a row whose argument value is already known (count(*) ignores it). Not for
+  // maxItems/minItems, whose value argument is evaluated on the row.
+  void add_value(CypherValue v);
   // The aggregate over the rows added; `first` is the group's first row (nullptr when none was
   // added), which the percentile is evaluated against. Consumes the state.
   CypherValue finish(const frame::Row* first, const core::GraphAccess& graph,

@@ -4,6 +4,7 @@
 #include "cypher/ast/expression_text.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/operators/aggregate/expand_engine.h"
 #include "cypher/operators/aggregate/node_scan_route.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/edge_type_scan.h"
@@ -33,8 +34,8 @@ bool is_scan_count(const ast::Expr& expr, const planner::EdgeTypeScan& scan) {
 
 }  // namespace
 
-std::array<std::uint64_t, 3>& aggregation_route_counts() {
-  thread_local std::array<std::uint64_t, 3> counts{};
+std::array<std::uint64_t, 4>& aggregation_route_counts() {
+  thread_local std::array<std::uint64_t, 4> counts{};
   return counts;
 }
 
@@ -88,6 +89,16 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     }
     if (rows) {
       count_route(AggregationRoute::NodeScan);
+      return std::move(*rows);
+    }
+    try {
+      rows = aggregate_expand(plan_, graph, layout);
+    } catch (...) {
+      count_route(AggregationRoute::Expansion);
+      throw;
+    }
+    if (rows) {
+      count_route(AggregationRoute::Expansion);
       return std::move(*rows);
     }
   }

@@ -238,3 +238,116 @@ TEST(AggregationRoutes, NodeScanAgreesWithGeneral) {
 
 }  // namespace
 }  // namespace lumivale::cypher
+
+namespace lumivale::cypher {
+namespace {
+
+// Aggregations over one relationship step: each statement runs with the shortcuts on and off over
+// the same graph; both must give the expected records, and the route that answered is checked.
+// The P nodes are scanned a, b, c; K relationships carry kinds 'x', 'y', none and 5; L are
+// self-loops; values mix INTEGER, FLOAT and STRING.
+constexpr const char* kStepGraph =
+    "CREATE (a:P {name: 'a', k: 1}), (b:P {name: 'b', k: 1.0}), (c:P {name: 'c'}), "
+    "(x:Q {v: 1}), (y:Q {v: 2.5}), (z:R {v: 'str'}), (w:Q {v: 4}), "
+    "(a)-[:K {kind: 'x', w: 1}]->(x), (a)-[:K]->(y), (a)-[:K {kind: 'y', w: 1.0}]->(z), "
+    "(b)-[:K {kind: 'y', w: 2}]->(x), (b)-[:K {kind: 'x'}]->(w), (c)-[:K {kind: 5}]->(w), "
+    "(a)-[:L]->(a), (c)-[:L]->(c), (w)-[:K]->(a)";
+
+TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
+  using operators::AggregationRoute;
+  struct Case {
+    const char* setup;
+    const char* query;
+    const char* expected;
+    AggregationRoute route;
+  };
+  const Case cases[] = {
+      {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE b:Q RETURN a.name, count(b), sum(b.v)",
+       "('a';2;3.5;)('b';2;5;)('c';1;4;)", AggregationRoute::Expansion},
+      // Groups in order of first appearance; 1 and 1.0 share one, shown as its first value.
+      {kStepGraph, "MATCH (a:P)-[:K]->(b) RETURN a.k, count(*), count(DISTINCT b)",
+       "(1;5;4;)(null;1;1;)", AggregationRoute::Expansion},
+      {kStepGraph, "MATCH (a:P)-[r:K]->(b) RETURN r.kind, count(*), collect(b.v)",
+       "('x';2;[1, 4];)(null;1;[2.5];)('y';2;['str', 1];)(5;1;[4];)", AggregationRoute::Expansion},
+      {kStepGraph, "MATCH (a:P)-[:K]->(b) RETURN a.name, min(b.v), max(b.v), collect(b)",
+       // Every kind competes: strings order before numbers.
+       "('a';'str';2.5;[Node(3), Node(4), Node(5)];)('b';1;4;[Node(3), Node(6)];)"
+       "('c';4;4;[Node(6)];)",
+       AggregationRoute::Expansion},
+      {kStepGraph, "MATCH (a:P)-[:K]->(b) RETURN avg(b.v)",
+       "error: type error: avg() requires numeric values, got STRING", AggregationRoute::Expansion},
+      {kStepGraph, "MATCH (a:P)-[r:K]->(b) RETURN count(DISTINCT r.w), count(r)", "(2;6;)",
+       AggregationRoute::Expansion},
+      // Binary items combine the finished values with the ordinary operators: 5 / 4 is 1.
+      {kStepGraph,
+       "MATCH (a:P)-[:K]->(b:Q) RETURN a.name, sum(b.v) + max(a.k) AS s, "
+       "sum(b.v) / max(b.v) AS q, min(b.v) * min(a.k) AS m",
+       "('a';4.5;1.4;1;)('b';6.0;1;1.0;)('c';null;1;null;)", AggregationRoute::Expansion},
+      {"CREATE (a:P)-[:K]->(:Q {v: 7}), (a)-[:K]->(:Q {v: 0})",
+       "MATCH (a:P)-[:K]->(b) RETURN sum(b.v) / max(b.v) AS q", "(1;)",
+       AggregationRoute::Expansion},
+      {"CREATE (a:P)-[:K]->(:Q {v: 7}), (a)-[:K]->(:Q {v: 0})",
+       "MATCH (a:P)-[:K]->(b) RETURN sum(b.v) / min(b.v) AS q",
+       "error: type error: division by zero", AggregationRoute::Expansion},
+      // Self-loops count once, whichever way they are walked.
+      {kStepGraph, "MATCH (a)-[r]-(a) RETURN count(*), count(DISTINCT a)", "(2;2;)",
+       AggregationRoute::Expansion},
+      {kStepGraph, "MATCH (a)-[:L]->(a) RETURN count(*)", "(2;)", AggregationRoute::Expansion},
+      {kStepGraph, "MATCH (a:P)<-[:L]-(b) RETURN a.name, count(b)", "('a';1;)('c';1;)",
+       AggregationRoute::Expansion},
+      {kStepGraph, "MATCH (a:P)-[:K|L|K]-(b) RETURN a.name, count(*)", "('a';5;)('b';2;)('c';2;)",
+       AggregationRoute::Expansion},
+      // A relationship bound earlier in the pattern is not walked again.
+      {kStepGraph, "MATCH (x:P)-[:K]->(y)<-[r:K]-(z) RETURN count(*), collect(z.name)",
+       "(4;['b', 'a', 'c', 'b'];)", AggregationRoute::Expansion},
+      // An end node already bound: only the relationships reaching it.
+      {kStepGraph, "MATCH (b:Q) WITH b MATCH (a:P)-[:K]->(b) RETURN b.v, count(a)",
+       "(1;2;)(2.5;1;)(4;2;)", AggregationRoute::Expansion},
+      // No expansion: counts and sums 0, the rest null or empty; grouped, no rows.
+      {kStepGraph,
+       "MATCH (a:P)-[:K]->(b:Nope) RETURN count(*), sum(b.v), avg(b.v), max(b.v), collect(b.v), "
+       "sum(b.v) - min(b.v)",
+       "(0;0;null;null;[];null;)", AggregationRoute::Expansion},
+      {kStepGraph, "MATCH (a:P)-[:K]->(b:Nope) RETURN a.name, count(*)", "",
+       AggregationRoute::Expansion},
+      // Exact integer sums, FLOAT once a FLOAT is added.
+      {"CREATE (a:P)-[:K]->(:Q {v: 9223372036854775807}), (a)-[:K]->(:Q {v: 1})",
+       "MATCH (a:P)-[:K]->(b) RETURN sum(b.v)", "error: type error: long overflow",
+       AggregationRoute::Expansion},
+      {"CREATE (a:P)-[:K]->(:Q {v: 9007199254740993}), (a)-[:K]->(:Q {v: 1})",
+       "MATCH (a:P)-[:K]->(b) RETURN sum(b.v), sum(b.v) + min(b.v)",
+       "(9007199254740994;9007199254740995;)", AggregationRoute::Expansion},
+      {"CREATE (a:P)-[:K]->(:Q {v: 1.5}), (a)-[:K]->(:Q {v: 1.5}), (a)-[:K]->(:Q {v: 2})",
+       "MATCH (a:P)-[:K]->(b) RETURN sum(b.v), min(b.v), max(b.v)", "(5.0;1.5;2;)",
+       AggregationRoute::Expansion},
+      // The WHERE's errors are the plain Filter's.
+      {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE b.v / 0 > 1 RETURN count(*)",
+       "error: type error: division by zero", AggregationRoute::Expansion},
+      {kStepGraph, "MATCH (a:P)-[r:K]->(b) WHERE NOT r.kind IN ['x'] RETURN a.name, sum(b.v)",
+       "error: type error: sum() requires numeric values, got STRING", AggregationRoute::Expansion},
+      // Shapes the route does not take.
+      {kStepGraph, "MATCH (a:P)-[:K]->(b) RETURN count(DISTINCT b.v)", "(4;)",
+       AggregationRoute::General},
+      {kStepGraph, "MATCH (a:P)-[:K]->(b) RETURN sum(b.v) % max(b.v)",
+       "error: type error: sum() requires numeric values, got STRING", AggregationRoute::General},
+      {kStepGraph, "MATCH (a:P)-[:K*1..2]->(b) RETURN count(*)", "(8;)", AggregationRoute::General},
+  };
+  for (const Case& c : cases) {
+    core::GraphStore graph;
+    testing::run_statement(graph, c.setup);
+    const auto before = operators::aggregation_route_counts();
+    EXPECT_EQ(testing::run_statement(graph, c.query), c.expected) << c.query;
+    const auto after = operators::aggregation_route_counts();
+    const auto taken = [&](AggregationRoute r) {
+      return after[static_cast<std::size_t>(r)] - before[static_cast<std::size_t>(r)];
+    };
+    EXPECT_EQ(taken(AggregationRoute::Expansion), c.route == AggregationRoute::Expansion ? 1u : 0u)
+        << c.query;
+    EXPECT_EQ(taken(AggregationRoute::General) > 0, c.route == AggregationRoute::General)
+        << c.query;
+    EXPECT_EQ(testing::run_statement(graph, c.query, {.shortcuts = false}), c.expected) << c.query;
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::cypher

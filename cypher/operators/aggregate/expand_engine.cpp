@@ -1,0 +1,255 @@
+#include "cypher/operators/aggregate/expand_engine.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "core/graph/graph_access.h"
+#include "cypher/ast/expression_text.h"
+#include "cypher/ast/variable_analysis.h"
+#include "cypher/bytecode/program.h"
+#include "cypher/checks/aggregate_functions.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/compute_aggregate.h"
+#include "cypher/eval/distinct_rows.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/eval_group_expr.h"
+#include "cypher/eval/eval_in_env.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/operators/aggregate/expand_groups.h"
+#include "cypher/operators/aggregate/expand_pushdown.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/expand_operators.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+// Item ids from here up would name the operands of binary items.
+constexpr std::size_t kOperandIds = 1000;
+
+// The recognised plan: the step, its direction and the Filters above it, the lowest first (the
+// order in which the rows meet them).
+struct StepShape {
+  const planner::ExpandFields* expand = nullptr;
+  core::Direction direction = core::kOutgoing;
+  std::vector<const ast::Expr*> predicates;
+};
+
+std::optional<StepShape> step_shape(const planner::PlanBox& input) {
+  StepShape shape;
+  const planner::LogicalPlan* node = input.get();
+  while (node != nullptr) {
+    const auto* filter = node->as<planner::Filter>();
+    if (filter == nullptr) break;
+    shape.predicates.insert(shape.predicates.begin(), &filter->predicate);
+    node = filter->input.get();
+  }
+  if (node == nullptr) return std::nullopt;
+  if (const auto* p = node->as<planner::ExpandAll>()) {
+    shape.expand = p, shape.direction = core::kOutgoing;
+  } else if (const auto* p = node->as<planner::ExpandInto>()) {
+    shape.expand = p, shape.direction = core::kIncoming;
+  } else if (const auto* p = node->as<planner::ExpandBoth>()) {
+    shape.expand = p, shape.direction = core::kBoth;
+  }
+  if (shape.expand == nullptr || shape.expand->range || !shape.expand->input) return std::nullopt;
+  return shape;
+}
+
+std::optional<ExpandSource> variable_source(std::string_view name, const planner::ExpandFields& e) {
+  if (name == e.to) return ExpandSource::End;
+  if (name == e.from) return ExpandSource::Start;
+  if (name == e.rel) return ExpandSource::Rel;
+  return std::nullopt;
+}
+
+// v.p with v the step's start or end node.
+std::optional<ExpandSpec> node_property_operand(const ast::FunctionCall& call,
+                                                const planner::ExpandFields& e) {
+  if (call.distinct || call.args.size() != 1) return std::nullopt;
+  const auto* property = call.args[0].as<ast::Property>();
+  if (property == nullptr) return std::nullopt;
+  const auto* object = property->object->as<ast::Variable>();
+  if (object == nullptr) return std::nullopt;
+  const auto source = variable_source(object->name, e);
+  if (!source || *source == ExpandSource::Rel) return std::nullopt;
+  return ExpandSpec{ExpandSpecKind::Value, &call, *source, &property->key};
+}
+
+// An operand of a binary item: sum, min or max of a property of the start or end node.
+std::optional<ExpandSpec> recognise_operand_aggregate(const ast::Expr& expr,
+                                                      const planner::ExpandFields& e) {
+  const auto* call = expr.as<ast::FunctionCall>();
+  if (call == nullptr || !checks::is_aggregate_function(call->name)) return std::nullopt;
+  if (call->name != "sum" && call->name != "min" && call->name != "max") return std::nullopt;
+  return node_property_operand(*call, e);
+}
+
+// A whole aggregate item: the counts, sums, averages, extremes and collections the step answers.
+std::optional<ExpandSpec> recognise_item(const ast::Expr& expr, const planner::ExpandFields& e) {
+  const auto* call = expr.as<ast::FunctionCall>();
+  if (call == nullptr || !checks::is_aggregate_function(call->name)) return std::nullopt;
+  const std::string& name = call->name;
+  if (name == "count") {
+    if (call->args.empty()) return ExpandSpec{ExpandSpecKind::CountExpansions};
+    if (call->args.size() != 1) return std::nullopt;
+    if (const auto* v = call->args[0].as<ast::Variable>()) {
+      const auto source = variable_source(v->name, e);
+      if (!source) return std::nullopt;
+      // The step's variables are never null: counting one counts the expansions.
+      if (!call->distinct) return ExpandSpec{ExpandSpecKind::CountExpansions};
+      if (v->name == e.to) return ExpandSpec{ExpandSpecKind::CountDistinctEnd};
+      return std::nullopt;
+    }
+    const auto* property = call->args[0].as<ast::Property>();
+    if (property == nullptr || !call->distinct) return std::nullopt;
+    const auto* object = property->object->as<ast::Variable>();
+    if (object == nullptr || object->name != e.rel) return std::nullopt;
+    return ExpandSpec{ExpandSpecKind::Value, call, ExpandSource::Rel, &property->key};
+  }
+  if (name == "sum" || name == "avg" || name == "min" || name == "max") {
+    return node_property_operand(*call, e);
+  }
+  if (name == "collect") {
+    if (call->distinct || call->args.size() != 1) return std::nullopt;
+    if (const auto* v = call->args[0].as<ast::Variable>()) {
+      const auto source = variable_source(v->name, e);
+      if (!source || *source == ExpandSource::Rel) return std::nullopt;
+      return ExpandSpec{ExpandSpecKind::Value, call, *source, nullptr};
+    }
+    return node_property_operand(*call, e);
+  }
+  return std::nullopt;
+}
+
+// The items as specs (a binary item gives two, its operands), none when one is not recognised.
+std::optional<std::vector<ExpandItem>> recognise_items(
+    const std::vector<ast::ProjectionItem>& aggregates, const planner::ExpandFields& e,
+    std::vector<ExpandSpec>& specs) {
+  if (aggregates.size() >= kOperandIds) return std::nullopt;
+  std::vector<ExpandItem> items;
+  for (const auto& item : aggregates) {
+    ExpandItem out;
+    out.first_spec = specs.size();
+    if (const auto* b = item.expr.as<ast::BinaryOp>()) {
+      using Op = ast::BinaryOperator;
+      if (b->op != Op::Add && b->op != Op::Sub && b->op != Op::Mul && b->op != Op::Div) {
+        return std::nullopt;
+      }
+      auto left = recognise_operand_aggregate(*b->left, e);
+      auto right = left ? recognise_operand_aggregate(*b->right, e) : std::nullopt;
+      if (!right) return std::nullopt;
+      specs.push_back(*left);
+      specs.push_back(*right);
+      out.spec_count = 2;
+      // The operands' finished values are combined by the ordinary operator, as the general
+      // aggregation combines them.
+      std::size_t counter = 0;
+      eval::BindingMap unused;
+      const eval::AggregateValue none = [](const ast::FunctionCall&) {
+        return CypherValue::null();
+      };
+      out.combined = eval::substitute_aggregate_calls(item.expr, none, counter, unused);
+    } else {
+      auto spec = recognise_item(item.expr, e);
+      if (!spec) return std::nullopt;
+      specs.push_back(*spec);
+    }
+    items.push_back(std::move(out));
+  }
+  return items;
+}
+
+bool reads_any(const std::vector<ast::ProjectionItem>& items, const planner::ExpandFields& e) {
+  for (const auto& item : items) {
+    if (ast::expr_reads_variable(item.expr, e.to) || ast::expr_reads_variable(item.expr, e.rel)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// One Filter's predicate, compiled when the compiler takes it, kept when true only.
+class RowPredicate {
+ public:
+  RowPredicate(const ast::Expr& expr, const frame::FrameLayout& layout) : expr_(expr) {
+    if (auto compiled = bytecode::Program::compile(expr, layout)) program_ = std::move(*compiled);
+  }
+  bool keeps(const frame::Row& row, const core::GraphAccess& graph,
+             const frame::FrameLayout& layout) const {
+    if (program_) return program_->eval(row, graph);
+    return eval::condition_truth(eval::eval_expr(expr_, row, graph, layout)).value_or(false);
+  }
+
+ private:
+  const ast::Expr& expr_;
+  std::optional<bytecode::Program> program_;
+};
+
+}  // namespace
+
+std::optional<std::vector<frame::Row>> aggregate_expand(const planner::EagerAggregation& plan,
+                                                        const core::GraphAccess& graph,
+                                                        const frame::FrameLayout& layout) {
+  // Everything that decides whether this route answers is settled before the input is pulled.
+  if (!plan.input) return std::nullopt;
+  const auto shape = step_shape(plan.input);
+  if (!shape) return std::nullopt;
+  const planner::ExpandFields& e = *shape->expand;
+  std::vector<ExpandSpec> specs;
+  auto items = recognise_items(plan.aggregations, e, specs);
+  if (!items) return std::nullopt;
+  const auto from_slot = layout.slot_of(e.from);
+  if (!from_slot || !layout.slot_of(e.to) || !layout.slot_of(e.rel)) return std::nullopt;
+
+  ExpandPushdown pushdown(shape->predicates, e, shape->direction, specs);
+  std::vector<RowPredicate> residual;
+  for (const ast::Expr* predicate : pushdown.residual()) residual.emplace_back(*predicate, layout);
+  // Keys that read neither the relationship nor the end node are the same for every expansion of
+  // a row: evaluated once, at the row's first expansion the WHERE keeps.
+  const bool keys_per_row = !plan.keys.empty() && !reads_any(plan.keys, e);
+
+  ExpandGroups groups(plan.keys, specs);
+  ExpandCandidates candidates(
+      ExpandStep{e.from, e.rel, e.to, e.types, e.exclude_rels, shape->direction});
+  candidates.resolve(layout);
+  OperatorPtr input = build_operator(*e.input);
+  std::uint32_t pulled = 0;
+  std::uint64_t examined = 0;
+  while (auto next = input->next(graph, layout)) {
+    if ((++pulled & 4095) == 0) eval::check_query_limits();
+    frame::Row& row = *next;
+    if (!candidates.load(graph, row)) continue;
+    ExpandGroupState* row_group = nullptr;
+    while (const core::AdjacentEdge* pair = candidates.next()) {
+      if ((++examined & 0xFFFF) == 0) eval::check_deadline();
+      bool unknown = false;
+      if (!pushdown.admits(graph, *pair, unknown)) continue;
+      candidates.bind(row, *pair);
+      if (unknown) {
+        // A taken test answered null: the rest of its own Filter still runs for its errors, and
+        // the candidate is rejected whatever it answers.
+        for (std::size_t i = 0; i < pushdown.after_unknown(); ++i) {
+          if (!residual[i].keeps(row, graph, layout)) break;
+        }
+        continue;
+      }
+      bool kept = true;
+      for (const RowPredicate& predicate : residual) {
+        if (!predicate.keeps(row, graph, layout)) {
+          kept = false;
+          break;
+        }
+      }
+      if (!kept) continue;
+      ExpandGroupState* group = row_group;
+      if (group == nullptr) {
+        group = &groups.group_entry(row, graph, layout);
+        if (keys_per_row) row_group = group;
+      }
+      groups.update(*group, row, *from_slot, *pair, graph);
+    }
+  }
+  return groups.finish(*items, plan, graph, layout);
+}
+
+}  // namespace lumivale::cypher::operators

@@ -1,0 +1,50 @@
+// The WHERE of an aggregated relationship step taken apart: its leading conjuncts that test the
+// end node's labels, an end-node property against a constant, or a relationship property against
+// a few strings are answered from the candidate relationship before anything is bound; the rest
+// is evaluated on the bound row. Only conjuncts that the rows meet first are taken, so the
+// candidates kept and the errors raised are those of the plain Filter.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/graph/records.h"
+#include "cypher/ast/expr.h"
+#include "cypher/operators/aggregate/expand_groups.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace lumivale::core {
+class GraphAccess;
+}
+
+namespace lumivale::cypher::operators {
+
+class ExpandPushdown {
+ public:
+  // `predicates` in the order rows meet them (the lowest Filter first); all borrowed.
+  ExpandPushdown(const std::vector<const ast::Expr*>& predicates, const planner::ExpandFields& e,
+                 core::Direction direction, const std::vector<ExpandSpec>& specs);
+  ~ExpandPushdown();
+  ExpandPushdown(const ExpandPushdown&) = delete;
+  ExpandPushdown& operator=(const ExpandPushdown&) = delete;
+
+  // What is left to evaluate on the bound row, in order.
+  const std::vector<const ast::Expr*>& residual() const { return residual_; }
+  // How many of the residual predicates still run after a taken test answered null: the rest of
+  // that Filter's own predicate, never a later Filter's.
+  std::size_t after_unknown() const { return after_unknown_; }
+
+  // False when a taken test rejects the candidate; `unknown` is set when one answered null (the
+  // candidate is then rejected after the rest of its Filter has run). Throws read errors.
+  bool admits(const core::GraphAccess& graph, const core::AdjacentEdge& candidate, bool& unknown);
+
+ private:
+  struct Tests;
+  std::vector<const ast::Expr*> residual_;
+  std::vector<ast::Expr> rebuilt_;  // remainders of predicates that lost conjuncts
+  std::size_t after_unknown_ = 0;
+  std::unique_ptr<Tests> tests_;
+};
+
+}  // namespace lumivale::cypher::operators
