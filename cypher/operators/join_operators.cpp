@@ -9,6 +9,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/build_operator.h"
+#include "cypher/operators/load_csv.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -100,6 +101,7 @@ SeededPlan::SeededPlan(const planner::LogicalPlan& plan) : plan_(plan.clone()) {
 
 std::vector<frame::Row> SeededPlan::run(const frame::Row& row, const core::GraphAccess& graph,
                                         const frame::FrameLayout& layout, std::size_t max_rows) {
+  const CsvRowContextOff body_rows;
   for (planner::SeededRows* leaf : leaves_) {
     leaf->rows.clear();
     leaf->rows.push_back(frame::clone_row(row.slots()));

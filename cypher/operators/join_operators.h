@@ -65,7 +65,8 @@ class SeededPlan {
   SeededPlan(const SeededPlan&) = delete;
   SeededPlan& operator=(const SeededPlan&) = delete;
   static constexpr std::size_t kAllRows = static_cast<std::size_t>(-1);
-  // The rows the plan produces for `row`, in order: all of them, or the first `max_rows`.
+  // The rows the plan produces for `row`, in order: all of them, or the first `max_rows`. Rows
+  // read by LOAD CSV inside carry no row context.
   std::vector<frame::Row> run(const frame::Row& row, const core::GraphAccess& graph,
                               const frame::FrameLayout& layout, std::size_t max_rows = kAllRows);
 

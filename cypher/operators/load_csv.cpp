@@ -101,8 +101,16 @@ void for_each_csv_record(const CsvSource& source, std::optional<char32_t> field_
   }
 }
 
+namespace {
+thread_local int t_row_context_off = 0;
+}  // namespace
+
+CsvRowContextOff::CsvRowContextOff() { ++t_row_context_off; }
+CsvRowContextOff::~CsvRowContextOff() { --t_row_context_off; }
+
 void register_csv_context(const std::string& source, std::uint64_t record_number,
                           std::optional<std::size_t> slot, frame::Row& row) {
+  if (t_row_context_off > 0) return;
   const std::size_t index = eval::push_csv_row_context(source, record_number);
   if (slot && *slot < row.size()) {
     row[*slot] = frame::slot_from_value(CypherValue::integer(static_cast<std::int64_t>(index)));

@@ -53,9 +53,20 @@ void for_each_csv_record(const CsvSource& source, std::optional<char32_t> field_
                          const std::function<void(CypherValue, std::uint64_t)>& emit);
 
 // Appends (source, record number) to the thread's row context; when `slot` is given, the entry's
-// position goes into that slot of `row`.
+// position goes into that slot of `row`. Does nothing while a CsvRowContextOff lives on the thread.
 void register_csv_context(const std::string& source, std::uint64_t record_number,
                           std::optional<std::size_t> slot, frame::Row& row);
+
+// While one lives on the thread, rows read by LOAD CSV get no row context (file() and
+// linenumber() give null on them). A subquery body runs once per outer row and keeps none of its
+// rows past it, so its entries would only pile up in the statement's list.
+class CsvRowContextOff {
+ public:
+  CsvRowContextOff();
+  ~CsvRowContextOff();
+  CsvRowContextOff(const CsvRowContextOff&) = delete;
+  CsvRowContextOff& operator=(const CsvRowContextOff&) = delete;
+};
 
 // The Type error for a FROM value that is not a string.
 CypherError csv_source_type_error(const CypherValue& value);

@@ -11,14 +11,6 @@
 namespace lumivale::cypher::subquery {
 namespace {
 
-[[noreturn]] void refuse(const std::string& what) {
-  throw CypherError::not_built(
-      CypherError::Kind::Runtime,
-      "subquery body contains an operation not yet supported inside CALL/EXISTS/COUNT "
-      "subqueries: " +
-          what);
-}
-
 struct EdgeEnds {
   std::uint64_t source;
   std::uint64_t target;
@@ -82,19 +74,25 @@ bool node_fits(const BindingMap& row, std::string_view name, std::uint64_t id) {
 
 }  // namespace
 
+void refuse_in_body(const std::string& what) {
+  throw CypherError::runtime(
+      "subquery body contains an operation not yet supported inside CALL/EXISTS/COUNT "
+      "subqueries: " +
+      what);
+}
+
 void check_body_plan(const planner::LogicalPlan& plan) {
   std::vector<const planner::LogicalPlan*> stack = {&plan};
   while (!stack.empty()) {
     const planner::LogicalPlan* node = stack.back();
     stack.pop_back();
     if (node->kind() == planner::LogicalPlan::Kind::CallInTransactions) {
-      refuse("CALL in transactions");
+      refuse_in_body("CALL in transactions");
     }
-    if (node->kind() == planner::LogicalPlan::Kind::LoadCsv) refuse("operation");
     // A body runs once per outer row: only procedures that change nothing may run there.
     if (const auto* call = node->as<planner::ProcedureCall>()) {
       if (procedure::procedure_effect(call->procedure) != procedure::ProcedureEffect::Read) {
-        refuse("procedure call (" + call->procedure + ")");
+        refuse_in_body("procedure call (" + call->procedure + ")");
       }
     }
     const planner::PlanBox* children[2];

@@ -98,6 +98,39 @@ TEST(LoadCsv, Errors) {
   for (const auto& [text, error] : cases) EXPECT_EQ(run(text), "error: " + error) << text;
 }
 
+// A subquery body reads its sources once per outer row. The bodies of subquery expressions are
+// reached through runFirstColumn, which inlines its statement as a COLLECT body.
+TEST(LoadCsv, InsideSubqueryBodies) {
+  const std::string t = std::string(kDir) + "t.csv";
+  const auto collect = [](const std::string& body) {
+    return "RETURN apoc.cypher.runFirstColumnMany('" + body + "', {}) AS c";
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      // Fields past the headers keyed by position, as in the main pipeline.
+      {collect("LOAD CSV WITH HEADERS FROM \"" + t + "\" AS r RETURN r"),
+       "([{a: '1', b: '2'}, {2: '4', a: 'x\ny', b: '3'}];)"},
+      // The source comes from the outer row, read whole for each row.
+      {"UNWIND ['a', 'b'] AS k RETURN k, apoc.cypher.runFirstColumnMany("
+       "'LOAD CSV WITH HEADERS FROM $f AS r RETURN r[$k]', {f: '" +
+           t + "', k: k}) AS c",
+       "('a';['1', 'x\ny'];)('b';['2', '3'];)"},
+      // Rows a body reads carry no row context, in every kind of body.
+      {collect("LOAD CSV FROM \"" + t + "\" AS r RETURN [linenumber(), file()]"),
+       "([[null, null], [null, null], [null, null]];)"},
+      {"CALL { LOAD CSV FROM '" + t + "' AS r RETURN r[0] AS x, linenumber() AS l } RETURN x, l",
+       "('a';null;)('1';null;)('x\ny';null;)"},
+      {collect("LOAD CSV FROM 5 AS r RETURN r"),
+       "error: type error: LOAD CSV FROM expects a string path, got INTEGER"},
+      {collect("LOAD CSV FROM \"/nonexistent/t.csv\" AS r RETURN r"),
+       "error: runtime error: LOAD CSV: cannot open '/nonexistent/t.csv': No such file or "
+       "directory"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(run(text), expected) << text;
+  // The statement's own LOAD CSV around a body keeps its numbers.
+  EXPECT_EQ(run("LOAD CSV FROM '" + t + "' AS r CALL { RETURN 1 AS one } RETURN linenumber()"),
+            "(1;)(2;)(3;)");
+}
+
 // Reads every record of `reader` as one line of text per record, fields joined by '|'.
 std::string records_of(csv::CsvReader& reader) {
   std::string out;
