@@ -333,6 +333,52 @@ TEST(CallSubqueries, InTransactionsBatchesAndErrorModes) {
             "(1;)(2;)(3;)");
 }
 
+// CALL … IN TRANSACTIONS runs only at the top of a statement: inside any body it is refused
+// before the first body runs, and no error mode absorbs the refusal.
+TEST(CallSubqueries, InTransactionsInsideABodyIsRefused) {
+  const std::string refusal =
+      "runtime error: subquery body contains an operation not yet supported inside "
+      "CALL/EXISTS/COUNT subqueries: CALL in transactions";
+  struct Case {
+    const char* query;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"UNWIND [1, 2] AS i CALL (i) { CREATE (:X) CALL { CREATE (:X) } IN TRANSACTIONS } "
+       "RETURN i",
+       refusal},
+      {"UNWIND [1, 2] AS i CALL (i) { CALL { CREATE (:X) } IN TRANSACTIONS OF 1 ROW } "
+       "IN TRANSACTIONS ON ERROR CONTINUE REPORT STATUS AS s RETURN s.committed",
+       refusal},
+      {"CALL { CALL { MATCH (n) CALL (n) { CREATE (:X) } IN TRANSACTIONS RETURN 1 AS one } "
+       "RETURN one } RETURN one",
+       refusal},
+      {"RETURN apoc.cypher.runFirstColumnSingle("
+       "'CALL { CREATE (:X) } IN TRANSACTIONS RETURN 1', {}) AS c",
+       refusal},
+      // Never reached: no outer row runs the body.
+      {"UNWIND [] AS i CALL (i) { CALL { CREATE (:X) } IN TRANSACTIONS } RETURN i", ""},
+  };
+  for (const Case& c : cases) {
+    core::SharedGraph shared{core::GraphStore()};
+    core::WriteTx tx = shared.begin_write();
+    const Outcome o = run(tx, c.query);
+    EXPECT_EQ(o.error, c.error) << c.query;
+    EXPECT_EQ(o.rows, "") << c.query;
+    EXPECT_EQ(rows_of(tx, "MATCH (x:X) RETURN count(x)"), "(0;)") << c.query;
+  }
+  // A refusal of what a body cannot hold is the answer, not a capability still missing.
+  core::GraphStore graph;
+  try {
+    executor::CompiledQuery compiled = executor::compile_query(cases[0].query, graph);
+    executor::run_plan(compiled.plan, graph);
+    ADD_FAILURE() << "the nested form ran";
+  } catch (const CypherError& e) {
+    EXPECT_FALSE(e.missing_capability());
+  }
+  eval::reset_query_thread_state();
+}
+
 CypherValue rel(std::uint64_t id, std::uint64_t source, std::uint64_t target) {
   return CypherValue::edge_ref({id, 0, source, target});
 }
