@@ -196,13 +196,25 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
       if (plan_has_writes(*p->input)) return build_draining_false_filter(*p->input);
       return std::make_unique<NoRows>();
     }
-    core::Direction direction = core::kOutgoing;
-    if (const auto* e = single_step_expand(p->input, direction);
-        e != nullptr && shortcuts_enabled()) {
-      const ExpandStep step{e->from, e->rel, e->to, e->types, e->exclude_rels, direction};
-      return std::make_unique<StreamingExpand>(
-          build_operator(*e->input), step,
-          std::make_unique<ExpandCandidateTests>(p->predicate, e->rel, e->to, e->types));
+    if (shortcuts_enabled()) {
+      // Up to two more Filters between this one and a single step fuse with it.
+      std::vector<const ast::Expr*> predicates = {&p->predicate};
+      const planner::PlanBox* below = &p->input;
+      while (predicates.size() < 3 && *below != nullptr) {
+        const auto* f = (*below)->as<planner::Filter>();
+        if (f == nullptr) break;
+        predicates.push_back(&f->predicate);
+        below = &f->input;
+      }
+      core::Direction direction = core::kOutgoing;
+      if (const auto* e = single_step_expand(*below, direction)) {
+        std::reverse(predicates.begin(), predicates.end());
+        const ExpandStep step{e->from, e->rel, e->to, e->types, e->exclude_rels, direction};
+        return std::make_unique<StreamingExpand>(
+            build_operator(*e->input), step,
+            std::make_unique<ExpandCandidateTests>(std::move(predicates), e->rel, e->to, e->types,
+                                                   !plan_has_writes(*e->input)));
+      }
     }
     return std::make_unique<Filter>(build_operator(*p->input), p->predicate);
   }

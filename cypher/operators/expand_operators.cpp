@@ -96,26 +96,44 @@ void ExpandCandidates::load_candidates(const core::GraphAccess& graph, std::uint
   }
 }
 
+std::optional<frame::Row> StreamingExpand::pull_input(const core::GraphAccess& graph,
+                                                      const frame::FrameLayout& layout) {
+  if (tests_ && !tests_->prepared()) {
+    // The tests choose their index use by the input's size: look that far ahead first.
+    while (lookahead_.size() < kLargeExpandInput) {
+      std::optional<frame::Row> row = input_->next(graph, layout);
+      if (!row) break;
+      lookahead_.push_back(std::move(*row));
+    }
+    tests_->prepare(graph, lookahead_.size() >= kLargeExpandInput);
+  }
+  if (!lookahead_.empty()) {
+    frame::Row row = std::move(lookahead_.front());
+    lookahead_.pop_front();
+    return row;
+  }
+  return input_->next(graph, layout);
+}
+
 std::optional<frame::Row> StreamingExpand::next(const core::GraphAccess& graph,
                                                 const frame::FrameLayout& layout) {
   candidates_.resolve(layout);
   while (true) {
     if (limit_hint_ && emitted_ >= *limit_hint_) return std::nullopt;
     while (const core::AdjacentEdge* pair = candidates_.next()) {
-      bool unknown = false;
       if (tests_) {
         if ((++examined_ & 4095) == 0) eval::check_deadline();
-        if (!tests_->admits(graph, *pair, unknown)) continue;
+        if (!tests_->admits(graph, *pair)) continue;
       }
       // The start row's last step takes the row itself instead of a copy.
       frame::Row row =
           candidates_.done() ? std::move(*current_) : frame::clone_row(current_->slots());
       candidates_.bind(row, *pair);
-      if (tests_ && !tests_->keeps(row, graph, layout, unknown)) continue;
+      if (tests_ && !tests_->keeps(row, graph, layout)) continue;
       ++emitted_;
       return row;
     }
-    auto input = input_->next(graph, layout);
+    auto input = pull_input(graph, layout);
     if (!input) return std::nullopt;
     if ((emitted_ & 4095) == 0) eval::check_deadline();
     if (!candidates_.load(graph, *input)) continue;

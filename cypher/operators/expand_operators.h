@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,9 +79,13 @@ class StreamingExpand final : public PhysicalOperator {
   void set_limit_hint(std::uint64_t limit) override { limit_hint_ = limit; }
 
  private:
+  std::optional<frame::Row> pull_input(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout);
+
   OperatorPtr input_;
   ExpandCandidates candidates_;
   std::unique_ptr<ExpandCandidateTests> tests_;
+  std::deque<frame::Row> lookahead_;
   std::optional<std::uint64_t> limit_hint_;
   std::optional<frame::Row> current_;
   std::uint64_t emitted_ = 0;

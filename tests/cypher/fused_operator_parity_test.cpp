@@ -150,6 +150,67 @@ TEST(FusedOperatorParity, FilteredExpansionKeepsWhatTheFilterKeeps) {
   expect_parity(plain, cases);
 }
 
+// Conjuncts the expansion answers itself wherever they are written, with the rows and the errors
+// of the plain Filters: an end-node property unequal to a constant after a label (from the node
+// index), a second negated string set over a large input (from relationship-index seeks), tests
+// after conjuncts evaluated on the row, and the Filters of the pattern and of WHERE in their order.
+TEST(FusedOperatorParity, FilteredExpansionAnswersConjunctsWhereverWritten) {
+  core::GraphStore graph;
+  core::build_indexed_graph(graph, 200);
+  // End nodes without v, with v as a float equal to an integer, with a list; a relationship
+  // whose k is no string.
+  ASSERT_EQ(run(graph,
+                "MATCH (a:L {v: 1}) CREATE (a)-[:T {k: 'a'}]->(:L {s: 'none'}), "
+                "(a)-[:T {k: 'b'}]->(:L {v: 5.0}), (a)-[:T {k: 5}]->(:L {v: [5]})",
+                true, true),
+            "");
+  expect_parity(
+      graph,
+      {
+          {"MATCH (a:L)-[r:T]->(b:L) WHERE b.v <> 5 RETURN count(*)"},
+          {"MATCH (a:L)-[r:T]->(b:L) WHERE b.v <> 5 RETURN b.v ORDER BY b.v DESC LIMIT 3"},
+          {"MATCH (a:L)-[r:T]->(b) WHERE b.v <> 5 AND b:L RETURN count(*)"},
+          {"MATCH (a:L)-[r:T]->(b:L) WHERE b.v <> 'x' RETURN count(*)"},
+          {"MATCH (a:L)-[r:T]->(b:L) WHERE b.s <> 'n7' AND r.k IN ['a', 'c'] RETURN count(*)"},
+          {"MATCH (a:L)-[r:T]->(b:L {v: 5}) WHERE NOT r.k IN ['c'] RETURN count(*)"},
+          {"MATCH (a:L)-[r:T]->(b) WHERE b.v % 3 = 0 AND r.k IN ['b'] RETURN count(*)"},
+          {"MATCH (a:L)-[r:T]->(b) WHERE NOT r.k IN ['a'] AND NOT r.k IN ['b'] RETURN count(*)"},
+          {"MATCH (a:L) WHERE a.v < 20 MATCH (a)-[r:T]->(b) WHERE NOT r.k IN ['a'] AND "
+           "NOT r.k IN ['b'] RETURN a.v, b.v ORDER BY a.v, b.v"},
+          {"MATCH (a:L {v: 1})-[r:T]->(b) WHERE NOT r.k IN ['x'] AND NOT r.k IN ['a'] "
+           "RETURN r.k ORDER BY r.k"},
+          // A conjunct evaluated on the row fails before a later test could drop the row.
+          {"MATCH (a:L)-[r:T]->(b) WHERE 1 / (b.v - b.v) = 1 AND r.k IN ['zzz'] RETURN count(*)",
+           "error: type error: division by zero"},
+          {"MATCH (a:L)-[r:T]->(b:L) WHERE r.k IN ['a'] AND b.v <> 5 AND 1 / (a.v - a.v) = 1 "
+           "RETURN count(*)",
+           "error: type error: division by zero"},
+          {"MATCH (a:L)-[r:T]->(b:Nope) WHERE 1 / (b.v - b.v) = 1 RETURN count(*)", "(0;)"},
+      });
+}
+
+// A write above or below the expansion changes what the indexes answered: the tests read the
+// graph again, as the plain Filter does.
+TEST(FusedOperatorParity, FilteredExpansionAfterWritesReadsTheGraph) {
+  const char* const queries[] = {
+      "MATCH (a:L)-[r:T]-(b) WHERE NOT r.k IN ['a'] SET r.k = 'a' RETURN count(*)",
+      "MATCH (a:L)-[r:T]-(b:L) WHERE b.v <> 3 SET b.v = 3 RETURN count(*)",
+      "MATCH (x:L) WHERE x.v < 60 SET x.v = 3 WITH x MATCH (x)-[r:T]->(b:L) WHERE b.v <> 3 "
+      "RETURN count(*)",
+  };
+  for (const char* query : queries) {
+    std::string plain;
+    for (const bool shortcuts : {false, true}) {
+      core::GraphStore graph;
+      core::build_indexed_graph(graph, 100);
+      const std::string out = testing::run_statement(graph, query, {true, shortcuts});
+      if (!shortcuts) plain = out;
+      EXPECT_EQ(out, plain) << query;
+      EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    }
+  }
+}
+
 // A LIMIT over a chain of steps stops the walk at the limit, in the order the steps produce; a
 // step whose target an earlier step bound only closes onto it, row by row.
 TEST(FusedOperatorParity, LimitOverAnExpansionChainKeepsTheOrder) {
