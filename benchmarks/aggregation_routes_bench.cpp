@@ -1,13 +1,18 @@
 // Aggregations over a label scan answered from the stored integer columns, without a row per node:
 // count, sum, min and max over ten million nodes, and a count and average grouped by one of 1,000
-// integer keys over a million nodes.
+// integer keys over a million nodes; a grouped count and sum over two million relationships walked
+// from their start nodes.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 
 #include "core/graph/graph_store.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/executor/compile_query.h"
+#include "cypher/executor/result_stream.h"
 #include "cypher/operators/aggregate/node_scan_route.h"
+#include "cypher/operators/eager_aggregation.h"
 #include "cypher/parser/parse_query.h"
 
 namespace lumivale::cypher {
@@ -73,6 +78,66 @@ void BM_NodeScanGroupedByKey(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_NodeScanGroupedByKey)->Unit(benchmark::kMillisecond);
+
+// 100,000 :P start nodes with 20 :K relationships each (2,000,000) to 200,000 end nodes, three in
+// four of them :Q, each with an integer v.
+const core::GraphStore& step_graph() {
+  static const auto graph = [] {
+    auto g = std::make_unique<core::GraphStore>();
+    std::vector<std::uint64_t> ends;
+    for (std::int64_t i = 0; i < 200000; ++i) {
+      ends.push_back(g->create_node({i % 4 == 0 ? "R" : "Q"}, core::PropertyMap{{"v", i}}));
+    }
+    for (std::int64_t i = 0; i < 100000; ++i) {
+      const auto a = g->create_node({"P"}, core::PropertyMap{{"name", "p" + std::to_string(i)}});
+      for (std::int64_t j = 0; j < 20; ++j) {
+        g->create_edge(a, ends[static_cast<std::size_t>((i * 20 + j) * 7919 % 200000)], "K", {});
+      }
+    }
+    return g;
+  }();
+  return *graph;
+}
+
+std::size_t run_statement(const core::GraphAccess& graph, const std::string& text,
+                          bool shortcuts = true) {
+  eval::QueryContext context;
+  context.aggregation_shortcuts = shortcuts;
+  executor::CompiledQuery compiled = [&] {
+    eval::QueryContextGuard guard(context);
+    return executor::compile_query(text, graph);
+  }();
+  auto opened = executor::open_result_stream(graph, std::move(compiled), std::move(context));
+  if (auto* done = std::get_if<executor::QueryResult>(&opened)) return done->records.size();
+  return executor::collect_result_stream(std::move(std::get<executor::ResultStream>(opened)), graph)
+      .records.size();
+}
+
+void BM_ExpansionGroupedCountSum(benchmark::State& state) {
+  const auto& graph = step_graph();
+  const std::string query = "MATCH (a:P)-[:K]->(b) WHERE b:Q RETURN a.name, count(b), sum(b.v)";
+  for (auto _ : state) {
+    const auto before = operators::aggregation_route_counts();
+    const std::size_t rows = run_statement(graph, query);
+    const auto after = operators::aggregation_route_counts();
+    const auto expansion = static_cast<std::size_t>(operators::AggregationRoute::Expansion);
+    if (after[expansion] == before[expansion]) state.SkipWithError("route not taken");
+    if (rows != 100000) state.SkipWithError("wrong row count");
+  }
+  state.SetItemsProcessed(state.iterations() * 2000000);
+}
+BENCHMARK(BM_ExpansionGroupedCountSum)->Unit(benchmark::kMillisecond);
+
+// The same statement through a row per relationship, for comparison.
+void BM_ExpansionGroupedCountSumByRows(benchmark::State& state) {
+  const auto& graph = step_graph();
+  const std::string query = "MATCH (a:P)-[:K]->(b) WHERE b:Q RETURN a.name, count(b), sum(b.v)";
+  for (auto _ : state) {
+    if (run_statement(graph, query, false) != 100000) state.SkipWithError("wrong row count");
+  }
+  state.SetItemsProcessed(state.iterations() * 2000000);
+}
+BENCHMARK(BM_ExpansionGroupedCountSumByRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumivale::cypher

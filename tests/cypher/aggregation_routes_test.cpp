@@ -260,6 +260,7 @@ TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
     const char* query;
     const char* expected;
     AggregationRoute route;
+    std::vector<const char*> schema = {};  // run before the setup
   };
   const Case cases[] = {
       {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE b:Q RETURN a.name, count(b), sum(b.v)",
@@ -331,9 +332,58 @@ TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
       {kStepGraph, "MATCH (a:P)-[:K]->(b) RETURN sum(b.v) % max(b.v)",
        "error: type error: sum() requires numeric values, got STRING", AggregationRoute::General},
       {kStepGraph, "MATCH (a:P)-[:K*1..2]->(b) RETURN count(*)", "(8;)", AggregationRoute::General},
+      // Conjuncts answered from the candidate, with and without indexes: a relationship without
+      // the property fails NOT IN and IN as the plain WHERE (null) does, a non-string passes NOT
+      // IN.
+      {kStepGraph,
+       "MATCH (a:P)-[r:K]->(b) WHERE NOT r.kind IN ['x'] AND b:Q RETURN a.name, count(b), "
+       "sum(b.v)",
+       "('b';1;1;)('c';1;4;)", AggregationRoute::Expansion},
+      {kStepGraph,
+       "MATCH (a:P)-[r:K]->(b) WHERE NOT r.kind IN ['x'] AND b:Q RETURN a.name, count(b), "
+       "sum(b.v)",
+       "('b';1;1;)('c';1;4;)",
+       AggregationRoute::Expansion,
+       {"CREATE INDEX rk FOR ()-[r:K]-() ON (r.kind)"}},
+      {kStepGraph,
+       "MATCH (a:P)-[r:K]->(b) WHERE r.kind IN ['x', 'y'] RETURN r.kind, count(*), collect(b.v)",
+       "('x';2;[1, 4];)('y';2;['str', 1];)",
+       AggregationRoute::Expansion,
+       {"CREATE INDEX rk FOR ()-[r:K]-() ON (r.kind)"}},
+      {kStepGraph,
+       "MATCH (a:P)-[r:K]->(b) WHERE (r.kind = 'y' OR r.kind = 'q') AND NOT r.kind IN ['x'] "
+       "RETURN a.name, count(*)",
+       "('a';1;)('b';1;)", AggregationRoute::Expansion},
+      {kStepGraph,
+       "MATCH (a:P)-[r:K]->(b) WHERE NOT r.kind IN [] AND NOT r.kind IN ['x'] RETURN count(*)",
+       "(3;)", AggregationRoute::Expansion},
+      {kStepGraph, "MATCH (a:P)-[r:K]->(b) WHERE r.kind IN [] RETURN count(*)", "(0;)",
+       AggregationRoute::Expansion},
+      // Without any relationship type no bitset can answer; the values are read.
+      {kStepGraph,
+       "MATCH (a:P)-[r]->(b) WHERE NOT r.kind IN ['y'] RETURN a.name, count(*)",
+       "('a';1;)('b';1;)('c';1;)",
+       AggregationRoute::Expansion,
+       {"CREATE INDEX rk FOR ()-[r:K]-() ON (r.kind)"}},
+      // An end node without the property fails <>; the index answers for the equal ones.
+      {"CREATE (a:P)-[:K]->(:Q {v: 1}), (a)-[:K]->(:Q {v: 2}), (a)-[:K]->(:Q), "
+       "(a)-[:K]->(:Q {v: 1.0}), (a)-[:K]->(:Q {v: '1'})",
+       "MATCH (a:P)-[:K]->(b:Q) WHERE b.v <> 1 RETURN count(*), collect(b.v)",
+       "(2;[2, '1'];)",
+       AggregationRoute::Expansion,
+       {"CREATE INDEX qv FOR (n:Q) ON (n.v)"}},
+      // A test answering null lets the rest of its WHERE run, and fail; a false one does not.
+      {"CREATE (a:P)-[:K]->(:Q {v: 1}), (a)-[:K {kind: 'z'}]->(:Q {v: 2})",
+       "MATCH (a:P)-[r:K]->(b) WHERE r.kind IN ['q'] AND b.v / 0 = 1 RETURN count(*)",
+       "error: type error: division by zero", AggregationRoute::Expansion},
+      {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE b:Nope AND b.v / 0 > 1 RETURN count(*)", "(0;)",
+       AggregationRoute::Expansion},
+      {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE b.v / 0 > 1 AND b:Nope RETURN count(*)", "(0;)",
+       AggregationRoute::Expansion},
   };
   for (const Case& c : cases) {
     core::GraphStore graph;
+    for (const char* schema : c.schema) testing::run_statement(graph, schema);
     testing::run_statement(graph, c.setup);
     const auto before = operators::aggregation_route_counts();
     EXPECT_EQ(testing::run_statement(graph, c.query), c.expected) << c.query;

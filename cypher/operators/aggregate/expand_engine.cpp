@@ -201,7 +201,7 @@ std::optional<std::vector<frame::Row>> aggregate_expand(const planner::EagerAggr
   const auto from_slot = layout.slot_of(e.from);
   if (!from_slot || !layout.slot_of(e.to) || !layout.slot_of(e.rel)) return std::nullopt;
 
-  ExpandPushdown pushdown(shape->predicates, e, shape->direction, specs);
+  ExpandPushdown pushdown(shape->predicates, e, graph, !plan_has_writes(*e.input));
   std::vector<RowPredicate> residual;
   for (const ast::Expr* predicate : pushdown.residual()) residual.emplace_back(*predicate, layout);
   // Keys that read neither the relationship nor the end node are the same for every expansion of

@@ -6,12 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/graph/records.h"
 #include "cypher/ast/expr.h"
-#include "cypher/operators/aggregate/expand_groups.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace lumivale::core {
@@ -22,9 +22,12 @@ namespace lumivale::cypher::operators {
 
 class ExpandPushdown {
  public:
-  // `predicates` in the order rows meet them (the lowest Filter first); all borrowed.
+  struct Take;
+  // `predicates` in the order rows meet them (the lowest Filter first); all borrowed. Index and
+  // bitset answers are read once here, so they are used only when nothing below the step writes
+  // (`snapshot`); otherwise each candidate's value is read.
   ExpandPushdown(const std::vector<const ast::Expr*>& predicates, const planner::ExpandFields& e,
-                 core::Direction direction, const std::vector<ExpandSpec>& specs);
+                 const core::GraphAccess& graph, bool snapshot);
   ~ExpandPushdown();
   ExpandPushdown(const ExpandPushdown&) = delete;
   ExpandPushdown& operator=(const ExpandPushdown&) = delete;
@@ -40,11 +43,10 @@ class ExpandPushdown {
   bool admits(const core::GraphAccess& graph, const core::AdjacentEdge& candidate, bool& unknown);
 
  private:
-  struct Tests;
+  std::vector<Take> takes_;
   std::vector<const ast::Expr*> residual_;
-  std::vector<ast::Expr> rebuilt_;  // remainders of predicates that lost conjuncts
+  std::optional<ast::Expr> remainder_;  // the lowest predicate without its taken conjuncts
   std::size_t after_unknown_ = 0;
-  std::unique_ptr<Tests> tests_;
 };
 
 }  // namespace lumivale::cypher::operators
