@@ -1,5 +1,6 @@
 // Redo log: appending one-operation batches without flushing, the group flush under 16
-// committers against a lone committer (in a fresh segment and in one a reopen resumed inside),
+// committers against a lone committer (in a fresh segment and in one a reopen resumed inside; and
+// whole write transactions committing through it),
 // reopening a log whose tail is cut, and scanning a full segment of small batches.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "core/storage/rlog/recovery.h"
 #include "core/storage/rlog/redo_log.h"
+#include "core/tx/shared_graph.h"
 #include "platform/random.h"
 
 namespace lumivale::core {
@@ -92,6 +94,38 @@ void BM_GroupCommit(benchmark::State& state) {
       static_cast<double>(commits) / static_cast<double>(flushes ? flushes : 1);
 }
 BENCHMARK(BM_GroupCommit)->Arg(1)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Whole write transactions committing through the redo log: each creates one node and commits,
+// under the database's own writer lock, durability included.
+void BM_WriteTxCommit(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int commits_each = 1600 / threads;
+  BenchDir dir;
+  auto log = fresh_log(dir);
+  SharedGraph shared{GraphStore()};
+  shared.attach_commit_sink(log);
+  std::uint64_t commits = 0;
+  const std::uint64_t flushes_before = log->sync_state()->flush_count();
+  for (auto _ : state) {
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        for (int i = 0; i < commits_each; ++i) {
+          WriteTx w = shared.begin_write();
+          w.create_node({"Person"}, {{"age", PropertyValue(std::int64_t{42})}});
+          w.commit();
+        }
+      });
+    }
+    for (auto& th : pool) th.join();
+    commits += static_cast<std::uint64_t>(threads) * commits_each;
+  }
+  const std::uint64_t flushes = log->sync_state()->flush_count() - flushes_before;
+  state.SetItemsProcessed(static_cast<std::int64_t>(commits));
+  state.counters["commits_per_flush"] =
+      static_cast<double>(commits) / static_cast<double>(flushes ? flushes : 1);
+}
+BENCHMARK(BM_WriteTxCommit)->Arg(1)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The writer resumes inside a segment a first writer left half full, behind a torn tail of
 // `state.range(1)` bytes that the reopen clears.

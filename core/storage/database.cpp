@@ -83,7 +83,7 @@ Database::~Database() {
 }
 
 void Database::checkpoint() {
-  WriterLockHolder writer = shared_->writer_lock().acquire();
+  WriterLockHolder writer = shared_->lock_settled();
   // Under the writer lock no commit runs: the graph holds exactly the log up to its end.
   const std::uint64_t lsn = sync_rlog_before_snapshot(*shared_);
   if (!page_file_) {
@@ -218,7 +218,7 @@ LoadedDatabase Database::take_loaded_graph(std::unique_ptr<Database> db) {
   std::shared_ptr<RedoLog> log;
   GraphStore graph;
   {
-    WriterLockHolder writer = db->shared_->writer_lock().acquire();
+    WriterLockHolder writer = db->shared_->lock_settled();
     log = attached_redo_log(*db->shared_);
     std::swap(graph, db->shared_->graph());
   }

@@ -19,7 +19,9 @@ class CommitSink {
   // the sink's own lock. Returns the position to wait for. Throws GraphError, having made nothing
   // of the batch durable or visible to recovery.
   virtual std::uint64_t append(std::vector<LogOp> ops, HybridTimestamp commit) = 0;
-  // Waits until everything up to `position` is durable. Throws GraphError when that failed.
+  // Waits until everything up to `position` is durable. Throws GraphError when that failed; once
+  // it has failed, every later wait fails too (a later batch is never durable without an earlier
+  // one), which lets failed commits undo their changes newest first.
   virtual void wait_durable(std::uint64_t position) = 0;
   // The position the next appended record gets: a copy of the graph taken now is exact up to it.
   virtual std::uint64_t next_position() const = 0;

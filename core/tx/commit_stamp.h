@@ -27,8 +27,15 @@ class CommitStamp {
   std::uint64_t settled() const {
     std::uint64_t value = value_.load(std::memory_order_seq_cst);
     if (value == kCommitting) [[unlikely]] {
-      SpinWait wait;
-      while ((value = value_.load(std::memory_order_seq_cst)) == kCommitting) wait.pause();
+      // A commit waits for the redo log's flush in this state: past a short spin, sleep.
+      std::uint32_t spins = 0;
+      while ((value = value_.load(std::memory_order_seq_cst)) == kCommitting) {
+        if (++spins < SpinWait::kSpinsBeforeYield) {
+          cpu_relax();
+        } else {
+          value_.wait(kCommitting, std::memory_order_seq_cst);
+        }
+      }
     }
     return value;
   }
@@ -40,9 +47,13 @@ class CommitStamp {
   void mark_committing() { value_.store(kCommitting, std::memory_order_seq_cst); }
   void publish(std::uint64_t packed_timestamp) {
     value_.store(packed_timestamp, std::memory_order_seq_cst);
+    value_.notify_all();
   }
   // Back to unset (a commit that failed after marking).
-  void reset() { value_.store(kUnset, std::memory_order_seq_cst); }
+  void reset() {
+    value_.store(kUnset, std::memory_order_seq_cst);
+    value_.notify_all();
+  }
   std::uint64_t raw() const { return value_.load(std::memory_order_seq_cst); }
 
   // Owners (version chunks and the open transaction). Changed only by the holder of the database's

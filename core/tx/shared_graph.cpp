@@ -30,6 +30,7 @@ ReadTx SharedGraph::begin_read() {
 
 WriteTx SharedGraph::begin_write() {
   WriterLockHolder writer = writer_lock_.acquire();
+  end_deferred_versions(writer);
   clock_.tick();
   return WriteTx(*this, std::move(writer));
 }
@@ -37,12 +38,14 @@ WriteTx SharedGraph::begin_write() {
 std::optional<WriteTx> SharedGraph::begin_write_until(WriterLock::Clock::time_point deadline) {
   WriterLockHolder writer = writer_lock_.acquire_until(deadline);
   if (!writer.holds()) return std::nullopt;
+  end_deferred_versions(writer);
   clock_.tick();
   return WriteTx(*this, std::move(writer));
 }
 
 HybridTimestamp SharedGraph::replace_graph(GraphStore graph) {
-  WriterLockHolder writer = writer_lock_.acquire();
+  WriterLockHolder writer = lock_settled();
+  end_deferred_versions(writer);
   const HybridTimestamp ts = clock_.tick();
   graph.node_versions().clear();
   graph.edge_versions().clear();
@@ -59,7 +62,7 @@ HybridTimestamp SharedGraph::replace_graph(GraphStore graph) {
 GraphSnapshot SharedGraph::snapshot_graph() {
   // The writer lock alone keeps the store still: nothing but a writer changes it, and readers
   // only read, so they may go on reading while it is copied.
-  WriterLockHolder writer = writer_lock_.acquire();
+  WriterLockHolder writer = lock_settled();
   GraphSnapshot snapshot{GraphStore(graph_), sink_ ? sink_->next_position() : log_watermark()};
   // The copy's chains would point into this database's version storage: they mean nothing there.
   snapshot.graph.node_versions().clear();
@@ -86,11 +89,30 @@ void SharedGraph::collect_old_versions() {
 }
 
 void SharedGraph::collect_old_versions(const WriterLockHolder& held, std::uint64_t now) {
-  if (!held.holds() || !graph_.has_versions()) return;
+  if (!held.holds()) return;
+  end_deferred_versions(held);
+  if (!graph_.has_versions()) return;
   const std::uint64_t watermark = slots_.watermark(now);
   StripeWriteGuard section = stripes_.write();
   versions_.collect(graph_.node_versions(), watermark);
   versions_.collect(graph_.edge_versions(), watermark);
+}
+
+void SharedGraph::defer_versions_end(TxVersions tx) {
+  std::lock_guard hold(deferred_mutex_);
+  deferred_ends_.push_back(std::move(tx));
+  any_deferred_.store(true, std::memory_order_release);
+}
+
+void SharedGraph::end_deferred_versions(const WriterLockHolder& held) {
+  if (!held.holds() || !any_deferred_.load(std::memory_order_acquire)) return;
+  std::vector<TxVersions> ends;
+  {
+    std::lock_guard hold(deferred_mutex_);
+    ends.swap(deferred_ends_);
+    any_deferred_.store(false, std::memory_order_relaxed);
+  }
+  for (TxVersions& tx : ends) versions_.end(tx);
 }
 
 }  // namespace lumivale::core

@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/graph/graph_store.h"
 #include "core/sync/striped_lock.h"
@@ -15,6 +17,7 @@
 #include "core/tx/hybrid_clock.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/reader_slots.h"
+#include "core/tx/undurable_commits.h"
 #include "core/tx/version_chain.h"
 #include "core/tx/write_tx.h"
 #include "core/tx/writer_lock.h"
@@ -55,8 +58,9 @@ class SharedGraph {
   // The same, waiting until `deadline` at most; none when the lock stayed taken.
   std::optional<WriteTx> begin_write_until(WriterLock::Clock::time_point deadline);
   // A deep copy of the committed graph (no version chains) with the log position it is exact up
-  // to: the sink's next position, or `log_watermark` without a sink. Waits for the writer lock;
-  // readers are not held off while the copy is taken.
+  // to: the sink's next position, or `log_watermark` without a sink. Waits for the writer lock
+  // and for every commit still waiting for durability; readers are not held off while the copy is
+  // taken.
   GraphSnapshot snapshot_graph();
   // The schema summary of the current state (labels, types, property keys with a kind each; per
   // label and type, the keys its sampled members carry), read as one whole between writer
@@ -78,10 +82,20 @@ class SharedGraph {
     return (commits_.fetch_add(1, std::memory_order_relaxed) + 1) % kCollectEvery == 0;
   }
 
+  // A commit that could not collect (another writer held the lock) leaves it to the next one.
+  void request_collection() { collect_due_.store(true, std::memory_order_relaxed); }
+  bool take_collection_request() { return collect_due_.exchange(false, std::memory_order_relaxed); }
+
   // Packed timestamp of the last commit or replacement; 0 before the first.
   std::uint64_t last_commit() const { return last_commit_.load(std::memory_order_seq_cst); }
   void set_last_commit(std::uint64_t packed) {
     last_commit_.store(packed, std::memory_order_seq_cst);
+  }
+  // Commits waiting for durability publish in any order: the latest timestamp stays.
+  void raise_last_commit(std::uint64_t packed) {
+    std::uint64_t now = last_commit_.load(std::memory_order_seq_cst);
+    while (now < packed && !last_commit_.compare_exchange_weak(now, packed)) {
+    }
   }
   // The checkpoint position of a copy while no sink is attached.
   std::uint64_t log_watermark() const { return log_watermark_.load(std::memory_order_seq_cst); }
@@ -98,6 +112,14 @@ class SharedGraph {
 
   // ---- Parts for the transactions and tests ---------------------------------------------------
   WriterLock& writer_lock() { return writer_lock_; }
+  // The writer lock once no commit is still waiting for durability: for whoever copies or
+  // replaces the store as a whole, which must hold durable commits only.
+  WriterLockHolder lock_settled() { return undurable_.lock_settled(writer_lock_); }
+  UndurableCommits& undurable_commits() { return undurable_; }
+  // The version storage of a transaction that finished while another writer held the lock; ended
+  // by the next holder (end_deferred_versions).
+  void defer_versions_end(TxVersions tx);
+  void end_deferred_versions(const WriterLockHolder& held);
   StripedLock& stripes() { return stripes_; }
   ReaderSlots& reader_slots() { return slots_; }
   const ReaderSlots& reader_slots() const { return slots_; }
@@ -118,6 +140,11 @@ class SharedGraph {
   std::atomic<std::uint64_t> last_commit_{0};
   std::atomic<std::uint64_t> log_watermark_{0};
   std::atomic<std::uint64_t> commits_{0};
+  std::atomic<bool> collect_due_{false};
+  UndurableCommits undurable_;
+  std::mutex deferred_mutex_;
+  std::vector<TxVersions> deferred_ends_;
+  std::atomic<bool> any_deferred_{false};
   std::shared_ptr<CommitSink> sink_;
   std::optional<std::uint64_t> memory_limit_;
   WriterLock writer_lock_;

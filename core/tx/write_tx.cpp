@@ -80,38 +80,85 @@ HybridTimestamp WriteTx::commit() {
   settle_pending();
   CommitStamp& stamp = *versions_.stamp;
   // Readers meeting the mark wait for the final value, so none whose snapshot falls between the
-  // tick and the publication sees this commit appear during its life. No writer section may open
-  // from here to the publication: such readers hold their stripe while they wait.
+  // tick and the publication sees this commit appear during its life. No writer section of this
+  // transaction may open from here on: such readers hold their stripe while they wait.
   stamp.mark_committing();
   const HybridTimestamp ts = shared_->tick();
-  std::optional<std::uint64_t> durable_at;
   const std::shared_ptr<CommitSink> sink = shared_->commit_sink();
-  if (!no_redo_log_ && sink != nullptr && !op_log_.empty()) {
-    try {
-      durable_at = sink->append(std::exchange(op_log_, {}), ts);
-    } catch (...) {
-      stamp.reset();
-      undo_changes();
-      finished_ = true;
-      release();
-      throw;
-    }
+  if (no_redo_log_ || sink == nullptr) return publish(ts);
+  if (op_log_.empty()) {
+    // Nothing of its own to make durable, but what it read may rest on commits still waiting for
+    // theirs: it succeeds only if they do.
+    if (std::exception_ptr failed = shared_->undurable_commits().outcome())
+      fail_holding_lock(failed);
+    return publish(ts);
   }
-  shared_->set_last_commit(ts.packed());
+  std::uint64_t durable_at = 0;
+  try {
+    durable_at = sink->append(std::exchange(op_log_, {}), ts);
+  } catch (...) {
+    fail_holding_lock(std::current_exception());
+  }
+  // The next writer may start now and build on these changes while the records are flushed;
+  // readers see them only once they are durable.
+  UndurableCommits& undurable = shared_->undurable_commits();
+  const std::uint64_t waiting = undurable.enter();
+  lock_.release();
+  try {
+    sink->wait_durable(durable_at);
+  } catch (...) {
+    stamp.reset();
+    undurable.failed(waiting, std::current_exception());
+    lock_ = undurable.lock_for_undo(shared_->writer_lock(), waiting);
+    undo_changes();
+    finished_ = true;
+    release();
+    undurable.undone(waiting);
+    throw;
+  }
+  shared_->raise_last_commit(ts.packed());
   stamp.publish(ts.packed());
   finished_ = true;
+  undurable.succeeded(waiting);
+  const bool backstop = shared_->note_commit();
+  // A finished commit never waits for another writer: the one holding the lock now ends this
+  // transaction's version storage and collects in its place.
+  lock_ = shared_->writer_lock().try_acquire();
+  if (!lock_.holds()) {
+    shared_->defer_versions_end(std::exchange(versions_, {}));
+    if (backstop) shared_->request_collection();
+    return ts;
+  }
+  end_commit(backstop, ts);
+  return ts;
+}
+
+HybridTimestamp WriteTx::publish(HybridTimestamp ts) {
+  shared_->raise_last_commit(ts.packed());
+  versions_.stamp->publish(ts.packed());
+  finished_ = true;
+  end_commit(shared_->note_commit(), ts);
+  return ts;
+}
+
+void WriteTx::end_commit(bool backstop, HybridTimestamp ts) {
   pending_.section.release();
   shared_->versions().end(versions_);
-  // Collected here, under the lock this transaction holds anyway, so a finished commit never
-  // waits for another writer. Without registered readers nobody needs the old versions, and left
-  // in place they would put every later reader on the slower versioned path.
-  const bool backstop = shared_->note_commit();
-  if (backstop || shared_->active_readers() == 0) {
+  // Collected here, under the lock this transaction holds anyway. Without registered readers
+  // nobody needs the old versions, and left in place they would put every later reader on the
+  // slower versioned path.
+  if (shared_->take_collection_request() || backstop || shared_->active_readers() == 0) {
     shared_->collect_old_versions(lock_, ts.packed());
   }
   release();
-  if (durable_at) sink->wait_durable(*durable_at);
-  return ts;
+}
+
+void WriteTx::fail_holding_lock(std::exception_ptr error) {
+  versions_.stamp->reset();
+  undo_changes();
+  finished_ = true;
+  release();
+  std::rethrow_exception(error);
 }
 
 void WriteTx::rollback() {

@@ -34,11 +34,14 @@ class WriteTx final : public GraphAccess {
   ~WriteTx() override;
 
   // Publishes every change at one instant and returns the commit's timestamp. With a commit sink
-  // and a non-empty op log, appends the operations first: an append failure rolls the transaction
-  // back and throws its error. Old versions are collected while the lock is still held, when no
-  // reader is registered or on every SharedGraph::kCollectEvery-th commit; the lock is then
-  // released before waiting for durability, and never taken again. A durability failure throws
-  // with the changes staying applied. Finished afterwards either way.
+  // and a non-empty op log, appends the operations first, releases the writer lock and publishes
+  // once they are durable: the next writer builds on the changes meanwhile, readers do not see
+  // them. An append or durability failure rolls the transaction back (after every later
+  // transaction that built on it) and throws its error; nothing of it was ever visible. Without
+  // operations of its own, it waits for the outcome of commits whose changes it may have read, and
+  // fails with the first failure among them. Old versions are collected under the lock, when no
+  // reader is registered or on every SharedGraph::kCollectEvery-th commit (by the next writer when
+  // another holds the lock once the records are durable). Finished afterwards either way.
   HybridTimestamp commit();
   // Undoes every change and releases the writer lock. Always completes; readers get in between
   // slices of a large undo.
@@ -296,6 +299,13 @@ class WriteTx final : public GraphAccess {
   void apply_undo(UndoEntry& entry);
   // Ends the transaction's hold on its version storage and the writer lock.
   void release();
+  // Publishes at `ts` holding the writer lock, then end_commit.
+  HybridTimestamp publish(HybridTimestamp ts);
+  // Holding the writer lock after publishing: ends the version storage, collects when due,
+  // releases.
+  void end_commit(bool backstop, HybridTimestamp ts);
+  // Holding the writer lock: unmarks the stamp, undoes every change, releases and throws `error`.
+  [[noreturn]] void fail_holding_lock(std::exception_ptr error);
 
   SharedGraph* shared_;  // none once moved from
   WriterLockHolder lock_;

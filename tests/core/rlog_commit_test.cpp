@@ -161,8 +161,9 @@ TEST(rlog_poison, FailedFlushPoisonsAndLaterCommitsAreRefused) {
                 commit_node(db->shared(), {{"n", PropertyValue(1)}});
               }),
               poisoned);
-    // The first transaction's changes were published before its flush failed.
-    EXPECT_EQ(value_counts(db->shared().graph(), "n").count(1), 1u);
+    // The transaction whose flush failed is undone: nobody sees a commit reported as failed.
+    EXPECT_EQ(value_counts(db->shared().graph(), "n").count(1), 0u);
+    EXPECT_EQ(db->shared().graph().node_count(), 1u);
     const auto log = attached_redo_log(db->shared());
     const std::uint64_t end = log->next_position();
     EXPECT_EQ(expect_graph_error([&] {
@@ -178,6 +179,8 @@ TEST(rlog_poison, FailedFlushPoisonsAndLaterCommitsAreRefused) {
   auto db = Database::open(path, true);
   const auto counts = value_counts(db->shared().graph(), "n");
   EXPECT_EQ(counts.count(0), 1u);
+  // The failed flush's batch was written before the flush failed: what a failed flush left on
+  // disk is unknown, and here it reached the file, so recovery replays it.
   EXPECT_EQ(counts.count(1), 1u);
   EXPECT_EQ(counts.count(2), 0u);
   commit_node(db->shared(), {{"n", PropertyValue(3)}});  // unpoisoned

@@ -2,7 +2,9 @@
 // append and durability paths can be tested without a redo log.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -27,15 +29,21 @@ class FakeSink final : public CommitSink {
 
   std::uint64_t append(std::vector<LogOp> ops, HybridTimestamp commit) override {
     if (fail_append) throw append_error();
+    std::lock_guard hold(mutex);
     batches.push_back({std::move(ops), commit});
     return batches.size();
   }
+  // Commits waiting for durability call it from several threads; `on_wait` runs outside the lock.
   void wait_durable(std::uint64_t position) override {
     if (on_wait) on_wait();
+    std::lock_guard hold(mutex);
     waited.push_back(position);
     if (fail_sync) throw sync_error();
   }
-  std::uint64_t next_position() const override { return batches.size() + 1; }
+  std::uint64_t next_position() const override {
+    std::lock_guard hold(mutex);
+    return batches.size() + 1;
+  }
 
   // The batches as replay takes them.
   std::vector<std::vector<LogOp>> op_batches() const {
@@ -44,8 +52,9 @@ class FakeSink final : public CommitSink {
     return out;
   }
 
-  bool fail_append = false;
-  bool fail_sync = false;
+  std::atomic<bool> fail_append = false;
+  std::atomic<bool> fail_sync = false;
+  mutable std::mutex mutex;
   std::function<void()> on_wait;
   std::vector<Batch> batches;
   std::vector<std::uint64_t> waited;

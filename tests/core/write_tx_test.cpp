@@ -398,20 +398,114 @@ TEST_F(commit_sink, AppendFailureRollsBackAndReports) {
   EXPECT_TRUE(shared->begin_write_until(std::chrono::steady_clock::now()).has_value());
 }
 
-TEST_F(commit_sink, DurabilityFailureReportsAfterReleasingTheLock) {
+// A failed flush is the append failure's twin: nothing of the transaction was ever visible and the
+// store is as before. The writer lock is free while the commit waits, yet a reader starting then
+// and a copy of the whole graph taken then see none of it.
+TEST_F(commit_sink, DurabilityFailureRollsBackWhatNobodySaw) {
   auto sink = std::make_shared<FakeSink>();
   sink->fail_sync = true;
   shared->attach_commit_sink(sink);
+  const std::uint64_t last = shared->last_commit();
   WriteTx w = shared->begin_write();
-  w.set_node_properties(a, {{"p", PropertyValue(5)}});
+  w.set_node_properties(a, {{"p", PropertyValue(5)}, {"name", PropertyValue("a")}});
+  w.create_node({"Person"}, {{"p", PropertyValue(9)}});
+  w.detach_delete_node(b);
+  std::optional<PropertyValue> read_meanwhile;
+  std::optional<GraphSnapshot> copy_meanwhile;
+  std::thread reader, copier;
   sink->on_wait = [&] {
-    // The writer lock is already free while the commit waits for durability.
     EXPECT_TRUE(shared->writer_lock().try_acquire().holds());
+    reader = std::thread([&] { read_meanwhile = shared->begin_read().node_property(a, "p"); });
+    copier = std::thread([&] { copy_meanwhile.emplace(shared->snapshot_graph()); });
   };
   EXPECT_EQ(error_text([&] { w.commit(); }), FakeSink::sync_error().what());
-  EXPECT_EQ(shared->graph().node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(5)));
+  reader.join();
+  copier.join();
+  EXPECT_TRUE(w.finished());
+  EXPECT_EQ(read_meanwhile, std::optional<PropertyValue>(PropertyValue(1)));
+  ASSERT_TRUE(copy_meanwhile.has_value());
+  expect_same_graph(*pre, copy_meanwhile->graph);
+  expect_same_graph(*pre, shared->graph());
+  EXPECT_EQ(shared->last_commit(), last);
   WriteTx next = shared->begin_write();
-  EXPECT_EQ(next.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(5)));
+  EXPECT_EQ(next.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(1)));
+}
+
+// The next writer starts while the first waits for durability and builds on its changes. When the
+// flush fails, both fail and their changes are undone newest first, so the store ends as before
+// either began; a writer without operations of its own that read the failed changes fails too.
+TEST_F(commit_sink, WritersBuiltOnAFailedCommitFailWithItNewestFirst) {
+  auto sink = std::make_shared<FakeSink>();
+  sink->fail_sync = true;
+  shared->attach_commit_sink(sink);
+  WriteTx first = shared->begin_write();
+  first.set_node_properties(a, {{"p", PropertyValue(5)}, {"name", PropertyValue("a")}});
+  std::atomic<int> waits{0};
+  std::latch second_waits(1), third_began(1);
+  std::string second_error, third_error;
+  std::optional<PropertyValue> second_read, third_read;
+  std::thread second, third;
+  sink->on_wait = [&] {
+    const int call = waits.fetch_add(1);
+    if (call == 0) {
+      second = std::thread([&] {
+        WriteTx w = shared->begin_write();
+        second_read = w.node_property(a, "p");
+        w.set_node_properties(a, {{"p", PropertyValue(6)}, {"name", PropertyValue("a")}});
+        w.create_node({"Later"}, {});
+        second_error = error_text([&] { w.commit(); });
+      });
+      second_waits.wait();
+      third = std::thread([&] {
+        WriteTx w = shared->begin_write();
+        third_began.count_down();
+        third_read = w.node_property(a, "p");
+        third_error = error_text([&] { w.commit(); });
+      });
+      third_began.wait();
+    } else if (call == 1) {
+      second_waits.count_down();
+      // Gives the first commit time to fail and queue its undo before this one fails.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  EXPECT_EQ(error_text([&] { first.commit(); }), FakeSink::sync_error().what());
+  second.join();
+  third.join();
+  EXPECT_EQ(second_read, std::optional<PropertyValue>(PropertyValue(5)));
+  EXPECT_EQ(second_error, FakeSink::sync_error().what());
+  EXPECT_EQ(third_read, std::optional<PropertyValue>(PropertyValue(6)));
+  EXPECT_EQ(third_error, FakeSink::sync_error().what());
+  expect_same_graph(*pre, shared->graph());
+  EXPECT_EQ(shared->begin_read().node_property(a, "p"),
+            std::optional<PropertyValue>(PropertyValue(1)));
+}
+
+// Two writers in flight at once both land; the later timestamp is the last commit whichever
+// publishes first.
+TEST_F(commit_sink, OverlappingDurableCommitsBothLand) {
+  auto sink = std::make_shared<FakeSink>();
+  shared->attach_commit_sink(sink);
+  WriteTx first = shared->begin_write();
+  first.set_node_properties(a, {{"p", PropertyValue(5)}, {"name", PropertyValue("a")}});
+  std::atomic<int> waits{0};
+  HybridTimestamp second_ts{};
+  sink->on_wait = [&] {
+    if (waits.fetch_add(1) != 0) return;
+    std::thread second([&] {
+      WriteTx w = shared->begin_write();
+      w.set_node_properties(x, {{"p", PropertyValue(7)}});
+      second_ts = w.commit();
+    });
+    second.join();
+  };
+  const HybridTimestamp first_ts = first.commit();
+  EXPECT_LT(first_ts.packed(), second_ts.packed());
+  EXPECT_EQ(shared->last_commit(), second_ts.packed());
+  ReadTx r = shared->begin_read();
+  EXPECT_EQ(r.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(5)));
+  EXPECT_EQ(r.node_property(x, "p"), std::optional<PropertyValue>(PropertyValue(7)));
+  EXPECT_EQ(sink->batches.size(), 2u);
 }
 
 // ---- Version storage --------------------------------------------------------------------------

@@ -1,0 +1,72 @@
+#include "core/tx/undurable_commits.h"
+
+namespace lumivale::core {
+
+std::uint64_t UndurableCommits::enter() {
+  std::lock_guard hold(mutex_);
+  const std::uint64_t commit = next_++;
+  commits_.emplace(commit, Entry{});
+  registered_.store(static_cast<std::uint32_t>(commits_.size()), std::memory_order_release);
+  return commit;
+}
+
+void UndurableCommits::succeeded(std::uint64_t commit) {
+  {
+    std::lock_guard hold(mutex_);
+    commits_.erase(commit);
+    registered_.store(static_cast<std::uint32_t>(commits_.size()), std::memory_order_release);
+  }
+  changed_.notify_all();
+}
+
+void UndurableCommits::failed(std::uint64_t commit, std::exception_ptr error) {
+  {
+    std::lock_guard hold(mutex_);
+    Entry& entry = commits_.at(commit);
+    entry.waiting = false;
+    entry.error = std::move(error);
+  }
+  changed_.notify_all();
+}
+
+WriterLockHolder UndurableCommits::lock_for_undo(WriterLock& lock, std::uint64_t commit) {
+  const auto newest = [&] { return commits_.rbegin()->first == commit; };
+  for (;;) {
+    {
+      std::unique_lock hold(mutex_);
+      changed_.wait(hold, newest);
+    }
+    WriterLockHolder writer = lock.acquire();
+    // Only a holder of the writer lock registers commits: under it, the answer stays true.
+    std::lock_guard hold(mutex_);
+    if (newest()) return writer;
+  }
+}
+
+void UndurableCommits::undone(std::uint64_t commit) { succeeded(commit); }
+
+std::exception_ptr UndurableCommits::outcome() {
+  std::unique_lock hold(mutex_);
+  changed_.wait(hold, [&] {
+    for (const auto& [commit, entry] : commits_) {
+      if (entry.waiting) return false;
+    }
+    return true;
+  });
+  for (const auto& [commit, entry] : commits_) {
+    if (entry.error) return entry.error;
+  }
+  return nullptr;
+}
+
+WriterLockHolder UndurableCommits::lock_settled(WriterLock& lock) {
+  for (;;) {
+    WriterLockHolder writer = lock.acquire();
+    std::unique_lock hold(mutex_);
+    if (commits_.empty()) return writer;
+    writer.release();
+    changed_.wait(hold, [&] { return commits_.empty(); });
+  }
+}
+
+}  // namespace lumivale::core
