@@ -311,6 +311,20 @@ TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
        "(0;0;null;null;[];null;)", AggregationRoute::Expansion},
       {kStepGraph, "MATCH (a:P)-[:K]->(b:Nope) RETURN a.name, count(*)", "",
        AggregationRoute::Expansion},
+      // Keys are evaluated only for expansions the WHERE keeps.
+      {kStepGraph, "MATCH (a:P)-[:K]->(b:Nope) RETURN a.k / 0, count(*)", "",
+       AggregationRoute::Expansion},
+      {kStepGraph, "MATCH (a:P)-[:K]->(b:R) RETURN a.k / 0, count(*)",
+       "error: type error: division by zero", AggregationRoute::Expansion},
+      // Writes below the step: each row's relationships as they stand when it is walked, with
+      // an index on the tested property that changes meanwhile.
+      {"CREATE (:Q {v: 0})",
+       "UNWIND [1, 2, 3] AS i CREATE (p:P {i: i})-[:K {kind: CASE i WHEN 2 THEN 'y' ELSE 'x' END}]"
+       "->(:Q {v: i}) WITH p MATCH (p)-[r:K]->(b) WHERE r.kind IN ['x'] AND b:Q "
+       "RETURN count(*), sum(b.v)",
+       "(2;4;)",
+       AggregationRoute::Expansion,
+       {"CREATE INDEX rk FOR ()-[r:K]-() ON (r.kind)"}},
       // Exact integer sums, FLOAT once a FLOAT is added.
       {"CREATE (a:P)-[:K]->(:Q {v: 9223372036854775807}), (a)-[:K]->(:Q {v: 1})",
        "MATCH (a:P)-[:K]->(b) RETURN sum(b.v)", "error: type error: long overflow",
