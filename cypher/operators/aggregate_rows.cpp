@@ -148,15 +148,22 @@ void GroupedAggregation::start_items(Group& group, const frame::Row* first,
   }
 }
 
+std::vector<CypherValue> grouping_values(const std::vector<ast::ProjectionItem>& keys,
+                                         const frame::Row& row, const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout, std::string& key) {
+  std::vector<CypherValue> values;
+  values.reserve(keys.size());
+  key.clear();
+  for (const auto& item : keys) {
+    values.push_back(eval::eval_expr(item.expr, row, graph, layout));
+    eval::append_group_key_bytes(key, eval::value_to_group_key(values.back()));
+  }
+  return values;
+}
+
 void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& graph,
                              const frame::FrameLayout& layout) {
-  std::vector<CypherValue> values;
-  values.reserve(keys_.size());
-  key_.clear();
-  for (const auto& item : keys_) {
-    values.push_back(eval::eval_expr(item.expr, row, graph, layout));
-    eval::append_group_key_bytes(key_, eval::value_to_group_key(values.back()));
-  }
+  std::vector<CypherValue> values = grouping_values(keys_, row, graph, layout, key_);
   auto [it, inserted] = index_.try_emplace(key_, groups_.size());
   if (inserted) {
     Group group{std::move(values), frame::clone_row(row.slots()), {}};

@@ -53,6 +53,12 @@ class GroupedAggregation {
   std::string key_;
 };
 
+// The row's grouping values in item order, with the bytes of their group key in `key` (values
+// that group together give equal bytes). Throws their evaluation errors.
+std::vector<CypherValue> grouping_values(const std::vector<ast::ProjectionItem>& keys,
+                                         const frame::Row& row, const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout, std::string& key);
+
 // One row per group of equal grouping keys, in order of each group's first row, holding the
 // first row's grouping values and the aggregates over the group's rows; values go to the slots of
 // their column names (a column the layout lacks is computed, not stored). No rows and no grouping

@@ -17,6 +17,21 @@ void count_route(AggregationRoute route) {
   ++aggregation_route_counts()[static_cast<std::size_t>(route)];
 }
 
+// The route's rows, counted when it answers (an error counts too: only a route that has taken
+// the statement fails it).
+template <class Compute>
+std::optional<std::vector<frame::Row>> answered_by(AggregationRoute route, Compute&& compute) {
+  std::optional<std::vector<frame::Row>> rows;
+  try {
+    rows = compute();
+  } catch (...) {
+    count_route(route);
+    throw;
+  }
+  if (rows) count_route(route);
+  return rows;
+}
+
 bool shortcuts_enabled() {
   const auto* context = eval::current_query_context();
   return context == nullptr || context->aggregation_shortcuts;
@@ -79,26 +94,12 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
       count_route(AggregationRoute::RelationshipCount);
       return out;
     }
-    std::optional<std::vector<frame::Row>> rows;
-    try {
-      rows = node_scan_aggregation(plan_, graph, layout);
-    } catch (...) {
-      // Only a route that has taken the statement fails it.
-      count_route(AggregationRoute::NodeScan);
-      throw;
-    }
-    if (rows) {
-      count_route(AggregationRoute::NodeScan);
+    if (auto rows = answered_by(AggregationRoute::NodeScan,
+                                [&] { return node_scan_aggregation(plan_, graph, layout); })) {
       return std::move(*rows);
     }
-    try {
-      rows = aggregate_expand(plan_, graph, layout);
-    } catch (...) {
-      count_route(AggregationRoute::Expansion);
-      throw;
-    }
-    if (rows) {
-      count_route(AggregationRoute::Expansion);
+    if (auto rows = answered_by(AggregationRoute::Expansion,
+                                [&] { return aggregate_expand(plan_, graph, layout); })) {
       return std::move(*rows);
     }
   }

@@ -2,7 +2,9 @@
 // each query runs with the shortcuts on and off, and both outcomes must be the expected one.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/graph/graph_store.h"
 #include "cypher/eval/query_context.h"
@@ -159,19 +161,46 @@ TEST(AggregationRoutes, EdgeTypeScanRows) {
   EXPECT_EQ(operators::drain_operator(op, fx.graph, fx.layout).size(), 8u);
 }
 
+// A statement over the graph `setup` makes (after the `schema` statements), run with the
+// shortcuts on and off: both must give `expected`, and with them on `route` must have answered
+// its aggregation and no other shortcut route (aggregations of later clauses always take the
+// general route).
+struct RouteCase {
+  const char* setup;
+  const char* query;
+  const char* expected;
+  operators::AggregationRoute route;
+  std::vector<const char*> schema = {};
+};
+
+void expect_route_cases(std::span<const RouteCase> cases) {
+  using operators::AggregationRoute;
+  for (const RouteCase& c : cases) {
+    core::GraphStore graph;
+    for (const char* schema : c.schema) testing::run_statement(graph, schema);
+    testing::run_statement(graph, c.setup);
+    const auto before = operators::aggregation_route_counts();
+    EXPECT_EQ(testing::run_statement(graph, c.query), c.expected) << c.query;
+    const auto after = operators::aggregation_route_counts();
+    const auto taken = [&](AggregationRoute r) {
+      return after[static_cast<std::size_t>(r)] - before[static_cast<std::size_t>(r)];
+    };
+    for (const AggregationRoute r : {AggregationRoute::NodeScan, AggregationRoute::Expansion}) {
+      EXPECT_EQ(taken(r), c.route == r ? 1u : 0u) << c.query;
+    }
+    EXPECT_EQ(taken(AggregationRoute::General) > 0, c.route == AggregationRoute::General)
+        << c.query;
+    EXPECT_EQ(testing::run_statement(graph, c.query, {.shortcuts = false}), c.expected) << c.query;
+  }
+}
+
 // Node-scan aggregations: each statement runs with the shortcuts on and off over the same graph;
 // both must give the expected records, and the route that answered with them on is checked.
 TEST(AggregationRoutes, NodeScanAgreesWithGeneral) {
   using operators::AggregationRoute;
-  struct Case {
-    const char* setup;
-    const char* query;
-    const char* expected;
-    AggregationRoute route;
-  };
   const char* all_stats =
       "MATCH (n:L) RETURN count(*), count(n), count(n.v), sum(n.v), min(n.v), max(n.v), avg(n.v)";
-  const Case cases[] = {
+  const RouteCase cases[] = {
       // 65,537 nodes: more than one batch and one chunk, the last one short.
       {"UNWIND range(0, 65536) AS i CREATE (:L {v: i - 100})", all_stats,
        "(65537;65537;65537;2140962716;-100;65436;32668.0;)", AggregationRoute::NodeScan},
@@ -218,22 +247,7 @@ TEST(AggregationRoutes, NodeScanAgreesWithGeneral) {
       {"CREATE (:L {v: 1}), (:L {v: 1})", "MATCH (n:L) RETURN count(DISTINCT n.v)", "(1;)",
        AggregationRoute::General},
   };
-  for (const Case& c : cases) {
-    core::GraphStore graph;
-    testing::run_statement(graph, c.setup);
-    const auto before = operators::aggregation_route_counts();
-    EXPECT_EQ(testing::run_statement(graph, c.query), c.expected) << c.query;
-    const auto after = operators::aggregation_route_counts();
-    // Aggregations of later clauses always take the general route.
-    const auto taken = [&](AggregationRoute r) {
-      return after[static_cast<std::size_t>(r)] - before[static_cast<std::size_t>(r)];
-    };
-    EXPECT_EQ(taken(AggregationRoute::NodeScan), c.route == AggregationRoute::NodeScan ? 1u : 0u)
-        << c.query;
-    EXPECT_EQ(taken(AggregationRoute::General) > 0, c.route == AggregationRoute::General)
-        << c.query;
-    EXPECT_EQ(testing::run_statement(graph, c.query, {.shortcuts = false}), c.expected) << c.query;
-  }
+  expect_route_cases(cases);
 }
 
 }  // namespace
@@ -255,14 +269,7 @@ constexpr const char* kStepGraph =
 
 TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
   using operators::AggregationRoute;
-  struct Case {
-    const char* setup;
-    const char* query;
-    const char* expected;
-    AggregationRoute route;
-    std::vector<const char*> schema = {};  // run before the setup
-  };
-  const Case cases[] = {
+  const RouteCase cases[] = {
       {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE b:Q RETURN a.name, count(b), sum(b.v)",
        "('a';2;3.5;)('b';2;5;)('c';1;4;)", AggregationRoute::Expansion},
       // Groups in order of first appearance; 1 and 1.0 share one, shown as its first value.
@@ -395,22 +402,7 @@ TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
       {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE b.v / 0 > 1 AND b:Nope RETURN count(*)", "(0;)",
        AggregationRoute::Expansion},
   };
-  for (const Case& c : cases) {
-    core::GraphStore graph;
-    for (const char* schema : c.schema) testing::run_statement(graph, schema);
-    testing::run_statement(graph, c.setup);
-    const auto before = operators::aggregation_route_counts();
-    EXPECT_EQ(testing::run_statement(graph, c.query), c.expected) << c.query;
-    const auto after = operators::aggregation_route_counts();
-    const auto taken = [&](AggregationRoute r) {
-      return after[static_cast<std::size_t>(r)] - before[static_cast<std::size_t>(r)];
-    };
-    EXPECT_EQ(taken(AggregationRoute::Expansion), c.route == AggregationRoute::Expansion ? 1u : 0u)
-        << c.query;
-    EXPECT_EQ(taken(AggregationRoute::General) > 0, c.route == AggregationRoute::General)
-        << c.query;
-    EXPECT_EQ(testing::run_statement(graph, c.query, {.shortcuts = false}), c.expected) << c.query;
-  }
+  expect_route_cases(cases);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "cypher/operators/aggregate/expand_groups.h"
 
 #include "cypher/ast/expression_text.h"
-#include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/eval_group_expr.h"
 #include "cypher/eval/eval_in_env.h"
+#include "cypher/operators/aggregate_rows.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -63,13 +63,7 @@ CypherValue finalize_simple_aggregate(ExpandAccumulator& accumulator, const Expa
 
 ExpandGroupState& ExpandGroups::group_entry(const frame::Row& row, const core::GraphAccess& graph,
                                             const frame::FrameLayout& layout) {
-  std::vector<CypherValue> values;
-  values.reserve(keys_.size());
-  key_.clear();
-  for (const auto& item : keys_) {
-    values.push_back(eval::eval_expr(item.expr, row, graph, layout));
-    eval::append_group_key_bytes(key_, eval::value_to_group_key(values.back()));
-  }
+  std::vector<CypherValue> values = grouping_values(keys_, row, graph, layout, key_);
   auto [it, inserted] = index_.try_emplace(key_, groups_.size());
   if (inserted) {
     groups_.push_back(new_group_state(specs_));
