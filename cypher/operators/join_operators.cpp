@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
+#include <span>
 
 #include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/eval_expr.h"
@@ -13,18 +13,6 @@
 
 namespace lumivale::cypher::operators {
 namespace {
-
-using KeyList = std::vector<eval::GroupKey>;
-
-struct KeyListHash {
-  std::size_t operator()(const KeyList& keys) const {
-    std::uint64_t h = keys.size();
-    for (const eval::GroupKey& k : keys) {
-      h ^= eval::hash_group_key(k) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    }
-    return h;
-  }
-};
 
 std::vector<frame::Row> drain_plan(const planner::LogicalPlan& plan, const core::GraphAccess& graph,
                                    const frame::FrameLayout& layout) {
@@ -50,22 +38,6 @@ bool never_equal(const CypherValue& v) {
     default:
       return false;
   }
-}
-
-// The row's key list, or none when a key can equal nothing (such a row joins with nothing).
-std::optional<KeyList> join_keys(const std::vector<ast::Expr>& exprs, const frame::Row& row,
-                                 const core::GraphAccess& graph, const frame::FrameLayout& layout) {
-  KeyList keys;
-  keys.reserve(exprs.size());
-  bool unmatched = false;
-  for (const ast::Expr& e : exprs) {
-    const CypherValue value = eval::eval_expr(e, row, graph, layout);
-    // Every key is still evaluated so that an error of a later key surfaces.
-    if (never_equal(value)) unmatched = true;
-    keys.push_back(eval::value_to_equality_key(value));
-  }
-  if (unmatched) return std::nullopt;
-  return keys;
 }
 
 // Replaces the plan's empty-row leaves by seeded-row leaves and collects them; the plans of nested
@@ -166,26 +138,153 @@ std::optional<frame::Row> CartesianProductOperator::next(const core::GraphAccess
   return std::nullopt;
 }
 
+namespace {
+
+// The left rows by key: open addressing over the first row of each key, later rows of the same
+// key chained behind it in input order. Keys live flat, `width` per row.
+class JoinTable {
+ public:
+  JoinTable(std::size_t rows, std::size_t width)
+      : width_(width), keys_(rows * width), next_(rows, kNone), tails_(rows, kNone) {
+    std::size_t size = 16;
+    while (size < rows * 2) size *= 2;
+    slots_.assign(size, kEmpty);
+  }
+
+  std::span<eval::GroupKey> keys_of(std::size_t row) {
+    return {keys_.data() + row * width_, width_};
+  }
+
+  // Asks for the slot a key of hash `h` starts at, ahead of the insert or find that reads it.
+  void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & (slots_.size() - 1)]); }
+
+  void insert(std::size_t row, std::uint64_t h) {
+    const std::uint64_t tag = h & kTagMask;
+    for (std::size_t at = h & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      const std::uint64_t slot = slots_[at];
+      if (slot == kEmpty) {
+        slots_[at] = tag | row;
+        tails_[row] = static_cast<std::uint32_t>(row);
+        return;
+      }
+      const auto head = static_cast<std::uint32_t>(slot);
+      if ((slot & kTagMask) == tag && same(keys_of(head), keys_of(row))) {
+        next_[tails_[head]] = static_cast<std::uint32_t>(row);
+        tails_[head] = static_cast<std::uint32_t>(row);
+        return;
+      }
+    }
+  }
+
+  // The first left row with the key, or none; the others follow through `next`.
+  std::uint32_t find(std::span<const eval::GroupKey> key, std::uint64_t h) const {
+    const std::uint64_t tag = h & kTagMask;
+    for (std::size_t at = h & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      const std::uint64_t slot = slots_[at];
+      if (slot == kEmpty) return kNone;
+      const auto head = static_cast<std::uint32_t>(slot);
+      if ((slot & kTagMask) == tag && same(keys_.data() + std::size_t{head} * width_, key)) {
+        return head;
+      }
+    }
+  }
+  std::uint32_t next(std::uint32_t row) const { return next_[row]; }
+
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  static std::uint64_t hash(std::span<const eval::GroupKey> keys) {
+    std::uint64_t h = keys.size();
+    for (const eval::GroupKey& k : keys) {
+      h ^= eval::hash_group_key(k) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    }
+    // Spread the low bits the table indexes by.
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+  }
+
+ private:
+  bool same(const eval::GroupKey* a, std::span<const eval::GroupKey> b) const {
+    return std::equal(b.begin(), b.end(), a);
+  }
+  bool same(std::span<const eval::GroupKey> a, std::span<const eval::GroupKey> b) const {
+    return same(a.data(), b);
+  }
+
+  std::size_t width_;
+  std::vector<eval::GroupKey> keys_;
+  std::vector<std::uint32_t> next_, tails_;
+  // The high half of the key's hash above the first row's position; the hash's low bits place it.
+  std::vector<std::uint64_t> slots_;
+  static constexpr std::uint64_t kTagMask = ~std::uint64_t{0} << 32;
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+};
+
+// Fills `out` with the row's keys; false when a key can equal nothing (the row joins with
+// nothing). Every key is evaluated so that an error of a later key surfaces.
+bool fill_join_keys(const std::vector<ast::Expr>& exprs, const frame::Row& row,
+                    const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                    std::span<eval::GroupKey> out) {
+  bool matched = true;
+  for (std::size_t i = 0; i < exprs.size(); ++i) {
+    const CypherValue value = eval::eval_expr(exprs[i], row, graph, layout);
+    if (never_equal(value)) matched = false;
+    out[i] = eval::value_to_equality_key(value);
+  }
+  return matched;
+}
+
+}  // namespace
+
 std::vector<frame::Row> HashJoinOperator::compute_rows(const core::GraphAccess& graph,
                                                        const frame::FrameLayout& layout) {
   std::vector<frame::Row> left = drain_plan(*plan_.left, graph, layout);
   const std::vector<frame::Row> right = drain_plan(*plan_.right, graph, layout);
-  // Left rows stay in `left`; the table holds their positions, in left input order.
-  std::unordered_map<KeyList, std::vector<std::size_t>, KeyListHash> table;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    if (auto keys = join_keys(plan_.left_keys, left[i], graph, layout)) {
-      table[std::move(*keys)].push_back(i);
+  if (left.size() >= JoinTable::kNone) {
+    throw CypherError::runtime("internal error: too many rows on the build side of a hash join");
+  }
+  // Left rows stay in `left`; the table holds their positions, in left input order. Rows go in
+  // and are looked up a block at a time, the slots of a block asked for before any is read: the
+  // table is far larger than the caches.
+  constexpr std::size_t kBlock = 32;
+  const std::size_t width = plan_.left_keys.size();
+  JoinTable table(left.size(), width);
+  std::uint64_t hashes[kBlock];
+  bool matched[kBlock];
+  for (std::size_t base = 0; base < left.size(); base += kBlock) {
+    const std::size_t n = std::min(kBlock, left.size() - base);
+    for (std::size_t j = 0; j < n; ++j) {
+      matched[j] =
+          fill_join_keys(plan_.left_keys, left[base + j], graph, layout, table.keys_of(base + j));
+      if (!matched[j]) continue;
+      hashes[j] = JoinTable::hash(table.keys_of(base + j));
+      table.prefetch(hashes[j]);
     }
+    for (std::size_t j = 0; j < n; ++j) {
+      if (matched[j]) table.insert(base + j, hashes[j]);
+    }
+    if ((base & 4095) == 0) eval::check_query_limits();
   }
   std::vector<frame::Row> out;
-  for (const frame::Row& r : right) {
-    const auto keys = join_keys(plan_.right_keys, r, graph, layout);
-    if (!keys) continue;
-    const auto found = table.find(*keys);
-    if (found == table.end()) continue;
-    for (std::size_t i : found->second) {
-      out.push_back(overlay_rows(left[i], r));
-      if (out.size() % 4096 == 0) eval::check_query_limits();
+  const std::size_t right_width = plan_.right_keys.size();
+  std::vector<eval::GroupKey> keys(kBlock * right_width);
+  for (std::size_t base = 0; base < right.size(); base += kBlock) {
+    const std::size_t n = std::min(kBlock, right.size() - base);
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::span<eval::GroupKey> key(keys.data() + j * right_width, right_width);
+      matched[j] = fill_join_keys(plan_.right_keys, right[base + j], graph, layout, key);
+      if (!matched[j]) continue;
+      hashes[j] = JoinTable::hash(key);
+      table.prefetch(hashes[j]);
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      if (!matched[j]) continue;
+      const std::span<const eval::GroupKey> key(keys.data() + j * right_width, right_width);
+      for (std::uint32_t i = table.find(key, hashes[j]); i != JoinTable::kNone; i = table.next(i)) {
+        out.push_back(overlay_rows(left[i], right[base + j]));
+        if (out.size() % 4096 == 0) eval::check_query_limits();
+      }
     }
   }
   return out;

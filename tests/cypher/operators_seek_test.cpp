@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "core/graph/graph_store.h"
@@ -336,8 +337,18 @@ TEST(OperatorsJoin, HashJoinAgreesWithEqualityFilter) {
       {"[localdatetime('2020-01-01T10:00'), date('2020-01-01')]",
        "[localdatetime('2020-01-01T10:00'), datetime('2020-01-01T10:00Z'), date('2020-01-01')]"},
   };
+  // Many rows (several blocks of the table), many of one key, and keys equal to nothing.
+  std::string many_left = "[0.0 / 0.0, null, [1], [null]";
+  std::string many_right = "[0.0 / 0.0, null, [1.0], [null], -0.0";
+  for (int i = 0; i < 300; ++i) many_left += ", " + std::to_string(i % 13);
+  for (int i = 0; i < 100; ++i) many_right += ", " + std::to_string(i % 17) + ".0";
+  many_left += "]";
+  many_right += "]";
+  std::vector<std::array<const char*, 2>> all;
+  for (const auto& c : cases) all.push_back({c[0], c[1]});
+  all.push_back({many_left.c_str(), many_right.c_str()});
   JoinFixture f;
-  for (const auto& c : cases) {
+  for (const auto& c : all) {
     SCOPED_TRACE(std::string(c[0]) + " x " + c[1]);
     planner::HashJoin join;
     join.left = JoinFixture::unwind(c[0], "a");
