@@ -1,16 +1,11 @@
-// Day-number conversions of the proleptic Gregorian calendar (era-based, exact for all years).
+// The general forms of the day-number conversions of the proleptic Gregorian calendar
+// (era-based, exact for all years): the inlined ones hand over day counts and years beyond their
+// range.
 #include "cypher/temporal/temporal_values.h"
 
-namespace lumivale::cypher::temporal {
-namespace {
+namespace lumivale::cypher::temporal::calendar_detail {
 
-struct Civil {
-  std::int64_t year;
-  unsigned month;
-  unsigned day;
-};
-
-Civil civil_from_days(std::int64_t z) {
+Ymd civil_from_days_general(std::int64_t z) {
   z += 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const auto doe = static_cast<std::uint64_t>(z - era * 146097);
@@ -20,29 +15,16 @@ Civil civil_from_days(std::int64_t z) {
   const std::uint64_t mp = (5 * doy + 2) / 153;
   const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
   const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return {m <= 2 ? y + 1 : y, m, d};
+  return {static_cast<std::int32_t>(m <= 2 ? y + 1 : y), m, d};
 }
 
-}  // namespace
-
-CalendarDate CalendarDate::from_ymd(std::int32_t year, unsigned month, unsigned day) {
+std::int32_t days_from_civil_general(std::int32_t year, unsigned month, unsigned day) {
   const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const auto yoe = static_cast<std::uint64_t>(y - era * 400);
   const std::uint64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
   const std::uint64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return CalendarDate{
-      static_cast<std::int32_t>(era * 146097 + static_cast<std::int64_t>(doe) - 719468)};
+  return static_cast<std::int32_t>(era * 146097 + static_cast<std::int64_t>(doe) - 719468);
 }
 
-std::int32_t CalendarDate::year() const {
-  return static_cast<std::int32_t>(civil_from_days(days).year);
-}
-unsigned CalendarDate::month() const { return civil_from_days(days).month; }
-unsigned CalendarDate::day() const { return civil_from_days(days).day; }
-Ymd CalendarDate::ymd() const {
-  const auto c = civil_from_days(days);
-  return Ymd{static_cast<std::int32_t>(c.year), c.month, c.day};
-}
-
-}  // namespace lumivale::cypher::temporal
+}  // namespace lumivale::cypher::temporal::calendar_detail
