@@ -4,88 +4,128 @@
 #include <cstdlib>
 
 #include "cypher/temporal/calendar.h"
-#include "cypher/temporal/temporal_fields.h"
 
 namespace lumivale::cypher::temporal {
 namespace {
 
-// Values are written digit by digit: the text of every temporal value goes through here.
-void append_two(std::string& out, std::uint64_t v) {
-  out.push_back(static_cast<char>('0' + v / 10 % 10));
-  out.push_back(static_cast<char>('0' + v % 10));
-}
+// Values are written digit by digit into a stack buffer, and the text goes into its string in one
+// append: the text of every temporal value goes through here. Room for the longest: a 20-digit
+// signed year and its month and day, a time of day with a 20-digit hour and nine fraction
+// digits, and an offset.
+class TextBuffer {
+ public:
+  void put(char c) { *end_++ = c; }
 
-// At least `width` digits.
-void append_digits(std::string& out, std::uint64_t v, int width) {
-  char buf[24];
-  int n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n < width) buf[n++] = '0';
-  while (n > 0) out.push_back(buf[--n]);
-}
+  void two(std::uint64_t v) {
+    end_[0] = static_cast<char>('0' + v / 10 % 10);
+    end_[1] = static_cast<char>('0' + v % 10);
+    end_ += 2;
+  }
+
+  // At least `width` digits.
+  void digits(std::uint64_t v, int width) {
+    char reversed[24];
+    int n = 0;
+    do {
+      reversed[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n < width) reversed[n++] = '0';
+    while (n > 0) *end_++ = reversed[--n];
+  }
+
+  std::size_t size() const { return static_cast<std::size_t>(end_ - data_); }
+  void append_to(std::string& out) const { out.append(data_, size()); }
+  std::string text() const { return std::string(data_, size()); }
+
+ private:
+  char data_[96];
+  char* end_ = data_;
+};
 
 // The nine-digit fraction without trailing zeros, nothing for 0.
-void append_fraction(std::string& out, std::uint64_t nanos) {
+void put_fraction(TextBuffer& out, std::uint64_t nanos) {
   if (nanos == 0) return;
   int digits = 9;
   while (nanos % 10 == 0) {
     nanos /= 10;
     --digits;
   }
-  out.push_back('.');
-  append_digits(out, nanos, digits);
+  out.put('.');
+  out.digits(nanos, digits);
 }
 
-void append_year(std::string& out, std::int64_t year, bool always_signed) {
+void put_year(TextBuffer& out, std::int64_t year, bool always_signed) {
   if (year < 0) {
-    out.push_back('-');
+    out.put('-');
   } else if (always_signed || year > 9999) {
-    out.push_back('+');
+    out.put('+');
   }
-  append_digits(out, static_cast<std::uint64_t>(year < 0 ? -year : year), 4);
+  out.digits(static_cast<std::uint64_t>(year < 0 ? -year : year), 4);
 }
 
-void append_date(std::string& out, const CypherDate& value) {
+void put_date(TextBuffer& out, const CypherDate& value) {
   const Ymd ymd = value.date.ymd();
-  append_year(out, ymd.year + 400 * value.cycles, value.cycles != 0);
-  out.push_back('-');
-  append_two(out, ymd.month);
-  out.push_back('-');
-  append_two(out, ymd.day);
+  put_year(out, ymd.year + 400 * value.cycles, value.cycles != 0);
+  out.put('-');
+  out.two(ymd.month);
+  out.put('-');
+  out.two(ymd.day);
 }
 
-void append_time_of_day(std::string& out, std::uint64_t nanos) {
+void put_time_of_day(TextBuffer& out, std::uint64_t nanos) {
   constexpr std::uint64_t kNanosPerHour = 3'600'000'000'000ULL;
   constexpr std::uint64_t kNanosPerMinute = 60'000'000'000ULL;
-  append_digits(out, nanos / kNanosPerHour, 2);
-  out.push_back(':');
-  append_two(out, nanos % kNanosPerHour / kNanosPerMinute);
+  out.digits(nanos / kNanosPerHour, 2);
+  out.put(':');
+  out.two(nanos % kNanosPerHour / kNanosPerMinute);
   const std::uint64_t rest = nanos % kNanosPerMinute;
   if (rest != 0) {
-    out.push_back(':');
-    append_two(out, rest / kNanosPerSecond);
-    append_fraction(out, rest % kNanosPerSecond);
+    out.put(':');
+    out.two(rest / kNanosPerSecond);
+    put_fraction(out, rest % kNanosPerSecond);
   }
 }
 
-void append_offset(std::string& out, std::int32_t offset_secs) {
+void put_offset(TextBuffer& out, std::int32_t offset_secs) {
   if (offset_secs == 0) {
-    out.push_back('Z');
+    out.put('Z');
     return;
   }
   const std::uint64_t magnitude = static_cast<std::uint64_t>(
       offset_secs < 0 ? -static_cast<std::int64_t>(offset_secs) : offset_secs);
-  out.push_back(offset_secs < 0 ? '-' : '+');
-  append_digits(out, magnitude / 3600, 2);
-  out.push_back(':');
-  append_two(out, magnitude % 3600 / 60);
+  out.put(offset_secs < 0 ? '-' : '+');
+  out.digits(magnitude / 3600, 2);
+  out.put(':');
+  out.two(magnitude % 3600 / 60);
   if (magnitude % 60 != 0) {
-    out.push_back(':');
-    append_two(out, magnitude % 60);
+    out.put(':');
+    out.two(magnitude % 60);
   }
+}
+
+// The nine-digit fraction of a duration's seconds, appended to its string.
+void append_fraction(std::string& out, std::uint64_t nanos) {
+  TextBuffer b;
+  put_fraction(b, nanos);
+  b.append_to(out);
+}
+
+void append_datetime(std::string& out, const CypherDateTime& value) {
+  TextBuffer b;
+  put_date(b, CypherDate{value.date, 0});
+  b.put('T');
+  put_time_of_day(b, value.nanos);
+  put_offset(b, value.offset_secs);
+  if (!value.tz_name) {
+    b.append_to(out);
+    return;
+  }
+  out.reserve(out.size() + b.size() + value.tz_name->size() + 2);
+  b.append_to(out);
+  out.push_back('[');
+  out += *value.tz_name;
+  out.push_back(']');
 }
 
 }  // namespace
@@ -106,36 +146,27 @@ std::optional<CypherDate> date_from_true_year(std::int64_t year, unsigned month,
 }
 
 std::string format_date(const CypherDate& value) {
-  std::string out;
-  append_date(out, value);
-  return out;
+  TextBuffer b;
+  put_date(b, value);
+  return b.text();
 }
 
 std::string format_time_of_day(std::uint64_t nanos) {
-  std::string out;
-  append_time_of_day(out, nanos);
-  return out;
+  TextBuffer b;
+  put_time_of_day(b, nanos);
+  return b.text();
 }
 
 std::string format_datetime(const CypherDateTime& value) {
   std::string out;
-  out.reserve(32 + (value.tz_name ? value.tz_name->size() : 0));
-  append_date(out, CypherDate{value.date, 0});
-  out.push_back('T');
-  append_time_of_day(out, value.nanos);
-  append_offset(out, value.offset_secs);
-  if (value.tz_name) {
-    out.push_back('[');
-    out += *value.tz_name;
-    out.push_back(']');
-  }
+  append_datetime(out, value);
   return out;
 }
 
 std::string format_offset_text(std::int32_t offset_secs) {
-  std::string out;
-  append_offset(out, offset_secs);
-  return out;
+  TextBuffer b;
+  put_offset(b, offset_secs);
+  return b.text();
 }
 
 std::string format_duration(const CypherDuration& value) {
@@ -164,26 +195,42 @@ std::string format_duration(const CypherDuration& value) {
   return out;
 }
 
-std::string temporal_to_text(const CypherValue& value) {
+void append_temporal_text(std::string& out, const CypherValue& value) {
+  TextBuffer b;
   switch (value.kind()) {
     case ValueKind::Date:
-      return format_date(value.as_date());
+      put_date(b, value.as_date());
+      break;
     case ValueKind::LocalTime:
-      return format_time_of_day(value.as_local_time().nanos);
+      put_time_of_day(b, value.as_local_time().nanos);
+      break;
     case ValueKind::Time:
-      return format_time_of_day(value.as_time().nanos) +
-             format_utc_offset(value.as_time().offset_secs);
+      put_time_of_day(b, value.as_time().nanos);
+      put_offset(b, value.as_time().offset_secs);
+      break;
     case ValueKind::LocalDateTime: {
       const auto& v = value.as_local_date_time();
-      return format_date(CypherDate{v.date, v.cycles}) + "T" + format_time_of_day(v.nanos);
+      put_date(b, CypherDate{v.date, v.cycles});
+      b.put('T');
+      put_time_of_day(b, v.nanos);
+      break;
     }
     case ValueKind::DateTime:
-      return format_datetime(value.as_date_time());
+      append_datetime(out, value.as_date_time());
+      return;
     case ValueKind::Duration:
-      return format_duration(value.as_duration());
+      out += format_duration(value.as_duration());
+      return;
     default:
-      return "";
+      return;
   }
+  b.append_to(out);
+}
+
+std::string temporal_to_text(const CypherValue& value) {
+  std::string out;
+  append_temporal_text(out, value);
+  return out;
 }
 
 }  // namespace lumivale::cypher::temporal

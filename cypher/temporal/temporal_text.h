@@ -31,5 +31,7 @@ std::string format_offset_text(std::int32_t offset_secs);
 std::string format_duration(const CypherDuration& value);
 // The text of a temporal value; empty for any other kind.
 std::string temporal_to_text(const CypherValue& value);
+// The same text appended to `out`; nothing for any other kind.
+void append_temporal_text(std::string& out, const CypherValue& value);
 
 }  // namespace lumivale::cypher::temporal

@@ -6,7 +6,6 @@
 
 #include "cypher/debug_text.h"
 #include "cypher/eval/eval_expr.h"
-#include "cypher/temporal/temporal_fields.h"
 #include "cypher/temporal/temporal_text.h"
 
 namespace lumivale::cypher::values {
@@ -180,27 +179,12 @@ void fmt_value(std::string& out, const CypherValue& value) {
       append_hex(out, value.as_bytes());
       return;
     case ValueKind::Date:
-      out += temporal::format_date(value.as_date());
-      return;
     case ValueKind::LocalTime:
-      out += temporal::format_time_of_day(value.as_local_time().nanos);
-      return;
     case ValueKind::Time:
-      out += temporal::format_time_of_day(value.as_time().nanos);
-      out += temporal::format_utc_offset(value.as_time().offset_secs);
-      return;
-    case ValueKind::LocalDateTime: {
-      const temporal::CypherLocalDateTime& t = value.as_local_date_time();
-      out += temporal::format_date(temporal::CypherDate{t.date, t.cycles});
-      out += 'T';
-      out += temporal::format_time_of_day(t.nanos);
-      return;
-    }
+    case ValueKind::LocalDateTime:
     case ValueKind::DateTime:
-      out += temporal::format_datetime(value.as_date_time());
-      return;
     case ValueKind::Duration:
-      out += temporal::format_duration(value.as_duration());
+      temporal::append_temporal_text(out, value);
       return;
   }
 }
