@@ -20,6 +20,16 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The first position of a letter in either case (`upper` given in upper case); a plain loop, as
+// find_first_of searches its set once per character.
+std::size_t find_letter(std::string_view text, char upper) {
+  const char lower = static_cast<char>(upper - 'A' + 'a');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == upper || text[i] == lower) return i;
+  }
+  return std::string_view::npos;
+}
+
 // ASCII texts (nearly all) are trimmed without decoding.
 std::string_view trim(std::string_view text) {
   if (!text.empty() && static_cast<unsigned char>(text.front()) > ' ' &&
@@ -181,7 +191,7 @@ CypherDate parse_date_text(std::string_view raw) {
     if (auto d = signed_extended_date(text)) return *d;
   }
   if (n < 4) fail("date string too short");
-  if (text.find_first_of("Ww") != std::string_view::npos) return week_date(text);
+  if (find_letter(text, 'W') != std::string_view::npos) return week_date(text);
   if (n > 10 || n == 5 || n == 9) unrecognized(text);
   // Where each form allows a hyphen after the year; any other hyphen there is unrecognised.
   std::uint32_t hyphens = 0;  // bit i: position i
@@ -287,6 +297,13 @@ std::int32_t parse_utc_offset(std::string_view text) {
   if (text.empty() || text == "Z" || text == "z") return 0;
   if (text[0] != '+' && text[0] != '-') fail("offset must start with +, -, or Z");
   const int sign = text[0] == '-' ? -1 : 1;
+  // The common form, +HH:MM within range; everything else takes the general reading below.
+  if (text.size() == 6 && text[3] == ':' && is_digit(text[1]) && is_digit(text[2]) &&
+      is_digit(text[4]) && is_digit(text[5])) {
+    const int hours = (text[1] - '0') * 10 + (text[2] - '0');
+    const int minutes = (text[4] - '0') * 10 + (text[5] - '0');
+    if (hours <= 23 && minutes <= 59) return sign * (hours * 3600 + minutes * 60);
+  }
   const std::string_view body = text.substr(1);
   if (body.empty()) fail("invalid offset format");
   std::int64_t hours = 0;
@@ -357,7 +374,7 @@ CypherTime parse_time_text(std::string_view raw) {
 
 CypherLocalDateTime parse_local_datetime_text(std::string_view raw) {
   const std::string_view text = trim(raw);
-  const std::size_t t = text.find_first_of("Tt");
+  const std::size_t t = find_letter(text, 'T');
   if (t == std::string_view::npos) {
     const CypherDate d = parse_date_text(text);
     return CypherLocalDateTime{d.date, 0, d.cycles};
@@ -368,7 +385,7 @@ CypherLocalDateTime parse_local_datetime_text(std::string_view raw) {
 
 CypherDateTime parse_datetime_text(std::string_view raw) {
   const std::string_view text = trim(raw);
-  const std::size_t t = text.find_first_of("Tt");
+  const std::size_t t = find_letter(text, 'T');
   const std::size_t open = text.find('[');
   // A bracket before the separator would put part of the zone name into the date.
   if (t == std::string_view::npos || (open != std::string_view::npos && open < t)) {
@@ -503,7 +520,7 @@ std::optional<__int128> exact_decimal(std::string_view number, std::int64_t unit
 }
 
 CypherDuration alternative_duration(std::string_view body) {
-  const std::size_t t = body.find_first_of("Tt");
+  const std::size_t t = find_letter(body, 'T');
   const std::string_view date_part = body.substr(0, t);
   const std::string_view time_part =
       t == std::string_view::npos ? std::string_view{} : body.substr(t + 1);
@@ -550,7 +567,7 @@ CypherDuration alternative_duration(std::string_view body) {
 }
 
 CypherDuration designator_duration(std::string_view body) {
-  const std::size_t t = body.find_first_of("Tt");
+  const std::size_t t = find_letter(body, 'T');
   const std::string_view date_part = body.substr(0, t);
   const std::string_view time_part =
       t == std::string_view::npos ? std::string_view{} : body.substr(t + 1);

@@ -103,6 +103,9 @@ TEST_F(TemporalFunctions, TimeOffsetAndDateTimeTexts) {
       {"time('10:00+530')", "type error: invalid offset format"},
       {"time('10:00+')", "type error: invalid seconds"},  // a lone sign stays in the time
       {"time('10:00+99:99')", "type error: invalid offset hours"},
+      {"time('10:00+24:00')", "type error: invalid offset hours"},
+      {"time('10:00-00:30').offsetSeconds", "-1800"},
+      {"datetime('2020-06-01t12:00+23:59').offsetSeconds", "86340"},
       {"time('10:00+05:60')", "type error: invalid offset minutes"},
       {"time('10:00+05:00:60')", "type error: invalid offset seconds"},
       {"datetime('2020-06-01T12:00[Europe/Berlin]').offset", "'+02:00'"},
