@@ -49,24 +49,6 @@ std::int64_t batch_size(const planner::CallInTransactions& plan, const core::Gra
   return v.as_int();
 }
 
-// CALL … IN TRANSACTIONS runs only at the top of a statement: inside a body it would split
-// batches of an enclosing body's single run. Refused before the first body runs.
-void refuse_nested_transactions(const planner::LogicalPlan& body) {
-  std::vector<const planner::LogicalPlan*> stack = {&body};
-  while (!stack.empty()) {
-    const planner::LogicalPlan* node = stack.back();
-    stack.pop_back();
-    if (node->kind() == planner::LogicalPlan::Kind::CallInTransactions) {
-      subquery::refuse_in_body("CALL in transactions");
-    }
-    const planner::PlanBox* children[2];
-    const int n = node->children(children);
-    for (int i = 0; i < n; ++i) {
-      if (*children[i]) stack.push_back(children[i]->get());
-    }
-  }
-}
-
 CypherValue status_record(const std::optional<std::string>& error) {
   CypherValue::Map m;
   m.emplace("committed", CypherValue::boolean(!error));
@@ -87,7 +69,8 @@ std::optional<frame::Row> CallSubqueryOperator::next(const core::GraphAccess& gr
   if (!outer_) {
     outer_ = drain_operator(*input_, graph, layout);
     input_.reset();
-    if (!outer_->empty()) refuse_nested_transactions(*plan_.body);
+    // Refused before the first body runs.
+    if (!outer_->empty()) subquery::check_body_plan(*plan_.body, subquery::BodyWrites::Allowed);
   }
   const std::vector<std::size_t> yields = slots_of(plan_.yields, layout);
   while (pending_position_ >= pending_.size()) {
@@ -125,7 +108,7 @@ std::vector<frame::Row> CallInTransactionsOperator::compute_rows(const core::Gra
   const std::optional<std::size_t> status_slot =
       plan_.report_status ? layout.slot_of(*plan_.report_status) : std::nullopt;
   const bool returns = !plan_.yields.empty();
-  if (!input.empty()) refuse_nested_transactions(*plan_.body);
+  if (!input.empty()) subquery::check_body_plan(*plan_.body, subquery::BodyWrites::Allowed);
   SeededPlan body(*plan_.body);
   std::vector<frame::Row> out;
   for (std::size_t start = 0; start < input.size(); start += size) {

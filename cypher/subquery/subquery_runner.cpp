@@ -72,16 +72,16 @@ bool node_fits(const BindingMap& row, std::string_view name, std::uint64_t id) {
   return !held || *held == id;
 }
 
-}  // namespace
-
-void refuse_in_body(const std::string& what) {
+[[noreturn]] void refuse_in_body(const std::string& what) {
   throw CypherError::runtime(
       "subquery body contains an operation not yet supported inside CALL/EXISTS/COUNT "
       "subqueries: " +
       what);
 }
 
-void check_body_plan(const planner::LogicalPlan& plan) {
+}  // namespace
+
+void check_body_plan(const planner::LogicalPlan& plan, BodyWrites writes) {
   std::vector<const planner::LogicalPlan*> stack = {&plan};
   while (!stack.empty()) {
     const planner::LogicalPlan* node = stack.back();
@@ -89,8 +89,10 @@ void check_body_plan(const planner::LogicalPlan& plan) {
     if (node->kind() == planner::LogicalPlan::Kind::CallInTransactions) {
       refuse_in_body("CALL in transactions");
     }
-    // A body runs once per outer row: only procedures that change nothing may run there.
-    if (const auto* call = node->as<planner::ProcedureCall>()) {
+    // An expression's body runs once per outer row of any statement, reads included: only
+    // procedures that change nothing may run there.
+    const auto* call = writes == BodyWrites::Refused ? node->as<planner::ProcedureCall>() : nullptr;
+    if (call != nullptr) {
       if (procedure::procedure_effect(call->procedure) != procedure::ProcedureEffect::Read) {
         refuse_in_body("procedure call (" + call->procedure + ")");
       }

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,18 +22,20 @@ using BindingMap = frame::NamedValueMap;
 
 // The body's rows, each a map of every name it holds a non-null value for, in order. The plan's
 // empty-row leaves start from `env`; the plan must have been planned with env's names bound.
-// Throws CypherError: the body's errors, and the refusal of refuse_in_body for what cannot run
+// Throws CypherError: the body's errors, and the Runtime refusal "subquery body contains an
+// operation not yet supported inside CALL/EXISTS/COUNT subqueries: " + what, for what cannot run
 // inside a body ("CALL in transactions", "procedure call (name)" for a procedure that is not
 // read-only).
 std::vector<BindingMap> run_subquery_plan(const planner::LogicalPlan& plan, const BindingMap& env,
                                           const core::GraphAccess& graph);
 
-// Throws the refusal above for the first part of `plan` a body may not hold.
-void check_body_plan(const planner::LogicalPlan& plan);
+// Whether a body may change the graph: a CALL subquery's body may, an expression's body may not.
+enum class BodyWrites { Refused, Allowed };
 
-// Throws the Runtime refusal "subquery body contains an operation not yet supported inside
-// CALL/EXISTS/COUNT subqueries: " + what.
-[[noreturn]] void refuse_in_body(const std::string& what);
+// Throws the refusal above for the first part of `plan` a body may not hold: CALL … IN
+// TRANSACTIONS anywhere (it runs only at the top of a statement), and, where writes are refused,
+// a procedure that is not read-only.
+void check_body_plan(const planner::LogicalPlan& plan, BodyWrites writes = BodyWrites::Refused);
 
 // The rows of `input` (run from `env`, or from an empty environment) whose relationship list
 // under `list` forms a chain in `direction`, with `start` and `end` bound to the chain's first
