@@ -1,5 +1,6 @@
 #include "cypher/operators/aggregate/expand_pushdown.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -26,6 +27,28 @@ struct ExpandPushdown::Take {
   std::unordered_set<std::uint64_t> excluded;      // EndNotEqual: the index's equal nodes
   std::unordered_set<std::string> strings;         // RelNotIn, RelIn
   std::optional<std::vector<std::uint64_t>> bits;  // RelNotIn, RelIn: the index's members
+  // EndLabel: once enough candidates were tested against the label (when nothing below the step
+  // writes), its members as one bit per node id, which a test reads without a lookup.
+  std::optional<std::vector<std::uint64_t>> members;
+  std::uint64_t tests_left = 0;  // before the members are listed; none when they never are
+
+  bool has_label(const core::GraphAccess& graph, std::uint64_t node) {
+    if (members) {
+      return (node >> 6) < members->size() && (((*members)[node >> 6] >> (node & 63)) & 1) != 0;
+    }
+    if (tests_left > 0 && --tests_left == 0) {
+      const core::IdList ids = graph.nodes_with_label(name);
+      std::uint64_t words = 0;
+      for (std::uint64_t id : ids) words = std::max(words, (id >> 6) + 1);
+      // Sparse ids would make the bits outweigh the list.
+      if (words <= 8 * ids.size() + 1024) {
+        members.emplace(words);
+        for (std::uint64_t id : ids) (*members)[id >> 6] |= std::uint64_t{1} << (id & 63);
+        return has_label(graph, node);
+      }
+    }
+    return label_id && graph.has_label(node, *label_id);
+  }
 
   bool marked(std::uint64_t edge) const {
     return bits && (edge >> 6) < bits->size() && (((*bits)[edge >> 6] >> (edge & 63)) & 1) != 0;
@@ -136,7 +159,13 @@ ExpandPushdown::ExpandPushdown(const std::vector<const ast::Expr*>& predicates,
     if (take.kind == Take::Kind::EndLabel) labels.push_back(take.name);
   }
   for (Take& take : takes_) {
-    if (take.kind == Take::Kind::EndLabel) take.label_id = graph.interner().lookup(take.name);
+    if (take.kind == Take::Kind::EndLabel) {
+      take.label_id = graph.interner().lookup(take.name);
+      // Listing the members pays once the tests outnumber a sixteenth of them.
+      if (snapshot && take.label_id) {
+        take.tests_left = graph.node_count_with_label(take.name) / 16 + 1;
+      }
+    }
     if (!snapshot) continue;
     if (take.kind == Take::Kind::EndNotEqual) {
       const auto key = index_key_from_value(take.constant);
@@ -181,9 +210,7 @@ bool ExpandPushdown::admits(const core::GraphAccess& graph, const core::Adjacent
       case Take::Kind::EndLabel:
         // A label first given by a write below the step is found once it exists.
         if (!take.label_id) take.label_id = graph.interner().lookup(take.name);
-        if (!take.label_id || !graph.has_label(candidate.neighbor_id, *take.label_id)) {
-          return false;
-        }
+        if (!take.has_label(graph, candidate.neighbor_id)) return false;
         break;
       case Take::Kind::EndNotEqual: {
         if (take.excluded.count(candidate.neighbor_id) != 0) return false;
