@@ -21,7 +21,8 @@ bool in_calendar_range(std::int64_t year) {
 
 }  // namespace
 
-bool is_leap_year(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+// Divisible by 400 is divisible by 100 and by 16; the masks hold for negative years too.
+bool is_leap_year(std::int64_t y) { return (y & 3) == 0 && (y % 100 != 0 || (y & 15) == 0); }
 
 unsigned days_in_month(std::int64_t year, unsigned month) {
   static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

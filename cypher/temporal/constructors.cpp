@@ -8,6 +8,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/temporal/calendar.h"
 #include "cypher/temporal/patterns.h"
+#include "cypher/temporal/temporal_arith.h"
 #include "cypher/temporal/temporal_parse.h"
 #include "cypher/temporal/zones.h"
 #include "cypher/unicode_text.h"
@@ -321,14 +322,8 @@ CypherValue duration_from_map(const Map& m) {
             : nanos <= -kLimit ? std::numeric_limits<__int128>::min()
                                : static_cast<__int128>(nanos);
   }
-  const __int128 seconds = total / kNanosPerSecond;
-  if (seconds > std::numeric_limits<std::int64_t>::max() ||
-      seconds < std::numeric_limits<std::int64_t>::min()) {
-    fail("long overflow");
-  }
-  return CypherValue::duration({saturate(whole_months), saturate(whole_days),
-                                static_cast<std::int64_t>(seconds),
-                                static_cast<std::int32_t>(total - seconds * kNanosPerSecond)});
+  return CypherValue::duration(
+      duration_from_total(saturate(whole_months), saturate(whole_days), total));
 }
 
 CypherValue from_map(TemporalKind kind, const Map& m) {

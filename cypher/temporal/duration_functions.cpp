@@ -7,6 +7,7 @@
 #include "cypher/temporal/calendar.h"
 #include "cypher/temporal/constructors.h"
 #include "cypher/temporal/patterns.h"
+#include "cypher/temporal/temporal_arith.h"
 #include "cypher/temporal/zones.h"
 
 namespace lumivale::cypher::temporal {
@@ -63,12 +64,6 @@ Operand between_operand(const CypherValue& v) {
   return o;
 }
 
-CypherDuration split(std::int64_t months, std::int64_t days, __int128 span) {
-  const __int128 seconds = span / kNanosPerSecond;
-  return {months, days, static_cast<std::int64_t>(seconds),
-          static_cast<std::int32_t>(span - seconds * kNanosPerSecond)};
-}
-
 // Times of day of both operands, in UTC when `utc`.
 std::pair<__int128, __int128> times(const Operand& a, const Operand& b, bool utc) {
   if (utc) return {a.utc_nanos(), b.utc_nanos()};
@@ -78,7 +73,7 @@ std::pair<__int128, __int128> times(const Operand& a, const Operand& b, bool utc
 CypherDuration full_between(const Operand& a, const Operand& b) {
   if (a.time_only || b.time_only) {
     const auto [ta, tb] = times(a, b, a.zoned && b.zoned);
-    return split(0, 0, tb - ta);
+    return duration_from_total(0, 0, tb - ta);
   }
   std::int64_t months = b.month_number() - a.month_number();
   CypherDate moved = add_months_extended(a.date, months);
@@ -98,7 +93,7 @@ CypherDuration full_between(const Operand& a, const Operand& b) {
     span -= kNanosPerDay;
     ++days;
   }
-  return split(months, days, span);
+  return duration_from_total(months, days, span);
 }
 
 CypherDuration months_between(const Operand& a, const Operand& b) {
@@ -157,7 +152,7 @@ CypherDuration seconds_between(const Operand& a, const Operand& b) {
     ta = a.nanos - static_cast<__int128>(offset(a, b)) * kNanosPerSecond;
     tb = b.nanos - static_cast<__int128>(offset(b, a)) * kNanosPerSecond;
   }
-  return split(0, 0, days * kNanosPerDay + tb - ta);
+  return duration_from_total(0, 0, days * kNanosPerDay + tb - ta);
 }
 
 // An Integer or a Float as whole units, else none.

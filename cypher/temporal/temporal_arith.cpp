@@ -26,16 +26,6 @@ std::int64_t checked_add(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-CypherDuration from_total(std::int64_t months, std::int64_t days, __int128 nanos) {
-  const __int128 seconds = nanos / kNanosPerSecond;
-  if (seconds > std::numeric_limits<std::int64_t>::max() ||
-      seconds < std::numeric_limits<std::int64_t>::min()) {
-    throw CypherError::type("long overflow");
-  }
-  return {months, days, static_cast<std::int64_t>(seconds),
-          static_cast<std::int32_t>(nanos - seconds * kNanosPerSecond)};
-}
-
 // A product that leaves the 64-bit range is an overflow, not a clamped value; NaN counts 0.
 std::int64_t to_int64(double v) {
   if (std::isnan(v)) return 0;
@@ -63,6 +53,23 @@ CalendarDate add_date_time_days(CalendarDate date, __int128 days) {
 }
 
 }  // namespace
+
+CypherDuration duration_from_total(std::int64_t months, std::int64_t days, __int128 nanos) {
+  // Spans within 64 bits, nearly all, divide without the 128-bit division routine.
+  if (nanos >= std::numeric_limits<std::int64_t>::min() &&
+      nanos <= std::numeric_limits<std::int64_t>::max()) {
+    const auto n = static_cast<std::int64_t>(nanos);
+    const std::int64_t seconds = n / kNanosPerSecond;
+    return {months, days, seconds, static_cast<std::int32_t>(n - seconds * kNanosPerSecond)};
+  }
+  const __int128 seconds = nanos / kNanosPerSecond;
+  if (seconds > std::numeric_limits<std::int64_t>::max() ||
+      seconds < std::numeric_limits<std::int64_t>::min()) {
+    throw CypherError::type("long overflow");
+  }
+  return {months, days, static_cast<std::int64_t>(seconds),
+          static_cast<std::int32_t>(nanos - seconds * kNanosPerSecond)};
+}
 
 CypherValue date_add_duration(const CypherValue& value, const CypherDuration& d) {
   switch (value.kind()) {
@@ -105,9 +112,9 @@ CypherValue date_add_duration(const CypherValue& value, const CypherDuration& d)
     }
     case ValueKind::Duration: {
       const auto& v = value.as_duration();
-      return CypherValue::duration(from_total(checked_add(v.months, d.months),
-                                              checked_add(v.days, d.days),
-                                              total_nanos(v) + total_nanos(d)));
+      return CypherValue::duration(duration_from_total(checked_add(v.months, d.months),
+                                                       checked_add(v.days, d.days),
+                                                       total_nanos(v) + total_nanos(d)));
     }
     default:
       throw CypherError::type("cannot add duration to " + std::string(value.type_name()));
@@ -119,7 +126,7 @@ CypherDuration negate_duration(const CypherDuration& d) {
     if (v == std::numeric_limits<std::int64_t>::min()) throw CypherError::type("long overflow");
     return -v;
   };
-  return from_total(neg(d.months), neg(d.days), -total_nanos(d));
+  return duration_from_total(neg(d.months), neg(d.days), -total_nanos(d));
 }
 
 CypherDuration duration_mul_float(const CypherDuration& d, double k) {
@@ -129,7 +136,7 @@ CypherDuration duration_mul_float(const CypherDuration& d, double k) {
   const double whole_days = std::isnan(df) ? 0 : std::trunc(df);
   const double tf = static_cast<double>(total_nanos(d)) * k +
                     (df - whole_days) * static_cast<double>(kNanosPerDay);
-  return from_total(to_int64(whole_months), to_int64(whole_days), to_int128(tf));
+  return duration_from_total(to_int64(whole_months), to_int64(whole_days), to_int128(tf));
 }
 
 CypherDuration duration_div_number(const CypherDuration& d, double divisor) {

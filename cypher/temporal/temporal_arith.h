@@ -17,6 +17,11 @@ namespace lumivale::cypher::temporal {
 // "date overflow adding days" or "date overflow adding months".
 CypherValue date_add_duration(const CypherValue& value, const CypherDuration& duration);
 
+// A duration of months, days and a span of nanoseconds split into seconds and a rest that both
+// truncate toward zero (the rest carries the span's sign); "long overflow" when the seconds
+// leave 64 bits.
+CypherDuration duration_from_total(std::int64_t months, std::int64_t days, __int128 nanos);
+
 // Months and days negated; the exact span negated as one nanosecond total and split again by
 // truncating division, so the nanosecond part carries the sign of the span.
 CypherDuration negate_duration(const CypherDuration& duration);

@@ -9,6 +9,7 @@
 
 #include "cypher/cypher_error.h"
 #include "cypher/temporal/calendar.h"
+#include "cypher/temporal/temporal_arith.h"
 #include "cypher/temporal/temporal_text.h"
 #include "cypher/temporal/zones.h"
 #include "cypher/unicode_text.h"
@@ -459,16 +460,6 @@ std::optional<double> read_double(std::string_view s) {
   return v;
 }
 
-CypherDuration from_total(std::int64_t months, std::int64_t days, __int128 nanos) {
-  const __int128 seconds = nanos / kNanosPerSecond;
-  if (seconds > std::numeric_limits<std::int64_t>::max() ||
-      seconds < std::numeric_limits<std::int64_t>::min()) {
-    fail("long overflow");
-  }
-  return {months, days, static_cast<std::int64_t>(seconds),
-          static_cast<std::int32_t>(nanos - seconds * kNanosPerSecond)};
-}
-
 __int128 checked_mul128(__int128 a, __int128 b) {
   __int128 r;
   if (__builtin_mul_overflow(a, b, &r)) {
@@ -563,7 +554,7 @@ CypherDuration alternative_duration(std::string_view body) {
             static_cast<__int128>(*minutes) * 60'000'000'000LL +
             static_cast<__int128>(*seconds) * kNanosPerSecond + fraction;
   }
-  return from_total(total_months, *days, nanos);
+  return duration_from_total(total_months, *days, nanos);
 }
 
 CypherDuration designator_duration(std::string_view body) {
@@ -650,7 +641,7 @@ CypherDuration designator_duration(std::string_view body) {
     }
     nanos = checked_add128(nanos, amount);
   }
-  return from_total(months, days, nanos);
+  return duration_from_total(months, days, nanos);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // truncation, patterns, arithmetic and accessors, each case an expression and its text or error.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "core/graph/graph_store.h"
 #include "cypher/functions/builtin_table.h"
 #include "cypher/functions/call_builtin.h"
+#include "cypher/temporal/temporal_arith.h"
 #include "cypher/temporal/temporal_text.h"
 #include "eval_test_util.h"
 
@@ -153,6 +155,10 @@ TEST_F(TemporalFunctions, DurationTexts) {
       {"duration('PT1.5H')", "PT1H30M"},
       {"duration('PT1e1S')", "type error: invalid duration second"},
       {"duration('PT9223372036854775808S')", "type error: long overflow"},
+      // Spans beyond 64-bit nanoseconds keep their seconds and their signed rest.
+      {"duration('PT10000000000.000000001S')", "PT2777777H46M40.000000001S"},
+      {"duration('PT-10000000000.000000001S')", "PT-2777777H-46M-40.000000001S"},
+      {"duration('PT9223372036854775807.999999999S')", "PT2562047788015215H30M7.999999999S"},
   });
 }
 
@@ -407,6 +413,38 @@ TEST(TemporalFunctionsDispatch, NoTemporalArmIsLeftUnbuilt) {
     } catch (const CypherError& e) {
       EXPECT_EQ(std::string(e.what()).find("not available"), std::string::npos) << f.name;
     }
+  }
+}
+
+// Spans within 64 bits and beyond split alike: seconds and rest both truncated toward zero.
+TEST(TemporalDurationSplit, SecondsAndRestCarryTheSpanSign) {
+  constexpr __int128 kI64Max = std::numeric_limits<std::int64_t>::max();
+  constexpr __int128 kI64Min = std::numeric_limits<std::int64_t>::min();
+  const struct {
+    __int128 nanos;
+    std::int64_t seconds;
+    std::int32_t rest;
+  } cases[] = {
+      {0, 0, 0},
+      {-1, 0, -1},
+      {1'999'999'999, 1, 999'999'999},
+      {-1'000'000'001, -1, -1},
+      {kI64Max, 9'223'372'036, 854'775'807},
+      {kI64Min, -9'223'372'036, -854'775'808},
+      {kI64Max + 1, 9'223'372'036, 854'775'808},
+      {kI64Min - 1, -9'223'372'036, -854'775'809},
+      {kI64Max * 1'000'000'000 + 999'999'999, std::numeric_limits<std::int64_t>::max(),
+       999'999'999},
+      {kI64Min * 1'000'000'000 - 999'999'999, std::numeric_limits<std::int64_t>::min(),
+       -999'999'999},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const temporal::CypherDuration d = temporal::duration_from_total(3, -4, c.nanos);
+    EXPECT_EQ(d, (temporal::CypherDuration{3, -4, c.seconds, c.rest}));
+  }
+  for (__int128 beyond : {(kI64Max + 1) * 1'000'000'000, (kI64Min - 1) * 1'000'000'000}) {
+    EXPECT_THROW(temporal::duration_from_total(0, 0, beyond), CypherError);
   }
 }
 
