@@ -201,14 +201,15 @@ std::optional<std::vector<frame::Row>> aggregate_expand(const planner::EagerAggr
   const auto from_slot = layout.slot_of(e.from);
   if (!from_slot || !layout.slot_of(e.to) || !layout.slot_of(e.rel)) return std::nullopt;
 
-  ExpandPushdown pushdown(shape->predicates, e, graph, !plan_has_writes(*e.input));
+  const bool snapshot = !plan_has_writes(*e.input);
+  ExpandPushdown pushdown(shape->predicates, e, graph, snapshot);
   std::vector<RowPredicate> residual;
   for (const ast::Expr* predicate : pushdown.residual()) residual.emplace_back(*predicate, layout);
   // Keys that read neither the relationship nor the end node are the same for every expansion of
   // a row: evaluated once, at the row's first expansion the WHERE keeps.
   const bool keys_per_row = !plan.keys.empty() && !reads_any(plan.keys, e);
 
-  ExpandGroups groups(plan.keys, specs);
+  ExpandGroups groups(plan.keys, specs, graph, snapshot);
   ExpandCandidates candidates(
       ExpandStep{e.from, e.rel, e.to, e.types, e.exclude_rels, shape->direction});
   candidates.resolve(layout);

@@ -1,5 +1,6 @@
 #include "cypher/operators/aggregate/expand_groups.h"
 
+#include "core/graph/graph_access.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/eval_group_expr.h"
@@ -61,6 +62,40 @@ CypherValue finalize_simple_aggregate(ExpandAccumulator& accumulator, const Expa
   return accumulator.state->finish(nullptr, graph, layout);
 }
 
+ExpandGroups::ExpandGroups(const std::vector<ast::ProjectionItem>& keys,
+                           const std::vector<ExpandSpec>& specs, const core::GraphAccess& graph,
+                           bool snapshot)
+    : keys_(keys), specs_(specs), end_values_(specs.size()) {
+  if (!snapshot) return;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    if (specs[i].source == ExpandSource::End && specs[i].property != nullptr) {
+      end_values_[i].reads_left = graph.next_node_id() / 4 + 1;
+    }
+  }
+}
+
+CypherValue ExpandGroups::end_value(std::size_t spec, std::uint64_t node,
+                                    const core::GraphAccess& graph) {
+  EndValues& kept = end_values_[spec];
+  if (node < kept.kinds.size()) {
+    if (kept.kinds[node] == 1) return CypherValue::integer(kept.ints[node]);
+    if (kept.kinds[node] == 2) return CypherValue::null();
+  } else if (kept.reads_left > 0 && --kept.reads_left == 0) {
+    kept.kinds.assign(graph.next_node_id(), 0);
+    kept.ints.assign(kept.kinds.size(), 0);
+  }
+  CypherValue value = eval::referenced_node_property(graph, node, *specs_[spec].property);
+  if (node < kept.kinds.size() && kept.kinds[node] == 0) {
+    if (value.is(ValueKind::Integer)) {
+      kept.kinds[node] = 1;
+      kept.ints[node] = value.as_int();
+    } else {
+      kept.kinds[node] = value.is_null() ? 2 : 3;
+    }
+  }
+  return value;
+}
+
 ExpandGroupState& ExpandGroups::group_entry(const frame::Row& row, const core::GraphAccess& graph,
                                             const frame::FrameLayout& layout) {
   std::vector<CypherValue> values = grouping_values(keys_, row, graph, layout, key_);
@@ -84,7 +119,11 @@ void ExpandGroups::update(ExpandGroupState& group, const frame::Row& row, std::s
         acc.ends.insert(step.neighbor_id);
         break;
       case ExpandSpecKind::Value:
-        acc.state->add_value(operand_value(specs_[i], row, start_slot, step, graph));
+        if (specs_[i].source == ExpandSource::End && specs_[i].property != nullptr) {
+          acc.state->add_value(end_value(i, step.neighbor_id, graph));
+        } else {
+          acc.state->add_value(operand_value(specs_[i], row, start_slot, step, graph));
+        }
         break;
     }
   }

@@ -70,9 +70,10 @@ CypherValue finalize_simple_aggregate(ExpandAccumulator& accumulator, const Expa
 
 class ExpandGroups {
  public:
-  // The keys and specs are borrowed and must outlive the groups.
-  ExpandGroups(const std::vector<ast::ProjectionItem>& keys, const std::vector<ExpandSpec>& specs)
-      : keys_(keys), specs_(specs) {}
+  // The keys and specs are borrowed and must outlive the groups. With `snapshot` (nothing below
+  // the step writes, so no property changes while the groups fill) end-node values may be kept.
+  ExpandGroups(const std::vector<ast::ProjectionItem>& keys, const std::vector<ExpandSpec>& specs,
+               const core::GraphAccess& graph, bool snapshot);
 
   // The group of the row's grouping values (a new group takes them). Throws their errors.
   ExpandGroupState& group_entry(const frame::Row& row, const core::GraphAccess& graph,
@@ -88,8 +89,18 @@ class ExpandGroups {
                                  const core::GraphAccess& graph, const frame::FrameLayout& layout);
 
  private:
+  // An end-node property's INTEGER and absent values by node id, kept once the reads outnumber a
+  // quarter of the id range: an end node met again is answered without a store read.
+  struct EndValues {
+    std::uint64_t reads_left = 0;     // before the table is made; none when it never is
+    std::vector<std::uint8_t> kinds;  // 0 not read yet, 1 INTEGER, 2 absent, 3 another kind
+    std::vector<std::int64_t> ints;
+  };
+  CypherValue end_value(std::size_t spec, std::uint64_t node, const core::GraphAccess& graph);
+
   const std::vector<ast::ProjectionItem>& keys_;
   const std::vector<ExpandSpec>& specs_;
+  std::vector<EndValues> end_values_;    // per spec
   std::deque<ExpandGroupState> groups_;  // references stay valid as groups are added
   std::unordered_map<std::string, std::size_t> index_;
   std::string key_;
