@@ -2,6 +2,7 @@
 #include "cypher/temporal/temporal_text.h"
 
 #include <cstdlib>
+#include <limits>
 
 #include "cypher/temporal/calendar.h"
 
@@ -11,7 +12,7 @@ namespace {
 // Values are written digit by digit into a stack buffer, and the text goes into its string in one
 // append: the text of every temporal value goes through here. Room for the longest: a 20-digit
 // signed year and its month and day, a time of day with a 20-digit hour and nine fraction
-// digits, and an offset.
+// digits, and an offset; or a duration's four signed 20-digit numbers and fraction.
 class TextBuffer {
  public:
   void put(char c) { *end_++ = c; }
@@ -32,6 +33,11 @@ class TextBuffer {
     } while (v != 0);
     while (n < width) reversed[n++] = '0';
     while (n > 0) *end_++ = reversed[--n];
+  }
+
+  void signed_digits(std::int64_t v) {
+    if (v < 0) put('-');
+    digits(v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v), 1);
   }
 
   std::size_t size() const { return static_cast<std::size_t>(end_ - data_); }
@@ -104,11 +110,61 @@ void put_offset(TextBuffer& out, std::int32_t offset_secs) {
   }
 }
 
-// The nine-digit fraction of a duration's seconds, appended to its string.
-void append_fraction(std::string& out, std::uint64_t nanos) {
-  TextBuffer b;
-  put_fraction(b, nanos);
-  b.append_to(out);
+// Each component with its own sign; the exact span as hours, minutes and seconds, each written
+// with the span's sign.
+void put_duration(TextBuffer& out, const CypherDuration& value) {
+  const __int128 span = total_nanos(value);
+  if (value.months == 0 && value.days == 0 && span == 0) {
+    for (char c : {'P', 'T', '0', 'S'}) out.put(c);
+    return;
+  }
+  out.put('P');
+  if (value.months >= 12 || value.months <= -12) {
+    out.signed_digits(value.months / 12);
+    out.put('Y');
+  }
+  if (value.months % 12 != 0) {
+    out.signed_digits(value.months % 12);
+    out.put('M');
+  }
+  if (value.days != 0) {
+    out.signed_digits(value.days);
+    out.put('D');
+  }
+  if (span == 0) return;
+  out.put('T');
+  const bool negative = span < 0;
+  const auto magnitude = static_cast<unsigned __int128>(negative ? -span : span);
+  // At most 2^63 + 1 seconds; spans within 64 bits, nearly all, divide without the 128-bit routine.
+  std::uint64_t seconds;
+  std::uint64_t nanos;
+  if (magnitude <= std::numeric_limits<std::uint64_t>::max()) {
+    const auto m = static_cast<std::uint64_t>(magnitude);
+    seconds = m / kNanosPerSecond;
+    nanos = m % kNanosPerSecond;
+  } else {
+    seconds = static_cast<std::uint64_t>(magnitude / kNanosPerSecond);
+    nanos = static_cast<std::uint64_t>(magnitude % kNanosPerSecond);
+  }
+  const std::uint64_t hours = seconds / 3600;
+  const std::uint64_t minutes = seconds % 3600 / 60;
+  const std::uint64_t secs = seconds % 60;
+  if (hours > 0) {
+    if (negative) out.put('-');
+    out.digits(hours, 1);
+    out.put('H');
+  }
+  if (minutes > 0) {
+    if (negative) out.put('-');
+    out.digits(minutes, 1);
+    out.put('M');
+  }
+  if (secs > 0 || nanos > 0) {
+    if (negative) out.put('-');
+    out.digits(secs, 1);
+    put_fraction(out, nanos);
+    out.put('S');
+  }
 }
 
 void append_datetime(std::string& out, const CypherDateTime& value) {
@@ -170,29 +226,9 @@ std::string format_offset_text(std::int32_t offset_secs) {
 }
 
 std::string format_duration(const CypherDuration& value) {
-  const __int128 span = total_nanos(value);
-  if (value.months == 0 && value.days == 0 && span == 0) return "PT0S";
-  std::string out = "P";
-  if (value.months >= 12 || value.months <= -12) out += std::to_string(value.months / 12) + "Y";
-  if (value.months % 12 != 0) out += std::to_string(value.months % 12) + "M";
-  if (value.days != 0) out += std::to_string(value.days) + "D";
-  if (span == 0) return out;
-  out += "T";
-  const std::string sign = span < 0 ? "-" : "";
-  const unsigned __int128 magnitude = static_cast<unsigned __int128>(span < 0 ? -span : span);
-  const unsigned __int128 seconds = magnitude / kNanosPerSecond;
-  const auto nanos = static_cast<std::uint64_t>(magnitude % kNanosPerSecond);
-  const auto hours = static_cast<std::uint64_t>(seconds / 3600);
-  const auto minutes = static_cast<std::uint64_t>(seconds % 3600 / 60);
-  const auto secs = static_cast<std::uint64_t>(seconds % 60);
-  if (hours > 0) out += sign + std::to_string(hours) + "H";
-  if (minutes > 0) out += sign + std::to_string(minutes) + "M";
-  if (secs > 0 || nanos > 0) {
-    out += sign + std::to_string(secs);
-    append_fraction(out, nanos);
-    out += "S";
-  }
-  return out;
+  TextBuffer b;
+  put_duration(b, value);
+  return b.text();
 }
 
 void append_temporal_text(std::string& out, const CypherValue& value) {
@@ -219,8 +255,8 @@ void append_temporal_text(std::string& out, const CypherValue& value) {
       append_datetime(out, value.as_date_time());
       return;
     case ValueKind::Duration:
-      out += format_duration(value.as_duration());
-      return;
+      put_duration(b, value.as_duration());
+      break;
     default:
       return;
   }

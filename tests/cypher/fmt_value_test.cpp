@@ -98,6 +98,15 @@ TEST(FmtValue, TextOfEveryKind) {
       {duration(0, 0, 0, 1), "PT0.000000001S"},
       {duration(-1, 0, 0, 0), "P-1M"},
       {duration(0, 1, 0, 0), "P1D"},
+      // The longest texts: every component at its 64-bit least.
+      {duration(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min(),
+                std::numeric_limits<std::int64_t>::min(), -999'999'999),
+       "P-768614336404564650Y-8M-9223372036854775808DT-2562047788015215H-30M-8.999999999S"},
+      {CypherValue::local_date_time({CalendarDate::from_ymd(1, 12, 31),
+                                     std::numeric_limits<std::uint64_t>::max(), -2'500'000}),
+       "-999999999-12-31T5124095:34:33.709551615"},
+      {CypherValue::time({23 * kHour + 59 * 60 * kSecond + 59 * kSecond + 999'999'999, -86399}),
+       "23:59:59.999999999-23:59:59"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(values::fmt_value(c.value), c.text) << debug_value_text(c.value);
