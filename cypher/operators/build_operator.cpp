@@ -61,30 +61,6 @@ bool is_literal_false(const ast::Expr& e) {
   return lit != nullptr && lit->kind() == ast::Literal::Kind::Bool && !std::get<bool>(lit->value);
 }
 
-bool is_writing_kind(Kind k) {
-  switch (k) {
-    case Kind::CreateNode:
-    case Kind::CreateRelationship:
-    case Kind::SetProperty:
-    case Kind::Remove:
-    case Kind::Delete:
-    case Kind::Merge:
-    case Kind::CreateIndex:
-    case Kind::CreateVectorIndex:
-    case Kind::CreateFulltextIndex:
-    case Kind::CreatePointIndex:
-    case Kind::CreateTextIndex:
-    case Kind::DropIndex:
-    case Kind::CreateConstraint:
-    case Kind::DropConstraint:
-    case Kind::CreateEdgeIndex:
-    case Kind::DropEdgeIndex:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Procedures change the graph or its schema by name, whatever their CALL looks like.
 bool is_writing_call(const LogicalPlan& node) {
   const auto* call = node.as<planner::ProcedureCall>();
@@ -137,6 +113,30 @@ OperatorPtr build_expand(const planner::ExpandFields& e, core::Direction directi
 }
 
 }  // namespace
+
+bool is_writing_kind(planner::LogicalPlan::Kind k) {
+  switch (k) {
+    case Kind::CreateNode:
+    case Kind::CreateRelationship:
+    case Kind::SetProperty:
+    case Kind::Remove:
+    case Kind::Delete:
+    case Kind::Merge:
+    case Kind::CreateIndex:
+    case Kind::CreateVectorIndex:
+    case Kind::CreateFulltextIndex:
+    case Kind::CreatePointIndex:
+    case Kind::CreateTextIndex:
+    case Kind::DropIndex:
+    case Kind::CreateConstraint:
+    case Kind::DropConstraint:
+    case Kind::CreateEdgeIndex:
+    case Kind::DropEdgeIndex:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool plan_has_writes(const LogicalPlan& plan) {
   std::vector<const LogicalPlan*> stack = {&plan};

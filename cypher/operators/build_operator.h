@@ -12,6 +12,10 @@ namespace lumivale::cypher::operators {
 // Runtime error "internal error: <name> is not supported yet".
 OperatorPtr build_operator(const planner::LogicalPlan& plan);
 
+// Whether a node of this kind creates, changes or deletes data or schema itself (procedures
+// aside, which write by name).
+bool is_writing_kind(planner::LogicalPlan::Kind kind);
+
 // Whether the plan creates, changes or deletes data or schema anywhere: every child is walked,
 // both sides of joins and unions, FOREACH and subquery bodies included.
 bool plan_has_writes(const planner::LogicalPlan& plan);

@@ -4,6 +4,7 @@
 
 #include "cypher/cypher_error.h"
 #include "cypher/frame/value_map.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/join_operators.h"
 #include "cypher/operators/plan_layout.h"
 #include "cypher/procedure/procedure_effects.h"
@@ -89,8 +90,11 @@ void check_body_plan(const planner::LogicalPlan& plan, BodyWrites writes) {
     if (node->kind() == planner::LogicalPlan::Kind::CallInTransactions) {
       refuse_in_body("CALL in transactions");
     }
-    // An expression's body runs once per outer row of any statement, reads included: only
-    // procedures that change nothing may run there.
+    // An expression's body runs once per outer row of any statement, reads included: nothing in
+    // it may change the graph, and only procedures that change nothing may run there.
+    if (writes == BodyWrites::Refused && operators::is_writing_kind(node->kind())) {
+      refuse_in_body("operation");
+    }
     const auto* call = writes == BodyWrites::Refused ? node->as<planner::ProcedureCall>() : nullptr;
     if (call != nullptr) {
       if (procedure::procedure_effect(call->procedure) != procedure::ProcedureEffect::Read) {

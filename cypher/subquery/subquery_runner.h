@@ -25,7 +25,7 @@ using BindingMap = frame::NamedValueMap;
 // Throws CypherError: the body's errors, and the Runtime refusal "subquery body contains an
 // operation not yet supported inside CALL/EXISTS/COUNT subqueries: " + what, for what cannot run
 // inside a body ("CALL in transactions", "procedure call (name)" for a procedure that is not
-// read-only).
+// read-only, "operation" for a write).
 std::vector<BindingMap> run_subquery_plan(const planner::LogicalPlan& plan, const BindingMap& env,
                                           const core::GraphAccess& graph);
 
@@ -34,7 +34,7 @@ enum class BodyWrites { Refused, Allowed };
 
 // Throws the refusal above for the first part of `plan` a body may not hold: CALL … IN
 // TRANSACTIONS anywhere (it runs only at the top of a statement), and, where writes are refused,
-// a procedure that is not read-only.
+// a write or a procedure that is not read-only.
 void check_body_plan(const planner::LogicalPlan& plan, BodyWrites writes = BodyWrites::Refused);
 
 // The rows of `input` (run from `env`, or from an empty environment) whose relationship list

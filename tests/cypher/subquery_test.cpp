@@ -150,6 +150,40 @@ TEST(SubqueryExpressions, Errors) {
   }
 }
 
+// An expression's body runs once per outer row, in reads too: it changes nothing. runFirstColumn
+// inlines any statement as a COLLECT body.
+TEST(SubqueryExpressions, BodiesChangeNothing) {
+  const std::string refusal =
+      "runtime error: subquery body contains an operation not yet supported inside "
+      "CALL/EXISTS/COUNT subqueries: ";
+  struct Case {
+    const char* body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"CREATE (n:Z) RETURN n", refusal + "operation"},
+      {"MATCH (n) SET n.k = 1 RETURN n", refusal + "operation"},
+      {"MATCH (n) FOREACH (x IN [1] | SET n.k = x) RETURN n", refusal + "operation"},
+      {"MERGE (n:Z) RETURN n", refusal + "operation"},
+      {"MATCH (n) DETACH DELETE n RETURN 1", refusal + "operation"},
+      {"CALL { CREATE (:Z) } RETURN 1", refusal + "operation"},
+      {"MATCH (n) CALL db.create.setNodeVectorProperty(n, \"k\", [1.0]) RETURN 1",
+       refusal + "procedure call (db.create.setNodeVectorProperty)"},
+      {"CALL db.labels() YIELD label RETURN label", ""},
+  };
+  for (const Case& c : cases) {
+    core::SharedGraph shared{core::GraphStore()};
+    core::WriteTx tx = shared.begin_write();
+    rows_of(tx, "CREATE (:A {k: 0})");
+    const std::string text =
+        std::string("UNWIND [1, 2] AS i RETURN apoc.cypher.runFirstColumnMany('") + c.body +
+        "', {}) AS c";
+    const Outcome o = run(tx, text);
+    EXPECT_EQ(o.error, c.error) << c.body;
+    EXPECT_EQ(rows_of(tx, "MATCH (n) RETURN count(n), sum(n.k)"), "(1;0;)") << c.body;
+  }
+}
+
 // The same question asked through a subquery and through the main pipeline, planned and
 // optimized, over a fixture with a self-loop and a triangle.
 TEST(SubqueryParity, SubqueryFormsAgreeWithTheMainPipeline) {
