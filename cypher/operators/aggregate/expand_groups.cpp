@@ -77,20 +77,20 @@ ExpandGroups::ExpandGroups(const std::vector<ast::ProjectionItem>& keys,
 CypherValue ExpandGroups::end_value(std::size_t spec, std::uint64_t node,
                                     const core::GraphAccess& graph) {
   EndValues& kept = end_values_[spec];
-  if (node < kept.kinds.size()) {
-    if (kept.kinds[node] == 1) return CypherValue::integer(kept.ints[node]);
-    if (kept.kinds[node] == 2) return CypherValue::null();
+  if (node < kept.entries.size()) {
+    const EndValues::Entry& entry = kept.entries[node];
+    if (entry.kind == 1) return CypherValue::integer(entry.value);
+    if (entry.kind == 2) return CypherValue::null();
   } else if (kept.reads_left > 0 && --kept.reads_left == 0) {
-    kept.kinds.assign(graph.next_node_id(), 0);
-    kept.ints.assign(kept.kinds.size(), 0);
+    kept.entries.assign(graph.next_node_id(), {});
   }
   CypherValue value = eval::referenced_node_property(graph, node, *specs_[spec].property);
-  if (node < kept.kinds.size() && kept.kinds[node] == 0) {
+  if (node < kept.entries.size() && kept.entries[node].kind == 0) {
+    EndValues::Entry& entry = kept.entries[node];
     if (value.is(ValueKind::Integer)) {
-      kept.kinds[node] = 1;
-      kept.ints[node] = value.as_int();
+      entry = {value.as_int(), 1};
     } else {
-      kept.kinds[node] = value.is_null() ? 2 : 3;
+      entry.kind = value.is_null() ? 2 : 3;
     }
   }
   return value;

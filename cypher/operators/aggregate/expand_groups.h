@@ -92,9 +92,12 @@ class ExpandGroups {
   // An end-node property's INTEGER and absent values by node id, kept once the reads outnumber a
   // quarter of the id range: an end node met again is answered without a store read.
   struct EndValues {
-    std::uint64_t reads_left = 0;     // before the table is made; none when it never is
-    std::vector<std::uint8_t> kinds;  // 0 not read yet, 1 INTEGER, 2 absent, 3 another kind
-    std::vector<std::int64_t> ints;
+    std::uint64_t reads_left = 0;  // before the table is made; none when it never is
+    struct Entry {
+      std::int64_t value = 0;
+      std::uint8_t kind = 0;  // 0 not read yet, 1 INTEGER, 2 absent, 3 another kind
+    };
+    std::vector<Entry> entries;
   };
   CypherValue end_value(std::size_t spec, std::uint64_t node, const core::GraphAccess& graph);
 
