@@ -56,7 +56,8 @@ struct QueryContext {
   std::string session_user;
   // The statement's instant for the statement-time clock functions, fixed on first use.
   std::optional<std::int64_t> statement_clock_ns;
-  // Off: every aggregation takes the general route over drained rows (route comparisons).
+  // Off: every aggregation takes the general route over drained rows and every pattern predicate
+  // runs its planned body (route comparisons).
   bool aggregation_shortcuts = true;
   // Off: statements compiled under this context run as planned, without the rewrite passes
   // (result comparisons against the optimizer).

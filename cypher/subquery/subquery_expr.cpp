@@ -14,6 +14,7 @@
 #include "cypher/operators/join_operators.h"
 #include "cypher/operators/plan_layout.h"
 #include "cypher/planner/query_planner.h"
+#include "cypher/subquery/existence_shortcut.h"
 #include "cypher/subquery/subquery_plan_cache.h"
 #include "cypher/subquery/subquery_runner.h"
 #include "platform/thread.h"
@@ -54,22 +55,46 @@ struct Variant {
 // What one subquery expression of the running statement keeps.
 struct ExprEntry {
   Reduction reduction = Reduction::Exists;
+  // Pattern predicates and EXISTS over a pattern: the walk, when the clause's shape allows one.
+  std::optional<ExistenceShortcut> shortcut;
+  // What the planned body needs, filled when it first runs.
+  bool general_ready = false;
   std::vector<std::string> dependencies;  // sorted
   ast::SubqueryPlanKey key;               // kind and rendering of the body
   std::vector<std::unique_ptr<Variant>> variants;
 };
 
+const ast::MatchClause* pattern_predicate_clause(const Expr& expr) {
+  if (const auto* e = expr.as<ast::PatternPredicate>()) return e->match.get();
+  if (const auto* e = expr.as<ast::ExistentialSubquery>()) return e->match.get();
+  return nullptr;
+}
+
 std::shared_ptr<ExprEntry> expr_entry(const Expr& expr) {
   if (auto found = find_identity_entry(&expr)) return std::static_pointer_cast<ExprEntry>(found);
   auto entry = std::make_shared<ExprEntry>();
   entry->reduction = reduction_of(expr.kind());
-  ast::NameSet deps;
-  ast::expr_dependencies(expr, deps);
-  entry->dependencies.assign(deps.begin(), deps.end());
-  std::sort(entry->dependencies.begin(), entry->dependencies.end());
-  entry->key = *ast::subquery_plan_key(expr);
+  if (const ast::MatchClause* clause = pattern_predicate_clause(expr)) {
+    entry->shortcut = ExistenceShortcut::from_clause(*clause);
+  }
   store_identity_entry(&expr, entry);
   return entry;
+}
+
+void prepare_general(const Expr& expr, ExprEntry& entry) {
+  if (entry.general_ready) return;
+  ast::NameSet deps;
+  ast::expr_dependencies(expr, deps);
+  entry.dependencies.assign(deps.begin(), deps.end());
+  std::sort(entry.dependencies.begin(), entry.dependencies.end());
+  entry.key = *ast::subquery_plan_key(expr);
+  entry.general_ready = true;
+}
+
+// Off under --no-shortcuts and in route comparisons: every predicate runs its planned body.
+bool shortcuts_enabled() {
+  const eval::QueryContext* context = eval::current_query_context();
+  return context == nullptr || context->aggregation_shortcuts;
 }
 
 const ast::SingleQuery* query_body(const Expr& expr) {
@@ -146,6 +171,7 @@ std::unique_ptr<Variant> make_variant(const Expr& expr, const ExprEntry& entry,
 
 Variant& find_variant(const Expr& expr, ExprEntry& entry, const frame::Row& row,
                       const frame::FrameLayout& layout) {
+  prepare_general(expr, entry);
   std::string bound_key;
   std::vector<std::string> bound_names;
   for (const std::string& name : entry.dependencies) {
@@ -221,6 +247,16 @@ CypherValue eval_on_this_stack(const Expr& expr, const frame::Row& row,
 
 CypherValue eval_subquery_expr(const Expr& expr, const frame::Row& row,
                                const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  if (pattern_predicate_clause(expr) != nullptr && shortcuts_enabled()) {
+    // The walk evaluates nothing, so the entry cannot be cleared under it: borrowed.
+    auto* entry = static_cast<ExprEntry*>(peek_identity_entry(&expr));
+    if (entry == nullptr) entry = expr_entry(expr).get();
+    if (entry->shortcut) {
+      if (const std::optional<bool> answer = entry->shortcut->answer(row, layout, graph)) {
+        return CypherValue::boolean(*answer);
+      }
+    }
+  }
   if (t_depth == 0 || t_depth % kLevelsPerStack != 0) {
     DepthGuard depth;
     return eval_on_this_stack(expr, row, graph, layout);

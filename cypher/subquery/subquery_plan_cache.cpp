@@ -45,6 +45,11 @@ std::shared_ptr<void> find_identity_entry(const void* key) {
   return it == t_identity.end() ? nullptr : it->second;
 }
 
+void* peek_identity_entry(const void* key) {
+  auto it = t_identity.find(key);
+  return it == t_identity.end() ? nullptr : it->second.get();
+}
+
 void store_identity_entry(const void* key, std::shared_ptr<void> entry) {
   t_identity[key] = std::move(entry);
 }

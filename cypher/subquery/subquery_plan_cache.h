@@ -41,6 +41,8 @@ class SubqueryPlanCache {
 // running statement). Emptied by clear_statement_caches at the start of every plan run and at
 // statement end, so a key never outlives the statement that gave it.
 std::shared_ptr<void> find_identity_entry(const void* key);
+// The entry without a reference, nullptr when absent: for callers that clear nothing meanwhile.
+void* peek_identity_entry(const void* key);
 void store_identity_entry(const void* key, std::shared_ptr<void> entry);
 std::size_t identity_map_size();
 void clear_identity_map();

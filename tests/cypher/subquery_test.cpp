@@ -1,9 +1,14 @@
 // Subquery expressions (EXISTS, COUNT, COLLECT, pattern predicates, pattern comprehensions) over
 // small stores: what they answer, that every route answers alike, and how their plans are kept.
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/graph/graph_store.h"
@@ -13,6 +18,8 @@
 #include "cypher/cypher_error.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/plan_execution.h"
+#include "cypher/operators/pipeline_par_run.h"
+#include "cypher/subquery/existence_shortcut.h"
 #include "cypher/subquery/subquery_plan_cache.h"
 #include "cypher/subquery/subquery_runner.h"
 
@@ -25,9 +32,10 @@ struct Outcome {
 };
 
 Outcome run(core::GraphAccess& graph, std::string_view text, bool optimize = true,
-            eval::ParameterMap parameters = {}) {
+            eval::ParameterMap parameters = {}, bool shortcuts = true) {
   eval::QueryContext context;
   context.optimize = optimize;
+  context.aggregation_shortcuts = shortcuts;
   context.parameters = std::move(parameters);
   eval::QueryContextGuard guard(context);
   Outcome out;
@@ -222,6 +230,69 @@ TEST(SubqueryParity, SubqueryFormsAgreeWithTheMainPipeline) {
   }
 }
 
+// Pattern predicates answered by the adjacency walk and by the planned body, over every pair of
+// nodes of a fixture with a triangle, a self-loop and relationships bound outside. `walk` says
+// whether the walk must have answered: shapes it cannot take go to the body in both runs.
+TEST(SubqueryParity, ExistenceShortcutAgreesWithThePlannedBody) {
+  core::GraphStore graph = small_graph();
+  struct Case {
+    const char* query;
+    bool walk;
+  };
+  const Case cases[] = {
+      {"MATCH (a:N), (b:N) RETURN a.v, b.v, EXISTS { (a)-->(b) }, EXISTS { (a)--(b) }, "
+       "EXISTS { (a)<-[:B]-(b) }",
+       true},
+      {"MATCH (a:N), (b:N) WHERE (a)-[:A]->()-->(b) AND NOT (b)-[:B]-(a) RETURN a.v, b.v", true},
+      // Only the last node bound: the walk starts there and follows the steps backwards.
+      {"MATCH (b:N) RETURN b.v, EXISTS { (x:N)-[:A]->(b) }, EXISTS { ()-[:B]->()-[:A]->(b) }",
+       true},
+      // The triangle closes in three steps; the self-loop cannot serve two steps at once.
+      {"MATCH (a:N) RETURN a.v, EXISTS { (a)-[:A]->()-[:A]->()-[:A]->(a) }, "
+       "EXISTS { (a)-[:B]->(x)-[:B]->(a) }, EXISTS { (a)-->()-->(a) }",
+       true},
+      // A repeated name must be the same node: only a relationship to itself completes.
+      {"MATCH (a:N) RETURN a.v, EXISTS { (a)-->(x)<--(x) }, EXISTS { (a)<--(x)-->(x)-->(a) }",
+       true},
+      {"MATCH (a:N) RETURN a.v, EXISTS { (a:N)-->(:N) }, EXISTS { (a)-[:NOPE]->() }, "
+       "EXISTS { (a)-->(:NOPE) }, EXISTS { (a:NOPE)-->() }",
+       true},
+      // The relationship bound outside may be walked again.
+      {"MATCH (a:N)-[r]->(b) RETURN a.v, b.v, EXISTS { (a)-->(b) }, EXISTS { (b)<--(a) }, "
+       "EXISTS { (a)--(b)--(a) }",
+       true},
+      {"MATCH (a:N)-[r]->(b) RETURN a.v, b.v, EXISTS { (a)-[r]->(b) }, EXISTS { (b)-[r]-(a) }, "
+       "EXISTS { (b)-[r]->(a) }",
+       false},
+      // Shapes the walk leaves to the body.
+      {"MATCH (a:N) RETURN a.v, EXISTS { (a)-[:A|B]->(:N)-[:A*2]->() }, "
+       "EXISTS { (a)-->(b) WHERE b.v > 5 }, EXISTS { (a)-->({v: 5}) }, EXISTS { ()-->(a)-->() }",
+       false},
+      // A null outer value leaves the name free.
+      {"MATCH (a:N) OPTIONAL MATCH (a)-[:B]->(c) RETURN a.v, c.v, EXISTS { (c)-->() }, "
+       "EXISTS { (a)-->(c) }",
+       true},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = subquery::existence_shortcut_answers();
+    const Outcome walked = run(graph, c.query, true, {}, true);
+    const std::size_t walks = subquery::existence_shortcut_answers() - before;
+    const Outcome planned = run(graph, c.query, true, {}, false);
+    EXPECT_EQ(subquery::existence_shortcut_answers() - before, walks) << c.query;
+    EXPECT_EQ(walked.error, "") << c.query;
+    EXPECT_NE(walked.rows, "") << c.query;
+    EXPECT_EQ(walked.rows, planned.rows) << c.query;
+    EXPECT_EQ(walks > 0, c.walk) << c.query;
+  }
+  // Answers worth pinning beyond agreement: 2 reaches the loop on 3, whose own loop is spent on
+  // the first step.
+  EXPECT_EQ(rows_of(graph,
+                    "MATCH (a:N) WHERE a.v IN [0, 2, 3] RETURN a.v, "
+                    "EXISTS { (a)-[:A]->()-[:A]->()-[:A]->(a) }, "
+                    "EXISTS { (a)-[:B]->(x)-[:B]->(a) }, EXISTS { (a)-->(x)<--(x) } ORDER BY a.v"),
+            "(0;true;false;false;)(2;true;false;true;)(3;false;false;false;)");
+}
+
 // An OPTIONAL MATCH part unconnected to the bound names keeps the row's values.
 TEST(SubqueryParity, OptionalMatchUnconnectedPartKeepsTheOuterRow) {
   core::GraphStore graph;
@@ -244,6 +315,48 @@ TEST(SubqueryPlanCache, BodyPlannedOncePerStatementAndServedToTheNext) {
   EXPECT_EQ(subquery::subquery_plannings(), before + 1);
   // The statement's identity entries are gone once it ends.
   EXPECT_EQ(subquery::identity_map_size(), 0u);
+}
+
+// Whether every thread of an arena of `n` threads has an empty identity map: each of n tasks
+// waits (a bounded time) until all n have started, so they run on n different threads.
+bool identity_maps_empty_on_every_thread(tbb::task_arena& arena, int n) {
+  std::atomic<int> arrived{0};
+  std::atomic<bool> empty{true};
+  arena.execute([&] {
+    tbb::parallel_for(
+        0, n,
+        [&](int) {
+          arrived.fetch_add(1);
+          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+          while (arrived.load() < n && std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+          }
+          if (subquery::identity_map_size() != 0) empty.store(false);
+        },
+        tbb::simple_partitioner());
+  });
+  return empty.load();
+}
+
+// Pipeline workers evaluate the statement's subqueries on their own threads; each chunk leaves
+// its thread's identity map empty, so a later statement can never be served an entry of this
+// one through a reused address.
+TEST(SubqueryPlanCache, PipelineWorkersKeepNoIdentityEntriesAfterTheirChunks) {
+  core::GraphStore graph;
+  core::build_label_graph(graph, 20000);
+  rows_of(graph, "MATCH (a:L) WHERE a.v % 1000 = 0 CREATE (a)-[:T]->(:M)");
+  const std::string query =
+      "MATCH (a:L) WHERE EXISTS { (a)-[:T]->(:M) } AND COUNT { (a)-->() } = 1 "
+      "RETURN a.v, [(a)-->(m) | labels(m)] AS l";
+  std::string expected;
+  for (int v = 0; v < 20000; v += 1000) expected += "(" + std::to_string(v) + ";[['M']];)";
+  tbb::task_arena eight(8);
+  eight.execute([&] {
+    const std::uint64_t before = operators::pipeline_par::started_pipeline_count();
+    EXPECT_EQ(rows_of(graph, query), expected);
+    EXPECT_NE(operators::pipeline_par::started_pipeline_count(), before);
+  });
+  EXPECT_TRUE(identity_maps_empty_on_every_thread(eight, 8));
 }
 
 TEST(SubqueryPlanCache, ParametersAreReadPerStatement) {

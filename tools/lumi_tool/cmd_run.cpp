@@ -326,7 +326,8 @@ const Registration reg(
           "stored lists as arrays; a float that is not finite prints as {\"$float\":\"NaN\"}, "
           "{\"$float\":\"Infinity\"} or {\"$float\":\"-Infinity\"}.");
       sub.add_flag("--no-shortcuts", opt->no_shortcuts,
-                   "Every aggregation takes the general route over drained rows");
+                   "Every aggregation takes the general route over drained rows, and every "
+                   "pattern predicate runs its planned body");
       sub.add_flag("--no-optimize", opt->no_optimize,
                    "Every statement runs as planned, without the optimizer's rewrites");
       sub.callback([opt] { run(*opt); });
