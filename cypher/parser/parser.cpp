@@ -35,6 +35,18 @@ bool is_key_keyword(TokenKind kind) {
   }
 }
 
+bool is_number_token(TokenKind kind) {
+  return kind == TokenKind::Integer || kind == TokenKind::Float || kind == TokenKind::OverflowInt;
+}
+
+// Whether `token`, written straight after a number, reads as more of it: another number or a
+// word (a name or keyword as written, not a backtick-quoted one).
+bool continues_number(const SpannedToken& token, std::string_view source) {
+  if (is_number_token(token.token.kind())) return true;
+  const char c = source[token.start];
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
 }  // namespace
 
 Parser::Parser(std::vector<SpannedToken> tokens, std::string source)
@@ -137,6 +149,19 @@ void Parser::fail_at(std::size_t position, std::string message) const {
 }
 
 void Parser::fail_here(std::string message) const {
+  // The lexer ends a number at the first byte it cannot hold, so 0x1g or 12abc reach the parser
+  // as a number and a word written together. A fault met at that word is the literal's fault:
+  // the one literal is named, at its start, rather than the stray rest.
+  if (pos_ > 0) {
+    const SpannedToken& here = tokens_[pos_];
+    const SpannedToken& before = tokens_[pos_ - 1];
+    if (is_number_token(before.token.kind()) && before.end == here.start && here.start < here.end &&
+        continues_number(here, source_)) {
+      std::string literal = "invalid number literal: ";
+      literal.append(source_, before.start, here.end - before.start);
+      fail_at(before.start, std::move(literal));
+    }
+  }
   fail_at(current_position(), std::move(message));
 }
 

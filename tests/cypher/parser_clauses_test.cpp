@@ -192,6 +192,39 @@ TEST(ParserStatement, PrefixesAndTheEndCheck) {
   });
 }
 
+// A number written straight into letters or digits it cannot hold is refused as one literal,
+// wherever the parse stops at the rest; a space between them keeps the ordinary message.
+TEST(ParserStatement, NumberRunningIntoAWordIsOneInvalidLiteral) {
+  expect_errors({
+      {"RETURN 0x1A2b3j4D5E6f7 AS literal", 7, "invalid number literal: 0x1A2b3j4D5E6f7"},
+      {"RETURN 0x1A2b3c4Z5E6f7 AS literal", 7, "invalid number literal: 0x1A2b3c4Z5E6f7"},
+      {"RETURN 0o78", 7, "invalid number literal: 0o78"},
+      {"RETURN 0o7.5", 7, "invalid number literal: 0o7.5"},
+      {"RETURN 1a", 7, "invalid number literal: 1a"},
+      {"RETURN 12_x AS y", 7, "invalid number literal: 12_x"},
+      {"RETURN 1.5x", 7, "invalid number literal: 1.5x"},
+      {"RETURN .5f", 7, "invalid number literal: .5f"},
+      {"RETURN 1e5x", 7, "invalid number literal: 1e5x"},
+      // A value past the integer range is refused as such before the parse reaches the word.
+      {"RETURN 9223372036854775808abc", 7, "integer literal out of range: 9223372036854775808"},
+      {"WITH [1, 2x] AS l RETURN l", 9, "invalid number literal: 2x"},
+      {"MATCH (a)-[*1..2x]->(b) RETURN a", 15, "invalid number literal: 2x"},
+      {"RETURN 1RETURN 2", 7, "invalid number literal: 1RETURN"},
+      // Apart, the word is a token of its own and the message names it.
+      {"RETURN 1 abc", 9, "unexpected token after query: Ident(\"abc\")"},
+      {"RETURN 1 `x`", 9, "unexpected token after query: Ident(\"x\")"},
+      {"RETURN 1`x`", 8, "unexpected token after query: Ident(\"x\")"},
+      {"RETURN 1 AS", 11, "expected name, found Eof"},
+  });
+  // Numbers next to punctuation, ranges and property access parse as before.
+  for (const char* text :
+       {"MATCH (a)-[*1..2]->(b) RETURN a", "MATCH (a)-[*..2]->(b) RETURN a",
+        "RETURN 1e5, 1E-2, 0xFF, 0o17, .5, 1.5 AS x", "RETURN [1][0], [1].x, 1.x, {a:1}.a AS y",
+        "UNWIND range(1,3) AS i RETURN i[0..1]", "RETURN 1+2, 3-1, 2*3 AS z"}) {
+    EXPECT_NO_THROW(parse_query(text)) << text;
+  }
+}
+
 TEST(ParserStatement, NextJoinsSegmentsAndUnionCollectsParts) {
   EXPECT_EQ(tree("RETURN 1 AS x NEXT RETURN x + 1 AS y"), tree("WITH 1 AS x RETURN x + 1 AS y"));
   EXPECT_EQ(tree("UNWIND [1] AS n RETURN DISTINCT n AS x ORDER BY x DESC SKIP 1 LIMIT 2 next "
