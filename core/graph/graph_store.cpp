@@ -186,9 +186,23 @@ void GraphStore::set_statistics(std::shared_ptr<const GraphStatistics> statistic
   schema_dirty_ = true;
 }
 
+void GraphStore::add_property_key(std::uint32_t key) {
+  if (!property_key_ids_.insert(key)) return;
+  property_keys_added_.push_back(key);
+  schema_dirty_ = true;
+}
+
+void GraphStore::forget_property_keys_since(std::size_t mark) {
+  if (mark >= property_keys_added_.size()) return;
+  for (std::size_t i = mark; i < property_keys_added_.size(); ++i) {
+    property_key_ids_.erase(property_keys_added_[i]);
+  }
+  property_keys_added_.resize(mark);
+}
+
 void GraphStore::register_keys(const CompactProps& props) {
   for (std::uint32_t key : props.keys()) {
-    if (property_key_ids_.insert(key)) schema_dirty_ = true;
+    add_property_key(key);
   }
 }
 

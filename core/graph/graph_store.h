@@ -158,6 +158,10 @@ class GraphStore final : public GraphAccess {
   const MemberSets& label_nodes() const { return label_nodes_; }
   const MemberSets& type_edges() const { return type_edges_; }
   const KeyIdSet& property_key_ids() const { return property_key_ids_; }
+  // A mark of the property-key set as it stands; forget_property_keys_since(mark) takes out the
+  // ids that joined it after the mark (their writes were undone). The name table keeps them.
+  std::size_t property_keys_mark() const { return property_keys_added_.size(); }
+  void forget_property_keys_since(std::size_t mark);
   const Adjacency& outgoing() const { return outgoing_; }
   const Adjacency& incoming() const { return incoming_; }
   std::uint64_t next_edge_id() const override { return next_edge_id_; }
@@ -425,6 +429,8 @@ class GraphStore final : public GraphAccess {
   void mark_node_deleted(std::uint64_t id);
   void mark_edge_deleted(std::uint64_t id);
   void register_keys(const CompactProps& props);
+  // Puts `key` into property_key_ids_, remembering the order ids join it.
+  void add_property_key(std::uint32_t key);
   // The unindex hooks keep the record as it was before an in-place change; the index hooks
   // settle the change: when the record no longer fits a page of the database file it is put back
   // and the refusal (RecordTooLarge) returned for the hook to throw once the indexes agree again;
@@ -489,6 +495,8 @@ class GraphStore final : public GraphAccess {
   SortedMemberCache sorted_label_nodes_;
   SortedMemberCache sorted_type_edges_;
   KeyIdSet property_key_ids_;
+  // The ids of property_key_ids_ in the order they joined it since the store was built.
+  std::vector<std::uint32_t> property_keys_added_;
   VersionMap node_versions_;
   VersionMap edge_versions_;
   std::shared_ptr<const GraphStatistics> statistics_;

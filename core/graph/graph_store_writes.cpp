@@ -29,7 +29,7 @@ CompactProps GraphStore::build_properties(PropertyMap props) {
   // Counts and values are checked before the first name is interned.
   return CompactProps::from_map(props, [this](std::string_view name) {
     const std::uint32_t key = intern_name(name);
-    if (property_key_ids_.insert(key)) schema_dirty_ = true;
+    add_property_key(key);
     return key;
   });
 }
@@ -289,7 +289,7 @@ void GraphStore::create_edge_with_id(std::uint64_t id, std::uint64_t source, std
 
 std::uint32_t GraphStore::intern_property_key(std::string_view name) {
   const std::uint32_t key = intern_name(name);
-  if (property_key_ids_.insert(key)) schema_dirty_ = true;
+  add_property_key(key);
   return key;
 }
 

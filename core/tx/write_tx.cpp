@@ -15,6 +15,7 @@ WriteTx::WriteTx(SharedGraph& shared, WriterLockHolder lock)
     : shared_(&shared),
       lock_(std::move(lock)),
       memory_limit_(shared.memory_limit()),
+      property_keys_mark_(shared.graph().property_keys_mark()),
       no_redo_log_(shared.commit_sink() == nullptr) {
   shared_->versions().begin(versions_);
 }
@@ -23,6 +24,7 @@ WriteTx::WriteTx(WriteTx&& other) noexcept
     : shared_(std::exchange(other.shared_, nullptr)),
       lock_(std::move(other.lock_)),
       memory_limit_(other.memory_limit_),
+      property_keys_mark_(other.property_keys_mark_),
       undo_log_(std::move(other.undo_log_)),
       op_log_(std::move(other.op_log_)),
       versions_(std::exchange(other.versions_, {})),

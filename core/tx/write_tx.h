@@ -51,6 +51,7 @@ class WriteTx final : public GraphAccess {
   struct Savepoint {
     std::size_t undo_entries = 0;
     std::size_t log_ops = 0;
+    std::size_t property_keys = 0;  // GraphStore::property_keys_mark
   };
   // The transaction as it stands now.
   Savepoint savepoint();
@@ -310,6 +311,8 @@ class WriteTx final : public GraphAccess {
   SharedGraph* shared_;  // none once moved from
   WriterLockHolder lock_;
   std::optional<std::uint64_t> memory_limit_;
+  // The store's property-key set at begin: an undo takes out the keys that joined it since.
+  std::size_t property_keys_mark_ = 0;
   std::vector<UndoEntry> undo_log_;
   std::vector<LogOp> op_log_;
   TxVersions versions_;

@@ -66,6 +66,8 @@ void WriteTx::undo_changes() {
   };
   unlink(g().node_versions(), versioned_nodes_);
   unlink(g().edge_versions(), versioned_edges_);
+  // Keys only the undone changes used are in use by nothing; the name table keeps their ids.
+  g().forget_property_keys_since(property_keys_mark_);
   op_log_.clear();
 }
 
@@ -78,7 +80,7 @@ WriteTx::Savepoint WriteTx::savepoint() {
   fresh_edges_.clear();
   changed_nodes_.clear();
   changed_edges_.clear();
-  return Savepoint{undo_log_.size(), op_log_.size()};
+  return Savepoint{undo_log_.size(), op_log_.size(), g().property_keys_mark()};
 }
 
 void WriteTx::rollback_to(Savepoint mark) {
@@ -103,6 +105,7 @@ void WriteTx::rollback_to(Savepoint mark) {
   // Version records of the undone changes stay linked: each describes the state before this
   // transaction, which the undone entities are back in, so a reader's answer is the same.
   op_log_.erase(op_log_.begin() + static_cast<std::ptrdiff_t>(mark.log_ops), op_log_.end());
+  g().forget_property_keys_since(mark.property_keys);
 }
 
 void WriteTx::apply_undo(UndoEntry& undo) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
+#include "core/tx/shared_graph.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/operators/call/bind_rows.h"
@@ -345,6 +346,44 @@ TEST(SystemProcedures, EmptyGraphAndNamesWithoutAnswer) {
   EXPECT_TRUE(operators::run_system_procedure("db.create.setVectorProperty", columns, std::nullopt,
                                               {items, layout}, input, graph)
                   .empty());
+}
+
+// Names that only a rolled-back transaction wrote are not listed, whichever way the transaction
+// wrote them; the name table keeps their ids, so a later commit of the same name works as before.
+TEST(SystemProcedures, NamesOfRolledBackWritesAreNotListed) {
+  core::GraphStore store;
+  small_graph(store);
+  core::SharedGraph shared(std::move(store));
+  const char* writes[] = {
+      "CREATE (:Ghost {ghost_key: 1})-[:GHOST_TYPE {ghost_rel_key: 2}]->()",
+      "MATCH (n:A) SET n.ghost_key = 1, n:Ghost",
+      "MATCH (n:A) SET n += {ghost_key: 1}",
+      "MATCH ()-[r:R]->() SET r.ghost_rel_key = 2",
+      "MATCH (n:C) CREATE (n)-[:GHOST_TYPE]->(:Ghost) SET n.ghost_key = 3",
+  };
+  for (const char* write : writes) {
+    {
+      core::WriteTx w = shared.begin_write();
+      run(w, write);
+      EXPECT_EQ(run(w,
+                    "CALL db.propertyKeys() YIELD propertyKey "
+                    "WHERE propertyKey STARTS WITH 'ghost' RETURN count(*) > 0"),
+                Rows{"[true]"});
+      w.rollback();
+    }
+    core::ReadTx r = shared.begin_read();
+    EXPECT_EQ(run(r, "CALL db.labels()"), (Rows{"[\"A\"]", "[\"B\"]", "[\"C\"]"})) << write;
+    EXPECT_EQ(run(r, "CALL db.relationshipTypes()"), Rows{"[\"R\"]"}) << write;
+    EXPECT_EQ(run(r, "CALL db.propertyKeys()"), Rows{"[\"x\"]"}) << write;
+  }
+  {
+    core::WriteTx w = shared.begin_write();
+    run(w, "MATCH (n:A) SET n.ghost_key = 7");
+    w.commit();
+  }
+  core::ReadTx r = shared.begin_read();
+  EXPECT_EQ(run(r, "CALL db.propertyKeys()"), (Rows{"[\"ghost_key\"]", "[\"x\"]"}));
+  EXPECT_EQ(run(r, "MATCH (n:A) WHERE n.ghost_key = 7 RETURN count(*)"), Rows{"[2]"});
 }
 
 TEST(SystemProcedures, SchemaPictureTriples) {
