@@ -3,6 +3,7 @@
 // integer keys over a million nodes; a grouped count and sum over two million relationships walked
 // from their start nodes.
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
 #include <memory>
 #include <string>
@@ -55,8 +56,11 @@ planner::EagerAggregation scan_aggregation(const std::vector<const char*>& keys,
   return plan;
 }
 
+// The argument is the number of workers the pool may use (1: the calling thread alone).
 void BM_NodeScanCountSumMinMax(benchmark::State& state) {
   static const auto graph = label_graph(10000000);
+  const tbb::global_control workers(tbb::global_control::max_allowed_parallelism,
+                                    static_cast<std::size_t>(state.range(0)));
   frame::FrameLayout layout;
   const auto plan = scan_aggregation({}, {"count(*)", "sum(n.v)", "min(n.v)", "max(n.v)"}, layout);
   for (auto _ : state) {
@@ -65,7 +69,20 @@ void BM_NodeScanCountSumMinMax(benchmark::State& state) {
     benchmark::DoNotOptimize(rows);
   }
 }
-BENCHMARK(BM_NodeScanCountSumMinMax)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NodeScanCountSumMinMax)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+
+// The same count from the store's counts, without a node.
+void BM_NodeScanCountOnly(benchmark::State& state) {
+  static const auto graph = label_graph(10000000);
+  frame::FrameLayout layout;
+  const auto plan = scan_aggregation({}, {"count(*)", "count(n)"}, layout);
+  for (auto _ : state) {
+    auto rows = operators::node_scan_aggregation(plan, *graph, layout);
+    if (!rows || rows->size() != 1) state.SkipWithError("route not taken");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_NodeScanCountOnly)->Unit(benchmark::kMicrosecond);
 
 void BM_NodeScanGroupedByKey(benchmark::State& state) {
   static const auto graph = label_graph(1000000);

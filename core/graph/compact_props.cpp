@@ -115,8 +115,8 @@ int fixed_payload_size(std::uint8_t tag) {
 // Reads the tag and key of the entry at `c` (which must be inside the buffer) and moves `c` past
 // the whole entry; false when the entry runs past the end. Every lookup runs this per entry, so
 // the commonest kinds are tested first and containers leave for the general skip_value.
-inline bool scan_entry(Buffer buf, std::size_t& c, std::uint8_t& tag, std::uint32_t& key,
-                       std::size_t& value_start) {
+[[gnu::always_inline]] inline bool scan_entry(Buffer buf, std::size_t& c, std::uint8_t& tag,
+                                              std::uint32_t& key, std::size_t& value_start) {
   const std::uint8_t* p = buf.data();
   const std::size_t n = buf.size();
   tag = p[c];
@@ -678,18 +678,27 @@ void CompactProps::get_ints(std::span<const std::uint32_t> keys, std::span<std::
   const Buffer buf = bytes_;
   std::size_t wanted = keys.size();
   std::size_t c = 0;
+  // One key, the common case of an aggregation or a sort, is compared directly.
+  const bool single = keys.size() == 1;
   for (std::size_t left = count_; left > 0 && c < buf.size(); --left) {
     std::uint8_t tag;
     std::uint32_t key;
     std::size_t value_start;
     if (!scan_entry(buf, c, tag, key, value_start)) return;
-    if (type_code(tag) != kInt) continue;
-    const auto pos = std::find(keys.begin(), keys.end(), key);
-    if (pos == keys.end()) continue;
-    const std::size_t i = pos - keys.begin();
-    if (present[i]) continue;
-    ints[i] = read_int(buf.data() + value_start, width_class(tag));
-    present[i] = 1;
+    std::size_t i = 0;
+    if (single) {
+      if (key != keys[0]) continue;
+    } else {
+      i = std::find(keys.begin(), keys.end(), key) - keys.begin();
+      if (i == keys.size() || present[i] != 0) continue;
+    }
+    const std::uint8_t code = type_code(tag);
+    if (code == kInt) {
+      ints[i] = read_int(buf.data() + value_start, width_class(tag));
+      present[i] = kPresentInt;
+    } else if (code != kNull) {
+      present[i] = kPresentOther;
+    }
     if (--wanted == 0) return;
   }
 }

@@ -98,6 +98,10 @@ class CompactPropsIter {
   std::size_t remaining_;
 };
 
+// Presence bytes of integer columns: no value (or null), an INTEGER, a value of another kind.
+inline constexpr std::uint8_t kPresentInt = 1;
+inline constexpr std::uint8_t kPresentOther = 2;
+
 class CompactProps {
  public:
   using KeyList = boost::container::small_vector<std::uint32_t, 8>;
@@ -126,9 +130,10 @@ class CompactProps {
   void get_many(std::span<const std::uint32_t> keys,
                 std::span<std::optional<PropertyValue>> out) const;
 
-  // For each keys[i] holding an Int, sets ints[i] and present[i] = 1; every other presence byte
-  // becomes 0 and its integer is left as it was. Throws std::invalid_argument when an output is
-  // shorter than keys.
+  // For each keys[i] holding an Int, sets ints[i] and present[i] = kPresentInt; a key holding a
+  // value of another kind (null aside) gets kPresentOther, every other presence byte becomes 0;
+  // only Ints write their integer. A key asked for twice fills only its first position. Throws
+  // std::invalid_argument when an output is shorter than keys.
   void get_ints(std::span<const std::uint32_t> keys, std::span<std::int64_t> ints,
                 std::span<std::uint8_t> present) const;
 

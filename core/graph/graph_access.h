@@ -151,9 +151,10 @@ class GraphAccess {
   virtual void node_properties_batch(std::span<const std::uint64_t> nodes,
                                      std::span<const std::uint32_t> key_ids,
                                      std::span<std::optional<PropertyValue>> out) const = 0;
-  // Integer-valued properties in columns: presence 1 and the value, else presence 0 and the
-  // integer cell left as it was. A repeated node copies the previous row. Throws std::out_of_range
-  // before touching anything when either area is shorter than R * C.
+  // Integer-valued properties in columns: presence kPresentInt and the value; a value of another
+  // kind gives kPresentOther, no value (or null) 0; the integer cell of both is left as it was. A
+  // repeated node copies the previous row. Throws std::out_of_range before touching anything when
+  // either area is shorter than R * C.
   virtual void node_property_columns(std::span<const std::uint64_t> nodes,
                                      std::span<const std::uint32_t> key_ids,
                                      std::span<std::int64_t> ints,

@@ -1,5 +1,6 @@
 #include "cypher/operators/partial_agg.h"
 
+#include "core/graph/compact_props.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/compare_values.h"
 #include "cypher/eval/compute_aggregate.h"
@@ -42,11 +43,18 @@ void PartialAgg::offer(CypherValue value) {
 void PartialAgg::accumulate_value(const PropertyAggSpec& spec,
                                   const std::vector<std::optional<core::PropertyValue>>& row,
                                   const PropertyColumnMap& columns) {
-  if (spec.kind == PropertyAggKind::CountRows) {
+  static const std::optional<core::PropertyValue> kNone;
+  accumulate_cell(spec.kind, spec.kind == PropertyAggKind::CountRows
+                                 ? kNone
+                                 : row.at(columns.at(*spec.property)));
+}
+
+void PartialAgg::accumulate_cell(PropertyAggKind kind,
+                                 const std::optional<core::PropertyValue>& cell) {
+  if (kind == PropertyAggKind::CountRows) {
     ++count_;
     return;
   }
-  const auto& cell = row.at(columns.at(*spec.property));
   if (!cell || cell->is_null()) return;
   const core::PropertyValue& v = *cell;
   switch (tag_) {
@@ -81,7 +89,7 @@ void PartialAgg::accumulate_column(PropertyAggKind kind, const ColumnBatch& batc
   if (kind == PropertyAggKind::CountRows) return;
   for (std::size_t r = 0; r < rows; ++r) {
     const std::size_t cell = r * batch.columns + c;
-    if (batch.present[cell] != 0) add_integer(kind, batch.values[cell]);
+    if (batch.present[cell] == core::kPresentInt) add_integer(kind, batch.values[cell]);
   }
 }
 
@@ -106,6 +114,29 @@ void PartialAgg::add_integer(PropertyAggKind kind, std::int64_t v) {
       float_total_ += static_cast<double>(v);
       saw_value_ = true;
       ++count_;
+      return;
+  }
+}
+
+void PartialAgg::add_summary(PropertyAggKind kind, const ColumnSummary& column) {
+  if (column.count == 0) return;
+  switch (kind) {
+    case PropertyAggKind::CountRows:
+    case PropertyAggKind::CountProperty:
+      count_ += column.count;
+      return;
+    case PropertyAggKind::Min:
+      add_integer(kind, column.min);
+      return;
+    case PropertyAggKind::Max:
+      add_integer(kind, column.max);
+      return;
+    case PropertyAggKind::Sum:
+    case PropertyAggKind::Avg:
+      int_total_ += column.total;
+      float_total_ = column.float_total;
+      saw_value_ = true;
+      count_ += column.count;
       return;
   }
 }

@@ -31,6 +31,17 @@ struct ColumnBatch {
   std::vector<std::uint8_t> present;
 };
 
+// What one integer column of a batch holds: the count, the exact sum and the extremes of its
+// integer cells, and the floating sum of a state on the column continued over them in row order
+// (as the row-by-row avg() adds).
+struct ColumnSummary {
+  std::uint64_t count = 0;
+  __int128 total = 0;
+  double float_total = 0.0;
+  std::int64_t min = 0;
+  std::int64_t max = 0;
+};
+
 // Property-key name to its column in a batched property row.
 using PropertyColumnMap = std::unordered_map<std::string, std::size_t>;
 
@@ -49,8 +60,15 @@ class PartialAgg {
   // Adds column `c` of the first `rows` nodes of the batch (integers only).
   void accumulate_column(PropertyAggKind kind, const ColumnBatch& batch, std::size_t c,
                          std::size_t rows);
+  // Adds one node's stored value (none when absent); CountRows counts the node whatever it holds.
+  // Throws as accumulate_value.
+  void accumulate_cell(PropertyAggKind kind, const std::optional<core::PropertyValue>& cell);
   // Adds one node's INTEGER value (for CountRows: one row, whatever the value).
   void add_integer(PropertyAggKind kind, std::int64_t v);
+  // Adds a column's integers at once, as adding them one by one in order would; the column's
+  // floating sum must continue this state's float_total().
+  void add_summary(PropertyAggKind kind, const ColumnSummary& column);
+  double float_total() const { return float_total_; }
   // Folds a state of the same aggregate in; states of different tags are left alone.
   void merge(const PartialAgg& part);
   // The aggregate's value. Throws Type "long overflow" for an all-INTEGER sum outside 64 bits.

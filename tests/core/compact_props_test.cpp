@@ -239,10 +239,21 @@ TEST(compact_props, BatchedReads) {
   std::int64_t ints[5] = {-1, -1, -1, -1, -1};
   std::uint8_t present[5] = {9, 9, 9, 9, 9};
   p.get_ints(keys, ints, present);
-  EXPECT_EQ(std::vector<int>(present, present + 5), (std::vector<int>{1, 0, 0, 0, 1}));
+  // A Float is present but not an integer; the repeated key and the unknown one are absent.
+  EXPECT_EQ(std::vector<int>(present, present + 5), (std::vector<int>{1, 2, 0, 0, 1}));
   EXPECT_EQ(ints[0], -70000);
   EXPECT_EQ(ints[1], -1);  // a Float leaves its cell untouched
   EXPECT_EQ(ints[4], 10);
+
+  // One key alone takes its own path: a String is present, not an integer.
+  const std::uint32_t one[] = {3};
+  present[0] = 9;
+  p.get_ints(one, ints, present);
+  EXPECT_EQ(present[0], kPresentOther);
+  const std::uint32_t other[] = {4};
+  p.get_ints(other, ints, present);
+  EXPECT_EQ(present[0], kPresentInt);
+  EXPECT_EQ(ints[0], -70000);
 
   // Output areas shorter than the key list are refused before anything is written.
   std::vector<std::optional<PropertyValue>> short_slots(4, PropertyValue(1));

@@ -304,7 +304,7 @@ TEST(graph_writes_reads, BatchReadsFillRowsAndCheckTheirArea) {
   std::vector<std::uint8_t> present(8, 9);
   store.node_property_columns(col_nodes, col_keys, ints, present);
   EXPECT_EQ(ints, (std::vector<std::int64_t>{10, -1, 10, -1, 20, -1, -1, -1}));
-  EXPECT_EQ(present, (std::vector<std::uint8_t>{1, 0, 1, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(present, (std::vector<std::uint8_t>{1, 2, 1, 2, 1, 0, 0, 0}));
   std::vector<std::int64_t> short_ints(7, -1);
   EXPECT_THROW(store.node_property_columns(col_nodes, col_keys, short_ints, present),
                std::out_of_range);

@@ -164,7 +164,7 @@ TEST(AggregationRoutes, EdgeTypeScanRows) {
 // A statement over the graph `setup` makes (after the `schema` statements), run with the
 // shortcuts on and off: both must give `expected`, and with them on `route` must have answered
 // its aggregation and no other shortcut route (aggregations of later clauses always take the
-// general route).
+// general route, so only a case of that route checks it).
 struct RouteCase {
   const char* setup;
   const char* query;
@@ -188,8 +188,9 @@ void expect_route_cases(std::span<const RouteCase> cases) {
     for (const AggregationRoute r : {AggregationRoute::NodeScan, AggregationRoute::Expansion}) {
       EXPECT_EQ(taken(r), c.route == r ? 1u : 0u) << c.query;
     }
-    EXPECT_EQ(taken(AggregationRoute::General) > 0, c.route == AggregationRoute::General)
-        << c.query;
+    if (c.route == AggregationRoute::General) {
+      EXPECT_GT(taken(AggregationRoute::General), 0u) << c.query;
+    }
     EXPECT_EQ(testing::run_statement(graph, c.query, {.shortcuts = false}), c.expected) << c.query;
   }
 }
@@ -219,16 +220,32 @@ TEST(AggregationRoutes, NodeScanAgreesWithGeneral) {
       {"CREATE (:L)", "MATCH (n:Missing) RETURN count(n)", "(0;)", AggregationRoute::NodeScan},
       {"CREATE (:L {v: 9223372036854775807}), (:L {v: 1})", "MATCH (n:L) RETURN sum(n.v)",
        "error: type error: long overflow", AggregationRoute::NodeScan},
-      // A FLOAT or STRING after the first batch of integers: the general route answers all.
+      // A FLOAT or STRING after the first batch of integers: the values answer, from the first
+      // node on.
       {"UNWIND range(1, 2000) AS i CREATE (:L {v: i}) WITH count(*) AS c "
        "CREATE (:L {v: 0.5}), (:L {v: 'x'})",
        "MATCH (n:L) RETURN count(n.v), max(n.v), min(n.v)", "(2002;2000;'x';)",
-       AggregationRoute::General},
+       AggregationRoute::NodeScan},
       {"UNWIND range(1, 2000) AS i CREATE (:L {v: i}) WITH count(*) AS c CREATE (:L {v: 0.5})",
        "MATCH (n:L) RETURN count(n.v), sum(n.v), avg(n.v)", "(2001;2001000.5;1000.0002498750624;)",
-       AggregationRoute::General},
+       AggregationRoute::NodeScan},
       {"CREATE (:L {v: 1}), (:L {v: 'a'})", "MATCH (n:L) RETURN sum(n.v)",
-       "error: type error: sum() requires numeric values, got STRING", AggregationRoute::General},
+       "error: type error: sum() requires numeric values, got STRING", AggregationRoute::NodeScan},
+      // The second chunk holds the only FLOAT, the last node a STRING: both stop the columns.
+      {"UNWIND range(0, 65536) AS i CREATE (:L {v: CASE WHEN i = 65536 THEN 0.5 ELSE i END})",
+       "MATCH (n:L) RETURN count(n.v), sum(n.v), min(n.v), max(n.v)",
+       "(65537;2147450880.5;0;65535;)", AggregationRoute::NodeScan},
+      {"UNWIND range(0, 65536) AS i CREATE (:L {v: CASE WHEN i = 65536 THEN 'x' ELSE i END})",
+       "MATCH (n:L) RETURN count(n.v), min(n.v), avg(n.v)",
+       "error: type error: avg() requires numeric values, got STRING", AggregationRoute::NodeScan},
+      // Sums past 64 bits spread over two chunks; an exact total back in range is no overflow.
+      {"UNWIND range(0, 65536) AS i CREATE (:L {v: CASE WHEN i % 65536 = 0 THEN "
+       "9223372036854775807 ELSE 0 END})",
+       "MATCH (n:L) RETURN sum(n.v)", "error: type error: long overflow",
+       AggregationRoute::NodeScan},
+      {"UNWIND range(0, 65536) AS i CREATE (:L {v: CASE i WHEN 0 THEN 9223372036854775807 "
+       "WHEN 65536 THEN -9223372036854775807 ELSE 0 END})",
+       "MATCH (n:L) RETURN sum(n.v), avg(n.v)", "(0;0.0;)", AggregationRoute::NodeScan},
       // Grouped by properties: groups in order of first appearance, the null group included.
       {"CREATE (:L {k: 2, v: 1}), (:L {v: 5}), (:L {k: 1, v: 2}), (:L {k: 2, v: 3, j: 1})",
        "MATCH (n:L) RETURN n.k, count(*), count(n.v), sum(n.v), avg(n.v), min(n.v), max(n.j)",
@@ -242,7 +259,13 @@ TEST(AggregationRoutes, NodeScanAgreesWithGeneral) {
        "CREATE (:L {k: 1.5}), (:L {k: 'x'}), (:L), (:L {k: 1.0})",
        "MATCH (n:L) WITH n.k AS k, count(*) AS c WITH collect([k, c]) AS g "
        "RETURN size(g), g[0], g[-3..]",
-       "(1003;[1, 3];[[1.5, 1], ['x', 1], [null, 1]];)", AggregationRoute::General},
+       "(1003;[1, 3];[[1.5, 1], ['x', 1], [null, 1]];)", AggregationRoute::NodeScan},
+      // Keys 1.0 and 1 share a group shown with the first node's value; 2.5 stands alone; the
+      // null group keeps its place.
+      {"CREATE (:L {k: 1.0, v: 1}), (:L {v: 2}), (:L {k: 1, v: 2.5}), (:L {k: 2.5, v: 4}), "
+       "(:L {k: 1, v: 'a'})",
+       "MATCH (n:L) RETURN n.k, count(*), max(n.v), sum(n.k)",
+       "(1.0;3;2.5;3.0;)(null;1;2;0;)(2.5;1;4;2.5;)", AggregationRoute::NodeScan},
       // Shapes the route does not take.
       {"CREATE (:L {v: 1}), (:L {v: 1})", "MATCH (n:L) RETURN count(DISTINCT n.v)", "(1;)",
        AggregationRoute::General},

@@ -6,15 +6,22 @@
 #include "core/graph/graph_access.h"
 #include "core/interner.h"
 #include "cypher/ast/expression_text.h"
+#include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/operators/aggregate/property_columns.h"
 #include "cypher/operators/partial_agg.h"
 
 namespace lumivale::cypher::operators {
 namespace {
 
-struct ItemSpec {
-  PropertyAggKind kind = PropertyAggKind::CountRows;
-  std::optional<std::size_t> column;  // into the distinct key list; none for CountRows
+using ItemSpec = ColumnAggSpec;
+
+struct GroupKeysHash {
+  std::size_t operator()(const std::vector<eval::GroupKey>& key) const {
+    std::size_t h = 0x9E3779B97F4A7C15ULL;
+    for (const auto& part : key) h = (h ^ eval::hash_group_key(part)) * 0xC4CEB9FE1A85EC53ULL;
+    return h;
+  }
 };
 
 // The item's aggregate over the scan variable, none for any other expression.
@@ -59,10 +66,10 @@ std::optional<std::string> scan_property(const ast::Expr& expr, const std::strin
   return property->key;
 }
 
-using GroupKey = std::vector<std::optional<std::int64_t>>;
+using IntKey = std::vector<std::optional<std::int64_t>>;
 
-struct GroupKeyHash {
-  std::size_t operator()(const GroupKey& key) const {
+struct IntKeyHash {
+  std::size_t operator()(const IntKey& key) const {
     std::size_t h = 0x9E3779B97F4A7C15ULL;
     for (const auto& part : key) {
       const std::uint64_t v = part ? static_cast<std::uint64_t>(*part) * 0xFF51AFD7ED558CCDULL : 7;
@@ -72,17 +79,17 @@ struct GroupKeyHash {
   }
 };
 
-// Groups in order of first appearance, the null key included. One key, the common case, is looked
-// up by its integer alone.
-struct Groups {
-  std::unordered_map<GroupKey, std::size_t, GroupKeyHash> index;
+// The groups of the integer columns in order of first appearance, the null key included. One key,
+// the common case, is looked up by its integer alone.
+struct IntGroups {
+  std::unordered_map<IntKey, std::size_t, IntKeyHash> index;
   std::unordered_map<std::int64_t, std::size_t> single;
   std::optional<std::size_t> single_null;
-  std::vector<GroupKey> keys;
+  std::vector<IntKey> keys;
   std::vector<std::vector<PartialAgg>> states;
 
   template <class NewStates>
-  std::size_t find_or_add(const GroupKey& key, const NewStates& new_states) {
+  std::size_t find_or_add(const IntKey& key, const NewStates& new_states) {
     const std::size_t next = keys.size();
     std::size_t at;
     if (key.size() == 1 && key[0]) {
@@ -100,11 +107,127 @@ struct Groups {
   }
 };
 
+// The groups a node-scan route found: the key values shown (those of each group's first node)
+// and the states, both in order of first appearance.
+struct ScanGroups {
+  std::vector<std::vector<CypherValue>> keys;
+  std::vector<std::vector<PartialAgg>> states;
+};
+
+struct ScanInput {
+  std::span<const std::uint64_t> ids;
+  std::span<const std::uint32_t> key_ids;
+  std::span<const std::size_t> group_columns;
+  std::span<const ItemSpec> specs;
+};
+
+std::vector<PartialAgg> new_states(std::span<const ItemSpec> specs) {
+  std::vector<PartialAgg> states;
+  states.reserve(specs.size());
+  for (const ItemSpec& spec : specs) states.push_back(PartialAgg::make(spec.kind));
+  return states;
+}
+
+// Grouped by integer columns on the calling thread; none as soon as a grouping or aggregated cell
+// holds another kind than INTEGER.
+std::optional<ScanGroups> group_integer_columns(const core::GraphAccess& graph,
+                                                const ScanInput& in) {
+  const std::size_t m = in.key_ids.size();
+  IntGroups groups;
+  ColumnBatch batch;
+  batch.columns = m;
+  batch.values.resize(kColumnBatchRows * m);
+  batch.present.resize(kColumnBatchRows * m);
+  std::uint32_t batches = 0;
+  IntKey key(in.group_columns.size());
+  const auto fresh = [&] { return new_states(in.specs); };
+  for (std::size_t start = 0; start < in.ids.size(); start += kColumnBatchRows) {
+    const std::size_t n = std::min(kColumnBatchRows, in.ids.size() - start);
+    graph.node_property_columns(in.ids.subspan(start, n), in.key_ids,
+                                std::span(batch.values).first(n * m),
+                                std::span(batch.present).first(n * m));
+    if (std::any_of(batch.present.begin(), batch.present.begin() + n * m,
+                    [](std::uint8_t p) { return p == core::kPresentOther; })) {
+      return std::nullopt;
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::size_t at = r * m;
+      for (std::size_t k = 0; k < in.group_columns.size(); ++k) {
+        const std::size_t cell = at + in.group_columns[k];
+        key[k] = batch.present[cell] ? std::optional(batch.values[cell]) : std::nullopt;
+      }
+      std::vector<PartialAgg>& states = groups.states[groups.find_or_add(key, fresh)];
+      for (std::size_t i = 0; i < in.specs.size(); ++i) {
+        if (!in.specs[i].column) {
+          states[i].add_integer(PropertyAggKind::CountRows, 0);
+        } else if (const std::size_t cell = at + *in.specs[i].column; batch.present[cell]) {
+          states[i].add_integer(in.specs[i].kind, batch.values[cell]);
+        }
+      }
+    }
+    if ((++batches & 63) == 0) eval::check_query_limits();
+  }
+  ScanGroups out;
+  for (const IntKey& k : groups.keys) {
+    std::vector<CypherValue>& shown = out.keys.emplace_back();
+    for (const auto& part : k) {
+      shown.push_back(part ? CypherValue::integer(*part) : CypherValue::null());
+    }
+  }
+  out.states = std::move(groups.states);
+  return out;
+}
+
+// From the stored values themselves, whatever their kinds: grouping keys compared as grouping
+// compares values (1 and 1.0 alike), sums and averages refusing what is not a number.
+ScanGroups group_values(const core::GraphAccess& graph, const ScanInput& in) {
+  const std::size_t m = in.key_ids.size();
+  const std::size_t g = in.group_columns.size();
+  ScanGroups out;
+  std::unordered_map<std::vector<eval::GroupKey>, std::size_t, GroupKeysHash> index;
+  if (g == 0) out.states.push_back(new_states(in.specs));
+  std::vector<std::optional<core::PropertyValue>> cells(kColumnBatchRows * m);
+  std::vector<eval::GroupKey> key(g);
+  std::vector<CypherValue> shown(g);
+  std::uint32_t batches = 0;
+  for (std::size_t start = 0; start < in.ids.size(); start += kColumnBatchRows) {
+    const std::size_t n = std::min(kColumnBatchRows, in.ids.size() - start);
+    graph.node_properties_batch(in.ids.subspan(start, n), in.key_ids,
+                                std::span(cells).first(n * m));
+    for (std::size_t r = 0; r < n; ++r) {
+      const auto row = std::span(cells).subspan(r * m, m);
+      std::size_t at = 0;
+      if (g > 0) {
+        for (std::size_t k = 0; k < g; ++k) {
+          const auto& cell = row[in.group_columns[k]];
+          shown[k] = cell ? property_to_value(*cell) : CypherValue::null();
+          key[k] = eval::value_to_group_key(shown[k]);
+        }
+        const auto [it, added] = index.try_emplace(key, out.states.size());
+        if (added) {
+          out.keys.push_back(shown);
+          out.states.push_back(new_states(in.specs));
+        }
+        at = it->second;
+      }
+      std::vector<PartialAgg>& states = out.states[at];
+      for (std::size_t i = 0; i < in.specs.size(); ++i) {
+        static const std::optional<core::PropertyValue> kNone;
+        const auto& spec = in.specs[i];
+        states[i].accumulate_cell(spec.kind, spec.column ? row[*spec.column] : kNone);
+      }
+    }
+    if ((++batches & 63) == 0) eval::check_query_limits();
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::EagerAggregation& plan,
                                                              const core::GraphAccess& graph,
-                                                             const frame::FrameLayout& layout) {
+                                                             const frame::FrameLayout& layout,
+                                                             bool parallel) {
   if (plan.aggregations.empty() || !plan.input) return std::nullopt;
   const auto* scan = plan.input->as<planner::AllNodesScan>();
   if (scan == nullptr) return std::nullopt;
@@ -129,110 +252,58 @@ std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::Eage
     if (const auto& key = recognised->second) spec.column = column_of(*key);
     specs.push_back(spec);
   }
+  const bool counts_only = std::all_of(specs.begin(), specs.end(), [](const ItemSpec& s) {
+    return s.kind == PropertyAggKind::CountRows;
+  });
+  // Counting the scan's rows needs no node: the store keeps the counts.
+  const std::optional<std::uint64_t> stored_count =
+      group_columns.empty() && counts_only
+          ? std::optional(scan->label ? graph.node_count_with_label(*scan->label)
+                                      : graph.node_count())
+          : std::nullopt;
 
-  if (group_columns.empty() && std::all_of(specs.begin(), specs.end(), [](const ItemSpec& s) {
-        return s.kind == PropertyAggKind::CountRows;
-      })) {
-    // Counting the scan's rows needs no node: the store keeps the counts.
-    const std::uint64_t count =
-        scan->label ? graph.node_count_with_label(*scan->label) : graph.node_count();
-    frame::Row row = frame::acquire_row(layout.size());
-    for (const auto& item : plan.aggregations) {
-      if (auto slot = layout.slot_of(ast::item_column_name(item))) {
-        row[*slot] = frame::SlotValue::integer(static_cast<std::int64_t>(count));
-      }
+  ScanGroups groups;
+  std::uint64_t rows = 0;
+  if (stored_count) {
+    rows = *stored_count;
+    groups.states.push_back(new_states(specs));
+  } else {
+    const auto ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
+    rows = ids.size();
+    // A key no node was ever given has no id; no property carries kNoKeyId.
+    std::vector<std::uint32_t> key_ids;
+    for (const std::string& name : key_names) {
+      key_ids.push_back(graph.interner().lookup(name).value_or(kNoKeyId));
     }
-    std::vector<frame::Row> out;
-    out.push_back(std::move(row));
-    return out;
-  }
-
-  const auto ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
-  // A key no node was ever given stays without an id: its columns are all absent.
-  std::vector<std::uint32_t> key_ids;
-  std::vector<bool> key_known;
-  for (const std::string& name : key_names) {
-    const auto id = graph.interner().lookup(name);
-    key_ids.push_back(id.value_or(0));
-    key_known.push_back(id.has_value());
-  }
-  const auto new_states = [&] {
-    std::vector<PartialAgg> states;
-    for (const ItemSpec& spec : specs) states.push_back(PartialAgg::make(spec.kind));
-    return states;
-  };
-  Groups groups;
-  if (group_columns.empty()) {
-    groups.keys.emplace_back();
-    groups.states.push_back(new_states());
-  }
-
-  const std::size_t m = key_ids.size();
-  ColumnBatch batch;
-  batch.columns = m;
-  batch.values.resize(kColumnBatchRows * m);
-  batch.present.resize(kColumnBatchRows * m);
-  std::uint32_t batches = 0;
-  GroupKey key(group_columns.size());
-  for (std::size_t start = 0; start < ids.size(); start += kColumnBatchRows) {
-    const std::size_t n = std::min(kColumnBatchRows, ids.size() - start);
-    const auto nodes = std::span(ids).subspan(start, n);
-    if (m > 0) {
-      std::fill(batch.present.begin(), batch.present.begin() + n * m, 0);
-      graph.node_property_columns(nodes, key_ids, std::span(batch.values).first(n * m),
-                                  std::span(batch.present).first(n * m));
-    }
-    for (std::size_t c = 0; c < m; ++c) {
-      if (!key_known[c]) {
-        for (std::size_t r = 0; r < n; ++r) batch.present[r * m + c] = 0;
-        continue;
-      }
-      // A cell without an INTEGER may still hold another kind, which the integer columns cannot
-      // answer for: then the general aggregation computes everything.
-      for (std::size_t r = 0; r < n; ++r) {
-        if (batch.present[r * m + c] == 0 && graph.node_property_by_key(nodes[r], key_ids[c])) {
-          return std::nullopt;
-        }
-      }
-    }
+    const ScanInput in{ids, key_ids, group_columns, specs};
+    std::optional<ScanGroups> integers;
     if (group_columns.empty()) {
-      for (std::size_t i = 0; i < specs.size(); ++i) {
-        if (specs[i].column) {
-          groups.states[0][i].accumulate_column(specs[i].kind, batch, *specs[i].column, n);
-        }
+      integers.emplace();
+      integers->states.push_back(new_states(specs));
+      if (!fold_property_columns_chunked(graph, ids, key_ids, specs, integers->states[0],
+                                         parallel)) {
+        integers.reset();
       }
     } else {
-      for (std::size_t r = 0; r < n; ++r) {
-        const std::size_t at = r * m;
-        for (std::size_t k = 0; k < group_columns.size(); ++k) {
-          const std::size_t cell = at + group_columns[k];
-          key[k] = batch.present[cell] ? std::optional(batch.values[cell]) : std::nullopt;
-        }
-        std::vector<PartialAgg>& states = groups.states[groups.find_or_add(key, new_states)];
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-          if (!specs[i].column) {
-            states[i].add_integer(PropertyAggKind::CountRows, 0);
-          } else if (const std::size_t cell = at + *specs[i].column; batch.present[cell]) {
-            states[i].add_integer(specs[i].kind, batch.values[cell]);
-          }
-        }
-      }
+      integers = group_integer_columns(graph, in);
     }
-    if ((++batches & 63) == 0) eval::check_query_limits();
+    // A value of another kind than INTEGER: the values answer, from the first node on.
+    groups = integers ? std::move(*integers) : group_values(graph, in);
   }
 
   std::vector<frame::Row> out;
-  for (std::size_t g = 0; g < groups.keys.size(); ++g) {
+  for (std::size_t g = 0; g < groups.states.size(); ++g) {
     frame::Row row = frame::acquire_row(layout.size());
     for (std::size_t k = 0; k < plan.keys.size(); ++k) {
-      const auto slot = layout.slot_of(ast::item_column_name(plan.keys[k]));
-      if (slot && groups.keys[g][k]) row[*slot] = frame::SlotValue::integer(*groups.keys[g][k]);
+      if (const auto slot = layout.slot_of(ast::item_column_name(plan.keys[k]))) {
+        row[*slot] = frame::slot_from_value(groups.keys[g][k]);
+      }
     }
     for (std::size_t i = 0; i < specs.size(); ++i) {
       const auto slot = layout.slot_of(ast::item_column_name(plan.aggregations[i]));
       if (!slot) continue;
       if (specs[i].kind == PropertyAggKind::CountRows && group_columns.empty()) {
-        row[*slot] = frame::SlotValue::integer(static_cast<std::int64_t>(ids.size()));
+        row[*slot] = frame::SlotValue::integer(static_cast<std::int64_t>(rows));
       } else {
         row[*slot] = frame::slot_from_value(groups.states[g][i].finish());
       }

@@ -16,11 +16,13 @@ class GraphAccess;
 
 namespace lumivale::cypher::operators {
 
-// The result rows, or none when the plan has another shape or a node holds a present value that
-// is not an INTEGER under an aggregated or grouping key (the general aggregation then answers from
-// the start; nothing here has pulled the input). The shape is decided before any node is read.
+// The result rows, or none when the plan has another shape (decided before any node is read;
+// nothing here pulls the input). Integer properties are folded from the stored columns, without
+// grouping keys in chunks on the worker pool unless `parallel` is off; a present value of another
+// kind sends the whole aggregation back to the first node, to be answered from the values.
 std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::EagerAggregation& plan,
                                                              const core::GraphAccess& graph,
-                                                             const frame::FrameLayout& layout);
+                                                             const frame::FrameLayout& layout,
+                                                             bool parallel = true);
 
 }  // namespace lumivale::cypher::operators
