@@ -1,6 +1,9 @@
 // The graph interface's default answers, for views that have no faster way of their own.
 #include "core/graph/graph_access.h"
 
+#include <stdexcept>
+
+#include "core/graph/graph_error.h"
 #include "core/interner.h"
 
 namespace lumivale::core {
@@ -20,6 +23,23 @@ void GraphAccess::append_adjacent_pairs(std::uint64_t node, Direction dir,
   if (type_id) name = interner().name(*type_id);
   const std::vector<AdjacentEdge> pairs = adjacent_pairs(node, dir, name);
   out.insert(out.end(), pairs.begin(), pairs.end());
+}
+
+void GraphAccess::edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
+                                      std::span<std::optional<PropertyValue>> out,
+                                      std::span<std::uint8_t> found) const {
+  if (out.size() < edges.size() || found.size() < edges.size()) {
+    throw std::out_of_range("edge_property_batch: an output is shorter than the id list");
+  }
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    try {
+      out[i] = edge_property(edges[i], key);
+      found[i] = 1;
+    } catch (const GraphError&) {
+      out[i].reset();
+      found[i] = 0;
+    }
+  }
 }
 
 }  // namespace lumivale::core

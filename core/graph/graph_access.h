@@ -145,6 +145,12 @@ class GraphAccess {
   // EdgeNotFound; none for a compact relationship whatever the name.
   virtual std::optional<PropertyValue> edge_property(std::uint64_t edge,
                                                      std::string_view key) const = 0;
+  // edge_property of every relationship of `edges` into `out` (as long as `edges`), the records
+  // read ahead of use. A relationship that does not exist gets none and a false in `found`; its
+  // error is edge_property's to raise. Throws std::out_of_range when an output is too short.
+  virtual void edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
+                                   std::span<std::optional<PropertyValue>> out,
+                                   std::span<std::uint8_t> found) const;
   // Fills row r, column c of `out` (index r * C + c) with the node's value or none. Only the first
   // position of a repeated key id receives the value. Throws std::out_of_range before touching
   // anything when `out` is shorter than R * C.

@@ -253,6 +253,9 @@ class GraphStore final : public GraphAccess {
                                                     std::uint32_t key_id) const override;
   std::optional<PropertyValue> edge_property(std::uint64_t edge,
                                              std::string_view key) const override;
+  void edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
+                           std::span<std::optional<PropertyValue>> out,
+                           std::span<std::uint8_t> found) const override;
   void node_properties_batch(std::span<const std::uint64_t> nodes,
                              std::span<const std::uint32_t> key_ids,
                              std::span<std::optional<PropertyValue>> out) const override;

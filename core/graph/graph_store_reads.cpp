@@ -334,6 +334,39 @@ std::optional<PropertyValue> GraphStore::edge_property(std::uint64_t edge,
   return record->properties.get(*key_id);
 }
 
+void GraphStore::edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
+                                     std::span<std::optional<PropertyValue>> out,
+                                     std::span<std::uint8_t> found) const {
+  if (out.size() < edges.size() || found.size() < edges.size()) {
+    throw std::out_of_range("edge_property_batch: an output is shorter than the id list");
+  }
+  const std::optional<std::uint32_t> key_id = interner_.lookup(key);
+  // First every record is found and its property bytes asked for, then the values are read: the
+  // records of a node's relationships lie far apart, and their misses overlap this way.
+  constexpr std::size_t kBlock = 64;
+  const EdgeRecord* records[kBlock];
+  for (std::size_t base = 0; base < edges.size(); base += kBlock) {
+    const std::size_t n = std::min(kBlock, edges.size() - base);
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::uint64_t edge = edges[base + j];
+      records[j] = nullptr;
+      found[base + j] = 1;
+      if (compact_edges_.contains(edge)) continue;
+      records[j] = find_full_edge(edge);
+      if (records[j] == nullptr) {
+        found[base + j] = 0;
+        continue;
+      }
+      const std::span<const std::uint8_t> bytes = records[j]->properties.bytes();
+      if (!bytes.empty()) __builtin_prefetch(bytes.data());
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      out[base + j].reset();
+      if (records[j] != nullptr && key_id) out[base + j] = records[j]->properties.get(*key_id);
+    }
+  }
+}
+
 void GraphStore::node_properties_batch(std::span<const std::uint64_t> nodes,
                                        std::span<const std::uint32_t> key_ids,
                                        std::span<std::optional<PropertyValue>> out) const {

@@ -109,6 +109,13 @@ std::optional<PropertyValue> LockedReadView::edge_property(std::uint64_t edge,
   return store().edge_property(edge, key);
 }
 
+void LockedReadView::edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
+                                         std::span<std::optional<PropertyValue>> out,
+                                         std::span<std::uint8_t> found) const {
+  auto in = enter();
+  store().edge_property_batch(edges, key, out, found);
+}
+
 void LockedReadView::node_properties_batch(std::span<const std::uint64_t> nodes,
                                            std::span<const std::uint32_t> key_ids,
                                            std::span<std::optional<PropertyValue>> out) const {

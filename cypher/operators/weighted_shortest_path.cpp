@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <queue>
-#include <unordered_map>
+#include <vector>
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
@@ -33,6 +33,59 @@ struct Best {
   std::uint64_t previous = 0;
 };
 
+// Node id -> Best, open addressing: a search touches many nodes once each, and a node-based
+// map spends most of the search allocating and chasing them.
+class BestMap {
+ public:
+  BestMap() : keys_(kInitial, kEmpty), values_(kInitial) {}
+
+  Best* find(std::uint64_t node) {
+    for (std::size_t at = place(node);; at = (at + 1) & (keys_.size() - 1)) {
+      if (keys_[at] == node) return &values_[at];
+      if (keys_[at] == kEmpty) return nullptr;
+    }
+  }
+  // The node's entry, inserted with `value` when new; the flag tells whether it was.
+  std::pair<Best*, bool> try_emplace(std::uint64_t node, const Best& value) {
+    if ((size_ + 1) * 2 > keys_.size()) grow();
+    for (std::size_t at = place(node);; at = (at + 1) & (keys_.size() - 1)) {
+      if (keys_[at] == node) return {&values_[at], false};
+      if (keys_[at] == kEmpty) {
+        keys_[at] = node;
+        values_[at] = value;
+        ++size_;
+        return {&values_[at], true};
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kInitial = 1024;
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  std::size_t place(std::uint64_t node) const {
+    std::uint64_t h = node * 0x9e3779b97f4a7c15ULL;
+    return (h ^ (h >> 29)) & (keys_.size() - 1);
+  }
+  void grow() {
+    std::vector<std::uint64_t> keys(keys_.size() * 2, kEmpty);
+    std::vector<Best> values(keys.size());
+    keys.swap(keys_);
+    values.swap(values_);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == kEmpty) continue;
+      std::size_t at = place(keys[i]);
+      while (keys_[at] != kEmpty) at = (at + 1) & (keys_.size() - 1);
+      keys_[at] = keys[i];
+      values_[at] = std::move(values[i]);
+    }
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<Best> values_;
+  std::size_t size_ = 0;
+};
+
 // Ties in cost leave the heap in ascending node-id order; a node's best path changes only on a
 // strictly smaller cost.
 std::optional<std::pair<HopList, double>> least_weight_path(const core::GraphAccess& graph,
@@ -42,36 +95,49 @@ std::optional<std::pair<HopList, double>> least_weight_path(const core::GraphAcc
                                                             std::uint64_t end) {
   using Entry = std::pair<double, std::uint64_t>;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
-  std::unordered_map<std::uint64_t, Best> best{{start, Best{}}};
+  BestMap best;
+  best.try_emplace(start, Best{});
   heap.emplace(0.0, start);
   std::vector<core::AdjacentEdge> entries;
+  std::vector<std::uint64_t> ids;
+  std::vector<std::optional<core::PropertyValue>> values;
+  std::vector<std::uint8_t> found;
   while (!heap.empty()) {
     const auto [d, u] = heap.top();
     heap.pop();
     if (u == end) {
       HopList hops;
-      for (auto it = best.find(u); it->second.edge; it = best.find(it->second.previous)) {
-        hops.push_back(*it->second.edge);
+      for (const Best* b = best.find(u); b->edge; b = best.find(b->previous)) {
+        hops.push_back(*b->edge);
       }
       std::reverse(hops.begin(), hops.end());
       return std::pair{std::move(hops), d};
     }
-    if (d > best[u].cost) continue;  // stale
+    if (d > best.find(u)->cost) continue;  // stale
     filter.adjacent(u, dir, entries);
-    for (const core::AdjacentEdge& e : entries) {
-      std::optional<core::PropertyValue> value;
-      try {
-        value = graph.edge_property(e.edge_id, property);
-      } catch (const core::GraphError& error) {
-        throw CypherError(error);
+    ids.clear();
+    for (const core::AdjacentEdge& e : entries) ids.push_back(e.edge_id);
+    values.resize(ids.size());
+    found.resize(ids.size());
+    graph.edge_property_batch(ids, property, values, found);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const core::AdjacentEdge& e = entries[i];
+      std::optional<core::PropertyValue>& value = values[i];
+      if (!found[i]) {
+        // Gone meanwhile: the single read raises its error.
+        try {
+          value = graph.edge_property(e.edge_id, property);
+        } catch (const core::GraphError& error) {
+          throw CypherError(error);
+        }
       }
       const std::optional<double> weight = edge_weight(value, property);
       if (!weight) continue;
       const double c = d + *weight;
-      auto [it, fresh] = best.try_emplace(e.neighbor_id, Best{c, e, u});
+      auto [b, fresh] = best.try_emplace(e.neighbor_id, Best{c, e, u});
       if (!fresh) {
-        if (it->second.cost <= c) continue;
-        it->second = Best{c, e, u};
+        if (b->cost <= c) continue;
+        *b = Best{c, e, u};
       }
       heap.emplace(c, e.neighbor_id);
     }

@@ -243,6 +243,13 @@ std::vector<Case> all_operations() {
       {"node_property", A::Read, [](GraphAccess& g) { g.node_property(0, "k"); }},
       {"node_property_by_key", A::Read, [](GraphAccess& g) { g.node_property_by_key(0, 0); }},
       {"edge_property", A::Read, [](GraphAccess& g) { g.edge_property(0, "k"); }},
+      {"edge_property_batch", A::Read,
+       [](GraphAccess& g) {
+         const std::uint64_t edges[] = {0};
+         std::vector<std::optional<PropertyValue>> out(1);
+         std::vector<std::uint8_t> found(1);
+         g.edge_property_batch(edges, "k", out, found);
+       }},
       {"node_properties_batch", A::Read,
        [ids, keys](GraphAccess& g) {
          std::vector<std::optional<PropertyValue>> out(2);
@@ -381,7 +388,7 @@ std::vector<Case> all_operations() {
 // the view keeps its fingerprint.
 void expect_every_answer(GraphAccess& view, const GraphStore& graph, const Fingerprint& before) {
   const std::vector<Case> cases = all_operations();
-  ASSERT_EQ(cases.size(), 100u);
+  ASSERT_EQ(cases.size(), 101u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
     std::string error;
@@ -433,6 +440,43 @@ TEST(graph_access_views, ReadsThroughTheViewMatchTheStore) {
   EXPECT_EQ(g.has_text_index("t"), false);
   EXPECT_EQ(g.fulltext_search("f", "x", 3), std::nullopt);
   EXPECT_TRUE(g.vector_indexes().empty());
+}
+
+// The batch read answers as single reads do, through the store's own form and the default one:
+// values in order, none for an unset key or an unknown name, a missing relationship flagged.
+TEST(graph_access_views, EdgePropertyBatchAnswersAsSingleReads) {
+  GraphStore store;
+  store.create_node({}, {});
+  store.create_node({}, {});
+  for (int i = 0; i < 150; ++i) {
+    PropertyMap props;
+    if (i % 3 != 0) props.emplace("w", PropertyValue(static_cast<std::int64_t>(i)));
+    store.create_edge(i % 2, 1 - i % 2, "T", std::move(props));
+  }
+  store.delete_edge(7);
+  std::vector<std::uint64_t> edges;
+  for (std::uint64_t e = 150; e-- > 0;) edges.push_back(e);  // far apart and out of order
+  StoreReadView view(store);
+  for (const GraphAccess* g :
+       {static_cast<const GraphAccess*>(&store), static_cast<const GraphAccess*>(&view)}) {
+    for (const char* key : {"w", "nope"}) {
+      std::vector<std::optional<PropertyValue>> out(edges.size(), PropertyValue(-1));
+      std::vector<std::uint8_t> found(edges.size(), 2);
+      g->edge_property_batch(edges, key, out, found);
+      for (std::size_t i = 0; i < edges.size(); ++i) {
+        if (edges[i] == 7) {
+          EXPECT_EQ(found[i], 0);
+          EXPECT_FALSE(out[i]);
+          continue;
+        }
+        EXPECT_EQ(found[i], 1) << edges[i];
+        EXPECT_EQ(out[i], store.edge_property(edges[i], key)) << edges[i] << key;
+      }
+    }
+    std::vector<std::optional<PropertyValue>> short_out(1);
+    std::vector<std::uint8_t> found(edges.size());
+    EXPECT_THROW(g->edge_property_batch(edges, "w", short_out, found), std::out_of_range);
+  }
 }
 
 TEST(graph_access_views, StoreIndexErrorsCarryTheirTexts) {
