@@ -1,6 +1,9 @@
 #include "cypher/operators/aggregate/expand_engine.h"
 
+#include <algorithm>
+#include <exception>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/graph/graph_access.h"
@@ -17,6 +20,7 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/aggregate/expand_groups.h"
 #include "cypher/operators/aggregate/expand_pushdown.h"
+#include "cypher/operators/aggregate/expand_walk.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/expand_operators.h"
 
@@ -72,7 +76,10 @@ std::optional<ExpandSpec> node_property_operand(const ast::FunctionCall& call,
   if (object == nullptr) return std::nullopt;
   const auto source = variable_source(object->name, e);
   if (!source || *source == ExpandSource::Rel) return std::nullopt;
-  return ExpandSpec{ExpandSpecKind::Value, &call, *source, &property->key};
+  ExpandSpecKind kind = ExpandSpecKind::Value;
+  if (call.name == "sum") kind = ExpandSpecKind::Sum;
+  if (call.name == "avg") kind = ExpandSpecKind::Avg;
+  return ExpandSpec{kind, &call, *source, &property->key};
 }
 
 // An operand of a binary item: sum, min or max of a property of the start or end node.
@@ -210,45 +217,85 @@ std::optional<std::vector<frame::Row>> aggregate_expand(const planner::EagerAggr
   const bool keys_per_row = !plan.keys.empty() && !reads_any(plan.keys, e);
 
   ExpandGroups groups(plan.keys, specs, graph, snapshot);
-  ExpandCandidates candidates(
-      ExpandStep{e.from, e.rel, e.to, e.types, e.exclude_rels, shape->direction});
-  candidates.resolve(layout);
+  ExpandWalk walk(e, shape->direction, layout, snapshot);
+  // Relationship aggregates that read the property a taken test reads share its read.
+  std::string_view shared_key;
+  for (const ExpandSpec& spec : specs) {
+    if (spec.source == ExpandSource::Rel && spec.property != nullptr) shared_key = *spec.property;
+  }
   OperatorPtr input = build_operator(*e.input);
   std::uint32_t pulled = 0;
   std::uint64_t examined = 0;
-  while (auto next = input->next(graph, layout)) {
+  const auto pull = [&]() {
     if ((++pulled & 4095) == 0) eval::check_query_limits();
-    frame::Row& row = *next;
-    if (!candidates.load(graph, row)) continue;
-    ExpandGroupState* row_group = nullptr;
-    while (const core::AdjacentEdge* pair = candidates.next()) {
+    return input->next(graph, layout);
+  };
+
+  // The row walked now and, when nothing below the step writes, the next row with its candidates
+  // already listed, so that what its candidates will read is asked of the memory meanwhile. What
+  // the next row raises (its input or its start node) is raised only after this row is done, as
+  // a row at a time would raise it.
+  std::optional<frame::Row> row = pull();
+  std::vector<core::AdjacentEdge> pairs, ahead_pairs;
+  if (row) walk.load(graph, *row, pairs);
+  std::optional<frame::Row> ahead;
+  std::exception_ptr deferred;
+  while (row) {
+    if (snapshot) {
+      try {
+        ahead = pull();
+        if (ahead) walk.load(graph, *ahead, ahead_pairs);
+      } catch (...) {
+        deferred = std::current_exception();
+        ahead.reset();
+      }
+      if (!ahead) ahead_pairs.clear();
+      const std::size_t n = std::min<std::size_t>(ahead_pairs.size(), 64);
+      for (std::size_t i = 0; i < n; ++i) {
+        pushdown.prefetch(ahead_pairs[i].neighbor_id);
+        groups.prefetch(ahead_pairs[i].neighbor_id);
+      }
+    }
+    constexpr std::size_t kNoGroup = ~std::size_t{0};
+    std::size_t row_group = kNoGroup;
+    for (const core::AdjacentEdge& pair : pairs) {
       if ((++examined & 0xFFFF) == 0) eval::check_deadline();
       bool unknown = false;
-      if (!pushdown.admits(graph, *pair, unknown)) continue;
-      candidates.bind(row, *pair);
+      if (!pushdown.admits(graph, pair, unknown)) continue;
+      walk.bind(*row, pair);
       if (unknown) {
         // A taken test answered null: the rest of its own Filter still runs for its errors, and
         // the candidate is rejected whatever it answers.
         for (std::size_t i = 0; i < pushdown.after_unknown(); ++i) {
-          if (!residual[i].keeps(row, graph, layout)) break;
+          if (!residual[i].keeps(*row, graph, layout)) break;
         }
         continue;
       }
       bool kept = true;
       for (const RowPredicate& predicate : residual) {
-        if (!predicate.keeps(row, graph, layout)) {
+        if (!predicate.keeps(*row, graph, layout)) {
           kept = false;
           break;
         }
       }
       if (!kept) continue;
-      ExpandGroupState* group = row_group;
-      if (group == nullptr) {
-        group = &groups.group_entry(row, graph, layout);
+      std::size_t group = row_group;
+      if (group == kNoGroup) {
+        group = groups.group_entry(*row, graph, layout);
         if (keys_per_row) row_group = group;
       }
-      groups.update(*group, row, *from_slot, *pair, graph);
+      const CypherValue* shared =
+          shared_key.empty() ? nullptr : pushdown.relationship_value(shared_key);
+      groups.update(group, *row, *from_slot, pair, graph, shared_key, shared);
     }
+    if (!snapshot) {
+      row = pull();
+      if (row) walk.load(graph, *row, pairs);
+      continue;
+    }
+    if (deferred) std::rethrow_exception(deferred);
+    row = std::move(ahead);
+    std::swap(pairs, ahead_pairs);
   }
   return groups.finish(*items, plan, graph, layout);
 }

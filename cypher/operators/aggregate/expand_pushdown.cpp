@@ -201,10 +201,33 @@ ExpandPushdown::ExpandPushdown(const std::vector<const ast::Expr*>& predicates,
 
 ExpandPushdown::~ExpandPushdown() = default;
 
+const CypherValue& ExpandPushdown::read_relationship(const core::GraphAccess& graph,
+                                                     const core::AdjacentEdge& candidate,
+                                                     const Take& take) {
+  if (read_key_ == nullptr || *read_key_ != take.name) {
+    read_value_ = eval::referenced_edge_property(graph, candidate.edge_id, take.name);
+    read_key_ = &take.name;
+  }
+  return read_value_;
+}
+
+const CypherValue* ExpandPushdown::relationship_value(std::string_view key) const {
+  return read_key_ != nullptr && *read_key_ == key ? &read_value_ : nullptr;
+}
+
+void ExpandPushdown::prefetch(std::uint64_t end) const {
+  for (const Take& take : takes_) {
+    if (take.kind == Take::Kind::EndLabel && take.members && (end >> 6) < take.members->size()) {
+      __builtin_prefetch(take.members->data() + (end >> 6));
+    }
+  }
+}
+
 bool ExpandPushdown::admits(const core::GraphAccess& graph, const core::AdjacentEdge& candidate,
                             bool& unknown) {
   // In the written order: a false test ends the conjunction at once, a null one lets the next
   // decide between false and null.
+  read_key_ = nullptr;
   for (Take& take : takes_) {
     switch (take.kind) {
       case Take::Kind::EndLabel:
@@ -227,7 +250,7 @@ bool ExpandPushdown::admits(const core::GraphAccess& graph, const core::Adjacent
         // Nothing, not even null, is in the empty list.
         if (take.strings.empty()) break;
         if (take.marked(candidate.edge_id)) return false;
-        const CypherValue v = eval::referenced_edge_property(graph, candidate.edge_id, take.name);
+        const CypherValue& v = read_relationship(graph, candidate, take);
         if (v.is_null()) {
           unknown = true;
         } else if (v.is(ValueKind::String) && take.strings.count(v.as_string()) != 0) {
@@ -238,7 +261,7 @@ bool ExpandPushdown::admits(const core::GraphAccess& graph, const core::Adjacent
       case Take::Kind::RelIn: {
         if (take.strings.empty()) return false;
         if (take.marked(candidate.edge_id)) break;
-        const CypherValue v = eval::referenced_edge_property(graph, candidate.edge_id, take.name);
+        const CypherValue& v = read_relationship(graph, candidate, take);
         if (v.is_null()) {
           unknown = true;
         } else if (!v.is(ValueKind::String) || take.strings.count(v.as_string()) == 0) {

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/graph/records.h"
 #include "cypher/ast/expr.h"
+#include "cypher/cypher_value.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace lumivale::core {
@@ -41,12 +44,22 @@ class ExpandPushdown {
   // False when a taken test rejects the candidate; `unknown` is set when one answered null (the
   // candidate is then rejected after the rest of its Filter has run). Throws read errors.
   bool admits(const core::GraphAccess& graph, const core::AdjacentEdge& candidate, bool& unknown);
+  // The value of relationship property `key` that the last `admits` read for its candidate, so an
+  // aggregate over the same property reads it once; nullptr when it read none. Null: absent.
+  const CypherValue* relationship_value(std::string_view key) const;
+  // Asks the memory for what `admits` will read about the end node, ahead of time.
+  void prefetch(std::uint64_t end) const;
 
  private:
+  const CypherValue& read_relationship(const core::GraphAccess& graph,
+                                       const core::AdjacentEdge& candidate, const Take& take);
+
   std::vector<Take> takes_;
   std::vector<const ast::Expr*> residual_;
   std::optional<ast::Expr> remainder_;  // the lowest predicate without its taken conjuncts
   std::size_t after_unknown_ = 0;
+  const std::string* read_key_ = nullptr;  // the property `read_value_` holds, while valid
+  CypherValue read_value_;
 };
 
 }  // namespace lumivale::cypher::operators

@@ -1,0 +1,124 @@
+#include "cypher/operators/aggregate/expand_walk.h"
+
+#include <algorithm>
+
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "core/interner.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/slot_entities.h"
+#include "cypher/operators/expand_rows.h"
+#include "cypher/operators/physical_operator.h"
+
+namespace lumivale::cypher::operators {
+
+ExpandWalk::ExpandWalk(const planner::ExpandFields& e, core::Direction dir,
+                       const frame::FrameLayout& layout, bool snapshot)
+    : e_(e), dir_(dir), snapshot_(snapshot) {
+  from_slot_ = required_slot(layout, e.from);
+  rel_slot_ = required_slot(layout, e.rel);
+  to_slot_ = required_slot(layout, e.to);
+  for (const std::string& name : e.exclude_rels) {
+    if (auto slot = layout.slot_of(name)) bound_rel_slots_.push_back(*slot);
+  }
+  // A type listed again adds only relationships already listed: its first place decides.
+  for (const std::string& type : e.types) {
+    if (std::find(types_.begin(), types_.end(), type) == types_.end()) types_.push_back(type);
+  }
+  type_ids_.assign(types_.size(), std::nullopt);
+}
+
+bool ExpandWalk::load(const core::GraphAccess& graph, const frame::Row& row,
+                      std::vector<core::AdjacentEdge>& out) {
+  out.clear();
+  const frame::SlotValue& from = row[from_slot_];
+  if (from.is_null()) return false;
+  const std::uint64_t start = eval::slot_node_id(from);
+  const std::optional<std::uint64_t> end = eval::slot_bound_node(row[to_slot_]);
+  eval::collect_bound_relationship_ids(row.slots(), bound_rel_slots_, bound_rel_ids_);
+  if (end) {
+    load_into(graph, start, *end, out);
+  } else {
+    load_all(graph, start, out);
+  }
+  if (bound_rel_ids_.empty() && dir_ != core::kBoth) return true;
+  // With distinct types a relationship is listed twice only as a self-loop walked both ways.
+  seen_loops_.clear();
+  std::erase_if(out, [&](const core::AdjacentEdge& pair) {
+    if (pair.source_id == pair.target_id && !seen_loops_.insert(pair.edge_id).second) return true;
+    return !bound_rel_ids_.empty() && bound_rel_ids_.count(pair.edge_id) != 0;
+  });
+  return true;
+}
+
+void ExpandWalk::bind(frame::Row& row, const core::AdjacentEdge& pair) const {
+  row[rel_slot_] = frame::SlotValue::edge_ref(
+      EdgeRefValue{pair.edge_id, pair.type_id, pair.source_id, pair.target_id});
+  row[to_slot_] = frame::SlotValue::node_ref(pair.neighbor_id);
+}
+
+void ExpandWalk::load_all(const core::GraphAccess& graph, std::uint64_t start,
+                          std::vector<core::AdjacentEdge>& out) {
+  try {
+    if (types_.empty()) {
+      graph.append_adjacent_pairs(start, dir_, std::nullopt, out);
+      return;
+    }
+    for (std::size_t i = 0; i < types_.size(); ++i) {
+      // A name not interned yet is looked up again next time: the statement may create it.
+      if (!type_ids_[i]) type_ids_[i] = graph.interner().lookup(types_[i]);
+      if (type_ids_[i]) {
+        graph.append_adjacent_pairs(start, dir_, *type_ids_[i], out);
+      } else {
+        (void)graph.degree(start, dir_);  // a missing start node still fails
+      }
+    }
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+}
+
+void ExpandWalk::load_into(const core::GraphAccess& graph, std::uint64_t start, std::uint64_t end,
+                           std::vector<core::AdjacentEdge>& out) {
+  // A self-loop, or a graph that may change between rows, is asked directly.
+  const ByNeighbour* lists = snapshot_ && start != end ? bound_end_lists(graph, end) : nullptr;
+  if (lists != nullptr) {
+    auto found = lists->find(start);
+    if (found != lists->end()) out = found->second;
+    return;
+  }
+  try {
+    for (std::uint64_t id : edges_connecting(graph, start, end, dir_, types_)) {
+      const core::EdgeRef edge = graph.get_edge(id);
+      out.push_back({id, end, edge->source, edge->target, edge->type_id});
+    }
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+}
+
+const ExpandWalk::ByNeighbour* ExpandWalk::bound_end_lists(const core::GraphAccess& graph,
+                                                           std::uint64_t end) {
+  auto found = bound_end_cache_.find(end);
+  if (found != bound_end_cache_.end()) return &found->second;
+  if (bound_end_cache_.size() >= kBoundEndKeys) return nullptr;
+  // The end's relationships seen from the other side, grouped by that side's node, in the order
+  // the start would list them: its outgoing ones (the end's incoming) before its incoming ones.
+  const auto filter = type_id_filter(graph, types_);
+  std::vector<core::AdjacentEdge> listed;
+  try {
+    if (core::reads_outgoing(dir_)) graph.append_adjacent_pairs(end, core::kIncoming, {}, listed);
+    if (core::reads_incoming(dir_)) graph.append_adjacent_pairs(end, core::kOutgoing, {}, listed);
+  } catch (const core::GraphError&) {
+    listed.clear();  // a missing end node is reached by no relationship
+  }
+  ByNeighbour& lists = bound_end_cache_[end];
+  for (const core::AdjacentEdge& pair : listed) {
+    if (filter && filter->count(pair.type_id) == 0) continue;
+    lists[pair.neighbor_id].push_back(
+        {pair.edge_id, end, pair.source_id, pair.target_id, pair.type_id});
+  }
+  return &lists;
+}
+
+}  // namespace lumivale::cypher::operators
