@@ -290,6 +290,12 @@ constexpr const char* kStepGraph =
     "(b)-[:K {kind: 'y', w: 2}]->(x), (b)-[:K {kind: 'x'}]->(w), (c)-[:K {kind: 5}]->(w), "
     "(a)-[:L]->(a), (c)-[:L]->(c), (w)-[:K]->(a)";
 
+// 130 :Q end nodes, each joined to three :P nodes by a :K relationship either way and an :L one.
+constexpr const char* kBoundEnds =
+    "UNWIND range(1, 130) AS i CREATE (b:Q {v: i}) WITH b, i UNWIND range(0, 2) AS j "
+    "MERGE (a:P {k: j}) CREATE (a)-[:K {w: i * 10 + j}]->(b), (b)-[:K {w: -(i * 10 + j)}]->(a), "
+    "(a)-[:L {w: 1}]->(b)";
+
 TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
   using operators::AggregationRoute;
   const RouteCase cases[] = {
@@ -424,6 +430,37 @@ TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
        AggregationRoute::Expansion},
       {kStepGraph, "MATCH (a:P)-[:K]->(b) WHERE b.v / 0 > 1 AND b:Nope RETURN count(*)", "(0;)",
        AggregationRoute::Expansion},
+      // Errors in row order: an aggregate's in an earlier row before the WHERE's in a later one,
+      // also when rows are walked in batches.
+      {kStepGraph,
+       "MATCH (a:P)-[:K]->(b) WHERE CASE a.name WHEN 'c' THEN b.v / 0 > 0 ELSE true END "
+       "RETURN a.name, sum(b.v)",
+       "error: type error: sum() requires numeric values, got STRING", AggregationRoute::Expansion},
+      // Bound end nodes, more of them than the walk keeps listed: each start meets its
+      // relationships to the row's end in the general order, outgoing ones first.
+      {kBoundEnds,
+       "MATCH (a:P), (b:Q) WITH a, b MATCH (a)-[r:K]-(b) RETURN r.w % 4 AS m, count(*), sum(a.k), "
+       "max(b.v)",
+       "(2;130;130;130;)(-2;130;130;130;)(0;260;260;130;)(3;65;65;129;)(-3;65;65;129;)"
+       "(1;65;65;130;)(-1;65;65;130;)",
+       AggregationRoute::Expansion},
+      {kBoundEnds,
+       "MATCH (a:P), (b:Q) WITH a, b MATCH (a)<-[r:K]-(b) WHERE b.v > 120 RETURN a.k, count(*), "
+       "collect(b.v)",
+       "(0;10;[121, 122, 123, 124, 125, 126, 127, 128, 129, 130];)"
+       "(1;10;[121, 122, 123, 124, 125, 126, 127, 128, 129, 130];)"
+       "(2;10;[121, 122, 123, 124, 125, 126, 127, 128, 129, 130];)",
+       AggregationRoute::Expansion},
+      // One read of the relationship's value serves NOT IN and the distinct count over it.
+      {kStepGraph,
+       "MATCH (a:P)-[r:K]->(b) WHERE NOT r.kind IN ['x'] RETURN a.name, count(DISTINCT r.kind), "
+       "count(DISTINCT r.w)",
+       "('a';1;1;)('b';1;1;)('c';1;0;)", AggregationRoute::Expansion},
+      {kStepGraph,
+       "MATCH (a:P)-[r:K]->(b) WHERE NOT r.kind IN ['x'] RETURN a.name, count(DISTINCT r.kind)",
+       "('a';1;)('b';1;)('c';1;)",
+       AggregationRoute::Expansion,
+       {"CREATE INDEX rk FOR ()-[r:K]-() ON (r.kind)"}},
   };
   expect_route_cases(cases);
 }

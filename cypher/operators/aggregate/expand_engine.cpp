@@ -223,6 +223,9 @@ std::optional<std::vector<frame::Row>> aggregate_expand(const planner::EagerAggr
   for (const ExpandSpec& spec : specs) {
     if (spec.source == ExpandSource::Rel && spec.property != nullptr) shared_key = *spec.property;
   }
+  // Only the WHERE and keys evaluated per expansion read the relationship and end node bound in
+  // the row; the aggregates take them from the candidate.
+  const bool binds = !residual.empty() || (!plan.keys.empty() && !keys_per_row);
   OperatorPtr input = build_operator(*e.input);
   std::uint32_t pulled = 0;
   std::uint64_t examined = 0;
@@ -231,71 +234,81 @@ std::optional<std::vector<frame::Row>> aggregate_expand(const planner::EagerAggr
     return input->next(graph, layout);
   };
 
-  // The row walked now and, when nothing below the step writes, the next row with its candidates
-  // already listed, so that what its candidates will read is asked of the memory meanwhile. What
-  // the next row raises (its input or its start node) is raised only after this row is done, as
-  // a row at a time would raise it.
-  std::optional<frame::Row> row = pull();
-  std::vector<core::AdjacentEdge> pairs, ahead_pairs;
-  if (row) walk.load(graph, *row, pairs);
-  std::optional<frame::Row> ahead;
-  std::exception_ptr deferred;
-  while (row) {
-    if (snapshot) {
-      try {
-        ahead = pull();
-        if (ahead) walk.load(graph, *ahead, ahead_pairs);
-      } catch (...) {
-        deferred = std::current_exception();
-        ahead.reset();
-      }
-      if (!ahead) ahead_pairs.clear();
-      const std::size_t n = std::min<std::size_t>(ahead_pairs.size(), 64);
-      for (std::size_t i = 0; i < n; ++i) {
-        pushdown.prefetch(ahead_pairs[i].neighbor_id);
-        groups.prefetch(ahead_pairs[i].neighbor_id);
-      }
-    }
-    constexpr std::size_t kNoGroup = ~std::size_t{0};
-    std::size_t row_group = kNoGroup;
-    for (const core::AdjacentEdge& pair : pairs) {
-      if ((++examined & 0xFFFF) == 0) eval::check_deadline();
-      bool unknown = false;
-      if (!pushdown.admits(graph, pair, unknown)) continue;
-      walk.bind(*row, pair);
-      if (unknown) {
-        // A taken test answered null: the rest of its own Filter still runs for its errors, and
-        // the candidate is rejected whatever it answers.
-        for (std::size_t i = 0; i < pushdown.after_unknown(); ++i) {
-          if (!residual[i].keeps(*row, graph, layout)) break;
-        }
-        continue;
-      }
-      bool kept = true;
-      for (const RowPredicate& predicate : residual) {
-        if (!predicate.keeps(*row, graph, layout)) {
-          kept = false;
+  // Rows are taken in batches when nothing below the step writes (one at a time otherwise), their
+  // candidates listed together, so that what a candidate a few places on will read is asked of the
+  // memory while this one is tested. What a row of the batch raises (its input or its start node)
+  // is raised only after the rows before it are done, as a row at a time would raise it.
+  const std::size_t batch_rows = snapshot ? 64 : 1;
+  constexpr std::size_t kAhead = 8;
+  std::vector<frame::Row> rows;
+  std::vector<std::size_t> row_ends;  // the end of each row's candidates in `pairs`
+  std::vector<core::AdjacentEdge> pairs;
+  bool exhausted = false;
+  while (!exhausted) {
+    rows.clear();
+    row_ends.clear();
+    pairs.clear();
+    std::exception_ptr deferred;
+    try {
+      while (rows.size() < batch_rows) {
+        std::optional<frame::Row> row = pull();
+        if (!row) {
+          exhausted = true;
           break;
         }
+        walk.load(graph, *row, pairs);
+        rows.push_back(std::move(*row));
+        row_ends.push_back(pairs.size());
       }
-      if (!kept) continue;
-      std::size_t group = row_group;
-      if (group == kNoGroup) {
-        group = groups.group_entry(*row, graph, layout);
-        if (keys_per_row) row_group = group;
-      }
-      const CypherValue* shared =
-          shared_key.empty() ? nullptr : pushdown.relationship_value(shared_key);
-      groups.update(group, *row, *from_slot, pair, graph, shared_key, shared);
+    } catch (...) {
+      deferred = std::current_exception();
     }
-    if (!snapshot) {
-      row = pull();
-      if (row) walk.load(graph, *row, pairs);
-      continue;
+    for (std::size_t i = 0; i < std::min(kAhead, pairs.size()); ++i) {
+      pushdown.prefetch(pairs[i].neighbor_id);
+      groups.prefetch(pairs[i].neighbor_id);
+    }
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      frame::Row& row = rows[r];
+      constexpr std::size_t kNoGroup = ~std::size_t{0};
+      std::size_t row_group = kNoGroup;
+      for (; at < row_ends[r]; ++at) {
+        if (at + kAhead < pairs.size()) {
+          pushdown.prefetch(pairs[at + kAhead].neighbor_id);
+          groups.prefetch(pairs[at + kAhead].neighbor_id);
+        }
+        const core::AdjacentEdge& pair = pairs[at];
+        if ((++examined & 0xFFFF) == 0) eval::check_deadline();
+        bool unknown = false;
+        if (!pushdown.admits(graph, pair, unknown)) continue;
+        if (binds) walk.bind(row, pair);
+        if (unknown) {
+          // A taken test answered null: the rest of its own Filter still runs for its errors,
+          // and the candidate is rejected whatever it answers.
+          for (std::size_t i = 0; i < pushdown.after_unknown(); ++i) {
+            if (!residual[i].keeps(row, graph, layout)) break;
+          }
+          continue;
+        }
+        bool kept = true;
+        for (const RowPredicate& predicate : residual) {
+          if (!predicate.keeps(row, graph, layout)) {
+            kept = false;
+            break;
+          }
+        }
+        if (!kept) continue;
+        std::size_t group = row_group;
+        if (group == kNoGroup) {
+          group = groups.group_entry(row, graph, layout);
+          if (keys_per_row) row_group = group;
+        }
+        const CypherValue* shared =
+            shared_key.empty() ? nullptr : pushdown.relationship_value(shared_key);
+        groups.update(group, row, *from_slot, pair, graph, shared_key, shared);
+      }
     }
     if (deferred) std::rethrow_exception(deferred);
-    row = std::move(ahead);
-    std::swap(pairs, ahead_pairs);
   }
   return groups.finish(*items, plan, graph, layout);
 }

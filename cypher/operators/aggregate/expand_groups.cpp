@@ -115,7 +115,7 @@ ExpandGroups::ExpandGroups(const std::vector<ast::ProjectionItem>& keys,
     // A key first interned by a write below the step is looked up by name on every read.
     if (snapshot) end_values_[i].key_id = graph.interner().lookup(*specs[i].property);
     if (!end_values_[i].key_id) continue;
-    end_values_[i].reads_left = graph.next_node_id() / 16 + 1;
+    end_values_[i].reads_left = graph.next_node_id() / 64 + 1;
     kept_specs_.push_back(i);
   }
 }
@@ -184,35 +184,34 @@ std::size_t ExpandGroups::add_group(std::vector<CypherValue> values, std::uint64
   hashes_.push_back(hash);
   if (2 * group_count_ > table_.size()) {
     // Grow and place every group again.
-    std::vector<std::uint32_t> grown(table_.size() * 2, 0);
-    const std::size_t mask = grown.size() - 1;
-    for (std::size_t g = 0; g < group_count_; ++g) {
-      std::size_t at = hashes_[g] & mask;
-      while (grown[at] != 0) at = (at + 1) & mask;
-      grown[at] = static_cast<std::uint32_t>(g + 1);
-    }
-    table_ = std::move(grown);
+    table_.assign(table_.size() * 2, 0);
+    for (std::size_t g = 0; g < group_count_; ++g) place(g);
   } else {
-    const std::size_t mask = table_.size() - 1;
-    std::size_t at = hash & mask;
-    while (table_[at] != 0) at = (at + 1) & mask;
-    table_[at] = static_cast<std::uint32_t>(group + 1);
+    place(group);
   }
   return group;
+}
+
+void ExpandGroups::place(std::size_t group) {
+  const std::size_t mask = table_.size() - 1;
+  std::size_t at = hashes_[group] & mask;
+  while (table_[at] != 0) at = (at + 1) & mask;
+  table_[at] = (hashes_[group] & kTagMask) | (group + 1);
 }
 
 std::size_t ExpandGroups::group_entry(const frame::Row& row, const core::GraphAccess& graph,
                                       const frame::FrameLayout& layout) {
   std::vector<CypherValue> values = grouping_values(keys_, row, graph, layout, key_);
-  // Spread the hash's high bits too: the table index takes the low ones.
+  // Spread the hash's high bits too: the table index takes the low ones, the tag the high ones.
   std::uint64_t hash = std::hash<std::string_view>{}(key_);
   hash ^= hash >> 29;
   hash *= 0x9E3779B97F4A7C15ull;
   hash ^= hash >> 32;
   const std::size_t mask = table_.size() - 1;
   for (std::size_t at = hash & mask; table_[at] != 0; at = (at + 1) & mask) {
-    const std::size_t g = table_[at] - 1;
-    if (hashes_[g] == hash && key_bytes_[g] == key_) return g;
+    if ((table_[at] & kTagMask) != (hash & kTagMask)) continue;
+    const std::size_t g = (table_[at] & ~kTagMask) - 1;
+    if (key_bytes_[g] == key_) return g;
   }
   return add_group(std::move(values), hash);
 }

@@ -99,7 +99,7 @@ class ExpandGroups {
 
  private:
   // An end-node property's INTEGER and absent values by node id, kept once the reads outnumber a
-  // sixteenth of the id range: an end node met again is answered without a store read.
+  // sixty-fourth of the id range: an end node met again is answered without a store read.
   struct EndValues {
     std::uint64_t reads_left = 0;  // before the table is made; none when it never is
     std::optional<std::uint32_t> key_id;
@@ -121,10 +121,13 @@ class ExpandGroups {
   std::vector<CypherValue> values_;
   std::vector<ExpandAccumulator> accumulators_;
   std::size_t group_count_ = 0;
-  // Open addressing over the groups' key bytes: slot = group + 1, 0 empty.
+  // Open addressing over the groups' key bytes: a slot holds the hash's high half over group + 1
+  // (0: empty), so most probes of another group stop at the slot.
+  static constexpr std::uint64_t kTagMask = 0xFFFFFFFF00000000ull;
+  void place(std::size_t group);
   std::vector<std::string> key_bytes_;
   std::vector<std::uint64_t> hashes_;
-  std::vector<std::uint32_t> table_;
+  std::vector<std::uint64_t> table_;
   std::string key_;
 };
 

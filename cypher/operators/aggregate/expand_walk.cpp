@@ -30,7 +30,7 @@ ExpandWalk::ExpandWalk(const planner::ExpandFields& e, core::Direction dir,
 
 bool ExpandWalk::load(const core::GraphAccess& graph, const frame::Row& row,
                       std::vector<core::AdjacentEdge>& out) {
-  out.clear();
+  const std::size_t first = out.size();
   const frame::SlotValue& from = row[from_slot_];
   if (from.is_null()) return false;
   const std::uint64_t start = eval::slot_node_id(from);
@@ -44,10 +44,16 @@ bool ExpandWalk::load(const core::GraphAccess& graph, const frame::Row& row,
   if (bound_rel_ids_.empty() && dir_ != core::kBoth) return true;
   // With distinct types a relationship is listed twice only as a self-loop walked both ways.
   seen_loops_.clear();
-  std::erase_if(out, [&](const core::AdjacentEdge& pair) {
-    if (pair.source_id == pair.target_id && !seen_loops_.insert(pair.edge_id).second) return true;
-    return !bound_rel_ids_.empty() && bound_rel_ids_.count(pair.edge_id) != 0;
-  });
+  out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                           [&](const core::AdjacentEdge& pair) {
+                             if (pair.source_id == pair.target_id &&
+                                 !seen_loops_.insert(pair.edge_id).second) {
+                               return true;
+                             }
+                             return !bound_rel_ids_.empty() &&
+                                    bound_rel_ids_.count(pair.edge_id) != 0;
+                           }),
+            out.end());
   return true;
 }
 
@@ -84,7 +90,7 @@ void ExpandWalk::load_into(const core::GraphAccess& graph, std::uint64_t start, 
   const ByNeighbour* lists = snapshot_ && start != end ? bound_end_lists(graph, end) : nullptr;
   if (lists != nullptr) {
     auto found = lists->find(start);
-    if (found != lists->end()) out = found->second;
+    if (found != lists->end()) out.insert(out.end(), found->second.begin(), found->second.end());
     return;
   }
   try {

@@ -28,7 +28,7 @@ class ExpandWalk {
   ExpandWalk(const planner::ExpandFields& e, core::Direction dir, const frame::FrameLayout& layout,
              bool snapshot);
 
-  // Replaces `out` with the row's candidates: each relationship once, none that the row binds
+  // Appends the row's candidates to `out`: each relationship once, none that the row binds
   // earlier in the pattern. False (and none) when the start is null. Throws the start's Type error
   // and the graph's errors.
   bool load(const core::GraphAccess& graph, const frame::Row& row,
