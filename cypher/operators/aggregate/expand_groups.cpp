@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "core/graph/compact_props.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
@@ -152,8 +153,8 @@ CypherValue ExpandGroups::end_value(std::size_t spec, std::uint64_t node,
 
 void ExpandGroups::fill_end_values(EndValues& kept, const core::GraphAccess& graph) {
   kept.entries.assign(graph.next_node_id(), {});
-  // Every node's INTEGER value in one pass in the store's own order, far cheaper per node than a
-  // read each; values of other kinds and absent ones are read when first met.
+  // Every node's INTEGER value, or its lack of one, in one pass in the store's own order, far
+  // cheaper per node than a read each; values of other kinds are read when first met.
   const core::IdList ids = graph.all_node_ids();
   constexpr std::size_t kChunk = 4096;
   std::vector<std::int64_t> ints(kChunk);
@@ -163,7 +164,12 @@ void ExpandGroups::fill_end_values(EndValues& kept, const core::GraphAccess& gra
     const std::span<const std::uint64_t> chunk(ids.data() + at, std::min(kChunk, ids.size() - at));
     graph.node_property_columns(chunk, std::span<const std::uint32_t>(&key_id, 1), ints, present);
     for (std::size_t i = 0; i < chunk.size(); ++i) {
-      if (present[i] == 1 && chunk[i] < kept.entries.size()) kept.entries[chunk[i]] = {ints[i], 1};
+      if (chunk[i] >= kept.entries.size()) continue;
+      if (present[i] == core::kPresentInt) {
+        kept.entries[chunk[i]] = {ints[i], 1};
+      } else if (present[i] == 0) {
+        kept.entries[chunk[i]].kind = 2;
+      }
     }
   }
 }
