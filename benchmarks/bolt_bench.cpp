@@ -3,59 +3,30 @@
 // rate at which records of a large result reach the client.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
-#include "core/graph/graph_store.h"
-#include "tests/server/bolt_test_server.h"
+#include "benchmarks/bolt_bench_util.h"
 
 namespace {
 
-using lumivale::server::bolt::testing::PS;
-using lumivale::server::bolt::testing::TestBoltClient;
-using lumivale::server::bolt::testing::TestBoltServer;
-using lumivale::server::bolt::testing::TestServerOptions;
-using Clock = std::chrono::steady_clock;
-
-TestBoltServer& plain_server() {
-  static TestBoltServer server;
-  return server;
-}
+using namespace lumivale::benchmarks::bolt;
 
 TestBoltServer& rows_server() {
-  static TestBoltServer server([] {
-    TestServerOptions options;
-    options.populate = [](lumivale::core::GraphStore& g) {
-      for (std::int64_t i = 0; i < 1000000; ++i) {
-        lumivale::core::PropertyMap p;
-        p["i"] = lumivale::core::PropertyValue(i);
-        g.create_node({"Row"}, std::move(p));
-      }
-    };
-    return options;
-  }());
+  static TestBoltServer server(node_options(1000000, "Row", true));
   return server;
-}
-
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
 // RUN and PULL written together, both answers read: one statement's round trip.
 std::vector<std::uint8_t> run_pull_bytes(TestBoltClient& c, const std::string& query,
-                                         PS::Map params, std::int64_t n = -1) {
-  std::vector<std::uint8_t> bytes = c.message_bytes(TestBoltClient::run_message(query, params));
-  std::vector<std::uint8_t> pull = c.message_bytes(TestBoltClient::pull_message(n));
-  bytes.insert(bytes.end(), pull.begin(), pull.end());
-  return bytes;
+                                         PS::Map params) {
+  return joined_bytes(
+      c, {TestBoltClient::run_message(query, std::move(params)), TestBoltClient::pull_message()});
 }
 
 void BM_Return1RoundTrip(benchmark::State& state) {
-  TestBoltClient c(plain_server().port());
+  TestBoltClient c(empty_server().port());
   c.login();
   const std::vector<std::uint8_t> bytes = run_pull_bytes(c, "RETURN 1", {});
   std::vector<double> us;
@@ -64,7 +35,7 @@ void BM_Return1RoundTrip(benchmark::State& state) {
     c.send_raw(bytes);
     c.count_records();  // the RUN's SUCCESS
     c.count_records();  // the record and the summary
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    us.push_back(micros_since(t));
   }
   state.counters["p50_us"] = percentile(us, 0.5);
   state.counters["p99_us"] = percentile(us, 0.99);
@@ -75,7 +46,7 @@ std::mutex latency_mutex;
 std::vector<double> latencies;
 
 void BM_ParameterStatementThroughput(benchmark::State& state) {
-  TestBoltClient c(plain_server().port());
+  TestBoltClient c(empty_server().port());
   c.login();
   PS::Map params;
   params.emplace_back("x", PS::integer(state.thread_index()));
@@ -86,7 +57,7 @@ void BM_ParameterStatementThroughput(benchmark::State& state) {
     c.send_raw(bytes);
     c.count_records();
     c.count_records();
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    us.push_back(micros_since(t));
   }
   state.SetItemsProcessed(state.iterations());
   {

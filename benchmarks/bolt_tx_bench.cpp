@@ -3,60 +3,30 @@
 // so both cost the same), and LOGON latency while other connections create users.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
-#include "core/graph/graph_store.h"
+#include "benchmarks/bolt_bench_util.h"
 #include "server/bolt/messages.h"
-#include "tests/server/bolt_test_server.h"
 
 namespace {
 
+using namespace lumivale::benchmarks::bolt;
 using lumivale::server::bolt::kBeginTag;
 using lumivale::server::bolt::kCommitTag;
-using lumivale::server::bolt::testing::PS;
-using lumivale::server::bolt::testing::tag_of;
-using lumivale::server::bolt::testing::TestBoltClient;
-using lumivale::server::bolt::testing::TestBoltServer;
-using lumivale::server::bolt::testing::TestServerOptions;
-using Clock = std::chrono::steady_clock;
-
-TestBoltServer& empty_server() {
-  static TestBoltServer server;
-  return server;
-}
 
 TestBoltServer& million_server() {
-  static TestBoltServer server([] {
-    TestServerOptions options;
-    options.populate = [](lumivale::core::GraphStore& g) {
-      for (std::int64_t i = 0; i < 1000000; ++i) g.create_node({"N"}, {});
-    };
-    return options;
-  }());
+  static TestBoltServer server(node_options(1000000, "N", false));
   return server;
 }
 
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
-}
-
-// BEGIN, RUN, PULL and COMMIT written at once; `answers` messages read back.
+// BEGIN, RUN, PULL and COMMIT written at once, as a driver's transaction function sends them.
 std::vector<std::uint8_t> transaction_bytes(TestBoltClient& c, PS::Map begin_extra,
                                             const std::string& query) {
-  std::vector<std::uint8_t> bytes;
-  for (const PS& m : {PS::structure(kBeginTag, {PS::map(std::move(begin_extra))}),
-                      TestBoltClient::run_message(query), TestBoltClient::pull_message(),
-                      PS::structure(kCommitTag, {})}) {
-    std::vector<std::uint8_t> one = c.message_bytes(m);
-    bytes.insert(bytes.end(), one.begin(), one.end());
-  }
-  return bytes;
+  return joined_bytes(c, {PS::structure(kBeginTag, {PS::map(std::move(begin_extra))}),
+                          TestBoltClient::run_message(query), TestBoltClient::pull_message(),
+                          PS::structure(kCommitTag, {})});
 }
 
 void run_transactions(benchmark::State& state, TestBoltServer& server, PS::Map extra,
@@ -64,13 +34,19 @@ void run_transactions(benchmark::State& state, TestBoltServer& server, PS::Map e
   TestBoltClient c(server.port());
   c.login();
   const std::vector<std::uint8_t> bytes = transaction_bytes(c, std::move(extra), query);
+  std::vector<double> us;
   for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
     c.send_raw(bytes);
     c.count_records();  // BEGIN
     c.count_records();  // RUN
     c.count_records();  // records and the PULL's summary
     if (c.count_records().second != 0x70) state.SkipWithError("COMMIT failed");
+    us.push_back(micros_since(t));
   }
+  // The median resists the stalls of a shared machine better than the mean.
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
 }
 
 void BM_WriteTransactionCreateNode(benchmark::State& state) {

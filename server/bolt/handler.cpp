@@ -1,6 +1,7 @@
 #include "server/bolt/handler.h"
 
 #include <boost/asio/ssl.hpp>
+#include <functional>
 
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
@@ -28,40 +29,93 @@ namespace {
 constexpr std::size_t kReadBufferSize = 8192;
 constexpr std::size_t kWriteBufferSize = 65536;
 
+// A time bound armed and disarmed around every read and write of a connection. Arming only moves
+// the deadline: the timer underneath is set again when it fires before the deadline, or when a
+// new deadline comes before its expiry, so the arms and disarms of a request cost no timer calls
+// and no wake-ups of other threads. Runs on the connection's strand; `on_expiry` runs there too,
+// at most once per arming, and never after the bound is destroyed.
+class LazyDeadline {
+ public:
+  LazyDeadline(asio::any_io_executor executor, std::function<void()> on_expiry)
+      : timer_(executor), state_(std::make_shared<State>()) {
+    state_->timer = &timer_;
+    state_->on_expiry = std::move(on_expiry);
+  }
+  ~LazyDeadline() {
+    state_->closed = true;
+    state_->armed = false;
+    timer_.cancel();
+  }
+  LazyDeadline(const LazyDeadline&) = delete;
+  LazyDeadline& operator=(const LazyDeadline&) = delete;
+
+  void arm(Clock::time_point deadline) {
+    State& s = *state_;
+    s.deadline = deadline;
+    s.armed = true;
+    if (s.waits == 0 || deadline < timer_.expiry()) {
+      timer_.expires_at(deadline);  // a wait still pending ends as aborted
+      wait(state_);
+    }
+  }
+  void disarm() { state_->armed = false; }
+
+ private:
+  struct State {
+    asio::steady_timer* timer = nullptr;  // valid while not closed
+    std::function<void()> on_expiry;
+    Clock::time_point deadline;
+    int waits = 0;
+    bool armed = false;
+    bool closed = false;
+  };
+
+  static void wait(const std::shared_ptr<State>& state) {
+    ++state->waits;
+    state->timer->async_wait([state](const boost::system::error_code& ec) {
+      State& s = *state;
+      --s.waits;
+      if (ec || s.closed || !s.armed || s.waits > 0) return;
+      if (Clock::now() < s.deadline) {
+        s.timer->expires_at(s.deadline);
+        wait(state);
+        return;
+      }
+      s.armed = false;
+      s.on_expiry();
+    });
+  }
+
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
 // Cancels the stream's pending operations when a time bound passes. All of a connection's
 // handlers run on its strand, so arming, disarming and firing never race.
 class Watchdog {
  public:
   Watchdog(asio::any_io_executor executor, tcp::socket& socket,
            std::chrono::milliseconds write_timeout)
-      : write_timeout(write_timeout), timer_(executor), socket_(&socket) {}
+      : write_timeout(write_timeout),
+        fired_(std::make_shared<bool>(false)),
+        bound_(executor, [fired = fired_, socket = &socket] {
+          *fired = true;
+          boost::system::error_code ignored;
+          socket->cancel(ignored);
+        }) {}
 
   const std::chrono::milliseconds write_timeout;
 
   void arm(std::chrono::steady_clock::duration d) {
-    state_ = std::make_shared<State>();
-    timer_.expires_after(d);
-    timer_.async_wait([state = state_, socket = socket_](const boost::system::error_code& ec) {
-      if (ec || !state->armed) return;
-      state->fired = true;
-      boost::system::error_code ignored;
-      socket->cancel(ignored);
-    });
+    *fired_ = false;
+    bound_.arm(Clock::now() + d);
   }
-  void disarm() {
-    if (state_) state_->armed = false;
-    timer_.cancel();
-  }
-  bool fired() const { return state_ && state_->fired; }
+  void disarm() { bound_.disarm(); }
+  bool fired() const { return *fired_; }
 
  private:
-  struct State {
-    bool armed = true;
-    bool fired = false;
-  };
-  asio::steady_timer timer_;
-  tcp::socket* socket_;
-  std::shared_ptr<State> state_;
+  std::shared_ptr<bool> fired_;
+  LazyDeadline bound_;
 };
 
 // Reads through an 8 KiB buffer (so bytes a client sent early stay for the next read) and writes
@@ -71,6 +125,35 @@ class BoltIo {
  public:
   explicit BoltIo(Stream& stream) : stream_(stream), read_(kReadBufferSize) {
     write_.reserve(kWriteBufferSize);
+    if constexpr (kPlain) {
+      // Only this connection's own sends are affected: they return at once instead of waiting.
+      boost::system::error_code ec;
+      stream_.non_blocking(true, ec);
+      can_send_now_ = !ec;
+    }
+  }
+
+  // Answers to be written, in order, ahead of anything write() adds later.
+  std::vector<std::uint8_t>& output() { return write_; }
+
+  // Hands what output() holds to the socket without waiting, on the calling thread; what the
+  // socket does not take now (or an error) is left for flush(). A plain socket only, and only
+  // while no operation of the connection is in progress: the blocking pool sends a batch's
+  // answers this way before handing back to the connection's strand, which saves the client a
+  // thread wake-up per round trip.
+  void send_now() {
+    if constexpr (kPlain) {
+      if (!can_send_now_) return;
+      std::size_t sent = 0;
+      while (sent < write_.size()) {
+        boost::system::error_code ec;
+        const std::size_t n =
+            stream_.send(asio::buffer(write_.data() + sent, write_.size() - sent), 0, ec);
+        if (ec || n == 0) break;
+        sent += n;
+      }
+      write_.erase(write_.begin(), write_.begin() + static_cast<std::ptrdiff_t>(sent));
+    }
   }
 
   std::size_t buffered() const { return end_ - pos_; }
@@ -134,7 +217,11 @@ class BoltIo {
     write_.clear();
   }
 
+  bool unflushed() const { return !write_.empty(); }
+
  private:
+  static constexpr bool kPlain = std::is_same_v<Stream, tcp::socket>;
+  bool can_send_now_ = false;
   Stream& stream_;
   std::vector<std::uint8_t> read_;
   std::size_t pos_ = 0;
@@ -251,28 +338,16 @@ awaitable<BoltResponse> run_pending_begin(BoltConnection& c, PendingBegin& b) {
 // requests (a request in progress checks the limit itself); runs on the connection's strand.
 class TransactionTimer {
  public:
-  TransactionTimer(asio::any_io_executor executor, BoltConnection& c) : timer_(executor), c_(&c) {}
-  ~TransactionTimer() { disarm(); }
-  TransactionTimer(const TransactionTimer&) = delete;
-  TransactionTimer& operator=(const TransactionTimer&) = delete;
+  TransactionTimer(asio::any_io_executor executor, BoltConnection& c)
+      : c_(&c), bound_(executor, [c = &c] { expire(*c); }) {}
 
   void arm() {
     disarm();
     if (!c_->transaction || c_->transaction->timed_out_after) return;
     const std::optional<Clock::time_point> deadline = c_->transaction->deadline();
-    if (!deadline) return;
-    state_ = std::make_shared<bool>(true);
-    timer_.expires_at(*deadline);
-    timer_.async_wait([armed = state_, c = c_](const boost::system::error_code& ec) {
-      if (ec || !*armed) return;
-      expire(*c);
-    });
+    if (deadline) bound_.arm(*deadline);
   }
-  void disarm() {
-    if (state_) *state_ = false;
-    state_.reset();
-    timer_.cancel();
-  }
+  void disarm() { bound_.disarm(); }
 
  private:
   static void expire(BoltConnection& c) {
@@ -288,13 +363,13 @@ class TransactionTimer {
     });
   }
 
-  asio::steady_timer timer_;
   BoltConnection* c_;
-  std::shared_ptr<bool> state_;
+  LazyDeadline bound_;
 };
 
 template <class Stream>
 awaitable<void> write_guarded(BoltIo<Stream>& io, Watchdog& dog, std::span<const std::uint8_t> b) {
+  if (b.empty()) co_return;
   dog.arm(dog.write_timeout);
   co_await io.write(b);
   dog.disarm();
@@ -302,6 +377,7 @@ awaitable<void> write_guarded(BoltIo<Stream>& io, Watchdog& dog, std::span<const
 
 template <class Stream>
 awaitable<void> flush_guarded(BoltIo<Stream>& io, Watchdog& dog) {
+  if (!io.unflushed()) co_return;
   dog.arm(dog.write_timeout);
   co_await io.flush();
   dog.disarm();
@@ -436,10 +512,19 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
       pulled.clear();
       // The complete answers of the trip's earlier requests, written first.
       std::vector<std::uint8_t> earlier;
-      DispatchResult result = co_await run_blocking([&] {
+      auto serve_batch = [&] {
         DispatchResult r = dispatch_bolt_request(c, std::move(request));
         for (;;) {
-          if (r.write || r.begin) return r;
+          if (r.write) {
+            // The writer lock is usually free: the write runs in this trip, and a PULL behind it
+            // joins.
+            std::optional<core::WriteTx> tx =
+                r.write->target->graph().begin_write_until(Clock::now());
+            if (!tx) return r;
+            r.responses.push_back(complete_autocommit_write(c, *r.write, std::move(*tx)));
+            r.write.reset();
+          }
+          if (r.begin) return r;
           std::size_t framed = 0;
           std::optional<std::vector<std::uint8_t>> ahead = io.peek_message(framed);
           if (!ahead || ahead->size() < 2) return r;
@@ -476,6 +561,21 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
           next_pull.reset();
           r = dispatch_bolt_request(c, std::move(*next));
         }
+      };
+      DispatchResult result = co_await run_blocking([&] {
+        DispatchResult r = serve_batch();
+        // A finished batch with nothing more to read is answered from here.
+        if (!r.write && !r.begin && (!next_pull || next_pull->done) && io.buffered() == 0) {
+          std::vector<std::uint8_t>& out = io.output();
+          out.insert(out.end(), earlier.begin(), earlier.end());
+          earlier.clear();
+          for (const BoltResponse& answer : r.responses) append_response(out, answer);
+          r.responses.clear();
+          out.insert(out.end(), pulled.begin(), pulled.end());
+          pulled.clear();
+          io.send_now();
+        }
+        return r;
       });
       if (!earlier.empty()) co_await write_guarded(io, dog, earlier);
       if (result.write) result.responses.push_back(co_await run_pending_write(c, *result.write));

@@ -409,6 +409,57 @@ TEST(BoltTimeBounds, HandshakeAndIdleLimits) {
   EXPECT_TRUE(idle.closed_without_bytes());
 }
 
+// A shorter limit than the one before on the same connection still ends a silent transaction on
+// time: the second transaction's lock goes after ~150 ms, not at the first one's 20 s.
+TEST_F(BoltConnectionTest, EachTransactionsOwnLimitEndsItWhenItsClientIsSilent) {
+  TestBoltClient c(server.port());
+  c.login();
+  auto begin = [](std::int64_t limit_ms) {
+    PS::Map extra;
+    extra.emplace_back("tx_timeout", PS::integer(limit_ms));
+    return PS::structure(kBeginTag, {PS::map(std::move(extra))});
+  };
+  EXPECT_EQ(tag_of(answer(c, begin(20000))), kSuccessTag);
+  EXPECT_EQ(c.run_pull("CREATE (:Kept)").size(), 2u);
+  EXPECT_EQ(tag_of(answer(c, PS::structure(kCommitTag, {}))), kSuccessTag);
+  EXPECT_EQ(tag_of(answer(c, begin(150))), kSuccessTag);
+  EXPECT_EQ(c.run_pull("CREATE (:Dropped)").size(), 2u);
+  TestBoltClient other(server.port());
+  other.login();
+  const auto t = std::chrono::steady_clock::now();
+  EXPECT_EQ(tag_of(other.run_pull("CREATE (:Other)").back()), kSuccessTag);
+  EXPECT_LT(std::chrono::steady_clock::now() - t, std::chrono::seconds(10));
+  EXPECT_EQ(failure_code(answer(c, PS::structure(kCommitTag, {}))),
+            "Neo.TransientError.Transaction.TransactionTimedOut");
+  EXPECT_EQ(int_column(other.run_pull("MATCH (n) RETURN count(n) AS n")),
+            std::vector<std::int64_t>{2});
+}
+
+// A client that sends many statements without reading: answers the socket cannot take at once
+// wait for it, whole and in order, and every statement is answered once the client reads.
+TEST_F(BoltConnectionTest, AnswersToAClientThatDoesNotReadArriveWholeAndInOrder) {
+  TestBoltClient c(server.port());
+  c.set_receive_buffer(16384);
+  c.login();
+  constexpr int kStatements = 600;
+  for (int i = 0; i < kStatements; ++i) {
+    PS::Map params;
+    params.emplace_back("n", PS::integer(3000 + i));
+    std::vector<std::uint8_t> bytes =
+        c.message_bytes(TestBoltClient::run_message("UNWIND range(1, $n) AS x RETURN x", params));
+    std::vector<std::uint8_t> pull = c.message_bytes(TestBoltClient::pull_message());
+    bytes.insert(bytes.end(), pull.begin(), pull.end());
+    c.send_raw(bytes);
+    // Mostly one statement at a time, as a driver sends them.
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  for (int i = 0; i < kStatements; ++i) {
+    EXPECT_EQ(c.count_records(), std::make_pair(std::uint64_t{0}, kSuccessTag)) << i;
+    ASSERT_EQ(c.count_records(), std::make_pair(std::uint64_t(3000 + i), kSuccessTag)) << i;
+  }
+  EXPECT_EQ(int_column(c.run_pull("RETURN 7 AS x")), std::vector<std::int64_t>{7});
+}
+
 TEST_F(BoltConnectionTest, AutoCommitWritesWaitForTheWriterLockUntilTheirDeadline) {
   TestBoltClient c(server.port());
   c.login();

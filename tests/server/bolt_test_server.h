@@ -85,6 +85,11 @@ class TestBoltClient {
   bool last_has_more() const { return last_has_more_; }
   // How many bytes are readable right now without blocking.
   std::size_t available();
+  // A small fixed receive buffer (no automatic growth), so a client that stops reading makes the
+  // server's sends wait soon.
+  void set_receive_buffer(int bytes) {
+    socket_.set_option(boost::asio::socket_base::receive_buffer_size(bytes));
+  }
 
   // Convenience: HELLO+LOGON (none scheme or basic).
   void login(std::optional<std::pair<std::string, std::string>> basic = std::nullopt);
