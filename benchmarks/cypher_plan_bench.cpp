@@ -1,13 +1,17 @@
-// Planning a typical read query, deep-copying a plan and one identity pass of the mapper.
+// Planning a typical read query, deep-copying a plan and one identity pass of the mapper; the
+// parse and plan times of a conditional query with many WHEN branches and of one SET with many
+// items.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "core/graph/graph_store.h"
 #include "cypher/parser/parse_query.h"
 #include "cypher/planner/logical_plan.h"
 #include "cypher/planner/query_planner.h"
+#include "cypher/session/session.h"
 
 namespace {
 
@@ -75,5 +79,42 @@ void BM_IdentityRewrite10000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdentityRewrite10000);
+
+// The whole compile of `text` on an empty graph; counters split it into parsing and planning.
+void compile_timed(benchmark::State& state, const std::string& text) {
+  const lumivale::core::GraphStore graph;
+  double parse_ms = 0, plan_ms = 0;
+  for (auto _ : state) {
+    auto traced = lumivale::cypher::session::prepare_query_timed(graph, text, {});
+    benchmark::DoNotOptimize(traced);
+    parse_ms += std::chrono::duration<double, std::milli>(traced.parsing_time).count();
+    plan_ms += std::chrono::duration<double, std::milli>(traced.planning_time).count();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["parse_ms"] = parse_ms / n;
+  state.counters["plan_ms"] = plan_ms / n;
+}
+
+// WHEN $x = 0 THEN RETURN 0 AS v ... WHEN $x = N-1 THEN RETURN N-1 AS v ELSE RETURN -1 AS v
+void BM_CompileConditionalBranches(benchmark::State& state) {
+  std::string text;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    const std::string n = std::to_string(i);
+    text += "WHEN $x = " + n + " THEN RETURN " + n + " AS v ";
+  }
+  compile_timed(state, text + "ELSE RETURN -1 AS v");
+}
+BENCHMARK(BM_CompileConditionalBranches)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// MATCH (a) SET a.p0 = 0, ..., a.pN-1 = N-1
+void BM_CompileSetItems(benchmark::State& state) {
+  std::string text = "MATCH (a) SET ";
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    if (i > 0) text += ", ";
+    text += "a.p" + std::to_string(i) + " = " + std::to_string(i);
+  }
+  compile_timed(state, text);
+}
+BENCHMARK(BM_CompileSetItems)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

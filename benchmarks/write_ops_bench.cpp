@@ -1,14 +1,17 @@
 // Writing statements as users write them: each statement runs through the session on a write
 // transaction of a shared graph and commits, the inputs given as list parameters: bulk CREATE of
-// bare nodes, CREATE with three properties, and MERGE (quadratic: each row scans the label).
+// bare nodes, CREATE with three properties, MERGE (quadratic: each row scans the label), and one
+// SET clause of many property items on one node.
 #include <benchmark/benchmark.h>
 
 #include <optional>
+#include <string>
 
 #include "core/graph/graph_store.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
+#include "cypher/cypher_error.h"
 #include "cypher/session/session.h"
 
 namespace lumivale::cypher {
@@ -53,6 +56,35 @@ void BM_MergeNodes(benchmark::State& state) {
   run_with_ids(state, "UNWIND $ids AS i MERGE (:M {k: i})");
 }
 BENCHMARK(BM_MergeNodes)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// MATCH (a) SET a.p0 = 0, ..., a.p{N-1} = N-1 on a one-node graph, committed (or refused).
+void BM_SetManyPropertyItems(benchmark::State& state) {
+  const auto n = static_cast<std::int64_t>(state.range(0));
+  std::string text = "MATCH (a) SET ";
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (i > 0) text += ", ";
+    text += "a.p" + std::to_string(i) + " = " + std::to_string(i);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    core::GraphStore store;
+    store.create_node({"N"}, {});
+    std::optional<core::SharedGraph> shared(std::in_place, std::move(store));
+    state.ResumeTiming();
+    try {
+      core::WriteTx tx = shared->begin_write();
+      benchmark::DoNotOptimize(session::execute_query(tx, text, {}));
+      tx.commit();
+    } catch (const CypherError&) {
+      // 5,000 properties no longer fit the node's page: the statement is refused, rolled back.
+      state.counters["refused"] = 1;
+    }
+    state.PauseTiming();
+    shared.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SetManyPropertyItems)->Arg(1000)->Arg(4000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumivale::cypher

@@ -1,7 +1,9 @@
 #include "cypher/operators/apply_set_item.h"
 
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
@@ -208,6 +210,80 @@ void set_labels(const ast::LabelUpdate& item, eval::BindingMap& env, core::Graph
   operators::check_node_constraints(graph, e->id);
 }
 
+// Whether the value's expression reads nothing but literals and parameters, so evaluating it
+// before or after earlier items of the clause gives the same answer.
+bool self_contained(const ast::Expr& expr) {
+  switch (expr.kind()) {
+    case ast::Expr::Kind::Literal:
+    case ast::Expr::Kind::Parameter:
+      return true;
+    case ast::Expr::Kind::UnaryOp:
+      return self_contained(*expr.as<ast::UnaryOp>()->operand);
+    case ast::Expr::Kind::BinaryOp: {
+      const auto& b = *expr.as<ast::BinaryOp>();
+      return self_contained(*b.left) && self_contained(*b.right);
+    }
+    case ast::Expr::Kind::ListLiteral:
+      for (const ast::Expr& e : expr.as<ast::ListLiteral>()->elements) {
+        if (!self_contained(e)) return false;
+      }
+      return true;
+    case ast::Expr::Kind::MapLiteral:
+      for (const auto& [key, e] : expr.as<ast::MapLiteral>()->entries) {
+        if (!self_contained(e)) return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+const ast::SetProperty* batchable(const ast::SetItem& item) {
+  const auto* set = std::get_if<ast::SetProperty>(&item.node);
+  return set != nullptr && self_contained(set->value) ? set : nullptr;
+}
+
+// A run of `SET v.k = value` items on one variable whose values read nothing the run changes, as
+// one change of the entity: each item alone would re-read, re-log and re-bind the whole entity,
+// so a long run cost the square of its length. Values are evaluated and refused in item order.
+void set_properties_of_one(std::span<const ast::SetItem> run, eval::BindingMap& env,
+                           core::GraphAccess& graph) {
+  const std::string& variable = std::get<ast::SetProperty>(run.front().node).target.expr_or_var;
+  std::vector<std::pair<std::string_view, core::PropertyValue>> values;
+  values.reserve(run.size());
+  std::optional<Entity> e;
+  for (const ast::SetItem& item : run) {
+    const auto& set = std::get<ast::SetProperty>(item.node);
+    const CypherValue value = eval::eval_expr_in_env(set.value, env, graph);
+    if (!eval::is_storable_property_value(value)) throw CypherError::type("InvalidPropertyType");
+    values.emplace_back(set.target.key, eval::checked_property_value(value));
+    if (values.size() == 1) e = bound_entity(env, variable, kNotEntity);
+  }
+  if (!e) return;
+  if (e->node) {
+    graph.unindex_node(e->id);
+  } else {
+    graph.unindex_edge(e->id);
+  }
+  core::CompactProps& props =
+      e->node ? graph.node_mut(e->id).properties : graph.edge_mut(e->id).properties;
+  for (const auto& [key, value] : values) {
+    if (!value.is_null()) {
+      props.insert(graph.intern_property_key(key), value);
+    } else if (auto id = graph.interner().lookup(key)) {
+      props.remove(*id);
+    }
+  }
+  if (e->node) {
+    graph.index_node(e->id);
+  } else {
+    graph.index_edge(e->id);
+  }
+  count(&eval::QueryStatistics::properties_set, values.size());
+  rebind(*e, variable, env, graph);
+  check_entity(*e, graph);
+}
+
 template <class F>
 void with_graph_errors(F&& f) {
   try {
@@ -246,6 +322,27 @@ void apply_set_item(const ast::SetItem& item, eval::BindingMap& env, core::Graph
         },
         item.node);
   });
+}
+
+void apply_set_items(std::span<const ast::SetItem> items, eval::BindingMap& env,
+                     core::GraphAccess& graph) {
+  std::size_t at = 0;
+  while (at < items.size()) {
+    std::size_t end = at + 1;
+    if (const ast::SetProperty* first = batchable(items[at])) {
+      while (end < items.size()) {
+        const ast::SetProperty* next = batchable(items[end]);
+        if (next == nullptr || next->target.expr_or_var != first->target.expr_or_var) break;
+        ++end;
+      }
+    }
+    if (end - at == 1) {
+      apply_set_item(items[at], env, graph);
+    } else {
+      with_graph_errors([&] { set_properties_of_one(items.subspan(at, end - at), env, graph); });
+    }
+    at = end;
+  }
 }
 
 void bind_merge_node(const ast::NodePattern& pattern, std::uint64_t node, eval::BindingMap& env,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "cypher/ast/pattern.h"
 #include "cypher/ast/query.h"
@@ -22,6 +23,12 @@ namespace lumivale::cypher::operators {
 // "SET n[key] = …: key must evaluate to STRING, got T", "expected map for properties, got T",
 // the evaluator's errors, store errors and constraint violations as CypherError.
 void apply_set_item(const ast::SetItem& item, eval::BindingMap& env, core::GraphAccess& graph);
+
+// The items of one SET clause in order, as apply_set_item each; a run of property items on one
+// variable whose values read only literals and parameters is written as one change of the entity
+// (counted, rebound and checked once).
+void apply_set_items(std::span<const ast::SetItem> items, eval::BindingMap& env,
+                     core::GraphAccess& graph);
 
 // Binds the pattern's variable (when it has one) to the materialised node.
 void bind_merge_node(const ast::NodePattern& pattern, std::uint64_t node, eval::BindingMap& env,

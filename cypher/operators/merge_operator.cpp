@@ -64,7 +64,7 @@ std::vector<std::optional<std::uint64_t>> MergeOperator::fixed_nodes(const Bindi
 void MergeOperator::run_items(const std::optional<std::vector<ast::SetItem>>& items,
                               BindingMap& env, core::GraphAccess& graph) const {
   if (!items) return;
-  for (const auto& item : *items) operators::apply_set_item(item, env, graph);
+  operators::apply_set_items(*items, env, graph);
 }
 
 void MergeOperator::bind_match(const MergeMatch& match, BindingMap& env,

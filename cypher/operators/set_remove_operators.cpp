@@ -25,10 +25,15 @@ std::vector<frame::Row> apply_to_rows(std::vector<frame::Row> rows, const Items&
 std::vector<frame::Row> SetPropertyOperator::write_rows(std::vector<frame::Row> rows,
                                                         core::GraphAccess& graph,
                                                         const frame::FrameLayout& layout) {
-  return apply_to_rows(std::move(rows), plan_.items, layout,
-                       [&](const ast::SetItem& item, eval::BindingMap& env) {
-                         operators::apply_set_item(item, env, graph);
-                       });
+  std::vector<frame::Row> out;
+  out.reserve(rows.size());
+  for (frame::Row& row : rows) {
+    eval::BindingMap env = row_environment(row, layout);
+    operators::apply_set_items(plan_.items, env, graph);
+    row.recycle();
+    out.push_back(frame::row_from_value_map_draining(env, layout));
+  }
+  return out;
 }
 
 std::vector<frame::Row> RemoveOperator::write_rows(std::vector<frame::Row> rows,

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/graph/constraints.h"
 #include "core/graph/graph_store.h"
+#include "core/tx/shared_graph.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/operators/apply_set_item.h"
+#include "cypher/session/session.h"
 #include "eval_test_util.h"
+#include "tests/core/tx_fake_sink.h"
 
 namespace lumivale::cypher {
 namespace {
@@ -54,6 +59,30 @@ struct SetFixture {
     } catch (const CypherError& e) {
       return e.what();
     }
+  }
+  std::string apply_all(const std::vector<ast::SetItem>& items) {
+    try {
+      operators::apply_set_items(items, env, graph);
+      return "ok";
+    } catch (const CypherError& e) {
+      return e.what();
+    }
+  }
+  // Every property of the two nodes and the relationship as stored, with their labels.
+  std::string stored() {
+    std::string out;
+    const auto add = [&](const core::CompactProps& props) {
+      for (const auto& [k, val] : graph.named_properties(props)) {
+        out += std::string(k) + "=" + core::property_value_text(val) + ";";
+      }
+      out += "|";
+    };
+    for (std::uint64_t id : {node, other}) {
+      out += std::to_string(graph.find_node(id)->labels.size()) + ":";
+      add(graph.find_node(id)->properties);
+    }
+    add((*graph.find_edge(edge))->properties);
+    return out;
   }
   std::string props(const char* var) {
     const CypherValue& v = env.at(var);
@@ -121,6 +150,67 @@ TEST(WriteOperatorsSet, ItemForms) {
     EXPECT_EQ(fx.context.statistics.properties_set, c.properties_set) << c.properties;
     EXPECT_EQ(fx.context.statistics.labels_added, c.labels_added) << c.properties;
   }
+}
+
+// A clause's items applied together give what they give one by one: the same error, or the same
+// entities and counts, whether a run of items on one variable is written as one change or not.
+TEST(WriteOperatorsSet, ClauseItemsAsOneByOne) {
+  const std::vector<std::vector<ast::SetItem>> clauses = [] {
+    std::vector<std::vector<ast::SetItem>> c;
+    const auto clause = [&](auto... items) {
+      std::vector<ast::SetItem> v;
+      (v.push_back(std::move(items)), ...);
+      c.push_back(std::move(v));
+    };
+    clause(set_prop("n", "a", "1"), set_prop("n", "b", "'two'"), set_prop("n", "p", "null"));
+    clause(set_prop("n", "a", "1"), set_prop("n", "b", "n.a + 1"));
+    clause(set_prop("n", "a", "1"), set_prop("n", "a", "null"), set_prop("n", "a", "3"));
+    clause(set_prop("n", "a", "1"), set_prop("m", "a", "2"), set_prop("n", "c", "[1, 2]"));
+    clause(set_prop("r", "w", "2"), set_prop("r", "v", "-1 * 3"));
+    clause(set_prop("n", "a", "1"), set_prop("n", "b", "{x: 1}"));
+    clause(set_prop("z", "a", "1"), set_prop("z", "b", "2"));
+    clause(set_prop("z", "a", "1"), set_prop("z", "b", "{x: 1}"));
+    clause(set_prop("k", "a", "1"), set_prop("k", "b", "{x: 1}"));
+    clause(set_prop("n", "a", "1"), set_all("n", "{q: 1}"), set_prop("n", "b", "2"));
+    clause(set_prop("n", "a", "1"), set_prop("n", "b", "2"), set_label("n", {"L"}, nullptr));
+    return c;
+  }();
+  // Outcome, stored entities, the bound `n` and the count of properties set.
+  const auto run = [](const std::vector<ast::SetItem>& items, bool together) {
+    SetFixture fx;
+    std::string outcome = "ok";
+    if (together) {
+      outcome = fx.apply_all(items);
+    } else {
+      for (const ast::SetItem& item : items) {
+        if ((outcome = fx.apply(item)) != "ok") break;
+      }
+    }
+    // A failing clause fails its statement, whose changes are rolled back: only the error counts.
+    if (outcome != "ok") return outcome;
+    const bool bound = fx.env.at("n").is(ValueKind::Node);
+    return outcome + "\n" + fx.stored() + "\n" + (bound ? fx.props("n") : "") + "\n" +
+           std::to_string(fx.context.statistics.properties_set);
+  };
+  for (std::size_t i = 0; i < clauses.size(); ++i) {
+    EXPECT_EQ(run(clauses[i], true), run(clauses[i], false)) << "clause " << i;
+  }
+}
+
+// A run of items on one entity is one change of it: one logical operation for the redo log, where
+// one per item, each carrying every property, made a long clause quadratic.
+TEST(WriteOperatorsSet, RunOfItemsLogsOneChange) {
+  core::GraphStore store;
+  store.create_node({"A"}, {});
+  core::SharedGraph shared(std::move(store));
+  shared.attach_commit_sink(std::make_shared<core::testing::FakeSink>());
+  core::WriteTx w = shared.begin_write();
+  session::execute_query(w, "MATCH (a:A) SET a.p0 = 0, a.p1 = 'one', a.p2 = $two, a.p3 = null",
+                         {{"two", CypherValue::integer(2)}});
+  ASSERT_EQ(w.op_log().size(), 1u);
+  const auto* op = w.op_log()[0].get_if<core::LogOp::SetNodeProperties>();
+  ASSERT_NE(op, nullptr);
+  EXPECT_EQ(op->properties.size(), 3u);
 }
 
 TEST(WriteOperatorsSet, ConstraintsAfterSet) {
