@@ -63,6 +63,18 @@ void BM_FilteredExpandNotIn(benchmark::State& state) {
 }
 BENCHMARK(BM_FilteredExpandNotIn)->Unit(benchmark::kMillisecond);
 
+// The same expansion handing its rows on (the query above is answered by the aggregation's own
+// walk): every row is built and skipped, none is returned.
+void BM_FilteredExpandNotInRows(benchmark::State& state) {
+  const auto& graph = fan_graph();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        run(graph, "MATCH (a:L)-[r:T]->(b:M) WHERE NOT r.k IN ['a', 'b'] RETURN b SKIP 2000000"));
+  }
+  state.SetItemsProcessed(state.iterations() * 4000000);  // candidates
+}
+BENCHMARK(BM_FilteredExpandNotInRows)->Unit(benchmark::kMillisecond);
+
 // 1,000,000 :A and 1,000,000 :B nodes whose integer k pair them one to one.
 const core::GraphStore& join_graph() {
   static const auto graph = [] {

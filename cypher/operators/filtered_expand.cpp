@@ -28,6 +28,10 @@ struct ExpandCandidateTests::Test {
   bool exact = false;
   std::string label;
   std::optional<std::uint32_t> label_id;
+  // Recent answers of the label test, by end node: candidates of many start rows share a few end
+  // nodes. An entry holds the node id plus one (0: empty) and its answer.
+  static constexpr std::size_t kLabelCache = 4096;
+  std::vector<std::pair<std::uint64_t, bool>> label_cache;
   std::string key;
   std::unordered_set<std::string> values;
   bool empty_list = false;
@@ -305,12 +309,21 @@ ExpandCandidateTests::Truth ExpandCandidateTests::answer(const core::GraphAccess
     case Test::Kind::Label: {
       // A label created by the statement itself is looked up again.
       if (!t.label_id) t.label_id = graph.interner().lookup(t.label);
+      if (!t.label_id) return Truth::False;
+      const std::uint64_t node = candidate.neighbor_id;
+      std::pair<std::uint64_t, bool>* cached = nullptr;
+      if (!stale_) {
+        if (t.label_cache.empty()) t.label_cache.assign(Test::kLabelCache, {0, false});
+        cached = &t.label_cache[(node * 0x9e3779b97f4a7c15ULL >> 40) % Test::kLabelCache];
+        if (cached->first == node + 1) return cached->second ? Truth::True : Truth::False;
+      }
       bool has = false;
       try {
-        has = t.label_id && graph.has_label(candidate.neighbor_id, *t.label_id);
+        has = graph.has_label(node, *t.label_id);
       } catch (const core::GraphError& e) {
         throw CypherError(e);
       }
+      if (cached != nullptr) *cached = {node + 1, has};
       return has ? Truth::True : Truth::False;
     }
     case Test::Kind::NotEqual: {

@@ -161,13 +161,16 @@ TEST(FusedOperatorParity, FilteredExpansionAnswersConjunctsWhereverWritten) {
   // whose k is no string.
   ASSERT_EQ(run(graph,
                 "MATCH (a:L {v: 1}) CREATE (a)-[:T {k: 'a'}]->(:L {s: 'none'}), "
-                "(a)-[:T {k: 'b'}]->(:L {v: 5.0}), (a)-[:T {k: 5}]->(:L {v: [5]})",
+                "(a)-[:T {k: 'b'}]->(:L:K {v: 5.0}), (a)-[:T {k: 5}]->(:L {v: [5]})",
                 true, true),
             "");
   expect_parity(
       graph,
       {
           {"MATCH (a:L)-[r:T]->(b:L) WHERE b.v <> 5 RETURN count(*)"},
+          // End nodes met from many start rows, with and without the label.
+          {"MATCH (a:L)-[r]-(b) WHERE b:K RETURN a.v, b.v", "(1;5.0;)"},
+          {"MATCH (a:L)-[r]-(b) WHERE b:L AND NOT b:K RETURN count(*)"},
           {"MATCH (a:L)-[r:T]->(b:L) WHERE b.v <> 5 RETURN b.v ORDER BY b.v DESC LIMIT 3"},
           {"MATCH (a:L)-[r:T]->(b) WHERE b.v <> 5 AND b:L RETURN count(*)"},
           {"MATCH (a:L)-[r:T]->(b:L) WHERE b.v <> 'x' RETURN count(*)"},
