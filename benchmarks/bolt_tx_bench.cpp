@@ -68,7 +68,8 @@ BENCHMARK(BM_ReadTransaction)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
-// LOGON of fresh connections while 10 connections each run CREATE USER (bcrypt at cost 12).
+// LOGON of fresh connections while 10 connections, logged on beforehand, each run CREATE USER
+// (bcrypt at cost 12). Figures cover the samples of every iteration.
 void BM_LogonWhileCreatingUsers(benchmark::State& state) {
   static TestBoltServer server([] {
     TestServerOptions options;
@@ -76,37 +77,45 @@ void BM_LogonWhileCreatingUsers(benchmark::State& state) {
     return options;
   }());
   static std::atomic<int> round{0};
-  auto logon_ms = [] {
+  const auto admin = std::make_pair(std::string("admin"), std::string("admin-pw"));
+  auto logon_ms = [&admin] {
     const Clock::time_point t = Clock::now();
     TestBoltClient c(server.port());
-    c.login(std::make_pair(std::string("admin"), std::string("admin-pw")));
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+    c.login(admin);
+    return micros_since(t) / 1000;
   };
+  std::vector<double> alone;
+  std::vector<double> during;
   for (auto _ : state) {
     // The same LOGON with nothing else running, for comparison on this machine's load.
-    std::vector<double> alone;
     for (int i = 0; i < 3; ++i) alone.push_back(logon_ms());
-    state.counters["alone_p50_ms"] = percentile(alone, 0.5);
     const int r = round.fetch_add(1);
+    std::atomic<int> logged_on{0};
+    std::atomic<bool> go{false};
     std::atomic<int> creating{10};
     std::vector<std::thread> creators;
     for (int i = 0; i < 10; ++i) {
       creators.emplace_back([&, i] {
-        TestBoltClient admin(server.port());
-        admin.login(std::make_pair(std::string("admin"), std::string("admin-pw")));
-        admin.run_pull("CREATE USER u" + std::to_string(r) + "_" + std::to_string(i) +
-                       " SET PASSWORD 'pw'");
+        TestBoltClient c(server.port());
+        c.login(admin);
+        ++logged_on;
+        while (!go.load()) std::this_thread::yield();
+        c.run_pull("CREATE USER u" + std::to_string(r) + "_" + std::to_string(i) +
+                   " SET PASSWORD 'pw'");
         --creating;
       });
     }
-    std::vector<double> ms;
-    while (creating.load() > 0) ms.push_back(logon_ms());
+    while (logged_on.load() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    go = true;
+    while (creating.load() > 0) during.push_back(logon_ms());
     for (std::thread& t : creators) t.join();
-    state.counters["logons"] = static_cast<double>(ms.size());
-    state.counters["p99_ms"] = percentile(ms, 0.99);
-    state.counters["max_ms"] = percentile(ms, 1.0);
   }
+  state.counters["alone_p50_ms"] = percentile(alone, 0.5);
+  state.counters["logons"] = static_cast<double>(during.size());
+  state.counters["p50_ms"] = percentile(during, 0.5);
+  state.counters["p99_ms"] = percentile(during, 0.99);
+  state.counters["max_ms"] = percentile(during, 1.0);
 }
-BENCHMARK(BM_LogonWhileCreatingUsers)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LogonWhileCreatingUsers)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <exception>
@@ -32,16 +33,30 @@ std::size_t page_rounded(std::size_t bytes) {
 struct Task {
   const std::function<void()>* fn;
   std::exception_ptr error;
+  bool low_priority = false;
 };
 
 void* run_task(void* arg) {
   auto* task = static_cast<Task*>(arg);
   try {
+    if (task->low_priority) {
+      // The nice value is per thread here; a refusal leaves the normal priority.
+      (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+    }
     (*task->fn)();
   } catch (...) {
     task->error = std::current_exception();
   }
   return nullptr;
+}
+
+void run_and_join(const pthread_attr_t* attr, Task& task) {
+  pthread_t thread;
+  if (const int rc = pthread_create(&thread, attr, run_task, &task); rc != 0) {
+    throw std::system_error(rc, std::generic_category(), "pthread_create");
+  }
+  pthread_join(thread, nullptr);
+  if (task.error) std::rethrow_exception(task.error);
 }
 
 }  // namespace
@@ -52,12 +67,12 @@ void run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
     throw std::system_error(rc, std::generic_category(), "pthread_attr_setstacksize");
   }
   Task task{&fn, nullptr};
-  pthread_t thread;
-  if (const int rc = pthread_create(&thread, &attr.attr, run_task, &task); rc != 0) {
-    throw std::system_error(rc, std::generic_category(), "pthread_create");
-  }
-  pthread_join(thread, nullptr);
-  if (task.error) std::rethrow_exception(task.error);
+  run_and_join(&attr.attr, task);
+}
+
+void run_at_low_priority(const std::function<void()>& fn) {
+  Task task{&fn, nullptr, true};
+  run_and_join(nullptr, task);
 }
 
 std::size_t default_thread_stack_bytes() {

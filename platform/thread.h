@@ -20,4 +20,11 @@ std::size_t default_thread_stack_bytes();
 // stays. Call it before starting thread pools. Throws std::system_error when the system refuses.
 void raise_default_thread_stack(std::size_t min_bytes);
 
+// Runs `fn` on a new thread of low scheduling priority (nice 10: about a tenth of the share of a
+// normal thread it competes with) and waits for it to end. For long computations that should
+// yield to the process's other threads while those have work, yet still finish on a busy machine.
+// An exception leaving `fn` is rethrown in the caller; failing to start the thread throws
+// std::system_error.
+void run_at_low_priority(const std::function<void()>& fn);
+
 }  // namespace lumivale::platform

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "platform/random.h"
+#include "platform/thread.h"
 #include "server/auth/auth_error.h"
 
 namespace lumivale::server::auth {
@@ -122,7 +123,10 @@ std::string bcrypt_hash_password(std::string_view password, int cost) {
     fail(std::generic_category().message(errno != 0 ? errno : EINVAL));
   }
   int error = 0;
-  auto hash = run_crypt(password, setting.data(), &error);
+  std::optional<std::string> hash;
+  // A new hash is made for a user change, never for a logon: it runs at low priority so that
+  // logons checking passwords meanwhile keep their share of the processors.
+  platform::run_at_low_priority([&] { hash = run_crypt(password, setting.data(), &error); });
   if (!hash) fail(std::generic_category().message(error));
   return *std::move(hash);
 }

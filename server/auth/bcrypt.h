@@ -13,7 +13,8 @@ inline constexpr int kBcryptCost = 12;
 // The 60-character hash of `password` at cost 12 ("$2b$12$" + 22 salt + 31 digest characters).
 // bcrypt reads only the first 72 bytes. Throws AuthError Bcrypt ("bcrypt error: <reason>") when
 // the random source or the crypt library fails, or when the password holds a NUL byte (the
-// library would silently ignore everything after it).
+// library would silently ignore everything after it). Hashes on a thread of low priority, so
+// logons (bcrypt_verify on the caller's thread) keep their share of the processors meanwhile.
 std::string bcrypt_hash_password(std::string_view password);
 // As above at another cost (4 to 31); for tests and benchmarks, which cannot wait for cost 12.
 std::string bcrypt_hash_password(std::string_view password, int cost);

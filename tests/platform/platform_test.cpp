@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +202,24 @@ TEST(PlatformThread, ChosenStackHoldsWhatTheDefaultWouldNotAndErrorsComeBack) {
   bool ran = false;
   run_on_thread_with_stack(1, [&] { ran = true; });
   EXPECT_TRUE(ran);
+}
+
+// Password hashing for user changes runs this way: its own thread at nice 10 (or lower still
+// when the process already runs lower), the caller's priority untouched, errors carried back.
+TEST(PlatformThread, LowPriorityWorkRunsOnItsOwnNicerThread) {
+  const pid_t caller = gettid();
+  const int caller_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(caller));
+  pid_t worker = caller;
+  int worker_nice = -100;
+  run_at_low_priority([&] {
+    worker = gettid();
+    worker_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(worker));
+  });
+  EXPECT_NE(worker, caller);
+  EXPECT_GE(worker_nice, 10);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(caller)), caller_nice);
+  EXPECT_THROW(run_at_low_priority([] { throw std::runtime_error("from the thread"); }),
+               std::runtime_error);
 }
 
 TEST(PlatformThread, RaisedDefaultReachesThreadsStartedWithoutASize) {
