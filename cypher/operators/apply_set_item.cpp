@@ -75,6 +75,32 @@ void check_entity(const Entity& e, const core::GraphAccess& graph) {
   }
 }
 
+using PropertyChanges = std::vector<std::pair<std::string, std::optional<core::PropertyValue>>>;
+
+// Every change as one in-place change of the entity between the whole-entity index hooks; a change
+// without a value removes the key.
+void write_properties(const Entity& e, const PropertyChanges& changes, core::GraphAccess& graph) {
+  if (e.node) {
+    graph.unindex_node(e.id);
+  } else {
+    graph.unindex_edge(e.id);
+  }
+  core::CompactProps& props =
+      e.node ? graph.node_mut(e.id).properties : graph.edge_mut(e.id).properties;
+  for (const auto& [key, change] : changes) {
+    if (change) {
+      props.insert(graph.intern_property_key(key), *change);
+    } else if (auto id = graph.interner().lookup(key)) {
+      props.remove(*id);
+    }
+  }
+  if (e.node) {
+    graph.index_node(e.id);
+  } else {
+    graph.index_edge(e.id);
+  }
+}
+
 // Writes or (for a stored null) removes one property, bracketed by the index hooks that also
 // record the change for the redo log.
 void write_property(const Entity& e, std::string_view key, const core::PropertyValue& value,
@@ -136,8 +162,7 @@ void merge_properties(const ast::SetMergeProperties& item, eval::BindingMap& env
                       core::GraphAccess& graph) {
   const CypherValue value = materialized(eval::eval_expr_in_env(item.map, env, graph), graph);
   if (!env.contains(item.variable)) return;
-  // Key to change: none removes the key.
-  std::vector<std::pair<std::string, std::optional<core::PropertyValue>>> changes;
+  PropertyChanges changes;
   auto add = [&](const std::string& key, const CypherValue& v) {
     if (v.is_null()) {
       changes.emplace_back(key, std::nullopt);
@@ -157,26 +182,7 @@ void merge_properties(const ast::SetMergeProperties& item, eval::BindingMap& env
   }
   auto e = bound_entity(env, item.variable, kNotEntity);
   if (!e) return;
-  if (e->node) {
-    graph.unindex_node(e->id);
-  } else {
-    graph.unindex_edge(e->id);
-  }
-  core::CompactProps& props =
-      e->node ? graph.node_mut(e->id).properties : graph.edge_mut(e->id).properties;
-  for (const auto& [key, change] : changes) {
-    const std::uint32_t id = graph.intern_property_key(key);
-    if (change) {
-      props.insert(id, *change);
-    } else {
-      props.remove(id);
-    }
-  }
-  if (e->node) {
-    graph.index_node(e->id);
-  } else {
-    graph.index_edge(e->id);
-  }
+  write_properties(*e, changes, graph);
   count(&eval::QueryStatistics::properties_set, changes.size());
   rebind(*e, item.variable, env, graph);
   check_entity(*e, graph);
@@ -249,36 +255,23 @@ const ast::SetProperty* batchable(const ast::SetItem& item) {
 void set_properties_of_one(std::span<const ast::SetItem> run, eval::BindingMap& env,
                            core::GraphAccess& graph) {
   const std::string& variable = std::get<ast::SetProperty>(run.front().node).target.expr_or_var;
-  std::vector<std::pair<std::string_view, core::PropertyValue>> values;
+  PropertyChanges values;
   values.reserve(run.size());
   std::optional<Entity> e;
   for (const ast::SetItem& item : run) {
     const auto& set = std::get<ast::SetProperty>(item.node);
     const CypherValue value = eval::eval_expr_in_env(set.value, env, graph);
     if (!eval::is_storable_property_value(value)) throw CypherError::type("InvalidPropertyType");
-    values.emplace_back(set.target.key, eval::checked_property_value(value));
+    core::PropertyValue stored = eval::checked_property_value(value);
+    if (stored.is_null()) {
+      values.emplace_back(set.target.key, std::nullopt);
+    } else {
+      values.emplace_back(set.target.key, std::move(stored));
+    }
     if (values.size() == 1) e = bound_entity(env, variable, kNotEntity);
   }
   if (!e) return;
-  if (e->node) {
-    graph.unindex_node(e->id);
-  } else {
-    graph.unindex_edge(e->id);
-  }
-  core::CompactProps& props =
-      e->node ? graph.node_mut(e->id).properties : graph.edge_mut(e->id).properties;
-  for (const auto& [key, value] : values) {
-    if (!value.is_null()) {
-      props.insert(graph.intern_property_key(key), value);
-    } else if (auto id = graph.interner().lookup(key)) {
-      props.remove(*id);
-    }
-  }
-  if (e->node) {
-    graph.index_node(e->id);
-  } else {
-    graph.index_edge(e->id);
-  }
+  write_properties(*e, values, graph);
   count(&eval::QueryStatistics::properties_set, values.size());
   rebind(*e, variable, env, graph);
   check_entity(*e, graph);
