@@ -6,6 +6,7 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/aggregate/expand_engine.h"
 #include "cypher/operators/aggregate/node_scan_route.h"
+#include "cypher/operators/aggregate/two_hop_counts.h"
 #include "cypher/operators/aggregate_rows.h"
 #include "cypher/operators/edge_type_scan.h"
 #include "cypher/operators/project_rows.h"
@@ -49,8 +50,8 @@ bool is_scan_count(const ast::Expr& expr, const planner::EdgeTypeScan& scan) {
 
 }  // namespace
 
-std::array<std::uint64_t, 4>& aggregation_route_counts() {
-  thread_local std::array<std::uint64_t, 4> counts{};
+std::array<std::uint64_t, 5>& aggregation_route_counts() {
+  thread_local std::array<std::uint64_t, 5> counts{};
   return counts;
 }
 
@@ -96,6 +97,10 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     }
     if (auto rows = answered_by(AggregationRoute::NodeScan,
                                 [&] { return node_scan_aggregation(plan_, graph, layout); })) {
+      return std::move(*rows);
+    }
+    if (auto rows = answered_by(AggregationRoute::TwoHopCount,
+                                [&] { return aggregate_two_hop_counts(plan_, graph, layout); })) {
       return std::move(*rows);
     }
     if (auto rows = answered_by(AggregationRoute::Expansion,

@@ -34,7 +34,13 @@ std::optional<std::int64_t> relationship_count_shortcut(const planner::EagerAggr
 
 // The routes that answer an aggregation, tried in this order; the counts of this thread tell
 // tests which one answered.
-enum class AggregationRoute : std::uint8_t { RelationshipCount, NodeScan, Expansion, General };
-std::array<std::uint64_t, 4>& aggregation_route_counts();
+enum class AggregationRoute : std::uint8_t {
+  RelationshipCount,
+  NodeScan,
+  TwoHopCount,
+  Expansion,
+  General
+};
+std::array<std::uint64_t, 5>& aggregation_route_counts();
 
 }  // namespace lumivale::cypher::operators

@@ -185,7 +185,8 @@ void expect_route_cases(std::span<const RouteCase> cases) {
     const auto taken = [&](AggregationRoute r) {
       return after[static_cast<std::size_t>(r)] - before[static_cast<std::size_t>(r)];
     };
-    for (const AggregationRoute r : {AggregationRoute::NodeScan, AggregationRoute::Expansion}) {
+    for (const AggregationRoute r :
+         {AggregationRoute::NodeScan, AggregationRoute::TwoHopCount, AggregationRoute::Expansion}) {
       EXPECT_EQ(taken(r), c.route == r ? 1u : 0u) << c.query;
     }
     if (c.route == AggregationRoute::General) {
@@ -461,6 +462,61 @@ TEST(AggregationRoutes, ExpansionAgreesWithGeneral) {
        "('a';1;)('b';1;)('c';1;)",
        AggregationRoute::Expansion,
        {"CREATE INDEX rk FOR ()-[r:K]-() ON (r.kind)"}},
+  };
+  expect_route_cases(cases);
+}
+
+// Two-step counts: S start nodes, M middle nodes, E end nodes with values 2, 2.0, 'x' and none;
+// self-loops on a1 and m1, a step back from c3 into m1 and a U relationship beside the T ones.
+constexpr const char* kTwoStepGraph =
+    "CREATE (a1:S {name: 'a1'}), (a2:S {name: 'a2'}), (m1:M), (m2:M), (c1:E {p: 2}), "
+    "(c2:E {p: 2.0}), (c3:E {p: 'x'}), (c4:E), (c5 {p: 2}), "
+    "(a1)-[:T]->(m1), (a1)-[:T]->(m2), (a2)-[:T]->(m1), (m1)-[:T]->(c1), (m1)-[:T]->(c2), "
+    "(m1)-[:T]->(c3), (m2)-[:T]->(c4), (m2)-[:T]->(c5), (m1)-[:T]->(m1), (a1)-[:T]->(a1), "
+    "(m2)-[:U]->(c1), (c3)-[:T]->(m1)";
+
+TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
+  using operators::AggregationRoute;
+  constexpr AggregationRoute kTwo = AggregationRoute::TwoHopCount;
+  const RouteCase cases[] = {
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) RETURN count(*)", "(12;)", kTwo},
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c:E) RETURN count(*), count(b)", "(7;7;)",
+       kTwo},
+      // 2 and 2.0 are one group, shown as the value met first; groups in order of first
+      // appearance.
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) RETURN c.p, count(*)",
+       "(2;5;)('x';2;)(null;5;)", kTwo},
+      // A first step over a relationship scan is the single-step engine's or the general one's.
+      {kTwoStepGraph, "MATCH (a)-[:T]->(b)-[:T|U]->(c:E) RETURN c.p AS p, count(c) AS n",
+       "(2;9;)('x';4;)(null;1;)", AggregationRoute::General},
+      // A second step back over the first step's relationship is no path.
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)<-[:T]-(c) RETURN count(*)", "(6;)", kTwo},
+      // a2 is met first: a1's first path through m1 would walk back over a1's own relationship.
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)<-[:T]-(c) RETURN c.name, count(*)",
+       "('a2';1;)(null;4;)('a1';1;)", kTwo},
+      // Both ways: self-loops are walked once per step.
+      {kTwoStepGraph, "MATCH (a:S)-[:T]-(b)-[:T]-(c) RETURN count(*), count(a)", "(16;16;)", kTwo},
+      {kTwoStepGraph, "MATCH (a)-[:T]-(b)-[:T]-(c) RETURN c.p, count(*)",
+       "(2;14;)('x';12;)(null;30;)", AggregationRoute::Expansion},
+      {kTwoStepGraph, "MATCH (a:M)<-[:T]-(b)-[:T]->(c) RETURN count(*)", "(7;)", kTwo},
+      // Repeated start nodes: each row's steps back over its own relationship are left out.
+      {kTwoStepGraph,
+       "UNWIND [1, 2, 3] AS i MATCH (a:S {name: 'a1'}) WITH a MATCH (a)-[:T]->(b)<-[:T]-(c) "
+       "RETURN count(*)",
+       "(9;)", kTwo},
+      {kTwoStepGraph,
+       "UNWIND [1, 2] AS i MATCH (a:S) WITH a MATCH (a)-[:T]-(b)-[:T]-(c) RETURN c.p, count(*)",
+       "(2;10;)('x';8;)(null;14;)", kTwo},
+      // Nothing matches: one row of 0 without keys, no row with one.
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c:Nope) RETURN count(*)", "(0;)", kTwo},
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:Nope]->(c) RETURN c.p, count(*)", "", kTwo},
+      // Shapes the routine does not take.
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE c.p = 2 RETURN count(*)", "(5;)",
+       AggregationRoute::Expansion},
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) RETURN count(DISTINCT c)", "(7;)",
+       AggregationRoute::Expansion},
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T*1..2]->(c) RETURN count(*)", "(26;)",
+       AggregationRoute::General},
   };
   expect_route_cases(cases);
 }
