@@ -13,6 +13,7 @@
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/result_stream.h"
 #include "cypher/operators/aggregate/node_scan_route.h"
+#include "cypher/operators/aggregate/two_hop_counts.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/parser/parse_query.h"
 
@@ -155,6 +156,52 @@ void BM_ExpansionGroupedCountSumByRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2000000);
 }
 BENCHMARK(BM_ExpansionGroupedCountSumByRows)->Unit(benchmark::kMillisecond);
+
+// 100,000 middle nodes, each reached from 20 start nodes and leading to 20 end nodes:
+// MATCH (a:A)-[:T]->(m)-[:T]->(c) RETURN count(*) over 100,000 start nodes (40,000,000 paths).
+std::unique_ptr<core::GraphStore> two_step_graph() {
+  constexpr std::uint64_t kMiddles = 100000;
+  constexpr std::uint64_t kFan = 20;
+  auto graph = std::make_unique<core::GraphStore>();
+  std::vector<std::uint64_t> starts, middles, ends;
+  for (std::uint64_t i = 0; i < kMiddles; ++i) starts.push_back(graph->create_node({"A"}, {}));
+  for (std::uint64_t i = 0; i < kMiddles; ++i) middles.push_back(graph->create_node({"M"}, {}));
+  for (std::uint64_t i = 0; i < kMiddles; ++i) ends.push_back(graph->create_node({"C"}, {}));
+  for (std::uint64_t i = 0; i < kMiddles; ++i) {
+    for (std::uint64_t k = 0; k < kFan; ++k) {
+      graph->create_edge(starts[(i + k * 7919) % kMiddles], middles[i], "T", {});
+      graph->create_edge(middles[i], ends[(i + k * 104729) % kMiddles], "T", {});
+    }
+  }
+  return graph;
+}
+
+void BM_TwoStepCount(benchmark::State& state) {
+  static const auto graph = two_step_graph();
+  frame::FrameLayout layout;
+  for (const char* name : {"a", "r1", "m", "r2", "c", "n"}) {
+    layout.add_variable(name, frame::kGenericBindingKind);
+  }
+  planner::AllNodesScan scan;
+  scan.variable = "a";
+  scan.label = "A";
+  planner::ExpandAll first;
+  first.input = std::make_unique<planner::LogicalPlan>(std::move(scan));
+  first.from = "a", first.rel = "r1", first.to = "m", first.types = {"T"};
+  planner::ExpandAll second;
+  second.input = std::make_unique<planner::LogicalPlan>(std::move(first));
+  second.from = "m", second.rel = "r2", second.to = "c", second.types = {"T"};
+  second.exclude_rels = {"r1"};
+  planner::EagerAggregation plan;
+  plan.input = std::make_unique<planner::LogicalPlan>(std::move(second));
+  plan.aggregations.push_back({parse_expr("count(*)"), "n", std::nullopt});
+  for (auto _ : state) {
+    auto rows = operators::aggregate_two_hop_counts(plan, *graph, layout);
+    if (!rows || rows->size() != 1) state.SkipWithError("route not taken");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_TwoStepCount)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumivale::cypher

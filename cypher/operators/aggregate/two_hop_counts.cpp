@@ -157,41 +157,39 @@ void append_steps(const core::GraphAccess& graph, std::uint64_t node, core::Dire
   }
 }
 
-// Node id to a dense position: a table over the id range when ids are that dense, else a map.
-class NodePositions {
+// Per node id, how many first steps reach it: a table over the id range when ids are that dense
+// (an increment is then one memory access), else a map.
+class ReachCounts {
  public:
-  explicit NodePositions(const core::GraphAccess& graph) {
+  explicit ReachCounts(const core::GraphAccess& graph) {
     const std::uint64_t limit = graph.next_node_id();
     if (limit <= 4 * graph.node_count() + 4096) table_.assign(limit, 0);
   }
-  // position + 1, 0 while the node has none.
-  std::uint32_t& operator[](std::uint64_t node) {
+  std::uint64_t& operator[](std::uint64_t node) {
     return node < table_.size() ? table_[node] : map_[node];
   }
 
  private:
-  std::vector<std::uint32_t> table_;
-  std::unordered_map<std::uint64_t, std::uint32_t> map_;
+  std::vector<std::uint64_t> table_;
+  std::unordered_map<std::uint64_t, std::uint64_t> map_;
 };
 
-// A middle node: how many first steps reach it and, for the order of groups, the first of them
-// and the first over another relationship (counted in the order the plain steps walk them).
-struct Middle {
-  std::uint64_t node = 0;
-  std::uint64_t reached = 0;
-  std::uint64_t first_walk = 0;
-  std::uint64_t first_rel = 0;
+// Where the plain steps first reach a middle node (counted in the order they walk the first
+// steps), over which relationship, and where first over another one: the order of groups.
+struct FirstReach {
+  std::uint64_t walk = 0;
+  std::uint64_t rel = 0;
   std::uint64_t other_walk = ~std::uint64_t{0};
 };
 
 struct MiddleRel {
-  std::uint32_t middle;
+  std::uint64_t middle;
   std::uint64_t rel;
   friend bool operator==(const MiddleRel&, const MiddleRel&) = default;
 };
 struct MiddleRelHash {
   std::size_t operator()(const MiddleRel& k) const {
-    return (k.rel * 0x9E3779B97F4A7C15ULL) ^ (std::uint64_t{k.middle} * 0xC4CEB9FE1A85EC53ULL);
+    return (k.rel * 0x9E3779B97F4A7C15ULL) ^ (k.middle * 0xC4CEB9FE1A85EC53ULL);
   }
 };
 
@@ -234,31 +232,33 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
 
   // First steps: per middle node, how many reach it and, where the second step could walk back
   // over one, how many over each relationship.
-  NodePositions positions(graph);
-  std::vector<Middle> middles;
+  ReachCounts reached(graph);
+  std::vector<std::uint64_t> middles;                         // in the order first reached
+  std::unordered_map<std::uint64_t, FirstReach> first_reach;  // grouped only
   std::unordered_map<MiddleRel, std::uint64_t, MiddleRelHash> over;
   std::vector<core::AdjacentEdge> steps;
   std::unordered_set<std::uint64_t> seen;
   std::uint64_t walk = 0;
+  const bool grouped = shape->group_property.has_value();
   if (!unknown_label) {
     for (const frame::Row& row : rows) {
       const frame::SlotValue& slot = row[*start_slot];
       if (slot.is_null()) continue;
       const std::uint64_t a = eval::slot_node_id(slot);
       append_steps(graph, a, d1, first_types, steps);
-      seen.clear();
+      if (d1 == core::kBoth) seen.clear();
       for (const core::AdjacentEdge& e : steps) {
         // Both ways, a self-loop is listed twice and walked once.
         if (d1 == core::kBoth && !seen.insert(e.edge_id).second) continue;
-        std::uint32_t& at = positions[e.neighbor_id];
-        if (at == 0) {
-          middles.push_back({e.neighbor_id, 0, walk, e.edge_id});
-          at = static_cast<std::uint32_t>(middles.size());
+        const std::uint64_t b = e.neighbor_id;
+        if (reached[b]++ == 0) middles.push_back(b);
+        if (shape->apart && (!same_way || b == a)) ++over[{b, e.edge_id}];
+        if (grouped) {
+          const auto [it, added] = first_reach.try_emplace(b, FirstReach{walk, e.edge_id});
+          if (!added && it->second.other_walk == ~std::uint64_t{0} && e.edge_id != it->second.rel) {
+            it->second.other_walk = walk;
+          }
         }
-        Middle& m = middles[at - 1];
-        ++m.reached;
-        if (m.other_walk == ~std::uint64_t{0} && e.edge_id != m.first_rel) m.other_walk = walk;
-        if (shape->apart && (!same_way || e.neighbor_id == a)) ++over[{at - 1, e.edge_id}];
         ++walk;
       }
     }
@@ -268,12 +268,12 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
   std::uint64_t total = 0;
   std::vector<Group> groups;
   std::unordered_map<eval::GroupKey, std::size_t, eval::GroupKeyHash> group_index;
-  for (std::uint32_t i = 0; i < middles.size(); ++i) {
-    const Middle& m = middles[i];
-    append_steps(graph, m.node, d2, second_types, steps);
-    seen.clear();
-    for (std::size_t k = 0; k < steps.size(); ++k) {
-      const core::AdjacentEdge& e = steps[k];
+  for (const std::uint64_t b : middles) {
+    const std::uint64_t k = reached[b];
+    append_steps(graph, b, d2, second_types, steps);
+    if (d2 == core::kBoth) seen.clear();
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const core::AdjacentEdge& e = steps[i];
       if (d2 == core::kBoth && !seen.insert(e.edge_id).second) continue;
       if (!std::all_of(labels.begin(), labels.end(),
                        [&](std::uint32_t l) { return graph.has_label(e.neighbor_id, l); })) {
@@ -281,11 +281,11 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
       }
       std::uint64_t back = 0;
       if (!over.empty()) {
-        if (const auto it = over.find({i, e.edge_id}); it != over.end()) back = it->second;
+        if (const auto it = over.find({b, e.edge_id}); it != over.end()) back = it->second;
       }
-      const std::uint64_t paths = m.reached - back;
+      const std::uint64_t paths = k - back;
       if (paths == 0) continue;
-      if (!shape->group_property) {
+      if (!grouped) {
         total += paths;
         continue;
       }
@@ -298,8 +298,9 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
         }
       }
       CypherValue value = stored ? property_to_value(*stored) : CypherValue::null();
+      const FirstReach& first = first_reach.at(b);
       const std::pair<std::uint64_t, std::size_t> met{
-          back > 0 && e.edge_id == m.first_rel ? m.other_walk : m.first_walk, k};
+          back > 0 && e.edge_id == first.rel ? first.other_walk : first.walk, i};
       const auto [it, added] =
           group_index.try_emplace(eval::value_to_group_key(value), groups.size());
       if (added) {
