@@ -49,14 +49,19 @@ void store(frame::Row& row, std::optional<std::size_t> slot, CypherValue value) 
 
 // The value as sum() or avg() takes it; a value of another kind fails as the general
 // aggregation's state fails for it.
+void add_integer(ExpandAccumulator& acc, std::int64_t v) {
+  if (__builtin_add_overflow(acc.int_total, v, &acc.int_total)) acc.wraps += v > 0 ? 1 : -1;
+  acc.float_total += static_cast<double>(v);
+  ++acc.count;
+}
+
 void add_number(ExpandAccumulator& acc, const ExpandSpec& spec, CypherValue v) {
   if (v.is_null()) return;
   if (v.is(ValueKind::Integer)) {
-    if (__builtin_add_overflow(acc.int_total, v.as_int(), &acc.int_total)) {
-      acc.wraps += v.as_int() > 0 ? 1 : -1;
-    }
-    acc.float_total += static_cast<double>(v.as_int());
-  } else if (v.is(ValueKind::Float)) {
+    add_integer(acc, v.as_int());
+    return;
+  }
+  if (v.is(ValueKind::Float)) {
     acc.float_total += v.as_float();
     acc.saw_float = true;
   } else {
@@ -67,8 +72,7 @@ void add_number(ExpandAccumulator& acc, const ExpandSpec& spec, CypherValue v) {
 
 }  // namespace
 
-std::vector<ExpandAccumulator> new_group_state(const std::vector<ExpandSpec>& specs) {
-  std::vector<ExpandAccumulator> state(specs.size());
+void new_group_state(std::span<ExpandAccumulator> state, const std::vector<ExpandSpec>& specs) {
   for (std::size_t i = 0; i < specs.size(); ++i) {
     if (specs[i].kind == ExpandSpecKind::Value) {
       state[i].state = std::make_unique<eval::AggregateState>(*specs[i].call);
@@ -76,7 +80,6 @@ std::vector<ExpandAccumulator> new_group_state(const std::vector<ExpandSpec>& sp
       state[i].ends = std::make_unique<std::unordered_set<std::uint64_t>>();
     }
   }
-  return state;
 }
 
 CypherValue finalize_simple_aggregate(ExpandAccumulator& accumulator, const ExpandSpec& spec,
@@ -184,8 +187,8 @@ void ExpandGroups::prefetch(std::uint64_t end) const {
 std::size_t ExpandGroups::add_group(std::vector<CypherValue> values, std::uint64_t hash) {
   const std::size_t group = group_count_++;
   for (CypherValue& v : values) values_.push_back(std::move(v));
-  std::vector<ExpandAccumulator> state = new_group_state(specs_);
-  for (ExpandAccumulator& acc : state) accumulators_.push_back(std::move(acc));
+  accumulators_.resize(accumulators_.size() + specs_.size());
+  new_group_state(std::span(accumulators_).subspan(group * specs_.size()), specs_);
   key_bytes_.push_back(key_);
   hashes_.push_back(hash);
   if (2 * group_count_ > table_.size()) {
@@ -238,6 +241,16 @@ void ExpandGroups::update(std::size_t group, const frame::Row& row, std::size_t 
         break;
       case ExpandSpecKind::Sum:
       case ExpandSpecKind::Avg:
+        // A listed INTEGER or absent value is added without building a value.
+        if (step.neighbor_id < end_values_[i].entries.size() && spec.source == ExpandSource::End) {
+          const EndValues::Entry entry = end_values_[i].entries[step.neighbor_id];
+          if (entry.kind == 2) break;
+          if (entry.kind == 1) {
+            add_integer(acc, entry.value);
+            break;
+          }
+        }
+        [[fallthrough]];
       case ExpandSpecKind::Value: {
         CypherValue v;
         if (spec.source == ExpandSource::End && spec.property != nullptr) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -64,8 +65,9 @@ struct ExpandAccumulator {
   std::unique_ptr<eval::AggregateState> state;              // Value
 };
 
-// A fresh state: zero counts, empty sets, and the calls' own initial states.
-std::vector<ExpandAccumulator> new_group_state(const std::vector<ExpandSpec>& specs);
+// Makes default-made accumulators a fresh state: zero counts, empty sets, and the calls' own
+// initial states.
+void new_group_state(std::span<ExpandAccumulator> state, const std::vector<ExpandSpec>& specs);
 
 // One spec's value for a group.
 CypherValue finalize_simple_aggregate(ExpandAccumulator& accumulator, const ExpandSpec& spec,
