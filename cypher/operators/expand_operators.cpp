@@ -23,12 +23,42 @@ void ExpandCandidates::resolve(const frame::FrameLayout& layout) {
   for (const std::string& name : step_.bound_rels) {
     if (auto slot = layout.slot_of(name)) bound_rel_slots_.push_back(*slot);
   }
-  // A type listed again adds only relationships already listed: its first place decides.
-  for (const std::string& type : step_.types) {
-    if (std::find(types_.begin(), types_.end(), type) == types_.end()) types_.push_back(type);
-  }
+  types_ = distinct_types(step_.types);
   type_ids_.assign(types_.size(), std::nullopt);
   resolved_ = true;
+}
+
+std::vector<std::string> distinct_types(std::span<const std::string> types) {
+  // A type listed again adds only relationships already listed: its first place decides.
+  std::vector<std::string> out;
+  for (const std::string& type : types) {
+    if (std::find(out.begin(), out.end(), type) == out.end()) out.push_back(type);
+  }
+  return out;
+}
+
+void append_steps_by_type(const core::GraphAccess& graph, std::uint64_t start, core::Direction dir,
+                          std::span<const std::string> types,
+                          std::vector<std::optional<std::uint32_t>>& type_ids,
+                          std::vector<core::AdjacentEdge>& out) {
+  try {
+    if (types.empty()) {
+      graph.append_adjacent_pairs(start, dir, std::nullopt, out);
+      return;
+    }
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      // Ids are looked up once; a name not interned yet is looked up again next time, since the
+      // statement may create it meanwhile.
+      if (!type_ids[i]) type_ids[i] = graph.interner().lookup(types[i]);
+      if (type_ids[i]) {
+        graph.append_adjacent_pairs(start, dir, *type_ids[i], out);
+      } else {
+        (void)graph.degree(start, dir);  // a missing start node still fails
+      }
+    }
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
 }
 
 bool ExpandCandidates::load(const core::GraphAccess& graph, const frame::Row& row) {
@@ -64,24 +94,7 @@ void ExpandCandidates::bind(frame::Row& row, const core::AdjacentEdge& pair) con
 void ExpandCandidates::load_candidates(const core::GraphAccess& graph, std::uint64_t start,
                                        std::optional<std::uint64_t> end) {
   if (!end) {
-    try {
-      if (types_.empty()) {
-        graph.append_adjacent_pairs(start, step_.direction, std::nullopt, pending_);
-        return;
-      }
-      for (std::size_t i = 0; i < types_.size(); ++i) {
-        // Ids are looked up once; a name not interned yet is looked up again next time, since
-        // the statement may create it meanwhile.
-        if (!type_ids_[i]) type_ids_[i] = graph.interner().lookup(types_[i]);
-        if (type_ids_[i]) {
-          graph.append_adjacent_pairs(start, step_.direction, *type_ids_[i], pending_);
-        } else {
-          (void)graph.degree(start, step_.direction);  // a missing start node still fails
-        }
-      }
-    } catch (const core::GraphError& e) {
-      throw CypherError(e);
-    }
+    append_steps_by_type(graph, start, step_.direction, types_, type_ids_, pending_);
     return;
   }
   try {

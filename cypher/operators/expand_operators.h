@@ -31,6 +31,17 @@ struct ExpandStep {
   core::Direction direction = core::kOutgoing;
 };
 
+// The type names without repeats, in first-listed order.
+std::vector<std::string> distinct_types(std::span<const std::string> types);
+
+// Appends the start's steps in `dir`: every type when `types` is empty, else type by type in list
+// order. `type_ids` (one per type) keeps the ids looked up; a name not interned yet is looked up
+// again next call. Graph errors become CypherError.
+void append_steps_by_type(const core::GraphAccess& graph, std::uint64_t start, core::Direction dir,
+                          std::span<const std::string> types,
+                          std::vector<std::optional<std::uint32_t>>& type_ids,
+                          std::vector<core::AdjacentEdge>& out);
+
 // The candidate steps of one relationship step from one row, in the order the expansion hands
 // them out: `types` in list order (a repeated name adds nothing), then adjacency order (outgoing
 // before incoming for both directions); with the end node bound, only the relationships reaching

@@ -7,6 +7,7 @@
 #include "core/interner.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/slot_entities.h"
+#include "cypher/operators/expand_operators.h"
 #include "cypher/operators/expand_rows.h"
 #include "cypher/operators/physical_operator.h"
 
@@ -21,10 +22,7 @@ ExpandWalk::ExpandWalk(const planner::ExpandFields& e, core::Direction dir,
   for (const std::string& name : e.exclude_rels) {
     if (auto slot = layout.slot_of(name)) bound_rel_slots_.push_back(*slot);
   }
-  // A type listed again adds only relationships already listed: its first place decides.
-  for (const std::string& type : e.types) {
-    if (std::find(types_.begin(), types_.end(), type) == types_.end()) types_.push_back(type);
-  }
+  types_ = distinct_types(e.types);
   type_ids_.assign(types_.size(), std::nullopt);
 }
 
@@ -39,7 +37,7 @@ bool ExpandWalk::load(const core::GraphAccess& graph, const frame::Row& row,
   if (end) {
     load_into(graph, start, *end, out);
   } else {
-    load_all(graph, start, out);
+    append_steps_by_type(graph, start, dir_, types_, type_ids_, out);
   }
   if (bound_rel_ids_.empty() && dir_ != core::kBoth) return true;
   // With distinct types a relationship is listed twice only as a self-loop walked both ways.
@@ -61,27 +59,6 @@ void ExpandWalk::bind(frame::Row& row, const core::AdjacentEdge& pair) const {
   row[rel_slot_] = frame::SlotValue::edge_ref(
       EdgeRefValue{pair.edge_id, pair.type_id, pair.source_id, pair.target_id});
   row[to_slot_] = frame::SlotValue::node_ref(pair.neighbor_id);
-}
-
-void ExpandWalk::load_all(const core::GraphAccess& graph, std::uint64_t start,
-                          std::vector<core::AdjacentEdge>& out) {
-  try {
-    if (types_.empty()) {
-      graph.append_adjacent_pairs(start, dir_, std::nullopt, out);
-      return;
-    }
-    for (std::size_t i = 0; i < types_.size(); ++i) {
-      // A name not interned yet is looked up again next time: the statement may create it.
-      if (!type_ids_[i]) type_ids_[i] = graph.interner().lookup(types_[i]);
-      if (type_ids_[i]) {
-        graph.append_adjacent_pairs(start, dir_, *type_ids_[i], out);
-      } else {
-        (void)graph.degree(start, dir_);  // a missing start node still fails
-      }
-    }
-  } catch (const core::GraphError& e) {
-    throw CypherError(e);
-  }
 }
 
 void ExpandWalk::load_into(const core::GraphAccess& graph, std::uint64_t start, std::uint64_t end,

@@ -42,8 +42,6 @@ class ExpandWalk {
 
  private:
   using ByNeighbour = std::unordered_map<std::uint64_t, std::vector<core::AdjacentEdge>>;
-  void load_all(const core::GraphAccess& graph, std::uint64_t start,
-                std::vector<core::AdjacentEdge>& out);
   void load_into(const core::GraphAccess& graph, std::uint64_t start, std::uint64_t end,
                  std::vector<core::AdjacentEdge>& out);
   const ByNeighbour* bound_end_lists(const core::GraphAccess& graph, std::uint64_t end);
