@@ -1,6 +1,23 @@
 #include "core/tx/undurable_commits.h"
 
+#include "core/graph/graph_error.h"
+
 namespace lumivale::core {
+namespace {
+
+// A copy of the error for one more thread to throw: one exception object thrown in two threads at
+// once is read by one while the other may be freeing it.
+std::exception_ptr own_copy(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const GraphError& e) {
+    return std::make_exception_ptr(e);
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+}  // namespace
 
 std::uint64_t UndurableCommits::enter() {
   std::lock_guard hold(mutex_);
@@ -20,11 +37,12 @@ void UndurableCommits::succeeded(std::uint64_t commit) {
 }
 
 void UndurableCommits::failed(std::uint64_t commit, std::exception_ptr error) {
+  std::exception_ptr kept = own_copy(error);
   {
     std::lock_guard hold(mutex_);
     Entry& entry = commits_.at(commit);
     entry.waiting = false;
-    entry.error = std::move(error);
+    entry.error = std::move(kept);
   }
   changed_.notify_all();
 }
@@ -54,7 +72,7 @@ std::exception_ptr UndurableCommits::outcome() {
     return true;
   });
   for (const auto& [commit, entry] : commits_) {
-    if (entry.error) return entry.error;
+    if (entry.error) return own_copy(entry.error);
   }
   return nullptr;
 }
