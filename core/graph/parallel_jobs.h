@@ -54,6 +54,13 @@ void enqueue_job(tbb::task_arena& arena, Job job) {
   arena.enqueue(std::move(job));
 }
 
+// Runs `f` on the calling thread; while it waits for its own parallel work, the thread takes no
+// task of an outer region (tbb::this_task_arena::isolate).
+template <class F>
+void isolated(const F& f) {
+  tbb::this_task_arena::isolate(f);
+}
+
 #else
 
 namespace parallel_jobs_detail {
@@ -157,6 +164,14 @@ void parallel_loop(const Range& range, const Body& body, Partitioner&&...) {
 template <class Job>
 void enqueue_job(tbb::task_arena&, Job job) {
   std::thread(std::move(job)).detach();
+}
+
+// Runs `f`. Plain threads take no tasks of anyone else, so there is nothing to isolate from; and
+// TBB's own isolation on such a thread would give it TBB's per-thread state, whose reuse by the
+// next such thread goes through TBB's allocator, which the sanitizer cannot see.
+template <class F>
+void isolated(const F& f) {
+  f();
 }
 
 #endif

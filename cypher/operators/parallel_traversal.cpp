@@ -1,7 +1,6 @@
 #include "cypher/operators/parallel_traversal.h"
 
 #include <tbb/blocked_range.h>
-#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <exception>
@@ -33,7 +32,7 @@ void expand_frontier_chunks(const core::GraphAccess& graph, std::span<const std:
   std::vector<core::NodeIdSet> sets(count);
   std::vector<std::exception_ptr> errors(count);
   const eval::QueryContext* owner = eval::current_query_context();
-  tbb::this_task_arena::isolate([&] {
+  core::isolated([&] {
     core::parallel_loop(tbb::blocked_range<std::size_t>(0, count), [&](const auto& range) {
       // One context copy per task: workers never read the owning thread's state.
       std::optional<eval::QueryContext> copy;

@@ -148,7 +148,7 @@ RowBatches run_chunks(ChunkRun& run, std::span<const std::uint64_t> ids, std::si
     if (run.stop.load(std::memory_order_acquire)) return;
     const std::size_t begin = i * chunk;
     const auto part = ids.subspan(begin, std::min(chunk, ids.size() - begin));
-    tbb::this_task_arena::isolate([&] { results[i] = run_chunk(run, i, part); });
+    core::isolated([&] { results[i] = run_chunk(run, i, part); });
   };
   if (parallel && count > 1) {
     core::parallel_loop(

@@ -318,8 +318,15 @@ TEST(SubqueryPlanCache, BodyPlannedOncePerStatementAndServedToTheNext) {
 }
 
 // Whether every thread of an arena of `n` threads has an empty identity map: each of n tasks
-// waits (a bounded time) until all n have started, so they run on n different threads.
-bool identity_maps_empty_on_every_thread(tbb::task_arena& arena, int n) {
+// waits (a bounded time) until all n have started, so they run on n different threads. In the
+// ThreadSanitizer build the pipeline's chunks run on threads of their own that end with the
+// region, the calling thread among them, never on the arena's workers (whose hand-overs the
+// sanitizer cannot see): only the calling thread can keep entries there.
+bool identity_maps_empty_on_every_thread([[maybe_unused]] tbb::task_arena& arena,
+                                         [[maybe_unused]] int n) {
+#if defined(__SANITIZE_THREAD__)
+  return subquery::identity_map_size() == 0;
+#else
   std::atomic<int> arrived{0};
   std::atomic<bool> empty{true};
   arena.execute([&] {
@@ -336,6 +343,7 @@ bool identity_maps_empty_on_every_thread(tbb::task_arena& arena, int n) {
         tbb::simple_partitioner());
   });
   return empty.load();
+#endif
 }
 
 // Pipeline workers evaluate the statement's subqueries on their own threads; each chunk leaves
