@@ -11,6 +11,7 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/parallel_jobs.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/chunk_thread.h"
 #include "cypher/eval/current_instant.h"
 #include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/query_context.h"
@@ -27,25 +28,6 @@ namespace {
 std::atomic<std::uint64_t> g_active_pipelines{0};
 std::atomic<std::uint64_t> g_live_batched{0};
 std::atomic<std::uint64_t> g_started{0};
-
-// Installs a chunk's copy of the statement's context on the running thread and, however the
-// chunk ends, leaves the thread as it found it: no morsel ids, no parameters, no CSV row context,
-// a trimmed regex cache and the previous context back in place.
-class ChunkThreadState {
- public:
-  explicit ChunkThreadState(const eval::QueryContext& shared)
-      : context_(shared.worker_copy()), guard_(context_) {}
-  ~ChunkThreadState() {
-    (void)eval::take_seed_ids();
-    eval::reset_query_thread_state();
-  }
-  ChunkThreadState(const ChunkThreadState&) = delete;
-  ChunkThreadState& operator=(const ChunkThreadState&) = delete;
-
- private:
-  eval::QueryContext context_;
-  eval::QueryContextGuard guard_;  // released before the context it installs
-};
 
 void offer_error(ChunkRun& run, std::exception_ptr error) {
   // Another chunk holding the lock is storing its own error, which then wins.
@@ -124,7 +106,7 @@ ChunkRun::ChunkRun(const planner::LogicalPlan& plan, const frame::FrameLayout& l
 std::optional<std::vector<frame::Row>> run_chunk(ChunkRun& run, std::size_t index,
                                                  std::span<const std::uint64_t> ids) {
   try {
-    ChunkThreadState state(run.context);
+    eval::ChunkThreadState state(run.context);
     std::vector<frame::Row> rows;
     if (!earlier_chunks_suffice(run, index)) {
       eval::check_deadline();

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <thread>
+
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
 #include "core/interner.h"
 #include "cypher/ast/render.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/chunk_thread.h"
+#include "cypher/eval/property_access.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/plan_execution.h"
@@ -242,6 +246,41 @@ TEST(PipelineRun, FailingChunksReportOneErrorAndLeaveNothingRunning) {
   });
   EXPECT_EQ(active_pipeline_count(), 0u);
   EXPECT_EQ(live_batched_pipeline_count(), 0u);
+}
+
+// The thread that hands out chunks runs some itself: its statement's CSV row context and seed
+// ids outlive the chunk, while a pool thread is left empty.
+TEST(PipelineRun, AChunkLeavesItsThreadsStatementStateInPlace) {
+  eval::QueryContext outer;
+  outer.parameters.emplace("p", CypherValue::integer(1));
+  {
+    eval::QueryContextGuard guard(outer);
+    const std::size_t at = eval::push_csv_row_context("f.csv", 3);
+    eval::place_seed_ids({7});
+    {
+      eval::ChunkThreadState chunk(outer);
+      eval::place_seed_ids({1, 2});
+      EXPECT_NE(eval::find_query_parameter("p"), nullptr);
+    }
+    EXPECT_EQ(eval::current_query_context(), &outer);
+    EXPECT_TRUE(eval::csv_row_context(at).has_value());
+    EXPECT_EQ(eval::take_seed_ids(), std::vector<std::uint64_t>{7});
+    EXPECT_NE(eval::find_query_parameter("p"), nullptr);
+    eval::clear_csv_row_context();
+  }
+  std::thread worker([&] {
+    const std::size_t at = eval::push_csv_row_context("f.csv", 3);
+    {
+      eval::ChunkThreadState chunk(outer);
+      eval::place_seed_ids({1});
+      EXPECT_NE(eval::find_query_parameter("p"), nullptr);
+    }
+    EXPECT_EQ(eval::current_query_context(), nullptr);
+    EXPECT_FALSE(eval::csv_row_context(at).has_value());
+    EXPECT_EQ(eval::take_seed_ids(), std::nullopt);
+  });
+  worker.join();
+  EXPECT_FALSE(outer.parameters.empty());
 }
 
 }  // namespace

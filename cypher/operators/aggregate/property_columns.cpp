@@ -9,11 +9,12 @@
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "core/graph/compact_props.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/parallel_jobs.h"
+#include "cypher/eval/chunk_thread.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 
@@ -50,30 +51,6 @@ bool summarise(const ColumnBatch& batch, std::size_t c, std::size_t rows, Column
   out.max = hi;
   return true;
 }
-
-// A chunk run on a pool thread under a copy of the statement's context, leaving that thread as
-// it found it. The calling thread, which may run chunks too, keeps its own context and state.
-class ChunkThread {
- public:
-  ChunkThread(const eval::QueryContext* owner, std::thread::id caller) {
-    if (std::this_thread::get_id() == caller) return;
-    worker_ = true;
-    if (owner != nullptr) {
-      context_.emplace(owner->worker_copy());
-      guard_.emplace(*context_);
-    }
-  }
-  ~ChunkThread() {
-    if (worker_) eval::reset_query_thread_state();
-  }
-  ChunkThread(const ChunkThread&) = delete;
-  ChunkThread& operator=(const ChunkThread&) = delete;
-
- private:
-  bool worker_ = false;
-  std::optional<eval::QueryContext> context_;
-  std::optional<eval::QueryContextGuard> guard_;  // released before the context it installs
-};
 
 }  // namespace
 
@@ -140,10 +117,10 @@ bool fold_property_columns_chunked(const core::GraphAccess& graph,
   std::mutex error_mutex;
   std::exception_ptr error;
   const eval::QueryContext* owner = eval::current_query_context();
-  const std::thread::id caller = std::this_thread::get_id();
   const auto one = [&](std::size_t i) {
     if (stop.load(std::memory_order_acquire)) return;
-    ChunkThread thread(owner, caller);
+    std::optional<eval::ChunkThreadState> thread;
+    if (owner != nullptr) thread.emplace(*owner);
     try {
       std::vector<PartialAgg> part;
       part.reserve(specs.size());
