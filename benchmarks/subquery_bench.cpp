@@ -52,6 +52,34 @@ void BM_CountSubqueryGeneral(benchmark::State& state) {
 }
 BENCHMARK(BM_CountSubqueryGeneral)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// EXISTS and COUNT (around a comparison) nested 999 deep over one node: each level
+// is planned and keyed once, so the statement grows linearly with the depth (it took seconds and
+// gigabytes when every level copied and rendered everything inside it).
+std::string nested(int levels, const std::string& open, const std::string& close) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += open;
+  text += "true";
+  for (int i = 0; i < levels; ++i) text += close;
+  return text;
+}
+
+void BM_DeepNestedSubqueries(benchmark::State& state) {
+  core::GraphStore graph;
+  graph.create_node({}, {});
+  const std::string text =
+      state.range(0) == 0 ? "MATCH (a) RETURN " + nested(999, "EXISTS { MATCH (a) WHERE ", " }")
+                          : "MATCH (a) RETURN " + nested(999, "COUNT { MATCH (a) WHERE ", " } > 0");
+  for (auto _ : state) {
+    cypher::eval::QueryContext context;
+    cypher::eval::QueryContextGuard guard(context);
+    const auto compiled = cypher::executor::compile_query(text, graph);
+    auto result = cypher::executor::run_plan(compiled.plan, graph);
+    benchmark::DoNotOptimize(result);
+    cypher::eval::reset_query_thread_state();
+  }
+}
+BENCHMARK(BM_DeepNestedSubqueries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // A new statement whose body the text map already holds: one evaluation, planning skipped.
 void BM_StatementCacheHit(benchmark::State& state) {
   core::GraphStore graph;

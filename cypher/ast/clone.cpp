@@ -14,6 +14,15 @@ void NodeDelete<SingleQuery>::operator()(SingleQuery* node) const noexcept {
   std::default_delete<SingleQuery>()(node);
 }
 
+template <>
+MatchClause* copy_payload(const MatchClause& node) {
+  return std::make_unique<MatchClause>(clone(node)).release();
+}
+template <>
+SingleQuery* copy_payload(const SingleQuery& node) {
+  return std::make_unique<SingleQuery>(clone(node)).release();
+}
+
 Box<MatchClause> box(MatchClause m) {
   return Box<MatchClause>(std::make_unique<MatchClause>(std::move(m)).release());
 }
@@ -54,18 +63,6 @@ std::vector<std::pair<K, Expr>> clone_keyed(const std::vector<std::pair<K, Expr>
 void clone_into(const MatchClause& m, MatchClause& out);
 void clone_into(const SingleQuery& s, SingleQuery& out);
 
-Box<MatchClause> boxed_clone(const MatchClause& m) {
-  Box<MatchClause> out(new MatchClause{});
-  clone_into(m, *out);
-  return out;
-}
-
-Box<SingleQuery> boxed_clone(const SingleQuery& s) {
-  Box<SingleQuery> out(new SingleQuery{});
-  clone_into(s, *out);
-  return out;
-}
-
 Expr clone_node(const Literal& l) { return l; }
 Expr clone_node(const Variable& v) { return v; }
 Expr clone_node(const Parameter& p) { return p; }
@@ -101,18 +98,19 @@ Expr clone_node(const ListComprehension& l) {
   return ListComprehension{l.variable, clone_box(l.list_expr), clone_box(l.filter),
                            clone_box(l.map_expr)};
 }
-Expr clone_node(const ExistentialSubquery& s) { return ExistentialSubquery{boxed_clone(*s.match)}; }
+// Subquery bodies are shared, copied by the first owner that changes one (Box).
+Expr clone_node(const ExistentialSubquery& s) { return ExistentialSubquery{s.match.share()}; }
 Expr clone_node(const FullExistentialSubquery& s) {
-  return FullExistentialSubquery{boxed_clone(*s.query)};
+  return FullExistentialSubquery{s.query.share()};
 }
-Expr clone_node(const PatternPredicate& s) { return PatternPredicate{boxed_clone(*s.match)}; }
-Expr clone_node(const CountSubquery& s) { return CountSubquery{boxed_clone(*s.match)}; }
-Expr clone_node(const CollectSubquery& s) { return CollectSubquery{boxed_clone(*s.query)}; }
+Expr clone_node(const PatternPredicate& s) { return PatternPredicate{s.match.share()}; }
+Expr clone_node(const CountSubquery& s) { return CountSubquery{s.match.share()}; }
+Expr clone_node(const CollectSubquery& s) { return CollectSubquery{s.query.share()}; }
 Expr clone_node(const QuantifierExpr& q) {
   return QuantifierExpr{q.kind, q.variable, clone_box(q.list_expr), clone_box(q.predicate)};
 }
 Expr clone_node(const PatternComprehension& p) {
-  return PatternComprehension{p.variable, boxed_clone(*p.match_clause), clone_box(p.projection)};
+  return PatternComprehension{p.variable, p.match_clause.share(), clone_box(p.projection)};
 }
 Expr clone_node(const Reduce& r) {
   return Reduce{r.accumulator, clone_box(r.initial), r.variable, clone_box(r.list_expr),

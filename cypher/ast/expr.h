@@ -31,8 +31,69 @@ template <>
 void NodeDelete<MatchClause>::operator()(MatchClause* node) const noexcept;
 template <>
 void NodeDelete<SingleQuery>::operator()(SingleQuery* node) const noexcept;
+
+// A deep copy of a payload, for a box that must change a payload it shares.
 template <typename T>
-using Box = std::unique_ptr<T, NodeDelete<T>>;
+T* copy_payload(const T& node);
+template <>
+MatchClause* copy_payload(const MatchClause& node);
+template <>
+SingleQuery* copy_payload(const SingleQuery& node);
+
+// A subquery payload. Copies of a tree share the payloads of their subquery expressions (copying
+// a subquery costs the same at every nesting depth, so a deep statement is not copied once per
+// level); the first change through a box whose payload is shared gives that box a deep copy of
+// its own, so no owner ever sees another's change. Read through a const box: a non-const access
+// to a shared payload copies it.
+template <typename T>
+class Box {
+ public:
+  Box() = default;
+  Box(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): absent, like a null pointer
+  explicit Box(T* node) : node_(node, NodeDelete<T>{}) {}
+  Box(Box&&) noexcept = default;
+  Box& operator=(Box&&) noexcept = default;
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+  ~Box() = default;
+
+  // Keeps the payload alive, and so its address its own, without access to it. While held, a
+  // change through any box copies the payload first.
+  std::shared_ptr<const void> keep_alive() const { return node_; }
+
+  // Another owner of the same payload.
+  Box share() const {
+    Box out;
+    out.node_ = node_;
+    return out;
+  }
+
+  const T* get() const { return node_.get(); }
+  const T& operator*() const { return *node_; }
+  const T* operator->() const { return node_.get(); }
+  T* get() {
+    own();
+    return node_.get();
+  }
+  T& operator*() {
+    own();
+    return *node_;
+  }
+  T* operator->() {
+    own();
+    return node_.get();
+  }
+  explicit operator bool() const { return node_ != nullptr; }
+  friend bool operator==(const Box& b, std::nullptr_t) { return b.node_ == nullptr; }
+
+ private:
+  void own() {
+    if (node_ != nullptr && node_.use_count() > 1) {
+      node_ = std::shared_ptr<T>(copy_payload(*node_), NodeDelete<T>{});
+    }
+  }
+  std::shared_ptr<T> node_;
+};
 
 // Member order is part of the contract: consumers treat every member at or after And as a
 // logical connective.

@@ -304,7 +304,8 @@ Box<MatchClause> box(MatchClause m);
 Box<SingleQuery> box(SingleQuery q);
 
 // ---- Deep copies ----
-// Each returns an independent tree that shares nothing with its source.
+// Each returns an independent tree: subquery bodies are shared until one owner changes its own
+// (Box in expr.h), so no change through one tree reaches another.
 
 Expr clone(const Expr& e);
 Literal clone(const Literal& l);

@@ -237,8 +237,17 @@ class Renderer {
   }
 
   void expr(const Expr& e) {
+    if (nested_ != nullptr && e.kind() != Expr::Kind::PatternComprehension &&
+        is_subquery_kind(e.kind())) {
+      raw("Subquery#");
+      number((*nested_)(e));
+      return;
+    }
     std::visit([this](const auto& node) { node_of(node); }, e.node);
   }
+  // From here on, every subquery body nested in what is rendered is written as the number
+  // `nested` gives it (a comprehension's pattern; its projection is written out).
+  void number_nested_bodies(const NestedBodyNumber& nested) { nested_ = &nested; }
 
   void node_of(const Literal& l) {
     raw("Literal(");
@@ -296,6 +305,13 @@ class Renderer {
               named("list_expr", *q.list_expr), named("predicate", *q.predicate));
   }
   void node_of(const PatternComprehension& p) {
+    if (nested_ != nullptr) {
+      raw("PatternComprehension#");
+      number((*nested_)(Expr{PatternComprehension{p.variable, p.match_clause.share(), nullptr}}));
+      raw(" projection: ");
+      expr(*p.projection);
+      return;
+    }
     struct_of("PatternComprehension", named("variable", p.variable),
               named("match_clause", *p.match_clause), named("projection", *p.projection));
   }
@@ -772,8 +788,23 @@ class Renderer {
     len_ = out_.size();
   }
 
+  static bool is_subquery_kind(Expr::Kind k) {
+    switch (k) {
+      case Expr::Kind::ExistentialSubquery:
+      case Expr::Kind::FullExistentialSubquery:
+      case Expr::Kind::PatternPredicate:
+      case Expr::Kind::CountSubquery:
+      case Expr::Kind::CollectSubquery:
+      case Expr::Kind::PatternComprehension:
+        return true;
+      default:
+        return false;
+    }
+  }
+
   std::string& out_;
   std::size_t len_;  // the rendered text's length; out_ may hold slack beyond it
+  const NestedBodyNumber* nested_ = nullptr;
 };
 
 }  // namespace
@@ -805,37 +836,69 @@ SubqueryPlanKey subquery_plan_key(std::uint8_t kind, std::string text) {
   return SubqueryPlanKey{kind, std::move(text), hash};
 }
 
-std::optional<SubqueryPlanKey> subquery_plan_key(const Expr& subquery) {
+namespace {
+
+// The key of `subquery`'s body; nested bodies written out, or numbered by `nested`.
+std::optional<SubqueryPlanKey> body_key(const Expr& subquery, const NestedBodyNumber* nested) {
   std::string text;
-  switch (subquery.kind()) {
-    case Expr::Kind::ExistentialSubquery:
-      render_debug(*subquery.as<ExistentialSubquery>()->match, text);
-      return subquery_plan_key(1, std::move(text));
-    case Expr::Kind::PatternPredicate:
-      render_debug(*subquery.as<PatternPredicate>()->match, text);
-      return subquery_plan_key(1, std::move(text));
-    case Expr::Kind::CountSubquery:
-      render_debug(*subquery.as<CountSubquery>()->match, text);
-      return subquery_plan_key(1, std::move(text));
-    case Expr::Kind::FullExistentialSubquery:
-      render_debug(*subquery.as<FullExistentialSubquery>()->query, text);
-      return subquery_plan_key(2, std::move(text));
-    case Expr::Kind::CollectSubquery:
-      render_debug(*subquery.as<CollectSubquery>()->query, text);
-      return subquery_plan_key(2, std::move(text));
-    case Expr::Kind::PatternComprehension: {
-      const auto& p = *subquery.as<PatternComprehension>();
-      {
-        Renderer r(text);
+  {
+    Renderer r(text);
+    if (nested != nullptr) r.number_nested_bodies(*nested);
+    switch (subquery.kind()) {
+      case Expr::Kind::ExistentialSubquery:
+        r.match(*subquery.as<ExistentialSubquery>()->match);
+        break;
+      case Expr::Kind::PatternPredicate:
+        r.match(*subquery.as<PatternPredicate>()->match);
+        break;
+      case Expr::Kind::CountSubquery:
+        r.match(*subquery.as<CountSubquery>()->match);
+        break;
+      case Expr::Kind::FullExistentialSubquery:
+        r.single_query(*subquery.as<FullExistentialSubquery>()->query);
+        break;
+      case Expr::Kind::CollectSubquery:
+        r.single_query(*subquery.as<CollectSubquery>()->query);
+        break;
+      case Expr::Kind::PatternComprehension: {
+        const auto& p = *subquery.as<PatternComprehension>();
         r.match(*p.match_clause);
         r.raw("|");
         r.opt_text(p.variable);
+        break;
       }
-      return subquery_plan_key(3, std::move(text));
+      default:
+        return std::nullopt;
     }
-    default:
-      return std::nullopt;
   }
+  return subquery_plan_key(subquery_body_kind(subquery.kind()), std::move(text));
+}
+
+}  // namespace
+
+std::uint8_t subquery_body_kind(Expr::Kind kind) {
+  switch (kind) {
+    case Expr::Kind::ExistentialSubquery:
+    case Expr::Kind::PatternPredicate:
+    case Expr::Kind::CountSubquery:
+      return 1;
+    case Expr::Kind::FullExistentialSubquery:
+    case Expr::Kind::CollectSubquery:
+      return 2;
+    case Expr::Kind::PatternComprehension:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+std::optional<SubqueryPlanKey> subquery_plan_key(const Expr& subquery) {
+  return body_key(subquery, nullptr);
+}
+
+std::optional<SubqueryPlanKey> subquery_plan_key(const Expr& subquery,
+                                                 const NestedBodyNumber& nested) {
+  return body_key(subquery, &nested);
 }
 
 }  // namespace lumivale::cypher::ast

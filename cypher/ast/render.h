@@ -65,4 +65,14 @@ SubqueryPlanKey subquery_plan_key(std::uint8_t kind, std::string text);
 // The key of a subquery expression's body; absent for every other kind of expression.
 std::optional<SubqueryPlanKey> subquery_plan_key(const Expr& subquery);
 
+// The number of a nested subquery body (for a pattern comprehension: of its pattern and path
+// variable, given as a comprehension without projection). Equal numbers must mean equal keys.
+using NestedBodyNumber = std::function<std::uint64_t(const Expr&)>;
+// As above, with each subquery nested in the body written as its number rather than its text:
+// a body's key then costs its own size, whatever the depth of the bodies inside it.
+std::optional<SubqueryPlanKey> subquery_plan_key(const Expr& subquery,
+                                                 const NestedBodyNumber& nested);
+// 1, 2 or 3 as in SubqueryPlanKey for the six subquery kinds, 0 for the others.
+std::uint8_t subquery_body_kind(Expr::Kind kind);
+
 }  // namespace lumivale::cypher::ast

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cypher/ast/expression_text.h"
@@ -44,9 +46,12 @@ Reduction reduction_of(K kind) {
 // One way of running the body: for an outer layout and the outer names found bound in it.
 struct Variant {
   std::vector<std::string> outer_names;
+  // The outer slots the body reads, each with its slot in `layout`: only the names the body
+  // depends on travel, so a level's row does not grow with the levels around it.
+  std::vector<std::pair<std::size_t, std::size_t>> imports;
   std::string bound_key;
   PlanPtr plan;
-  frame::FrameLayout layout;  // the outer layout, then the body's own names
+  frame::FrameLayout layout;  // the imported names, then the body's own names
   std::unique_ptr<operators::SeededPlan> seeded;
   std::optional<std::size_t> column_slot;  // COLLECT's one column
   bool busy = false;
@@ -81,13 +86,93 @@ std::shared_ptr<ExprEntry> expr_entry(const Expr& expr) {
   return entry;
 }
 
+// Bodies nested in bodies recurse through the evaluator and the operators, and a body's key
+// through the keys of the bodies inside it. Every this many levels the next one runs on a fresh
+// stack, so the parser's nesting bound never meets the end of a worker's stack.
+constexpr std::size_t kLevelsPerStack = 32;
+constexpr std::size_t kBodyStackBytes = std::size_t{8} << 20;
+
+// A body's key writes each body nested in it as a number: one number per distinct key on this
+// thread, so a key costs its own size rather than the whole depth below it. Numbers are never
+// reused: dropping the table only costs a fresh number for a body seen again.
+constexpr std::size_t kBodyNumberCapacity = 4096;
+struct BodyNumbers {
+  std::unordered_map<ast::SubqueryPlanKey, std::uint64_t, ast::SubqueryPlanKeyHash> by_key;
+  std::uint64_t next = 1;
+};
+
+// This statement's numbers by body (the payload's address). Each payload is held, so its address
+// stands for it (and its content, which a held payload keeps) until the statement ends.
+struct NumberedBody {
+  std::shared_ptr<const void> payload;
+  std::optional<std::string> path_variable;  // a comprehension's
+  std::uint64_t number = 0;
+};
+struct BodyNumbering {
+  BodyNumbers numbers;
+  std::unordered_map<const void*, NumberedBody> by_payload;
+  std::size_t depth = 0;
+};
+thread_local BodyNumbering t_numbering;
+
+std::shared_ptr<const void> body_payload(const Expr& expr) {
+  if (const auto* e = expr.as<ast::ExistentialSubquery>()) return e->match.keep_alive();
+  if (const auto* e = expr.as<ast::PatternPredicate>()) return e->match.keep_alive();
+  if (const auto* e = expr.as<ast::CountSubquery>()) return e->match.keep_alive();
+  if (const auto* e = expr.as<ast::FullExistentialSubquery>()) return e->query.keep_alive();
+  if (const auto* e = expr.as<ast::CollectSubquery>()) return e->query.keep_alive();
+  return expr.as<ast::PatternComprehension>()->match_clause.keep_alive();
+}
+
+const std::optional<std::string>& path_variable(const Expr& expr) {
+  static const std::optional<std::string> kNone;
+  const auto* pc = expr.as<ast::PatternComprehension>();
+  return pc != nullptr ? pc->variable : kNone;
+}
+
+ast::SubqueryPlanKey numbered_key(const Expr& expr, BodyNumbering& state);
+
+std::uint64_t body_number(const Expr& expr, BodyNumbering& state) {
+  std::shared_ptr<const void> payload = body_payload(expr);
+  auto it = state.by_payload.find(payload.get());
+  if (it != state.by_payload.end() && it->second.path_variable == path_variable(expr)) {
+    return it->second.number;
+  }
+  ast::SubqueryPlanKey key;
+  if (++state.depth % kLevelsPerStack == 0) {
+    platform::run_on_thread_with_stack(kBodyStackBytes, [&] { key = numbered_key(expr, state); });
+  } else {
+    key = numbered_key(expr, state);
+  }
+  --state.depth;
+  BodyNumbers& numbers = state.numbers;
+  std::uint64_t number = 0;
+  if (auto found = numbers.by_key.find(key); found != numbers.by_key.end()) {
+    number = found->second;
+  } else {
+    if (numbers.by_key.size() >= kBodyNumberCapacity) numbers.by_key.clear();
+    number = numbers.next++;
+    numbers.by_key.emplace(std::move(key), number);
+  }
+  const void* address = payload.get();
+  state.by_payload.insert_or_assign(address,
+                                    NumberedBody{std::move(payload), path_variable(expr), number});
+  return number;
+}
+
+// The body's kind and rendering, each nested body written as its number.
+ast::SubqueryPlanKey numbered_key(const Expr& expr, BodyNumbering& state) {
+  const ast::NestedBodyNumber nested = [&state](const Expr& e) { return body_number(e, state); };
+  return *ast::subquery_plan_key(expr, nested);
+}
+
 void prepare_general(const Expr& expr, ExprEntry& entry) {
   if (entry.general_ready) return;
   ast::NameSet deps;
   ast::expr_dependencies(expr, deps);
   entry.dependencies.assign(deps.begin(), deps.end());
   std::sort(entry.dependencies.begin(), entry.dependencies.end());
-  entry.key = *ast::subquery_plan_key(expr);
+  entry.key = numbered_key(expr, t_numbering);
   entry.general_ready = true;
 }
 
@@ -159,7 +244,11 @@ std::unique_ptr<Variant> make_variant(const Expr& expr, const ExprEntry& entry,
     check_body_plan(*v->plan);
     cache.insert(std::move(key), v->plan);
   }
-  v->layout = outer;
+  for (const std::string& name : entry.dependencies) {
+    if (const auto slot = outer.slot_of(name)) {
+      v->imports.emplace_back(*slot, v->layout.add_variable(name, outer.kinds()[*slot]));
+    }
+  }
   operators::bind_plan_layout(*v->plan, v->layout);
   if (const auto* pc = expr.as<ast::PatternComprehension>()) {
     frame::collect_expr_variables(*pc->projection, v->layout);
@@ -226,11 +315,6 @@ struct BusyMark {
   bool& flag_;
 };
 
-// Bodies nested in bodies recurse through the evaluator and the operators. Every this many
-// levels the next body runs on a fresh stack, so the parser's nesting bound never meets the end
-// of a worker's stack.
-constexpr std::size_t kLevelsPerStack = 32;
-constexpr std::size_t kBodyStackBytes = std::size_t{8} << 20;
 thread_local std::size_t t_depth = 0;
 
 struct DepthGuard {
@@ -281,7 +365,9 @@ CypherValue eval_on_this_stack(const Expr& expr, const frame::Row& row,
   std::shared_ptr<ExprEntry> entry = expr_entry(expr);
   Variant& v = find_variant(expr, *entry, row, layout);
   frame::Row seed = frame::acquire_row(v.layout.size());
-  for (std::size_t i = 0; i < row.size() && i < seed.size(); ++i) seed[i] = row[i].clone();
+  for (const auto& [from, to] : v.imports) {
+    if (from < row.size()) seed[to] = row[from].clone();
+  }
   const std::size_t max_rows =
       entry->reduction == Reduction::Exists ? 1 : operators::SeededPlan::kAllRows;
   std::vector<frame::Row> rows;
@@ -298,7 +384,10 @@ CypherValue eval_on_this_stack(const Expr& expr, const frame::Row& row,
 
 }  // namespace
 
-void clear_statement_subquery_state() { clear_identity_map(); }
+void clear_statement_subquery_state() {
+  clear_identity_map();
+  t_numbering.by_payload.clear();
+}
 
 void install_subquery_runner() {
   eval::set_subquery_evaluator(&eval_subquery_expr);
