@@ -17,6 +17,7 @@
 #include "cypher/eval/regex_match.h"
 #include "cypher/operators/pipeline_par_run.h"
 #include "cypher/session/session.h"
+#include "tests/cypher/arena_threads.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -148,32 +149,10 @@ bool thread_clean() {
          !eval::csv_row_context(0).has_value() && eval::regex_cache_size() <= 256;
 }
 
-// Whether every thread of an arena of `n` threads holds no statement state. Each of n tasks
-// waits (a bounded time) until all n have started, so they run on n different threads. In the
-// ThreadSanitizer build the engine's parallel regions run on threads of their own that end with
-// the region, never on the arena's workers (whose hand-overs the sanitizer cannot see): only the
-// calling thread can keep state there.
-bool arena_threads_clean([[maybe_unused]] tbb::task_arena& arena, [[maybe_unused]] int n) {
-#if defined(__SANITIZE_THREAD__)
-  return thread_clean();
-#else
-  std::atomic<int> arrived{0};
-  std::atomic<bool> clean{true};
-  arena.execute([&] {
-    tbb::parallel_for(
-        0, n,
-        [&](int) {
-          arrived.fetch_add(1);
-          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-          while (arrived.load() < n && std::chrono::steady_clock::now() < until) {
-            std::this_thread::yield();
-          }
-          if (!thread_clean()) clean.store(false);
-        },
-        tbb::simple_partitioner());
-  });
-  return clean.load();
-#endif
+// Whether every thread of an arena of `n` threads holds no statement state.
+bool arena_threads_clean(tbb::task_arena& arena, int n) {
+  return lumivale::cypher::testing::holds_on_every_arena_thread(arena, n,
+                                                                [] { return thread_clean(); });
 }
 
 TEST(PipelineDifferential, SameRowsInSameOrderOnOneAndEightWorkersAndWithoutShortcuts) {

@@ -22,6 +22,7 @@
 #include "cypher/subquery/existence_shortcut.h"
 #include "cypher/subquery/subquery_plan_cache.h"
 #include "cypher/subquery/subquery_runner.h"
+#include "tests/cypher/arena_threads.h"
 
 namespace lumivale::cypher {
 namespace {
@@ -317,33 +318,10 @@ TEST(SubqueryPlanCache, BodyPlannedOncePerStatementAndServedToTheNext) {
   EXPECT_EQ(subquery::identity_map_size(), 0u);
 }
 
-// Whether every thread of an arena of `n` threads has an empty identity map: each of n tasks
-// waits (a bounded time) until all n have started, so they run on n different threads. In the
-// ThreadSanitizer build the pipeline's chunks run on threads of their own that end with the
-// region, the calling thread among them, never on the arena's workers (whose hand-overs the
-// sanitizer cannot see): only the calling thread can keep entries there.
-bool identity_maps_empty_on_every_thread([[maybe_unused]] tbb::task_arena& arena,
-                                         [[maybe_unused]] int n) {
-#if defined(__SANITIZE_THREAD__)
-  return subquery::identity_map_size() == 0;
-#else
-  std::atomic<int> arrived{0};
-  std::atomic<bool> empty{true};
-  arena.execute([&] {
-    tbb::parallel_for(
-        0, n,
-        [&](int) {
-          arrived.fetch_add(1);
-          const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-          while (arrived.load() < n && std::chrono::steady_clock::now() < until) {
-            std::this_thread::yield();
-          }
-          if (subquery::identity_map_size() != 0) empty.store(false);
-        },
-        tbb::simple_partitioner());
-  });
-  return empty.load();
-#endif
+// Whether every thread of an arena of `n` threads has an empty identity map.
+bool identity_maps_empty_on_every_thread(tbb::task_arena& arena, int n) {
+  return lumivale::cypher::testing::holds_on_every_arena_thread(
+      arena, n, [] { return subquery::identity_map_size() == 0; });
 }
 
 // Pipeline workers evaluate the statement's subqueries on their own threads; each chunk leaves
