@@ -1,4 +1,5 @@
-// Hot paths of compact property buffers: one lookup in a typical small buffer, batched reads.
+// Hot paths of compact property buffers: one lookup in a typical small buffer, batched reads,
+// and reading past, writing and comparing a large list.
 #include <benchmark/benchmark.h>
 
 #include "core/graph/compact_props.h"
@@ -62,6 +63,72 @@ void BM_InsertReplace(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(p.insert(3, ++v));
 }
 BENCHMARK(BM_InsertReplace);
+
+// A node with a 128-dimension embedding between two small entries: the list holds 32-bit floats
+// widened to 64 bits, so every element is stored as a single.
+PropertyValue embedding() {
+  PropertyValue::List list;
+  for (int i = 0; i < 128; ++i)
+    list.emplace_back(static_cast<double>(0.01f * static_cast<float>(i)));
+  return PropertyValue(std::move(list));
+}
+
+CompactProps with_embedding() {
+  CompactProps p;
+  p.insert(1, 42);
+  p.insert(2, embedding());
+  p.insert(3, "Ann");
+  return p;
+}
+
+// Reading past the list: every lookup of a later key and every key walk does it.
+void BM_GetPastList(benchmark::State& state) {
+  const CompactProps p = with_embedding();
+  for (auto _ : state) benchmark::DoNotOptimize(p.get_str(3));
+}
+BENCHMARK(BM_GetPastList);
+
+void BM_KeysPastList(benchmark::State& state) {
+  const CompactProps p = with_embedding();
+  for (auto _ : state) benchmark::DoNotOptimize(p.keys());
+}
+BENCHMARK(BM_KeysPastList);
+
+void BM_GetList(benchmark::State& state) {
+  const CompactProps p = with_embedding();
+  for (auto _ : state) benchmark::DoNotOptimize(p.get(2));
+}
+BENCHMARK(BM_GetList);
+
+// Writing the list over itself, as a repeated SET does.
+void BM_SetList(benchmark::State& state) {
+  CompactProps p = with_embedding();
+  const PropertyValue v = embedding();
+  for (auto _ : state) benchmark::DoNotOptimize(p.set(2, v));
+}
+BENCHMARK(BM_SetList);
+
+// What a transaction compares after a write: the list added to a bare node, and written again
+// unchanged.
+void BM_ChangesListAdded(benchmark::State& state) {
+  const CompactProps before;
+  const CompactProps after = with_embedding();
+  for (auto _ : state) benchmark::DoNotOptimize(CompactProps::changes(before, after));
+}
+BENCHMARK(BM_ChangesListAdded);
+
+void BM_ChangesListUnchanged(benchmark::State& state) {
+  const CompactProps before = with_embedding();
+  const CompactProps after = with_embedding();
+  for (auto _ : state) benchmark::DoNotOptimize(CompactProps::changes(before, after));
+}
+BENCHMARK(BM_ChangesListUnchanged);
+
+void BM_ValidateList(benchmark::State& state) {
+  const CompactProps p = with_embedding();
+  for (auto _ : state) p.validate();
+}
+BENCHMARK(BM_ValidateList);
 
 }  // namespace
 }  // namespace lumivale::core

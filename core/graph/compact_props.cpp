@@ -29,18 +29,6 @@ T load(const std::uint8_t* p) {
   return v;
 }
 
-template <class T>
-void put(std::vector<std::uint8_t>& buf, T v) {
-  const auto at = buf.size();
-  buf.resize(at + sizeof v);
-  std::memcpy(buf.data() + at, &v, sizeof v);
-}
-
-void put_bytes(std::vector<std::uint8_t>& buf, const void* data, std::size_t n) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  buf.insert(buf.end(), p, p + n);
-}
-
 std::size_t key_width(std::uint8_t key_width_class) {
   return key_width_class == 0 ? 1 : key_width_class == 1 ? 2 : 4;
 }
@@ -88,7 +76,7 @@ bool read_key(Buffer buf, std::size_t& c, std::uint8_t tag, std::uint32_t& key) 
 }
 
 // Payload bytes of the fixed-size codes; -1 for String, Bytes, List, Map and Vector.
-int fixed_payload_size(std::uint8_t tag) {
+constexpr int fixed_payload_size(std::uint8_t tag) {
   switch (type_code(tag)) {
     case kInt:
       return 1 << width_class(tag);
@@ -110,6 +98,29 @@ int fixed_payload_size(std::uint8_t tag) {
     default:
       return 0;  // Null, Bool, and the unused codes 14 and 15
   }
+}
+
+// fixed_payload_size of every tag byte: list elements are passed by a table look-up.
+constexpr std::array<std::int8_t, 256> kFixedPayload = [] {
+  std::array<std::int8_t, 256> sizes{};
+  for (int tag = 0; tag < 256; ++tag) {
+    sizes[tag] = static_cast<std::int8_t>(fixed_payload_size(static_cast<std::uint8_t>(tag)));
+  }
+  return sizes;
+}();
+
+// Passes the run of fixed-size elements that starts at `c` (at most `items` of them), all with
+// the tag at `c`: their places follow from the tag, so only the tags are read, none depending on
+// the one before. Answers how many were passed: 0 when the first element does not fit.
+inline std::uint32_t skip_fixed_run(Buffer buf, std::size_t& c, std::uint32_t items) {
+  const std::uint8_t* p = buf.data();
+  const std::uint8_t tag = p[c];
+  const std::size_t stride = 1 + static_cast<std::size_t>(kFixedPayload[tag]);
+  const std::size_t fit = std::min<std::size_t>(items, (buf.size() - c) / stride);
+  std::size_t k = fit == 0 ? 0 : 1;
+  while (k < fit && p[c + k * stride] == tag) ++k;
+  c += k * stride;
+  return static_cast<std::uint32_t>(k);
 }
 
 // Reads the tag and key of the entry at `c` (which must be inside the buffer) and moves `c` past
@@ -223,7 +234,7 @@ const char* value_problem(Buffer buf, std::size_t& c, std::uint8_t tag, int dept
     if (depth >= kMaxPropertyNesting) return "is nested deeper than 512 levels";
     auto items = read_u32(buf, c);
     if (!items) return kTruncated;
-    for (std::uint32_t i = 0; i < *items; ++i) {
+    for (std::uint32_t left = *items; left > 0; --left) {
       if (code == kMap) {
         auto len = read_u32(buf, c);
         if (!len || buf.size() - c < *len) return kTruncated;
@@ -233,6 +244,12 @@ const char* value_problem(Buffer buf, std::size_t& c, std::uint8_t tag, int dept
         c += *len;
       }
       if (c >= buf.size()) return kTruncated;
+      if (code == kList && kFixedPayload[buf[c]] >= 0) {  // fixed-size elements cannot be bad
+        const std::uint32_t passed = skip_fixed_run(buf, c, left);
+        if (passed == 0) return kTruncated;
+        left -= passed - 1;
+        continue;
+      }
       const std::uint8_t element_tag = buf[c++];
       if (const char* problem = value_problem(buf, c, element_tag, depth + 1)) return problem;
     }
@@ -276,16 +293,33 @@ std::optional<double> read_f64(Buffer buf, std::size_t& cursor) {
 bool skip_value(Buffer buf, std::size_t& cursor, std::uint8_t tag, int depth) {
   if (cursor > buf.size()) return false;
   const std::uint8_t code = type_code(tag);
-  if (code == kList || code == kMap) {
+  if (code == kList) {
+    if (depth >= kMaxPropertyNesting) return false;
+    auto items = read_u32(buf, cursor);
+    if (!items) return false;
+    for (std::uint32_t left = *items; left > 0;) {
+      if (cursor >= buf.size()) return false;
+      const std::uint8_t element_tag = buf[cursor];
+      if (kFixedPayload[element_tag] >= 0) {
+        const std::uint32_t passed = skip_fixed_run(buf, cursor, left);
+        if (passed == 0) return false;
+        left -= passed;
+        continue;
+      }
+      ++cursor;
+      if (!skip_value(buf, cursor, element_tag, depth + 1)) return false;
+      --left;
+    }
+    return true;
+  }
+  if (code == kMap) {
     if (depth >= kMaxPropertyNesting) return false;
     auto items = read_u32(buf, cursor);
     if (!items) return false;
     for (std::uint32_t i = 0; i < *items; ++i) {
-      if (code == kMap) {
-        auto len = read_u32(buf, cursor);
-        if (!len || buf.size() - cursor < *len) return false;
-        cursor += *len;
-      }
+      auto len = read_u32(buf, cursor);
+      if (!len || buf.size() - cursor < *len) return false;
+      cursor += *len;
       if (cursor >= buf.size()) return false;
       const std::uint8_t element_tag = buf[cursor++];
       if (!skip_value(buf, cursor, element_tag, depth + 1)) return false;
@@ -298,7 +332,7 @@ bool skip_value(Buffer buf, std::size_t& cursor, std::uint8_t tag, int depth) {
     cursor += std::size_t{*items} * 4;
     return true;
   }
-  const int fixed = fixed_payload_size(tag);
+  const int fixed = kFixedPayload[tag];
   if (fixed >= 0) {
     if (buf.size() - cursor < static_cast<std::size_t>(fixed)) return false;
     cursor += fixed;
@@ -378,6 +412,19 @@ std::optional<PropertyValue> decode_value(Buffer buf, std::size_t& cursor, std::
         for (std::uint32_t i = 0; i < *items; ++i) {
           if (cursor >= buf.size()) return std::nullopt;
           const std::uint8_t t = buf[cursor++];
+          if (type_code(t) == kFloat || type_code(t) == kInt) {  // the commonest elements
+            const std::size_t size = static_cast<std::size_t>(kFixedPayload[t]);
+            if (buf.size() - cursor < size) return std::nullopt;
+            const std::uint8_t* e = buf.data() + cursor;
+            cursor += size;
+            if (type_code(t) == kInt) {
+              list.emplace_back(read_int(e, width_class(t)));
+            } else {
+              list.emplace_back(width_class(t) == 0 ? static_cast<double>(load<float>(e))
+                                                    : load<double>(e));
+            }
+            continue;
+          }
           auto item = decode_value(buf, cursor, type_code(t), width_class(t), depth + 1);
           if (!item) return std::nullopt;
           list.push_back(std::move(*item));
@@ -406,44 +453,7 @@ std::optional<PropertyValue> decode_value(Buffer buf, std::size_t& cursor, std::
 
 namespace {
 
-void check_encodable_at(const PropertyValue& value, int depth) {
-  auto refuse = [](std::string why) {
-    throw GraphError(GraphError::Serialization{std::move(why)});
-  };
-  switch (value.kind()) {
-    case PropertyKind::String:
-      if (value.as_string().size() > kMaxLength)
-        refuse("property text longer than 4294967295 bytes");
-      if (!is_valid_utf8(value.as_string())) refuse("property text is not valid UTF-8");
-      return;
-    case PropertyKind::Bytes:
-      if (value.as_bytes().size() > kMaxLength) refuse("property bytes longer than 4294967295");
-      return;
-    case PropertyKind::Vector:
-      if (value.as_vector().size() > kMaxLength) refuse("property vector longer than 4294967295");
-      return;
-    case PropertyKind::List:
-    case PropertyKind::Map:
-      if (depth >= kMaxPropertyNesting) {
-        refuse("property value nested deeper than 512 levels of lists and maps");
-      }
-      if (value.kind() == PropertyKind::List) {
-        if (value.as_list().size() > kMaxLength) refuse("property list longer than 4294967295");
-        for (const auto& item : value.as_list()) check_encodable_at(item, depth + 1);
-      } else {
-        if (value.as_map().size() > kMaxLength) refuse("property map larger than 4294967295");
-        for (const auto& [key, item] : value.as_map()) {
-          if (key.size() > kMaxLength || !is_valid_utf8(key)) {
-            refuse("property map key is not valid UTF-8");
-          }
-          check_encodable_at(item, depth + 1);
-        }
-      }
-      return;
-    default:
-      return;
-  }
-}
+[[noreturn]] void refuse(const char* why) { throw GraphError(GraphError::Serialization{why}); }
 
 // The type code of each kind whose code does not depend on the value.
 constexpr std::array<std::uint8_t, 13> kCodeOfKind = {
@@ -465,108 +475,208 @@ std::uint8_t value_tag(const PropertyValue& value) {
   }
 }
 
-void encode_payload(std::vector<std::uint8_t>& buf, std::uint8_t tag, const PropertyValue& value) {
+// The bytes `value`'s payload takes. With `Check`, first refuses (GraphError Serialization) what
+// could not be read back: nesting beyond kMaxPropertyNesting, text or map keys that are not
+// UTF-8, lengths beyond 32 bits. Writers size the buffer once from it and then fill it in place.
+template <bool Check>
+std::size_t payload_size(const PropertyValue& value, int depth) {
+  switch (value.kind()) {
+    case PropertyKind::Int:
+      return std::size_t{1} << int_width_class(value.as_int());
+    case PropertyKind::Float:
+      return fits_single(value.as_float()) ? 4 : 8;
+    case PropertyKind::String:
+      if constexpr (Check) {
+        if (value.as_string().size() > kMaxLength) {
+          refuse("property text longer than 4294967295 bytes");
+        }
+        if (!is_valid_utf8(value.as_string())) refuse("property text is not valid UTF-8");
+      }
+      return 4 + value.as_string().size();
+    case PropertyKind::Bytes:
+      if (Check && value.as_bytes().size() > kMaxLength) {
+        refuse("property bytes longer than 4294967295");
+      }
+      return 4 + value.as_bytes().size();
+    case PropertyKind::Vector:
+      if (Check && value.as_vector().size() > kMaxLength) {
+        refuse("property vector longer than 4294967295");
+      }
+      return 4 + value.as_vector().size() * sizeof(float);
+    case PropertyKind::List: {
+      if (Check && depth >= kMaxPropertyNesting) {
+        refuse("property value nested deeper than 512 levels of lists and maps");
+      }
+      const auto& list = value.as_list();
+      if (Check && list.size() > kMaxLength) refuse("property list longer than 4294967295");
+      std::size_t size = 4 + list.size();  // the count and one tag per element
+      for (const auto& item : list) {
+        if (item.kind() == PropertyKind::Float) {  // the commonest elements, without a call
+          size += fits_single(item.as_float()) ? 4 : 8;
+        } else {
+          size += payload_size<Check>(item, depth + 1);
+        }
+      }
+      return size;
+    }
+    case PropertyKind::Map: {
+      if (Check && depth >= kMaxPropertyNesting) {
+        refuse("property value nested deeper than 512 levels of lists and maps");
+      }
+      const auto& map = value.as_map();
+      if (Check && map.size() > kMaxLength) refuse("property map larger than 4294967295");
+      std::size_t size = 4;
+      for (const auto& [key, item] : map) {
+        if (Check && (key.size() > kMaxLength || !is_valid_utf8(key))) {
+          refuse("property map key is not valid UTF-8");
+        }
+        size += 4 + key.size() + 1 + payload_size<Check>(item, depth + 1);
+      }
+      return size;
+    }
+    case PropertyKind::DateTime:
+    case PropertyKind::Duration:
+      return 8;
+    case PropertyKind::Point2D:
+      return 20;
+    case PropertyKind::Point3D:
+      return 28;
+    default:
+      return 0;  // Null and Bool carry everything in the tag
+  }
+}
+
+template <class T>
+void write(std::uint8_t*& out, T v) {
+  std::memcpy(out, &v, sizeof v);
+  out += sizeof v;
+}
+
+void write_bytes(std::uint8_t*& out, const void* data, std::size_t n) {
+  if (n != 0) std::memcpy(out, data, n);
+  out += n;
+}
+
+void write_element(std::uint8_t*& out, const PropertyValue& value);
+
+// The entry's tag (which holds the key's width class) and key id.
+void write_key(std::uint8_t*& out, std::uint8_t tag, std::uint32_t key_id) {
+  *out++ = tag;
+  switch (key_width_class(tag)) {
+    case 0:
+      return write(out, static_cast<std::uint8_t>(key_id));
+    case 1:
+      return write(out, static_cast<std::uint16_t>(key_id));
+    default:
+      return write(out, key_id);
+  }
+}
+
+// Fills the payload of `value` (with tag `tag`) into space sized by payload_size.
+void write_payload(std::uint8_t*& out, std::uint8_t tag, const PropertyValue& value) {
   switch (value.kind()) {
     case PropertyKind::Int:
       switch (width_class(tag)) {
         case 0:
-          put(buf, static_cast<std::int8_t>(value.as_int()));
-          break;
+          return write(out, static_cast<std::int8_t>(value.as_int()));
         case 1:
-          put(buf, static_cast<std::int16_t>(value.as_int()));
-          break;
+          return write(out, static_cast<std::int16_t>(value.as_int()));
         case 2:
-          put(buf, static_cast<std::int32_t>(value.as_int()));
-          break;
+          return write(out, static_cast<std::int32_t>(value.as_int()));
         default:
-          put(buf, value.as_int());
-          break;
+          return write(out, value.as_int());
       }
-      return;
     case PropertyKind::Float:
-      if (width_class(tag) == 0) {
-        put(buf, static_cast<float>(value.as_float()));
-      } else {
-        put(buf, value.as_float());
-      }
-      return;
+      if (width_class(tag) == 0) return write(out, static_cast<float>(value.as_float()));
+      return write(out, value.as_float());
     case PropertyKind::String:
-      put(buf, static_cast<std::uint32_t>(value.as_string().size()));
-      put_bytes(buf, value.as_string().data(), value.as_string().size());
-      return;
+      write(out, static_cast<std::uint32_t>(value.as_string().size()));
+      return write_bytes(out, value.as_string().data(), value.as_string().size());
     case PropertyKind::Bytes:
-      put(buf, static_cast<std::uint32_t>(value.as_bytes().size()));
-      put_bytes(buf, value.as_bytes().data(), value.as_bytes().size());
-      return;
+      write(out, static_cast<std::uint32_t>(value.as_bytes().size()));
+      return write_bytes(out, value.as_bytes().data(), value.as_bytes().size());
     case PropertyKind::List:
-      put(buf, static_cast<std::uint32_t>(value.as_list().size()));
-      for (const auto& item : value.as_list()) encode_element(buf, item);
+      write(out, static_cast<std::uint32_t>(value.as_list().size()));
+      for (const auto& item : value.as_list()) {
+        if (item.kind() == PropertyKind::Float) {  // the commonest elements, without a call
+          const double d = item.as_float();
+          if (fits_single(d)) {
+            *out++ = kFloat;
+            write(out, static_cast<float>(d));
+          } else {
+            *out++ = static_cast<std::uint8_t>(1 << 6 | kFloat);
+            write(out, d);
+          }
+        } else {
+          write_element(out, item);
+        }
+      }
       return;
     case PropertyKind::Map:
-      put(buf, static_cast<std::uint32_t>(value.as_map().size()));
+      write(out, static_cast<std::uint32_t>(value.as_map().size()));
       for (const auto& [key, item] : value.as_map()) {  // std::map: ascending key order
-        put(buf, static_cast<std::uint32_t>(key.size()));
-        put_bytes(buf, key.data(), key.size());
-        encode_element(buf, item);
+        write(out, static_cast<std::uint32_t>(key.size()));
+        write_bytes(out, key.data(), key.size());
+        write_element(out, item);
       }
       return;
     case PropertyKind::DateTime:
-      put(buf, value.as_date_time());
-      return;
+      return write(out, value.as_date_time());
     case PropertyKind::Duration:
-      put(buf, value.as_duration());
-      return;
+      return write(out, value.as_duration());
     case PropertyKind::Point2D: {
       const auto& p = value.as_point2d();
-      put(buf, p.x);
-      put(buf, p.y);
-      put(buf, p.srid);
-      return;
+      write(out, p.x);
+      write(out, p.y);
+      return write(out, p.srid);
     }
     case PropertyKind::Point3D: {
       const auto& p = value.as_point3d();
-      put(buf, p.x);
-      put(buf, p.y);
-      put(buf, p.z);
-      put(buf, p.srid);
-      return;
+      write(out, p.x);
+      write(out, p.y);
+      write(out, p.z);
+      return write(out, p.srid);
     }
     case PropertyKind::Vector:
-      put(buf, static_cast<std::uint32_t>(value.as_vector().size()));
-      put_bytes(buf, value.as_vector().data(), value.as_vector().size() * sizeof(float));
-      return;
+      write(out, static_cast<std::uint32_t>(value.as_vector().size()));
+      return write_bytes(out, value.as_vector().data(), value.as_vector().size() * sizeof(float));
     default:
       return;  // Null and Bool carry everything in the tag
   }
 }
 
+void write_element(std::uint8_t*& out, const PropertyValue& value) {
+  const std::uint8_t tag = value_tag(value);
+  *out++ = tag;
+  write_payload(out, tag, value);
+}
+
+// Appends the entry whose payload takes `payload` bytes, growing the buffer once.
+void append_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id, const PropertyValue& value,
+                  std::size_t payload) {
+  const std::uint8_t kw = key_width_class_of(key_id);
+  const std::uint8_t tag = static_cast<std::uint8_t>(value_tag(value) | kw << 4);
+  const std::size_t at = buf.size();
+  buf.resize(at + 1 + key_width(kw) + payload);
+  std::uint8_t* out = buf.data() + at;
+  write_key(out, tag, key_id);
+  write_payload(out, tag, value);
+}
+
 }  // namespace
 
-void check_encodable(const PropertyValue& value) { check_encodable_at(value, 0); }
+void check_encodable(const PropertyValue& value) { payload_size<true>(value, 0); }
 
 void encode_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id,
                   const PropertyValue& value) {
-  const std::uint8_t kw = key_width_class_of(key_id);
-  const std::uint8_t tag = static_cast<std::uint8_t>(value_tag(value) | kw << 4);
-  buf.push_back(tag);
-  switch (kw) {
-    case 0:
-      put(buf, static_cast<std::uint8_t>(key_id));
-      break;
-    case 1:
-      put(buf, static_cast<std::uint16_t>(key_id));
-      break;
-    default:
-      put(buf, key_id);
-      break;
-  }
-  encode_payload(buf, tag, value);
+  append_entry(buf, key_id, value, payload_size<false>(value, 0));
 }
 
 void encode_element(std::vector<std::uint8_t>& buf, const PropertyValue& value) {
-  const std::uint8_t tag = value_tag(value);
-  buf.push_back(tag);
-  encode_payload(buf, tag, value);
+  const std::size_t at = buf.size();
+  buf.resize(at + 1 + payload_size<false>(value, 0));
+  std::uint8_t* out = buf.data() + at;
+  write_element(out, value);
 }
 
 std::size_t validate(Buffer buf, std::optional<std::size_t> count) {
@@ -715,22 +825,70 @@ std::optional<std::string_view> CompactProps::get_str(std::uint32_t key_id) cons
 
 std::optional<PropertyValue> CompactProps::insert(std::uint32_t key_id,
                                                   const PropertyValue& value) {
-  check_encodable(value);
+  std::optional<PropertyValue> old;
+  put_entry(key_id, value, &old);
+  return old;
+}
+
+bool CompactProps::set(std::uint32_t key_id, const PropertyValue& value) {
+  return put_entry(key_id, value, nullptr);
+}
+
+bool CompactProps::set_float_list(std::uint32_t key_id, std::span<const float> items) {
+  if (items.size() > kMaxLength) refuse("property list longer than 4294967295");
+  // The bytes set() writes for the list of each item widened to 64 bits: a single per item, but
+  // a NaN, which never fits one, in 8 bytes.
+  std::size_t payload = 4 + 5 * items.size();
+  for (float f : items) {
+    if (std::isnan(f)) payload += 4;
+  }
   const auto entry = find_entry(bytes_, count_, key_id);
   if (!entry && count_ == kMaxPropertyEntries) {
     throw GraphError(
         GraphError::Serialization{"a node or relationship holds at most 65535 properties"});
   }
-  std::optional<PropertyValue> old;
   if (entry) {
-    std::size_t c = entry->value_start;
-    old = decode_value(bytes_, c, type_code(entry->tag), width_class(entry->tag));
     bytes_.erase(bytes_.begin() + entry->start, bytes_.begin() + entry->end);
     --count_;
   }
-  encode_entry(bytes_, key_id, value);
+  const std::uint8_t kw = key_width_class_of(key_id);
+  const std::size_t at = bytes_.size();
+  bytes_.resize(at + 1 + key_width(kw) + payload);
+  std::uint8_t* out = bytes_.data() + at;
+  write_key(out, static_cast<std::uint8_t>(kList | kw << 4), key_id);
+  write(out, static_cast<std::uint32_t>(items.size()));
+  for (float f : items) {
+    if (std::isnan(f)) {
+      *out++ = static_cast<std::uint8_t>(1 << 6 | kFloat);
+      write(out, static_cast<double>(f));
+    } else {
+      *out++ = kFloat;
+      write(out, f);
+    }
+  }
   ++count_;
-  return old;
+  return entry.has_value();
+}
+
+bool CompactProps::put_entry(std::uint32_t key_id, const PropertyValue& value,
+                             std::optional<PropertyValue>* old) {
+  const std::size_t payload = payload_size<true>(value, 0);
+  const auto entry = find_entry(bytes_, count_, key_id);
+  if (!entry && count_ == kMaxPropertyEntries) {
+    throw GraphError(
+        GraphError::Serialization{"a node or relationship holds at most 65535 properties"});
+  }
+  if (entry) {
+    if (old != nullptr) {
+      std::size_t c = entry->value_start;
+      *old = decode_value(bytes_, c, type_code(entry->tag), width_class(entry->tag));
+    }
+    bytes_.erase(bytes_.begin() + entry->start, bytes_.begin() + entry->end);
+    --count_;
+  }
+  append_entry(bytes_, key_id, value, payload);
+  ++count_;
+  return entry.has_value();
 }
 
 std::optional<PropertyValue> CompactProps::remove(std::uint32_t key_id) {
@@ -741,6 +899,73 @@ std::optional<PropertyValue> CompactProps::remove(std::uint32_t key_id) {
   bytes_.erase(bytes_.begin() + entry->start, bytes_.begin() + entry->end);
   --count_;
   return old;
+}
+
+namespace {
+
+// Where an entry's value lies in its buffer.
+struct EntrySpan {
+  std::uint32_t key;
+  std::uint8_t tag;
+  std::size_t value_start;
+  std::size_t end;
+};
+using EntrySpans = boost::container::small_vector<EntrySpan, 8>;
+
+// The entries up to the first malformed one, by ascending key; of a key met twice, the first.
+EntrySpans entries_by_key(Buffer buf, std::size_t count) {
+  EntrySpans out;
+  std::size_t c = 0;
+  for (std::size_t left = count; left > 0 && c < buf.size(); --left) {
+    EntrySpan e;
+    if (!scan_entry(buf, c, e.tag, e.key, e.value_start)) break;
+    e.end = c;
+    out.push_back(e);
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const EntrySpan& a, const EntrySpan& b) { return a.key < b.key; });
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const EntrySpan& a, const EntrySpan& b) { return a.key == b.key; }),
+            out.end());
+  return out;
+}
+
+}  // namespace
+
+std::vector<CompactProps::Change> CompactProps::changes(const CompactProps& before,
+                                                        const CompactProps& after) {
+  const Buffer old_buf = before.bytes_;
+  const Buffer new_buf = after.bytes_;
+  const EntrySpans olds = entries_by_key(old_buf, before.count_);
+  const EntrySpans news = entries_by_key(new_buf, after.count_);
+  std::vector<Change> out;
+  auto old_value = [&](const EntrySpan& e) {
+    std::size_t c = e.value_start;
+    return decode_value(old_buf, c, type_code(e.tag), width_class(e.tag));
+  };
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < olds.size() || j < news.size()) {
+    if (j == news.size() || (i < olds.size() && olds[i].key < news[j].key)) {
+      out.push_back({olds[i].key, old_value(olds[i])});
+      ++i;
+    } else if (i == olds.size() || news[j].key < olds[i].key) {
+      out.push_back({news[j].key, std::nullopt});
+      ++j;
+    } else {
+      const EntrySpan& o = olds[i];
+      const EntrySpan& n = news[j];
+      constexpr std::uint8_t kValueBits = 0xCF;  // the key width is not part of the value
+      const bool same = (o.tag & kValueBits) == (n.tag & kValueBits) &&
+                        o.end - o.value_start == n.end - n.value_start &&
+                        std::memcmp(old_buf.data() + o.value_start, new_buf.data() + n.value_start,
+                                    o.end - o.value_start) == 0;
+      if (!same) out.push_back({o.key, old_value(o)});
+      ++i;
+      ++j;
+    }
+  }
+  return out;
 }
 
 CompactProps::KeyList CompactProps::keys() const {

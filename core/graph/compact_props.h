@@ -50,9 +50,9 @@ enum TypeCode : std::uint8_t {
   kVector = 13,
 };
 
-inline std::uint8_t type_code(std::uint8_t tag) { return tag & 0x0F; }
-inline std::uint8_t key_width_class(std::uint8_t tag) { return (tag >> 4) & 0x03; }
-inline std::uint8_t width_class(std::uint8_t tag) { return tag >> 6; }
+constexpr std::uint8_t type_code(std::uint8_t tag) { return tag & 0x0F; }
+constexpr std::uint8_t key_width_class(std::uint8_t tag) { return (tag >> 4) & 0x03; }
+constexpr std::uint8_t width_class(std::uint8_t tag) { return tag >> 6; }
 
 std::optional<std::uint32_t> read_key_id(Buffer buf, std::size_t& cursor,
                                          std::uint8_t key_width_class);
@@ -144,6 +144,10 @@ class CompactProps {
   // Refuses, before any change, a value check_encodable rejects and a 65536th entry (GraphError
   // Serialization).
   std::optional<PropertyValue> insert(std::uint32_t key_id, const PropertyValue& value);
+  // insert without decoding the old value: answers whether the key was there.
+  bool set(std::uint32_t key_id, const PropertyValue& value);
+  // set(key_id, a List holding each item as a Float), written straight from the items.
+  bool set_float_list(std::uint32_t key_id, std::span<const float> items);
 
   // Removes `key_id`; returns its old value, none (and no change) when absent.
   std::optional<PropertyValue> remove(std::uint32_t key_id);
@@ -155,6 +159,18 @@ class CompactProps {
   // (key id, IndexKey) in entry order for Bool, Int, Float and String entries only.
   std::vector<std::pair<std::uint32_t, IndexKey>> indexable_entries() const;
 
+  // A key whose entry differs between two buffers, with its value in the first (none when it
+  // was absent there, or malformed).
+  struct Change {
+    std::uint32_t key;
+    std::optional<PropertyValue> before;
+  };
+  // Every key whose entry differs from `before` to `after`, ascending. Entries compare by their
+  // stored bytes: a value written again unchanged is no change (NaN included), while equal values
+  // stored differently (0.0 and -0.0) are one, so a reader of `before` keeps exactly its bytes.
+  // Only `before`'s changed values are decoded; entries after a malformed one are not seen.
+  static std::vector<Change> changes(const CompactProps& before, const CompactProps& after);
+
   // Throws GraphError InvalidFormat unless the bytes hold exactly `count` well-formed entries.
   void validate() const { compact_props::validate(bytes_, count_); }
 
@@ -165,6 +181,10 @@ class CompactProps {
   friend bool operator==(const CompactProps&, const CompactProps&) = default;
 
  private:
+  // insert and set; `old`, when given, receives the value replaced.
+  bool put_entry(std::uint32_t key_id, const PropertyValue& value,
+                 std::optional<PropertyValue>* old);
+
   std::vector<std::uint8_t> bytes_;
   std::uint16_t count_ = 0;
 };

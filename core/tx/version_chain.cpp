@@ -58,7 +58,7 @@ void rewind_node(NodeRecord& node, const VersionRecord* head, std::uint64_t snap
         if (r->payload->previous.is_null()) {
           node.properties.remove(r->key);
         } else {
-          node.properties.insert(r->key, r->payload->previous);
+          node.properties.set(r->key, r->payload->previous);
         }
         break;
       case VersionKind::LabelAdded:
@@ -91,7 +91,7 @@ void rewind_edge(EdgeRecord& edge, const VersionRecord* head, std::uint64_t snap
         if (r->payload->previous.is_null()) {
           edge.properties.remove(r->key);
         } else {
-          edge.properties.insert(r->key, r->payload->previous);
+          edge.properties.set(r->key, r->payload->previous);
         }
         break;
       case VersionKind::EdgeDeleted: {

@@ -272,18 +272,12 @@ void WriteTx::record_edge_deletion(const EdgeRecord& edge) {
 
 namespace {
 
-// Every key of either buffer whose value differs, with its value in `before` (Null when absent).
+// Every key of either buffer whose entry differs, with its value in `before` (Null when absent).
+// Stored bytes are compared, so a large value is neither decoded nor compared item by item.
 template <class Record>
 void for_changed_keys(const CompactProps& before, const CompactProps& after, Record&& record) {
-  std::vector<std::uint32_t> keys;
-  for (std::uint32_t key : before.keys()) keys.push_back(key);
-  for (std::uint32_t key : after.keys()) keys.push_back(key);
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  for (std::uint32_t key : keys) {
-    std::optional<PropertyValue> old_value = before.get(key);
-    if (old_value == after.get(key)) continue;
-    record(key, old_value ? std::move(*old_value) : PropertyValue());
+  for (CompactProps::Change& change : CompactProps::changes(before, after)) {
+    record(change.key, change.before ? std::move(*change.before) : PropertyValue());
   }
 }
 

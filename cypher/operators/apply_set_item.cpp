@@ -89,7 +89,7 @@ void write_properties(const Entity& e, const PropertyChanges& changes, core::Gra
       e.node ? graph.node_mut(e.id).properties : graph.edge_mut(e.id).properties;
   for (const auto& [key, change] : changes) {
     if (change) {
-      props.insert(graph.intern_property_key(key), *change);
+      props.set(graph.intern_property_key(key), *change);
     } else if (auto id = graph.interner().lookup(key)) {
       props.remove(*id);
     }
@@ -115,7 +115,7 @@ void write_property(const Entity& e, std::string_view key, const core::PropertyV
   };
   if (!value.is_null()) {
     const std::uint32_t id = graph.intern_property_key(key);
-    props().insert(id, value);
+    props().set(id, value);
   } else if (auto id = graph.interner().lookup(key)) {
     props().remove(*id);
   }

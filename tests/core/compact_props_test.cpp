@@ -315,6 +315,155 @@ TEST(compact_props, NestedValuesRoundTrip) {
   }
 }
 
+// Lists are passed a run of equal fixed-size element tags at a time. Each list sits between
+// entries whose tags (a 1-byte-key single float and Int8) equal element tags, so passing one
+// element too many or too few loses them; every truncation inside the list must be caught.
+TEST(compact_props, ListsAreReadPastExactly) {
+  CompactProps golden;
+  golden.insert(2, PropertyValue::List{0.5, 0.5, 1, 300, PropertyValue(), true, 0.1, "a", 2});
+  EXPECT_EQ(bytes_of(golden), hex("07 02 09 00 00 00"
+                                  "04 00 00 00 3F 04 00 00 00 3F 03 01 43 2C 01 00 02"
+                                  "44 9A 99 99 99 99 99 B9 3F 05 01 00 00 00 61 03 02"));
+
+  PropertyValue::List singles;
+  for (int i = 0; i < 130; ++i) singles.emplace_back(static_cast<double>(0.25f * i));
+  PropertyValue::List broken = singles;
+  broken[64] = PropertyValue("x");
+  broken[65] = PropertyValue::List{1.5, 2.5, PropertyValue::List{3, 4}};
+  PropertyValue::List ints;
+  for (int i = 0; i < 40; ++i) ints.emplace_back(i % 3 == 0 ? 70000 : i);
+  PropertyValue::List flags(9, PropertyValue(false));
+  flags.emplace_back(PropertyValue());
+  const PropertyValue lists[] = {
+      PropertyValue(PropertyValue::List{}),
+      PropertyValue(PropertyValue::List{0.5}),
+      PropertyValue(singles),
+      PropertyValue(broken),
+      PropertyValue(ints),
+      PropertyValue(flags),
+      PropertyValue(PropertyValue::List{PropertyValue(singles), PropertyValue(ints)}),
+      PropertyValue(PropertyValue::Map{{"e", PropertyValue(singles)}, {"f", 0.5}}),
+  };
+  for (const PropertyValue& list : lists) {
+    CompactProps p;
+    p.insert(1, 7);
+    p.insert(2, list);
+    p.insert(3, 0.5);
+    p.insert(4, 5);
+    EXPECT_NO_THROW(p.validate()) << list;
+    EXPECT_EQ(p.keys(), (CompactProps::KeyList{1, 2, 3, 4})) << list;
+    EXPECT_EQ(p.get(2), list);
+    EXPECT_EQ(p.get(4), PropertyValue(5)) << list;
+    const std::uint32_t keys[] = {4, 2};
+    std::optional<PropertyValue> both[2];
+    p.get_many(keys, both);
+    EXPECT_EQ(both[0], PropertyValue(5)) << list;
+    EXPECT_EQ(both[1], list);
+
+    // Cut anywhere inside the list's payload: the list and all after it are gone.
+    const auto full = bytes_of(p);
+    const std::size_t list_start = 3;                  // after the entry 1: 03 01 07
+    const std::size_t list_end = full.size() - 6 - 3;  // before the entries 3 and 4
+    for (std::size_t cut = list_start + 2; cut < list_end; ++cut) {
+      const CompactProps q(std::vector<std::uint8_t>(full.begin(), full.begin() + cut), 4);
+      EXPECT_THROW(q.validate(), GraphError) << list << " cut at " << cut;
+      EXPECT_EQ(q.keys(), CompactProps::KeyList{1}) << list << " cut at " << cut;
+      EXPECT_EQ(q.get(2), std::nullopt) << list << " cut at " << cut;
+    }
+  }
+}
+
+// set is insert without the old value: it answers whether the key was there.
+TEST(compact_props, SetMovesTheKeyToTheEnd) {
+  CompactProps p = ann();
+  EXPECT_TRUE(p.set(3, PropertyValue::List{1.5}));
+  EXPECT_FALSE(p.set(9, 1));
+  EXPECT_EQ(p.keys(), (CompactProps::KeyList{7, 3, 9}));
+  EXPECT_EQ(p.get(3), PropertyValue(PropertyValue::List{1.5}));
+  EXPECT_EQ(p.count(), 3);
+}
+
+// Floats written straight from 32-bit items take the bytes of the list of their 64-bit values,
+// the NaN that never fits a single included.
+TEST(compact_props, FloatListsMatchTheGeneralEncoding) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<float> items = {0.5f,
+                                    -0.0f,
+                                    inf,
+                                    -inf,
+                                    std::numeric_limits<float>::quiet_NaN(),
+                                    std::numeric_limits<float>::denorm_min(),
+                                    std::numeric_limits<float>::max(),
+                                    0.1f};
+  PropertyValue::List widened;
+  for (float f : items) widened.emplace_back(static_cast<double>(f));
+  for (std::uint32_t key : {1u, 300u, 70000u}) {
+    CompactProps direct = ann();
+    CompactProps general = ann();
+    EXPECT_FALSE(direct.set_float_list(key, items));
+    general.set(key, PropertyValue(widened));
+    EXPECT_EQ(bytes_of(direct), bytes_of(general)) << key;
+    EXPECT_TRUE(direct.set_float_list(7, {}));  // replaces, moving the key to the end
+    general.set(7, PropertyValue::List{});
+    EXPECT_EQ(bytes_of(direct), bytes_of(general)) << key;
+    EXPECT_EQ(direct.count(), 3);
+    EXPECT_NO_THROW(direct.validate());
+  }
+}
+
+// What a transaction records after a write: keys whose stored bytes differ, with the old value.
+TEST(compact_props, ChangesCompareStoredBytes) {
+  const double nan = std::nan("");
+  PropertyValue::List big;
+  for (int i = 0; i < 128; ++i) big.emplace_back(0.5 * i);
+  PropertyValue::List big_changed = big;
+  big_changed[127] = PropertyValue(1.0);
+  using Changes = std::vector<std::pair<std::uint32_t, std::optional<PropertyValue>>>;
+  struct Case {
+    const char* name;
+    PropertyMap before;
+    PropertyMap after;
+    Changes expected;
+  };
+  const Case cases[] = {
+      {"nothing", {}, {}, {}},
+      {"added", {}, {{"a", 1}, {"b", PropertyValue()}}, {{0, std::nullopt}, {1, std::nullopt}}},
+      {"removed", {{"a", 1}, {"b", "x"}}, {{"a", 1}}, {{1, PropertyValue("x")}}},
+      {"same values", {{"a", 1}, {"l", big}, {"n", nan}}, {{"a", 1}, {"l", big}, {"n", nan}}, {}},
+      {"changed",
+       {{"a", 1}, {"l", big}},
+       {{"a", 2}, {"l", big_changed}},
+       {{0, PropertyValue(1)}, {2, PropertyValue(big)}}},
+      {"same number, other kind", {{"a", 1}}, {{"a", 1.0}}, {{0, PropertyValue(1)}}},
+      {"signed zero", {{"z", 0.0}}, {{"z", -0.0}}, {{3, PropertyValue(0.0)}}},
+  };
+  auto key_of = [](std::string_view name) -> std::uint32_t {
+    return name == "a" ? 0 : name == "b" ? 1 : name == "l" ? 2 : name == "z" ? 3 : 300;
+  };
+  for (const Case& c : cases) {
+    const CompactProps before = CompactProps::from_map(c.before, key_of);
+    CompactProps after = CompactProps::from_map(c.after, key_of);
+    Changes got;
+    for (auto& change : CompactProps::changes(before, after)) {
+      got.emplace_back(change.key, std::move(change.before));
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+  // Entry order and key widths play no part; a malformed old value reads as none.
+  CompactProps first;
+  first.insert(1, 10);
+  first.insert(300, "x");
+  CompactProps second;
+  second.insert(300, "x");
+  second.insert(1, 10);
+  EXPECT_TRUE(CompactProps::changes(first, second).empty());
+  const CompactProps malformed(hex("05 01 01 00 00 00 FF"), 1);
+  const auto changes = CompactProps::changes(malformed, second);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].key, 1u);
+  EXPECT_EQ(changes[0].before, std::nullopt);
+}
+
 TEST(compact_props, UnusedTypeCodesReadAsNullWithoutPayload) {
   const CompactProps p(hex("0E 01 03 02 05 0F 03"), 3);
   EXPECT_EQ(p.get(1), PropertyValue());
@@ -381,6 +530,8 @@ TEST(compact_props, EncoderRefusesWhatCouldNotReadBack) {
       EXPECT_EQ(e.kind(), GraphErrorKind::Serialization);
     }
     EXPECT_EQ(bytes_of(p), before);  // nothing changed, the old value is still there
+    EXPECT_THROW(p.set(1, bad), GraphError);
+    EXPECT_EQ(bytes_of(p), before);
     EXPECT_EQ(p.count(), 1);
   }
 }

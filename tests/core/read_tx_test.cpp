@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -178,6 +179,26 @@ TEST_F(mvcc_snapshot, PropertyAndLabelHistories) {
   EXPECT_EQ(present, (std::vector<std::uint8_t>{1, 1, 0}));
   std::vector<std::optional<PropertyValue>> short_out(2);
   EXPECT_THROW(s0.node_properties_batch(nodes, keys, short_out), std::out_of_range);
+}
+
+// A value replaced by an equal one stored differently is still a change to an older reader:
+// 0.0 and -0.0 compare equal, yet the reader must keep reading the bytes it saw.
+TEST_F(mvcc_snapshot, ReplacedValuesKeepTheirStoredFormForOlderReaders) {
+  {
+    WriteTx w = shared->begin_write();
+    w.set_node_properties(a, {{"p", PropertyValue(0.0)}, {"v", PropertyValue::List{1.5, 2.5}}});
+    w.commit();
+  }
+  ReadTx s0 = shared->begin_read();
+  {
+    WriteTx w = shared->begin_write();
+    w.set_node_properties(a, {{"p", PropertyValue(-0.0)}, {"v", PropertyValue::List{1.5, 2.5}}});
+    w.commit();
+  }
+  ReadTx s1 = shared->begin_read();
+  EXPECT_FALSE(std::signbit(s0.node_property(a, "p")->as_float()));
+  EXPECT_TRUE(std::signbit(s1.node_property(a, "p")->as_float()));
+  EXPECT_EQ(s0.node_property(a, "v"), s1.node_property(a, "v"));
 }
 
 TEST_F(mvcc_snapshot, WalksFilterByTypeAndDirectionAtTheSnapshot) {

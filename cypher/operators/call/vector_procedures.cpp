@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/graph/graph_access.h"
 #include "core/graph/vector/hnsw_graph.h"
@@ -79,18 +81,14 @@ std::vector<frame::Row> create_node_index(const std::optional<std::vector<ast::E
   return clone_rows(input);
 }
 
-// The stored form of a vector argument: null, or a list of 64-bit floats each narrowed to 32 bits
-// on the way, as an index would read it back.
-core::PropertyValue stored_vector(const CypherValue& value) {
-  if (value.is_null()) return core::PropertyValue();
+// The stored form of a vector argument: none for null, else its elements each narrowed to a
+// 32-bit float, stored as a list of 64-bit floats as an index would read it back.
+std::optional<std::vector<float>> stored_vector(const CypherValue& value) {
+  if (value.is_null()) return std::nullopt;
   if (!value.is(ValueKind::List)) {
     throw CypherError::type(type_error("vector must be a LIST<FLOAT>, got ", value));
   }
-  const std::vector<float> narrowed = query_vector_from_value(value.as_list());
-  core::PropertyValue::List stored;
-  stored.reserve(narrowed.size());
-  for (float f : narrowed) stored.emplace_back(static_cast<double>(f));
-  return core::PropertyValue(std::move(stored));
+  return query_vector_from_value(value.as_list());
 }
 
 struct Entity {
@@ -112,16 +110,23 @@ Entity entity_argument(const CypherValue& value, bool node) {
 // The whole entry goes out of every index and comes back with the new value, so vector, full-text
 // and property indexes all see it; the constraint checks run after the change like any SET.
 void write_vector(core::GraphAccess& graph, const Entity& e, std::string_view key,
-                  std::uint32_t key_id, const core::PropertyValue& value) {
+                  std::uint32_t key_id, const std::optional<std::vector<float>>& vector) {
+  auto store = [&](core::CompactProps& props) {
+    if (vector) {
+      props.set_float_list(key_id, *vector);
+    } else {
+      props.set(key_id, core::PropertyValue());
+    }
+  };
   graph_call([&] {
     if (e.node) {
       graph.unindex_node(e.id);
-      graph.node_mut(e.id).properties.insert(key_id, value);
+      store(graph.node_mut(e.id).properties);
       graph.index_node(e.id);
       check_node_property_constraints(graph, e.id, key);
     } else {
       graph.unindex_edge(e.id);
-      graph.edge_mut(e.id).properties.insert(key_id, value);
+      store(graph.edge_mut(e.id).properties);
       graph.index_edge(e.id);
       check_relationship_constraints(graph, e.id);
     }
@@ -155,10 +160,10 @@ std::vector<frame::Row> set_vector_properties(
     };
     const CypherValue entity_value = argument(0);
     const std::string key = string_argument(argument(1), "key");
-    const core::PropertyValue value = stored_vector(argument(2));
+    const std::optional<std::vector<float>> vector = stored_vector(argument(2));
     const std::uint32_t key_id = graph_call([&] { return writable.intern_property_key(key); });
     const Entity entity = entity_argument(entity_value, node);
-    write_vector(writable, entity, key, key_id, value);
+    write_vector(writable, entity, key, key_id, vector);
     frame::Row copy = frame::clone_row(row.slots());
     if (bound_slot < copy.size()) copy[bound_slot] = frame::SlotValue::node_ref(entity.id);
     out.push_back(std::move(copy));
