@@ -117,9 +117,10 @@ class ExpandGroups {
 
   const std::vector<ast::ProjectionItem>& keys_;
   const std::vector<ExpandSpec>& specs_;
-  std::vector<EndValues> end_values_;    // per spec
+  std::vector<EndValues> end_values_;    // one per aggregate item
   std::vector<std::size_t> kept_specs_;  // the specs whose end values are kept
-  // Group g's grouping values at [g * keys, (g + 1) * keys), its accumulators likewise per spec.
+  // Group g's grouping values at [g * keys, (g + 1) * keys), its accumulators likewise, one per
+  // aggregate item.
   std::vector<CypherValue> values_;
   std::vector<ExpandAccumulator> accumulators_;
   std::size_t group_count_ = 0;
