@@ -25,6 +25,37 @@ std::uint64_t process_resident_bytes() {
          static_cast<std::uint64_t>(page > 0 ? page : 4096);
 }
 
+std::uint64_t process_peak_resident_bytes() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  bool found = false;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmHWM: %llu kB", &kib) == 1) {
+      found = true;
+      break;
+    }
+  }
+  std::fclose(f);
+  return found ? static_cast<std::uint64_t>(kib) * 1024 : 0;
+}
+
+bool reset_process_peak_resident() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+bool pin_to_processor(unsigned cpu) {
+  if (cpu >= CPU_SETSIZE) return false;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
 std::uint64_t total_physical_memory_bytes() {
   struct sysinfo info {};
   if (::sysinfo(&info) != 0) return 0;

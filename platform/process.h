@@ -13,6 +13,17 @@ namespace lumivale::platform {
 // Bytes of this process's memory resident in RAM now (its working set); 0 if it cannot be read.
 std::uint64_t process_resident_bytes();
 
+// The highest resident size this process reached (since it started or since the last reset);
+// 0 if it cannot be read.
+std::uint64_t process_peak_resident_bytes();
+
+// Starts the peak resident size over from the current size; false where the system cannot.
+bool reset_process_peak_resident();
+
+// Keeps this thread, and the threads it starts from now on, on processor `cpu`; false when the
+// system refuses (no such processor, or not allowed).
+bool pin_to_processor(unsigned cpu);
+
 // Bytes of physical memory installed in the machine; 0 if it cannot be read.
 std::uint64_t total_physical_memory_bytes();
 

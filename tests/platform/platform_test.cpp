@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/atomic_file.h"
 #include "platform/clock.h"
@@ -177,6 +179,29 @@ TEST(PlatformReadings, MemoryClockAndRandomnessAreSane) {
   os_random_bytes(a);
   os_random_bytes(b);
   EXPECT_NE(a, b);
+}
+
+// The peak follows a large allocation up and starts over at the current size after a reset; a
+// thread pins itself to a processor it may run on, and an impossible processor is refused.
+TEST(PlatformReadings, PeakResidentAndProcessorPinning) {
+  ASSERT_TRUE(reset_process_peak_resident());
+  const std::uint64_t before = process_peak_resident_bytes();
+  EXPECT_GE(before, process_resident_bytes() / 2);
+  {
+    std::vector<char> block(64u << 20);
+    for (std::size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<char>(i);
+    EXPECT_GE(process_peak_resident_bytes(), before + (48u << 20));
+  }
+  ASSERT_TRUE(reset_process_peak_resident());
+  EXPECT_LT(process_peak_resident_bytes(), before + (48u << 20));
+
+  std::thread([] {
+    const int cpu = sched_getcpu();
+    ASSERT_GE(cpu, 0);
+    EXPECT_TRUE(pin_to_processor(static_cast<unsigned>(cpu)));
+    EXPECT_EQ(sched_getcpu(), cpu);
+    EXPECT_FALSE(pin_to_processor(1u << 20));
+  }).join();
 }
 
 // Touches about `bytes` of stack, one 4 KiB frame at a time; returns a value the compiler cannot

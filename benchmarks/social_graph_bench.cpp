@@ -1,0 +1,592 @@
+// The social-graph benchmark: loads a generated social graph (users and friendships) through the
+// session API, creates the indexes on :User(id) and :User(age) with Cypher, then times the query
+// set over the parameter lists of params.json and prints one Markdown table line per query:
+// p50, p99, rows per run, the peak resident size while the query ran, and the target.
+//
+// A sample is one statement as a user sees it: open the transaction, compile, run, and pull every
+// row. Reads come first; the writes (new nodes, new relationships, a property set) run last, each
+// in its own committed write transaction, so they cannot change what a read answers.
+//
+//   taskset -c 3 build/benchmarks/social_graph_bench --data /path/to/small --passes 3
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "core/storage/memory_limit.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/session/session.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+
+namespace {
+
+using namespace lumivale;
+using cypher::CypherValue;
+namespace session = cypher::session;
+namespace fs = std::filesystem;
+
+// Which parameter list a query draws from.
+enum class Params { None, Id, Pair, NewId };
+
+struct QuerySpec {
+  const char* name;
+  const char* text;
+  Params params;
+  bool writes;
+  const char* target_small;   // p50 target on the small preset, "" when none
+  const char* target_medium;  // p50 target on the medium preset, "" when none
+};
+
+// The query set, in the order it runs: every read before the first write.
+const QuerySpec kQueries[] = {
+    {"single_vertex_read", "MATCH (n:User {id: $id}) RETURN n", Params::Id, false, "5 µs", ""},
+    {"single_vertex_property", "MATCH (n:User {id: $id}) RETURN n.age", Params::Id, false, "", ""},
+    {"expansion_1", "MATCH (s:User {id: $id})-->(n:User) RETURN n.id", Params::Id, false, "", ""},
+    {"expansion_2", "MATCH (s:User {id: $id})-->()-->(n:User) RETURN DISTINCT n.id", Params::Id,
+     false, "", ""},
+    {"expansion_4", "MATCH (s:User {id: $id})-->()-->()-->()-->(n:User) RETURN DISTINCT n.id",
+     Params::Id, false, "0.6 s", ""},
+    {"neighbours_2", "MATCH (s:User {id: $id})-[*1..2]->(n:User) RETURN DISTINCT n.id", Params::Id,
+     false, "", ""},
+    {"scan_expand", "MATCH (n:User)-[:Friend]->(m:User) RETURN n.id, m.id", Params::None, false,
+     "0.45 s", ""},
+    {"scan_expand_2hop", "MATCH (n:User)-[:Friend]->()-[:Friend]->(m:User) RETURN DISTINCT m.id",
+     Params::None, false, "200 ms", ""},
+    {"scan_expand_2hop_filter",
+     "MATCH (n:User)-[:Friend]->()-[:Friend]->(m:User) WHERE m.age > 50 RETURN DISTINCT m.id",
+     Params::None, false, "30 ms", ""},
+    {"scan_project", "MATCH (n:User) RETURN n.age, n.name", Params::None, false, "", ""},
+    {"scan_agg_global", "MATCH (n:User)-[:Friend]->()-[:Friend]->(m:User) RETURN count(m)",
+     Params::None, false, "10 ms", ""},
+    {"scan_agg_grouped", "MATCH (n:User)-[:Friend]->()-[:Friend]->(m:User) RETURN m.age, count(*)",
+     Params::None, false, "70 ms", ""},
+    {"count", "MATCH (n) RETURN count(n), count(n.age)", Params::None, false, "0.4 ms", "6 ms"},
+    {"min_max_avg", "MATCH (n) RETURN min(n.age), max(n.age), avg(n.age)", Params::None, false,
+     "1 ms", ""},
+    {"group_by_age", "MATCH (n:User) RETURN n.age, count(*)", Params::None, false, "1.5 ms",
+     "15 ms"},
+    {"aggregate_with_filter", "MATCH (n:User) WHERE n.age >= 18 RETURN n.age, count(*)",
+     Params::None, false, "1.5 ms", ""},
+    {"shortest_path",
+     "MATCH (n:User {id: $from}), (m:User {id: $to}) WITH n, m "
+     "MATCH p = shortestPath((n)-[*..15]->(m)) RETURN [node IN nodes(p) | node.id] AS path",
+     Params::Pair, false, "20 ms", ""},
+    {"vertex_create", "CREATE (n:UserTemp {id: $id}) RETURN n", Params::NewId, true, "", ""},
+    {"edge_create", "MATCH (a:User {id: $from}), (b:User {id: $to}) CREATE (a)-[:TempEdge]->(b)",
+     Params::Pair, true, "", ""},
+    {"vertex_update", "MATCH (n:User {id: $id}) SET n.property = -1", Params::Id, true, "", ""},
+};
+
+struct Options {
+  std::string data;
+  std::string preset = "small";
+  std::string gen_script;
+  std::string loader = "unwind";
+  std::vector<std::string> queries;
+  std::size_t runs = 1000;
+  double max_seconds = 10;
+  double timeout_seconds = 600;
+  int passes = 1;
+  std::optional<unsigned> cpu;
+  double memory_limit_gb = 8;
+  bool keep_data = false;
+};
+
+// ---- Input
+// ----------------------------------------------------------------------------------------
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The integers of the JSON value that follows "key": in params.json, a number or a (nested) list
+// of numbers, read in order.
+std::vector<std::int64_t> json_integers(const std::string& json, const std::string& key) {
+  const std::string quoted = "\"" + key + "\"";
+  std::size_t at = json.find(quoted);
+  if (at == std::string::npos) throw std::runtime_error("params.json has no \"" + key + "\"");
+  at = json.find(':', at + quoted.size()) + 1;
+  std::vector<std::int64_t> out;
+  int depth = 0;
+  for (std::size_t i = at; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '[') {
+      ++depth;
+    } else if (c == ']') {
+      if (--depth <= 0) break;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t used = 0;
+      out.push_back(std::stoll(json.substr(i, 24), &used));
+      i += used - 1;
+      if (depth == 0) break;
+    } else if ((c == ',' || c == '}') && depth == 0) {
+      break;
+    }
+  }
+  return out;
+}
+
+struct ParamLists {
+  std::vector<std::int64_t> ids, warmup_ids;
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs, warmup_pairs;
+  std::int64_t next_id = 1'000'000;
+};
+
+std::vector<std::pair<std::int64_t, std::int64_t>> as_pairs(const std::vector<std::int64_t>& v) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  for (std::size_t i = 0; i + 1 < v.size(); i += 2) out.emplace_back(v[i], v[i + 1]);
+  return out;
+}
+
+ParamLists read_params(const fs::path& dir) {
+  const std::string json = read_file(dir / "params.json");
+  ParamLists p;
+  p.ids = json_integers(json, "ids");
+  p.warmup_ids = json_integers(json, "warmup_ids");
+  p.pairs = as_pairs(json_integers(json, "pairs"));
+  p.warmup_pairs = as_pairs(json_integers(json, "warmup_pairs"));
+  p.next_id = json_integers(json, "next_id_start").at(0);
+  return p;
+}
+
+// The preset meta.json names, or none.
+std::optional<std::string> data_preset(const fs::path& dir) {
+  std::ifstream in(dir / "meta.json");
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string json = text.str();
+  std::size_t at = json.find("\"preset\"");
+  if (at == std::string::npos) return std::nullopt;
+  at = json.find('"', json.find(':', at) + 1);
+  const std::size_t end = json.find('"', at + 1);
+  if (at == std::string::npos || end == std::string::npos) return std::nullopt;
+  return json.substr(at + 1, end - at - 1);
+}
+
+// The generator: the option, else shared/bench/ beside an ancestor of the working folder or of
+// this program (the repository's sibling folder).
+fs::path find_gen_script(const Options& opt) {
+  if (!opt.gen_script.empty()) return opt.gen_script;
+  std::vector<fs::path> starts{fs::current_path()};
+  if (auto exe = platform::executable_path()) starts.push_back(exe->parent_path());
+  for (fs::path dir : starts) {
+    for (; !dir.empty(); dir = dir.parent_path()) {
+      const fs::path candidate = dir / "shared" / "bench" / "gen_social_graph.py";
+      if (fs::exists(candidate)) return candidate;
+      if (dir == dir.parent_path()) break;
+    }
+  }
+  throw std::runtime_error("gen_social_graph.py not found: give --data DIR or --gen-script PATH");
+}
+
+// ---- Running statements
+// ---------------------------------------------------------------------------
+
+// One statement in its own transaction: compiled on a read view, run there when it only reads,
+// else run in a write transaction that commits.
+std::size_t run_statement(core::SharedGraph& shared, std::string_view text,
+                          const session::ParameterMap& params) {
+  std::optional<core::ReadTx> probe(shared.begin_read());
+  const session::PreparedQuery prepared = session::prepare_query(*probe, text, params);
+  if (prepared.kind == session::QueryKind::Read) {
+    return session::execute_prepared(*probe, prepared, params).records.size();
+  }
+  probe.reset();
+  core::WriteTx tx = shared.begin_write();
+  const std::size_t rows = session::execute_prepared(tx, prepared, params).records.size();
+  tx.commit();
+  return rows;
+}
+
+// A read as a user runs it: transaction, compile, open, pull every record. Returns the rows.
+std::size_t timed_read(core::SharedGraph& shared, std::string_view text,
+                       const session::ParameterMap& params) {
+  core::ReadTx tx = shared.begin_read();
+  const session::PreparedQuery prepared = session::prepare_query(tx, text, params);
+  session::PreparedStream opened = session::open_prepared_stream(tx, prepared, params);
+  if (auto* done = std::get_if<session::QueryResult>(&opened)) return done->records.size();
+  auto& stream = std::get<cypher::executor::ResultStream>(opened);
+  std::size_t rows = 0;
+  while (stream.next_output_record(tx)) ++rows;
+  stream.finish();
+  return rows;
+}
+
+std::size_t timed_write(core::SharedGraph& shared, std::string_view text,
+                        const session::ParameterMap& params) {
+  core::WriteTx tx = shared.begin_write();
+  const std::size_t rows = session::execute_query(tx, text, params).records.size();
+  tx.commit();
+  return rows;
+}
+
+// ---- Loading
+// --------------------------------------------------------------------------------------
+
+// The fields of one CSV line (the generator writes no quotes or embedded commas).
+std::vector<std::string_view> split_line(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = line.find(',', start);
+    out.push_back(line.substr(start, comma == std::string_view::npos ? comma : comma - start));
+    if (comma == std::string_view::npos) return out;
+    start = comma + 1;
+  }
+}
+
+CypherValue integer_or_null(std::string_view field) {
+  if (field.empty()) return CypherValue::null();
+  return CypherValue::integer(std::stoll(std::string(field)));
+}
+
+// Sends the rows of a CSV file as lists of `batch` rows, each batch one write statement.
+void load_batched(core::SharedGraph& shared, const fs::path& file, std::string_view statement,
+                  std::size_t batch, bool integers_only) {
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::string line;
+  std::getline(in, line);  // header
+  CypherValue::List rows;
+  auto flush = [&] {
+    if (rows.empty()) return;
+    session::ParameterMap params;
+    params.emplace("rows", CypherValue::list(std::move(rows)));
+    run_statement(shared, statement, params);
+    rows = CypherValue::List();
+  };
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    CypherValue::List row;
+    const auto fields = split_line(line);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      row.push_back(integers_only || i < 2 ? integer_or_null(fields[i])
+                                           : CypherValue::string(std::string(fields[i])));
+    }
+    rows.push_back(CypherValue::list(std::move(row)));
+    if (rows.size() >= batch) flush();
+  }
+  flush();
+}
+
+void load_graph(core::SharedGraph& shared, const fs::path& dir, const std::string& loader) {
+  const session::ParameterMap none;
+  const std::string nodes = fs::absolute(dir / "nodes.csv").string();
+  const std::string rels = fs::absolute(dir / "rels.csv").string();
+  if (loader == "load-csv") {
+    run_statement(shared,
+                  "LOAD CSV WITH HEADERS FROM 'file://" + nodes +
+                      "' AS r CREATE (:User {id: toInteger(r.id), age: toInteger(r.age), name: "
+                      "r.name})",
+                  none);
+    run_statement(shared, "CREATE INDEX FOR (u:User) ON (u.id)", none);
+    run_statement(shared,
+                  "LOAD CSV WITH HEADERS FROM 'file://" + rels +
+                      "' AS r MATCH (a:User {id: toInteger(r.from)}), (b:User {id: "
+                      "toInteger(r.to)}) CREATE (a)-[:Friend]->(b)",
+                  none);
+  } else {
+    load_batched(shared, dir / "nodes.csv",
+                 "UNWIND $rows AS r CREATE (:User {id: r[0], age: r[1], name: r[2]})", 50'000,
+                 false);
+    run_statement(shared, "CREATE INDEX FOR (u:User) ON (u.id)", none);
+    load_batched(shared, dir / "rels.csv",
+                 "UNWIND $rows AS r MATCH (a:User {id: r[0]}), (b:User {id: r[1]}) "
+                 "CREATE (a)-[:Friend]->(b)",
+                 50'000, true);
+  }
+  run_statement(shared, "CREATE INDEX FOR (u:User) ON (u.age)", none);
+}
+
+// ---- Measuring
+// ------------------------------------------------------------------------------------
+
+struct Measured {
+  std::vector<std::int64_t> samples_ns;
+  std::uint64_t rows = 0;
+  std::uint64_t peak_rss = 0;
+  std::string error;
+  std::int64_t p50() const { return percentile(0.50); }
+  std::int64_t p99() const { return percentile(0.99); }
+  std::int64_t percentile(double q) const {
+    if (samples_ns.empty()) return 0;
+    std::vector<std::int64_t> sorted = samples_ns;
+    std::sort(sorted.begin(), sorted.end());
+    const auto rank = static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(rank, sorted.size() - 1)];
+  }
+};
+
+session::ParameterMap params_for(const QuerySpec& q, const ParamLists& lists, std::size_t i,
+                                 bool warmup, std::int64_t& next_id) {
+  session::ParameterMap params;
+  switch (q.params) {
+    case Params::None:
+      break;
+    case Params::Id: {
+      const auto& ids = warmup ? lists.warmup_ids : lists.ids;
+      params.emplace("id", CypherValue::integer(ids[i % ids.size()]));
+      break;
+    }
+    case Params::Pair: {
+      const auto& pairs = warmup ? lists.warmup_pairs : lists.pairs;
+      const auto& [from, to] = pairs[i % pairs.size()];
+      params.emplace("from", CypherValue::integer(from));
+      params.emplace("to", CypherValue::integer(to));
+      break;
+    }
+    case Params::NewId:
+      params.emplace("id", CypherValue::integer(next_id++));
+      break;
+  }
+  return params;
+}
+
+// One pass of one query: the warm-up list (parameterised queries) or one discarded run (the
+// others, unless it alone took a quarter of the budget: then it counts), then samples until
+// `runs` or the time budget, at least one.
+Measured measure(core::SharedGraph& shared, const QuerySpec& q, const ParamLists& lists,
+                 const Options& opt, std::int64_t& next_id) {
+  Measured m;
+  platform::reset_process_peak_resident();
+  const std::int64_t budget_ns = static_cast<std::int64_t>(opt.max_seconds * 1e9);
+  auto run = [&](const session::ParameterMap& params) {
+    cypher::eval::QueryContext outer;
+    outer.deadline_ns =
+        platform::monotonic_ns() + static_cast<std::int64_t>(opt.timeout_seconds * 1e9);
+    cypher::eval::QueryContextGuard guard(outer);
+    return q.writes ? timed_write(shared, q.text, params) : timed_read(shared, q.text, params);
+  };
+  try {
+    const std::int64_t warm_start = platform::monotonic_ns();
+    std::size_t warmups = 1;
+    if (q.params == Params::Id) warmups = lists.warmup_ids.size();
+    if (q.params == Params::Pair) warmups = lists.warmup_pairs.size();
+    if (q.params == Params::NewId) warmups = lists.warmup_ids.size();
+    for (std::size_t i = 0; i < warmups; ++i) {
+      const session::ParameterMap params = params_for(q, lists, i, true, next_id);
+      const std::int64_t t0 = platform::monotonic_ns();
+      const std::size_t rows = run(params);
+      const std::int64_t took = platform::monotonic_ns() - t0;
+      if (q.params == Params::None && took * 4 > budget_ns) {
+        m.samples_ns.push_back(took);
+        m.rows += rows;
+      }
+      if (platform::monotonic_ns() - warm_start > budget_ns) break;
+    }
+    const std::int64_t start = platform::monotonic_ns();
+    for (std::size_t i = 0; m.samples_ns.size() < opt.runs; ++i) {
+      if (!m.samples_ns.empty() && platform::monotonic_ns() - start > budget_ns) break;
+      const session::ParameterMap params = params_for(q, lists, i, false, next_id);
+      const std::int64_t t0 = platform::monotonic_ns();
+      const std::size_t rows = run(params);
+      m.samples_ns.push_back(platform::monotonic_ns() - t0);
+      m.rows += rows;
+    }
+  } catch (const cypher::CypherError& e) {
+    m.error = e.what();
+  } catch (const std::exception& e) {
+    m.error = e.what();
+  }
+  m.peak_rss = platform::process_peak_resident_bytes();
+  return m;
+}
+
+std::string duration_text(std::int64_t ns) {
+  char buf[32];
+  const double v = static_cast<double>(ns);
+  if (ns >= 1'000'000'000) {
+    std::snprintf(buf, sizeof buf, "%.2f s", v / 1e9);
+  } else if (ns >= 1'000'000) {
+    std::snprintf(buf, sizeof buf, "%.2f ms", v / 1e6);
+  } else if (ns >= 1'000) {
+    std::snprintf(buf, sizeof buf, "%.1f µs", v / 1e3);
+  } else {
+    std::snprintf(buf, sizeof buf, "%lld ns", static_cast<long long>(ns));
+  }
+  return buf;
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.0f MB", static_cast<double>(bytes) / 1e6);
+  return buf;
+}
+
+std::string rows_text(const Measured& m) {
+  if (m.samples_ns.empty()) return "-";
+  char buf[32];
+  const double per = static_cast<double>(m.rows) / static_cast<double>(m.samples_ns.size());
+  if (per == static_cast<double>(static_cast<std::uint64_t>(per))) {
+    std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(per));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f", per);
+  }
+  return buf;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+int run(const Options& opt) {
+  if (opt.cpu && !platform::pin_to_processor(*opt.cpu)) {
+    std::cerr << "cannot pin to processor " << *opt.cpu << "\n";
+    return 2;
+  }
+  std::vector<const QuerySpec*> chosen;
+  for (const QuerySpec& q : kQueries) {
+    if (opt.queries.empty() ||
+        std::find(opt.queries.begin(), opt.queries.end(), q.name) != opt.queries.end()) {
+      chosen.push_back(&q);
+    }
+  }
+  for (const std::string& name : opt.queries) {
+    if (std::none_of(std::begin(kQueries), std::end(kQueries),
+                     [&](const QuerySpec& q) { return name == q.name; })) {
+      std::cerr << "unknown query '" << name << "'\n";
+      return 2;
+    }
+  }
+
+  fs::path dir = opt.data;
+  std::optional<fs::path> generated;
+  std::string preset = opt.preset;
+  if (dir.empty()) {
+    const fs::path script = find_gen_script(opt);
+    dir = fs::temp_directory_path() /
+          ("social_graph_" + std::to_string(platform::monotonic_ns()) + "_" + opt.preset);
+    fs::create_directories(dir);
+    generated = dir;
+    std::cerr << "generating the " << opt.preset << " graph into " << dir << "\n";
+    if (platform::run_program(
+            "python3", {script.string(), "--preset", opt.preset, "--out", dir.string()}) != 0) {
+      throw std::runtime_error("the generator failed");
+    }
+  } else if (auto named = data_preset(dir)) {
+    preset = *named;
+  }
+
+  const ParamLists lists = read_params(dir);
+  core::set_memory_limit(static_cast<std::uint64_t>(opt.memory_limit_gb * 1e9));
+  core::SharedGraph shared{core::GraphStore()};
+  const std::int64_t load_start = platform::monotonic_ns();
+  load_graph(shared, dir, opt.loader);
+  const std::int64_t load_ns = platform::monotonic_ns() - load_start;
+  if (generated && !opt.keep_data) fs::remove_all(*generated);
+
+  std::uint64_t nodes = 0, rels = 0;
+  {
+    session::ParameterMap none;
+    core::ReadTx tx = shared.begin_read();
+    auto r = session::execute_query(tx, "MATCH (n) RETURN count(n)", none);
+    nodes = static_cast<std::uint64_t>(r.records.at(0)[0].as_int());
+    r = session::execute_query(tx, "MATCH ()-[r]->() RETURN count(r)", none);
+    rels = static_cast<std::uint64_t>(r.records.at(0)[0].as_int());
+  }
+  const std::uint64_t rss_after_load = platform::process_resident_bytes();
+  const std::uint64_t estimate = shared.graph().memory_estimate();
+
+  std::cout << "# social graph, preset " << preset << ": " << nodes << " nodes, " << rels
+            << " relationships, loaded in " << duration_text(load_ns) << " (" << opt.loader << ")\n"
+            << "# resident after load " << megabytes(rss_after_load) << ", memory_estimate() "
+            << megabytes(estimate) << "; best of " << opt.passes << " pass(es), up to " << opt.runs
+            << " runs or " << opt.max_seconds << " s per pass; load average " << load_average()
+            << "\n\n"
+            << "| query | p50 | p99 | rows | runs | peak resident | target (p50) |\n"
+            << "|---|--:|--:|--:|--:|--:|--:|\n"
+            << std::flush;
+
+  std::int64_t next_id = lists.next_id;
+  for (const QuerySpec* q : chosen) {
+    std::optional<Measured> best;
+    for (int pass = 0; pass < std::max(1, opt.passes); ++pass) {
+      Measured m = measure(shared, *q, lists, opt, next_id);
+      if (!m.error.empty()) {
+        best = std::move(m);
+        break;
+      }
+      if (!best || m.p50() < best->p50()) best = std::move(m);
+    }
+    const char* target = preset == "medium"  ? q->target_medium
+                         : preset == "small" ? q->target_small
+                                             : "";
+    const std::string target_text = *target ? std::string("≤ ") + target : "";
+    std::cout << "| " << q->name << " | ";
+    if (!best->error.empty()) {
+      std::cout << "error: " << best->error << " | | | | " << megabytes(best->peak_rss) << " | "
+                << target_text << " |\n";
+    } else {
+      std::cout << duration_text(best->p50()) << " | " << duration_text(best->p99()) << " | "
+                << rows_text(*best) << " | " << best->samples_ns.size() << " | "
+                << megabytes(best->peak_rss) << " | " << target_text << " |\n";
+    }
+    std::cout << std::flush;
+  }
+  std::cout << "\n# peak resident over the whole run "
+            << megabytes(platform::process_peak_resident_bytes())
+            << " (since the last reset); load average " << load_average() << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  CLI::App app{"Social-graph benchmark: load the generated graph, time the query set"};
+  app.add_option("--data", opt.data,
+                 "Folder with nodes.csv, rels.csv and params.json (default: generate one into a "
+                 "temporary folder)");
+  app.add_option("--preset", opt.preset, "Preset to generate: tiny, small or medium")
+      ->check(CLI::IsMember({"tiny", "small", "medium"}));
+  app.add_option("--gen-script", opt.gen_script, "Path of gen_social_graph.py");
+  app.add_option("--loader", opt.loader,
+                 "unwind: batches of 50,000 rows as parameters; load-csv: one LOAD CSV statement "
+                 "per file")
+      ->check(CLI::IsMember({"unwind", "load-csv"}));
+  app.add_option("--query", opt.queries, "Run only these queries (comma-separated names)")
+      ->delimiter(',');
+  app.add_option("--runs", opt.runs, "Samples per pass at most (default 1000)");
+  app.add_option("--max-seconds", opt.max_seconds,
+                 "Time budget of one pass of one query; at least one sample is taken (default 10)");
+  app.add_option("--timeout-seconds", opt.timeout_seconds,
+                 "Deadline of one statement (default 600)");
+  app.add_option("--passes", opt.passes, "Passes per query; the best p50 is reported (default 1)");
+  app.add_option("--cpu", opt.cpu, "Run on this processor only");
+  app.add_option("--memory-limit-gb", opt.memory_limit_gb,
+                 "The process memory limit queries run under (default 8)");
+  app.add_flag("--keep-data", opt.keep_data, "Keep a generated data folder");
+  CLI11_PARSE(app, argc, argv);
+  try {
+    return run(opt);
+  } catch (const std::exception& e) {
+    std::cerr << "social_graph_bench: " << e.what() << "\n";
+    return 1;
+  }
+}
