@@ -1,12 +1,13 @@
 // Subquery expressions on one core over an in-memory store: a pattern predicate over 1,000,000
 // anchored nodes with 4 relationships each, COUNT { } over 100,000 outer rows, and a body served
-// from the text map in a new statement.
+// from the text map in a new statement, a bound node matched again alone.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <string>
 
 #include "core/graph/graph_store.h"
+#include "core/graph/sample_graphs.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/plan_execution.h"
@@ -79,6 +80,21 @@ void BM_DeepNestedSubqueries(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DeepNestedSubqueries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Every node matched again alone in a body, over 5,000 nodes: tested in the outer row, once per
+// row (a scan per row made this seconds).
+void BM_BoundNodeMatchedAgain(benchmark::State& state) {
+  static core::GraphStore* graph = [] {
+    auto* g = new core::GraphStore();
+    core::build_label_graph(*g, 5000);
+    return g;
+  }();
+  run_statement(*graph,
+                state.range(0) == 0 ? "MATCH (n) WHERE EXISTS { MATCH (n) } RETURN count(*)"
+                                    : "MATCH (n) RETURN sum(COUNT { MATCH (n) })",
+                state);
+}
+BENCHMARK(BM_BoundNodeMatchedAgain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // A new statement whose body the text map already holds: one evaluation, planning skipped.
 void BM_StatementCacheHit(benchmark::State& state) {

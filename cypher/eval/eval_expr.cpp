@@ -261,6 +261,30 @@ struct Evaluator {
       }
       return CypherValue::boolean(rels_apart(eval(f.args[0]), eval(f.args[1])));
     }
+    if (name == ast::kNodeVisibleFunction) {
+      // A bound node matched again on its own: null matches nothing, and neither does a node
+      // this view no longer sees (deleted earlier in the transaction).
+      if (f.args.size() != 1) {
+        throw CypherError::semantic("node_visible() expected 1 argument, got " +
+                                    std::to_string(f.args.size()));
+      }
+      const CypherValue node = eval(f.args[0]);
+      if (node.is_null()) return CypherValue::boolean(false);
+      std::uint64_t id = 0;
+      if (node.is(ValueKind::NodeRef)) {
+        id = node.as_node_ref().id;
+      } else if (node.is(ValueKind::Node)) {
+        id = node.as_node().id;
+      } else {
+        throw CypherError::type("expected node, got " + std::string(node.type_name()));
+      }
+      try {
+        (void)graph.get_node(id);
+        return CypherValue::boolean(true);
+      } catch (const core::GraphError&) {
+        return CypherValue::boolean(false);
+      }
+    }
     if (name == ast::kCompositeKeyFunction) {
       std::vector<core::IndexKey> parts;
       parts.reserve(f.args.size());

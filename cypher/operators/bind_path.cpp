@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
 #include "core/interner.h"
 #include "cypher/cypher_error.h"
 #include "cypher/frame/value_map.h"
@@ -222,6 +223,19 @@ std::optional<frame::Row> BindPathEndpointsOperator::next(const core::GraphAcces
   return std::nullopt;
 }
 
+namespace {
+
+bool edge_is_visible(const core::GraphAccess& graph, std::uint64_t id) {
+  try {
+    (void)graph.get_edge(id);
+    return true;
+  } catch (const core::GraphError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
 std::optional<frame::Row> bind_edge_endpoints_row(const frame::Row& row, std::size_t from_slot,
                                                   std::size_t to_slot, std::uint64_t from_id,
                                                   std::uint64_t to_id) {
@@ -268,23 +282,27 @@ std::vector<frame::Row> BindEdgeEndpointsOperator::compute_rows(const core::Grap
   std::vector<frame::Row> out;
   for (const frame::Row& row : input) {
     const frame::SlotValue& edge = row[edge_slot];
+    std::uint64_t edge_id = 0;
     std::uint64_t source = 0;
     std::uint64_t target = 0;
     std::uint32_t type_id = 0;
     if (edge.tag() == frame::SlotTag::EdgeRef) {
       const EdgeRefValue r = edge.edge_ref();
-      source = r.source, target = r.target, type_id = r.edge_type_id;
+      edge_id = r.id, source = r.source, target = r.target, type_id = r.edge_type_id;
     } else if (edge.tag() == frame::SlotTag::Boxed && edge.boxed_value().is(ValueKind::EdgeRef)) {
       const EdgeRefValue& r = edge.boxed_value().as_edge_ref();
-      source = r.source, target = r.target, type_id = r.edge_type_id;
+      edge_id = r.id, source = r.source, target = r.target, type_id = r.edge_type_id;
     } else if (edge.tag() == frame::SlotTag::Boxed && edge.boxed_value().is(ValueKind::Edge)) {
       const EdgeValue& e = edge.boxed_value().as_edge();
       const auto id = graph.interner().lookup(e.edge_type);
       if (!id) continue;
-      source = e.source, target = e.target, type_id = *id;
+      edge_id = e.id, source = e.source, target = e.target, type_id = *id;
     } else {
       continue;
     }
+    // A relationship deleted earlier in the transaction is still held by the row, but the view
+    // no longer has it: it matches nothing.
+    if (!edge_is_visible(graph, edge_id)) continue;
     if (!type_ids.empty() &&
         std::find(type_ids.begin(), type_ids.end(), type_id) == type_ids.end()) {
       continue;

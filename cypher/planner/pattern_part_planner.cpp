@@ -1,6 +1,7 @@
 // The pattern-part planner, with variable-length relationships and quantified groups.
 #include "cypher/planner/pattern_part_planner.h"
 
+#include "cypher/ast/engine_functions.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/planner/generated_names.h"
 #include "cypher/planner/pattern_predicates.h"
@@ -48,6 +49,11 @@ class PartBuilder {
     labels_from(name, node, 0);
     dynamic_labels(name, node);
     split(name, node.properties);
+  }
+  static ast::Expr node_visible(const std::string& name) {
+    std::vector<ast::Expr> args;
+    args.push_back(ast::Variable{name});
+    return ast::FunctionCall{std::string(ast::kNodeVisibleFunction), false, std::move(args)};
   }
   static std::string name_or_anon(const ast::NodePattern& node) {
     return node.variable ? *node.variable : generate_name("anon_");
@@ -135,13 +141,20 @@ class PartBuilder {
     if (part_.element.chain.empty()) {
       if (!node.variable) {
         name = generate_name("anon_");
+        scan(name, node);
       } else if (bound_.contains(*node.variable)) {
-        name = generate_recheck_name(*node.variable);
-        out_.identity_pairs.emplace_back(name, *node.variable);
+        // The input row already holds the node: test it where it stands. Scanning for it again
+        // under a fresh name costs the whole graph per row, and subquery bodies, run once per
+        // outer row, get no optimizer pass to turn the scan into a join.
+        name = *node.variable;
+        out_.seeded = true;
+        plan_ = EmptyRow{};
+        filter(node_visible(name));
+        node_conditions(name, node);
       } else {
         name = *node.variable;
+        scan(name, node);
       }
-      scan(name, node);
     } else if (!node.variable) {
       name = generate_name("anon_");
       scan(name, node);

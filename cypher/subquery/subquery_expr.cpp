@@ -265,7 +265,7 @@ Variant& find_variant(const Expr& expr, ExprEntry& entry, const frame::Row& row,
   std::vector<std::string> bound_names;
   for (const std::string& name : entry.dependencies) {
     const auto slot = layout.slot_of(name);
-    if (!slot || *slot >= row.size() || row[*slot].is_null()) continue;
+    if (!slot || *slot >= row.size()) continue;
     bound_key += name;
     bound_key += '\x1f';
     bound_names.push_back(name);

@@ -334,13 +334,14 @@ TEST(PlannerMatch, CombiningParts) {
        {kProj, "  Filter { predicate: FunctionCall { name: \"`rels_apart\"",
         "    Expand(All) { from: \"b\", rel: \"`anon_rel_N\", to: \"c\", types: [\"S\"]",
         "      Expand(Into) { from: \"b\", rel: \"`anon_rel_N\", to: \"a\", types: [\"R\"]"}},
+      // A bound node alone is tested in the row that holds it, never scanned for again.
       {"MATCH (n) OPTIONAL MATCH (n:X) RETURN n",
        {kProj, "  OptionalExpand { variables: [\"n\"] }", "    AllNodesScan { variable: \"n\"",
-        "    Filter { predicate: Comparison(FunctionCall { name: \"id\", distinct: false, args: "
-        "[Variable(\"`recheck_n_N\")] }, [(Eq, FunctionCall { name: \"id\", distinct: false, "
-        "args: [Variable(\"n\")] })]) }",
-        "      CartesianProduct", "        EmptyRow",
-        "        AllNodesScan { variable: \"`recheck_n_N\", label: Some(\"X\") }"}},
+        "    Filter { predicate: FunctionCall { name: \"`has_label\", distinct: false, args: "
+        "[Variable(\"n\"), Literal(String(\"X\"))] } }",
+        "      Filter { predicate: FunctionCall { name: \"`node_visible\", distinct: false, "
+        "args: [Variable(\"n\")] } }",
+        "        EmptyRow"}},
       {"MATCH (n) OPTIONAL MATCH (n)-[r]->(m) WHERE m.x = 1 RETURN m",
        {kProj, "  OptionalExpand { variables: [\"n\", \"r\", \"m\"] }", "    AllNodesScan",
         "    Filter", "      Expand(All) { from: \"n\", rel: \"r\", to: \"m\"",
@@ -445,10 +446,14 @@ TEST(PlannerPatternPart, ScansLabelsAndProperties) {
         "  Filter { predicate: BinaryOp(BinaryOp(Comparison(Property(Variable(\"n\"), "
         "\"a\")"}},
       {"MATCH (n {}) RETURN n", {kProj, "  AllNodesScan { variable: \"n\", label: None }"}},
-      {"MATCH (a:Person) MATCH (a:Person) RETURN a",
-       {kProj, "  Filter { predicate: Comparison(FunctionCall { name: \"id\"",
-        "    CartesianProduct", "      AllNodesScan { variable: \"a\"",
-        "      AllNodesScan { variable: \"`recheck_a_N\", label: Some(\"Person\") }"}},
+      {"MATCH (a:Person) MATCH (a:Person {name: 'x'}) RETURN a",
+       {kProj,
+        "  Filter { predicate: Comparison(Property(Variable(\"a\"), \"name\"), [(Eq, "
+        "Literal(String(\"x\")))]) }",
+        "    Filter { predicate: FunctionCall { name: \"`has_label\", distinct: false, "
+        "args: [Variable(\"a\"), Literal(String(\"Person\"))] }",
+        "      Filter { predicate: FunctionCall { name: \"`node_visible\"",
+        "        AllNodesScan { variable: \"a\", label: Some(\"Person\") }"}},
       {"MATCH (a) MATCH (a:X)-[:KNOWS]->(b) RETURN b",
        {kProj,
         "  Expand(All) { from: \"a\", rel: \"`anon_rel_N\", to: \"b\", types: "

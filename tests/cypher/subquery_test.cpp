@@ -129,13 +129,70 @@ TEST(SubqueryExpressions, OuterRelationshipIsNotExcluded) {
             "(true;true;1;1;)");
 }
 
-TEST(SubqueryExpressions, NullOuterValueLeavesTheNameFree) {
+// An outer name holding null is still the outer name: it matches nothing, in every form, and
+// never becomes a fresh variable of the body that matches everything.
+TEST(SubqueryExpressions, NullOuterValueMatchesNothing) {
   core::GraphStore graph;
   rows_of(graph, "CREATE (:A {k: 1})-[:T]->(:B), (:A {k: 2})");
   EXPECT_EQ(rows_of(graph,
                     "MATCH (a:A) OPTIONAL MATCH (a)-->(b) RETURN a.k, b IS NULL, "
                     "COUNT { (a)-->(b) } ORDER BY a.k"),
             "(1;false;1;)(2;true;0;)");
+  const char* query =
+      "OPTIONAL MATCH (n:Z) OPTIONAL MATCH ()-[r:Z]->() RETURN EXISTS { MATCH (n) }, "
+      "COUNT { MATCH (n) }, EXISTS { (n)-->() }, COUNT { (n)--() }, [(n)-->(m) | m.k], "
+      "COLLECT { MATCH (n)-->(m) RETURN m }, EXISTS { MATCH ()-[r]->() }, COUNT { ()-[r]-() }";
+  for (const bool shortcuts : {true, false}) {
+    const Outcome o = run(graph, query, shortcuts, {}, shortcuts);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.rows, "(false;0;false;0;[];[];false;0;)") << shortcuts;
+  }
+}
+
+// A node or relationship the row already holds, matched again on its own, is tested where it
+// stands: its labels, properties and type hold, and one deleted earlier in the transaction
+// matches nothing. The same answers in the main pipeline, with and without the optimizer.
+TEST(SubqueryExpressions, BoundEntityMatchedAgainAlone) {
+  core::GraphStore graph;
+  rows_of(graph, "CREATE (:A {k: 1})-[:T {w: 1}]->(:A {k: 2})-[:S {w: 2}]->(:B {k: 3})");
+  struct Case {
+    const char* query;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"MATCH (n) RETURN n.k, EXISTS { MATCH (n) }, COUNT { MATCH (n:A) }, "
+       "EXISTS { MATCH (n:A {k: 2}) }, COUNT { MATCH (n:A:B) }, "
+       "COLLECT { MATCH (n {k: n.k}) RETURN n.k } ORDER BY n.k",
+       "(1;true;1;false;0;[1];)(2;true;1;true;0;[2];)(3;true;0;false;0;[3];)"},
+      {"MATCH (n) MATCH (n:A {k: 2}) RETURN n.k", "(2;)"},
+      {"OPTIONAL MATCH (n:Z) MATCH (n) RETURN count(*)", "(0;)"},
+      {"MATCH ()-[r]->() RETURN r.w, EXISTS { MATCH ()-[r:S]->() }, COUNT { MATCH ()-[r]-() }, "
+       "COUNT { MATCH (:B)<-[r {w: 2}]-() } ORDER BY r.w",
+       "(1;false;2;0;)(2;true;2;1;)"},
+      // Deleted in the statement: the rows still hold them, the graph does not.
+      {"MATCH (n) WITH collect(n) AS ns MATCH (d {k: 1}) DETACH DELETE d WITH ns UNWIND ns AS n "
+       "RETURN id(n), EXISTS { MATCH (n) }, COUNT { MATCH (n) } ORDER BY id(n)",
+       "(0;false;0;)(1;true;1;)(2;true;1;)"},
+      {"MATCH (n) WITH collect(n) AS ns MATCH (d {k: 1}) DETACH DELETE d WITH ns UNWIND ns AS n "
+       "MATCH (n) RETURN count(*)",
+       "(2;)"},
+      {"MATCH ()-[r]->() WITH collect(r) AS rs MATCH ()-[d {w: 1}]->() DELETE d WITH rs "
+       "UNWIND rs AS r RETURN id(r), EXISTS { MATCH ()-[r]->() }, COUNT { MATCH ()-[r]-() } "
+       "ORDER BY id(r)",
+       "(0;false;0;)(1;true;2;)"},
+      {"MATCH ()-[r]->() WITH collect(r) AS rs MATCH ()-[d {w: 1}]->() DELETE d WITH rs "
+       "UNWIND rs AS r MATCH (a)-[r]->(b) RETURN id(r), a.k, b.k",
+       "(1;2;3;)"},
+  };
+  for (const Case& c : cases) {
+    for (const bool fast : {true, false}) {
+      // Each run deletes from its own copy of the store.
+      core::GraphStore copy(graph);
+      const Outcome o = run(copy, c.query, fast, {}, fast);
+      EXPECT_EQ(o.error, "") << c.query;
+      EXPECT_EQ(o.rows, c.rows) << c.query << (fast ? "" : " (no optimizer, no shortcuts)");
+    }
+  }
 }
 
 TEST(SubqueryExpressions, Errors) {
