@@ -113,7 +113,10 @@ struct BodyNumbering {
   std::unordered_map<const void*, NumberedBody> by_payload;
   std::size_t depth = 0;
 };
-thread_local BodyNumbering t_numbering;
+thread_local BodyNumbering t_own_numbering;
+// A helper thread running a deep level works on the numbering of the thread waiting for it: the
+// plan keys it writes must mean what that thread's keys mean, as both use one text map.
+thread_local BodyNumbering* t_numbering = &t_own_numbering;
 
 std::shared_ptr<const void> body_payload(const Expr& expr) {
   if (const auto* e = expr.as<ast::ExistentialSubquery>()) return e->match.keep_alive();
@@ -172,7 +175,7 @@ void prepare_general(const Expr& expr, ExprEntry& entry) {
   ast::expr_dependencies(expr, deps);
   entry.dependencies.assign(deps.begin(), deps.end());
   std::sort(entry.dependencies.begin(), entry.dependencies.end());
-  entry.key = numbered_key(expr, t_numbering);
+  entry.key = numbered_key(expr, *t_numbering);
   entry.general_ready = true;
 }
 
@@ -345,12 +348,22 @@ CypherValue eval_subquery_expr(const Expr& expr, const frame::Row& row,
     DepthGuard depth;
     return eval_on_this_stack(expr, row, graph, layout);
   }
-  // The statement's context goes along; this thread waits, so nothing touches it meanwhile.
+  // The statement's context, plans, entries and body numbers go along; this thread waits, so
+  // nothing touches them meanwhile. The level is planned once, as every other level is.
   eval::QueryContext* context = eval::current_query_context();
+  const SubqueryThreadState state = subquery_thread_state();
+  BodyNumbering* numbering = t_numbering;
   CypherValue out;
   platform::run_on_thread_with_stack(kBodyStackBytes, [&] {
     std::optional<eval::QueryContextGuard> guard;
     if (context != nullptr) guard.emplace(*context);
+    const SubqueryStateLoan loan(state);
+    BodyNumbering* own = t_numbering;
+    t_numbering = numbering;
+    struct Restore {
+      BodyNumbering* own;
+      ~Restore() { t_numbering = own; }
+    } restore{own};
     DepthGuard depth;
     out = eval_on_this_stack(expr, row, graph, layout);
   });
@@ -386,7 +399,7 @@ CypherValue eval_on_this_stack(const Expr& expr, const frame::Row& row,
 
 void clear_statement_subquery_state() {
   clear_identity_map();
-  t_numbering.by_payload.clear();
+  t_numbering->by_payload.clear();
 }
 
 void install_subquery_runner() {

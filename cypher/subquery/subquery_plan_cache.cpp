@@ -12,9 +12,29 @@ struct SubqueryPlanCache::Map {
 SubqueryPlanCache::SubqueryPlanCache() : map_(std::make_unique<Map>()) {}
 SubqueryPlanCache::~SubqueryPlanCache() = default;
 
+namespace {
+
+thread_local IdentityMap t_own_identity;
+thread_local std::size_t t_own_plannings = 0;
+// The state this thread works on: its own, or one lent by the thread waiting for it.
+thread_local SubqueryThreadState t_current;
+
+IdentityMap& identity_map() {
+  if (t_current.identity == nullptr) t_current.identity = &t_own_identity;
+  return *t_current.identity;
+}
+
+std::size_t& plannings() {
+  if (t_current.plannings == nullptr) t_current.plannings = &t_own_plannings;
+  return *t_current.plannings;
+}
+
+}  // namespace
+
 SubqueryPlanCache& SubqueryPlanCache::local() {
   thread_local SubqueryPlanCache cache;
-  return cache;
+  if (t_current.cache == nullptr) t_current.cache = &cache;
+  return *t_current.cache;
 }
 
 PlanPtr SubqueryPlanCache::find(const ast::SubqueryPlanKey& key) const {
@@ -35,29 +55,37 @@ void SubqueryPlanCache::insert(ast::SubqueryPlanKey key, PlanPtr plan) {
 std::size_t SubqueryPlanCache::size() const { return map_->plans.size(); }
 void SubqueryPlanCache::clear() { map_->plans.clear(); }
 
-namespace {
-thread_local std::unordered_map<const void*, std::shared_ptr<void>> t_identity;
-thread_local std::size_t t_plannings = 0;
-}  // namespace
-
 std::shared_ptr<void> find_identity_entry(const void* key) {
-  auto it = t_identity.find(key);
-  return it == t_identity.end() ? nullptr : it->second;
+  const IdentityMap& map = identity_map();
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : it->second;
 }
 
 void* peek_identity_entry(const void* key) {
-  auto it = t_identity.find(key);
-  return it == t_identity.end() ? nullptr : it->second.get();
+  const IdentityMap& map = identity_map();
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : it->second.get();
 }
 
 void store_identity_entry(const void* key, std::shared_ptr<void> entry) {
-  t_identity[key] = std::move(entry);
+  identity_map()[key] = std::move(entry);
 }
 
-std::size_t identity_map_size() { return t_identity.size(); }
-void clear_identity_map() { t_identity.clear(); }
+std::size_t identity_map_size() { return identity_map().size(); }
+void clear_identity_map() { identity_map().clear(); }
 
-std::size_t subquery_plannings() { return t_plannings; }
-void count_subquery_planning() { ++t_plannings; }
+std::size_t subquery_plannings() { return plannings(); }
+void count_subquery_planning() { ++plannings(); }
+
+SubqueryThreadState subquery_thread_state() {
+  return SubqueryThreadState{&SubqueryPlanCache::local(), &identity_map(), &plannings()};
+}
+
+SubqueryStateLoan::SubqueryStateLoan(const SubqueryThreadState& lent)
+    : previous_(subquery_thread_state()) {
+  t_current = lent;
+}
+
+SubqueryStateLoan::~SubqueryStateLoan() { t_current = previous_; }
 
 }  // namespace lumivale::cypher::subquery

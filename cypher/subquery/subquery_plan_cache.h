@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "cypher/ast/render.h"
 #include "cypher/planner/logical_plan.h"
@@ -50,5 +51,29 @@ void clear_identity_map();
 // How often this thread planned a subquery body (tests read it to see a plan served).
 std::size_t subquery_plannings();
 void count_subquery_planning();
+
+// This thread's text map, identity map and planning count, to lend to a helper thread.
+using IdentityMap = std::unordered_map<const void*, std::shared_ptr<void>>;
+struct SubqueryThreadState {
+  SubqueryPlanCache* cache = nullptr;
+  IdentityMap* identity = nullptr;
+  std::size_t* plannings = nullptr;
+};
+SubqueryThreadState subquery_thread_state();
+
+// While it lives, the thread that made it works on the lent state instead of its own: a body
+// evaluated on a helper thread (deep nesting runs on fresh stacks) finds the plans and entries of
+// the statement's thread. The lender waits meanwhile, so the state is never used by two threads
+// at once.
+class SubqueryStateLoan {
+ public:
+  explicit SubqueryStateLoan(const SubqueryThreadState& lent);
+  ~SubqueryStateLoan();
+  SubqueryStateLoan(const SubqueryStateLoan&) = delete;
+  SubqueryStateLoan& operator=(const SubqueryStateLoan&) = delete;
+
+ private:
+  SubqueryThreadState previous_;
+};
 
 }  // namespace lumivale::cypher::subquery

@@ -375,6 +375,30 @@ TEST(SubqueryPlanCache, BodyPlannedOncePerStatementAndServedToTheNext) {
   EXPECT_EQ(subquery::identity_map_size(), 0u);
 }
 
+// Deep nesting runs every few dozen levels on a fresh stack; those levels are planned once per
+// statement and served to the next statement like all others, and the counts are the
+// statement's thread's.
+TEST(SubqueryPlanCache, DeepNestingPlansEachBodyOnce) {
+  core::GraphStore graph;
+  core::build_label_graph(graph, 5);
+  for (const char* form : {"EXISTS { MATCH (a) WHERE ", "COUNT { MATCH (a) WHERE "}) {
+    const bool count = form[0] == 'C';
+    constexpr int kLevels = 100;
+    std::string query = "MATCH (a:L) WHERE ";
+    for (int i = 0; i < kLevels; ++i) query += form;
+    query += "true";
+    for (int i = 0; i < kLevels; ++i) query += count ? " } > 0" : " }";
+    query += " RETURN count(*)";
+    subquery::SubqueryPlanCache::local().clear();
+    const std::size_t before = subquery::subquery_plannings();
+    EXPECT_EQ(rows_of(graph, query), "(5;)") << form;
+    EXPECT_EQ(subquery::subquery_plannings(), before + kLevels) << form;
+    EXPECT_EQ(rows_of(graph, query), "(5;)") << form;
+    EXPECT_EQ(subquery::subquery_plannings(), before + kLevels) << form;
+    EXPECT_EQ(subquery::identity_map_size(), 0u);
+  }
+}
+
 // Whether every thread of an arena of `n` threads has an empty identity map.
 bool identity_maps_empty_on_every_thread(tbb::task_arena& arena, int n) {
   return lumivale::cypher::testing::holds_on_every_arena_thread(
