@@ -6,8 +6,30 @@
 namespace lumivale::cypher::ast {
 namespace {
 
+void add_node_reads(const ast::NodePattern& n, NameSet& set) {
+  for (const ast::Expr& e : n.dynamic_labels) expr_dependencies(e, set);
+  if (n.properties) expr_dependencies(*n.properties, set);
+  if (n.where_pred) expr_dependencies(*n.where_pred, set);
+}
+
+// The pattern's names, and what its property maps, inline WHEREs and dynamic labels and types
+// read: a subquery body that writes (b {k: x}) reads x from outside.
 void add_pattern(const ast::Pattern& pattern, NameSet& set) {
   for (std::string& name : pattern_variables(pattern.parts)) set.insert(std::move(name));
+  for (const ast::PatternPart& part : pattern.parts) {
+    add_node_reads(part.element.node, set);
+    for (const ast::PatternChain& step : part.element.chain) {
+      const ast::RelPattern& rel = step.rel;
+      for (const ast::Expr& e : rel.dynamic_types) expr_dependencies(e, set);
+      if (rel.properties) expr_dependencies(*rel.properties, set);
+      if (rel.where_pred) expr_dependencies(*rel.where_pred, set);
+      if (rel.qpp_group) {
+        add_node_reads(rel.qpp_group->start, set);
+        add_node_reads(rel.qpp_group->end, set);
+      }
+      add_node_reads(step.node, set);
+    }
+  }
 }
 
 void add_match(const ast::MatchClause& m, NameSet& set) {

@@ -2,28 +2,17 @@
 #include "cypher/executor/compile_query.h"
 
 #include "core/graph/graph_access.h"
-#include "core/graph/node_index_registry.h"
-#include "core/interner.h"
 #include "cypher/checks/check_union_columns.h"
 #include "cypher/optimizer/optimize_plan.h"
 #include "cypher/parser/parse_query.h"
+#include "cypher/planner/index_hints.h"
 #include "cypher/planner/plan_statement.h"
 #include "cypher/procedure/procedure_catalog.h"
 #include "platform/clock.h"
 
 namespace lumivale::cypher::executor {
 planner::LabelPropertySet collect_index_hints(const core::GraphAccess& graph) {
-  planner::LabelPropertySet hints;
-  const auto registry = graph.indexes();
-  if (!registry) return hints;
-  const core::Interner& interner = graph.interner();
-  for (const auto& [pair, index] : registry->by_key()) {
-    auto label = interner.try_name(pair.first);
-    auto key = interner.try_name(pair.second);
-    if (!label || !key) continue;
-    hints.emplace(std::string(*label), std::string(*key));
-  }
-  return hints;
+  return planner::index_hints(graph);
 }
 
 eval::PatternMode prepare_path_patterns(ast::Statement& statement) {

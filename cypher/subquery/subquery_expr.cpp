@@ -15,7 +15,9 @@
 #include "cypher/eval/subquery_hook.h"
 #include "cypher/operators/join_operators.h"
 #include "cypher/operators/plan_layout.h"
+#include "cypher/planner/index_hints.h"
 #include "cypher/planner/query_planner.h"
+#include "cypher/subquery/body_index_seek.h"
 #include "cypher/subquery/existence_shortcut.h"
 #include "cypher/subquery/subquery_plan_cache.h"
 #include "cypher/subquery/subquery_runner.h"
@@ -198,20 +200,39 @@ const ast::MatchClause* match_body(const Expr& expr) {
   return nullptr;
 }
 
-planner::LogicalPlan plan_body(const Expr& expr, const planner::BoundSet& bound) {
-  static const planner::LabelPropertySet kNoIndexes;
+planner::LogicalPlan plan_pattern_body(const ast::MatchClause& clause,
+                                       const planner::BoundSet& bound,
+                                       const planner::LabelPropertySet& hints) {
+  planner::LogicalPlan plan = planner::plan_match_clause(clause, bound, hints);
+  seek_body_leaf(plan, bound, hints);
+  return plan;
+}
+
+planner::LogicalPlan plan_body(const Expr& expr, const planner::BoundSet& bound,
+                               const planner::LabelPropertySet& hints) {
   if (const ast::SingleQuery* q = query_body(expr)) {
-    return planner::plan_single_query(*q, kNoIndexes, bound);
+    return planner::plan_single_query(*q, hints, bound);
   }
-  if (const ast::MatchClause* m = match_body(expr)) {
-    return planner::plan_match_clause(*m, bound, kNoIndexes);
-  }
+  if (const ast::MatchClause* m = match_body(expr)) return plan_pattern_body(*m, bound, hints);
   const auto& pc = *expr.as<ast::PatternComprehension>();
-  if (!pc.variable) return planner::plan_match_clause(*pc.match_clause, bound, kNoIndexes);
+  if (!pc.variable) return plan_pattern_body(*pc.match_clause, bound, hints);
   // The path variable belongs to the pattern's only part.
   ast::MatchClause clause = ast::clone(*pc.match_clause);
   if (!clause.pattern.parts.empty()) clause.pattern.parts.front().variable = pc.variable;
-  return planner::plan_match_clause(clause, bound, kNoIndexes);
+  return plan_pattern_body(clause, bound, hints);
+}
+
+// The indexes a body was planned with are part of its key: a plan never outlives the index set
+// it was made for, so creating or dropping an index replans the body.
+std::string hints_key(const planner::LabelPropertySet& hints) {
+  std::string text;
+  for (const auto& [label, property] : hints) {
+    text += label;
+    text += '\x1f';
+    text += property;
+    text += '\x1e';
+  }
+  return text;
 }
 
 // COLLECT's body projects exactly one column: its name.
@@ -229,21 +250,24 @@ std::string collect_column(const Expr& expr) {
 
 std::unique_ptr<Variant> make_variant(const Expr& expr, const ExprEntry& entry,
                                       const frame::FrameLayout& outer, std::string bound_key,
-                                      const std::vector<std::string>& bound_names) {
+                                      const std::vector<std::string>& bound_names,
+                                      const core::GraphAccess& graph) {
   auto v = std::make_unique<Variant>();
   v->outer_names = outer.names();
   v->bound_key = std::move(bound_key);
   std::optional<std::string> column;
   if (entry.reduction == Reduction::Collect) column = collect_column(expr);
   // The bound names are part of the key: the same text plans differently when they differ.
-  ast::SubqueryPlanKey key =
-      ast::subquery_plan_key(entry.key.kind, entry.key.text + "\n" + v->bound_key);
+  const planner::LabelPropertySet hints = planner::index_hints(graph);
+  ast::SubqueryPlanKey key = ast::subquery_plan_key(
+      entry.key.kind, entry.key.text + "\n" + v->bound_key + "\n" + hints_key(hints));
   SubqueryPlanCache& cache = SubqueryPlanCache::local();
   v->plan = cache.find(key);
   if (!v->plan) {
     const planner::BoundSet bound(bound_names.begin(), bound_names.end());
     count_subquery_planning();
-    v->plan = std::make_shared<const planner::LogicalPlan>(plan_body(expr, bound));
+    v->plan = std::make_shared<const planner::LogicalPlan>(plan_body(expr, bound, hints));
+    if (plan_seeks_index(*v->plan)) count_body_index_seek();
     check_body_plan(*v->plan);
     cache.insert(std::move(key), v->plan);
   }
@@ -262,13 +286,15 @@ std::unique_ptr<Variant> make_variant(const Expr& expr, const ExprEntry& entry,
 }
 
 Variant& find_variant(const Expr& expr, ExprEntry& entry, const frame::Row& row,
-                      const frame::FrameLayout& layout) {
+                      const frame::FrameLayout& layout, const core::GraphAccess& graph) {
   prepare_general(expr, entry);
   std::string bound_key;
   std::vector<std::string> bound_names;
   for (const std::string& name : entry.dependencies) {
     const auto slot = layout.slot_of(name);
-    if (!slot || *slot >= row.size()) continue;
+    // A null value leaves the name free: the layout also holds names that are not in scope here
+    // (a projection's own aliases, names bound later), and their slots are null too.
+    if (!slot || *slot >= row.size() || row[*slot].is_null()) continue;
     bound_key += name;
     bound_key += '\x1f';
     bound_names.push_back(name);
@@ -276,7 +302,8 @@ Variant& find_variant(const Expr& expr, ExprEntry& entry, const frame::Row& row,
   for (const auto& v : entry.variants) {
     if (v->bound_key == bound_key && v->outer_names == layout.names()) return *v;
   }
-  entry.variants.push_back(make_variant(expr, entry, layout, std::move(bound_key), bound_names));
+  entry.variants.push_back(
+      make_variant(expr, entry, layout, std::move(bound_key), bound_names, graph));
   return *entry.variants.back();
 }
 
@@ -376,7 +403,7 @@ CypherValue eval_on_this_stack(const Expr& expr, const frame::Row& row,
                                const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   // Held for the whole evaluation: a nested run that clears the identity map frees nothing used.
   std::shared_ptr<ExprEntry> entry = expr_entry(expr);
-  Variant& v = find_variant(expr, *entry, row, layout);
+  Variant& v = find_variant(expr, *entry, row, layout, graph);
   frame::Row seed = frame::acquire_row(v.layout.size());
   for (const auto& [from, to] : v.imports) {
     if (from < row.size()) seed[to] = row[from].clone();

@@ -77,6 +77,13 @@ void clear_identity_map() { identity_map().clear(); }
 std::size_t subquery_plannings() { return plannings(); }
 void count_subquery_planning() { ++plannings(); }
 
+namespace {
+thread_local std::size_t t_body_index_seeks = 0;
+}  // namespace
+
+std::size_t body_index_seeks() { return t_body_index_seeks; }
+void count_body_index_seek() { ++t_body_index_seeks; }
+
 SubqueryThreadState subquery_thread_state() {
   return SubqueryThreadState{&SubqueryPlanCache::local(), &identity_map(), &plannings()};
 }

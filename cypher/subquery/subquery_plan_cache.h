@@ -52,6 +52,10 @@ void clear_identity_map();
 std::size_t subquery_plannings();
 void count_subquery_planning();
 
+// How many body plans this thread made that read a node property index (tests read it).
+std::size_t body_index_seeks();
+void count_body_index_seek();
+
 // This thread's text map, identity map and planning count, to lend to a helper thread.
 using IdentityMap = std::unordered_map<const void*, std::shared_ptr<void>>;
 struct SubqueryThreadState {

@@ -107,6 +107,10 @@ TEST(SubqueryExpressions, AnswerPerOuterRow) {
       {"MATCH (a:N {v: 0}), (b:N {v: 1}) RETURN EXISTS { (a)-->(b) }, EXISTS { (b)-->(a) }, COUNT "
        "{ (x)-[:B]->(x) }",
        "(true;false;1;)"},
+      // Property maps and inline WHEREs of a body read outer names.
+      {"MATCH (a:N) WHERE a.v < 2 RETURN a.v, COUNT { MATCH (b:N {v: a.v + 1}) }, "
+       "size([(b:N {v: a.v})-->(c) | c]), EXISTS { (b WHERE b.v = a.v)-[:A]->() } ORDER BY a.v",
+       "(0;1;2;true;)(1;1;2;true;)"},
       // Nested subqueries see the names of every enclosing scope.
       {"MATCH (n:N) WHERE n.v < 3 AND EXISTS { MATCH (m) WHERE EXISTS { (n)-->(m) WHERE "
        "m.v = n.v + 1 } } RETURN n.v ORDER BY n.v",
@@ -129,23 +133,23 @@ TEST(SubqueryExpressions, OuterRelationshipIsNotExcluded) {
             "(true;true;1;1;)");
 }
 
-// An outer name holding null is still the outer name: it matches nothing, in every form, and
-// never becomes a fresh variable of the body that matches everything.
-TEST(SubqueryExpressions, NullOuterValueMatchesNothing) {
+// A null outer value leaves the name free: the row's layout cannot tell an outer name holding
+// null from a name not in scope at the expression (a projection's own alias, a later binding).
+TEST(SubqueryExpressions, NullOuterValueLeavesTheNameFree) {
   core::GraphStore graph;
   rows_of(graph, "CREATE (:A {k: 1})-[:T]->(:B), (:A {k: 2})");
   EXPECT_EQ(rows_of(graph,
                     "MATCH (a:A) OPTIONAL MATCH (a)-->(b) RETURN a.k, b IS NULL, "
                     "COUNT { (a)-->(b) } ORDER BY a.k"),
             "(1;false;1;)(2;true;0;)");
-  const char* query =
-      "OPTIONAL MATCH (n:Z) OPTIONAL MATCH ()-[r:Z]->() RETURN EXISTS { MATCH (n) }, "
-      "COUNT { MATCH (n) }, EXISTS { (n)-->() }, COUNT { (n)--() }, [(n)-->(m) | m.k], "
-      "COLLECT { MATCH (n)-->(m) RETURN m }, EXISTS { MATCH ()-[r]->() }, COUNT { ()-[r]-() }";
+  // The projection's alias `b` is not the body's `b`.
   for (const bool shortcuts : {true, false}) {
-    const Outcome o = run(graph, query, shortcuts, {}, shortcuts);
+    const Outcome o = run(graph,
+                          "MATCH (a:A {k: 1}) RETURN COUNT { (a)-->(b) } AS n, "
+                          "COUNT { (b)<--(a) } AS b, COUNT { MATCH (b:B) } AS c",
+                          shortcuts, {}, shortcuts);
     EXPECT_EQ(o.error, "");
-    EXPECT_EQ(o.rows, "(false;0;false;0;[];[];false;0;)") << shortcuts;
+    EXPECT_EQ(o.rows, "(1;1;1;)") << shortcuts;
   }
 }
 
@@ -397,6 +401,49 @@ TEST(SubqueryPlanCache, DeepNestingPlansEachBodyOnce) {
     EXPECT_EQ(subquery::subquery_plannings(), before + kLevels) << form;
     EXPECT_EQ(subquery::identity_map_size(), 0u);
   }
+}
+
+// A pattern body whose labelled start node is tested by an indexed equality starts from the
+// index: a literal or parameter value seeks, a value from the outer row drives a lookup, a
+// disjunction on one key seeks each value. The answers are the scan's, and the plan is made for
+// one set of indexes: creating or dropping one replans the bodies.
+TEST(SubqueryPlanCache, PatternBodiesSeekIndexesAndReplanWhenTheyChange) {
+  core::GraphStore graph;
+  rows_of(graph, "UNWIND range(1, 40) AS i CREATE (:P {k: i % 10, i: i})-[:T]->(:Q {i: i})");
+  // Lists summed: an index hands out its nodes in its own order.
+  const std::string query =
+      "UNWIND [1, 3, 11] AS j RETURN j, "
+      "reduce(s = 0, x IN [(b:P)-->(c) WHERE b.k = j | c.i] | s + x), "
+      "[(b:P {k: 2})-->(c) WHERE c.i < 20 | c.i], "
+      "reduce(s = 0, x IN [(b:P)-->(c) WHERE b.k = 4 OR b.k = $v | c.i] | s + x), "
+      "COUNT { MATCH (b:P {k: j}) }, EXISTS { MATCH (b:P)-->(:Q {i: 13}) WHERE b.k = j } "
+      "ORDER BY j";
+  const char* expected =
+      "(1;64;[2, 12];164;4;false;)(3;72;[2, 12];164;4;true;)(11;0;[2, 12];164;0;false;)";
+  eval::ParameterMap params;
+  params.emplace("v", CypherValue::integer(7));
+  const auto run_query = [&] {
+    const Outcome o = run(graph, query, true, params);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.rows, expected);
+  };
+  constexpr std::size_t kBodies = 5;
+  subquery::SubqueryPlanCache::local().clear();
+  rows_of(graph, "CREATE INDEX pk FOR (p:P) ON (p.k)");
+  std::size_t plannings = subquery::subquery_plannings();
+  std::size_t seeks = subquery::body_index_seeks();
+  run_query();
+  EXPECT_EQ(subquery::subquery_plannings(), plannings + kBodies);
+  EXPECT_EQ(subquery::body_index_seeks(), seeks + kBodies);
+  run_query();  // served from the text map
+  EXPECT_EQ(subquery::subquery_plannings(), plannings + kBodies);
+
+  rows_of(graph, "DROP INDEX pk");
+  plannings = subquery::subquery_plannings();
+  seeks = subquery::body_index_seeks();
+  run_query();
+  EXPECT_EQ(subquery::subquery_plannings(), plannings + kBodies);
+  EXPECT_EQ(subquery::body_index_seeks(), seeks);
 }
 
 // Whether every thread of an arena of `n` threads has an empty identity map.

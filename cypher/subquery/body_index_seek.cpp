@@ -1,0 +1,169 @@
+#include "cypher/subquery/body_index_seek.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cypher/ast/variable_analysis.h"
+#include "cypher/optimizer/rewrite/joins.h"
+
+namespace lumivale::cypher::subquery {
+namespace {
+
+using planner::LogicalPlan;
+using K = LogicalPlan::Kind;
+
+bool constant_value(const ast::Expr& e) {
+  return e.as<ast::Literal>() != nullptr || e.as<ast::Parameter>() != nullptr;
+}
+
+// A value the outer row alone gives: an outer name or a property of one.
+bool outer_value(const ast::Expr& e, const planner::BoundSet& outer) {
+  if (const auto* v = e.as<ast::Variable>()) return outer.contains(v->name);
+  const auto* p = e.as<ast::Property>();
+  if (p == nullptr || !p->object) return false;
+  const auto* v = p->object->as<ast::Variable>();
+  return v != nullptr && outer.contains(v->name);
+}
+
+struct Leaf {
+  LogicalPlan* scan = nullptr;
+  // The product of the outer row and the scan, when the scan sits beside the outer row.
+  LogicalPlan* product = nullptr;
+  std::vector<const ast::Expr*> conjuncts;  // of the Filters above the scan, top first
+};
+
+Leaf find_leaf(LogicalPlan& plan) {
+  Leaf leaf;
+  LogicalPlan* node = &plan;
+  while (true) {
+    switch (node->kind()) {
+      case K::Filter: {
+        const auto& f = *node->as<planner::Filter>();
+        for (const ast::Expr* c : ast::and_conjunct_refs(f.predicate)) leaf.conjuncts.push_back(c);
+        break;
+      }
+      case K::ExpandAll:
+      case K::ExpandInto:
+      case K::ExpandBoth:
+      case K::DistinctExpand:
+      case K::BindPath:
+        break;
+      case K::CartesianProduct: {
+        auto& p = *node->as<planner::CartesianProduct>();
+        if (leaf.product != nullptr || !p.left || !p.right || p.left->kind() != K::EmptyRow) {
+          return Leaf{};
+        }
+        leaf.product = node;
+        node = p.right.get();
+        continue;
+      }
+      case K::AllNodesScan:
+        leaf.scan = node;
+        return leaf;
+      default:
+        return Leaf{};
+    }
+    planner::PlanBox* input = planner::single_input(*node);
+    if (input == nullptr || !*input) return Leaf{};
+    node = input->get();
+  }
+}
+
+// Equal values of one indexed key, each a literal or a parameter, one per disjunct.
+std::optional<std::pair<std::string, std::vector<ast::Expr>>> disjunct_values(
+    const ast::Expr& conjunct, const std::string& variable, const std::string& label,
+    const planner::LabelPropertySet& hints) {
+  const auto* top = conjunct.as<ast::BinaryOp>();
+  if (top == nullptr || top->op != ast::BinaryOperator::Or) return std::nullopt;
+  std::vector<const ast::Expr*> pending{&conjunct};
+  std::optional<std::string> key;
+  std::vector<ast::Expr> values;
+  while (!pending.empty()) {
+    const ast::Expr* e = pending.back();
+    pending.pop_back();
+    if (const auto* b = e->as<ast::BinaryOp>(); b != nullptr && b->op == ast::BinaryOperator::Or) {
+      if (!b->left || !b->right) return std::nullopt;
+      pending.push_back(b->right.get());
+      pending.push_back(b->left.get());
+      continue;
+    }
+    auto m = optimizer::property_equality(*e, variable);
+    if (!m || !constant_value(m->second) || (key && *key != m->first)) return std::nullopt;
+    key = std::move(m->first);
+    values.push_back(std::move(m->second));
+  }
+  if (!key || !hints.contains({label, *key})) return std::nullopt;
+  return std::make_pair(std::move(*key), std::move(values));
+}
+
+}  // namespace
+
+bool seek_body_leaf(LogicalPlan& plan, const planner::BoundSet& outer,
+                    const planner::LabelPropertySet& hints) {
+  if (hints.empty()) return false;
+  Leaf leaf = find_leaf(plan);
+  if (leaf.scan == nullptr) return false;
+  const auto& scan = *leaf.scan->as<planner::AllNodesScan>();
+  if (!scan.label) return false;
+  const std::string variable = scan.variable;
+  const std::string label = *scan.label;
+  for (const ast::Expr* conjunct : leaf.conjuncts) {
+    auto m = optimizer::property_equality(*conjunct, variable);
+    if (!m || !hints.contains({label, m->first})) continue;
+    if (constant_value(m->second)) {
+      *leaf.scan =
+          planner::NodeIndexScan{variable, label, std::move(m->first), std::move(m->second)};
+      return true;
+    }
+    if (leaf.product != nullptr && outer_value(m->second, outer)) {
+      // The seek reads the outer row, so the outer row drives it: the product goes, and the
+      // scan's side starts from the join over the outer row.
+      *leaf.scan = planner::NodeIndexLookupJoin{planner::box(planner::EmptyRow{}), variable, label,
+                                                std::move(m->first), std::move(m->second)};
+      LogicalPlan driven = std::move(*leaf.product->as<planner::CartesianProduct>()->right);
+      *leaf.product = std::move(driven);
+      return true;
+    }
+  }
+  for (const ast::Expr* conjunct : leaf.conjuncts) {
+    auto found = disjunct_values(*conjunct, variable, label, hints);
+    if (!found) continue;
+    auto& [key, values] = *found;
+    std::optional<LogicalPlan> seeks;
+    for (ast::Expr& value : values) {
+      LogicalPlan seek = planner::NodeIndexScan{variable, label, key, std::move(value)};
+      seeks.emplace(seeks ? LogicalPlan(planner::Union{planner::box(std::move(*seeks)),
+                                                       planner::box(std::move(seek)), false})
+                          : std::move(seek));
+    }
+    *leaf.scan = std::move(*seeks);
+    return true;
+  }
+  return false;
+}
+
+bool plan_seeks_index(const LogicalPlan& plan) {
+  std::vector<const LogicalPlan*> stack{&plan};
+  while (!stack.empty()) {
+    const LogicalPlan* node = stack.back();
+    stack.pop_back();
+    switch (node->kind()) {
+      case K::NodeIndexScan:
+      case K::NodeIndexLookupJoin:
+      case K::NodeIndexRangeScan:
+        return true;
+      default:
+        break;
+    }
+    const planner::PlanBox* children[2];
+    const int n = node->children(children);
+    for (int i = 0; i < n; ++i) {
+      if (*children[i]) stack.push_back(children[i]->get());
+    }
+  }
+  return false;
+}
+
+}  // namespace lumivale::cypher::subquery

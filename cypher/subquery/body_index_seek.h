@@ -1,0 +1,24 @@
+// Index seeks at the bottom of a pattern body. Bodies get no optimizer pass (they run once per
+// outer row and must answer alike on every route), so a body whose pattern starts from a labelled
+// scan would scan the label once per outer row; this rewrite lets an index answer it instead.
+#pragma once
+
+#include "cypher/planner/logical_plan.h"
+#include "cypher/planner/pattern_part_planner.h"
+
+namespace lumivale::cypher::subquery {
+
+// Replaces the labelled AllNodesScan at the bottom of a pattern body (below expansions, filters
+// and path bindings, or beside the outer row in a product) by index seeks, when a conjunct of a
+// Filter above it is an indexed equality of the scanned node: a literal or parameter value gives a
+// NodeIndexScan; a value read from the outer row (`outer` names) gives a NodeIndexLookupJoin over
+// the outer row; a disjunction of literal or parameter equalities on one indexed key gives a
+// Union of NodeIndexScans without ALL. Every Filter stays, so the index only narrows the rows.
+// True when the plan changed.
+bool seek_body_leaf(planner::LogicalPlan& plan, const planner::BoundSet& outer,
+                    const planner::LabelPropertySet& hints);
+
+// Whether the plan reads a node property index anywhere.
+bool plan_seeks_index(const planner::LogicalPlan& plan);
+
+}  // namespace lumivale::cypher::subquery
