@@ -38,6 +38,8 @@ std::optional<std::uint64_t> process_working_set_bytes() {
   return bytes;
 }
 
+std::uint64_t sample_working_set_now() { return sample_and_store(); }
+
 void check_memory_limit() {
   const std::uint64_t limit = memory_limit();
   if (limit == 0) return;

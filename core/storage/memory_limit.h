@@ -24,6 +24,9 @@ bool working_set_sampling();
 // no process-wide state.
 std::optional<std::uint64_t> process_working_set_bytes();
 
+// Samples the working set now and keeps the reading as the cached sample (0 after a failed read).
+std::uint64_t sample_working_set_now();
+
 // Samples the working set; throws MemoryLimitExceeded {sample, limit} when it is above the limit.
 // With no limit, does nothing (and does not sample).
 void check_memory_limit();

@@ -151,7 +151,11 @@ void AggregateState::add_value(CypherValue v) {
   ++rows_;
   if (function_ == Function::CountRows) return;
   // The key decides duplicates before nulls go: a null never shares a key with a value.
-  if (distinct_ && !seen_.insert(key_bytes(v)).second) return;
+  if (distinct_) {
+    auto [at, added] = seen_.insert(key_bytes(v));
+    if (!added) return;
+    held_.add(kHashEntryBytes + sizeof(std::string) + at->capacity());
+  }
   if (v.is_null()) return;
   ++values_;
   switch (function_) {
@@ -181,6 +185,7 @@ void AggregateState::add_value(CypherValue v) {
     case Function::StDevP:
       if (is_number(v)) {
         numbers_.push_back(as_number(v));
+        held_.add(sizeof(double));
       } else if (!non_number_) {
         non_number_ = std::move(v);
       }
@@ -189,6 +194,7 @@ void AggregateState::add_value(CypherValue v) {
     case Function::PercentileCont:
     case Function::PercentileDisc:
     case Function::Apoc:
+      held_.add(sizeof(CypherValue) + value_heap_bytes(v));
       kept_.push_back(std::move(v));
       return;
     default:

@@ -14,6 +14,7 @@
 #include "cypher/ast/expr.h"
 #include "cypher/cypher_value.h"
 #include "cypher/eval/apoc_aggregates.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
 
@@ -86,6 +87,8 @@ class AggregateState {
   // The first error of maxItems/minItems' value argument: raised at the end, after any error of
   // the item argument in a later row, which counts first.
   std::exception_ptr value_error_;
+  // The seen keys and kept values, in the statement's memory.
+  MemoryCharge held_;
 };
 
 // The aggregate `name` (matched without regard to case) of the first argument over the group:

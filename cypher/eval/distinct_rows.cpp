@@ -315,7 +315,11 @@ bool RowDistinctFilter::first_time(const frame::Row& row) {
   if (row.size() == 1) {
     // One slot: the row key is that slot's key alone (a null slot keys as kind 0, which no
     // non-null slot gives), so plain keys serve without building a byte string per row.
-    return !group_key_set_insert(single_, slot_to_group_key(row[0]));
+    GroupKey key = slot_to_group_key(row[0]);
+    const std::uint64_t bytes = kHashEntryBytes + sizeof(GroupKey) + key.text.capacity();
+    if (group_key_set_insert(single_, std::move(key))) return false;
+    held_.add(bytes);
+    return true;
   }
   key_.clear();
   for (std::size_t i = 0; i < row.size(); ++i) {
@@ -323,7 +327,9 @@ bool RowDistinctFilter::first_time(const frame::Row& row) {
     append_word(key_, i);
     append_group_key_bytes(key_, slot_to_group_key(row[i]));
   }
-  return seen_.insert(key_).second;
+  if (!seen_.insert(key_).second) return false;
+  held_.add(kHashEntryBytes + sizeof(std::string) + key_.size());
+  return true;
 }
 
 std::vector<frame::Row> distinct_rows(std::vector<frame::Row> rows) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cypher/cypher_value.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/frame/row.h"
 
 namespace lumivale::cypher::eval {
@@ -69,6 +70,8 @@ class RowDistinctFilter {
   GroupKeySet single_;
   std::unordered_set<std::string> seen_;
   std::string key_;
+  // The seen keys, in the statement's memory.
+  MemoryCharge held_;
 };
 
 // Consumes the rows and returns those that are not duplicates of an earlier row (same non-null

@@ -76,6 +76,7 @@ QueryContext QueryContext::worker_copy() const {
   copy.statement_clock_ns = statement_clock_ns;
   copy.aggregation_shortcuts = aggregation_shortcuts;
   copy.optimize = optimize;
+  copy.memory = memory;
   return copy;
 }
 

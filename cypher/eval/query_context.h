@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cypher/cypher_value.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/frame/frame_layout.h"
 
 namespace lumivale::cypher::ast {
@@ -62,9 +64,11 @@ struct QueryContext {
   // Off: statements compiled under this context run as planned, without the rewrite passes
   // (result comparisons against the optimizer).
   bool optimize = true;
+  // What the statement holds; a worker's copy counts into its owner's.
+  std::shared_ptr<StatementMemory> memory = std::make_shared<StatementMemory>();
 
-  // A context for a parallel worker: parameters, deadline, mode, user and clock copied; fresh
-  // statistics (the owner adds the worker's counts after joining it).
+  // A context for a parallel worker: parameters, deadline, mode, user, clock and memory counter
+  // copied; fresh statistics (the owner adds the worker's counts after joining it).
   QueryContext worker_copy() const;
 };
 

@@ -4,9 +4,23 @@
 #include "core/storage/memory_limit.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
+#include "platform/allocator.h"
 #include "platform/clock.h"
 
 namespace lumivale::cypher::eval {
+namespace {
+
+// Whether the process is over the limit by a reading taken now. The allocator keeps freed pages
+// resident, so a reading over the limit is taken again after it has handed them back: only memory
+// still in use refuses a statement.
+bool resident_over_limit_now() {
+  const std::uint64_t limit = core::memory_limit();
+  if (limit == 0 || core::sample_working_set_now() <= limit) return false;
+  platform::release_free_memory();
+  return core::sample_working_set_now() > limit;
+}
+
+}  // namespace
 
 void check_deadline() {
   const auto deadline = query_deadline_ns();
@@ -17,14 +31,14 @@ void check_deadline() {
 
 void check_query_limits() {
   check_deadline();
-  if (core::sampled_memory_check().exceeded) throw CypherError::runtime(kMemoryLimitMessage);
+  // The cached sample only says when to look: it may predate the frees of an earlier statement.
+  if (core::sampled_memory_check().exceeded && resident_over_limit_now()) {
+    throw_memory_limit_error();
+  }
 }
 
 void check_memory_now() {
-  const std::uint64_t limit = core::memory_limit();
-  if (limit == 0) return;
-  const auto used = core::process_working_set_bytes();
-  if (used && *used > limit) throw CypherError::runtime(kMemoryLimitMessage);
+  if (resident_over_limit_now()) throw_memory_limit_error();
 }
 
 void throw_memory_limit_error() { throw CypherError::runtime(kMemoryLimitMessage); }

@@ -17,14 +17,15 @@ inline constexpr char kMemoryLimitMessage[] =
 // Throws the Runtime time-out error when the installed context's deadline is at or before now.
 void check_deadline();
 
-// The deadline test, then the memory test against the process-wide limit that start-up sets
-// (core::set_memory_limit; 0 turns the test off): the resident set is read from the system on the
-// 1st, 257th, 513th ... sampled check of the process (a failed read counts as 0) and reused in
-// between; more than the limit throws the Runtime memory error.
+// The deadline test, then the guard of the process-wide memory limit that start-up sets
+// (core::set_memory_limit; 0 turns the test off) over what no statement accounts: the resident set
+// is read from the system on the 1st, 257th, 513th ... sampled check of the process (a failed read
+// counts as 0) and reused in between; a reading over the limit is confirmed by a fresh one, taken
+// after freed pages went back to the system, before the Runtime memory error is thrown.
 void check_query_limits();
 
-// The memory test against the limit with the resident set read now (no sample reused); for a
-// part of a statement that knows its own memory has grown a lot since the last test.
+// The memory guard with the resident set read now (no sample reused); for a part of a statement
+// that knows its own memory has grown a lot since the last test.
 void check_memory_now();
 
 // Throws the Runtime memory error.

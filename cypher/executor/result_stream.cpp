@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cypher/eval/query_limits.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/executor/bind_plan_variables.h"
 #include "cypher/executor/describe_plan.h"
 #include "cypher/executor/stream_source.h"
@@ -174,11 +175,18 @@ QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& 
     };
     if (s.source) reserve();
     const std::vector<std::optional<std::size_t>> slots = stream.result_column_slots();
+    // The records are the statement's while it runs; the caller's once returned.
+    eval::MemoryCharge held;
     // Pulls from the source directly: the stream's context is already in force here.
     while (s.source) {
       auto row = s.pull(graph);
       if (!row) break;
       result.records.push_back(row_to_record(std::move(*row), slots, graph));
+      std::uint64_t bytes = sizeof(Record) + 16;
+      for (const CypherValue& v : result.records.back()) {
+        bytes += sizeof(CypherValue) + eval::value_heap_bytes(v);
+      }
+      held.add(bytes);
       // An operator tree knows its row count only once pulled.
       if (result.records.size() == 1) reserve();
       if (result.records.size() % 4096 == 0) eval::check_query_limits();

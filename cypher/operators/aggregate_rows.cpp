@@ -166,6 +166,11 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
   std::vector<CypherValue> values = grouping_values(keys_, row, graph, layout, key_);
   auto [it, inserted] = index_.try_emplace(key_, groups_.size());
   if (inserted) {
+    std::uint64_t bytes = eval::kHashEntryBytes + sizeof(std::string) + key_.size() +
+                          sizeof(Group) + eval::row_bytes(row) +
+                          plans_.size() * (sizeof(ItemState) + sizeof(eval::AggregateState));
+    for (const CypherValue& v : values) bytes += sizeof(CypherValue) + eval::value_heap_bytes(v);
+    held_.add(bytes);
     Group group{std::move(values), frame::clone_row(row.slots()), {}};
     start_items(group, &*group.first, graph, layout);
     groups_.push_back(std::move(group));
@@ -178,7 +183,10 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
       if (b.out.size() >= b.wanted) continue;
       CypherValue v = eval::eval_expr(plans_[i].sliced->args[0], row, graph, layout);
       if (v.is_null()) continue;
-      if (b.position++ >= b.start) b.out.push_back(std::move(v));
+      if (b.position++ >= b.start) {
+        held_.add(sizeof(CypherValue) + eval::value_heap_bytes(v));
+        b.out.push_back(std::move(v));
+      }
       continue;
     }
     for (eval::AggregateState& s : state.states) s.add(row, graph, layout);

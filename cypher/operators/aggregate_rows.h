@@ -12,6 +12,7 @@
 
 #include "cypher/ast/query.h"
 #include "cypher/cypher_value.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
 
@@ -51,6 +52,8 @@ class GroupedAggregation {
   std::vector<Group> groups_;
   std::unordered_map<std::string, std::size_t> index_;
   std::string key_;
+  // The groups, in the statement's memory.
+  eval::MemoryCharge held_;
 };
 
 // The row's grouping values in item order, with the bytes of their group key in `key` (values

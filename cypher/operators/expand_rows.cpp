@@ -80,6 +80,7 @@ VarLengthPaths::~VarLengthPaths() = default;
 
 void VarLengthPaths::push(Frame frame) {
   held_bytes_ += frame.bytes();
+  held_.add(frame.bytes());
   stack_.push_back(std::move(frame));
   if (held_bytes_ >= next_memory_check_) {
     // Measured by what the walk holds, not by how many frames it made: a deep walk's frames are
@@ -96,6 +97,7 @@ bool VarLengthPaths::next(VarLengthPath& out) {
       Frame frame = std::move(stack_.back());
       stack_.pop_back();
       held_bytes_ -= frame.bytes();
+      held_.sub(frame.bytes());
       next_memory_check_ = std::min(next_memory_check_, held_bytes_ + kMemoryCheckStep);
       const bool emit = frame.path.size() >= min_hops_;
       if (!max_hops_ || frame.path.size() < *max_hops_) {

@@ -14,6 +14,7 @@
 #include "core/graph/records.h"
 #include "cypher/ast/pattern.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
 
@@ -85,6 +86,8 @@ class VarLengthPaths {
   std::uint64_t frames_ = 0;
   std::size_t held_bytes_ = 0;
   std::size_t next_memory_check_ = kMemoryCheckStep;
+  // The frames, in the statement's memory.
+  eval::MemoryCharge held_;
 };
 
 // Every path from `start` with between `min_hops` and `max_hops` (none: unbounded) relationships,

@@ -249,6 +249,9 @@ std::vector<frame::Row> HashJoinOperator::compute_rows(const core::GraphAccess& 
   // table is far larger than the caches.
   constexpr std::size_t kBlock = 32;
   const std::size_t width = plan_.left_keys.size();
+  // Keys, two links and up to four hash slots per left row, charged before they are allocated.
+  held_memory().add(left.size() * (width * sizeof(eval::GroupKey) + 2 * sizeof(std::uint32_t) +
+                                   4 * sizeof(std::uint64_t)));
   JoinTable table(left.size(), width);
   std::uint64_t hashes[kBlock];
   bool matched[kBlock];
@@ -283,6 +286,7 @@ std::vector<frame::Row> HashJoinOperator::compute_rows(const core::GraphAccess& 
       const std::span<const eval::GroupKey> key(keys.data() + j * right_width, right_width);
       for (std::uint32_t i = table.find(key, hashes[j]); i != JoinTable::kNone; i = table.next(i)) {
         out.push_back(overlay_rows(left[i], right[base + j]));
+        held_memory().add(eval::row_bytes(out.back()));
         if (out.size() % 4096 == 0) eval::check_query_limits();
       }
     }

@@ -7,15 +7,38 @@
 #include "cypher/eval/query_limits.h"
 
 namespace lumivale::cypher::operators {
+namespace {
+
+// The charge of the buffered operator whose compute_rows runs on this thread, innermost first.
+thread_local eval::MemoryCharge* t_computing = nullptr;
+
+}  // namespace
 
 std::optional<frame::Row> BufferedOperator::next(const core::GraphAccess& graph,
                                                  const frame::FrameLayout& layout) {
   if (!rows_) {
-    rows_ = compute_rows(graph, layout);
+    struct Computing {
+      eval::MemoryCharge* outer;
+      ~Computing() { t_computing = outer; }
+    } computing{std::exchange(t_computing, &held_)};
+    try {
+      rows_ = compute_rows(graph, layout);
+    } catch (...) {
+      held_.reset();
+      throw;
+    }
     position_ = 0;
+    // What compute_rows drained and built is gone by now; the rows to hand out remain.
+    held_.reset();
+    for (const frame::Row& row : *rows_) held_.add(eval::row_bytes(row));
   }
-  if (position_ >= rows_->size()) return std::nullopt;
-  return std::move((*rows_)[position_++]);
+  if (position_ >= rows_->size()) {
+    held_.reset();
+    return std::nullopt;
+  }
+  frame::Row& row = (*rows_)[position_++];
+  held_.sub(eval::row_bytes(row));
+  return std::move(row);
 }
 
 std::size_t required_slot(const frame::FrameLayout& layout, std::string_view name) {
@@ -27,7 +50,10 @@ std::size_t required_slot(const frame::FrameLayout& layout, std::string_view nam
 std::vector<frame::Row> drain_operator(PhysicalOperator& op, const core::GraphAccess& graph,
                                        const frame::FrameLayout& layout) {
   std::vector<frame::Row> rows;
+  eval::MemoryCharge local;
+  eval::MemoryCharge& held = t_computing != nullptr ? *t_computing : local;
   while (auto row = op.next(graph, layout)) {
+    held.add(eval::row_bytes(*row));
     rows.push_back(std::move(*row));
     // An eager input stops at the time-out and at the memory limit like any long operator.
     if ((rows.size() & 4095) == 0) eval::check_query_limits();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/eval/statement_memory.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
 
@@ -49,17 +50,23 @@ class BufferedOperator : public PhysicalOperator {
   // The operator's rows in output order.
   virtual std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
                                                const frame::FrameLayout& layout) = 0;
+  // The statement memory the operator holds. While compute_rows runs it takes the rows the
+  // operator drains and what compute_rows adds for its own tables; afterwards it holds the rows
+  // not yet handed out.
+  eval::MemoryCharge& held_memory() { return held_; }
 
  private:
   std::optional<std::vector<frame::Row>> rows_;
   std::size_t position_ = 0;
+  eval::MemoryCharge held_;
 };
 
 // The slot the planner gave `name`; a missing one is a planner fault, reported as a Runtime error.
 std::size_t required_slot(const frame::FrameLayout& layout, std::string_view name);
 
 // Every remaining row of `op` in order, testing the deadline and the memory limit every 4,096
-// rows.
+// rows. The rows are charged to the statement's memory: inside a buffered operator's compute_rows
+// to that operator, elsewhere only while the drain runs.
 std::vector<frame::Row> drain_operator(PhysicalOperator& op, const core::GraphAccess& graph,
                                        const frame::FrameLayout& layout);
 

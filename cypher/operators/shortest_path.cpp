@@ -15,6 +15,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/slot_entities.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/operators/build_operator.h"
 
 namespace lumivale::cypher::operators {
@@ -142,6 +143,7 @@ std::vector<HopList> all_shortest(Search& s, std::uint64_t min_hops, std::uint64
   // Depth first over the predecessor lists from the end, without recursion: the number of paths
   // may be exponential, so the query limits are tested as they pile up.
   std::vector<HopList> paths;
+  eval::MemoryCharge held;
   struct Frame {
     std::uint64_t node;
     std::size_t next;
@@ -153,6 +155,7 @@ std::vector<HopList> all_shortest(Search& s, std::uint64_t min_hops, std::uint64
     const auto it = node == s.start ? preds.end() : preds.find(node);
     if (node == s.start) {
       paths.emplace_back(chain.rbegin(), chain.rend());
+      held.add(sizeof(HopList) + chain.size() * sizeof(core::AdjacentEdge));
       if ((paths.size() & 1023) == 0) eval::check_query_limits();
     }
     if (it == preds.end() || stack.back().next >= it->second.size()) {

@@ -12,6 +12,7 @@
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/session.h"
 #include "cypher/unicode_text.h"
+#include "platform/allocator.h"
 #include "platform/clock.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/bolt/bolt_type.h"
@@ -26,10 +27,6 @@
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
 #include "server/registry/plan_cache.h"
-
-#ifdef LUMIVALE_HAVE_MIMALLOC
-#include <mimalloc.h>
-#endif
 
 namespace lumivale::server::bolt {
 
@@ -530,9 +527,7 @@ BoltResponse complete_autocommit_write(BoltConnection& c, PendingWrite& w, core:
   c.last_bookmark = core::bookmark_text(ts);
   c.tx_timeout.reset();
   if (++c.autocommit_writes % 1000 == 0) {
-#ifdef LUMIVALE_HAVE_MIMALLOC
-    mi_collect(true);  // old versions were collected by the commit itself
-#endif
+    platform::release_free_memory();  // old versions were collected by the commit itself
   }
 
   const nanoseconds elapsed = std::chrono::duration_cast<nanoseconds>(Clock::now() - w.t0);

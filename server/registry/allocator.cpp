@@ -9,24 +9,12 @@
 #include <barrier>
 
 #include "core/graph/parallel_jobs.h"
-
-#if defined(LUMIVALE_HAVE_MIMALLOC)
-#include <mimalloc.h>
-#endif
+#include "platform/allocator.h"
 
 namespace lumivale::server::registry {
-namespace {
-
-void collect_this_thread() {
-#if defined(LUMIVALE_HAVE_MIMALLOC)
-  mi_collect(true);
-#endif
-}
-
-}  // namespace
 
 void purge_allocator_caches() {
-  collect_this_thread();
+  platform::release_free_memory();
   // Never more jobs than threads may run at once, or the barrier would wait forever.
   const int workers = static_cast<int>(std::min<std::size_t>(
       static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()),
@@ -41,7 +29,7 @@ void purge_allocator_caches() {
           tbb::blocked_range<int>(0, workers, 1),
           [&](const tbb::blocked_range<int>& r) {
             for (int i = r.begin(); i != r.end(); ++i) {
-              collect_this_thread();
+              platform::release_free_memory();
               meeting.arrive_and_wait();
             }
           },

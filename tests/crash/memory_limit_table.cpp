@@ -1,7 +1,8 @@
 // The memory limit against variable-length expansion, in its own process (the limit and the peak
 // resident set are process-wide): each statement runs with the resident peak reset before it,
-// must end with the memory-limit error (or its time-out, for a count that holds nothing), and must
-// not have taken the process past 1.5 times the limit.
+// must end with the memory-limit error (or its time-out, for a count that holds nothing), must
+// not have taken the process past 1.5 times the limit, and must leave the process able to run the
+// next statement under the limit.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/session/session.h"
 #include "platform/clock.h"
 
@@ -93,6 +95,20 @@ int main() {
                 static_cast<unsigned long long>(limit >> 20));
     if (peak > limit + limit / 2)
       return fail(std::string("past 1.5 times the limit: ") + c.statement);
+    // What the failed statement held is free again: a statement under the limit runs, though its
+    // checks meet the reading that was over the limit.
+    if (cypher::eval::charged_bytes_in_process() != 0)
+      return fail(std::string("memory still charged after: ") + c.statement);
+    try {
+      cypher::eval::QueryContext later;
+      cypher::eval::QueryContextGuard again(later);
+      const auto after = cypher::session::execute_query(
+          graph, "UNWIND range(1, 20000) AS x WITH x ORDER BY x DESC RETURN count(*) AS c", {});
+      if (after.records.size() != 1 || after.records[0][0].as_int() != 20000)
+        return fail(std::string("wrong count after: ") + c.statement);
+    } catch (const cypher::CypherError& e) {
+      return fail(std::string("the statement after ") + c.statement + " failed: " + e.what());
+    }
   }
   std::puts("memory_limit_table: ok");
   return 0;

@@ -1,0 +1,149 @@
+// What a statement holds, measured against the memory limit: statements over it fail with the
+// memory error and give back everything they held, and the statements after them run.
+#include "cypher/eval/statement_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/graph/graph_store.h"
+#include "core/storage/memory_limit.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/session/session.h"
+
+namespace lumivale::cypher {
+namespace {
+
+std::uint64_t g_resident = 0;
+std::optional<std::uint64_t> scripted_resident() { return g_resident; }
+
+// A process that looks small (the resident set is scripted) under a small limit, so only what the
+// statement itself accounts can refuse it.
+class StatementMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_resident = 1 << 20;
+    core::set_working_set_reader_for_testing(&scripted_resident);
+    eval::reset_memory_check_state_for_tests();
+    core::set_memory_limit(16 << 20);
+  }
+  void TearDown() override {
+    core::set_memory_limit(0);
+    core::set_working_set_reader_for_testing(nullptr);
+    eval::reset_memory_check_state_for_tests();
+  }
+
+  std::string error_of(const std::string& statement) {
+    try {
+      session::execute_query(graph_, statement, {});
+    } catch (const CypherError& e) {
+      return e.what();
+    }
+    return "no error";
+  }
+
+  core::GraphStore graph_;
+};
+
+const std::string kMemoryError = std::string("runtime error: ") + eval::kMemoryLimitMessage;
+
+TEST_F(StatementMemoryTest, HoldingOverTheLimitFailsAndTheNextStatementRuns) {
+  // Each holds about a million rows or entries; each of the lists it starts from is small. The
+  // second statement of a case is the same shape a thousand times smaller.
+  struct Case {
+    const char* what;
+    std::string over;
+    std::string under;
+  };
+  const std::string pairs = "UNWIND range(1, 1000) AS a UNWIND range(1, 1000) AS b ";
+  const std::string few = "UNWIND range(1, 1000) AS a UNWIND range(1, 1) AS b ";
+  const Case cases[] = {
+      {"sort", pairs + "WITH a, b ORDER BY a DESC, b DESC RETURN count(*) AS c",
+       few + "WITH a, b ORDER BY a DESC, b DESC RETURN count(*) AS c"},
+      {"distinct", pairs + "WITH DISTINCT a * 1000 + b AS v RETURN count(*) AS c",
+       few + "WITH DISTINCT a * 1000 + b AS v RETURN count(*) AS c"},
+      {"groups", pairs + "WITH a * 1000 + b AS k, count(*) AS n RETURN count(*) AS c",
+       few + "WITH a * 1000 + b AS k, count(*) AS n RETURN count(*) AS c"},
+      {"collect", pairs + "RETURN size(collect(a * 1000 + b)) AS c",
+       few + "RETURN size(collect(a * 1000 + b)) AS c"},
+      {"count distinct", pairs + "RETURN count(DISTINCT a * 1000 + b) AS c",
+       few + "RETURN count(DISTINCT a * 1000 + b) AS c"},
+      {"result records", pairs + "RETURN a, b", few + "RETURN a, b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_of(c.over), kMemoryError);
+    EXPECT_EQ(eval::charged_bytes_in_process(), 0u);
+    const session::QueryResult small = session::execute_query(graph_, c.under, {});
+    ASSERT_EQ(small.records.size(), std::string(c.what) == "result records" ? 1000u : 1u);
+    EXPECT_EQ(eval::charged_bytes_in_process(), 0u);
+  }
+  // Without the limit the same statements hold what they need.
+  core::set_memory_limit(0);
+  EXPECT_EQ(session::execute_query(graph_, cases[1].over, {}).records[0][0].as_int(), 1000000);
+  EXPECT_EQ(eval::charged_bytes_in_process(), 0u);
+}
+
+TEST_F(StatementMemoryTest, AStatementIsMeasuredByWhatItHoldsNotByWhatItPasses) {
+  // A million rows streamed through and counted hold nothing.
+  const session::QueryResult r = session::execute_query(
+      graph_, "UNWIND range(1, 1000) AS a UNWIND range(1, 1000) AS b RETURN count(*) AS c", {});
+  EXPECT_EQ(r.records[0][0].as_int(), 1000000);
+}
+
+TEST_F(StatementMemoryTest, ResidentGuardRefusesOnlyOnAFreshReading) {
+  // The guard's cached sample was taken while the process was over the limit ...
+  g_resident = 64 << 20;
+  EXPECT_EQ(
+      [] {
+        try {
+          eval::check_query_limits();
+        } catch (const CypherError& e) {
+          return std::string(e.what());
+        }
+        return std::string("no error");
+      }(),
+      kMemoryError);
+  // ... and the memory has gone since: the next checks (which would reuse that sample) pass.
+  g_resident = 1 << 20;
+  for (int i = 0; i < 300; ++i) ASSERT_NO_THROW(eval::check_query_limits());
+  EXPECT_NO_THROW(eval::check_memory_now());
+  g_resident = 64 << 20;
+  EXPECT_THROW(eval::check_memory_now(), CypherError);
+}
+
+TEST_F(StatementMemoryTest, ChargesMeetInTheirStatementAndGoBackWhenReleased) {
+  eval::QueryContext context;
+  eval::QueryContextGuard guard(context);
+  eval::QueryContext worker = context.worker_copy();
+  {
+    eval::MemoryCharge a;
+    eval::MemoryCharge b;
+    a.add(10 << 20);
+    {
+      // A parallel worker's charge counts into the statement it works for.
+      eval::QueryContextGuard in_worker(worker);
+      b.add(5 << 20);
+    }
+    EXPECT_EQ(context.memory->held(), 15u << 20);
+    // Together over the limit though each alone is under it.
+    eval::MemoryCharge c;
+    EXPECT_THROW(c.add(2 << 20), CypherError);
+    EXPECT_EQ(context.memory->held(), 17u << 20);
+    a.sub(10 << 20);
+    EXPECT_EQ(context.memory->held(), 7u << 20);
+    EXPECT_EQ(context.memory->peak(), 17u << 20);
+  }
+  EXPECT_EQ(context.memory->held(), 0u);
+  EXPECT_EQ(eval::charged_bytes_in_process(), 0u);
+  // Small changes stay local until they make a block.
+  eval::MemoryCharge small;
+  small.add(100);
+  EXPECT_EQ(context.memory->held(), 0u);
+  EXPECT_EQ(small.bytes(), 100u);
+}
+
+}  // namespace
+}  // namespace lumivale::cypher
