@@ -48,6 +48,13 @@ void BM_PatternPredicateShortcut(benchmark::State& state) {
 }
 BENCHMARK(BM_PatternPredicateShortcut)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same scan, filter and count with a predicate that reads no relationship: what the pattern
+// predicate costs is the difference.
+void BM_PatternPredicateBaseline(benchmark::State& state) {
+  run_statement(anchored_graph(1'000'000), "MATCH (a:L) WHERE a.x IS NULL RETURN count(*)", state);
+}
+BENCHMARK(BM_PatternPredicateBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_CountSubqueryGeneral(benchmark::State& state) {
   run_statement(anchored_graph(100'000), "MATCH (a:L) RETURN sum(COUNT { (a)-->() })", state);
 }

@@ -148,18 +148,50 @@ bool ExistenceShortcut::resolve(Walk& walk, const core::GraphAccess& graph) {
   return true;
 }
 
+const std::vector<std::size_t>* ExistenceShortcut::slots_in(
+    const frame::FrameLayout& layout) const {
+  SlotCache& c = slot_cache_;
+  const std::size_t count = node_names_.size() + rel_names_.size();
+  const auto name_at = [&](std::size_t i) -> const std::string& {
+    return i < node_names_.size() ? node_names_[i] : rel_names_[i - node_names_.size()];
+  };
+  if (c.layout == &layout && c.layout_size == layout.size() && c.slots.size() == count) {
+    bool same = true;
+    for (std::size_t i = 0; i < count && same; ++i) {
+      same = c.slots[i] < layout.size() && layout.names()[c.slots[i]] == name_at(i);
+    }
+    if (same) return &c.slots;
+  }
+  c = SlotCache{};
+  std::vector<std::size_t> slots;
+  slots.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto slot = layout.slot_of(name_at(i));
+    if (!slot) return nullptr;
+    slots.push_back(*slot);
+  }
+  c = SlotCache{&layout, layout.size(), std::move(slots)};
+  return &c.slots;
+}
+
 std::optional<bool> ExistenceShortcut::answer(const frame::Row& row,
                                               const frame::FrameLayout& layout,
                                               const core::GraphAccess& graph) const {
-  for (const std::string& name : rel_names_) {
-    const auto slot = layout.slot_of(name);
+  // Slots read by name only when the layout lacks a name (it is then free).
+  const std::vector<std::size_t>* cached = slots_in(layout);
+  const auto slot_at = [&](std::size_t i, const std::string& name) -> std::optional<std::size_t> {
+    if (cached != nullptr) return (*cached)[i];
+    return layout.slot_of(name);
+  };
+  for (std::size_t r = 0; r < rel_names_.size(); ++r) {
+    const auto slot = slot_at(node_names_.size() + r, rel_names_[r]);
     if (slot && *slot < row.size() && !row[*slot].is_null()) return std::nullopt;
   }
   // The node each pattern name holds, none for a free name.
   std::vector<std::uint64_t>& held = t_scratch.held;
   held.assign(node_names_.size(), kFree);
   for (std::size_t n = 0; n < node_names_.size(); ++n) {
-    const auto slot = layout.slot_of(node_names_[n]);
+    const auto slot = slot_at(n, node_names_[n]);
     if (!slot || *slot >= row.size() || row[*slot].is_null()) continue;
     const std::optional<std::uint64_t> node = eval::slot_bound_node(row[*slot]);
     if (!node) return std::nullopt;

@@ -65,8 +65,20 @@ class ExistenceShortcut {
   // `bound` holds one node id per position of the walk, all ones for a free position.
   static bool search(const Walk& walk, const std::uint64_t* bound, const core::GraphAccess& graph);
 
+  // The slots of the pattern's names in the last layout asked about (node names, then
+  // relationship names), kept only when the layout holds them all. A layout at the same address
+  // is taken for the same one only when those slots still hold those names.
+  struct SlotCache {
+    const frame::FrameLayout* layout = nullptr;
+    std::size_t layout_size = 0;
+    std::vector<std::size_t> slots;
+  };
+  // The slots for `layout`, none when it lacks one of the names.
+  const std::vector<std::size_t>* slots_in(const frame::FrameLayout& layout) const;
+
   mutable Walk forward_;
   mutable Walk backward_;
+  mutable SlotCache slot_cache_;
   std::vector<std::string> node_names_;  // distinct node variables
   std::vector<std::string> rel_names_;
 };

@@ -12,6 +12,13 @@ struct SubqueryPlanCache::Map {
 SubqueryPlanCache::SubqueryPlanCache() : map_(std::make_unique<Map>()) {}
 SubqueryPlanCache::~SubqueryPlanCache() = default;
 
+// The entries, and the last one peeked at: a predicate asks for its own entry once per row.
+struct IdentityMap {
+  std::unordered_map<const void*, std::shared_ptr<void>> entries;
+  const void* last_key = nullptr;
+  void* last_entry = nullptr;
+};
+
 namespace {
 
 thread_local IdentityMap t_own_identity;
@@ -57,22 +64,32 @@ void SubqueryPlanCache::clear() { map_->plans.clear(); }
 
 std::shared_ptr<void> find_identity_entry(const void* key) {
   const IdentityMap& map = identity_map();
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : it->second;
+  auto it = map.entries.find(key);
+  return it == map.entries.end() ? nullptr : it->second;
 }
 
 void* peek_identity_entry(const void* key) {
-  const IdentityMap& map = identity_map();
-  auto it = map.find(key);
-  return it == map.end() ? nullptr : it->second.get();
+  IdentityMap& map = identity_map();
+  if (key == map.last_key) return map.last_entry;
+  auto it = map.entries.find(key);
+  if (it == map.entries.end()) return nullptr;
+  map.last_key = key;
+  map.last_entry = it->second.get();
+  return map.last_entry;
 }
 
 void store_identity_entry(const void* key, std::shared_ptr<void> entry) {
-  identity_map()[key] = std::move(entry);
+  IdentityMap& map = identity_map();
+  map.last_key = nullptr;
+  map.entries[key] = std::move(entry);
 }
 
-std::size_t identity_map_size() { return identity_map().size(); }
-void clear_identity_map() { identity_map().clear(); }
+std::size_t identity_map_size() { return identity_map().entries.size(); }
+void clear_identity_map() {
+  IdentityMap& map = identity_map();
+  map.last_key = nullptr;
+  map.entries.clear();
+}
 
 std::size_t subquery_plannings() { return plannings(); }
 void count_subquery_planning() { ++plannings(); }

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 
 #include "cypher/ast/render.h"
 #include "cypher/planner/logical_plan.h"
@@ -57,7 +56,7 @@ std::size_t body_index_seeks();
 void count_body_index_seek();
 
 // This thread's text map, identity map and planning count, to lend to a helper thread.
-using IdentityMap = std::unordered_map<const void*, std::shared_ptr<void>>;
+struct IdentityMap;
 struct SubqueryThreadState {
   SubqueryPlanCache* cache = nullptr;
   IdentityMap* identity = nullptr;
