@@ -153,6 +153,27 @@ TEST(SubqueryExpressions, NullOuterValueLeavesTheNameFree) {
   }
 }
 
+// A body's own names are not the names a later MATCH binds: reordering the joins keeps the
+// predicate below them.
+TEST(SubqueryExpressions, LaterMatchDoesNotBindTheBodyNames) {
+  core::GraphStore graph;
+  rows_of(graph, "CREATE (:A {x: 1})-[:T]->(:A {x: 2}), (:B {x: 1})");
+  const std::pair<const char*, const char*> cases[] = {
+      {"MATCH (a:A), (z:B) WHERE EXISTS { (a)-->(b) } MATCH (b:A) RETURN a.x, b.x ORDER BY b.x",
+       "(1;1;)(1;2;)"},
+      {"UNWIND [1] AS i MATCH (a:A) WHERE COUNT { (a)-->(b) } = 1 MATCH (b) RETURN a.x, b.x "
+       "ORDER BY b.x",
+       "(1;1;)(1;1;)(1;2;)"},
+  };
+  for (const auto& [query, rows] : cases) {
+    for (const bool fast : {true, false}) {
+      const Outcome o = run(graph, query, fast, {}, fast);
+      EXPECT_EQ(o.error, "") << query;
+      EXPECT_EQ(o.rows, rows) << query << (fast ? "" : " (no optimizer, no shortcuts)");
+    }
+  }
+}
+
 // A node or relationship the row already holds, matched again on its own, is tested where it
 // stands: its labels, properties and type hold, and one deleted earlier in the transaction
 // matches nothing. The same answers in the main pipeline, with and without the optimizer.

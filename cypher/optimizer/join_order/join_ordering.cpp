@@ -242,14 +242,36 @@ bool collect_join_inputs(const LogicalPlan& plan, std::vector<LogicalPlan>& leav
   return false;
 }
 
+// Whether a Filter of the block reads a name its own input does not bind but a part of the block
+// does: only a subquery body does that (its own pattern names), and moved above that part the body
+// would take the name for the outer one.
+bool reads_later_names(const LogicalPlan& plan, const ast::NameSet& block_vars) {
+  if (const auto* p = plan.as<CartesianProduct>()) {
+    return reads_later_names(*p->left, block_vars) || reads_later_names(*p->right, block_vars);
+  }
+  const auto* f = plan.as<Filter>();
+  if (f == nullptr || !f->input) return false;
+  ast::NameSet deps;
+  ast::expr_dependencies(f->predicate, deps);
+  ast::NameSet scope;
+  planner::bound_variables(*f->input, scope);
+  for (const std::string& name : deps) {
+    if (block_vars.count(name) != 0 && scope.count(name) == 0) return true;
+  }
+  return reads_later_names(*f->input, block_vars);
+}
+
 LogicalPlan order_joins(LogicalPlan block, const core::GraphAccess& graph) {
   Block b;
   if (!collect_join_inputs(block, b.leaves, b.predicates) || b.leaves.size() < 2) return block;
+  ast::NameSet block_vars;
   for (LogicalPlan& leaf : b.leaves) {
     leaf = order_cartesian_products(std::move(leaf), graph);
     b.leaf_vars.emplace_back();
     planner::bound_variables(leaf, b.leaf_vars.back());
+    block_vars.insert(b.leaf_vars.back().begin(), b.leaf_vars.back().end());
   }
+  if (reads_later_names(block, block_vars)) return block;
   for (const ast::Expr& p : b.predicates) {
     b.pred_deps.emplace_back();
     ast::expr_dependencies(p, b.pred_deps.back());
