@@ -596,7 +596,8 @@ CypherValue has_dynamic_label(const ast::Expr& entity_expr, const ast::Expr& lab
                               const frame::Row& row, const core::GraphAccess& graph,
                               const frame::FrameLayout& layout) {
   CypherValue entity = eval_expr(entity_expr, row, graph, layout);
-  std::string label;
+  std::string owned;
+  std::string_view label;
   const auto* literal = label_expr.as<ast::Literal>();
   if (literal != nullptr && literal->kind() == ast::Literal::Kind::String) {
     label = std::get<std::string>(literal->value);
@@ -607,7 +608,8 @@ CypherValue has_dynamic_label(const ast::Expr& entity_expr, const ast::Expr& lab
       throw CypherError::type("dynamic label expression must evaluate to STRING, got " +
                               std::string(v.type_name()));
     }
-    label = std::move(v.as_string());
+    owned = std::move(v.as_string());
+    label = owned;
   }
   switch (entity.kind()) {
     case ValueKind::Null:
@@ -617,8 +619,14 @@ CypherValue has_dynamic_label(const ast::Expr& entity_expr, const ast::Expr& lab
       return CypherValue::boolean(std::find(labels.begin(), labels.end(), label) != labels.end());
     }
     case ValueKind::NodeRef: {
+      // Only a node that lacks the label needs its record: a missing node answers null, not false.
+      const std::uint64_t node = entity.as_node_ref().id;
+      if (const auto label_id = graph.interner().lookup(label);
+          label_id && graph.has_label(node, *label_id)) {
+        return CypherValue::boolean(true);
+      }
       try {
-        auto record = graph.get_node(entity.as_node_ref().id);
+        auto record = graph.get_node(node);
         const auto& interner = graph.interner();
         for (std::uint32_t id : record->labels) {
           if (interner.try_name(id) == std::optional<std::string_view>(label)) {

@@ -103,6 +103,7 @@ Map details(const LogicalPlan& plan) {
     if (p->target_label) args["target_label"] = text(*p->target_label);
     if (p->global_dedup) args["global_dedup"] = text("true");
     if (p->target_filter) args["target_filter"] = text("true");
+    if (p->trail) args["trail"] = text("true");
   } else if (const auto* p = plan.as<Filter>()) {
     args["predicate"] = text(ast::render(p->predicate));
   } else if (const auto* p = plan.as<Projection>()) {

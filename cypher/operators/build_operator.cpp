@@ -260,6 +260,7 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
     if (p->target_label) spec.target_label = *p->target_label;
     spec.target_filter = p->target_filter ? &*p->target_filter : nullptr;
     spec.global_dedup = p->global_dedup;
+    spec.trail = p->trail;
     return std::make_unique<DistinctExpand>(build_operator(*p->input), spec);
   }
   if (const auto* p = plan.as<planner::NodeByIdSeek>()) {

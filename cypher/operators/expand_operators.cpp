@@ -12,6 +12,7 @@
 #include "cypher/eval/slot_entities.h"
 #include "cypher/operators/expand_rows.h"
 #include "cypher/operators/parallel_traversal.h"
+#include "cypher/operators/trail_ends.h"
 
 namespace lumivale::cypher::operators {
 
@@ -225,11 +226,18 @@ std::vector<frame::Row> DistinctExpand::compute_rows(const core::GraphAccess& gr
   const std::size_t to_slot = required_slot(layout, spec_.to);
   std::unordered_set<std::uint64_t> global_seen;
   std::vector<frame::Row> out;
+  std::optional<TrailEnds> trails;
+  if (spec_.trail) {
+    trails.emplace(spec_.direction, distinct_types(spec_.types),
+                   static_cast<std::uint32_t>(spec_.max_hops));
+  }
+  std::vector<std::uint64_t> walked;
   try {
     for (const frame::Row& row : input) {
       if (row[from_slot].is_null()) continue;
       const std::uint64_t start = eval::slot_node_id(row[from_slot]);
-      for (std::uint64_t node : reachable_nodes(base ? *base : graph, start, request)) {
+      if (!trails) walked = reachable_nodes(base ? *base : graph, start, request);
+      for (std::uint64_t node : trails ? trails->ends(graph, start) : walked) {
         if (spec_.global_dedup && !global_seen.insert(node).second) continue;
         if (label_id) {
           bool has = false;

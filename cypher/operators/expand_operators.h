@@ -133,7 +133,8 @@ class RangeExpand final : public PhysicalOperator {
 };
 
 // The distinct end nodes reachable from each input row's start node by a walk within the hop
-// bounds (relationships may repeat), filtered by label and by the predicate over the input row
+// bounds (relationships may repeat; or, as a trail, exactly max_hops relationships all differing),
+// filtered by label and by the predicate over the input row
 // with the end node bound; with min_hops 0 the start node itself qualifies. With global_dedup an
 // end node comes out once over all input rows. Rows follow the input, then the walk's depth, then
 // node id.
@@ -147,6 +148,9 @@ struct DistinctExpandSpec {
   bool global_dedup = false;
   // Off: the walk stays on the calling thread and on the view itself.
   bool parallel = true;
+  // The end nodes of paths of exactly max_hops relationships, none of them twice, instead of
+  // walks; min_hops must equal max_hops.
+  bool trail = false;
 };
 
 class DistinctExpand final : public BufferedOperator {

@@ -95,10 +95,12 @@ struct DistinctExpand {
   std::optional<std::string> target_label;
   bool global_dedup = false;
   std::optional<ast::Expr> target_filter;
+  // Paths of exactly max_hops relationships that all differ, not walks (see the operator).
+  bool trail = false;
   LV_PLAN_FIELDS(LV_PLAN_FIELD(input) LV_PLAN_FIELD(from) LV_PLAN_FIELD(to) LV_PLAN_FIELD(min_hops)
                      LV_PLAN_FIELD(max_hops) LV_PLAN_FIELD(direction) LV_PLAN_FIELD(types)
                          LV_PLAN_FIELD(target_label) LV_PLAN_FIELD(global_dedup)
-                             LV_PLAN_FIELD(target_filter))
+                             LV_PLAN_FIELD(target_filter) LV_PLAN_FIELD(trail))
 };
 
 struct Filter {

@@ -303,6 +303,17 @@ const std::vector<EquivalenceCase> kCases = {
     // A target filter that reads another variable.
     {"distinct_expansion", "MATCH (a:C)-[:T*1..2]->(x) WHERE x.id > a.id RETURN DISTINCT x.id", 1,
      nullptr, kLeftAlone},
+    // Chains of single steps keep relationship uniqueness: around the two-node cycle a third step
+    // would reuse the first relationship, and the self-loop cannot be walked twice.
+    {"distinct_expansion", "MATCH (c:C)-[:T]->()-[:T]->(x) RETURN DISTINCT x.id", 2},
+    {"distinct_expansion", "MATCH (c:C)-[:T]->()-[:T]->()-[:T]->(x) RETURN DISTINCT x.id", 0},
+    {"distinct_expansion", "MATCH (c:C)<-[:T]-()<-[:T]-(x) WHERE x.id > 10 RETURN DISTINCT x.id",
+     1},
+    {"distinct_expansion", "MATCH (y:A {id: 8})-[:T]->()-[:T]->(x) RETURN DISTINCT x", 0},
+    {"distinct_expansion", "MATCH (a:A)-[:U]->()-[:T]->(x) RETURN DISTINCT x.id", 1, nullptr,
+     kLeftAlone},
+    {"distinct_expansion", "MATCH (c:C)-[:T]->()<-[:T]-(x) RETURN DISTINCT x.id", -1, nullptr,
+     kLeftAlone},
     {"push_aggregation_into_product",
      "MATCH (a:A) WITH count(a) AS c MATCH (b:B) RETURN c, count(b), sum(b.ref)", 1},
     // An empty right side gives no row, not one row of empty aggregates.
@@ -788,6 +799,83 @@ TEST(OptimizerEquivalence, WritesOverRewrittenReads) {
     }
     EXPECT_EQ(rows[1], rows[0]);
   }
+}
+
+// Chains of single steps under DISTINCT answer with the trail form of the distinct expansion.
+// Each graph is dense in short cycles, parallel relationships and self-loops, where a walk and a
+// path without a repeated relationship end at different nodes; the crafted one has an end whose
+// first way in repeats a relationship while another way does not.
+TEST(OptimizerEquivalence, ChainsUnderDistinctKeepRelationshipUniqueness) {
+  std::vector<core::GraphStore> graphs;
+  {
+    core::GraphStore g;
+    const auto s = g.create_node({"S"}, {});
+    const auto a = g.create_node({}, {});
+    const auto c = g.create_node({}, {});
+    g.create_edge(s, a, "T", {});
+    g.create_edge(s, c, "T", {});
+    g.create_edge(a, s, "T", {});
+    g.create_edge(c, s, "T", {});
+    graphs.push_back(std::move(g));
+  }
+  for (std::uint32_t seed : {3u, 11u, 29u}) {
+    core::GraphStore g;
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+    std::vector<std::uint64_t> nodes;
+    for (int i = 0; i < 9; ++i) {
+      nodes.push_back(g.create_node(i % 3 == 0   ? std::vector<std::string>{"S", "E"}
+                                    : i % 2 == 0 ? std::vector<std::string>{"E"}
+                                                 : std::vector<std::string>{},
+                                    {{"k", PropertyValue(i)}}));
+    }
+    for (int i = 0; i < 16; ++i) {
+      const auto from = nodes[pick(9)];
+      const auto to = i % 7 == 0 ? from : nodes[pick(9)];
+      const char* type = pick(3) == 0 ? "U" : "T";
+      g.create_edge(from, to, type, {});
+      if (pick(2) == 0) g.create_edge(to, from, type, {});
+      if (pick(5) == 0) g.create_edge(from, to, type, {});
+    }
+    graphs.push_back(std::move(g));
+  }
+  const std::vector<std::string> queries = {
+      "MATCH (s:S)-[:T]->()-[:T]->(x) RETURN DISTINCT id(x)",
+      "MATCH (s:S)-[:T]->()-[:T]->()-[:T]->(x) RETURN DISTINCT id(x)",
+      "MATCH (s:S)-->()-->()-->()-->(x:E) RETURN DISTINCT x.k",
+      "MATCH (s:S)<-[:T|U]-()<-[:T|U]-()<-[:T|U]-(x) RETURN DISTINCT id(x)",
+      "MATCH (s:S)-[:T]->(a)-[:T]->(b)-[:T]->(c)-[:T]->(d)-[:T]->(x) WHERE x.k > 2 "
+      "RETURN DISTINCT x.k % 3 AS m",
+      "MATCH (s:S {k: 0})-->()-->()-->(x) RETURN DISTINCT x",
+  };
+  int with_rows = 0;
+  for (std::size_t g = 0; g < graphs.size(); ++g) {
+    core::SharedGraph shared(std::move(graphs[g]));
+    core::ReadTx tx = shared.begin_read();
+    for (const std::string& query : queries) {
+      SCOPED_TRACE("graph " + std::to_string(g) + ": " + query);
+      EXPECT_NE(optimized_text(query, tx, "").find("trail: true"), std::string::npos);
+      const auto expected = run(query, tx, false, {}).rows;
+      EXPECT_EQ(run(query, tx, true, {}).rows, expected);
+      if (!expected.empty()) ++with_rows;
+    }
+  }
+  EXPECT_GT(with_rows, 12);
+  // The crafted graph: from s, a by s-c-s-a and c by s-a-s-c, though a's first way is s-a-s-a.
+  core::SharedGraph crafted([] {
+    core::GraphStore g;
+    const auto s = g.create_node({"S"}, {{"k", PropertyValue(0)}});
+    const auto a = g.create_node({}, {{"k", PropertyValue(1)}});
+    const auto c = g.create_node({}, {{"k", PropertyValue(2)}});
+    g.create_edge(s, a, "T", {});
+    g.create_edge(s, c, "T", {});
+    g.create_edge(a, s, "T", {});
+    g.create_edge(c, s, "T", {});
+    return g;
+  }());
+  core::ReadTx tx = crafted.begin_read();
+  EXPECT_EQ(run("MATCH (s:S)-[:T]->()-[:T]->()-[:T]->(x) RETURN DISTINCT x.k", tx, true, {}).rows,
+            (std::vector<std::string>{"1 | ", "2 | "}));
 }
 
 }  // namespace

@@ -398,7 +398,8 @@ TEST(OptimizerRules, DistinctExpansion) {
   const std::vector<Case> cases = {
       {"MATCH (a)-[:T*..5]->(b) RETURN DISTINCT b",
        "  DistinctExpand { from: \"a\", to: \"b\", min_hops: 1, max_hops: 5, direction: Outgoing, "
-       "types: [\"T\"], target_label: None, global_dedup: true, target_filter: None }"},
+       "types: [\"T\"], target_label: None, global_dedup: true, target_filter: None, trail: "
+       "false }"},
       {"MATCH (a)<-[:T*0..2]-(b) RETURN DISTINCT b.name, b.age",
        "  DistinctExpand { from: \"a\", to: \"b\", min_hops: 0, max_hops: 2, direction: Incoming"},
       {"MATCH (a)-[:T*1..3]->(b) WHERE b.age > 30 RETURN DISTINCT toUpper(b.name)",
@@ -409,10 +410,29 @@ TEST(OptimizerRules, DistinctExpansion) {
       {"MATCH (a)-[:T*]->(b) RETURN DISTINCT b",
        "  DistinctExpand { from: \"a\", to: \"b\", min_hops: 1, max_hops: 18446744073709551615, "
        "direction: Outgoing"},
+      // A chain of single steps keeps relationship uniqueness as a trail of its length.
+      {"MATCH (a)-[:T]->()-[:T]->(b) RETURN DISTINCT b",
+       "  DistinctExpand { from: \"a\", to: \"b\", min_hops: 2, max_hops: 2, direction: Outgoing, "
+       "types: [\"T\"], target_label: None, global_dedup: true, target_filter: None, trail: "
+       "true }"},
+      {"MATCH (a)<--(x)<--()<--(b:L) RETURN DISTINCT b.name",
+       "  DistinctExpand { from: \"a\", to: \"b\", min_hops: 3, max_hops: 3, direction: Incoming, "
+       "types: [], target_label: Some(\"L\"), global_dedup: true, target_filter: None, trail: "
+       "true }"},
+      // Only the steps of the last pattern part form the chain; the earlier one stays below.
+      {"MATCH (z)-[:T]->(a) MATCH (a)-[:T]->()-[:T]->(b) RETURN DISTINCT b",
+       "  DistinctExpand { from: \"a\", to: \"b\", min_hops: 2, max_hops: 2"},
       // Walks and trails disagree, or the rewrite would change what is bound: as planned.
       {"MATCH (a)-[:T*2..3]->(b) RETURN DISTINCT b", nullptr},
       {"MATCH (a)-[:T*1..3]-(b) RETURN DISTINCT b", nullptr},
-      {"MATCH (a)-[:T]->()-[:T]->(b) RETURN DISTINCT b", nullptr},
+      {"MATCH (a)-[:T]-()-[:T]-(b) RETURN DISTINCT b", nullptr},
+      {"MATCH (a)-[:T]->()<-[:T]-(b) RETURN DISTINCT b", nullptr},
+      {"MATCH (a)-[:T]->()-[:U]->(b) RETURN DISTINCT b", nullptr},
+      {"MATCH (a)-[:T]->(x)-[:T]->(b) RETURN DISTINCT b, x", nullptr},
+      {"MATCH (a)-[:T]->(x)-[:T]->(x) RETURN DISTINCT x", nullptr},
+      {"MATCH (a)-[r]->()-[:T]->(b) WHERE r.w > 1 RETURN DISTINCT b", nullptr},
+      {"MATCH (a)-[r]->() MATCH (a)-[:T]->()-[r]->(b) RETURN DISTINCT b", nullptr},
+      {"MATCH (a)-[:T]->()-[:T]->(a) RETURN DISTINCT a", nullptr},
       {"MATCH (a)-[:T]->(b) MATCH (a)-[:T]->(c) RETURN DISTINCT c", nullptr},
       {"MATCH (a)-[r:T]->()-[:T*1..2]->(b) RETURN DISTINCT b", nullptr},
       {"MATCH (a)-[:T*1..3]->(a) RETURN DISTINCT a", nullptr},
