@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <utility>
 
 namespace lumivale::core {
 namespace {
@@ -170,7 +171,8 @@ IndexTree::~IndexTree() = default;
 IndexTree::IndexTree(IndexTree&& other) noexcept = default;
 IndexTree& IndexTree::operator=(IndexTree&& other) noexcept = default;
 
-IndexTree::IndexTree(const IndexTree& other) : key_count_(other.key_count_) {
+IndexTree::IndexTree(const IndexTree& other)
+    : key_count_(other.key_count_), points_(other.points_) {
   if (!other.root_) return;
   std::vector<Leaf*> leaves;
   root_ = clone<Leaf, Inner, Node>(*other.root_, leaves);
@@ -244,6 +246,10 @@ IndexTree::Split IndexTree::insert_into(Node& node, IndexKey&& key, std::uint64_
 }
 
 void IndexTree::insert(IndexKey key, std::uint64_t id) {
+  if (const auto bits = PointTable::bits_of(key)) {
+    // The table holds every key of its kind, so it alone tells a new key from a second id.
+    points_.set(*bits, points_.find(*bits) ? PointTable::kMany : id);
+  }
   if (!root_) root_ = std::make_unique<Leaf>();
   Split split = insert_into(*root_, std::move(key), id);
   if (!split.right) return;
@@ -271,6 +277,13 @@ void IndexTree::remove(const IndexKey& key, std::uint64_t id) {
   if (at == leaf->entries.size() || !(leaf->entries[at].key == key)) return;
   PostingList& ids = leaf->entries[at].ids;
   ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+  if (const auto bits = PointTable::bits_of(key)) {
+    if (ids.empty()) {
+      points_.erase(*bits);
+    } else if (ids.size() == 1) {
+      points_.set(*bits, ids.front());
+    }
+  }
   if (!ids.empty()) return;
   leaf->entries.erase(leaf->entries.begin() + static_cast<std::ptrdiff_t>(at));
   leaf->prefixes.erase(leaf->prefixes.begin() + static_cast<std::ptrdiff_t>(at));
@@ -319,6 +332,7 @@ const IndexTree::Leaf* IndexTree::first_leaf() const {
 }
 
 const PostingList* IndexTree::find(const IndexKey& key) const {
+  if (const auto bits = PointTable::bits_of(key); bits && !points_.find(*bits)) return nullptr;
   const Leaf* leaf = leaf_for(key);
   if (leaf == nullptr) return nullptr;
   const std::size_t at = leaf->lower(key);
@@ -327,6 +341,11 @@ const PostingList* IndexTree::find(const IndexKey& key) const {
 }
 
 IdList IndexTree::ids(const IndexKey& key) const {
+  if (const auto bits = PointTable::bits_of(key)) {
+    const auto id = points_.find(*bits);
+    if (!id) return {};
+    if (*id != PointTable::kMany) return IdList{*id};
+  }
   const PostingList* list = find(key);
   return list == nullptr ? IdList{} : IdList(list->begin(), list->end());
 }
@@ -363,6 +382,109 @@ IdList IndexTree::range(const IndexBound& lower, const IndexBound& upper) const 
 void IndexTree::for_each(FunctionRef<void(const IndexKey&, const PostingList&)> visit) const {
   for (const Leaf* leaf = first_leaf(); leaf != nullptr; leaf = leaf->next) {
     for (const auto& entry : leaf->entries) visit(entry.key, entry.ids);
+  }
+}
+
+namespace {
+
+// Bit patterns of NaNs, which the table never holds as keys.
+constexpr std::uint64_t kEmptyBits = ~std::uint64_t{0};
+constexpr std::uint64_t kTombBits = kEmptyBits - 1;
+constexpr std::uint64_t kFalseBits = kEmptyBits - 2;
+constexpr std::uint64_t kTrueBits = kEmptyBits - 3;
+// Below this magnitude every Int is a double exactly, and an Int equals a Float only when their
+// doubles are equal; at or above it equal keys may differ as doubles, so the tree decides.
+constexpr std::int64_t kExactInts = std::int64_t{1} << 53;
+
+}  // namespace
+
+std::optional<std::uint64_t> IndexTree::PointTable::bits_of(const IndexKey& key) {
+  const auto& d = key.data();
+  switch (d.index()) {
+    case 0:
+      return std::get<0>(d) ? kTrueBits : kFalseBits;
+    case 1: {
+      const std::int64_t i = std::get<1>(d);
+      if (i <= -kExactInts || i >= kExactInts) return std::nullopt;
+      return std::bit_cast<std::uint64_t>(static_cast<double>(i));
+    }
+    case 2: {
+      const double f = std::get<2>(d);
+      // NaNs fail the test too.
+      if (!(f > -static_cast<double>(kExactInts) && f < static_cast<double>(kExactInts))) {
+        return std::nullopt;
+      }
+      return std::bit_cast<std::uint64_t>(f == 0 ? 0.0 : f);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::size_t IndexTree::PointTable::place(std::uint64_t bits) const {
+  std::uint64_t h = bits * 0x9e3779b97f4a7c15ULL;
+  h ^= h >> 29;
+  return static_cast<std::size_t>(h) & (slots_.size() - 1);
+}
+
+std::optional<std::uint64_t> IndexTree::PointTable::find(std::uint64_t bits) const {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = place(bits);; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.bits == bits) return slot.id;
+    if (slot.bits == kEmptyBits) return std::nullopt;
+  }
+}
+
+void IndexTree::PointTable::set(std::uint64_t bits, std::uint64_t id) {
+  // At most four fifths of the slots hold keys or tombstones, so every probe ends.
+  if ((used_ + 1) * 5 > slots_.size() * 4) {
+    std::size_t capacity = 16;
+    while (capacity * 4 < (keys_ + 1) * 5 * 2) capacity *= 2;
+    rehash(capacity);
+  }
+  const std::size_t mask = slots_.size() - 1;
+  Slot* grave = nullptr;
+  for (std::size_t i = place(bits);; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.bits == bits) {
+      slot.id = id;
+      return;
+    }
+    if (slot.bits == kTombBits && grave == nullptr) grave = &slot;
+    if (slot.bits == kEmptyBits) {
+      if (grave == nullptr) {
+        grave = &slot;
+        ++used_;
+      }
+      *grave = Slot{bits, id};
+      ++keys_;
+      return;
+    }
+  }
+}
+
+void IndexTree::PointTable::erase(std::uint64_t bits) {
+  if (slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = place(bits);; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.bits == kEmptyBits) return;
+    if (slot.bits == bits) {
+      slot.bits = kTombBits;
+      --keys_;
+      return;
+    }
+  }
+}
+
+void IndexTree::PointTable::rehash(std::size_t capacity) {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity, Slot{kEmptyBits, 0}));
+  used_ = 0;
+  keys_ = 0;
+  for (const Slot& slot : old) {
+    if (slot.bits != kEmptyBits && slot.bits != kTombBits) set(slot.bits, slot.id);
   }
 }
 

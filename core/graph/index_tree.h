@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/function_ref.h"
@@ -61,6 +62,37 @@ class IndexTree {
   struct Inner;
   struct Split;
 
+  // Equality seeks of Bools and of numbers below 2^53 in magnitude (the commonest keys: ids) go
+  // to an open-addressing table beside the tree, one probe where the tree takes a cache miss per
+  // level. It holds every such key of the tree with its id, or kMany when the key has several
+  // ids and the tree must answer; a key of that kind it lacks is in no list.
+  class PointTable {
+   public:
+    static constexpr std::uint64_t kMany = ~std::uint64_t{0};
+    // The key's place in the table's key space; none for a key the table does not hold.
+    static std::optional<std::uint64_t> bits_of(const IndexKey& key);
+    // The key's id or kMany; none when the key is absent.
+    std::optional<std::uint64_t> find(std::uint64_t bits) const;
+    // Files the id under the key, present or not.
+    void set(std::uint64_t bits, std::uint64_t id);
+    void erase(std::uint64_t bits);
+
+   private:
+    struct Slot {
+      std::uint64_t bits;
+      std::uint64_t id;
+    };
+    std::size_t place(std::uint64_t bits) const;
+    void rehash(std::size_t capacity);
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;  // keys and tombstones
+    std::size_t keys_ = 0;
+  };
+
+  // Keeps the table in step with the tree after the key's list changed.
+  void note_list(const IndexKey& key, const PostingList* ids);
+
   Split insert_into(Node& node, IndexKey&& key, std::uint64_t id);
   // The leaf holding the first key not below (`strict`: above) `key`'s position.
   const Leaf* leaf_for(const IndexKey& key) const;
@@ -68,6 +100,7 @@ class IndexTree {
 
   std::unique_ptr<Node> root_;
   std::size_t key_count_ = 0;
+  PointTable points_;
 };
 
 }  // namespace lumivale::core

@@ -122,13 +122,25 @@ TEST(index_tree, AgreesWithAnOrderedModelUnderChurn) {
   std::mt19937_64 rng(11);
   IndexTree tree;
   std::map<IndexKey, std::vector<std::uint64_t>> model;
+  // Equal Ints and Floats, both zeros, Bools, and numbers on both sides of 2^53, where Ints stop
+  // being exact doubles, besides plain Ints and Strings.
   auto random_key = [&] {
     const auto v = static_cast<std::int64_t>(rng() % 3000);
-    switch (rng() % 4) {
+    constexpr std::int64_t kEdge = std::int64_t{1} << 53;
+    switch (rng() % 8) {
       case 0:
         return IndexKey(IndexKey::Data(static_cast<double>(v) / 2));
       case 1:
         return IndexKey(IndexKey::Data("k" + std::to_string(v)));
+      case 2:
+        return IndexKey(IndexKey::Data(v % 2 == 0));
+      case 3:
+        return IndexKey(IndexKey::Data(v % 2 == 0 ? 0.0 : -0.0));
+      case 4:
+        return IndexKey(IndexKey::Data((v % 2 == 0 ? 1 : -1) * (kEdge - 2 + v % 5)));
+      case 5:
+        return IndexKey(IndexKey::Data((v % 2 == 0 ? 1.0 : -1.0) *
+                                       static_cast<double>(kEdge - 2 + 2 * (v % 3))));
       default:
         return IndexKey(IndexKey::Data(v));
     }
@@ -163,6 +175,7 @@ TEST(index_tree, AgreesWithAnOrderedModelUnderChurn) {
         auto want = model.find(a);
         ASSERT_EQ(got == nullptr, want == model.end());
         if (got != nullptr) ASSERT_EQ(IdList(got->begin(), got->end()), want->second);
+        ASSERT_EQ(tree.ids(a), want == model.end() ? IdList{} : want->second);
         if (b < a) std::swap(a, b);
         IdList range_want;
         for (auto it = model.upper_bound(a); it != model.end() && it->first <= b; ++it) {
@@ -174,6 +187,7 @@ TEST(index_tree, AgreesWithAnOrderedModelUnderChurn) {
       std::size_t copied = 0;
       copy.for_each([&](const IndexKey&, const PostingList& ids) { copied += ids.size(); });
       ASSERT_EQ(copied, expected.size());
+      for (const auto& [k, ids] : model) ASSERT_EQ(copy.ids(k), ids);
     }
   }
 }
