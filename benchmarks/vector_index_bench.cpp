@@ -1,8 +1,14 @@
-// Vector index: build time, k = 10 search latency with its recall, and the dot-product kernel.
+// Vector index: build time, and k = 10 searches at the default settings with their queries per
+// second and recall@10 against brute force, on independent random vectors and on clustered
+// ones, for both similarities; also the dot-product kernel. Route "search" is what queries
+// get; "walk" and "pass" are its two routes held on their own (the walk alone was the whole
+// search before the pass existed).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -15,6 +21,8 @@ namespace {
 
 constexpr std::size_t kDim = 128;
 constexpr std::size_t kCount = 100000;
+constexpr std::size_t kQueries = 200;
+constexpr std::size_t kRecallQueries = 100;
 
 std::vector<float> random_vectors(std::size_t count, std::size_t dim, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -38,68 +46,132 @@ std::vector<float> clustered_vectors(std::size_t count, std::size_t dim, std::ui
   return out;
 }
 
-const std::vector<float>& base_vectors(bool clustered = false) {
+const std::vector<float>& base_vectors(bool clustered) {
   static const std::vector<float> iid = random_vectors(kCount, kDim, 1);
   static const std::vector<float> grouped = clustered_vectors(kCount, kDim, 1);
   return clustered ? grouped : iid;
 }
 
-std::unique_ptr<VectorIndex> build_index(bool clustered = false) {
-  auto index =
-      std::make_unique<VectorIndex>("bench", 1, 2, kDim, VectorSimilarity::Cosine, HnswConfig{});
+const std::vector<float>& query_vectors(bool clustered) {
+  static const std::vector<float> iid = random_vectors(kQueries, kDim, 2);
+  static const std::vector<float> grouped = clustered_vectors(kQueries, kDim, 2);
+  return clustered ? grouped : iid;
+}
+
+std::span<const float> row(const std::vector<float>& v, std::size_t i) {
+  return {v.data() + i * kDim, kDim};
+}
+
+struct Built {
+  std::unique_ptr<VectorIndex> index;
+  double seconds = 0;
+};
+
+Built build_index(bool clustered, VectorSimilarity similarity) {
+  Built built;
+  const auto start = std::chrono::steady_clock::now();
+  built.index = std::make_unique<VectorIndex>("bench", 1, 2, kDim, similarity, HnswConfig{});
   const auto& v = base_vectors(clustered);
-  for (std::size_t i = 0; i < kCount; ++i) {
-    index->insert_node(i, std::span<const float>(v.data() + i * kDim, kDim));
+  for (std::size_t i = 0; i < kCount; ++i) built.index->insert_node(i, row(v, i));
+  built.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return built;
+}
+
+// Built once per data set and similarity; later benchmarks reuse it.
+const Built& shared_index(bool clustered, VectorSimilarity similarity) {
+  static std::map<std::pair<bool, VectorSimilarity>, Built> built;
+  auto key = std::make_pair(clustered, similarity);
+  if (!built.contains(key)) built.emplace(key, build_index(clustered, similarity));
+  return built.at(key);
+}
+
+// Node ids of the exact 10 nearest base vectors of each recall query.
+const std::vector<std::set<std::uint64_t>>& true_neighbours(bool clustered,
+                                                            VectorSimilarity similarity) {
+  static std::map<std::pair<bool, VectorSimilarity>, std::vector<std::set<std::uint64_t>>> all;
+  auto key = std::make_pair(clustered, similarity);
+  if (all.contains(key)) return all.at(key);
+  const auto& base = base_vectors(clustered);
+  const auto& queries = query_vectors(clustered);
+  std::vector<std::set<std::uint64_t>> truth;
+  for (std::size_t i = 0; i < kRecallQueries; ++i) {
+    auto query = row(queries, i);
+    const double qn = std::sqrt(dot_product(query, query));
+    std::vector<std::pair<double, std::uint64_t>> ranked;
+    for (std::size_t n = 0; n < kCount; ++n) {
+      auto v = row(base, n);
+      ranked.emplace_back(similarity == VectorSimilarity::Euclidean
+                              ? squared_l2(query, v)
+                              : 1 - dot_product(query, v) / (qn * std::sqrt(dot_product(v, v))),
+                          n);
+    }
+    std::partial_sort(ranked.begin(), ranked.begin() + 10, ranked.end());
+    std::set<std::uint64_t> expected;
+    for (int k = 0; k < 10; ++k) expected.insert(ranked[k].second);
+    truth.push_back(std::move(expected));
   }
-  return index;
+  return all.emplace(key, std::move(truth)).first->second;
 }
 
-const VectorIndex& shared_index(bool clustered) {
-  static const std::unique_ptr<VectorIndex> iid = build_index(false);
-  if (!clustered) return *iid;
-  static const std::unique_ptr<VectorIndex> grouped = build_index(true);
-  return *grouped;
-}
+enum Route { kSearch = 0, kWalk = 1, kPass = 2 };
 
-void BM_BuildCosine100k(benchmark::State& state) {
-  for (auto _ : state) {
-    auto index = build_index();
-    benchmark::DoNotOptimize(index.get());
+// Node ids of the k = 10 answer at the default search width.
+std::vector<std::uint64_t> answer(const VectorIndex& index, Route route,
+                                  std::span<const float> query) {
+  std::vector<std::uint64_t> nodes;
+  if (route == kSearch) {
+    for (const auto& [node, score] : index.search(query, 10, std::nullopt)) nodes.push_back(node);
+    return nodes;
   }
+  const auto& g = index.graph();
+  auto found = route == kWalk ? g.walk(query, 10, std::nullopt) : g.scan(query, 10, std::nullopt);
+  for (const auto& [distance, slot] : found) nodes.push_back(index.slot_nodes()[slot]);
+  return nodes;
 }
-BENCHMARK(BM_BuildCosine100k)->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_SearchK10Ef100(benchmark::State& state) {
+void BM_Build100k(benchmark::State& state) {
   const bool clustered = state.range(0) != 0;
-  const auto& index = shared_index(clustered);
-  const auto queries = clustered ? clustered_vectors(200, kDim, 2) : random_vectors(200, kDim, 2);
+  const auto similarity = static_cast<VectorSimilarity>(state.range(1));
+  for (auto _ : state) {
+    const auto& built = shared_index(clustered, similarity);
+    state.SetIterationTime(built.seconds);
+    state.counters["walk_share"] = built.index->graph().walk_share();
+    state.counters["walk_recall_estimate"] = built.index->graph().walk_recall();
+  }
+}
+BENCHMARK(BM_Build100k)
+    ->ArgNames({"clustered", "euclidean"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_SearchK10(benchmark::State& state) {
+  const bool clustered = state.range(0) != 0;
+  const auto similarity = static_cast<VectorSimilarity>(state.range(1));
+  const auto route = static_cast<Route>(state.range(2));
+  const auto& index = *shared_index(clustered, similarity).index;
+  const auto& queries = query_vectors(clustered);
   std::size_t q = 0;
   for (auto _ : state) {
-    auto hits =
-        index.search(std::span<const float>(queries.data() + (q % 200) * kDim, kDim), 10, 100);
+    auto hits = answer(index, route, row(queries, q % kQueries));
     benchmark::DoNotOptimize(hits.data());
     ++q;
   }
-  // Recall@10 against brute force over 50 of the queries.
-  const auto& base = base_vectors(clustered);
-  double hits_total = 0;
-  for (std::size_t i = 0; i < 50; ++i) {
-    std::span<const float> query(queries.data() + i * kDim, kDim);
-    std::vector<std::pair<float, std::uint64_t>> truth;
-    float qn = std::sqrt(dot_product(query, query));
-    for (std::size_t n = 0; n < kCount; ++n) {
-      std::span<const float> v(base.data() + n * kDim, kDim);
-      truth.emplace_back(1 - dot_product(query, v) / (qn * std::sqrt(dot_product(v, v))), n);
-    }
-    std::partial_sort(truth.begin(), truth.begin() + 10, truth.end());
-    std::set<std::uint64_t> expected;
-    for (int k = 0; k < 10; ++k) expected.insert(truth[k].second);
-    for (const auto& [node, score] : index.search(query, 10, 100))
-      hits_total += expected.count(node);
+  state.SetItemsProcessed(static_cast<std::int64_t>(q));
+  const auto& truth = true_neighbours(clustered, similarity);
+  double found = 0;
+  for (std::size_t i = 0; i < kRecallQueries; ++i) {
+    for (auto node : answer(index, route, row(queries, i))) found += truth[i].count(node);
   }
-  state.counters["recall@10"] = hits_total / 500.0;
+  state.counters["recall@10"] = found / (10.0 * kRecallQueries);
+  state.counters["pass"] = index.graph().scans(index.config().ef_search) ? 1 : 0;
 }
-BENCHMARK(BM_SearchK10Ef100)->ArgName("clustered")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+// route: 0 search, 1 walk only, 2 pass only.
+BENCHMARK(BM_SearchK10)
+    ->ArgNames({"clustered", "euclidean", "route"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {kSearch, kWalk, kPass}})
+    ->Unit(benchmark::kMicrosecond);
 
 template <float (*Kernel)(std::span<const float>, std::span<const float>)>
 void BM_Dot1536(benchmark::State& state) {

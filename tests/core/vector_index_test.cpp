@@ -40,13 +40,48 @@ double exact_distance(VectorSimilarity sim, const Vec& a, const Vec& b) {
   return na * nb == 0 ? 1.0 : 1.0 - dot / std::sqrt(na * nb);
 }
 
-// Mean top-10 recall of the index against brute force over the live vectors.
+// Points scattered around a few random centres, as embeddings tend to be.
+std::vector<Vec> clustered_vectors(std::mt19937_64& rng, std::size_t count, std::size_t dim) {
+  std::vector<Vec> centres;
+  for (int c = 0; c < 50; ++c) centres.push_back(random_vector(rng, dim));
+  std::normal_distribution<float> noise(0, 0.35f);
+  std::vector<Vec> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    Vec v = centres[rng() % centres.size()];
+    for (auto& x : v) x += noise(rng);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+// How a recall check asks: the index's search, or only one of the graph's two routes.
+enum class Route { Search, Walk, Pass };
+
+// Node ids of the k = 10 answer at the default search width, best first.
+std::vector<std::uint64_t> answer(const VectorIndex& index, Route route, const Vec& query) {
+  std::vector<std::uint64_t> nodes;
+  if (route == Route::Search) {
+    auto found = index.search(query, 10, std::nullopt);
+    for (std::size_t i = 1; i < found.size(); ++i) EXPECT_GE(found[i - 1].second, found[i].second);
+    for (const auto& [node, score] : found) nodes.push_back(node);
+    return nodes;
+  }
+  const auto& g = index.graph();
+  auto found =
+      route == Route::Walk ? g.walk(query, 10, std::nullopt) : g.scan(query, 10, std::nullopt);
+  for (const auto& [distance, slot] : found) nodes.push_back(index.slot_nodes()[slot]);
+  return nodes;
+}
+
+// Mean top-10 recall of the index against brute force over the live vectors; queries are
+// drawn by `make_query` (random vectors when none is given).
 double recall_at_10(const VectorIndex& index, const std::map<std::uint64_t, Vec>& live,
-                    std::mt19937_64& rng, std::set<std::uint64_t>* returned = nullptr) {
-  const int queries = 60;
+                    std::mt19937_64& rng, std::set<std::uint64_t>* returned = nullptr,
+                    Route route = Route::Search, const std::vector<Vec>* queries = nullptr) {
+  const std::size_t count = queries ? queries->size() : 60;
   double hits = 0;
-  for (int q = 0; q < queries; ++q) {
-    Vec query = random_vector(rng, index.dimension());
+  for (std::size_t q = 0; q < count; ++q) {
+    Vec query = queries ? (*queries)[q] : random_vector(rng, index.dimension());
     std::vector<std::pair<double, std::uint64_t>> truth;
     for (const auto& [node, v] : live) {
       truth.emplace_back(exact_distance(index.similarity(), query, v), node);
@@ -54,15 +89,14 @@ double recall_at_10(const VectorIndex& index, const std::map<std::uint64_t, Vec>
     std::partial_sort(truth.begin(), truth.begin() + 10, truth.end());
     std::set<std::uint64_t> expected;
     for (int i = 0; i < 10; ++i) expected.insert(truth[i].second);
-    auto found = index.search(query, 10, std::nullopt);
+    auto found = answer(index, route, query);
     EXPECT_EQ(found.size(), 10u);
-    for (const auto& [node, score] : found) {
+    for (auto node : found) {
       hits += expected.count(node);
       if (returned) returned->insert(node);
     }
-    for (std::size_t i = 1; i < found.size(); ++i) EXPECT_GE(found[i - 1].second, found[i].second);
   }
-  return hits / (queries * 10.0);
+  return hits / (static_cast<double>(count) * 10.0);
 }
 
 TEST(vector_index, SimilarityNames) {
@@ -264,6 +298,7 @@ TEST(vector_index, RecallSurvivesUpdatesAndDeletes) {
       index.insert_node(node, live[node]);
     }
     EXPECT_GE(recall_at_10(index, live, rng), 0.9) << similarity_name(sim);
+    EXPECT_GE(recall_at_10(index, live, rng, nullptr, Route::Walk), 0.9) << similarity_name(sim);
 
     // Neighbour budgets hold on every level.
     const auto& g = index.graph();
@@ -290,7 +325,81 @@ TEST(vector_index, RecallSurvivesUpdatesAndDeletes) {
     EXPECT_EQ(index.size(), live.size());
     std::set<std::uint64_t> returned;
     EXPECT_GE(recall_at_10(index, live, rng, &returned), 0.9) << similarity_name(sim);
+    for (Route route : {Route::Walk, Route::Pass}) {
+      EXPECT_GE(recall_at_10(index, live, rng, &returned, route), 0.9) << similarity_name(sim);
+    }
     for (auto node : returned) EXPECT_FALSE(deleted.count(node)) << node;
+  }
+}
+
+// Seeded recall floors at the default settings, on independent random components (no local
+// structure for the graph to follow) and on clustered points, for both similarities: what a
+// query gets, and what the graph's walk alone reaches. Sizes stay small enough for the
+// sanitizer builds.
+TEST(vector_index, RecallAgainstBruteForce) {
+  struct Case {
+    bool clustered;
+    VectorSimilarity sim;
+  };
+  const std::vector<Case> cases = {{false, VectorSimilarity::Cosine},
+                                   {true, VectorSimilarity::Cosine},
+                                   {false, VectorSimilarity::Euclidean},
+                                   {true, VectorSimilarity::Euclidean}};
+  constexpr std::size_t kCount = 3000, kDim = 32;
+  for (const auto& c : cases) {
+    std::mt19937_64 rng(c.clustered ? 21 : 22);
+    auto vectors = c.clustered ? clustered_vectors(rng, kCount + 40, kDim) : std::vector<Vec>{};
+    for (std::size_t i = 0; !c.clustered && i < kCount + 40; ++i) {
+      vectors.push_back(random_vector(rng, kDim));
+    }
+    const std::vector<Vec> queries(vectors.begin() + kCount, vectors.end());
+    VectorIndex index("v", 1, 2, kDim, c.sim, HnswConfig{});
+    std::map<std::uint64_t, Vec> live;
+    for (std::uint64_t node = 0; node < kCount; ++node) {
+      live[node] = vectors[node];
+      index.insert_node(node, vectors[node]);
+    }
+    const std::string what =
+        std::string(c.clustered ? "clustered " : "random ") + std::string(similarity_name(c.sim));
+    for (Route route : {Route::Search, Route::Walk}) {
+      EXPECT_GE(recall_at_10(index, live, rng, nullptr, route, &queries), 0.9)
+          << what << (route == Route::Walk ? " walk" : " search");
+    }
+    // The estimate that steers queries between the routes follows the walk.
+    EXPECT_GT(index.graph().walk_recall(), 0.8) << what;
+  }
+}
+
+// The pass over every slot answers the exact nearest, whatever the dimension's remainder of
+// the vectorised loops, the block boundaries, tombstones, or a zero vector.
+TEST(vector_index, PassMatchesBruteForce) {
+  for (std::size_t dim : {1, 5, 31, 32, 33, 100}) {
+    for (auto sim : {VectorSimilarity::Cosine, VectorSimilarity::Euclidean}) {
+      std::mt19937_64 rng(dim);
+      VectorIndex index("v", 1, 2, dim, sim, HnswConfig{});
+      std::map<std::uint64_t, Vec> live;
+      for (std::uint64_t node = 0; node < 301; ++node) {
+        live[node] = node == 7 ? Vec(dim, 0.0f) : random_vector(rng, dim);
+        index.insert_node(node, live[node]);
+      }
+      for (std::uint64_t node = 0; node < 301; node += 3) {
+        index.remove_node(node);
+        live.erase(node);
+      }
+      for (int q = 0; q < 20; ++q) {
+        Vec query = random_vector(rng, dim);
+        std::vector<std::pair<double, std::uint64_t>> truth;
+        for (const auto& [node, v] : live) truth.emplace_back(exact_distance(sim, query, v), node);
+        std::sort(truth.begin(), truth.end());
+        auto found = answer(index, Route::Pass, query);
+        ASSERT_EQ(found.size(), 10u);
+        for (std::size_t i = 0; i < found.size(); ++i) {
+          // Equal up to f32 rounding: a swapped near-tie still has the true distance.
+          EXPECT_NEAR(exact_distance(sim, query, live.at(found[i])), truth[i].first, 1e-5)
+              << "dim " << dim << " " << similarity_name(sim) << " rank " << i;
+        }
+      }
+    }
   }
 }
 

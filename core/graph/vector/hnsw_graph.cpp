@@ -16,6 +16,20 @@ namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
+// Cost of one slot visited by a walk of the graph over one slot of a pass in slot order, for
+// 8-bit codes and for f32 vectors (measured on 100,000 slots of 128 components).
+constexpr double kWalkVisitPerCodeSlot = 24.0;
+constexpr double kWalkVisitPerVectorSlot = 7.5;
+// Below this estimated top-10 recall of a walk, a pass costing up to kPassCostCeiling walks
+// answers instead.
+constexpr double kWalkRecallFloor = 0.9;
+constexpr double kPassCostCeiling = 3.0;
+// The walk of insertion is checked against a pass now and then: first at slot 256, then after
+// every max(64, slots / 256) insertions, so the checks cost a bounded share of insertion. The
+// estimate follows the last kRecallWindow checks.
+constexpr std::size_t kRecallSampleSize = 10;
+constexpr std::uint64_t kRecallWindow = 32;
+
 // Distance order with NaN after every number, so heaps and sorts stay well defined when a
 // vector holds NaN components.
 bool closer(float a, float b) {
@@ -82,6 +96,88 @@ __attribute__((target("avx2,fma"))) float code_distance_avx2(const std::int8_t* 
                                                              const std::int8_t* b, std::size_t n,
                                                              float c) {
   return 1.0f - static_cast<float>(detail::int8_dot_avx2_raw(a, b, n)) / c;
+}
+
+// Integer dot products of the query codes with `count` consecutive stored codes, four slots
+// at a time so each query chunk is loaded once and the four sums are folded together. The
+// query's magnitudes are taken once; its signs move onto the stored codes (as in
+// int8_dot_avx2_raw, exact while codes avoid −128).
+__attribute__((target("avx2,fma"), always_inline)) inline __m256i signed_products(
+    __m256i magnitude, __m256i sign, const std::int8_t* at, __m256i ones) {
+  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  return _mm256_madd_epi16(_mm256_maddubs_epi16(magnitude, _mm256_sign_epi8(b, sign)), ones);
+}
+
+__attribute__((target("avx2,fma"))) void code_dots_avx2(const std::int8_t* query,
+                                                        const std::uint8_t* query_magnitude,
+                                                        const std::int8_t* codes,
+                                                        std::size_t dimension, std::size_t count,
+                                                        std::int32_t* out) {
+  const std::size_t whole = dimension / 32 * 32;
+  const __m256i ones = _mm256_set1_epi16(1);
+  auto tail = [&](const std::int8_t* slot_codes) {
+    std::int32_t sum = 0;
+    for (std::size_t d = whole; d < dimension; ++d) sum += std::int32_t{query[d]} * slot_codes[d];
+    return sum;
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const std::int8_t* c0 = codes + i * dimension;
+    const std::int8_t* c1 = c0 + dimension;
+    const std::int8_t* c2 = c1 + dimension;
+    const std::int8_t* c3 = c2 + dimension;
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    for (std::size_t d = 0; d < whole; d += 32) {
+      __m256i magnitude = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(query_magnitude + d));
+      __m256i sign = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(query + d));
+      a0 = _mm256_add_epi32(a0, signed_products(magnitude, sign, c0 + d, ones));
+      a1 = _mm256_add_epi32(a1, signed_products(magnitude, sign, c1 + d, ones));
+      a2 = _mm256_add_epi32(a2, signed_products(magnitude, sign, c2 + d, ones));
+      a3 = _mm256_add_epi32(a3, signed_products(magnitude, sign, c3 + d, ones));
+    }
+    __m256i folded = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
+    __m128i sums =
+        _mm_add_epi32(_mm256_castsi256_si128(folded), _mm256_extracti128_si256(folded, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sums);
+    if (whole != dimension) {
+      out[i] += tail(c0);
+      out[i + 1] += tail(c1);
+      out[i + 2] += tail(c2);
+      out[i + 3] += tail(c3);
+    }
+  }
+  for (; i < count; ++i)
+    out[i] = detail::int8_dot_avx2_raw(query, codes + i * dimension, dimension);
+}
+
+// Marks (bit i) the first `count` slots of a block whose code distance 1 − dots[i] / c, with
+// c = query_norm × norms[i] (distance 1 when c is 0), is below `bound`. The arithmetic is that
+// of the scalar distance, lane by lane, so a mark agrees with it exactly.
+__attribute__((target("avx2,fma"))) std::uint64_t closer_marks_avx2(const std::int32_t* dots,
+                                                                    const float* norms,
+                                                                    float query_norm,
+                                                                    std::size_t count,
+                                                                    float bound) {
+  std::uint64_t marks = 0;
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 qn = _mm256_set1_ps(query_norm);
+  const __m256 limit = _mm256_set1_ps(bound);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256 c = _mm256_mul_ps(qn, _mm256_loadu_ps(norms + i));
+    __m256 dot = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dots + i)));
+    __m256 d = _mm256_sub_ps(one, _mm256_div_ps(dot, c));
+    d = _mm256_blendv_ps(d, one, _mm256_cmp_ps(c, zero, _CMP_EQ_OQ));
+    marks |= static_cast<std::uint64_t>(_mm256_movemask_ps(_mm256_cmp_ps(d, limit, _CMP_LT_OQ)))
+             << i;
+  }
+  for (; i < count; ++i) {
+    const float c = query_norm * norms[i];
+    const float d = c == 0 ? 1.0f : 1.0f - static_cast<float>(dots[i]) / c;
+    if (d < bound) marks |= std::uint64_t{1} << i;
+  }
+  return marks;
 }
 #endif
 
@@ -206,7 +302,9 @@ void HnswGraph::greedy_descent(const QueryVector& q, std::uint32_t& current, flo
 }
 
 std::vector<SlotDistance> HnswGraph::search_layer(const QueryVector& q, std::uint32_t entry,
-                                                  std::uint64_t ef, std::size_t level) const {
+                                                  std::uint64_t ef, std::size_t level,
+                                                  std::uint64_t* visits) const {
+  std::uint64_t computed = 1;
   VisitedSet visited(levels_.size());
   std::vector<SlotDistance> candidates;  // heap, nearest on top
   std::vector<SlotDistance> results;     // heap, farthest on top; live slots only
@@ -239,6 +337,7 @@ std::vector<SlotDistance> HnswGraph::search_layer(const QueryVector& q, std::uin
       const std::uint32_t n = list[i];
       if (i + 1 < list.size()) prefetch_slot(list[i + 1]);
       if (!visited.insert(n)) continue;
+      ++computed;
       float d = distance_to_query(n, q);
       float worst = results.empty() ? kInfinity : results.front().first;
       if (closer(d, worst) || results.size() < ef) {
@@ -247,6 +346,7 @@ std::vector<SlotDistance> HnswGraph::search_layer(const QueryVector& q, std::uin
       }
     }
   }
+  if (visits) *visits += computed;
   return results;
 }
 
@@ -307,7 +407,15 @@ std::uint32_t HnswGraph::insert(std::span<const float> v) {
   for (std::size_t l = top; l > level; --l) greedy_descent(q, current, current_distance, l);
 
   for (std::size_t l = std::min<std::size_t>(top, level) + 1; l-- > 0;) {
-    std::vector<SlotDistance> w = search_layer(q, current, ef_construction_, l);
+    std::uint64_t visits = 0;
+    std::vector<SlotDistance> w = search_layer(q, current, ef_construction_, l, &visits);
+    if (l == 0) {
+      // Over the last few hundred insertions: the graph's character, not its first slots.
+      ++walks_;
+      const double share = static_cast<double>(visits) / static_cast<double>(slot);
+      walk_share_ +=
+          (share - walk_share_) / static_cast<double>(std::min<std::uint64_t>(walks_, 256));
+    }
     if (!w.empty()) {
       auto best = w.begin();
       for (auto it = w.begin(); it != w.end(); ++it) {
@@ -317,6 +425,10 @@ std::uint32_t HnswGraph::insert(std::span<const float> v) {
     }
     const std::uint64_t budget = l == 0 ? 2 * m_ : m_;
     sort_by_distance(w);
+    if (l == 0 && slot >= next_recall_sample_) {
+      sample_walk_recall(q, w, slot);
+      next_recall_sample_ = slot + std::max<std::uint32_t>(64, slot / 256);
+    }
     std::vector<std::uint32_t> chosen = select_neighbors(slot, w, budget);
     layers_[l][slot] = chosen;
     for (std::uint32_t n : chosen) {
@@ -350,17 +462,7 @@ void HnswGraph::revive(std::uint32_t slot) {
   --tombstone_count_;
 }
 
-std::vector<SlotDistance> HnswGraph::search(std::span<const float> query, std::uint64_t k,
-                                            std::optional<std::uint64_t> ef) const {
-  if (query.size() != dimension_ || k == 0 || !entry_point_) return {};
-  QueryVector q = prepare_query(query);
-  const std::uint64_t ef_used = std::max(ef.value_or(ef_search_), k);
-  std::uint32_t current = *entry_point_;
-  float current_distance = distance_to_query(current, q);
-  for (std::size_t l = levels_[current]; l >= 1; --l) {
-    greedy_descent(q, current, current_distance, l);
-  }
-  std::vector<SlotDistance> w = search_layer(q, current, ef_used, 0);
+void HnswGraph::finish(const QueryVector& q, std::vector<SlotDistance>& w, std::uint64_t k) const {
   if (quantized_) {
     // Codes steer the walk; the answer is ranked on the exact vectors.
     for (auto& [distance, slot] : w) {
@@ -370,6 +472,116 @@ std::vector<SlotDistance> HnswGraph::search(std::span<const float> query, std::u
   }
   sort_by_distance(w);
   if (w.size() > k) w.resize(k);
+}
+
+bool HnswGraph::scans(std::uint64_t ef_used) const {
+  // Costs in slots of a pass. A walk's visits grow about linearly with its list size; one
+  // visit (a jump to a random slot, a visited mark, heap upkeep) costs many slots of a pass
+  // in slot order. The pass reads tombstoned slots' marks too, but computes only live ones.
+  const double pass_cost = static_cast<double>(levels_.size() - tombstone_count_);
+  const double walk_cost = walk_share_ * static_cast<double>(levels_.size()) *
+                           static_cast<double>(ef_used) /
+                           static_cast<double>(std::max<std::uint64_t>(ef_construction_, 1)) *
+                           (quantized_ ? kWalkVisitPerCodeSlot : kWalkVisitPerVectorSlot);
+  if (pass_cost <= walk_cost) return true;
+  // Walks that miss many true neighbours are worth a pass of a few walks' cost.
+  return walk_recall_ < kWalkRecallFloor && pass_cost <= kPassCostCeiling * walk_cost;
+}
+
+std::vector<SlotDistance> HnswGraph::search(std::span<const float> query, std::uint64_t k,
+                                            std::optional<std::uint64_t> ef) const {
+  if (query.size() != dimension_ || k == 0 || !entry_point_) return {};
+  const std::uint64_t ef_used = std::max(ef.value_or(ef_search_), k);
+  return scans(ef_used) ? scan(query, k, ef) : walk(query, k, ef);
+}
+
+std::vector<SlotDistance> HnswGraph::scan(std::span<const float> query, std::uint64_t k,
+                                          std::optional<std::uint64_t> ef) const {
+  if (query.size() != dimension_ || k == 0 || !entry_point_) return {};
+  QueryVector q = prepare_query(query);
+  // Unquantized distances are exact: only k are kept. Codes keep ef' for the exact ranking.
+  const std::uint64_t keep = quantized_ ? std::max(ef.value_or(ef_search_), k) : k;
+  std::vector<SlotDistance> best = pass(q, keep, slot_count());
+  finish(q, best, k);
+  return best;
+}
+
+std::vector<SlotDistance> HnswGraph::pass(const QueryVector& q, std::uint64_t keep,
+                                          std::uint32_t end) const {
+  std::vector<SlotDistance> best;  // heap, farthest on top
+  auto offer = [&](SlotDistance item) {
+    if (best.size() >= keep && !FarthestOnTop{}(item, best.front())) return;
+    best.push_back(item);
+    std::push_heap(best.begin(), best.end(), FarthestOnTop{});
+    if (best.size() > keep) {
+      std::pop_heap(best.begin(), best.end(), FarthestOnTop{});
+      best.pop_back();
+    }
+  };
+#if defined(__x86_64__)
+  if (quantized_ && accelerated_) {
+    // Blocks of products first, then the distances: the product loop stays free of branches.
+    constexpr std::uint32_t kBlock = 64;
+    std::int32_t dots[kBlock];
+    std::vector<std::uint8_t> magnitude(q.codes.size());
+    for (std::size_t d = 0; d < q.codes.size(); ++d) {
+      magnitude[d] = static_cast<std::uint8_t>(q.codes[d] < 0 ? -q.codes[d] : q.codes[d]);
+    }
+    for (std::uint32_t from = 0; from < end; from += kBlock) {
+      const std::uint32_t count = std::min(kBlock, end - from);
+      code_dots_avx2(q.codes.data(), magnitude.data(),
+                     codes_.data() + static_cast<std::size_t>(from) * dimension_, dimension_, count,
+                     dots);
+      // Only slots nearer than the farthest kept one can enter (a tie never does: it comes
+      // later in slot order); until `keep` are held, every slot can.
+      const float bound = best.size() < keep ? kInfinity : best.front().first;
+      std::uint64_t marks =
+          closer_marks_avx2(dots, code_norms_.data() + from, q.code_norm, count, bound);
+      for (; marks != 0; marks &= marks - 1) {
+        const std::uint32_t i = static_cast<std::uint32_t>(__builtin_ctzll(marks));
+        const std::uint32_t slot = from + i;
+        if (tombstones_[slot]) continue;
+        // The same arithmetic as distance_to_query, so both routes rank codes alike.
+        const float c = q.code_norm * code_norms_[slot];
+        offer({c == 0 ? 1.0f : 1.0f - static_cast<float>(dots[i]) / c, slot});
+      }
+    }
+    return best;
+  }
+#endif
+  for (std::uint32_t slot = 0; slot < end; ++slot) {
+    if (!tombstones_[slot]) offer({distance_to_query(slot, q), slot});
+  }
+  return best;
+}
+
+void HnswGraph::sample_walk_recall(const QueryVector& q, std::span<const SlotDistance> walked,
+                                   std::uint32_t end) {
+  std::vector<SlotDistance> truth = pass(q, kRecallSampleSize, end);
+  if (truth.empty()) return;
+  std::size_t hits = 0;
+  const std::size_t top = std::min(walked.size(), truth.size());
+  for (const auto& [distance, slot] : truth) {
+    for (std::size_t i = 0; i < top; ++i) hits += walked[i].second == slot;
+  }
+  ++recall_samples_;
+  const double recall = static_cast<double>(hits) / static_cast<double>(truth.size());
+  walk_recall_ += (recall - walk_recall_) /
+                  static_cast<double>(std::min<std::uint64_t>(recall_samples_, kRecallWindow));
+}
+
+std::vector<SlotDistance> HnswGraph::walk(std::span<const float> query, std::uint64_t k,
+                                          std::optional<std::uint64_t> ef) const {
+  if (query.size() != dimension_ || k == 0 || !entry_point_) return {};
+  QueryVector q = prepare_query(query);
+  const std::uint64_t ef_used = std::max(ef.value_or(ef_search_), k);
+  std::uint32_t current = *entry_point_;
+  float current_distance = distance_to_query(current, q);
+  for (std::size_t l = levels_[current]; l >= 1; --l) {
+    greedy_descent(q, current, current_distance, l);
+  }
+  std::vector<SlotDistance> w = search_layer(q, current, ef_used, 0);
+  finish(q, w, k);
   return w;
 }
 

@@ -38,6 +38,9 @@ using SlotDistance = std::pair<float, std::uint32_t>;
 
 class HnswGraph {
  public:
+  // Insertion checks its walk against a pass from this many slots on.
+  static constexpr std::uint32_t kRecallSampleFrom = 256;
+
   HnswGraph(std::uint64_t dimension, VectorSimilarity similarity, const HnswConfig& config);
 
   // Appends a slot for `v` (exactly `dimension` components) and links it; answers the slot.
@@ -49,17 +52,34 @@ class HnswGraph {
   void revive(std::uint32_t slot);
 
   // Up to k live (slot, distance) pairs, nearest first; ef' = max(ef or ef_search, k).
-  // Wrong-length queries, k = 0 and an empty graph answer nothing.
+  // Wrong-length queries, k = 0 and an empty graph answer nothing. Answers come from a walk
+  // of the graph, or from a pass over every slot when a walk is expected to touch so large a
+  // share of the graph that the pass costs less (small graphs, and data without the local
+  // structure a graph can follow, such as independent random components).
   std::vector<SlotDistance> search(std::span<const float> query, std::uint64_t k,
                                    std::optional<std::uint64_t> ef) const;
+  // The two routes of `search`, callable on their own so tests and benchmarks can hold
+  // either to account. Same contract as `search`.
+  std::vector<SlotDistance> walk(std::span<const float> query, std::uint64_t k,
+                                 std::optional<std::uint64_t> ef) const;
+  std::vector<SlotDistance> scan(std::span<const float> query, std::uint64_t k,
+                                 std::optional<std::uint64_t> ef) const;
+  // True when `search` with this ef' passes over every slot instead of walking.
+  bool scans(std::uint64_t ef_used) const;
+  // Running mean of the share of the graph's slots one level-0 walk of insertion touched.
+  double walk_share() const { return walk_share_; }
+  // Running estimate of a walk's top-10 recall, from insertion walks checked against a pass.
+  double walk_recall() const { return walk_recall_; }
 
   QueryVector prepare_query(std::span<const float> v) const;
   float distance_to_query(std::uint32_t slot, const QueryVector& q) const;
   float distance_between(std::uint32_t a, std::uint32_t b) const;
 
-  // Nearest-first walk of one level from `entry`; answers live slots only, unsorted.
+  // Nearest-first walk of one level from `entry`; answers live slots only, unsorted. Adds
+  // the number of slots it computed a distance to onto `*visits` when given.
   std::vector<SlotDistance> search_layer(const QueryVector& q, std::uint32_t entry,
-                                         std::uint64_t ef, std::size_t level) const;
+                                         std::uint64_t ef, std::size_t level,
+                                         std::uint64_t* visits = nullptr) const;
   // Chooses up to `budget` neighbours of `base` from candidates sorted nearest first.
   std::vector<std::uint32_t> select_neighbors(std::uint32_t base,
                                               std::span<const SlotDistance> candidates,
@@ -85,6 +105,15 @@ class HnswGraph {
                       std::size_t level) const;
   std::span<const std::int8_t> codes_of(std::uint32_t slot) const;
   void prefetch_slot(std::uint32_t slot) const;
+  // The `keep` nearest live slots below `end` by traversal distance, from a pass in slot
+  // order; unsorted.
+  std::vector<SlotDistance> pass(const QueryVector& q, std::uint64_t keep, std::uint32_t end) const;
+  // Checks an insertion's level-0 walk (sorted nearest first) against a pass over the slots
+  // below `end` and folds its top-10 recall into walk_recall_.
+  void sample_walk_recall(const QueryVector& q, std::span<const SlotDistance> walked,
+                          std::uint32_t end);
+  // Quantized graphs: ranks the candidates again on the exact vectors; then sorts and keeps k.
+  void finish(const QueryVector& q, std::vector<SlotDistance>& w, std::uint64_t k) const;
 
   std::vector<float> vectors_;
   std::vector<std::int8_t> codes_;
@@ -100,6 +129,11 @@ class HnswGraph {
   VectorSimilarity similarity_;
   bool quantized_;
   std::uint64_t tombstone_count_ = 0;
+  double walk_share_ = 1.0;
+  std::uint64_t walks_ = 0;
+  double walk_recall_ = 1.0;
+  std::uint64_t recall_samples_ = 0;
+  std::uint32_t next_recall_sample_ = kRecallSampleFrom;
   // Kernels chosen once for this processor.
   FloatKernel dot_;
   FloatKernel squared_l2_;
