@@ -69,6 +69,21 @@ struct IndexBound {
   static IndexBound excluded(IndexKey k) { return {Kind::Excluded, std::move(k)}; }
 };
 
+// What aggregations over a node property read from its plain index instead of the nodes, when
+// every member of the label holding a value there holds an INTEGER: the keys ascending with the
+// number of members filed under each and, on request, the smallest of them; the smallest member
+// without a value; the ids filed in all; the label's and the graph's node counts.
+struct IntIndexGroups {
+  enum class Detail : std::uint8_t { Totals, Keys, FirstIds };
+  std::vector<std::int64_t> keys;              // Keys and FirstIds
+  std::vector<std::uint64_t> counts;           // Keys and FirstIds
+  std::vector<std::uint64_t> first_ids;        // FirstIds
+  std::optional<std::uint64_t> first_without;  // FirstIds
+  std::uint64_t entries = 0;
+  std::uint64_t label_nodes = 0;
+  std::uint64_t all_nodes = 0;
+};
+
 struct TextIndexInfo {
   std::string name, label, property;
   friend bool operator==(const TextIndexInfo&, const TextIndexInfo&) = default;
@@ -254,6 +269,14 @@ class GraphAccess {
   virtual std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
                                                  IndexBound lower, IndexBound upper) const = 0;
   virtual std::shared_ptr<const NodeIndexRegistry> indexes() const = 0;
+  // None when no plain index covers the pair, a member holds another kind than INTEGER there, or
+  // the view cannot answer from the store's current state (a snapshot older than some version).
+  virtual std::optional<IntIndexGroups> int_index_groups(std::string_view label,
+                                                         std::string_view property,
+                                                         IntIndexGroups::Detail detail) const {
+    (void)label, (void)property, (void)detail;
+    return std::nullopt;
+  }
   virtual void create_vector_index(std::string_view name, std::string_view label,
                                    std::string_view property, std::uint64_t dimension,
                                    VectorSimilarity similarity, const HnswConfig& config) = 0;

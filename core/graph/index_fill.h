@@ -40,8 +40,13 @@ void fill(Index& index, std::string_view property, const Interner& names, const 
       if (auto key = composite_key(*props, *index.components)) {
         index.tree.insert(std::move(*key), id);
       }
-    } else if (auto value = props->get(index.key_id)) {
-      if (auto key = IndexKey::from_property_value(*value)) index.tree.insert(std::move(*key), id);
+    } else if (auto value = props->get(index.key_id); value && !value->is_null()) {
+      auto key = IndexKey::from_property_value(*value);
+      if constexpr (requires { index.other_kinds; }) {
+        index.enter(std::move(key), value->kind() == PropertyKind::Int, id);
+      } else if (key) {
+        index.tree.insert(std::move(*key), id);
+      }
     }
   }
 }

@@ -18,12 +18,17 @@ void GraphStore::for_node_index_keys(const NodeRecord& record,
     return chosen(label) && registry.covers_label(label);
   });
   if (!covered) return;
-  for (auto& [key_id, key] : record.properties.indexable_entries()) {
+  auto it = record.properties.iter();
+  while (auto entry = it.next()) {
+    const auto& [key_id, value] = *entry;
+    if (value.is_null()) continue;
+    const std::optional<IndexKey> key = IndexKey::from_property_value(value);
+    const bool integer = value.kind() == PropertyKind::Int;
     for (std::uint32_t label : record.labels) {
       if (!chosen(label)) continue;
       NodeIndex* index = registry.find(label, key_id);
       // A property whose own name holds the separator never feeds a composite index.
-      if (index != nullptr && !index->composite) op(*index, key);
+      if (index != nullptr && !index->composite) op(*index, key, integer);
     }
   }
   if (!registry.has_composite()) return;
@@ -31,7 +36,7 @@ void GraphStore::for_node_index_keys(const NodeRecord& record,
       only_label ? std::span<const std::uint32_t>(&*only_label, 1)
                  : std::span<const std::uint32_t>(record.labels.data(), record.labels.size());
   for (auto& [label, key_id, key] : composite_index_keys(labels, record.properties)) {
-    if (NodeIndex* index = registry.find(label, key_id)) op(*index, std::move(key));
+    if (NodeIndex* index = registry.find(label, key_id)) op(*index, std::move(key), true);
   }
 }
 
@@ -53,9 +58,10 @@ void GraphStore::index_node_entries(std::uint64_t node) {
   const NodeRecord* record = nodes_.find(node);
   if (record == nullptr) return;
   if (!schema_.node->empty()) {
-    for_node_index_keys(*record, std::nullopt, [&](NodeIndex& index, IndexKey key) {
-      index.tree.insert(std::move(key), node);
-    });
+    for_node_index_keys(*record, std::nullopt,
+                        [&](NodeIndex& index, std::optional<IndexKey> key, bool integer) {
+                          index.enter(std::move(key), integer, node);
+                        });
   }
   if (has_secondary_indexes()) index_node_secondary(node);
 }
@@ -64,9 +70,9 @@ void GraphStore::unindex_node_entries(std::uint64_t node) {
   const NodeRecord* record = nodes_.find(node);
   if (record == nullptr) return;
   if (!schema_.node->empty()) {
-    for_node_index_keys(*record, std::nullopt, [&](NodeIndex& index, const IndexKey& key) {
-      index.tree.remove(key, node);
-    });
+    for_node_index_keys(
+        *record, std::nullopt,
+        [&](NodeIndex& index, const std::optional<IndexKey>& key, bool) { index.leave(key, node); });
   }
   if (has_secondary_indexes()) unindex_node_secondary(node);
 }
@@ -74,16 +80,18 @@ void GraphStore::unindex_node_entries(std::uint64_t node) {
 void GraphStore::index_node_label_entries(std::uint64_t node, std::uint32_t label_id) {
   const NodeRecord* record = nodes_.find(node);
   if (record == nullptr || !schema_.node->covers_label(label_id)) return;
-  for_node_index_keys(*record, label_id, [&](NodeIndex& index, IndexKey key) {
-    index.tree.insert(std::move(key), node);
-  });
+  for_node_index_keys(*record, label_id,
+                      [&](NodeIndex& index, std::optional<IndexKey> key, bool integer) {
+                        index.enter(std::move(key), integer, node);
+                      });
 }
 
 void GraphStore::unindex_node_label_entries(std::uint64_t node, std::uint32_t label_id) {
   const NodeRecord* record = nodes_.find(node);
   if (record == nullptr || !schema_.node->covers_label(label_id)) return;
-  for_node_index_keys(*record, label_id,
-                      [&](NodeIndex& index, const IndexKey& key) { index.tree.remove(key, node); });
+  for_node_index_keys(
+      *record, label_id,
+      [&](NodeIndex& index, const std::optional<IndexKey>& key, bool) { index.leave(key, node); });
 }
 
 void GraphStore::index_edge_entries(std::uint64_t edge) {
@@ -109,16 +117,15 @@ void GraphStore::index_node_key(std::uint64_t node, std::string_view key, bool e
   const std::optional<std::uint32_t> key_id = interner_.lookup(key);
   if (!key_id) return;
   std::optional<PropertyValue> value = record->properties.get(*key_id);
-  if (!value) return;
-  std::optional<IndexKey> index_key = IndexKey::from_property_value(*value);
-  if (!index_key) return;
+  if (!value || value->is_null()) return;
+  const std::optional<IndexKey> index_key = IndexKey::from_property_value(*value);
   for (std::uint32_t label : record->labels) {
     NodeIndex* index = schema_.node->find(label, *key_id);
     if (index == nullptr || index->composite) continue;
     if (enter) {
-      index->tree.insert(*index_key, node);
+      index->enter(index_key, value->kind() == PropertyKind::Int, node);
     } else {
-      index->tree.remove(*index_key, node);
+      index->leave(index_key, node);
     }
   }
 }

@@ -18,6 +18,16 @@ namespace {
 
 }  // namespace
 
+void NodeIndex::enter(std::optional<IndexKey> key, bool integer, std::uint64_t id) {
+  if (key) tree.insert(std::move(*key), id);
+  if (!integer && !composite) other_kinds.insert(id);
+}
+
+void NodeIndex::leave(const std::optional<IndexKey>& key, std::uint64_t id) {
+  if (key) tree.remove(*key, id);
+  if (!composite) other_kinds.erase(id);
+}
+
 void GraphStore::advance_schema_generation() {
   auto next = std::make_shared<NodeIndexRegistry>(*schema_.node);
   next->advance_generation();
@@ -119,6 +129,48 @@ std::optional<IdList> GraphStore::index_range_seek(std::string_view label,
   const NodeIndex* index = schema_.node->find(*label_id, *key_id);
   if (index == nullptr) return std::nullopt;
   return index->tree.range(lower, upper);
+}
+
+std::optional<IntIndexGroups> GraphStore::int_index_groups(std::string_view label,
+                                                           std::string_view property,
+                                                           IntIndexGroups::Detail detail) const {
+  using Detail = IntIndexGroups::Detail;
+  const auto label_id = interner_.lookup(label);
+  const auto key_id = interner_.lookup(property);
+  if (!label_id || !key_id) return std::nullopt;
+  const NodeIndex* index = schema_.node->find(*label_id, *key_id);
+  if (index == nullptr || index->composite || !index->other_kinds.empty()) return std::nullopt;
+  IntIndexGroups out;
+  bool integers = true;
+  index->tree.for_each([&](const IndexKey& key, const PostingList& ids) {
+    const auto* value = std::get_if<std::int64_t>(&key.data());
+    if (value == nullptr) {
+      integers = false;
+      return;
+    }
+    out.entries += ids.size();
+    if (detail == Detail::Totals) return;
+    out.keys.push_back(*value);
+    out.counts.push_back(ids.size());
+    if (detail == Detail::FirstIds) {
+      out.first_ids.push_back(*std::min_element(ids.begin(), ids.end()));
+    }
+  });
+  if (!integers) return std::nullopt;
+  out.label_nodes = node_count_with_label(label);
+  out.all_nodes = node_count();
+  if (detail == Detail::FirstIds && out.entries < out.label_nodes) {
+    // Members without a value are usually met early in id order; the walk stops at the first.
+    for (const std::uint64_t id : nodes_with_label(label)) {
+      const NodeRecord* record = nodes_.find(id);
+      const auto value = record != nullptr ? record->properties.get(*key_id) : std::nullopt;
+      if (!value || value->is_null()) {
+        out.first_without = id;
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 std::vector<std::tuple<std::uint32_t, std::uint32_t, IndexKey>> GraphStore::composite_index_keys(

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph/id_map.h"
 #include "core/graph/index_tree.h"
 
 namespace lumivale::core {
@@ -30,6 +31,13 @@ struct NodeIndex {
   bool composite = false;
   // The component ids once every part resolved (they never change afterwards).
   std::optional<std::vector<std::uint32_t>> components;
+  // Members holding a value of another kind than INTEGER under a plain index's property, keyed
+  // or not: while none does, the keys and their lists say everything the nodes hold there.
+  IdSet other_kinds;
+
+  // Files a member's present value (`key` none for a kind no key is made of), or takes it out.
+  void enter(std::optional<IndexKey> key, bool integer, std::uint64_t id);
+  void leave(const std::optional<IndexKey>& key, std::uint64_t id);
 };
 
 class NodeIndexRegistry {

@@ -552,6 +552,15 @@ std::optional<IdList> ReadTx::index_seek(std::string_view label, std::string_vie
                           [&](const IndexKey& key) { return key == value; });
 }
 
+std::optional<IntIndexGroups> ReadTx::int_index_groups(std::string_view label,
+                                                       std::string_view property,
+                                                       IntIndexGroups::Detail detail) const {
+  auto in = enter();
+  // The index holds the current state: it answers for the snapshot only while nothing changed.
+  if (versioned()) return std::nullopt;
+  return store().int_index_groups(label, property, detail);
+}
+
 std::optional<IdList> ReadTx::index_range_seek(std::string_view label, std::string_view property,
                                                IndexBound lower, IndexBound upper) const {
   auto in = enter();

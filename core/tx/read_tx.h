@@ -81,6 +81,8 @@ class ReadTx final : public LockedReadView {
   // matched then and no longer do.
   std::optional<IdList> index_seek(std::string_view label, std::string_view property,
                                    const IndexKey& value) const override;
+  std::optional<IntIndexGroups> int_index_groups(std::string_view label, std::string_view property,
+                                                 IntIndexGroups::Detail detail) const override;
   std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
                                          IndexBound lower, IndexBound upper) const override;
   std::optional<IdList> edge_index_seek(std::string_view type, std::string_view property,

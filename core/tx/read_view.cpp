@@ -221,6 +221,12 @@ std::optional<IdList> LockedReadView::index_seek(std::string_view label, std::st
   return store().index_seek(label, property, value);
 }
 
+std::optional<IntIndexGroups> LockedReadView::int_index_groups(
+    std::string_view label, std::string_view property, IntIndexGroups::Detail detail) const {
+  auto in = enter();
+  return store().int_index_groups(label, property, detail);
+}
+
 std::optional<IdList> LockedReadView::index_range_seek(std::string_view label,
                                                        std::string_view property, IndexBound lower,
                                                        IndexBound upper) const {

@@ -78,6 +78,8 @@ class LockedReadView : public ReadOnlyGraphAccess {
 
   std::optional<IdList> index_seek(std::string_view label, std::string_view property,
                                    const IndexKey& value) const override;
+  std::optional<IntIndexGroups> int_index_groups(std::string_view label, std::string_view property,
+                                                 IntIndexGroups::Detail detail) const override;
   std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
                                          IndexBound lower, IndexBound upper) const override;
   std::shared_ptr<const NodeIndexRegistry> indexes() const override;

@@ -223,6 +223,13 @@ std::optional<IdList> WriteTx::index_seek(std::string_view label, std::string_vi
   return g().index_seek(label, property, value);
 }
 
+std::optional<IntIndexGroups> WriteTx::int_index_groups(std::string_view label,
+                                                        std::string_view property,
+                                                        IntIndexGroups::Detail detail) const {
+  check_open();
+  return g().int_index_groups(label, property, detail);
+}
+
 std::optional<IdList> WriteTx::index_range_seek(std::string_view label, std::string_view property,
                                                 IndexBound lower, IndexBound upper) const {
   check_open();

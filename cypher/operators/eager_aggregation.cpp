@@ -5,6 +5,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/aggregate/expand_engine.h"
+#include "cypher/operators/aggregate/index_keys_route.h"
 #include "cypher/operators/aggregate/node_scan_route.h"
 #include "cypher/operators/aggregate/two_hop_counts.h"
 #include "cypher/operators/aggregate_rows.h"
@@ -50,8 +51,8 @@ bool is_scan_count(const ast::Expr& expr, const planner::EdgeTypeScan& scan) {
 
 }  // namespace
 
-std::array<std::uint64_t, 5>& aggregation_route_counts() {
-  thread_local std::array<std::uint64_t, 5> counts{};
+std::array<std::uint64_t, 6>& aggregation_route_counts() {
+  thread_local std::array<std::uint64_t, 6> counts{};
   return counts;
 }
 
@@ -94,6 +95,10 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
       out.push_back(std::move(row));
       count_route(AggregationRoute::RelationshipCount);
       return out;
+    }
+    if (auto rows = answered_by(AggregationRoute::IndexKeys,
+                                [&] { return index_keys_aggregation(plan_, graph, layout); })) {
+      return std::move(*rows);
     }
     if (auto rows = answered_by(AggregationRoute::NodeScan,
                                 [&] { return node_scan_aggregation(plan_, graph, layout); })) {

@@ -36,11 +36,12 @@ std::optional<std::int64_t> relationship_count_shortcut(const planner::EagerAggr
 // tests which one answered.
 enum class AggregationRoute : std::uint8_t {
   RelationshipCount,
+  IndexKeys,
   NodeScan,
   TwoHopCount,
   Expansion,
   General
 };
-std::array<std::uint64_t, 5>& aggregation_route_counts();
+std::array<std::uint64_t, 6>& aggregation_route_counts();
 
 }  // namespace lumivale::cypher::operators

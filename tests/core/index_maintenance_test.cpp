@@ -37,8 +37,16 @@ void expect_property_indexes_fresh(const GraphStore& g) {
   for (const auto& [pair, index] : g.indexes()->by_key()) {
     SCOPED_TRACE("index " + index->name);
     KeyMap want;
+    // Members whose value is no INTEGER, keyed or not: what the index says about its kinds.
+    std::set<std::uint64_t> want_other;
     for (const auto& [id, node] : g.nodes()) {
       if (!has_label_id(node, index->label_id)) continue;
+      if (!index->composite) {
+        const auto value = node.properties.get(index->key_id);
+        if (value && !value->is_null() && value->kind() != PropertyKind::Int) {
+          want_other.insert(id);
+        }
+      }
       if (index->composite) {
         const std::uint32_t label = index->label_id;
         for (auto& [l, key_id, key] :
@@ -53,6 +61,8 @@ void expect_property_indexes_fresh(const GraphStore& g) {
     KeyMap got;
     for (auto& [key, ids] : entries_of(index->tree)) got[key] = ids;
     EXPECT_EQ(got, want);
+    EXPECT_EQ(std::set<std::uint64_t>(index->other_kinds.begin(), index->other_kinds.end()),
+              want_other);
   }
 }
 
@@ -182,11 +192,15 @@ class Values {
   PropertyValue title() {
     static const char* const words[] = {"the running dogs", "apple pie", "Apple",   "quick fox",
                                         "данные",           "",          "abc abd", "xabc-bcdy"};
-    switch (below(5)) {
+    switch (below(7)) {
       case 0:
         return PropertyValue(static_cast<std::int64_t>(below(3)));  // string <-> integer
       case 1:
         return PropertyValue(PropertyValue::List{words[below(8)], words[below(8)]});
+      case 2:
+        return PropertyValue(1.0);  // one key with the integer 1
+      case 3:
+        return PropertyValue();
       default:
         return PropertyValue(words[below(8)]);
     }
