@@ -29,8 +29,7 @@ core::GraphStore load_users() {
     while (std::getline(in, line)) {
       const auto a = line.find(',');
       const auto b = line.find(',', a + 1);
-      core::PropertyMap props{{"id", std::stoll(line.substr(0, a))},
-                              {"name", line.substr(b + 1)}};
+      core::PropertyMap props{{"id", std::stoll(line.substr(0, a))}, {"name", line.substr(b + 1)}};
       if (b > a + 1) props.emplace("age", std::stoll(line.substr(a + 1, b - a - 1)));
       graph.create_node({"User"}, std::move(props));
     }
@@ -68,9 +67,7 @@ void run(benchmark::State& state, const std::string& query) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 
-void BM_Count(benchmark::State& state) {
-  run(state, "MATCH (n) RETURN count(n), count(n.age)");
-}
+void BM_Count(benchmark::State& state) { run(state, "MATCH (n) RETURN count(n), count(n.age)"); }
 BENCHMARK(BM_Count)->Unit(benchmark::kMicrosecond);
 
 void BM_MinMaxAvg(benchmark::State& state) {
@@ -78,9 +75,7 @@ void BM_MinMaxAvg(benchmark::State& state) {
 }
 BENCHMARK(BM_MinMaxAvg)->Unit(benchmark::kMicrosecond);
 
-void BM_GroupByAge(benchmark::State& state) {
-  run(state, "MATCH (n:User) RETURN n.age, count(*)");
-}
+void BM_GroupByAge(benchmark::State& state) { run(state, "MATCH (n:User) RETURN n.age, count(*)"); }
 BENCHMARK(BM_GroupByAge)->Unit(benchmark::kMicrosecond);
 
 void BM_AggregateWithFilter(benchmark::State& state) {
@@ -88,17 +83,15 @@ void BM_AggregateWithFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_AggregateWithFilter)->Unit(benchmark::kMicrosecond);
 
-void BM_ScanProject(benchmark::State& state) {
-  run(state, "MATCH (n:User) RETURN n.age, n.name");
-}
+void BM_ScanProject(benchmark::State& state) { run(state, "MATCH (n:User) RETURN n.age, n.name"); }
 BENCHMARK(BM_ScanProject)->Unit(benchmark::kMicrosecond);
 
 // Ages run 10..89 (the generated graph's 12..90 or so): the bound keeping `percent` of them.
 void BM_AgeRange(benchmark::State& state) {
   const std::int64_t bound = 90 - state.range(0) * 80 / 100;
   const std::string property = state.range(1) != 0 ? "n.age" : "(n.age + 0)";
-  run(state, "MATCH (n:User) WHERE " + property + " >= " + std::to_string(bound) +
-                 " RETURN n.name");
+  run(state,
+      "MATCH (n:User) WHERE " + property + " >= " + std::to_string(bound) + " RETURN n.name");
 }
 BENCHMARK(BM_AgeRange)
     ->ArgsProduct({{1, 5, 10, 20, 30, 50, 80}, {1, 0}})

@@ -70,9 +70,10 @@ void GraphStore::unindex_node_entries(std::uint64_t node) {
   const NodeRecord* record = nodes_.find(node);
   if (record == nullptr) return;
   if (!schema_.node->empty()) {
-    for_node_index_keys(
-        *record, std::nullopt,
-        [&](NodeIndex& index, const std::optional<IndexKey>& key, bool) { index.leave(key, node); });
+    for_node_index_keys(*record, std::nullopt,
+                        [&](NodeIndex& index, const std::optional<IndexKey>& key, bool) {
+                          index.leave(key, node);
+                        });
   }
   if (has_secondary_indexes()) unindex_node_secondary(node);
 }

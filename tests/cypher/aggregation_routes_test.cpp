@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/edge_type_scan.h"
@@ -185,8 +188,8 @@ void expect_route_cases(std::span<const RouteCase> cases) {
     const auto taken = [&](AggregationRoute r) {
       return after[static_cast<std::size_t>(r)] - before[static_cast<std::size_t>(r)];
     };
-    for (const AggregationRoute r :
-         {AggregationRoute::NodeScan, AggregationRoute::TwoHopCount, AggregationRoute::Expansion}) {
+    for (const AggregationRoute r : {AggregationRoute::IndexKeys, AggregationRoute::NodeScan,
+                                     AggregationRoute::TwoHopCount, AggregationRoute::Expansion}) {
       EXPECT_EQ(taken(r), c.route == r ? 1u : 0u) << c.query;
     }
     if (c.route == AggregationRoute::General) {
@@ -272,6 +275,123 @@ TEST(AggregationRoutes, NodeScanAgreesWithGeneral) {
        AggregationRoute::General},
   };
   expect_route_cases(cases);
+}
+
+// Aggregations over an indexed property answered from the index keys: each statement runs with
+// the shortcuts on and off; an index holding another kind than INTEGER, or missing some node of
+// the scan, leaves the aggregation to the nodes.
+TEST(AggregationRoutes, IndexKeysAgreeWithGeneral) {
+  using operators::AggregationRoute;
+  constexpr AggregationRoute kIndex = AggregationRoute::IndexKeys;
+  const std::vector<const char*> index = {"CREATE INDEX lv FOR (n:L) ON (n.v)"};
+  const char* all_items =
+      "RETURN n.v, count(*), count(n), count(n.v), sum(n.v), min(n.v), max(n.v), avg(n.v)";
+  constexpr const char* kMod7 = "UNWIND range(1, 30) AS i CREATE (:L {v: i % 7})";
+  const std::string grouped = std::string("MATCH (n:L) ") + all_items;
+  const RouteCase cases[] = {
+      // Groups in order of first appearance, the nodes without a value (a stored null among
+      // them) as one null group.
+      {"CREATE (:L {v: 3}), (:L), (:L {v: 1}), (:L {v: 3}), (:L {w: 1, v: null})", grouped.c_str(),
+       "(3;2;2;2;6;3;3;3.0;)(null;2;2;0;0;null;null;null;)(1;1;1;1;1;1;1;1.0;)", kIndex, index},
+      {"CREATE (:L {v: 5}), (:L {v: -2}), (:L)",
+       "MATCH (n) RETURN count(n), count(n.v), min(n.v), max(n.v), avg(n.v), sum(n.v)",
+       "(3;2;-2;5;1.5;3;)", kIndex, index},
+      {"CREATE (:L), (:L)", "MATCH (n:L) RETURN count(n.v), sum(n.v), min(n.v), avg(n.v)",
+       "(0;0;null;null;)", kIndex, index},
+      {"CREATE (:M)", "MATCH (n:L) RETURN n.v, count(*)", "", kIndex, index},
+      // A node without the label holds a value the index does not.
+      {"CREATE (:L {v: 5}), ({v: 7})", "MATCH (n) RETURN count(n.v), max(n.v)", "(2;7;)",
+       AggregationRoute::NodeScan, index},
+      // A test on the property: the seek it plans, or the scan, with the test on each key.
+      {kMod7, "MATCH (n:L) WHERE n.v >= 4 RETURN n.v, count(*), sum(n.v)",
+       "(4;4;16;)(5;4;20;)(6;4;24;)", kIndex, index},
+      {kMod7, "MATCH (n:L) WHERE 2.5 > n.v RETURN count(*), count(n), sum(n.v), avg(n.v)",
+       "(14;14;15;1.0714285714285714;)", kIndex, index},
+      {kMod7, "MATCH (n:L) WHERE n.v <> 3 RETURN max(n.v), count(*)", "(6;26;)", kIndex, index},
+      {kMod7, "MATCH (n:L) WHERE n.v = 3.0 RETURN n.v, count(*)", "(3;4;)", kIndex, index},
+      {kMod7, "MATCH (n:L) WHERE n.v < 0 RETURN n.v, count(*)", "", kIndex, index},
+      // Values of other kinds: the index refuses, the nodes answer; 1 and 1.0 share a group.
+      {"CREATE (:L {v: 1}), (:L {v: 1.0}), (:L {v: 2})",
+       "MATCH (n:L) RETURN n.v, count(*), sum(n.v)", "(1;2;2.0;)(2;1;2;)",
+       AggregationRoute::NodeScan, index},
+      {"CREATE (:L {v: 1}), (:L {v: [1, 2]}), (:L {v: 'a'})", "MATCH (n:L) RETURN count(n.v)",
+       "(3;)", AggregationRoute::NodeScan, index},
+      {kMod7, "MATCH (n:L) WHERE n.v >= 'a' RETURN count(*)", "(0;)", AggregationRoute::General,
+       index},
+      // A value changed to another kind and back, a node that lost the label, deleted nodes.
+      {"CREATE (:L {v: 1}), (:L {v: 2}) WITH count(*) AS c MATCH (n:L {v: 2}) SET n.v = 'x' "
+       "WITH n SET n.v = 3",
+       "MATCH (n:L) RETURN count(n.v), sum(n.v)", "(2;4;)", kIndex, index},
+      {"CREATE (:L {v: 1.5}), (:L {v: 2}) WITH count(*) AS c MATCH (n:L) WHERE n.v = 1.5 "
+       "REMOVE n:L",
+       "MATCH (n:L) RETURN count(n.v), avg(n.v)", "(1;2.0;)", kIndex, index},
+      {"UNWIND range(1, 6) AS i CREATE (:L {v: i}) WITH count(*) AS c MATCH (n:L) "
+       "WHERE n.v % 2 = 0 DETACH DELETE n",
+       "MATCH (n:L) RETURN n.v, count(*)", "(1;1;)(3;1;)(5;1;)", kIndex, index},
+      // Sums past 64 bits and averages past exact doubles are the nodes' to answer.
+      {"CREATE (:L {v: 9223372036854775807}), (:L {v: 1})", "MATCH (n:L) RETURN sum(n.v)",
+       "error: type error: long overflow", AggregationRoute::NodeScan, index},
+      {"CREATE (:L {v: 9007199254740993}), (:L {v: 1}), (:L {v: 2})", "MATCH (n:L) RETURN avg(n.v)",
+       "(3002399751580331.5;)", AggregationRoute::NodeScan, index},
+      {"CREATE (:L {v: 9223372036854775807}), (:L {v: -9223372036854775807})",
+       "MATCH (n:L) RETURN n.v, sum(n.v), count(*)",
+       "(9223372036854775807;9223372036854775807;1;)(-9223372036854775807;-9223372036854775807;1;)",
+       kIndex, index},
+      // Shapes the route does not take.
+      {kMod7, "MATCH (n:L) RETURN count(DISTINCT n.v)", "(7;)", AggregationRoute::General, index},
+      {kMod7, "MATCH (n:L) WHERE n.v > 4 AND n.v < 6 RETURN count(*)", "(4;)",
+       AggregationRoute::General, index},
+      {"CREATE (:L {v: 1, w: 2})", "MATCH (n:L) RETURN n.w, sum(n.v)", "(2;1;)",
+       AggregationRoute::NodeScan, index},
+  };
+  expect_route_cases(cases);
+}
+
+// A statement's records and whether the index keys answered its aggregation.
+std::pair<std::string, bool> run_routed(const core::GraphAccess& view, const char* query) {
+  const auto at = static_cast<std::size_t>(operators::AggregationRoute::IndexKeys);
+  const std::uint64_t before = operators::aggregation_route_counts()[at];
+  std::string rows = testing::run_statement(view, query);
+  EXPECT_EQ(testing::run_statement(view, query, {.shortcuts = false}), rows) << query;
+  return {rows, operators::aggregation_route_counts()[at] > before};
+}
+
+// The index holds the store as it is: it answers a write transaction with its own changes, and a
+// snapshot only while no change it must not see exists; the others read the nodes.
+TEST(AggregationRoutes, IndexKeysFollowTheTransaction) {
+  core::GraphStore start;
+  testing::run_statement(start, "CREATE INDEX lv FOR (n:L) ON (n.v)");
+  testing::run_statement(start, "UNWIND range(1, 4) AS i CREATE (:L {v: i})");
+  core::SharedGraph shared(std::move(start));
+  const char* query = "MATCH (n:L) RETURN n.v, count(*), sum(n.v)";
+  const char* totals = "MATCH (n) RETURN count(n), count(n.v), max(n.v), avg(n.v)";
+  const std::string before = "(1;1;1;)(2;1;2;)(3;1;3;)(4;1;4;)";
+  {
+    core::ReadTx reader = shared.begin_read();
+    EXPECT_EQ(run_routed(reader, query), std::pair(before, true));
+    {
+      core::WriteTx w = shared.begin_write();
+      testing::run_statement(w, "MATCH (n:L {v: 2}) SET n.v = 20 CREATE (:L {v: 1}), (:L)");
+      EXPECT_EQ(run_routed(w, query),
+                std::pair(std::string("(1;2;2;)(20;1;20;)(3;1;3;)(4;1;4;)(null;1;0;)"), true));
+      EXPECT_EQ(run_routed(w, totals), std::pair(std::string("(6;5;20;5.8;)"), true));
+      EXPECT_EQ(run_routed(reader, query), std::pair(before, false));
+      // A value of another kind, then its rollback.
+      testing::run_statement(w, "MATCH (n:L {v: 3}) SET n.v = 3.5");
+      EXPECT_EQ(run_routed(w, totals), std::pair(std::string("(6;5;20;5.9;)"), false));
+      w.rollback();
+    }
+    EXPECT_EQ(run_routed(reader, query), std::pair(before, true));
+    {
+      core::WriteTx w = shared.begin_write();
+      testing::run_statement(w, "MATCH (n:L) WHERE n.v > 2 DETACH DELETE n");
+      w.commit();
+    }
+    EXPECT_EQ(run_routed(reader, query), std::pair(before, false));
+    EXPECT_EQ(run_routed(reader, totals), std::pair(std::string("(4;4;4;2.5;)"), false));
+  }
+  core::ReadTx after = shared.begin_read();
+  EXPECT_EQ(run_routed(after, query).first, "(1;1;1;)(2;1;2;)");
 }
 
 }  // namespace

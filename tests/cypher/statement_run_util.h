@@ -27,7 +27,7 @@ struct RunOptions {
 };
 
 // Each record as (v1;v2;...) in debug text, or "error: " and the error text.
-inline std::string run_statement(core::GraphStore& graph, std::string_view text,
+inline std::string run_statement(const core::GraphAccess& graph, std::string_view text,
                                  RunOptions options = {}) {
   eval::QueryContext context;
   context.optimize = options.optimize;

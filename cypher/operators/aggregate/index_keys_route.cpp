@@ -59,8 +59,11 @@ std::optional<Kind> item_kind(const ast::Expr& expr, Shape& shape) {
     return std::nullopt;
   }
   static constexpr std::pair<std::string_view, Kind> kKinds[] = {
-      {"count", Kind::CountProperty}, {"sum", Kind::Sum}, {"min", Kind::Min},
-      {"max", Kind::Max},             {"avg", Kind::Avg},
+      {"count", Kind::CountProperty},
+      {"sum", Kind::Sum},
+      {"min", Kind::Min},
+      {"max", Kind::Max},
+      {"avg", Kind::Avg},
   };
   for (const auto& [name, kind] : kKinds) {
     if (call->name == name) {
@@ -107,10 +110,14 @@ std::optional<Shape> read_shape(const planner::EagerAggregation& plan) {
     shape.variable = &scan->variable;
     shape.label = scan->label;
   } else if (const auto* range = input->as<planner::NodeIndexRangeScan>()) {
-    // The seek only narrows what its test, kept above it, decides.
+    // A seek only narrows what its test, kept above it, decides.
     if (predicate == nullptr || !shape.name(&range->property)) return std::nullopt;
     shape.variable = &range->variable;
     shape.label = range->label;
+  } else if (const auto* seek = input->as<planner::NodeIndexScan>()) {
+    if (predicate == nullptr || !shape.name(&seek->property)) return std::nullopt;
+    shape.variable = &seek->variable;
+    shape.label = seek->label;
   } else {
     return std::nullopt;
   }
@@ -285,8 +292,8 @@ std::optional<std::vector<frame::Row>> index_keys_aggregation(const planner::Eag
     frame::Row row = frame::acquire_row(layout.size());
     if (grouped) {
       if (const auto slot = layout.slot_of(ast::item_column_name(plan.keys[0]))) {
-        row[*slot] = frame::slot_from_value(g.key ? CypherValue::integer(*g.key)
-                                                  : CypherValue::null());
+        row[*slot] =
+            frame::slot_from_value(g.key ? CypherValue::integer(*g.key) : CypherValue::null());
       }
     }
     for (std::size_t i = 0; i < shape->kinds.size(); ++i) {
