@@ -3,8 +3,8 @@
 // a plain projection. The users are read from LUMI_NODES_CSV (id,age,name with an empty age for
 // null) when it is set, else 100,000 are made here with ages 10..89 and one in eight null; the
 // graph gets indexes on :User(id) and :User(age). BM_AgeRange compares the index range seek with
-// the label scan for a range that keeps the given percentage of the ages (the second argument 1:
-// the seek, 0: a scan, by hiding the property from the seek).
+// the label scan for the users of at least an age (the second argument 1: the seek, 0: a scan, by
+// hiding the property from the seek).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -86,15 +86,15 @@ BENCHMARK(BM_AggregateWithFilter)->Unit(benchmark::kMicrosecond);
 void BM_ScanProject(benchmark::State& state) { run(state, "MATCH (n:User) RETURN n.age, n.name"); }
 BENCHMARK(BM_ScanProject)->Unit(benchmark::kMicrosecond);
 
-// Ages run 10..89 (the generated graph's 12..90 or so): the bound keeping `percent` of them.
+// Users of at least the given age (on the generated graph, 70: 1.2 % of the users, 60: 3.5 %,
+// 50: 6.8 %, 45: 9.7 %, 40: 14 %, 30: 31 %, 18: 79 %).
 void BM_AgeRange(benchmark::State& state) {
-  const std::int64_t bound = 90 - state.range(0) * 80 / 100;
   const std::string property = state.range(1) != 0 ? "n.age" : "(n.age + 0)";
-  run(state,
-      "MATCH (n:User) WHERE " + property + " >= " + std::to_string(bound) + " RETURN n.name");
+  run(state, "MATCH (n:User) WHERE " + property + " >= " + std::to_string(state.range(0)) +
+                 " RETURN n.name");
 }
 BENCHMARK(BM_AgeRange)
-    ->ArgsProduct({{1, 5, 10, 20, 30, 50, 80}, {1, 0}})
+    ->ArgsProduct({{70, 60, 50, 45, 40, 30, 18}, {1, 0}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

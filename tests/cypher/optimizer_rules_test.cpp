@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/graph/graph_store.h"
 #include "cypher/optimizer/rewrite/distinct_expand.h"
 #include "optimizer_test_util.h"
 
@@ -207,6 +208,33 @@ TEST(OptimizerRules, IndexSeeks) {
   // only for a predicate that is exactly one comparison.
   run_rule_cases({"introduce_index_seek"},
                  {{"MATCH (n:Person) WHERE n.name = 'Ann' AND n.age > 30 RETURN n", {}}}, hints);
+}
+
+// A range seek only while the statistics show it keeping a small share of the label: past that
+// the label scan with the test reads faster. Without statistics, or for a parameter, it stays.
+TEST(OptimizerRules, RangeSeekOnlyWhenTheStatisticsShowItSelective) {
+  core::GraphStore graph;
+  for (std::int64_t i = 0; i < 1000; ++i) {
+    graph.create_node({"Person"},
+                      i % 10 == 0 ? core::PropertyMap{} : core::PropertyMap{{"age", i % 100}});
+  }
+  graph.create_index("pa", "Person", "age");
+  const planner::LabelPropertySet hints = {{"Person", "age"}};
+  const std::vector<std::string> seek = {"  Filter", "    NodeIndexRangeScan"};
+  const std::vector<std::string> scan = {"  Filter", kScanN};
+  run_rule_cases({"introduce_index_seek"},
+                 {{"MATCH (n:Person) WHERE n.age >= 97 RETURN n", seek},
+                  {"MATCH (n:Person) WHERE n.age >= 18 RETURN n", seek}},
+                 hints, &graph);
+  graph.analyze_statistics({});
+  run_rule_cases({"introduce_index_seek"},
+                 {{"MATCH (n:Person) WHERE n.age >= 97 RETURN n", seek},
+                  {"MATCH (n:Person) WHERE 3 > n.age RETURN n", seek},
+                  {"MATCH (n:Person) WHERE n.age >= 18 RETURN n", scan, {"NodeIndexRangeScan"}},
+                  {"MATCH (n:Person) WHERE n.age < 50.5 RETURN n", scan, {"NodeIndexRangeScan"}},
+                  {"MATCH (n:Person) WHERE n.age > 'a' RETURN n", seek},
+                  {"MATCH (n:Person) WHERE n.age >= $x RETURN n", seek}},
+                 hints, &graph);
 }
 
 TEST(OptimizerRules, LabelScans) {

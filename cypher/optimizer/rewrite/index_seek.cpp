@@ -2,9 +2,15 @@
 // keys with U+001F; the hint set is ordered, so the same composite index wins on every run.
 #include "cypher/optimizer/rewrite/index_seek.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
+#include "core/graph/graph_access.h"
+#include "core/graph/statistics.h"
 #include "cypher/ast/engine_functions.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 
@@ -69,7 +75,57 @@ std::optional<std::pair<std::string, ast::Expr>> match_indexable_comparison(
   return std::make_pair(std::string(*key), value_side.clone());
 }
 
-LogicalPlan introduce_index_seek(LogicalPlan node, const planner::LabelPropertySet& hints) {
+std::optional<double> range_selectivity(const core::GraphAccess& graph, const std::string& label,
+                                        const std::string& property, Op op,
+                                        const ast::Expr& value) {
+  const auto stats = graph.statistics();
+  const auto* literal = value.as<ast::Literal>();
+  if (stats == nullptr || literal == nullptr) return std::nullopt;
+  const auto label_it = stats->label_stats.find(label);
+  const auto property_it = stats->property_stats.find(label + "." + property);
+  if (label_it == stats->label_stats.end() || property_it == stats->property_stats.end()) {
+    return std::nullopt;
+  }
+  const std::optional<core::IndexKey> key = std::visit(
+      [](const auto& v) -> std::optional<core::IndexKey> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return std::nullopt;
+        } else if constexpr (std::is_same_v<T, double>) {
+          if (std::isnan(v)) return std::nullopt;
+          return core::IndexKey(v);
+        } else {
+          return core::IndexKey(v);
+        }
+      },
+      literal->value);
+  if (!key) return std::nullopt;
+  const core::PropertyStats& ps = property_it->second;
+  const double nodes = static_cast<double>(label_it->second.count);
+  if (ps.non_null_count == 0 || nodes == 0) return 0.0;
+  if (!ps.histogram || ps.histogram->bounds.empty()) return std::nullopt;
+  // Booleans, numbers and strings: a comparison holds only within one of them.
+  const auto family = [](const core::IndexKey& k) {
+    const std::size_t i = k.data().index();
+    return i == 0 ? 0 : i == 3 ? 2 : 1;
+  };
+  std::size_t passing = 0;
+  for (const core::IndexKey& bound : ps.histogram->bounds) {
+    if (family(bound) != family(*key)) continue;
+    const auto order = bound <=> *key;
+    const bool pass = op == Op::Lt    ? order < 0
+                      : op == Op::Lte ? order <= 0
+                      : op == Op::Gt  ? order > 0
+                                      : order >= 0;
+    if (pass) ++passing;
+  }
+  const double share =
+      static_cast<double>(passing) / static_cast<double>(ps.histogram->bounds.size());
+  return std::min(1.0, share * static_cast<double>(ps.non_null_count) / nodes);
+}
+
+LogicalPlan introduce_index_seek(LogicalPlan node, const RuleContext& context) {
+  const planner::LabelPropertySet& hints = context.hints;
   auto* f = node.as<Filter>();
   if (f == nullptr || !f->input) return node;
   const auto* scan = f->input->as<AllNodesScan>();
@@ -122,6 +178,8 @@ LogicalPlan introduce_index_seek(LogicalPlan node, const planner::LabelPropertyS
       op = mirror(op);
     }
     if (m && hints.count({label, m->first}) != 0) {
+      const auto share = range_selectivity(context.graph, label, m->first, op, m->second);
+      if (share && *share > kRangeSeekMaxSelectivity) return node;
       return seek_filter(
           planner::NodeIndexRangeScan{v, label, std::move(m->first), std::move(m->second), op});
     }

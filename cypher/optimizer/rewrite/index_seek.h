@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "cypher/ast/expr.h"
+#include "cypher/optimizer/rewrite/rule_support.h"
 #include "cypher/planner/logical_plan.h"
 #include "cypher/planner/pattern_part_planner.h"
 
@@ -19,9 +20,23 @@ namespace lumivale::cypher::optimizer {
 std::optional<std::pair<std::string, ast::Expr>> match_indexable_comparison(
     const ast::Expr& property_side, const ast::Expr& value_side, std::string_view variable);
 
-// Filter over a labelled AllNodesScan whose predicate an index in `hints` answers becomes a
-// Filter over NodeIndexScan or NodeIndexRangeScan; anything else is unchanged.
-planner::LogicalPlan introduce_index_seek(planner::LogicalPlan node,
-                                          const planner::LabelPropertySet& hints);
+// The share of the label's nodes for which `n.property op value` holds (op Lt, Lte, Gt or Gte),
+// estimated from the analysed statistics: the histogram's buckets whose bound passes the test,
+// scaled by the nodes holding a value. None without statistics of the pair, or for a value other
+// than a literal boolean, number (not NaN) or string.
+std::optional<double> range_selectivity(const core::GraphAccess& graph, const std::string& label,
+                                        const std::string& property, ast::ComparisonOperator op,
+                                        const ast::Expr& value);
+
+// Past this share of a label's nodes the range seek reads more slowly than the label scan with
+// its test: the seek hands ids out in key order, so each row reads its node far from the last
+// (on 100,000 users the two met at 14 %; at 79 % the seek took 3.5 times as long).
+inline constexpr double kRangeSeekMaxSelectivity = 0.14;
+
+// Filter over a labelled AllNodesScan whose predicate an index in the hints answers becomes a
+// Filter over NodeIndexScan or NodeIndexRangeScan (the range seek only while the statistics do
+// not show it keeping more than kRangeSeekMaxSelectivity of the label); anything else is
+// unchanged.
+planner::LogicalPlan introduce_index_seek(planner::LogicalPlan node, const RuleContext& context);
 
 }  // namespace lumivale::cypher::optimizer

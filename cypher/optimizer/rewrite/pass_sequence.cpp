@@ -56,7 +56,7 @@ constexpr SequenceEntry step(std::string_view name, RuleFn apply) {
 
 const std::array<SequenceEntry, kSequenceLength> kSequence = {
     pass("fold_filter_predicate", 'A', no_context<fold_filter_predicate>, kFilter),
-    pass("introduce_index_seek", 'A', with_hints<introduce_index_seek>, kFilter),
+    pass("introduce_index_seek", 'A', introduce_index_seek, kFilter),
     pass("split_filter_conjunctions", 'A', no_context<split_filter_conjunctions>, kFilter),
     pass("push_down_filter", 'A', no_context<push_down_filter>, kFilter),
     pass("merge_filters", 'A', no_context<merge_filters>, kFilter),
@@ -74,7 +74,7 @@ const std::array<SequenceEntry, kSequenceLength> kSequence = {
     pass("id_range_to_scan", 'B', no_context<id_range_to_scan>, kFilter),
     pass("product_to_hash_join", 'B', no_context<product_to_hash_join>, kFilter),
     pass("reverse_expand_chain", 'B', with_graph<reverse_expand_chain>, kFilter),
-    pass("introduce_index_seek", 'B', with_hints<introduce_index_seek>, kFilter),
+    pass("introduce_index_seek", 'B', introduce_index_seek, kFilter),
     pass("point_predicate_to_index_scan", 'B', with_graph<point_predicate_to_index_scan>,
          kFilterOrLimit),
     pass("string_predicate_to_text_index_scan", 'B',
