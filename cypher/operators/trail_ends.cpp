@@ -24,19 +24,13 @@ TrailEnds::TrailEnds(core::Direction direction, std::vector<std::string> types, 
       pending_(hops + 1) {}
 
 std::uint32_t TrailEnds::place(std::size_t level, std::uint64_t node) const {
-  const auto& places = places_[level];
-  return node < places.size() ? places[node] : 0;
-}
-
-void TrailEnds::set_place(std::size_t level, std::uint64_t node, std::uint32_t place) {
-  auto& places = places_[level];
-  if (node >= places.size()) places.resize(std::max<std::size_t>(node + 1, places.size() * 2), 0);
-  places[node] = place;
+  const std::uint32_t* at = places_[level].find(node);
+  return at != nullptr ? *at : 0;
 }
 
 void TrailEnds::clear() {
   for (std::size_t level = 0; level < levels_.size(); ++level) {
-    for (const Entry& e : levels_[level]) set_place(level, e.node, 0);
+    if (!levels_[level].empty()) places_[level].clear();
     levels_[level].clear();
   }
 }
@@ -63,7 +57,7 @@ const std::vector<std::uint64_t>& TrailEnds::ends(const core::GraphAccess& graph
   ends_.clear();
   start_ = start;
   levels_[0].push_back(Entry{start, 0, 0, true});
-  set_place(0, start, 1);
+  places_[0].insert_or_assign(start, 1);
   std::vector<core::AdjacentEdge>& buffer = pending_[0];
   for (std::size_t level = 1; level <= hops_; ++level) {
     std::vector<Entry>& here = levels_[level];
@@ -77,7 +71,8 @@ const std::vector<std::uint64_t>& TrailEnds::ends(const core::GraphAccess& graph
         const bool trail = parent_trail && !way_uses(level - 1, at, step.edge_id);
         if (known == 0) {
           here.push_back(Entry{step.neighbor_id, step.edge_id, at, trail});
-          set_place(level, step.neighbor_id, static_cast<std::uint32_t>(here.size()));
+          places_[level].insert_or_assign(step.neighbor_id,
+                                          static_cast<std::uint32_t>(here.size()));
         } else if (trail) {
           here[known - 1] = Entry{step.neighbor_id, step.edge_id, at, true};
         }

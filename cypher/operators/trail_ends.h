@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/graph/graph_access.h"
+#include "core/graph/id_map.h"
 #include "core/graph/records.h"
 
 namespace lumivale::cypher::operators {
@@ -35,7 +36,6 @@ class TrailEnds {
 
   void clear();
   std::uint32_t place(std::size_t level, std::uint64_t node) const;
-  void set_place(std::size_t level, std::uint64_t node, std::uint32_t place);
   // Whether the way into levels_[level][at] uses `rel`.
   bool way_uses(std::size_t level, std::uint32_t at, std::uint64_t rel) const;
   void steps(const core::GraphAccess& graph, std::uint64_t node, core::Direction dir,
@@ -49,8 +49,10 @@ class TrailEnds {
   std::vector<std::optional<std::uint32_t>> type_ids_;
   std::uint32_t hops_;
   std::uint64_t start_ = 0;
-  std::vector<std::vector<Entry>> levels_;                // levels_[0] holds the start alone
-  std::vector<std::vector<std::uint32_t>> places_;        // per level: node id to place + 1, or 0
+  std::vector<std::vector<Entry>> levels_;  // levels_[0] holds the start alone
+  // Per level: node id to place + 1. Hashed, not indexed by id: a short search from a small
+  // neighbourhood must not pay for an array as large as the graph.
+  std::vector<core::IdMap<std::uint32_t>> places_;
   std::vector<std::vector<core::AdjacentEdge>> pending_;  // one buffer per level of the search
   std::vector<std::uint64_t> used_;                       // the search's relationships so far
   std::vector<std::uint64_t> ends_;
