@@ -47,12 +47,15 @@ void BM_PipelineFilteredScan(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kNodes);
 }
-// Wall time: the workers' CPU time is not the calling thread's.
+// Wall time, and the CPU time of every thread of the process: on a shared machine the wall time
+// of many workers shows the machine's load as much as the pipeline, while CPU time above the
+// ordinary scan's is the pipeline's own overhead.
 BENCHMARK(BM_PipelineFilteredScan)
     ->Arg(1)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
+    ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -61,7 +64,10 @@ void BM_OrdinaryFilteredScan(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(run(graph, false));
   state.SetItemsProcessed(state.iterations() * kNodes);
 }
-BENCHMARK(BM_OrdinaryFilteredScan)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OrdinaryFilteredScan)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // 1,000,000 rows whose one slot holds integers and floats in turn, many keys tied.
 void BM_SortRowsMixedKeys(benchmark::State& state) {

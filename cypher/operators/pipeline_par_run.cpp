@@ -151,7 +151,10 @@ RowBatches run_chunks(ChunkRun& run, std::span<const std::uint64_t> ids, std::si
 
 BatchedMorsels::BatchedMorsels(const planner::LogicalPlan& plan, const frame::FrameLayout& layout,
                                std::vector<std::uint64_t> ids)
-    : ids_(std::move(ids)), plan_(plan.clone()), layout_(layout) {
+    : ids_(std::move(ids)),
+      plan_(plan.clone()),
+      layout_(layout),
+      window_chunks_(plan_expansion_depth(plan_) == 0 ? 8 : 1) {
   g_live_batched.fetch_add(1, std::memory_order_acq_rel);
   g_started.fetch_add(1, std::memory_order_relaxed);
 }
@@ -186,7 +189,8 @@ std::optional<RowBatches> run_batch(BatchedMorsels& state, core::GraphAccess& sy
   const std::size_t threads = pool_threads();
   auto next_window = [&] {
     const std::size_t end =
-        std::min(state.position_ + BatchedMorsels::kChunk * threads, state.ids_.size());
+        std::min(state.position_ + BatchedMorsels::kChunk * threads * state.window_chunks_,
+                 state.ids_.size());
     const auto window = std::span(state.ids_).subspan(state.position_, end - state.position_);
     state.position_ = end;
     return window;

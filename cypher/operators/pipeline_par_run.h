@@ -106,13 +106,17 @@ class BatchedMorsels {
   std::vector<std::uint64_t> ids_;
   planner::LogicalPlan plan_;
   frame::FrameLayout layout_;
+  // Chunks per worker in one window: more where each id brings fewer rows, so the workers
+  // rarely wait at the end of a window for the last chunk while rows stay bounded.
+  std::size_t window_chunks_ = 1;
   std::size_t position_ = 0;            // the first id not yet run (or being run ahead)
   std::unique_ptr<Prefetch> prefetch_;  // the window being computed ahead, if any
 };
 
-// The next window (chunk × pool threads ids) as per-chunk row lists in chunk order, none when the
-// ids are used up. `sync` is the thread-shareable view of the view that chose the pipeline. On
-// the pool while fewer live pipelines than threads exist, else on the calling thread.
+// The next window (chunk × pool threads × chunks per worker ids) as per-chunk row lists in chunk
+// order, none when the ids are used up. `sync` is the thread-shareable view of the view that chose
+// the pipeline. On the pool while fewer live pipelines than threads exist, else on the calling
+// thread.
 std::optional<RowBatches> run_batch(BatchedMorsels& state, core::GraphAccess& sync);
 
 // Either every row (when ORDER BY, DISTINCT or LIMIT were applied again over the joined rows) or
