@@ -310,12 +310,32 @@ void append_group_key_bytes(std::string& out, const GroupKey& key) {
   }
 }
 
+namespace {
+// A flat set's slot at its usual load.
+constexpr std::uint64_t kWordEntryBytes = 24;
+}  // namespace
+
 bool RowDistinctFilter::first_time(const frame::Row& row) {
   if (row.empty()) return !std::exchange(saw_empty_, true);
   if (row.size() == 1) {
     // One slot: the row key is that slot's key alone (a null slot keys as kind 0, which no
     // non-null slot gives), so plain keys serve without building a byte string per row.
     GroupKey key = slot_to_group_key(row[0]);
+    const int word = key.kind == 2          ? 0
+                     : key.kind == 3        ? 1
+                     : key.kind == kNodeKey ? 2
+                     : key.kind == kEdgeKey ? 3
+                                            : -1;
+    if (word >= 0) {
+      bool inserted = false;
+      if (key.payload == core::id_map_detail::kEmpty) {
+        inserted = !std::exchange(saw_all_ones_[word], true);
+      } else {
+        words_[word].try_emplace(key.payload, &inserted);
+      }
+      if (inserted) held_.add(kWordEntryBytes);
+      return inserted;
+    }
     const std::uint64_t bytes = kHashEntryBytes + sizeof(GroupKey) + key.text.capacity();
     if (group_key_set_insert(single_, std::move(key))) return false;
     held_.add(bytes);

@@ -5,11 +5,13 @@
 // temporal values by a structural text that keys the numbers inside them by the same rule.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "core/graph/id_map.h"
 #include "cypher/cypher_value.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/frame/row.h"
@@ -67,6 +69,10 @@ class RowDistinctFilter {
 
  private:
   bool saw_empty_ = false;
+  // One-slot rows keyed by a number (integers, floats, nodes, relationships): the number alone,
+  // in a flat set per kind; the all-ones word, which such a set cannot hold, as a flag.
+  std::array<core::IdMap<core::id_map_detail::NoValue>, 4> words_;
+  std::array<bool, 4> saw_all_ones_{};
   GroupKeySet single_;
   std::unordered_set<std::string> seen_;
   std::string key_;

@@ -264,6 +264,23 @@ TEST(GroupKeys, DistinctRowsKeepFirstOfEachGroup) {
   EXPECT_EQ(distinct_of({{N}, {I(3)}, {N}}).size(), 2u);
   EXPECT_EQ(distinct_of({{CypherValue::node_ref(1)}, {I(1)}}).size(), 2u);
   EXPECT_EQ(distinct_of({{F(kNaN)}, {F(kNaN)}}).size(), 1u);
+  // One-slot numbers: -1 is the all-ones word, and the same number under another kind is
+  // another key.
+  auto numbers = distinct_of({{I(-1)},
+                              {F(-1.0)},
+                              {I(0)},
+                              {CypherValue::node_ref(0)},
+                              {CypherValue::node_ref(0)},
+                              {F(-0.0)},
+                              {I(-1)},
+                              {F(0.5)},
+                              {F(0.5)}});
+  ASSERT_EQ(numbers.size(), 4u);
+  EXPECT_EQ(numbers[0][0].as_int(), -1);
+  EXPECT_TRUE(numbers[2][0].is(ValueKind::NodeRef));
+  std::vector<std::vector<CypherValue>> many;
+  for (int i = 0; i < 5000; ++i) many.push_back({I(i % 700 - 350)});
+  EXPECT_EQ(distinct_of(many).size(), 700u);
 }
 
 TEST(Materialize, ReferencesBecomeFullValues) {
