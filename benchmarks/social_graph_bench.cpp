@@ -3,9 +3,10 @@
 // set over the parameter lists of params.json and prints one Markdown table line per query:
 // p50, p99, rows per run, the peak resident size while the query ran, and the target.
 //
-// A sample is one statement as a user sees it: open the transaction, compile, run, and pull every
-// row. Reads come first; the writes (new nodes, new relationships, a property set) run last, each
-// in its own committed write transaction, so they cannot change what a read answers.
+// A sample is one statement as a user sees it: open the transaction, compile (or take the plan
+// cache's plan), run, and pull every row. Reads come first; the writes (new nodes, new
+// relationships, a property set) run last, each in its own committed write transaction, so they
+// cannot change what a read answers.
 //
 //   taskset -c 3 build/benchmarks/social_graph_bench --data /path/to/small --passes 3
 #include <CLI/CLI.hpp>
@@ -31,6 +32,7 @@
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/session/plan_cache.h"
 #include "cypher/session/session.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -224,8 +226,8 @@ std::size_t run_statement(core::SharedGraph& shared, std::string_view text,
 std::size_t timed_read(core::SharedGraph& shared, std::string_view text,
                        const session::ParameterMap& params) {
   core::ReadTx tx = shared.begin_read();
-  const session::PreparedQuery prepared = session::prepare_query(tx, text, params);
-  session::PreparedStream opened = session::open_prepared_stream(tx, prepared, params);
+  const session::CachedPreparedQuery prepared = session::prepare_cached(tx, text, params);
+  session::PreparedStream opened = session::open_prepared_stream(tx, *prepared.query, params);
   if (auto* done = std::get_if<session::QueryResult>(&opened)) return done->records.size();
   auto& stream = std::get<cypher::executor::ResultStream>(opened);
   std::size_t rows = 0;

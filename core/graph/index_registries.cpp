@@ -1,4 +1,6 @@
 // Bookkeeping of the node and relationship index registries.
+#include <atomic>
+
 #include "core/graph/edge_index_registry.h"
 #include "core/graph/node_index_registry.h"
 
@@ -39,6 +41,11 @@ bool NodeIndexRegistry::remove(std::string_view name) {
   }
   by_name_.erase(it);
   return true;
+}
+
+void NodeIndexRegistry::advance_generation() {
+  static std::atomic<std::uint64_t> last{0};
+  generation_ = last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 std::shared_ptr<NodeIndexRegistry> NodeIndexRegistry::deep_copy() const {

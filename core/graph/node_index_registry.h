@@ -59,14 +59,16 @@ class NodeIndexRegistry {
   // Whether some index (plain or composite) is on the label.
   bool covers_label(std::uint32_t label_id) const { return labels_.contains(label_id); }
 
-  // Advances with every creation or drop of any index kind or constraint; starts at 0.
+  // Advances with every creation or drop of any index kind or constraint; starts at 0. Each
+  // advance takes a number no registry of the process had before, so equal generations of two
+  // graphs mean one schema (both never changed, or one is a copy of the other).
   std::uint64_t generation() const { return generation_; }
 
   // Writer side. `add` requires the name and the pair to be free.
   void add(std::shared_ptr<NodeIndex> index);
   // Removes the named index; false when absent.
   bool remove(std::string_view name);
-  void advance_generation() { ++generation_; }
+  void advance_generation();
 
   // A registry with its own copies of every index and tree (a store copy must not share trees).
   std::shared_ptr<NodeIndexRegistry> deep_copy() const;

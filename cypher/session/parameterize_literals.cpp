@@ -180,8 +180,8 @@ ParameterizedQuery parameterize_literals(std::string_view text) {
       out.text = text;
       return out;
     }
-    candidates += kind == TokenKind::StringLit || kind == TokenKind::Float ||
-                  kind == TokenKind::Integer;
+    candidates +=
+        kind == TokenKind::StringLit || kind == TokenKind::Float || kind == TokenKind::Integer;
   }
   out.literals.reserve(candidates);
   out.literal_texts.reserve(candidates);

@@ -7,6 +7,7 @@
 #include "core/graph/graph_access.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/triggers.h"
+#include "cypher/session/plan_cache.h"
 #include "platform/clock.h"
 
 namespace lumivale::cypher::session {
@@ -124,6 +125,20 @@ TracedPreparedQuery prepare_query_traced(const core::GraphAccess& graph, std::st
   return prepare(graph, text, parameters, true);
 }
 
+CachedPreparedQuery prepare_cached(const core::GraphAccess& graph, std::string_view text,
+                                   const ParameterMap& parameters, bool trace) {
+  PlanCache& cache = process_plan_cache();
+  const std::optional<std::uint64_t> stamp =
+      should_bypass_plan_cache(text) ? std::nullopt : plan_stamp(graph);
+  if (stamp) {
+    if (PlanCache::Plan plan = cache.get(text, *stamp)) return CachedPreparedQuery{plan, true};
+  }
+  TracedPreparedQuery traced = prepare(graph, text, parameters, trace);
+  auto plan = std::make_shared<const PreparedQuery>(std::move(traced.query));
+  if (stamp) cache.insert(text, plan, *stamp);
+  return CachedPreparedQuery{std::move(plan), false, traced.parsing_time, traced.planning_time};
+}
+
 QueryResult execute_prepared(const core::GraphAccess& graph, const PreparedQuery& query,
                              const ParameterMap& parameters) {
   return run_compiled(graph,
@@ -138,14 +153,11 @@ QueryResult execute_query(const core::GraphAccess& graph, std::string_view text,
 
 TimedQueryResult execute_query_timed(const core::GraphAccess& graph, std::string_view text,
                                      const ParameterMap& parameters) {
-  eval::QueryContext context = statement_context(parameters);
-  Compiled compiled = [&] {
-    eval::QueryContextGuard guard(context);
-    return compile(graph, text, false);
-  }();
+  const CachedPreparedQuery prepared = prepare_cached(graph, text, parameters);
   const std::int64_t t2 = platform::monotonic_ns();
-  QueryResult result = run_compiled(graph, std::move(compiled.query), std::move(context));
-  return TimedQueryResult{std::move(result), compiled.parsing, compiled.optimizer, since(t2)};
+  QueryResult result = execute_prepared(graph, *prepared.query, parameters);
+  return TimedQueryResult{std::move(result), prepared.parsing_time, prepared.planning_time,
+                          since(t2)};
 }
 
 PreparedStream open_prepared_stream(const core::GraphAccess& graph, const PreparedQuery& query,

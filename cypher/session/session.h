@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,11 +67,27 @@ TracedPreparedQuery prepare_query_timed(const core::GraphAccess& graph, std::str
 TracedPreparedQuery prepare_query_traced(const core::GraphAccess& graph, std::string_view text,
                                          const ParameterMap& parameters);
 
+// A plan from the process's plan cache (plan_cache.h), or compiled now and stored there.
+struct CachedPreparedQuery {
+  std::shared_ptr<const PreparedQuery> query;
+  bool hit = false;
+  // Zero on a hit.
+  std::chrono::nanoseconds parsing_time{0};
+  std::chrono::nanoseconds planning_time{0};
+};
+
+// The plan of `text` on `graph`: the cached one when it was compiled for the same text under the
+// graph's current schema and the thread's optimizer switch, else compiled as prepare_query does
+// and stored. Statements should_bypass_plan_cache names are compiled every time and not stored.
+// With `trace`, a compile writes its "[plan-trace] ..." line as prepare_query_traced does.
+CachedPreparedQuery prepare_cached(const core::GraphAccess& graph, std::string_view text,
+                                   const ParameterMap& parameters, bool trace = false);
+
 // Runs a prepared statement (EXPLAIN describes it, PROFILE runs and describes it).
 QueryResult execute_prepared(const core::GraphAccess& graph, const PreparedQuery& query,
                              const ParameterMap& parameters);
 
-// Compiles and runs the statement.
+// Compiles (or takes the cached plan of) and runs the statement.
 QueryResult execute_query(const core::GraphAccess& graph, std::string_view text,
                           const ParameterMap& parameters);
 

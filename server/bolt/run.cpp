@@ -10,6 +10,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/executor/describe_plan.h"
 #include "cypher/session/parameterize_literals.h"
+#include "cypher/session/plan_cache.h"
 #include "cypher/session/session.h"
 #include "cypher/unicode_text.h"
 #include "platform/allocator.h"
@@ -26,7 +27,6 @@
 #include "server/registry/classify.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
-#include "server/registry/plan_cache.h"
 
 namespace lumivale::server::bolt {
 
@@ -54,11 +54,6 @@ BoltResponse server_failure(BoltConnection& c, const ServerError& e) {
   return c.fail(a.code, a.message);
 }
 
-std::uint64_t schema_generation_of(core::SharedGraph& graph) {
-  auto stripe = graph.stripes().read(core::this_thread_stripe());
-  return graph.graph().schema_generation();
-}
-
 // The result's column names as the client wrote them (literals back in place of $__spN).
 PS::List field_list(const std::vector<std::string>& columns,
                     const cypher::session::ParameterizedQuery* normalized) {
@@ -70,19 +65,6 @@ PS::List field_list(const std::vector<std::string>& columns,
                                  : name));
   }
   return out;
-}
-
-// Merged parameters: the client's, then each literal under "__spN" (replacing a client value).
-ParameterMap merge_literals(const ParameterMap& client,
-                            const cypher::session::ParameterizedQuery* normalized) {
-  ParameterMap merged = client;
-  if (normalized) {
-    for (std::size_t i = 0; i < normalized->literals.size(); ++i) {
-      merged.insert_or_assign(std::string(cypher::session::kLiteralParamPrefix) + std::to_string(i),
-                              normalized->literals[i]);
-    }
-  }
-  return merged;
 }
 
 // Every plan-cache miss is measured; the plan-trace line goes to standard error only when the
@@ -101,6 +83,19 @@ std::int64_t next_qid(BoltConnection& c) {
 }
 
 }  // namespace
+
+// Merged parameters: the client's, then each literal under "__spN" (replacing a client value).
+ParameterMap merge_literals(const ParameterMap& client,
+                            const cypher::session::ParameterizedQuery* normalized) {
+  ParameterMap merged = client;
+  if (normalized) {
+    for (std::size_t i = 0; i < normalized->literals.size(); ++i) {
+      merged.insert_or_assign(std::string(cypher::session::kLiteralParamPrefix) + std::to_string(i),
+                              normalized->literals[i]);
+    }
+  }
+  return merged;
+}
 
 void check_bookmark(const BoltConnection& c, const std::string& b) {
   if (b.size() < 3 || b.compare(0, 3, "FB:") != 0) {
@@ -353,8 +348,11 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   core::SharedGraph& graph = handle->graph();
 
   // Prepare first: the compiled plan decides whether the statement may write.
-  const bool use_cache = !registry::should_bypass_plan_cache(query);
-  const std::uint64_t gen = schema_generation_of(graph);
+  // The process's plan cache, shared with the in-process session API; the stamp names the schema
+  // the plan is compiled under.
+  const bool use_cache = !cypher::session::should_bypass_plan_cache(query);
+  const std::uint64_t gen =
+      cypher::session::plan_stamp(core::UnregisteredReadView(graph)).value_or(0);
   perf_stage(trace, "index_gen");
   std::shared_ptr<const cypher::session::ParameterizedQuery> normalized;
   try {
@@ -372,7 +370,7 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   nanoseconds parsing{0}, planning{0};
   std::string_view prepare_stage = "bypass_prepare";
   if (use_cache) {
-    prepared = handle->plan_cache().get(prepare_text, gen);
+    prepared = cypher::session::process_plan_cache().get(prepare_text, gen);
     prepare_stage = prepared ? "cache_hit" : "cache_miss_prepare";
   }
   if (!prepared) {
@@ -386,7 +384,7 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
     } catch (const cypher::CypherError& e) {
       return engine_failure(c, e);
     }
-    if (use_cache) handle->plan_cache().insert(prepare_text, prepared, gen);
+    if (use_cache) cypher::session::process_plan_cache().insert(prepare_text, prepared, gen);
   }
   perf_stage(trace, prepare_stage);
   perf_stage(trace, "cache_update");
@@ -501,15 +499,16 @@ BoltResponse complete_autocommit_write(BoltConnection& c, PendingWrite& w, core:
       w.normalized ? std::string_view(w.normalized->text) : std::string_view(w.text);
   try {
     StatementThreadGuard guard(c.user, deadline);
-    core::SharedGraph& graph = w.target->graph();
     // The writer holds the lock, so the generation cannot move under it.
-    const std::uint64_t gen = graph.graph().schema_generation();
+    const std::uint64_t gen = cypher::session::plan_stamp(tx).value_or(0);
     if (!w.prepared || gen != w.schema_generation) {
       cypher::session::TracedPreparedQuery traced =
           prepare_measured(tx, prepare_text, w.merged_parameters);
       w.prepared = std::make_shared<const cypher::session::PreparedQuery>(std::move(traced.query));
       w.schema_generation = gen;
-      if (w.use_cache) w.target->plan_cache().insert(prepare_text, w.prepared, gen);
+      if (w.use_cache) {
+        cypher::session::process_plan_cache().insert(prepare_text, w.prepared, gen);
+      }
     }
     result = cypher::session::execute_prepared(tx, *w.prepared, w.merged_parameters);
   } catch (const cypher::CypherError& e) {

@@ -54,6 +54,10 @@ RunStep handle_bolt_run(BoltConnection& connection, std::string query, PackStrea
 BoltResponse complete_autocommit_write(BoltConnection& connection, PendingWrite& write,
                                        core::WriteTx tx);
 
+// The client's parameters with the statement's literals added under their generated names.
+cypher::eval::ParameterMap merge_literals(const cypher::eval::ParameterMap& client,
+                                          const cypher::session::ParameterizedQuery* normalized);
+
 // Keeps a statement's complete result for PULL under a new query id and answers RUN's SUCCESS
 // (STREAMING, or TX_STREAMING inside a transaction); `normalized` restores literal column names.
 BoltResponse materialized_result(BoltConnection& connection, cypher::executor::QueryResult result,

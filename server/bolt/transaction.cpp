@@ -7,6 +7,7 @@
 #include "core/tx/hybrid_clock.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/cypher_error.h"
+#include "cypher/session/parameterize_literals.h"
 #include "cypher/session/session.h"
 #include "server/bolt/run.h"
 #include "server/bolt/server_error.h"
@@ -214,17 +215,30 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
   if (std::optional<Clock::time_point> end = t.deadline()) {
     deadline = deadline_after(std::chrono::duration_cast<nanoseconds>(*end - Clock::now()));
   }
+  // Statements that differ only in their literals share one plan, as outside a transaction.
+  std::shared_ptr<const cypher::session::ParameterizedQuery> normalized;
+  try {
+    normalized = cypher::session::parameterize_literals_cached(query);
+  } catch (const cypher::CypherError&) {
+    // The statement goes to the parser as written, which reports the error.
+  }
+  const std::string_view prepare_text =
+      normalized ? std::string_view(normalized->text) : std::string_view(query);
+  if (normalized && !normalized->literals.empty()) {
+    parameters = merge_literals(parameters, normalized.get());
+  }
   cypher::executor::QueryResult result;
   try {
     StatementThreadGuard guard(c.user, deadline);
     const core::GraphAccess& graph = t.access();
-    // Prepared on the transaction itself, so it sees the transaction's own schema changes.
-    const cypher::session::PreparedQuery prepared =
-        cypher::session::prepare_query(graph, query, parameters);
-    if (prepared.kind != cypher::executor::QueryKind::Read) {
+    // Prepared on the transaction itself, so it sees the transaction's own schema changes: an
+    // index the transaction created stamps its plans with a generation no other view has.
+    const cypher::session::CachedPreparedQuery prepared =
+        cypher::session::prepare_cached(graph, prepare_text, parameters, perf_trace_enabled());
+    if (prepared.query->kind != cypher::executor::QueryKind::Read) {
       if (auto refusal = refuse_write(c, t.database)) return std::move(*refusal);
     }
-    result = cypher::session::execute_prepared(graph, prepared, parameters);
+    result = cypher::session::execute_prepared(graph, *prepared.query, parameters);
   } catch (const cypher::CypherError& e) {
     return status_failure(c, neo_status_code(query_error_to_server_error(e)));
   } catch (const ServerError& e) {
@@ -234,7 +248,7 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
   c.tx_elapsed += elapsed;
   warn_if_slow(c, elapsed, query);
 
-  return materialized_result(c, std::move(result), t0, elapsed, nullptr);
+  return materialized_result(c, std::move(result), t0, elapsed, normalized.get());
 }
 
 }  // namespace lumivale::server::bolt

@@ -271,36 +271,6 @@ bool is_admin_command(std::string_view text) {
   return false;
 }
 
-bool should_bypass_plan_cache(std::string_view text) {
-  // Only prefixes are tested below, so trimming the end as well changes no answer.
-  const std::string_view trimmed = cypher::trim_white_space(text);
-  if (starts_with_ci(trimmed, "call")) {
-    const std::string_view after = cypher::trim_white_space(trimmed.substr(4));
-    std::size_t n = 0;
-    while (n < after.size() && (is_ascii_alnum(after[n]) || after[n] == '.' || after[n] == '_')) {
-      ++n;
-    }
-    const std::string_view name = after.substr(0, n);
-    return !cypher::equals_ascii_ci(name, "db.index.vector.queryNodes");
-  }
-  for (std::string_view keyword : {"create"sv, "drop"sv}) {
-    if (trimmed.size() <= keyword.size() || !starts_with_ci(trimmed, keyword)) continue;
-    std::string_view rest = cypher::trim_white_space(trimmed.substr(keyword.size()));
-    if (rest.size() < 3) continue;
-    if (starts_with_ci(rest, "or")) {
-      const std::string_view after_or = cypher::trim_white_space(rest.substr(2));
-      if (after_or.starts_with("REPLACE") || after_or.starts_with("replace")) {
-        rest = cypher::trim_white_space(after_or.substr(7));
-      }
-    }
-    for (std::string_view kind :
-         {"index"sv, "vector"sv, "fulltext"sv, "text"sv, "point"sv, "lookup"sv, "constraint"sv}) {
-      if (starts_with_ci(rest, kind)) return true;
-    }
-  }
-  return false;
-}
-
 std::size_t thread_write_cache_size() { return thread_cache().size(); }
 
 std::size_t shared_write_cache_size() {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "cypher/session/plan_cache.h"
+
 namespace lumivale::server::registry {
 
 // True when the statement may write: a write keyword as a whole word (string literals and comments
@@ -17,9 +19,8 @@ bool is_write_query(std::string_view text);
 // True when the trimmed statement begins with a user, database or alias administration command.
 bool is_admin_command(std::string_view text);
 
-// True when the statement's plan must neither come from nor go into the plan cache: procedure
-// calls (but the vector index query) and index or constraint commands.
-bool should_bypass_plan_cache(std::string_view text);
+// The plan cache's own rule (the cache lives with the session API).
+using cypher::session::should_bypass_plan_cache;
 
 // Both write-decision caches are emptied whole when they hold this many texts and one more is
 // to be stored.

@@ -13,14 +13,12 @@ DatabaseHandle::DatabaseHandle(std::unique_ptr<core::Database> database, bool re
     : path_(database->path()),
       database_(std::move(database)),
       graph_(&database_->shared()),
-      plan_cache_(std::make_shared<PlanCache>()),
       read_only_(read_only),
       modified_(modified) {}
 
 DatabaseHandle::DatabaseHandle(std::shared_ptr<core::SharedGraph> graph, bool modified)
     : graph_(graph.get()),
       memory_graph_(std::move(graph)),
-      plan_cache_(std::make_shared<PlanCache>()),
       read_only_(false),
       modified_(modified) {}
 

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "server/registry/plan_cache.h"
-
 namespace lumivale::core {
 class Database;
 class SharedGraph;
@@ -38,8 +36,6 @@ class DatabaseHandle {
   core::SharedGraph& graph() const { return *graph_; }
   // The opened file, or nullptr for a database without one.
   core::Database* database() const { return database_.get(); }
-  PlanCache& plan_cache() const { return *plan_cache_; }
-  const std::shared_ptr<PlanCache>& shared_plan_cache() const { return plan_cache_; }
   // Loaded read-only: the front ends refuse writes and the registry never writes its file.
   bool read_only() const { return read_only_; }
 
@@ -72,7 +68,6 @@ class DatabaseHandle {
   std::unique_ptr<core::Database> database_;
   core::SharedGraph* graph_ = nullptr;
   std::shared_ptr<core::SharedGraph> memory_graph_;  // a database without a file
-  std::shared_ptr<PlanCache> plan_cache_;
   mutable std::shared_mutex studio_mutex_;
   std::string studio_ = "null";
   const bool read_only_;

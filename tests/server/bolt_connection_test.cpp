@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "bolt_test_server.h"
+#include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
+#include "cypher/session/parameterize_literals.h"
+#include "cypher/session/plan_cache.h"
 #include "server/bolt/pull.h"
 #include "server/packstream/decode.h"
 #include "server/registry/database_handle.h"
@@ -353,6 +356,48 @@ TEST_F(BoltConnectionTest, WritesCommitWithBookmarkAndCounters) {
   PS refused = *c.receive();
   EXPECT_EQ(failure_code(refused), "Neo.ClientError.Statement.AccessMode");
   EXPECT_EQ(failure_message(refused), "writing in read access mode not allowed");
+}
+
+// Statements inside an explicit transaction take their plans from the process's plan cache under
+// their literal-normalised text, answer for their own literals and keep the column names as the
+// client wrote them.
+TEST_F(BoltConnectionTest, TransactionStatementsUseThePlanCache) {
+  TestBoltClient c(server.port());
+  c.login();
+  ASSERT_EQ(tag_of(c.run_pull("UNWIND range(1, 10) AS i CREATE (:TxCache {v: i})").back()),
+            kSuccessTag);
+  core::SharedGraph& graph = server.state().registry->default_database()->graph();
+  const auto stamp = [&] {
+    return *cypher::session::plan_stamp(core::UnregisteredReadView(graph));
+  };
+  const std::string normalized = cypher::session::parameterize_literals(
+                                     "MATCH (n:TxCache) WHERE n.v > 3 RETURN count(n) AS c, 7")
+                                     .text;
+  cypher::session::PlanCache& cache = cypher::session::process_plan_cache();
+  ASSERT_EQ(cache.get(normalized, stamp()), nullptr);
+
+  EXPECT_EQ(tag_of(answer(c, PS::structure(kBeginTag, {PS::map({})}))), kSuccessTag);
+  struct Case {
+    int bound;
+    std::int64_t count;
+  };
+  cypher::session::PlanCache::Plan plan;
+  for (const Case k : {Case{3, 7}, Case{8, 2}, Case{9, 1}}) {
+    std::vector<PS> r = c.run_pull("MATCH (n:TxCache) WHERE n.v > " + std::to_string(k.bound) +
+                                   " RETURN count(n) AS c, 7");
+    ASSERT_EQ(r.size(), 3u) << k.bound << packstream::debug_text(r.front());
+    const PS::List& fields = meta(r[0], "fields")->as_list();
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0].as_string(), "c");
+    EXPECT_EQ(fields[1].as_string(), "7");
+    EXPECT_EQ(record_values(r[1]).at(0).as_int(), k.count) << k.bound;
+    EXPECT_EQ(record_values(r[1]).at(1).as_int(), 7);
+    // The first statement stored the plan; the others took it.
+    if (!plan) plan = cache.get(normalized, stamp());
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(cache.get(normalized, stamp()), plan);
+  }
+  EXPECT_EQ(tag_of(answer(c, PS::structure(kCommitTag, {}))), kSuccessTag);
 }
 
 TEST_F(BoltConnectionTest, EngineErrorsAndParameters) {
