@@ -227,7 +227,7 @@ std::size_t timed_read(core::SharedGraph& shared, std::string_view text,
                        const session::ParameterMap& params) {
   core::ReadTx tx = shared.begin_read();
   const session::CachedPreparedQuery prepared = session::prepare_cached(tx, text, params);
-  session::PreparedStream opened = session::open_prepared_stream(tx, *prepared.query, params);
+  session::PreparedStream opened = session::open_prepared_stream(tx, prepared.query, params);
   if (auto* done = std::get_if<session::QueryResult>(&opened)) return done->records.size();
   auto& stream = std::get<cypher::executor::ResultStream>(opened);
   std::size_t rows = 0;

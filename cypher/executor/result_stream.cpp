@@ -15,7 +15,8 @@ namespace lumivale::cypher::executor {
 
 struct ResultStream::State {
   // Heap-held so the operators' borrowed names and expressions never move.
-  std::unique_ptr<planner::LogicalPlan> plan;
+  // Shared with the plan cache when the plan came from it; never changed while running.
+  std::shared_ptr<const planner::LogicalPlan> plan;
   std::unique_ptr<eval::QueryContext> context;
   frame::FrameLayout layout;
   std::vector<std::string> columns;
@@ -113,25 +114,33 @@ ResultStream::Summary ResultStream::finish() {
 std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAccess& graph,
                                                            CompiledQuery query,
                                                            eval::QueryContext context) {
+  return open_shared_plan_stream(
+      graph, query.mode, std::make_shared<const planner::LogicalPlan>(std::move(query.plan)),
+      query.pattern_mode, std::move(context));
+}
+
+std::variant<QueryResult, ResultStream> open_shared_plan_stream(
+    const core::GraphAccess& graph, ast::StatementMode mode,
+    std::shared_ptr<const planner::LogicalPlan> shared_plan, eval::PatternMode pattern_mode,
+    eval::QueryContext context) {
   return eval::out_of_memory_as_error([&]() -> std::variant<QueryResult, ResultStream> {
     auto state = std::make_unique<ResultStream::State>();
-    state->plan = std::make_unique<planner::LogicalPlan>(std::move(query.plan));
+    state->plan = std::move(shared_plan);
     state->context = std::make_unique<eval::QueryContext>(std::move(context));
     state->context->statistics = {};
     state->context->statement_clock_ns = platform::wall_clock_ns();
-    if (query.pattern_mode != eval::PatternMode::Trail)
-      state->context->pattern_mode = query.pattern_mode;
+    if (pattern_mode != eval::PatternMode::Trail) state->context->pattern_mode = pattern_mode;
     const planner::LogicalPlan& plan = *state->plan;
     eval::QueryContextGuard guard(*state->context);
 
-    if (query.mode == ast::StatementMode::Explain) {
+    if (mode == ast::StatementMode::Explain) {
       QueryResult result;
       result.plan = describe_plan(plan);
       result.kind = query_kind(plan, {});
       eval::reset_query_thread_state();
       return result;
     }
-    if (query.mode == ast::StatementMode::Profile) {
+    if (mode == ast::StatementMode::Profile) {
       CypherValue description = describe_plan(plan);
       QueryResult result = run_plan_with_triggers(graph, [&] { return run_plan(plan, graph); });
       result.plan = std::move(description);

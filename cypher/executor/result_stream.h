@@ -58,9 +58,9 @@ class ResultStream {
  private:
   struct State;
   explicit ResultStream(std::unique_ptr<State> state);
-  friend std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAccess&,
-                                                                    CompiledQuery,
-                                                                    eval::QueryContext);
+  friend std::variant<QueryResult, ResultStream> open_shared_plan_stream(
+      const core::GraphAccess&, ast::StatementMode, std::shared_ptr<const planner::LogicalPlan>,
+      eval::PatternMode, eval::QueryContext);
   friend QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& graph);
   std::unique_ptr<State> state_;
 };
@@ -72,6 +72,13 @@ class ResultStream {
 std::variant<QueryResult, ResultStream> open_result_stream(const core::GraphAccess& graph,
                                                            CompiledQuery query,
                                                            eval::QueryContext context);
+
+// The same for a plan shared with others (the plan cache): the stream holds the plan alive and
+// only reads it, so one plan serves streams on many threads at once.
+std::variant<QueryResult, ResultStream> open_shared_plan_stream(
+    const core::GraphAccess& graph, ast::StatementMode mode,
+    std::shared_ptr<const planner::LogicalPlan> plan, eval::PatternMode pattern_mode,
+    eval::QueryContext context);
 
 // Consumes the stream into a complete result; the limits are tested every 4,096 records. On an
 // error nothing collected survives.

@@ -86,11 +86,30 @@ PreparedQuery prepared_from(executor::CompiledQuery compiled) {
                        compiled.pattern_mode};
 }
 
+// The plan of a shared prepared statement, kept alive by the statement.
+std::shared_ptr<const planner::LogicalPlan> shared_plan(
+    const std::shared_ptr<const PreparedQuery>& query) {
+  return std::shared_ptr<const planner::LogicalPlan>(query, &query->plan);
+}
+
 // Runs or describes a compiled statement to completion under its own context.
 QueryResult run_compiled(const core::GraphAccess& graph, executor::CompiledQuery compiled,
                          eval::QueryContext context) {
   return executor::run_plan_with_triggers(graph, [&] {
     auto opened = executor::open_result_stream(graph, std::move(compiled), std::move(context));
+    if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);
+    return executor::collect_result_stream(std::move(std::get<executor::ResultStream>(opened)),
+                                           graph);
+  });
+}
+
+// The same for a plan shared with the plan cache: the run reads the plan where it is.
+QueryResult run_shared(const core::GraphAccess& graph,
+                       const std::shared_ptr<const PreparedQuery>& query,
+                       eval::QueryContext context) {
+  return executor::run_plan_with_triggers(graph, [&] {
+    auto opened = executor::open_shared_plan_stream(graph, query->mode, shared_plan(query),
+                                                    query->pattern_mode, std::move(context));
     if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);
     return executor::collect_result_stream(std::move(std::get<executor::ResultStream>(opened)),
                                            graph);
@@ -155,9 +174,24 @@ TimedQueryResult execute_query_timed(const core::GraphAccess& graph, std::string
                                      const ParameterMap& parameters) {
   const CachedPreparedQuery prepared = prepare_cached(graph, text, parameters);
   const std::int64_t t2 = platform::monotonic_ns();
-  QueryResult result = execute_prepared(graph, *prepared.query, parameters);
+  QueryResult result = execute_prepared(graph, prepared.query, parameters);
   return TimedQueryResult{std::move(result), prepared.parsing_time, prepared.planning_time,
                           since(t2)};
+}
+
+QueryResult execute_prepared(const core::GraphAccess& graph,
+                             const std::shared_ptr<const PreparedQuery>& query,
+                             const ParameterMap& parameters) {
+  return run_shared(graph, query, statement_context(parameters));
+}
+
+PreparedStream open_prepared_stream(const core::GraphAccess& graph,
+                                    const std::shared_ptr<const PreparedQuery>& query,
+                                    const ParameterMap& parameters) {
+  auto opened = executor::open_shared_plan_stream(
+      graph, query->mode, shared_plan(query), query->pattern_mode, statement_context(parameters));
+  if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);
+  return std::move(std::get<executor::ResultStream>(opened));
 }
 
 PreparedStream open_prepared_stream(const core::GraphAccess& graph, const PreparedQuery& query,

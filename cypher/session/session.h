@@ -87,6 +87,12 @@ CachedPreparedQuery prepare_cached(const core::GraphAccess& graph, std::string_v
 QueryResult execute_prepared(const core::GraphAccess& graph, const PreparedQuery& query,
                              const ParameterMap& parameters);
 
+// The same for a statement shared with the plan cache (or other threads): runs on the plan where
+// it is, without a copy.
+QueryResult execute_prepared(const core::GraphAccess& graph,
+                             const std::shared_ptr<const PreparedQuery>& query,
+                             const ParameterMap& parameters);
+
 // Compiles (or takes the cached plan of) and runs the statement.
 QueryResult execute_query(const core::GraphAccess& graph, std::string_view text,
                           const ParameterMap& parameters);
@@ -98,6 +104,11 @@ TimedQueryResult execute_query_timed(const core::GraphAccess& graph, std::string
 // Opens a prepared statement for pulling record by record; statements that return no rows,
 // EXPLAIN and PROFILE come back materialised.
 PreparedStream open_prepared_stream(const core::GraphAccess& graph, const PreparedQuery& query,
+                                    const ParameterMap& parameters);
+
+// The same for a shared statement, without copying its plan.
+PreparedStream open_prepared_stream(const core::GraphAccess& graph,
+                                    const std::shared_ptr<const PreparedQuery>& query,
                                     const ParameterMap& parameters);
 
 // The session user of the statements this thread starts from now on; none clears it.

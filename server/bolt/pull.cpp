@@ -87,7 +87,7 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
     StatementThreadGuard guard(c.user,
                                limit ? std::optional(deadline_after(*limit)) : std::nullopt);
     opened.emplace(
-        cypher::session::open_prepared_stream(*read, *deferred.prepared, deferred.parameters));
+        cypher::session::open_prepared_stream(*read, deferred.prepared, deferred.parameters));
   } catch (const cypher::CypherError& e) {
     if (job && job->trace) job->trace->stage("execute_prepared_lazy");
     c.open_results.erase(it);

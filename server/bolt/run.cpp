@@ -510,7 +510,7 @@ BoltResponse complete_autocommit_write(BoltConnection& c, PendingWrite& w, core:
         cypher::session::process_plan_cache().insert(prepare_text, w.prepared, gen);
       }
     }
-    result = cypher::session::execute_prepared(tx, *w.prepared, w.merged_parameters);
+    result = cypher::session::execute_prepared(tx, w.prepared, w.merged_parameters);
   } catch (const cypher::CypherError& e) {
     return engine_failure(c, e);  // the transaction rolls back as it goes out of scope
   } catch (const ServerError& e) {

@@ -238,7 +238,7 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
     if (prepared.query->kind != cypher::executor::QueryKind::Read) {
       if (auto refusal = refuse_write(c, t.database)) return std::move(*refusal);
     }
-    result = cypher::session::execute_prepared(graph, *prepared.query, parameters);
+    result = cypher::session::execute_prepared(graph, prepared.query, parameters);
   } catch (const cypher::CypherError& e) {
     return status_failure(c, neo_status_code(query_error_to_server_error(e)));
   } catch (const ServerError& e) {
