@@ -99,18 +99,25 @@ Expr clone_node(const ListComprehension& l) {
                            clone_box(l.map_expr)};
 }
 // Subquery bodies are shared, copied by the first owner that changes one (Box).
-Expr clone_node(const ExistentialSubquery& s) { return ExistentialSubquery{s.match.share()}; }
-Expr clone_node(const FullExistentialSubquery& s) {
-  return FullExistentialSubquery{s.query.share()};
+Expr clone_node(const ExistentialSubquery& s) {
+  return ExistentialSubquery{s.match.share(), s.outer_scope};
 }
-Expr clone_node(const PatternPredicate& s) { return PatternPredicate{s.match.share()}; }
-Expr clone_node(const CountSubquery& s) { return CountSubquery{s.match.share()}; }
-Expr clone_node(const CollectSubquery& s) { return CollectSubquery{s.query.share()}; }
+Expr clone_node(const FullExistentialSubquery& s) {
+  return FullExistentialSubquery{s.query.share(), s.outer_scope};
+}
+Expr clone_node(const PatternPredicate& s) {
+  return PatternPredicate{s.match.share(), s.outer_scope};
+}
+Expr clone_node(const CountSubquery& s) { return CountSubquery{s.match.share(), s.outer_scope}; }
+Expr clone_node(const CollectSubquery& s) {
+  return CollectSubquery{s.query.share(), s.outer_scope};
+}
 Expr clone_node(const QuantifierExpr& q) {
   return QuantifierExpr{q.kind, q.variable, clone_box(q.list_expr), clone_box(q.predicate)};
 }
 Expr clone_node(const PatternComprehension& p) {
-  return PatternComprehension{p.variable, p.match_clause.share(), clone_box(p.projection)};
+  return PatternComprehension{p.variable, p.match_clause.share(), clone_box(p.projection),
+                              p.outer_scope};
 }
 Expr clone_node(const Reduce& r) {
   return Reduce{r.accumulator, clone_box(r.initial), r.variable, clone_box(r.list_expr),

@@ -216,27 +216,37 @@ struct ListComprehension {
   ExprBox map_expr;  // optional
 };
 
+// The variables in scope where a subquery expression stands, as the semantic checks found them
+// (sorted); null when no check saw the expression. A body tells by it an outer variable holding
+// null (it matches nothing) from a name of its own that a row happens to hold empty.
+using OuterScope = std::shared_ptr<const std::vector<std::string>>;
+
 // EXISTS whose body reduces to one MATCH with its WHERE.
 struct ExistentialSubquery {
   Box<MatchClause> match;
+  mutable OuterScope outer_scope = nullptr;
 };
 
 // EXISTS whose body is kept as a whole single query.
 struct FullExistentialSubquery {
   Box<SingleQuery> query;
+  mutable OuterScope outer_scope = nullptr;
 };
 
 // A bare pattern used as a predicate: one part, no path variable, no WHERE, hints or SEARCH.
 struct PatternPredicate {
   Box<MatchClause> match;
+  mutable OuterScope outer_scope = nullptr;
 };
 
 struct CountSubquery {
   Box<MatchClause> match;
+  mutable OuterScope outer_scope = nullptr;
 };
 
 struct CollectSubquery {
   Box<SingleQuery> query;
+  mutable OuterScope outer_scope = nullptr;
 };
 
 // all/any/none/single(variable IN list_expr WHERE predicate).
@@ -253,6 +263,7 @@ struct PatternComprehension {
   std::optional<std::string> variable;
   Box<MatchClause> match_clause;
   ExprBox projection;
+  mutable OuterScope outer_scope = nullptr;
 };
 
 struct Reduce {

@@ -1,5 +1,7 @@
 #include "cypher/checks/validate_expr.h"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "cypher/ast/query.h"
@@ -116,6 +118,18 @@ void check_pattern_variables(const ast::MatchClause& match, const VariableScope&
 
 void add_if_absent(VariableScope& scope, const std::optional<std::string>& name, BindingKind kind) {
   if (name && !string_key_map_contains(scope, *name)) scope.bind(*name, kind);
+}
+
+// Records the names in scope at a subquery expression; an expression checked twice keeps both
+// sets' names.
+void note_outer_scope(ast::OuterScope& field, const VariableScope& scope) {
+  std::vector<std::string> names;
+  names.reserve(scope.size() + (field ? field->size() : 0));
+  for (const VariableScope::Entry& entry : scope.entries()) names.push_back(entry.first);
+  if (field) names.insert(names.end(), field->begin(), field->end());
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  field = std::make_shared<const std::vector<std::string>>(std::move(names));
 }
 
 }  // namespace
@@ -250,10 +264,12 @@ void validate_expr(const Expr& expr, const VariableScope& scope) {
       return;
     }
     case Expr::Kind::PatternPredicate:
+      note_outer_scope(expr.as<ast::PatternPredicate>()->outer_scope, scope);
       check_pattern_variables(*expr.as<ast::PatternPredicate>()->match, scope);
       return;
     case Expr::Kind::PatternComprehension: {
       const auto& pc = *expr.as<ast::PatternComprehension>();
+      note_outer_scope(pc.outer_scope, scope);
       VariableScope inner = copy_variable_scope(scope);
       if (pc.variable) inner.bind(*pc.variable, BindingKind::Path);
       for (const auto& part : pc.match_clause->pattern.parts) {
@@ -285,9 +301,16 @@ void validate_expr(const Expr& expr, const VariableScope& scope) {
       return;
     }
     case Expr::Kind::ExistentialSubquery:
+      note_outer_scope(expr.as<ast::ExistentialSubquery>()->outer_scope, scope);
+      return;
     case Expr::Kind::FullExistentialSubquery:
+      note_outer_scope(expr.as<ast::FullExistentialSubquery>()->outer_scope, scope);
+      return;
     case Expr::Kind::CountSubquery:
+      note_outer_scope(expr.as<ast::CountSubquery>()->outer_scope, scope);
+      return;
     case Expr::Kind::CollectSubquery:
+      note_outer_scope(expr.as<ast::CollectSubquery>()->outer_scope, scope);
       return;
   }
 }

@@ -192,7 +192,14 @@ std::optional<bool> ExistenceShortcut::answer(const frame::Row& row,
   held.assign(node_names_.size(), kFree);
   for (std::size_t n = 0; n < node_names_.size(); ++n) {
     const auto slot = slot_at(n, node_names_[n]);
-    if (!slot || *slot >= row.size() || row[*slot].is_null()) continue;
+    if (!slot || *slot >= row.size()) continue;
+    if (row[*slot].is_null()) {
+      if (outer_scope_ &&
+          std::binary_search(outer_scope_->begin(), outer_scope_->end(), node_names_[n])) {
+        return false;  // an outer node that is null matches nothing
+      }
+      continue;
+    }
     const std::optional<std::uint64_t> node = eval::slot_bound_node(row[*slot]);
     if (!node) return std::nullopt;
     held[n] = *node;

@@ -29,6 +29,10 @@ class ExistenceShortcut {
   // dynamic labels or types, more than one type, a relationship name used twice.
   static std::optional<ExistenceShortcut> from_clause(const ast::MatchClause& clause);
 
+  // The outer variables in scope (sorted): one of the pattern's names among them that holds null
+  // makes the answer false, where a name out of scope stays free.
+  void set_outer_scope(ast::OuterScope scope) { outer_scope_ = std::move(scope); }
+
   // Whether the pattern has a match that agrees with the row; none when the row needs the planned
   // body (neither end bound, a pattern name bound to something other than a node, a relationship
   // name bound). A label or type the graph has never seen gives false; so does a failed read.
@@ -79,6 +83,7 @@ class ExistenceShortcut {
   mutable Walk forward_;
   mutable Walk backward_;
   mutable SlotCache slot_cache_;
+  ast::OuterScope outer_scope_;
   std::vector<std::string> node_names_;  // distinct node variables
   std::vector<std::string> rel_names_;
 };

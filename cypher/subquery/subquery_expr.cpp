@@ -62,12 +62,16 @@ struct Variant {
 // What one subquery expression of the running statement keeps.
 struct ExprEntry {
   Reduction reduction = Reduction::Exists;
+  ast::OuterScope outer_scope;  // sorted; null when no check saw the expression
   // Pattern predicates and EXISTS over a pattern: the walk, when the clause's shape allows one.
   std::optional<ExistenceShortcut> shortcut;
   // What the planned body needs, filled when it first runs.
   bool general_ready = false;
   std::vector<std::string> dependencies;  // sorted
   ast::SubqueryPlanKey key;               // kind and rendering of the body
+  // The outer names in scope that the body's (first) MATCH pattern names: one holding null
+  // leaves the body without a row, whatever the operators would make of an empty slot.
+  std::vector<std::string> scoped_pattern_names;
   std::vector<std::unique_ptr<Variant>> variants;
 };
 
@@ -77,12 +81,23 @@ const ast::MatchClause* pattern_predicate_clause(const Expr& expr) {
   return nullptr;
 }
 
+const ast::OuterScope& outer_scope_of(const Expr& expr) {
+  if (const auto* e = expr.as<ast::ExistentialSubquery>()) return e->outer_scope;
+  if (const auto* e = expr.as<ast::PatternPredicate>()) return e->outer_scope;
+  if (const auto* e = expr.as<ast::CountSubquery>()) return e->outer_scope;
+  if (const auto* e = expr.as<ast::FullExistentialSubquery>()) return e->outer_scope;
+  if (const auto* e = expr.as<ast::CollectSubquery>()) return e->outer_scope;
+  return expr.as<ast::PatternComprehension>()->outer_scope;
+}
+
 std::shared_ptr<ExprEntry> expr_entry(const Expr& expr) {
   if (auto found = find_identity_entry(&expr)) return std::static_pointer_cast<ExprEntry>(found);
   auto entry = std::make_shared<ExprEntry>();
   entry->reduction = reduction_of(expr.kind());
+  entry->outer_scope = outer_scope_of(expr);
   if (const ast::MatchClause* clause = pattern_predicate_clause(expr)) {
     entry->shortcut = ExistenceShortcut::from_clause(*clause);
+    if (entry->shortcut) entry->shortcut->set_outer_scope(entry->outer_scope);
   }
   store_identity_entry(&expr, entry);
   return entry;
@@ -171,12 +186,36 @@ ast::SubqueryPlanKey numbered_key(const Expr& expr, BodyNumbering& state) {
   return *ast::subquery_plan_key(expr, nested);
 }
 
+// The MATCH every row of the body comes through: a pattern body's own, or a query body's first
+// clause when it is a MATCH (not OPTIONAL).
+const ast::MatchClause* leading_match(const Expr& expr) {
+  if (const ast::MatchClause* m = pattern_predicate_clause(expr)) return m;
+  if (const auto* e = expr.as<ast::CountSubquery>()) return e->match.get();
+  if (const auto* e = expr.as<ast::PatternComprehension>()) return e->match_clause.get();
+  const ast::SingleQuery* q = nullptr;
+  if (const auto* e = expr.as<ast::FullExistentialSubquery>()) q = e->query.get();
+  if (const auto* e = expr.as<ast::CollectSubquery>()) q = e->query.get();
+  if (q == nullptr) return nullptr;
+  const std::vector<ast::Clause>& first =
+      q->parts.empty() ? q->final_part.clauses : q->parts.front().clauses;
+  if (first.empty() || first.front().kind() != ast::Clause::Kind::Match) return nullptr;
+  return first.front().as_match();
+}
+
 void prepare_general(const Expr& expr, ExprEntry& entry) {
   if (entry.general_ready) return;
   ast::NameSet deps;
   ast::expr_dependencies(expr, deps);
   entry.dependencies.assign(deps.begin(), deps.end());
   std::sort(entry.dependencies.begin(), entry.dependencies.end());
+  const ast::MatchClause* match = leading_match(expr);
+  if (match != nullptr && entry.outer_scope) {
+    for (std::string& name : ast::pattern_variables(match->pattern.parts)) {
+      if (std::binary_search(entry.outer_scope->begin(), entry.outer_scope->end(), name)) {
+        entry.scoped_pattern_names.push_back(std::move(name));
+      }
+    }
+  }
   entry.key = numbered_key(expr, *t_numbering);
   entry.general_ready = true;
 }
@@ -292,9 +331,14 @@ Variant& find_variant(const Expr& expr, ExprEntry& entry, const frame::Row& row,
   std::vector<std::string> bound_names;
   for (const std::string& name : entry.dependencies) {
     const auto slot = layout.slot_of(name);
-    // A null value leaves the name free: the layout also holds names that are not in scope here
-    // (a projection's own aliases, names bound later), and their slots are null too.
-    if (!slot || *slot >= row.size() || row[*slot].is_null()) continue;
+    // A null value leaves the name free unless the checks found it in scope here: the layout also
+    // holds names that are not (a projection's own aliases, names bound later), empty too.
+    if (!slot || *slot >= row.size()) continue;
+    if (row[*slot].is_null() &&
+        (!entry.outer_scope ||
+         !std::binary_search(entry.outer_scope->begin(), entry.outer_scope->end(), name))) {
+      continue;
+    }
     bound_key += name;
     bound_key += '\x1f';
     bound_names.push_back(name);
@@ -404,6 +448,13 @@ CypherValue eval_on_this_stack(const Expr& expr, const frame::Row& row,
   // Held for the whole evaluation: a nested run that clears the identity map frees nothing used.
   std::shared_ptr<ExprEntry> entry = expr_entry(expr);
   Variant& v = find_variant(expr, *entry, row, layout, graph);
+  for (const std::string& name : entry->scoped_pattern_names) {
+    const auto slot = layout.slot_of(name);
+    if (slot && *slot < row.size() && row[*slot].is_null()) {
+      std::vector<frame::Row> none;
+      return reduce_rows(expr, v, none, entry->reduction, graph);
+    }
+  }
   frame::Row seed = frame::acquire_row(v.layout.size());
   for (const auto& [from, to] : v.imports) {
     if (from < row.size()) seed[to] = row[from].clone();

@@ -133,23 +133,36 @@ TEST(SubqueryExpressions, OuterRelationshipIsNotExcluded) {
             "(true;true;1;1;)");
 }
 
-// A null outer value leaves the name free: the row's layout cannot tell an outer name holding
-// null from a name not in scope at the expression (a projection's own alias, a later binding).
-TEST(SubqueryExpressions, NullOuterValueLeavesTheNameFree) {
+// An outer variable holding null matches nothing, in every form; a name that is not in scope
+// where the expression stands (a projection's own alias) stays the body's own, though the row
+// holds it empty too.
+TEST(SubqueryExpressions, NullOuterValueMatchesNothing) {
   core::GraphStore graph;
   rows_of(graph, "CREATE (:A {k: 1})-[:T]->(:B), (:A {k: 2})");
   EXPECT_EQ(rows_of(graph,
                     "MATCH (a:A) OPTIONAL MATCH (a)-->(b) RETURN a.k, b IS NULL, "
                     "COUNT { (a)-->(b) } ORDER BY a.k"),
             "(1;false;1;)(2;true;0;)");
-  // The projection's alias `b` is not the body's `b`.
-  for (const bool shortcuts : {true, false}) {
-    const Outcome o = run(graph,
-                          "MATCH (a:A {k: 1}) RETURN COUNT { (a)-->(b) } AS n, "
-                          "COUNT { (b)<--(a) } AS b, COUNT { MATCH (b:B) } AS c",
-                          shortcuts, {}, shortcuts);
-    EXPECT_EQ(o.error, "");
-    EXPECT_EQ(o.rows, "(1;1;1;)") << shortcuts;
+  const std::pair<const char*, const char*> cases[] = {
+      {"OPTIONAL MATCH (n:Z) OPTIONAL MATCH ()-[r:Z]->() RETURN EXISTS { MATCH (n) }, "
+       "COUNT { MATCH (n) }, EXISTS { (n)-->() }, COUNT { (n)--() }, [(n)-->(m) | m.k], "
+       "COLLECT { MATCH (n)-->(m) RETURN m }, EXISTS { MATCH ()-[r]->() }, COUNT { ()-[r]-() }",
+       "(false;0;false;0;[];[];false;0;)"},
+      // Null at the far end of the pattern, and a body whose first MATCH is optional.
+      {"MATCH (a:A {k: 1}) OPTIONAL MATCH (a)-[:Z]->(n) RETURN EXISTS { (a)-->(n) }, "
+       "COUNT { MATCH (a)--(n) }, [(a)-->(n) | 1], COLLECT { MATCH (a)-->(n) RETURN n }, "
+       "COLLECT { OPTIONAL MATCH (a)-[:Z]->(n) RETURN n IS NULL }",
+       "(false;0;[];[];[true];)"},
+      {"MATCH (a:A {k: 1}) RETURN COUNT { (a)-->(b) } AS n, COUNT { (b)<--(a) } AS b, "
+       "COUNT { MATCH (b:B) } AS c",
+       "(1;1;1;)"},
+  };
+  for (const auto& [query, rows] : cases) {
+    for (const bool fast : {true, false}) {
+      const Outcome o = run(graph, query, fast, {}, fast);
+      EXPECT_EQ(o.error, "") << query;
+      EXPECT_EQ(o.rows, rows) << query << (fast ? "" : " (no optimizer, no shortcuts)");
+    }
   }
 }
 
@@ -351,9 +364,9 @@ TEST(SubqueryParity, ExistenceShortcutAgreesWithThePlannedBody) {
       {"MATCH (a:N) RETURN a.v, EXISTS { (a)-[:A|B]->(:N)-[:A*2]->() }, "
        "EXISTS { (a)-->(b) WHERE b.v > 5 }, EXISTS { (a)-->({v: 5}) }, EXISTS { ()-->(a)-->() }",
        false},
-      // A null outer value leaves the name free.
+      // An outer node holding null matches nothing, at either end.
       {"MATCH (a:N) OPTIONAL MATCH (a)-[:B]->(c) RETURN a.v, c.v, EXISTS { (c)-->() }, "
-       "EXISTS { (a)-->(c) }",
+       "EXISTS { (a)-->(c) }, COUNT { (a)--(c) }",
        true},
   };
   for (const Case& c : cases) {
