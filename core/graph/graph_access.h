@@ -160,6 +160,8 @@ class GraphAccess {
   // EdgeNotFound; none for a compact relationship whatever the name.
   virtual std::optional<PropertyValue> edge_property(std::uint64_t edge,
                                                      std::string_view key) const = 0;
+  virtual std::optional<PropertyValue> edge_property_by_key(std::uint64_t edge,
+                                                            std::uint32_t key_id) const = 0;
   // edge_property of every relationship of `edges` into `out` (as long as `edges`), the records
   // read ahead of use. A relationship that does not exist gets none and a false in `found`; its
   // error is edge_property's to raise. Throws std::out_of_range when an output is too short.

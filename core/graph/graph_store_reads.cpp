@@ -334,6 +334,14 @@ std::optional<PropertyValue> GraphStore::edge_property(std::uint64_t edge,
   return record->properties.get(*key_id);
 }
 
+std::optional<PropertyValue> GraphStore::edge_property_by_key(std::uint64_t edge,
+                                                              std::uint32_t key_id) const {
+  if (compact_edges_.contains(edge)) return std::nullopt;
+  const EdgeRecord* record = find_full_edge(edge);
+  if (record == nullptr) throw GraphError(GraphError::EdgeNotFound{edge});
+  return record->properties.get(key_id);
+}
+
 void GraphStore::edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
                                      std::span<std::optional<PropertyValue>> out,
                                      std::span<std::uint8_t> found) const {

@@ -347,6 +347,15 @@ std::optional<PropertyValue> ReadTx::edge_property(std::uint64_t edge, std::stri
   return record->properties.get(*key_id);
 }
 
+std::optional<PropertyValue> ReadTx::edge_property_by_key(std::uint64_t edge,
+                                                          std::uint32_t key_id) const {
+  auto in = enter();
+  if (edge_chain(edge) == nullptr) return store().edge_property_by_key(edge, key_id);
+  const std::optional<EdgeRecord> record = edge_at(edge);
+  if (!record) throw GraphError(GraphError::EdgeNotFound{edge});
+  return record->properties.get(key_id);
+}
+
 void ReadTx::node_properties_batch(std::span<const std::uint64_t> nodes,
                                    std::span<const std::uint32_t> key_ids,
                                    std::span<std::optional<PropertyValue>> out) const {

@@ -109,6 +109,12 @@ std::optional<PropertyValue> LockedReadView::edge_property(std::uint64_t edge,
   return store().edge_property(edge, key);
 }
 
+std::optional<PropertyValue> LockedReadView::edge_property_by_key(std::uint64_t edge,
+                                                                  std::uint32_t key_id) const {
+  auto in = enter();
+  return store().edge_property_by_key(edge, key_id);
+}
+
 void LockedReadView::edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
                                          std::span<std::optional<PropertyValue>> out,
                                          std::span<std::uint8_t> found) const {

@@ -41,6 +41,8 @@ class LockedReadView : public ReadOnlyGraphAccess {
                                                     std::uint32_t key_id) const override;
   std::optional<PropertyValue> edge_property(std::uint64_t edge,
                                              std::string_view key) const override;
+  std::optional<PropertyValue> edge_property_by_key(std::uint64_t edge,
+                                                    std::uint32_t key_id) const override;
   void edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
                            std::span<std::optional<PropertyValue>> out,
                            std::span<std::uint8_t> found) const override;

@@ -98,6 +98,8 @@ class WriteTx final : public GraphAccess {
                                                     std::uint32_t key_id) const override;
   std::optional<PropertyValue> edge_property(std::uint64_t edge,
                                              std::string_view key) const override;
+  std::optional<PropertyValue> edge_property_by_key(std::uint64_t edge,
+                                                    std::uint32_t key_id) const override;
   void node_properties_batch(std::span<const std::uint64_t> nodes,
                              std::span<const std::uint32_t> key_ids,
                              std::span<std::optional<PropertyValue>> out) const override;

@@ -125,6 +125,12 @@ std::optional<PropertyValue> WriteTx::edge_property(std::uint64_t edge,
   return g().edge_property(edge, key);
 }
 
+std::optional<PropertyValue> WriteTx::edge_property_by_key(std::uint64_t edge,
+                                                           std::uint32_t key_id) const {
+  check_open();
+  return g().edge_property_by_key(edge, key_id);
+}
+
 void WriteTx::node_properties_batch(std::span<const std::uint64_t> nodes,
                                     std::span<const std::uint32_t> key_ids,
                                     std::span<std::optional<PropertyValue>> out) const {

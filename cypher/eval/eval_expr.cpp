@@ -535,7 +535,11 @@ CypherValue referenced_edge_property(const core::GraphAccess& graph, std::uint64
                                      std::string_view key) {
   std::optional<core::PropertyValue> stored;
   try {
-    stored = graph.edge_property(id, key);
+    if (auto key_id = property_key_id(graph.interner(), key)) {
+      stored = graph.edge_property_by_key(id, *key_id);
+    } else {
+      stored = graph.edge_property(id, key);  // none, or the missing relationship's error
+    }
   } catch (const core::GraphError&) {
     throw CypherError::semantic("deleted entity access");
   }

@@ -72,6 +72,11 @@ std::optional<core::PropertyValue> MorselView::edge_property(std::uint64_t edge,
   return wrapped_.edge_property(edge, key);
 }
 
+std::optional<core::PropertyValue> MorselView::edge_property_by_key(std::uint64_t edge,
+                                                                    std::uint32_t key_id) const {
+  return wrapped_.edge_property_by_key(edge, key_id);
+}
+
 void MorselView::node_properties_batch(std::span<const std::uint64_t> nodes,
                                        std::span<const std::uint32_t> key_ids,
                                        std::span<std::optional<core::PropertyValue>> out) const {

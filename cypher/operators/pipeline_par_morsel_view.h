@@ -43,6 +43,8 @@ class MorselView final : public core::ReadOnlyGraphAccess {
                                                           std::uint32_t key_id) const override;
   std::optional<core::PropertyValue> edge_property(std::uint64_t edge,
                                                    std::string_view key) const override;
+  std::optional<core::PropertyValue> edge_property_by_key(std::uint64_t edge,
+                                                          std::uint32_t key_id) const override;
   void node_properties_batch(std::span<const std::uint64_t> nodes,
                              std::span<const std::uint32_t> key_ids,
                              std::span<std::optional<core::PropertyValue>> out) const override;

@@ -62,6 +62,10 @@ class StoreReadView final : public ReadOnlyGraphAccess {
   std::optional<PropertyValue> edge_property(std::uint64_t e, std::string_view k) const override {
     return s_.edge_property(e, k);
   }
+  std::optional<PropertyValue> edge_property_by_key(std::uint64_t e,
+                                                    std::uint32_t k) const override {
+    return s_.edge_property_by_key(e, k);
+  }
   void node_properties_batch(std::span<const std::uint64_t> n, std::span<const std::uint32_t> k,
                              std::span<std::optional<PropertyValue>> out) const override {
     s_.node_properties_batch(n, k, out);
@@ -243,6 +247,7 @@ std::vector<Case> all_operations() {
       {"node_property", A::Read, [](GraphAccess& g) { g.node_property(0, "k"); }},
       {"node_property_by_key", A::Read, [](GraphAccess& g) { g.node_property_by_key(0, 0); }},
       {"edge_property", A::Read, [](GraphAccess& g) { g.edge_property(0, "k"); }},
+      {"edge_property_by_key", A::Read, [](GraphAccess& g) { g.edge_property_by_key(0, 0); }},
       {"edge_property_batch", A::Read,
        [](GraphAccess& g) {
          const std::uint64_t edges[] = {0};
@@ -388,7 +393,7 @@ std::vector<Case> all_operations() {
 // the view keeps its fingerprint.
 void expect_every_answer(GraphAccess& view, const GraphStore& graph, const Fingerprint& before) {
   const std::vector<Case> cases = all_operations();
-  ASSERT_EQ(cases.size(), 101u);
+  ASSERT_EQ(cases.size(), 102u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
     std::string error;

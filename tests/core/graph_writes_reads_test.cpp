@@ -245,9 +245,14 @@ TEST_F(graph_writes_reads_fixture, CompactRelationshipsStayCompactUntilTheyGainP
   store.set_edge_properties(r1, {{"w", 1.5}});
   EXPECT_FALSE(store.compact_edges().contains(r1));
   EXPECT_EQ(store.edge_property(r1, "w"), PropertyValue(1.5));
+  const std::uint32_t w = *store.interner().lookup("w");
+  EXPECT_EQ(store.edge_property_by_key(r1, w), PropertyValue(1.5));
+  EXPECT_EQ(store.edge_property_by_key(r3, w), std::nullopt);  // compact
+  EXPECT_EQ(error_of([&] { store.edge_property_by_key(999, w); }), "edge edge#999 not found");
   store.set_edge_properties(r1, {});
   EXPECT_TRUE(store.edges().contains(r1));
   EXPECT_EQ(store.edge_property(r1, "w"), std::nullopt);
+  EXPECT_EQ(store.edge_property_by_key(r1, w), std::nullopt);
 
   // Opening a compact relationship for change promotes it.
   EdgeRecord& rec = store.edge_mut(r3);

@@ -340,6 +340,14 @@ TEST_F(write_tx, ReplacementVersionsRemovedAndNewKeys) {
   EXPECT_EQ(before.node_property(a, "brand_new"), std::nullopt);
   EXPECT_EQ(before.edge_property(xa, "w"), std::optional<PropertyValue>(PropertyValue(1)));
   EXPECT_EQ(before.edge_property(xa, "other"), std::nullopt);
+  // By key id, the old version as well; the new one after.
+  const std::uint32_t w = *shared->graph().interner().lookup("w");
+  const std::uint32_t other = *shared->graph().interner().lookup("other");
+  EXPECT_EQ(before.edge_property_by_key(xa, w), std::optional<PropertyValue>(PropertyValue(1)));
+  EXPECT_EQ(before.edge_property_by_key(xa, other), std::nullopt);
+  ReadTx after = shared->begin_read();
+  EXPECT_EQ(after.edge_property_by_key(xa, w), std::nullopt);
+  EXPECT_EQ(after.edge_property_by_key(xa, other), std::optional<PropertyValue>(PropertyValue(2)));
 }
 
 TEST_F(write_tx, SchemaSummaryOfTheSharedGraphMatchesTheStore) {
