@@ -62,7 +62,9 @@ BENCHMARK(BM_CountSubqueryGeneral)->Unit(benchmark::kMillisecond)->Iterations(5)
 
 // EXISTS and COUNT (around a comparison) nested 999 deep over one node: each level
 // is planned and keyed once, so the statement grows linearly with the depth (it took seconds and
-// gigabytes when every level copied and rendered everything inside it).
+// gigabytes when every level copied and rendered everything inside it). CALL bodies nested 1000
+// deep: each level's run copies its own level only (copying every level below it again took
+// seconds and hundreds of megabytes).
 std::string nested(int levels, const std::string& open, const std::string& close) {
   std::string text;
   for (int i = 0; i < levels; ++i) text += open;
@@ -74,9 +76,18 @@ std::string nested(int levels, const std::string& open, const std::string& close
 void BM_DeepNestedSubqueries(benchmark::State& state) {
   core::GraphStore graph;
   graph.create_node({}, {});
-  const std::string text =
-      state.range(0) == 0 ? "MATCH (a) RETURN " + nested(999, "EXISTS { MATCH (a) WHERE ", " }")
-                          : "MATCH (a) RETURN " + nested(999, "COUNT { MATCH (a) WHERE ", " } > 0");
+  std::string text;
+  if (state.range(0) == 0) {
+    text = "MATCH (a) RETURN " + nested(999, "EXISTS { MATCH (a) WHERE ", " }");
+  } else if (state.range(0) == 1) {
+    text = "MATCH (a) RETURN " + nested(999, "COUNT { MATCH (a) WHERE ", " } > 0");
+  } else {
+    text = "MATCH (a) ";
+    for (int i = 0; i < 1000; ++i) text += "CALL { ";
+    text += "SET a.x = 1";
+    for (int i = 0; i < 1000; ++i) text += " }";
+    text += " RETURN a";
+  }
   for (auto _ : state) {
     cypher::eval::QueryContext context;
     cypher::eval::QueryContextGuard guard(context);
@@ -86,7 +97,12 @@ void BM_DeepNestedSubqueries(benchmark::State& state) {
     cypher::eval::reset_query_thread_state();
   }
 }
-BENCHMARK(BM_DeepNestedSubqueries)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DeepNestedSubqueries)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Every node matched again alone in a body, over 5,000 nodes: tested in the outer row, once per
 // row (a scan per row made this seconds).

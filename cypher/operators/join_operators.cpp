@@ -67,7 +67,7 @@ void collect_seed_leaves(planner::LogicalPlan& plan, std::vector<planner::Seeded
 
 }  // namespace
 
-SeededPlan::SeededPlan(const planner::LogicalPlan& plan) : plan_(plan.clone()) {
+SeededPlan::SeededPlan(const planner::LogicalPlan& plan) : copy_{planner::clone_scope(plan)} {
   collect_seed_leaves(plan_, leaves_);
 }
 

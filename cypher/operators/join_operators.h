@@ -4,6 +4,7 @@
 
 #include "cypher/operators/physical_operator.h"
 #include "cypher/planner/logical_plan.h"
+#include "cypher/planner/plan_scope.h"
 
 namespace lumivale::cypher::operators {
 
@@ -71,7 +72,14 @@ class SeededPlan {
                               const frame::FrameLayout& layout, std::size_t max_rows = kAllRows);
 
  private:
-  planner::LogicalPlan plan_;
+  // Only the plan's own scope is copied: the bodies nested in it seed their own copies when they
+  // run, so a level of nested CALLs copies its level alone, not every level below it again.
+  struct ScopeCopy {
+    planner::LogicalPlan plan;
+    ~ScopeCopy() { planner::release_bodies(plan); }
+  };
+  ScopeCopy copy_;
+  planner::LogicalPlan& plan_ = copy_.plan;
   std::vector<planner::SeededRows*> leaves_;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cypher/cypher_error.h"
+#include "cypher/planner/plan_scope.h"
 
 namespace lumivale::cypher::planner {
 namespace {
@@ -154,12 +155,24 @@ LogicalPlan::~LogicalPlan() {
   }
 }
 
-LogicalPlan LogicalPlan::clone() const {
-  PlanBox root_box = clone_shallow(*this);
+namespace {
+
+// The slot of a body planned on its own empty row, or null for nodes without one.
+const PlanBox* own_body(const LogicalPlan& plan) {
+  if (const auto* p = plan.as<OptionalExpand>()) return &p->inner;
+  if (const auto* p = plan.as<ForEach>()) return &p->body;
+  if (const auto* p = plan.as<CallSubquery>()) return &p->body;
+  if (const auto* p = plan.as<CallInTransactions>()) return &p->body;
+  return nullptr;
+}
+
+// Copies `src` node by node; with `scope_only`, the bodies planned on their own are lent instead.
+LogicalPlan copy_plan(const LogicalPlan& src_root, bool scope_only) {
+  PlanBox root_box = clone_shallow(src_root);
   // (source, destination) pairs whose children still need copying.
   std::vector<std::pair<const LogicalPlan*, LogicalPlan*>> work;
   work.reserve(16);
-  work.emplace_back(this, root_box.get());
+  work.emplace_back(&src_root, root_box.get());
   while (!work.empty()) {
     auto [src, dst] = work.back();
     work.pop_back();
@@ -167,13 +180,42 @@ LogicalPlan LogicalPlan::clone() const {
     PlanBox* to[2];
     const int n = src->children(from);
     dst->children(to);
+    const PlanBox* body = scope_only ? own_body(*src) : nullptr;
     for (int i = 0; i < n; ++i) {
       if (!*from[i]) continue;
+      if (from[i] == body) {
+        to[i]->reset(const_cast<LogicalPlan*>(from[i]->get()));
+        continue;
+      }
       *to[i] = clone_shallow(**from[i]);
       work.emplace_back(from[i]->get(), to[i]->get());
     }
   }
   return std::move(*root_box);
+}
+
+}  // namespace
+
+LogicalPlan LogicalPlan::clone() const { return copy_plan(*this, false); }
+
+LogicalPlan clone_scope(const LogicalPlan& plan) { return copy_plan(plan, true); }
+
+void release_bodies(LogicalPlan& copy) {
+  std::vector<LogicalPlan*> work{&copy};
+  while (!work.empty()) {
+    LogicalPlan* node = work.back();
+    work.pop_back();
+    const PlanBox* body = own_body(*node);
+    PlanBox* slots[2];
+    const int n = node->children(slots);
+    for (int i = 0; i < n; ++i) {
+      if (slots[i] == body) {
+        static_cast<void>(slots[i]->release());
+      } else if (*slots[i]) {
+        work.push_back(slots[i]->get());
+      }
+    }
+  }
 }
 
 namespace detail {
