@@ -69,6 +69,12 @@ class Adjacency {
     return {};
   }
 
+  // Hints the cache to load where the node's list is found (bulk walks issue it a few nodes ahead).
+  void prefetch(std::uint64_t node) const {
+    if (overlay_) overlay_->prefetch(node);
+    if (node < offsets_.size()) __builtin_prefetch(&offsets_[node]);
+  }
+
   // Length of the node's list without visiting any entry.
   std::size_t count(std::uint64_t node) const {
     if (overlay_) {

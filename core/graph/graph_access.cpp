@@ -25,6 +25,17 @@ void GraphAccess::append_adjacent_pairs(std::uint64_t node, Direction dir,
   out.insert(out.end(), pairs.begin(), pairs.end());
 }
 
+void GraphAccess::visit_adjacent(
+    std::span<const std::uint64_t> nodes, Direction dir, std::optional<std::uint32_t> type_id,
+    FunctionRef<void(std::size_t, std::uint64_t, std::uint64_t)> visit) const {
+  std::vector<AdjacentEdge> pairs;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    pairs.clear();
+    append_adjacent_pairs(nodes[i], dir, type_id, pairs);
+    for (const AdjacentEdge& e : pairs) visit(i, e.edge_id, e.neighbor_id);
+  }
+}
+
 void GraphAccess::edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
                                       std::span<std::optional<PropertyValue>> out,
                                       std::span<std::uint8_t> found) const {

@@ -203,6 +203,13 @@ class GraphAccess {
   virtual void append_adjacent_pairs(std::uint64_t node, Direction dir,
                                      std::optional<std::uint32_t> type_id,
                                      std::vector<AdjacentEdge>& out) const;
+  // The same walk over many nodes in turn, without building the pairs: visit(position in `nodes`,
+  // relationship id, neighbour id). NodeNotFound at the first missing node, after the nodes
+  // before it were visited. A view may hold its lock for the whole call, so `visit` must not read
+  // the view.
+  virtual void visit_adjacent(
+      std::span<const std::uint64_t> nodes, Direction dir, std::optional<std::uint32_t> type_id,
+      FunctionRef<void(std::size_t, std::uint64_t, std::uint64_t)> visit) const;
   virtual IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                        const TypeIdSet* types) const = 0;
   virtual std::vector<std::pair<std::uint64_t, std::uint64_t>> adjacent_pairs_filtered(

@@ -7,6 +7,7 @@
 
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/operators/aggregate/two_hop_distinct.h"
 #include "cypher/operators/bind_path.h"
 #include "cypher/operators/call/procedure_call.h"
 #include "cypher/operators/call_subquery.h"
@@ -236,7 +237,9 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
     return std::make_unique<Skip>(build_operator(*p->input), p->count);
   }
   if (const auto* p = plan.as<planner::Projection>()) {
-    return std::make_unique<Projection>(build_operator(*p->input), p->columns,
+    OperatorPtr input = two_hop_distinct_input(*p);
+    if (!input) input = build_operator(*p->input);
+    return std::make_unique<Projection>(std::move(input), p->columns,
                                         p->filter ? &*p->filter : nullptr, p->distinct);
   }
   if (const auto* p = plan.as<planner::Unwind>()) {

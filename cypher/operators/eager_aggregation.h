@@ -40,7 +40,8 @@ enum class AggregationRoute : std::uint8_t {
   NodeScan,
   TwoHopCount,
   Expansion,
-  General
+  General,
+  TwoHopDistinct  // the input of a DISTINCT projection, not an aggregation
 };
 std::array<std::uint64_t, 6>& aggregation_route_counts();
 

@@ -641,5 +641,94 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
   expect_route_cases(cases);
 }
 
+// DISTINCT over two steps, fed one row per end node or the start rows that begin a path: the same
+// rows in the same order as over every path. Self-loops, parallel relationships and a relationship
+// taken twice (a path may not use one relationship for both steps).
+TEST(AggregationRoutes, TwoStepDistinctAgreesWithGeneral) {
+  using operators::AggregationRoute;
+  constexpr const char* kLoops =
+      "CREATE (x:S {name: 'x'})-[:T]->(x), (y:S {name: 'y'})-[:T]->(y), (y)-[:T]->(y), "
+      "(z:S {name: 'z'})-[:T]->(w {name: 'w'}), (z)-[:T]->(w), (w)-[:T]->(z), (w)-[:T]->(:E {p: "
+      "1})";
+  struct Case {
+    const char* setup;
+    const char* query;
+    const char* expected;
+    bool routed;
+  };
+  const Case cases[] = {
+      // Ends in the order the paths first meet them.
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.p",
+       "(2;)(2.0;)('x';)(null;)", true},
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c",
+       "(Node(4);)(Node(5);)(Node(6);)(Node(7);)", true},
+      {kTwoStepGraph, "MATCH (a:S)-[:T]-()-[:T]-(c) RETURN DISTINCT c.name",
+       "('a2';)(null;)('a1';)", true},
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->()<-[:T]-(c) RETURN DISTINCT c.name",
+       "('a2';)(null;)('a1';)", true},
+      {kTwoStepGraph, "MATCH (a:S)-[:T|U]->()-[:U|T]->(c:Nope) RETURN DISTINCT c", "", true},
+      // Starts that begin a path, in input order.
+      {kTwoStepGraph, "MATCH (a)-[:T]->()-[:T]->(c:E) RETURN DISTINCT a.name",
+       "('a1';)('a2';)(null;)", true},
+      {kTwoStepGraph, "MATCH (a)-[:T]->()-[:T]->(c:E) WHERE a.p > 1 RETURN DISTINCT a.p", "", true},
+      {kTwoStepGraph, "MATCH (c:E)<-[:T]-()<-[:T]-(a:S) WHERE c.p > 1 RETURN DISTINCT c.p", "(2;)",
+       true},
+      // One self-loop is no two-step path; two are two paths; parallel relationships count once.
+      {kLoops, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.name", "('y';)('z';)('w';)(null;)",
+       true},
+      {kLoops, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT a.name", "('y';)('z';)", true},
+      {kLoops, "MATCH (a:S)-[:T]->()<-[:T]-(c) RETURN DISTINCT c.name", "('y';)('z';)", true},
+      {kLoops, "MATCH (a:S)-[:T]-()-[:T]-(c) RETURN DISTINCT c.name",
+       "('x';)('y';)('w';)('z';)(null;)", true},
+      // Shapes left to the general path.
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT a.name, c.p",
+       "('a1';2;)('a1';2.0;)('a1';'x';)('a1';null;)('a2';2;)('a2';2.0;)('a2';'x';)", false},
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE c.p = 2 RETURN DISTINCT c.p", "(2;)",
+       false},
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->()-[:T*1..2]->(c:E) RETURN DISTINCT c.p",
+       "(2;)(2.0;)('x';)(null;)", false},
+  };
+  for (const Case& c : cases) {
+    core::GraphStore graph;
+    testing::run_statement(graph, c.setup);
+    const auto before = operators::aggregation_route_counts();
+    EXPECT_EQ(testing::run_statement(graph, c.query), c.expected) << c.query;
+    const auto after = operators::aggregation_route_counts();
+    const auto i = static_cast<std::size_t>(AggregationRoute::TwoHopDistinct);
+    EXPECT_EQ(after[i] - before[i], c.routed ? 1u : 0u) << c.query;
+    EXPECT_EQ(testing::run_statement(graph, c.query, {.shortcuts = false}), c.expected) << c.query;
+  }
+}
+
+// The two-step routes inside transactions: a writer's own uncommitted changes (a relationship
+// deleted and one added, a label removed from an end) are what its statements see, and a reader
+// that started before them still sees the committed graph, walked through its snapshot.
+TEST(AggregationRoutes, TwoStepRoutesSeeTheTransactionsView) {
+  core::GraphStore store;
+  testing::run_statement(store, kTwoStepGraph);
+  core::SharedGraph shared(std::move(store));
+  const char* queries[] = {
+      "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN count(c)",
+      "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN c.p, count(*)",
+      "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c.p",
+      "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT a.name",
+  };
+  const char* committed[] = {"(4;)", "(2;3;)('x';1;)", "(2;)(2.0;)('x';)", "('a1';)('a2';)"};
+  const char* written[] = {"(5;)", "(2;2;)(9;3;)", "(2.0;)(9;)", "('a1';)('a2';)"};
+  core::ReadTx reader = shared.begin_read();
+  core::WriteTx writer = shared.begin_write();
+  testing::run_statement(writer, "MATCH (:M)-[r:T]->(:E {p: 'x'}) DELETE r");
+  testing::run_statement(writer, "MATCH (c:E {p: 2}) REMOVE c:E");
+  testing::run_statement(writer, "MATCH (m:M) CREATE (m)-[:T]->(:E {p: 9})");
+  for (std::size_t i = 0; i < std::size(queries); ++i) {
+    for (const bool shortcuts : {true, false}) {
+      EXPECT_EQ(testing::run_statement(writer, queries[i], {.shortcuts = shortcuts}), written[i])
+          << queries[i];
+      EXPECT_EQ(testing::run_statement(reader, queries[i], {.shortcuts = shortcuts}), committed[i])
+          << queries[i];
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumivale::cypher

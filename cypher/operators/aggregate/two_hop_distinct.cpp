@@ -1,0 +1,219 @@
+#include "cypher/operators/aggregate/two_hop_distinct.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "cypher/ast/variable_analysis.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/eval/slot_entities.h"
+#include "cypher/operators/aggregate/two_step_walk.h"
+#include "cypher/operators/build_operator.h"
+#include "cypher/operators/eager_aggregation.h"
+
+namespace lumivale::cypher::operators {
+namespace {
+
+enum class Feed : std::uint8_t {
+  Ends,    // one row per end node, binding only the end node
+  Starts,  // the input rows that start a path
+};
+
+// How many input rows are walked together.
+constexpr std::size_t kChunk = 1024;
+
+class TwoHopDistinctInput final : public PhysicalOperator {
+ public:
+  TwoHopDistinctInput(const planner::LogicalPlan& input, TwoSteps steps, Feed feed)
+      : input_plan_(input), steps_(std::move(steps)), feed_(feed) {}
+
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override {
+    if (!started_) start(graph, layout);
+    if (general_) return general_->next(graph, layout);
+    while (out_.empty() && !done_) fill(graph, layout);
+    if (out_.empty()) return std::nullopt;
+    frame::Row row = std::move(out_.front());
+    out_.pop_front();
+    return row;
+  }
+
+ private:
+  void start(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+    started_ = true;
+    const auto* context = eval::current_query_context();
+    const auto start_slot = layout.slot_of(steps_.first.expand->from);
+    const auto end_slot = layout.slot_of(steps_.second.expand->to);
+    if ((context != nullptr && !context->aggregation_shortcuts) || !start_slot ||
+        (feed_ == Feed::Ends && !end_slot)) {
+      general_ = build_operator(input_plan_);
+      return;
+    }
+    ++aggregation_route_counts()[static_cast<std::size_t>(AggregationRoute::TwoHopDistinct)];
+    start_slot_ = *start_slot;
+    end_slot_ = end_slot.value_or(0);
+    source_ = build_operator(*steps_.first.expand->input);
+    first_types_ = step_type_filters(graph, *steps_.first.expand);
+    second_types_ = step_type_filters(graph, *steps_.second.expand);
+    const auto ids = end_label_ids(graph, steps_.end_labels);
+    nothing_ = !ids;
+    labels_.emplace(graph, ids.value_or(std::vector<std::uint32_t>{}), steps_.end_labels);
+    middles_.emplace(graph);
+    if (feed_ == Feed::Ends) seen_.emplace(graph);
+  }
+
+  // Walks the next chunk of input rows.
+  void fill(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+    std::vector<frame::Row> rows;
+    std::vector<std::uint64_t> starts;
+    std::vector<std::size_t> row_of;  // per start, its row
+    while (rows.size() < kChunk) {
+      auto row = source_->next(graph, layout);
+      if (!row) {
+        done_ = true;
+        break;
+      }
+      if ((++pulled_ & 4095) == 0) eval::check_query_limits();
+      const frame::SlotValue& slot = (*row)[start_slot_];
+      if (!slot.is_null()) {
+        starts.push_back(eval::slot_node_id(slot));
+        row_of.push_back(rows.size());
+      }
+      rows.push_back(std::move(*row));
+    }
+    if (nothing_ || starts.empty()) return;
+    // The first steps of the chunk, in the order the plain steps take them.
+    struct FirstStep {
+      std::size_t start;
+      std::uint64_t rel;
+      std::uint64_t middle;
+    };
+    std::vector<FirstStep> firsts;
+    walk_steps(graph, starts, steps_.first.direction, first_types_,
+               [&](std::size_t at, std::uint64_t rel, std::uint64_t middle) {
+                 firsts.push_back({at, rel, middle});
+               });
+    if (feed_ == Feed::Starts) {
+      keep_starts(graph, firsts, starts.size(), rows, row_of);
+    } else {
+      add_ends(graph, layout, firsts);
+    }
+  }
+
+  // What the second steps of a middle node offer: how many reach an end that passes the labels
+  // (counted up to two) and the relationship of the first.
+  struct Middle {
+    std::uint8_t state = 0;  // Starts: 0 unknown, 1 known. Ends: 0 unwalked, 1 walked but one
+                             // relationship left out, 2 walked in full.
+    std::uint8_t ends = 0;
+    std::uint64_t rel = 0;
+  };
+
+  template <class Steps>
+  void keep_starts(const core::GraphAccess& graph, const Steps& firsts, std::size_t count,
+                   std::vector<frame::Row>& rows, const std::vector<std::size_t>& row_of) {
+    std::vector<std::uint64_t> unknown;
+    for (const auto& f : firsts) {
+      Middle& m = (*middles_)[f.middle];
+      if (m.state == 0) {
+        m.state = 1;
+        unknown.push_back(f.middle);
+      }
+    }
+    walk_steps(graph, unknown, steps_.second.direction, second_types_,
+               [&](std::size_t at, std::uint64_t rel, std::uint64_t end) {
+                 Middle& m = (*middles_)[unknown[at]];
+                 if (m.ends >= 2 || !labels_->admits(end)) return;
+                 if (m.ends++ == 0) m.rel = rel;
+               });
+    std::vector<std::uint8_t> starts_path(count, 0);
+    for (const auto& f : firsts) {
+      const Middle& m = (*middles_)[f.middle];
+      // Only the first step's own relationship may be left out.
+      if (m.ends >= 2 || (m.ends == 1 && (!steps_.apart || m.rel != f.rel))) {
+        starts_path[f.start] = 1;
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (starts_path[i]) out_.push_back(std::move(rows[row_of[i]]));
+    }
+  }
+
+  template <class Steps>
+  void add_ends(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                const Steps& firsts) {
+    // A middle node walked in full reaches nothing new; one walked without the first step's
+    // relationship reaches nothing new over that relationship again.
+    std::vector<std::uint64_t> walks;
+    std::vector<std::uint64_t> left_out;  // per walk, the relationship it may not take
+    for (const auto& f : firsts) {
+      Middle& m = (*middles_)[f.middle];
+      if (m.state == 2 || (m.state == 1 && m.rel == f.rel)) continue;
+      walks.push_back(f.middle);
+      left_out.push_back(f.rel);
+      if (steps_.apart && m.state == 0) {
+        m.state = 1;
+        m.rel = f.rel;
+      } else {
+        m.state = 2;
+      }
+    }
+    walk_steps(graph, walks, steps_.second.direction, second_types_,
+               [&](std::size_t at, std::uint64_t rel, std::uint64_t end) {
+                 if (steps_.apart && rel == left_out[at]) return;
+                 if (!labels_->admits(end)) return;
+                 std::uint8_t& seen = (*seen_)[end];
+                 if (seen != 0) return;
+                 seen = 1;
+                 frame::Row row = frame::acquire_row(layout.size());
+                 row[end_slot_] = frame::SlotValue::node_ref(end);
+                 out_.push_back(std::move(row));
+               });
+  }
+
+  const planner::LogicalPlan& input_plan_;
+  TwoSteps steps_;
+  Feed feed_;
+  bool started_ = false;
+  bool done_ = false;
+  bool nothing_ = false;
+  OperatorPtr general_;
+  OperatorPtr source_;
+  std::size_t start_slot_ = 0;
+  std::size_t end_slot_ = 0;
+  std::uint32_t pulled_ = 0;
+  std::vector<std::optional<std::uint32_t>> first_types_;
+  std::vector<std::optional<std::uint32_t>> second_types_;
+  std::optional<EndLabels> labels_;
+  std::optional<PerNode<Middle>> middles_;
+  std::optional<PerNode<std::uint8_t>> seen_;
+  std::deque<frame::Row> out_;
+};
+
+}  // namespace
+
+OperatorPtr two_hop_distinct_input(const planner::Projection& plan) {
+  if (!plan.distinct || plan.columns.empty() || plan.filter || !plan.input) return nullptr;
+  auto steps = two_steps_of(plan.input.get());
+  if (!steps) return nullptr;
+  const planner::ExpandFields& f = *steps->first.expand;
+  const planner::ExpandFields& s = *steps->second.expand;
+  ast::NameSet read;
+  for (const auto& item : plan.columns) ast::expr_dependencies(item.expr, read);
+  bool reads_steps = false;
+  bool reads_other = false;
+  for (const std::string& name : read) {
+    const bool step_name = name == f.to || name == f.rel || name == s.rel || name == s.to;
+    reads_steps = reads_steps || step_name;
+    reads_other = reads_other || (name != s.to);
+  }
+  Feed feed = Feed::Starts;
+  if (reads_steps) {
+    if (reads_other) return nullptr;
+    feed = Feed::Ends;
+  }
+  return std::make_unique<TwoHopDistinctInput>(*plan.input, std::move(*steps), feed);
+}
+
+}  // namespace lumivale::cypher::operators
