@@ -595,6 +595,12 @@ constexpr const char* kTwoStepGraph =
     "(m1)-[:T]->(c3), (m2)-[:T]->(c4), (m2)-[:T]->(c5), (m1)-[:T]->(m1), (a1)-[:T]->(a1), "
     "(m2)-[:U]->(c1), (c3)-[:T]->(m1)";
 
+// Self-loops: one on x, two on y; parallel relationships from z to w, one back, and an end.
+constexpr const char* kLoops =
+    "CREATE (x:S {name: 'x'})-[:T]->(x), (y:S {name: 'y'})-[:T]->(y), (y)-[:T]->(y), "
+    "(z:S {name: 'z'})-[:T]->(w {name: 'w'}), (z)-[:T]->(w), (w)-[:T]->(z), (w)-[:T]->(:E {p: "
+    "1})";
+
 TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
   using operators::AggregationRoute;
   constexpr AggregationRoute kTwo = AggregationRoute::TwoHopCount;
@@ -629,6 +635,11 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
        "(2;10;)('x';8;)(null;14;)", kTwo},
       // Nothing matches: one row of 0 without keys, no row with one.
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c:Nope) RETURN count(*)", "(0;)", kTwo},
+      // One self-loop is no path, two are two; parallel relationships are paths of their own.
+      {kLoops, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN count(*)", "(6;)", kTwo},
+      {kLoops, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.name, count(*)",
+       "('y';2;)('z';2;)(null;2;)", kTwo},
+      {kLoops, "MATCH (a:S)-[:T]-()-[:T]-(c) RETURN count(*)", "(11;)", kTwo},
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:Nope]->(c) RETURN c.p, count(*)", "", kTwo},
       // Shapes the routine does not take.
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE c.p = 2 RETURN count(*)", "(5;)",
@@ -646,10 +657,6 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
 // taken twice (a path may not use one relationship for both steps).
 TEST(AggregationRoutes, TwoStepDistinctAgreesWithGeneral) {
   using operators::AggregationRoute;
-  constexpr const char* kLoops =
-      "CREATE (x:S {name: 'x'})-[:T]->(x), (y:S {name: 'y'})-[:T]->(y), (y)-[:T]->(y), "
-      "(z:S {name: 'z'})-[:T]->(w {name: 'w'}), (z)-[:T]->(w), (w)-[:T]->(z), (w)-[:T]->(:E {p: "
-      "1})";
   struct Case {
     const char* setup;
     const char* query;
@@ -657,36 +664,37 @@ TEST(AggregationRoutes, TwoStepDistinctAgreesWithGeneral) {
     bool routed;
   };
   const Case cases[] = {
-      // Ends in the order the paths first meet them.
-      {kTwoStepGraph, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.p",
-       "(2;)(2.0;)('x';)(null;)", true},
+      // Ends in the order the paths first meet them; 2 and 2.0 are one value.
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.p", "(2;)('x';)(null;)",
+       true},
       {kTwoStepGraph, "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c",
        "(Node(4);)(Node(5);)(Node(6);)(Node(7);)", true},
       {kTwoStepGraph, "MATCH (a:S)-[:T]-()-[:T]-(c) RETURN DISTINCT c.name",
-       "('a2';)(null;)('a1';)", true},
+       "(null;)('a2';)('a1';)", true},
       {kTwoStepGraph, "MATCH (a:S)-[:T]->()<-[:T]-(c) RETURN DISTINCT c.name",
        "('a2';)(null;)('a1';)", true},
       {kTwoStepGraph, "MATCH (a:S)-[:T|U]->()-[:U|T]->(c:Nope) RETURN DISTINCT c", "", true},
       // Starts that begin a path, in input order.
       {kTwoStepGraph, "MATCH (a)-[:T]->()-[:T]->(c:E) RETURN DISTINCT a.name",
        "('a1';)('a2';)(null;)", true},
-      {kTwoStepGraph, "MATCH (a)-[:T]->()-[:T]->(c:E) WHERE a.p > 1 RETURN DISTINCT a.p", "", true},
+      // A WHERE on the far end stays above the steps: the general path answers.
+      {kTwoStepGraph, "MATCH (a)-[:T]->()-[:T]->(c:E) WHERE a.p > 1 RETURN DISTINCT a.p", "",
+       false},
       {kTwoStepGraph, "MATCH (c:E)<-[:T]-()<-[:T]-(a:S) WHERE c.p > 1 RETURN DISTINCT c.p", "(2;)",
-       true},
+       false},
       // One self-loop is no two-step path; two are two paths; parallel relationships count once.
-      {kLoops, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.name", "('y';)('z';)('w';)(null;)",
+      {kLoops, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.name", "('y';)('z';)(null;)",
        true},
       {kLoops, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT a.name", "('y';)('z';)", true},
       {kLoops, "MATCH (a:S)-[:T]->()<-[:T]-(c) RETURN DISTINCT c.name", "('y';)('z';)", true},
-      {kLoops, "MATCH (a:S)-[:T]-()-[:T]-(c) RETURN DISTINCT c.name",
-       "('x';)('y';)('w';)('z';)(null;)", true},
+      {kLoops, "MATCH (a:S)-[:T]-()-[:T]-(c) RETURN DISTINCT c.name", "('y';)('z';)(null;)", true},
       // Shapes left to the general path.
       {kTwoStepGraph, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT a.name, c.p",
-       "('a1';2;)('a1';2.0;)('a1';'x';)('a1';null;)('a2';2;)('a2';2.0;)('a2';'x';)", false},
+       "('a1';2;)('a1';'x';)('a1';null;)('a2';2;)('a2';'x';)('a2';null;)", false},
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE c.p = 2 RETURN DISTINCT c.p", "(2;)",
        false},
       {kTwoStepGraph, "MATCH (a:S)-[:T]->()-[:T*1..2]->(c:E) RETURN DISTINCT c.p",
-       "(2;)(2.0;)('x';)(null;)", false},
+       "('x';)(2.0;)(null;)", false},
   };
   for (const Case& c : cases) {
     core::GraphStore graph;
@@ -713,8 +721,10 @@ TEST(AggregationRoutes, TwoStepRoutesSeeTheTransactionsView) {
       "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c.p",
       "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT a.name",
   };
-  const char* committed[] = {"(4;)", "(2;3;)('x';1;)", "(2;)(2.0;)('x';)", "('a1';)('a2';)"};
-  const char* written[] = {"(5;)", "(2;2;)(9;3;)", "(2.0;)(9;)", "('a1';)('a2';)"};
+  const char* committed[] = {"(7;)", "(2;4;)('x';2;)(null;1;)", "(2;)('x';)(null;)",
+                             "('a1';)('a2';)"};
+  // 2.0 equals 2: both ends lose the label.
+  const char* written[] = {"(4;)", "(9;3;)(null;1;)", "(9;)(null;)", "('a1';)('a2';)"};
   core::ReadTx reader = shared.begin_read();
   core::WriteTx writer = shared.begin_write();
   testing::run_statement(writer, "MATCH (:M)-[r:T]->(:E {p: 'x'}) DELETE r");
