@@ -664,8 +664,9 @@ TEST(AggregationRoutes, TwoStepDistinctAgreesWithGeneral) {
     bool routed;
   };
   const Case cases[] = {
-      // Ends in the order the paths first meet them; 2 and 2.0 are one value.
-      {kTwoStepGraph, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.p", "(2;)('x';)(null;)",
+      // Ends of each start in id order, as the distinct expansion gives them; 2 and 2.0 are one
+      // value.
+      {kTwoStepGraph, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.p", "(null;)(2;)('x';)",
        true},
       {kTwoStepGraph, "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c",
        "(Node(4);)(Node(5);)(Node(6);)(Node(7);)", true},
@@ -705,6 +706,13 @@ TEST(AggregationRoutes, TwoStepDistinctAgreesWithGeneral) {
     const auto i = static_cast<std::size_t>(AggregationRoute::TwoHopDistinct);
     EXPECT_EQ(after[i] - before[i], c.routed ? 1u : 0u) << c.query;
     EXPECT_EQ(testing::run_statement(graph, c.query, {.shortcuts = false}), c.expected) << c.query;
+    // As planned, without the distinct expansion: the ends in the order the paths meet them.
+    EXPECT_EQ(testing::run_statement(graph, c.query, {.optimize = false}),
+              testing::run_statement(graph, c.query, {.optimize = false, .shortcuts = false}))
+        << c.query;
+    EXPECT_EQ(testing::run_statement(graph, c.query, {.optimize = false, .sorted = true}),
+              testing::run_statement(graph, c.query, {.sorted = true}))
+        << c.query;
   }
 }
 
@@ -724,7 +732,7 @@ TEST(AggregationRoutes, TwoStepRoutesSeeTheTransactionsView) {
   const char* committed[] = {"(7;)", "(2;4;)('x';2;)(null;1;)", "(2;)('x';)(null;)",
                              "('a1';)('a2';)"};
   // 2.0 equals 2: both ends lose the label.
-  const char* written[] = {"(4;)", "(9;3;)(null;1;)", "(9;)(null;)", "('a1';)('a2';)"};
+  const char* written[] = {"(4;)", "(9;3;)(null;1;)", "(null;)(9;)", "('a1';)('a2';)"};
   core::ReadTx reader = shared.begin_read();
   core::WriteTx writer = shared.begin_write();
   testing::run_statement(writer, "MATCH (:M)-[r:T]->(:E {p: 'x'}) DELETE r");

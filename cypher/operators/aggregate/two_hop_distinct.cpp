@@ -1,6 +1,8 @@
 #include "cypher/operators/aggregate/two_hop_distinct.h"
 
+#include <algorithm>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,15 @@ namespace lumivale::cypher::operators {
 namespace {
 
 enum class Feed : std::uint8_t {
-  Ends,    // one row per end node, binding only the end node
-  Starts,  // the input rows that start a path
+  Ends,      // one row per end node, binding only the end node, in the order paths meet them
+  EndsById,  // the same, the new ends of each start row in id order (as the distinct expansion)
+  Starts,    // the input rows that start a path
+};
+
+// The steps of a distinct expansion's trail form of two relationships, as two plain steps.
+struct OwnedSteps {
+  planner::ExpandFields first;
+  planner::ExpandFields second;
 };
 
 // How many input rows are walked together.
@@ -25,8 +34,13 @@ constexpr std::size_t kChunk = 1024;
 
 class TwoHopDistinctInput final : public PhysicalOperator {
  public:
-  TwoHopDistinctInput(const planner::LogicalPlan& input, TwoSteps steps, Feed feed)
-      : input_plan_(input), steps_(std::move(steps)), feed_(feed) {}
+  TwoHopDistinctInput(const planner::LogicalPlan& input, const planner::LogicalPlan& source,
+                      TwoSteps steps, Feed feed, std::unique_ptr<OwnedSteps> owned = nullptr)
+      : input_plan_(input),
+        source_plan_(source),
+        owned_(std::move(owned)),
+        steps_(std::move(steps)),
+        feed_(feed) {}
 
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) override {
@@ -46,21 +60,21 @@ class TwoHopDistinctInput final : public PhysicalOperator {
     const auto start_slot = layout.slot_of(steps_.first.expand->from);
     const auto end_slot = layout.slot_of(steps_.second.expand->to);
     if ((context != nullptr && !context->aggregation_shortcuts) || !start_slot ||
-        (feed_ == Feed::Ends && !end_slot)) {
+        (feed_ != Feed::Starts && !end_slot)) {
       general_ = build_operator(input_plan_);
       return;
     }
     ++aggregation_route_counts()[static_cast<std::size_t>(AggregationRoute::TwoHopDistinct)];
     start_slot_ = *start_slot;
     end_slot_ = end_slot.value_or(0);
-    source_ = build_operator(*steps_.first.expand->input);
+    source_ = build_operator(source_plan_);
     first_types_ = step_type_filters(graph, *steps_.first.expand);
     second_types_ = step_type_filters(graph, *steps_.second.expand);
     const auto ids = end_label_ids(graph, steps_.end_labels);
     nothing_ = !ids;
     labels_.emplace(graph, ids.value_or(std::vector<std::uint32_t>{}), steps_.end_labels);
     middles_.emplace(graph);
-    if (feed_ == Feed::Ends) seen_.emplace(graph);
+    if (feed_ != Feed::Starts) seen_.emplace(graph);
   }
 
   // Walks the next chunk of input rows.
@@ -147,11 +161,13 @@ class TwoHopDistinctInput final : public PhysicalOperator {
     // relationship reaches nothing new over that relationship again.
     std::vector<std::uint64_t> walks;
     std::vector<std::uint64_t> left_out;  // per walk, the relationship it may not take
+    std::vector<std::size_t> walk_start;  // per walk, its start
     for (const auto& f : firsts) {
       Middle& m = (*middles_)[f.middle];
       if (m.state == 2 || (m.state == 1 && m.rel == f.rel)) continue;
       walks.push_back(f.middle);
       left_out.push_back(f.rel);
+      walk_start.push_back(f.start);
       if (steps_.apart && m.state == 0) {
         m.state = 1;
         m.rel = f.rel;
@@ -159,6 +175,7 @@ class TwoHopDistinctInput final : public PhysicalOperator {
         m.state = 2;
       }
     }
+    std::vector<std::pair<std::size_t, std::uint64_t>> found;  // (start, end) in the order met
     walk_steps(graph, walks, steps_.second.direction, second_types_,
                [&](std::size_t at, std::uint64_t rel, std::uint64_t end) {
                  if (steps_.apart && rel == left_out[at]) return;
@@ -166,13 +183,19 @@ class TwoHopDistinctInput final : public PhysicalOperator {
                  std::uint8_t& seen = (*seen_)[end];
                  if (seen != 0) return;
                  seen = 1;
-                 frame::Row row = frame::acquire_row(layout.size());
-                 row[end_slot_] = frame::SlotValue::node_ref(end);
-                 out_.push_back(std::move(row));
+                 found.emplace_back(walk_start[at], end);
                });
+    if (feed_ == Feed::EndsById) std::sort(found.begin(), found.end());
+    for (const auto& [start, end] : found) {
+      frame::Row row = frame::acquire_row(layout.size());
+      row[end_slot_] = frame::SlotValue::node_ref(end);
+      out_.push_back(std::move(row));
+    }
   }
 
   const planner::LogicalPlan& input_plan_;
+  const planner::LogicalPlan& source_plan_;
+  std::unique_ptr<OwnedSteps> owned_;  // what `steps_` points to, for a distinct expansion
   TwoSteps steps_;
   Feed feed_;
   bool started_ = false;
@@ -191,10 +214,41 @@ class TwoHopDistinctInput final : public PhysicalOperator {
   std::deque<frame::Row> out_;
 };
 
+// A distinct expansion's trail of exactly two directed relationships, without a filter of its
+// own, under a projection that reads only its end node.
+OperatorPtr distinct_expansion_input(const planner::Projection& plan,
+                                     const planner::DistinctExpand& d) {
+  if (!d.trail || d.min_hops != 2 || d.max_hops != 2 || d.target_filter || !d.input ||
+      d.direction == planner::Direction::Both || d.from == d.to) {
+    return nullptr;
+  }
+  ast::NameSet read;
+  for (const auto& item : plan.columns) ast::expr_dependencies(item.expr, read);
+  for (const std::string& name : read) {
+    if (name != d.to) return nullptr;
+  }
+  auto owned = std::make_unique<OwnedSteps>();
+  for (planner::ExpandFields* step : {&owned->first, &owned->second}) step->types = d.types;
+  owned->first.from = d.from;
+  owned->second.to = d.to;
+  const core::Direction direction =
+      d.direction == planner::Direction::Outgoing ? core::kOutgoing : core::kIncoming;
+  TwoSteps steps;
+  steps.first = {&owned->first, direction};
+  steps.second = {&owned->second, direction};
+  if (d.target_label) steps.end_labels.push_back(*d.target_label);
+  steps.apart = true;
+  return std::make_unique<TwoHopDistinctInput>(*plan.input, *d.input, std::move(steps),
+                                               Feed::EndsById, std::move(owned));
+}
+
 }  // namespace
 
 OperatorPtr two_hop_distinct_input(const planner::Projection& plan) {
   if (!plan.distinct || plan.columns.empty() || plan.filter || !plan.input) return nullptr;
+  if (const auto* d = plan.input->as<planner::DistinctExpand>()) {
+    return distinct_expansion_input(plan, *d);
+  }
   auto steps = two_steps_of(plan.input.get());
   if (!steps) return nullptr;
   const planner::ExpandFields& f = *steps->first.expand;
@@ -213,7 +267,8 @@ OperatorPtr two_hop_distinct_input(const planner::Projection& plan) {
     if (reads_other) return nullptr;
     feed = Feed::Ends;
   }
-  return std::make_unique<TwoHopDistinctInput>(*plan.input, std::move(*steps), feed);
+  const planner::LogicalPlan& source = *steps->first.expand->input;
+  return std::make_unique<TwoHopDistinctInput>(*plan.input, source, std::move(*steps), feed);
 }
 
 }  // namespace lumivale::cypher::operators
