@@ -51,8 +51,8 @@ bool is_scan_count(const ast::Expr& expr, const planner::EdgeTypeScan& scan) {
 
 }  // namespace
 
-std::array<std::uint64_t, 6>& aggregation_route_counts() {
-  thread_local std::array<std::uint64_t, 6> counts{};
+std::array<std::uint64_t, 7>& aggregation_route_counts() {
+  thread_local std::array<std::uint64_t, 7> counts{};
   return counts;
 }
 

@@ -43,6 +43,6 @@ enum class AggregationRoute : std::uint8_t {
   General,
   TwoHopDistinct  // the input of a DISTINCT projection, not an aggregation
 };
-std::array<std::uint64_t, 6>& aggregation_route_counts();
+std::array<std::uint64_t, 7>& aggregation_route_counts();
 
 }  // namespace lumivale::cypher::operators
