@@ -174,6 +174,8 @@ class CompactProps {
   // Throws GraphError InvalidFormat unless the bytes hold exactly `count` well-formed entries.
   void validate() const { compact_props::validate(bytes_, count_); }
 
+  // Bytes of the heap buffer (its capacity).
+  std::size_t heap_bytes() const { return bytes_.capacity(); }
   // Drops spare capacity (after a load).
   void shrink_to_fit() { bytes_.shrink_to_fit(); }
 

@@ -166,6 +166,13 @@ class GraphStore final : public GraphAccess {
   const Adjacency& incoming() const { return incoming_; }
   std::uint64_t next_edge_id() const override { return next_edge_id_; }
   std::uint64_t memory_estimate() const { return memory_estimate_; }
+  // Bytes held by each structure of the store, walking every record: for profiling, not for
+  // hot paths.
+  struct MemoryPart {
+    std::string_view name;
+    std::uint64_t bytes = 0;
+  };
+  std::vector<MemoryPart> memory_breakdown() const;
 
   // Installs adjacency lists built by the rebuild after loading; every node they mention must be
   // (or become) a node of the store.

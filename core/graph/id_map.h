@@ -145,8 +145,9 @@ class IdMap {
     return true;
   }
 
+  // Empties the table and gives its slot array back.
   void clear() {
-    slots_.clear();
+    std::vector<Slot>().swap(slots_);
     mask_ = 0;
     shift_ = 64;
     size_ = 0;

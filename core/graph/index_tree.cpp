@@ -494,4 +494,41 @@ std::size_t IndexTree::entry_count() const {
   return n;
 }
 
+namespace {
+
+std::size_t key_heap_bytes(const IndexKey& key) {
+  const auto* text = std::get_if<std::string>(&key.data());
+  // Texts up to 15 bytes live inside the string object.
+  return text != nullptr && text->capacity() > 15 ? text->capacity() + 1 : 0;
+}
+
+}  // namespace
+
+std::size_t IndexTree::heap_bytes() const {
+  std::size_t bytes = 0;
+  std::vector<const Node*> stack;
+  if (root_) stack.push_back(root_.get());
+  while (!stack.empty()) {
+    const Node* node = stack.back();
+    stack.pop_back();
+    if (node->is_leaf) {
+      const auto& leaf = static_cast<const Leaf&>(*node);
+      bytes += sizeof(Leaf) + leaf.entries.capacity() * sizeof(Leaf::Entry);
+      for (const Leaf::Entry& e : leaf.entries) {
+        bytes += key_heap_bytes(e.key);
+        if (e.ids.capacity() > e.ids.static_capacity) {
+          bytes += e.ids.capacity() * sizeof(std::uint64_t);
+        }
+      }
+      continue;
+    }
+    const auto& inner = static_cast<const Inner&>(*node);
+    bytes += sizeof(Inner) + inner.keys.capacity() * sizeof(IndexKey) +
+             inner.children.capacity() * sizeof(std::unique_ptr<Node>);
+    for (const IndexKey& key : inner.keys) bytes += key_heap_bytes(key);
+    for (const auto& child : inner.children) stack.push_back(child.get());
+  }
+  return bytes;
+}
+
 }  // namespace lumivale::core

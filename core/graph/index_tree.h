@@ -52,6 +52,8 @@ class IndexTree {
   std::size_t key_count() const { return key_count_; }
   // Number of ids over every list.
   std::size_t entry_count() const;
+  // Bytes of heap the tree holds: nodes, entry arrays, spilled id lists and long texts.
+  std::size_t heap_bytes() const;
 
   static constexpr std::size_t kLeafCapacity = 64;
   static constexpr std::size_t kInnerCapacity = 64;

@@ -1,6 +1,8 @@
 // Property reads on self-contained values, duration and instant fields, and the CSV row context.
 #include "cypher/eval/property_access.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "cypher/cypher_error.h"
@@ -11,7 +13,17 @@ namespace {
 
 using temporal::kNanosPerSecond;
 
-thread_local std::vector<std::pair<std::string, std::uint64_t>> t_csv_rows;
+// The LOAD CSV row context as runs: consecutive positions reading consecutive lines of one source
+// share one entry, so a load of millions of rows holds a handful of entries, not a copy of the
+// source text per row.
+struct CsvRowRun {
+  std::size_t first_position;
+  std::uint64_t first_line;
+  std::size_t count;
+  std::string source;
+};
+thread_local std::vector<CsvRowRun> t_csv_runs;
+thread_local std::size_t t_csv_positions = 0;
 
 __int128 floor_div(__int128 a, __int128 b) {
   __int128 q = a / b;
@@ -124,16 +136,34 @@ CypherValue eval_property_access(const CypherValue& value, std::string_view key)
 }
 
 std::size_t push_csv_row_context(std::string source, std::uint64_t line) {
-  t_csv_rows.emplace_back(std::move(source), line);
-  return t_csv_rows.size() - 1;
+  const std::size_t position = t_csv_positions++;
+  if (!t_csv_runs.empty()) {
+    CsvRowRun& last = t_csv_runs.back();
+    if (last.first_position + last.count == position && last.first_line + last.count == line &&
+        last.source == source) {
+      ++last.count;
+      return position;
+    }
+  }
+  t_csv_runs.push_back(CsvRowRun{position, line, 1, std::move(source)});
+  return position;
 }
 
 std::optional<std::pair<std::string, std::uint64_t>> csv_row_context(std::size_t position) {
-  if (position >= t_csv_rows.size()) return std::nullopt;
-  return t_csv_rows[position];
+  if (position >= t_csv_positions) return std::nullopt;
+  const auto after =
+      std::upper_bound(t_csv_runs.begin(), t_csv_runs.end(), position,
+                       [](std::size_t p, const CsvRowRun& run) { return p < run.first_position; });
+  if (after == t_csv_runs.begin()) return std::nullopt;
+  const CsvRowRun& run = *std::prev(after);
+  if (position - run.first_position >= run.count) return std::nullopt;
+  return std::pair(run.source, run.first_line + (position - run.first_position));
 }
 
-void clear_csv_row_context() { t_csv_rows.clear(); }
+void clear_csv_row_context() {
+  std::vector<CsvRowRun>().swap(t_csv_runs);
+  t_csv_positions = 0;
+}
 
 std::optional<std::int64_t> slot_non_negative_integer(const frame::Row& row, std::size_t slot) {
   if (slot >= row.size()) return std::nullopt;
