@@ -38,6 +38,7 @@ void BM_LoadedGraphFootprint(benchmark::State& state) {
   }
   for (auto _ : state) {
     const std::uint64_t rss_before = platform::process_resident_bytes();
+    std::fprintf(stderr, "before the load: rss %.1f MB\n", static_cast<double>(rss_before) / 1e6);
     core::SharedGraph shared{core::GraphStore()};
     run_write(shared, "LOAD CSV WITH HEADERS FROM 'file://" + *dir +
                           "/nodes.csv' AS r CREATE (:User {id: toInteger(r.id), age: "
@@ -48,6 +49,7 @@ void BM_LoadedGraphFootprint(benchmark::State& state) {
                           "toInteger(r.to)}) CREATE (a)-[:Friend]->(b)");
     run_write(shared, "CREATE INDEX FOR (u:User) ON (u.age)");
     const std::uint64_t rss = platform::process_resident_bytes() - rss_before;
+    mi_option_set(mi_option_decommit_delay, 0);
     mi_collect(true);
     const std::uint64_t rss_collected = platform::process_resident_bytes() - rss_before;
     const core::GraphStore& g = shared.graph();
@@ -63,6 +65,7 @@ void BM_LoadedGraphFootprint(benchmark::State& state) {
     std::fprintf(stderr, "%-20s %10.1f MB\n", "total", static_cast<double>(total) / 1e6);
     state.counters["breakdown_MB"] = static_cast<double>(total) / 1e6;
     // Leaves without freeing, so a heap profiler reports what the loaded graph holds as leaks.
+    if (platform::environment_variable("LUMIVALE_FOOTPRINT_STATS")) mi_stats_print(nullptr);
     if (platform::environment_variable("LUMIVALE_FOOTPRINT_EXIT")) std::_Exit(0);
   }
 }

@@ -18,7 +18,8 @@ Adjacency::Adjacency(std::vector<Offset> offsets, std::vector<AdjEntry> entries)
 Adjacency::Adjacency(const Adjacency& other)
     : offsets_(other.offsets_),
       entries_(other.entries_),
-      overlay_(other.overlay_ ? std::make_unique<Overlay>(*other.overlay_) : nullptr) {}
+      overlay_(other.overlay_ ? std::make_unique<Overlay>(*other.overlay_) : nullptr),
+      overlay_entries_(other.overlay_entries_) {}
 
 Adjacency& Adjacency::operator=(const Adjacency& other) {
   if (this != &other) {
@@ -37,6 +38,7 @@ std::vector<AdjEntry>& Adjacency::ensure_overlay(std::uint64_t node) {
     // Room for a few entries up front saves the first reallocations of a growing list.
     list.reserve(std::max<std::size_t>(o.count + 1, 2));
     list.assign(entries_.begin() + o.start, entries_.begin() + o.start + o.count);
+    overlay_entries_ += o.count;
   }
   return list;
 }
@@ -44,18 +46,49 @@ std::vector<AdjEntry>& Adjacency::ensure_overlay(std::uint64_t node) {
 void Adjacency::remove_edge(std::uint64_t node, std::uint64_t edge_id) {
   std::vector<AdjEntry>& list = ensure_overlay(node);
   const auto id = static_cast<std::uint32_t>(edge_id);
-  std::erase_if(list, [id](const AdjEntry& e) { return e.edge_id == id; });
+  overlay_entries_ -= std::erase_if(list, [id](const AdjEntry& e) { return e.edge_id == id; });
 }
 
 void Adjacency::clear_node(std::uint64_t node) {
   if (node < offsets_.size() && offsets_[node].count != 0) {
     if (!overlay_) overlay_ = std::make_unique<Overlay>();
     std::vector<AdjEntry>& list = (*overlay_)[node];
+    overlay_entries_ -= list.size();
     list.clear();
     list.shrink_to_fit();
   } else if (overlay_) {
-    overlay_->erase(node);
+    if (const std::vector<AdjEntry>* list = overlay_->find(node)) {
+      overlay_entries_ -= list->size();
+      overlay_->erase(node);
+    }
   }
+}
+
+void Adjacency::compact() {
+  if (!overlay_) return;
+  std::size_t nodes = offsets_.size();
+  std::uint64_t total = 0;
+  for (const auto& [node, list] : *overlay_) {
+    nodes = std::max<std::size_t>(nodes, node + 1);
+    total += list.size();
+  }
+  for (std::size_t node = 0; node < offsets_.size(); ++node) {
+    if (!overlay_->contains(node)) total += offsets_[node].count;
+  }
+  if (total > 0xFFFFFFFFull) return;
+  std::vector<Offset> offsets(nodes);
+  std::vector<AdjEntry> entries;
+  entries.reserve(total);
+  for (std::size_t node = 0; node < nodes; ++node) {
+    const std::span<const AdjEntry> list = slice(node);
+    offsets[node] = {static_cast<std::uint32_t>(entries.size()),
+                     static_cast<std::uint32_t>(list.size())};
+    entries.insert(entries.end(), list.begin(), list.end());
+  }
+  offsets_ = std::move(offsets);
+  entries_ = std::move(entries);
+  overlay_.reset();
+  overlay_entries_ = 0;
 }
 
 std::size_t Adjacency::heap_bytes() const {

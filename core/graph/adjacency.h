@@ -86,11 +86,15 @@ class Adjacency {
   // Gives the node an overlay array, copying its compacted slice the first time; returns it.
   std::vector<AdjEntry>& ensure_overlay(std::uint64_t node);
   // Appends an entry at the end of the node's list.
-  void push(std::uint64_t node, AdjEntry entry) { ensure_overlay(node).push_back(entry); }
+  void push(std::uint64_t node, AdjEntry entry) {
+    ensure_overlay(node).push_back(entry);
+    ++overlay_entries_;
+  }
   // Inserts at position `at` of the node's list (at the end when `at` is past it).
   void insert(std::uint64_t node, std::size_t at, AdjEntry entry) {
     std::vector<AdjEntry>& list = ensure_overlay(node);
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(at, list.size())), entry);
+    ++overlay_entries_;
   }
   // The position of the relationship in the node's list, or none.
   std::optional<std::size_t> position(std::uint64_t node, std::uint64_t edge_id) const {
@@ -107,6 +111,18 @@ class Adjacency {
   void clear_node(std::uint64_t node);
 
   bool has_overlay() const { return overlay_ != nullptr; }
+  // Entries held by overlay arrays, copies of compacted slices included.
+  std::size_t overlay_entries() const { return overlay_entries_; }
+  // Whether the overlay holds enough of the entries that folding it in pays: after a bulk load
+  // the overlay's arrays, each with its own allocation and spare room, take about twice the
+  // compacted size.
+  bool overlay_worth_compacting() const {
+    return overlay_entries_ >= kCompactMinEntries && overlay_entries_ * 8 >= entries_.size();
+  }
+  // Folds the overlay into new compacted arrays (every list keeps its order, so positions stay
+  // valid) and drops it. Nothing happens when the entries would not fit 32-bit offsets.
+  void compact();
+  static constexpr std::size_t kCompactMinEntries = 1 << 16;
   const std::vector<Offset>& offsets() const { return offsets_; }
   const std::vector<AdjEntry>& entries() const { return entries_; }
   // Bytes held by the arrays and the overlay (capacity, not just size).
@@ -116,6 +132,7 @@ class Adjacency {
   std::vector<Offset> offsets_;
   std::vector<AdjEntry> entries_;
   std::unique_ptr<Overlay> overlay_;  // absent until the first change
+  std::size_t overlay_entries_ = 0;
 };
 
 }  // namespace lumivale::core

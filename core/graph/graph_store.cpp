@@ -27,7 +27,9 @@ GraphStore GraphStore::assemble(GraphStoreParts parts) {
   }
   store.nodes_ = std::move(parts.nodes);
   store.edges_ = std::move(parts.edges);
-  store.compact_edges_ = std::move(parts.compact_edges);
+  for (const auto& [id, edge] : parts.compact_edges) {
+    store.compact_edges_.insert_or_assign(id, static_cast<std::uint32_t>(edge.source));
+  }
   store.label_nodes_ = std::move(parts.label_nodes);
   store.type_edges_ = std::move(parts.type_edges);
   store.property_key_ids_ = std::move(parts.property_key_ids);
@@ -43,7 +45,7 @@ GraphStore GraphStore::assemble(GraphStoreParts parts) {
     estimate += 88 + edge.properties.bytes().size();
     store.next_edge_id_ = std::max(store.next_edge_id_, id + 1);
   }
-  for (const auto& [id, edge] : store.compact_edges_) {
+  for (const auto& [id, edge] : parts.compact_edges) {
     estimate += 88;
     store.next_edge_id_ = std::max(store.next_edge_id_, id + 1);
   }
@@ -88,13 +90,13 @@ const NodeRecord* GraphStore::find_node(std::uint64_t id) const { return nodes_.
 
 const EdgeRecord* GraphStore::find_full_edge(std::uint64_t id) const { return edges_.find(id); }
 
-const CompactEdgeRecord* GraphStore::find_compact_edge(std::uint64_t id) const {
-  return compact_edges_.find(id);
+std::optional<CompactEdgeRecord> GraphStore::find_compact_edge(std::uint64_t id) const {
+  return compact_edges().find(id);
 }
 
 std::optional<EdgeRef> GraphStore::find_edge(std::uint64_t id) const {
   if (const EdgeRecord* full = edges_.find(id)) return EdgeRef::borrowed(*full);
-  if (const CompactEdgeRecord* c = compact_edges_.find(id)) {
+  if (const std::optional<CompactEdgeRecord> c = find_compact_edge(id)) {
     return EdgeRef::owned(EdgeRecord{{}, id, c->source, c->target, c->type_id});
   }
   return std::nullopt;
@@ -238,7 +240,7 @@ void GraphStore::iter_node_records(FunctionRef<void(NodeRecord)> sink) const {
 
 void GraphStore::iter_edge_records(FunctionRef<void(EdgeRecord)> sink) const {
   for (const auto& [id, record] : edges_) sink(record);
-  for (const auto& [id, c] : compact_edges_)
+  for (const auto& [id, c] : compact_edges())
     sink(EdgeRecord{{}, id, c.source, c.target, c.type_id});
 }
 
@@ -263,7 +265,7 @@ bool GraphStore::remove_edge_record(std::uint64_t id) {
     size = 88 + full->properties.bytes().size();
     unindex_edge_entries(id, type);
     edges_.erase(id);
-  } else if (const CompactEdgeRecord* c = compact_edges_.find(id)) {
+  } else if (const std::optional<CompactEdgeRecord> c = find_compact_edge(id)) {
     source = c->source;
     target = c->target;
     type = c->type_id;
@@ -326,8 +328,7 @@ void GraphStore::restore_edge(EdgeRecord record, bool compact, std::optional<Adj
   add_member(type_edges_, record.type_id, id);
   add_estimate(88 + record.properties.bytes().size());
   if (compact) {
-    compact_edges_.insert_or_assign(
-        id, CompactEdgeRecord{record.source, record.target, record.type_id});
+    compact_edges_.insert_or_assign(id, static_cast<std::uint32_t>(record.source));
   } else {
     edges_.insert_or_assign(id, std::move(record));
   }
@@ -360,8 +361,7 @@ void GraphStore::restore_edge_properties(std::uint64_t edge, CompactProps props,
   unindex_edge_entries(edge, record.type_id);
   sub_estimate(record.properties.bytes().size());
   if (compact) {
-    compact_edges_.insert_or_assign(
-        edge, CompactEdgeRecord{record.source, record.target, record.type_id});
+    compact_edges_.insert_or_assign(edge, static_cast<std::uint32_t>(record.source));
     edges_.erase(edge);
   } else {
     register_keys(props);

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "core/graph/adjacency.h"
+#include "core/graph/compact_edges.h"
 #include "core/graph/events.h"
 #include "core/graph/graph_access.h"
+#include "core/graph/id_bits.h"
 #include "core/graph/id_hash.h"
 #include "core/graph/id_map.h"
 #include "core/graph/records.h"
@@ -44,10 +46,13 @@ class GraphStore final : public GraphAccess {
  public:
   using NodeTable = DenseIdMap<NodeRecord>;
   using EdgeTable = DenseIdMap<EdgeRecord>;
+  // Relationships without properties as a loader or rebuild hands them over; the store keeps
+  // only their sources (CompactEdgeSources).
   using CompactEdgeTable = DenseIdMap<CompactEdgeRecord>;
-  using IdSet = lumivale::core::IdSet;
+  // Sets of node or relationship ids: a bit per id, since ids are dense counters.
+  using IdSet = IdBits;
   using MemberSets = IdMap<IdSet>;                 // label or type id to member ids
-  using KeyIdSet = IdSet;                          // property-key ids
+  using KeyIdSet = lumivale::core::IdSet;          // property-key ids
   using VersionMap = IdMap<const VersionRecord*>;  // entity id to the newest version record
 
   // An empty store: no records, counters and memory estimate 0, no statistics.
@@ -142,7 +147,7 @@ class GraphStore final : public GraphAccess {
   // Nullptr when absent. Borrowed: valid until the next write.
   const NodeRecord* find_node(std::uint64_t id) const;
   const EdgeRecord* find_full_edge(std::uint64_t id) const;
-  const CompactEdgeRecord* find_compact_edge(std::uint64_t id) const;
+  std::optional<CompactEdgeRecord> find_compact_edge(std::uint64_t id) const;
   // The relationship from either table (a compact one expanded), or none.
   std::optional<EdgeRef> find_edge(std::uint64_t id) const;
   // Owned copies of every record in table order; relationships: full table, then compact ones
@@ -154,7 +159,7 @@ class GraphStore final : public GraphAccess {
 
   const NodeTable& nodes() const { return nodes_; }
   const EdgeTable& edges() const { return edges_; }
-  const CompactEdgeTable& compact_edges() const { return compact_edges_; }
+  CompactEdgeView compact_edges() const { return {compact_edges_, outgoing_}; }
   const MemberSets& label_nodes() const { return label_nodes_; }
   const MemberSets& type_edges() const { return type_edges_; }
   const KeyIdSet& property_key_ids() const { return property_key_ids_; }
@@ -174,6 +179,15 @@ class GraphStore final : public GraphAccess {
   };
   std::vector<MemoryPart> memory_breakdown() const;
 
+  // Whether the adjacency lists changed since the last compaction hold a large share of the
+  // entries; compact_adjacency folds them into compact arrays (no spare room, list order kept).
+  bool adjacency_worth_compacting() const {
+    return outgoing_.overlay_worth_compacting() || incoming_.overlay_worth_compacting();
+  }
+  void compact_adjacency() {
+    outgoing_.compact();
+    incoming_.compact();
+  }
   // Installs adjacency lists built by the rebuild after loading; every node they mention must be
   // (or become) a node of the store.
   void install_adjacency(Adjacency outgoing, Adjacency incoming);
@@ -505,7 +519,7 @@ class GraphStore final : public GraphAccess {
   SecondaryRegistries secondary_;
   NodeTable nodes_;
   EdgeTable edges_;
-  CompactEdgeTable compact_edges_;
+  CompactEdgeSources compact_edges_;
   MemberSets label_nodes_;
   MemberSets type_edges_;
   // Ascending member lists for scans, dropped per key by add_member and remove_member.

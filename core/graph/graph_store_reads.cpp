@@ -132,15 +132,17 @@ std::vector<std::string> member_names(const GraphStore::MemberSets& sets,
   return names;
 }
 
-// Member sets are hashed; scans hand ids out in ascending order so results never depend on the
-// table's layout.
-IdList members_of(const GraphStore::MemberSets& sets, const SortedMemberCache& sorted,
-                  const Interner& interner, std::string_view name) {
+// Member sets hand their ids out in ascending order, which scans keep.
+IdList members_of(const GraphStore::MemberSets& sets, const Interner& interner,
+                  std::string_view name) {
   const std::optional<std::uint32_t> id = interner.lookup(name);
   if (!id) return {};
-  const IdSet* members = sets.find(*id);
+  const GraphStore::IdSet* members = sets.find(*id);
   if (members == nullptr) return {};
-  return sorted.sorted(*id, *members);
+  IdList ids;
+  ids.reserve(members->size());
+  for (std::uint64_t member : *members) ids.push_back(member);
+  return ids;
 }
 
 }  // namespace
@@ -171,12 +173,14 @@ IdList GraphStore::all_edge_ids() const {
   IdList ids;
   ids.reserve(edges_.size() + compact_edges_.size());
   for (const auto& [id, record] : edges_) ids.push_back(id);
-  for (const auto& [id, record] : compact_edges_) ids.push_back(id);
+  for (auto id = compact_edges_.next_from(0); id; id = compact_edges_.next_from(*id + 1)) {
+    ids.push_back(*id);
+  }
   return ids;
 }
 
 IdList GraphStore::nodes_with_label(std::string_view label) const {
-  return members_of(label_nodes_, sorted_label_nodes_, interner_, label);
+  return members_of(label_nodes_, interner_, label);
 }
 
 std::optional<std::uint64_t> GraphStore::find_node_with_label(
@@ -192,7 +196,7 @@ std::optional<std::uint64_t> GraphStore::find_node_with_label(
 }
 
 IdList GraphStore::edges_with_type(std::string_view type) const {
-  return members_of(type_edges_, sorted_type_edges_, interner_, type);
+  return members_of(type_edges_, interner_, type);
 }
 
 std::uint64_t GraphStore::node_count_with_label(std::string_view label) const {

@@ -84,7 +84,7 @@ void GraphStore::insert_edge(std::uint64_t id, std::uint64_t source, std::uint64
   if (properties.count() > 0) {
     edges_.insert_or_assign(id, EdgeRecord{std::move(properties), id, source, target, type_id});
   } else {
-    compact_edges_.insert_or_assign(id, CompactEdgeRecord{source, target, type_id});
+    compact_edges_.insert_or_assign(id, static_cast<std::uint32_t>(source));
   }
   outgoing_.push(source, entry(id, target, type_id));
   incoming_.push(target, entry(id, source, type_id));
@@ -95,8 +95,8 @@ void GraphStore::insert_edge(std::uint64_t id, std::uint64_t source, std::uint64
 }
 
 void GraphStore::promote_edge(std::uint64_t id) {
-  const CompactEdgeRecord* found = compact_edges_.find(id);
-  if (found == nullptr) return;
+  const std::optional<CompactEdgeRecord> found = find_compact_edge(id);
+  if (!found) return;
   const CompactEdgeRecord c = *found;
   compact_edges_.erase(id);
   edges_.insert_or_assign(id, EdgeRecord{{}, id, c.source, c.target, c.type_id});
@@ -123,7 +123,7 @@ void GraphStore::delete_edge(std::uint64_t edge) {
       events::push_change_event(EdgeDeleted{edge, full->source, full->target,
                                             std::string(interner_.name(full->type_id)),
                                             named_properties(full->properties)});
-    } else if (const CompactEdgeRecord* c = find_compact_edge(edge)) {
+    } else if (const std::optional<CompactEdgeRecord> c = find_compact_edge(edge)) {
       events::push_change_event(
           EdgeDeleted{edge, c->source, c->target, std::string(interner_.name(c->type_id)), {}});
     }
@@ -165,11 +165,12 @@ void GraphStore::set_node_properties(std::uint64_t node, PropertyMap props) {
 void GraphStore::set_edge_properties(std::uint64_t edge, PropertyMap props) {
   if (!has_edge(edge)) throw GraphError(GraphError::EdgeNotFound{edge});
   CompactProps properties = build_properties(std::move(props));
-  const bool compact = compact_edges_.contains(edge);
-  const std::uint32_t type_id = compact ? compact_edges_.at(edge).type_id : edges_.at(edge).type_id;
+  const std::optional<CompactEdgeRecord> compact_record = find_compact_edge(edge);
+  const bool compact = compact_record.has_value();
+  const std::uint32_t type_id = compact ? compact_record->type_id : edges_.at(edge).type_id;
   {
-    const std::uint64_t source = compact ? compact_edges_.at(edge).source : edges_.at(edge).source;
-    const std::uint64_t target = compact ? compact_edges_.at(edge).target : edges_.at(edge).target;
+    const std::uint64_t source = compact ? compact_record->source : edges_.at(edge).source;
+    const std::uint64_t target = compact ? compact_record->target : edges_.at(edge).target;
     file_meta_budget().check_edge_record(edge, type_id, source, target, properties.bytes(),
                                          properties.count());
   }

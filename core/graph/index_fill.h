@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/graph/composite_key.h"
+#include "core/graph/id_bits.h"
 #include "core/graph/id_map.h"
 #include "core/interner.h"
 
@@ -28,7 +29,7 @@ const std::vector<std::uint32_t>* components(const Index& index, const Interner&
 // Marks the index composite when `property` holds the separator, then enters every member whose
 // property buffer `find(id)` gives (nullptr: nothing to index) under its value or composite key.
 template <class Index, class Find>
-void fill(Index& index, std::string_view property, const Interner& names, const IdSet* members,
+void fill(Index& index, std::string_view property, const Interner& names, const IdBits* members,
           Find&& find) {
   index.composite = is_composite_name(property);
   if (index.composite) index.components = resolve_components(names, property);

@@ -19,11 +19,13 @@ SortedMemberCache& SortedMemberCache::operator=(SortedMemberCache&& other) noexc
 }
 
 std::vector<std::uint64_t> SortedMemberCache::sorted(std::uint32_t key,
-                                                     const IdSet& members) const {
+                                                     const IdBits& members) const {
   std::lock_guard lock(mutex_);
   if (auto it = lists_.find(key); it != lists_.end()) return it->second;
-  std::vector<std::uint64_t> ids(members.begin(), members.end());
-  std::sort(ids.begin(), ids.end());
+  // The set hands its ids out in ascending order already.
+  std::vector<std::uint64_t> ids;
+  ids.reserve(members.size());
+  for (std::uint64_t id : members) ids.push_back(id);
   const std::vector<std::uint64_t>& kept =
       lists_.insert_or_assign(key, std::move(ids)).first->second;
   cached_.store(lists_.size(), std::memory_order_release);

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/graph/id_map.h"
+#include "core/graph/id_bits.h"
 
 namespace lumivale::core {
 
@@ -23,7 +23,7 @@ class SortedMemberCache {
   SortedMemberCache& operator=(SortedMemberCache&& other) noexcept;
 
   // The ids of `members` (the set of `key`) in ascending order. Safe to call from several readers.
-  std::vector<std::uint64_t> sorted(std::uint32_t key, const IdSet& members) const;
+  std::vector<std::uint64_t> sorted(std::uint32_t key, const IdBits& members) const;
   // Drops the list of `key`; every change to that key's set must call it.
   void forget(std::uint32_t key);
   void clear() noexcept;

@@ -112,7 +112,7 @@ GraphStatistics GraphStatistics::compute(const GraphStore& store,
         if (const EdgeRecord* e = store.find_full_edge(id)) {
           sources.insert(e->source);
           targets.insert(e->target);
-        } else if (const CompactEdgeRecord* c = store.find_compact_edge(id)) {
+        } else if (const std::optional<CompactEdgeRecord> c = store.find_compact_edge(id)) {
           sources.insert(c->source);
           targets.insert(c->target);
         }

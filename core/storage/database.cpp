@@ -180,7 +180,7 @@ bool Database::incremental_checkpoint(PageFile& pf, std::uint64_t lsn) {
     if (const EdgeRecord* e = g.find_full_edge(id)) {
       archive = encode_snapshot_edge(id, e->type_id, e->source, e->target, e->properties.bytes(),
                                      e->properties.count());
-    } else if (const CompactEdgeRecord* c = g.find_compact_edge(id)) {
+    } else if (const std::optional<CompactEdgeRecord> c = g.find_compact_edge(id)) {
       archive = encode_snapshot_edge(id, c->type_id, c->source, c->target, {}, 0);
     } else {
       continue;

@@ -98,6 +98,12 @@ void SharedGraph::collect_old_versions(const WriterLockHolder& held, std::uint64
   versions_.collect(graph_.edge_versions(), watermark);
 }
 
+void SharedGraph::compact_adjacency(const WriterLockHolder& held) {
+  if (!held.holds() || !graph_.adjacency_worth_compacting()) return;
+  StripeWriteGuard section = stripes_.write();
+  graph_.compact_adjacency();
+}
+
 void SharedGraph::defer_versions_end(TxVersions tx) {
   std::lock_guard hold(deferred_mutex_);
   deferred_ends_.push_back(std::move(tx));

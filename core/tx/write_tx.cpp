@@ -152,6 +152,7 @@ void WriteTx::end_commit(bool backstop, HybridTimestamp ts) {
   if (shared_->take_collection_request() || backstop || shared_->active_readers() == 0) {
     shared_->collect_old_versions(lock_, ts.packed());
   }
+  shared_->compact_adjacency(lock_);
   release();
 }
 
@@ -246,7 +247,7 @@ void WriteTx::save_edge_before_image(std::uint64_t edge) {
   const std::optional<EdgeRef> record = g().find_edge(edge);
   if (!record) return;
   undo_log_.emplace_back(
-      UndoEntry::EdgeChanged{record->to_owned(), g().find_compact_edge(edge) != nullptr});
+      UndoEntry::EdgeChanged{record->to_owned(), g().find_compact_edge(edge).has_value()});
   changed_edges_.insert(edge);
 }
 

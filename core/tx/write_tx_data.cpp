@@ -158,7 +158,7 @@ void WriteTx::delete_edge(std::uint64_t edge) {
   const std::optional<EdgeRef> record = g().find_edge(edge);
   if (!record) throw GraphError(GraphError::EdgeNotFound{edge});
   EdgeRecord copy = record->to_owned();
-  const bool compact = g().find_compact_edge(edge) != nullptr;
+  const bool compact = g().find_compact_edge(edge).has_value();
   const GraphStore::AdjPositions positions = positions_of(g(), copy);
   StripeWriteGuard open = section();
   g().delete_edge(edge);
@@ -190,7 +190,7 @@ void WriteTx::detach_delete_node(std::uint64_t node) {
       g().delete_edge(edge);
     } else {
       EdgeRecord edge_copy = g().get_edge(edge).to_owned();
-      const bool compact = g().find_compact_edge(edge) != nullptr;
+      const bool compact = g().find_compact_edge(edge).has_value();
       const GraphStore::AdjPositions positions = positions_of(g(), edge_copy);
       g().delete_edge(edge);
       if (!created_edges_.contains(edge)) record_edge_deletion(edge_copy);

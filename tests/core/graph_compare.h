@@ -74,7 +74,7 @@ inline void expect_same_graph(const GraphStore& want, const GraphStore& got) {
     EXPECT_EQ(a->target, b->target);
     EXPECT_EQ(a->type_id, b->type_id);
     EXPECT_EQ(props_of(a->properties), props_of(b->properties));
-    EXPECT_EQ(want.find_compact_edge(id) != nullptr, got.find_compact_edge(id) != nullptr);
+    EXPECT_EQ(want.find_compact_edge(id).has_value(), got.find_compact_edge(id).has_value());
   }
   EXPECT_EQ(want.labels(), got.labels());
   EXPECT_EQ(want.relationship_types(), got.relationship_types());

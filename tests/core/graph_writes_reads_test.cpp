@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/graph/graph_error.h"
@@ -234,6 +236,17 @@ TEST_F(graph_writes_reads_fixture, CompactRelationshipsStayCompactUntilTheyGainP
   EXPECT_FALSE(ref.is_borrowed());
   EXPECT_EQ(ref->properties.count(), 0u);
   EXPECT_EQ(ref->source, a);
+  // Without a record of their own, target and type come from the source's list, which also holds
+  // r0 between the same nodes and a self-loop.
+  for (auto [id, source, target, type] :
+       {std::tuple{r1, a, b, "KNOWS"}, {loop, a, a, "SELF"}, {r3, b, c, "LIKES"}}) {
+    const std::optional<CompactEdgeRecord> found = store.find_compact_edge(id);
+    ASSERT_TRUE(found.has_value()) << id;
+    EXPECT_EQ(found->source, source);
+    EXPECT_EQ(found->target, target);
+    EXPECT_EQ(store.interner().name(found->type_id), type);
+  }
+  EXPECT_FALSE(store.find_compact_edge(r0).has_value());
   EXPECT_TRUE(store.get_edge(r0).is_borrowed());
   EXPECT_EQ(store.edge_property(r1, "never_interned"), std::nullopt);
   EXPECT_EQ(error_of([&] { store.edge_property(999, "since"); }), "edge edge#999 not found");
@@ -452,6 +465,60 @@ TEST(graph_writes_reads, CompactedListsChangeOnlyThroughTheOverlay) {
   EXPECT_EQ(adj.count(9), 0u);
 
   EXPECT_THROW(Adjacency({{1, 5}}, {{0, 0, 0}}), std::invalid_argument);
+}
+
+TEST(graph_writes_reads, CompactionKeepsEveryListInOrder) {
+  Adjacency adj({{0, 2}, {2, 0}, {2, 1}}, {{0, 1, 7}, {1, 2, 7}, {2, 0, 7}});
+  std::vector<Entries> ref{{{0, 1, 7}, {1, 2, 7}}, {}, {{2, 0, 7}}};
+  std::mt19937_64 rng(3);
+  std::uint32_t next_edge = 3;
+  for (int step = 0; step < 3000; ++step) {
+    const std::uint64_t node = rng() % 40;
+    if (node >= ref.size()) ref.resize(node + 1);
+    Entries& want = ref[node];
+    switch (rng() % 5) {
+      case 0:
+      case 1: {
+        const AdjEntry e{next_edge++, static_cast<std::uint32_t>(rng() % 40), 7};
+        const std::size_t at = rng() % (want.size() + 2);
+        adj.insert(node, at, e);
+        want.insert(want.begin() + static_cast<std::ptrdiff_t>(std::min(at, want.size())), e);
+        break;
+      }
+      case 2:
+        if (!want.empty()) {
+          const std::uint32_t edge = want[rng() % want.size()].edge_id;
+          adj.remove_edge(node, edge);
+          std::erase_if(want, [&](const AdjEntry& e) { return e.edge_id == edge; });
+        }
+        break;
+      case 3:
+        adj.clear_node(node);
+        want.clear();
+        break;
+      default:
+        adj.compact();
+        EXPECT_FALSE(adj.has_overlay());
+        EXPECT_EQ(adj.overlay_entries(), 0u);
+        EXPECT_EQ(adj.entries().capacity(), adj.entries().size());
+    }
+    if (step % 100 == 0) {
+      std::size_t total = 0;
+      for (std::uint64_t n = 0; n < ref.size(); ++n) {
+        ASSERT_EQ(list(adj, n), ref[n]) << n << " at step " << step;
+        total += ref[n].size();
+      }
+      // The overlay's count never exceeds what its arrays could hold.
+      EXPECT_LE(adj.overlay_entries(), total);
+    }
+  }
+  adj.compact();
+  std::size_t total = 0;
+  for (std::uint64_t n = 0; n < ref.size(); ++n) {
+    EXPECT_EQ(list(adj, n), ref[n]) << n;
+    total += ref[n].size();
+  }
+  EXPECT_EQ(adj.entries().size(), total);
 }
 
 TEST(graph_writes_reads, WalksReadCompactedAndOverlayListsAlike) {

@@ -53,7 +53,7 @@ Fixture random_graph(std::size_t node_count, std::size_t edge_count) {
     if (const EdgeRecord* full = f.reference.find_full_edge(id)) {
       e.record = *full;
     } else {
-      const CompactEdgeRecord* c = f.reference.find_compact_edge(id);
+      const std::optional<CompactEdgeRecord> c = f.reference.find_compact_edge(id);
       e.record = EdgeRecord{{}, id, c->source, c->target, c->type_id};
       e.property_less = true;
     }
@@ -77,8 +77,8 @@ template <class Table>
 void expect_same_table(const Table& a, const Table& b) {
   ASSERT_EQ(a.size(), b.size());
   for (const auto& [id, record] : a) {
-    const auto* other = b.find(id);
-    ASSERT_NE(other, nullptr) << id;
+    const auto other = b.find(id);  // a pointer or an optional record
+    ASSERT_TRUE(static_cast<bool>(other)) << id;
     EXPECT_TRUE(record == *other) << id;
   }
 }

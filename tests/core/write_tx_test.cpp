@@ -565,6 +565,44 @@ TEST(version_gc, CommitsCollectWithoutAnyOtherTrigger) {
   EXPECT_EQ(shared.versions().live_chunks(), 0u);
 }
 
+// A commit that changed many lists folds them into compact arrays; readers on either side of it
+// see their own snapshot, in list order, and small commits afterwards use the overlay again.
+TEST(version_gc, BulkCommitFoldsChangedListsIntoCompactArrays) {
+  GraphStore g;
+  constexpr std::uint64_t kNodes = 300;
+  for (std::uint64_t i = 0; i < kNodes; ++i) g.create_node({}, {});
+  SharedGraph shared(std::move(g));
+  ReadTx before = shared.begin_read();
+  std::vector<std::uint64_t> out_of_0;
+  std::uint64_t last_target_of_0 = 0;
+  {
+    WriteTx w = shared.begin_write();
+    for (std::uint64_t i = 0; i < Adjacency::kCompactMinEntries; ++i) {
+      const std::uint64_t from = i * 13 % kNodes;
+      const std::uint64_t e = w.create_edge(from, i * 7 % kNodes, "T", {});
+      if (from == 0) {
+        out_of_0.push_back(e);
+        last_target_of_0 = i * 7 % kNodes;
+      }
+    }
+    w.commit();
+  }
+  EXPECT_FALSE(shared.graph().outgoing().has_overlay());
+  EXPECT_FALSE(shared.graph().incoming().has_overlay());
+  EXPECT_EQ(before.incident_edge_ids(0, kOutgoing, std::nullopt), std::vector<std::uint64_t>{});
+  EXPECT_EQ(before.edge_count(), 0u);
+  {
+    ReadTx after = shared.begin_read();
+    EXPECT_EQ(after.incident_edge_ids(0, kOutgoing, std::nullopt), out_of_0);
+    EXPECT_EQ(after.edge_count(), Adjacency::kCompactMinEntries);
+    EXPECT_EQ(after.get_edge(out_of_0.back())->target, last_target_of_0);
+  }
+  WriteTx w = shared.begin_write();
+  w.create_edge(0, 1, "T", {});
+  w.commit();
+  EXPECT_TRUE(shared.graph().outgoing().has_overlay());
+}
+
 TEST(version_gc, CommitWithoutOlderReadersLeavesNoVersions) {
   GraphStore g;
   const std::uint64_t n = g.create_node({}, {{"v", PropertyValue(0)}});

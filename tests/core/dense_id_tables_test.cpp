@@ -1,0 +1,75 @@
+// The bit sets and the source table of relationships without properties against reference
+// containers under random changes, over dense ids, page edges and ids near the largest one.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+
+#include "core/graph/compact_edges.h"
+#include "core/graph/id_bits.h"
+
+namespace lumivale::core {
+namespace {
+
+// Ids around page boundaries and at the top of the 32-bit range, where sparse pages matter.
+std::uint64_t pick_id(std::mt19937_64& rng) {
+  static constexpr std::uint64_t kBases[] = {0, 16383, 16384, 3 * 16384 - 7, 0xFFFFFFFFull - 40};
+  return kBases[rng() % std::size(kBases)] + rng() % 48;
+}
+
+TEST(dense_id_tables, BitsMatchAReferenceSetInOrder) {
+  IdBits bits;
+  std::set<std::uint64_t> ref;
+  std::mt19937_64 rng(7);
+  for (int step = 0; step < 20000; ++step) {
+    const std::uint64_t id = pick_id(rng);
+    if (rng() % 3 == 0) {
+      EXPECT_EQ(bits.erase(id), ref.erase(id) == 1) << id;
+    } else {
+      EXPECT_EQ(bits.insert(id), ref.insert(id).second) << id;
+    }
+    if (step % 997 == 0) {
+      // Ascending iteration, every page visited, empty pages given back.
+      EXPECT_TRUE(std::equal(bits.begin(), bits.end(), ref.begin(), ref.end()));
+      const IdBits copy = bits;
+      EXPECT_EQ(copy, bits);
+    }
+  }
+  EXPECT_EQ(bits.size(), ref.size());
+  for (std::uint64_t id : ref) EXPECT_TRUE(bits.contains(id));
+  for (std::uint64_t id : std::set<std::uint64_t>(ref)) bits.erase(id);
+  EXPECT_TRUE(bits.empty());
+  EXPECT_EQ(bits.begin(), bits.end());
+  EXPECT_EQ(bits.heap_bytes(), 0u);
+}
+
+TEST(dense_id_tables, CompactSourcesMatchAReferenceMap) {
+  CompactEdgeSources sources;
+  std::map<std::uint64_t, std::uint32_t> ref;
+  std::mt19937_64 rng(11);
+  for (int step = 0; step < 20000; ++step) {
+    const std::uint64_t id = pick_id(rng);
+    // Node 0xFFFFFFFF is a valid source: presence must not hide in the value.
+    const std::uint32_t source = rng() % 4 == 0 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(rng());
+    if (rng() % 3 == 0) {
+      EXPECT_EQ(sources.erase(id), ref.erase(id) == 1) << id;
+    } else {
+      const bool fresh = !ref.contains(id);
+      ref[id] = source;
+      EXPECT_EQ(sources.insert_or_assign(id, source), fresh) << id;
+    }
+  }
+  ASSERT_EQ(sources.size(), ref.size());
+  auto it = ref.begin();
+  for (auto id = sources.next_from(0); id; id = sources.next_from(*id + 1), ++it) {
+    ASSERT_NE(it, ref.end());
+    EXPECT_EQ(*id, it->first);
+    EXPECT_EQ(sources.source(*id), it->second);
+  }
+  EXPECT_EQ(it, ref.end());
+  EXPECT_FALSE(sources.contains(5 * 16384));
+}
+
+}  // namespace
+}  // namespace lumivale::core
