@@ -38,15 +38,15 @@ GraphStore GraphStore::assemble(GraphStoreParts parts) {
   store.next_edge_id_ = parts.next_edge_id;
   std::uint64_t estimate = 0;
   for (const auto& [id, node] : store.nodes_) {
-    estimate += 128 + 32 * node.labels.size() + node.properties.bytes().size();
+    estimate += node_bytes(node.labels.size(), node.properties);
     store.next_node_id_ = std::max(store.next_node_id_, id + 1);
   }
   for (const auto& [id, edge] : store.edges_) {
-    estimate += 88 + edge.properties.bytes().size();
+    estimate += kEdgeBytes + edge_props_bytes(edge.properties);
     store.next_edge_id_ = std::max(store.next_edge_id_, id + 1);
   }
   for (const auto& [id, edge] : parts.compact_edges) {
-    estimate += 88;
+    estimate += kEdgeBytes;
     store.next_edge_id_ = std::max(store.next_edge_id_, id + 1);
   }
   store.memory_estimate_ = estimate;
@@ -248,7 +248,7 @@ void GraphStore::remove_node_record(std::uint64_t id) {
   const NodeRecord* node = nodes_.find(id);
   if (node == nullptr) return;
   for (std::uint32_t label : node->labels) remove_member(label_nodes_, label, id);
-  sub_estimate(128 + 32 * node->labels.size() + node->properties.bytes().size());
+  sub_estimate(node_bytes(node->labels.size(), node->properties));
   nodes_.erase(id);
   outgoing_.clear_node(id);
   incoming_.clear_node(id);
@@ -262,14 +262,14 @@ bool GraphStore::remove_edge_record(std::uint64_t id) {
     source = full->source;
     target = full->target;
     type = full->type_id;
-    size = 88 + full->properties.bytes().size();
+    size = kEdgeBytes + edge_props_bytes(full->properties);
     unindex_edge_entries(id, type);
     edges_.erase(id);
   } else if (const std::optional<CompactEdgeRecord> c = find_compact_edge(id)) {
     source = c->source;
     target = c->target;
     type = c->type_id;
-    size = 88;
+    size = kEdgeBytes;
     unindex_edge_entries(id, type);
     compact_edges_.erase(id);
   } else {
@@ -293,7 +293,7 @@ void GraphStore::restore_node(NodeRecord record) {
   advance_node_counter(id);
   register_keys(record.properties);
   for (std::uint32_t label : record.labels) add_member(label_nodes_, label, id);
-  add_estimate(128 + 32 * record.labels.size() + record.properties.bytes().size());
+  add_estimate(node_bytes(record.labels.size(), record.properties));
   nodes_.insert_or_assign(id, std::move(record));
   index_node_entries(id);
   mark_node_dirty(id);
@@ -326,7 +326,7 @@ void GraphStore::restore_edge(EdgeRecord record, bool compact, std::optional<Adj
     incoming_.push(record.target, in);
   }
   add_member(type_edges_, record.type_id, id);
-  add_estimate(88 + record.properties.bytes().size());
+  add_estimate(kEdgeBytes + edge_props_bytes(record.properties));
   if (compact) {
     compact_edges_.insert_or_assign(id, static_cast<std::uint32_t>(record.source));
   } else {
@@ -341,12 +341,12 @@ void GraphStore::restore_node_state(std::uint64_t node, const LabelIds& labels,
   NodeRecord& record = node_or_throw(node);
   unindex_node_entries(node);
   for (std::uint32_t label : record.labels) remove_member(label_nodes_, label, node);
-  sub_estimate(32 * record.labels.size() + record.properties.bytes().size());
+  sub_estimate(node_bytes(record.labels.size(), record.properties));
   register_keys(props);
   record.labels = labels;
   record.properties = std::move(props);
   for (std::uint32_t label : record.labels) add_member(label_nodes_, label, node);
-  add_estimate(32 * record.labels.size() + record.properties.bytes().size());
+  add_estimate(node_bytes(record.labels.size(), record.properties));
   index_node_entries(node);
   mark_node_dirty(node);
 }
@@ -359,13 +359,13 @@ void GraphStore::restore_edge_properties(std::uint64_t edge, CompactProps props,
   promote_edge(edge);
   EdgeRecord& record = edges_.at(edge);
   unindex_edge_entries(edge, record.type_id);
-  sub_estimate(record.properties.bytes().size());
+  sub_estimate(edge_props_bytes(record.properties));
   if (compact) {
     compact_edges_.insert_or_assign(edge, static_cast<std::uint32_t>(record.source));
     edges_.erase(edge);
   } else {
     register_keys(props);
-    add_estimate(props.bytes().size());
+    add_estimate(edge_props_bytes(props));
     record.properties = std::move(props);
   }
   index_edge_entries(edge);

@@ -170,7 +170,9 @@ class GraphStore final : public GraphAccess {
   const Adjacency& outgoing() const { return outgoing_; }
   const Adjacency& incoming() const { return incoming_; }
   std::uint64_t next_edge_id() const override { return next_edge_id_; }
-  std::uint64_t memory_estimate() const { return memory_estimate_; }
+  // Bytes the store holds for its records, lists, memberships and property indexes, counted from
+  // what it stores (the same graph gives the same figure however it was built); O(indexes).
+  std::uint64_t memory_estimate() const;
   // Bytes held by each structure of the store, walking every record: for profiling, not for
   // hot paths.
   struct MemoryPart {
@@ -451,6 +453,23 @@ class GraphStore final : public GraphAccess {
   void check_edge_id(std::uint64_t id) const;
   void advance_node_counter(std::uint64_t id);
   void advance_edge_counter(std::uint64_t id);
+  // What one record costs in the estimate: a node's table slot, id index share and two list
+  // offsets; a relationship's two adjacency entries and source; a label's share of the label
+  // list and membership. Properties: the buffer as the allocator rounds it, and for a
+  // relationship the full record that holding any property needs.
+  static constexpr std::uint64_t kNodeBytes = 140;
+  static constexpr std::uint64_t kLabelBytes = 4;
+  static constexpr std::uint64_t kEdgeBytes = 28;
+  static constexpr std::uint64_t kEdgeRecordBytes = 92;
+  static std::uint64_t node_props_bytes(const CompactProps& props) {
+    return (props.bytes().size() + 7) / 8 * 8;
+  }
+  static std::uint64_t edge_props_bytes(const CompactProps& props) {
+    return props.empty() ? 0 : kEdgeRecordBytes + node_props_bytes(props);
+  }
+  static std::uint64_t node_bytes(std::size_t labels, const CompactProps& props) {
+    return kNodeBytes + kLabelBytes * labels + node_props_bytes(props);
+  }
   void add_estimate(std::uint64_t bytes) { memory_estimate_ += bytes; }
   void sub_estimate(std::uint64_t bytes) {
     memory_estimate_ = memory_estimate_ > bytes ? memory_estimate_ - bytes : 0;

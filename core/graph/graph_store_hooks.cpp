@@ -27,8 +27,8 @@ std::exception_ptr GraphStore::settle_node_change(std::uint64_t node) {
   if (before == nullptr) return nullptr;
   std::exception_ptr refused = put_back_oversize_node(node, before->properties, before->labels);
   if (const NodeRecord* record = nodes_.find(node); record != nullptr && !refused) {
-    sub_estimate(before->properties.bytes().size());
-    add_estimate(record->properties.bytes().size());
+    sub_estimate(node_props_bytes(before->properties));
+    add_estimate(node_props_bytes(record->properties));
   }
   if (before == &node_image_) {
     node_image_.id = kNoImage;
@@ -58,8 +58,8 @@ std::exception_ptr GraphStore::settle_edge_change(std::uint64_t edge) {
   if (before == nullptr) return nullptr;
   std::exception_ptr refused = put_back_oversize_edge(edge, before->properties);
   if (const EdgeRecord* record = edges_.find(edge); record != nullptr && !refused) {
-    sub_estimate(before->properties.bytes().size());
-    add_estimate(record->properties.bytes().size());
+    sub_estimate(edge_props_bytes(before->properties));
+    add_estimate(edge_props_bytes(record->properties));
   }
   if (before == &edge_image_) {
     edge_image_.id = kNoImage;

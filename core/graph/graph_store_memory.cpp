@@ -5,6 +5,28 @@
 #include "core/graph/graph_store.h"
 
 namespace lumivale::core {
+namespace {
+
+// A key's leaf entry with its order summary and the leaf's spare room; further ids of a key in
+// its spilled list, with the list's growth; a number's slot in the table of point keys at its
+// usual load.
+constexpr std::uint64_t kIndexKeyBytes = 90;
+constexpr std::uint64_t kIndexExtraIdBytes = 12;
+constexpr std::uint64_t kPointKeyBytes = 24;
+
+std::uint64_t tree_estimate(const IndexTree& tree) {
+  return tree.point_key_count() * kPointKeyBytes + tree.key_count() * kIndexKeyBytes +
+         (tree.id_count() - tree.key_count()) * kIndexExtraIdBytes;
+}
+
+}  // namespace
+
+std::uint64_t GraphStore::memory_estimate() const {
+  std::uint64_t bytes = memory_estimate_;
+  for (const auto& [pair, index] : schema_.node->by_key()) bytes += tree_estimate(index->tree);
+  for (const auto& [pair, index] : schema_.edge->by_key()) bytes += tree_estimate(index->tree);
+  return bytes;
+}
 
 std::vector<GraphStore::MemoryPart> GraphStore::memory_breakdown() const {
   std::uint64_t node_props = 0, node_labels = 0;

@@ -57,11 +57,11 @@ void GraphStore::insert_node(std::uint64_t id, const std::vector<std::string>& l
     unindex_node_entries(id);
     const NodeRecord& old = nodes_.at(id);
     for (std::uint32_t label : old.labels) remove_member(label_nodes_, label, id);
-    sub_estimate(128 + 32 * old.labels.size() + old.properties.bytes().size());
+    sub_estimate(node_bytes(old.labels.size(), old.properties));
   }
   advance_node_counter(id);
   for (std::uint32_t label : label_ids) add_member(label_nodes_, label, id);
-  add_estimate(128 + 32 * label_ids.size() + properties.bytes().size());
+  add_estimate(node_bytes(label_ids.size(), properties));
   nodes_.insert_or_assign(id, NodeRecord{std::move(properties), id, std::move(label_ids)});
   index_node_entries(id);
   mark_node_dirty(id);
@@ -80,7 +80,7 @@ void GraphStore::insert_edge(std::uint64_t id, std::uint64_t source, std::uint64
   // An id already present loses its adjacency entries, membership and index entries first.
   if (id < next_edge_id_) remove_edge_record(id);
   advance_edge_counter(id);
-  const std::uint64_t size = 88 + properties.bytes().size();
+  const std::uint64_t size = kEdgeBytes + edge_props_bytes(properties);
   if (properties.count() > 0) {
     edges_.insert_or_assign(id, EdgeRecord{std::move(properties), id, source, target, type_id});
   } else {
@@ -155,8 +155,8 @@ void GraphStore::set_node_properties(std::uint64_t node, PropertyMap props) {
   file_meta_budget().check_node_record(node, std::span(record.labels.data(), record.labels.size()),
                                        properties.bytes(), properties.count());
   unindex_node_entries(node);
-  sub_estimate(record.properties.bytes().size());
-  add_estimate(properties.bytes().size());
+  sub_estimate(node_props_bytes(record.properties));
+  add_estimate(node_props_bytes(properties));
   record.properties = std::move(properties);
   index_node_entries(node);
   mark_node_dirty(node);
@@ -182,8 +182,8 @@ void GraphStore::set_edge_properties(std::uint64_t edge, PropertyMap props) {
   }
   promote_edge(edge);
   EdgeRecord& record = edges_.at(edge);
-  sub_estimate(record.properties.bytes().size());
-  add_estimate(properties.bytes().size());
+  sub_estimate(edge_props_bytes(record.properties));
+  add_estimate(edge_props_bytes(properties));
   record.properties = std::move(properties);
   index_edge_entries(edge);
   mark_edge_dirty(edge);
@@ -209,7 +209,7 @@ void GraphStore::add_label(std::uint64_t node, std::string_view label) {
   add_member(label_nodes_, label_id, node);
   index_node_label_entries(node, label_id);
   if (secondary) index_node_secondary(node);
-  add_estimate(32);
+  add_estimate(kLabelBytes);
   mark_node_dirty(node);
   if (events::is_capturing()) events::push_change_event(LabelAdded{node, std::string(label)});
 }
@@ -228,7 +228,7 @@ void GraphStore::remove_label(std::uint64_t node, std::string_view label) {
   record.labels.erase(it);
   remove_member(label_nodes_, *label_id, node);
   if (secondary) index_node_secondary(node);
-  sub_estimate(32);
+  sub_estimate(kLabelBytes);
   mark_node_dirty(node);
   if (events::is_capturing()) events::push_change_event(LabelRemoved{node, std::string(label)});
 }

@@ -172,7 +172,7 @@ IndexTree::IndexTree(IndexTree&& other) noexcept = default;
 IndexTree& IndexTree::operator=(IndexTree&& other) noexcept = default;
 
 IndexTree::IndexTree(const IndexTree& other)
-    : key_count_(other.key_count_), points_(other.points_) {
+    : key_count_(other.key_count_), id_count_(other.id_count_), points_(other.points_) {
   if (!other.root_) return;
   std::vector<Leaf*> leaves;
   root_ = clone<Leaf, Inner, Node>(*other.root_, leaves);
@@ -205,7 +205,11 @@ IndexTree::Split IndexTree::insert_into(Node& node, IndexKey&& key, std::uint64_
     ++key_count_;
     if (leaf.entries.size() <= kLeafCapacity) return {};
     auto right = std::make_unique<Leaf>();
-    const auto half = static_cast<std::ptrdiff_t>(leaf.entries.size() / 2);
+    // Keys arriving in ascending order (an index filled from a scan, ids from a counter) would
+    // leave every leaf half empty: a key appended to the last leaf starts a new leaf instead.
+    const bool appended = at + 1 == leaf.entries.size() && leaf.next == nullptr;
+    const auto half =
+        static_cast<std::ptrdiff_t>(appended ? leaf.entries.size() - 1 : leaf.entries.size() / 2);
     right->entries.reserve(kLeafCapacity + 1);
     std::move(leaf.entries.begin() + half, leaf.entries.end(), std::back_inserter(right->entries));
     leaf.entries.erase(leaf.entries.begin() + half, leaf.entries.end());
@@ -251,6 +255,7 @@ void IndexTree::insert(IndexKey key, std::uint64_t id) {
     points_.set(*bits, points_.find(*bits) ? PointTable::kMany : id);
   }
   if (!root_) root_ = std::make_unique<Leaf>();
+  ++id_count_;
   Split split = insert_into(*root_, std::move(key), id);
   if (!split.right) return;
   auto root = std::make_unique<Inner>();
@@ -276,7 +281,9 @@ void IndexTree::remove(const IndexKey& key, std::uint64_t id) {
   const std::size_t at = leaf->lower(key);
   if (at == leaf->entries.size() || !(leaf->entries[at].key == key)) return;
   PostingList& ids = leaf->entries[at].ids;
-  ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+  const auto kept = std::remove(ids.begin(), ids.end(), id);
+  id_count_ -= static_cast<std::size_t>(ids.end() - kept);
+  ids.erase(kept, ids.end());
   if (const auto bits = PointTable::bits_of(key)) {
     if (ids.empty()) {
       points_.erase(*bits);
@@ -505,7 +512,7 @@ std::size_t key_heap_bytes(const IndexKey& key) {
 }  // namespace
 
 std::size_t IndexTree::heap_bytes() const {
-  std::size_t bytes = 0;
+  std::size_t bytes = points_.heap_bytes();
   std::vector<const Node*> stack;
   if (root_) stack.push_back(root_.get());
   while (!stack.empty()) {

@@ -52,8 +52,13 @@ class IndexTree {
   std::size_t key_count() const { return key_count_; }
   // Number of ids over every list.
   std::size_t entry_count() const;
-  // Bytes of heap the tree holds: nodes, entry arrays, spilled id lists and long texts.
+  // The same, kept as the tree changes.
+  std::size_t id_count() const { return id_count_; }
+  // Bytes of heap the tree holds: nodes, entry arrays, spilled id lists, long texts and the
+  // table of point keys.
   std::size_t heap_bytes() const;
+  // Keys held by the table of point keys as well.
+  std::size_t point_key_count() const { return points_.keys(); }
 
   static constexpr std::size_t kLeafCapacity = 64;
   static constexpr std::size_t kInnerCapacity = 64;
@@ -78,6 +83,8 @@ class IndexTree {
     // Files the id under the key, present or not.
     void set(std::uint64_t bits, std::uint64_t id);
     void erase(std::uint64_t bits);
+    std::size_t heap_bytes() const { return slots_.capacity() * sizeof(Slot); }
+    std::size_t keys() const { return keys_; }
 
    private:
     struct Slot {
@@ -102,6 +109,7 @@ class IndexTree {
 
   std::unique_ptr<Node> root_;
   std::size_t key_count_ = 0;
+  std::size_t id_count_ = 0;
   PointTable points_;
 };
 

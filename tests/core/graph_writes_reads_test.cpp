@@ -369,20 +369,50 @@ TEST(graph_writes_reads, BatchReadsAgreeWithSingleReadsInEveryIdOrder) {
 
 TEST(graph_writes_reads, MemoryEstimateFollowsTheTableAndStopsAtZero) {
   GraphStore store;
+  // A node: 140 bytes, 4 per label, its buffer in 8-byte steps; a relationship without
+  // properties: 28.
   const std::uint64_t n = store.create_node({"A", "B"}, {{"k", 1}});  // 3-byte entry
-  EXPECT_EQ(store.memory_estimate(), 128u + 64u + 3u);
+  EXPECT_EQ(store.memory_estimate(), 140u + 8u + 8u);
   const std::uint64_t m = store.create_node({}, {});
   store.create_edge(n, m, "T", {});
-  EXPECT_EQ(store.memory_estimate(), 195u + 128u + 88u);
+  EXPECT_EQ(store.memory_estimate(), 156u + 140u + 28u);
   store.add_label(m, "C");
-  EXPECT_EQ(store.memory_estimate(), 195u + 128u + 88u + 32u);
+  EXPECT_EQ(store.memory_estimate(), 156u + 140u + 28u + 4u);
   store.remove_label(m, "C");
-  store.set_node_properties(n, {{"k", 1}, {"j", 2}});
-  EXPECT_EQ(store.memory_estimate(), 198u + 128u + 88u);
+  store.set_node_properties(n, {{"k", 1}, {"s", "abcd"}});  // 3 + 10 bytes
+  EXPECT_EQ(store.memory_estimate(), 164u + 140u + 28u);
+  // A relationship holding properties has a record of its own.
+  const std::uint64_t r = store.create_edge(m, n, "T", {{"k", 1}});
+  EXPECT_EQ(store.memory_estimate(), 164u + 140u + 28u + 28u + 92u + 8u);
+  store.delete_edge(r);
   store.detach_delete_node(n);
-  EXPECT_EQ(store.memory_estimate(), 128u);
+  EXPECT_EQ(store.memory_estimate(), 140u);
   store.delete_node(m);
   EXPECT_EQ(store.memory_estimate(), 0u);
+}
+
+// The estimate against the bytes the structures really hold, on a loaded graph: relationships
+// without properties, one property index, lists compacted as after a bulk commit.
+TEST(graph_writes_reads, MemoryEstimateTracksWhatTheStructuresHold) {
+  GraphStore store;
+  constexpr std::int64_t kNodes = 20000;
+  for (std::int64_t i = 0; i < kNodes; ++i) {
+    store.create_node({"User"}, {{"id", i}, {"name", "user number " + std::to_string(i)}});
+  }
+  const std::uint64_t without_index = store.memory_estimate();
+  store.create_index("by_id", "User", "id");
+  EXPECT_GT(store.memory_estimate(), without_index + kNodes * 50);
+  std::mt19937_64 rng(1);
+  for (int i = 0; i < 10 * kNodes; ++i) {
+    store.create_edge(rng() % kNodes, rng() % kNodes, "Friend", {});
+  }
+  store.compact_adjacency();
+  std::uint64_t held = 0;
+  for (const GraphStore::MemoryPart& part : store.memory_breakdown()) held += part.bytes;
+  EXPECT_GT(store.memory_estimate(), held * 8 / 10);
+  EXPECT_LT(store.memory_estimate(), held * 12 / 10);
+  store.drop_index("by_id");
+  EXPECT_LT(store.memory_estimate(), held * 8 / 10);
 }
 
 TEST(graph_writes_reads, RecordIterationCopiesEveryRecord) {
@@ -569,7 +599,7 @@ TEST(graph_writes_reads, AssembledStoresAnswerLikeBuiltOnes) {
   GraphStore store = GraphStore::assemble(std::move(parts));
   EXPECT_EQ(store.next_node_id(), 8u);
   EXPECT_EQ(store.next_edge_id(), 4u);
-  EXPECT_EQ(store.memory_estimate(), 128u + 32u + 3u + 128u + 88u);
+  EXPECT_EQ(store.memory_estimate(), 140u + 4u + 8u + 140u + 28u);
   EXPECT_EQ(store.node_property(0, "age"), PropertyValue(41));
   EXPECT_EQ(store.nodes_with_label("Person"), (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(store.adjacent_pairs(7, kIncoming, "KNOWS").at(0).source_id, 0u);
@@ -597,18 +627,18 @@ TEST(graph_writes_reads, InPlaceChangesBracketedByHooksReachTheMemoryEstimate) {
   store.unindex_node(n);
   store.node_mut(n).properties.insert(s, PropertyValue("abcd"));  // 1 + 1 + 4 + 4 bytes
   store.index_node(n);
-  EXPECT_EQ(store.memory_estimate(), base + 10);
+  EXPECT_EQ(store.memory_estimate(), base + 8);  // 3 to 13 bytes: one more 8-byte step
 
   store.unindex_node_property(n, "k");
   store.node_mut(n).properties.remove(*store.interner().lookup("k"));
   store.index_node_property(n, "k");
-  EXPECT_EQ(store.memory_estimate(), base + 7);
+  EXPECT_EQ(store.memory_estimate(), base + 8);  // 10 bytes
 
   // A compact relationship promoted between the hooks counts its first bytes.
   store.unindex_edge(e);
   store.edge_mut(e).properties.insert(s, PropertyValue(1));
   store.index_edge(e);
-  EXPECT_EQ(store.memory_estimate(), base + 10);
+  EXPECT_EQ(store.memory_estimate(), base + 8 + 92 + 8);  // its record and buffer
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -118,6 +119,32 @@ namespace {
 
 // Random inserts and removals against an ordered-map model: splits, unlinked leaves and collapsed
 // roots must keep every seek, range and walk right.
+// Keys arriving in ascending order (an index filled from a scan) fill their leaves instead of
+// leaving each half empty, and every key stays found in order.
+TEST(index_tree, AscendingKeysFillTheirLeaves) {
+  constexpr std::int64_t kKeys = 20000;
+  std::vector<std::int64_t> shuffled(kKeys);
+  for (std::int64_t k = 0; k < kKeys; ++k) shuffled[static_cast<std::size_t>(k)] = k;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(5));
+  IndexTree ascending, random_order;
+  for (std::int64_t k = 0; k < kKeys; ++k) {
+    ascending.insert(IndexKey(IndexKey::Data(k)), static_cast<std::uint64_t>(k));
+  }
+  for (std::int64_t k : shuffled) {
+    random_order.insert(IndexKey(IndexKey::Data(k)), static_cast<std::uint64_t>(k));
+  }
+  EXPECT_LT(ascending.heap_bytes() * 4, random_order.heap_bytes() * 3);
+  ASSERT_EQ(ascending.key_count(), static_cast<std::size_t>(kKeys));
+  for (std::int64_t k = 0; k < kKeys; k += 97) {
+    EXPECT_EQ(ids(ascending.find(IndexKey(IndexKey::Data(k)))),
+              IdList{static_cast<std::uint64_t>(k)});
+  }
+  const IdList tail = ascending.range(inc(IndexKey(IndexKey::Data(kKeys - 70))), unb());
+  ASSERT_EQ(tail.size(), 70u);
+  EXPECT_EQ(tail.front(), static_cast<std::uint64_t>(kKeys - 70));
+  EXPECT_EQ(tail.back(), static_cast<std::uint64_t>(kKeys - 1));
+}
+
 TEST(index_tree, AgreesWithAnOrderedModelUnderChurn) {
   std::mt19937_64 rng(11);
   IndexTree tree;
