@@ -4,130 +4,51 @@
 // pays 4 bytes per relationship on top of its two adjacency entries.
 #pragma once
 
-#include <bit>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "core/graph/adjacency.h"
+#include "core/graph/id_bits.h"
 #include "core/graph/records.h"
 
 namespace lumivale::core {
 
 class CompactEdgeSources {
-  static constexpr unsigned kPageBits = 14;
-  static constexpr std::uint64_t kPageIds = std::uint64_t{1} << kPageBits;
-  struct Page {
-    std::uint32_t count = 0;
-    std::uint64_t present[kPageIds / 64] = {};
-    std::uint32_t source[kPageIds];
-  };
+  using Sources = std::array<std::uint32_t, PagedIdBits<char>::kPageIds>;
 
  public:
-  CompactEdgeSources() = default;
-  CompactEdgeSources(const CompactEdgeSources& other) : size_(other.size_) {
-    pages_.resize(other.pages_.size());
-    for (std::size_t i = 0; i < pages_.size(); ++i) {
-      if (other.pages_[i]) pages_[i] = std::make_unique<Page>(*other.pages_[i]);
-    }
-  }
-  CompactEdgeSources& operator=(const CompactEdgeSources& other) {
-    if (this != &other) {
-      CompactEdgeSources copy(other);
-      *this = std::move(copy);
-    }
-    return *this;
-  }
-  CompactEdgeSources(CompactEdgeSources&& other) noexcept
-      : pages_(std::move(other.pages_)), size_(std::exchange(other.size_, 0)) {
-    other.pages_.clear();
-  }
-  CompactEdgeSources& operator=(CompactEdgeSources&& other) noexcept {
-    pages_ = std::move(other.pages_);
-    other.pages_.clear();
-    size_ = std::exchange(other.size_, 0);
-    return *this;
-  }
-
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  bool contains(std::uint64_t id) const { return source(id).has_value(); }
+  std::size_t size() const { return ids_.size(); }
+  bool empty() const { return ids_.empty(); }
+  bool contains(std::uint64_t id) const { return ids_.contains(id); }
   std::optional<std::uint32_t> source(std::uint64_t id) const {
-    const std::uint64_t p = id >> kPageBits;
-    if (p >= pages_.size() || !pages_[p]) return std::nullopt;
-    const Page& page = *pages_[p];
-    const std::uint64_t slot = id & (kPageIds - 1);
-    if (!((page.present[slot >> 6] >> (slot & 63)) & 1)) return std::nullopt;
-    return page.source[slot];
+    const Sources* sources = ids_.payload_of(id);
+    if (sources == nullptr) return std::nullopt;
+    return (*sources)[id & (Ids::kPageIds - 1)];
   }
   // Ids must be below 2^32 (the store checks); true when the id was new.
   bool insert_or_assign(std::uint64_t id, std::uint32_t source) {
-    const std::uint64_t p = id >> kPageBits;
-    if (p >= pages_.size()) pages_.resize(p + 1);
-    if (!pages_[p]) pages_[p] = std::make_unique<Page>();
-    Page& page = *pages_[p];
-    const std::uint64_t slot = id & (kPageIds - 1);
-    page.source[slot] = source;
-    std::uint64_t& word = page.present[slot >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
-    if (word & bit) return false;
-    word |= bit;
-    ++page.count;
-    ++size_;
-    return true;
+    const auto [fresh, sources] = ids_.insert_with_payload(id);
+    (*sources)[id & (Ids::kPageIds - 1)] = source;
+    return fresh;
   }
   // False when absent; a page left empty is given back.
-  bool erase(std::uint64_t id) {
-    const std::uint64_t p = id >> kPageBits;
-    if (p >= pages_.size() || !pages_[p]) return false;
-    Page& page = *pages_[p];
-    const std::uint64_t slot = id & (kPageIds - 1);
-    std::uint64_t& word = page.present[slot >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (slot & 63);
-    if (!(word & bit)) return false;
-    word &= ~bit;
-    --size_;
-    if (--page.count == 0) {
-      pages_[p].reset();
-      while (!pages_.empty() && !pages_.back()) pages_.pop_back();
-      if (pages_.empty()) std::vector<std::unique_ptr<Page>>().swap(pages_);
-    }
-    return true;
-  }
-  void clear() {
-    std::vector<std::unique_ptr<Page>>().swap(pages_);
-    size_ = 0;
-  }
+  bool erase(std::uint64_t id) { return ids_.erase(id); }
+  void clear() { ids_.clear(); }
   // The first id at or above `from`, none past the last.
   std::optional<std::uint64_t> next_from(std::uint64_t from) const {
-    std::uint64_t p = from >> kPageBits;
-    std::uint64_t slot = from & (kPageIds - 1);
-    for (; p < pages_.size(); ++p, slot = 0) {
-      const Page* page = pages_[p].get();
-      if (page == nullptr) continue;
-      std::uint64_t mask = ~std::uint64_t{0} << (slot & 63);
-      for (std::uint64_t w = slot >> 6; w < kPageIds / 64; ++w, mask = ~std::uint64_t{0}) {
-        const std::uint64_t bits = page->present[w] & mask;
-        if (bits != 0) return (p << kPageBits) | (w << 6) | std::countr_zero(bits);
-      }
-    }
-    return std::nullopt;
+    const std::uint64_t id = ids_.next_from(from);
+    if (id == Ids::kEnd) return std::nullopt;
+    return id;
   }
-  std::size_t heap_bytes() const {
-    std::size_t bytes = pages_.capacity() * sizeof(std::unique_ptr<Page>);
-    for (const auto& page : pages_) {
-      if (page) bytes += sizeof(Page);
-    }
-    return bytes;
-  }
+  std::size_t heap_bytes() const { return ids_.heap_bytes(); }
 
  private:
-  std::vector<std::unique_ptr<Page>> pages_;
-  std::size_t size_ = 0;
+  using Ids = PagedIdBits<Sources>;
+  Ids ids_;
 };
 
 // The relationships without properties as records, rebuilt from the sources and the outgoing

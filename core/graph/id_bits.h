@@ -1,13 +1,12 @@
-// IdBits: a set of ids as one bit per id, in pages of 16,384 ids allocated where members live.
-// Store ids are dense counters, so a label's members, a relationship type's members or the ids a
+// Sets of ids as one bit per id, in pages of 16,384 ids allocated where members live. Store ids
+// are dense counters, so a label's members, a relationship type's members or the ids a
 // transaction touched cost a bit each instead of a hash slot (8 to 16 bytes); sparse ids cost a
-// page per occupied range. Iteration is ascending. Same interface as IdSet.
+// page per occupied range. Iteration is ascending.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
@@ -16,15 +15,128 @@
 
 namespace lumivale::core {
 
-class IdBits {
+namespace id_bits_detail {
+struct NoPayload {};
+}  // namespace id_bits_detail
+
+// The paged bits, each page optionally carrying a payload (such as a value per id) that lives
+// and dies with the page.
+template <class Payload>
+class PagedIdBits {
+ public:
   static constexpr unsigned kPageBits = 14;
   static constexpr std::uint64_t kPageIds = std::uint64_t{1} << kPageBits;
+  static constexpr std::uint64_t kEnd = ~std::uint64_t{0};
+
+  PagedIdBits() = default;
+  PagedIdBits(const PagedIdBits& other) : size_(other.size_) {
+    pages_.resize(other.pages_.size());
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+      if (other.pages_[i]) pages_[i] = std::make_unique<Page>(*other.pages_[i]);
+    }
+  }
+  PagedIdBits& operator=(const PagedIdBits& other) {
+    if (this != &other) {
+      PagedIdBits copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  PagedIdBits(PagedIdBits&& other) noexcept
+      : pages_(std::exchange(other.pages_, {})), size_(std::exchange(other.size_, 0)) {}
+  PagedIdBits& operator=(PagedIdBits&& other) noexcept {
+    pages_ = std::exchange(other.pages_, {});
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+
+  // True when the id was new.
+  bool insert(std::uint64_t id) { return insert_with_payload(id).first; }
+  // Inserts the id (true when new) and hands out its page's payload.
+  std::pair<bool, Payload*> insert_with_payload(std::uint64_t id) {
+    const std::uint64_t p = id >> kPageBits;
+    if (p >= pages_.size()) pages_.resize(p + 1);
+    std::unique_ptr<Page>& page = pages_[p];
+    if (!page) page = std::make_unique<Page>();
+    std::uint64_t& word = page->words[(id & (kPageIds - 1)) >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+    if (word & bit) return {false, &page->payload};
+    word |= bit;
+    ++page->count;
+    ++size_;
+    return {true, &page->payload};
+  }
+  // True when the id was a member; a page left empty is given back.
+  bool erase(std::uint64_t id) {
+    const std::uint64_t p = id >> kPageBits;
+    if (p >= pages_.size() || !pages_[p]) return false;
+    Page& page = *pages_[p];
+    std::uint64_t& word = page.words[(id & (kPageIds - 1)) >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+    if (!(word & bit)) return false;
+    word &= ~bit;
+    --size_;
+    if (--page.count == 0) {
+      pages_[p].reset();
+      while (!pages_.empty() && !pages_.back()) pages_.pop_back();
+      if (pages_.empty()) std::vector<std::unique_ptr<Page>>().swap(pages_);
+    }
+    return true;
+  }
+  bool contains(std::uint64_t id) const { return payload_of(id) != nullptr; }
+  // The payload of a member's page; nullptr when the id is not a member.
+  const Payload* payload_of(std::uint64_t id) const {
+    const std::uint64_t p = id >> kPageBits;
+    if (p >= pages_.size() || !pages_[p]) return nullptr;
+    const Page& page = *pages_[p];
+    const std::uint64_t slot = id & (kPageIds - 1);
+    return (page.words[slot >> 6] >> (slot & 63)) & 1 ? &page.payload : nullptr;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() {
+    std::vector<std::unique_ptr<Page>>().swap(pages_);
+    size_ = 0;
+  }
+  // The smallest member at or above `from`, kEnd when none.
+  std::uint64_t next_from(std::uint64_t from) const {
+    std::uint64_t p = from >> kPageBits;
+    std::size_t w = (from & (kPageIds - 1)) >> 6;
+    std::uint64_t mask = ~std::uint64_t{0} << (from & 63);
+    for (; p < pages_.size(); ++p, w = 0, mask = ~std::uint64_t{0}) {
+      const Page* page = pages_[p].get();
+      if (page == nullptr) continue;
+      for (; w < kWords; ++w, mask = ~std::uint64_t{0}) {
+        const std::uint64_t bits = page->words[w] & mask;
+        if (bits != 0) {
+          return (p << kPageBits) | (w << 6) | static_cast<std::uint64_t>(std::countr_zero(bits));
+        }
+      }
+    }
+    return kEnd;
+  }
+  std::size_t heap_bytes() const {
+    std::size_t bytes = pages_.capacity() * sizeof(std::unique_ptr<Page>);
+    for (const auto& page : pages_) {
+      if (page) bytes += sizeof(Page);
+    }
+    return bytes;
+  }
+
+ private:
   static constexpr std::size_t kWords = kPageIds / 64;
   struct Page {
     std::uint32_t count = 0;
     std::uint64_t words[kWords] = {};
+    Payload payload{};
   };
 
+  std::vector<std::unique_ptr<Page>> pages_;
+  std::size_t size_ = 0;
+};
+
+// A set of ids; same interface as IdSet.
+class IdBits : public PagedIdBits<id_bits_detail::NoPayload> {
  public:
   class const_iterator {
    public:
@@ -53,115 +165,19 @@ class IdBits {
   IdBits(std::initializer_list<std::uint64_t> ids) {
     for (std::uint64_t id : ids) insert(id);
   }
-  IdBits(const IdBits& other) : size_(other.size_) {
-    pages_.resize(other.pages_.size());
-    for (std::size_t i = 0; i < pages_.size(); ++i) {
-      if (other.pages_[i]) pages_[i] = std::make_unique<Page>(*other.pages_[i]);
-    }
-  }
-  IdBits& operator=(const IdBits& other) {
-    if (this != &other) {
-      IdBits copy(other);
-      *this = std::move(copy);
-    }
-    return *this;
-  }
-  IdBits(IdBits&& other) noexcept
-      : pages_(std::move(other.pages_)), size_(std::exchange(other.size_, 0)) {
-    other.pages_.clear();
-  }
-  IdBits& operator=(IdBits&& other) noexcept {
-    pages_ = std::move(other.pages_);
-    other.pages_.clear();
-    size_ = std::exchange(other.size_, 0);
-    return *this;
-  }
 
-  // True when the id was new.
-  bool insert(std::uint64_t id) {
-    const std::uint64_t p = id >> kPageBits;
-    if (p >= pages_.size()) pages_.resize(p + 1);
-    std::unique_ptr<Page>& page = pages_[p];
-    if (!page) page = std::make_unique<Page>();
-    std::uint64_t& word = page->words[(id & (kPageIds - 1)) >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (id & 63);
-    if (word & bit) return false;
-    word |= bit;
-    ++page->count;
-    ++size_;
-    return true;
-  }
-  // True when the id was a member; a page left empty is given back.
-  bool erase(std::uint64_t id) {
-    const std::uint64_t p = id >> kPageBits;
-    if (p >= pages_.size() || !pages_[p]) return false;
-    Page& page = *pages_[p];
-    std::uint64_t& word = page.words[(id & (kPageIds - 1)) >> 6];
-    const std::uint64_t bit = std::uint64_t{1} << (id & 63);
-    if (!(word & bit)) return false;
-    word &= ~bit;
-    --size_;
-    if (--page.count == 0) {
-      pages_[p].reset();
-      while (!pages_.empty() && !pages_.back()) pages_.pop_back();
-      if (pages_.empty()) std::vector<std::unique_ptr<Page>>().swap(pages_);
-    }
-    return true;
-  }
-  bool contains(std::uint64_t id) const {
-    const std::uint64_t p = id >> kPageBits;
-    if (p >= pages_.size() || !pages_[p]) return false;
-    return (pages_[p]->words[(id & (kPageIds - 1)) >> 6] >> (id & 63)) & 1;
-  }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  void clear() {
-    std::vector<std::unique_ptr<Page>>().swap(pages_);
-    size_ = 0;
-  }
   // Nothing to reserve: pages come with their first member.
   void reserve(std::size_t) {}
   const_iterator begin() const { return const_iterator(this, 0); }
   const_iterator end() const { return const_iterator(); }
-  std::size_t heap_bytes() const {
-    std::size_t bytes = pages_.capacity() * sizeof(std::unique_ptr<Page>);
-    for (const auto& page : pages_) {
-      if (page) bytes += sizeof(Page);
-    }
-    return bytes;
-  }
 
   friend bool operator==(const IdBits& a, const IdBits& b) {
-    if (a.size_ != b.size_) return false;
+    if (a.size() != b.size()) return false;
     for (std::uint64_t id : a) {
       if (!b.contains(id)) return false;
     }
     return true;
   }
-
- private:
-  static constexpr std::uint64_t kEnd = ~std::uint64_t{0};
-
-  // The smallest member at or above `from`, kEnd when none.
-  std::uint64_t next_from(std::uint64_t from) const {
-    std::uint64_t p = from >> kPageBits;
-    std::size_t w = (from & (kPageIds - 1)) >> 6;
-    std::uint64_t mask = ~std::uint64_t{0} << (from & 63);
-    for (; p < pages_.size(); ++p, w = 0, mask = ~std::uint64_t{0}) {
-      const Page* page = pages_[p].get();
-      if (page == nullptr) continue;
-      for (; w < kWords; ++w, mask = ~std::uint64_t{0}) {
-        const std::uint64_t bits = page->words[w] & mask;
-        if (bits != 0) {
-          return (p << kPageBits) | (w << 6) | static_cast<std::uint64_t>(std::countr_zero(bits));
-        }
-      }
-    }
-    return kEnd;
-  }
-
-  std::vector<std::unique_ptr<Page>> pages_;
-  std::size_t size_ = 0;
 };
 
 }  // namespace lumivale::core
