@@ -126,20 +126,24 @@ TEST(index_tree, AscendingKeysFillTheirLeaves) {
   std::vector<std::int64_t> shuffled(kKeys);
   for (std::int64_t k = 0; k < kKeys; ++k) shuffled[static_cast<std::size_t>(k)] = k;
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(5));
+  // Numbers from 2^53 up live in the tree alone (smaller ones also get a probe table of the same
+  // size in both trees, which would blur the comparison of their leaves).
+  const auto key = [](std::int64_t k) {
+    return IndexKey(IndexKey::Data((std::int64_t{1} << 53) + k));
+  };
   IndexTree ascending, random_order;
   for (std::int64_t k = 0; k < kKeys; ++k) {
-    ascending.insert(IndexKey(IndexKey::Data(k)), static_cast<std::uint64_t>(k));
+    ascending.insert(key(k), static_cast<std::uint64_t>(k));
   }
   for (std::int64_t k : shuffled) {
-    random_order.insert(IndexKey(IndexKey::Data(k)), static_cast<std::uint64_t>(k));
+    random_order.insert(key(k), static_cast<std::uint64_t>(k));
   }
   EXPECT_LT(ascending.heap_bytes() * 4, random_order.heap_bytes() * 3);
   ASSERT_EQ(ascending.key_count(), static_cast<std::size_t>(kKeys));
   for (std::int64_t k = 0; k < kKeys; k += 97) {
-    EXPECT_EQ(ids(ascending.find(IndexKey(IndexKey::Data(k)))),
-              IdList{static_cast<std::uint64_t>(k)});
+    EXPECT_EQ(ids(ascending.find(key(k))), IdList{static_cast<std::uint64_t>(k)});
   }
-  const IdList tail = ascending.range(inc(IndexKey(IndexKey::Data(kKeys - 70))), unb());
+  const IdList tail = ascending.range(inc(key(kKeys - 70)), unb());
   ASSERT_EQ(tail.size(), 70u);
   EXPECT_EQ(tail.front(), static_cast<std::uint64_t>(kKeys - 70));
   EXPECT_EQ(tail.back(), static_cast<std::uint64_t>(kKeys - 1));
