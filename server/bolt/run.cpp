@@ -85,6 +85,15 @@ std::int64_t next_qid(BoltConnection& c) {
 }  // namespace
 
 // Merged parameters: the client's, then each literal under "__spN" (replacing a client value).
+std::shared_ptr<const cypher::session::ParameterizedQuery> normalize_literals(
+    std::string_view query) {
+  try {
+    return cypher::session::parameterize_literals_cached(query);
+  } catch (const cypher::CypherError&) {
+    return nullptr;
+  }
+}
+
 ParameterMap merge_literals(const ParameterMap& client,
                             const cypher::session::ParameterizedQuery* normalized) {
   ParameterMap merged = client;
@@ -354,12 +363,8 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   const std::uint64_t gen =
       cypher::session::plan_stamp(core::UnregisteredReadView(graph)).value_or(0);
   perf_stage(trace, "index_gen");
-  std::shared_ptr<const cypher::session::ParameterizedQuery> normalized;
-  try {
-    normalized = cypher::session::parameterize_literals_cached(query);
-  } catch (const cypher::CypherError&) {
-    // The statement goes to the parser as written, which reports the error.
-  }
+  const std::shared_ptr<const cypher::session::ParameterizedQuery> normalized =
+      normalize_literals(query);
   const std::string_view prepare_text =
       normalized ? std::string_view(normalized->text) : std::string_view(query);
   perf_stage(trace, "strip_literals");

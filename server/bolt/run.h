@@ -54,6 +54,12 @@ RunStep handle_bolt_run(BoltConnection& connection, std::string query, PackStrea
 BoltResponse complete_autocommit_write(BoltConnection& connection, PendingWrite& write,
                                        core::WriteTx tx);
 
+// The statement with its literals lifted into generated parameters, so statements that differ
+// only in their literals share one plan; null when the text does not lex (the parser, given the
+// text as written, then reports the error).
+std::shared_ptr<const cypher::session::ParameterizedQuery> normalize_literals(
+    std::string_view query);
+
 // The client's parameters with the statement's literals added under their generated names.
 cypher::eval::ParameterMap merge_literals(const cypher::eval::ParameterMap& client,
                                           const cypher::session::ParameterizedQuery* normalized);

@@ -216,12 +216,8 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
     deadline = deadline_after(std::chrono::duration_cast<nanoseconds>(*end - Clock::now()));
   }
   // Statements that differ only in their literals share one plan, as outside a transaction.
-  std::shared_ptr<const cypher::session::ParameterizedQuery> normalized;
-  try {
-    normalized = cypher::session::parameterize_literals_cached(query);
-  } catch (const cypher::CypherError&) {
-    // The statement goes to the parser as written, which reports the error.
-  }
+  const std::shared_ptr<const cypher::session::ParameterizedQuery> normalized =
+      normalize_literals(query);
   const std::string_view prepare_text =
       normalized ? std::string_view(normalized->text) : std::string_view(query);
   if (normalized && !normalized->literals.empty()) {
