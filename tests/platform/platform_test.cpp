@@ -192,8 +192,10 @@ TEST(PlatformReadings, PeakResidentAndProcessorPinning) {
     for (std::size_t i = 0; i < block.size(); i += 4096) block[i] = static_cast<char>(i);
     EXPECT_GE(process_peak_resident_bytes(), before + (48u << 20));
   }
+  // After a reset the peak is the present resident size again (an allocator may keep the freed
+  // block resident, as the address sanitizer's quarantine does, so it is not compared with before).
   ASSERT_TRUE(reset_process_peak_resident());
-  EXPECT_LT(process_peak_resident_bytes(), before + (48u << 20));
+  EXPECT_LT(process_peak_resident_bytes(), process_resident_bytes() + (16u << 20));
 
   std::thread([] {
     const int cpu = sched_getcpu();
