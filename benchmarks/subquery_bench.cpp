@@ -64,7 +64,8 @@ BENCHMARK(BM_CountSubqueryGeneral)->Unit(benchmark::kMillisecond)->Iterations(5)
 // is planned and keyed once, so the statement grows linearly with the depth (it took seconds and
 // gigabytes when every level copied and rendered everything inside it). CALL bodies nested 1000
 // deep: each level's run copies its own level only (copying every level below it again took
-// seconds and hundreds of megabytes).
+// seconds and hundreds of megabytes). FOREACH nested 999 deep: likewise, each level's run copies
+// its own body's level.
 std::string nested(int levels, const std::string& open, const std::string& close) {
   std::string text;
   for (int i = 0; i < levels; ++i) text += open;
@@ -81,12 +82,17 @@ void BM_DeepNestedSubqueries(benchmark::State& state) {
     text = "MATCH (a) RETURN " + nested(999, "EXISTS { MATCH (a) WHERE ", " }");
   } else if (state.range(0) == 1) {
     text = "MATCH (a) RETURN " + nested(999, "COUNT { MATCH (a) WHERE ", " } > 0");
-  } else {
+  } else if (state.range(0) == 2) {
     text = "MATCH (a) ";
     for (int i = 0; i < 1000; ++i) text += "CALL { ";
     text += "SET a.x = 1";
     for (int i = 0; i < 1000; ++i) text += " }";
     text += " RETURN a";
+  } else {
+    text = "MATCH (a) ";
+    for (int i = 0; i < 999; ++i) text += "FOREACH (x IN [1] | ";
+    text += "SET a.x = x";
+    for (int i = 0; i < 999; ++i) text += ")";
   }
   for (auto _ : state) {
     cypher::eval::QueryContext context;
@@ -101,6 +107,7 @@ BENCHMARK(BM_DeepNestedSubqueries)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

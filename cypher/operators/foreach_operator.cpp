@@ -2,6 +2,7 @@
 
 #include "cypher/eval/eval_expr.h"
 #include "cypher/operators/build_operator.h"
+#include "cypher/planner/plan_scope.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -27,6 +28,8 @@ void seed_body_leaf(planner::LogicalPlan& body, std::vector<frame::Row> rows) {
     if (!*input) break;
     node = input->get();
   }
+  // In a scope copy the replaced leaf may still hold lent bodies, which are not its to destroy.
+  planner::release_bodies(*node);
   *node = planner::LogicalPlan(planner::SeededRows{std::move(rows)});
 }
 
@@ -60,9 +63,11 @@ std::vector<frame::Row> ForEachOperator::compute_rows(const core::GraphAccess& g
     for (CypherValue& element : list.as_list()) seed(row, std::move(element));
   }
   if (!seeded.empty() && plan_.body) {
-    planner::LogicalPlan body = plan_.body->clone();
-    seed_body_leaf(body, std::move(seeded));
-    OperatorPtr op = build_operator(body);
+    // Only the body's own scope is copied: a FOREACH nested in it copies its own body when it
+    // runs, so nesting n deep copies n levels, not n²/2.
+    planner::ScopeCopy body{*plan_.body};
+    seed_body_leaf(body.plan, std::move(seeded));
+    OperatorPtr op = build_operator(body.plan);
     drain_operator(*op, graph, layout);
   }
   return rows;

@@ -67,7 +67,7 @@ void collect_seed_leaves(planner::LogicalPlan& plan, std::vector<planner::Seeded
 
 }  // namespace
 
-SeededPlan::SeededPlan(const planner::LogicalPlan& plan) : copy_{planner::clone_scope(plan)} {
+SeededPlan::SeededPlan(const planner::LogicalPlan& plan) : copy_{plan} {
   collect_seed_leaves(plan_, leaves_);
 }
 

@@ -74,11 +74,7 @@ class SeededPlan {
  private:
   // Only the plan's own scope is copied: the bodies nested in it seed their own copies when they
   // run, so a level of nested CALLs copies its level alone, not every level below it again.
-  struct ScopeCopy {
-    planner::LogicalPlan plan;
-    ~ScopeCopy() { planner::release_bodies(plan); }
-  };
-  ScopeCopy copy_;
+  planner::ScopeCopy copy_;
   planner::LogicalPlan& plan_ = copy_.plan;
   std::vector<planner::SeededRows*> leaves_;
 };

@@ -13,4 +13,13 @@ LogicalPlan clone_scope(const LogicalPlan& plan);
 // Empties the body slots of a clone_scope() copy without destroying what they point to.
 void release_bodies(LogicalPlan& copy);
 
+// A clone_scope() copy that releases its lent bodies when it goes.
+struct ScopeCopy {
+  explicit ScopeCopy(const LogicalPlan& source) : plan(clone_scope(source)) {}
+  ScopeCopy(const ScopeCopy&) = delete;
+  ScopeCopy& operator=(const ScopeCopy&) = delete;
+  ~ScopeCopy() { release_bodies(plan); }
+  LogicalPlan plan;
+};
+
 }  // namespace lumivale::cypher::planner

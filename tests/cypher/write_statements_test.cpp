@@ -371,6 +371,37 @@ TEST(WriteStatements, ForEachRunsTheBodyOncePerElement) {
   EXPECT_EQ(run(graph, "MATCH (n:K) RETURN collect(n.v) AS v").rows, "([11, 21, 12, 22];)");
 }
 
+// Each level of a deep FOREACH runs on a copy of its own level, lending the levels below from
+// the plan: the plan must come out of a run unchanged, so running it again writes the same again.
+TEST(WriteStatements, DeeplyNestedForEachRunsEveryLevelAndLeavesThePlanReusable) {
+  constexpr int kDepth = 200;
+  std::string text = "UNWIND [1, 2] AS r WITH r, 0 AS v0 ";
+  for (int i = 1; i <= kDepth; ++i) {
+    const std::string v = "v" + std::to_string(i);
+    text += "FOREACH (" + v + " IN [v" + std::to_string(i - 1) + " + 1] | CREATE (:D {d: " + v +
+            ", r: r}) ";
+  }
+  text += std::string(kDepth, ')') + " RETURN r";
+  core::GraphStore graph;
+  {
+    eval::QueryContext context;
+    eval::QueryContextGuard guard(context);
+    const executor::CompiledQuery compiled = executor::compile_query(text, graph);
+    for (int pass = 1; pass <= 2; ++pass) {
+      SCOPED_TRACE(pass);
+      const executor::QueryResult result = executor::run_plan(compiled.plan, graph);
+      EXPECT_EQ(result.records.size(), 2u);
+      EXPECT_EQ(context.statistics.nodes_created, std::uint64_t{2} * kDepth * pass);
+    }
+  }
+  // Every level wrote once per input row and pass, from the value the level above it bound.
+  EXPECT_EQ(run(graph,
+                "MATCH (n:D) RETURN n.r AS r, count(*) AS c, count(DISTINCT n.d) AS k, "
+                "sum(n.d) AS s ORDER BY r")
+                .rows,
+            "(1;400;200;40200;)(2;400;200;40200;)");
+}
+
 TEST(WriteStatements, SetAndRemoveThroughThePlan) {
   core::GraphStore graph;
   run(graph, "CREATE (:P {a: 1, b: 2})");
