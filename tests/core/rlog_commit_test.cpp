@@ -179,9 +179,9 @@ TEST(rlog_poison, FailedFlushPoisonsAndLaterCommitsAreRefused) {
   auto db = Database::open(path, true);
   const auto counts = value_counts(db->shared().graph(), "n");
   EXPECT_EQ(counts.count(0), 1u);
-  // The failed flush's batch was written before the flush failed: what a failed flush left on
-  // disk is unknown, and here it reached the file, so recovery replays it.
-  EXPECT_EQ(counts.count(1), 1u);
+  // The failed flush's batch reached the file, but its commit was refused and undone: the log
+  // zeroed it, so recovery does not bring it back.
+  EXPECT_EQ(counts.count(1), 0u);
   EXPECT_EQ(counts.count(2), 0u);
   commit_node(db->shared(), {{"n", PropertyValue(3)}});  // unpoisoned
 }

@@ -42,7 +42,32 @@ std::uint64_t RedoLog::append(std::vector<LogOp> ops, HybridTimestamp commit) {
   return append_batch(ops, commit.packed());
 }
 
-void RedoLog::wait_durable(std::uint64_t position) { sync_->sync_to(position); }
+void RedoLog::wait_durable(std::uint64_t position) {
+  try {
+    sync_->sync_to(position);
+  } catch (const GraphError&) {
+    std::lock_guard lock(mutex_);
+    discard_unacknowledged_tail();
+    throw;
+  }
+}
+
+void RedoLog::discard_unacknowledged_tail() {
+  if (tail_discarded_ || !sync_->poisoned()) return;
+  tail_discarded_ = true;
+  // Every batch past the acknowledged end lies in the active segment: a roll flushes the old one
+  // before it switches, and a failed roll poisons before it does.
+  const std::uint64_t from = std::max(sync_->acknowledged_lsn(), segment_.header().base_lsn);
+  if (from >= next_lsn_) return;
+  const std::vector<std::byte> zeros(next_lsn_ - from);
+  try {
+    platform::File& file = segment_.file();
+    file.write_all_at(kSegmentHeaderSize + (from - segment_.header().base_lsn), zeros);
+    file.sync_data();
+  } catch (const std::system_error&) {
+    // The tail stays as it is: recovery may then replay those batches.
+  }
+}
 
 std::uint64_t RedoLog::next_position() const {
   std::lock_guard lock(mutex_);
@@ -101,6 +126,7 @@ void RedoLog::roll() {
   } catch (const GraphError& e) {
     // The failed flush may have dropped pages of acknowledged-to-come batches: never retry it.
     sync_->poison(e.what());
+    discard_unacknowledged_tail();
     throw;
   }
   const std::filesystem::path path = location_.segment_path(next_seq_);
@@ -133,7 +159,7 @@ std::uint64_t RedoLog::sync_all(std::uint64_t& lsn) {
     lsn = next_lsn_;
     written = sync_->written_lsn();
   }
-  sync_->sync_to(written);
+  wait_durable(written);
   return lsn;
 }
 

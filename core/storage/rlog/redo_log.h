@@ -45,7 +45,7 @@ class RedoLog final : public CommitSink {
   // ---- CommitSink ------------------------------------------------------------------------------
   // append_batch; the position is the batch's end LSN.
   std::uint64_t append(std::vector<LogOp> ops, HybridTimestamp commit) override;
-  // SyncState::sync_to.
+  // SyncState::sync_to; when the log is poisoned, first discards its unacknowledged tail.
   void wait_durable(std::uint64_t position) override;
   // The LSN the next record gets, read under the log's mutex.
   std::uint64_t next_position() const override;
@@ -57,7 +57,8 @@ class RedoLog final : public CommitSink {
   // the batch id.
   std::uint64_t append_batch(const std::vector<LogOp>& ops, std::uint64_t commit_ts);
   // Makes everything appended durable and returns the next LSN (the save's checkpoint LSN). The
-  // LSN is returned by `lsn` even when the flush fails, which throws.
+  // LSN is returned by `lsn` even when the flush fails, which throws (after discarding the
+  // unacknowledged tail).
   std::uint64_t sync_all(std::uint64_t& lsn);
   // Deletes every segment other than the active one whose records all lie at or below
   // `checkpoint_lsn`, then flushes the directory. Failures leave segments behind, silently.
@@ -72,6 +73,10 @@ class RedoLog final : public CommitSink {
 
  private:
   void roll();
+  // Once poisoned: zeroes the bytes past what committers were told is durable, and flushes them,
+  // so that a restart does not replay transactions whose commit failed and was undone. Best
+  // effort (the device has failed once already); done once. Under mutex_.
+  void discard_unacknowledged_tail();
 
   RlogLocation location_;
   mutable std::mutex mutex_;
@@ -83,6 +88,7 @@ class RedoLog final : public CommitSink {
   std::uint64_t last_commit_lsn_;
   std::uint64_t last_commit_ts_;
   std::uint64_t next_batch_id_;
+  bool tail_discarded_ = false;
   std::vector<std::uint8_t> batch_;    // reused batch buffer
   std::vector<std::uint8_t> archive_;  // reused operation archive
 };

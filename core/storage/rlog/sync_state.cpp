@@ -97,7 +97,7 @@ void SyncState::sync_to(std::uint64_t target) {
     sync_in_progress_ = false;
     if (failure) {
       // A failed fdatasync may have dropped the dirty pages: no later flush can vouch for them.
-      if (!poisoned_) poisoned_ = std::move(failure);
+      set_poisoned(std::move(*failure));
     } else if (covered > synced_lsn_) {
       synced_lsn_ = covered;
     }
@@ -105,10 +105,16 @@ void SyncState::sync_to(std::uint64_t target) {
   }
 }
 
+void SyncState::set_poisoned(std::string text) {
+  if (poisoned_) return;
+  poisoned_ = std::move(text);
+  poisoned_at_ = synced_lsn_;
+}
+
 void SyncState::poison(const std::string& error_text) {
   {
     std::lock_guard lock(mutex_);
-    if (!poisoned_) poisoned_ = error_text;
+    set_poisoned(error_text);
   }
   changed_.notify_all();
 }
@@ -131,6 +137,11 @@ std::uint64_t SyncState::written_lsn() const {
 std::uint64_t SyncState::synced_lsn() const {
   std::lock_guard lock(mutex_);
   return synced_lsn_;
+}
+
+std::uint64_t SyncState::acknowledged_lsn() const {
+  std::lock_guard lock(mutex_);
+  return poisoned_ ? poisoned_at_ : synced_lsn_;
 }
 
 std::uint64_t SyncState::flush_count() const {

@@ -34,15 +34,20 @@ class SyncState {
 
   std::uint64_t written_lsn() const;
   std::uint64_t synced_lsn() const;
+  // What committers were told is durable: the synced end at the moment the log was poisoned (a
+  // flush running then may still finish, but its waiters are refused), else the synced end.
+  std::uint64_t acknowledged_lsn() const;
   // Number of flushes run by committers (not those of rolls).
   std::uint64_t flush_count() const;
 
  private:
   [[noreturn]] void throw_poisoned() const;
+  void set_poisoned(std::string text);  // under mutex_
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<std::string> poisoned_;
+  std::uint64_t poisoned_at_ = 0;
   std::uint64_t written_lsn_ = 0;
   std::uint64_t synced_lsn_ = 0;
   std::shared_ptr<platform::File> flush_file_;
