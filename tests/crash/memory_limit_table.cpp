@@ -79,7 +79,11 @@ int main() {
   for (const Case& c : cases) {
     if (!reset_resident_peak()) return fail("the resident peak cannot be reset");
     cypher::eval::QueryContext outer;
-    outer.deadline_ns = platform::monotonic_ns() + 2'000'000'000;
+    // The count has nothing to hold and ends at its deadline; the others must reach the limit
+    // first, however slowly a loaded machine runs them.
+    const bool times_out = std::string(c.error) == cypher::eval::kQueryTimedOutMessage;
+    outer.deadline_ns =
+        platform::monotonic_ns() + (times_out ? 2'000'000'000LL : 120'000'000'000LL);
     cypher::eval::QueryContextGuard guard(outer);
     try {
       cypher::session::execute_query(graph, c.statement, {});
