@@ -9,6 +9,7 @@
 #include "cypher/checks/aggregation.h"
 #include "cypher/checks/function_catalogue.h"
 #include "cypher/checks/operand_types.h"
+#include "cypher/checks/validate_query.h"
 
 namespace lumivale::cypher::checks {
 
@@ -121,15 +122,18 @@ void add_if_absent(VariableScope& scope, const std::optional<std::string>& name,
 }
 
 // Records the names in scope at a subquery expression; an expression checked twice keeps both
-// sets' names.
-void note_outer_scope(ast::OuterScope& field, const VariableScope& scope) {
+// sets' names. False when the expression was already checked with every one of these names (its
+// body need not be walked again).
+bool note_outer_scope(ast::OuterScope& field, const VariableScope& scope) {
   std::vector<std::string> names;
   names.reserve(scope.size() + (field ? field->size() : 0));
   for (const VariableScope::Entry& entry : scope.entries()) names.push_back(entry.first);
   if (field) names.insert(names.end(), field->begin(), field->end());
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
+  if (field && *field == names) return false;
   field = std::make_shared<const std::vector<std::string>>(std::move(names));
+  return true;
 }
 
 }  // namespace
@@ -300,18 +304,26 @@ void validate_expr(const Expr& expr, const VariableScope& scope) {
       for (const auto& entry : m.literal_entries) validate_expr(entry.second, scope);
       return;
     }
-    case Expr::Kind::ExistentialSubquery:
-      note_outer_scope(expr.as<ast::ExistentialSubquery>()->outer_scope, scope);
+    case Expr::Kind::ExistentialSubquery: {
+      const auto& e = *expr.as<ast::ExistentialSubquery>();
+      if (note_outer_scope(e.outer_scope, scope)) validate_subquery_match(*e.match, scope);
       return;
-    case Expr::Kind::FullExistentialSubquery:
-      note_outer_scope(expr.as<ast::FullExistentialSubquery>()->outer_scope, scope);
+    }
+    case Expr::Kind::FullExistentialSubquery: {
+      const auto& e = *expr.as<ast::FullExistentialSubquery>();
+      if (note_outer_scope(e.outer_scope, scope)) validate_subquery_body(*e.query, scope);
       return;
-    case Expr::Kind::CountSubquery:
-      note_outer_scope(expr.as<ast::CountSubquery>()->outer_scope, scope);
+    }
+    case Expr::Kind::CountSubquery: {
+      const auto& e = *expr.as<ast::CountSubquery>();
+      if (note_outer_scope(e.outer_scope, scope)) validate_subquery_match(*e.match, scope);
       return;
-    case Expr::Kind::CollectSubquery:
-      note_outer_scope(expr.as<ast::CollectSubquery>()->outer_scope, scope);
+    }
+    case Expr::Kind::CollectSubquery: {
+      const auto& e = *expr.as<ast::CollectSubquery>();
+      if (note_outer_scope(e.outer_scope, scope)) validate_subquery_body(*e.query, scope);
       return;
+    }
   }
 }
 

@@ -440,8 +440,20 @@ void validate_clause(const ast::Clause& clause, VariableScope& scope, bool stand
   }
 }
 
-void validate_single_query(const ast::SingleQuery& query, const CheckContext& context) {
-  VariableScope scope;
+namespace {
+
+// The context of the query being checked, for the bodies of its subquery expressions, which the
+// expression checks reach without one.
+thread_local const CheckContext* t_context = nullptr;
+
+void validate_query_from(const ast::SingleQuery& query, VariableScope scope,
+                         const CheckContext& context) {
+  const CheckContext* const saved = t_context;
+  t_context = &context;
+  struct Restore {
+    const CheckContext* saved;
+    ~Restore() { t_context = saved; }
+  } restore{saved};
   scope.strict = true;
   const bool standalone = is_standalone_call(query);
   for (const auto& part : query.parts) {
@@ -452,6 +464,23 @@ void validate_single_query(const ast::SingleQuery& query, const CheckContext& co
     validate_clause(clause, scope, standalone, context);
   }
   if (query.final_part.return_clause) check_return_clause(*query.final_part.return_clause, scope);
+}
+
+}  // namespace
+
+void validate_single_query(const ast::SingleQuery& query, const CheckContext& context) {
+  validate_query_from(query, VariableScope{}, context);
+}
+
+void validate_subquery_match(const ast::MatchClause& match, const VariableScope& outer) {
+  VariableScope inner = copy_variable_scope(outer);
+  inner.strict = true;
+  check_match(match, inner);
+}
+
+void validate_subquery_body(const ast::SingleQuery& body, const VariableScope& outer) {
+  validate_query_from(body, copy_variable_scope(outer),
+                      t_context != nullptr ? *t_context : CheckContext{});
 }
 
 }  // namespace lumivale::cypher::checks

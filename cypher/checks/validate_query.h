@@ -17,4 +17,9 @@ void validate_single_query(const ast::SingleQuery& query, const CheckContext& co
 void validate_clause(const ast::Clause& clause, VariableScope& scope, bool standalone,
                      const CheckContext& context = {});
 
+// The body of an EXISTS, COUNT or COLLECT expression, checked where it stands: every name of
+// `outer` stays visible in it, and the names it binds stay its own.
+void validate_subquery_match(const ast::MatchClause& match, const VariableScope& outer);
+void validate_subquery_body(const ast::SingleQuery& body, const VariableScope& outer);
+
 }  // namespace lumivale::cypher::checks

@@ -156,6 +156,13 @@ TEST(SubqueryExpressions, NullOuterValueMatchesNothing) {
       {"MATCH (a:A {k: 1}) RETURN COUNT { (a)-->(b) } AS n, COUNT { (b)<--(a) } AS b, "
        "COUNT { MATCH (b:B) } AS c",
        "(1;1;1;)"},
+      // Nested one level down: the outer null still matches nothing in the inner body.
+      {"OPTIONAL MATCH (n:Z) RETURN EXISTS { MATCH (m:A) WHERE EXISTS { (n)-->() } }, "
+       "COUNT { MATCH (m:A) WHERE COUNT { (n)--() } = 0 }, "
+       "COLLECT { MATCH (m:A) WHERE EXISTS { MATCH (n) } RETURN m.k }, "
+       "EXISTS { MATCH (m:A) WITH m WHERE EXISTS { (n)-->() } RETURN m }, "
+       "COUNT { MATCH (m:A) WHERE [(n)-->(x) | x] = [] }",
+       "(false;2;[];false;2;)"},
   };
   for (const auto& [query, rows] : cases) {
     for (const bool fast : {true, false}) {
@@ -246,6 +253,16 @@ TEST(SubqueryExpressions, Errors) {
       {"MATCH (a:N) RETURN COUNT { MATCH (a)-->(b) WHERE 1 / (b.v - 5) > 0 } AS c",
        "type error: division by zero"},
       {"MATCH (a:N {v: 4}) RETURN [(a)-->(b) | 10 / (b.v - 6)]", "type error: division by zero"},
+      // Bodies are checked where they stand: the outer names are visible, others are not.
+      {"MATCH (a:N) RETURN EXISTS { MATCH (m) WHERE x.v = 1 } AS e",
+       "syntax error at position 0: Variable `x` not defined"},
+      {"MATCH (a:N) RETURN COUNT { MATCH (a)-->(m) WHERE m.v = y } AS c",
+       "syntax error at position 0: Variable `y` not defined"},
+      {"MATCH (a:N) RETURN COLLECT { MATCH (a)-->(m) RETURN z } AS c",
+       "syntax error at position 0: Variable `z` not defined"},
+      {"MATCH (a:N) RETURN EXISTS { MATCH (m) WHERE EXISTS { MATCH (m)-->(k) WHERE k.v = w } } "
+       "AS e",
+       "syntax error at position 0: Variable `w` not defined"},
   };
   for (const Case& c : cases) {
     const Outcome o = run(graph, c.query);
