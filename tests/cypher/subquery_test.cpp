@@ -163,6 +163,9 @@ TEST(SubqueryExpressions, NullOuterValueMatchesNothing) {
        "EXISTS { MATCH (m:A) WITH m WHERE EXISTS { (n)-->() } RETURN m }, "
        "COUNT { MATCH (m:A) WHERE [(n)-->(x) | x] = [] }",
        "(false;2;[];false;2;)"},
+      {"MATCH (a:A {k: 1}) RETURN COLLECT { MATCH (m:A) WITH a, m ORDER BY m.k "
+       "RETURN a.k + m.k }",
+       "([2, 3];)"},
   };
   for (const auto& [query, rows] : cases) {
     for (const bool fast : {true, false}) {
@@ -260,6 +263,9 @@ TEST(SubqueryExpressions, Errors) {
        "syntax error at position 0: Variable `y` not defined"},
       {"MATCH (a:N) RETURN COLLECT { MATCH (a)-->(m) RETURN z } AS c",
        "syntax error at position 0: Variable `z` not defined"},
+      // A WITH of the body ends the outer names' scope as any WITH does (they read null past it).
+      {"MATCH (a:N) RETURN COLLECT { MATCH (m) WITH m RETURN a.v + m.v } AS c",
+       "syntax error at position 0: Variable `a` not defined"},
       {"MATCH (a:N) RETURN EXISTS { MATCH (m) WHERE EXISTS { MATCH (m)-->(k) WHERE k.v = w } } "
        "AS e",
        "syntax error at position 0: Variable `w` not defined"},
