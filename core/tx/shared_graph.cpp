@@ -2,6 +2,7 @@
 
 #include "core/graph/graph_error.h"
 #include "core/graph/schema_summary.h"
+#include "platform/allocator.h"
 
 namespace lumivale::core {
 
@@ -101,6 +102,9 @@ void SharedGraph::collect_old_versions(const WriterLockHolder& held, std::uint64
 void SharedGraph::compact_adjacency(const WriterLockHolder& held) {
   if (!held.holds() || !graph_.adjacency_worth_compacting()) return;
   StripeWriteGuard section = stripes_.write();
+  // The overlay's arrays sit in segments shared with what the load keeps: released only later,
+  // their pages would stay resident for good.
+  platform::PromptPageRelease prompt;
   graph_.compact_adjacency();
 }
 
