@@ -20,6 +20,7 @@ struct ResultStream::State {
   std::unique_ptr<eval::QueryContext> context;
   frame::FrameLayout layout;
   std::vector<std::string> columns;
+  std::vector<std::optional<std::size_t>> column_slots;  // the columns' slots in `layout`
   // Released before the plan its operators borrow from.
   std::optional<StreamSource> source;
   std::optional<CypherValue> description;
@@ -80,19 +81,19 @@ std::optional<frame::Row> ResultStream::next_row(const core::GraphAccess& graph)
 }
 
 std::optional<Record> ResultStream::next_output_record(const core::GraphAccess& graph) {
-  auto row = next_row(graph);
-  if (!row) return std::nullopt;
+  if (!state_->source) return std::nullopt;
   eval::QueryContextGuard guard(*state_->context);
-  Record record = eval::out_of_memory_as_error(
-      [&] { return row_to_record(std::move(*row), state_->columns, state_->layout, graph); });
-  if (++state_->records_emitted % 4096 == 0) eval::check_deadline();
+  std::optional<Record> record = eval::out_of_memory_as_error([&]() -> std::optional<Record> {
+    auto row = state_->pull(graph);
+    if (!row) return std::nullopt;
+    return row_to_record(std::move(*row), state_->column_slots, graph);
+  });
+  if (record && ++state_->records_emitted % 4096 == 0) eval::check_deadline();
   return record;
 }
 
 std::vector<std::optional<std::size_t>> ResultStream::result_column_slots() const {
-  std::vector<std::optional<std::size_t>> slots;
-  for (const std::string& name : state_->columns) slots.push_back(state_->layout.slot_of(name));
-  return slots;
+  return state_->column_slots;
 }
 
 ResultStream::Summary ResultStream::finish() {
@@ -158,6 +159,9 @@ std::variant<QueryResult, ResultStream> open_shared_plan_stream(
       return result;
     }
     state->columns = result_columns(plan, state->layout, nullptr);
+    for (const std::string& name : state->columns) {
+      state->column_slots.push_back(state->layout.slot_of(name));
+    }
     if (TriggerCapture::due()) {
       state->triggers.emplace();
       state->graph = &graph;

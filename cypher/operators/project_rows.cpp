@@ -45,10 +45,17 @@ using PropertyItem = VariableProperty;
 // but a node id there or a node lacks an integer under the key.
 std::optional<std::vector<std::int64_t>> integer_column(std::span<const frame::Row> rows,
                                                         const PropertyItem& item,
-                                                        const core::GraphAccess& graph) {
+                                                        const core::GraphAccess& graph,
+                                                        NodeIntegerMemo* memo) {
   std::vector<std::uint64_t> ids = collect_node_ids_in_slot(rows, item.slot);
   if (ids.size() != rows.size()) return std::nullopt;
   std::vector<std::int64_t> values(rows.size(), 0);
+  if (memo != nullptr) {
+    if (const std::optional<bool> all = memo->read(graph, ids, item.key_id, values)) {
+      if (!*all) return std::nullopt;
+      return values;
+    }
+  }
   std::vector<std::uint8_t> present(rows.size(), 0);
   try {
     graph.node_property_columns(ids, std::span<const std::uint32_t>(&item.key_id, 1), values,
@@ -75,7 +82,7 @@ std::optional<std::vector<frame::Row>> distinct_integer_rows(
   if (props.size() != 1 || !column_slots[0] || !first_row_holds_node(rows, props[0])) {
     return std::nullopt;
   }
-  auto column = integer_column(rows, *props[0], graph);
+  auto column = integer_column(rows, *props[0], graph, nullptr);
   if (!column) return std::nullopt;
   std::unordered_set<std::int64_t> seen;
   std::vector<frame::Row> out;
@@ -93,7 +100,7 @@ std::optional<std::vector<frame::Row>> distinct_integer_rows(
 std::optional<std::vector<frame::Row>> integer_column_rows(
     std::span<const frame::Row> rows, const std::vector<std::optional<PropertyItem>>& props,
     const std::vector<std::optional<std::size_t>>& column_slots, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout) {
+    const frame::FrameLayout& layout, NodeIntegerMemo* memo) {
   if (props.empty()) return std::nullopt;
   for (const auto& p : props) {
     if (!first_row_holds_node(rows, p)) return std::nullopt;
@@ -108,7 +115,7 @@ std::optional<std::vector<frame::Row>> integer_column_rows(
       columns[i] = columns[shared];
       continue;
     }
-    auto column = integer_column(rows, *props[i], graph);
+    auto column = integer_column(rows, *props[i], graph, memo);
     if (!column) return std::nullopt;
     columns[i] = std::move(*column);
   }
@@ -188,7 +195,7 @@ struct DirectRead {
 std::vector<frame::Row> project_rows(std::span<const frame::Row> rows,
                                      std::span<const ast::ProjectionItem> items, bool distinct,
                                      const ast::Expr* where, const core::GraphAccess& graph,
-                                     const frame::FrameLayout& layout) {
+                                     const frame::FrameLayout& layout, NodeIntegerMemo* memo) {
   std::vector<std::optional<std::size_t>> column_slots;
   column_slots.reserve(items.size());
   for (const ast::ProjectionItem& item : items) {
@@ -206,7 +213,7 @@ std::vector<frame::Row> project_rows(std::span<const frame::Row> rows,
         return std::move(*built);
       }
     }
-    if (auto built = integer_column_rows(rows, props, column_slots, graph, layout)) {
+    if (auto built = integer_column_rows(rows, props, column_slots, graph, layout, memo)) {
       return distinct ? eval::distinct_rows(std::move(*built)) : std::move(*built);
     }
   }

@@ -12,6 +12,7 @@
 #include "cypher/ast/query.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
+#include "cypher/operators/node_integer_memo.h"
 
 namespace lumivale::core {
 class GraphAccess;
@@ -34,10 +35,11 @@ std::vector<std::uint64_t> collect_node_ids_in_slot(std::span<const frame::Row> 
 
 // One output row per input row that passes `where` (all slots null but the items' columns),
 // without duplicates when `distinct`; items whose column has no slot are not computed. The input
-// is only read. Evaluation errors pass through.
+// is only read. Evaluation errors pass through. Integer columns go through `memo` when given.
 std::vector<frame::Row> project_rows(std::span<const frame::Row> rows,
                                      std::span<const ast::ProjectionItem> items, bool distinct,
                                      const ast::Expr* where, const core::GraphAccess& graph,
-                                     const frame::FrameLayout& layout);
+                                     const frame::FrameLayout& layout,
+                                     NodeIntegerMemo* memo = nullptr);
 
 }  // namespace lumivale::cypher::operators

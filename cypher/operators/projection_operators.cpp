@@ -85,7 +85,8 @@ std::vector<frame::Row> Projection::project_chunk(const core::GraphAccess& graph
   chunk_size_ = std::min<std::size_t>(chunk_size_ * 2, kMaxChunk);
   eval::check_query_limits();
   if (!columns_.empty()) {
-    return operators::project_rows(chunk, columns_, false, where_, graph, layout);
+    memo_.count_rows(chunk.size());
+    return operators::project_rows(chunk, columns_, false, where_, graph, layout, &memo_);
   }
   if (where_ == nullptr) return chunk;
   std::vector<frame::Row> kept;

@@ -12,6 +12,7 @@
 
 #include "cypher/ast/query.h"
 #include "cypher/eval/distinct_rows.h"
+#include "cypher/operators/node_integer_memo.h"
 #include "cypher/operators/physical_operator.h"
 
 namespace lumivale::cypher::operators {
@@ -51,6 +52,7 @@ class Projection final : public PhysicalOperator {
   std::size_t chunk_size_ = 16;
   bool input_done_ = false;
   eval::RowDistinctFilter seen_;
+  NodeIntegerMemo memo_;
 };
 
 class Unwind final : public PhysicalOperator {

@@ -214,6 +214,53 @@ TEST(FusedOperatorParity, FilteredExpansionAfterWritesReadsTheGraph) {
   }
 }
 
+// A projection over many more rows than nodes keeps the end nodes' integers it has read; nodes
+// without an integer send the batch the general way, and a write between its batches (a subquery
+// run per row) makes it read the store again.
+TEST(FusedOperatorParity, ProjectionKeepsIntegersOnlyWhileNothingIsWritten) {
+  const auto dense_graph = [](core::GraphStore& graph) {
+    testing::run_statement(graph, "UNWIND range(1, 40) AS i CREATE (:P {x: i, y: i * 10})");
+    testing::run_statement(graph, "MATCH (a:P), (b:P) WHERE a.x <> b.x CREATE (a)-[:K]->(b)");
+  };
+  core::GraphStore graph;
+  dense_graph(graph);
+  const std::vector<ParityCase> reads = {
+      {"MATCH (n:P)-[:K]->(m:P) RETURN n.x, m.x"},
+      {"MATCH (n:P)-[:K]->(m:P) RETURN m.y, n.x, m.x, m.y"},
+      {"MATCH (n:P)-[:K]->(m:P) WITH n.x AS a, m.x AS b RETURN sum(a * 100 + b) AS s",
+       "(3229980;)"},
+      {"MATCH (n:P)-[:K]->(m) RETURN n.x, m.y"},
+  };
+  expect_parity(graph, reads);
+  // Late in the walk, end nodes holding no integer under the key, or none at all.
+  testing::run_statement(graph,
+                         "MATCH (a:P {x: 39}) CREATE (a)-[:K]->(:P {x: 'text'}), "
+                         "(a)-[:K]->(:P {y: 1}), (a)-[:K]->(:P {x: 2.5})");
+  for (ParityCase c : reads) {
+    c.rows = nullptr;  // the sum now meets a text
+    expect_parity(graph, {c});
+  }
+
+  const char* const writes[] = {
+      "MATCH (n:P)-[:K]->(m:P) SET m.x = m.x + 1 RETURN n.x, m.x",
+      "MATCH (n:P)-[:K]->(m:P) CALL { WITH m SET m.x = m.x + 1 } RETURN n.x, m.x",
+      "MATCH (n:P)-[:K]->(m:P) WITH n.x AS a, m.x AS b MATCH (q:P {x: b}) SET q.x = b + 100 "
+      "RETURN a, b",
+      "MATCH (n:P)-[:K]->(m:P) WITH n.x AS a, m.y AS b MATCH (q:P {y: b}) DETACH DELETE q "
+      "RETURN a, b",
+  };
+  for (const char* query : writes) {
+    std::string plain;
+    for (const bool shortcuts : {false, true}) {
+      core::GraphStore fresh;
+      dense_graph(fresh);
+      const std::string out = testing::run_statement(fresh, query, {true, shortcuts, true});
+      if (!shortcuts) plain = out;
+      EXPECT_EQ(out, plain) << query;
+    }
+  }
+}
+
 // A LIMIT over a chain of steps stops the walk at the limit, in the order the steps produce; a
 // step whose target an earlier step bound only closes onto it, row by row.
 TEST(FusedOperatorParity, LimitOverAnExpansionChainKeepsTheOrder) {
