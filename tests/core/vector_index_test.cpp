@@ -164,6 +164,26 @@ TEST(vector_index, Quantization) {
   EXPECT_EQ(zero.code_norm, 0.0f);
   auto nan = quantize_vector(Vec{std::nanf(""), 1});
   EXPECT_EQ(nan.codes[0], 0);
+
+  // Affine codes: the range's ends map to ∓127 and every component comes back within half a
+  // step; equal components need no step; a non-finite component poisons the offset.
+  auto affine = quantize_affine(Vec{10, 14, 11, 12.5f});
+  EXPECT_EQ(affine.codes, (std::vector<std::int8_t>{-127, 127, -64, 32}));
+  EXPECT_EQ(affine.offset, 12.0f);
+  EXPECT_FLOAT_EQ(affine.scale, 2.0f / 127);
+  EXPECT_EQ(affine.code_sum, -32.0f);
+  const Vec wide = {-3e38f, 3e38f, 1e38f};
+  auto big = quantize_affine(wide);
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    EXPECT_NEAR(big.offset + big.scale * big.codes[i], wide[i], big.scale * 0.5001f);
+  }
+  auto flat = quantize_affine(Vec{7, 7});
+  EXPECT_EQ(flat.scale, 0.0f);
+  EXPECT_EQ(flat.offset, 7.0f);
+  EXPECT_EQ(flat.codes, (std::vector<std::int8_t>{0, 0}));
+  for (float bad : {std::nanf(""), std::numeric_limits<float>::infinity()}) {
+    EXPECT_TRUE(std::isnan(quantize_affine(Vec{1, bad}).offset));
+  }
 }
 
 TEST(vector_index, LevelDraw) {
@@ -361,9 +381,16 @@ TEST(vector_index, RecallAgainstBruteForce) {
     }
     const std::string what =
         std::string(c.clustered ? "clustered " : "random ") + std::string(similarity_name(c.sim));
-    for (Route route : {Route::Search, Route::Walk}) {
-      EXPECT_GE(recall_at_10(index, live, rng, nullptr, route, &queries), 0.9)
-          << what << (route == Route::Walk ? " walk" : " search");
+    // Both similarities keep codes for the pass, which then ranks ef' candidates exactly.
+    EXPECT_TRUE(index.graph().pass_coded()) << what;
+    const std::vector<std::pair<Route, double>> floors = {
+        {Route::Search, 0.9}, {Route::Walk, 0.9}, {Route::Pass, 0.98}};
+    for (const auto& [route, floor] : floors) {
+      EXPECT_GE(recall_at_10(index, live, rng, nullptr, route, &queries), floor)
+          << what
+          << (route == Route::Walk   ? " walk"
+              : route == Route::Pass ? " pass"
+                                     : " search");
     }
     // The estimate that steers queries between the routes follows the walk.
     EXPECT_GT(index.graph().walk_recall(), 0.8) << what;
@@ -400,6 +427,78 @@ TEST(vector_index, PassMatchesBruteForce) {
         }
       }
     }
+  }
+}
+
+// A Euclidean pass chooses its candidates on 8-bit codes and answers exact scores: the same
+// answer as brute force on data of any scale or offset (a common offset far from zero must not
+// swamp the estimates), with deleted vectors never answered, and a vector with a NaN component
+// answered last when k reaches it.
+TEST(vector_index, EuclideanPassOnCodesIsExact) {
+  struct Case {
+    const char* name;
+    float offset, scale;
+  };
+  const std::vector<Case> cases = {
+      {"unit", 0, 1}, {"offset 1000", 1000, 1}, {"tiny", 0, 1e-3f}, {"huge", -3e4f, 1e4f}};
+  constexpr std::size_t kDim = 24;
+  for (const auto& c : cases) {
+    std::mt19937_64 rng(77);
+    VectorIndex index("v", 1, 2, kDim, VectorSimilarity::Euclidean, HnswConfig{});
+    std::map<std::uint64_t, Vec> live;
+    auto draw = [&] {
+      Vec v = random_vector(rng, kDim);
+      for (auto& x : v) x = c.offset + c.scale * x;
+      return v;
+    };
+    for (std::uint64_t node = 0; node < 400; ++node) {
+      Vec v = node == 3 ? Vec(kDim, 0.0f) : draw();
+      index.insert_node(node, v);
+      live[node] = v;
+    }
+    Vec with_nan = draw();
+    with_nan[5] = std::numeric_limits<float>::quiet_NaN();
+    index.insert_node(1000, with_nan);
+    for (std::uint64_t node = 0; node < 400; node += 4) {
+      index.remove_node(node);
+      live.erase(node);
+    }
+    ASSERT_TRUE(index.graph().scans(HnswConfig{}.ef_search)) << c.name;  // small: the pass
+    auto score_of = [&](const Vec& query, std::uint64_t node) {
+      return similarity_score(VectorSimilarity::Euclidean,
+                              std::sqrt(squared_l2(query, live.at(node))));
+    };
+    for (int q = 0; q < 10; ++q) {
+      Vec query = q == 0 ? live.at(5) : draw();
+      std::vector<std::pair<double, std::uint64_t>> truth;
+      for (const auto& [node, v] : live)
+        truth.emplace_back(exact_distance(VectorSimilarity::Euclidean, query, v), node);
+      std::sort(truth.begin(), truth.end());
+      auto found = index.search(query, 10, std::nullopt);
+      ASSERT_EQ(found.size(), 10u) << c.name;
+      if (q == 0) EXPECT_EQ(found[0], (std::pair<std::uint64_t, double>{5, 1.0})) << c.name;
+      for (std::size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].second, score_of(query, found[i].first)) << c.name << " rank " << i;
+        EXPECT_NEAR(exact_distance(VectorSimilarity::Euclidean, query, live.at(found[i].first)),
+                    truth[i].first, 1e-5 * (std::abs(c.offset) + c.scale) * kDim)
+            << c.name << " rank " << i;
+      }
+    }
+    // k beyond the index: every live vector once, in score order, the NaN one last.
+    Vec query = draw();
+    auto all = index.search(query, 5000, std::nullopt);
+    ASSERT_EQ(all.size(), live.size() + 1) << c.name;
+    EXPECT_EQ(all.back().first, 1000u) << c.name;
+    EXPECT_TRUE(std::isnan(all.back().second)) << c.name;
+    all.pop_back();
+    std::set<std::uint64_t> seen;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      ASSERT_TRUE(live.contains(all[i].first)) << c.name << " answered a deleted node";
+      seen.insert(all[i].first);
+      EXPECT_EQ(all[i].second, score_of(query, all[i].first)) << c.name;
+      if (i > 0) EXPECT_GE(all[i - 1].second, all[i].second) << c.name;
+    }
+    EXPECT_EQ(seen.size(), live.size()) << c.name;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #if defined(__x86_64__)
 #include "core/graph/vector/int8_dot_avx2.h"
@@ -20,6 +21,8 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // 8-bit codes and for f32 vectors (measured on 100,000 slots of 128 components).
 constexpr double kWalkVisitPerCodeSlot = 24.0;
 constexpr double kWalkVisitPerVectorSlot = 7.5;
+// A walk over f32 vectors (Euclidean graphs) against a pass over 8-bit codes.
+constexpr double kVectorWalkVisitPerCodeSlot = 30.0;
 // Below this estimated top-10 recall of a walk, a pass costing up to kPassCostCeiling walks
 // answers instead.
 constexpr double kWalkRecallFloor = 0.9;
@@ -179,6 +182,40 @@ __attribute__((target("avx2,fma"))) std::uint64_t closer_marks_avx2(const std::i
   }
   return marks;
 }
+
+// Euclidean estimates of a block: ‖q − v‖² ≈ ‖q‖² + ‖v‖² − 2(offset·Σq + q_offset·scale·Σcodes
+// + q_scale·scale·dots), written to `out`, with the marks (bit i) of the slots whose estimate
+// is below `bound` or NaN (a slot with non-finite components must still be answerable, last).
+__attribute__((target("avx2,fma"))) std::uint64_t squared_l2_marks_avx2(
+    const std::int32_t* dots, const float* squared_norms, const float* offsets, const float* scales,
+    const float* sum_terms, const QueryVector& q, std::size_t count, float bound, float* out) {
+  std::uint64_t marks = 0;
+  const __m256 two = _mm256_set1_ps(2.0f);
+  const __m256 qsq = _mm256_set1_ps(q.squared_norm);
+  const __m256 qsum = _mm256_set1_ps(q.component_sum);
+  const __m256 qoff = _mm256_set1_ps(q.code_offset);
+  const __m256 qscale = _mm256_set1_ps(q.code_scale);
+  const __m256 limit = _mm256_set1_ps(bound);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256 dot = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dots + i)));
+    __m256 cross = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(scales + i), qscale), dot);
+    cross = _mm256_fmadd_ps(_mm256_loadu_ps(sum_terms + i), qoff, cross);
+    cross = _mm256_fmadd_ps(_mm256_loadu_ps(offsets + i), qsum, cross);
+    __m256 d = _mm256_fnmadd_ps(two, cross, _mm256_add_ps(_mm256_loadu_ps(squared_norms + i), qsq));
+    _mm256_storeu_ps(out + i, d);
+    marks |= static_cast<std::uint64_t>(_mm256_movemask_ps(_mm256_cmp_ps(d, limit, _CMP_NGE_UQ)))
+             << i;
+  }
+  for (; i < count; ++i) {
+    float cross = scales[i] * q.code_scale * static_cast<float>(dots[i]);
+    cross = std::fma(sum_terms[i], q.code_offset, cross);
+    cross = std::fma(offsets[i], q.component_sum, cross);
+    out[i] = std::fma(-2.0f, cross, squared_norms[i] + q.squared_norm);
+    if (!(out[i] >= bound)) marks |= std::uint64_t{1} << i;
+  }
+  return marks;
+}
 #endif
 
 }  // namespace
@@ -192,6 +229,7 @@ HnswGraph::HnswGraph(std::uint64_t dimension, VectorSimilarity similarity, const
       rng_state_(config.seed | 1),
       similarity_(similarity),
       quantized_(config.quantization && similarity == VectorSimilarity::Cosine),
+      pass_coded_(config.quantization),
       dot_(dot_product_kernel()),
       squared_l2_(squared_l2_kernel()),
       int8_dot_(int8_dot_kernel()),
@@ -233,8 +271,27 @@ QueryVector HnswGraph::prepare_query(std::span<const float> v) const {
     QuantizedVector code = quantize_vector(v);
     q.codes = std::move(code.codes);
     q.code_norm = code.code_norm;
+  } else if (pass_coded_) {
+    std::vector<float> shifted(v.begin(), v.end());
+    for (std::size_t i = 0; i < code_origin_.size() && i < shifted.size(); ++i) {
+      shifted[i] -= code_origin_[i];
+    }
+    AffineCodes code = quantize_affine(shifted);
+    q.codes = std::move(code.codes);
+    q.code_offset = code.offset;
+    q.code_scale = code.scale;
+    q.squared_norm = dot_product(shifted, shifted);
+    for (float x : shifted) q.component_sum += x;
   }
   return q;
+}
+
+float HnswGraph::code_squared_l2(std::uint32_t slot, const QueryVector& q) const {
+  const auto dot = static_cast<float>(int8_dot_(q.codes, codes_of(slot)));
+  float cross = code_scales_[slot] * q.code_scale * dot;
+  cross = std::fma(code_sum_terms_[slot], q.code_offset, cross);
+  cross = std::fma(code_offsets_[slot], q.component_sum, cross);
+  return std::fma(-2.0f, cross, squared_norms_[slot] + q.squared_norm);
 }
 
 float HnswGraph::distance_to_query(std::uint32_t slot, const QueryVector& q) const {
@@ -380,6 +437,10 @@ std::vector<std::uint32_t> HnswGraph::select_neighbors(std::uint32_t base,
 std::uint32_t HnswGraph::insert(std::span<const float> v) {
   const auto slot = static_cast<std::uint32_t>(levels_.size());
   vectors_.insert(vectors_.end(), v.begin(), v.end());
+  if (slot == 0 && pass_coded_ && !quantized_ &&
+      std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); })) {
+    code_origin_.assign(v.begin(), v.end());
+  }
   QueryVector q = prepare_query(v);
   if (quantized_) {
     codes_.insert(codes_.end(), q.codes.begin(), q.codes.end());
@@ -388,6 +449,14 @@ std::uint32_t HnswGraph::insert(std::span<const float> v) {
   } else {
     norms_.push_back(similarity_ == VectorSimilarity::Euclidean ? 0.0f
                                                                 : std::sqrt(dot_product(v, v)));
+    if (pass_coded_) {
+      codes_.insert(codes_.end(), q.codes.begin(), q.codes.end());
+      squared_norms_.push_back(q.squared_norm);
+      code_offsets_.push_back(q.code_offset);
+      code_scales_.push_back(q.code_scale);
+      code_sum_terms_.push_back(
+          q.code_scale * static_cast<float>(std::accumulate(q.codes.begin(), q.codes.end(), 0)));
+    }
   }
   tombstones_.push_back(0);
   const std::uint8_t level = draw_level();
@@ -462,14 +531,21 @@ void HnswGraph::revive(std::uint32_t slot) {
   --tombstone_count_;
 }
 
-void HnswGraph::finish(const QueryVector& q, std::vector<SlotDistance>& w, std::uint64_t k) const {
-  if (quantized_) {
-    // Codes steer the walk; the answer is ranked on the exact vectors.
-    for (auto& [distance, slot] : w) {
+void HnswGraph::rank_exactly(const QueryVector& q, std::vector<SlotDistance>& w) const {
+  for (auto& [distance, slot] : w) {
+    if (similarity_ == VectorSimilarity::Euclidean) {
+      distance = std::sqrt(squared_l2_(q.components, vector_of(slot)));
+    } else {
       float c = q.norm * norms_[slot];
       distance = c == 0 ? 1.0f : 1.0f - dot_product(q.components, vector_of(slot)) / c;
     }
   }
+}
+
+void HnswGraph::finish(const QueryVector& q, std::vector<SlotDistance>& w, std::uint64_t k,
+                       bool estimated) const {
+  // Codes steer the walk or the pass; the answer is ranked on the exact vectors.
+  if (estimated) rank_exactly(q, w);
   sort_by_distance(w);
   if (w.size() > k) w.resize(k);
 }
@@ -479,10 +555,12 @@ bool HnswGraph::scans(std::uint64_t ef_used) const {
   // visit (a jump to a random slot, a visited mark, heap upkeep) costs many slots of a pass
   // in slot order. The pass reads tombstoned slots' marks too, but computes only live ones.
   const double pass_cost = static_cast<double>(levels_.size() - tombstone_count_);
-  const double walk_cost = walk_share_ * static_cast<double>(levels_.size()) *
-                           static_cast<double>(ef_used) /
-                           static_cast<double>(std::max<std::uint64_t>(ef_construction_, 1)) *
-                           (quantized_ ? kWalkVisitPerCodeSlot : kWalkVisitPerVectorSlot);
+  const double visit_cost = quantized_    ? kWalkVisitPerCodeSlot
+                            : pass_coded_ ? kVectorWalkVisitPerCodeSlot
+                                          : kWalkVisitPerVectorSlot;
+  const double walk_cost =
+      walk_share_ * static_cast<double>(levels_.size()) * static_cast<double>(ef_used) /
+      static_cast<double>(std::max<std::uint64_t>(ef_construction_, 1)) * visit_cost;
   if (pass_cost <= walk_cost) return true;
   // Walks that miss many true neighbours are worth a pass of a few walks' cost.
   return walk_recall_ < kWalkRecallFloor && pass_cost <= kPassCostCeiling * walk_cost;
@@ -499,10 +577,10 @@ std::vector<SlotDistance> HnswGraph::scan(std::span<const float> query, std::uin
                                           std::optional<std::uint64_t> ef) const {
   if (query.size() != dimension_ || k == 0 || !entry_point_) return {};
   QueryVector q = prepare_query(query);
-  // Unquantized distances are exact: only k are kept. Codes keep ef' for the exact ranking.
-  const std::uint64_t keep = quantized_ ? std::max(ef.value_or(ef_search_), k) : k;
+  // Distances on f32 vectors are exact: only k are kept. Codes keep ef' for the exact ranking.
+  const std::uint64_t keep = pass_coded_ ? std::max(ef.value_or(ef_search_), k) : k;
   std::vector<SlotDistance> best = pass(q, keep, slot_count());
-  finish(q, best, k);
+  finish(q, best, k, pass_coded_);
   return best;
 }
 
@@ -548,16 +626,47 @@ std::vector<SlotDistance> HnswGraph::pass(const QueryVector& q, std::uint64_t ke
     }
     return best;
   }
+  if (pass_coded_ && accelerated_) {
+    constexpr std::uint32_t kBlock = 64;
+    std::int32_t dots[kBlock];
+    float estimates[kBlock];
+    std::vector<std::uint8_t> magnitude(q.codes.size());
+    for (std::size_t d = 0; d < q.codes.size(); ++d) {
+      magnitude[d] = static_cast<std::uint8_t>(q.codes[d] < 0 ? -q.codes[d] : q.codes[d]);
+    }
+    for (std::uint32_t from = 0; from < end; from += kBlock) {
+      const std::uint32_t count = std::min(kBlock, end - from);
+      code_dots_avx2(q.codes.data(), magnitude.data(),
+                     codes_.data() + static_cast<std::size_t>(from) * dimension_, dimension_, count,
+                     dots);
+      const float bound = best.size() < keep ? kInfinity : best.front().first;
+      std::uint64_t marks = squared_l2_marks_avx2(
+          dots, squared_norms_.data() + from, code_offsets_.data() + from,
+          code_scales_.data() + from, code_sum_terms_.data() + from, q, count, bound, estimates);
+      for (; marks != 0; marks &= marks - 1) {
+        const std::uint32_t i = static_cast<std::uint32_t>(__builtin_ctzll(marks));
+        if (!tombstones_[from + i]) offer({estimates[i], from + i});
+      }
+    }
+    return best;
+  }
 #endif
+  const bool affine = pass_coded_ && !quantized_;
   for (std::uint32_t slot = 0; slot < end; ++slot) {
-    if (!tombstones_[slot]) offer({distance_to_query(slot, q), slot});
+    if (tombstones_[slot]) continue;
+    offer({affine ? code_squared_l2(slot, q) : distance_to_query(slot, q), slot});
   }
   return best;
 }
 
 void HnswGraph::sample_walk_recall(const QueryVector& q, std::span<const SlotDistance> walked,
                                    std::uint32_t end) {
-  std::vector<SlotDistance> truth = pass(q, kRecallSampleSize, end);
+  // A Euclidean walk runs on the exact vectors: its check takes a few more candidates from the
+  // codes and ranks them exactly.
+  const bool estimates = pass_coded_ && !quantized_;
+  std::vector<SlotDistance> truth =
+      pass(q, estimates ? 4 * kRecallSampleSize : kRecallSampleSize, end);
+  if (estimates) finish(q, truth, kRecallSampleSize, true);
   if (truth.empty()) return;
   std::size_t hits = 0;
   const std::size_t top = std::min(walked.size(), truth.size());
@@ -581,7 +690,7 @@ std::vector<SlotDistance> HnswGraph::walk(std::span<const float> query, std::uin
     greedy_descent(q, current, current_distance, l);
   }
   std::vector<SlotDistance> w = search_layer(q, current, ef_used, 0);
-  finish(q, w, k);
+  finish(q, w, k, quantized_);
   return w;
 }
 

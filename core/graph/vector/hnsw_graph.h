@@ -20,7 +20,9 @@ struct HnswConfig {
   std::uint64_t ef_construction = 100;  // candidate list size while inserting
   std::uint64_t ef_search = 100;        // candidate list size of a query that names none
   std::uint64_t seed = 0x9E3779B97F4A7C15ull;
-  bool quantization = true;  // honoured for cosine only
+  // Cosine: 8-bit codes steer the walk. Euclidean: the walk stays on the f32 vectors, and the
+  // codes only choose the candidates of a pass over every slot.
+  bool quantization = true;
 
   bool operator==(const HnswConfig&) const = default;
 };
@@ -28,9 +30,15 @@ struct HnswConfig {
 // A query prepared against one graph.
 struct QueryVector {
   std::vector<float> components;
-  float norm = 0;  // 0 for an unquantized Euclidean graph
+  float norm = 0;  // 0 for a Euclidean graph
   std::vector<std::int8_t> codes;
   float code_norm = 0;
+  // Euclidean graphs with codes: the affine code of q − origin (codes above) and the exact
+  // terms of ‖q − v‖² that only depend on the query.
+  float code_offset = 0;
+  float code_scale = 0;
+  float component_sum = 0;
+  float squared_norm = 0;
 };
 
 // (distance, slot)
@@ -90,6 +98,9 @@ class HnswGraph {
   std::uint64_t dimension() const { return dimension_; }
   VectorSimilarity similarity() const { return similarity_; }
   bool quantized() const { return quantized_; }
+  // True when a pass reads 8-bit codes: quantized cosine graphs, and Euclidean ones whose
+  // configuration asks for quantization.
+  bool pass_coded() const { return pass_coded_; }
   std::uint32_t slot_count() const { return static_cast<std::uint32_t>(levels_.size()); }
   std::uint64_t tombstone_count() const { return tombstone_count_; }
   bool is_tombstoned(std::uint32_t slot) const { return tombstones_[slot] != 0; }
@@ -105,20 +116,36 @@ class HnswGraph {
                       std::size_t level) const;
   std::span<const std::int8_t> codes_of(std::uint32_t slot) const;
   void prefetch_slot(std::uint32_t slot) const;
-  // The `keep` nearest live slots below `end` by traversal distance, from a pass in slot
-  // order; unsorted.
+  // The `keep` nearest live slots below `end` from a pass in slot order, unsorted; by code
+  // distance when the pass reads codes (squared for Euclidean), else exactly.
   std::vector<SlotDistance> pass(const QueryVector& q, std::uint64_t keep, std::uint32_t end) const;
+  // ‖q − v‖² estimated from the affine codes of both (NaN when either has a non-finite
+  // component).
+  float code_squared_l2(std::uint32_t slot, const QueryVector& q) const;
+  // The exact distance of each slot to the query, in place of an estimate.
+  void rank_exactly(const QueryVector& q, std::vector<SlotDistance>& w) const;
   // Checks an insertion's level-0 walk (sorted nearest first) against a pass over the slots
   // below `end` and folds its top-10 recall into walk_recall_.
   void sample_walk_recall(const QueryVector& q, std::span<const SlotDistance> walked,
                           std::uint32_t end);
-  // Quantized graphs: ranks the candidates again on the exact vectors; then sorts and keeps k.
-  void finish(const QueryVector& q, std::vector<SlotDistance>& w, std::uint64_t k) const;
+  // Ranks the candidates again on the exact vectors when their distances are estimates; then
+  // sorts and keeps k.
+  void finish(const QueryVector& q, std::vector<SlotDistance>& w, std::uint64_t k,
+              bool estimated) const;
 
   std::vector<float> vectors_;
   std::vector<std::int8_t> codes_;
   std::vector<float> code_norms_;
   std::vector<float> norms_;
+  // Euclidean graphs with codes code v − origin, the origin being the first vector inserted
+  // (none when it had non-finite components): data far from zero then keep the f32 terms of
+  // the estimates small enough not to cancel. Per slot: ‖v − origin‖², the code's offset and
+  // scale, and scale·Σcodes.
+  std::vector<float> code_origin_;
+  std::vector<float> squared_norms_;
+  std::vector<float> code_offsets_;
+  std::vector<float> code_scales_;
+  std::vector<float> code_sum_terms_;
   std::vector<std::vector<std::vector<std::uint32_t>>> layers_;
   std::vector<std::uint8_t> levels_;
   std::vector<std::uint8_t> tombstones_;
@@ -128,6 +155,7 @@ class HnswGraph {
   std::uint64_t rng_state_;
   VectorSimilarity similarity_;
   bool quantized_;
+  bool pass_coded_;
   std::uint64_t tombstone_count_ = 0;
   double walk_share_ = 1.0;
   std::uint64_t walks_ = 0;
