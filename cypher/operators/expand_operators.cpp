@@ -16,16 +16,35 @@
 
 namespace lumivale::cypher::operators {
 
+StepSlots::StepSlots(const ExpandStep& step, const frame::FrameLayout& layout)
+    : from(required_slot(layout, step.from)),
+      rel(required_slot(layout, step.rel)),
+      to(required_slot(layout, step.to)),
+      types(distinct_types(step.types)),
+      type_ids(types.size(), std::nullopt) {
+  for (const std::string& name : step.bound_rels) {
+    if (auto slot = layout.slot_of(name)) bound_rels.push_back(*slot);
+  }
+}
+
+std::optional<StepSlots::Ends> StepSlots::ends(
+    const frame::Row& row, std::unordered_set<std::uint64_t>& bound_rel_ids) const {
+  const frame::SlotValue& start = row[from];
+  if (start.is_null()) return std::nullopt;
+  Ends out{eval::slot_node_id(start), eval::slot_bound_node(row[to])};
+  eval::collect_bound_relationship_ids(row.slots(), bound_rels, bound_rel_ids);
+  return out;
+}
+
+void StepSlots::bind(frame::Row& row, const core::AdjacentEdge& pair) const {
+  row[rel] = frame::SlotValue::edge_ref(
+      EdgeRefValue{pair.edge_id, pair.type_id, pair.source_id, pair.target_id});
+  row[to] = frame::SlotValue::node_ref(pair.neighbor_id);
+}
+
 void ExpandCandidates::resolve(const frame::FrameLayout& layout) {
   if (resolved_) return;
-  from_slot_ = required_slot(layout, step_.from);
-  rel_slot_ = required_slot(layout, step_.rel);
-  to_slot_ = required_slot(layout, step_.to);
-  for (const std::string& name : step_.bound_rels) {
-    if (auto slot = layout.slot_of(name)) bound_rel_slots_.push_back(*slot);
-  }
-  types_ = distinct_types(step_.types);
-  type_ids_.assign(types_.size(), std::nullopt);
+  slots_ = StepSlots(step_, layout);
   resolved_ = true;
 }
 
@@ -65,13 +84,10 @@ void append_steps_by_type(const core::GraphAccess& graph, std::uint64_t start, c
 bool ExpandCandidates::load(const core::GraphAccess& graph, const frame::Row& row) {
   pending_.clear();
   position_ = 0;
-  const frame::SlotValue& from = row[from_slot_];
-  if (from.is_null()) return false;
-  const std::uint64_t start = eval::slot_node_id(from);
-  const std::optional<std::uint64_t> end = eval::slot_bound_node(row[to_slot_]);
-  eval::collect_bound_relationship_ids(row.slots(), bound_rel_slots_, bound_rel_ids_);
+  const std::optional<StepSlots::Ends> ends = slots_.ends(row, bound_rel_ids_);
+  if (!ends) return false;
   if (!seen_rels_.empty()) seen_rels_.clear();
-  load_candidates(graph, start, end);
+  load_candidates(graph, ends->start, ends->end);
   return true;
 }
 
@@ -86,21 +102,15 @@ const core::AdjacentEdge* ExpandCandidates::next() {
   return nullptr;
 }
 
-void ExpandCandidates::bind(frame::Row& row, const core::AdjacentEdge& pair) const {
-  row[rel_slot_] = frame::SlotValue::edge_ref(
-      EdgeRefValue{pair.edge_id, pair.type_id, pair.source_id, pair.target_id});
-  row[to_slot_] = frame::SlotValue::node_ref(pair.neighbor_id);
-}
-
 void ExpandCandidates::load_candidates(const core::GraphAccess& graph, std::uint64_t start,
                                        std::optional<std::uint64_t> end) {
   if (!end) {
-    append_steps_by_type(graph, start, step_.direction, types_, type_ids_, pending_);
+    append_steps_by_type(graph, start, step_.direction, slots_.types, slots_.type_ids, pending_);
     return;
   }
   try {
     for (std::uint64_t id :
-         operators::edges_connecting(graph, start, *end, step_.direction, types_)) {
+         operators::edges_connecting(graph, start, *end, step_.direction, slots_.types)) {
       if (bound_rel_ids_.count(id) != 0) continue;
       const core::EdgeRef edge = graph.get_edge(id);
       pending_.push_back({id, *end, edge->source, edge->target, edge->type_id});
@@ -163,12 +173,7 @@ RangeExpand::~RangeExpand() = default;
 std::optional<frame::Row> RangeExpand::next(const core::GraphAccess& graph,
                                             const frame::FrameLayout& layout) {
   if (!prepared_) {
-    from_slot_ = required_slot(layout, step_.from);
-    rel_slot_ = required_slot(layout, step_.rel);
-    to_slot_ = required_slot(layout, step_.to);
-    for (const std::string& name : step_.bound_rels) {
-      if (auto s = layout.slot_of(name)) bound_slots_.push_back(*s);
-    }
+    slots_ = StepSlots(step_, layout);
     prepared_ = true;
   }
   const std::uint64_t min_hops = range_.min ? *range_.min : 1;
@@ -177,8 +182,8 @@ std::optional<frame::Row> RangeExpand::next(const core::GraphAccess& graph,
   VarLengthPath path;
   while (true) {
     while (paths_ && paths_->next(path)) {
-      std::optional<frame::Row> admitted =
-          var_length_path_row(current_->slots(), path, bound_end_, excluded_, rel_slot_, to_slot_);
+      std::optional<frame::Row> admitted = var_length_path_row(current_->slots(), path, bound_end_,
+                                                               excluded_, slots_.rel, slots_.to);
       if (!admitted) continue;
       frame::Row copy = std::move(*admitted);
       // A consumer may keep every path (a sort, a collect): the memory is measured each time
@@ -196,14 +201,12 @@ std::optional<frame::Row> RangeExpand::next(const core::GraphAccess& graph,
       current_.reset();
       return std::nullopt;
     }
-    const frame::SlotValue& from = (*row)[from_slot_];
-    if (from.is_null()) continue;
-    const std::uint64_t start = eval::slot_node_id(from);
-    eval::collect_bound_relationship_ids(row->slots(), bound_slots_, excluded_);
-    bound_end_ = eval::slot_bound_node((*row)[to_slot_]);
+    const std::optional<StepSlots::Ends> ends = slots_.ends(*row, excluded_);
+    if (!ends) continue;
+    bound_end_ = ends->end;
     current_ = std::move(row);
-    paths_ = std::make_unique<VarLengthPaths>(graph, start, step_.direction, step_.types, min_hops,
-                                              max_hops);
+    paths_ = std::make_unique<VarLengthPaths>(graph, ends->start, step_.direction, step_.types,
+                                              min_hops, max_hops);
   }
 }
 

@@ -42,6 +42,31 @@ void append_steps_by_type(const core::GraphAccess& graph, std::uint64_t start, c
                           std::vector<std::optional<std::uint32_t>>& type_ids,
                           std::vector<core::AdjacentEdge>& out);
 
+// One relationship step resolved against the layout: its slots, those of the relationships it may
+// not follow again, and its types without repeats (first-listed order) with their ids once
+// interned (a name not interned yet is looked up again next time).
+struct StepSlots {
+  StepSlots() = default;
+  StepSlots(const ExpandStep& step, const frame::FrameLayout& layout);
+
+  // The row's start node and its bound end node, if any; none when the start is null. A start
+  // that is not a node is thrown. `bound_rel_ids` becomes the relationships the row binds under
+  // the step's bound names.
+  struct Ends {
+    std::uint64_t start = 0;
+    std::optional<std::uint64_t> end;
+  };
+  std::optional<Ends> ends(const frame::Row& row,
+                           std::unordered_set<std::uint64_t>& bound_rel_ids) const;
+  // Binds the candidate's relationship and end node in the row.
+  void bind(frame::Row& row, const core::AdjacentEdge& candidate) const;
+
+  std::size_t from = 0, rel = 0, to = 0;
+  std::vector<std::size_t> bound_rels;
+  std::vector<std::string> types;
+  std::vector<std::optional<std::uint32_t>> type_ids;
+};
+
 // The candidate steps of one relationship step from one row, in the order the expansion hands
 // them out: `types` in list order (a repeated name adds nothing), then adjacency order (outgoing
 // before incoming for both directions); with the end node bound, only the relationships reaching
@@ -59,7 +84,9 @@ class ExpandCandidates {
   // Whether the candidate just handed out was the row's last.
   bool done() const { return position_ == pending_.size(); }
   // Binds the candidate's relationship and end node in the row.
-  void bind(frame::Row& row, const core::AdjacentEdge& candidate) const;
+  void bind(frame::Row& row, const core::AdjacentEdge& candidate) const {
+    slots_.bind(row, candidate);
+  }
 
  private:
   void load_candidates(const core::GraphAccess& graph, std::uint64_t start,
@@ -67,10 +94,7 @@ class ExpandCandidates {
 
   ExpandStep step_;
   bool resolved_ = false;
-  std::size_t from_slot_ = 0, rel_slot_ = 0, to_slot_ = 0;
-  std::vector<std::size_t> bound_rel_slots_;
-  std::vector<std::string> types_;  // step_.types without repeats, in first-listed order
-  std::vector<std::optional<std::uint32_t>> type_ids_;  // types_' ids once interned
+  StepSlots slots_;
   std::vector<core::AdjacentEdge> pending_;
   std::size_t position_ = 0;
   std::unordered_set<std::uint64_t> seen_rels_;
@@ -118,8 +142,7 @@ class RangeExpand final : public PhysicalOperator {
   ExpandStep step_;
   ast::HopRange range_;
   bool prepared_ = false;
-  std::size_t from_slot_ = 0, rel_slot_ = 0, to_slot_ = 0;
-  std::vector<std::size_t> bound_slots_;
+  StepSlots slots_;
   std::optional<frame::Row> current_;
   std::unique_ptr<VarLengthPaths> paths_;  // of the current row
   std::unordered_set<std::uint64_t> excluded_;

@@ -15,29 +15,19 @@ namespace lumivale::cypher::operators {
 
 ExpandWalk::ExpandWalk(const planner::ExpandFields& e, core::Direction dir,
                        const frame::FrameLayout& layout, bool snapshot)
-    : e_(e), dir_(dir), snapshot_(snapshot) {
-  from_slot_ = required_slot(layout, e.from);
-  rel_slot_ = required_slot(layout, e.rel);
-  to_slot_ = required_slot(layout, e.to);
-  for (const std::string& name : e.exclude_rels) {
-    if (auto slot = layout.slot_of(name)) bound_rel_slots_.push_back(*slot);
-  }
-  types_ = distinct_types(e.types);
-  type_ids_.assign(types_.size(), std::nullopt);
-}
+    : dir_(dir),
+      snapshot_(snapshot),
+      slots_(ExpandStep{e.from, e.rel, e.to, e.types, e.exclude_rels, dir}, layout) {}
 
 bool ExpandWalk::load(const core::GraphAccess& graph, const frame::Row& row,
                       std::vector<core::AdjacentEdge>& out) {
   const std::size_t first = out.size();
-  const frame::SlotValue& from = row[from_slot_];
-  if (from.is_null()) return false;
-  const std::uint64_t start = eval::slot_node_id(from);
-  const std::optional<std::uint64_t> end = eval::slot_bound_node(row[to_slot_]);
-  eval::collect_bound_relationship_ids(row.slots(), bound_rel_slots_, bound_rel_ids_);
-  if (end) {
-    load_into(graph, start, *end, out);
+  const std::optional<StepSlots::Ends> ends = slots_.ends(row, bound_rel_ids_);
+  if (!ends) return false;
+  if (ends->end) {
+    load_into(graph, ends->start, *ends->end, out);
   } else {
-    append_steps_by_type(graph, start, dir_, types_, type_ids_, out);
+    append_steps_by_type(graph, ends->start, dir_, slots_.types, slots_.type_ids, out);
   }
   if (bound_rel_ids_.empty() && dir_ != core::kBoth) return true;
   // With distinct types a relationship is listed twice only as a self-loop walked both ways.
@@ -55,12 +45,6 @@ bool ExpandWalk::load(const core::GraphAccess& graph, const frame::Row& row,
   return true;
 }
 
-void ExpandWalk::bind(frame::Row& row, const core::AdjacentEdge& pair) const {
-  row[rel_slot_] = frame::SlotValue::edge_ref(
-      EdgeRefValue{pair.edge_id, pair.type_id, pair.source_id, pair.target_id});
-  row[to_slot_] = frame::SlotValue::node_ref(pair.neighbor_id);
-}
-
 void ExpandWalk::load_into(const core::GraphAccess& graph, std::uint64_t start, std::uint64_t end,
                            std::vector<core::AdjacentEdge>& out) {
   // A self-loop, or a graph that may change between rows, is asked directly.
@@ -71,7 +55,7 @@ void ExpandWalk::load_into(const core::GraphAccess& graph, std::uint64_t start, 
     return;
   }
   try {
-    for (std::uint64_t id : edges_connecting(graph, start, end, dir_, types_)) {
+    for (std::uint64_t id : edges_connecting(graph, start, end, dir_, slots_.types)) {
       const core::EdgeRef edge = graph.get_edge(id);
       out.push_back({id, end, edge->source, edge->target, edge->type_id});
     }
@@ -87,7 +71,7 @@ const ExpandWalk::ByNeighbour* ExpandWalk::bound_end_lists(const core::GraphAcce
   if (bound_end_cache_.size() >= kBoundEndKeys) return nullptr;
   // The end's relationships seen from the other side, grouped by that side's node, in the order
   // the start would list them: its outgoing ones (the end's incoming) before its incoming ones.
-  const auto filter = type_id_filter(graph, types_);
+  const auto filter = type_id_filter(graph, slots_.types);
   std::vector<core::AdjacentEdge> listed;
   try {
     if (core::reads_outgoing(dir_)) graph.append_adjacent_pairs(end, core::kIncoming, {}, listed);

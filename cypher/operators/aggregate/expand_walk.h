@@ -14,6 +14,7 @@
 #include "core/graph/records.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
+#include "cypher/operators/expand_operators.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace lumivale::core {
@@ -34,7 +35,9 @@ class ExpandWalk {
   bool load(const core::GraphAccess& graph, const frame::Row& row,
             std::vector<core::AdjacentEdge>& out);
   // Binds the candidate's relationship and end node in the row.
-  void bind(frame::Row& row, const core::AdjacentEdge& candidate) const;
+  void bind(frame::Row& row, const core::AdjacentEdge& candidate) const {
+    slots_.bind(row, candidate);
+  }
   // How many bound end nodes have their lists kept (at most kBoundEndKeys).
   std::size_t bound_end_keys() const { return bound_end_cache_.size(); }
 
@@ -46,13 +49,9 @@ class ExpandWalk {
                  std::vector<core::AdjacentEdge>& out);
   const ByNeighbour* bound_end_lists(const core::GraphAccess& graph, std::uint64_t end);
 
-  const planner::ExpandFields& e_;
   core::Direction dir_;
   bool snapshot_;
-  std::size_t from_slot_ = 0, rel_slot_ = 0, to_slot_ = 0;
-  std::vector<std::size_t> bound_rel_slots_;
-  std::vector<std::string> types_;  // without repeats, in first-listed order
-  std::vector<std::optional<std::uint32_t>> type_ids_;
+  StepSlots slots_;
   std::unordered_set<std::uint64_t> bound_rel_ids_;
   std::unordered_set<std::uint64_t> seen_loops_;
   std::unordered_map<std::uint64_t, ByNeighbour> bound_end_cache_;
