@@ -105,6 +105,8 @@ struct Options {
   std::size_t runs = 1000;
   double max_seconds = 10;
   double timeout_seconds = 600;
+  bool no_optimize = false;
+  bool no_shortcuts = false;
   int passes = 1;
   std::optional<unsigned> cpu;
   double memory_limit_gb = 8;
@@ -379,6 +381,8 @@ Measured measure(core::SharedGraph& shared, const QuerySpec& q, const ParamLists
     cypher::eval::QueryContext outer;
     outer.deadline_ns =
         platform::monotonic_ns() + static_cast<std::int64_t>(opt.timeout_seconds * 1e9);
+    outer.optimize = !opt.no_optimize;
+    outer.aggregation_shortcuts = !opt.no_shortcuts;
     cypher::eval::QueryContextGuard guard(outer);
     return q.writes ? timed_write(shared, q.text, params) : timed_read(shared, q.text, params);
   };
@@ -584,6 +588,10 @@ int main(int argc, char** argv) {
   app.add_option("--memory-limit-gb", opt.memory_limit_gb,
                  "The process memory limit queries run under (default 8)");
   app.add_flag("--keep-data", opt.keep_data, "Keep a generated data folder");
+  app.add_flag("--no-optimize", opt.no_optimize,
+               "Queries run as planned, without the optimizer's rewrites (the load is unchanged)");
+  app.add_flag("--no-shortcuts", opt.no_shortcuts,
+               "Queries take the general routes: no aggregation shortcuts (the load is unchanged)");
   CLI11_PARSE(app, argc, argv);
   try {
     return run(opt);

@@ -716,6 +716,42 @@ TEST(AggregationRoutes, TwoStepDistinctAgreesWithGeneral) {
   }
 }
 
+// Ends that the statement itself labels before the steps walk (the label read when the walk asks,
+// not when the route starts), over few starts and over enough to read the label listings.
+TEST(AggregationRoutes, TwoStepRoutesSeeTheStatementsOwnLabels) {
+  const char* const queries[] = {
+      "CREATE (a:S {n: 0})-[:T]->(:M)-[:T]->(:E {p: 5}) WITH a "
+      "MATCH (a)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c.p",
+      "CREATE (a:S {n: 0})-[:T]->(:M)-[:T]->(:E {p: 5}) WITH a "
+      "MATCH (a)-[:T]->()-[:T]->(c:E) RETURN count(c)",
+      "CREATE (a:S {n: 0})-[:T]->(:M)-[:T]->(:E {p: 5}) WITH a "
+      "MATCH (a)-[:T]->()-[:T]->(c:E) RETURN c.p, count(*)",
+      "MATCH (m:M) SET m:E WITH count(*) AS done "
+      "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c.p",
+      "MATCH (m:M) SET m:E WITH count(*) AS done "
+      "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN c.p, count(*)",
+  };
+  const char* const setups[] = {
+      "CREATE (:S {n: 1})",
+      "UNWIND range(1, 40) AS i CREATE (a:S {n: i})-[:T]->(m:M)-[:T]->(:X {p: i}), "
+      "(m)-[:T]->(m2:M)-[:T]->(m)",
+  };
+  for (const char* setup : setups) {
+    for (const char* query : queries) {
+      std::string plain;
+      for (const bool shortcuts : {false, true}) {
+        core::GraphStore graph;
+        testing::run_statement(graph, setup);
+        const std::string out =
+            testing::run_statement(graph, query, {.shortcuts = shortcuts, .sorted = true});
+        if (!shortcuts) plain = out;
+        EXPECT_EQ(out, plain) << setup << "\n" << query;
+        EXPECT_EQ(out.find("error"), std::string::npos) << query << "\n" << out;
+      }
+    }
+  }
+}
+
 // The two-step routes inside transactions: a writer's own uncommitted changes (a relationship
 // deleted and one added, a label removed from an end) are what its statements see, and a reader
 // that started before them still sees the committed graph, walked through its snapshot.

@@ -68,11 +68,6 @@ class TwoHopDistinctInput final : public PhysicalOperator {
     start_slot_ = *start_slot;
     end_slot_ = end_slot.value_or(0);
     source_ = build_operator(source_plan_);
-    first_types_ = step_type_filters(graph, *steps_.first.expand);
-    second_types_ = step_type_filters(graph, *steps_.second.expand);
-    const auto ids = end_label_ids(graph, steps_.end_labels);
-    nothing_ = !ids;
-    labels_.emplace(graph, ids.value_or(std::vector<std::uint32_t>{}), steps_.end_labels);
     middles_.emplace(graph);
     if (feed_ != Feed::Starts) seen_.emplace(graph);
   }
@@ -96,7 +91,16 @@ class TwoHopDistinctInput final : public PhysicalOperator {
       }
       rows.push_back(std::move(*row));
     }
-    if (nothing_ || starts.empty()) return;
+    // Names are looked up once the source has run, chunk by chunk: the statement may create them
+    // there.
+    first_types_ = step_type_filters(graph, *steps_.first.expand);
+    second_types_ = step_type_filters(graph, *steps_.second.expand);
+    if (!labels_) {
+      const auto ids = end_label_ids(graph, steps_.end_labels);
+      if (!ids) return;  // no node carries them yet
+      labels_.emplace(graph, *ids, steps_.end_labels);
+    }
+    if (starts.empty()) return;
     // The first steps of the chunk, in the order the plain steps take them.
     struct FirstStep {
       std::size_t start;
@@ -200,7 +204,6 @@ class TwoHopDistinctInput final : public PhysicalOperator {
   Feed feed_;
   bool started_ = false;
   bool done_ = false;
-  bool nothing_ = false;
   OperatorPtr general_;
   OperatorPtr source_;
   std::size_t start_slot_ = 0;

@@ -110,15 +110,18 @@ std::optional<std::vector<std::uint32_t>> end_label_ids(const core::GraphAccess&
 
 EndLabels::EndLabels(const core::GraphAccess& graph, std::vector<std::uint32_t> ids,
                      const std::vector<std::string>& names)
-    : graph_(graph), ids_(std::move(ids)) {
-  const std::uint64_t limit = graph.next_node_id();
-  if (ids_.empty() || ids_.size() != names.size() || names.size() > 255 ||
-      limit > 4 * graph.node_count() + 4096) {
-    return;
+    : graph_(graph), ids_(std::move(ids)), names_(names) {
+  if (!ids_.empty() && ids_.size() == names.size() && names.size() <= 255) {
+    list_after_ = graph.next_node_id() / 8 + 1;
   }
+}
+
+void EndLabels::list() const {
+  const std::uint64_t limit = graph_.next_node_id();
+  if (limit > 4 * graph_.node_count() + 4096) return;
   members_.assign(limit, 0);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    for (const std::uint64_t id : graph.nodes_with_label(names[i])) {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    for (const std::uint64_t id : graph_.nodes_with_label(names_[i])) {
       if (id < limit && members_[id] == i) ++members_[id];
     }
   }

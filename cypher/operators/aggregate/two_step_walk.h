@@ -110,8 +110,10 @@ class PerNode {
   std::unordered_map<std::uint64_t, T> map_;
 };
 
-// Whether a node carries every end label, from the label listings read once when ids are dense,
-// else asked node by node.
+// Whether a node carries every end label: asked node by node, until the nodes asked about
+// outnumber an eighth of the node ids; then, when ids are dense, from the label listings read
+// once. A walk from one start asks a few thousand times and never pays for the listings; the
+// listings are read when the walk asks, so they hold what the statement wrote before it.
 class EndLabels {
  public:
   EndLabels(const core::GraphAccess& graph, std::vector<std::uint32_t> ids,
@@ -119,15 +121,22 @@ class EndLabels {
   bool admits(std::uint64_t node) const {
     if (ids_.empty()) return true;
     if (listed_) return node < members_.size() && members_[node] == ids_.size();
+    if (++asked_ == list_after_) list();
     return std::all_of(ids_.begin(), ids_.end(),
                        [&](std::uint32_t l) { return graph_.has_label(node, l); });
   }
 
  private:
+  void list() const;
+
   const core::GraphAccess& graph_;
   std::vector<std::uint32_t> ids_;
-  std::vector<std::uint8_t> members_;  // how many of the labels, in order, the node carries
-  bool listed_ = false;
+  std::vector<std::string> names_;
+  std::uint64_t list_after_ = 0;  // 0: never
+  // Read on demand behind a const test: one walk's own state, never shared between threads.
+  mutable std::uint64_t asked_ = 0;
+  mutable std::vector<std::uint8_t> members_;  // how many of the labels, in order, a node carries
+  mutable bool listed_ = false;
 };
 
 }  // namespace lumivale::cypher::operators
