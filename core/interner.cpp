@@ -80,6 +80,28 @@ SegmentPos segment_of(std::uint32_t id) {
   return {segment, v - (kFirstSegmentSize << segment)};
 }
 
+std::uint64_t next_serial() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// A few names per thread: the same handful of labels and keys is resolved again and again (every
+// index seek resolves two), and the keyed hash costs more than a comparison of short texts. The
+// place is a cheap function of the name: a clash costs a miss, never a wrong answer.
+struct RecentName {
+  std::uint64_t serial = 0;
+  std::uint32_t id = 0;
+};
+constexpr std::size_t kRecentNames = 16;
+thread_local std::array<RecentName, kRecentNames> t_recent_names{};
+
+std::size_t recent_place(std::string_view name) {
+  if (name.empty()) return 0;
+  const auto first = static_cast<unsigned char>(name.front());
+  const auto last = static_cast<unsigned char>(name.back());
+  return (name.size() * 5 + first * 3 + last) & (kRecentNames - 1);
+}
+
 }  // namespace
 
 struct Interner::Table {
@@ -90,8 +112,7 @@ struct Interner::Table {
   std::unique_ptr<std::atomic<std::uint64_t>[]> slots;  // value-initialised: all empty
 };
 
-
-Interner::Interner() {
+Interner::Interner() : serial_(next_serial()) {
   key_[0] = platform::os_random_u64();
   key_[1] = platform::os_random_u64();
   tables_.push_back(std::make_unique<Table>(kInitialSlots));
@@ -113,10 +134,12 @@ Interner& Interner::operator=(const Interner& other) {
   return *this;
 }
 
-Interner::Interner(Interner&& other) noexcept { *this = std::move(other); }
+Interner::Interner(Interner&& other) noexcept : serial_(next_serial()) { *this = std::move(other); }
 
 Interner& Interner::operator=(Interner&& other) noexcept {
   if (this == &other) return *this;
+  serial_ = next_serial();
+  other.serial_ = next_serial();
   key_ = other.key_;
   size_.store(other.size_.load(std::memory_order_relaxed), std::memory_order_release);
   for (int s = 0; s < kSegments; ++s) {
@@ -147,6 +170,17 @@ Interner Interner::from_names(std::span<const std::string> names) {
 
 std::uint64_t Interner::hash(std::string_view name) const { return siphash13(key_, name); }
 
+std::optional<std::uint32_t> Interner::recent(std::string_view name) const {
+  const RecentName& r = t_recent_names[recent_place(name)];
+  // Only an id this interner issued is remembered under its serial, so entry() may read it.
+  if (r.serial == serial_ && entry(r.id) == name) return r.id;
+  return std::nullopt;
+}
+
+void Interner::remember(std::string_view name, std::uint32_t id) const {
+  t_recent_names[recent_place(name)] = RecentName{serial_, id};
+}
+
 const std::string& Interner::entry(std::uint32_t id) const {
   const SegmentPos pos = segment_of(id);
   return segments_[pos.segment].load(std::memory_order_acquire)[pos.offset];
@@ -169,6 +203,7 @@ void Interner::grow_table() {
 }
 
 std::uint32_t Interner::intern(std::string_view name) {
+  if (const auto id = recent(name)) return *id;
   const std::uint64_t h = hash(name);
   {
     const Table& table = *table_.load(std::memory_order_relaxed);
@@ -176,7 +211,10 @@ std::uint32_t Interner::intern(std::string_view name) {
       const std::uint64_t slot = table.slots[i].load(std::memory_order_relaxed);
       if (slot == 0) break;
       const auto id = static_cast<std::uint32_t>(slot - 1);
-      if (tag_of(slot) == tag_of(h) && entry(id) == name) return id;
+      if (tag_of(slot) == tag_of(h) && entry(id) == name) {
+        remember(name, id);
+        return id;
+      }
     }
   }
   const std::uint32_t id = size_.load(std::memory_order_relaxed);
@@ -199,13 +237,17 @@ std::uint32_t Interner::intern(std::string_view name) {
 }
 
 std::optional<std::uint32_t> Interner::lookup(std::string_view name) const {
+  if (const auto id = recent(name)) return id;
   const std::uint64_t h = hash(name);
   const Table& table = *table_.load(std::memory_order_acquire);
   for (std::uint64_t i = h & table.mask;; i = (i + 1) & table.mask) {
     const std::uint64_t slot = table.slots[i].load(std::memory_order_acquire);
     if (slot == 0) return std::nullopt;
     const auto id = static_cast<std::uint32_t>(slot - 1);
-    if (tag_of(slot) == tag_of(h) && entry(id) == name) return id;
+    if (tag_of(slot) == tag_of(h) && entry(id) == name) {
+      remember(name, id);
+      return id;
+    }
   }
 }
 

@@ -55,10 +55,17 @@ class Interner {
   static constexpr int kSegments = 32 - kFirstSegmentBits + 1;
 
   std::uint64_t hash(std::string_view name) const;
+  // The id of a name this thread looked up lately, or none.
+  std::optional<std::uint32_t> recent(std::string_view name) const;
+  void remember(std::string_view name, std::uint32_t id) const;
   const std::string& entry(std::uint32_t id) const;
   void insert_into(Table& table, std::uint64_t hash, std::uint32_t id);
   void grow_table();
 
+  // The last few names each thread looked up are remembered per interner, keyed by this number:
+  // unique to each interner and renewed when its names are replaced (a move), so a remembered id
+  // never answers for another interner or for names it no longer holds.
+  std::uint64_t serial_;
   std::array<std::uint64_t, 2> key_{};
   std::atomic<std::uint32_t> size_{0};
   // Readers follow segments_; the writer owns the storage through owned_segments_.

@@ -11,7 +11,9 @@
 // that the writer replaces as a whole.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <boost/container/small_vector.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -49,6 +51,20 @@ enum class TextMatchMode : std::uint8_t;
 using TypeIdSet = std::unordered_set<std::uint32_t>;
 using NodeIdSet = std::unordered_set<std::uint64_t, IdHash>;
 using IdList = std::vector<std::uint64_t>;
+// The ids an equality seek finds. A unique key's one id lives inline, so the commonest answer
+// costs no allocation; it turns into an IdList where a caller keeps or edits the ids.
+class SeekIds : public boost::container::small_vector<std::uint64_t, 1> {
+ public:
+  using small_vector::small_vector;
+  SeekIds(const IdList& ids) : small_vector(ids.begin(), ids.end()) {}  // NOLINT: implicit
+  operator IdList() const { return IdList(begin(), end()); }            // NOLINT: implicit
+  friend bool operator==(const SeekIds& a, const SeekIds& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+  friend bool operator==(const SeekIds& a, const IdList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+};
 using ScoredIds = std::vector<std::pair<std::uint64_t, double>>;
 
 // x, y, z of a point query; z is ignored for two-dimensional reference systems.
@@ -273,8 +289,8 @@ class GraphAccess {
                                       bool relationship) = 0;
   virtual void drop_index(std::string_view name) = 0;
   // None when a name is unknown or no index covers the pair.
-  virtual std::optional<IdList> index_seek(std::string_view label, std::string_view property,
-                                           const IndexKey& value) const = 0;
+  virtual std::optional<SeekIds> index_seek(std::string_view label, std::string_view property,
+                                            const IndexKey& value) const = 0;
   virtual std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
                                                  IndexBound lower, IndexBound upper) const = 0;
   virtual std::shared_ptr<const NodeIndexRegistry> indexes() const = 0;

@@ -349,7 +349,7 @@ class GraphStore final : public GraphAccess {
   void create_composite_index(std::string_view name, std::string_view label_or_type,
                               std::span<const std::string> properties, bool relationship) override;
   void drop_index(std::string_view name) override;
-  std::optional<IdList> index_seek(std::string_view label, std::string_view property,
+  std::optional<SeekIds> index_seek(std::string_view label, std::string_view property,
                                    const IndexKey& value) const override;
   std::optional<IntIndexGroups> int_index_groups(std::string_view label, std::string_view property,
                                                  IntIndexGroups::Detail detail) const override;

@@ -347,14 +347,14 @@ const PostingList* IndexTree::find(const IndexKey& key) const {
   return &leaf->entries[at].ids;
 }
 
-IdList IndexTree::ids(const IndexKey& key) const {
+SeekIds IndexTree::ids(const IndexKey& key) const {
   if (const auto bits = PointTable::bits_of(key)) {
     const auto id = points_.find(*bits);
     if (!id) return {};
-    if (*id != PointTable::kMany) return IdList{*id};
+    if (*id != PointTable::kMany) return SeekIds{*id};
   }
   const PostingList* list = find(key);
-  return list == nullptr ? IdList{} : IdList(list->begin(), list->end());
+  return list == nullptr ? SeekIds{} : SeekIds(list->begin(), list->end());
 }
 
 IdList IndexTree::range(const IndexBound& lower, const IndexBound& upper) const {
@@ -428,15 +428,47 @@ std::optional<std::uint64_t> IndexTree::PointTable::bits_of(const IndexKey& key)
   }
 }
 
+IndexTree::PointTable::PointTable(const PointTable& other)
+    : used_(other.used_), keys_(other.keys_) {
+  if (other.capacity_ == 0) return;
+  block_ = platform::LargeBlock(other.capacity_ * sizeof(Slot));
+  slots_ = static_cast<Slot*>(block_.data());
+  capacity_ = other.capacity_;
+  std::copy_n(other.slots_, capacity_, slots_);
+}
+
+IndexTree::PointTable& IndexTree::PointTable::operator=(const PointTable& other) {
+  if (this != &other) *this = PointTable(other);
+  return *this;
+}
+
+IndexTree::PointTable::PointTable(PointTable&& other) noexcept
+    : block_(std::move(other.block_)),
+      slots_(std::exchange(other.slots_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      used_(std::exchange(other.used_, 0)),
+      keys_(std::exchange(other.keys_, 0)) {}
+
+IndexTree::PointTable& IndexTree::PointTable::operator=(PointTable&& other) noexcept {
+  if (this != &other) {
+    block_ = std::move(other.block_);
+    slots_ = std::exchange(other.slots_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+    used_ = std::exchange(other.used_, 0);
+    keys_ = std::exchange(other.keys_, 0);
+  }
+  return *this;
+}
+
 std::size_t IndexTree::PointTable::place(std::uint64_t bits) const {
   std::uint64_t h = bits * 0x9e3779b97f4a7c15ULL;
   h ^= h >> 29;
-  return static_cast<std::size_t>(h) & (slots_.size() - 1);
+  return static_cast<std::size_t>(h) & (capacity_ - 1);
 }
 
 std::optional<std::uint64_t> IndexTree::PointTable::find(std::uint64_t bits) const {
-  if (slots_.empty()) return std::nullopt;
-  const std::size_t mask = slots_.size() - 1;
+  if (capacity_ == 0) return std::nullopt;
+  const std::size_t mask = capacity_ - 1;
   for (std::size_t i = place(bits);; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.bits == bits) return slot.id;
@@ -445,13 +477,14 @@ std::optional<std::uint64_t> IndexTree::PointTable::find(std::uint64_t bits) con
 }
 
 void IndexTree::PointTable::set(std::uint64_t bits, std::uint64_t id) {
-  // At most four fifths of the slots hold keys or tombstones, so every probe ends.
-  if ((used_ + 1) * 5 > slots_.size() * 4) {
+  // At most four fifths of the slots hold keys or tombstones, so every probe ends; a new table
+  // starts at most half full.
+  if ((used_ + 1) * 5 > capacity_ * 4) {
     std::size_t capacity = 16;
-    while (capacity * 4 < (keys_ + 1) * 5 * 2) capacity *= 2;
+    while (capacity < (keys_ + 1) * 2) capacity *= 2;
     rehash(capacity);
   }
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = capacity_ - 1;
   Slot* grave = nullptr;
   for (std::size_t i = place(bits);; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
@@ -473,8 +506,8 @@ void IndexTree::PointTable::set(std::uint64_t bits, std::uint64_t id) {
 }
 
 void IndexTree::PointTable::erase(std::uint64_t bits) {
-  if (slots_.empty()) return;
-  const std::size_t mask = slots_.size() - 1;
+  if (capacity_ == 0) return;
+  const std::size_t mask = capacity_ - 1;
   for (std::size_t i = place(bits);; i = (i + 1) & mask) {
     Slot& slot = slots_[i];
     if (slot.bits == kEmptyBits) return;
@@ -487,11 +520,15 @@ void IndexTree::PointTable::erase(std::uint64_t bits) {
 }
 
 void IndexTree::PointTable::rehash(std::size_t capacity) {
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity, Slot{kEmptyBits, 0}));
+  platform::LargeBlock old_block =
+      std::exchange(block_, platform::LargeBlock(capacity * sizeof(Slot)));
+  const Slot* old = std::exchange(slots_, static_cast<Slot*>(block_.data()));
+  const std::size_t old_capacity = std::exchange(capacity_, capacity);
+  std::fill_n(slots_, capacity_, Slot{kEmptyBits, 0});
   used_ = 0;
   keys_ = 0;
-  for (const Slot& slot : old) {
-    if (slot.bits != kEmptyBits && slot.bits != kTombBits) set(slot.bits, slot.id);
+  for (std::size_t i = 0; i < old_capacity; ++i) {
+    if (old[i].bits != kEmptyBits && old[i].bits != kTombBits) set(old[i].bits, old[i].id);
   }
 }
 

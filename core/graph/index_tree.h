@@ -14,6 +14,7 @@
 #include "core/function_ref.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/index_key.h"
+#include "platform/large_block.h"
 
 namespace lumivale::core {
 
@@ -40,7 +41,7 @@ class IndexTree {
   // The key's list, or nullptr; valid until the next change.
   const PostingList* find(const IndexKey& key) const;
   // A copy of the key's list; empty when the key is absent.
-  IdList ids(const IndexKey& key) const;
+  SeekIds ids(const IndexKey& key) const;
   // The ids of every key within the bounds, ascending by key, each list in its order. Empty when
   // lower > upper, or when the keys are equal and either side is Excluded. An Unbounded side runs
   // into the neighbouring kinds.
@@ -75,6 +76,12 @@ class IndexTree {
   // ids and the tree must answer; a key of that kind it lacks is in no list.
   class PointTable {
    public:
+    PointTable() = default;
+    PointTable(const PointTable& other);
+    PointTable& operator=(const PointTable& other);
+    PointTable(PointTable&& other) noexcept;
+    PointTable& operator=(PointTable&& other) noexcept;
+
     static constexpr std::uint64_t kMany = ~std::uint64_t{0};
     // The key's place in the table's key space; none for a key the table does not hold.
     static std::optional<std::uint64_t> bits_of(const IndexKey& key);
@@ -83,7 +90,7 @@ class IndexTree {
     // Files the id under the key, present or not.
     void set(std::uint64_t bits, std::uint64_t id);
     void erase(std::uint64_t bits);
-    std::size_t heap_bytes() const { return slots_.capacity() * sizeof(Slot); }
+    std::size_t heap_bytes() const { return capacity_ * sizeof(Slot); }
     std::size_t keys() const { return keys_; }
 
    private:
@@ -94,8 +101,10 @@ class IndexTree {
     std::size_t place(std::uint64_t bits) const;
     void rehash(std::size_t capacity);
 
-    std::vector<Slot> slots_;
-    std::size_t used_ = 0;  // keys and tombstones
+    platform::LargeBlock block_;
+    Slot* slots_ = nullptr;
+    std::size_t capacity_ = 0;  // a power of two, or 0
+    std::size_t used_ = 0;      // keys and tombstones
     std::size_t keys_ = 0;
   };
 

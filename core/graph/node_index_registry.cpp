@@ -110,7 +110,7 @@ void GraphStore::drop_index(std::string_view name) {
   schema_dirty_ = true;
 }
 
-std::optional<IdList> GraphStore::index_seek(std::string_view label, std::string_view property,
+std::optional<SeekIds> GraphStore::index_seek(std::string_view label, std::string_view property,
                                              const IndexKey& value) const {
   const auto label_id = interner_.lookup(label);
   const auto key_id = interner_.lookup(property);

@@ -564,10 +564,12 @@ IdList ReadTx::postings_at(IdList ids, const VersionMap& versions,
   return ids;
 }
 
-std::optional<IdList> ReadTx::index_seek(std::string_view label, std::string_view property,
-                                         const IndexKey& value) const {
+std::optional<SeekIds> ReadTx::index_seek(std::string_view label, std::string_view property,
+                                          const IndexKey& value) const {
   auto in = enter();
-  return node_postings_at(store().index_seek(label, property, value), label, property,
+  std::optional<SeekIds> ids = store().index_seek(label, property, value);
+  if (!ids || !versioned()) return ids;
+  return node_postings_at(std::move(ids), label, property,
                           [&](const IndexKey& key) { return key == value; });
 }
 

@@ -84,7 +84,7 @@ class ReadTx final : public LockedReadView {
   // Index seeks at the snapshot, plain and composite alike: the current postings, less the
   // entities whose label, type or key at the snapshot does not match, plus the entities that
   // matched then and no longer do.
-  std::optional<IdList> index_seek(std::string_view label, std::string_view property,
+  std::optional<SeekIds> index_seek(std::string_view label, std::string_view property,
                                    const IndexKey& value) const override;
   std::optional<IntIndexGroups> int_index_groups(std::string_view label, std::string_view property,
                                                  IntIndexGroups::Detail detail) const override;

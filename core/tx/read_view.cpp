@@ -228,7 +228,7 @@ std::shared_ptr<const GraphStatistics> LockedReadView::statistics() const {
   return store().statistics();
 }
 
-std::optional<IdList> LockedReadView::index_seek(std::string_view label, std::string_view property,
+std::optional<SeekIds> LockedReadView::index_seek(std::string_view label, std::string_view property,
                                                  const IndexKey& value) const {
   auto in = enter();
   return store().index_seek(label, property, value);

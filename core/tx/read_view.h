@@ -81,7 +81,7 @@ class LockedReadView : public ReadOnlyGraphAccess {
   const Interner& interner() const override;
   std::shared_ptr<const GraphStatistics> statistics() const override;
 
-  std::optional<IdList> index_seek(std::string_view label, std::string_view property,
+  std::optional<SeekIds> index_seek(std::string_view label, std::string_view property,
                                    const IndexKey& value) const override;
   std::optional<IntIndexGroups> int_index_groups(std::string_view label, std::string_view property,
                                                  IntIndexGroups::Detail detail) const override;

@@ -230,7 +230,7 @@ std::shared_ptr<const GraphStatistics> WriteTx::statistics() const {
   return g().statistics();
 }
 
-std::optional<IdList> WriteTx::index_seek(std::string_view label, std::string_view property,
+std::optional<SeekIds> WriteTx::index_seek(std::string_view label, std::string_view property,
                                           const IndexKey& value) const {
   check_open();
   return g().index_seek(label, property, value);

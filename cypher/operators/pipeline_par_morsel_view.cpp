@@ -144,7 +144,7 @@ std::shared_ptr<const core::GraphStatistics> MorselView::statistics() const {
   return wrapped_.statistics();
 }
 
-std::optional<core::IdList> MorselView::index_seek(std::string_view label,
+std::optional<core::SeekIds> MorselView::index_seek(std::string_view label,
                                                    std::string_view property,
                                                    const core::IndexKey& value) const {
   return wrapped_.index_seek(label, property, value);

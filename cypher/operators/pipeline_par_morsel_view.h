@@ -73,7 +73,7 @@ class MorselView final : public core::ReadOnlyGraphAccess {
   const core::Interner& interner() const override;
   std::shared_ptr<const core::GraphStatistics> statistics() const override;
 
-  std::optional<core::IdList> index_seek(std::string_view label, std::string_view property,
+  std::optional<core::SeekIds> index_seek(std::string_view label, std::string_view property,
                                          const core::IndexKey& value) const override;
   std::optional<core::IdList> index_range_seek(std::string_view label, std::string_view property,
                                                core::IndexBound lower,

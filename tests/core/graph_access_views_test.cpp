@@ -112,8 +112,8 @@ class StoreReadView final : public ReadOnlyGraphAccess {
   std::uint64_t degree(std::uint64_t n, Direction d) const override { return s_.degree(n, d); }
   const Interner& interner() const override { return s_.interner(); }
   std::shared_ptr<const GraphStatistics> statistics() const override { return s_.statistics(); }
-  std::optional<IdList> index_seek(std::string_view l, std::string_view p,
-                                   const IndexKey& v) const override {
+  std::optional<SeekIds> index_seek(std::string_view l, std::string_view p,
+                                    const IndexKey& v) const override {
     return s_.index_seek(l, p, v);
   }
   std::optional<IdList> index_range_seek(std::string_view l, std::string_view p, IndexBound lo,

@@ -68,6 +68,47 @@ TEST(Interner, CopyAndReloadKeepIds) {
   EXPECT_EQ(moved.lookup("age"), 4u);
 }
 
+// Lookups remember recent names per thread: the memory must never answer for another interner,
+// for names an interner no longer holds after a move, or for another name sharing its place.
+TEST(Interner, RecentNamesNeverAnswerForOtherNames) {
+  Interner a;
+  Interner b;
+  for (const char* n : {"x", "y"}) a.intern(n);
+  for (const char* n : {"y", "x"}) b.intern(n);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(a.lookup("x"), 0u);
+    EXPECT_EQ(b.lookup("x"), 1u);
+    EXPECT_EQ(b.intern("y"), 0u);
+    EXPECT_EQ(a.intern("y"), 1u);
+  }
+
+  // Same length, first and last byte: one remembered place for all three.
+  Interner c;
+  for (const char* n : {"a1b", "a2b", "a3b"}) c.intern(n);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(c.lookup("a3b"), 2u);
+    EXPECT_EQ(c.lookup("a1b"), 0u);
+    EXPECT_EQ(c.lookup("a4b"), std::nullopt);
+    EXPECT_EQ(c.intern("a2b"), 1u);
+  }
+
+  // Replaced names: what c remembered of its old names (ids past the new ones too) must not
+  // answer.
+  for (int i = 0; i < 100; ++i) c.intern("n" + std::to_string(i));
+  EXPECT_EQ(c.lookup("n99"), 102u);
+  c = Interner::from_names(std::vector<std::string>{"q", "a1b"});
+  EXPECT_EQ(c.lookup("n99"), std::nullopt);
+  EXPECT_EQ(c.lookup("a1b"), 1u);
+  EXPECT_EQ(c.lookup("a3b"), std::nullopt);
+  Interner d = std::move(c);
+  EXPECT_EQ(c.lookup("a1b"), std::nullopt);  // NOLINT(bugprone-use-after-move): left empty
+  EXPECT_EQ(d.lookup("a1b"), 1u);
+  c = d;
+  EXPECT_EQ(c.intern("a1b"), 1u);
+  EXPECT_EQ(c.intern("fresh"), 2u);
+  EXPECT_EQ(d.lookup("fresh"), std::nullopt);
+}
+
 TEST(Interner, ReloadRefusesRepeatedName) {
   const std::vector<std::string> saved = {"a", "b", "a"};
   try {

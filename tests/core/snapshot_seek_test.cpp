@@ -32,7 +32,7 @@ IdList ids_of(const std::optional<Answer>& answer) {
   IdList ids;
   if (!answer) return {~std::uint64_t{0}};  // no such index: never expected below
   for (const auto& entry : *answer) {
-    if constexpr (std::is_same_v<Answer, IdList>) {
+    if constexpr (std::is_same_v<Answer, IdList> || std::is_same_v<Answer, SeekIds>) {
       ids.push_back(entry);
     } else {
       ids.push_back(entry.first);
