@@ -32,6 +32,11 @@ struct ExpandCandidateTests::Test {
   // nodes. An entry holds the node id plus one (0: empty) and its answer.
   static constexpr std::size_t kLabelCache = 4096;
   std::vector<std::pair<std::uint64_t, bool>> label_cache;
+  // Once the end nodes asked about outnumber an eighth of the node ids, the label's members as
+  // one bit per node id, read from the label listing (nodes made later are asked one by one).
+  std::uint64_t label_asked = 0;
+  std::uint64_t label_list_after = 0;  // 0: not known yet
+  std::vector<std::uint64_t> label_members;
   std::string key;
   std::unordered_set<std::string> values;
   bool empty_list = false;
@@ -303,6 +308,21 @@ bool ExpandCandidateTests::indexes_current() const {
   return context == nullptr || context->statistics == *statistics_;
 }
 
+void ExpandCandidateTests::list_label_members(const core::GraphAccess& graph, Test& t) {
+  const std::uint64_t limit = graph.next_node_id();
+  // Sparse ids would make the bits outweigh the listing.
+  if (limit > 4 * graph.node_count() + 4096) return;
+  std::vector<std::uint64_t> bits((limit + 63) / 64, 0);
+  try {
+    for (const std::uint64_t id : graph.nodes_with_label(t.label)) {
+      if (id < limit) bits[id / 64] |= std::uint64_t{1} << (id % 64);
+    }
+  } catch (const core::GraphError& e) {
+    throw CypherError(e);
+  }
+  t.label_members = std::move(bits);
+}
+
 ExpandCandidateTests::Truth ExpandCandidateTests::answer(const core::GraphAccess& graph, Test& t,
                                                          const core::AdjacentEdge& candidate) {
   switch (t.kind) {
@@ -313,6 +333,11 @@ ExpandCandidateTests::Truth ExpandCandidateTests::answer(const core::GraphAccess
       const std::uint64_t node = candidate.neighbor_id;
       std::pair<std::uint64_t, bool>* cached = nullptr;
       if (!stale_) {
+        if (node / 64 < t.label_members.size()) {
+          return (t.label_members[node / 64] >> (node % 64) & 1) != 0 ? Truth::True : Truth::False;
+        }
+        if (t.label_list_after == 0) t.label_list_after = graph.next_node_id() / 8 + 1;
+        if (++t.label_asked == t.label_list_after) list_label_members(graph, t);
         if (t.label_cache.empty()) t.label_cache.assign(Test::kLabelCache, {0, false});
         cached = &t.label_cache[(node * 0x9e3779b97f4a7c15ULL >> 40) % Test::kLabelCache];
         if (cached->first == node + 1) return cached->second ? Truth::True : Truth::False;

@@ -100,7 +100,7 @@ std::optional<std::vector<frame::Row>> distinct_integer_rows(
 std::optional<std::vector<frame::Row>> integer_column_rows(
     std::span<const frame::Row> rows, const std::vector<std::optional<PropertyItem>>& props,
     const std::vector<std::optional<std::size_t>>& column_slots, const core::GraphAccess& graph,
-    const frame::FrameLayout& layout, NodeIntegerMemo* memo) {
+    const frame::FrameLayout& layout, NodeIntegerMemo* memo, std::vector<frame::Row>* reusable) {
   if (props.empty()) return std::nullopt;
   for (const auto& p : props) {
     if (!first_row_holds_node(rows, p)) return std::nullopt;
@@ -118,6 +118,23 @@ std::optional<std::vector<frame::Row>> integer_column_rows(
     auto column = integer_column(rows, *props[i], graph, memo);
     if (!column) return std::nullopt;
     columns[i] = std::move(*column);
+  }
+  if (reusable != nullptr && reusable->size() == rows.size()) {
+    // The input rows, read to the end above, become the output rows: no row is made or freed.
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      frame::Row& row = (*reusable)[r];
+      if (row.size() != layout.size()) {
+        row = frame::acquire_row(layout.size());
+      } else {
+        for (std::size_t s = 0; s < row.size(); ++s) {
+          if (!row[s].is_null()) row[s] = frame::SlotValue();
+        }
+      }
+      for (std::size_t i = 0; i < props.size(); ++i) {
+        if (column_slots[i]) row[*column_slots[i]] = frame::SlotValue::integer(columns[i][r]);
+      }
+    }
+    return std::move(*reusable);
   }
   std::vector<frame::Row> out;
   out.reserve(rows.size());
@@ -195,7 +212,8 @@ struct DirectRead {
 std::vector<frame::Row> project_rows(std::span<const frame::Row> rows,
                                      std::span<const ast::ProjectionItem> items, bool distinct,
                                      const ast::Expr* where, const core::GraphAccess& graph,
-                                     const frame::FrameLayout& layout, NodeIntegerMemo* memo) {
+                                     const frame::FrameLayout& layout, NodeIntegerMemo* memo,
+                                     std::vector<frame::Row>* reusable) {
   std::vector<std::optional<std::size_t>> column_slots;
   column_slots.reserve(items.size());
   for (const ast::ProjectionItem& item : items) {
@@ -213,7 +231,8 @@ std::vector<frame::Row> project_rows(std::span<const frame::Row> rows,
         return std::move(*built);
       }
     }
-    if (auto built = integer_column_rows(rows, props, column_slots, graph, layout, memo)) {
+    if (auto built = integer_column_rows(rows, props, column_slots, graph, layout, memo,
+                                         distinct ? nullptr : reusable)) {
       return distinct ? eval::distinct_rows(std::move(*built)) : std::move(*built);
     }
   }

@@ -36,10 +36,12 @@ std::vector<std::uint64_t> collect_node_ids_in_slot(std::span<const frame::Row> 
 // One output row per input row that passes `where` (all slots null but the items' columns),
 // without duplicates when `distinct`; items whose column has no slot are not computed. The input
 // is only read. Evaluation errors pass through. Integer columns go through `memo` when given.
+// `reusable`, when given, holds the rows `rows` views and may be taken over as the output.
 std::vector<frame::Row> project_rows(std::span<const frame::Row> rows,
                                      std::span<const ast::ProjectionItem> items, bool distinct,
                                      const ast::Expr* where, const core::GraphAccess& graph,
                                      const frame::FrameLayout& layout,
-                                     NodeIntegerMemo* memo = nullptr);
+                                     NodeIntegerMemo* memo = nullptr,
+                                     std::vector<frame::Row>* reusable = nullptr);
 
 }  // namespace lumivale::cypher::operators

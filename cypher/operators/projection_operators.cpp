@@ -86,7 +86,7 @@ std::vector<frame::Row> Projection::project_chunk(const core::GraphAccess& graph
   eval::check_query_limits();
   if (!columns_.empty()) {
     memo_.count_rows(chunk.size());
-    return operators::project_rows(chunk, columns_, false, where_, graph, layout, &memo_);
+    return operators::project_rows(chunk, columns_, false, where_, graph, layout, &memo_, &chunk);
   }
   if (where_ == nullptr) return chunk;
   std::vector<frame::Row> kept;

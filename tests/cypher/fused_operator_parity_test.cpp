@@ -214,13 +214,17 @@ TEST(FusedOperatorParity, FilteredExpansionAfterWritesReadsTheGraph) {
   }
 }
 
-// A projection over many more rows than nodes keeps the end nodes' integers it has read; nodes
-// without an integer send the batch the general way, and a write between its batches (a subquery
-// run per row) makes it read the store again.
+// A projection over many more rows than nodes keeps the end nodes' integers it has read, and the
+// end node's label test lists the label's members; nodes without an integer send the batch the
+// general way, and a write between batches (a subquery run per row) makes both read the store.
 TEST(FusedOperatorParity, ProjectionKeepsIntegersOnlyWhileNothingIsWritten) {
   const auto dense_graph = [](core::GraphStore& graph) {
     testing::run_statement(graph, "UNWIND range(1, 40) AS i CREATE (:P {x: i, y: i * 10})");
     testing::run_statement(graph, "MATCH (a:P), (b:P) WHERE a.x <> b.x CREATE (a)-[:K]->(b)");
+    // An end without the label, met often enough that the label's members are listed.
+    testing::run_statement(graph,
+                           "CREATE (q:Q {x: 99}) WITH q MATCH (a:P) WHERE a.x <= 20 "
+                           "CREATE (a)-[:K]->(q)");
   };
   core::GraphStore graph;
   dense_graph(graph);
@@ -244,6 +248,8 @@ TEST(FusedOperatorParity, ProjectionKeepsIntegersOnlyWhileNothingIsWritten) {
   const char* const writes[] = {
       "MATCH (n:P)-[:K]->(m:P) SET m.x = m.x + 1 RETURN n.x, m.x",
       "MATCH (n:P)-[:K]->(m:P) CALL { WITH m SET m.x = m.x + 1 } RETURN n.x, m.x",
+      "MATCH (n:P)-[:K]->(m:P) CALL { WITH n MATCH (n)-[:K]->(q:Q) SET q:P } RETURN n.x, m.x",
+      "MATCH (n:P)-[:K]->(m:P) CALL { WITH m REMOVE m:P } RETURN n.x, m.x",
       "MATCH (n:P)-[:K]->(m:P) WITH n.x AS a, m.x AS b MATCH (q:P {x: b}) SET q.x = b + 100 "
       "RETURN a, b",
       "MATCH (n:P)-[:K]->(m:P) WITH n.x AS a, m.y AS b MATCH (q:P {y: b}) DETACH DELETE q "
