@@ -255,7 +255,12 @@ Record row_to_record(frame::Row row, std::span<const std::optional<std::size_t>>
       record.emplace_back();
       continue;
     }
-    frame::SlotValue taken = std::move(row[*slot]);
+    frame::SlotValue& cell = row[*slot];
+    if (cell.tag() == frame::SlotTag::Integer) {  // the common column, built in place
+      record.emplace_back(CypherValue::integer(cell.as_int()));
+      continue;
+    }
+    frame::SlotValue taken = std::move(cell);
     switch (taken.tag()) {
       case frame::SlotTag::Null:
       case frame::SlotTag::Bool:

@@ -1,5 +1,7 @@
 #include "cypher/operators/node_integer_memo.h"
 
+#include <algorithm>
+
 #include "core/graph/compact_props.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
@@ -32,7 +34,8 @@ bool NodeIntegerMemo::usable(const core::GraphAccess& graph) {
   return true;
 }
 
-NodeIntegerMemo::Column& NodeIntegerMemo::column(std::uint32_t key) {
+NodeIntegerMemo::Column& NodeIntegerMemo::column(const core::GraphAccess& graph,
+                                                 std::uint32_t key) {
   for (Column& c : columns_) {
     if (c.key == key) return c;
   }
@@ -41,6 +44,30 @@ NodeIntegerMemo::Column& NodeIntegerMemo::column(std::uint32_t key) {
   c.key = key;
   c.values.assign(id_bound_, 0);
   c.states.assign(id_bound_, kUnread);
+  // Every node at once, in storage order: the rows seen so far outnumber a quarter of the nodes,
+  // and one pass in order costs less than a cache miss per node met in row order.
+  const core::IdList all = graph.all_node_ids();
+  constexpr std::size_t kBlock = 4096;
+  read_values_.resize(kBlock);
+  read_present_.resize(kBlock);
+  try {
+    for (std::size_t from = 0; from < all.size(); from += kBlock) {
+      const std::size_t n = std::min(kBlock, all.size() - from);
+      const std::span<const std::uint64_t> ids(all.data() + from, n);
+      graph.node_property_columns(ids, std::span<const std::uint32_t>(&key, 1),
+                                  std::span(read_values_).first(n),
+                                  std::span(read_present_).first(n));
+      for (std::size_t i = 0; i < n; ++i) {
+        if (ids[i] >= id_bound_) continue;
+        const bool integer = read_present_[i] == core::kPresentInt;
+        c.states[ids[i]] = integer ? kInteger : kOther;
+        if (integer) c.values[ids[i]] = read_values_[i];
+      }
+    }
+  } catch (const core::GraphError& e) {
+    columns_.pop_back();
+    throw CypherError(e);
+  }
   return c;
 }
 
@@ -51,7 +78,7 @@ std::optional<bool> NodeIntegerMemo::read(const core::GraphAccess& graph,
   for (std::uint64_t id : ids) {
     if (id >= id_bound_) return std::nullopt;  // created after the memo began
   }
-  Column& c = column(key);
+  Column& c = column(graph, key);
   unread_.clear();
   for (std::uint64_t id : ids) {
     if (c.states[id] == kUnread) {

@@ -37,7 +37,7 @@ class NodeIntegerMemo {
     std::vector<std::uint8_t> states;
   };
   bool usable(const core::GraphAccess& graph);
-  Column& column(std::uint32_t key);
+  Column& column(const core::GraphAccess& graph, std::uint32_t key);
 
   std::size_t rows_seen_ = 0;
   std::uint64_t id_bound_ = 0;  // node ids below it are kept
