@@ -3,6 +3,7 @@
 #include <boost/asio/ssl.hpp>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 
 #include "platform/process.h"
 #include "server/bolt/handler.h"
@@ -137,7 +138,7 @@ awaitable<std::shared_ptr<BoltAcceptor>> bind_bolt_listener(asio::any_io_executo
   }
   boost::system::error_code last;
   for (const tcp::endpoint& endpoint : endpoints) {
-    auto acceptor = std::make_shared<BoltAcceptor>(executor);
+    auto acceptor = std::make_shared<BoltAcceptor>(asio::make_strand(executor));
     boost::system::error_code ec;
     acceptor->open(endpoint.protocol(), ec);
     if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
@@ -154,6 +155,9 @@ awaitable<std::shared_ptr<BoltAcceptor>> bind_bolt_listener(asio::any_io_executo
 
 awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
                                  std::shared_ptr<BoltServerState> state) {
+  if (!acceptor->get_executor().running_in_this_thread()) {
+    throw std::logic_error("the Bolt accept loop runs on its acceptor's strand");
+  }
   boost::system::error_code ec;
   const tcp::endpoint local = acceptor->local_endpoint(ec);
   if (ec) {
@@ -165,7 +169,8 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
   set_write_query_hook(make_write_query_hook(state->registry));
   asio::steady_timer pause(acceptor->get_executor());
   for (;;) {
-    tcp::socket socket(asio::make_strand(acceptor->get_executor()));
+    // A strand of the acceptor's strand would run every connection one at a time on it.
+    tcp::socket socket(asio::make_strand(acceptor->get_executor().get_inner_executor()));
     co_await acceptor->async_accept(socket, asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (!acceptor->is_open()) co_return;  // closed by its owner: the loop ends
@@ -210,6 +215,13 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
     };
     asio::co_spawn(executor, task(std::move(socket), peer, listen_address, state), asio::detached);
   }
+}
+
+void close_bolt_listener(const std::shared_ptr<BoltAcceptor>& acceptor) {
+  asio::post(acceptor->get_executor(), [acceptor] {
+    boost::system::error_code ignored;
+    acceptor->close(ignored);
+  });
 }
 
 }  // namespace lumivale::server::bolt

@@ -48,19 +48,27 @@ struct BoltServerState {
   ConnectionPermits permits;
 };
 
-using BoltAcceptor = boost::asio::ip::tcp::acceptor;
+// An acceptor is not safe to touch from two threads at once, and the I/O threads are several: the
+// accept loop and whoever closes the acceptor meet on the acceptor's own strand.
+using BoltAcceptor =
+    boost::asio::basic_socket_acceptor<boost::asio::ip::tcp,
+                                       boost::asio::strand<boost::asio::any_io_executor>>;
 
 // Binds a listening socket on `address` ("ip:port", "[ipv6]:port", or "host:port" resolved by the
-// system resolver on the blocking pool); port 0 lets the system choose. The acceptor uses
-// `executor`. Throws ServerError (Io) with the last bind error, or "could not resolve to any
+// system resolver on the blocking pool); port 0 lets the system choose. The acceptor uses a strand
+// of `executor`. Throws ServerError (Io) with the last bind error, or "could not resolve to any
 // address".
 boost::asio::awaitable<std::shared_ptr<BoltAcceptor>> bind_bolt_listener(
     boost::asio::any_io_executor executor, std::string address);
 
-// Accepts connections until the acceptor is closed (close it to stop; running connections go on).
-// Each connection runs as its own task on a strand of the acceptor's executor.
+// Accepts connections until the acceptor is closed by close_bolt_listener (running connections go
+// on). It must be spawned on acceptor->get_executor(), and throws std::logic_error otherwise. Each
+// connection runs as its own task on a strand of the executor under the acceptor's strand.
 boost::asio::awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
                                               std::shared_ptr<BoltServerState> state);
+
+// Closes the acceptor on its strand, which ends its accept loop; returns at once.
+void close_bolt_listener(const std::shared_ptr<BoltAcceptor>& acceptor);
 
 // "1.2.3.4:7690" or "[::1]:7690".
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);

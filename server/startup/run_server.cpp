@@ -367,7 +367,7 @@ void run_server(const Cli& cli, RunMode mode) {
     service_log().info("Lumivale server running as a service");
   }
 
-  boost::asio::co_spawn(io, bolt::bolt_accept_loop(bolt_listener, state),
+  boost::asio::co_spawn(bolt_listener->get_executor(), bolt::bolt_accept_loop(bolt_listener, state),
                         [&waiter](std::exception_ptr error) { waiter.loop_ended(error); });
 
   const StopWaiter::Outcome outcome = waiter.wait();
@@ -391,10 +391,7 @@ void run_server(const Cli& cli, RunMode mode) {
   // Shutdown: no new connections, then serving stops (the I/O threads end and every statement
   // still running on the blocking pool finishes), and only then the save, so nothing commits after
   // it; an accept-loop error is returned only after it.
-  boost::asio::post(io, [bolt_listener] {
-    boost::system::error_code ignored;
-    bolt_listener->close(ignored);
-  });
+  bolt::close_bolt_listener(bolt_listener);
   stop_io();
   // Transactions left open by clients end unsaved, and free the writer locks the save needs.
   bolt::end_open_transactions();

@@ -153,14 +153,11 @@ inline TestBoltServer::TestBoltServer(TestServerOptions options) {
       asio::detached);
   acceptor_ = bound.get_future().get();
   port_ = acceptor_->local_endpoint().port();
-  asio::co_spawn(io_, bolt_accept_loop(acceptor_, state_), asio::detached);
+  asio::co_spawn(acceptor_->get_executor(), bolt_accept_loop(acceptor_, state_), asio::detached);
 }
 
 inline TestBoltServer::~TestBoltServer() {
-  asio::post(io_, [a = acceptor_] {
-    boost::system::error_code ec;
-    a->close(ec);
-  });
+  close_bolt_listener(acceptor_);
   work_.reset();
   // Give closing connections a moment to finish, then stop whatever still waits on a client.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
