@@ -48,26 +48,30 @@ boost::asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
             detail::blocking_task_started();
             boost::asio::post(blocking_pool(),
                               [handler = std::move(handler), task = std::move(task)]() mutable {
-                                std::exception_ptr error;
-                                std::optional<Held> value;
+                                // Once the task counts as finished the caller's executor may be
+                                // destroyed: every copy of it here goes before that.
                                 {
-                                  F run = std::move(task);
-                                  try {
-                                    if constexpr (std::is_void_v<R>) {
-                                      run();
-                                      value.emplace();
-                                    } else {
-                                      value.emplace(run());
+                                  std::exception_ptr error;
+                                  std::optional<Held> value;
+                                  {
+                                    F run = std::move(task);
+                                    try {
+                                      if constexpr (std::is_void_v<R>) {
+                                        run();
+                                        value.emplace();
+                                      } else {
+                                        value.emplace(run());
+                                      }
+                                    } catch (...) {
+                                      error = std::current_exception();
                                     }
-                                  } catch (...) {
-                                    error = std::current_exception();
                                   }
+                                  auto executor = boost::asio::get_associated_executor(handler);
+                                  boost::asio::post(executor, [handler = std::move(handler), error,
+                                                               value = std::move(value)]() mutable {
+                                    std::move(handler)(error, std::move(value));
+                                  });
                                 }
-                                auto executor = boost::asio::get_associated_executor(handler);
-                                boost::asio::post(executor, [handler = std::move(handler), error,
-                                                             value = std::move(value)]() mutable {
-                                  std::move(handler)(error, std::move(value));
-                                });
                                 detail::blocking_task_finished();
                               });
           },
