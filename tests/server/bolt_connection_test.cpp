@@ -553,6 +553,31 @@ TEST(BoltShutdown, WaitsForAStatementStillRunning) {
   EXPECT_LT(std::chrono::steady_clock::now() - idle, std::chrono::milliseconds(50));
 }
 
+// The acceptor is shared by its loop and whoever closes it, on several I/O threads: both go
+// through its strand, and a loop spawned anywhere else is refused before it touches the acceptor.
+TEST(BoltListener, TheAcceptLoopRunsOnItsAcceptorsStrandAndEndsWhenClosed) {
+  boost::asio::io_context io;
+  auto bound = boost::asio::co_spawn(io, bind_bolt_listener(io.get_executor(), "127.0.0.1:0"),
+                                     boost::asio::use_future);
+  io.run();
+  io.restart();
+  const std::shared_ptr<BoltAcceptor> acceptor = bound.get();
+  const auto state = std::make_shared<BoltServerState>();
+  std::exception_ptr off_strand;
+  std::optional<std::exception_ptr> on_strand;
+  boost::asio::co_spawn(io, bolt_accept_loop(acceptor, state),
+                        [&](std::exception_ptr e) { off_strand = e; });
+  boost::asio::co_spawn(acceptor->get_executor(), bolt_accept_loop(acceptor, state),
+                        [&](std::exception_ptr e) { on_strand = e; });
+  close_bolt_listener(acceptor);
+  io.run();
+  ASSERT_TRUE(off_strand);
+  EXPECT_THROW(std::rethrow_exception(off_strand), std::logic_error);
+  ASSERT_TRUE(on_strand.has_value()) << "the loop did not end when its acceptor closed";
+  EXPECT_FALSE(*on_strand);
+  EXPECT_FALSE(acceptor->is_open());
+}
+
 TEST(BoltListener, AllowListAndPermits) {
   {
     TestServerOptions options;
