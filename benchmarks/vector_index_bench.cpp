@@ -173,6 +173,55 @@ BENCHMARK(BM_SearchK10)
     ->ArgsProduct({{0, 1}, {0, 1}, {kSearch, kWalk, kPass}})
     ->Unit(benchmark::kMicrosecond);
 
+// The products of one pass's kernel alone, over the codes of N slots of 128 components in
+// blocks of 64 slots, as the pass reads them: 100,000 slots come from memory, 2,000 from the
+// core's own cache (the kernel's arithmetic alone).
+template <CodeDotsKernel Kernel>
+void BM_CodeDotsPass(benchmark::State& state) {
+  if ((Kernel == code_dots_avx2 && !vector_kernels_accelerated()) ||
+      (Kernel == code_dots_vnni && !vector_dot_instructions())) {
+    state.SkipWithError("not on this processor");
+    return;
+  }
+  std::mt19937_64 rng(5);
+  const auto slots = static_cast<std::size_t>(state.range(0));
+  std::vector<std::int8_t> codes(slots * kDim), query(kDim);
+  for (auto& c : codes) c = static_cast<std::int8_t>(static_cast<int>(rng() % 255) - 127);
+  for (auto& c : query) c = static_cast<std::int8_t>(static_cast<int>(rng() % 255) - 127);
+  std::vector<std::int32_t> sums(slots);
+  for (std::size_t i = 0; i < slots; ++i) {
+    for (std::size_t d = 0; d < kDim; ++d) sums[i] += codes[i * kDim + d];
+  }
+  const CodeQuery prepared(query);
+  std::int32_t out[64];
+  for (auto _ : state) {
+    for (std::size_t from = 0; from < slots; from += 64) {
+      Kernel(prepared, codes.data() + from * kDim, sums.data() + from,
+             std::min<std::size_t>(64, slots - from), out);
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * slots));
+}
+BENCHMARK(BM_CodeDotsPass<code_dots_portable>)
+    ->Name("BM_CodeDotsPass/portable")
+    ->Arg(100000)
+    ->Arg(2000)
+    ->Arg(192)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CodeDotsPass<code_dots_avx2>)
+    ->Name("BM_CodeDotsPass/avx2")
+    ->Arg(100000)
+    ->Arg(2000)
+    ->Arg(192)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CodeDotsPass<code_dots_vnni>)
+    ->Name("BM_CodeDotsPass/vnni")
+    ->Arg(100000)
+    ->Arg(2000)
+    ->Arg(192)
+    ->Unit(benchmark::kMicrosecond);
+
 template <float (*Kernel)(std::span<const float>, std::span<const float>)>
 void BM_Dot1536(benchmark::State& state) {
   if (Kernel == dot_product_avx2 && !vector_kernels_accelerated()) {

@@ -153,6 +153,39 @@ TEST(vector_index, KernelsAgree) {
   EXPECT_EQ(squared_l2(a, b), 18.0f);
 }
 
+// The block kernels of the pass give the exact integer products of every form this processor
+// runs, for any remainder of the 32-byte chunks and of the slot groups, with the extreme codes.
+TEST(vector_index, CodeDotKernelsAgree) {
+  std::vector<std::pair<const char*, CodeDotsKernel>> forms = {{"portable", code_dots_portable}};
+  if (vector_kernels_accelerated()) forms.emplace_back("avx2", code_dots_avx2);
+  if (vector_dot_instructions()) forms.emplace_back("vnni", code_dots_vnni);
+  std::mt19937_64 rng(4);
+  for (std::size_t n : {1, 5, 31, 32, 33, 64, 100, 128}) {
+    for (std::size_t count : {1, 3, 4, 7, 8, 9, 64}) {
+      auto code = [&] { return static_cast<std::int8_t>(static_cast<int>(rng() % 255) - 127); };
+      std::vector<std::int8_t> query(n), codes(n * count);
+      for (auto& c : query) c = code();
+      for (auto& c : codes) c = code();
+      // Extremes where the 16-bit steps would saturate first.
+      std::fill(query.begin(), query.begin() + n / 2, std::int8_t{-127});
+      std::fill(codes.begin(), codes.begin() + n, std::int8_t{127});
+      std::vector<std::int32_t> sums(count), expected(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t d = 0; d < n; ++d) {
+          sums[i] += codes[i * n + d];
+          expected[i] += std::int32_t{query[d]} * codes[i * n + d];
+        }
+      }
+      const CodeQuery prepared(query);
+      for (const auto& [name, kernel] : forms) {
+        std::vector<std::int32_t> out(count, -1);
+        kernel(prepared, codes.data(), sums.data(), count, out.data());
+        EXPECT_EQ(out, expected) << name << " n " << n << " count " << count;
+      }
+    }
+  }
+}
+
 TEST(vector_index, Quantization) {
   auto q = quantize_vector(Vec{3, 4});
   EXPECT_EQ(q.codes, (std::vector<std::int8_t>{76, 102}));

@@ -101,66 +101,21 @@ __attribute__((target("avx2,fma"))) float code_distance_avx2(const std::int8_t* 
   return 1.0f - static_cast<float>(detail::int8_dot_avx2_raw(a, b, n)) / c;
 }
 
-// Integer dot products of the query codes with `count` consecutive stored codes, four slots
-// at a time so each query chunk is loaded once and the four sums are folded together. The
-// query's magnitudes are taken once; its signs move onto the stored codes (as in
-// int8_dot_avx2_raw, exact while codes avoid −128).
-__attribute__((target("avx2,fma"), always_inline)) inline __m256i signed_products(
-    __m256i magnitude, __m256i sign, const std::int8_t* at, __m256i ones) {
-  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  return _mm256_madd_epi16(_mm256_maddubs_epi16(magnitude, _mm256_sign_epi8(b, sign)), ones);
+// The same with the 8-bit dot-product instructions; `b_sum` is Σ bᵢ.
+__attribute__((target("avx512vnni,avx512vl,avx2,fma"))) float code_distance_vnni(
+    const std::int8_t* a, const std::int8_t* b, std::int32_t b_sum, std::size_t n, float c) {
+  const std::int32_t dot = detail::biased_int8_dot_vnni_raw(a, b, n) - 128 * b_sum;
+  return 1.0f - static_cast<float>(dot) / c;
 }
 
-__attribute__((target("avx2,fma"))) void code_dots_avx2(const std::int8_t* query,
-                                                        const std::uint8_t* query_magnitude,
-                                                        const std::int8_t* codes,
-                                                        std::size_t dimension, std::size_t count,
-                                                        std::int32_t* out) {
-  const std::size_t whole = dimension / 32 * 32;
-  const __m256i ones = _mm256_set1_epi16(1);
-  auto tail = [&](const std::int8_t* slot_codes) {
-    std::int32_t sum = 0;
-    for (std::size_t d = whole; d < dimension; ++d) sum += std::int32_t{query[d]} * slot_codes[d];
-    return sum;
-  };
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const std::int8_t* c0 = codes + i * dimension;
-    const std::int8_t* c1 = c0 + dimension;
-    const std::int8_t* c2 = c1 + dimension;
-    const std::int8_t* c3 = c2 + dimension;
-    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
-    for (std::size_t d = 0; d < whole; d += 32) {
-      __m256i magnitude = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(query_magnitude + d));
-      __m256i sign = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(query + d));
-      a0 = _mm256_add_epi32(a0, signed_products(magnitude, sign, c0 + d, ones));
-      a1 = _mm256_add_epi32(a1, signed_products(magnitude, sign, c1 + d, ones));
-      a2 = _mm256_add_epi32(a2, signed_products(magnitude, sign, c2 + d, ones));
-      a3 = _mm256_add_epi32(a3, signed_products(magnitude, sign, c3 + d, ones));
-    }
-    __m256i folded = _mm256_hadd_epi32(_mm256_hadd_epi32(a0, a1), _mm256_hadd_epi32(a2, a3));
-    __m128i sums =
-        _mm_add_epi32(_mm256_castsi256_si128(folded), _mm256_extracti128_si256(folded, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), sums);
-    if (whole != dimension) {
-      out[i] += tail(c0);
-      out[i + 1] += tail(c1);
-      out[i + 2] += tail(c2);
-      out[i + 3] += tail(c3);
-    }
-  }
-  for (; i < count; ++i)
-    out[i] = detail::int8_dot_avx2_raw(query, codes + i * dimension, dimension);
-}
-
-// Marks (bit i) the first `count` slots of a block whose code distance 1 − dots[i] / c, with
-// c = query_norm × norms[i] (distance 1 when c is 0), is below `bound`. The arithmetic is that
-// of the scalar distance, lane by lane, so a mark agrees with it exactly.
-__attribute__((target("avx2,fma"))) std::uint64_t closer_marks_avx2(const std::int32_t* dots,
+// Cosine code distances of a block, 1 − dots[i] / c with c = query_norm × norms[i] (1 when c
+// is 0), written to `out` with the marks (bit i) of those below `bound`. The arithmetic is that
+// of distance_to_query, lane by lane, so both routes rank codes alike.
+__attribute__((target("avx2,fma"))) std::uint64_t cosine_marks_avx2(const std::int32_t* dots,
                                                                     const float* norms,
                                                                     float query_norm,
-                                                                    std::size_t count,
-                                                                    float bound) {
+                                                                    std::size_t count, float bound,
+                                                                    float* out) {
   std::uint64_t marks = 0;
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 zero = _mm256_setzero_ps();
@@ -172,13 +127,14 @@ __attribute__((target("avx2,fma"))) std::uint64_t closer_marks_avx2(const std::i
     __m256 dot = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(dots + i)));
     __m256 d = _mm256_sub_ps(one, _mm256_div_ps(dot, c));
     d = _mm256_blendv_ps(d, one, _mm256_cmp_ps(c, zero, _CMP_EQ_OQ));
+    _mm256_storeu_ps(out + i, d);
     marks |= static_cast<std::uint64_t>(_mm256_movemask_ps(_mm256_cmp_ps(d, limit, _CMP_LT_OQ)))
              << i;
   }
   for (; i < count; ++i) {
     const float c = query_norm * norms[i];
-    const float d = c == 0 ? 1.0f : 1.0f - static_cast<float>(dots[i]) / c;
-    if (d < bound) marks |= std::uint64_t{1} << i;
+    out[i] = c == 0 ? 1.0f : 1.0f - static_cast<float>(dots[i]) / c;
+    if (out[i] < bound) marks |= std::uint64_t{1} << i;
   }
   return marks;
 }
@@ -233,7 +189,9 @@ HnswGraph::HnswGraph(std::uint64_t dimension, VectorSimilarity similarity, const
       dot_(dot_product_kernel()),
       squared_l2_(squared_l2_kernel()),
       int8_dot_(int8_dot_kernel()),
-      accelerated_(vector_kernels_accelerated()) {}
+      code_dots_(code_dots_kernel()),
+      accelerated_(vector_kernels_accelerated()),
+      dot_instructions_(vector_dot_instructions()) {}
 
 std::span<const float> HnswGraph::vector_of(std::uint32_t slot) const {
   return {vectors_.data() + static_cast<std::size_t>(slot) * dimension_, dimension_};
@@ -286,9 +244,8 @@ QueryVector HnswGraph::prepare_query(std::span<const float> v) const {
   return q;
 }
 
-float HnswGraph::code_squared_l2(std::uint32_t slot, const QueryVector& q) const {
-  const auto dot = static_cast<float>(int8_dot_(q.codes, codes_of(slot)));
-  float cross = code_scales_[slot] * q.code_scale * dot;
+float HnswGraph::code_squared_l2(std::uint32_t slot, const QueryVector& q, std::int32_t dot) const {
+  float cross = code_scales_[slot] * q.code_scale * static_cast<float>(dot);
   cross = std::fma(code_sum_terms_[slot], q.code_offset, cross);
   cross = std::fma(code_offsets_[slot], q.component_sum, cross);
   return std::fma(-2.0f, cross, squared_norms_[slot] + q.squared_norm);
@@ -299,6 +256,10 @@ float HnswGraph::distance_to_query(std::uint32_t slot, const QueryVector& q) con
     float c = q.code_norm * code_norms_[slot];
     if (c == 0) return 1.0f;
 #if defined(__x86_64__)
+    if (dot_instructions_) {
+      return code_distance_vnni(q.codes.data(), codes_of(slot).data(), code_sums_[slot], dimension_,
+                                c);
+    }
     if (accelerated_) {
       return code_distance_avx2(q.codes.data(), codes_of(slot).data(), dimension_, c);
     }
@@ -318,6 +279,10 @@ float HnswGraph::distance_between(std::uint32_t a, std::uint32_t b) const {
     float c = code_norms_[a] * code_norms_[b];
     if (c == 0) return 1.0f;
 #if defined(__x86_64__)
+    if (dot_instructions_) {
+      return code_distance_vnni(codes_of(a).data(), codes_of(b).data(), code_sums_[b], dimension_,
+                                c);
+    }
     if (accelerated_) {
       return code_distance_avx2(codes_of(a).data(), codes_of(b).data(), dimension_, c);
     }
@@ -454,9 +419,12 @@ std::uint32_t HnswGraph::insert(std::span<const float> v) {
       squared_norms_.push_back(q.squared_norm);
       code_offsets_.push_back(q.code_offset);
       code_scales_.push_back(q.code_scale);
-      code_sum_terms_.push_back(
-          q.code_scale * static_cast<float>(std::accumulate(q.codes.begin(), q.codes.end(), 0)));
     }
+  }
+  if (pass_coded_) {
+    code_sums_.push_back(std::accumulate(q.codes.begin(), q.codes.end(), std::int32_t{0}));
+    if (!quantized_)
+      code_sum_terms_.push_back(q.code_scale * static_cast<float>(code_sums_.back()));
   }
   tombstones_.push_back(0);
   const std::uint8_t level = draw_level();
@@ -596,67 +564,58 @@ std::vector<SlotDistance> HnswGraph::pass(const QueryVector& q, std::uint64_t ke
       best.pop_back();
     }
   };
-#if defined(__x86_64__)
-  if (quantized_ && accelerated_) {
-    // Blocks of products first, then the distances: the product loop stays free of branches.
-    constexpr std::uint32_t kBlock = 64;
-    std::int32_t dots[kBlock];
-    std::vector<std::uint8_t> magnitude(q.codes.size());
-    for (std::size_t d = 0; d < q.codes.size(); ++d) {
-      magnitude[d] = static_cast<std::uint8_t>(q.codes[d] < 0 ? -q.codes[d] : q.codes[d]);
-    }
-    for (std::uint32_t from = 0; from < end; from += kBlock) {
-      const std::uint32_t count = std::min(kBlock, end - from);
-      code_dots_avx2(q.codes.data(), magnitude.data(),
-                     codes_.data() + static_cast<std::size_t>(from) * dimension_, dimension_, count,
-                     dots);
-      // Only slots nearer than the farthest kept one can enter (a tie never does: it comes
-      // later in slot order); until `keep` are held, every slot can.
-      const float bound = best.size() < keep ? kInfinity : best.front().first;
-      std::uint64_t marks =
-          closer_marks_avx2(dots, code_norms_.data() + from, q.code_norm, count, bound);
-      for (; marks != 0; marks &= marks - 1) {
-        const std::uint32_t i = static_cast<std::uint32_t>(__builtin_ctzll(marks));
-        const std::uint32_t slot = from + i;
-        if (tombstones_[slot]) continue;
-        // The same arithmetic as distance_to_query, so both routes rank codes alike.
-        const float c = q.code_norm * code_norms_[slot];
-        offer({c == 0 ? 1.0f : 1.0f - static_cast<float>(dots[i]) / c, slot});
-      }
+  if (!pass_coded_) {
+    for (std::uint32_t slot = 0; slot < end; ++slot) {
+      if (!tombstones_[slot]) offer({distance_to_query(slot, q), slot});
     }
     return best;
   }
-  if (pass_coded_ && accelerated_) {
-    constexpr std::uint32_t kBlock = 64;
-    std::int32_t dots[kBlock];
-    float estimates[kBlock];
-    std::vector<std::uint8_t> magnitude(q.codes.size());
-    for (std::size_t d = 0; d < q.codes.size(); ++d) {
-      magnitude[d] = static_cast<std::uint8_t>(q.codes[d] < 0 ? -q.codes[d] : q.codes[d]);
+  // Blocks of products first, then the distances: the product loop stays free of branches.
+  constexpr std::uint32_t kBlock = 64;
+  std::int32_t dots[kBlock];
+  float estimates[kBlock];
+  const CodeQuery query(q.codes);
+  for (std::uint32_t from = 0; from < end; from += kBlock) {
+    const std::uint32_t count = std::min(kBlock, end - from);
+    code_dots_(query, codes_.data() + static_cast<std::size_t>(from) * dimension_,
+               code_sums_.data() + from, count, dots);
+    // Only slots nearer than the farthest kept one can enter (a tie never does: it comes
+    // later in slot order); until `keep` are held, every slot can.
+    const float bound = best.size() < keep ? kInfinity : best.front().first;
+    std::uint64_t marks = block_estimates(q, from, count, dots, bound, estimates);
+    for (; marks != 0; marks &= marks - 1) {
+      const auto i = static_cast<std::uint32_t>(__builtin_ctzll(marks));
+      if (!tombstones_[from + i]) offer({estimates[i], from + i});
     }
-    for (std::uint32_t from = 0; from < end; from += kBlock) {
-      const std::uint32_t count = std::min(kBlock, end - from);
-      code_dots_avx2(q.codes.data(), magnitude.data(),
-                     codes_.data() + static_cast<std::size_t>(from) * dimension_, dimension_, count,
-                     dots);
-      const float bound = best.size() < keep ? kInfinity : best.front().first;
-      std::uint64_t marks = squared_l2_marks_avx2(
-          dots, squared_norms_.data() + from, code_offsets_.data() + from,
-          code_scales_.data() + from, code_sum_terms_.data() + from, q, count, bound, estimates);
-      for (; marks != 0; marks &= marks - 1) {
-        const std::uint32_t i = static_cast<std::uint32_t>(__builtin_ctzll(marks));
-        if (!tombstones_[from + i]) offer({estimates[i], from + i});
-      }
-    }
-    return best;
-  }
-#endif
-  const bool affine = pass_coded_ && !quantized_;
-  for (std::uint32_t slot = 0; slot < end; ++slot) {
-    if (tombstones_[slot]) continue;
-    offer({affine ? code_squared_l2(slot, q) : distance_to_query(slot, q), slot});
   }
   return best;
+}
+
+std::uint64_t HnswGraph::block_estimates(const QueryVector& q, std::uint32_t from,
+                                         std::uint32_t count, const std::int32_t* dots, float bound,
+                                         float* out) const {
+#if defined(__x86_64__)
+  if (accelerated_) {
+    if (quantized_) {
+      return cosine_marks_avx2(dots, code_norms_.data() + from, q.code_norm, count, bound, out);
+    }
+    return squared_l2_marks_avx2(dots, squared_norms_.data() + from, code_offsets_.data() + from,
+                                 code_scales_.data() + from, code_sum_terms_.data() + from, q,
+                                 count, bound, out);
+  }
+#endif
+  std::uint64_t marks = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t slot = from + i;
+    if (quantized_) {
+      const float c = q.code_norm * code_norms_[slot];
+      out[i] = c == 0 ? 1.0f : 1.0f - static_cast<float>(dots[i]) / c;
+    } else {
+      out[i] = code_squared_l2(slot, q, dots[i]);
+    }
+    if (!(out[i] >= bound)) marks |= std::uint64_t{1} << i;
+  }
+  return marks;
 }
 
 void HnswGraph::sample_walk_recall(const QueryVector& q, std::span<const SlotDistance> walked,

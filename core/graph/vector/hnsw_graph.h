@@ -121,7 +121,11 @@ class HnswGraph {
   std::vector<SlotDistance> pass(const QueryVector& q, std::uint64_t keep, std::uint32_t end) const;
   // ‖q − v‖² estimated from the affine codes of both (NaN when either has a non-finite
   // component).
-  float code_squared_l2(std::uint32_t slot, const QueryVector& q) const;
+  float code_squared_l2(std::uint32_t slot, const QueryVector& q, std::int32_t dot) const;
+  // Estimated distances of the slots [from, from + count) from their code products `dots`,
+  // written to `out`; answers the marks (bit i) of those below `bound` (or NaN, Euclidean).
+  std::uint64_t block_estimates(const QueryVector& q, std::uint32_t from, std::uint32_t count,
+                                const std::int32_t* dots, float bound, float* out) const;
   // The exact distance of each slot to the query, in place of an estimate.
   void rank_exactly(const QueryVector& q, std::vector<SlotDistance>& w) const;
   // Checks an insertion's level-0 walk (sorted nearest first) against a pass over the slots
@@ -142,6 +146,7 @@ class HnswGraph {
   // the estimates small enough not to cancel. Per slot: ‖v − origin‖², the code's offset and
   // scale, and scale·Σcodes.
   std::vector<float> code_origin_;
+  std::vector<std::int32_t> code_sums_;  // per slot Σ codes, both similarities
   std::vector<float> squared_norms_;
   std::vector<float> code_offsets_;
   std::vector<float> code_scales_;
@@ -166,7 +171,9 @@ class HnswGraph {
   FloatKernel dot_;
   FloatKernel squared_l2_;
   Int8Kernel int8_dot_;
+  CodeDotsKernel code_dots_;
   bool accelerated_;
+  bool dot_instructions_;
 };
 
 }  // namespace lumivale::core

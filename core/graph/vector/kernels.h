@@ -3,8 +3,10 @@
 // floating-point summation. All kernels work over the first min(|a|, |b|) components.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace lumivale::core {
 
@@ -14,6 +16,31 @@ float dot_product(std::span<const float> a, std::span<const float> b);
 float squared_l2(std::span<const float> a, std::span<const float> b);
 // Σ aᵢ·bᵢ over 8-bit codes, exact in 32-bit integers.
 std::int32_t int8_dot(std::span<const std::int8_t> a, std::span<const std::int8_t> b);
+
+// A query's codes in the forms the block kernels below read.
+struct CodeQuery {
+  explicit CodeQuery(std::span<const std::int8_t> codes);
+  std::vector<std::int8_t> codes;
+  std::vector<std::uint8_t> magnitude;  // |codesᵢ|
+  std::vector<std::uint8_t> biased;     // codesᵢ + 128
+};
+
+// out[i] = Σ_d query.codes[d] · codes[i·n + d] for each i < count, n = |query.codes|, exact;
+// code_sums[i] must hold Σ_d codes[i·n + d]. Stored codes avoid −128.
+using CodeDotsKernel = void (*)(const CodeQuery& query, const std::int8_t* codes,
+                                const std::int32_t* code_sums, std::size_t count,
+                                std::int32_t* out);
+void code_dots_portable(const CodeQuery& query, const std::int8_t* codes,
+                        const std::int32_t* code_sums, std::size_t count, std::int32_t* out);
+void code_dots_avx2(const CodeQuery& query, const std::int8_t* codes, const std::int32_t* code_sums,
+                    std::size_t count, std::int32_t* out);
+// Only when vector_dot_instructions() is true.
+void code_dots_vnni(const CodeQuery& query, const std::int8_t* codes, const std::int32_t* code_sums,
+                    std::size_t count, std::int32_t* out);
+// The fastest form this processor runs.
+CodeDotsKernel code_dots_kernel();
+// True when this processor has the 8-bit dot-product instructions on 256-bit registers.
+bool vector_dot_instructions();
 
 using FloatKernel = float (*)(std::span<const float>, std::span<const float>);
 using Int8Kernel = std::int32_t (*)(std::span<const std::int8_t>, std::span<const std::int8_t>);
