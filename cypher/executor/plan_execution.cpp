@@ -16,6 +16,7 @@
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par_choice.h"
 #include "cypher/operators/project_rows.h"
+#include "cypher/operators/result_record.h"
 #include "cypher/procedure/procedure_effects.h"
 #include "cypher/subquery/subquery_expr.h"
 
@@ -248,31 +249,7 @@ Record row_to_record(frame::Row row, const std::vector<std::string>& columns,
 
 Record row_to_record(frame::Row row, std::span<const std::optional<std::size_t>> column_slots,
                      const core::GraphAccess& graph) {
-  Record record;
-  record.reserve(column_slots.size());
-  for (const std::optional<std::size_t>& slot : column_slots) {
-    if (!slot || *slot >= row.size()) {
-      record.emplace_back();
-      continue;
-    }
-    frame::SlotValue& cell = row[*slot];
-    if (cell.tag() == frame::SlotTag::Integer) {  // the common column, built in place
-      record.emplace_back(CypherValue::integer(cell.as_int()));
-      continue;
-    }
-    frame::SlotValue taken = std::move(cell);
-    switch (taken.tag()) {
-      case frame::SlotTag::Null:
-      case frame::SlotTag::Bool:
-      case frame::SlotTag::Integer:
-      case frame::SlotTag::Float:
-        record.push_back(frame::slot_to_value(taken));  // holds no reference to materialise
-        break;
-      default:
-        record.push_back(eval::materialize_value(frame::slot_to_value(taken), graph));
-    }
-  }
-  return record;
+  return operators::row_record(std::move(row), column_slots, graph);
 }
 
 Execution start_execution(const LogicalPlan& plan, const core::GraphAccess& graph,

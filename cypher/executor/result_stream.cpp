@@ -34,19 +34,29 @@ struct ResultStream::State {
 
   // The source's next row; at the end the source is released and the triggers fire.
   std::optional<frame::Row> pull(const core::GraphAccess& view) {
+    return pull_with([&] { return source->next_row(view, layout); });
+  }
+
+  // The same for a source asked for records, their size added to `held`.
+  std::optional<Record> pull_record(const core::GraphAccess& view, eval::MemoryCharge& held) {
+    return pull_with([&] { return source->next_record(view, layout, held); });
+  }
+
+  template <class Next>
+  auto pull_with(const Next& next) -> decltype(next()) {
     if (!source) return std::nullopt;
-    std::optional<frame::Row> row;
-    const auto step = [&] { row = source->next_row(view, layout); };
+    decltype(next()) item;
+    const auto step = [&] { item = next(); };
     if (triggers) {
       triggers->record(step);
     } else {
       step();
     }
-    if (!row) {
+    if (!item) {
       source.reset();
       fire_triggers();
     }
-    return row;
+    return item;
   }
 
   void fire_triggers() {
@@ -187,19 +197,15 @@ QueryResult collect_result_stream(ResultStream stream, const core::GraphAccess& 
                              std::min<std::size_t>(s.source->expected_rows(), 10000000));
     };
     if (s.source) reserve();
-    const std::vector<std::optional<std::size_t>> slots = stream.result_column_slots();
     // The records are the statement's while it runs; the caller's once returned.
     eval::MemoryCharge held;
+    // Built where the rows are made: a pipeline's workers build them, the reader hands them over.
+    if (s.source) s.source->want_records(stream.result_column_slots());
     // Pulls from the source directly: the stream's context is already in force here.
     while (s.source) {
-      auto row = s.pull(graph);
-      if (!row) break;
-      result.records.push_back(row_to_record(std::move(*row), slots, graph));
-      std::uint64_t bytes = sizeof(Record) + 16;
-      for (const CypherValue& v : result.records.back()) {
-        bytes += sizeof(CypherValue) + eval::value_heap_bytes(v);
-      }
-      held.add(bytes);
+      auto record = s.pull_record(graph, held);
+      if (!record) break;
+      result.records.push_back(std::move(*record));
       // An operator tree knows its row count only once pulled.
       if (result.records.size() == 1) reserve();
       if (result.records.size() % 4096 == 0) eval::check_query_limits();

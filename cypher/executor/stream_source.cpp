@@ -3,6 +3,7 @@
 
 #include "core/graph/graph_access.h"
 #include "cypher/cypher_error.h"
+#include "cypher/operators/result_record.h"
 
 namespace lumivale::cypher::executor {
 namespace {
@@ -39,9 +40,8 @@ std::size_t StreamSource::known_rows() const {
 std::size_t StreamSource::expected_rows() const {
   if (const auto* pipeline = std::get_if<std::unique_ptr<BatchedMorsels>>(&execution_)) {
     if (!*pipeline) return 0;
-    std::size_t n = (*pipeline)->remaining_ids();
-    for (std::size_t b = batch_; b < window_.size(); ++b) n += window_[b].size();
-    return n;
+    const std::size_t held = record_slots_ ? chunk_.records.size() : chunk_.rows.size();
+    return (*pipeline)->remaining_ids() + (held - std::min(held, row_));
   }
   if (const auto* root = std::get_if<operators::OperatorPtr>(&execution_)) {
     return *root ? (*root)->expected_rows() : 0;
@@ -49,7 +49,36 @@ std::size_t StreamSource::expected_rows() const {
   return known_rows();
 }
 
+void StreamSource::want_records(std::vector<std::optional<std::size_t>> column_slots) {
+  if (auto* pipeline = std::get_if<std::unique_ptr<BatchedMorsels>>(&execution_)) {
+    pipeline_records_ = *pipeline && (*pipeline)->build_records(column_slots);
+  }
+  record_slots_ = std::move(column_slots);
+}
+
+bool StreamSource::next_chunk(const core::GraphAccess& graph) {
+  auto& pipeline = std::get<std::unique_ptr<BatchedMorsels>>(execution_);
+  if (!pipeline) return false;
+  core::GraphAccess* sync = const_cast<core::GraphAccess&>(graph).base_access();
+  if (sync == nullptr) throw CypherError::runtime("BatchedMorsels requires sync graph");
+  std::optional<operators::pipeline_par::ChunkOutput> chunk = pipeline->next_chunk(*sync);
+  row_ = 0;
+  if (!chunk) {
+    chunk_ = {};
+    pipeline.reset();  // the pipeline stops counting as live once used up
+    return false;
+  }
+  chunk_ = std::move(*chunk);
+  return true;
+}
+
 std::optional<frame::Row> StreamSource::next_row(const core::GraphAccess& graph,
+                                                 const frame::FrameLayout& layout) {
+  if (record_slots_) throw CypherError::runtime("internal error: rows asked of a record stream");
+  return pull_row(graph, layout);
+}
+
+std::optional<frame::Row> StreamSource::pull_row(const core::GraphAccess& graph,
                                                  const frame::FrameLayout& layout) {
   if (auto* rows = std::get_if<std::vector<frame::Row>>(&execution_)) {
     if (row_ >= rows->size()) {
@@ -59,27 +88,36 @@ std::optional<frame::Row> StreamSource::next_row(const core::GraphAccess& graph,
     return std::move((*rows)[row_++]);
   }
   if (auto* batches = std::get_if<RowBatches>(&execution_)) return next_of(*batches, batch_, row_);
-  if (auto* pipeline = std::get_if<std::unique_ptr<BatchedMorsels>>(&execution_)) {
-    while (*pipeline) {
-      if (auto row = next_of(window_, batch_, row_)) return row;
-      core::GraphAccess* sync = const_cast<core::GraphAccess&>(graph).base_access();
-      if (sync == nullptr) throw CypherError::runtime("BatchedMorsels requires sync graph");
-      auto window = run_batch(**pipeline, *sync);
-      if (!window || window->empty()) {
-        pipeline->reset();  // the pipeline stops counting as live once used up
-        break;
-      }
-      window_ = std::move(*window);
-      batch_ = 0;
-      row_ = 0;
+  if (std::holds_alternative<std::unique_ptr<BatchedMorsels>>(execution_)) {
+    while (true) {
+      if (row_ < chunk_.rows.size()) return std::move(chunk_.rows[row_++]);
+      if (!next_chunk(graph)) return std::nullopt;
     }
-    return std::nullopt;
   }
   auto& root = std::get<operators::OperatorPtr>(execution_);
   if (!root) return std::nullopt;
   auto row = root->next(graph, layout);
   if (!row) root.reset();
   return row;
+}
+
+std::optional<Record> StreamSource::next_record(const core::GraphAccess& graph,
+                                                const frame::FrameLayout& layout,
+                                                eval::MemoryCharge& held) {
+  if (!record_slots_) throw CypherError::runtime("internal error: records not asked for");
+  if (pipeline_records_) {
+    while (true) {
+      if (row_ < chunk_.records.size()) return std::move(chunk_.records[row_++]);
+      if (!next_chunk(graph)) return std::nullopt;
+      held.add(chunk_.record_bytes);
+    }
+  }
+  // The other forms (and a pipeline already read as rows) give rows: convert them here.
+  std::optional<frame::Row> row = pull_row(graph, layout);
+  if (!row) return std::nullopt;
+  Record record = operators::row_record(std::move(*row), *record_slots_, graph);
+  held.add(operators::record_bytes(record));
+  return record;
 }
 
 }  // namespace lumivale::cypher::executor

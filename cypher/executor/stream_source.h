@@ -1,11 +1,14 @@
 // The rows of a started plan, pulled one at a time whatever form the plan started in: computed
-// rows, computed batches, a streaming pipeline's windows (computed as they are reached) or the
-// operator tree.
+// rows, computed batches, a streaming pipeline's chunks (computed ahead by its workers) or the
+// operator tree. A reader that wants result records asks for them up front, so a streaming
+// pipeline's workers build them and the reader only hands them over.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
+#include "cypher/eval/statement_memory.h"
 #include "cypher/executor/plan_execution.h"
 
 namespace lumivale::cypher::executor {
@@ -20,21 +23,38 @@ class StreamSource {
 
   // The next row (moved out; the caller owns it), none at the end and after it. `graph` is the
   // view the plan was started on; a streaming pipeline reads its thread-shareable base and fails
-  // with "BatchedMorsels requires sync graph" without one. Throws the plan's errors.
+  // with "BatchedMorsels requires sync graph" without one. Throws the plan's errors. Not after
+  // want_records.
   std::optional<frame::Row> next_row(const core::GraphAccess& graph,
                                      const frame::FrameLayout& layout);
+
+  // From now on the source hands out records of these slots (see row_to_record) through
+  // next_record instead of rows through next_row.
+  void want_records(std::vector<std::optional<std::size_t>> column_slots);
+  // The next record, none at the end; what the records handed out hold is added to `held` (a
+  // pipeline's chunk at once when it arrives). Throws like next_row.
+  std::optional<Record> next_record(const core::GraphAccess& graph,
+                                    const frame::FrameLayout& layout, eval::MemoryCharge& held);
+
   // Rows computed before the first pull (0 for a streaming pipeline or an operator tree).
   std::size_t known_rows() const;
   // Room worth reserving for the rows still to come: the computed rows, or a streaming pipeline's
-  // ids not yet run (its window's rows included), or what the operator tree's root knows after
-  // a pull; 0 when nothing suggests a count.
+  // ids not yet received (its current chunk's rows included), or what the operator tree's root
+  // knows after a pull; 0 when nothing suggests a count.
   std::size_t expected_rows() const;
 
  private:
+  std::optional<frame::Row> pull_row(const core::GraphAccess& graph,
+                                     const frame::FrameLayout& layout);
+  // The streaming pipeline's next chunk in chunk_; false at its end.
+  bool next_chunk(const core::GraphAccess& graph);
+
   Execution execution_;
-  operators::pipeline_par::RowBatches window_;  // the streaming pipeline's current window
-  std::size_t batch_ = 0;                       // batch (or window chunk) being read
-  std::size_t row_ = 0;                         // next row within it (or within all rows)
+  std::optional<std::vector<std::optional<std::size_t>>> record_slots_;
+  bool pipeline_records_ = false;               // the streaming pipeline's workers build them
+  operators::pipeline_par::ChunkOutput chunk_;  // the streaming pipeline's current chunk
+  std::size_t batch_ = 0;                       // batch being read
+  std::size_t row_ = 0;  // next row (or record) within it, the chunk or all rows
 };
 
 }  // namespace lumivale::cypher::executor

@@ -6,7 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
 
 #include "core/graph/graph_access.h"
 #include "core/graph/parallel_jobs.h"
@@ -20,6 +20,7 @@
 #include "cypher/operators/pipeline_par_morsel_view.h"
 #include "cypher/operators/pipeline_par_plan.h"
 #include "cypher/operators/pipeline_par_sort.h"
+#include "cypher/operators/result_record.h"
 #include "platform/clock.h"
 
 namespace lumivale::cypher::operators::pipeline_par {
@@ -149,76 +150,178 @@ RowBatches run_chunks(ChunkRun& run, std::span<const std::uint64_t> ids, std::si
   return batches;
 }
 
+// What the reader and the workers of a streaming pipeline share. The workers hold it too, so it
+// outlives a pipeline dropped while a worker is still between tasks. Chunks are claimed in source
+// order, so every chunk before the first unclaimed one is running or done.
+struct BatchedMorsels::Shared {
+  Shared(const planner::LogicalPlan& plan, const frame::FrameLayout& layout,
+         std::vector<std::uint64_t> source)
+      : ids(std::move(source)),
+        plan(plan.clone()),
+        layout(layout),
+        chunks((ids.size() + kChunk - 1) / kChunk),
+        outputs(chunks),
+        done(chunks, 0) {}
+
+  const std::vector<std::uint64_t> ids;
+  const planner::LogicalPlan plan;
+  const frame::FrameLayout layout;
+  const std::size_t chunks;
+  // Fixed before the first chunk is claimed, read-only after.
+  std::optional<std::vector<std::optional<std::size_t>>> record_slots;
+  std::unique_ptr<MorselView> view;
+  std::optional<eval::QueryContext> context;
+  std::size_t lookahead = 1;    // chunks that may be claimed beyond the reader's
+  std::size_t max_workers = 0;  // pool tasks running chunks at once, the reader aside
+
+  std::mutex mutex;
+  std::condition_variable changed;  // a chunk finished, or a worker left
+  // Under `mutex`:
+  std::size_t claimed = 0;  // chunks [0, claimed) are running or done
+  std::size_t reading = 0;  // the chunk the reader waits for or reads
+  std::size_t workers = 0;  // pool tasks inside work()
+  bool stopped = false;     // a chunk failed or the pipeline was dropped: claim nothing more
+  std::atomic<std::size_t> run_count{0};
+  std::vector<ChunkOutput> outputs;
+  std::vector<std::uint8_t> done;
+
+  bool claimable() const { return !stopped && claimed < chunks && claimed < reading + lookahead; }
+
+  // Runs chunk `index` on the calling thread, the lock released meanwhile.
+  void run_claimed(std::size_t index, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    ChunkOutput out;
+    // Nested parallel work inside the chunk must not start another chunk on this thread.
+    core::isolated([&] { out = run(index); });
+    lock.lock();
+    if (out.error) stopped = true;
+    outputs[index] = std::move(out);
+    done[index] = 1;
+    changed.notify_all();
+  }
+
+  ChunkOutput run(std::size_t index) {
+    run_count.fetch_add(1, std::memory_order_relaxed);
+    ChunkOutput out;
+    try {
+      eval::ChunkThreadState state(*context);
+      eval::check_deadline();
+      const std::size_t begin = index * kChunk;
+      const std::size_t end = std::min(begin + kChunk, ids.size());
+      set_morsel_ids(std::vector<std::uint64_t>(ids.begin() + begin, ids.begin() + end));
+      OperatorPtr root = build_operator(plan);
+      std::vector<frame::Row> rows = drain_operator(*root, *view, layout);
+      if (!record_slots) {
+        out.rows = std::move(rows);
+        return out;
+      }
+      out.records.reserve(rows.size());
+      for (frame::Row& row : rows) {
+        out.records.push_back(row_record(std::move(row), *record_slots, *view));
+        out.record_bytes += record_bytes(out.records.back());
+      }
+    } catch (...) {
+      out = ChunkOutput{};
+      out.error = std::current_exception();
+    }
+    return out;
+  }
+
+  // A pool task: runs claimable chunks until none is left, then leaves.
+  static void work(const std::shared_ptr<Shared>& shared) {
+    Shared& s = *shared;
+    std::unique_lock lock(s.mutex);
+    while (s.claimable()) s.run_claimed(s.claimed++, lock);
+    --s.workers;
+    s.changed.notify_all();
+  }
+
+  // Pool tasks to ask for so that every claimable chunk has a worker, within max_workers. None
+  // while as many pipelines live as the pool has threads: a dropped pipeline waits for its
+  // tasks, and some thread must be left that is not waiting so.
+  std::size_t wanted_workers() {
+    if (!claimable() || live_batched_pipeline_count() >= max_workers + 1) return 0;
+    const std::size_t open = std::min(chunks, reading + lookahead) - claimed;
+    const std::size_t target = std::min(max_workers, open);
+    const std::size_t extra = target > workers ? target - workers : 0;
+    workers += extra;
+    return extra;
+  }
+};
+
 BatchedMorsels::BatchedMorsels(const planner::LogicalPlan& plan, const frame::FrameLayout& layout,
                                std::vector<std::uint64_t> ids)
-    : ids_(std::move(ids)),
-      plan_(plan.clone()),
-      layout_(layout),
-      window_chunks_(plan_expansion_depth(plan_) == 0 ? 8 : 1) {
+    : shared_(std::make_shared<Shared>(plan, layout, std::move(ids))) {
   g_live_batched.fetch_add(1, std::memory_order_acq_rel);
   g_started.fetch_add(1, std::memory_order_relaxed);
 }
 
-// A window computed on the pool while the consumer reads the previous one. The arena it was
-// enqueued in is kept so the task outlives nothing it needs.
-struct BatchedMorsels::Prefetch {
-  tbb::task_arena arena{tbb::task_arena::attach()};
-  std::future<RowBatches> window;
-};
-
 BatchedMorsels::~BatchedMorsels() {
-  if (prefetch_ && prefetch_->window.valid()) prefetch_->window.wait();
+  {
+    std::unique_lock lock(shared_->mutex);
+    shared_->stopped = true;
+    // The running chunks read the graph view the reader lent, and the tasks were asked of an
+    // arena this pipeline holds: neither may outlive it. Tasks not started yet leave at once.
+    shared_->changed.wait(lock, [&] { return shared_->workers == 0; });
+  }
   g_live_batched.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-namespace {
+const frame::FrameLayout& BatchedMorsels::layout() const { return shared_->layout; }
 
-// The next window's ids (advancing the position) and its run over `sync` with `context`.
-RowBatches run_window(const planner::LogicalPlan& plan, const frame::FrameLayout& layout,
-                      std::span<const std::uint64_t> window, core::GraphAccess& sync,
-                      const eval::QueryContext& context, bool parallel) {
-  MorselView view(sync);
-  const std::size_t chunks = (window.size() + BatchedMorsels::kChunk - 1) / BatchedMorsels::kChunk;
-  ChunkRun run(plan, layout, view, context, std::nullopt, chunks);
-  return run_chunks(run, window, BatchedMorsels::kChunk, parallel);
+std::size_t BatchedMorsels::remaining_ids() const {
+  return shared_->ids.size() - std::min(shared_->ids.size(), received_ * kChunk);
 }
 
-}  // namespace
+std::size_t BatchedMorsels::chunks_run() const {
+  return shared_->run_count.load(std::memory_order_relaxed);
+}
 
-std::optional<RowBatches> run_batch(BatchedMorsels& state, core::GraphAccess& sync) {
-  const std::size_t threads = pool_threads();
-  auto next_window = [&] {
-    const std::size_t end =
-        std::min(state.position_ + BatchedMorsels::kChunk * threads * state.window_chunks_,
-                 state.ids_.size());
-    const auto window = std::span(state.ids_).subspan(state.position_, end - state.position_);
-    state.position_ = end;
-    return window;
+bool BatchedMorsels::build_records(std::vector<std::optional<std::size_t>> column_slots) {
+  if (shared_->view) return false;  // chunks may be running: they read the slots unlocked
+  shared_->record_slots = std::move(column_slots);
+  return true;
+}
+
+std::optional<ChunkOutput> BatchedMorsels::next_chunk(core::GraphAccess& sync) {
+  Shared& s = *shared_;
+  if (!s.view) {
+    const std::size_t threads = pool_threads();
+    s.view = std::make_unique<MorselView>(sync);
+    s.context = shared_context();
+    // Plain scans bring at most one row per id: more chunks ahead keep the workers busy while
+    // the reader drains; expansions multiply rows, so fewer.
+    s.lookahead = (plan_expansion_depth(s.plan) == 0 ? 16 : 2) * threads;
+    s.max_workers = threads > 1 ? threads - 1 : 0;
+    arena_ = std::make_unique<tbb::task_arena>(tbb::task_arena::attach());
+  }
+  std::unique_lock lock(s.mutex);
+  const std::size_t index = s.reading;
+  if (index >= s.chunks) return std::nullopt;
+  auto ask_workers = [&] {
+    const std::size_t extra = s.wanted_workers();
+    if (extra == 0) return;
+    lock.unlock();
+    for (std::size_t i = 0; i < extra; ++i) {
+      core::enqueue_job(*arena_, [shared = shared_] { Shared::work(shared); });
+    }
+    lock.lock();
   };
-  std::optional<RowBatches> result;
-  if (state.prefetch_) {
-    auto prefetch = std::move(state.prefetch_);
-    result = prefetch->window.get();
-  } else {
-    if (state.position_ >= state.ids_.size()) return std::nullopt;
-    result = run_window(state.plan_, state.layout_, next_window(), sync, shared_context(),
-                        live_batched_pipeline_count() < threads);
+  ask_workers();
+  while (!s.done[index]) {
+    // Rather than wait, run the next chunk here: the one waited for when nobody took it yet.
+    if (s.claimable()) {
+      s.run_claimed(s.claimed++, lock);
+    } else {
+      s.changed.wait(lock);
+    }
   }
-  // Run ahead only where workers exist besides this thread, so the window never waits for a
-  // thread that is blocked waiting for it.
-  if (state.position_ < state.ids_.size() && threads > 1 &&
-      live_batched_pipeline_count() < threads) {
-    auto prefetch = std::make_unique<BatchedMorsels::Prefetch>();
-    auto task = std::make_shared<std::packaged_task<RowBatches()>>(
-        [&state, &sync, window = next_window(),
-         context = std::make_shared<eval::QueryContext>(shared_context())] {
-          return run_window(state.plan_, state.layout_, window, sync, *context, true);
-        });
-    prefetch->window = task->get_future();
-    core::enqueue_job(prefetch->arena, [task] { (*task)(); });
-    state.prefetch_ = std::move(prefetch);
-  }
-  return result;
+  if (s.outputs[index].error) std::rethrow_exception(s.outputs[index].error);
+  ChunkOutput out = std::move(s.outputs[index]);
+  s.reading = index + 1;
+  received_ = s.reading;
+  ask_workers();
+  return out;
 }
 
 PipelineRows run_pipeline(const planner::LogicalPlan& plan, core::GraphAccess& sync,

@@ -5,6 +5,8 @@
 // over the joined rows on the calling thread.
 #pragma once
 
+#include <tbb/task_arena.h>
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -18,6 +20,7 @@
 #include "cypher/ast/query.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
+#include "cypher/operators/result_record.h"
 #include "cypher/planner/logical_plan.h"
 
 namespace lumivale::core {
@@ -82,10 +85,24 @@ std::optional<std::vector<frame::Row>> run_chunk(ChunkRun& run, std::size_t inde
 RowBatches run_chunks(ChunkRun& run, std::span<const std::uint64_t> ids, std::size_t chunk,
                       bool parallel);
 
+// One chunk of a streaming pipeline as its reader receives it: its rows, or its records when the
+// reader asked for records, and the error that ended the chunk (its rows are then dropped).
+struct ChunkOutput {
+  std::vector<frame::Row> rows;
+  std::vector<Record> records;
+  std::uint64_t record_bytes = 0;  // record_bytes of every record, summed
+  std::exception_ptr error;
+};
+
 // A streaming pipeline (plan execution's "batched pipeline"): its own copies of plan and layout,
-// advanced one window of ids at a time. Counts as live from construction to destruction. On the
-// pool, the window after the one handed out is computed while the consumer reads, so the
-// consumer's work overlaps the workers'; destruction waits for such a window and drops it.
+// its source ids cut into chunks of kChunk ids that are handed to the reader one at a time in
+// source order. Pool workers run the chunks ahead of the reader, at most a bounded number of
+// chunks ahead, so rows in memory stay bounded; a reader waiting for a chunk runs the next
+// unclaimed one itself, so the pipeline advances even when no worker is free. Workers build the
+// records themselves when asked, leaving the reader only to hand them over. The first chunk to
+// fail stops the pipeline; the reader meets its error after every chunk before it, as a single
+// thread reading in source order would. Counts as live from construction to destruction;
+// destruction lets no further chunk start and waits for those running.
 class BatchedMorsels {
  public:
   static constexpr std::size_t kChunk = 2048;
@@ -95,29 +112,28 @@ class BatchedMorsels {
   BatchedMorsels(const BatchedMorsels&) = delete;
   BatchedMorsels& operator=(const BatchedMorsels&) = delete;
 
-  const frame::FrameLayout& layout() const { return layout_; }
-  std::size_t position() const { return position_; }
-  // Source ids not yet run: a streaming scan's likely row count, for reserving.
-  std::size_t remaining_ids() const { return ids_.size() - position_; }
+  const frame::FrameLayout& layout() const;
+  // Source ids whose chunks the reader has not received yet: a streaming scan's likely row
+  // count, for reserving.
+  std::size_t remaining_ids() const;
+  // Chunks run so far, by any thread.
+  std::size_t chunks_run() const;
+
+  // Chunks come with records of these slots (see row_record) instead of rows; false, changing
+  // nothing, once the first chunk was asked for.
+  bool build_records(std::vector<std::optional<std::size_t>> column_slots);
+
+  // The next chunk in source order, none once all were received. `sync` is the thread-shareable
+  // view of the view that chose the pipeline; it must be the same on every call and outlive the
+  // pipeline. Rethrows the error of a failed chunk, on this and every later call.
+  std::optional<ChunkOutput> next_chunk(core::GraphAccess& sync);
 
  private:
-  friend std::optional<RowBatches> run_batch(BatchedMorsels& state, core::GraphAccess& sync);
-  struct Prefetch;
-  std::vector<std::uint64_t> ids_;
-  planner::LogicalPlan plan_;
-  frame::FrameLayout layout_;
-  // Chunks per worker in one window: more where each id brings fewer rows, so the workers
-  // rarely wait at the end of a window for the last chunk while rows stay bounded.
-  std::size_t window_chunks_ = 1;
-  std::size_t position_ = 0;            // the first id not yet run (or being run ahead)
-  std::unique_ptr<Prefetch> prefetch_;  // the window being computed ahead, if any
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::unique_ptr<tbb::task_arena> arena_;  // where the workers are asked for, once reading
+  std::size_t received_ = 0;                // chunks handed to the reader
 };
-
-// The next window (chunk × pool threads × chunks per worker ids) as per-chunk row lists in chunk
-// order, none when the ids are used up. `sync` is the thread-shareable view of the view that chose
-// the pipeline. On the pool while fewer live pipelines than threads exist, else on the calling
-// thread.
-std::optional<RowBatches> run_batch(BatchedMorsels& state, core::GraphAccess& sync);
 
 // Either every row (when ORDER BY, DISTINCT or LIMIT were applied again over the joined rows) or
 // the chunks' rows in chunk order.

@@ -1,0 +1,30 @@
+// Result records: the values a statement returns for one row, references to graph entities
+// replaced by their full values, and what such a record holds in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "cypher/cypher_value.h"
+#include "cypher/frame/row.h"
+
+namespace lumivale::core {
+class GraphAccess;
+}
+
+namespace lumivale::cypher::operators {
+
+using Record = std::vector<CypherValue>;
+
+// The row's values for the columns, each given by its slot (none: the column reads null), with
+// references materialised through `graph`; consumes the row.
+Record row_record(frame::Row row, std::span<const std::optional<std::size_t>> column_slots,
+                  const core::GraphAccess& graph);
+
+// What a statement holding the record is charged for it.
+std::uint64_t record_bytes(const Record& record);
+
+}  // namespace lumivale::cypher::operators
