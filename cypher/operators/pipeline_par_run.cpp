@@ -29,12 +29,17 @@ namespace {
 std::atomic<std::uint64_t> g_active_pipelines{0};
 std::atomic<std::uint64_t> g_live_batched{0};
 std::atomic<std::uint64_t> g_started{0};
+std::atomic<std::uint64_t> g_streamed_chunks{0};
 
-void offer_error(ChunkRun& run, std::exception_ptr error) {
-  // Another chunk holding the lock is storing its own error, which then wins.
-  std::unique_lock lock(run.error_mutex, std::try_to_lock);
-  if (lock.owns_lock() && !run.error) run.error = std::move(error);
-  run.stop.store(true, std::memory_order_release);
+void offer_error(ChunkRun& run, std::size_t index, std::exception_ptr error) {
+  // The earliest chunk's error wins, as the first error in source order would on one thread;
+  // chunks after it need not run, those before it still may fail earlier.
+  std::lock_guard lock(run.error_mutex);
+  if (index < run.error_index) {
+    run.error_index = index;
+    run.error = std::move(error);
+    run.failed_at.store(index, std::memory_order_release);
+  }
 }
 
 // Whether the chunks before `index` have finished and already hold the LIMIT's rows.
@@ -81,6 +86,7 @@ void set_morsel_ids(std::vector<std::uint64_t> ids) { eval::place_seed_ids(std::
 std::uint64_t active_pipeline_count() { return g_active_pipelines.load(); }
 std::uint64_t live_batched_pipeline_count() { return g_live_batched.load(); }
 std::uint64_t started_pipeline_count() { return g_started.load(); }
+std::uint64_t streamed_chunk_count() { return g_streamed_chunks.load(); }
 
 std::size_t pool_threads() {
   return static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
@@ -118,7 +124,7 @@ std::optional<std::vector<frame::Row>> run_chunk(ChunkRun& run, std::size_t inde
     run.produced[index].store(static_cast<std::int64_t>(rows.size()), std::memory_order_release);
     return rows;
   } catch (...) {
-    offer_error(run, std::current_exception());
+    offer_error(run, index, std::current_exception());
     return std::nullopt;
   }
 }
@@ -128,7 +134,7 @@ RowBatches run_chunks(ChunkRun& run, std::span<const std::uint64_t> ids, std::si
   const std::size_t count = (ids.size() + chunk - 1) / chunk;
   std::vector<std::optional<std::vector<frame::Row>>> results(count);
   auto one = [&](std::size_t i) {
-    if (run.stop.load(std::memory_order_acquire)) return;
+    if (i > run.failed_at.load(std::memory_order_acquire)) return;
     const std::size_t begin = i * chunk;
     const auto part = ids.subspan(begin, std::min(chunk, ids.size() - begin));
     core::isolated([&] { results[i] = run_chunk(run, i, part); });
@@ -181,7 +187,6 @@ struct BatchedMorsels::Shared {
   std::size_t reading = 0;  // the chunk the reader waits for or reads
   std::size_t workers = 0;  // pool tasks inside work()
   bool stopped = false;     // a chunk failed or the pipeline was dropped: claim nothing more
-  std::atomic<std::size_t> run_count{0};
   std::vector<ChunkOutput> outputs;
   std::vector<std::uint8_t> done;
 
@@ -201,7 +206,7 @@ struct BatchedMorsels::Shared {
   }
 
   ChunkOutput run(std::size_t index) {
-    run_count.fetch_add(1, std::memory_order_relaxed);
+    g_streamed_chunks.fetch_add(1, std::memory_order_relaxed);
     ChunkOutput out;
     try {
       eval::ChunkThreadState state(*context);
@@ -271,10 +276,6 @@ const frame::FrameLayout& BatchedMorsels::layout() const { return shared_->layou
 
 std::size_t BatchedMorsels::remaining_ids() const {
   return shared_->ids.size() - std::min(shared_->ids.size(), received_ * kChunk);
-}
-
-std::size_t BatchedMorsels::chunks_run() const {
-  return shared_->run_count.load(std::memory_order_relaxed);
 }
 
 bool BatchedMorsels::build_records(std::vector<std::optional<std::size_t>> column_slots) {

@@ -45,6 +45,8 @@ std::uint64_t active_pipeline_count();
 std::uint64_t live_batched_pipeline_count();
 // Pipelines started since the process began (run_pipeline calls and BatchedMorsels created).
 std::uint64_t started_pipeline_count();
+// Chunks of streaming pipelines run since the process began.
+std::uint64_t streamed_chunk_count();
 
 // The worker count of the pool the calling thread runs in.
 std::size_t pool_threads();
@@ -53,8 +55,8 @@ std::size_t pool_threads();
 // hops multiply the rows, about four chunks per worker for very large sources.
 std::size_t chunk_size(std::size_t n, std::size_t threads, std::uint64_t depth);
 
-// What the chunks of one run share. The first error stored wins; the stop flag keeps further
-// chunks from starting.
+// What the chunks of one run share. The error of the earliest failing chunk is kept; chunks after
+// a failed one do not start.
 struct ChunkRun {
   ChunkRun(const planner::LogicalPlan& plan, const frame::FrameLayout& layout,
            core::GraphAccess& graph, const eval::QueryContext& context,
@@ -68,8 +70,10 @@ struct ChunkRun {
   std::optional<std::uint64_t> limit;
   // Rows each chunk produced; -1 while it has not finished.
   std::unique_ptr<std::atomic<std::int64_t>[]> produced;
-  std::atomic<bool> stop{false};
+  // The earliest failed chunk so far (none: the largest index).
+  std::atomic<std::size_t> failed_at{~std::size_t{0}};
   std::mutex error_mutex;
+  std::size_t error_index = ~std::size_t{0};  // under error_mutex, with `error`
   std::exception_ptr error;
 };
 
@@ -81,7 +85,7 @@ std::optional<std::vector<frame::Row>> run_chunk(ChunkRun& run, std::size_t inde
 
 // Runs the ids in chunks of `chunk` ids, on the pool when `parallel` (each chunk isolated, so
 // nested parallel work never starts another chunk on the same thread mid-chunk), else one after
-// another on the calling thread. The chunks' rows in chunk order, or the first stored error.
+// another on the calling thread. The chunks' rows in chunk order, or the earliest chunk's error.
 RowBatches run_chunks(ChunkRun& run, std::span<const std::uint64_t> ids, std::size_t chunk,
                       bool parallel);
 
@@ -116,9 +120,6 @@ class BatchedMorsels {
   // Source ids whose chunks the reader has not received yet: a streaming scan's likely row
   // count, for reserving.
   std::size_t remaining_ids() const;
-  // Chunks run so far, by any thread.
-  std::size_t chunks_run() const;
-
   // Chunks come with records of these slots (see row_record) instead of rows; false, changing
   // nothing, once the first chunk was asked for.
   bool build_records(std::vector<std::optional<std::size_t>> column_slots);
@@ -141,7 +142,7 @@ using PipelineRows = std::variant<std::vector<frame::Row>, RowBatches>;
 
 // Runs a qualifying plan over its source ids to completion. `sort_keys` are the ORDER BY items
 // restated over the result rows. On the pool while fewer than half its threads' worth of
-// pipelines run, else as one chunk on the calling thread. Throws the first error.
+// pipelines run, else as one chunk on the calling thread. Throws the earliest chunk's error.
 PipelineRows run_pipeline(const planner::LogicalPlan& plan, core::GraphAccess& sync,
                           std::vector<std::uint64_t> ids, bool has_order_by, bool distinct,
                           std::span<const ast::SortItem> sort_keys,

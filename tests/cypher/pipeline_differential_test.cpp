@@ -1,7 +1,8 @@
 // Batched parallel pipelines return exactly the rows of the ordinary operator tree, in the same
 // order: every read query of the table runs on a pool of one worker, on a pool of eight and with
 // shortcuts off (ordinary tree), and the three results must be equal. Afterwards no worker keeps
-// any statement's state.
+// any statement's state. Streams read chunk by chunk meet errors in source order, stop their
+// workers when dropped early and carry the statement's deadline to them.
 #include <gtest/gtest.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
@@ -11,12 +12,16 @@
 #include <thread>
 
 #include "core/graph/graph_store.h"
+#include "core/graph/sample_graphs.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/property_access.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/regex_match.h"
+#include "cypher/executor/compile_query.h"
+#include "cypher/executor/result_stream.h"
 #include "cypher/operators/pipeline_par_run.h"
 #include "cypher/session/session.h"
+#include "platform/clock.h"
 #include "tests/cypher/arena_threads.h"
 
 using namespace lumivale;
@@ -219,6 +224,149 @@ TEST(PipelineDifferential, TimeOutStopsPipelinesWithTheOrdinaryMessage) {
       }
     });
   }
+}
+
+// 200,000 nodes labelled L with v = i: about a hundred chunks, more than a small pool runs ahead.
+const core::GraphStore& large_fixture() {
+  static const core::GraphStore graph = [] {
+    core::GraphStore g;
+    core::build_label_graph(g, 200000);
+    return g;
+  }();
+  return graph;
+}
+
+// The statement opened as a stream under `context`, whose deadline applies to the pulls only.
+executor::ResultStream open_stream(const core::GraphAccess& graph, std::string_view query,
+                                   eval::QueryContext context) {
+  const std::optional<std::int64_t> deadline = std::exchange(context.deadline_ns, std::nullopt);
+  executor::CompiledQuery compiled = [&] {
+    eval::QueryContextGuard guard(context);
+    return executor::compile_query(query, graph);
+  }();
+  context.deadline_ns = deadline;
+  auto opened = executor::open_result_stream(graph, std::move(compiled), std::move(context));
+  return std::move(std::get<executor::ResultStream>(opened));
+}
+
+// Collected statements get their records from the workers; a stream read record by record gets
+// rows and converts them itself. Both must give the ordinary tree's records, entities included.
+TEST(PipelineStreaming, RecordsBuiltByWorkersEqualThoseTheReaderBuilds) {
+  const char* queries[] = {
+      "MATCH (n:L) RETURN n",
+      "MATCH (n:L)-[r:T]->(m) RETURN r, m.w AS w",
+      "MATCH (n:L) WHERE n.g > 50 RETURN n.v AS v, n.w AS w, n.g AS g",
+      "MATCH (n:L)-[:U]->(m) RETURN m, n.v * 2 AS twice",
+  };
+  tbb::task_arena eight(8);
+  for (const char* query : queries) {
+    SCOPED_TRACE(query);
+    eight.execute([&] {
+      const Outcome ordinary = run(query, false);
+      const Outcome collected = run(query, true);
+      EXPECT_TRUE(collected.pipelined);
+      EXPECT_EQ(collected.rows, ordinary.rows);
+      executor::ResultStream stream = open_stream(fixture(), query, {});
+      executor::QueryResult read;
+      read.columns = stream.columns();
+      while (auto record = stream.next_output_record(fixture())) {
+        read.records.push_back(std::move(*record));
+      }
+      EXPECT_EQ(render(read), ordinary.rows);
+    });
+  }
+  EXPECT_EQ(operators::pipeline_par::live_batched_pipeline_count(), 0u);
+}
+
+// Two chunks fail with different errors; the later one may well fail first. The reader gets
+// every record before the earlier failing chunk, then that chunk's error (the error the ordinary
+// tree raises), again on every later pull.
+TEST(PipelineStreaming, ErrorsMidStreamComeInSourceOrder) {
+  const char* query =
+      "MATCH (n:L) RETURN CASE WHEN n.v = 9000 THEN n.v - 'a' ELSE n.v / (n.v - 20000) END AS x";
+  const std::string expected = run(query, false).rows;
+  ASSERT_EQ(expected.rfind("error", 0), 0u) << expected;
+  ASSERT_NE(expected, run("MATCH (n:L) RETURN n.v / (n.v - 20000) AS x", false).rows);
+  const std::size_t chunk = operators::pipeline_par::BatchedMorsels::kChunk;
+  tbb::task_arena eight(8);
+  eight.execute([&] {
+    for (int round = 0; round < 5; ++round) {
+      const Outcome collected = run(query, true);
+      EXPECT_TRUE(collected.pipelined);
+      EXPECT_EQ(collected.rows, expected);
+
+      executor::ResultStream stream = open_stream(fixture(), query, {});
+      const std::size_t x = stream.layout().slot_of("x").value();
+      std::int64_t v = 0;
+      std::string error;
+      try {
+        while (auto row = stream.next_row(fixture())) {
+          ASSERT_EQ((*row)[x].as_int(), v / (v - 20000));
+          ++v;
+        }
+      } catch (const CypherError& e) {
+        error = std::string("error: ") + e.what();
+      }
+      EXPECT_EQ(error, expected);
+      EXPECT_EQ(static_cast<std::size_t>(v), 9000 / chunk * chunk);
+      EXPECT_THROW(stream.next_row(fixture()), CypherError);
+    }
+  });
+  EXPECT_EQ(operators::pipeline_par::live_batched_pipeline_count(), 0u);
+}
+
+// A reader that stops early (as a client that wants a few records does) leaves the chunks beyond
+// those already run ahead unrun, and dropping the stream waits for no more than those.
+TEST(PipelineStreaming, AReaderThatStopsEarlyStopsTheWorkers) {
+  large_fixture();
+  tbb::task_arena two(2);
+  two.execute([&] {
+    const std::uint64_t before = operators::pipeline_par::streamed_chunk_count();
+    {
+      executor::ResultStream stream =
+          open_stream(large_fixture(), "MATCH (n:L) RETURN n.v AS v", {});
+      const std::size_t slot = stream.layout().slot_of("v").value();
+      for (std::int64_t v = 0; v < 3; ++v) {
+        auto row = stream.next_row(large_fixture());
+        ASSERT_TRUE(row);
+        EXPECT_EQ((*row)[slot].as_int(), v);
+      }
+      EXPECT_EQ(operators::pipeline_par::live_batched_pipeline_count(), 1u);
+    }
+    const std::uint64_t run = operators::pipeline_par::streamed_chunk_count() - before;
+    EXPECT_GE(run, 1u);
+    EXPECT_LT(run, 200000 / operators::pipeline_par::BatchedMorsels::kChunk / 2);
+  });
+  EXPECT_EQ(operators::pipeline_par::live_batched_pipeline_count(), 0u);
+  EXPECT_TRUE(arena_threads_clean(two, 2));
+}
+
+// The statement's deadline reaches the chunks the workers start after it passed: a stream read
+// row by row (the reader checks no deadline of its own) fails with the time-out.
+TEST(PipelineStreaming, DeadlineReachesTheWorkers) {
+  large_fixture();
+  tbb::task_arena two(2);
+  two.execute([&] {
+    eval::QueryContext context;
+    const std::int64_t deadline = platform::monotonic_ns() + 300'000'000;
+    context.deadline_ns = deadline;
+    executor::ResultStream stream =
+        open_stream(large_fixture(), "MATCH (n:L) WHERE n.v >= 0 RETURN n.v", std::move(context));
+    std::size_t rows = 0;
+    std::string error = "no error";
+    try {
+      if (stream.next_row(large_fixture())) ++rows;
+      while (platform::monotonic_ns() < deadline + 50'000'000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      while (stream.next_row(large_fixture())) ++rows;
+    } catch (const CypherError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "runtime error: query timed out (exceeded LUMIVALE_QUERY_TIMEOUT)");
+    EXPECT_LT(rows, 200000u);
+  });
+  EXPECT_EQ(operators::pipeline_par::live_batched_pipeline_count(), 0u);
 }
 
 }  // namespace
