@@ -188,6 +188,15 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256i load(const voi
   return _mm256_loadu_si256(static_cast<const __m256i*>(at));
 }
 
+// Σ query[d]·codes[d] over the components past the last whole 32-byte chunk.
+template <class Query>
+std::int32_t tail_products(const Query* query, const std::int8_t* codes, std::size_t from,
+                           std::size_t to) {
+  std::int32_t sum = 0;
+  for (std::size_t d = from; d < to; ++d) sum += std::int32_t{query[d]} * codes[d];
+  return sum;
+}
+
 }  // namespace
 
 // Four slots at a time, so each query chunk is loaded once for four stored ones.
@@ -201,9 +210,7 @@ __attribute__((target("avx2,fma"))) void code_dots_avx2(const CodeQuery& query,
   const std::uint8_t* magnitudes = query.magnitude.data();
   const __m256i ones = _mm256_set1_epi16(1);
   auto tail = [&](const std::int8_t* slot_codes) {
-    std::int32_t sum = 0;
-    for (std::size_t d = whole; d < dimension; ++d) sum += std::int32_t{q[d]} * slot_codes[d];
-    return sum;
+    return tail_products(q, slot_codes, whole, dimension);
   };
   std::size_t i = 0;
   for (; i + 4 <= count; i += 4) {
@@ -242,9 +249,7 @@ __attribute__((target("avx512vnni,avx512vl,avx2,fma"))) void code_dots_vnni(
   const std::size_t whole = dimension / 32 * 32;
   const std::uint8_t* biased = query.biased.data();
   auto tail = [&](const std::int8_t* slot_codes) {
-    std::int32_t sum = 0;
-    for (std::size_t d = whole; d < dimension; ++d) sum += std::int32_t{biased[d]} * slot_codes[d];
-    return sum;
+    return tail_products(biased, slot_codes, whole, dimension);
   };
   std::size_t i = 0;
   for (; i + 8 <= count; i += 8) {
