@@ -1,6 +1,7 @@
 #include "core/graph/vector/kernels.h"
 
 #include <algorithm>
+#include <atomic>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -12,25 +13,27 @@
 namespace lumivale::core {
 namespace {
 
-// 0 unknown, 1 portable, 2 vectorised. Every thread computes the same answer, so a plain byte
-// written without synchronisation is enough.
-unsigned char g_kernel_choice = 0;
+// 0 unknown, 1 portable, 2 vectorised. Every thread computes the same answer, so relaxed
+// order is enough.
+std::atomic<unsigned char> g_kernel_choice{0};
 // The same for the 8-bit dot-product instructions: 0 unknown, 1 absent, 2 present.
-unsigned char g_dot_instructions = 0;
+std::atomic<unsigned char> g_dot_instructions{0};
 
 }  // namespace
 
 bool vector_dot_instructions() {
-  if (g_dot_instructions == 0) {
+  unsigned char present = g_dot_instructions.load(std::memory_order_relaxed);
+  if (present == 0) {
 #ifdef LUMIVALE_X86
     bool ok = vector_kernels_accelerated() && __builtin_cpu_supports("avx512vnni") &&
               __builtin_cpu_supports("avx512vl");
 #else
     bool ok = false;
 #endif
-    g_dot_instructions = ok ? 2 : 1;
+    present = ok ? 2 : 1;
+    g_dot_instructions.store(present, std::memory_order_relaxed);
   }
-  return g_dot_instructions == 2;
+  return present == 2;
 }
 
 CodeQuery::CodeQuery(std::span<const std::int8_t> c)
@@ -50,16 +53,18 @@ void code_dots_portable(const CodeQuery& query, const std::int8_t* codes, const 
 }
 
 bool vector_kernels_accelerated() {
-  if (g_kernel_choice == 0) {
+  unsigned char choice = g_kernel_choice.load(std::memory_order_relaxed);
+  if (choice == 0) {
 #ifdef LUMIVALE_X86
     __builtin_cpu_init();
     bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
     bool ok = false;
 #endif
-    g_kernel_choice = ok ? 2 : 1;
+    choice = ok ? 2 : 1;
+    g_kernel_choice.store(choice, std::memory_order_relaxed);
   }
-  return g_kernel_choice == 2;
+  return choice == 2;
 }
 
 float dot_product_portable(std::span<const float> a, std::span<const float> b) {
