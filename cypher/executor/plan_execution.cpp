@@ -17,6 +17,7 @@
 #include "cypher/operators/pipeline_par_choice.h"
 #include "cypher/operators/project_rows.h"
 #include "cypher/operators/result_record.h"
+#include "cypher/operators/streamed_writes.h"
 #include "cypher/procedure/procedure_effects.h"
 #include "cypher/subquery/subquery_expr.h"
 
@@ -266,23 +267,35 @@ Execution start_execution(const LogicalPlan& plan, const core::GraphAccess& grap
 QueryResult run_plan(const LogicalPlan& plan, const core::GraphAccess& graph) {
   frame::FrameLayout layout;
   bind_plan_variables(plan, layout);
-  Execution execution = start_execution(plan, graph, layout);
+  const bool returns_rows = plan_returns_rows(plan);
+  Execution execution = [&]() -> Execution {
+    if (!returns_rows) {
+      if (operators::OperatorPtr streamed = operators::build_streamed_writes(plan)) {
+        subquery::install_subquery_runner();
+        eval::clear_statement_caches();
+        return streamed;
+      }
+    }
+    return start_execution(plan, graph, layout);
+  }();
   if (std::holds_alternative<std::unique_ptr<operators::pipeline_par::BatchedMorsels>>(execution) &&
       const_cast<core::GraphAccess&>(graph).base_access() == nullptr) {
     throw CypherError::runtime("Batched requires sync graph");
   }
   std::vector<frame::Row> rows;
   {
+    // A statement that returns nothing runs for its effects: its rows are dropped as they come.
     StreamSource source(std::move(execution));
+    std::size_t pulled = 0;
     while (auto row = source.next_row(graph, layout)) {
-      rows.push_back(std::move(*row));
-      if ((rows.size() & 4095) == 0) eval::check_deadline();
+      if (returns_rows) rows.push_back(std::move(*row));
+      if ((++pulled & 4095) == 0) eval::check_deadline();
     }
   }
   QueryResult result;
   if (const eval::QueryStatistics* stats = eval::query_statistics()) result.statistics = *stats;
   result.kind = query_kind(plan, result.statistics);
-  if (!plan_returns_rows(plan)) return result;
+  if (!returns_rows) return result;
   result.columns = result_columns(plan, layout, &rows);
   result.records.reserve(rows.size());
   for (frame::Row& row : rows) {

@@ -81,24 +81,29 @@ CypherValue csv_record_to_list(std::vector<std::string>& record) {
   return CypherValue::list(std::move(list));
 }
 
+CsvRecordCursor::CsvRecordCursor(const CsvSource& source, std::optional<char32_t> field_terminator,
+                                 bool with_headers)
+    : reader_(open_csv_reader(source, field_terminator)), with_headers_(with_headers) {
+  if (with_headers_) headers_ = read_csv_headers(*reader_);
+}
+
+std::optional<std::pair<CypherValue, std::uint64_t>> CsvRecordCursor::next() {
+  try {
+    if (!reader_->next_record(record_)) return std::nullopt;
+  } catch (const csv::CsvReadError& e) {
+    throw csv_row_error(e.what());
+  }
+  ++number_;
+  if ((number_ & 0xFFF) == 0) eval::check_query_limits();
+  return std::pair{
+      with_headers_ ? csv_record_to_map(headers_, record_) : csv_record_to_list(record_), number_};
+}
+
 void for_each_csv_record(const CsvSource& source, std::optional<char32_t> field_terminator,
                          bool with_headers,
                          const std::function<void(CypherValue, std::uint64_t)>& emit) {
-  std::unique_ptr<csv::CsvReader> reader = open_csv_reader(source, field_terminator);
-  std::vector<std::string> headers;
-  if (with_headers) headers = read_csv_headers(*reader);
-  std::vector<std::string> record;
-  std::uint64_t number = 0;
-  for (;;) {
-    try {
-      if (!reader->next_record(record)) break;
-    } catch (const csv::CsvReadError& e) {
-      throw csv_row_error(e.what());
-    }
-    ++number;
-    if ((number & 0xFFF) == 0) eval::check_query_limits();
-    emit(with_headers ? csv_record_to_map(headers, record) : csv_record_to_list(record), number);
-  }
+  CsvRecordCursor cursor(source, field_terminator, with_headers);
+  while (auto record = cursor.next()) emit(std::move(record->first), record->second);
 }
 
 namespace {
@@ -165,6 +170,34 @@ std::vector<frame::Row> LoadCsvOperator::compute_rows(const core::GraphAccess& g
                         });
   }
   return rows;
+}
+
+std::optional<frame::Row> StreamingLoadCsvOperator::next(const core::GraphAccess& graph,
+                                                         const frame::FrameLayout& layout) {
+  for (;;) {
+    if (!cursor_) {
+      if (!input_) return std::nullopt;
+      input_row_ = input_->next(graph, layout);
+      if (!input_row_) {
+        input_.reset();
+        return std::nullopt;
+      }
+      const CypherValue url = eval::eval_expr(plan_.url, *input_row_, graph, layout);
+      if (!url.is(ValueKind::String)) throw csv_source_type_error(url);
+      source_ = resolve_csv_source(url.as_string());
+      cursor_.emplace(*source_, plan_.field_terminator, plan_.with_headers);
+    }
+    auto record = cursor_->next();
+    if (!record) {
+      cursor_.reset();
+      continue;
+    }
+    frame::Row row = frame::clone_row(input_row_->slots());
+    row[required_slot(layout, plan_.row_alias)] = frame::slot_from_value(std::move(record->first));
+    register_csv_context(source_->text, record->second, layout.slot_of(eval::kCsvContextVariable),
+                         row);
+    return row;
+  }
 }
 
 }  // namespace lumivale::cypher::operators

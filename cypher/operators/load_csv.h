@@ -45,9 +45,25 @@ CypherValue csv_record_to_map(const std::vector<std::string>& headers,
 // A list of the record's fields as strings.
 CypherValue csv_record_to_list(std::vector<std::string>& record);
 
-// Every record of the source in order as its value with its 1-based number (the header record
-// neither delivered nor counted). Tests the query's memory limit every 4,096 records. Throws the
-// errors of the builders below.
+// The records of one source in order, one per call: each as its value (a map keyed by header, or
+// a list) with its 1-based number (the header record neither delivered nor counted). Tests the
+// query's memory limit every 4,096 records. Throws the errors of the builders below.
+class CsvRecordCursor {
+ public:
+  CsvRecordCursor(const CsvSource& source, std::optional<char32_t> field_terminator,
+                  bool with_headers);
+  // None at the end of the source.
+  std::optional<std::pair<CypherValue, std::uint64_t>> next();
+
+ private:
+  std::unique_ptr<csv::CsvReader> reader_;
+  bool with_headers_;
+  std::vector<std::string> headers_;
+  std::vector<std::string> record_;
+  std::uint64_t number_ = 0;
+};
+
+// Every record of the source through a CsvRecordCursor.
 void for_each_csv_record(const CsvSource& source, std::optional<char32_t> field_terminator,
                          bool with_headers,
                          const std::function<void(CypherValue, std::uint64_t)>& emit);
@@ -90,6 +106,24 @@ class LoadCsvOperator final : public BufferedOperator {
  private:
   const planner::LoadCsv& plan_;
   OperatorPtr input_;
+};
+
+// LOAD CSV reading one record per pull, for a statement whose writes are made a batch at a time
+// (streamed_writes.h): the rows are not all held at once. Same rows, same order as LoadCsvOperator.
+class StreamingLoadCsvOperator final : public PhysicalOperator {
+ public:
+  // The plan node must outlive the operator.
+  StreamingLoadCsvOperator(const planner::LoadCsv& plan, OperatorPtr input)
+      : plan_(plan), input_(std::move(input)) {}
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
+
+ private:
+  const planner::LoadCsv& plan_;
+  OperatorPtr input_;
+  std::optional<frame::Row> input_row_;
+  std::optional<CsvSource> source_;
+  std::optional<CsvRecordCursor> cursor_;
 };
 
 }  // namespace lumivale::cypher::operators

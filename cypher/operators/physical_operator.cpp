@@ -16,7 +16,8 @@ thread_local eval::MemoryCharge* t_computing = nullptr;
 
 std::optional<frame::Row> BufferedOperator::next(const core::GraphAccess& graph,
                                                  const frame::FrameLayout& layout) {
-  if (!rows_) {
+  if (rows_ && position_ >= rows_->size() && more_to_compute()) rows_.reset();
+  while (!rows_) {
     struct Computing {
       eval::MemoryCharge* outer;
       ~Computing() { t_computing = outer; }
@@ -31,6 +32,7 @@ std::optional<frame::Row> BufferedOperator::next(const core::GraphAccess& graph,
     // What compute_rows drained and built is gone by now; the rows to hand out remain.
     held_.reset();
     for (const frame::Row& row : *rows_) held_.add(eval::row_bytes(row));
+    if (rows_->empty() && more_to_compute()) rows_.reset();
   }
   if (position_ >= rows_->size()) {
     held_.reset();
@@ -48,11 +50,13 @@ std::size_t required_slot(const frame::FrameLayout& layout, std::string_view nam
 }
 
 std::vector<frame::Row> drain_operator(PhysicalOperator& op, const core::GraphAccess& graph,
-                                       const frame::FrameLayout& layout) {
+                                       const frame::FrameLayout& layout, std::size_t max_rows) {
   std::vector<frame::Row> rows;
   eval::MemoryCharge local;
   eval::MemoryCharge& held = t_computing != nullptr ? *t_computing : local;
-  while (auto row = op.next(graph, layout)) {
+  while (rows.size() < max_rows) {
+    auto row = op.next(graph, layout);
+    if (!row) break;
     held.add(eval::row_bytes(*row));
     rows.push_back(std::move(*row));
     // An eager input stops at the time-out and at the memory limit like any long operator.

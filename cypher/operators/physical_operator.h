@@ -40,7 +40,8 @@ using OperatorPtr = std::unique_ptr<PhysicalOperator>;
 
 // Computes every row on the first pull and hands them out one per pull, moving each out. A failed
 // first pull leaves nothing computed (the next pull computes again); rows not handed out go back
-// to the row pool when the operator is released.
+// to the row pool when the operator is released. An operator that computes its rows a batch at a
+// time says so through more_to_compute: the pull after a batch's last row computes the next one.
 class BufferedOperator : public PhysicalOperator {
  public:
   std::optional<frame::Row> next(const core::GraphAccess& graph,
@@ -50,6 +51,8 @@ class BufferedOperator : public PhysicalOperator {
   // The operator's rows in output order.
   virtual std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
                                                const frame::FrameLayout& layout) = 0;
+  // Whether compute_rows has more batches to give after the one handed out.
+  virtual bool more_to_compute() const { return false; }
   // The statement memory the operator holds. While compute_rows runs it takes the rows the
   // operator drains and what compute_rows adds for its own tables; afterwards it holds the rows
   // not yet handed out.
@@ -64,10 +67,11 @@ class BufferedOperator : public PhysicalOperator {
 // The slot the planner gave `name`; a missing one is a planner fault, reported as a Runtime error.
 std::size_t required_slot(const frame::FrameLayout& layout, std::string_view name);
 
-// Every remaining row of `op` in order, testing the deadline and the memory limit every 4,096
-// rows. The rows are charged to the statement's memory: inside a buffered operator's compute_rows
-// to that operator, elsewhere only while the drain runs.
+// Every remaining row of `op` in order (at most `max_rows`), testing the deadline and the memory
+// limit every 4,096 rows. The rows are charged to the statement's memory: inside a buffered
+// operator's compute_rows to that operator, elsewhere only while the drain runs.
 std::vector<frame::Row> drain_operator(PhysicalOperator& op, const core::GraphAccess& graph,
-                                       const frame::FrameLayout& layout);
+                                       const frame::FrameLayout& layout,
+                                       std::size_t max_rows = SIZE_MAX);
 
 }  // namespace lumivale::cypher::operators

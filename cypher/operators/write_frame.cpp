@@ -9,7 +9,10 @@ std::vector<frame::Row> WriteOperator::compute_rows(const core::GraphAccess& gra
                                                     const frame::FrameLayout& layout) {
   return graph_call([&] {
     std::vector<frame::Row> rows;
-    if (input_) {
+    if (input_ && batch_rows_ != SIZE_MAX) {
+      rows = drain_operator(*input_, graph, layout, batch_rows_);
+      if (rows.size() < batch_rows_) input_.reset();
+    } else if (input_) {
       OperatorPtr input = std::move(input_);
       rows = drain_operator(*input, graph, layout);
     }

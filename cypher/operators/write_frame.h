@@ -20,18 +20,24 @@ class WriteOperator : public BufferedOperator {
  public:
   explicit WriteOperator(OperatorPtr input) : input_(std::move(input)) {}
 
+  // Writes `rows` input rows at a time instead of all of them: only for a plan whose reads cannot
+  // see what its writes make and whose rows nobody reads after the writes (see streamed_writes.h).
+  void write_in_batches(std::size_t rows) { batch_rows_ = rows; }
+
  protected:
   // Drains the input (once: the input is released after the drain), then `write_rows`. Graph
   // errors leave as CypherError Graph. An error leaves the operator unfilled and the writes made
   // so far in the view; callers stop at the first error.
   std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
                                        const frame::FrameLayout& layout) final;
+  bool more_to_compute() const final { return input_ != nullptr; }
   // Performs the writes for the drained rows in order and returns the output rows.
   virtual std::vector<frame::Row> write_rows(std::vector<frame::Row> rows, core::GraphAccess& graph,
                                              const frame::FrameLayout& layout) = 0;
 
  private:
   OperatorPtr input_;
+  std::size_t batch_rows_ = SIZE_MAX;
 };
 
 // The statement's view for writing. Pulls receive it read-only by contract; a view that refuses
