@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "core/graph/compact_props.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
@@ -277,7 +278,7 @@ namespace {
 
 // Runs the program; the result is left in entry 0.
 void run(const Program& program, const frame::Row& row, const core::GraphAccess& graph,
-         Stack& stack) {
+         Stack& stack, const NodeColumns* columns = nullptr) {
   const auto& code = program.instructions();
   const auto& constants = program.constants();
   const auto& keys = program.key_names();
@@ -334,6 +335,11 @@ void run(const Program& program, const frame::Row& row, const core::GraphAccess&
         need(1);
         const std::size_t top = sp - 1;
         if (stack[top].kind == ValueKind::NodeRef) {
+          if (columns != nullptr && stack[top].id == columns->node &&
+              columns->present[in.a] == core::kPresentInt) {
+            stack.set_int(top, columns->ints[in.a]);
+            break;
+          }
           stack.put(top, eval::referenced_node_property(graph, stack[top].id, keys[in.a]));
         } else {
           CypherValue scratch;
@@ -500,9 +506,10 @@ CypherValue Program::eval_value(const frame::Row& row, const core::GraphAccess& 
   return stack.value(0);
 }
 
-bool Program::eval(const frame::Row& row, const core::GraphAccess& graph) const {
+bool Program::eval(const frame::Row& row, const core::GraphAccess& graph,
+                   const NodeColumns* columns) const {
   Stack stack;
-  run(*this, row, graph, stack);
+  run(*this, row, graph, stack, columns);
   return stack.truth(0).value_or(false);
 }
 

@@ -72,6 +72,15 @@ inline constexpr std::size_t kStackDepth = 8;
 inline constexpr std::size_t kMaxTableEntries = 65536;
 inline constexpr std::size_t kMaxInstructions = 65535;
 
+// Integer properties of one node read ahead in bulk (GraphAccess::node_property_columns), one
+// cell per entry of the program's key_names(): where present[k] is kPresentInt, ints[k] is the
+// node's value of key k. Every other read goes to the graph as usual.
+struct NodeColumns {
+  std::uint64_t node = 0;
+  const std::int64_t* ints = nullptr;
+  const std::uint8_t* present = nullptr;
+};
+
 class Program {
  public:
   // The program of `expr` for rows of `layout`, or none when any part of it is outside the
@@ -79,8 +88,10 @@ class Program {
   static std::optional<Program> compile(const ast::Expr& expr, const frame::FrameLayout& layout);
 
   // The row passes: Bool(true) and non-null non-boolean values pass, null and false fail.
-  // Throws the CypherError the tree walker throws for the same expression and row.
-  bool eval(const frame::Row& row, const core::GraphAccess& graph) const;
+  // Throws the CypherError the tree walker throws for the same expression and row. Property
+  // reads of `columns->node` take the integers read ahead there.
+  bool eval(const frame::Row& row, const core::GraphAccess& graph,
+            const NodeColumns* columns = nullptr) const;
   // The same, telling null from false.
   TriBool eval_ternary(const frame::Row& row, const core::GraphAccess& graph) const;
   // The final value itself (what the tree walker would return).

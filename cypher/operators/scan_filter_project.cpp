@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/graph/compact_props.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
@@ -18,6 +19,54 @@
 
 namespace lumivale::cypher::operators {
 namespace {
+
+// The integer properties a filter program reads, read for kScanBatch scanned nodes at a time in
+// storage order, so the filter finds them without looking each node up. Off when a key is
+// unknown to the graph or the first batch holds no integer at all.
+struct FilterColumns {
+  std::vector<std::uint32_t> keys;  // one per program key name
+  std::vector<std::int64_t> ints;
+  std::vector<std::uint8_t> present;
+  std::size_t begin = 0, end = 0;  // the ids (by index) read
+  bool on = false;
+  bool decided = false;
+  bytecode::NodeColumns cell;
+
+  void start(const bytecode::Program& program, const core::GraphAccess& graph) {
+    for (const std::string& name : program.key_names()) {
+      const std::optional<std::uint32_t> key = graph.interner().lookup(name);
+      if (!key) return;
+      keys.push_back(*key);
+    }
+    on = !keys.empty();
+    ints.resize(keys.size() * kScanBatch);
+    present.resize(keys.size() * kScanBatch);
+  }
+
+  // The columns of ids[i], none when off.
+  const bytecode::NodeColumns* at(std::span<const std::uint64_t> ids, std::size_t i,
+                                  const core::GraphAccess& graph) {
+    if (!on) return nullptr;
+    const std::size_t m = keys.size();
+    if (i < begin || i >= end) {
+      begin = i;
+      end = std::min(ids.size(), i + kScanBatch);
+      const std::size_t cells = (end - begin) * m;
+      std::fill_n(present.begin(), cells, std::uint8_t{0});
+      graph.node_property_columns(ids.subspan(begin, end - begin), keys,
+                                  std::span(ints).first(cells), std::span(present).first(cells));
+      if (!decided) {
+        decided = true;
+        on = std::find(present.begin(), present.begin() + cells, core::kPresentInt) !=
+             present.begin() + cells;
+        if (!on) return nullptr;
+      }
+    }
+    const std::size_t at = (i - begin) * m;
+    cell = {ids[i], ints.data() + at, present.data() + at};
+    return &cell;
+  }
+};
 
 frame::SlotValue stored_to_slot(std::optional<core::PropertyValue>& stored) {
   if (!stored) return frame::SlotValue::null();
@@ -111,13 +160,19 @@ ScanFilterProjectCursor::ScanFilterProjectCursor(const ScanFilterProjectSpec& sp
     frame::Row scan_row = frame::acquire_row(layout.size());
     std::optional<bytecode::Program> program;
     if (spec.filter != nullptr) program = bytecode::Program::compile(*spec.filter, layout);
-    std::uint64_t scanned = 0;
-    auto passes = [&](std::uint64_t id) {
+    FilterColumns columns;
+    if (program) columns.start(*program, graph);
+    // Whether ids[i] passes the filter.
+    auto passes = [&](std::size_t i) {
       // A long scan is a long operator: it obeys the limits like the drains do.
-      if ((scanned++ & 4095) == 0) eval::check_query_limits();
+      if ((i & 4095) == 0) eval::check_query_limits();
+      const std::uint64_t id = ids[i];
       scan_row[*var_slot] = frame::SlotValue::node_ref(id);
       if (spec.filter == nullptr) return true;
-      if (program) return program->eval(scan_row, graph);
+      if (program) {
+        const bytecode::NodeColumns* read = columns.at(ids, i, graph);
+        return program->eval(scan_row, graph, read);
+      }
       return eval::condition_truth(eval::eval_expr(*spec.filter, scan_row, graph, layout))
           .value_or(false);
     };
@@ -131,9 +186,9 @@ ScanFilterProjectCursor::ScanFilterProjectCursor(const ScanFilterProjectSpec& sp
         for (std::size_t i = 0; i < ids.size(); i += 4096) eval::check_query_limits();
         passing = std::move(ids);
       } else {
-        for (std::uint64_t id : ids) {
-          if (!passes(id)) continue;
-          passing.push_back(id);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          if (!passes(i)) continue;
+          passing.push_back(ids[i]);
           if (reached(passing.size())) break;
         }
       }
@@ -165,8 +220,9 @@ ScanFilterProjectCursor::ScanFilterProjectCursor(const ScanFilterProjectSpec& sp
         state_->direct.reset();
       }
     } else {
-      for (std::uint64_t id : ids) {
-        if (!passes(id)) continue;
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!passes(i)) continue;
+        const std::uint64_t id = ids[i];
         frame::Row row = frame::acquire_row(layout.size());
         for (std::size_t i = 0; i < m; ++i) {
           if (!column_slots[i]) continue;

@@ -267,6 +267,28 @@ TEST(FusedOperatorParity, ProjectionKeepsIntegersOnlyWhileNothingIsWritten) {
   }
 }
 
+// The fused scan reads the integer properties its filter asks of the scanned node a batch at a
+// time; everything else (other kinds, missing values, other objects, unknown keys) is read as the
+// plain filter reads it. Over two and a half batches: x is an integer but every 7th node holds
+// text, every 11th a float and every 13th nothing; the first batch of s holds no integer.
+TEST(FusedOperatorParity, ScanFilterReadsIntegerColumnsAhead) {
+  core::GraphStore graph;
+  testing::run_statement(graph,
+                         "UNWIND range(0, 2599) AS i CREATE (:P {x: CASE WHEN i % 13 = 0 THEN "
+                         "null WHEN i % 11 = 0 THEN i + 0.5 WHEN i % 7 = 0 THEN 't' + i ELSE i "
+                         "END, y: i % 100, s: CASE WHEN i < 1500 THEN 'a' + i ELSE i END})");
+  expect_parity(graph, {
+                           {"MATCH (n:P) WHERE n.x % 3 = 0 RETURN n.x"},
+                           {"MATCH (n:P) WHERE n.x > 2000 AND n.y < 10 RETURN n.x, n.y"},
+                           {"MATCH (n:P) WHERE n.x IS NULL RETURN count(*)", "(200;)"},
+                           {"MATCH (n:P) WHERE n.x = toString(n.x) RETURN count(*)"},
+                           {"MATCH (n:P) WHERE n.s >= 2500 OR n.s STARTS WITH 'a9' RETURN n.s"},
+                           {"MATCH (n:P) WHERE n.x + n.absent IS NULL RETURN count(*)", "(2600;)"},
+                           {"MATCH (n:P) WHERE n.y = {y: 42}.y RETURN n.x"},
+                           {"MATCH (n:P) WHERE n.x / (n.x - 1200) > 1 RETURN n.x"},
+                       });
+}
+
 // A LIMIT over a chain of steps stops the walk at the limit, in the order the steps produce; a
 // step whose target an earlier step bound only closes onto it, row by row.
 TEST(FusedOperatorParity, LimitOverAnExpansionChainKeepsTheOrder) {
