@@ -26,10 +26,12 @@ struct NameFilter {
 
 // Bulk reads ask the cache for the node a few rows ahead.
 constexpr std::size_t kAhead = 16;
+// How many positions on a bulk read looks for the next row's record before asking the table.
+constexpr std::size_t kNear = 16;
 
-// A bulk read's walk over the records of `ids`. Ids in insertion order, the usual label scan, are
-// found at the position after the previous one and need no table lookup (tried only while rows
-// follow on, so scattered ids pay no extra miss); the rest meet three
+// A bulk read's walk over the records of `ids`. Ids in insertion order, the usual label scan (or
+// what a filter kept of it), are found a few positions after the previous one and need no table
+// lookup (tried only while rows follow on, so scattered ids pay no extra miss); the rest meet three
 // dependent misses per node (the id's table slot, the record, its property bytes): the slot is
 // fetched 2 * kAhead rows ahead and, kAhead rows ahead with the slot cached by then, the record
 // and its bytes.
@@ -42,14 +44,18 @@ class RecordWalk {
   const NodeRecord* at(std::size_t r) {
     prefetch_ahead(r);
     const auto entries = nodes_.entries();
-    const std::size_t next = hint_ + 1;
-    if (following_ && next < entries.size() && entries[next].first == ids_[r]) {
-      hint_ = next;
-      return &entries[next].second;
+    const std::size_t next = hint_ + 1;  // 0 before the first row
+    if (following_) {
+      const std::size_t last = std::min(entries.size(), next + kNear);
+      for (std::size_t p = next; p < last; ++p) {
+        if (entries[p].first != ids_[r]) continue;
+        hint_ = p;
+        return &entries[p].second;
+      }
     }
     const std::optional<std::size_t> pos = nodes_.position(ids_[r]);
     if (!pos) return nullptr;
-    following_ = *pos == next;
+    following_ = *pos >= next && *pos - next < kNear;
     hint_ = *pos;
     return &entries[*pos].second;
   }
@@ -61,11 +67,16 @@ class RecordWalk {
   }
   void prefetch_ahead(std::size_t r) {
     const auto entries = nodes_.entries();
-    const std::size_t guess = hint_ + 1 + kAhead;  // where row r + kAhead sits if all follow on
-    if (following_ && r + kAhead < ids_.size() && guess < entries.size() &&
-        entries[guess].first == ids_[r + kAhead]) {
-      prefetch_bytes(entries[guess].second);
-      return;
+    if (following_ && hint_ < entries.size() && r + kAhead < ids_.size()) {
+      // While rows follow on, ids and positions advance together: row r + kAhead sits about as
+      // many places on as its id lies beyond the last one found.
+      const std::uint64_t id = ids_[r + kAhead];
+      const std::uint64_t here = entries[hint_].first;
+      const std::size_t guess = hint_ + static_cast<std::size_t>(id - here);
+      if (id > here && guess < entries.size() && entries[guess].first == id) {
+        prefetch_bytes(entries[guess].second);
+        return;
+      }
     }
     if (r + 2 * kAhead < ids_.size()) nodes_.prefetch(ids_[r + 2 * kAhead]);
     if (r + kAhead < ids_.size()) {

@@ -330,9 +330,9 @@ TEST(graph_writes_reads, BatchReadsFillRowsAndCheckTheirArea) {
   store.node_property_columns({}, col_keys, short_ints, present);  // zero rows: nothing
 }
 
-// Bulk reads walk records in storage order where the ids follow it and look the rest up: every
-// order, with gaps from deletions (which move records), repeats and unknown ids, reads what
-// single reads give.
+// Bulk reads walk records in storage order where the ids follow it (one after another or a few
+// apart) and look the rest up: every order, with gaps from deletions (which move records),
+// repeats and unknown ids, reads what single reads give.
 TEST(graph_writes_reads, BatchReadsAgreeWithSingleReadsInEveryIdOrder) {
   GraphStore store;
   std::vector<std::uint64_t> created;
@@ -347,7 +347,15 @@ TEST(graph_writes_reads, BatchReadsAgreeWithSingleReadsInEveryIdOrder) {
   std::vector<std::uint64_t> mixed = storage_order;
   mixed.insert(mixed.begin() + 100, {created[0], 999999, mixed[100], mixed[100]});
   mixed.insert(mixed.end(), scattered.begin(), scattered.begin() + 50);
-  const std::vector<std::vector<std::uint64_t>> orders{created, storage_order, scattered, mixed};
+  // What a filter keeps of a scan: every 7th record, and gaps growing past the walk's look-ahead.
+  std::vector<std::uint64_t> sevenths;
+  for (std::size_t i = 0; i < storage_order.size(); i += 7) sevenths.push_back(storage_order[i]);
+  std::vector<std::uint64_t> widening;
+  for (std::size_t i = 0, gap = 1; i < storage_order.size(); i += gap++) {
+    widening.push_back(storage_order[i]);
+  }
+  const std::vector<std::vector<std::uint64_t>> orders{created, storage_order, scattered,
+                                                       mixed,   sevenths,      widening};
 
   const std::vector<std::uint32_t> keys{key};
   for (const auto& ids : orders) {
