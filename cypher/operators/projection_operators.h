@@ -34,7 +34,9 @@ class Projection final : public PhysicalOperator {
   std::vector<frame::Row> project_chunk(const core::GraphAccess& graph,
                                         const frame::FrameLayout& layout);
 
-  static constexpr std::size_t kMaxChunk = 4096;
+  // Under the row pool's capacity, so that a long stream's rows come back to the pool and are
+  // taken again instead of being allocated and freed chunk after chunk.
+  static constexpr std::size_t kMaxChunk = frame::kRowPoolCapacity / 2;
 
   OperatorPtr input_;
   std::span<const ast::ProjectionItem> columns_;
