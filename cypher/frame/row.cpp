@@ -95,8 +95,8 @@ void release_row_buffer(SlotBuffer&& buffer) {
 
 Row clone_row(std::span<const SlotValue> slots) {
   SlotBuffer buf = take_empty_buffer();
-  buf.reserve(slots.size());
-  for (const auto& s : slots) buf.push_back(s.clone());
+  buf.resize(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) buf[i].assign_clone(slots[i]);
   return Row(std::move(buf));
 }
 

@@ -109,6 +109,19 @@ class SlotValue {
     s.payload_ = payload_;
     return s;
   }
+  // Makes this slot a copy of `other` in place (as `= other.clone()`, without the temporary a
+  // row copy would pay for on every slot).
+  void assign_clone(const SlotValue& other) {
+    if (other.tag_ == SlotTag::Boxed) {
+      *this = other.clone();
+      return;
+    }
+    release();
+    tag_ = other.tag_;
+    orientation_ = other.orientation_;
+    type_id_ = other.type_id_;
+    payload_ = other.payload_;
+  }
 
  private:
   explicit SlotValue(SlotTag tag) noexcept : tag_(tag) { payload_.i = 0; }
