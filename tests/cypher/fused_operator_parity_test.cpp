@@ -39,6 +39,23 @@ void expect_parity(core::GraphStore& graph, const std::vector<ParityCase>& cases
   }
 }
 
+// Each statement, which writes, over a fresh graph with and without the shortcuts: the same rows
+// (sorted), and no error.
+template <std::size_t N, class Build>
+void expect_write_parity(const char* const (&queries)[N], const Build& build) {
+  for (const char* query : queries) {
+    std::string plain;
+    for (const bool shortcuts : {false, true}) {
+      core::GraphStore graph;
+      build(graph);
+      const std::string out = testing::run_statement(graph, query, {true, shortcuts, true});
+      if (!shortcuts) plain = out;
+      EXPECT_EQ(out, plain) << query;
+      EXPECT_EQ(out.find("error"), std::string::npos) << out;
+    }
+  }
+}
+
 TEST(FusedOperatorParity, TextAndPointScansOnlyNarrow) {
   core::GraphStore graph;
   core::build_indexed_graph(graph, 200);
@@ -201,17 +218,8 @@ TEST(FusedOperatorParity, FilteredExpansionAfterWritesReadsTheGraph) {
       "MATCH (x:L) WHERE x.v < 60 SET x.v = 3 WITH x MATCH (x)-[r:T]->(b:L) WHERE b.v <> 3 "
       "RETURN count(*)",
   };
-  for (const char* query : queries) {
-    std::string plain;
-    for (const bool shortcuts : {false, true}) {
-      core::GraphStore graph;
-      core::build_indexed_graph(graph, 100);
-      const std::string out = testing::run_statement(graph, query, {true, shortcuts});
-      if (!shortcuts) plain = out;
-      EXPECT_EQ(out, plain) << query;
-      EXPECT_EQ(out.find("error"), std::string::npos) << out;
-    }
-  }
+  expect_write_parity(queries,
+                      [](core::GraphStore& graph) { core::build_indexed_graph(graph, 100); });
 }
 
 // A projection over many more rows than nodes keeps the end nodes' integers it has read, and the
@@ -255,16 +263,7 @@ TEST(FusedOperatorParity, ProjectionKeepsIntegersOnlyWhileNothingIsWritten) {
       "MATCH (n:P)-[:K]->(m:P) WITH n.x AS a, m.y AS b MATCH (q:P {y: b}) DETACH DELETE q "
       "RETURN a, b",
   };
-  for (const char* query : writes) {
-    std::string plain;
-    for (const bool shortcuts : {false, true}) {
-      core::GraphStore fresh;
-      dense_graph(fresh);
-      const std::string out = testing::run_statement(fresh, query, {true, shortcuts, true});
-      if (!shortcuts) plain = out;
-      EXPECT_EQ(out, plain) << query;
-    }
-  }
+  expect_write_parity(writes, dense_graph);
 }
 
 // The fused scan reads the integer properties its filter asks of the scanned node a batch at a
