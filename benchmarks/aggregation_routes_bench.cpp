@@ -203,5 +203,63 @@ void BM_TwoStepCount(benchmark::State& state) {
 }
 BENCHMARK(BM_TwoStepCount)->Unit(benchmark::kMillisecond);
 
+// 100,000 :User nodes (an age on seven in eight) and 1,000,000 :Friend relationships, sources
+// drawn with a skew so a few users have many friends, half of them reciprocated: the whole-graph
+// two-hop statements over a graph of the shape users load. The argument says whether the lists
+// are folded into compact arrays (1) or left as a bulk load by many small commits leaves them.
+std::unique_ptr<core::GraphStore> social_graph(bool folded) {
+  constexpr std::uint64_t kUsers = 100000;
+  auto graph = std::make_unique<core::GraphStore>();
+  std::vector<std::uint64_t> users;
+  for (std::uint64_t i = 0; i < kUsers; ++i) {
+    core::PropertyMap props{{"id", static_cast<std::int64_t>(i)}};
+    if (i % 8 != 0) props.emplace("age", static_cast<std::int64_t>(13 + i * 7 % 67));
+    users.push_back(graph->create_node({"User"}, props));
+  }
+  std::uint64_t seed = 42;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return seed >> 33;
+  };
+  for (std::uint64_t made = 0; made < 1000000;) {
+    const double u = static_cast<double>(next() % 1000000) / 1e6;
+    const auto a = users[static_cast<std::size_t>(u * u * u * kUsers)];
+    const auto b = users[next() % kUsers];
+    graph->create_edge(a, b, "Friend", {});
+    ++made;
+    if (made % 2 == 0 && made < 1000000) {
+      graph->create_edge(b, a, "Friend", {});
+      ++made;
+    }
+  }
+  if (folded) graph->compact_adjacency();
+  return graph;
+}
+
+const core::GraphStore& social(bool folded) {
+  static const auto unfolded_graph = social_graph(false);
+  static const auto folded_graph = social_graph(true);
+  return folded ? *folded_graph : *unfolded_graph;
+}
+
+void BM_SocialTwoHopCount(benchmark::State& state) {
+  const auto& graph = social(state.range(0) != 0);
+  const std::string query = "MATCH (n:User)-[:Friend]->()-[:Friend]->(m:User) RETURN count(m)";
+  for (auto _ : state) {
+    if (run_statement(graph, query) != 1) state.SkipWithError("wrong row count");
+  }
+}
+BENCHMARK(BM_SocialTwoHopCount)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_SocialTwoHopGrouped(benchmark::State& state) {
+  const auto& graph = social(state.range(0) != 0);
+  const std::string query =
+      "MATCH (n:User)-[:Friend]->()-[:Friend]->(m:User) RETURN m.age, count(*)";
+  for (auto _ : state) {
+    if (run_statement(graph, query) == 0) state.SkipWithError("no rows");
+  }
+}
+BENCHMARK(BM_SocialTwoHopGrouped)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace lumivale::cypher

@@ -25,14 +25,23 @@ void GraphAccess::append_adjacent_pairs(std::uint64_t node, Direction dir,
   out.insert(out.end(), pairs.begin(), pairs.end());
 }
 
-void GraphAccess::visit_adjacent(
-    std::span<const std::uint64_t> nodes, Direction dir, std::optional<std::uint32_t> type_id,
-    FunctionRef<void(std::size_t, std::uint64_t, std::uint64_t)> visit) const {
+void GraphAccess::visit_adjacent(std::span<const std::uint64_t> nodes, Direction dir,
+                                 AdjacencyVisit visit) const {
   std::vector<AdjacentEdge> pairs;
+  std::vector<AdjEntry> lists[2];
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    pairs.clear();
-    append_adjacent_pairs(nodes[i], dir, type_id, pairs);
-    for (const AdjacentEdge& e : pairs) visit(i, e.edge_id, e.neighbor_id);
+    for (const Direction side : {kOutgoing, kIncoming}) {
+      std::vector<AdjEntry>& list = lists[side];
+      list.clear();
+      if (side == kOutgoing ? !reads_outgoing(dir) : !reads_incoming(dir)) continue;
+      pairs.clear();
+      append_adjacent_pairs(nodes[i], side, std::nullopt, pairs);
+      for (const AdjacentEdge& e : pairs) {
+        list.push_back({static_cast<std::uint32_t>(e.edge_id),
+                        static_cast<std::uint32_t>(e.neighbor_id), e.type_id});
+      }
+    }
+    visit(i, lists[kOutgoing], lists[kIncoming]);
   }
 }
 

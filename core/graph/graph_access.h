@@ -119,6 +119,11 @@ struct FulltextIndexInfo {
   friend bool operator==(const FulltextIndexInfo&, const FulltextIndexInfo&) = default;
 };
 
+// How a bulk walk hands over one node's lists: (position in the walked nodes, outgoing entries,
+// incoming entries).
+using AdjacencyVisit =
+    FunctionRef<void(std::size_t, std::span<const AdjEntry>, std::span<const AdjEntry>)>;
+
 class GraphAccess {
  public:
   virtual ~GraphAccess() = default;
@@ -219,13 +224,13 @@ class GraphAccess {
   virtual void append_adjacent_pairs(std::uint64_t node, Direction dir,
                                      std::optional<std::uint32_t> type_id,
                                      std::vector<AdjacentEdge>& out) const;
-  // The same walk over many nodes in turn, without building the pairs: visit(position in `nodes`,
-  // relationship id, neighbour id). NodeNotFound at the first missing node, after the nodes
-  // before it were visited. A view may hold its lock for the whole call, so `visit` must not read
-  // the view.
-  virtual void visit_adjacent(
-      std::span<const std::uint64_t> nodes, Direction dir, std::optional<std::uint32_t> type_id,
-      FunctionRef<void(std::size_t, std::uint64_t, std::uint64_t)> visit) const;
+  // The lists of many nodes in turn, read in place where the view can: visit(position in `nodes`,
+  // outgoing entries, incoming entries), once per node in order, entries of every type in list
+  // order; a list the direction leaves out is empty. NodeNotFound at the first missing node,
+  // after the nodes before it were visited. A view may hold its lock for the whole call, so
+  // `visit` must not read the view, and the entries are valid during the call only.
+  virtual void visit_adjacent(std::span<const std::uint64_t> nodes, Direction dir,
+                              AdjacencyVisit visit) const;
   virtual IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                        const TypeIdSet* types) const = 0;
   virtual std::vector<std::pair<std::uint64_t, std::uint64_t>> adjacent_pairs_filtered(

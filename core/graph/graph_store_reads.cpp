@@ -273,28 +273,32 @@ void GraphStore::append_adjacent_pairs(std::uint64_t node, Direction dir,
   });
 }
 
-void GraphStore::visit_adjacent(
-    std::span<const std::uint64_t> nodes, Direction dir, std::optional<std::uint32_t> type_id,
-    FunctionRef<void(std::size_t, std::uint64_t, std::uint64_t)> visit) const {
-  // Nodes of a bulk walk are seldom near each other: their table slots are asked for well ahead,
-  // their lists a little ahead.
+void GraphStore::visit_adjacent(std::span<const std::uint64_t> nodes, Direction dir,
+                                AdjacencyVisit visit) const {
+  // Nodes of a bulk walk are often far apart: where their lists start is asked for well ahead,
+  // the lists themselves a little ahead.
   constexpr std::size_t kSlotsAhead = 16;
   constexpr std::size_t kListsAhead = 4;
+  const bool out = reads_outgoing(dir);
+  const bool in = reads_incoming(dir);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (i + kSlotsAhead < nodes.size()) {
       const std::uint64_t ahead = nodes[i + kSlotsAhead];
-      nodes_.prefetch(ahead);
-      if (reads_outgoing(dir)) outgoing_.prefetch(ahead);
-      if (reads_incoming(dir)) incoming_.prefetch(ahead);
+      if (out) outgoing_.prefetch(ahead);
+      if (in) incoming_.prefetch(ahead);
     }
     if (i + kListsAhead < nodes.size()) {
       const std::uint64_t ahead = nodes[i + kListsAhead];
-      if (reads_outgoing(dir)) __builtin_prefetch(outgoing_.slice(ahead).data());
-      if (reads_incoming(dir)) __builtin_prefetch(incoming_.slice(ahead).data());
+      if (out) __builtin_prefetch(outgoing_.slice(ahead).data());
+      if (in) __builtin_prefetch(incoming_.slice(ahead).data());
     }
-    check_node(*this, nodes[i]);
-    walk(nodes[i], dir, NameFilter{type_id},
-         [&](const AdjEntry& e, bool) { visit(i, e.edge_id, e.neighbor_id); });
+    const std::span<const AdjEntry> outgoing =
+        out ? outgoing_.slice(nodes[i]) : std::span<const AdjEntry>{};
+    const std::span<const AdjEntry> incoming =
+        in ? incoming_.slice(nodes[i]) : std::span<const AdjEntry>{};
+    // A relationship keeps both its ends: only a node without entries may be missing.
+    if (outgoing.empty() && incoming.empty()) check_node(*this, nodes[i]);
+    visit(i, outgoing, incoming);
   }
 }
 

@@ -444,14 +444,13 @@ void ReadTx::append_adjacent_pairs(std::uint64_t node, Direction dir,
   GraphAccess::append_adjacent_pairs(node, dir, type_id, out);  // the snapshot's walk decides
 }
 
-void ReadTx::visit_adjacent(
-    std::span<const std::uint64_t> nodes, Direction dir, std::optional<std::uint32_t> type_id,
-    FunctionRef<void(std::size_t, std::uint64_t, std::uint64_t)> visit) const {
+void ReadTx::visit_adjacent(std::span<const std::uint64_t> nodes, Direction dir,
+                            AdjacencyVisit visit) const {
   {
     auto in = enter();
-    if (!versioned()) return store().visit_adjacent(nodes, dir, type_id, visit);
+    if (!versioned()) return store().visit_adjacent(nodes, dir, visit);
   }
-  GraphAccess::visit_adjacent(nodes, dir, type_id, visit);  // node by node, at the snapshot
+  GraphAccess::visit_adjacent(nodes, dir, visit);  // node by node, at the snapshot
 }
 
 IdList ReadTx::neighbor_ids_filtered(std::uint64_t node, Direction dir,

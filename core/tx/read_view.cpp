@@ -177,11 +177,10 @@ void LockedReadView::append_adjacent_pairs(std::uint64_t node, Direction dir,
   store().append_adjacent_pairs(node, dir, type_id, out);
 }
 
-void LockedReadView::visit_adjacent(
-    std::span<const std::uint64_t> nodes, Direction dir, std::optional<std::uint32_t> type_id,
-    FunctionRef<void(std::size_t, std::uint64_t, std::uint64_t)> visit) const {
+void LockedReadView::visit_adjacent(std::span<const std::uint64_t> nodes, Direction dir,
+                                    AdjacencyVisit visit) const {
   auto in = enter();
-  store().visit_adjacent(nodes, dir, type_id, visit);
+  store().visit_adjacent(nodes, dir, visit);
 }
 
 IdList LockedReadView::neighbor_ids_filtered(std::uint64_t node, Direction dir,

@@ -116,9 +116,8 @@ class WriteTx final : public GraphAccess {
   void append_adjacent_pairs(std::uint64_t node, Direction dir,
                              std::optional<std::uint32_t> type_id,
                              std::vector<AdjacentEdge>& out) const override;
-  void visit_adjacent(
-      std::span<const std::uint64_t> nodes, Direction dir, std::optional<std::uint32_t> type_id,
-      FunctionRef<void(std::size_t, std::uint64_t, std::uint64_t)> visit) const override;
+  void visit_adjacent(std::span<const std::uint64_t> nodes, Direction dir,
+                      AdjacencyVisit visit) const override;
   IdList neighbor_ids_filtered(std::uint64_t node, Direction dir,
                                const TypeIdSet* types) const override;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> adjacent_pairs_filtered(

@@ -184,11 +184,10 @@ void WriteTx::append_adjacent_pairs(std::uint64_t node, Direction dir,
   g().append_adjacent_pairs(node, dir, type_id, out);
 }
 
-void WriteTx::visit_adjacent(
-    std::span<const std::uint64_t> nodes, Direction dir, std::optional<std::uint32_t> type_id,
-    FunctionRef<void(std::size_t, std::uint64_t, std::uint64_t)> visit) const {
+void WriteTx::visit_adjacent(std::span<const std::uint64_t> nodes, Direction dir,
+                             AdjacencyVisit visit) const {
   check_open();
-  g().visit_adjacent(nodes, dir, type_id, visit);
+  g().visit_adjacent(nodes, dir, visit);
 }
 
 IdList WriteTx::neighbor_ids_filtered(std::uint64_t node, Direction dir,

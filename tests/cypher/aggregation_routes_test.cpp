@@ -196,6 +196,9 @@ void expect_route_cases(std::span<const RouteCase> cases) {
       EXPECT_GT(taken(AggregationRoute::General), 0u) << c.query;
     }
     EXPECT_EQ(testing::run_statement(graph, c.query, {.shortcuts = false}), c.expected) << c.query;
+    // The same lists folded into compact arrays, as a bulk commit leaves them.
+    graph.compact_adjacency();
+    EXPECT_EQ(testing::run_statement(graph, c.query), c.expected) << c.query << " (folded)";
   }
 }
 
@@ -601,6 +604,12 @@ constexpr const char* kLoops =
     "(z:S {name: 'z'})-[:T]->(w {name: 'w'}), (z)-[:T]->(w), (w)-[:T]->(z), (w)-[:T]->(:E {p: "
     "1})";
 
+// Every node an :S, w also a :Q: self-loops on x and y (two on y), parallel relationships
+// from z to w and one back.
+constexpr const char* kEveryoneLabelled =
+    "CREATE (x:S)-[:T]->(x), (y:S)-[:T]->(y), (y)-[:T]->(y), (z:S)-[:T]->(w:S:Q), (z)-[:T]->(w), "
+    "(w)-[:T]->(z), (w)-[:T]->(y)";
+
 TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
   using operators::AggregationRoute;
   constexpr AggregationRoute kTwo = AggregationRoute::TwoHopCount;
@@ -641,6 +650,24 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
        "('y';2;)('z';2;)(null;2;)", kTwo},
       {kLoops, "MATCH (a:S)-[:T]-()-[:T]-(c) RETURN count(*)", "(11;)", kTwo},
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:Nope]->(c) RETURN c.p, count(*)", "", kTwo},
+      // Every relationship of an admitted type and every node an end: each middle counts its
+      // whole list, less the self-loops a start took as its first step.
+      {kTwoStepGraph, "MATCH (a:S)-[:T|U]->(b)-[:U|T]->(c) RETURN count(*)", "(13;)", kTwo},
+      {kLoops, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN count(c)", "(6;)", kTwo},
+      {kEveryoneLabelled, "MATCH (a:S)-[:T]->()-[:T]->(c:S) RETURN count(*)", "(10;)", kTwo},
+      // The rarer end label starts the plan there instead.
+      {kEveryoneLabelled, "MATCH (a:S)-[:T]->()-[:T]->(c:S:Q) RETURN count(*)", "(2;)",
+       AggregationRoute::Expansion},
+      {kEveryoneLabelled, "MATCH (a:S)<-[:T]-()<-[:T]-(c:S) RETURN count(*), count(a)", "(10;10;)",
+       kTwo},
+      {kEveryoneLabelled, "MATCH (a:S)-[:T]->()<-[:T]-(c:S) RETURN count(*)", "(8;)", kTwo},
+      {kEveryoneLabelled, "MATCH (a:Q)-[:T]->()-[:T]->(c) RETURN count(*)", "(4;)", kTwo},
+      // Deleted nodes and relationships leave nothing behind in the lists.
+      {"CREATE (a:S)-[:T]->(b:S)-[:T]->(c:S), (d:S)-[:T]->(b), (b)-[:T]->(e:S), (a)-[:T]->(e) "
+       "WITH d, e DETACH DELETE d, e",
+       "MATCH (a:S)-[:T]->()-[:T]->(c:S) RETURN count(*)", "(1;)", kTwo},
+      {"CREATE (a:S)-[:T]->(b:S)-[r:T]->(c:S), (d:S)-[:T]->(b), (b)-[:T]->(b) DELETE r",
+       "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.x, count(*)", "(null;2;)", kTwo},
       // Shapes the routine does not take.
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE c.p = 2 RETURN count(*)", "(5;)",
        AggregationRoute::Expansion},
@@ -764,11 +791,13 @@ TEST(AggregationRoutes, TwoStepRoutesSeeTheTransactionsView) {
       "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN c.p, count(*)",
       "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c.p",
       "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT a.name",
+      // Every relationship's type admitted: counted from list lengths.
+      "MATCH (a:S)-[:T|U]->()-[:T|U]->(c) RETURN count(*)",
   };
   const char* committed[] = {"(7;)", "(2;4;)('x';2;)(null;1;)", "(2;)('x';)(null;)",
-                             "('a1';)('a2';)"};
+                             "('a1';)('a2';)", "(13;)"};
   // 2.0 equals 2: both ends lose the label.
-  const char* written[] = {"(4;)", "(9;3;)(null;1;)", "(null;)(9;)", "('a1';)('a2';)"};
+  const char* written[] = {"(4;)", "(9;3;)(null;1;)", "(null;)(9;)", "('a1';)('a2';)", "(14;)"};
   core::ReadTx reader = shared.begin_read();
   core::WriteTx writer = shared.begin_write();
   testing::run_statement(writer, "MATCH (:M)-[r:T]->(:E {p: 'x'}) DELETE r");

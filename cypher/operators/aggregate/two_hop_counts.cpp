@@ -14,6 +14,7 @@
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/distinct_rows.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/slot_entities.h"
 #include "cypher/operators/aggregate/two_step_walk.h"
@@ -98,6 +99,27 @@ struct Group {
   Met first_met;
 };
 
+// Whether every entry the second step lists ends a counted path, so a middle's share is its
+// list length: one way round (both ways lists a self-loop twice), every relationship of the
+// graph of an admitted type, every node carrying the end labels, and a first step the second
+// could take again only the same way round (those are taken off apart).
+bool every_step_counts(const core::GraphAccess& graph, const TwoSteps& steps,
+                       const std::vector<std::optional<std::uint32_t>>& second_types,
+                       const std::optional<std::vector<std::uint32_t>>& label_ids) {
+  if (!label_ids || steps.second.direction == core::kBoth) return false;
+  if (steps.apart && steps.first.direction != steps.second.direction) return false;
+  if (second_types.size() != 1 || second_types[0]) {
+    std::uint64_t typed = 0;
+    for (const auto& type : second_types) {
+      typed += graph.edge_count_with_type(graph.interner().name(*type));
+    }
+    if (typed != graph.edge_count()) return false;
+  }
+  const std::uint64_t nodes = graph.node_count();
+  return std::all_of(steps.end_labels.begin(), steps.end_labels.end(),
+                     [&](const std::string& l) { return graph.node_count_with_label(l) == nodes; });
+}
+
 }  // namespace
 
 std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
@@ -110,7 +132,12 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
   if (!start_slot) return std::nullopt;
 
   std::vector<std::uint64_t> starts;
-  {
+  if (const auto* scan = f.input->as<planner::AllNodesScan>(); scan != nullptr) {
+    // The ids the scan would put on its rows, without the rows.
+    auto ids = eval::take_seed_ids();
+    if (!ids) ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
+    starts = std::move(*ids);
+  } else {
     const OperatorPtr source = build_operator(*f.input);
     std::uint32_t pulled = 0;
     while (auto row = source->next(graph, layout)) {
@@ -134,10 +161,10 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
 
   // First steps: per middle node, how many reach it and, where the second step could walk back
   // over one, how many over each relationship.
-  PerNode<std::uint64_t> reached(graph);
+  PerNode<std::uint32_t> reached(graph);
   std::optional<PerNode<FirstReach>> first_reach;
   if (grouped) first_reach.emplace(graph);
-  std::vector<std::uint64_t> middles;  // in the order first reached
+  std::vector<std::uint64_t> middles;
   std::unordered_map<MiddleRel, std::uint64_t, MiddleRelHash> over;
   std::uint64_t walk = 0;
   if (!unknown_label) {
@@ -158,42 +185,65 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
                  ++walk;
                });
   }
+  // The second steps read the middles' lists in id order, near each other in memory; where the
+  // paths are first met is kept per path, so the order walked does not matter.
+  if (reached.dense()) middles = reached.ids_set();
 
   // Second steps: each contributes the first steps into its middle node, less those over itself.
-  const EndLabels end_labels(graph, label_ids.value_or(std::vector<std::uint32_t>{}),
-                             shape->steps.end_labels);
   std::uint64_t total = 0;
   std::optional<PerNode<End>> end;
   if (grouped) end.emplace(graph);
   std::vector<std::uint64_t> ends;  // grouped: in the order first met
-  std::size_t walked = ~std::size_t{0};
-  std::uint64_t position = 0;
-  walk_steps(graph, middles, d2, second_types,
-             [&](std::size_t at, std::uint64_t rel, std::uint64_t c) {
-               if (at != walked) {
-                 walked = at;
-                 position = 0;
-               }
-               const std::uint64_t i = position++;
-               if (!end_labels.admits(c)) return;
-               const std::uint64_t b = middles[at];
-               std::uint64_t back = 0;
-               if (!over.empty()) {
-                 if (const auto it = over.find({b, rel}); it != over.end()) back = it->second;
-               }
-               const std::uint64_t paths = reached[b] - back;
-               if (paths == 0) return;
-               if (!grouped) {
-                 total += paths;
-                 return;
-               }
-               const FirstReach& m = (*first_reach)[b];
-               End& e = (*end)[c];
-               if (e.paths == 0) ends.push_back(c);
-               e.paths += paths;
-               const Met met{back > 0 && rel == m.rel ? m.other_walk : m.walk, i};
-               e.met = std::min(e.met, met);
-             });
+  if (!grouped && every_step_counts(graph, shape->steps, second_types, label_ids)) {
+    // Every relationship the second step lists is a path's last: the count is the list length.
+    try {
+      for (std::size_t from = 0; from < middles.size(); from += kWalkBatch) {
+        const std::size_t n = std::min(kWalkBatch, middles.size() - from);
+        graph.visit_adjacent(std::span(middles).subspan(from, n), d2,
+                             [&](std::size_t i, std::span<const core::AdjEntry> out,
+                                 std::span<const core::AdjEntry> in) {
+                               total += std::uint64_t{reached[middles[from + i]]} *
+                                        (out.size() + in.size());
+                             });
+      }
+    } catch (const core::GraphError& e) {
+      throw CypherError(e);
+    }
+    // A first step that the second takes again is no path.
+    for (const auto& [key, n] : over) total -= n;
+  } else {
+    const EndLabels end_labels(graph, label_ids.value_or(std::vector<std::uint32_t>{}),
+                               shape->steps.end_labels);
+    std::size_t walked = ~std::size_t{0};
+    std::uint64_t position = 0;
+    walk_steps(graph, middles, d2, second_types,
+               [&](std::size_t at, std::uint64_t rel, std::uint64_t c) {
+                 if (at != walked) {
+                   walked = at;
+                   position = 0;
+                 }
+                 const std::uint64_t i = position++;
+                 if (!end_labels.admits(c)) return;
+                 const std::uint64_t b = middles[at];
+                 std::uint64_t back = 0;
+                 // The same way round, only a self-loop can be both steps.
+                 if (!over.empty() && (!same_way || c == b)) {
+                   if (const auto it = over.find({b, rel}); it != over.end()) back = it->second;
+                 }
+                 const std::uint64_t paths = reached[b] - back;
+                 if (paths == 0) return;
+                 if (!grouped) {
+                   total += paths;
+                   return;
+                 }
+                 const FirstReach& m = (*first_reach)[b];
+                 End& e = (*end)[c];
+                 if (e.paths == 0) ends.push_back(c);
+                 e.paths += paths;
+                 const Met met{back > 0 && rel == m.rel ? m.other_walk : m.walk, i};
+                 e.met = std::min(e.met, met);
+               });
+  }
 
   std::vector<frame::Row> out;
   const auto fill = [&](frame::Row& row, std::uint64_t paths) {

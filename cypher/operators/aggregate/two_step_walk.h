@@ -57,37 +57,35 @@ template <class Visit>
 void walk_steps(const core::GraphAccess& graph, std::span<const std::uint64_t> nodes,
                 core::Direction direction, const std::vector<std::optional<std::uint32_t>>& types,
                 Visit&& visit) {
-  std::vector<std::uint64_t> loops;  // both ways: the self-loops of the node being walked
-  std::size_t loops_of = ~std::size_t{0};
-  const auto step = [&](std::size_t at, std::uint64_t rel, std::uint64_t neighbour) {
-    if (direction == core::kBoth && neighbour == nodes[at]) {
-      if (loops_of != at) {
-        loops.clear();
-        loops_of = at;
+  const bool both = direction == core::kBoth;
+  std::vector<std::uint32_t> loops;  // both ways: the self-loops of the node being walked
+  const auto list = [&](std::size_t at, std::span<const core::AdjEntry> entries,
+                        const std::optional<std::uint32_t>& type, bool outgoing) {
+    for (const core::AdjEntry& e : entries) {
+      if (type && e.type_id != *type) continue;
+      if (both && e.neighbor_id == nodes[at]) {
+        // Listed on both sides; the outgoing side comes first.
+        if (outgoing) {
+          loops.push_back(e.edge_id);
+        } else if (std::find(loops.begin(), loops.end(), e.edge_id) != loops.end()) {
+          continue;
+        }
       }
-      if (std::find(loops.begin(), loops.end(), rel) != loops.end()) return;
-      loops.push_back(rel);
+      visit(at, std::uint64_t{e.edge_id}, std::uint64_t{e.neighbor_id});
     }
-    visit(at, rel, neighbour);
   };
   try {
-    if (types.size() == 1) {
-      for (std::size_t from = 0; from < nodes.size(); from += kWalkBatch) {
-        const std::size_t n = std::min(kWalkBatch, nodes.size() - from);
-        graph.visit_adjacent(nodes.subspan(from, n), direction, types[0],
-                             [&](std::size_t i, std::uint64_t rel, std::uint64_t neighbour) {
-                               step(from + i, rel, neighbour);
-                             });
-      }
-      return;
-    }
-    for (std::size_t at = 0; at < nodes.size(); ++at) {
-      for (const auto& type : types) {
-        graph.visit_adjacent(nodes.subspan(at, 1), direction, type,
-                             [&](std::size_t, std::uint64_t rel, std::uint64_t neighbour) {
-                               step(at, rel, neighbour);
-                             });
-      }
+    for (std::size_t from = 0; from < nodes.size(); from += kWalkBatch) {
+      const std::size_t n = std::min(kWalkBatch, nodes.size() - from);
+      graph.visit_adjacent(nodes.subspan(from, n), direction,
+                           [&](std::size_t i, std::span<const core::AdjEntry> out,
+                               std::span<const core::AdjEntry> in) {
+                             loops.clear();
+                             for (const auto& type : types) {
+                               list(from + i, out, type, true);
+                               list(from + i, in, type, false);
+                             }
+                           });
     }
   } catch (const core::GraphError& e) {
     throw CypherError(e);
@@ -104,6 +102,16 @@ class PerNode {
     if (limit <= 4 * graph.node_count() + 4096) table_.assign(limit, T{});
   }
   T& operator[](std::uint64_t node) { return node < table_.size() ? table_[node] : map_[node]; }
+  // Whether every value sits in the table, so the ids holding one can be listed in order.
+  bool dense() const { return map_.empty(); }
+  // With dense(): the ids whose value differs from T{}, ascending.
+  std::vector<std::uint64_t> ids_set() const {
+    std::vector<std::uint64_t> out;
+    for (std::uint64_t id = 0; id < table_.size(); ++id) {
+      if (table_[id] != T{}) out.push_back(id);
+    }
+    return out;
+  }
 
  private:
   std::vector<T> table_;
