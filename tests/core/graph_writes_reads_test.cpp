@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -557,6 +558,68 @@ TEST(graph_writes_reads, CompactionKeepsEveryListInOrder) {
     total += ref[n].size();
   }
   EXPECT_EQ(adj.entries().size(), total);
+}
+
+// Each node's lists as a bulk walk hands them over: "position:out|in;" with entries as
+// relationship>neighbour.
+std::string bulk_lists(const GraphAccess& g, const std::vector<std::uint64_t>& nodes, Direction dir,
+                       bool general) {
+  std::string out;
+  const auto visit = [&](std::size_t i, std::span<const AdjEntry> o, std::span<const AdjEntry> in) {
+    out += std::to_string(i) + ":";
+    for (const AdjEntry& e : o)
+      out += std::to_string(e.edge_id) + ">" + std::to_string(e.neighbor_id) + " ";
+    out += "|";
+    for (const AdjEntry& e : in)
+      out += std::to_string(e.edge_id) + ">" + std::to_string(e.neighbor_id) + " ";
+    out += ";";
+  };
+  try {
+    if (general) {
+      g.GraphAccess::visit_adjacent(nodes, dir, visit);
+    } else {
+      g.visit_adjacent(nodes, dir, visit);
+    }
+  } catch (const GraphError& e) {
+    out += e.what();
+  }
+  return out;
+}
+
+// The store hands over its lists in place, overlay or folded, as the node-by-node walk every view
+// falls back on gives them; a missing node stops the walk after the nodes before it.
+TEST_F(graph_writes_reads_fixture, BulkWalksHandOverEveryNodesListsInOrder) {
+  const std::uint64_t gone = store.create_node({}, {});
+  store.delete_node(gone);
+  const std::string r0s = std::to_string(r0), r1s = std::to_string(r1), ls = std::to_string(loop),
+                    r3s = std::to_string(r3), as = std::to_string(a), bs = std::to_string(b),
+                    cs = std::to_string(c);
+  struct Case {
+    Direction dir;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {kOutgoing, "0:" + r0s + ">" + bs + " " + r1s + ">" + bs + " " + ls + ">" + as +
+                      " |;1:" + r3s + ">" + cs + " |;2:|;"},
+      {kIncoming, "0:|" + ls + ">" + as + " ;1:|" + r0s + ">" + as + " " + r1s + ">" + as +
+                      " ;2:|" + r3s + ">" + bs + " ;"},
+      {kBoth, "0:" + r0s + ">" + bs + " " + r1s + ">" + bs + " " + ls + ">" + as + " |" + ls + ">" +
+                  as + " ;1:" + r3s + ">" + cs + " |" + r0s + ">" + as + " " + r1s + ">" + as +
+                  " ;2:|" + r3s + ">" + bs + " ;"},
+  };
+  const std::string missing = "node node#" + std::to_string(gone) + " not found";
+  for (const bool folded : {false, true}) {
+    if (folded) store.compact_adjacency();
+    for (const Case& k : cases) {
+      for (const bool general : {false, true}) {
+        EXPECT_EQ(bulk_lists(store, {a, b, c}, k.dir, general), k.expected)
+            << int(k.dir) << folded << general;
+        EXPECT_EQ(bulk_lists(store, {a, gone, b}, k.dir, general),
+                  k.expected.substr(0, k.expected.find(";1:") + 1) + missing)
+            << int(k.dir) << folded << general;
+      }
+    }
+  }
 }
 
 TEST(graph_writes_reads, WalksReadCompactedAndOverlayListsAlike) {

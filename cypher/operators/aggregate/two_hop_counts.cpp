@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/graph/compact_props.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
@@ -91,6 +92,7 @@ struct FirstReach {
 struct End {
   std::uint64_t paths = 0;
   Met met = kNeverMet;
+  friend bool operator==(const End&, const End&) = default;
 };
 
 struct Group {
@@ -260,33 +262,56 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
     return out;
   }
 
-  // The key is read once per end node; the value shown is that of the path met first.
+  // The key is read once per end node, integers a column at a time; the value shown is that of
+  // the path met first.
   std::vector<Group> groups;
   std::unordered_map<eval::GroupKey, std::size_t, eval::GroupKeyHash> group_index;
-  for (const std::uint64_t c : ends) {
-    const End& e = (*end)[c];
-    std::optional<core::PropertyValue> stored;
-    if (group_key) {
-      try {
-        stored = graph.node_property_by_key(c, *group_key);
-      } catch (const core::GraphError& error) {
-        throw CypherError(error);
-      }
-    }
-    CypherValue value = stored ? property_to_value(*stored) : CypherValue::null();
+  const auto add = [&](CypherValue value, std::uint64_t paths, const Met& met) {
     const auto [it, added] =
         group_index.try_emplace(eval::value_to_group_key(value), groups.size());
     if (added) {
-      groups.push_back({std::move(value), e.paths, e.met});
-      continue;
+      groups.push_back({std::move(value), paths, met});
+      return;
     }
     Group& g = groups[it->second];
-    g.paths += e.paths;
-    if (e.met < g.first_met) {
-      g.first_met = e.met;
+    g.paths += paths;
+    if (met < g.first_met) {
+      g.first_met = met;
       g.shown = std::move(value);
     }
+  };
+  if (end->dense()) ends = end->ids_set();
+  End absent;  // ends without the key
+  std::unordered_map<std::int64_t, End> by_int;
+  const auto merge = [](End& into, const End& e) {
+    into.paths += e.paths;
+    into.met = std::min(into.met, e.met);
+  };
+  const std::uint32_t keys[] = {group_key.value_or(0)};
+  std::vector<std::int64_t> ints(kWalkBatch);
+  std::vector<std::uint8_t> present(kWalkBatch);
+  try {
+    for (std::size_t from = 0; from < ends.size(); from += kWalkBatch) {
+      const std::span<const std::uint64_t> batch =
+          std::span(ends).subspan(from, std::min(kWalkBatch, ends.size() - from));
+      if (group_key) graph.node_property_columns(batch, keys, ints, present);
+      for (std::size_t r = 0; r < batch.size(); ++r) {
+        const End& e = (*end)[batch[r]];
+        if (!group_key || present[r] == 0) {
+          merge(absent, e);
+        } else if (present[r] == core::kPresentInt) {
+          merge(by_int[ints[r]], e);
+        } else {
+          const auto stored = graph.node_property_by_key(batch[r], *group_key);
+          add(stored ? property_to_value(*stored) : CypherValue::null(), e.paths, e.met);
+        }
+      }
+    }
+  } catch (const core::GraphError& error) {
+    throw CypherError(error);
   }
+  for (const auto& [v, e] : by_int) add(CypherValue::integer(v), e.paths, e.met);
+  if (absent.paths != 0) add(CypherValue::null(), absent.paths, absent.met);
   std::sort(groups.begin(), groups.end(),
             [](const Group& x, const Group& y) { return x.first_met < y.first_met; });
   const auto key_slot = layout.slot_of(ast::item_column_name(plan.keys[0]));
