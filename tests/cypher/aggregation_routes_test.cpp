@@ -662,6 +662,8 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
        kTwo},
       {kEveryoneLabelled, "MATCH (a:S)-[:T]->()<-[:T]-(c:S) RETURN count(*)", "(8;)", kTwo},
       {kEveryoneLabelled, "MATCH (a:Q)-[:T]->()-[:T]->(c) RETURN count(*)", "(4;)", kTwo},
+      {kEveryoneLabelled, "MATCH (a:S)-[:T]->(b) MATCH (b)<-[:T]-(c:S) RETURN count(*)", "(15;)",
+       kTwo},
       // Deleted nodes and relationships leave nothing behind in the lists.
       {"CREATE (a:S)-[:T]->(b:S)-[:T]->(c:S), (d:S)-[:T]->(b), (b)-[:T]->(e:S), (a)-[:T]->(e) "
        "WITH d, e DETACH DELETE d, e",
@@ -797,7 +799,8 @@ TEST(AggregationRoutes, TwoStepRoutesSeeTheTransactionsView) {
   const char* committed[] = {"(7;)", "(2;4;)('x';2;)(null;1;)", "(2;)('x';)(null;)",
                              "('a1';)('a2';)", "(13;)"};
   // 2.0 equals 2: both ends lose the label.
-  const char* written[] = {"(4;)", "(9;3;)(null;1;)", "(null;)(9;)", "('a1';)('a2';)", "(14;)"};
+  const char* written[] = {"(4;)",           "(9;3;)(null;1;)", "(null;)(9;)",
+                           "('a1';)('a2';)", "(14;)",           "(0;)"};
   core::ReadTx reader = shared.begin_read();
   core::WriteTx writer = shared.begin_write();
   testing::run_statement(writer, "MATCH (:M)-[r:T]->(:E {p: 'x'}) DELETE r");

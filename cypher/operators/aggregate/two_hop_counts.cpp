@@ -101,25 +101,42 @@ struct Group {
   Met first_met;
 };
 
+// Every count of the row is the number of paths.
+void fill_counts(const planner::EagerAggregation& plan, const frame::FrameLayout& layout,
+                 frame::Row& row, std::uint64_t paths) {
+  for (const auto& item : plan.aggregations) {
+    if (const auto slot = layout.slot_of(ast::item_column_name(item))) {
+      row[*slot] = frame::SlotValue::integer(static_cast<std::int64_t>(paths));
+    }
+  }
+}
+
+// Whether the type filters admit every relationship of the graph.
+bool every_type(const core::GraphAccess& graph,
+                const std::vector<std::optional<std::uint32_t>>& types) {
+  if (types.size() == 1 && !types[0]) return true;
+  std::uint64_t typed = 0;
+  for (const auto& type : types) typed += graph.edge_count_with_type(graph.interner().name(*type));
+  return typed == graph.edge_count();
+}
+
+// Whether every node carries each of the labels.
+bool every_node(const core::GraphAccess& graph, const std::vector<std::string>& labels) {
+  const std::uint64_t nodes = graph.node_count();
+  return std::all_of(labels.begin(), labels.end(),
+                     [&](const std::string& l) { return graph.node_count_with_label(l) == nodes; });
+}
+
 // Whether every entry the second step lists ends a counted path, so a middle's share is its
-// list length: one way round (both ways lists a self-loop twice), every relationship of the
-// graph of an admitted type, every node carrying the end labels, and a first step the second
-// could take again only the same way round (those are taken off apart).
+// list length: one way round (both ways lists a self-loop twice), every relationship of an
+// admitted type, every node carrying the end labels, and a first step the second could take
+// again only the same way round (those are taken off apart).
 bool every_step_counts(const core::GraphAccess& graph, const TwoSteps& steps,
                        const std::vector<std::optional<std::uint32_t>>& second_types,
                        const std::optional<std::vector<std::uint32_t>>& label_ids) {
   if (!label_ids || steps.second.direction == core::kBoth) return false;
   if (steps.apart && steps.first.direction != steps.second.direction) return false;
-  if (second_types.size() != 1 || second_types[0]) {
-    std::uint64_t typed = 0;
-    for (const auto& type : second_types) {
-      typed += graph.edge_count_with_type(graph.interner().name(*type));
-    }
-    if (typed != graph.edge_count()) return false;
-  }
-  const std::uint64_t nodes = graph.node_count();
-  return std::all_of(steps.end_labels.begin(), steps.end_labels.end(),
-                     [&](const std::string& l) { return graph.node_count_with_label(l) == nodes; });
+  return every_type(graph, second_types) && every_node(graph, steps.end_labels);
 }
 
 }  // namespace
@@ -134,10 +151,14 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
   if (!start_slot) return std::nullopt;
 
   std::vector<std::uint64_t> starts;
+  bool every_start = false;  // every node of the graph, once
   if (const auto* scan = f.input->as<planner::AllNodesScan>(); scan != nullptr) {
     // The ids the scan would put on its rows, without the rows.
     auto ids = eval::take_seed_ids();
-    if (!ids) ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
+    if (!ids) {
+      ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
+      every_start = ids->size() == graph.node_count();
+    }
     starts = std::move(*ids);
   } else {
     const OperatorPtr source = build_operator(*f.input);
@@ -160,6 +181,40 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
   // Steps the same way round can share a relationship only where the first is a self-loop.
   const bool same_way = d1 == d2 && d1 != core::kBoth;
   const bool grouped = shape->group_property.has_value();
+
+  if (!grouped && every_start && d1 != core::kBoth && every_type(graph, first_types) &&
+      every_step_counts(graph, shape->steps, second_types, label_ids)) {
+    // Every node starts a path and every relationship is a step: a middle is reached over each
+    // entry of its list facing the first step and leaves over each of the other, so its paths
+    // are the product of the two lengths, less its self-loops where both steps go the same way
+    // round (one relationship may not be both steps).
+    const bool back_in = d1 == core::kOutgoing;
+    const bool on_in = d2 == core::kIncoming;
+    std::uint64_t total = 0;
+    try {
+      for (std::size_t from = 0; from < starts.size(); from += kWalkBatch) {
+        const std::span<const std::uint64_t> batch =
+            std::span(starts).subspan(from, std::min(kWalkBatch, starts.size() - from));
+        graph.visit_adjacent(batch, core::kBoth,
+                             [&](std::size_t i, std::span<const core::AdjEntry> out,
+                                 std::span<const core::AdjEntry> in) {
+                               const auto second = on_in ? in : out;
+                               total += (back_in ? in : out).size() * second.size();
+                               if (!shape->steps.apart) return;
+                               for (const core::AdjEntry& e : second) {
+                                 if (e.neighbor_id == batch[i]) --total;
+                               }
+                             });
+      }
+    } catch (const core::GraphError& e) {
+      throw CypherError(e);
+    }
+    std::vector<frame::Row> out;
+    frame::Row row = frame::acquire_row(layout.size());
+    fill_counts(plan, layout, row, total);
+    out.push_back(std::move(row));
+    return out;
+  }
 
   // First steps: per middle node, how many reach it and, where the second step could walk back
   // over one, how many over each relationship.
@@ -248,16 +303,9 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
   }
 
   std::vector<frame::Row> out;
-  const auto fill = [&](frame::Row& row, std::uint64_t paths) {
-    for (const auto& item : plan.aggregations) {
-      if (const auto slot = layout.slot_of(ast::item_column_name(item))) {
-        row[*slot] = frame::SlotValue::integer(static_cast<std::int64_t>(paths));
-      }
-    }
-  };
   if (!grouped) {
     frame::Row row = frame::acquire_row(layout.size());
-    fill(row, total);
+    fill_counts(plan, layout, row, total);
     out.push_back(std::move(row));
     return out;
   }
@@ -318,7 +366,7 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
   for (Group& g : groups) {
     frame::Row row = frame::acquire_row(layout.size());
     if (key_slot) row[*key_slot] = frame::slot_from_value(std::move(g.shown));
-    fill(row, g.paths);
+    fill_counts(plan, layout, row, g.paths);
     out.push_back(std::move(row));
   }
   return out;
