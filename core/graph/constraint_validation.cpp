@@ -272,6 +272,8 @@ void GraphStore::analyze_statistics(const std::vector<std::string>& labels) {
   // Trimmed now so that the planner uses what a save keeps and a later save cannot fail.
   set_statistics(file_meta_budget().fit_statistics(
       *this, GraphStatistics::compute(*this, labels, statistics_.get())));
+  // Plans weigh index seeks by the statistics: those cached under the old ones are planned again.
+  advance_schema_generation();
 }
 
 }  // namespace lumivale::core

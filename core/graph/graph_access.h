@@ -15,6 +15,7 @@
 #include <array>
 #include <boost/container/small_vector.hpp>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,6 +85,22 @@ struct IndexBound {
   static IndexBound included(IndexKey k) { return {Kind::Included, std::move(k)}; }
   static IndexBound excluded(IndexKey k) { return {Kind::Excluded, std::move(k)}; }
 };
+
+// The index orders booleans, then numbers, then strings in one sequence, but a comparison holds
+// only between values of one kind (and never with NaN): the bounds of the key's own kind, which
+// the open side of a range comparison stops at.
+inline std::pair<IndexBound, IndexBound> same_kind_range(const IndexKey& key) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  switch (key.data().index()) {
+    case 0:  // boolean
+      return {IndexBound::unbounded(), IndexBound::included(IndexKey(true))};
+    case 1:
+    case 2:  // integer or float
+      return {IndexBound::included(IndexKey(-kInf)), IndexBound::included(IndexKey(kInf))};
+    default:  // string
+      return {IndexBound::included(IndexKey(std::string())), IndexBound::unbounded()};
+  }
+}
 
 // What aggregations over a node property read from its plain index instead of the nodes, when
 // every member of the label holding a value there holds an INTEGER: the keys ascending with the
@@ -298,6 +315,18 @@ class GraphAccess {
                                             const IndexKey& value) const = 0;
   virtual std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
                                                  IndexBound lower, IndexBound upper) const = 0;
+  // How many ids index_range_seek would give, counted no further than `enough` (the answer is
+  // then `enough`), from the store's present state whatever the view's snapshot: what a planner
+  // weighs a range seek by. None as for index_range_seek. Views that reach the tree override the
+  // copying default.
+  virtual std::optional<std::uint64_t> index_range_count(std::string_view label,
+                                                         std::string_view property,
+                                                         IndexBound lower, IndexBound upper,
+                                                         std::uint64_t enough) const {
+    const auto ids = index_range_seek(label, property, std::move(lower), std::move(upper));
+    if (!ids) return std::nullopt;
+    return std::min<std::uint64_t>(ids->size(), enough);
+  }
   virtual std::shared_ptr<const NodeIndexRegistry> indexes() const = 0;
   // None when no plain index covers the pair, a member holds another kind than INTEGER there, or
   // the view cannot answer from the store's current state (a snapshot older than some version).

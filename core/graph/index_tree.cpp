@@ -357,16 +357,16 @@ SeekIds IndexTree::ids(const IndexKey& key) const {
   return list == nullptr ? SeekIds{} : SeekIds(list->begin(), list->end());
 }
 
-IdList IndexTree::range(const IndexBound& lower, const IndexBound& upper) const {
+template <class Visit>
+void IndexTree::visit_range(const IndexBound& lower, const IndexBound& upper, Visit&& visit) const {
   using Kind = IndexBound::Kind;
-  IdList out;
-  if (empty()) return out;
+  if (empty()) return;
   const bool lower_keyed = lower.kind != Kind::Unbounded && lower.key.has_value();
   const bool upper_keyed = upper.kind != Kind::Unbounded && upper.key.has_value();
   if (lower_keyed && upper_keyed) {
     const auto c = *lower.key <=> *upper.key;
-    if (c > 0) return out;
-    if (c == 0 && (lower.kind == Kind::Excluded || upper.kind == Kind::Excluded)) return out;
+    if (c > 0) return;
+    if (c == 0 && (lower.kind == Kind::Excluded || upper.kind == Kind::Excluded)) return;
   }
   const Leaf* leaf = lower_keyed ? leaf_for(*lower.key) : first_leaf();
   std::size_t at = 0;
@@ -378,12 +378,31 @@ IdList IndexTree::range(const IndexBound& lower, const IndexBound& upper) const 
       const auto& entry = leaf->entries[at];
       if (upper_keyed) {
         const auto c = entry.key <=> *upper.key;
-        if (c > 0 || (c == 0 && upper.kind == Kind::Excluded)) return out;
+        if (c > 0 || (c == 0 && upper.kind == Kind::Excluded)) return;
       }
-      out.insert(out.end(), entry.ids.begin(), entry.ids.end());
+      if (!visit(entry.ids)) return;
     }
   }
+}
+
+IdList IndexTree::range(const IndexBound& lower, const IndexBound& upper) const {
+  IdList out;
+  visit_range(lower, upper, [&](const PostingList& ids) {
+    out.insert(out.end(), ids.begin(), ids.end());
+    return true;
+  });
   return out;
+}
+
+std::size_t IndexTree::range_count(const IndexBound& lower, const IndexBound& upper,
+                                   std::size_t enough) const {
+  std::size_t n = 0;
+  if (enough == 0) return 0;
+  visit_range(lower, upper, [&](const PostingList& ids) {
+    n += ids.size();
+    return n < enough;
+  });
+  return std::min(n, enough);
 }
 
 void IndexTree::for_each(FunctionRef<void(const IndexKey&, const PostingList&)> visit) const {

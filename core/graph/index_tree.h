@@ -46,6 +46,10 @@ class IndexTree {
   // lower > upper, or when the keys are equal and either side is Excluded. An Unbounded side runs
   // into the neighbouring kinds.
   IdList range(const IndexBound& lower, const IndexBound& upper) const;
+  // How many ids range() would give, counted no further than `enough` (then the answer is
+  // `enough`): a walk along the leaves that copies nothing.
+  std::size_t range_count(const IndexBound& lower, const IndexBound& upper,
+                          std::size_t enough) const;
   // Visits every (stored key, list) in ascending key order.
   void for_each(FunctionRef<void(const IndexKey&, const PostingList&)> visit) const;
 
@@ -112,6 +116,9 @@ class IndexTree {
   void note_list(const IndexKey& key, const PostingList* ids);
 
   Split insert_into(Node& node, IndexKey&& key, std::uint64_t id);
+  // Visits each list within the bounds in key order while `visit` returns true.
+  template <class Visit>
+  void visit_range(const IndexBound& lower, const IndexBound& upper, Visit&& visit) const;
   // The leaf holding the first key not below (`strict`: above) `key`'s position.
   const Leaf* leaf_for(const IndexKey& key) const;
   const Leaf* first_leaf() const;

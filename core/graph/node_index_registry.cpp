@@ -111,7 +111,7 @@ void GraphStore::drop_index(std::string_view name) {
 }
 
 std::optional<SeekIds> GraphStore::index_seek(std::string_view label, std::string_view property,
-                                             const IndexKey& value) const {
+                                              const IndexKey& value) const {
   const auto label_id = interner_.lookup(label);
   const auto key_id = interner_.lookup(property);
   if (!label_id || !key_id) return std::nullopt;
@@ -129,6 +129,18 @@ std::optional<IdList> GraphStore::index_range_seek(std::string_view label,
   const NodeIndex* index = schema_.node->find(*label_id, *key_id);
   if (index == nullptr) return std::nullopt;
   return index->tree.range(lower, upper);
+}
+
+std::optional<std::uint64_t> GraphStore::index_range_count(std::string_view label,
+                                                           std::string_view property,
+                                                           IndexBound lower, IndexBound upper,
+                                                           std::uint64_t enough) const {
+  const auto label_id = interner_.lookup(label);
+  const auto key_id = interner_.lookup(property);
+  if (!label_id || !key_id) return std::nullopt;
+  const NodeIndex* index = schema_.node->find(*label_id, *key_id);
+  if (index == nullptr) return std::nullopt;
+  return index->tree.range_count(lower, upper, enough);
 }
 
 std::optional<IntIndexGroups> GraphStore::int_index_groups(std::string_view label,

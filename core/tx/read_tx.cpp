@@ -588,6 +588,14 @@ std::optional<IdList> ReadTx::index_range_seek(std::string_view label, std::stri
                           [&](const IndexKey& key) { return within(key, lower, upper); });
 }
 
+std::optional<std::uint64_t> ReadTx::index_range_count(std::string_view label,
+                                                       std::string_view property, IndexBound lower,
+                                                       IndexBound upper,
+                                                       std::uint64_t enough) const {
+  auto in = enter();
+  return store().index_range_count(label, property, std::move(lower), std::move(upper), enough);
+}
+
 std::optional<IdList> ReadTx::edge_index_seek(std::string_view type, std::string_view property,
                                               const IndexKey& value) const {
   auto in = enter();

@@ -84,11 +84,14 @@ class ReadTx final : public LockedReadView {
   // entities whose label, type or key at the snapshot does not match, plus the entities that
   // matched then and no longer do.
   std::optional<SeekIds> index_seek(std::string_view label, std::string_view property,
-                                   const IndexKey& value) const override;
+                                    const IndexKey& value) const override;
   std::optional<IntIndexGroups> int_index_groups(std::string_view label, std::string_view property,
                                                  IntIndexGroups::Detail detail) const override;
   std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
                                          IndexBound lower, IndexBound upper) const override;
+  std::optional<std::uint64_t> index_range_count(std::string_view label, std::string_view property,
+                                                 IndexBound lower, IndexBound upper,
+                                                 std::uint64_t enough) const override;
   std::optional<IdList> edge_index_seek(std::string_view type, std::string_view property,
                                         const IndexKey& value) const override;
 

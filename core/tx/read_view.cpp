@@ -228,7 +228,7 @@ std::shared_ptr<const GraphStatistics> LockedReadView::statistics() const {
 }
 
 std::optional<SeekIds> LockedReadView::index_seek(std::string_view label, std::string_view property,
-                                                 const IndexKey& value) const {
+                                                  const IndexKey& value) const {
   auto in = enter();
   return store().index_seek(label, property, value);
 }
@@ -244,6 +244,14 @@ std::optional<IdList> LockedReadView::index_range_seek(std::string_view label,
                                                        IndexBound upper) const {
   auto in = enter();
   return store().index_range_seek(label, property, lower, upper);
+}
+
+std::optional<std::uint64_t> LockedReadView::index_range_count(std::string_view label,
+                                                               std::string_view property,
+                                                               IndexBound lower, IndexBound upper,
+                                                               std::uint64_t enough) const {
+  auto in = enter();
+  return store().index_range_count(label, property, std::move(lower), std::move(upper), enough);
 }
 
 std::shared_ptr<const NodeIndexRegistry> LockedReadView::indexes() const {

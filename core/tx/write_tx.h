@@ -164,11 +164,14 @@ class WriteTx final : public GraphAccess {
                               std::span<const std::string> properties, bool relationship) override;
   void drop_index(std::string_view name) override;
   std::optional<SeekIds> index_seek(std::string_view label, std::string_view property,
-                                   const IndexKey& value) const override;
+                                    const IndexKey& value) const override;
   std::optional<IntIndexGroups> int_index_groups(std::string_view label, std::string_view property,
                                                  IntIndexGroups::Detail detail) const override;
   std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
                                          IndexBound lower, IndexBound upper) const override;
+  std::optional<std::uint64_t> index_range_count(std::string_view label, std::string_view property,
+                                                 IndexBound lower, IndexBound upper,
+                                                 std::uint64_t enough) const override;
   std::shared_ptr<const NodeIndexRegistry> indexes() const override;
   void create_vector_index(std::string_view name, std::string_view label, std::string_view property,
                            std::uint64_t dimension, VectorSimilarity similarity,

@@ -230,7 +230,7 @@ std::shared_ptr<const GraphStatistics> WriteTx::statistics() const {
 }
 
 std::optional<SeekIds> WriteTx::index_seek(std::string_view label, std::string_view property,
-                                          const IndexKey& value) const {
+                                           const IndexKey& value) const {
   check_open();
   return g().index_seek(label, property, value);
 }
@@ -246,6 +246,14 @@ std::optional<IdList> WriteTx::index_range_seek(std::string_view label, std::str
                                                 IndexBound lower, IndexBound upper) const {
   check_open();
   return g().index_range_seek(label, property, std::move(lower), std::move(upper));
+}
+
+std::optional<std::uint64_t> WriteTx::index_range_count(std::string_view label,
+                                                        std::string_view property, IndexBound lower,
+                                                        IndexBound upper,
+                                                        std::uint64_t enough) const {
+  check_open();
+  return g().index_range_count(label, property, std::move(lower), std::move(upper), enough);
 }
 
 std::shared_ptr<const NodeIndexRegistry> WriteTx::indexes() const {

@@ -145,8 +145,8 @@ std::shared_ptr<const core::GraphStatistics> MorselView::statistics() const {
 }
 
 std::optional<core::SeekIds> MorselView::index_seek(std::string_view label,
-                                                   std::string_view property,
-                                                   const core::IndexKey& value) const {
+                                                    std::string_view property,
+                                                    const core::IndexKey& value) const {
   return wrapped_.index_seek(label, property, value);
 }
 
@@ -155,6 +155,14 @@ std::optional<core::IdList> MorselView::index_range_seek(std::string_view label,
                                                          core::IndexBound lower,
                                                          core::IndexBound upper) const {
   return wrapped_.index_range_seek(label, property, std::move(lower), std::move(upper));
+}
+
+std::optional<std::uint64_t> MorselView::index_range_count(std::string_view label,
+                                                           std::string_view property,
+                                                           core::IndexBound lower,
+                                                           core::IndexBound upper,
+                                                           std::uint64_t enough) const {
+  return wrapped_.index_range_count(label, property, std::move(lower), std::move(upper), enough);
 }
 
 std::shared_ptr<const core::NodeIndexRegistry> MorselView::indexes() const {

@@ -74,10 +74,13 @@ class MorselView final : public core::ReadOnlyGraphAccess {
   std::shared_ptr<const core::GraphStatistics> statistics() const override;
 
   std::optional<core::SeekIds> index_seek(std::string_view label, std::string_view property,
-                                         const core::IndexKey& value) const override;
+                                          const core::IndexKey& value) const override;
   std::optional<core::IdList> index_range_seek(std::string_view label, std::string_view property,
                                                core::IndexBound lower,
                                                core::IndexBound upper) const override;
+  std::optional<std::uint64_t> index_range_count(std::string_view label, std::string_view property,
+                                                 core::IndexBound lower, core::IndexBound upper,
+                                                 std::uint64_t enough) const override;
   std::shared_ptr<const core::NodeIndexRegistry> indexes() const override;
   bool has_vector_index(std::string_view name) const override;
   std::optional<core::ScoredIds> vector_search(std::string_view name, std::span<const float> query,

@@ -63,24 +63,6 @@ frame::Row row_with_node(const frame::FrameLayout& layout, std::string_view vari
   return row;
 }
 
-// The index orders booleans, then numbers, then strings in one sequence, but a comparison holds
-// only between values of one kind (and never with NaN): the open side of the range stops at the
-// edges of the key's own kind.
-std::pair<core::IndexBound, core::IndexBound> same_kind_range(const core::IndexKey& key) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  switch (key.data().index()) {
-    case 0:  // boolean
-      return {core::IndexBound::unbounded(), core::IndexBound::included(core::IndexKey(true))};
-    case 1:
-    case 2:  // integer or float
-      return {core::IndexBound::included(core::IndexKey(-kInf)),
-              core::IndexBound::included(core::IndexKey(kInf))};
-    default:  // string
-      return {core::IndexBound::included(core::IndexKey(std::string())),
-              core::IndexBound::unbounded()};
-  }
-}
-
 }  // namespace
 
 std::optional<core::IndexKey> index_key_from_value(const CypherValue& value) {
@@ -292,7 +274,7 @@ std::vector<std::uint64_t> index_range_ids(const planner::NodeIndexRangeScan& pl
                                            const frame::FrameLayout& layout) {
   auto key = index_key_from_value(eval_rowless(plan.value, graph, layout));
   if (!key) return {};
-  auto [lower, upper] = same_kind_range(*key);
+  auto [lower, upper] = core::same_kind_range(*key);
   switch (plan.op) {
     case planner::ComparisonOperator::Lt:
       upper = core::IndexBound::excluded(std::move(*key));

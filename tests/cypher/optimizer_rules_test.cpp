@@ -210,31 +210,38 @@ TEST(OptimizerRules, IndexSeeks) {
                  {{"MATCH (n:Person) WHERE n.name = 'Ann' AND n.age > 30 RETURN n", {}}}, hints);
 }
 
-// A range seek only while the statistics show it keeping a small share of the label: past that
-// the label scan with the test reads faster. Without statistics, or for a parameter, it stays.
-TEST(OptimizerRules, RangeSeekOnlyWhenTheStatisticsShowItSelective) {
+// A range seek only while it keeps a small share of the label (14 %): past that the label scan
+// with the test reads faster. The share is counted in the index, so no analysis is needed, and
+// the answer stays once the statistics exist. A parameter's value is not known when planning.
+TEST(OptimizerRules, RangeSeekOnlyWhileTheIndexCountsItSelective) {
   core::GraphStore graph;
+  // 1,000 people, one in ten without an age, the others aged i % 100 (ten of each age that is
+  // not a multiple of ten); as many without the label carry ages too, which no share counts.
   for (std::int64_t i = 0; i < 1000; ++i) {
     graph.create_node({"Person"},
                       i % 10 == 0 ? core::PropertyMap{} : core::PropertyMap{{"age", i % 100}});
   }
+  for (std::int64_t i = 0; i < 1000; ++i) graph.create_node({"Other"}, {{"age", i % 100}});
   graph.create_index("pa", "Person", "age");
   const planner::LabelPropertySet hints = {{"Person", "age"}};
   const std::vector<std::string> seek = {"  Filter", "    NodeIndexRangeScan"};
   const std::vector<std::string> scan = {"  Filter", kScanN};
-  run_rule_cases({"introduce_index_seek"},
-                 {{"MATCH (n:Person) WHERE n.age >= 97 RETURN n", seek},
-                  {"MATCH (n:Person) WHERE n.age >= 18 RETURN n", seek}},
-                 hints, &graph);
+  const std::vector<RuleCase> cases = {
+      {"MATCH (n:Person) WHERE n.age >= 99 RETURN n", seek},                           // 1 %
+      {"MATCH (n:Person) WHERE n.age >= 18 RETURN n", scan, {"NodeIndexRangeScan"}},   // 74 %
+      {"MATCH (n:Person) WHERE n.age > 11 RETURN n", scan, {"NodeIndexRangeScan"}},    // 80 %
+      {"MATCH (n:Person) WHERE n.age >= 85 RETURN n", seek},                           // 14 %
+      {"MATCH (n:Person) WHERE n.age >= 84 RETURN n", scan, {"NodeIndexRangeScan"}},   // 15 %
+      {"MATCH (n:Person) WHERE 3 > n.age RETURN n", seek},                             // 2 %
+      {"MATCH (n:Person) WHERE n.age <= 2.5 RETURN n", seek},                          // 2 %
+      {"MATCH (n:Person) WHERE n.age < 50.5 RETURN n", scan, {"NodeIndexRangeScan"}},  // 45 %
+      {"MATCH (n:Person) WHERE n.age > 'a' RETURN n", seek},                           // none
+      {"MATCH (n:Person) WHERE n.age < true RETURN n", seek},                          // none
+      {"MATCH (n:Person) WHERE n.age >= $x RETURN n", seek},
+  };
+  run_rule_cases({"introduce_index_seek"}, cases, hints, &graph);
   graph.analyze_statistics({});
-  run_rule_cases({"introduce_index_seek"},
-                 {{"MATCH (n:Person) WHERE n.age >= 97 RETURN n", seek},
-                  {"MATCH (n:Person) WHERE 3 > n.age RETURN n", seek},
-                  {"MATCH (n:Person) WHERE n.age >= 18 RETURN n", scan, {"NodeIndexRangeScan"}},
-                  {"MATCH (n:Person) WHERE n.age < 50.5 RETURN n", scan, {"NodeIndexRangeScan"}},
-                  {"MATCH (n:Person) WHERE n.age > 'a' RETURN n", seek},
-                  {"MATCH (n:Person) WHERE n.age >= $x RETURN n", seek}},
-                 hints, &graph);
+  run_rule_cases({"introduce_index_seek"}, cases, hints, &graph);
 }
 
 TEST(OptimizerRules, LabelScans) {

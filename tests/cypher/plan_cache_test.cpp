@@ -173,6 +173,37 @@ TEST(session_plan_cache, TransactionsOfASharedGraphShareThePlan) {
   EXPECT_TRUE(read());
 }
 
+// Plans weigh range seeks by the statistics as well, so an analysis puts the plans cached before
+// it out of use, through the session API and inside a write transaction.
+TEST(session_plan_cache, AnalysisPutsEarlierPlansOutOfUse) {
+  core::GraphStore g = users_graph();
+  execute_query(g, "CREATE INDEX user_age FOR (u:User) ON (u.age)", {});
+  const std::string text = "MATCH (n:User) WHERE n.age >= 25 RETURN n.id AS id /* analysis */";
+  const CachedPreparedQuery before = prepare_cached(g, text, {});
+  EXPECT_FALSE(before.hit);
+  EXPECT_TRUE(prepare_cached(g, text, {}).hit);
+  execute_query(g, "ANALYZE GRAPH", {});
+  const CachedPreparedQuery after = prepare_cached(g, text, {});
+  EXPECT_FALSE(after.hit);
+  EXPECT_NE(after.query, before.query);
+  EXPECT_TRUE(prepare_cached(g, text, {}).hit);
+  EXPECT_EQ(execute_prepared(g, after.query, {}).records.size(), 4u);  // ids 16, 17, 19, 20
+
+  core::SharedGraph shared(std::move(g));
+  {
+    core::ReadTx tx = shared.begin_read();
+    EXPECT_TRUE(prepare_cached(tx, text, {}).hit);
+  }
+  {
+    core::WriteTx tx = shared.begin_write();
+    execute_query(tx, "ANALYZE GRAPH LABEL User", {});
+    EXPECT_FALSE(prepare_cached(tx, text, {}).hit);
+    tx.commit();
+  }
+  core::ReadTx tx = shared.begin_read();
+  EXPECT_TRUE(prepare_cached(tx, text, {}).hit);
+}
+
 // Each statement runs with parameters of every kind through the cache (its plan compiled for the
 // first kind serves the others) and through a fresh compile, without and with indexes: the rows,
 // or the error, must be the same.

@@ -75,18 +75,13 @@ std::optional<std::pair<std::string, ast::Expr>> match_indexable_comparison(
   return std::make_pair(std::string(*key), value_side.clone());
 }
 
-std::optional<double> range_selectivity(const core::GraphAccess& graph, const std::string& label,
-                                        const std::string& property, Op op,
-                                        const ast::Expr& value) {
-  const auto stats = graph.statistics();
+namespace {
+
+// The key of a literal boolean, number (not NaN) or string.
+std::optional<core::IndexKey> literal_key(const ast::Expr& value) {
   const auto* literal = value.as<ast::Literal>();
-  if (stats == nullptr || literal == nullptr) return std::nullopt;
-  const auto label_it = stats->label_stats.find(label);
-  const auto property_it = stats->property_stats.find(label + "." + property);
-  if (label_it == stats->label_stats.end() || property_it == stats->property_stats.end()) {
-    return std::nullopt;
-  }
-  const std::optional<core::IndexKey> key = std::visit(
+  if (literal == nullptr) return std::nullopt;
+  return std::visit(
       [](const auto& v) -> std::optional<core::IndexKey> {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
@@ -99,7 +94,40 @@ std::optional<double> range_selectivity(const core::GraphAccess& graph, const st
         }
       },
       literal->value);
-  if (!key) return std::nullopt;
+}
+
+// Counted in the index: the ids filed under keys that pass, over the label's nodes. The count
+// stops once the share passes kRangeSeekMaxSelectivity, so past it the answer is only "more".
+std::optional<double> index_share(const core::GraphAccess& graph, const std::string& label,
+                                  const std::string& property, Op op, const core::IndexKey& key) {
+  const std::uint64_t nodes = graph.node_count_with_label(label);
+  if (nodes == 0) return std::nullopt;
+  auto [lower, upper] = core::same_kind_range(key);
+  if (op == Op::Lt || op == Op::Lte) {
+    upper = op == Op::Lt ? core::IndexBound::excluded(key) : core::IndexBound::included(key);
+  } else {
+    lower = op == Op::Gt ? core::IndexBound::excluded(key) : core::IndexBound::included(key);
+  }
+  const auto enough =
+      static_cast<std::uint64_t>(static_cast<double>(nodes) * kRangeSeekMaxSelectivity) + 1;
+  const auto count =
+      graph.index_range_count(label, property, std::move(lower), std::move(upper), enough);
+  if (!count) return std::nullopt;
+  return std::min(1.0, static_cast<double>(*count) / static_cast<double>(nodes));
+}
+
+// From the analysed statistics: the histogram's buckets whose bound passes, scaled by the nodes
+// holding a value.
+std::optional<double> histogram_share(const core::GraphAccess& graph, const std::string& label,
+                                      const std::string& property, Op op,
+                                      const core::IndexKey& key) {
+  const auto stats = graph.statistics();
+  if (stats == nullptr) return std::nullopt;
+  const auto label_it = stats->label_stats.find(label);
+  const auto property_it = stats->property_stats.find(label + "." + property);
+  if (label_it == stats->label_stats.end() || property_it == stats->property_stats.end()) {
+    return std::nullopt;
+  }
   const core::PropertyStats& ps = property_it->second;
   const double nodes = static_cast<double>(label_it->second.count);
   if (ps.non_null_count == 0 || nodes == 0) return 0.0;
@@ -111,8 +139,8 @@ std::optional<double> range_selectivity(const core::GraphAccess& graph, const st
   };
   std::size_t passing = 0;
   for (const core::IndexKey& bound : ps.histogram->bounds) {
-    if (family(bound) != family(*key)) continue;
-    const auto order = bound <=> *key;
+    if (family(bound) != family(key)) continue;
+    const auto order = bound <=> key;
     const bool pass = op == Op::Lt    ? order < 0
                       : op == Op::Lte ? order <= 0
                       : op == Op::Gt  ? order > 0
@@ -122,6 +150,17 @@ std::optional<double> range_selectivity(const core::GraphAccess& graph, const st
   const double share =
       static_cast<double>(passing) / static_cast<double>(ps.histogram->bounds.size());
   return std::min(1.0, share * static_cast<double>(ps.non_null_count) / nodes);
+}
+
+}  // namespace
+
+std::optional<double> range_selectivity(const core::GraphAccess& graph, const std::string& label,
+                                        const std::string& property, Op op,
+                                        const ast::Expr& value) {
+  const std::optional<core::IndexKey> key = literal_key(value);
+  if (!key) return std::nullopt;
+  if (auto share = index_share(graph, label, property, op, *key)) return share;
+  return histogram_share(graph, label, property, op, *key);
 }
 
 LogicalPlan introduce_index_seek(LogicalPlan node, const RuleContext& context) {

@@ -20,10 +20,11 @@ namespace lumivale::cypher::optimizer {
 std::optional<std::pair<std::string, ast::Expr>> match_indexable_comparison(
     const ast::Expr& property_side, const ast::Expr& value_side, std::string_view variable);
 
-// The share of the label's nodes for which `n.property op value` holds (op Lt, Lte, Gt or Gte),
-// estimated from the analysed statistics: the histogram's buckets whose bound passes the test,
-// scaled by the nodes holding a value. None without statistics of the pair, or for a value other
-// than a literal boolean, number (not NaN) or string.
+// The share of the label's nodes for which `n.property op value` holds (op Lt, Lte, Gt or Gte):
+// counted in the pair's index where one exists (no analysis needed; the count stops past
+// kRangeSeekMaxSelectivity, so a larger share comes back as some value above it), else estimated
+// from the analysed statistics' histogram. None with neither, or for a value other than a literal
+// boolean, number (not NaN) or string.
 std::optional<double> range_selectivity(const core::GraphAccess& graph, const std::string& label,
                                         const std::string& property, ast::ComparisonOperator op,
                                         const ast::Expr& value);
@@ -34,8 +35,8 @@ std::optional<double> range_selectivity(const core::GraphAccess& graph, const st
 inline constexpr double kRangeSeekMaxSelectivity = 0.14;
 
 // Filter over a labelled AllNodesScan whose predicate an index in the hints answers becomes a
-// Filter over NodeIndexScan or NodeIndexRangeScan (the range seek only while the statistics do
-// not show it keeping more than kRangeSeekMaxSelectivity of the label); anything else is
+// Filter over NodeIndexScan or NodeIndexRangeScan (the range seek only while range_selectivity
+// does not show it keeping more than kRangeSeekMaxSelectivity of the label); anything else is
 // unchanged.
 planner::LogicalPlan introduce_index_seek(planner::LogicalPlan node, const RuleContext& context);
 
