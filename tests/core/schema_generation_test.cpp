@@ -1,5 +1,6 @@
-// The schema generation: every creation and drop of an index or constraint advances it and marks
-// the schema dirty; data writes and failed creations leave it alone.
+// The schema generation: every creation and drop of an index or constraint, and every analysis
+// (plans weigh range seeks by the statistics), advances it and marks the schema dirty; data writes
+// and failed creations leave it alone.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -38,6 +39,7 @@ TEST(schema_generation, EverySchemaChangeAdvancesIt) {
        [&] { s.create_composite_constraint("cc", "L", ab, ConstraintKind::key(), false); }},
       {"drop unique", [&] { s.drop_constraint("u"); }},
       {"drop key", [&] { s.drop_constraint("k"); }},
+      {"analysis", [&] { s.analyze_statistics({}); }},
   };
   for (const Step& step : steps) {
     const auto before = s.schema_generation();
@@ -62,7 +64,6 @@ TEST(schema_generation, DataWritesAndFailuresLeaveItAlone) {
   s.remove_label(b, "M");
   s.delete_edge(e);
   s.delete_node(b);
-  s.analyze_statistics({});
   EXPECT_NE(error_text([&] { s.create_index("i", "X", "y"); }), "no error");
   EXPECT_NE(error_text([&] { s.create_node_constraint("u", "L", "q", ConstraintKind::exists()); }),
             "no error");

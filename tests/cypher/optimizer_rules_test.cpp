@@ -210,8 +210,8 @@ TEST(OptimizerRules, IndexSeeks) {
                  {{"MATCH (n:Person) WHERE n.name = 'Ann' AND n.age > 30 RETURN n", {}}}, hints);
 }
 
-// A range seek only while it keeps a small share of the label (14 %): past that the label scan
-// with the test reads faster. The share is counted in the index, so no analysis is needed, and
+// A range seek only while it keeps a small share of a large label (14 %): past that the label
+// scan with the test reads faster. The share is counted in the index, so no analysis is needed, and
 // the answer stays once the statistics exist. A parameter's value is not known when planning.
 TEST(OptimizerRules, RangeSeekOnlyWhileTheIndexCountsItSelective) {
   core::GraphStore graph;
@@ -222,8 +222,11 @@ TEST(OptimizerRules, RangeSeekOnlyWhileTheIndexCountsItSelective) {
                       i % 10 == 0 ? core::PropertyMap{} : core::PropertyMap{{"age", i % 100}});
   }
   for (std::int64_t i = 0; i < 1000; ++i) graph.create_node({"Other"}, {{"age", i % 100}});
+  // A label below 1,000 nodes keeps the seek: what either plan reads stays in cache.
+  for (std::int64_t i = 0; i < 999; ++i) graph.create_node({"Few"}, {{"age", i % 100}});
   graph.create_index("pa", "Person", "age");
-  const planner::LabelPropertySet hints = {{"Person", "age"}};
+  graph.create_index("fa", "Few", "age");
+  const planner::LabelPropertySet hints = {{"Person", "age"}, {"Few", "age"}};
   const std::vector<std::string> seek = {"  Filter", "    NodeIndexRangeScan"};
   const std::vector<std::string> scan = {"  Filter", kScanN};
   const std::vector<RuleCase> cases = {
@@ -238,6 +241,7 @@ TEST(OptimizerRules, RangeSeekOnlyWhileTheIndexCountsItSelective) {
       {"MATCH (n:Person) WHERE n.age > 'a' RETURN n", seek},                           // none
       {"MATCH (n:Person) WHERE n.age < true RETURN n", seek},                          // none
       {"MATCH (n:Person) WHERE n.age >= $x RETURN n", seek},
+      {"MATCH (n:Few) WHERE n.age >= 1 RETURN n", seek},  // 99 %
   };
   run_rule_cases({"introduce_index_seek"}, cases, hints, &graph);
   graph.analyze_statistics({});

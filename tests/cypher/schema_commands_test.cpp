@@ -143,8 +143,11 @@ TEST(SchemaCommands, EachCommandRaisesItsOneCounter) {
     EXPECT_TRUE(result.records.empty());
     EXPECT_TRUE(result.columns.empty());
     EXPECT_EQ(counters(result.statistics), c.counters);
-    // Every create and drop moves the schema generation; ANALYZE and no-ops leave it.
-    if (c.counters.empty()) {
+    // Every create and drop moves the schema generation, and so does ANALYZE (plans weigh range
+    // seeks by the statistics); no-ops leave it.
+    if (c.command.starts_with("ANALYZE")) {
+      EXPECT_GT(g.schema_generation(), before);
+    } else if (c.counters.empty()) {
       EXPECT_EQ(g.schema_generation(), before);
     } else {
       EXPECT_GT(g.schema_generation(), before);

@@ -127,7 +127,7 @@ TEST(SchemaCommandsTx, GenerationAdvancesOncePerCreateOrDrop) {
        1},
       {"CREATE CONSTRAINT c FOR (n:P) REQUIRE n.k IS NOT NULL", 1},
       {"CREATE CONSTRAINT c IF NOT EXISTS FOR (n:P) REQUIRE n.k IS NOT NULL", 0},
-      {"ANALYZE GRAPH", 0},
+      {"ANALYZE GRAPH", 1},  // plans weigh range seeks by the statistics
       {"DROP INDEX t", 1},
       {"DROP INDEX v", 1},
       {"DROP INDEX gone IF EXISTS", 0},

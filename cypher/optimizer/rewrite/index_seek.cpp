@@ -217,8 +217,10 @@ LogicalPlan introduce_index_seek(LogicalPlan node, const RuleContext& context) {
       op = mirror(op);
     }
     if (m && hints.count({label, m->first}) != 0) {
-      const auto share = range_selectivity(context.graph, label, m->first, op, m->second);
-      if (share && *share > kRangeSeekMaxSelectivity) return node;
+      if (context.graph.node_count_with_label(label) >= kRangeSeekMinLabelNodes) {
+        const auto share = range_selectivity(context.graph, label, m->first, op, m->second);
+        if (share && *share > kRangeSeekMaxSelectivity) return node;
+      }
       return seek_filter(
           planner::NodeIndexRangeScan{v, label, std::move(m->first), std::move(m->second), op});
     }

@@ -3,6 +3,7 @@
 // narrows the candidate rows.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +34,14 @@ std::optional<double> range_selectivity(const core::GraphAccess& graph, const st
 // its test: the seek hands ids out in key order, so each row reads its node far from the last
 // (on 100,000 users the two met at 14 %; at 79 % the seek took 3.5 times as long).
 inline constexpr double kRangeSeekMaxSelectivity = 0.14;
+// Below this many nodes in the label what either plan reads stays in cache, where key order costs
+// no more than storage order: the range seek stays whatever its share.
+inline constexpr std::uint64_t kRangeSeekMinLabelNodes = 1000;
 
 // Filter over a labelled AllNodesScan whose predicate an index in the hints answers becomes a
-// Filter over NodeIndexScan or NodeIndexRangeScan (the range seek only while range_selectivity
-// does not show it keeping more than kRangeSeekMaxSelectivity of the label); anything else is
-// unchanged.
+// Filter over NodeIndexScan or NodeIndexRangeScan (the range seek only while the label is small
+// or range_selectivity does not show it keeping more than kRangeSeekMaxSelectivity of it);
+// anything else is unchanged.
 planner::LogicalPlan introduce_index_seek(planner::LogicalPlan node, const RuleContext& context);
 
 }  // namespace lumivale::cypher::optimizer
