@@ -13,6 +13,7 @@
 #include "cypher/frame/frame_layout.h"
 #include "cypher/operators/pipeline_par_sort.h"
 #include "cypher/session/session.h"
+#include "platform/clock.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
@@ -39,13 +40,22 @@ std::size_t run(const core::GraphAccess& graph, bool shortcuts) {
 }
 
 // Source nodes per second through the pipeline on a pool of state.range(0) workers.
+// "reader_ms": processor time of the thread that runs the statement and takes its records, per
+// run. What of it the workers could not take is the serial part that bounds the speed-up.
 void BM_PipelineFilteredScan(benchmark::State& state) {
   const auto& graph = label_graph();
   tbb::task_arena arena(static_cast<int>(state.range(0)));
+  std::int64_t reader_ns = 0;
   for (auto _ : state) {
-    arena.execute([&] { benchmark::DoNotOptimize(run(graph, true)); });
+    arena.execute([&] {
+      const std::int64_t start = platform::thread_cpu_ns();
+      benchmark::DoNotOptimize(run(graph, true));
+      reader_ns += platform::thread_cpu_ns() - start;
+    });
   }
   state.SetItemsProcessed(state.iterations() * kNodes);
+  state.counters["reader_ms"] =
+      benchmark::Counter(static_cast<double>(reader_ns) / 1e6, benchmark::Counter::kAvgIterations);
 }
 // Wall time, and the CPU time of every thread of the process: on a shared machine the wall time
 // of many workers shows the machine's load as much as the pipeline, while CPU time above the

@@ -17,6 +17,8 @@ std::int64_t wall_clock_ms() { return read_ns(CLOCK_REALTIME) / 1'000'000; }
 std::int64_t wall_clock_ns() { return read_ns(CLOCK_REALTIME); }
 std::int64_t monotonic_ns() { return read_ns(CLOCK_MONOTONIC); }
 
+std::int64_t thread_cpu_ns() { return read_ns(CLOCK_THREAD_CPUTIME_ID); }
+
 std::int32_t local_utc_offset_secs(std::int64_t unix_seconds) {
   const time_t t = static_cast<time_t>(unix_seconds);
   struct tm local {};

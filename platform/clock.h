@@ -15,5 +15,7 @@ std::int64_t wall_clock_ns();
 std::int32_t local_utc_offset_secs(std::int64_t unix_seconds);
 // Nanoseconds of a monotonic clock, for measuring durations; not related to the calendar.
 std::int64_t monotonic_ns();
+// Processor time the calling thread has used, in nanoseconds.
+std::int64_t thread_cpu_ns();
 
 }  // namespace lumivale::platform
