@@ -151,8 +151,7 @@ IdList members_of(const GraphStore::MemberSets& sets, const Interner& interner,
   const GraphStore::IdSet* members = sets.find(*id);
   if (members == nullptr) return {};
   IdList ids;
-  ids.reserve(members->size());
-  for (std::uint64_t member : *members) ids.push_back(member);
+  members->append_to(ids);
   return ids;
 }
 

@@ -115,6 +115,20 @@ class PagedIdBits {
     }
     return kEnd;
   }
+  // Appends every member to `out` in ascending order, a word of the bit pages at a time.
+  void append_to(std::vector<std::uint64_t>& out) const {
+    out.reserve(out.size() + size_);
+    for (std::uint64_t p = 0; p < pages_.size(); ++p) {
+      const Page* page = pages_[p].get();
+      if (page == nullptr) continue;
+      for (std::uint64_t w = 0; w < kWords; ++w) {
+        for (std::uint64_t bits = page->words[w]; bits != 0; bits &= bits - 1) {
+          out.push_back((p << kPageBits) | (w << 6) |
+                        static_cast<std::uint64_t>(std::countr_zero(bits)));
+        }
+      }
+    }
+  }
   std::size_t heap_bytes() const {
     std::size_t bytes = pages_.capacity() * sizeof(std::unique_ptr<Page>);
     for (const auto& page : pages_) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 #include "core/graph/compact_edges.h"
 #include "core/graph/id_bits.h"
@@ -32,6 +33,10 @@ TEST(dense_id_tables, BitsMatchAReferenceSetInOrder) {
     if (step % 997 == 0) {
       // Ascending iteration, every page visited, empty pages given back.
       EXPECT_TRUE(std::equal(bits.begin(), bits.end(), ref.begin(), ref.end()));
+      std::vector<std::uint64_t> listed{42};  // appended after what is there
+      bits.append_to(listed);
+      EXPECT_EQ(listed.front(), 42u);
+      EXPECT_TRUE(std::equal(listed.begin() + 1, listed.end(), ref.begin(), ref.end()));
       const IdBits copy = bits;
       EXPECT_EQ(copy, bits);
     }
