@@ -359,7 +359,9 @@ TEST(vector_index, RecallSurvivesUpdatesAndDeletes) {
       for (std::uint32_t s = 0; s < g.slot_count(); ++s) {
         EXPECT_LE(g.neighbors(l, s).size(), l == 0 ? 32u : 16u);
       }
-      if (l > 0) EXPECT_LE(l, 9u);
+      if (l > 0) {
+        EXPECT_LE(l, 9u);
+      }
     }
 
     // Update or delete every other node, starting with the first inserted (the entry point).
@@ -509,7 +511,9 @@ TEST(vector_index, EuclideanPassOnCodesIsExact) {
       std::sort(truth.begin(), truth.end());
       auto found = index.search(query, 10, std::nullopt);
       ASSERT_EQ(found.size(), 10u) << c.name;
-      if (q == 0) EXPECT_EQ(found[0], (std::pair<std::uint64_t, double>{5, 1.0})) << c.name;
+      if (q == 0) {
+        EXPECT_EQ(found[0], (std::pair<std::uint64_t, double>{5, 1.0})) << c.name;
+      }
       for (std::size_t i = 0; i < found.size(); ++i) {
         EXPECT_EQ(found[i].second, score_of(query, found[i].first)) << c.name << " rank " << i;
         EXPECT_NEAR(exact_distance(VectorSimilarity::Euclidean, query, live.at(found[i].first)),
@@ -529,7 +533,9 @@ TEST(vector_index, EuclideanPassOnCodesIsExact) {
       ASSERT_TRUE(live.contains(all[i].first)) << c.name << " answered a deleted node";
       seen.insert(all[i].first);
       EXPECT_EQ(all[i].second, score_of(query, all[i].first)) << c.name;
-      if (i > 0) EXPECT_GE(all[i - 1].second, all[i].second) << c.name;
+      if (i > 0) {
+        EXPECT_GE(all[i - 1].second, all[i].second) << c.name;
+      }
     }
     EXPECT_EQ(seen.size(), live.size()) << c.name;
   }
