@@ -136,6 +136,18 @@ bool note_outer_scope(ast::OuterScope& field, const VariableScope& scope) {
   return true;
 }
 
+// Checks a subquery expression's body once per set of names in scope around it: a body that is
+// one MATCH, or a whole query.
+template <class Subquery>
+void check_subquery_body(const Subquery& e, const VariableScope& scope) {
+  if (!note_outer_scope(e.outer_scope, scope)) return;
+  if constexpr (requires { e.match; }) {
+    validate_subquery_match(*e.match, scope);
+  } else {
+    validate_subquery_body(*e.query, scope);
+  }
+}
+
 }  // namespace
 
 void validate_expr(const Expr& expr, const VariableScope& scope) {
@@ -304,26 +316,18 @@ void validate_expr(const Expr& expr, const VariableScope& scope) {
       for (const auto& entry : m.literal_entries) validate_expr(entry.second, scope);
       return;
     }
-    case Expr::Kind::ExistentialSubquery: {
-      const auto& e = *expr.as<ast::ExistentialSubquery>();
-      if (note_outer_scope(e.outer_scope, scope)) validate_subquery_match(*e.match, scope);
+    case Expr::Kind::ExistentialSubquery:
+      check_subquery_body(*expr.as<ast::ExistentialSubquery>(), scope);
       return;
-    }
-    case Expr::Kind::FullExistentialSubquery: {
-      const auto& e = *expr.as<ast::FullExistentialSubquery>();
-      if (note_outer_scope(e.outer_scope, scope)) validate_subquery_body(*e.query, scope);
+    case Expr::Kind::FullExistentialSubquery:
+      check_subquery_body(*expr.as<ast::FullExistentialSubquery>(), scope);
       return;
-    }
-    case Expr::Kind::CountSubquery: {
-      const auto& e = *expr.as<ast::CountSubquery>();
-      if (note_outer_scope(e.outer_scope, scope)) validate_subquery_match(*e.match, scope);
+    case Expr::Kind::CountSubquery:
+      check_subquery_body(*expr.as<ast::CountSubquery>(), scope);
       return;
-    }
-    case Expr::Kind::CollectSubquery: {
-      const auto& e = *expr.as<ast::CollectSubquery>();
-      if (note_outer_scope(e.outer_scope, scope)) validate_subquery_body(*e.query, scope);
+    case Expr::Kind::CollectSubquery:
+      check_subquery_body(*expr.as<ast::CollectSubquery>(), scope);
       return;
-    }
   }
 }
 
