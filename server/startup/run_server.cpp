@@ -15,6 +15,7 @@
 #include "core/storage/database.h"
 #include "core/storage/memory_limit.h"
 #include "core/tx/shared_graph.h"
+#include "cypher/libraries/register_libraries.h"
 #include "cypher/settings/settings.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -244,6 +245,7 @@ void run_server(const Cli& cli, RunMode mode) {
   ResolvedConfig rc = load_server_config(cli);
   const ServerConfig& c = rc.config;
   register_server_settings(c);
+  cypher::libraries::register_libraries();
   const std::string bolt_address = c.listen.value_or("0.0.0.0:7690");
 
   const std::optional<std::uint64_t> limit = apply_memory_limit(c);

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 
+#include "cypher/libraries/register_libraries.h"
 #include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
@@ -22,6 +23,7 @@ bool json_output() { return g_json; }
 
 int main(int argc, char** argv) {
   using namespace lumivale::inspect;
+  lumivale::cypher::libraries::register_libraries();
   CLI::App app{"lumi-inspect: a developer's window into the Lumivale engine"};
   app.name("lumi-inspect");
   app.require_subcommand(1);

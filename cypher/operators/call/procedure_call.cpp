@@ -10,6 +10,7 @@
 #include "cypher/operators/call/registered_procedures.h"
 #include "cypher/operators/call/system_procedures.h"
 #include "cypher/operators/call/vector_procedures.h"
+#include "cypher/procedure/family_hooks.h"
 #include "cypher/procedure/output_columns.h"
 
 namespace lumivale::cypher::operators {
@@ -17,8 +18,20 @@ namespace {
 
 constexpr std::size_t kRowsPerLimitCheck = 4096;
 
-[[noreturn]] void not_available(std::string_view name) {
-  throw CypherError::semantic("procedure not available yet: " + std::string(name));
+// The families above the operator's floor, reached through their installed runners.
+std::optional<procedure::Family> hooked_family(ProcedureFamily family) {
+  switch (family) {
+    case ProcedureFamily::Apoc:
+      return procedure::Family::Apoc;
+    case ProcedureFamily::Algorithm:
+      return procedure::Family::Algorithm;
+    case ProcedureFamily::GraphCatalog:
+      return procedure::Family::GraphCatalog;
+    case ProcedureFamily::MachineLearning:
+      return procedure::Family::MachineLearning;
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -44,7 +57,8 @@ std::vector<frame::Row> ProcedureCallOperator::compute_rows(const core::GraphAcc
   }
   const std::string& name = call_.procedure;
   std::vector<frame::Row> rows;
-  switch (procedure_family(name)) {
+  const ProcedureFamily family = procedure_family(name);
+  switch (family) {
     case ProcedureFamily::VectorQuery:
       rows = vector_query_nodes(call_.arguments, call_.yields, input, graph, layout);
       break;
@@ -68,10 +82,14 @@ std::vector<frame::Row> ProcedureCallOperator::compute_rows(const core::GraphAcc
       rows = run_registered_procedure(*entry, call_.arguments, binding, input, graph);
       break;
     }
-    default:
-      // Families still to come keep their place in the order, so landing one never changes which
-      // family answers a name.
-      not_available(name);
+    default: {
+      // Families above this floor keep their place in the order, so installing one never
+      // changes which family answers a name.
+      const procedure::FamilyCall family_call{name,  call_.arguments, call_.yields,
+                                              input, graph,           layout};
+      rows = procedure::run_family(*hooked_family(family), family_call);
+      break;
+    }
   }
   // A large buffered result counts against the memory limit like any eager operator's rows
   // (drained inputs are tested every 4,096 rows; so is a result of that size).

@@ -1,0 +1,17 @@
+// Installs the procedure families before any test runs, as every program that runs statements
+// does at start-up.
+#include <gtest/gtest.h>
+
+#include "cypher/libraries/register_libraries.h"
+
+namespace {
+
+class LibrariesEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { lumivale::cypher::libraries::register_libraries(); }
+};
+
+const ::testing::Environment* const kLibraries =
+    ::testing::AddGlobalTestEnvironment(new LibrariesEnvironment);
+
+}  // namespace
