@@ -15,7 +15,7 @@
 #include "server/registry/classify.h"
 #include "server/registry/database_registry.h"
 #include "server/registry/grpc_bookmarks.h"
-#include "server/registry/plan_cache.h"
+#include "cypher/session/plan_cache.h"
 
 namespace reg = lumivale::server::registry;
 namespace core = lumivale::core;
@@ -73,7 +73,7 @@ std::string text_of_length(std::size_t length, std::uint64_t seed) {
 }
 
 void BM_PlanCacheHit(benchmark::State& state) {
-  reg::PlanCache cache;
+  lumivale::cypher::session::PlanCache cache;
   core::GraphStore graph;
   auto plan = std::make_shared<const lumivale::cypher::session::PreparedQuery>(
       lumivale::cypher::session::prepare_query(graph, "RETURN 1", {}));
