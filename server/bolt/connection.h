@@ -20,6 +20,7 @@
 #include "cypher/frame/row.h"
 #include "server/bolt/messages.h"
 #include "server/notification/notification.h"
+#include "server/server_settings.h"
 
 namespace lumivale::core {
 class ReadTx;
@@ -112,18 +113,13 @@ struct PendingResult {
 };
 
 // Server-wide values every connection reads.
-struct BoltSettings {
-  // The process query time limit (db.transaction.timeout).
-  std::optional<std::chrono::milliseconds> query_timeout;
-  // The slow-query threshold (db.logs.query.threshold).
-  std::optional<std::chrono::milliseconds> slow_query_threshold;
+// The statement settings shared with the other front ends, and Bolt's own connection bounds.
+struct BoltSettings : ServerSettings {
   // Time bounds of a connection: TLS and Bolt handshake together, one whole message read, one
   // write to a client that stopped reading. Tests shorten them.
   std::chrono::milliseconds handshake_timeout{10000};
   std::chrono::milliseconds idle_timeout{120000};
   std::chrono::milliseconds write_timeout{120000};
-  // Whether DROP DATABASE is permitted (server.databases.allow_drop).
-  bool allow_drop_database = false;
 };
 
 class BoltConnection {

@@ -1,11 +1,8 @@
 #include "server/bolt/listener.h"
 
 #include <boost/asio/ssl.hpp>
-#include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 
-#include "platform/process.h"
 #include "server/bolt/handler.h"
 #include "server/bolt/log.h"
 #include "server/bolt/server_error.h"
@@ -24,33 +21,6 @@ bool ConnectionPermits::try_acquire() {
     if (available_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) return true;
   }
   return false;
-}
-
-asio::thread_pool& blocking_pool() {
-  static asio::thread_pool pool(std::max(8u, 2 * platform::processor_count()));
-  return pool;
-}
-
-namespace {
-std::mutex blocking_mutex;
-std::condition_variable blocking_idle;
-std::size_t blocking_running = 0;
-}  // namespace
-
-namespace detail {
-void blocking_task_started() {
-  std::lock_guard lock(blocking_mutex);
-  ++blocking_running;
-}
-void blocking_task_finished() {
-  std::lock_guard lock(blocking_mutex);
-  if (--blocking_running == 0) blocking_idle.notify_all();
-}
-}  // namespace detail
-
-void wait_for_blocking_tasks() {
-  std::unique_lock lock(blocking_mutex);
-  blocking_idle.wait(lock, [] { return blocking_running == 0; });
 }
 
 std::string endpoint_text(const tcp::endpoint& endpoint) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/asio.h"
+#include "server/blocking.h"
 #include "server/bolt/allow_list.h"
 #include "server/bolt/connection.h"
 
@@ -73,7 +74,7 @@ void close_bolt_listener(const std::shared_ptr<BoltAcceptor>& acceptor);
 // "1.2.3.4:7690" or "[::1]:7690".
 std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint);
 
-// The pool that runs engine work: 2 × processors threads, at least 8.
-boost::asio::thread_pool& blocking_pool();
+// Engine work runs on the server's one blocking pool.
+using server::blocking_pool;
 
 }  // namespace lumivale::server::bolt

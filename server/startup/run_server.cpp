@@ -23,6 +23,7 @@
 #include "server/auth/auth_catalog.h"
 #include "server/auth/auth_error.h"
 #include "server/auth/shared_auth_catalog.h"
+#include "server/blocking.h"
 #include "server/bolt/connection.h"
 #include "server/bolt/handler.h"
 #include "server/bolt/listener.h"
@@ -305,7 +306,7 @@ void run_server(const Cli& cli, RunMode mode) {
     io_threads.clear();
     // A statement may still run on the blocking pool for a connection whose state the io_context
     // owns: it must end before that state goes.
-    bolt::wait_for_blocking_tasks();
+    server::wait_for_blocking_tasks();
   };
   struct StopIoAtExit {
     std::function<void()> stop;
