@@ -2,12 +2,15 @@
 
 #include <mutex>
 
+#include "cypher/apoc_procedures/install_apoc_procedures.h"
+
 namespace lumivale::cypher::libraries {
 
 void register_libraries() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Each family installs its runner here as it lands.
+    apoc_procedures::install_apoc_procedures();
   });
 }
 

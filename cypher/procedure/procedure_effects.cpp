@@ -1,5 +1,9 @@
 #include "cypher/procedure/procedure_effects.h"
 
+#include <array>
+
+#include "cypher/procedure/apoc_names.h"
+
 namespace lumivale::cypher::procedure {
 namespace {
 
@@ -20,9 +24,24 @@ constexpr NamedEffect kExact[] = {
     {"gds.graph.nodeProperties.drop", ProcedureEffect::Catalog},
 };
 
+// Longer than every apoc.* name of the list.
+constexpr std::size_t kLongestApocName = 64;
+
 }  // namespace
 
 ProcedureEffect procedure_effect(std::string_view name) {
+  // The apoc.* names under their documented and their all-lower-case spelling, from the one list
+  // that also routes them.
+  if (name.starts_with("apoc.") && name.size() <= kLongestApocName) {
+    std::array<char, kLongestApocName> lowered;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      const char c = name[i];
+      lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+    }
+    const ApocNameRow* row = find_apoc_name({lowered.data(), name.size()});
+    if (row != nullptr && (name == row->name || name == row->lower)) return row->effect;
+    return ProcedureEffect::Read;
+  }
   for (const NamedEffect& e : kExact) {
     if (e.name == name) return e.effect;
   }

@@ -1,0 +1,10 @@
+// Installs the apoc.* chain into the CALL operator and every landed procedure family into its
+// slot of the chain.
+#pragma once
+
+namespace lumivale::cypher::apoc_procedures {
+
+// Start-up only (register_libraries calls it once).
+void install_apoc_procedures();
+
+}  // namespace lumivale::cypher::apoc_procedures

@@ -1,0 +1,87 @@
+#include "cypher/procedure/apoc_names.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+namespace lumivale::cypher::procedure {
+namespace {
+
+#include "cypher/procedure/apoc_names_table.inc"
+
+inline constexpr std::size_t kLongest = [] {
+  std::size_t n = 0;
+  for (const ApocNameRow& row : kApocNameRows) n = std::max(n, row.lower.size());
+  return n;
+}();
+
+// The last eight bytes (all of a shorter name), the first of them lowest: the names of one
+// namespace differ most at their ends.
+constexpr std::uint64_t tail_key(std::string_view s) {
+  const std::size_t k = s.size() < 8 ? s.size() : 8;
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    v |= std::uint64_t{static_cast<unsigned char>(s[s.size() - k + i])} << (8 * i);
+  }
+  return v;
+}
+
+struct Probe {
+  std::size_t length;
+  std::uint64_t tail;
+  std::uint16_t row;
+};
+
+constexpr bool probe_less(const Probe& a, const Probe& b) {
+  return a.length != b.length ? a.length < b.length : a.tail < b.tail;
+}
+
+constexpr auto kProbes = [] {
+  std::array<Probe, kApocNameCount> probes{};
+  for (std::size_t i = 0; i < kApocNameCount; ++i) {
+    probes[i] = {kApocNameRows[i].lower.size(), tail_key(kApocNameRows[i].lower),
+                 static_cast<std::uint16_t>(i)};
+  }
+  std::sort(probes.begin(), probes.end(), probe_less);
+  return probes;
+}();
+
+// kProbes[kStart[n] .. kStart[n + 1]) hold the names of n bytes.
+constexpr auto kStart = [] {
+  std::array<std::uint16_t, kLongest + 2> start{};
+  std::size_t at = 0;
+  for (std::size_t n = 0; n <= kLongest + 1; ++n) {
+    while (at < kApocNameCount && kProbes[at].length < n) ++at;
+    start[n] = static_cast<std::uint16_t>(at);
+  }
+  return start;
+}();
+
+}  // namespace
+
+std::span<const ApocNameRow> apoc_name_rows() { return kApocNameRows; }
+
+std::span<const std::string_view> apoc_family_names() { return kApocFamilies; }
+
+std::optional<std::uint8_t> apoc_family_index(std::string_view family) {
+  for (std::size_t i = 0; i < kApocFamilyCount; ++i) {
+    if (kApocFamilies[i] == family) return static_cast<std::uint8_t>(i);
+  }
+  return std::nullopt;
+}
+
+const ApocNameRow* find_apoc_name(std::string_view lower) {
+  const std::size_t n = lower.size();
+  if (n == 0 || n > kLongest) return nullptr;
+  const std::uint64_t tail = tail_key(lower);
+  const Probe* end = kProbes.data() + kStart[n + 1];
+  const Probe* p = std::lower_bound(kProbes.data() + kStart[n], end, tail,
+                                    [](const Probe& a, std::uint64_t t) { return a.tail < t; });
+  for (; p != end && p->tail == tail; ++p) {
+    const ApocNameRow& row = kApocNameRows[p->row];
+    if (row.lower == lower) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace lumivale::cypher::procedure

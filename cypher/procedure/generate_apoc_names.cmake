@@ -1,0 +1,58 @@
+# Turns apoc_names.tsv into apoc_names_table.inc: the family names in order of first appearance,
+# and one row per procedure with its lower-case name, its documented name, its dispatcher, its
+# family's index and its effect. The chain routes by the lower-case names; the effect table knows
+# both spellings. A name listed twice (in any letter case) stops the build.
+# Run as: cmake -DIN=<tsv> -DOUT=<inc> -P generate_apoc_names.cmake
+cmake_minimum_required(VERSION 3.20)
+
+file(STRINGS "${IN}" lines ENCODING UTF-8)
+
+set(families "")
+set(family_count 0)
+set(rows "")
+set(row_count 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^#" OR line STREQUAL "")
+    continue()
+  endif()
+  if(NOT line MATCHES "^(apoc\\.[^\t]+)\t(first|second|third|tail)\t([a-z_]+)\t(read|write|schema)$")
+    message(FATAL_ERROR "apoc_names.tsv: malformed line '${line}'")
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  set(dispatcher "${CMAKE_MATCH_2}")
+  set(family "${CMAKE_MATCH_3}")
+  set(effect "${CMAKE_MATCH_4}")
+  string(TOLOWER "${name}" lower)
+  if(DEFINED seen_${lower})
+    message(FATAL_ERROR "apoc_names.tsv: ${name} appears twice")
+  endif()
+  set(seen_${lower} 1)
+  if(NOT DEFINED family_${family})
+    set(family_${family} ${family_count})
+    string(APPEND families "    \"${family}\",\n")
+    math(EXPR family_count "${family_count}+1")
+  endif()
+  string(SUBSTRING "${dispatcher}" 0 1 d0)
+  string(TOUPPER "${d0}" d0)
+  string(SUBSTRING "${dispatcher}" 1 -1 d1)
+  string(SUBSTRING "${effect}" 0 1 e0)
+  string(TOUPPER "${e0}" e0)
+  string(SUBSTRING "${effect}" 1 -1 e1)
+  string(APPEND rows "    {\"${lower}\", \"${name}\", ApocDispatcher::${d0}${d1}, ${family_${family}}, "
+                     "ProcedureEffect::${e0}${e1}},\n")
+  math(EXPR row_count "${row_count}+1")
+endforeach()
+
+set(text "// Generated from apoc_names.tsv by generate_apoc_names.cmake; do not edit.\n")
+string(APPEND text "inline constexpr std::size_t kApocFamilyCount = ${family_count};\n")
+string(APPEND text "inline constexpr std::string_view kApocFamilies[] = {\n${families}};\n")
+string(APPEND text "inline constexpr std::size_t kApocNameCount = ${row_count};\n")
+string(APPEND text "inline constexpr ApocNameRow kApocNameRows[] = {\n${rows}};\n")
+
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL text)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${text}")
