@@ -23,6 +23,12 @@ std::string backing_index_name(std::string_view constraint) {
   return "__constraint_" + std::string(constraint);
 }
 
+// Uniqueness is checked on every write by probing an index of the pair, so the kinds that
+// compare values keep one.
+bool needs_backing(const ConstraintKind& kind) {
+  return kind.tag == ConstraintKind::Tag::Unique || kind.tag == ConstraintKind::Tag::Key;
+}
+
 void refuse_separator(std::string_view property) {
   // A joined name would come back from a stored definition as a different constraint.
   if (is_composite_name(property)) {
@@ -167,8 +173,8 @@ void GraphStore::create_node_constraint(std::string_view name, std::string_view 
     MetaAddition extra{.names = {std::string(label), std::string(property)},
                        .constraints = {{std::string(name), std::string(label),
                                         std::string(property), constraint_kind_text(false, kind)}}};
-    // A uniqueness constraint brings its backing index when none covers the pair yet.
-    if (kind.tag == ConstraintKind::Tag::Unique) {
+    // A uniqueness or key constraint brings its backing index when none covers the pair yet.
+    if (needs_backing(kind)) {
       extra.node_indexes.push_back(
           {backing_index_name(name), std::string(label), std::string(property)});
     }
@@ -177,8 +183,7 @@ void GraphStore::create_node_constraint(std::string_view name, std::string_view 
   const std::uint32_t label_id = intern_name(label);
   const std::uint32_t key_id = intern_name(property);
   check_single_constraint(label, property, label_id, key_id, kind, false);
-  const bool backing =
-      kind.tag == ConstraintKind::Tag::Unique && schema_.node->find(label_id, key_id) == nullptr;
+  const bool backing = needs_backing(kind) && schema_.node->find(label_id, key_id) == nullptr;
   // With a backing index to make, the constraint is added to a copy: a refused index must leave
   // the published registry untouched.
   auto next = backing ? std::make_shared<ConstraintRegistry>(*schema_.constraints)
@@ -195,15 +200,24 @@ void GraphStore::create_node_constraint(std::string_view name, std::string_view 
 void GraphStore::create_edge_constraint(std::string_view name, std::string_view type,
                                         std::string_view property, const ConstraintKind& kind) {
   refuse_separator(property);
-  file_meta_budget().check_meta(
-      *this, {.names = {std::string(type), std::string(property)},
-              .constraints = {{std::string(name), std::string(type), std::string(property),
-                               constraint_kind_text(true, kind)}}});
+  {
+    MetaAddition extra{.names = {std::string(type), std::string(property)},
+                       .constraints = {{std::string(name), std::string(type),
+                                        std::string(property), constraint_kind_text(true, kind)}}};
+    if (needs_backing(kind)) {
+      extra.edge_indexes.push_back(
+          {backing_index_name(name), std::string(type), std::string(property)});
+    }
+    file_meta_budget().check_meta(*this, extra);
+  }
   const std::uint32_t type_id = intern_name(type);
   const std::uint32_t key_id = intern_name(property);
   check_single_constraint(type, property, type_id, key_id, kind, true);
-  auto next = constraints_to_change();
+  const bool backing = needs_backing(kind) && schema_.edge->find(type_id, key_id) == nullptr;
+  auto next = backing ? std::make_shared<ConstraintRegistry>(*schema_.constraints)
+                      : constraints_to_change();
   next->add(Constraint{std::string(name), {}, type_id, key_id, true, kind});
+  if (backing) create_edge_index(backing_index_name(name), type, property);
   schema_.constraints = std::move(next);
   advance_schema_generation();
 }
@@ -244,6 +258,7 @@ void GraphStore::drop_constraint(std::string_view name) {
   // Any index of the backing name goes too, whatever the constraint's kind.
   const std::string index = backing_index_name(name);
   if (schema_.node->find_name(index)) drop_index(index);
+  if (schema_.edge->find_name(index)) drop_edge_index(index);
 }
 
 void create_constraint_from_definition(GraphAccess& graph, std::string_view name,

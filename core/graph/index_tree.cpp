@@ -480,8 +480,14 @@ IndexTree::PointTable& IndexTree::PointTable::operator=(PointTable&& other) noex
 }
 
 std::size_t IndexTree::PointTable::place(std::uint64_t bits) const {
-  std::uint64_t h = bits * 0x9e3779b97f4a7c15ULL;
-  h ^= h >> 29;
+  // The bits of a whole number as a double end in dozens of zeros: a full mix, so that their
+  // slots spread instead of piling up in long probe runs.
+  std::uint64_t h = bits;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
   return static_cast<std::size_t>(h) & (capacity_ - 1);
 }
 

@@ -33,16 +33,17 @@ void recreate_definitions(GraphStore& g, const SnapshotContents& c,
     attempt("property index " + d.name + " on " + d.label + "(" + d.property + ")",
             [&] { g.create_index(d.name, d.label, d.property); });
   }
-  for (const ConstraintDef& d : c.constraints) {
-    attempt("constraint " + d.name + " on " + d.label + "(" + d.properties + ") of kind " + d.kind,
-            [&] { create_constraint_from_definition(g, d.name, d.label, d.properties, d.kind); });
-  }
+  // Indexes before constraints: a constraint finds its stored backing index and makes none.
   for (const IndexDef& d : c.edge_indexes) {
     attempt("relationship index " + d.name + " on " + d.label + "(" + d.property + ")", [&] {
       g.create_edge_index(
           d.name, d.label,
           d.property.empty() ? std::nullopt : std::optional<std::string_view>(d.property));
     });
+  }
+  for (const ConstraintDef& d : c.constraints) {
+    attempt("constraint " + d.name + " on " + d.label + "(" + d.properties + ") of kind " + d.kind,
+            [&] { create_constraint_from_definition(g, d.name, d.label, d.properties, d.kind); });
   }
   for (const VectorIndexDef& d : c.vector_indexes) {
     const std::string what = "vector index " + d.name + " on " + d.label + "(" + d.property + ")";

@@ -1,5 +1,6 @@
 #include "cypher/operators/write_constraint_checks.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,6 +97,14 @@ struct NodeSide {
   static core::IdList candidates(const core::GraphAccess& g, std::string_view target) {
     return g.nodes_with_label(target);
   }
+  // The members holding `key` under `property`, from the label's property index; none without
+  // one. Writers change the store in place, so the index already holds their own changes.
+  static std::optional<core::IdList> probe(const core::GraphAccess& g, std::string_view target,
+                                           std::string_view property, const core::IndexKey& key) {
+    auto ids = g.index_seek(target, property, key);
+    if (!ids) return std::nullopt;
+    return core::IdList(ids->begin(), ids->end());
+  }
 };
 struct EdgeSide {
   static constexpr const char* kWord = "relationship(";
@@ -104,7 +113,24 @@ struct EdgeSide {
   static core::IdList candidates(const core::GraphAccess& g, std::string_view target) {
     return g.edges_with_type(target);
   }
+  static std::optional<core::IdList> probe(const core::GraphAccess& g, std::string_view target,
+                                           std::string_view property, const core::IndexKey& key) {
+    return g.edge_index_seek(target, property, key);
+  }
 };
+
+// The entities that may share `key` under property `key_id`: one index probe where an index
+// covers the pair (ascending, as a label or type scan meets them), else every member.
+template <class Side>
+core::IdList sharing_candidates(const core::GraphAccess& graph, std::string_view target_name,
+                                std::uint32_t key_id, const core::IndexKey& key) {
+  const std::string_view property = graph.interner().name(key_id);
+  if (auto hits = Side::probe(graph, target_name, property, key)) {
+    std::sort(hits->begin(), hits->end());
+    return std::move(*hits);
+  }
+  return Side::candidates(graph, target_name);
+}
 
 template <class Side>
 void check_unique_value(const core::GraphAccess& graph, std::uint64_t id, std::uint32_t target,
@@ -113,7 +139,7 @@ void check_unique_value(const core::GraphAccess& graph, std::uint64_t id, std::u
   if (!mine) return;
   const core::Interner& names = graph.interner();
   const std::string_view target_name = names.name(target);
-  for (std::uint64_t other : Side::candidates(graph, target_name)) {
+  for (std::uint64_t other : sharing_candidates<Side>(graph, target_name, key, *mine)) {
     if (other == id) continue;
     std::optional<PropertyValue> theirs;
     try {
@@ -137,7 +163,8 @@ void check_unique_tuple(const core::GraphAccess& graph, std::uint64_t id,
   if (!mine) return;
   const core::Interner& names = graph.interner();
   const std::string_view target_name = names.name(c.label_or_type);
-  for (std::uint64_t other : Side::candidates(graph, target_name)) {
+  for (std::uint64_t other : sharing_candidates<Side>(graph, target_name, keys.front(),
+                                                      mine->front())) {
     if (other == id) continue;
     std::optional<std::vector<core::IndexKey>> theirs;
     try {

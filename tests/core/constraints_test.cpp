@@ -164,10 +164,17 @@ TEST(constraints, BackingIndexComesAndGoesWithTheConstraint) {
   s.drop_constraint("u");
   EXPECT_TRUE(s.indexes()->find_name("own"));
 
-  // Key and relationship constraints create no index.
+  // Key constraints and relationship uniqueness are backed the same way; existence is not.
   s.create_node_constraint("k", "L", "q", ConstraintKind::key());
   s.create_edge_constraint("r", "R", "q", ConstraintKind::unique());
+  s.create_edge_constraint("e", "R", "z", ConstraintKind::exists());
+  EXPECT_TRUE(s.indexes()->find_name("__constraint_k"));
+  EXPECT_TRUE(s.edge_indexes()->find_name("__constraint_r"));
+  EXPECT_FALSE(s.edge_indexes()->find_name("__constraint_e"));
+  s.drop_constraint("k");
+  s.drop_constraint("r");
   EXPECT_EQ(s.indexes()->size(), 1u);
+  EXPECT_FALSE(s.edge_indexes()->find_name("__constraint_r"));
 }
 
 TEST(constraints, TakenBackingIndexNameLeavesNothingBehind) {

@@ -57,6 +57,27 @@ TEST(composite_index, SavedAndLoadedAnswersTheSameSeeks) {
   EXPECT_FALSE(l.indexes()->find_name("__constraint_u"));
 }
 
+// A relationship uniqueness constraint keeps its backing index across a save: the load finds it
+// and neither makes a second one nor reports a skipped definition.
+TEST(composite_index, RelationshipBackingIndexIsLoadedOnce) {
+  TempDir dir;
+  const auto path = dir.path() / "backing.lmvb";
+  GraphStore g;
+  const auto a = node(g, {"L"}, {});
+  const auto e = g.create_edge(a, a, "R", {{"w", PropertyValue(5)}});
+  g.create_edge_constraint("ru", "R", "w", ConstraintKind::unique());
+  ASSERT_TRUE(g.edge_indexes()->find_name("__constraint_ru"));
+  write_database_file(path, g, {}, 0);
+
+  LoadedFile loaded = load_database_file(path);
+  GraphStore& l = loaded.graph;
+  EXPECT_TRUE(loaded.skipped_definitions.empty()) << loaded.skipped_definitions.front();
+  EXPECT_EQ(l.list_edge_indexes().size(), 1u);
+  EXPECT_EQ(l.edge_index_seek("R", "w", I(5)), (IdList{e}));
+  l.drop_constraint("ru");
+  EXPECT_FALSE(l.edge_indexes()->find_name("__constraint_ru"));
+}
+
 // The file keeps -0.0 as written; the rebuilt index files it under the key 0.
 TEST(property_index, NegativeZeroReadsBackAndIsOneKeyWithZeroAfterLoad) {
   TempDir dir;

@@ -64,8 +64,9 @@ TEST(SchemaCommandsTx, RollbackLeavesNoIndexOfAnyKind) {
   {
     core::WriteTx tx = shared.begin_write();
     for (const std::string& s : every_kind()) run(tx, s);
-    // Seven indexes, the one backing the node unique constraint, six constraints.
-    EXPECT_EQ(schema_rows(tx).size(), 7u + 1u + 6u);
+    // Seven indexes, the ones backing the node and relationship unique constraints, six
+    // constraints.
+    EXPECT_EQ(schema_rows(tx).size(), 7u + 2u + 6u);
     tx.rollback();
   }
   EXPECT_TRUE(schema_rows(shared.graph()).empty())

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/graph/constraints.h"
 #include "core/graph/graph_store.h"
@@ -131,6 +132,56 @@ TEST(WriteConstraintChecks, Relationships) {
   const auto bare = g.create_edge(a, a, "S", PropertyMap{});
   EXPECT_EQ(check(bare), "graph error: constraint violation: relationship(" + std::to_string(bare) +
                              ") of type `S` must have property `m`");
+}
+
+// A check probes the backing index where one covers the pair and scans the label where none
+// does; both see the writer's own uncommitted creations, changes and deletions alike.
+TEST(WriteConstraintChecks, IndexProbeAndScanAgreeOnAWritersOwnChanges) {
+  const char* steps[] = {
+      "CREATE (:P {k: 1, n: 'a'})",
+      "CREATE (:P {k: 1.0})",
+      "MATCH (p:P {n: 'a'}) SET p.k = 2",
+      "CREATE (:P {k: 1})",
+      "CREATE (:P {k: 2})",
+      "MATCH (p:P {n: 'a'}) DETACH DELETE p",
+      "CREATE (:P {k: 2})",
+      "MATCH (p:P {k: 2}) SET p:Q, p.k = 'x'",
+      "CREATE (:P {k: 'x'})",
+      "MATCH (p:P {k: 1}) REMOVE p:P",
+      "CREATE (:P {k: 1})",
+      "CREATE (a:Z)-[:R {k: 1}]->(a), (a)-[:R {k: [1]}]->(a)",
+      "MATCH (a:Z) CREATE (a)-[:R {k: 1.0}]->(a)",
+      "MATCH ()-[r:R {k: 1}]->() SET r.k = 3",
+      "MATCH (a:Z) CREATE (a)-[:R {k: 1}]->(a)",
+      "MATCH (a:Z) CREATE (a)-[:R {k: 3}]->(a)",
+  };
+  auto run_all = [&](bool probe) {
+    core::GraphStore start;
+    start.create_node_constraint("u", "P", "k", ConstraintKind::unique());
+    start.create_edge_constraint("r", "R", "k", ConstraintKind::unique());
+    if (!probe) {
+      start.drop_index("__constraint_u");
+      start.drop_edge_index("__constraint_r");
+    }
+    core::SharedGraph shared(std::move(start));
+    core::WriteTx tx = shared.begin_write();
+    std::vector<std::string> out;
+    for (const char* step : steps) {
+      // A failed statement leaves nothing behind, as in an explicit transaction.
+      const core::WriteTx::Savepoint mark = tx.savepoint();
+      out.push_back(outcome([&] { session::execute_query(tx, step, {}); }));
+      if (out.back() != "ok") tx.rollback_to(mark);
+    }
+    return out;
+  };
+  const std::vector<std::string> probed = run_all(true);
+  EXPECT_EQ(probed, run_all(false));
+  const std::vector<std::string> expected_ok = {"ok", "x", "ok", "ok", "x", "ok", "ok", "ok",
+                                                "x",  "ok", "ok", "ok", "x",  "ok", "ok", "x"};
+  ASSERT_EQ(probed.size(), expected_ok.size());
+  for (std::size_t i = 0; i < probed.size(); ++i) {
+    EXPECT_EQ(probed[i] == "ok", expected_ok[i] == "ok") << steps[i] << ": " << probed[i];
+  }
 }
 
 // Whole statements through the session on a caller-held write transaction: the failing statement
