@@ -190,7 +190,7 @@ TEST(SchemaCommandsTx, CommittedSchemaSurvivesReopening) {
     std::sort(before.begin(), before.end());
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, before);
-    EXPECT_EQ(before.size(), 13u);
+    EXPECT_EQ(before.size(), 14u);  // the relationship uniqueness constraint brings its index
   }
 }
 
