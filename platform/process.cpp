@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace lumivale::platform {
 
@@ -70,6 +74,63 @@ std::optional<std::string> environment_variable(const std::string& name) {
 
 void set_environment_variable(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+namespace {
+
+// The addresses [start, end) of the environment block the process was started with, which the
+// system shows as its environment (fields 50 and 51 of /proc/self/stat); none when unreadable.
+std::optional<std::pair<std::uintptr_t, std::uintptr_t>> initial_environment_block() {
+  std::FILE* f = std::fopen("/proc/self/stat", "r");
+  if (f == nullptr) return std::nullopt;
+  char buffer[4096];
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  buffer[n] = '\0';
+  // The command name (field 2) may hold spaces and parentheses: count fields after the last ')'.
+  const char* p = std::strrchr(buffer, ')');
+  if (p == nullptr) return std::nullopt;
+  ++p;
+  unsigned long long start = 0, end = 0;
+  for (int field = 3; field <= 51; ++field) {
+    while (*p == ' ') ++p;
+    if (*p == '\0') return std::nullopt;
+    char* after = nullptr;
+    const unsigned long long value = std::strtoull(p, &after, 10);
+    if (field == 50) start = value;
+    if (field == 51) end = value;
+    p = after;
+    while (*p != ' ' && *p != '\0') ++p;
+  }
+  if (start == 0 || end <= start) return std::nullopt;
+  return std::pair{static_cast<std::uintptr_t>(start), static_cast<std::uintptr_t>(end)};
+}
+
+}  // namespace
+
+std::optional<std::string> take_environment_variable(const std::string& name) {
+  const std::string key = name + "=";
+  std::optional<std::string> value;
+  std::vector<char*> entries;  // every copy of the name, should the block hold it twice
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, key.c_str(), key.size()) != 0) continue;
+    if (!value) value.emplace(*e + key.size());
+    entries.push_back(*e);
+  }
+  if (!value) return std::nullopt;
+  ::unsetenv(name.c_str());
+  // The text in the inherited block stays where it was after the unset: wipe it there. Strings
+  // elsewhere (set by the process itself) are not what the system shows, and may be read-only.
+  if (const auto block = initial_environment_block()) {
+    for (char* text : entries) {
+      const auto at = reinterpret_cast<std::uintptr_t>(text);
+      if (at < block->first || at >= block->second) continue;
+      const std::size_t length = std::strlen(text);
+      volatile char* p = text;
+      for (std::size_t i = 0; i < length; ++i) p[i] = '\0';
+    }
+  }
+  return value;
 }
 
 std::optional<std::filesystem::path> executable_path() {

@@ -37,6 +37,12 @@ std::optional<std::string> environment_variable(const std::string& name);
 // against concurrent readers: call it before other threads read the environment.
 void set_environment_variable(const std::string& name, const std::string& value);
 
+// Reads an environment variable and removes it from this process: the variable is unset and
+// its text is overwritten where it lay, so the system's copy of the process environment (what
+// other processes of the same user can read) no longer shows the value. None when it was not set.
+// Not thread-safe: call it before any other thread exists.
+std::optional<std::string> take_environment_variable(const std::string& name);
+
 // The full path of the running executable; none when the system cannot tell.
 std::optional<std::filesystem::path> executable_path();
 

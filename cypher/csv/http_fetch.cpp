@@ -1,11 +1,19 @@
 #include "cypher/csv/http_fetch.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 
 #include "cypher/csv/csv_reader.h"
+#include "cypher/csv/external_access.h"
+#include "cypher/csv/outgoing_address.h"
+#include "platform/socket.h"
 
 namespace lumivale::cypher::csv {
 namespace {
@@ -24,6 +32,37 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* u
   }
   body->bytes.append(data, n);
   return n;
+}
+
+// Every connection the client makes (the first, and those of redirects) is vetted here, after
+// name resolution and before any byte is sent: the address connected to is the address checked.
+struct AddressCheck {
+  std::optional<std::string> refusal;
+};
+
+curl_socket_t open_checked_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* check = static_cast<AddressCheck*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    std::span<const std::uint8_t> bytes;
+    if (address->family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(&address->addr);
+      bytes = {reinterpret_cast<const std::uint8_t*>(&in->sin_addr), 4};
+    } else if (address->family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address->addr);
+      bytes = {reinterpret_cast<const std::uint8_t*>(&in6->sin6_addr), 16};
+    }
+    // Only addresses of the two internet families go out; a refusal leaves the client to try
+    // the next address of the name, and names the last one refused if none is left.
+    auto refusal = bytes.empty() ? std::optional<std::string>(
+                                       "refused to connect: not an "
+                                       "internet address")
+                                 : outgoing_address_refusal(bytes);
+    if (refusal) {
+      check->refusal = std::move(refusal);
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return platform::open_socket(address->family, address->socktype, address->protocol);
 }
 
 struct CurlDeleter {
@@ -54,8 +93,16 @@ std::variant<std::string, HttpFetchFailure> http_get_text(const std::string& url
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  AddressCheck check;
+  if (!external_access_policy().allow_outgoing_to_private) {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &check);
+    // Through a proxy the address checked would be the proxy's, not the source's.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+  }
   const CURLcode code = curl_easy_perform(h);
   if (body.too_big) return HttpFetchFailure{false, "response too big for into_string"};
+  if (code != CURLE_OK && check.refusal) return HttpFetchFailure{true, *check.refusal};
   if (code != CURLE_OK) {
     const std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
     const bool reading = code == CURLE_WRITE_ERROR || code == CURLE_RECV_ERROR ||

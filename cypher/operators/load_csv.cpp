@@ -3,6 +3,7 @@
 #include <system_error>
 #include <variant>
 
+#include "cypher/csv/external_access.h"
 #include "cypher/csv/http_fetch.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/property_access.h"
@@ -25,9 +26,11 @@ std::string quoted(std::string_view what, std::string_view name, std::string_vie
 }  // namespace
 
 CsvSource resolve_csv_source(std::string_view evaluated) {
+  const std::string_view named = evaluated;
   if (starts_with(evaluated, kFilePrefix)) evaluated.remove_prefix(kFilePrefix.size());
   const bool http = starts_with(evaluated, "http://") || starts_with(evaluated, "https://");
-  return {std::string(evaluated), http ? CsvSourceKind::Http : CsvSourceKind::LocalPath};
+  return {std::string(evaluated), http ? CsvSourceKind::Http : CsvSourceKind::LocalPath,
+          std::string(named)};
 }
 
 std::unique_ptr<csv::CsvReader> open_csv_reader(const CsvSource& source,
@@ -41,10 +44,10 @@ std::unique_ptr<csv::CsvReader> open_csv_reader(const CsvSource& source,
     }
     return std::make_unique<csv::CsvReader>(std::move(std::get<std::string>(fetched)), delimiter);
   }
+  const std::filesystem::path path = csv::resolve_local_file(source.named, "LOAD CSV");
   try {
-    return std::make_unique<csv::CsvReader>(
-        platform::File::open(std::filesystem::path(source.text), platform::OpenMode::kRead),
-        delimiter);
+    return std::make_unique<csv::CsvReader>(platform::File::open(path, platform::OpenMode::kRead),
+                                            delimiter);
   } catch (const std::system_error& e) {
     throw csv_open_error(source.text, e.code().message());
   }

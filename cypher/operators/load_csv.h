@@ -24,14 +24,18 @@ struct CsvSource {
   // The evaluated text without a leading "file://"; a whole URL for HTTP sources.
   std::string text;
   CsvSourceKind kind;
+  // The evaluated text as it was, which names the local file under the access policy.
+  std::string named;
 };
 
 // "file://" (case-sensitive) is dropped; what then begins with "http://" or "https://" is fetched,
-// anything else is a local path taken as it is.
+// anything else is a local file, found by csv::resolve_local_file (confined to the import
+// directory where one is set).
 CsvSource resolve_csv_source(std::string_view evaluated);
 
 // A reader over the source with the FIELDTERMINATOR's low eight bits as delimiter (a comma when
-// absent). Throws the error of csv_open_error, csv_fetch_error or csv_read_error.
+// absent). Throws the error of csv_open_error, csv_fetch_error or csv_read_error, or the access
+// policy's refusal.
 std::unique_ptr<csv::CsvReader> open_csv_reader(const CsvSource& source,
                                                 std::optional<char32_t> field_terminator);
 

@@ -51,6 +51,9 @@ constexpr OptionSpec kOptions[] = {
     {"tls-cert", "TLS_CERT", Kind::kText, "TLS certificate path"},
     {"tls-key", "TLS_KEY", Kind::kText, "TLS private key path"},
     {"grpc-listen", "GRPC_LISTEN", Kind::kText, "gRPC listen address [default: 0.0.0.0:50051]"},
+    {"import-dir", "IMPORT_DIR", Kind::kText,
+     "Directory that LOAD CSV and the file procedures read and write in [default: "
+     "<data directory>/import]"},
     {"service-install", "", Kind::kSwitch, "Install as a systemd service"},
     {"service-uninstall", "", Kind::kSwitch, "Uninstall the systemd service"},
     {"service", "", Kind::kSwitch, "Run as a service (used by the service manager)"},
@@ -252,6 +255,7 @@ CliOutcome parse_cli(const std::string& program, const std::vector<std::string>&
   cli.tls_cert = text("tls-cert");
   cli.tls_key = text("tls-key");
   cli.grpc_listen = text("grpc-listen");
+  cli.import_dir = text("import-dir");
   cli.service_install = flag("service-install");
   cli.service_uninstall = flag("service-uninstall");
   cli.service = flag("service");

@@ -30,6 +30,7 @@ struct Cli {
   std::optional<std::string> tls_cert;
   std::optional<std::string> tls_key;
   std::optional<std::string> grpc_listen;
+  std::optional<std::string> import_dir;  // a path
   bool service_install = false;
   bool service_uninstall = false;
   bool service = false;

@@ -49,6 +49,18 @@ void read_unsigned(const toml::table& t, const char* key, std::optional<std::uin
   out = static_cast<std::uint64_t>(i->get());
 }
 
+void read_bool(const toml::table& t, const char* key, std::optional<bool>& out,
+               const std::string& path) {
+  const toml::node* n = t.get(key);
+  if (n == nullptr) return;
+  const auto* b = n->as_boolean();
+  if (b == nullptr) {
+    parse_failure(path, std::string("invalid type for key `") + key + "`: expected a boolean" +
+                            position_text(n->source()));
+  }
+  out = b->get();
+}
+
 }  // namespace
 
 const char* value_source_text(ValueSource source) {
@@ -99,14 +111,7 @@ ServerConfig ServerConfig::from_text(std::string_view text, const std::string& p
     }
     c.allowed_ips = std::move(list);
   }
-  if (const toml::node* n = doc.get("allow_drop_database")) {
-    const auto* b = n->as_boolean();
-    if (b == nullptr) {
-      parse_failure(path, "invalid type for key `allow_drop_database`: expected a boolean" +
-                              position_text(n->source()));
-    }
-    c.allow_drop_database = b->get();
-  }
+  read_bool(doc, "allow_drop_database", c.allow_drop_database, path);
   read_text(doc, "api_key", c.api_key, path);
   read_text(doc, "api_base", c.api_base, path);
   read_text(doc, "log_level", c.log_level, path);
@@ -115,6 +120,9 @@ ServerConfig ServerConfig::from_text(std::string_view text, const std::string& p
   read_text(doc, "tls_cert", c.tls_cert, path);
   read_text(doc, "tls_key", c.tls_key, path);
   read_text(doc, "grpc_listen", c.grpc_listen, path);
+  read_text(doc, "import_directory", c.import_directory, path);
+  read_bool(doc, "allow_file_urls", c.allow_file_urls, path);
+  read_bool(doc, "allow_outgoing_to_private", c.allow_outgoing_to_private, path);
   return c;
 }
 
@@ -132,8 +140,31 @@ ServerConfig ServerConfig::from_file(const std::string& path) {
   return from_text(text, path);
 }
 
+namespace {
+
+// Written once by take_secret_environment before other threads exist, only read after.
+std::vector<std::pair<std::string, std::string>>& taken_secrets() {
+  static std::vector<std::pair<std::string, std::string>> secrets;
+  return secrets;
+}
+
+}  // namespace
+
+void take_secret_environment() {
+  for (const char* name : kSecretEnvironmentVariables) {
+    if (auto value = platform::take_environment_variable(name)) {
+      taken_secrets().emplace_back(name, std::move(*value));
+    }
+  }
+}
+
 EnvLookup process_environment() {
-  return [](const std::string& name) { return platform::environment_variable(name); };
+  return [](const std::string& name) -> std::optional<std::string> {
+    for (const auto& [secret, value] : taken_secrets()) {
+      if (secret == name) return value;
+    }
+    return platform::environment_variable(name);
+  };
 }
 
 ConfigEffects process_effects() {
@@ -233,9 +264,10 @@ ResolvedConfig load_server_config_in(const Cli& cli, const std::string& default_
   text_var("LUMIVALE_DURABILITY", c.durability, nullptr);
   number_var("LUMIVALE_SLOW_QUERY_THRESHOLD", c.slow_query_threshold);
   if (auto v = var("LUMIVALE_ALLOWED_IPS")) c.allowed_ips = split_allowed_ips(*v);
-  if (auto v = var("LUMIVALE_ALLOW_DROP_DATABASE")) {
-    c.allow_drop_database = *v == "1" || *v == "true";
-  }
+  const auto bool_var = [&](const char* name, std::optional<bool>& field) {
+    if (auto v = var(name)) field = *v == "1" || *v == "true";
+  };
+  bool_var("LUMIVALE_ALLOW_DROP_DATABASE", c.allow_drop_database);
   text_var("LUMIVALE_API_KEY", c.api_key, nullptr);
   text_var("LUMIVALE_API_BASE", c.api_base, nullptr);
   text_var("LUMIVALE_LOG_LEVEL", c.log_level, nullptr);
@@ -243,6 +275,9 @@ ResolvedConfig load_server_config_in(const Cli& cli, const std::string& default_
   text_var("LUMIVALE_TLS_CERT", c.tls_cert, nullptr);
   text_var("LUMIVALE_TLS_KEY", c.tls_key, nullptr);
   text_var("LUMIVALE_GRPC_LISTEN", c.grpc_listen, nullptr);
+  text_var("LUMIVALE_IMPORT_DIR", c.import_directory, nullptr);
+  bool_var("LUMIVALE_ALLOW_FILE_URLS", c.allow_file_urls);
+  bool_var("LUMIVALE_ALLOW_OUTGOING_TO_PRIVATE", c.allow_outgoing_to_private);
 
   const auto arg = [](const std::optional<std::string>& given, std::optional<std::string>& field,
                       ValueSource* source) {
@@ -271,6 +306,7 @@ ResolvedConfig load_server_config_in(const Cli& cli, const std::string& default_
   arg(cli.tls_cert, c.tls_cert, nullptr);
   arg(cli.tls_key, c.tls_key, nullptr);
   arg(cli.grpc_listen, c.grpc_listen, nullptr);
+  arg(cli.import_dir, c.import_directory, nullptr);
 
   std::optional<std::string> warning;
   c.durability = normalize_durability(c.durability, &warning);

@@ -40,6 +40,9 @@ struct ServerConfig {
   std::optional<std::string> tls_cert;
   std::optional<std::string> tls_key;
   std::optional<std::string> grpc_listen;
+  std::optional<std::string> import_directory;  // a path
+  std::optional<bool> allow_file_urls;
+  std::optional<bool> allow_outgoing_to_private;
 
   // Reads a TOML file: top-level keys of this record's names (exact, case-sensitive) with strict
   // value types; other keys are skipped. Throws StartupError "failed to read config file P: ..."
@@ -64,7 +67,17 @@ struct ResolvedConfig {
 
 // Reads one environment variable: none when unset. Tests inject their own.
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+// The process's environment, with the secret variables as take_secret_environment found them.
 EnvLookup process_environment();
+
+// The variables that carry a secret (passwords, keys). A new one belongs here, and is read
+// through process_environment like any other.
+inline constexpr const char* kSecretEnvironmentVariables[] = {"LUMIVALE_AUTH", "LUMIVALE_API_KEY"};
+
+// Reads the secret variables into the process's memory and removes them from its environment,
+// so that no later reader of the environment (a thread, a child process, another process of the
+// same user through the system) sees them. Called first thing in main, before any thread exists.
+void take_secret_environment();
 
 // Where the merge reports a durability word it does not know, and how it writes the process
 // environment; the defaults are standard error and the real environment.

@@ -15,6 +15,7 @@
 #include "core/storage/database.h"
 #include "core/storage/memory_limit.h"
 #include "core/tx/shared_graph.h"
+#include "cypher/csv/external_access.h"
 #include "cypher/libraries/register_libraries.h"
 #include "cypher/settings/settings.h"
 #include "platform/console.h"
@@ -81,6 +82,17 @@ void register_server_settings(const ServerConfig& c) {
                    "Authentication mode.");
   register_setting("server.api_key", c.api_key && !c.api_key->empty() ? "<redacted>" : "", "",
                    "HTTP API key (redacted).");
+  const auto flag = [](const std::optional<bool>& v) -> std::string {
+    return v ? (*v ? "true" : "false") : "";
+  };
+  register_setting("server.directories.import", configured_text(c.import_directory),
+                   "<data directory>/import",
+                   "Directory that LOAD CSV and the file procedures read and write in.");
+  register_setting("server.security.allow_file_urls", flag(c.allow_file_urls), "true",
+                   "Whether statements may read and write local files at all.");
+  register_setting("server.security.allow_outgoing_to_private", flag(c.allow_outgoing_to_private),
+                   "false",
+                   "Whether http(s) fetches may reach loopback, link-local and private addresses.");
 }
 
 namespace {
@@ -240,6 +252,40 @@ std::optional<std::uint64_t> apply_memory_limit(const ServerConfig& config) {
   return limit;
 }
 
+fs::path apply_external_access(const ServerConfig& c) {
+  std::error_code ec;
+  fs::path dir;
+  if (c.import_directory) {
+    dir = *c.import_directory;
+  } else if (!c.data) {
+    dir = "import";
+  } else if (fs::is_directory(*c.data, ec)) {
+    dir = fs::path(*c.data) / "import";
+  } else {
+    dir = fs::path(*c.data).parent_path() / "import";
+  }
+  dir = fs::absolute(dir, ec).lexically_normal();
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir)) {
+    throw StartupError("cannot create the import directory " + dir.string() + ": " +
+                       (ec ? ec.message() : std::string("not a directory")));
+  }
+  cypher::csv::ExternalAccessPolicy policy;
+  policy.import_directory = dir;
+  policy.allow_file_urls = c.allow_file_urls.value_or(true);
+  policy.allow_outgoing_to_private = c.allow_outgoing_to_private.value_or(false);
+  cypher::csv::set_external_access_policy(policy);
+  if (policy.allow_file_urls) {
+    startup_log().info("import directory: {}", dir.string());
+  } else {
+    startup_log().info("file URLs are disabled");
+  }
+  if (policy.allow_outgoing_to_private) {
+    startup_log().warn("outgoing fetches may reach loopback and private addresses");
+  }
+  return dir;
+}
+
 void run_server(const Cli& cli, RunMode mode) {
   // Start-up: each step runs once, in order; a failing step ends the run with its error and
   // everything built so far is released by ownership (locks and listeners included).
@@ -252,6 +298,7 @@ void run_server(const Cli& cli, RunMode mode) {
   const std::optional<std::uint64_t> limit = apply_memory_limit(c);
   const std::string default_db = c.default_db.value_or("lumivale");
 
+  apply_external_access(c);
   OpenedDatabases dbs = open_server_databases(c, limit, default_db);
   auto users = prepare_users(c, dbs);
 

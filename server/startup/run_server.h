@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include "server/startup/cli.h"
@@ -24,6 +25,13 @@ void register_server_settings(const ServerConfig& config);
 // set as the one process-wide limit that database loads, write transactions and queries obey.
 // Throws StartupError "invalid memory_limit: <text>".
 std::optional<std::uint64_t> apply_memory_limit(const ServerConfig& config);
+
+// The file and network step: the import directory (configured, else "import" inside the data
+// directory, beside a data file, or in the working directory without data), created when
+// missing, becomes the one place statements read and write local files; outgoing fetches to
+// private addresses are refused unless allowed. Returns the directory, absolute. Throws
+// StartupError "cannot create the import directory <path>: <reason>".
+std::filesystem::path apply_external_access(const ServerConfig& config);
 
 // Runs the server to its end. Returns after a graceful shutdown; throws StartupError (or the
 // storage error) when a start-up step or the shutdown save fails. Once databases are open, the

@@ -32,6 +32,9 @@ int report(const std::exception& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Passwords and keys given in the environment leave it before anything else runs: no thread,
+  // child process or reader of the process's environment file sees them.
+  take_secret_environment();
   // The crypto library sets itself up on first use and frees its per-thread state when a thread
   // ends, until its own exit handler runs. Set it up here, before any worker thread exists, so
   // that handler is registered first and runs last: the worker pools end before it.

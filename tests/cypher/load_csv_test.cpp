@@ -11,10 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 
 #include "cypher/csv/csv_reader.h"
+#include "cypher/csv/external_access.h"
+#include "cypher/csv/outgoing_address.h"
 #include "statement_run_util.h"
 
 namespace lumivale::cypher {
@@ -129,6 +132,79 @@ TEST(LoadCsv, InsideSubqueryBodies) {
   // The statement's own LOAD CSV around a body keeps its numbers.
   EXPECT_EQ(run("LOAD CSV FROM '" + t + "' AS r CALL { RETURN 1 AS one } RETURN linenumber()"),
             "(1;)(2;)(3;)");
+}
+
+// Files confined to an import directory: what lies inside (links within included) loads, every way
+// out is refused before anything is opened.
+TEST(LoadCsvConfined, OnlyFilesInsideTheImportDirectory) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::path(::testing::TempDir()) /
+                        ("load_csv_confined_" + std::to_string(std::random_device{}()));
+  fs::remove_all(base);
+  const fs::path import = base / "import";
+  fs::create_directories(import / "sub");
+  fs::create_directories(base / "outside");
+  std::ofstream(import / "t.csv") << "a\n1\n";
+  std::ofstream(import / "sub" / "u.csv") << "b\n";
+  std::ofstream(base / "outside" / "secret.csv") << "s\n";
+  fs::create_symlink(import / "t.csv", import / "sub" / "link-in.csv");
+  fs::create_symlink(base / "outside" / "secret.csv", import / "link-out.csv");
+  fs::create_symlink(base / "outside", import / "dir-out");
+  fs::create_symlink(base / "nowhere.csv", import / "dangling.csv");
+  const csv::ExternalAccessPolicyScope confined{{import, true, true}};
+
+  const auto load = [](const std::string& url) {
+    return run("LOAD CSV FROM '" + url + "' AS r RETURN r[0] AS v");
+  };
+  const std::pair<std::string, std::string> loads[] = {
+      {"file:///t.csv", "('a';)('1';)"},
+      {"t.csv", "('a';)('1';)"},
+      {"/t.csv", "('a';)('1';)"},
+      {"file://localhost/t.csv", "('a';)('1';)"},
+      {"file:///sub/../t.csv", "('a';)('1';)"},
+      {"file:///sub/%75.csv", "('b';)"},  // escapes decoded
+      {"file:///sub/link-in.csv", "('a';)('1';)"},
+      // A full server path to a file of the directory names that file.
+      {"file://" + import.string() + "/sub/u.csv", "('b';)"},
+  };
+  for (const auto& [url, rows] : loads) EXPECT_EQ(load(url), rows) << url;
+
+  const std::string prefix = "error: runtime error: LOAD CSV: ";
+  const std::string outside[] = {
+      "file:///etc/passwd",
+      "file:///proc/self/environ",
+      "/etc/passwd",
+      "file:///../../etc/passwd",
+      "../outside/secret.csv",
+      "file:///%2e%2e/outside/secret.csv",
+      "file:///sub/%2E%2E/%2e%2e/outside/secret.csv",
+      "file://host/t.csv",
+      "file:///link-out.csv",
+      "file:///dir-out/secret.csv",
+      "dir-out/secret.csv",
+      "file:///dangling.csv",
+      "file://" + import.string() + "/../outside/secret.csv",
+      "file:///t.csv%00.txt",
+  };
+  for (const std::string& url : outside) {
+    EXPECT_EQ(load(url), prefix + url + " is outside the import directory") << url;
+  }
+  // A missing file inside the directory is an ordinary open failure naming the given text.
+  EXPECT_EQ(load("file:///missing.csv"),
+            prefix + "cannot open '/missing.csv': No such file or directory");
+  EXPECT_EQ(load("sub/missing.csv"),
+            prefix + "cannot open 'sub/missing.csv': No such file or directory");
+  // A refusal stops the statement before any row of an earlier source reaches it.
+  EXPECT_EQ(run("UNWIND ['t.csv', '/etc/passwd'] AS f LOAD CSV FROM f AS r RETURN count(*)"),
+            prefix + "/etc/passwd is outside the import directory");
+
+  {
+    const csv::ExternalAccessPolicyScope disabled{{import, false, true}};
+    for (const char* url : {"file:///t.csv", "t.csv"}) {
+      EXPECT_EQ(load(url), prefix + "file URLs are disabled") << url;
+    }
+  }
+  fs::remove_all(base);
 }
 
 // Reads every record of `reader` as one line of text per record, fields joined by '|'.
@@ -276,6 +352,83 @@ TEST(LoadCsvHttp, SourcesFromALoopbackServer) {
     const std::string out = load(path);
     EXPECT_TRUE(out.starts_with(prefix + "cannot fetch '" + server.url(path) + "': ")) << out;
   }
+}
+
+TEST(LoadCsvHttp, LoopbackRefusedUnlessThePolicyAllowsIt) {
+  LoopbackHttp server;
+  const csv::ExternalAccessPolicyScope refusing{{std::nullopt, true, false}};
+  const std::string refusal =
+      "refused to connect to 127.0.0.1, a loopback address (allow_outgoing_to_private permits it)";
+  for (const char* path : {"/ok.csv", "/to-ok"}) {
+    EXPECT_EQ(
+        run("LOAD CSV FROM '" + server.url(path) + "' AS r RETURN r"),
+        "error: runtime error: LOAD CSV: cannot fetch '" + server.url(path) + "': " + refusal);
+  }
+  // A name is judged by the addresses it resolves to.
+  std::string named = server.url("/ok.csv");
+  named.replace(named.find("127.0.0.1"), 9, "localhost");
+  const std::string out = run("LOAD CSV FROM '" + named + "' AS r RETURN r");
+  EXPECT_TRUE(out.starts_with("error: runtime error: LOAD CSV: cannot fetch '" + named +
+                              "': refused to connect to "))
+      << out;
+  EXPECT_NE(out.find("a loopback address"), std::string::npos) << out;
+  const csv::ExternalAccessPolicyScope allowing{{std::nullopt, true, true}};
+  EXPECT_EQ(run("LOAD CSV FROM '" + server.url("/to-ok") + "' AS r RETURN r"),
+            "(['a', 'b'];)(['1', '2'];)");
+}
+
+TEST(OutgoingAddress, ClassesAndTexts) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    csv::AddressClass kind;
+    std::string text;
+  };
+  using csv::AddressClass;
+  const std::vector<std::uint8_t> v6_loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const Case cases[] = {
+      {{127, 0, 0, 1}, AddressClass::kLoopback, "127.0.0.1"},
+      {{127, 200, 1, 9}, AddressClass::kLoopback, "127.200.1.9"},
+      {{0, 0, 0, 0}, AddressClass::kUnspecified, "0.0.0.0"},
+      {{169, 254, 169, 254}, AddressClass::kLinkLocal, "169.254.169.254"},
+      {{10, 1, 2, 3}, AddressClass::kPrivate, "10.1.2.3"},
+      {{172, 16, 0, 1}, AddressClass::kPrivate, "172.16.0.1"},
+      {{172, 31, 255, 255}, AddressClass::kPrivate, "172.31.255.255"},
+      {{172, 32, 0, 1}, AddressClass::kPublic, "172.32.0.1"},
+      {{192, 168, 1, 1}, AddressClass::kPrivate, "192.168.1.1"},
+      {{192, 169, 1, 1}, AddressClass::kPublic, "192.169.1.1"},
+      {{8, 8, 8, 8}, AddressClass::kPublic, "8.8.8.8"},
+      {v6_loopback, AddressClass::kLoopback, "::1"},
+      {std::vector<std::uint8_t>(16, 0), AddressClass::kUnspecified, "::"},
+      {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}, AddressClass::kLinkLocal, "fe80::5"},
+      {{0xfd, 0, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+       AddressClass::kPrivate,
+       "fd00:1234::1"},
+      // An IPv4 address mapped into IPv6 is judged as itself.
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1},
+       AddressClass::kLoopback,
+       "::ffff:127.0.0.1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 8, 8, 4, 4},
+       AddressClass::kPublic,
+       "::ffff:8.8.4.4"},
+      {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0x10},
+       AddressClass::kPublic,
+       "2001:db8:0:1:1::10"},
+  };
+  const csv::ExternalAccessPolicyScope refusing{{std::nullopt, true, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(csv::classify_address(c.bytes), c.kind) << c.text;
+    EXPECT_EQ(csv::address_text(c.bytes), c.text);
+    const auto refusal = csv::outgoing_address_refusal(c.bytes);
+    EXPECT_EQ(refusal.has_value(), c.kind != AddressClass::kPublic) << c.text;
+  }
+  EXPECT_EQ(csv::outgoing_address_refusal(std::vector<std::uint8_t>{10, 0, 0, 1}),
+            "refused to connect to 10.0.0.1, a private address (allow_outgoing_to_private "
+            "permits it)");
+  EXPECT_EQ(csv::outgoing_address_refusal(std::vector<std::uint8_t>(16, 0)),
+            "refused to connect to ::, an unspecified address (allow_outgoing_to_private "
+            "permits it)");
+  const csv::ExternalAccessPolicyScope allowing{{std::nullopt, true, true}};
+  EXPECT_EQ(csv::outgoing_address_refusal(v6_loopback), std::nullopt);
 }
 
 }  // namespace

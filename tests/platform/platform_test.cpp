@@ -310,3 +310,42 @@ TEST(PlatformConsole, StopHookReceivesSignalsOnItsOwnThread) {
     EXPECT_EQ(hook.received(), 1);
   }
 }
+
+namespace {
+
+// The process's environment as the system shows it to other processes.
+std::vector<std::string> shown_environment() {
+  const std::string text = read_file("/proc/self/environ");
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\0', at);
+    const std::size_t stop = end == std::string::npos ? text.size() : end;
+    if (stop > at) out.push_back(text.substr(at, stop - at));
+    at = stop + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(PlatformEnvironment, TakenVariableLeavesTheShownEnvironment) {
+  // An inherited variable: its text in the block the system shows is wiped, and it is unset.
+  const std::vector<std::string> before = shown_environment();
+  ASSERT_FALSE(before.empty());
+  const std::string entry = before.back();
+  const std::string name = entry.substr(0, entry.find('='));
+  const std::string value = entry.substr(entry.find('=') + 1);
+  EXPECT_EQ(take_environment_variable(name), value);
+  EXPECT_EQ(environment_variable(name), std::nullopt);
+  for (const std::string& shown : shown_environment()) {
+    EXPECT_FALSE(shown.starts_with(name + "=")) << shown;
+  }
+  EXPECT_EQ(shown_environment().size(), before.size() - 1);
+  set_environment_variable(name, value);
+
+  // One the process set itself, and one never set.
+  set_environment_variable("LUMIVALE_PLATFORM_TEST_SECRET", "s3cret");
+  EXPECT_EQ(take_environment_variable("LUMIVALE_PLATFORM_TEST_SECRET"), "s3cret");
+  EXPECT_EQ(environment_variable("LUMIVALE_PLATFORM_TEST_SECRET"), std::nullopt);
+  EXPECT_EQ(take_environment_variable("LUMIVALE_PLATFORM_TEST_SECRET"), std::nullopt);
+}

@@ -269,3 +269,36 @@ TEST(startup_config, HttpListenRule) {
 
 }  // namespace
 }  // namespace lumivale::server::startup
+
+namespace lumivale::server::startup {
+namespace {
+
+TEST(startup_config, FileAndNetworkAccessSettingsInEveryLayer) {
+  Fixture f;
+  f.file(
+      "import_directory = \"from-file\"\nallow_file_urls = false\n"
+      "allow_outgoing_to_private = true\n");
+  auto r = f.load();
+  EXPECT_EQ(r.config.import_directory, "from-file");
+  EXPECT_EQ(r.config.allow_file_urls, false);
+  EXPECT_EQ(r.config.allow_outgoing_to_private, true);
+  f.env["LUMIVALE_IMPORT_DIR"] = "from-env";
+  f.env["LUMIVALE_ALLOW_FILE_URLS"] = "true";
+  f.env["LUMIVALE_ALLOW_OUTGOING_TO_PRIVATE"] = "no";
+  r = f.load();
+  EXPECT_EQ(r.config.import_directory, "from-env");
+  EXPECT_EQ(r.config.allow_file_urls, true);
+  EXPECT_EQ(r.config.allow_outgoing_to_private, false);
+  Cli cli;
+  cli.import_dir = "from-arg";
+  EXPECT_EQ(f.load(cli).config.import_directory, "from-arg");
+  f.file("allow_file_urls = \"yes\"\n");
+  EXPECT_TRUE(f.failure().starts_with("failed to parse config file " +
+                                      (f.dir / "lumivale.toml").string() +
+                                      ": invalid type for key `allow_file_urls`: expected a "
+                                      "boolean"))
+      << f.failure();
+}
+
+}  // namespace
+}  // namespace lumivale::server::startup

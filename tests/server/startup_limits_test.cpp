@@ -2,10 +2,14 @@
 // statement) and the settings SHOW SETTINGS lists.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
 
 #include "core/graph/graph_store.h"
 #include "core/storage/memory_limit.h"
+#include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/session/session.h"
@@ -74,6 +78,48 @@ TEST(startup_limits, SettingsNeverShowSecrets) {
   for (auto& s : cypher::settings::all_settings()) {
     if (!s.name.starts_with("internal.")) EXPECT_EQ(s.value, "") << s.name;
   }
+}
+
+TEST(startup_limits, ImportDirectoryIsMadeWhereTheDataIsAndConfinesFiles) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() /
+                        ("lumivale_import_dir_test_" + std::to_string(std::random_device{}()));
+  fs::remove_all(base);
+  fs::create_directories(base / "data");
+  std::ofstream(base / "file.lmvb") << "";
+  const cypher::csv::ExternalAccessPolicyScope restore{cypher::csv::ExternalAccessPolicy{}};
+  ServerConfig config;
+  const std::pair<std::optional<std::string>, fs::path> cases[] = {
+      {(base / "data").string(), base / "data" / "import"},  // a data directory
+      {(base / "file.lmvb").string(), base / "import"},      // beside a data file
+  };
+  for (const auto& [data, expected] : cases) {
+    config.data = data;
+    EXPECT_EQ(apply_external_access(config), expected);
+    EXPECT_TRUE(fs::is_directory(expected)) << expected;
+  }
+  config.import_directory = (base / "chosen" / "deep").string();
+  EXPECT_EQ(apply_external_access(config), base / "chosen" / "deep");
+  const auto policy = cypher::csv::external_access_policy();
+  EXPECT_EQ(policy.import_directory, base / "chosen" / "deep");
+  EXPECT_TRUE(policy.allow_file_urls);
+  EXPECT_FALSE(policy.allow_outgoing_to_private);
+  config.allow_file_urls = false;
+  config.allow_outgoing_to_private = true;
+  apply_external_access(config);
+  EXPECT_FALSE(cypher::csv::external_access_policy().allow_file_urls);
+  EXPECT_TRUE(cypher::csv::external_access_policy().allow_outgoing_to_private);
+  // Under a regular file no directory can be made.
+  config.import_directory = (base / "file.lmvb" / "import").string();
+  try {
+    apply_external_access(config);
+    ADD_FAILURE();
+  } catch (const StartupError& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("cannot create the import directory " +
+                                                  (base / "file.lmvb" / "import").string() + ": "))
+        << e.what();
+  }
+  fs::remove_all(base);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "cypher/apoc/trigger_registry.h"
+#include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
@@ -164,6 +165,7 @@ struct Options {
   bool read_tx = false;
   std::vector<std::string> settings;
   std::vector<std::string> triggers;  // NAME=QUERY
+  std::string import_dir;
 };
 
 // Thrown for a statement that would write to a graph opened read-only.
@@ -291,6 +293,13 @@ void run(const Options& opt) {
     cypher::settings::register_setting(setting.substr(0, eq), setting.substr(eq + 1), "", "");
   }
 
+  // The developer's own files are read as named, unless the server's confinement is asked for.
+  if (!opt.import_dir.empty()) {
+    cypher::csv::ExternalAccessPolicy policy;
+    policy.import_directory = std::filesystem::absolute(opt.import_dir);
+    cypher::csv::set_external_access_policy(policy);
+  }
+
   if (!opt.db.empty()) {
     HeldDatabase db(opt.db);
     run_statements(db.shared(), opt, params, true);
@@ -320,6 +329,8 @@ const Registration reg(
           ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
       sub.add_option("--setting", opt->settings,
                      "Register a setting NAME=VALUE before the statements run (repeatable)");
+      sub.add_option("--import-dir", opt->import_dir,
+                     "Confine LOAD CSV's files to this directory, as the server does");
       sub.add_flag("--summary", opt->summary, "Also print the columns, query kind and counters");
       sub.footer(
           "Each record prints as one JSON object. Nodes, relationships and paths print as objects, "
