@@ -4,6 +4,7 @@
 
 #include "core/tx/read_tx.h"
 #include "cypher/session/session.h"
+#include "server/auth/remote_peers.h"
 #include "server/bolt/server_error.h"
 #include "server/bolt/transaction.h"
 #include "server/registry/database_handle.h"
@@ -67,6 +68,7 @@ BoltConnection::BoltConnection(std::shared_ptr<registry::DatabaseRegistry> regis
     : registry(std::move(registry_)),
       listen_address(std::move(listen_address_)),
       auth_catalog(std::move(auth)),
+      remote_peers(std::make_shared<auth::RemotePeerRule>()),
       settings(settings_ ? std::move(settings_) : std::make_shared<const BoltSettings>()) {
   connection_id = "lumivale-" + std::to_string(connection_counter.fetch_add(1));
   database = registry->default_name();

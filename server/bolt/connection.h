@@ -34,7 +34,8 @@ class DatabaseHandle;
 }  // namespace lumivale::server::registry
 namespace lumivale::server::auth {
 class SharedAuthCatalog;
-}
+class RemotePeerRule;
+}  // namespace lumivale::server::auth
 
 namespace lumivale::server::bolt {
 
@@ -144,6 +145,11 @@ class BoltConnection {
   std::optional<std::string> last_bookmark;
   std::shared_ptr<auth::SharedAuthCatalog> auth_catalog;
   std::optional<std::string> auth_catalog_path;
+  // Which peers are served while no user exists (the server's rule; loopback only by default).
+  std::shared_ptr<auth::RemotePeerRule> remote_peers;
+  // Set by a request that ends the connection (a refused peer): its answers are written, then the
+  // connection closes without reading another request.
+  bool closing = false;
   std::optional<std::string> user;
   std::vector<std::string> tx_disabled_categories;
   std::vector<Notification> notifications;

@@ -8,6 +8,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/session/session.h"
+#include "server/auth/remote_peers.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/bolt/log.h"
 #include "server/bolt/pull.h"
@@ -210,8 +211,26 @@ BoltResponse route(BoltConnection& c, Route& r) {
 
 }  // namespace
 
+std::optional<BoltResponse> refuse_remote_without_users(BoltConnection& c) {
+  if (c.state != ConnectionState::AUTHENTICATION || !c.remote_peers) return std::nullopt;
+  if (!c.remote_peers->refuses(c.auth_catalog.get(), c.peer_address)) return std::nullopt;
+  if (c.remote_peers->first_refusal(c.peer_address)) {
+    log_event(LogLevel::Warn, kServerTarget,
+              "refused connection from " + c.peer_address + ": " +
+                  std::string(auth::kRemoteWithoutUsersRefused));
+  }
+  c.closing = true;
+  return c.fail(kUnauthorized, auth::kRemoteWithoutUsersRefused);
+}
+
 DispatchResult dispatch_bolt_request(BoltConnection& c, BoltRequest request) {
   DispatchResult out;
+  if (!std::holds_alternative<Hello>(request)) {
+    if (auto refused = refuse_remote_without_users(c)) {
+      out.responses.push_back(std::move(*refused));
+      return out;
+    }
+  }
   if (c.state == ConnectionState::FAILED && !std::holds_alternative<Reset>(request)) {
     out.responses.push_back(BoltResponse::ignored());
     return out;

@@ -22,7 +22,14 @@ struct DispatchResult {
   std::optional<PendingBegin> begin;
 };
 
-// Answers one request (not PULL, not GOODBYE); consumes it. Runs engine work (bcrypt, preparing,
+// While no user exists only loopback peers are served: before a peer has logged on, any request
+// but HELLO from another host (LOGON first of all) is answered with this one FAILURE and marks the
+// connection closing. HELLO itself passes, so that drivers read the refusal as the answer to their
+// logon and report its code. None when the peer is served.
+std::optional<BoltResponse> refuse_remote_without_users(BoltConnection& connection);
+
+// Answers one request (not PULL, not GOODBYE); consumes it. A refused peer (above) gets its
+// FAILURE and nothing of the request is run. Runs engine work (bcrypt, preparing,
 // executing), so the caller runs it off the I/O threads.
 DispatchResult dispatch_bolt_request(BoltConnection& connection, BoltRequest request);
 

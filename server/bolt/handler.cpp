@@ -234,8 +234,16 @@ bool is_end_of_stream(const boost::system::error_code& ec) {
          ec == asio::ssl::error::stream_truncated;
 }
 
-void log_error(std::string_view target, std::string_view message) {
-  log_event(LogLevel::Error, target, message);
+// A socket error that means the peer went away (closed, reset, or gone before a write).
+bool is_peer_gone(const boost::system::error_code& ec) {
+  return is_end_of_stream(ec) || ec == asio::error::broken_pipe ||
+         ec == asio::error::not_connected || ec == asio::error::connection_aborted;
+}
+
+// What a client does wrong (bytes that break the protocol, a broken socket) is a warning that
+// names the peer; errors are kept for faults of the server itself.
+void log_client_fault(std::string_view target, const std::string& peer, std::string_view what) {
+  log_event(LogLevel::Warn, target, std::string(what) + " from " + peer);
 }
 
 // One whole message; throws ServerError (ConnectionClosed, Protocol for an oversized message)
@@ -383,6 +391,19 @@ awaitable<void> flush_guarded(BoltIo<Stream>& io, Watchdog& dog) {
   dog.disarm();
 }
 
+// A connection that ends on the server's word reads (and drops) what the client still sends
+// until it closes, for a short while: closing a socket with unread bytes resets it, and the
+// client could lose the last answer.
+template <class Stream>
+awaitable<void> drain_until_closed(BoltIo<Stream>& io, Watchdog& dog) {
+  dog.arm(std::chrono::seconds(1));
+  try {
+    for (;;) (void)co_await read_message(io);
+  } catch (const std::exception&) {
+  }
+  dog.disarm();
+}
+
 // The Bolt handshake; throws ServerError.
 template <class Stream>
 awaitable<void> bolt_handshake(BoltIo<Stream>& io, BoltConnection& c) {
@@ -406,6 +427,7 @@ awaitable<void> bolt_handshake(BoltIo<Stream>& io, BoltConnection& c) {
     co_await io.write(answer);
     co_await io.flush();
   } catch (const boost::system::system_error& e) {
+    if (is_peer_gone(e.code())) throw ServerError::connection_closed();
     throw ServerError::io(e.code());
   }
   if (!version) throw ServerError::handshake("no supported Bolt version found");
@@ -435,7 +457,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
       if (e.kind() == ServerError::Kind::ConnectionClosed) {
         log_event(LogLevel::Debug, kConnectionTarget, "client disconnected");
       } else {
-        log_error(kConnectionTarget, std::string("read error: ") + e.what());
+        log_client_fault(kConnectionTarget, c.peer_address, std::string("read error: ") + e.what());
       }
       co_return;
     } catch (const boost::system::system_error& e) {
@@ -449,8 +471,12 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
                               .count()) +
                       "s), closing connection");
       } else {
-        log_error(kConnectionTarget,
-                  std::string("read error: ") + ServerError::io(e.code()).what());
+        if (is_peer_gone(e.code())) {
+          log_event(LogLevel::Debug, kConnectionTarget, "client disconnected");
+        } else {
+          log_client_fault(kConnectionTarget, c.peer_address,
+                           std::string("read error: ") + ServerError::io(e.code()).what());
+        }
       }
       co_return;
     }
@@ -461,7 +487,8 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
     try {
       value = packstream::decode_value(bytes);
     } catch (const ServerError& e) {
-      log_error(kConnectionTarget, std::string("PackStream decode error: ") + e.what());
+      log_client_fault(kConnectionTarget, c.peer_address,
+                       std::string("PackStream decode error: ") + e.what());
       co_return;
     }
     const std::int64_t t_msg = trace ? platform::monotonic_ns() : 0;
@@ -469,7 +496,8 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
     try {
       request = decode_client_message(std::move(value));
     } catch (const ServerError& e) {
-      log_error(kConnectionTarget, std::string("message decode error: ") + e.what());
+      log_client_fault(kConnectionTarget, c.peer_address,
+                       std::string("message decode error: ") + e.what());
       co_return;
     }
     if (trace) {
@@ -486,7 +514,15 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
       co_return;
     }
     const Clock::time_point send_start = Clock::now();
-    if (auto* pull = std::get_if<Pull>(&request)) {
+    if (std::holds_alternative<Pull>(request)) {
+      if (auto refused = refuse_remote_without_users(c)) {
+        c.encode_buffer.clear();
+        append_response(c.encode_buffer, *refused);
+        co_await write_guarded(io, dog, c.encode_buffer);
+      }
+    }
+    if (c.closing) {
+    } else if (auto* pull = std::get_if<Pull>(&request)) {
       c.encode_buffer.clear();
       PullJob job = start_pull(c, pull->extra, c.encode_buffer);
       co_await write_guarded(io, dog, c.encode_buffer);
@@ -515,6 +551,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
       auto serve_batch = [&] {
         DispatchResult r = dispatch_bolt_request(c, std::move(request));
         for (;;) {
+          if (c.closing) return r;
           if (r.write) {
             // The writer lock is usually free: the write runs in this trip, and a PULL behind it
             // joins.
@@ -602,6 +639,11 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
         if (io.buffered() == 0) co_await flush_guarded(io, dog);
       }
     }
+    if (c.closing) {
+      co_await flush_guarded(io, dog);
+      co_await drain_until_closed(io, dog);
+      co_return;
+    }
     if (log_enabled(LogLevel::Debug)) {
       log_event(
           LogLevel::Debug, kConnectionTarget,
@@ -619,6 +661,7 @@ std::unique_ptr<BoltConnection> new_connection(const BoltServerState& state,
       std::make_unique<BoltConnection>(state.registry, listen_address, state.auth, state.settings);
   c->peer_address = peer;
   c->auth_catalog_path = state.auth_catalog_path;
+  if (state.remote_peers) c->remote_peers = state.remote_peers;
   return c;
 }
 
@@ -638,6 +681,7 @@ awaitable<void> serve(Stream& stream, tcp::socket& socket, BoltConnection& c, Wa
     co_await message_loop(io, c, dog);
   } catch (const boost::system::system_error& e) {
     dog.disarm();
+    if (is_peer_gone(e.code())) throw ServerError::connection_closed();
     throw ServerError::io(e.code());
   }
   (void)socket;
@@ -655,6 +699,21 @@ void log_closed(const std::string& peer) {
   log_event(LogLevel::Info, kServerTarget, "connection closed: " + peer);
 }
 
+// How a connection task ended by an exception is logged: a client that went away needs only the
+// closing line; a client that broke the handshake, the protocol or a time bound is a warning; any
+// other failure is the server's own and an error.
+void log_connection_failure(const std::string& peer, const BoltServerState& state, bool timed_out,
+                            const std::exception& e) {
+  const auto* server_error = dynamic_cast<const ServerError*>(&e);
+  if (server_error && server_error->kind() == ServerError::Kind::ConnectionClosed && !timed_out) {
+    return;
+  }
+  const std::string text = timed_out ? handshake_timeout_text(state) : std::string(e.what());
+  const bool client_side = timed_out || (server_error != nullptr);
+  log_event(client_side ? LogLevel::Warn : LogLevel::Error, kServerTarget,
+            "connection error from " + peer + ": " + text);
+}
+
 }  // namespace
 
 awaitable<void> handle_bolt_connection(tcp::socket socket, std::string peer,
@@ -666,11 +725,8 @@ awaitable<void> handle_bolt_connection(tcp::socket socket, std::string peer,
     dog.arm(state->settings->handshake_timeout);
     try {
       co_await serve(socket, socket, *c, dog);
-    } catch (const ServerError& e) {
-      const std::string text = dog.fired() ? handshake_timeout_text(*state) : std::string(e.what());
-      log_error(kServerTarget, "connection error from " + peer + ": " + text);
     } catch (const std::exception& e) {
-      log_error(kServerTarget, "connection error from " + peer + ": " + e.what());
+      log_connection_failure(peer, *state, dog.fired(), e);
     }
     dog.disarm();
   }
@@ -689,7 +745,9 @@ awaitable<void> handle_bolt_connection_tls(tcp::socket socket, std::string peer,
   } catch (const boost::system::system_error& e) {
     const std::string text = dog.fired() ? handshake_timeout_text(*state) : e.code().message();
     dog.disarm();
-    log_error(kServerTarget, "TLS handshake failed from " + peer + ": " + text);
+    if (dog.fired() || !is_peer_gone(e.code())) {
+      log_event(LogLevel::Warn, kServerTarget, "TLS handshake failed from " + peer + ": " + text);
+    }
     log_closed(peer);
     co_return;
   }
@@ -697,11 +755,8 @@ awaitable<void> handle_bolt_connection_tls(tcp::socket socket, std::string peer,
     std::unique_ptr<BoltConnection> c = new_connection(*state, listen_address, peer);
     try {
       co_await serve(*tls, socket, *c, dog);
-    } catch (const ServerError& e) {
-      const std::string text = dog.fired() ? handshake_timeout_text(*state) : std::string(e.what());
-      log_error(kServerTarget, "connection error from " + peer + ": " + text);
     } catch (const std::exception& e) {
-      log_error(kServerTarget, "connection error from " + peer + ": " + e.what());
+      log_connection_failure(peer, *state, dog.fired(), e);
     }
     dog.disarm();
   }

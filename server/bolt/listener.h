@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/asio.h"
+#include "server/auth/remote_peers.h"
 #include "server/blocking.h"
 #include "server/bolt/allow_list.h"
 #include "server/bolt/connection.h"
@@ -39,6 +40,8 @@ class ConnectionPermits {
 struct BoltServerState {
   std::shared_ptr<registry::DatabaseRegistry> registry;
   std::shared_ptr<auth::SharedAuthCatalog> auth;
+  // Which peers are served while no user exists.
+  std::shared_ptr<auth::RemotePeerRule> remote_peers = std::make_shared<auth::RemotePeerRule>();
   // Empty: every peer may connect.
   std::vector<IpNetwork> allow_list;
   // Present: connections speak TLS.

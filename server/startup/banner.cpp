@@ -72,7 +72,15 @@ std::string render_banner(const BannerInput& in) {
   const auto users_text = [&] {
     return std::to_string(in.users) + (in.users == 1 ? " user" : " users");
   };
-  line(label("Auth", 7) + (in.users > 0 ? users_text() : paint(kYellow, "disabled (open access)")));
+  if (in.users > 0) {
+    line(label("Auth", 7) + users_text());
+  } else if (in.allow_unauthenticated_remote) {
+    line(label("Auth", 7) + paint(kYellow, "disabled (open access)"));
+    line(label("Warning", 4) +
+         paint(kYellow, "clients on other hosts are served without authentication"));
+  } else {
+    line(label("Auth", 7) + paint(kYellow, "disabled (loopback only: no users)"));
+  }
   line("");
   line(label("Config", 5) +
        (rc.config_file ? "loaded " + *rc.config_file : std::string("see lumivale.example.toml")));

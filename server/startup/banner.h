@@ -30,6 +30,8 @@ struct BannerInput {
   std::optional<BannerAddress> grpc;      // present when gRPC is served
   std::vector<BannerDatabase> databases;  // sorted by name
   std::size_t users = 0;
+  // Peers of other hosts are served while there are no users (asked for explicitly).
+  bool allow_unauthenticated_remote = false;
   const ResolvedConfig* config = nullptr;
 };
 

@@ -35,6 +35,8 @@ constexpr OptionSpec kOptions[] = {
      "Slow query logging threshold in milliseconds"},
     {"allowed-ips", "ALLOWED_IPS", Kind::kText, "IP allowlist (comma-separated CIDR ranges)"},
     {"allow-drop-database", "", Kind::kSwitch, "Allow DROP DATABASE via Studio and HTTP API"},
+    {"allow-unauthenticated-remote", "", Kind::kSwitch,
+     "Serve clients on other hosts while no user exists (unsafe: nobody logs on)"},
     {"api-key", "API_KEY", Kind::kText,
      "API key for HTTP API authentication (auto-generated if not set)"},
     {"api-base", "API_BASE", Kind::kText,
@@ -246,6 +248,7 @@ CliOutcome parse_cli(const std::string& program, const std::vector<std::string>&
   cli.slow_query_threshold = numbers[1];
   cli.allowed_ips = text("allowed-ips");
   cli.allow_drop_database = flag("allow-drop-database");
+  cli.allow_unauthenticated_remote = flag("allow-unauthenticated-remote");
   cli.api_key = text("api-key");
   cli.api_base = text("api-base");
   cli.log_level = text("log-level");

@@ -21,6 +21,7 @@ struct Cli {
   std::optional<std::uint64_t> slow_query_threshold;
   std::optional<std::string> allowed_ips;
   bool allow_drop_database = false;
+  bool allow_unauthenticated_remote = false;
   std::optional<std::string> api_key;
   std::optional<std::string> api_base;
   std::optional<std::string> log_level;

@@ -268,6 +268,7 @@ ResolvedConfig load_server_config_in(const Cli& cli, const std::string& default_
     if (auto v = var(name)) field = *v == "1" || *v == "true";
   };
   bool_var("LUMIVALE_ALLOW_DROP_DATABASE", c.allow_drop_database);
+  bool_var("LUMIVALE_ALLOW_UNAUTHENTICATED_REMOTE", c.allow_unauthenticated_remote);
   text_var("LUMIVALE_API_KEY", c.api_key, nullptr);
   text_var("LUMIVALE_API_BASE", c.api_base, nullptr);
   text_var("LUMIVALE_LOG_LEVEL", c.log_level, nullptr);
@@ -298,6 +299,7 @@ ResolvedConfig load_server_config_in(const Cli& cli, const std::string& default_
   if (cli.slow_query_threshold) c.slow_query_threshold = cli.slow_query_threshold;
   if (cli.allowed_ips) c.allowed_ips = split_allowed_ips(*cli.allowed_ips);
   if (cli.allow_drop_database) c.allow_drop_database = true;
+  if (cli.allow_unauthenticated_remote) c.allow_unauthenticated_remote = true;
   arg(cli.api_key, c.api_key, nullptr);
   arg(cli.api_base, c.api_base, nullptr);
   arg(cli.log_level, c.log_level, nullptr);

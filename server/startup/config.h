@@ -32,6 +32,8 @@ struct ServerConfig {
   std::optional<std::uint64_t> slow_query_threshold;  // milliseconds
   std::optional<std::vector<std::string>> allowed_ips;
   std::optional<bool> allow_drop_database;
+  // Serve peers of other hosts while no user exists (else loopback peers only).
+  std::optional<bool> allow_unauthenticated_remote;
   std::optional<std::string> api_key;
   std::optional<std::string> api_base;
   std::optional<std::string> log_level;

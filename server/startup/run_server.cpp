@@ -23,6 +23,7 @@
 #include "server/asio.h"
 #include "server/auth/auth_catalog.h"
 #include "server/auth/auth_error.h"
+#include "server/auth/remote_peers.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/blocking.h"
 #include "server/bolt/connection.h"
@@ -200,7 +201,10 @@ std::shared_ptr<auth::SharedAuthCatalog> prepare_users(const ServerConfig& c,
     }
   }
   if (catalog.empty()) {
-    startup_log().debug("no users configured \u2014 authentication disabled (open access)");
+    startup_log().debug(c.allow_unauthenticated_remote.value_or(false)
+                            ? "no users configured \u2014 authentication disabled (open access)"
+                            : "no users configured \u2014 authentication disabled, loopback "
+                              "clients only");
   }
   return auth::SharedAuthCatalog::create(std::move(catalog));
 }
@@ -316,6 +320,8 @@ void run_server(const Cli& cli, RunMode mode) {
   auto state = std::make_shared<bolt::BoltServerState>();
   state->registry = dbs.registry;
   state->auth = users;
+  state->remote_peers = std::make_shared<auth::RemotePeerRule>(
+      c.allow_unauthenticated_remote.value_or(false));
   state->settings = std::move(settings);
   if (dbs.catalogue_file) state->auth_catalog_path = dbs.catalogue_file->string();
   if (c.allowed_ips) {
@@ -409,6 +415,7 @@ void run_server(const Cli& cli, RunMode mode) {
     std::sort(banner.databases.begin(), banner.databases.end(),
               [](const BannerDatabase& a, const BannerDatabase& b) { return a.name < b.name; });
     banner.users = users->user_count();
+    banner.allow_unauthenticated_remote = c.allow_unauthenticated_remote.value_or(false);
     banner.config = &rc;
     const std::string text = render_banner(banner);
     std::fwrite(text.data(), 1, text.size(), stdout);

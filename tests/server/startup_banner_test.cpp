@@ -65,12 +65,34 @@ TEST(startup_banner, MinimalBannerHasNoOptionalLines) {
   const std::string text = render_banner(in);
   EXPECT_NE(text.find("bolt://[::1]:7690"), std::string::npos);
   EXPECT_NE(text.find("lumivale (0 nodes, 0 edges)\n"), std::string::npos);  // no "(default)"
-  EXPECT_NE(text.find("\x1b[33mdisabled (open access)\x1b[0m"), std::string::npos);
+  EXPECT_NE(text.find("Auth\x1b[0m       \x1b[33mdisabled (loopback only: no users)\x1b[0m\n"),
+            std::string::npos);
   EXPECT_NE(text.find("see lumivale.example.toml"), std::string::npos);
   EXPECT_NE(text.find("(in-memory, no persistence) \x1b[2m(default)"), std::string::npos);
   for (const char* absent : {"Memory", "Log dir", "Studio", "HTTP", "gRPC", "API key"}) {
     EXPECT_EQ(text.find(absent), std::string::npos) << absent;
   }
+}
+
+TEST(startup_banner, OpenAccessWithoutUsersIsShownWithAWarning) {
+  ResolvedConfig rc;
+  BannerInput in;
+  in.bolt = {"0.0.0.0", 7690};
+  in.databases = {{"lumivale", 0, 0, true}};
+  in.config = &rc;
+  in.allow_unauthenticated_remote = true;
+  std::string text = render_banner(in);
+  EXPECT_NE(text.find("Auth\x1b[0m       \x1b[33mdisabled (open access)\x1b[0m\n"),
+            std::string::npos);
+  EXPECT_NE(text.find("Warning\x1b[0m    \x1b[33mclients on other hosts are served without "
+                      "authentication\x1b[0m\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("loopback only"), std::string::npos);
+  // Once a user exists the setting changes nothing: every peer logs on.
+  in.users = 2;
+  text = render_banner(in);
+  EXPECT_EQ(text.find("Warning"), std::string::npos);
+  EXPECT_NE(text.find("Auth\x1b[0m       2 users\n"), std::string::npos);
 }
 
 TEST(startup_banner, FormatCount) {

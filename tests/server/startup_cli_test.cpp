@@ -16,7 +16,7 @@ TEST(startup_cli, EmptyCommandLineLeavesEverythingAbsent) {
                c.auth || c.query_timeout || c.slow_query_threshold || c.allowed_ips || c.api_key ||
                c.api_base || c.log_level || c.log_dir || c.durability || c.server_agent ||
                c.tls_cert || c.tls_key || c.grpc_listen);
-  EXPECT_FALSE(c.allow_drop_database || c.service_install || c.service_uninstall || c.service);
+  EXPECT_FALSE(c.allow_drop_database || c.allow_unauthenticated_remote || c.service_install || c.service_uninstall || c.service);
 }
 
 TEST(startup_cli, EveryOptionReachesItsField) {
@@ -40,6 +40,7 @@ TEST(startup_cli, EveryOptionReachesItsField) {
                           "--allowed-ips",
                           "10.0.0.0/8, 192.168.1.5",
                           "--allow-drop-database",
+                          "--allow-unauthenticated-remote",
                           "--api-key",
                           "lmv_x",
                           "--api-base",
@@ -74,6 +75,7 @@ TEST(startup_cli, EveryOptionReachesItsField) {
   EXPECT_EQ(c.slow_query_threshold, 0u);
   EXPECT_EQ(c.allowed_ips, "10.0.0.0/8, 192.168.1.5");
   EXPECT_TRUE(c.allow_drop_database);
+  EXPECT_TRUE(c.allow_unauthenticated_remote);
   EXPECT_EQ(c.api_key, "lmv_x");
   EXPECT_EQ(c.api_base, "http://b");
   EXPECT_EQ(c.log_level, "debug");
@@ -153,6 +155,7 @@ TEST(startup_cli, HelpAndVersion) {
                             "--slow-query-threshold <SLOW_QUERY_THRESHOLD>",
                             "--allowed-ips <ALLOWED_IPS>",
                             "--allow-drop-database  ",
+                            "--allow-unauthenticated-remote  ",
                             "--api-key <API_KEY>",
                             "--api-base <API_BASE>",
                             "--log-level <LOG_LEVEL>",

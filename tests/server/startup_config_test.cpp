@@ -196,10 +196,16 @@ TEST(startup_config, EnvironmentValueRules) {
                                                                                  {"", false}}) {
     f.env["LUMIVALE_ALLOW_DROP_DATABASE"] = value;
     EXPECT_EQ(f.load().config.allow_drop_database, expected) << value;
+    f.env["LUMIVALE_ALLOW_UNAUTHENTICATED_REMOTE"] = value;
+    EXPECT_EQ(f.load().config.allow_unauthenticated_remote, expected) << value;
   }
+  f.env.erase("LUMIVALE_ALLOW_UNAUTHENTICATED_REMOTE");
+  EXPECT_EQ(f.load().config.allow_unauthenticated_remote, std::nullopt);
   Cli cli;
   cli.allow_drop_database = true;
+  cli.allow_unauthenticated_remote = true;
   EXPECT_EQ(f.load(cli).config.allow_drop_database, true);
+  EXPECT_EQ(f.load(cli).config.allow_unauthenticated_remote, true);
 
   for (const char* bad : {" 500", "500ms", "-1", "", "18446744073709551616"}) {
     f.env["LUMIVALE_QUERY_TIMEOUT"] = bad;

@@ -70,8 +70,8 @@ export const pull = (n = -1) => message(TAG.PULL, { n });
 
 // A connection that collects everything it receives.
 export class RawConnection {
-  constructor(port) {
-    this.socket = net.connect(port, '127.0.0.1');
+  constructor(port, host = '127.0.0.1') {
+    this.socket = net.connect(port, host);
     this.socket.setNoDelay(true);
     this.received = Buffer.alloc(0);
     this.reads = [];  // the size of each 'data' event
