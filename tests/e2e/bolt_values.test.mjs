@@ -114,7 +114,42 @@ test('created nodes and relationships come back whole', async () => {
   assert.equal(k.endNodeElementId, b.elementId);
 });
 
-test('paths', { todo: 'E4 (named paths)' }, () => {});
+// A path as text: its nodes by name and each step with the relationship's number and the
+// direction it was walked in ('-1->' along it, '<-1-' against it).
+function pathText(p) {
+  assert.ok(p instanceof neo4j.types.Path);
+  let text = p.start.properties.n;
+  for (const s of p.segments) {
+    const forward = s.relationship.startNodeElementId === s.start.elementId;
+    assert.equal(forward ? s.relationship.endNodeElementId : s.relationship.startNodeElementId,
+      s.end.elementId);
+    const i = s.relationship.properties.i.toNumber();
+    text += (forward ? `-${i}->` : `<-${i}-`) + s.end.properties.n;
+  }
+  assert.equal(p.length, p.segments.length);
+  assert.equal(p.end.elementId, p.segments.length ? p.segments.at(-1).end.elementId : p.start.elementId);
+  return text;
+}
+
+test('paths', async () => {
+  await runQuery(driver, `CREATE (a:PathT {n: 'a'}), (b:PathT {n: 'b'}),
+    (a)-[:STEP {i: 1}]->(b), (b)-[:STEP {i: 2}]->(a), (a)-[:STEP {i: 3}]->(b)`);
+  const cases = [
+    ["MATCH p = (:PathT {n: 'a'}) RETURN p", 'a'],
+    ["MATCH p = (:PathT {n: 'a'})-[:STEP {i: 1}]->() RETURN p", 'a-1->b'],
+    ["MATCH p = (:PathT {n: 'b'})<-[:STEP {i: 1}]-() RETURN p", 'b<-1-a'],
+    ["MATCH p = (:PathT {n: 'a'})-[{i: 1}]->()-[{i: 2}]->()-[{i: 3}]->() RETURN p", 'a-1->b-2->a-3->b'],
+    ["MATCH p = (:PathT {n: 'b'})<-[{i: 3}]-()<-[{i: 2}]-()<-[{i: 1}]-() RETURN p", 'b<-3-a<-2-b<-1-a'],
+    ["MATCH p = (:PathT {n: 'a'})-[{i: 1}]->()<-[{i: 3}]-()<-[{i: 2}]-() RETURN p", 'a-1->b<-3-a<-2-b'],
+    ["MATCH p = (:PathT {n: 'a'})-[:STEP*3]->() RETURN p ORDER BY [r IN relationships(p) | r.i] LIMIT 1",
+      'a-1->b-2->a-3->b'],
+  ];
+  for (const [query, expected] of cases) {
+    const r = await runQuery(driver, query);
+    assert.equal(r.records.length, 1, query);
+    assert.equal(pathText(r.records[0].get('p')), expected, query);
+  }
+});
 
 // The driver cannot reach Bolt 6 here (see above), so its own 6.0 protocol reads the RECORD
 // bytes the server writes for 6.0: nodes and relationships must have the field counts it checks.

@@ -4,9 +4,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { Server, startServer, connect, loadDriver } from './lib/server.mjs';
 
 const ANSI = /\x1b\[[0-9;]*m/g;
@@ -129,6 +130,35 @@ test('the Bolt address comes from the option, else the environment, else lumival
       assert.match(text, /^  Config     loaded lumivale\.toml$/m);
       assert.equal(await count(server), 0);
       await server.stop();
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// The options of the Makefile's `run` target, with the data directory and a free port put in.
+function makeRunArguments(dataDir) {
+  const makefile = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../Makefile'), 'utf8');
+  const recipe = makefile.split('\n').find((l) => l.includes('/server/lumivale-server --data'));
+  assert.ok(recipe, 'the run target starts lumivale-server');
+  const words = recipe.trim().split(/\s+/).slice(1).filter((w) => w !== '$(RUN_ARGS)');
+  return words.map((w) => (w === '$(DATA)' ? dataDir : w === '127.0.0.1:7690' ? '127.0.0.1:0' : w));
+}
+
+test('a commit acknowledged by a `make run` server survives kill -9', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-server-'));
+  try {
+    const args = makeRunArguments(dir);
+    assert.ok(args.join(' ').includes('--durability wal'), args.join(' '));
+    const server = await startServer({ dataDir: dir, args });
+    await create(server, 25);
+    const exit = await stopWith(server, 'SIGKILL');
+    assert.equal(exit.signal, 'SIGKILL');
+    const again = await startServer({ dataDir: dir, args });
+    try {
+      assert.equal(await count(again), 25);
+    } finally {
+      await again.stop();
     }
   } finally {
     rmSync(dir, { recursive: true, force: true });
