@@ -86,7 +86,9 @@ bool plan_has_schema_command(const LogicalPlan& plan) {
     const LogicalPlan* node = stack.back();
     stack.pop_back();
     const Kind k = node->kind();
-    if (k >= Kind::CreateIndex && k <= Kind::ShowSettings) return true;
+    // The SHOW commands only read the schema: they are reads, open to READERs and read-mode
+    // transactions.
+    if (k >= Kind::CreateIndex && k < Kind::ShowIndexes) return true;
     if (const auto* call = node->as<planner::ProcedureCall>()) {
       if (procedure::procedure_effect(call->procedure) == procedure::ProcedureEffect::Schema) {
         return true;

@@ -155,5 +155,19 @@ TEST(ShowCommands, EmptySchemaListsNothing) {
   EXPECT_TRUE(records(g, "SHOW CONSTRAINTS").empty());
 }
 
+// Access is decided from the plan's kind: listing the schema reads, changing it does not.
+TEST(ShowCommands, ListingsAreReadsAndSchemaChangesAreNot) {
+  core::GraphStore g;
+  for (const char* query : {"SHOW INDEXES", "SHOW CONSTRAINTS", "SHOW FUNCTIONS",
+                            "SHOW PROCEDURES", "SHOW SETTINGS", "SHOW TRANSACTIONS"}) {
+    EXPECT_EQ(session::execute_query(g, query, {}).kind, executor::QueryKind::Read) << query;
+  }
+  for (const char* query : {"CREATE INDEX i FOR (n:L) ON (n.k)", "DROP INDEX i",
+                            "CREATE CONSTRAINT c FOR (n:L) REQUIRE n.k IS UNIQUE",
+                            "DROP CONSTRAINT c"}) {
+    EXPECT_EQ(session::execute_query(g, query, {}).kind, executor::QueryKind::Schema) << query;
+  }
+}
+
 }  // namespace
 }  // namespace lumivale::cypher
