@@ -1,10 +1,14 @@
 #include "cypher/apoc_procedures/install_apoc_procedures.h"
 
 #include "cypher/apoc_procedures/chain/dispatch.h"
+#include "cypher/apoc_procedures/procedures/procedures.h"
 
 namespace lumivale::cypher::apoc_procedures {
 
 void install_apoc_procedures() {
+  install_create_procedures();
+  install_cypher_procedures();
+  install_periodic_batch_procedures();
   install_apoc_chain();
 }
 

@@ -149,13 +149,19 @@ core::PropertyValue checked_property_value(const CypherValue& value) {
   return *value_to_property(value);
 }
 
-core::PropertyMap value_to_property_map(const CypherValue& value) {
+core::PropertyMap value_to_property_map(const CypherValue& value, PropertyMapMode mode) {
   switch (value.kind()) {
     case ValueKind::Map: {
       core::PropertyMap out;
       for (const auto& [key, e] : value.as_map()) {
         if (e.is_null()) continue;
-        out.emplace(key, checked_property_value(e));
+        if (mode == PropertyMapMode::Writer) {
+          out.emplace(key, checked_property_value(e));
+          continue;
+        }
+        std::optional<core::PropertyValue> stored = value_to_property(e);
+        if (!stored) throw CypherError::type("graph types not supported as property values");
+        out.emplace(key, std::move(*stored));
       }
       return out;
     }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/graph/graph_error.h"
 #include "cypher/cypher_error.h"
 
 namespace lumivale::cypher::apoc_procedures {
@@ -68,7 +69,12 @@ std::vector<frame::Row> run_route(const procedure::FamilyCall& call, std::string
     throw CypherError::not_built(CypherError::Kind::Semantic,
                                  "procedure not available yet: " + std::string(call.name));
   }
-  return handler(ApocCall{call, lowered});
+  try {
+    return handler(ApocCall{call, lowered});
+  } catch (const core::GraphError& error) {
+    // The store's errors leave the chain as the engine's Graph errors of the same kind and text.
+    throw CypherError(error);
+  }
 }
 
 [[noreturn]] void unknown_procedure(std::string_view lowered) {

@@ -1,0 +1,13 @@
+// The installers of the procedure families served by the apoc.* chain, one per source file.
+#pragma once
+
+namespace lumivale::cypher::apoc_procedures {
+
+// apoc.create.node, apoc.create.nodes, apoc.create.relationship, apoc.create.uuids.
+void install_create_procedures();
+// apoc.when, apoc.do.when, the apoc.cypher.* procedures, apoc.case and apoc.do.case.
+void install_cypher_procedures();
+// apoc.periodic.commit and apoc.periodic.iterate.
+void install_periodic_batch_procedures();
+
+}  // namespace lumivale::cypher::apoc_procedures
