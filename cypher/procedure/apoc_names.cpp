@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
+#include <type_traits>
 #include <cstddef>
 
 namespace lumivale::cypher::procedure {
@@ -18,6 +21,11 @@ inline constexpr std::size_t kLongest = [] {
 // The last eight bytes (all of a shorter name), the first of them lowest: the names of one
 // namespace differ most at their ends.
 constexpr std::uint64_t tail_key(std::string_view s) {
+  if (!std::is_constant_evaluated() && s.size() >= 8 && std::endian::native == std::endian::little) {
+    std::uint64_t v;
+    std::memcpy(&v, s.data() + s.size() - 8, 8);
+    return v;
+  }
   const std::size_t k = s.size() < 8 ? s.size() : 8;
   std::uint64_t v = 0;
   for (std::size_t i = 0; i < k; ++i) {
@@ -57,6 +65,13 @@ constexpr auto kStart = [] {
   return start;
 }();
 
+// The probes' tails side by side, for the walk over one length.
+constexpr auto kTails = [] {
+  std::array<std::uint64_t, kApocNameCount> tails{};
+  for (std::size_t i = 0; i < kApocNameCount; ++i) tails[i] = kProbes[i].tail;
+  return tails;
+}();
+
 }  // namespace
 
 std::span<const ApocNameRow> apoc_name_rows() { return kApocNameRows; }
@@ -74,11 +89,11 @@ const ApocNameRow* find_apoc_name(std::string_view lower) {
   const std::size_t n = lower.size();
   if (n == 0 || n > kLongest) return nullptr;
   const std::uint64_t tail = tail_key(lower);
-  const Probe* end = kProbes.data() + kStart[n + 1];
-  const Probe* p = std::lower_bound(kProbes.data() + kStart[n], end, tail,
-                                    [](const Probe& a, std::uint64_t t) { return a.tail < t; });
-  for (; p != end && p->tail == tail; ++p) {
-    const ApocNameRow& row = kApocNameRows[p->row];
+  // The names of one length are few: a linear walk over their sorted tails beats a search.
+  for (std::size_t i = kStart[n], end = kStart[n + 1]; i < end; ++i) {
+    if (kTails[i] < tail) continue;
+    if (kTails[i] > tail) return nullptr;
+    const ApocNameRow& row = kApocNameRows[kProbes[i].row];
     if (row.lower == lower) return &row;
   }
   return nullptr;

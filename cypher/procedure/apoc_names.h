@@ -33,7 +33,7 @@ std::span<const std::string_view> apoc_family_names();
 std::optional<std::uint8_t> apoc_family_index(std::string_view family);
 
 // The row whose lower-case name equals `lower` byte for byte, nullptr for none. By length first,
-// then a short binary search over the names' last bytes; no hashing, no allocation.
+// then the names' last eight bytes; no hashing, no allocation.
 const ApocNameRow* find_apoc_name(std::string_view lower);
 
 }  // namespace lumivale::cypher::procedure

@@ -1,6 +1,8 @@
 #include "cypher/apoc_procedures/chain/dispatch.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <stdexcept>
 #include <string>
@@ -20,44 +22,78 @@ constexpr std::string_view kArrowPrefix = "apoc.export.arrow";
 constexpr std::string_view kExportPrefix = "apoc.export.";
 constexpr std::string_view kImportPrefix = "apoc.import.";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+// Longer than every name the chain serves; a longer name is routed by its first bytes only (the
+// prefixes) and matches no exact name.
+constexpr std::size_t kRouteBytes = 64;
 
-// The lower-cased copy: on the stack for every name the table could hold, on the heap only for
-// longer ones (which match nothing and end in the unknown-name error).
+// Lower-cases eight bytes at once: 'A'..'Z' gain 0x20, every other byte (non-ASCII ones
+// included) stays.
+std::uint64_t lower_word(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t heptets = w & ~kHigh;
+  const std::uint64_t at_least_a = heptets + kOnes * (0x80 - 'A');
+  const std::uint64_t above_z = heptets + kOnes * (0x80 - 'Z' - 1);
+  const std::uint64_t upper = at_least_a & ~above_z & ~w & kHigh;
+  return w | (upper >> 2);
+}
+
+// The lower-cased copy of at most kRouteBytes leading bytes, on the stack.
 class LoweredName {
  public:
   explicit LoweredName(std::string_view name) {
-    char* out = buffer_.data();
-    if (name.size() > buffer_.size()) {
-      long_.resize(name.size());
-      out = long_.data();
+    const std::size_t n = std::min(name.size(), kRouteBytes);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, name.data() + i, 8);
+      w = lower_word(w);
+      std::memcpy(buffer_.data() + i, &w, 8);
     }
-    for (std::size_t i = 0; i < name.size(); ++i) out[i] = ascii_lower(name[i]);
-    view_ = {out, name.size()};
+    for (; i < n; ++i) {
+      const char c = name[i];
+      buffer_[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+    }
+    view_ = {buffer_.data(), n};
+    complete_ = n == name.size();
   }
   LoweredName(const LoweredName&) = delete;
   LoweredName& operator=(const LoweredName&) = delete;
   std::string_view view() const { return view_; }
+  // Whether the copy holds the whole name.
+  bool complete() const { return complete_; }
 
  private:
-  std::array<char, 64> buffer_;
-  std::string long_;
+  std::array<char, kRouteBytes + 8> buffer_;
   std::string_view view_;
+  bool complete_ = true;
 };
 
-std::optional<ApocRoute> route_lowered(std::string_view lower) {
-  if (const procedure::ApocNameRow* row = procedure::find_apoc_name(lower)) {
-    return ApocRoute{row->dispatcher, row->family, false};
+std::string lowered_text(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+const std::uint8_t kArrowFamily = *procedure::apoc_family_index("arrow");
+const std::uint8_t kExportImportFamily = *procedure::apoc_family_index("export_import");
+
+std::optional<ApocRoute> route_lowered(const LoweredName& name) {
+  const std::string_view lower = name.view();
+  if (name.complete()) {
+    if (const procedure::ApocNameRow* row = procedure::find_apoc_name(lower)) {
+      return ApocRoute{row->dispatcher, row->family, false};
+    }
   }
   // The tail's families that read the rest of the name themselves.
-  static const std::uint8_t arrow = *procedure::apoc_family_index("arrow");
-  static const std::uint8_t export_import = *procedure::apoc_family_index("export_import");
-  if (lower.size() >= kArrowPrefix.size() && lower.starts_with(kArrowPrefix)) {
-    return ApocRoute{ApocDispatcher::Tail, arrow, true};
+  if (lower.size() < kExportPrefix.size() || (lower[5] != 'e' && lower[5] != 'i')) {
+    return std::nullopt;
   }
-  if (lower.size() >= kExportPrefix.size() &&
-      (lower.starts_with(kExportPrefix) || lower.starts_with(kImportPrefix))) {
-    return ApocRoute{ApocDispatcher::Tail, export_import, true};
+  if (lower.starts_with(kArrowPrefix)) return ApocRoute{ApocDispatcher::Tail, kArrowFamily, true};
+  if (lower.starts_with(kExportPrefix) || lower.starts_with(kImportPrefix)) {
+    return ApocRoute{ApocDispatcher::Tail, kExportImportFamily, true};
   }
   return std::nullopt;
 }
@@ -86,9 +122,11 @@ std::vector<frame::Row> run_route(const procedure::FamilyCall& call, std::string
 std::vector<frame::Row> dispatch_from(ApocDispatcher from, const procedure::FamilyCall& call) {
   if (call.name.empty()) unknown_procedure("");
   const LoweredName lowered(call.name);
-  const std::optional<ApocRoute> route = route_lowered(lowered.view());
-  if (!route || route->dispatcher < from) unknown_procedure(lowered.view());
-  return run_route(call, lowered.view(), *route);
+  const std::optional<ApocRoute> route = route_lowered(lowered);
+  if (!route || route->dispatcher < from) unknown_procedure(lowered_text(call.name));
+  if (lowered.complete()) return run_route(call, lowered.view(), *route);
+  const std::string whole = lowered_text(call.name);
+  return run_route(call, whole, *route);
 }
 
 }  // namespace
@@ -102,7 +140,7 @@ void set_family_handler(std::string_view family, ApocHandler handler) {
 std::optional<ApocRoute> apoc_route(std::string_view name) {
   if (name.empty()) return std::nullopt;
   const LoweredName lowered(name);
-  return route_lowered(lowered.view());
+  return route_lowered(lowered);
 }
 
 std::vector<frame::Row> apoc_dispatch_first(const procedure::FamilyCall& call) {
