@@ -22,6 +22,9 @@ namespace {
 std::atomic<std::uint64_t> g_allocations{0};
 }
 
+// Both sides go through malloc and free; the compiler cannot see that they match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
