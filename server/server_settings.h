@@ -14,6 +14,12 @@ struct ServerSettings {
   std::optional<std::chrono::milliseconds> slow_query_threshold;
   // Whether DROP DATABASE is permitted (server.databases.allow_drop).
   bool allow_drop_database = false;
+  // The longest an explicit transaction, read or write, stays open (db.transaction.max_duration):
+  // a client's own time limit may shorten it, never lengthen it, since the transaction holds the
+  // writer lock or a reader slot that other clients need. None: unbounded.
+  std::optional<std::chrono::milliseconds> transaction_timeout = kDefaultTransactionTimeout;
+
+  static constexpr std::chrono::milliseconds kDefaultTransactionTimeout{60000};
 };
 
 }  // namespace lumivale::server

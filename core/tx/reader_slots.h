@@ -4,8 +4,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 namespace lumivale::core {
@@ -21,9 +24,14 @@ class ReaderSlots {
   ReaderSlots(const ReaderSlots&) = delete;
   ReaderSlots& operator=(const ReaderSlots&) = delete;
 
+  using Clock = std::chrono::steady_clock;
+
   // Claims the lowest free slot with the provisional value; none when all 64 are taken (then
   // nothing changed). Never blocks.
   std::optional<std::size_t> claim();
+  // The same, waiting for a slot to be released until `deadline` at most; none when every slot
+  // stayed taken. A deadline already passed tries once.
+  std::optional<std::size_t> claim_until(Clock::time_point deadline);
   // Stores the owner's snapshot (non-zero) into its claimed slot.
   void publish(std::size_t slot, std::uint64_t snapshot) {
     slots_[slot].store(snapshot, std::memory_order_seq_cst);
@@ -45,6 +53,11 @@ class ReaderSlots {
  private:
   std::array<std::atomic<std::uint64_t>, kMaxReaders> slots_{};
   std::atomic<std::uint32_t> active_{0};
+  // Claimers waiting for a release; a release wakes them only when there are any, so the common
+  // release costs one load.
+  std::atomic<std::uint32_t> waiters_{0};
+  std::mutex wait_mutex_;
+  std::condition_variable released_;
 };
 
 }  // namespace lumivale::core

@@ -29,6 +29,14 @@ ReadTx SharedGraph::begin_read() {
   return ReadTx(*this, start, *slot);
 }
 
+std::optional<ReadTx> SharedGraph::begin_read_until(ReaderSlots::Clock::time_point deadline) {
+  const std::optional<std::size_t> slot = slots_.claim_until(deadline);
+  if (!slot) return std::nullopt;
+  const HybridTimestamp start = clock_.tick();
+  slots_.publish(*slot, start.packed());
+  return ReadTx(*this, start, *slot);
+}
+
 WriteTx SharedGraph::begin_write() {
   WriterLockHolder writer = writer_lock_.acquire();
   end_deferred_versions(writer);

@@ -48,6 +48,9 @@ class SharedGraph {
   // A read transaction at a fresh snapshot, owning a reader slot until it ends. TooManyReaders
   // (maximum 64) when every slot is taken; then nothing changed. Never blocks.
   ReadTx begin_read();
+  // The same, waiting for a free slot until `deadline` at most; none when every slot stayed
+  // taken (then nothing changed).
+  std::optional<ReadTx> begin_read_until(ReaderSlots::Clock::time_point deadline);
 
   // Installs `graph` in place of the current one (its version chains, if any, are dropped) and
   // returns the replacement's timestamp, which becomes `last_commit`. Only for a database nothing

@@ -5,6 +5,7 @@
 #include "core/tx/read_tx.h"
 #include "cypher/session/session.h"
 #include "server/auth/remote_peers.h"
+#include "server/bolt/log.h"
 #include "server/bolt/server_error.h"
 #include "server/bolt/transaction.h"
 #include "server/registry/database_handle.h"
@@ -97,6 +98,37 @@ void BoltConnection::reset_transaction_settings() {
 
 void BoltConnection::clear_open_results() { open_results.clear(); }
 
+void BoltConnection::close_idle_results(Clock::time_point now) {
+  if (!settings->idle_stream_timeout) return;
+  const Clock::duration limit = *settings->idle_stream_timeout;
+  for (auto& [qid, r] : open_results) {
+    if (std::holds_alternative<IdleClosed>(r.body) || now - r.last_used < limit) continue;
+    const auto idle = std::chrono::duration_cast<std::chrono::nanoseconds>(now - r.last_used);
+    // The stream ends before the entry changes: its snapshot frees the reader slot here.
+    r.body = IdleClosed{idle};
+    log_event(LogLevel::Info, kConnectionTarget,
+              idle_closed_text(idle) + " (" + connection_id + ", qid " + std::to_string(qid) +
+                  ")");
+  }
+}
+
+std::optional<Clock::time_point> BoltConnection::next_idle_close() const {
+  if (!settings->idle_stream_timeout) return std::nullopt;
+  std::optional<Clock::time_point> first;
+  for (const auto& [qid, r] : open_results) {
+    if (std::holds_alternative<IdleClosed>(r.body)) continue;
+    const Clock::time_point at = r.last_used + *settings->idle_stream_timeout;
+    if (!first || at < *first) first = at;
+  }
+  return first;
+}
+
+void BoltConnection::note_result_used(std::int64_t qid) {
+  if (auto it = open_results.find(qid); it != open_results.end()) {
+    it->second.last_used = Clock::now();
+  }
+}
+
 std::optional<PendingResult> BoltConnection::open_results_remove(std::int64_t qid) {
   auto it = open_results.find(qid);
   if (it == open_results.end()) return std::nullopt;
@@ -107,6 +139,7 @@ std::optional<PendingResult> BoltConnection::open_results_remove(std::int64_t qi
 
 std::optional<PendingResult> BoltConnection::open_results_insert(std::int64_t qid,
                                                                  PendingResult result) {
+  result.last_used = Clock::now();
   auto [it, inserted] = open_results.try_emplace(qid, std::move(result));
   if (inserted) return std::nullopt;
   std::optional<PendingResult> old = std::move(it->second);
@@ -139,6 +172,15 @@ std::string timed_out_text(std::chrono::nanoseconds measured, std::chrono::nanos
   return "transaction timed out after " +
          std::to_string(duration_cast<milliseconds>(measured).count()) +
          "ms (limit: " + std::to_string(duration_cast<milliseconds>(limit).count()) + "ms)";
+}
+
+std::string idle_closed_text(std::chrono::nanoseconds idle) {
+  const std::int64_t tenths = std::chrono::duration_cast<std::chrono::milliseconds>(idle).count() /
+                              100;
+  // Whole seconds, with a tenth for the short limits tests and cautious operators set.
+  std::string n = std::to_string(tenths / 10);
+  if (tenths < 100) n += "." + std::to_string(tenths % 10);
+  return "result stream closed after " + n + " s without a PULL";
 }
 
 }  // namespace lumivale::server::bolt

@@ -102,15 +102,26 @@ struct Streaming {
   std::unique_ptr<LiveStream> live;
 };
 
+// A result closed because its client left it without a PULL for `idle`: the next PULL or
+// DISCARD of it fails.
+struct IdleClosed {
+  std::chrono::nanoseconds idle{0};
+};
+
 struct PendingResult {
   std::optional<cypher::CypherValue> plan_description;
   Clock::time_point started;
   std::chrono::nanoseconds parsing_time{0};
   std::chrono::nanoseconds planning_time{0};
   std::chrono::nanoseconds plan_execution_time{0};
-  std::variant<Deferred, Materialized, Streaming> body;
+  std::variant<Deferred, Materialized, Streaming, IdleClosed> body;
   cypher::eval::QueryStatistics statistics;
   std::uint8_t query_type = 0;
+  // The end of the last request that used the result (its RUN, PULL or DISCARD): the idle
+  // limit counts from here.
+  Clock::time_point last_used;
+  // How long a deferred read may wait for a reader slot, fixed at its first attempt.
+  std::optional<Clock::time_point> slot_deadline;
 };
 
 // Server-wide values every connection reads.
@@ -121,6 +132,14 @@ struct BoltSettings : ServerSettings {
   std::chrono::milliseconds handshake_timeout{10000};
   std::chrono::milliseconds idle_timeout{120000};
   std::chrono::milliseconds write_timeout{120000};
+  // A result stream that sees no PULL or DISCARD for this long is closed and its reader slot
+  // freed. None: streams stay open while the connection lives.
+  std::optional<std::chrono::milliseconds> idle_stream_timeout = kDefaultIdleStreamTimeout;
+  // Results one connection may keep open at once.
+  std::size_t max_open_results = kMaxOpenResults;
+
+  static constexpr std::chrono::milliseconds kDefaultIdleStreamTimeout{60000};
+  static constexpr std::size_t kMaxOpenResults = 16;
 };
 
 class BoltConnection {
@@ -182,6 +201,15 @@ class BoltConnection {
   void reset_transaction_settings();
   // Drops every open result (and the snapshots of their streams).
   void clear_open_results();
+  // Closes every open result left unused for the idle limit or longer by `now`: its stream and
+  // snapshot go (freeing the reader slot), the entry stays to fail its next PULL or DISCARD.
+  void close_idle_results(Clock::time_point now);
+  // When the next open result reaches the idle limit; none without a limit or such a result.
+  std::optional<Clock::time_point> next_idle_close() const;
+  // Marks the result as used now (after a PULL or DISCARD that kept it open).
+  void note_result_used(std::int64_t qid);
+  // Whether another result may be opened (at most settings->max_open_results at once).
+  bool open_results_full() const { return open_results.size() >= settings->max_open_results; }
   std::optional<PendingResult> open_results_remove(std::int64_t qid);
   std::optional<PendingResult> open_results_insert(std::int64_t qid, PendingResult result);
   // A FAILURE for this connection's protocol version.
@@ -214,5 +242,10 @@ inline constexpr std::string_view kForbiddenTransactionType =
 
 // "transaction timed out after Xms (limit: Yms)".
 std::string timed_out_text(std::chrono::nanoseconds measured, std::chrono::nanoseconds limit);
+
+// "result stream closed after N s without a PULL" (N with one decimal below 10 s).
+std::string idle_closed_text(std::chrono::nanoseconds idle);
+
+inline constexpr std::string_view kTooManyOpenResults = "too many open results on this connection";
 
 }  // namespace lumivale::server::bolt

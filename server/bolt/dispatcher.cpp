@@ -152,6 +152,11 @@ BoltResponse discard(BoltConnection& c, Discard& d) {
   const auto [n, qid] = read_n_and_qid(c, d.extra);
   auto it = c.open_results.find(qid);
   if (it != c.open_results.end()) {
+    if (const auto* closed = std::get_if<IdleClosed>(&it->second.body)) {
+      const std::string text = idle_closed_text(closed->idle);
+      c.open_results.erase(it);
+      return c.fail(kTransactionTimedOut, text);
+    }
     // A deferred read dropped whole needs no execution (it cannot write); discarding part of it
     // opens it as PULL would, so the rest stays pullable.
     if (std::holds_alternative<Deferred>(it->second.body) && n >= 0) {
@@ -165,12 +170,18 @@ BoltResponse discard(BoltConnection& c, Discard& d) {
       } else {
         const std::size_t end = m->cursor + static_cast<std::size_t>(n);
         m->cursor = std::min(end, m->rows.size());
-        if (end < m->rows.size()) return has_more(true);
+        if (end < m->rows.size()) {
+          c.note_result_used(qid);
+          return has_more(true);
+        }
       }
     } else if (std::holds_alternative<Streaming>(r.body) && n >= 0) {
       auto skipped = skip_stream_rows(c, qid, static_cast<std::uint64_t>(n));
       if (auto* failure = std::get_if<BoltResponse>(&skipped)) return std::move(*failure);
-      if (std::get<bool>(skipped)) return has_more(true);
+      if (std::get<bool>(skipped)) {
+        c.note_result_used(qid);
+        return has_more(true);
+      }
     }
     c.open_results.erase(qid);
   }

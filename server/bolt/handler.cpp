@@ -334,8 +334,28 @@ awaitable<BoltResponse> run_pending_write(BoltConnection& c, PendingWrite& w) {
       [&c, &w] { return autocommit_write_timed_out(c, w); });
 }
 
+// Waits for a reader slot of `b.target` in slices, as with_writer_lock does for the writer lock.
+awaitable<BoltResponse> with_reader_slot(BoltConnection& c, PendingBegin& b) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (;;) {
+    Clock::time_point slice_end = Clock::now() + kSlotWaitSlice;
+    if (b.lock_deadline && *b.lock_deadline < slice_end) slice_end = *b.lock_deadline;
+    std::optional<BoltResponse> answer =
+        co_await run_blocking([&c, &b, slice_end]() -> std::optional<BoltResponse> {
+          std::optional<core::ReadTx> read = b.target->graph().begin_read_until(slice_end);
+          if (!read) return std::nullopt;
+          return complete_read_begin(c, b, std::move(*read));
+        });
+    if (answer) co_return std::move(*answer);
+    if (b.lock_deadline && Clock::now() >= *b.lock_deadline) co_return read_begin_timed_out(c);
+    pause.expires_after(std::chrono::milliseconds(1));
+    co_await pause.async_wait(use_awaitable);
+  }
+}
+
 awaitable<BoltResponse> run_pending_begin(BoltConnection& c, PendingBegin& b) {
-  return with_writer_lock(
+  if (b.read) co_return co_await with_reader_slot(c, b);
+  co_return co_await with_writer_lock(
       *b.target, b.lock_deadline,
       [&c, &b](core::WriteTx tx) { return complete_begin(c, b, std::move(tx)); },
       [&c, &b] { return begin_timed_out(c, b); });
@@ -374,6 +394,36 @@ class TransactionTimer {
   BoltConnection* c_;
   LazyDeadline bound_;
 };
+
+// Closes the connection's open results that stay without a PULL for the idle limit while the
+// connection waits for its next request, so a silent client's streams give their reader slots
+// back. Armed only between requests; runs on the connection's strand.
+class IdleResultTimer {
+ public:
+  IdleResultTimer(asio::any_io_executor executor, BoltConnection& c)
+      : c_(&c), bound_(executor, [this] { expire(); }) {}
+
+  void arm() {
+    disarm();
+    if (const std::optional<Clock::time_point> at = c_->next_idle_close()) bound_.arm(*at);
+  }
+  void disarm() { bound_.disarm(); }
+
+ private:
+  void expire() {
+    c_->close_idle_results(Clock::now());
+    arm();  // the next result to reach the limit
+  }
+
+  BoltConnection* c_;
+  LazyDeadline bound_;
+};
+
+// Pauses a PULL whose result waits for a reader slot before its next attempt.
+awaitable<void> pause_for_slot(asio::steady_timer& pause) {
+  pause.expires_after(std::chrono::milliseconds(1));
+  co_await pause.async_wait(use_awaitable);
+}
 
 template <class Stream>
 awaitable<void> write_guarded(BoltIo<Stream>& io, Watchdog& dog, std::span<const std::uint8_t> b) {
@@ -444,14 +494,20 @@ template <class Stream>
 awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& dog) {
   const bool trace = perf_trace_enabled();
   TransactionTimer tx_timer(co_await asio::this_coro::executor, c);
+  IdleResultTimer idle_results(co_await asio::this_coro::executor, c);
+  asio::steady_timer slot_pause(co_await asio::this_coro::executor);
   for (;;) {
     std::vector<std::uint8_t> bytes;
     dog.arm(c.settings->idle_timeout);
     tx_timer.arm();
+    idle_results.arm();
     try {
       bytes = co_await read_message(io);
       tx_timer.disarm();
+      idle_results.disarm();
       dog.disarm();
+      // Whatever reached the idle limit by now is closed, whether or not the timer came first.
+      c.close_idle_results(Clock::now());
     } catch (const ServerError& e) {
       dog.disarm();
       if (e.kind() == ServerError::Kind::ConnectionClosed) {
@@ -531,10 +587,15 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
       while (!job.done) {
         out.clear();
         co_await run_blocking([&c, &job, &out] { continue_pull(c, job, out); });
+        if (job.waiting_for_slot) {
+          co_await pause_for_slot(slot_pause);
+          continue;
+        }
         const Clock::time_point t_write = Clock::now();
         co_await write_guarded(io, dog, out);
         job.write += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t_write);
       }
+      c.note_result_used(job.qid);
       out.clear();
       c.stream_buffer = std::move(out);
       co_await flush_guarded(io, dog);
@@ -628,8 +689,13 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
           pulled.clear();
           co_await run_blocking(
               [&c, &next_pull, &pulled] { continue_pull(c, *next_pull, pulled); });
+          if (next_pull->waiting_for_slot) {
+            co_await pause_for_slot(slot_pause);
+            continue;
+          }
           co_await write_guarded(io, dog, pulled);
         }
+        c.note_result_used(next_pull->qid);
         pulled.clear();
         c.stream_buffer = std::move(pulled);
         co_await flush_guarded(io, dog);

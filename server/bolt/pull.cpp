@@ -1,5 +1,6 @@
 #include "server/bolt/pull.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "core/graph/graph_error.h"
@@ -57,6 +58,14 @@ void server_failure_into(BoltConnection& c, std::vector<std::uint8_t>& out, cons
   fail_into(c, out, a.code, a.message);
 }
 
+// How long a read waits for a reader slot: its own time limit, else the server's transaction
+// bound, else as long as it takes (the idle limit frees slots in the end).
+Clock::duration slot_wait_limit(const BoltConnection& c) {
+  if (std::optional<nanoseconds> limit = read_limit(c)) return *limit;
+  if (c.settings->transaction_timeout) return *c.settings->transaction_timeout;
+  return std::chrono::hours(24 * 365);
+}
+
 void purge_after(std::uint64_t rows) {
   if (rows >= kPurgeRows) registry::purge_allocator_caches();
 }
@@ -68,18 +77,29 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
                                        bool snapshot_fails) {
   auto it = c.open_results.find(qid);
   PendingResult& r = it->second;
-  Deferred deferred = std::move(std::get<Deferred>(r.body));
-  r.body = Materialized{};
   const Clock::time_point start = Clock::now();
   std::shared_ptr<registry::DatabaseHandle> database = c.database_handle;
-  std::unique_ptr<core::ReadTx> read;
-  try {
-    read = std::make_unique<core::ReadTx>(database->graph().begin_read());
-  } catch (const core::GraphError& e) {
+  // A full reader table is waited out, up to the read's own deadline: other readers' slots
+  // free as their streams end or go idle. A PULL waits in short slices (the connection pauses
+  // between them, so no pool thread is parked for long); a DISCARD waits here.
+  if (!r.slot_deadline) r.slot_deadline = start + slot_wait_limit(c);
+  Clock::time_point wait_until = *r.slot_deadline;
+  if (job) wait_until = std::min(wait_until, start + kSlotWaitSlice);
+  std::optional<core::ReadTx> claimed = database->graph().begin_read_until(wait_until);
+  if (!claimed) {
+    if (job && Clock::now() < *r.slot_deadline) {
+      job->waiting_for_slot = true;
+      return std::nullopt;
+    }
     c.open_results.erase(it);
-    if (snapshot_fails) return c.fail(kTransientDatabaseError, e.what());
-    return c.failure(kTransientDatabaseError, e.what());
+    const std::string text =
+        core::GraphError(core::GraphError::TooManyReaders{core::ReaderSlots::kMaxReaders}).what();
+    if (snapshot_fails) return c.fail(kTransientDatabaseError, text);
+    return c.failure(kTransientDatabaseError, text);
   }
+  Deferred deferred = std::move(std::get<Deferred>(r.body));
+  r.body = Materialized{};
+  auto read = std::make_unique<core::ReadTx>(std::move(*claimed));
   if (job && job->trace) job->trace->stage("begin_read");
   const std::optional<nanoseconds> limit = read_limit(c);
   std::optional<cypher::session::PreparedStream> opened;
@@ -336,8 +356,14 @@ PullJob start_pull(BoltConnection& c, const PackStreamMap& extra, std::vector<st
     return job;
   }
   std::tie(job.n, job.qid) = read_n_and_qid(c, extra);
-  if (!c.open_results.contains(job.qid)) {
+  auto it = c.open_results.find(job.qid);
+  if (it == c.open_results.end()) {
     fail_into(c, out, kRequestInvalid, "no pending result for qid");
+    job.done = true;
+  } else if (const auto* closed = std::get_if<IdleClosed>(&it->second.body)) {
+    const std::string text = idle_closed_text(closed->idle);
+    c.open_results.erase(it);
+    fail_into(c, out, kTransactionTimedOut, text);
     job.done = true;
   }
   job.loop_start = Clock::now();
@@ -353,11 +379,13 @@ void continue_pull(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& o
     return;
   }
   if (std::holds_alternative<Deferred>(it->second.body)) {
+    job.waiting_for_slot = false;
     if (auto failure = open_entry(c, job.qid, &job, true)) {
       append_response(out, *failure);
       job.done = true;
       return;
     }
+    if (job.waiting_for_slot) return;  // the caller pauses, then calls again
     job.loop_start = Clock::now();
     it = c.open_results.find(job.qid);
   }

@@ -38,7 +38,13 @@ struct PullJob {
   std::optional<PerfStages> trace;
   std::chrono::nanoseconds frame_iter{0}, encode{0}, chunk{0}, write{0};
   Clock::time_point loop_start;
+  // Set by continue_pull when the result could not open for a full reader table yet: nothing
+  // was written, and the caller pauses a moment before calling again.
+  bool waiting_for_slot = false;
 };
+
+// One attempt of a waiting read to claim a reader slot lasts at most this long.
+inline constexpr std::chrono::milliseconds kSlotWaitSlice{5};
 
 // Checks the state and reads the arguments; an answer that needs no engine (IGNORED, "unexpected
 // PULL") is appended to `out` at once and the job is done.
@@ -46,7 +52,8 @@ PullJob start_pull(BoltConnection& connection, const PackStreamMap& extra,
                    std::vector<std::uint8_t>& out);
 
 // Appends the next part of the answer to `out` as framed messages: records until `out` holds
-// kHandOverBytes or the batch ends, then the final SUCCESS or FAILURE (done). Runs the engine, so
+// kHandOverBytes or the batch ends, then the final SUCCESS or FAILURE (done); or nothing, with
+// `waiting_for_slot` set, while every reader slot is taken and the read may still wait. Runs the engine, so
 // the caller runs it off the I/O threads; `out` is written to the client between calls.
 void continue_pull(BoltConnection& connection, PullJob& job, std::vector<std::uint8_t>& out);
 

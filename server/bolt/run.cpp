@@ -303,6 +303,8 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
       c.state != ConnectionState::TX_READY && c.state != ConnectionState::TX_STREAMING) {
     return c.failure(kRequestInvalid, "unexpected RUN");
   }
+  // Every open result may hold a snapshot and its reader slot, or rows in memory.
+  if (c.open_results_full()) return c.fail(kRequestInvalid, kTooManyOpenResults);
   // The per-statement notification settings never outlive this RUN.
   const NotificationSeverity saved_severity = c.tx_min_severity;
   std::vector<std::string> saved_categories = c.tx_disabled_categories;

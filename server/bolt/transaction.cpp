@@ -104,20 +104,23 @@ BeginStep handle_begin(BoltConnection& c, PackStreamMap extra) {
   } else if (c.settings->query_timeout) {
     limit = nanoseconds(*c.settings->query_timeout);
   }
+  // The server's bound holds whatever the client asked for: a transaction keeps the writer lock
+  // or a reader slot, which other clients need.
+  if (const auto& bound = c.settings->transaction_timeout; bound && (!limit || *bound < *limit)) {
+    limit = nanoseconds(*bound);
+  }
   std::shared_ptr<registry::DatabaseHandle> handle = c.database_handle;
   // A read-only database never takes the writer lock: its statements can only read.
-  if (c.read_access || handle->read_only()) {
-    auto t = std::make_unique<ExplicitTransaction>(handle, limit);
-    t->began = t0;
-    try {
-      t->read = std::make_unique<core::ReadTx>(handle->graph().begin_read());
-    } catch (const core::GraphError& e) {
-      return c.fail(kTransientDatabaseError, e.what());
-    }
-    return opened(c, std::move(t));
-  }
   PendingBegin pending{handle, t0, limit, std::nullopt};
   if (limit) pending.lock_deadline = t0 + *limit;
+  if (c.read_access || handle->read_only()) {
+    // The reader table is usually not full: a slot taken here spares the waiting loop a trip.
+    if (std::optional<core::ReadTx> read = handle->graph().begin_read_until(Clock::now())) {
+      return complete_read_begin(c, pending, std::move(*read));
+    }
+    pending.read = true;
+    return pending;
+  }
   // The lock is usually free: take it here and spare the waiting loop a trip.
   if (std::optional<core::WriteTx> tx = handle->graph().begin_write_until(Clock::now())) {
     return complete_begin(c, pending, std::move(*tx));
@@ -130,6 +133,19 @@ BoltResponse complete_begin(BoltConnection& c, PendingBegin& b, core::WriteTx tx
   t->began = b.t0;
   t->write.emplace(std::move(tx));
   return opened(c, std::move(t));
+}
+
+BoltResponse complete_read_begin(BoltConnection& c, PendingBegin& b, core::ReadTx read) {
+  auto t = std::make_unique<ExplicitTransaction>(b.target, b.limit);
+  t->began = b.t0;
+  t->read = std::make_unique<core::ReadTx>(std::move(read));
+  return opened(c, std::move(t));
+}
+
+BoltResponse read_begin_timed_out(BoltConnection& c) {
+  return c.fail(kTransientDatabaseError,
+                core::GraphError(core::GraphError::TooManyReaders{core::ReaderSlots::kMaxReaders})
+                    .what());
 }
 
 BoltResponse begin_timed_out(BoltConnection& c, const PendingBegin& b) {

@@ -46,6 +46,9 @@ struct PendingBegin {
   Clock::time_point t0;
   std::optional<std::chrono::nanoseconds> limit;
   std::optional<Clock::time_point> lock_deadline;
+  // A read-mode BEGIN that found every reader slot taken: it waits for a slot instead, until
+  // `lock_deadline`, then calls complete_read_begin or read_begin_timed_out.
+  bool read = false;
 };
 
 using BeginStep = std::variant<BoltResponse, PendingBegin>;
@@ -54,6 +57,9 @@ using BeginStep = std::variant<BoltResponse, PendingBegin>;
 BeginStep handle_begin(BoltConnection& connection, PackStreamMap extra);
 BoltResponse complete_begin(BoltConnection& connection, PendingBegin& begin, core::WriteTx tx);
 BoltResponse begin_timed_out(BoltConnection& connection, const PendingBegin& begin);
+BoltResponse complete_read_begin(BoltConnection& connection, PendingBegin& begin,
+                                 core::ReadTx read);
+BoltResponse read_begin_timed_out(BoltConnection& connection);
 
 // COMMIT and ROLLBACK in TX_READY or TX_STREAMING (the dispatcher answers the other states).
 BoltResponse handle_commit(BoltConnection& connection);

@@ -33,6 +33,12 @@ constexpr OptionSpec kOptions[] = {
     {"query-timeout", "QUERY_TIMEOUT", Kind::kUnsigned, "Query timeout in milliseconds"},
     {"slow-query-threshold", "SLOW_QUERY_THRESHOLD", Kind::kUnsigned,
      "Slow query logging threshold in milliseconds"},
+    {"transaction-timeout", "TRANSACTION_TIMEOUT", Kind::kUnsigned,
+     "Longest an explicit transaction stays open, in milliseconds (0: unlimited) [default: "
+     "60000]"},
+    {"idle-stream-timeout", "IDLE_STREAM_TIMEOUT", Kind::kUnsigned,
+     "Result stream closed after this many milliseconds without a PULL (0: never) [default: "
+     "60000]"},
     {"allowed-ips", "ALLOWED_IPS", Kind::kText, "IP allowlist (comma-separated CIDR ranges)"},
     {"allow-drop-database", "", Kind::kSwitch, "Allow DROP DATABASE via Studio and HTTP API"},
     {"allow-unauthenticated-remote", "", Kind::kSwitch,
@@ -214,7 +220,7 @@ CliOutcome parse_cli(const std::string& program, const std::vector<std::string>&
   }
 
   Cli cli;
-  std::optional<std::uint64_t> numbers[2];
+  std::vector<std::optional<std::uint64_t>> numbers(std::size(kOptions));
   for (std::size_t i = 0; i < std::size(kOptions); ++i) {
     const auto& o = kOptions[i];
     if (o.kind != Kind::kUnsigned || !texts[i]) continue;
@@ -223,8 +229,14 @@ CliOutcome parse_cli(const std::string& program, const std::vector<std::string>&
       return usage_error(program, "invalid value '" + *texts[i] + "' for '" + option_display(o) +
                                       "': " + unsigned_error(*texts[i]));
     }
-    numbers[std::string_view(o.name) == "query-timeout" ? 0 : 1] = value;
+    numbers[i] = value;
   }
+  const auto number = [&](std::string_view name) -> std::optional<std::uint64_t> {
+    for (std::size_t i = 0; i < std::size(kOptions); ++i) {
+      if (name == kOptions[i].name) return numbers[i];
+    }
+    std::abort();
+  };
   const auto text = [&](std::string_view name) -> std::optional<std::string>& {
     for (std::size_t i = 0; i < std::size(kOptions); ++i) {
       if (name == kOptions[i].name) return texts[i];
@@ -244,8 +256,10 @@ CliOutcome parse_cli(const std::string& program, const std::vector<std::string>&
   cli.default_db = text("default-db");
   cli.memory_limit = text("memory-limit");
   cli.auth = text("auth");
-  cli.query_timeout = numbers[0];
-  cli.slow_query_threshold = numbers[1];
+  cli.query_timeout = number("query-timeout");
+  cli.slow_query_threshold = number("slow-query-threshold");
+  cli.transaction_timeout = number("transaction-timeout");
+  cli.idle_stream_timeout = number("idle-stream-timeout");
   cli.allowed_ips = text("allowed-ips");
   cli.allow_drop_database = flag("allow-drop-database");
   cli.allow_unauthenticated_remote = flag("allow-unauthenticated-remote");

@@ -93,6 +93,8 @@ ServerConfig ServerConfig::from_text(std::string_view text, const std::string& p
   read_text(doc, "auth", c.auth, path);
   read_unsigned(doc, "query_timeout", c.query_timeout, path);
   read_unsigned(doc, "slow_query_threshold", c.slow_query_threshold, path);
+  read_unsigned(doc, "transaction_timeout", c.transaction_timeout, path);
+  read_unsigned(doc, "idle_stream_timeout", c.idle_stream_timeout, path);
   if (const toml::node* n = doc.get("allowed_ips")) {
     const auto* arr = n->as_array();
     std::vector<std::string> list;
@@ -263,6 +265,8 @@ ResolvedConfig load_server_config_in(const Cli& cli, const std::string& default_
   number_var("LUMIVALE_QUERY_TIMEOUT", c.query_timeout);
   text_var("LUMIVALE_DURABILITY", c.durability, nullptr);
   number_var("LUMIVALE_SLOW_QUERY_THRESHOLD", c.slow_query_threshold);
+  number_var("LUMIVALE_TRANSACTION_TIMEOUT", c.transaction_timeout);
+  number_var("LUMIVALE_IDLE_STREAM_TIMEOUT", c.idle_stream_timeout);
   if (auto v = var("LUMIVALE_ALLOWED_IPS")) c.allowed_ips = split_allowed_ips(*v);
   const auto bool_var = [&](const char* name, std::optional<bool>& field) {
     if (auto v = var(name)) field = *v == "1" || *v == "true";
@@ -297,6 +301,8 @@ ResolvedConfig load_server_config_in(const Cli& cli, const std::string& default_
   arg(cli.auth, c.auth, &r.auth_source);
   if (cli.query_timeout) c.query_timeout = cli.query_timeout;
   if (cli.slow_query_threshold) c.slow_query_threshold = cli.slow_query_threshold;
+  if (cli.transaction_timeout) c.transaction_timeout = cli.transaction_timeout;
+  if (cli.idle_stream_timeout) c.idle_stream_timeout = cli.idle_stream_timeout;
   if (cli.allowed_ips) c.allowed_ips = split_allowed_ips(*cli.allowed_ips);
   if (cli.allow_drop_database) c.allow_drop_database = true;
   if (cli.allow_unauthenticated_remote) c.allow_unauthenticated_remote = true;

@@ -30,6 +30,10 @@ struct ServerConfig {
   std::optional<std::string> auth;
   std::optional<std::uint64_t> query_timeout;         // milliseconds
   std::optional<std::uint64_t> slow_query_threshold;  // milliseconds
+  // The longest an explicit transaction (read or write) stays open; 0 turns the bound off.
+  std::optional<std::uint64_t> transaction_timeout;  // milliseconds
+  // An open result stream that sees no PULL for this long is closed; 0 keeps streams open.
+  std::optional<std::uint64_t> idle_stream_timeout;  // milliseconds
   std::optional<std::vector<std::string>> allowed_ips;
   std::optional<bool> allow_drop_database;
   // Serve peers of other hosts while no user exists (else loopback peers only).

@@ -68,11 +68,19 @@ void register_server_settings(const ServerConfig& c) {
                    "Data directory or .lmvb file the databases load from.");
   register_setting("server.default_database", configured_text(c.default_db), "lumivale",
                    "Database selected when a session names none.");
-  register_setting("server.memory.limit", configured_text(c.memory_limit), "90% of system RAM",
+  register_setting("server.memory.limit", configured_text(c.memory_limit),
+                   "75% of system RAM, at most all but 2 GB",
                    "Memory budget for graph data and query execution.");
   register_setting("db.transaction.timeout",
                    c.query_timeout ? std::to_string(*c.query_timeout) : "", "",
                    "Per-query timeout in milliseconds (empty = unlimited).");
+  register_setting("db.transaction.max_duration",
+                   c.transaction_timeout ? std::to_string(*c.transaction_timeout) : "", "60000",
+                   "Longest an explicit transaction stays open, in milliseconds (0 = unlimited).");
+  register_setting("server.bolt.idle_stream_timeout",
+                   c.idle_stream_timeout ? std::to_string(*c.idle_stream_timeout) : "", "60000",
+                   "An open result without a PULL for this many milliseconds is closed (0 = "
+                   "never).");
   register_setting("db.logs.query.threshold",
                    c.slow_query_threshold ? std::to_string(*c.slow_query_threshold) : "", "",
                    "Slow-query log threshold in milliseconds.");
@@ -111,9 +119,11 @@ std::optional<std::uint64_t> resolve_memory_limit(const ServerConfig& c) {
     startup_log().warn("could not detect system memory, running without memory limit");
     return std::nullopt;
   }
-  const std::uint64_t limit = total / 10 * 9;
-  startup_log().debug("no memory limit set, defaulting to 90% of system RAM ({} / {} bytes)",
-                      format_byte_size(limit), format_byte_size(total));
+  const std::uint64_t limit = default_memory_limit(total);
+  startup_log().debug(
+      "no memory limit set, defaulting to 75% of system RAM, at most all but 2 GB ({} / {} "
+      "bytes)",
+      format_byte_size(limit), format_byte_size(total));
   return limit;
 }
 
@@ -311,6 +321,18 @@ void run_server(const Cli& cli, RunMode mode) {
   if (c.query_timeout) {
     settings->query_timeout = std::chrono::milliseconds(*c.query_timeout);
     startup_log().info("query timeout set to {}ms", *c.query_timeout);
+  }
+  if (c.transaction_timeout) {
+    settings->transaction_timeout = *c.transaction_timeout == 0
+                                        ? std::nullopt
+                                        : std::optional(std::chrono::milliseconds(
+                                              *c.transaction_timeout));
+  }
+  if (c.idle_stream_timeout) {
+    settings->idle_stream_timeout = *c.idle_stream_timeout == 0
+                                        ? std::nullopt
+                                        : std::optional(std::chrono::milliseconds(
+                                              *c.idle_stream_timeout));
   }
   if (c.slow_query_threshold) {
     settings->slow_query_threshold = std::chrono::milliseconds(*c.slow_query_threshold);

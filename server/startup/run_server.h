@@ -17,11 +17,11 @@ enum class RunMode {
   kService,  // no banner; the service lines in the log; SIGTERM (or SIGINT) stops
 };
 
-// The ten settings SHOW SETTINGS lists; the seed credentials and the API key only as
+// The settings SHOW SETTINGS lists; the seed credentials and the API key only as
 // "<redacted>".
 void register_server_settings(const ServerConfig& config);
 
-// The memory step: the configured size, else 90% of physical memory (divided first), else none;
+// The memory step: the configured size, else default_memory_limit of physical memory, else none;
 // set as the one process-wide limit that database loads, write transactions and queries obey.
 // Throws StartupError "invalid memory_limit: <text>".
 std::optional<std::uint64_t> apply_memory_limit(const ServerConfig& config);

@@ -1,5 +1,6 @@
 #include "server/startup/values.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -90,6 +91,14 @@ std::optional<std::uint64_t> parse_memory_size(std::string_view text) {
   // A product past 2^64-1 is refused rather than wrapped to a small limit.
   if (*number > UINT64_MAX / multiplier) return std::nullopt;
   return *number * multiplier;
+}
+
+std::uint64_t default_memory_limit(std::uint64_t total_physical) {
+  constexpr std::uint64_t kHostReserve = std::uint64_t{2} << 30;
+  const std::uint64_t three_quarters = total_physical / 4 * 3;
+  const std::uint64_t all_but_reserve =
+      total_physical > kHostReserve ? total_physical - kHostReserve : 0;
+  return std::max(std::min(three_quarters, all_but_reserve), total_physical / 2);
 }
 
 std::string format_byte_size(std::uint64_t bytes) {

@@ -20,6 +20,11 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text);
 // case are powers of 1024. None for anything else, including a product above 2^64-1.
 std::optional<std::uint64_t> parse_memory_size(std::string_view text);
 
+// The memory limit of a server given none, for a host of `total_physical` bytes: 75% of it, but
+// never more than all but 2 GiB, so the system and its other programs keep room; at least half
+// of a host too small for that.
+std::uint64_t default_memory_limit(std::uint64_t total_physical);
+
 // "1.50 MB" below 1 GiB, else "16.00 GB".
 std::string format_byte_size(std::uint64_t bytes);
 

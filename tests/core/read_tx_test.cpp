@@ -402,6 +402,24 @@ TEST(reader_slots_clock, SixtyFourReadersThenTooManyAndSlotReuse) {
   EXPECT_EQ(next.slot(), 5u);
   EXPECT_EQ(shared.reader_slots().value(5), next.snapshot());
   EXPECT_GT(next.snapshot(), kept.back().snapshot());
+
+  // A reader that waits gets the slot an ending reader frees, with a snapshot of its own.
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  EXPECT_FALSE(shared.begin_read_until(soon).has_value());
+  EXPECT_EQ(shared.active_readers(), 64u);
+  std::unique_ptr<ReadTx> waited;
+  std::thread waiter([&] {
+    auto r = shared.begin_read_until(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    if (r) waited = std::make_unique<ReadTx>(std::move(*r));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::uint64_t freed = kept.back().slot();
+  kept.pop_back();
+  waiter.join();
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(waited->slot(), freed);
+  EXPECT_EQ(shared.reader_slots().value(freed), waited->snapshot());
+  EXPECT_GT(waited->snapshot(), next.snapshot());
 }
 
 TEST(reader_slots_clock, WallClockSetBackStillIncreases) {

@@ -44,6 +44,10 @@ struct TestServerOptions {
   std::shared_ptr<boost::asio::ssl::context> tls;
   std::chrono::milliseconds handshake_timeout{10000};
   std::chrono::milliseconds idle_timeout{120000};
+  std::optional<std::chrono::milliseconds> transaction_timeout =
+      BoltSettings::kDefaultTransactionTimeout;
+  std::optional<std::chrono::milliseconds> idle_stream_timeout =
+      BoltSettings::kDefaultIdleStreamTimeout;
   // Fills the default database before the server starts.
   std::function<void(core::GraphStore&)> populate;
 };
@@ -141,6 +145,8 @@ inline TestBoltServer::TestBoltServer(TestServerOptions options) {
   settings->query_timeout = options.query_timeout;
   settings->handshake_timeout = options.handshake_timeout;
   settings->idle_timeout = options.idle_timeout;
+  settings->transaction_timeout = options.transaction_timeout;
+  settings->idle_stream_timeout = options.idle_stream_timeout;
   state_->settings = settings;
   while (state_->permits.available() > options.permits) state_->permits.try_acquire();
   for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });

@@ -19,6 +19,19 @@ TEST(startup_cli, EmptyCommandLineLeavesEverythingAbsent) {
   EXPECT_FALSE(c.allow_drop_database || c.allow_unauthenticated_remote || c.service_install || c.service_uninstall || c.service);
 }
 
+TEST(startup_cli, ResourceLimitOptions) {
+  const auto out = parse({"--transaction-timeout", "30000", "--idle-stream-timeout=0"});
+  ASSERT_TRUE(out.cli) << out.err;
+  EXPECT_EQ(out.cli->transaction_timeout, 30000u);
+  EXPECT_EQ(out.cli->idle_stream_timeout, 0u);
+  EXPECT_EQ(out.cli->query_timeout, std::nullopt);
+  const auto bad = parse({"--idle-stream-timeout", "1m"});
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_TRUE(bad.err.starts_with("invalid value '1m' for '--idle-stream-timeout "
+                                  "<IDLE_STREAM_TIMEOUT>': invalid digit found in string"))
+      << bad.err;
+}
+
 TEST(startup_cli, EveryOptionReachesItsField) {
   const auto out = parse({"-c",
                           "a.toml",

@@ -142,6 +142,34 @@ TEST(startup_config, StrictTypesAndSkippedKeys) {
   }
 }
 
+// The client-resource limits come from every layer like the other millisecond settings: file,
+// then environment, then command line.
+TEST(startup_config, ResourceLimitsFromEachLayer) {
+  Fixture f;
+  EXPECT_FALSE(f.load().config.transaction_timeout);
+  EXPECT_FALSE(f.load().config.idle_stream_timeout);
+  f.file("transaction_timeout = 5000\nidle_stream_timeout = 0\n");
+  ResolvedConfig r = f.load();
+  EXPECT_EQ(r.config.transaction_timeout, 5000u);
+  EXPECT_EQ(r.config.idle_stream_timeout, 0u);
+  f.env["LUMIVALE_TRANSACTION_TIMEOUT"] = "7000";
+  f.env["LUMIVALE_IDLE_STREAM_TIMEOUT"] = "+1500";
+  r = f.load();
+  EXPECT_EQ(r.config.transaction_timeout, 7000u);
+  EXPECT_EQ(r.config.idle_stream_timeout, 1500u);
+  Cli cli;
+  cli.transaction_timeout = 9000;
+  cli.idle_stream_timeout = 2500;
+  r = f.load(cli);
+  EXPECT_EQ(r.config.transaction_timeout, 9000u);
+  EXPECT_EQ(r.config.idle_stream_timeout, 2500u);
+  f.env["LUMIVALE_IDLE_STREAM_TIMEOUT"] = "soon";
+  EXPECT_EQ(f.failure(), "invalid LUMIVALE_IDLE_STREAM_TIMEOUT: soon");
+  for (const char* bad : {"transaction_timeout = -1", "idle_stream_timeout = \"60\""}) {
+    EXPECT_THROW(ServerConfig::from_text(bad, "bad.toml"), StartupError) << bad;
+  }
+}
+
 TEST(startup_config, AnyFileContentParsesOrFailsWithItsError) {
   std::mt19937 rng(7);
   const std::string alphabet = "ab=\"'[]{},.\n #:-+0123456789\\\x01\xc3\xa9\xff";

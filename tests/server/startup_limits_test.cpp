@@ -15,6 +15,7 @@
 #include "cypher/session/session.h"
 #include "cypher/settings/settings.h"
 #include "server/startup/run_server.h"
+#include "server/startup/values.h"
 
 namespace lumivale::server::startup {
 namespace {
@@ -45,7 +46,7 @@ TEST(startup_limits, ConfiguredMemoryLimitRefusesStatements) {
   } catch (const StartupError& e) {
     EXPECT_STREQ(e.what(), "invalid memory_limit: 1.5GB");
   }
-  // Unset: 90% of the machine's memory, never 0.
+  // Unset: the default share of the machine's memory, never 0.
   config.memory_limit.reset();
   const auto fallback = apply_memory_limit(config);
   ASSERT_TRUE(fallback);
@@ -54,11 +55,25 @@ TEST(startup_limits, ConfiguredMemoryLimitRefusesStatements) {
   cypher::eval::reset_memory_check_state_for_tests();
 }
 
+// The default leaves the host room: three quarters of its memory, never more than all but 2 GB
+// (the kernel killed a server that took 90% of a 23 GB host), at least half of a small host.
+TEST(startup_limits, DefaultMemoryLimitLeavesTheHostRoom) {
+  constexpr std::uint64_t GiB = std::uint64_t{1} << 30;
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {64 * GiB, 48 * GiB}, {24 * GiB, 18 * GiB}, {8 * GiB, 6 * GiB},
+      {6 * GiB, 4 * GiB},   {3 * GiB, 3 * GiB / 2}, {1 * GiB, GiB / 2},
+  };
+  for (const auto& [total, expected] : cases) {
+    EXPECT_EQ(default_memory_limit(total), expected) << total;
+  }
+}
+
 TEST(startup_limits, SettingsNeverShowSecrets) {
   ServerConfig config;
   config.auth = "admin:secret-pass";
   config.api_key = "lmv_secret";
   config.query_timeout = 250;
+  config.transaction_timeout = 0;
   config.allow_drop_database = true;
   register_server_settings(config);
   std::map<std::string, cypher::settings::SettingRecord> by_name;
@@ -66,11 +81,15 @@ TEST(startup_limits, SettingsNeverShowSecrets) {
   EXPECT_EQ(by_name.at("server.auth.enabled").value, "<redacted>");
   EXPECT_EQ(by_name.at("server.api_key").value, "<redacted>");
   EXPECT_EQ(by_name.at("db.transaction.timeout").value, "250");
+  EXPECT_EQ(by_name.at("db.transaction.max_duration").value, "0");
   EXPECT_EQ(by_name.at("server.databases.allow_drop").value, "true");
   EXPECT_EQ(by_name.at("server.databases.allow_drop").default_value, "false");
   EXPECT_EQ(by_name.at("server.bolt.listen_address").value, "");
   EXPECT_EQ(by_name.at("server.bolt.listen_address").default_value, "0.0.0.0:7690");
-  EXPECT_EQ(by_name.at("server.memory.limit").default_value, "90% of system RAM");
+  EXPECT_EQ(by_name.at("server.memory.limit").default_value,
+            "75% of system RAM, at most all but 2 GB");
+  EXPECT_EQ(by_name.at("db.transaction.max_duration").default_value, "60000");
+  EXPECT_EQ(by_name.at("server.bolt.idle_stream_timeout").default_value, "60000");
   for (const auto& [name, s] : by_name) {
     EXPECT_EQ(s.value.find("secret"), std::string::npos) << name;
   }
