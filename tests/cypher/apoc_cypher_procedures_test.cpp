@@ -43,11 +43,14 @@ struct Case {
   // A statement run after the case on the same graph, and what it gives.
   const char* check = nullptr;
   const char* check_expected = nullptr;
+  // A statement run before the case on the same graph.
+  const char* setup = nullptr;
 };
 
 void run_cases(std::initializer_list<Case> cases) {
   for (const Case& c : cases) {
     core::GraphStore graph;
+    if (c.setup != nullptr) EXPECT_EQ(run(graph, c.setup), "") << c.setup;
     EXPECT_EQ(run(graph, c.query), c.expected) << c.query;
     if (c.check != nullptr) EXPECT_EQ(run(graph, c.check), c.check_expected) << c.query;
   }
@@ -178,6 +181,11 @@ TEST(ApocCypherProcedures, Creation) {
       {"CREATE (a:P), (b:P) WITH a, b CALL apoc.create.relationship(a, 'K', null, b) "
        "YIELD rel RETURN rel",
        "error: type error: expected map for properties, got NULL"},
+      // Created nodes and relationships obey the constraints as CREATE's do.
+      {"UNWIND [1, 2, 1] AS k CALL apoc.create.node(['U'], {k: k}) YIELD node RETURN node",
+       "error: graph error: constraint violation: node(0) already exists with label `U` and "
+       "property `k`",
+       nullptr, nullptr, "CREATE CONSTRAINT c FOR (n:U) REQUIRE n.k IS UNIQUE"},
       {"CALL apoc.create.uuids(3) YIELD row, uuid RETURN row, size(uuid), uuid =~ "
        "'[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}'",
        "[0, 36, true] [1, 36, true] [2, 36, true]"},
