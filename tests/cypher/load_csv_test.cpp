@@ -197,6 +197,13 @@ TEST(LoadCsvConfined, OnlyFilesInsideTheImportDirectory) {
   // A refusal stops the statement before any row of an earlier source reaches it.
   EXPECT_EQ(run("UNWIND ['t.csv', '/etc/passwd'] AS f LOAD CSV FROM f AS r RETURN count(*)"),
             prefix + "/etc/passwd is outside the import directory");
+  // Every route that reads a source: a writing statement's streamed reader, a subquery body.
+  for (const std::string& text :
+       {std::string("LOAD CSV FROM '/etc/passwd' AS r CREATE (:P {v: r[0]})"),
+        std::string("CALL { LOAD CSV FROM '/etc/passwd' AS r RETURN r } RETURN count(*)")}) {
+    EXPECT_EQ(run(text), prefix + "/etc/passwd is outside the import directory") << text;
+  }
+  EXPECT_EQ(run("LOAD CSV FROM 't.csv' AS r CREATE (:P {v: r[0]})"), "");
 
   {
     const csv::ExternalAccessPolicyScope disabled{{import, false, true}};
