@@ -5,6 +5,8 @@ set -u
 bin="$1"
 fail() { echo "FAIL: $*"; exit 1; }
 lines() { tr '\n' ' ' | sed 's/ $//'; }
+# Milliseconds of a deadline that must not pass, stretched by the sanitizer builds' factor.
+scaled_ms() { awk -v ms="$1" -v f="${LUMIVALE_TEST_TIME_SCALE:-1}" 'BEGIN { f += 0; if (f <= 0) f = 1; printf "%d", ms * f }'; }
 
 got=$("$bin" run 'UNWIND [3, null, 1.5, "a", true, [1], {k: 1}] AS x RETURN x ORDER BY x' | lines)
 [ "$got" = '{"x":{"k":1}} {"x":[1]} {"x":"a"} {"x":true} {"x":1.5} {"x":3} {"x":null}' ] ||
@@ -42,7 +44,7 @@ got=$("$bin" normalize 'MATCH (a)-[*2]->(b) RETURN b')
 "$bin" normalize "RETURN 'open" >/dev/null 2>&1; [ $? -eq 1 ] || fail "a lexer error did not exit 1"
 # A filtered or DISTINCT projection under LIMIT answers from its first rows, without waiting for
 # the millions below it; ORDER BY under LIMIT (and SKIP) keeps the first rows of the full order.
-got=$("$bin" run --no-shortcuts --fixture complete:200 --timeout-ms 3000 \
+got=$("$bin" run --no-shortcuts --fixture complete:200 --timeout-ms "$(scaled_ms 3000)" \
   'MATCH (a)-->(b)-->(c) WITH c, id(c) AS i WHERE i >= 0 RETURN i LIMIT 1' \
   'MATCH (a)-->(b)-->(c) RETURN DISTINCT id(c) % 2 AS i LIMIT 2' | lines)
 case "$got" in '{"i":'*'} {"i":'*'} {"i":'*'}') ;; *) fail "projection under LIMIT: $got" ;; esac
@@ -58,4 +60,14 @@ got=$("$bin" run 'CREATE (n {l: [1, 2], s: ["a"], f: 0.0 / 0})-[r:T {w: [0.5, -1
   RETURN n, r, 1.0 / 0 AS inf, "NaN" AS s, [n.f] AS nested')
 [ "$got" = '{"n":{"id":0,"labels":[],"properties":{"f":{"$float":"NaN"},"l":[1,2],"s":["a"]}},"r":{"id":0,"type":"T","start":0,"end":1,"properties":{"w":[0.5,{"$float":"-Infinity"}]}},"inf":{"$float":"Infinity"},"s":"NaN","nested":[{"$float":"NaN"}]}' ] ||
   fail "lists and non-finite floats: $got"
+# LOAD CSV reads the developer's files as named, unless --import-dir confines them as the server does.
+dir=$(mktemp -d); trap 'rm -rf "$dir"' EXIT
+printf 'a\n1\n' > "$dir/t.csv"
+got=$("$bin" run "LOAD CSV FROM 'file://$dir/t.csv' AS r RETURN count(*) AS n")
+[ "$got" = '{"n":2}' ] || fail "an absolute path without --import-dir: $got"
+got=$("$bin" run --import-dir "$dir" "LOAD CSV FROM 'file:///t.csv' AS r RETURN count(*) AS n")
+[ "$got" = '{"n":2}' ] || fail "a file of the import directory: $got"
+got=$("$bin" run --import-dir "$dir" "LOAD CSV FROM 'file:///etc/passwd' AS r RETURN count(*) AS n")
+[ "$got" = '{"error":"runtime error: LOAD CSV: file:///etc/passwd is outside the import directory"}' ] ||
+  fail "a file outside the import directory: $got"
 echo "ok"
