@@ -6,6 +6,8 @@ JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 DATA      ?= data
 RUN_ARGS  ?=
+# How many times longer the sanitizer builds' tests may wait on a deadline.
+SANITIZER_TIME_SCALE ?= 10
 
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
@@ -36,9 +38,11 @@ asan: deps
 	@test -f $(ASAN_DIR)/build.ninja || cmake -S . -B $(ASAN_DIR) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=Debug -DLUMIVALE_SANITIZE=ON $(CMAKE_ARGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
-	# Sanitized frames are several times larger: the deep-nesting checks get a larger stack.
+	# Sanitized frames are several times larger: the deep-nesting checks get a larger stack. The
+	# unoptimised sanitized code runs many times slower: deadlines that tests wait on stretch.
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  LUMIVALE_TEST_STACK_KB=65536 ctest --output-on-failure -j $(JOBS)
+	  LUMIVALE_TEST_STACK_KB=65536 LUMIVALE_TEST_TIME_SCALE=$(SANITIZER_TIME_SCALE) \
+	  ctest --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer build of the engine; runs the core and the query tests (the query tests run
 # pipelines and expansions on the worker pool). Sanitized frames are larger: the deep-nesting
@@ -48,7 +52,7 @@ tsan: deps
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVALE_TSAN=ON $(CMAKE_ARGS)
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target core_tests cypher_tests
 	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  LUMIVALE_TEST_STACK_KB=65536 ctest --output-on-failure -j $(JOBS) -R '^(core|cypher)\.'
+	  LUMIVALE_TEST_STACK_KB=65536 LUMIVALE_TEST_TIME_SCALE=$(SANITIZER_TIME_SCALE) ctest --output-on-failure -j $(JOBS) -R '^(core|cypher)\.'
 
 # Simulated power loss at every file operation of the crash workload (ctest power_loss takes a
 # seeded sample of them).

@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "tests/tck/gherkin.h"
 #include "tests/tck/scenario_runner.h"
+#include "tests/test_time_scale.h"
 
 namespace lumivale::tck {
 namespace {
@@ -114,7 +115,7 @@ int tck_main(int argc, char** argv, const ExecutorFactory& make_executor, std::o
     if (dir.filename().empty()) dir = dir.parent_path();  // a trailing slash
     run_options.graphs_dir = dir.parent_path() / "graphs";
   }
-  run_options.timeout = std::chrono::milliseconds(options->timeout_ms);
+  run_options.timeout = test_time::scaled(std::chrono::milliseconds(options->timeout_ms));
 
   std::vector<ScenarioResult> results;
   const std::unique_ptr<Executor> executor = make_executor();
