@@ -11,6 +11,7 @@
 #include <mimalloc.h>
 #endif
 
+#include "core/graph/graph_error_debug.h"
 #include "core/storage/memory_limit.h"
 #include "platform/thread.h"
 #include "server/log.h"
@@ -24,8 +25,14 @@ namespace {
 
 using namespace lumivale::server::startup;
 
+// A storage error that ends the run is shown in its debug form (kind and payload), for
+// diagnosis; every other error by its message.
 int report(const std::exception& e) {
-  std::fprintf(stderr, "Error: %s\n", e.what());
+  if (const auto* graph = dynamic_cast<const lumivale::core::GraphError*>(&e)) {
+    std::fprintf(stderr, "Error: %s\n", lumivale::core::graph_error_debug_text(*graph).c_str());
+  } else {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+  }
   return 1;
 }
 

@@ -1,0 +1,95 @@
+#include "server/http/extract.h"
+
+#include <optional>
+
+#include "core/graph/property_value.h"
+
+namespace lumivale::server::http {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int hi = hex_digit(text[i + 1]);
+      const int lo = hex_digit(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (!core::is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+std::map<std::string, std::string> query_map(std::string_view query) {
+  std::map<std::string, std::string> out;
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view piece = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    const auto name = percent_decode(piece.substr(0, eq), true);
+    const auto value =
+        percent_decode(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1),
+                       true);
+    if (!name || !value) {
+      throw HttpRejection(400, "Failed to deserialize query string: invalid percent-encoding in `" +
+                                   std::string(piece) + "`");
+    }
+    out.insert_or_assign(*name, *value);
+  }
+  return out;
+}
+
+cypher::functions::JsonValue json_body(const HttpRequest& request) {
+  bool json = false;
+  if (auto type = request.header("content-type")) {
+    std::string essence;
+    for (char c : type->substr(0, type->find(';'))) {
+      if (c != ' ' && c != '\t') essence += lower(c);
+    }
+    json = essence == "application/json" ||
+           (essence.rfind("application/", 0) == 0 && essence.size() > 17 &&
+            essence.compare(essence.size() - 5, 5, "+json") == 0);
+  }
+  if (!json) {
+    throw HttpRejection(415, "Expected request with `Content-Type: application/json`");
+  }
+  auto parsed = cypher::functions::parse_json(request.body);
+  if (!parsed.value) {
+    throw HttpRejection(400, "Failed to parse the request body as JSON: " + parsed.error.text());
+  }
+  return std::move(*parsed.value);
+}
+
+std::string decode_path_param(std::string_view raw) {
+  auto decoded = percent_decode(raw, false);
+  if (!decoded) {
+    throw HttpRejection(400, "Invalid URL: path segment `" + std::string(raw) +
+                                 "` is not percent-encoded UTF-8");
+  }
+  return std::move(*decoded);
+}
+
+}  // namespace lumivale::server::http

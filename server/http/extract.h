@@ -1,0 +1,42 @@
+// What handlers take from a request: the query string as a map, a JSON body, decoded path
+// parameters. A request that does not fit is refused with an HttpRejection, which the router
+// answers as plain text with its status; the handler does not go on.
+#pragma once
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "cypher/functions/json.h"
+#include "server/http/request.h"
+
+namespace lumivale::server::http {
+
+class HttpRejection : public std::runtime_error {
+ public:
+  HttpRejection(int status, const std::string& text) : std::runtime_error(text), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// Percent-decodes `text` ("+" stays "+" unless `plus_is_space`). None when a "%" is not followed
+// by two hexadecimal digits or the result is not UTF-8.
+std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space);
+
+// The query string as name → value (form encoding: "+" is a blank, percent escapes decoded; a
+// later repeat of a name wins). Throws HttpRejection 400 "Failed to deserialize query string: …".
+std::map<std::string, std::string> query_map(std::string_view query);
+
+// The body as JSON. Throws HttpRejection 415 "Expected request with `Content-Type:
+// application/json`" unless the content type is application/json (or application/…+json), and
+// 400 "Failed to parse the request body as JSON: …" for text that is not JSON.
+cypher::functions::JsonValue json_body(const HttpRequest& request);
+
+// A path parameter as the handler sees it: percent-decoded ("+" kept). Throws HttpRejection 400
+// "Invalid URL: …" when it does not decode to UTF-8.
+std::string decode_path_param(std::string_view raw);
+
+}  // namespace lumivale::server::http

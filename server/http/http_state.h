@@ -1,0 +1,39 @@
+// The state every HTTP handler receives: a per-request copy whose shared handles (registry, user
+// catalogue, database-operation guard, settings) are the same objects for all requests.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/http/db_operation_guard.h"
+#include "server/server_settings.h"
+
+namespace lumivale::server::registry {
+class DatabaseRegistry;
+}
+namespace lumivale::server::auth {
+class SharedAuthCatalog;
+}
+
+namespace lumivale::server::http {
+
+// The base address of the outside service the relay routes talk to, unless configured.
+inline constexpr char kDefaultApiBase[] = "https://api.lumivale.dev";
+
+struct HttpState {
+  std::shared_ptr<registry::DatabaseRegistry> registry;
+  std::shared_ptr<auth::SharedAuthCatalog> auth_catalog;
+  // When the HTTP server started; health and metrics count uptime from it.
+  std::chrono::steady_clock::time_point started_at{};
+  bool allow_drop_database = false;
+  std::string api_base = kDefaultApiBase;
+  // Always set: the server refuses to start without a key.
+  std::string api_key;
+  std::shared_ptr<DbOperationGuard> db_op_guard = std::make_shared<DbOperationGuard>();
+  // Query time-out and slow-query threshold, shared with the other front ends.
+  std::shared_ptr<const ServerSettings> settings = std::make_shared<const ServerSettings>();
+};
+
+}  // namespace lumivale::server::http

@@ -1,0 +1,84 @@
+// The route table of the whole HTTP API, registered in this order (the order fixes the Allow
+// values). Later work plugs each handler in; until then a binding answers 501.
+#include <array>
+
+#include "server/http/response.h"
+#include "server/http/router.h"
+
+namespace lumivale::server::http {
+namespace {
+
+struct Binding {
+  const char* method;
+  const char* path;
+};
+
+constexpr std::array<Binding, 44> kBindings = {{
+    {"GET", "/api/health"},
+    {"GET", "/api/ready"},
+    {"GET", "/api/schema"},
+    {"POST", "/api/query"},
+    {"GET", "/metrics"},
+    {"GET", "/ws"},
+    {"GET", "/api/databases"},
+    {"POST", "/api/databases"},
+    {"DELETE", "/api/databases/{name}"},
+    {"POST", "/api/databases/{name}/unload"},
+    {"POST", "/api/databases/{name}/rename"},
+    {"POST", "/api/databases/load"},
+    {"GET", "/api/files"},
+    {"GET", "/api/files/{name}"},
+    {"PUT", "/api/files/{name}"},
+    {"DELETE", "/api/files/{name}"},
+    {"GET", "/api/aliases"},
+    {"POST", "/api/aliases"},
+    {"PUT", "/api/aliases/{name}"},
+    {"DELETE", "/api/aliases/{name}"},
+    {"POST", "/api/import"},
+    {"POST", "/api/import/csv"},
+    {"POST", "/api/import/csv/edges"},
+    {"POST", "/api/save"},
+    {"GET", "/api/tasks/{id}"},
+    {"GET", "/api/users"},
+    {"POST", "/api/users"},
+    {"PUT", "/api/users/{username}"},
+    {"DELETE", "/api/users/{username}"},
+    {"GET", "/api/studio/queries"},
+    {"POST", "/api/studio/queries"},
+    {"DELETE", "/api/studio/queries/{name}"},
+    {"GET", "/api/studio/styles"},
+    {"PUT", "/api/studio/styles"},
+    {"GET", "/api/algorithms"},
+    {"POST", "/api/ai/chat"},
+    {"POST", "/api/feedback"},
+    {"POST", "/api/share-query"},
+    {"GET", "/api"},
+    {"GET", "/api/docs"},
+    {"GET", "/api/openapi.json"},
+    {"POST", "/api/mcp"},
+    {"GET", "/api/mcp"},
+    {"DELETE", "/api/mcp"},
+}};
+
+boost::asio::awaitable<HttpResponse> not_built(std::string label) {
+  co_return error_response(501, "not built: " + label);
+}
+
+}  // namespace
+
+std::shared_ptr<const Router> build_router(HttpState state) {
+  auto router = std::make_shared<Router>(std::move(state));
+  for (const Binding& b : kBindings) {
+    std::string label = std::string(b.method) + " " + b.path;
+    router->add(b.method, b.path,
+                [label](HttpState, HttpRequest&, const PathParams&) { return not_built(label); });
+  }
+  // The upload streams its body to a file: no limit for the path's three methods.
+  router->set_body_limit("/api/files/{name}", std::nullopt);
+  for (const char* path : {"/api/import", "/api/import/csv", "/api/import/csv/edges"}) {
+    router->set_body_limit(path, kImportBodyLimit);
+  }
+  return router;
+}
+
+}  // namespace lumivale::server::http

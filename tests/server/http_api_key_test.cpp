@@ -1,0 +1,90 @@
+// The API-key check: which paths are open, where the key is taken from, and the comparison.
+#include <gtest/gtest.h>
+
+#include "server/http/api_key.h"
+#include "tests/server/http_test_util.h"
+
+namespace lumivale::server::http::testing {
+namespace {
+
+TEST(HttpApiKey, OpenAndProtectedPaths) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/metrics", false},          {"/api/health", false},     {"/api/ready", false},
+      {"/api/docs", false},         {"/api/openapi.json", false}, {"/api/feedback", false},
+      {"/api/share-query", false},  {"/api", false},            {"/", false},
+      {"/index.html", false},       {"/API/health", false},     {"//api/query", false},
+      {"/ws", true},                {"/ws/", false},            {"/wss", false},
+      {"/api/", true},              {"/api/health/", true},     {"/api/healthz", true},
+      {"/api/metrics", true},       {"/api//query", true},      {"/api/query", true},
+      {"/api/docs.json", true},     {"/api/readx", true},       {"/metrics/", false},
+  };
+  for (const auto& [path, protected_path] : cases) {
+    EXPECT_EQ(path_is_protected(path), protected_path) << path;
+  }
+}
+
+TEST(HttpApiKey, TokenSources) {
+  const std::string k = kTestKey;
+  struct Case {
+    std::string target;
+    HeaderList headers;
+    std::optional<std::string> token;
+  };
+  const Case cases[] = {
+      {"/api/query", {{"authorization", "Bearer " + k}}, k},
+      {"/api/query", {{"authorization", "Bearer "}}, ""},
+      {"/api/query", {{"authorization", "Bearer"}, {"x-api-key", "b"}}, "b"},
+      {"/api/query", {{"authorization", "Bearer \tx"}}, "\tx"},
+      {"/api/query", {{"authorization", "Bearer caf\xc3\xa9"}, {"x-api-key", "b"}}, "b"},
+      {"/api/query", {{"authorization", "Token a"}}, std::nullopt},
+      {"/api/query", {{"x-api-key", ""}}, ""},
+      {"/api/query", {{"x-api-key", "a\x7f"}}, std::nullopt},
+      // Only the first value of a repeated header counts.
+      {"/api/query", {{"x-api-key", "first"}, {"x-api-key", k}}, "first"},
+      {"/api/query", {{"authorization", "Basic a"}, {"authorization", "Bearer " + k}},
+       std::nullopt},
+      {"/api/query?token=" + k, {}, std::nullopt},
+      {"/ws?token=" + k, {}, k},
+      {"/ws?a=1&token=&token=" + k, {}, ""},
+      {"/ws?tokens=1", {}, std::nullopt},
+      {"/ws?token=" + k, {{"x-api-key", "h"}}, "h"},
+  };
+  for (const Case& c : cases) {
+    const HttpRequest r = request("GET", c.target, c.headers);
+    const auto token = presented_api_key(r);
+    EXPECT_EQ(token ? std::optional<std::string>(std::string(*token)) : std::nullopt, c.token)
+        << c.target << " " << (c.headers.empty() ? "" : c.headers[0].second);
+  }
+}
+
+TEST(HttpApiKey, Comparison) {
+  const std::string k = kTestKey;
+  EXPECT_TRUE(api_keys_match(k, k));
+  std::string last = k;
+  last.back() = 'X';
+  std::string first = k;
+  first.front() = 'X';
+  for (const std::string& other : {last, first, k + "0", k.substr(0, k.size() - 1),
+                                   std::string()}) {
+    EXPECT_FALSE(api_keys_match(other, k)) << other;
+  }
+  // A server without a key would let everyone in; the check refuses instead.
+  EXPECT_TRUE(check_api_key(request("GET", "/api/query", {{"x-api-key", ""}}), "").has_value());
+}
+
+TEST(HttpApiKey, RefusalIsTheFixedJsonAnswer) {
+  for (const HeaderList& headers :
+       {HeaderList{}, HeaderList{{"x-api-key", "wrong"}}, HeaderList{{"authorization", "Bearer x"}}}) {
+    const auto refused = check_api_key(request("POST", "/api/query", headers), kTestKey);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(refused->body, "{\"error\":\"Invalid or missing API key\"}");
+    EXPECT_EQ(refused->header("content-type").value_or(""), "application/json");
+    EXPECT_FALSE(refused->has_header("www-authenticate"));
+  }
+  EXPECT_FALSE(check_api_key(request("POST", "/api/query", {{"x-api-key", kTestKey}}), kTestKey));
+  EXPECT_FALSE(check_api_key(request("POST", "/api/health"), kTestKey));
+}
+
+}  // namespace
+}  // namespace lumivale::server::http::testing
