@@ -63,13 +63,15 @@ crash: configure
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
-# Serves Bolt on 127.0.0.1:7690 with the databases in $(DATA): it starts without users, so it is
-# not opened to the network unless RUN_ARGS says so (RUN_ARGS='--listen 0.0.0.0:7690'). Every
-# acknowledged commit is durable at once (RUN_ARGS='--durability snapshot' saves at stop only).
+# Serves Bolt on 127.0.0.1:7690 and HTTP on 127.0.0.1:7691 with the databases in $(DATA): it
+# starts without users, so it is not opened to the network unless RUN_ARGS says so
+# (RUN_ARGS='--listen 0.0.0.0:7690'). Every acknowledged commit is durable at once
+# (RUN_ARGS='--durability snapshot' saves at stop only).
 run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target lumivale-server
 	@mkdir -p $(DATA)
-	$(BUILD_DIR)/server/lumivale-server --data $(DATA) --listen 127.0.0.1:7690 --durability wal $(RUN_ARGS)
+	$(BUILD_DIR)/server/lumivale-server --data $(DATA) --listen 127.0.0.1:7690 --durability wal \
+	  --http-listen 127.0.0.1:7691 $(RUN_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)

@@ -1,12 +1,19 @@
-// The HTTP and gRPC server tasks that run beside the Bolt listener (run_http_task and
-// run_grpc_task, which bind, serve and log "HTTP server error: ..." or "gRPC server error: ...").
-// Neither server is built yet: start-up asks whether one is, and until then serves Bolt alone.
+// The HTTP and gRPC server tasks that run beside the Bolt listener. run_http_task serves HTTP
+// until the server stops, logging "HTTP server error: ..." if its accept loop fails; the gRPC
+// service is not built yet: start-up asks whether it is, and until then leaves it out.
 #pragma once
+
+#include <memory>
+
+namespace lumivale::server::http {
+class HttpServer;
+}
 
 namespace lumivale::server::startup {
 
-// Whether the HTTP API (with Studio, WebSocket and MCP) can be served; "not built" until then.
-bool http_server_built();
+// Spawns the HTTP accept loop on its listener's strand; returns at once.
+void run_http_task(std::shared_ptr<http::HttpServer> server);
+
 // Whether the gRPC service can be served.
 bool grpc_server_built();
 

@@ -30,6 +30,7 @@
 #include "server/bolt/handler.h"
 #include "server/bolt/listener.h"
 #include "server/bolt/transaction.h"
+#include "server/http/http_server.h"
 #include "server/log.h"
 #include "server/registry/data_directory.h"
 #include "server/registry/database_registry.h"
@@ -309,6 +310,23 @@ void run_server(const Cli& cli, RunMode mode) {
   cypher::libraries::register_libraries();
   const std::string bolt_address = c.listen.value_or("0.0.0.0:7690");
 
+  // HTTP's address and key are settled before anything is opened: a bad one changes no file.
+  const std::optional<std::string> http_address = resolve_http_listen(c);
+  std::string api_key;
+  bool api_key_generated = false;
+  if (http_address) {
+    if (!is_listen_address(*http_address)) {
+      throw StartupError("invalid http_listen: " + *http_address);
+    }
+    if (c.api_key) {
+      if (auto problem = api_key_problem(*c.api_key)) throw StartupError(*problem);
+      api_key = *c.api_key;
+    } else {
+      api_key = generate_api_key();
+      api_key_generated = true;
+    }
+  }
+
   const std::optional<std::uint64_t> limit = apply_memory_limit(c);
   const std::string default_db = c.default_db.value_or("lumivale");
 
@@ -398,9 +416,32 @@ void run_server(const Cli& cli, RunMode mode) {
     throw StartupError(e.what());
   }
   const auto bolt_endpoint = bolt_listener->local_endpoint();
-  // The HTTP and gRPC servers join here once they exist (bind, API key, tasks, banner lines).
-  if (const auto http = resolve_http_listen(c); http && !http_server_built()) {
-    startup_log().debug("HTTP API on {}: {}", *http, kServerNotBuilt);
+
+  // HTTP: its own TLS context from the same files (it offers ALPN), bound before the banner.
+  std::shared_ptr<http::HttpServer> http_server;
+  std::optional<boost::asio::ip::tcp::endpoint> http_endpoint;
+  if (http_address) {
+    auto args = http::HttpServerArgs::make(dbs.registry, users, *http_address);
+    args.allowed_ips = state->allow_list;
+    args.allow_drop_database = state->settings->allow_drop_database;
+    args.api_base = c.api_base.value_or(http::kDefaultApiBase);
+    args.api_key = api_key;
+    args.settings = state->settings;
+    if (c.tls_cert && c.tls_key) {
+      auto tls = load_tls_config(*c.tls_cert, *c.tls_key);
+      http::offer_http_alpn(*tls);
+      args = std::move(args).with_tls(std::move(tls));
+    }
+    std::shared_ptr<http::HttpAcceptor> acceptor;
+    try {
+      acceptor = boost::asio::co_spawn(io, http::bind_http_listener(io.get_executor(), *http_address),
+                                       boost::asio::use_future)
+                     .get();
+    } catch (const std::exception& e) {
+      throw StartupError(e.what());
+    }
+    http_endpoint = acceptor->local_endpoint();
+    http_server = std::make_shared<http::HttpServer>(std::move(args), std::move(acceptor));
   }
   if (!grpc_server_built()) {
     startup_log().debug("gRPC on {}: {}", c.grpc_listen.value_or("0.0.0.0:50051"), kServerNotBuilt);
@@ -423,6 +464,12 @@ void run_server(const Cli& cli, RunMode mode) {
   if (mode == RunMode::kConsole) {
     BannerInput banner;
     banner.bolt = {bolt_endpoint.address().to_string(), bolt_endpoint.port()};
+    if (http_endpoint) {
+      banner.http = BannerAddress{http_endpoint->address().to_string(), http_endpoint->port()};
+      // A generated key is shown once, here on the console and nowhere else; a configured one is
+      // the operator's and is not repeated.
+      banner.api_key = api_key_generated ? api_key : std::string("lmv_**** (configured)");
+    }
     for (const auto& entry : dbs.registry->list_databases()) {
       const auto handle = dbs.registry->get(entry.name);
       if (!handle) continue;
@@ -446,6 +493,7 @@ void run_server(const Cli& cli, RunMode mode) {
     service_log().info("Lumivale server running as a service");
   }
 
+  if (http_server) run_http_task(http_server);
   boost::asio::co_spawn(bolt_listener->get_executor(), bolt::bolt_accept_loop(bolt_listener, state),
                         [&waiter](std::exception_ptr error) { waiter.loop_ended(error); });
 
@@ -471,6 +519,7 @@ void run_server(const Cli& cli, RunMode mode) {
   // still running on the blocking pool finishes), and only then the save, so nothing commits after
   // it; an accept-loop error is returned only after it.
   bolt::close_bolt_listener(bolt_listener);
+  if (http_server) http_server->stop();
   stop_io();
   // Transactions left open by clients end unsaved, and free the writer locks the save needs.
   bolt::end_open_transactions();

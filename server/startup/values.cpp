@@ -156,6 +156,33 @@ std::string generate_api_key() {
 
 bool api_key_has_prefix(std::string_view key) { return key.starts_with(kApiKeyPrefix); }
 
+std::optional<std::string> api_key_problem(std::string_view key) {
+  if (!api_key_has_prefix(key)) return std::string(kApiKeyPrefixMessage);
+  const std::string_view rest = key.substr(4);
+  if (rest.size() < 16) return std::string(kApiKeyLengthMessage);
+  for (char c : rest) {
+    if (c <= ' ' || c > '~') return std::string(kApiKeyLengthMessage);
+  }
+  return std::nullopt;
+}
+
+bool is_listen_address(std::string_view text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view host = text.substr(0, colon);
+  const std::string_view port = text.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value > 65535) return false;
+  if (host.front() == '[') return host.size() > 2 && host.back() == ']';
+  // A bare IPv6 address needs brackets around it to carry a port.
+  return host.find(':') == std::string_view::npos && host.find(' ') == std::string_view::npos;
+}
+
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };

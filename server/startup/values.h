@@ -42,8 +42,19 @@ std::string socket_address_text(std::string_view ip, std::uint16_t port);
 // std::runtime_error "failed to generate random API key" when the source fails.
 std::string generate_api_key();
 
-// A configured key must begin with "lmv_" (case-sensitive); nothing else is checked.
+// A configured key must begin with "lmv_" (case-sensitive).
 bool api_key_has_prefix(std::string_view key);
+
+inline constexpr char kApiKeyPrefixMessage[] = "API key must start with 'lmv_' prefix";
+inline constexpr char kApiKeyLengthMessage[] =
+    "API key must hold at least 16 visible ASCII characters after 'lmv_'";
+
+// Why a configured key is refused (the prefix, then at least 16 visible ASCII characters after
+// it, no blank), or none for a good key. Every start path applies it.
+std::optional<std::string> api_key_problem(std::string_view key);
+
+// Whether an http_listen text is "host:port" or "[ipv6]:port" with a port of 0 to 65535.
+bool is_listen_address(std::string_view text);
 
 // True for a byte string that is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);

@@ -1,5 +1,5 @@
 // Starts a real lumivale-server for one test file: a temporary data directory, Bolt on 127.0.0.1
-// with a port the system picks (read back from the banner), HTTP off. stop() sends SIGTERM and
+// with a port the system picks (read back from the banner), HTTP off unless asked for. stop() sends SIGTERM and
 // fails on a non-zero exit or on any sanitizer report in the server's output.
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -31,11 +31,17 @@ export class Server {
     this.ownsDir = ownsDir;
     this.output = '';
     this.port = 0;
+    this.httpPort = 0;
     this.exit = null;
   }
 
   get url() {
     return `bolt://127.0.0.1:${this.port}`;
+  }
+
+  // The HTTP listener's base address ("http://127.0.0.1:PORT"), with the http option.
+  get httpUrl() {
+    return `http://127.0.0.1:${this.httpPort}`;
   }
 
   // Resolves once the server's output matches `pattern` (a RegExp), or rejects after `ms`.
@@ -82,15 +88,17 @@ export class Server {
 }
 
 // Options: args (extra command-line options), env (extra environment), dataDir (keep data in
-// this directory instead of a temporary one).
-export async function startServer({ args = [], env = {}, dataDir } = {}) {
+// this directory instead of a temporary one), http (serve HTTP on 127.0.0.1 with a port the system
+// picks, read back from the banner as server.httpPort).
+export async function startServer({ args = [], env = {}, dataDir, http = false } = {}) {
   const binary = process.env.LUMIVALE_SERVER;
   if (!binary) throw new Error('LUMIVALE_SERVER must name the lumivale-server program');
   const ownsDir = !dataDir;
   const dir = dataDir ?? mkdtempSync(join(tmpdir(), 'lumivale-e2e-'));
   const child = spawn(
     binary,
-    ['--data', dir, '--listen', '127.0.0.1:0', '--http-listen', 'none', ...args],
+    ['--data', dir, '--listen', '127.0.0.1:0', '--http-listen', http ? '127.0.0.1:0' : 'none',
+      ...args],
     { env: { ...process.env, NO_COLOR: '1', ...env }, stdio: ['ignore', 'pipe', 'pipe'] },
   );
   const server = new Server(child, dir, ownsDir);
@@ -104,6 +112,10 @@ export async function startServer({ args = [], env = {}, dataDir } = {}) {
   });
   const m = await server.waitForOutput(/^\s*Bolt\s+\S*:(\d+)\b/m, 30000);
   server.port = Number(m[1]);
+  if (http) {
+    const h = await server.waitForOutput(/^\s*HTTP\s+[\d.]+:(\d+)\s/m, 30000);
+    server.httpPort = Number(h[1]);
+  }
   return server;
 }
 

@@ -1,0 +1,228 @@
+// HTTP/1.1 with Beast: one request at a time, its head first (the router decides the answer or
+// the body limit before any body byte is read), then the body under the limit, then the answer.
+#include <boost/beast/version.hpp>
+#include <limits>
+
+#include "server/http/sessions.h"
+
+namespace lumivale::server::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::awaitable;
+using asio::use_awaitable;
+
+std::string lower_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+namespace {
+
+std::string_view sv(beast::string_view s) { return std::string_view(s.data(), s.size()); }
+
+template <class Stream>
+auto& lowest(Stream& s) {
+  return beast::get_lowest_layer(s);
+}
+
+template <class Stream>
+awaitable<bool> write_response(Stream& stream, const HttpResponse& r, unsigned version, bool head,
+                               bool keep_alive, const HttpLimits& limits) {
+  boost::system::error_code ec;
+  lowest(stream).expires_after(limits.write_timeout);
+  if (head) {
+    bhttp::response<bhttp::empty_body> res;
+    res.version(version);
+    res.result(static_cast<unsigned>(r.status));
+    for (const auto& [n, v] : r.headers) res.insert(beast::string_view(n.data(), n.size()), beast::string_view(v.data(), v.size()));
+    res.content_length(r.body.size());
+    res.keep_alive(keep_alive);
+    bhttp::response_serializer<bhttp::empty_body> sr(res);
+    sr.split(false);
+    co_await bhttp::async_write_header(stream, sr, asio::redirect_error(use_awaitable, ec));
+  } else {
+    bhttp::response<bhttp::string_body> res;
+    res.version(version);
+    res.result(static_cast<unsigned>(r.status));
+    for (const auto& [n, v] : r.headers) res.insert(beast::string_view(n.data(), n.size()), beast::string_view(v.data(), v.size()));
+    res.body() = r.body;
+    res.prepare_payload();
+    res.keep_alive(keep_alive);
+    co_await bhttp::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+  }
+  co_return !ec;
+}
+
+// An answer for a request that could not be read (no router layers: the request is unknown).
+HttpResponse protocol_error(int status, std::string text) {
+  HttpResponse r;
+  r.status = status;
+  r.body = std::move(text);
+  r.add_header("content-type", "text/plain; charset=utf-8");
+  r.add_header("x-content-type-options", "nosniff");
+  return r;
+}
+
+// After an answer sent before the body was read, the client may still be sending it: stop
+// sending, read and drop what arrives for a little while, so the answer is not lost to a reset.
+template <class Stream>
+awaitable<void> linger_close(Stream& stream, beast::flat_buffer& buffer) {
+  boost::system::error_code ec;
+  if constexpr (std::is_same_v<Stream, PlainStream>) {
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    std::size_t dropped = 0;
+    stream.expires_after(std::chrono::seconds(2));
+    while (!ec && dropped < (std::size_t{64} << 20)) {
+      buffer.consume(buffer.size());
+      const std::size_t n = co_await stream.async_read_some(
+          buffer.prepare(64 * 1024), asio::redirect_error(use_awaitable, ec));
+      dropped += n;
+    }
+  }
+  lowest(stream).close();
+}
+
+}  // namespace
+
+template <class Stream>
+awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
+                            const SessionContext& context) {
+  const HttpLimits& limits = context.limits;
+  const Router& router = *context.router;
+  bool first = true;
+  for (;;) {
+    boost::system::error_code ec;
+    // Idle until the next request's first byte; then the whole header block in its own time.
+    if (buffer.size() == 0) {
+      lowest(stream).expires_after(first ? limits.header_timeout : limits.idle_timeout);
+      const std::size_t n = co_await stream.async_read_some(
+          buffer.prepare(16 * 1024), asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return;
+      buffer.commit(n);
+    }
+    first = false;
+    bhttp::request_parser<bhttp::empty_body> head_parser;
+    head_parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
+    // The route's limit is applied once the head is known (after the key check).
+    head_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    lowest(stream).expires_after(limits.header_timeout);
+    co_await bhttp::async_read_header(stream, buffer, head_parser,
+                                      asio::redirect_error(use_awaitable, ec));
+    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+        ec == beast::error::timeout || ec == asio::error::operation_aborted) {
+      co_return;
+    }
+    if (ec) {
+      // Answers are named before they are awaited on: g++ 12 destroys a temporary of a
+      // conditional expression twice when it lives across a co_await.
+      const HttpResponse refusal = ec == bhttp::error::header_limit
+                                       ? protocol_error(431, "request header fields too large")
+                                       : protocol_error(400, "bad request: " + ec.message());
+      co_await write_response(stream, refusal, 11, false, false, limits);
+      co_await linger_close(stream, buffer);
+      co_return;
+    }
+    const auto& head_msg = head_parser.get();
+    const unsigned version = head_msg.version();
+    HttpRequest request;
+    request.method = std::string(sv(head_msg.method_string()));
+    if (!split_target(sv(head_msg.target()), request.path, request.query)) {
+      const HttpResponse refusal = protocol_error(400, "bad request: invalid request target");
+      co_await write_response(stream, refusal, version, false, false, limits);
+      co_await linger_close(stream, buffer);
+      co_return;
+    }
+    request.headers.reserve(16);
+    for (const auto& field : head_msg) {
+      request.headers.emplace_back(lower_name(sv(field.name_string())), std::string(sv(field.value())));
+    }
+    const bool head = request.method == "HEAD";
+    bool keep_alive = head_msg.keep_alive();
+    const bool has_body = head_parser.chunked() ||
+                          (head_parser.content_length() && *head_parser.content_length() > 0);
+
+    Router::Plan plan = router.plan(request);
+    if (!plan.answer && plan.body_limit && head_parser.content_length() &&
+        *head_parser.content_length() > *plan.body_limit) {
+      plan.answer = router.body_too_large(request, plan);
+    }
+    if (plan.answer) {
+      const bool ok =
+          co_await write_response(stream, *plan.answer, version, head, keep_alive && !has_body,
+                                  limits);
+      if (!ok) co_return;
+      if (has_body) {
+        co_await linger_close(stream, buffer);
+        co_return;
+      }
+      if (!keep_alive) {
+        co_await linger_close(stream, buffer);
+        co_return;
+      }
+      continue;
+    }
+    if (has_body) {
+      if (auto expect = request.header("expect"); expect && lower_name(*expect) == "100-continue") {
+        bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
+        lowest(stream).expires_after(limits.write_timeout);
+        co_await bhttp::async_write(stream, go_on, asio::redirect_error(use_awaitable, ec));
+        if (ec) co_return;
+      }
+      bool too_large = false;
+      if (plan.body_limit) {
+        bhttp::request_parser<bhttp::string_body> parser(std::move(head_parser));
+        parser.body_limit(*plan.body_limit);
+        while (!parser.is_done()) {
+          lowest(stream).expires_after(limits.body_timeout);
+          co_await bhttp::async_read_some(stream, buffer, parser,
+                                          asio::redirect_error(use_awaitable, ec));
+          if (ec == bhttp::error::body_limit) {
+            too_large = true;
+            break;
+          }
+          if (ec) co_return;
+        }
+        if (!too_large) request.body = std::move(parser.get().body());
+      } else {
+        // A body without limit is for a handler that streams it; none is built yet, so it is
+        // read and dropped piece by piece rather than held.
+        bhttp::request_parser<bhttp::buffer_body> parser(std::move(head_parser));
+        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        char scratch[16 * 1024];
+        while (!parser.is_done()) {
+          parser.get().body().data = scratch;
+          parser.get().body().size = sizeof scratch;
+          lowest(stream).expires_after(limits.body_timeout);
+          co_await bhttp::async_read_some(stream, buffer, parser,
+                                          asio::redirect_error(use_awaitable, ec));
+          if (ec == bhttp::error::need_buffer) ec = {};
+          if (ec) co_return;
+        }
+      }
+      if (too_large) {
+        const HttpResponse refusal = router.body_too_large(request, plan);
+        co_await write_response(stream, refusal, version, head, false, limits);
+        co_await linger_close(stream, buffer);
+        co_return;
+      }
+    }
+    const HttpResponse response = co_await router.run(plan, std::move(request));
+    if (!co_await write_response(stream, response, version, head, keep_alive, limits)) co_return;
+    if (!keep_alive) {
+      co_await linger_close(stream, buffer);
+      co_return;
+    }
+  }
+}
+
+template awaitable<void> serve_http1<PlainStream>(PlainStream&, beast::flat_buffer&,
+                                                  const SessionContext&);
+template awaitable<void> serve_http1<TlsStream>(TlsStream&, beast::flat_buffer&,
+                                                const SessionContext&);
+
+}  // namespace lumivale::server::http

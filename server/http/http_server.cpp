@@ -1,0 +1,248 @@
+#include "server/http/http_server.h"
+
+#include <openssl/ssl.h>
+
+#include <stdexcept>
+
+#include "server/http/sessions.h"
+#include "server/log.h"
+
+namespace lumivale::server::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using asio::awaitable;
+using asio::use_awaitable;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+spdlog::logger& http_log() {
+  static spdlog::logger& l = logger("lumivale_server::http");
+  return l;
+}
+
+constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+int select_alpn(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
+                unsigned int inlen, void*) {
+  // The client's list: length-prefixed names. HTTP/2 first, then HTTP/1.1.
+  for (const std::string_view wanted : {std::string_view("h2"), std::string_view("http/1.1")}) {
+    for (unsigned i = 0; i < inlen;) {
+      const unsigned len = in[i];
+      if (i + 1 + len > inlen) break;
+      if (std::string_view(reinterpret_cast<const char*>(in + i + 1), len) == wanted) {
+        *out = in + i + 1;
+        *outlen = static_cast<unsigned char>(len);
+        return SSL_TLSEXT_ERR_OK;
+      }
+      i += 1 + len;
+    }
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+
+bool quiet_accept_error(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
+         ec == asio::error::connection_aborted;
+}
+
+}  // namespace
+
+HttpServerArgs HttpServerArgs::make(std::shared_ptr<registry::DatabaseRegistry> registry,
+                                    std::shared_ptr<auth::SharedAuthCatalog> auth_catalog,
+                                    std::string listen_address) {
+  HttpServerArgs a;
+  a.registry = std::move(registry);
+  a.auth_catalog = std::move(auth_catalog);
+  a.listen_address = std::move(listen_address);
+  return a;
+}
+
+HttpServerArgs HttpServerArgs::with_tls(std::shared_ptr<asio::ssl::context> config) && {
+  tls_config = std::move(config);
+  return std::move(*this);
+}
+
+void offer_http_alpn(asio::ssl::context& context) {
+  SSL_CTX_set_alpn_select_cb(context.native_handle(), &select_alpn, nullptr);
+}
+
+awaitable<std::shared_ptr<HttpAcceptor>> bind_http_listener(asio::any_io_executor executor,
+                                                            std::string address) {
+  co_return co_await bolt::bind_bolt_listener(std::move(executor), std::move(address));
+}
+
+bool http_peer_allowed(const std::vector<bolt::IpNetwork>& allowed, const asio::ip::address& a) {
+  bolt::IpAddressBytes peer;
+  if (a.is_v4()) {
+    const auto b = a.to_v4().to_bytes();
+    std::copy(b.begin(), b.end(), peer.bytes.begin());
+  } else {
+    peer.v6 = true;
+    const auto b = a.to_v6().to_bytes();
+    std::copy(b.begin(), b.end(), peer.bytes.begin());
+  }
+  return bolt::allow_list_admits(allowed, peer);
+}
+
+HttpServer::HttpServer(HttpServerArgs args, std::shared_ptr<HttpAcceptor> acceptor)
+    : args_(std::move(args)), acceptor_(std::move(acceptor)) {
+  if (!args_.api_key || args_.api_key->empty()) {
+    throw std::invalid_argument("the HTTP server needs an API key");
+  }
+  HttpState state;
+  state.registry = args_.registry;
+  state.auth_catalog = args_.auth_catalog;
+  state.started_at = std::chrono::steady_clock::now();
+  state.allow_drop_database = args_.allow_drop_database;
+  state.api_base = args_.api_base;
+  state.api_key = *args_.api_key;
+  state.db_op_guard = std::make_shared<DbOperationGuard>();
+  if (args_.settings) state.settings = args_.settings;
+  router_ = build_router(std::move(state));
+}
+
+void HttpServer::stop() {
+  std::list<std::shared_ptr<Slot>> slots;
+  {
+    std::lock_guard lock(slots_mutex_);
+    stopped_ = true;
+    slots = slots_;
+  }
+  if (acceptor_) bolt::close_bolt_listener(acceptor_);
+  for (const auto& slot : slots) {
+    std::lock_guard lock(slot->mutex);
+    if (slot->close) slot->close();
+  }
+}
+
+void HttpServer::forget(const std::shared_ptr<Slot>& slot) {
+  {
+    std::lock_guard lock(slot->mutex);
+    slot->close = nullptr;
+  }
+  std::lock_guard lock(slots_mutex_);
+  slots_.remove(slot);
+}
+
+awaitable<void> HttpServer::serve(tcp::socket socket, std::string peer,
+                                  std::shared_ptr<Slot> slot) {
+  const SessionContext context{router_, args_.limits};
+  const auto executor = socket.get_executor();
+  // The connection's streams are closed on its own strand; the slot lets stop() ask for it.
+  const auto register_close = [&](auto weak) {
+    std::lock_guard lock(slot->mutex);
+    slot->close = [weak, executor] {
+      asio::post(executor, [weak] {
+        if (auto s = weak.lock()) beast::get_lowest_layer(*s).close();
+      });
+    };
+  };
+  try {
+    if (args_.tls_config) {
+      auto stream = std::make_shared<TlsStream>(std::move(socket), *args_.tls_config);
+      register_close(std::weak_ptr<TlsStream>(stream));
+      boost::system::error_code ec;
+      beast::get_lowest_layer(*stream).expires_after(args_.limits.header_timeout);
+      co_await stream->async_handshake(asio::ssl::stream_base::server,
+                                       asio::redirect_error(use_awaitable, ec));
+      if (ec) {
+        http_log().error("HTTP TLS handshake failed: {}", ec.message());
+        co_return;
+      }
+      const unsigned char* proto = nullptr;
+      unsigned int proto_len = 0;
+      SSL_get0_alpn_selected(stream->native_handle(), &proto, &proto_len);
+      if (std::string_view(reinterpret_cast<const char*>(proto), proto_len) == "h2") {
+        co_await serve_http2(stream, std::string(), context);
+      } else {
+        beast::flat_buffer buffer;
+        co_await serve_http1(*stream, buffer, context);
+      }
+      co_return;
+    }
+    auto stream = std::make_shared<PlainStream>(std::move(socket));
+    register_close(std::weak_ptr<PlainStream>(stream));
+    // Read until the bytes either are the HTTP/2 preface or cannot be its start.
+    beast::flat_buffer buffer;
+    bool h2 = false;
+    for (;;) {
+      const std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+      const std::size_t n = std::min(seen.size(), kPreface.size());
+      if (seen.substr(0, n) != kPreface.substr(0, n)) break;
+      if (n == kPreface.size()) {
+        h2 = true;
+        break;
+      }
+      boost::system::error_code ec;
+      stream->expires_after(args_.limits.header_timeout);
+      const std::size_t got = co_await stream->async_read_some(
+          buffer.prepare(16 * 1024), asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return;
+      buffer.commit(got);
+    }
+    if (h2) {
+      std::string initial(static_cast<const char*>(buffer.data().data()), buffer.size());
+      co_await serve_http2(stream, std::move(initial), context);
+    } else {
+      co_await serve_http1(*stream, buffer, context);
+    }
+  } catch (const std::exception&) {
+    // A failure inside one connection ends that connection only.
+  }
+  (void)peer;
+}
+
+awaitable<void> start_http_server(std::shared_ptr<HttpServer> server) {
+  const auto acceptor = server->acceptor_;
+  if (!acceptor->get_executor().running_in_this_thread()) {
+    throw std::logic_error("the HTTP accept loop runs on its acceptor's strand");
+  }
+  asio::steady_timer pause(acceptor->get_executor());
+  for (;;) {
+    tcp::socket socket(asio::make_strand(acceptor->get_executor().get_inner_executor()));
+    boost::system::error_code ec;
+    co_await acceptor->async_accept(socket, asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (!acceptor->is_open()) co_return;
+      if (quiet_accept_error(ec)) continue;
+      http_log().error("accept error: {}", ec.message());
+      pause.expires_after(std::chrono::seconds(1));
+      co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+      continue;
+    }
+    const tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) continue;
+    const std::string peer_text = bolt::endpoint_text(peer);
+    if (!server->args_.allowed_ips.empty() &&
+        !http_peer_allowed(server->args_.allowed_ips, peer.address())) {
+      http_log().warn("HTTP: rejected connection from {} (IP not in allowlist)", peer_text);
+      socket.close(ec);
+      continue;
+    }
+    if (server->active_.load() >= server->args_.limits.max_connections) {
+      socket.close(ec);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    auto slot = std::make_shared<HttpServer::Slot>();
+    {
+      std::lock_guard lock(server->slots_mutex_);
+      if (server->stopped_) {
+        socket.close(ec);
+        continue;
+      }
+      server->slots_.push_back(slot);
+    }
+    server->active_.fetch_add(1);
+    const auto executor = socket.get_executor();
+    asio::co_spawn(executor, server->serve(std::move(socket), peer_text, slot),
+                   [server, slot](std::exception_ptr) {
+                     server->forget(slot);
+                     server->active_.fetch_sub(1);
+                   });
+  }
+}
+
+}  // namespace lumivale::server::http

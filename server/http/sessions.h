@@ -1,0 +1,53 @@
+// The two protocol sessions behind the router, for plain and TLS streams alike. Included only by
+// the HTTP server's own sources: it brings in Beast.
+#pragma once
+
+#include <memory>
+#include <string>
+
+// clang-format off
+#include "server/asio.h"
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+// clang-format on
+
+#include "server/http/http_server.h"
+#include "server/http/router.h"
+
+namespace lumivale::server::http {
+
+using PlainStream = boost::beast::tcp_stream;
+using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+
+struct SessionContext {
+  std::shared_ptr<const Router> router;
+  HttpLimits limits;
+};
+
+// HTTP/1.1 requests in order on one connection until it closes, times out or fails. `buffer` may
+// hold bytes already read.
+template <class Stream>
+boost::asio::awaitable<void> serve_http1(Stream& stream, boost::beast::flat_buffer& buffer,
+                                         const SessionContext& context);
+
+// HTTP/2 on one connection (the client preface may sit in `initial`), streams answered
+// concurrently.
+template <class Stream>
+boost::asio::awaitable<void> serve_http2(std::shared_ptr<Stream> stream, std::string initial,
+                                         const SessionContext& context);
+
+extern template boost::asio::awaitable<void> serve_http1<PlainStream>(
+    PlainStream&, boost::beast::flat_buffer&, const SessionContext&);
+extern template boost::asio::awaitable<void> serve_http1<TlsStream>(
+    TlsStream&, boost::beast::flat_buffer&, const SessionContext&);
+extern template boost::asio::awaitable<void> serve_http2<PlainStream>(
+    std::shared_ptr<PlainStream>, std::string, const SessionContext&);
+extern template boost::asio::awaitable<void> serve_http2<TlsStream>(
+    std::shared_ptr<TlsStream>, std::string, const SessionContext&);
+
+// "host" and the rest of the headers fold names to lower case.
+std::string lower_name(std::string_view name);
+
+}  // namespace lumivale::server::http
