@@ -142,7 +142,8 @@ function makeRunArguments(dataDir) {
   const recipe = makefile.split('\n').find((l) => l.includes('/server/lumivale-server --data'));
   assert.ok(recipe, 'the run target starts lumivale-server');
   const words = recipe.trim().split(/\s+/).slice(1).filter((w) => w !== '$(RUN_ARGS)');
-  return words.map((w) => (w === '$(DATA)' ? dataDir : w === '127.0.0.1:7690' ? '127.0.0.1:0' : w));
+  // Fixed ports become ones the system picks, so runs side by side never collide.
+  return words.map((w) => (w === '$(DATA)' ? dataDir : w === '127.0.0.1:7690' || w === '127.0.0.1:7691' ? '127.0.0.1:0' : w));
 }
 
 test('a commit acknowledged by a `make run` server survives kill -9', async () => {
