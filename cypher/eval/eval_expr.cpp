@@ -13,6 +13,7 @@
 #include "cypher/ast/engine_functions.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/builtin_entry.h"
+#include "cypher/eval/expression_limits.h"
 #include "cypher/eval/iterating_exprs.h"
 #include "cypher/eval/property_access.h"
 #include "cypher/eval/query_context.h"
@@ -585,6 +586,8 @@ CypherValue eval_in(const CypherValue& element, const CypherValue& list) {
   if (items.empty()) return CypherValue::boolean(false);
   if (element.is_null()) return CypherValue::null();
   bool saw_null = false;
+  // Counted up front: the loop stays tight, and one long test is at most one list long.
+  count_steps(items.size());
   for (const auto& item : items) {
     auto eq = equality(element, item);
     if (!eq) {

@@ -8,6 +8,7 @@
 #include "core/graph/graph_error.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/eval/expression_limits.h"
 #include "cypher/eval/materialize.h"
 #include "cypher/eval/predicate_program.h"
 #include "cypher/eval/query_context.h"
@@ -69,8 +70,10 @@ CypherValue eval_list_comprehension(const ast::ListComprehension& lc, const Row&
   // Room for every element up front: growing by doubling moves each kept value again and again.
   // A filter that keeps less than half gives the room back below, so the waste stays within
   // what doubling would leave.
+  reserve_value_bytes(static_cast<std::uint64_t>(n) * sizeof(CypherValue));
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
+    count_steps(1);
     scratch[slot] = frame::slot_from_value(operand.take(i));
     if (program) {
       if (program->answer(scratch, graph) != PredicateAnswer::True) continue;
@@ -105,6 +108,7 @@ CypherValue eval_quantifier(const ast::QuantifierExpr& q, const Row& row,
   bool any_null = false;
   using QK = ast::QuantifierKind;
   for (const CypherValue& element : list.as_list()) {
+    count_steps(1);
     scratch[slot] = frame::slot_from_value(element.clone());
     std::optional<bool> answer;
     if (program) {
@@ -226,6 +230,7 @@ CypherValue eval_reduce(const ast::Reduce& r, const Row& row, const core::GraphA
   scratch[acc_slot] = frame::slot_from_value(std::move(initial));
   const std::size_t n = list.as_list().size();
   for (std::size_t i = 0; i < n; ++i) {
+    count_steps(1);
     scratch[var_slot] = frame::slot_from_value(operand.take(i));
     scratch[acc_slot] = frame::slot_from_value(eval_expr(*r.update_expr, scratch, graph, layout));
   }

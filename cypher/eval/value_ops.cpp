@@ -9,6 +9,7 @@
 #include "cypher/ast/expression_text.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/compare_values.h"
+#include "cypher/eval/expression_limits.h"
 #include "cypher/eval/values_equal.h"
 #include "cypher/temporal/temporal_arith.h"
 
@@ -125,8 +126,31 @@ bool concat_scalar(const CypherValue& v) {
          v.is(ValueKind::Bool);
 }
 
+// The size of a list built of `n` elements, for the limits test before it is allocated (the
+// elements' own heap parts are left to the resident-set guard).
+std::uint64_t list_bytes(std::size_t n) { return static_cast<std::uint64_t>(n) * sizeof(CypherValue); }
+
+// The limits a new list of `n` elements meets before it is allocated and copied.
+void before_list(std::size_t n) {
+  reserve_value_bytes(list_bytes(n));
+  count_steps(n);
+}
+
+// The same for a string of `n` bytes (copying a few hundred bytes costs about one step).
+void before_string(std::size_t n) {
+  reserve_value_bytes(n);
+  count_steps(n >> 8);
+}
+
+std::size_t text_size(const CypherValue& v) {
+  return v.is(ValueKind::String) ? v.as_string().size() : 24;
+}
+
 CypherValue concat_strings(const CypherValue& l, const CypherValue& r) {
   std::string out;
+  const std::size_t size = text_size(l) + text_size(r);
+  before_string(size);
+  out.reserve(size);
   append_concat_text(out, l);
   append_concat_text(out, r);
   return CypherValue::string(std::move(out));
@@ -134,6 +158,15 @@ CypherValue concat_strings(const CypherValue& l, const CypherValue& r) {
 
 bool adds_to_list(const CypherValue& v) {
   return !v.is(ValueKind::List) && !v.is(ValueKind::Duration);
+}
+
+CypherValue concat_lists(const CypherValue::List& l, const CypherValue::List& r) {
+  before_list(l.size() + r.size());
+  CypherValue::List out;
+  out.reserve(l.size() + r.size());
+  out.insert(out.end(), l.begin(), l.end());
+  out.insert(out.end(), r.begin(), r.end());
+  return CypherValue::list(std::move(out));
 }
 
 CypherValue add(const CypherValue& l, const CypherValue& r) {
@@ -146,16 +179,18 @@ CypherValue add(const CypherValue& l, const CypherValue& r) {
   if (lk == ValueKind::String && concat_scalar(r)) return concat_strings(l, r);
   if (rk == ValueKind::String && concat_scalar(l)) return concat_strings(l, r);
   if (lk == ValueKind::List && rk == ValueKind::List) {
-    CypherValue::List out = l.as_list();
-    out.insert(out.end(), r.as_list().begin(), r.as_list().end());
-    return CypherValue::list(std::move(out));
+    return concat_lists(l.as_list(), r.as_list());
   }
   if (lk == ValueKind::List && adds_to_list(r)) {
-    CypherValue::List out = l.as_list();
+    before_list(l.as_list().size() + 1);
+    CypherValue::List out;
+    out.reserve(l.as_list().size() + 1);
+    out.insert(out.end(), l.as_list().begin(), l.as_list().end());
     out.push_back(r.clone());
     return CypherValue::list(std::move(out));
   }
   if (rk == ValueKind::List && adds_to_list(l)) {
+    before_list(r.as_list().size() + 1);
     CypherValue::List out;
     out.reserve(r.as_list().size() + 1);
     out.push_back(l.clone());
@@ -228,14 +263,8 @@ CypherValue power(const CypherValue& l, const CypherValue& r) {
 }
 
 CypherValue concat(const CypherValue& l, const CypherValue& r) {
-  if (l.is(ValueKind::String) && r.is(ValueKind::String)) {
-    return CypherValue::string(l.as_string() + r.as_string());
-  }
-  if (l.is(ValueKind::List) && r.is(ValueKind::List)) {
-    CypherValue::List out = l.as_list();
-    out.insert(out.end(), r.as_list().begin(), r.as_list().end());
-    return CypherValue::list(std::move(out));
-  }
+  if (l.is(ValueKind::String) && r.is(ValueKind::String)) return concat_strings(l, r);
+  if (l.is(ValueKind::List) && r.is(ValueKind::List)) return concat_lists(l.as_list(), r.as_list());
   throw CypherError::type("`||` requires two STRING or two LIST operands; got " + type_of(l) +
                           " and " + type_of(r));
 }

@@ -8,6 +8,7 @@
 #include "core/storage/memory_limit.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/compare_values.h"
+#include "cypher/eval/expression_limits.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/values_equal.h"
 #include "cypher/functions/strings.h"
@@ -74,10 +75,12 @@ CypherValue range(std::span<const CypherValue> args) {
   if (!list_fits_memory(count, core::memory_limit(), platform::total_physical_memory_bytes())) {
     eval::throw_memory_limit_error();
   }
+  eval::reserve_value_bytes(static_cast<std::uint64_t>(count) * sizeof(CypherValue));
   CypherValue::List out;
   eval::out_of_memory_as_error([&] { out.resize(static_cast<std::size_t>(count)); });
   std::int64_t v = start;
   for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+    if (i % eval::kStepsPerDeadlineTest == 0) eval::count_steps(eval::kStepsPerDeadlineTest);
     out[i].data().emplace<2>(v);
     // The last value may sit at the edge of the 64-bit range; the next step is never taken then.
     if (i + 1 < static_cast<std::size_t>(count)) v += step;

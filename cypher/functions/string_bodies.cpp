@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cypher/cypher_error.h"
+#include "cypher/eval/expression_limits.h"
 #include "cypher/functions/strings.h"
 #include "cypher/unicode_text.h"
 
@@ -40,6 +41,9 @@ CypherValue string_unary_body(StringOp op, const CypherValue& value) {
     throw CypherError::type("expected string, got " + std::string(value.type_name()));
   }
   const std::string_view text = value.as_string();
+  // Each form builds one new text of about the input's size.
+  eval::reserve_value_bytes(text.size());
+  eval::count_steps(text.size() >> 8);
   switch (op) {
     case StringOp::Trim:
       return CypherValue::string(std::string(trim_white_space(text)));

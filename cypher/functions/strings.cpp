@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cypher/cypher_error.h"
+#include "cypher/eval/expression_limits.h"
 #include "cypher/unicode_text.h"
 
 namespace lumivale::cypher::functions {
@@ -87,11 +88,13 @@ CypherValue replace(std::span<const CypherValue> args) {
   if (search.empty()) {
     std::size_t pos = 0;
     while (pos < text.size()) {
+      eval::before_append(out, replacement.size() + 4);
       if (done < limit) out += replacement, ++done;
       const std::size_t len = char_length_at(text, pos);
       out.append(text, pos, len);
       pos += len;
     }
+    eval::before_append(out, replacement.size());
     if (done < limit) out += replacement;
     return CypherValue::string(std::move(out));
   }
@@ -99,11 +102,13 @@ CypherValue replace(std::span<const CypherValue> args) {
   while (done < limit) {
     const std::size_t hit = text.find(search, pos);
     if (hit == std::string::npos) break;
+    eval::before_append(out, hit - pos + replacement.size());
     out.append(text, pos, hit - pos);
     out += replacement;
     pos = hit + search.size();
     ++done;
   }
+  eval::before_append(out, text.size() - pos);
   out.append(text, pos, std::string::npos);
   return CypherValue::string(std::move(out));
 }
@@ -120,6 +125,7 @@ CypherValue split(std::span<const CypherValue> args) {
     out.push_back(CypherValue::string(""));
     for (std::size_t pos = 0; pos < text.size();) {
       const std::size_t len = char_length_at(text, pos);
+      eval::before_append(out, 1);
       out.push_back(CypherValue::string(text.substr(pos, len)));
       pos += len;
     }
@@ -130,6 +136,8 @@ CypherValue split(std::span<const CypherValue> args) {
   for (;;) {
     const std::size_t hit = text.find(delimiter, pos);
     if (hit == std::string::npos) break;
+    eval::before_append(out, 1);
+    eval::count_steps((hit - pos) >> 8);
     out.push_back(CypherValue::string(text.substr(pos, hit - pos)));
     pos = hit + delimiter.size();
   }
@@ -140,11 +148,15 @@ CypherValue split(std::span<const CypherValue> args) {
 CypherValue reverse(const CypherValue& v) {
   if (v.is_null()) return v;
   if (v.is(ValueKind::List)) {
+    eval::reserve_value_bytes(v.as_list().size() * sizeof(CypherValue));
+    eval::count_steps(v.as_list().size());
     CypherValue::List out(v.as_list().rbegin(), v.as_list().rend());
     return CypherValue::list(std::move(out));
   }
   if (!v.is(ValueKind::String)) type_error("reverse() requires string or list");
   const std::string& text = v.as_string();
+  eval::reserve_value_bytes(text.size());
+  eval::count_steps(text.size() >> 8);
   std::string out(text.size(), '\0');
   std::size_t write = text.size();
   for (std::size_t pos = 0; pos < text.size();) {
@@ -174,6 +186,7 @@ CypherValue join(std::span<const CypherValue> args) {
     if (!e.is(ValueKind::String)) {
       type_error("string.join() requires a list of strings, got " + std::string(e.type_name()));
     }
+    eval::before_append(out, delimiter.size() + e.as_string().size());
     if (!first) out += delimiter;
     out += e.as_string();
     first = false;

@@ -3,6 +3,8 @@
 
 #include "cypher/ast/engine_functions.h"
 #include "cypher/ast/variable_analysis.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/planner/generated_names.h"
 #include "cypher/planner/pattern_predicates.h"
 
@@ -16,6 +18,10 @@ class PartBuilder {
 
   PatternPartPlan build() {
     const auto& chain = part_.element.chain;
+    // One expansion per step, each at least one level: refused before anything is built for it.
+    if (chain.size() >= kMaxPlanDepth) {
+      throw CypherError::semantic("query plan is too deep (more than 10000 levels)");
+    }
     if (chain.size() == 1 && chain[0].rel.variable && bound_.contains(*chain[0].rel.variable)) {
       return bound_relationship_shortcut();
     }
@@ -27,6 +33,10 @@ class PartBuilder {
 
  private:
   // ---- Small builders ----
+  void add_earlier_rel(const std::string& name) {
+    earlier_rels_.push_back(name);
+    earlier_rels_bytes_ += sizeof(std::string) + (name.size() > 15 ? name.size() + 1 : 0);
+  }
   void filter(ast::Expr predicate) { plan_ = Filter{box(std::move(plan_)), std::move(predicate)}; }
   void split(const std::string& name, const std::optional<ast::Expr>& properties) {
     if (!properties) return;
@@ -233,6 +243,9 @@ class PartBuilder {
       node_name = *node.variable;
     }
 
+    // Each expansion keeps its own list of the relationships before it, so a long chain costs
+    // the square of its length: counted against the memory limit as it grows.
+    memory_.add(earlier_rels_bytes_);
     ExpandFields fields{box(std::move(plan_)),
                         cur_,
                         rel_name,
@@ -255,7 +268,7 @@ class PartBuilder {
       filter(type_alternatives(rel_name, rel.types, rel.dynamic_types));
     }
     if (rel.range && rel.qpp_group) quantified_group(rel_name, *rel.qpp_group);
-    earlier_rels_.push_back(rel_name);
+    add_earlier_rel(rel_name);
     if (!rel.variable || !bound_.contains(*rel.variable)) {
       out_.matched_rels.push_back(rel_name);
     }
@@ -282,7 +295,7 @@ class PartBuilder {
     const std::string node_name = name_or_anon(step.node);
     plan_ = BindPathEndpoints{box(std::move(plan_)), name, cur_, node_name,
                               plan_direction(rel.direction)};
-    earlier_rels_.push_back(name);
+    add_earlier_rel(name);
     path_rels_.push_back(name);
     path_nodes_.push_back(node_name);
     if (step.node.variable) local_.insert(*step.node.variable);
@@ -343,6 +356,9 @@ class PartBuilder {
   std::vector<std::string> path_nodes_;
   std::vector<std::string> path_rels_;
   std::vector<std::string> earlier_rels_;
+  std::uint64_t earlier_rels_bytes_ = 0;  // what one copy of earlier_rels_ holds
+  // What the part's expansions hold while it is planned; given back when it is done.
+  eval::MemoryCharge memory_;
 };
 
 bool graftable(LogicalPlan::Kind k) {
