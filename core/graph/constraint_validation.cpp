@@ -90,7 +90,7 @@ void GraphStore::check_single_constraint(std::string_view target, std::string_vi
                        (relationship ? "relationship KEY" : "NODE KEY") + " constraint: " + me +
                        tail + " is missing property " + ticked(property));
     }
-    if (kind.tag == Tag::Type && present && !property_type_accepts(kind.type, value->kind())) {
+    if (kind.tag == Tag::Type && present && !property_type_accepts(kind.type, *value)) {
       constraint_error("existing data violates type constraint: " + me + tail + " has property " +
                        ticked(property) + " of incompatible type (expected " +
                        std::string(property_type_name(kind.type)) + ")");

@@ -86,6 +86,29 @@ bool property_type_accepts(PropertyType type, PropertyKind kind) {
   return false;
 }
 
+bool property_type_accepts(PropertyType type, const PropertyValue& value) {
+  if (value.kind() != PropertyKind::String) return property_type_accepts(type, value.kind());
+  const std::string& text = value.as_string();
+  struct Prefixed {
+    std::string_view prefix;
+    PropertyType type;
+  };
+  static constexpr Prefixed kTemporal[] = {
+      {kCypherDatePrefix, PropertyType::Date},
+      {kCypherLocalTimePrefix, PropertyType::LocalTime},
+      {kCypherTimePrefix, PropertyType::ZonedTime},
+      {kCypherLocalDateTimePrefix, PropertyType::LocalDateTime},
+      {kCypherDateTimePrefix, PropertyType::ZonedDateTime},
+      {kCypherDurationPrefix, PropertyType::Duration},
+  };
+  if (text.starts_with("__cypher_")) {
+    for (const Prefixed& t : kTemporal) {
+      if (text.starts_with(t.prefix)) return type == t.type;
+    }
+  }
+  return type == PropertyType::String;
+}
+
 std::optional<PropertyType> parse_property_type(std::string_view text) {
   std::optional<std::u16string> spaced = normalise_spaces(text);
   if (!spaced) return std::nullopt;

@@ -32,8 +32,15 @@ inline constexpr int kPropertyTypeCount = 12;
 std::string_view property_type_name(PropertyType type);
 
 // Whether a stored value of `kind` satisfies the type. Null satisfies every type; the five
-// temporal types all accept DateTime and are not told apart.
+// temporal types all accept DateTime and are not told apart. A String may be a query-language
+// temporal value: judge stored values with the overload below.
 bool property_type_accepts(PropertyType type, PropertyKind kind);
+
+// Whether a stored value satisfies the type, as the query language's `IS ::` test judges the
+// value it reads back: a String behind one of the temporal prefixes of property_value.h is that
+// DATE, LOCAL TIME, ZONED TIME, LOCAL DATETIME, ZONED DATETIME or DURATION, not a STRING. Every
+// constraint check (writes and existing data alike) asks this one routine.
+bool property_type_accepts(PropertyType type, const PropertyValue& value);
 
 // Splits at runs of Unicode White_Space, joins with one space, upper-cases with the full Unicode
 // mapping and matches the twelve names and the aliases INT, BOOL and VECTOR. None for anything

@@ -9,6 +9,7 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/index_key.h"
+#include "core/graph/property_type.h"
 #include "core/interner.h"
 #include "cypher/cypher_error.h"
 
@@ -32,32 +33,7 @@ bool is_unique_kind(const Constraint& c) { return c.kind.tag == Tag::Unique || c
 bool is_exists_kind(const Constraint& c) { return c.kind.tag == Tag::Exists || c.kind.tag == Tag::Key; }
 
 bool satisfies(const PropertyValue& v, PropertyType type) {
-  switch (v.kind()) {
-    case PropertyKind::Null:
-      return true;
-    case PropertyKind::Bool:
-      return type == PropertyType::Boolean;
-    case PropertyKind::Int:
-      return type == PropertyType::Integer;
-    case PropertyKind::Float:
-      return type == PropertyType::Float;
-    case PropertyKind::String:
-      return type == PropertyType::String;
-    case PropertyKind::Point2D:
-    case PropertyKind::Point3D:
-      return type == PropertyType::Point;
-    case PropertyKind::DateTime:
-      return type == PropertyType::Date || type == PropertyType::LocalTime ||
-             type == PropertyType::ZonedTime || type == PropertyType::LocalDateTime ||
-             type == PropertyType::ZonedDateTime;
-    case PropertyKind::Duration:
-      return type == PropertyType::Duration;
-    case PropertyKind::List:
-    case PropertyKind::Vector:
-      return type == PropertyType::List;
-    default:
-      return false;
-  }
+  return core::property_type_accepts(type, v);
 }
 
 bool present(const std::optional<PropertyValue>& v) { return v.has_value() && !v->is_null(); }
