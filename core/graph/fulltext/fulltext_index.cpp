@@ -255,7 +255,8 @@ std::vector<std::pair<std::uint64_t, double>> FullTextIndex::search(std::string_
     std::stable_sort(by_size.begin(), by_size.end(),
                      [](const ScoreMap* a, const ScoreMap* b) { return a->size() < b->size(); });
     if (by_size.front()->empty()) return ranked;
-    for (const auto& [node, score] : *by_size.front()) {
+    for (const auto& entry : *by_size.front()) {
+      const std::uint64_t node = entry.first;
       bool everywhere = std::all_of(by_size.begin() + 1, by_size.end(),
                                     [&](const ScoreMap* m) { return m->contains(node); });
       if (everywhere) totals.emplace(node, 0.0);

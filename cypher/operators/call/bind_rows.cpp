@@ -40,8 +40,9 @@ std::vector<Store> stores_of(const YieldBinding& binding, const ProcedureRow& ro
     }
     return stores;
   }
-  for (const auto& [column, variable] : binding.items) {
-    Slot slot = binding.layout.slot_of(variable);
+  for (const auto& item : binding.items) {
+    const std::string& column = item.first;
+    Slot slot = binding.layout.slot_of(item.second);
     if (!slot) continue;
     auto cell = std::find_if(row.cells.begin(), row.cells.end(),
                              [&](const ProcedureCell& c) { return c.column == column; });
