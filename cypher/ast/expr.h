@@ -282,6 +282,12 @@ struct MapProjection {
   std::vector<std::pair<std::string, Expr>> literal_entries;
 };
 
+// Whether T is one of the alternatives of the variant that V points to.
+template <typename T, typename... Ts>
+constexpr bool is_alternative_of(std::variant<Ts...>*) {
+  return (std::is_same_v<T, Ts> || ...);
+}
+
 // The expression node. Variants in declaration order; the index is part of the contract.
 struct Expr {
   enum class Kind : std::uint8_t {
@@ -323,9 +329,13 @@ struct Expr {
 
   Node node;
 
+  template <typename T>
+  static constexpr bool is_alternative = is_alternative_of<T>(static_cast<Node*>(nullptr));
+
   // Builds an expression from one of its variants: Expr e = Variable{"n"};
-  template <typename T, typename = std::enable_if_t<!std::is_same_v<std::decay_t<T>, Expr> &&
-                                                    std::is_constructible_v<Node, T&&>>>
+  // Only the alternatives themselves convert: asking whether Node is constructible from any T
+  // would make some compilers instantiate the deleted copy of the vectors of expressions.
+  template <typename T, typename = std::enable_if_t<is_alternative<std::remove_cvref_t<T>>>>
   Expr(T&& variant) : node(std::forward<T>(variant)) {}  // NOLINT(google-explicit-constructor)
 
   Expr(Expr&&) noexcept = default;
