@@ -4,7 +4,6 @@
 
 #include <sys/socket.h>
 
-#include <boost/asio/ssl.hpp>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -28,6 +27,11 @@
 #include "server/packstream/encode.h"
 #include "server/packstream/value.h"
 #include "server/registry/database_registry.h"
+
+// Asio's TLS streams after our Asio header, which configures Asio for the compiler in use.
+// clang-format off
+#include <boost/asio/ssl.hpp>
+// clang-format on
 
 namespace lumivale::server::bolt::testing {
 
