@@ -77,6 +77,7 @@ QueryContext QueryContext::worker_copy() const {
   copy.aggregation_shortcuts = aggregation_shortcuts;
   copy.optimize = optimize;
   copy.memory = memory;
+  copy.cancelled = cancelled;
   return copy;
 }
 

@@ -4,6 +4,7 @@
 // session's state. Parallel workers install a copy.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,9 +67,13 @@ struct QueryContext {
   bool optimize = true;
   // What the statement holds; a worker's copy counts into its owner's.
   std::shared_ptr<StatementMemory> memory = std::make_shared<StatementMemory>();
+  // Set by another thread once nobody waits for the statement any more (its client went away):
+  // the deadline checks then end it. Shared with the contexts of its workers, triggers and nested
+  // statements; none for a statement nobody can cancel.
+  std::shared_ptr<const std::atomic<bool>> cancelled;
 
-  // A context for a parallel worker: parameters, deadline, mode, user, clock and memory counter
-  // copied; fresh statistics (the owner adds the worker's counts after joining it).
+  // A context for a parallel worker: parameters, deadline, mode, user, clock, memory counter and
+  // cancel flag copied; fresh statistics (the owner adds the worker's counts after joining it).
   QueryContext worker_copy() const;
 };
 

@@ -23,6 +23,11 @@ bool resident_over_limit_now() {
 }  // namespace
 
 void check_deadline() {
+  if (const QueryContext* context = current_query_context();
+      context != nullptr && context->cancelled &&
+      context->cancelled->load(std::memory_order_relaxed)) {
+    throw CypherError::runtime(kQueryCancelledMessage);
+  }
   const auto deadline = query_deadline_ns();
   if (deadline && platform::monotonic_ns() >= *deadline) {
     throw CypherError::runtime(kQueryTimedOutMessage);

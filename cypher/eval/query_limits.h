@@ -14,7 +14,11 @@ inline constexpr char kMemoryLimitMessage[] =
     "query exceeded server memory limit \u2014 try adding a more selective WHERE clause, a LIMIT, "
     "or rewriting the query so the planner can avoid a full scan";
 
-// Throws the Runtime time-out error when the installed context's deadline is at or before now.
+// The error of a statement ended because nobody waits for it any more.
+inline constexpr char kQueryCancelledMessage[] = "query cancelled: its client went away";
+
+// Throws the Runtime time-out error when the installed context's deadline is at or before now,
+// and the Runtime cancel error once the installed context's cancel flag is set.
 void check_deadline();
 
 // The deadline test, then the guard of the process-wide memory limit that start-up sets

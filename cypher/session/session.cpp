@@ -31,6 +31,7 @@ eval::QueryContext statement_context(const ParameterMap& parameters) {
   if (const auto& user = thread_session_user()) context.session_user = *user;
   if (const eval::QueryContext* outer = eval::current_query_context()) {
     context.deadline_ns = outer->deadline_ns;
+    context.cancelled = outer->cancelled;
     // A statement that names no pattern mode runs in the mode of the statement around it.
     context.pattern_mode = outer->pattern_mode;
     context.aggregation_shortcuts = outer->aggregation_shortcuts;

@@ -4,6 +4,7 @@
 // shares with other connections (registry, databases, user catalogue) locks itself.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -192,6 +193,9 @@ class BoltConnection {
   std::shared_ptr<const BoltSettings> settings;
   // The open explicit transaction; dropping it rolls back what it has not committed.
   std::unique_ptr<ExplicitTransaction> transaction;
+  // Set once the client has closed its side while a statement of this connection runs: the
+  // statement ends at its next deadline check, and a write rolls back.
+  std::shared_ptr<std::atomic<bool>> client_gone = std::make_shared<std::atomic<bool>>(false);
 
   // failed_from takes the state, the state becomes FAILED; an open transaction is dropped (a
   // failed transaction can only be reset, so its writer lock goes at once).

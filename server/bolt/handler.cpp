@@ -6,6 +6,7 @@
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "platform/clock.h"
+#include "platform/socket.h"
 #include "server/bolt/dispatcher.h"
 #include "server/bolt/framing.h"
 #include "server/bolt/handshake.h"
@@ -419,6 +420,37 @@ class IdleResultTimer {
   LazyDeadline bound_;
 };
 
+// Watches the client while its request runs: once the client has closed its side, the
+// connection's running statement is cancelled (a write rolls back and frees the writer lock at
+// once instead of running on and committing for nobody). Armed while a request is served; runs
+// on the connection's strand.
+class ClientWatch {
+ public:
+  static constexpr std::chrono::milliseconds kEvery{20};
+
+  ClientWatch(asio::any_io_executor executor, tcp::socket& socket, BoltConnection& c)
+      : socket_(&socket), c_(&c), bound_(executor, [this] { look(); }) {}
+
+  void arm() { bound_.arm(Clock::now() + kEvery); }
+  void disarm() { bound_.disarm(); }
+
+ private:
+  void look() {
+    if (c_->client_gone->load(std::memory_order_relaxed)) return;
+    if (platform::peer_hung_up(socket_->native_handle())) {
+      c_->client_gone->store(true, std::memory_order_relaxed);
+      log_event(LogLevel::Info, kConnectionTarget,
+                "client went away, cancelling its running statement (" + c_->connection_id + ")");
+      return;
+    }
+    arm();
+  }
+
+  tcp::socket* socket_;
+  BoltConnection* c_;
+  LazyDeadline bound_;
+};
+
 // Pauses a PULL whose result waits for a reader slot before its next attempt.
 awaitable<void> pause_for_slot(asio::steady_timer& pause) {
   pause.expires_after(std::chrono::milliseconds(1));
@@ -491,13 +523,16 @@ awaitable<void> bolt_handshake(BoltIo<Stream>& io, BoltConnection& c) {
 // The message loop after the handshake. Ends without error on idle time-out, end of stream and
 // read or decode failures (each logged); write failures throw.
 template <class Stream>
-awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& dog) {
+awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnection& c,
+                             Watchdog& dog) {
   const bool trace = perf_trace_enabled();
   TransactionTimer tx_timer(co_await asio::this_coro::executor, c);
   IdleResultTimer idle_results(co_await asio::this_coro::executor, c);
+  ClientWatch client_watch(co_await asio::this_coro::executor, socket, c);
   asio::steady_timer slot_pause(co_await asio::this_coro::executor);
   for (;;) {
     std::vector<std::uint8_t> bytes;
+    client_watch.disarm();
     dog.arm(c.settings->idle_timeout);
     tx_timer.arm();
     idle_results.arm();
@@ -508,6 +543,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, BoltConnection& c, Watchdog& do
       dog.disarm();
       // Whatever reached the idle limit by now is closed, whether or not the timer came first.
       c.close_idle_results(Clock::now());
+      client_watch.arm();
     } catch (const ServerError& e) {
       dog.disarm();
       if (e.kind() == ServerError::Kind::ConnectionClosed) {
@@ -744,13 +780,12 @@ awaitable<void> serve(Stream& stream, tcp::socket& socket, BoltConnection& c, Wa
   }
   dog.disarm();
   try {
-    co_await message_loop(io, c, dog);
+    co_await message_loop(io, socket, c, dog);
   } catch (const boost::system::system_error& e) {
     dog.disarm();
     if (is_peer_gone(e.code())) throw ServerError::connection_closed();
     throw ServerError::io(e.code());
   }
-  (void)socket;
 }
 
 std::string handshake_timeout_text(const BoltServerState& state) {

@@ -104,8 +104,8 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
   const std::optional<nanoseconds> limit = read_limit(c);
   std::optional<cypher::session::PreparedStream> opened;
   try {
-    StatementThreadGuard guard(c.user,
-                               limit ? std::optional(deadline_after(*limit)) : std::nullopt);
+    StatementThreadGuard guard(
+        c.user, limit ? std::optional(deadline_after(*limit)) : std::nullopt, c.client_gone);
     opened.emplace(
         cypher::session::open_prepared_stream(*read, deferred.prepared, deferred.parameters));
   } catch (const cypher::CypherError& e) {

@@ -8,6 +8,7 @@
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/executor/describe_plan.h"
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/plan_cache.h"
@@ -227,8 +228,10 @@ std::int64_t deadline_after(nanoseconds d) {
 }
 
 StatementThreadGuard::StatementThreadGuard(const std::optional<std::string>& user,
-                                           std::optional<std::int64_t> deadline_ns) {
+                                           std::optional<std::int64_t> deadline_ns,
+                                           std::shared_ptr<const std::atomic<bool>> cancelled) {
   context_.deadline_ns = deadline_ns;
+  context_.cancelled = std::move(cancelled);
   guard_.emplace(context_);
   cypher::session::set_session_user(user);
 }
@@ -495,6 +498,10 @@ BoltResponse materialized_result(BoltConnection& c, cypher::executor::QueryResul
 }
 
 BoltResponse complete_autocommit_write(BoltConnection& c, PendingWrite& w, core::WriteTx tx) {
+  // A client gone while the write waited for the lock: the lock goes back without running it.
+  if (c.client_gone->load(std::memory_order_relaxed)) {
+    return c.fail(kTransientDatabaseError, cypher::eval::kQueryCancelledMessage);
+  }
   std::optional<std::int64_t> deadline;
   if (w.limit) {
     const nanoseconds left =
@@ -505,7 +512,7 @@ BoltResponse complete_autocommit_write(BoltConnection& c, PendingWrite& w, core:
   const std::string_view prepare_text =
       w.normalized ? std::string_view(w.normalized->text) : std::string_view(w.text);
   try {
-    StatementThreadGuard guard(c.user, deadline);
+    StatementThreadGuard guard(c.user, deadline, c.client_gone);
     // The writer holds the lock, so the generation cannot move under it.
     const std::uint64_t gen = cypher::session::plan_stamp(tx).value_or(0);
     if (!w.prepared || gen != w.schema_generation) {

@@ -4,6 +4,7 @@
 // an auto-commit write transaction once its database's writer lock is free.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -115,12 +116,13 @@ void warn_if_slow(const BoltConnection& connection, std::chrono::nanoseconds ela
 // The database name of a leading USE clause (after CYPHER options, EXPLAIN and PROFILE), or none.
 std::optional<std::string> find_use_clause(std::string_view text);
 
-// Installs a statement's deadline and the connection's user on the calling thread for its
-// lifetime and clears both after.
+// Installs a statement's deadline, the connection's user and its cancel flag (set once the
+// client has gone) on the calling thread for its lifetime and clears them after.
 class StatementThreadGuard {
  public:
   StatementThreadGuard(const std::optional<std::string>& user,
-                       std::optional<std::int64_t> deadline_ns);
+                       std::optional<std::int64_t> deadline_ns,
+                       std::shared_ptr<const std::atomic<bool>> cancelled = nullptr);
   ~StatementThreadGuard();
   StatementThreadGuard(const StatementThreadGuard&) = delete;
   StatementThreadGuard& operator=(const StatementThreadGuard&) = delete;

@@ -203,5 +203,32 @@ TEST(BoltResources, TheServersTransactionLimitEndsSilentTransactions) {
   EXPECT_EQ(failure_code(answer(writer, PS::structure(kCommitTag, {}))), kTimedOut);
 }
 
+// A client that disconnects while its autocommit write runs cancels it: the write rolls back
+// and the writer lock is free at once, instead of the write running on and committing for nobody.
+TEST(BoltResources, ADisconnectCancelsTheRunningWrite) {
+  TestServerOptions options;
+  options.query_timeout = 60s;
+  TestBoltServer server(options);
+  {
+    TestBoltClient leaving(server.port());
+    leaving.login();
+    leaving.send_raw(leaving.message_bytes(TestBoltClient::run_message(
+        "UNWIND range(1, 100000) AS a UNWIND range(1, 100000) AS b CREATE (:Big {a: a, b: b})")));
+    std::this_thread::sleep_for(300ms);
+  }  // the client closes its socket mid-statement
+  TestBoltClient other(server.port());
+  other.login();
+  const Clock::time_point start = Clock::now();
+  const std::vector<PS> created = other.run_pull("CREATE (:After) RETURN 1 AS x");
+  EXPECT_LT(Clock::now() - start, 20s) << "the writer lock stayed taken";
+  ASSERT_EQ(created.size(), 3u);
+  EXPECT_EQ(tag_of(created[1]), kRecordTag);
+  const std::vector<PS> counts = other.run_pull(
+      "OPTIONAL MATCH (b:Big) WITH count(b) AS b OPTIONAL MATCH (a:After) RETURN b, count(a)");
+  ASSERT_EQ(counts.size(), 3u);
+  EXPECT_EQ(record_values(counts[1]).at(0).as_int(), 0) << "the cancelled write committed";
+  EXPECT_EQ(record_values(counts[1]).at(1).as_int(), 1);
+}
+
 }  // namespace
 }  // namespace lumivale::server::bolt::testing
