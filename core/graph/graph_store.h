@@ -167,6 +167,8 @@ class GraphStore final : public GraphAccess {
   // ids that joined it after the mark (their writes were undone). The name table keeps them.
   std::size_t property_keys_mark() const { return property_keys_added_.size(); }
   void forget_property_keys_since(std::size_t mark);
+  // The sorted names of the property keys less those that joined the set after `mark`.
+  std::vector<std::string> property_keys_before(std::size_t mark) const;
   const Adjacency& outgoing() const { return outgoing_; }
   const Adjacency& incoming() const { return incoming_; }
   std::uint64_t next_edge_id() const override { return next_edge_id_; }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
@@ -238,6 +239,20 @@ std::vector<std::string> GraphStore::property_keys() const {
     names.emplace_back(interner_.name(static_cast<std::uint32_t>(id)));
   }
   std::sort(names.begin(), names.end());  // names are distinct, so stability is moot
+  return names;
+}
+
+std::vector<std::string> GraphStore::property_keys_before(std::size_t mark) const {
+  if (mark >= property_keys_added_.size()) return property_keys();
+  const std::unordered_set<std::uint32_t> later(
+      property_keys_added_.begin() + static_cast<std::ptrdiff_t>(mark), property_keys_added_.end());
+  std::vector<std::string> names;
+  names.reserve(property_key_ids_.size());
+  for (std::uint64_t id : property_key_ids_) {
+    const auto key = static_cast<std::uint32_t>(id);
+    if (!later.contains(key)) names.emplace_back(interner_.name(key));
+  }
+  std::sort(names.begin(), names.end());
   return names;
 }
 

@@ -9,6 +9,8 @@
 #include "core/graph/graph_store.h"
 #include "core/graph/index_key.h"
 #include "core/graph/secondary_indexes.h"
+#include "core/graph/spatial/point_geometry.h"
+#include "core/graph/spatial/point_index.h"
 #include "core/interner.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/version_chain.h"
@@ -314,6 +316,73 @@ std::uint64_t ReadTx::edge_count_with_type(std::string_view type) const {
     if (!versioned()) return store().edge_count_with_type(type);
   }
   return edges_with_type(type).size();  // the snapshot's list decides
+}
+
+namespace {
+
+std::vector<std::string> names_of_ids(std::vector<std::uint32_t> ids, const Interner& interner) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<std::string> names;
+  names.reserve(ids.size());
+  for (std::uint32_t id : ids) {
+    if (auto name = interner.try_name(id)) names.emplace_back(*name);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadTx::labels() const {
+  auto in = enter();
+  const GraphStore& g = store();
+  if (!versioned()) return g.labels();
+  std::vector<std::uint32_t> held;
+  for (const auto& [label, members] : g.label_nodes()) {
+    const auto id = static_cast<std::uint32_t>(label);
+    // Usually the first member decides: one unchanged since the snapshot carried the label then.
+    const bool then = std::any_of(members.begin(), members.end(), [&](std::uint64_t node) {
+      const VersionRecord* chain = node_chain(node);
+      if (chain == nullptr || !chain->hidden_from(snapshot_)) return true;
+      const std::optional<NodeRecord> record = node_at(node);
+      return record && contains_label(record->labels, id);
+    });
+    if (then) held.push_back(id);
+  }
+  // Labels of nodes deleted, or that lost them, after the snapshot.
+  for (const auto& [node, chain] : versioned_store().node_versions()) {
+    if (!chain->hidden_from(snapshot_)) continue;
+    if (const std::optional<NodeRecord> record = node_at(node)) {
+      held.insert(held.end(), record->labels.begin(), record->labels.end());
+    }
+  }
+  return names_of_ids(std::move(held), g.interner());
+}
+
+std::vector<std::string> ReadTx::relationship_types() const {
+  auto in = enter();
+  const GraphStore& g = store();
+  if (!versioned()) return g.relationship_types();
+  std::vector<std::uint32_t> held;
+  for (const auto& [type, members] : g.type_edges()) {
+    const bool then = std::any_of(members.begin(), members.end(), [&](std::uint64_t edge) {
+      const VersionRecord* chain = edge_chain(edge);
+      return chain == nullptr || exists_at(true, chain, snapshot_);
+    });
+    if (then) held.push_back(static_cast<std::uint32_t>(type));
+  }
+  // A relationship keeps its type, so only deleted ones add theirs.
+  for (const auto& [edge, chain] : versioned_store().edge_versions()) {
+    if (!chain->hidden_from(snapshot_) || g.has_edge(edge)) continue;
+    if (const std::optional<EdgeRecord> record = edge_at(edge)) held.push_back(record->type_id);
+  }
+  return names_of_ids(std::move(held), g.interner());
+}
+
+std::vector<std::string> ReadTx::property_keys() const {
+  auto in = enter();
+  const GraphStore& g = store();
+  return g.property_keys_before(shared_->key_mark_at(snapshot_, g.property_keys_mark()));
 }
 
 // ---- Properties ---------------------------------------------------------------------------------
@@ -683,12 +752,80 @@ std::optional<ScoredIds> ReadTx::fulltext_search(std::string_view name, std::str
   return secondary_at(g.fulltext_search(name, query, limit), index->labels(), index->properties());
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ReadTx::label_and_key(
+    std::string_view label, std::string_view property) const {
+  const Interner& names = store().interner();
+  const std::optional<std::uint32_t> label_id = names.lookup(label);
+  const std::optional<std::uint32_t> key_id = names.lookup(property);
+  if (!label_id || !key_id) return std::nullopt;
+  return std::pair{*label_id, *key_id};
+}
+
+template <class Answer, class Entry>
+void ReadTx::add_changed_matches(Answer& found, std::uint32_t label, std::uint32_t key,
+                                 Entry&& entry) const {
+  std::optional<std::unordered_set<std::uint64_t>> listed;  // built at the first changed node
+  Answer extra;
+  for (const auto& [id, chain] : versioned_store().node_versions()) {
+    // Every change visible: the node is now as it was then, and the index judged it right.
+    if (!chain->hidden_from(snapshot_)) continue;
+    const std::optional<NodeRecord> then = node_at(id);
+    if (!then || !contains_label(then->labels, label)) continue;
+    const std::optional<PropertyValue> value = then->properties.get(key);
+    if (!value) continue;
+    auto answer = entry(id, *value);
+    if (!answer) continue;
+    if (!listed) {
+      listed.emplace();
+      for (const auto& e : found) listed->insert(answer_id(e));
+    }
+    if (!listed->contains(id)) extra.push_back(std::move(*answer));
+  }
+  found.insert(found.end(), extra.begin(), extra.end());
+}
+
+namespace {
+
+std::optional<IndexedPoint> point_of(const PropertyValue& value) { return point_from_value(value); }
+
+PointBox box_between(Coord3 a, Coord3 b) {
+  return PointBox{std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z),
+                  std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
+}
+
+bool text_matches(TextMatchMode mode, std::string_view value, std::string_view text) {
+  switch (mode) {
+    case TextMatchMode::Exact:
+      return value == text;
+    case TextMatchMode::Prefix:
+      return value.starts_with(text);
+    case TextMatchMode::Suffix:
+      return value.ends_with(text);
+    case TextMatchMode::Contains:
+      return value.find(text) != std::string_view::npos;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<IdList> ReadTx::point_index_within_bbox(std::string_view label,
                                                       std::string_view property, Coord3 lower,
                                                       Coord3 upper) const {
   auto in = enter();
-  return secondary_at(store().point_index_within_bbox(label, property, lower, upper), label,
-                      property);
+  std::optional<IdList> found =
+      secondary_at(store().point_index_within_bbox(label, property, lower, upper), label, property);
+  const auto ids = label_and_key(label, property);
+  if (!found || !versioned() || !ids) return found;
+  const PointBox box = box_between(lower, upper);
+  add_changed_matches(*found, ids->first, ids->second,
+                      [&](std::uint64_t id, const PropertyValue& value) -> std::optional<std::uint64_t> {
+                        const std::optional<IndexedPoint> p = point_of(value);
+                        if (!p || !box.contains(p->x, p->y, p->z, srid_dims(p->srid)))
+                          return std::nullopt;
+                        return id;
+                      });
+  return found;
 }
 
 std::optional<ScoredIds> ReadTx::point_index_within_distance(std::string_view label,
@@ -696,8 +833,23 @@ std::optional<ScoredIds> ReadTx::point_index_within_distance(std::string_view la
                                                              Coord3 centre, double distance,
                                                              std::uint64_t srid) const {
   auto in = enter();
-  return secondary_at(store().point_index_within_distance(label, property, centre, distance, srid),
-                      label, property);
+  std::optional<ScoredIds> found = secondary_at(
+      store().point_index_within_distance(label, property, centre, distance, srid), label,
+      property);
+  const auto ids = label_and_key(label, property);
+  if (!found || !versioned() || !ids) return found;
+  const auto wanted = static_cast<std::int64_t>(srid);
+  add_changed_matches(
+      *found, ids->first, ids->second,
+      [&](std::uint64_t id,
+          const PropertyValue& value) -> std::optional<std::pair<std::uint64_t, double>> {
+        const std::optional<IndexedPoint> p = point_of(value);
+        if (!p || p->srid != wanted) return std::nullopt;
+        const double d = point_distance(wanted, centre.x, centre.y, centre.z, p->x, p->y, p->z);
+        if (!(d <= distance)) return std::nullopt;
+        return std::pair{id, d};
+      });
+  return found;
 }
 
 std::optional<ScoredIds> ReadTx::point_index_nearest(std::string_view label,
@@ -705,14 +857,52 @@ std::optional<ScoredIds> ReadTx::point_index_nearest(std::string_view label,
                                                      std::uint64_t count,
                                                      std::uint64_t srid) const {
   auto in = enter();
-  return secondary_at(store().point_index_nearest(label, property, point, count, srid), label,
-                      property);
+  const GraphStore& g = store();
+  const auto ids = label_and_key(label, property);
+  if (!versioned() || !ids) {
+    return secondary_at(g.point_index_nearest(label, property, point, count, srid), label,
+                        property);
+  }
+  // Each changed node can push at most one node of the snapshot's nearest out of the index's
+  // current nearest, so that many more from the index cover them all.
+  const std::uint64_t changed = g.node_versions().size();
+  const std::uint64_t asked = count > UINT64_MAX - changed ? UINT64_MAX : count + changed;
+  std::optional<ScoredIds> found =
+      secondary_at(g.point_index_nearest(label, property, point, asked, srid), label, property);
+  if (!found) return found;
+  const auto wanted = static_cast<std::int64_t>(srid);
+  add_changed_matches(
+      *found, ids->first, ids->second,
+      [&](std::uint64_t id,
+          const PropertyValue& value) -> std::optional<std::pair<std::uint64_t, double>> {
+        const std::optional<IndexedPoint> p = point_of(value);
+        if (!p || p->srid != wanted) return std::nullopt;
+        return std::pair{id, point_distance(wanted, point.x, point.y, point.z, p->x, p->y, p->z)};
+      });
+  // Nearest first, ties by node id and NaN last, as the index orders them.
+  std::sort(found->begin(), found->end(), [](const auto& a, const auto& b) {
+    if (!same_nan_last(a.second, b.second)) return less_nan_last(a.second, b.second);
+    return a.first < b.first;
+  });
+  if (found->size() > count) found->resize(count);
+  return found;
 }
 
 std::optional<IdList> ReadTx::text_index_search(std::string_view label, std::string_view property,
                                                 TextMatchMode mode, std::string_view text) const {
   auto in = enter();
-  return secondary_at(store().text_index_search(label, property, mode, text), label, property);
+  std::optional<IdList> found =
+      secondary_at(store().text_index_search(label, property, mode, text), label, property);
+  const auto ids = label_and_key(label, property);
+  if (!found || !versioned() || !ids) return found;
+  add_changed_matches(*found, ids->first, ids->second,
+                      [&](std::uint64_t id, const PropertyValue& value) -> std::optional<std::uint64_t> {
+                        if (value.kind() != PropertyKind::String ||
+                            !text_matches(mode, value.as_string(), text))
+                          return std::nullopt;
+                        return id;
+                      });
+  return found;
 }
 
 }  // namespace lumivale::core

@@ -40,6 +40,11 @@ class ReadTx final : public LockedReadView {
   IdList edges_with_type(std::string_view type) const override;
   std::uint64_t node_count_with_label(std::string_view label) const override;
   std::uint64_t edge_count_with_type(std::string_view type) const override;
+  // Names at the snapshot: labels and types carried by a node or relationship that existed then,
+  // property keys less those that joined with a transaction the snapshot does not see.
+  std::vector<std::string> labels() const override;
+  std::vector<std::string> relationship_types() const override;
+  std::vector<std::string> property_keys() const override;
   std::optional<PropertyValue> node_property(std::uint64_t node,
                                              std::string_view key) const override;
   std::optional<PropertyValue> node_property_by_key(std::uint64_t node,
@@ -97,8 +102,10 @@ class ReadTx final : public LockedReadView {
 
   // Vector, full-text, point and text searches: the index's current answer, keeping only the
   // nodes that existed at the snapshot with a label of the index and the same indexed values as
-  // now (so the index's verdict and score hold for the snapshot). Nodes that matched then but
-  // changed since are not added back, so a search may find fewer than it was asked for.
+  // now (so the index's verdict and score hold for the snapshot). Point and text searches, which
+  // answer exact predicates, also get back the nodes that matched at the snapshot and changed
+  // since (judged on their values then), so they find exactly what the snapshot holds; vector and
+  // full-text searches, ranked and approximate, may find fewer than they were asked for.
   std::optional<ScoredIds> vector_search(std::string_view name, std::span<const float> query,
                                          std::uint64_t k,
                                          std::optional<std::uint64_t> ef) const override;
@@ -165,6 +172,15 @@ class ReadTx final : public LockedReadView {
   template <class Answer>
   std::optional<Answer> secondary_at(std::optional<Answer> found, std::string_view label,
                                      std::string_view property) const;
+  // Adds to `found` the nodes changed after the snapshot that are not listed in it and that, as
+  // they were at the snapshot, carried `label` and a value of `key` that `entry` turns into an
+  // answer (an id, or an id and a distance).
+  template <class Answer, class Entry>
+  void add_changed_matches(Answer& found, std::uint32_t label, std::uint32_t key,
+                           Entry&& entry) const;
+  // The ids of a label and a key both known to the interner; none otherwise.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> label_and_key(
+      std::string_view label, std::string_view property) const;
   template <class Visit>
   void walk_set(std::uint64_t node, Direction dir, const TypeIdSet* types, Visit&& visit) const;
 

@@ -1,5 +1,7 @@
 #include "core/tx/shared_graph.h"
 
+#include <algorithm>
+
 #include "core/graph/graph_error.h"
 #include "core/graph/schema_summary.h"
 #include "platform/allocator.h"
@@ -64,6 +66,11 @@ HybridTimestamp SharedGraph::replace_graph(GraphStore graph) {
     versions_.clear(graph_.edge_versions());
     graph_ = std::move(graph);
   }
+  {
+    // The marks of the runs count the old store's keys.
+    std::lock_guard hold(key_runs_mutex_);
+    key_runs_.clear();
+  }
   set_last_commit(ts.packed());
   return ts;
 }
@@ -100,11 +107,57 @@ void SharedGraph::collect_old_versions() {
 void SharedGraph::collect_old_versions(const WriterLockHolder& held, std::uint64_t now) {
   if (!held.holds()) return;
   end_deferred_versions(held);
-  if (!graph_.has_versions()) return;
   const std::uint64_t watermark = slots_.watermark(now);
+  prune_key_runs(watermark);
+  if (!graph_.has_versions()) return;
   StripeWriteGuard section = stripes_.write();
   versions_.collect(graph_.node_versions(), watermark);
   versions_.collect(graph_.edge_versions(), watermark);
+}
+
+void SharedGraph::key_run_begin(const CommitStamp* stamp, std::size_t mark) {
+  std::lock_guard hold(key_runs_mutex_);
+  key_runs_.push_back(KeyRun{stamp, CommitStamp::kUnset, mark});
+}
+
+void SharedGraph::key_run_settled(const CommitStamp* stamp, std::uint64_t packed, bool added) {
+  std::lock_guard hold(key_runs_mutex_);
+  for (auto it = key_runs_.begin(); it != key_runs_.end(); ++it) {
+    if (it->stamp != stamp) continue;
+    if (added) {
+      it->stamp = nullptr;
+      it->committed = packed;
+    } else {
+      key_runs_.erase(it);
+    }
+    return;
+  }
+}
+
+void SharedGraph::key_run_end(const CommitStamp* stamp) {
+  std::lock_guard hold(key_runs_mutex_);
+  std::erase_if(key_runs_, [&](const KeyRun& run) { return run.stamp == stamp; });
+}
+
+std::size_t SharedGraph::key_mark_at(std::uint64_t snapshot, std::size_t current) const {
+  std::lock_guard hold(key_runs_mutex_);
+  for (const KeyRun& run : key_runs_) {
+    // A committing transaction's stamp makes the reader wait for its outcome, as its records do.
+    const bool hidden =
+        run.stamp != nullptr ? run.stamp->hidden_from(snapshot) : run.committed > snapshot;
+    if (hidden) return std::min(run.start, current);
+  }
+  return current;
+}
+
+void SharedGraph::prune_key_runs(std::uint64_t watermark) {
+  std::lock_guard hold(key_runs_mutex_);
+  std::size_t seen = 0;
+  while (seen < key_runs_.size() && key_runs_[seen].stamp == nullptr &&
+         key_runs_[seen].committed <= watermark) {
+    ++seen;
+  }
+  key_runs_.erase(key_runs_.begin(), key_runs_.begin() + static_cast<std::ptrdiff_t>(seen));
 }
 
 void SharedGraph::compact_adjacency(const WriterLockHolder& held) {

@@ -117,6 +117,20 @@ class SharedGraph {
   void attach_commit_sink(std::shared_ptr<CommitSink> sink) { sink_ = std::move(sink); }
   const std::shared_ptr<CommitSink>& commit_sink() const { return sink_; }
 
+  // ---- Property keys at a snapshot --------------------------------------------------------------
+  // A write transaction's new property keys join the store's key list in one run from the mark it
+  // began at; a reader leaves out the runs of the transactions its snapshot does not see.
+  // Begins the run of the transaction with `stamp` (which must stay alive until key_run_settled).
+  void key_run_begin(const CommitStamp* stamp, std::size_t mark);
+  // The transaction with `stamp` has published its commit timestamp `packed`; `added` says
+  // whether its run holds keys (a run without keys is dropped).
+  void key_run_settled(const CommitStamp* stamp, std::uint64_t packed, bool added);
+  // The transaction's keys are gone again (rolled back, or its commit failed).
+  void key_run_end(const CommitStamp* stamp);
+  // How much of the store's key list (`current` long) a reader at `snapshot` sees. Inside a read
+  // stripe.
+  std::size_t key_mark_at(std::uint64_t snapshot, std::size_t current) const;
+
   // ---- Parts for the transactions and tests ---------------------------------------------------
   WriterLock& writer_lock() { return writer_lock_; }
   // The writer lock once no commit is still waiting for durability: for whoever copies or
@@ -152,6 +166,15 @@ class SharedGraph {
   std::mutex deferred_mutex_;
   std::vector<TxVersions> deferred_ends_;
   std::atomic<bool> any_deferred_{false};
+  struct KeyRun {
+    const CommitStamp* stamp;  // while the transaction may still be open or committing
+    std::uint64_t committed;   // its commit timestamp once settled
+    std::size_t start;         // GraphStore::property_keys_mark at its start
+  };
+  // Drops the runs every present and future reader sees.
+  void prune_key_runs(std::uint64_t watermark);
+  mutable std::mutex key_runs_mutex_;
+  std::vector<KeyRun> key_runs_;  // in transaction order
   std::shared_ptr<CommitSink> sink_;
   std::optional<std::uint64_t> memory_limit_;
   WriterLock writer_lock_;

@@ -18,6 +18,7 @@ WriteTx::WriteTx(SharedGraph& shared, WriterLockHolder lock)
       property_keys_mark_(shared.graph().property_keys_mark()),
       no_redo_log_(shared.commit_sink() == nullptr) {
   shared_->versions().begin(versions_);
+  shared_->key_run_begin(versions_.stamp, property_keys_mark_);
 }
 
 WriteTx::WriteTx(WriteTx&& other) noexcept
@@ -81,19 +82,20 @@ HybridTimestamp WriteTx::commit() {
   check_open();
   settle_pending();
   CommitStamp& stamp = *versions_.stamp;
+  const bool keys_added = g().property_keys_mark() > property_keys_mark_;
   // Readers meeting the mark wait for the final value, so none whose snapshot falls between the
   // tick and the publication sees this commit appear during its life. No writer section of this
   // transaction may open from here on: such readers hold their stripe while they wait.
   stamp.mark_committing();
   const HybridTimestamp ts = shared_->tick();
   const std::shared_ptr<CommitSink> sink = shared_->commit_sink();
-  if (no_redo_log_ || sink == nullptr) return publish(ts);
+  if (no_redo_log_ || sink == nullptr) return publish(ts, keys_added);
   if (op_log_.empty()) {
     // Nothing of its own to make durable, but what it read may rest on commits still waiting for
     // theirs: it succeeds only if they do.
     if (std::exception_ptr failed = shared_->undurable_commits().outcome())
       fail_holding_lock(failed);
-    return publish(ts);
+    return publish(ts, keys_added);
   }
   std::uint64_t durable_at = 0;
   try {
@@ -120,6 +122,7 @@ HybridTimestamp WriteTx::commit() {
   }
   shared_->raise_last_commit(ts.packed());
   stamp.publish(ts.packed());
+  shared_->key_run_settled(&stamp, ts.packed(), keys_added);
   finished_ = true;
   undurable.succeeded(waiting);
   const bool backstop = shared_->note_commit();
@@ -135,9 +138,10 @@ HybridTimestamp WriteTx::commit() {
   return ts;
 }
 
-HybridTimestamp WriteTx::publish(HybridTimestamp ts) {
+HybridTimestamp WriteTx::publish(HybridTimestamp ts, bool keys_added) {
   shared_->raise_last_commit(ts.packed());
   versions_.stamp->publish(ts.packed());
+  shared_->key_run_settled(versions_.stamp, ts.packed(), keys_added);
   finished_ = true;
   end_commit(shared_->note_commit(), ts);
   return ts;

@@ -309,8 +309,9 @@ class WriteTx final : public GraphAccess {
   void apply_undo(UndoEntry& entry);
   // Ends the transaction's hold on its version storage and the writer lock.
   void release();
-  // Publishes at `ts` holding the writer lock, then end_commit.
-  HybridTimestamp publish(HybridTimestamp ts);
+  // Publishes at `ts` holding the writer lock, then end_commit; `keys_added` says whether the
+  // transaction brought new property keys.
+  HybridTimestamp publish(HybridTimestamp ts, bool keys_added);
   // Holding the writer lock after publishing: ends the version storage, collects when due,
   // releases.
   void end_commit(bool backstop, HybridTimestamp ts);

@@ -68,6 +68,7 @@ void WriteTx::undo_changes() {
   unlink(g().edge_versions(), versioned_edges_);
   // Keys only the undone changes used are in use by nothing; the name table keeps their ids.
   g().forget_property_keys_since(property_keys_mark_);
+  shared_->key_run_end(versions_.stamp);
   op_log_.clear();
 }
 

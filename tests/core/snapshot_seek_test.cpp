@@ -116,7 +116,8 @@ std::vector<SeekCase> seek_cases() {
   using T = const SnapshotSeeks&;
   const std::string ab = join_names(std::vector<std::string>{"a", "b"});
   const std::string xy = join_names(std::vector<std::string>{"x", "y"});
-  // The secondary kinds do not bring back what matched at the snapshot and changed since.
+  // Vector and full-text searches do not bring back what matched at the snapshot and changed
+  // since; point and text searches do.
   return {
       {"node seek a=1", [](const GraphAccess& r) { return ids_of(r.index_seek("L", "a", I(1))); },
        [](T t) { return IdList{t.n1}; }, [](T t) { return IdList{t.n1}; },
@@ -187,10 +188,23 @@ std::vector<SeekCase> seek_cases() {
        [](T t) {
          return IdList{t.n1, t.n2};
        },
-       [](T t) { return IdList{t.n2}; },
+       [](T t) {
+         return IdList{t.n1, t.n2};
+       },
        [](T t) {
          return IdList{t.n2, t.n3};
        }},
+      {"text exact search",
+       [](const GraphAccess& r) {
+         return ids_of(r.text_index_search("L", "t", TextMatchMode::Exact, "apple"));
+       },
+       [](T t) { return IdList{t.n1}; }, [](T t) { return IdList{t.n1}; },
+       [](T t) { return IdList{t.n3}; }},
+      {"text search for the new value",
+       [](const GraphAccess& r) {
+         return ids_of(r.text_index_search("L", "t", TextMatchMode::Contains, "anan"));
+       },
+       [](T) { return IdList{}; }, [](T) { return IdList{}; }, [](T t) { return IdList{t.n1}; }},
       {"point box search",
        [](const GraphAccess& r) {
          return ids_of(r.point_index_within_bbox("L", "p", Coord3{-1, -1, 0}, Coord3{2, 2, 0}));
@@ -198,10 +212,31 @@ std::vector<SeekCase> seek_cases() {
        [](T t) {
          return IdList{t.n1, t.n2};
        },
-       [](T t) { return IdList{t.n2}; },
+       [](T t) {
+         return IdList{t.n1, t.n2};
+       },
        [](T t) {
          return IdList{t.n2, t.n3};
        }},
+      {"point distance search",
+       [](const GraphAccess& r) {
+         return ids_of(r.point_index_within_distance("L", "p", Coord3{0, 0, 0}, 2.0, 7203));
+       },
+       [](T t) {
+         return IdList{t.n1, t.n2};
+       },
+       [](T t) {
+         return IdList{t.n1, t.n2};
+       },
+       [](T t) {
+         return IdList{t.n2, t.n3};
+       }},
+      {"point nearest search",
+       [](const GraphAccess& r) {
+         return ids_of(r.point_index_nearest("L", "p", Coord3{0, 0, 0}, 1, 7203));
+       },
+       [](T t) { return IdList{t.n1}; }, [](T t) { return IdList{t.n1}; },
+       [](T t) { return IdList{t.n3}; }},
   };
 }
 
