@@ -859,13 +859,18 @@ std::optional<ScoredIds> ReadTx::point_index_nearest(std::string_view label,
   auto in = enter();
   const GraphStore& g = store();
   const auto ids = label_and_key(label, property);
-  if (!versioned() || !ids) {
+  // Each node changed since the snapshot can push at most one node of the snapshot's nearest out
+  // of the index's current nearest, so that many more from the index cover them all.
+  std::uint64_t changed = 0;
+  if (versioned() && ids) {
+    for (const auto& [id, chain] : versioned_store().node_versions()) {
+      changed += chain->hidden_from(snapshot_) ? 1 : 0;
+    }
+  }
+  if (changed == 0) {
     return secondary_at(g.point_index_nearest(label, property, point, count, srid), label,
                         property);
   }
-  // Each changed node can push at most one node of the snapshot's nearest out of the index's
-  // current nearest, so that many more from the index cover them all.
-  const std::uint64_t changed = g.node_versions().size();
   const std::uint64_t asked = count > UINT64_MAX - changed ? UINT64_MAX : count + changed;
   std::optional<ScoredIds> found =
       secondary_at(g.point_index_nearest(label, property, point, asked, srid), label, property);
