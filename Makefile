@@ -2,6 +2,9 @@
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
 TSAN_DIR  ?= build-tsan
+FUZZ_DIR  ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_SMOKE_SECONDS ?= 20
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 DATA      ?= data
@@ -12,7 +15,7 @@ SANITIZER_TIME_SCALE ?= 10
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all deps configure build test bench asan tsan crash format run clean
+.PHONY: all deps configure build test bench asan tsan crash fuzz-build fuzz fuzz-smoke format run clean
 
 all: build
 
@@ -60,6 +63,25 @@ crash: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target power_loss
 	$(BUILD_DIR)/tests/power_loss --all
 
+# libFuzzer targets (tests/fuzz/), built by clang with AddressSanitizer and UBSan in $(FUZZ_DIR);
+# this also compiles the engine libraries with clang. `make fuzz` runs each target for
+# FUZZ_SECONDS on FUZZ_JOBS processes; `make fuzz-smoke` replays every seed corpus file and runs
+# each target for FUZZ_SMOKE_SECONDS. Findings land in $(FUZZ_DIR)/fuzz-findings/.
+FUZZ_JOBS ?= $(JOBS)
+FUZZ_FLAGS := -O1 -gline-tables-only
+fuzz-build: deps
+	@test -f $(FUZZ_DIR)/build.ninja || cmake -S . -B $(FUZZ_DIR) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DLUMIVALE_FUZZ=ON -DLUMIVALE_BENCHMARKS=OFF "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(FUZZ_FLAGS)" \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(FUZZ_FLAGS)"
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+
+fuzz: fuzz-build
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run.sh long $(FUZZ_DIR)
+
+fuzz-smoke: fuzz-build
+	FUZZ_SMOKE_SECONDS=$(FUZZ_SMOKE_SECONDS) tests/fuzz/run.sh smoke $(FUZZ_DIR)
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
@@ -73,4 +95,4 @@ run: configure
 	$(BUILD_DIR)/server/lumivale-server --data $(DATA) --listen 127.0.0.1:7690 --durability wal --http-listen 127.0.0.1:7691 $(RUN_ARGS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -24,6 +24,8 @@ PACKAGES=(
   libpq-dev libsqlite3-dev libmimalloc-dev libedit-dev libarchive-dev
   # tests and micro-benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzz targets: clang with its sanitizer and libFuzzer runtimes (the product stays on g++)
+  clang libclang-rt-dev
 )
 
 # The end-to-end tests drive the server with the Node.js Bolt driver: Node 18 or later and npm,

@@ -1,0 +1,1 @@
+MATCH (n:L) WHERE n.s STARTS WITH 'n1' AND n.v > 3 RETURN n.v ORDER BY n.v

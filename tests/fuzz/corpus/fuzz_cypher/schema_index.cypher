@@ -1,0 +1,1 @@
+CREATE TEXT INDEX t FOR (n:T) ON (n.s)

@@ -1,0 +1,1 @@
+SHOW INDEXES YIELD name, type RETURN name ORDER BY name

@@ -1,0 +1,3 @@
+RETURN NOT false IS NULL AS a,
+NOT (false IS NULL) AS b,
+(NOT false) IS NULL AS c

@@ -1,0 +1,3 @@
+OPTIONAL MATCH (n)
+RETURN n.missing IS NULL,
+n.exists IS NULL

@@ -1,0 +1,2 @@
+CALL test.my.proc(null) YIELD a AS c, b AS c
+RETURN c

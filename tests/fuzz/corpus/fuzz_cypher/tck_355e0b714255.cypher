@@ -1,0 +1,3 @@
+MATCH (a)-[:ADMIN]-(b)
+WHERE a:A
+RETURN a.id, b.id

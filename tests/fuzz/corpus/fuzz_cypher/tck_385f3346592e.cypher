@@ -1,0 +1,3 @@
+MATCH (a:Single)
+OPTIONAL MATCH (a)-[*3..]-(b)
+RETURN b

@@ -1,0 +1,3 @@
+MATCH (n:N)
+REMOVE n.name
+RETURN sum(n.num) AS sum

@@ -1,0 +1,2 @@
+OPTIONAL MATCH (n:DoesNotExist)
+RETURN labels(n), labels(null)

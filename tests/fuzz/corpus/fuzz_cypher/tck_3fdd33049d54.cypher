@@ -1,0 +1,2 @@
+CALL test.my.proc(42) YIELD out
+RETURN out

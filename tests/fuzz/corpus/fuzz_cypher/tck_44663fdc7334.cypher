@@ -1,0 +1,5 @@
+CREATE (a)
+WITH a
+MERGE ()
+CREATE (b)
+CREATE (a)<-[:T]-(b)

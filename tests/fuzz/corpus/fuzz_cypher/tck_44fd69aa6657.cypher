@@ -1,0 +1,4 @@
+MATCH (n:N)
+REMOVE n.num
+RETURN n
+SKIP 1

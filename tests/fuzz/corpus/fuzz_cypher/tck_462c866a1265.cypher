@@ -1,0 +1,2 @@
+MATCH (n)
+RETURN n.name, count(n.num)

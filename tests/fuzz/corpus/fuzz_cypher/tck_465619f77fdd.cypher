@@ -1,0 +1,1 @@
+RETURN [] IN [[]] AS res

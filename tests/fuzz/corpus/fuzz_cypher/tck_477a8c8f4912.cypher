@@ -1,0 +1,1 @@
+RETURN any(x IN <list> WHERE x IS NULL) AS result

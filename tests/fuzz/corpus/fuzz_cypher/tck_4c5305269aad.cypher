@@ -1,0 +1,2 @@
+WITH <otherDate> AS otherDate, <otherTime> AS otherTime
+RETURN localdatetime(<expression>) AS result

@@ -1,0 +1,5 @@
+UNWIND [1, 2, 3] AS a
+WITH a
+ORDER BY <sort>
+LIMIT 1
+RETURN a

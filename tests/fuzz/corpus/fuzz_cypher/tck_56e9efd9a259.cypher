@@ -1,0 +1,1 @@
+RETURN time.truncate(<unit>, <other>, <map>) AS result

@@ -1,0 +1,3 @@
+MATCH (a:A)
+MATCH (a)-[:LIKES*2..1]->(c)
+RETURN c.name

@@ -1,0 +1,3 @@
+MATCH (a)
+WITH DISTINCT a.name AS name
+RETURN name

@@ -1,0 +1,2 @@
+CREATE (node :Foo:Bar)
+RETURN labels(node)

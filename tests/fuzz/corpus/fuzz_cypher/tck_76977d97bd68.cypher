@@ -1,0 +1,5 @@
+UNWIND [2, 1, 2, 3] AS x
+RETURN x
+UNION
+UNWIND [3, 4] AS x
+RETURN x

@@ -1,0 +1,2 @@
+MATCH (a)-[:A]->()-[:B]->(a)
+RETURN a.name

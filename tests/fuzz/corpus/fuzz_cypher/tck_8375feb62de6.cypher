@@ -1,0 +1,2 @@
+MATCH ()-[r]->()
+RETURN r, r:T2 AS result

@@ -1,0 +1,3 @@
+MATCH (a)-[r]->(b)
+WHERE r.name = $param
+RETURN b

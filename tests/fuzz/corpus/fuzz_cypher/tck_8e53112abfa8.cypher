@@ -1,0 +1,2 @@
+MATCH (n {name: 'Apa'})
+RETURN n['nam' + 'e'] AS value

@@ -1,0 +1,1 @@
+RETURN 0x162CD4F6 AS literal

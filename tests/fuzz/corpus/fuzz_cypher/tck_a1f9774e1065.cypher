@@ -1,0 +1,2 @@
+CREATE (n {})
+CREATE (n:Bar)-[:OWNS]->(:Dog)

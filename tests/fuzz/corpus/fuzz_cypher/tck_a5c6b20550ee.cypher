@@ -1,0 +1,2 @@
+MATCH ()-[r:R]->()
+RETURN properties(r) AS m

@@ -1,0 +1,3 @@
+MATCH (v:Val)
+WITH v.date AS d
+RETURN d.year, d.weekYear, d.week, d.weekDay

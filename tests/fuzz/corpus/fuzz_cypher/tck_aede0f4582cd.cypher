@@ -1,0 +1,1 @@
+CALL test.my.proc(1, 2, 3, 4)

@@ -1,0 +1,1 @@
+RETURN datetime(<map>) AS result

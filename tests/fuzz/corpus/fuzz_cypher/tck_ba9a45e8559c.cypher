@@ -1,0 +1,1 @@
+RETURN .1E-5 AS literal

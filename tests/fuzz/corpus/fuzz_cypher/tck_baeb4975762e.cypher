@@ -1,0 +1,3 @@
+MATCH p = (a)
+WITH p
+RETURN p

@@ -1,0 +1,1 @@
+RETURN <lhs> = <rhs> AS isEqual, <lhs> <> <rhs> AS isNotEqual

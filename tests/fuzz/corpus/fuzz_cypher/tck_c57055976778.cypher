@@ -1,0 +1,1 @@
+RETURN [[1, 3]] IN [2, [1, 3]] AS res

@@ -1,0 +1,4 @@
+MATCH ()
+CREATE ()
+WITH *
+CREATE ()

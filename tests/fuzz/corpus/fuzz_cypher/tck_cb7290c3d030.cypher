@@ -1,0 +1,12 @@
+RETURN true AND true AND true AND true AND true AND true AND true AND true AND true AND true AND true AS t,
+true AND true AND true AND false AND true AND true AND true AND true AND true AND true AND true AS tsf,
+true AND true AND true AND null AND true AND true AND true AND true AND true AND true AND true AS tsn,
+false AND false AND false AND false AND false AND false AND false AND false AND false AND false AND false AS f,
+false AND false AND false AND false AND true AND false AND false AND false AND false AND false AND false AS fst,
+false AND false AND false AND false AND false AND false AND null AND false AND false AND false AND false AS fsn,
+null AND null AND null AND null AND null AND null AND null AND null AND null AND null AND null AS n,
+null AND null AND null AND null AND true AND null AND null AND null AND null AND null AND null AS nst,
+null AND null AND null AND null AND false AND null AND null AND null AND null AND null AND null AS nsf,
+true AND false AND false AND false AND true AND false AND false AND true AND true AND true AND false AS m1,
+true AND true AND false AND false AND true AND false AND false AND true AND true AND true AND false AS m2,
+true AND true AND false AND false AND true AND null AND false AND true AND true AND null AND false AS m3

@@ -1,0 +1,3 @@
+MATCH (n)
+OPTIONAL MATCH (n)-[:NOT_EXIST]->(x)
+RETURN n, x

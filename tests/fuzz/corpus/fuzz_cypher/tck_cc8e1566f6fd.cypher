@@ -1,0 +1,3 @@
+MATCH (:Root {name: 'x'})-->(i:TextNode)
+WHERE i.var > 'te' AND i.var IS NOT NULL
+RETURN i

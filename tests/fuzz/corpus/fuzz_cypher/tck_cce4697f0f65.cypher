@@ -1,0 +1,2 @@
+MATCH (n)
+DELETE n:Person

@@ -1,0 +1,1 @@
+RETURN none(x IN [['abc'], ['abc', 'def']] WHERE <condition>) AS result

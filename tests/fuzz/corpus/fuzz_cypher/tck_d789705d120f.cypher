@@ -1,0 +1,1 @@
+RETURN keys($param) AS k

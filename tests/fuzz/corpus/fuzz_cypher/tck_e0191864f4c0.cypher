@@ -1,0 +1,1 @@
+RETURN date.truncate(<unit>, <other>, <map>) AS result

@@ -1,0 +1,1 @@
+CREATE (:B:A:D), (:B:C), (:D:E:B)

@@ -1,0 +1,2 @@
+WITH $expr AS expr, $idx AS idx
+RETURN expr[idx] AS value

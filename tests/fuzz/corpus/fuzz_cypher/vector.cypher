@@ -1,0 +1,1 @@
+CALL db.index.vector.queryNodes('vix', 3, [0.1, 0.2, 0.3]) YIELD node, score RETURN node.v, score

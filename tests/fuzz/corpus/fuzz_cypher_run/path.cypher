@@ -1,0 +1,1 @@
+MATCH p = shortestPath((a:N {v: 4})-[*..5]->(b:N {v: 7})) RETURN length(p)

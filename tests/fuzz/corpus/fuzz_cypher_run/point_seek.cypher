@@ -1,0 +1,1 @@
+MATCH (n:L) WHERE point.distance(n.p, point({x: 1, y: 2})) < 5 RETURN count(*)

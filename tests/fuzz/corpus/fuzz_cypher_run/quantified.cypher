@@ -1,0 +1,1 @@
+MATCH (a:N)((x)-[:A]->(y)){1,3}(b) RETURN count(*)

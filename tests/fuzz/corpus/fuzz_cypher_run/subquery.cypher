@@ -1,0 +1,1 @@
+MATCH (n:N) WHERE EXISTS { (n)-[:B]->() } RETURN collect(n.v)

@@ -1,0 +1,3 @@
+MATCH (n:A)
+SET n.numbers = [1, 2, 3]
+RETURN [i IN n.numbers | i / 2.0] AS x

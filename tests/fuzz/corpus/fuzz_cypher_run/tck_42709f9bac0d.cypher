@@ -1,0 +1,4 @@
+MATCH (a)
+WITH a
+WHERE a.name = 'B'
+RETURN a

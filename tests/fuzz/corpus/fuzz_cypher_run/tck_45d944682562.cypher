@@ -1,0 +1,1 @@
+RETURN localdatetime(<map>) AS result

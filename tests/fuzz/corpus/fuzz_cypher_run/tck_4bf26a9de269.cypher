@@ -1,0 +1,2 @@
+MATCH (a)-[:A]->(b), (b)-[:B]->(a)
+RETURN a.name

@@ -1,0 +1,3 @@
+MATCH (:Root {name: 'x'})-->(i)
+WHERE i.var > 'te' OR i.var IS NOT NULL
+RETURN i

@@ -1,0 +1,3 @@
+MATCH (a:Single), (x:C)
+OPTIONAL MATCH (a)-[*]->(x)
+RETURN x

@@ -1,0 +1,4 @@
+MATCH (a)
+WHERE NOT (a:B)
+OPTIONAL MATCH (a)-[r]->(a)
+RETURN r

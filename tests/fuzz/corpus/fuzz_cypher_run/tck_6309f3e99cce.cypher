@@ -1,0 +1,2 @@
+CREATE (n:Person)-[:OWNS]->(:Dog)
+RETURN labels(n)

@@ -1,0 +1,2 @@
+CALL test.my.proc(null) YIELD out
+RETURN out

@@ -1,0 +1,2 @@
+CALL test.my.proc('Stefan', 1) YIELD *
+RETURN city, country_code

@@ -1,0 +1,4 @@
+OPTIONAL MATCH (a:Start)
+WITH a
+MATCH (a)-->(b)
+RETURN *

@@ -1,0 +1,3 @@
+WITH [1, 2, 3] AS list
+UNWIND list AS x
+RETURN *

@@ -1,0 +1,2 @@
+WITH ['Apa'] AS expr
+RETURN expr[$idx] AS value

@@ -1,0 +1,1 @@
+RETURN any(x IN [['abc'], ['abc', 'def']] WHERE <condition>) AS result

@@ -1,0 +1,4 @@
+MATCH (n)-[rel]->(x)
+WITH n, x
+WHERE n.animal = x.animal
+RETURN n, x

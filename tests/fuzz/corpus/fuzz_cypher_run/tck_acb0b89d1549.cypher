@@ -1,0 +1,1 @@
+RETURN [1, 2] IN [[null, 'foo'], [1, 2]] AS res

@@ -1,0 +1,3 @@
+OPTIONAL MATCH (a:DoesNotExist)
+DELETE a
+RETURN a

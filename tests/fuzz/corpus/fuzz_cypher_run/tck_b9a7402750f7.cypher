@@ -1,0 +1,1 @@
+RETURN [0o2613152366] AS literal

@@ -1,0 +1,2 @@
+WITH <other> AS other
+RETURN localtime(<expression>) AS result

@@ -1,0 +1,1 @@
+RETURN any(x IN <list> WHERE <condition>) AS result

@@ -1,0 +1,2 @@
+MATCH (a)-[r]->()
+RETURN a AS foo, r AS bar

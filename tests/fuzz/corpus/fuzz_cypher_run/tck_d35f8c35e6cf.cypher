@@ -1,0 +1,1 @@
+RETURN any(x IN [1, null, true, 4.5, 'abc', false] WHERE true) AS result

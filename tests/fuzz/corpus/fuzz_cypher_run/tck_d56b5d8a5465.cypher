@@ -1,0 +1,2 @@
+MATCH (a)
+RETURN a, a:B AS result

@@ -1,0 +1,3 @@
+MATCH (n)
+WHERE n.p1 = 12 OR n.p2 = 13
+RETURN n

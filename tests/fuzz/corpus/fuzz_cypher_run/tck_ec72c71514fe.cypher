@@ -1,0 +1,3 @@
+MATCH (n:Person)-->()
+WHERE n.name = 'Bob'
+RETURN n

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets of build-fuzz/fuzz/ on their seed corpora (tests/fuzz/corpus/<target>/).
+#   run.sh smoke BUILD_DIR   replays every corpus file, then fuzzes each target for
+#                            FUZZ_SMOKE_SECONDS (default 20)
+#   run.sh long BUILD_DIR    fuzzes each target for FUZZ_SECONDS (default 600) on FUZZ_JOBS
+#                            processes (default: all processors)
+# FUZZ_TARGETS (space-separated) picks targets; default all. New corpus entries go to
+# BUILD_DIR/fuzz-corpus/<target>/ (kept between runs, never into the tree); a crash, leak, hang
+# or broken invariant leaves its input in BUILD_DIR/fuzz-findings/ and makes the run fail.
+set -euo pipefail
+mode=${1:?usage: run.sh smoke|long BUILD_DIR}
+build=${2:?usage: run.sh smoke|long BUILD_DIR}
+here="$(cd "$(dirname "$0")" && pwd)"
+bin="$build/fuzz"
+targets=${FUZZ_TARGETS:-"fuzz_cypher fuzz_cypher_run fuzz_packstream fuzz_bolt_session fuzz_lmvb fuzz_rlog fuzz_json fuzz_csv fuzz_config"}
+findings="$build/fuzz-findings"
+mkdir -p "$findings"
+
+# Per target: the largest input worth trying and the dictionary of its text format.
+max_len() {
+  case $1 in
+    fuzz_lmvb) echo 131072 ;;
+    fuzz_rlog) echo 32768 ;;
+    fuzz_cypher | fuzz_bolt_session | fuzz_json | fuzz_csv) echo 8192 ;;
+    *) echo 4096 ;;
+  esac
+}
+dict_of() {
+  case $1 in
+    fuzz_cypher | fuzz_cypher_run) echo "$here/dict/cypher.dict" ;;
+    fuzz_bolt_session | fuzz_packstream) echo "$here/dict/bolt.dict" ;;
+    fuzz_json) echo "$here/dict/json.dict" ;;
+    fuzz_csv) echo "$here/dict/csv.dict" ;;
+    fuzz_config) echo "$here/dict/toml.dict" ;;
+  esac
+}
+
+# Leaks are findings; a sanitizer report ends the process with its own exit code.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:allocator_may_return_null=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+status=0
+for t in $targets; do
+  exe="$bin/$t"
+  [ -x "$exe" ] || { echo "fuzz: $exe is not built" >&2; exit 1; }
+  seeds="$here/corpus/$t"
+  scratch="$build/fuzz-corpus/$t"
+  mkdir -p "$scratch"
+  common=(-max_len="$(max_len "$t")" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1
+          -artifact_prefix="$findings/$t-")
+  dict=$(dict_of "$t")
+  [ -n "$dict" ] && common+=(-dict="$dict")
+  if [ "$mode" = smoke ]; then
+    files=()
+    while IFS= read -r -d '' f; do files+=("$f"); done < <(find "$seeds" -type f -print0 | sort -z)
+    echo "fuzz: $t: replaying ${#files[@]} corpus files"
+    if ! "$exe" "${common[@]}" "${files[@]}" > "$build/fuzz-$t-replay.log" 2>&1; then
+      echo "fuzz: $t: a corpus file fails (log: $build/fuzz-$t-replay.log)" >&2
+      tail -n 40 "$build/fuzz-$t-replay.log" >&2
+      status=1
+      continue
+    fi
+    seconds=${FUZZ_SMOKE_SECONDS:-20}
+    echo "fuzz: $t: fuzzing for ${seconds}s"
+    if ! "$exe" "${common[@]}" -max_total_time="$seconds" "$scratch" "$seeds" \
+      > "$build/fuzz-$t.log" 2>&1; then
+      echo "fuzz: $t: finding (log: $build/fuzz-$t.log)" >&2
+      tail -n 60 "$build/fuzz-$t.log" >&2
+      status=1
+      continue
+    fi
+  else
+    seconds=${FUZZ_SECONDS:-600}
+    jobs=${FUZZ_JOBS:-$(nproc)}
+    echo "fuzz: $t: fuzzing for ${seconds}s on $jobs processes"
+    if ! "$exe" "${common[@]}" -max_total_time="$seconds" -fork="$jobs" "$scratch" "$seeds" \
+      > "$build/fuzz-$t.log" 2>&1; then
+      echo "fuzz: $t: finding (log: $build/fuzz-$t.log)" >&2
+      tail -n 60 "$build/fuzz-$t.log" >&2
+      status=1
+      continue
+    fi
+  fi
+  grep -E "stat::number_of_executed_units|stat::average_exec_per_sec|cov: " "$build/fuzz-$t.log" \
+    | tail -n 3 | sed "s/^/fuzz: $t: /" || true
+done
+exit $status
