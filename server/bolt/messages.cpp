@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "cypher/debug_text.h"
+#include "cypher/lexer/secret_mask.h"
 #include "server/bolt/server_error.h"
 
 namespace lumivale::server::bolt {
@@ -21,7 +22,11 @@ std::string hex_byte(std::uint8_t b) {
 
 PackStreamValue::List& fields_of(PackStreamValue& value) { return value.as_structure().fields; }
 
-void append_map(std::string& out, const PackStreamMap& map, bool mask_credentials) {
+// Which values a debug line hides: none, the "credentials" entry, or every value (statement
+// parameters, which may hold passwords; their names stay).
+enum class Hide { Nothing, Credentials, Values };
+
+void append_map(std::string& out, const PackStreamMap& map, Hide hide) {
   out += '[';
   bool first = true;
   for (const auto& [key, value] : map) {
@@ -30,7 +35,7 @@ void append_map(std::string& out, const PackStreamMap& map, bool mask_credential
     out += '(';
     cypher::append_debug_string(out, key);
     out += ", ";
-    if (mask_credentials && key == "credentials") {
+    if (hide == Hide::Values || (hide == Hide::Credentials && key == "credentials")) {
       out += kMask;
     } else {
       packstream::append_debug_text(out, value);
@@ -45,37 +50,37 @@ struct DebugWriter {
 
   void operator()(const Hello& r) {
     out += "Hello { extra: ";
-    append_map(out, r.extra, true);
+    append_map(out, r.extra, Hide::Credentials);
     out += " }";
   }
   void operator()(const Logon& r) {
     out += "Logon { auth: ";
-    append_map(out, r.auth, true);
+    append_map(out, r.auth, Hide::Credentials);
     out += " }";
   }
   void operator()(const Logoff&) { out += "Logoff"; }
   void operator()(const Run& r) {
     out += "Run { query: ";
-    cypher::append_debug_string(out, mask_passwords(r.query));
+    cypher::append_debug_string(out, cypher::mask_secrets(r.query));
     out += ", parameters: ";
-    append_map(out, r.parameters, false);
+    append_map(out, r.parameters, Hide::Values);
     out += ", extra: ";
-    append_map(out, r.extra, false);
+    append_map(out, r.extra, Hide::Nothing);
     out += " }";
   }
   void operator()(const Pull& r) {
     out += "Pull { extra: ";
-    append_map(out, r.extra, false);
+    append_map(out, r.extra, Hide::Nothing);
     out += " }";
   }
   void operator()(const Discard& r) {
     out += "Discard { extra: ";
-    append_map(out, r.extra, false);
+    append_map(out, r.extra, Hide::Nothing);
     out += " }";
   }
   void operator()(const Begin& r) {
     out += "Begin { extra: ";
-    append_map(out, r.extra, false);
+    append_map(out, r.extra, Hide::Nothing);
     out += " }";
   }
   void operator()(const Commit&) { out += "Commit"; }
@@ -84,7 +89,7 @@ struct DebugWriter {
   void operator()(const Goodbye&) { out += "Goodbye"; }
   void operator()(const Route& r) {
     out += "Route { routing: ";
-    append_map(out, r.routing, false);
+    append_map(out, r.routing, Hide::Nothing);
     out += ", bookmarks: [";
     for (std::size_t i = 0; i < r.bookmarks.size(); ++i) {
       if (i > 0) out += ", ";
@@ -108,40 +113,6 @@ struct DebugWriter {
 };
 
 }  // namespace
-
-std::string mask_passwords(std::string_view query) {
-  static constexpr std::string_view kKey = "SET PASSWORD";
-  std::string out;
-  std::size_t from = 0;
-  while (true) {
-    std::size_t hit = std::string_view::npos;
-    for (std::size_t i = from; i + kKey.size() <= query.size(); ++i) {
-      bool same = true;
-      for (std::size_t k = 0; k < kKey.size() && same; ++k) {
-        same = std::toupper(static_cast<unsigned char>(query[i + k])) == kKey[k];
-      }
-      if (same) {
-        hit = i;
-        break;
-      }
-    }
-    if (hit == std::string_view::npos) break;
-    std::size_t p = hit + kKey.size();
-    while (p < query.size() && std::isspace(static_cast<unsigned char>(query[p]))) ++p;
-    if (p >= query.size() || query[p] != '\'') {
-      out.append(query.substr(from, p - from));
-      from = p;
-      continue;
-    }
-    const std::size_t close = query.find('\'', p + 1);
-    out.append(query.substr(from, p + 1 - from));
-    out += kMask;
-    if (close == std::string_view::npos) return out;
-    from = close;
-  }
-  out.append(query.substr(from));
-  return out;
-}
 
 PackStreamMap map_field(std::span<PackStreamValue> fields, std::size_t index) {
   if (index >= fields.size() || fields[index].is_null()) return {};

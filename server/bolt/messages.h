@@ -86,11 +86,9 @@ PackStreamMap map_field(std::span<PackStreamValue> fields, std::size_t index);
 std::vector<std::string> string_items(std::span<const PackStreamValue> items);
 
 // The request's debug form, as log lines show it: Run { query: "...", parameters: [...], extra:
-// [...] }. The value under "credentials" is masked, and so is a quoted password after SET
-// PASSWORD in a query.
+// [...] }. The value under "credentials" is masked, parameters show their names only, and the
+// query's passwords are masked by cypher::mask_secrets.
 std::string debug_text(const BoltRequest& request);
-// The query with every quoted text after SET PASSWORD (any ASCII letter case) masked.
-std::string mask_passwords(std::string_view query);
 // The variant name alone ("Run").
 const char* request_name(const BoltRequest& request);
 

@@ -10,6 +10,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/executor/describe_plan.h"
+#include "cypher/lexer/secret_mask.h"
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/plan_cache.h"
 #include "cypher/session/session.h"
@@ -209,13 +210,15 @@ std::optional<BoltResponse> refuse_write(BoltConnection& c,
 void warn_if_slow(const BoltConnection& c, nanoseconds elapsed, std::string_view text) {
   const auto& threshold = c.settings->slow_query_threshold;
   if (!threshold || elapsed <= *threshold) return;
-  std::size_t cut = std::min<std::size_t>(text.size(), 200);
-  while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+  // Masked whole before the cut, so that a cut inside a password cannot show its beginning.
+  const std::string shown = cypher::mask_secrets(text);
+  std::size_t cut = std::min<std::size_t>(shown.size(), 200);
+  while (cut > 0 && cut < shown.size() && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) {
     --cut;
   }
   std::string message = "slow query (" + std::to_string(whole_ms(elapsed)) +
-                        "ms): " + mask_passwords(text.substr(0, cut));
-  if (cut < text.size()) message += "...";
+                        "ms): " + shown.substr(0, cut);
+  if (cut < shown.size()) message += "...";
   log_event(LogLevel::Warn, kConnectionTarget,
             message + " elapsed_ms=" + std::to_string(whole_ms(elapsed)));
 }

@@ -81,10 +81,10 @@ test('users and roles: created, enforced on open connections, kept over a restar
         assert.ok(e.code.endsWith(code), `${statement}: ${e.code}`);
         assert.equal(e.message, message, statement);
       }
-      // A slow statement's WARN line masks a quoted password too.
+      // A slow statement's WARN line shows its parameters' names, never their values.
       const slow = admin.session();
       await slow.executeWrite((t) => t.run(
-        `UNWIND range(1, 300000) AS i WITH count(i) AS n RETURN "SET PASSWORD 'S3cret-Pw'" AS t`));
+        'UNWIND range(1, 300000) AS i WITH count(i) AS n RETURN $pw AS t', { pw: 'S3cret-Pw' }));
       await slow.close();
       // ALTER USER's role is its first word; a malformed password leaves the password alone.
       await runQuery(admin, "ALTER USER bob SET ROLE reader SET PASSWORD 'unclosed");

@@ -2,6 +2,7 @@
 // keyword, the command text under full case mapping.
 #include <gtest/gtest.h>
 
+#include "cypher/lexer/secret_mask.h"
 #include "server/bolt/interceptor.h"
 #include "server/bolt/messages.h"
 #include "server/bolt/user_commands.h"
@@ -25,7 +26,7 @@ TEST(BoltAdminText, PasswordIsTheQuotedTextAfterTheFirstSetPassword) {
     EXPECT_EQ(extract_password(statement), password) << statement;
     // Whatever the command reads as the password, the logged form does not show.
     if (password && !password->empty()) {
-      EXPECT_EQ(mask_passwords(statement).find(*password), std::string::npos) << statement;
+      EXPECT_EQ(cypher::mask_secrets(statement).find(*password), std::string::npos) << statement;
     }
   }
 }

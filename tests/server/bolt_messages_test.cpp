@@ -39,7 +39,7 @@ TEST(bolt_messages, ClientMessagesDecodeTable) {
       {"B1 10 80", "Run { query: \"\", parameters: [], extra: [] }"},
       {"B4 10 80 A0 A0 01", "Run { query: \"\", parameters: [], extra: [] }"},
       {"B3 10 81 78 A1 81 70 C3 C0",
-       "Run { query: \"x\", parameters: [(\"p\", Bool(true))], extra: [] }"},
+       "Run { query: \"x\", parameters: [(\"p\", ******)], extra: [] }"},
       {"B2 10 80 90", "protocol error: expected map at field 1, got List([])"},
       {"B3 10 80 A0 81 78", "protocol error: expected map at field 2, got String(\"x\")"},
       {"B0 3F", "Pull { extra: [] }"},
@@ -99,6 +99,7 @@ TEST(bolt_messages, DebugFormHidesCredentialsAndPasswords) {
       bolt::Run{"alter user x set password   'secret' CHANGE NOT REQUIRED", {}, {}},
       bolt::Run{"ALTER USER x SET PASSWORD 'x' SET PASSWORD 'secret'", {}, {}},
       bolt::Run{"CREATE USER x SET PASSWORD 'secret", {}, {}},
+      bolt::Run{"ALTER USER x SET PASSWORD $pw", {{"pw", V::string("secret")}}, {}},
   };
   for (const BoltRequest& request : requests) {
     const std::string text = debug_text(request);
@@ -110,6 +111,9 @@ TEST(bolt_messages, DebugFormHidesCredentialsAndPasswords) {
             "extra: [] }");
   EXPECT_EQ(debug_text(Logon{{{"principal", V::string("neo")}, {"credentials", V::string("pw")}}}),
             "Logon { auth: [(\"principal\", String(\"neo\")), (\"credentials\", ******)] }");
+  // Parameters show their names, never their values.
+  EXPECT_EQ(debug_text(bolt::Run{"RETURN $a", {{"a", V::integer(1)}}, {}}),
+            "Run { query: \"RETURN $a\", parameters: [(\"a\", ******)], extra: [] }");
   // Only the password is masked; other quoted texts stay readable.
   EXPECT_EQ(debug_text(bolt::Run{"RETURN 'password'", {}, {}}),
             "Run { query: \"RETURN 'password'\", parameters: [], extra: [] }");

@@ -1,0 +1,59 @@
+// The masking of passwords in statement texts for logs: every way of writing a password is
+// caught through the tokens, and what is not a password stays as written.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cypher/lexer/secret_mask.h"
+
+namespace lumivale::cypher {
+namespace {
+
+TEST(SecretMask, EveryPasswordFormIsMasked) {
+  const char* const statements[] = {
+      "ALTER USER u SET PASSWORD 'Sekrit-1'",
+      "ALTER USER u SET PASSWORD \"Sekrit-1\"",
+      "ALTER USER u SET  PASSWORD 'Sekrit-1'",
+      "ALTER USER u SET\nPASSWORD\n'Sekrit-1'",
+      "ALTER USER u SET /* why */ PASSWORD // note\n 'Sekrit-1'",
+      "alter user u set plaintext password 'Sekrit-1' change not required",
+      "CREATE USER u SET ENCRYPTED PASSWORD 'Sekrit-1'",
+      "ALTER CURRENT USER SET PASSWORD FROM 'Sekrit-1' TO 'Sekrit-1'",
+      "CREATE USER u SET PASSWORD 'Sekrit-1' SET PASSWORD 'Sekrit-1'",
+      "CALL dbms.security.createUser(\"u\", \"Sekrit-1\", false)",
+      "CALL DBMS.SECURITY.CHANGEPASSWORD('Sekrit-1')",
+      "call dbms.security.changeUserPassword('u', 'Sekrit-1', true)",
+      "ALTER USER u SET PASSWORD 'it''s Sekrit-1'",
+      "ALTER USER u SET PASSWORD 'Sekrit-1",         // does not lex: cut before the secret
+      "ALTER USER u SET PASSWORD \"a\\u00\" + 'Sekrit-1'",  // neither
+  };
+  for (const char* statement : statements) {
+    const std::string shown = mask_secrets(statement);
+    EXPECT_EQ(shown.find("Sekrit"), std::string::npos) << statement << " -> " << shown;
+    EXPECT_NE(shown.find("******"), std::string::npos) << statement << " -> " << shown;
+  }
+}
+
+TEST(SecretMask, EverythingElseStaysAsWritten) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ALTER USER u SET PASSWORD 'pw' CHANGE REQUIRED",
+       "ALTER USER u SET PASSWORD '******' CHANGE REQUIRED"},
+      {"ALTER CURRENT USER SET PASSWORD FROM 'a' TO 'b'",
+       "ALTER CURRENT USER SET PASSWORD FROM '******' TO '******'"},
+      {"CALL dbms.security.createUser('ann', 'pw', false)",
+       "CALL dbms.security.createUser('ann', '******', false)"},
+      {"ALTER USER u SET PASSWORD $pw", "ALTER USER u SET PASSWORD $pw"},
+      {"RETURN 'password' AS p, \"PASSWORD\" AS q", "RETURN 'password' AS p, \"PASSWORD\" AS q"},
+      {"MATCH (n {password: 'kept'}) RETURN n.password",
+       "MATCH (n {password: 'kept'}) RETURN n.password"},
+      {"CALL db.labels() YIELD label RETURN 'x'", "CALL db.labels() YIELD label RETURN 'x'"},
+      {"RETURN 1 // ünïcode\n", "RETURN 1 // ünïcode\n"},
+      {"", ""},
+  };
+  for (const auto& [statement, shown] : cases) {
+    EXPECT_EQ(mask_secrets(statement), shown) << statement;
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::cypher
