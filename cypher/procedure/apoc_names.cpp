@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
-#include <type_traits>
 #include <cstddef>
+
+#include "cypher/procedure/name_tail_key.h"
 
 namespace lumivale::cypher::procedure {
 namespace {
@@ -17,22 +16,6 @@ inline constexpr std::size_t kLongest = [] {
   for (const ApocNameRow& row : kApocNameRows) n = std::max(n, row.lower.size());
   return n;
 }();
-
-// The last eight bytes (all of a shorter name), the first of them lowest: the names of one
-// namespace differ most at their ends.
-constexpr std::uint64_t tail_key(std::string_view s) {
-  if (!std::is_constant_evaluated() && s.size() >= 8 && std::endian::native == std::endian::little) {
-    std::uint64_t v;
-    std::memcpy(&v, s.data() + s.size() - 8, 8);
-    return v;
-  }
-  const std::size_t k = s.size() < 8 ? s.size() : 8;
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < k; ++i) {
-    v |= std::uint64_t{static_cast<unsigned char>(s[s.size() - k + i])} << (8 * i);
-  }
-  return v;
-}
 
 struct Probe {
   std::size_t length;
@@ -47,7 +30,7 @@ constexpr bool probe_less(const Probe& a, const Probe& b) {
 constexpr auto kProbes = [] {
   std::array<Probe, kApocNameCount> probes{};
   for (std::size_t i = 0; i < kApocNameCount; ++i) {
-    probes[i] = {kApocNameRows[i].lower.size(), tail_key(kApocNameRows[i].lower),
+    probes[i] = {kApocNameRows[i].lower.size(), name_tail_key(kApocNameRows[i].lower),
                  static_cast<std::uint16_t>(i)};
   }
   std::sort(probes.begin(), probes.end(), probe_less);
@@ -88,7 +71,7 @@ std::optional<std::uint8_t> apoc_family_index(std::string_view family) {
 const ApocNameRow* find_apoc_name(std::string_view lower) {
   const std::size_t n = lower.size();
   if (n == 0 || n > kLongest) return nullptr;
-  const std::uint64_t tail = tail_key(lower);
+  const std::uint64_t tail = name_tail_key(lower);
   // The names of one length are few: a linear walk over their sorted tails beats a search.
   for (std::size_t i = kStart[n], end = kStart[n + 1]; i < end; ++i) {
     if (kTails[i] < tail) continue;

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cypher/procedure/name_tail_key.h"
+
 namespace lumivale::cypher::procedure {
 namespace {
 
@@ -20,16 +22,6 @@ struct TableEntry {
 
 #include "cypher/procedure/output_columns_table.inc"
 
-// The last eight bytes (all of a shorter name), the first of them lowest.
-constexpr std::uint64_t tail_key(std::string_view s) {
-  const std::size_t k = s.size() < 8 ? s.size() : 8;
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < k; ++i) {
-    v |= std::uint64_t{static_cast<unsigned char>(s[s.size() - k + i])} << (8 * i);
-  }
-  return v;
-}
-
 struct Probe {
   std::uint64_t tail;
   std::uint16_t entry;
@@ -38,7 +30,7 @@ struct Probe {
 constexpr auto kProbes = [] {
   std::array<Probe, kNameCount> probes{};
   for (std::size_t i = 0; i < kNameCount; ++i) {
-    probes[i] = {tail_key(kEntries[i].name), static_cast<std::uint16_t>(i)};
+    probes[i] = {name_tail_key(kEntries[i].name), static_cast<std::uint16_t>(i)};
   }
   for (std::size_t n = 0; n <= kLongestName; ++n) {
     std::sort(probes.begin() + kLengthStart[n], probes.begin() + kLengthStart[n + 1],
@@ -58,7 +50,7 @@ constexpr auto kNames = [] {
 std::optional<std::span<const std::string_view>> procedure_output_columns(std::string_view name) {
   const std::size_t n = name.size();
   if (n < kShortestName || n > kLongestName) return std::nullopt;
-  const std::uint64_t tail = tail_key(name);
+  const std::uint64_t tail = name_tail_key(name);
   const Probe* end = kProbes.data() + kLengthStart[n + 1];
   const Probe* p = std::lower_bound(kProbes.data() + kLengthStart[n], end, tail,
                                     [](const Probe& a, std::uint64_t t) { return a.tail < t; });
