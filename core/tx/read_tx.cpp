@@ -788,6 +788,13 @@ namespace {
 
 std::optional<IndexedPoint> point_of(const PropertyValue& value) { return point_from_value(value); }
 
+// The distance from `centre` of a stored point of reference system `srid`; none for other values.
+std::optional<double> distance_from(const PropertyValue& value, std::int64_t srid, Coord3 centre) {
+  const std::optional<IndexedPoint> p = point_of(value);
+  if (!p || p->srid != srid) return std::nullopt;
+  return point_distance(srid, centre.x, centre.y, centre.z, p->x, p->y, p->z);
+}
+
 PointBox box_between(Coord3 a, Coord3 b) {
   return PointBox{std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z),
                   std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
@@ -843,11 +850,9 @@ std::optional<ScoredIds> ReadTx::point_index_within_distance(std::string_view la
       *found, ids->first, ids->second,
       [&](std::uint64_t id,
           const PropertyValue& value) -> std::optional<std::pair<std::uint64_t, double>> {
-        const std::optional<IndexedPoint> p = point_of(value);
-        if (!p || p->srid != wanted) return std::nullopt;
-        const double d = point_distance(wanted, centre.x, centre.y, centre.z, p->x, p->y, p->z);
-        if (!(d <= distance)) return std::nullopt;
-        return std::pair{id, d};
+        const std::optional<double> d = distance_from(value, wanted, centre);
+        if (!d || !(*d <= distance)) return std::nullopt;
+        return std::pair{id, *d};
       });
   return found;
 }
@@ -880,9 +885,9 @@ std::optional<ScoredIds> ReadTx::point_index_nearest(std::string_view label,
       *found, ids->first, ids->second,
       [&](std::uint64_t id,
           const PropertyValue& value) -> std::optional<std::pair<std::uint64_t, double>> {
-        const std::optional<IndexedPoint> p = point_of(value);
-        if (!p || p->srid != wanted) return std::nullopt;
-        return std::pair{id, point_distance(wanted, point.x, point.y, point.z, p->x, p->y, p->z)};
+        const std::optional<double> d = distance_from(value, wanted, point);
+        if (!d) return std::nullopt;
+        return std::pair{id, *d};
       });
   // Nearest first, ties by node id and NaN last, as the index orders them.
   std::sort(found->begin(), found->end(), [](const auto& a, const auto& b) {
