@@ -175,6 +175,8 @@ std::optional<CypherValue> reduce_sum_shortcut(std::string_view accumulator,
   if (!form) return std::nullopt;
   const std::optional<std::int64_t> null_default = *form;
 
+  // The loop is a few cycles an element; the deadline is tested once for the whole list.
+  count_steps(elements.size());
   std::int64_t sum = initial.as_int();
   double total = 0.0;
   bool floating = false;

@@ -107,15 +107,21 @@ class Watchdog {
 
   const std::chrono::milliseconds write_timeout;
 
-  void arm(std::chrono::steady_clock::duration d) {
+  // What the bound was set for, so that a connection ended by it is logged with the right cause.
+  enum class Step { Handshake, Write, Other };
+
+  void arm(std::chrono::steady_clock::duration d, Step step = Step::Other) {
     *fired_ = false;
+    step_ = step;
     bound_.arm(Clock::now() + d);
   }
   void disarm() { bound_.disarm(); }
   bool fired() const { return *fired_; }
+  Step step() const { return step_; }
 
  private:
   std::shared_ptr<bool> fired_;
+  Step step_ = Step::Other;
   LazyDeadline bound_;
 };
 
@@ -460,7 +466,7 @@ awaitable<void> pause_for_slot(asio::steady_timer& pause) {
 template <class Stream>
 awaitable<void> write_guarded(BoltIo<Stream>& io, Watchdog& dog, std::span<const std::uint8_t> b) {
   if (b.empty()) co_return;
-  dog.arm(dog.write_timeout);
+  dog.arm(dog.write_timeout, Watchdog::Step::Write);
   co_await io.write(b);
   dog.disarm();
 }
@@ -468,7 +474,7 @@ awaitable<void> write_guarded(BoltIo<Stream>& io, Watchdog& dog, std::span<const
 template <class Stream>
 awaitable<void> flush_guarded(BoltIo<Stream>& io, Watchdog& dog) {
   if (!io.unflushed()) co_return;
-  dog.arm(dog.write_timeout);
+  dog.arm(dog.write_timeout, Watchdog::Step::Write);
   co_await io.flush();
   dog.disarm();
 }
@@ -803,13 +809,31 @@ void log_closed(const std::string& peer) {
 // How a connection task ended by an exception is logged: a client that went away needs only the
 // closing line; a client that broke the handshake, the protocol or a time bound is a warning; any
 // other failure is the server's own and an error.
-void log_connection_failure(const std::string& peer, const BoltServerState& state, bool timed_out,
-                            const std::exception& e) {
+std::string write_timeout_text(const BoltServerState& state) {
+  return "write timeout (" +
+         std::to_string(
+             std::chrono::duration_cast<std::chrono::seconds>(state.settings->write_timeout)
+                 .count()) +
+         "s: the client stopped reading), closing connection";
+}
+
+void log_connection_failure(const std::string& peer, const BoltServerState& state,
+                            const Watchdog& dog, const std::exception& e) {
+  const bool timed_out = dog.fired();
   const auto* server_error = dynamic_cast<const ServerError*>(&e);
   if (server_error && server_error->kind() == ServerError::Kind::ConnectionClosed && !timed_out) {
     return;
   }
-  const std::string text = timed_out ? handshake_timeout_text(state) : std::string(e.what());
+  std::string text;
+  if (!timed_out) {
+    text = e.what();
+  } else if (dog.step() == Watchdog::Step::Write) {
+    text = write_timeout_text(state);
+  } else if (dog.step() == Watchdog::Step::Handshake) {
+    text = handshake_timeout_text(state);
+  } else {
+    text = std::string("timed out: ") + e.what();
+  }
   const bool client_side = timed_out || (server_error != nullptr);
   log_event(client_side ? LogLevel::Warn : LogLevel::Error, kServerTarget,
             "connection error from " + peer + ": " + text);
@@ -823,11 +847,11 @@ awaitable<void> handle_bolt_connection(tcp::socket socket, std::string peer,
   Watchdog dog(socket.get_executor(), socket, state->settings->write_timeout);
   {
     std::unique_ptr<BoltConnection> c = new_connection(*state, listen_address, peer);
-    dog.arm(state->settings->handshake_timeout);
+    dog.arm(state->settings->handshake_timeout, Watchdog::Step::Handshake);
     try {
       co_await serve(socket, socket, *c, dog);
     } catch (const std::exception& e) {
-      log_connection_failure(peer, *state, dog.fired(), e);
+      log_connection_failure(peer, *state, dog, e);
     }
     dog.disarm();
   }
@@ -838,7 +862,7 @@ awaitable<void> handle_bolt_connection_tls(tcp::socket socket, std::string peer,
                                            std::string listen_address,
                                            std::shared_ptr<BoltServerState> state) {
   Watchdog dog(socket.get_executor(), socket, state->settings->write_timeout);
-  dog.arm(state->settings->handshake_timeout);
+  dog.arm(state->settings->handshake_timeout, Watchdog::Step::Handshake);
   std::optional<asio::ssl::stream<tcp::socket&>> tls;
   try {
     tls.emplace(socket, *state->tls);
@@ -857,7 +881,7 @@ awaitable<void> handle_bolt_connection_tls(tcp::socket socket, std::string peer,
     try {
       co_await serve(*tls, socket, *c, dog);
     } catch (const std::exception& e) {
-      log_connection_failure(peer, *state, dog.fired(), e);
+      log_connection_failure(peer, *state, dog, e);
     }
     dog.disarm();
   }

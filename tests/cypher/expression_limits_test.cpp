@@ -38,6 +38,8 @@ TEST(ExpressionLimits, LongExpressionsEndAtTheDeadline) {
       "RETURN size([x IN range(1, 60000) | size([y IN range(1, 60000) WHERE y = x])])",
       "RETURN size(reduce(s = '', x IN range(1, 100000) | replace(s + 'a', 'b', 'c')))",
       "RETURN size(reduce(s = '', x IN range(1, 100000) | s || toUpper('abcdefghij')))",
+      // The integer sum's shortcut, over a list already built.
+      "WITH range(1, 200000) AS l RETURN size([x IN l | reduce(s = 0, y IN l | s + y)])",
   };
   for (const std::string& text : long_running) {
     EXPECT_EQ(run_with_timeout(graph, text, 50), kTimedOut) << text;
