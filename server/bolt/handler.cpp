@@ -17,6 +17,7 @@
 #include "server/bolt/transaction.h"
 #include "server/packstream/decode.h"
 #include "server/registry/database_handle.h"
+#include "server/statement/writer_wait.h"
 
 namespace lumivale::server::bolt {
 
@@ -310,28 +311,13 @@ const char* trace_kind_name(const BoltRequest& r) {
   }
 }
 
-// Waits for the writer lock of `target` in slices, so a waiting request never holds a pool thread
-// for long (the transaction holding the lock must always find one): `acquired` gets the write
-// transaction on a pool thread, `timed_out` answers once `deadline` has passed.
+// Waits for the writer lock of `target` as every autocommit front end does (see writer_wait.h).
 template <class Acquired, class TimedOut>
 awaitable<BoltResponse> with_writer_lock(registry::DatabaseHandle& target,
                                          std::optional<Clock::time_point> deadline,
                                          Acquired acquired, TimedOut timed_out) {
-  asio::steady_timer pause(co_await asio::this_coro::executor);
-  for (;;) {
-    Clock::time_point slice_end = Clock::now() + std::chrono::milliseconds(5);
-    if (deadline && *deadline < slice_end) slice_end = *deadline;
-    std::optional<BoltResponse> answer =
-        co_await run_blocking([&target, &acquired, slice_end]() -> std::optional<BoltResponse> {
-          std::optional<core::WriteTx> tx = target.graph().begin_write_until(slice_end);
-          if (!tx) return std::nullopt;
-          return acquired(std::move(*tx));
-        });
-    if (answer) co_return std::move(*answer);
-    if (deadline && Clock::now() >= *deadline) co_return timed_out();
-    pause.expires_after(std::chrono::milliseconds(1));
-    co_await pause.async_wait(use_awaitable);
-  }
+  return statement::with_writer_lock<BoltResponse>(target.graph(), deadline, std::move(acquired),
+                                                   std::move(timed_out));
 }
 
 awaitable<BoltResponse> run_pending_write(BoltConnection& c, PendingWrite& w) {

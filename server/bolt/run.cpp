@@ -69,15 +69,6 @@ PS::List field_list(const std::vector<std::string>& columns,
   return out;
 }
 
-// Every plan-cache miss is measured; the plan-trace line goes to standard error only when the
-// performance trace is switched on.
-cypher::session::TracedPreparedQuery prepare_measured(const core::GraphAccess& graph,
-                                                      std::string_view text,
-                                                      const ParameterMap& parameters) {
-  return perf_trace_enabled() ? cypher::session::prepare_query_traced(graph, text, parameters)
-                              : cypher::session::prepare_query_timed(graph, text, parameters);
-}
-
 std::int64_t next_qid(BoltConnection& c) {
   const std::int64_t qid = c.next_qid++;
   c.last_qid = qid;
@@ -85,28 +76,6 @@ std::int64_t next_qid(BoltConnection& c) {
 }
 
 }  // namespace
-
-// Merged parameters: the client's, then each literal under "__spN" (replacing a client value).
-std::shared_ptr<const cypher::session::ParameterizedQuery> normalize_literals(
-    std::string_view query) {
-  try {
-    return cypher::session::parameterize_literals_cached(query);
-  } catch (const cypher::CypherError&) {
-    return nullptr;
-  }
-}
-
-ParameterMap merge_literals(const ParameterMap& client,
-                            const cypher::session::ParameterizedQuery* normalized) {
-  ParameterMap merged = client;
-  if (normalized) {
-    for (std::size_t i = 0; i < normalized->literals.size(); ++i) {
-      merged.insert_or_assign(std::string(cypher::session::kLiteralParamPrefix) + std::to_string(i),
-                              normalized->literals[i]);
-    }
-  }
-  return merged;
-}
 
 void check_bookmark(const BoltConnection& c, const std::string& b) {
   if (b.size() < 3 || b.compare(0, 3, "FB:") != 0) {
@@ -208,41 +177,13 @@ std::optional<BoltResponse> refuse_write(BoltConnection& c,
 }
 
 void warn_if_slow(const BoltConnection& c, nanoseconds elapsed, std::string_view text) {
-  const auto& threshold = c.settings->slow_query_threshold;
-  if (!threshold || elapsed <= *threshold) return;
-  // Masked whole before the cut, so that a cut inside a password cannot show its beginning.
-  const std::string shown = cypher::mask_secrets(text);
-  std::size_t cut = std::min<std::size_t>(shown.size(), 200);
-  while (cut > 0 && cut < shown.size() && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  std::string message = "slow query (" + std::to_string(whole_ms(elapsed)) +
-                        "ms): " + shown.substr(0, cut);
-  if (cut < shown.size()) message += "...";
+  std::optional<statement::SlowQuery> slow = statement::slow_query(*c.settings, elapsed, text);
+  if (!slow) return;
+  std::string message =
+      "slow query (" + std::to_string(slow->elapsed_ms) + "ms): " + std::move(slow->shown);
+  if (slow->cut) message += "...";
   log_event(LogLevel::Warn, kConnectionTarget,
-            message + " elapsed_ms=" + std::to_string(whole_ms(elapsed)));
-}
-
-std::int64_t deadline_after(nanoseconds d) {
-  const std::int64_t now = platform::monotonic_ns();
-  const std::int64_t add = d.count();
-  if (add > 0 && now > INT64_MAX - add) return INT64_MAX;
-  return now + add;
-}
-
-StatementThreadGuard::StatementThreadGuard(const std::optional<std::string>& user,
-                                           std::optional<std::int64_t> deadline_ns,
-                                           std::shared_ptr<const std::atomic<bool>> cancelled) {
-  context_.deadline_ns = deadline_ns;
-  context_.cancelled = std::move(cancelled);
-  guard_.emplace(context_);
-  cypher::session::set_session_user(user);
-}
-
-StatementThreadGuard::~StatementThreadGuard() {
-  cypher::session::set_session_user(std::nullopt);
-  guard_.reset();
-  cypher::eval::reset_query_thread_state();
+            message + " elapsed_ms=" + std::to_string(slow->elapsed_ms));
 }
 
 std::optional<std::string> find_use_clause(std::string_view text) {
@@ -365,49 +306,22 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   core::SharedGraph& graph = handle->graph();
 
   // Prepare first: the compiled plan decides whether the statement may write.
-  // The process's plan cache, shared with the in-process session API; the stamp names the schema
-  // the plan is compiled under.
-  const bool use_cache = !cypher::session::should_bypass_plan_cache(query);
-  const std::uint64_t gen =
-      cypher::session::plan_stamp(core::UnregisteredReadView(graph)).value_or(0);
-  perf_stage(trace, "index_gen");
-  const std::shared_ptr<const cypher::session::ParameterizedQuery> normalized =
-      normalize_literals(query);
-  const std::string_view prepare_text =
-      normalized ? std::string_view(normalized->text) : std::string_view(query);
-  perf_stage(trace, "strip_literals");
-  ParameterMap merged = merge_literals(client, normalized.get());
-  perf_stage(trace, "merge_params");
-
-  PreparedPtr prepared;
-  nanoseconds parsing{0}, planning{0};
-  std::string_view prepare_stage = "bypass_prepare";
-  if (use_cache) {
-    prepared = cypher::session::process_plan_cache().get(prepare_text, gen);
-    prepare_stage = prepared ? "cache_hit" : "cache_miss_prepare";
+  statement::Statement st;
+  try {
+    st = statement::prepare_statement(
+        graph, std::move(query), std::move(client), c.user, perf_trace_enabled(),
+        [&trace](std::string_view stage) { perf_stage(trace, stage); });
+  } catch (const cypher::CypherError& e) {
+    return engine_failure(c, e);
   }
-  if (!prepared) {
-    try {
-      StatementThreadGuard guard(c.user, std::nullopt);
-      core::UnregisteredReadView view(graph);
-      cypher::session::TracedPreparedQuery traced = prepare_measured(view, prepare_text, merged);
-      parsing = traced.parsing_time;
-      planning = traced.planning_time;
-      prepared = std::make_shared<const cypher::session::PreparedQuery>(std::move(traced.query));
-    } catch (const cypher::CypherError& e) {
-      return engine_failure(c, e);
-    }
-    if (use_cache) cypher::session::process_plan_cache().insert(prepare_text, prepared, gen);
-  }
-  perf_stage(trace, prepare_stage);
-  perf_stage(trace, "cache_update");
+  const nanoseconds parsing = st.parsing_time, planning = st.planning_time;
 
-  const std::uint8_t kind = static_cast<std::uint8_t>(prepared->kind);
-  if (kind != 0) {
+  const std::uint8_t kind = static_cast<std::uint8_t>(st.prepared->kind);
+  if (st.writes()) {
     if (auto refusal = refuse_write(c, handle)) return std::move(*refusal);
     PendingWrite w;
     w.target = handle;
-    if (auto use = find_use_clause(query)) {
+    if (auto use = find_use_clause(st.text)) {
       const std::string target = c.registry->resolve_alias(*use);
       if (target != c.database) {
         w.target = c.registry->get(target);
@@ -418,16 +332,10 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
         if (w.target->read_only()) {
           return c.fail(kAccessMode, "database '" + target + "' is read-only");
         }
-        prepared.reset();  // prepared against another database
+        st.prepared.reset();  // prepared against another database
       }
     }
-    w.text = std::move(query);
-    w.client_parameters = std::move(client);
-    w.normalized = std::move(normalized);
-    w.merged_parameters = std::move(merged);
-    w.prepared = std::move(prepared);
-    w.schema_generation = gen;
-    w.use_cache = use_cache;
+    w.statement = std::move(st);
     w.t0 = t0;
     if (c.tx_timeout) {
       w.limit = *c.tx_timeout;
@@ -445,15 +353,15 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   r.parsing_time = parsing;
   r.planning_time = planning;
   r.query_type = kind;
-  const bool explain = prepared->mode == cypher::ast::StatementMode::Explain;
+  const bool explain = st.prepared->mode == cypher::ast::StatementMode::Explain;
   if (explain) {
-    r.plan_description = cypher::executor::describe_plan(prepared->plan);
+    r.plan_description = cypher::executor::describe_plan(st.prepared->plan);
     r.body = Materialized{};
   } else {
-    r.body = Deferred{prepared, std::move(merged)};
+    r.body = Deferred{st.prepared, std::move(st.merged_parameters)};
   }
   PackStreamMap meta;
-  meta.emplace_back("fields", PS::list(field_list(prepared->columns, normalized.get())));
+  meta.emplace_back("fields", PS::list(field_list(st.prepared->columns, st.normalized.get())));
   meta.emplace_back("t_first", PS::integer(whole_ms(Clock::now() - t0)));
   meta.emplace_back("type", PS::string(query_kind_text(kind)));
   meta.emplace_back("qid", PS::integer(qid));
@@ -511,45 +419,28 @@ BoltResponse complete_autocommit_write(BoltConnection& c, PendingWrite& w, core:
         *w.limit - std::chrono::duration_cast<nanoseconds>(Clock::now() - w.t0);
     deadline = deadline_after(left);
   }
-  cypher::executor::QueryResult result;
-  const std::string_view prepare_text =
-      w.normalized ? std::string_view(w.normalized->text) : std::string_view(w.text);
+  statement::WriteOutcome outcome;
   try {
-    StatementThreadGuard guard(c.user, deadline, c.client_gone);
-    // The writer holds the lock, so the generation cannot move under it.
-    const std::uint64_t gen = cypher::session::plan_stamp(tx).value_or(0);
-    if (!w.prepared || gen != w.schema_generation) {
-      cypher::session::TracedPreparedQuery traced =
-          prepare_measured(tx, prepare_text, w.merged_parameters);
-      w.prepared = std::make_shared<const cypher::session::PreparedQuery>(std::move(traced.query));
-      w.schema_generation = gen;
-      if (w.use_cache) {
-        cypher::session::process_plan_cache().insert(prepare_text, w.prepared, gen);
-      }
-    }
-    result = cypher::session::execute_prepared(tx, w.prepared, w.merged_parameters);
+    outcome = statement::run_write(*w.target, std::move(tx), w.statement, c.user, deadline,
+                                   c.client_gone, perf_trace_enabled());
   } catch (const cypher::CypherError& e) {
-    return engine_failure(c, e);  // the transaction rolls back as it goes out of scope
+    return engine_failure(c, e);  // rolled back
   } catch (const ServerError& e) {
     return server_failure(c, e);
-  }
-  core::HybridTimestamp ts;
-  try {
-    ts = tx.commit();
-  } catch (const core::GraphError& e) {
+  } catch (const statement::CommitError& e) {
     return server_failure(c, ServerError(ServerError::Kind::Graph, e.what()));
   }
-  w.target->set_modified();
-  c.last_bookmark = core::bookmark_text(ts);
+  c.last_bookmark = core::bookmark_text(outcome.committed);
   c.tx_timeout.reset();
   if (++c.autocommit_writes % 1000 == 0) {
     platform::release_free_memory();  // old versions were collected by the commit itself
   }
 
   const nanoseconds elapsed = std::chrono::duration_cast<nanoseconds>(Clock::now() - w.t0);
-  warn_if_slow(c, elapsed, w.text);
+  warn_if_slow(c, elapsed, w.statement.text);
 
-  return materialized_result(c, std::move(result), w.t0, elapsed, w.normalized.get());
+  return materialized_result(c, std::move(outcome.result), w.t0, elapsed,
+                             w.statement.normalized.get());
 }
 
 BoltResponse autocommit_write_timed_out(BoltConnection& c, const PendingWrite& w) {

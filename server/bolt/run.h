@@ -15,12 +15,10 @@
 #include "server/bolt/connection.h"
 #include "server/bolt/messages.h"
 #include "server/bolt/perf_trace.h"
+#include "server/statement/autocommit.h"
 
 namespace lumivale::core {
 class WriteTx;
-}
-namespace lumivale::cypher::session {
-struct ParameterizedQuery;
 }
 
 namespace lumivale::server::bolt {
@@ -30,15 +28,8 @@ namespace lumivale::server::bolt {
 // `lock_deadline`, then calls complete_autocommit_write or autocommit_write_timed_out.
 struct PendingWrite {
   std::shared_ptr<registry::DatabaseHandle> target;
-  std::string text;
-  cypher::eval::ParameterMap client_parameters;
-  // The normalised statement and its merged parameters; none when the plan cache is bypassed.
-  std::shared_ptr<const cypher::session::ParameterizedQuery> normalized;
-  cypher::eval::ParameterMap merged_parameters;
-  // The plan prepared before the lock was taken and the schema generation it was prepared under.
-  PreparedPtr prepared;
-  std::uint64_t schema_generation = 0;
-  bool use_cache = true;
+  // The compiled statement; its plan is none when it was prepared against another database.
+  statement::Statement statement;
   Clock::time_point t0;
   // The statement's time limit, measured from t0; the lock wait ends there too.
   std::optional<std::chrono::nanoseconds> limit;
@@ -54,16 +45,6 @@ RunStep handle_bolt_run(BoltConnection& connection, std::string query, PackStrea
 // Runs and commits the write on the transaction the caller began on `write.target`.
 BoltResponse complete_autocommit_write(BoltConnection& connection, PendingWrite& write,
                                        core::WriteTx tx);
-
-// The statement with its literals lifted into generated parameters, so statements that differ
-// only in their literals share one plan; null when the text does not lex (the parser, given the
-// text as written, then reports the error).
-std::shared_ptr<const cypher::session::ParameterizedQuery> normalize_literals(
-    std::string_view query);
-
-// The client's parameters with the statement's literals added under their generated names.
-cypher::eval::ParameterMap merge_literals(const cypher::eval::ParameterMap& client,
-                                          const cypher::session::ParameterizedQuery* normalized);
 
 // Keeps a statement's complete result for PULL under a new query id and answers RUN's SUCCESS
 // (STREAMING, or TX_STREAMING inside a transaction); `normalized` restores literal column names.
@@ -116,23 +97,10 @@ void warn_if_slow(const BoltConnection& connection, std::chrono::nanoseconds ela
 // The database name of a leading USE clause (after CYPHER options, EXPLAIN and PROFILE), or none.
 std::optional<std::string> find_use_clause(std::string_view text);
 
-// Installs a statement's deadline, the connection's user and its cancel flag (set once the
-// client has gone) on the calling thread for its lifetime and clears them after.
-class StatementThreadGuard {
- public:
-  StatementThreadGuard(const std::optional<std::string>& user,
-                       std::optional<std::int64_t> deadline_ns,
-                       std::shared_ptr<const std::atomic<bool>> cancelled = nullptr);
-  ~StatementThreadGuard();
-  StatementThreadGuard(const StatementThreadGuard&) = delete;
-  StatementThreadGuard& operator=(const StatementThreadGuard&) = delete;
-
- private:
-  cypher::eval::QueryContext context_;
-  std::optional<cypher::eval::QueryContextGuard> guard_;
-};
-
-// The monotonic nanoseconds (platform clock) `d` from now.
-std::int64_t deadline_after(std::chrono::nanoseconds d);
+// The runner's pieces under the names the Bolt files use.
+using statement::deadline_after;
+using statement::merge_literals;
+using statement::normalize_literals;
+using statement::StatementThreadGuard;
 
 }  // namespace lumivale::server::bolt

@@ -1,0 +1,180 @@
+#include "server/statement/autocommit.h"
+
+#include <algorithm>
+
+#include "core/graph/graph_error.h"
+#include "core/tx/read_view.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/lexer/secret_mask.h"
+#include "cypher/session/parameterize_literals.h"
+#include "cypher/session/plan_cache.h"
+#include "platform/clock.h"
+#include "server/registry/database_handle.h"
+
+namespace lumivale::server::statement {
+
+namespace {
+
+using cypher::eval::ParameterMap;
+using std::chrono::nanoseconds;
+
+cypher::session::TracedPreparedQuery prepare_measured(const core::GraphAccess& graph,
+                                                      std::string_view text,
+                                                      const ParameterMap& parameters, bool trace) {
+  return trace ? cypher::session::prepare_query_traced(graph, text, parameters)
+               : cypher::session::prepare_query_timed(graph, text, parameters);
+}
+
+void note(const StageHook& stage, std::string_view name) {
+  if (stage) stage(name);
+}
+
+}  // namespace
+
+std::int64_t deadline_after(nanoseconds d) {
+  const std::int64_t now = platform::monotonic_ns();
+  const std::int64_t add = d.count();
+  if (add > 0 && now > INT64_MAX - add) return INT64_MAX;
+  return now + add;
+}
+
+StatementThreadGuard::StatementThreadGuard(const std::optional<std::string>& user,
+                                           std::optional<std::int64_t> deadline_ns,
+                                           std::shared_ptr<const std::atomic<bool>> cancelled) {
+  context_.deadline_ns = deadline_ns;
+  context_.cancelled = std::move(cancelled);
+  guard_.emplace(context_);
+  cypher::session::set_session_user(user);
+}
+
+StatementThreadGuard::~StatementThreadGuard() {
+  cypher::session::set_session_user(std::nullopt);
+  guard_.reset();
+  cypher::eval::reset_query_thread_state();
+}
+
+std::shared_ptr<const cypher::session::ParameterizedQuery> normalize_literals(
+    std::string_view query) {
+  try {
+    return cypher::session::parameterize_literals_cached(query);
+  } catch (const cypher::CypherError&) {
+    return nullptr;
+  }
+}
+
+// The client's parameters, then each literal under "__spN" (replacing a client value).
+ParameterMap merge_literals(const ParameterMap& client,
+                            const cypher::session::ParameterizedQuery* normalized) {
+  ParameterMap merged = client;
+  if (normalized) {
+    for (std::size_t i = 0; i < normalized->literals.size(); ++i) {
+      merged.insert_or_assign(std::string(cypher::session::kLiteralParamPrefix) + std::to_string(i),
+                              normalized->literals[i]);
+    }
+  }
+  return merged;
+}
+
+std::string_view Statement::prepare_text() const {
+  return normalized ? std::string_view(normalized->text) : std::string_view(text);
+}
+
+Statement prepare_statement(core::SharedGraph& graph, std::string text, ParameterMap client,
+                            const std::optional<std::string>& user, bool trace,
+                            const StageHook& stage) {
+  Statement s;
+  s.text = std::move(text);
+  s.use_cache = !cypher::session::should_bypass_plan_cache(s.text);
+  // The stamp names the schema the plan is compiled under.
+  s.schema_generation =
+      cypher::session::plan_stamp(core::UnregisteredReadView(graph)).value_or(0);
+  note(stage, "index_gen");
+  s.normalized = normalize_literals(s.text);
+  note(stage, "strip_literals");
+  s.merged_parameters = merge_literals(client, s.normalized.get());
+  s.client_parameters = std::move(client);
+  note(stage, "merge_params");
+
+  std::string_view prepare_stage = "bypass_prepare";
+  if (s.use_cache) {
+    s.prepared = cypher::session::process_plan_cache().get(s.prepare_text(), s.schema_generation);
+    prepare_stage = s.prepared ? "cache_hit" : "cache_miss_prepare";
+  }
+  if (!s.prepared) {
+    {
+      StatementThreadGuard guard(user, std::nullopt);
+      core::UnregisteredReadView view(graph);
+      cypher::session::TracedPreparedQuery traced =
+          prepare_measured(view, s.prepare_text(), s.merged_parameters, trace);
+      s.parsing_time = traced.parsing_time;
+      s.planning_time = traced.planning_time;
+      s.prepared = std::make_shared<const cypher::session::PreparedQuery>(std::move(traced.query));
+    }
+    if (s.use_cache) {
+      cypher::session::process_plan_cache().insert(s.prepare_text(), s.prepared,
+                                                    s.schema_generation);
+    }
+  }
+  note(stage, prepare_stage);
+  note(stage, "cache_update");
+  return s;
+}
+
+WriteOutcome run_write(registry::DatabaseHandle& target, core::WriteTx tx, Statement& s,
+                       const std::optional<std::string>& user,
+                       std::optional<std::int64_t> deadline_ns,
+                       std::shared_ptr<const std::atomic<bool>> cancelled, bool trace) {
+  WriteOutcome out;
+  {
+    StatementThreadGuard guard(user, deadline_ns, std::move(cancelled));
+    // The writer holds the lock, so the generation cannot move under it.
+    const std::uint64_t gen = cypher::session::plan_stamp(tx).value_or(0);
+    if (!s.prepared || gen != s.schema_generation) {
+      cypher::session::TracedPreparedQuery traced =
+          prepare_measured(tx, s.prepare_text(), s.merged_parameters, trace);
+      s.prepared = std::make_shared<const cypher::session::PreparedQuery>(std::move(traced.query));
+      s.schema_generation = gen;
+      if (s.use_cache) cypher::session::process_plan_cache().insert(s.prepare_text(), s.prepared, gen);
+    }
+    // A failure leaves here with the transaction, which rolls back as it goes.
+    out.result = cypher::session::execute_prepared(tx, s.prepared, s.merged_parameters);
+  }
+  try {
+    out.committed = tx.commit();
+  } catch (const core::GraphError& e) {
+    throw CommitError(e.what());
+  }
+  target.set_modified();
+  return out;
+}
+
+cypher::session::PreparedStream open_read(core::ReadTx& read, const Statement& s,
+                                          const std::optional<std::string>& user,
+                                          std::optional<std::int64_t> deadline_ns,
+                                          std::shared_ptr<const std::atomic<bool>> cancelled) {
+  StatementThreadGuard guard(user, deadline_ns, std::move(cancelled));
+  return cypher::session::open_prepared_stream(read, s.prepared, s.merged_parameters);
+}
+
+std::optional<SlowQuery> slow_query(const ServerSettings& settings, nanoseconds elapsed,
+                                    std::string_view text) {
+  const auto& threshold = settings.slow_query_threshold;
+  if (!threshold || elapsed <= *threshold) return std::nullopt;
+  SlowQuery out;
+  out.elapsed_ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  // Masked whole before the cut, so that a cut inside a password cannot show its beginning.
+  std::string shown = cypher::mask_secrets(text);
+  std::size_t cut = std::min<std::size_t>(shown.size(), 200);
+  while (cut > 0 && cut < shown.size() && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  out.cut = cut < shown.size();
+  shown.resize(cut);
+  out.shown = std::move(shown);
+  return out;
+}
+
+}  // namespace lumivale::server::statement
