@@ -1,0 +1,54 @@
+// The query route, POST /api/query: one Cypher (or GQL) text as one autocommit statement on a
+// database named by name or alias, answered with the whole result as JSON (columns, at most
+// 10,000 rows, the distinct nodes and relationships met anywhere in the result, the query kind,
+// the update counters and timings), and the error bodies of failed queries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_set>
+
+#include "cypher/cypher_error.h"
+#include "cypher/functions/json.h"
+#include "server/asio.h"
+#include "server/http/http_state.h"
+#include "server/http/request.h"
+
+namespace lumivale::server::http {
+
+using cypher::functions::JsonArray;
+using cypher::functions::JsonValue;
+
+inline constexpr std::size_t kQueryRowLimit = 10'000;
+inline constexpr std::size_t kQueryEntityLimit = 100'000;
+inline constexpr std::string_view kRoutesTarget = "lumivale_server::http::routes";
+
+// The 400 body of a failed query: {"error": text}, and in GQL also the GQL status object, whose
+// position (Syntax errors only) gives the byte offset with its line and column in characters.
+JsonValue map_query_error(bool gql, const cypher::CypherError& error, std::string_view query);
+
+// The distinct nodes and relationships of one request, in the order first met.
+struct GraphEntities {
+  std::unordered_set<std::uint64_t> node_ids;
+  std::unordered_set<std::uint64_t> edge_ids;
+  JsonArray nodes;
+  JsonArray edges;
+  // Set once either list held kQueryEntityLimit entries and another one came; nothing is
+  // collected after.
+  bool stopped = false;
+};
+
+// Walks `value` (lists in order, maps by key, paths nodes then relationships) and adds every
+// materialised node and relationship not met before. References are not collected.
+void collect_graph_entities(const cypher::CypherValue& value, GraphEntities& entities);
+
+// The dialect a request chose: true for GQL. The `x-query-dialect` header decides when present
+// (an empty value means Cypher) unless it holds a byte outside tab and visible ASCII; then the
+// body's `dialect` string; "gql" in any ASCII case selects GQL, anything else Cypher.
+bool chooses_gql(const HttpRequest& request, const JsonValue& body);
+
+// The handler of POST /api/query.
+boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest& request);
+
+}  // namespace lumivale::server::http
