@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "cypher/algorithms/framework/native_algorithm.h"
 #include "cypher/apoc_procedures/install_apoc_procedures.h"
 
 namespace lumivale::cypher::libraries {
@@ -11,6 +12,7 @@ void register_libraries() {
   std::call_once(once, [] {
     // Each family installs its runner here as it lands.
     apoc_procedures::install_apoc_procedures();
+    algorithms::install_algorithm_procedures();
   });
 }
 

@@ -1,10 +1,15 @@
 # Turns output_columns.tsv into output_columns_table.inc: one pool of column names, each distinct
 # column list once as (offset, count) into it, and the procedure names grouped by their length so
 # a lookup compares a name only with names of its own length.
-# Run as: cmake -DIN=<tsv> -DOUT=<inc> -P generate_output_columns.cmake
+# Run as: cmake -DIN=<tsv> [-DEXTRA=<tsv>] -DOUT=<inc> -P generate_output_columns.cmake
+# EXTRA is a second file of the same form written by another generator (the algorithm procedures).
 cmake_minimum_required(VERSION 3.20)
 
 file(STRINGS "${IN}" lines ENCODING UTF-8)
+if(DEFINED EXTRA AND NOT EXTRA STREQUAL "")
+  file(STRINGS "${EXTRA}" extra_lines ENCODING UTF-8)
+  list(APPEND lines ${extra_lines})
+endif()
 
 set(pool_count 0)
 set(pool_text "")

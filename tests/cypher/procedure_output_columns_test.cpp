@@ -89,12 +89,16 @@ TEST(OutputColumns, GeneratedTableMatchesItsDataFile) {
   EXPECT_EQ(lower_forms, 74u);
 
   const auto names = procedure::known_procedure_names();
-  EXPECT_EQ(names.size(), 314u);
+  // 314 names of the data file and its lower-case forms, and 135 algorithm procedures (45 entries
+  // of the algorithm catalogue, three modes each) that the catalogue's generator adds.
+  EXPECT_EQ(names.size(), 314u + 135u);
   std::size_t shortest = 1000, longest = 0;
   for (std::string_view n : names) {
     shortest = std::min(shortest, n.size());
     longest = std::max(longest, n.size());
-    EXPECT_TRUE(table.contains(std::string(n)) || (n.starts_with("apoc.") && !has_upper(n))) << n;
+    EXPECT_TRUE(table.contains(std::string(n)) || (n.starts_with("apoc.") && !has_upper(n)) ||
+                n.starts_with("lumivale."))
+        << n;
   }
   EXPECT_EQ(shortest, 7u);
   EXPECT_EQ(longest, 55u);
@@ -114,11 +118,20 @@ TEST(OutputColumns, ExactNamesAndDistinctAnswers) {
   EXPECT_EQ(columns_of("db.index.vector.queryRelationships"), (Columns{"relationship", "score"}));
   for (const char* unknown :
        {"DB.LABELS", "db.Labels", "db.index.vector.queryNodes", "db.index.fulltext.queryNodes",
-        "gds.graph.list", "lumivale.pageRank.stream", "", "db.inf",
+        "gds.graph.list", "lumivale.pageRank.mutate", "lumivale.pagerank.stream", "", "db.inf",
         "db.index.fulltext.awaitEventuallyConsistentIndexRefreshX"}) {
     EXPECT_FALSE(columns_of(unknown)) << unknown;
   }
   EXPECT_EQ(columns_of("db.index.fulltext.awaitEventuallyConsistentIndexRefresh"), Columns{});
+  // The algorithm procedures take their columns from the algorithm catalogue.
+  EXPECT_EQ(columns_of("lumivale.pageRank.stream"), (Columns{"nodeId", "score"}));
+  EXPECT_EQ(columns_of("lumivale.bfs.stream"),
+            (Columns{"sourceNodeId", "targetNodeId", "totalCost", "nodeIds", "edgeIds", "costs"}));
+  EXPECT_EQ(columns_of("lumivale.wcc.write"),
+            (Columns{"nodeCount", "communityCount", "largestCommunitySize", "smallestCommunitySize",
+                     "computeMillis", "writeMillis", "nodePropertiesWritten", "propertiesWritten"}));
+  EXPECT_EQ(columns_of("lumivale.bfs.write"), Columns{});
+  EXPECT_EQ(columns_of("lumivale.modularity.stream"), Columns{});
 }
 
 TEST(OutputColumns, CallWithoutYieldReturnsTheTableColumns) {

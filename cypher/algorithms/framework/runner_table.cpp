@@ -1,0 +1,76 @@
+#include "cypher/algorithms/framework/runner_table.h"
+
+#include <string_view>
+
+#include "cypher/algorithms/framework/stub_runners.h"
+
+namespace lumivale::cypher::algorithms {
+
+namespace {
+
+using MakeRunners = RunnerSet (*)(const AlgorithmEntry&);
+
+struct RunnerLine {
+  std::string_view name;
+  MakeRunners make;
+};
+
+// One line per catalogue entry, in build order.
+constexpr RunnerLine kRunnerTable[] = {
+    {"degree", stub_runners},
+    {"pageRank", stub_runners},
+    {"articleRank", stub_runners},
+    {"eigenvector", stub_runners},
+    {"hits", stub_runners},
+    {"closeness", stub_runners},
+    {"harmonicCloseness", stub_runners},
+    {"betweenness", stub_runners},
+    {"celf", stub_runners},
+    {"wcc", stub_runners},
+    {"triangleCount", stub_runners},
+    {"scc", stub_runners},
+    {"labelPropagation", stub_runners},
+    {"kCore", stub_runners},
+    {"louvain", stub_runners},
+    {"leiden", stub_runners},
+    {"modularity", stub_runners},
+    {"conductance", stub_runners},
+    {"bfs", stub_runners},
+    {"dfs", stub_runners},
+    {"dijkstra", stub_runners},
+    {"aStar", stub_runners},
+    {"randomWalk", stub_runners},
+    {"bellmanFord", stub_runners},
+    {"yens", stub_runners},
+    {"allShortestPaths", stub_runners},
+    {"deltaStepping", stub_runners},
+    {"spanningTree", stub_runners},
+    {"steinerTree", stub_runners},
+    {"topologicalSort", stub_runners},
+    {"longestPath", stub_runners},
+    {"nodeSimilarity", stub_runners},
+    {"cosineSimilarity", stub_runners},
+    {"knn", stub_runners},
+    {"knnProperty", stub_runners},
+    {"commonNeighbors", stub_runners},
+    {"totalNeighbors", stub_runners},
+    {"preferentialAttachment", stub_runners},
+    {"adamicAdar", stub_runners},
+    {"resourceAllocation", stub_runners},
+    {"sameCommunity", stub_runners},
+    {"fastRP", stub_runners},
+    {"hashGnn", stub_runners},
+    {"node2vec", stub_runners},
+    {"graphSage", stub_runners},
+};
+
+}  // namespace
+
+RunnerSet runner_set_for(const AlgorithmEntry& entry) {
+  for (const RunnerLine& line : kRunnerTable) {
+    if (line.name == entry.name) return line.make(entry);
+  }
+  return stub_runners(entry);
+}
+
+}  // namespace lumivale::cypher::algorithms
