@@ -185,6 +185,7 @@ ParameterizedQuery parameterize_literals(std::string_view text) {
   }
   out.literals.reserve(candidates);
   out.literal_texts.reserve(candidates);
+  out.literal_starts.reserve(candidates);
   out.text.reserve(text.size() + 8 * candidates);
 
   // Protection marks only ever reach forward, so one pass marks and rewrites.
@@ -202,6 +203,7 @@ ParameterizedQuery parameterize_literals(std::string_view text) {
     out.text += std::to_string(out.literals.size());
     out.literals.push_back(literal_value(t.token));
     out.literal_texts.emplace_back(text.substr(t.start, t.end - t.start));
+    out.literal_starts.push_back(t.start);
     copied = t.end;
   }
   out.text.append(text.substr(copied));
@@ -258,6 +260,76 @@ std::string restore_literal_text(std::string_view name, const ParameterizedQuery
   }
   out.append(name.substr(std::min(pos, name.size())));
   return out;
+}
+
+std::size_t original_position(std::size_t position, const ParameterizedQuery& query) {
+  // Literal i moved by the lengths its earlier neighbours' names gained over their texts.
+  std::ptrdiff_t shift = 0;
+  for (std::size_t i = 0; i < query.literal_starts.size(); ++i) {
+    const std::size_t start = query.literal_starts[i] + shift;
+    if (position < start) break;
+    const std::size_t name_length =
+        1 + kLiteralParamPrefix.size() + std::to_string(i).size();
+    if (position < start + name_length) return query.literal_starts[i];
+    shift += static_cast<std::ptrdiff_t>(name_length) -
+             static_cast<std::ptrdiff_t>(query.literal_texts[i].size());
+  }
+  return static_cast<std::size_t>(static_cast<std::ptrdiff_t>(position) - shift);
+}
+
+namespace {
+
+// The message with every generated name, as the parser prints its token or as a parameter
+// written in the text, put back as the literal it stands for.
+std::string restore_message(std::string_view message, const ParameterizedQuery& query) {
+  std::string out;
+  const std::string token_prefix = std::string(token_kind_name(TokenKind::Parameter)) + "(\"" +
+                                   std::string(kLiteralParamPrefix);
+  std::size_t pos = 0;
+  while (pos < message.size()) {
+    const std::size_t at = message.find(token_prefix, pos);
+    if (at == std::string_view::npos) break;
+    std::size_t end = at + token_prefix.size();
+    std::size_t index = 0;
+    bool digits = false;
+    while (end < message.size() && message[end] >= '0' && message[end] <= '9' && end - at < 40) {
+      index = index * 10 + static_cast<std::size_t>(message[end] - '0');
+      digits = true;
+      ++end;
+    }
+    out.append(message.substr(pos, at - pos));
+    if (digits && message.substr(end, 2) == "\")" && index < query.literal_texts.size()) {
+      const std::vector<SpannedToken> literal = tokenize(query.literal_texts[index]);
+      out += literal.empty() ? query.literal_texts[index] : token_text(literal.front().token);
+      end += 2;
+    } else {
+      out.append(message.substr(at, end - at));
+    }
+    pos = end;
+  }
+  out.append(message.substr(std::min(pos, message.size())));
+  return restore_literal_text(out, query);
+}
+
+}  // namespace
+
+CypherError error_in_original_text(const CypherError& e, const ParameterizedQuery& query) {
+  if (query.literals.empty() || e.kind() == CypherError::Kind::Graph) return e;
+  std::string message = restore_message(e.message(), query);
+  if (e.missing_capability()) {
+    // Such errors carry no position to count again.
+    return e.kind() == CypherError::Kind::Syntax ? e : CypherError::not_built(e.kind(), message);
+  }
+  switch (e.kind()) {
+    case CypherError::Kind::Syntax:
+      return CypherError::syntax(std::move(message), original_position(e.position(), query));
+    case CypherError::Kind::Type:
+      return CypherError::type(std::move(message));
+    case CypherError::Kind::Semantic:
+      return CypherError::semantic(std::move(message));
+    default:
+      return CypherError::runtime(std::move(message));
+  }
 }
 
 std::size_t thread_literal_cache_size() { return thread_cache().size(); }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cypher/cypher_error.h"
 #include "cypher/cypher_value.h"
 
 namespace lumivale::cypher::session {
@@ -19,6 +20,8 @@ struct ParameterizedQuery {
   std::vector<CypherValue> literals;
   // The token text each literal was written as, parallel to `literals`.
   std::vector<std::string> literal_texts;
+  // The byte offset in the original text where each literal starts, parallel to `literals`.
+  std::vector<std::size_t> literal_starts;
 };
 
 // The prefix of every generated parameter name.
@@ -38,6 +41,15 @@ std::shared_ptr<const ParameterizedQuery> parameterize_literals_cached(std::stri
 // A name as written before the rewrite: every "$__spN" (N < literal count) in `name` is replaced
 // by the token text of literal N.
 std::string restore_literal_text(std::string_view name, const ParameterizedQuery& query);
+
+// The offset in the original text of `position`, an offset in the rewritten one: a position
+// inside a generated name is its literal's start.
+std::size_t original_position(std::size_t position, const ParameterizedQuery& query);
+
+// `e`, raised for the rewritten text, as the original text would have raised it: a syntax
+// error's position counted in the original, and the generated names in any message (as tokens
+// or as parameters) written as the literals they stand for. Graph errors come back unchanged.
+CypherError error_in_original_text(const CypherError& e, const ParameterizedQuery& query);
 
 // Whether `needle` (lower case) occurs in `haystack` with its ASCII letters read as lower case.
 // An empty needle or one longer than the haystack gives false.

@@ -252,7 +252,9 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
     }
     result = cypher::session::execute_prepared(graph, prepared.query, parameters);
   } catch (const cypher::CypherError& e) {
-    return status_failure(c, neo_status_code(query_error_to_server_error(e)));
+    const cypher::CypherError told =
+        normalized ? cypher::session::error_in_original_text(e, *normalized) : e;
+    return status_failure(c, neo_status_code(query_error_to_server_error(told)));
   } catch (const ServerError& e) {
     return status_failure(c, neo_status_code(e));
   }

@@ -107,8 +107,15 @@ Statement prepare_statement(core::SharedGraph& graph, std::string text, Paramete
     {
       StatementThreadGuard guard(user, std::nullopt);
       core::UnregisteredReadView view(graph);
-      cypher::session::TracedPreparedQuery traced =
-          prepare_measured(view, s.prepare_text(), s.merged_parameters, trace);
+      cypher::session::TracedPreparedQuery traced = [&] {
+        try {
+          return prepare_measured(view, s.prepare_text(), s.merged_parameters, trace);
+        } catch (const cypher::CypherError& e) {
+          // Told in the text the client sent, not the one with its literals lifted out.
+          if (!s.normalized) throw;
+          throw cypher::session::error_in_original_text(e, *s.normalized);
+        }
+      }();
       s.parsing_time = traced.parsing_time;
       s.planning_time = traced.planning_time;
       s.prepared = std::make_shared<const cypher::session::PreparedQuery>(std::move(traced.query));

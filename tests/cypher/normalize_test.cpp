@@ -173,7 +173,9 @@ std::string outcome(std::string_view text, eval::ParameterMap params = {},
     }
     return out;
   } catch (const CypherError& e) {
-    return std::string("error: ") + e.what();
+    // The error told in the client's text, as the server reports it.
+    const CypherError told = rewrite ? session::error_in_original_text(e, *rewrite) : e;
+    return std::string("error: ") + told.what();
   }
 }
 
@@ -190,6 +192,16 @@ TEST(LiteralNormalisation, SameColumnsAndRowsWithAndWithoutTheRewrite) {
        "`vector.similarity_function`: 'cosine'}}",
        {}},
       {"RETURN $__sp0 AS x, 5", {{"__sp0", CypherValue::string("mine")}}},
+      // Errors: positions and tokens in the text as written, before, inside and after literals
+      // whose generated names are longer or shorter than they are.
+      {"RETURN 'abc' +", {}},
+      {"RETURN 'abc' 'def'", {}},
+      {"RETURN 1, 'a long string', 2.5 +", {}},
+      {"RETURN 'x' AS a WHERE", {}},
+      {"MATCH (n {k: 'vvvvvvvv'}) RETURN n.k, 12345 12", {}},
+      {"RETURN 'h\u00e9llo', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 11", {}},
+      {"RETURN 1 AS a, 2 AS a", {}},
+      {"WITH 7 AS x RETURN y + 'q'", {}},
   };
   for (const auto& [text, params] : cases) {
     const auto q = parameterize_literals(text);

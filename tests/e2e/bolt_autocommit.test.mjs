@@ -45,6 +45,31 @@ test('errors carry their codes and the connection goes on', async () => {
   await session.close();
 });
 
+test('syntax errors are told in the text the client sent', async () => {
+  // Position and token as the engine reports them for these texts in process; over Bolt the
+  // literals become generated parameters first, which must show in neither.
+  const cases = [
+    ["RETURN 'abc' +", 14, 'Eof'],
+    ["RETURN 1, 'a long string', 2.5 +", 32, 'Eof'],
+    ["RETURN 'abc' 'def'", 13, 'StringLit("def")'],
+    ["MATCH (n {k: 'vvvvvvvv'}) RETURN n.k, 12345 12", 44, 'Integer(12)'],
+  ];
+  const session = driver.session();
+  for (const [query, position, token] of cases) {
+    const autocommit = await failure(session, query);
+    const tx = session.beginTransaction();
+    const inTx = await tx.run(query).then(() => assert.fail(`${query} did not fail`), (e) => e);
+    await tx.close().catch(() => {});
+    for (const e of [autocommit, inTx]) {
+      assert.match(e.code, /Statement\.SyntaxError$/, query);
+      assert.equal(Number(/position (\d+)/.exec(e.message)?.[1]), position, `${query}: ${e.message}`);
+      assert.ok(e.message.endsWith(token), `${query}: ${e.message}`);
+      assert.ok(!e.message.includes('__sp'), `${query}: ${e.message}`);
+    }
+  }
+  await session.close();
+});
+
 test('the query time limit ends a long read', async () => {
   const session = driver.session();
   await session.run('UNWIND [0,1,2,3,4,5,6,7,8,9,10,11] AS i CREATE (:K {i: i})');
