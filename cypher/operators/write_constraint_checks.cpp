@@ -75,11 +75,9 @@ struct NodeSide {
   }
   // The members holding `key` under `property`, from the label's property index; none without
   // one. Writers change the store in place, so the index already holds their own changes.
-  static std::optional<core::IdList> probe(const core::GraphAccess& g, std::string_view target,
-                                           std::string_view property, const core::IndexKey& key) {
-    auto ids = g.index_seek(target, property, key);
-    if (!ids) return std::nullopt;
-    return core::IdList(ids->begin(), ids->end());
+  static std::optional<core::SeekIds> probe(const core::GraphAccess& g, std::string_view target,
+                                            std::string_view property, const core::IndexKey& key) {
+    return g.index_seek(target, property, key);
   }
 };
 struct EdgeSide {
@@ -89,17 +87,19 @@ struct EdgeSide {
   static core::IdList candidates(const core::GraphAccess& g, std::string_view target) {
     return g.edges_with_type(target);
   }
-  static std::optional<core::IdList> probe(const core::GraphAccess& g, std::string_view target,
-                                           std::string_view property, const core::IndexKey& key) {
-    return g.edge_index_seek(target, property, key);
+  static std::optional<core::SeekIds> probe(const core::GraphAccess& g, std::string_view target,
+                                            std::string_view property, const core::IndexKey& key) {
+    auto ids = g.edge_index_seek(target, property, key);
+    if (!ids) return std::nullopt;
+    return core::SeekIds(*ids);
   }
 };
 
 // The entities that may share `key` under property `key_id`: one index probe where an index
 // covers the pair (ascending, as a label or type scan meets them), else every member.
 template <class Side>
-core::IdList sharing_candidates(const core::GraphAccess& graph, std::string_view target_name,
-                                std::uint32_t key_id, const core::IndexKey& key) {
+core::SeekIds sharing_candidates(const core::GraphAccess& graph, std::string_view target_name,
+                                 std::uint32_t key_id, const core::IndexKey& key) {
   const std::string_view property = graph.interner().name(key_id);
   if (auto hits = Side::probe(graph, target_name, property, key)) {
     std::sort(hits->begin(), hits->end());
@@ -215,17 +215,18 @@ auto graph_read(F&& f) {
 void check_node_constraints(const core::GraphAccess& graph, std::uint64_t node) {
   auto registry = graph.constraints();
   if (!registry || registry->empty()) return;
-  const core::NodeRecord record = graph_read([&] { return graph.get_node(node).to_owned(); });
-  for (std::uint32_t label : record.labels) {
-    check_entity<NodeSide>(graph, node, record.properties, label, registry->constraints());
+  // Borrowed: a check only reads, so the record stays where it is.
+  const core::NodeRef record = graph_read([&] { return graph.get_node(node); });
+  for (std::uint32_t label : record->labels) {
+    check_entity<NodeSide>(graph, node, record->properties, label, registry->constraints());
   }
 }
 
 void check_relationship_constraints(const core::GraphAccess& graph, std::uint64_t edge) {
   auto registry = graph.constraints();
   if (!registry || registry->empty()) return;
-  const core::EdgeRecord record = graph_read([&] { return graph.get_edge(edge).to_owned(); });
-  check_entity<EdgeSide>(graph, edge, record.properties, record.type_id, registry->constraints());
+  const core::EdgeRef record = graph_read([&] { return graph.get_edge(edge); });
+  check_entity<EdgeSide>(graph, edge, record->properties, record->type_id, registry->constraints());
 }
 
 void check_node_property_constraints(const core::GraphAccess& graph, std::uint64_t node,
