@@ -1,0 +1,261 @@
+// Block reading and record cutting, field splitting and the UTF-8 check of the CSV reader.
+#include "admin/csv/csv_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumivale::admin {
+
+std::string csv_field_count_error(const CsvPosition& at, std::size_t fields, std::size_t expected) {
+  return "CSV error: record " + std::to_string(at.record) + " (line: " + std::to_string(at.line) +
+         ", byte: " + std::to_string(at.byte) + "): found record with " + std::to_string(fields) +
+         " fields, but the previous record has " + std::to_string(expected) + " fields";
+}
+
+std::string csv_utf8_error(const CsvPosition& at, const Utf8Fault& fault) {
+  const std::string field = std::to_string(fault.field);
+  return "CSV parse error: record " + std::to_string(at.record) + " (line " +
+         std::to_string(at.line) + ", field: " + field + ", byte: " + std::to_string(at.byte) +
+         "): invalid utf-8: invalid UTF-8 in field " + field + " near byte index " +
+         std::to_string(fault.index);
+}
+
+namespace {
+
+std::string record_too_long_error(std::uint64_t record, std::uint64_t line, std::uint64_t byte) {
+  return "CSV error: record " + std::to_string(record) + " (line: " + std::to_string(line) +
+         ", byte: " + std::to_string(byte) + "): record longer than " +
+         std::to_string(kMaxCsvRecordBytes) + " bytes";
+}
+
+}  // namespace
+
+CsvBlockReader::CsvBlockReader(const std::filesystem::path& path, char delimiter,
+                               std::size_t block_bytes)
+    : file_(platform::File::open(path, platform::OpenMode::kRead)),
+      delimiter_(delimiter),
+      block_bytes_(std::max<std::size_t>(block_bytes, 1)) {
+  size_ = file_.size();
+}
+
+void CsvBlockReader::fill(std::size_t want) {
+  const std::uint64_t left = size_ - read_to_;
+  std::size_t target = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
+  const std::size_t old = buffer_.size();
+  buffer_.resize(old + target);
+  std::size_t got = 0;
+  while (got < target) {
+    const std::size_t n = file_.read(
+        std::as_writable_bytes(std::span(buffer_.data() + old + got, target - got)));
+    if (n == 0) {
+      // The file shrank while it was read: what is there is all there is.
+      size_ = read_to_ + got;
+      break;
+    }
+    got += n;
+  }
+  buffer_.resize(old + got);
+  read_to_ += got;
+}
+
+bool CsvBlockReader::next(CsvChunk& chunk) {
+  chunk.data.clear();
+  chunk.records.clear();
+  if (scan_from_ > 0) {
+    buffer_.erase(0, scan_from_);
+    offset_ += scan_from_;
+    scan_from_ = 0;
+  }
+  while (true) {
+    if (read_to_ < size_) fill(std::max(block_bytes_, buffer_.size()));
+    const bool eof = read_to_ >= size_;
+    if (!bom_checked_) {
+      if (buffer_.size() < 3 && !eof) continue;
+      bom_checked_ = true;
+      if (offset_ == 0 && buffer_.compare(0, 3, "\xEF\xBB\xBF") == 0) scan_from_ = 3;
+    }
+
+    const char* buf = buffer_.data();
+    const std::size_t size = buffer_.size();
+    const char delim = delimiter_;
+    std::size_t pos = scan_from_;
+    std::size_t handed = scan_from_;  // end of the last complete record or line break
+    while (pos < size) {
+      const char c = buf[pos];
+      if (c == '\n') {
+        if (!after_cr_) ++line_;
+        after_cr_ = false;
+        handed = ++pos;
+        continue;
+      }
+      if (c == '\r') {
+        ++line_;
+        after_cr_ = true;
+        handed = ++pos;
+        continue;
+      }
+      after_cr_ = false;
+      // A record starts here; find its end.
+      enum { kFieldStart, kUnquoted, kQuoted, kQuoteSeen } state = kFieldStart;
+      std::uint64_t inner_lines = 0;
+      std::size_t p = pos;
+      bool complete = false;
+      for (; p < size; ++p) {
+        const char b = buf[p];
+        if (state == kQuoted) {
+          if (b == '"') {
+            state = kQuoteSeen;
+          } else if (b == '\r') {
+            ++inner_lines;
+          } else if (b == '\n' && buf[p - 1] != '\r') {
+            ++inner_lines;
+          }
+          continue;
+        }
+        if (b == '\n' || b == '\r') {
+          complete = true;
+          break;
+        }
+        if (b == delim) {
+          state = kFieldStart;
+        } else if (state == kFieldStart) {
+          state = b == '"' ? kQuoted : kUnquoted;
+        } else if (state == kQuoteSeen) {
+          state = b == '"' ? kQuoted : kUnquoted;
+        }
+      }
+      if (p == size && eof) complete = true;
+      if (p - pos > kMaxCsvRecordBytes) {
+        throw CsvError(record_too_long_error(next_record_, line_, offset_ + pos));
+      }
+      if (!complete) break;
+      chunk.records.push_back({pos, p, {next_record_++, line_, offset_ + pos}});
+      line_ += inner_lines;
+      handed = pos = p;  // the line end is taken by the loop above
+    }
+    scan_from_ = handed;
+    if (!chunk.records.empty()) {
+      // The records move out with the buffer; the unread tail stays.
+      chunk.data = std::move(buffer_);
+      buffer_.assign(chunk.data, scan_from_, std::string::npos);
+      chunk.data.resize(scan_from_);
+      offset_ += scan_from_;
+      scan_from_ = 0;
+      return true;
+    }
+    if (eof) return false;
+  }
+}
+
+void split_csv_record(std::string_view record, char delimiter, std::vector<std::string_view>& fields,
+                      std::string& scratch) {
+  fields.clear();
+  scratch.clear();
+  // Unescaped text never outgrows the record, so views into scratch stay put.
+  scratch.reserve(record.size());
+  const char* rec = record.data();
+  const std::size_t n = record.size();
+  auto find = [&](std::size_t from, char c) -> std::size_t {
+    if (from >= n) return n;
+    const void* hit = std::memchr(rec + from, c, n - from);
+    return hit == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(hit) - rec);
+  };
+  std::size_t p = 0;
+  while (true) {
+    if (p < n && rec[p] == '"') {
+      const std::size_t first = scratch.size();
+      std::size_t seg = ++p;
+      bool escaped = false;
+      while (true) {
+        const std::size_t q = find(p, '"');
+        if (q == n) {  // no closing quote: the field runs to the end of the record
+          if (!escaped) {
+            fields.emplace_back(rec + seg, n - seg);
+          } else {
+            scratch.append(rec + seg, n - seg);
+            fields.emplace_back(scratch.data() + first, scratch.size() - first);
+          }
+          p = n;
+          break;
+        }
+        if (q + 1 < n && rec[q + 1] == '"') {
+          scratch.append(rec + seg, q + 1 - seg);
+          escaped = true;
+          p = seg = q + 2;
+          continue;
+        }
+        // The closing quote; anything up to the delimiter is kept as written.
+        const std::size_t d = find(q + 1, delimiter);
+        if (!escaped && d == q + 1) {
+          fields.emplace_back(rec + seg, q - seg);
+        } else {
+          scratch.append(rec + seg, q - seg);
+          scratch.append(rec + q + 1, d - q - 1);
+          fields.emplace_back(scratch.data() + first, scratch.size() - first);
+        }
+        p = d;
+        break;
+      }
+    } else {
+      const std::size_t d = find(p, delimiter);
+      fields.emplace_back(rec + p, d - p);
+      p = d;
+    }
+    if (p >= n) break;
+    ++p;  // the delimiter
+    if (p == n) {
+      fields.emplace_back();
+      break;
+    }
+  }
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // ASCII runs eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t min;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4, min = 0x10000;
+    } else {
+      return i;
+    }
+    if (i + len > n) return i;
+    std::uint32_t cp = c & (0xFF >> (len + 1));
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return i;
+    i += len;
+  }
+  return std::nullopt;
+}
+
+std::optional<Utf8Fault> find_invalid_utf8(const std::vector<std::string_view>& fields) {
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    if (auto at = first_invalid_utf8(fields[f])) return Utf8Fault{f, *at};
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumivale::admin
