@@ -139,7 +139,9 @@ ParsedCommandLine parse_admin_command_line(int argc, const char* const* argv, st
       }
       topic = found;
     }
-    out << topic->help();
+    // App::help would describe the selected `help` subcommand instead of the topic.
+    out << AdminFormatter().make_help(topic, topic == &app ? kAdminName : topic->get_name(),
+                                      CLI::AppFormatMode::Normal);
     return 0;
   }
   return AdminCommand(std::move(import));

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# lumivale-admin from the outside: exit statuses, help and version output, usage errors, the
+# import of generated files read back through lumi-inspect, bad rows, the delimiter refusal, and
+# a real server serving an imported file while a second import onto it is refused.
+# Usage: admin_program_test.sh <lumivale-admin> <lumi-inspect> <lumivale-server>
+set -u
+ADMIN="$(realpath "$1")"
+INSPECT="$(realpath "$2")"
+export LUMIVALE_SERVER="$(realpath "$3")"
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+WORK="$(mktemp -d)"
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+fail=0
+check() {  # check <description> <condition...>
+  local what="$1"; shift
+  if ! "$@"; then echo "FAIL: $what"; fail=1; fi
+}
+run() {  # run <args...>: sets rc, out, err
+  "$ADMIN" "$@" >"$WORK/out" 2>"$WORK/err"
+  rc=$?
+  out="$(cat "$WORK/out")"
+  err="$(cat "$WORK/err")"
+}
+query() {  # query <db> <statement>: the statement's JSON rows
+  "$INSPECT" run --db "$1" "$2"
+}
+
+# The entry: help, version, usage errors.
+run
+check "no arguments exit 2" test "$rc" = 2
+check "no arguments: help on standard error" test "$(head -3 "$WORK/err")" = "lumivale-admin 0.8.2
+
+Lumivale offline administration tools"
+check "no arguments: standard output empty" test -z "$out"
+for a in --help -h help; do
+  run $a
+  check "$a exit 0" test "$rc" = 0
+  check "$a on standard output" test "$(head -3 "$WORK/out")" = "lumivale-admin 0.8.2
+
+Lumivale offline administration tools"
+  check "$a lists import" grep -q "^  import  *Bulk-import CSV files into a new .lmvb database file" "$WORK/out"
+done
+check "cypher-import not listed yet" test -z "$(grep cypher-import "$WORK/out")"
+for a in --version -V; do
+  run $a
+  check "$a" test "$rc:$out:$err" = "0:lumivale-admin 0.8.2:"
+done
+run import --help
+check "subcommand help exit 0" test "$rc" = 0
+check "subcommand help has no version line" test "$(head -1 "$WORK/out")" = \
+  "Bulk-import CSV files into a new .lmvb database file"
+for opt in "--nodes LABEL=FILE" "--edges TYPE=FILE" "-o,--output OUTPUT" "--id-type ID_TYPE" \
+  "--delimiter DELIMITER" "--skip-bad-rows"; do
+  check "import help lists $opt" grep -qF -- "$opt" "$WORK/out"
+done
+help_import="$out"
+run help import
+check "help import is import --help" test "$rc:$out" = "0:$help_import"
+run import --nodes Person=people.csv
+check "missing -o exits 2" test "$rc" = 2
+check "missing -o names --output" grep -q -- "--output" "$WORK/err"
+check "missing -o: nothing on standard output" test -z "$out"
+run import -o a.lmvb --bogus
+check "unknown option exits 2" test "$rc" = 2
+run import -o a.lmvb -o b.lmvb
+check "repeated -o exits 2" test "$rc" = 2
+run import -o a.lmvb --delimiter
+check "missing value exits 2" test "$rc" = 2
+run nosuch
+check "unknown subcommand exits 2" test "$rc" = 2
+check "no usage error wrote a file" test -z "$(ls "$WORK" | grep lmvb)"
+
+# An import without files saves an empty database; --id-type changes nothing.
+run import -o empty.lmvb --id-type integer
+check "empty import exit 0" test "$rc" = 0
+check "empty import summary" grep -qE '^Done: 0 nodes, 0 edges in [0-9]+\.[0-9]{2}s \(0 rows/s\)$' "$WORK/err"
+check "empty import: standard output empty" test -z "$out"
+check "empty database" test "$(query empty.lmvb 'MATCH (n) RETURN count(n) AS c')" = '{"c":0}'
+
+# The generator's tiny preset with converted headers.
+python3 /work/shared/bench/gen_social_graph.py --preset tiny --out "$WORK/gen" >/dev/null 2>&1 ||
+  { echo "FAIL: generator"; exit 1; }
+awk -F, 'NR==1 {print ":ID,id,age,name"; next} {print $1 "," $0}' gen/nodes.csv >n.csv
+sed '1s/.*/:START_ID,:END_ID/' gen/rels.csv >r.csv
+run import --nodes User=n.csv --edges Friend=r.csv -o t.lmvb
+check "tiny import exit 0" test "$rc" = 0
+check "tiny import: standard output empty" test -z "$out"
+check "tiny import lines" test "$(grep -v '^Done' "$WORK/err")" = "Importing nodes :User from n.csv
+Importing edges :Friend from r.csv
+Saving to t.lmvb..."
+check "tiny summary" grep -qE '^Done: 10000 nodes, 100000 edges in [0-9]+\.[0-9]{2}s \([0-9]+ rows/s\)$' "$WORK/err"
+check "no lock or temporary file left" test -z "$(ls "$WORK" | grep -E 'lmvb\.(lock|tmp)')"
+ages=$(awk -F, 'NR > 1 && $2 != "" {n++} END {print n}' gen/nodes.csv)
+first_age=$(awk -F, 'NR == 2 {print $2}' gen/nodes.csv)
+first_name=$(awk -F, 'NR == 2 {print $3}' gen/nodes.csv)
+check "users" test "$(query t.lmvb 'MATCH (n:User) RETURN count(n) AS c')" = '{"c":10000}'
+check "friends" test "$(query t.lmvb 'MATCH ()-[r:Friend]->() RETURN count(r) AS c')" = '{"c":100000}'
+check "ages" test "$(query t.lmvb 'MATCH (n:User) RETURN count(n.age) AS c')" = "{\"c\":$ages}"
+check "user 1" test "$(query t.lmvb 'MATCH (n:User {id: 1}) RETURN n.age AS age, n.name AS name, valueType(n.id) AS t')" = \
+  "{\"age\":$first_age,\"name\":\"$first_name\",\"t\":\"INTEGER NOT NULL\"}"
+
+# Typing by content.
+printf ':ID,k,a,b,c\nx1,1,007,+5,9223372036854775808\nx2,2,1e3,tRUE, 5\n' >typed.csv
+run import --nodes T=typed.csv -o typed.lmvb
+check "typed import" test "$rc" = 0
+check "typed values" test "$(query typed.lmvb 'MATCH (n:T) RETURN n.a AS a, valueType(n.a) AS ta, n.b AS b, valueType(n.b) AS tb, n.c AS c, valueType(n.c) AS tc ORDER BY n.k')" = \
+'{"a":7,"ta":"INTEGER NOT NULL","b":5,"tb":"INTEGER NOT NULL","c":9223372036854775808.0,"tc":"FLOAT NOT NULL"}
+{"a":1000.0,"ta":"FLOAT NOT NULL","b":"tRUE","tb":"STRING NOT NULL","c":" 5","tc":"STRING NOT NULL"}'
+
+# A bad row stops the run and writes nothing; an existing file keeps its bytes; skip mode goes on.
+printf ':ID,name\na,Alice\nb,Bob,extra\n' >bad.csv
+bad_text='CSV error: record 2 (line: 3, byte: 17): found record with 3 fields, but the previous record has 2 fields'
+run import --nodes P=bad.csv -o bad.lmvb
+check "bad row exit 1" test "$rc" = 1
+check "bad row message" test "$err" = "Importing nodes :P from bad.csv
+Error: $bad_text"
+check "bad row: no file" test ! -e bad.lmvb
+check "bad row: nothing beside it" test -z "$(ls "$WORK" | grep '^bad\.lmvb')"
+cp typed.lmvb kept.lmvb
+before=$(sha256sum kept.lmvb)
+run import --nodes P=bad.csv -o kept.lmvb
+check "bad row over an existing file exit 1" test "$rc" = 1
+check "existing file keeps its bytes" test "$(sha256sum kept.lmvb)" = "$before"
+run import --nodes P=bad.csv -o skip.lmvb --skip-bad-rows
+check "skip mode exit 0" test "$rc" = 0
+check "skip line" grep -qxF "  skipping bad row: $bad_text" "$WORK/err"
+check "skipped count last" test "$(tail -1 "$WORK/err")" = "  (1 rows skipped)"
+check "skip mode keeps one node" test "$(query skip.lmvb 'MATCH (n:P) RETURN n.name AS n')" = '{"n":"Alice"}'
+run import --nodes P=skip.csv --nodes P=bad.csv -o kept.lmvb --skip-bad-rows
+check "unopenable file exit 1" test "$rc" = 1
+check "unopenable file message" test "$(tail -1 "$WORK/err")" = "Error: No such file or directory"
+run import --nodes P=bad.csv -o d.lmvb --delimiter é
+check "delimiter refusal" test "$rc:$err" = "1:Error: invalid delimiter 'é': the delimiter must be one ASCII character"
+check "delimiter refusal: no file" test ! -e d.lmvb
+printf ':ID;name\na;Alice,Smith\n' >semi.csv
+run import --nodes P=semi.csv -o semi.lmvb --delimiter ';'
+check "semicolon files" test "$(query semi.lmvb 'MATCH (n:P) RETURN n.name AS n')" = '{"n":"Alice,Smith"}'
+run import --nodes Person -o x.lmvb
+check "argument without =" test "$rc:$(tail -1 "$WORK/err")" = "1:Error: expected LABEL=path.csv format, got: Person"
+
+# A real server serves the imported file; an import onto it is refused at the save.
+mkdir -p served
+cp t.lmvb served/lumivale.lmvb
+friends=$(awk -F, '$1 == 1 {n++} END {print n}' gen/rels.csv)
+if ! node "$HERE/serve_imported.mjs" "$ADMIN" "$WORK/served" "$WORK/n.csv" "$WORK/r.csv" "$friends"; then
+  echo "FAIL: served import"
+  fail=1
+fi
+
+exit $fail

@@ -1,0 +1,137 @@
+// The CSV reader: record numbers, lines and byte offsets, fields, and the error texts, whatever
+// size the blocks have.
+#include "admin/csv/csv_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace lumivale::admin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CsvReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("admin_csv_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const std::string& bytes) {
+    const fs::path p = dir_ / "f.csv";
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+
+  fs::path dir_;
+};
+
+struct Record {
+  std::uint64_t number, line, byte;
+  std::vector<std::string> fields;
+  bool operator==(const Record&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Record& r) {
+  os << "#" << r.number << " line " << r.line << " byte " << r.byte << " [";
+  for (const auto& f : r.fields) os << "<" << f << ">";
+  return os << "]";
+}
+
+std::vector<Record> read_all(const fs::path& path, char delimiter, std::size_t block) {
+  CsvBlockReader reader(path, delimiter, block);
+  CsvChunk chunk;
+  std::vector<Record> out;
+  std::vector<std::string_view> fields;
+  std::string scratch;
+  while (reader.next(chunk)) {
+    for (const CsvRecordSpan& r : chunk.records) {
+      split_csv_record(std::string_view(chunk.data).substr(r.begin, r.end - r.begin), delimiter,
+                       fields, scratch);
+      out.push_back({r.position.record, r.position.line, r.position.byte,
+                     std::vector<std::string>(fields.begin(), fields.end())});
+    }
+  }
+  return out;
+}
+
+TEST_F(CsvReaderTest, PositionsAndFieldsDoNotDependOnBlockSize) {
+  // A byte-order mark, every line end, blank lines, quoted line breaks (LF, CR LF, CR), doubled
+  // quotes, quotes inside unquoted fields and after a closing quote, an empty last field, an
+  // unterminated last record.
+  const std::string text =
+      "\xEF\xBB\xBF"
+      "a,b,c\r\n"                  // 3: record 0, line 1
+      "1,\"x\ny\",3\n"             // 10: record 1, line 2 (spans 2 lines)
+      "\n"                         // 20: blank line 4
+      "\"q\"\"uote\",ab\"c,\"\"\r"  // 21: record 2, line 5
+      "\r\n"                       // 39: blank line 6
+      "\"r\r\ns\rt\"tail,,\n"      // 41: record 3, line 7 (spans 3 lines)
+      "last,\"open\nend";          // 56: record 4, line 10
+  const std::vector<Record> expected = {
+      {0, 1, 3, {"a", "b", "c"}},
+      {1, 2, 10, {"1", "x\ny", "3"}},
+      {2, 5, 21, {"q\"uote", "ab\"c", ""}},
+      {3, 7, 41, {"r\r\ns\rttail", "", ""}},
+      {4, 10, 56, {"last", "open\nend"}},
+  };
+  const fs::path path = write(text);
+  for (std::size_t block = 1; block <= text.size() + 1; ++block) {
+    EXPECT_EQ(read_all(path, ',', block), expected) << "block size " << block;
+  }
+  EXPECT_EQ(read_all(path, ',', 1 << 20), expected);
+}
+
+TEST_F(CsvReaderTest, BlankFilesAndDelimiters) {
+  EXPECT_TRUE(read_all(write(""), ',', 4).empty());
+  EXPECT_TRUE(read_all(write("\xEF\xBB\xBF\r\n\n\r"), ',', 1).empty());
+  // The delimiter is one byte; a comma is then ordinary.
+  EXPECT_EQ(read_all(write("a;b,c\n;\n"), ';', 2),
+            (std::vector<Record>{{0, 1, 0, {"a", "b,c"}}, {1, 2, 6, {"", ""}}}));
+  // A CR that ends one block and an LF that begins the next are one line end.
+  EXPECT_EQ(read_all(write("a\r\nb\r\n\"c\r\nd\"\r\ne"), ',', 2),
+            (std::vector<Record>{{0, 1, 0, {"a"}},
+                                 {1, 2, 3, {"b"}},
+                                 {2, 3, 6, {"c\r\nd"}},
+                                 {3, 5, 14, {"e"}}}));
+}
+
+TEST(CsvErrorText, FieldCountAndUtf8) {
+  EXPECT_EQ(csv_field_count_error({2, 3, 17}, 3, 2),
+            "CSV error: record 2 (line: 3, byte: 17): found record with 3 fields, but the previous "
+            "record has 2 fields");
+  std::vector<std::string_view> fields = {"ok", "fine", "ab\xC3\x28", "\xFF"};
+  const auto fault = find_invalid_utf8(fields);
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(csv_utf8_error({4, 6, 40}, *fault),
+            "CSV parse error: record 4 (line 6, field: 2, byte: 40): invalid utf-8: invalid UTF-8 "
+            "in field 2 near byte index 2");
+}
+
+TEST(CsvUtf8, FirstBadByte) {
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> bad;
+  };
+  const std::vector<Case> cases = {
+      {"plain ascii text longer than eight", std::nullopt},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", std::nullopt},
+      {"12345678\x80", 8},           // a lone continuation byte after an ASCII run
+      {"ab\xC0\xAF", 2},             // overlong form
+      {"\xED\xA0\x80", 0},           // a surrogate
+      {"x\xF4\x90\x80\x80", 1},      // beyond U+10FFFF
+      {"abc\xE2\x82", 3},            // cut short at the end
+      {"\xE2\x82\x41", 0},           // a sequence broken by ASCII
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_invalid_utf8(c.text), c.bad) << c.text;
+}
+
+}  // namespace
+}  // namespace lumivale::admin
