@@ -1,9 +1,10 @@
 // The route table of the whole HTTP API, registered in this order (the order fixes the Allow
-// values). Later work plugs each handler in; until then a binding answers 501.
+// values). A binding whose handler is not built yet answers 501.
 #include <array>
 
 #include "server/http/response.h"
 #include "server/http/router.h"
+#include "server/http/routes/query.h"
 
 namespace lumivale::server::http {
 namespace {
@@ -69,7 +70,13 @@ boost::asio::awaitable<HttpResponse> not_built(std::string label) {
 std::shared_ptr<const Router> build_router(HttpState state) {
   auto router = std::make_shared<Router>(std::move(state));
   for (const Binding& b : kBindings) {
-    std::string label = std::string(b.method) + " " + b.path;
+    const std::string label = std::string(b.method) + " " + b.path;
+    if (label == "POST /api/query") {
+      router->add(b.method, b.path, [](HttpState state, HttpRequest& request, const PathParams&) {
+        return query_handler(std::move(state), request);
+      });
+      continue;
+    }
     router->add(b.method, b.path,
                 [label](HttpState, HttpRequest&, const PathParams&) { return not_built(label); });
   }

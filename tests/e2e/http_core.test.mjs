@@ -128,7 +128,7 @@ test('TLS: HTTP/2 by ALPN, HTTP/1.1 on request, plain text refused', async () =>
     assert.equal(r.body, '{"error":"Invalid or missing API key"}');
     r = await curl(['--cacert', cert, '--http1.1', '-X', 'POST', '-H', `authorization: Bearer ${KEY}`, url]);
     assert.equal(r.version, '1.1');
-    assert.equal(r.status, 501);
+    assert.equal(r.status, 415, 'the key let the request through to the route');
     await assert.rejects(curl([`http://127.0.0.1:${server.httpPort}/api/health`]));
     await server.waitForOutput(/HTTP TLS handshake failed: /);
   } finally {
@@ -197,7 +197,7 @@ test('start-up key rules, a generated key shown once, HTTP off', async () => {
     assert.ok(m, server.output);
     const generated = m[1];
     let r = await fetch(`${server.httpUrl}/api/query`, { method: 'POST', headers: { 'x-api-key': generated } });
-    assert.equal(r.status, 501);
+    assert.equal(r.status, 415, 'the generated key lets the request through to the route');
     await r.text();
     r = await fetch(`${server.httpUrl}/api/query`, { method: 'POST', headers: { 'x-api-key': KEY } });
     assert.equal(r.status, 401);

@@ -108,7 +108,8 @@ TEST(HttpRouter, BodyLimitsBelongToThePath) {
     int status;
   };
   const Case cases[] = {
-      {"POST", "/api/query", kDefaultBodyLimit, 501},
+      // Under the limit the route itself answers (no JSON content type).
+      {"POST", "/api/query", kDefaultBodyLimit, 415},
       {"POST", "/api/query", kDefaultBodyLimit + 1, 413},
       {"POST", "/api/import", kDefaultBodyLimit + 1, 501},
       {"POST", "/api/import/csv/edges", kDefaultBodyLimit + 1, 501},

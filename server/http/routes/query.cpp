@@ -1,0 +1,376 @@
+// POST /api/query. The handler reads the body on the I/O thread and does all engine work on the
+// blocking pool: the plan (which alone decides read or write), the read stream pulled row by row
+// with the answer built as the rows come (so memory holds the converted rows and entities, not the
+// result), or the write run and committed once the writer lock is free.
+#include "server/http/routes/query.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/graph/graph_error.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/session/parameterize_literals.h"
+#include "server/blocking.h"
+#include "server/http/extract.h"
+#include "server/http/json_values.h"
+#include "server/http/response.h"
+#include "server/log.h"
+#include "server/registry/database_handle.h"
+#include "server/registry/database_registry.h"
+#include "server/statement/autocommit.h"
+#include "server/statement/writer_wait.h"
+
+namespace lumivale::server::http {
+
+namespace {
+
+using cypher::CypherError;
+using cypher::CypherValue;
+using cypher::ValueKind;
+using cypher::functions::JsonObject;
+using std::chrono::nanoseconds;
+using Clock = std::chrono::steady_clock;
+
+// The engine's session user of every statement that comes by HTTP (the API key is mandatory).
+const std::optional<std::string> kApiUser = std::string("api-user");
+
+template <class T>
+JsonValue json(T&& value) {
+  JsonValue out;
+  out.data.emplace<std::decay_t<T>>(std::forward<T>(value));
+  return out;
+}
+
+double as_ms(nanoseconds d) { return static_cast<double>(d.count()) / 1e6; }
+
+nanoseconds since(Clock::time_point t0) {
+  const auto d = std::chrono::duration_cast<nanoseconds>(Clock::now() - t0);
+  return d.count() < 0 ? nanoseconds{0} : d;
+}
+
+const char* query_type_text(cypher::session::QueryKind kind) {
+  switch (kind) {
+    case cypher::session::QueryKind::Read:
+      return "Read";
+    case cypher::session::QueryKind::Write:
+      return "Write";
+    case cypher::session::QueryKind::ReadWrite:
+      return "ReadWrite";
+    case cypher::session::QueryKind::Schema:
+      break;
+  }
+  return "Schema";
+}
+
+void add_entity(const CypherValue& whole, std::uint64_t id, std::unordered_set<std::uint64_t>& seen,
+                JsonArray& list, bool& stopped) {
+  if (!seen.insert(id).second) return;
+  if (list.size() >= kQueryEntityLimit) {
+    seen.erase(id);
+    stopped = true;
+    return;
+  }
+  list.push_back(value_to_json(whole));
+}
+
+// The answer as rows arrive: the first rows converted, every row counted and walked for entities.
+class AnswerBuilder {
+ public:
+  explicit AnswerBuilder(const cypher::session::ParameterizedQuery* normalized)
+      : normalized_(normalized) {}
+
+  void set_columns(const std::vector<std::string>& columns) {
+    columns_.reserve(columns.size());
+    for (const std::string& name : columns) {
+      columns_.push_back(json(normalized_ && !normalized_->literals.empty()
+                                  ? cypher::session::restore_literal_text(name, *normalized_)
+                                  : name));
+    }
+  }
+
+  void add_row(const std::vector<CypherValue>& row) {
+    ++total_;
+    for (const CypherValue& v : row) {
+      if (entities_.stopped) break;
+      collect_graph_entities(v, entities_);
+    }
+    if (rows_.size() < kQueryRowLimit) {
+      JsonArray cells;
+      cells.reserve(row.size());
+      for (const CypherValue& v : row) cells.push_back(value_to_json(v));
+      rows_.push_back(json(std::move(cells)));
+    }
+  }
+
+  HttpResponse finish(const cypher::eval::QueryStatistics& s, cypher::session::QueryKind kind,
+                      const statement::Statement& st, nanoseconds execution, nanoseconds elapsed) {
+    JsonObject stats;
+    stats.emplace("labels_added", json(static_cast<std::int64_t>(s.labels_added)));
+    stats.emplace("labels_removed", json(static_cast<std::int64_t>(s.labels_removed)));
+    stats.emplace("nodes_created", json(static_cast<std::int64_t>(s.nodes_created)));
+    stats.emplace("nodes_deleted", json(static_cast<std::int64_t>(s.nodes_deleted)));
+    stats.emplace("properties_set", json(static_cast<std::int64_t>(s.properties_set)));
+    stats.emplace("relationships_created",
+                  json(static_cast<std::int64_t>(s.relationships_created)));
+    stats.emplace("relationships_deleted",
+                  json(static_cast<std::int64_t>(s.relationships_deleted)));
+    JsonObject o;
+    o.emplace("columns", json(std::move(columns_)));
+    o.emplace("edges", json(std::move(entities_.edges)));
+    o.emplace("entities_truncated", json(entities_.stopped));
+    o.emplace("execution_time_ms", json(as_ms(execution)));
+    o.emplace("nodes", json(std::move(entities_.nodes)));
+    o.emplace("parsing_time_ms", json(as_ms(st.parsing_time)));
+    o.emplace("planning_time_ms", json(as_ms(st.planning_time)));
+    o.emplace("query_type", json(std::string(query_type_text(kind))));
+    o.emplace("rows", json(std::move(rows_)));
+    o.emplace("stats", json(std::move(stats)));
+    o.emplace("time_ms", json(as_ms(elapsed)));
+    o.emplace("total_rows", json(total_));
+    o.emplace("truncated", json(total_ > kQueryRowLimit));
+    return json_into_response(json(std::move(o)));
+  }
+
+ private:
+  const cypher::session::ParameterizedQuery* normalized_;
+  JsonArray columns_;
+  JsonArray rows_;
+  std::uint64_t total_ = 0;
+  GraphEntities entities_;
+};
+
+// What one request needs on the pool threads.
+struct Job {
+  std::shared_ptr<registry::DatabaseHandle> handle;
+  std::string database;
+  std::shared_ptr<const ServerSettings> settings;
+  Clock::time_point t0;
+  std::optional<nanoseconds> limit;
+
+  std::optional<std::int64_t> deadline_ns() const {
+    if (!limit) return std::nullopt;
+    return statement::deadline_after(*limit - since(t0));
+  }
+};
+
+// Failed queries are logged too: the check comes before the outcome is looked at.
+void warn_if_slow(const Job& job, nanoseconds elapsed, std::string_view text) {
+  std::optional<statement::SlowQuery> slow = statement::slow_query(*job.settings, elapsed, text);
+  if (!slow) return;
+  logger(kRoutesTarget)
+      .warn("slow query ({}ms): {} elapsed_ms={}", slow->elapsed_ms, slow->shown, slow->elapsed_ms);
+}
+
+HttpResponse query_error(const CypherError& e, std::string_view text) {
+  return json_into_response(map_query_error(false, e, text), 400);
+}
+
+// The read road: a stream on a read transaction, pulled to its end.
+HttpResponse run_read(const Job& job, const statement::Statement& st) {
+  std::optional<core::ReadTx> read;
+  try {
+    read.emplace(job.handle->graph().begin_read());
+  } catch (const core::GraphError& e) {
+    return error_response(500, e.what());
+  }
+  AnswerBuilder answer(st.normalized.get());
+  const Clock::time_point started = Clock::now();
+  cypher::eval::QueryStatistics statistics;
+  cypher::session::QueryKind kind = cypher::session::QueryKind::Read;
+  try {
+    cypher::session::PreparedStream opened =
+        statement::open_read(*read, st, kApiUser, job.deadline_ns(), nullptr);
+    if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
+      answer.set_columns(done->columns);
+      for (const cypher::executor::Record& row : done->records) answer.add_row(row);
+      statistics = done->statistics;
+      kind = done->kind;
+    } else {
+      auto& stream = std::get<cypher::executor::ResultStream>(opened);
+      answer.set_columns(stream.columns());
+      while (std::optional<cypher::executor::Record> row = stream.next_output_record(*read)) {
+        answer.add_row(*row);
+      }
+      cypher::executor::ResultStream::Summary summary = stream.finish();
+      statistics = summary.statistics;
+      kind = summary.kind;
+    }
+  } catch (const CypherError& e) {
+    read.reset();
+    warn_if_slow(job, since(job.t0), st.text);
+    return query_error(e, st.text);
+  }
+  const nanoseconds execution = since(started);
+  read.reset();  // the reader slot goes back before the answer is written
+  const nanoseconds elapsed = since(job.t0);
+  warn_if_slow(job, elapsed, st.text);
+  return answer.finish(statistics, kind, st, execution, elapsed);
+}
+
+// The write road, on the pool thread that took the writer lock.
+HttpResponse run_write(const Job& job, statement::Statement& st, core::WriteTx tx) {
+  const Clock::time_point started = Clock::now();
+  statement::WriteOutcome outcome;
+  std::optional<CypherError> failed;
+  try {
+    outcome = statement::run_write(*job.handle, std::move(tx), st, kApiUser, job.deadline_ns(),
+                                   nullptr, false);
+  } catch (const CypherError& e) {
+    failed = e;
+  } catch (const statement::CommitError& e) {
+    failed = CypherError::runtime(std::string("commit failed: ") + e.what());
+  } catch (const std::exception& e) {
+    // A hook of the write path (a trigger's or a procedure's own error type).
+    failed = CypherError::runtime(e.what());
+  }
+  const nanoseconds execution = since(started);
+  const nanoseconds elapsed = since(job.t0);
+  warn_if_slow(job, elapsed, st.text);
+  if (failed) return query_error(*failed, st.text);
+  AnswerBuilder answer(st.normalized.get());
+  answer.set_columns(outcome.result.columns);
+  for (const cypher::executor::Record& row : outcome.result.records) answer.add_row(row);
+  return answer.finish(outcome.result.statistics, outcome.result.kind, st, execution, elapsed);
+}
+
+const JsonValue* member(const JsonValue& body, std::string_view name) {
+  const auto* object = std::get_if<JsonObject>(&body.data);
+  if (!object) return nullptr;
+  auto it = object->find(name);
+  return it == object->end() ? nullptr : &it->second;
+}
+
+const std::string* string_member(const JsonValue& body, std::string_view name) {
+  const JsonValue* v = member(body, name);
+  return v ? std::get_if<std::string>(&v->data) : nullptr;
+}
+
+}  // namespace
+
+void collect_graph_entities(const CypherValue& v, GraphEntities& e) {
+  if (e.stopped) return;
+  switch (v.kind()) {
+    case ValueKind::List:
+      for (const CypherValue& item : v.as_list()) {
+        collect_graph_entities(item, e);
+        if (e.stopped) return;
+      }
+      return;
+    case ValueKind::Map:
+      for (const auto& [key, item] : v.as_map()) {
+        collect_graph_entities(item, e);
+        if (e.stopped) return;
+      }
+      return;
+    case ValueKind::Node:
+      add_entity(v, v.as_node().id, e.node_ids, e.nodes, e.stopped);
+      return;
+    case ValueKind::Edge:
+      add_entity(v, v.as_edge().id, e.edge_ids, e.edges, e.stopped);
+      return;
+    case ValueKind::Path:
+      for (const auto* part : {&v.as_path().nodes, &v.as_path().edges}) {
+        for (const CypherValue& item : *part) {
+          collect_graph_entities(item, e);
+          if (e.stopped) return;
+        }
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+bool chooses_gql(const HttpRequest& request, const JsonValue& body) {
+  std::string text;
+  bool decided = false;
+  if (std::optional<std::string_view> header = request.header("x-query-dialect")) {
+    if (header->empty()) return false;
+    bool visible = true;
+    for (char ch : *header) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (b != '\t' && (b < 0x20 || b > 0x7E)) visible = false;
+    }
+    if (visible) {
+      text = std::string(*header);
+      decided = true;
+    }
+  }
+  if (!decided) {
+    const std::string* dialect = string_member(body, "dialect");
+    if (!dialect) return false;
+    text = *dialect;
+  }
+  if (text.size() != 3) return false;
+  for (char& ch : text) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return text == "gql";
+}
+
+boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest& request) {
+  const JsonValue body = json_body(request);
+  const std::string* query = string_member(body, "query");
+  if (!query) co_return error_response(400, "missing 'query' field");
+  std::string text = *query;
+
+  if (chooses_gql(request, body)) {
+    // The GQL front end is not part of this server yet; its error keeps the GQL body shape.
+    co_return json_into_response(
+        map_query_error(true, CypherError::semantic("the GQL dialect is not available yet"), text),
+        400);
+  }
+
+  Job job;
+  const std::string* database = string_member(body, "database");
+  job.database = database ? *database : state.registry->default_name();
+  job.handle = state.registry->get(job.database);
+  if (!job.handle) co_return error_response(404, "database '" + job.database + "' not found");
+  const JsonValue* parameters = member(body, "parameters");
+  cypher::eval::ParameterMap params =
+      parameters ? json_object_to_params(*parameters) : cypher::eval::ParameterMap{};
+  job.settings = state.settings;
+  job.t0 = Clock::now();
+  if (job.settings->query_timeout) job.limit = *job.settings->query_timeout;
+
+  // The plan first: it alone says whether the statement writes.
+  struct Planned {
+    std::optional<statement::Statement> statement;
+    std::optional<HttpResponse> answer;
+  };
+  Planned planned = co_await run_blocking([&job, &text, &params]() -> Planned {
+    Planned p;
+    try {
+      p.statement = statement::prepare_statement(job.handle->graph(), text, std::move(params),
+                                                 kApiUser, false);
+    } catch (const CypherError& e) {
+      warn_if_slow(job, since(job.t0), text);
+      p.answer = query_error(e, text);
+      return p;
+    }
+    if (!p.statement->writes()) p.answer = run_read(job, *p.statement);
+    return p;
+  });
+  if (planned.answer) co_return std::move(*planned.answer);
+
+  statement::Statement& st = *planned.statement;
+  if (job.handle->read_only()) {
+    co_return error_response(403, "database '" + job.database + "' is read-only");
+  }
+  std::optional<Clock::time_point> lock_deadline;
+  if (job.limit) lock_deadline = job.t0 + *job.limit;
+  co_return co_await statement::with_writer_lock<HttpResponse>(
+      job.handle->graph(), lock_deadline,
+      [&job, &st](core::WriteTx tx) { return run_write(job, st, std::move(tx)); },
+      [&job, &st] {
+        warn_if_slow(job, since(job.t0), st.text);
+        return query_error(CypherError::runtime(cypher::kQueryTimedOutMessage), st.text);
+      });
+}
+
+}  // namespace lumivale::server::http

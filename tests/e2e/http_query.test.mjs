@@ -1,0 +1,223 @@
+// POST /api/query end to end: a real server, Node's fetch and curl. The answer's shape and member
+// order, values keeping their kinds, the row and entity limits, parameters, the dialect choice,
+// the refusals (content type, body, unknown and read-only databases), aliases, a failed write
+// leaving nothing behind, and the slow-query warning.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+import { startServer } from './lib/server.mjs';
+
+const run = promisify(execFile);
+const here = dirname(fileURLToPath(import.meta.url));
+const lumiQuery = join(here, 'tools', 'lumi-query.mjs');
+const KEY = 'lmv_e2e_query_route_key_0123456789abcdef';
+const ANSI = /\x1b\[[0-9;]*m/g;
+
+async function post(server, body, headers = {}) {
+  const r = await fetch(`${server.httpUrl}/api/query`, {
+    method: 'POST',
+    headers: { 'x-api-key': KEY, 'content-type': 'application/json', ...headers },
+    body: typeof body === 'string' ? body : JSON.stringify(body),
+  });
+  return { status: r.status, text: await r.text() };
+}
+
+// The answer parsed; big integers compared through the raw text where it matters.
+async function query(server, body, headers) {
+  const r = await post(server, body, headers);
+  return { ...r, json: r.text.startsWith('{') ? JSON.parse(r.text) : undefined };
+}
+
+async function bolt(server, text) {
+  const { stdout } = await run(process.execPath, [lumiQuery, '--port', String(server.port), text]);
+  return stdout;
+}
+
+const httpServer = (args = []) =>
+  startServer({ http: true, args: ['--api-key', KEY, '--grpc-listen', 'none', ...args] });
+
+test('answers: shape, member order, kinds, limits, entities, parameters, session user', async () => {
+  const server = await httpServer();
+  try {
+    let r = await query(server, { query: 'CREATE (a:P {n: 1})-[r:K]->(b:P {n: 2}) RETURN a, r, b' });
+    assert.equal(r.status, 200, r.text);
+    assert.deepEqual(Object.keys(r.json), ['columns', 'edges', 'entities_truncated',
+      'execution_time_ms', 'nodes', 'parsing_time_ms', 'planning_time_ms', 'query_type', 'rows',
+      'stats', 'time_ms', 'total_rows', 'truncated']);
+    assert.equal(r.json.query_type, 'ReadWrite');
+    assert.match(r.text, /"stats":\{"labels_added":2,"labels_removed":0,"nodes_created":2,"nodes_deleted":0,"properties_set":2,"relationships_created":1,"relationships_deleted":0\}/);
+    assert.deepEqual(r.json.columns, ['a', 'r', 'b']);
+    assert.equal(r.json.nodes.length, 2);
+    for (const n of r.json.nodes) {
+      assert.deepEqual(Object.keys(n), ['_type', 'id', 'labels', 'properties']);
+      assert.equal(n._type, 'node');
+    }
+    assert.equal(r.json.edges.length, 1);
+    const [e] = r.json.edges;
+    assert.deepEqual(Object.keys(e), ['_type', 'id', 'properties', 'source', 'target', 'type']);
+    assert.equal(e._type, 'edge');
+    assert.equal(e.type, 'K');
+    assert.deepEqual([e.source, e.target].sort(), r.json.nodes.map((n) => n.id).sort());
+    for (const k of ['execution_time_ms', 'parsing_time_ms', 'planning_time_ms', 'time_ms']) {
+      assert.equal(typeof r.json[k], 'number', k);
+    }
+
+    r = await query(server, { query: "RETURN 2.0 AS f, 2 AS i, {b: 1, a: 2} AS m, 9007199254740993 AS big, 0.0 / 0.0 AS nan, date('2024-01-15') AS d" });
+    assert.equal(r.status, 200, r.text);
+    assert.match(r.text, /"rows":\[\[2\.0,2,\{"a":2,"b":1\},9007199254740993,null,"2024-01-15"\]\]/);
+    assert.equal(r.json.query_type, 'Read');
+
+    // A stored date reads as its text; the same node in every row is listed once.
+    assert.equal((await post(server, { query: "CREATE (:T {d: date('2024-01-15')})" })).status, 200);
+    r = await query(server, { query: 'MATCH (t:T) UNWIND [1, 2, 3] AS x RETURN t' });
+    assert.match(r.text, /"properties":\{"d":"2024-01-15"\}/);
+    assert.equal(r.json.total_rows, 3);
+    assert.equal(r.json.nodes.length, 1);
+
+    // A path gives its nodes and relationships; a list and a map their nodes.
+    r = await query(server, { query: 'MATCH p = (a:P)-[:K]->(b:P) RETURN p, [a] AS l, {x: b} AS m' });
+    assert.equal(r.json.rows[0][0]._type, 'path');
+    assert.equal(r.json.nodes.length, 2);
+    assert.equal(r.json.edges.length, 1);
+
+    // Row limit: exactly 10,000 is whole; one more is truncated, counted and walked for entities.
+    r = await query(server, { query: 'UNWIND range(1, 10000) AS x RETURN x' });
+    assert.equal(r.json.rows.length, 10000);
+    assert.equal(r.json.truncated, false);
+    assert.equal((await post(server, { query: 'CREATE (:Last {k: 7})' })).status, 200);
+    r = await query(server, { query: 'MATCH (n:Last) UNWIND range(1, 10001) AS x RETURN x, CASE WHEN x = 10001 THEN n END AS v' });
+    assert.equal(r.json.rows.length, 10000);
+    assert.equal(r.json.total_rows, 10001);
+    assert.equal(r.json.truncated, true);
+    assert.deepEqual(r.json.rows.at(-1), [10000, null]);
+    assert.deepEqual(r.json.nodes.map((n) => n.labels), [['Last']]);
+
+    r = await query(server, { query: 'RETURN session_user() AS u' });
+    assert.deepEqual(r.json.rows, [['api-user']]);
+    r = await query(server, { query: 'RETURN $a + 1 AS x', parameters: { a: 41 } });
+    assert.deepEqual(r.json.rows, [[42]]);
+    // Parameters that are not an object give none; the literal's column keeps its text.
+    r = await query(server, { query: 'RETURN 1', parameters: [1] });
+    assert.equal(r.status, 200, r.text);
+    assert.deepEqual(r.json.columns, ['1']);
+    r = await query(server, { query: 'RETURN $a AS a', parameters: 'a' });
+    assert.equal(r.status, 400, r.text);
+    r = await query(server, { query: 'CREATE INDEX FOR (n:P) ON (n.n)' });
+    assert.equal(r.json.query_type, 'Schema');
+  } finally {
+    await server.stop();
+  }
+});
+
+test('refusals, errors, dialects, aliases and a read-only database', async () => {
+  const server = await httpServer();
+  try {
+    // The framework's refusals come before the handler.
+    let r = await fetch(`${server.httpUrl}/api/query`, { method: 'POST', headers: { 'x-api-key': KEY }, body: '{"query":"RETURN 1"}' });
+    assert.equal(r.status, 415);
+    assert.equal(await r.text(), 'Expected request with `Content-Type: application/json`');
+    let a = await post(server, '{"query":');
+    assert.equal(a.status, 400);
+    assert.match(a.text, /^Failed to parse the request body as JSON/);
+    for (const body of ['[1]', '{}', '{"query":3}', '"RETURN 1"']) {
+      a = await post(server, body);
+      assert.deepEqual([a.status, a.text], [400, '{"error":"missing \'query\' field"}'], body);
+    }
+    a = await post(server, { query: 'RETURN 1', database: 'nope' });
+    assert.deepEqual([a.status, a.text], [404, '{"error":"database \'nope\' not found"}']);
+
+    // Query errors answer 400 with the engine's text only (Cypher dialect).
+    const errors = [
+      ['RETURN n +', /^syntax error at position \d+: /],
+      ['RETURN 1 - "a" AS x', /^(type|runtime) error: /],
+      ['RETURN x', /^(syntax error at position 0|semantic error): /],
+    ];
+    for (const [text, pattern] of errors) {
+      a = await query(server, { query: text });
+      assert.equal(a.status, 400, `${text}: ${a.text}`);
+      assert.deepEqual(Object.keys(a.json), ['error'], text);
+      assert.match(a.json.error, pattern, text);
+    }
+
+    // A failing write leaves nothing behind.
+    a = await query(server, { query: 'CREATE (:Gone) WITH 1 AS one RETURN 1 / 0 AS x' });
+    assert.equal(a.status, 400, a.text);
+    assert.match(a.json.error, /division by zero/);
+    a = await query(server, { query: 'MATCH (g:Gone) RETURN count(g) AS c' });
+    assert.deepEqual(a.json.rows, [[0]]);
+
+    // The dialect: the header decides unless it is empty (Cypher) or not visible ASCII (the body
+    // decides); "gql" in any case selects GQL, anything else Cypher.
+    const dialects = [
+      [{ 'x-query-dialect': 'GQL' }, {}, true],
+      [{ 'x-query-dialect': 'cypher' }, { dialect: 'gql' }, false],
+      [{ 'x-query-dialect': '' }, { dialect: 'gql' }, false],
+      [{}, { dialect: 'GqL' }, true],
+      [{}, { dialect: 'gql ' }, false],
+      [{}, { dialect: 5 }, false],
+      [{ 'x-query-dialect': 'gql cypher' }, { dialect: 'gql' }, false],
+    ];
+    for (const [headers, extra, gql] of dialects) {
+      a = await query(server, { query: 'RETURN 1 AS x', ...extra }, headers);
+      const label = JSON.stringify([headers, extra]);
+      if (gql) {
+        assert.equal(a.status, 400, label);
+        assert.equal(a.json.gql_status_object.gql_status, '42000', label);
+        assert.equal(a.json.gql_status_object.statement_text, 'RETURN 1 AS x', label);
+        assert.match(a.json.error, /GQL dialect is not available yet/, label);
+      } else {
+        assert.equal(a.status, 200, `${label}: ${a.text}`);
+      }
+    }
+    // A header byte outside visible ASCII leaves the choice to the body (curl sends it raw).
+    const { stdout } = await run('curl', ['-s', '-X', 'POST', `${server.httpUrl}/api/query`,
+      '-H', `x-api-key: ${KEY}`, '-H', 'content-type: application/json',
+      '-H', 'x-query-dialect: cypher\u00e9', '--data', '{"query":"RETURN 1","dialect":"gql"}']);
+    assert.match(stdout, /"gql_status_object"/);
+
+    // A database loaded read-only through Bolt: reads answer, writes are refused; an alias
+    // names it too.
+    await run(process.env.LUMIVALE_INSPECT, ['sample', join(server.dir, 'ro_src.lmvb'), '--nodes', '5']);
+    await bolt(server, "LOAD DATABASE ro FROM 'ro_src.lmvb'");
+    await bolt(server, 'CREATE ALIAS store FOR DATABASE ro');
+    a = await post(server, { query: 'CREATE (n)', database: 'ro' });
+    assert.deepEqual([a.status, a.text], [403, '{"error":"database \'ro\' is read-only"}']);
+    for (const database of ['ro', 'store']) {
+      a = await query(server, { query: 'MATCH (n) RETURN count(n) AS c', database });
+      assert.equal(a.status, 200, a.text);
+      assert.deepEqual(a.json.rows, [[5]], database);
+    }
+    // curl over HTTP/1.1 sees the same answer.
+    const out = await run('curl', ['-s', '-X', 'POST', `${server.httpUrl}/api/query`,
+      '-H', `x-api-key: ${KEY}`, '-H', 'content-type: application/json',
+      '--data', '{"query":"MATCH (n) RETURN count(n) AS c","database":"store"}']);
+    assert.match(out.stdout, /"rows":\[\[5\]\]/);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a slow query logs one warning with at most 200 bytes of its text, cut between characters', async () => {
+  const server = await httpServer(['--slow-query-threshold', '1']);
+  try {
+    const label = 'é'.repeat(150);  // 300 bytes
+    const text = `UNWIND range(1, 300000) AS x WITH x WHERE x < 0 RETURN count(x) AS c, '${label}' AS s`;
+    const a = await query(server, { query: text });
+    assert.equal(a.status, 200, a.text);
+    const [line] = await server.waitForOutput(/^.*slow query \(\d+ms\): .*$/m);
+    const clean = line.replace(ANSI, '');
+    assert.match(clean, /WARN/);
+    assert.match(clean, /lumivale_server::http::routes/);
+    const shown = clean.match(/slow query \(\d+ms\): (.*) elapsed_ms=\d+$/)[1];
+    assert.ok(text.startsWith(shown), 'the text is a prefix of the query');
+    assert.ok(Buffer.byteLength(shown) <= 200 && Buffer.byteLength(shown) >= 199);
+    assert.ok(!shown.includes('\ufffd'), 'valid UTF-8');
+    const count = server.output.replace(ANSI, '').match(/slow query \(/g).length;
+    assert.equal(count, 1);
+  } finally {
+    await server.stop();
+  }
+});
