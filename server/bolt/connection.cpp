@@ -55,7 +55,7 @@ NotificationSeverity parse_notification_severity(std::string_view text) {
 }
 
 LiveStream::LiveStream(std::shared_ptr<registry::DatabaseHandle> database,
-                       std::unique_ptr<core::ReadTx> read, cypher::executor::ResultStream stream)
+                       std::shared_ptr<core::ReadTx> read, cypher::executor::ResultStream stream)
     : database(std::move(database)), read(std::move(read)), stream(std::move(stream)) {
   column_slots = this->stream.result_column_slots();
 }

@@ -82,14 +82,15 @@ struct Materialized {
 // and what keeps that snapshot's database alive. Members are destroyed bottom-up: the stream
 // before the snapshot, the snapshot before the database.
 struct LiveStream {
-  LiveStream(std::shared_ptr<registry::DatabaseHandle> database, std::unique_ptr<core::ReadTx> read,
+  LiveStream(std::shared_ptr<registry::DatabaseHandle> database, std::shared_ptr<core::ReadTx> read,
              cypher::executor::ResultStream stream);
   ~LiveStream();
   LiveStream(const LiveStream&) = delete;
   LiveStream& operator=(const LiveStream&) = delete;
 
   std::shared_ptr<registry::DatabaseHandle> database;
-  std::unique_ptr<core::ReadTx> read;
+  // Its own snapshot, or that of the explicit read transaction the statement ran in.
+  std::shared_ptr<core::ReadTx> read;
   cypher::executor::ResultStream stream;
   std::vector<std::optional<std::size_t>> column_slots;
   // Execution time spent so far; the time limit counts execution only.

@@ -159,11 +159,19 @@ std::optional<cypher::frame::Row> next_row(LiveStream& live) {
 }
 
 void set_batch_deadline(const BoltConnection& c, LiveStream& live) {
+  std::optional<std::int64_t> deadline;
   if (std::optional<nanoseconds> limit = read_limit(c)) {
-    live.stream.context().deadline_ns = deadline_after(*limit - live.executed);
-  } else {
-    live.stream.context().deadline_ns.reset();
+    deadline = deadline_after(*limit - live.executed);
   }
+  // A stream of an explicit transaction ends with the transaction at the latest.
+  if (c.transaction) {
+    if (std::optional<Clock::time_point> end = c.transaction->deadline()) {
+      const std::int64_t at =
+          deadline_after(std::chrono::duration_cast<nanoseconds>(*end - Clock::now()));
+      deadline = deadline ? std::min(*deadline, at) : at;
+    }
+  }
+  live.stream.context().deadline_ns = deadline;
 }
 
 // The result is complete: its summary goes out and the state moves on.

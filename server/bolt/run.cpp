@@ -383,18 +383,15 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
   return BoltResponse::success(std::move(meta));
 }
 
-BoltResponse materialized_result(BoltConnection& c, cypher::executor::QueryResult result,
-                                 Clock::time_point t0, nanoseconds elapsed,
-                                 const cypher::session::ParameterizedQuery* normalized) {
+namespace {
+
+// Keeps a result opened by RUN and answers with its metadata.
+BoltResponse keep_result(BoltConnection& c, PendingResult r,
+                         const std::vector<std::string>& columns, nanoseconds elapsed,
+                         const cypher::session::ParameterizedQuery* normalized) {
   const std::int64_t qid = next_qid(c);
-  PendingResult r;
-  r.started = t0;
-  r.plan_execution_time = elapsed;
-  r.statistics = result.statistics;
-  r.query_type = static_cast<std::uint8_t>(result.kind);
-  r.plan_description = std::move(result.plan);
   PackStreamMap meta;
-  meta.emplace_back("fields", PS::list(field_list(result.columns, normalized)));
+  meta.emplace_back("fields", PS::list(field_list(columns, normalized)));
   meta.emplace_back("t_first", PS::integer(whole_ms(elapsed)));
   meta.emplace_back("type", PS::string(query_kind_text(r.query_type)));
   meta.emplace_back("qid", PS::integer(qid));
@@ -402,10 +399,37 @@ BoltResponse materialized_result(BoltConnection& c, cypher::executor::QueryResul
   if (r.plan_description) {
     meta.emplace_back("plan", to_packstream(*r.plan_description, c.bolt_major));
   }
-  r.body = Materialized{std::move(result.records), 0};
   c.open_results_insert(qid, std::move(r));
   c.state = c.in_transaction() ? ConnectionState::TX_STREAMING : ConnectionState::STREAMING;
   return BoltResponse::success(std::move(meta));
+}
+
+}  // namespace
+
+BoltResponse materialized_result(BoltConnection& c, cypher::executor::QueryResult result,
+                                 Clock::time_point t0, nanoseconds elapsed,
+                                 const cypher::session::ParameterizedQuery* normalized) {
+  PendingResult r;
+  r.started = t0;
+  r.plan_execution_time = elapsed;
+  r.statistics = result.statistics;
+  r.query_type = static_cast<std::uint8_t>(result.kind);
+  r.plan_description = std::move(result.plan);
+  r.body = Materialized{std::move(result.records), 0};
+  return keep_result(c, std::move(r), result.columns, elapsed, normalized);
+}
+
+BoltResponse streamed_result(BoltConnection& c, std::unique_ptr<LiveStream> live,
+                             Clock::time_point t0, nanoseconds elapsed,
+                             const cypher::session::ParameterizedQuery* normalized) {
+  PendingResult r;
+  r.started = t0;
+  r.plan_execution_time = elapsed;
+  r.query_type = static_cast<std::uint8_t>(live->stream.kind());
+  live->executed = elapsed;
+  const std::vector<std::string> columns = live->stream.columns();
+  r.body = Streaming{std::move(live)};
+  return keep_result(c, std::move(r), columns, elapsed, normalized);
 }
 
 BoltResponse complete_autocommit_write(BoltConnection& c, PendingWrite& w, core::WriteTx tx) {

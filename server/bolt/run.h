@@ -52,6 +52,12 @@ BoltResponse materialized_result(BoltConnection& connection, cypher::executor::Q
                                  Clock::time_point t0, std::chrono::nanoseconds elapsed,
                                  const cypher::session::ParameterizedQuery* normalized);
 
+// The same for a statement left open as a stream (a read in an explicit read transaction): its
+// rows are pulled only as the client asks for them.
+BoltResponse streamed_result(BoltConnection& connection, std::unique_ptr<LiveStream> live,
+                             Clock::time_point t0, std::chrono::nanoseconds elapsed,
+                             const cypher::session::ParameterizedQuery* normalized);
+
 // The answer when the writer lock stayed taken until the statement's deadline.
 BoltResponse autocommit_write_timed_out(BoltConnection& connection, const PendingWrite& write);
 

@@ -138,7 +138,7 @@ BoltResponse complete_begin(BoltConnection& c, PendingBegin& b, core::WriteTx tx
 BoltResponse complete_read_begin(BoltConnection& c, PendingBegin& b, core::ReadTx read) {
   auto t = std::make_unique<ExplicitTransaction>(b.target, b.limit);
   t->began = b.t0;
-  t->read = std::make_unique<core::ReadTx>(std::move(read));
+  t->read = std::make_shared<core::ReadTx>(std::move(read));
   return opened(c, std::move(t));
 }
 
@@ -161,6 +161,8 @@ std::optional<core::WriteTx> expire_transaction(BoltConnection& c) {
   if (!c.transaction || c.transaction->timed_out_after) return std::nullopt;
   ExplicitTransaction& t = *c.transaction;
   t.timed_out_after = since(t.began);
+  // Streams of the transaction read its snapshot: they end with it, and the reader slot goes.
+  c.clear_open_results();
   t.read.reset();
   std::optional<core::WriteTx> out = std::move(t.write);
   t.write.reset();
@@ -240,6 +242,7 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
     parameters = merge_literals(parameters, normalized.get());
   }
   cypher::executor::QueryResult result;
+  std::unique_ptr<LiveStream> live;
   try {
     StatementThreadGuard guard(c.user, deadline, c.client_gone);
     const core::GraphAccess& graph = t.access();
@@ -250,7 +253,20 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
     if (prepared.query->kind != cypher::executor::QueryKind::Read) {
       if (auto refusal = refuse_write(c, t.database)) return std::move(*refusal);
     }
-    result = cypher::session::execute_prepared(graph, prepared.query, parameters);
+    if (t.read && prepared.query->kind == cypher::executor::QueryKind::Read) {
+      // A read transaction's snapshot cannot change under its statements: their rows are pulled
+      // as the client reads them, never held whole. A write transaction's reads are collected
+      // at once, as its later statements may change what they would see.
+      cypher::session::PreparedStream opened =
+          cypher::session::open_prepared_stream(*t.read, prepared.query, parameters);
+      if (auto* stream = std::get_if<cypher::executor::ResultStream>(&opened)) {
+        live = std::make_unique<LiveStream>(t.database, t.read, std::move(*stream));
+      } else {
+        result = std::move(std::get<cypher::executor::QueryResult>(opened));
+      }
+    } else {
+      result = cypher::session::execute_prepared(graph, prepared.query, parameters);
+    }
   } catch (const cypher::CypherError& e) {
     const cypher::CypherError told =
         normalized ? cypher::session::error_in_original_text(e, *normalized) : e;
@@ -262,6 +278,7 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
   c.tx_elapsed += elapsed;
   warn_if_slow(c, elapsed, query);
 
+  if (live) return streamed_result(c, std::move(live), t0, elapsed, normalized.get());
   return materialized_result(c, std::move(result), t0, elapsed, normalized.get());
 }
 

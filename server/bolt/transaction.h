@@ -28,7 +28,8 @@ struct ExplicitTransaction {
   std::shared_ptr<registry::DatabaseHandle> database;
   // Exactly one of the two is held while the transaction is live.
   std::optional<core::WriteTx> write;
-  std::unique_ptr<core::ReadTx> read;
+  // Shared with the result streams its statements leave open, which read the same snapshot.
+  std::shared_ptr<core::ReadTx> read;
   Clock::time_point began;
   std::optional<std::chrono::nanoseconds> limit;
   // Set once the time limit ended the transaction: how long it had been open then.

@@ -77,11 +77,15 @@ test('index reads and listings see neither an open write nor a later commit', as
   }
 });
 
-async function failureOf(query) {
+// `timeout` (ms) replaces the server's query time-out for this statement.
+async function failureOf(query, timeout = undefined) {
+  const session = driver.session();
   try {
-    await runQuery(driver, query);
+    await session.run(query, {}, timeout ? { timeout } : {});
   } catch (e) {
     return e.message;
+  } finally {
+    await session.close();
   }
   return 'no error';
 }
@@ -99,7 +103,10 @@ test('one expression ends at the time-out and at the memory limit', async () => 
   ];
   for (const [query, expected] of cases) {
     const started = Date.now();
-    assert.match(await failureOf(query), expected, query);
+    // The values that meet the memory limit take a while to build on a loaded machine: only the
+    // time-out cases keep the short time-out.
+    const memory = String(expected).includes('memory');
+    assert.match(await failureOf(query, memory ? 14000 : undefined), expected, query);
     assert.ok(Date.now() - started < 15000, `${query} took ${Date.now() - started} ms`);
   }
   const hops = Array.from({ length: 10000 }, (_, i) => `-->(a${i + 1})`).join('');

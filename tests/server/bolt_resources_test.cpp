@@ -12,6 +12,7 @@
 #include "bolt_test_server.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
+#include "server/packstream/value.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
 
@@ -113,7 +114,7 @@ TEST(BoltResources, IdleStreamsAreClosedAndGiveTheirSlotBack) {
   TestBoltClient c(server.port());
   c.login();
   std::vector<PS> first = c.run_pull("UNWIND range(1, 100) AS x RETURN x", {}, 2);
-  ASSERT_EQ(first.size(), 4u);
+  ASSERT_EQ(first.size(), 4u) << failure_message(first.back());
   EXPECT_EQ(graph.active_readers(), 1u) << "the open stream holds its snapshot";
   // Keep-alives do not count as use of the stream.
   for (int i = 0; i < 3; ++i) {
@@ -201,6 +202,66 @@ TEST(BoltResources, TheServersTransactionLimitEndsSilentTransactions) {
   EXPECT_EQ(record_values(counts[1]).at(0).as_int(), 0);
   EXPECT_EQ(record_values(counts[1]).at(1).as_int(), 1);
   EXPECT_EQ(failure_code(answer(writer, PS::structure(kCommitTag, {}))), kTimedOut);
+}
+
+// The values of the records a PULL answers, up to its closing message (returned last).
+std::vector<PS> pull_rows(TestBoltClient& c, std::int64_t n, std::int64_t qid) {
+  c.send(TestBoltClient::pull_message(n, qid));
+  std::vector<PS> out;
+  for (;;) {
+    std::optional<PS> m = c.receive();
+    if (!m) break;
+    out.push_back(tag_of(*m) == kRecordTag ? record_values(*m).at(0) : *m);
+    if (tag_of(*m) != kRecordTag) break;
+  }
+  return out;
+}
+
+// A read transaction's statements stream from its snapshot: a result far larger than memory is
+// pulled a batch at a time, another statement runs beside it, neither sees a later commit, and
+// the snapshot goes with the transaction.
+TEST(BoltResources, StatementsOfAReadTransactionStream) {
+  TestServerOptions options;
+  options.query_timeout = 60s;
+  TestBoltServer server(options);
+  core::SharedGraph& graph = graph_of(server);
+  TestBoltClient writer(server.port());
+  writer.login();
+  ASSERT_EQ(writer.run_pull("CREATE (:Before)").size(), 2u);
+
+  TestBoltClient reader(server.port());
+  reader.login();
+  ASSERT_EQ(tag_of(answer(reader, begin("r"))), kSuccessTag);
+  const Clock::time_point start = Clock::now();
+  // Ten billion rows: held whole, they would need hundreds of gigabytes.
+  const PS run = answer(reader, TestBoltClient::run_message(
+                                    "UNWIND range(1, 100000) AS a UNWIND range(1, 100000) AS b "
+                                    "RETURN a * 100000 + b AS x"));
+  ASSERT_EQ(tag_of(run), kSuccessTag) << failure_message(run);
+  const std::int64_t big =
+      packstream::find_key(run.as_structure().fields.at(0).as_map(), "qid")->as_int();
+  std::vector<PS> first = pull_rows(reader, 3, big);
+  ASSERT_EQ(first.size(), 4u) << failure_message(first.back());
+  EXPECT_EQ(first[0].as_int(), 100001);
+  EXPECT_EQ(first[2].as_int(), 100003);
+  EXPECT_LT(Clock::now() - start, 20s) << "the result was collected before its first rows";
+
+  ASSERT_EQ(writer.run_pull("CREATE (:After)").size(), 2u);
+  const PS count = answer(reader, TestBoltClient::run_message("MATCH (n) RETURN count(n) AS c"));
+  ASSERT_EQ(tag_of(count), kSuccessTag);
+  const std::int64_t small =
+      packstream::find_key(count.as_structure().fields.at(0).as_map(), "qid")->as_int();
+  std::vector<PS> counted = pull_rows(reader, -1, small);
+  ASSERT_EQ(counted.size(), 2u);
+  EXPECT_EQ(counted[0].as_int(), 1) << "a statement of the transaction saw a later commit";
+  std::vector<PS> more = pull_rows(reader, 2, big);
+  ASSERT_EQ(more.size(), 3u);
+  EXPECT_EQ(more[0].as_int(), 100004);
+  EXPECT_EQ(graph.active_readers(), 1u) << "the streams share the transaction's one snapshot";
+
+  EXPECT_EQ(tag_of(answer(reader, PS::structure(kCommitTag, {}))), kSuccessTag);
+  EXPECT_EQ(graph.active_readers(), 0u);
+  EXPECT_EQ(reader.run_pull("RETURN 1 AS x").size(), 3u);
 }
 
 // A client that disconnects while its autocommit write runs cancels it: the write rolls back
