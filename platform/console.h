@@ -1,9 +1,11 @@
 // Console control: a stop hook for Ctrl+C and termination requests, and terminal queries for
-// colour output.
+// colour output, interactive input and the width of drawn output.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace lumivale::platform {
 
@@ -29,5 +31,11 @@ class StopHook {
 bool stdout_is_terminal();
 // True when standard error is a terminal.
 bool stderr_is_terminal();
+// True when standard input is a terminal (a person typing rather than a pipe or a file).
+bool stdin_is_terminal();
+
+// The width in columns of the terminal on standard output; none when standard output is no
+// terminal or the terminal does not report a width.
+std::optional<std::size_t> terminal_columns();
 
 }  // namespace lumivale::platform

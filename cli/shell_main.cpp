@@ -1,0 +1,130 @@
+#include "cli/shell_main.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/command_line.h"
+#include "cli/display/error_display.h"
+#include "cli/display/result_display.h"
+#include "cli/embedded_backend.h"
+#include "cli/runner.h"
+#include "cli/runtime.h"
+#include "cli/util/split_statements.h"
+#include "cli/util/utf8.h"
+#include "core/storage/database.h"
+#include "platform/console.h"
+
+namespace lumivale::cli::shell {
+namespace {
+
+// All of standard input, line breaks ("\n" or "\r\n") as "\n"; or the reason it cannot be read.
+BackendResult<std::string> read_piped_input() {
+  std::string text;
+  char buf[1 << 16];
+  for (;;) {
+    const std::size_t n = std::fread(buf, 1, sizeof buf, stdin);
+    text.append(buf, n);
+    if (n < sizeof buf) break;
+  }
+  const bool failed = std::ferror(stdin) != 0;
+  const int error = errno;
+  if (failed) return BackendResult<std::string>::failure(std::strerror(error));
+  if (const std::optional<std::size_t> bad = first_invalid_utf8(text)) {
+    return BackendResult<std::string>::failure(invalid_utf8_text(*bad));
+  }
+  // Every line's break becomes "\n": "\r\n" pairs lose the "\r", a last line gains a "\n".
+  std::string joined;
+  joined.reserve(text.size() + 1);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::size_t end = nl == std::string::npos ? text.size() : nl;
+    std::size_t content_end = end;
+    if (nl != std::string::npos && content_end > start && text[content_end - 1] == '\r') {
+      --content_end;
+    }
+    joined.append(text, start, content_end - start);
+    joined += '\n';
+    start = end + 1;
+  }
+  return joined;
+}
+
+std::unique_ptr<ShellBackend> open_embedded(const std::string& path, std::ostream& err) {
+  try {
+    return std::make_unique<EmbeddedBackend>(core::open_database_file(path, true), path);
+  } catch (const std::exception& e) {
+    err << "Failed to open database '" << path << "': " << e.what() << '\n';
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  if (argc < 2) {
+    std::cout << help_text();
+    std::cout.flush();
+    return 0;
+  }
+  auto cli = std::make_unique<Cli>();
+  if (std::optional<int> status = parse_command_line(argc, argv, *cli, std::cout, std::cerr)) {
+    std::cout.flush();
+    return *status;
+  }
+  OutputFormat format = OutputFormat::Table;
+  if (std::optional<OutputFormat> parsed = OutputFormat::parse(cli->format)) {
+    format = *parsed;
+  } else {
+    std::cerr << "Unknown format '" << cli->format << "', using table. Valid: table, json, csv\n";
+  }
+  std::unique_ptr<ShellRuntime> runtime;
+  try {
+    runtime = std::make_unique<ShellRuntime>();
+  } catch (const std::exception& e) {
+    std::cerr << "fatal: the asynchronous runtime could not be created: " << e.what() << '\n';
+    std::abort();
+  }
+  std::unique_ptr<ShellBackend> backend;
+  if (cli->file) {
+    backend = open_embedded(*cli->file, std::cerr);
+    if (!backend) return 1;
+  } else {
+    std::cerr << "Failed to connect to " << cli->bolt << ": Bolt client not built yet\n";
+    return 1;
+  }
+  auto parameters = std::make_unique<ParameterMap>();
+  const ShellOutput output = standard_output();
+  int status = 0;
+  if (cli->script) {
+    run_script_file(*backend, *cli->script, *parameters, format, output);
+  } else if (cli->query) {
+    run_statements(*backend, *cli->query, *parameters, format, output);
+  } else {
+    // A terminal on standard input is read like a pipe until the interactive loop exists.
+    BackendResult<std::string> input = read_piped_input();
+    if (!input.ok()) {
+      print_error_line(std::cerr, "Failed to read stdin: " + input.error());
+      status = 1;
+    } else if (std::string_view text = trim_white_space(input.value()); !text.empty()) {
+      run_statements(*backend, text, *parameters, format, output);
+    }
+  }
+  std::cout.flush();
+  if (status == 0) backend->close();
+  parameters.reset();
+  backend.reset();
+  runtime.reset();
+  cli.reset();
+  return status;
+}
+
+}  // namespace lumivale::cli::shell

@@ -1,0 +1,138 @@
+#include "cli/util/split_statements.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace lumivale::cli {
+namespace {
+
+enum ByteClass : std::uint8_t { kPlain = 0, kSpace, kQuote, kSlash, kSemicolon };
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+  std::array<std::uint8_t, 256> c{};
+  for (unsigned char b : {' ', '\t', '\n', '\r', '\f', '\v'}) c[b] = kSpace;
+  c['\''] = kQuote;
+  c['"'] = kQuote;
+  c['/'] = kSlash;
+  c[';'] = kSemicolon;
+  return c;
+}
+constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
+
+bool is_ascii_space(unsigned char b) { return kClasses[b] == kSpace; }
+
+// The length of the White_Space character other than ASCII that ends at `end` (exclusive) or
+// starts at `begin`, else 0. All of them take two or three bytes in UTF-8.
+bool is_wide_space(char32_t cp) {
+  return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+         cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+std::size_t wide_space_at_start(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.size() >= 2 && (b(0) & 0xE0) == 0xC0 && (b(1) & 0xC0) == 0x80) {
+    return is_wide_space(((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu)) ? 2 : 0;
+  }
+  if (s.size() >= 3 && (b(0) & 0xF0) == 0xE0 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80) {
+    return is_wide_space(((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu)) ? 3 : 0;
+  }
+  return 0;
+}
+
+std::size_t wide_space_at_end(std::string_view s) {
+  for (std::size_t len : {std::size_t{2}, std::size_t{3}}) {
+    if (s.size() >= len && wide_space_at_start(s.substr(s.size() - len)) == len) return len;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  for (;;) {
+    if (!text.empty() && is_ascii_space(static_cast<unsigned char>(text.front()))) {
+      text.remove_prefix(1);
+    } else if (std::size_t n = text.empty() ? 0 : wide_space_at_start(text)) {
+      text.remove_prefix(n);
+    } else {
+      break;
+    }
+  }
+  for (;;) {
+    if (!text.empty() && is_ascii_space(static_cast<unsigned char>(text.back()))) {
+      text.remove_suffix(1);
+    } else if (std::size_t n = text.empty() ? 0 : wide_space_at_end(text)) {
+      text.remove_suffix(n);
+    } else {
+      break;
+    }
+  }
+  return text;
+}
+
+std::vector<std::string_view> split_statements(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t start = 0;
+  // Whether the current piece holds anything besides white space and comments.
+  bool has_code = false;
+  const auto end_piece = [&](std::size_t end) {
+    if (has_code) {
+      std::string_view piece = trim_white_space(text.substr(start, end - start));
+      if (!piece.empty()) pieces.push_back(piece);
+    }
+    has_code = false;
+  };
+  std::size_t i = 0;
+  while (i < size) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    switch (kClasses[byte]) {
+      case kPlain:
+        has_code = true;
+        ++i;
+        break;
+      case kSpace:
+        ++i;
+        break;
+      case kQuote: {
+        // Up to the closing quote; a doubled quote continues the string.
+        has_code = true;
+        std::size_t j = i + 1;
+        for (;;) {
+          const void* hit = j < size ? std::memchr(data + j, data[i], size - j) : nullptr;
+          if (hit == nullptr) {
+            j = size;
+            break;
+          }
+          j = static_cast<std::size_t>(static_cast<const char*>(hit) - data) + 1;
+          if (j < size && data[j] == data[i]) {
+            ++j;
+            continue;
+          }
+          break;
+        }
+        i = j;
+        break;
+      }
+      case kSlash:
+        if (i + 1 < size && data[i + 1] == '/') {
+          const void* nl = std::memchr(data + i + 2, '\n', size - i - 2);
+          i = nl == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nl) - data);
+        } else {
+          has_code = true;
+          ++i;
+        }
+        break;
+      case kSemicolon:
+        end_piece(i);
+        start = ++i;
+        break;
+    }
+  }
+  end_piece(size);
+  return pieces;
+}
+
+}  // namespace lumivale::cli

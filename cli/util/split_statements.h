@@ -1,0 +1,20 @@
+// Cutting a text of several Cypher statements into the statements, and the white-space trim the
+// shell uses for statements and piped input.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+namespace lumivale::cli {
+
+// The statements of `text` in order: cut at every ";" outside quoted strings ('...' or "...", a
+// doubled quote staying inside, no backslash escapes) and outside "//" comments (to the end of
+// the line); each piece trimmed and non-empty, without its ";". A piece that holds nothing but
+// comments and white space is dropped: sent alone it would only fail. Every other piece keeps its
+// comments. Pieces are views into `text`. Never fails, whatever the text.
+std::vector<std::string_view> split_statements(std::string_view text);
+
+// `text` without white space (Unicode White_Space) at either end.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace lumivale::cli
