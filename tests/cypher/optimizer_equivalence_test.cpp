@@ -135,6 +135,7 @@ bool is_sequence_entry(std::string_view name) {
 struct RunResult {
   std::vector<std::string> rows;
   std::string waits_for;  // the operator that is not built yet, when one is missing
+  eval::QueryStatistics counters;
 };
 
 // `indexed` false plans as if the graph had no index (the reference an index must not change).
@@ -157,6 +158,7 @@ RunResult run(const std::string& query, const core::GraphAccess& graph, bool opt
       result = executor::collect_result_stream(std::move(std::get<executor::ResultStream>(opened)),
                                                graph);
     }
+    out.counters = result.statistics;
     for (const auto& record : result.records) {
       std::string row;
       for (const CypherValue& v : record) row += debug_value_text(v) + " | ";
@@ -798,6 +800,95 @@ TEST(OptimizerEquivalence, WritesOverRewrittenReads) {
       rows[optimize] = run(read, tx, false, {}).rows;
     }
     EXPECT_EQ(rows[1], rows[0]);
+  }
+}
+
+// Statements whose reads sit between writes: every read part is optimized within its segment
+// (hash joins, id seeks of bound values, per-row index seeks), and must see exactly what it saw
+// as planned: the writes below it, the writer's own uncommitted changes made before, nulls and
+// integers equal to floats. Rows, counters and the graph afterwards are compared; entities the
+// statement creates are compared by their content, their ids following the order of the rows.
+TEST(OptimizerEquivalence, WritingStatementsSeeWhatTheySawAsPlanned) {
+  struct Case {
+    const char* statement;
+    bool no_product;  // the optimized plan holds no CartesianProduct
+  };
+  const std::vector<Case> cases = {
+      {"UNWIND [0, 1, 2, 2.0, 99, null, 'x'] AS i MATCH (a) WHERE id(a) = i "
+       "CREATE (a)-[:N {i: i}]->(a) RETURN id(a)",
+       true},
+      {"UNWIND range(0, 12) AS i MATCH (a) WHERE id(a) = i MATCH (b) WHERE id(b) = (i + 1) % 13 "
+       "CREATE (a)-[:N {i: i}]->(b)",
+       true},
+      {"MATCH (a:A), (b:B) WHERE b.ref = a.id CREATE (a)-[:N {a: a.id, b: b.ref}]->(b) "
+       "RETURN a.id, b.ref",
+       true},
+      {"MATCH (a:A), (b:A) WHERE b.id = a.id + 1 CREATE (a)-[:N]->(b)", true},
+      {"MATCH (p:P {x: 1}) CREATE (f:F {p: id(p)})-[:M]->(p) WITH f UNWIND [1, 2, 2.0, 99, null] "
+       "AS r MATCH (b:B {ref: r}) CREATE (f)-[:H {r: r}]->(b) RETURN f.p, b.ref",
+       true},
+      // Reads above a write see what it wrote: new nodes, changed and deleted ones.
+      {"UNWIND [1, 2] AS i CREATE (:B {ref: 100 + i}) WITH i MATCH (b:B) WHERE b.ref = 100 + i "
+       "RETURN i, b.ref",
+       false},
+      {"CREATE (:B {ref: 508}) WITH 1 AS one MATCH (a:A), (b:B) WHERE b.ref = a.id + 500 "
+       "CREATE (a)-[:N]->(b) RETURN a.id, b.ref",
+       false},
+      {"MATCH (b:B) SET b.ref = b.ref + 1 WITH count(*) AS c MATCH (a:A), (b:B) "
+       "WHERE b.ref = a.id RETURN c, a.id, b.ref",
+       false},
+      {"MATCH (b:B {ref: 3}) DETACH DELETE b WITH count(*) AS c UNWIND [1, 2, 3, 4] AS i "
+       "MATCH (x:B {ref: i}) RETURN c, i, x.ref",
+       false},
+      {"MATCH (p:P) SET p.x = coalesce(p.x, 0) + 1 WITH p MATCH (q:Q) WHERE q.y = p.x "
+       "CREATE (p)-[:S]->(q) RETURN p.x, q.y",
+       false},
+      {"MATCH (a:A) SET a.id = coalesce(a.id, 0) * 10 WITH count(*) AS c MATCH (x:A), (b:B) "
+       "WHERE b.ref * 10 = x.id RETURN c, x.id, b.ref",
+       false},
+      // The new node takes part in the join above the CREATE, on either side.
+      {"CREATE (n:B {ref: 700}) WITH n MATCH (a:A), (b:B) WHERE b.ref = a.id + 692 "
+       "RETURN a.id, b.ref, n.ref",
+       false},
+      {"UNWIND [1, 2, 2.0, null, 'x'] AS r MATCH (b:B) WHERE b.ref = r "
+       "MERGE (b)-[:M]->(z:Z {r: coalesce(r, -1)}) RETURN b.ref, z.r",
+       false},
+      {"MATCH (a:A), (b:B) WHERE b.ref = a.id FOREACH (x IN [1, 2] | CREATE (a)-[:F {x: x}]->(b))",
+       true},
+      {"MATCH (a:A), (b:B) WHERE b.ref = a.id DETACH DELETE b WITH count(*) AS c MATCH (x:A), (y:B) "
+       "WHERE y.ref = x.id RETURN c, x.id, y.ref",
+       false},
+  };
+  // The writer's own changes before the statement, left uncommitted.
+  const char* before = "CREATE (:B {ref: 4}), (:A {id: 3.0}), (:B {ref: 1.0})";
+  const char* graph_rows =
+      "MATCH (x)-[r]->(y) RETURN labels(x), properties(x), CASE WHEN id(x) < $n THEN id(x) END, "
+      "type(r), properties(r), labels(y), properties(y), CASE WHEN id(y) < $n THEN id(y) END";
+  const char* node_rows =
+      "MATCH (x) RETURN labels(x), properties(x), CASE WHEN id(x) < $n THEN id(x) END";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    RunResult results[2];
+    std::vector<std::string> after[2];
+    for (bool optimize : {false, true}) {
+      core::SharedGraph shared(fixture(true));
+      core::WriteTx tx = shared.begin_write();
+      run(before, tx, false, {});
+      eval::ParameterMap n;
+      n.emplace("n", CypherValue::integer(static_cast<std::int64_t>(tx.next_node_id())));
+      results[optimize] = run(c.statement, tx, optimize, {});
+      ASSERT_TRUE(results[optimize].waits_for.empty()) << results[optimize].waits_for;
+      after[optimize] = run(graph_rows, tx, false, n).rows;
+      for (std::string& row : run(node_rows, tx, false, n).rows) after[optimize].push_back(row);
+    }
+    EXPECT_EQ(results[1].rows, results[0].rows);
+    EXPECT_EQ(results[1].counters, results[0].counters);
+    EXPECT_EQ(after[1], after[0]);
+    if (c.no_product) {
+      core::GraphStore graph = fixture(true);
+      EXPECT_EQ(optimized_text(c.statement, graph, "").find("CartesianProduct"), std::string::npos)
+          << optimized_text(c.statement, graph, "");
+    }
   }
 }
 

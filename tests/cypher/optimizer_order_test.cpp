@@ -52,7 +52,6 @@ TEST(OptimizerOrder, PassTable) {
   }
   EXPECT_EQ(passes, 24);
   EXPECT_EQ(groups, "AAAAAAAAAAA-BBBBBBBBBB-CCC");
-  EXPECT_EQ(table[optimizer::kWritePathPasses - 1].name, "id_range_to_scan");
 }
 
 // A pass hands its rule only the kinds of node the table names; the rule must leave every
@@ -141,13 +140,21 @@ TEST(OptimizerOrder, ReadPlans) {
 
 TEST(OptimizerOrder, WritePath) {
   core::GraphStore graph;
-  // Only positions 1 to 10 run, below the SET: the seek appears, the type scan does not.
+  // The read part below the lowest write gets the whole sequence, as a plan that only reads.
   EXPECT_TRUE(lines_in_order(optimized("MATCH (n) WHERE id(n) = 1 SET n.x = 1 RETURN n"),
                              {"Projection", "  SetProperty", "    NodeByIdSeek"}));
   const std::string set_expand = optimized("MATCH (a)-[r:T]->(b) WHERE a.x = 1 SET b.y = 2");
   EXPECT_TRUE(lines_in_order(set_expand,
                              {"SetProperty", "  Expand(All)", "    Filter", "      AllNodesScan"}));
-  EXPECT_EQ(set_expand.find("EdgeTypeScan"), std::string::npos);
+  EXPECT_TRUE(lines_in_order(optimized("MATCH (a)-[r:T]->(b) SET b.y = 2"),
+                             {"SetProperty", "  EdgeTypeScan"}));
+  // A read part above a write is optimized around it, the write's side drained first; the write
+  // keeps its own optimized input.
+  EXPECT_TRUE(lines_in_order(
+      optimized("MATCH (n) WHERE id(n) = 1 CREATE (f:F) WITH f MATCH (a:A), (b:B) "
+                "WHERE b.ref = a.id CREATE (f)-[:X]->(b)"),
+      {"CreateRelationship", "  HashJoin", "    CartesianProduct", "      Projection",
+       "        CreateNode", "          NodeByIdSeek", "      AllNodesScan", "    AllNodesScan"}));
   // A write inside a union branch, or a schema command, leaves the plan exactly as planned.
   for (const char* query :
        {"MATCH (n) WHERE id(n) = 1 RETURN n AS x UNION CREATE (m) RETURN m AS x",

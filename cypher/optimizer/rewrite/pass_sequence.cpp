@@ -18,6 +18,7 @@
 #include "cypher/optimizer/rewrite/point_index_scan.h"
 #include "cypher/optimizer/rewrite/reverse_chain.h"
 #include "cypher/optimizer/rewrite/text_index_scan.h"
+#include "cypher/planner/plan_variables.h"
 
 namespace lumivale::cypher::optimizer {
 namespace {
@@ -95,41 +96,161 @@ struct NodePass {
   LogicalPlan operator()(LogicalPlan node) const { return rule(std::move(node), *context); }
 };
 
-// The input slot a write plan's parent is detached from, for the single-input kinds the write
-// path walks through; null for every other kind.
-planner::PlanBox* write_path_input(LogicalPlan& plan) {
-  using K = LogicalPlan::Kind;
+// Writes with one input, which they drain whole before the first change: every read below them
+// runs before any write of theirs, every read above them after all of them.
+bool eager_write(const LogicalPlan& plan) {
   switch (plan.kind()) {
-    case K::Filter:
-    case K::Limit:
-    case K::Skip:
-    case K::Merge:
-    case K::Projection:
-    case K::Unwind:
-    case K::LoadCsv:
-    case K::ForEach:
-    case K::Sort:
+    case K::CreateNode:
+    case K::CreateRelationship:
     case K::SetProperty:
     case K::Remove:
     case K::Delete:
-    case K::EagerAggregation:
-    case K::CreateNode:
-    case K::CreateRelationship:
-      return planner::single_input(plan);
+    case K::Merge:
+    case K::ForEach:
+      return true;
     default:
-      return nullptr;
+      return false;
   }
 }
 
-// Puts each detached parent back over the plan below it, innermost parent first.
-LogicalPlan reattach(std::vector<LogicalPlan> parents, LogicalPlan current) {
-  while (!parents.empty()) {
-    LogicalPlan parent = std::move(parents.back());
-    parents.pop_back();
-    *write_path_input(parent) = planner::box(std::move(current));
-    current = std::move(parent);
+// Nodes that only read and hand rows on, through which a segment of reads between writes runs.
+bool segment_node(const LogicalPlan& plan) {
+  switch (plan.kind()) {
+    case K::Filter:
+    case K::Projection:
+    case K::Sort:
+    case K::Limit:
+    case K::Skip:
+    case K::EagerAggregation:
+    case K::Unwind:
+    case K::LoadCsv:
+    case K::CartesianProduct:
+    case K::HashJoin:
+    case K::ExpandAll:
+    case K::ExpandInto:
+    case K::ExpandBoth:
+    case K::DistinctExpand:
+    case K::NodeIndexLookupJoin:
+    case K::OptionalExpand:
+    case K::BindPath:
+    case K::BindVarLists:
+    case K::BindQppGroups:
+    case K::BindPathEndpoints:
+    case K::BindEdgeEndpoints:
+    case K::ShortestPath:
+    case K::WeightedShortestPath:
+      return true;
+    default:
+      return false;
   }
-  return current;
+}
+
+// Whether a segment node reads nothing of the graph before its child `slot` has handed over its
+// last row: the first input of every segment node (the two-input ones drain their left input
+// before they build their right one; the others pull their input before reading for a row).
+bool runs_after(const LogicalPlan& parent, int slot) {
+  return slot == 0 && segment_node(parent);
+}
+
+// Stands in for a subtree that writes while the reads above it are optimized: it binds what the
+// subtree binds, reads nothing, and is a single row to the cost model.
+LogicalPlan write_stand_in(const LogicalPlan& writes) {
+  ast::NameSet names;
+  planner::bound_variables(writes, names);
+  planner::Projection stand_in;
+  stand_in.input = planner::box(planner::ContextSeed{});
+  for (const std::string& name : names) {
+    stand_in.columns.push_back(ast::ProjectionItem{ast::Variable{name}, name, std::nullopt});
+  }
+  return stand_in;
+}
+
+bool is_stand_in(const LogicalPlan& plan, const LogicalPlan* input) {
+  const auto* p = plan.as<planner::Projection>();
+  return p != nullptr && !p->distinct && !p->filter && p->input && p->input.get() == input;
+}
+
+// The slots holding a ContextSeed, with whether every node above it reads only after it.
+struct SeedSlot {
+  planner::PlanBox* slot;
+  planner::PlanBox* parent;  // the slot of the node holding `slot`, null at the top
+  bool after;
+};
+void find_seeds(planner::PlanBox& box, planner::PlanBox* parent, bool after,
+                std::vector<SeedSlot>& out) {
+  if (!box) return;
+  if (box->kind() == K::ContextSeed) {
+    out.push_back({&box, parent, after});
+    return;
+  }
+  planner::PlanBox* slots[2];
+  const int count = box->children(slots);
+  for (int i = 0; i < count; ++i) find_seeds(*slots[i], &box, after && runs_after(*box, i), out);
+}
+
+// Puts `writes` back where the stand-in's seed is, the stand-in itself dropped when nothing moved
+// under it. With `checked`, refuses (false, the plan untouched) unless there is exactly one seed
+// and every node above it reads only after it: the optimized segment then reads after the writes
+// as the planned one did.
+bool restore_writes(planner::PlanBox& top, LogicalPlan& writes, bool checked) {
+  std::vector<SeedSlot> seeds;
+  find_seeds(top, nullptr, true, seeds);
+  if (seeds.size() != 1 || (checked && !seeds.front().after)) return false;
+  const SeedSlot& seed = seeds.front();
+  planner::PlanBox* target = seed.slot;
+  if (seed.parent != nullptr && is_stand_in(**seed.parent, seed.slot->get())) target = seed.parent;
+  *target = planner::box(std::move(writes));
+  return true;
+}
+
+// The slots below `plan`, through segment nodes, whose subtree writes and is not a segment node.
+void find_write_tops(LogicalPlan& plan, std::vector<planner::PlanBox*>& out) {
+  planner::PlanBox* slots[2];
+  const int count = plan.children(slots);
+  for (int i = 0; i < count; ++i) {
+    if (!*slots[i] || !planner::plan_has_write_operator(**slots[i])) continue;
+    if (segment_node(**slots[i])) {
+      find_write_tops(**slots[i], out);
+    } else {
+      out.push_back(slots[i]);
+    }
+  }
+}
+
+LogicalPlan optimize_writing(LogicalPlan plan, const RuleContext& context);
+
+// A segment of reads over one subtree that writes: the subtree is optimized on its own, the
+// segment as a plan that reads around a stand-in for it. The segment's reads see the writes
+// because they run after them; a rewrite that would read beside or before the stand-in is
+// dropped and the segment stays as planned.
+LogicalPlan optimize_segment(LogicalPlan plan, const RuleContext& context) {
+  std::vector<planner::PlanBox*> tops;
+  find_write_tops(plan, tops);
+  if (tops.size() != 1) return plan;  // reads beside several writes stay as planned
+  LogicalPlan writes = optimize_writing(std::move(**tops.front()), context);
+  *tops.front() = planner::box(write_stand_in(writes));
+  planner::PlanBox planned = planner::box(std::move(plan));
+  planner::PlanBox optimized = planner::box(run_read_sequence(planned->clone(), context));
+  if (restore_writes(optimized, writes, true)) return std::move(*optimized);
+  restore_writes(planned, writes, false);
+  return std::move(*planned);
+}
+
+// Each read part of a plan that writes is optimized within its own segment: the part below the
+// lowest writes sees none of them, and a part above a write reads after every row of it.
+LogicalPlan optimize_writing(LogicalPlan plan, const RuleContext& context) {
+  if (!planner::plan_has_write_operator(plan)) return run_read_sequence(std::move(plan), context);
+  if (eager_write(plan)) {
+    // Only the input, which runs first; a FOREACH body or a MERGE pattern stays as planned.
+    planner::PlanBox* slots[2];
+    if (plan.children(slots) >= 1 && *slots[0]) {
+      *slots[0] = planner::box(optimize_writing(std::move(**slots[0]), context));
+    }
+    return plan;
+  }
+  if (segment_node(plan)) return optimize_segment(std::move(plan), context);
+  // A write under a union, a subquery call or a procedure: everything stays as planned.
+  return plan;
 }
 
 }  // namespace
@@ -156,22 +277,7 @@ LogicalPlan run_read_sequence(LogicalPlan plan, const RuleContext& context) {
 }
 
 LogicalPlan run_write_path(LogicalPlan plan, const RuleContext& context) {
-  // Parents are detached top-down and kept in order; each leaves an EmptyRow in its input slot.
-  std::vector<LogicalPlan> parents;
-  LogicalPlan current = std::move(plan);
-  while (planner::plan_has_write_operator(current)) {
-    planner::PlanBox* input = write_path_input(current);
-    // A write under a union, a join, a subquery or a scan: everything stays as planned.
-    if (input == nullptr || !*input) return reattach(std::move(parents), std::move(current));
-    LogicalPlan detached = std::move(**input);
-    *input = planner::box(planner::EmptyRow{});
-    parents.push_back(std::move(current));
-    current = std::move(detached);
-  }
-  for (std::size_t i = 0; i < kWritePathPasses; ++i) {
-    current = run_pass(std::move(current), kSequence[i].apply, context, kSequence[i].roots);
-  }
-  return reattach(std::move(parents), std::move(current));
+  return optimize_writing(std::move(plan), context);
 }
 
 }  // namespace lumivale::cypher::optimizer

@@ -41,10 +41,6 @@ const std::array<SequenceEntry, kSequenceLength>& pass_sequence();
 // The rule of the first table entry called `name`, or null when no pass has that name.
 RuleFn rule_named(std::string_view name);
 
-// Positions 1 to 10 (group A without the chain reversal): all that a plan that writes gets, on
-// its read part.
-inline constexpr std::size_t kWritePathPasses = 10;
-
 // One bottom-up sweep of `rule` over the whole plan, handing it only nodes of the `roots` kinds.
 planner::LogicalPlan run_pass(planner::LogicalPlan plan, RuleFn rule, const RuleContext& context,
                               KindMask roots = kAllKinds);
@@ -52,8 +48,10 @@ planner::LogicalPlan run_pass(planner::LogicalPlan plan, RuleFn rule, const Rule
 // Runs the whole sequence on a plan that writes nothing.
 planner::LogicalPlan run_read_sequence(planner::LogicalPlan plan, const RuleContext& context);
 
-// Runs positions 1 to 10 on a plan's read part below its single-input write parents; a plan
-// whose write sits under any other kind of node comes back as planned.
+// Runs the sequence on a plan that writes, on each read part within its own segment: the part
+// below the lowest writes as a plan that reads, a part above a write around a stand-in for it,
+// kept only where every read of the part still runs after the write's last row. A write under a
+// union, a subquery call or a procedure leaves the plan as planned.
 planner::LogicalPlan run_write_path(planner::LogicalPlan plan, const RuleContext& context);
 
 }  // namespace lumivale::cypher::optimizer
