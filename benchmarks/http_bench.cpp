@@ -1,7 +1,12 @@
-// The HTTP server's hot paths: the key check and route dispatch of one request in-process, and
-// 401 answers over one kept-alive HTTP/1.1 connection on loopback to an in-process server.
+// The HTTP server's hot paths: the key check and route dispatch of one request in-process, 401
+// answers over one kept-alive HTTP/1.1 connection on loopback to an in-process server, and the
+// query route: a RETURN 1 round trip, many connections at once, large results with their entity
+// collection, and the cell conversion to JSON on one core.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -11,8 +16,13 @@
 #include <boost/beast/http.hpp>
 // clang-format on
 
+#include "core/graph/graph_store.h"
+#include "core/tx/shared_graph.h"
+#include "cypher/functions/json.h"
 #include "server/http/http_server.h"
+#include "server/http/json_values.h"
 #include "server/http/router.h"
+#include "server/registry/database_registry.h"
 
 namespace {
 
@@ -89,5 +99,168 @@ void BM_Http1Unauthorized(benchmark::State& state) {
   for (auto& t : threads) t.join();
 }
 BENCHMARK(BM_Http1Unauthorized)->UseRealTime();
+
+// An in-process HTTP server on loopback over an in-memory database of `rows` nodes labelled Row
+// (each with an integer "i"), for the program's whole run.
+class QueryServer {
+ public:
+  explicit QueryServer(std::int64_t rows) {
+    lumivale::core::GraphStore graph;
+    for (std::int64_t i = 0; i < rows; ++i) {
+      lumivale::core::PropertyMap p;
+      p["i"] = lumivale::core::PropertyValue(i);
+      graph.create_node({"Row"}, std::move(p));
+    }
+    auto registry = lumivale::server::registry::DatabaseRegistry::in_memory(
+        "lumivale", std::make_shared<lumivale::core::SharedGraph>(std::move(graph)));
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
+    auto acceptor =
+        asio::co_spawn(io_, bind_http_listener(io_.get_executor(), "127.0.0.1:0"), asio::use_future)
+            .get();
+    port_ = acceptor->local_endpoint().port();
+    auto args = HttpServerArgs::make(registry, nullptr, "127.0.0.1:0");
+    args.api_key = kKey;
+    server_ = std::make_shared<HttpServer>(std::move(args), acceptor);
+    asio::co_spawn(acceptor->get_executor(), start_http_server(server_), asio::detached);
+  }
+  ~QueryServer() {
+    server_->stop();
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  unsigned short port() const { return port_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::vector<std::thread> threads_;
+  std::shared_ptr<HttpServer> server_;
+  unsigned short port_ = 0;
+};
+
+QueryServer& empty_query_server() {
+  static QueryServer server(0);
+  return server;
+}
+
+QueryServer& rows_query_server() {
+  static QueryServer server(100000);
+  return server;
+}
+
+// One kept-alive HTTP/1.1 connection posting query bodies.
+class QueryClient {
+ public:
+  explicit QueryClient(unsigned short port) : stream_(io_) {
+    stream_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+  // The answer's status; its body stays in body().
+  unsigned post(std::string body) {
+    bhttp::request<bhttp::string_body> req{bhttp::verb::post, "/api/query", 11};
+    req.set(bhttp::field::host, "127.0.0.1");
+    req.set("x-api-key", kKey);
+    req.set(bhttp::field::content_type, "application/json");
+    req.body() = std::move(body);
+    req.prepare_payload();
+    bhttp::write(stream_, req);
+    res_ = {};
+    bhttp::read(stream_, buffer_, res_);
+    return res_.result_int();
+  }
+  const std::string& body() const { return res_.body(); }
+
+ private:
+  asio::io_context io_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  bhttp::response<bhttp::string_body> res_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+double micros_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - t).count();
+}
+
+void BM_QueryReturn1RoundTrip(benchmark::State& state) {
+  QueryClient c(empty_query_server().port());
+  std::vector<double> us;
+  for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
+    if (c.post(R"({"query":"RETURN 1"})") != 200) state.SkipWithError("expected 200");
+    us.push_back(micros_since(t));
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_QueryReturn1RoundTrip)->UseRealTime()->MinTime(2.0);
+
+// The same statement shape as bolt_bench's 16-connection case, one connection per thread.
+void BM_QueryParameterThroughput(benchmark::State& state) {
+  QueryClient c(empty_query_server().port());
+  const std::string body = R"({"query":"RETURN $x AS x","parameters":{"x":)" +
+                           std::to_string(state.thread_index()) + "}}";
+  for (auto _ : state) {
+    if (c.post(body) != 200) state.SkipWithError("expected 200");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_QueryParameterThroughput)->Threads(16)->UseRealTime()->MinTime(2.0);
+
+// Whole answers of large results: 10,000 integer rows, and 100,000 nodes collected as entities
+// (10,000 of them as rows).
+void BM_QueryLargeAnswer(benchmark::State& state) {
+  const bool nodes = state.range(0) == 1;
+  QueryClient c((nodes ? rows_query_server() : empty_query_server()).port());
+  const std::string body = nodes ? R"({"query":"MATCH (n:Row) RETURN n"})"
+                                 : R"({"query":"UNWIND range(1, 10000) AS x RETURN x"})";
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    if (c.post(body) != 200) state.SkipWithError("expected 200");
+    bytes += c.body().size();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_QueryLargeAnswer)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Scalar cells into JSON values, and the compact text of them, on one core.
+void BM_ValueToJson(benchmark::State& state) {
+  using lumivale::cypher::CypherValue;
+  std::vector<CypherValue> cells;
+  for (int i = 0; i < 1000; ++i) {
+    switch (i % 4) {
+      case 0:
+        cells.push_back(CypherValue::integer(i * 7919));
+        break;
+      case 1:
+        cells.push_back(CypherValue::floating(i * 0.25));
+        break;
+      case 2:
+        cells.push_back(CypherValue::string("cell " + std::to_string(i)));
+        break;
+      default:
+        cells.push_back(CypherValue::boolean(i % 8 == 3));
+    }
+  }
+  const bool write = state.range(0) == 1;
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    for (const CypherValue& v : cells) {
+      JsonValue j = value_to_json(v);
+      if (write) lumivale::cypher::functions::write_json(out, j);
+      benchmark::DoNotOptimize(j);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(cells.size()));
+}
+BENCHMARK(BM_ValueToJson)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "server/http/json_values.h"
 
+#include <charconv>
 #include <cmath>
 
 #include "cypher/values/fmt_value.h"
@@ -91,7 +92,252 @@ bool has_temporal_prefix(const std::string& s) {
   return false;
 }
 
+using cypher::functions::write_json_float;
+using cypher::functions::write_json_string;
+
+template <class I>
+void write_integer(std::string& out, I v) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+  out.append(digits, end);
+}
+
+void write_float(std::string& out, double v) {
+  if (std::isfinite(v)) {
+    write_json_float(out, v);
+  } else {
+    out += "null";
+  }
+}
+
+void write_hex(std::string& out, const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out.push_back('"');
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xF]);
+  }
+  out.push_back('"');
+}
+
+void write_value_list(std::string& out, const std::vector<CypherValue>& items) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out.push_back(',');
+    write_value_json(out, items[i]);
+  }
+  out.push_back(']');
+}
+
+void write_property_map(std::string& out, const core::PropertyMap& properties) {
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, value] : properties) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_json_string(out, key);
+    out.push_back(':');
+    write_property_json(out, value);
+  }
+  out.push_back('}');
+}
+
 }  // namespace
+
+void write_value_json(std::string& out, const CypherValue& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      out += "null";
+      return;
+    case ValueKind::Bool:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case ValueKind::Integer:
+      write_integer(out, v.as_int());
+      return;
+    case ValueKind::Float:
+      write_float(out, v.as_float());
+      return;
+    case ValueKind::String:
+      write_json_string(out, v.as_string());
+      return;
+    case ValueKind::List:
+      write_value_list(out, v.as_list());
+      return;
+    case ValueKind::Map: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : v.as_map()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_json_string(out, key);
+        out.push_back(':');
+        write_value_json(out, item);
+      }
+      out.push_back('}');
+      return;
+    }
+    case ValueKind::Node: {
+      const cypher::NodeValue& n = v.as_node();
+      out += "{\"_type\":\"node\",\"id\":";
+      write_integer(out, n.id);
+      out += ",\"labels\":[";
+      for (std::size_t i = 0; i < n.labels.size(); ++i) {
+        if (i) out.push_back(',');
+        write_json_string(out, n.labels[i]);
+      }
+      out += "],\"properties\":";
+      write_property_map(out, n.properties);
+      out.push_back('}');
+      return;
+    }
+    case ValueKind::Edge: {
+      const cypher::EdgeValue& e = v.as_edge();
+      out += "{\"_type\":\"edge\",\"id\":";
+      write_integer(out, e.id);
+      out += ",\"properties\":";
+      write_property_map(out, e.properties);
+      out += ",\"source\":";
+      write_integer(out, e.source);
+      out += ",\"target\":";
+      write_integer(out, e.target);
+      out += ",\"type\":";
+      write_json_string(out, e.edge_type);
+      out.push_back('}');
+      return;
+    }
+    case ValueKind::NodeRef:
+      out += "{\"_type\":\"node_ref\",\"id\":";
+      write_integer(out, v.as_node_ref().id);
+      out.push_back('}');
+      return;
+    case ValueKind::EdgeRef:
+      out += "{\"_type\":\"edge_ref\",\"id\":";
+      write_integer(out, v.as_edge_ref().id);
+      out.push_back('}');
+      return;
+    case ValueKind::Path:
+      out += "{\"_type\":\"path\",\"edges\":";
+      write_value_list(out, v.as_path().edges);
+      out += ",\"nodes\":";
+      write_value_list(out, v.as_path().nodes);
+      out.push_back('}');
+      return;
+    case ValueKind::Bytes:
+      write_hex(out, v.as_bytes());
+      return;
+    case ValueKind::Date:
+    case ValueKind::LocalTime:
+    case ValueKind::Time:
+    case ValueKind::LocalDateTime:
+    case ValueKind::DateTime:
+    case ValueKind::Duration:
+      write_json_string(out, cypher::values::fmt_value(v));
+      return;
+  }
+  out += "null";
+}
+
+void write_property_json(std::string& out, const core::PropertyValue& v) {
+  using core::PropertyKind;
+  switch (v.kind()) {
+    case PropertyKind::Null:
+      out += "null";
+      return;
+    case PropertyKind::Bool:
+      out += v.as_bool() ? "true" : "false";
+      return;
+    case PropertyKind::Int:
+      write_integer(out, v.as_int());
+      return;
+    case PropertyKind::Float:
+      write_float(out, v.as_float());
+      return;
+    case PropertyKind::String: {
+      const std::string& s = v.as_string();
+      if (has_temporal_prefix(s)) {
+        const CypherValue decoded = cypher::property_to_value(v);
+        if (!decoded.is(ValueKind::String)) {
+          write_value_json(out, decoded);
+          return;
+        }
+      }
+      write_json_string(out, s);
+      return;
+    }
+    case PropertyKind::Bytes: {
+      out.push_back('[');
+      bool first = true;
+      for (std::uint8_t b : v.as_bytes()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_integer(out, static_cast<unsigned>(b));
+      }
+      out.push_back(']');
+      return;
+    }
+    case PropertyKind::List: {
+      out.push_back('[');
+      bool first = true;
+      for (const core::PropertyValue& item : v.as_list()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_property_json(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case PropertyKind::Map:
+      write_property_map(out, v.as_map());
+      return;
+    case PropertyKind::DateTime:
+      out += "{\"datetime_ms\":";
+      write_integer(out, v.as_date_time());
+      out.push_back('}');
+      return;
+    case PropertyKind::Duration:
+      out += "{\"duration_ms\":";
+      write_integer(out, v.as_duration());
+      out.push_back('}');
+      return;
+    case PropertyKind::Point2D: {
+      const core::Point2D& p = v.as_point2d();
+      out += "{\"srid\":";
+      write_integer(out, p.srid);
+      out += ",\"x\":";
+      write_float(out, p.x);
+      out += ",\"y\":";
+      write_float(out, p.y);
+      out.push_back('}');
+      return;
+    }
+    case PropertyKind::Point3D: {
+      const core::Point3D& p = v.as_point3d();
+      out += "{\"srid\":";
+      write_integer(out, p.srid);
+      out += ",\"x\":";
+      write_float(out, p.x);
+      out += ",\"y\":";
+      write_float(out, p.y);
+      out += ",\"z\":";
+      write_float(out, p.z);
+      out.push_back('}');
+      return;
+    }
+    case PropertyKind::Vector: {
+      out.push_back('[');
+      bool first = true;
+      for (float f : v.as_vector()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_float(out, static_cast<double>(f));
+      }
+      out.push_back(']');
+      return;
+    }
+  }
+  out += "null";
+}
 
 JsonValue value_to_json(const CypherValue& v) {
   switch (v.kind()) {

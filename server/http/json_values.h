@@ -4,6 +4,8 @@
 // travel as their text. All of it is pure: no state, no locks, no graph reads, no failure.
 #pragma once
 
+#include <string>
+
 #include "core/graph/property_value.h"
 #include "cypher/cypher_value.h"
 #include "cypher/eval/query_context.h"
@@ -25,6 +27,11 @@ JsonValue property_map_to_json(const core::PropertyMap& properties);
 // A string that carries a temporal prefix and decodes is written as the value's text form, as in
 // a result cell; one that does not decode is written as stored.
 JsonValue property_to_json(const core::PropertyValue& value);
+
+// Append the compact text of value_to_json(value), resp. property_to_json(value), without
+// building the tree: the answers of large results are written this way.
+void write_value_json(std::string& out, const cypher::CypherValue& value);
+void write_property_json(std::string& out, const core::PropertyValue& value);
 
 // A request's JSON value as an engine value: integers above 2^63 - 1 become floats, strings stay
 // strings.

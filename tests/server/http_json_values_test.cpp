@@ -1,5 +1,5 @@
-// Engine values as JSON: one table of engine value → exact JSON text, the stored-property forms,
-// the JSON → engine direction and a seeded round trip.
+// Engine values as JSON: one table of engine value → exact JSON text (as a tree and written
+// directly), the stored-property forms, the JSON → engine direction and a seeded round trip.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -111,6 +111,10 @@ TEST(JsonValues, CellTable) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_of(value_to_json(c.value)), c.json) << cypher::debug_value_text(c.value);
+    // The direct writer of large answers gives the same text.
+    std::string direct;
+    write_value_json(direct, c.value);
+    EXPECT_EQ(direct, c.json) << cypher::debug_value_text(c.value);
   }
 }
 
@@ -145,6 +149,9 @@ TEST(JsonValues, StoredProperties) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_of(property_to_json(c.value)), c.json) << core::property_kind_name(c.value.kind());
+    std::string direct;
+    write_property_json(direct, c.value);
+    EXPECT_EQ(direct, c.json) << core::property_kind_name(c.value.kind());
   }
 }
 
@@ -219,6 +226,9 @@ TEST(JsonValues, RoundTripIsExact) {
     const JsonValue original = random_json(rng, 0);
     const std::string text = text_of(original);
     EXPECT_EQ(text_of(value_to_json(json_to_value(original))), text);
+    std::string direct;
+    write_value_json(direct, json_to_value(original));
+    EXPECT_EQ(direct, text);
     // The written text reads back to the same value, so the number kinds survive the wire too.
     EXPECT_EQ(text_of(value_to_json(json_to_value(parsed(text)))), text);
   }

@@ -39,13 +39,6 @@ using Clock = std::chrono::steady_clock;
 // The engine's session user of every statement that comes by HTTP (the API key is mandatory).
 const std::optional<std::string> kApiUser = std::string("api-user");
 
-template <class T>
-JsonValue json(T&& value) {
-  JsonValue out;
-  out.data.emplace<std::decay_t<T>>(std::forward<T>(value));
-  return out;
-}
-
 double as_ms(nanoseconds d) { return static_cast<double>(d.count()) / 1e6; }
 
 nanoseconds since(Clock::time_point t0) {
@@ -68,29 +61,44 @@ const char* query_type_text(cypher::session::QueryKind kind) {
 }
 
 void add_entity(const CypherValue& whole, std::uint64_t id, std::unordered_set<std::uint64_t>& seen,
-                JsonArray& list, bool& stopped) {
+                std::string& list, std::size_t& count, bool& stopped) {
   if (!seen.insert(id).second) return;
-  if (list.size() >= kQueryEntityLimit) {
+  if (count >= kQueryEntityLimit) {
     seen.erase(id);
     stopped = true;
     return;
   }
-  list.push_back(value_to_json(whole));
+  if (count++ > 0) list.push_back(',');
+  write_value_json(list, whole);
 }
 
-// The answer as rows arrive: the first rows converted, every row counted and walked for entities.
+// `"name":`, after a comma unless it is the object's first member (no member value ends in "{").
+void member_name(std::string& out, std::string_view name) {
+  if (out.back() != '{') out.push_back(',');
+  out.push_back('"');
+  out += name;
+  out += "\":";
+}
+
+void write_ms(std::string& out, nanoseconds d) { cypher::functions::write_json_float(out, as_ms(d)); }
+
+// The answer as rows arrive: the first rows written, every row counted and walked for entities.
+// The answer's text is written directly, its members in byte order of their names.
 class AnswerBuilder {
  public:
   explicit AnswerBuilder(const cypher::session::ParameterizedQuery* normalized)
       : normalized_(normalized) {}
 
   void set_columns(const std::vector<std::string>& columns) {
-    columns_.reserve(columns.size());
-    for (const std::string& name : columns) {
-      columns_.push_back(json(normalized_ && !normalized_->literals.empty()
-                                  ? cypher::session::restore_literal_text(name, *normalized_)
-                                  : name));
+    columns_.push_back('[');
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i) columns_.push_back(',');
+      cypher::functions::write_json_string(
+          columns_, normalized_ && !normalized_->literals.empty()
+                        ? cypher::session::restore_literal_text(columns[i], *normalized_)
+                        : columns[i]);
     }
+    columns_.push_back(']');
   }
 
   void add_row(const std::vector<CypherValue>& row) {
@@ -99,47 +107,82 @@ class AnswerBuilder {
       if (entities_.stopped) break;
       collect_graph_entities(v, entities_);
     }
-    if (rows_.size() < kQueryRowLimit) {
-      JsonArray cells;
-      cells.reserve(row.size());
-      for (const CypherValue& v : row) cells.push_back(value_to_json(v));
-      rows_.push_back(json(std::move(cells)));
+    if (total_ <= kQueryRowLimit) {
+      if (total_ > 1) rows_.push_back(',');
+      rows_.push_back('[');
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i) rows_.push_back(',');
+        write_value_json(rows_, row[i]);
+      }
+      rows_.push_back(']');
     }
   }
 
   HttpResponse finish(const cypher::eval::QueryStatistics& s, cypher::session::QueryKind kind,
                       const statement::Statement& st, nanoseconds execution, nanoseconds elapsed) {
-    JsonObject stats;
-    stats.emplace("labels_added", json(static_cast<std::int64_t>(s.labels_added)));
-    stats.emplace("labels_removed", json(static_cast<std::int64_t>(s.labels_removed)));
-    stats.emplace("nodes_created", json(static_cast<std::int64_t>(s.nodes_created)));
-    stats.emplace("nodes_deleted", json(static_cast<std::int64_t>(s.nodes_deleted)));
-    stats.emplace("properties_set", json(static_cast<std::int64_t>(s.properties_set)));
-    stats.emplace("relationships_created",
-                  json(static_cast<std::int64_t>(s.relationships_created)));
-    stats.emplace("relationships_deleted",
-                  json(static_cast<std::int64_t>(s.relationships_deleted)));
-    JsonObject o;
-    o.emplace("columns", json(std::move(columns_)));
-    o.emplace("edges", json(std::move(entities_.edges)));
-    o.emplace("entities_truncated", json(entities_.stopped));
-    o.emplace("execution_time_ms", json(as_ms(execution)));
-    o.emplace("nodes", json(std::move(entities_.nodes)));
-    o.emplace("parsing_time_ms", json(as_ms(st.parsing_time)));
-    o.emplace("planning_time_ms", json(as_ms(st.planning_time)));
-    o.emplace("query_type", json(std::string(query_type_text(kind))));
-    o.emplace("rows", json(std::move(rows_)));
-    o.emplace("stats", json(std::move(stats)));
-    o.emplace("time_ms", json(as_ms(elapsed)));
-    o.emplace("total_rows", json(total_));
-    o.emplace("truncated", json(total_ > kQueryRowLimit));
-    return json_into_response(json(std::move(o)));
+    std::string out;
+    out.reserve(rows_.size() + entities_.nodes.size() + entities_.edges.size() + 512);
+    out.push_back('{');
+    member_name(out, "columns");
+    out += columns_;
+    member_name(out, "edges");
+    out.push_back('[');
+    out += entities_.edges;
+    out.push_back(']');
+    member_name(out, "entities_truncated");
+    out += entities_.stopped ? "true" : "false";
+    member_name(out, "execution_time_ms");
+    write_ms(out, execution);
+    member_name(out, "nodes");
+    out.push_back('[');
+    out += entities_.nodes;
+    out.push_back(']');
+    member_name(out, "parsing_time_ms");
+    write_ms(out, st.parsing_time);
+    member_name(out, "planning_time_ms");
+    write_ms(out, st.planning_time);
+    member_name(out, "query_type");
+    cypher::functions::write_json_string(out, query_type_text(kind));
+    member_name(out, "rows");
+    out.push_back('[');
+    out += rows_;
+    out.push_back(']');
+    member_name(out, "stats");
+    const std::pair<const char*, std::uint64_t> counters[] = {
+        {"labels_added", s.labels_added},
+        {"labels_removed", s.labels_removed},
+        {"nodes_created", s.nodes_created},
+        {"nodes_deleted", s.nodes_deleted},
+        {"properties_set", s.properties_set},
+        {"relationships_created", s.relationships_created},
+        {"relationships_deleted", s.relationships_deleted},
+    };
+    out.push_back('{');
+    for (std::size_t i = 0; i < std::size(counters); ++i) {
+      if (i) out.push_back(',');
+      out.push_back('"');
+      out += counters[i].first;
+      out += "\":";
+      out += std::to_string(static_cast<std::int64_t>(counters[i].second));
+    }
+    out.push_back('}');
+    member_name(out, "time_ms");
+    write_ms(out, elapsed);
+    member_name(out, "total_rows");
+    out += std::to_string(total_);
+    member_name(out, "truncated");
+    out += total_ > kQueryRowLimit ? "true" : "false";
+    out.push_back('}');
+    HttpResponse r;
+    r.body = std::move(out);
+    r.add_header("content-type", std::string(kJsonType));
+    return r;
   }
 
  private:
   const cypher::session::ParameterizedQuery* normalized_;
-  JsonArray columns_;
-  JsonArray rows_;
+  std::string columns_;
+  std::string rows_;
   std::uint64_t total_ = 0;
   GraphEntities entities_;
 };
@@ -268,10 +311,10 @@ void collect_graph_entities(const CypherValue& v, GraphEntities& e) {
       }
       return;
     case ValueKind::Node:
-      add_entity(v, v.as_node().id, e.node_ids, e.nodes, e.stopped);
+      add_entity(v, v.as_node().id, e.node_ids, e.nodes, e.node_count, e.stopped);
       return;
     case ValueKind::Edge:
-      add_entity(v, v.as_edge().id, e.edge_ids, e.edges, e.stopped);
+      add_entity(v, v.as_edge().id, e.edge_ids, e.edges, e.edge_count, e.stopped);
       return;
     case ValueKind::Path:
       for (const auto* part : {&v.as_path().nodes, &v.as_path().edges}) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
@@ -28,12 +29,16 @@ inline constexpr std::string_view kRoutesTarget = "lumivale_server::http::routes
 // position (Syntax errors only) gives the byte offset with its line and column in characters.
 JsonValue map_query_error(bool gql, const cypher::CypherError& error, std::string_view query);
 
-// The distinct nodes and relationships of one request, in the order first met.
+// The distinct nodes and relationships of one request, in the order first met, each already
+// written as its JSON text (the elements of the answer's "nodes" and "edges" arrays, joined by
+// commas).
 struct GraphEntities {
   std::unordered_set<std::uint64_t> node_ids;
   std::unordered_set<std::uint64_t> edge_ids;
-  JsonArray nodes;
-  JsonArray edges;
+  std::string nodes;
+  std::string edges;
+  std::size_t node_count = 0;
+  std::size_t edge_count = 0;
   // Set once either list held kQueryEntityLimit entries and another one came; nothing is
   // collected after.
   bool stopped = false;
