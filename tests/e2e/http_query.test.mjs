@@ -200,6 +200,27 @@ test('refusals, errors, dialects, aliases and a read-only database', async () =>
   }
 });
 
+test('the query time-out ends reads and writes on HTTP as on Bolt; HTTP/2 answers the same', async () => {
+  const server = await httpServer(['--query-timeout', '200']);
+  try {
+    const endless = 'UNWIND range(1, 100000) AS a UNWIND range(1, 100000) AS b';
+    for (const text of [`${endless} RETURN count(*) AS c`,
+      `CREATE (:Slow) WITH 1 AS one ${endless} RETURN count(*) AS c`]) {
+      const a = await query(server, { query: text });
+      assert.equal(a.status, 400, a.text);
+      assert.match(a.json.error, /^runtime error: query timed out/, text);
+    }
+    const a = await query(server, { query: 'MATCH (s:Slow) RETURN count(s) AS c' });
+    assert.deepEqual(a.json.rows, [[0]], 'the timed-out write left nothing');
+    const { stdout } = await run('curl', ['-s', '--http2-prior-knowledge', '-X', 'POST',
+      `${server.httpUrl}/api/query`, '-H', `x-api-key: ${KEY}`, '-H', 'content-type: application/json',
+      '--data', '{"query":"RETURN [1, 2.5, \'x\'] AS l"}']);
+    assert.match(stdout, /"rows":\[\[\[1,2\.5,"x"\]\]\]/);
+  } finally {
+    await server.stop();
+  }
+});
+
 test('a slow query logs one warning with at most 200 bytes of its text, cut between characters', async () => {
   const server = await httpServer(['--slow-query-threshold', '1']);
   try {
