@@ -18,10 +18,10 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <unordered_map>
 
 #include "admin/csv/csv_reader.h"
 #include "admin/csv/csv_value.h"
+#include "admin/id_index.h"
 #include "core/graph/compact_props.h"
 #include "core/graph/graph_error.h"
 #include "core/graph/adjacency.h"
@@ -35,12 +35,8 @@ namespace {
 
 using core::PropertyValue;
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 // Id text to node id, one map for the run; a later node of the same text replaces the entry.
-using IdMap = std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>>;
+using IdMap = IdIndex;
 
 // One property of a row: the file's key (an index into its sorted key names) and the value.
 struct RowProperty {
@@ -258,11 +254,26 @@ core::CompactProps encode_row(const Row& row, const std::vector<std::uint32_t>& 
 
 constexpr std::uint64_t kProgressEvery = 10000;
 
+// Room for the rest of the file's records at the first chunk's bytes per record, so the record
+// vector is not moved again and again while it grows.
+template <class Records>
+void reserve_for_file(Records& records, const OpenedFile& f, const CsvChunk& chunk,
+                      std::size_t count) {
+  if (count == 0 || chunk.data.empty()) return;
+  const double per_record = static_cast<double>(chunk.data.size()) / static_cast<double>(count);
+  const auto expected = static_cast<std::size_t>(
+      static_cast<double>(f.reader->file_size()) / per_record * 1.05 + 1024);
+  if (records.capacity() < records.size() + count) {
+    records.reserve(std::max(records.size() + expected, records.size() + count));
+  }
+}
+
 // Step 4, shared: messages, counters and the spinner in row order, then the failure.
-void report_rows(Run& run, const std::vector<Row>& rows, const std::optional<Fatal>& fatal,
+void report_rows(Run& run, const std::vector<Row>& rows, std::size_t count,
+                 const std::optional<Fatal>& fatal,
                  std::uint64_t& run_counter, std::uint64_t& file_count, Progress::Spinner& spinner,
                  const char* unit) {
-  const std::size_t stop = fatal ? fatal->row : rows.size();
+  const std::size_t stop = fatal ? fatal->row : count;
   for (std::size_t i = 0; i < stop; ++i) {
     const Row& row = rows[i];
     if (row.status == RowStatus::kBad) {
@@ -296,29 +307,42 @@ void import_node_file(Run& run, const std::string& arg) {
   std::vector<Row> rows;
 
   for_each_chunk(f, [&](const CsvChunk& chunk, std::size_t first, std::size_t count) {
-    rows.clear();
-    rows.resize(count);
+    // Rows are reused from chunk to chunk: building them afresh costs more than the parsing.
+    if (rows.size() < count) rows.resize(count);
     // Step 1: fields, id and typed values.
-    core::parallel_loop(tbb::blocked_range<std::size_t>(0, count, 256), [&](const auto& range) {
-      std::vector<std::string_view> fields;
-      std::string scratch;
-      std::vector<std::optional<PropertyValue>> slots(columns.keys.size());
-      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-        Row& row = rows[i];
-        const CsvRecordSpan& rec = chunk.records[first + i];
-        if (auto error = split_checked(record_text(chunk, first + i), rec.position, run.delimiter,
-                                       columns.count, fields, scratch)) {
-          row.status = RowStatus::kBad;
-          row.text = std::move(*error);
-          continue;
-        }
-        if (!columns.id_columns.empty()) {
-          row.has_id = true;
-          row.text.assign(fields[columns.id_columns.back()]);
-        }
-        type_properties(columns, fields, slots, row.properties);
-      }
-    });
+    // Alongside, room for the chunk's records (every row may become one): growing the record
+    // vector touches fresh memory, which would otherwise hold up the steps in row order.
+    core::parallel_jobs(
+        [&] {
+          reserve_for_file(run.input.nodes, f, chunk, count);
+          run.input.nodes.resize(run.input.next_node_id + count);
+        },
+        [&] {
+        core::parallel_loop(tbb::blocked_range<std::size_t>(0, count, 256), [&](const auto& range) {
+          std::vector<std::string_view> fields;
+          std::string scratch;
+          std::vector<std::optional<PropertyValue>> slots(columns.keys.size());
+          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            Row& row = rows[i];
+            row.status = RowStatus::kOk;
+            row.has_id = false;
+            row.text.clear();
+            row.properties.clear();
+            const CsvRecordSpan& rec = chunk.records[first + i];
+            if (auto error = split_checked(record_text(chunk, first + i), rec.position, run.delimiter,
+                                           columns.count, fields, scratch)) {
+              row.status = RowStatus::kBad;
+              row.text = std::move(*error);
+              continue;
+            }
+            if (!columns.id_columns.empty()) {
+              row.has_id = true;
+              row.text.assign(fields[columns.id_columns.back()]);
+            }
+            type_properties(columns, fields, slots, row.properties);
+          }
+        });
+        });
 
     // Step 2: ids, the id map and names, in row order.
     std::optional<Fatal> fatal;
@@ -355,7 +379,7 @@ void import_node_file(Run& run, const std::string& arg) {
       }
       row.entity = id;
       run.input.next_node_id = id + 1;
-      if (row.has_id) run.ids.insert_or_assign(std::move(row.text), id);
+      if (row.has_id) run.ids.insert_or_assign(row.text, static_cast<std::uint32_t>(id));
     }
     if (fatal) encode_to = fatal->row;
 
@@ -386,7 +410,7 @@ void import_node_file(Run& run, const std::string& arg) {
     if (too_large[0]) keep_first(fatal, too_large[0]->row, too_large[0]->text);
 
     // Step 4.
-    report_rows(run, rows, fatal, run.counts->nodes, file_count, spinner, "nodes");
+    report_rows(run, rows, count, fatal, run.counts->nodes, file_count, spinner, "nodes");
   });
   spinner.finish_with_message(std::to_string(file_count) + " nodes loaded for :" + label);
 }
@@ -416,40 +440,53 @@ void import_edge_file(Run& run, const std::string& arg) {
   const IdMap& ids = run.ids;
 
   for_each_chunk(f, [&](const CsvChunk& chunk, std::size_t first, std::size_t count) {
-    rows.clear();
-    rows.resize(count);
+    // Rows are reused from chunk to chunk: building them afresh costs more than the parsing.
+    if (rows.size() < count) rows.resize(count);
     // Step 1: fields, both ends through the id map (complete once the node files are read),
     // typed values.
-    core::parallel_loop(tbb::blocked_range<std::size_t>(0, count, 256), [&](const auto& range) {
-      std::vector<std::string_view> fields;
-      std::string scratch;
-      std::vector<std::optional<PropertyValue>> slots(columns.keys.size());
-      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-        Row& row = rows[i];
-        const CsvRecordSpan& rec = chunk.records[first + i];
-        if (auto error = split_checked(record_text(chunk, first + i), rec.position, run.delimiter,
-                                       columns.count, fields, scratch)) {
-          row.status = RowStatus::kBad;
-          row.text = std::move(*error);
-          continue;
-        }
-        const auto s = ids.find(fields[*start]);
-        if (s == ids.end()) {
-          row.status = RowStatus::kStartMissing;
-          row.text.assign(fields[*start]);
-          continue;
-        }
-        const auto t = ids.find(fields[*end]);
-        if (t == ids.end()) {
-          row.status = RowStatus::kEndMissing;
-          row.text.assign(fields[*end]);
-          continue;
-        }
-        row.source = s->second;
-        row.target = t->second;
-        if (!columns.keys.empty()) type_properties(columns, fields, slots, row.properties);
-      }
-    });
+    // Alongside, room for the chunk's records (every row may become one): growing the record
+    // vector touches fresh memory, which would otherwise hold up the steps in row order.
+    core::parallel_jobs(
+        [&] {
+          reserve_for_file(run.input.edges, f, chunk, count);
+          run.input.edges.resize(run.input.next_edge_id + count);
+        },
+        [&] {
+        core::parallel_loop(tbb::blocked_range<std::size_t>(0, count, 256), [&](const auto& range) {
+          std::vector<std::string_view> fields;
+          std::string scratch;
+          std::vector<std::optional<PropertyValue>> slots(columns.keys.size());
+          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            Row& row = rows[i];
+            row.status = RowStatus::kOk;
+            row.has_id = false;
+            row.text.clear();
+            row.properties.clear();
+            const CsvRecordSpan& rec = chunk.records[first + i];
+            if (auto error = split_checked(record_text(chunk, first + i), rec.position, run.delimiter,
+                                           columns.count, fields, scratch)) {
+              row.status = RowStatus::kBad;
+              row.text = std::move(*error);
+              continue;
+            }
+            const std::optional<std::uint32_t> s = ids.find(fields[*start]);
+            if (!s) {
+              row.status = RowStatus::kStartMissing;
+              row.text.assign(fields[*start]);
+              continue;
+            }
+            const std::optional<std::uint32_t> t = ids.find(fields[*end]);
+            if (!t) {
+              row.status = RowStatus::kEndMissing;
+              row.text.assign(fields[*end]);
+              continue;
+            }
+            row.source = *s;
+            row.target = *t;
+            if (!columns.keys.empty()) type_properties(columns, fields, slots, row.properties);
+          }
+        });
+        });
 
     // Step 2: ids and names in row order.
     std::optional<Fatal> fatal;
@@ -524,7 +561,7 @@ void import_edge_file(Run& run, const std::string& arg) {
     if (too_large) keep_first(fatal, too_large->row, too_large->text);
 
     // Step 4.
-    report_rows(run, rows, fatal, run.counts->edges, file_count, spinner, "edges");
+    report_rows(run, rows, count, fatal, run.counts->edges, file_count, spinner, "edges");
   });
   spinner.finish_with_message(std::to_string(file_count) + " edges loaded for :" + type);
 }
@@ -575,16 +612,26 @@ core::GraphStore import_csv_store(const std::vector<std::string>& node_args,
   run->counts = &counts;
   std::optional<core::GraphStore> store;
   tbb::task_arena arena(tuning.workers > 0 ? tuning.workers : tbb::task_arena::automatic);
+  CsvImportPhases phases;
+  auto lap = [last = std::chrono::steady_clock::now()](double& into) mutable {
+    const auto now = std::chrono::steady_clock::now();
+    into = std::chrono::duration<double>(now - last).count();
+    last = now;
+  };
   arena.execute([&] {
     for (const std::string& arg : node_args) import_node_file(*run, arg);
+    lap(phases.nodes);
     for (const std::string& arg : edge_args) import_edge_file(*run, arg);
     run->ids = IdMap();
+    lap(phases.edges);
     try {
       store.emplace(core::rebuild_store(std::move(run->input)).graph);
     } catch (const core::GraphError& e) {
       throw ImportError(e.what());
     }
+    lap(phases.rebuild);
   });
+  if (tuning.phases != nullptr) *tuning.phases = phases;
   return std::move(*store);
 }
 

@@ -23,10 +23,18 @@ class ImportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Seconds spent in each phase of a run, for measurements.
+struct CsvImportPhases {
+  double nodes = 0;    // reading every node file
+  double edges = 0;    // reading every relationship file
+  double rebuild = 0;  // building the store's tables from the records
+};
+
 // How the work is cut; the result never depends on it.
 struct CsvImportTuning {
   std::size_t block_bytes = std::size_t{8} << 20;  // bytes read per block
   int workers = 0;                                 // 0: one per processor
+  CsvImportPhases* phases = nullptr;               // filled when given
 };
 
 struct CsvImportCounts {

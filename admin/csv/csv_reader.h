@@ -62,6 +62,9 @@ class CsvBlockReader {
   // record longer than kMaxCsvRecordBytes.
   bool next(CsvChunk& chunk);
 
+  // The bytes read or to be read: the file's size when it was opened (less if it shrank).
+  std::uint64_t file_size() const { return size_; }
+
  private:
   // Reads at least `want` more bytes into buffer_ unless the file ends first.
   void fill(std::size_t want);
