@@ -207,10 +207,11 @@ OpenedFile open_file(const Run& run, const std::string& path) {
 template <class ChunkRows>
 void for_each_chunk(OpenedFile& f, ChunkRows&& chunk_rows) {
   if (!f.has_chunk) return;
+  // Two chunks take turns, so their buffers are reused.
   CsvChunk current = std::move(f.chunk);
+  CsvChunk next;
   std::size_t first = f.first_row;
   while (true) {
-    CsvChunk next;
     bool more = false;
     std::exception_ptr read_error;
     core::parallel_jobs(
@@ -233,7 +234,7 @@ void for_each_chunk(OpenedFile& f, ChunkRows&& chunk_rows) {
       }
     }
     if (!more) return;
-    current = std::move(next);
+    std::swap(current, next);
     first = 0;
   }
 }

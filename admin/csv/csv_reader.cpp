@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace lumivale::admin {
 
 std::string csv_field_count_error(const CsvPosition& at, std::size_t fields, std::size_t expected) {
@@ -21,6 +25,69 @@ std::string csv_utf8_error(const CsvPosition& at, const Utf8Fault& fault) {
 }
 
 namespace {
+
+// The next '"', CR or LF at or after `from`; `size` when there is none.
+std::size_t next_special(const char* buf, std::size_t from, std::size_t size) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  while (from + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + from));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, cr)),
+                                     _mm_cmpeq_epi8(v, lf));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (bits != 0) return from + static_cast<std::size_t>(__builtin_ctz(bits));
+    from += 16;
+  }
+#endif
+  for (; from < size; ++from) {
+    const char c = buf[from];
+    if (c == '"' || c == '\r' || c == '\n') return from;
+  }
+  return size;
+}
+
+// Line breaks in buf[from, to): a CR, or an LF that does not follow a CR. buf[from - 1] exists.
+std::uint64_t line_breaks(const char* buf, std::size_t from, std::size_t to) {
+  std::uint64_t n = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    if (buf[i] == '\r' || (buf[i] == '\n' && buf[i - 1] != '\r')) ++n;
+  }
+  return n;
+}
+
+// Where the record starting at `pos` ends: its line end, or `size` when the bytes end first (the
+// record's end at the end of the file, else more must be read). Only the quote, CR and LF bytes need a look: a quote opens
+// a quoted field only at the start of a field (after the delimiter or at the record's start),
+// elsewhere it is an ordinary character.
+std::size_t find_record_end(const char* buf, std::size_t pos, std::size_t size, char delim,
+                            bool eof, std::uint64_t& inner_lines) {
+  std::size_t p = pos;
+  while (true) {
+    p = next_special(buf, p, size);
+    if (p == size) return size;
+    if (buf[p] != '"') return p;
+    if (p != pos && buf[p - 1] != delim) {
+      ++p;
+      continue;
+    }
+    // A quoted field: to its closing quote, over doubled quotes and line breaks.
+    ++p;
+    while (true) {
+      const void* hit = std::memchr(buf + p, '"', size - p);
+      const std::size_t q = hit == nullptr ? size : static_cast<const char*>(hit) - buf;
+      inner_lines += line_breaks(buf, p, q);
+      // Unterminated so far (at the end of the file the field runs to the end), or a quote
+      // whose next byte decides whether it is doubled.
+      if (q == size || (q + 1 == size && !eof)) return size;
+      if (q + 1 < size && buf[q + 1] == '"') {
+        p = q + 2;
+        continue;
+      }
+      p = q + 1;
+      break;
+    }
+  }
+}
 
 std::string record_too_long_error(std::uint64_t record, std::uint64_t line, std::uint64_t byte) {
   return "CSV error: record " + std::to_string(record) + " (line: " + std::to_string(line) +
@@ -96,34 +163,9 @@ bool CsvBlockReader::next(CsvChunk& chunk) {
       }
       after_cr_ = false;
       // A record starts here; find its end.
-      enum { kFieldStart, kUnquoted, kQuoted, kQuoteSeen } state = kFieldStart;
       std::uint64_t inner_lines = 0;
-      std::size_t p = pos;
-      bool complete = false;
-      for (; p < size; ++p) {
-        const char b = buf[p];
-        if (state == kQuoted) {
-          if (b == '"') {
-            state = kQuoteSeen;
-          } else if (b == '\r') {
-            ++inner_lines;
-          } else if (b == '\n' && buf[p - 1] != '\r') {
-            ++inner_lines;
-          }
-          continue;
-        }
-        if (b == '\n' || b == '\r') {
-          complete = true;
-          break;
-        }
-        if (b == delim) {
-          state = kFieldStart;
-        } else if (state == kFieldStart) {
-          state = b == '"' ? kQuoted : kUnquoted;
-        } else if (state == kQuoteSeen) {
-          state = b == '"' ? kQuoted : kUnquoted;
-        }
-      }
+      std::size_t p = find_record_end(buf, pos, size, delim, eof, inner_lines);
+      bool complete = p < size;
       if (p == size && eof) complete = true;
       if (p - pos > kMaxCsvRecordBytes) {
         throw CsvError(record_too_long_error(next_record_, line_, offset_ + pos));
@@ -136,7 +178,8 @@ bool CsvBlockReader::next(CsvChunk& chunk) {
     scan_from_ = handed;
     if (!chunk.records.empty()) {
       // The records move out with the buffer; the unread tail stays.
-      chunk.data = std::move(buffer_);
+      // The chunk's old storage becomes the next buffer: memory already touched stays in use.
+      chunk.data.swap(buffer_);
       buffer_.assign(chunk.data, scan_from_, std::string::npos);
       chunk.data.resize(scan_from_);
       offset_ += scan_from_;
