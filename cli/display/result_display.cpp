@@ -133,7 +133,7 @@ void print_result(const ShellOutput& output, const std::vector<std::string>& col
         line.reserve(row.size());
         for (const CypherValue& value : row) line.push_back(cypher::values::fmt_value(value));
       }
-      render_table(text, columns, cells, output.table_width);
+      render_table(text, columns, cells, output.table_width, &out);
       text += rows.size() == 1 ? "1 row" : std::to_string(rows.size()) + " rows";
       print_counter_summary(text, summary);
       text += '\n';

@@ -9,9 +9,13 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <ostream>
 
 namespace lumivale::cli {
 namespace {
+
+// How much drawn text collects before it goes to the sink.
+constexpr std::size_t kSinkChunk = 1 << 16;
 
 std::size_t code_point_width(UChar32 c) {
   if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
@@ -30,9 +34,22 @@ std::size_t code_point_width(UChar32 c) {
   return eaw == U_EA_WIDE || eaw == U_EA_FULLWIDTH ? 2 : 1;
 }
 
+// True when every byte is printable ASCII (one column each); eight bytes at a time.
 bool plain_ascii(std::string_view text) {
-  for (char ch : text) {
-    const auto b = static_cast<unsigned char>(ch);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    // A byte below 0x20, or one of 0x7F and above (a carry between bytes only gives a false
+    // alarm, which the exact count below settles).
+    const std::uint64_t low = (w - 0x20 * kOnes) & ~w & kHigh;
+    const std::uint64_t high = (w | (w + kOnes)) & kHigh;
+    if ((low | high) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x20 || b >= 0x7F) return false;
   }
   return true;
@@ -86,10 +103,11 @@ class LineBreaker {
   LineBreaker(const LineBreaker&) = delete;
   LineBreaker& operator=(const LineBreaker&) = delete;
 
-  // Byte offsets of the break opportunities after 0, the end included.
+  // Byte offsets of the break opportunities after 0, the end included. Plain ASCII text breaks
+  // after each run of blanks, as the Unicode rules have it for words; other text asks ICU.
   void breaks(std::string_view text, std::vector<std::size_t>& out) {
     out.clear();
-    if (iter_ != nullptr) {
+    if (iter_ != nullptr && !plain_ascii(text)) {
       UErrorCode status = U_ZERO_ERROR;
       UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()),
                                  &status);
@@ -103,7 +121,7 @@ class LineBreaker {
       if (U_SUCCESS(status) && !out.empty() && out.back() == text.size()) return;
       out.clear();
     }
-    // Without ICU's rules: after each run of blanks.
+    // After each run of blanks.
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == ' ' && (i + 1 == text.size() || text[i + 1] != ' ')) out.push_back(i + 1);
     }
@@ -203,6 +221,10 @@ std::vector<std::string_view> wrap_line(std::string_view line, std::size_t width
   std::vector<std::string_view> out;
   thread_local std::vector<std::size_t> breaks;
   line_breaker().breaks(line, breaks);
+  const bool ascii = plain_ascii(line);
+  const auto width_of = [ascii](std::string_view text) {
+    return ascii ? text.size() : display_width(text);
+  };
   // The line being filled: [cur_start, cur_end), its width with and without trailing blanks.
   std::size_t cur_start = 0;
   std::size_t cur_end = 0;
@@ -216,8 +238,8 @@ std::vector<std::string_view> wrap_line(std::string_view line, std::size_t width
   };
   for (std::size_t seg_end : breaks) {
     const std::string_view seg = line.substr(seg_start, seg_end - seg_start);
-    const std::size_t seg_width = display_width(seg);
-    const std::size_t seg_trim_width = display_width(trim_trailing_blanks(seg));
+    const std::size_t seg_width = width_of(seg);
+    const std::size_t seg_trim_width = width_of(trim_trailing_blanks(seg));
     if (!cur_empty && cur_width + seg_trim_width > width) flush();
     if (cur_empty) {
       if (seg_trim_width > width) {
@@ -252,7 +274,8 @@ std::vector<std::size_t> fit_column_widths(const std::vector<std::size_t>& natur
   const std::size_t total = std::accumulate(widths.begin(), widths.end(), std::size_t{0});
   if (total <= available) return widths;
   if (available <= n) {
-    for (std::size_t& w : widths) w = std::min<std::size_t>(std::max<std::size_t>(w, 1), 1);
+    // Too narrow for anything better: one column each, and the terminal wraps the lines.
+    std::fill(widths.begin(), widths.end(), 1);
     return widths;
   }
   // The largest cap c with sum(min(w, c)) <= available; what is left goes to the capped columns,
@@ -286,7 +309,7 @@ std::vector<std::size_t> fit_column_widths(const std::vector<std::size_t>& natur
 
 void render_table(std::string& out, const std::vector<std::string>& header,
                   const std::vector<std::vector<std::string>>& rows,
-                  std::optional<std::size_t> terminal_width) {
+                  std::optional<std::size_t> terminal_width, std::ostream* sink) {
   const std::size_t columns = header.size();
   std::vector<std::size_t> natural(columns, 0);
   for (std::size_t c = 0; c < columns; ++c) natural[c] = natural_width(header[c]);
@@ -304,6 +327,10 @@ void render_table(std::string& out, const std::vector<std::string>& header,
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (r > 0) append_border(out, widths, '|', '-', '+');
     append_row(out, rows[r], widths, wrap, scratch);
+    if (sink != nullptr && out.size() >= kSinkChunk) {
+      sink->write(out.data(), static_cast<std::streamsize>(out.size()));
+      out.clear();
+    }
   }
   append_border(out, widths, '+', '-', '+');
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +28,10 @@ std::vector<std::size_t> fit_column_widths(const std::vector<std::size_t>& natur
 
 // Appends the table: top border, header, "=" separator, rows with "-" separators between them,
 // bottom border; one blank of padding on each side of a cell, text left-aligned, every line ending
-// in "\n". Cells break into lines at "\n" and, when narrowed, wrap.
+// in "\n". Cells break into lines at "\n" and, when narrowed, wrap. With a `sink`, what collects
+// in `out` is written there now and then (`out` keeps the rest).
 void render_table(std::string& out, const std::vector<std::string>& header,
                   const std::vector<std::vector<std::string>>& rows,
-                  std::optional<std::size_t> terminal_width);
+                  std::optional<std::size_t> terminal_width, std::ostream* sink = nullptr);
 
 }  // namespace lumivale::cli

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumivale::cli {
 namespace {
 
@@ -22,8 +26,28 @@ constexpr std::array<std::uint8_t, 256> kClasses = make_classes();
 
 bool is_ascii_space(unsigned char b) { return kClasses[b] == kSpace; }
 
-// The length of the White_Space character other than ASCII that ends at `end` (exclusive) or
-// starts at `begin`, else 0. All of them take two or three bytes in UTF-8.
+// The first byte at or after `i` that is a quote, a slash or a semicolon, or `size`. Once a piece
+// is known to hold code, everything else is skipped unread; 16 bytes at a time where possible.
+std::size_t next_special(const char* data, std::size_t size, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('\'');
+  const __m128i dquote = _mm_set1_epi8('"');
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i semi = _mm_set1_epi8(';');
+  while (i + 16 <= size) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, dquote)),
+                                     _mm_or_si128(_mm_cmpeq_epi8(v, slash), _mm_cmpeq_epi8(v, semi)));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  while (i < size && kClasses[static_cast<unsigned char>(data[i])] < kQuote) ++i;
+  return i;
+}
+
+// White_Space characters beyond ASCII; each takes two or three bytes in UTF-8.
 bool is_wide_space(char32_t cp) {
   return cp == 0x85 || cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
          cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
@@ -91,7 +115,7 @@ std::vector<std::string_view> split_statements(std::string_view text) {
     switch (kClasses[byte]) {
       case kPlain:
         has_code = true;
-        ++i;
+        i = next_special(data, size, i + 1);
         break;
       case kSpace:
         ++i;

@@ -123,6 +123,11 @@ TEST(TableWidth, CountsTerminalColumns) {
       {"\xC3\xA9t\xC3\xA9", 3},                 // precomposed accents
       {"\xF0\x9F\x98\x80", 2},                  // emoji
       {"\xFF" "a", 2},                           // a byte that is not UTF-8 counts one
+      // Long texts go eight bytes at a time: a control or DEL anywhere counts 0.
+      {"abcdefgh\x01ijklmnop", 16},
+      {"abcdefghijklmno~", 16},
+      {"abcdefgh\x7F", 8},
+      {"abcdefghijklmn\xC3\xA9", 15},
   };
   for (const Case& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
 }
