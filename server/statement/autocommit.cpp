@@ -28,6 +28,18 @@ cypher::session::TracedPreparedQuery prepare_measured(const core::GraphAccess& g
                : cypher::session::prepare_query_timed(graph, text, parameters);
 }
 
+// Compiles the statement's prepared text; an error is told in the text the client sent, not the
+// one with its literals lifted out.
+cypher::session::TracedPreparedQuery compile(const core::GraphAccess& graph, const Statement& s,
+                                             bool trace) {
+  try {
+    return prepare_measured(graph, s.prepare_text(), s.merged_parameters, trace);
+  } catch (const cypher::CypherError& e) {
+    if (!s.normalized) throw;
+    throw cypher::session::error_in_original_text(e, *s.normalized);
+  }
+}
+
 void note(const StageHook& stage, std::string_view name) {
   if (stage) stage(name);
 }
@@ -107,15 +119,7 @@ Statement prepare_statement(core::SharedGraph& graph, std::string text, Paramete
     {
       StatementThreadGuard guard(user, std::nullopt);
       core::UnregisteredReadView view(graph);
-      cypher::session::TracedPreparedQuery traced = [&] {
-        try {
-          return prepare_measured(view, s.prepare_text(), s.merged_parameters, trace);
-        } catch (const cypher::CypherError& e) {
-          // Told in the text the client sent, not the one with its literals lifted out.
-          if (!s.normalized) throw;
-          throw cypher::session::error_in_original_text(e, *s.normalized);
-        }
-      }();
+      cypher::session::TracedPreparedQuery traced = compile(view, s, trace);
       s.parsing_time = traced.parsing_time;
       s.planning_time = traced.planning_time;
       s.prepared = std::make_shared<const cypher::session::PreparedQuery>(std::move(traced.query));
@@ -140,8 +144,9 @@ WriteOutcome run_write(registry::DatabaseHandle& target, core::WriteTx tx, State
     // The writer holds the lock, so the generation cannot move under it.
     const std::uint64_t gen = cypher::session::plan_stamp(tx).value_or(0);
     if (!s.prepared || gen != s.schema_generation) {
-      cypher::session::TracedPreparedQuery traced =
-          prepare_measured(tx, s.prepare_text(), s.merged_parameters, trace);
+      cypher::session::TracedPreparedQuery traced = compile(tx, s, trace);
+      s.parsing_time += traced.parsing_time;
+      s.planning_time += traced.planning_time;
       s.prepared = std::make_shared<const cypher::session::PreparedQuery>(std::move(traced.query));
       s.schema_generation = gen;
       if (s.use_cache) cypher::session::process_plan_cache().insert(s.prepare_text(), s.prepared, gen);
