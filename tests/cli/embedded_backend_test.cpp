@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "core/graph/graph_error.h"
 #include "core/storage/database.h"
+#include "platform/file.h"
 
 namespace lumivale::cli {
 namespace {
@@ -160,6 +162,29 @@ TEST_F(EmbeddedBackendTest, SchemaNamesAreTheNamesInUse) {
   const Names expected{"A", "C", "a", "b", "k", "w"};
   EXPECT_EQ(backend_->schema_names(), expected);
   EXPECT_EQ(scanned_names(), expected);
+}
+
+TEST_F(EmbeddedBackendTest, FailedCheckpointKeepsTheCommittedChange) {
+  ok("CREATE (:K {v: 1})");
+  // Every write outside the redo log fails: the commit is logged, the checkpoint is not written.
+  platform::set_file_fault_hook([](platform::FileFault fault, const fs::path& path) {
+    return fault == platform::FileFault::kWrite &&
+                   path.filename().string().find(".rlog") == std::string::npos
+               ? EIO
+               : 0;
+  });
+  BackendResult<ShellQueryResult> r = backend_->run("CREATE (:K {v: 2})", {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().starts_with("I/O error: ")) << r.error();
+  EXPECT_EQ(count("MATCH (k:K) RETURN count(k) AS c"), 2);
+  // Closing cannot write the file either; the redo log still brings the change back.
+  backend_.reset();
+  platform::set_file_fault_hook({});
+  backend_ = std::make_unique<EmbeddedBackend>(core::open_database_file(path_, true), path_);
+  EXPECT_EQ(count("MATCH (k:K) RETURN count(k) AS c"), 2);
+  // And the next write goes through to the file again.
+  ok("CREATE (:K {v: 3})");
+  EXPECT_EQ(count("MATCH (k:K) RETURN count(k) AS c"), 3);
 }
 
 TEST(EmbeddedBackendLock, SecondOpenIsRefusedWhileTheFirstHoldsTheFile) {
