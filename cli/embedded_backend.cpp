@@ -24,6 +24,7 @@ using Result = BackendResult<ShellQueryResult>;
 
 // The text of whatever a statement threw: the engine's and the store's errors print as they are.
 std::string error_text(const std::exception& e) { return e.what(); }
+constexpr const char* kUnknownError = "unknown error";
 
 }  // namespace
 
@@ -50,6 +51,8 @@ Result EmbeddedBackend::run(std::string_view statement, const ParameterMap& para
     }
   } catch (const std::exception& e) {
     return Result::failure(error_text(e));
+  } catch (...) {
+    return Result::failure(kUnknownError);
   }
   if (!result) return run_writing(statement, parameters);
   return embedded_result_from_engine(std::move(*result));
@@ -64,11 +67,15 @@ Result EmbeddedBackend::run_writing(std::string_view statement, const ParameterM
     tx.commit();
   } catch (const std::exception& e) {
     return Result::failure(error_text(e));
+  } catch (...) {
+    return Result::failure(kUnknownError);
   }
   try {
     database_->checkpoint();
   } catch (const std::exception& e) {
     return Result::failure(error_text(e));
+  } catch (...) {
+    return Result::failure(kUnknownError);
   }
   return embedded_result_from_engine(std::move(*result));
 }

@@ -103,9 +103,10 @@ TEST_F(EmbeddedBackendTest, WritesReportCountersInFixedOrderAndReachTheFile) {
     const ShellQueryResult c = reader.run("MATCH (p:P) RETURN count(p) AS c", {}).value();
     EXPECT_EQ(c.rows[0][0].as_int(), 2);
   }
+  ok("MATCH (p:P {a: 1}), (q:P {a: 3}) CREATE (p)-[:R]->(q), (q)-[:R]->(:P)");
   const GraphCounts counts = backend_->graph_counts();
-  EXPECT_EQ(counts.nodes, 2);
-  EXPECT_EQ(counts.relationships, 0);
+  EXPECT_EQ(counts.nodes, 3);
+  EXPECT_EQ(counts.relationships, 2);
 }
 
 TEST_F(EmbeddedBackendTest, FailedWritesLeaveTheGraphAsItWas) {
