@@ -15,6 +15,7 @@
 #include "core/storage/memory_limit.h"
 #include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
+#include "cypher/algorithms/framework/csr_snapshot.h"
 #include "cypher/algorithms/framework/limits.h"
 #include "cypher/algorithms/framework/masked_view.h"
 #include "cypher/algorithms/framework/registry.h"
@@ -380,6 +381,76 @@ TEST_F(AlgorithmFrame, OneAndEightWorkersGiveTheSameRows) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0], answers[1]);
   EXPECT_EQ(answers[0].find("error"), std::string::npos) << answers[0].substr(0, 300);
+}
+
+// The compressed copy holds exactly the view's visits, in their order, whatever the orientation,
+// the filters and the number of workers.
+TEST_F(AlgorithmFrame, CsrSnapshotHoldsTheViewsVisitsUnderOneAndEightWorkers) {
+  {
+    core::WriteTx w = shared.begin_write();
+    for (std::uint64_t i = 0; i < 20000; i += 7) {
+      core::PropertyMap props;
+      props.emplace("w", core::PropertyValue(static_cast<double>(i) / 2));
+      w.create_edge(i, i, i % 2 == 0 ? "R" : "S", std::move(props));  // self-loops
+    }
+    testing::run_statement(w, "MATCH (n:N) WHERE n.i % 5 = 0 SET n:M");
+    w.commit();
+  }
+  core::ReadTx read = shared.begin_read();
+  const auto list = [](std::initializer_list<const char*> texts) {
+    CypherValue::List l;
+    for (const char* t : texts) l.push_back(CypherValue::string(t));
+    return CypherValue::list(std::move(l));
+  };
+  std::vector<ConfigMap> configs(6);
+  configs[1].emplace("orientation", CypherValue::string("REVERSE"));
+  configs[2].emplace("orientation", CypherValue::string("UNDIRECTED"));
+  configs[3].emplace("nodeLabels", list({"M"}));
+  configs[4].emplace("relationshipTypes", list({"S"}));
+  configs[4].emplace("relationshipWeightProperty", CypherValue::string("w"));
+  configs[5].emplace("orientation", CypherValue::string("UNDIRECTED"));
+  configs[5].emplace("relationshipWeightProperty", CypherValue::string("w"));
+  for (std::size_t c = 0; c < configs.size(); ++c) {
+    const MaskedGraphView view(read, ProjectionConfig::parse(configs[c]));
+    std::string expected[2];
+    for (std::uint64_t n = 0; n < view.node_id_bound(); ++n) {
+      for (const bool out : {true, false}) {
+        std::string& text = expected[out ? 0 : 1];
+        text += "|";
+        const auto visit = [&](std::uint64_t m, std::uint64_t r, double w) {
+          text += std::to_string(m) + "/" + std::to_string(r) + "/" + std::to_string(w) + ",";
+        };
+        if (!view.contains_node(n)) continue;
+        if (out) {
+          view.for_each_out_edge(n, visit);
+        } else {
+          view.for_each_in_edge(n, visit);
+        }
+      }
+    }
+    for (const int workers : {1, 8}) {
+      tbb::task_arena arena(workers);
+      arena.execute([&] {
+        const CsrSnapshot csr =
+            CsrSnapshot::of(view, {.out = true, .in = true, .ids = true, .weights = true});
+        for (const bool out : {true, false}) {
+          const CsrView& v = out ? *csr.out() : *csr.in();
+          ASSERT_EQ(v.offsets.size(), view.node_id_bound() + 1);
+          EXPECT_EQ(v.weights.empty(), view.is_unweighted());
+          std::string text;
+          for (std::uint64_t n = 0; n < view.node_id_bound(); ++n) {
+            text += "|";
+            for (std::uint64_t e = v.offsets[n]; e < v.offsets[n + 1]; ++e) {
+              text += std::to_string(v.neighbours[e]) + "/" + std::to_string(v.relationship_ids[e]) +
+                      "/" + std::to_string(v.weights.empty() ? 1.0 : v.weights[e]) + ",";
+            }
+          }
+          EXPECT_EQ(text, expected[out ? 0 : 1]) << "config " << c << ", " << workers
+                                                 << " workers, " << (out ? "out" : "in");
+        }
+      });
+    }
+  }
 }
 
 TEST(AlgorithmFrameClock, MillisecondsFromTwoReadings) {

@@ -1,0 +1,247 @@
+// The algorithm framework on the generated social graph: the compressed snapshot of a read
+// transaction's projection, a 20-iteration pull kernel over it (the shape of a rank computation),
+// the same kernel through the whole frame as a CALL, the masked view's visits, the node-score rows
+// and the catalogue. One Markdown line per case: p50, p99 and the target. Single-worker cases run
+// in a task arena of one thread; "16 workers" cases in one of sixteen.
+//
+//   build/benchmarks/algorithm_bench --preset small
+//   build/benchmarks/algorithm_bench --data /path/to/small --runs 20
+#include <CLI/CLI.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "benchmarks/social_graph_data.h"
+#include "core/graph/parallel_jobs.h"
+#include "core/tx/read_tx.h"
+#include "cypher/algorithms/framework/csr_snapshot.h"
+#include "cypher/algorithms/framework/masked_view.h"
+#include "cypher/algorithms/framework/registry.h"
+#include "cypher/algorithms/framework/rows.h"
+#include "cypher/algorithms/framework/runner_frame.h"
+#include "cypher/libraries/register_libraries.h"
+#include "platform/clock.h"
+
+namespace {
+
+using namespace lumivale;
+namespace algorithms = cypher::algorithms;
+namespace fs = std::filesystem;
+
+struct Options {
+  std::string data;
+  std::string preset = "small";
+  std::string gen_script;
+  std::size_t runs = 20;
+  bool keep_data = false;
+};
+
+std::string duration_text(double ns) {
+  char buf[32];
+  if (ns >= 1e9) {
+    std::snprintf(buf, sizeof buf, "%.2f s", ns / 1e9);
+  } else if (ns >= 1e6) {
+    std::snprintf(buf, sizeof buf, "%.1f ms", ns / 1e6);
+  } else if (ns >= 1e3) {
+    std::snprintf(buf, sizeof buf, "%.1f µs", ns / 1e3);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f ns", ns);
+  }
+  return buf;
+}
+
+double quantile(std::vector<double> samples, double q) {
+  std::sort(samples.begin(), samples.end());
+  const auto rank = static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
+  return samples[rank];
+}
+
+// Runs `body` `runs` times (one warm-up first) in an arena of `workers` threads; each sample is
+// the body's time divided by `per` (1 for whole runs, the item count for per-item figures).
+void measure(const std::string& name, std::size_t runs, int workers, double per,
+             const std::string& target, const std::function<void()>& body) {
+  tbb::task_arena arena(workers);
+  std::vector<double> samples;
+  arena.execute([&] {
+    body();
+    for (std::size_t i = 0; i < runs; ++i) {
+      const std::int64_t start = platform::monotonic_ns();
+      body();
+      samples.push_back(static_cast<double>(platform::monotonic_ns() - start) / per);
+    }
+  });
+  std::cout << "| " << name << " | " << duration_text(quantile(samples, 0.5)) << " | "
+            << duration_text(quantile(samples, 0.99)) << " | " << target << " |\n"
+            << std::flush;
+}
+
+// 20 pull iterations over the in-lists: each node takes the damped sum of its in-neighbours'
+// rank divided by their out-degree.
+std::vector<double> pull_kernel(const algorithms::CsrView& out, const algorithms::CsrView& in,
+                                std::uint64_t bound, std::uint64_t nodes) {
+  std::vector<double> inverse(bound, 0.0);
+  for (std::uint64_t n = 0; n < bound; ++n) {
+    const std::uint64_t d = out.offsets[n + 1] - out.offsets[n];
+    inverse[n] = d == 0 ? 0.0 : 1.0 / static_cast<double>(d);
+  }
+  const double base = 0.15 / static_cast<double>(std::max<std::uint64_t>(nodes, 1));
+  std::vector<double> rank(bound, 1.0 / static_cast<double>(std::max<std::uint64_t>(nodes, 1)));
+  std::vector<double> next(bound, 0.0);
+  std::vector<double> share(bound, 0.0);
+  for (int iteration = 0; iteration < 20; ++iteration) {
+    for (std::uint64_t n = 0; n < bound; ++n) share[n] = rank[n] * inverse[n];
+    core::parallel_loop(tbb::blocked_range<std::uint64_t>(0, bound, 4096), [&](const auto& r) {
+      for (std::uint64_t v = r.begin(); v != r.end(); ++v) {
+        double sum = 0;
+        for (std::uint64_t e = in.offsets[v]; e < in.offsets[v + 1]; ++e) sum += share[in.neighbours[e]];
+        next[v] = base + 0.85 * sum;
+      }
+    });
+    rank.swap(next);
+  }
+  return rank;
+}
+
+// The kernel as a catalogue entry, run through every step of the frame.
+class PullKernel final : public algorithms::NodeScoreAlgorithm {
+ public:
+  void compute(const algorithms::ProjectedGraph& graph) override {
+    const algorithms::CsrSnapshot csr = algorithms::CsrSnapshot::of(graph, {.out = true, .in = true});
+    scores = pull_kernel(*csr.out(), *csr.in(), graph.node_id_bound(), graph.node_count());
+    for (std::uint64_t n = 0; n < scores.size(); ++n)
+      if (!graph.contains_node(n)) scores[n] = std::numeric_limits<double>::quiet_NaN();
+  }
+};
+
+int run(const Options& opt) {
+  cypher::libraries::register_libraries();
+  std::optional<fs::path> generated;
+  const fs::path dir = bench::social_graph_dir(opt.data, opt.preset, opt.gen_script, generated);
+  std::string preset = opt.preset;
+  if (!generated) {
+    if (auto named = bench::data_preset(dir)) preset = *named;
+  }
+  const bool small = preset != "medium";
+  core::SharedGraph shared{core::GraphStore()};
+  const std::int64_t load_start = platform::monotonic_ns();
+  bench::load_graph(shared, dir, "unwind");
+  const double load_ns = static_cast<double>(platform::monotonic_ns() - load_start);
+  if (generated && !opt.keep_data) fs::remove_all(*generated);
+
+  core::ReadTx read = shared.begin_read();
+  const algorithms::ProjectionConfig plain;
+  algorithms::ProjectionConfig weighted;
+  weighted.relationship_weight_property = "age";  // a key no relationship holds: every weight read
+  const algorithms::MaskedGraphView view(read, plain);
+  const algorithms::MaskedGraphView weighted_view(read, weighted);
+  const std::uint64_t nodes = view.node_count();
+  const std::uint64_t rels = view.edge_count();
+  std::cout << "# algorithm framework, social graph " << preset << ": " << nodes << " nodes, "
+            << rels << " relationships, loaded in " << duration_text(load_ns) << "; "
+            << opt.runs << " runs per case\n\n"
+            << "| case | p50 | p99 | target (p50) |\n|---|--:|--:|--:|\n";
+
+  const auto t = [&](const char* s, const char* m) { return std::string(small ? s : m); };
+  measure("CsrSnapshot out, unweighted", opt.runs, 1, 1, t("8 ms", "0.4 s"), [&] {
+    algorithms::CsrSnapshot::of(view, {.out = true});
+  });
+  measure("CsrSnapshot out, unweighted, 16 workers", opt.runs, 16, 1, t("", "80 ms"), [&] {
+    algorithms::CsrSnapshot::of(view, {.out = true});
+  });
+  measure("CsrSnapshot out + in", opt.runs, 1, 1, "≤ 2× out", [&] {
+    algorithms::CsrSnapshot::of(view, {.out = true, .in = true});
+  });
+  measure("CsrSnapshot out, weighted", opt.runs, 1, 1, "≤ 1.6× out", [&] {
+    algorithms::CsrSnapshot::of(weighted_view, {.out = true, .weights = true});
+  });
+  {
+    const algorithms::CsrSnapshot csr = algorithms::CsrSnapshot::of(view, {.out = true, .in = true});
+    char owned[64];
+    char budget[64];
+    std::snprintf(owned, sizeof owned, "%.1f MB", static_cast<double>(csr.owned_bytes()) / 1e6);
+    std::snprintf(budget, sizeof budget, "%.1f MB",
+                  static_cast<double>(8 * 2 * (view.node_id_bound() + 1) + 8 * rels) / 1e6);
+    std::cout << "| CsrSnapshot out + in, bytes held | " << owned << " | | " << budget
+              << " (8 B per node id, 4 B per entry, per direction) |\n";
+    measure("pull kernel, 20 iterations", opt.runs, 1, 1, t("25 ms", "1.2 s"), [&] {
+      pull_kernel(*csr.out(), *csr.in(), view.node_id_bound(), nodes);
+    });
+    measure("pull kernel, 20 iterations, 16 workers", opt.runs, 16, 1, t("", "150 ms"), [&] {
+      pull_kernel(*csr.out(), *csr.in(), view.node_id_bound(), nodes);
+    });
+  }
+  {
+    auto entry = std::make_shared<algorithms::AlgorithmEntry>();
+    entry->name = "benchPullKernel";
+    entry->runners = algorithms::frame_runners([] { return std::make_unique<PullKernel>(); });
+    algorithms::algorithm_registry().insert(entry);
+    const cypher::session::ParameterMap none;
+    measure("pull kernel through the frame (CALL, rows bound)", opt.runs, 1, 1, t("60 ms", ""), [&] {
+      cypher::session::execute_query(
+          read, "CALL lumivale.benchPullKernel.stream({}) YIELD nodeId, score RETURN count(score)",
+          none);
+    });
+  }
+  const std::vector<std::uint64_t> ids = view.node_ids();
+  measure("masked view visits, per relationship", opt.runs, 1, static_cast<double>(rels), "15 ns", [&] {
+    double sum = 0;
+    const auto visit = [&](std::uint64_t m, std::uint64_t, double w) { sum += w + static_cast<double>(m); };
+    for (const std::uint64_t n : ids) view.for_each_out_edge(n, visit);
+    if (sum < 0) std::cout << "";
+  });
+  measure("masked view visits weighted, per relationship", opt.runs, 1, static_cast<double>(rels),
+          "50 ns", [&] {
+            double sum = 0;
+            const auto visit = [&](std::uint64_t, std::uint64_t, double w) { sum += w; };
+            for (const std::uint64_t n : ids) weighted_view.for_each_out_edge(n, visit);
+            if (sum < 0) std::cout << "";
+          });
+  {
+    std::vector<double> scores(100'000);
+    for (std::size_t i = 0; i < scores.size(); ++i) scores[i] = static_cast<double>(i % 97);
+    measure("100,000 node-score rows built", opt.runs, 1, 1, "10 ms (with binding)", [&] {
+      algorithms::stream_node_score_rows(scores, std::nullopt);
+    });
+  }
+  measure("registry build (45 entries)", opt.runs, 1, 1, "100 µs", [] {
+    algorithms::build_catalogue_entries();
+  });
+  const algorithms::AlgorithmRegistry& registry = algorithms::algorithm_registry();
+  measure("registry lookup", opt.runs, 1, 1000, "100 ns", [&] {
+    for (int i = 0; i < 1000; ++i) {
+      if (!registry.lookup(i % 2 == 0 ? "pageRank" : "nodeSimilarity")) std::cout << "";
+    }
+  });
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  CLI::App app{"Algorithm framework benchmark on the generated social graph"};
+  app.add_option("--data", opt.data,
+                 "Folder with nodes.csv, rels.csv and params.json (default: generate one into a "
+                 "temporary folder)");
+  app.add_option("--preset", opt.preset, "Preset to generate: tiny, small or medium")
+      ->check(CLI::IsMember({"tiny", "small", "medium"}));
+  app.add_option("--gen-script", opt.gen_script, "Path of gen_social_graph.py");
+  app.add_option("--runs", opt.runs, "Samples per case (default 20)");
+  app.add_flag("--keep-data", opt.keep_data, "Keep a generated data folder");
+  CLI11_PARSE(app, argc, argv);
+  try {
+    return run(opt);
+  } catch (const std::exception& e) {
+    std::cerr << "algorithm_bench: " << e.what() << "\n";
+    return 1;
+  }
+}
