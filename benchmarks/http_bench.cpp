@@ -202,6 +202,31 @@ void BM_QueryReturn1RoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryReturn1RoundTrip)->UseRealTime()->MinTime(2.0);
 
+// The route alone, without a connection: the router and handler in-process, the engine work on
+// the blocking pool as always. The gap to the round trip above is the HTTP session's share.
+void BM_QueryRouteInProcess(benchmark::State& state) {
+  HttpState s = bench_state();
+  s.registry = lumivale::server::registry::DatabaseRegistry::in_memory(
+      "lumivale", std::make_shared<lumivale::core::SharedGraph>(lumivale::core::GraphStore{}));
+  const auto router = build_router(s);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+  HttpRequest r = head("POST", "/api/query", {{"x-api-key", kKey}, {"content-type", "application/json"}});
+  r.body = R"({"query":"RETURN 1"})";
+  std::vector<double> us;
+  for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
+    HttpResponse answer = asio::co_spawn(io, router->handle(r), asio::use_future).get();
+    if (answer.status != 200) state.SkipWithError("expected 200");
+    us.push_back(micros_since(t));
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  work.reset();
+  runner.join();
+}
+BENCHMARK(BM_QueryRouteInProcess)->UseRealTime()->MinTime(2.0);
+
 // The same statement shape as bolt_bench's 16-connection case, one connection per thread.
 void BM_QueryParameterThroughput(benchmark::State& state) {
   QueryClient c(empty_query_server().port());
