@@ -136,6 +136,11 @@ check "delimiter refusal: no file" test ! -e d.lmvb
 printf ':ID;name\na;Alice,Smith\n' >semi.csv
 run import --nodes P=semi.csv -o semi.lmvb --delimiter ';'
 check "semicolon files" test "$(query semi.lmvb 'MATCH (n:P) RETURN n.name AS n')" = '{"n":"Alice,Smith"}'
+printf 'k;v\nx;y\n' >comma.csv
+run import --nodes P=comma.csv --delimiter '' -o comma.lmvb
+check "empty delimiter is the comma" test "$(query comma.lmvb 'MATCH (n:P) RETURN n.`k;v` AS n')" = '{"n":"x;y"}'
+run import --nodes P=comma.csv --nodes 'Q=no.csv,comma.csv' -o x.lmvb
+check "a comma does not split a value" test "$(sed -n 2p "$WORK/err")" = "Importing nodes :Q from no.csv,comma.csv"
 run import --nodes Person -o x.lmvb
 check "argument without =" test "$rc:$(tail -1 "$WORK/err")" = "1:Error: expected LABEL=path.csv format, got: Person"
 
