@@ -255,17 +255,23 @@ core::CompactProps encode_row(const Row& row, const std::vector<std::uint32_t>& 
 
 constexpr std::uint64_t kProgressEvery = 10000;
 
-// Room for the rest of the file's records at the first chunk's bytes per record, so the record
-// vector is not moved again and again while it grows.
-template <class Records>
-void reserve_for_file(Records& records, const OpenedFile& f, const CsvChunk& chunk,
-                      std::size_t count) {
-  if (count == 0 || chunk.data.empty()) return;
+// The records a file holds at the bytes per record of `chunk` (a little more, never less than
+// the chunk's).
+std::size_t expected_rows(const OpenedFile& f, const CsvChunk& chunk, std::size_t count) {
+  if (count == 0 || chunk.data.empty()) return count;
   const double per_record = static_cast<double>(chunk.data.size()) / static_cast<double>(count);
   const auto expected = static_cast<std::size_t>(
       static_cast<double>(f.reader->file_size()) / per_record * 1.05 + 1024);
+  return std::max(expected, count);
+}
+
+// Room for the rest of the file's records, so the record vector is not moved again and again
+// while it grows.
+template <class Records>
+void reserve_for_file(Records& records, const OpenedFile& f, const CsvChunk& chunk,
+                      std::size_t count) {
   if (records.capacity() < records.size() + count) {
-    records.reserve(std::max(records.size() + expected, records.size() + count));
+    records.reserve(records.size() + expected_rows(f, chunk, count));
   }
 }
 
@@ -303,6 +309,7 @@ void import_node_file(Run& run, const std::string& arg) {
   Progress::Spinner spinner(*run.progress);
   std::uint64_t file_count = 0;
   std::optional<std::uint32_t> label_id;
+  bool ids_reserved = false;
   std::vector<std::optional<std::uint32_t>> key_ids(columns.keys.size());
   std::vector<std::uint32_t> dense_key_ids(columns.keys.size(), 0);
   std::vector<Row> rows;
@@ -380,35 +387,48 @@ void import_node_file(Run& run, const std::string& arg) {
       }
       row.entity = id;
       run.input.next_node_id = id + 1;
-      if (row.has_id) run.ids.insert_or_assign(row.text, static_cast<std::uint32_t>(id));
     }
     if (fatal) encode_to = fatal->row;
 
-    // Step 3: property records, each checked against the file's record size.
-    const std::size_t base = run.input.nodes.size();
+    // Step 3: property records, each checked against the file's record size; beside them the
+    // ids enter the id map in row order (nothing reads it before the relationship files).
     run.input.nodes.resize(run.input.next_node_id);
-    std::vector<std::optional<Fatal>> too_large(1);
+    std::optional<Fatal> too_large;
     std::mutex too_large_lock;
-    core::parallel_loop(tbb::blocked_range<std::size_t>(0, encode_to, 256), [&](const auto& range) {
-      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-        const Row& row = rows[i];
-        if (row.status != RowStatus::kOk) continue;
-        core::SnapshotNode& node = run.input.nodes[row.entity];
-        node.record.id = row.entity;
-        node.record.labels.assign(1, *label_id);
-        node.record.properties = encode_row(row, dense_key_ids);
-        try {
-          core::file_meta_budget().check_node_record(
-              row.entity, std::span(node.record.labels.data(), 1), node.record.properties.bytes(),
-              node.record.properties.count());
-        } catch (const core::GraphError& e) {
-          std::lock_guard guard(too_large_lock);
-          keep_first(too_large[0], i, graph_error_text(e));
-        }
-      }
-    });
-    (void)base;
-    if (too_large[0]) keep_first(fatal, too_large[0]->row, too_large[0]->text);
+    core::parallel_jobs(
+        [&] {
+          if (columns.id_columns.empty()) return;
+          if (!ids_reserved) run.ids.reserve(run.ids.size() + expected_rows(f, chunk, count));
+          ids_reserved = true;
+          for (std::size_t i = 0; i < encode_to; ++i) {
+            const Row& row = rows[i];
+            if (row.status == RowStatus::kOk) {
+              run.ids.insert_or_assign(row.text, static_cast<std::uint32_t>(row.entity));
+            }
+          }
+        },
+        [&] {
+          core::parallel_loop(
+              tbb::blocked_range<std::size_t>(0, encode_to, 256), [&](const auto& range) {
+                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                  const Row& row = rows[i];
+                  if (row.status != RowStatus::kOk) continue;
+                  core::SnapshotNode& node = run.input.nodes[row.entity];
+                  node.record.id = row.entity;
+                  node.record.labels.assign(1, *label_id);
+                  node.record.properties = encode_row(row, dense_key_ids);
+                  try {
+                    core::file_meta_budget().check_node_record(
+                        row.entity, std::span(node.record.labels.data(), 1),
+                        node.record.properties.bytes(), node.record.properties.count());
+                  } catch (const core::GraphError& e) {
+                    std::lock_guard guard(too_large_lock);
+                    keep_first(too_large, i, graph_error_text(e));
+                  }
+                }
+              });
+        });
+    if (too_large) keep_first(fatal, too_large->row, too_large->text);
 
     // Step 4.
     report_rows(run, rows, count, fatal, run.counts->nodes, file_count, spinner, "nodes");

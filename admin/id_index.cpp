@@ -79,8 +79,16 @@ void IdIndex::insert_or_assign(std::string_view text, std::uint32_t node) {
   ++size_;
 }
 
-void IdIndex::grow() {
-  std::vector<Slot> old(slots_.size() * 2);
+void IdIndex::reserve(std::size_t entries) {
+  std::size_t slots = slots_.size();
+  while (slots < 2 * entries) slots *= 2;
+  if (slots != slots_.size()) rehash(slots);
+}
+
+void IdIndex::grow() { rehash(slots_.size() * 2); }
+
+void IdIndex::rehash(std::size_t slots) {
+  std::vector<Slot> old(slots);
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& s : old) {

@@ -27,6 +27,8 @@ class IdIndex {
   std::optional<std::uint32_t> find(std::string_view text) const;
 
   std::size_t size() const { return size_; }
+  // Room for `entries` texts without growing again.
+  void reserve(std::size_t entries);
 
  private:
   static constexpr std::size_t kInitialSlots = 1024;  // a power of two
@@ -46,6 +48,7 @@ class IdIndex {
   }
   bool matches(const Slot& slot, std::uint64_t hash, std::string_view text) const;
   void grow();
+  void rehash(std::size_t slots);
 
   std::vector<Slot> slots_;
   std::string arena_;
