@@ -70,6 +70,8 @@ std::unique_ptr<ShellBackend> open_embedded(const std::string& path, std::ostrea
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  // A reader that goes away (`| head`) must not end the shell before it releases the file.
+  platform::ignore_broken_pipe();
   if (argc < 2) {
     std::cout << help_text();
     std::cout.flush();

@@ -27,6 +27,10 @@ class StopHook {
   std::unique_ptr<State> state_;
 };
 
+// From now on a write to a closed pipe fails with EPIPE instead of ending the process, so a
+// program whose reader went away (`| head`) still ends through its own exit path.
+void ignore_broken_pipe();
+
 // True when standard output is a terminal.
 bool stdout_is_terminal();
 // True when standard error is a terminal.

@@ -136,6 +136,15 @@ run -f $db --format csv 'MATCH (s:S) RETURN count(s) AS c'
 expect 0 "bad script ran nothing" 'c
 1'
 
+# A reader that goes away early ends nothing: the statements after it still run, the shell ends
+# normally and releases the file (a table of 100,000 rows is far more than a pipe holds).
+"$cli" -f $db 'UNWIND range(1, 100000) AS i RETURN i; CREATE (:AfterPipe)' 2>err | head -1 >/dev/null
+rc=${PIPESTATUS[0]}
+[ "$rc" -eq 0 ] && [ ! -e "$db.lock" ] || fail "closed pipe: status $rc, $(ls)"
+run -f $db --format csv 'MATCH (a:AfterPipe) RETURN count(a) AS c'
+expect 0 "after a closed pipe" 'c
+1'
+
 # Without --file the Bolt client is not there yet.
 run -b 127.0.0.1:1 'RETURN 1'
 [ "$rc" -eq 1 ] && [ "$(cat err)" = "Failed to connect to 127.0.0.1:1: Bolt client not built yet" ] ||
