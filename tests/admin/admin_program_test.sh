@@ -69,6 +69,8 @@ run import -o a.lmvb --delimiter
 check "missing value exits 2" test "$rc" = 2
 run nosuch
 check "unknown subcommand exits 2" test "$rc" = 2
+run import -o "$(printf 'bad\377.lmvb')"
+check "an argument that is not UTF-8 exits 2" test "$rc" = 2
 check "no usage error wrote a file" test -z "$(ls "$WORK" | grep lmvb)"
 
 # An import without files saves an empty database; --id-type changes nothing.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -101,6 +102,25 @@ TEST_F(CsvReaderTest, BlankFilesAndDelimiters) {
                                  {1, 2, 3, {"b"}},
                                  {2, 3, 6, {"c\r\nd"}},
                                  {3, 5, 14, {"e"}}}));
+}
+
+TEST_F(CsvReaderTest, ReadsTheSizeTheFileHadWhenOpened) {
+  const fs::path path = write("a,b\n1,2\n3,4\n");
+  auto records_after = [&](const std::function<void()>& change) {
+    CsvBlockReader reader(path, ',', 4);
+    change();
+    CsvChunk chunk;
+    std::vector<std::uint64_t> bytes;
+    while (reader.next(chunk)) {
+      for (const CsvRecordSpan& r : chunk.records) bytes.push_back(r.position.byte);
+    }
+    return bytes;
+  };
+  // Rows appended after the opening are not read.
+  EXPECT_EQ(records_after([&] { std::ofstream(path, std::ios::app) << "5,6\n7,8\n"; }),
+            (std::vector<std::uint64_t>{0, 4, 8}));
+  // A file cut short while it is read ends where its bytes end.
+  EXPECT_EQ(records_after([&] { fs::resize_file(path, 6); }), (std::vector<std::uint64_t>{0, 4}));
 }
 
 TEST(CsvErrorText, FieldCountAndUtf8) {
