@@ -6,10 +6,15 @@ import assert from 'node:assert/strict';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 
 const neo4j = loadDriver();
+// Set by the sanitizer builds' test runs, whose code runs several times slower.
+const TIME_SCALE = Number(process.env.LUMIVALE_TEST_TIME_SCALE ?? '1');
+const SANITIZED = TIME_SCALE > 1;
 let server;
 let driver;
 test.before(async () => {
-  server = await startServer({ args: ['--query-timeout', '1500', '--memory-limit', '1GB'] });
+  // A sanitized server's resident set carries the sanitizer's own memory: it gets more room.
+  const limit = SANITIZED ? '3GB' : '1GB';
+  server = await startServer({ args: ['--query-timeout', '1500', '--memory-limit', limit] });
   driver = connect(server);
   await runQuery(driver, 'CREATE TEXT INDEX t FOR (n:T) ON (n.s)');
   await runQuery(driver, 'CREATE POINT INDEX p FOR (n:T) ON (n.p)');
@@ -106,8 +111,16 @@ test('one expression ends at the time-out and at the memory limit', async () => 
     // The values that meet the memory limit take a while to build on a loaded machine: only the
     // time-out cases keep the short time-out.
     const memory = String(expected).includes('memory');
-    assert.match(await failureOf(query, memory ? 14000 : undefined), expected, query);
-    assert.ok(Date.now() - started < 15000, `${query} took ${Date.now() - started} ms`);
+    const message = await failureOf(query, memory ? 14000 * TIME_SCALE : undefined);
+    // A sanitized server keeps freed blocks resident for a while: a statement that only runs
+    // long may meet the memory limit first. Either limit must end it.
+    if (SANITIZED && !memory) {
+      assert.match(message, /query timed out|query exceeded server memory limit/, query);
+    } else {
+      assert.match(message, expected, query);
+    }
+    const took = Date.now() - started;
+    assert.ok(took < 15000 * TIME_SCALE, `${query} took ${took} ms`);
   }
   const hops = Array.from({ length: 10000 }, (_, i) => `-->(a${i + 1})`).join('');
   assert.match(await failureOf(`MATCH (a0)${hops} RETURN count(*)`), /query plan is too deep/);
