@@ -31,8 +31,12 @@ bool is_ascii(std::string_view text) {
 struct Reader {
   std::span<const std::uint8_t> in;
   std::size_t& pos;
+  // Elements that open containers announced and that have not begun yet: each needs at least one
+  // of the bytes left, so they are not there for a container nested in the current element.
+  std::uint64_t owed = 0;
 
   std::size_t left() const { return in.size() - pos; }
+  std::uint64_t unclaimed() const { return left() > owed ? left() - owed : 0; }
 
   std::uint64_t read_be(std::size_t width) {
     if (left() < width) fail_end();
@@ -73,12 +77,25 @@ struct Reader {
     return bytes;
   }
 
-  // A container count may not exceed the bytes left after its size field: every element takes
-  // at least one byte, so a forged count never reserves more than the message could fill.
+  // A container count may not exceed the bytes left after its size field that the enclosing
+  // containers' later elements do not need: every element takes at least one byte. So the slots
+  // reserved by all open containers together never exceed the bytes present, however deep the
+  // nesting (a forged count at each of 64 levels would otherwise reserve 64 times the message).
   void check_count(const char* kind, std::uint64_t count) {
-    if (count > left()) {
+    const std::uint64_t available = unclaimed();
+    if (count > available) {
       fail(std::string(kind) + " length " + std::to_string(count) + " exceeds remaining " +
-           std::to_string(left()) + " bytes");
+           std::to_string(available) + " bytes");
+    }
+  }
+
+  // Reads `count` elements with `read_one`, each taken off what the container owes as it begins.
+  template <typename ReadOne>
+  void elements(std::uint64_t count, ReadOne&& read_one) {
+    owed += count;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      --owed;
+      read_one();
     }
   }
 
@@ -86,18 +103,18 @@ struct Reader {
     check_count("list", count);
     PackStreamValue::List items;
     items.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) items.push_back(value(depth + 1));
+    elements(count, [&] { items.push_back(value(depth + 1)); });
     return PackStreamValue::list(std::move(items));
   }
 
   PackStreamValue map(std::uint64_t count, std::size_t depth) {
     check_count("map", count);
     PackStreamValue::Map pairs;
-    pairs.reserve(std::min<std::uint64_t>(count, left() / 2 + 1));
-    for (std::uint64_t i = 0; i < count; ++i) {
+    pairs.reserve(std::min<std::uint64_t>(count, unclaimed() / 2 + 1));
+    elements(count, [&] {
       std::string key = map_key(depth + 1);
       pairs.emplace_back(std::move(key), value(depth + 1));
-    }
+    });
     return PackStreamValue::map(std::move(pairs));
   }
 
@@ -126,7 +143,7 @@ struct Reader {
     const std::uint8_t tag = in[pos++];
     PackStreamValue::List fields;
     fields.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) fields.push_back(value(depth + 1));
+    elements(count, [&] { fields.push_back(value(depth + 1)); });
     return PackStreamValue::structure(tag, std::move(fields));
   }
 

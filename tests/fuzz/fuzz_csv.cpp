@@ -74,13 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (direct.error) require(!direct.error->empty(), "a refusal without a text");
 
-  // The same bytes behind a filler of one-field records, in memory and from a file.
+  // The same bytes behind a filler record, in memory and from a file.
   const std::size_t shift = data[0] % 251;
-  std::string padded;
   const std::size_t filler = kFileBuffer - 1 - std::min(shift, kFileBuffer - 1);
-  while (padded.size() + 2 <= filler) padded += "f\n";
-  if (padded.size() < filler) padded += '\n';
-  const std::size_t filler_records = padded.size() / 2;
+  std::string padded(filler - 1, 'f');
+  padded += '\n';
+  const std::size_t filler_records = 1;
   padded += text;
   CsvReader padded_memory(padded, terminator);
   const Outcome from_memory = read_all(padded_memory);

@@ -4,13 +4,16 @@
 // may run the parser's recursion past its bound (a text nested deeper is refused, and nothing
 // overflows the stack), and compiling twice gives the same answer.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
+#include "cypher/ast/generated_name.h"
 #include "cypher/cypher_error.h"
 #include "cypher/libraries/register_libraries.h"
 #include "cypher/eval/query_context.h"
@@ -58,6 +61,38 @@ int bracket_depth(std::string_view text) {
   return deepest;
 }
 
+// The planner numbers the names it invents from one process-wide counter, so the same text
+// planned twice names its anonymous elements differently. Renumbers each such name (the mark, a
+// stem, the counter's digits) by its first appearance, so that equal plans give equal texts.
+std::string renumber_generated_names(const std::string& text) {
+  std::vector<std::string> seen;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != cypher::ast::kGeneratedNameMark) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) != 0 ||
+                                 text[end] == '_')) {
+      ++end;
+    }
+    std::size_t digits = end;
+    while (digits > i + 1 && std::isdigit(static_cast<unsigned char>(text[digits - 1])) != 0) {
+      --digits;
+    }
+    const std::string name = text.substr(i, end - i);
+    const auto at = std::find(seen.begin(), seen.end(), name);
+    const std::size_t index = static_cast<std::size_t>(at - seen.begin());
+    if (at == seen.end()) seen.push_back(name);
+    out += text.substr(i, digits - i);
+    out += "#" + std::to_string(index);
+    i = end;
+  }
+  return out;
+}
+
 // The plan's text, or the error's kind and text.
 std::string compile_outcome(std::string_view text) {
   cypher::eval::QueryContext context;
@@ -66,7 +101,7 @@ std::string compile_outcome(std::string_view text) {
   cypher::eval::QueryContextGuard guard(context);
   try {
     cypher::executor::CompiledQuery compiled = cypher::executor::compile_query(text, fixture());
-    return "plan\n" + cypher::planner::render_plan_tree(compiled.plan);
+    return "plan\n" + renumber_generated_names(cypher::planner::render_plan_tree(compiled.plan));
   } catch (const cypher::CypherError& e) {
     using Kind = cypher::CypherError::Kind;
     const Kind kind = e.kind();

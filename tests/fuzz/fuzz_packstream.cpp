@@ -22,8 +22,14 @@ using lumivale::server::packstream::PackStreamValue;
 namespace packstream = lumivale::server::packstream;
 using lumivale::fuzz::require;
 
-// A value costs its variant and its container's share; strings and bytes their own length.
-constexpr std::uint64_t kBytesPerInputByte = 96;
+// What decoding may hold at once per input byte. Every element takes at least one byte and costs
+// one slot of its container, and each byte can also stand for one slot an enclosing container
+// reserved and has not filled yet (a map's pair, two bytes at least, costs under two slots);
+// strings and byte arrays cost their own length. A map key of another kind is refused with its
+// debug text, which shows a value's byte in at most about two slots' worth. So four slots per
+// byte; a forged count that reserves beyond the bytes present (at each nesting level, say) costs
+// many times more.
+constexpr std::uint64_t kBytesPerInputByte = 4 * sizeof(PackStreamValue);
 constexpr std::uint64_t kFixedAllowance = 4096;
 
 }  // namespace
@@ -43,12 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       value = packstream::decode_value(input, position);
     } catch (const ServerError& e) {
       require(e.kind() == ServerError::Kind::PackStream, "a decode refusal of another kind");
-      require(meter.bytes() <= kBytesPerInputByte * size + kFixedAllowance,
-              "a refused input allocated " + std::to_string(meter.bytes()) + " bytes");
+      require(meter.peak_bytes() <= kBytesPerInputByte * size + kFixedAllowance,
+              "a refused input held " + std::to_string(meter.peak_bytes()) + " bytes");
       return 0;
     }
-    require(meter.bytes() <= kBytesPerInputByte * size + kFixedAllowance,
-            "decoding allocated " + std::to_string(meter.bytes()) + " bytes for " +
+    require(meter.peak_bytes() <= kBytesPerInputByte * size + kFixedAllowance,
+            "decoding held " + std::to_string(meter.peak_bytes()) + " bytes for " +
                 std::to_string(size) + " input bytes");
   }
   require(position > 0 && position <= size, "decode consumed an impossible number of bytes");

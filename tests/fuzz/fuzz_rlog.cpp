@@ -37,6 +37,9 @@
 namespace lumivale::fuzz {
 namespace {
 
+// The sequence number a new log's first segment takes.
+constexpr std::uint64_t kFirstSegment = 0;
+
 const std::filesystem::path& template_file() {
   static const std::filesystem::path path = [] {
     const std::filesystem::path dir = scratch_dir() / "rlog-template";
@@ -155,6 +158,7 @@ void write_seeds(const std::filesystem::path& out_dir) {
     const std::filesystem::path dir = scratch_dir() / "rlog-seed";
     fresh_dir(dir);
     std::filesystem::copy_file(template_file(), dir / "db.lmvb");
+    std::string bytes;
     {
       std::unique_ptr<core::Database> db = core::Database::open(dir / "db.lmvb", true);
       for (std::size_t i = 0; i < n; ++i) {
@@ -162,10 +166,15 @@ void write_seeds(const std::filesystem::path& out_dir) {
         steps[i].run(tx);
         tx.commit();
       }
+      // Read while the log is open: closing checkpoints the file and deletes what it covers.
+      const core::RlogLocation location = core::rlog_location(dir / "db.lmvb");
+      const std::vector<std::filesystem::path> segments =
+          core::list_segments(location.dir, location.stem);
+      require(segments.size() == 1 && segments.front() == location.segment_path(kFirstSegment),
+              "the seed commits did not land in the first segment alone");
+      bytes = platform::read_file(segments.front());
       core::LoadedDatabase left = core::Database::take_loaded_graph(std::move(db));
     }
-    const std::filesystem::path segment = core::rlog_location(dir / "db.lmvb").segment_path(1);
-    std::string bytes = platform::read_file(segment);
     while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
     for (std::uint8_t mode : {0, 1, 2, 3}) {
       std::string seed(1, static_cast<char>(mode));
@@ -182,6 +191,9 @@ void write_seeds(const std::filesystem::path& out_dir) {
 }  // namespace lumivale::fuzz
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The smallest working segment: a log opened per commit preallocates a whole segment, which
+  // at the default size would cost each input 32 MiB of zeros.
+  lumivale::core::set_rlog_segment_size_for_testing(lumivale::core::kMinSegmentSize);
   if (const char* out = std::getenv("LUMIVALE_FUZZ_WRITE_SEEDS")) {
     lumivale::fuzz::write_seeds(out);
     std::exit(0);
@@ -201,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fresh_dir(dir);
   const std::filesystem::path db = dir / "db.lmvb";
   std::filesystem::copy_file(template_file(), db);
-  write_bytes(core::rlog_location(db).segment_path(1), segment.data(), segment.size());
+  write_bytes(core::rlog_location(db).segment_path(kFirstSegment), segment.data(), segment.size());
 
   Opened first;
   try {

@@ -4,15 +4,20 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "core/graph/graph_access.h"
@@ -74,18 +79,21 @@ inline void write_bytes(const std::filesystem::path& path, const std::uint8_t* d
   f.write_all(std::as_bytes(std::span(data, size)));
 }
 
-// Counts the bytes this thread allocates while one meter is alive (under the sanitizers; without
-// them it counts nothing and `bytes()` stays 0). Meters do not nest.
+// The most bytes this thread held at once while one meter is alive: blocks allocated minus
+// blocks freed since the meter started, at its highest (under the sanitizers; without them it
+// counts nothing and `peak_bytes()` stays 0). Meant for code that frees only what it allocated
+// under the meter. Meters do not nest.
 class AllocationMeter {
  public:
   AllocationMeter() {
-    counted() = 0;
+    live() = 0;
+    peak() = 0;
     active() = true;
   }
   ~AllocationMeter() { active() = false; }
   AllocationMeter(const AllocationMeter&) = delete;
   AllocationMeter& operator=(const AllocationMeter&) = delete;
-  std::uint64_t bytes() const { return counted(); }
+  std::uint64_t peak_bytes() const { return static_cast<std::uint64_t>(peak()); }
 
   // Call once from LLVMFuzzerInitialize, before any thread starts.
   static void install() {
@@ -101,24 +109,68 @@ class AllocationMeter {
     thread_local bool on = false;
     return on;
   }
-  static std::uint64_t& counted() {
-    thread_local std::uint64_t n = 0;
+  static std::int64_t& live() {
+    thread_local std::int64_t n = 0;
+    return n;
+  }
+  static std::int64_t& peak() {
+    thread_local std::int64_t n = 0;
     return n;
   }
 #if LUMIVALE_FUZZ_ALLOCATION_HOOKS
   static void on_malloc(const volatile void*, std::size_t size) {
-    if (active()) counted() += size;
+    if (!active()) return;
+    live() += static_cast<std::int64_t>(size);
+    peak() = std::max(peak(), live());
   }
-  static void on_free(const volatile void*) {}
+  static void on_free(const volatile void* block) {
+    if (!active() || block == nullptr) return;
+    live() -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(block)));
+  }
 #endif
 };
 
 // Sanitized frames are several times the size of the release build's; the readers' depth bounds
 // are sized for the release build's 8 MiB statement threads, so the targets give them the same
-// headroom under the sanitizers. Exceptions thrown by `fn` come out here.
+// headroom under the sanitizers. One thread with that stack serves every call (starting a thread
+// per input cost more than most inputs' own work). Exceptions thrown by `fn` come out here.
 inline constexpr std::size_t kDeepStackBytes = std::size_t{64} << 20;
 inline void on_deep_stack(const std::function<void()>& fn) {
-  platform::run_on_thread_with_stack(kDeepStackBytes, fn);
+  struct Worker {
+    std::mutex mutex;
+    std::condition_variable changed;
+    const std::function<void()>* job = nullptr;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  // Never destroyed: the thread waits on it until the process ends.
+  static Worker* const worker = [] {
+    auto* w = new Worker;
+    std::thread([w] {
+      platform::run_on_thread_with_stack(kDeepStackBytes, [w] {
+        std::unique_lock lock(w->mutex);
+        for (;;) {
+          w->changed.wait(lock, [w] { return w->job != nullptr; });
+          try {
+            (*w->job)();
+          } catch (...) {
+            w->error = std::current_exception();
+          }
+          w->job = nullptr;
+          w->done = true;
+          w->changed.notify_all();
+        }
+      });
+    }).detach();
+    return w;
+  }();
+  std::unique_lock lock(worker->mutex);
+  worker->job = &fn;
+  worker->done = false;
+  worker->error = nullptr;
+  worker->changed.notify_all();
+  worker->changed.wait(lock, [] { return worker->done; });
+  if (worker->error) std::rethrow_exception(std::exchange(worker->error, nullptr));
 }
 
 // Whether a statement text names something that reaches past the engine: files and the network

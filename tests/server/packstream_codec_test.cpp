@@ -167,6 +167,10 @@ TEST(packstream_codec, MalformedBytesFailWithTheirText) {
       {"D4 05 01 02 03", "PackStream error: list length 5 exceeds remaining 3 bytes"},
       {"DA FF FF FF FF", "PackStream error: map length 4294967295 exceeds remaining 0 bytes"},
       {"B1", "PackStream error: struct length 1 exceeds remaining 0 bytes"},
+      // The bytes an enclosing container's later elements need are not there for a nested one.
+      {"92 D4 03 01 02 03", "PackStream error: list length 3 exceeds remaining 2 bytes"},
+      {"A2 81 61 B2 4E 01", "PackStream error: struct length 2 exceeds remaining 1 bytes"},
+      {"93 A5 80 01 80 02 80", "PackStream error: map length 5 exceeds remaining 3 bytes"},
       {"B0", "PackStream error: unexpected end of data"},
       {"B2 4E 01", "PackStream error: unexpected end of data"},
       {"A1 01 C0", "PackStream error: expected string map key, got Integer(1)"},
