@@ -1,6 +1,7 @@
 // The shell's output forms and statement splitting at result sizes people print, and the
 // embedded backend's cost per writing statement (commit and checkpoint) as the file grows.
-//   cmake --build build --target shell_display_bench && taskset -c 3 build/benchmarks/shell_display_bench
+//   cmake --build build --target shell_display_bench && taskset -c 3
+//   build/benchmarks/shell_display_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -52,7 +53,8 @@ Rows short_rows() {
   rows.reserve(100'000);
   for (std::int64_t i = 0; i < 100'000; ++i) {
     rows.push_back({CypherValue::integer(i), CypherValue::string("name" + std::to_string(i % 977)),
-                    CypherValue::integer(i * 7), CypherValue::string("city" + std::to_string(i % 31))});
+                    CypherValue::integer(i * 7),
+                    CypherValue::string("city" + std::to_string(i % 31))});
   }
   return rows;
 }
@@ -143,7 +145,8 @@ class EmbeddedFile {
     const std::string path = (dir_ / "g.lmvb").string();
     backend_ = std::make_unique<EmbeddedBackend>(core::open_database_file(path, true), path);
     for (std::int64_t done = 0; done < nodes; done += 100'000) {
-      const std::string q = "UNWIND range(1, " + std::to_string(std::min<std::int64_t>(100'000, nodes - done)) +
+      const std::string q = "UNWIND range(1, " +
+                            std::to_string(std::min<std::int64_t>(100'000, nodes - done)) +
                             ") AS i CREATE (:Person {id: i, name: 'p' + toString(i)})";
       if (!backend_->run(q, {}).ok()) throw std::runtime_error("fill failed");
     }
@@ -165,7 +168,11 @@ void BM_EmbeddedCreateOne(benchmark::State& state) {
     if (!file.backend().run("CREATE (:Extra {v: 1})", {}).ok()) state.SkipWithError("create");
   }
 }
-BENCHMARK(BM_EmbeddedCreateOne)->Arg(0)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmbeddedCreateOne)
+    ->Arg(0)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_EmbeddedSchemaNames(benchmark::State& state) {
   EmbeddedFile file(state.range(0));

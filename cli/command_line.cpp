@@ -35,7 +35,8 @@ struct Command {
   CLI::Option* query = nullptr;
   CLI::Option* query_option = nullptr;
 
-  Command() : app(std::string(kName) + " " + kVersion + "\n\nLumivale command-line interface", kName) {
+  Command()
+      : app(std::string(kName) + " " + kVersion + "\n\nLumivale command-line interface", kName) {
     app.set_version_flag("-V,--version", std::string(kName) + " " + kVersion, "Print version");
     app.set_help_flag("-h,--help", "Print help");
     RawValues& v = values;
@@ -48,26 +49,26 @@ struct Command {
     file = single(app.add_option("-f,--file", v.file,
                                  "Open .lmvb file directly (embedded mode, no server needed)")
                       ->type_name("FILE"));
-    script = single(app.add_option("-s,--script", v.script, "Run a .cypher script file")
-                        ->type_name("SCRIPT"));
-    user = single(app.add_option("-u,--user", v.user, "Username for authentication")
-                      ->type_name("USER"));
+    script = single(
+        app.add_option("-s,--script", v.script, "Run a .cypher script file")->type_name("SCRIPT"));
+    user = single(
+        app.add_option("-u,--user", v.user, "Username for authentication")->type_name("USER"));
     password = single(app.add_option("-p,--password", v.password, "Password for authentication")
                           ->type_name("PASSWORD"));
     single(app.add_option("--format", v.format, "Output format: table, json, csv")
                ->type_name("FORMAT")
                ->capture_default_str());
-    database = single(app.add_option("-d,--database", v.database,
-                                     "Select a database (Bolt mode only)")
-                          ->type_name("DATABASE"));
+    database =
+        single(app.add_option("-d,--database", v.database, "Select a database (Bolt mode only)")
+                   ->type_name("DATABASE"));
     app.add_flag("--no-highlight", v.no_highlight, "Disable syntax highlighting");
     app.add_flag("--tls-insecure", v.tls_insecure,
                  "Skip TLS certificate verification (for self-signed certs)");
-    query_option = single(app.add_option("--query", v.query_option,
-                                         "Query to execute (non-interactive)")
-                              ->type_name("QUERY"));
-    query = single(app.add_option("query", v.query, "Query to execute (non-interactive)")
-                       ->type_name("QUERY"));
+    query_option =
+        single(app.add_option("--query", v.query_option, "Query to execute (non-interactive)")
+                   ->type_name("QUERY"));
+    query = single(
+        app.add_option("query", v.query, "Query to execute (non-interactive)")->type_name("QUERY"));
   }
 };
 
@@ -95,8 +96,7 @@ std::optional<int> parse_command_line(int argc, const char* const* argv, Cli& cl
   Command command;
   for (int i = 1; i < argc; ++i) {
     if (first_invalid_utf8(argv[i])) {
-      return usage_error(err,
-                         "argument " + std::to_string(i) + " is not valid UTF-8 text");
+      return usage_error(err, "argument " + std::to_string(i) + " is not valid UTF-8 text");
     }
   }
   try {

@@ -47,8 +47,7 @@ void print_query_error(std::ostream& err, std::string_view statement, std::strin
   std::string lines = "  ";
   lines.append(statement);
   lines += "\n  ";
-  lines.append(static_cast<std::size_t>(std::min<std::uint64_t>(*position, statement.size())),
-               ' ');
+  lines.append(static_cast<std::size_t>(std::min<std::uint64_t>(*position, statement.size())), ' ');
   lines += "^\n";
   put(err, lines);
 }

@@ -67,8 +67,9 @@ void JsonValue::set(std::string name, JsonValue value) {
     members.emplace_back(std::move(name), std::move(value));
     return;
   }
-  auto it = std::lower_bound(members.begin(), members.end(), name,
-                             [](const auto& member, const std::string& n) { return member.first < n; });
+  auto it =
+      std::lower_bound(members.begin(), members.end(), name,
+                       [](const auto& member, const std::string& n) { return member.first < n; });
   if (it != members.end() && it->first == name) {
     it->second = std::move(value);
   } else {
@@ -175,7 +176,8 @@ void write_json_float(std::string& out, double value) {
   }
   // Shortest digits in exponent form; the exponent without "+" and without leading zeros.
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const char* e = static_cast<const char*>(std::memchr(buf, 'e', static_cast<std::size_t>(end - buf)));
+  const char* e =
+      static_cast<const char*>(std::memchr(buf, 'e', static_cast<std::size_t>(end - buf)));
   out.append(buf, static_cast<std::size_t>(e + 1 - buf));
   const char* p = e + 1;
   if (*p == '+') {

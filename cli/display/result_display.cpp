@@ -17,9 +17,9 @@ namespace lumivale::cli {
 namespace {
 
 constexpr std::string_view kCounterNames[] = {
-    "nodes_created",  "nodes_deleted", "relationships_created", "relationships_deleted",
-    "properties_set", "labels_added",  "labels_removed",        "indexes_added",
-    "indexes_removed"};
+    "nodes_created",         "nodes_deleted",  "relationships_created",
+    "relationships_deleted", "properties_set", "labels_added",
+    "labels_removed",        "indexes_added",  "indexes_removed"};
 
 bool is_counter_name(std::string_view name) {
   for (std::string_view counter : kCounterNames) {
@@ -36,7 +36,8 @@ void write_out(std::ostream& out, const std::string& text) {
 
 std::optional<OutputFormat> OutputFormat::parse(std::string_view text) {
   std::string lowered;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+  icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
       .toLower(icu::Locale::getRoot())
       .toUTF8String(lowered);
   if (lowered == "table") return OutputFormat(Table);

@@ -109,8 +109,8 @@ class LineBreaker {
     out.clear();
     if (iter_ != nullptr && !plain_ascii(text)) {
       UErrorCode status = U_ZERO_ERROR;
-      UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()),
-                                 &status);
+      UText* ut =
+          utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
       if (U_SUCCESS(status)) ubrk_setUText(iter_, ut, &status);
       if (U_SUCCESS(status)) {
         for (std::int32_t b = ubrk_next(iter_); b != UBRK_DONE; b = ubrk_next(iter_)) {

@@ -37,9 +37,9 @@ TEST(CommandLine, DefaultsAndValuesAsTyped) {
   EXPECT_FALSE(p.cli.file || p.cli.script || p.cli.user || p.cli.password || p.cli.database ||
                p.cli.query);
 
-  const Parsed all = parse({"-b", "h:1", "-f", " g.lmvb ", "-s", "s.cypher", "-u", "ann", "-p",
-                            "pw", "--format", "XML", "-d", "db", "--no-highlight",
-                            "--tls-insecure", "RETURN 1; RETURN 2"});
+  const Parsed all =
+      parse({"-b", "h:1", "-f", " g.lmvb ", "-s", "s.cypher", "-u", "ann", "-p", "pw", "--format",
+             "XML", "-d", "db", "--no-highlight", "--tls-insecure", "RETURN 1; RETURN 2"});
   EXPECT_FALSE(all.status.has_value()) << all.err;
   EXPECT_EQ(all.cli.bolt, "h:1");
   EXPECT_EQ(all.cli.file, " g.lmvb ");

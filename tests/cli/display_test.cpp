@@ -44,8 +44,8 @@ Summary counters(std::vector<std::pair<std::string, std::int64_t>> pairs) {
 }
 
 TEST(ResultTable, DrawsBordersSeparatorsAndRowCount) {
-  const Printed p = print({"n.id", "n.age"}, {{i(1), i(42)}, {i(2), i(7)}}, {}, {},
-                          OutputFormat::Table);
+  const Printed p =
+      print({"n.id", "n.age"}, {{i(1), i(42)}, {i(2), i(7)}}, {}, {}, OutputFormat::Table);
   EXPECT_EQ(p.out,
             "+------+-------+\n"
             "| n.id | n.age |\n"
@@ -60,8 +60,8 @@ TEST(ResultTable, DrawsBordersSeparatorsAndRowCount) {
 }
 
 TEST(ResultTable, CellsShowValueTextsAndSpanLines) {
-  const Printed p = print({"v"}, {{s("a\nbb")}, {CypherValue()}, {f(3)}}, {}, {},
-                          OutputFormat::Table);
+  const Printed p =
+      print({"v"}, {{s("a\nbb")}, {CypherValue()}, {f(3)}}, {}, {}, OutputFormat::Table);
   EXPECT_EQ(p.out,
             "+------+\n| v    |\n+======+\n"
             "| \"a   |\n| bb\"  |\n|------|\n"
@@ -88,18 +88,21 @@ TEST(ResultTable, CountersFollowTheRowCountInSummaryOrder) {
 
 TEST(ResultTable, WithoutColumnsOnlyTheCountersShowInEveryFormat) {
   for (OutputFormat format : {OutputFormat::Table, OutputFormat::Json, OutputFormat::Csv}) {
-    EXPECT_EQ(print({}, {}, counters({{"nodes_created", 2}, {"properties_set", 4}}), {}, format).out,
-              "2 nodes created, 4 properties set\n");
+    EXPECT_EQ(
+        print({}, {}, counters({{"nodes_created", 2}, {"properties_set", 4}}), {}, format).out,
+        "2 nodes created, 4 properties set\n");
     EXPECT_EQ(print({}, {}, {}, {}, format).out, "");
   }
 }
 
 TEST(ResultTable, PlanComesFirstInEveryFormat) {
-  CypherValue::Map leaf{{"operatorType", s("AllNodesScan")}, {"args", CypherValue::map({})},
+  CypherValue::Map leaf{{"operatorType", s("AllNodesScan")},
+                        {"args", CypherValue::map({})},
                         {"children", CypherValue::list({})}};
-  const CypherValue plan = CypherValue::map({{"operatorType", s("Projection")},
-                                             {"args", CypherValue::map({})},
-                                             {"children", CypherValue::list({CypherValue::map(leaf)})}});
+  const CypherValue plan =
+      CypherValue::map({{"operatorType", s("Projection")},
+                        {"args", CypherValue::map({})},
+                        {"children", CypherValue::list({CypherValue::map(leaf)})}});
   EXPECT_EQ(print({"x"}, {{i(1)}}, {}, plan, OutputFormat::Json).out,
             "Query Plan:\nProjection\n└── AllNodesScan\n\n{\"x\":1}\n");
   EXPECT_EQ(print({"x"}, {}, {}, plan, OutputFormat::Csv).out,
@@ -116,13 +119,17 @@ TEST(TableWidth, CountsTerminalColumns) {
   const Case cases[] = {
       {"abc", 3},
       {"", 0},
-      {"\xE6\x97\xA5\xE6\x9C\xAC", 4},          // two ideographs
-      {"\xEF\xBC\xA1", 2},                      // fullwidth A
-      {"e\xCC\x81", 1},                          // e and a combining acute accent
-      {"a\xE2\x80\x8B" "b", 2},                  // zero-width space
-      {"\xC3\xA9t\xC3\xA9", 3},                 // precomposed accents
-      {"\xF0\x9F\x98\x80", 2},                  // emoji
-      {"\xFF" "a", 2},                           // a byte that is not UTF-8 counts one
+      {"\xE6\x97\xA5\xE6\x9C\xAC", 4},  // two ideographs
+      {"\xEF\xBC\xA1", 2},              // fullwidth A
+      {"e\xCC\x81", 1},                 // e and a combining acute accent
+      {"a\xE2\x80\x8B"
+       "b",
+       2},                       // zero-width space
+      {"\xC3\xA9t\xC3\xA9", 3},  // precomposed accents
+      {"\xF0\x9F\x98\x80", 2},   // emoji
+      {"\xFF"
+       "a",
+       2},  // a byte that is not UTF-8 counts one
       // Long texts go eight bytes at a time: a control or DEL anywhere counts 0.
       {"abcdefgh\x01ijklmnop", 16},
       {"abcdefghijklmno~", 16},
@@ -179,11 +186,11 @@ TEST(JsonLines, FloatForms) {
     std::string text;
   };
   const Case cases[] = {
-      {0.1, "0.1"},        {1e16, "1e16"},     {1e15, "1000000000000000.0"},
-      {0.00001, "0.00001"}, {0.000001, "1e-6"}, {1.5e-7, "1.5e-7"},
-      {3.0, "3.0"},        {-2.5, "-2.5"},     {0.0, "0.0"},
-      {-0.0, "-0.0"},      {1.5e300, "1.5e300"}, {9999999999999998.0, "9999999999999998.0"},
-      {-1e16, "-1e16"},    {5e-324, "5e-324"},
+      {0.1, "0.1"},         {1e16, "1e16"},       {1e15, "1000000000000000.0"},
+      {0.00001, "0.00001"}, {0.000001, "1e-6"},   {1.5e-7, "1.5e-7"},
+      {3.0, "3.0"},         {-2.5, "-2.5"},       {0.0, "0.0"},
+      {-0.0, "-0.0"},       {1.5e300, "1.5e300"}, {9999999999999998.0, "9999999999999998.0"},
+      {-1e16, "-1e16"},     {5e-324, "5e-324"},
   };
   for (const Case& c : cases) {
     std::string out;
@@ -225,14 +232,15 @@ TEST(JsonLines, RowsSortMembersAndGraphValuesCarryDebugTexts) {
       {"b", "a", "n", "r", "p", "x", "m", "a"},
       {{i(2), i(1), CypherValue::node(node), CypherValue::edge(edge), CypherValue::path(path),
         f(std::numeric_limits<double>::quiet_NaN()),
-        CypherValue::map({{"z", f(-INFINITY)}, {"k", CypherValue::list({CypherValue::boolean(true),
-                                                                         CypherValue()})}}),
+        CypherValue::map({{"z", f(-INFINITY)},
+                          {"k", CypherValue::list({CypherValue::boolean(true), CypherValue()})}}),
         s("later")}},
       {}, {}, OutputFormat::Json);
   const std::string n =
       "{\"_id\":7,\"_labels\":[\"P\",\"Q\"],\"_properties\":{\"age\":\"Int(42)\",\"name\":"
       "\"String(\\\"A\\\\\\\"n\\\")\",\"raw\":\"Bytes([1, 255])\",\"tiny\":\"Float(1.5e-5)\"}}";
-  const std::string e = "{\"_end\":8,\"_id\":3,\"_properties\":{},\"_start\":7,\"_type\":\"KNOWS\"}";
+  const std::string e =
+      "{\"_end\":8,\"_id\":3,\"_properties\":{},\"_start\":7,\"_type\":\"KNOWS\"}";
   EXPECT_EQ(p.out, "{\"a\":\"later\",\"b\":2,\"m\":{\"k\":[true,null],\"z\":null},\"n\":" + n +
                        ",\"p\":{\"_edges\":[" + e + "],\"_nodes\":[" + n + "]},\"r\":" + e +
                        ",\"x\":null}\n");
@@ -295,9 +303,14 @@ TEST(PlanTree, ConnectorsPrefixesAndArguments) {
       {op("Root", {}, {op("A", {}, {scan}), op("B", {}, {scan}), op("C", {}, {scan})}),
        "Root\n├── A\n│   └── AllNodesScan\n├── B\n│   └── AllNodesScan\n└── C\n"
        "    └── AllNodesScan\n"},
-      {op("Op", {{"mode", s("x")}, {"limit", i(10)}, {"Z", CypherValue::boolean(true)},
-                 {"neg", i(-3)}, {"f", f(2)}, {"l", CypherValue::list({i(1), s("a")})},
-                 {"nul", CypherValue()}},
+      {op("Op",
+          {{"mode", s("x")},
+           {"limit", i(10)},
+           {"Z", CypherValue::boolean(true)},
+           {"neg", i(-3)},
+           {"f", f(2)},
+           {"l", CypherValue::list({i(1), s("a")})},
+           {"nul", CypherValue()}},
           {}),
        "Op (Z: true, f: 2.0, l: [1, \"a\"], limit: 10, mode: x, neg: -3, nul: null)\n"},
       // A missing or ill-typed name shows "?"; ill-typed args and children draw nothing more.
@@ -346,10 +359,12 @@ TEST(ErrorCaret, CaretSitsUnderTheByteAndNeverPastTheEnd) {
   const Case cases[] = {
       {"RETURN 1 +", "syntax error at position 10: x",
        "ERROR: syntax error at position 10: x\n  RETURN 1 +\n            ^\n"},
-      {"RETURN 1 + 2 + 3 + 4", "at position 99", "ERROR: at position 99\n  RETURN 1 + 2 + 3 + 4\n"
-                                                 "                      ^\n"},
-      {"MATCH (n)\nRETURN m", "at position 17", "ERROR: at position 17\n  MATCH (n)\nRETURN m\n"
-                                                "                   ^\n"},
+      {"RETURN 1 + 2 + 3 + 4", "at position 99",
+       "ERROR: at position 99\n  RETURN 1 + 2 + 3 + 4\n"
+       "                      ^\n"},
+      {"MATCH (n)\nRETURN m", "at position 17",
+       "ERROR: at position 17\n  MATCH (n)\nRETURN m\n"
+       "                   ^\n"},
       {"RETURN x", "Variable `x` not defined", "ERROR: Variable `x` not defined\n"},
   };
   for (const Case& c : cases) {
@@ -365,10 +380,18 @@ TEST(OutputFormatName, ParseLowerCasesAndNeverTrims) {
     std::optional<OutputFormat::Kind> kind;
   };
   const Case cases[] = {
-      {"table", OutputFormat::Table}, {"JSON", OutputFormat::Json}, {"Csv", OutputFormat::Csv},
-      {"CSV", OutputFormat::Csv},     {" table", std::nullopt},     {"csv ", std::nullopt},
-      {"", std::nullopt},             {"text", std::nullopt},       {"xml", std::nullopt},
-      {"T\xC3\x80" "BLE", std::nullopt},
+      {"table", OutputFormat::Table},
+      {"JSON", OutputFormat::Json},
+      {"Csv", OutputFormat::Csv},
+      {"CSV", OutputFormat::Csv},
+      {" table", std::nullopt},
+      {"csv ", std::nullopt},
+      {"", std::nullopt},
+      {"text", std::nullopt},
+      {"xml", std::nullopt},
+      {"T\xC3\x80"
+       "BLE",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     const std::optional<OutputFormat> parsed = OutputFormat::parse(c.text);

@@ -46,11 +46,10 @@ class EmbeddedBackendTest : public ::testing::Test {
   // The names a full scan of the stored records finds.
   std::vector<std::string> scanned_names() {
     std::set<std::string> names;
-    for (const char* q :
-         {"MATCH (n) UNWIND labels(n) AS x RETURN DISTINCT x",
-          "MATCH (n) UNWIND keys(n) AS x RETURN DISTINCT x",
-          "MATCH ()-[r]->() RETURN DISTINCT type(r) AS x",
-          "MATCH ()-[r]->() UNWIND keys(r) AS x RETURN DISTINCT x"}) {
+    for (const char* q : {"MATCH (n) UNWIND labels(n) AS x RETURN DISTINCT x",
+                          "MATCH (n) UNWIND keys(n) AS x RETURN DISTINCT x",
+                          "MATCH ()-[r]->() RETURN DISTINCT type(r) AS x",
+                          "MATCH ()-[r]->() UNWIND keys(r) AS x RETURN DISTINCT x"}) {
       for (const auto& row : ok(q).rows) names.insert(row[0].as_string());
     }
     return {names.begin(), names.end()};
@@ -189,7 +188,8 @@ TEST_F(EmbeddedBackendTest, FailedCheckpointKeepsTheCommittedChange) {
 }
 
 TEST(EmbeddedBackendLock, SecondOpenIsRefusedWhileTheFirstHoldsTheFile) {
-  const fs::path dir = fs::temp_directory_path() / ("lumivale-cli-lock-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("lumivale-cli-lock-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string path = (dir / "g.lmvb").string();
   {
