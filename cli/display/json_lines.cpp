@@ -236,6 +236,125 @@ void write_json(std::string& out, const JsonValue& value) {
   }
 }
 
+void write_result_value_json(std::string& out, const CypherValue& value) {
+  const auto write_properties = [&out](const core::PropertyMap& properties) {
+    out += '{';
+    bool first = true;
+    for (const auto& [name, v] : properties) {
+      if (!first) out += ',';
+      first = false;
+      write_json_string(out, name);
+      out += ':';
+      write_json_string(out, core::property_value_text(v));
+    }
+    out += '}';
+  };
+  const auto write_id = [&out](const char* member, std::uint64_t id) {
+    out += member;
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<std::int64_t>(id));
+    out.append(buf, static_cast<std::size_t>(end - buf));
+  };
+  switch (value.kind()) {
+    case ValueKind::Node: {
+      const cypher::NodeValue& node = value.as_node();
+      write_id("{\"_id\":", node.id);
+      out += ",\"_labels\":[";
+      for (std::size_t i = 0; i < node.labels.size(); ++i) {
+        if (i > 0) out += ',';
+        write_json_string(out, node.labels[i]);
+      }
+      out += "],\"_properties\":";
+      write_properties(node.properties);
+      out += '}';
+      return;
+    }
+    case ValueKind::Edge: {
+      const cypher::EdgeValue& edge = value.as_edge();
+      write_id("{\"_end\":", edge.target);
+      write_id(",\"_id\":", edge.id);
+      out += ",\"_properties\":";
+      write_properties(edge.properties);
+      write_id(",\"_start\":", edge.source);
+      out += ",\"_type\":";
+      write_json_string(out, edge.edge_type);
+      out += '}';
+      return;
+    }
+    case ValueKind::Integer: {
+      char buf[24];
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value.as_int());
+      out.append(buf, static_cast<std::size_t>(end - buf));
+      return;
+    }
+    case ValueKind::String:
+      write_json_string(out, value.as_string());
+      return;
+    case ValueKind::List: {
+      out += '[';
+      bool first = true;
+      for (const CypherValue& item : value.as_list()) {
+        if (!first) out += ',';
+        first = false;
+        write_result_value_json(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case ValueKind::Map: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.as_map()) {
+        if (!first) out += ',';
+        first = false;
+        write_json_string(out, key);
+        out += ':';
+        write_result_value_json(out, item);
+      }
+      out += '}';
+      return;
+    }
+    default:
+      // The rare kinds take the general route.
+      write_json(out, result_value_to_json(value));
+  }
+}
+
+std::vector<std::size_t> json_member_order(const std::vector<std::string>& columns) {
+  std::vector<std::size_t> order(columns.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return columns[a] < columns[b]; });
+  // Of equal names the later column wins.
+  std::vector<std::size_t> kept;
+  kept.reserve(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + 1 < order.size() && columns[order[k]] == columns[order[k + 1]]) continue;
+    kept.push_back(order[k]);
+  }
+  return kept;
+}
+
+void write_json_row(std::string& out, const std::vector<std::string>& columns,
+                    const std::vector<std::size_t>& order, const std::vector<CypherValue>& row) {
+  out += '{';
+  bool first = true;
+  for (std::size_t column : order) {
+    // A short row fills only the columns it has values for, the later of equal names among them.
+    std::size_t pick = column;
+    if (pick >= row.size()) {
+      while (pick > 0 && (pick >= row.size() || columns[pick] != columns[column])) --pick;
+      if (pick >= row.size() || columns[pick] != columns[column]) continue;
+    }
+    if (!first) out += ',';
+    first = false;
+    write_json_string(out, columns[column]);
+    out += ':';
+    write_result_value_json(out, row[pick]);
+  }
+  out += "}\n";
+}
+
 void write_json_row(std::string& out, const std::vector<std::string>& columns,
                     const std::vector<CypherValue>& row) {
   JsonValue object = JsonValue::object();

@@ -55,4 +55,14 @@ void write_json_string(std::string& out, std::string_view text);
 void write_json_row(std::string& out, const std::vector<std::string>& columns,
                     const std::vector<cypher::CypherValue>& row);
 
+// The same text without building the JSON value: the columns' member order (ascending names, the
+// later of equal names) is computed once per result with json_member_order.
+std::vector<std::size_t> json_member_order(const std::vector<std::string>& columns);
+void write_json_row(std::string& out, const std::vector<std::string>& columns,
+                    const std::vector<std::size_t>& order,
+                    const std::vector<cypher::CypherValue>& row);
+
+// Appends the text write_json(result_value_to_json(value)) gives, directly.
+void write_result_value_json(std::string& out, const cypher::CypherValue& value);
+
 }  // namespace lumivale::cli

@@ -108,8 +108,9 @@ void print_result(const ShellOutput& output, const std::vector<std::string>& col
   }
   switch (format) {
     case OutputFormat::Json: {
+      const std::vector<std::size_t> order = json_member_order(columns);
       for (const std::vector<CypherValue>& row : rows) {
-        write_json_row(text, columns, row);
+        write_json_row(text, columns, order, row);
         if (text.size() >= 1 << 16) {
           write_out(out, text);
           text.clear();

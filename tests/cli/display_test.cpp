@@ -250,6 +250,53 @@ TEST(JsonLines, RowsSortMembersAndGraphValuesCarryDebugTexts) {
             "{\"b\":\"" + cypher::values::fmt_value(bytes) + "\"}\n");
 }
 
+TEST(JsonLines, DirectWriterGivesTheTextOfTheGeneralConversion) {
+  cypher::NodeValue node{1, {"L"}, {}};
+  node.properties.emplace("p", core::PropertyValue(core::Point2D{1.5, 2.5, 4326}));
+  node.properties.emplace("v", core::PropertyValue(core::PropertyValue::Vector{0.5f, 1e-5f}));
+  node.properties.emplace(
+      "m", core::PropertyValue(core::PropertyValue::Map{{"k", core::PropertyValue(1)}}));
+  cypher::EdgeValue edge{2, "T\"y", 1, 1, {}};
+  edge.properties.emplace("w", core::PropertyValue(0.25));
+  cypher::PathValue path;
+  path.nodes = {CypherValue::node(node), CypherValue::node_ref(9)};
+  path.edges = {CypherValue::edge_ref({4, 0, 1, 9})};
+  const std::vector<CypherValue> values = {
+      CypherValue(),
+      CypherValue::boolean(false),
+      i(-7),
+      f(0.5),
+      f(-INFINITY),
+      s("a\u0001\"b"),
+      CypherValue::list({i(1), CypherValue::list({}), CypherValue::map({})}),
+      CypherValue::map({{"z", CypherValue::node(node)}, {"a", CypherValue::edge(edge)}}),
+      CypherValue::node(node),
+      CypherValue::edge(edge),
+      CypherValue::path(path),
+      CypherValue::node_ref(3),
+      CypherValue::bytes({}),
+      CypherValue::bytes({1, 2})};
+  for (const CypherValue& v : values) {
+    std::string general, direct;
+    write_json(general, result_value_to_json(v));
+    write_result_value_json(direct, v);
+    EXPECT_EQ(direct, general);
+  }
+  // Whole rows, repeated names and short rows included.
+  const std::vector<std::vector<std::string>> column_sets = {
+      {"b", "a", "b", "c"}, {"x"}, {"a", "a", "a"}, {"d", "c", "b", "a"}, {}};
+  const std::vector<Row> rows = {{i(1), i(2), i(3), i(4)}, {i(1)}, {i(1), i(2)}, {}};
+  for (const auto& columns : column_sets) {
+    const std::vector<std::size_t> order = json_member_order(columns);
+    for (const Row& row : rows) {
+      std::string general, direct;
+      write_json_row(general, columns, row);
+      write_json_row(direct, columns, order, row);
+      EXPECT_EQ(direct, general) << columns.size() << " columns, " << row.size() << " values";
+    }
+  }
+}
+
 TEST(CsvOutput, QuotesOnlyWhereNeeded) {
   std::ostringstream out;
   {
