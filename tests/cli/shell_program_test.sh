@@ -72,8 +72,12 @@ expect 0 "blank piped input" ""
 "$cli" -f $db </ >out 2>err; rc=$?
 [ "$rc" -eq 1 ] && [ ! -s out ] || fail "unreadable stdin: status $rc"
 [ "$(cat err)" = "ERROR: Failed to read stdin: Is a directory" ] || fail "stdin error: $(cat err)"
+[ ! -e "$db.lock" ] || fail "lock left after the stdin failure"
 printf 'CREATE (:Bad);\nRETURN "\xff"' | "$cli" -f $db >out 2>err; rc=$?
 [ "$rc" -eq 1 ] && grep -q "^ERROR: Failed to read stdin: not valid UTF-8" err || fail "bad stdin"
+run -f $db --format csv 'MATCH (b:Bad) RETURN count(b) AS c'
+expect 0 "bad stdin ran nothing" 'c
+0'
 
 # Output forms.
 run -f $db --format json 'RETURN 2 AS b, 1 AS a, 0.1 AS f, 1e16 AS g, 1e15 AS h, 0.00001 AS i, 0.000001 AS j, 0.0 / 0.0 AS k'
