@@ -313,10 +313,12 @@ void import_node_file(Run& run, const std::string& arg) {
   std::vector<std::optional<std::uint32_t>> key_ids(columns.keys.size());
   std::vector<std::uint32_t> dense_key_ids(columns.keys.size(), 0);
   std::vector<Row> rows;
+  std::vector<std::uint64_t> id_hashes;  // per row: the id's hash, 0 for a row without one
 
   for_each_chunk(f, [&](const CsvChunk& chunk, std::size_t first, std::size_t count) {
     // Rows are reused from chunk to chunk: building them afresh costs more than the parsing.
     if (rows.size() < count) rows.resize(count);
+    if (id_hashes.size() < count) id_hashes.resize(count);
     // Step 1: fields, id and typed values.
     // Alongside, room for the chunk's records (every row may become one): growing the record
     // vector touches fresh memory, which would otherwise hold up the steps in row order.
@@ -334,6 +336,7 @@ void import_node_file(Run& run, const std::string& arg) {
             Row& row = rows[i];
             row.status = RowStatus::kOk;
             row.has_id = false;
+            id_hashes[i] = 0;
             row.text.clear();
             row.properties.clear();
             const CsvRecordSpan& rec = chunk.records[first + i];
@@ -346,6 +349,7 @@ void import_node_file(Run& run, const std::string& arg) {
             if (!columns.id_columns.empty()) {
               row.has_id = true;
               row.text.assign(fields[columns.id_columns.back()]);
+              id_hashes[i] = IdIndex::hash_of(row.text);
             }
             type_properties(columns, fields, slots, row.properties);
           }
@@ -398,14 +402,27 @@ void import_node_file(Run& run, const std::string& arg) {
     core::parallel_jobs(
         [&] {
           if (columns.id_columns.empty()) return;
-          if (!ids_reserved) run.ids.reserve(run.ids.size() + expected_rows(f, chunk, count));
+          if (!ids_reserved) run.ids.reserve_more(expected_rows(f, chunk, count));
           ids_reserved = true;
-          for (std::size_t i = 0; i < encode_to; ++i) {
-            const Row& row = rows[i];
-            if (row.status == RowStatus::kOk) {
-              run.ids.insert_or_assign(row.text, static_cast<std::uint32_t>(row.entity));
-            }
-          }
+          // Each task owns some of the map's tables and enters their texts in row order.
+          const std::size_t tasks = std::clamp<std::size_t>(
+              static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()), 1,
+              IdIndex::kTables);
+          core::parallel_loop(
+              tbb::blocked_range<std::size_t>(0, tasks, 1), [&](const auto& range) {
+                for (std::size_t task = range.begin(); task != range.end(); ++task) {
+                  const std::size_t from = task * IdIndex::kTables / tasks;
+                  const std::size_t to = (task + 1) * IdIndex::kTables / tasks;
+                  for (std::size_t i = 0; i < encode_to; ++i) {
+                    const std::uint64_t hash = id_hashes[i];
+                    if (hash == 0) continue;
+                    const std::size_t table = IdIndex::table_of(hash);
+                    if (table < from || table >= to) continue;
+                    run.ids.insert_hashed(hash, rows[i].text,
+                                          static_cast<std::uint32_t>(rows[i].entity));
+                  }
+                }
+              });
         },
         [&] {
           core::parallel_loop(

@@ -1,11 +1,12 @@
-// Linear probing at most half full; a 64-bit multiply-mix hash over 8-byte words. Bit 0 of a
-// stored hash marks the slot used, so the probe starts from the bits above it.
+// Linear probing at most half full; a 64-bit multiply-mix hash over 8-byte words. The top bits
+// choose the table, the bits below them the slot; bit 0 of a stored hash marks the slot used.
 #include "admin/id_index.h"
 
 namespace lumivale::admin {
 namespace {
 
 constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+constexpr std::size_t kInitialSlots = 64;  // a power of two
 
 std::uint64_t mix(std::uint64_t h) {
   h ^= h >> 32;
@@ -16,7 +17,13 @@ std::uint64_t mix(std::uint64_t h) {
   return h;
 }
 
+std::size_t first_slot(std::uint64_t hash, std::size_t mask) { return (hash >> 1) & mask; }
+
 }  // namespace
+
+IdIndex::IdIndex() {
+  for (Table& t : tables_) t.slots.resize(kInitialSlots);
+}
 
 std::uint64_t IdIndex::hash_of(std::string_view text) {
   std::uint64_t h = text.size() * kMul;
@@ -35,67 +42,76 @@ std::uint64_t IdIndex::hash_of(std::string_view text) {
   return mix(h) | 1;
 }
 
-bool IdIndex::matches(const Slot& slot, std::uint64_t hash, std::string_view text) const {
+bool IdIndex::Table::matches(const Slot& slot, std::uint64_t hash, std::string_view text) const {
   if (slot.hash != hash || slot.length != text.size()) return false;
   if (text.size() <= 8) return slot.text == inline_bytes(text);
-  return std::memcmp(arena_.data() + slot.text, text.data(), text.size()) == 0;
+  return std::memcmp(arena.data() + slot.text, text.data(), text.size()) == 0;
 }
 
 std::optional<std::uint32_t> IdIndex::find(std::string_view text) const {
   const std::uint64_t hash = hash_of(text);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = (hash >> 1) & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
+  const Table& t = tables_[table_of(hash)];
+  const std::size_t mask = t.slots.size() - 1;
+  for (std::size_t i = first_slot(hash, mask);; i = (i + 1) & mask) {
+    const Slot& slot = t.slots[i];
     if (slot.hash == 0) return std::nullopt;
-    if (matches(slot, hash, text)) return slot.node;
+    if (t.matches(slot, hash, text)) return slot.node;
   }
 }
 
-void IdIndex::insert_or_assign(std::string_view text, std::uint32_t node) {
-  const std::uint64_t hash = hash_of(text);
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = (hash >> 1) & mask;; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
+void IdIndex::insert_hashed(std::uint64_t hash, std::string_view text, std::uint32_t node) {
+  Table& t = tables_[table_of(hash)];
+  std::size_t mask = t.slots.size() - 1;
+  for (std::size_t i = first_slot(hash, mask);; i = (i + 1) & mask) {
+    Slot& slot = t.slots[i];
     if (slot.hash == 0) break;
-    if (matches(slot, hash, text)) {
+    if (t.matches(slot, hash, text)) {
       slot.node = node;
       return;
     }
   }
-  if (2 * (size_ + 1) > slots_.size()) grow();
-  mask = slots_.size() - 1;
-  std::size_t i = (hash >> 1) & mask;
-  while (slots_[i].hash != 0) i = (i + 1) & mask;
-  Slot& slot = slots_[i];
+  if (2 * (t.size + 1) > t.slots.size()) t.rehash(t.slots.size() * 2);
+  mask = t.slots.size() - 1;
+  std::size_t i = first_slot(hash, mask);
+  while (t.slots[i].hash != 0) i = (i + 1) & mask;
+  Slot& slot = t.slots[i];
   slot.hash = hash;
   slot.length = static_cast<std::uint32_t>(text.size());
   slot.node = node;
   if (text.size() <= 8) {
     slot.text = inline_bytes(text);
   } else {
-    slot.text = arena_.size();
-    arena_.append(text);
+    slot.text = t.arena.size();
+    t.arena.append(text);
   }
-  ++size_;
+  ++t.size;
 }
 
-void IdIndex::reserve(std::size_t entries) {
-  std::size_t slots = slots_.size();
-  while (slots < 2 * entries) slots *= 2;
-  if (slots != slots_.size()) rehash(slots);
+std::size_t IdIndex::size() const {
+  std::size_t n = 0;
+  for (const Table& t : tables_) n += t.size;
+  return n;
 }
 
-void IdIndex::grow() { rehash(slots_.size() * 2); }
+void IdIndex::reserve_more(std::size_t entries) {
+  // A little slack: the texts never spread perfectly evenly.
+  const std::size_t per_table = entries / kTables + entries / (8 * kTables) + 16;
+  for (Table& t : tables_) {
+    std::size_t slots = t.slots.size();
+    while (slots < 2 * (t.size + per_table)) slots *= 2;
+    if (slots != t.slots.size()) t.rehash(slots);
+  }
+}
 
-void IdIndex::rehash(std::size_t slots) {
-  std::vector<Slot> old(slots);
-  old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
+void IdIndex::Table::rehash(std::size_t slot_count) {
+  std::vector<Slot> old(slot_count);
+  old.swap(slots);
+  const std::size_t mask = slots.size() - 1;
   for (const Slot& s : old) {
     if (s.hash == 0) continue;
-    std::size_t i = (s.hash >> 1) & mask;
-    while (slots_[i].hash != 0) i = (i + 1) & mask;
-    slots_[i] = s;
+    std::size_t i = first_slot(s.hash, mask);
+    while (slots[i].hash != 0) i = (i + 1) & mask;
+    slots[i] = s;
   }
 }
 

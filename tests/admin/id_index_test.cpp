@@ -36,7 +36,7 @@ TEST(IdIndex, AgreesWithAHashMap) {
     EXPECT_FALSE(index.find(absent)) << absent;
   }
   IdIndex reserved;
-  reserved.reserve(100000);
+  reserved.reserve_more(100000);
   reserved.insert_or_assign("k", 4294967295u);
   EXPECT_EQ(reserved.find("k"), 4294967295u);
 }
