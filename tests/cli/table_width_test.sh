@@ -40,6 +40,15 @@ joined=$(printf '%s\n' "$table" | grep '^| 1 \|^|    ' | sed 's/^| [ 1] *| //; s
 [ "$joined" = "\"$cell\"" ] || fail "wrapped cell reads '$joined'"
 [ "$(printf '%s\n' "$table" | grep -c '^| ')" -ge 4 ] || fail "the cell did not wrap"
 
+# Wide characters count two columns: a cell of ideographs wraps too, and every line of the table
+# still begins and ends with a border (a line the terminal had to wrap would not).
+wide=$(printf '\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e%.0s' $(seq 12))   # 36 ideographs
+tmux -S "$sock" send-keys -t t "clear; '$cli' -f g.lmvb \"RETURN 'x' AS k, '$wide' AS w\"" Enter
+wait_for '^1 row$'
+table=$(tmux -S "$sock" capture-pane -p -t t | sed -n '/^+/,/^1 row$/p' | sed '$d')
+[ "$(printf '%s\n' "$table" | wc -l)" -ge 6 ] || fail "the wide cell did not wrap"
+printf '%s\n' "$table" | grep -qv '^[|+].*[|+]$' && fail "a table line overran the pane"
+
 # Into a file the table keeps its natural width: one line holds the whole cell.
 tmux -S "$sock" send-keys -t t "clear; '$cli' -f g.lmvb \"RETURN 1 AS id, '$cell' AS text\" >file.txt; echo done-\$?" Enter
 wait_for '^done-0$'
