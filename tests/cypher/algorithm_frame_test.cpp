@@ -453,6 +453,77 @@ TEST_F(AlgorithmFrame, CsrSnapshotHoldsTheViewsVisitsUnderOneAndEightWorkers) {
   }
 }
 
+// A projection with its own arrays (as a catalog graph keeps them): nodes 0, 1 and 3 of the id
+// bound 4, edges 0->1 (weight 2), 0->3, 1->1, 3->0 (weight 0.5), relationship ids 10 to 13.
+class DenseGraph final : public ProjectedGraph {
+ public:
+  explicit DenseGraph(bool lend) : lend_(lend) {}
+  std::uint64_t node_count() const override { return 3; }
+  std::uint64_t edge_count() const override { return 4; }
+  std::uint64_t node_id_bound() const override { return 4; }
+  bool contains_node(std::uint64_t n) const override { return n != 2 && n < 4; }
+  std::uint32_t out_degree(std::uint64_t n) const override {
+    return static_cast<std::uint32_t>(offsets_[n + 1] - offsets_[n]);
+  }
+  std::uint32_t in_degree(std::uint64_t) const override { return 0; }
+  void for_each_out_edge(std::uint64_t n, EdgeVisitor visit) const override {
+    for (std::uint64_t e = offsets_[n]; e < offsets_[n + 1]; ++e) visit(targets_[e], ids_[e], weights_[e]);
+  }
+  void for_each_in_edge(std::uint64_t, EdgeVisitor) const override {}
+  std::optional<core::AdjacencyRef> raw_out_adjacency(std::uint64_t) const override { return std::nullopt; }
+  std::optional<core::AdjacencyRef> raw_in_adjacency(std::uint64_t) const override { return std::nullopt; }
+  bool is_unweighted() const override { return false; }
+  bool is_undirected() const override { return false; }
+  std::vector<std::uint64_t> node_ids() const override { return {0, 1, 3}; }
+  const core::GraphAccess& graph_access() const override { return store_; }
+  std::optional<core::PropertyValue> node_property(std::uint64_t, std::string_view) const override {
+    return std::nullopt;
+  }
+  std::optional<CsrView> compressed(CsrDirection direction) const override {
+    if (!lend_ || direction != CsrDirection::Out) return std::nullopt;
+    return CsrView{offsets_, targets_, {}, weights_};  // no relationship ids kept
+  }
+  const std::uint32_t* targets() const { return targets_.data(); }
+
+ private:
+  bool lend_;
+  core::GraphStore store_;
+  std::vector<std::uint64_t> offsets_{0, 2, 3, 3, 4};
+  std::vector<std::uint32_t> targets_{1, 3, 1, 0};
+  std::vector<std::uint32_t> ids_{10, 11, 12, 13};
+  std::vector<double> weights_{2.0, 1.0, 1.0, 0.5};
+};
+
+TEST(AlgorithmFrameCsr, ProjectionsArraysAreBorrowedOrVisited) {
+  const DenseGraph visited(false);
+  CsrSnapshot csr = CsrSnapshot::of(visited, {.out = true, .ids = true, .weights = true});
+  const auto dump = [](const CsrView& v) {
+    std::string text;
+    for (std::size_t n = 0; n + 1 < v.offsets.size(); ++n) {
+      text += "|";
+      for (std::uint64_t e = v.offsets[n]; e < v.offsets[n + 1]; ++e) {
+        text += std::to_string(v.neighbours[e]) + "/" +
+                (v.relationship_ids.empty() ? "-" : std::to_string(v.relationship_ids[e])) + "/" +
+                std::to_string(v.weights[e]) + ",";
+      }
+    }
+    return text;
+  };
+  const std::string want = "|1/10/2.000000,3/11/1.000000,|1/12/1.000000,||0/13/0.500000,";
+  EXPECT_EQ(dump(*csr.out()), want);
+  EXPECT_FALSE(csr.in());
+  EXPECT_GT(csr.owned_bytes(), 0u);
+
+  const DenseGraph lending(true);
+  csr = CsrSnapshot::of(lending, {.out = true, .weights = true});
+  EXPECT_EQ(csr.owned_bytes(), 0u);
+  EXPECT_EQ(csr.out()->neighbours.data(), lending.targets());
+  // The lent arrays hold no relationship ids: asked for them, the snapshot builds its own.
+  csr = CsrSnapshot::of(lending, {.out = true, .ids = true, .weights = true});
+  EXPECT_NE(csr.out()->neighbours.data(), lending.targets());
+  EXPECT_EQ(dump(*csr.out()), want);
+}
+
 TEST(AlgorithmFrameClock, MillisecondsFromTwoReadings) {
   EXPECT_EQ(elapsed_millis(100, 100), 0.0);
   EXPECT_EQ(elapsed_millis(200, 100), 0.0);
