@@ -43,7 +43,10 @@ struct Options {
   std::string gen_script;
   std::size_t runs = 20;
   bool keep_data = false;
+  std::string only;  // measure only the cases whose name holds this text
 };
+
+std::string only_cases;
 
 std::string duration_text(double ns) {
   char buf[32];
@@ -69,6 +72,7 @@ double quantile(std::vector<double> samples, double q) {
 // the body's time divided by `per` (1 for whole runs, the item count for per-item figures).
 void measure(const std::string& name, std::size_t runs, int workers, double per,
              const std::string& target, const std::function<void()>& body) {
+  if (!only_cases.empty() && name.find(only_cases) == std::string::npos) return;
   tbb::task_arena arena(workers);
   std::vector<double> samples;
   arena.execute([&] {
@@ -119,6 +123,15 @@ class PullKernel final : public algorithms::NodeScoreAlgorithm {
     scores = pull_kernel(*csr.out(), *csr.in(), graph.node_id_bound(), graph.node_count());
     for (std::uint64_t n = 0; n < scores.size(); ++n)
       if (!graph.contains_node(n)) scores[n] = std::numeric_limits<double>::quiet_NaN();
+  }
+};
+
+// A score per node and nothing else: what the frame, the rows and their binding cost.
+class ConstantScores final : public algorithms::NodeScoreAlgorithm {
+ public:
+  void compute(const algorithms::ProjectedGraph& graph) override {
+    scores.assign(graph.node_id_bound(), std::numeric_limits<double>::quiet_NaN());
+    for (const std::uint64_t n : graph.node_ids()) scores[n] = 1.0;
   }
 };
 
@@ -184,7 +197,21 @@ int run(const Options& opt) {
     entry->name = "benchPullKernel";
     entry->runners = algorithms::frame_runners([] { return std::make_unique<PullKernel>(); });
     algorithms::algorithm_registry().insert(entry);
+    auto constant = std::make_shared<algorithms::AlgorithmEntry>();
+    constant->name = "benchConstant";
+    constant->runners = algorithms::frame_runners([] { return std::make_unique<ConstantScores>(); });
+    algorithms::algorithm_registry().insert(constant);
     const cypher::session::ParameterMap none;
+    measure("one score per node through the frame (runner only)", opt.runs, 1, 1, "", [&] {
+      constant->runners.stream({}, read, std::nullopt);
+    });
+    measure("one score per node through the frame (CALL, rows bound)", opt.runs, 1, 1,
+            t("10 ms (100,000 rows)", ""), [&] {
+              cypher::session::execute_query(
+                  read,
+                  "CALL lumivale.benchConstant.stream({}) YIELD nodeId, score RETURN count(score)",
+                  none);
+            });
     measure("pull kernel through the frame (CALL, rows bound)", opt.runs, 1, 1, t("60 ms", ""), [&] {
       cypher::session::execute_query(
           read, "CALL lumivale.benchPullKernel.stream({}) YIELD nodeId, score RETURN count(score)",
@@ -237,7 +264,9 @@ int main(int argc, char** argv) {
   app.add_option("--gen-script", opt.gen_script, "Path of gen_social_graph.py");
   app.add_option("--runs", opt.runs, "Samples per case (default 20)");
   app.add_flag("--keep-data", opt.keep_data, "Keep a generated data folder");
+  app.add_option("--only", opt.only, "Measure only the cases whose name holds this text");
   CLI11_PARSE(app, argc, argv);
+  only_cases = opt.only;
   try {
     return run(opt);
   } catch (const std::exception& e) {

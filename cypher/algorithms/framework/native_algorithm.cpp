@@ -12,7 +12,7 @@
 #include "cypher/algorithms/framework/registry.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
-#include "cypher/operators/call/bind_rows.h"
+#include "cypher/frame/slot_value.h"
 
 namespace lumivale::cypher::algorithms {
 
@@ -58,26 +58,101 @@ ConfigMap settings_of(const procedure::FamilyCall& call, const frame::Row& row) 
   return std::move(value.as_map());
 }
 
+// Where one YIELD item's value comes from: its slot, and the cell of its column in a row.
+struct ItemStore {
+  std::size_t slot;
+  std::string_view column;
+  std::size_t cell;    // the cell's place in the first row (rows of one builder share their layout)
+  bool take;           // the only item of its column: the value moves instead of being copied
+};
+
+// The stores of the YIELD items (or, without items, of every cell naming a variable), resolved
+// once against the first row.
+std::vector<ItemStore> item_stores(const procedure::FamilyCall& call, const AlgorithmRow& first) {
+  std::vector<ItemStore> stores;
+  const auto cell_of = [&](std::string_view column) {
+    for (std::size_t c = 0; c < first.cells.size(); ++c)
+      if (first.cells[c].column == column) return c;
+    return first.cells.size();
+  };
+  if (call.yields.empty()) {
+    for (std::size_t c = 0; c < first.cells.size(); ++c) {
+      if (const auto slot = call.layout.slot_of(first.cells[c].column))
+        stores.push_back({*slot, first.cells[c].column, c, false});
+    }
+    return stores;
+  }
+  for (const auto& [column, variable] : call.yields) {
+    const auto slot = call.layout.slot_of(variable);
+    if (!slot) continue;
+    stores.push_back({*slot, column, cell_of(column), true});
+  }
+  for (ItemStore& a : stores) {
+    for (const ItemStore& b : stores)
+      if (&a != &b && a.column == b.column) a.take = false;
+  }
+  return stores;
+}
+
+// The value of `store` in `row`: the cell at its place when that cell has its column, else the
+// first cell of its column (null when none); moved out when the item is its column's only one.
+frame::SlotValue value_of(const ItemStore& store, AlgorithmRow& row) {
+  operators::ProcedureCell* cell = nullptr;
+  if (store.cell < row.cells.size() && row.cells[store.cell].column == store.column) {
+    cell = &row.cells[store.cell];
+  } else {
+    for (operators::ProcedureCell& c : row.cells) {
+      if (c.column == store.column) {
+        cell = &c;
+        break;
+      }
+    }
+  }
+  if (cell == nullptr) return frame::SlotValue();
+  return frame::slot_from_value(store.take ? std::move(cell->value) : cell->value.clone());
+}
+
+// Without YIELD items a later cell of one name overwrites an earlier one: every cell is stored in
+// row order, so the same holds here.
+void bind_one(const std::vector<ItemStore>& stores, const frame::Row& input, AlgorithmRow& row,
+              frame::Row& out) {
+  out = frame::clone_row(input.slots());
+  for (const ItemStore& store : stores) {
+    if (store.slot >= out.size()) continue;
+    out[store.slot] = value_of(store, row);
+  }
+}
+
 std::vector<frame::Row> bind_rows(const procedure::FamilyCall& call, const frame::Row& input,
                                   std::vector<AlgorithmRow> rows) {
-  const operators::YieldBinding binding{call.yields, call.layout, operators::YieldMode::ByItem};
-  const std::span<const frame::Row> one(&input, 1);
-  if (rows.size() <= kBindPiece) return operators::bind_procedure_rows(binding, one, std::move(rows));
+  std::vector<frame::Row> out(rows.size());
+  if (rows.empty()) return out;
+  const std::vector<ItemStore> stores = item_stores(call, rows.front());
+  const bool by_cells = call.yields.empty();
+  const auto bind_range = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      if (by_cells) {
+        // Rows may differ in their cells here: resolve each row's own cells.
+        out[r] = frame::clone_row(input.slots());
+        for (operators::ProcedureCell& cell : rows[r].cells) {
+          const auto slot = call.layout.slot_of(cell.column);
+          if (slot && *slot < out[r].size()) out[r][*slot] = frame::slot_from_value(cell.value.clone());
+        }
+      } else {
+        bind_one(stores, input, rows[r], out[r]);
+      }
+    }
+  };
+  if (rows.size() <= kBindPiece) {
+    bind_range(0, rows.size());
+    return out;
+  }
   const std::size_t pieces = (rows.size() + kBindPiece - 1) / kBindPiece;
-  std::vector<std::vector<frame::Row>> bound(pieces);
   core::parallel_loop(tbb::blocked_range<std::size_t>(0, pieces), [&](const auto& range) {
     for (std::size_t piece = range.begin(); piece != range.end(); ++piece) {
-      const std::size_t begin = piece * kBindPiece;
-      const std::size_t end = std::min(rows.size(), begin + kBindPiece);
-      std::vector<AlgorithmRow> part(std::make_move_iterator(rows.begin() + begin),
-                                     std::make_move_iterator(rows.begin() + end));
-      bound[piece] = operators::bind_procedure_rows(binding, one, std::move(part));
+      bind_range(piece * kBindPiece, std::min(rows.size(), (piece + 1) * kBindPiece));
     }
   });
-  std::vector<frame::Row> out;
-  out.reserve(rows.size());
-  for (std::vector<frame::Row>& part : bound)
-    for (frame::Row& row : part) out.push_back(std::move(row));
   return out;
 }
 
