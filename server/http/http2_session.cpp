@@ -4,8 +4,11 @@
 // task of its own, so streams are answered concurrently and in any order.
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <optional>
 
 #include "server/http/response.h"
 #include "server/http/sessions.h"
@@ -26,6 +29,10 @@ struct H2Request {
   bool bad_path = false;
   bool answered = false;  // an answer is submitted; later body bytes are dropped
   bool head = false;
+  // When its header block began and whether it has ended: a block left unfinished past the
+  // header limit ends the connection, as a slow header on HTTP/1.1 does.
+  std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+  bool head_done = false;
   // The answer body, read by nghttp2 through the data provider.
   std::string out;
   std::size_t out_pos = 0;
@@ -121,9 +128,18 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
       }
       if (!pending_) {
         const auto idle = context_.limits.idle_timeout;
-        const bool expired = co_await wait(idle);
-        if (expired && streams_.empty() &&
-            std::chrono::steady_clock::now() - last_activity_ >= idle) {
+        const std::optional<std::chrono::steady_clock::time_point> head_end = header_deadline();
+        auto limit = idle;
+        if (head_end) {
+          limit = std::min(limit, std::chrono::ceil<std::chrono::milliseconds>(
+                                      *head_end - std::chrono::steady_clock::now()));
+          limit = std::max(limit, std::chrono::milliseconds(0));
+        }
+        const bool expired = co_await wait(limit);
+        const auto now = std::chrono::steady_clock::now();
+        // Judged on every wake-up, so frames of other kinds cannot keep the block alive.
+        if (const auto end = header_deadline(); end && now >= *end) co_return;
+        if (expired && streams_.empty() && now - last_activity_ >= idle) {
           co_return;  // idle with nothing in flight
         }
       }
@@ -140,6 +156,17 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
   void signal() {
     pending_ = true;
     wake_.cancel();
+  }
+
+  // The earliest end of the header-block limit among streams whose block is unfinished.
+  std::optional<std::chrono::steady_clock::time_point> header_deadline() const {
+    std::optional<std::chrono::steady_clock::time_point> first;
+    for (const auto& [id, s] : streams_) {
+      if (s->head_done) continue;
+      const auto end = s->begun + context_.limits.header_timeout;
+      if (!first || end < *first) first = end;
+    }
+    return first;
   }
 
   H2Request* find(int32_t id) {
@@ -200,6 +227,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
   // The head is complete: plan it; the router may answer before any body byte.
   void planned(int32_t id, H2Request& s, bool ended) {
     const Router& router = *context_.router;
+    s.head_done = true;
     if (s.header_bytes > context_.limits.header_limit) {
       return answer(id, s, text_response(431, "request header fields too large"));
     }

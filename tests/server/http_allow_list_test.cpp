@@ -9,6 +9,7 @@
 #include "server/asio.h"
 #include "server/http/http_server.h"
 #include "server/startup/allowlist.h"
+#include "tests/server/http_listening_server.h"
 #include "tests/server/http_test_util.h"
 
 namespace lumivale::server::http::testing {
@@ -50,36 +51,6 @@ TEST(HttpAllowList, PeersByFamilyAndPrefix) {
         << c.list << " / " << c.peer;
   }
 }
-
-// An in-process server whose accept loop runs on two I/O threads.
-class ListeningServer {
- public:
-  explicit ListeningServer(std::vector<bolt::IpNetwork> allowed) {
-    auto args = HttpServerArgs::make(nullptr, nullptr, "127.0.0.1:0");
-    args.api_key = kTestKey;
-    args.allowed_ips = std::move(allowed);
-    auto acceptor = asio::co_spawn(io_, bind_http_listener(io_.get_executor(), "127.0.0.1:0"),
-                                   asio::use_future);
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
-    auto bound = acceptor.get();
-    port = bound->local_endpoint().port();
-    server_ = std::make_shared<HttpServer>(std::move(args), bound);
-    asio::co_spawn(bound->get_executor(), start_http_server(server_), asio::detached);
-  }
-  ~ListeningServer() {
-    server_->stop();
-    work_.reset();
-    io_.stop();
-    for (auto& t : threads_) t.join();
-  }
-  unsigned short port = 0;
-
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
-  std::vector<std::thread> threads_;
-  std::shared_ptr<HttpServer> server_;
-};
 
 // Sends one request from `source` and returns whatever comes back before the close.
 std::string exchange(const char* source, unsigned short port) {

@@ -1,0 +1,90 @@
+// Slow clients: a header block that never ends closes the connection after the header limit, on
+// HTTP/1.1 and on HTTP/2 alike, while the idle limit is far away.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "server/asio.h"
+#include "tests/server/http_listening_server.h"
+
+namespace lumivale::server::http::testing {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Sends `bytes`, then reads until the server closes or `wait` passes; how long the close took,
+// or none when the connection stayed open.
+std::optional<Clock::duration> closed_within(unsigned short port, const std::string& bytes,
+                                             Clock::duration wait) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(socket, asio::buffer(bytes));
+  const Clock::time_point start = Clock::now();
+  std::optional<Clock::duration> closed;
+  asio::steady_timer timer(io, wait);
+  timer.async_wait([&](boost::system::error_code) { socket.cancel(); });
+  char buf[4096];
+  std::function<void()> read = [&] {
+    socket.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t) {
+      if (ec == asio::error::operation_aborted) return;  // the wait ran out first
+      if (ec) {
+        closed = Clock::now() - start;
+        timer.cancel();
+        return;
+      }
+      read();
+    });
+  };
+  read();
+  io.run();
+  return closed;
+}
+
+std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                  const std::string& payload) {
+  std::string f;
+  const std::size_t n = payload.size();
+  f += static_cast<char>((n >> 16) & 0xff);
+  f += static_cast<char>((n >> 8) & 0xff);
+  f += static_cast<char>(n & 0xff);
+  f += static_cast<char>(type);
+  f += static_cast<char>(flags);
+  f += static_cast<char>((stream >> 24) & 0x7f);
+  f += static_cast<char>((stream >> 16) & 0xff);
+  f += static_cast<char>((stream >> 8) & 0xff);
+  f += static_cast<char>(stream & 0xff);
+  return f + payload;
+}
+
+TEST(HttpLimits, AHeaderBlockThatNeverEndsClosesTheConnection) {
+  HttpLimits limits;
+  limits.header_timeout = 300ms;
+  limits.idle_timeout = 60s;
+  ListeningServer server({}, limits);
+
+  // HTTP/2: the preface, empty settings, and a HEADERS frame (":method GET") without
+  // END_HEADERS, whose CONTINUATION never comes.
+  const std::string h2 = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + frame(4, 0, 0, "") +
+                         frame(1, 0, 1, std::string(1, '\x82'));
+  const std::optional<Clock::duration> h2_closed = closed_within(server.port, h2, 10s);
+  ASSERT_TRUE(h2_closed.has_value()) << "an unfinished HTTP/2 header block kept the connection";
+  EXPECT_GE(*h2_closed, 250ms);
+
+  // HTTP/1.1: a request line and half a header.
+  const std::optional<Clock::duration> h1_closed =
+      closed_within(server.port, "GET /api/ready HTTP/1.1\r\nHost: x\r\nX-Slow: ", 10s);
+  ASSERT_TRUE(h1_closed.has_value()) << "an unfinished HTTP/1.1 header kept the connection";
+  EXPECT_GE(*h1_closed, 250ms);
+
+  // A connection that finished its request and stays quiet is kept (the idle limit is long).
+  const std::string whole = "GET /api/ready HTTP/1.1\r\nHost: x\r\n\r\n";
+  EXPECT_FALSE(closed_within(server.port, whole, 1s).has_value());
+}
+
+}  // namespace
+}  // namespace lumivale::server::http::testing
