@@ -70,19 +70,21 @@ HttpResponse protocol_error(int status, std::string text) {
 
 // After an answer sent before the body was read, the client may still be sending it: stop
 // sending, read and drop what arrives for a little while, so the answer is not lost to a reset.
+// Over TLS the sending side cannot be half-closed, so only the reading goes on: the client closes
+// once it has read the answer, which says the connection closes.
 template <class Stream>
 awaitable<void> linger_close(Stream& stream, beast::flat_buffer& buffer) {
   boost::system::error_code ec;
   if constexpr (std::is_same_v<Stream, PlainStream>) {
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-    std::size_t dropped = 0;
-    stream.expires_after(std::chrono::seconds(2));
-    while (!ec && dropped < (std::size_t{64} << 20)) {
-      buffer.consume(buffer.size());
-      const std::size_t n = co_await stream.async_read_some(
-          buffer.prepare(64 * 1024), asio::redirect_error(use_awaitable, ec));
-      dropped += n;
-    }
+  }
+  std::size_t dropped = 0;
+  lowest(stream).expires_after(std::chrono::seconds(2));
+  while (!ec && dropped < (std::size_t{64} << 20)) {
+    buffer.consume(buffer.size());
+    const std::size_t n = co_await stream.async_read_some(buffer.prepare(64 * 1024),
+                                                          asio::redirect_error(use_awaitable, ec));
+    dropped += n;
   }
   lowest(stream).close();
 }

@@ -129,6 +129,15 @@ test('TLS: HTTP/2 by ALPN, HTTP/1.1 on request, plain text refused', async () =>
     r = await curl(['--cacert', cert, '--http1.1', '-X', 'POST', '-H', `authorization: Bearer ${KEY}`, url]);
     assert.equal(r.version, '1.1');
     assert.equal(r.status, 415, 'the key let the request through to the route');
+    // An early 413 over TLS: the body still on its way is read and dropped, so the answer is
+    // not lost to a reset.
+    const big = join(dir, 'big.json');
+    await run('sh', ['-c', `head -c ${8 << 20} /dev/zero > ${big}`]);
+    for (let i = 0; i < 3; i++) {
+      r = await curl(['--cacert', cert, '--http1.1', '-H', `x-api-key: ${KEY}`, '-H',
+        'content-type: application/json', '--data-binary', `@${big}`, url]);
+      assert.equal(r.status, 413);
+    }
     await assert.rejects(curl([`http://127.0.0.1:${server.httpPort}/api/health`]));
     await server.waitForOutput(/HTTP TLS handshake failed: /);
   } finally {
