@@ -119,8 +119,16 @@ void run_reader(const fs::path& rels) {
   }
   const double s = seconds_since(start);
   const double bytes = static_cast<double>(fs::file_size(rels));
+  // The part that stays serial in the import: reading and cutting blocks into records.
+  const auto cut_start = std::chrono::steady_clock::now();
+  admin::CsvBlockReader cutter(rels, ',', std::size_t{8} << 20);
+  std::uint64_t cut = 0;
+  while (cutter.next(chunk)) cut += chunk.records.size();
+  const double cs = seconds_since(cut_start);
   std::cout << "\nreader alone, one core: " << records << " records of r.csv (" << mib(bytes)
-            << ") in " << num(s, "%.3f") << " s: " << num(bytes / s / 1e9) << " GB/s\n";
+            << ") cut and split in " << num(s, "%.3f") << " s: " << num(bytes / s / 1e9)
+            << " GB/s; cut into " << cut << " records only: " << num(cs, "%.3f") << " s, "
+            << num(bytes / cs / 1e9) << " GB/s\n";
 }
 
 }  // namespace

@@ -198,10 +198,21 @@ void split_csv_record(std::string_view record, char delimiter, std::vector<std::
   scratch.reserve(record.size());
   const char* rec = record.data();
   const std::size_t n = record.size();
+  // Fields are short: a library call per field costs more than the search itself.
   auto find = [&](std::size_t from, char c) -> std::size_t {
-    if (from >= n) return n;
-    const void* hit = std::memchr(rec + from, c, n - from);
-    return hit == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(hit) - rec);
+#ifdef __SSE2__
+    const __m128i needle = _mm_set1_epi8(c);
+    while (from + 16 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + from));
+      const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle)));
+      if (bits != 0) return from + static_cast<std::size_t>(__builtin_ctz(bits));
+      from += 16;
+    }
+#endif
+    for (; from < n; ++from) {
+      if (rec[from] == c) return from;
+    }
+    return n;
   };
   std::size_t p = 0;
   while (true) {
