@@ -202,6 +202,9 @@ int run(const Options& opt) {
     constant->runners = algorithms::frame_runners([] { return std::make_unique<ConstantScores>(); });
     algorithms::algorithm_registry().insert(constant);
     const cypher::session::ParameterMap none;
+    measure("for comparison: UNWIND of 100,000 values, counted", opt.runs, 1, 1, "", [&] {
+      cypher::session::execute_query(read, "UNWIND range(1, 100000) AS x RETURN count(x)", none);
+    });
     measure("one score per node through the frame (runner only)", opt.runs, 1, 1, "", [&] {
       constant->runners.stream({}, read, std::nullopt);
     });

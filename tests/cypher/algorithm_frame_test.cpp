@@ -189,6 +189,25 @@ TEST_F(AlgorithmFrame, RequestedColumnsAreLeftOutOfTheRows) {
             "(5;0.0;)");
 }
 
+// A bare CALL (no YIELD) of a catalogue name gives records with the catalogue's columns.
+TEST_F(AlgorithmFrame, StandaloneCallYieldsTheCatalogueColumns) {
+  const auto degree = algorithm_registry().lookup("degree");
+  auto replaced = std::make_shared<AlgorithmEntry>(*degree);
+  replaced->runners = frame_runners([] { return std::make_unique<DegreeScores>(); });
+  algorithm_registry().insert(replaced);
+  core::ReadTx read = shared.begin_read();
+  eval::QueryContext context;
+  eval::QueryContextGuard guard(context);
+  executor::CompiledQuery compiled =
+      executor::compile_query("CALL lumivale.degree.stream({nodeLabels: ['M']})", read);
+  executor::QueryResult result = executor::run_plan(compiled.plan, read);
+  algorithm_registry().insert(degree);
+  EXPECT_EQ(result.columns, (std::vector<std::string>{"nodeId", "score"}));
+  ASSERT_EQ(result.records.size(), 1u);
+  EXPECT_EQ(debug_value_text(result.records[0][0]), "5");
+  EXPECT_EQ(debug_value_text(result.records[0][1]), "0.0");
+}
+
 TEST_F(AlgorithmFrame, StatsRowsWithAndWithoutScores) {
   core::ReadTx read = shared.begin_read();
   const auto entry = algorithm_registry().lookup("testDegree");
