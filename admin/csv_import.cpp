@@ -1,8 +1,9 @@
 // The bulk import, one chunk of records at a time in four steps: fields are split, typed and (for
-// relationships) resolved on the pool; one pass in row order hands out ids, enters the id map and
-// interns names in the order a row-by-row build would; the property records are encoded and
-// checked on the pool; a last pass in row order prints and counts, and stops at the first
-// failure. The records go to the store's parallel rebuild once every file has been read.
+// relationships) resolved on the pool; one pass in row order hands out ids and interns names in
+// the order a row-by-row build would; the property records are encoded and checked on the pool
+// while the node ids enter the id map (its tables side by side, each in row order); a last pass
+// in row order prints and counts, and stops at the first failure. The records go to the store's
+// parallel rebuild once every file has been read.
 #include "admin/csv_import.h"
 
 #include <tbb/blocked_range.h>
@@ -356,7 +357,7 @@ void import_node_file(Run& run, const std::string& arg) {
         });
         });
 
-    // Step 2: ids, the id map and names, in row order.
+    // Step 2: ids and names, in row order.
     std::optional<Fatal> fatal;
     std::size_t encode_to = count;
     for (std::size_t i = 0; i < count; ++i) {
