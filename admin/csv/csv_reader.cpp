@@ -89,19 +89,21 @@ std::size_t find_record_end(const char* buf, std::size_t pos, std::size_t size, 
   }
 }
 
-std::string record_too_long_error(std::uint64_t record, std::uint64_t line, std::uint64_t byte) {
+std::string record_too_long_error(std::uint64_t record, std::uint64_t line, std::uint64_t byte,
+                                  std::uint64_t limit) {
   return "CSV error: record " + std::to_string(record) + " (line: " + std::to_string(line) +
-         ", byte: " + std::to_string(byte) + "): record longer than " +
-         std::to_string(kMaxCsvRecordBytes) + " bytes";
+         ", byte: " + std::to_string(byte) + "): record longer than " + std::to_string(limit) +
+         " bytes";
 }
 
 }  // namespace
 
 CsvBlockReader::CsvBlockReader(const std::filesystem::path& path, char delimiter,
-                               std::size_t block_bytes)
+                               std::size_t block_bytes, std::uint64_t max_record_bytes)
     : file_(platform::File::open(path, platform::OpenMode::kRead)),
       delimiter_(delimiter),
-      block_bytes_(std::max<std::size_t>(block_bytes, 1)) {
+      block_bytes_(std::max<std::size_t>(block_bytes, 1)),
+      max_record_bytes_(max_record_bytes) {
   size_ = file_.size();
 }
 
@@ -134,7 +136,15 @@ bool CsvBlockReader::next(CsvChunk& chunk) {
     scan_from_ = 0;
   }
   while (true) {
-    if (read_to_ < size_) fill(std::max(block_bytes_, buffer_.size()));
+    if (read_to_ < size_) {
+      // Twice the unfinished record's bytes (so a long record is scanned a bounded number of
+      // times), but never so much that a record beyond the limit is buffered whole.
+      const std::size_t pending = buffer_.size() - scan_from_;
+      const std::uint64_t room = max_record_bytes_ + 2 - std::min<std::uint64_t>(
+                                                             pending, max_record_bytes_ + 1);
+      fill(static_cast<std::size_t>(
+          std::min<std::uint64_t>(std::max(block_bytes_, pending), room)));
+    }
     const bool eof = read_to_ >= size_;
     if (!bom_checked_) {
       if (buffer_.size() < 3 && !eof) continue;
@@ -167,8 +177,8 @@ bool CsvBlockReader::next(CsvChunk& chunk) {
       std::size_t p = find_record_end(buf, pos, size, delim, eof, inner_lines);
       bool complete = p < size;
       if (p == size && eof) complete = true;
-      if (p - pos > kMaxCsvRecordBytes) {
-        throw CsvError(record_too_long_error(next_record_, line_, offset_ + pos));
+      if (p - pos > max_record_bytes_) {
+        throw CsvError(record_too_long_error(next_record_, line_, offset_ + pos, max_record_bytes_));
       }
       if (!complete) break;
       chunk.records.push_back({pos, p, {next_record_++, line_, offset_ + pos}});

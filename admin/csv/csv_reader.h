@@ -53,13 +53,15 @@ std::string csv_field_count_error(const CsvPosition& at, std::size_t fields, std
 class CsvBlockReader {
  public:
   // Throws std::system_error (the operating system's text) when the file cannot be opened.
-  CsvBlockReader(const std::filesystem::path& path, char delimiter, std::size_t block_bytes);
+  // `max_record_bytes` is lowered only by tests.
+  CsvBlockReader(const std::filesystem::path& path, char delimiter, std::size_t block_bytes,
+                 std::uint64_t max_record_bytes = kMaxCsvRecordBytes);
   CsvBlockReader(const CsvBlockReader&) = delete;
   CsvBlockReader& operator=(const CsvBlockReader&) = delete;
 
   // Fills `chunk` with the next records (at least one unless the file is done); false once every
   // record has been handed out. Throws std::system_error on a read error and CsvError for a
-  // record longer than kMaxCsvRecordBytes.
+  // record longer than the limit, before more of it is buffered.
   bool next(CsvChunk& chunk);
 
   // The bytes read or to be read: the file's size when it was opened (less if it shrank).
@@ -75,6 +77,7 @@ class CsvBlockReader {
   std::uint64_t read_to_ = 0;  // file offset one past the last byte read
   char delimiter_;
   std::size_t block_bytes_;
+  std::uint64_t max_record_bytes_;
   std::string buffer_;
   std::size_t scan_from_ = 0;  // in buffer_: where the next record may start
   std::uint64_t next_record_ = 0;

@@ -123,6 +123,26 @@ TEST_F(CsvReaderTest, ReadsTheSizeTheFileHadWhenOpened) {
   EXPECT_EQ(records_after([&] { fs::resize_file(path, 6); }), (std::vector<std::uint64_t>{0, 4}));
 }
 
+TEST_F(CsvReaderTest, RecordLongerThanTheLimitIsRefusedBeforeItIsBuffered) {
+  // Record 2 (line 4: a quoted line break before it) is 40 bytes long, the limit 32.
+  const fs::path path = write("h\n\"a\nb\"\n" + std::string(40, 'x') + "\nshort\n");
+  for (std::size_t block : {1, 7, 64, 4096}) {
+    CsvBlockReader reader(path, ',', block, 32);
+    CsvChunk chunk;
+    std::vector<std::uint64_t> seen;
+    try {
+      while (reader.next(chunk)) {
+        for (const CsvRecordSpan& r : chunk.records) seen.push_back(r.position.record);
+      }
+      ADD_FAILURE() << "block " << block << ": no error";
+    } catch (const CsvError& e) {
+      EXPECT_STREQ(e.what(), "CSV error: record 2 (line: 4, byte: 8): record longer than 32 bytes")
+          << "block " << block;
+    }
+    EXPECT_EQ(seen, (std::vector<std::uint64_t>{0, 1})) << "block " << block;
+  }
+}
+
 TEST(CsvErrorText, FieldCountAndUtf8) {
   EXPECT_EQ(csv_field_count_error({2, 3, 17}, 3, 2),
             "CSV error: record 2 (line: 3, byte: 17): found record with 3 fields, but the previous "
