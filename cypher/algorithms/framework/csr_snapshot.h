@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "cypher/algorithms/framework/projected_graph.h"
@@ -48,8 +49,10 @@ class CsrSnapshot {
   CsrSnapshot() = default;
   static std::optional<CsrView> borrowed(const ProjectedGraph& graph, CsrDirection direction,
                                          const CsrRequest& request);
-  static Arrays build(const ProjectedGraph& graph, CsrDirection direction,
-                      const CsrRequest& request, eval::MemoryCharge& charge);
+  // The arrays of each direction, in the order given.
+  static std::vector<Arrays> build(const ProjectedGraph& graph,
+                                   std::span<const CsrDirection> directions,
+                                   const CsrRequest& request, eval::MemoryCharge& charge);
 
   std::uint64_t bound_ = 0;
   Arrays out_arrays_;
