@@ -2,7 +2,8 @@
 // stay close to: creations under a uniqueness constraint and without, id seeks of bound values in
 // a writing statement, an equality join that writes against its RETURN form, and a per-row index
 // seek after a write. Every iteration starts from a freshly built graph (not timed) and times one
-// statement run through the session on a write transaction, committed.
+// statement run through the session on a write transaction, committed. The WHERE forms of seeks
+// that only read run many times on one graph, each beside the form that seeks as written.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
+#include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
@@ -155,6 +157,80 @@ BENCHMARK(BM_IndexSeekPerRowAfterMatch)
     ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// ---- WHERE equalities that reads seek on ------------------------------------------------------
+
+// Builds the graph once (untimed, committed), then times `text` on a read transaction.
+void run_repeated(benchmark::State& state, const std::vector<std::string>& setup,
+                  const std::string& text, const session::ParameterMap& parameters = {}) {
+  core::SharedGraph shared(core::GraphStore{});
+  for (const std::string& s : setup) {
+    core::WriteTx tx = shared.begin_write();
+    session::execute_query(tx, s, parameters);
+    tx.commit();
+  }
+  core::ReadTx tx = shared.begin_read();
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_query(tx, text, parameters));
+}
+
+// 10,000 people with an index on id, 50,000 comments each about one of them and on one of 1,000
+// posts.
+std::vector<std::string> people_comments_posts() {
+  return {"CREATE INDEX p FOR (a:Person) ON (a.id)",
+          "UNWIND range(0, 9999) AS i CREATE (:Person {id: i})",
+          "UNWIND range(0, 999) AS i CREATE (:Post {id: i})",
+          "MATCH (a:Person) WITH collect(a) AS people MATCH (m:Post) WITH people, collect(m) AS "
+          "posts UNWIND range(0, 49999) AS i WITH people[i % 10000] AS a, posts[i % 1000] AS m "
+          "CREATE (a)<-[:C]-(:Comment)-[:R]->(m)"};
+}
+
+session::ParameterMap one_id() {
+  session::ParameterMap parameters = ids_parameter(1000);
+  parameters.emplace("id", CypherValue::integer(4242));
+  return parameters;
+}
+
+void BM_FirstNodeEqualityWhere(benchmark::State& state) {
+  run_repeated(state, people_comments_posts(),
+               "MATCH (a:Person)<-[:C]-(c:Comment)-[:R]->(m:Post) WHERE a.id = $id "
+               "RETURN count(*)",
+               one_id());
+}
+BENCHMARK(BM_FirstNodeEqualityWhere)->Unit(benchmark::kMicrosecond);
+
+// The reference: the same equality written inline.
+void BM_FirstNodeEqualityInline(benchmark::State& state) {
+  run_repeated(state, people_comments_posts(),
+               "MATCH (a:Person {id: $id})<-[:C]-(c:Comment)-[:R]->(m:Post) RETURN count(*)",
+               one_id());
+}
+BENCHMARK(BM_FirstNodeEqualityInline)->Unit(benchmark::kMicrosecond);
+
+void BM_IdEqualityWithConjunct(benchmark::State& state) {
+  run_repeated(state, people_comments_posts(),
+               "MATCH (n) WHERE id(n) = $id AND n.id = $id RETURN count(*)", one_id());
+}
+BENCHMARK(BM_IdEqualityWithConjunct)->Unit(benchmark::kMicrosecond);
+
+// The reference: the id equality alone.
+void BM_IdEqualityAlone(benchmark::State& state) {
+  run_repeated(state, people_comments_posts(), "MATCH (n) WHERE id(n) = $id RETURN count(*)",
+               one_id());
+}
+BENCHMARK(BM_IdEqualityAlone)->Unit(benchmark::kMicrosecond);
+
+void BM_InListOfIndexedProperty(benchmark::State& state) {
+  run_repeated(state, people_comments_posts(),
+               "MATCH (a:Person) WHERE a.id IN $ids RETURN count(*)", one_id());
+}
+BENCHMARK(BM_InListOfIndexedProperty)->Unit(benchmark::kMicrosecond);
+
+// The reference: one seek per element written as UNWIND.
+void BM_UnwindSeeksOfIndexedProperty(benchmark::State& state) {
+  run_repeated(state, people_comments_posts(),
+               "UNWIND $ids AS i MATCH (a:Person {id: i}) RETURN count(*)", one_id());
+}
+BENCHMARK(BM_UnwindSeeksOfIndexedProperty)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lumivale::cypher

@@ -95,9 +95,55 @@ std::vector<std::uint64_t> NodeIndexScanOperator::compute_ids(const core::GraphA
       call != nullptr && call->name == ast::kCompositeKeyFunction) {
     return composite_ids(*call, graph, layout);
   }
+  if (const auto* call = plan_.value.as<ast::FunctionCall>();
+      call != nullptr && call->name == ast::kAnyKeyFunction && call->args.size() == 2) {
+    return any_key_ids(*call, graph, layout);
+  }
   const auto key = index_key_from_value(eval_rowless(plan_.value, graph, layout));
   if (!key) return {};
   return visible_ids(graph, graph.index_seek(plan_.label, plan_.property, *key));
+}
+
+std::vector<std::uint64_t> NodeIndexScanOperator::any_key_ids(const ast::FunctionCall& call,
+                                                             const core::GraphAccess& graph,
+                                                             const frame::FrameLayout& layout) {
+  const CypherValue list = eval_rowless(call.args[0], graph, layout);
+  // `x IN null` holds for nothing.
+  if (list.is_null()) return {};
+  std::vector<core::IndexKey> keys;
+  bool keyed = list.is(ValueKind::List);
+  if (keyed) {
+    for (const CypherValue& element : list.as_list()) {
+      if (auto key = index_key_from_value(element)) {
+        keys.push_back(std::move(*key));
+      } else if (!element.is_null() && !element.is(ValueKind::Float)) {
+        keyed = false;  // a list, a map, a temporal value: equal to what no key finds
+        break;
+      }
+      // A null or NaN element equals nothing.
+    }
+  }
+  if (!keyed) {
+    // Not a list, or elements no key stands for: the test itself over the label's nodes, which
+    // also raises the test's own error for a value that is no list.
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t id : graph.nodes_with_label(plan_.label)) {
+      const frame::Row row = row_with_node(layout, plan_.variable, id);
+      const CypherValue holds = eval::eval_expr(call.args[1], row, graph, layout);
+      if (holds.is(ValueKind::Bool) && holds.as_bool()) ids.push_back(id);
+    }
+    return ids;
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::vector<std::uint64_t> ids;
+  for (const core::IndexKey& key : keys) {
+    const auto found = graph.index_seek(plan_.label, plan_.property, key);
+    if (found) ids.insert(ids.end(), found->begin(), found->end());
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return visible_ids(graph, std::move(ids));
 }
 
 std::vector<std::uint64_t> NodeIndexScanOperator::composite_ids(const ast::FunctionCall& call,

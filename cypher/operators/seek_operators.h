@@ -55,6 +55,11 @@ class NodeIndexScanOperator final : public NodeIdListSource {
   std::vector<std::uint64_t> composite_ids(const ast::FunctionCall& call,
                                            const core::GraphAccess& graph,
                                            const frame::FrameLayout& layout);
+  // `n.p IN list`, exactly: one seek per distinct key of the list (ids ascending), or the test
+  // on every node of the label where no key stands for an element.
+  std::vector<std::uint64_t> any_key_ids(const ast::FunctionCall& call,
+                                         const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout);
 
   const planner::NodeIndexScan& plan_;
 };

@@ -655,9 +655,9 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
       {kTwoStepGraph, "MATCH (a:S)-[:T|U]->(b)-[:U|T]->(c) RETURN count(*)", "(13;)", kTwo},
       {kLoops, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN count(c)", "(6;)", kTwo},
       {kEveryoneLabelled, "MATCH (a:S)-[:T]->()-[:T]->(c:S) RETURN count(*)", "(10;)", kTwo},
-      // The rarer end label starts the plan there instead.
-      {kEveryoneLabelled, "MATCH (a:S)-[:T]->()-[:T]->(c:S:Q) RETURN count(*)", "(2;)",
-       AggregationRoute::Expansion},
+      // The rarer end label starts the plan there instead; the other label's test goes down to
+      // the start, which the routine reads.
+      {kEveryoneLabelled, "MATCH (a:S)-[:T]->()-[:T]->(c:S:Q) RETURN count(*)", "(2;)", kTwo},
       {kEveryoneLabelled, "MATCH (a:S)<-[:T]-()<-[:T]-(c:S) RETURN count(*), count(a)", "(10;10;)",
        kTwo},
       {kEveryoneLabelled, "MATCH (a:S)-[:T]->()<-[:T]-(c:S) RETURN count(*)", "(8;)", kTwo},
@@ -710,8 +710,9 @@ TEST(AggregationRoutes, TwoStepDistinctAgreesWithGeneral) {
       // A WHERE on the far end stays above the steps: the general path answers.
       {kTwoStepGraph, "MATCH (a)-[:T]->()-[:T]->(c:E) WHERE a.p > 1 RETURN DISTINCT a.p", "",
        false},
+      // A WHERE on the start goes below the far end's label test, to the start.
       {kTwoStepGraph, "MATCH (c:E)<-[:T]-()<-[:T]-(a:S) WHERE c.p > 1 RETURN DISTINCT c.p", "(2;)",
-       false},
+       true},
       // One self-loop is no two-step path; two are two paths; parallel relationships count once.
       {kLoops, "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.name", "('y';)('z';)(null;)",
        true},

@@ -204,6 +204,11 @@ const std::vector<EquivalenceCase> kCases = {
     {"id_equality_to_seek", "MATCH (n) WHERE id(n) = 3 RETURN id(n)", 1},
     {"id_equality_to_seek", "MATCH (n:B) WHERE id(n) = 3 RETURN id(n)", 0},
     {"id_equality_to_seek", "MATCH (n) WHERE id(n) = -1 RETURN id(n)", 0, nullptr, kLeftAlone},
+    {"id_equality_to_seek", "MATCH (n) WHERE id(n) = 3 AND n.id = 4 RETURN id(n)", 1},
+    {"id_equality_to_seek", "MATCH (n) WHERE n.id > 3 AND id(n) = 3 AND n:A RETURN id(n)", 1},
+    {"id_equality_to_seek", "MATCH (n) WHERE n.id = 5 AND id(n) = 2 RETURN id(n)", 0},
+    {"id_range_to_scan", "MATCH (n) WHERE n.k = 'x' AND id(n) < 7 RETURN id(n)", 3},
+    {"id_range_to_scan", "MATCH (n:B) WHERE n.ref IS NULL AND 12 <= id(n) RETURN id(n)", 1},
     {"id_range_to_scan", "MATCH (n:A) WHERE id(n) > 5 RETURN id(n)", 2},
     {"id_range_to_scan", "MATCH (n:A) WHERE 5 >= id(n) RETURN id(n)", 6},
     {"id_range_to_scan", "MATCH (n:B) WHERE id(n) <= 9223372036854775807 RETURN id(n)", 6},
@@ -218,6 +223,11 @@ const std::vector<EquivalenceCase> kCases = {
     {"push_down_filter", "MATCH (a:A) WITH a MATCH (a)-[:T]->(b) WHERE a.id = 8 RETURN a.id, b.id",
      1},
     {"push_down_filter", "MATCH (a:A), (b:B) WHERE a.id = 2 AND b.ref > 1 RETURN a.id, b.ref", 8},
+    // Past the label tests of the later nodes to the first one, where the index takes it.
+    {"push_down_filter",
+     "MATCH (a:P)-[:R]->(b:Q)<-[:R]-(c:P) WHERE a.x = 1 RETURN id(a), id(b), id(c)", -1},
+    {"push_down_filter",
+     "MATCH (a)-[:T]->(b:C)-[:T]->(c:C) WHERE c.id = 10 AND a.id = 10 RETURN id(a), id(c)", 1},
     {"merge_filters", "MATCH (a:A) WHERE a.id > 1 AND a.id < 5 RETURN a.id", 4},
     {"merge_filters", "MATCH (a:A), (s:S) WHERE a.id > 1 AND s.k > 2 AND a.id < 5 RETURN a.id", 4},
     {"introduce_index_seek", "MATCH (n:Person) WHERE n.name = 'Ann' RETURN n.name", 1},
@@ -228,6 +238,15 @@ const std::vector<EquivalenceCase> kCases = {
     {"introduce_index_seek", "MATCH (n:B) WHERE n.ref = null RETURN n.ref", 0},
     {"introduce_index_seek", "MATCH (n:A) WHERE n.id = 2 AND n.k = 'x' RETURN n.id", 1},
     {"introduce_index_seek", "MATCH (n:A) WHERE n.k = 'x' AND n.id = 1.0 RETURN n.id", 1},
+    {"introduce_index_seek", "MATCH (n:Person) WHERE n.name STARTS WITH 'J' AND n.name = 'Jo' "
+     "RETURN n.name", 1},
+    {"introduce_index_seek", "MATCH (n:B) WHERE n.ref IN [1, 2.0, 2, null, 99, 'x', 2.5] "
+     "RETURN n.ref", 4},
+    {"introduce_index_seek", "MATCH (n:B) WHERE n.ref IN [] RETURN n.ref", 0},
+    {"introduce_index_seek", "MATCH (n:B) WHERE n.ref IN [3, 3.0, 3] RETURN n.ref", 1},
+    {"introduce_index_seek", "MATCH (n:B) WHERE n.ref > 1 AND n.ref IN [1, 3, 99] RETURN n.ref",
+     2},
+    {"introduce_index_seek", "MATCH (n:B) WHERE n.ref >= 2 AND n.ref <> 3 RETURN n.ref", 3},
     {"label_filter_to_scan", "MATCH (n) WHERE n:A OR n:B RETURN id(n)", 14},
     {"label_filter_to_scan", "MATCH (n) WHERE n:Nobody RETURN n", 0},
     {"label_filter_to_scan", "MATCH (n) WHERE n:Gone RETURN n", 0},
@@ -496,6 +515,46 @@ TEST(OptimizerEquivalence, IdAndIndexBoundsFromParameters) {
   }
 }
 
+// `IN $p` through the index, for lists with duplicates, nulls, NaN, nested lists and mixed
+// numbers, and for values that are no list: the same rows, or the same error, as planned.
+TEST(OptimizerEquivalence, ListSeeksFromParameters) {
+  core::SharedGraph shared(fixture(true));
+  core::ReadTx tx = shared.begin_read();
+  const std::string query = "MATCH (n:B) WHERE n.ref IN $p RETURN n.ref";
+  EXPECT_NE(optimized_text(query, tx, "").find("NodeIndexScan"), std::string::npos);
+  const auto list = [](std::vector<CypherValue> items) {
+    CypherValue::List l;
+    for (CypherValue& v : items) l.push_back(std::move(v));
+    return CypherValue::list(std::move(l));
+  };
+  std::vector<CypherValue> values;
+  values.push_back(list({}));
+  values.push_back(list({CypherValue::integer(2), CypherValue::floating(2.0),
+                         CypherValue::integer(2), CypherValue::null(), CypherValue::string("2"),
+                         CypherValue::floating(2.5), CypherValue::integer(99)}));
+  values.push_back(list({CypherValue::floating(std::numeric_limits<double>::quiet_NaN()),
+                         CypherValue::integer(3)}));
+  values.push_back(list({list({CypherValue::integer(1)}), CypherValue::integer(1)}));
+  values.push_back(CypherValue::null());
+  values.push_back(CypherValue::integer(5));
+  for (const CypherValue& value : values) {
+    SCOPED_TRACE("$p = " + debug_value_text(value));
+    eval::ParameterMap parameters;
+    parameters.emplace("p", value.clone());
+    std::string outcome[2];
+    for (bool optimize : {false, true}) {
+      try {
+        for (const std::string& row : run(query, tx, optimize, parameters).rows) {
+          outcome[optimize] += row + "\n";
+        }
+      } catch (const CypherError& e) {
+        outcome[optimize] = std::string("error: ") + e.what();
+      }
+    }
+    EXPECT_EQ(outcome[1], outcome[0]);
+  }
+}
+
 // Every seek kind, fed each edge number, answers as the same query planned without any index:
 // as planned with the index (the planner's own seek for an inline map) and optimized.
 struct SeekCase {
@@ -513,6 +572,8 @@ const std::vector<SeekCase> kSeekCases = {
     {"MATCH (n:W) WHERE n.v = $p AND n.k = 'x' RETURN n.v", "NodeIndexScan"},
     {"MATCH (a:V)-[:R]->(b:V2) WHERE a.v = $p OR b.w = $p RETURN a.v, b.w", "Union"},
     {"MATCH (s:Src), (n:V) WHERE n.v = s.v RETURN s.v, n.v", "NodeIndexLookupJoin"},
+    {"MATCH (n:V) WHERE n.v IN [$p, 0.5, $p] RETURN n.v", "NodeIndexScan"},
+    {"MATCH (n:V) WHERE n.k = 'x' AND n.v IN [$p] RETURN n.v", "NodeIndexScan"},
 };
 
 // Combinations that lose or gain rows through an index today, each with the fault that causes
@@ -855,6 +916,10 @@ TEST(OptimizerEquivalence, WritingStatementsSeeWhatTheySawAsPlanned) {
        false},
       {"MATCH (a:A), (b:B) WHERE b.ref = a.id FOREACH (x IN [1, 2] | CREATE (a)-[:F {x: x}]->(b))",
        true},
+      // A list seek above a write meets what it wrote and the writer's earlier changes.
+      {"UNWIND [1, 2] AS i CREATE (:B {ref: 100 + i}) WITH count(*) AS c MATCH (b:B) "
+       "WHERE b.ref IN [101, 4, 1.0, null] RETURN c, b.ref",
+       false},
       {"MATCH (a:A), (b:B) WHERE b.ref = a.id DETACH DELETE b WITH count(*) AS c MATCH (x:A), (y:B) "
        "WHERE y.ref = x.id RETURN c, x.id, y.ref",
        false},

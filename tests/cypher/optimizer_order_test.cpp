@@ -124,10 +124,10 @@ TEST(OptimizerOrder, ReadPlans) {
         "\"name\")",
         "      NodeIndexScan { variable: \"n\", label: \"Person\", property: \"name\""}},
       // Merging follows splitting in both groups, so a conjunction over one scan is whole
-      // again when the id seeks run: it stays a Filter.
+      // again when the id seeks run: the seek takes its conjunct, the rest stays a Filter.
       {"MATCH (n) WHERE id(n) = 1 AND n.x = 2 RETURN n",
-       {"  Filter { predicate: BinaryOp(Comparison(FunctionCall { name: \"id\"",
-        "    AllNodesScan"}},
+       {"  Filter { predicate: Comparison(Property(Variable(\"n\"), \"x\")",
+        "    NodeByIdSeek { variable: \"n\", label: None, id_expr: Literal(Integer(1)) }"}},
       {"MATCH (a:A), (b:B) WHERE a.id = b.ref RETURN a, b",
        {"  HashJoin { left_keys: [Property(Variable(\"a\"), \"id\")], right_keys: "
         "[Property(Variable(\"b\"), \"ref\")] }"}},

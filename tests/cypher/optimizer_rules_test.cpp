@@ -128,9 +128,10 @@ TEST(OptimizerRules, FilterPlacement) {
           {"MATCH (a)-[r]->(b) WHERE a.x = 1 AND b.y = 2 RETURN a",
            {std::string("  Filter { predicate: ") + by, "    Expand(All)",
             std::string("      Filter { predicate: ") + ax, "        AllNodesScan"}},
+          // The inner conjunct's Filter does not hold the outer one above the expansion.
           {"MATCH (a)-[r]->(b) WHERE b.y = 2 AND a.x = 1 RETURN a",
-           {std::string("  Filter { predicate: BinaryOp(") + by + ", And, " + ax + ") }",
-            "    Expand(All)", "      AllNodesScan"}},
+           {std::string("  Filter { predicate: ") + by, "    Expand(All)",
+            std::string("      Filter { predicate: ") + ax, "        AllNodesScan"}},
           {"MATCH (a), (b) WHERE a.x = 1 AND b.y = 2 RETURN a",
            {"  CartesianProduct", std::string("    Filter { predicate: ") + ax,
             "      AllNodesScan { variable: \"a\"", std::string("    Filter { predicate: ") + by,
@@ -204,10 +205,14 @@ TEST(OptimizerRules, IndexSeeks) {
           {"MATCH (n:City) WHERE n.name = 'X' AND n.age = 1 RETURN n", {}},
       },
       hints);
-  // A composite index with a member the predicate lacks is skipped; the single index is used
-  // only for a predicate that is exactly one comparison.
+  // A composite index with a member the predicate lacks is skipped; the single index takes the
+  // conjunct it covers, under the whole predicate.
   run_rule_cases({"introduce_index_seek"},
-                 {{"MATCH (n:Person) WHERE n.name = 'Ann' AND n.age > 30 RETURN n", {}}}, hints);
+                 {{"MATCH (n:Person) WHERE n.name = 'Ann' AND n.age > 30 RETURN n",
+                   {"  Filter { predicate: BinaryOp(",
+                    "    NodeIndexScan { variable: \"n\", label: \"Person\", property: \"name\", "
+                    "value: Literal(String(\"Ann\")) }"}}},
+                 hints);
 }
 
 // A range seek only while it keeps a small share of a large label (14 %): past that the label

@@ -23,10 +23,35 @@ LogicalPlan split_filter_conjunctions(LogicalPlan node) {
   return plan;
 }
 
+namespace {
+
+// Whether push_down_filter would move a Filter on `predicate` over `plan` below something.
+bool moves_below(const ast::Expr& predicate, const LogicalPlan& plan) {
+  if (const planner::ExpandFields* expand = expand_fields(plan)) {
+    return expand->input && expr_within_plan(predicate, *expand->input);
+  }
+  if (const auto* p = plan.as<planner::CartesianProduct>()) {
+    return p->left && p->right &&
+           (expr_within_plan(predicate, *p->left) || expr_within_plan(predicate, *p->right));
+  }
+  if (const auto* f = plan.as<Filter>()) return f->input && moves_below(predicate, *f->input);
+  return false;
+}
+
+}  // namespace
+
 LogicalPlan push_down_filter(LogicalPlan node) {
   auto* f = node.as<Filter>();
   if (f == nullptr || !f->input) return node;
   LogicalPlan& child = *f->input;
+  // Past another filter (a label test, a conjunct on other variables): a conjunction holds
+  // whichever of its parts is tested first, so the two change places when this one goes lower.
+  if (auto* below = child.as<Filter>()) {
+    if (!below->input || !moves_below(f->predicate, *below->input)) return node;
+    below->input = planner::box(
+        push_down_filter(make_filter(std::move(f->predicate), std::move(*below->input))));
+    return std::move(child);
+  }
   if (planner::ExpandFields* expand = expand_fields(child)) {
     planner::PlanBox* slot = &expand->input;
     if (!*slot || !expr_within_plan(f->predicate, **slot)) return node;

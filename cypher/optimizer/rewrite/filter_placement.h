@@ -10,7 +10,8 @@ namespace lumivale::cypher::optimizer {
 planner::LogicalPlan split_filter_conjunctions(planner::LogicalPlan node);
 
 // A Filter moves below an expansion whose input binds all it reads, or into the side of a
-// CartesianProduct that does (left tried first), and keeps moving from there.
+// CartesianProduct that does (left tried first), past the Filters between it and either, and
+// keeps moving from there.
 planner::LogicalPlan push_down_filter(planner::LogicalPlan node);
 
 // A Filter over a Filter becomes one Filter on (inner AND outer).

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <vector>
 
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 
 namespace lumivale::cypher::optimizer {
@@ -42,21 +44,36 @@ ast::Expr plus_one(ast::Expr value) {
                        ast::box(ast::Literal::integer(1))};
 }
 
-// The Filter and the scan variable when `node` is a Filter over AllNodesScan with a comparison
-// of exactly one pair; otherwise null.
+// A Filter over AllNodesScan: its conjuncts (the predicate alone when it is not an AND), each
+// tried in turn as the seek; the others stay in a Filter above it.
 struct Candidate {
-  const ast::Comparison* comparison;
   const AllNodesScan* scan;
+  std::vector<const ast::Expr*> conjuncts;
 };
 std::optional<Candidate> candidate(const LogicalPlan& node) {
   const auto* f = node.as<Filter>();
   if (f == nullptr || !f->input) return std::nullopt;
   const auto* scan = f->input->as<AllNodesScan>();
-  const auto* c = f->predicate.as<ast::Comparison>();
-  if (scan == nullptr || c == nullptr || !c->first || single_pair(*c) == nullptr) {
-    return std::nullopt;
+  if (scan == nullptr) return std::nullopt;
+  return Candidate{scan, ast::and_conjunct_refs(f->predicate)};
+}
+
+// The comparison of exactly one pair that `conjunct` is, or null.
+const ast::Comparison* single_comparison(const ast::Expr& conjunct) {
+  const auto* c = conjunct.as<ast::Comparison>();
+  if (c == nullptr || !c->first || single_pair(*c) == nullptr) return nullptr;
+  return c;
+}
+
+// `seek` under a Filter on every conjunct of `node`'s predicate but the one at `used`.
+LogicalPlan with_rest(LogicalPlan seek, const Candidate& cand, std::size_t used) {
+  std::optional<ast::Expr> rest;
+  for (std::size_t i = 0; i < cand.conjuncts.size(); ++i) {
+    if (i == used) continue;
+    ast::Expr c = cand.conjuncts[i]->clone();
+    rest = rest ? make_and(std::move(*rest), std::move(c)) : std::move(c);
   }
-  return Candidate{c, scan};
+  return rest ? make_filter(std::move(*rest), std::move(seek)) : std::move(seek);
 }
 
 }  // namespace
@@ -70,21 +87,27 @@ std::optional<ast::Expr> match_id_equality(const ast::Expr& call_side, const ast
 LogicalPlan id_equality_to_seek(LogicalPlan node) {
   const auto cand = candidate(node);
   if (!cand) return node;
-  const auto& [op, operand] = cand->comparison->chain.front();
-  if (op != Op::Eq) return node;
   const std::string& v = cand->scan->variable;
-  auto value = match_id_equality(*cand->comparison->first, operand, v);
-  if (!value) value = match_id_equality(operand, *cand->comparison->first, v);
-  if (!value) return node;
-  return planner::NodeByIdSeek{v, cand->scan->label, std::move(*value)};
+  for (std::size_t i = 0; i < cand->conjuncts.size(); ++i) {
+    const ast::Comparison* c = single_comparison(*cand->conjuncts[i]);
+    if (c == nullptr) continue;
+    const auto& [op, operand] = c->chain.front();
+    if (op != Op::Eq) continue;
+    auto value = match_id_equality(*c->first, operand, v);
+    if (!value) value = match_id_equality(operand, *c->first, v);
+    if (!value) continue;
+    return with_rest(planner::NodeByIdSeek{v, cand->scan->label, std::move(*value)}, *cand, i);
+  }
+  return node;
 }
 
-LogicalPlan id_range_to_scan(LogicalPlan node) {
-  const auto cand = candidate(node);
-  if (!cand) return node;
-  const ast::Expr& first = *cand->comparison->first;
-  const auto& [written_op, operand] = cand->comparison->chain.front();
-  const std::string& v = cand->scan->variable;
+namespace {
+
+// The id range scan for one comparison of `variable`'s id with a seekable value, or none.
+std::optional<LogicalPlan> range_scan(const ast::Comparison& comparison, const AllNodesScan& scan) {
+  const ast::Expr& first = *comparison.first;
+  const auto& [written_op, operand] = comparison.chain.front();
+  const std::string& v = scan.variable;
   const ast::Expr* value = nullptr;
   Op op = written_op;
   if (is_id_call(first, v) && is_seekable(operand)) {
@@ -93,7 +116,7 @@ LogicalPlan id_range_to_scan(LogicalPlan node) {
     value = &first;
     op = mirror(written_op);
   } else {
-    return node;
+    return std::nullopt;
   }
   std::optional<ast::Expr> lower;
   std::optional<ast::Expr> upper;
@@ -107,16 +130,31 @@ LogicalPlan id_range_to_scan(LogicalPlan node) {
       break;
     case Op::Gt:
       // No id exceeds the largest integer; the Filter answers that without overflowing.
-      if (is_max_integer(*value)) return node;
+      if (is_max_integer(*value)) return std::nullopt;
       lower = plus_one(value->clone());
       break;
     case Op::Gte:
       lower = value->clone();
       break;
     default:
-      return node;
+      return std::nullopt;
   }
-  return planner::NodeByIdRangeScan{v, cand->scan->label, std::move(lower), std::move(upper)};
+  return LogicalPlan(
+      planner::NodeByIdRangeScan{v, scan.label, std::move(lower), std::move(upper)});
+}
+
+}  // namespace
+
+LogicalPlan id_range_to_scan(LogicalPlan node) {
+  const auto cand = candidate(node);
+  if (!cand) return node;
+  for (std::size_t i = 0; i < cand->conjuncts.size(); ++i) {
+    const ast::Comparison* c = single_comparison(*cand->conjuncts[i]);
+    if (c == nullptr) continue;
+    auto scan = range_scan(*c, *cand->scan);
+    if (scan) return with_rest(std::move(*scan), *cand, i);
+  }
+  return node;
 }
 
 }  // namespace lumivale::cypher::optimizer

@@ -12,6 +12,7 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/statistics.h"
 #include "cypher/ast/engine_functions.h"
+#include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 
 namespace lumivale::cypher::optimizer {
@@ -163,6 +164,30 @@ std::optional<double> range_selectivity(const core::GraphAccess& graph, const st
   return histogram_share(graph, label, property, op, *key);
 }
 
+namespace {
+
+// The list of `conjunct` when it is `v.key IN list` with a list of literals and parameters, or a
+// parameter.
+const ast::Expr* in_list_of(const ast::Expr& conjunct, std::string_view variable,
+                            std::string& key) {
+  const auto* in = conjunct.as<ast::In>();
+  if (in == nullptr || !in->element || !in->list) return nullptr;
+  auto k = property_key_of(*in->element, variable);
+  if (!k) return nullptr;
+  const ast::Expr& list = *in->list;
+  if (const auto* l = list.as<ast::ListLiteral>()) {
+    for (const ast::Expr& e : l->elements) {
+      if (e.as<ast::Literal>() == nullptr && e.as<ast::Parameter>() == nullptr) return nullptr;
+    }
+  } else if (list.as<ast::Parameter>() == nullptr) {
+    return nullptr;
+  }
+  key = std::string(*k);
+  return &list;
+}
+
+}  // namespace
+
 LogicalPlan introduce_index_seek(LogicalPlan node, const RuleContext& context) {
   const planner::LabelPropertySet& hints = context.hints;
   auto* f = node.as<Filter>();
@@ -171,20 +196,10 @@ LogicalPlan introduce_index_seek(LogicalPlan node, const RuleContext& context) {
   if (scan == nullptr || !scan->label) return node;
   const std::string& v = scan->variable;
   const std::string& label = *scan->label;
-  const auto* c = f->predicate.as<ast::Comparison>();
-  const auto* pair = c != nullptr && c->first ? single_pair(*c) : nullptr;
+  // Each seek keeps the whole predicate above it: the index only narrows the candidates.
   const auto seek_filter = [&](LogicalPlan seek) {
     return make_filter(std::move(f->predicate), std::move(seek));
   };
-
-  if (pair != nullptr && pair->first == Op::Eq) {
-    auto m = match_indexable_comparison(*c->first, pair->second, v);
-    if (!m) m = match_indexable_comparison(pair->second, *c->first, v);
-    if (m && hints.count({label, m->first}) != 0) {
-      return seek_filter(
-          planner::NodeIndexScan{v, label, std::move(m->first), std::move(m->second)});
-    }
-  }
 
   std::map<std::string, const ast::Expr*, std::less<>> equalities;
   collect_property_equalities(f->predicate, v, equalities);
@@ -209,7 +224,42 @@ LogicalPlan introduce_index_seek(LogicalPlan node, const RuleContext& context) {
     }
   }
 
-  if (pair != nullptr && pair->first != Op::Eq && pair->first != Op::Neq) {
+  // Any conjunct may carry the seek, an equality first, then a list, then a range.
+  const std::vector<const ast::Expr*> conjuncts = ast::and_conjunct_refs(f->predicate);
+  for (const ast::Expr* conjunct : conjuncts) {
+    const auto* c = conjunct->as<ast::Comparison>();
+    const auto* pair = c != nullptr && c->first ? single_pair(*c) : nullptr;
+    if (pair == nullptr || pair->first != Op::Eq) continue;
+    auto m = match_indexable_comparison(*c->first, pair->second, v);
+    if (!m) m = match_indexable_comparison(pair->second, *c->first, v);
+    if (m && hints.count({label, m->first}) != 0) {
+      return seek_filter(
+          planner::NodeIndexScan{v, label, std::move(m->first), std::move(m->second)});
+    }
+  }
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    std::string key;
+    const ast::Expr* list = in_list_of(*conjuncts[i], v, key);
+    if (list == nullptr || hints.count({label, key}) == 0) continue;
+    // The seek answers the test itself (see the operator), so the Filter keeps only the rest:
+    // testing each candidate against a long list again would cost the product of the two.
+    std::vector<ast::Expr> args;
+    args.push_back(list->clone());
+    args.push_back(conjuncts[i]->clone());
+    ast::Expr value = ast::FunctionCall{std::string(ast::kAnyKeyFunction), false, std::move(args)};
+    LogicalPlan seek = planner::NodeIndexScan{v, label, std::move(key), std::move(value)};
+    std::optional<ast::Expr> rest;
+    for (std::size_t j = 0; j < conjuncts.size(); ++j) {
+      if (j == i) continue;
+      ast::Expr c = conjuncts[j]->clone();
+      rest = rest ? make_and(std::move(*rest), std::move(c)) : std::move(c);
+    }
+    return rest ? make_filter(std::move(*rest), std::move(seek)) : std::move(seek);
+  }
+  for (const ast::Expr* conjunct : conjuncts) {
+    const auto* c = conjunct->as<ast::Comparison>();
+    const auto* pair = c != nullptr && c->first ? single_pair(*c) : nullptr;
+    if (pair == nullptr || pair->first == Op::Eq || pair->first == Op::Neq) continue;
     Op op = pair->first;
     auto m = match_indexable_comparison(*c->first, pair->second, v);
     if (!m) {
@@ -219,7 +269,7 @@ LogicalPlan introduce_index_seek(LogicalPlan node, const RuleContext& context) {
     if (m && hints.count({label, m->first}) != 0) {
       if (context.graph.node_count_with_label(label) >= kRangeSeekMinLabelNodes) {
         const auto share = range_selectivity(context.graph, label, m->first, op, m->second);
-        if (share && *share > kRangeSeekMaxSelectivity) return node;
+        if (share && *share > kRangeSeekMaxSelectivity) continue;
       }
       return seek_filter(
           planner::NodeIndexRangeScan{v, label, std::move(m->first), std::move(m->second), op});
