@@ -5,6 +5,7 @@
 #include "server/http/response.h"
 #include "server/http/router.h"
 #include "server/http/routes/query.h"
+#include "server/http/studio/studio_files.h"
 
 namespace lumivale::server::http {
 namespace {
@@ -80,6 +81,8 @@ std::shared_ptr<const Router> build_router(HttpState state) {
     router->add(b.method, b.path,
                 [label](HttpState, HttpRequest&, const PathParams&) { return not_built(label); });
   }
+  // Every other path is Studio's: its files, else its entry page.
+  router->set_fallback(serve_studio_file);
   // The upload streams its body to a file: no limit for the path's three methods.
   router->set_body_limit("/api/files/{name}", std::nullopt);
   for (const char* path : {"/api/import", "/api/import/csv", "/api/import/csv/edges"}) {

@@ -98,7 +98,7 @@ class Router {
 };
 
 // The router of the whole HTTP API with its 44 bindings; handlers not built yet answer 501
-// {"error":"not built: METHOD PATH"} and unmatched paths 404 "not found".
+// {"error":"not built: METHOD PATH"}; unmatched paths get the Studio files (serve_studio_file).
 std::shared_ptr<const Router> build_router(HttpState state);
 
 }  // namespace lumivale::server::http

@@ -46,7 +46,8 @@ TEST(HttpCors, RefusalsCarryTheOriginHeaders) {
       {request("POST", "/api/query", from_page), 401},
       {request("PATCH", "/api/query", with_key), 405},
       {request("POST", "/api/query", with_key, std::string(kDefaultBodyLimit + 1, ' ')), 413},
-      {request("GET", "/nowhere", from_page), 404},
+      // An unmatched path is answered by Studio's entry page.
+      {request("GET", "/nowhere", from_page), 200},
   };
   for (const auto& [req, status] : cases) {
     const HttpResponse r = send(*router, req);

@@ -1,0 +1,200 @@
+// embed_files DIR OUTPUT.cpp: turns every file below DIR into one C++ source holding the table
+// that server/http/studio/studio_files.h declares, sorted by path in byte order.
+//
+// A text file is stored gzip-compressed as "<path>.gz" when that is smaller, else plain; the
+// entry page "index.html" is always stored compressed. No file is stored both ways, and a file of
+// the folder whose name already ends in ".gz" is refused (it could collide with a compressed
+// record). The gzip header carries no name and no time and a fixed system byte, so the same folder
+// always gives the same output. Hidden files (names beginning with ".") are left out: editors and
+// tools leave them in working folders.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Record {
+  std::string path;
+  std::string contents;
+};
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool is_text(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = path.substr(dot + 1);
+  for (std::string_view t : {"html", "js", "mjs", "css", "svg", "json", "webmanifest"}) {
+    if (ext == t) return true;
+  }
+  return false;
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("cannot read " + file.string());
+  return std::move(buffer).str();
+}
+
+// gzip at level 9 with an empty header: no name, no comment, time 0, system "unknown".
+std::string gzip(const std::string& data) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  gz_header header{};
+  header.os = 255;
+  if (deflateSetHeader(&z, &header) != Z_OK) {
+    deflateEnd(&z);
+    throw std::runtime_error("deflateSetHeader failed");
+  }
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  const std::size_t written = out.size() - z.avail_out;
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  out.resize(written);
+  return out;
+}
+
+std::vector<Record> collect(const fs::path& root) {
+  std::vector<Record> records;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = it->path().filename().string();
+    if (!name.empty() && name.front() == '.') {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (!it->is_regular_file()) continue;
+    // generic_string: "/" between directories whatever the system's separator.
+    const std::string path = fs::relative(it->path(), root).generic_string();
+    if (ends_with(path, ".gz")) {
+      throw std::runtime_error(path + ": a file ending in .gz would collide with a compressed record");
+    }
+    std::string contents = read_file(it->path());
+    if (path == "index.html" || is_text(path)) {
+      std::string packed = gzip(contents);
+      if (path == "index.html" || packed.size() < contents.size()) {
+        records.push_back({path + ".gz", std::move(packed)});
+        continue;
+      }
+    }
+    records.push_back({path, std::move(contents)});
+  }
+  // std::string compares as unsigned bytes, a shorter text first on a common prefix.
+  std::sort(records.begin(), records.end(),
+            [](const Record& a, const Record& b) { return a.path < b.path; });
+  return records;
+}
+
+// A C++ string literal of `bytes`, split into lines; octal escapes keep it free of trigraphs
+// and of hex escapes running into the next character.
+void write_literal(std::ostream& out, std::string_view bytes) {
+  static const char* const kDigits = "01234567";
+  std::size_t column = 0;
+  out << "\"";
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (column >= 100) {
+      out << "\"\n    \"";
+      column = 0;
+    }
+    if (b >= 0x20 && b < 0x7F && b != '"' && b != '\\' && b != '?') {
+      out << static_cast<char>(b);
+      ++column;
+    } else {
+      out << '\\' << kDigits[(b >> 6) & 7] << kDigits[(b >> 3) & 7] << kDigits[b & 7];
+      column += 4;
+    }
+  }
+  out << "\"";
+}
+
+void write_source(std::ostream& out, const std::vector<Record>& records) {
+  out << "// Generated by tools/embed_files from web/studio: do not edit.\n"
+         "#include \"server/http/studio/studio_files.h\"\n\n"
+         "namespace lumivale::server::http {\n"
+         "namespace {\n\n";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    out << "// " << records[i].path << "\n";
+    out << "constexpr char kFile" << i << "[] =\n    ";
+    write_literal(out, records[i].contents);
+    out << ";\n\n";
+  }
+  out << "constexpr StudioFile kTable[] = {\n";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    out << "    {\"" << records[i].path << "\", std::string_view(kFile" << i << ", "
+        << records[i].contents.size() << ")},\n";
+  }
+  out << "};\n\n"
+         "}  // namespace\n\n"
+         "const StudioFiles& StudioFiles::embedded() {\n"
+         "  static const StudioFiles files{std::span<const StudioFile>(kTable)};\n"
+         "  return files;\n"
+         "}\n\n"
+         "}  // namespace lumivale::server::http\n";
+}
+
+bool plain_path(std::string_view path) {
+  return std::all_of(path.begin(), path.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x7F && c != '"' && c != '\\' && c != '?';
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: embed_files DIR OUTPUT.cpp\n";
+    return 2;
+  }
+  try {
+    const std::vector<Record> records = collect(argv[1]);
+    if (!std::any_of(records.begin(), records.end(),
+                     [](const Record& r) { return r.path == "index.html.gz"; })) {
+      throw std::runtime_error("the folder has no index.html");
+    }
+    for (const Record& r : records) {
+      if (!plain_path(r.path)) throw std::runtime_error("unusual characters in the path " + r.path);
+    }
+    std::ostringstream text;
+    write_source(text, records);
+    // Written through a temporary file, so an interrupted run never leaves half a source.
+    const std::string output = argv[2];
+    const std::string temporary = output + ".tmp";
+    {
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      out << text.str();
+      out.close();
+      if (!out) throw std::runtime_error("cannot write " + temporary);
+    }
+    fs::rename(temporary, output);
+  } catch (const std::exception& e) {
+    std::cerr << "embed_files: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
