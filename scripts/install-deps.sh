@@ -22,8 +22,8 @@ PACKAGES=(
   libflatbuffers-dev flatbuffers-compiler libeigen3-dev libicu-dev
   # PostgreSQL and SQLite clients, allocator, line editing, archives
   libpq-dev libsqlite3-dev libmimalloc-dev libedit-dev libarchive-dev
-  # tests and micro-benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and micro-benchmarks (chromium: the headless browser that drives Studio)
+  libgtest-dev libgmock-dev libbenchmark-dev chromium
   # fuzz targets: clang with its sanitizer and libFuzzer runtimes (the product stays on g++)
   clang libclang-rt-dev
 )

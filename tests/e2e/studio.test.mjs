@@ -1,0 +1,304 @@
+// Studio from the outside: its files over HTTP (curl for the raw headers, fetch for bodies), then
+// the page in headless chromium as a person uses it: key, editor, tabs, errors, history, reload.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { promisify } from 'node:util';
+import { gunzipSync } from 'node:zlib';
+import { startServer } from './lib/server.mjs';
+import { launchBrowser } from './lib/browser.mjs';
+
+const run = promisify(execFile);
+const KEY = 'lmv_5tud10e2e0123456789abcdef012345';
+const WEB = new URL('../../web/studio/', import.meta.url);
+
+// curl's answer to one request: status, headers (lower-case names, first value) and raw body.
+async function curl(args) {
+  const { stdout } = await run('curl', ['-s', '-i', '--path-as-is', ...args],
+    { encoding: 'latin1', maxBuffer: 8 << 20 });
+  const split = stdout.indexOf('\r\n\r\n');
+  const lines = stdout.slice(0, split).split('\r\n');
+  const headers = {};
+  for (const line of lines.slice(1)) {
+    const colon = line.indexOf(':');
+    headers[line.slice(0, colon).toLowerCase()] ??= line.slice(colon + 1).trim();
+  }
+  return {
+    status: Number(lines[0].split(' ')[1]),
+    headers,
+    names: lines.slice(1).map((l) => l.slice(0, l.indexOf(':')).toLowerCase()),
+    body: Buffer.from(stdout.slice(split + 4), 'latin1'),
+  };
+}
+
+test('Studio files: entry page for every unmatched path, gzip variants, isolation headers', async () => {
+  const server = await startServer({ http: true, args: ['--api-key', KEY, '--grpc-listen', 'none'] });
+  try {
+    const base = server.httpUrl;
+    const entry = readFileSync(new URL('index.html', WEB));
+    const root = await curl([`${base}/`]);
+    assert.equal(root.status, 200);
+    for (const [name, value] of [
+      ['content-type', 'text/html; charset=utf-8'],
+      ['content-encoding', 'gzip'],
+      ['cross-origin-embedder-policy', 'require-corp'],
+      ['cross-origin-opener-policy', 'same-origin'],
+      ['cross-origin-resource-policy', 'same-origin'],
+      ['referrer-policy', 'no-referrer'],
+      ['x-content-type-options', 'nosniff'],
+    ]) {
+      assert.equal(root.headers[name], value, name);
+    }
+    assert.match(root.headers['content-security-policy'], /(^|; )default-src 'self'(;|$)/);
+    assert.match(root.headers['content-security-policy'], /script-src 'self'(;|$)/);
+    for (const absent of ['cache-control', 'etag', 'last-modified']) {
+      assert.equal(root.headers[absent], undefined, absent);
+    }
+    // Studio's own headers come first, in their order.
+    assert.deepEqual(root.names.slice(0, 5), ['content-type', 'cross-origin-embedder-policy',
+      'cross-origin-opener-policy', 'cross-origin-resource-policy', 'content-encoding']);
+    assert.deepEqual(gunzipSync(root.body), entry, 'the stored entry page is the folder\'s');
+
+    // Client-side routes, other methods and a body: the same entry page.
+    for (const args of [[`${base}/graph/view/3`], ['-X', 'POST', '-d', 'x=1', `${base}/nowhere`],
+      [`${base}/index.html`], [`${base}/GRAPH/index.html`]]) {
+      const r = await curl(args);
+      assert.equal(r.status, 200, args.join(' '));
+      assert.equal(r.headers['content-type'], 'text/html; charset=utf-8', args.join(' '));
+      assert.equal(r.headers['content-encoding'], 'gzip', args.join(' '));
+      assert.deepEqual(r.body, root.body, args.join(' '));
+    }
+
+    // The compressed record named as stored: its bytes as they are, labelled as bytes.
+    const gz = await curl([`${base}/index.html.gz`]);
+    assert.equal(gz.status, 200);
+    assert.equal(gz.headers['content-type'], 'application/octet-stream');
+    assert.equal(gz.headers['content-encoding'], undefined);
+    assert.deepEqual(gz.body, root.body);
+
+    for (const path of ['/favicon.svg', '//favicon.svg?x=1']) {
+      const icon = await curl([`${base}${path}`]);
+      assert.equal(icon.status, 200, path);
+      assert.equal(icon.headers['content-type'], 'image/svg+xml', path);
+      assert.equal(icon.headers['content-encoding'], 'gzip', path);
+      assert.deepEqual(gunzipSync(icon.body), readFileSync(new URL('favicon.svg', WEB)), path);
+    }
+    const manifest = await curl([`${base}/manifest.webmanifest`]);
+    assert.equal(manifest.headers['content-type'], 'application/octet-stream');
+
+    // fetch takes the encoding off: the modules arrive as the folder holds them.
+    for (const [file, type] of [['app.js', 'application/javascript; charset=utf-8'],
+      ['style.css', 'text/css; charset=utf-8']]) {
+      const r = await fetch(`${base}/${file}`);
+      assert.equal(r.status, 200, file);
+      assert.equal(r.headers.get('content-type'), type, file);
+      assert.equal(await r.text(), readFileSync(new URL(file, WEB), 'utf8'), file);
+    }
+    // Under /api/ the key still comes first.
+    assert.equal((await fetch(`${base}/api/nothing`)).status, 401);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('Studio in the browser: key, query, table, graph, JSON, errors, history, reload', async () => {
+  const server = await startServer({ http: true, args: ['--api-key', KEY, '--grpc-listen', 'none'] });
+  const browser = await launchBrowser();
+  const problems = [];
+  const consoleText = [];
+  const requestUrls = [];
+  try {
+    const page = await browser.context.newPage();
+    page.on('pageerror', (e) => problems.push(`script error: ${e.message}`));
+    page.on('console', (m) => {
+      consoleText.push(m.text());
+      // The browser's own notices of answers with an error status are expected (a refused key).
+      if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) {
+        problems.push(`console error: ${m.text()}`);
+      }
+    });
+    page.on('request', (r) => requestUrls.push(r.url()));
+    const base = server.httpUrl;
+    const connectScreen = page.locator('#connect-screen');
+    const workspace = page.locator('#workspace');
+
+    await page.goto(`${base}/`);
+    await assert.doesNotReject(connectScreen.waitFor({ state: 'visible' }));
+    assert.equal(await workspace.isVisible(), false);
+
+    // A refused key.
+    await page.fill('#api-key', 'lmv_wrong');
+    await page.click('#connect');
+    await page.locator('#connect-error').filter({ hasText: 'Invalid or missing API key' }).waitFor();
+    assert.equal(await workspace.isVisible(), false);
+
+    // The right key; without the database list the picker offers the default database.
+    await page.fill('#api-key', KEY);
+    await page.click('#connect');
+    await workspace.waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#database option').count(), 1);
+    assert.equal(await page.locator('#api-key').inputValue(), '', 'the key leaves the form');
+
+    // Ctrl+Enter runs the editor's text.
+    await page.fill('#editor', "CREATE (a:P {name: 'x'})-[r:K]->(b:P {name: 'y'}) RETURN a, r, b");
+    await page.press('#editor', 'Control+Enter');
+    const table = page.locator('#result-table');
+    await table.locator('tbody tr').first().waitFor();
+    assert.deepEqual(await table.locator('th').allTextContents(), ['a', 'r', 'b']);
+    const row = await table.locator('tbody tr').first().textContent();
+    assert.match(row, /\(:P \{name: "x"\}\)/);
+    assert.match(row, /\[:K\]/);
+    assert.match(row, /\(:P \{name: "y"\}\)/);
+    assert.match(await page.locator('#status').textContent(), /1 row/);
+
+    // The graph: one group per node and relationship, with the ids the server gave.
+    await page.click('#tab-graph');
+    const graph = page.locator('#graph svg');
+    await graph.waitFor();
+    assert.equal(await graph.locator('[data-node-id]').count(), 2);
+    assert.equal(await graph.locator('[data-edge-id]').count(), 1);
+    const ids = await (await fetch(`${base}/api/query`, {
+      method: 'POST',
+      headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
+      body: JSON.stringify({ query: 'MATCH (a:P)-[r:K]->(b) RETURN id(a) AS a, id(r) AS r, id(b) AS b' }),
+    })).json();
+    const [idA, idR, idB] = ids.rows[0].map(String);
+    assert.deepEqual(
+      (await graph.locator('[data-node-id]').evaluateAll((gs) => gs.map((g) => g.dataset.nodeId))).sort(),
+      [idA, idB].sort());
+    assert.equal(await graph.locator('[data-edge-id]').getAttribute('data-edge-id'), idR);
+
+    // Dragging a node moves it and its relationship; the wheel zooms.
+    const node = graph.locator(`[data-node-id="${idA}"]`);
+    const edgePath = graph.locator('[data-edge-id] path');
+    const before = [await node.getAttribute('transform'), await edgePath.getAttribute('d')];
+    const at = await node.locator('circle').boundingBox();
+    await page.mouse.move(at.x + at.width / 2, at.y + at.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(at.x + at.width / 2 + 60, at.y + at.height / 2 + 40, { steps: 4 });
+    await page.mouse.up();
+    const after = [await node.getAttribute('transform'), await edgePath.getAttribute('d')];
+    assert.notEqual(after[0], before[0], 'the node moved');
+    assert.notEqual(after[1], before[1], 'its relationship followed');
+    const box = await graph.getAttribute('viewBox');
+    const area = await graph.boundingBox();
+    await page.mouse.move(area.x + 20, area.y + 20);
+    await page.mouse.wheel(0, 300);
+    await page.waitForFunction(
+      (b) => document.querySelector('#graph svg').getAttribute('viewBox') !== b, box);
+
+    // The JSON tab holds the answer as the server sent it.
+    await page.click('#tab-json');
+    const json = JSON.parse(await page.locator('#result-json').textContent());
+    assert.deepEqual(json.columns, ['a', 'r', 'b']);
+    assert.equal(json.nodes.length, 2);
+    assert.equal(json.edges.length, 1);
+    await page.click('#tab-table');
+
+    // GQL: the page shows what the server answers for the statement, rows or error.
+    await page.selectOption('#dialect', 'gql');
+    const gqlText = 'MATCH (n:P) RETURN n.name AS name ORDER BY name';
+    const direct = await fetch(`${base}/api/query`, {
+      method: 'POST',
+      headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
+      body: JSON.stringify({ query: gqlText, dialect: 'gql' }),
+    });
+    const directBody = await direct.json();
+    await page.fill('#editor', gqlText);
+    await page.click('#run');
+    if (direct.ok) {
+      await page.waitForFunction(() => document.querySelectorAll('#result-table tbody tr').length === 2);
+      assert.deepEqual(await table.locator('tbody td').allTextContents(), ['x', 'y']);
+    } else {
+      await page.locator('#error').filter({ hasText: directBody.error }).waitFor();
+    }
+
+    // A GQL syntax error points at its line and column. The answer below has the server's shape
+    // for a GQL syntax error at offset 20.
+    const gqlError = {
+      error: 'syntax error at position 20: unexpected end of input',
+      gql_status_object: {
+        condition: 'syntax error or access rule violation', gql_status: '42000',
+        message: 'syntax error at position 20: unexpected end of input', nested_status_objects: [],
+        position: { column: 21, line: 1, offset: 20 }, statement_text: 'MATCH (n) RETURN n +',
+        statement_type: 'query',
+      },
+    };
+    await page.route('**/api/query', (route) => route.fulfill({
+      status: 400, contentType: 'application/json', body: JSON.stringify(gqlError),
+    }));
+    await page.fill('#editor', 'MATCH (n) RETURN n +');
+    await page.click('#run');
+    await page.locator('#error').filter({ hasText: 'line 1, column 21' }).waitFor();
+    assert.match(await page.locator('#error').textContent(), /unexpected end of input/);
+    await page.unroute('**/api/query');
+
+    // A Cypher error keeps the page working and shows the server's text; so does a network
+    // failure.
+    await page.selectOption('#dialect', 'cypher');
+    await page.fill('#editor', 'MATCH (n) RETURN n +');
+    await page.press('#editor', 'Control+Enter');
+    await page.locator('#error').filter({ hasText: 'syntax error at position 20' }).waitFor();
+    await page.route('**/api/query', (route) => route.abort('connectionrefused'));
+    await page.click('#run');
+    await page.locator('#error').filter({ hasText: 'server not reachable' }).waitFor();
+    await page.unroute('**/api/query');
+
+    // More rows than the server sends: the status says how many were shown.
+    await page.fill('#editor', 'UNWIND range(1, 10005) AS i RETURN i');
+    await page.click('#run');
+    await page.locator('#status').filter({ hasText: '10000 of 10005 rows' }).waitFor();
+    assert.equal(await page.locator('#error').isVisible(), false, 'a success clears the error');
+    assert.equal(await table.locator('tbody tr').count(), 10000);
+
+    // History: the newest first, at most 50, and a click puts a statement back.
+    for (let i = 1; i <= 52; ++i) {
+      await page.fill('#editor', `RETURN ${i} AS n`);
+      await page.click('#run');
+      await page.waitForFunction((n) => {
+        const cells = document.querySelectorAll('#result-table tbody td');
+        return cells.length === 1 && cells[0].textContent === String(n);
+      }, i);
+    }
+    const history = page.locator('#history li');
+    assert.equal(await history.count(), 50);
+    assert.equal(await history.first().textContent(), 'RETURN 52 AS n');
+    assert.equal(await history.last().textContent(), 'RETURN 3 AS n');
+    await history.nth(1).locator('button').click();
+    assert.equal(await page.locator('#editor').inputValue(), 'RETURN 51 AS n');
+
+    // Without "remember", a reload asks for the key again.
+    await page.reload();
+    await connectScreen.waitFor({ state: 'visible' });
+    assert.equal(await workspace.isVisible(), false);
+    assert.equal(await history.count(), 50, 'the history outlives the page');
+
+    // With "remember", a reload goes straight to the workspace; "Forget key" ends that.
+    await page.fill('#api-key', KEY);
+    await page.check('#remember');
+    await page.click('#connect');
+    await workspace.waitFor({ state: 'visible' });
+    await page.fill('#editor', 'RETURN 1 AS one');
+    await page.press('#editor', 'Control+Enter');
+    await page.locator('#result-table th').filter({ hasText: 'one' }).waitFor();
+    await page.reload();
+    await workspace.waitFor({ state: 'visible' });
+    assert.equal(await connectScreen.isVisible(), false);
+    await page.click('#forget-key');
+    await connectScreen.waitFor({ state: 'visible' });
+    await page.reload();
+    await connectScreen.waitFor({ state: 'visible' });
+    assert.equal(await workspace.isVisible(), false);
+    const stored = await page.evaluate(() => JSON.stringify([{ ...localStorage }, { ...sessionStorage }]));
+    assert.equal(stored.includes(KEY), false, 'the forgotten key is stored nowhere');
+
+    // The key never went into a URL or the console.
+    for (const url of requestUrls) assert.equal(url.includes(KEY), false, url);
+    for (const text of consoleText) assert.equal(text.includes(KEY), false, text);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+});
