@@ -144,9 +144,10 @@ test('Studio in the browser: key, query, table, graph, JSON, errors, history, re
     await page.fill('#editor', "CREATE (a:P {name: 'x'})-[r:K]->(b:P {name: 'y'}) RETURN a, r, b");
     await page.press('#editor', 'Control+Enter');
     const table = page.locator('#result-table');
-    await table.locator('tbody tr').first().waitFor();
+    const rows = table.locator('tbody tr:not(.spacer)');
+    await rows.first().waitFor();
     assert.deepEqual(await table.locator('th').allTextContents(), ['a', 'r', 'b']);
-    const row = await table.locator('tbody tr').first().textContent();
+    const row = await rows.first().textContent();
     assert.match(row, /\(:P \{name: "x"\}\)/);
     assert.match(row, /\[:K\]/);
     assert.match(row, /\(:P \{name: "y"\}\)/);
@@ -250,7 +251,13 @@ test('Studio in the browser: key, query, table, graph, JSON, errors, history, re
     await page.click('#run');
     await page.locator('#status').filter({ hasText: '10000 of 10005 rows' }).waitFor();
     assert.equal(await page.locator('#error').isVisible(), false, 'a success clears the error');
-    assert.equal(await table.locator('tbody tr').count(), 10000);
+    // Only the rows around the view are drawn; scrolling to the end shows the last one.
+    assert.ok(await rows.count() < 500, 'rows far out of view are not drawn');
+    await table.evaluate((box) => { box.scrollTop = box.scrollHeight; });
+    await rows.filter({ hasText: /^10000$/ }).waitFor();
+    assert.equal(await rows.filter({ hasText: /^1$/ }).count(), 0);
+    await table.evaluate((box) => { box.scrollTop = 0; });
+    await rows.filter({ hasText: /^1$/ }).waitFor();
 
     // History: the newest first, at most 50, and a click puts a statement back.
     for (let i = 1; i <= 52; ++i) {

@@ -5,7 +5,7 @@
 // localStorage only when "remember on this device" is ticked, and "Forget key" removes it. It is
 // never put in a URL, the page or the console.
 import { ApiError, NETWORK_MESSAGE, errorPosition, listDatabases, runQuery } from './api.js';
-import { renderTable } from './table.js';
+import { clearTable, renderTable } from './table.js';
 import { renderGraph } from './graph.js';
 
 const KEY_STORE = 'lumivale.studio.key';
@@ -148,7 +148,7 @@ function showHistory() {
 // ---- answers ----
 
 function plural(n, one, many) {
-  return `${n.toLocaleString('en')} ${n === 1 ? one : many}`;
+  return `${n} ${n === 1 ? one : many}`;
 }
 
 function statusOf(answer) {
@@ -193,11 +193,17 @@ function drawCurrent() {
   }
 }
 
+// Shows an answer, or clears the views for none.
 function showAnswer(answer) {
   state.answer = answer;
   state.drawn = { graph: false, json: false };
   $('graph').replaceChildren();
   $('result-json').textContent = '';
+  if (answer === null) {
+    clearTable($('result-table'));
+    $('status').textContent = '';
+    return;
+  }
   renderTable($('result-table'), answer);
   $('status').textContent = statusOf(answer);
   drawCurrent();
@@ -256,6 +262,8 @@ async function run() {
       forgetStoredKey();
       showConnect(e.message);
     } else {
+      // The last answer goes: what stays on screen belongs to the statement in the editor.
+      showAnswer(null);
       $('status').textContent = e instanceof ApiError && e.status ? `failed (${e.status})` : 'failed';
       showError(e instanceof ApiError ? e.message : NETWORK_MESSAGE,
         e instanceof ApiError ? errorPosition(e.body) : null, query);

@@ -7,13 +7,17 @@
 const SVG = 'http://www.w3.org/2000/svg';
 export const MAX_NODES = 2000;
 const RADIUS = 16;
-const LINK = 90; // the length a relationship settles at
+const LINK = 110; // the length a relationship settles at
 const FAN = 26; // distance between parallel relationships at their middle
 const PALETTE = [
   '#4e8ef7', '#f2994a', '#27ae60', '#eb5757', '#9b51e0', '#2bb3c0',
   '#f2c94c', '#d96bb5', '#6fcf97', '#a1887f', '#56ccf2', '#bb6bd9',
 ];
 const NO_LABEL = '#9aa5b1';
+// Beyond these counts relationship types and tooltips are left out of the picture (a press on an
+// element still shows all it holds): thousands of text elements would slow every frame.
+const MAX_EDGE_LABELS = 500;
+const MAX_TOOLTIPS = 500;
 
 function svg(tag, attributes = {}) {
   const el = document.createElementNS(SVG, tag);
@@ -56,7 +60,8 @@ function random(seed) {
 
 // Positions for `count` nodes joined by `links` ([i, j] index pairs): sunflower start, then a
 // fixed number of force steps (repulsion between near nodes found through a grid, springs along
-// the links, a weak pull to the centre), with a temperature that falls to zero.
+// the links, a weak pull to the centre), with a temperature that falls to zero. Larger answers
+// get fewer steps, so the work stays bounded.
 export function layout(count, links, seed = 1) {
   const x = new Float64Array(count);
   const y = new Float64Array(count);
@@ -68,76 +73,138 @@ export function layout(count, links, seed = 1) {
     y[i] = r * Math.sin(a);
   }
   if (count < 2) return { x, y };
-  const steps = count <= 300 ? 300 : 200;
-  const cell = LINK * 2; // repulsion reaches this far
+  const steps = count <= 300 ? 300 : count <= 1000 ? 150 : 100;
+  const reach = LINK * 1.6; // repulsion reaches this far: the grid's cell size
+  const reach2 = reach * reach;
   const k2 = LINK * LINK;
+  const ends = new Int32Array(links.length * 2);
+  links.forEach(([i, j], n) => {
+    ends[2 * n] = i;
+    ends[2 * n + 1] = j;
+  });
   const dx = new Float64Array(count);
   const dy = new Float64Array(count);
-  const next = new Int32Array(count);
+  const cellOf = new Int32Array(count);
+  const order = new Int32Array(count); // node numbers sorted by cell
+  let start = new Int32Array(0); // first place in `order` of each cell, and one past the last
   let temperature = LINK * 2;
   const cooling = temperature / steps;
-  const grid = new Map();
   for (let step = 0; step < steps; ++step) {
     dx.fill(0);
     dy.fill(0);
-    grid.clear();
+    // Bucket the nodes by cell (a counting sort into `order`).
+    let minX = Infinity;
+    let minY = Infinity;
+    let maxX = -Infinity;
+    let maxY = -Infinity;
     for (let i = 0; i < count; ++i) {
-      const key = Math.floor(x[i] / cell) * 65536 + Math.floor(y[i] / cell);
-      next[i] = grid.has(key) ? grid.get(key) : -1;
-      grid.set(key, i);
+      if (x[i] < minX) minX = x[i];
+      if (x[i] > maxX) maxX = x[i];
+      if (y[i] < minY) minY = y[i];
+      if (y[i] > maxY) maxY = y[i];
     }
+    const cols = Math.min(1024, Math.floor((maxX - minX) / reach) + 1);
+    const rows = Math.min(1024, Math.floor((maxY - minY) / reach) + 1);
+    const cells = cols * rows;
+    if (start.length < cells + 1) start = new Int32Array(cells + 1);
+    start.fill(0, 0, cells + 1);
     for (let i = 0; i < count; ++i) {
-      const cx = Math.floor(x[i] / cell);
-      const cy = Math.floor(y[i] / cell);
-      for (let gx = cx - 1; gx <= cx + 1; ++gx) {
-        for (let gy = cy - 1; gy <= cy + 1; ++gy) {
-          let j = grid.get(gx * 65536 + gy);
-          while (j !== undefined && j >= 0) {
-            if (j > i) {
-              let ex = x[i] - x[j];
-              let ey = y[i] - y[j];
-              let d2 = ex * ex + ey * ey;
-              if (d2 < 0.01) {
-                ex = rand() - 0.5;
-                ey = rand() - 0.5;
-                d2 = ex * ex + ey * ey + 0.01;
-              }
-              if (d2 < cell * cell) {
-                const f = k2 / d2;
-                dx[i] += ex * f;
-                dy[i] += ey * f;
-                dx[j] -= ex * f;
-                dy[j] -= ey * f;
-              }
+      const cx = Math.min(cols - 1, Math.floor((x[i] - minX) / reach));
+      const cy = Math.min(rows - 1, Math.floor((y[i] - minY) / reach));
+      cellOf[i] = cy * cols + cx;
+      ++start[cellOf[i] + 1];
+    }
+    for (let c = 0; c < cells; ++c) start[c + 1] += start[c];
+    const fill = start.slice(0, cells);
+    for (let i = 0; i < count; ++i) order[fill[cellOf[i]]++] = i;
+    // Repulsion: each pair of near nodes once, from the lower-numbered cell's side.
+    for (let c = 0; c < cells; ++c) {
+      const cx = c % cols;
+      const cy = (c - cx) / cols;
+      for (let a = start[c]; a < start[c + 1]; ++a) {
+        const i = order[a];
+        const xi = x[i];
+        const yi = y[i];
+        let fx = 0;
+        let fy = 0;
+        // The same cell after `a`, then the right, lower-left, lower and lower-right cells.
+        for (let n = 0; n < 5; ++n) {
+          let from;
+          let to;
+          if (n === 0) {
+            from = a + 1;
+            to = start[c + 1];
+          } else {
+            const ox = n === 1 ? 1 : n - 3;
+            const oy = n === 1 ? 0 : 1;
+            const nx = cx + ox;
+            const ny = cy + oy;
+            if (nx < 0 || nx >= cols || ny >= rows) continue;
+            const d = ny * cols + nx;
+            from = start[d];
+            to = start[d + 1];
+          }
+          for (let b = from; b < to; ++b) {
+            const j = order[b];
+            let ex = xi - x[j];
+            let ey = yi - y[j];
+            let d2 = ex * ex + ey * ey;
+            if (d2 >= reach2) continue;
+            if (d2 < 0.01) {
+              ex = rand() - 0.5;
+              ey = rand() - 0.5;
+              d2 = ex * ex + ey * ey + 0.01;
             }
-            j = next[j];
+            const f = k2 / d2;
+            fx += ex * f;
+            fy += ey * f;
+            dx[j] -= ex * f;
+            dy[j] -= ey * f;
           }
         }
+        dx[i] += fx;
+        dy[i] += fy;
       }
     }
-    for (const [i, j] of links) {
+    // Springs along the relationships.
+    for (let n = 0; n < ends.length; n += 2) {
+      const i = ends[n];
+      const j = ends[n + 1];
       const ex = x[i] - x[j];
       const ey = y[i] - y[j];
-      const d = Math.sqrt(ex * ex + ey * ey) || 0.01;
-      const f = d / LINK;
+      const f = Math.sqrt(ex * ex + ey * ey) / LINK;
       dx[i] -= ex * f;
       dy[i] -= ey * f;
       dx[j] += ex * f;
       dy[j] += ey * f;
     }
     for (let i = 0; i < count; ++i) {
-      dx[i] -= x[i] * 0.02;
-      dy[i] -= y[i] * 0.02;
-      const d = Math.sqrt(dx[i] * dx[i] + dy[i] * dy[i]);
+      const gx = dx[i] - x[i] * 0.02;
+      const gy = dy[i] - y[i] * 0.02;
+      const d = Math.sqrt(gx * gx + gy * gy);
       if (d > 0) {
         const move = Math.min(d, temperature) / d;
-        x[i] += dx[i] * move;
-        y[i] += dy[i] * move;
+        x[i] += gx * move;
+        y[i] += gy * move;
       }
     }
     temperature = Math.max(temperature - cooling, 1);
   }
   return { x, y };
+}
+
+// An open arrowhead at (bx, by) pointing away from (fx, fy), as more of the same path: cheaper to
+// draw than a marker on every relationship.
+function head(fx, fy, bx, by) {
+  const vx = bx - fx;
+  const vy = by - fy;
+  const l = Math.sqrt(vx * vx + vy * vy) || 1;
+  const ux = vx / l;
+  const uy = vy / l;
+  const px = bx - ux * 8;
+  const py = by - uy * 8;
+  const f = (n) => n.toFixed(1);
+  return ` M${f(px - uy * 4)},${f(py + ux * 4)} L${f(bx)},${f(by)} L${f(px + uy * 4)},${f(py - ux * 4)}`;
 }
 
 // The drawing of one relationship from the current positions: its path and the label's place.
@@ -153,7 +220,10 @@ function edgeGeometry(e, x, y) {
     const p1y = sy + RADIUS * Math.sin(a1);
     const p2x = sx + RADIUS * Math.cos(a2);
     const p2y = sy + RADIUS * Math.sin(a2);
-    const d = `M${p1x},${p1y} C${sx - size},${sy - size * 1.6} ${sx + size},${sy - size * 1.6} ${p2x},${p2y}`;
+    const c2x = sx + size;
+    const c2y = sy - size * 1.6;
+    const d = `M${p1x},${p1y} C${sx - size},${c2y} ${c2x},${c2y} ${p2x},${p2y}` +
+      head(c2x, c2y, p2x, p2y);
     return { d, lx: sx, ly: sy - size * 1.25 };
   }
   const tx = x[e.t];
@@ -168,7 +238,7 @@ function edgeGeometry(e, x, y) {
     const ay = sy + uy * RADIUS;
     const bx = tx - ux * RADIUS;
     const by = ty - uy * RADIUS;
-    return { d: `M${ax},${ay} L${bx},${by}`, lx: (ax + bx) / 2, ly: (ay + by) / 2 - 3 };
+    return { d: `M${ax},${ay} L${bx},${by}` + head(ax, ay, bx, by), lx: (ax + bx) / 2, ly: (ay + by) / 2 - 3 };
   }
   // Parallel relationships: quadratic curves whose middles lie `offset` apart.
   const nx = -vy / len;
@@ -184,7 +254,7 @@ function edgeGeometry(e, x, y) {
   const [ax, ay] = toward(sx, sy, cx, cy);
   const [bx, by] = toward(tx, ty, cx, cy);
   return {
-    d: `M${ax},${ay} Q${cx},${cy} ${bx},${by}`,
+    d: `M${ax},${ay} Q${cx},${cy} ${bx},${by}` + head(cx, cy, bx, by),
     lx: 0.25 * ax + 0.5 * cx + 0.25 * bx,
     ly: 0.25 * ay + 0.5 * cy + 0.25 * by,
   };
@@ -243,31 +313,30 @@ export function renderGraph(container, answer) {
     });
   }
 
-  const links = edges.filter((e) => e.s !== e.t).map((e) => [e.s, e.t]);
+  // One spring per pair of nodes, however many relationships join them.
+  const links = [...groups.values()].filter((g) => g[0].s !== g[0].t).map((g) => [g[0].s, g[0].t]);
   const seed = hash(nodes.map((n) => n.id).join(','));
   const { x, y } = layout(nodes.length, links, seed);
 
   const picture = svg('svg', { role: 'img', 'aria-label': 'graph of the answer' });
-  const defs = svg('defs');
-  const marker = svg('marker', {
-    id: 'arrow', viewBox: '0 0 10 10', refX: '10', refY: '5',
-    markerWidth: '7', markerHeight: '7', orient: 'auto-start-reverse',
-  });
-  marker.append(svg('path', { d: 'M0,0 L10,5 L0,10 z' }));
-  defs.append(marker);
   const view = svg('g', { class: 'viewport' });
   const edgeLayer = svg('g', { class: 'edges' });
   const nodeLayer = svg('g', { class: 'nodes' });
   view.append(edgeLayer, nodeLayer);
-  picture.append(defs, view);
+  picture.append(view);
 
   const incident = nodes.map(() => []);
+  const labelled = edges.length <= MAX_EDGE_LABELS;
   const edgeViews = edges.map((e) => {
     const g = svg('g', { class: 'edge', 'data-edge-id': String(e.data.id) });
-    const path = svg('path', { 'marker-end': 'url(#arrow)' });
-    const label = svg('text');
-    label.textContent = String(e.data.type ?? '');
-    g.append(path, label);
+    const path = svg('path');
+    g.append(path);
+    let label = null;
+    if (labelled) {
+      label = svg('text');
+      label.textContent = String(e.data.type ?? '');
+      g.append(label);
+    }
     edgeLayer.append(g);
     const v = { e, g, path, label };
     incident[e.s].push(v);
@@ -277,8 +346,10 @@ export function renderGraph(container, answer) {
   const drawEdge = (v) => {
     const geo = edgeGeometry(v.e, x, y);
     v.path.setAttribute('d', geo.d);
-    v.label.setAttribute('x', geo.lx.toFixed(1));
-    v.label.setAttribute('y', geo.ly.toFixed(1));
+    if (v.label) {
+      v.label.setAttribute('x', geo.lx.toFixed(1));
+      v.label.setAttribute('y', geo.ly.toFixed(1));
+    }
   };
   edgeViews.forEach(drawEdge);
 
@@ -288,11 +359,13 @@ export function renderGraph(container, answer) {
       transform: `translate(${x[i].toFixed(1)},${y[i].toFixed(1)})`,
     });
     const circle = svg('circle', { r: String(RADIUS), fill: colourOf(n) });
-    const title = svg('title');
-    title.textContent = describe(n, true);
+    if (nodes.length <= MAX_TOOLTIPS) {
+      const title = svg('title');
+      title.textContent = describe(n, true);
+      circle.append(title);
+    }
     const caption = svg('text', { y: String(RADIUS + 13) });
     caption.textContent = captionOf(n);
-    circle.append(title);
     g.append(circle, caption);
     nodeLayer.append(g);
     return g;

@@ -69,11 +69,33 @@ export function cellText(value) {
 
 export { nodeText, edgeText, pathText, isGraph };
 
-// Fills `container` with the answer's table, replacing what was there.
+// Rows are drawn only around what the scroll box shows: a 10,000-row answer costs the same as a
+// short one. Every row is one line of ROW_HEIGHT pixels (long cells end in "…" and show whole
+// in their tooltip), so a row's place follows from its number; spacer rows above and below stand
+// for the rows not drawn. Column widths come from the header and the first rows.
+const ROW_HEIGHT = 24;
+const OVERSCAN = 30;
+const SAMPLE_ROWS = 200;
+const CHAR_WIDTH = 7.3;
+
+function widthOf(length) {
+  return Math.round(Math.min(480, Math.max(56, length * CHAR_WIDTH + 22)));
+}
+
+// Empties `container` and stops following its scrolling.
+export function clearTable(container) {
+  container.replaceChildren();
+  container.scrollTop = 0;
+  if (container.studioResize) container.studioResize.disconnect();
+  container.studioResize = null;
+  container.onscroll = null;
+}
+
+// Fills `container` (the scroll box) with the answer's table, replacing what was there.
 export function renderTable(container, answer) {
   const columns = Array.isArray(answer.columns) ? answer.columns : [];
   const rows = Array.isArray(answer.rows) ? answer.rows : [];
-  container.replaceChildren();
+  clearTable(container);
   if (columns.length === 0) {
     const p = document.createElement('p');
     p.className = 'empty';
@@ -81,36 +103,83 @@ export function renderTable(container, answer) {
     container.append(p);
     return;
   }
+  const cellsOf = (row) => (Array.isArray(row) ? row : columns.map((c) => row?.[c]));
+
   const table = document.createElement('table');
+  table.setAttribute('aria-rowcount', String(rows.length + 1));
+  const colgroup = document.createElement('colgroup');
+  let total = 0;
+  columns.forEach((c, i) => {
+    let longest = String(c).length;
+    for (let r = 0; r < rows.length && r < SAMPLE_ROWS; ++r) {
+      longest = Math.max(longest, cellText(cellsOf(rows[r])[i] ?? null).length);
+    }
+    const col = document.createElement('col');
+    const width = widthOf(longest);
+    col.style.width = `${width}px`;
+    total += width;
+    colgroup.append(col);
+  });
+  table.style.width = `${total}px`;
+  table.append(colgroup);
   const head = table.createTHead().insertRow();
+  head.setAttribute('aria-rowindex', '1');
   for (const c of columns) {
     const th = document.createElement('th');
     th.textContent = c;
+    th.title = c;
     head.append(th);
   }
   const body = document.createElement('tbody');
-  // Cells are built detached and attached once: one layout for the whole table.
-  const cellTemplate = document.createElement('td');
-  for (const row of rows) {
-    const tr = document.createElement('tr');
-    const cells = Array.isArray(row) ? row : columns.map((c) => row?.[c]);
-    for (let i = 0; i < columns.length; ++i) {
-      const value = cells[i];
-      const td = cellTemplate.cloneNode(false);
-      if (value === null || value === undefined) td.className = 'null';
-      else if (typeof value === 'number') td.className = 'number';
-      td.textContent = cellText(value ?? null);
-      tr.append(td);
-    }
-    body.append(tr);
-  }
+  const above = document.createElement('tr');
+  const below = document.createElement('tr');
+  above.className = below.className = 'spacer';
+  above.setAttribute('aria-hidden', 'true');
+  below.setAttribute('aria-hidden', 'true');
   table.append(body);
+  container.append(table);
   if (rows.length === 0) {
     const p = document.createElement('p');
     p.className = 'empty';
     p.textContent = 'No rows.';
-    container.append(table, p);
+    container.append(p);
     return;
   }
-  container.append(table);
+
+  let drawn = [-1, -1];
+  const draw = () => {
+    const view = container.clientHeight || 600;
+    const top = Math.max(0, container.scrollTop - ROW_HEIGHT);
+    const first = Math.max(0, Math.floor(top / ROW_HEIGHT) - OVERSCAN);
+    const last = Math.min(rows.length, first + Math.ceil(view / ROW_HEIGHT) + 2 * OVERSCAN);
+    if (first === drawn[0] && last === drawn[1]) return;
+    drawn = [first, last];
+    const fragment = document.createDocumentFragment();
+    above.style.height = `${first * ROW_HEIGHT}px`;
+    below.style.height = `${(rows.length - last) * ROW_HEIGHT}px`;
+    fragment.append(above);
+    for (let r = first; r < last; ++r) {
+      const tr = document.createElement('tr');
+      tr.setAttribute('aria-rowindex', String(r + 2));
+      const cells = cellsOf(rows[r]);
+      for (let i = 0; i < columns.length; ++i) {
+        const value = cells[i] ?? null;
+        const td = document.createElement('td');
+        if (value === null) td.className = 'null';
+        else if (typeof value === 'number') td.className = 'number';
+        const text = cellText(value);
+        td.textContent = text;
+        if (text.length > 40) td.title = text;
+        tr.append(td);
+      }
+      fragment.append(tr);
+    }
+    fragment.append(below);
+    body.replaceChildren(fragment);
+  };
+  draw();
+  container.onscroll = draw;
+  // A panel shown again (or resized) may need more rows.
+  container.studioResize = new ResizeObserver(draw);
+  container.studioResize.observe(container);
 }
