@@ -1,7 +1,8 @@
 // The HTTP server's hot paths: the key check and route dispatch of one request in-process, 401
 // answers over one kept-alive HTTP/1.1 connection on loopback to an in-process server, and the
 // query route: a RETURN 1 round trip, many connections at once, large results with their entity
-// collection, and the cell conversion to JSON on one core.
+// collection, the cell conversion to JSON on one core, and Studio's compiled-in files (lookup and
+// whole answer; the counters give the table's stored size).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "server/http/http_server.h"
 #include "server/http/json_values.h"
 #include "server/http/router.h"
+#include "server/http/studio/studio_files.h"
 #include "server/registry/database_registry.h"
 
 namespace {
@@ -287,5 +289,39 @@ void BM_ValueToJson(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(cells.size()));
 }
 BENCHMARK(BM_ValueToJson)->Arg(0)->Arg(1);
+
+// One exact lookup in Studio's table: every record's path in turn (0), or each path with a byte
+// more, which misses (1).
+void BM_StudioFileLookup(benchmark::State& state) {
+  const StudioFiles& files = StudioFiles::embedded();
+  std::vector<std::string> paths;
+  std::size_t stored = 0;
+  for (const StudioFile& f : files.all()) {
+    paths.emplace_back(f.path);
+    if (state.range(0) == 1) paths.back() += 'x';
+    stored += f.contents.size();
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const StudioFile* f = files.get(paths[i]);
+    benchmark::DoNotOptimize(f);
+    if (++i == paths.size()) i = 0;
+  }
+  state.counters["records"] = static_cast<double>(paths.size());
+  state.counters["stored_bytes"] = static_cast<double>(stored);
+}
+BENCHMARK(BM_StudioFileLookup)->Arg(0)->Arg(1);
+
+// The fallback's whole answer for a path: the entry page (0), a module (1), a client-side route
+// that falls back to the entry page (2); headers built and the body copied.
+void BM_StudioAnswer(benchmark::State& state) {
+  const char* const paths[] = {"/", "/app.js", "/graph/view/3"};
+  const char* path = paths[state.range(0)];
+  for (auto _ : state) {
+    HttpResponse r = studio_answer(StudioFiles::embedded(), path);
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_StudioAnswer)->DenseRange(0, 2);
 
 }  // namespace
