@@ -4,7 +4,9 @@
 #                            FUZZ_SMOKE_SECONDS (default 20)
 #   run.sh long BUILD_DIR    fuzzes each target for FUZZ_SECONDS (default 600) on FUZZ_JOBS
 #                            processes (default: all processors)
-# FUZZ_TARGETS (space-separated) picks targets; default all. New corpus entries go to
+# FUZZ_TARGETS (space-separated) picks targets; default all. The smoke run starts from FUZZ_SEED
+# (default 1), so that CI meets the same inputs for the same code; the long run from a fresh seed
+# unless FUZZ_SEED is given. New corpus entries go to
 # BUILD_DIR/fuzz-corpus/<target>/ (kept between runs, never into the tree); a crash, leak, hang
 # or broken invariant leaves its input in BUILD_DIR/fuzz-findings/ and makes the run fail.
 set -euo pipefail
@@ -62,7 +64,7 @@ for t in $targets; do
     fi
     seconds=${FUZZ_SMOKE_SECONDS:-20}
     echo "fuzz: $t: fuzzing for ${seconds}s"
-    if ! "$exe" "${common[@]}" -max_total_time="$seconds" "$scratch" "$seeds" \
+    if ! "$exe" "${common[@]}" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" "$scratch" "$seeds" \
       > "$build/fuzz-$t.log" 2>&1; then
       echo "fuzz: $t: finding (log: $build/fuzz-$t.log)" >&2
       tail -n 60 "$build/fuzz-$t.log" >&2
@@ -73,7 +75,8 @@ for t in $targets; do
     seconds=${FUZZ_SECONDS:-600}
     jobs=${FUZZ_JOBS:-$(nproc)}
     echo "fuzz: $t: fuzzing for ${seconds}s on $jobs processes"
-    if ! "$exe" "${common[@]}" -max_total_time="$seconds" -fork="$jobs" "$scratch" "$seeds" \
+    if ! "$exe" "${common[@]}" -seed="${FUZZ_SEED:-0}" -max_total_time="$seconds" -fork="$jobs" \
+      "$scratch" "$seeds" \
       > "$build/fuzz-$t.log" 2>&1; then
       echo "fuzz: $t: finding (log: $build/fuzz-$t.log)" >&2
       tail -n 60 "$build/fuzz-$t.log" >&2
