@@ -84,7 +84,7 @@ for t in $targets; do
       continue
     fi
   fi
-  grep -E "stat::number_of_executed_units|stat::average_exec_per_sec|cov: " "$build/fuzz-$t.log" \
+  grep -E "^#[0-9]+.*cov: |stat::number_of_executed_units|stat::average_exec_per_sec" "$build/fuzz-$t.log" \
     | tail -n 3 | sed "s/^/fuzz: $t: /" || true
 done
 exit $status
