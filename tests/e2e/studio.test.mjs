@@ -309,3 +309,49 @@ test('Studio in the browser: key, query, table, graph, JSON, errors, history, re
     await server.stop();
   }
 });
+
+// The picker with a database list (the list route is answered here in the server's shape): the
+// default database is chosen first, and a run goes to the database picked.
+test('Studio in the browser: the database picker follows the database list', async () => {
+  const server = await startServer({ http: true, args: ['--api-key', KEY, '--grpc-listen', 'none'] });
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.context.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    const list = [
+      { aliases: [], default: false, name: 'films', readOnly: false },
+      { aliases: ['main'], default: true, name: 'lumivale', readOnly: false },
+    ];
+    let listKey = null;
+    await page.route('**/api/databases', (route) => {
+      listKey = route.request().headers()['x-api-key'];
+      return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(list) });
+    });
+    const sent = [];
+    page.on('request', (r) => {
+      if (r.url().endsWith('/api/query')) sent.push(JSON.parse(r.postData()));
+    });
+    await page.goto(`${server.httpUrl}/`);
+    await page.fill('#api-key', KEY);
+    await page.click('#connect');
+    await page.locator('#workspace').waitFor({ state: 'visible' });
+    assert.equal(listKey, KEY, 'the list is asked for with the key');
+    assert.deepEqual(await page.locator('#database option').evaluateAll(
+      (os) => os.map((o) => [o.value, o.selected])), [['films', false], ['lumivale', true]]);
+
+    await page.fill('#editor', 'RETURN 1 AS one');
+    await page.press('#editor', 'Control+Enter');
+    await page.locator('#result-table th').filter({ hasText: 'one' }).waitFor();
+    await page.selectOption('#database', 'films');
+    await page.press('#editor', 'Control+Enter');
+    // The server has no database "films": its answer shows, the page goes on working.
+    await page.locator('#error').filter({ hasText: "database 'films' not found" }).waitFor();
+    assert.deepEqual(sent.map((b) => [b.database, b.dialect, b.query]),
+      [['lumivale', 'cypher', 'RETURN 1 AS one'], ['films', 'cypher', 'RETURN 1 AS one']]);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+});
