@@ -355,3 +355,47 @@ test('Studio in the browser: the database picker follows the database list', asy
     await server.stop();
   }
 });
+
+// The picture of answers that are hard to draw: parallel relationships in both directions and
+// self-loops each get their own curve, and past 2,000 nodes a note says how many are shown.
+test('Studio in the browser: parallel relationships, self-loops and the node cap', async () => {
+  const server = await startServer({ http: true, args: ['--api-key', KEY, '--grpc-listen', 'none'] });
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.context.newPage();
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(e.message));
+    await page.goto(`${server.httpUrl}/`);
+    await page.fill('#api-key', KEY);
+    await page.click('#connect');
+    await page.locator('#workspace').waitFor({ state: 'visible' });
+    await page.click('#tab-graph');
+
+    await page.fill('#editor', "CREATE (a:T {title: 'p'}), (b:U), (a)-[r1:R1]->(b), (a)-[r2:R2]->(b), " +
+      '(b)-[r3:R3]->(a), (a)-[s1:SELF]->(a), (a)-[s2:SELF]->(a) RETURN a, b, r1, r2, r3, s1, s2');
+    await page.press('#editor', 'Control+Enter');
+    const graph = page.locator('#graph svg');
+    await graph.waitFor();
+    assert.equal(await graph.locator('[data-node-id]').count(), 2);
+    const edges = await graph.locator('[data-edge-id]').evaluateAll((gs) => gs.map((g) => ({
+      type: g.querySelector('text')?.textContent, d: g.querySelector('path').getAttribute('d'),
+    })));
+    assert.deepEqual(edges.map((e) => e.type).sort(), ['R1', 'R2', 'R3', 'SELF', 'SELF']);
+    assert.equal(new Set(edges.map((e) => e.d)).size, 5, 'no two relationships share a curve');
+    for (const e of edges.filter((x) => x.type === 'SELF')) assert.match(e.d, /C/, 'a self-loop is an arc');
+    // Captions: the title when there is no name, else the id.
+    const captions = await graph.locator('[data-node-id] text').allTextContents();
+    assert.ok(captions.includes('p'), captions.join());
+    const ids = await graph.locator('[data-node-id]').evaluateAll((gs) => gs.map((g) => g.dataset.nodeId));
+    assert.ok(captions.some((c) => ids.includes(c) && c !== 'p'), captions.join());
+
+    await page.fill('#editor', 'UNWIND range(1, 2100) AS i CREATE (n:M {name: toString(i)}) RETURN n');
+    await page.press('#editor', 'Control+Enter');
+    await page.locator('#graph .graph-note').filter({ hasText: 'showing 2,000 of 2,100 nodes' }).waitFor();
+    assert.equal(await page.locator('#graph [data-node-id]').count(), 2000);
+    assert.deepEqual(problems, []);
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+});
