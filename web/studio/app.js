@@ -279,7 +279,9 @@ async function run() {
 function start() {
   $('connect-form').addEventListener('submit', (event) => {
     event.preventDefault();
-    const key = $('api-key').value.trim();
+    // An empty field with a remembered key (its check failed for want of the server) tries it
+    // again rather than refusing nothing.
+    const key = $('api-key').value.trim() || rememberedKey() || '';
     connect(key, { remember: $('remember').checked, typed: true });
   });
   $('forget-key').addEventListener('click', () => {
