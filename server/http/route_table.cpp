@@ -2,6 +2,7 @@
 // values). A binding whose handler is not built yet answers 501.
 #include <array>
 
+#include "server/http/mcp/endpoint.h"
 #include "server/http/response.h"
 #include "server/http/router.h"
 #include "server/http/routes/query.h"
@@ -76,6 +77,19 @@ std::shared_ptr<const Router> build_router(HttpState state) {
       router->add(b.method, b.path, [](HttpState state, HttpRequest& request, const PathParams&) {
         return query_handler(std::move(state), request);
       });
+      continue;
+    }
+    if (label == "POST /api/mcp") {
+      router->add(b.method, b.path, [](HttpState state, HttpRequest& request, const PathParams&) {
+        return mcp::mcp_post(std::move(state), std::move(request.body));
+      });
+      continue;
+    }
+    if (label == "GET /api/mcp" || label == "DELETE /api/mcp") {
+      router->add(b.method, b.path,
+                  [](HttpState, HttpRequest&, const PathParams&) -> boost::asio::awaitable<HttpResponse> {
+                    co_return mcp::mcp_method_refused();
+                  });
       continue;
     }
     router->add(b.method, b.path,
