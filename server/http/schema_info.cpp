@@ -3,7 +3,11 @@
 #include <string>
 #include <utility>
 
+#include "core/graph/constraints.h"
+#include "core/graph/node_index_registry.h"
 #include "core/graph/schema_summary.h"
+#include "core/interner.h"
+#include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 
 namespace lumivale::server::http {
@@ -48,6 +52,36 @@ JsonObject gather_schema_names(core::SharedGraph& graph) {
   out["property_keys"] = described(overview.property_keys);
   out["labels_detail"] = details(samples.labels, "label");
   out["relationship_types_detail"] = details(samples.relationship_types, "type");
+  return out;
+}
+
+SchemaRules gather_schema_rules(const core::ReadTx& read) {
+  const core::Interner& names = read.interner();
+  SchemaRules out;
+  if (std::shared_ptr<const core::NodeIndexRegistry> indexes = read.indexes()) {
+    for (const auto& [pair, index] : indexes->by_key()) {
+      const std::optional<std::string_view> label = names.try_name(pair.first);
+      const std::optional<std::string_view> key = names.try_name(pair.second);
+      if (!label || !key) continue;
+      JsonObject item;
+      item["entries"] = JsonValue{static_cast<std::uint64_t>(index->tree.id_count())};
+      item["label"] = JsonValue{std::string(*label)};
+      item["property"] = JsonValue{std::string(*key)};
+      out.indexes.push_back(JsonValue{std::move(item)});
+    }
+  }
+  if (std::shared_ptr<const core::ConstraintRegistry> constraints = read.constraints()) {
+    for (const core::Constraint& c : constraints->constraints()) {
+      const std::optional<std::string_view> label = names.try_name(c.label_or_type);
+      const std::optional<std::string_view> key = names.try_name(c.key);
+      if (!label || !key) continue;
+      JsonObject item;
+      item["label"] = JsonValue{std::string(*label)};
+      item["property"] = JsonValue{std::string(*key)};
+      item["type"] = JsonValue{core::constraint_kind_text(false, c.kind)};
+      out.constraints.push_back(JsonValue{std::move(item)});
+    }
+  }
   return out;
 }
 

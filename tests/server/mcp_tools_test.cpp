@@ -179,6 +179,37 @@ TEST_F(McpTools, CypherToolsRunOnThePoolUnderTheDeadline) {
   }
 }
 
+TEST_F(McpTools, SchemaOfAnEmptyDatabaseHasEveryMember) {
+  EXPECT_EQ(run("schema", "{}").text,
+            "{\n  \"constraints\": [],\n  \"indexes\": [],\n  \"labels\": [],\n"
+            "  \"labels_detail\": [],\n  \"property_keys\": [],\n"
+            "  \"relationship_types\": [],\n  \"relationship_types_detail\": []\n}");
+}
+
+TEST_F(McpTools, SchemaIndexesAndConstraints) {
+  for (const char* statement : {
+           "UNWIND [1, 1, 1, 2, 2] AS v CREATE (:P {v: v, age: 3})",
+           "CREATE INDEX p_v FOR (n:P) ON (n.v)",
+           "CREATE CONSTRAINT p_age FOR (n:P) REQUIRE n.age IS :: INTEGER",
+           "CREATE CONSTRAINT p_v FOR (n:P) REQUIRE n.v IS NOT NULL",
+       }) {
+    const ToolOutcome o =
+        run("query", std::string(R"({"cypher":")") + statement + R"("})");
+    ASSERT_FALSE(o.is_error) << statement << ": " << o.text;
+  }
+  const ToolOutcome schema = run("schema", "{}");
+  EXPECT_NE(schema.text.find("\"indexes\": [\n    {\n      \"entries\": 5,\n"
+                             "      \"label\": \"P\",\n      \"property\": \"v\"\n    }\n  ]"),
+            std::string::npos)
+      << schema.text;
+  EXPECT_NE(schema.text.find("\"property\": \"age\",\n      \"type\": \"type:INTEGER\""),
+            std::string::npos)
+      << schema.text;
+  EXPECT_NE(schema.text.find("\"property\": \"v\",\n      \"type\": \"exists\""),
+            std::string::npos)
+      << schema.text;
+}
+
 TEST_F(McpTools, DatabasesAndSchema) {
   ASSERT_FALSE(run("query", R"j({"cypher":"CREATE (:P {name: 'a'})-[:K {w: 1}]->(:Q)"})j").is_error);
   EXPECT_EQ(run("databases", "5").text,

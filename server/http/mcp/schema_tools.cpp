@@ -24,8 +24,10 @@ ToolOutcome mcp_schema_tool(const JsonValue& arguments, const registry::Database
   core::SharedGraph& graph = std::get<ResolvedDatabase>(resolved).handle->graph();
   JsonObject schema = gather_schema_names(graph);
   try {
-    // The reader slot is the check that the graph can be read now; it goes back at once.
     core::ReadTx read = graph.begin_read();
+    SchemaRules rules = gather_schema_rules(read);
+    schema["indexes"] = JsonValue{std::move(rules.indexes)};
+    schema["constraints"] = JsonValue{std::move(rules.constraints)};
   } catch (const core::GraphError& e) {
     return ToolOutcome{true, e.what()};
   }
