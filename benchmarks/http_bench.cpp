@@ -1,8 +1,9 @@
 // The HTTP server's hot paths: the key check and route dispatch of one request in-process, 401
 // answers over one kept-alive HTTP/1.1 connection on loopback to an in-process server, and the
 // query route: a RETURN 1 round trip, many connections at once, large results with their entity
-// collection, the cell conversion to JSON on one core, and Studio's compiled-in files (lookup and
-// whole answer; the counters give the table's stored size).
+// collection, the cell conversion to JSON on one core, Studio's compiled-in files (lookup and
+// whole answer; the counters give the table's stored size), and the MCP endpoint: "tools/list" in
+// process, "tools/call" of query from 16 connections, an indexed node search and the database list.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "cypher/functions/json.h"
 #include "server/http/http_server.h"
 #include "server/http/json_values.h"
+#include "server/http/mcp/endpoint.h"
 #include "server/http/router.h"
 #include "server/http/studio/studio_files.h"
 #include "server/registry/database_registry.h"
@@ -151,6 +153,11 @@ QueryServer& rows_query_server() {
   return server;
 }
 
+QueryServer& million_query_server() {
+  static QueryServer server(1000000);
+  return server;
+}
+
 // One kept-alive HTTP/1.1 connection posting query bodies.
 class QueryClient {
  public:
@@ -158,8 +165,8 @@ class QueryClient {
     stream_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   }
   // The answer's status; its body stays in body().
-  unsigned post(std::string body) {
-    bhttp::request<bhttp::string_body> req{bhttp::verb::post, "/api/query", 11};
+  unsigned post(std::string body, const char* path = "/api/query") {
+    bhttp::request<bhttp::string_body> req{bhttp::verb::post, path, 11};
     req.set(bhttp::field::host, "127.0.0.1");
     req.set("x-api-key", kKey);
     req.set(bhttp::field::content_type, "application/json");
@@ -323,5 +330,66 @@ void BM_StudioAnswer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StudioAnswer)->DenseRange(0, 2);
+
+}  // namespace
+
+namespace {
+
+// "tools/list" as the endpoint answers it, without a connection: decode, catalogue, JSON text.
+void BM_McpToolsList(benchmark::State& state) {
+  asio::io_context io;
+  const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  for (auto _ : state) {
+    auto answer = asio::co_spawn(io, mcp::mcp_post(bench_state(), body), asio::use_future);
+    io.restart();
+    io.run();
+    HttpResponse r = answer.get();
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_McpToolsList);
+
+// "tools/call" of query with RETURN 1, one kept-alive connection per thread.
+void BM_McpQueryThroughput(benchmark::State& state) {
+  QueryClient c(empty_query_server().port());
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"query","arguments":{"cypher":"RETURN 1"}}})";
+  for (auto _ : state) {
+    if (c.post(body, "/api/mcp") != 200) state.SkipWithError("expected 200");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_McpQueryThroughput)->Threads(16)->UseRealTime()->MinTime(2.0);
+
+// search_nodes on an indexed label and property over 1,000,000 nodes, one match.
+void BM_McpSearchIndexed(benchmark::State& state) {
+  QueryClient c(million_query_server().port());
+  if (state.thread_index() == 0) {
+    c.post(R"j({"query":"CREATE INDEX row_i IF NOT EXISTS FOR (n:Row) ON (n.i)"})j");
+  }
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_nodes","arguments":{"label":"Row","property":"i","value":123456}}})";
+  std::vector<double> us;
+  for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
+    if (c.post(body, "/api/mcp") != 200 || c.body().find(R"(\"count\": 1)") == std::string::npos) {
+      state.SkipWithError("expected one node");
+    }
+    us.push_back(micros_since(t));
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+}
+BENCHMARK(BM_McpSearchIndexed)->UseRealTime()->MinTime(2.0);
+
+// The databases tool over the default database.
+void BM_McpDatabases(benchmark::State& state) {
+  QueryClient c(empty_query_server().port());
+  const std::string body =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"databases"}})";
+  for (auto _ : state) {
+    if (c.post(body, "/api/mcp") != 200) state.SkipWithError("expected 200");
+  }
+}
+BENCHMARK(BM_McpDatabases)->UseRealTime();
 
 }  // namespace
