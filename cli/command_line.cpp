@@ -19,6 +19,7 @@ struct RawValues {
   std::string file, script, user, password;
   std::string format = "table";
   std::string database;
+  std::string tls_ca;
   bool no_highlight = false;
   bool tls_insecure = false;
   std::string query, query_option;
@@ -32,6 +33,7 @@ struct Command {
   CLI::Option* user = nullptr;
   CLI::Option* password = nullptr;
   CLI::Option* database = nullptr;
+  CLI::Option* tls_ca = nullptr;
   CLI::Option* query = nullptr;
   CLI::Option* query_option = nullptr;
 
@@ -64,6 +66,9 @@ struct Command {
     app.add_flag("--no-highlight", v.no_highlight, "Disable syntax highlighting");
     app.add_flag("--tls-insecure", v.tls_insecure,
                  "Skip TLS certificate verification (for self-signed certs)");
+    tls_ca = single(app.add_option("--tls-ca", v.tls_ca,
+                                   "Also trust the CA certificates in FILE (PEM)")
+                        ->type_name("FILE"));
     query_option =
         single(app.add_option("--query", v.query_option, "Query to execute (non-interactive)")
                    ->type_name("QUERY"));
@@ -129,6 +134,7 @@ std::optional<int> parse_command_line(int argc, const char* const* argv, Cli& cl
   cli.database = given(command.database, v.database);
   cli.no_highlight = v.no_highlight;
   cli.tls_insecure = v.tls_insecure;
+  cli.tls_ca = given(command.tls_ca, v.tls_ca);
   cli.query = command.query->count() > 0 ? given(command.query, v.query)
                                          : given(command.query_option, v.query_option);
   return std::nullopt;

@@ -21,6 +21,8 @@ struct Cli {
   std::optional<std::string> database;
   bool no_highlight = false;
   bool tls_insecure = false;
+  // Extra CA certificates (PEM) that TLS connections trust.
+  std::optional<std::string> tls_ca;
   // The positional QUERY, or its long form --query.
   std::optional<std::string> query;
 };

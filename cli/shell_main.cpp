@@ -1,5 +1,7 @@
 #include "cli/shell_main.h"
 
+#include <openssl/crypto.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/bolt/client.h"
 #include "cli/command_line.h"
 #include "cli/display/error_display.h"
 #include "cli/display/result_display.h"
@@ -66,6 +69,45 @@ std::unique_ptr<ShellBackend> open_embedded(const std::string& path, std::ostrea
   }
 }
 
+// The --bolt value's scheme decides TLS; without one the value is the address itself.
+bolt::ConnectOptions connect_options(const Cli& cli) {
+  bolt::ConnectOptions options;
+  std::string_view value = cli.bolt;
+  if (value.starts_with("bolt+s://")) {
+    options.tls = true;
+    value.remove_prefix(9);
+  } else if (value.starts_with("bolt://")) {
+    value.remove_prefix(7);
+  }
+  options.address = std::string(value);
+  options.user = cli.user;
+  options.password = cli.password;
+  // A password on the command line is visible to every user of the machine; the environment is
+  // not.
+  if (options.user && !options.password) {
+    if (const char* env = std::getenv("LUMIVALE_PASSWORD")) options.password = env;
+  }
+  options.tls_insecure = cli.tls_insecure;
+  options.tls_ca = cli.tls_ca;
+  return options;
+}
+
+std::unique_ptr<ShellBackend> open_bolt(ShellRuntime& runtime, const Cli& cli, std::ostream& err) {
+  bolt::ConnectOptions options = connect_options(cli);
+  if (options.tls && options.tls_insecure) {
+    err << "Warning: TLS certificate verification is disabled (--tls-insecure)\n";
+    err.flush();
+  }
+  BackendResult<std::unique_ptr<bolt::BoltClient>> client =
+      bolt::BoltClient::connect(runtime, std::move(options));
+  if (!client.ok()) {
+    err << "Failed to connect to " << cli.bolt << ": " << client.error() << '\n';
+    return nullptr;
+  }
+  if (cli.database) (void)client.value()->use_database(*cli.database);
+  return std::move(client.value());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +130,9 @@ int main(int argc, char** argv) {
   } else {
     std::cerr << "Unknown format '" << cli->format << "', using table. Valid: table, json, csv\n";
   }
+  // The crypto library frees its per-thread state when a thread ends, until its own exit handler
+  // runs; set up before any worker exists, that handler runs after the workers are joined.
+  OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
   std::unique_ptr<ShellRuntime> runtime;
   try {
     runtime = std::make_unique<ShellRuntime>();
@@ -100,8 +145,8 @@ int main(int argc, char** argv) {
     backend = open_embedded(*cli->file, std::cerr);
     if (!backend) return 1;
   } else {
-    std::cerr << "Failed to connect to " << cli->bolt << ": Bolt client not built yet\n";
-    return 1;
+    backend = open_bolt(*runtime, *cli, std::cerr);
+    if (!backend) return 1;
   }
   auto parameters = std::make_unique<ParameterMap>();
   const ShellOutput output = standard_output();

@@ -20,4 +20,20 @@ GraphCounts fetch_graph_counts(ShellBackend& backend) {
   return counts;
 }
 
+std::vector<std::string> fetch_schema_names(ShellBackend& backend) {
+  const ParameterMap none;
+  std::vector<std::string> names;
+  for (const char* query :
+       {"CALL db.labels()", "CALL db.relationshipTypes()", "CALL db.propertyKeys()"}) {
+    BackendResult<ShellQueryResult> result = backend.run(query, none);
+    if (!result.ok()) continue;
+    for (const std::vector<CypherValue>& row : result.value().rows) {
+      if (!row.empty() && row.front().kind() == cypher::ValueKind::String) {
+        names.emplace_back(row.front().as_string());
+      }
+    }
+  }
+  return names;
+}
+
 }  // namespace lumivale::cli

@@ -1,0 +1,130 @@
+#include "cli/bolt/stream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace lumivale::cli::bolt {
+namespace {
+
+using asio::use_awaitable;
+using boost::system::error_code;
+using boost::system::system_error;
+
+class TcpTransport final : public Transport {
+ public:
+  explicit TcpTransport(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+
+  Task<std::size_t> read_some(std::span<std::uint8_t> into) override {
+    error_code ec;
+    auto n = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()),
+                                                    asio::redirect_error(use_awaitable, ec));
+    if (ec == asio::error::eof) co_return 0;
+    if (ec) throw system_error(ec);
+    co_return n;
+  }
+  Task<void> write_all(std::span<const std::uint8_t> bytes) override {
+    co_await asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), use_awaitable);
+  }
+  void close() override {
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  asio::ip::tcp::socket socket_;
+};
+
+class TlsTransport final : public Transport {
+ public:
+  TlsTransport(std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> stream,
+               std::shared_ptr<asio::ssl::context> context)
+      : context_(std::move(context)), stream_(std::move(stream)) {}
+
+  Task<std::size_t> read_some(std::span<std::uint8_t> into) override {
+    error_code ec;
+    auto n = co_await stream_->async_read_some(asio::buffer(into.data(), into.size()),
+                                                     asio::redirect_error(use_awaitable, ec));
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return 0;
+    if (ec) throw system_error(ec);
+    co_return n;
+  }
+  Task<void> write_all(std::span<const std::uint8_t> bytes) override {
+    co_await asio::async_write(*stream_, asio::buffer(bytes.data(), bytes.size()), use_awaitable);
+  }
+  void close() override {
+    error_code ignored;
+    stream_->lowest_layer().close(ignored);
+  }
+
+ private:
+  // The context outlives the stream made from it.
+  std::shared_ptr<asio::ssl::context> context_;
+  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> stream_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> tcp_transport(asio::ip::tcp::socket socket) {
+  return std::make_unique<TcpTransport>(std::move(socket));
+}
+
+std::unique_ptr<Transport> tls_transport(
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> stream,
+    std::shared_ptr<asio::ssl::context> context) {
+  return std::make_unique<TlsTransport>(std::move(stream), std::move(context));
+}
+
+BoltStream::BoltStream(std::unique_ptr<Transport> transport)
+    : transport_(std::move(transport)), read_buffer_(kBufferSize, 0) {
+  write_buffer_.reserve(kBufferSize);
+}
+
+Task<bool> BoltStream::read_exact(std::span<std::uint8_t> into) {
+  std::size_t done = 0;
+  while (done < into.size()) {
+    if (read_pos_ < read_end_) {
+      const std::size_t n = std::min(read_end_ - read_pos_, into.size() - done);
+      std::memcpy(into.data() + done, read_buffer_.data() + read_pos_, n);
+      read_pos_ += n;
+      done += n;
+      continue;
+    }
+    const std::size_t wanted = into.size() - done;
+    if (wanted >= kBufferSize) {
+      // Large reads bypass the buffer: a chunk lands where the message is gathered.
+      const std::size_t n = co_await transport_->read_some(into.subspan(done));
+      if (n == 0) co_return false;
+      done += n;
+      continue;
+    }
+    const std::size_t n = co_await transport_->read_some(read_buffer_);
+    if (n == 0) co_return false;
+    read_pos_ = 0;
+    read_end_ = n;
+  }
+  co_return true;
+}
+
+Task<void> BoltStream::write(std::span<const std::uint8_t> bytes) {
+  if (write_buffer_.size() + bytes.size() <= kBufferSize) {
+    write_buffer_.insert(write_buffer_.end(), bytes.begin(), bytes.end());
+    co_return;
+  }
+  co_await flush();
+  if (bytes.size() >= kBufferSize) {
+    co_await transport_->write_all(bytes);
+  } else {
+    write_buffer_.insert(write_buffer_.end(), bytes.begin(), bytes.end());
+  }
+}
+
+Task<void> BoltStream::flush() {
+  if (write_buffer_.empty()) co_return;
+  co_await transport_->write_all(write_buffer_);
+  write_buffer_.clear();
+}
+
+void BoltStream::close() { transport_->close(); }
+
+}  // namespace lumivale::cli::bolt

@@ -1,0 +1,63 @@
+// The connection's byte stream: one transport (plain TCP, or TLS over TCP) behind one interface,
+// with a read buffer and a write buffer of 8 KiB each between it and the message layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+// clang-format off
+#include "server/asio.h"
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/redirect_error.hpp>
+// clang-format on
+
+namespace lumivale::cli::bolt {
+
+namespace asio = boost::asio;
+template <class T>
+using Task = asio::awaitable<T>;
+
+// Errors are thrown as boost::system::system_error.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Some bytes, or 0 at the end of the stream (over TLS a peer that drops the connection without
+  // a close notification also counts as the end).
+  virtual Task<std::size_t> read_some(std::span<std::uint8_t> into) = 0;
+  virtual Task<void> write_all(std::span<const std::uint8_t> bytes) = 0;
+  // Closes the connection at once; never fails.
+  virtual void close() = 0;
+};
+
+std::unique_ptr<Transport> tcp_transport(asio::ip::tcp::socket socket);
+// `stream` has completed its handshake.
+std::unique_ptr<Transport> tls_transport(
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> stream,
+    std::shared_ptr<asio::ssl::context> context);
+
+class BoltStream {
+ public:
+  static constexpr std::size_t kBufferSize = 8192;
+
+  explicit BoltStream(std::unique_ptr<Transport> transport);
+
+  // Fills `into` completely; false when the stream ended first (what arrived is in `into`).
+  Task<bool> read_exact(std::span<std::uint8_t> into);
+  // Buffers the bytes; what does not fit goes to the transport now.
+  Task<void> write(std::span<const std::uint8_t> bytes);
+  // Everything buffered reaches the transport.
+  Task<void> flush();
+  void close();
+
+ private:
+  std::unique_ptr<Transport> transport_;
+  std::vector<std::uint8_t> read_buffer_;
+  std::size_t read_pos_ = 0;
+  std::size_t read_end_ = 0;
+  std::vector<std::uint8_t> write_buffer_;
+};
+
+}  // namespace lumivale::cli::bolt
