@@ -8,6 +8,8 @@ PACKAGES=(
   g++ cmake ninja-build ccache mold pkg-config
   # async I/O, HTTP, WebSocket, TLS, big numbers
   libboost-all-dev libssl-dev libnghttp2-dev
+  # the root certificates the shell compiles in
+  ca-certificates
   # gRPC and Protocol Buffers
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   # outgoing HTTP

@@ -54,17 +54,6 @@ void translate_summary(ShellQueryResult& result) {
 
 }  // namespace
 
-template <class T>
-T run_on(ShellRuntime& runtime, Task<T> task) {
-  return asio::co_spawn(runtime.context(), std::move(task), asio::use_future).get();
-}
-
-void run_on(ShellRuntime& runtime, Task<void> task) {
-  asio::co_spawn(runtime.context(), std::move(task), asio::use_future).get();
-}
-
-template BoltConnection run_on(ShellRuntime&, Task<BoltConnection>);
-
 BoltClient::BoltClient(ShellRuntime& runtime, BoltConnection connection, std::string address,
                        bool tls)
     : runtime_(runtime),

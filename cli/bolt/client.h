@@ -9,18 +9,17 @@
 #include "cli/backend.h"
 #include "cli/bolt/client_request.h"
 #include "cli/bolt/connection.h"
-
-namespace lumivale::cli {
-class ShellRuntime;
-}
+#include "cli/runtime.h"
+#include <boost/asio/use_future.hpp>
 
 namespace lumivale::cli::bolt {
 
 // Runs one exchange on the runtime to completion from the calling thread, which must not be one
 // of the runtime's own.
 template <class T>
-T run_on(ShellRuntime& runtime, Task<T> task);
-void run_on(ShellRuntime& runtime, Task<void> task);
+T run_on(ShellRuntime& runtime, Task<T> task) {
+  return asio::co_spawn(runtime.context(), std::move(task), asio::use_future).get();
+}
 
 class BoltClient final : public ShellBackend {
  public:

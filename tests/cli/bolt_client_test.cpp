@@ -1,0 +1,511 @@
+// The shell's Bolt client against byte strings and a scripted peer on a loopback socket, which
+// can answer what a real server never sends: rejected versions, IGNORED, oversized or cut-off
+// messages, FAILUREs without code or message.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/bolt/client.h"
+#include "cli/bolt/messages.h"
+#include "cli/runtime.h"
+#include "server/bolt/framing.h"
+#include "server/packstream/decode.h"
+#include "server/packstream/encode.h"
+
+namespace lumivale::cli::bolt {
+namespace {
+
+namespace sb = server::bolt;
+using asio::ip::tcp;
+using Bytes = std::vector<std::uint8_t>;
+using PS = PackStreamValue;
+
+Bytes encode(const PS& value) {
+  Bytes out;
+  server::packstream::encode_value(value, out);
+  return out;
+}
+Bytes chunked(const PS& value) {
+  Bytes out;
+  sb::append_chunked(out, encode(value));
+  return out;
+}
+PS success(PackStreamMap metadata = {}) {
+  return PS::structure(sb::kSuccessTag, {PS::map(std::move(metadata))});
+}
+PS failure(std::string code, std::string message) {
+  PackStreamMap m;
+  m.emplace_back("code", PS::string(std::move(code)));
+  m.emplace_back("message", PS::string(std::move(message)));
+  return PS::structure(sb::kFailureTag, {PS::map(std::move(m))});
+}
+const PS ignored = PS::structure(sb::kIgnoredTag, {});
+
+// The far end of one connection, driven by blocking calls on its own thread.
+class Peer {
+ public:
+  explicit Peer(tcp::socket socket) : socket_(std::move(socket)) {}
+  Bytes read(std::size_t n) {
+    Bytes b(n);
+    asio::read(socket_, asio::buffer(b));
+    return b;
+  }
+  // One whole message, decoded.
+  PS read_message() {
+    Bytes message;
+    for (;;) {
+      Bytes header = read(2);
+      const std::size_t size = (std::size_t{header[0]} << 8) | header[1];
+      if (size == 0) break;
+      Bytes chunk = read(size);
+      message.insert(message.end(), chunk.begin(), chunk.end());
+    }
+    return server::packstream::decode_value(message);
+  }
+  void write(const Bytes& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  void send(const PS& value) { write(chunked(value)); }
+  // The 20 handshake bytes, then the agreed version.
+  void accept_handshake() {
+    read(20);
+    write({0, 0, 4, 5});
+  }
+  // Waits until the client closes the connection.
+  void wait_for_close() {
+    std::uint8_t byte;
+    boost::system::error_code ec;
+    while (!ec) socket_.read_some(asio::buffer(&byte, 1), ec);
+  }
+  void close() { socket_.close(); }
+
+ private:
+  tcp::socket socket_;
+};
+
+// A listener on a free loopback port whose one connection runs `script`.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::function<void(Peer&)> script)
+      : acceptor_(context_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this, script = std::move(script)] {
+      boost::system::error_code ec;
+      tcp::socket socket(context_);
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      socket.set_option(tcp::no_delay(true));
+      Peer peer(std::move(socket));
+      try {
+        script(peer);
+      } catch (const std::exception& e) {
+        error_ = e.what();
+      }
+    });
+  }
+  ~ScriptedServer() { join(); }
+  std::string address() const {
+    return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port());
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  // Waits for the script; its exception text, if it threw.
+  std::string join() {
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+
+ private:
+  asio::io_context context_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::string error_;
+};
+
+// A client stream connected to `server` (no handshake).
+std::unique_ptr<BoltStream> raw_stream(ShellRuntime& runtime, const ScriptedServer& server) {
+  tcp::socket socket(runtime.context());
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  return std::make_unique<BoltStream>(tcp_transport(std::move(socket)));
+}
+
+// The text of the error a task throws, or "no error".
+template <class T>
+std::string error_of(ShellRuntime& runtime, Task<T> task) {
+  try {
+    run_on(runtime, std::move(task));
+  } catch (const BoltClientError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+std::string error_of_read(ShellRuntime& runtime, std::function<void(Peer&)> script) {
+  ScriptedServer server(std::move(script));
+  auto stream = raw_stream(runtime, server);
+  std::string text = error_of(runtime, bolt_read_message(*stream));
+  stream->close();
+  EXPECT_EQ(server.join(), "");
+  return text;
+}
+
+TEST(BoltFraming, RequestsGoOutAsChunksWithTheEndMarker) {
+  EXPECT_EQ(frame_request(sb::Commit{}), (Bytes{0x00, 0x02, 0xB0, 0x12, 0x00, 0x00}));
+  EXPECT_EQ(frame_request(sb::Goodbye{}), (Bytes{0x00, 0x02, 0xB0, 0x02, 0x00, 0x00}));
+  // A RUN of an N-byte query encodes to structure header (2), text header, text, two empty maps
+  // (2): the query lengths give encodings of exactly 65,535, 65,536 and 100,000 bytes.
+  struct Case {
+    std::size_t query_length;
+    std::size_t encoded;
+    std::vector<std::size_t> chunks;
+  };
+  for (const Case& c : {Case{65528, 65535, {65535}}, Case{65529, 65536, {65535, 1}},
+                        Case{99991, 100000, {65535, 34465}}}) {
+    const Bytes framed = frame_request(sb::Run{std::string(c.query_length, 'x'), {}, {}});
+    ASSERT_EQ(framed.size(), c.encoded + 2 * c.chunks.size() + 2) << c.encoded;
+    std::size_t pos = 0;
+    for (std::size_t chunk : c.chunks) {
+      EXPECT_EQ((std::size_t{framed[pos]} << 8) | framed[pos + 1], chunk) << c.encoded;
+      pos += 2 + chunk;
+    }
+    EXPECT_EQ(framed[pos], 0);
+    EXPECT_EQ(framed[pos + 1], 0);
+  }
+}
+
+TEST(BoltFraming, AnswersAreJudgedByTheirStructure) {
+  struct Case {
+    PS value;
+    std::string text;  // the debug form of the response, or the error's text
+  };
+  const std::vector<Case> cases = {
+      {PS::integer(1), "error: protocol error: expected structure for server message"},
+      {PS::structure(0x70, {PS::integer(3)}),
+       "error: protocol error: expected map at field 0, got Integer(3)"},
+      {PS::structure(0x4E, {}), "error: protocol error: unknown server message tag: 0x4E"},
+      {PS::structure(0x70, {}), "Success { metadata: [] }"},
+      {PS::structure(0x7F, {PS::null()}), "Failure { metadata: [] }"},
+      {PS::structure(0x7E, {}), "Ignored"},
+      {PS::structure(0x71, {PS::list({PS::integer(1), PS::string("a")})}),
+       "Record { fields: [Integer(1), String(\"a\")] }"},
+      {PS::structure(0x71, {PS::integer(7)}), "Record { fields: [Integer(7)] }"},
+      {PS::structure(0x71, {}), "Record { fields: [] }"},
+  };
+  for (const Case& c : cases) {
+    std::string got;
+    try {
+      got = response_debug_text(parse_bolt_response(c.value));
+    } catch (const ServerError& e) {
+      got = std::string("error: ") + e.what();
+    }
+    EXPECT_EQ(got, c.text) << server::packstream::debug_text(c.value);
+  }
+}
+
+TEST(BoltFraming, FailureCodeAndMessageTakeTheLastTextEntries) {
+  const auto pair = [](std::string k, PS v) { return std::make_pair(std::move(k), std::move(v)); };
+  struct Case {
+    PackStreamMap metadata;
+    std::string code, message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "Neo.ClientError.Statement.SyntaxError", "unknown error"},
+      {{pair("message", PS::string("m"))}, "Neo.ClientError.Statement.SyntaxError", "m"},
+      {{pair("code", PS::string("C"))}, "C", "unknown error"},
+      {{pair("code", PS::string("A")), pair("code", PS::integer(5)), pair("message", PS::null())},
+       "A", "unknown error"},
+      {{pair("code", PS::string("A")), pair("code", PS::string("B")), pair("Code", PS::string("x")),
+        pair("message", PS::string("m1")), pair("message", PS::string("m2"))},
+       "B", "m2"},
+  };
+  for (const Case& c : cases) {
+    auto [code, message] = failure_code_and_message(c.metadata);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(message, c.message);
+  }
+}
+
+TEST(BoltFraming, ReadingStopsAtTheSizeLimitAndAtEveryEndOfStream) {
+  ShellRuntime runtime;
+  const std::string closed = "server error: connection closed";
+  // A chunk header and a chunk that arrive in pieces are still one message.
+  {
+    ScriptedServer server([](Peer& p) {
+      const Bytes bytes = chunked(success({{"k", PS::string("value")}}));
+      for (std::uint8_t b : bytes) p.write({b});
+      p.wait_for_close();
+    });
+    auto stream = raw_stream(runtime, server);
+    BoltResponse r = run_on(runtime, bolt_read_message(*stream));
+    EXPECT_EQ(response_debug_text(r), "Success { metadata: [(\"k\", String(\"value\"))] }");
+    stream->close();
+  }
+  EXPECT_EQ(error_of_read(runtime, [](Peer& p) { p.write({0x00, 0x03, 0xB0, 0x7E}); }), closed)
+      << "inside a chunk";
+  EXPECT_EQ(error_of_read(runtime, [](Peer& p) { p.write({0x00}); }), closed) << "inside a header";
+  EXPECT_EQ(error_of_read(runtime, [](Peer& p) { p.write({0x00, 0x02, 0xB0, 0x7E}); }), closed)
+      << "between chunks";
+  EXPECT_EQ(error_of_read(runtime, [](Peer&) {}), closed) << "before a message";
+  // The end marker alone is an empty message, which is no value.
+  EXPECT_EQ(error_of_read(runtime, [](Peer& p) { p.write({0x00, 0x00}); }),
+            "protocol error: decode error: PackStream error: unexpected end of data");
+  // Bytes after the first value are ignored.
+  {
+    ScriptedServer server([](Peer& p) {
+      Bytes m = encode(ignored);
+      m.push_back(0xC0);
+      Bytes out;
+      sb::append_chunked(out, m);
+      p.write(out);
+      p.wait_for_close();
+    });
+    auto stream = raw_stream(runtime, server);
+    EXPECT_EQ(response_debug_text(run_on(runtime, bolt_read_message(*stream))), "Ignored");
+    stream->close();
+  }
+
+  // A SUCCESS of exactly 16,777,216 bytes: B1 70, A1, 81 6B, D2 + 4 length bytes, the text.
+  const std::size_t text_length = sb::kMaxMessageSize - 10;
+  const Bytes largest = [&] {
+    Bytes m = encode(success({{"k", PS::string(std::string(text_length, 'a'))}}));
+    EXPECT_EQ(m.size(), sb::kMaxMessageSize);
+    return m;
+  }();
+  {
+    ScriptedServer server([&](Peer& p) {
+      Bytes out;
+      sb::append_chunked(out, largest);
+      p.write(out);
+      p.wait_for_close();
+    });
+    auto stream = raw_stream(runtime, server);
+    BoltResponse r = run_on(runtime, bolt_read_message(*stream));
+    ASSERT_EQ(r.kind, BoltResponse::Kind::Success);
+    EXPECT_EQ(r.metadata.at(0).second.as_string().size(), text_length);
+    stream->close();
+  }
+  // One byte more: refused at the header of the chunk that carries it, before that chunk's byte
+  // is sent (the peer waits for the client to give up).
+  {
+    ScriptedServer server([&](Peer& p) {
+      Bytes out;
+      for (std::size_t pos = 0; pos < largest.size(); pos += sb::kMaxChunkSize) {
+        const std::size_t n = std::min(sb::kMaxChunkSize, largest.size() - pos);
+        out.push_back(static_cast<std::uint8_t>(n >> 8));
+        out.push_back(static_cast<std::uint8_t>(n));
+        out.insert(out.end(), largest.begin() + pos, largest.begin() + pos + n);
+      }
+      out.push_back(0x00);
+      out.push_back(0x01);
+      p.write(out);
+      p.wait_for_close();
+    });
+    auto stream = raw_stream(runtime, server);
+    EXPECT_EQ(error_of(runtime, bolt_read_message(*stream)),
+              "server error: protocol error: message exceeds maximum size of 16777216 bytes");
+    stream->close();
+  }
+}
+
+TEST(BoltFraming, DemandedSuccessReportsOtherAnswers) {
+  ShellRuntime runtime;
+  struct Case {
+    PS answer;
+    std::string label, text;
+  };
+  const std::vector<Case> cases = {
+      {ignored, "COMMIT", "protocol error: expected SUCCESS after COMMIT, got Ignored"},
+      {PS::structure(0x71, {PS::list({PS::integer(1)})}), "BEGIN",
+       "protocol error: expected SUCCESS after BEGIN, got Record { fields: [Integer(1)] }"},
+      {failure("Neo.ClientError.X", "boom"), "RUN", "RUN failed: Neo.ClientError.X: boom"},
+      {PS::structure(0x7F, {}), "ROLLBACK",
+       "ROLLBACK failed: Neo.ClientError.Statement.SyntaxError: unknown error"},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server([&](Peer& p) {
+      p.send(c.answer);
+      p.wait_for_close();
+    });
+    auto stream = raw_stream(runtime, server);
+    EXPECT_EQ(error_of(runtime, bolt_expect_success(*stream, c.label)), c.text);
+    stream->close();
+  }
+}
+
+// Connects through `script`; the error text, or "connected".
+std::string connect_text(ShellRuntime& runtime, std::function<void(Peer&)> script,
+                         std::optional<std::string> user = std::nullopt,
+                         std::optional<std::string> password = std::nullopt) {
+  ScriptedServer server(std::move(script));
+  ConnectOptions options;
+  options.address = server.address();
+  options.user = std::move(user);
+  options.password = std::move(password);
+  BackendResult<std::unique_ptr<BoltClient>> client =
+      BoltClient::connect(runtime, std::move(options));
+  std::string text = client.ok() ? "connected" : client.error();
+  if (client.ok()) client.value()->close();
+  EXPECT_EQ(server.join(), "");
+  return text;
+}
+
+TEST(BoltConnect, HandshakeAnswersAndLogOnMaps) {
+  ShellRuntime runtime;
+  const Bytes proposal = {0x60, 0x60, 0xB0, 0x17, 0, 0, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(connect_text(runtime,
+                         [&](Peer& p) {
+                           EXPECT_EQ(p.read(20), proposal);
+                           p.write({0, 0, 0, 0});
+                         }),
+            "protocol error: server rejected all proposed Bolt versions");
+  EXPECT_EQ(connect_text(runtime, [](Peer& p) { p.read(20); }), "I/O error: early eof");
+  EXPECT_EQ(connect_text(runtime,
+                         [](Peer& p) {
+                           p.read(20);
+                           p.write({0, 0});
+                         }),
+            "I/O error: early eof");
+
+  // HELLO carries the user agent alone; LOGON "none" without a password, "basic" with one (an
+  // empty one counts).
+  struct Case {
+    std::optional<std::string> user, password;
+    std::string auth;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, "Map([(\"scheme\", String(\"none\"))])"},
+      {"alice", std::nullopt, "Map([(\"scheme\", String(\"none\"))])"},
+      {"alice", "",
+       "Map([(\"scheme\", String(\"basic\")), (\"principal\", String(\"alice\")), "
+       "(\"credentials\", String(\"\"))])"},
+      {"alice", "pw",
+       "Map([(\"scheme\", String(\"basic\")), (\"principal\", String(\"alice\")), "
+       "(\"credentials\", String(\"pw\"))])"},
+  };
+  for (const Case& c : cases) {
+    std::string hello, logon;
+    EXPECT_EQ(connect_text(
+                  runtime,
+                  [&](Peer& p) {
+                    p.accept_handshake();
+                    hello = server::packstream::debug_text(p.read_message());
+                    p.send(success());
+                    logon = server::packstream::debug_text(p.read_message());
+                    p.send(success());
+                    // GOODBYE: fields none.
+                    EXPECT_EQ(p.read_message(), PS::structure(sb::kGoodbyeTag, {}));
+                    p.wait_for_close();
+                  },
+                  c.user, c.password),
+              "connected");
+    EXPECT_EQ(hello,
+              "Structure { tag: 1, fields: [Map([(\"user_agent\", String(\"lumivale-cli/0.1.0\"))])] }");
+    EXPECT_EQ(logon, "Structure { tag: 106, fields: [" + c.auth + "] }");
+  }
+  // A refused log-on names the label and the server's code and message.
+  EXPECT_EQ(connect_text(runtime,
+                         [](Peer& p) {
+                           p.accept_handshake();
+                           p.read_message();
+                           p.send(success());
+                           p.read_message();
+                           p.send(failure("Neo.ClientError.Security.Unauthorized", "no"));
+                           p.wait_for_close();
+                         }),
+            "LOGON failed: Neo.ClientError.Security.Unauthorized: no");
+}
+
+TEST(BoltClient, FailedStatementIsResetAndTheNextOneRuns) {
+  ShellRuntime runtime;
+  std::vector<std::string> seen;
+  ScriptedServer server([&](Peer& p) {
+    const auto note = [&] { seen.push_back(server::packstream::debug_text(p.read_message())); };
+    p.accept_handshake();
+    p.read_message();
+    p.send(success());
+    p.read_message();
+    p.send(success());
+    note();  // RUN
+    p.send(failure("Neo.ClientError.Statement.SyntaxError", "bad"));
+    note();  // RESET
+    p.send(success());
+    note();  // RUN
+    p.send(success({{"fields", PS::list({PS::string("x"), PS::integer(3), PS::string("y")})}}));
+    note();  // PULL
+    p.send(PS::structure(sb::kRecordTag, {PS::list({PS::integer(1), PS::string("a")})}));
+    // A node missing its fields becomes null; the other field stays.
+    p.send(PS::structure(sb::kRecordTag,
+                         {PS::list({PS::structure('N', {PS::integer(1)}), PS::string("b")})}));
+    p.send(success({{"nodes-created", PS::integer(2)},
+                    {"type", PS::string("rw")},
+                    {"db", PS::string("lumivale")},
+                    {"has_more", PS::boolean(true)}}));
+    note();  // RUN, now with the adopted database
+    p.send(success());
+    note();  // PULL
+    p.send(PS::structure(sb::kIgnoredTag, {}));
+    note();  // RESET
+    p.send(ignored);
+    note();  // BEGIN
+    p.send(success());
+    note();  // COMMIT
+    p.send(success({{"bookmark", PS::string("b1")}}));
+    note();  // GOODBYE
+    p.wait_for_close();
+  });
+  ConnectOptions options;
+  options.address = server.address();
+  auto client = BoltClient::connect(runtime, options);
+  ASSERT_TRUE(client.ok()) << client.error();
+  BoltClient& c = *client.value();
+  const ParameterMap none;
+
+  auto first = c.run("RETURN nope", none);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), "RUN failed: Neo.ClientError.Statement.SyntaxError: bad");
+
+  ParameterMap parameters;
+  parameters.emplace("p", CypherValue::integer(5));
+  auto second = c.run("RETURN $p", parameters);
+  ASSERT_TRUE(second.ok()) << second.error();
+  const ShellQueryResult& r = second.value();
+  EXPECT_EQ(r.columns, (std::vector<std::string>{"x", "y"}));
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(r.rows[0][0].as_int(), 1);
+  EXPECT_TRUE(r.rows[1][0].is_null());
+  EXPECT_EQ(r.rows[1][1].as_string(), "b");
+  EXPECT_EQ(r.database, std::optional<std::string>("lumivale"));
+  ASSERT_FALSE(r.summary.empty());
+  EXPECT_EQ(r.summary[0].first, "nodes_created");
+  EXPECT_EQ(r.summary[1].first, "type");
+  EXPECT_EQ(c.current_database(), std::optional<std::string>("lumivale"));
+
+  auto third = c.run("RETURN 1", none);
+  ASSERT_FALSE(third.ok());
+  EXPECT_EQ(third.error(), "protocol error: PULL was IGNORED");
+  EXPECT_TRUE(c.begin().ok());
+  EXPECT_TRUE(c.commit().ok());
+  EXPECT_EQ(c.describe_target(), "bolt://" + server.address());
+  c.close();
+  EXPECT_EQ(server.join(), "");
+
+  ASSERT_EQ(seen.size(), 10u);
+  EXPECT_EQ(seen[0],
+            "Structure { tag: 16, fields: [String(\"RETURN nope\"), Map([]), Map([])] }");
+  EXPECT_EQ(seen[1], "Structure { tag: 15, fields: [] }");
+  EXPECT_EQ(seen[2],
+            "Structure { tag: 16, fields: [String(\"RETURN $p\"), Map([(\"p\", Integer(5))]), "
+            "Map([])] }");
+  EXPECT_EQ(seen[3], "Structure { tag: 63, fields: [Map([(\"n\", Integer(-1))])] }");
+  EXPECT_EQ(seen[4],
+            "Structure { tag: 16, fields: [String(\"RETURN 1\"), Map([]), "
+            "Map([(\"db\", String(\"lumivale\"))])] }");
+  EXPECT_EQ(seen[6], "Structure { tag: 15, fields: [] }");
+  EXPECT_EQ(seen[7], "Structure { tag: 17, fields: [Map([(\"db\", String(\"lumivale\"))])] }");
+  EXPECT_EQ(seen[8], "Structure { tag: 18, fields: [] }");
+  EXPECT_EQ(seen[9], "Structure { tag: 2, fields: [] }");
+}
+
+}  // namespace
+}  // namespace lumivale::cli::bolt
