@@ -149,9 +149,9 @@ run -f $db --format csv 'MATCH (a:AfterPipe) RETURN count(a) AS c'
 expect 0 "after a closed pipe" 'c
 1'
 
-# Without --file the Bolt client is not there yet.
+# Without --file the shell connects to a server; nothing listens on port 1.
 run -b 127.0.0.1:1 'RETURN 1'
-[ "$rc" -eq 1 ] && [ "$(cat err)" = "Failed to connect to 127.0.0.1:1: Bolt client not built yet" ] ||
+[ "$rc" -eq 1 ] && [ "$(cat err)" = "Failed to connect to 127.0.0.1:1: I/O error: Connection refused" ] ||
   fail "bolt: $rc $(cat err)"
 
 # The lock: while one shell reads its input from a pipe, a second is refused and a server-side
