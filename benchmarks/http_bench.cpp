@@ -24,6 +24,9 @@
 #include "server/http/http_server.h"
 #include "server/http/json_values.h"
 #include "server/http/mcp/endpoint.h"
+#include "server/http/mcp/schema_tools.h"
+#include "server/http/mcp/tools.h"
+#include "server/registry/database_handle.h"
 #include "server/http/router.h"
 #include "server/http/studio/studio_files.h"
 #include "server/registry/database_registry.h"
@@ -391,5 +394,26 @@ void BM_McpDatabases(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_McpDatabases)->UseRealTime();
+
+// The databases tool's own work over 100 databases of 10 nodes each: listing, one read
+// transaction and two counts per database, the pretty text.
+void BM_McpDatabasesHundred(benchmark::State& state) {
+  namespace reg = lumivale::server::registry;
+  reg::DatabaseMap databases;
+  for (int i = 0; i < 100; ++i) {
+    lumivale::core::GraphStore graph;
+    for (int n = 0; n < 10; ++n) graph.create_node({"N"}, {});
+    databases.emplace("db" + std::to_string(i),
+                      std::make_shared<reg::DatabaseHandle>(
+                          std::make_shared<lumivale::core::SharedGraph>(std::move(graph)), false));
+  }
+  const auto registry = std::make_shared<reg::DatabaseRegistry>(
+      "db0", std::nullopt, std::nullopt, std::move(databases), reg::AliasMap{});
+  for (auto _ : state) {
+    mcp::ToolOutcome o = mcp::mcp_databases_tool(*registry);
+    benchmark::DoNotOptimize(o);
+  }
+}
+BENCHMARK(BM_McpDatabasesHundred);
 
 }  // namespace
