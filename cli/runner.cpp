@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <span>
 #include <string>
 
 #include "cli/display/error_display.h"
@@ -93,17 +94,9 @@ void run_script_file(ShellBackend& backend, std::string_view path, const Paramet
 
 ShellQueryResult embedded_result_from_engine(cypher::executor::QueryResult result) {
   ShellQueryResult out;
-  const cypher::eval::QueryStatistics& s = result.statistics;
-  const std::pair<const char*, std::uint64_t> counters[] = {
-      {"nodes_created", s.nodes_created},
-      {"nodes_deleted", s.nodes_deleted},
-      {"relationships_created", s.relationships_created},
-      {"relationships_deleted", s.relationships_deleted},
-      {"properties_set", s.properties_set},
-      {"labels_added", s.labels_added},
-      {"labels_removed", s.labels_removed},
-      {"indexes_added", s.indexes_added},
-      {"indexes_removed", s.indexes_removed}};
+  // The shell's summary names the first nine counters (not the constraint ones).
+  const auto all = cypher::eval::named_counters(result.statistics);
+  const std::span<const std::pair<const char*, std::uint64_t>> counters(all.data(), 9);
   for (const auto& [name, count] : counters) {
     if (count > 0) {
       out.summary.emplace_back(name, PackStreamValue::integer(static_cast<std::int64_t>(count)));

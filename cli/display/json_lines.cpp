@@ -57,8 +57,6 @@ JsonValue path_element_json(const CypherValue& v) {
   return result_value_to_json(v);
 }
 
-constexpr char kHex[] = "0123456789abcdef";
-
 }  // namespace
 
 void JsonValue::set(std::string name, JsonValue value) {
@@ -123,46 +121,6 @@ JsonValue result_value_to_json(const CypherValue& value) {
     default:
       return text(cypher::values::fmt_value(value));
   }
-}
-
-void write_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b != '"' && b != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (b) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default: {
-        const char esc[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
-        out.append(esc, sizeof esc);
-      }
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
 }
 
 void write_json_float(std::string& out, double value) {

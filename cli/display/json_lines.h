@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cypher/cypher_value.h"
+#include "cypher/functions/json.h"
 
 namespace lumivale::cli {
 
@@ -48,8 +49,8 @@ void write_json(std::string& out, const JsonValue& value);
 // Appends a float as write_json writes it (finite values only).
 void write_json_float(std::string& out, double value);
 
-// Appends a JSON string literal.
-void write_json_string(std::string& out, std::string_view text);
+// Appends a JSON string literal (the engine's writer).
+using cypher::functions::write_json_string;
 
 // Appends one row as an object of the first min(columns, values) columns, then "\n".
 void write_json_row(std::string& out, const std::vector<std::string>& columns,

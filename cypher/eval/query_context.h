@@ -4,6 +4,7 @@
 // session's state. Parallel workers install a copy.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cypher/cypher_value.h"
@@ -42,6 +44,22 @@ struct QueryStatistics {
   std::uint64_t constraints_removed = 0;
   friend bool operator==(const QueryStatistics&, const QueryStatistics&) = default;
 };
+
+// The counters under the names front ends report them by, in this order.
+inline std::array<std::pair<const char*, std::uint64_t>, 11> named_counters(
+    const QueryStatistics& s) {
+  return {{{"nodes_created", s.nodes_created},
+           {"nodes_deleted", s.nodes_deleted},
+           {"relationships_created", s.relationships_created},
+           {"relationships_deleted", s.relationships_deleted},
+           {"properties_set", s.properties_set},
+           {"labels_added", s.labels_added},
+           {"labels_removed", s.labels_removed},
+           {"indexes_added", s.indexes_added},
+           {"indexes_removed", s.indexes_removed},
+           {"constraints_added", s.constraints_added},
+           {"constraints_removed", s.constraints_removed}}};
+}
 
 // Relationship uniqueness of variable-length paths. A statement whose patterns name no mode (or
 // TRAIL) leaves the mode of the context it runs in unchanged.

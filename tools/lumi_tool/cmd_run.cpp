@@ -133,18 +133,7 @@ void write_summary(std::ostream& out, const std::vector<std::string>& columns,
     write_json_string(out, columns[i]);
   }
   out << "],\"kind\":" << static_cast<int>(kind) << ",\"stats\":{";
-  const std::pair<const char*, std::uint64_t> counters[] = {
-      {"nodes_created", s.nodes_created},
-      {"nodes_deleted", s.nodes_deleted},
-      {"relationships_created", s.relationships_created},
-      {"relationships_deleted", s.relationships_deleted},
-      {"properties_set", s.properties_set},
-      {"labels_added", s.labels_added},
-      {"labels_removed", s.labels_removed},
-      {"indexes_added", s.indexes_added},
-      {"indexes_removed", s.indexes_removed},
-      {"constraints_added", s.constraints_added},
-      {"constraints_removed", s.constraints_removed}};
+  const auto counters = cypher::eval::named_counters(s);
   for (std::size_t i = 0; i < std::size(counters); ++i) {
     if (i > 0) out << ',';
     out << '"' << counters[i].first << "\":" << counters[i].second;
