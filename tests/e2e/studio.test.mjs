@@ -104,7 +104,13 @@ test('Studio files: entry page for every unmatched path, gzip variants, isolatio
 
 test('Studio in the browser: key, query, table, graph, JSON, errors, history, reload', async () => {
   const server = await startServer({ http: true, args: ['--api-key', KEY, '--grpc-listen', 'none'] });
-  const browser = await launchBrowser();
+  let browser;
+  try {
+    browser = await launchBrowser();
+  } catch (e) {
+    await server.stop();  // a browser that cannot start must not leave the server running
+    throw e;
+  }
   const problems = [];
   const consoleText = [];
   const requestUrls = [];
