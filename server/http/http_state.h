@@ -8,6 +8,7 @@
 #include <string>
 
 #include "server/http/db_operation_guard.h"
+#include "server/http/tasks/task_table.h"
 #include "server/server_settings.h"
 
 namespace lumivale::server::registry {
@@ -32,6 +33,8 @@ struct HttpState {
   // Always set: the server refuses to start without a key.
   std::string api_key;
   std::shared_ptr<DbOperationGuard> db_op_guard = std::make_shared<DbOperationGuard>();
+  // The background tasks of `?async=true` requests.
+  std::shared_ptr<TaskTable> tasks = std::make_shared<TaskTable>();
   // Query time-out and slow-query threshold, shared with the other front ends.
   std::shared_ptr<const ServerSettings> settings = std::make_shared<const ServerSettings>();
 };

@@ -5,6 +5,7 @@
 #include "server/http/mcp/endpoint.h"
 #include "server/http/response.h"
 #include "server/http/router.h"
+#include "server/http/routes/databases.h"
 #include "server/http/routes/query.h"
 #include "server/http/studio/studio_files.h"
 
@@ -67,16 +68,59 @@ boost::asio::awaitable<HttpResponse> not_built(std::string label) {
   co_return error_response(501, "not built: " + label);
 }
 
+// The handler of a binding that is built, else an empty one.
+Handler built_handler(const std::string& label) {
+  if (label == "POST /api/query") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return query_handler(std::move(state), request);
+    };
+  }
+  if (label == "GET /api/databases") {
+    return [](HttpState state, HttpRequest&, const PathParams&) {
+      return list_databases_handler(std::move(state));
+    };
+  }
+  if (label == "POST /api/databases") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return create_database_handler(std::move(state), request);
+    };
+  }
+  if (label == "POST /api/databases/load") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return load_database_handler(std::move(state), request);
+    };
+  }
+  if (label == "POST /api/databases/{name}/unload") {
+    return [](HttpState state, HttpRequest& request, const PathParams& params) {
+      return unload_database_handler(std::move(state), request, params);
+    };
+  }
+  if (label == "DELETE /api/databases/{name}") {
+    return [](HttpState state, HttpRequest& request, const PathParams& params) {
+      return drop_database_handler(std::move(state), request, params);
+    };
+  }
+  if (label == "GET /api/tasks/{id}") {
+    return [](HttpState state, HttpRequest&, const PathParams& params) {
+      return task_status_handler(std::move(state), params);
+    };
+  }
+  if (label == "GET /api/files") {
+    return [](HttpState state, HttpRequest&, const PathParams&) {
+      return list_files_handler(std::move(state));
+    };
+  }
+  return {};
+}
+
 }  // namespace
 
 std::shared_ptr<const Router> build_router(HttpState state) {
   auto router = std::make_shared<Router>(std::move(state));
   for (const Binding& b : kBindings) {
     const std::string label = std::string(b.method) + " " + b.path;
-    if (label == "POST /api/query") {
-      router->add(b.method, b.path, [](HttpState state, HttpRequest& request, const PathParams&) {
-        return query_handler(std::move(state), request);
-      });
+    if (Handler built = built_handler(label)) {
+      router->add(b.method, b.path, std::move(built));
       continue;
     }
     if (label == "POST /api/mcp") {

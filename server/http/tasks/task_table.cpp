@@ -1,0 +1,164 @@
+#include "server/http/tasks/task_table.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/random.h"
+#include "server/http/extract.h"
+
+namespace lumivale::server::http {
+
+using cypher::functions::JsonObject;
+using cypher::functions::JsonValue;
+
+const char* task_status_text(TaskStatus status) {
+  switch (status) {
+    case TaskStatus::Running:
+      return "running";
+    case TaskStatus::Completed:
+      return "completed";
+    case TaskStatus::Failed:
+      break;
+  }
+  return "failed";
+}
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const auto ns_total = duration_cast<nanoseconds>(at.time_since_epoch()).count();
+  std::int64_t secs = ns_total / 1'000'000'000;
+  std::int64_t frac = ns_total % 1'000'000'000;
+  if (frac < 0) {
+    frac += 1'000'000'000;
+    --secs;
+  }
+  const std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string out = buf;
+  if (frac != 0) {
+    if (frac % 1'000'000 == 0) {
+      std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(frac / 1'000'000));
+    } else if (frac % 1'000 == 0) {
+      std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(frac / 1'000));
+    } else {
+      std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
+    }
+    out += buf;
+  }
+  out += "+00:00";
+  return out;
+}
+
+JsonValue task_json(const TaskInfo& task) {
+  JsonObject o;
+  o["createdAt"] = JsonValue{task.created_at};
+  o["error"] = task.error ? JsonValue{*task.error} : JsonValue{};
+  o["finishedAt"] = task.finished_at ? JsonValue{*task.finished_at} : JsonValue{};
+  o["id"] = JsonValue{task.id};
+  o["operation"] = JsonValue{task.operation};
+  o["result"] = task.result ? *task.result : JsonValue{};
+  o["status"] = JsonValue{std::string(task_status_text(task.status))};
+  return JsonValue{std::move(o)};
+}
+
+std::string TaskTable::create(std::string_view operation) {
+  std::uint64_t bits = 0;
+  try {
+    bits = platform::os_random_u64();
+  } catch (const std::exception&) {
+    throw std::runtime_error("getrandom failed");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id = "tsk_";
+  for (int shift = 60; shift >= 0; shift -= 4) id.push_back(kHex[(bits >> shift) & 0xF]);
+  TaskInfo info;
+  info.id = id;
+  info.operation = std::string(operation);
+  info.created_at = rfc3339_utc(std::chrono::system_clock::now());
+  info.created = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    const auto age = now - it->second.created;
+    if (it->second.status != TaskStatus::Running && age >= kExpiry) {
+      it = tasks_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  tasks_.insert_or_assign(id, std::move(info));
+  return id;
+}
+
+void TaskTable::complete(std::string_view id, JsonValue result) {
+  std::string at = rfc3339_utc(std::chrono::system_clock::now());
+  std::lock_guard lock(mutex_);
+  auto it = tasks_.find(std::string(id));
+  if (it == tasks_.end()) return;
+  it->second.status = TaskStatus::Completed;
+  it->second.result = std::move(result);
+  it->second.finished_at = std::move(at);
+}
+
+void TaskTable::fail(std::string_view id, std::string message) {
+  std::string at = rfc3339_utc(std::chrono::system_clock::now());
+  std::lock_guard lock(mutex_);
+  auto it = tasks_.find(std::string(id));
+  if (it == tasks_.end()) return;
+  it->second.status = TaskStatus::Failed;
+  it->second.error = std::move(message);
+  it->second.finished_at = std::move(at);
+}
+
+std::optional<TaskInfo> TaskTable::get(std::string_view id) const {
+  std::lock_guard lock(mutex_);
+  auto it = tasks_.find(std::string(id));
+  if (it == tasks_.end()) return std::nullopt;
+  return it->second;
+}
+
+void TaskTable::set_created_for_testing(std::string_view id,
+                                        std::chrono::steady_clock::time_point at) {
+  std::lock_guard lock(mutex_);
+  auto it = tasks_.find(std::string(id));
+  if (it != tasks_.end()) it->second.created = at;
+}
+
+bool parse_async_param(std::string_view query) {
+  constexpr std::string_view kPrefix = "Failed to deserialize query string: ";
+  std::optional<bool> value;
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    const std::size_t amp = rest.find('&');
+    const std::string_view piece = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (piece.empty()) continue;
+    const std::size_t eq = piece.find('=');
+    const auto name = percent_decode(piece.substr(0, eq), true);
+    const auto text =
+        percent_decode(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1),
+                       true);
+    if (!name || !text) {
+      throw HttpRejection(400, std::string(kPrefix) + "invalid percent-encoding in `" +
+                                   std::string(piece) + "`");
+    }
+    if (*name != "async") continue;
+    if (value) throw HttpRejection(400, std::string(kPrefix) + "duplicate field `async`");
+    if (*text == "true") {
+      value = true;
+    } else if (*text == "false") {
+      value = false;
+    } else {
+      throw HttpRejection(400,
+                          std::string(kPrefix) + "provided string was not `true` or `false`");
+    }
+  }
+  return value.value_or(false);
+}
+
+}  // namespace lumivale::server::http

@@ -1,0 +1,63 @@
+// Background tasks of the HTTP API: a long operation asked for with `?async=true` is answered at
+// once with a task id, runs on the blocking pool and records its outcome here, where clients poll
+// it through GET /api/tasks/{id}. Finished tasks are forgotten an hour after they were created.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "cypher/functions/json.h"
+
+namespace lumivale::server::http {
+
+enum class TaskStatus { Running, Completed, Failed };
+
+const char* task_status_text(TaskStatus status);
+
+struct TaskInfo {
+  std::string id;
+  std::string operation;
+  TaskStatus status = TaskStatus::Running;
+  std::optional<cypher::functions::JsonValue> result;
+  std::optional<std::string> error;
+  std::string created_at;
+  std::optional<std::string> finished_at;
+  std::chrono::steady_clock::time_point created{};
+};
+
+// The task's JSON form: createdAt, error, finishedAt, id, operation, result, status (absent
+// values as null).
+cypher::functions::JsonValue task_json(const TaskInfo& task);
+
+// `at` as RFC 3339 in UTC with "+00:00"; the fraction left out when zero, else 3, 6 or 9 digits.
+std::string rfc3339_utc(std::chrono::system_clock::time_point at);
+
+class TaskTable {
+ public:
+  static constexpr std::chrono::seconds kExpiry{3600};
+
+  // A new running task; returns its id ("tsk_" and 16 lower-case hexadecimal digits).
+  std::string create(std::string_view operation);
+  // Mark the task; an id no longer (or never) in the table is ignored.
+  void complete(std::string_view id, cypher::functions::JsonValue result);
+  void fail(std::string_view id, std::string message);
+  std::optional<TaskInfo> get(std::string_view id) const;
+
+  // Test hook: the creation instant of a task, so expiry can be shown without waiting an hour.
+  void set_created_for_testing(std::string_view id, std::chrono::steady_clock::time_point at);
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, TaskInfo> tasks_;
+};
+
+// The `async` query parameter: absent → false, exactly "true" / "false" after form decoding.
+// Throws HttpRejection 400 "Failed to deserialize query string: …" for any other value and for
+// a second `async`.
+bool parse_async_param(std::string_view query);
+
+}  // namespace lumivale::server::http
