@@ -88,7 +88,9 @@ Task<ShellQueryResult> BoltClient::run_exchange(std::string query, PackStreamMap
   std::exception_ptr failure;
   ShellQueryResult result;
   try {
-    co_await bolt_write_chunks(stream, sb::Run{std::move(query), std::move(parameters), extra()});
+    // Requests are named locals: g++ 12 destroys some temporaries of a co_await expression twice.
+    const ClientRequest run = sb::Run{std::move(query), std::move(parameters), extra()};
+    co_await bolt_write_chunks(stream, run);
     PackStreamMap run_metadata = co_await bolt_expect_success(stream, "RUN");
     for (const auto& [key, value] : run_metadata) {
       if (key == "fields" && value.is(server::packstream::PackStreamKind::List)) {
@@ -98,7 +100,8 @@ Task<ShellQueryResult> BoltClient::run_exchange(std::string query, PackStreamMap
     }
     PackStreamMap pull;
     pull.emplace_back("n", PS::integer(-1));
-    co_await bolt_write_chunks(stream, sb::Pull{std::move(pull)});
+    const ClientRequest pull_request = sb::Pull{std::move(pull)};
+    co_await bolt_write_chunks(stream, pull_request);
     for (;;) {
       BoltResponse response = co_await bolt_read_message(stream);
       if (response.kind == BoltResponse::Kind::Record) {
@@ -130,9 +133,10 @@ Task<ShellQueryResult> BoltClient::run_exchange(std::string query, PackStreamMap
   if (failure) {
     // The statement's own error is what counts; the RESET only brings the connection back.
     try {
-      co_await bolt_write_chunks(stream, sb::Reset{});
+      const ClientRequest reset = sb::Reset{};
+      co_await bolt_write_chunks(stream, reset);
       try {
-        co_await bolt_expect_success(stream, "RESET");
+        PackStreamMap ignored = co_await bolt_expect_success(stream, "RESET");
       } catch (...) {
       }
     } catch (...) {
@@ -171,7 +175,7 @@ BackendStatus BoltClient::simple(ClientRequest request, const char* label) {
   BoltStream& stream = *connection_.stream;
   auto exchange = [](BoltStream& s, ClientRequest r, const char* l) -> Task<void> {
     co_await bolt_write_chunks(s, r);
-    co_await bolt_expect_success(s, l);
+    PackStreamMap answer = co_await bolt_expect_success(s, l);
   };
   try {
     run_on(runtime_, exchange(stream, std::move(request), label));
@@ -188,7 +192,8 @@ BackendStatus BoltClient::rollback() { return simple(sb::Rollback{}, "ROLLBACK")
 void BoltClient::close() {
   auto goodbye = [](BoltStream& s) -> Task<void> {
     try {
-      co_await bolt_write_chunks(s, sb::Goodbye{});
+      const ClientRequest goodbye = sb::Goodbye{};
+      co_await bolt_write_chunks(s, goodbye);
     } catch (...) {
     }
   };

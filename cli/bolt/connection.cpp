@@ -195,10 +195,13 @@ Task<BoltConnection> BoltConnection::connect(ConnectOptions options) {
   BoltStream& stream = *connection.stream;
   co_await bolt_handshake(stream);
 
-  PackStreamMap hello;
-  hello.emplace_back("user_agent", PS::string(kUserAgent));
-  co_await bolt_write_chunks(stream, sb::Hello{std::move(hello)});
-  co_await bolt_expect_success(stream, "HELLO");
+  // Requests and answers are named locals: g++ 12 destroys some temporaries of a co_await
+  // expression twice.
+  PackStreamMap hello_extra;
+  hello_extra.emplace_back("user_agent", PS::string(kUserAgent));
+  const ClientRequest hello = sb::Hello{std::move(hello_extra)};
+  co_await bolt_write_chunks(stream, hello);
+  PackStreamMap hello_answer = co_await bolt_expect_success(stream, "HELLO");
 
   PackStreamMap auth;
   if (options.user && options.password) {
@@ -208,8 +211,9 @@ Task<BoltConnection> BoltConnection::connect(ConnectOptions options) {
   } else {
     auth.emplace_back("scheme", PS::string("none"));
   }
-  co_await bolt_write_chunks(stream, sb::Logon{std::move(auth)});
-  co_await bolt_expect_success(stream, "LOGON");
+  const ClientRequest logon = sb::Logon{std::move(auth)};
+  co_await bolt_write_chunks(stream, logon);
+  PackStreamMap logon_answer = co_await bolt_expect_success(stream, "LOGON");
   co_return connection;
 }
 

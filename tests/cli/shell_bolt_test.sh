@@ -61,6 +61,16 @@ run -b "$url" 'EXPLAIN MATCH (n) RETURN n'
 run -b "$url" --format json 'MATCH (q:Q) RETURN q, [1, 2.5, "a", null, true] AS l, {k: 1} AS m'
 expect 0 "structured" '{"l":[1,2.5,"a",null,true],"m":{"k":1},"q":{"_id":0,"_labels":["Q"],"_properties":{"v":"Int(1)"}}}'
 
+# Large results: many answers read over many socket reads, every node converted.
+run -b "$url" 'UNWIND range(1, 5000) AS i CREATE (:Many {i: i, name: "n" + i})'
+expect 0 "many nodes" "5000 nodes created, 10000 properties set, 5000 labels added"
+"$cli" -b "$url" --format csv 'MATCH (m:Many) RETURN m, m.i AS i ORDER BY i' >out 2>err
+rc=$?
+[ "$rc" -eq 0 ] && [ ! -s err ] && [ "$(wc -l <out)" -eq 5001 ] && [ "$(tail -1 out | cut -d, -f2- | tail -c 5)" = "5000" ] ||
+  fail "many nodes read back: $rc $(head -2 out) $(tail -1 out) $(cat err)"
+run -b "$url" 'MATCH (m:Many) DELETE m'
+expect 0 "many nodes deleted" "5000 nodes deleted"
+
 # Explicit transactions.
 run -b "$url" 'BEGIN; CREATE (:T); COMMIT'
 expect 0 "commit" "Transaction started.
