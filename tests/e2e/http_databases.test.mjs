@@ -219,6 +219,8 @@ test('background tasks: 202 and polling, failures, the guard held by a running l
       ['POST', '/api/databases/load', { name: 'other' }, 400, { error: 'file is required' }],
       ['DELETE', '/api/databases/small', undefined, 403, /DROP DATABASE is disabled/],
     ]);
+    assert.match(server.output, /databases_load: async HTTP load requested name=big file=big\.lmvb/);
+    assert.doesNotMatch(server.output, /requested name=other/, 'a refused load writes no request line');
     task = await waitForTask(server, bigTask);
     assert.equal(task.status, 'completed', JSON.stringify(task));
     await runTable(server, [

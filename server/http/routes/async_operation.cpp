@@ -30,6 +30,7 @@ boost::asio::awaitable<HttpResponse> run_guarded(HttpState state, bool async, Gu
   std::optional<DbOperationPermit> taken = state.db_op_guard->try_acquire();
   if (!taken) co_return error_response(409, kDbOperationBusy);
   auto permit = std::make_shared<std::optional<DbOperationPermit>>(std::move(taken));
+  if (op.on_accepted) op.on_accepted();
   // Shared, and the work named before it is awaited: a lambda that moves a coroutine parameter
   // inside the awaited expression is destroyed twice by g++ 12.
   auto shared_op = std::make_shared<const GuardedOperation>(std::move(op));

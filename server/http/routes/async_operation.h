@@ -31,6 +31,8 @@ struct GuardedOperation {
   std::string name;  // the task's operation name
   std::function<cypher::functions::JsonValue()> work;
   std::function<int(const std::string&)> refusal_status = [](const std::string&) { return 400; };
+  // Called once the permit is taken, before the work is handed over (not when busy).
+  std::function<void()> on_accepted;
 };
 
 // Runs `op` behind the guard: 409 when another operation holds it; otherwise the synchronous

@@ -113,14 +113,16 @@ boost::asio::awaitable<HttpResponse> load_database_handler(HttpState state, Http
 
   GuardedOperation op;
   op.name = "load";
-  logger(kRoutesTarget)
-      .info("databases_load: {} HTTP load requested name={} file={}", async ? "async" : "sync",
-            *name, *file);
   op.work = [registry = state.registry, n = *name, f = *file] {
     registry->load_database(n, f);
     JsonValue result = name_ok(n);
     std::get<JsonObject>(result.data)["readOnly"] = JsonValue{true};
     return result;
+  };
+  op.on_accepted = [n = *name, f = *file, async] {
+    logger(kRoutesTarget)
+        .info("databases_load: {} HTTP load requested name={} file={}", async ? "async" : "sync",
+              n, f);
   };
   op.refusal_status = [](const std::string& message) {
     return message.find("already exists") != std::string::npos ? 409 : 400;
