@@ -416,4 +416,41 @@ void BM_McpDatabasesHundred(benchmark::State& state) {
 }
 BENCHMARK(BM_McpDatabasesHundred);
 
+// The database routes in process: the list over 100 databases, and an ?async=true answer (the
+// unload it starts is refused by the registry, so every round finds the permit free again).
+void BM_DatabaseRoutes(benchmark::State& state) {
+  namespace reg = lumivale::server::registry;
+  reg::DatabaseMap databases;
+  for (int i = 0; i < 100; ++i) {
+    databases.emplace("db" + std::to_string(i),
+                      std::make_shared<reg::DatabaseHandle>(
+                          std::make_shared<lumivale::core::SharedGraph>(lumivale::core::GraphStore{}),
+                          false));
+  }
+  HttpState s = bench_state();
+  s.registry = std::make_shared<reg::DatabaseRegistry>("db0", std::nullopt, std::nullopt,
+                                                       std::move(databases), reg::AliasMap{});
+  const auto router = build_router(s);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+  const bool async = state.range(0) == 1;
+  HttpRequest r = async ? head("POST", "/api/databases/db0/unload?async=true", {{"x-api-key", kKey}})
+                        : head("GET", "/api/databases", {{"x-api-key", kKey}});
+  const int expected = async ? 202 : 200;
+  std::vector<double> us;
+  for (auto _ : state) {
+    while (async && s.db_op_guard->in_use()) std::this_thread::yield();
+    const Clock::time_point t = Clock::now();
+    HttpResponse answer = asio::co_spawn(io, router->handle(r), asio::use_future).get();
+    us.push_back(micros_since(t));
+    if (answer.status != expected) state.SkipWithError("unexpected status");
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  work.reset();
+  runner.join();
+  while (s.db_op_guard->in_use()) std::this_thread::yield();
+}
+BENCHMARK(BM_DatabaseRoutes)->Arg(0)->Arg(1)->UseRealTime();
+
 }  // namespace
