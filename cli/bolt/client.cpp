@@ -103,7 +103,13 @@ Task<ShellQueryResult> BoltClient::run_exchange(std::string query, PackStreamMap
     const ClientRequest pull_request = sb::Pull{std::move(pull)};
     co_await bolt_write_chunks(stream, pull_request);
     for (;;) {
-      BoltResponse response = co_await bolt_read_message(stream);
+      // Records that arrived together are taken from the buffer without a suspension each.
+      std::optional<BoltResponse> ready = bolt_take_buffered_message(stream);
+      if (!ready) {
+        BoltResponse read = co_await bolt_read_message(stream);
+        ready.emplace(std::move(read));
+      }
+      BoltResponse& response = *ready;
       if (response.kind == BoltResponse::Kind::Record) {
         std::vector<cypher::CypherValue> row;
         row.reserve(response.values.size());

@@ -60,12 +60,42 @@ Task<void> bolt_write_chunks(BoltStream& stream, const ClientRequest& request) {
   }
 }
 
+namespace {
+
+BoltResponse judge(std::span<const std::uint8_t> message) {
+  PackStreamValue value;
+  try {
+    value = server::packstream::decode_value(message);
+  } catch (const ServerError& e) {
+    throw BoltClientError::protocol(std::string("decode error: ") + e.what());
+  }
+  try {
+    return parse_bolt_response(std::move(value));
+  } catch (const ServerError& e) {
+    throw BoltClientError::server(e);
+  }
+}
+
+}  // namespace
+
+std::optional<BoltResponse> bolt_take_buffered_message(BoltStream& stream) {
+  const std::span<const std::uint8_t> b = stream.buffered();
+  if (b.size() < 4) return std::nullopt;
+  const std::size_t size = (std::size_t{b[0]} << 8) | b[1];
+  if (size == 0 || b.size() < size + 4 || b[size + 2] != 0 || b[size + 3] != 0) {
+    return std::nullopt;
+  }
+  // Judged straight from the buffer; the bytes count as taken even when they do not decode.
+  stream.consume(size + 4);
+  return judge(b.subspan(2, size));
+}
+
 Task<BoltResponse> bolt_read_message(BoltStream& stream) {
   std::vector<std::uint8_t> message;
   try {
     for (;;) {
       std::uint8_t header[2];
-      if (!co_await stream.read_exact(header)) {
+      if (!stream.take_buffered(header) && !co_await stream.read_exact(header)) {
         throw BoltClientError::server(ServerError::connection_closed());
       }
       const std::size_t size = (std::size_t{header[0]} << 8) | header[1];
@@ -76,24 +106,15 @@ Task<BoltResponse> bolt_read_message(BoltStream& stream) {
       }
       const std::size_t start = message.size();
       message.resize(start + size);
-      if (!co_await stream.read_exact(std::span(message).subspan(start))) {
+      const std::span<std::uint8_t> chunk = std::span(message).subspan(start);
+      if (!stream.take_buffered(chunk) && !co_await stream.read_exact(chunk)) {
         throw BoltClientError::server(ServerError::connection_closed());
       }
     }
   } catch (const system_error& e) {
     throw BoltClientError::server(ServerError::io(e.code()));
   }
-  PackStreamValue value;
-  try {
-    value = server::packstream::decode_value(message);
-  } catch (const ServerError& e) {
-    throw BoltClientError::protocol(std::string("decode error: ") + e.what());
-  }
-  try {
-    co_return parse_bolt_response(std::move(value));
-  } catch (const ServerError& e) {
-    throw BoltClientError::server(e);
-  }
+  co_return judge(message);
 }
 
 Task<PackStreamMap> bolt_expect_success(BoltStream& stream, std::string_view label) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,10 @@ Task<void> bolt_write_chunks(BoltStream& stream, const ClientRequest& request);
 // Io, Protocol for a message beyond the limit or a value that is not an answer), Protocol
 // ("decode error: …").
 Task<BoltResponse> bolt_read_message(BoltStream& stream);
+
+// The next message when it is one chunk that the stream's read buffer holds completely: taken and
+// judged as bolt_read_message would, without waiting. None (nothing taken) otherwise.
+std::optional<BoltResponse> bolt_take_buffered_message(BoltStream& stream);
 
 // The metadata of a SUCCESS. A FAILURE throws Failure (label " failed: " code, message); any
 // other answer Protocol ("expected SUCCESS after <label>, got <debug form>").

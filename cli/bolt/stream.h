@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -46,6 +47,19 @@ class BoltStream {
 
   // Fills `into` completely; false when the stream ended first (what arrived is in `into`).
   Task<bool> read_exact(std::span<std::uint8_t> into);
+  // Fills `into` from the read buffer alone when it holds enough bytes, without suspending;
+  // false (nothing taken) otherwise. Most small answers are served this way.
+  bool take_buffered(std::span<std::uint8_t> into) {
+    if (read_end_ - read_pos_ < into.size()) return false;
+    if (!into.empty()) std::memcpy(into.data(), read_buffer_.data() + read_pos_, into.size());
+    read_pos_ += into.size();
+    return true;
+  }
+  // The bytes read ahead and not yet taken; consume(n) takes the first n of them.
+  std::span<const std::uint8_t> buffered() const {
+    return std::span(read_buffer_).subspan(read_pos_, read_end_ - read_pos_);
+  }
+  void consume(std::size_t n) { read_pos_ += n; }
   // Buffers the bytes; what does not fit goes to the transport now.
   Task<void> write(std::span<const std::uint8_t> bytes);
   // Everything buffered reaches the transport.
