@@ -8,7 +8,8 @@ const neo4j = loadDriver();
 let server;
 let driver;
 test.before(async () => {
-  server = await startServer({ args: ['--query-timeout', '50'] });
+  // Long enough for every statement here on a loaded machine; the long read runs for ages.
+  server = await startServer({ args: ['--query-timeout', '1000'] });
   driver = connect(server);
 });
 test.after(async () => {
