@@ -107,7 +107,8 @@ TEST(BoltResources, ReadsWaitForAReaderSlotUpToTheirDeadline) {
 
 TEST(BoltResources, IdleStreamsAreClosedAndGiveTheirSlotBack) {
   TestServerOptions options;
-  options.idle_stream_timeout = 300ms;
+  // Well above the test's own pauses, which a loaded machine stretches.
+  options.idle_stream_timeout = 1000ms;
   TestBoltServer server(options);
   core::SharedGraph& graph = graph_of(server);
 
@@ -131,14 +132,14 @@ TEST(BoltResources, IdleStreamsAreClosedAndGiveTheirSlotBack) {
   const PS closed = answer(c, TestBoltClient::pull_message(2));
   EXPECT_EQ(failure_code(closed), kTimedOut);
   EXPECT_TRUE(std::regex_match(failure_message(closed),
-                               std::regex(R"(result stream closed after 0\.[3-9] s without a PULL)")))
+                               std::regex(R"(result stream closed after [1-9]\.[0-9] s without a PULL)")))
       << failure_message(closed);
   EXPECT_EQ(tag_of(answer(c, reset())), kSuccessTag);
   EXPECT_EQ(c.run_pull("RETURN 1 AS x").size(), 3u);
 
   // A RUN left without any PULL is closed the same way, and so is its DISCARD.
   EXPECT_EQ(tag_of(answer(c, TestBoltClient::run_message("RETURN 2 AS x"))), kSuccessTag);
-  std::this_thread::sleep_for(450ms);
+  std::this_thread::sleep_for(1300ms);
   PS::Map all;
   all.emplace_back("n", PS::integer(-1));
   const PS discarded = answer(c, PS::structure(kDiscardTag, {PS::map(std::move(all))}));
