@@ -644,6 +644,8 @@ core::GraphStore import_csv_store(const std::vector<std::string>& node_args,
                                   bool skip_bad_rows, const CsvImportTuning& tuning,
                                   Progress& progress, CsvImportCounts& counts) {
   auto run = std::make_unique<Run>();
+  // Rows have no places in a database file: the store is built without location maps.
+  run->input.with_locations = false;
   run->delimiter = delimiter;
   run->skip = skip_bad_rows;
   run->block_bytes = tuning.block_bytes;

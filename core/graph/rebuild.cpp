@@ -179,6 +179,7 @@ RebuiltStore rebuild_store(RebuildInput input) {
   const IdBounds bounds = check_records(nodes, edges, names);
   const bool dense_nodes = dense_ids(bounds.max_node, nodes.size());
   const bool dense_edges = dense_ids(bounds.max_edge, edges.size());
+  const bool with_locations = input.with_locations;
 
   RebuiltStore out;
   GraphStoreParts parts;
@@ -192,11 +193,13 @@ RebuiltStore rebuild_store(RebuildInput input) {
   // fields (the full relationship table moves only the properties out).
   jobs_reporting_first_error(
       [&] {
+        if (!with_locations) return;
         out.locations.nodes.reserve(nodes.size());
         for (const SnapshotNode& n : nodes)
           out.locations.nodes.insert_or_assign(n.record.id, n.location);
       },
       [&] {
+        if (!with_locations) return;
         out.locations.edges.reserve(edges.size());
         for (const SnapshotEdge& e : edges)
           out.locations.edges.insert_or_assign(e.record.id, e.location);

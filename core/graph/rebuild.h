@@ -40,6 +40,9 @@ struct RebuildInput {
   std::uint64_t next_node_id = 0;
   std::uint64_t next_edge_id = 0;
   std::shared_ptr<const GraphStatistics> statistics;
+  // The maps from ids to the records' places in the file they came from; a store built from
+  // other input (a bulk import) has no such places and leaves them empty.
+  bool with_locations = true;
 };
 
 struct RebuiltStore {
