@@ -1,10 +1,13 @@
 // Subquery expressions on one core over an in-memory store: a pattern predicate over 1,000,000
 // anchored nodes with 4 relationships each, COUNT { } over 100,000 outer rows, and a body served
-// from the text map in a new statement, a bound node matched again alone.
+// from the text map in a new statement, a bound node matched again alone; bodies whose pattern is
+// pinned by an id or by an outer row's value at either end, each beside the form that reads the
+// same without a body (or pinned at its first node).
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
@@ -133,6 +136,78 @@ void BM_StatementCacheHit(benchmark::State& state) {
   run_statement(graph, "MATCH (a:L) RETURN EXISTS { (a)-->() }", state);
 }
 BENCHMARK(BM_StatementCacheHit)->Unit(benchmark::kMicrosecond);
+
+// n nodes labelled L and nothing else.
+core::GraphStore& labelled_graph(std::uint64_t n) {
+  static std::map<std::uint64_t, core::GraphStore*> graphs;
+  auto& g = graphs[n];
+  if (g == nullptr) {
+    g = new core::GraphStore();
+    for (std::uint64_t i = 0; i < n; ++i) g->create_node({"L"}, {});
+  }
+  return *g;
+}
+
+void BM_ExistsBodyIdSeek(benchmark::State& state) {
+  run_statement(labelled_graph(5000),
+                "MATCH (n) WHERE EXISTS { MATCH (m) WHERE id(m) = 999999 } RETURN count(*)", state);
+}
+BENCHMARK(BM_ExistsBodyIdSeek)->Unit(benchmark::kMillisecond);
+
+// The reference: the same id seek as an OPTIONAL MATCH.
+void BM_OptionalMatchIdSeek(benchmark::State& state) {
+  run_statement(labelled_graph(5000),
+                "MATCH (n) OPTIONAL MATCH (m) WHERE id(m) = 999999 RETURN count(*)", state);
+}
+BENCHMARK(BM_OptionalMatchIdSeek)->Unit(benchmark::kMillisecond);
+
+// 1,000 people with an index on id, person i linked to person i + 1 through a chain
+// (i)<-[:C]-(:X)-[:R]->(:Y)-[:C]->(i + 1).
+core::GraphStore& chain_graph() {
+  static core::GraphStore* g = [] {
+    auto* graph = new core::GraphStore();
+    constexpr int kPeople = 1000;
+    std::vector<std::uint64_t> people;
+    for (int i = 0; i < kPeople; ++i) {
+      people.push_back(graph->create_node({"Person"}, {{"id", core::PropertyValue(i)}}));
+    }
+    for (int i = 0; i < kPeople; ++i) {
+      const std::uint64_t x = graph->create_node({"X"}, {});
+      const std::uint64_t y = graph->create_node({"Y"}, {});
+      graph->create_edge(x, people[i], "C", {});
+      graph->create_edge(x, y, "R", {});
+      graph->create_edge(y, people[(i + 1) % kPeople], "C", {});
+    }
+    graph->create_index("person_id", "Person", "id");
+    return graph;
+  }();
+  return *g;
+}
+
+void BM_ComprehensionPinnedAtLastNode(benchmark::State& state) {
+  run_statement(chain_graph(),
+                "MATCH (p:Person) RETURN sum(size([(a:Person)<-[:C]-(:X)-[:R]->(:Y)-[:C]->"
+                "(b:Person) WHERE b.id = p.id | 1]))",
+                state);
+}
+BENCHMARK(BM_ComprehensionPinnedAtLastNode)->Unit(benchmark::kMillisecond);
+
+// The reference: the same chain pinned at its first node.
+void BM_ComprehensionPinnedAtFirstNode(benchmark::State& state) {
+  run_statement(chain_graph(),
+                "MATCH (p:Person) RETURN sum(size([(a:Person)<-[:C]-(:X)-[:R]->(:Y)-[:C]->"
+                "(b:Person) WHERE a.id = p.id | 1]))",
+                state);
+}
+BENCHMARK(BM_ComprehensionPinnedAtFirstNode)->Unit(benchmark::kMillisecond);
+
+void BM_ComprehensionPinnedByEither(benchmark::State& state) {
+  run_statement(chain_graph(),
+                "MATCH (p:Person) RETURN sum(size([(a:Person)<-[:C]-(:X)-[:R]->(:Y)-[:C]->"
+                "(b:Person) WHERE a.id = p.id OR b.id = p.id | 1]))",
+                state);
+}
+BENCHMARK(BM_ComprehensionPinnedByEither)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -43,7 +43,7 @@ bool never_equal(const CypherValue& v) {
 // Replaces the plan's empty-row leaves by seeded-row leaves and collects them; the plans of nested
 // optional matches are left alone, as they are seeded with their own rows when they run.
 void collect_seed_leaves(planner::LogicalPlan& plan, std::vector<planner::SeededRows*>& leaves) {
-  if (plan.as<planner::EmptyRow>() != nullptr) {
+  if (plan.as<planner::EmptyRow>() != nullptr || plan.as<planner::ContextSeed>() != nullptr) {
     plan = planner::LogicalPlan(planner::SeededRows{});
     leaves.push_back(plan.as<planner::SeededRows>());
     return;

@@ -57,8 +57,8 @@ class OptionalExpandOperator final : public BufferedOperator {
 };
 
 // A copy of a plan that runs again for each given row, starting from that row instead of its
-// empty row: the variables bound in the row keep their values. Nested optional plans start from
-// their own rows.
+// empty row (or the context seed a body was planned on): the variables bound in the row keep
+// their values. Nested optional plans start from their own rows.
 class SeededPlan {
  public:
   explicit SeededPlan(const planner::LogicalPlan& plan);

@@ -174,8 +174,11 @@ struct SeededRows {
   LV_PLAN_FIELDS(LV_PLAN_FIELD(rows))
 };
 
+// The row a body starts from, holding the outer names it was planned with bound. Seeded with the
+// outer row like an empty row before the body runs; nothing runs it unseeded.
 struct ContextSeed {
-  LV_PLAN_FIELDS()
+  std::vector<std::string> names;
+  LV_PLAN_FIELDS(LV_PLAN_FIELD(names))
 };
 
 struct LoadCsv {

@@ -37,6 +37,9 @@ Walk node_names(const LogicalPlan& plan, ast::NameSet& set) {
                       std::is_same_v<T, p::NodePointIndexScan>) {
           set.insert(n.variable);
           return Walk::None;
+        } else if constexpr (std::is_same_v<T, p::ContextSeed>) {
+          for (const std::string& name : n.names) set.insert(name);
+          return Walk::None;
         } else if constexpr (std::is_same_v<T, p::ScanFilterProject>) {
           set.insert(n.variable);
           add_items(n.columns, set);

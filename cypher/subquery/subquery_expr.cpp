@@ -15,6 +15,7 @@
 #include "cypher/eval/subquery_hook.h"
 #include "cypher/operators/join_operators.h"
 #include "cypher/operators/plan_layout.h"
+#include "cypher/optimizer/optimize_plan.h"
 #include "cypher/planner/index_hints.h"
 #include "cypher/planner/query_planner.h"
 #include "cypher/subquery/body_index_seek.h"
@@ -261,6 +262,46 @@ planner::LogicalPlan plan_body(const Expr& expr, const planner::BoundSet& bound,
   return plan_pattern_body(clause, bound, hints);
 }
 
+// The body's own start rows (those the outer row seeds, not the bodies nested in it) as context
+// seeds holding the outer names: the rewrites then see those names bound where the body starts.
+void seed_outer_names(planner::LogicalPlan& plan, const std::vector<std::string>& names) {
+  if (plan.as<planner::EmptyRow>() != nullptr) {
+    plan = planner::LogicalPlan(planner::ContextSeed{names});
+    return;
+  }
+  planner::PlanBox* input = nullptr;
+  if (auto* p = plan.as<planner::OptionalExpand>()) input = &p->input;
+  if (auto* p = plan.as<planner::ForEach>()) input = &p->input;
+  if (auto* p = plan.as<planner::CallSubquery>()) input = &p->input;
+  if (auto* p = plan.as<planner::CallInTransactions>()) input = &p->input;
+  if (input != nullptr) {
+    if (*input) seed_outer_names(**input, names);
+    return;
+  }
+  planner::PlanBox* children[2];
+  const int n = plan.children(children);
+  for (int i = 0; i < n; ++i) {
+    if (*children[i]) seed_outer_names(**children[i], names);
+  }
+}
+
+// Off under --no-optimize: the body runs as planned, like the statement around it.
+bool optimize_enabled() {
+  const eval::QueryContext* context = eval::current_query_context();
+  return context == nullptr || context->optimize;
+}
+
+// A body planned with the outer names bound at its start and optimized as a statement is.
+planner::LogicalPlan prepared_body(const Expr& expr, const std::vector<std::string>& bound_names,
+                                   const planner::LabelPropertySet& hints,
+                                   const core::GraphAccess& graph) {
+  const planner::BoundSet bound(bound_names.begin(), bound_names.end());
+  planner::LogicalPlan plan = plan_body(expr, bound, hints);
+  if (!optimize_enabled()) return plan;
+  seed_outer_names(plan, bound_names);
+  return optimizer::optimize_plan(std::move(plan), graph, hints);
+}
+
 // The indexes a body was planned with are part of its key: a plan never outlives the index set
 // it was made for, so creating or dropping an index replans the body.
 std::string hints_key(const planner::LabelPropertySet& hints) {
@@ -298,14 +339,16 @@ std::unique_ptr<Variant> make_variant(const Expr& expr, const ExprEntry& entry,
   if (entry.reduction == Reduction::Collect) column = collect_column(expr);
   // The bound names are part of the key: the same text plans differently when they differ.
   const planner::LabelPropertySet hints = planner::index_hints(graph);
+  const bool optimized = optimize_enabled();
   ast::SubqueryPlanKey key = ast::subquery_plan_key(
-      entry.key.kind, entry.key.text + "\n" + v->bound_key + "\n" + hints_key(hints));
+      entry.key.kind, entry.key.text + "\n" + v->bound_key + "\n" + hints_key(hints) +
+                          (optimized ? "\n" : "\nplanned"));
   SubqueryPlanCache& cache = SubqueryPlanCache::local();
   v->plan = cache.find(key);
   if (!v->plan) {
-    const planner::BoundSet bound(bound_names.begin(), bound_names.end());
     count_subquery_planning();
-    v->plan = std::make_shared<const planner::LogicalPlan>(plan_body(expr, bound, hints));
+    v->plan = std::make_shared<const planner::LogicalPlan>(
+        prepared_body(expr, bound_names, hints, graph));
     if (plan_seeks_index(*v->plan)) count_body_index_seek();
     check_body_plan(*v->plan);
     cache.insert(std::move(key), v->plan);

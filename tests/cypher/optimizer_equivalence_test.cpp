@@ -146,6 +146,7 @@ RunResult run(const std::string& query, const core::GraphAccess& graph, bool opt
   if (optimize) plan = optimizer::optimize_plan(std::move(plan), graph, hints);
   RunResult out;
   eval::QueryContext context;
+  context.optimize = optimize;  // subquery bodies follow the statement
   for (const auto& [name, value] : parameters) context.parameters.emplace(name, value.clone());
   try {
     auto opened = executor::open_result_stream(
@@ -196,6 +197,26 @@ struct EquivalenceCase {
 constexpr bool kLeftAlone = false;
 
 const std::vector<EquivalenceCase> kCases = {
+    // Subquery bodies: planned with the outer names bound where they start, then optimized.
+    {"subquery_body", "MATCH (n:A) WHERE EXISTS { MATCH (m) WHERE id(m) = 3 } RETURN n.id", 8},
+    {"subquery_body", "MATCH (n:A) WHERE EXISTS { MATCH (m) WHERE id(m) = -1 } RETURN n.id", 0},
+    {"subquery_body", "MATCH (b:B) RETURN b.ref, COUNT { MATCH (a:A) WHERE a.id = b.ref } AS c",
+     6},
+    {"subquery_body",
+     "MATCH (s:S) RETURN s.k, COLLECT { MATCH (a:A) WHERE a.id = s.k RETURN a.id } AS ids", 2},
+    {"subquery_body",
+     "MATCH (a:A) RETURN a.id, [(b:B)<-[:T]-(s) WHERE b.ref = a.id OR s.k = a.id | b.ref] AS refs",
+     8},
+    {"subquery_body",
+     "MATCH (p:P) WHERE EXISTS { MATCH (p)-[:R]->(q:Q) WHERE q.y = 2 AND p.x = 1 } RETURN p.x",
+     2},
+    {"subquery_body",
+     "MATCH (n:Person) RETURN n.name, EXISTS { MATCH (d:Doc) WHERE d.title = n.name AND "
+     "d.title STARTS WITH 'J' } AS e",
+     6},
+    {"subquery_body",
+     "MATCH (q:Q) RETURN id(q), [(a:P)-[:R]->(b:Q) WHERE b.y = q.y AND id(b) = id(q) | a.x] AS xs",
+     4},
     {"fold_filter_predicate", "MATCH (n:A) WHERE 1 < 2 AND n.id > 2 RETURN n.id", 4},
     {"fold_filter_predicate", "MATCH (n:A) WHERE 1 = 1.0 RETURN n.id", 8},
     {"fold_filter_predicate", "MATCH (n:A) WHERE null OR n.id = 1 RETURN n.id", 1, nullptr,
@@ -916,6 +937,10 @@ TEST(OptimizerEquivalence, WritingStatementsSeeWhatTheySawAsPlanned) {
        false},
       {"MATCH (a:A), (b:B) WHERE b.ref = a.id FOREACH (x IN [1, 2] | CREATE (a)-[:F {x: x}]->(b))",
        true},
+      // A body above a write meets what it wrote and the writer's earlier changes.
+      {"MATCH (a:A) CREATE (:B {ref: a.id}) WITH count(*) AS c MATCH (x:A) "
+       "RETURN c, x.id, COUNT { MATCH (b:B) WHERE b.ref = x.id } AS n",
+       false},
       // A list seek above a write meets what it wrote and the writer's earlier changes.
       {"UNWIND [1, 2] AS i CREATE (:B {ref: 100 + i}) WITH count(*) AS c MATCH (b:B) "
        "WHERE b.ref IN [101, 4, 1.0, null] RETURN c, b.ref",

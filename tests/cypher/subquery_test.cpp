@@ -503,6 +503,45 @@ TEST(SubqueryPlanCache, PatternBodiesSeekIndexesAndReplanWhenTheyChange) {
   EXPECT_EQ(subquery::body_index_seeks(), seeks);
 }
 
+// A body gets the optimizer a statement gets, with the outer names bound where it starts: a list
+// of keys, an id, a conjunct behind a label test and a join to the outer row each read an index
+// or seek once optimized, and answer as the body planned as written.
+TEST(SubqueryPlanCache, BodiesAreOptimizedWithTheOuterNamesBound) {
+  core::GraphStore graph;
+  rows_of(graph, "UNWIND range(1, 40) AS i CREATE (:P {k: i % 10, i: i})-[:T]->(:Q {i: i})");
+  rows_of(graph, "CREATE INDEX pk FOR (p:P) ON (p.k)");
+  struct Case {
+    const char* query;
+    const char* expected;
+    bool seeks_index;  // once optimized (a seek by id reads no index)
+  };
+  const Case cases[] = {
+      {"UNWIND [1, 2] AS j RETURN j, COUNT { MATCH (b:P) WHERE b.k IN [4, 5, 4.0, null] } "
+       "ORDER BY j",
+       "(1;8;)(2;8;)", true},
+      {"UNWIND [0, 1] AS j RETURN j, EXISTS { MATCH (m) WHERE id(m) = j * 1000 } ORDER BY j",
+       "(0;true;)(1;false;)", false},
+      {"UNWIND [2, 30] AS j RETURN j, [(c:Q)<-[:T]-(b:P) WHERE c.i = j AND b.i > 0 | b.k] "
+       "ORDER BY j",
+       "(2;[2];)(30;[0];)", false},
+      {"MATCH (q:Q) WHERE q.i < 3 RETURN q.i, COUNT { MATCH (b:P), (c:Q) WHERE b.k = q.i "
+       "AND c.i = b.i } ORDER BY q.i",
+       "(1;4;)(2;4;)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    for (bool optimize : {false, true}) {
+      subquery::SubqueryPlanCache::local().clear();
+      const std::size_t seeks = subquery::body_index_seeks();
+      const Outcome o = run(graph, c.query, optimize);
+      EXPECT_EQ(o.error, "");
+      EXPECT_EQ(o.rows, c.expected) << (optimize ? "optimized" : "as planned");
+      EXPECT_EQ(subquery::body_index_seeks() - seeks, optimize && c.seeks_index ? 1u : 0u)
+          << (optimize ? "optimized" : "as planned");
+    }
+  }
+}
+
 // Whether every thread of an arena of `n` threads has an empty identity map.
 bool identity_maps_empty_on_every_thread(tbb::task_arena& arena, int n) {
   return lumivale::cypher::testing::holds_on_every_arena_thread(
