@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <signal.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -53,8 +55,25 @@ inline const std::filesystem::path& scratch_dir() {
   static const std::filesystem::path dir = [] {
     std::filesystem::path base =
         std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
-    std::filesystem::path d = base / ("lumivale-fuzz-" + std::to_string(::getpid()));
+    const std::string prefix = "lumivale-fuzz-";
     std::error_code ec;
+    // A process that libFuzzer ends on a finding, a time-out or in fork mode skips the clean-up
+    // at exit: remove the directories of processes that are gone.
+    for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size()) continue;
+      const std::string digits = name.substr(prefix.size());
+      if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+          digits.size() > 9) {
+        continue;
+      }
+      const pid_t pid = static_cast<pid_t>(std::stol(digits));
+      if (::kill(pid, 0) != 0 && errno == ESRCH) {
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+      }
+    }
+    std::filesystem::path d = base / (prefix + std::to_string(::getpid()));
     std::filesystem::remove_all(d, ec);
     std::filesystem::create_directories(d);
     std::atexit([] {
