@@ -303,7 +303,10 @@ void report_rows(Run& run, const std::vector<Row>& rows, std::size_t count,
 }
 
 void import_node_file(Run& run, const std::string& arg) {
-  auto [label, path] = parse_label_file_arg(arg);
+  // Named, not structured bindings: lambdas below capture them (clang 14 refuses bindings there).
+  const std::pair<std::string, std::string> label_and_path = parse_label_file_arg(arg);
+  const std::string& label = label_and_path.first;
+  const std::string& path = label_and_path.second;
   run.progress->line("Importing nodes :" + label + " from " + path);
   OpenedFile f = open_file(run, path);
   const Columns columns = node_columns(f.header);
@@ -455,7 +458,9 @@ void import_node_file(Run& run, const std::string& arg) {
 }
 
 void import_edge_file(Run& run, const std::string& arg) {
-  auto [type, path] = parse_label_file_arg(arg);
+  const std::pair<std::string, std::string> type_and_path = parse_label_file_arg(arg);
+  const std::string& type = type_and_path.first;
+  const std::string& path = type_and_path.second;
   run.progress->line("Importing edges :" + type + " from " + path);
   OpenedFile f = open_file(run, path);
   const auto find_column = [&](std::string_view name) -> std::optional<std::size_t> {
