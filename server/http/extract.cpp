@@ -40,8 +40,8 @@ std::optional<std::string> percent_decode(std::string_view text, bool plus_is_sp
   return out;
 }
 
-std::map<std::string, std::string> query_map(std::string_view query) {
-  std::map<std::string, std::string> out;
+void for_each_query_pair(std::string_view query,
+                         const std::function<void(const std::string&, const std::string&)>& pair) {
   std::string_view rest = query;
   while (!rest.empty()) {
     const std::size_t amp = rest.find('&');
@@ -57,8 +57,15 @@ std::map<std::string, std::string> query_map(std::string_view query) {
       throw HttpRejection(400, "Failed to deserialize query string: invalid percent-encoding in `" +
                                    std::string(piece) + "`");
     }
-    out.insert_or_assign(*name, *value);
+    pair(*name, *value);
   }
+}
+
+std::map<std::string, std::string> query_map(std::string_view query) {
+  std::map<std::string, std::string> out;
+  for_each_query_pair(query, [&](const std::string& name, const std::string& value) {
+    out.insert_or_assign(name, value);
+  });
   return out;
 }
 

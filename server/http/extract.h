@@ -3,6 +3,7 @@
 // answers as plain text with its status; the handler does not go on.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -26,8 +27,13 @@ class HttpRejection : public std::runtime_error {
 // by two hexadecimal digits or the result is not UTF-8.
 std::optional<std::string> percent_decode(std::string_view text, bool plus_is_space);
 
-// The query string as name → value (form encoding: "+" is a blank, percent escapes decoded; a
-// later repeat of a name wins). Throws HttpRejection 400 "Failed to deserialize query string: …".
+// Calls `pair(name, value)` for each name=value piece of the query string in order (form
+// encoding: "+" is a blank, percent escapes decoded; empty pieces skipped). Throws HttpRejection
+// 400 "Failed to deserialize query string: invalid percent-encoding in `piece`".
+void for_each_query_pair(std::string_view query,
+                         const std::function<void(const std::string&, const std::string&)>& pair);
+
+// The query string as name → value (a later repeat of a name wins), decoded as above.
 std::map<std::string, std::string> query_map(std::string_view query);
 
 // The body as JSON. Throws HttpRejection 415 "Expected request with `Content-Type:

@@ -132,32 +132,18 @@ void TaskTable::set_created_for_testing(std::string_view id,
 bool parse_async_param(std::string_view query) {
   constexpr std::string_view kPrefix = "Failed to deserialize query string: ";
   std::optional<bool> value;
-  std::string_view rest = query;
-  while (!rest.empty()) {
-    const std::size_t amp = rest.find('&');
-    const std::string_view piece = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
-    if (piece.empty()) continue;
-    const std::size_t eq = piece.find('=');
-    const auto name = percent_decode(piece.substr(0, eq), true);
-    const auto text =
-        percent_decode(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1),
-                       true);
-    if (!name || !text) {
-      throw HttpRejection(400, std::string(kPrefix) + "invalid percent-encoding in `" +
-                                   std::string(piece) + "`");
-    }
-    if (*name != "async") continue;
+  for_each_query_pair(query, [&](const std::string& name, const std::string& text) {
+    if (name != "async") return;
     if (value) throw HttpRejection(400, std::string(kPrefix) + "duplicate field `async`");
-    if (*text == "true") {
+    if (text == "true") {
       value = true;
-    } else if (*text == "false") {
+    } else if (text == "false") {
       value = false;
     } else {
       throw HttpRejection(400,
                           std::string(kPrefix) + "provided string was not `true` or `false`");
     }
-  }
+  });
   return value.value_or(false);
 }
 
