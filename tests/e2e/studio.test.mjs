@@ -316,27 +316,30 @@ test('Studio in the browser: key, query, table, graph, JSON, errors, history, re
   }
 });
 
-// The picker with a database list (the list route is answered here in the server's shape): the
-// default database is chosen first, and a run goes to the database picked.
-test('Studio in the browser: the database picker follows the database list', async () => {
+// The picker with the server's database list: the default database is chosen first, and a run
+// goes to the database picked and answers from it.
+test('Studio in the browser: the database picker follows the server\'s database list', async () => {
   const server = await startServer({ http: true, args: ['--api-key', KEY, '--grpc-listen', 'none'] });
   const browser = await launchBrowser();
   try {
     const page = await browser.context.newPage();
     const problems = [];
     page.on('pageerror', (e) => problems.push(e.message));
-    const list = [
-      { aliases: [], default: false, name: 'films', readOnly: false },
-      { aliases: ['main'], default: true, name: 'lumivale', readOnly: false },
-    ];
-    let listKey = null;
-    await page.route('**/api/databases', (route) => {
-      listKey = route.request().headers()['x-api-key'];
-      return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(list) });
+    // A second database, made over the server's own route, with one node in it.
+    const headers = { 'x-api-key': KEY, 'content-type': 'application/json' };
+    let r = await fetch(`${server.httpUrl}/api/databases`, {
+      method: 'POST', headers, body: JSON.stringify({ name: 'films' }),
     });
+    assert.ok(r.ok, `create: ${r.status} ${await r.text()}`);
+    r = await fetch(`${server.httpUrl}/api/query`, {
+      method: 'POST', headers, body: JSON.stringify({ query: 'CREATE (:Film)', database: 'films' }),
+    });
+    assert.ok(r.ok, `create a node: ${r.status} ${await r.text()}`);
+    let listKey = null;
     const sent = [];
-    page.on('request', (r) => {
-      if (r.url().endsWith('/api/query')) sent.push(JSON.parse(r.postData()));
+    page.on('request', (q) => {
+      if (q.url().endsWith('/api/databases')) listKey = q.headers()['x-api-key'];
+      if (q.url().endsWith('/api/query')) sent.push(JSON.parse(q.postData()));
     });
     await page.goto(`${server.httpUrl}/`);
     await page.fill('#api-key', KEY);
@@ -346,15 +349,17 @@ test('Studio in the browser: the database picker follows the database list', asy
     assert.deepEqual(await page.locator('#database option').evaluateAll(
       (os) => os.map((o) => [o.value, o.selected])), [['films', false], ['lumivale', true]]);
 
-    await page.fill('#editor', 'RETURN 1 AS one');
+    // The same statement on each database answers from that database.
+    await page.fill('#editor', 'MATCH (n) RETURN count(n) AS nodes');
     await page.press('#editor', 'Control+Enter');
-    await page.locator('#result-table th').filter({ hasText: 'one' }).waitFor();
+    await page.locator('#result-table td').filter({ hasText: /^0$/ }).waitFor();
     await page.selectOption('#database', 'films');
     await page.press('#editor', 'Control+Enter');
-    // The server has no database "films": its answer shows, the page goes on working.
-    await page.locator('#error').filter({ hasText: "database 'films' not found" }).waitFor();
-    assert.deepEqual(sent.map((b) => [b.database, b.dialect, b.query]),
-      [['lumivale', 'cypher', 'RETURN 1 AS one'], ['films', 'cypher', 'RETURN 1 AS one']]);
+    await page.locator('#result-table td').filter({ hasText: /^1$/ }).waitFor();
+    assert.deepEqual(sent.map((b) => [b.database, b.dialect, b.query]), [
+      ['lumivale', 'cypher', 'MATCH (n) RETURN count(n) AS nodes'],
+      ['films', 'cypher', 'MATCH (n) RETURN count(n) AS nodes'],
+    ]);
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();
