@@ -43,10 +43,11 @@ struct PointQuery {
 // plans follow the declaration order without repeating it. `fields(v, a, b...)` calls
 // v("name", a.name, b.name...) for every field in order.
 #define LV_PLAN_FIELD(name) v(#name, s.name...);
-#define LV_PLAN_FIELDS(...)            \
-  template <typename V, typename... S> \
-  static void fields(V&& v, S&... s) { \
-    __VA_ARGS__                        \
+// A kind without fields leaves the visitor and the records unused.
+#define LV_PLAN_FIELDS(...)                                              \
+  template <typename V, typename... S>                                   \
+  static void fields([[maybe_unused]] V&& v, [[maybe_unused]] S&... s) { \
+    __VA_ARGS__                                                          \
   }
 
 struct AllNodesScan {
