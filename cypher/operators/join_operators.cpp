@@ -1,4 +1,5 @@
 // Products and hash joins, both computed whole on the first pull.
+#include "cypher/planner/row_seed_leaves.h"
 #include "cypher/operators/join_operators.h"
 
 #include <algorithm>
@@ -43,26 +44,10 @@ bool never_equal(const CypherValue& v) {
 // Replaces the plan's empty-row leaves by seeded-row leaves and collects them; the plans of nested
 // optional matches are left alone, as they are seeded with their own rows when they run.
 void collect_seed_leaves(planner::LogicalPlan& plan, std::vector<planner::SeededRows*>& leaves) {
-  if (plan.as<planner::EmptyRow>() != nullptr || plan.as<planner::ContextSeed>() != nullptr) {
-    plan = planner::LogicalPlan(planner::SeededRows{});
-    leaves.push_back(plan.as<planner::SeededRows>());
-    return;
-  }
-  // Nested plans that seed their own bodies: only their inputs start from this row.
-  planner::PlanBox* input = nullptr;
-  if (auto* p = plan.as<planner::OptionalExpand>()) input = &p->input;
-  if (auto* p = plan.as<planner::ForEach>()) input = &p->input;
-  if (auto* p = plan.as<planner::CallSubquery>()) input = &p->input;
-  if (auto* p = plan.as<planner::CallInTransactions>()) input = &p->input;
-  if (input != nullptr) {
-    if (*input) collect_seed_leaves(**input, leaves);
-    return;
-  }
-  planner::PlanBox* children[2];
-  const int n = plan.children(children);
-  for (int i = 0; i < n; ++i) {
-    if (*children[i]) collect_seed_leaves(**children[i], leaves);
-  }
+  planner::for_each_row_seed_leaf(plan, [&](planner::LogicalPlan& leaf) {
+    leaf = planner::LogicalPlan(planner::SeededRows{});
+    leaves.push_back(leaf.as<planner::SeededRows>());
+  });
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "cypher/optimizer/optimize_plan.h"
 #include "cypher/planner/index_hints.h"
 #include "cypher/planner/query_planner.h"
+#include "cypher/planner/row_seed_leaves.h"
 #include "cypher/subquery/body_index_seek.h"
 #include "cypher/subquery/existence_shortcut.h"
 #include "cypher/subquery/subquery_plan_cache.h"
@@ -265,24 +266,9 @@ planner::LogicalPlan plan_body(const Expr& expr, const planner::BoundSet& bound,
 // The body's own start rows (those the outer row seeds, not the bodies nested in it) as context
 // seeds holding the outer names: the rewrites then see those names bound where the body starts.
 void seed_outer_names(planner::LogicalPlan& plan, const std::vector<std::string>& names) {
-  if (plan.as<planner::EmptyRow>() != nullptr) {
-    plan = planner::LogicalPlan(planner::ContextSeed{names});
-    return;
-  }
-  planner::PlanBox* input = nullptr;
-  if (auto* p = plan.as<planner::OptionalExpand>()) input = &p->input;
-  if (auto* p = plan.as<planner::ForEach>()) input = &p->input;
-  if (auto* p = plan.as<planner::CallSubquery>()) input = &p->input;
-  if (auto* p = plan.as<planner::CallInTransactions>()) input = &p->input;
-  if (input != nullptr) {
-    if (*input) seed_outer_names(**input, names);
-    return;
-  }
-  planner::PlanBox* children[2];
-  const int n = plan.children(children);
-  for (int i = 0; i < n; ++i) {
-    if (*children[i]) seed_outer_names(**children[i], names);
-  }
+  planner::for_each_row_seed_leaf(plan, [&](planner::LogicalPlan& leaf) {
+    if (leaf.as<planner::EmptyRow>() != nullptr) leaf = planner::LogicalPlan(planner::ContextSeed{names});
+  });
 }
 
 // Off under --no-optimize: the body runs as planned, like the statement around it.
