@@ -131,9 +131,13 @@ std::optional<frame::Row> StreamingExpand::pull_input(const core::GraphAccess& g
     }
     tests_->prepare(graph, lookahead_.size() >= kLargeExpandInput);
   }
-  if (!lookahead_.empty()) {
-    frame::Row row = std::move(lookahead_.front());
-    lookahead_.pop_front();
+  if (lookahead_next_ < lookahead_.size()) {
+    frame::Row row = std::move(lookahead_[lookahead_next_++]);
+    if (lookahead_next_ == lookahead_.size()) {
+      lookahead_.clear();
+      lookahead_.shrink_to_fit();
+      lookahead_next_ = 0;
+    }
     return row;
   }
   return input_->next(graph, layout);

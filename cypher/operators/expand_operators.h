@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,7 +119,10 @@ class StreamingExpand final : public PhysicalOperator {
   OperatorPtr input_;
   ExpandCandidates candidates_;
   std::unique_ptr<ExpandCandidateTests> tests_;
-  std::deque<frame::Row> lookahead_;
+  // The rows read ahead before the tests were prepared, handed out from `lookahead_next_` on (a
+  // vector: a deque would allocate its blocks for every statement, read ahead or not).
+  std::vector<frame::Row> lookahead_;
+  std::size_t lookahead_next_ = 0;
   std::optional<std::uint64_t> limit_hint_;
   std::optional<frame::Row> current_;
   std::uint64_t emitted_ = 0;

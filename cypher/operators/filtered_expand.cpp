@@ -29,8 +29,11 @@ struct ExpandCandidateTests::Test {
   std::string label;
   std::optional<std::uint32_t> label_id;
   // Recent answers of the label test, by end node: candidates of many start rows share a few end
-  // nodes. An entry holds the node id plus one (0: empty) and its answer.
-  static constexpr std::size_t kLabelCache = 4096;
+  // nodes. An entry holds the node id plus one (0: empty) and its answer. The cache grows with
+  // the end nodes asked about (a power of two, at most kMaxLabelCache entries), so a statement
+  // that asks about a dozen pays for a dozen, not for the largest cache.
+  static constexpr std::size_t kMinLabelCache = 16;
+  static constexpr std::size_t kMaxLabelCache = 4096;
   std::vector<std::pair<std::uint64_t, bool>> label_cache;
   // Once the end nodes asked about outnumber an eighth of the node ids, the label's members as
   // one bit per node id, read from the label listing (nodes made later are asked one by one).
@@ -338,8 +341,12 @@ ExpandCandidateTests::Truth ExpandCandidateTests::answer(const core::GraphAccess
         }
         if (t.label_list_after == 0) t.label_list_after = graph.next_node_id() / 8 + 1;
         if (++t.label_asked == t.label_list_after) list_label_members(graph, t);
-        if (t.label_cache.empty()) t.label_cache.assign(Test::kLabelCache, {0, false});
-        cached = &t.label_cache[(node * 0x9e3779b97f4a7c15ULL >> 40) % Test::kLabelCache];
+        // Twice as many entries as end nodes asked about so far; a grown cache starts empty.
+        if (t.label_cache.size() < Test::kMaxLabelCache && t.label_asked > t.label_cache.size() / 2) {
+          t.label_cache.assign(std::max(Test::kMinLabelCache, 2 * t.label_cache.size()), {0, false});
+        }
+        const std::uint64_t slot = (node * 0x9e3779b97f4a7c15ULL) >> 40;
+        cached = &t.label_cache[slot & (t.label_cache.size() - 1)];
         if (cached->first == node + 1) return cached->second ? Truth::True : Truth::False;
       }
       bool has = false;

@@ -209,6 +209,28 @@ TEST(FusedOperatorParity, FilteredExpansionAnswersConjunctsWhereverWritten) {
       });
 }
 
+// The end node's label test remembers its answers in a cache that grows with the end nodes
+// asked about, until the ends asked about outnumber an eighth of the nodes and the label's members
+// are listed: answers from the cache through each size it takes, then from the listing.
+TEST(FusedOperatorParity, FilteredExpansionLabelAnswersSurviveTheCacheGrowing) {
+  core::GraphStore graph;
+  testing::run_statement(graph, "UNWIND range(0, 2999) AS i CREATE (:S {i: i})");
+  testing::run_statement(graph, "MATCH (n:S) WHERE n.i % 3 = 0 SET n:K");
+  // Three hubs over the same 300 ends, in a different order each: the later hubs meet ends the
+  // cache answered before it grew and after.
+  testing::run_statement(graph,
+                         "UNWIND range(1, 3) AS h CREATE (hub:H {h: h}) WITH hub, h "
+                         "MATCH (n:S) WHERE n.i < 300 "
+                         "WITH hub, h, n ORDER BY (n.i * h * 7919) % 300 "
+                         "CREATE (hub)-[:R]->(n)");
+  expect_parity(graph, {
+                           {"MATCH (h:H)-[:R]->(b) WHERE b:K RETURN count(*)", "(300;)"},
+                           {"MATCH (h:H)-[:R]->(b:K) RETURN h.h, count(*) ORDER BY h.h",
+                            "(1;100;)(2;100;)(3;100;)"},
+                           {"MATCH (h:H)-[:R]->(b) WHERE NOT b:K RETURN sum(b.i)"},
+                       });
+}
+
 // A write above or below the expansion changes what the indexes answered: the tests read the
 // graph again, as the plain Filter does.
 TEST(FusedOperatorParity, FilteredExpansionAfterWritesReadsTheGraph) {
