@@ -5,6 +5,7 @@
 
 #include "core/graph/graph_access.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/operators/aggregate/two_hop_distinct.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/operators/pipeline_par_plan.h"
 #include "cypher/operators/seek_operators.h"
@@ -62,6 +63,8 @@ std::optional<PipelineStart> start_pipeline(const planner::LogicalPlan& plan,
   if (pool_threads() < 2) return std::nullopt;
   std::optional<PipelineSource> source = find_pipeline_source(plan);
   if (!source || plan_has_writes(plan)) return std::nullopt;
+  // The two-step DISTINCT is done once, by node id, on this thread.
+  if (source->distinct && answered_by_two_hop_distinct(plan)) return std::nullopt;
   std::vector<std::uint64_t> ids = source_ids(*source, *sync, layout);
   const std::size_t threshold =
       plan_expansion_depth(plan) < 2 ? kSourceThreshold : kDeepSourceThreshold;

@@ -77,7 +77,13 @@ const Case kCases[] = {
     // One and two hops.
     {"MATCH (n:L)-[:T]->(m) RETURN n.v AS a, m.v AS b", true},
     {"MATCH (n:L)-[r]-(m) WHERE m.v < 100 RETURN n.v AS a, type(r) AS t, m.v AS b", true},
-    {"MATCH (n:L)-[:T]->(m)-[:T]->(o) RETURN DISTINCT o.g AS g", true},
+    // A DISTINCT over two steps that reads only the end (or none of the steps) walks each middle
+    // once on one thread; one that reads the middle too runs in chunks.
+    {"MATCH (n:L)-[:T]->(m)-[:T]->(o) RETURN DISTINCT o.g AS g", false},
+    {"MATCH (n:L)-[:T]->(m)-[:T]->(o) RETURN DISTINCT o.v AS v ORDER BY v DESC LIMIT 7", false},
+    {"MATCH (n:L)-[:T]->()-[:T]->(o) WHERE o.v % 3 = 0 RETURN DISTINCT o", false},
+    {"MATCH (n:L)-[:T]->()-[:U]->(o) RETURN DISTINCT n.w AS w", false},
+    {"MATCH (n:L)-[:T]->(m)-[:T]->(o) RETURN DISTINCT m.g AS a, o.g AS b", true},
     {"MATCH (n:L)-[:T]->(m)-[:U]->(o) RETURN o.v AS v", false},
     {"MATCH (n:L)-[:T*1..2]->(m) RETURN DISTINCT m.g AS g", true},
     // DISTINCT.

@@ -274,4 +274,21 @@ OperatorPtr two_hop_distinct_input(const planner::Projection& plan) {
   return std::make_unique<TwoHopDistinctInput>(*plan.input, source, std::move(*steps), feed);
 }
 
+bool answered_by_two_hop_distinct(const planner::LogicalPlan& plan) {
+  for (const planner::LogicalPlan* node = &plan; node != nullptr;) {
+    const planner::PlanBox* input = nullptr;
+    if (const auto* p = node->as<planner::Projection>()) {
+      return p->distinct && two_hop_distinct_input(*p) != nullptr;
+    } else if (const auto* s = node->as<planner::Sort>()) {
+      input = &s->input;
+    } else if (const auto* l = node->as<planner::Limit>()) {
+      input = &l->input;
+    } else if (const auto* f = node->as<planner::Filter>()) {
+      input = &f->input;
+    }
+    node = input != nullptr ? input->get() : nullptr;
+  }
+  return false;
+}
+
 }  // namespace lumivale::cypher::operators

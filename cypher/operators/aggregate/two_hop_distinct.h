@@ -14,4 +14,10 @@ namespace lumivale::cypher::operators {
 // shape. With the shortcuts off it runs the plain input.
 OperatorPtr two_hop_distinct_input(const planner::Projection& plan);
 
+// Whether the plan's rows come from a DISTINCT projection two_hop_distinct_input stands for, with
+// nothing but sorts, limits and filters above it. Such a plan walks each middle node once and
+// keys its ends by node id on one thread; cut into chunks it would repeat both in every chunk and
+// once more over the joined rows.
+bool answered_by_two_hop_distinct(const planner::LogicalPlan& plan);
+
 }  // namespace lumivale::cypher::operators
