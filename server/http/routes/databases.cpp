@@ -158,12 +158,4 @@ boost::asio::awaitable<HttpResponse> drop_database_handler(HttpState state, Http
   co_return co_await run_guarded(std::move(state), async, std::move(op));
 }
 
-boost::asio::awaitable<HttpResponse> task_status_handler(HttpState state,
-                                                         const PathParams& params) {
-  const std::string& id = path_param(params, "id");
-  std::optional<TaskInfo> task = state.tasks->get(id);
-  if (!task) co_return error_response(404, "task not found: " + id);
-  co_return json_into_response(task_json(*task));
-}
-
 }  // namespace lumivale::server::http

@@ -1,6 +1,6 @@
 // The database routes of the HTTP API: list and create (/api/databases), load, unload, drop and
-// rename (guarded, optionally in the background), the status of background tasks, and the listing
-// of the data directory's database and model files.
+// rename (guarded, optionally in the background), and the listing of the data directory's
+// database and model files.
 #pragma once
 
 #include <optional>
@@ -30,8 +30,6 @@ boost::asio::awaitable<HttpResponse> drop_database_handler(HttpState state, Http
 boost::asio::awaitable<HttpResponse> rename_database_handler(HttpState state,
                                                              HttpRequest& request,
                                                              const PathParams& params);
-boost::asio::awaitable<HttpResponse> task_status_handler(HttpState state,
-                                                         const PathParams& params);
 boost::asio::awaitable<HttpResponse> list_files_handler(HttpState state);
 
 inline constexpr char kDropDisabled[] =

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "cypher/functions/json.h"
+#include "server/http/time_stamp.h"
 
 namespace lumivale::server::http {
 
@@ -32,9 +33,6 @@ struct TaskInfo {
 // The task's JSON form: createdAt, error, finishedAt, id, operation, result, status (absent
 // values as null).
 cypher::functions::JsonValue task_json(const TaskInfo& task);
-
-// `at` as RFC 3339 in UTC with "+00:00"; the fraction left out when zero, else 3, 6 or 9 digits.
-std::string rfc3339_utc(std::chrono::system_clock::time_point at);
 
 class TaskTable {
  public:
