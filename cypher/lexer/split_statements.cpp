@@ -1,0 +1,106 @@
+#include "cypher/lexer/split_statements.h"
+
+#include <algorithm>
+
+#include "cypher/unicode_text.h"
+
+namespace lumivale::cypher {
+namespace {
+
+bool ascii_blank(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+// Bytes of the UTF-8 character that `lead` starts (1 for a stray byte).
+std::size_t char_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead < 0xF8) return 4;
+  if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// The end of the string literal opened at `start` by its quote: doubled quotes and backslash
+// escapes stay inside, as the lexer reads them.
+std::size_t string_end(std::string_view s, std::size_t start) {
+  const char quote = s[start];
+  std::size_t i = start + 1;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == '\\') {
+      i += 2;
+    } else if (c == quote) {
+      if (i + 1 < s.size() && s[i + 1] == quote) {
+        i += 2;
+      } else {
+        return i + 1;
+      }
+    } else {
+      ++i;
+    }
+  }
+  return s.size();
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_statements(std::string_view script) {
+  std::vector<std::string_view> out;
+  const std::size_t n = script.size();
+  std::size_t piece = 0;
+  bool content = false;
+  auto end_piece = [&](std::size_t end) {
+    if (content) {
+      std::string_view text = trim_white_space(script.substr(piece, end - piece));
+      if (!text.empty()) out.push_back(text);
+    }
+    piece = end + 1;
+    content = false;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(script[i]);
+    switch (b) {
+      case ';':
+        end_piece(i);
+        ++i;
+        continue;
+      case '\'':
+      case '"':
+        content = true;
+        i = string_end(script, i);
+        continue;
+      case '`': {
+        content = true;
+        const std::size_t close = script.find('`', i + 1);
+        i = close == std::string_view::npos ? n : close + 1;
+        continue;
+      }
+      case '/':
+        if (i + 1 < n && script[i + 1] == '/') {
+          const std::size_t nl = script.find('\n', i + 2);
+          i = nl == std::string_view::npos ? n : nl + 1;
+          continue;
+        }
+        if (i + 1 < n && script[i + 1] == '*') {
+          const std::size_t close = script.find("*/", i + 2);
+          i = close == std::string_view::npos ? n : close + 2;
+          continue;
+        }
+        content = true;
+        ++i;
+        continue;
+      default:
+        break;
+    }
+    if (b < 0x80) {
+      if (!ascii_blank(b)) content = true;
+      ++i;
+      continue;
+    }
+    const std::size_t len = std::min(char_length(b), n - i);
+    if (!content && !trim_white_space(script.substr(i, len)).empty()) content = true;
+    i += len;
+  }
+  if (piece < n) end_piece(n);
+  return out;
+}
+
+}  // namespace lumivale::cypher
