@@ -6,7 +6,9 @@
 #include "server/http/response.h"
 #include "server/http/router.h"
 #include "server/http/routes/databases.h"
+#include "server/http/routes/import_route.h"
 #include "server/http/routes/query.h"
+#include "server/http/routes/task_routes.h"
 #include "server/http/studio/studio_files.h"
 
 namespace lumivale::server::http {
@@ -103,6 +105,16 @@ Handler built_handler(const std::string& label) {
   if (label == "GET /api/tasks/{id}") {
     return [](HttpState state, HttpRequest&, const PathParams& params) {
       return task_status_handler(std::move(state), params);
+    };
+  }
+  if (label == "POST /api/import") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return import_handler(std::move(state), request);
+    };
+  }
+  if (label == "POST /api/save") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return save_handler(std::move(state), request);
     };
   }
   if (label == "GET /api/files") {

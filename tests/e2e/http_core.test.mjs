@@ -92,7 +92,7 @@ test('the case table over HTTP/1.1 (fetch) and HTTP/2 (curl)', async () => {
         `${server.httpUrl}/api/query`]);
       assert.equal(h2.status, 413);
       const h1 = await curl(['-H', `x-api-key: ${KEY}`, '--data-binary', `@${file}`, `${server.httpUrl}/api/import`]);
-      assert.equal(h1.status, 501, 'the import route takes large bodies');
+      assert.equal(h1.status, 415, 'the import route takes large bodies (then refuses the form type)');
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }

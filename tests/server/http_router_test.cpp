@@ -111,7 +111,7 @@ TEST(HttpRouter, BodyLimitsBelongToThePath) {
       // Under the limit the route itself answers (no JSON content type).
       {"POST", "/api/query", kDefaultBodyLimit, 415},
       {"POST", "/api/query", kDefaultBodyLimit + 1, 413},
-      {"POST", "/api/import", kDefaultBodyLimit + 1, 501},
+      {"POST", "/api/import", kDefaultBodyLimit + 1, 415},
       {"POST", "/api/import/csv/edges", kDefaultBodyLimit + 1, 501},
       {"PUT", "/api/files/big", kDefaultBodyLimit * 3, 501},
       // The fallback reads under the default limit too.
