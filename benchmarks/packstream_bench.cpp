@@ -6,6 +6,7 @@
 #include "cypher/frame/row.h"
 #include "server/bolt/bolt_type.h"
 #include "server/bolt/messages.h"
+#include "server/bolt/record_row.h"
 #include "server/packstream/decode.h"
 #include "server/packstream/encode.h"
 

@@ -1,12 +1,16 @@
 # Build helpers shared by every folder.
 
-# lumivale_library(<target> [DEPS <targets...>])
+# lumivale_library(<target> [DEPS <targets...>] [EXCLUDE <regex>])
 # Builds a static library from every .cpp below the calling folder (new files join without
-# editing CMake). Files ending in _main.cpp are left out: they belong to programs.
+# editing CMake). Files ending in _main.cpp are left out: they belong to programs; so are the
+# files whose path matches EXCLUDE (a smaller library of the same folder builds them).
 function(lumivale_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "_main\\.cpp$")
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(sources)
     add_library(${target} STATIC ${sources})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})

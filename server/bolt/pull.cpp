@@ -11,6 +11,7 @@
 #include "server/bolt/bolt_type.h"
 #include "server/bolt/framing.h"
 #include "server/bolt/log.h"
+#include "server/bolt/record_row.h"
 #include "server/bolt/run.h"
 #include "server/bolt/server_error.h"
 #include "server/bolt/summary.h"

@@ -1,6 +1,7 @@
 // Writing PackStream values, always in their smallest form, straight into one growing output
-// buffer. The pieces are public so that answers built on the fly (records, summaries) need no
-// intermediate values.
+// buffer. The pieces are public so that answers built on the fly (records, summaries, the
+// benchmark's requests) need no intermediate values. Nothing here knows the engine's values:
+// rows become RECORD messages in server/bolt/record_row.h.
 #pragma once
 
 #include <cstddef>
@@ -11,13 +12,6 @@
 #include <vector>
 
 #include "server/packstream/value.h"
-
-namespace lumivale::core {
-class GraphAccess;
-}
-namespace lumivale::cypher::frame {
-class SlotValue;
-}
 
 namespace lumivale::server::packstream {
 
@@ -39,13 +33,5 @@ void write_list_header(ByteBuffer& out, std::size_t count);
 void write_map_header(ByteBuffer& out, std::size_t count);
 // Field-count header and the tag byte.
 void write_struct_header(ByteBuffer& out, std::size_t fields, std::uint8_t tag);
-
-// Appends one complete RECORD message for a result row: `column_slots` gives each output column's
-// slot in `row` (none: the column is null). Scalars are written straight from their slots; every
-// other value is materialised through `graph` and converted for Bolt `major`. The bytes equal
-// those of BoltResponse::record of the converted values.
-void encode_record_row(ByteBuffer& out, std::span<const cypher::frame::SlotValue> row,
-                       std::span<const std::optional<std::size_t>> column_slots,
-                       const core::GraphAccess& graph, std::uint8_t major);
 
 }  // namespace lumivale::server::packstream

@@ -7,6 +7,7 @@
 #include "cypher/session/session.h"
 #include "server/bolt/bolt_type.h"
 #include "server/bolt/messages.h"
+#include "server/bolt/record_row.h"
 #include "server/packstream/encode.h"
 #include "tests/server/wire_test_util.h"
 

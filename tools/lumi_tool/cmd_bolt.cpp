@@ -16,6 +16,7 @@
 #include "cypher/session/session.h"
 #include "server/bolt/bolt_type.h"
 #include "server/bolt/messages.h"
+#include "server/bolt/record_row.h"
 #include "server/bolt/server_error.h"
 #include "server/packstream/decode.h"
 #include "server/packstream/encode.h"
