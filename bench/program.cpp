@@ -1,0 +1,86 @@
+#include "bench/program.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/catalogue.h"
+#include "bench/command_line.h"
+#include "bench/driver.h"
+#include "server/asio.h"
+
+namespace lumivale::bench {
+namespace asio = boost::asio;
+
+namespace {
+
+void list_queries() {
+  std::string out = "Available query groups and queries:\n\n";
+  for (std::string_view group : QUERY_GROUPS) {
+    out += "  " + std::string(group) + ":\n";
+    for (const QueryDef& q : QUERIES) {
+      if (q.group != group) continue;
+      std::string name(q.name);
+      if (name.size() < 40) name.append(40 - name.size(), ' ');
+      out += "    " + name + " " + std::string(q.cypher) + "\n";
+    }
+    out += "\n";
+  }
+  say(out);
+}
+
+}  // namespace
+
+int bench_main(int argc, const char* const* argv) {
+  Cli cli;
+  if (std::optional<int> status = parse_command_line(argc, argv, cli, std::cout, std::cerr)) {
+    std::cout.flush();
+    return *status;
+  }
+  if (cli.list_queries) {
+    list_queries();
+    return 0;
+  }
+  auto [user, password] = credentials(cli);
+
+  asio::io_context pool;
+  std::exception_ptr failure;
+  bool finished = false;
+  asio::co_spawn(asio::make_strand(pool),
+                 run_measurement(pool, cli, std::move(user), std::move(password)),
+                 [&](std::exception_ptr e) {
+                   failure = e;
+                   finished = true;
+                   pool.stop();
+                 });
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  try {
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&pool] { pool.run(); });
+  } catch (const std::exception& e) {
+    say(std::string("Failed building the Runtime: ") + e.what() + "\n");
+    end_process(1);
+  }
+  pool.run();
+  // Threads that ran tasks are not joined: a thread that ends runs the allocator's per-thread
+  // clean-up, which can spin once the thread freed memory other threads allocated. The process
+  // ends under them instead.
+  for (std::thread& t : workers) t.detach();
+  if (!finished || failure) {
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      say(std::string("Error: ") + e.what() + "\n");
+    } catch (...) {
+      say("Error: the measuring run ended abnormally\n");
+    }
+    end_process(1);
+  }
+  end_process(0);
+}
+
+}  // namespace lumivale::bench
