@@ -320,16 +320,24 @@ BenchBolt::Task<BenchBolt::Outcome> BenchBolt::write_message() {
 }
 
 BenchBolt::Task<BenchBolt::Outcome> BenchBolt::flush() {
+  if (lost_) {
+    out_.clear();
+    co_return lost_;
+  }
   if (out_.empty()) co_return std::nullopt;
   boost::system::error_code ec;
   co_await asio::async_write(socket_, asio::buffer(out_),
                              asio::redirect_error(asio::use_awaitable, ec));
   out_.clear();
-  if (ec) co_return io_error(ec);
+  if (ec) {
+    lost_ = io_error(ec);
+    co_return lost_;
+  }
   co_return std::nullopt;
 }
 
 BenchBolt::Task<BenchBolt::Outcome> BenchBolt::read_exact(std::uint8_t* into, std::size_t size) {
+  if (lost_) co_return lost_;
   while (size > 0) {
     if (in_pos_ == in_end_) {
       boost::system::error_code ec;
@@ -337,14 +345,20 @@ BenchBolt::Task<BenchBolt::Outcome> BenchBolt::read_exact(std::uint8_t* into, st
         // Large chunk bodies go straight to their place.
         const std::size_t n = co_await socket_.async_read_some(
             asio::buffer(into, size), asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return io_error(ec);
+        if (ec) {
+          lost_ = io_error(ec);
+          co_return lost_;
+        }
         into += n;
         size -= n;
         continue;
       }
       const std::size_t n = co_await socket_.async_read_some(
           asio::buffer(in_), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return io_error(ec);
+      if (ec) {
+        lost_ = io_error(ec);
+        co_return lost_;
+      }
       in_pos_ = 0;
       in_end_ = n;
     }

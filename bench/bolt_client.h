@@ -111,6 +111,9 @@ class BenchBolt {
   std::vector<std::uint8_t> read_buf_;
   std::uint8_t major_ = 0;
   std::uint8_t minor_ = 0;
+  // The first I/O error: the connection is lost, and every later operation fails with it at once
+  // instead of touching the socket again.
+  std::optional<BenchBoltError> lost_;
 };
 
 }  // namespace lumivale::bench
