@@ -58,8 +58,12 @@ extern "C" void on_terminal_signal(int signo) {
       ::sigemptyset(&set);
       ::sigaddset(&set, SIGTSTP);
       ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
-      ::raise(SIGTSTP);  // stops here until SIGCONT, whose handler re-enters raw mode
+      ::raise(SIGTSTP);  // stops here until SIGCONT
       ::sigaction(SIGTSTP, &ours, nullptr);
+      // Back in raw mode also when the stop was discarded (a process group without a shell
+      // that does job control is never stopped).
+      if (g_active.load()) ::tcsetattr(g_fd, TCSADRAIN, &g_raw);
+      wake();
       break;
     }
     default: {  // SIGTERM, SIGHUP: leave the terminal as it was found, then let the signal act

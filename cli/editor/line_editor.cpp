@@ -40,6 +40,13 @@ bool colour_wanted(int out_fd) {
   return no_colour == nullptr || *no_colour == '\0';
 }
 
+std::string search_prompt(std::string_view query, bool failed) {
+  std::string prompt = failed ? "(failed reverse-i-search)`" : "(reverse-i-search)`";
+  prompt += query;
+  prompt += "': ";
+  return prompt;
+}
+
 }  // namespace
 
 bool unsupported_terminal(std::string_view term) {
@@ -175,10 +182,7 @@ std::optional<ReadResult> LineEditor::handle(Session& s, const Key& key) {
       if (key.ctrl == 'f') moved(b.word_right());
       return std::nullopt;
     case KeyCode::kRedraw:
-      if (auto size = platform::window_size(out_)) {
-        columns_ = static_cast<std::size_t>(size->columns);
-        rows_ = static_cast<std::size_t>(size->rows);
-      }
+      update_size(s, s.prompt);
       redraw(s);
       return std::nullopt;
     case KeyCode::kEndOfInput:
@@ -311,10 +315,7 @@ std::optional<ReadResult> LineEditor::search(Session& s) {
       redraw(s);
       return std::nullopt;
     } else if (key.code == KeyCode::kRedraw) {
-      if (auto size = platform::window_size(out_)) {
-        columns_ = static_cast<std::size_t>(size->columns);
-        rows_ = static_cast<std::size_t>(size->rows);
-      }
+      update_size(s, search_prompt(query, failed));
     } else if (key.code == KeyCode::kUnknown) {
       continue;
     } else {
@@ -440,10 +441,17 @@ void LineEditor::redraw(Session& s) {
   write(renderer_.redraw(prompt, s.prompt, entry, s.buf.text(), s.buf.cursor(), columns()));
 }
 
+void LineEditor::update_size(Session& s, std::string_view drawn_prompt) {
+  const auto size = platform::window_size(out_);
+  if (!size) return;
+  const auto columns = static_cast<std::size_t>(size->columns);
+  if (columns != columns_) renderer_.resized(drawn_prompt, s.buf.text(), s.buf.cursor(), columns);
+  columns_ = columns;
+  rows_ = static_cast<std::size_t>(size->rows);
+}
+
 void LineEditor::redraw_search(Session& s, std::string_view query, bool failed) {
-  std::string prompt = failed ? "(failed reverse-i-search)`" : "(reverse-i-search)`";
-  prompt += query;
-  prompt += "': ";
+  const std::string prompt = search_prompt(query, failed);
   const std::string drawn = colour_ ? helper().highlight_prompt(prompt, false) : prompt;
   write(renderer_.redraw(drawn, prompt, s.buf.text(), s.buf.text(), s.buf.cursor(), columns()));
 }

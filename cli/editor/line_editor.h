@@ -59,6 +59,8 @@ class LineEditor {
   void redraw(Session& s);
   void redraw_search(Session& s, std::string_view query, bool failed);
   void finish_line(Session& s);
+  // Takes the window's new size; `drawn_prompt` is the prompt now on the screen.
+  void update_size(Session& s, std::string_view drawn_prompt);
   bool write(std::string_view bytes);
 
   const Helper& helper() const;

@@ -70,7 +70,7 @@ Layout layout(std::string_view prompt, std::string_view entry, std::size_t curso
   walk(prompt, columns, p, std::string_view::npos, nullptr);
   ScreenPos at = p;
   walk(entry, columns, p, cursor, &at);
-  return Layout{settle(at, columns), settle(p, columns)};
+  return Layout{settle(at, columns), settle(p, columns), p.col >= columns};
 }
 
 std::string Renderer::redraw(std::string_view prompt_drawn, std::string_view prompt,
@@ -86,10 +86,7 @@ std::string Renderer::redraw(std::string_view prompt_drawn, std::string_view pro
   out += terminal_safe(entry_drawn);
   // A row filled to its last column leaves the terminal's cursor there until the next
   // character; a line break puts it where the layout expects it.
-  ScreenPos written;
-  walk(prompt, columns, written, std::string_view::npos, nullptr);
-  walk(entry, columns, written, std::string_view::npos, nullptr);
-  if (written.col >= columns) out += "\r\n";
+  if (l.ends_at_margin) out += "\r\n";
   if (!(l.end == l.cursor)) move(out, l.end, l.cursor);
   pos_ = l.cursor;
   return out;

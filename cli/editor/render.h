@@ -17,6 +17,9 @@ struct ScreenPos {
 struct Layout {
   ScreenPos cursor;  // where the cursor goes
   ScreenPos end;     // where the terminal's cursor is after the whole text was written
+  // True when the text ends exactly at the right margin: the terminal's cursor stays on that
+  // row until a further character, so the editor moves it down itself.
+  bool ends_at_margin = false;
 };
 
 // Positions for `prompt` followed by `entry` with the cursor at byte `cursor` of the entry, on
@@ -38,6 +41,12 @@ class Renderer {
   // Bytes that append `text` (one character, no line break) at the cursor, which stands at the
   // entry's end; empty when that would wrap, so the caller redraws instead.
   std::string echo(std::string_view text, std::size_t columns);
+  // The window is now `columns` wide. Terminals rewrap what they show, so the cursor now
+  // stands where the drawn text puts it at the new width.
+  void resized(std::string_view prompt, std::string_view entry, std::size_t cursor,
+               std::size_t columns) {
+    pos_ = layout(prompt, entry, cursor, columns == 0 ? 1 : columns).cursor;
+  }
   // The next drawing starts on the row the cursor is on (after the editor wrote a line break).
   void reset() { pos_ = {}; }
   const ScreenPos& position() const { return pos_; }

@@ -235,15 +235,69 @@ expect_record 2 'eof'
 wait_ended dumb
 grep -qF "${ESC}[" "$bytes" && fail "a dumb terminal got escape sequences"
 
-# --- A termination request while reading leaves the terminal as it was found.
+# --- Ctrl+Z where no shell does job control: nothing stops, and the keys still act at once.
 start term -- --names Person
-type_text 'MATCH'
+type_text 'mat'
+keys C-z
+keys Tab
+expect_prompt_row 'MATCH'
+
+# --- A termination request while reading leaves the terminal as it was found.
 pid=$(pgrep -n -f "^$probe .*$tmp/term.out")
 [ -n "$pid" ] || fail "the probe's process was not found"
 kill -TERM "$pid"
 wait_screen 'probe-ended'
 for _ in $(seq 100); do [ -s "$tmp/term.after" ] && break; sleep 0.1; done
 cmp -s "$tmp/term.before" "$tmp/term.after" || fail "SIGTERM left the terminal in raw mode"
+
+# --- Ctrl+Z under an interactive shell: the probe stops, the shell gets its terminal back,
+# and after fg the entry is drawn again and keys act at once (raw mode is back).
+start_shell() {
+  [ -n "$sock" ] && tmux -S "$sock" kill-server 2>/dev/null
+  sock="$tmp/$1.sock"
+  out="$tmp/$1.out"
+  : > "$out"
+  tmux -S "$sock" -f /dev/null new-session -d -s t -x 100 -y 30 \
+    "env PS1='$ ' TERM=xterm-256color HOME='$tmp/home' bash --norc --noprofile -i" ||
+    fail "tmux did not start"
+  wait_screen '^\$'
+}
+start_shell stop
+keys "'$probe' --names Person --out '$out'" Enter
+wait_screen '^probe>'
+type_text 'MATCH (n) RET'
+keys C-z
+wait_screen 'Stopped'
+keys 'fg' Enter
+expect_prompt_row 'MATCH (n) RET'
+keys Tab
+expect_prompt_row 'MATCH (n) RETURN'
+type_text ' n;'
+keys Enter
+expect_record 1 'entry "MATCH (n) RETURN n;"'
+keys C-d
+expect_record 2 'eof'
+
+# --- A narrower window: the entry is drawn again for the new width, once.
+start resize -- --names Person
+long="RETURN '$(printf 'a%.0s' $(seq 70))'"
+type_text "$long"
+tmux -S "$sock" resize-window -t t -x 40
+keys Left Left Left Left Left
+type_text 'Y'
+for _ in $(seq 100); do
+  [ "$(screen | grep -c '^probe>')" = 1 ] && screen | grep -q 'Y' && break
+  sleep 0.1
+done
+[ "$(screen | grep -c '^probe>')" = 1 ] || fail "after the resize the entry shows more than once"
+joined=$(screen | grep -v '^$' | tr -d '\n')
+[ "$joined" = "probe> RETURN '$(printf 'a%.0s' $(seq 66))Yaaaa'" ] ||
+  fail "after the resize the screen shows '$joined'"
+[ "$(screen | head -1 | wc -c)" = 41 ] || fail "the first row does not fill the narrower window"
+keys C-c
+expect_record 1 'interrupted'
+keys C-d
+wait_ended resize
 
 # --- Piped input is read without a prompt and without editing.
 rm -f "$tmp/pipe.out"
