@@ -10,6 +10,7 @@
 
 #include "bench/bolt_client.h"
 #include "bench/catalogue.h"
+#include "bench/runtime.h"
 #include "bench/stats.h"
 #include "bench/worker.h"
 
@@ -62,7 +63,8 @@ std::string section(std::string_view title) {
 
 const std::string kRuler(60, '=');
 
-// A task started on the pool and joined later from the driver's strand, in start order.
+// A task started on a context of the pool and joined later from the driver's context, in start
+// order.
 template <class T>
 struct Joinable {
   explicit Joinable(const asio::any_io_executor& strand)
@@ -74,10 +76,11 @@ struct Joinable {
 };
 
 template <class T>
-std::shared_ptr<Joinable<T>> start_task(asio::io_context& pool, const asio::any_io_executor& strand,
+std::shared_ptr<Joinable<T>> start_task(asio::io_context& context,
+                                        const asio::any_io_executor& strand,
                                         asio::awaitable<T> task) {
   auto joinable = std::make_shared<Joinable<T>>(strand);
-  asio::co_spawn(pool, std::move(task), [joinable, strand](std::exception_ptr e, T value) mutable {
+  asio::co_spawn(context, std::move(task), [joinable, strand](std::exception_ptr e, T value) mutable {
     asio::post(strand, [joinable, e, value = std::move(value)]() mutable {
       joinable->failure = e;
       joinable->value = std::move(value);
@@ -179,7 +182,7 @@ std::string summary_text(const std::vector<BenchQueryResult>& results,
   return out;
 }
 
-asio::awaitable<void> run_measurement(asio::io_context& pool, const Cli& cli, std::string user,
+asio::awaitable<void> run_measurement(BenchPool& pool, const Cli& cli, std::string user,
                                       std::string password) {
   const asio::any_io_executor strand = co_await asio::this_coro::executor;
   const std::optional<std::int64_t> vertex_count = variant_vertex_count(cli.variant);
@@ -239,8 +242,8 @@ asio::awaitable<void> run_measurement(asio::io_context& pool, const Cli& cli, st
     std::vector<std::shared_ptr<Joinable<BenchBolt::Connected>>> opening;
     opening.reserve(cli.concurrency);
     for (std::uint32_t i = 0; i < cli.concurrency; ++i) {
-      opening.push_back(
-          start_task(pool, strand, open_worker_connection(cli.host, cli.port, user, password)));
+      opening.push_back(start_task(pool.context(i), strand,
+                                   open_worker_connection(cli.host, cli.port, user, password)));
     }
     std::vector<std::unique_ptr<BenchBolt>> connections;
     connections.reserve(cli.concurrency);
@@ -259,9 +262,11 @@ asio::awaitable<void> run_measurement(asio::io_context& pool, const Cli& cli, st
     const BenchClock::time_point deadline = deadline_after(start, cli.duration);
     std::vector<std::shared_ptr<Joinable<WorkerResult>>> workers;
     workers.reserve(connections.size());
-    for (std::unique_ptr<BenchBolt>& connection : connections) {
-      workers.push_back(start_task(
-          pool, strand, bench_worker(std::move(connection), *query, *vertex_count, deadline)));
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      // On the context its connection's socket belongs to.
+      workers.push_back(start_task(pool.context(i), strand,
+                                   bench_worker(std::move(connections[i]), *query, *vertex_count,
+                                                deadline)));
     }
     std::vector<double> latencies;
     std::uint64_t errors = 0;

@@ -12,10 +12,12 @@
 
 namespace lumivale::bench {
 
-// Runs on a strand of `pool`; the workers and connection tasks run on `pool` itself. Ends the
-// process with status 1 in the fatal cases.
-boost::asio::awaitable<void> run_measurement(boost::asio::io_context& pool, const Cli& cli,
-                                             std::string user, std::string password);
+class BenchPool;
+
+// Runs on the pool's context 0; worker i and its connection run on context i. Ends the process
+// with status 1 in the fatal cases.
+boost::asio::awaitable<void> run_measurement(BenchPool& pool, const Cli& cli, std::string user,
+                                             std::string password);
 
 // The summary table (narrow, or wide when any result carries resources) and, when present, the
 // run-wide resource lines.

@@ -1,6 +1,6 @@
 #include "bench/program.h"
 
-#include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -11,6 +11,7 @@
 #include "bench/catalogue.h"
 #include "bench/command_line.h"
 #include "bench/driver.h"
+#include "bench/runtime.h"
 #include "server/asio.h"
 
 namespace lumivale::bench {
@@ -47,29 +48,25 @@ int bench_main(int argc, const char* const* argv) {
   }
   auto [user, password] = credentials(cli);
 
-  asio::io_context pool;
-  std::exception_ptr failure;
-  bool finished = false;
-  asio::co_spawn(asio::make_strand(pool),
-                 run_measurement(pool, cli, std::move(user), std::move(password)),
-                 [&](std::exception_ptr e) {
-                   failure = e;
-                   finished = true;
-                   pool.stop();
-                 });
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::thread> workers;
+  std::unique_ptr<BenchPool> pool;
   try {
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&pool] { pool.run(); });
+    pool = std::make_unique<BenchPool>(std::thread::hardware_concurrency());
   } catch (const std::exception& e) {
     say(std::string("Failed building the Runtime: ") + e.what() + "\n");
     end_process(1);
   }
-  pool.run();
-  // Threads that ran tasks are not joined: a thread that ends runs the allocator's per-thread
-  // clean-up, which can spin once the thread freed memory other threads allocated. The process
-  // ends under them instead.
-  for (std::thread& t : workers) t.detach();
+  std::exception_ptr failure;
+  bool finished = false;
+  asio::co_spawn(pool->context(0), run_measurement(*pool, cli, std::move(user), std::move(password)),
+                 [&](std::exception_ptr e) {
+                   failure = e;
+                   finished = true;
+                   pool->stop();
+                 });
+  // The threads that ran tasks are never joined: a thread that ends runs the allocator's
+  // per-thread clean-up, which can spin once the thread freed memory other threads allocated.
+  // The process ends under them instead.
+  pool->run_main();
   if (!finished || failure) {
     try {
       if (failure) std::rethrow_exception(failure);
