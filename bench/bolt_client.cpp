@@ -63,6 +63,13 @@ void append_debug_quoted(std::string& out, std::string_view text) {
 
 bool valid_utf8(std::span<const std::uint8_t> s) {
   std::size_t i = 0;
+  // Error texts are ASCII nearly always: eight bytes at a time while no high bit is set.
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+    i += 8;
+  }
   while (i < s.size()) {
     const std::uint8_t b = s[i];
     std::size_t n;
@@ -147,6 +154,7 @@ std::string BenchBoltError::debug() const {
 
 std::string report_raw_failure(std::span<const std::uint8_t> body) {
   std::string text;
+  text.reserve(body.size() + 16);
   bool any = false;
   std::size_t p = 2;
   const std::size_t n = body.size();
@@ -312,10 +320,14 @@ void BenchBolt::encode_pull_all() {
   std::memcpy(write_buf_.data(), kPull, sizeof kPull);
 }
 
-BenchBolt::Task<BenchBolt::Outcome> BenchBolt::write_message() {
+bool BenchBolt::frame_message() {
   server::bolt::append_chunked(out_, write_buf_);
+  return out_.size() >= kIoBufferSize;
+}
+
+BenchBolt::Task<BenchBolt::Outcome> BenchBolt::write_message() {
   // A message larger than the writer's buffer leaves as it fills, as a buffered writer would.
-  if (out_.size() >= kIoBufferSize) co_return co_await flush();
+  if (frame_message()) co_return co_await flush();
   co_return std::nullopt;
 }
 
@@ -371,7 +383,36 @@ BenchBolt::Task<BenchBolt::Outcome> BenchBolt::read_exact(std::uint8_t* into, st
   co_return std::nullopt;
 }
 
+BenchBolt::Outcome BenchBolt::check_message(std::uint8_t& tag) const {
+  if (read_buf_.size() < 2) return BenchBoltError::protocol("empty response message");
+  if ((read_buf_[0] & 0xF0) != 0xB0) {
+    return BenchBoltError::protocol("expected structure marker, got 0x" + hex_byte(read_buf_[0]));
+  }
+  tag = read_buf_[1];
+  return std::nullopt;
+}
+
+bool BenchBolt::take_buffered_message(std::uint8_t& tag, Outcome& error) {
+  if (lost_) return false;
+  read_buf_.clear();
+  std::size_t p = in_pos_;
+  while (true) {
+    if (in_end_ - p < 2) return false;
+    const std::size_t length = (std::size_t{in_[p]} << 8) | in_[p + 1];
+    p += 2;
+    if (length == 0) break;
+    if (in_end_ - p < length) return false;
+    read_buf_.insert(read_buf_.end(), in_.data() + p, in_.data() + p + length);
+    p += length;
+  }
+  in_pos_ = p;
+  error = check_message(tag);
+  return true;
+}
+
 BenchBolt::Task<BenchBolt::Outcome> BenchBolt::read_message(std::uint8_t& tag) {
+  Outcome error;
+  if (take_buffered_message(tag, error)) co_return error;
   read_buf_.clear();
   while (true) {
     std::uint8_t header[2];
@@ -386,13 +427,7 @@ BenchBolt::Task<BenchBolt::Outcome> BenchBolt::read_message(std::uint8_t& tag) {
     read_buf_.resize(at + length);
     if (Outcome e = co_await read_exact(read_buf_.data() + at, length)) co_return e;
   }
-  if (read_buf_.size() < 2) co_return BenchBoltError::protocol("empty response message");
-  if ((read_buf_[0] & 0xF0) != 0xB0) {
-    co_return BenchBoltError::protocol("expected structure marker, got 0x" +
-                                       hex_byte(read_buf_[0]));
-  }
-  tag = read_buf_[1];
-  co_return std::nullopt;
+  co_return check_message(tag);
 }
 
 BenchBolt::Task<BenchBolt::Outcome> BenchBolt::expect_success() {
@@ -411,10 +446,17 @@ BenchBolt::Task<BenchBolt::Outcome> BenchBolt::execute(std::string_view query,
   encode_pull_all();
   if (Outcome e = co_await write_message()) co_return e;
   if (Outcome e = co_await flush()) co_return e;
+  co_return co_await read_run_and_pull_answers();
+}
+
+BenchBolt::Task<BenchBolt::Outcome> BenchBolt::read_run_and_pull_answers() {
   if (Outcome e = co_await expect_success()) co_return e;
   while (true) {
     std::uint8_t tag = 0;
-    if (Outcome e = co_await read_message(tag)) co_return e;
+    // Records that have arrived are taken without a suspension each.
+    Outcome error;
+    if (!take_buffered_message(tag, error)) error = co_await read_message(tag);
+    if (error) co_return error;
     if (tag == kTagRecord) continue;
     if (tag == kTagSuccess) co_return std::nullopt;
     if (tag == kTagFailure) co_return BenchBoltError::server_failure("query failed during PULL");

@@ -83,21 +83,31 @@ class BenchBolt {
   // The lower-level steps.
   void encode_run(std::string_view query, const QueryParams& params);
   void encode_pull_all();
+  // Frames the message into the writer; true when the writer is full and must be flushed.
+  bool frame_message();
   Task<Outcome> write_message();
   Task<Outcome> flush();
   // The tag of the next message into `tag`; its body stays in read_buffer().
   Task<Outcome> read_message(std::uint8_t& tag);
   Task<Outcome> expect_success();
+  // The answers to a pipelined RUN and PULL: SUCCESS, any number of RECORDs, SUCCESS.
+  Task<Outcome> read_run_and_pull_answers();
 
   std::uint8_t version_major() const { return major_; }
   std::uint8_t version_minor() const { return minor_; }
   const std::vector<std::uint8_t>& write_buffer() const { return write_buf_; }
   const std::vector<std::uint8_t>& read_buffer() const { return read_buf_; }
+  // What the writer holds until the next flush (benchmarks empty it to measure framing alone).
+  std::vector<std::uint8_t>& pending_output() { return out_; }
 
   explicit BenchBolt(Socket socket);
 
  private:
   Task<Outcome> read_exact(std::uint8_t* into, std::size_t size);
+  // A message that already lies whole in the reader's buffer, taken without suspending: false
+  // (nothing taken) when it is not all there yet. `error` is set for a malformed one.
+  bool take_buffered_message(std::uint8_t& tag, Outcome& error);
+  Outcome check_message(std::uint8_t& tag) const;
   Task<Outcome> log_on(const std::string& user, const std::string& password);
 
   Socket socket_;

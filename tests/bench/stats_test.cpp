@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 namespace lumivale::bench {
 namespace {
 
@@ -45,6 +49,26 @@ TEST(BenchStats, LatencyFigures) {
   EXPECT_EQ(f->duration_sec, 10);
   std::vector<double> none;
   EXPECT_EQ(compute_latency_stats(none, 1.0), std::nullopt);
+}
+
+TEST(BenchStats, LargeRunsSortLikeAComparisonSort) {
+  // Large lists take a radix sort over the doubles' bits: zeros, duplicates, tiny and huge values
+  // and values that differ only in their lowest bits must come out in numeric order.
+  std::mt19937_64 rng(11);
+  std::lognormal_distribution<double> latency(0.0, 2.0);
+  std::vector<double> samples;
+  for (int i = 0; i < 20000; ++i) samples.push_back(latency(rng));
+  for (const double v : {0.0, 0.0, 1e-300, 1e300, 1.0, std::nextafter(1.0, 2.0), 1.0, 5e-324}) {
+    samples.push_back(v);
+  }
+  std::vector<double> expected = samples;
+  std::sort(expected.begin(), expected.end());
+  const auto f = compute_latency_stats(samples, 1.0);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(samples, expected);
+  EXPECT_EQ(f->latency_ms.min, 0.0);
+  EXPECT_EQ(f->latency_ms.max, round_decimals(1e300, 3));
+  EXPECT_EQ(f->latency_ms.p50, round_decimals(percentile(expected, 50), 3));
 }
 
 TEST(BenchStats, RoundingIsHalfAwayFromZero) {
