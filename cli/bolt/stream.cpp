@@ -18,7 +18,7 @@ class TcpTransport final : public Transport {
   Task<std::size_t> read_some(std::span<std::uint8_t> into) override {
     error_code ec;
     auto n = co_await socket_.async_read_some(asio::buffer(into.data(), into.size()),
-                                                    asio::redirect_error(use_awaitable, ec));
+                                              asio::redirect_error(use_awaitable, ec));
     if (ec == asio::error::eof) co_return 0;
     if (ec) throw system_error(ec);
     co_return n;
@@ -44,7 +44,7 @@ class TlsTransport final : public Transport {
   Task<std::size_t> read_some(std::span<std::uint8_t> into) override {
     error_code ec;
     auto n = co_await stream_->async_read_some(asio::buffer(into.data(), into.size()),
-                                                     asio::redirect_error(use_awaitable, ec));
+                                               asio::redirect_error(use_awaitable, ec));
     if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) co_return 0;
     if (ec) throw system_error(ec);
     co_return n;
@@ -91,15 +91,24 @@ Task<bool> BoltStream::read_exact(std::span<std::uint8_t> into) {
       continue;
     }
     const std::size_t wanted = into.size() - done;
+    // Once the server has closed its side, no read is started again: on an edge-triggered
+    // reactor a second read after the end of the stream waits for an event that never comes.
+    if (ended_) co_return false;
     if (wanted >= kBufferSize) {
       // Large reads bypass the buffer: a chunk lands where the message is gathered.
       const std::size_t n = co_await transport_->read_some(into.subspan(done));
-      if (n == 0) co_return false;
+      if (n == 0) {
+        ended_ = true;
+        co_return false;
+      }
       done += n;
       continue;
     }
     const std::size_t n = co_await transport_->read_some(read_buffer_);
-    if (n == 0) co_return false;
+    if (n == 0) {
+      ended_ = true;
+      co_return false;
+    }
     read_pos_ = 0;
     read_end_ = n;
   }

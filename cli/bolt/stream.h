@@ -71,6 +71,7 @@ class BoltStream {
   std::vector<std::uint8_t> read_buffer_;
   std::size_t read_pos_ = 0;
   std::size_t read_end_ = 0;
+  bool ended_ = false;  // the transport reported the end of the stream
   std::vector<std::uint8_t> write_buffer_;
 };
 

@@ -81,6 +81,7 @@ class Peer {
     while (!ec) socket_.read_some(asio::buffer(&byte, 1), ec);
   }
   void close() { socket_.close(); }
+  void shutdown_sending() { socket_.shutdown(tcp::socket::shutdown_send); }
 
  private:
   tcp::socket socket_;
@@ -214,10 +215,12 @@ TEST(BoltFraming, FailureCodeAndMessageTakeTheLastTextEntries) {
       {{pair("message", PS::string("m"))}, "Neo.ClientError.Statement.SyntaxError", "m"},
       {{pair("code", PS::string("C"))}, "C", "unknown error"},
       {{pair("code", PS::string("A")), pair("code", PS::integer(5)), pair("message", PS::null())},
-       "A", "unknown error"},
+       "A",
+       "unknown error"},
       {{pair("code", PS::string("A")), pair("code", PS::string("B")), pair("Code", PS::string("x")),
         pair("message", PS::string("m1")), pair("message", PS::string("m2"))},
-       "B", "m2"},
+       "B",
+       "m2"},
   };
   for (const Case& c : cases) {
     auto [code, message] = failure_code_and_message(c.metadata);
@@ -241,14 +244,25 @@ TEST(BoltFraming, ReadingStopsAtTheSizeLimitAndAtEveryEndOfStream) {
     EXPECT_EQ(response_debug_text(r), "Success { metadata: [(\"k\", String(\"value\"))] }");
     stream->close();
   }
-  EXPECT_EQ(error_of_read(runtime, [](Peer& p) { p.write({0x00, 0x03, 0xB0, 0x7E}); }), closed)
+  EXPECT_EQ(error_of_read(runtime,
+                          [](Peer& p) {
+                            p.write({0x00, 0x03, 0xB0, 0x7E});
+                          }),
+            closed)
       << "inside a chunk";
   EXPECT_EQ(error_of_read(runtime, [](Peer& p) { p.write({0x00}); }), closed) << "inside a header";
-  EXPECT_EQ(error_of_read(runtime, [](Peer& p) { p.write({0x00, 0x02, 0xB0, 0x7E}); }), closed)
+  EXPECT_EQ(error_of_read(runtime,
+                          [](Peer& p) {
+                            p.write({0x00, 0x02, 0xB0, 0x7E});
+                          }),
+            closed)
       << "between chunks";
   EXPECT_EQ(error_of_read(runtime, [](Peer&) {}), closed) << "before a message";
   // The end marker alone is an empty message, which is no value.
-  EXPECT_EQ(error_of_read(runtime, [](Peer& p) { p.write({0x00, 0x00}); }),
+  EXPECT_EQ(error_of_read(runtime,
+                          [](Peer& p) {
+                            p.write({0x00, 0x00});
+                          }),
             "protocol error: decode error: PackStream error: unexpected end of data");
   // Bytes after the first value are ignored.
   {
@@ -399,8 +413,9 @@ TEST(BoltConnect, HandshakeAnswersAndLogOnMaps) {
                   },
                   c.user, c.password),
               "connected");
-    EXPECT_EQ(hello,
-              "Structure { tag: 1, fields: [Map([(\"user_agent\", String(\"lumivale-cli/0.1.0\"))])] }");
+    EXPECT_EQ(
+        hello,
+        "Structure { tag: 1, fields: [Map([(\"user_agent\", String(\"lumivale-cli/0.1.0\"))])] }");
     EXPECT_EQ(logon, "Structure { tag: 106, fields: [" + c.auth + "] }");
   }
   // A refused log-on names the label and the server's code and message.
@@ -491,8 +506,7 @@ TEST(BoltClient, FailedStatementIsResetAndTheNextOneRuns) {
   EXPECT_EQ(server.join(), "");
 
   ASSERT_EQ(seen.size(), 10u);
-  EXPECT_EQ(seen[0],
-            "Structure { tag: 16, fields: [String(\"RETURN nope\"), Map([]), Map([])] }");
+  EXPECT_EQ(seen[0], "Structure { tag: 16, fields: [String(\"RETURN nope\"), Map([]), Map([])] }");
   EXPECT_EQ(seen[1], "Structure { tag: 15, fields: [] }");
   EXPECT_EQ(seen[2],
             "Structure { tag: 16, fields: [String(\"RETURN $p\"), Map([(\"p\", Integer(5))]), "
@@ -505,6 +519,36 @@ TEST(BoltClient, FailedStatementIsResetAndTheNextOneRuns) {
   EXPECT_EQ(seen[7], "Structure { tag: 17, fields: [Map([(\"db\", String(\"lumivale\"))])] }");
   EXPECT_EQ(seen[8], "Structure { tag: 18, fields: [] }");
   EXPECT_EQ(seen[9], "Structure { tag: 2, fields: [] }");
+}
+
+// A server that closes its side after logging in (a restart, a proxy's time-out): every later call
+// fails with the closed connection at once instead of waiting for bytes that never come.
+TEST(BoltClient, ServerThatClosesItsSideFailsEveryLaterCall) {
+  ShellRuntime runtime;
+  ScriptedServer server([](Peer& p) {
+    p.accept_handshake();
+    p.read_message();
+    p.send(success());
+    p.read_message();
+    p.send(success());
+    p.shutdown_sending();
+    p.wait_for_close();
+  });
+  ConnectOptions options;
+  options.address = server.address();
+  auto client = BoltClient::connect(runtime, options);
+  ASSERT_TRUE(client.ok()) << client.error();
+  BoltClient& c = *client.value();
+  const std::string closed = "server error: connection closed";
+  for (int i = 0; i < 3; ++i) {
+    auto result = c.run("RETURN 1", {});
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), closed) << "statement " << i;
+  }
+  EXPECT_EQ(c.begin().error(), closed);
+  EXPECT_TRUE(c.schema_names().empty());
+  c.close();
+  EXPECT_EQ(server.join(), "");
 }
 
 }  // namespace
