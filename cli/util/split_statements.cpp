@@ -115,6 +115,14 @@ std::vector<std::string_view> split_statements(std::string_view text) {
     const auto byte = static_cast<unsigned char>(data[i]);
     switch (kClasses[byte]) {
       case kPlain:
+        // White space beyond ASCII is no code either: a piece of a comment and a line separator
+        // is dropped like one of a comment and a line feed.
+        if (byte >= 0xC2) {
+          if (std::size_t n = wide_space_at_start(text.substr(i))) {
+            i += n;
+            break;
+          }
+        }
         has_code = true;
         i = next_special(data, size, i + 1);
         break;

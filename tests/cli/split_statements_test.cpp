@@ -41,6 +41,9 @@ TEST(SplitStatements, CutsOnlyOutsideStringsAndComments) {
       {"// one\n// two\n;RETURN 1", {"RETURN 1"}},
       {"// lead\nRETURN 1 // trail", {"// lead\nRETURN 1 // trail"}},
       {"\xC2\xA0RETURN 1\xE3\x80\x80;", {"RETURN 1"}},
+      // A comment beside white space beyond ASCII (a line separator) is still nothing to send.
+      {"RETURN 1; //\n\xE2\x80\xA8\n;\xC2\xA0// x", {"RETURN 1"}},
+      {"\xE2\x80\xA8RETURN 2 \xE2\x80\xA9", {"RETURN 2"}},
   };
   for (const Case& c : cases) EXPECT_EQ(split(c.text), c.pieces) << c.text;
 }
