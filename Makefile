@@ -64,17 +64,19 @@ crash: configure
 	$(BUILD_DIR)/tests/power_loss --all
 
 # libFuzzer targets (tests/fuzz/), built by clang with AddressSanitizer and UBSan in $(FUZZ_DIR);
-# this also compiles the engine libraries with clang. `make fuzz` runs each target for
+# this also compiles every library and program with clang. `make fuzz` runs each target for
 # FUZZ_SECONDS on FUZZ_JOBS processes; `make fuzz-smoke` replays every seed corpus file and runs
 # each target for FUZZ_SMOKE_SECONDS. Findings land in $(FUZZ_DIR)/fuzz-findings/.
 FUZZ_JOBS ?= $(JOBS)
 FUZZ_FLAGS := -O1 -gline-tables-only
+# The programs too, so that every library and program compiles with clang as well as g++.
+FUZZ_PROGRAMS := lumivale-server lumivale-cli lumivale-admin lumi-inspect
 fuzz-build: deps
 	@test -f $(FUZZ_DIR)/build.ninja || cmake -S . -B $(FUZZ_DIR) -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	  -DLUMIVALE_FUZZ=ON -DLUMIVALE_BENCHMARKS=OFF "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(FUZZ_FLAGS)" \
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(FUZZ_FLAGS)"
-	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets $(FUZZ_PROGRAMS)
 
 fuzz: fuzz-build
 	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tests/fuzz/run.sh long $(FUZZ_DIR)

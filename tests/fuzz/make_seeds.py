@@ -128,6 +128,105 @@ VALUES = {
     "nested": [[[[[[1]]]]]],
 }
 
+KEY = "lmv_fuzz0123456789abcdef"  # the fuzz server's API key (fuzz_http.cpp, dict/http.dict)
+
+
+def http1(method, target, headers=(), body=b""):
+    lines = ["%s %s HTTP/1.1" % (method, target), "Host: 127.0.0.1"]
+    lines += ["%s: %s" % h for h in headers]
+    if body and not any(h[0].lower() in ("content-length", "transfer-encoding") for h in headers):
+        lines.append("Content-Length: %d" % len(body))
+    return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
+
+
+def h2_frame(kind, flags, stream, payload):
+    return struct.pack(">I", len(payload))[1:] + bytes([kind, flags]) + struct.pack(">I", stream) + payload
+
+
+def hpack_literal(name, value):
+    """A header field as a literal without indexing, neither name nor value Huffman-coded."""
+    n, v = name.encode(), value.encode()
+    assert len(n) < 127 and len(v) < 127
+    return b"\x00" + bytes([len(n)]) + n + bytes([len(v)]) + v
+
+
+def http2(requests):
+    out = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + h2_frame(4, 0, 0, b"")
+    for i, (method, path, headers, body) in enumerate(requests):
+        sid = 2 * i + 1
+        block = b"".join(hpack_literal(k, v) for k, v in
+                         [(":method", method), (":scheme", "http"), (":path", path),
+                          (":authority", "127.0.0.1")] + list(headers))
+        out += h2_frame(1, 0x4 | (0 if body else 0x1), sid, block)
+        if body:
+            out += h2_frame(0, 0x1, sid, body)
+    return out + h2_frame(4, 0x1, 0, b"")
+
+
+def http_seeds():
+    auth = [("Authorization", "Bearer " + KEY)]
+    json_type = [("Content-Type", "application/json")]
+    query = b'{"query": "MATCH (n) RETURN n, labels(n) LIMIT 3", "parameters": {"x": [1, 2.5]}}'
+    return {
+        "get_root": http1("GET", "/"),
+        "no_key": http1("POST", "/api/query", json_type, query),
+        "query": http1("POST", "/api/query", auth + json_type, query),
+        "query_error": http1("POST", "/api/query", [("X-Api-Key", KEY)] + json_type,
+                             b'{"query": "RETURN 1 +", "database": "nope"}'),
+        "query_chunked": http1("POST", "/api/query?x=1&y=a%20b+c", auth + json_type +
+                               [("Transfer-Encoding", "chunked")],
+                               b"5\r\n" + query[:5] + b"\r\n%x\r\n" % (len(query) - 5) + query[5:] +
+                               b"\r\n0\r\n\r\n"),
+        "expect_continue": http1("POST", "/api/query", auth + json_type +
+                                 [("Expect", "100-continue")], query),
+        "preflight": http1("OPTIONS", "/api/query",
+                           [("Origin", "http://localhost:3000"),
+                            ("Access-Control-Request-Method", "POST"),
+                            ("Access-Control-Request-Headers", "authorization, content-type")]),
+        "pipelined": http1("GET", "/api/databases", auth) + http1("HEAD", "/index.html") +
+                     http1("GET", "/api/databases/neo4j/files?async=true", auth) +
+                     http1("DELETE", "/api/databases/%E2%82%AC", auth) +
+                     http1("GET", "/api/tasks/tsk_0123456789abcdef", auth, b"") +
+                     http1("GET", "/missing", [("Connection", "close")]),
+        "bad_json": http1("POST", "/api/query", auth + json_type, b'{"query": [1,}'),
+        "wrong_type": http1("POST", "/api/query", auth + [("Content-Type", "text/plain")], b"x"),
+        "bad_escape": http1("GET", "/api/databases/a%zz?async=%ff", auth),
+        "mcp": http1("POST", "/mcp", auth + json_type + [("Accept", "application/json, text/event-stream")],
+                     b'{"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": '
+                     b'{"protocolVersion": "2025-03-26", "capabilities": {}, '
+                     b'"clientInfo": {"name": "f", "version": "1"}}}'),
+        "http10": b"GET / HTTP/1.0\r\n\r\n",
+        "garbage": b"GET /\x00 HTTP/1.1\r\n\r\n",
+        "h2_get": http2([("GET", "/", [], b""),
+                         ("POST", "/api/query", [("authorization", "Bearer " + KEY),
+                                                 ("content-type", "application/json")], query)]),
+    }
+
+
+def bolt_server_seeds():
+    """Server sides of a shell session: the version answer, then the answers in order."""
+    ok = lambda m=None: (0x70, [m or {}])
+    rec = lambda *v: (0x71, [list(v)])
+    fail = lambda code, msg: (0x7F, [{"code": code, "message": msg}])
+    node = (0x4E, [7, ["Person"], {"name": "Ann", "age": 30}, "7"])
+    stmt = [ok({"fields": ["n", "x"], "t_first": 1}), rec(node, 1), rec(None, 2.5),
+            ok({"has_more": False, "type": "r", "db": "neo4j"})]
+    tx = [ok(), ok({"fields": ["1"]}), rec(1), ok({"has_more": False}), ok({"bookmark": "b:1"})]
+    hello = [ok({"server": "Neo4j/5.20.0", "connection_id": "bolt-1"}), ok()]
+    def stream(version, answers):
+        return bytes(version) + b"".join(chunked(ps(m)) for m in answers)
+    return {
+        "v54_session": stream([0, 0, 4, 5], hello + stmt + tx + stmt * 3),
+        "v41_session": stream([0, 0, 1, 4], hello[:1] + stmt + tx),
+        "v58_failure": stream([0, 0, 8, 5], hello + [fail("Neo.ClientError.Statement.SyntaxError",
+                                                           "bad\nquery"), (0x7E, [])] + [ok()] * 4),
+        "login_refused": stream([0, 0, 4, 5], hello[:1] + [fail(
+            "Neo.ClientError.Security.Unauthorized", "wrong password")]),
+        "no_version": bytes([0, 0, 0, 0]),
+        "http_answer": b"HTTP/1.1 400 Bad Request\r\n\r\n",
+        "huge_chunk": bytes([0, 0, 4, 5]) + b"\xff\xff" + b"\xb1\x70\xa0",
+    }
+
 
 def write(target, name, data):
     d = os.path.join(CORPUS, target)
@@ -182,6 +281,19 @@ def main():
         "bad_syntax": b'listen = "unterminated\n',
         "unknown_words": b'durability = "sometimes"\nmemory_limit = " 512 mb "\n',
     }
+    for name, data in bolt_server_seeds().items():
+        write("fuzz_cli_bolt", name, data)
+    shell_scripts = {
+        "plain": b"MATCH (n) RETURN n;\nCREATE (:A {s: 'a;b'});\n",
+        "comments": b"// only a comment;\nRETURN 1; // trailing\n/* not a comment here; */ RETURN \"x\";",
+        "quotes": b"RETURN 'it''s; fine', \"a \"\"b\"\";\"; RETURN 'open ; to the end",
+        "blank": b" \t\n;;\n\xe2\x80\xa8;\n",
+        "bad_utf8": b"RETURN '\xff';\xc3",
+    }
+    for name, data in shell_scripts.items():
+        write("fuzz_cli_split", name, data)
+    for name, data in http_seeds().items():
+        write("fuzz_http", name, data)
     for name, text in configs.items():
         write("fuzz_config", name, text)
     with open(os.path.join(HERE, "..", "..", "lumivale.example.toml"), "rb") as f:
