@@ -1,6 +1,7 @@
 #include "cypher/lexer/split_statements.h"
 
 #include <algorithm>
+#include <array>
 
 #include "cypher/unicode_text.h"
 
@@ -8,6 +9,15 @@ namespace lumivale::cypher {
 namespace {
 
 bool ascii_blank(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
+
+// Bytes that need a look: the cut, the openers of literals, names and comments, ASCII blanks
+// and the lead bytes of characters that may be Unicode white space. Everything else is text.
+constexpr std::array<bool, 256> kNeedsLook = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {';', '\'', '"', '`', '/', ' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
+  for (int b = 0x80; b < 0x100; ++b) t[static_cast<std::size_t>(b)] = true;
+  return t;
+}();
 
 // Bytes of the UTF-8 character that `lead` starts (1 for a stray byte).
 std::size_t char_length(unsigned char lead) {
@@ -55,8 +65,16 @@ std::vector<std::string_view> split_statements(std::string_view script) {
     content = false;
   };
   std::size_t i = 0;
+  const char* bytes = script.data();
   while (i < n) {
-    const auto b = static_cast<unsigned char>(script[i]);
+    if (!kNeedsLook[static_cast<unsigned char>(bytes[i])]) {
+      content = true;
+      do {
+        ++i;
+      } while (i < n && !kNeedsLook[static_cast<unsigned char>(bytes[i])]);
+      continue;
+    }
+    const auto b = static_cast<unsigned char>(bytes[i]);
     switch (b) {
       case ';':
         end_piece(i);

@@ -1,7 +1,6 @@
 #include "server/http/time_stamp.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 
 namespace lumivale::server::http {
@@ -18,19 +17,42 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point at) {
   const std::time_t t = static_cast<std::time_t>(secs);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string out = buf;
-  if (frac != 0) {
-    if (frac % 1'000'000 == 0) {
-      std::snprintf(buf, sizeof buf, ".%03lld", static_cast<long long>(frac / 1'000'000));
-    } else if (frac % 1'000 == 0) {
-      std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(frac / 1'000));
-    } else {
-      std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
+  // Written digit by digit: this runs for every task created or finished.
+  std::string out;
+  out.reserve(41);
+  auto digits = [&out](long long v, int width) {
+    char buf[20];
+    for (int i = width - 1; i >= 0; --i) {
+      buf[i] = static_cast<char>('0' + v % 10);
+      v /= 10;
     }
-    out += buf;
+    out.append(buf, static_cast<std::size_t>(width));
+  };
+  const long long year = tm.tm_year + 1900LL;
+  if (year < 0 || year > 9999) {
+    out += std::to_string(year);  // outside RFC 3339's four digits; written in full
+  } else {
+    digits(year, 4);
+  }
+  out += '-';
+  digits(tm.tm_mon + 1, 2);
+  out += '-';
+  digits(tm.tm_mday, 2);
+  out += 'T';
+  digits(tm.tm_hour, 2);
+  out += ':';
+  digits(tm.tm_min, 2);
+  out += ':';
+  digits(tm.tm_sec, 2);
+  if (frac != 0) {
+    out += '.';
+    if (frac % 1'000'000 == 0) {
+      digits(frac / 1'000'000, 3);
+    } else if (frac % 1'000 == 0) {
+      digits(frac / 1'000, 6);
+    } else {
+      digits(frac, 9);
+    }
   }
   out += "+00:00";
   return out;

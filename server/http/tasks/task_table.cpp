@@ -51,42 +51,50 @@ std::string TaskTable::create(std::string_view operation) {
   info.created_at = rfc3339_utc(std::chrono::system_clock::now());
   info.created = std::chrono::steady_clock::now();
   std::lock_guard lock(mutex_);
-  const auto now = std::chrono::steady_clock::now();
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    const auto age = now - it->second.created;
-    if (it->second.status != TaskStatus::Running && age >= kExpiry) {
-      it = tasks_.erase(it);
-    } else {
-      ++it;
-    }
+  // Expiry: the finished tasks created at least an hour before now, oldest first. Running tasks
+  // are not in the index, so they stay however old; a creation instant after now is age zero.
+  const auto cutoff = std::chrono::steady_clock::now() - kExpiry;
+  while (!finished_.empty() && finished_.begin()->first <= cutoff) {
+    tasks_.erase(finished_.begin()->second);
+    finished_.erase(finished_.begin());
   }
-  tasks_.insert_or_assign(id, std::move(info));
+  auto [it, fresh] = tasks_.try_emplace(id);
+  if (!fresh) forget_finished(it->second);
+  it->second = std::move(info);
   return id;
+}
+
+void TaskTable::forget_finished(const TaskInfo& task) {
+  if (task.status != TaskStatus::Running) finished_.erase({task.created, task.id});
+}
+
+void TaskTable::finish(TaskInfo& task, TaskStatus status, std::string at) {
+  if (task.status == TaskStatus::Running) finished_.emplace(task.created, task.id);
+  task.status = status;
+  task.finished_at = std::move(at);
 }
 
 void TaskTable::complete(std::string_view id, JsonValue result) {
   std::string at = rfc3339_utc(std::chrono::system_clock::now());
   std::lock_guard lock(mutex_);
-  auto it = tasks_.find(std::string(id));
+  auto it = tasks_.find(id);
   if (it == tasks_.end()) return;
-  it->second.status = TaskStatus::Completed;
   it->second.result = std::move(result);
-  it->second.finished_at = std::move(at);
+  finish(it->second, TaskStatus::Completed, std::move(at));
 }
 
 void TaskTable::fail(std::string_view id, std::string message) {
   std::string at = rfc3339_utc(std::chrono::system_clock::now());
   std::lock_guard lock(mutex_);
-  auto it = tasks_.find(std::string(id));
+  auto it = tasks_.find(id);
   if (it == tasks_.end()) return;
-  it->second.status = TaskStatus::Failed;
   it->second.error = std::move(message);
-  it->second.finished_at = std::move(at);
+  finish(it->second, TaskStatus::Failed, std::move(at));
 }
 
 std::optional<TaskInfo> TaskTable::get(std::string_view id) const {
   std::lock_guard lock(mutex_);
-  auto it = tasks_.find(std::string(id));
+  auto it = tasks_.find(id);
   if (it == tasks_.end()) return std::nullopt;
   return it->second;
 }
@@ -94,8 +102,12 @@ std::optional<TaskInfo> TaskTable::get(std::string_view id) const {
 void TaskTable::set_created_for_testing(std::string_view id,
                                         std::chrono::steady_clock::time_point at) {
   std::lock_guard lock(mutex_);
-  auto it = tasks_.find(std::string(id));
-  if (it != tasks_.end()) it->second.created = at;
+  auto it = tasks_.find(id);
+  if (it == tasks_.end()) return;
+  const bool finished = it->second.status != TaskStatus::Running;
+  forget_finished(it->second);
+  it->second.created = at;
+  if (finished) finished_.emplace(at, it->second.id);
 }
 
 bool parse_async_param(std::string_view query) {

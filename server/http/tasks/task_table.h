@@ -6,9 +6,11 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "cypher/functions/json.h"
 #include "server/http/time_stamp.h"
@@ -49,8 +51,19 @@ class TaskTable {
   void set_created_for_testing(std::string_view id, std::chrono::steady_clock::time_point at);
 
  private:
+  // Heterogeneous look-up by string_view, without building a string per call.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  void forget_finished(const TaskInfo& task);
+  void finish(TaskInfo& task, TaskStatus status, std::string at);
+
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, TaskInfo> tasks_;
+  std::unordered_map<std::string, TaskInfo, TextHash, std::equal_to<>> tasks_;
+  // The finished tasks by creation instant: expiry walks only the ones it removes.
+  std::set<std::pair<std::chrono::steady_clock::time_point, std::string>> finished_;
 };
 
 // The `async` query parameter: absent → false, exactly "true" / "false" after form decoding.
