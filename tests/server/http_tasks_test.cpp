@@ -61,7 +61,7 @@ TEST(http_tasks, ExpiryRemovesFinishedTasksAnHourAfterCreationOnly) {
   const auto now = steady_clock::now();
   struct Case {
     const char* name;
-    int outcome;  // 0 running, 1 completed, 2 failed
+    int outcome;  // 0 running, 1 completed, 2 failed, 3 completed and then failed
     std::chrono::seconds age;
     bool survives;
   };
@@ -71,6 +71,8 @@ TEST(http_tasks, ExpiryRemovesFinishedTasksAnHourAfterCreationOnly) {
       {"failed 3600 s", 2, std::chrono::seconds(3600), false},
       {"failed 3599 s", 2, std::chrono::seconds(3599), true},
       {"running two hours", 0, std::chrono::hours(2), true},
+      {"finished twice 3600 s", 3, std::chrono::seconds(3600), false},
+      {"finished twice 10 s", 3, std::chrono::seconds(10), true},
       // A creation instant ahead of the clock counts as age zero.
       {"completed from the future", 1, std::chrono::seconds(-7200), true},
   };
@@ -78,8 +80,8 @@ TEST(http_tasks, ExpiryRemovesFinishedTasksAnHourAfterCreationOnly) {
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < std::size(cases); ++i) ids.push_back(tasks.create("save"));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    if (cases[i].outcome == 1) tasks.complete(ids[i], status_ok());
-    if (cases[i].outcome == 2) tasks.fail(ids[i], "save failed: x");
+    if (cases[i].outcome == 1 || cases[i].outcome == 3) tasks.complete(ids[i], status_ok());
+    if (cases[i].outcome >= 2) tasks.fail(ids[i], "save failed: x");
     tasks.set_created_for_testing(ids[i], now - cases[i].age);
   }
   // Nothing but a creation expires tasks: reading leaves them all.
@@ -90,6 +92,16 @@ TEST(http_tasks, ExpiryRemovesFinishedTasksAnHourAfterCreationOnly) {
   }
   ASSERT_TRUE(tasks.get(fresh));
   EXPECT_EQ(tasks.get(fresh)->status, TaskStatus::Running);
+
+  // Ageing the survivors past the hour removes them with the next creation, the running one
+  // excepted; a second creation finds nothing more to remove.
+  for (const std::string& id : ids) tasks.set_created_for_testing(id, now - std::chrono::hours(3));
+  tasks.create("save");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(tasks.get(ids[i]).has_value(), cases[i].outcome == 0) << cases[i].name;
+  }
+  tasks.create("save");
+  EXPECT_TRUE(tasks.get(fresh));
 }
 
 TEST(http_tasks, OutcomesSetTheirOwnFieldAndUnknownIdsChangeNothing) {
