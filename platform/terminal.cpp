@@ -160,6 +160,11 @@ TerminalEvent RawTerminal::read(int timeout_ms) {
   }
 }
 
+bool RawTerminal::input_pending() const {
+  pollfd fd{fd_, POLLIN, 0};
+  return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0;
+}
+
 void RawTerminal::suspend() { ::raise(SIGTSTP); }
 
 bool write_all(int fd, std::string_view bytes) {

@@ -47,6 +47,8 @@ class RawTerminal {
 
   // Waits up to `timeout_ms` milliseconds (negative: without limit) for a byte or an event.
   TerminalEvent read(int timeout_ms);
+  // True when bytes are waiting to be read (a paste still arriving).
+  bool input_pending() const;
   // Stops the process as Ctrl+Z does in a shell; the terminal is restored meanwhile.
   void suspend();
 

@@ -22,10 +22,11 @@ PACKAGES=(
   libtbb-dev libre2-dev libhowardhinnant-date-dev tzdata
   # Arrow IPC, tensors, Unicode
   libflatbuffers-dev flatbuffers-compiler libeigen3-dev libicu-dev
-  # PostgreSQL and SQLite clients, allocator, line editing, archives
-  libpq-dev libsqlite3-dev libmimalloc-dev libedit-dev libarchive-dev
-  # tests and micro-benchmarks (chromium: the headless browser that drives Studio)
-  libgtest-dev libgmock-dev libbenchmark-dev chromium
+  # PostgreSQL and SQLite clients, allocator, archives
+  libpq-dev libsqlite3-dev libmimalloc-dev libarchive-dev
+  # tests and micro-benchmarks (chromium: the headless browser that drives Studio; tmux: the
+  # terminal the shell's tests type into)
+  libgtest-dev libgmock-dev libbenchmark-dev chromium tmux
   # fuzz targets: clang with its sanitizer and libFuzzer runtimes (the product stays on g++)
   clang libclang-rt-dev
 )

@@ -110,7 +110,11 @@ ReadResult LineEditor::edit(platform::RawTerminal& terminal, std::string_view pr
   redraw(s);
   for (;;) {
     const Key key = s.keys.read();
-    if (std::optional<ReadResult> done = handle(s, key)) return *done;
+    deferring_ = s.terminal.input_pending();
+    std::optional<ReadResult> done = handle(s, key);
+    if (done) return *done;
+    if (!deferring_ && dirty_) redraw(s);
+    deferring_ = false;
   }
 }
 
@@ -128,7 +132,7 @@ std::optional<ReadResult> LineEditor::handle(Session& s, const Key& key) {
     case KeyCode::kText: {
       const bool at_end = b.cursor() == b.text().size();
       b.insert(key.text);
-      if (at_end && !(colour_ && helper().wants_full_redraw(b.text(), b.cursor(),
+      if (at_end && !deferring_ && !dirty_ && !(colour_ && helper().wants_full_redraw(b.text(), b.cursor(),
                                                             EditKind::kInsert))) {
         const std::string bytes = renderer_.echo(key.text, columns());
         if (!bytes.empty()) {
@@ -272,6 +276,7 @@ void LineEditor::history_step(Session& s, int direction) {
 }
 
 std::optional<ReadResult> LineEditor::search(Session& s) {
+  deferring_ = false;
   const std::string original = s.buf.text();
   std::string query;
   // The entry found, counted from the oldest; none before the first match.
@@ -358,6 +363,8 @@ void LineEditor::complete(Session& s, bool again) {
 }
 
 void LineEditor::show_list(Session& s, const std::vector<std::string>& texts) {
+  deferring_ = false;
+  if (dirty_) redraw(s);
   // The list goes below the whole entry.
   write(renderer_.move_to(s.prompt, s.buf.text(), s.buf.text().size(), columns()));
   write("\r\n");
@@ -420,6 +427,10 @@ void LineEditor::show_list(Session& s, const std::vector<std::string>& texts) {
 }
 
 void LineEditor::refresh(Session& s, EditKind kind) {
+  if (deferring_ || dirty_) {
+    redraw(s);
+    return;
+  }
   if (colour_ && helper().wants_full_redraw(s.buf.text(), s.buf.cursor(), kind)) {
     redraw(s);
     return;
@@ -432,6 +443,11 @@ void LineEditor::refresh(Session& s, EditKind kind) {
 }
 
 void LineEditor::redraw(Session& s) {
+  if (deferring_) {
+    dirty_ = true;
+    return;
+  }
+  dirty_ = false;
   const Helper& h = helper();
   const std::string prompt = colour_ ? h.highlight_prompt(s.prompt, true) : s.prompt;
   const std::string entry = colour_ && h.wants_full_redraw(s.buf.text(), s.buf.cursor(),
@@ -453,10 +469,12 @@ void LineEditor::update_size(Session& s, std::string_view drawn_prompt) {
 void LineEditor::redraw_search(Session& s, std::string_view query, bool failed) {
   const std::string prompt = search_prompt(query, failed);
   const std::string drawn = colour_ ? helper().highlight_prompt(prompt, false) : prompt;
+  dirty_ = false;
   write(renderer_.redraw(drawn, prompt, s.buf.text(), s.buf.text(), s.buf.cursor(), columns()));
 }
 
 void LineEditor::finish_line(Session& s) {
+  deferring_ = false;
   redraw(s);
   write(renderer_.move_to(s.prompt, s.buf.text(), s.buf.text().size(), columns()));
   write("\r\n");

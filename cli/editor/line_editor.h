@@ -73,6 +73,10 @@ class LineEditor {
   PlainReader plain_;
   Renderer renderer_;
   bool colour_ = false;
+  // While more typed (or pasted) bytes are already waiting, drawing waits for them: a pasted
+  // statement is drawn once, not once per character.
+  bool deferring_ = false;
+  bool dirty_ = false;
   std::size_t columns_ = 80;
   std::size_t rows_ = 24;
 };

@@ -278,6 +278,20 @@ expect_record 1 'entry "MATCH (n) RETURN n;"'
 keys C-d
 expect_record 2 'eof'
 
+# --- A pasted statement arrives in one piece: it is drawn once it is all there, not once per
+# character, and its line breaks act as Enter.
+start paste -- --names Person
+pasted="MATCH (n:Person) WHERE n.name = '$(printf 'x%.0s' $(seq 300))'
+RETURN n;"
+printf '%s\n' "$pasted" > "$tmp/paste.txt"
+tmux -S "$sock" load-buffer -b p "$tmp/paste.txt"
+tmux -S "$sock" paste-buffer -b p -t t
+expect_record 1 "entry \"MATCH (n:Person) WHERE n.name = '$(printf 'x%.0s' $(seq 300))'\\nRETURN n;\""
+drawn=$(grep -o "${ESC}\[1;32mprobe> " "$bytes" | wc -l)
+[ "$drawn" -lt 30 ] || fail "a paste of 300 characters drew the entry $drawn times"
+keys C-d
+wait_ended paste
+
 # --- A narrower window: the entry is drawn again for the new width, once.
 start resize -- --names Person
 long="RETURN '$(printf 'a%.0s' $(seq 70))'"
