@@ -1,6 +1,9 @@
 // The script import in process: how failed statements are shown, and what a statement meets
 // when the store refuses it (no reader slot, a read-only database).
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
 
 #include <optional>
 #include <string>
@@ -9,6 +12,10 @@
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "http_test_util.h"
+#include "platform/file.h"
+#include "registry_test_util.h"
+#include "server/registry/data_directory.h"
+#include "server/registry/database_handle.h"
 #include "server/http/routes/import_route.h"
 #include "server/registry/database_registry.h"
 
@@ -69,6 +76,47 @@ TEST(http_import, AStatementWithoutAReaderSlotGetsTheStoreTextAlone) {
   held.clear();
   const std::string after = import(*router, R"j({"cypher":"MATCH (n:A) RETURN n"})j");
   EXPECT_NE(after.find(R"("errors":[],"executed":1,)"), std::string::npos) << after;
+}
+
+TEST(http_import, TheRouteTakesBodiesUpTo512MiB) {
+  const auto router = build_router(testing::test_state());
+  bool seen = false;
+  for (const auto& route : router->routes()) {
+    if (route.pattern != "/api/import") continue;
+    seen = true;
+    EXPECT_EQ(route.body_limit, std::optional<std::size_t>(536'870'912));
+  }
+  EXPECT_TRUE(seen);
+}
+
+TEST(http_import, AFailedCommitIsReportedAndCountsNothing) {
+  ::setenv("LUMIVALE_DURABILITY", "wal", 1);
+  registry::testing::TempDir dir;
+  auto registry = registry::open_databases(dir.path(), "main", std::nullopt).registry;
+  ::unsetenv("LUMIVALE_DURABILITY");
+  HttpState state = testing::test_state();
+  state.registry = registry;
+  const auto router = build_router(state);
+  registry->save_all();
+  ASSERT_FALSE(registry->default_database()->modified());
+
+  std::string answer;
+  {
+    // The redo log cannot be written: every commit fails and undoes itself.
+    platform::set_file_fault_hook([](platform::FileFault f, const std::filesystem::path&) {
+      return f == platform::FileFault::kWrite ? ENOSPC : 0;
+    });
+    answer = import(*router, R"j({"cypher":"CREATE (:A {x: 1}); RETURN 1"})j");
+    platform::set_file_fault_hook({});
+  }
+  EXPECT_TRUE(answer.starts_with(R"(200 {"errors":[{"error":"runtime error: commit failed: )"))
+      << answer;
+  EXPECT_NE(answer.find(R"j("statement":"CREATE (:A {x: 1})"}],"executed":1,"stats":{"labels_added":0,)j"
+                        R"j("labels_removed":0,"nodes_created":0,)j"),
+            std::string::npos)
+      << answer;
+  EXPECT_FALSE(registry->default_database()->modified());
+  EXPECT_EQ(registry->default_database()->node_count(), 0u);
 }
 
 }  // namespace
