@@ -315,8 +315,10 @@ wait_ended resize
 
 # --- Piped input is read without a prompt and without editing.
 rm -f "$tmp/pipe.out"
-printf 'RETURN 1\r\nAS x;\r\n:q\n' | TERM=dumb "$probe" --out "$tmp/pipe.out" > "$tmp/pipe.stdout"
+printf 'RETURN 1\r\nAS x;\r\n:q\n' |
+  TERM=dumb "$probe" --out "$tmp/pipe.out" --history "$tmp/pipe.history" > "$tmp/pipe.stdout"
 printf '%s\n' 'entry "RETURN 1\r\nAS x;"' 'entry ":q"' 'eof' | cmp -s - "$tmp/pipe.out" ||
   { cat "$tmp/pipe.out"; fail "piped input was not read as whole entries"; }
 [ -s "$tmp/pipe.stdout" ] && fail "piped input got a prompt"
+[ -e "$tmp/pipe.history" ] && fail "entries read without editing went to the history"
 echo "line editor in tmux: all checks passed"
