@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "cli/editor/history.h"
+#include "platform/file_lock.h"
 
 namespace lumivale::cli::editor {
 namespace {
@@ -183,6 +185,24 @@ TEST(HistoryFile, SavesOnlyAfterAdditionsWithPrivateMode) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(again.changed());
+}
+
+TEST(HistoryFile, ALockedFileIsLeftAloneAndTheEntriesKept) {
+  TempDir dir;
+  const fs::path file = dir.path() / "h";
+  write_file(file, "#V2\nold\n");
+  History h;
+  h.load(file);
+  h.add("RETURN 1");
+  {
+    std::optional<platform::FileLock> other = platform::FileLock::try_acquire(dir.path() / "h.lock");
+    ASSERT_TRUE(other.has_value());
+    h.save(file);
+    EXPECT_EQ(read_file(file), "#V2\nold\n");
+    EXPECT_TRUE(h.changed());
+  }
+  h.save(file);
+  EXPECT_EQ(read_file(file), "#V2\nold\nRETURN 1\n");
 }
 
 TEST(HistoryFile, SaveIntoAMissingFolderFailsQuietly) {
