@@ -27,6 +27,8 @@ PACKAGES=(
   # tests and micro-benchmarks (chromium: the headless browser that drives Studio; tmux: the
   # terminal the shell's tests type into)
   libgtest-dev libgmock-dev libbenchmark-dev chromium tmux
+  # the Prometheus text parser the metrics page is checked with
+  python3-prometheus-client
   # fuzz targets: clang with its sanitizer and libFuzzer runtimes (the product stays on g++)
   clang libclang-rt-dev
 )

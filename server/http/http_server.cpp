@@ -100,6 +100,8 @@ HttpServer::HttpServer(HttpServerArgs args, std::shared_ptr<HttpAcceptor> accept
   state.api_key = *args_.api_key;
   state.db_op_guard = std::make_shared<DbOperationGuard>();
   if (args_.settings) state.settings = args_.settings;
+  state.features = args_.features;
+  state.features.tls = args_.tls_config != nullptr;
   router_ = build_router(std::move(state));
 }
 

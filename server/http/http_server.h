@@ -51,6 +51,8 @@ struct HttpServerArgs {
   bool allow_drop_database = false;
   std::shared_ptr<const ServerSettings> settings = std::make_shared<const ServerSettings>();
   HttpLimits limits;
+  // What the health answer reports; `tls` follows `tls_config` whatever it says here.
+  ServerFeatures features;
 
   // The defaults, with the shared registry, user catalogue and listen address.
   static HttpServerArgs make(std::shared_ptr<registry::DatabaseRegistry> registry,

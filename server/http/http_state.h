@@ -23,6 +23,20 @@ namespace lumivale::server::http {
 // The base address of the outside service the relay routes talk to, unless configured.
 inline constexpr char kDefaultApiBase[] = "https://api.lumivale.dev";
 
+// What this server really offers, as the health answer reports it.
+struct ServerFeatures {
+  // The query route takes the GQL dialect: not yet, it refuses it.
+  bool gql = false;
+  // The gRPC listener runs: the start-up sets it once it does.
+  bool grpc = false;
+  // POST /api/mcp serves the MCP tools.
+  bool mcp = true;
+  // A model store for the machine-learning pipelines exists: not yet.
+  bool ml = false;
+  // The HTTP listener speaks TLS: set from the server's arguments.
+  bool tls = false;
+};
+
 struct HttpState {
   std::shared_ptr<registry::DatabaseRegistry> registry;
   std::shared_ptr<auth::SharedAuthCatalog> auth_catalog;
@@ -37,6 +51,7 @@ struct HttpState {
   std::shared_ptr<TaskTable> tasks = std::make_shared<TaskTable>();
   // Query time-out and slow-query threshold, shared with the other front ends.
   std::shared_ptr<const ServerSettings> settings = std::make_shared<const ServerSettings>();
+  ServerFeatures features;
 };
 
 }  // namespace lumivale::server::http

@@ -6,8 +6,12 @@
 #include "server/http/response.h"
 #include "server/http/router.h"
 #include "server/http/routes/databases.h"
+#include "server/http/routes/docs.h"
+#include "server/http/routes/health.h"
 #include "server/http/routes/import_route.h"
+#include "server/http/routes/metrics.h"
 #include "server/http/routes/query.h"
+#include "server/http/routes/schema.h"
 #include "server/http/routes/task_routes.h"
 #include "server/http/studio/studio_files.h"
 
@@ -117,6 +121,33 @@ Handler built_handler(const std::string& label) {
       return save_handler(std::move(state), request);
     };
   }
+  if (label == "GET /api/health") {
+    return [](HttpState state, HttpRequest&, const PathParams&) {
+      return health_handler(std::move(state));
+    };
+  }
+  if (label == "GET /api/ready") {
+    return [](HttpState, HttpRequest&, const PathParams&) { return ready_handler(); };
+  }
+  if (label == "GET /metrics") {
+    return [](HttpState state, HttpRequest&, const PathParams&) {
+      return metrics_handler(std::move(state));
+    };
+  }
+  if (label == "GET /api/schema") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return schema_handler(std::move(state), request);
+    };
+  }
+  if (label == "GET /api" || label == "GET /api/docs" || label == "GET /api/openapi.json") {
+    HttpResponse (*answer)() = label == "GET /api"        ? api_index_response
+                               : label == "GET /api/docs" ? api_docs_response
+                                                          : openapi_json_response;
+    return [answer](HttpState, HttpRequest&,
+                    const PathParams&) -> boost::asio::awaitable<HttpResponse> {
+      co_return answer();
+    };
+  }
   if (label == "GET /api/files") {
     return [](HttpState state, HttpRequest&, const PathParams&) {
       return list_files_handler(std::move(state));
@@ -128,6 +159,8 @@ Handler built_handler(const std::string& label) {
 }  // namespace
 
 std::shared_ptr<const Router> build_router(HttpState state) {
+  // The document's version is filled in once, here at start-up, not per request.
+  openapi_document();
   auto router = std::make_shared<Router>(std::move(state));
   for (const Binding& b : kBindings) {
     const std::string label = std::string(b.method) + " " + b.path;

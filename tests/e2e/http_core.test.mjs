@@ -41,7 +41,8 @@ test('the case table over HTTP/1.1 (fetch) and HTTP/2 (curl)', async () => {
     for (const c of table.cases) {
       const headers = Object.fromEntries(Object.entries(c.headers ?? {}).map(([k, v]) => [k, withKey(v)]));
       const url = server.httpUrl + withKey(c.path);
-      const r = await fetch(url, { method: c.method, headers });
+      // Answers as sent: a redirect is a case's own answer, not the page it leads to.
+      const r = await fetch(url, { method: c.method, headers, redirect: 'manual' });
       const body = await r.text();
       assert.equal(r.status, c.status, `${c.name}: status`);
       if (c.body !== undefined) assert.equal(body, c.body, `${c.name}: body`);
@@ -106,8 +107,8 @@ test('the case table over HTTP/1.1 (fetch) and HTTP/2 (curl)', async () => {
       socket.on('error', reject);
       socket.write('GET /api/ready HTTP/1.1\r\nHost: x\r\n\r\nGET /metrics HTTP/1.1\r\nHost: x\r\n\r\nBAD\r\n\r\n');
     });
-    assert.deepEqual(answers.match(/HTTP\/1\.1 \d+/g), ['HTTP/1.1 501', 'HTTP/1.1 501', 'HTTP/1.1 400']);
-    assert.match(answers, /not built: GET \/api\/ready[\s\S]*not built: GET \/metrics/);
+    assert.deepEqual(answers.match(/HTTP\/1\.1 \d+/g), ['HTTP/1.1 200', 'HTTP/1.1 200', 'HTTP/1.1 400']);
+    assert.match(answers, /\{"status":"ready"\}[\s\S]*\nlumivale_uptime_seconds \d+\n/);
   } finally {
     await server.stop();
   }
@@ -153,7 +154,7 @@ test('the allow-list closes other peers before any byte', async () => {
     await assert.rejects(curl([url]));
     await server.waitForOutput(/HTTP: rejected connection from 127\.0\.0\.1:\d+ \(IP not in allowlist\)/);
     const r = await curl(['--interface', '127.0.0.2', url]);
-    assert.equal(r.status, 501);
+    assert.equal(r.status, 200);
   } finally {
     await server.stop();
   }

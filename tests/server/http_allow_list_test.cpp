@@ -76,8 +76,8 @@ TEST(HttpAllowList, RefusedPeersGetNoAnswer) {
   ListeningServer server(startup::parse_allowed_ips("127.0.0.2/32"));
   EXPECT_EQ(exchange("127.0.0.1", server.port), "");
   const std::string served = exchange("127.0.0.2", server.port);
-  EXPECT_EQ(served.rfind("HTTP/1.1 501 Not Implemented\r\n", 0), 0u) << served;
-  EXPECT_NE(served.find("not built: GET /api/ready"), std::string::npos);
+  EXPECT_EQ(served.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << served;
+  EXPECT_NE(served.find("{\"status\":\"ready\"}"), std::string::npos) << served;
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "server/http/api_key.h"
 #include "server/http/extract.h"
 #include "server/http/response.h"
+#include "core/tx/shared_graph.h"
+#include "server/registry/database_registry.h"
 #include "tests/server/http_test_util.h"
 
 namespace lumivale::server::http::testing {
@@ -36,7 +38,11 @@ TEST(HttpRouter, CaseTable) {
   ASSERT_TRUE(parsed.value) << parsed.error.text();
   const auto& table = obj(*parsed.value);
   ASSERT_EQ(str(table.at("key")), kTestKey);
-  const auto router = build_router(test_state());
+  // The open probes read the registry: one empty database.
+  HttpState state = test_state();
+  state.registry = registry::DatabaseRegistry::in_memory(
+      "lumivale", std::make_shared<core::SharedGraph>(core::GraphStore(), std::nullopt));
+  const auto router = build_router(state);
   for (const JsonValue& c : std::get<cypher::functions::JsonArray>(table.at("cases").data)) {
     const JsonObject& k = obj(c);
     const std::string name = str(k.at("name"));
