@@ -154,6 +154,22 @@ status 0 "auth from the environment"
 run --port "$A" --groups count --duration 0.2
 [ "$rc" -ne 0 ] || fail "no credentials measured"
 
+# A reader may not write: both index statements are skipped with the server's answer, the run goes
+# on, the write's warm-up failures are counted and its timed phase, which never succeeds, is
+# skipped with its errors: a worker without a success gives up after 101, long before the deadline.
+"$cli" -b "bolt://127.0.0.1:$A" -u admin -p pw \
+  --query "CREATE USER rita SET PASSWORD 'Reader-pw1' SET ROLE READER" >/dev/null ||
+  fail "creating the reader"
+run --port "$A" --auth rita:Reader-pw1 --groups vertex_create --duration 600 --warmup 2
+status 0 "reader"
+grep -q '^  Index User(id) skipped (Server: .*)$' err && grep -q '^  Index User(age) skipped (Server: ' err ||
+  fail "reader: index lines: $(cat err)"
+has "    Warmup: 0/2 ok" err "reader"
+has "    SKIPPED: 101 errors" err "reader"
+grep -qE '^  vertex_create  +ERROR$' err || fail "reader: summary: $(cat err)"
+python3 -c 'import json; r=json.load(open("out"))["results"]; assert [x["status"] for x in r] == ["error"] and r[0]["errors"] == 101, r' ||
+  fail "reader: $(cat out)"
+
 # Nothing listening: the driver's connection fails.
 kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null
 run --port "$A" --groups count

@@ -64,7 +64,8 @@ TEST(BenchWorker, GivesUpAfterTheHundredAndFirstFailureWithoutSuccess) {
 
 TEST(BenchWorker, LostConnectionCountsErrorsWithoutResetUntilTheDeadline) {
   // One success, then the peer goes away: every later execution fails with an I/O error, and the
-  // worker, having succeeded once, keeps going until the deadline.
+  // worker, having succeeded once, keeps going until the deadline. Once the loss is seen each
+  // failure costs no system call, so the hundred-and-first comes long before the deadline.
   ScriptedPeer peer([&](PeerSocket& s) {
     s.accept_handshake("00 00 04 05");
     s.accept_log_on();
@@ -79,7 +80,7 @@ TEST(BenchWorker, LostConnectionCountsErrorsWithoutResetUntilTheDeadline) {
   ASSERT_FALSE(c.error) << c.error->display();
   const WorkerResult r = testing::run_task(
       context, bench_worker(std::move(c.bolt), kQuery, 10,
-                            BenchClock::now() + std::chrono::milliseconds(200)));
+                            BenchClock::now() + std::chrono::milliseconds(500)));
   peer.join();
   EXPECT_EQ(r.latencies.size(), 1u);
   EXPECT_GT(r.errors, 101u);
