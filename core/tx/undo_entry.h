@@ -15,8 +15,10 @@
 namespace lumivale::core {
 
 struct UndoEntry {
-  struct NodeCreated {  // 0
+  // A run of creations with consecutive ids is one entry: a load keeps no entry per entity.
+  struct NodeCreated {  // 0: ids id .. id + count - 1
     std::uint64_t id = 0;
+    std::uint64_t count = 1;
   };
   struct NodeChanged {  // 1: the first before-image of an older node
     NodeRecord before;
@@ -24,8 +26,9 @@ struct UndoEntry {
   struct NodeDeleted {  // 2
     NodeRecord record;
   };
-  struct EdgeCreated {  // 3
+  struct EdgeCreated {  // 3: ids id .. id + count - 1
     std::uint64_t id = 0;
+    std::uint64_t count = 1;
   };
   struct EdgeChanged {  // 4: the first before-image; `compact` when it had no property buffer
     EdgeRecord before;

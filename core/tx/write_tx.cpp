@@ -27,6 +27,7 @@ WriteTx::WriteTx(WriteTx&& other) noexcept
       memory_limit_(other.memory_limit_),
       property_keys_mark_(other.property_keys_mark_),
       undo_log_(std::move(other.undo_log_)),
+      undo_merge_floor_(other.undo_merge_floor_),
       op_log_(std::move(other.op_log_)),
       versions_(std::exchange(other.versions_, {})),
       created_nodes_(std::move(other.created_nodes_)),

@@ -285,6 +285,14 @@ class WriteTx final : public GraphAccess {
     return pending_.kind == kind && pending_.id == id;
   }
 
+  // The undo entry of a creation: the last entry grows when it is the run just before `id` and
+  // was made after the latest savepoint.
+  void note_node_created(std::uint64_t id);
+  void note_edge_created(std::uint64_t id);
+  // One step of undoing `entry`: the newest entity of a creation run (the entry shrinks), or the
+  // whole of any other entry. True once nothing of the entry is left.
+  bool undo_step(UndoEntry& entry);
+
   void save_node_before_image(std::uint64_t node);
   void save_edge_before_image(std::uint64_t edge);
   // Inside a writer section; nothing when versions are off (replay).
@@ -324,6 +332,8 @@ class WriteTx final : public GraphAccess {
   // The store's property-key set at begin: an undo takes out the keys that joined it since.
   std::size_t property_keys_mark_ = 0;
   std::vector<UndoEntry> undo_log_;
+  // Entries before this one belong to a savepoint's past: creations never extend them.
+  std::size_t undo_merge_floor_ = 0;
   std::vector<LogOp> op_log_;
   TxVersions versions_;
   GraphStore::IdSet created_nodes_;

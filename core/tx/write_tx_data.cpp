@@ -28,7 +28,7 @@ std::uint64_t WriteTx::create_node(const std::vector<std::string>& labels, Prope
   if (!no_redo_log_) op = LogOp::CreateNode{0, labels, log_property_list(props)};
   StripeWriteGuard open = section();
   const std::uint64_t id = g().create_node(labels, std::move(props));
-  undo_log_.emplace_back(UndoEntry::NodeCreated{id});
+  note_node_created(id);
   created_nodes_.insert(id);
   if (segmented_) fresh_nodes_.insert(id);
   if (op) {
@@ -49,7 +49,7 @@ std::uint64_t WriteTx::create_edge(std::uint64_t source, std::uint64_t target,
   }
   StripeWriteGuard open = section();
   const std::uint64_t id = g().create_edge(source, target, type, std::move(props));
-  undo_log_.emplace_back(UndoEntry::EdgeCreated{id});
+  note_edge_created(id);
   created_edges_.insert(id);
   if (segmented_) fresh_edges_.insert(id);
   if (op) {
@@ -66,7 +66,7 @@ void WriteTx::create_node_with_id(std::uint64_t id, const std::vector<std::strin
   check_memory(kNodeBytes + kLabelBytes * labels.size() + kPropertyBytes * props.size());
   StripeWriteGuard open = section();
   g().create_node_with_id(id, labels, std::move(props));
-  undo_log_.emplace_back(UndoEntry::NodeCreated{id});
+  note_node_created(id);
   created_nodes_.insert(id);
   if (segmented_) fresh_nodes_.insert(id);
   record_node_version(id, VersionRecord::created(VersionKind::NodeCreated));
@@ -78,7 +78,7 @@ void WriteTx::create_edge_with_id(std::uint64_t id, std::uint64_t source, std::u
   check_memory(kEdgeBytes + kPropertyBytes * props.size());
   StripeWriteGuard open = section();
   g().create_edge_with_id(id, source, target, type, std::move(props));
-  undo_log_.emplace_back(UndoEntry::EdgeCreated{id});
+  note_edge_created(id);
   created_edges_.insert(id);
   if (segmented_) fresh_edges_.insert(id);
   record_edge_version(id, VersionRecord::created(VersionKind::EdgeCreated));

@@ -44,13 +44,18 @@ void WriteTx::undo_changes() {
     in_section = 0;
   };
   std::vector<UndoEntry> entries = std::exchange(undo_log_, {});
+  undo_merge_floor_ = 0;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    try {
-      apply_undo(*it);
-    } catch (const std::exception&) {
-      // Undo always runs to the end; an entry the store refuses has nothing left to restore.
+    bool finished = false;
+    while (!finished) {
+      try {
+        finished = undo_step(*it);
+      } catch (const std::exception&) {
+        // Undo always runs to the end; an entry the store refuses has nothing left to restore.
+        finished = true;
+      }
+      done(1);
     }
-    done(1);
   }
   // The store is as before the transaction now, so a chain without this transaction's records
   // and a chain with them give a reader the same answer: unlinking may be spread out as well.
@@ -81,7 +86,56 @@ WriteTx::Savepoint WriteTx::savepoint() {
   fresh_edges_.clear();
   changed_nodes_.clear();
   changed_edges_.clear();
+  undo_merge_floor_ = undo_log_.size();
   return Savepoint{undo_log_.size(), op_log_.size(), g().property_keys_mark()};
+}
+
+void WriteTx::note_node_created(std::uint64_t id) {
+  if (undo_log_.size() > undo_merge_floor_) {
+    if (auto* run = std::get_if<UndoEntry::NodeCreated>(&undo_log_.back().entry);
+        run != nullptr && run->id + run->count == id) {
+      ++run->count;
+      return;
+    }
+  }
+  undo_log_.emplace_back(UndoEntry::NodeCreated{id});
+}
+
+void WriteTx::note_edge_created(std::uint64_t id) {
+  if (undo_log_.size() > undo_merge_floor_) {
+    if (auto* run = std::get_if<UndoEntry::EdgeCreated>(&undo_log_.back().entry);
+        run != nullptr && run->id + run->count == id) {
+      ++run->count;
+      return;
+    }
+  }
+  undo_log_.emplace_back(UndoEntry::EdgeCreated{id});
+}
+
+bool WriteTx::undo_step(UndoEntry& undo) {
+  // The newest of a run first, as entries are undone newest first. An entity of the run deleted
+  // again by the transaction is gone already: the store's refusal is dropped, as for an entry of
+  // its own, and the rest of the run still goes.
+  if (auto* run = std::get_if<UndoEntry::NodeCreated>(&undo.entry);
+      run != nullptr && run->count > 1) {
+    --run->count;
+    try {
+      g().erase_node(run->id + run->count);
+    } catch (const std::exception&) {
+    }
+    return false;
+  }
+  if (auto* run = std::get_if<UndoEntry::EdgeCreated>(&undo.entry);
+      run != nullptr && run->count > 1) {
+    --run->count;
+    try {
+      g().erase_edge(run->id + run->count);
+    } catch (const std::exception&) {
+    }
+    return false;
+  }
+  apply_undo(undo);
+  return true;
 }
 
 void WriteTx::rollback_to(Savepoint mark) {
@@ -91,18 +145,20 @@ void WriteTx::rollback_to(Savepoint mark) {
   StripeWriteGuard open = shared_->stripes().write();
   std::size_t in_section = 0;
   while (undo_log_.size() > mark.undo_entries) {
-    UndoEntry entry = std::move(undo_log_.back());
-    undo_log_.pop_back();
+    bool finished = false;
     try {
-      apply_undo(entry);
+      finished = undo_step(undo_log_.back());
     } catch (const std::exception&) {
       // As in a full rollback: an entry the store refuses has nothing left to restore.
+      finished = true;
     }
+    if (finished) undo_log_.pop_back();
     if (++in_section >= kUndoSlice) {
       shared_->stripes().let_readers_in(open);
       in_section = 0;
     }
   }
+  undo_merge_floor_ = std::min(undo_merge_floor_, undo_log_.size());
   // Version records of the undone changes stay linked: each describes the state before this
   // transaction, which the undone entities are back in, so a reader's answer is the same.
   op_log_.erase(op_log_.begin() + static_cast<std::ptrdiff_t>(mark.log_ops), op_log_.end());

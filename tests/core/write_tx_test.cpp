@@ -100,6 +100,40 @@ TEST_F(WriteTxSavepoint, RollbackToTheMarkKeepsWhatCameBefore) {
   EXPECT_EQ(sink->batches[0].ops.size(), ops_at_mark + 1);
 }
 
+// Creations with consecutive ids share one undo entry, so a load keeps no entry per entity; a
+// run never grows across a savepoint, and entities of a run deleted again by the transaction do
+// not stop the rest of the run from being undone.
+TEST_F(WriteTxSavepoint, CreationRunsUndoWholeAndStopAtTheMark) {
+  WriteTx w = shared->begin_write();
+  const std::size_t undo_at_begin = w.undo_log().size();
+  std::vector<std::uint64_t> nodes;
+  for (int i = 0; i < 3000; ++i) nodes.push_back(w.create_node({"Run"}, {{"i", PropertyValue(i)}}));
+  std::vector<std::uint64_t> edges;
+  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+    edges.push_back(w.create_edge(nodes[i], nodes[i + 1], "NEXT", {}));
+  }
+  EXPECT_EQ(w.undo_log().size(), undo_at_begin + 2);
+  // Deleted again in the middle of a run, which then goes on.
+  w.delete_edge(edges[100]);
+  w.detach_delete_node(nodes[2000]);
+  const std::uint64_t tail = w.create_edge(nodes[0], nodes[2], "NEXT", {});
+  const GraphStore before_mark(shared->graph());
+  const WriteTx::Savepoint mark = w.savepoint();
+  const std::uint64_t after_mark = w.create_edge(nodes[1], nodes[3], "NEXT", {});
+  EXPECT_EQ(after_mark, tail + 1);
+  const std::uint64_t node_after_mark = w.create_node({"Run"}, {});
+  w.rollback_to(mark);
+  expect_same_graph(before_mark, shared->graph());
+  EXPECT_FALSE(shared->graph().has_edge(after_mark));
+  EXPECT_FALSE(shared->graph().has_node(node_after_mark));
+  EXPECT_TRUE(shared->graph().has_edge(tail));
+  // More creations after the rollback form a run of their own, undone with the rest.
+  w.create_edge(nodes[4], nodes[5], "NEXT", {});
+  w.create_edge(nodes[5], nodes[6], "NEXT", {});
+  w.rollback();
+  expect_same_graph(*pre, shared->graph());
+}
+
 TEST_F(mvcc_rollback, DroppedTransactionLeavesDataAndSchemaAsBefore) {
   ReadTx reader = shared->begin_read();
   std::uint64_t last_node = 0, last_edge = 0;
