@@ -12,6 +12,7 @@
 #include "server/auth/shared_auth_catalog.h"
 #include "server/blocking.h"
 #include "server/http/response.h"
+#include "server/http/tasks/async_param.h"
 #include "server/registry/database_registry.h"
 
 namespace lumivale::server::http {

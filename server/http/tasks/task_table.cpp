@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "platform/random.h"
-#include "server/http/extract.h"
 #include "server/http/time_stamp.h"
 
 namespace lumivale::server::http {
@@ -108,24 +107,6 @@ void TaskTable::set_created_for_testing(std::string_view id,
   forget_finished(it->second);
   it->second.created = at;
   if (finished) finished_.emplace(at, it->second.id);
-}
-
-bool parse_async_param(std::string_view query) {
-  constexpr std::string_view kPrefix = "Failed to deserialize query string: ";
-  std::optional<bool> value;
-  for_each_query_pair(query, [&](const std::string& name, const std::string& text) {
-    if (name != "async") return;
-    if (value) throw HttpRejection(400, std::string(kPrefix) + "duplicate field `async`");
-    if (text == "true") {
-      value = true;
-    } else if (text == "false") {
-      value = false;
-    } else {
-      throw HttpRejection(400,
-                          std::string(kPrefix) + "provided string was not `true` or `false`");
-    }
-  });
-  return value.value_or(false);
 }
 
 }  // namespace lumivale::server::http

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "cypher/functions/json.h"
+#include "server/http/tasks/async_param.h"
 #include "server/http/time_stamp.h"
 
 namespace lumivale::server::http {
@@ -65,10 +66,5 @@ class TaskTable {
   // The finished tasks by creation instant: expiry walks only the ones it removes.
   std::set<std::pair<std::chrono::steady_clock::time_point, std::string>> finished_;
 };
-
-// The `async` query parameter: absent → false, exactly "true" / "false" after form decoding.
-// Throws HttpRejection 400 "Failed to deserialize query string: …" for any other value and for
-// a second `async`.
-bool parse_async_param(std::string_view query);
 
 }  // namespace lumivale::server::http
