@@ -3,7 +3,9 @@
 #include <boost/beast/version.hpp>
 #include <limits>
 
+#include "server/http/routes/websocket.h"
 #include "server/http/sessions.h"
+#include "server/http/ws_session.h"
 
 namespace lumivale::server::http {
 
@@ -55,6 +57,22 @@ awaitable<bool> write_response(Stream& stream, const HttpResponse& r, unsigned v
     res.keep_alive(keep_alive);
     co_await bhttp::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
   }
+  co_return !ec;
+}
+
+// The 101 of an accepted upgrade: exactly its own headers, no length, no keep-alive token.
+template <class Stream>
+awaitable<bool> write_switch(Stream& stream, const HttpResponse& r, unsigned version,
+                             const HttpLimits& limits) {
+  bhttp::response<bhttp::empty_body> res;
+  res.version(version);
+  res.result(bhttp::status::switching_protocols);
+  for (const auto& [n, v] : r.headers) {
+    res.insert(beast::string_view(n.data(), n.size()), beast::string_view(v.data(), v.size()));
+  }
+  boost::system::error_code ec;
+  lowest(stream).expires_after(limits.write_timeout);
+  co_await bhttp::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
   co_return !ec;
 }
 
@@ -143,6 +161,14 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
     for (const auto& field : head_msg) {
       request.headers.emplace_back(lower_name(sv(field.name_string())), std::string(sv(field.value())));
     }
+    request.version = static_cast<int>(version);
+    // A request that asks for another protocol is offered the connection; the handler that
+    // accepts takes it over once its 101 is written.
+    std::shared_ptr<UpgradeOffer> offer;
+    if (request.header("upgrade")) {
+      offer = std::make_shared<UpgradeOffer>();
+      request.upgrade = offer;
+    }
     const bool head = request.method == "HEAD";
     bool keep_alive = head_msg.keep_alive();
     const bool has_body = head_parser.chunked() ||
@@ -214,6 +240,11 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
       }
     }
     const HttpResponse response = co_await router.run(plan, std::move(request));
+    if (response.status == 101 && offer && offer->websocket) {
+      if (!co_await write_switch(stream, response, version, limits)) co_return;
+      co_await run_websocket(stream, buffer, std::move(*offer->websocket));
+      co_return;
+    }
     if (!co_await write_response(stream, response, version, head, keep_alive, limits)) co_return;
     if (!keep_alive) {
       co_await linger_close(stream, buffer);

@@ -275,6 +275,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     const std::string_view v(reinterpret_cast<const char*>(value), valuelen);
     if (n == ":method") {
       s->request.method = std::string(v);
+      s->request.version = 20;
     } else if (n == ":path") {
       s->bad_path = !split_target(v, s->request.path, s->request.query);
     } else if (n == ":authority") {

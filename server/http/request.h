@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace lumivale::server::http {
+
+struct UpgradeOffer;
 
 // Header names are kept in lower case (HTTP/2 sends them so; HTTP/1.1 names are folded on
 // arrival); a header that occurs several times keeps each value, in arrival order.
@@ -21,6 +24,11 @@ struct HttpRequest {
   std::string query;   // the raw text after the first "?", without it
   HeaderList headers;
   std::string body;  // read whole under the route's body limit
+  // The HTTP version: 10 and 11 for HTTP/1.x, 20 for HTTP/2.
+  int version = 11;
+  // Present when the connection can be taken over by another protocol after the answer (an
+  // HTTP/1.x request that asks for an upgrade); the handler that accepts it fills it in.
+  std::shared_ptr<UpgradeOffer> upgrade;
 
   // The first value of a header (name in lower case), or none.
   std::optional<std::string_view> header(std::string_view name) const;

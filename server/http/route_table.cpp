@@ -13,6 +13,7 @@
 #include "server/http/routes/query.h"
 #include "server/http/routes/schema.h"
 #include "server/http/routes/task_routes.h"
+#include "server/http/routes/websocket.h"
 #include "server/http/studio/studio_files.h"
 
 namespace lumivale::server::http {
@@ -79,6 +80,11 @@ Handler built_handler(const std::string& label) {
   if (label == "POST /api/query") {
     return [](HttpState state, HttpRequest& request, const PathParams&) {
       return query_handler(std::move(state), request);
+    };
+  }
+  if (label == "GET /ws") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return websocket_handler(std::move(state), request);
     };
   }
   if (label == "GET /api/databases") {

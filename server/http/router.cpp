@@ -143,6 +143,8 @@ int Router::match(std::string_view path,
 }
 
 void Router::finish(const HttpRequest& head, const Plan& plan, HttpResponse& response) const {
+  // A switch of protocol answers with the handshake's own headers only.
+  if (response.status == 101) return;
   if (plan.route >= 0 && (plan.method_not_allowed || head.method == "OPTIONS") &&
       !response.has_header("allow")) {
     response.add_header("allow", infos_[plan.route].allow);

@@ -1,0 +1,442 @@
+// The WebSocket session. All engine work (parsing the message, the plan, pulling rows, the write
+// and its commit) runs on the blocking pool; the connection's own coroutine only reads messages
+// and sends replies. A read statement's stream stays open while its rows are sent, a few hundred
+// rows pulled and converted at a time, so a long result never sits whole in memory; the next
+// pull waits until those rows are out.
+#include "server/http/ws_session.h"
+
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/graph/graph_error.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/executor/result_stream.h"
+#include "cypher/functions/json.h"
+#include "cypher/session/parameterize_literals.h"
+#include "server/blocking.h"
+#include "server/http/json_values.h"
+#include "server/registry/database_handle.h"
+#include "server/registry/database_registry.h"
+#include "server/statement/autocommit.h"
+#include "server/statement/writer_wait.h"
+
+namespace lumivale::server::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using asio::awaitable;
+using asio::use_awaitable;
+
+namespace {
+
+using cypher::CypherError;
+using cypher::functions::JsonObject;
+using cypher::functions::write_json_string;
+using std::chrono::nanoseconds;
+using Clock = std::chrono::steady_clock;
+
+// The connection as the WebSocket layer sees it after the HTTP server's 101: reads first take
+// the bytes the client sent behind its handshake, and the layer's own handshake answer (it is
+// given the request only to enter its open state) is dropped, since the 101 is already out.
+template <class Next>
+class HandedOver {
+ public:
+  using executor_type = typename Next::executor_type;
+
+  HandedOver(Next& next, beast::flat_buffer& early) : next_(next), early_(early) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+  void open() { accepting_ = false; }
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return asio::async_initiate<Handler, void(boost::system::error_code, std::size_t)>(
+        [this](auto h, const Buffers& b) {
+          if (early_.size() > 0) {
+            const std::size_t n = asio::buffer_copy(b, early_.data());
+            early_.consume(n);
+            asio::post(next_.get_executor(),
+                       beast::bind_front_handler(std::move(h), boost::system::error_code{}, n));
+            return;
+          }
+          next_.async_read_some(b, std::move(h));
+        },
+        handler, buffers);
+  }
+
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    return asio::async_initiate<Handler, void(boost::system::error_code, std::size_t)>(
+        [this](auto h, const Buffers& b) {
+          if (accepting_) {
+            asio::post(next_.get_executor(),
+                       beast::bind_front_handler(std::move(h), boost::system::error_code{},
+                                                 asio::buffer_size(b)));
+            return;
+          }
+          next_.async_write_some(b, std::move(h));
+        },
+        handler, buffers);
+  }
+
+ private:
+  Next& next_;
+  beast::flat_buffer& early_;
+  bool accepting_ = true;
+};
+
+template <class Next>
+void teardown(beast::role_type role, HandedOver<Next>& s, boost::system::error_code& ec) {
+  using beast::websocket::teardown;
+  teardown(role, s.next_layer(), ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type role, HandedOver<Next>& s, Handler&& handler) {
+  using beast::websocket::async_teardown;
+  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+}
+
+// Every WebSocket statement runs as this engine user; the query context puts the previous one
+// back after it.
+const std::optional<std::string> kApiUser = std::string("api-user");
+
+// A batch of result messages ends when it holds this many rows or bytes, or when rows have been
+// waited for this long, so that a slow statement's first rows are not held back.
+constexpr std::size_t kBatchRows = 512;
+constexpr std::size_t kBatchBytes = std::size_t{256} << 10;
+constexpr nanoseconds kBatchWait = std::chrono::milliseconds(5);
+
+nanoseconds since(Clock::time_point t0) {
+  const auto d = std::chrono::duration_cast<nanoseconds>(Clock::now() - t0);
+  return d.count() < 0 ? nanoseconds{0} : d;
+}
+
+const JsonValue* member(const JsonValue& value, std::string_view name) {
+  const auto* object = std::get_if<JsonObject>(&value.data);
+  if (!object) return nullptr;
+  auto it = object->find(name);
+  return it == object->end() ? nullptr : &it->second;
+}
+
+const std::string* string_member(const JsonValue& value, std::string_view name) {
+  const JsonValue* v = member(value, name);
+  return v ? std::get_if<std::string>(&v->data) : nullptr;
+}
+
+// {"id":…,"message":…,"type":"error"}; without id for a message that is not JSON.
+std::string error_reply(const std::string* id, std::string_view message) {
+  std::string out = "{";
+  if (id) {
+    out += "\"id\":";
+    write_json_string(out, *id);
+    out += ',';
+  }
+  out += "\"message\":";
+  write_json_string(out, message);
+  out += ",\"type\":\"error\"}";
+  return out;
+}
+
+std::string complete_reply(const std::string& id, std::uint64_t rows, nanoseconds elapsed) {
+  std::string out = "{\"id\":";
+  write_json_string(out, id);
+  out += ",\"stats\":{\"rows\":";
+  out += std::to_string(rows);
+  out += ",\"time_ms\":";
+  cypher::functions::write_json_float(out, static_cast<double>(elapsed.count()) / 1e6);
+  out += "},\"type\":\"complete\"}";
+  return out;
+}
+
+// What the connection sends next: result messages, then (when the request is over) its last
+// reply; or nothing yet because the statement waits for the writer lock.
+struct Batch {
+  std::vector<std::string> results;
+  std::optional<std::string> last;
+  bool needs_writer = false;
+};
+
+// One request's working state, kept across the hops between the pool and the connection and
+// dropped before the next message is read.
+struct Request {
+  std::shared_ptr<registry::DatabaseHandle> handle;
+  std::shared_ptr<const ServerSettings> settings;
+  std::string id;
+  std::string database;
+  std::optional<statement::Statement> statement;
+  Clock::time_point t0;
+  std::optional<nanoseconds> limit;
+  // The read transaction outlives the stream pulled on it.
+  std::optional<core::ReadTx> read;
+  std::optional<cypher::executor::ResultStream> stream;
+  std::optional<cypher::session::QueryResult> materialised;
+  std::size_t next_record = 0;
+  // `{"columns":[…],"id":…,"row":`, the same in every result message.
+  std::string result_prefix;
+  std::uint64_t rows = 0;
+
+  std::optional<std::int64_t> deadline_ns() const {
+    if (!limit) return std::nullopt;
+    return statement::deadline_after(*limit - since(t0));
+  }
+
+  // Everything that holds the database: the stream, the reader slot, the handle.
+  void release() {
+    stream.reset();
+    read.reset();
+    materialised.reset();
+    handle.reset();
+  }
+
+  Batch error(std::string_view message) {
+    release();
+    Batch b;
+    b.last = error_reply(&id, message);
+    return b;
+  }
+
+  void set_columns(const std::vector<std::string>& columns) {
+    const cypher::session::ParameterizedQuery* normalized = statement->normalized.get();
+    result_prefix = "{\"columns\":[";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i) result_prefix += ',';
+      write_json_string(result_prefix,
+                        normalized && !normalized->literals.empty()
+                            ? cypher::session::restore_literal_text(columns[i], *normalized)
+                            : columns[i]);
+    }
+    result_prefix += "],\"id\":";
+    write_json_string(result_prefix, id);
+    result_prefix += ",\"row\":";
+  }
+
+  std::string result_reply(const cypher::executor::Record& record) const {
+    std::string out = result_prefix;
+    out += '[';
+    for (std::size_t i = 0; i < record.size(); ++i) {
+      if (i) out += ',';
+      write_value_json(out, record[i]);
+    }
+    out += "],\"type\":\"result\"}";
+    return out;
+  }
+
+  // The next result messages, and the complete message after the last row. On a pool thread.
+  Batch fill() {
+    Batch b;
+    std::size_t bytes = 0;
+    const Clock::time_point started = Clock::now();
+    try {
+      for (;;) {
+        if (b.results.size() >= kBatchRows || bytes >= kBatchBytes) return b;
+        if (!b.results.empty() && b.results.size() % 16 == 0 && since(started) >= kBatchWait) {
+          return b;
+        }
+        std::optional<cypher::executor::Record> record;
+        if (stream) {
+          record = stream->next_output_record(*read);
+        } else if (materialised && next_record < materialised->records.size()) {
+          record = std::move(materialised->records[next_record++]);
+        }
+        if (!record) break;
+        b.results.push_back(result_reply(*record));
+        bytes += b.results.back().size();
+        ++rows;
+      }
+      if (stream) stream->finish();
+    } catch (const CypherError& e) {
+      Batch failed = error(e.what());
+      failed.results = std::move(b.results);
+      return failed;
+    }
+    release();
+    b.last = complete_reply(id, rows, since(t0));
+    return b;
+  }
+
+  // Parses one text message and runs it up to its first rows; a write stops before the writer
+  // lock. On a pool thread.
+  Batch begin(const HttpState& state, std::string_view text) {
+    cypher::functions::JsonParse parsed = cypher::functions::parse_json(text);
+    if (!parsed.value) {
+      Batch b;
+      b.last = error_reply(nullptr, "invalid JSON: " + parsed.error.text());
+      return b;
+    }
+    const JsonValue& message = *parsed.value;
+    const std::string* type = string_member(message, "type");
+    if (const std::string* given = string_member(message, "id")) id = *given;
+    if (!type || *type != "query") {
+      return error("unknown message type: '" + (type ? *type : std::string()) + "'");
+    }
+    const std::string* query = string_member(message, "query");
+    if (!query) return error("missing 'query'");
+    const std::string* named = string_member(message, "database");
+    database = named ? *named : state.registry->default_name();
+    const JsonValue* parameters = member(message, "parameters");
+    cypher::eval::ParameterMap params =
+        parameters ? json_object_to_params(*parameters) : cypher::eval::ParameterMap{};
+    handle = state.registry->get(database);
+    if (!handle) return error("database '" + database + "' not found");
+    settings = state.settings;
+    try {
+      statement = statement::prepare_statement(handle->graph(), *query, std::move(params),
+                                               kApiUser, false);
+    } catch (const CypherError& e) {
+      return error(e.what());
+    }
+    t0 = Clock::now();
+    if (settings->query_timeout) limit = *settings->query_timeout;
+    if (statement->writes()) {
+      if (handle->read_only()) return error("database '" + database + "' is read-only");
+      Batch b;
+      b.needs_writer = true;
+      return b;
+    }
+    try {
+      read.emplace(handle->graph().begin_read());
+    } catch (const core::GraphError& e) {
+      return error(e.what());
+    }
+    try {
+      cypher::session::PreparedStream opened =
+          statement::open_read(*read, *statement, kApiUser, deadline_ns(), nullptr);
+      if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
+        materialised = std::move(*done);
+        read.reset();
+        set_columns(materialised->columns);
+      } else {
+        stream.emplace(std::move(std::get<cypher::executor::ResultStream>(opened)));
+        set_columns(stream->columns());
+      }
+    } catch (const CypherError& e) {
+      return error(e.what());
+    }
+    return fill();
+  }
+
+  // Runs the write on the transaction whose lock it was given, commits, and gives the first
+  // rows. On a pool thread.
+  Batch write(core::WriteTx tx) {
+    std::optional<std::string> failed;
+    try {
+      statement::WriteOutcome outcome = statement::run_write(
+          *handle, std::move(tx), *statement, kApiUser, deadline_ns(), nullptr, false);
+      materialised = std::move(outcome.result);
+    } catch (const CypherError& e) {
+      failed = e.what();
+    } catch (const statement::CommitError& e) {
+      failed = CypherError::runtime(std::string("commit failed: ") + e.what()).what();
+    } catch (const std::exception& e) {
+      // A hook of the write path (a trigger's or a procedure's own error type).
+      failed = CypherError::runtime(e.what()).what();
+    }
+    if (failed) return error(*failed);
+    set_columns(materialised->columns);
+    return fill();
+  }
+};
+
+template <class WebSocket>
+awaitable<bool> send(WebSocket& ws, const std::string& text) {
+  auto& lowest = beast::get_lowest_layer(ws);
+  lowest.expires_after(kWebSocketSendLimit);
+  boost::system::error_code ec;
+  co_await ws.async_write(asio::buffer(text), asio::redirect_error(use_awaitable, ec));
+  lowest.expires_never();
+  co_return !ec;
+}
+
+// Serves one text message. False when the session must end (a result message was not taken).
+template <class WebSocket>
+awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string text) {
+  Request request;
+  Batch batch = co_await run_blocking([&] { return request.begin(state, text); });
+  if (batch.needs_writer) {
+    std::optional<Clock::time_point> lock_deadline;
+    if (request.limit) lock_deadline = request.t0 + *request.limit;
+    batch = co_await statement::with_writer_lock<Batch>(
+        request.handle->graph(), lock_deadline,
+        [&request](core::WriteTx tx) { return request.write(std::move(tx)); },
+        [&request] { return request.error(CypherError::runtime(cypher::kQueryTimedOutMessage).what()); });
+  }
+  for (;;) {
+    for (const std::string& result : batch.results) {
+      if (!co_await send(ws, result)) {
+        // The stream and its reader slot go back on the pool, as everything else of the engine.
+        co_await run_blocking([&request] { request.release(); });
+        co_return false;
+      }
+    }
+    if (batch.last) {
+      // A reply other than a result that cannot be sent is the next read's failure to find.
+      co_await send(ws, *batch.last);
+      co_return true;
+    }
+    batch = co_await run_blocking([&request] { return request.fill(); });
+  }
+}
+
+// Reads messages until the client closes, the connection fails or a result cannot be sent.
+// Nothing is sent before the first request. Binary messages are dropped; pings are answered and
+// pongs dropped by the WebSocket layer.
+template <class WebSocket>
+awaitable<void> websocket_session(WebSocket& ws, HttpState state) {
+  for (;;) {
+    beast::flat_buffer in;
+    boost::system::error_code ec;
+    co_await ws.async_read(in, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+    if (!ws.got_text()) continue;
+    std::string text = beast::buffers_to_string(in.data());
+    in = beast::flat_buffer();
+    if (!co_await serve_message(ws, state, std::move(text))) co_return;
+  }
+}
+
+}  // namespace
+
+template <class Stream>
+awaitable<void> run_websocket(Stream& connection, beast::flat_buffer& early, HttpState state) {
+  // From here on the WebSocket layer keeps the time: idle pings, and a limit per send.
+  beast::get_lowest_layer(connection).expires_never();
+  websocket::stream<HandedOver<Stream>, false> ws(connection, early);
+  ws.read_message_max(kWebSocketMessageLimit);
+  ws.write_buffer_bytes(128 * 1024);
+  websocket::stream_base::timeout timeouts;
+  timeouts.handshake_timeout = std::chrono::seconds(30);
+  timeouts.idle_timeout = 2 * kWebSocketIdlePing;
+  timeouts.keep_alive_pings = true;
+  ws.set_option(timeouts);
+  // The layer enters its open state through a handshake of its own; the real one was checked and
+  // answered by the route, and what this one writes is dropped.
+  bhttp::request<bhttp::empty_body> handshake{bhttp::verb::get, "/ws", 11};
+  handshake.set(bhttp::field::host, "localhost");
+  handshake.set(bhttp::field::connection, "upgrade");
+  handshake.set(bhttp::field::upgrade, "websocket");
+  handshake.set(bhttp::field::sec_websocket_key, "AAAAAAAAAAAAAAAAAAAAAA==");
+  handshake.set(bhttp::field::sec_websocket_version, "13");
+  boost::system::error_code ec;
+  co_await ws.async_accept(handshake, asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return;
+  ws.next_layer().open();
+  ws.text(true);
+  co_await websocket_session(ws, std::move(state));
+}
+
+template awaitable<void> run_websocket<PlainStream>(PlainStream&, beast::flat_buffer&, HttpState);
+template awaitable<void> run_websocket<TlsStream>(TlsStream&, beast::flat_buffer&, HttpState);
+
+}  // namespace lumivale::server::http
