@@ -8,6 +8,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,20 +45,39 @@ using cypher::functions::write_json_string;
 using std::chrono::nanoseconds;
 using Clock = std::chrono::steady_clock;
 
-// The connection as the WebSocket layer sees it after the HTTP server's 101: reads first take
-// the bytes the client sent behind its handshake, and the layer's own handshake answer (it is
-// given the request only to enter its open state) is dropped, since the 101 is already out.
+// The connection as the WebSocket layer sees it after the HTTP server's 101. Reads first take
+// the bytes the client sent behind its handshake. The layer's own handshake answer (it is given
+// a request only to enter its open state) is dropped, since the 101 is already out. Every frame
+// written after that is appended to one outgoing buffer that a single write at a time carries
+// to the socket: the session's replies are written synchronously into it and flushed in batches
+// (one socket write for many small messages), and the layer's own control frames join the same
+// queue, so frames never interleave.
 template <class Next>
 class HandedOver {
  public:
   using executor_type = typename Next::executor_type;
 
-  HandedOver(Next& next, beast::flat_buffer& early) : next_(next), early_(early) {}
+  HandedOver(Next& next, beast::flat_buffer& early)
+      : next_(next), early_(early), drained_(next.get_executor()) {}
 
   executor_type get_executor() noexcept { return next_.get_executor(); }
   Next& next_layer() noexcept { return next_; }
   const Next& next_layer() const noexcept { return next_; }
   void open() { accepting_ = false; }
+
+  // Bytes written but not yet handed to the socket.
+  std::size_t pending() const { return out_.size(); }
+
+  // Waits until every byte written so far is on the socket (or the connection failed).
+  awaitable<boost::system::error_code> flush() {
+    pump();
+    while (pumping_) {
+      drained_.expires_at(std::chrono::steady_clock::time_point::max());
+      boost::system::error_code ignored;
+      co_await drained_.async_wait(asio::redirect_error(use_awaitable, ignored));
+    }
+    co_return write_error_;
+  }
 
   template <class Buffers, class Handler>
   auto async_read_some(const Buffers& buffers, Handler&& handler) {
@@ -79,22 +99,113 @@ class HandedOver {
   auto async_write_some(const Buffers& buffers, Handler&& handler) {
     return asio::async_initiate<Handler, void(boost::system::error_code, std::size_t)>(
         [this](auto h, const Buffers& b) {
-          if (accepting_) {
-            asio::post(next_.get_executor(),
-                       beast::bind_front_handler(std::move(h), boost::system::error_code{},
-                                                 asio::buffer_size(b)));
-            return;
+          boost::system::error_code ec;
+          std::size_t n = asio::buffer_size(b);
+          if (!accepting_) {
+            n = write_some(b, ec);
+            pump();
           }
-          next_.async_write_some(b, std::move(h));
+          asio::post(next_.get_executor(), beast::bind_front_handler(std::move(h), ec, n));
         },
         handler, buffers);
   }
 
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+    ec = write_error_;
+    if (ec) return 0;
+    const std::size_t n = asio::buffer_size(buffers);
+    const std::size_t at = out_.size();
+    out_.resize(at + n);
+    asio::buffer_copy(asio::buffer(out_.data() + at, n), buffers);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  // The WebSocket layer asks for a synchronous stream; only its writes are used.
+  template <class Buffers>
+  std::size_t read_some(const Buffers&, boost::system::error_code& ec) {
+    ec = asio::error::operation_not_supported;
+    return 0;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers&) {
+    throw boost::system::system_error(asio::error::operation_not_supported);
+  }
+
  private:
+  // Starts carrying the buffer to the socket unless a write is on its way; each write must
+  // finish within the send limit, else the connection is closed.
+  void pump() {
+    if (pumping_ || out_.empty() || write_error_) return;
+    pumping_ = true;
+    sending_.swap(out_);
+    out_.clear();
+    beast::get_lowest_layer(next_).expires_after(kWebSocketSendLimit);
+    asio::async_write(next_, asio::buffer(sending_),
+                      [this](boost::system::error_code ec, std::size_t) {
+                        beast::get_lowest_layer(next_).expires_never();
+                        pumping_ = false;
+                        sending_.clear();
+                        if (ec) write_error_ = ec;
+                        if (!out_.empty() && !write_error_) {
+                          pump();
+                        } else {
+                          drained_.cancel();
+                        }
+                      });
+  }
+
   Next& next_;
   beast::flat_buffer& early_;
   bool accepting_ = true;
+  std::vector<char> out_;
+  std::vector<char> sending_;
+  bool pumping_ = false;
+  boost::system::error_code write_error_;
+  asio::steady_timer drained_;
 };
+
+// Ends a plain connection after the close frame: what is still buffered goes out, then the
+// sending side is shut, then whatever the client still sends is read and dropped until it ends
+// its side, so that closing the socket never discards unread bytes (which would reset the
+// connection and could lose the close frame on its way to the client). A client that never ends
+// its side is cut off after a while.
+template <class Next>
+awaitable<boost::system::error_code> flush_and_teardown(beast::role_type role, HandedOver<Next>& s) {
+  if (boost::system::error_code ec = co_await s.flush()) co_return ec;
+  if constexpr (std::is_same_v<Next, PlainStream>) {
+    (void)role;
+    PlainStream& stream = s.next_layer();
+    boost::system::error_code ec;
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+    stream.expires_after(std::chrono::seconds(30));
+    std::size_t dropped = 0;
+    std::vector<char> scratch(16 * 1024);
+    while (!ec && dropped < (std::size_t{256} << 20)) {
+      dropped += co_await stream.async_read_some(asio::buffer(scratch),
+                                                 asio::redirect_error(use_awaitable, ec));
+    }
+    stream.expires_never();
+    stream.close();
+  } else {
+    co_await asio::async_initiate<decltype(use_awaitable), void(boost::system::error_code)>(
+        [&s, role](auto handler) {
+          using beast::websocket::async_teardown;
+          async_teardown(role, s.next_layer(),
+                         [h = std::move(handler)](boost::system::error_code ec) mutable {
+                           std::move(h)(ec);
+                         });
+        },
+        use_awaitable);
+  }
+  co_return boost::system::error_code{};
+}
 
 template <class Next>
 void teardown(beast::role_type role, HandedOver<Next>& s, boost::system::error_code& ec) {
@@ -104,8 +215,11 @@ void teardown(beast::role_type role, HandedOver<Next>& s, boost::system::error_c
 
 template <class Next, class Handler>
 void async_teardown(beast::role_type role, HandedOver<Next>& s, Handler&& handler) {
-  using beast::websocket::async_teardown;
-  async_teardown(role, s.next_layer(), std::forward<Handler>(handler));
+  asio::co_spawn(s.get_executor(), flush_and_teardown(role, s),
+                 [h = std::forward<Handler>(handler)](std::exception_ptr,
+                                                      boost::system::error_code ec) mutable {
+                   std::move(h)(ec);
+                 });
 }
 
 // Every WebSocket statement runs as this engine user; the query context puts the previous one
@@ -349,13 +463,15 @@ struct Request {
   }
 };
 
+// Replies are written into the connection's buffer, which goes to the socket once it holds this
+// much, and at the end of every batch.
+constexpr std::size_t kFlushBytes = std::size_t{64} << 10;
+
 template <class WebSocket>
 awaitable<bool> send(WebSocket& ws, const std::string& text) {
-  auto& lowest = beast::get_lowest_layer(ws);
-  lowest.expires_after(kWebSocketSendLimit);
   boost::system::error_code ec;
-  co_await ws.async_write(asio::buffer(text), asio::redirect_error(use_awaitable, ec));
-  lowest.expires_never();
+  ws.write(asio::buffer(text), ec);
+  if (!ec && ws.next_layer().pending() >= kFlushBytes) ec = co_await ws.next_layer().flush();
   co_return !ec;
 }
 
@@ -373,16 +489,19 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
         [&request] { return request.error(CypherError::runtime(cypher::kQueryTimedOutMessage).what()); });
   }
   for (;;) {
+    bool sent = true;
     for (const std::string& result : batch.results) {
-      if (!co_await send(ws, result)) {
-        // The stream and its reader slot go back on the pool, as everything else of the engine.
-        co_await run_blocking([&request] { request.release(); });
-        co_return false;
-      }
+      if (!(sent = co_await send(ws, result))) break;
+    }
+    if (sent && !batch.results.empty()) sent = !co_await ws.next_layer().flush();
+    if (!sent) {
+      // The stream and its reader slot go back on the pool, as everything else of the engine.
+      co_await run_blocking([&request] { request.release(); });
+      co_return false;
     }
     if (batch.last) {
       // A reply other than a result that cannot be sent is the next read's failure to find.
-      co_await send(ws, *batch.last);
+      if (co_await send(ws, *batch.last)) co_await ws.next_layer().flush();
       co_return true;
     }
     batch = co_await run_blocking([&request] { return request.fill(); });
@@ -394,10 +513,21 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
 // pongs dropped by the WebSocket layer.
 template <class WebSocket>
 awaitable<void> websocket_session(WebSocket& ws, HttpState state) {
+  // The idle watch runs only while a message is awaited: a client that takes a long result is
+  // busy, not idle, even though nothing is read from it meanwhile.
+  websocket::stream_base::timeout waiting;
+  waiting.handshake_timeout = std::chrono::seconds(30);
+  waiting.idle_timeout = 2 * kWebSocketIdlePing;
+  waiting.keep_alive_pings = true;
+  websocket::stream_base::timeout serving = waiting;
+  serving.idle_timeout = websocket::stream_base::none();
+  serving.keep_alive_pings = false;
   for (;;) {
     beast::flat_buffer in;
     boost::system::error_code ec;
+    ws.set_option(waiting);
     co_await ws.async_read(in, asio::redirect_error(use_awaitable, ec));
+    ws.set_option(serving);
     if (ec) co_return;
     if (!ws.got_text()) continue;
     std::string text = beast::buffers_to_string(in.data());
@@ -415,11 +545,6 @@ awaitable<void> run_websocket(Stream& connection, beast::flat_buffer& early, Htt
   websocket::stream<HandedOver<Stream>, false> ws(connection, early);
   ws.read_message_max(kWebSocketMessageLimit);
   ws.write_buffer_bytes(128 * 1024);
-  websocket::stream_base::timeout timeouts;
-  timeouts.handshake_timeout = std::chrono::seconds(30);
-  timeouts.idle_timeout = 2 * kWebSocketIdlePing;
-  timeouts.keep_alive_pings = true;
-  ws.set_option(timeouts);
   // The layer enters its open state through a handshake of its own; the real one was checked and
   // answered by the route, and what this one writes is dropped.
   bhttp::request<bhttp::empty_body> handshake{bhttp::verb::get, "/ws", 11};
@@ -434,6 +559,8 @@ awaitable<void> run_websocket(Stream& connection, beast::flat_buffer& early, Htt
   ws.next_layer().open();
   ws.text(true);
   co_await websocket_session(ws, std::move(state));
+  // Nothing of the connection's buffer may be on its way when the connection goes.
+  co_await ws.next_layer().flush();
 }
 
 template awaitable<void> run_websocket<PlainStream>(PlainStream&, beast::flat_buffer&, HttpState);
