@@ -58,8 +58,10 @@ test('the case table over HTTP/1.1 (fetch) and HTTP/2 (curl)', async () => {
       if (c.method === 'HEAD') args.splice(1, 2, '-I');
       const h2 = await curl([...args, url]);
       assert.equal(h2.version, '2', `${c.name}: HTTP/2`);
-      assert.equal(h2.status, c.status, `${c.name}: status over HTTP/2`);
-      if (c.body !== undefined) assert.equal(h2.body, c.body, `${c.name}: body over HTTP/2`);
+      // A case whose answer depends on the protocol (the WebSocket handshake) names both.
+      assert.equal(h2.status, c.h2status ?? c.status, `${c.name}: status over HTTP/2`);
+      const h2body = c.h2body ?? c.body;
+      if (h2body !== undefined) assert.equal(h2.body, h2body, `${c.name}: body over HTTP/2`);
       for (const [name, value] of Object.entries(c.expect ?? {})) {
         assert.equal(h2.headers[name] ?? null, value, `${c.name}: ${name} over HTTP/2`);
       }
