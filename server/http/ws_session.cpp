@@ -171,39 +171,28 @@ class HandedOver {
   asio::steady_timer drained_;
 };
 
-// Ends a plain connection after the close frame: what is still buffered goes out, then the
-// sending side is shut, then whatever the client still sends is read and dropped until it ends
-// its side, so that closing the socket never discards unread bytes (which would reset the
-// connection and could lose the close frame on its way to the client). A client that never ends
-// its side is cut off after a while.
+// Ends the connection after the close frame: what is still buffered goes out, the sending side
+// is shut (over TLS it cannot be half-closed, so only the reading goes on), then whatever the
+// client still sends is read and dropped until it ends its side, so that closing the socket
+// never discards unread bytes (which would reset the connection and could lose the close frame
+// on its way to the client). A client that never ends its side is cut off after a while.
 template <class Next>
-awaitable<boost::system::error_code> flush_and_teardown(beast::role_type role, HandedOver<Next>& s) {
+awaitable<boost::system::error_code> flush_and_teardown(HandedOver<Next>& s) {
   if (boost::system::error_code ec = co_await s.flush()) co_return ec;
+  auto& lowest = beast::get_lowest_layer(s.next_layer());
+  boost::system::error_code ec;
   if constexpr (std::is_same_v<Next, PlainStream>) {
-    (void)role;
-    PlainStream& stream = s.next_layer();
-    boost::system::error_code ec;
-    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-    stream.expires_after(std::chrono::seconds(30));
-    std::size_t dropped = 0;
-    std::vector<char> scratch(16 * 1024);
-    while (!ec && dropped < (std::size_t{256} << 20)) {
-      dropped += co_await stream.async_read_some(asio::buffer(scratch),
-                                                 asio::redirect_error(use_awaitable, ec));
-    }
-    stream.expires_never();
-    stream.close();
-  } else {
-    co_await asio::async_initiate<decltype(use_awaitable), void(boost::system::error_code)>(
-        [&s, role](auto handler) {
-          using beast::websocket::async_teardown;
-          async_teardown(role, s.next_layer(),
-                         [h = std::move(handler)](boost::system::error_code ec) mutable {
-                           std::move(h)(ec);
-                         });
-        },
-        use_awaitable);
+    lowest.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   }
+  lowest.expires_after(std::chrono::seconds(30));
+  std::size_t dropped = 0;
+  std::vector<char> scratch(16 * 1024);
+  while (!ec && dropped < (std::size_t{256} << 20)) {
+    dropped += co_await s.next_layer().async_read_some(asio::buffer(scratch),
+                                                       asio::redirect_error(use_awaitable, ec));
+  }
+  lowest.expires_never();
+  lowest.close();
   co_return boost::system::error_code{};
 }
 
@@ -215,7 +204,8 @@ void teardown(beast::role_type role, HandedOver<Next>& s, boost::system::error_c
 
 template <class Next, class Handler>
 void async_teardown(beast::role_type role, HandedOver<Next>& s, Handler&& handler) {
-  asio::co_spawn(s.get_executor(), flush_and_teardown(role, s),
+  (void)role;
+  asio::co_spawn(s.get_executor(), flush_and_teardown(s),
                  [h = std::forward<Handler>(handler)](std::exception_ptr,
                                                       boost::system::error_code ec) mutable {
                    std::move(h)(ec);

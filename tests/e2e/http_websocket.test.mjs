@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { connect } from 'node:net';
 import { once } from 'node:events';
@@ -36,8 +36,8 @@ const wsUrl = (server, query = `token=${KEY}`) =>
 
 // A connection whose messages are read in order, as a client that waits for each one would.
 class Client {
-  static async open(server, options) {
-    const ws = new WebSocket(wsUrl(server), options);
+  static async open(server, options, url = wsUrl(server)) {
+    const ws = new WebSocket(url, options);
     const client = new Client(ws);
     await once(ws, 'open');
     return client;
@@ -389,5 +389,32 @@ test('the handshake answers with curl: refusals in plain text, the 101 with its 
     }), /401/);
   } finally {
     await server.stop();
+  }
+});
+
+test('over TLS: rows, an oversize message closed with 1009, and a clean close', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-ws-tls-'));
+  const cert = join(dir, 'cert.pem');
+  const key = join(dir, 'key.pem');
+  await run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+    '-days', '1', '-subj', '/CN=localhost', '-addext', 'subjectAltName=DNS:localhost']);
+  const server = await httpServer(['--tls-cert', cert, '--tls-key', key]);
+  try {
+    const url = `wss://localhost:${server.httpPort}/ws?token=${KEY}`;
+    const ca = readFileSync(cert);
+    const c = await Client.open(server, { ca }, url);
+    const rows = await c.ask({ type: 'query', id: 't', query: 'UNWIND range(1, 2000) AS x RETURN x' });
+    assert.equal(rows.length, 2001);
+    assert.equal(rows[1999], '{"columns":["x"],"id":"t","row":[2000],"type":"result"}');
+    assert.match(rows[2000], COMPLETE('t', 2000));
+    c.close();
+    assert.equal(await c.closedWith(), 1000);
+
+    const big = await Client.open(server, { ca }, url);
+    big.send('x'.repeat(65 * 1024 * 1024));
+    assert.equal(await big.closedWith(), 1009);
+  } finally {
+    await server.stop();
+    rmSync(dir, { recursive: true, force: true });
   }
 });
