@@ -19,6 +19,7 @@
 #include "cli/embedded_backend.h"
 #include "cli/runner.h"
 #include "cli/runtime.h"
+#include "cli/shell_loop.h"
 #include "cli/util/split_statements.h"
 #include "cli/util/utf8.h"
 #include "core/storage/database.h"
@@ -155,8 +156,9 @@ int main(int argc, char** argv) {
     run_script_file(*backend, *cli->script, *parameters, format, output);
   } else if (cli->query) {
     run_statements(*backend, *cli->query, *parameters, format, output);
+  } else if (platform::stdin_is_terminal()) {
+    run_shell_loop(*backend, format, !cli->no_highlight);
   } else {
-    // A terminal on standard input is read like a pipe until the interactive loop exists.
     BackendResult<std::string> input = read_piped_input();
     if (!input.ok()) {
       print_error_line(std::cerr, "Failed to read stdin: " + input.error());

@@ -74,6 +74,12 @@ std::size_t wide_space_at_end(std::string_view s) {
 
 }  // namespace
 
+std::size_t white_space_at_start(std::string_view text) {
+  if (text.empty()) return 0;
+  if (is_ascii_space(static_cast<unsigned char>(text.front()))) return 1;
+  return wide_space_at_start(text);
+}
+
 std::string_view trim_white_space(std::string_view text) {
   for (;;) {
     if (!text.empty() && is_ascii_space(static_cast<unsigned char>(text.front()))) {

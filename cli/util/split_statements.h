@@ -2,6 +2,7 @@
 // shell uses for statements and piped input.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -16,5 +17,8 @@ std::vector<std::string_view> split_statements(std::string_view text);
 
 // `text` without white space (Unicode White_Space) at either end.
 std::string_view trim_white_space(std::string_view text);
+
+// The byte length of the white-space character `text` begins with, or 0.
+std::size_t white_space_at_start(std::string_view text);
 
 }  // namespace lumivale::cli
