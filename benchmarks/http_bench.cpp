@@ -3,11 +3,14 @@
 // query route: a RETURN 1 round trip, many connections at once, large results with their entity
 // collection, the cell conversion to JSON on one core, Studio's compiled-in files (lookup and
 // whole answer; the counters give the table's stored size), and the MCP endpoint: "tools/list" in
-// process, "tools/call" of query from 16 connections, an indexed node search and the database list.
+// process, "tools/call" of query from 16 connections, an indexed node search and the database list;
+// the WebSocket channel: RETURN 1 round trips from 16 connections, one connection taking a
+// million result messages, and the resident memory while a slow reader takes a long result.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "server/asio.h"
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 // clang-format on
 
 #include "core/graph/graph_store.h"
@@ -452,5 +456,98 @@ void BM_DatabaseRoutes(benchmark::State& state) {
   while (s.db_op_guard->in_use()) std::this_thread::yield();
 }
 BENCHMARK(BM_DatabaseRoutes)->Arg(0)->Arg(1)->UseRealTime();
+
+// One WebSocket connection to /ws, read and written synchronously.
+class WsClient {
+ public:
+  explicit WsClient(unsigned short port) : ws_(io_) {
+    beast::get_lowest_layer(ws_).connect(
+        asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws_.handshake("127.0.0.1", std::string("/ws?token=") + kKey);
+    ws_.text(true);
+    ws_.read_message_max(std::size_t{64} << 20);
+  }
+  void send(const std::string& message) { ws_.write(asio::buffer(message)); }
+  // The next message's text.
+  std::string_view next() {
+    buffer_.clear();
+    ws_.read(buffer_);
+    const auto data = buffer_.data();
+    return {static_cast<const char*>(data.data()), data.size()};
+  }
+  // Reads the replies of one request; the number of result messages, or -1 after an error.
+  std::int64_t replies() {
+    for (std::int64_t results = 0;; ++results) {
+      const std::string_view m = next();
+      if (m.find(R"("type":"result")") != std::string_view::npos) continue;
+      return m.find(R"("type":"complete")") != std::string_view::npos ? results : -1;
+    }
+  }
+
+ private:
+  asio::io_context io_;
+  beast::websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+};
+
+// Request-to-complete round trips of RETURN 1, one connection per thread.
+void BM_WebSocketReturn1(benchmark::State& state) {
+  WsClient c(empty_query_server().port());
+  const std::string request = R"({"type":"query","id":"q","query":"RETURN 1"})";
+  for (auto _ : state) {
+    c.send(request);
+    if (c.replies() != 1) state.SkipWithError("expected one row");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WebSocketReturn1)->Threads(1)->Threads(16)->UseRealTime()->MinTime(2.0);
+
+// One connection receiving the million result messages of one statement: items are messages.
+void BM_WebSocketMillionRows(benchmark::State& state) {
+  WsClient c(empty_query_server().port());
+  const std::string request =
+      R"({"type":"query","id":"m","query":"UNWIND range(1, 1000000) AS x RETURN x"})";
+  std::int64_t messages = 0;
+  for (auto _ : state) {
+    c.send(request);
+    const std::int64_t rows = c.replies();
+    if (rows != 1000000) state.SkipWithError("expected a million rows");
+    messages += rows + 1;
+  }
+  state.SetItemsProcessed(messages);
+}
+BENCHMARK(BM_WebSocketMillionRows)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+std::int64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t pages = 0;
+  std::int64_t resident = 0;
+  statm >> pages >> resident;
+  return resident * 4096;
+}
+
+// Ten million rows produced lazily, taken by a reader that pauses 1 ms every 2,000 messages;
+// "rss_growth_MiB" is the most the process's resident memory grew over its size before the
+// statement, sampled every 100,000 messages (server and client share the process).
+void BM_WebSocketSlowReaderMemory(benchmark::State& state) {
+  WsClient c(empty_query_server().port());
+  const std::string request =
+      R"({"type":"query","id":"s","query":"UNWIND range(1, 3163) AS a UNWIND range(1, 3163) AS b RETURN a * b AS x"})";
+  std::int64_t growth = 0;
+  for (auto _ : state) {
+    const std::int64_t before = resident_bytes();
+    c.send(request);
+    std::int64_t results = 0;
+    for (;;) {
+      const std::string_view m = c.next();
+      if (m.find(R"("type":"result")") == std::string_view::npos) break;
+      if (++results % 2000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (results % 100000 == 0) growth = std::max(growth, resident_bytes() - before);
+    }
+    if (results != 3163LL * 3163LL) state.SkipWithError("expected every row");
+  }
+  state.counters["rss_growth_MiB"] = static_cast<double>(growth) / (1 << 20);
+}
+BENCHMARK(BM_WebSocketSlowReaderMemory)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -483,15 +483,21 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
     for (const std::string& result : batch.results) {
       if (!(sent = co_await send(ws, result))) break;
     }
-    if (sent && !batch.results.empty()) sent = !co_await ws.next_layer().flush();
+    // The last batch goes out with its complete or error message in one write.
+    if (sent && !batch.results.empty() && !batch.last) sent = !co_await ws.next_layer().flush();
     if (!sent) {
       // The stream and its reader slot go back on the pool, as everything else of the engine.
       co_await run_blocking([&request] { request.release(); });
       co_return false;
     }
     if (batch.last) {
-      // A reply other than a result that cannot be sent is the next read's failure to find.
-      if (co_await send(ws, *batch.last)) co_await ws.next_layer().flush();
+      // A failed write here is the next read's failure to find, unless results went with it.
+      const bool last_sent = co_await send(ws, *batch.last);
+      const bool flushed = last_sent && !co_await ws.next_layer().flush();
+      if (!flushed && !batch.results.empty()) {
+        co_await run_blocking([&request] { request.release(); });
+        co_return false;
+      }
       co_return true;
     }
     batch = co_await run_blocking([&request] { return request.fill(); });
