@@ -113,7 +113,11 @@ std::vector<std::string_view> split_statements(std::string_view script) {
       ++i;
       continue;
     }
-    const std::size_t len = std::min(char_length(b), n - i);
+    // A broken sequence ends at the first byte that cannot continue it: a stray lead byte must
+    // not hide the ";" after it.
+    const std::size_t longest = std::min(char_length(b), n - i);
+    std::size_t len = 1;
+    while (len < longest && (static_cast<unsigned char>(bytes[i + len]) & 0xC0) == 0x80) ++len;
     if (!content && !trim_white_space(script.substr(i, len)).empty()) content = true;
     i += len;
   }

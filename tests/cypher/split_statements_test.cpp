@@ -1,10 +1,10 @@
 // Where a script is cut into statements: only at a ";" the lexer would read as one.
+#include "cypher/lexer/split_statements.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "cypher/lexer/split_statements.h"
 
 namespace lumivale::cypher {
 namespace {
@@ -46,6 +46,9 @@ TEST(split_statements, CutsOnlyWhereTheLexerEndsAStatement) {
       // Unicode white space is trimmed and alone makes no statement.
       {"\xC2\xA0RETURN 1\xE3\x80\x80;\xE2\x80\xA8;", {"RETURN 1"}},
       {"RETURN 'é;ü' ;", {"RETURN 'é;ü'"}},
+      // A stray lead byte takes no ";" or blank after it into its character.
+      {"RETURN 1\xE3;RETURN 2", {"RETURN 1\xE3", "RETURN 2"}},
+      {"RETURN 1\xF0\x9F;\xE2\x80\xA8;", {"RETURN 1\xF0\x9F"}},
       // Unterminated forms run to the end.
       {"RETURN 'open; RETURN 2", {"RETURN 'open; RETURN 2"}},
       {"RETURN 1 /* open; RETURN 2", {"RETURN 1 /* open; RETURN 2"}},
