@@ -117,7 +117,14 @@ Box& box() {
 std::string exchange(unsigned short port, std::string_view bytes) {
   asio::io_context io;
   tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  // A signal (libFuzzer's own timers among them) may interrupt the connect: try again.
+  boost::system::error_code connected;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), connected);
+    if (connected != asio::error::interrupted) break;
+    socket.close();
+  }
+  require(!connected, "cannot connect to the server: " + connected.message());
   socket.set_option(tcp::no_delay(true));
   // A reply larger than the socket buffers must not stall the server while we still write.
   std::string received;

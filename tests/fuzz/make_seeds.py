@@ -292,6 +292,15 @@ def main():
     }
     for name, data in shell_scripts.items():
         write("fuzz_cli_split", name, data)
+    cypher_scripts = {
+        "plain": b"CREATE (:A {s: 'a;b'});\nMATCH (a:A) RETURN a;\n",
+        "escapes": b"RETURN 'it\\'s; ok', \"\\\"; still\"; RETURN `a;b``c`; RETURN 3",
+        "comments": b"/* one; */ RETURN 1; // two;\n/* only */;\n// only\n;RETURN 2 /* open ;",
+        "unicode_blank": b"\xe2\x80\xa8RETURN 1\xc2\xa0;\xe3\x80\x80;",
+        "unterminated_name": b"RETURN 1; RETURN `open ; name",
+    }
+    for name, data in cypher_scripts.items():
+        write("fuzz_cypher_split", name, data)
     for name, data in http_seeds().items():
         write("fuzz_http", name, data)
     for name, text in configs.items():
