@@ -181,6 +181,15 @@ test('bad messages are answered and the connection goes on', async () => {
       assert.deepEqual(await c.ask(message), [expected], JSON.stringify(message));
     }
 
+    // An error met after rows went out ends the request with the error, without a complete.
+    // The rows before it are those the engine produced first, in order.
+    const mid = await c.ask({ type: 'query', id: 'mid', query: 'UNWIND range(1, 10000) AS x RETURN x, 1 / (10000 - x) AS y' });
+    assert.equal(mid.at(-1), '{"id":"mid","message":"type error: division by zero","type":"error"}');
+    assert.ok(mid.length > 1 && mid.length <= 10000, `${mid.length} messages`);
+    mid.slice(0, -1).forEach((text, i) => {
+      assert.equal(text, `{"columns":["x","y"],"id":"mid","row":[${i + 1},0],"type":"result"}`);
+    });
+
     // A failed write leaves nothing behind.
     const failed = await c.ask({ type: 'query', id: 'f1', query: 'CREATE (:Gone) WITH 1 AS one RETURN 1 / 0' });
     assert.equal(JSON.parse(failed[0]).type, 'error');
@@ -354,7 +363,7 @@ async function curl(args, seconds = 5) {
 }
 
 test('the handshake answers with curl: refusals in plain text, the 101 with its accept value', async () => {
-  const server = await httpServer();
+  const server = await httpServer(['--log-level', 'trace']);
   try {
     const url = `${server.httpUrl}/ws?token=${KEY}`;
     const upgrade = ['-H', 'Connection: Upgrade', '-H', 'Upgrade: websocket',
@@ -380,6 +389,9 @@ test('the handshake answers with curl: refusals in plain text, the 101 with its 
       '-H', 'Sec-WebSocket-Protocol: chat', url], 1);
     assert.equal(out, 'HTTP/1.1 101 Switching Protocols\r\nconnection: upgrade\r\n' +
       'upgrade: websocket\r\nsec-websocket-accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n');
+    // Each refusal is traced with its kind, text and status, never with the target and its key.
+    await server.waitForOutput(/rejecting request kind=version text=`Sec-WebSocket-Version` header did not include '13' status=400/);
+    assert.ok(!server.output.includes(KEY), 'the key never reaches the log');
     // A wrong header key beside the right token is refused before any upgrade.
     await assert.rejects(Client.open(server, { headers: { 'x-api-key': 'wrong' } }), /401/);
     await assert.rejects(new Promise((resolve, reject) => {
