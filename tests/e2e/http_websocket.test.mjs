@@ -138,6 +138,19 @@ test('rows, writes, parameters and long streams come back as whole texts, in ord
     assert.match(JSON.parse(none[0]).message, /p/);
     assert.equal(JSON.parse(none[0]).type, 'error');
 
+    // Writes from several connections at once, each sending its requests back to back: every
+    // one is answered in order on its connection and none is lost.
+    const writers = await Promise.all([0, 1, 2, 3, 4, 5, 6, 7].map(() => Client.open(server)));
+    await Promise.all(writers.map(async (w, k) => {
+      for (let i = 0; i < 25; i += 1) {
+        w.send({ type: 'query', id: `${k}-${i}`, query: 'CREATE (:C {k: $k, i: $i})', parameters: { k, i } });
+      }
+      for (let i = 0; i < 25; i += 1) assert.match((await w.replies())[0], COMPLETE(`${k}-${i}`, 0));
+      w.close();
+    }));
+    const counted = await c.ask({ type: 'query', id: 'cc', query: 'MATCH (n:C) RETURN count(DISTINCT [n.k, n.i]) AS c' });
+    assert.equal(counted[0], '{"columns":["c"],"id":"cc","row":[200],"type":"result"}');
+
     // A long result arrives whole and in order.
     const n = 100000;
     const long = await c.ask({ type: 'query', id: 'big', query: `UNWIND range(1, ${n}) AS x RETURN x` });
