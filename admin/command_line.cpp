@@ -8,6 +8,8 @@
 
 #include "admin/csv/csv_reader.h"
 #include "admin/csv_import.h"
+#include "admin/cypher_import.h"
+#include "admin/index_statements.h"
 
 namespace lumivale::admin {
 namespace {
@@ -94,6 +96,19 @@ ParsedCommandLine parse_admin_command_line(int argc, const char* const* argv, st
   import_app->add_flag("--skip-bad-rows", import.skip_bad_rows,
                        "Skip rows that fail to parse instead of aborting");
 
+  CypherImportCommand cypher;
+  CLI::App* cypher_app = app.add_subcommand(
+      "cypher-import",
+      "Import a .cypher file (one statement per line) into a new .lmvb database file");
+  single(cypher_app, "-i,--input", cypher.input, "Input .cypher file path", "INPUT")->required();
+  single(cypher_app, "-o,--output", cypher.output, "Output .lmvb file path", "OUTPUT")->required();
+  cypher_app->add_flag("--skip-errors", cypher.skip_errors,
+                       "Skip statements that fail instead of aborting");
+  repeatable(cypher_app, "--index", cypher.indexes,
+             "Create indexes before import (e.g. \"User:id\" creates index on :User(id)). If "
+             "omitted, indexes are auto-created when the first MATCH is seen",
+             "LABEL:PROP");
+
   std::vector<std::string> help_topics;
   CLI::App* help_app =
       app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -144,6 +159,7 @@ ParsedCommandLine parse_admin_command_line(int argc, const char* const* argv, st
                                       CLI::AppFormatMode::Normal);
     return 0;
   }
+  if (cypher_app->parsed()) return AdminCommand(std::move(cypher));
   return AdminCommand(std::move(import));
 }
 
@@ -152,9 +168,13 @@ int run_admin(int argc, const char* const* argv) {
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const AdminCommand& command = std::get<AdminCommand>(parsed);
   try {
-    const ImportCommand& c = std::get<ImportCommand>(command);
-    // The id type is accepted and has no effect: ids are always compared as text.
-    run_csv_import(c.nodes, c.edges, c.output, c.delimiter, c.skip_bad_rows);
+    if (const auto* c = std::get_if<ImportCommand>(&command)) {
+      // The id type is accepted and has no effect: ids are always compared as text.
+      run_csv_import(c->nodes, c->edges, c->output, c->delimiter, c->skip_bad_rows);
+    } else {
+      const auto& s = std::get<CypherImportCommand>(command);
+      run_cypher_import(s.input, s.output, s.skip_errors, build_index_statements(s.indexes));
+    }
   } catch (const std::exception& e) {
     std::cerr << "Error: " << e.what() << "\n";
     return 1;

@@ -21,7 +21,14 @@ struct ImportCommand {
   bool skip_bad_rows = false;
 };
 
-using AdminCommand = std::variant<ImportCommand>;
+struct CypherImportCommand {
+  std::string input;
+  std::string output;
+  bool skip_errors = false;
+  std::vector<std::string> indexes;  // LABEL:PROP, command-line order
+};
+
+using AdminCommand = std::variant<ImportCommand, CypherImportCommand>;
 
 // A parsed command, or the exit status when parsing already ended the program (help and version
 // on `out`: 0; usage errors and the help for a call without arguments on `err`: 2).
