@@ -21,6 +21,7 @@
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "cypher/libraries/register_libraries.h"
+#include "cypher/session/parameterize_literals.h"
 #include "cypher/session/session.h"
 #include "cypher/unicode_text.h"
 #include "platform/file.h"
@@ -111,6 +112,31 @@ class ScriptReader {
   std::uint64_t max_line_bytes_;
 };
 
+// Lines that differ only in their literals share one compiled plan: the literals become
+// parameters, and a compile error is reported in the terms of the text as written.
+void execute(const core::GraphAccess& graph, std::string_view text) {
+  std::optional<cypher::session::ParameterizedQuery> normalized;
+  try {
+    normalized.emplace(cypher::session::parameterize_literals(text));
+  } catch (const cypher::CypherError&) {
+    // The engine reports the lexer's error itself.
+    cypher::session::execute_query(graph, text, {});
+    return;
+  }
+  cypher::session::ParameterMap parameters;
+  for (std::size_t i = 0; i < normalized->literals.size(); ++i) {
+    parameters.emplace(std::string(cypher::session::kLiteralParamPrefix) + std::to_string(i),
+                       normalized->literals[i]);
+  }
+  cypher::session::CachedPreparedQuery prepared;
+  try {
+    prepared = cypher::session::prepare_cached(graph, normalized->text, parameters);
+  } catch (const cypher::CypherError& e) {
+    throw cypher::session::error_in_original_text(e, *normalized);
+  }
+  cypher::session::execute_prepared(graph, prepared.query, parameters);
+}
+
 // One graph and the way statements reach it: each in a write transaction of its own, or straight
 // against the bare store.
 class StatementRunner {
@@ -123,11 +149,11 @@ class StatementRunner {
   // transactions).
   void run(std::string_view text) {
     if (!shared_) {
-      cypher::session::execute_query(bare_, text, {});
+      execute(bare_, text);
       return;
     }
     core::WriteTx tx = shared_->begin_write();
-    cypher::session::execute_query(tx, text, {});
+    execute(tx, text);
     tx.commit();
   }
 
