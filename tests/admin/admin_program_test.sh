@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # lumivale-admin from the outside: exit statuses, help and version output, usage errors, the
-# import of generated files read back through lumi-inspect, bad rows, the delimiter refusal, and
-# a real server serving an imported file while a second import onto it is refused.
+# import of generated files read back through lumi-inspect, bad rows, the delimiter refusal, the
+# Cypher script import of a generated script, and a real server serving an imported file while
+# a second import (of either kind) onto it is refused.
 # Usage: admin_program_test.sh <lumivale-admin> <lumi-inspect> <lumivale-server>
 set -u
 ADMIN="$(realpath "$1")"
@@ -40,8 +41,8 @@ for a in --help -h help; do
 
 Lumivale offline administration tools"
   check "$a lists import" grep -q "^  import  *Bulk-import CSV files into a new .lmvb database file" "$WORK/out"
+  check "$a lists cypher-import" grep -q "^  cypher-import  *Import a .cypher file (one statement per line) into a new .lmvb database file" "$WORK/out"
 done
-check "cypher-import not listed yet" test -z "$(grep cypher-import "$WORK/out")"
 for a in --version -V; do
   run $a
   check "$a" test "$rc:$out:$err" = "0:lumivale-admin 0.8.2:"
@@ -81,7 +82,7 @@ check "empty import: standard output empty" test -z "$out"
 check "empty database" test "$(query empty.lmvb 'MATCH (n) RETURN count(n) AS c')" = '{"c":0}'
 
 # The generator's tiny preset with converted headers.
-python3 /work/shared/bench/gen_social_graph.py --preset tiny --out "$WORK/gen" >/dev/null 2>&1 ||
+python3 /work/shared/bench/gen_social_graph.py --preset tiny --cypher --out "$WORK/gen" >/dev/null 2>&1 ||
   { echo "FAIL: generator"; exit 1; }
 awk -F, 'NR==1 {print ":ID,id,age,name"; next} {print $1 "," $0}' gen/nodes.csv >n.csv
 sed '1s/.*/:START_ID,:END_ID/' gen/rels.csv >r.csv
@@ -146,11 +147,67 @@ check "a comma does not split a value" test "$(sed -n 2p "$WORK/err")" = "Import
 run import --nodes Person -o x.lmvb
 check "argument without =" test "$rc:$(tail -1 "$WORK/err")" = "1:Error: expected LABEL=path.csv format, got: Person"
 
+# The Cypher script import: help, usage errors, the generated script, named indexes, failures.
+run cypher-import --help
+check "cypher-import help exit 0" test "$rc" = 0
+for opt in "-i,--input INPUT" "-o,--output OUTPUT" "--skip-errors" "--index LABEL:PROP" \
+  'Create indexes before import (e.g. "User:id" creates index on :User(id)). If omitted, indexes'; do
+  check "cypher-import help lists $opt" grep -qF -- "$opt" "$WORK/out"
+done
+run cypher-import -o c.lmvb
+check "cypher-import without -i exits 2" test "$rc" = 2
+check "missing -i names --input" grep -q -- "--input" "$WORK/err"
+run cypher-import -i gen/import.cypher -o c.lmvb
+check "script import exit 0" test "$rc" = 0
+check "script import: standard output empty" test -z "$out"
+check "script import lines" test "$(grep -v '^Done in' "$WORK/err")" = "Importing gen/import.cypher (7.6 MB)
+  Auto-creating 3 indexes for MATCH lookups...
+  Created 3 indexes
+Executed 110000 statements: 10000 nodes, 100000 edges
+Saving to c.lmvb..."
+check "script import done line" grep -qE '^Done in [0-9]+\.[0-9]{2}s \([0-9]+ stmt/s\)$' "$WORK/err"
+check "script import indexes" test "$(query c.lmvb 'SHOW INDEXES YIELD name RETURN name ORDER BY name')" = \
+'{"name":"auto_user_age"}
+{"name":"auto_user_id"}
+{"name":"auto_user_name"}'
+check "script users" test "$(query c.lmvb 'MATCH (n:User) RETURN count(n) AS c')" = '{"c":10000}'
+check "script friends" test "$(query c.lmvb 'MATCH ()-[r:Friend]->() RETURN count(r) AS c')" = '{"c":100000}'
+check "script user 1 as the CSV import has it" test \
+  "$(query c.lmvb 'MATCH (n:User {id: 1})-[:Friend]->(b) RETURN n.age AS age, n.name AS name, count(b) AS f')" = \
+  "$(query t.lmvb 'MATCH (n:User {id: 1})-[:Friend]->(b) RETURN n.age AS age, n.name AS name, count(b) AS f')"
+printf 'CREATE (:User {id: 1, k: 2})\nCREATE (:`My Label` {`my key`: 1})\nMATCH (n:User {id: 1}) RETURN n\n' >named.cypher
+run cypher-import -i named.cypher -o named.lmvb --index User:id --index 'My Label:my key' --index nocolon
+check "named indexes exit 0" test "$rc" = 0
+check "named indexes lines" test "$(sed -n 2,3p "$WORK/err")" = "Pre-index: CREATE INDEX idx_user_id FOR (n:User) ON (n.id)
+Pre-index: CREATE INDEX \`idx_my label_my key\` FOR (n:\`My Label\`) ON (n.\`my key\`)"
+check "named indexes: no automatic ones" test -z "$(grep Auto-creating "$WORK/err")"
+check "named indexes in the file" test "$(query named.lmvb 'SHOW INDEXES YIELD name RETURN name ORDER BY name')" = \
+'{"name":"idx_my label_my key"}
+{"name":"idx_user_id"}'
+printf 'CREATE (:A)\n// c\nCREATE (:A)\n\nCREATE (:A)\nCREATE (:A)\nRETURN 1 +;\nCREATE (:A)\n' >bad.cypher
+run cypher-import -i bad.cypher -o badc.lmvb
+check "failing line exit 1" test "$rc" = 1
+check "failing line message" test "$(tail -2 "$WORK/err")" = "Error: line 7: syntax error at position 10: unexpected token in expression: Eof
+  query: RETURN 1 +"
+check "failing line: no file" test ! -e badc.lmvb
+printf '\357\273\277CREATE (:A);\nUNWIND [1, 0] AS x CREATE (:H {v: 1 / x});\n' >bom.cypher
+run cypher-import -i bom.cypher -o bom.lmvb --skip-errors
+check "skip errors exit 0" test "$rc" = 0
+check "skip errors line" grep -qxF "  error (line 2): type error: division by zero" "$WORK/err"
+check "byte-order mark skipped" test "$(query bom.lmvb 'MATCH (n:A) RETURN count(n) AS c')" = '{"c":1}'
+check "failed statement left nothing" test "$(query bom.lmvb 'MATCH (n:H) RETURN count(n) AS c')" = '{"c":0}'
+run cypher-import -i missing.cypher -o m.lmvb
+check "missing script" test "$rc:$err" = "1:Error: No such file or directory"
+printf 'CREATE (:B {s: "caf\351"})\n' >latin1.cypher
+run cypher-import -i latin1.cypher -o l.lmvb
+check "invalid UTF-8" test "$rc:$(tail -1 "$WORK/err")" = "1:Error: stream did not contain valid UTF-8"
+
 # A real server serves the imported file; an import onto it is refused at the save.
 mkdir -p served
 cp t.lmvb served/lumivale.lmvb
 friends=$(awk -F, '$1 == 1 {n++} END {print n}' gen/rels.csv)
-if ! node "$HERE/serve_imported.mjs" "$ADMIN" "$WORK/served" "$WORK/n.csv" "$WORK/r.csv" "$friends"; then
+if ! node "$HERE/serve_imported.mjs" "$ADMIN" "$WORK/served" "$WORK/n.csv" "$WORK/r.csv" "$friends" \
+  "$WORK/named.cypher"; then
   echo "FAIL: served import"
   fail=1
 fi

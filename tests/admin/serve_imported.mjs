@@ -1,14 +1,15 @@
 // A real lumivale-server serves a data directory whose default database lumivale-admin imported:
 // a Bolt driver reads it, and a second import onto the served file is refused at the save while
-// the file stays as it was.
+// the file stays as it was; a Cypher script import onto it runs the script and is refused likewise.
 // Usage: node serve_imported.mjs <lumivale-admin> <data dir> <nodes.csv> <rels.csv> <expected>
+//        <script.cypher>
 import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { createHash } from 'node:crypto';
 import { join } from 'node:path';
 import { startServer, connect, runQuery } from '../e2e/lib/server.mjs';
 
-const [admin, dir, nodes, rels, expected] = process.argv.slice(2);
+const [admin, dir, nodes, rels, expected, script] = process.argv.slice(2);
 const db = join(dir, 'lumivale.lmvb');
 const digest = () => createHash('sha256').update(readFileSync(db)).digest('hex');
 let failed = false;
@@ -38,6 +39,14 @@ try {
   check(lines.at(-2) === `Saving to ${db}...`, `the save was reached: ${run.stderr}`);
   check(lines.at(-1) === `Error: database is locked: ${db}`, `lock refusal: ${lines.at(-1)}`);
   check(digest() === before, 'the served file is unchanged');
+
+  const scripted = spawnSync(admin, ['cypher-import', '-i', script, '-o', db], { encoding: 'utf8' });
+  check(scripted.status === 1, `script import onto the served file exited ${scripted.status}`);
+  const said = scripted.stderr.trimEnd().split('\n');
+  check(said.includes('Executed 3 statements: 2 nodes, 0 edges'), `the script ran: ${scripted.stderr}`);
+  check(said.at(-2) === `Saving to ${db}...`, `the script's save was reached: ${scripted.stderr}`);
+  check(said.at(-1) === `Error: database is locked: ${db}`, `script lock refusal: ${said.at(-1)}`);
+  check(digest() === before, 'the served file is still unchanged');
 } finally {
   await driver.close();
   await server.stop();
