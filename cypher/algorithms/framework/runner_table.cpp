@@ -2,7 +2,13 @@
 
 #include <string_view>
 
+#include "cypher/algorithms/dag/longest_path.h"
+#include "cypher/algorithms/dag/topological_sort.h"
 #include "cypher/algorithms/framework/stub_runners.h"
+#include "cypher/algorithms/paths/all_pairs.h"
+#include "cypher/algorithms/paths/bfs.h"
+#include "cypher/algorithms/paths/dfs.h"
+#include "cypher/algorithms/paths/dijkstra.h"
 
 namespace lumivale::cypher::algorithms {
 
@@ -35,19 +41,19 @@ constexpr RunnerLine kRunnerTable[] = {
     {"leiden", stub_runners},
     {"modularity", stub_runners},
     {"conductance", stub_runners},
-    {"bfs", stub_runners},
-    {"dfs", stub_runners},
-    {"dijkstra", stub_runners},
+    {"bfs", bfs::runners},
+    {"dfs", dfs::runners},
+    {"dijkstra", dijkstra::runners},
     {"aStar", stub_runners},
     {"randomWalk", stub_runners},
     {"bellmanFord", stub_runners},
     {"yens", stub_runners},
-    {"allShortestPaths", stub_runners},
+    {"allShortestPaths", all_pairs::runners},
     {"deltaStepping", stub_runners},
     {"spanningTree", stub_runners},
     {"steinerTree", stub_runners},
-    {"topologicalSort", stub_runners},
-    {"longestPath", stub_runners},
+    {"topologicalSort", topological_sort::runners},
+    {"longestPath", longest_path::runners},
     {"nodeSimilarity", stub_runners},
     {"cosineSimilarity", stub_runners},
     {"knn", stub_runners},

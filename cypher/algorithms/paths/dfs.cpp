@@ -1,0 +1,110 @@
+#include "cypher/algorithms/paths/dfs.h"
+
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "cypher/algorithms/framework/limits.h"
+#include "cypher/algorithms/paths/path_common.h"
+
+namespace lumivale::cypher::algorithms::dfs {
+
+namespace {
+
+constexpr std::uint32_t kNoParent = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+
+class Run final : public PathAlgorithm {
+ public:
+  void read_settings(const ConfigMap& config) override { config_ = parse_config(config); }
+  void compute(const ProjectedGraph& graph) override { paths = dfs::compute(graph, config_); }
+
+ private:
+  DfsConfig config_;
+};
+
+// A node on the current path with a copy of its outgoing list and where the walk over it stands.
+struct Frame {
+  std::uint64_t node;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;  // (neighbour, relationship)
+  std::size_t cursor = 0;
+};
+
+Frame frame_of(const ProjectedGraph& graph, std::uint64_t node) {
+  Frame frame{node, {}, 0};
+  for_each_out(graph, node, true, [&](std::uint64_t w, std::uint64_t rel, double) {
+    frame.out.emplace_back(w, rel);
+  });
+  return frame;
+}
+
+}  // namespace
+
+DfsConfig parse_config(const ConfigMap& config) {
+  const SourceTarget ids = read_source_target(config, false);
+  DfsConfig out;
+  out.source_node_id = ids.source;
+  out.target_node_id = ids.target;
+  out.max_depth = read_max_depth(config);
+  return out;
+}
+
+std::vector<PathRecord> compute(const ProjectedGraph& graph, const DfsConfig& config) {
+  std::vector<PathRecord> paths;
+  const std::uint64_t n = graph.node_id_bound();
+  const std::uint64_t source = config.source_node_id;
+  if (source >= n || !graph.contains_node(source)) return paths;
+  eval::MemoryCharge charge;
+  std::vector<std::int32_t> depth = checked_buffer<std::int32_t>(n, -1, charge);
+  std::vector<std::uint32_t> parent = checked_buffer<std::uint32_t>(n, kNoParent, charge);
+  std::vector<std::uint64_t> parent_rel = checked_buffer<std::uint64_t>(n, kNone, charge);
+  depth[source] = 0;
+  std::vector<std::uint64_t> discovery{source};
+  const std::optional<std::uint64_t> target = config.target_node_id;
+  bool found = target && *target == source;
+  std::vector<Frame> stack;
+  if (!found) stack.push_back(frame_of(graph, source));
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.cursor == top.out.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const auto [w, rel] = top.out[top.cursor++];
+    if (w >= n || depth[w] >= 0) continue;
+    const std::int64_t d = std::int64_t{depth[top.node]} + 1;
+    if (config.max_depth && static_cast<std::uint64_t>(d) > *config.max_depth) continue;
+    depth[w] = static_cast<std::int32_t>(d);
+    parent[w] = static_cast<std::uint32_t>(top.node);
+    parent_rel[w] = rel;
+    discovery.push_back(w);
+    if (target && w == *target) {
+      found = true;
+      break;
+    }
+    check_algorithm_limits();
+    stack.push_back(frame_of(graph, w));
+  }
+  const auto parent_of = [&](std::uint64_t v) {
+    return parent[v] == kNoParent ? kNone : std::uint64_t{parent[v]};
+  };
+  const auto rel_of = [&](std::uint64_t v) { return parent_rel[v]; };
+  const auto cost_of = [&](std::uint64_t v) { return static_cast<double>(depth[v]); };
+  if (target) {
+    if (*target < n && depth[*target] >= 0) {
+      append_path(paths, source, *target, parent_of, rel_of, cost_of, kNone);
+    }
+    return paths;
+  }
+  paths.reserve(discovery.size() - 1);
+  for (std::size_t i = 1; i < discovery.size(); ++i) {
+    append_path(paths, source, discovery[i], parent_of, rel_of, cost_of, kNone);
+  }
+  return paths;
+}
+
+RunnerSet runners(const AlgorithmEntry&) {
+  return frame_runners([] { return std::make_unique<Run>(); });
+}
+
+}  // namespace lumivale::cypher::algorithms::dfs
