@@ -37,7 +37,7 @@ same "$("$bin" run 'CALL lumivale.pageRank.stream(null)')" \
 same "$("$bin" run --fixture small 'CALL lumivale.pageRank.write({})')" \
   '{"error":"runtime error: algorithm `lumivale.pageRank.write` failed: invalid algorithm config: writeProperty is required for .write mode"}' \
   "write without writeProperty"
-same "$("$bin" run --fixture small 'CALL lumivale.bfs.write({writeProperty: "p"})')" \
+same "$("$bin" run --fixture small 'CALL lumivale.bfs.write({writeProperty: "p", sourceNodeId: 0})')" \
   '{"error":"runtime error: algorithm `lumivale.bfs.write` failed: this algorithm'"'"'s output cannot be written back as a node property"}' \
   "write of paths"
 
