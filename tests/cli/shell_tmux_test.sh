@@ -21,15 +21,21 @@ cleanup() {
 }
 trap cleanup EXIT
 command -v tmux >/dev/null || fail "tmux is not installed"
-mkdir -p "$tmp/home" "$tmp/work"
+mkdir -p "$tmp/home" "$tmp/work" "$tmp/outer"
+# The panes inherit these; a history file written where it should not be lands in $tmp.
+export HOME="$tmp/outer" USERPROFILE="$tmp/outer"
 cd "$tmp/work" || exit 1
 
-# start NAME PROMPT [env VAR=VALUE ...] -- cli arguments: a fresh pane running the shell in
+# start NAME PROMPT [--unset=VAR ...] [VAR=VALUE ...] -- cli arguments: a fresh pane running the shell in
 # $tmp/work; waits for the first prompt.
 start() {
   local name="$1" prompt="$2"; shift 2
-  local envs=()
-  while [ "$1" != "--" ]; do envs+=("$1"); shift; done
+  # env takes its --unset options before any assignment.
+  local unsets=() envs=()
+  while [ "$1" != "--" ]; do
+    case "$1" in --unset=*) unsets+=("$1") ;; *) envs+=("$1") ;; esac
+    shift
+  done
   shift
   [ -n "$sock" ] && tmux -S "$sock" kill-server 2>/dev/null
   sock="$tmp/$name.sock"
@@ -37,7 +43,7 @@ start() {
   local args
   args=$(printf "'%s' " "$@")
   tmux -S "$sock" -f /dev/null new-session -d -s t -x 120 -y 40 \
-    "cd '$tmp/work'; env ${envs[*]:-} TERM=xterm-256color '$cli' $args; echo \"cli-ended \$?\"; sleep 600" ||
+    "cd '$tmp/work'; env ${unsets[*]:-} TERM=xterm-256color ${envs[*]:-} '$cli' $args; echo \"cli-ended \$?\"; sleep 600" ||
     fail "tmux did not start"
   wait_count "^${PROMPT% }" 1
 }
@@ -191,7 +197,7 @@ wait_screen '^cli-ended 0'
 
 # Neither HOME nor USERPROFILE: the shell works and writes no history file anywhere.
 rm -f "$h"
-start nohome 'cypher> ' -u HOME -u USERPROFILE NO_COLOR=1 -- -f g.lmvb
+start nohome 'cypher> ' --unset=HOME --unset=USERPROFILE NO_COLOR=1 -- -f g.lmvb
 expect_entry "RETURN 3 AS z;" "+---+
 | z |
 +===+
@@ -205,6 +211,25 @@ keys Enter
 wait_screen '^cli-ended 0'
 [ -e "$h" ] && fail "a history file appeared without HOME"
 [ -n "$(find "$tmp" -name .lumivale_history)" ] && fail "a history file appeared: $(find "$tmp" -name .lumivale_history)"
+
+# A terminal the editor cannot drive is read line by line under the same prompt.
+start dumb 'cypher> ' HOME="$tmp/home" NO_COLOR=1 TERM=dumb -- -f g.lmvb
+type_text "MATCH (n:Person)"
+keys Enter
+type_text "RETURN count(n) AS c;"
+keys Enter
+wait_count '^Ready, took ' 1
+check_after "RETURN count(n) AS c;" "+---+
+| c |
++===+
+| 1 |
++---+
+1 row
+Ready, took T
+"
+keys C-d
+wait_screen '^cli-ended 0'
+screen | grep -q 'Bye!$' || fail "no Bye! at the end of plain input"
 
 # ---- A real server on loopback.
 log="$tmp/server.log"
