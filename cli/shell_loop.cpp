@@ -34,6 +34,7 @@ void run_transaction_word(ShellSession& session, TransactionWord word) {
                                : word == TransactionWord::Commit ? backend.commit()
                                                                  : backend.rollback();
   if (!status.ok()) {
+    session.output.out->flush();
     print_error_line(*session.output.err, status.error());
     return;
   }
