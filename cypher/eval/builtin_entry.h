@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,11 @@ namespace lumivale::cypher::eval {
 // throws (CypherError).
 CypherValue call_builtin_function(std::string_view name, std::vector<CypherValue>& args,
                                   const core::GraphAccess& graph);
+
+// The pure apoc.* function `name` (lower case) over evaluated arguments; none when the name is not
+// one of them (the answer depends on the name alone). Throws the function's CypherError.
+std::optional<CypherValue> call_apoc_function(std::string_view name,
+                                              std::span<const CypherValue> args);
 
 // The apoc.* function `name` (lower case) that reads the graph, over arguments as evaluated
 // (references stay references); none when no such function exists. Throws only the Semantic

@@ -323,13 +323,14 @@ struct Evaluator {
       return CypherValue::integer(static_cast<std::int64_t>(reference_id(*first)));
     }
     if (name.starts_with("apoc.")) {
+      if (auto value = call_apoc_function(name, args)) return std::move(*value);
       if (auto value = call_graph_aware_function(name, args, graph)) return std::move(*value);
       throw CypherError::semantic("Unknown function: " + name +
-                                  " (not among the supported APOC functions)");
+                                  " (not among the supported apoc.* functions)");
     }
     if (name.starts_with("gds.")) {
       throw CypherError::semantic("Unknown function: " + name +
-                                  " (not among the supported GDS functions)");
+                                  " (not among the supported gds.* functions)");
     }
     if ((name == "startnode" || name == "endnode") &&
         (first_is(ValueKind::Edge) || first_is(ValueKind::EdgeRef))) {

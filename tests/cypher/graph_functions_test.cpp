@@ -94,7 +94,7 @@ TEST_F(GraphFunctions, EntityAccessorsAndConversions) {
       {"apoc.label.exists('x', 'Person')", "null"},
       {"apoc.label.exists(0)", "null"},
       {"apoc.label.exists()",
-       "semantic error: Unknown function: apoc.label.exists (not among the supported APOC "
+       "semantic error: Unknown function: apoc.label.exists (not among the supported apoc.* "
        "functions)"},
       {"apoc.any.property(apoc.convert.tonode(0), 'name')", "'Ann'"},
       // An integer names a node only where a function takes node-like arguments.

@@ -1,0 +1,43 @@
+#include "cypher/functions/apoc/call_function.h"
+
+#include <string>
+
+#include "cypher/cypher_error.h"
+#include "cypher/eval/builtin_entry.h"
+#include "cypher/functions/apoc/families.h"
+#include "cypher/functions/apoc/name_table.h"
+#include "cypher/functions/call_builtin.h"
+
+namespace lumivale::cypher::functions::apoc {
+
+std::optional<CypherValue> call_function(std::string_view name,
+                                         std::span<const CypherValue> args) {
+  const NameEntry* entry = find_name(name);
+  if (entry == nullptr) return std::nullopt;
+  switch (entry->family) {
+    case Family::Version:
+      return CypherValue::string(std::string(kVersion));
+    case Family::Uuid:
+      return call_builtin("randomuuid", {});
+    case Family::CollAggregate:
+      return collection_aggregate(static_cast<CollOp>(entry->op), args);
+    case Family::CollOrder:
+    case Family::Map:
+    case Family::Convert:
+    case Family::Later:
+      break;
+  }
+  throw CypherError::not_built(CypherError::Kind::Semantic,
+                               "function not available yet: " + std::string(entry->name));
+}
+
+}  // namespace lumivale::cypher::functions::apoc
+
+namespace lumivale::cypher::eval {
+
+std::optional<CypherValue> call_apoc_function(std::string_view name,
+                                              std::span<const CypherValue> args) {
+  return functions::apoc::call_function(name, args);
+}
+
+}  // namespace lumivale::cypher::eval

@@ -1,0 +1,116 @@
+// The families of pure apoc.* functions: each family's functions and its body. A body takes the
+// function's arguments as evaluated and returns its value or throws its CypherError.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "cypher/cypher_value.h"
+
+namespace lumivale::cypher::functions::apoc {
+
+enum class CollOp : std::uint8_t {
+  Sum,
+  SumLongs,
+  Avg,
+  Min,
+  Max,
+  Stdev,
+  RunningTotal,
+  Contains,
+  ContainsAll,
+  ContainsAny,
+  ContainsSorted,
+  ContainsAllSorted,
+  Occurrences,
+  Different,
+  ContainsDuplicates,
+  IsEqualCollection,
+  ToSet,
+  Duplicates,
+  DuplicatesWithCount,
+  Frequencies,
+  FrequenciesAsMap,
+  DropDuplicateNeighbors,
+  Union,
+  UnionAll,
+  Subtract,
+  RemoveAll,
+  Intersection,
+  Disjunction,
+};
+
+enum class OrderOp : std::uint8_t {
+  Combinations,
+  Fill,
+  Flatten,
+  IndexOf,
+  Insert,
+  InsertAll,
+  Pairs,
+  PairsMin,
+  PairWithOffset,
+  Partition,
+  RandomItem,
+  RandomItems,
+  Remove,
+  Reverse,
+  Set,
+  Shuffle,
+  Sort,
+  SortMaps,
+  SortMulti,
+  SortText,
+  Split,
+  Zip,
+};
+
+enum class MapOp : std::uint8_t {
+  Clean,
+  Flatten,
+  FromLists,
+  FromPairs,
+  FromValues,
+  Get,
+  GroupBy,
+  GroupByMulti,
+  Merge,
+  MergeList,
+  MGet,
+  RemoveKey,
+  RemoveKeys,
+  SetEntry,
+  SetLists,
+  SetPairs,
+  SetValues,
+  SortedProperties,
+  Submap,
+  Unflatten,
+  UpdateTree,
+  Values,
+};
+
+enum class ConvertOp : std::uint8_t {
+  FromJsonList,
+  FromJsonMap,
+  ToBoolean,
+  ToFloat,
+  ToInteger,
+  ToList,
+  ToMap,
+  ToSet,
+  ToSortedJsonMap,
+  ToString,
+  JsonPath,
+};
+
+// Sums, extremes, deviation, membership, duplicates and set operations over lists.
+CypherValue collection_aggregate(CollOp op, std::span<const CypherValue> args);
+// Sorting, reshaping and random picks.
+CypherValue collection_order(OrderOp op, std::span<const CypherValue> args);
+// Lookups, building, merging, grouping, flattening and tree updates of maps.
+CypherValue map_function(MapOp op, std::span<const CypherValue> args);
+// Conversions between kinds, JSON reading and sorted JSON writing, JSON paths.
+CypherValue conversion(ConvertOp op, std::span<const CypherValue> args);
+
+}  // namespace lumivale::cypher::functions::apoc

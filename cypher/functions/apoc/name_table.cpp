@@ -1,0 +1,261 @@
+// The pure apoc.* function names, one entry each: its family and, within the family, its function.
+// Three pairs of names share one function (map.setkey/setentry, text.distance/levenshteindistance,
+// text.replace/regreplace). The families still to be written answer "not available yet".
+#include "cypher/functions/apoc/name_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cypher/functions/apoc/families.h"
+
+namespace lumivale::cypher::functions::apoc {
+namespace {
+
+constexpr std::uint8_t op(auto e) { return static_cast<std::uint8_t>(e); }
+
+constexpr std::array<NameEntry, kNameCount> kListed{{
+    {"apoc.version", Family::Version, 0},
+    {"apoc.any.isdeleted", Family::Later, 0},
+    {"apoc.bitwise.op", Family::Later, 0},
+    {"apoc.coll.avg", Family::CollAggregate, op(CollOp::Avg)},
+    {"apoc.coll.combinations", Family::Later, op(OrderOp::Combinations)},
+    {"apoc.coll.contains", Family::CollAggregate, op(CollOp::Contains)},
+    {"apoc.coll.containsall", Family::CollAggregate, op(CollOp::ContainsAll)},
+    {"apoc.coll.containsallsorted", Family::CollAggregate, op(CollOp::ContainsAllSorted)},
+    {"apoc.coll.containsany", Family::CollAggregate, op(CollOp::ContainsAny)},
+    {"apoc.coll.containsduplicates", Family::CollAggregate, op(CollOp::ContainsDuplicates)},
+    {"apoc.coll.containssorted", Family::CollAggregate, op(CollOp::ContainsSorted)},
+    {"apoc.coll.different", Family::CollAggregate, op(CollOp::Different)},
+    {"apoc.coll.disjunction", Family::CollAggregate, op(CollOp::Disjunction)},
+    {"apoc.coll.dropduplicateneighbors", Family::CollAggregate, op(CollOp::DropDuplicateNeighbors)},
+    {"apoc.coll.duplicates", Family::CollAggregate, op(CollOp::Duplicates)},
+    {"apoc.coll.duplicateswithcount", Family::CollAggregate, op(CollOp::DuplicatesWithCount)},
+    {"apoc.coll.fill", Family::Later, op(OrderOp::Fill)},
+    {"apoc.coll.flatten", Family::Later, op(OrderOp::Flatten)},
+    {"apoc.coll.frequencies", Family::CollAggregate, op(CollOp::Frequencies)},
+    {"apoc.coll.frequenciesasmap", Family::CollAggregate, op(CollOp::FrequenciesAsMap)},
+    {"apoc.coll.indexof", Family::Later, op(OrderOp::IndexOf)},
+    {"apoc.coll.insert", Family::Later, op(OrderOp::Insert)},
+    {"apoc.coll.insertall", Family::Later, op(OrderOp::InsertAll)},
+    {"apoc.coll.intersection", Family::CollAggregate, op(CollOp::Intersection)},
+    {"apoc.coll.isequalcollection", Family::CollAggregate, op(CollOp::IsEqualCollection)},
+    {"apoc.coll.max", Family::CollAggregate, op(CollOp::Max)},
+    {"apoc.coll.min", Family::CollAggregate, op(CollOp::Min)},
+    {"apoc.coll.occurrences", Family::CollAggregate, op(CollOp::Occurrences)},
+    {"apoc.coll.pairs", Family::Later, op(OrderOp::Pairs)},
+    {"apoc.coll.pairsmin", Family::Later, op(OrderOp::PairsMin)},
+    {"apoc.coll.pairwithoffset", Family::Later, op(OrderOp::PairWithOffset)},
+    {"apoc.coll.partition", Family::Later, op(OrderOp::Partition)},
+    {"apoc.coll.randomitem", Family::Later, op(OrderOp::RandomItem)},
+    {"apoc.coll.randomitems", Family::Later, op(OrderOp::RandomItems)},
+    {"apoc.coll.remove", Family::Later, op(OrderOp::Remove)},
+    {"apoc.coll.removeall", Family::CollAggregate, op(CollOp::RemoveAll)},
+    {"apoc.coll.reverse", Family::Later, op(OrderOp::Reverse)},
+    {"apoc.coll.runningtotal", Family::CollAggregate, op(CollOp::RunningTotal)},
+    {"apoc.coll.set", Family::Later, op(OrderOp::Set)},
+    {"apoc.coll.shuffle", Family::Later, op(OrderOp::Shuffle)},
+    {"apoc.coll.sort", Family::Later, op(OrderOp::Sort)},
+    {"apoc.coll.sortmaps", Family::Later, op(OrderOp::SortMaps)},
+    {"apoc.coll.sortmulti", Family::Later, op(OrderOp::SortMulti)},
+    {"apoc.coll.sorttext", Family::Later, op(OrderOp::SortText)},
+    {"apoc.coll.split", Family::Later, op(OrderOp::Split)},
+    {"apoc.coll.stdev", Family::CollAggregate, op(CollOp::Stdev)},
+    {"apoc.coll.subtract", Family::CollAggregate, op(CollOp::Subtract)},
+    {"apoc.coll.sum", Family::CollAggregate, op(CollOp::Sum)},
+    {"apoc.coll.sumlongs", Family::CollAggregate, op(CollOp::SumLongs)},
+    {"apoc.coll.toset", Family::CollAggregate, op(CollOp::ToSet)},
+    {"apoc.coll.union", Family::CollAggregate, op(CollOp::Union)},
+    {"apoc.coll.unionall", Family::CollAggregate, op(CollOp::UnionAll)},
+    {"apoc.coll.zip", Family::Later, op(OrderOp::Zip)},
+    {"apoc.convert.fromjsonlist", Family::Later, op(ConvertOp::FromJsonList)},
+    {"apoc.convert.fromjsonmap", Family::Later, op(ConvertOp::FromJsonMap)},
+    {"apoc.convert.toboolean", Family::Later, op(ConvertOp::ToBoolean)},
+    {"apoc.convert.tofloat", Family::Later, op(ConvertOp::ToFloat)},
+    {"apoc.convert.tointeger", Family::Later, op(ConvertOp::ToInteger)},
+    {"apoc.convert.tolist", Family::Later, op(ConvertOp::ToList)},
+    {"apoc.convert.tomap", Family::Later, op(ConvertOp::ToMap)},
+    {"apoc.convert.toset", Family::Later, op(ConvertOp::ToSet)},
+    {"apoc.convert.tosortedjsonmap", Family::Later, op(ConvertOp::ToSortedJsonMap)},
+    {"apoc.convert.tostring", Family::Later, op(ConvertOp::ToString)},
+    {"apoc.create.uuid", Family::Uuid, 0},
+    {"apoc.create.uuidbase64", Family::Later, 0},
+    {"apoc.create.uuidbase64tohex", Family::Later, 0},
+    {"apoc.create.uuidhextobase64", Family::Later, 0},
+    {"apoc.create.vnode", Family::Later, 0},
+    {"apoc.create.vrelationship", Family::Later, 0},
+    {"apoc.data.url", Family::Later, 0},
+    {"apoc.date.add", Family::Later, 0},
+    {"apoc.date.convert", Family::Later, 0},
+    {"apoc.date.convertformat", Family::Later, 0},
+    {"apoc.date.currenttimestamp", Family::Later, 0},
+    {"apoc.date.field", Family::Later, 0},
+    {"apoc.date.fields", Family::Later, 0},
+    {"apoc.date.format", Family::Later, 0},
+    {"apoc.date.fromiso8601", Family::Later, 0},
+    {"apoc.date.parse", Family::Later, 0},
+    {"apoc.date.systemtimezone", Family::Later, 0},
+    {"apoc.date.toiso8601", Family::Later, 0},
+    {"apoc.date.toyears", Family::Later, 0},
+    {"apoc.json.path", Family::Later, op(ConvertOp::JsonPath)},
+    {"apoc.map.clean", Family::Later, op(MapOp::Clean)},
+    {"apoc.map.flatten", Family::Later, op(MapOp::Flatten)},
+    {"apoc.map.fromlists", Family::Later, op(MapOp::FromLists)},
+    {"apoc.map.frompairs", Family::Later, op(MapOp::FromPairs)},
+    {"apoc.map.fromvalues", Family::Later, op(MapOp::FromValues)},
+    {"apoc.map.get", Family::Later, op(MapOp::Get)},
+    {"apoc.map.groupby", Family::Later, op(MapOp::GroupBy)},
+    {"apoc.map.groupbymulti", Family::Later, op(MapOp::GroupByMulti)},
+    {"apoc.map.merge", Family::Later, op(MapOp::Merge)},
+    {"apoc.map.mergelist", Family::Later, op(MapOp::MergeList)},
+    {"apoc.map.mget", Family::Later, op(MapOp::MGet)},
+    {"apoc.map.removekey", Family::Later, op(MapOp::RemoveKey)},
+    {"apoc.map.removekeys", Family::Later, op(MapOp::RemoveKeys)},
+    {"apoc.map.setentry", Family::Later, op(MapOp::SetEntry)},
+    {"apoc.map.setkey", Family::Later, op(MapOp::SetEntry)},
+    {"apoc.map.setlists", Family::Later, op(MapOp::SetLists)},
+    {"apoc.map.setpairs", Family::Later, op(MapOp::SetPairs)},
+    {"apoc.map.setvalues", Family::Later, op(MapOp::SetValues)},
+    {"apoc.map.sortedproperties", Family::Later, op(MapOp::SortedProperties)},
+    {"apoc.map.submap", Family::Later, op(MapOp::Submap)},
+    {"apoc.map.unflatten", Family::Later, op(MapOp::Unflatten)},
+    {"apoc.map.updatetree", Family::Later, op(MapOp::UpdateTree)},
+    {"apoc.map.values", Family::Later, op(MapOp::Values)},
+    {"apoc.math.cosh", Family::Later, 0},
+    {"apoc.math.coth", Family::Later, 0},
+    {"apoc.math.csch", Family::Later, 0},
+    {"apoc.math.maxbyte", Family::Later, 0},
+    {"apoc.math.maxdouble", Family::Later, 0},
+    {"apoc.math.maxint", Family::Later, 0},
+    {"apoc.math.maxlong", Family::Later, 0},
+    {"apoc.math.minbyte", Family::Later, 0},
+    {"apoc.math.mindouble", Family::Later, 0},
+    {"apoc.math.minint", Family::Later, 0},
+    {"apoc.math.minlong", Family::Later, 0},
+    {"apoc.math.sech", Family::Later, 0},
+    {"apoc.math.sigmoid", Family::Later, 0},
+    {"apoc.math.sigmoidprime", Family::Later, 0},
+    {"apoc.math.sinh", Family::Later, 0},
+    {"apoc.math.tanh", Family::Later, 0},
+    {"apoc.meta.cypher.istype", Family::Later, 0},
+    {"apoc.meta.cypher.type", Family::Later, 0},
+    {"apoc.meta.cypher.types", Family::Later, 0},
+    {"apoc.number.arabictoroman", Family::Later, 0},
+    {"apoc.number.format", Family::Later, 0},
+    {"apoc.number.parsefloat", Family::Later, 0},
+    {"apoc.number.parseint", Family::Later, 0},
+    {"apoc.number.romantoarabic", Family::Later, 0},
+    {"apoc.number.exact.add", Family::Later, 0},
+    {"apoc.number.exact.div", Family::Later, 0},
+    {"apoc.number.exact.mul", Family::Later, 0},
+    {"apoc.number.exact.sub", Family::Later, 0},
+    {"apoc.number.exact.toexact", Family::Later, 0},
+    {"apoc.number.exact.tofloat", Family::Later, 0},
+    {"apoc.number.exact.tointeger", Family::Later, 0},
+    {"apoc.path.combine", Family::Later, 0},
+    {"apoc.path.create", Family::Later, 0},
+    {"apoc.path.elements", Family::Later, 0},
+    {"apoc.path.slice", Family::Later, 0},
+    {"apoc.scoring.existence", Family::Later, 0},
+    {"apoc.scoring.pareto", Family::Later, 0},
+    {"apoc.static.get", Family::Later, 0},
+    {"apoc.static.getall", Family::Later, 0},
+    {"apoc.temporal.format", Family::Later, 0},
+    {"apoc.temporal.formatduration", Family::Later, 0},
+    {"apoc.temporal.tozonedtemporal", Family::Later, 0},
+    {"apoc.text.base64decode", Family::Later, 0},
+    {"apoc.text.base64encode", Family::Later, 0},
+    {"apoc.text.base64urldecode", Family::Later, 0},
+    {"apoc.text.base64urlencode", Family::Later, 0},
+    {"apoc.text.bytecount", Family::Later, 0},
+    {"apoc.text.bytes", Family::Later, 0},
+    {"apoc.text.camelcase", Family::Later, 0},
+    {"apoc.text.capitalize", Family::Later, 0},
+    {"apoc.text.capitalizeall", Family::Later, 0},
+    {"apoc.text.charat", Family::Later, 0},
+    {"apoc.text.clean", Family::Later, 0},
+    {"apoc.text.code", Family::Later, 0},
+    {"apoc.text.comparecleaned", Family::Later, 0},
+    {"apoc.text.decapitalize", Family::Later, 0},
+    {"apoc.text.decapitalizeall", Family::Later, 0},
+    {"apoc.text.distance", Family::Later, 0},
+    {"apoc.text.levenshteindistance", Family::Later, 0},
+    {"apoc.text.doublemetaphone", Family::Later, 0},
+    {"apoc.text.format", Family::Later, 0},
+    {"apoc.text.fuzzymatch", Family::Later, 0},
+    {"apoc.text.hammingdistance", Family::Later, 0},
+    {"apoc.text.hexcharat", Family::Later, 0},
+    {"apoc.text.hexvalue", Family::Later, 0},
+    {"apoc.text.indexesof", Family::Later, 0},
+    {"apoc.text.indexof", Family::Later, 0},
+    {"apoc.text.jarowinklerdistance", Family::Later, 0},
+    {"apoc.text.join", Family::Later, 0},
+    {"apoc.text.levenshteinsimilarity", Family::Later, 0},
+    {"apoc.text.lpad", Family::Later, 0},
+    {"apoc.text.phonetic", Family::Later, 0},
+    {"apoc.text.random", Family::Later, 0},
+    {"apoc.text.regexgroups", Family::Later, 0},
+    {"apoc.text.regexgroupsbyname", Family::Later, 0},
+    {"apoc.text.regreplace", Family::Later, 0},
+    {"apoc.text.replace", Family::Later, 0},
+    {"apoc.text.repeat", Family::Later, 0},
+    {"apoc.text.rpad", Family::Later, 0},
+    {"apoc.text.slug", Family::Later, 0},
+    {"apoc.text.snakecase", Family::Later, 0},
+    {"apoc.text.sorensendicesimilarity", Family::Later, 0},
+    {"apoc.text.split", Family::Later, 0},
+    {"apoc.text.swapcase", Family::Later, 0},
+    {"apoc.text.tocypher", Family::Later, 0},
+    {"apoc.text.touppercase", Family::Later, 0},
+    {"apoc.text.uppercamelcase", Family::Later, 0},
+    {"apoc.text.urldecode", Family::Later, 0},
+    {"apoc.text.urlencode", Family::Later, 0},
+    {"apoc.util.compress", Family::Later, 0},
+    {"apoc.util.decompress", Family::Later, 0},
+    {"apoc.util.md5", Family::Later, 0},
+    {"apoc.util.sha1", Family::Later, 0},
+    {"apoc.util.sha256", Family::Later, 0},
+    {"apoc.util.sha384", Family::Later, 0},
+    {"apoc.util.sha512", Family::Later, 0},
+    {"apoc.util.validatepredicate", Family::Later, 0},
+    {"apoc.xml.parse", Family::Later, 0},
+}};
+
+// The names sorted by (length, bytes), so that the names of one length form one run.
+constexpr std::array<NameEntry, kNameCount> kByLength = [] {
+  std::array<NameEntry, kNameCount> sorted = kListed;
+  std::sort(sorted.begin(), sorted.end(), [](const NameEntry& a, const NameEntry& b) {
+    if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+    return a.name < b.name;
+  });
+  return sorted;
+}();
+
+// starts[n] .. starts[n + 1] is the run of names of n bytes.
+constexpr std::array<std::uint8_t, kLongestName + 2> kRunStarts = [] {
+  std::array<std::uint8_t, kLongestName + 2> starts{};
+  std::size_t at = 0;
+  for (std::size_t len = 0; len <= kLongestName + 1; ++len) {
+    while (at < kNameCount && kByLength[at].name.size() < len) ++at;
+    starts[len] = static_cast<std::uint8_t>(at);
+  }
+  return starts;
+}();
+
+static_assert(kByLength.front().name.size() == kShortestName);
+static_assert(kByLength.back().name.size() == kLongestName);
+
+}  // namespace
+
+const NameEntry* find_name(std::string_view name) noexcept {
+  const std::size_t len = name.size();
+  if (len < kShortestName || len > kLongestName) return nullptr;
+  const std::size_t end = kRunStarts[len + 1];
+  for (std::size_t i = kRunStarts[len]; i < end; ++i) {
+    if (std::memcmp(kByLength[i].name.data(), name.data(), len) == 0) return &kByLength[i];
+  }
+  return nullptr;
+}
+
+std::span<const NameEntry> all_names() noexcept { return kByLength; }
+
+}  // namespace lumivale::cypher::functions::apoc

@@ -1,0 +1,381 @@
+// The pure apoc.* functions through the evaluator: the name table, the argument conventions and
+// one table of cases per family (expression, expected value or exact error).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "cypher/cypher_error.h"
+#include "cypher/functions/apoc/call_function.h"
+#include "cypher/functions/apoc/name_table.h"
+#include "cypher/functions/graph_functions/call_graph_function.h"
+#include "eval_test_util.h"
+#include "statement_run_util.h"
+
+using namespace lumivale;
+using namespace lumivale::cypher;
+
+namespace {
+
+struct Case {
+  const char* expression;
+  const char* expected;
+};
+
+class ApocFunctions : public ::testing::Test {
+ protected:
+  void check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(cypher::testing::eval_text(c.expression, row, graph, layout), c.expected)
+          << c.expression;
+    }
+  }
+  std::string eval(std::string_view text) {
+    return cypher::testing::eval_text(text, row, graph, layout);
+  }
+
+  core::GraphStore graph;
+  frame::FrameLayout layout;
+  frame::Row row = frame::acquire_row(0);
+};
+
+// The names the library promises, by namespace, written out independently of the table.
+const std::vector<std::string_view> kPromisedNames = {
+    "apoc.version",
+    "apoc.any.isdeleted",
+    "apoc.bitwise.op",
+    "apoc.coll.avg", "apoc.coll.combinations", "apoc.coll.contains", "apoc.coll.containsall",
+    "apoc.coll.containsallsorted", "apoc.coll.containsany", "apoc.coll.containsduplicates",
+    "apoc.coll.containssorted", "apoc.coll.different", "apoc.coll.disjunction",
+    "apoc.coll.dropduplicateneighbors", "apoc.coll.duplicates", "apoc.coll.duplicateswithcount",
+    "apoc.coll.fill", "apoc.coll.flatten", "apoc.coll.frequencies", "apoc.coll.frequenciesasmap",
+    "apoc.coll.indexof", "apoc.coll.insert", "apoc.coll.insertall", "apoc.coll.intersection",
+    "apoc.coll.isequalcollection", "apoc.coll.max", "apoc.coll.min", "apoc.coll.occurrences",
+    "apoc.coll.pairs", "apoc.coll.pairsmin", "apoc.coll.pairwithoffset", "apoc.coll.partition",
+    "apoc.coll.randomitem", "apoc.coll.randomitems", "apoc.coll.remove", "apoc.coll.removeall",
+    "apoc.coll.reverse", "apoc.coll.runningtotal", "apoc.coll.set", "apoc.coll.shuffle",
+    "apoc.coll.sort", "apoc.coll.sortmaps", "apoc.coll.sortmulti", "apoc.coll.sorttext",
+    "apoc.coll.split", "apoc.coll.stdev", "apoc.coll.subtract", "apoc.coll.sum",
+    "apoc.coll.sumlongs", "apoc.coll.toset", "apoc.coll.union", "apoc.coll.unionall",
+    "apoc.coll.zip",
+    "apoc.convert.fromjsonlist", "apoc.convert.fromjsonmap", "apoc.convert.toboolean",
+    "apoc.convert.tofloat", "apoc.convert.tointeger", "apoc.convert.tolist", "apoc.convert.tomap",
+    "apoc.convert.toset", "apoc.convert.tosortedjsonmap", "apoc.convert.tostring",
+    "apoc.create.uuid", "apoc.create.uuidbase64", "apoc.create.uuidbase64tohex",
+    "apoc.create.uuidhextobase64", "apoc.create.vnode", "apoc.create.vrelationship",
+    "apoc.data.url",
+    "apoc.date.add", "apoc.date.convert", "apoc.date.convertformat", "apoc.date.currenttimestamp",
+    "apoc.date.field", "apoc.date.fields", "apoc.date.format", "apoc.date.fromiso8601",
+    "apoc.date.parse", "apoc.date.systemtimezone", "apoc.date.toiso8601", "apoc.date.toyears",
+    "apoc.json.path",
+    "apoc.map.clean", "apoc.map.flatten", "apoc.map.fromlists", "apoc.map.frompairs",
+    "apoc.map.fromvalues", "apoc.map.get", "apoc.map.groupby", "apoc.map.groupbymulti",
+    "apoc.map.merge", "apoc.map.mergelist", "apoc.map.mget", "apoc.map.removekey",
+    "apoc.map.removekeys", "apoc.map.setentry", "apoc.map.setkey", "apoc.map.setlists",
+    "apoc.map.setpairs", "apoc.map.setvalues", "apoc.map.sortedproperties", "apoc.map.submap",
+    "apoc.map.unflatten", "apoc.map.updatetree", "apoc.map.values",
+    "apoc.math.cosh", "apoc.math.coth", "apoc.math.csch", "apoc.math.maxbyte",
+    "apoc.math.maxdouble", "apoc.math.maxint", "apoc.math.maxlong", "apoc.math.minbyte",
+    "apoc.math.mindouble", "apoc.math.minint", "apoc.math.minlong", "apoc.math.sech",
+    "apoc.math.sigmoid", "apoc.math.sigmoidprime", "apoc.math.sinh", "apoc.math.tanh",
+    "apoc.meta.cypher.istype", "apoc.meta.cypher.type", "apoc.meta.cypher.types",
+    "apoc.number.arabictoroman", "apoc.number.format", "apoc.number.parsefloat",
+    "apoc.number.parseint", "apoc.number.romantoarabic",
+    "apoc.number.exact.add", "apoc.number.exact.div", "apoc.number.exact.mul",
+    "apoc.number.exact.sub", "apoc.number.exact.toexact", "apoc.number.exact.tofloat",
+    "apoc.number.exact.tointeger",
+    "apoc.path.combine", "apoc.path.create", "apoc.path.elements", "apoc.path.slice",
+    "apoc.scoring.existence", "apoc.scoring.pareto",
+    "apoc.static.get", "apoc.static.getall",
+    "apoc.temporal.format", "apoc.temporal.formatduration", "apoc.temporal.tozonedtemporal",
+    "apoc.text.base64decode", "apoc.text.base64encode", "apoc.text.base64urldecode",
+    "apoc.text.base64urlencode", "apoc.text.bytecount", "apoc.text.bytes", "apoc.text.camelcase",
+    "apoc.text.capitalize", "apoc.text.capitalizeall", "apoc.text.charat", "apoc.text.clean",
+    "apoc.text.code", "apoc.text.comparecleaned", "apoc.text.decapitalize",
+    "apoc.text.decapitalizeall", "apoc.text.distance", "apoc.text.levenshteindistance",
+    "apoc.text.doublemetaphone", "apoc.text.format", "apoc.text.fuzzymatch",
+    "apoc.text.hammingdistance", "apoc.text.hexcharat", "apoc.text.hexvalue",
+    "apoc.text.indexesof", "apoc.text.indexof", "apoc.text.jarowinklerdistance", "apoc.text.join",
+    "apoc.text.levenshteinsimilarity", "apoc.text.lpad", "apoc.text.phonetic", "apoc.text.random",
+    "apoc.text.regexgroups", "apoc.text.regexgroupsbyname", "apoc.text.regreplace",
+    "apoc.text.replace", "apoc.text.repeat", "apoc.text.rpad", "apoc.text.slug",
+    "apoc.text.snakecase", "apoc.text.sorensendicesimilarity", "apoc.text.split",
+    "apoc.text.swapcase", "apoc.text.tocypher", "apoc.text.touppercase",
+    "apoc.text.uppercamelcase", "apoc.text.urldecode", "apoc.text.urlencode",
+    "apoc.util.compress", "apoc.util.decompress", "apoc.util.md5", "apoc.util.sha1",
+    "apoc.util.sha256", "apoc.util.sha384", "apoc.util.sha512", "apoc.util.validatepredicate",
+    "apoc.xml.parse",
+};
+
+// The names served by the graph-aware entry instead.
+const std::vector<std::string_view> kGraphAwareNames = {
+    "apoc.any.properties", "apoc.any.property", "apoc.coll.sortnodes",
+    "apoc.convert.getjsonproperty", "apoc.convert.getjsonpropertymap", "apoc.convert.tojson",
+    "apoc.convert.tonode", "apoc.convert.tonodelist", "apoc.convert.torelationship",
+    "apoc.convert.torelationshiplist", "apoc.create.virtual.fromnode", "apoc.diff.nodes",
+    "apoc.hashing.fingerprint", "apoc.hashing.fingerprintgraph", "apoc.hashing.fingerprinting",
+    "apoc.label.exists", "apoc.map.fromnodes", "apoc.meta.nodes.count", "apoc.node.degree",
+    "apoc.node.degree.in", "apoc.node.degree.out", "apoc.node.id", "apoc.node.labels",
+    "apoc.node.relationship.exists", "apoc.node.relationship.types",
+    "apoc.node.relationships.exist", "apoc.nodes.connected", "apoc.nodes.isdense",
+    "apoc.nodes.relationship.types", "apoc.nodes.relationships.exist", "apoc.rel.endnode",
+    "apoc.rel.id", "apoc.rel.startnode", "apoc.rel.type", "apoc.schema.node.constraintexists",
+    "apoc.schema.node.indexexists", "apoc.schema.relationship.constraintexists",
+    "apoc.schema.relationship.indexexists",
+};
+
+// The outcome of the entry as text: "not handled", the value's debug text or the error.
+std::string entry_outcome(std::string_view name, const std::vector<CypherValue>& args) {
+  try {
+    auto value = functions::apoc::call_function(name, args);
+    return value ? debug_value_text(*value) : "not handled";
+  } catch (const CypherError& e) {
+    return e.what();
+  }
+}
+
+TEST(ApocFunctionTable, HoldsExactlyThePromisedNamesGroupedByLength) {
+  const auto table = functions::apoc::all_names();
+  std::set<std::string_view> listed;
+  for (const auto& e : table) listed.insert(e.name);
+  const std::set<std::string_view> promised(kPromisedNames.begin(), kPromisedNames.end());
+  EXPECT_EQ(kPromisedNames.size(), 204u);
+  EXPECT_EQ(table.size(), 204u);
+  EXPECT_EQ(listed, promised);
+
+  std::map<std::size_t, int> per_length;
+  for (const auto& e : table) ++per_length[e.name.size()];
+  EXPECT_EQ(per_length.begin()->first, 12u);
+  EXPECT_EQ(per_length.rbegin()->first, 32u);
+  EXPECT_EQ(per_length.count(30), 0u);
+  for (const auto& [length, count] : per_length) EXPECT_LE(count, 25) << length;
+
+  for (std::string_view name : kPromisedNames) {
+    const auto* found = functions::apoc::find_name(name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(found->name, name);
+  }
+}
+
+TEST(ApocFunctionTable, MatchesWholeLowerCaseNamesOnly) {
+  for (std::string_view name : kPromisedNames) {
+    const std::string n(name);
+    std::string upper = n;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    for (const std::string& miss : {n + "x", n.substr(0, n.size() - 1), upper, " " + n,
+                                    n.substr(1) + "x"}) {
+      // Some near-misses are names of their own (randomitems less its "s").
+      const bool promised = std::find(kPromisedNames.begin(), kPromisedNames.end(), miss) !=
+                            kPromisedNames.end();
+      EXPECT_EQ(functions::apoc::find_name(miss) != nullptr, promised) << miss;
+    }
+  }
+  // Lengths that no name has, and a 30-byte name.
+  for (std::string_view miss : {"", "apoc.", "apoc.coll.su", "apoc.text.abcdefghijklmnopqrst",
+                                "apoc.text.levenshteinsimilarityx"}) {
+    EXPECT_EQ(functions::apoc::find_name(miss), nullptr) << miss;
+  }
+}
+
+TEST(ApocFunctionTable, AliasesShareOneFunction) {
+  const std::vector<std::pair<std::string_view, std::string_view>> pairs = {
+      {"apoc.map.setkey", "apoc.map.setentry"},
+      {"apoc.text.distance", "apoc.text.levenshteindistance"},
+      {"apoc.text.replace", "apoc.text.regreplace"},
+  };
+  for (const auto& [a, b] : pairs) {
+    const auto* x = functions::apoc::find_name(a);
+    const auto* y = functions::apoc::find_name(b);
+    ASSERT_TRUE(x && y) << a;
+    EXPECT_EQ(x->family, y->family) << a;
+    EXPECT_EQ(x->op, y->op) << a;
+  }
+}
+
+TEST(ApocFunctionTable, DisjointFromTheGraphAwareEntryWhichStillAnswersItsNames) {
+  core::GraphStore graph;
+  frame::FrameLayout layout;
+  frame::Row row = frame::acquire_row(0);
+  for (std::string_view name : kPromisedNames) {
+    EXPECT_FALSE(functions::call_graph_function(name, {}, graph).has_value()) << name;
+  }
+  for (std::string_view name : kGraphAwareNames) {
+    EXPECT_EQ(functions::apoc::find_name(name), nullptr) << name;
+    // apoc.label.exists without arguments is the graph-aware entry's one "not handled".
+    if (name == "apoc.label.exists") continue;
+    const std::string text = cypher::testing::eval_text(std::string(name) + "(null, null, null)",
+                                                        row, graph, layout);
+    EXPECT_EQ(text.find("Unknown function"), std::string::npos) << name << ": " << text;
+  }
+}
+
+TEST(ApocFunctionTable, EveryNameIsHandledWhateverItsArguments) {
+  const std::vector<std::vector<CypherValue>> argument_sets = {
+      {},
+      {CypherValue::null()},
+      {CypherValue::integer(1), CypherValue::string("x"), CypherValue::floating(2.5)},
+      {CypherValue::list({CypherValue::integer(1)}), CypherValue::map({})},
+  };
+  for (std::string_view name : kPromisedNames) {
+    if (name == "apoc.create.uuid") continue;  // answers a new text each time
+    for (const auto& args : argument_sets) {
+      EXPECT_NE(entry_outcome(name, args), "not handled") << name;
+    }
+    const auto* entry = functions::apoc::find_name(name);
+    if (entry->family == functions::apoc::Family::Later) {
+      EXPECT_EQ(entry_outcome(name, {}),
+                "semantic error: function not available yet: " + std::string(name));
+    }
+  }
+  EXPECT_EQ(entry_outcome("apoc.nosuch", {}), "not handled");
+}
+
+TEST_F(ApocFunctions, EntryRoutingAndConventions) {
+  check({
+      {"APOC.COLL.SUM([1, 2])", "3.0"},
+      {"apoc.Coll.Sum([1, 2])", "3.0"},
+      {"apoc.version()", "'lumivale-0.8.2'"},
+      {"apoc.version(1, 2)", "'lumivale-0.8.2'"},
+      {"apoc.nosuch(1)",
+       "semantic error: Unknown function: apoc.nosuch (not among the supported apoc.* "
+       "functions)"},
+      // A 30-byte name that no entry knows.
+      {"apoc.text.abcdefghijklmnopqrst()",
+       "semantic error: Unknown function: apoc.text.abcdefghijklmnopqrst (not among the "
+       "supported apoc.* functions)"},
+      {"gds.nosuch(1)",
+       "semantic error: Unknown function: gds.nosuch (not among the supported gds.* functions)"},
+      // The argument's error wins over the unknown name.
+      {"apoc.nosuch(1 / 0)", "type error: division by zero"},
+      {"apoc.coll.sum('x')", "type error: expected a LIST argument, got STRING"},
+      {"apoc.coll.sum({})", "type error: expected a LIST argument, got MAP"},
+      {"apoc.coll.sum(true)", "type error: expected a LIST argument, got BOOLEAN"},
+      {"apoc.coll.sum(date('2020-01-01'))", "type error: expected a LIST argument, got DATE"},
+      {"apoc.coll.sum()", "null"},
+      {"apoc.coll.sum(null)", "null"},
+      {"apoc.coll.sum([1], 'ignored', 3)", "1.0"},
+      {"apoc.text.join(['a'], '')", "semantic error: function not available yet: apoc.text.join"},
+  });
+  EXPECT_EQ(eval("size(apoc.create.uuid(1))"), "36");
+  EXPECT_NE(eval("apoc.create.uuid()"), eval("apoc.create.uuid()"));
+}
+
+TEST_F(ApocFunctions, NodesAndRelationshipsAreNamedInTypeErrors) {
+  graph.create_node({}, {});
+  check({
+      {"apoc.coll.sum(apoc.convert.tonode(0))", "type error: expected a LIST argument, got NODE"},
+  });
+}
+
+TEST_F(ApocFunctions, CollectionAggregates) {
+  check({
+      {"apoc.coll.sum([])", "-0.0"},
+      {"apoc.coll.sum([1, 2])", "3.0"},
+      {"apoc.coll.sum([1, null, 'x', 2.5])", "3.5"},
+      {"apoc.coll.sumlongs([])", "0"},
+      {"apoc.coll.sumlongs([1.9, -1.9, 2])", "2"},
+      {"apoc.coll.sumlongs([9007199254740993])", "9007199254740993"},
+      {"apoc.coll.sumlongs([9.3e18, 9.3e18])", "type error: long overflow"},
+      {"apoc.coll.sumlongs([9223372036854775807, 1])", "type error: long overflow"},
+      {"apoc.coll.sumlongs([1e300, -1])", "9223372036854775806"},
+      {"apoc.coll.avg(['a', null])", "null"},
+      {"apoc.coll.avg([1, 2, 'x'])", "1.5"},
+      {"apoc.coll.min([])", "null"},
+      {"apoc.coll.max([null])", "null"},
+      {"apoc.coll.min([2, 1.0, 1])", "1.0"},
+      {"apoc.coll.max([1, 'a', [1]])", "1"},
+      {"apoc.coll.min([null, 3, 2])", "2"},
+      {"apoc.coll.stdev([2, 4, 4, 4, 5, 5, 7, 9])", "2.0"},
+      {"round(apoc.coll.stdev([2, 4, 4, 4, 5, 5, 7, 9], false), 3)", "2.138"},
+      {"apoc.coll.stdev([2, 4, 4, 4, 5, 5, 7, 9], 'no')", "2.0"},
+      {"apoc.coll.stdev([5])", "0.0"},
+      {"apoc.coll.runningtotal([1, 2, 3.5, 4])", "[1, 3, 6.5, 10.5]"},
+      {"apoc.coll.runningtotal([1, 'x', 2])", "[1, 1, 3]"},
+      {"apoc.coll.runningtotal([0.5, 'x'])", "[0.5, 0.5]"},
+  });
+}
+
+TEST_F(ApocFunctions, CollectionMembership) {
+  check({
+      {"apoc.coll.contains([1, null], null)", "true"},
+      {"apoc.coll.contains([1, null])", "true"},
+      {"apoc.coll.contains([1], 1.0)", "true"},
+      {"apoc.coll.contains([[1, 2]], [1, 2.0])", "true"},
+      {"apoc.coll.contains('x', 1)", "type error: expected a LIST argument, got STRING"},
+      {"apoc.coll.contains(null, 1)", "null"},
+      {"apoc.coll.containsall([1, 2], [])", "true"},
+      {"apoc.coll.containsany([1, 2], [])", "false"},
+      {"apoc.coll.containsall('x', [1])", "null"},
+      {"apoc.coll.containsall([1])", "null"},
+      {"apoc.coll.containsall([1, 2, 3], [3, 1])", "true"},
+      {"apoc.coll.containsall([1, 2, 3], [3, 4])", "false"},
+      {"apoc.coll.containsany([1, 2, 3], [4, 2])", "true"},
+      {"apoc.coll.containssorted([1, 3, 5], 3)", "true"},
+      {"apoc.coll.containssorted([1, 3, 5], 1)", "true"},
+      {"apoc.coll.containssorted([1, 3, 5], 5)", "true"},
+      {"apoc.coll.containssorted([1, 3, 5], 4)", "false"},
+      {"apoc.coll.containssorted([], 3)", "false"},
+      // Bisection, not a scan: an unsorted list gives what the probes find.
+      {"apoc.coll.containssorted([5, 1, 3], 5)", "false"},
+      {"apoc.coll.containsallsorted([1, 3, 5], [5, 1])", "true"},
+      {"apoc.coll.containsallsorted([], [1])", "false"},
+      {"apoc.coll.containsallsorted([], [])", "true"},
+      {"apoc.coll.occurrences([1, 1.0, 2], 1)", "2"},
+      {"apoc.coll.occurrences([1, 2], 3)", "0"},
+      {"apoc.coll.different([1, 1.0])", "false"},
+      {"apoc.coll.containsduplicates([1, 1.0])", "true"},
+      {"apoc.coll.different([])", "true"},
+      {"apoc.coll.containsduplicates([])", "false"},
+      {"apoc.coll.isequalcollection([1, 2, 2], [2, 1, 2])", "true"},
+      {"apoc.coll.isequalcollection([1, 2], [1, 2, 2])", "false"},
+      {"apoc.coll.isequalcollection([1, 1, 2], [1, 2, 2])", "false"},
+  });
+}
+
+TEST_F(ApocFunctions, CollectionDuplicatesAndSets) {
+  check({
+      {"apoc.coll.toset([1, 1.0, '1'])", "[1, '1']"},
+      {"apoc.coll.toset([null, null, [1], [1.0]])", "[null, [1]]"},
+      {"apoc.coll.duplicates([1, 2, 1, 3, 2, 1])", "[1, 2]"},
+      {"apoc.coll.duplicateswithcount([1, 2, 1])", "[{count: 2, item: 1}]"},
+      {"apoc.coll.frequencies(['a', 'b', 'a'])",
+       "[{count: 2, item: 'a'}, {count: 1, item: 'b'}]"},
+      {"apoc.coll.frequenciesasmap(['1', 1, 1])", "{1: 2}"},
+      {"apoc.coll.frequenciesasmap(['a', null, 'a'])", "{a: 2, null: 1}"},
+      {"apoc.coll.dropduplicateneighbors([1, 1, 2, 1])", "[1, 2, 1]"},
+      {"apoc.coll.dropduplicateneighbors([1, 1.0, null, null])", "[1, null]"},
+      {"apoc.coll.union([1, 2], [2, 3, 3])", "[1, 2, 3]"},
+      {"apoc.coll.unionall([1, 2], [2, 3, 3])", "[1, 2, 2, 3, 3]"},
+      {"apoc.coll.subtract([1, 1, 2], [2])", "[1]"},
+      {"apoc.coll.removeall([1, 1, 2], [2])", "[1, 1]"},
+      {"apoc.coll.intersection([1, 2, 2, 3], [2, 3, 4])", "[2, 3]"},
+      {"apoc.coll.disjunction([1, 2, 2], [2, 3])", "[1, 3]"},
+      {"apoc.coll.union([1], null)", "null"},
+      {"apoc.coll.intersection('x', [1])", "null"},
+  });
+}
+
+// Where a Cypher built-in computes the same thing, both agree.
+TEST_F(ApocFunctions, CollectionsAgreeWithCypherBuiltIns) {
+  const std::vector<std::pair<const char*, const char*>> pairs = {
+      {"apoc.coll.sum([1, 2.5, -4])", "reduce(s = 0.0, x IN [1, 2.5, -4] | s + x)"},
+      {"apoc.coll.sumlongs([1, 2, -4])", "reduce(s = 0, x IN [1, 2, -4] | s + x)"},
+      {"apoc.coll.contains([1, 'a', [2]], [2])", "[2] IN [1, 'a', [2]]"},
+      {"apoc.coll.contains([1, 'a'], 'b')", "'b' IN [1, 'a']"},
+      {"apoc.coll.unionall([1, 2], [3])", "[1, 2] + [3]"},
+      {"apoc.coll.occurrences([1, 2, 1], 1)", "size([x IN [1, 2, 1] WHERE x = 1])"},
+      {"apoc.coll.removeall([1, 2, 3, 2], [2])", "[x IN [1, 2, 3, 2] WHERE NOT x IN [2]]"},
+  };
+  for (const auto& [apoc, builtin] : pairs) {
+    const std::string a = cypher::testing::run_statement(graph, std::string("RETURN ") + apoc);
+    EXPECT_EQ(a, cypher::testing::run_statement(graph, std::string("RETURN ") + builtin)) << apoc;
+    EXPECT_EQ(a.find("error"), std::string::npos) << a;
+  }
+}
+
+}  // namespace
