@@ -7,12 +7,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/functions/apoc/call_function.h"
 #include "cypher/functions/apoc/name_table.h"
+#include "cypher/functions/apoc/random_draw.h"
 #include "cypher/functions/graph_functions/call_graph_function.h"
 #include "eval_test_util.h"
 #include "statement_run_util.h"
@@ -376,6 +378,185 @@ TEST_F(ApocFunctions, CollectionsAgreeWithCypherBuiltIns) {
     EXPECT_EQ(a, cypher::testing::run_statement(graph, std::string("RETURN ") + builtin)) << apoc;
     EXPECT_EQ(a.find("error"), std::string::npos) << a;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ApocFunctions, CollectionOrdering) {
+  check({
+      {"apoc.coll.sort([3, null, 1, 'a'])", "['a', 1, 3, null]"},
+      {"apoc.coll.sort([2, 1.0, 1, 0])", "[0, 1.0, 1, 2]"},
+      {"apoc.coll.sort('x')", "type error: expected a LIST argument, got STRING"},
+      {"apoc.coll.sortmaps([{n: 1}, {m: 5}, {n: 3}], 'n')", "[{m: 5}, {n: 3}, {n: 1}]"},
+      {"apoc.coll.sortmaps([{n: 1}, {n: 3}], '^n')", "[{n: 1}, {n: 3}]"},
+      {"apoc.coll.sortmaps([{n: 1}, {n: 3}, 7])", "[{n: 1}, {n: 3}, 7]"},
+      {"apoc.coll.sortmulti([{a: 2, b: 0}, {a: 1, b: 1}, {a: 1, b: 2}], ['^a', 'b'])",
+       "[{a: 1, b: 2}, {a: 1, b: 1}, {a: 2, b: 0}]"},
+      {"apoc.coll.sortmulti([{a: 2, b: 0}, {a: 1, b: 1}, {a: 1, b: 2}], ['^a', 'b'], 1, 1)",
+       "[{a: 1, b: 1}]"},
+      {"apoc.coll.sortmulti([{a: 2}, {a: 1}], 'a')", "[{a: 2}, {a: 1}]"},
+      {"apoc.coll.sortmulti([{a: 2}, {a: 1}, {a: 3}], ['^a'], -1, 2)", "[{a: 3}]"},
+      {"apoc.coll.sortmulti([{a: 2}, {a: 1}, {a: 3}], ['^a'], 0)", "[]"},
+      {"apoc.coll.sorttext(['b', 'B', 'a', 10, 9])", "[10, 9, 'B', 'a', 'b']"},
+      {"apoc.coll.reverse([1, [2], null])", "[null, [2], 1]"},
+      {"apoc.coll.shuffle([])", "[]"},
+      {"apoc.coll.shuffle([7])", "[7]"},
+      {"apoc.coll.randomitem([])", "null"},
+      {"apoc.coll.randomitem([4])", "4"},
+      {"apoc.coll.randomitems([], 5)", "[]"},
+      {"apoc.coll.randomitems([1, 2], -1, true)", "[]"},
+      {"size(apoc.coll.randomitems([1, 2, 3], 10, true))", "10"},
+      {"apoc.coll.sort(apoc.coll.randomitems([1, 2, 3], 10))", "[1, 2, 3]"},
+  });
+}
+
+TEST_F(ApocFunctions, CollectionReshaping) {
+  check({
+      {"apoc.coll.flatten([1, [2, [3]], null])", "[1, 2, [3], null]"},
+      {"apoc.coll.indexof([1, 2, 1], 1.0)", "0"},
+      {"apoc.coll.indexof([1], null)", "-1"},
+      {"apoc.coll.indexof([null], null)", "0"},
+      {"apoc.coll.insert([1, 2], 5, 9)", "[1, 2, 9]"},
+      {"apoc.coll.insert([1, 2], -3, 9)", "[9, 1, 2]"},
+      {"apoc.coll.insert([1, 2], 1.9, 9)", "[1, 9, 2]"},
+      {"apoc.coll.insert([1, 2])", "[null, 1, 2]"},
+      {"apoc.coll.insertall([1, 2], 1, [8, 9])", "[1, 8, 9, 2]"},
+      {"apoc.coll.insertall([1, 2], 1, 7)", "[1, 7, 2]"},
+      {"apoc.coll.insertall([1, 2], 1, null)", "[1, null, 2]"},
+      {"apoc.coll.insertall([1, 2], 1)", "[1, 2]"},
+      {"apoc.coll.remove([1, 2, 3, 4], 1, 2)", "[1, 4]"},
+      {"apoc.coll.remove([1, 2, 3, 4], 2, 99)", "[1, 2]"},
+      {"apoc.coll.remove([1, 2, 3, 4], -1)", "[1, 2, 3, 4]"},
+      {"apoc.coll.remove([1, 2, 3, 4], 4)", "[1, 2, 3, 4]"},
+      {"apoc.coll.remove([1, 2, 3, 4], 1, 0)", "[1, 2, 3, 4]"},
+      {"apoc.coll.remove([1, 2, 3, 4])", "[1, 2, 3, 4]"},
+      {"apoc.coll.remove([1, 2, 3, 4], 0)", "[2, 3, 4]"},
+      {"apoc.coll.set([1, 2], 1, 5)", "[1, 5]"},
+      {"apoc.coll.set([1, 2], 2, 5)", "[1, 2]"},
+      {"apoc.coll.set([1, 2], -1, 5)", "[1, 2]"},
+      {"apoc.coll.fill('x', 3)", "['x', 'x', 'x']"},
+      {"apoc.coll.fill('x', -1)", "[]"},
+      {"apoc.coll.fill(null, 2)", "[null, null]"},
+      {"apoc.coll.fill()", "[]"},
+      {"apoc.coll.split([1, 0, 0, 2, 0], 0)", "[[1], [2]]"},
+      {"apoc.coll.split([null, 1])", "[[1]]"},
+      {"apoc.coll.split([], 1)", "[]"},
+      {"apoc.coll.partition([1, 2, 3, 4, 5], 2)", "[[1, 2], [3, 4], [5]]"},
+      {"apoc.coll.partition([1, 2, 3], 0)", "[[1], [2], [3]]"},
+      {"apoc.coll.partition([], 3)", "[]"},
+      {"apoc.coll.pairs([1, 2, 3])", "[[1, 2], [2, 3], [3, null]]"},
+      {"apoc.coll.pairsmin([1, 2, 3])", "[[1, 2], [2, 3]]"},
+      {"apoc.coll.pairs([])", "[]"},
+      {"apoc.coll.pairsmin([1])", "[]"},
+      {"apoc.coll.pairwithoffset([1, 2, 3], -1)", "[[1, null], [2, 1], [3, 2]]"},
+      {"apoc.coll.pairwithoffset([1, 2], 0)", "[[1, 1], [2, 2]]"},
+      {"apoc.coll.pairwithoffset([1, 2], -9223372036854775807 - 1)", "[[1, null], [2, null]]"},
+      {"apoc.coll.zip([1, 2], ['a'])", "[[1, 'a'], [2, null]]"},
+      {"apoc.coll.zip([1], null)", "null"},
+      {"apoc.coll.zip('x', [1])", "null"},
+      {"apoc.coll.combinations([1, 2, 3], 1, 2)", "[[1], [2], [3], [1, 2], [1, 3], [2, 3]]"},
+      {"apoc.coll.combinations([1, 2, 3, 4], 3)",
+       "[[1, 2, 3], [1, 2, 4], [1, 3, 4], [2, 3, 4]]"},
+      {"apoc.coll.combinations([1, 2, 3], 0)", "[]"},
+      {"apoc.coll.combinations([1, 2, 3], 2, 1)", "[]"},
+      {"apoc.coll.combinations([1, 2], 1, 9)", "[[1], [2], [1, 2]]"},
+      {"apoc.coll.combinations([1, 2], 1, -1)", "[[1], [2]]"},
+      {"apoc.coll.combinations([1, 2], 3)", "[]"},
+  });
+}
+
+// Results whose size an argument sets are measured before they are built.
+TEST_F(ApocFunctions, OversizedResultsFailBeforeBuilding) {
+  const std::string memory = "runtime error: query exceeded server memory limit";
+  for (const char* e : {"apoc.coll.fill('x', 1000000000000000)",
+                        "apoc.coll.randomitems([1], 1000000000000000, true)",
+                        "apoc.coll.combinations(range(1, 200), 1, 200)"}) {
+    EXPECT_EQ(eval(e).substr(0, memory.size()), memory) << e;
+  }
+}
+
+TEST_F(ApocFunctions, OrderingAndReshapingAgreeWithCypherBuiltIns) {
+  const std::vector<std::pair<const char*, const char*>> pairs = {
+      {"RETURN apoc.coll.reverse([1, 'a', null])", "RETURN reverse([1, 'a', null])"},
+      {"RETURN apoc.coll.flatten([[1], [2, 3], [[4]]])",
+       "RETURN reduce(a = [], x IN [[1], [2, 3], [[4]]] | a + x)"},
+      // The sort is ORDER BY's order.
+      {"RETURN apoc.coll.sort([3, 1, 'a', 2.5, [1]])",
+       "UNWIND [3, 1, 'a', 2.5, [1]] AS x WITH x ORDER BY x RETURN collect(x)"},
+  };
+  for (const auto& [apoc, builtin] : pairs) {
+    const std::string a = cypher::testing::run_statement(graph, apoc);
+    EXPECT_EQ(a, cypher::testing::run_statement(graph, builtin)) << apoc;
+    EXPECT_EQ(a.find("error"), std::string::npos) << a;
+  }
+}
+
+std::vector<std::uint32_t> draws(std::size_t n) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(functions::apoc::random_draw());
+  return out;
+}
+
+std::string entry_text(std::string_view name, std::vector<CypherValue> args) {
+  return debug_value_text(*functions::apoc::call_function(name, args));
+}
+
+CypherValue int_list(std::initializer_list<std::int64_t> xs) {
+  CypherValue::List l;
+  for (auto x : xs) l.push_back(CypherValue::integer(x));
+  return CypherValue::list(std::move(l));
+}
+
+TEST(RandomDraws, ThreadsDrawApartAndTheHookReproduces) {
+  std::vector<std::uint32_t> other;
+  std::thread([&] { other = draws(8); }).join();
+  const std::vector<std::uint32_t> mine = draws(8);
+  EXPECT_NE(mine, other);
+  for (std::uint32_t d : mine) EXPECT_LT(d, 1u << 31);
+
+  functions::apoc::seed_random_draws_for_testing(42);
+  const std::vector<std::uint32_t> first = draws(8);
+  functions::apoc::seed_random_draws_for_testing(42);
+  EXPECT_EQ(draws(8), first);
+}
+
+TEST(RandomDraws, PicksAndShuffles) {
+  functions::apoc::seed_random_draws_for_testing(7);
+  for (int round = 0; round < 50; ++round) {
+    // Without repick no position comes twice: the picks of distinct values are distinct.
+    const auto picked = *functions::apoc::call_function(
+        "apoc.coll.randomitems",
+        std::vector<CypherValue>{int_list({1, 2, 3, 4, 5, 6}), CypherValue::integer(4)});
+    std::set<std::int64_t> seen;
+    for (const auto& v : picked.as_list()) seen.insert(v.as_int());
+    EXPECT_EQ(seen.size(), 4u);
+    // A shuffle is a permutation.
+    const auto shuffled = *functions::apoc::call_function(
+        "apoc.coll.shuffle", std::vector<CypherValue>{int_list({1, 2, 3, 4, 5, 6})});
+    std::vector<std::int64_t> values;
+    for (const auto& v : shuffled.as_list()) values.push_back(v.as_int());
+    std::sort(values.begin(), values.end());
+    EXPECT_EQ(values, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6}));
+  }
+  // Repeated picks differ from one another, and the hooked seed fixes them.
+  functions::apoc::seed_random_draws_for_testing(1);
+  const std::string repicked = entry_text(
+      "apoc.coll.randomitems",
+      {int_list({1, 2, 3}), CypherValue::integer(10), CypherValue::boolean(true)});
+  functions::apoc::seed_random_draws_for_testing(1);
+  EXPECT_EQ(entry_text("apoc.coll.randomitems",
+                       {int_list({1, 2, 3}), CypherValue::integer(10), CypherValue::boolean(true)}),
+            repicked);
+  const auto list = *functions::apoc::call_function(
+      "apoc.coll.randomitems",
+      std::vector<CypherValue>{int_list({1, 2, 3}), CypherValue::integer(10),
+                               CypherValue::boolean(true)});
+  ASSERT_EQ(list.as_list().size(), 10u);
+  std::set<std::int64_t> distinct;
+  for (const auto& v : list.as_list()) distinct.insert(v.as_int());
+  EXPECT_GT(distinct.size(), 1u);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ std::optional<CypherValue> call_function(std::string_view name,
     case Family::CollAggregate:
       return collection_aggregate(static_cast<CollOp>(entry->op), args);
     case Family::CollOrder:
+      return collection_order(static_cast<OrderOp>(entry->op), args);
     case Family::Map:
     case Family::Convert:
     case Family::Later:
