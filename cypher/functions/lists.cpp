@@ -76,12 +76,14 @@ CypherValue range(std::span<const CypherValue> args) {
     eval::throw_memory_limit_error();
   }
   eval::reserve_value_bytes(static_cast<std::uint64_t>(count) * sizeof(CypherValue));
+  // Reserved, not filled at once: the memory is touched as the values are written, so a list
+  // too long for the statement's time ends at its deadline instead of after zeroing gigabytes.
   CypherValue::List out;
-  eval::out_of_memory_as_error([&] { out.resize(static_cast<std::size_t>(count)); });
+  eval::out_of_memory_as_error([&] { out.reserve(static_cast<std::size_t>(count)); });
   std::int64_t v = start;
   for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
     if (i % eval::kStepsPerDeadlineTest == 0) eval::count_steps(eval::kStepsPerDeadlineTest);
-    out[i].data().emplace<2>(v);
+    out.emplace_back().data().emplace<2>(v);
     // The last value may sit at the edge of the 64-bit range; the next step is never taken then.
     if (i + 1 < static_cast<std::size_t>(count)) v += step;
   }
