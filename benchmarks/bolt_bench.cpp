@@ -68,11 +68,18 @@ void BM_ParameterStatementThroughput(benchmark::State& state) {
     // Thread 0 reports once every thread has added its samples (the threads stop together).
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::lock_guard lock(latency_mutex);
+    state.counters["p50_us"] = percentile(latencies, 0.5);
     state.counters["p99_us"] = percentile(latencies, 0.99);
     latencies.clear();
   }
 }
-BENCHMARK(BM_ParameterStatementThroughput)->Threads(16)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ParameterStatementThroughput)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(16)
+    ->Threads(64)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 void BM_LargeResult(benchmark::State& state) {
   const std::int64_t fetch = state.range(0);
