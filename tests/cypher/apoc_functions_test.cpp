@@ -560,3 +560,206 @@ TEST(RandomDraws, PicksAndShuffles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ApocFunctions, MapLookups) {
+  const std::string missing_z = "semantic error: key `z` is not present in the map";
+  check({
+      {"apoc.map.get({a: 1}, 'x')", "semantic error: key `x` is not present in the map"},
+      {"apoc.map.get({a: 1}, 'x', null)", "null"},
+      {"apoc.map.get({a: 1}, 'x', 5, true)", "5"},
+      {"apoc.map.get({a: 1}, 'a')", "1"},
+      {"apoc.map.get({a: 1}, 1)", "null"},
+      {"apoc.map.get('x', 'a')", "null"},
+      {"apoc.map.mget({a: 1}, ['a', 'z'])", missing_z.c_str()},
+      {"apoc.map.mget({a: 1}, ['a', 'z'], [0])", "[1, null]"},
+      {"apoc.map.mget({a: 1}, ['a', 'z'], [0, 9])", "[1, 9]"},
+      {"apoc.map.mget({a: 1}, ['a', 'z'], [0], true)", missing_z.c_str()},
+      {"apoc.map.mget({a: 1}, ['z'], [], false)", "[null]"},
+      {"apoc.map.mget({a: 1}, ['a', 'a'])", "[1, 1]"},
+      {"apoc.map.submap({a: 1, b: 2}, ['b'])", "{b: 2}"},
+      {"apoc.map.submap({a: 1}, [])", "{}"},
+      {"apoc.map.submap({a: 1}, 'a')", "{}"},
+      {"apoc.map.submap({a: 1}, ['a', 'z'])", missing_z.c_str()},
+      {"apoc.map.values({a: 1, b: 2})", "[1, 2]"},
+      {"apoc.map.values({a: 1}, ['a', 'z'], true)", "[1, null]"},
+      {"apoc.map.values({a: 1}, ['a', 'z'], false)", "[1]"},
+      {"apoc.map.sortedproperties({b: 1, B: 2, a: 3})", "[['B', 2], ['a', 3], ['b', 1]]"},
+  });
+}
+
+TEST_F(ApocFunctions, MapBuilding) {
+  check({
+      {"apoc.map.fromlists([1, 'x', null], ['p'])", "{1: 'p', null: null, x: null}"},
+      {"apoc.map.fromlists([1], 'p')", "null"},
+      {"apoc.map.frompairs(['s', 1, []])", "{}"},
+      {"apoc.map.frompairs([['a', 1], ['b'], ['a', 2, 3]])", "{a: 2, b: null}"},
+      {"apoc.map.frompairs({a: 1})", "type error: expected a LIST argument, got MAP"},
+      {"apoc.map.frompairs(null)", "null"},
+      {"apoc.map.fromvalues(['a', 1, 'b'])", "{a: 1, b: null}"},
+      {"apoc.map.groupby([{k: 1, v: 'x'}, {k: 1, v: 'y'}, {k: null}, 3, {j: 1}], 'k')",
+       "{1: {k: 1, v: 'y'}, null: {k: null}}"},
+      {"apoc.map.groupbymulti([{k: 1, v: 'x'}, {k: 1, v: 'y'}], 'k')",
+       "{1: [{k: 1, v: 'x'}, {k: 1, v: 'y'}]}"},
+      {"apoc.map.groupby('x', 1)", "null"},
+      {"apoc.map.groupby('x', 'k')", "type error: expected a LIST argument, got STRING"},
+      {"apoc.map.mergelist([{a: 1, b: 1}, 'x', {b: 2}])", "{a: 1, b: 2}"},
+      {"apoc.map.mergelist([])", "{}"},
+  });
+}
+
+TEST_F(ApocFunctions, MapChanges) {
+  check({
+      {"apoc.map.setkey({a: 1}, 'b')", "{a: 1, b: null}"},
+      {"apoc.map.setentry({a: 1}, 'a', 2)", "{a: 2}"},
+      {"apoc.map.setkey({a: 1}, 1, 2)", "{a: 1}"},
+      {"apoc.map.setlists({a: 1}, ['a', 'b'], [5])", "{a: 5, b: null}"},
+      {"apoc.map.setpairs({a: 1}, [['b', 2], 'x', ['c']])", "{a: 1, b: 2, c: null}"},
+      {"apoc.map.setvalues({a: 1}, ['a', 2, 'c'])", "{a: 2, c: null}"},
+      {"apoc.map.removekey({a: 1, b: {a: 2}}, 'a')", "{b: {a: 2}}"},
+      {"apoc.map.removekey({a: 1}, 1)", "{a: 1}"},
+      {"apoc.map.removekeys({a: 1, b: 2, c: 3}, ['a', 'c'])", "{b: 2}"},
+      {"apoc.map.clean({a: null, b: 1, c: 2}, [], [])", "{b: 1, c: 2}"},
+      {"apoc.map.clean({a: 1, b: 2, c: 'x'}, ['c'], [1.0])", "{b: 2}"},
+      {"apoc.map.merge({a: 1, b: 1}, {b: 2})", "{a: 1, b: 2}"},
+      {"apoc.map.merge({a: 1}, null)", "null"},
+      {"apoc.map.merge({a: 1})", "null"},
+      {"apoc.map.updatetree({id: 1, kids: [{id: 2}, {id: 3}]}, 'id', [[2, {x: true}]])",
+       "{id: 1, kids: [{id: 2, x: true}, {id: 3}]}"},
+      {"apoc.map.updatetree({id: 1, kids: [{id: 2}]}, 'id', [[1.0, {x: true}]])",
+       "{id: 1, kids: [{id: 2}], x: true}"},
+      // A map brought in by an update is visited too.
+      {"apoc.map.updatetree({id: 1}, 'id', [[1, {sub: {id: 2}}], [2, {y: 0}]])",
+       "{id: 1, sub: {id: 2, y: 0}}"},
+      // Pairs match the id as it was before any of them applied.
+      {"apoc.map.updatetree({id: 1}, 'id', [[1, {id: 2}], [2, {y: 0}]])", "{id: 2}"},
+      {"apoc.map.updatetree({id: 1}, 5, [[1, {x: 1}]])", "{id: 1}"},
+  });
+}
+
+TEST_F(ApocFunctions, MapFlattening) {
+  check({
+      {"apoc.map.flatten({a: {b: 1, c: {d: [1, {e: 2}]}}})",
+       "{a.b: 1, a.c.d: [1, {e: 2}]}"},
+      {"apoc.map.flatten({a: {b: 1, c: {d: 2}}}, '')", "{ab: 1, acd: 2}"},
+      {"apoc.map.flatten({a: {}})", "{}"},
+      // The later of two equal full keys in the walk wins: a.b from the top-level key.
+      {"apoc.map.flatten({`a.b`: 1, a: {b: 2}})", "{a.b: 1}"},
+      {"apoc.map.unflatten({a: 1, `a.b`: 2})", "{a: 1}"},
+      {"apoc.map.unflatten({`a.b`: 1, `a.c`: 2})", "{a: {b: 1, c: 2}}"},
+      {"apoc.map.unflatten({`a/b`: 1}, '/')", "{a: {b: 1}}"},
+      {"apoc.map.unflatten({ab: 1}, '')", "{: {a: {b: {: 1}}}}"},
+      {"apoc.map.unflatten({a: null, `a.b`: 1})", "{a: null}"},
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ApocFunctions, Conversions) {
+  check({
+      {"apoc.convert.toboolean('TRUE')", "true"},
+      {"apoc.convert.toboolean('True')", "true"},
+      {"apoc.convert.toboolean(' true')", "false"},
+      {"apoc.convert.toboolean('yes')", "false"},
+      {"apoc.convert.toboolean(0.0)", "false"},
+      {"apoc.convert.toboolean(-0.0)", "false"},
+      {"apoc.convert.toboolean(0.0 / 0.0)", "true"},
+      {"apoc.convert.toboolean(2)", "true"},
+      {"apoc.convert.toboolean([])", "null"},
+      {"apoc.convert.toboolean()", "null"},
+      {"apoc.convert.tointeger(' 42 ')", "42"},
+      {"apoc.convert.tointeger('+42')", "42"},
+      {"apoc.convert.tointeger('-7')", "-7"},
+      {"apoc.convert.tointeger('4.9')", "4"},
+      {"apoc.convert.tointeger('-4.9')", "-4"},
+      {"apoc.convert.tointeger('1e3')", "1000"},
+      {"apoc.convert.tointeger('1e20')", "9223372036854775807"},
+      {"apoc.convert.tointeger('-infinity')", "-9223372036854775808"},
+      {"apoc.convert.tointeger('99999999999999999999')", "9223372036854775807"},
+      {"apoc.convert.tointeger('9223372036854775807')", "9223372036854775807"},
+      {"apoc.convert.tointeger('NaN')", "0"},
+      {"apoc.convert.tointeger('abc')", "null"},
+      {"apoc.convert.tointeger('')", "null"},
+      {"apoc.convert.tointeger('1_000')", "null"},
+      {"apoc.convert.tointeger('0x10')", "null"},
+      {"apoc.convert.tointeger('.')", "null"},
+      {"apoc.convert.tointeger('1e')", "null"},
+      {"apoc.convert.tointeger(true)", "1"},
+      {"apoc.convert.tointeger(-3.9)", "-3"},
+      {"apoc.convert.tointeger(1.0e300)", "9223372036854775807"},
+      {"apoc.convert.tointeger({a: 1})", "null"},
+      {"apoc.convert.tofloat('1e3')", "1000.0"},
+      {"apoc.convert.tofloat(' .5 ')", "0.5"},
+      {"apoc.convert.tofloat('inf')", "inf"},
+      {"apoc.convert.tofloat('nan(1)')", "null"},
+      {"apoc.convert.tofloat(true)", "null"},
+      {"apoc.convert.tofloat(3)", "3.0"},
+      {"apoc.convert.tostring(1)", "'1'"},
+      {"apoc.convert.tostring(1.0)", "'1.0'"},
+      {"apoc.convert.tostring('x')", "'\"x\"'"},
+      {"apoc.convert.tostring(['a', 1])", "'[\"a\", 1]'"},
+      {"apoc.convert.tostring(null)", "null"},
+      {"apoc.convert.tolist(null)", "[]"},
+      {"apoc.convert.tolist(5)", "[5]"},
+      {"apoc.convert.tolist({b: 2, a: 1})", "[1, 2]"},
+      {"apoc.convert.toset([1, 1.0, 2, 1])", "[1, 2]"},
+      {"apoc.convert.toset('a')", "['a']"},
+      {"apoc.convert.toset(null)", "[]"},
+      {"apoc.convert.tomap({a: 1})", "{a: 1}"},
+      {"apoc.convert.tomap([1])", "null"},
+  });
+}
+
+TEST_F(ApocFunctions, JsonReadingAndWriting) {
+  check({
+      {"apoc.convert.fromjsonmap('{\"a\": 1, \"a\": 2}')", "{a: 2}"},
+      {"apoc.convert.fromjsonmap('[1]')", "type error: JSON is not a map"},
+      {"apoc.convert.fromjsonmap('null')", "type error: JSON is not a map"},
+      {"apoc.convert.fromjsonmap('{\"a\":')",
+       "semantic error: invalid JSON: EOF while parsing a value at line 1 column 5"},
+      {"apoc.convert.fromjsonmap(5)", "type error: expected a STRING of JSON, got INTEGER"},
+      {"apoc.convert.fromjsonmap(null)", "null"},
+      {"apoc.convert.fromjsonlist('[1, 2.0, null, 18446744073709551615]')",
+       "[1, 2.0, null, 1.8446744073709552e19]"},
+      {"apoc.convert.fromjsonlist('{}')", "type error: JSON is not a list"},
+      {"apoc.convert.fromjsonlist('[1,]')",
+       "semantic error: invalid JSON: trailing comma at line 1 column 4"},
+      {"apoc.convert.tosortedjsonmap({b: 1, A: 2, a: 3})", "'{\"A\":2,\"a\":3,\"b\":1}'"},
+      {"apoc.convert.tosortedjsonmap({b: 1, A: 2, a: 3}, false)", "'{\"A\":2,\"a\":3,\"b\":1}'"},
+      {"apoc.convert.tosortedjsonmap({b: 1, C: 2})", "'{\"b\":1,\"C\":2}'"},
+      {"apoc.convert.tosortedjsonmap({b: 1, C: 2}, false)", "'{\"C\":2,\"b\":1}'"},
+      {"apoc.convert.tosortedjsonmap({a: 1, B: [1, 2.5]})", "'{\"a\":1,\"B\":[1,2.5]}'"},
+      {"apoc.convert.tosortedjsonmap({x: {b: 1, A: 2}, y: 1e16, z: 0.0 / 0.0})",
+       "'{\"x\":{\"A\":2,\"b\":1},\"y\":1e+16,\"z\":null}'"},
+      {"apoc.convert.tosortedjsonmap({d: date('2020-01-02'), s: 'q\"'})",
+       "'{\"d\":\"2020-01-02\",\"s\":\"q\\\"\"}'"},
+      {"apoc.convert.tosortedjsonmap(null)", "null"},
+      {"apoc.json.path('{\"a\":{\"b\":[10,20]}}', '$.a.b[1]')", "20"},
+      {"apoc.json.path('{\"a\":{\"b\":[10,20]}}', '$.a.b[2]')", "null"},
+      {"apoc.json.path('{\"a\":{\"b\":[10,20]}}', '$.a.b[-1]')", "null"},
+      {"apoc.json.path('{\"a\":{\"b\":[10,20]}}', 'a.b')", "null"},
+      {"apoc.json.path('{\"a\":{\"b\":[10,20]}}', '')", "{a: {b: [10, 20]}}"},
+      {"apoc.json.path('{\"a\":{\"b\":[10,20]}}')", "{a: {b: [10, 20]}}"},
+      {"apoc.json.path('{\"a\":{\"b\":[10,20]}}', ' $.a ')", "{b: [10, 20]}"},
+      {"apoc.json.path('not json', '$')",
+       "semantic error: invalid JSON: expected ident at line 1 column 2"},
+      {"apoc.json.path(5, '$')", "null"},
+  });
+}
+
+TEST_F(ApocFunctions, ConversionsAgreeWithCypherBuiltIns) {
+  const std::vector<std::pair<const char*, const char*>> pairs = {
+      {"apoc.convert.tointeger('42')", "toInteger('42')"},
+      {"apoc.convert.tointeger(-3.9)", "toInteger(-3.9)"},
+      {"apoc.convert.tofloat('2.5')", "toFloat('2.5')"},
+      {"apoc.convert.tofloat(3)", "toFloat(3)"},
+      {"apoc.convert.toboolean(true)", "toBoolean(true)"},
+      {"apoc.convert.tostring(2.5)", "toString(2.5)"},
+  };
+  for (const auto& [apoc, builtin] : pairs) EXPECT_EQ(eval(apoc), eval(builtin)) << apoc;
+}
+
+}  // namespace

@@ -24,7 +24,9 @@ std::optional<CypherValue> call_function(std::string_view name,
     case Family::CollOrder:
       return collection_order(static_cast<OrderOp>(entry->op), args);
     case Family::Map:
+      return map_function(static_cast<MapOp>(entry->op), args);
     case Family::Convert:
+      return conversion(static_cast<ConvertOp>(entry->op), args);
     case Family::Later:
       break;
   }
