@@ -1,9 +1,13 @@
 // The CSV bulk import on a generated social graph: the node phase, the relationship phase, the
 // rebuild, the save and the whole run, and the peak resident memory, with all processors and
 // with one; then the reader alone on rels.csv with one core. One Markdown table line per run.
+// With --cypher, the Cypher script import of the generator's import.cypher instead: the whole run
+// (set-up, automatic indexes, every statement, the save) with a transaction per statement and
+// straight against the store, the rate, the peak resident memory and the store's own estimate.
 //
 //   build/benchmarks/admin_import_bench --preset small
 //   build/benchmarks/admin_import_bench --data DIR   (a generator output folder)
+//   build/benchmarks/admin_import_bench --preset small --cypher
 //
 // The generator's headers are converted first: "id,age,name" becomes ":ID,id,age,name" with the
 // id repeated, "from,to" becomes ":START_ID,:END_ID".
@@ -18,6 +22,7 @@
 
 #include "admin/csv/csv_reader.h"
 #include "admin/csv_import.h"
+#include "admin/cypher_import.h"
 #include "core/storage/database_file.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -131,6 +136,28 @@ void run_reader(const fs::path& rels) {
             << num(bytes / cs / 1e9) << " GB/s\n";
 }
 
+// The script import on one core (it runs on the calling thread), quiet.
+void run_cypher(const std::string& name, const fs::path& script, bool transactions) {
+  platform::reset_process_peak_resident();
+  const fs::path out = script.parent_path() / "bench.lmvb";
+  admin::Progress quiet(stderr, false);
+  admin::CypherImportCounts counts;
+  admin::CypherImportTuning tuning;
+  tuning.statement_transactions = transactions;
+  tuning.counts = &counts;
+  const auto start = std::chrono::steady_clock::now();
+  admin::run_cypher_import(script.string(), out.string(), false, {}, quiet, tuning);
+  const double whole = seconds_since(start);
+  const std::uint64_t peak = platform::process_peak_resident_bytes();
+  const std::uint64_t estimate = core::load_database_file(out).graph.memory_estimate();
+  std::cout << "| " << name << " | " << (transactions ? "yes" : "no") << " | " << counts.executed
+            << " | " << counts.nodes << " | " << counts.edges << " | " << counts.indexes_created
+            << " | " << num(whole) << " s | " << num(counts.executed / whole, "%.0f") << " | "
+            << num(whole / counts.executed * 1e6) << " µs | " << mib(peak) << " | "
+            << mib(estimate) << " | " << mib(fs::file_size(out)) << " |" << std::endl;
+  fs::remove(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,6 +171,12 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   bool reader_only = false;
   app.add_flag("--reader-only", reader_only, "Measure only the reader");
+  bool cypher = false;
+  app.add_flag("--cypher", cypher, "Measure the Cypher script import of import.cypher instead");
+  std::vector<int> transactions = {1, 0};
+  app.add_option("--transactions", transactions,
+                 "Script runs: 1 with a transaction per statement, 0 without")
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
   try {
     const fs::path dir =
@@ -153,12 +186,22 @@ int main(int argc, char** argv) {
     if (source.empty()) {
       source = dir / "gen";
       std::cerr << "generating the " << preset << " graph into " << source << "\n";
-      if (platform::run_program("python3", {find_gen_script().string(), "--preset", preset,
-                                            "--out", source.string()}) != 0) {
+      std::vector<std::string> gen_args{find_gen_script().string(), "--preset", preset, "--out",
+                                        source.string()};
+      if (cypher) gen_args.push_back("--cypher");
+      if (platform::run_program("python3", gen_args) != 0) {
         throw std::runtime_error("the generator failed");
       }
     } else {
       preset = fs::path(data).filename().string();
+    }
+    if (cypher) {
+      std::cout << "| data | transactions | statements | nodes | relationships | indexes | "
+                   "whole run | stmt/s | per statement | peak resident | store estimate | file |\n"
+                << "|---|---|---|---|---|---|---|---|---|---|---|---|" << std::endl;
+      for (int t : transactions) run_cypher(preset, source / "import.cypher", t != 0);
+      fs::remove_all(dir);
+      return 0;
     }
     convert(source / "nodes.csv", dir / "n.csv", ":ID,id,age,name", true);
     convert(source / "rels.csv", dir / "r.csv", ":START_ID,:END_ID", false);
