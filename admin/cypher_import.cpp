@@ -137,31 +137,61 @@ void execute(const core::GraphAccess& graph, std::string_view text) {
   cypher::session::execute_prepared(graph, prepared.query, parameters);
 }
 
-// One graph and the way statements reach it: each in a write transaction of its own, or straight
-// against the bare store.
+// One graph and the way statements reach it: inside write transactions, or straight against the
+// bare store. Each statement starts at a savepoint and a failing one is rolled back to it, so it
+// leaves nothing of itself; the transaction is committed every kStatementsPerCommit statements
+// (and before anything that reads the store as a whole), which bounds its undo log while keeping
+// the per-commit work (folding changed adjacency lists among it) off the per-statement path.
 class StatementRunner {
  public:
+  static constexpr std::uint64_t kStatementsPerCommit = 100'000;
+
   explicit StatementRunner(bool transactions) {
     if (transactions) shared_.emplace(core::GraphStore{});
   }
 
-  // Throws what the engine throws; a failed statement leaves the graph as it was (with
-  // transactions).
+  // Throws what the engine throws; with transactions a failed statement leaves the graph as it
+  // was.
   void run(std::string_view text) {
     if (!shared_) {
       execute(bare_, text);
       return;
     }
-    core::WriteTx tx = shared_->begin_write();
-    execute(tx, text);
-    tx.commit();
+    if (!tx_) {
+      tx_.emplace(shared_->begin_write());
+      in_tx_ = 0;
+    }
+    const core::WriteTx::Savepoint mark = tx_->savepoint();
+    try {
+      execute(*tx_, text);
+    } catch (...) {
+      tx_->rollback_to(mark);
+      throw;
+    }
+    if (++in_tx_ >= kStatementsPerCommit) commit();
   }
 
+  // Makes every accepted statement part of the committed graph.
+  void commit() {
+    if (!tx_) return;
+    tx_->commit();
+    tx_.reset();
+  }
+
+  // The graph with the changes so far; committed first.
+  const core::GraphStore& committed_store() {
+    commit();
+    return store();
+  }
+
+  // Counts may be read while a transaction is open: its changes are in the store.
   const core::GraphStore& store() const { return shared_ ? shared_->graph() : bare_; }
 
  private:
   core::GraphStore bare_;
   std::optional<core::SharedGraph> shared_;
+  std::optional<core::WriteTx> tx_;
+  std::uint64_t in_tx_ = 0;
 };
 
 // Runs the statement; the display text of its refusal, or none when the engine accepted it.
@@ -187,12 +217,15 @@ bool begins_with_match(std::string_view statement) {
 
 void create_automatic_indexes(StatementRunner& runner, Progress& progress,
                               CypherImportCounts& counts) {
-  const auto pairs = node_label_key_pairs(runner.store());
+  const auto pairs = node_label_key_pairs(runner.committed_store());
   if (pairs.empty()) return;
   progress.line("  Auto-creating " + std::to_string(pairs.size()) +
                 " indexes for MATCH lookups...");
   for (const auto& [label, key] : pairs) {
-    if (auto refused = try_run(runner, automatic_index_statement(label, key))) {
+    // Each index on its own, so that the statements after it are planned with it.
+    std::optional<std::string> refused = try_run(runner, automatic_index_statement(label, key));
+    runner.commit();
+    if (refused) {
       progress.line("  index warning: " + *refused);
     } else {
       ++counts.indexes_created;
@@ -226,7 +259,9 @@ void run_cypher_import(const std::string& input, const std::string& output, bool
   StatementRunner runner(tuning.statement_transactions);
   for (const std::string& statement : index_statements) {
     progress.line("Pre-index: " + statement);
-    if (auto refused = try_run(runner, statement)) {
+    std::optional<std::string> refused = try_run(runner, statement);
+    runner.commit();
+    if (refused) {
       throw ImportError("pre-index failed: " + *refused + "\n  statement: " + statement);
     }
   }
@@ -295,7 +330,7 @@ void run_cypher_import(const std::string& input, const std::string& output, bool
   reader.reset();
   bar.finish_and_clear();
 
-  const core::GraphStore& store = runner.store();
+  const core::GraphStore& store = runner.committed_store();
   counts.nodes = store.node_count();
   counts.edges = store.edge_count();
   progress.line("Executed " + std::to_string(counts.executed) + " statements: " +

@@ -1,7 +1,7 @@
 // The Cypher script import: a text file of statements, one per line, run in order against one new
-// in-memory graph that is written once, at the end, as a database file. Every statement runs in a
-// write transaction of its own, committed when the engine accepts it and rolled back when it
-// fails, so the file never holds part of a failed statement.
+// in-memory graph that is written once, at the end, as a database file. Statements run inside
+// write transactions, each from a savepoint that a failing statement is rolled back to, so the
+// file never holds part of a failed statement.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,8 @@ struct CypherImportCounts {
 };
 
 struct CypherImportTuning {
-  // False runs statements straight against the store, without transactions (for measurements:
-  // a failing statement may then leave part of its changes behind).
+  // False runs statements straight against the store, without transactions or savepoints (for
+  // measurements: a failing statement may then leave part of its changes behind).
   bool statement_transactions = true;
   CypherImportCounts* counts = nullptr;  // filled when given
   // Longest line read; a longer one is refused with its line number.
