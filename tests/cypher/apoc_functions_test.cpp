@@ -388,6 +388,8 @@ TEST_F(ApocFunctions, CollectionOrdering) {
   check({
       {"apoc.coll.sort([3, null, 1, 'a'])", "['a', 1, 3, null]"},
       {"apoc.coll.sort([2, 1.0, 1, 0])", "[0, 1.0, 1, 2]"},
+      {"apoc.coll.sort([3, 9223372036854775807, -9223372036854775807 - 1, 2])",
+       "[-9223372036854775808, 2, 3, 9223372036854775807]"},
       {"apoc.coll.sort('x')", "type error: expected a LIST argument, got STRING"},
       {"apoc.coll.sortmaps([{n: 1}, {m: 5}, {n: 3}], 'n')", "[{m: 5}, {n: 3}, {n: 1}]"},
       {"apoc.coll.sortmaps([{n: 1}, {n: 3}], '^n')", "[{n: 1}, {n: 3}]"},
@@ -731,6 +733,8 @@ TEST_F(ApocFunctions, JsonReadingAndWriting) {
       {"apoc.convert.tosortedjsonmap({b: 1, A: 2, a: 3}, false)", "'{\"A\":2,\"a\":3,\"b\":1}'"},
       {"apoc.convert.tosortedjsonmap({b: 1, C: 2})", "'{\"b\":1,\"C\":2}'"},
       {"apoc.convert.tosortedjsonmap({b: 1, C: 2}, false)", "'{\"C\":2,\"b\":1}'"},
+      {"apoc.convert.tosortedjsonmap({`É`: 1, `é`: 2, f: 3, E: 4})",
+       "'{\"E\":4,\"f\":3,\"É\":1,\"é\":2}'"},
       {"apoc.convert.tosortedjsonmap({a: 1, B: [1, 2.5]})", "'{\"a\":1,\"B\":[1,2.5]}'"},
       {"apoc.convert.tosortedjsonmap({x: {b: 1, A: 2}, y: 1e16, z: 0.0 / 0.0})",
        "'{\"x\":{\"A\":2,\"b\":1},\"y\":1e+16,\"z\":null}'"},

@@ -245,6 +245,21 @@ CypherValue collection_order(OrderOp op, std::span<const CypherValue> args) {
   if (list == nullptr) return CypherValue::null();
   switch (op) {
     case OrderOp::Sort: {
+      // A list of Integers alone orders by their values (the general order gives the same, and
+      // equal Integers cannot be told apart), sorted as plain numbers.
+      const bool integers = std::all_of(list->begin(), list->end(), [](const CypherValue& v) {
+        return v.is(ValueKind::Integer);
+      });
+      if (integers) {
+        std::vector<std::int64_t> numbers;
+        numbers.reserve(list->size());
+        for (const CypherValue& v : *list) numbers.push_back(v.as_int());
+        std::sort(numbers.begin(), numbers.end());
+        List out;
+        out.reserve(numbers.size());
+        for (std::int64_t n : numbers) out.push_back(CypherValue::integer(n));
+        return CypherValue::list(std::move(out));
+      }
       List copy = *list;
       std::stable_sort(copy.begin(), copy.end(), [](const CypherValue& a, const CypherValue& b) {
         return order(a, b) == Ordering::Less;

@@ -166,7 +166,10 @@ CypherValue sorted_json_map(std::span<const CypherValue> args) {
     // By the lower-cased keys; the map's byte order stays among equal ones.
     std::vector<std::pair<std::string, std::size_t>> keyed;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      keyed.emplace_back(unicode_lower(entries[i]->first), i);
+      const std::string& key = entries[i]->first;
+      const bool ascii = std::all_of(key.begin(), key.end(),
+                                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+      keyed.emplace_back(ascii ? ascii_lower(key) : unicode_lower(key), i);
     }
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -241,6 +241,31 @@ constexpr std::array<std::uint8_t, kLongestName + 2> kRunStarts = [] {
   return starts;
 }();
 
+// The last eight bytes of each name as one word, so that most candidates of a length are told
+// apart by one comparison (names of one length mostly share their namespace prefix).
+constexpr std::uint64_t tail_word(std::string_view name) {
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    word |= static_cast<std::uint64_t>(static_cast<unsigned char>(name[name.size() - 8 + i]))
+            << (8 * i);
+  }
+  return word;
+}
+
+constexpr std::array<std::uint64_t, kNameCount> kTails = [] {
+  std::array<std::uint64_t, kNameCount> tails{};
+  for (std::size_t i = 0; i < kNameCount; ++i) tails[i] = tail_word(kByLength[i].name);
+  return tails;
+}();
+
+std::uint64_t load_tail(std::string_view name) noexcept {
+  unsigned char bytes[8];
+  std::memcpy(bytes, name.data() + name.size() - 8, 8);
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < 8; ++i) word |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+  return word;
+}
+
 static_assert(kByLength.front().name.size() == kShortestName);
 static_assert(kByLength.back().name.size() == kLongestName);
 
@@ -250,8 +275,11 @@ const NameEntry* find_name(std::string_view name) noexcept {
   const std::size_t len = name.size();
   if (len < kShortestName || len > kLongestName) return nullptr;
   const std::size_t end = kRunStarts[len + 1];
+  const std::uint64_t tail = load_tail(name);
   for (std::size_t i = kRunStarts[len]; i < end; ++i) {
-    if (std::memcmp(kByLength[i].name.data(), name.data(), len) == 0) return &kByLength[i];
+    if (kTails[i] == tail && std::memcmp(kByLength[i].name.data(), name.data(), len) == 0) {
+      return &kByLength[i];
+    }
   }
   return nullptr;
 }
