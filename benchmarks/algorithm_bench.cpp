@@ -1,4 +1,5 @@
-// The algorithm framework on the generated social graph: the compressed snapshot of a read
+// The algorithm framework and the path and DAG algorithms on the generated social graph (and a
+// generated DAG): the compressed snapshot of a read
 // transaction's projection, a 20-iteration pull kernel over it (the shape of a rank computation),
 // the same kernel through the whole frame as a CALL, the masked view's visits, the node-score rows
 // and the catalogue. One Markdown line per case: p50, p99 and the target. Single-worker cases run
@@ -28,6 +29,13 @@
 #include "cypher/algorithms/framework/registry.h"
 #include "cypher/algorithms/framework/rows.h"
 #include "cypher/algorithms/framework/runner_frame.h"
+#include "cypher/algorithms/dag/longest_path.h"
+#include "cypher/algorithms/dag/topological_sort.h"
+#include "cypher/algorithms/paths/dijkstra.h"
+#include "cypher/algorithms/paths/path_rows.h"
+#include "core/tx/write_tx.h"
+#include <map>
+#include <random>
 #include "cypher/libraries/register_libraries.h"
 #include "platform/clock.h"
 
@@ -86,6 +94,131 @@ void measure(const std::string& name, std::size_t runs, int workers, double per,
   std::cout << "| " << name << " | " << duration_text(quantile(samples, 0.5)) << " | "
             << duration_text(quantile(samples, 0.99)) << " | " << target << " |\n"
             << std::flush;
+}
+
+// Times `body(i)` once per item i < items (after one warm-up of item 0) in an arena of `workers`
+// threads; p50 and p99 over the items.
+void measure_each(const std::string& name, std::size_t items, int workers, const std::string& target,
+                  const std::function<void(std::size_t)>& body) {
+  if (!only_cases.empty() && name.find(only_cases) == std::string::npos) return;
+  if (items == 0) return;
+  tbb::task_arena arena(workers);
+  std::vector<double> samples;
+  arena.execute([&] {
+    body(0);
+    for (std::size_t i = 0; i < items; ++i) {
+      const std::int64_t start = platform::monotonic_ns();
+      body(i);
+      samples.push_back(static_cast<double>(platform::monotonic_ns() - start));
+    }
+  });
+  std::cout << "| " << name << " | " << duration_text(quantile(samples, 0.5)) << " | "
+            << duration_text(quantile(samples, 0.99)) << " | " << target << " |\n"
+            << std::flush;
+}
+
+bool selected(const std::string& text) {
+  return only_cases.empty() || text.find(only_cases) != std::string::npos;
+}
+
+// The path algorithms on the social graph: Dijkstra over the parameter pairs (unweighted, then
+// with w = 1 + id % 97 on every relationship), BFS and DFS over the whole graph, all-pairs on a
+// small graph. Sets the weights, so it runs after every other case.
+void path_cases(core::SharedGraph& shared, const bench::ParamLists& lists, const Options& opt,
+                bool small) {
+  if (!selected("dijkstra") && !selected("bfs") && !selected("dfs") && !selected("allShortestPaths")) {
+    return;
+  }
+  const auto t = [&](const char* s, const char* m) { return std::string(small ? s : m); };
+  const cypher::session::ParameterMap none;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  std::uint64_t start_node = 0;
+  {
+    core::ReadTx read = shared.begin_read();
+    const algorithms::MaskedGraphView view(read, algorithms::ProjectionConfig{});
+    std::map<std::int64_t, std::uint64_t> by_user;
+    for (const std::uint64_t n : view.node_ids()) {
+      const auto id = view.node_property(n, "id");
+      if (id && id->kind() == core::PropertyKind::Int) by_user[id->as_int()] = n;
+    }
+    for (const auto& [from, to] : lists.pairs) {
+      const auto a = by_user.find(from);
+      const auto b = by_user.find(to);
+      if (a != by_user.end() && b != by_user.end()) pairs.emplace_back(a->second, b->second);
+    }
+    if (!lists.ids.empty() && by_user.count(lists.ids.front())) start_node = by_user[lists.ids.front()];
+    const std::string from = std::to_string(start_node);
+    measure_each("dijkstra source to target, unweighted (per pair)", pairs.size(), 1,
+                 t("8 ms", "120 ms"), [&](std::size_t i) {
+                   algorithms::dijkstra::compute(view, {pairs[i].first, pairs[i].second});
+                 });
+    measure("bfs from one node, YIELD targetNodeId (CALL)", opt.runs, 1, 1, t("10 ms", "400 ms"), [&] {
+      cypher::session::execute_query(read, "CALL lumivale.bfs.stream({sourceNodeId: " + from +
+                                               "}) YIELD targetNodeId RETURN count(targetNodeId)", none);
+    });
+    measure("dfs from one node, YIELD targetNodeId (CALL)", opt.runs, 1, 1, t("15 ms", ""), [&] {
+      cypher::session::execute_query(read, "CALL lumivale.dfs.stream({sourceNodeId: " + from +
+                                               "}) YIELD targetNodeId RETURN count(targetNodeId)", none);
+    });
+    measure("dfs from one node, every column (CALL), 16 workers", opt.runs, 16, 1, t("60 ms", ""), [&] {
+      cypher::session::execute_query(
+          read, "CALL lumivale.dfs.stream({sourceNodeId: " + from + "}) YIELD sourceNodeId, targetNodeId, "
+                "totalCost, nodeIds, edgeIds, costs RETURN count(costs)", none);
+    });
+    if (view.node_count() <= 20'000) {
+      for (const int workers : {1, 16}) {
+        measure("allShortestPaths topK 10, unweighted (stats)" +
+                    std::string(workers == 16 ? ", 16 workers" : ""),
+                std::min<std::size_t>(opt.runs, 3), workers, 1, workers == 16 ? "350 ms" : "4 s", [&] {
+                  cypher::session::execute_query(
+                      read, "CALL lumivale.allShortestPaths.stats({topK: 10}) YIELD pathCount RETURN pathCount",
+                      none);
+                });
+      }
+    }
+  }
+  if (!selected("dijkstra")) return;
+  bench::run_statement(shared, "MATCH ()-[r]->() SET r.w = 1 + id(r) % 97", none);
+  core::ReadTx read = shared.begin_read();
+  algorithms::ProjectionConfig weights;
+  weights.relationship_weight_property = "w";
+  const algorithms::MaskedGraphView view(read, weights);
+  measure_each("dijkstra source to target, weighted (per pair)", pairs.size(), 1, t("15 ms", ""),
+               [&](std::size_t i) {
+                 algorithms::dijkstra::compute(view, {pairs[i].first, pairs[i].second});
+               });
+}
+
+// Topological sort and longest path on a generated DAG of 1,000,000 nodes and 5,000,000
+// relationships, each from a lower to a higher id.
+void dag_cases(const Options& opt) {
+  if (!selected("topologicalSort") && !selected("longestPath")) return;
+  core::SharedGraph dag{core::GraphStore()};
+  {
+    constexpr std::uint64_t kNodes = 1'000'000;
+    core::WriteTx w = dag.begin_write();
+    for (std::uint64_t i = 0; i < kNodes; ++i) w.create_node({"D"}, {});
+    std::mt19937_64 rng(42);
+    for (std::uint64_t i = 0; i < 5 * kNodes; ++i) {
+      std::uint64_t a = rng() % kNodes;
+      std::uint64_t b = rng() % kNodes;
+      if (a == b) b = (b + 1) % kNodes;
+      if (a > b) std::swap(a, b);
+      core::PropertyMap props;
+      props.emplace("w", core::PropertyValue(static_cast<double>(1 + i % 97)));
+      w.create_edge(a, b, "E", std::move(props));
+    }
+    w.commit();
+  }
+  core::ReadTx read = dag.begin_read();
+  const algorithms::MaskedGraphView view(read, algorithms::ProjectionConfig{});
+  algorithms::ProjectionConfig weights;
+  weights.relationship_weight_property = "w";
+  const algorithms::MaskedGraphView weighted(read, weights);
+  measure("topologicalSort, DAG of 1,000,000 / 5,000,000", std::min<std::size_t>(opt.runs, 5), 1, 1,
+          "300 ms", [&] { algorithms::topological_sort::compute(view); });
+  measure("longestPath weighted, DAG of 1,000,000 / 5,000,000", std::min<std::size_t>(opt.runs, 5), 1,
+          1, "450 ms", [&] { algorithms::longest_path::compute(weighted); });
 }
 
 // 20 pull iterations over the in-lists: each node takes the damped sum of its in-neighbours'
@@ -148,6 +281,7 @@ int run(const Options& opt) {
   const std::int64_t load_start = platform::monotonic_ns();
   bench::load_graph(shared, dir, "unwind");
   const double load_ns = static_cast<double>(platform::monotonic_ns() - load_start);
+  const bench::ParamLists lists = bench::read_params(dir);
   if (generated && !opt.keep_data) fs::remove_all(*generated);
 
   core::ReadTx read = shared.begin_read();
@@ -251,6 +385,8 @@ int run(const Options& opt) {
       if (!registry.lookup(i % 2 == 0 ? "pageRank" : "nodeSimilarity")) std::cout << "";
     }
   });
+  path_cases(shared, lists, opt, small);
+  dag_cases(opt);
   return 0;
 }
 

@@ -442,7 +442,11 @@ TEST(PathAlgorithmsProperties, DijkstraAgreesWithAllPairsAndBfs) {
         return all_pairs::compute(v, 0);
       });
       std::map<std::pair<std::uint64_t, std::uint64_t>, double> all_cost;
-      for (const PathRecord& p : all) all_cost[{p.source, p.target}] = p.total_cost;
+      std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::uint64_t>> all_edges;
+      for (const PathRecord& p : all) {
+        all_cost[{p.source, p.target}] = p.total_cost;
+        all_edges[{p.source, p.target}] = p.edge_ids;
+      }
       for (std::uint64_t s = 0; s < 300; s += 37) {
         const auto from = over_view(g.shared(), weighted, [&](const ProjectedGraph& v) {
           return dijkstra::compute(v, {s, std::nullopt});
@@ -455,6 +459,8 @@ TEST(PathAlgorithmsProperties, DijkstraAgreesWithAllPairsAndBfs) {
           // A path's costs add up along its relationships.
           ASSERT_EQ(p.node_ids.size(), p.edge_ids.size() + 1);
           EXPECT_EQ(p.costs.back(), p.total_cost);
+          // The same tie-breaks: the same relationships.
+          EXPECT_EQ(p.edge_ids, (all_edges[{s, p.target}])) << seed << " " << s << " " << p.target;
         }
         if (!weighted) {
           const auto hops = over_view(g.shared(), false, [&](const ProjectedGraph& v) {

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/graph/parallel_jobs.h"
+#include "cypher/algorithms/framework/csr_snapshot.h"
 #include "cypher/algorithms/framework/limits.h"
 #include "cypher/algorithms/paths/path_common.h"
 #include "cypher/eval/query_context.h"
@@ -41,6 +42,9 @@ struct SearchScratch {
   std::vector<std::uint64_t> parent_rel;
   std::vector<std::uint64_t> touched;
   CostHeap heap;
+  std::vector<std::uint64_t> level;
+  std::vector<std::uint64_t> next;
+  std::uint64_t settled = 0;
   eval::MemoryCharge charge;
 
   explicit SearchScratch(std::uint64_t n) {
@@ -61,29 +65,61 @@ struct SearchScratch {
 };
 
 // The search of one source; its paths appended to `out`.
-void search(const ProjectedGraph& graph, std::uint64_t s, std::uint64_t top_k, bool unweighted,
-            SearchScratch& scratch, std::vector<PathRecord>& out) {
+void search(const CsrView& csr, std::uint64_t s, std::uint64_t top_k, SearchScratch& scratch,
+            std::vector<PathRecord>& out) {
   const std::uint64_t n = scratch.distance.size();
   scratch.reset();
+  check_algorithm_limits();
   if (s >= n) return;
   auto& dist = scratch.distance;
   dist[s] = 0.0;
   scratch.touched.push_back(s);
-  scratch.heap.push(0.0, s);
+  if (!csr.weights.empty()) scratch.heap.push(0.0, s);
   std::optional<double> negative;
-  while (!scratch.heap.empty()) {
+  if (csr.weights.empty()) {
+    // Every relationship costs 1.0: the heap would settle each level's nodes in ascending id, so
+    // expanding the levels in that order gives the same distances and the same parents.
+    std::vector<std::uint64_t>& level = scratch.level;
+    std::vector<std::uint64_t>& next = scratch.next;
+    level.assign(1, s);
+    double d = 0.0;
+    while (!level.empty()) {
+      next.clear();
+      for (const std::uint64_t u : level) {
+        if ((++scratch.settled & 1023U) == 0) check_algorithm_limits();
+        for (std::uint64_t e = csr.offsets[u]; e < csr.offsets[u + 1]; ++e) {
+          const std::uint64_t v = csr.neighbours[e];
+          if (v >= n || dist[v] != kInf) continue;
+          dist[v] = d + 1.0;
+          scratch.parent[v] = static_cast<std::uint32_t>(u);
+          scratch.parent_rel[v] = csr.relationship_ids[e];
+          scratch.touched.push_back(v);
+          next.push_back(v);
+        }
+      }
+      std::sort(next.begin(), next.end());
+      level.swap(next);
+      d += 1.0;
+    }
+  }
+  while (!scratch.heap.empty() && !csr.weights.empty()) {
     const HeapEntry top = scratch.heap.pop();
     const double d = top.cost;
     const std::uint64_t u = top.node;
     if (d > dist[u]) continue;
-    check_algorithm_limits();
-    for_each_out(graph, u, unweighted, [&](std::uint64_t v, std::uint64_t rel, double w) {
-      if (negative) return;
+    // The limits are read once per 1,024 settled nodes: a check per node costs more than the
+    // node's expansion on a sparse graph, and a time-out is still seen within microseconds.
+    if ((++scratch.settled & 1023U) == 0) check_algorithm_limits();
+    const bool weighted = !csr.weights.empty();
+    for (std::uint64_t e = csr.offsets[u]; e < csr.offsets[u + 1]; ++e) {
+      const double w = weighted ? csr.weights[e] : 1.0;
       if (w < 0) {
         negative = w;
-        return;
+        break;
       }
-      if (v >= n) return;
+      const std::uint64_t v = csr.neighbours[e];
+      const std::uint64_t rel = csr.relationship_ids[e];
+      if (v >= n) continue;
       const double c = d + w;
       if (dist[v] > c) {
         if (dist[v] == kInf) scratch.touched.push_back(v);
@@ -92,7 +128,7 @@ void search(const ProjectedGraph& graph, std::uint64_t s, std::uint64_t top_k, b
         scratch.parent_rel[v] = rel;
         scratch.heap.push(c, v);
       }
-    });
+    }
     if (negative) throw negative_weight_error("All-pairs Dijkstra", *negative);
   }
   // Reached targets only: every finite distance is in `touched`; ascending id, then cut and sort by
@@ -128,7 +164,10 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, std::int64_t top_k_
   const std::vector<std::uint64_t> sources = graph.node_ids();
   check_algorithm_limits();
   const std::uint64_t top_k = top_k_setting <= 0 ? 0 : static_cast<std::uint64_t>(top_k_setting);
-  const bool unweighted = graph.is_unweighted();
+  // Every relationship read once, in the projection's visit order, instead of once per source.
+  const CsrSnapshot snapshot =
+      CsrSnapshot::of(graph, {.out = true, .ids = true, .weights = !graph.is_unweighted()});
+  const CsrView& csr = *snapshot.out();
   // Contiguous pieces, a few per worker; each source's rows depend on nothing but the source.
   const std::size_t workers = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   const std::size_t pieces = std::min(sources.size(), workers * 4);
@@ -150,7 +189,7 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, std::int64_t top_k_
         try {
           SearchScratch scratch(n);
           for (std::size_t i = begin; i < end; ++i) {
-            search(graph, sources[i], top_k, unweighted, scratch, results[piece]);
+            search(csr, sources[i], top_k, scratch, results[piece]);
             if (stop.load(std::memory_order_relaxed)) return;
           }
         } catch (...) {
