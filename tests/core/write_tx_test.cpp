@@ -483,7 +483,7 @@ TEST_F(commit_sink, WritersBuiltOnAFailedCommitFailWithItNewestFirst) {
   WriteTx first = shared->begin_write();
   first.set_node_properties(a, {{"p", PropertyValue(5)}, {"name", PropertyValue("a")}});
   std::atomic<int> waits{0};
-  std::latch second_waits(1), third_began(1);
+  std::latch second_waits(1), third_began(1), third_has_read(1);
   std::string second_error, third_error;
   std::optional<PropertyValue> second_read, third_read;
   std::thread second, third;
@@ -502,11 +502,14 @@ TEST_F(commit_sink, WritersBuiltOnAFailedCommitFailWithItNewestFirst) {
         WriteTx w = shared->begin_write();
         third_began.count_down();
         third_read = w.node_property(a, "p");
+        third_has_read.count_down();
         third_error = error_text([&] { w.commit(); });
       });
       third_began.wait();
     } else if (call == 1) {
       second_waits.count_down();
+      // The third writer reads what this one wrote before this one fails and is undone.
+      third_has_read.wait();
       // Gives the first commit time to fail and queue its undo before this one fails.
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
