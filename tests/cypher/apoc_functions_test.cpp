@@ -16,6 +16,7 @@
 #include "cypher/functions/apoc/name_table.h"
 #include "cypher/functions/apoc/random_draw.h"
 #include "cypher/functions/graph_functions/call_graph_function.h"
+#include "cypher/statement_deadline.h"
 #include "eval_test_util.h"
 #include "statement_run_util.h"
 
@@ -764,6 +765,28 @@ TEST_F(ApocFunctions, ConversionsAgreeWithCypherBuiltIns) {
       {"apoc.convert.tostring(2.5)", "toString(2.5)"},
   };
   for (const auto& [apoc, builtin] : pairs) EXPECT_EQ(eval(apoc), eval(builtin)) << apoc;
+}
+
+}  // namespace
+
+namespace {
+
+// The pairwise functions are quadratic; on long lists they end at the statement's deadline.
+TEST(ApocFunctionLimits, PairwiseWalksEndAtTheDeadline) {
+  core::GraphStore graph;
+  cypher::testing::RunOptions options;
+  options.timeout_ms = 50;
+  const std::string timed_out =
+      std::string("error: runtime error: ") + std::string(kQueryTimedOutMessage);
+  for (const char* text : {"RETURN size(apoc.coll.toset(range(1, 300000)))",
+                           "RETURN size(apoc.coll.frequencies(range(1, 300000)))",
+                           "RETURN size(apoc.coll.subtract(range(1, 300000), range(1, 300000)))"}) {
+    EXPECT_EQ(cypher::testing::run_statement(graph, text, options), timed_out) << text;
+  }
+  options.timeout_ms = 60000;
+  EXPECT_EQ(cypher::testing::run_statement(graph, "RETURN size(apoc.coll.toset(range(1, 100)))",
+                                           options),
+            "(100;)");
 }
 
 }  // namespace

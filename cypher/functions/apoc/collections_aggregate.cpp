@@ -8,6 +8,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/apoc_aggregates.h"
 #include "cypher/eval/compare_values.h"
+#include "cypher/eval/expression_limits.h"
 #include "cypher/eval/values_equal.h"
 #include "cypher/functions/apoc/arguments.h"
 #include "cypher/functions/apoc/collections.h"
@@ -19,7 +20,10 @@ namespace lumivale::cypher::functions::apoc {
 using List = CypherValue::List;
 using eval::Ordering;
 
+// Every pairwise walk goes through here or count_of: a quadratic call on a long list ends at the
+// statement's deadline instead of running on.
 bool contains_value(const List& list, const CypherValue& v) {
+  eval::count_steps(list.size());
   for (const CypherValue& e : list) {
     if (eval::values_equal(e, v)) return true;
   }
@@ -37,6 +41,7 @@ List distinct_values(const List& list) {
 namespace {
 
 std::int64_t count_of(const List& list, const CypherValue& v) {
+  eval::count_steps(list.size());
   std::int64_t n = 0;
   for (const CypherValue& e : list) n += eval::values_equal(e, v) ? 1 : 0;
   return n;
