@@ -171,25 +171,31 @@ AlgorithmOutput score_stats_row(std::span<const double> scores, double compute_m
   return single_row(map);
 }
 
-WriteCounts write_node_scores(std::span<const double> scores, core::GraphAccess& graph,
-                              std::string_view property) {
-  std::uint32_t key = 0;
+std::uint32_t write_key(core::GraphAccess& graph, std::string_view property) {
   try {
-    key = graph.intern_property_key(property);
+    return graph.intern_property_key(property);
   } catch (const core::GraphError& error) {
     throw graph_error(error);
   }
-  eval::QueryStatistics* statistics = eval::query_statistics();
+}
+
+void write_node_property(core::GraphAccess& graph, std::uint64_t node, std::string_view property,
+                         std::uint32_t key, core::PropertyValue value) {
   const std::string_view keys[] = {property};
+  write_node(graph, node, keys,
+             [&](core::CompactProps& props) { props.set(key, std::move(value)); });
+  if (eval::QueryStatistics* statistics = eval::query_statistics()) ++statistics->properties_set;
+}
+
+WriteCounts write_node_scores(std::span<const double> scores, core::GraphAccess& graph,
+                              std::string_view property) {
+  const std::uint32_t key = write_key(graph, property);
   WriteCounts counts;
   for (std::size_t p = 0; p < scores.size(); ++p) {
     if (std::isnan(scores[p])) continue;
-    write_node(graph, p, keys, [&](core::CompactProps& props) {
-      props.set(key, core::PropertyValue(scores[p]));
-    });
+    write_node_property(graph, p, property, key, core::PropertyValue(scores[p]));
     ++counts.node_properties_written;
     ++counts.properties_written;
-    if (statistics != nullptr) ++statistics->properties_set;
   }
   return counts;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/graph/property_value.h"
 #include "cypher/algorithms/framework/algorithm_error.h"
 #include "cypher/algorithms/framework/catalogue.h"
 
@@ -76,6 +77,15 @@ AlgorithmOutput stream_pair_rows(std::span<const ScoredPair> pairs,
                                  const RequestedColumns& requested);
 StatsMap pair_statistics(std::span<const ScoredPair> pairs);
 AlgorithmOutput build_stats_row(std::span<const ScoredPair> pairs, double compute_millis);
+
+// The write step every write-back takes. The key id of `property`; a read-only access refuses it
+// with its Graph error before anything changes.
+std::uint32_t write_key(core::GraphAccess& graph, std::string_view property);
+// Sets one node's `property` (interned as `key`) to `value` as a SET of that key does: the key's
+// index entries taken out, the value set, the entries put back, then the key's constraint checks;
+// counted as a property set of the statement. A GraphError becomes the run's Graph error.
+void write_node_property(core::GraphAccess& graph, std::uint64_t node, std::string_view property,
+                         std::uint32_t key, core::PropertyValue value);
 
 // Appends the four cells every write row ends with.
 void append_write_cells(AlgorithmRow& row, double compute_millis, double write_millis,

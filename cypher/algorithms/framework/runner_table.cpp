@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "cypher/algorithms/community/k_core.h"
+#include "cypher/algorithms/community/scc.h"
+#include "cypher/algorithms/community/wcc.h"
 #include "cypher/algorithms/dag/longest_path.h"
 #include "cypher/algorithms/dag/topological_sort.h"
 #include "cypher/algorithms/framework/stub_runners.h"
@@ -32,11 +35,11 @@ constexpr RunnerLine kRunnerTable[] = {
     {"harmonicCloseness", stub_runners},
     {"betweenness", stub_runners},
     {"celf", stub_runners},
-    {"wcc", stub_runners},
+    {"wcc", community::wcc::runners},
     {"triangleCount", stub_runners},
-    {"scc", stub_runners},
+    {"scc", community::scc::runners},
     {"labelPropagation", stub_runners},
-    {"kCore", stub_runners},
+    {"kCore", community::k_core::runners},
     {"louvain", stub_runners},
     {"leiden", stub_runners},
     {"modularity", stub_runners},

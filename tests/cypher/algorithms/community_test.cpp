@@ -1,0 +1,367 @@
+// The community algorithms (weakly and strongly connected components, k-core) through the
+// session: per small graph the ids every orientation and filter gives, over a read transaction
+// (the compressed copy) and over the store (its lists in place); the rows of the three modes with
+// their cells and YIELD push-down; the write-back through an index; a million-node ring; and the
+// same rows under 1 and 16 workers.
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "core/tx/read_view.h"
+#include "core/tx/shared_graph.h"
+#include "cypher/algorithms/community/community_result.h"
+#include "cypher/algorithms/framework/masked_view.h"
+#include "cypher/algorithms/framework/registry.h"
+#include "cypher/eval/query_context.h"
+#include "tests/cypher/statement_run_util.h"
+
+namespace lumivale::cypher::algorithms::community {
+namespace {
+
+struct Edge {
+  std::uint64_t from;
+  std::uint64_t to;
+  std::string type = "R";
+};
+
+// `nodes` nodes :N {i} (the ids in `plain` without the label), then the relationships in order.
+struct Fixture {
+  std::uint64_t nodes = 0;
+  std::vector<Edge> edges;
+  std::vector<std::uint64_t> plain = {};
+};
+
+class Loaded {
+ public:
+  explicit Loaded(const Fixture& f) {
+    core::WriteTx w = shared_.begin_write();
+    for (std::uint64_t i = 0; i < f.nodes; ++i) {
+      const bool plain = std::find(f.plain.begin(), f.plain.end(), i) != f.plain.end();
+      core::PropertyMap props;
+      props.emplace("i", core::PropertyValue(static_cast<std::int64_t>(i)));
+      w.create_node(plain ? std::vector<std::string>{} : std::vector<std::string>{"N"},
+                    std::move(props));
+    }
+    for (const Edge& e : f.edges) w.create_edge(e.from, e.to, e.type, {});
+    w.commit();
+  }
+  std::string read(const std::string& text, testing::RunOptions options = {}) {
+    core::ReadTx tx = shared_.begin_read();
+    return testing::run_statement(tx, text, options);
+  }
+  // Over the store itself, whose lists the algorithms read in place.
+  std::string in_write(const std::string& text) {
+    core::WriteTx tx = shared_.begin_write();
+    std::string out = testing::run_statement(tx, text);
+    tx.rollback();
+    return out;
+  }
+  core::SharedGraph& shared() { return shared_; }
+
+ private:
+  core::SharedGraph shared_{core::GraphStore{}};
+};
+
+std::string stream(const std::string& algorithm, const std::string& settings) {
+  return "CALL lumivale." + algorithm + ".stream(" + settings +
+         ") YIELD nodeId, communityId RETURN nodeId, communityId";
+}
+
+// "(id;community;)" per row, from a list of (id, community).
+std::string rows(const std::vector<std::pair<int, int>>& pairs) {
+  std::string out;
+  for (const auto& [id, c] : pairs) out += "(" + std::to_string(id) + ";" + std::to_string(c) + ";)";
+  return out;
+}
+
+struct Case {
+  std::string name;
+  Fixture graph;
+  std::string algorithm;
+  std::string settings;
+  std::vector<std::pair<int, int>> expected;
+};
+
+void check_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    Loaded g(c.graph);
+    const std::string text = stream(c.algorithm, c.settings);
+    EXPECT_EQ(g.read(text), rows(c.expected)) << c.name << ": " << text;
+    EXPECT_EQ(g.in_write(text), rows(c.expected)) << c.name << " (store lists): " << text;
+  }
+}
+
+const std::string kUndirected = "{orientation: 'UNDIRECTED'}";
+const std::string kReverse = "{orientation: 'reverse'}";
+
+TEST(CommunityAlgorithms, WeaklyConnectedComponents) {
+  const Fixture star{5, {{0, 1}, {0, 2}, {0, 3}}};
+  const std::vector<std::pair<int, int>> star_ids = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 4}};
+  // A chain 5 - 3 - 9 in mixed directions, and pairs that join only through an in-list.
+  const Fixture chain{10, {{3, 5}, {9, 3}, {8, 1}, {7, 1}}};
+  const std::vector<std::pair<int, int>> chain_ids = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4},
+                                                      {5, 3}, {6, 6}, {7, 1}, {8, 1}, {9, 3}};
+  // A hub that most nodes join first, with outsiders that point at its members.
+  Fixture hub{12, {}};
+  for (std::uint64_t i = 1; i < 8; ++i) hub.edges.push_back({0, i});
+  hub.edges.push_back({11, 3});
+  hub.edges.push_back({10, 9});
+  hub.edges.push_back({9, 5});
+  std::vector<std::pair<int, int>> hub_ids;
+  for (int i = 0; i < 12; ++i) hub_ids.push_back({i, i == 8 ? 8 : 0});
+  check_cases({
+      {"star, lost join", star, "wcc", "{}", star_ids},
+      {"star reversed", star, "wcc", kReverse, star_ids},
+      {"star undirected", star, "wcc", kUndirected, star_ids},
+      {"chain", chain, "wcc", "{}", chain_ids},
+      {"chain undirected", chain, "wcc", kUndirected, chain_ids},
+      {"hub", hub, "wcc", "{}", hub_ids},
+      {"hub reversed", hub, "wcc", kReverse, hub_ids},
+      {"self-loops and parallel relationships",
+       {4, {{1, 1}, {2, 3}, {3, 2}, {2, 3}, {0, 0}}}, "wcc", "{}", {{0, 0}, {1, 1}, {2, 2}, {3, 2}}},
+      {"label mask cuts the chain at an unlabelled node",
+       {4, {{0, 1}, {1, 2}, {2, 3}}, {1}}, "wcc", "{nodeLabels: ['N']}", {{0, 0}, {2, 2}, {3, 2}}},
+      {"type filter", {4, {{0, 1}, {1, 2, "S"}, {2, 3}}}, "wcc", "{relationshipTypes: ['R']}",
+       {{0, 0}, {1, 0}, {2, 2}, {3, 2}}},
+      {"no nodes in the projection", {3, {{0, 1}}}, "wcc", "{nodeLabels: []}", {}},
+  });
+}
+
+TEST(CommunityAlgorithms, StronglyConnectedComponents) {
+  // 4 -> 7 -> 2 -> 4 and 2 -> 9 among ten nodes.
+  const Fixture cycle{10, {{4, 7}, {7, 2}, {2, 4}, {2, 9}}};
+  std::vector<std::pair<int, int>> cycle_ids;
+  for (int i = 0; i < 10; ++i) cycle_ids.push_back({i, i == 4 || i == 7 ? 2 : i});
+  // Two cycles joined one way, the second entered first from a larger id.
+  const Fixture joined{6, {{5, 3}, {3, 4}, {4, 5}, {5, 0}, {0, 1}, {1, 0}, {2, 2}}};
+  const std::vector<std::pair<int, int>> joined_ids = {{0, 0}, {1, 0}, {2, 2},
+                                                       {3, 3}, {4, 3}, {5, 3}};
+  check_cases({
+      {"cycle with a tail", cycle, "scc", "{}", cycle_ids},
+      {"cycle reversed", cycle, "scc", kReverse, cycle_ids},
+      {"cycle undirected: one component",
+       cycle, "scc", kUndirected,
+       {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 2}, {5, 5}, {6, 6}, {7, 2}, {8, 8}, {9, 2}}},
+      {"joined cycles, self-loop", joined, "scc", "{}", joined_ids},
+      {"joined cycles reversed", joined, "scc", kReverse, joined_ids},
+      {"no cycle, parallel relationships", {3, {{0, 1}, {0, 1}, {1, 2}}}, "scc", "{}",
+       {{0, 0}, {1, 1}, {2, 2}}},
+      {"label mask holding every node", cycle, "scc", "{nodeLabels: ['N']}", cycle_ids},
+      {"label mask breaks the cycle", {3, {{0, 1}, {1, 2}, {2, 0}, {1, 0}}, {2}}, "scc",
+       "{nodeLabels: ['N']}", {{0, 0}, {1, 0}}},
+      {"no nodes", {0, {}}, "scc", "{}", {}},
+  });
+}
+
+TEST(CommunityAlgorithms, KCoreCoreness) {
+  // A complete graph on 0..3 (i -> j for i < j) with a tail 3 -> 4 -> 5.
+  Fixture clique{6, {{3, 4}, {4, 5}}};
+  for (std::uint64_t i = 0; i < 4; ++i)
+    for (std::uint64_t j = i + 1; j < 4; ++j) clique.edges.push_back({i, j});
+  const Fixture triangle{3, {{0, 1}, {1, 2}, {2, 0}}};
+  check_cases({
+      {"clique with a tail", clique, "kCore", "{}", {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 1}, {5, 1}}},
+      {"clique with a tail, undirected doubles", clique, "kCore", kUndirected,
+       {{0, 6}, {1, 6}, {2, 6}, {3, 6}, {4, 2}, {5, 2}}},
+      {"clique with a tail reversed", clique, "kCore", kReverse,
+       {{0, 3}, {1, 3}, {2, 3}, {3, 3}, {4, 1}, {5, 1}}},
+      {"triangle", triangle, "kCore", "{}", {{0, 2}, {1, 2}, {2, 2}}},
+      {"triangle undirected", triangle, "kCore", kUndirected, {{0, 4}, {1, 4}, {2, 4}}},
+      {"path, isolated node, self-loops", {5, {{0, 1}, {1, 2}, {3, 3}, {3, 3}, {1, 1}}}, "kCore",
+       "{}", {{0, 1}, {1, 1}, {2, 1}, {3, 0}, {4, 0}}},
+      {"two relationships between one pair count twice", {4, {{0, 1}, {0, 1}, {2, 3}, {3, 2}}},
+       "kCore", "{}", {{0, 2}, {1, 2}, {2, 2}, {3, 2}}},
+      {"label mask leaves the hub out", {5, {{0, 1}, {0, 2}, {1, 2}, {3, 0}, {3, 1}, {4, 3}}, {0}},
+       "kCore", "{nodeLabels: ['N']}", {{1, 1}, {2, 1}, {3, 1}, {4, 1}}},
+  });
+}
+
+TEST(CommunityAlgorithms, StatsAndWriteRowsNameTheirCellsInOrder) {
+  Loaded g(Fixture{6, {{0, 1}, {2, 3}, {3, 4}}});
+  core::ReadTx read = g.shared().begin_read();
+  eval::QueryContext context;
+  eval::QueryContextGuard guard(context);
+  const auto entry = algorithm_registry().lookup("wcc");
+  ASSERT_TRUE(entry);
+  const auto cells = [](const AlgorithmRow& row) {
+    std::string text;
+    for (const auto& cell : row.cells)
+      text += std::string(cell.column) + "=" + debug_value_text(cell.value) + ";";
+    return text;
+  };
+  const auto names = [&](const AlgorithmOutput& out) { return cells(out.rows.at(0)); };
+  // Without the millisecond figures, which vary.
+  const auto stable = [&](const AlgorithmOutput& out) {
+    std::string text = names(out);
+    for (const char* key : {"computeMillis=", "writeMillis="}) {
+      const auto at = text.find(key);
+      if (at != std::string::npos) text.erase(at + std::strlen(key), text.find(';', at) - at - std::strlen(key));
+    }
+    return text;
+  };
+  EXPECT_EQ(stable(entry->runners.stats({}, read, std::nullopt)),
+            "communityCount=3;computeMillis=;largestCommunitySize=3;nodeCount=6;"
+            "smallestCommunitySize=1;");
+  const ConfigMap none_selected{{"nodeLabels", CypherValue::list(CypherValue::List{})}};
+  EXPECT_EQ(stable(entry->runners.stats(none_selected, read, std::nullopt)),
+            "communityCount=0;computeMillis=;nodeCount=0;");
+  AlgorithmOutput empty = entry->runners.stream(none_selected, read, std::nullopt);
+  EXPECT_TRUE(empty.rows.empty());
+  EXPECT_EQ(empty.columns, (std::vector<std::string_view>{"nodeId", "communityId"}));
+  // YIELD push-down: only the requested cells, the column list whole.
+  for (const auto& [requested, expected] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"nodeId"}, "nodeId=5;"}, {{"communityId"}, "communityId=5;"}, {{"score"}, ""},
+           {{"communityId", "nodeId"}, "nodeId=5;communityId=5;"}, {{"nodeid"}, ""}}) {
+    AlgorithmOutput out = entry->runners.stream({}, read, requested);
+    ASSERT_EQ(out.rows.size(), 6u);
+    EXPECT_EQ(cells(out.rows.back()), expected);
+    EXPECT_EQ(out.columns, (std::vector<std::string_view>{"nodeId", "communityId"}));
+  }
+  // Catalog graphs run the projection runners: both cells always.
+  const MaskedGraphView view(read, ProjectionConfig{});
+  AlgorithmOutput projected = entry->runners.projected_stream({}, view, std::nullopt);
+  EXPECT_EQ(cells(projected.rows.at(3)), "nodeId=3;communityId=2;");
+  EXPECT_EQ(stable(entry->runners.projected_stats({}, view, std::nullopt)),
+            "communityCount=3;computeMillis=;largestCommunitySize=3;nodeCount=6;"
+            "smallestCommunitySize=1;");
+
+  core::WriteTx w = g.shared().begin_write();
+  const ConfigMap write{{"writeProperty", CypherValue::string("c")}};
+  EXPECT_EQ(stable(entry->runners.write(write, w, std::nullopt)),
+            "communityCount=3;largestCommunitySize=3;nodeCount=6;smallestCommunitySize=1;"
+            "computeMillis=;writeMillis=;nodePropertiesWritten=6;propertiesWritten=6;");
+  w.rollback();
+}
+
+TEST(CommunityAlgorithms, WriteBackThroughAnIndexAndItsRefusals) {
+  Loaded g(Fixture{5, {{0, 1}, {0, 2}, {0, 3}}});
+  {
+    core::WriteTx w = g.shared().begin_write();
+    testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.c)");
+    // A value of another type that the write replaces.
+    testing::run_statement(w, "MATCH (n:N {i: 4}) SET n.c = 'old'");
+    w.commit();
+  }
+  const std::string prefix = "error: runtime error: algorithm `lumivale.";
+  // A read transaction refuses the key; nothing changes.
+  EXPECT_EQ(g.read("CALL lumivale.scc.write({writeProperty: 'c'}) YIELD nodePropertiesWritten "
+                   "RETURN nodePropertiesWritten"),
+            prefix + "scc.write` failed: graph error: read-only transaction");
+  EXPECT_EQ(g.read("CALL lumivale.kCore.write({}) YIELD nodeCount RETURN nodeCount"),
+            prefix + "kCore.write` failed: invalid algorithm config: writeProperty is required for "
+                     ".write mode");
+  EXPECT_EQ(g.read("MATCH (n:N) WHERE n.c IS NOT NULL RETURN n.i, n.c"), "(4;'old';)");
+  for (const auto& [algorithm, check] : std::vector<std::pair<std::string, std::string>>{
+           {"wcc", "(0;4;)(4;1;)"}, {"scc", "(0;1;)(1;1;)(2;1;)(3;1;)(4;1;)"},
+           {"kCore", "(0;1;)(1;4;)"}}) {
+    core::WriteTx w = g.shared().begin_write();
+    const std::string written = testing::run_statement(
+        w, "CALL lumivale." + algorithm + ".write({writeProperty: 'c'}) YIELD nodeCount, "
+               "nodePropertiesWritten, propertiesWritten RETURN nodeCount, nodePropertiesWritten, "
+               "propertiesWritten");
+    EXPECT_EQ(written, "(5;5;5;)") << algorithm;
+    // The index answers the new values: a seek on the key.
+    EXPECT_EQ(testing::run_statement(w, "MATCH (n:N) WHERE n.c = 'old' RETURN count(n)"), "(0;)");
+    EXPECT_EQ(testing::run_statement(
+                  w, "UNWIND range(0, 4) AS v MATCH (n:N {c: v}) RETURN v, count(n) ORDER BY v"),
+              check)
+        << algorithm;
+    w.rollback();
+  }
+  // Unknown names and bad settings, after the procedure name.
+  for (const auto& [settings, error] : std::vector<std::pair<std::string, std::string>>{
+           {"{nodeLabels: 'N'}",
+            "invalid algorithm config: config key `nodeLabels` has wrong type (expected list of "
+            "strings, got STRING)"},
+           {"{orientation: 'sideways'}",
+            "invalid algorithm config: config key `orientation` has invalid value: expected "
+            "NATURAL|REVERSE|UNDIRECTED, got sideways"},
+           {"{nodeLabels: ['X']}", "unknown label `X`"},
+           {"{relationshipTypes: ['X']}", "unknown edge type `X`"}}) {
+    for (const std::string algorithm : {"wcc", "scc", "kCore"}) {
+      EXPECT_EQ(g.read(stream(algorithm, settings)),
+                prefix + algorithm + ".stream` failed: " + error);
+    }
+  }
+}
+
+TEST(CommunityAlgorithms, DeadlineCancelsBeforeAnyRow) {
+  Loaded g(Fixture{50, {{0, 1}, {1, 2}}});
+  core::ReadTx read = g.shared().begin_read();
+  eval::QueryContext context;
+  context.deadline_ns = 0;  // long past
+  eval::QueryContextGuard guard(context);
+  for (const std::string algorithm : {"wcc", "scc", "kCore"}) {
+    const auto entry = algorithm_registry().lookup(algorithm);
+    try {
+      entry->runners.stream({}, read, std::nullopt);
+      ADD_FAILURE() << algorithm << " answered";
+    } catch (const AlgorithmError& error) {
+      EXPECT_EQ(error.text(), "algorithm cancelled: timeout") << algorithm;
+    }
+  }
+}
+
+TEST(CommunityAlgorithms, MillionNodeRingIsOneComponentWithoutDeepRecursion) {
+  constexpr std::uint64_t kNodes = 1'000'000;
+  core::SharedGraph shared{core::GraphStore{}};
+  {
+    core::WriteTx w = shared.begin_write();
+    for (std::uint64_t i = 0; i < kNodes; ++i) w.create_node({"R"}, {});
+    for (std::uint64_t i = 0; i < kNodes; ++i) w.create_edge(i, (i + 1) % kNodes, "T", {});
+    w.commit();
+  }
+  core::ReadTx read = shared.begin_read();
+  for (const std::string algorithm : {"scc", "wcc"}) {
+    EXPECT_EQ(testing::run_statement(read, "CALL lumivale." + algorithm +
+                                               ".stats({}) YIELD communityCount, nodeCount, "
+                                               "largestCommunitySize RETURN *"),
+              "(1;1000000;1000000;)")
+        << algorithm;
+  }
+  EXPECT_EQ(testing::run_statement(read, "CALL lumivale.kCore.stats({}) YIELD communityCount, "
+                                         "nodeCount RETURN *"),
+            "(1;1000000;)");
+}
+
+TEST(CommunityAlgorithms, SameRowsUnderOneAndSixteenWorkers) {
+  // A random multigraph with self-loops, parallel relationships, isolated nodes and a hub.
+  std::mt19937_64 random(7);
+  Fixture f{30000, {}};
+  for (int e = 0; e < 45000; ++e) {
+    const std::uint64_t a = random() % 30000;
+    const std::uint64_t b = e % 5 == 0 ? a : random() % 30000;
+    f.edges.push_back({a, e % 7 == 0 ? 12 : b});
+  }
+  Loaded g(f);
+  std::vector<std::string> answers;
+  for (const int workers : {1, 16}) {
+    tbb::task_arena arena(workers);
+    arena.execute([&] {
+      std::string all;
+      for (const std::string algorithm : {"wcc", "scc", "kCore"}) {
+        for (const std::string settings : {"{}", "{orientation: 'UNDIRECTED'}"}) {
+          all += g.read(stream(algorithm, settings)) + "\n";
+          all += g.in_write(stream(algorithm, settings)) + "\n";
+          all += g.read("CALL lumivale." + algorithm + ".stats(" + settings +
+                        ") YIELD communityCount, largestCommunitySize, smallestCommunitySize, "
+                        "nodeCount RETURN *") +
+                 "\n";
+        }
+      }
+      answers.push_back(all);
+    });
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_EQ(answers[0].find("error"), std::string::npos) << answers[0].substr(0, 300);
+}
+
+}  // namespace
+}  // namespace lumivale::cypher::algorithms::community
