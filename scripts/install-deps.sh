@@ -29,8 +29,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev chromium tmux
   # the Prometheus text parser the metrics page is checked with
   python3-prometheus-client
-  # the graph library the algorithm procedures are checked against
-  python3-networkx
+  # the graph libraries the algorithm procedures are checked against
+  python3-networkx python3-igraph
   # fuzz targets: clang with its sanitizer and libFuzzer runtimes (the product stays on g++)
   clang libclang-rt-dev
 )
