@@ -438,6 +438,54 @@ void write_json_float(std::string& out, double value) {
   out += std::to_string(decimal.exponent < 0 ? -decimal.exponent : decimal.exponent);
 }
 
+namespace {
+
+void write_json_indented_at(std::string& out, const JsonValue& json, std::size_t depth) {
+  auto line = [&](std::size_t level) {
+    out.push_back('\n');
+    out.append(2 * level, ' ');
+  };
+  if (const auto* array = std::get_if<JsonArray>(&json.data)) {
+    if (array->empty()) {
+      out += "[]";
+      return;
+    }
+    out.push_back('[');
+    for (std::size_t i = 0; i < array->size(); ++i) {
+      if (i > 0) out.push_back(',');
+      line(depth + 1);
+      write_json_indented_at(out, (*array)[i], depth + 1);
+    }
+    line(depth);
+    out.push_back(']');
+  } else if (const auto* object = std::get_if<JsonObject>(&json.data)) {
+    if (object->empty()) {
+      out += "{}";
+      return;
+    }
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, item] : *object) {
+      if (!first) out.push_back(',');
+      first = false;
+      line(depth + 1);
+      write_json_string(out, key);
+      out += ": ";
+      write_json_indented_at(out, item, depth + 1);
+    }
+    line(depth);
+    out.push_back('}');
+  } else {
+    write_json(out, json);
+  }
+}
+
+}  // namespace
+
+void write_json_indented(std::string& out, const JsonValue& json) {
+  write_json_indented_at(out, json, 0);
+}
+
 void write_json(std::string& out, const JsonValue& json) {
   std::visit(
       [&](const auto& v) {

@@ -57,6 +57,11 @@ CypherValue value_from_json(JsonValue&& json);
 // requires (other characters unescaped), floats in their shortest form (write_json_float).
 void write_json(std::string& out, const JsonValue& json);
 
+// Appends the indented text: the compact writer's values, but every member and element on a line
+// of its own, two spaces deeper per level, ": " after member names, "{}" and "[]" for empty ones,
+// no line break after the last closing bracket.
+void write_json_indented(std::string& out, const JsonValue& json);
+
 // Appends `text` as a JSON string: quotation mark and reverse solidus escaped, \b \t \n \f \r
 // for those controls, \u00xx for the other characters below U+0020, everything else as it is.
 void write_json_string(std::string& out, std::string_view text);

@@ -5,6 +5,7 @@
 #include "server/http/mcp/endpoint.h"
 #include "server/http/response.h"
 #include "server/http/router.h"
+#include "server/http/routes/algorithm_routes.h"
 #include "server/http/routes/databases.h"
 #include "server/http/routes/docs.h"
 #include "server/http/routes/health.h"
@@ -12,6 +13,7 @@
 #include "server/http/routes/metrics.h"
 #include "server/http/routes/query.h"
 #include "server/http/routes/schema.h"
+#include "server/http/routes/studio_settings.h"
 #include "server/http/routes/task_routes.h"
 #include "server/http/routes/websocket.h"
 #include "server/http/studio/studio_files.h"
@@ -153,6 +155,34 @@ Handler built_handler(const std::string& label) {
                     const PathParams&) -> boost::asio::awaitable<HttpResponse> {
       co_return answer();
     };
+  }
+  if (label == "GET /api/studio/styles") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return get_styles_handler(std::move(state), request);
+    };
+  }
+  if (label == "PUT /api/studio/styles") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return put_styles_handler(std::move(state), request);
+    };
+  }
+  if (label == "GET /api/studio/queries") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return list_queries_handler(std::move(state), request);
+    };
+  }
+  if (label == "POST /api/studio/queries") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return save_query_handler(std::move(state), request);
+    };
+  }
+  if (label == "DELETE /api/studio/queries/{name}") {
+    return [](HttpState state, HttpRequest& request, const PathParams& params) {
+      return delete_query_handler(std::move(state), request, params);
+    };
+  }
+  if (label == "GET /api/algorithms") {
+    return [](HttpState, HttpRequest&, const PathParams&) { return list_algorithms(); };
   }
   if (label == "GET /api/files") {
     return [](HttpState state, HttpRequest&, const PathParams&) {
