@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The algorithm procedures as lumi-inspect runs them: the argument and name answers, the frame's
-# checks before the not-built answer, the write target, the listing and the default YIELD columns.
+# checks before the not-built answer, the write target, the listing (a JSON array) and the default
+# YIELD columns.
 set -u
 bin="$1"
 fail() { echo "FAIL: $*"; exit 1; }
@@ -44,7 +45,7 @@ same "$("$bin" run --fixture small 'CALL lumivale.bfs.write({writeProperty: "p",
 listing=$("$bin" algorithms)
 python3 - "$listing" <<'PY' || fail "listing"
 import json, sys
-entries = json.loads(sys.argv[1])["algorithms"]
+entries = json.loads(sys.argv[1])
 by = {e["name"]: e for e in entries}
 assert len(entries) == 45, len(entries)
 assert entries[0]["name"] == "articleRank" and entries[-1]["name"] == "nodeSimilarity"
