@@ -257,6 +257,9 @@ TEST(PathAlgorithmsDfs, PreOrderTreePathsAndTheCap) {
       {"{sourceNodeId: 0, targetNodeId: 77}", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(g.call("dfs.stream", c.settings), c.rows) << c.settings;
+  // Rows without the lists carry the same targets and costs.
+  EXPECT_EQ(g.call("dfs.stream", "{sourceNodeId: 0}", "totalCost, targetNodeId"), "(1.0;1;)(2.0;2;)(3.0;3;)");
+  EXPECT_EQ(g.call("bfs.stream", "{sourceNodeId: 0}", "totalCost, targetNodeId"), "(1.0;1;)(1.0;2;)(2.0;3;)");
 }
 
 TEST(PathAlgorithmsDfs, AChainDeeperThanTheCallStack) {

@@ -16,6 +16,7 @@ struct BfsConfig {
 };
 
 BfsConfig parse_config(const ConfigMap& config);
+SearchTree search(const ProjectedGraph& graph, const BfsConfig& config);
 std::vector<PathRecord> compute(const ProjectedGraph& graph, const BfsConfig& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 

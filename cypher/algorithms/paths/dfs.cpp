@@ -14,10 +14,10 @@ namespace {
 constexpr std::uint32_t kNoParent = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
-class Run final : public PathAlgorithm {
+class Run final : public TreePathAlgorithm {
  public:
   void read_settings(const ConfigMap& config) override { config_ = parse_config(config); }
-  void compute(const ProjectedGraph& graph) override { paths = dfs::compute(graph, config_); }
+  void compute(const ProjectedGraph& graph) override { tree = search(graph, config_); }
 
  private:
   DfsConfig config_;
@@ -49,11 +49,12 @@ DfsConfig parse_config(const ConfigMap& config) {
   return out;
 }
 
-std::vector<PathRecord> compute(const ProjectedGraph& graph, const DfsConfig& config) {
-  std::vector<PathRecord> paths;
+SearchTree search(const ProjectedGraph& graph, const DfsConfig& config) {
+  SearchTree tree;
   const std::uint64_t n = graph.node_id_bound();
   const std::uint64_t source = config.source_node_id;
-  if (source >= n || !graph.contains_node(source)) return paths;
+  tree.source = source;
+  if (source >= n || !graph.contains_node(source)) return tree;
   eval::MemoryCharge charge;
   std::vector<std::int32_t> depth = checked_buffer<std::int32_t>(n, -1, charge);
   std::vector<std::uint32_t> parent = checked_buffer<std::uint32_t>(n, kNoParent, charge);
@@ -85,22 +86,19 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, const DfsConfig& co
     check_algorithm_limits();
     stack.push_back(frame_of(graph, w));
   }
-  const auto parent_of = [&](std::uint64_t v) {
-    return parent[v] == kNoParent ? kNone : std::uint64_t{parent[v]};
-  };
-  const auto rel_of = [&](std::uint64_t v) { return parent_rel[v]; };
-  const auto cost_of = [&](std::uint64_t v) { return static_cast<double>(depth[v]); };
   if (target) {
-    if (*target < n && depth[*target] >= 0) {
-      append_path(paths, source, *target, parent_of, rel_of, cost_of, kNone);
-    }
-    return paths;
+    if (*target < n && depth[*target] >= 0) tree.targets.push_back(*target);
+  } else {
+    tree.targets.assign(discovery.begin() + 1, discovery.end());
   }
-  paths.reserve(discovery.size() - 1);
-  for (std::size_t i = 1; i < discovery.size(); ++i) {
-    append_path(paths, source, discovery[i], parent_of, rel_of, cost_of, kNone);
-  }
-  return paths;
+  tree.depth = std::move(depth);
+  tree.parent = std::move(parent);
+  tree.parent_relationship = std::move(parent_rel);
+  return tree;
+}
+
+std::vector<PathRecord> compute(const ProjectedGraph& graph, const DfsConfig& config) {
+  return tree_paths(search(graph, config), true);
 }
 
 RunnerSet runners(const AlgorithmEntry&) {

@@ -16,6 +16,7 @@ struct DfsConfig {
 };
 
 DfsConfig parse_config(const ConfigMap& config);
+SearchTree search(const ProjectedGraph& graph, const DfsConfig& config);
 std::vector<PathRecord> compute(const ProjectedGraph& graph, const DfsConfig& config);
 RunnerSet runners(const AlgorithmEntry& entry);
 

@@ -80,6 +80,31 @@ AlgorithmOutput path_stats_row(std::uint64_t path_count, double compute_millis) 
   return single_row(map);
 }
 
+std::vector<PathRecord> tree_paths(const SearchTree& tree, bool lists) {
+  constexpr std::uint32_t kNoParent = ~std::uint32_t{0};
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  std::vector<PathRecord> paths;
+  paths.reserve(tree.targets.size());
+  for (const std::uint64_t t : tree.targets) {
+    if (!lists) {
+      paths.push_back({tree.source, t, static_cast<double>(tree.depth[t]), {}, {}, {}});
+      continue;
+    }
+    append_path(
+        paths, tree.source, t,
+        [&](std::uint64_t v) { return tree.parent[v] == kNoParent ? kNone : std::uint64_t{tree.parent[v]}; },
+        [&](std::uint64_t v) { return tree.parent_relationship[v]; },
+        [&](std::uint64_t v) { return static_cast<double>(tree.depth[v]); }, kNone);
+  }
+  return paths;
+}
+
+AlgorithmOutput TreePathAlgorithm::stream_rows(const RequestedColumns& requested) {
+  const bool lists = column_requested(requested, kNodeIds) || column_requested(requested, kEdgeIds) ||
+                     column_requested(requested, kCosts);
+  return stream_path_rows(tree_paths(tree, lists), requested);
+}
+
 SourceTarget read_source_target(const ConfigMap& config, bool target_required) {
   SourceTarget out;
   if (config_find(config, "sourceNodeId") == nullptr) {

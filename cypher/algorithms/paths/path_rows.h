@@ -56,6 +56,33 @@ class PathAlgorithm : public RunAlgorithm {
   std::vector<PathRecord> paths;
 };
 
+// The result of a search that costs hops: the reached nodes in row order with their depths and
+// the relationships they were reached by. Paths are built from it only for the rows that ask for
+// their lists.
+struct SearchTree {
+  std::uint64_t source = 0;
+  std::vector<std::uint64_t> targets;  // in row order
+  std::vector<std::int32_t> depth;     // per node id, -1 = not reached
+  std::vector<std::uint32_t> parent;   // per node id, all bits set = none
+  std::vector<std::uint64_t> parent_relationship;
+};
+
+// One PathRecord per target; without `lists` only source, target and total cost are filled.
+std::vector<PathRecord> tree_paths(const SearchTree& tree, bool lists);
+
+// A run whose result is a search tree.
+class TreePathAlgorithm : public RunAlgorithm {
+ public:
+  bool writable() const override { return false; }
+  AlgorithmOutput stream_rows(const RequestedColumns& requested) override;
+  AlgorithmOutput stats_row(double compute_millis) override {
+    return path_stats_row(tree.targets.size(), compute_millis);
+  }
+
+ protected:
+  SearchTree tree;
+};
+
 // Appends the path to `target` following `parent` / `parent_relationship` back to `source`, the
 // costs from `cost_at`; nothing when the chain breaks before the source.
 template <class Parent, class ParentRelationship, class CostAt>
