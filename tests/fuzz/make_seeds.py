@@ -301,6 +301,17 @@ def main():
     }
     for name, data in cypher_scripts.items():
         write("fuzz_cypher_split", name, data)
+    editor_inputs = {
+        "history_v2": b"\x00#V2\nMATCH (n) RETURN n;\nRETURN\\n1 AS x;\nRETURN '\\\\';\n",
+        "history_literal": b"\x00no mark\nRETURN 'a\\qb';\nends with \\",
+        "history_crlf": b"\x00#V2\r\nRETURN 1;\r\n\r\n",
+        "keys_plain": b"\x01match (n) return n;\r",
+        "keys_sequences": b"\x01\x1b[A\x1b[B\x1b[C\x1b[D\x1bOH\x1bOF\x1b[3~\x1b[1;5C\x1bb\x1bf\x01\x05\x0b\x15\x17\x19\x12\x7f\x08\t\r",
+        "keys_lone_escape": b"\x01\x1b\xff\x1b[\xff\x1b[1;\xffx",
+        "keys_utf8": b"\x01\xc3\xa9e\xcc\x81\xf0\x9f\x98\x80\xe2\x82\xff\xc3",
+    }
+    for name, data in editor_inputs.items():
+        write("fuzz_cli_editor", name, data)
     for name, data in http_seeds().items():
         write("fuzz_http", name, data)
     for name, text in configs.items():

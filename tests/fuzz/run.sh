@@ -14,7 +14,7 @@ mode=${1:?usage: run.sh smoke|long BUILD_DIR}
 build=${2:?usage: run.sh smoke|long BUILD_DIR}
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="$build/fuzz"
-targets=${FUZZ_TARGETS:-"fuzz_cypher fuzz_cypher_run fuzz_packstream fuzz_bolt_session fuzz_lmvb fuzz_rlog fuzz_json fuzz_csv fuzz_config fuzz_admin_csv fuzz_http fuzz_cli_split fuzz_cli_bolt fuzz_cypher_split"}
+targets=${FUZZ_TARGETS:-"fuzz_cypher fuzz_cypher_run fuzz_packstream fuzz_bolt_session fuzz_lmvb fuzz_rlog fuzz_json fuzz_csv fuzz_config fuzz_admin_csv fuzz_http fuzz_cli_split fuzz_cli_bolt fuzz_cypher_split fuzz_cli_editor"}
 findings="$build/fuzz-findings"
 mkdir -p "$findings"
 
