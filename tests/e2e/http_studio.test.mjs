@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connect, runQuery, Server, startServer } from './lib/server.mjs';
@@ -181,6 +181,18 @@ test('hand-edited and damaged files, concurrent saves', async () => {
     for (const a of answers) assert.equal(a.text, OK);
     const saved = JSON.parse(readFileSync(file, 'utf8')).queries.map((q) => q.name);
     assert.deepEqual([...saved].sort(), [...names].sort());
+    assert.deepEqual(readdirSync(server.dir).filter((f) => f.includes('.tmp')), []);
+
+    // A save that cannot replace the file answers 500 with the system's text and leaves no
+    // temporary file behind; here a directory stands where the file belongs.
+    rmSync(file);
+    mkdirSync(join(file, 'inside'), { recursive: true });
+    for (const [method, target, body] of [
+      ['PUT', '/api/studio/styles?database=movies', '{}'],
+      ['POST', path, { name: 'x', query: 'RETURN 1' }],
+    ]) {
+      await expectCall(server, method, target, body, 500, '{"error":"Is a directory (os error 21)"}');
+    }
     assert.deepEqual(readdirSync(server.dir).filter((f) => f.includes('.tmp')), []);
   });
 });
