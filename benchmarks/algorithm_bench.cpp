@@ -24,6 +24,9 @@
 #include "benchmarks/social_graph_data.h"
 #include "core/graph/parallel_jobs.h"
 #include "core/tx/read_tx.h"
+#include "cypher/algorithms/community/k_core.h"
+#include "cypher/algorithms/community/scc.h"
+#include "cypher/algorithms/community/wcc.h"
 #include "cypher/algorithms/framework/csr_snapshot.h"
 #include "cypher/algorithms/framework/masked_view.h"
 #include "cypher/algorithms/framework/registry.h"
@@ -187,6 +190,74 @@ void path_cases(core::SharedGraph& shared, const bench::ParamLists& lists, const
                [&](std::size_t i) {
                  algorithms::dijkstra::compute(view, {pairs[i].first, pairs[i].second});
                });
+}
+
+// The community algorithms end to end through CALL with their rows bound, their computations
+// alone, the write-back (rolled back after each sample) without and with an index on the key,
+// and strongly connected components on a 1,000,000-node ring.
+void community_cases(core::SharedGraph& shared, const Options& opt, bool small) {
+  if (!selected("wcc") && !selected("scc") && !selected("kCore")) return;
+  const auto t = [&](const char* s, const char* m) { return std::string(small ? s : m); };
+  const cypher::session::ParameterMap none;
+  {
+    core::ReadTx read = shared.begin_read();
+    const auto call = [&](const std::string& text) {
+      return [&read, &none, text] { cypher::session::execute_query(read, text, none); };
+    };
+    const std::string wcc_stream =
+        "CALL lumivale.wcc.stream({}) YIELD nodeId, communityId RETURN count(communityId)";
+    measure("wcc stream (CALL, rows bound)", opt.runs, 1, 1, t("40 ms", "0.9 s"), call(wcc_stream));
+    measure("wcc stream (CALL, rows bound), 16 workers", opt.runs, 16, 1, t("10 ms", "150 ms"),
+            call(wcc_stream));
+    measure("wcc stats (CALL)", opt.runs, 1, 1, "stream − rows + 5 ms",
+            call("CALL lumivale.wcc.stats({}) YIELD communityCount RETURN communityCount"));
+    const algorithms::MaskedGraphView view(read, algorithms::ProjectionConfig{});
+    measure("wcc compute alone", opt.runs, 1, 1, "", [&] { algorithms::community::wcc::compute(view); });
+    measure("wcc compute alone, 16 workers", opt.runs, 16, 1, "",
+            [&] { algorithms::community::wcc::compute(view); });
+    measure("scc stream (CALL, rows bound)", opt.runs, 1, 1, t("80 ms", "3 s"),
+            call("CALL lumivale.scc.stream({}) YIELD nodeId, communityId RETURN count(communityId)"));
+    measure("scc compute alone", opt.runs, 1, 1, "", [&] { algorithms::community::scc::compute(view); });
+    const std::string k_core =
+        "CALL lumivale.kCore.stream({}) YIELD nodeId, communityId RETURN count(communityId)";
+    measure("kCore stream (CALL, rows bound)", opt.runs, 1, 1, t("120 ms", "4 s"), call(k_core));
+    measure("kCore stream (CALL, rows bound), 16 workers", opt.runs, 16, 1, t("40 ms", "1 s"),
+            call(k_core));
+    measure("kCore compute alone", opt.runs, 1, 1, "",
+            [&] { algorithms::community::k_core::compute(view); });
+  }
+  if (selected("wcc write")) {
+    const auto write = [&] {
+      core::WriteTx w = shared.begin_write();
+      cypher::session::execute_query(
+          w, "CALL lumivale.wcc.write({writeProperty: 'component'}) YIELD propertiesWritten "
+             "RETURN propertiesWritten", none);
+      w.rollback();
+    };
+    measure("wcc write, rolled back (no index on the key)", std::min<std::size_t>(opt.runs, 10), 1, 1,
+            t("stats + 60 ms", ""), write);
+    bench::run_statement(shared, "CREATE INDEX component FOR (n:User) ON (n.component)", none);
+    measure("wcc write, rolled back (index on the key)", std::min<std::size_t>(opt.runs, 10), 1, 1,
+            t("stats + 150 ms", ""), write);
+    bench::run_statement(shared, "DROP INDEX component", none);
+  }
+  if (selected("scc ring")) {
+    constexpr std::uint64_t kNodes = 1'000'000;
+    core::SharedGraph ring{core::GraphStore()};
+    {
+      core::WriteTx w = ring.begin_write();
+      for (std::uint64_t i = 0; i < kNodes; ++i) w.create_node({"R"}, {});
+      for (std::uint64_t i = 0; i < kNodes; ++i) w.create_edge(i, (i + 1) % kNodes, "T", {});
+      w.commit();
+    }
+    core::ReadTx read = ring.begin_read();
+    measure("scc ring stats, 1,000,000 nodes (CALL)", std::min<std::size_t>(opt.runs, 5), 1, 1,
+            "150 ms", [&] {
+              cypher::session::execute_query(
+                  read, "CALL lumivale.scc.stats({}) YIELD communityCount RETURN communityCount",
+                  none);
+            });
+  }
 }
 
 // Topological sort and longest path on a generated DAG of 1,000,000 nodes and 5,000,000
@@ -385,6 +456,7 @@ int run(const Options& opt) {
       if (!registry.lookup(i % 2 == 0 ? "pageRank" : "nodeSimilarity")) std::cout << "";
     }
   });
+  community_cases(shared, opt, small);
   path_cases(shared, lists, opt, small);
   dag_cases(opt);
   return 0;
