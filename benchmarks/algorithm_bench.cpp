@@ -196,7 +196,6 @@ void path_cases(core::SharedGraph& shared, const bench::ParamLists& lists, const
 // alone, the write-back (rolled back after each sample) without and with an index on the key,
 // and strongly connected components on a 1,000,000-node ring.
 void community_cases(core::SharedGraph& shared, const Options& opt, bool small) {
-  if (!selected("wcc") && !selected("scc") && !selected("kCore")) return;
   const auto t = [&](const char* s, const char* m) { return std::string(small ? s : m); };
   const cypher::session::ParameterMap none;
   {
@@ -226,7 +225,9 @@ void community_cases(core::SharedGraph& shared, const Options& opt, bool small) 
     measure("kCore compute alone", opt.runs, 1, 1, "",
             [&] { algorithms::community::k_core::compute(view); });
   }
-  if (selected("wcc write")) {
+  const std::string no_index = "wcc write, rolled back (no index on the key)";
+  const std::string indexed = "wcc write, rolled back (index on the key)";
+  if (selected(no_index) || selected(indexed)) {
     const auto write = [&] {
       core::WriteTx w = shared.begin_write();
       cypher::session::execute_query(
@@ -234,14 +235,15 @@ void community_cases(core::SharedGraph& shared, const Options& opt, bool small) 
              "RETURN propertiesWritten", none);
       w.rollback();
     };
-    measure("wcc write, rolled back (no index on the key)", std::min<std::size_t>(opt.runs, 10), 1, 1,
+    measure(no_index, std::min<std::size_t>(opt.runs, 10), 1, 1,
             t("stats + 60 ms", ""), write);
     bench::run_statement(shared, "CREATE INDEX component FOR (n:User) ON (n.component)", none);
-    measure("wcc write, rolled back (index on the key)", std::min<std::size_t>(opt.runs, 10), 1, 1,
+    measure(indexed, std::min<std::size_t>(opt.runs, 10), 1, 1,
             t("stats + 150 ms", ""), write);
     bench::run_statement(shared, "DROP INDEX component", none);
   }
-  if (selected("scc ring")) {
+  const std::string ring_case = "scc ring stats, 1,000,000 nodes (CALL)";
+  if (selected(ring_case)) {
     constexpr std::uint64_t kNodes = 1'000'000;
     core::SharedGraph ring{core::GraphStore()};
     {
@@ -251,7 +253,7 @@ void community_cases(core::SharedGraph& shared, const Options& opt, bool small) 
       w.commit();
     }
     core::ReadTx read = ring.begin_read();
-    measure("scc ring stats, 1,000,000 nodes (CALL)", std::min<std::size_t>(opt.runs, 5), 1, 1,
+    measure(ring_case, std::min<std::size_t>(opt.runs, 5), 1, 1,
             "150 ms", [&] {
               cypher::session::execute_query(
                   read, "CALL lumivale.scc.stats({}) YIELD communityCount RETURN communityCount",
