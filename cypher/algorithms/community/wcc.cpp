@@ -109,7 +109,7 @@ std::optional<std::uint64_t> dominant_parent(const std::vector<std::uint64_t>& n
 }
 
 template <class Lists>
-CommunityResult compute_with(const ProjectedGraph& graph, const std::vector<std::uint64_t>& nodes,
+CommunityResult compute_with(const std::vector<std::uint64_t>& nodes,
                              std::vector<std::uint64_t>& parent, const Lists& lists) {
   const std::uint64_t bound = parent.size();
   const Forest forest(parent);
@@ -127,21 +127,18 @@ CommunityResult compute_with(const ProjectedGraph& graph, const std::vector<std:
   over_nodes(nodes, [&](std::uint64_t u) { forest.find(u); });
   const std::optional<std::uint64_t> dominant = dominant_parent(nodes, forest);
   check_algorithm_limits();
-  // The remaining links, only from nodes outside the dominant group, but over both walks: a
-  // relationship between a group member and an outsider is then joined from the outsider's side,
-  // whichever way it points.
-  const bool undirected = graph.is_undirected();
+  // The remaining links: every relationship lies in one out-visit, so walking each node's
+  // out-visit once joins every pair; a pair whose both ends already sit in the dominant group is
+  // passed over (membership never ends: a node's parent only moves up its own tree). Reading the
+  // group's lists costs less than building the in-lists that skipping them would need.
   over_nodes(nodes, [&](std::uint64_t u) {
-    if (dominant && forest.load(u) == *dominant) return;
-    const auto link_all = [&](const auto& list) {
-      for (const auto& entry : list) {
-        const std::uint64_t v = neighbour_of(entry);
-        if (v != u && v < bound) forest.link(u, v);
-      }
-    };
-    link_all(lists.out(u));
-    // Under UNDIRECTED the out-visit already holds both lists.
-    if (!undirected) link_all(lists.in(u));
+    const bool in_group = dominant && forest.load(u) == *dominant;
+    for (const auto& entry : lists.out(u)) {
+      const std::uint64_t v = neighbour_of(entry);
+      if (v == u || v >= bound) continue;
+      if (in_group && forest.load(v) == *dominant) continue;
+      forest.link(u, v);
+    }
   });
   check_algorithm_limits();
   over_nodes(nodes, [&](std::uint64_t u) { forest.find(u); });
@@ -171,9 +168,8 @@ CommunityResult compute(const ProjectedGraph& graph) {
     for (std::uint64_t i = range.begin(); i != range.end(); ++i) parent[i] = i;
   });
   check_algorithm_limits();
-  // The in-lists are read only under NATURAL or REVERSE (UNDIRECTED visits both in one).
-  return with_neighbour_lists(graph, !graph.is_undirected(), [&](const auto& lists) {
-    return compute_with(graph, nodes, parent, lists);
+  return with_neighbour_lists(graph, false, [&](const auto& lists) {
+    return compute_with(nodes, parent, lists);
   });
 }
 
