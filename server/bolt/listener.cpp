@@ -93,15 +93,18 @@ awaitable<std::shared_ptr<BoltAcceptor>> bind_bolt_listener(asio::any_io_executo
     const std::size_t colon = address.rfind(':');
     const std::string host = colon == std::string::npos ? address : address.substr(0, colon);
     const std::string port = colon == std::string::npos ? std::string() : address.substr(colon + 1);
-    // The system resolver blocks: it runs on the blocking pool.
-    endpoints = co_await run_blocking([host, port] {
+    // The system resolver blocks: it runs on the blocking pool. The lambda is named before it is
+    // awaited on: g++ 12 destroys a temporary of a co_await expression twice, and these captures
+    // own memory.
+    auto resolve = [host, port] {
       std::vector<tcp::endpoint> found;
       asio::io_context scratch;
       tcp::resolver resolver(scratch);
       boost::system::error_code ec;
       for (const auto& entry : resolver.resolve(host, port, ec)) found.push_back(entry.endpoint());
       return found;
-    });
+    };
+    endpoints = co_await run_blocking(std::move(resolve));
     if (endpoints.empty()) {
       throw ServerError(ServerError::Kind::Io, "could not resolve to any address");
     }
