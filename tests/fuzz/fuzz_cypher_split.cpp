@@ -4,6 +4,7 @@
 // (only white space and comments) is no statement. Whatever the text, the pieces are trimmed,
 // non-empty views in order, each cuts into itself alone, and written back one per line with ";"
 // lines between them they cut the same.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,10 +20,6 @@
 
 namespace lumivale::fuzz {
 namespace {
-
-std::vector<std::string> as_strings(const std::vector<std::string_view>& pieces) {
-  return {pieces.begin(), pieces.end()};
-}
 
 // The statements the lexer's tokens delimit, or none when the lexer refuses the text.
 std::optional<std::vector<std::string_view>> lexer_statements(std::string_view text) {
@@ -58,24 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string_view> pieces = cypher::split_statements(text);
   if (auto expected = lexer_statements(text)) {
-    require(as_strings(*expected) == as_strings(pieces), "cuts where the lexer ends no statement");
+    require(std::equal(expected->begin(), expected->end(), pieces.begin(), pieces.end()),
+            "cuts where the lexer ends no statement");
   }
-  const char* end_of_last = text.data();
-  for (std::string_view piece : pieces) {
-    require(!piece.empty(), "an empty statement");
-    require(piece.data() >= end_of_last && piece.data() + piece.size() <= text.data() + text.size(),
-            "a statement outside the text or out of order");
-    end_of_last = piece.data() + piece.size();
-    require(cypher::trim_white_space(piece) == piece, "a statement with white space at an end");
-    const std::vector<std::string_view> again = cypher::split_statements(piece);
-    require(again.size() == 1 && again[0] == piece, "a statement that cuts into others");
-  }
-  std::string joined;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i != 0) joined += "\n;\n";
-    joined += pieces[i];
-  }
-  require(as_strings(cypher::split_statements(joined)) == as_strings(pieces),
-          "the statements written back cut differently");
+  check_statement_pieces(text, pieces, cypher::split_statements, cypher::trim_white_space);
   return 0;
 }

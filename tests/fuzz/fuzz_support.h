@@ -3,22 +3,23 @@
 // of a whole graph so that two stores can be compared and a store's own lists cross-checked.
 #pragma once
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <signal.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -39,8 +40,7 @@ namespace lumivale::fuzz {
 
 // Reports a broken invariant and aborts, so libFuzzer keeps the input as a finding.
 [[noreturn]] inline void fail(std::string_view what) {
-  std::fprintf(stderr, "fuzz invariant broken: %.*s\n", static_cast<int>(what.size()),
-               what.data());
+  std::fprintf(stderr, "fuzz invariant broken: %.*s\n", static_cast<int>(what.size()), what.data());
   std::fflush(stderr);
   std::abort();
 }
@@ -53,8 +53,9 @@ inline void require(bool holds, std::string_view what) {
 // the file targets write a file per input.
 inline const std::filesystem::path& scratch_dir() {
   static const std::filesystem::path dir = [] {
-    std::filesystem::path base =
-        std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+    std::filesystem::path base = std::filesystem::is_directory("/dev/shm")
+                                     ? "/dev/shm"
+                                     : std::filesystem::temp_directory_path();
     const std::string prefix = "lumivale-fuzz-";
     std::error_code ec;
     // A process that libFuzzer ends on a finding, a time-out or in fork mode skips the clean-up
@@ -144,7 +145,8 @@ class AllocationMeter {
   }
   static void on_free(const volatile void* block) {
     if (!active() || block == nullptr) return;
-    live() -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(block)));
+    live() -=
+        static_cast<std::int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(block)));
   }
 #endif
 };
@@ -200,8 +202,8 @@ inline void on_deep_stack(const std::function<void()>& fn) {
 // a name does not hide it.
 inline bool reaches_outside(std::string_view text) {
   static constexpr std::string_view kWords[] = {
-      "load",   "export",    "import",    "periodic", "trigger", "spatial", "geocode",
-      "static", "log.",      "sleep",     "kill",     "jdbc",    "warmup",  "cypher",
+      "load",    "export",    "import",    "periodic", "trigger", "spatial", "geocode",
+      "static",  "log.",      "sleep",     "kill",     "jdbc",    "warmup",  "cypher",
       "apoc.do", "apoc.when", "apoc.case", "http",     "lock",    "atomic",  "transaction"};
   std::string folded;
   folded.reserve(text.size());
@@ -275,6 +277,33 @@ inline std::string graph_text(const core::GraphAccess& g) {
            props_text(r->properties) + "\n";
   }
   return out;
+}
+
+// What holds of any statement splitter's pieces of `text`: trimmed (by `trim`), non-empty views
+// into the text in order, each cutting into itself alone, and the pieces written back one per
+// line with ";" lines between them cutting into the same pieces (a ";" on its own line ends any
+// comment; only the last piece can hold an unterminated literal).
+template <class Split, class Trim>
+void check_statement_pieces(std::string_view text, const std::vector<std::string_view>& pieces,
+                            Split split, Trim trim) {
+  const char* end_of_last = text.data();
+  for (std::string_view piece : pieces) {
+    require(!piece.empty(), "an empty statement");
+    require(piece.data() >= end_of_last && piece.data() + piece.size() <= text.data() + text.size(),
+            "a statement outside the text or out of order");
+    end_of_last = piece.data() + piece.size();
+    require(trim(piece) == piece, "a statement with white space at an end");
+    const std::vector<std::string_view> again = split(piece);
+    require(again.size() == 1 && again[0] == piece, "a statement that cuts into others");
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i != 0) joined += "\n;\n";
+    joined += pieces[i];
+  }
+  const std::vector<std::string_view> rejoined = split(joined);
+  require(std::equal(rejoined.begin(), rejoined.end(), pieces.begin(), pieces.end()),
+          "the statements written back cut differently");
 }
 
 }  // namespace lumivale::fuzz
