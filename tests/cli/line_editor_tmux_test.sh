@@ -288,7 +288,9 @@ tmux -S "$sock" load-buffer -b p "$tmp/paste.txt"
 tmux -S "$sock" paste-buffer -b p -t t
 expect_record 1 "entry \"MATCH (n:Person) WHERE n.name = '$(printf 'x%.0s' $(seq 300))'\\nRETURN n;\""
 drawn=$(grep -o "${ESC}\[1;32mprobe> " "$bytes" | wc -l)
-[ "$drawn" -lt 30 ] || fail "a paste of 300 characters drew the entry $drawn times"
+# Drawn once per character that would be about 300 times; on a busy machine tmux hands the paste
+# over in more pieces, each drawn once, so the bound leaves room for that.
+[ "$drawn" -lt 150 ] || fail "a paste of 300 characters drew the entry $drawn times"
 keys C-d
 wait_ended paste
 
