@@ -301,13 +301,17 @@ type_text "$long"
 tmux -S "$sock" resize-window -t t -x 40
 keys Left Left Left Left Left
 type_text 'Y'
+want="probe> RETURN '$(printf 'a%.0s' $(seq 66))Yaaaa'"
+# On a busy machine the redraw for the new width may still be on its way: wait for the final
+# screen as a whole, then say which part of it is wrong.
 for _ in $(seq 100); do
-  [ "$(screen | grep -c '^probe>')" = 1 ] && screen | grep -q 'Y' && break
+  [ "$(screen | grep -c '^probe>')" = 1 ] && [ "$(screen | grep -v '^$' | tr -d '\n')" = "$want" ] &&
+    [ "$(screen | head -1 | wc -c)" = 41 ] && break
   sleep 0.1
 done
 [ "$(screen | grep -c '^probe>')" = 1 ] || fail "after the resize the entry shows more than once"
 joined=$(screen | grep -v '^$' | tr -d '\n')
-[ "$joined" = "probe> RETURN '$(printf 'a%.0s' $(seq 66))Yaaaa'" ] ||
+[ "$joined" = "$want" ] ||
   fail "after the resize the screen shows '$joined'"
 [ "$(screen | head -1 | wc -c)" = 41 ] || fail "the first row does not fill the narrower window"
 keys C-c
