@@ -35,7 +35,7 @@ int group_index(const re2::RE2& re, std::string_view ref) {
   return it == names.end() ? -1 : it->second;
 }
 
-void append_group(std::string& out, const re2::RE2& re, const std::vector<re2::StringPiece>& groups,
+void append_group(std::string& out, const re2::RE2& re, std::span<const re2::StringPiece> groups,
                   std::string_view ref) {
   const int index = group_index(re, ref);
   // A group that took no part in the match has no data and inserts nothing.
@@ -44,8 +44,10 @@ void append_group(std::string& out, const re2::RE2& re, const std::vector<re2::S
   out.append(g.data(), g.size());
 }
 
-void expand(std::string& out, std::string_view replacement, const re2::RE2& re,
-            const std::vector<re2::StringPiece>& groups) {
+}  // namespace
+
+void expand_references(std::string& out, std::string_view replacement, const re2::RE2& re,
+                       std::span<const re2::StringPiece> groups) {
   for (std::size_t i = 0; i < replacement.size(); ++i) {
     const char c = replacement[i];
     if (c != '$' || i + 1 >= replacement.size()) {
@@ -75,7 +77,37 @@ void expand(std::string& out, std::string_view replacement, const re2::RE2& re,
   }
 }
 
-}  // namespace
+std::string replace_matches(std::string_view text, const re2::RE2& re,
+                            std::string_view replacement) {
+  std::vector<re2::StringPiece> groups(static_cast<std::size_t>(re.NumberOfCapturingGroups()) + 1);
+  const re2::StringPiece subject(text.data(), text.size());
+  std::string out;
+  std::size_t copied = 0;  // text before this byte is already in `out`
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    if (!re.Match(subject, pos, text.size(), re2::RE2::UNANCHORED, groups.data(),
+                  static_cast<int>(groups.size()))) {
+      break;
+    }
+    const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
+    const std::size_t end = start + groups[0].size();
+    out.append(text.substr(copied, start - copied));
+    expand_references(out, replacement, re, groups);
+    copied = end;
+    if (end > start) {
+      pos = end;
+      continue;
+    }
+    // An empty match: step over one character so the scan moves on.
+    if (start >= text.size()) break;
+    const std::size_t step = decode_utf8(text, start).length;
+    out.append(text.substr(start, step));
+    copied = start + step;
+    pos = copied;
+  }
+  if (copied < text.size()) out.append(text.substr(copied));
+  return out;
+}
 
 CypherValue regex_replace(std::span<const CypherValue> args) {
   bool all_strings = true;
@@ -95,33 +127,7 @@ CypherValue regex_replace(std::span<const CypherValue> args) {
   const re2::RE2 re(eval::rewrite_named_groups(args[1].as_string()), options);
   if (!re.ok()) throw CypherError::type("string.regexReplace() invalid regex: " + re.error());
 
-  std::vector<re2::StringPiece> groups(static_cast<std::size_t>(re.NumberOfCapturingGroups()) + 1);
-  const re2::StringPiece subject(text);
-  std::string out;
-  std::size_t copied = 0;  // text before this byte is already in `out`
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    if (!re.Match(subject, pos, text.size(), re2::RE2::UNANCHORED, groups.data(),
-                  static_cast<int>(groups.size()))) {
-      break;
-    }
-    const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
-    const std::size_t end = start + groups[0].size();
-    out.append(text, copied, start - copied);
-    expand(out, replacement, re, groups);
-    copied = end;
-    if (end > start) {
-      pos = end;
-      continue;
-    }
-    // An empty match: step over one character so the scan moves on.
-    if (start >= text.size()) break;
-    const std::size_t step = decode_utf8(text, start).length;
-    out.append(text, start, step);
-    copied = start + step;
-    pos = copied;
-  }
-  if (copied < text.size()) out.append(text, copied, std::string::npos);
+  std::string out = replace_matches(text, re, replacement);
   return CypherValue::string(std::move(out));
 }
 

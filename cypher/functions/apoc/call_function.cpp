@@ -27,6 +27,10 @@ std::optional<CypherValue> call_function(std::string_view name,
       return map_function(static_cast<MapOp>(entry->op), args);
     case Family::Convert:
       return conversion(static_cast<ConvertOp>(entry->op), args);
+    case Family::TextSimilarity:
+      return text_similarity(static_cast<TextSimilarityOp>(entry->op), args);
+    case Family::TextRegex:
+      return text_regex(static_cast<TextRegexOp>(entry->op), args);
     case Family::Later:
       break;
   }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "cypher/cypher_value.h"
 
@@ -104,6 +106,29 @@ enum class ConvertOp : std::uint8_t {
   JsonPath,
 };
 
+enum class TextSimilarityOp : std::uint8_t {
+  Levenshtein,
+  LevenshteinSimilarity,
+  Hamming,
+  JaroWinkler,
+  SorensenDice,
+  FuzzyMatch,
+  Phonetic,
+};
+
+enum class TextRegexOp : std::uint8_t {
+  RegexGroups,
+  RegexGroupsByName,
+  Replace,
+  Split,
+  IndexOf,
+  IndexesOf,
+  CompareCleaned,
+  Clean,
+  Join,
+  ToCypher,
+};
+
 // Sums, extremes, deviation, membership, duplicates and set operations over lists.
 CypherValue collection_aggregate(CollOp op, std::span<const CypherValue> args);
 // Sorting, reshaping and random picks.
@@ -112,5 +137,14 @@ CypherValue collection_order(OrderOp op, std::span<const CypherValue> args);
 CypherValue map_function(MapOp op, std::span<const CypherValue> args);
 // Conversions between kinds, JSON reading and sorted JSON writing, JSON paths.
 CypherValue conversion(ConvertOp op, std::span<const CypherValue> args);
+
+// Edit distances, similarity scores, fuzzy matching and phonetic keys of texts.
+CypherValue text_similarity(TextSimilarityOp op, std::span<const CypherValue> args);
+// Regular-expression groups, replacement and splitting, position search, cleaning, joining and
+// Cypher literal text.
+CypherValue text_regex(TextRegexOp op, std::span<const CypherValue> args);
+
+// The phonetic key of a text: at most 12 characters of A-Z and "0".
+std::string phonetic_code(std::string_view text);
 
 }  // namespace lumivale::cypher::functions::apoc

@@ -12,7 +12,17 @@
 namespace lumivale::cypher::functions::apoc {
 
 // Which body serves a name. `Later` families are known names whose bodies are not written yet.
-enum class Family : std::uint8_t { Version, Uuid, CollAggregate, CollOrder, Map, Convert, Later };
+enum class Family : std::uint8_t {
+  Version,
+  Uuid,
+  CollAggregate,
+  CollOrder,
+  Map,
+  Convert,
+  TextSimilarity,
+  TextRegex,
+  Later,
+};
 
 struct NameEntry {
   std::string_view name;

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The apoc.text and apoc.date functions in statements that lumi-inspect runs: over stored
+# properties, in filters and ordering, and with their errors ending the statement.
+set -u
+bin="$1"
+fail() { echo "FAIL: $*"; exit 1; }
+same() {  # same <got> <want> <what>
+  [ "$1" = "$2" ] || fail "$3 printed '$1', expected '$2'"
+}
+
+same "$("$bin" run 'UNWIND ["Thumb", "Knight", "Night"] AS w CREATE (:W {name: w})' \
+  'MATCH (w:W) WHERE apoc.text.phonetic(w.name) = "NT" RETURN w.name AS name ORDER BY name' | tr '\n' ';')" \
+  '{"name":"Knight"};{"name":"Night"};' "phonetic filter"
+same "$("$bin" run 'UNWIND ["kitten", "sitting", "mitten"] AS w CREATE (:W {name: w})' \
+  'MATCH (w:W) RETURN w.name AS name ORDER BY apoc.text.levenshteindistance(w.name, "kitten"), name' | tr '\n' ';')" \
+  '{"name":"kitten"};{"name":"mitten"};{"name":"sitting"};' "ordering by distance"
+same "$("$bin" run 'CREATE (:P {name: "O'"'"'Brien"})' 'MATCH (n:P) RETURN apoc.text.tocypher(n.name) AS t')" \
+  '{"t":"'"'"'O\\'"'"'Brien'"'"'"}' "literal of a stored text"
+same "$("$bin" run 'UNWIND ["2024-05-01", "1999-12-31"] AS d RETURN apoc.text.replace(d, "(\\d+)-(\\d+)-(\\d+)", "$3.$2.$1") AS d' | tr '\n' ';')" \
+  '{"d":"01.05.2024"};{"d":"31.12.1999"};' "replacement per row"
+same "$("$bin" run 'RETURN apoc.text.split("a", "(") AS x')" \
+  '{"error":"semantic error: invalid regex: missing ): ("}' "bad pattern ends the statement"
