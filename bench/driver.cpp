@@ -10,6 +10,7 @@
 
 #include "bench/bolt_client.h"
 #include "bench/catalogue.h"
+#include "bench/profiler.h"
 #include "bench/runtime.h"
 #include "bench/stats.h"
 #include "bench/worker.h"
@@ -203,8 +204,9 @@ asio::awaitable<void> run_measurement(BenchPool& pool, const Cli& cli, std::stri
   say("  Concurrency:  " + std::to_string(cli.concurrency) + "\n");
   say("  Queries:      " + std::to_string(selected.size()) + "\n");
   say("  Server:       " + cli.host + ":" + std::to_string(cli.port) + "\n");
-  // The server's resource profile is not sampled yet: no process to watch.
-  say("\n  Resource profiling: server PID not found, skipping\n");
+  std::optional<ServerProfiler> profiler =
+      start_profiler(find_server_pid(cli.server_pid, cli.port), pool.context(0));
+  if (!profiler) say("\n  Resource profiling: server PID not found, skipping\n");
 
   BenchBolt::Connected driver = co_await BenchBolt::connect(cli.host, cli.port, user, password);
   if (driver.error) {
@@ -239,6 +241,8 @@ asio::awaitable<void> run_measurement(BenchPool& pool, const Cli& cli, std::stri
       say("    Warmup: " + std::to_string(warm_ok) + "/" + std::to_string(cli.warmup) + " ok\n");
     }
 
+    // The window covers opening the workers' connections too.
+    if (profiler) profiler->begin_window();
     std::vector<std::shared_ptr<Joinable<BenchBolt::Connected>>> opening;
     opening.reserve(cli.concurrency);
     for (std::uint32_t i = 0; i < cli.concurrency; ++i) {
@@ -286,6 +290,7 @@ asio::awaitable<void> run_measurement(BenchPool& pool, const Cli& cli, std::stri
                            static_cast<double>(elapsed_ns % 1000000000) / 1000000000.0;
 
     BenchQueryResult result;
+    if (profiler) result.resources = profiler->window_stats();
     result.query_name = std::string(query->name);
     result.errors = errors;
     result.concurrency = cli.concurrency;
@@ -309,7 +314,11 @@ asio::awaitable<void> run_measurement(BenchPool& pool, const Cli& cli, std::stri
     results.push_back(std::move(result));
   }
 
-  const std::optional<ResourceStats> overall;
+  std::optional<ResourceStats> overall;
+  if (profiler) {
+    overall = profiler->overall_stats();
+    profiler->stop();
+  }
   say(summary_text(results, overall));
 
   BenchReport report;

@@ -3,10 +3,13 @@
 // report.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <random>
 #include <thread>
 
 #include "bench/bolt_client.h"
+#include "bench/profiler.h"
 #include "bench/report.h"
 #include "bench/stats.h"
 #include "server/asio.h"
@@ -142,5 +145,29 @@ void BM_RenderReport37(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(lumivale::bench::render_bench_report(report));
 }
 BENCHMARK(BM_RenderReport37)->Unit(benchmark::kMicrosecond);
+
+// One sample of a process (its stat and status files), here this one.
+void BM_SampleProcess(benchmark::State& state) {
+  const auto pid = static_cast<std::uint32_t>(::getpid());
+  const auto start = lumivale::bench::ProfilerClock::now();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lumivale::bench::sample_server_resources(pid, start));
+  }
+}
+BENCHMARK(BM_SampleProcess)->Unit(benchmark::kMicrosecond);
+
+// Finding the process that listens on a port: the socket tables, then the descriptors of every
+// process until the socket's owner. This process listens on a loopback port of its own.
+void BM_FindListeningProcess(benchmark::State& state) {
+  asio::io_context context;
+  asio::ip::tcp::acceptor acceptor(context, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  for (auto _ : state) {
+    const auto pid = lumivale::bench::find_server_pid(std::nullopt, port);
+    if (pid != static_cast<std::uint32_t>(::getpid())) state.SkipWithError("listener not found");
+    benchmark::DoNotOptimize(pid);
+  }
+}
+BENCHMARK(BM_FindListeningProcess)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -74,10 +74,15 @@ start_server
 P=$port
 "$here/load_tiny.sh" "$cli" "$P" "$tmp/import0" || fail "loading the tiny graph"
 
-"$bench" --port "$P" --groups read,count --duration 0.5 --warmup 2 >r.json 2>log
+# The first runs watch a process that has exited: the profiler starts for it, takes no sample,
+# and the summary and report carry no resource figures.
+sleep 0 &
+gone=$!
+wait "$gone"
+"$bench" --port "$P" --server-pid "$gone" --groups read,count --duration 0.5 --warmup 2 >r.json 2>log
 rc=$?
 [ "$rc" -eq 0 ] || fail "measure: status $rc: $(cat log)"
-for line in "============================================================" "Lumivale Bench v0.8.2" \
+for line in "  Resource profiling: pid=$gone" "============================================================" "Lumivale Bench v0.8.2" \
   "  Variant:      small (~10000 vertices)" "  Duration:     0.5s per query" \
   "  Warmup:       2 iterations" "  Concurrency:  1" "  Queries:      6" "  Server:       127.0.0.1:$P" \
   "  Index ensured: user_id on User(id)" "  Index ensured: user_age on User(age)" \
@@ -106,7 +111,37 @@ for r in d["results"]:
     assert r["status"] == "ok" and r["iterations"] >= 1 and r["errors"] == 0, r
     assert list(r["latency_ms"]) == ["min", "avg", "p50", "p95", "p99", "max"], r
     assert r["latency_ms"]["min"] <= r["latency_ms"]["p50"] <= r["latency_ms"]["max"], r
-assert "resources" not in d
+assert "resources" not in d and all("resources" not in r for r in d["results"])
+PY
+! grep -q 'CPU%' log || fail "measure: resource columns without figures: $(cat log)"
+
+# Profiled: the server found by its port, sampled over each query's timed phase and the run.
+"$bench" --port "$P" --groups count,group_by_age --duration 2.5 --warmup 1 >p.json 2>plog
+rc=$?
+[ "$rc" -eq 0 ] || fail "profiled: status $rc: $(cat plog)"
+has "  Resource profiling: pid=${pids[0]}" plog "profiled"
+grep -qE '^  Query +QPS +Avg\(ms\) +P99\(ms\) +CPU% +RSS MB +Status$' plog ||
+  fail "profiled: summary header: $(cat plog)"
+has "  $(printf -- '-%.0s' $(seq 91))" plog "profiled"
+grep -qE '^  count  +[0-9]+\.[0-9] +[0-9]+\.[0-9] +[0-9]+\.[0-9] +[0-9]+\.[0-9] +[0-9]+\.[0-9] +ok$' plog ||
+  fail "profiled: summary row: $(cat plog)"
+grep -qE '^  Overall server resources \([0-9]+ samples, [0-9.]+s\):$' plog &&
+  grep -qE '^    CPU%: avg=[0-9.]+, p50=[0-9.]+, p95=[0-9.]+, max=[0-9.]+$' plog &&
+  grep -qE '^    RSS:  avg=[0-9.]+ MB, max=[0-9.]+ MB, final=[0-9.]+ MB$' plog &&
+  grep -qE '^    Threads: [0-9]+-[0-9]+$' plog || fail "profiled: overall block: $(cat plog)"
+python3 - p.json <<'PY' || fail "profiled: document: $(cat p.json)"
+import json, sys
+d = json.load(open(sys.argv[1]))
+keys = ["samples", "duration_sec", "cpu_pct", "rss_mb", "vsize_mb", "threads"]
+for r in d["results"] + [d]:
+    res = r["resources"]
+    assert list(res) == keys, res
+    assert res["samples"] >= 2 and res["threads"]["min"] >= 1 and res["rss_mb"]["max"] > 1, res
+    assert list(res["cpu_pct"]) == ["avg", "min", "max", "p50", "p95"], res
+    assert res["rss_mb"]["min"] <= res["rss_mb"]["avg"] <= res["rss_mb"]["max"], res
+    assert res["vsize_mb"]["max"] > 0 and res["duration_sec"] > 0, res
+assert list(d)[-1] == "resources", list(d)
+assert d["resources"]["samples"] >= 5, d["resources"]
 PY
 
 # Several workers, writes and a report file: standard output stays empty and the file holds the
@@ -122,7 +157,7 @@ created=$("$cli" -b "bolt://127.0.0.1:$P" --format csv --query 'MATCH (n:UserTem
 IFS=, read -r c lo d <<<"$created"
 [ "$c" -ge 1 ] && [ "$lo" = 1000000 ] && [ "$c" = "$d" ] || fail "vertex_create ids: $created"
 
-run --port "$P" --groups count --concurrency 0 --duration 0.2
+run --port "$P" --server-pid "$gone" --groups count --concurrency 0 --duration 0.2
 status 0 "no workers"
 has "    SKIPPED: 0 errors" err "no workers"
 grep -qE '^  count  +ERROR$' err || fail "no workers: summary row: $(cat err)"
@@ -174,5 +209,7 @@ python3 -c 'import json; r=json.load(open("out"))["results"]; assert [x["status"
 kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null
 run --port "$A" --groups count
 [ "$rc" -eq 1 ] && grep -q '^failed to connect for warmup: Io(' err || fail "no server: status $rc: $(cat err)"
+grep -A1 -xF "  Resource profiling: server PID not found, skipping" err | grep -q '^failed to connect for warmup' ||
+  fail "no server: profiling line: $(cat err)"
 
 echo "bench_program: all checks passed"
