@@ -30,10 +30,15 @@ done <<'CASES'
 {relationshipWeightProperty: "nope"}|unknown property `nope`
 {orientation: "sideways"}|invalid algorithm config: config key `orientation` has invalid value: expected NATURAL|REVERSE|UNDIRECTED, got sideways
 {maxIterations: 2.5, nodeLabels: 3}|invalid algorithm config: config key `nodeLabels` has wrong type (expected list of strings, got INTEGER)
-{}|algorithm not available yet: pageRank
 CASES
-same "$("$bin" run 'CALL lumivale.pageRank.stream(null)')" \
-  "{\"error\":\"${failed}algorithm not available yet: pageRank\"}" "a null argument"
+same "$("$bin" run --fixture small 'CALL lumivale.closeness.stream({}) YIELD nodeId RETURN nodeId')" \
+  '{"error":"runtime error: algorithm `lumivale.closeness.stream` failed: algorithm not available yet: closeness"}' \
+  "an algorithm not built yet"
+same "$("$bin" run 'CALL lumivale.closeness.stream(null)')" \
+  '{"error":"runtime error: algorithm `lumivale.closeness.stream` failed: algorithm not available yet: closeness"}' \
+  "a null argument"
+same "$("$bin" run 'CALL lumivale.pageRank.stats(null) YIELD nodeCount RETURN nodeCount')" \
+  '{"nodeCount":0}' "a null argument is an empty settings map"
 
 same "$("$bin" run --fixture small 'CALL lumivale.pageRank.write({})')" \
   '{"error":"runtime error: algorithm `lumivale.pageRank.write` failed: invalid algorithm config: writeProperty is required for .write mode"}' \

@@ -2,6 +2,11 @@
 
 #include <string_view>
 
+#include "cypher/algorithms/centrality/article_rank.h"
+#include "cypher/algorithms/centrality/degree.h"
+#include "cypher/algorithms/centrality/eigenvector.h"
+#include "cypher/algorithms/centrality/hits.h"
+#include "cypher/algorithms/centrality/pagerank.h"
 #include "cypher/algorithms/community/k_core.h"
 #include "cypher/algorithms/community/scc.h"
 #include "cypher/algorithms/community/wcc.h"
@@ -26,11 +31,11 @@ struct RunnerLine {
 
 // One line per catalogue entry, in build order.
 constexpr RunnerLine kRunnerTable[] = {
-    {"degree", stub_runners},
-    {"pageRank", stub_runners},
-    {"articleRank", stub_runners},
-    {"eigenvector", stub_runners},
-    {"hits", stub_runners},
+    {"degree", centrality::degree::runners},
+    {"pageRank", centrality::pagerank::runners},
+    {"articleRank", centrality::article_rank::runners},
+    {"eigenvector", centrality::eigenvector::runners},
+    {"hits", centrality::hits::runners},
     {"closeness", stub_runners},
     {"harmonicCloseness", stub_runners},
     {"betweenness", stub_runners},
