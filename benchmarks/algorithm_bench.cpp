@@ -1,5 +1,5 @@
-// The algorithm framework and the path and DAG algorithms on the generated social graph (and a
-// generated DAG): the compressed snapshot of a read
+// The algorithm framework, the centrality, community, path and DAG algorithms on the generated
+// social graph (and a generated DAG): the compressed snapshot of a read
 // transaction's projection, a 20-iteration pull kernel over it (the shape of a rank computation),
 // the same kernel through the whole frame as a CALL, the masked view's visits, the node-score rows
 // and the catalogue. One Markdown line per case: p50, p99 and the target. Single-worker cases run
@@ -262,6 +262,46 @@ void community_cases(core::SharedGraph& shared, const Options& opt, bool small) 
   }
 }
 
+// The centrality algorithms as CALLs over a read transaction, rows bound: PageRank, ArticleRank,
+// degree, eigenvector and HITS with their defaults on one worker and on sixteen, and PageRank's
+// write mode (rolled back).
+void centrality_cases(core::SharedGraph& shared, const Options& opt, bool small) {
+  const auto t = [&](const char* s, const char* m) { return std::string(small ? s : m); };
+  const cypher::session::ParameterMap none;
+  core::ReadTx read = shared.begin_read();
+  const auto call = [&](const std::string& name, const std::string& yield) {
+    return [&read, &none, text = "CALL lumivale." + name + ".stream({}) YIELD nodeId, " + yield +
+                                 " RETURN count(*)"] {
+      cypher::session::execute_query(read, text, none);
+    };
+  };
+  const std::size_t runs = small ? opt.runs : std::min<std::size_t>(opt.runs, 3);
+  const std::size_t slow_runs = small ? std::min<std::size_t>(opt.runs, 10) : 1;
+  measure("pageRank defaults (CALL)", runs, 1, 1, t("150 ms", "7 s"), call("pageRank", "score"));
+  measure("pageRank defaults (CALL), 16 workers", runs, 16, 1, t("40 ms", "1 s"),
+          call("pageRank", "score"));
+  measure("articleRank defaults (CALL)", runs, 1, 1, "≤ 1.1× pageRank", call("articleRank", "score"));
+  measure("degree (CALL)", runs, 1, 1, t("15 ms", "0.4 s"), call("degree", "score"));
+  measure("eigenvector defaults (CALL)", slow_runs, 1, 1, t("0.5 s", "25 s"),
+          call("eigenvector", "score"));
+  measure("eigenvector defaults (CALL), 16 workers", runs, 16, 1, t("80 ms", "3 s"),
+          call("eigenvector", "score"));
+  measure("hits defaults (CALL)", slow_runs, 1, 1, t("0.5 s", "25 s"), call("hits", "auth, hub"));
+  measure("hits defaults (CALL), 16 workers", runs, 16, 1, t("80 ms", "3 s"),
+          call("hits", "auth, hub"));
+  if (small && selected("pageRank write")) {
+    measure("pageRank write (CALL, rolled back)", std::min<std::size_t>(opt.runs, 10), 1, 1,
+            "stream + 80 ms", [&] {
+              core::WriteTx w = shared.begin_write();
+              cypher::session::execute_query(
+                  w, "CALL lumivale.pageRank.write({writeProperty: 'rank'}) YIELD "
+                     "propertiesWritten RETURN propertiesWritten",
+                  none);
+              w.rollback();
+            });
+  }
+}
+
 // Topological sort and longest path on a generated DAG of 1,000,000 nodes and 5,000,000
 // relationships, each from a lower to a higher id.
 void dag_cases(const Options& opt) {
@@ -458,6 +498,7 @@ int run(const Options& opt) {
       if (!registry.lookup(i % 2 == 0 ? "pageRank" : "nodeSimilarity")) std::cout << "";
     }
   });
+  centrality_cases(shared, opt, small);
   community_cases(shared, opt, small);
   path_cases(shared, lists, opt, small);
   dag_cases(opt);

@@ -29,8 +29,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev chromium tmux
   # the Prometheus text parser the metrics page is checked with
   python3-prometheus-client
-  # the graph libraries the algorithm procedures are checked against
-  python3-networkx python3-igraph
+  # the graph libraries the algorithm procedures are checked against (networkx's PageRank and
+  # HITS need scipy, which it only recommends)
+  python3-networkx python3-igraph python3-scipy
   # fuzz targets: clang with its sanitizer and libFuzzer runtimes (the product stays on g++)
   clang libclang-rt-dev
 )
