@@ -153,3 +153,141 @@ bool CsvReader::next_record(std::vector<std::string>& fields) {
 }
 
 }  // namespace lumivale::cypher::csv
+
+namespace lumivale::cypher::csv {
+namespace {
+
+// Line ends in [p, p + n): LF, CR LF and a lone CR each count once.
+std::uint64_t count_line_ends(const char* p, std::size_t n) {
+  std::uint64_t lines = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == '\n') {
+      ++lines;
+    } else if (p[i] == '\r' && (i + 1 == n || p[i + 1] != '\n')) {
+      ++lines;
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
+CsvViewReader::CsvViewReader(std::string_view text, char delimiter, bool strict_field_count)
+    : text_(text), delimiter_(delimiter), strict_(strict_field_count) {
+  if (text_.size() >= 3 && std::memcmp(text_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ = 3;
+}
+
+bool CsvViewReader::next_record(std::vector<std::string_view>& fields) {
+  const char* data = text_.data();
+  const std::size_t end = text_.size();
+  // Empty lines carry no record.
+  while (pos_ < end) {
+    const char c = data[pos_];
+    if (c == '\n') {
+      ++line_;
+      ++pos_;
+    } else if (c == '\r') {
+      ++line_;
+      ++pos_;
+      if (pos_ < end && data[pos_] == '\n') ++pos_;
+    } else {
+      break;
+    }
+  }
+  if (pos_ >= end) return false;
+  const std::size_t record_byte = pos_;
+  const std::uint64_t record_line = line_;
+  const std::uint64_t record_number = records_++;
+  fields.clear();
+  scratch_.clear();
+  built_.clear();
+  for (;;) {
+    const std::size_t index = fields.size();
+    std::string_view view;
+    bool quoted = false;
+    bool in_scratch = false;
+    std::size_t scratch_at = 0;
+    if (data[pos_] == '"') {
+      quoted = true;
+      ++pos_;
+      std::size_t piece = pos_;
+      for (;;) {
+        const void* quote = std::memchr(data + pos_, '"', end - pos_);
+        if (quote == nullptr) {
+          line_ += count_line_ends(data + pos_, end - pos_);
+          pos_ = end;
+          throw CsvReadError("a quoted field is not closed before the end of the text");
+        }
+        const std::size_t at = static_cast<const char*>(quote) - data;
+        line_ += count_line_ends(data + pos_, at - pos_);
+        if (at + 1 < end && data[at + 1] == '"') {
+          // A doubled quote stands for one: the field is built, up to and with one quote.
+          if (!in_scratch) {
+            in_scratch = true;
+            scratch_at = scratch_.size();
+          }
+          scratch_.append(data + piece, at + 1 - piece);
+          pos_ = at + 2;
+          piece = pos_;
+          continue;
+        }
+        if (in_scratch) {
+          scratch_.append(data + piece, at - piece);
+        } else {
+          view = std::string_view(data + piece, at - piece);
+        }
+        pos_ = at + 1;
+        break;
+      }
+    }
+    // An unquoted field, or text after a closing quote, runs to the delimiter or the line end.
+    std::size_t i = pos_;
+    while (i < end && data[i] != delimiter_ && data[i] != '\n' && data[i] != '\r') ++i;
+    if (i > pos_) {
+      if (!quoted) {
+        view = std::string_view(data + pos_, i - pos_);
+      } else {
+        if (!in_scratch) {
+          in_scratch = true;
+          scratch_at = scratch_.size();
+          scratch_.append(view);
+        }
+        scratch_.append(data + pos_, i - pos_);
+      }
+    }
+    pos_ = i;
+    if (in_scratch) built_.push_back({index, scratch_at, scratch_.size() - scratch_at});
+    fields.push_back(view);
+    if (pos_ >= end) break;
+    const char c = data[pos_++];
+    if (c == delimiter_) {
+      // A delimiter right before the end of the text leaves one empty last field.
+      if (pos_ >= end) {
+        fields.emplace_back();
+        break;
+      }
+      continue;
+    }
+    ++line_;
+    if (c == '\r' && pos_ < end && data[pos_] == '\n') ++pos_;
+    break;
+  }
+  for (const Built& b : built_) {
+    fields[b.field] = std::string_view(scratch_.data() + b.offset, b.length);
+  }
+  if (strict_) {
+    if (!have_expected_) {
+      have_expected_ = true;
+      expected_fields_ = fields.size();
+    } else if (fields.size() != expected_fields_) {
+      throw CsvReadError("CSV error: record " + std::to_string(record_number) +
+                         " (line: " + std::to_string(record_line) +
+                         ", byte: " + std::to_string(record_byte) + "): found record with " +
+                         std::to_string(fields.size()) + " fields, but the previous record has " +
+                         std::to_string(expected_fields_) + " fields");
+    }
+  }
+  return true;
+}
+
+}  // namespace lumivale::cypher::csv

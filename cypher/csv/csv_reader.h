@@ -51,6 +51,42 @@ class CsvReader {
   std::uint64_t records_ = 0;
 };
 
+// A reader over a text the caller keeps alive, for bulk imports of text already in memory: fields
+// are handed out as views into the text, except a field that needs unescaping (a doubled quote,
+// or text after its closing quote), which is built in a scratch buffer kept until the next
+// record. Same record rules as CsvReader (quotes, line ends LF, CR or CR LF, a leading byte-order
+// mark skipped, empty lines no records); no UTF-8 check, the caller's text is already checked.
+// With `strict_field_count`, every record must have as many fields as the first one read.
+class CsvViewReader {
+ public:
+  CsvViewReader(std::string_view text, char delimiter, bool strict_field_count);
+
+  // The next record's fields into `fields`; false at the end. The views stay valid until the next
+  // call. Throws CsvReadError for a quoted field left open (the text is then used up) and, in the
+  // strict mode, for a record of another field count (the record is skipped, reading goes on).
+  bool next_record(std::vector<std::string_view>& fields);
+
+  // Records read so far, those that failed included.
+  std::uint64_t records_read() const { return records_; }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  char delimiter_;
+  bool strict_;
+  std::uint64_t records_ = 0;
+  std::uint64_t line_ = 1;
+  // The first record's field count, once one is read.
+  std::size_t expected_fields_ = 0;
+  bool have_expected_ = false;
+  std::string scratch_;
+  // Fields built in scratch_: (field index, offset, length), turned into views at record end.
+  struct Built {
+    std::size_t field, offset, length;
+  };
+  std::vector<Built> built_;
+};
+
 // Whether `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

@@ -6,6 +6,8 @@
 #include "server/http/response.h"
 #include "server/http/router.h"
 #include "server/http/routes/algorithm_routes.h"
+#include "server/http/routes/csv_edge_import.h"
+#include "server/http/routes/csv_import.h"
 #include "server/http/routes/databases.h"
 #include "server/http/routes/docs.h"
 #include "server/http/routes/health.h"
@@ -122,6 +124,16 @@ Handler built_handler(const std::string& label) {
   if (label == "POST /api/import") {
     return [](HttpState state, HttpRequest& request, const PathParams&) {
       return import_handler(std::move(state), request);
+    };
+  }
+  if (label == "POST /api/import/csv") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return import_csv_handler(std::move(state), request);
+    };
+  }
+  if (label == "POST /api/import/csv/edges") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return import_csv_edges_handler(std::move(state), request);
     };
   }
   if (label == "POST /api/save") {

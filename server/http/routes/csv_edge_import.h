@@ -1,0 +1,85 @@
+// POST /api/import/csv/edges: relationships of one type from CSV text inside a JSON request,
+// between existing nodes found by the text of a key property, with typed properties from chosen
+// columns; batches, row errors and the answer as for the node import.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/graph/graph_access.h"
+#include "core/graph/property_value.h"
+#include "cypher/functions/json.h"
+#include "server/asio.h"
+#include "server/http/http_state.h"
+#include "server/http/request.h"
+
+namespace lumivale::server::registry {
+class DatabaseRegistry;
+}
+
+namespace lumivale::server::http {
+
+using cypher::functions::JsonValue;
+
+// One end of the relationships: the nodes of `label` whose `property` has the text of the
+// record's field at `column`. Each member trimmed of white space, none empty.
+struct CsvEndpointSpec {
+  std::string label;
+  std::string column;
+  std::string property;
+};
+
+// The key text of a node's property value, appended to `out`; false for a kind that has none
+// (null, bytes, lists, maps, temporal values, points, vectors). Floats are written without an
+// exponent in their shortest digits, integral ones without a fraction ("3", "2.5",
+// "100000000000000000000", "inf", "-inf", "NaN").
+bool append_key_text(const core::PropertyValue& value, std::string& out);
+
+// Key text → node id, every text once. The texts live in the index's own blocks; the table is
+// sized once for the count it is built for.
+class NodeKeyIndex {
+ public:
+  explicit NodeKeyIndex(std::size_t expected);
+  NodeKeyIndex(NodeKeyIndex&&) noexcept = default;
+  NodeKeyIndex& operator=(NodeKeyIndex&&) noexcept = default;
+
+  // False, and nothing stored, when `text` is there already. At most `expected` texts.
+  bool insert(std::string_view text, std::uint64_t id);
+  std::optional<std::uint64_t> find(std::string_view text) const;
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    const char* data = nullptr;  // nullptr: free
+    std::uint64_t hash = 0;
+    std::uint64_t id = 0;
+    std::size_t length = 0;
+  };
+  const char* keep(std::string_view text);
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  std::size_t size_ = 0;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+// The index of `label`'s nodes by the key text of property `key_id`, as `tx` sees them, or the
+// message of a failure: a node that cannot be read, or two nodes with one key text.
+std::variant<NodeKeyIndex, std::string> build_node_key_index(const core::GraphAccess& tx,
+                                                             std::string_view label,
+                                                             std::uint32_t key_id);
+
+// The whole relationship import of an already parsed body (blocking: waits for writer locks).
+HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonValue& body);
+
+boost::asio::awaitable<HttpResponse> import_csv_edges_handler(HttpState state,
+                                                              HttpRequest& request);
+
+}  // namespace lumivale::server::http

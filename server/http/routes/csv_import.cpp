@@ -1,0 +1,423 @@
+// The checks run in a fixed order and each answers at once, so a client always learns of the
+// first thing wrong with its request. The import runs on the blocking pool: it waits for the
+// writer lock at every batch, and a large text takes a while to type.
+#include "server/http/routes/csv_import.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "core/graph/graph_error.h"
+#include "core/tx/shared_graph.h"
+#include "cypher/cypher_error.h"
+#include "cypher/operators/write_constraint_checks.h"
+#include "cypher/unicode_text.h"
+#include "server/blocking.h"
+#include "server/http/extract.h"
+#include "server/http/response.h"
+#include "server/registry/allocator.h"
+#include "server/registry/database_handle.h"
+#include "server/registry/database_registry.h"
+
+namespace lumivale::server::http {
+namespace {
+
+using cypher::functions::JsonArray;
+using cypher::functions::JsonObject;
+using Clock = std::chrono::steady_clock;
+
+const JsonValue* member(const JsonValue& body, std::string_view name) {
+  return csv_member(body, name);
+}
+
+const std::string* string_member(const JsonValue& body, std::string_view name) {
+  return csv_string_member(body, name);
+}
+
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<core::PropertyValue> read_integer(std::string_view field) {
+  // One sign at most; the reader takes "-" but not "+".
+  std::string_view digits = field;
+  std::string_view unsigned_part = field;
+  if (!field.empty() && field.front() == '+') {
+    digits.remove_prefix(1);
+    unsigned_part = digits;
+  } else if (!field.empty() && field.front() == '-') {
+    unsigned_part.remove_prefix(1);
+  }
+  if (!all_digits(unsigned_part)) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return core::PropertyValue(value);
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_word[i]) return false;
+  }
+  return true;
+}
+
+std::optional<core::PropertyValue> read_float(std::string_view field) {
+  std::string_view text = field;
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  const char first = text.front();
+  if (first == 'i' || first == 'I' || first == 'n' || first == 'N') {
+    double special;
+    if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
+      special = HUGE_VAL;
+    } else if (equals_ignoring_case(text, "nan")) {
+      special = std::nan("");
+    } else {
+      return std::nullopt;
+    }
+    return core::PropertyValue(negative ? -special : special);
+  }
+  // Digits or a point must start what is left: no second sign, no blanks.
+  if (!((first >= '0' && first <= '9') || first == '.')) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
+                                            std::chars_format::general);
+  if (end != text.data() + text.size()) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    // Out of range still reads as a number: overflow is an infinity, underflow a zero. The
+    // reader leaves `value` unchanged then, so it is worked out here.
+    const std::size_t e = text.find_first_of("eE");
+    const bool tiny = e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-';
+    value = tiny ? 0.0 : HUGE_VAL;
+  } else if (error != std::errc()) {
+    return std::nullopt;
+  }
+  return core::PropertyValue(negative ? -value : value);
+}
+
+std::optional<core::PropertyValue> read_boolean(std::string_view field) {
+  if (field.size() > 5) return std::nullopt;
+  if (equals_ignoring_case(field, "true") || equals_ignoring_case(field, "yes") || field == "1") {
+    return core::PropertyValue(true);
+  }
+  if (equals_ignoring_case(field, "false") || equals_ignoring_case(field, "no") || field == "0") {
+    return core::PropertyValue(false);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const JsonValue* csv_member(const JsonValue& body, std::string_view name) {
+  const auto* object = std::get_if<JsonObject>(&body.data);
+  if (!object) return nullptr;
+  auto it = object->find(name);
+  return it == object->end() ? nullptr : &it->second;
+}
+
+const std::string* csv_string_member(const JsonValue& body, std::string_view name) {
+  const JsonValue* m = csv_member(body, name);
+  return m ? std::get_if<std::string>(&m->data) : nullptr;
+}
+
+char parse_csv_delimiter(const JsonValue* value) {
+  const std::string* text = value ? std::get_if<std::string>(&value->data) : nullptr;
+  if (!text) return ',';
+  if (*text == "tab") return '\t';
+  if (text->size() == 1 && ((*text)[0] == '\t' || (*text)[0] == ';' || (*text)[0] == '|')) {
+    return (*text)[0];
+  }
+  return ',';
+}
+
+cypher::csv::CsvViewReader open_csv_reader(std::string_view csv, char delimiter) {
+  return cypher::csv::CsvViewReader(csv, delimiter, true);
+}
+
+CsvHeaderIndex read_header_index(cypher::csv::CsvViewReader& reader) {
+  CsvHeaderIndex index;
+  std::vector<std::string_view> fields;
+  if (!reader.next_record(fields)) return index;
+  index.reserve(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) index[std::string(fields[i])] = i;
+  return index;
+}
+
+std::optional<std::uint64_t> resolve_csv_column(const CsvHeaderIndex& header,
+                                                std::string_view name) {
+  if (auto it = header.find(std::string(name)); it != header.end()) return it->second;
+  std::string_view digits = name;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (!all_digits(digits)) return std::nullopt;
+  std::uint64_t position = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), position);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return position;
+}
+
+CsvFieldType csv_field_type(std::string_view type) {
+  if (type == "integer") return CsvFieldType::kInteger;
+  if (type == "float") return CsvFieldType::kFloat;
+  if (type == "boolean") return CsvFieldType::kBoolean;
+  return CsvFieldType::kString;
+}
+
+std::vector<CsvColumnMapping> parse_column_mappings(const JsonValue& columns,
+                                                    const CsvHeaderIndex& header,
+                                                    std::span<const std::uint64_t> excluded) {
+  std::vector<CsvColumnMapping> out;
+  const auto* list = std::get_if<JsonArray>(&columns.data);
+  if (!list) return out;
+  for (const JsonValue& element : *list) {
+    if (!std::holds_alternative<JsonObject>(element.data)) continue;
+    const std::string* name = string_member(element, "name");
+    const std::string* property = string_member(element, "property");
+    const std::string* type = string_member(element, "type");
+    const std::string name_text = name ? *name : std::string();
+    CsvColumnMapping mapping;
+    mapping.property = property ? *property : name_text;
+    if (mapping.property.empty()) continue;
+    const std::optional<std::uint64_t> column = resolve_csv_column(header, name_text);
+    if (!column) continue;
+    if (std::find(excluded.begin(), excluded.end(), *column) != excluded.end()) continue;
+    mapping.type = type ? *type : std::string("string");
+    mapping.column = *column;
+    mapping.kind = csv_field_type(mapping.type);
+    out.push_back(std::move(mapping));
+  }
+  return out;
+}
+
+std::optional<core::PropertyValue> convert_csv_field(std::string_view field, CsvFieldType type) {
+  if (field.empty()) return std::nullopt;
+  switch (type) {
+    case CsvFieldType::kInteger:
+      return read_integer(field);
+    case CsvFieldType::kFloat:
+      return read_float(field);
+    case CsvFieldType::kBoolean:
+      return read_boolean(field);
+    case CsvFieldType::kString:
+      break;
+  }
+  return core::PropertyValue(field);
+}
+
+std::optional<core::PropertyValue> convert_csv_field(std::string_view field,
+                                                     std::string_view type) {
+  return convert_csv_field(field, csv_field_type(type));
+}
+
+CsvBatchWriter::CsvBatchWriter(core::SharedGraph& graph) : graph_(graph) {
+  tx_.emplace(graph_.begin_write());
+}
+
+// An import cut short by an exception drops its open transaction, which rolls it back.
+CsvBatchWriter::~CsvBatchWriter() = default;
+
+core::WriteTx& CsvBatchWriter::tx() { return *tx_; }
+
+void CsvBatchWriter::commit() {
+  core::WriteTx tx = std::move(*tx_);
+  tx_.reset();
+  try {
+    tx.commit();
+    committed_any_ = true;
+  } catch (const std::exception& e) {
+    throw CsvCommitFailed(e.what());
+  }
+}
+
+void CsvBatchWriter::attempted() {
+  if (++batch_ < kCsvImportBatchRows) return;
+  commit();
+  batch_ = 0;
+  tx_.emplace(graph_.begin_write());
+}
+
+void CsvBatchWriter::finish() {
+  if (!tx_) return;
+  if (batch_ > 0) {
+    commit();
+  } else {
+    tx_->rollback();
+    tx_.reset();
+  }
+}
+
+namespace {
+
+std::string store_message(const cypher::CypherError& e) {
+  return e.graph_error() ? e.graph_error()->what() : e.what();
+}
+
+}  // namespace
+
+std::optional<std::string> create_checked_node(core::WriteTx& tx,
+                                               const std::vector<std::string>& labels,
+                                               core::PropertyMap props) {
+  const core::WriteTx::Savepoint mark = tx.savepoint();
+  try {
+    const std::uint64_t id = tx.create_node(labels, std::move(props));
+    cypher::operators::check_node_constraints(tx, id);
+  } catch (const core::GraphError& e) {
+    return e.what();
+  } catch (const cypher::CypherError& e) {
+    tx.rollback_to(mark);
+    return store_message(e);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> create_checked_edge(core::WriteTx& tx, std::uint64_t source,
+                                               std::uint64_t target, std::string_view type,
+                                               core::PropertyMap props) {
+  const core::WriteTx::Savepoint mark = tx.savepoint();
+  try {
+    const std::uint64_t id = tx.create_edge(source, target, type, std::move(props));
+    cypher::operators::check_relationship_constraints(tx, id);
+  } catch (const core::GraphError& e) {
+    return e.what();
+  } catch (const cypher::CypherError& e) {
+    tx.rollback_to(mark);
+    return store_message(e);
+  }
+  return std::nullopt;
+}
+
+HttpResponse commit_failed_response(std::string_view message) {
+  return error_response(500, "commit failed: " + std::string(message));
+}
+
+JsonValue csv_time_ms(Clock::duration elapsed) {
+  const auto ns = std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+  const double ms =
+      (static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9) *
+      1000.0;
+  JsonValue out;
+  if (std::isfinite(ms)) out.data = ms;
+  return out;
+}
+
+JsonValue csv_errors_json(const std::vector<CsvRowError>& errors) {
+  JsonValue out;
+  JsonArray& list = out.data.emplace<JsonArray>();
+  list.reserve(errors.size());
+  for (const CsvRowError& e : errors) {
+    JsonObject& entry = list.emplace_back().data.emplace<JsonObject>();
+    entry["error"].data = e.error;
+    entry["row"].data = e.row;
+  }
+  return out;
+}
+
+HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonValue& body) {
+  const std::string* csv = string_member(body, "csv");
+  if (!csv) return error_response(400, "missing 'csv' field");
+  const std::string* label_member = string_member(body, "label");
+  const std::string_view label =
+      label_member ? cypher::trim_white_space(*label_member) : std::string_view();
+  if (label.empty()) return error_response(400, "missing or empty 'label' field");
+  const JsonValue* columns = member(body, "columns");
+  const auto* column_list = columns ? std::get_if<JsonArray>(&columns->data) : nullptr;
+  if (!column_list || column_list->empty()) {
+    return error_response(400, "missing or empty 'columns' array");
+  }
+  cypher::csv::CsvViewReader reader = open_csv_reader(*csv, parse_csv_delimiter(member(body, "delimiter")));
+  const JsonValue* skip = member(body, "skip_header");
+  const bool* skip_flag = skip ? std::get_if<bool>(&skip->data) : nullptr;
+  CsvHeaderIndex header;
+  if (!skip_flag || *skip_flag) {
+    try {
+      header = read_header_index(reader);
+    } catch (const cypher::csv::CsvReadError& e) {
+      return error_response(400, std::string("CSV header error: ") + e.what());
+    }
+  }
+  const std::vector<CsvColumnMapping> mappings = parse_column_mappings(*columns, header, {});
+  if (mappings.empty()) return error_response(400, "no valid column mappings");
+  const std::string* named = string_member(body, "database");
+  const std::string database = named ? *named : registry.default_name();
+  std::shared_ptr<registry::DatabaseHandle> handle = registry.get(database);
+  if (!handle) return error_response(404, "database '" + database + "' not found");
+  if (handle->read_only()) return error_response(403, "database '" + database + "' is read-only");
+
+  const std::vector<std::string> labels{std::string(label)};
+  CsvRowErrors errors;
+  std::uint64_t created = 0;
+  std::uint64_t properties = 0;
+  const Clock::time_point started = Clock::now();
+  CsvBatchWriter writer(handle->graph());
+  try {
+    std::vector<std::string_view> fields;
+    std::uint64_t row = 0;
+    for (;;) {
+      try {
+        if (!reader.next_record(fields)) break;
+        ++row;
+      } catch (const cypher::csv::CsvReadError& e) {
+        ++row;
+        if (errors.add(row, e.what())) break;
+        continue;
+      }
+      core::PropertyMap props;
+      std::uint64_t count = 0;
+      for (const CsvColumnMapping& m : mappings) {
+        if (m.column >= fields.size()) continue;
+        std::optional<core::PropertyValue> value = convert_csv_field(fields[m.column], m.kind);
+        if (!value) continue;
+        props.insert_or_assign(m.property, std::move(*value));
+        ++count;
+      }
+      if (std::optional<std::string> failed =
+              create_checked_node(writer.tx(), labels, std::move(props))) {
+        if (errors.add(row, std::move(*failed))) break;
+      } else {
+        ++created;
+        properties += count;
+      }
+      writer.attempted();
+    }
+    writer.finish();
+  } catch (const CsvCommitFailed& e) {
+    // The batches committed before stay, and the next save must write them.
+    if (writer.committed_any()) handle->set_modified();
+    return commit_failed_response(e.what());
+  }
+  if (created > 0) handle->set_modified();
+  registry::purge_allocator_caches();
+  const Clock::duration elapsed = Clock::now() - started;
+
+  JsonValue result;
+  JsonObject& out = result.data.emplace<JsonObject>();
+  out["errors"] = csv_errors_json(errors.list());
+  out["labels_added"].data = created;
+  out["nodes_created"].data = created;
+  out["properties_set"].data = properties;
+  out["time_ms"] = csv_time_ms(elapsed);
+  return json_into_response(result);
+}
+
+boost::asio::awaitable<HttpResponse> import_csv_handler(HttpState state, HttpRequest& request) {
+  const auto work = [&state, &request] {
+    const JsonValue body = json_body(request);
+    return import_csv_nodes(*state.registry, body);
+  };
+  HttpResponse response = co_await run_blocking(work);
+  co_return response;
+}
+
+}  // namespace lumivale::server::http

@@ -1,0 +1,164 @@
+// POST /api/import/csv: nodes of one label from CSV text inside a JSON request, typed properties
+// from chosen columns, committed in batches, failed records listed by row and passed over. The
+// pieces the relationship import shares (reader settings, header index, column mappings, typing,
+// the row-error list and the batch loop) live here too.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/graph/property_value.h"
+#include "core/tx/write_tx.h"
+#include "cypher/csv/csv_reader.h"
+#include "cypher/functions/json.h"
+#include "server/asio.h"
+#include "server/http/http_state.h"
+#include "server/http/request.h"
+
+namespace lumivale::core {
+class SharedGraph;
+}
+
+namespace lumivale::server::registry {
+class DatabaseRegistry;
+}
+
+namespace lumivale::server::http {
+
+using cypher::functions::JsonValue;
+
+// The member `name` of an object body; null when absent or the body is no object.
+const JsonValue* csv_member(const JsonValue& body, std::string_view name);
+// The member when it is a string, else null.
+const std::string* csv_string_member(const JsonValue& body, std::string_view name);
+
+// A transaction commits after this many records reached creation (created or failed).
+inline constexpr std::size_t kCsvImportBatchRows = 10'000;
+// The import stops once the error list holds more than this many entries.
+inline constexpr std::size_t kCsvImportMaxErrors = 100;
+
+// The `delimiter` member (null when absent) as the separator: "tab" or a tab, ";" or "|"; the
+// comma for anything else.
+char parse_csv_delimiter(const JsonValue* member);
+
+// A reader over the request's text (kept by the caller) with the import's settings: quotes,
+// every record as long as the first one.
+cypher::csv::CsvViewReader open_csv_reader(std::string_view csv, char delimiter);
+
+// Header text → 0-based position (a repeated text keeps its later position).
+using CsvHeaderIndex = std::unordered_map<std::string, std::uint64_t>;
+
+// Reads the header record; empty for an empty text. Throws cypher::csv::CsvReadError.
+CsvHeaderIndex read_header_index(cypher::csv::CsvViewReader& reader);
+
+// The header's position of `name`, else `name` as an unsigned decimal ("+" allowed) fitting 64
+// bits, else none.
+std::optional<std::uint64_t> resolve_csv_column(const CsvHeaderIndex& header, std::string_view name);
+
+enum class CsvFieldType : std::uint8_t { kString, kInteger, kFloat, kBoolean };
+
+// The type text of a mapping: "integer", "float" and "boolean" exactly, everything else a string.
+CsvFieldType csv_field_type(std::string_view type);
+
+struct CsvColumnMapping {
+  std::string property;
+  std::string type;
+  std::uint64_t column = 0;
+  CsvFieldType kind = CsvFieldType::kString;
+};
+
+// The `columns` member's mappings in order, skipping non-objects, empty properties, names that
+// resolve to no position and positions in `excluded`.
+std::vector<CsvColumnMapping> parse_column_mappings(const JsonValue& columns,
+                                                    const CsvHeaderIndex& header,
+                                                    std::span<const std::uint64_t> excluded);
+
+// One field typed: none for an empty field or one that does not read as its type.
+std::optional<core::PropertyValue> convert_csv_field(std::string_view field, CsvFieldType type);
+std::optional<core::PropertyValue> convert_csv_field(std::string_view field, std::string_view type);
+
+struct CsvRowError {
+  std::uint64_t row = 0;
+  std::string error;
+};
+
+// The failed records of one import; add() says whether the import must stop.
+class CsvRowErrors {
+ public:
+  bool add(std::uint64_t row, std::string error) {
+    list_.push_back(CsvRowError{row, std::move(error)});
+    return list_.size() > kCsvImportMaxErrors;
+  }
+  const std::vector<CsvRowError>& list() const { return list_; }
+
+ private:
+  std::vector<CsvRowError> list_;
+};
+
+// A commit of the import failed; what() is the store's message.
+class CsvCommitFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The write transactions of one import: a commit after every kCsvImportBatchRows attempted
+// records, then a new transaction (waiting for the writer lock).
+class CsvBatchWriter {
+ public:
+  explicit CsvBatchWriter(core::SharedGraph& graph);
+  ~CsvBatchWriter();
+  CsvBatchWriter(const CsvBatchWriter&) = delete;
+  CsvBatchWriter& operator=(const CsvBatchWriter&) = delete;
+
+  core::WriteTx& tx();
+  // Counts one record that reached creation. Throws CsvCommitFailed.
+  void attempted();
+  // Commits the open transaction when it holds an attempted record, else rolls it back. Throws
+  // CsvCommitFailed.
+  void finish();
+  // Whether a commit went through: its records are in the store, whatever follows.
+  bool committed_any() const { return committed_any_; }
+
+ private:
+  void commit();
+
+  core::SharedGraph& graph_;
+  bool committed_any_ = false;
+  std::optional<core::WriteTx> tx_;
+  std::size_t batch_ = 0;
+};
+
+// Creates the node and checks the constraints of its labels; a broken one undoes the node. The
+// store's message of the failure, or none.
+std::optional<std::string> create_checked_node(core::WriteTx& tx,
+                                               const std::vector<std::string>& labels,
+                                               core::PropertyMap props);
+// The same for a relationship and the constraints of its type.
+std::optional<std::string> create_checked_edge(core::WriteTx& tx, std::uint64_t source,
+                                               std::uint64_t target, std::string_view type,
+                                               core::PropertyMap props);
+
+// 500 "commit failed: <message>".
+HttpResponse commit_failed_response(std::string_view message);
+
+// The elapsed time as the answers give it: (seconds + nanoseconds / 10^9) · 1000, null when not
+// finite.
+JsonValue csv_time_ms(std::chrono::steady_clock::duration elapsed);
+
+// The errors member of an answer.
+JsonValue csv_errors_json(const std::vector<CsvRowError>& errors);
+
+// The whole node import of an already parsed body (blocking: waits for writer locks).
+HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonValue& body);
+
+boost::asio::awaitable<HttpResponse> import_csv_handler(HttpState state, HttpRequest& request);
+
+}  // namespace lumivale::server::http
