@@ -118,7 +118,7 @@ TEST(HttpRouter, BodyLimitsBelongToThePath) {
       {"POST", "/api/query", kDefaultBodyLimit, 415},
       {"POST", "/api/query", kDefaultBodyLimit + 1, 413},
       {"POST", "/api/import", kDefaultBodyLimit + 1, 415},
-      {"POST", "/api/import/csv/edges", kDefaultBodyLimit + 1, 501},
+      {"POST", "/api/import/csv/edges", kDefaultBodyLimit + 1, 415},
       {"PUT", "/api/files/big", kDefaultBodyLimit * 3, 501},
       // The fallback reads under the default limit too.
       {"POST", "/index.html", kDefaultBodyLimit + 1, 413},
