@@ -143,7 +143,10 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
       const HttpResponse refusal = ec == bhttp::error::header_limit
                                        ? protocol_error(431, "request header fields too large")
                                        : protocol_error(400, "bad request: " + ec.message());
-      co_await write_response(stream, refusal, 11, false, false, limits);
+      // A HEAD request is answered without a body even when it is refused: the client reads no
+      // body after the head.
+      const bool refused_head = head_parser.get().method() == bhttp::verb::head;
+      co_await write_response(stream, refusal, 11, refused_head, false, limits);
       co_await linger_close(stream, buffer);
       co_return;
     }
@@ -153,7 +156,8 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
     request.method = std::string(sv(head_msg.method_string()));
     if (!split_target(sv(head_msg.target()), request.path, request.query)) {
       const HttpResponse refusal = protocol_error(400, "bad request: invalid request target");
-      co_await write_response(stream, refusal, version, false, false, limits);
+      const bool refused_head = head_msg.method() == bhttp::verb::head;
+      co_await write_response(stream, refusal, version, refused_head, false, limits);
       co_await linger_close(stream, buffer);
       co_return;
     }

@@ -228,13 +228,14 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
   void planned(int32_t id, H2Request& s, bool ended) {
     const Router& router = *context_.router;
     s.head_done = true;
+    // Known before any refusal, so a refused HEAD request gets no body either.
+    s.head = s.request.method == "HEAD";
     if (s.header_bytes > context_.limits.header_limit) {
       return answer(id, s, text_response(431, "request header fields too large"));
     }
     if (s.bad_path || s.request.method.empty() || s.request.path.empty()) {
       return answer(id, s, text_response(400, "bad request: invalid request target"));
     }
-    s.head = s.request.method == "HEAD";
     s.plan = router.plan(s.request);
     if (!s.plan.answer && s.plan.body_limit) {
       if (auto length = s.request.header("content-length")) {

@@ -86,5 +86,48 @@ TEST(HttpLimits, AHeaderBlockThatNeverEndsClosesTheConnection) {
   EXPECT_FALSE(closed_within(server.port, whole, 1s).has_value());
 }
 
+// Everything the server sends until it closes the connection.
+std::string answer_until_close(unsigned short port, const std::string& bytes) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  asio::write(socket, asio::buffer(bytes));
+  std::string out;
+  boost::system::error_code ec;
+  char buf[4096];
+  while (!ec) out.append(buf, socket.read_some(asio::buffer(buf), ec));
+  return out;
+}
+
+// A refused HEAD request still gets an answer without a body: a client reads none after a HEAD
+// answer's head, so a body would be taken for the next answer.
+TEST(HttpLimits, RefusedHeadRequestsGetNoBody) {
+  HttpLimits limits;
+  limits.header_limit = 1024;
+  ListeningServer server({}, limits);
+  const struct {
+    const char* what;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"invalid target", "HEAD \xf8/index.html HTTP/1.1\r\nHost: x\r\n\r\n", "400"},
+      {"header block too large",
+       "HEAD /api/ready HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n",
+       "431"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string got = answer_until_close(server.port, c.request);
+    ASSERT_TRUE(got.starts_with(std::string("HTTP/1.1 ") + c.status)) << got;
+    const std::size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << got;
+    EXPECT_EQ(got.size(), end + 4) << "a body after the answer's head: " << got.substr(end + 4);
+  }
+  // The same refusal to a GET carries its text.
+  const std::string get =
+      answer_until_close(server.port, "GET \xf8/index.html HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(get.ends_with("bad request: invalid request target")) << get;
+}
+
 }  // namespace
 }  // namespace lumivale::server::http::testing
