@@ -24,6 +24,11 @@
 #include "benchmarks/social_graph_data.h"
 #include "core/graph/parallel_jobs.h"
 #include "core/tx/read_tx.h"
+#include "cypher/algorithms/centrality/article_rank.h"
+#include "cypher/algorithms/centrality/degree.h"
+#include "cypher/algorithms/centrality/eigenvector.h"
+#include "cypher/algorithms/centrality/hits.h"
+#include "cypher/algorithms/centrality/pagerank.h"
 #include "cypher/algorithms/community/k_core.h"
 #include "cypher/algorithms/community/scc.h"
 #include "cypher/algorithms/community/wcc.h"
@@ -289,6 +294,29 @@ void centrality_cases(core::SharedGraph& shared, const Options& opt, bool small)
   measure("hits defaults (CALL)", slow_runs, 1, 1, t("0.5 s", "25 s"), call("hits", "auth, hub"));
   measure("hits defaults (CALL), 16 workers", runs, 16, 1, t("80 ms", "3 s"),
           call("hits", "auth, hub"));
+  // The computations alone over the read transaction's view (its lists compressed once per run),
+  // without the frame's rows: what the algorithms themselves take.
+  {
+    const algorithms::MaskedGraphView view(read, algorithms::ProjectionConfig{});
+    for (const int workers : {1, 16}) {
+      const std::string on = workers == 1 ? "" : ", 16 workers";
+      measure("pageRank compute" + on, runs, workers, 1, "", [&] {
+        algorithms::centrality::pagerank::compute(view, {});
+      });
+      measure("articleRank compute" + on, runs, workers, 1, "", [&] {
+        algorithms::centrality::article_rank::compute(view, {});
+      });
+      measure("degree compute" + on, runs, workers, 1, "", [&] {
+        algorithms::centrality::degree::compute(view);
+      });
+      measure("eigenvector compute" + on, workers == 1 ? slow_runs : runs, workers, 1, "", [&] {
+        algorithms::centrality::eigenvector::compute(view, {});
+      });
+      measure("hits compute" + on, workers == 1 ? slow_runs : runs, workers, 1, "", [&] {
+        algorithms::centrality::hits::compute(view, {});
+      });
+    }
+  }
   if (small && selected("pageRank write")) {
     measure("pageRank write (CALL, rolled back)", std::min<std::size_t>(opt.runs, 10), 1, 1,
             "stream + 80 ms", [&] {
