@@ -20,3 +20,12 @@ same "$("$bin" run 'UNWIND ["2024-05-01", "1999-12-31"] AS d RETURN apoc.text.re
   '{"d":"01.05.2024"};{"d":"31.12.1999"};' "replacement per row"
 same "$("$bin" run 'RETURN apoc.text.split("a", "(") AS x')" \
   '{"error":"semantic error: invalid regex: missing ): ("}' "bad pattern ends the statement"
+same "$("$bin" run 'UNWIND ["hello world", "HELLO_WORLD"] AS t RETURN apoc.text.camelcase(t) AS c, apoc.text.touppercase(t) AS u' | tr '\n' ';')" \
+  '{"c":"helloWorld","u":"HELLO_WORLD"};{"c":"helloWorld","u":"HELLO_WORLD"};' "case styles per row"
+same "$("$bin" run 'CREATE (:U {q: "é/ x"})' 'MATCH (u:U) RETURN apoc.text.urldecode(apoc.text.urlencode(u.q)) = u.q AS same, apoc.text.base64decode(apoc.text.base64encode(u.q)) AS back')" \
+  '{"same":true,"back":"é/ x"}' "encodings round trip a stored text"
+same "$("$bin" run --memory-limit 1000000000 'RETURN size(apoc.text.repeat("x", 100000000000)) AS n')" \
+  '{"error":"runtime error: query exceeded server memory limit — try adding a more selective WHERE clause, a LIMIT, or rewriting the query so the planner can avoid a full scan"}' \
+  "oversized repeat"
+same "$("$bin" run 'RETURN apoc.text.base64decode("aGk") AS x')" \
+  '{"error":"semantic error: invalid base64: Invalid padding"}' "base64 failure"

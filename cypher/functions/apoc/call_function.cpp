@@ -31,6 +31,10 @@ std::optional<CypherValue> call_function(std::string_view name,
       return text_similarity(static_cast<TextSimilarityOp>(entry->op), args);
     case Family::TextRegex:
       return text_regex(static_cast<TextRegexOp>(entry->op), args);
+    case Family::TextCase:
+      return text_case(static_cast<TextCaseOp>(entry->op), args);
+    case Family::TextEncoding:
+      return text_encoding(static_cast<TextEncodingOp>(entry->op), args);
     case Family::Later:
       break;
   }

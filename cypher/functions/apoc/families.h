@@ -129,6 +129,39 @@ enum class TextRegexOp : std::uint8_t {
   ToCypher,
 };
 
+enum class TextCaseOp : std::uint8_t {
+  Capitalize,
+  Decapitalize,
+  CapitalizeAll,
+  DecapitalizeAll,
+  SwapCase,
+  CamelCase,
+  UpperCamelCase,
+  SnakeCase,
+  ToUpperCase,
+  LPad,
+  RPad,
+  Repeat,
+  CharAt,
+  HexCharAt,
+  Code,
+  HexValue,
+  ByteCount,
+  Bytes,
+  Slug,
+  Format,
+};
+
+enum class TextEncodingOp : std::uint8_t {
+  Random,
+  Base64Encode,
+  Base64UrlEncode,
+  Base64Decode,
+  Base64UrlDecode,
+  UrlEncode,
+  UrlDecode,
+};
+
 // Sums, extremes, deviation, membership, duplicates and set operations over lists.
 CypherValue collection_aggregate(CollOp op, std::span<const CypherValue> args);
 // Sorting, reshaping and random picks.
@@ -143,6 +176,10 @@ CypherValue text_similarity(TextSimilarityOp op, std::span<const CypherValue> ar
 // Regular-expression groups, replacement and splitting, position search, cleaning, joining and
 // Cypher literal text.
 CypherValue text_regex(TextRegexOp op, std::span<const CypherValue> args);
+// Case styles, capitalisation, padding, characters and code points, bytes, slugs and formatting.
+CypherValue text_case(TextCaseOp op, std::span<const CypherValue> args);
+// Random texts, Base64 and URL encodings.
+CypherValue text_encoding(TextEncodingOp op, std::span<const CypherValue> args);
 
 // The phonetic key of a text: at most 12 characters of A-Z and "0".
 std::string phonetic_code(std::string_view text);

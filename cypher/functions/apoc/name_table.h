@@ -21,6 +21,8 @@ enum class Family : std::uint8_t {
   Convert,
   TextSimilarity,
   TextRegex,
+  TextCase,
+  TextEncoding,
   Later,
 };
 
