@@ -27,6 +27,11 @@ struct RawValues {
   std::string auth;
   std::string server_pid;
   std::string output;
+  std::string import;
+  std::string download;
+  std::string format = "cypher";
+  std::string download_dir;
+  std::string dataset_url = kDefaultDatasetUrl;
 };
 
 struct Command {
@@ -36,6 +41,9 @@ struct Command {
   CLI::Option* auth = nullptr;
   CLI::Option* server_pid = nullptr;
   CLI::Option* output = nullptr;
+  CLI::Option* import = nullptr;
+  CLI::Option* download = nullptr;
+  CLI::Option* download_dir = nullptr;
 
   Command() : app(std::string(kName) + " " + kBenchVersion + "\n\nLumivale benchmark and import tool", kName) {
     app.set_version_flag("-V,--version", std::string(kName) + " " + kBenchVersion, "Print version");
@@ -64,6 +72,15 @@ struct Command {
     server_pid = add("--server-pid", v.server_pid, "SERVER_PID",
                      "Server PID for resource profiling (auto-detected if omitted)");
     output = add("-o,--output", v.output, "OUTPUT", "Output JSON file path");
+    import = add("--import", v.import, "IMPORT", "Import a .cypher file and exit (no benchmarking)");
+    download = add("--download", v.download, "DOWNLOAD",
+                   "Download social-graph dataset and exit (variant: small, medium, large)");
+    add("--format", v.format, "FORMAT",
+        "Download format: cypher (for import over Bolt) or csv (for bulk CSV import)", "cypher");
+    download_dir = add("--download-dir", v.download_dir, "DOWNLOAD_DIR",
+                       std::string("Output directory for downloaded datasets [default: ") +
+                           kDefaultDownloadDir + "]");
+    add("--dataset-url", v.dataset_url, "URL", "Base URL of the dataset host", kDefaultDatasetUrl);
     // Negative numbers are values, not options ("--warmup -1" is refused by its range).
     app.allow_extras(false);
   }
@@ -168,6 +185,11 @@ std::optional<int> parse_command_line(int argc, const char* const* argv, Cli& cl
   parsed.host = std::move(v.host);
   if (command.auth->count() > 0) parsed.auth = std::move(v.auth);
   if (command.output->count() > 0) parsed.output = std::move(v.output);
+  if (command.import->count() > 0) parsed.import = std::move(v.import);
+  if (command.download->count() > 0) parsed.download = std::move(v.download);
+  parsed.format = std::move(v.format);
+  if (command.download_dir->count() > 0) parsed.download_dir = std::move(v.download_dir);
+  parsed.dataset_url = std::move(v.dataset_url);
   cli = std::move(parsed);
   return std::nullopt;
 }

@@ -10,6 +10,8 @@
 namespace lumivale::bench {
 
 inline constexpr const char* kBenchVersion = "0.8.2";
+inline constexpr const char* kDefaultDownloadDir = "benchmarks/data/dataset_cache";
+inline constexpr const char* kDefaultDatasetUrl = "https://data.lumivale.dev/benchmark";
 
 struct Cli {
   std::string variant = "small";
@@ -23,6 +25,11 @@ struct Cli {
   std::optional<std::string> auth;
   std::optional<std::uint32_t> server_pid;
   std::optional<std::string> output;
+  std::optional<std::string> import;    // a script path, or a variant to download first
+  std::optional<std::string> download;  // a variant
+  std::string format = "cypher";
+  std::optional<std::string> download_dir;  // the modes use kDefaultDownloadDir without one
+  std::string dataset_url = kDefaultDatasetUrl;
 };
 
 // Fills `cli` from the arguments. Returns the exit status when the program ends here: 0 after the

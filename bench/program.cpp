@@ -11,6 +11,7 @@
 #include "bench/catalogue.h"
 #include "bench/command_line.h"
 #include "bench/driver.h"
+#include "bench/modes.h"
 #include "bench/runtime.h"
 #include "server/asio.h"
 
@@ -46,6 +47,11 @@ int bench_main(int argc, const char* const* argv) {
     list_queries();
     return 0;
   }
+  if (cli.download) {
+    // The download blocks its caller and needs no runtime.
+    run_download_mode(cli);
+    end_process(0);
+  }
   auto [user, password] = credentials(cli);
 
   std::unique_ptr<BenchPool> pool;
@@ -57,7 +63,10 @@ int bench_main(int argc, const char* const* argv) {
   }
   std::exception_ptr failure;
   bool finished = false;
-  asio::co_spawn(pool->context(0), run_measurement(*pool, cli, std::move(user), std::move(password)),
+  asio::awaitable<void> mode = cli.import
+                                   ? run_import_mode(cli, std::move(user), std::move(password))
+                                   : run_measurement(*pool, cli, std::move(user), std::move(password));
+  asio::co_spawn(pool->context(0), std::move(mode),
                  [&](std::exception_ptr e) {
                    failure = e;
                    finished = true;
@@ -73,7 +82,7 @@ int bench_main(int argc, const char* const* argv) {
     } catch (const std::exception& e) {
       say(std::string("Error: ") + e.what() + "\n");
     } catch (...) {
-      say("Error: the measuring run ended abnormally\n");
+      say("Error: the run ended abnormally\n");
     }
     end_process(1);
   }

@@ -93,6 +93,35 @@ TEST(BenchCommandLine, HelpAndVersionOnStandardOutput) {
   EXPECT_LT(help.out.find("--variant"), help.out.find("--duration"));
   EXPECT_LT(help.out.find("--list-queries"), help.out.find("--host"));
   EXPECT_LT(help.out.find("--server-pid"), help.out.find("--output"));
+  EXPECT_LT(help.out.find("--output"), help.out.find("--import"));
+  EXPECT_LT(help.out.find("--import"), help.out.find("--download "));
+  EXPECT_LT(help.out.find("--format"), help.out.find("--download-dir"));
+}
+
+TEST(BenchCommandLine, DatasetOptions) {
+  const Parsed none = parse({});
+  EXPECT_FALSE(none.cli.import || none.cli.download || none.cli.download_dir);
+  EXPECT_EQ(none.cli.format, "cypher");
+  EXPECT_EQ(none.cli.dataset_url, "https://data.lumivale.dev/benchmark");
+  const Parsed given = parse({"--import", "my.cypher", "--download", "tiny", "--format", "json",
+                              "--download-dir", "cache/", "--dataset-url", "http://127.0.0.1:9/b"});
+  ASSERT_FALSE(given.status) << given.err;
+  // The texts are the modes' to judge.
+  EXPECT_EQ(given.cli.import, "my.cypher");
+  EXPECT_EQ(given.cli.download, "tiny");
+  EXPECT_EQ(given.cli.format, "json");
+  EXPECT_EQ(given.cli.download_dir, "cache/");
+  EXPECT_EQ(given.cli.dataset_url, "http://127.0.0.1:9/b");
+  const Parsed help = parse({"--help"});
+  for (const char* text :
+       {"Download social-graph dataset and exit (variant: small, medium, large)",
+        "Import a .cypher file and exit (no benchmarking)",
+        "Output directory for downloaded datasets [default: benchmarks/data/dataset_cache]",
+        "Base URL of the dataset host [default: https://data.lumivale.dev/benchmark]",
+        "[default: cypher]"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(parse({"--download"}).status, 2);
 }
 
 TEST(BenchCommandLine, AuthSplitsAtTheFirstColon) {
