@@ -53,4 +53,17 @@ JsonValue value_to_export_json(const CypherValue& value) {
   }
 }
 
+void write_export_json(std::string& out, const CypherValue& value) {
+  switch (value.kind()) {
+    case ValueKind::Integer:
+      out += std::to_string(value.as_int());
+      return;
+    case ValueKind::String:
+      write_json_string(out, value.as_string());
+      return;
+    default:
+      write_json(out, value_to_export_json(value), JsonExponent::Bare);
+  }
+}
+
 }  // namespace lumivale::cypher::functions

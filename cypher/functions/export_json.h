@@ -12,4 +12,8 @@ namespace lumivale::cypher::functions {
 // string holding its display text. Never fails.
 JsonValue value_to_export_json(const CypherValue& value);
 
+// Appends the compact text of value_to_export_json, with the exports' number form: floats with an
+// exponent carry no "+" (1e16, 1.5e20, 1e-6).
+void write_export_json(std::string& out, const CypherValue& value);
+
 }  // namespace lumivale::cypher::functions

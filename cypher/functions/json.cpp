@@ -413,7 +413,7 @@ JsonParse parse_json(std::string_view text) {
 CypherValue value_from_json(const JsonValue& json) { return convert(json); }
 CypherValue value_from_json(JsonValue&& json) { return convert(std::move(json)); }
 
-void write_json_float(std::string& out, double value) {
+void write_json_float(std::string& out, double value, JsonExponent exponent) {
   if (value == 0) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return;
@@ -434,7 +434,11 @@ void write_json_float(std::string& out, double value) {
     out.append(digits, 1);
   }
   out.push_back('e');
-  out.push_back(decimal.exponent < 0 ? '-' : '+');
+  if (decimal.exponent < 0) {
+    out.push_back('-');
+  } else if (exponent == JsonExponent::Signed) {
+    out.push_back('+');
+  }
   out += std::to_string(decimal.exponent < 0 ? -decimal.exponent : decimal.exponent);
 }
 
@@ -486,7 +490,7 @@ void write_json_indented(std::string& out, const JsonValue& json) {
   write_json_indented_at(out, json, 0);
 }
 
-void write_json(std::string& out, const JsonValue& json) {
+void write_json(std::string& out, const JsonValue& json, JsonExponent exponent) {
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
@@ -498,7 +502,7 @@ void write_json(std::string& out, const JsonValue& json) {
           out += std::to_string(v);
         } else if constexpr (std::is_same_v<T, double>) {
           if (std::isfinite(v)) {
-            write_json_float(out, v);
+            write_json_float(out, v, exponent);
           } else {
             out += "null";
           }
@@ -508,7 +512,7 @@ void write_json(std::string& out, const JsonValue& json) {
           out.push_back('[');
           for (std::size_t i = 0; i < v.size(); ++i) {
             if (i > 0) out.push_back(',');
-            write_json(out, v[i]);
+            write_json(out, v[i], exponent);
           }
           out.push_back(']');
         } else {
@@ -519,7 +523,7 @@ void write_json(std::string& out, const JsonValue& json) {
             first = false;
             write_json_string(out, key);
             out.push_back(':');
-            write_json(out, item);
+            write_json(out, item, exponent);
           }
           out.push_back('}');
         }

@@ -53,9 +53,14 @@ JsonParse parse_json(std::string_view text);
 CypherValue value_from_json(const JsonValue& json);
 CypherValue value_from_json(JsonValue&& json);
 
+// How a float's exponent is written: with its sign ("1e+16", what the functions write) or, as
+// exports write it, with a minus sign only ("1e16").
+enum class JsonExponent : std::uint8_t { Signed, Bare };
+
 // Appends the compact text: no white space, members in key order, strings with the escapes JSON
 // requires (other characters unescaped), floats in their shortest form (write_json_float).
-void write_json(std::string& out, const JsonValue& json);
+void write_json(std::string& out, const JsonValue& json,
+                JsonExponent exponent = JsonExponent::Signed);
 
 // Appends the indented text: the compact writer's values, but every member and element on a line
 // of its own, two spaces deeper per level, ": " after member names, "{}" and "[]" for empty ones,
@@ -68,8 +73,9 @@ void write_json_string(std::string& out, std::string_view text);
 
 // The shortest digits that read back as `value`: plain with at least one digit after the point for
 // 0.00001 <= |value| < 10^16 and for zero (0.0, -0.0, 1234.5), otherwise scientific with a signed
-// exponent (1e+16, 1.5e-7). `value` must be finite.
-void write_json_float(std::string& out, double value);
+// exponent (1e+16, 1.5e-7; 1e16 with JsonExponent::Bare). `value` must be finite.
+void write_json_float(std::string& out, double value,
+                      JsonExponent exponent = JsonExponent::Signed);
 
 // The value addressed by a path such as "$.a.b[1]": white space around it and every leading "$"
 // skipped, then ".key" (up to the next "." or "[", possibly empty) into maps and "[n]" (unsigned

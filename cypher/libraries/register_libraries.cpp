@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "cypher/algorithms/framework/native_algorithm.h"
+#include "cypher/apoc_procedures/export/export_procedures.h"
 #include "cypher/apoc_procedures/install_apoc_procedures.h"
 
 namespace lumivale::cypher::libraries {
@@ -12,6 +13,7 @@ void register_libraries() {
   std::call_once(once, [] {
     // Each family installs its runner here as it lands.
     apoc_procedures::install_apoc_procedures();
+    apoc_procedures::install_export_procedures();
     algorithms::install_algorithm_procedures();
   });
 }

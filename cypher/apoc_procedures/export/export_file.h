@@ -1,0 +1,23 @@
+// Where an export (and an import) may touch files: local files only, the "://" rule first, then
+// the import-directory rule that LOAD CSV follows.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lumivale::cypher::apoc_procedures {
+
+inline constexpr std::string_view kExportLocalFilesOnly =
+    "apoc.export.*: local files only (same policy as LOAD CSV)";
+
+// A name holding "://" anywhere must begin with "file://", else the Semantic error `refusal`.
+// Returns the name with one leading "file://" removed.
+std::string local_file_path(std::string_view named, std::string_view refusal);
+
+// Creates or truncates the file the argument names and writes `text` whole. The name has passed
+// local_file_path; it is placed by the import-directory rule (a place outside is refused with that
+// rule's Runtime error). A failed write is the Runtime error "apoc.export: cannot write '<path>':
+// <system text>", the path without "file://".
+void write_export_file(std::string_view named, std::string_view text);
+
+}  // namespace lumivale::cypher::apoc_procedures

@@ -1,0 +1,12 @@
+// The apoc.export.* procedures (the Arrow forms aside): format and scope read from the name, the
+// entities or query rows the scope selects, the format's writer, then the text written to a local
+// file or returned, with one progress row per input row.
+#pragma once
+
+namespace lumivale::cypher::apoc_procedures {
+
+// Installs the handler of the export and import family; the import names answer "procedure not
+// available yet" until their readers land.
+void install_export_procedures();
+
+}  // namespace lumivale::cypher::apoc_procedures

@@ -1,0 +1,534 @@
+// The export writers over one fixture graph made by Cypher, compared byte for byte with the
+// documents kept in tests/cypher/fixtures/export/ (the tests run from the project root; set
+// LUMIVALE_WRITE_EXPORT_FIXTURES=1 to write them anew, then read every changed byte), their
+// value forms, the replay of the scripts on an empty store, and the export procedures through
+// whole statements.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "cypher/apoc_procedures/export/export_entities.h"
+#include "cypher/apoc_procedures/export/export_writers.h"
+#include "cypher/csv/external_access.h"
+#include "cypher/cypher_error.h"
+#include "cypher/functions/export_json.h"
+#include "cypher/functions/json.h"
+#include "cypher/lexer/split_statements.h"
+#include "cypher/session/session.h"
+#include "cypher/values/fmt_value.h"
+
+using namespace lumivale;
+using namespace lumivale::cypher;
+using namespace lumivale::cypher::apoc_procedures;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kFixtureDir = "tests/cypher/fixtures/export/";
+
+constexpr const char* kFixtureGraph =
+    "CREATE (a:Person:Employee {name: 'Ann, \"A\"', age: 41, score: 1.5, tags: ['x', 'y'], "
+    "big: 1e20, raw: 0.0 / 0.0}), (b:Person {name: 'Bob'}), (c), "
+    "(a)-[:KNOWS {since: 2001}]->(b), (b)-[:LIKES]->(c) "
+    "SET c.born = '__cypher_date:2020-01-02'";
+
+// Each record as the text of the list of its values, records separated by blanks, or "error: "
+// and the error's text.
+std::string run(const core::GraphAccess& graph, const std::string& query) {
+  try {
+    const session::QueryResult result = session::execute_query(graph, query, {});
+    std::string out;
+    for (const auto& record : result.records) {
+      if (!out.empty()) out += " ";
+      out += values::fmt_value(CypherValue::list(record));
+    }
+    return out;
+  } catch (const CypherError& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+// The one column of the one row the statement returns.
+CypherValue single_value(const core::GraphAccess& graph, const std::string& query) {
+  const session::QueryResult result = session::execute_query(graph, query, {});
+  EXPECT_EQ(result.records.size(), 1u) << query;
+  if (result.records.size() != 1 || result.records[0].size() != 1) return CypherValue();
+  return result.records[0][0];
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void expect_fixture(const std::string& name, const std::string& actual) {
+  const fs::path path = fs::path(kFixtureDir) / name;
+  if (const char* write = std::getenv("LUMIVALE_WRITE_EXPORT_FIXTURES"); write && *write == '1') {
+    std::ofstream(path, std::ios::binary) << actual;
+  }
+  ASSERT_TRUE(fs::exists(path)) << path;
+  EXPECT_EQ(actual, read_text(path)) << name;
+}
+
+struct Counts {
+  std::int64_t nodes, relationships, properties, rows;
+};
+
+void expect_counts(const ExportOutput& output, Counts expected, const char* what) {
+  EXPECT_EQ(output.nodes, expected.nodes) << what;
+  EXPECT_EQ(output.relationships, expected.relationships) << what;
+  EXPECT_EQ(output.properties, expected.properties) << what;
+  EXPECT_EQ(output.rows, expected.rows) << what;
+}
+
+class FixtureGraph : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(run(graph_, kFixtureGraph), ""); }
+  core::GraphStore graph_;
+};
+
+using ExportWriters = FixtureGraph;
+
+TEST_F(ExportWriters, FixtureDocuments) {
+  const ExportEntities all = collect_all_entities(graph_);
+  EXPECT_EQ(all.node_ids, (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(all.relationship_ids, (std::vector<std::uint64_t>{0, 1}));
+
+  // Ann has six properties, Bob one, the third node its date, KNOWS one: 9 in all.
+  const ExportOutput json = write_json_export(graph_, all);
+  expect_fixture("graph.jsonl", json.text);
+  expect_counts(json, {3, 2, 9, 5}, "json");
+
+  const ExportOutput csv = write_csv_export(graph_, all);
+  expect_fixture("graph.csv", csv.text);
+  expect_counts(csv, {3, 2, 9, 5}, "csv");
+
+  const ExportOutput graphml = write_graphml_export(graph_, all);
+  expect_fixture("graph.graphml", graphml.text);
+  expect_counts(graphml, {3, 2, 9, 5}, "graphml");
+
+  const ExportOutput script = write_cypher_export(graph_, all);
+  expect_fixture("graph.cypher", script.text);
+  expect_counts(script, {3, 2, 9, 5}, "cypher");
+}
+
+TEST_F(ExportWriters, SchemaDocument) {
+  ASSERT_EQ(run(graph_, "CREATE INDEX by_name FOR (p:Person) ON (p.name)"), "");
+  ASSERT_EQ(run(graph_, "CREATE INDEX by_age_score FOR (p:Person) ON (p.age, p.score)"), "");
+  ASSERT_EQ(run(graph_, "CREATE CONSTRAINT `one age` FOR (p:`Odd Label`) REQUIRE p.age IS UNIQUE"),
+            "");
+  ASSERT_EQ(run(graph_, "CREATE CONSTRAINT has_since FOR ()-[k:KNOWS]-() REQUIRE k.since IS "
+                        "NOT NULL"),
+            "");
+  // A property-type constraint has no statement.
+  ASSERT_EQ(run(graph_, "CREATE CONSTRAINT typed FOR (p:Person) REQUIRE p.age IS :: INTEGER"), "");
+  expect_fixture("schema.cypher", write_cypher_schema(graph_));
+}
+
+// An id collected before its entity went away is skipped, by every writer and uncounted.
+TEST_F(ExportWriters, VanishedIdsAreSkipped) {
+  ExportEntities entities = collect_all_entities(graph_);
+  entities.node_ids.push_back(0);  // twice: written twice
+  ASSERT_EQ(run(graph_, "MATCH (c) WHERE id(c) = 2 DETACH DELETE c"), "");
+
+  const ExportOutput json = write_json_export(graph_, entities);
+  expect_counts(json, {3, 1, 14, 4}, "json");
+  EXPECT_EQ(json.text.find("\"id\":\"2\""), std::string::npos);
+  const ExportOutput csv = write_csv_export(graph_, entities);
+  expect_counts(csv, {3, 1, 14, 4}, "csv");
+  EXPECT_EQ(csv.text.find("born"), std::string::npos) << "a vanished node adds no column";
+  expect_counts(write_graphml_export(graph_, entities), {3, 1, 14, 4}, "graphml");
+  expect_counts(write_cypher_export(graph_, entities), {3, 1, 14, 4}, "cypher");
+
+}
+
+TEST_F(ExportWriters, EmptySelection) {
+  core::GraphStore graph;
+  const ExportEntities none;
+  const ExportOutput json = write_json_export(graph, none);
+  EXPECT_EQ(json.text, "");
+  expect_counts(json, {0, 0, 0, 0}, "json");
+  EXPECT_EQ(write_csv_export(graph, none).text, "_id,_labels,_start,_end,_type\n");
+  EXPECT_EQ(write_graphml_export(graph, none).text,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<graphml xmlns=\"http://graphml.graphdrawing.org/xmlns\">\n"
+            "<key id=\"labels\" for=\"node\" attr.name=\"labels\" attr.type=\"string\"/>\n"
+            "<key id=\"label\" for=\"edge\" attr.name=\"label\" attr.type=\"string\"/>\n"
+            "<graph id=\"G\" edgedefault=\"directed\">\n</graph>\n</graphml>\n");
+  EXPECT_EQ(write_cypher_export(graph, none).text,
+            "MATCH (n:`_UNIQUE_IMPORT_LABEL`) REMOVE n:`_UNIQUE_IMPORT_LABEL` REMOVE "
+            "n.`_UNIQUE_IMPORT_ID`;\n");
+  EXPECT_EQ(write_cypher_schema(graph), "");
+}
+
+// Names and values that need escaping in every format: a name with a backtick, an ampersand and
+// a quote; a node without labels or properties; a name on nodes and relationships alike.
+TEST_F(ExportWriters, Escaping) {
+  // Made through the store: the Cypher lexer has no escape for a backtick inside a name.
+  core::GraphStore graph;
+  const std::uint64_t a = graph.create_node(
+      {"Odd`One"}, {{"a&b", core::PropertyValue("x<y>\"z\"")}, {"q", core::PropertyValue("it's \\")}});
+  const std::uint64_t e = graph.create_node({}, {});
+  graph.create_edge(a, e, "T,\"1\"", {{"q", core::PropertyValue("line\nfeed")}});
+  const ExportEntities all = collect_all_entities(graph);
+  EXPECT_EQ(write_json_export(graph, all).text,
+            "{\"id\":\"0\",\"labels\":[\"Odd`One\"],\"properties\":{\"a&b\":\"x<y>\\\"z\\\"\","
+            "\"q\":\"it's \\\\\"},\"type\":\"node\"}\n"
+            "{\"id\":\"1\",\"type\":\"node\"}\n"
+            "{\"end\":{\"id\":\"1\"},\"id\":\"0\",\"label\":\"T,\\\"1\\\"\",\"properties\":{\"q\":"
+            "\"line\\nfeed\"},\"start\":{\"id\":\"0\",\"labels\":[\"Odd`One\"]},"
+            "\"type\":\"relationship\"}\n");
+  EXPECT_EQ(write_csv_export(graph, all).text,
+            "_id,_labels,a&b,q,_start,_end,_type,q\n"
+            "0,:Odd`One,\"x<y>\"\"z\"\"\",it's \\,,,,\n"
+            "1,,,,,,,\n"
+            ",,,,0,1,\"T,\"\"1\"\"\",\"line\nfeed\"\n");
+  const std::string graphml = write_graphml_export(graph, all).text;
+  EXPECT_NE(graphml.find("\t<key id=\"a&amp;b\" for=\"node\" attr.name=\"a&amp;b\" "
+                         "attr.type=\"string\"/>\n\t<key id=\"q\" for=\"node\" attr.name=\"q\" "
+                         "attr.type=\"string\"/>\n\t<key id=\"q\" for=\"edge\""),
+            std::string::npos)
+      << graphml;
+  EXPECT_NE(graphml.find("<node id=\"n0\"><data key=\"labels\">:Odd`One</data><data "
+                         "key=\"a&amp;b\">x&lt;y&gt;&quot;z&quot;</data><data key=\"q\">it's "
+                         "\\</data></node>\n<node id=\"n1\"><data key=\"labels\"></data></node>\n"
+                         "<edge id=\"e0\" source=\"n0\" target=\"n1\"><data key=\"label\">T,"
+                         "&quot;1&quot;</data><data key=\"q\">line\nfeed</data></edge>\n"),
+            std::string::npos)
+      << graphml;
+  const std::string script = write_cypher_export(graph, all).text;
+  EXPECT_EQ(script.substr(0, script.find('\n') + 1),
+            "CREATE (:`Odd``One`:`_UNIQUE_IMPORT_LABEL` {`_UNIQUE_IMPORT_ID`: 0, `a&b`: "
+            "'x<y>\"z\"', `q`: 'it\\'s \\\\'});\n");
+}
+
+TEST_F(ExportWriters, ValueToExportJson) {
+  const CypherValue nan = CypherValue::floating(std::nan(""));
+  const CypherValue inf = CypherValue::floating(std::numeric_limits<double>::infinity());
+  core::GraphStore graph;
+  struct Case {
+    const char* expression;  // evaluated by a statement
+    const char* json;
+  };
+  const Case cases[] = {
+      {"null", "null"},
+      {"[true, false, -7, 'a\"b']", "[true,false,-7,\"a\\\"b\"]"},
+      {"{b: 1, a: 2, `` : 3}", "{\"\":3,\"a\":2,\"b\":1}"},
+      // Floats: shortest digits, plain from 1e-5 below 1e16 with a fraction digit, else an
+      // exponent without "+" and without a fraction for one digit.
+      {"[1.0, 0.00001, 123.25, 1e16, 1.5e20, 1e-6, -2.5e-7, 9999999999999998.0]",
+       "[1.0,0.00001,123.25,1e16,1.5e20,1e-6,-2.5e-7,9999999999999998.0]"},
+      {"[0.0 / 0.0, 1.0 / 0.0, -1.0 / 0.0]", "[null,null,null]"},
+      {"date('2020-01-02')", "\"2020-01-02\""},
+      {"duration('P1D')", "\"P1D\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    functions::write_export_json(out, single_value(graph, std::string("RETURN ") + c.expression));
+    EXPECT_EQ(out, c.json) << c.expression;
+  }
+  // Values no statement returns as such.
+  struct ValueCase {
+    CypherValue value;
+    const char* json;
+  };
+  const ValueCase values[] = {
+      {nan, "null"},
+      {inf, "null"},
+      {CypherValue::bytes({}), "\"\""},
+      {CypherValue::bytes({0xFF}), "\"/w==\""},
+      {CypherValue::bytes({0xFB, 0xEF, 0xBE}), "\"++++\""},
+      {CypherValue::node_ref(7), "\"(id=7)\""},
+  };
+  for (const ValueCase& c : values) {
+    std::string out;
+    functions::write_export_json(out, c.value);
+    EXPECT_EQ(out, c.json) << values::fmt_value(c.value);
+  }
+  // The functions keep the signed exponent.
+  std::string signed_form;
+  functions::write_json_float(signed_form, 1e16);
+  EXPECT_EQ(signed_form, "1e+16");
+}
+
+TEST_F(ExportWriters, CsvQuoteField) {
+  struct Case {
+    const char* text;
+    const char* field;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {" leading blank", " leading blank"},
+      {"tab\tand 'single'", "tab\tand 'single'"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"line\nfeed", "\"line\nfeed\""},
+      {"carriage\rreturn", "\"carriage\rreturn\""},
+      {"\"", "\"\"\"\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(csv_quote_field(c.text), c.field) << c.text;
+}
+
+TEST_F(ExportWriters, XmlEscapeAndCypherLiteral) {
+  EXPECT_EQ(xml_escape("a&b<c>\"d\" 'e' &amp;"), "a&amp;b&lt;c&gt;&quot;d&quot; 'e' &amp;amp;");
+  struct Case {
+    core::PropertyValue value;
+    const char* literal;
+  };
+  const Case cases[] = {
+      {core::PropertyValue(true), "true"},
+      {core::PropertyValue(-3), "-3"},
+      {core::PropertyValue(3.0), "3.0"},
+      {core::PropertyValue(0.25), "0.25"},
+      {core::PropertyValue(-0.0), "-0.0"},
+      {core::PropertyValue(1e20), "1e20"},
+      {core::PropertyValue(1.5e-7), "1.5e-7"},
+      {core::PropertyValue(std::nan("")), "toFloat('NaN')"},
+      {core::PropertyValue(-std::numeric_limits<double>::infinity()), "toFloat('-inf')"},
+      {core::PropertyValue("it's"), "'it\\'s'"},
+      {core::PropertyValue("ends in \\"), "'ends in \\\\'"},
+      {core::PropertyValue(core::PropertyValue::List{"a", "b"}), "['a', 'b']"},
+      {core::PropertyValue(core::PropertyValue::List{}), "[]"},
+      {core::PropertyValue(core::PropertyValue::Map{{"k", "it's"}}), "'{k: \"it\\'s\"}'"},
+      {core::PropertyValue(core::Point2D{1.5, 2.0, 7203}), "'{crs: \"cartesian\", srid: 7203, "
+                                                           "x: 1.5, y: 2.0}'"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cypher_literal(c.value), c.literal) << core::property_value_text(c.value);
+  }
+}
+
+// ---- Replays -------------------------------------------------------------------------------
+
+// Every statement of a script in order.
+void replay(const core::GraphAccess& graph, const std::string& script) {
+  for (const std::string_view statement : split_statements(script)) {
+    ASSERT_EQ(run(graph, std::string(statement)), "") << statement;
+  }
+}
+
+using ExportScriptReplay = FixtureGraph;
+
+TEST_F(ExportScriptReplay, DataScriptRecreatesTheGraph) {
+  const ExportEntities all = collect_all_entities(graph_);
+  const std::string script = write_cypher_export(graph_, all).text;
+  core::GraphStore copy;
+  replay(copy, script);
+  // The same nodes, labels, property kinds and values (NaN included) and relationships; the
+  // auxiliary label and id are gone.
+  EXPECT_EQ(write_cypher_export(copy, collect_all_entities(copy)).text, script);
+  EXPECT_EQ(write_json_export(copy, collect_all_entities(copy)).text,
+            write_json_export(graph_, all).text);
+  EXPECT_EQ(run(copy, "MATCH (n) WHERE n:_UNIQUE_IMPORT_LABEL OR n._UNIQUE_IMPORT_ID IS NOT NULL "
+                      "RETURN count(n)"),
+            "[0]");
+  EXPECT_EQ(run(copy, "MATCH (n) WHERE n.born IS NOT NULL RETURN n.born = date('2020-01-02')"),
+            "[true]");
+  // A relationship whose end node is not in the script creates nothing, without an error.
+  ExportEntities partial{{0}, {0}};
+  core::GraphStore lonely;
+  replay(lonely, write_cypher_export(graph_, partial).text);
+  EXPECT_EQ(run(lonely, "MATCH (n) OPTIONAL MATCH (n)-[r]-() RETURN count(n), count(r)"), "[1, 0]");
+}
+
+std::string schema_rows(const core::GraphAccess& graph) {
+  return run(graph, "SHOW INDEXES YIELD name, type, entityType, labelsOrTypes, properties "
+                    "RETURN name, type, entityType, labelsOrTypes, properties ORDER BY name") +
+         " | " +
+         run(graph, "SHOW CONSTRAINTS YIELD name, type, entityType, labelsOrTypes, properties "
+                    "RETURN name, type, entityType, labelsOrTypes, properties ORDER BY name");
+}
+
+TEST_F(ExportScriptReplay, SchemaScriptRecreatesIndexesAndConstraints) {
+  core::GraphStore graph;
+  for (const char* statement : {
+           "CREATE CONSTRAINT person_id FOR (p:Person) REQUIRE p.id IS UNIQUE",
+           "CREATE CONSTRAINT person_key FOR (p:Person) REQUIRE (p.first, p.last) IS NODE KEY",
+           "CREATE CONSTRAINT knows_id FOR ()-[k:KNOWS]-() REQUIRE k.id IS UNIQUE",
+           "CREATE CONSTRAINT `odd name` FOR (p:`Odd Label`) REQUIRE p.`some prop` IS NOT NULL",
+           "CREATE INDEX person_city_age FOR (p:Person) ON (p.city, p.age)",
+           "CREATE INDEX person_name FOR (p:Person) ON (p.name)",
+       }) {
+    ASSERT_EQ(run(graph, statement), "") << statement;
+  }
+  const std::string script = write_cypher_schema(graph);
+  core::GraphStore copy;
+  replay(copy, script);
+  EXPECT_EQ(schema_rows(copy), schema_rows(graph)) << script;
+  EXPECT_NE(schema_rows(graph).find("person_key"), std::string::npos);
+}
+
+// ---- Procedures ----------------------------------------------------------------------------
+
+class ExportProcedures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("lumivale-export-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ASSERT_EQ(run(graph_, "CREATE (:A {x: 1})-[:R]->(:B)"), "");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+  core::GraphStore graph_;
+};
+
+constexpr const char* kProgress =
+    " YIELD file, source, format, nodes, relationships, properties, rows, batchSize, batches, "
+    "done RETURN file, source, format, nodes, relationships, properties, rows, batchSize, "
+    "batches, done";
+
+TEST_F(ExportProcedures, ScopesAndSources) {
+  struct Case {
+    const char* call;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"CALL apoc.export.json.all()",
+       "[null, \"database: nodes(2), rels(1)\", \"json\", 2, 1, 1, 3, -1, 0, true]"},
+      {"CALL apoc.export.csv.all(null, {stream: false})",
+       "[null, \"database: nodes(2), rels(1)\", \"csv\", 2, 1, 1, 3, -1, 0, true]"},
+      // Every element counts in the source; only nodes and relationships are exported, in
+      // order and with duplicates.
+      {"MATCH (a:A)-[r]->(b) CALL apoc.export.json.data([a, 'x', a, b], [r, 1])",
+       "[null, \"data: nodes(4), rels(2)\", \"json\", 3, 1, 2, 4, -1, 0, true]"},
+      {"CALL apoc.export.graphml.data(42, null)",
+       "[null, \"data: nodes(0), rels(0)\", \"graphml\", 0, 0, 0, 0, -1, 0, true]"},
+      {"MATCH (a:A)-[r]->(b) CALL apoc.export.cypher.graph({nodes: [a], relationships: [r], "
+       "name: 'g'})",
+       "[null, \"graph: nodes(1), rels(1)\", \"cypher\", 1, 1, 1, 2, -1, 0, true]"},
+      {"CALL apoc.export.json.graph({nodes: 'no list'})",
+       "[null, \"graph: nodes(0), rels(0)\", \"json\", 0, 0, 0, 0, -1, 0, true]"},
+      // A path gives its nodes and relationships, a map is not searched.
+      {"CALL apoc.export.json.query('MATCH p = (:A)-->() RETURN p, {n: 1} AS m')",
+       "[null, \"statement: cols(2)\", \"json\", 2, 1, 1, 3, -1, 0, true]"},
+      {"CALL apoc.export.csv.query('MATCH (a:A) RETURN a.x AS x, null AS y, \"s\" AS z')",
+       "[null, \"statement: cols(3)\", \"csv\", 0, 0, 0, 1, -1, 0, true]"},
+      {"CALL apoc.export.cypher.schema()",
+       "[null, \"database: schema\", \"cypher\", 0, 0, 0, 0, -1, 0, true]"},
+      // A query argument that is no String gives no row.
+      {"CALL apoc.export.csv.query(42)", ""},
+      // Each input row exports on its own.
+      {"UNWIND [1, 2] AS i CALL apoc.export.json.all()",
+       "[null, \"database: nodes(2), rels(1)\", \"json\", 2, 1, 1, 3, -1, 0, true] "
+       "[null, \"database: nodes(2), rels(1)\", \"json\", 2, 1, 1, 3, -1, 0, true]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(graph_, std::string(c.call) + kProgress), c.expected) << c.call;
+  }
+  EXPECT_EQ(run(graph_, "CALL apoc.export.csv.query('MATCH (a:A) RETURN a.x AS x, null AS y, "
+                        "[1, 2] AS z') YIELD data RETURN data"),
+            "[\"x,y,z\n1,,\"[1, 2]\"\n\"]");
+  EXPECT_EQ(run(graph_, "CALL apoc.export.json.query('RETURN 1 AS one') YIELD data, nodes "
+                        "RETURN data, nodes"),
+            "[\"\", 0]");
+}
+
+TEST_F(ExportProcedures, Errors) {
+  struct Case {
+    const char* call;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"CALL apoc.export.json.data()", "error: semantic error: apoc.export.json.data is missing "
+                                       "argument 1"},
+      {"CALL apoc.export.json.data([])", "error: semantic error: apoc.export.json.data is "
+                                         "missing argument 2"},
+      {"CALL apoc.export.csv.graph()", "error: semantic error: apoc.export.csv.graph is missing "
+                                       "argument 1"},
+      {"CALL apoc.export.cypher.query()", "error: semantic error: apoc.export.cypher.query is "
+                                          "missing argument 1"},
+      {"CALL apoc.export.json.query('CREATE (:X)', null)",
+       "error: semantic error: apoc.export.json.query may not run a statement that writes"},
+      {"CALL apoc.export.csv.query('RETURN 1 / 0')", "error: type error: division by zero"},
+      {"CALL apoc.export.cypher.all('http://h/x.cypher', {})",
+       "error: semantic error: apoc.export.*: local files only (same policy as LOAD CSV)"},
+      {"CALL apoc.export.csv.all('C:/a://b')",
+       "error: semantic error: apoc.export.*: local files only (same policy as LOAD CSV)"},
+      // The config and file arguments end the call when they fail.
+      {"CALL apoc.export.json.all(null, {stream: 1 / 0})", "error: type error: division by zero"},
+      {"CALL apoc.export.json.all(1 / 0)", "error: type error: division by zero"},
+      // The first error drops the rows of earlier input rows.
+      {"UNWIND ['', 'ftp://x'] AS f CALL apoc.export.json.all(f) YIELD done RETURN done",
+       "error: semantic error: apoc.export.*: local files only (same policy as LOAD CSV)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(graph_, c.call), c.expected) << c.call;
+  // Still served by the import readers' issue.
+  EXPECT_EQ(run(graph_, "CALL apoc.import.json('x.json')").substr(0, 47),
+            "error: semantic error: procedure not available ");
+}
+
+TEST_F(ExportProcedures, TargetFileOrData) {
+  const std::string path = (dir_ / "g.json").string();
+  const std::string expected_text =
+      write_json_export(graph_, collect_all_entities(graph_)).text;
+  // "file://" is taken off for writing and kept in the row.
+  EXPECT_EQ(run(graph_, "CALL apoc.export.json.all('file://" + path +
+                            "', {}) YIELD file, data RETURN file, data"),
+            "[\"file://" + path + "\", null]");
+  EXPECT_EQ(read_text(path), expected_text);
+  // An existing file is truncated.
+  EXPECT_EQ(run(graph_, "CALL apoc.export.cypher.schema('" + path + "') YIELD file RETURN file"),
+            "[\"" + path + "\"]");
+  EXPECT_EQ(read_text(path), "");
+  // stream, an empty name, null or another kind: nothing written, the text returned; with
+  // stream even a web address passes.
+  for (const std::string& args : {std::string("'http://h/x', {stream: true}"), std::string("''"),
+                                  std::string("null"), std::string("42, {stream: 'yes'}")}) {
+    fs::remove(path);
+    const CypherValue data =
+        single_value(graph_, "CALL apoc.export.json.all(" + args + ") YIELD data RETURN data");
+    ASSERT_TRUE(data.is(ValueKind::String)) << args;
+    EXPECT_EQ(data.as_string(), expected_text) << args;
+  }
+  EXPECT_EQ(run(graph_, "CALL apoc.export.json.all('" + path + "', {stream: 'yes'}) YIELD data "
+                        "RETURN data"),
+            "[null]");
+  EXPECT_TRUE(fs::exists(path));
+  // A place that cannot be written.
+  const std::string message = run(graph_, "CALL apoc.export.csv.all('file://" + dir_.string() +
+                                              "/missing/x.csv')");
+  EXPECT_EQ(message.rfind("error: runtime error: apoc.export: cannot write '" + dir_.string() +
+                              "/missing/x.csv': ",
+                          0),
+            0u)
+      << message;
+  EXPECT_EQ(run(graph_, "CALL apoc.export.csv.all('" + dir_.string() + "')").rfind(
+                "error: runtime error: apoc.export: cannot write '" + dir_.string() + "': ", 0),
+            0u);
+}
+
+// Confined to an import directory (the server's way), files land inside it and a name that
+// leads out is refused before anything is written.
+TEST_F(ExportProcedures, ImportDirectory) {
+  csv::ExternalAccessPolicy policy;
+  policy.import_directory = dir_ / "import";
+  fs::create_directories(*policy.import_directory);
+  const csv::ExternalAccessPolicyScope scope(policy);
+  EXPECT_EQ(run(graph_, "CALL apoc.export.graphml.all('out.graphml') YIELD file RETURN file"),
+            "[\"out.graphml\"]");
+  EXPECT_TRUE(fs::exists(dir_ / "import" / "out.graphml"));
+  EXPECT_EQ(run(graph_, "CALL apoc.export.csv.all('file:///deep.csv') YIELD file RETURN file"),
+            "[\"file:///deep.csv\"]");
+  EXPECT_TRUE(fs::exists(dir_ / "import" / "deep.csv"));
+  EXPECT_EQ(run(graph_, "CALL apoc.export.json.all('../escape.json')"),
+            "error: runtime error: apoc.export: ../escape.json is outside the import directory");
+  EXPECT_FALSE(fs::exists(dir_ / "escape.json"));
+}
+
+}  // namespace
