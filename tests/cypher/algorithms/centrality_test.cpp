@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
+#include "core/storage/memory_limit.h"
 #include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/algorithms/framework/deterministic_sum.h"
@@ -563,6 +564,36 @@ TEST(CentralityFrame, DeadlineCancelsAtTheFirstCheck) {
     EXPECT_EQ(run(algorithm, no_iteration), "3 rows") << algorithm;
     EXPECT_EQ(run(algorithm, empty), "0 rows") << algorithm;
   }
+}
+
+TEST(CentralityFrame, MemoryLimitCancelsAtTheFirstCheck) {
+  Loaded g(kCycle3);
+  core::ReadTx read = g.shared().begin_read();
+  eval::QueryContext context;
+  eval::QueryContextGuard guard(context);
+  // Far below what the process holds, with a current sample to compare; put back however the
+  // test ends, as the limit is the whole process's.
+  struct Restore {
+    std::uint64_t before = core::memory_limit();
+    ~Restore() { core::set_memory_limit(before); }
+  } restore;
+  core::set_memory_limit(1);
+  core::sample_working_set_now();
+  std::vector<std::string> answers;
+  for (const std::string algorithm : {"pageRank", "articleRank", "eigenvector", "hits", "degree"}) {
+    try {
+      algorithm_registry().lookup(algorithm)->runners.stats({}, read, std::nullopt);
+      answers.push_back(algorithm + " answered");
+    } catch (const AlgorithmError& error) {
+      answers.push_back(algorithm + ": " + error.text());
+    }
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         "pageRank: algorithm cancelled: memory limit exceeded",
+                         "articleRank: algorithm cancelled: memory limit exceeded",
+                         "eigenvector: algorithm cancelled: memory limit exceeded",
+                         "hits: algorithm cancelled: memory limit exceeded",
+                         "degree: algorithm cancelled: memory limit exceeded"}));
 }
 
 TEST(CentralityFrame, SameBitsUnderOneFourAndSixteenWorkers) {
