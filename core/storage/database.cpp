@@ -102,6 +102,18 @@ void Database::checkpoint() {
 
 void Database::write_user_catalogue(std::vector<std::uint8_t> catalogue) {
   WriterLockHolder writer = shared_->writer_lock().acquire();
+  store_user_catalogue_locked(std::move(catalogue));
+}
+
+bool Database::write_user_catalogue_until(std::vector<std::uint8_t> catalogue,
+                                          WriterLock::Clock::time_point deadline) {
+  WriterLockHolder writer = shared_->writer_lock().acquire_until(deadline);
+  if (!writer.holds()) return false;
+  store_user_catalogue_locked(std::move(catalogue));
+  return true;
+}
+
+void Database::store_user_catalogue_locked(std::vector<std::uint8_t> catalogue) {
   // A catalogue that cannot be stored must not stay behind to fail every later checkpoint.
   std::vector<std::uint8_t> previous = std::exchange(user_catalog_, std::move(catalogue));
   try {

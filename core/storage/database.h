@@ -67,6 +67,10 @@ class Database {
   // through the page journal (or with the whole file when there is no page image). On failure
   // the page image is dropped as for a failed checkpoint.
   void write_user_catalogue(std::vector<std::uint8_t> catalogue);
+  // The same, waiting for the writer lock until `deadline` at most: false, with nothing changed,
+  // when the lock stayed taken.
+  bool write_user_catalogue_until(std::vector<std::uint8_t> catalogue,
+                                  WriterLock::Clock::time_point deadline);
 
   // Consumes the handle without a checkpoint: the graph, the catalogue and the held lock move out.
   static LoadedDatabase take_loaded_graph(std::unique_ptr<Database> db);
@@ -91,6 +95,8 @@ class Database {
   Database(std::filesystem::path path, platform::FileLock lock);
   void full_checkpoint(std::uint64_t lsn);
   void store_user_catalogue();
+  // Replaces the catalogue and stores it; the caller holds the writer lock.
+  void store_user_catalogue_locked(std::vector<std::uint8_t> catalogue);
   // False when there was nothing to write.
   bool incremental_checkpoint(PageFile& pf, std::uint64_t lsn);
 

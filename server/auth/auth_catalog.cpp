@@ -218,4 +218,14 @@ void AuthCatalog::update_hashed_user(std::string_view name,
   if (role) it->second.role = *role;
 }
 
+std::size_t AuthCatalog::count_role(Role role) const {
+  std::size_t n = 0;
+  for (const auto& [key, record] : users_) n += record.role == role ? 1 : 0;
+  return n;
+}
+
+void AuthCatalog::restore(std::string_view name, UserRecord record) {
+  users_.insert_or_assign(std::string(name), std::move(record));
+}
+
 }  // namespace lumivale::server::auth

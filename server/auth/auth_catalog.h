@@ -75,6 +75,11 @@ class AuthCatalog {
   void update_hashed_user(std::string_view name, std::optional<std::string> password_hash,
                           std::optional<Role> role);
 
+  // How many users hold `role`.
+  std::size_t count_role(Role role) const;
+  // Puts `record` under `name`, replacing whatever is there: undoes a change exactly.
+  void restore(std::string_view name, UserRecord record);
+
   // Whether `password` matches `record` (null: an unknown name), spending one bcrypt either way.
   static bool check_password(const UserRecord* record, std::string_view password);
 

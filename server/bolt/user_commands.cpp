@@ -1,13 +1,10 @@
 #include "server/bolt/user_commands.h"
 
-#include <mutex>
+#include <algorithm>
 
-#include "core/graph/graph_error.h"
-#include "core/storage/database.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/unicode_text.h"
-#include "server/auth/auth_error.h"
-#include "server/auth/bcrypt.h"
+#include "server/auth/catalog_changes.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/bolt/interceptor.h"
 #include "server/bolt/transaction.h"
@@ -21,22 +18,14 @@ namespace {
 constexpr std::string_view kSyntaxError = "Neo.ClientError.Statement.SyntaxError";
 constexpr std::string_view kUserExists = "Neo.ClientError.Security.UserAlreadyExists";
 constexpr std::string_view kUserNotFound = "Neo.ClientError.Security.UserNotFound";
+constexpr std::string_view kArgumentError = "Neo.ClientError.Statement.ArgumentError";
 constexpr std::string_view kCreateUsage =
     "CREATE USER <name> SET PASSWORD '<pass>' [SET ROLE ADMIN|EDITOR|READER]";
 constexpr std::string_view kAlterUsage =
     "ALTER USER <name> SET PASSWORD '<pass>' | SET ROLE ADMIN|EDITOR|READER";
 
-using auth::AuthCatalog;
-using auth::AuthError;
+using auth::ChangeRefusal;
 using auth::Role;
-
-// User changes run one at a time, from the catalogue change to the end of its file write: the
-// file then never ends older than the last change, and a failed write can put back exactly the
-// catalogue it replaced.
-std::mutex& change_mutex() {
-  static std::mutex m;
-  return m;
-}
 
 std::string invalid_role(std::string_view text) {
   return "invalid role '" + std::string(text) + "': must be ADMIN, EDITOR, or READER";
@@ -55,8 +44,16 @@ bool holds_default_writer(const BoltConnection& c) {
          &c.transaction->database->graph() == &c.registry->default_database()->graph();
 }
 
-// Applies `change` to the catalogue and writes the result to the file; a refused change answers
-// `refused_code` with the catalogue's message, a failed write undoes the change.
+auth::CatalogTarget catalog_target(const BoltConnection& c) {
+  auth::CatalogTarget t{c.auth_catalog, c.registry, std::nullopt};
+  if (c.settings) t.write_wait = c.settings->query_timeout;
+  return t;
+}
+
+// Runs `change` through the one user-change path; its refusals answer `refused_code` (the
+// catalogue's own refusals), Forbidden (a change that would switch authentication off),
+// ArgumentError (an empty name or password) or a transient error (the file write failed and the
+// change was undone).
 template <class Change>
 BoltResponse change_catalogue(BoltConnection& c, std::string_view refused_code, Change change) {
   if (holds_default_writer(c)) {
@@ -65,19 +62,24 @@ BoltResponse change_catalogue(BoltConnection& c, std::string_view refused_code, 
     return c.fail(kForbiddenTransactionType,
                   "user commands cannot run inside a write transaction on the default database");
   }
-  std::lock_guard lock(change_mutex());
-  AuthCatalog before = c.auth_catalog->read([](const AuthCatalog& a) { return a; });
   try {
-    c.auth_catalog->write(change);
-  } catch (const AuthError& e) {
+    change(catalog_target(c));
+  } catch (const auth::CatalogChangeError& e) {
+    switch (e.kind()) {
+      case ChangeRefusal::EmptyName:
+      case ChangeRefusal::EmptyPassword:
+        return c.fail(kArgumentError, e.what());
+      case ChangeRefusal::LastAdmin:
+      case ChangeRefusal::LastUser:
+        return c.fail(kForbidden, e.what());
+      case ChangeRefusal::NotPersisted:
+        return c.fail(kTransientDatabaseError, e.what());
+      case ChangeRefusal::UserExists:
+      case ChangeRefusal::NoSuchUser:
+      case ChangeRefusal::Bcrypt:
+        break;
+    }
     return c.fail(refused_code, e.what());
-  }
-  try {
-    persist_auth_catalog(c);
-  } catch (const std::exception& e) {
-    c.auth_catalog->write([&](AuthCatalog& a) { a = std::move(before); });
-    return c.fail(kTransientDatabaseError,
-                  std::string("failed to persist auth catalog: ") + e.what());
   }
   return admin_result_response(c, {}, {}, 3);
 }
@@ -102,15 +104,11 @@ BoltResponse create_user(BoltConnection& c, std::string_view statement, std::str
     if (!role) return c.fail(kSyntaxError, invalid_role(*text));
   }
   const std::string name = cypher::unicode_lower(words->first);
-  std::string hash;
-  try {
-    hash = auth::bcrypt_hash_password(*password);
-  } catch (const AuthError& e) {
-    return c.fail(kUserExists, e.what());
-  }
+  BoltResponse answer = change_catalogue(c, kUserExists, [&](const auth::CatalogTarget& t) {
+    auth::add_user(t, name, *password, *role);
+  });
   std::fill(password->begin(), password->end(), '\0');
-  return change_catalogue(c, kUserExists,
-                          [&](AuthCatalog& a) { a.add_hashed_user(name, std::move(hash), *role); });
+  return answer;
 }
 
 BoltResponse alter_user(BoltConnection& c, std::string_view statement, std::string_view command) {
@@ -126,17 +124,12 @@ BoltResponse alter_user(BoltConnection& c, std::string_view statement, std::stri
   } else if (!password) {
     return c.fail(kSyntaxError, "ALTER USER requires SET PASSWORD and/or SET ROLE");
   }
-  std::optional<std::string> hash;
-  if (password) {
-    try {
-      hash = auth::bcrypt_hash_password(*password);
-    } catch (const AuthError& e) {
-      return c.fail(kUserNotFound, e.what());
-    }
-    std::fill(password->begin(), password->end(), '\0');
-  }
-  return change_catalogue(
-      c, kUserNotFound, [&](AuthCatalog& a) { a.update_hashed_user(name, std::move(hash), role); });
+  BoltResponse answer = change_catalogue(c, kUserNotFound, [&](const auth::CatalogTarget& t) {
+    auth::update_user(t, name, password ? std::optional<std::string_view>(*password) : std::nullopt,
+                      role);
+  });
+  if (password) std::fill(password->begin(), password->end(), '\0');
+  return answer;
 }
 
 BoltResponse drop_user(BoltConnection& c, std::string_view command) {
@@ -145,7 +138,8 @@ BoltResponse drop_user(BoltConnection& c, std::string_view command) {
   if (c.user && *c.user == name) {
     return c.fail(kForbidden, "cannot drop the currently logged-in user");
   }
-  return change_catalogue(c, kUserNotFound, [&](AuthCatalog& a) { a.remove_user(name); });
+  return change_catalogue(c, kUserNotFound,
+                          [&](const auth::CatalogTarget& t) { auth::remove_user(t, name); });
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -181,14 +175,6 @@ std::optional<BoltResponse> handle_user_command(BoltConnection& c, std::string_v
   if (create) return create_user(c, statement, command);
   if (drop) return drop_user(c, command);
   return alter_user(c, statement, command);
-}
-
-void persist_auth_catalog(BoltConnection& c) {
-  if (!c.auth_catalog_path) return;
-  std::shared_ptr<registry::DatabaseHandle> target = c.registry->default_database();
-  core::Database* file = target ? target->database() : nullptr;
-  if (!file) return;
-  file->write_user_catalogue(c.auth_catalog->to_bytes());
 }
 
 }  // namespace lumivale::server::bolt

@@ -22,8 +22,4 @@ std::optional<BoltResponse> handle_user_command(BoltConnection& connection,
                                                 std::string_view statement,
                                                 std::string_view command);
 
-// Writes the catalogue as it is now into the default database's file (nothing without one). One
-// write at a time, so the file never ends older than the last change. Throws core::GraphError.
-void persist_auth_catalog(BoltConnection& connection);
-
 }  // namespace lumivale::server::bolt

@@ -23,6 +23,7 @@
 #include "server/asio.h"
 #include "server/auth/auth_catalog.h"
 #include "server/auth/auth_error.h"
+#include "server/auth/catalog_changes.h"
 #include "server/auth/remote_peers.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/blocking.h"
@@ -254,6 +255,8 @@ constexpr int kSigInt = 2;
 
 // The shutdown save: the catalogue (empty bytes without users) goes with the default database.
 void save_databases(registry::DatabaseRegistry& registry, const auth::SharedAuthCatalog& users) {
+  // No user change may store a newer catalogue between reading this one and writing it.
+  std::unique_lock<std::mutex> changes = auth::hold_catalogue_changes();
   std::vector<std::uint8_t> bytes;
   if (users.user_count() > 0) bytes = users.to_bytes();
   registry.save_all(bytes);

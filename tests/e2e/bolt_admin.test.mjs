@@ -75,6 +75,12 @@ test('users and roles: created, enforced on open connections, kept over a restar
         ['DROP USER ;', 'Statement.SyntaxError', 'DROP USER requires a username'],
         ['DROP USER admin', 'Security.Forbidden', 'cannot drop the currently logged-in user'],
         ['DROP USERS', 'Security.UserNotFound', "user 's' does not exist"],
+        // Nothing may leave the catalogue without its only ADMIN, nor a user without a password.
+        ['ALTER USER admin SET ROLE EDITOR', 'Security.Forbidden',
+          "cannot remove the last admin user 'admin'"],
+        ["ALTER USER bob SET PASSWORD ''", 'Statement.ArgumentError', 'password must not be empty'],
+        ["CREATE USER carol SET PASSWORD ''", 'Statement.ArgumentError',
+          'password must not be empty'],
       ];
       for (const [statement, code, message] of cases) {
         const e = await failure(runQuery(admin, statement));

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "server/auth/catalog_changes.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/blocking.h"
 #include "server/http/response.h"
@@ -39,6 +40,8 @@ const std::string& path_param(const PathParams& params, std::string_view name) {
 std::optional<std::string> save_everything(registry::DatabaseRegistry& registry,
                                            const auth::SharedAuthCatalog* users) {
   try {
+    // No user change may store a newer catalogue between reading this one and writing it.
+    std::unique_lock<std::mutex> changes = auth::hold_catalogue_changes();
     std::optional<std::vector<std::uint8_t>> bytes;
     if (users) bytes = users->bytes_to_store();
     registry.save_all(bytes);
