@@ -1,6 +1,9 @@
 #include "server/auth/role.h"
 
 #include <array>
+#include <string>
+
+#include "cypher/unicode_text.h"
 
 namespace lumivale::server::auth {
 
@@ -8,21 +11,13 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kTexts = {"READER", "EDITOR", "ADMIN"};
 
-bool equals_upper(std::string_view text, std::string_view upper) {
-  if (text.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<Role> Role::parse(std::string_view text) {
+  // Full case mapping, as for the commands: "admın" (dotless i) reads as ADMIN too.
+  const std::string upper = cypher::unicode_upper(text);
   for (std::size_t i = 0; i < kTexts.size(); ++i) {
-    if (equals_upper(text, kTexts[i])) return Role(static_cast<Value>(i));
+    if (upper == kTexts[i]) return Role(static_cast<Value>(i));
   }
   return std::nullopt;
 }

@@ -16,7 +16,8 @@ class Role {
 
   constexpr Role(Value v) : value_(v) {}  // NOLINT(google-explicit-constructor)
 
-  // "reader", "Editor", "ADMIN", ... (ASCII case ignored); none for any other text.
+  // "reader", "Editor", "ADMIN", ... (upper-cased with the full Unicode rules, then compared
+  // exactly); none for any other text.
   static std::optional<Role> parse(std::string_view text);
   // The role stored as `byte`; none above 2.
   static std::optional<Role> from_byte(std::uint64_t byte);

@@ -17,6 +17,7 @@
 #include "server/http/routes/schema.h"
 #include "server/http/routes/studio_settings.h"
 #include "server/http/routes/task_routes.h"
+#include "server/http/routes/user_routes.h"
 #include "server/http/routes/websocket.h"
 #include "server/http/studio/studio_files.h"
 
@@ -195,6 +196,26 @@ Handler built_handler(const std::string& label) {
   }
   if (label == "GET /api/algorithms") {
     return [](HttpState, HttpRequest&, const PathParams&) { return list_algorithms(); };
+  }
+  if (label == "GET /api/users") {
+    return [](HttpState state, HttpRequest&, const PathParams&) {
+      return list_users_handler(std::move(state));
+    };
+  }
+  if (label == "POST /api/users") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return create_user_handler(std::move(state), request);
+    };
+  }
+  if (label == "PUT /api/users/{username}") {
+    return [](HttpState state, HttpRequest& request, const PathParams& params) {
+      return update_user_handler(std::move(state), request, params);
+    };
+  }
+  if (label == "DELETE /api/users/{username}") {
+    return [](HttpState state, HttpRequest&, const PathParams& params) {
+      return delete_user_handler(std::move(state), params);
+    };
   }
   if (label == "GET /api/files") {
     return [](HttpState state, HttpRequest&, const PathParams&) {

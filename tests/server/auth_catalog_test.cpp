@@ -49,6 +49,8 @@ TEST(auth_catalog, role_parse_and_texts) {
   EXPECT_EQ(Role::parse("ADMIN"), Role(Role::ADMIN));
   EXPECT_EQ(Role::parse("ADMINS"), std::nullopt);
   EXPECT_EQ(Role::parse(""), std::nullopt);
+  EXPECT_EQ(Role::parse("adm\u0131n"), Role(Role::ADMIN));  // dotless i upper-cases to I
+  EXPECT_EQ(Role::parse(" admin"), std::nullopt);           // compared exactly, not trimmed
   EXPECT_EQ(Role(Role::EDITOR).text(), "EDITOR");
   EXPECT_EQ(Role::from_byte(2), Role(Role::ADMIN));
   EXPECT_EQ(Role::from_byte(Role::kNoRole), std::nullopt);
