@@ -6,6 +6,7 @@
 #include "server/http/response.h"
 #include "server/http/router.h"
 #include "server/http/routes/algorithm_routes.h"
+#include "server/http/routes/alias_routes.h"
 #include "server/http/routes/csv_edge_import.h"
 #include "server/http/routes/csv_import.h"
 #include "server/http/routes/databases.h"
@@ -196,6 +197,26 @@ Handler built_handler(const std::string& label) {
   }
   if (label == "GET /api/algorithms") {
     return [](HttpState, HttpRequest&, const PathParams&) { return list_algorithms(); };
+  }
+  if (label == "GET /api/aliases") {
+    return [](HttpState state, HttpRequest&, const PathParams&) {
+      return list_aliases_handler(std::move(state));
+    };
+  }
+  if (label == "POST /api/aliases") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return create_alias_handler(std::move(state), request);
+    };
+  }
+  if (label == "PUT /api/aliases/{name}") {
+    return [](HttpState state, HttpRequest& request, const PathParams& params) {
+      return alter_alias_handler(std::move(state), request, params);
+    };
+  }
+  if (label == "DELETE /api/aliases/{name}") {
+    return [](HttpState state, HttpRequest&, const PathParams& params) {
+      return drop_alias_handler(std::move(state), params);
+    };
   }
   if (label == "GET /api/users") {
     return [](HttpState state, HttpRequest&, const PathParams&) {
