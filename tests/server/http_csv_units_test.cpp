@@ -248,17 +248,55 @@ TEST(http_csv, KeyTextsOfNodeProperties) {
   }
 }
 
+TEST(http_csv, ShortestIntegerTexts) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"7", 7},
+      {"-12", -12},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", std::nullopt},
+      {"-0", std::nullopt},
+      {"07", std::nullopt},
+      {"+7", std::nullopt},
+      {"7.0", std::nullopt},
+      {" 7", std::nullopt},
+      {"-", std::nullopt},
+      {"", std::nullopt},
+      {"00000000000000000001", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(canonical_integer(c.text), c.value) << c.text;
+}
+
 TEST(http_csv, KeyIndexFindsExactTextsOnly) {
-  NodeKeyIndex index(3);
+  NodeKeyIndex index(6);
   EXPECT_TRUE(index.insert("7", 1));
   EXPECT_TRUE(index.insert("", 2));
   EXPECT_TRUE(index.insert("a b", 3));
-  EXPECT_FALSE(index.insert("7", 4));
-  EXPECT_EQ(index.size(), 3u);
-  EXPECT_EQ(index.find("7"), std::optional<std::uint64_t>(1));
-  EXPECT_EQ(index.find(""), std::optional<std::uint64_t>(2));
-  EXPECT_EQ(index.find("a b"), std::optional<std::uint64_t>(3));
-  for (const char* miss : {"07", "+7", "7.0", " 7", "a"}) EXPECT_FALSE(index.find(miss)) << miss;
+  EXPECT_TRUE(index.insert_integer(-5, 4));
+  EXPECT_TRUE(index.insert("-0", 5));
+  EXPECT_TRUE(index.insert_integer(0, 6));
+  // A text and a number with that text are one key, whichever comes first.
+  EXPECT_FALSE(index.insert("7", 9));
+  EXPECT_FALSE(index.insert_integer(7, 9));
+  EXPECT_FALSE(index.insert("-5", 9));
+  EXPECT_EQ(index.size(), 6u);
+  const std::pair<const char*, std::uint64_t> hits[] = {
+      {"7", 1}, {"", 2}, {"a b", 3}, {"-5", 4}, {"-0", 5}, {"0", 6}};
+  for (const auto& [text, id] : hits) {
+    EXPECT_EQ(index.find(text), std::optional<std::uint64_t>(id)) << text;
+  }
+  for (const char* miss : {"07", "+7", "7.0", " 7", "a", "00", "-00", "5"}) {
+    EXPECT_FALSE(index.find(miss)) << miss;
+  }
+  // Nothing of a kind inserted: both tables answer none.
+  const NodeKeyIndex empty(0);
+  EXPECT_FALSE(empty.find("1"));
+  EXPECT_FALSE(empty.find("x"));
 }
 
 }  // namespace

@@ -85,10 +85,35 @@ bool append_key_text(const core::PropertyValue& value, std::string& out) {
   return false;
 }
 
-NodeKeyIndex::NodeKeyIndex(std::size_t expected) {
-  const std::size_t capacity = std::bit_ceil(std::max<std::size_t>(16, expected * 2));
-  slots_.resize(capacity);
-  mask_ = capacity - 1;
+std::optional<std::int64_t> canonical_integer(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  const std::string_view digits = negative ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  if (digits.front() == '0' && (digits.size() > 1 || negative)) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+namespace {
+
+constexpr std::uint64_t kFibonacci = 0x9E3779B97F4A7C15ULL;
+
+std::size_t int_slot(std::int64_t key, int shift) {
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(key) * kFibonacci) >> shift);
+}
+
+}  // namespace
+
+NodeKeyIndex::NodeKeyIndex(std::size_t expected) : expected_(expected) {}
+
+std::size_t NodeKeyIndex::capacity() const {
+  // Half the slots stay free: probes are short and always end.
+  return std::bit_ceil(std::max<std::size_t>(16, expected_ * 2));
 }
 
 const char* NodeKeyIndex::keep(std::string_view text) {
@@ -105,27 +130,67 @@ const char* NodeKeyIndex::keep(std::string_view text) {
   return at;
 }
 
-bool NodeKeyIndex::insert(std::string_view text, std::uint64_t id) {
-  const std::uint64_t hash = std::hash<std::string_view>{}(text);
-  std::size_t i = hash & mask_;
-  for (;; i = (i + 1) & mask_) {
-    Slot& slot = slots_[i];
-    if (slot.data == nullptr) break;
-    if (slot.hash == hash && std::string_view(slot.data, slot.length) == text) return false;
+bool NodeKeyIndex::insert_integer(std::int64_t value, std::uint64_t id) {
+  if (ints_.empty()) {
+    const std::size_t n = capacity();
+    ints_.resize(n);
+    int_shift_ = 64 - std::countr_zero(n);
   }
-  // The table keeps half its slots free: a probe always ends.
-  if (size_ + 1 > slots_.size() / 2) throw std::length_error("key index is full");
-  slots_[i] = Slot{keep(text), hash, id, text.size()};
+  const std::size_t mask = ints_.size() - 1;
+  std::size_t i = int_slot(value, int_shift_);
+  for (;; i = (i + 1) & mask) {
+    IntSlot& slot = ints_[i];
+    if (slot.id_plus_one == 0) break;
+    if (slot.key == value) return false;
+  }
+  if (size_ >= expected_) throw std::length_error("key index is full");
+  ints_[i] = IntSlot{value, id + 1};
+  ++size_;
+  return true;
+}
+
+void NodeKeyIndex::prefetch_integer(std::int64_t value) const {
+  if (!ints_.empty()) __builtin_prefetch(&ints_[int_slot(value, int_shift_)]);
+}
+
+bool NodeKeyIndex::insert(std::string_view text, std::uint64_t id) {
+  if (const std::optional<std::int64_t> number = canonical_integer(text)) {
+    return insert_integer(*number, id);
+  }
+  if (texts_.empty()) texts_.resize(capacity());
+  const std::size_t mask = texts_.size() - 1;
+  const std::uint64_t hash = std::hash<std::string_view>{}(text);
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  std::size_t i = hash & mask;
+  for (;; i = (i + 1) & mask) {
+    const TextSlot& slot = texts_[i];
+    if (slot.data == nullptr) break;
+    if (slot.tag == tag && std::string_view(slot.data, slot.length) == text) return false;
+  }
+  if (size_ >= expected_ || text.size() > UINT32_MAX) throw std::length_error("key index is full");
+  texts_[i] = TextSlot{keep(text), id, static_cast<std::uint32_t>(text.size()), tag};
   ++size_;
   return true;
 }
 
 std::optional<std::uint64_t> NodeKeyIndex::find(std::string_view text) const {
+  if (const std::optional<std::int64_t> number = canonical_integer(text)) {
+    if (ints_.empty()) return std::nullopt;
+    const std::size_t mask = ints_.size() - 1;
+    for (std::size_t i = int_slot(*number, int_shift_);; i = (i + 1) & mask) {
+      const IntSlot& slot = ints_[i];
+      if (slot.id_plus_one == 0) return std::nullopt;
+      if (slot.key == *number) return slot.id_plus_one - 1;
+    }
+  }
+  if (texts_.empty()) return std::nullopt;
+  const std::size_t mask = texts_.size() - 1;
   const std::uint64_t hash = std::hash<std::string_view>{}(text);
-  for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-    const Slot& slot = slots_[i];
+  const auto tag = static_cast<std::uint32_t>(hash >> 32);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const TextSlot& slot = texts_[i];
     if (slot.data == nullptr) return std::nullopt;
-    if (slot.hash == hash && std::string_view(slot.data, slot.length) == text) return slot.id;
+    if (slot.tag == tag && std::string_view(slot.data, slot.length) == text) return slot.id;
   }
 }
 
@@ -134,23 +199,65 @@ std::variant<NodeKeyIndex, std::string> build_node_key_index(const core::GraphAc
                                                              std::uint32_t key_id) {
   const core::IdList ids = tx.nodes_with_label(label);
   NodeKeyIndex index(ids.size());
-  std::string text;
-  for (const std::uint64_t id : ids) {
-    std::optional<core::PropertyValue> value;
-    try {
-      value = tx.get_node(id)->properties.get(key_id);
-    } catch (const core::GraphError& e) {
-      return std::string(e.what());
+  const auto duplicate = [&](std::string_view text) {
+    const std::optional<std::string_view> name = tx.interner().try_name(key_id);
+    return "duplicate value '" + std::string(text) + "' for " + std::string(label) + "." +
+           std::string(name ? *name : std::string_view("?"));
+  };
+  // Integer keys go in a few at a time, their slots read ahead meanwhile; every key still goes
+  // in in node order, so the first repeated text is the one reported.
+  constexpr std::size_t kAhead = 16;
+  std::pair<std::int64_t, std::uint64_t> pending[kAhead];
+  std::size_t waiting = 0;
+  const auto flush = [&]() -> std::optional<std::string> {
+    for (std::size_t i = 0; i < waiting; ++i) {
+      if (!index.insert_integer(pending[i].first, pending[i].second)) {
+        char buffer[24];
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, pending[i].first);
+        return duplicate(std::string_view(buffer, r.ptr - buffer));
+      }
     }
+    waiting = 0;
+    return std::nullopt;
+  };
+  std::string text;
+  // The values are read a slice of nodes at a time: one entry into the snapshot per slice, and no
+  // copy of the records.
+  constexpr std::size_t kSlice = 4096;
+  std::vector<std::optional<core::PropertyValue>> values;
+  const std::uint32_t keys[] = {key_id};
+  for (std::size_t at = 0; at < ids.size(); ++at) {
+    if (at % kSlice == 0) {
+      const std::size_t n = std::min(kSlice, ids.size() - at);
+      values.assign(n, std::nullopt);
+      try {
+        tx.node_properties_batch(std::span(ids).subspan(at, n), keys, values);
+      } catch (const core::GraphError& e) {
+        return std::string(e.what());
+      }
+    }
+    const std::uint64_t id = ids[at];
+    std::optional<core::PropertyValue>& value = values[at % kSlice];
     if (!value) continue;
+    if (const std::int64_t* number = std::get_if<std::int64_t>(&value->data())) {
+      if (index.size() == 0) {
+        // The first key makes the table whose slots the later ones read ahead.
+        index.insert_integer(*number, id);
+        continue;
+      }
+      index.prefetch_integer(*number);
+      pending[waiting++] = {*number, id};
+      if (waiting == kAhead) {
+        if (auto failed = flush()) return std::move(*failed);
+      }
+      continue;
+    }
     text.clear();
     if (!append_key_text(*value, text)) continue;
-    if (!index.insert(text, id)) {
-      const std::optional<std::string_view> name = tx.interner().try_name(key_id);
-      return "duplicate value '" + text + "' for " + std::string(label) + "." +
-             std::string(name ? *name : std::string_view("?"));
-    }
+    if (auto failed = flush()) return std::move(*failed);
+    if (!index.insert(text, id)) return duplicate(text);
   }
+  if (auto failed = flush()) return std::move(*failed);
   return index;
 }
 

@@ -40,8 +40,10 @@ struct CsvEndpointSpec {
 // "100000000000000000000", "inf", "-inf", "NaN").
 bool append_key_text(const core::PropertyValue& value, std::string& out);
 
-// Key text → node id, every text once. The texts live in the index's own blocks; the table is
-// sized once for the count it is built for.
+// Key text → node id, every text once. Texts of integers in their shortest form ("7", "-12",
+// never "07", "+7" or "-0") are held by their number in a table of their own, the others in the
+// index's own blocks; each table is sized once, when first used, for the count the index is built
+// for.
 class NodeKeyIndex {
  public:
   explicit NodeKeyIndex(std::size_t expected);
@@ -50,25 +52,41 @@ class NodeKeyIndex {
 
   // False, and nothing stored, when `text` is there already. At most `expected` texts.
   bool insert(std::string_view text, std::uint64_t id);
+  // The same for the text of `value`.
+  bool insert_integer(std::int64_t value, std::uint64_t id);
   std::optional<std::uint64_t> find(std::string_view text) const;
   std::size_t size() const { return size_; }
 
+  // Reads ahead the slot `value` lands in (index builds insert many in a row).
+  void prefetch_integer(std::int64_t value) const;
+
  private:
-  struct Slot {
+  struct TextSlot {
     const char* data = nullptr;  // nullptr: free
-    std::uint64_t hash = 0;
     std::uint64_t id = 0;
-    std::size_t length = 0;
+    std::uint32_t length = 0;
+    std::uint32_t tag = 0;  // the hash's high half
+  };
+  struct IntSlot {
+    std::int64_t key = 0;
+    std::uint64_t id_plus_one = 0;  // 0: free
   };
   const char* keep(std::string_view text);
+  std::size_t capacity() const;
 
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
+  std::size_t expected_ = 0;
+  std::vector<TextSlot> texts_;
+  std::vector<IntSlot> ints_;
+  int int_shift_ = 64;
   std::size_t size_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;
   std::size_t left_ = 0;
 };
+
+// The number of an integer's shortest text: an optional "-", then "0" alone or digits without a
+// leading zero, fitting 64 bits; "-0" is no such text.
+std::optional<std::int64_t> canonical_integer(std::string_view text);
 
 // The index of `label`'s nodes by the key text of property `key_id`, as `tx` sees them, or the
 // message of a failure: a node that cannot be read, or two nodes with one key text.

@@ -10,6 +10,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/graph/constraints.h"
 #include "core/graph/graph_error.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/cypher_error.h"
@@ -268,10 +269,13 @@ std::string store_message(const cypher::CypherError& e) {
 std::optional<std::string> create_checked_node(core::WriteTx& tx,
                                                const std::vector<std::string>& labels,
                                                core::PropertyMap props) {
-  const core::WriteTx::Savepoint mark = tx.savepoint();
+  // Without constraints there is nothing to check, and no point to return to.
+  const std::shared_ptr<const core::ConstraintRegistry> constraints = tx.constraints();
+  const bool checked = constraints && !constraints->empty();
+  const core::WriteTx::Savepoint mark = checked ? tx.savepoint() : core::WriteTx::Savepoint{};
   try {
     const std::uint64_t id = tx.create_node(labels, std::move(props));
-    cypher::operators::check_node_constraints(tx, id);
+    if (checked) cypher::operators::check_node_constraints(tx, id);
   } catch (const core::GraphError& e) {
     return e.what();
   } catch (const cypher::CypherError& e) {
@@ -284,10 +288,13 @@ std::optional<std::string> create_checked_node(core::WriteTx& tx,
 std::optional<std::string> create_checked_edge(core::WriteTx& tx, std::uint64_t source,
                                                std::uint64_t target, std::string_view type,
                                                core::PropertyMap props) {
-  const core::WriteTx::Savepoint mark = tx.savepoint();
+  // Without constraints there is nothing to check, and no point to return to.
+  const std::shared_ptr<const core::ConstraintRegistry> constraints = tx.constraints();
+  const bool checked = constraints && !constraints->empty();
+  const core::WriteTx::Savepoint mark = checked ? tx.savepoint() : core::WriteTx::Savepoint{};
   try {
     const std::uint64_t id = tx.create_edge(source, target, type, std::move(props));
-    cypher::operators::check_relationship_constraints(tx, id);
+    if (checked) cypher::operators::check_relationship_constraints(tx, id);
   } catch (const core::GraphError& e) {
     return e.what();
   } catch (const cypher::CypherError& e) {
