@@ -29,3 +29,13 @@ same "$("$bin" run --memory-limit 1000000000 'RETURN size(apoc.text.repeat("x", 
   "oversized repeat"
 same "$("$bin" run 'RETURN apoc.text.base64decode("aGk") AS x')" \
   '{"error":"semantic error: invalid base64: Invalid padding"}' "base64 failure"
+same "$("$bin" run 'UNWIND [0, -1, 1577872800000] AS t CREATE (:E {t: t})' \
+  'MATCH (e:E) RETURN apoc.date.format(e.t) AS f, apoc.date.field(e.t, "year") AS y ORDER BY e.t' | tr '\n' ';')" \
+  '{"f":"1969-12-31 23:59:59","y":1969};{"f":"1970-01-01 00:00:00","y":1970};{"f":"2020-01-01 10:00:00","y":2020};' \
+  "dates of stored instants"
+same "$("$bin" run 'RETURN apoc.date.parse("2020-01-01 00:00:00", "d") AS d, apoc.date.fields("2020-01-01 10:20:30").weekdays AS w')" \
+  '{"d":18262,"w":3}' "parse and fields"
+same "$("$bin" run "RETURN apoc.temporal.format(datetime('2020-01-02T03:04:00Z'), 'HH:mm') AS t")" \
+  '{"t":"03:04"}' "temporal format keeps the minutes"
+same "$("$bin" run 'RETURN apoc.date.format(9223372036854775807, "d") AS x')" \
+  '{"error":"type error: long overflow"}' "overflow"

@@ -35,6 +35,8 @@ std::optional<CypherValue> call_function(std::string_view name,
       return text_case(static_cast<TextCaseOp>(entry->op), args);
     case Family::TextEncoding:
       return text_encoding(static_cast<TextEncodingOp>(entry->op), args);
+    case Family::Date:
+      return date_function(static_cast<DateOp>(entry->op), args);
     case Family::Later:
       break;
   }

@@ -162,6 +162,24 @@ enum class TextEncodingOp : std::uint8_t {
   UrlDecode,
 };
 
+enum class DateOp : std::uint8_t {
+  Format,
+  Parse,
+  Add,
+  Convert,
+  Field,
+  Fields,
+  ToIso8601,
+  FromIso8601,
+  ToYears,
+  ConvertFormat,
+  SystemTimeZone,
+  CurrentTimestamp,
+  TemporalFormat,
+  FormatDuration,
+  ToZonedTemporal,
+};
+
 // Sums, extremes, deviation, membership, duplicates and set operations over lists.
 CypherValue collection_aggregate(CollOp op, std::span<const CypherValue> args);
 // Sorting, reshaping and random picks.
@@ -180,6 +198,8 @@ CypherValue text_regex(TextRegexOp op, std::span<const CypherValue> args);
 CypherValue text_case(TextCaseOp op, std::span<const CypherValue> args);
 // Random texts, Base64 and URL encodings.
 CypherValue text_encoding(TextEncodingOp op, std::span<const CypherValue> args);
+// Epoch milliseconds formatted, parsed, converted between units and split into fields.
+CypherValue date_function(DateOp op, std::span<const CypherValue> args);
 
 // The phonetic key of a text: at most 12 characters of A-Z and "0".
 std::string phonetic_code(std::string_view text);

@@ -1,6 +1,7 @@
 // The pure apoc.* function names, one entry each: its family and, within the family, its function.
-// Three pairs of names share one function (map.setkey/setentry, text.distance/levenshteindistance,
-// text.replace/regreplace). The families still to be written answer "not available yet".
+// Four pairs of names share one function (map.setkey/setentry, text.distance/levenshteindistance,
+// text.replace/regreplace, text.phonetic/doublemetaphone). The families still to be written answer
+// "not available yet".
 #include "cypher/functions/apoc/name_table.h"
 
 #include <algorithm>
@@ -84,18 +85,18 @@ constexpr std::array<NameEntry, kNameCount> kListed{{
     {"apoc.create.vnode", Family::Later, 0},
     {"apoc.create.vrelationship", Family::Later, 0},
     {"apoc.data.url", Family::Later, 0},
-    {"apoc.date.add", Family::Later, 0},
-    {"apoc.date.convert", Family::Later, 0},
-    {"apoc.date.convertformat", Family::Later, 0},
-    {"apoc.date.currenttimestamp", Family::Later, 0},
-    {"apoc.date.field", Family::Later, 0},
-    {"apoc.date.fields", Family::Later, 0},
-    {"apoc.date.format", Family::Later, 0},
-    {"apoc.date.fromiso8601", Family::Later, 0},
-    {"apoc.date.parse", Family::Later, 0},
-    {"apoc.date.systemtimezone", Family::Later, 0},
-    {"apoc.date.toiso8601", Family::Later, 0},
-    {"apoc.date.toyears", Family::Later, 0},
+    {"apoc.date.add", Family::Date, op(DateOp::Add)},
+    {"apoc.date.convert", Family::Date, op(DateOp::Convert)},
+    {"apoc.date.convertformat", Family::Date, op(DateOp::ConvertFormat)},
+    {"apoc.date.currenttimestamp", Family::Date, op(DateOp::CurrentTimestamp)},
+    {"apoc.date.field", Family::Date, op(DateOp::Field)},
+    {"apoc.date.fields", Family::Date, op(DateOp::Fields)},
+    {"apoc.date.format", Family::Date, op(DateOp::Format)},
+    {"apoc.date.fromiso8601", Family::Date, op(DateOp::FromIso8601)},
+    {"apoc.date.parse", Family::Date, op(DateOp::Parse)},
+    {"apoc.date.systemtimezone", Family::Date, op(DateOp::SystemTimeZone)},
+    {"apoc.date.toiso8601", Family::Date, op(DateOp::ToIso8601)},
+    {"apoc.date.toyears", Family::Date, op(DateOp::ToYears)},
     {"apoc.json.path", Family::Convert, op(ConvertOp::JsonPath)},
     {"apoc.map.clean", Family::Map, op(MapOp::Clean)},
     {"apoc.map.flatten", Family::Map, op(MapOp::Flatten)},
@@ -159,9 +160,9 @@ constexpr std::array<NameEntry, kNameCount> kListed{{
     {"apoc.scoring.pareto", Family::Later, 0},
     {"apoc.static.get", Family::Later, 0},
     {"apoc.static.getall", Family::Later, 0},
-    {"apoc.temporal.format", Family::Later, 0},
-    {"apoc.temporal.formatduration", Family::Later, 0},
-    {"apoc.temporal.tozonedtemporal", Family::Later, 0},
+    {"apoc.temporal.format", Family::Date, op(DateOp::TemporalFormat)},
+    {"apoc.temporal.formatduration", Family::Date, op(DateOp::FormatDuration)},
+    {"apoc.temporal.tozonedtemporal", Family::Date, op(DateOp::ToZonedTemporal)},
     {"apoc.text.base64decode", Family::TextEncoding, op(TextEncodingOp::Base64Decode)},
     {"apoc.text.base64encode", Family::TextEncoding, op(TextEncodingOp::Base64Encode)},
     {"apoc.text.base64urldecode", Family::TextEncoding, op(TextEncodingOp::Base64UrlDecode)},

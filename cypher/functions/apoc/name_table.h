@@ -23,6 +23,7 @@ enum class Family : std::uint8_t {
   TextRegex,
   TextCase,
   TextEncoding,
+  Date,
   Later,
 };
 
