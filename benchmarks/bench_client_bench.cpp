@@ -4,11 +4,17 @@
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
 
 #include <random>
 #include <thread>
 
 #include "bench/bolt_client.h"
+#include "bench/dataset/download.h"
+#include "bench/dataset/gzip_reader.h"
 #include "bench/profiler.h"
 #include "bench/report.h"
 #include "bench/stats.h"
@@ -169,5 +175,57 @@ void BM_FindListeningProcess(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FindListeningProcess)->Unit(benchmark::kMillisecond);
+
+// The download's own work on the decoded data: the gzip decoder, the SHA-256 and the file writes,
+// over a script shaped like the generator's (users, then friendships), read from memory.
+class MemoryBody final : public lumivale::bench::dataset::ByteSource {
+ public:
+  explicit MemoryBody(const std::string& bytes) : bytes_(bytes) {}
+  lumivale::bench::dataset::ReadResult read(std::span<char> into) override {
+    const std::size_t n = std::min(into.size(), std::min<std::size_t>(16384, bytes_.size() - pos_));
+    std::memcpy(into.data(), bytes_.data() + pos_, n);
+    pos_ += n;
+    return {n, std::nullopt};
+  }
+
+ private:
+  const std::string& bytes_;
+  std::size_t pos_ = 0;
+};
+
+void BM_DecodeHashWrite(benchmark::State& state) {
+  std::mt19937_64 rng(5);
+  std::string script;
+  for (int i = 1; i <= 100000; ++i) {
+    script += "CREATE (:User {id: " + std::to_string(i) + ", age: " + std::to_string(rng() % 80) +
+              ", name: 'Name" + std::to_string(rng() % 997) + " Surname'});\n";
+  }
+  while (script.size() < (64u << 20)) {
+    script += "MATCH (a:User {id: " + std::to_string(rng() % 100000) + "}), (b:User {id: " +
+              std::to_string(rng() % 100000) + "}) CREATE (a)-[:Friend]->(b);\n";
+  }
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string packed(deflateBound(&z, script.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(script.data());
+  z.avail_in = static_cast<uInt>(script.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = static_cast<uInt>(packed.size());
+  deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("decode-bench-" + std::to_string(::getpid()))).string();
+  for (auto _ : state) {
+    MemoryBody body(packed);
+    lumivale::bench::dataset::GzipReader decoded(body);
+    auto sha = lumivale::bench::dataset::write_hashed(decoded, path);
+    if (sha.index() != 0) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(sha);
+  }
+  std::filesystem::remove(path);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * script.size()));
+}
+BENCHMARK(BM_DecodeHashWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace

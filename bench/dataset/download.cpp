@@ -259,6 +259,20 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::variant<std::string, Failure> write_hashed(ByteSource& source, const std::string& path) {
+  HashedFile out;
+  if (std::optional<Failure> failure = out.open(path)) return *failure;
+  std::vector<char> block(kBlock);
+  while (true) {
+    ReadResult r = source.read(block);
+    if (r.error) return Failure{*r.error};
+    if (r.bytes == 0) break;
+    if (std::optional<Failure> failure = out.write(block.data(), r.bytes)) return *failure;
+  }
+  if (std::optional<Failure> failure = out.close()) return *failure;
+  return out.hex();
+}
+
 std::variant<std::string, Failure> download_dataset(std::string_view variant,
                                                     std::string_view cache_dir,
                                                     std::string_view base_url) {
@@ -281,18 +295,11 @@ std::variant<std::string, Failure> download_dataset(std::string_view variant,
   Fetch& fetch = *std::get<std::unique_ptr<Fetch>>(started);
 
   const std::string temporary = path + ".tmp";
-  HashedFile out;
-  if (std::optional<Failure> failure = out.open(temporary)) return *failure;
-  std::vector<char> block(kBlock);
-  while (true) {
-    ReadResult r = fetch.decoded->read(block);
-    if (r.error) return Failure{*r.error};
-    if (r.bytes == 0) break;
-    if (std::optional<Failure> failure = out.write(block.data(), r.bytes)) return *failure;
-  }
+  auto written = write_hashed(*fetch.decoded, temporary);
+  // Ends the progress line (an empty line without one).
   emit("\n");
-  if (std::optional<Failure> failure = out.close()) return *failure;
-  const std::string got = out.hex();
+  if (auto* failure = std::get_if<Failure>(&written)) return *failure;
+  const std::string& got = std::get<std::string>(written);
   if (got != pins->script_sha256) {
     remove_quietly(temporary);
     return mismatch(path, pins->script_sha256, got);

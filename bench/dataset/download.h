@@ -7,6 +7,8 @@
 #include <string_view>
 #include <variant>
 
+#include "bench/dataset/stream.h"
+
 namespace lumivale::bench::dataset {
 
 struct Failure {
@@ -21,6 +23,10 @@ std::variant<std::string, Failure> download_dataset(std::string_view variant,
 std::variant<std::string, Failure> extract_csv_dataset(std::string_view variant,
                                                        std::string_view cache_dir,
                                                        std::string_view base_url);
+
+// The stream into a new file (created or truncated) in blocks of 256 KiB: the content's SHA-256
+// in lower-case hexadecimal, or the failure.
+std::variant<std::string, Failure> write_hashed(ByteSource& source, const std::string& path);
 
 // `name` appended to `dir` with one separator (none added after a final one).
 std::string join_path(std::string_view dir, std::string_view name);
