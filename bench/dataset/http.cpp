@@ -61,10 +61,12 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 }
 
 struct HttpBody::Transfer {
+  static constexpr std::size_t kUnreadLimit = 1 << 20;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   std::string pending;  // delivered body bytes not yet read
   std::size_t pos = 0;
+  bool paused = false;
   bool done = false;
   CURLcode result = CURLE_OK;
   char error_text[CURL_ERROR_SIZE] = {};
@@ -104,6 +106,12 @@ struct HttpBody::Transfer {
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    // The body is never held whole: with a megabyte unread the transfer waits for the reader
+    // (libcurl hands the same bytes over again once it is resumed).
+    if (t->pending.size() - t->pos >= kUnreadLimit) {
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     t->pending.append(data, size * count);
     return size * count;
   }
@@ -178,6 +186,14 @@ ReadResult HttpBody::read(std::span<char> into) {
   while (t.pos == t.pending.size() && !t.done) {
     t.pending.clear();
     t.pos = 0;
+    if (t.paused) {
+      t.paused = false;
+      const CURLcode code = curl_easy_pause(t.easy, CURLPAUSE_CONT);
+      if (code != CURLE_OK) {
+        return {0, std::string("HTTP request failed: ") + curl_easy_strerror(code)};
+      }
+      if (t.pos < t.pending.size()) break;
+    }
     if (std::optional<std::string> error = t.step()) return {0, std::move(error)};
   }
   if (t.pos < t.pending.size()) {

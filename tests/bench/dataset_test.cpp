@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <istream>
+#include <thread>
 #include <vector>
 
 #include "bench/dataset/download.h"
@@ -11,6 +13,7 @@
 #include "bench/dataset/http.h"
 #include "bench/dataset/manifest.h"
 #include "bench/dataset/progress_reader.h"
+#include "server/asio.h"
 
 namespace lumivale::bench::dataset {
 namespace {
@@ -227,6 +230,104 @@ TEST(BenchDataset, GzipFirstMember) {
     ASSERT_EQ(got.index(), 1u);
     EXPECT_EQ(std::get<1>(got), b.want);
   }
+}
+
+}  // namespace
+}  // namespace lumivale::bench::dataset
+
+namespace lumivale::bench::dataset {
+namespace {
+
+// A one-shot HTTP host on loopback: answers the first request with `head` and `body`, written in
+// pieces so that the client sees the body arrive over time.
+class OneShotHost {
+ public:
+  OneShotHost(std::string head, std::string body)
+      : acceptor_(context_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this, head = std::move(head), body = std::move(body)] {
+      boost::system::error_code ec;
+      boost::asio::ip::tcp::socket socket(context_);
+      acceptor_.accept(socket, ec);
+      if (ec) return;
+      boost::asio::streambuf request;
+      boost::asio::read_until(socket, request, "\r\n\r\n", ec);
+      std::istream in(&request);
+      std::getline(in, request_line);
+      boost::asio::write(socket, boost::asio::buffer(head), ec);
+      for (std::size_t at = 0; at < body.size() && !ec; at += 300000) {
+        boost::asio::write(socket, boost::asio::buffer(body.data() + at, std::min<std::size_t>(300000, body.size() - at)), ec);
+      }
+      socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    });
+  }
+  ~OneShotHost() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
+  std::string request_line;
+
+ private:
+  boost::asio::io_context context_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST(BenchDataset, HttpBodyThroughTheProgressCounter) {
+  std::string body;
+  for (int i = 0; body.size() < 3500000; ++i) body += std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::vector<std::string> lines;
+  };
+  const std::string len = std::to_string(body.size());
+  const Case cases[] = {
+      {"announced length",
+       "HTTP/1.1 200 OK\r\nContent-Length: " + len + "\r\nConnection: close\r\n\r\n",
+       {"\r  1.0 / 3.3 MB (", "\r  1.9 / 3.3 MB (", "\r  2.9 / 3.3 MB ("}},
+      {"no length: the body ends with the connection", "HTTP/1.0 200 OK\r\n\r\n",
+       {"\r  1.0 MB    ", "\r  1.9 MB    ", "\r  2.9 MB    "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneShotHost host(c.head, body);
+    auto opened = HttpBody::open(host.url("/benchmark/x.gz"));
+    ASSERT_EQ(opened.index(), 0u) << std::get<1>(opened);
+    HttpBody& http = *std::get<0>(opened);
+    std::uint64_t downloaded = 0, last = 0;
+    std::vector<std::string> lines;
+    ProgressReader reader(http, http.content_length(), downloaded, last,
+                          [&](std::string_view line) { lines.emplace_back(line); });
+    std::string got;
+    std::vector<char> buf(16384);
+    while (true) {
+      ReadResult r = reader.read(buf);
+      ASSERT_FALSE(r.error) << *r.error;
+      if (r.bytes == 0) break;
+      got.append(buf.data(), r.bytes);
+    }
+    EXPECT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body);
+    EXPECT_EQ(downloaded, body.size());
+    // One line per million bytes, at the first read past each threshold.
+    ASSERT_EQ(lines.size(), c.lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      // The percentage depends on where the read that crossed the threshold ended.
+      const std::size_t stable = c.lines[i].find('(');
+      EXPECT_EQ(lines[i].substr(0, stable), c.lines[i].substr(0, stable));
+    }
+    EXPECT_EQ(host.request_line, "GET /benchmark/x.gz HTTP/1.1\r");
+  }
+
+  // A status of 400 or more fails the request, naming the status.
+  OneShotHost missing("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", "");
+  auto refused = HttpBody::open(missing.url("/benchmark/social_tiny_cypher.gz"));
+  ASSERT_EQ(refused.index(), 1u);
+  EXPECT_EQ(std::get<1>(refused), "HTTP request failed: The requested URL returned error: 404");
 }
 
 }  // namespace
