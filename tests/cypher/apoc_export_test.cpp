@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
+#include "core/storage/memory_limit.h"
 #include "cypher/apoc_procedures/export/export_entities.h"
 #include "cypher/apoc_procedures/export/export_writers.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/functions/export_json.h"
 #include "cypher/functions/json.h"
 #include "cypher/lexer/split_statements.h"
@@ -529,6 +531,36 @@ TEST_F(ExportProcedures, ImportDirectory) {
   EXPECT_EQ(run(graph_, "CALL apoc.export.json.all('../escape.json')"),
             "error: runtime error: apoc.export: ../escape.json is outside the import directory");
   EXPECT_FALSE(fs::exists(dir_ / "escape.json"));
+}
+
+std::uint64_t g_resident = 0;
+std::optional<std::uint64_t> scripted_resident() { return g_resident; }
+
+// A document is charged to its statement as it grows: past the memory limit the export fails
+// with the memory error instead of growing the process, while the graph it reads is not charged.
+TEST(ExportMemory, DocumentPastTheLimitFails) {
+  g_resident = 1 << 20;
+  core::set_working_set_reader_for_testing(&scripted_resident);
+  eval::reset_memory_check_state_for_tests();
+  core::set_memory_limit(64 << 20);
+  core::GraphStore graph;
+  // 72 MiB of text in records of 12 KiB (a record fits one page).
+  const std::string text(12 << 10, 'x');
+  for (int i = 0; i < 6144; ++i) graph.create_node({"Big"}, {{"s", core::PropertyValue(text)}});
+  const std::string memory_error = std::string("error: runtime error: ") + eval::kMemoryLimitMessage;
+  for (const char* format : {"json", "csv", "graphml", "cypher"}) {
+    EXPECT_EQ(run(graph, std::string("CALL apoc.export.") + format +
+                             ".all(null, {}) YIELD done RETURN done"),
+              memory_error)
+        << format;
+    EXPECT_EQ(run(graph, std::string("MATCH (n:Big) WITH n LIMIT 1 CALL apoc.export.") + format +
+                             ".data([n], []) YIELD done RETURN done"),
+              "[true]")
+        << format;
+  }
+  core::set_memory_limit(0);
+  core::set_working_set_reader_for_testing(nullptr);
+  eval::reset_memory_check_state_for_tests();
 }
 
 }  // namespace
