@@ -1,0 +1,159 @@
+// The export writers on the generated social graph (small preset: 100,000 users with three
+// properties, 1,000,000 friendships), one core: the whole graph as JSON lines, CSV, GraphML and a
+// Cypher data script, the CSV export of a query through the procedure, and the peak memory of the
+// JSON export against the size of its document. One Markdown line per case: p50, p99 and the
+// target.
+//
+//   build/benchmarks/export_bench --preset small
+//   build/benchmarks/export_bench --data /path/to/small --runs 10
+#include <CLI/CLI.hpp>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "benchmarks/social_graph_data.h"
+#include "core/tx/read_tx.h"
+#include "cypher/apoc_procedures/export/export_writers.h"
+#include "cypher/libraries/register_libraries.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+
+namespace {
+
+using namespace lumivale;
+using namespace lumivale::cypher::apoc_procedures;
+namespace fs = std::filesystem;
+
+struct Options {
+  std::string data;
+  std::string preset = "small";
+  std::string gen_script;
+  std::size_t runs = 10;
+  bool keep_data = false;
+};
+
+std::string only_cases;  // measure only the cases whose name holds this text
+
+std::string duration_text(double ns) {
+  char buf[32];
+  if (ns >= 1e6) {
+    std::snprintf(buf, sizeof buf, "%.1f ms", ns / 1e6);
+  } else if (ns >= 1e3) {
+    std::snprintf(buf, sizeof buf, "%.2f µs", ns / 1e3);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f ns", ns);
+  }
+  return buf;
+}
+
+double quantile(std::vector<double> samples, double q) {
+  std::sort(samples.begin(), samples.end());
+  const auto rank = static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
+  return samples[rank];
+}
+
+// `runs` samples after one warm-up, on one thread; each sample divided by `per`.
+void measure(const std::string& name, std::size_t runs, double per, const std::string& target,
+             const std::function<void()>& body) {
+  if (!only_cases.empty() && name.find(only_cases) == std::string::npos) return;
+  tbb::task_arena arena(1);
+  std::vector<double> samples;
+  arena.execute([&] {
+    body();
+    for (std::size_t i = 0; i < runs; ++i) {
+      const std::int64_t start = platform::monotonic_ns();
+      body();
+      samples.push_back(static_cast<double>(platform::monotonic_ns() - start) / per);
+    }
+  });
+  std::cout << "| " << name << " | " << duration_text(quantile(samples, 0.5)) << " | "
+            << duration_text(quantile(samples, 0.99)) << " | " << target << " |\n"
+            << std::flush;
+}
+
+int run(const Options& opt) {
+  cypher::libraries::register_libraries();
+  std::optional<fs::path> generated;
+  const fs::path dir = bench::social_graph_dir(opt.data, opt.preset, opt.gen_script, generated);
+  core::SharedGraph shared{core::GraphStore()};
+  bench::load_graph(shared, dir, "unwind");
+  if (generated && !opt.keep_data) fs::remove_all(*generated);
+
+  core::ReadTx read = shared.begin_read();
+  const ExportEntities all = collect_all_entities(read);
+  const double entities =
+      static_cast<double>(all.node_ids.size() + all.relationship_ids.size());
+  std::cout << "# export writers, social graph: " << all.node_ids.size() << " nodes, "
+            << all.relationship_ids.size() << " relationships; " << opt.runs
+            << " runs per case, one core\n\n"
+            << "| case | p50 | p99 | target (p50) |\n|---|--:|--:|--:|\n";
+
+  std::size_t sink = 0;
+  measure("collect_all_entities", opt.runs, 1, "", [&] {
+    sink += collect_all_entities(read).relationship_ids.size();
+  });
+  const auto whole = [&](const char* name, const char* target, auto writer) {
+    measure(name, opt.runs, 1, target, [&] { sink += writer(read, collect_all_entities(read)).rows; });
+  };
+  whole("JSON lines, whole graph", "350 ms", write_json_export);
+  whole("CSV, whole graph", "250 ms", write_csv_export);
+  whole("GraphML, whole graph", "350 ms", write_graphml_export);
+  whole("Cypher data script, whole graph", "350 ms", write_cypher_export);
+  measure("JSON lines, per entity", opt.runs, entities, "0.35 µs",
+          [&] { sink += write_json_export(read, all).rows; });
+  const cypher::session::ParameterMap none;
+  measure("apoc.export.csv.query of MATCH (u:User) RETURN u.id, u.age, u.name", opt.runs, 1,
+          "100 ms", [&] {
+            sink += cypher::session::execute_query(
+                        read,
+                        "CALL apoc.export.csv.query('MATCH (u:User) RETURN u.id, u.age, u.name', "
+                        "null) YIELD rows RETURN rows",
+                        none)
+                        .records.size();
+          });
+
+  // Peak memory of one JSON export over what the process held before it.
+  platform::reset_process_peak_resident();
+  const std::uint64_t before = platform::process_resident_bytes();
+  std::uint64_t size = 0;
+  {
+    const ExportOutput output = write_json_export(read, all);
+    size = output.text.size();
+  }
+  const std::uint64_t peak = platform::process_peak_resident_bytes();
+  std::printf("\nJSON lines document %.1f MiB; peak resident growth %.1f MiB (%.2f× the document, "
+              "target < 2×)\n",
+              static_cast<double>(size) / (1 << 20),
+              static_cast<double>(peak > before ? peak - before : 0) / (1 << 20),
+              static_cast<double>(peak > before ? peak - before : 0) / static_cast<double>(size));
+  return sink == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  CLI::App app{"Export writers on the generated social graph"};
+  app.add_option("--data", opt.data,
+                 "Folder with nodes.csv, rels.csv and params.json (default: generate one into a "
+                 "temporary folder)");
+  app.add_option("--preset", opt.preset, "Preset to generate: tiny, small or medium")
+      ->check(CLI::IsMember({"tiny", "small", "medium"}));
+  app.add_option("--gen-script", opt.gen_script, "Path of gen_social_graph.py");
+  app.add_option("--runs", opt.runs, "Samples per case (default 10)");
+  app.add_flag("--keep-data", opt.keep_data, "Keep a generated data folder");
+  app.add_option("--only", only_cases, "Measure only the cases whose name holds this text");
+  CLI11_PARSE(app, argc, argv);
+  try {
+    return run(opt);
+  } catch (const std::exception& e) {
+    std::cerr << "export_bench: " << e.what() << "\n";
+    return 1;
+  }
+}
