@@ -409,6 +409,8 @@ boost::asio::awaitable<HttpResponse> import_csv_edges_handler(HttpState state,
                                                               HttpRequest& request) {
   const auto work = [&state, &request] {
     const JsonValue body = json_body(request);
+    // The parsed body holds the text now: the raw one (up to 512 MiB) goes before the import.
+    std::string().swap(request.body);
     return import_csv_edges(*state.registry, body);
   };
   HttpResponse response = co_await run_blocking(work);

@@ -421,6 +421,8 @@ HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonVa
 boost::asio::awaitable<HttpResponse> import_csv_handler(HttpState state, HttpRequest& request) {
   const auto work = [&state, &request] {
     const JsonValue body = json_body(request);
+    // The parsed body holds the text now: the raw one (up to 512 MiB) goes before the import.
+    std::string().swap(request.body);
     return import_csv_nodes(*state.registry, body);
   };
   HttpResponse response = co_await run_blocking(work);
