@@ -67,7 +67,7 @@ std::variant<std::string, std::string> decode_all(ByteSource& source, std::size_
   }
 }
 
-TEST(BenchDataset, ContentLength) {
+TEST(Dataset, ContentLength) {
   struct Case {
     std::string value;
     std::optional<std::uint64_t> want;
@@ -93,7 +93,7 @@ TEST(BenchDataset, ContentLength) {
   }
 }
 
-TEST(BenchDataset, ProgressLines) {
+TEST(Dataset, ProgressLines) {
   struct Case {
     std::uint64_t downloaded, last;
     std::optional<std::uint64_t> length;
@@ -137,7 +137,7 @@ TEST(BenchDataset, ProgressLines) {
   EXPECT_EQ(d, 3u);
 }
 
-TEST(BenchDataset, PathsAndNames) {
+TEST(Dataset, PathsAndNames) {
   EXPECT_EQ(join_path("benchmarks/data/dataset_cache", "social_small_import.cypher"),
             "benchmarks/data/dataset_cache/social_small_import.cypher");
   EXPECT_EQ(join_path("D/", "x"), "D/x");
@@ -184,7 +184,7 @@ TEST(BenchDataset, PathsAndNames) {
             "unknown dataset variant 'tiny' (valid: small, medium, large)");
 }
 
-TEST(BenchDataset, GzipFirstMember) {
+TEST(Dataset, GzipFirstMember) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "CREATE (:User {id: " + std::to_string(i) + "});\n";
   const std::string packed = gzip(text);
@@ -276,7 +276,7 @@ class OneShotHost {
   std::thread thread_;
 };
 
-TEST(BenchDataset, HttpBodyThroughTheProgressCounter) {
+TEST(Dataset, HttpBodyThroughTheProgressCounter) {
   std::string body;
   for (int i = 0; body.size() < 3500000; ++i) body += std::to_string(i) + "\n";
   struct Case {

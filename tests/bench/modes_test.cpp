@@ -23,7 +23,7 @@ struct Step {
   bool fails;
 };
 
-TEST(BenchModes, IndexCreationFallsBackToTheOlderSyntax) {
+TEST(ImportMode, IndexCreationFallsBackToTheOlderSyntax) {
   const std::string failure = "B1 7F A2 " + str("code") + " " + str("Neo.ClientError.X") + " " +
                               str("message") + " " + str("no such syntax");
   struct Case {

@@ -20,7 +20,7 @@ ResourceSample at(double t, double cpu, std::uint64_t rss, std::uint64_t vsize,
   return {t, cpu, rss, vsize, threads};
 }
 
-TEST(BenchProfiler, SummaryOfSamples) {
+TEST(Profiler, SummaryOfSamples) {
   struct Case {
     const char* name;
     std::vector<ResourceSample> samples;
@@ -103,7 +103,7 @@ TEST(BenchProfiler, SummaryOfSamples) {
   EXPECT_EQ(summarize_resources(same, 2, 1), std::nullopt);
 }
 
-TEST(BenchProfiler, WindowsOverTheSamples) {
+TEST(Profiler, WindowsOverTheSamples) {
   auto shared = std::make_shared<ProfilerShared>(ProfilerClock::now());
   ServerProfiler profiler(shared, nullptr, 42);
   const auto add = [&](double t) {
@@ -136,12 +136,12 @@ TEST(BenchProfiler, WindowsOverTheSamples) {
   profiler.stop();  // without a sampler: nothing to tell
 }
 
-TEST(BenchProfiler, ExplicitIdIsTakenUnchecked) {
+TEST(Profiler, ExplicitIdIsTakenUnchecked) {
   EXPECT_EQ(find_server_pid(4242u, 1), 4242u);
   EXPECT_EQ(sample_server_resources(0xFFFFFFF0u, ProfilerClock::now()), std::nullopt);
 }
 
-TEST(BenchProfiler, SamplesThisProcess) {
+TEST(Profiler, SamplesThisProcess) {
   const auto start = ProfilerClock::now();
   const auto s = sample_server_resources(static_cast<std::uint32_t>(::getpid()), start);
   ASSERT_TRUE(s);
@@ -201,7 +201,7 @@ std::string tcp6_line(int sl, const char* local, const char* state, std::uint64_
          " 1 0000000000000000 100 0 0 10 0\n";
 }
 
-TEST(BenchProfiler, ListenerOwnerFromSocketTables) {
+TEST(Profiler, ListenerOwnerFromSocketTables) {
   // 7690 is 1E0A, 769 is 0301, 7691 is 1E0B.
   ProcTree proc;
   proc.write("net/tcp", std::string(kTcpHeader) +
@@ -247,7 +247,7 @@ TEST(BenchProfiler, ListenerOwnerFromSocketTables) {
   EXPECT_EQ(platform::listening_socket_owner(7690, empty.root()), std::nullopt);
 }
 
-TEST(BenchProfiler, SocketTableLines) {
+TEST(Profiler, SocketTableLines) {
   const std::string table = std::string(kTcpHeader) + tcp_line(0, "00000000:1E0A", "0A", 11) +
                             tcp_line(1, "00000000:1E0A", "0A", 0) +  // no inode
                             tcp_line(2, "00000000:1E0A", "0A", 12) +
@@ -257,7 +257,7 @@ TEST(BenchProfiler, SocketTableLines) {
   EXPECT_EQ(platform::listening_socket_inodes(table, 7690), (std::vector<std::uint64_t>{11, 12}));
 }
 
-TEST(BenchProfiler, ProcessFiles) {
+TEST(Profiler, ProcessFiles) {
   const long hz = platform::clock_ticks_per_second();
   const std::string stat_tail =
       " S 1 100 100 0 -1 4194560 1234 0 0 0 " + std::to_string(3 * hz) + " " +

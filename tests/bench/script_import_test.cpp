@@ -50,7 +50,7 @@ void serve_batch(PeerSocket& s, std::size_t statements, const std::vector<const 
   s.close();
 }
 
-TEST(BenchScriptImport, BatchDrain) {
+TEST(ScriptImport, BatchDrain) {
   struct Case {
     const char* name;
     std::size_t statements;
@@ -134,7 +134,7 @@ class ScriptFile {
   std::string path_;
 };
 
-TEST(BenchScriptImport, LinesOfTheScript) {
+TEST(ScriptImport, LinesOfTheScript) {
   // Trimmed of Unicode white space (no-break and ideographic spaces included); blank and
   // comment lines skipped but counted; a comment after a statement is part of it; the last line
   // needs no line feed.
@@ -186,7 +186,7 @@ TEST(BenchScriptImport, LinesOfTheScript) {
   EXPECT_NE(err.find(" stmt/s)\n  Warning: 3/7 statements had errors\n"), std::string::npos) << err;
 }
 
-TEST(BenchScriptImport, FatalErrors) {
+TEST(ScriptImport, FatalErrors) {
   // A line that is not UTF-8 ends the import before its batch is sent; a missing file before
   // anything is sent.
   const ScriptFile bad("CREATE (:A);\nCREATE (:B {name: '\xFF'});\nCREATE (:C);\n");
@@ -224,7 +224,7 @@ TEST(BenchScriptImport, FatalErrors) {
   }
 }
 
-TEST(BenchScriptImport, UnicodeTrim) {
+TEST(ScriptImport, UnicodeTrim) {
   struct Case {
     std::string line, want;
   };
