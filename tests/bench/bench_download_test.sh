@@ -86,6 +86,11 @@ grep -qE "^Download failed: checksum mismatch for tampered/social_small_import.c
   fail "changed cache: $(cat err)"
 [ -f tampered/social_small_import.cypher ] || fail "changed cache: the file was removed"
 [ "$(requests)" = "$before" ] || fail "changed cache: a request was made"
+# The import mode checks the cached script the same way before anything runs it.
+run --import small --download-dir tampered --port 1
+status 1 "import of a changed cache"
+grep -q "^Dataset download failed: checksum mismatch for tampered/social_small_import.cypher: expected " err &&
+  ! grep -q "Import" err || fail "import of a changed cache: $(cat err)"
 
 # A host serving a changed script: nothing stays behind under either name.
 run --download small --download-dir C --dataset-url "http://127.0.0.1:$H/changed/benchmark"
