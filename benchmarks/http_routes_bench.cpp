@@ -1,7 +1,10 @@
 // The Studio and algorithm routes in process, answer time through the router (key check,
 // handler, blocking-pool hop, serialisation), the settings file on tmpfs: a save into a document
 // of 1,000 saved queries (read, change, atomic replace), GET of the styles beside that list and
-// on a small document, and the algorithm listing once the thread's catalogue exists.
+// on a small document, and the algorithm listing once the thread's catalogue exists. The user and
+// alias routes: GET /api/users over 10,000 users, one alias created and dropped beside 1,000 (the
+// whole aliases.json replaced each time), and a user creation (one cost-12 bcrypt and one
+// catalogue page write) beside a bare cost-12 bcrypt.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +15,9 @@
 
 #include "core/storage/database.h"
 #include "platform/atomic_file.h"
+#include "server/auth/auth_catalog.h"
+#include "server/auth/bcrypt.h"
+#include "server/auth/shared_auth_catalog.h"
 #include "server/asio.h"
 #include "server/http/router.h"
 #include "server/registry/database_handle.h"
@@ -62,11 +68,23 @@ struct Fixture {
   }
 };
 
+HttpRequest json_request(const char* method, const std::string& target, std::string body) {
+  HttpRequest r;
+  r.method = method;
+  split_target(target, r.path, r.query);
+  r.headers = {{"x-api-key", kKey}};
+  if (!body.empty()) r.headers.emplace_back("content-type", "application/json");
+  r.body = std::move(body);
+  return r;
+}
+
 void answer_loop(benchmark::State& state, const std::shared_ptr<reg::DatabaseRegistry>& registry,
-                 const char* method, const char* target, std::string body = {}) {
+                 const char* method, const char* target, std::string body = {},
+                 std::shared_ptr<lumivale::server::auth::SharedAuthCatalog> users = nullptr) {
   HttpState s;
   s.api_key = kKey;
   s.registry = registry;
+  s.auth_catalog = std::move(users);
   const auto router = build_router(s);
   asio::io_context io;
   auto work = asio::make_work_guard(io);
@@ -112,5 +130,80 @@ void BM_ListAlgorithms(benchmark::State& state) {
   answer_loop(state, f.registry, "GET", "/api/algorithms");
 }
 BENCHMARK(BM_ListAlgorithms)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+namespace auth = lumivale::server::auth;
+
+// `users` users under one (unchecked) hash, a third of each role.
+std::shared_ptr<auth::SharedAuthCatalog> many_users(int users) {
+  auth::AuthCatalog c;
+  const std::string hash = "$2b$12$NfwSkOXGqFQxb/kcdjXeyeFpv36p8qn9C5qLTpJMGhcp6W4sRZSZu";
+  for (int i = 0; i < users; ++i) {
+    c.add_hashed_user("user-" + std::to_string(i * 7919 % users), hash,
+                      auth::Role::from_byte(static_cast<std::uint64_t>(i % 3)).value());
+  }
+  return auth::SharedAuthCatalog::create(std::move(c));
+}
+
+void BM_ListUsers10000(benchmark::State& state) {
+  Fixture f(0);
+  answer_loop(state, f.registry, "GET", "/api/users", {}, many_users(10'000));
+}
+BENCHMARK(BM_ListUsers10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// One iteration is two changes: a create and a drop, each rewriting aliases.json of 1,000 or
+// 1,001 aliases.
+void BM_AliasCreateAndDropBeside1000(benchmark::State& state) {
+  Fixture f(0);
+  for (int i = 0; i < 1000; ++i) f.registry->create_alias("alias_" + std::to_string(i), "movies");
+  HttpState s;
+  s.api_key = kKey;
+  s.registry = f.registry;
+  const auto router = build_router(s);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+  const HttpRequest create =
+      json_request("POST", "/api/aliases", R"({"alias":"extra","database":"movies"})");
+  const HttpRequest drop = json_request("DELETE", "/api/aliases/extra", {});
+  for (auto _ : state) {
+    for (const HttpRequest* r : {&create, &drop}) {
+      HttpResponse answer = asio::co_spawn(io, router->handle(*r), asio::use_future).get();
+      if (answer.status != 200) state.SkipWithError(("expected 200: " + answer.body).c_str());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+  work.reset();
+  runner.join();
+}
+BENCHMARK(BM_AliasCreateAndDropBeside1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_Bcrypt12(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(auth::bcrypt_hash_password("pw-of-the-bench"));
+}
+BENCHMARK(BM_Bcrypt12)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(12);
+
+// A fresh name each time, beside 100 users, into the default database's file on tmpfs.
+void BM_CreateUser(benchmark::State& state) {
+  Fixture f(0);
+  HttpState s;
+  s.api_key = kKey;
+  s.registry = f.registry;
+  s.auth_catalog = many_users(100);
+  const auto router = build_router(s);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread runner([&io] { io.run(); });
+  int n = 0;
+  for (auto _ : state) {
+    const HttpRequest r = json_request(
+        "POST", "/api/users",
+        R"({"username":"new-)" + std::to_string(n++) + R"(","password":"pw-of-the-bench"})");
+    HttpResponse answer = asio::co_spawn(io, router->handle(r), asio::use_future).get();
+    if (answer.status != 200) state.SkipWithError(("expected 200: " + answer.body).c_str());
+  }
+  work.reset();
+  runner.join();
+}
+BENCHMARK(BM_CreateUser)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(12);
 
 }  // namespace
