@@ -6,6 +6,7 @@
 // whole aliases.json replaced each time), and a user creation (one cost-12 bcrypt and one
 // catalogue page write) beside a bare cost-12 bcrypt.
 #include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,10 +16,10 @@
 
 #include "core/storage/database.h"
 #include "platform/atomic_file.h"
+#include "server/asio.h"
 #include "server/auth/auth_catalog.h"
 #include "server/auth/bcrypt.h"
 #include "server/auth/shared_auth_catalog.h"
-#include "server/asio.h"
 #include "server/http/router.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
@@ -40,15 +41,15 @@ struct Fixture {
 
   explicit Fixture(int queries) {
     const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    dir = base / ("lumivale-routes-bench-" + std::to_string(::getpid()) + "-" +
-                  std::to_string(queries));
+    dir = base /
+          ("lumivale-routes-bench-" + std::to_string(::getpid()) + "-" + std::to_string(queries));
     fs::remove_all(dir);
     fs::create_directories(dir);
     std::string text = "{\"queries\":[";
     for (int i = 0; i < queries; ++i) {
       if (i > 0) text += ',';
-      text += R"({"createdAt":"2026-01-02T03:04:05.123+00:00","name":"query )" +
-              std::to_string(i) + R"(","query":"MATCH (n:Person {id: )" + std::to_string(i) +
+      text += R"({"createdAt":"2026-01-02T03:04:05.123+00:00","name":"query )" + std::to_string(i) +
+              R"(","query":"MATCH (n:Person {id: )" + std::to_string(i) +
               R"(})-[:KNOWS]->(m) RETURN m.name ORDER BY m.name LIMIT 25"})";
     }
     text += R"(],"styles":{"edges":{"KNOWS":{"color":"#888","thickness":2}},)"
@@ -153,6 +154,8 @@ BENCHMARK(BM_ListUsers10000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // One iteration is two changes: a create and a drop, each rewriting aliases.json of 1,000 or
 // 1,001 aliases.
 void BM_AliasCreateAndDropBeside1000(benchmark::State& state) {
+  // The registry's info line per change would swamp the figures.
+  spdlog::set_level(spdlog::level::warn);
   Fixture f(0);
   for (int i = 0; i < 1000; ++i) f.registry->create_alias("alias_" + std::to_string(i), "movies");
   HttpState s;

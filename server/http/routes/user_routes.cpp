@@ -16,7 +16,6 @@ namespace {
 
 using auth::ChangeRefusal;
 using auth::Role;
-using cypher::functions::JsonArray;
 using cypher::functions::JsonObject;
 
 JsonValue ok_object() {
@@ -95,14 +94,24 @@ boost::asio::awaitable<HttpResponse> run_change(const HttpState& state, int refu
 }  // namespace
 
 boost::asio::awaitable<HttpResponse> list_users_handler(HttpState state) {
-  JsonArray list;
-  for (auto& [name, role] : state.auth_catalog->list_users()) {
-    JsonObject o;
-    o["role"] = JsonValue{lower_role(role)};
-    o["username"] = JsonValue{std::move(name)};
-    list.push_back(JsonValue{std::move(o)});
+  // Written as text straight away: a tree of 10,000 small objects costs more than the listing.
+  // The members are in byte order, as every JSON answer has them.
+  const std::vector<std::pair<std::string, Role>> users = state.auth_catalog->list_users();
+  std::string body = "[";
+  body.reserve(users.size() * 48 + 2);
+  for (const auto& [name, role] : users) {
+    if (body.size() > 1) body += ',';
+    body += R"({"role":")";
+    body += lower_role(role);
+    body += R"(","username":)";
+    cypher::functions::write_json_string(body, name);
+    body += '}';
   }
-  co_return json_into_response(JsonValue{std::move(list)});
+  body += ']';
+  HttpResponse r;
+  r.body = std::move(body);
+  r.add_header("content-type", std::string(kJsonType));
+  co_return r;
 }
 
 boost::asio::awaitable<HttpResponse> create_user_handler(HttpState state, HttpRequest& request) {
