@@ -5,11 +5,13 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 
 const neo4j = loadDriver();
+const require = createRequire(import.meta.url);
 const KEY = 'lmv_e2e_user_routes_key_0123456789abcdef';
 const OK = '{"ok":true}';
 
@@ -27,6 +29,18 @@ async function call(server, method, path, body) {
   }
   const r = await fetch(`${server.httpUrl}${path}`, init);
   return { status: r.status, text: await r.text() };
+}
+
+// Whether `answer` (text) fits the schema the served API document gives for GET `path`.
+async function fitsDocument(server, path, answer) {
+  const Ajv2020 = require('ajv/dist/2020').default;
+  const doc = await (await fetch(`${server.httpUrl}/api/openapi.json`)).json();
+  const ajv = new Ajv2020({ strict: false });
+  ajv.addSchema({ $id: 'openapi.json', components: doc.components });
+  const schema = doc.paths[path].get.responses['200'].content['application/json'].schema;
+  const validate = ajv.compile(
+    JSON.parse(JSON.stringify(schema).replaceAll('"#/components/', '"openapi.json#/components/')));
+  return validate(JSON.parse(answer)) || JSON.stringify(validate.errors);
 }
 
 async function expectAnswer(server, method, path, body, status, text) {
@@ -82,6 +96,8 @@ test('users over HTTP log in over Bolt, keep their last administrator and surviv
           error("invalid role 'boss': must be admin, editor, or reader"));
         await expectAnswer(server, 'POST', '/api/users', { username: 'Carl', password: 'c-pw', role: 5 },
           200, OK);
+        const listing = await call(server, 'GET', '/api/users');
+        assert.equal(await fitsDocument(server, '/api/users', listing.text), true);
 
         // Alice's open connection gains the new role with her next statement.
         const alice = connect(server, neo4j.auth.basic('alice', 'S3cret'), { maxConnectionPoolSize: 1 });
