@@ -5,6 +5,7 @@
 
 #include <array>
 #include <charconv>
+#include <type_traits>
 #include <string>
 
 #include "cypher/cypher_error.h"
@@ -51,13 +52,17 @@ struct Run {
 // Calls `each(run)` for the runs of the pattern, in order.
 template <class Each>
 void for_each_run(std::string_view pattern, Each&& each) {
+  const auto char_at = [&](std::size_t i) -> Utf8Char {
+    const auto b = static_cast<unsigned char>(pattern[i]);
+    return b < 0x80 ? Utf8Char{b, 1, true} : decode_utf8(pattern, i);
+  };
   std::size_t i = 0;
   while (i < pattern.size()) {
-    const Utf8Char first = decode_utf8(pattern, i);
+    const Utf8Char first = char_at(i);
     Run run{first.code_point, 1};
     i += first.length;
     while (i < pattern.size()) {
-      const Utf8Char next = decode_utf8(pattern, i);
+      const Utf8Char next = char_at(i);
       if (next.code_point != run.c) break;
       ++run.length;
       i += next.length;
@@ -70,24 +75,24 @@ bool is_field(char32_t c) {
   return c == 'y' || c == 'M' || c == 'd' || c == 'H' || c == 'm' || c == 's' || c == 'S';
 }
 
-// A sign and one or more ASCII digits, nothing else, within the 64-bit range.
-std::optional<std::int64_t> signed_decimal(const char32_t* chars, std::size_t n) {
-  if (n == 0) return std::nullopt;
-  char buffer[8];
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char32_t c = chars[i];
-    const bool sign = i == 0 && (c == '+' || c == '-');
-    if (!sign && (c < '0' || c > '9')) return std::nullopt;
-    buffer[at++] = static_cast<char>(c);
+// A sign and one or more ASCII digits, nothing else. Fields are at most four characters wide, so
+// the value always fits.
+template <class Char>
+std::optional<std::int64_t> signed_decimal(const Char* chars, std::size_t n) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (n > 0 && (chars[0] == '+' || chars[0] == '-')) {
+    negative = chars[0] == '-';
+    i = 1;
   }
-  const char* from = buffer;
-  if (buffer[0] == '+') ++from;
-  if (from == buffer + at || (*from == '-' && from + 1 == buffer + at)) return std::nullopt;
+  if (i == n) return std::nullopt;
   std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(from, buffer + at, value);
-  if (error != std::errc() || end != buffer + at) return std::nullopt;
-  return value;
+  for (; i < n; ++i) {
+    const auto c = static_cast<char32_t>(static_cast<std::make_unsigned_t<Char>>(chars[i]));
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::int64_t>(c - '0');
+  }
+  return negative ? -value : value;
 }
 
 struct Civil {
@@ -122,6 +127,11 @@ Civil civil_of(std::int64_t millis) {
 }
 
 void append_padded(std::string& out, std::int64_t value, int width) {
+  if (value >= 0 && value < 100 && width == 2) {
+    out += static_cast<char>('0' + value / 10);
+    out += static_cast<char>('0' + value % 10);
+    return;
+  }
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   const auto n = static_cast<int>(end - digits);
@@ -237,28 +247,9 @@ CypherValue temporal_format(std::span<const CypherValue> args) {
   return CypherValue::string(shown);
 }
 
-}  // namespace
-
-std::optional<std::int64_t> unit_to_millis(std::string_view unit) {
-  if (unit.size() > 12) return std::nullopt;
-  char lower[12];
-  for (std::size_t i = 0; i < unit.size(); ++i) {
-    const char c = unit[i];
-    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  const std::string_view u(lower, unit.size());
-  if (u == "ms" || u == "millis" || u == "milliseconds") return 1;
-  if (u == "s" || u == "second" || u == "seconds") return 1000;
-  if (u == "m" || u == "minute" || u == "minutes") return 60'000;
-  if (u == "h" || u == "hour" || u == "hours") return 3'600'000;
-  if (u == "d" || u == "day" || u == "days") return kDay;
-  return std::nullopt;
-}
-
-std::optional<std::int64_t> parse_with_pattern(std::string_view text, std::string_view pattern) {
-  thread_local std::u32string chars;
-  decode_chars(text, chars);
-  const std::size_t n = chars.size();
+// The parse over the characters of the text (bytes when it is ASCII, scalar values otherwise).
+template <class Char>
+std::optional<std::int64_t> parse_chars(const Char* chars, std::size_t n, std::string_view pattern) {
   std::int64_t year = 1970;
   std::array<std::int64_t, 6> low{1, 1, 0, 0, 0, 0};  // month, day, hour, minute, second, ms
   std::size_t pos = 0;
@@ -277,7 +268,7 @@ std::optional<std::int64_t> parse_with_pattern(std::string_view text, std::strin
     if (run.c == 'y') width = run.length <= 2 ? 2 : run.length == 3 ? 3 : 4;
     if (run.c == 'S') width = 3;
     const std::size_t take = std::min(width, n - pos);
-    const auto value = signed_decimal(chars.data() + pos, take);
+    const auto value = signed_decimal(chars + pos, take);
     if (!value) {
       failed = true;
       return;
@@ -309,6 +300,32 @@ std::optional<std::int64_t> parse_with_pattern(std::string_view text, std::strin
   ms = add(ms, mul(60'000, low[3]));
   ms = add(ms, mul(1000, low[4]));
   return add(ms, low[5]);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> unit_to_millis(std::string_view unit) {
+  if (unit.size() > 12) return std::nullopt;
+  char lower[12];
+  for (std::size_t i = 0; i < unit.size(); ++i) {
+    const char c = unit[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  const std::string_view u(lower, unit.size());
+  if (u == "ms" || u == "millis" || u == "milliseconds") return 1;
+  if (u == "s" || u == "second" || u == "seconds") return 1000;
+  if (u == "m" || u == "minute" || u == "minutes") return 60'000;
+  if (u == "h" || u == "hour" || u == "hours") return 3'600'000;
+  if (u == "d" || u == "day" || u == "days") return kDay;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> parse_with_pattern(std::string_view text, std::string_view pattern) {
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return parse_chars(text.data(), text.size(), pattern);
+  const std::u32string chars = decode_chars(text);
+  return parse_chars(chars.data(), chars.size(), pattern);
 }
 
 std::string format_with_pattern(std::int64_t millis, std::string_view pattern) {

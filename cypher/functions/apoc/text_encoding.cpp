@@ -157,20 +157,21 @@ bool url_plain(unsigned char c) {
 
 std::string url_encode(std::string_view text) {
   constexpr std::string_view kHex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
+  std::string out(text.size() * 3, '\0');
+  char* w = out.data();
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     if (url_plain(c)) {
-      out += ch;
+      *w++ = ch;
     } else if (c == ' ') {
-      out += '+';
+      *w++ = '+';
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      *w++ = '%';
+      *w++ = kHex[c >> 4];
+      *w++ = kHex[c & 15];
     }
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return out;
 }
 

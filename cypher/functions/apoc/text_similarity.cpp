@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/eval/expression_limits.h"
 #include "cypher/functions/apoc/arguments.h"
 #include "cypher/functions/apoc/families.h"
 #include "cypher/functions/apoc/text_chars.h"
@@ -17,29 +18,93 @@ namespace {
 struct Scratch {
   std::u32string a;
   std::u32string b;
-  std::vector<std::uint32_t> row;
-  std::vector<std::uint32_t> next;
-  std::vector<bool> used;
+  std::vector<std::uint64_t> ascii_masks;
+  std::vector<char32_t> other_chars;
+  std::vector<std::uint64_t> other_masks;
+  std::vector<std::uint64_t> vp;
+  std::vector<std::uint64_t> vn;
+  std::vector<std::uint8_t> used;
   std::vector<std::size_t> matched;
 };
 thread_local Scratch scratch;
 
+// The edit distance by the bit-parallel form of the row-by-row table (Myers, as extended to
+// whole-text distance by Hyyrö): each row of the table is held as its vertical differences, one
+// bit per character of b in 64-bit words, and one character of a updates a whole word of cells
+// in a few operations. The result is the table's last cell, as the plain row computation gives.
 std::size_t levenshtein(const std::u32string& a, const std::u32string& b) {
   const std::size_t k = b.size();
-  auto& row = scratch.row;
-  auto& next = scratch.next;
-  row.resize(k + 1);
-  next.resize(k + 1);
-  for (std::size_t j = 0; j <= k; ++j) row[j] = static_cast<std::uint32_t>(j);
-  for (const char32_t x : a) {
-    next[0] = row[0] + 1;
-    for (std::size_t j = 1; j <= k; ++j) {
-      const std::uint32_t diagonal = row[j - 1] + (x != b[j - 1] ? 1 : 0);
-      next[j] = std::min({next[j - 1] + 1, row[j] + 1, diagonal});
-    }
-    row.swap(next);
+  if (k == 0) return a.size();
+  if (a.empty()) return k;
+  const std::size_t words = (k + 63) / 64;
+  // Where each character stands in b: a direct table for ASCII, a sorted list for the rest.
+  auto& ascii = scratch.ascii_masks;
+  ascii.assign(128 * words, 0);
+  auto& others = scratch.other_chars;
+  others.clear();
+  for (std::size_t j = 0; j < k; ++j) {
+    if (b[j] >= 128) others.push_back(b[j]);
   }
-  return row[k];
+  std::sort(others.begin(), others.end());
+  others.erase(std::unique(others.begin(), others.end()), others.end());
+  auto& other_masks = scratch.other_masks;
+  other_masks.assign(others.size() * words, 0);
+  for (std::size_t j = 0; j < k; ++j) {
+    const std::uint64_t bit = std::uint64_t{1} << (j % 64);
+    if (b[j] < 128) {
+      ascii[b[j] * words + j / 64] |= bit;
+    } else {
+      const auto at = std::lower_bound(others.begin(), others.end(), b[j]) - others.begin();
+      other_masks[static_cast<std::size_t>(at) * words + j / 64] |= bit;
+    }
+  }
+  auto& vp = scratch.vp;
+  auto& vn = scratch.vn;
+  vp.assign(words, ~std::uint64_t{0});
+  vn.assign(words, 0);
+  std::size_t score = k;
+  const std::uint64_t last_bit = std::uint64_t{1} << ((k - 1) % 64);
+  for (const char32_t x : a) {
+    const std::uint64_t* eq = nullptr;
+    if (x < 128) {
+      eq = &ascii[x * words];
+    } else {
+      const auto it = std::lower_bound(others.begin(), others.end(), x);
+      if (it != others.end() && *it == x) {
+        eq = &other_masks[static_cast<std::size_t>(it - others.begin()) * words];
+      }
+    }
+    std::uint64_t hp_carry = 1;  // the first column grows by one per row
+    std::uint64_t hn_carry = 0;
+    std::uint64_t add_carry = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::uint64_t e = eq != nullptr ? eq[w] : 0;
+      const std::uint64_t p = vp[w];
+      const std::uint64_t m = vn[w];
+      const std::uint64_t xv = e | m;
+      const std::uint64_t t = xv & p;
+      const std::uint64_t s1 = t + add_carry;
+      const std::uint64_t s2 = s1 + p;
+      add_carry = (s1 < add_carry ? 1 : 0) | (s2 < p ? 1 : 0);
+      const std::uint64_t d0 = (s2 ^ p) | xv;
+      std::uint64_t hp = m | ~(d0 | p);
+      std::uint64_t hn = p & d0;
+      if (w + 1 == words) {
+        if ((hp & last_bit) != 0) ++score;
+        if ((hn & last_bit) != 0) --score;
+      }
+      const std::uint64_t hp_out = hp >> 63;
+      const std::uint64_t hn_out = hn >> 63;
+      hp = (hp << 1) | hp_carry;
+      hn = (hn << 1) | hn_carry;
+      hp_carry = hp_out;
+      hn_carry = hn_out;
+      vp[w] = hn | ~(d0 | hp);
+      vn[w] = hp & d0;
+    }
+    eval::count_steps(words);
+  }
+  return score;
 }
 
 double jaro_winkler_distance(const std::u32string& a, const std::u32string& b) {
@@ -53,14 +118,15 @@ double jaro_winkler_distance(const std::u32string& a, const std::u32string& b) {
     const std::size_t window = half > 0 ? half - 1 : 0;
     auto& marked = scratch.used;
     auto& matched = scratch.matched;  // the positions of a that found a partner, ascending
-    marked.assign(k, false);
+    marked.assign(k, 0);
     matched.clear();
     for (std::size_t i = 0; i < n; ++i) {
+      eval::count_steps(window);
       const std::size_t from = i > window ? i - window : 0;
       const std::size_t to = std::min(i + window + 1, k);
       for (std::size_t j = from; j < to; ++j) {
-        if (!marked[j] && b[j] == a[i]) {
-          marked[j] = true;
+        if (marked[j] == 0 && b[j] == a[i]) {
+          marked[j] = 1;
           matched.push_back(i);
           break;
         }
@@ -71,7 +137,7 @@ double jaro_winkler_distance(const std::u32string& a, const std::u32string& b) {
       std::size_t unequal = 0;
       std::size_t next = 0;
       for (std::size_t j = 0; j < k; ++j) {
-        if (!marked[j]) continue;
+        if (marked[j] == 0) continue;
         if (b[j] != a[matched[next++]]) ++unequal;
       }
       const double md = static_cast<double>(m);
@@ -103,12 +169,13 @@ double sorensen_dice(std::string_view a, std::string_view b) {
   if (x.empty() && y.empty()) return 1.0;
   if (x.empty() || y.empty()) return 0.0;
   auto& used = scratch.used;
-  used.assign(y.size(), false);
+  used.assign(y.size(), 0);
   std::size_t common = 0;
   for (const std::uint64_t pair : x) {
+    eval::count_steps(y.size());
     for (std::size_t j = 0; j < y.size(); ++j) {
-      if (!used[j] && y[j] == pair) {
-        used[j] = true;
+      if (used[j] == 0 && y[j] == pair) {
+        used[j] = 1;
         ++common;
         break;
       }

@@ -1,5 +1,11 @@
 // Edit distances, similarity scores, fuzzy matching and phonetic keys, counted in characters.
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "cypher/functions/apoc/call_function.h"
+#include "cypher/unicode_text.h"
 
 #include "apoc_text_cases.h"
 
@@ -59,6 +65,46 @@ TEST_F(ApocTextSimilarity, ComparisonsOfOtherKindsAreNull) {
       EXPECT_EQ(eval(f + args), "null") << f << args;
     }
     EXPECT_NE(eval(f + "('a', 'b', 'extra')"), "null") << f;
+  }
+}
+
+// The plain table, row by row, over characters.
+std::size_t table_distance(const std::u32string& a, const std::u32string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::vector<std::size_t> next(b.size() + 1);
+    next[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      next[j] = std::min({next[j - 1] + 1, row[j] + 1, row[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    row = std::move(next);
+  }
+  return row[b.size()];
+}
+
+// Seeded random texts over a small alphabet with ASCII and multi-byte characters, of lengths
+// around the 64-character words the distance is computed in.
+TEST_F(ApocTextSimilarity, DistanceAgreesWithThePlainTable) {
+  const std::u32string alphabet = U"abcé日😀";
+  std::mt19937 random(20261219);
+  const std::vector<std::size_t> lengths = {0, 1, 2, 63, 64, 65, 100, 127, 128, 129, 200};
+  for (int round = 0; round < 300; ++round) {
+    std::u32string a;
+    std::u32string b;
+    const std::size_t n = lengths[random() % lengths.size()];
+    const std::size_t k = round < 100 ? lengths[random() % lengths.size()] : random() % 150;
+    const std::size_t letters = 1 + random() % alphabet.size();
+    for (std::size_t i = 0; i < n; ++i) a += alphabet[random() % letters];
+    for (std::size_t i = 0; i < k; ++i) b += alphabet[random() % letters];
+    std::string ta;
+    std::string tb;
+    for (const char32_t c : a) append_utf8(ta, c);
+    for (const char32_t c : b) append_utf8(tb, c);
+    const std::vector<CypherValue> args{CypherValue::string(ta), CypherValue::string(tb)};
+    const auto got = functions::apoc::call_function("apoc.text.levenshteindistance", args);
+    ASSERT_TRUE(got && got->is(ValueKind::Integer));
+    ASSERT_EQ(static_cast<std::size_t>(got->as_int()), table_distance(a, b)) << ta << " / " << tb;
   }
 }
 
