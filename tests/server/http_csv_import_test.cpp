@@ -401,3 +401,36 @@ TEST_F(http_csv_routes, TwoNodesWithOneKeyTextRefuseTheImport) {
 
 }  // namespace
 }  // namespace lumivale::server::http
+
+namespace lumivale::server::http {
+namespace {
+
+TEST(http_csv_limits, ACreationOverTheMemoryLimitIsARowErrorAndNothingIsKept) {
+  auto graph = std::make_shared<core::SharedGraph>(core::GraphStore(), std::uint64_t{1});
+  HttpState state = testing::test_state();
+  state.registry = registry::DatabaseRegistry::in_memory("main", graph);
+  state.registry->default_database()->set_modified(false);
+  const auto router = build_router(state);
+  std::string csv = "id\n";
+  for (int i = 1; i <= 150; ++i) csv += std::to_string(i) + "\n";
+  const std::string answer = untimed(post(*router, "/api/import/csv",
+                                          R"({"csv":)" + json_string(csv) +
+                                              R"(,"label":"M","columns":[{"name":"id"}]})"));
+  const std::string lead = R"(200 {"errors":[{"error":")";
+  ASSERT_TRUE(answer.starts_with(lead)) << answer;
+  const std::string first = answer.substr(lead.size(), answer.find('"', lead.size()) - lead.size());
+  EXPECT_NE(first.find("memory"), std::string::npos) << first;
+  // Every record fails alike; the 101st error ends the import.
+  std::string expected = "200 {\"errors\":[";
+  for (int row = 1; row <= 101; ++row) {
+    if (row > 1) expected += ",";
+    expected += "{\"error\":" + json_string(first) + ",\"row\":" + std::to_string(row) + "}";
+  }
+  expected += R"(],"labels_added":0,"nodes_created":0,"properties_set":0})";
+  EXPECT_EQ(answer, expected);
+  EXPECT_EQ(graph->begin_read().node_count(), 0u);
+  EXPECT_FALSE(state.registry->default_database()->modified());
+}
+
+}  // namespace
+}  // namespace lumivale::server::http

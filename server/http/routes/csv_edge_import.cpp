@@ -378,7 +378,8 @@ HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonVa
         ++count;
       }
       if (std::optional<std::string> failed =
-              create_checked_edge(writer.tx(), from, to, type, std::move(props))) {
+              create_checked_edge(writer.tx(), writer.constrained(), from, to, type,
+                                  std::move(props))) {
         if (errors.add(row, std::move(*failed))) break;
       } else {
         ++created;

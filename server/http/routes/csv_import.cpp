@@ -221,8 +221,12 @@ std::optional<core::PropertyValue> convert_csv_field(std::string_view field,
   return convert_csv_field(field, csv_field_type(type));
 }
 
-CsvBatchWriter::CsvBatchWriter(core::SharedGraph& graph) : graph_(graph) {
+CsvBatchWriter::CsvBatchWriter(core::SharedGraph& graph) : graph_(graph) { begin(); }
+
+void CsvBatchWriter::begin() {
   tx_.emplace(graph_.begin_write());
+  const std::shared_ptr<const core::ConstraintRegistry> constraints = tx_->constraints();
+  constrained_ = constraints && !constraints->empty();
 }
 
 // An import cut short by an exception drops its open transaction, which rolls it back.
@@ -245,7 +249,7 @@ void CsvBatchWriter::attempted() {
   if (++batch_ < kCsvImportBatchRows) return;
   commit();
   batch_ = 0;
-  tx_.emplace(graph_.begin_write());
+  begin();
 }
 
 void CsvBatchWriter::finish() {
@@ -266,16 +270,14 @@ std::string store_message(const cypher::CypherError& e) {
 
 }  // namespace
 
-std::optional<std::string> create_checked_node(core::WriteTx& tx,
+std::optional<std::string> create_checked_node(core::WriteTx& tx, bool constrained,
                                                const std::vector<std::string>& labels,
                                                core::PropertyMap props) {
   // Without constraints there is nothing to check, and no point to return to.
-  const std::shared_ptr<const core::ConstraintRegistry> constraints = tx.constraints();
-  const bool checked = constraints && !constraints->empty();
-  const core::WriteTx::Savepoint mark = checked ? tx.savepoint() : core::WriteTx::Savepoint{};
+  const core::WriteTx::Savepoint mark = constrained ? tx.savepoint() : core::WriteTx::Savepoint{};
   try {
     const std::uint64_t id = tx.create_node(labels, std::move(props));
-    if (checked) cypher::operators::check_node_constraints(tx, id);
+    if (constrained) cypher::operators::check_node_constraints(tx, id);
   } catch (const core::GraphError& e) {
     return e.what();
   } catch (const cypher::CypherError& e) {
@@ -285,16 +287,14 @@ std::optional<std::string> create_checked_node(core::WriteTx& tx,
   return std::nullopt;
 }
 
-std::optional<std::string> create_checked_edge(core::WriteTx& tx, std::uint64_t source,
-                                               std::uint64_t target, std::string_view type,
-                                               core::PropertyMap props) {
+std::optional<std::string> create_checked_edge(core::WriteTx& tx, bool constrained,
+                                               std::uint64_t source, std::uint64_t target,
+                                               std::string_view type, core::PropertyMap props) {
   // Without constraints there is nothing to check, and no point to return to.
-  const std::shared_ptr<const core::ConstraintRegistry> constraints = tx.constraints();
-  const bool checked = constraints && !constraints->empty();
-  const core::WriteTx::Savepoint mark = checked ? tx.savepoint() : core::WriteTx::Savepoint{};
+  const core::WriteTx::Savepoint mark = constrained ? tx.savepoint() : core::WriteTx::Savepoint{};
   try {
     const std::uint64_t id = tx.create_edge(source, target, type, std::move(props));
-    if (checked) cypher::operators::check_relationship_constraints(tx, id);
+    if (constrained) cypher::operators::check_relationship_constraints(tx, id);
   } catch (const core::GraphError& e) {
     return e.what();
   } catch (const cypher::CypherError& e) {
@@ -390,7 +390,7 @@ HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonVa
         ++count;
       }
       if (std::optional<std::string> failed =
-              create_checked_node(writer.tx(), labels, std::move(props))) {
+              create_checked_node(writer.tx(), writer.constrained(), labels, std::move(props))) {
         if (errors.add(row, std::move(*failed))) break;
       } else {
         ++created;

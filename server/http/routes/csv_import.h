@@ -119,6 +119,9 @@ class CsvBatchWriter {
   CsvBatchWriter& operator=(const CsvBatchWriter&) = delete;
 
   core::WriteTx& tx();
+  // Whether the database had constraints when the open transaction began (none can be added
+  // while it holds the writer lock).
+  bool constrained() const { return constrained_; }
   // Counts one record that reached creation. Throws CsvCommitFailed.
   void attempted();
   // Commits the open transaction when it holds an attempted record, else rolls it back. Throws
@@ -129,22 +132,24 @@ class CsvBatchWriter {
 
  private:
   void commit();
+  void begin();
 
   core::SharedGraph& graph_;
+  bool constrained_ = false;
   bool committed_any_ = false;
   std::optional<core::WriteTx> tx_;
   std::size_t batch_ = 0;
 };
 
-// Creates the node and checks the constraints of its labels; a broken one undoes the node. The
-// store's message of the failure, or none.
-std::optional<std::string> create_checked_node(core::WriteTx& tx,
+// Creates the node and, when `constrained` (the database has constraints), checks those of its
+// labels; a broken one undoes the node. The store's message of the failure, or none.
+std::optional<std::string> create_checked_node(core::WriteTx& tx, bool constrained,
                                                const std::vector<std::string>& labels,
                                                core::PropertyMap props);
 // The same for a relationship and the constraints of its type.
-std::optional<std::string> create_checked_edge(core::WriteTx& tx, std::uint64_t source,
-                                               std::uint64_t target, std::string_view type,
-                                               core::PropertyMap props);
+std::optional<std::string> create_checked_edge(core::WriteTx& tx, bool constrained,
+                                               std::uint64_t source, std::uint64_t target,
+                                               std::string_view type, core::PropertyMap props);
 
 // 500 "commit failed: <message>".
 HttpResponse commit_failed_response(std::string_view message);
