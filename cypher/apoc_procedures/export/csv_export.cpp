@@ -112,6 +112,7 @@ ExportOutput write_csv_export(const core::GraphAccess& graph, const ExportEntiti
 
   std::vector<const core::PropertyValue*> slots;
   std::string scratch;
+  budget.begin_lines(entities.node_ids.size());
   for (const std::uint64_t id : entities.node_ids) {
     std::optional<ExportNode> node = load_export_node(graph, id);
     if (!node) continue;
@@ -128,8 +129,9 @@ ExportOutput write_csv_export(const core::GraphAccess& graph, const ExportEntiti
     out.append(relationship_columns.names.size(), ',');
     out.push_back('\n');
     ++output.nodes;
-    budget.step();
+    budget.line_written();
   }
+  budget.begin_lines(entities.relationship_ids.size());
   for (const std::uint64_t id : entities.relationship_ids) {
     std::optional<ExportRelationship> relationship = load_export_relationship(graph, id);
     if (!relationship) continue;
@@ -144,7 +146,7 @@ ExportOutput write_csv_export(const core::GraphAccess& graph, const ExportEntiti
                                                relationship->properties, slots, scratch);
     out.push_back('\n');
     ++output.relationships;
-    budget.step();
+    budget.line_written();
   }
   budget.check();
   output.rows = output.nodes + output.relationships;
@@ -162,6 +164,7 @@ ExportOutput write_csv_query_rows(const std::vector<std::string>& columns,
   }
   out.push_back('\n');
   std::string scratch;
+  budget.begin_lines(rows.size());
   for (const executor::Record& row : rows) {
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i > 0) out.push_back(',');
@@ -177,7 +180,7 @@ ExportOutput write_csv_query_rows(const std::vector<std::string>& columns,
     }
     out.push_back('\n');
     ++output.rows;
-    budget.step();
+    budget.line_written();
   }
   budget.check();
   return output;

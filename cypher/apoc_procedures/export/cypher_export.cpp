@@ -139,6 +139,7 @@ ExportOutput write_cypher_export(const core::GraphAccess& graph, const ExportEnt
   ExportOutput output;
   std::string& out = output.text;
   DocumentBudget budget(out);
+  budget.begin_lines(entities.node_ids.size());
   for (const std::uint64_t id : entities.node_ids) {
     std::optional<ExportNode> node = load_export_node(graph, id);
     if (!node) continue;
@@ -153,8 +154,9 @@ ExportOutput write_cypher_export(const core::GraphAccess& graph, const ExportEnt
     output.properties += append_property_pairs(out, node->properties, true);
     out += "});\n";
     ++output.nodes;
-    budget.step();
+    budget.line_written();
   }
+  budget.begin_lines(entities.relationship_ids.size());
   for (const std::uint64_t id : entities.relationship_ids) {
     std::optional<ExportRelationship> relationship = load_export_relationship(graph, id);
     if (!relationship) continue;
@@ -171,7 +173,7 @@ ExportOutput write_cypher_export(const core::GraphAccess& graph, const ExportEnt
     }
     out += "]->(n2);\n";
     ++output.relationships;
-    budget.step();
+    budget.line_written();
   }
   out += kCleanUp;
   budget.check();

@@ -130,6 +130,20 @@ std::string stored_value_text(const core::PropertyValue& value) {
   return out;
 }
 
+void DocumentBudget::reserve_rest() {
+  const std::size_t sample = text_.size() - lines_start_;
+  const std::size_t rest = lines_left_ > lines_done_ ? lines_left_ - lines_done_ : 0;
+  // A tenth more than the sample promises, so lines a little longer than the first ones still
+  // fit.
+  const double expected = static_cast<double>(sample) / static_cast<double>(lines_done_) *
+                          static_cast<double>(rest) * 1.1;
+  const std::size_t wanted = text_.size() + static_cast<std::size_t>(expected);
+  if (wanted > text_.capacity()) {
+    text_.reserve(wanted);
+    check();
+  }
+}
+
 void DocumentBudget::check() {
   const std::uint64_t held = text_.capacity();
   if (held > charged_) {

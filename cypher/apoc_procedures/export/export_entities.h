@@ -92,19 +92,37 @@ std::string stored_value_text(const core::PropertyValue& value);
 // document past the memory limit fails with the memory error.
 class DocumentBudget {
  public:
-  explicit DocumentBudget(const std::string& text) : text_(text) {}
+  explicit DocumentBudget(std::string& text) : text_(text) {}
   DocumentBudget(const DocumentBudget&) = delete;
   DocumentBudget& operator=(const DocumentBudget&) = delete;
 
-  // After each entity or row written.
+  // After each entity or row read or written.
   void step() {
     if ((++steps_ & 4095) == 0) check();
+  }
+  // Before writing a list of `items` lines: once the first lines show their size, the text is
+  // grown once to hold the rest, instead of being copied at every doubling.
+  void begin_lines(std::size_t items) {
+    lines_start_ = text_.size();
+    lines_left_ = items;
+    lines_done_ = 0;
+  }
+  // After each line of the list written (a skipped entity counts too).
+  void line_written() {
+    if (++lines_done_ == kSampleLines) reserve_rest();
+    step();
   }
   // Charges what the text holds now; also at the end of the document.
   void check();
 
  private:
-  const std::string& text_;
+  static constexpr std::size_t kSampleLines = 1024;
+  void reserve_rest();
+
+  std::string& text_;
+  std::size_t lines_start_ = 0;
+  std::size_t lines_left_ = 0;
+  std::size_t lines_done_ = 0;
   eval::MemoryCharge charge_;
   std::uint64_t charged_ = 0;
   std::uint64_t steps_ = 0;

@@ -104,6 +104,7 @@ ExportOutput write_graphml_export(const core::GraphAccess& graph, const ExportEn
   out += kGraphStart;
 
   std::string scratch;
+  budget.begin_lines(entities.node_ids.size());
   for (const std::uint64_t id : entities.node_ids) {
     std::optional<ExportNode> node = load_export_node(graph, id);
     if (!node) continue;
@@ -120,8 +121,9 @@ ExportOutput write_graphml_export(const core::GraphAccess& graph, const ExportEn
     output.properties += write_data(out, node->properties, scratch);
     out += "</node>\n";
     ++output.nodes;
-    budget.step();
+    budget.line_written();
   }
+  budget.begin_lines(entities.relationship_ids.size());
   for (const std::uint64_t id : entities.relationship_ids) {
     std::optional<ExportRelationship> relationship = load_export_relationship(graph, id);
     if (!relationship) continue;
@@ -137,7 +139,7 @@ ExportOutput write_graphml_export(const core::GraphAccess& graph, const ExportEn
     output.properties += write_data(out, relationship->properties, scratch);
     out += "</edge>\n";
     ++output.relationships;
-    budget.step();
+    budget.line_written();
   }
   out += kTail;
   budget.check();

@@ -1,7 +1,9 @@
 #include "cypher/apoc_procedures/export/json_export.h"
 
 #include <algorithm>
+#include <unordered_map>
 
+#include "core/graph/graph_access.h"
 #include "cypher/functions/export_json.h"
 #include "cypher/functions/json.h"
 
@@ -57,14 +59,54 @@ std::int64_t write_properties(std::string& out, std::vector<NamedProperty>& prop
   return static_cast<std::int64_t>(properties.size());
 }
 
-void write_endpoint(std::string& out, const core::GraphAccess& graph, std::uint64_t id) {
-  out += "{\"id\":\"";
-  out += std::to_string(id);
-  out.push_back('"');
-  const std::optional<std::vector<std::string_view>> labels = load_export_labels(graph, id);
-  if (labels && !labels->empty()) write_labels(out, *labels);
-  out.push_back('}');
-}
+// The end-point objects of the relationship lines. A node is the end point of many relationships:
+// its labels are rendered once per export (they cannot change while the statement reads) and
+// kept by node id, as an index into the distinct renderings.
+class EndpointObjects {
+ public:
+  explicit EndpointObjects(const core::GraphAccess& graph) : graph_(graph) {}
+  EndpointObjects(const EndpointObjects&) = delete;
+  EndpointObjects& operator=(const EndpointObjects&) = delete;
+
+  void note(std::uint64_t id, const std::vector<std::string_view>& labels) {
+    if (id < slots_.size() && slots_[id] < 0) slots_[id] = rendering_of(labels);
+  }
+
+  void append(std::string& out, std::uint64_t id) {
+    out += "{\"id\":\"";
+    out += std::to_string(id);
+    out.push_back('"');
+    out += renderings_[slot(id)];
+    out.push_back('}');
+  }
+
+  // Sizes the table to the graph's ids; nodes noted before this are looked up again.
+  void prepare() { slots_.assign(graph_.next_node_id(), -1); }
+
+ private:
+  std::int32_t rendering_of(const std::vector<std::string_view>& labels) {
+    if (labels.empty()) return 0;
+    std::string text;
+    write_labels(text, labels);
+    const auto [it, added] =
+        by_text_.emplace(std::move(text), static_cast<std::int32_t>(renderings_.size()));
+    if (added) renderings_.push_back(it->first);
+    return it->second;
+  }
+
+  std::int32_t slot(std::uint64_t id) {
+    if (id < slots_.size() && slots_[id] >= 0) return slots_[id];
+    const std::optional<std::vector<std::string_view>> labels = load_export_labels(graph_, id);
+    const std::int32_t found = labels ? rendering_of(*labels) : 0;
+    if (id < slots_.size()) slots_[id] = found;
+    return found;
+  }
+
+  const core::GraphAccess& graph_;
+  std::vector<std::int32_t> slots_;  // by node id: index into renderings_, -1 not looked up yet
+  std::vector<std::string> renderings_{std::string()};  // [0]: no labels, or no node
+  std::unordered_map<std::string, std::int32_t> by_text_;
+};
 
 }  // namespace
 
@@ -72,6 +114,9 @@ ExportOutput write_json_export(const core::GraphAccess& graph, const ExportEntit
   ExportOutput output;
   std::string& out = output.text;
   DocumentBudget budget(out);
+  EndpointObjects endpoints(graph);
+  if (!entities.relationship_ids.empty()) endpoints.prepare();
+  budget.begin_lines(entities.node_ids.size());
   for (const std::uint64_t id : entities.node_ids) {
     std::optional<ExportNode> node = load_export_node(graph, id);
     if (!node) continue;
@@ -79,26 +124,28 @@ ExportOutput write_json_export(const core::GraphAccess& graph, const ExportEntit
     out += std::to_string(id);
     out.push_back('"');
     if (!node->labels.empty()) write_labels(out, node->labels);
+    endpoints.note(id, node->labels);
     output.properties += write_properties(out, node->properties);
     out += ",\"type\":\"node\"}\n";
     ++output.nodes;
-    budget.step();
+    budget.line_written();
   }
+  budget.begin_lines(entities.relationship_ids.size());
   for (const std::uint64_t id : entities.relationship_ids) {
     std::optional<ExportRelationship> relationship = load_export_relationship(graph, id);
     if (!relationship) continue;
     out += "{\"end\":";
-    write_endpoint(out, graph, relationship->end);
+    endpoints.append(out, relationship->end);
     out += ",\"id\":\"";
     out += std::to_string(id);
     out += "\",\"label\":";
     write_json_string(out, relationship->type_name);
     output.properties += write_properties(out, relationship->properties);
     out += ",\"start\":";
-    write_endpoint(out, graph, relationship->start);
+    endpoints.append(out, relationship->start);
     out += ",\"type\":\"relationship\"}\n";
     ++output.relationships;
-    budget.step();
+    budget.line_written();
   }
   budget.check();
   output.rows = output.nodes + output.relationships;
