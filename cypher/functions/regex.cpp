@@ -1,5 +1,6 @@
 // Regular-expression replacement. The engine bounds its own memory per pattern; a pattern beyond
-// that budget is refused like any other invalid pattern.
+// that budget is refused like any other invalid pattern. The result is checked against the memory
+// limit as it grows, since a long replacement repeated at every match can outgrow the text by far.
 #include "cypher/functions/regex.h"
 
 #include <re2/re2.h>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "cypher/cypher_error.h"
+#include "cypher/eval/expression_limits.h"
 #include "cypher/eval/regex_match.h"
 #include "cypher/unicode_text.h"
 
@@ -41,6 +43,7 @@ void append_group(std::string& out, const re2::RE2& re, std::span<const re2::Str
   // A group that took no part in the match has no data and inserts nothing.
   if (index < 0 || groups[static_cast<std::size_t>(index)].data() == nullptr) return;
   const re2::StringPiece g = groups[static_cast<std::size_t>(index)];
+  eval::before_append(out, g.size());
   out.append(g.data(), g.size());
 }
 
@@ -91,6 +94,7 @@ std::string replace_matches(std::string_view text, const re2::RE2& re,
     }
     const auto start = static_cast<std::size_t>(groups[0].data() - text.data());
     const std::size_t end = start + groups[0].size();
+    eval::before_append(out, start - copied + replacement.size());
     out.append(text.substr(copied, start - copied));
     expand_references(out, replacement, re, groups);
     copied = end;

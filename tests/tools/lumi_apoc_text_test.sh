@@ -39,3 +39,9 @@ same "$("$bin" run "RETURN apoc.temporal.format(datetime('2020-01-02T03:04:00Z')
   '{"t":"03:04"}' "temporal format keeps the minutes"
 same "$("$bin" run 'RETURN apoc.date.format(9223372036854775807, "d") AS x')" \
   '{"error":"type error: long overflow"}' "overflow"
+# A long replacement at every match of a long text outgrows the limit while it is built.
+same "$("$bin" run --memory-limit 100000000 'RETURN size(apoc.text.replace(apoc.text.repeat("a", 1000000), "", apoc.text.repeat("x", 10000))) AS n')" \
+  '{"error":"runtime error: query exceeded server memory limit — try adding a more selective WHERE clause, a LIMIT, or rewriting the query so the planner can avoid a full scan"}' \
+  "oversized replacement"
+same "$("$bin" run --memory-limit 100000000 'RETURN size(apoc.text.replace(apoc.text.repeat("a", 1000), "", "xy")) AS n')" \
+  '{"n":3002}' "replacement within the limit"

@@ -51,12 +51,27 @@ CypherValue piece(re2::StringPiece p) {
   return CypherValue::string(std::string(p.data(), p.size()));
 }
 
+// The bytes the result holds so far, tested against the memory limit each time they double:
+// nested groups copy the same text once per group.
+struct HeldBytes {
+  std::uint64_t total = 0;
+  std::uint64_t next_test = 1 << 20;
+  void add(std::uint64_t bytes) {
+    total += bytes;
+    if (total < next_test) return;
+    eval::reserve_value_bytes(total);
+    next_test = total * 2;
+  }
+};
+
 CypherValue regex_groups(std::string_view text, std::string_view pattern) {
   const re2::RE2& re = eval::cached_regex(pattern);
   List out;
+  HeldBytes held;
   for_each_match(re, text, [&](const std::vector<re2::StringPiece>& groups) {
     List match;
     match.reserve(groups.size());
+    for (const re2::StringPiece& g : groups) held.add(g.size() + sizeof(CypherValue));
     for (const re2::StringPiece& g : groups) match.push_back(piece(g));
     eval::before_append(out, 1);
     out.push_back(CypherValue::list(std::move(match)));
