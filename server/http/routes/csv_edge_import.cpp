@@ -173,24 +173,41 @@ bool NodeKeyIndex::insert(std::string_view text, std::uint64_t id) {
   return true;
 }
 
-std::optional<std::uint64_t> NodeKeyIndex::find(std::string_view text) const {
+NodeKeyIndex::Probe NodeKeyIndex::probe(std::string_view text) const {
+  Probe p;
+  p.text = text;
   if (const std::optional<std::int64_t> number = canonical_integer(text)) {
+    p.is_number = true;
+    p.number = *number;
+    if (!ints_.empty()) __builtin_prefetch(&ints_[int_slot(p.number, int_shift_)]);
+    return p;
+  }
+  p.hash = std::hash<std::string_view>{}(text);
+  if (!texts_.empty()) __builtin_prefetch(&texts_[p.hash & (texts_.size() - 1)]);
+  return p;
+}
+
+std::optional<std::uint64_t> NodeKeyIndex::find(std::string_view text) const {
+  return find(probe(text));
+}
+
+std::optional<std::uint64_t> NodeKeyIndex::find(const Probe& p) const {
+  if (p.is_number) {
     if (ints_.empty()) return std::nullopt;
     const std::size_t mask = ints_.size() - 1;
-    for (std::size_t i = int_slot(*number, int_shift_);; i = (i + 1) & mask) {
+    for (std::size_t i = int_slot(p.number, int_shift_);; i = (i + 1) & mask) {
       const IntSlot& slot = ints_[i];
       if (slot.id_plus_one == 0) return std::nullopt;
-      if (slot.key == *number) return slot.id_plus_one - 1;
+      if (slot.key == p.number) return slot.id_plus_one - 1;
     }
   }
   if (texts_.empty()) return std::nullopt;
   const std::size_t mask = texts_.size() - 1;
-  const std::uint64_t hash = std::hash<std::string_view>{}(text);
-  const auto tag = static_cast<std::uint32_t>(hash >> 32);
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+  const auto tag = static_cast<std::uint32_t>(p.hash >> 32);
+  for (std::size_t i = p.hash & mask;; i = (i + 1) & mask) {
     const TextSlot& slot = texts_[i];
     if (slot.data == nullptr) return std::nullopt;
-    if (slot.tag == tag && std::string_view(slot.data, slot.length) == text) return slot.id;
+    if (slot.tag == tag && std::string_view(slot.data, slot.length) == p.text) return slot.id;
   }
 }
 
@@ -341,13 +358,17 @@ HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonVa
   try {
     std::vector<std::string_view> fields;
     std::uint64_t row = 0;
-    const auto key_error = [&](std::uint64_t column, const NodeKeyIndex& keys, const char* end,
-                               std::uint64_t& id) -> std::optional<std::string> {
-      if (column >= fields.size() || fields[column].empty()) {
-        return std::string("empty ") + end + " key";
-      }
-      const std::optional<std::uint64_t> found = keys.find(fields[column]);
-      if (!found) return std::string(end) + " node not found: '" + std::string(fields[column]) + "'";
+    // A missing or empty key field probes nothing.
+    const auto probe = [&fields](std::uint64_t column, const NodeKeyIndex& keys) {
+      const bool given = column < fields.size() && !fields[column].empty();
+      return given ? std::optional<NodeKeyIndex::Probe>(keys.probe(fields[column])) : std::nullopt;
+    };
+    const auto key_error = [](const std::optional<NodeKeyIndex::Probe>& key,
+                              const NodeKeyIndex& keys, const char* end,
+                              std::uint64_t& id) -> std::optional<std::string> {
+      if (!key) return std::string("empty ") + end + " key";
+      const std::optional<std::uint64_t> found = keys.find(*key);
+      if (!found) return std::string(end) + " node not found: '" + std::string(key->text) + "'";
       id = *found;
       return std::nullopt;
     };
@@ -360,14 +381,9 @@ HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonVa
         if (errors.add(row, e.what())) break;
         continue;
       }
-      std::uint64_t from = 0;
-      std::uint64_t to = 0;
-      std::optional<std::string> failed = key_error(*source_column, source_keys, "source", from);
-      if (!failed) failed = key_error(*target_column, target_keys, "target", to);
-      if (failed) {
-        if (errors.add(row, std::move(*failed))) break;
-        continue;
-      }
+      const std::optional<NodeKeyIndex::Probe> source_key = probe(*source_column, source_keys);
+      const std::optional<NodeKeyIndex::Probe> target_key = probe(*target_column, target_keys);
+      // The fields are typed while the key slots are read; a record with a key error drops them.
       core::PropertyMap props;
       std::uint64_t count = 0;
       for (const CsvColumnMapping& m : mappings) {
@@ -376,6 +392,14 @@ HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonVa
         if (!value) continue;
         props.insert_or_assign(m.property, std::move(*value));
         ++count;
+      }
+      std::uint64_t from = 0;
+      std::uint64_t to = 0;
+      std::optional<std::string> failed = key_error(source_key, source_keys, "source", from);
+      if (!failed) failed = key_error(target_key, target_keys, "target", to);
+      if (failed) {
+        if (errors.add(row, std::move(*failed))) break;
+        continue;
       }
       if (std::optional<std::string> failed =
               create_checked_edge(writer.tx(), writer.constrained(), from, to, type,

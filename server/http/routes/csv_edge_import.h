@@ -57,6 +57,17 @@ class NodeKeyIndex {
   std::optional<std::uint64_t> find(std::string_view text) const;
   std::size_t size() const { return size_; }
 
+  // A text ready to look up, its slot read ahead: lookups of a record's two keys and the typing of
+  // its fields overlap with the memory reads.
+  struct Probe {
+    std::string_view text;
+    std::uint64_t hash = 0;
+    std::int64_t number = 0;
+    bool is_number = false;
+  };
+  Probe probe(std::string_view text) const;
+  std::optional<std::uint64_t> find(const Probe& probe) const;
+
   // Reads ahead the slot `value` lands in (index builds insert many in a row).
   void prefetch_integer(std::int64_t value) const;
 
