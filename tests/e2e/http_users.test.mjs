@@ -99,7 +99,8 @@ test('users over HTTP log in over Bolt, keep their last administrator and surviv
         const listing = await call(server, 'GET', '/api/users');
         assert.equal(await fitsDocument(server, '/api/users', listing.text), true);
 
-        // Alice's open connection gains the new role with her next statement.
+        // Alice's open connection gains the new role with her next statement, and loses every
+        // right once she is deleted.
         const alice = connect(server, neo4j.auth.basic('alice', 'S3cret'), { maxConnectionPoolSize: 1 });
         const session = alice.session();
         try {
@@ -108,24 +109,25 @@ test('users over HTTP log in over Bolt, keep their last administrator and surviv
           const listed = await session.run('SHOW USERS');
           assert.deepEqual(listed.records.map((x) => x.get('user')), ['admin', 'alice', 'carl']);
           assert.deepEqual(listed.records.map((x) => x.get('role')), ['ADMIN', 'ADMIN', 'READER']);
+
+          // A password that is not a text changes nothing; a new one replaces the old at once.
+          await expectAnswer(server, 'PUT', '/api/users/alice', { password: 5 }, 200, OK);
+          assert.equal(await logsIn(server, 'alice', 'S3cret'), true);
+          await expectAnswer(server, 'PUT', '/api/users/Carl', { password: 'c-pw-2' }, 200, OK);
+          assert.equal(await logsIn(server, 'carl', 'c-pw-2'), true);
+          assert.equal(await logsIn(server, 'carl', 'c-pw'), false);
+          await expectAnswer(server, 'PUT', '/api/users/nobody', {}, 404,
+            error("user 'nobody' does not exist"));
+
+          await expectAnswer(server, 'DELETE', '/api/users/Alice', undefined, 200, OK);
+          await expectAnswer(server, 'DELETE', '/api/users/Alice', undefined, 404,
+            error("user 'alice' does not exist"));
+          assert.equal(await logsIn(server, 'alice', 'S3cret'), false);
+          await assert.rejects(session.run('RETURN 1'), /authentication required/);
         } finally {
-          await session.close();
+          await session.close().catch(() => {});
           await alice.close();
         }
-
-        // A password that is not a text changes nothing; a new one replaces the old at once.
-        await expectAnswer(server, 'PUT', '/api/users/alice', { password: 5 }, 200, OK);
-        assert.equal(await logsIn(server, 'alice', 'S3cret'), true);
-        await expectAnswer(server, 'PUT', '/api/users/Carl', { password: 'c-pw-2' }, 200, OK);
-        assert.equal(await logsIn(server, 'carl', 'c-pw-2'), true);
-        assert.equal(await logsIn(server, 'carl', 'c-pw'), false);
-        await expectAnswer(server, 'PUT', '/api/users/nobody', {}, 404,
-          error("user 'nobody' does not exist"));
-
-        await expectAnswer(server, 'DELETE', '/api/users/Alice', undefined, 200, OK);
-        await expectAnswer(server, 'DELETE', '/api/users/Alice', undefined, 404,
-          error("user 'alice' does not exist"));
-        assert.equal(await logsIn(server, 'alice', 'S3cret'), false);
 
         // Refused requests answer their texts and leave the listing alone.
         const before = await call(server, 'GET', '/api/users');
