@@ -1,7 +1,7 @@
 // The user catalogue: blob encoding and decoding and listing of 10,000 users, the per-statement
 // role check of the shared catalogue, and log-ons while users are being created: the p99 of 20
 // log-ons started beside 10 creations (each its own cost-12 bcrypt and catalogue file write)
-// against one log-on alone.
+// against one log-on alone, and against the same 20 log-ons beside no creation.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -84,7 +84,7 @@ void BM_LoginsDuringCreations(benchmark::State& state) {
     for (auto _ : state) {
       std::vector<std::thread> threads;
       std::vector<double> times(20);
-      for (int i = 0; i < 10; ++i) {
+      for (int i = 0; i < state.range(0); ++i) {
         threads.emplace_back([&target, i, round] {
           add_user(target, "new-" + std::to_string(round) + "-" + std::to_string(i), "pw-new",
                    Role::READER);
@@ -109,6 +109,12 @@ void BM_LoginsDuringCreations(benchmark::State& state) {
   }
   fs::remove_all(dir);
 }
-BENCHMARK(BM_LoginsDuringCreations)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// Beside 10 creations, and beside none for the share the machine's own load takes.
+BENCHMARK(BM_LoginsDuringCreations)
+    ->Arg(10)
+    ->Arg(0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
