@@ -144,10 +144,14 @@ test('users over HTTP log in over Bolt, keep their last administrator and surviv
           ['PUT', '/api/users/carl', { password: '' }, 400, error('password must not be empty')],
           ['POST', '/api/users', '{"username": "dora"', 400, undefined],
         ];
+        const doc = await (await fetch(`${server.httpUrl}/api/openapi.json`)).json();
         for (const [method, path, body, status, text] of refused) {
           const r = await call(server, method, path, body);
           assert.equal(r.status, status, `${method} ${path}: ${r.text}`);
           if (text !== undefined) assert.equal(r.text, text, `${method} ${path}`);
+          const route = path === '/api/users' ? path : '/api/users/{username}';
+          assert.ok(doc.paths[route][method.toLowerCase()].responses[String(status)],
+            `the API document lists ${status} for ${method} ${route}`);
           assert.equal((await call(server, 'GET', '/api/users')).text, before.text);
         }
         const unkeyed = await fetch(`${server.httpUrl}/api/users`);
