@@ -116,7 +116,7 @@ ExportOutput write_csv_export(const core::GraphAccess& graph, const ExportEntiti
   for (const std::uint64_t id : entities.node_ids) {
     std::optional<ExportNode> node = load_export_node(graph, id);
     if (!node) continue;
-    out += std::to_string(id);
+    append_decimal(out, id);
     out.push_back(',');
     scratch.clear();
     for (const std::string_view label : node->labels) {
@@ -137,9 +137,9 @@ ExportOutput write_csv_export(const core::GraphAccess& graph, const ExportEntiti
     if (!relationship) continue;
     out += ",,";
     out.append(node_columns.names.size(), ',');
-    out += std::to_string(relationship->start);
+    append_decimal(out, relationship->start);
     out.push_back(',');
-    out += std::to_string(relationship->end);
+    append_decimal(out, relationship->end);
     out.push_back(',');
     append_csv_field(out, relationship->type_name);
     output.properties += write_property_fields(out, relationship_columns,

@@ -150,7 +150,7 @@ ExportOutput write_cypher_export(const core::GraphAccess& graph, const ExportEnt
     }
     out += kImportLabel;
     out += " {`_UNIQUE_IMPORT_ID`: ";
-    out += std::to_string(id);
+    append_decimal(out, id);
     output.properties += append_property_pairs(out, node->properties, true);
     out += "});\n";
     ++output.nodes;
@@ -161,9 +161,9 @@ ExportOutput write_cypher_export(const core::GraphAccess& graph, const ExportEnt
     std::optional<ExportRelationship> relationship = load_export_relationship(graph, id);
     if (!relationship) continue;
     out += "MATCH (n1:`_UNIQUE_IMPORT_LABEL` {`_UNIQUE_IMPORT_ID`: ";
-    out += std::to_string(relationship->start);
+    append_decimal(out, relationship->start);
     out += "}), (n2:`_UNIQUE_IMPORT_LABEL` {`_UNIQUE_IMPORT_ID`: ";
-    out += std::to_string(relationship->end);
+    append_decimal(out, relationship->end);
     out += "}) CREATE (n1)-[:";
     append_quoted_name(out, relationship->type_name);
     if (!relationship->properties.empty()) {

@@ -4,6 +4,7 @@
 // and memory.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -86,6 +87,13 @@ std::optional<NamedProperty> compact_props_next_named(NamedPropsIter& iter);
 // display text of its runtime value.
 void append_stored_value_text(std::string& out, const core::PropertyValue& value);
 std::string stored_value_text(const core::PropertyValue& value);
+
+// Appends the decimal digits of an id or count.
+inline void append_decimal(std::string& out, std::uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
 
 // Keeps a document that is built whole in memory inside the statement's limits: the time-out
 // and the memory guard every 4,096 entities, and the text's growth charged to the statement so a

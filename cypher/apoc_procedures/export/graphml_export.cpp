@@ -109,7 +109,7 @@ ExportOutput write_graphml_export(const core::GraphAccess& graph, const ExportEn
     std::optional<ExportNode> node = load_export_node(graph, id);
     if (!node) continue;
     out += "<node id=\"n";
-    out += std::to_string(id);
+    append_decimal(out, id);
     out += "\"><data key=\"labels\">";
     scratch.clear();
     for (const std::string_view label : node->labels) {
@@ -128,11 +128,11 @@ ExportOutput write_graphml_export(const core::GraphAccess& graph, const ExportEn
     std::optional<ExportRelationship> relationship = load_export_relationship(graph, id);
     if (!relationship) continue;
     out += "<edge id=\"e";
-    out += std::to_string(id);
+    append_decimal(out, id);
     out += "\" source=\"n";
-    out += std::to_string(relationship->start);
+    append_decimal(out, relationship->start);
     out += "\" target=\"n";
-    out += std::to_string(relationship->end);
+    append_decimal(out, relationship->end);
     out += "\"><data key=\"label\">";
     append_xml_escaped(out, relationship->type_name);
     out += "</data>";

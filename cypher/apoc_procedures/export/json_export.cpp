@@ -74,7 +74,7 @@ class EndpointObjects {
 
   void append(std::string& out, std::uint64_t id) {
     out += "{\"id\":\"";
-    out += std::to_string(id);
+    append_decimal(out, id);
     out.push_back('"');
     out += renderings_[slot(id)];
     out.push_back('}');
@@ -121,7 +121,7 @@ ExportOutput write_json_export(const core::GraphAccess& graph, const ExportEntit
     std::optional<ExportNode> node = load_export_node(graph, id);
     if (!node) continue;
     out += "{\"id\":\"";
-    out += std::to_string(id);
+    append_decimal(out, id);
     out.push_back('"');
     if (!node->labels.empty()) write_labels(out, node->labels);
     endpoints.note(id, node->labels);
@@ -137,7 +137,7 @@ ExportOutput write_json_export(const core::GraphAccess& graph, const ExportEntit
     out += "{\"end\":";
     endpoints.append(out, relationship->end);
     out += ",\"id\":\"";
-    out += std::to_string(id);
+    append_decimal(out, id);
     out += "\",\"label\":";
     write_json_string(out, relationship->type_name);
     output.properties += write_properties(out, relationship->properties);
