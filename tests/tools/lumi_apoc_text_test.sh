@@ -45,3 +45,10 @@ same "$("$bin" run --memory-limit 100000000 'RETURN size(apoc.text.replace(apoc.
   "oversized replacement"
 same "$("$bin" run --memory-limit 100000000 'RETURN size(apoc.text.replace(apoc.text.repeat("a", 1000), "", "xy")) AS n')" \
   '{"n":3002}' "replacement within the limit"
+# Nested groups copy the same text once per group.
+nested=$(printf '(%.0s' $(seq 80))'a*'$(printf ')%.0s' $(seq 80))
+same "$("$bin" run --memory-limit 60000000 "RETURN size(apoc.text.regexgroups(apoc.text.repeat('a', 1000000), '$nested')) AS n")" \
+  '{"error":"runtime error: query exceeded server memory limit — try adding a more selective WHERE clause, a LIMIT, or rewriting the query so the planner can avoid a full scan"}' \
+  "groups beyond the limit"
+same "$("$bin" run --memory-limit 60000000 "RETURN size(apoc.text.regexgroups(apoc.text.repeat('a', 1000000), '(a*)')) AS n")" \
+  '{"n":2}' "groups within the limit"
