@@ -1,0 +1,74 @@
+// lumi-inspect gql: the GQL front end's token list of a text, one token per line as
+// "<start>..<end> <Kind>" and its payload; errors print as users see them, with exit 1.
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <iostream>
+#include <sstream>
+
+#include "gql/gql_error.h"
+#include "gql/lexer/token.h"
+#include "tools/lumi_tool/command.h"
+
+namespace lumivale::inspect {
+namespace {
+
+// The shortest text that reads back, with ".0" when it would read as an integer.
+std::string float_text(double v) {
+  char buf[64];
+  auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  std::string out(buf, ec == std::errc() ? ptr : buf);
+  if (out.find_first_of(".e") == std::string::npos) out += ".0";
+  return out;
+}
+
+void write_token(std::ostream& out, const gql::Token& t) {
+  using gql::TokenKind;
+  out << t.start << ".." << t.end << ' ' << gql::token_kind_name(t.kind);
+  switch (t.kind) {
+    case TokenKind::Integer:
+      out << ' ' << t.integer();
+      break;
+    case TokenKind::Float:
+      out << ' ' << float_text(t.floating());
+      break;
+    case TokenKind::Keyword:
+      out << ' ' << t.text();
+      break;
+    case TokenKind::OverflowInt:
+    case TokenKind::String:
+    case TokenKind::Ident:
+    case TokenKind::DelimitedIdent:
+    case TokenKind::Param:
+    case TokenKind::DelimitedParam:
+      out << ' ';
+      write_json_string(out, t.text());
+      break;
+    default:
+      break;
+  }
+  out << '\n';
+}
+
+[[noreturn]] void fail_with(const std::vector<gql::GqlError>& errors) {
+  std::cout << gql::render_gql_errors(errors) << '\n';
+  throw Failure{"", 1};
+}
+
+void run_tokens(const std::string& text) {
+  gql::TokenizeResult lexed = gql::tokenize_gql(text);
+  if (!lexed.ok()) fail_with(lexed.errors);
+  std::ostringstream out;
+  for (const gql::Token& t : lexed.tokens) write_token(out, t);
+  std::cout << out.str();
+}
+
+const Registration reg("gql", "Show how the GQL front end reads a text", [](CLI::App& sub) {
+  sub.require_subcommand(1);
+  auto text = std::make_shared<std::string>();
+  CLI::App* tokens = sub.add_subcommand("tokens", "Print the token list of a GQL text");
+  tokens->add_option("text", *text, "The GQL text")->required();
+  tokens->callback([text] { run_tokens(*text); });
+});
+
+}  // namespace
+}  // namespace lumivale::inspect
