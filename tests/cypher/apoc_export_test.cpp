@@ -155,6 +155,20 @@ TEST_F(ExportWriters, VanishedIdsAreSkipped) {
 
 }
 
+// End points keep their labels whether the node ids are dense or left sparse by deletions.
+TEST_F(ExportWriters, EndPointLabelsOverSparseIds) {
+  core::GraphStore graph;
+  for (int i = 0; i < 70000; ++i) graph.delete_node(graph.create_node({}, {}));
+  const std::uint64_t a = graph.create_node({"A"}, {});
+  const std::uint64_t b = graph.create_node({"B", "C"}, {});
+  graph.create_edge(a, b, "R", {});
+  ExportEntities relationships = collect_all_entities(graph);
+  relationships.node_ids.clear();
+  EXPECT_EQ(write_json_export(graph, relationships).text,
+            "{\"end\":{\"id\":\"70001\",\"labels\":[\"B\",\"C\"]},\"id\":\"0\",\"label\":\"R\","
+            "\"start\":{\"id\":\"70000\",\"labels\":[\"A\"]},\"type\":\"relationship\"}\n");
+}
+
 TEST_F(ExportWriters, EmptySelection) {
   core::GraphStore graph;
   const ExportEntities none;

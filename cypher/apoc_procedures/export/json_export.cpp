@@ -69,7 +69,11 @@ class EndpointObjects {
   EndpointObjects& operator=(const EndpointObjects&) = delete;
 
   void note(std::uint64_t id, const std::vector<std::string_view>& labels) {
-    if (id < slots_.size() && slots_[id] < 0) slots_[id] = rendering_of(labels);
+    if (id < slots_.size()) {
+      if (slots_[id] < 0) slots_[id] = rendering_of(labels);
+    } else if (sparse_) {
+      sparse_slots_.emplace(id, rendering_of(labels));
+    }
   }
 
   void append(std::string& out, std::uint64_t id) {
@@ -80,8 +84,16 @@ class EndpointObjects {
     out.push_back('}');
   }
 
-  // Sizes the table to the graph's ids; nodes noted before this are looked up again.
-  void prepare() { slots_.assign(graph_.next_node_id(), -1); }
+  // Sizes the table to the graph's ids; nodes noted before this are looked up again. Ids left
+  // sparse by many deletions are kept in a hash table instead.
+  void prepare() {
+    const std::uint64_t bound = graph_.next_node_id();
+    if (bound <= 4 * graph_.node_count() + 65536) {
+      slots_.assign(bound, -1);
+    } else {
+      sparse_ = true;
+    }
+  }
 
  private:
   std::int32_t rendering_of(const std::vector<std::string_view>& labels) {
@@ -96,14 +108,23 @@ class EndpointObjects {
 
   std::int32_t slot(std::uint64_t id) {
     if (id < slots_.size() && slots_[id] >= 0) return slots_[id];
+    if (sparse_) {
+      if (const auto it = sparse_slots_.find(id); it != sparse_slots_.end()) return it->second;
+    }
     const std::optional<std::vector<std::string_view>> labels = load_export_labels(graph_, id);
     const std::int32_t found = labels ? rendering_of(*labels) : 0;
-    if (id < slots_.size()) slots_[id] = found;
+    if (id < slots_.size()) {
+      slots_[id] = found;
+    } else if (sparse_) {
+      sparse_slots_.emplace(id, found);
+    }
     return found;
   }
 
   const core::GraphAccess& graph_;
   std::vector<std::int32_t> slots_;  // by node id: index into renderings_, -1 not looked up yet
+  bool sparse_ = false;
+  std::unordered_map<std::uint64_t, std::int32_t> sparse_slots_;
   std::vector<std::string> renderings_{std::string()};  // [0]: no labels, or no node
   std::unordered_map<std::string, std::int32_t> by_text_;
 };
