@@ -32,7 +32,7 @@ thread_local Scratch scratch;
 // whole-text distance by Hyyrö): each row of the table is held as its vertical differences, one
 // bit per character of b in 64-bit words, and one character of a updates a whole word of cells
 // in a few operations. The result is the table's last cell, as the plain row computation gives.
-std::size_t levenshtein(const std::u32string& a, const std::u32string& b) {
+std::size_t levenshtein_distance(const std::u32string& a, const std::u32string& b) {
   const std::size_t k = b.size();
   if (k == 0) return a.size();
   if (a.empty()) return k;
@@ -347,11 +347,11 @@ CypherValue text_similarity(TextSimilarityOp op, std::span<const CypherValue> ar
   const std::u32string& y = scratch.b;
   switch (op) {
     case TextSimilarityOp::Levenshtein:
-      return CypherValue::integer(static_cast<std::int64_t>(levenshtein(x, y)));
+      return CypherValue::integer(static_cast<std::int64_t>(levenshtein_distance(x, y)));
     case TextSimilarityOp::LevenshteinSimilarity: {
       const std::size_t longest = std::max(x.size(), y.size());
       if (longest == 0) return CypherValue::floating(1.0);
-      return CypherValue::floating(1.0 - static_cast<double>(levenshtein(x, y)) /
+      return CypherValue::floating(1.0 - static_cast<double>(levenshtein_distance(x, y)) /
                                              static_cast<double>(longest));
     }
     case TextSimilarityOp::Hamming: {
@@ -364,7 +364,7 @@ CypherValue text_similarity(TextSimilarityOp op, std::span<const CypherValue> ar
       return CypherValue::floating(jaro_winkler_distance(x, y));
     case TextSimilarityOp::FuzzyMatch: {
       const std::size_t allowance = x.size() < 3 ? 0 : x.size() < 5 ? 1 : 2;
-      return CypherValue::boolean(levenshtein(x, y) <= allowance);
+      return CypherValue::boolean(levenshtein_distance(x, y) <= allowance);
     }
     case TextSimilarityOp::SorensenDice:
     case TextSimilarityOp::Phonetic:
