@@ -161,7 +161,12 @@ std::vector<std::string> request_methods(std::string_view bytes) {
       used += n;
       if (ec || n == 0) break;
     }
-    if (!parser.is_done()) break;
+    if (!parser.is_done()) {
+      // A request refused after its request line is still answered as that method (a HEAD
+      // refusal carries no body): the server has read as much.
+      if (!parser.get().method_string().empty()) methods.emplace_back(parser.get().method_string());
+      break;
+    }
     methods.emplace_back(parser.get().method_string());
     bytes.remove_prefix(used);
   }
