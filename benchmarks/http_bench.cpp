@@ -33,7 +33,11 @@
 #include "server/registry/database_handle.h"
 #include "server/http/router.h"
 #include "server/http/studio/studio_files.h"
+#include "server/registry/data_directory.h"
 #include "server/registry/database_registry.h"
+#include "core/storage/database.h"
+#include "core/tx/write_tx.h"
+#include <unistd.h>
 
 namespace {
 
@@ -456,6 +460,139 @@ void BM_DatabaseRoutes(benchmark::State& state) {
   while (s.db_op_guard->in_use()) std::this_thread::yield();
 }
 BENCHMARK(BM_DatabaseRoutes)->Arg(0)->Arg(1)->UseRealTime();
+
+// The routes that touch the data directory, on a real one: creating a database (its empty file
+// written), listing 1,000 files, loading a 1,000,000-node file (against opening it directly) and
+// renaming. Figures are p50 microseconds of the route, run in process.
+struct DataDirBench {
+  DataDirBench() {
+    dir = std::filesystem::temp_directory_path() /
+          ("lumivale-http-bench-" + std::to_string(::getpid()) + "-" + std::to_string(++serial));
+    std::filesystem::create_directories(dir);
+    state = bench_state();
+    state.registry =
+        lumivale::server::registry::open_databases(dir, "main", std::nullopt).registry;
+    router = build_router(state);
+    runner = std::thread([this] { io.run(); });
+  }
+  ~DataDirBench() {
+    work.reset();
+    runner.join();
+    state.registry.reset();
+    std::filesystem::remove_all(dir);
+  }
+  HttpResponse call(const char* method, const std::string& target, std::string body = {}) {
+    HttpRequest r = head(method, target.c_str(), {{"x-api-key", kKey}});
+    if (!body.empty()) {
+      r.headers.emplace_back("content-type", "application/json");
+      r.body = std::move(body);
+    }
+    return asio::co_spawn(io, router->handle(r), asio::use_future).get();
+  }
+  static inline int serial = 0;
+  std::filesystem::path dir;
+  HttpState state;
+  std::shared_ptr<const Router> router;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread runner;
+};
+
+void BM_CreateDatabase(benchmark::State& state) {
+  DataDirBench b;
+  std::vector<double> us;
+  int i = 0;
+  for (auto _ : state) {
+    const std::string body = R"({"name":"db)" + std::to_string(i++) + R"("})";
+    const Clock::time_point t = Clock::now();
+    const HttpResponse answer = b.call("POST", "/api/databases", body);
+    us.push_back(micros_since(t));
+    if (answer.status != 200) state.SkipWithError("unexpected status");
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+}
+BENCHMARK(BM_CreateDatabase)->Iterations(200)->UseRealTime();
+
+void BM_ListFiles(benchmark::State& state) {
+  DataDirBench b;
+  for (int i = 0; i < 1000; ++i) {
+    std::ofstream(b.dir / ("f" + std::to_string(i) + (i % 2 ? ".lmvb" : ".lmvm"))) << "x";
+  }
+  std::vector<double> us;
+  for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
+    const HttpResponse answer = b.call("GET", "/api/files");
+    us.push_back(micros_since(t));
+    if (answer.status != 200) state.SkipWithError("unexpected status");
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+}
+BENCHMARK(BM_ListFiles)->UseRealTime();
+
+// Arg 0: core::open_database_file on the file; 1: the HTTP load route (then unloaded, untimed).
+void BM_LoadMillionNodes(benchmark::State& state) {
+  DataDirBench b;
+  const std::filesystem::path file = b.dir / "big.lmvb";
+  {
+    auto db = lumivale::core::open_database_file(file, false);
+    lumivale::core::WriteTx tx = db->shared().begin_write();
+    for (int i = 0; i < 1000000; ++i) {
+      tx.create_node({"N"}, {{"i", lumivale::core::PropertyValue(std::int64_t{i})}});
+    }
+    tx.commit();
+    db->checkpoint();
+  }
+  const bool http = state.range(0) == 1;
+  std::vector<double> us;
+  for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
+    if (http) {
+      const HttpResponse answer =
+          b.call("POST", "/api/databases/load", R"({"name":"big","file":"big.lmvb"})");
+      us.push_back(micros_since(t));
+      if (answer.status != 200) state.SkipWithError("unexpected status");
+      state.PauseTiming();
+      b.call("POST", "/api/databases/big/unload");
+      state.ResumeTiming();
+    } else {
+      auto db = lumivale::core::open_database_file(file, false);
+      us.push_back(micros_since(t));
+      state.PauseTiming();
+      db.reset();
+      state.ResumeTiming();
+    }
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+}
+BENCHMARK(BM_LoadMillionNodes)->Arg(0)->Arg(1)->Iterations(5)->UseRealTime();
+
+// A rename of a database holding 100,000 nodes, back and forth.
+void BM_RenameDatabase(benchmark::State& state) {
+  DataDirBench b;
+  if (b.call("POST", "/api/databases", R"({"name":"a"})").status != 200) {
+    state.SkipWithError("create failed");
+    return;
+  }
+  {
+    auto handle = b.state.registry->get("a");
+    lumivale::core::WriteTx tx = handle->graph().begin_write();
+    for (int i = 0; i < 100000; ++i) tx.create_node({"N"}, {});
+    tx.commit();
+  }
+  std::vector<double> us;
+  bool at_a = true;
+  for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
+    const HttpResponse answer = b.call("POST", at_a ? "/api/databases/a/rename"
+                                                    : "/api/databases/b/rename",
+                                       at_a ? R"({"name":"b"})" : R"({"name":"a"})");
+    us.push_back(micros_since(t));
+    if (answer.status != 200) state.SkipWithError("unexpected status");
+    at_a = !at_a;
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+}
+BENCHMARK(BM_RenameDatabase)->Iterations(20)->UseRealTime();
 
 // One WebSocket connection to /ws, read and written synchronously.
 class WsClient {

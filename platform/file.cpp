@@ -1,6 +1,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +273,17 @@ void rename_file(const std::filesystem::path& from, const std::filesystem::path&
   if (modelled()) [[unlikely]]
     pl::before_rename(from, to);
   if (::rename(from.c_str(), to.c_str()) != 0) {
+    throw std::system_error(errno, std::generic_category(),
+                            "cannot rename " + from.string() + " to " + to.string());
+  }
+  if (modelled()) [[unlikely]]
+    pl::after_rename(from, to);
+}
+
+void rename_file_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (modelled()) [[unlikely]]
+    pl::before_rename(from, to);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     throw std::system_error(errno, std::generic_category(),
                             "cannot rename " + from.string() + " to " + to.string());
   }

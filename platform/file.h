@@ -80,6 +80,9 @@ void sync_directory(const std::filesystem::path& dir);
 // Renames a file (replacing `to`); throws std::system_error on failure. The caller flushes the
 // directory when the new name must survive a crash.
 void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// Renames a file only when nothing is at `to`; throws std::system_error (EEXIST when something
+// is) on failure. The caller flushes the directory as for rename_file.
+void rename_file_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a file; false when it did not exist (or on failure, with `ec` set).
 bool remove_file(const std::filesystem::path& path, std::error_code& ec);
 

@@ -100,6 +100,40 @@ void Database::checkpoint() {
   cut_back_redo_log(path_, *shared_, lsn);
 }
 
+void Database::move_file(const std::filesystem::path& to) {
+  WriterLockHolder writer = shared_->lock_settled();
+  platform::FileLock to_lock = lock_database_file(to);
+  std::error_code ec;
+  if (std::filesystem::exists(to, ec) || ec) {
+    throw GraphError(GraphError::Io{ec ? ec : std::make_error_code(std::errc::file_exists)});
+  }
+  // The whole file, so that the log holds nothing the file lacks and its segments can go: a crash
+  // from here on finds one complete file, under the old name or the new one, and no log to replay.
+  const std::uint64_t lsn = sync_rlog_before_snapshot(*shared_);
+  page_file_.reset();
+  full_checkpoint(lsn);
+  shared_->attach_commit_sink(nullptr);
+  remove_redo_log(path_);
+  try {
+    std::shared_ptr<RedoLog> log = per_commit_ ? open_rlog_writer(to, lsn) : nullptr;
+    platform::rename_file_no_replace(path_, to);
+    platform::sync_directory(to.has_parent_path() ? to.parent_path() : ".");
+    shared_->attach_commit_sink(std::move(log));
+  } catch (const std::exception& e) {
+    // Still whole under the old name: serve on there, with a log again.
+    remove_redo_log(to);
+    if (per_commit_) shared_->attach_commit_sink(open_rlog_writer(path_, lsn));
+    if (const auto* io = dynamic_cast<const std::system_error*>(&e)) {
+      throw GraphError(GraphError::Io{io->code()});
+    }
+    throw;
+  }
+  // The page image names the old path; the next checkpoint writes the whole file again.
+  page_file_.reset();
+  path_ = to;
+  std::swap(lock_, to_lock);  // the old name's lock (and its lock file) goes with to_lock
+}
+
 void Database::write_user_catalogue(std::vector<std::uint8_t> catalogue) {
   WriterLockHolder writer = shared_->writer_lock().acquire();
   store_user_catalogue_locked(std::move(catalogue));

@@ -72,6 +72,14 @@ class Database {
   bool write_user_catalogue_until(std::vector<std::uint8_t> catalogue,
                                   WriterLock::Clock::time_point deadline);
 
+  // Moves the open database to the file `to` (in the same file system): under the writer lock the
+  // file is brought up to date and the redo log of the old name deleted, then the file is renamed,
+  // the lock moves to the new name and the log starts again under it. A crash at any point leaves
+  // one complete file, under the old name or the new one. Throws GraphError: DatabaseLocked when
+  // the new name's lock is held, Io (EEXIST when a file is at `to`) when the rename fails; the
+  // database is then open and whole at its old path.
+  void move_file(const std::filesystem::path& to);
+
   // Consumes the handle without a checkpoint: the graph, the catalogue and the held lock move out.
   static LoadedDatabase take_loaded_graph(std::unique_ptr<Database> db);
 

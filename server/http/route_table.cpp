@@ -113,6 +113,11 @@ Handler built_handler(const std::string& label) {
       return unload_database_handler(std::move(state), request, params);
     };
   }
+  if (label == "POST /api/databases/{name}/rename") {
+    return [](HttpState state, HttpRequest& request, const PathParams& params) {
+      return rename_database_handler(std::move(state), request, params);
+    };
+  }
   if (label == "DELETE /api/databases/{name}") {
     return [](HttpState state, HttpRequest& request, const PathParams& params) {
       return drop_database_handler(std::move(state), request, params);

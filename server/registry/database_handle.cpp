@@ -29,9 +29,21 @@ DatabaseHandle::~DatabaseHandle() {
   }
 }
 
+std::optional<std::filesystem::path> DatabaseHandle::path() const {
+  std::lock_guard lock(path_mutex_);
+  return path_;
+}
+
 std::optional<std::filesystem::path> DatabaseHandle::studio_path() const {
-  if (!path_) return std::nullopt;
-  return path_->parent_path() / (path_->stem().string() + ".studio.json");
+  const std::optional<std::filesystem::path> file = path();
+  if (!file) return std::nullopt;
+  return file->parent_path() / (file->stem().string() + ".studio.json");
+}
+
+void DatabaseHandle::move_file(const std::filesystem::path& to) {
+  database_->move_file(to);
+  std::lock_guard lock(path_mutex_);
+  path_ = to;
 }
 
 std::string DatabaseHandle::studio() const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -31,8 +32,8 @@ class DatabaseHandle {
   DatabaseHandle(const DatabaseHandle&) = delete;
   DatabaseHandle& operator=(const DatabaseHandle&) = delete;
 
-  // The database file; none for a database that is never written.
-  const std::optional<std::filesystem::path>& path() const { return path_; }
+  // The database file; none for a database that is never written. A copy: a rename may change it.
+  std::optional<std::filesystem::path> path() const;
   core::SharedGraph& graph() const { return *graph_; }
   // The opened file, or nullptr for a database without one.
   core::Database* database() const { return database_.get(); }
@@ -55,6 +56,11 @@ class DatabaseHandle {
   // `catalogue` is given. Throws core::GraphError. Only for a handle with a file.
   void save(const std::optional<std::vector<std::uint8_t>>& catalogue);
 
+  // Moves the database's file (with its lock and redo log) to `to` while it stays open; the
+  // Studio document keeps its place. Throws core::GraphError; the handle is then unchanged.
+  // Only for a handle with a file.
+  void move_file(const std::filesystem::path& to);
+
   // Node and relationship counts, read between writers.
   std::uint64_t node_count() const;
   std::uint64_t edge_count() const;
@@ -64,6 +70,7 @@ class DatabaseHandle {
   void retire();
 
  private:
+  mutable std::mutex path_mutex_;
   std::optional<std::filesystem::path> path_;
   std::unique_ptr<core::Database> database_;
   core::SharedGraph* graph_ = nullptr;

@@ -90,6 +90,11 @@ class DatabaseRegistry {
   void drop_database(std::string_view name, std::string_view current);
   // Removes the database after writing it to its file.
   void unload_database(std::string_view name, std::string_view current);
+  // Gives an open database a new name, its file (with lock and redo log) and Studio document
+  // renamed beside it while it stays open; requests holding it go on. Refuses the default
+  // database, one an alias names, a new name that is an alias, an open database or a file
+  // there; a failed file rename leaves everything as it was ("failed to rename file: …").
+  void rename_database(std::string_view name, std::string_view new_name);
   // Writes every modified, writable database with a file, in name order; stops at the first
   // failure and throws its core::GraphError. `catalogue`, when given, becomes the default
   // database's user-catalogue record; otherwise the stored record stays.

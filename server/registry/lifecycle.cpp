@@ -11,6 +11,7 @@
 #include "core/storage/page_journal.h"
 #include "core/storage/rlog/redo_log.h"
 #include "core/tx/shared_graph.h"
+#include "platform/file.h"
 #include "server/registry/allocator.h"
 #include "server/registry/database_registry.h"
 
@@ -258,6 +259,66 @@ void DatabaseRegistry::unload_database(std::string_view name, std::string_view c
   }
   handle.reset();
   purge_allocator_caches();
+}
+
+void DatabaseRegistry::rename_database(std::string_view name, std::string_view new_name) {
+  if (new_name.empty()) throw RegistryError("database name cannot be empty");
+  // The registry serves the default database under its name for as long as it runs.
+  if (name == default_name_) {
+    throw RegistryError("cannot rename the default database " + quoted(name));
+  }
+  if (const std::vector<std::string> aliases = aliases_of(name); !aliases.empty()) {
+    throw RegistryError("cannot rename database " + quoted(name) +
+                        ": referenced by alias(es): " + join_names(aliases));
+  }
+  {
+    std::shared_lock aliases(aliases_mutex_);
+    if (aliases_.contains(std::string(new_name))) {
+      throw RegistryError(quoted(new_name) + " is already an alias");
+    }
+  }
+  std::unique_lock lock(databases_mutex_);
+  if (databases_.contains(std::string(new_name))) {
+    throw RegistryError("database " + quoted(new_name) + " already exists");
+  }
+  auto it = databases_.find(name);
+  if (it == databases_.end()) throw RegistryError("database " + quoted(name) + " does not exist");
+  HandlePtr handle = std::move(it->second);
+  databases_.erase(it);
+  // Whatever refuses from here puts the database back under its name, unchanged.
+  const auto put_back = [&] { databases_.emplace(std::string(name), handle); };
+  if (const std::optional<std::filesystem::path> path = handle->path()) {
+    const std::filesystem::path to = path->parent_path() / (std::string(new_name) + ".lmvb");
+    const std::optional<std::filesystem::path> studio = handle->studio_path();
+    const std::filesystem::path studio_to =
+        path->parent_path() / (std::string(new_name) + ".studio.json");
+    std::error_code ec;
+    // Never over another database's file, nor over its Studio document.
+    for (const std::filesystem::path& taken : {to, studio_to}) {
+      if (std::filesystem::exists(taken, ec) || ec) {
+        put_back();
+        throw RegistryError("database file '" + taken.string() + "' already exists");
+      }
+    }
+    try {
+      handle->move_file(to);
+    } catch (const core::GraphError& e) {
+      put_back();
+      const auto* io = e.get_if<core::GraphError::Io>();
+      throw RegistryError("failed to rename file: " + (io ? io->error.message() : e.message()));
+    }
+    spdlog::info("renamed {} -> {}", path->string(), to.string());
+    if (studio && std::filesystem::exists(*studio, ec)) {
+      try {
+        platform::rename_file_no_replace(*studio, studio_to);
+      } catch (const std::system_error&) {
+        // The Studio document keeps its old name; the database is renamed all the same.
+      }
+    }
+  }
+  handle->set_modified();
+  databases_.emplace(std::string(new_name), std::move(handle));
+  spdlog::info("renamed database {} -> {}", quoted(name), quoted(new_name));
 }
 
 void DatabaseRegistry::save_all(const std::optional<std::vector<std::uint8_t>>& catalogue) {

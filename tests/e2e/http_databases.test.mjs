@@ -21,6 +21,7 @@ const KEY = 'lmv_e2e_database_routes_key_0123456789ab';
 const httpServer = (opts = {}) => startServer({
   http: true,
   dataDir: opts.dataDir,
+  env: opts.env ?? {},
   args: ['--api-key', KEY, '--grpc-listen', 'none', ...(opts.args ?? [])],
 });
 
@@ -260,5 +261,63 @@ test('file listing: database and model files of the directory itself', async () 
     assert.deepEqual(byName['m.lmvmodel'], { bytes: 3, file: 'm.lmvmodel', kind: 'model', loaded: false, name: 'm' });
   } finally {
     await server.stop();
+  }
+});
+
+test('rename: file and Studio file move with the open database; refusals; a crash after it', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-rename-'));
+  try {
+    // Every commit durable at once: the redo log has to move with the file.
+    const wal = { LUMIVALE_DURABILITY: 'wal' };
+    let server = await httpServer({ dataDir: dir, env: wal });
+    try {
+      await runTable(server, [
+        ['POST', '/api/databases', { name: 'sales' }, 200, { name: 'sales', ok: true }],
+        ['POST', '/api/query', { query: 'CREATE (:U {n: 1})', database: 'sales' }, 200, /"nodes_created":1/],
+      ]);
+      writeFileSync(join(dir, 'sales.studio.json'), '{"queries":[]}');
+      await runTable(server, [
+        ['POST', '/api/databases/sales/rename', { name: ' shop ' }, 200, { name: 'shop', ok: true }],
+        ['POST', '/api/databases/shop/rename', { name: 'shop' }, 200, { name: 'shop', ok: true }],
+        ['POST', '/api/databases/gone/rename', { name: 'gone' }, 200, { name: 'gone', ok: true }],
+        ['POST', '/api/databases/shop/rename', { name: ' ' }, 400, { error: "missing or empty 'name' field" }],
+        ['POST', '/api/databases/shop/rename', { title: 'x' }, 400, { error: "missing or empty 'name' field" }],
+        ['POST', '/api/databases/shop/rename', { name: 'a/b' }, 400, { error: "invalid database name 'a/b'" }],
+        ['POST', '/api/databases/shop/rename', { name: '..' }, 400, { error: "invalid database name '..'" }],
+        ['POST', '/api/databases/lumivale/rename', { name: 'x' }, 400, { error: "cannot rename the default database 'lumivale'" }],
+        ['POST', '/api/databases/nope/rename', { name: 'x' }, 400, { error: "database 'nope' does not exist" }],
+        ['POST', '/api/databases/shop/rename', { name: 'lumivale' }, 400, { error: "database 'lumivale' already exists" }],
+        ['POST', '/api/databases', { name: 'aliased' }, 200, { name: 'aliased', ok: true }],
+      ]);
+      await bolt(server, 'CREATE ALIAS al FOR DATABASE aliased');
+      await runTable(server, [
+        ['POST', '/api/databases/aliased/rename', { name: 'x' }, 400, { error: "cannot rename database 'aliased': referenced by alias(es): al" }],
+        ['POST', '/api/databases/shop/rename', { name: 'al' }, 400, { error: "'al' is already an alias" }],
+        // The renamed database answers under its new name, before and after a new write.
+        ['POST', '/api/query', { query: 'CREATE (:U {n: 2})', database: 'shop' }, 200, /"nodes_created":1/],
+        ['POST', '/api/query', { query: 'MATCH (u:U) RETURN u.n AS n ORDER BY n', database: 'shop' }, 200, /"rows":\[\[1\],\[2\]\]/],
+        ['POST', '/api/query', { query: 'RETURN 1', database: 'sales' }, 404, /database 'sales' not found/],
+      ]);
+      const files = readdirSync(dir);
+      assert.ok(files.includes('shop.lmvb') && files.includes('shop.studio.json'), files.join(' '));
+      assert.deepEqual(files.filter((f) => f.startsWith('sales')), [], files.join(' '));
+    } finally {
+      // A crash: nothing is saved on the way out; the write after the rename must come back.
+      if (!server.exit) {
+        const done = new Promise((resolve) => server.child.once('exit', resolve));
+        server.child.kill('SIGKILL');
+        await done;
+      }
+    }
+    server = await httpServer({ dataDir: dir, env: wal });
+    try {
+      await runTable(server, [
+        ['POST', '/api/query', { query: 'MATCH (u:U) RETURN u.n AS n ORDER BY n', database: 'shop' }, 200, /"rows":\[\[1\],\[2\]\]/],
+      ]);
+    } finally {
+      await server.stop();
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
 });

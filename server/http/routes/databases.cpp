@@ -158,4 +158,23 @@ boost::asio::awaitable<HttpResponse> drop_database_handler(HttpState state, Http
   co_return co_await run_guarded(std::move(state), async, std::move(op));
 }
 
+boost::asio::awaitable<HttpResponse> rename_database_handler(HttpState state,
+                                                             HttpRequest& request,
+                                                             const PathParams& params) {
+  const std::string name = path_param(params, "name");
+  const JsonValue body = json_body(request);
+  std::optional<std::string> new_name = trimmed_member(body, "name");
+  if (!new_name) co_return error_response(400, "missing or empty 'name' field");
+  if (*new_name == name) co_return json_into_response(name_ok(*new_name));
+  if (auto refusal = database_name_refusal(*new_name)) co_return error_response(400, *refusal);
+  // Guarded like load, unload and drop: the file must not move while one of them writes it.
+  GuardedOperation op;
+  op.name = "rename";
+  op.work = [registry = state.registry, name, to = *new_name] {
+    registry->rename_database(name, to);
+    return name_ok(to);
+  };
+  co_return co_await run_guarded(std::move(state), false, std::move(op));
+}
+
 }  // namespace lumivale::server::http
