@@ -298,7 +298,18 @@ wait_ended paste
 start resize -- --names Person
 long="RETURN '$(printf 'a%.0s' $(seq 70))'"
 type_text "$long"
+# The typed entry is all drawn before the window shrinks, and redrawn for the new width before the
+# next key: a resize in the middle of drawing races the terminal's rewrap (as for any program).
+for _ in $(seq 100); do
+  [ "$(screen | grep -v '^$' | tr -d '\n')" = "probe> $long" ] && break
+  sleep 0.1
+done
 tmux -S "$sock" resize-window -t t -x 40
+for _ in $(seq 100); do
+  [ "$(screen | grep -v '^$' | tr -d '\n')" = "probe> $long" ] &&
+    [ "$(screen | head -1 | wc -c)" = 41 ] && break
+  sleep 0.1
+done
 keys Left Left Left Left Left
 type_text 'Y'
 want="probe> RETURN '$(printf 'a%.0s' $(seq 66))Yaaaa'"
