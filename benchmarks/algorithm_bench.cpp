@@ -269,7 +269,7 @@ void community_cases(core::SharedGraph& shared, const Options& opt, bool small) 
 
 // The centrality algorithms as CALLs over a read transaction, rows bound: PageRank, ArticleRank,
 // degree, eigenvector and HITS with their defaults on one worker and on sixteen, and PageRank's
-// write mode (rolled back).
+// write mode (rolled back after the timing).
 void centrality_cases(core::SharedGraph& shared, const Options& opt, bool small) {
   const auto t = [&](const char* s, const char* m) { return std::string(small ? s : m); };
   const cypher::session::ParameterMap none;
@@ -318,15 +318,30 @@ void centrality_cases(core::SharedGraph& shared, const Options& opt, bool small)
     }
   }
   if (small && selected("pageRank write")) {
-    measure("pageRank write (CALL, rolled back)", std::min<std::size_t>(opt.runs, 10), 1, 1,
-            "stream + 80 ms", [&] {
-              core::WriteTx w = shared.begin_write();
-              cypher::session::execute_query(
-                  w, "CALL lumivale.pageRank.write({writeProperty: 'rank'}) YIELD "
-                     "propertiesWritten RETURN propertiesWritten",
-                  none);
-              w.rollback();
-            });
+    // Over the store in a write transaction; the statement is timed, not the rollback after it.
+    const auto in_write = [&](const std::string& name, const std::string& target,
+                              const std::string& text) {
+      std::vector<double> samples;
+      tbb::task_arena arena(1);
+      arena.execute([&] {
+        for (std::size_t i = 0; i <= std::min<std::size_t>(opt.runs, 10); ++i) {
+          core::WriteTx w = shared.begin_write();
+          const std::int64_t start = platform::monotonic_ns();
+          cypher::session::execute_query(w, text, none);
+          const std::int64_t end = platform::monotonic_ns();
+          w.rollback();
+          if (i > 0) samples.push_back(static_cast<double>(end - start));  // the first warms up
+        }
+      });
+      std::cout << "| " << name << " | " << duration_text(quantile(samples, 0.5)) << " | "
+                << duration_text(quantile(samples, 0.99)) << " | " << target << " |\n"
+                << std::flush;
+    };
+    in_write("pageRank stream over the store (CALL in a write transaction)", "",
+             "CALL lumivale.pageRank.stream({}) YIELD nodeId, score RETURN count(*)");
+    in_write("pageRank write (CALL in a write transaction)", "stream + 80 ms",
+             "CALL lumivale.pageRank.write({writeProperty: 'rank'}) YIELD propertiesWritten "
+             "RETURN propertiesWritten");
   }
 }
 

@@ -23,11 +23,6 @@ std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
   if (ids.empty()) return no_scores(bound);
   eval::MemoryCharge charge;
   const double d = config.damping_factor;
-  const std::vector<double> out = out_degrees(graph, ids, charge);
-  // In list order on this thread: the same average on every run.
-  double total = 0.0;
-  for (const std::uint64_t id : ids) total += out[id];
-  const double average = total / static_cast<double>(ids.size());
   const double base = 1.0 - d;
 
   // As in PageRank: shares per source first, then every node's new score in place.
@@ -36,6 +31,11 @@ std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
   if (config.max_iterations > 0) {
     std::vector<double> share = checked_buffer<double>(bound, 0.0, charge);
     with_lists(graph, {.out = false, .in = true}, [&](const auto& lists) {
+      const std::vector<double> out = out_degrees(graph, lists, ids, charge);
+      // In list order on this thread: the same average on every run.
+      double total = 0.0;
+      for (const std::uint64_t id : ids) total += out[id];
+      const double average = total / static_cast<double>(ids.size());
       DeterministicSum sum(ids.size());
       for (std::int64_t k = 0; k < config.max_iterations; ++k) {
         check_algorithm_limits();

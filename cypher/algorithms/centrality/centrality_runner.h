@@ -59,16 +59,13 @@ inline std::uint64_t source_of(std::uint32_t id) { return id; }
 inline std::uint64_t source_of(const core::AdjEntry& entry) { return entry.neighbor_id; }
 
 // The store's lists of an unfiltered NATURAL view over the current lists, borrowed: what the
-// projection's visits are, without a copy.
+// projection's visits are, without a copy. Each node's lists are looked up once per run, not once
+// per iteration.
 class StoredLists {
  public:
-  explicit StoredLists(const ProjectedGraph& graph) : graph_(graph) {}
-  std::span<const core::AdjEntry> in(std::uint64_t node) const {
-    return graph_.raw_in_adjacency(node)->entries();
-  }
-  std::span<const core::AdjEntry> out(std::uint64_t node) const {
-    return graph_.raw_out_adjacency(node)->entries();
-  }
+  StoredLists(const ProjectedGraph& graph, CsrRequest request);
+  std::span<const core::AdjEntry> in(std::uint64_t node) const { return in_[node]; }
+  std::span<const core::AdjEntry> out(std::uint64_t node) const { return out_[node]; }
   // Whether `graph` lends its lists in place (a snapshot's lists are copied on every call).
   static bool lends(const ProjectedGraph& graph) {
     const auto* view = dynamic_cast<const MaskedGraphView*>(&graph);
@@ -76,7 +73,9 @@ class StoredLists {
   }
 
  private:
-  const ProjectedGraph& graph_;
+  std::vector<std::span<const core::AdjEntry>> in_;
+  std::vector<std::span<const core::AdjEntry>> out_;
+  eval::MemoryCharge charge_;
 };
 
 // The projection's visits as compressed arrays: in() what for_each_in_edge visits, out() what
@@ -108,7 +107,7 @@ class CompressedLists {
 // lists of `request`.
 template <class Run>
 auto with_lists(const ProjectedGraph& graph, CsrRequest request, const Run& run) {
-  if (StoredLists::lends(graph)) return run(StoredLists(graph));
+  if (StoredLists::lends(graph)) return run(StoredLists(graph, request));
   return run(CompressedLists(graph, request));
 }
 
@@ -116,5 +115,16 @@ auto with_lists(const ProjectedGraph& graph, CsrRequest request, const Run& run)
 // entry is written once, so the figures are those of a loop in list order.
 std::vector<double> out_degrees(const ProjectedGraph& graph, std::span<const std::uint64_t> ids,
                                 eval::MemoryCharge& charge);
+inline std::vector<double> out_degrees(const ProjectedGraph& graph, const StoredLists&,
+                                       std::span<const std::uint64_t> ids,
+                                       eval::MemoryCharge& charge) {
+  return out_degrees(graph, ids, charge);
+}
+// The same figures from the compressed in-visits of a masked view, without a read of the graph
+// per node: every relationship that the out-visits of u count lies in exactly one in-visit of a
+// projected node, with u as its source (a self-loop once under UNDIRECTED, as out_degree counts
+// it). Other projections are asked node by node.
+std::vector<double> out_degrees(const ProjectedGraph& graph, const CompressedLists& lists,
+                                std::span<const std::uint64_t> ids, eval::MemoryCharge& charge);
 
 }  // namespace lumivale::cypher::algorithms::centrality

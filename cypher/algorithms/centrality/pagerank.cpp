@@ -35,13 +35,13 @@ std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
   std::vector<double> score = checked_buffer<double>(bound, 0.0, charge);
   const double start = gds ? 1.0 - d : inv;
   for (const std::uint64_t id : ids) score[id] = start;
-  const std::vector<double> out = out_degrees(graph, ids, charge);
   const double base = gds ? 1.0 - d : (1.0 - d) * inv;
   const std::int64_t m = config.max_iterations;
   const std::int64_t cap = !gds ? m : (m > 1 ? m - 1 : 0);
   if (cap > 0) {
     std::vector<double> share = checked_buffer<double>(bound, 0.0, charge);
     with_lists(graph, {.out = false, .in = true}, [&](const auto& lists) {
+      const std::vector<double> out = out_degrees(graph, lists, ids, charge);
       DeterministicSum sum(ids.size());
       for (std::int64_t k = 0; k < cap; ++k) {
         check_algorithm_limits();

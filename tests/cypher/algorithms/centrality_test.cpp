@@ -227,6 +227,10 @@ TEST(PageRank, ScoresOfSmallGraphs) {
           {"reversed A->B is B->A", kOneEdge, "pageRank", "{maxIterations: 1, orientation: 'REVERSE'}",
            each({0.7125, 0.2875}), 0},
           {"undirected A-B", kOneEdge, "pageRank", "{orientation: 'UNDIRECTED'}", each({0.5, 0.5}), 1e-15},
+          // Node 0's self-loop counts once in its undirected degree (2) and once among its sources.
+          {"undirected self-loop", {2, {{0, 0}, {0, 1}}}, "pageRank",
+           "{orientation: 'UNDIRECTED', maxIterations: 1}",
+           each({(d * 0.75) + (1 - d) * 0.5, (d * 0.25) + (1 - d) * 0.5}), 0},
           // Node 1 is outside: the relationships to and from it count nowhere.
           {"label mask", {3, {{0, 1}, {1, 2}, {2, 0}}, {1}}, "pageRank",
            "{nodeLabels: ['N'], maxIterations: 1}", each({0.7125, kNaN, 0.2875}), 0},
