@@ -154,6 +154,11 @@ test('users over HTTP log in over Bolt, keep their last administrator and surviv
             `the API document lists ${status} for ${method} ${route}`);
           assert.equal((await call(server, 'GET', '/api/users')).text, before.text);
         }
+        // A body over the 2 MiB limit is refused before it is read as JSON.
+        const huge = await call(server, 'POST', '/api/users',
+          JSON.stringify({ username: 'big', password: 'p'.repeat(3 << 20) }));
+        assert.equal(huge.status, 413, huge.text);
+        assert.equal((await call(server, 'GET', '/api/users')).text, before.text);
         const unkeyed = await fetch(`${server.httpUrl}/api/users`);
         assert.equal(unkeyed.status, 401);
 

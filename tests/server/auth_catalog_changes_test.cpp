@@ -2,9 +2,11 @@
 // the default database's file before a change returns, and a failed write putting back exactly
 // the catalogue it replaced.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "server/auth/bcrypt.h"
 #include "server/auth/catalog_changes.h"
 #include "server/auth/shared_auth_catalog.h"
+#include "server/log.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
 #include "tests/server/registry_test_util.h"
@@ -196,6 +199,10 @@ TEST(catalog_changes, ChangesThatKeepAnAdminOrAUserAreStoredBeforeTheyReturn) {
 }
 
 TEST(catalog_changes, AFailedWritePutsThePreviousCatalogueBack) {
+  std::ostringstream log;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+  sink->set_pattern("%l %v");
+  install_log_outputs({sink}, LogFilter::parse("info", nullptr));
   const std::vector<std::pair<const char*, Change>> changes = {
       {"add", add("carol", "pw-carol", Role::ADMIN)},
       {"password and role", update("bob", "pw-new", Role::EDITOR)},
@@ -219,6 +226,10 @@ TEST(catalog_changes, AFailedWritePutsThePreviousCatalogueBack) {
         EXPECT_EQ(std::string(e.what()).find("pw-"), std::string::npos);
       }
     }
+    EXPECT_NE(log.str().find("error failed to persist auth catalog: No space left on device"),
+              std::string::npos)
+        << log.str();
+    EXPECT_EQ(log.str().find("pw-"), std::string::npos) << "no password in the log";
     EXPECT_EQ(records(*f.target.catalog), before) << "the hash and the role come back too";
     EXPECT_EQ(f.reopened(), before);
   }
