@@ -1,0 +1,134 @@
+// The diagnostic text form of the GQL tree, for developers and internal-consistency messages:
+// a struct as `Name { field: value, ... }`, a wrapping variant as `Name(value)`, a data-less one
+// as `Name`, optionals as `None`/`Some(v)`, lists as `[a, b]`, pairs as `(a, b)`, text in double
+// quotes with escapes. The multi-line form puts each field or item on its own line, four spaces
+// deeper per level and followed by a comma.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "gql/tree/expr.h"
+#include "gql/tree/label_expr.h"
+#include "gql/tree/pattern.h"
+#include "gql/tree/query_body.h"
+#include "gql/tree/span.h"
+#include "gql/tree/types.h"
+
+namespace lumivale::gql {
+
+class DiagnosticWriter {
+ public:
+  explicit DiagnosticWriter(bool multi_line = false) : multi_line_(multi_line) {}
+
+  // `Name { a: 1 }`: begin_struct, then field() before each value, then end_struct.
+  void begin_struct(std::string_view name);
+  void field(std::string_view name);
+  void end_struct();
+  // `Name(a, b)` (a pair when the name is empty) and `[a, b]`: item() before each value.
+  void begin_tuple(std::string_view name);
+  void begin_list();
+  void item();
+  void end();
+
+  void word(std::string_view word);  // a data-less variant, None
+  void text(std::string_view value);
+  void number(std::int64_t value);
+  void number(std::uint64_t value);
+  void number(double value);
+  void boolean(bool value);
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  enum class Shape : std::uint8_t { Struct, Tuple, List };
+  struct Frame {
+    Shape shape;
+    std::size_t count = 0;
+  };
+  void newline(std::size_t depth);
+
+  bool multi_line_;
+  std::string out_;
+  std::vector<Frame> frames_;
+};
+
+void write_diagnostic(DiagnosticWriter& w, const Span& v);
+void write_diagnostic(DiagnosticWriter& w, const LabelExpr& v);
+void write_diagnostic(DiagnosticWriter& w, SimpleType v);
+void write_diagnostic(DiagnosticWriter& w, const TypePredicateKind& v);
+void write_diagnostic(DiagnosticWriter& w, BinaryOp v);
+void write_diagnostic(DiagnosticWriter& w, UnaryOp v);
+void write_diagnostic(DiagnosticWriter& w, const Expr& v);
+void write_diagnostic(DiagnosticWriter& w, const CaseArm& v);
+void write_diagnostic(DiagnosticWriter& w, const QueryBody& v);
+void write_diagnostic(DiagnosticWriter& w, EdgeDirection v);
+void write_diagnostic(DiagnosticWriter& w, PathMode v);
+void write_diagnostic(DiagnosticWriter& w, const PathSelector& v);
+void write_diagnostic(DiagnosticWriter& w, const PropertyMap& v);
+void write_diagnostic(DiagnosticWriter& w, const EdgeQuantifier& v);
+void write_diagnostic(DiagnosticWriter& w, const PathQuantifier& v);
+void write_diagnostic(DiagnosticWriter& w, const NodePattern& v);
+void write_diagnostic(DiagnosticWriter& w, const EdgePattern& v);
+void write_diagnostic(DiagnosticWriter& w, const PathElement& v);
+void write_diagnostic(DiagnosticWriter& w, const PathPattern& v);
+
+inline void write_diagnostic(DiagnosticWriter& w, const std::string& v) { w.text(v); }
+inline void write_diagnostic(DiagnosticWriter& w, bool v) { w.boolean(v); }
+inline void write_diagnostic(DiagnosticWriter& w, std::int64_t v) { w.number(v); }
+inline void write_diagnostic(DiagnosticWriter& w, std::uint64_t v) { w.number(v); }
+inline void write_diagnostic(DiagnosticWriter& w, std::uint32_t v) {
+  w.number(static_cast<std::uint64_t>(v));
+}
+inline void write_diagnostic(DiagnosticWriter& w, double v) { w.number(v); }
+
+template <class T>
+void write_diagnostic(DiagnosticWriter& w, const Box<T>& v) {
+  write_diagnostic(w, *v);
+}
+
+template <class T>
+void write_diagnostic(DiagnosticWriter& w, const std::optional<T>& v) {
+  if (!v) {
+    w.word("None");
+    return;
+  }
+  w.begin_tuple("Some");
+  w.item();
+  write_diagnostic(w, *v);
+  w.end();
+}
+
+template <class T>
+void write_diagnostic(DiagnosticWriter& w, const std::vector<T>& v) {
+  w.begin_list();
+  for (const T& x : v) {
+    w.item();
+    write_diagnostic(w, x);
+  }
+  w.end();
+}
+
+template <class A, class B>
+void write_diagnostic(DiagnosticWriter& w, const std::pair<A, B>& v) {
+  w.begin_tuple("");
+  w.item();
+  write_diagnostic(w, v.first);
+  w.item();
+  write_diagnostic(w, v.second);
+  w.end();
+}
+
+// The one-line (or multi-line) diagnostic text of any tree record.
+template <class T>
+std::string diagnostic_text(const T& value, bool multi_line = false) {
+  DiagnosticWriter w(multi_line);
+  write_diagnostic(w, value);
+  return w.take();
+}
+
+}  // namespace lumivale::gql

@@ -1,0 +1,155 @@
+// GQL expressions. Every variant ends with its span; children are owned, and a copy is deep.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "gql/tree/query_body.h"
+#include "gql/tree/span.h"
+#include "gql/tree/types.h"
+
+namespace lumivale::gql {
+
+enum class BinaryOp : std::uint8_t {
+  Or,
+  Xor,
+  And,
+  Eq,
+  Neq,
+  Lt,
+  Lte,
+  Gt,
+  Gte,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Mod,
+  Concat,
+};
+
+enum class UnaryOp : std::uint8_t { Neg, Not };
+
+struct Expr;
+struct CaseArm;
+
+namespace expr {
+struct IntegerLit {
+  std::int64_t value = 0;
+  Span span;
+};
+struct FloatLit {
+  double value = 0;
+  Span span;
+};
+struct StringLit {
+  std::string value;
+  Span span;
+};
+struct BoolLit {
+  bool value = false;
+  Span span;
+};
+struct NullLit {
+  Span span;
+};
+struct Variable {
+  std::string name;
+  Span span;
+};
+struct Property {
+  Box<Expr> base;
+  std::string name;
+  Span span;
+};
+struct Parameter {
+  std::string name;
+  Span span;
+};
+struct Binary {
+  BinaryOp op = BinaryOp::Or;
+  Box<Expr> lhs;
+  Box<Expr> rhs;
+  Span span;
+};
+struct Unary {
+  UnaryOp op = UnaryOp::Neg;
+  Box<Expr> operand;
+  Span span;
+};
+struct Paren {
+  Box<Expr> inner;
+  Span span;
+};
+// `count(*)` is a call with no arguments, like `count()`.
+struct FunctionCall {
+  std::string name;
+  bool distinct = false;
+  std::vector<Expr> args;
+  Span span;
+};
+struct List {
+  std::vector<Expr> items;
+  Span span;
+};
+struct Map {
+  std::vector<std::pair<std::string, Expr>> entries;
+  Span span;
+};
+// `operand` is present for the simple form (CASE x WHEN v THEN ...).
+struct Case {
+  std::optional<Box<Expr>> operand;
+  std::vector<CaseArm> arms;
+  std::optional<Box<Expr>> else_;
+  Span span;
+};
+struct Index {
+  Box<Expr> base;
+  Box<Expr> index;
+  Span span;
+};
+struct IsNull {
+  Box<Expr> operand;
+  bool negated = false;
+  Span span;
+};
+struct ExistsSubquery {
+  Box<QueryBody> body;
+  Span span;
+};
+struct TypePredicate {
+  Box<Expr> operand;
+  TypePredicateKind kind;
+  bool negated = false;
+  Span span;
+};
+}  // namespace expr
+
+struct Expr {
+  using Node =
+      std::variant<expr::IntegerLit, expr::FloatLit, expr::StringLit, expr::BoolLit, expr::NullLit,
+                   expr::Variable, expr::Property, expr::Parameter, expr::Binary, expr::Unary,
+                   expr::Paren, expr::FunctionCall, expr::List, expr::Map, expr::Case, expr::Index,
+                   expr::IsNull, expr::ExistsSubquery, expr::TypePredicate>;
+  Node node;
+
+  Span span() const {
+    return std::visit([](const auto& n) { return n.span; }, node);
+  }
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&node);
+  }
+};
+
+struct CaseArm {
+  Expr when;
+  Expr then;
+  Span span;
+};
+
+}  // namespace lumivale::gql
