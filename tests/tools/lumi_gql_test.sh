@@ -48,6 +48,49 @@ expect '0..5 String "a\"\u000a"
 expect 'GQL: 7..8: expected parameter name after `$`; 10..11: unexpected character '"'#'"'; 12..14: expected hex digits; 15..17: exponent has no digits; 20..22: unknown escape sequence `\q`; 22..23: unterminated string literal' \
   1 tokens "RETURN \$1 # 0x 1e 'a\\q'"
 
+# Expressions: the one-line tree, errors as users see them, and the nesting bound.
+expect 'Binary { op: Or, lhs: Variable { name: "a", span: Span { start: 0, end: 1 } }, rhs: Binary { op: Xor, lhs: Variable { name: "b", span: Span { start: 5, end: 6 } }, rhs: Binary { op: And, lhs: Variable { name: "c", span: Span { start: 11, end: 12 } }, rhs: Variable { name: "d", span: Span { start: 17, end: 18 } }, span: Span { start: 11, end: 18 } }, span: Span { start: 5, end: 18 } }, span: Span { start: 0, end: 18 } }' \
+  0 expr 'a OR b XOR c AND d'
+expect 'TypePredicate { operand: Variable { name: "x", span: Span { start: 0, end: 1 } }, kind: Union([String, Integer]), negated: true, span: Span { start: 0, end: 21 } }' \
+  0 expr 'x IS NOT STRING | INT'
+expect 'FunctionCall { name: "count", distinct: true, args: [], span: Span { start: 0, end: 17 } }' \
+  0 expr 'count(DISTINCT *)'
+expect 'TypePredicate { operand: Variable { name: "x", span: Span { start: 0, end: 1 } }, kind: Labeled(Disjunction { operands: [Conjunction { operands: [Label { name: "A", span: Span { start: 13, end: 14 } }, Negation { operand: Label { name: "B", span: Span { start: 16, end: 17 } }, span: Span { start: 15, end: 17 } }], span: Span { start: 13, end: 17 } }, Wildcard { span: Span { start: 18, end: 19 } }], span: Span { start: 13, end: 19 } }), negated: false, span: Span { start: 0, end: 19 } }' \
+  0 expr 'x IS LABELED A&!B|%'
+expect 'FunctionCall { name: "date", distinct: false, args: [StringLit { value: "2024-01-01", span: Span { start: 5, end: 17 } }], span: Span { start: 0, end: 17 } }' \
+  0 expr "DATE '2024-01-01'"
+expect 'Unary {
+    op: Neg,
+    operand: IntegerLit {
+        value: 1,
+        span: Span {
+            start: 1,
+            end: 2,
+        },
+    },
+    span: Span {
+        start: 0,
+        end: 2,
+    },
+}' 0 expr --multi-line -- '-1'
+expect 'GQL: 7..10: expected at least one `WHEN` arm in CASE expression, found keyword `END`' 1 expr 'CASE x END'
+expect 'GQL: 5..9: `true` is not a recognised GQL type name in `IS [NOT] <type>`' 1 expr 'x IS TRUE'
+expect 'GQL: 3..4: expected an expression, found `]`' 1 expr '[1,]'
+expect 'GQL: 4..5: expected `)` to close argument list' 1 expr 'f(1 2)'
+expect 'GQL: 4..7: expected an expression, found keyword `NOT`' 1 expr 'a = NOT b'
+expect 'GQL: 2..3: expected end of input, found identifier `b`' 1 expr 'a b'
+expect "GQL: 4..5: unexpected character '#'" 1 expr '1 + #'
+
+repeat() { printf "%${2}s" '' | sed "s/ /$1/g"; }
+for text in "$(repeat '(' 10000)1$(repeat ')' 10000)" "$(repeat 'NOT ' 10000)x" "x IS LABELED $(repeat '!' 10000)A"; do
+  got=$("$bin" gql expr "$text" 2>&1); rc=$?
+  [ "$rc" -eq 1 ] || fail "deeply nested ${text:0:12}... exited $rc, expected 1"
+  case "$got" in
+    *"query is nested too deeply (more than 1000 levels)"*) ;;
+    *) fail "deeply nested ${text:0:12}... printed ${got:0:200}" ;;
+  esac
+done
+
 expect '0..0 Eof' 0 tokens ''
 "$bin" gql >/dev/null 2>&1; [ $? -eq 2 ] || fail "gql without a subcommand did not exit 2"
 echo OK

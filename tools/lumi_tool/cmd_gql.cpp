@@ -1,5 +1,6 @@
-// lumi-inspect gql: the GQL front end's token list of a text, one token per line as
-// "<start>..<end> <Kind>" and its payload; errors print as users see them, with exit 1.
+// lumi-inspect gql: how the GQL front end reads a text. `tokens` prints one token per line as
+// "<start>..<end> <Kind>" and its payload; `expr` the syntax tree of one expression in its
+// diagnostic text form. Errors print as users see them, with exit 1.
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <iostream>
@@ -7,6 +8,8 @@
 
 #include "gql/gql_error.h"
 #include "gql/lexer/token.h"
+#include "gql/parser/parser.h"
+#include "gql/tree/diagnostic_text.h"
 #include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
@@ -62,12 +65,23 @@ void run_tokens(const std::string& text) {
   std::cout << out.str();
 }
 
+void run_expr(const std::string& text, bool multi_line) {
+  gql::ExpressionParse parsed = gql::parse_expression_text(text);
+  if (!parsed.expr) fail_with(parsed.errors);
+  std::cout << gql::diagnostic_text(*parsed.expr, multi_line) << '\n';
+}
+
 const Registration reg("gql", "Show how the GQL front end reads a text", [](CLI::App& sub) {
   sub.require_subcommand(1);
   auto text = std::make_shared<std::string>();
   CLI::App* tokens = sub.add_subcommand("tokens", "Print the token list of a GQL text");
   tokens->add_option("text", *text, "The GQL text")->required();
   tokens->callback([text] { run_tokens(*text); });
+  auto multi_line = std::make_shared<bool>(false);
+  CLI::App* expr = sub.add_subcommand("expr", "Print the syntax tree of one GQL expression");
+  expr->add_option("text", *text, "The expression")->required();
+  expr->add_flag("--multi-line", *multi_line, "One field or item per line");
+  expr->callback([text, multi_line] { run_expr(*text, *multi_line); });
 });
 
 }  // namespace
