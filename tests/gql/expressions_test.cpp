@@ -2,12 +2,15 @@
 // the spans of the main forms, the parser cursor, and the nesting bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "gql/parser/parser.h"
 #include "gql/tree/diagnostic_text.h"
+#include "platform/thread.h"
 
 namespace lumivale::gql {
 namespace {
@@ -310,35 +313,65 @@ TEST(GqlExpressions, CursorNeverPassesEndOfInput) {
   EXPECT_EQ(parse_path_segment_name(q), "g");
 }
 
+// The engine's worker threads have 2 MiB in the release build; sanitizer builds pass their larger
+// test stack in LUMIVALE_TEST_STACK_KB (in KiB).
+std::size_t worker_stack() {
+  std::size_t bytes = std::size_t{2} << 20;
+  if (const char* kb = std::getenv("LUMIVALE_TEST_STACK_KB")) {
+    bytes = std::max(bytes, static_cast<std::size_t>(std::strtoull(kb, nullptr, 10)) << 10);
+  }
+  return bytes;
+}
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(GqlExpressions, DeepNestingIsRefusedWithAnOrderlyError) {
-  auto repeat = [](std::string_view s, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += s;
-    return out;
+  struct Form {
+    std::string open, middle, close, prefix = "";
+    std::string text(int n) const { return prefix + repeat(open, n) + middle + repeat(close, n); }
+  };
+  const std::vector<Form> forms = {
+      {"(", "1", ")"},
+      {"NOT ", "x", ""},
+      {"- ", "1", ""},
+      {"[", "1", "]"},
+      {"{a: ", "1", "}"},
+      {"f(", "1", ")"},
+      {"CASE WHEN ", "x", " THEN 1 END"},
+      {"", "1", " + 1"},
+      {"", "x", " IS NULL"},
+      {"", "x", ".a"},
+      {"", "x", "[0]"},
+      {"(", "A", ")", "x IS LABELED "},
+      {"!", "A", "", "x IS LABELED "},
   };
   const std::string nested = "query is nested too deeply (more than 1000 levels)";
-  const std::vector<std::string> deep = {
-      repeat("(", 10000) + "1" + repeat(")", 10000),
-      repeat("NOT ", 10000) + "x",
-      "x IS LABELED " + repeat("!", 10000) + "A",
-      "x IS LABELED " + repeat("(", 10000) + "A",
-      repeat("-", 10000) + "1",
-      repeat("[", 10000),
-      repeat("{a: ", 10000),
-      repeat("f(", 10000),
-      repeat("CASE ", 10000),
-      "1" + repeat(" + 1", 10000),
-      "x" + repeat(" IS NULL", 10000),
-      "x" + repeat(".a", 10000),
-      "x" + repeat("[0]", 10000),
-  };
-  for (const std::string& text : deep) {
-    std::string got = parse(text);
+  for (const Form& form : forms) {
+    std::string shallow, deep, copied;
+    platform::run_on_thread_with_stack(worker_stack(), [&] {
+      ExpressionParse r = parse_expression_text(form.text(990));
+      if (r.expr) {
+        Expr copy = *r.expr;
+        copied = diagnostic_text(copy);
+        shallow = diagnostic_text(*r.expr);
+      } else {
+        shallow = render_gql_errors(r.errors);
+      }
+      deep = parse(form.text(10000));
+    });
+    EXPECT_EQ(shallow.find("GQL:"), std::string::npos) << form.open << ": " << shallow.substr(0, 200);
+    EXPECT_EQ(copied, shallow) << form.open;
+    EXPECT_NE(deep.find(nested), std::string::npos) << form.open << ": " << deep.substr(0, 200);
+  }
+  for (std::string text : {"x IS LABELED " + repeat("!", 10000) + "A", repeat("[", 10000)}) {
+    std::string got;
+    platform::run_on_thread_with_stack(worker_stack(), [&] { got = parse(text); });
     EXPECT_NE(got.find(nested), std::string::npos) << text.substr(0, 20) << ": " << got;
   }
-  // A thousand levels are still read.
-  std::string shallow = repeat("(", 999) + "1" + repeat(")", 999);
-  EXPECT_EQ(parse(shallow).rfind("Paren", 0), 0u);
 }
 
 }  // namespace
