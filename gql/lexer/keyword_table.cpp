@@ -54,11 +54,14 @@ constexpr char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(
 
 std::optional<std::string_view> find_keyword(std::string_view word) {
   if (word.size() > kLongest) return std::nullopt;
+  if (word.empty()) return std::nullopt;
   const auto& slots = kByLength.index[word.size()];
+  const char first = fold(word[0]);
   for (std::size_t k = 0; k < kByLength.count[word.size()]; ++k) {
     std::string_view entry = kWords[slots[k]];
+    if (entry[0] != first) continue;
     bool equal = true;
-    for (std::size_t i = 0; i < word.size(); ++i) {
+    for (std::size_t i = 1; i < word.size(); ++i) {
       if (fold(word[i]) != entry[i]) {
         equal = false;
         break;

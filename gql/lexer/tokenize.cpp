@@ -32,7 +32,11 @@ bool is_hex(char c) {
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view text) : text_(text) { cur_.text = text; }
+  explicit Lexer(std::string_view text) : text_(text) {
+    cur_.text = text;
+    // Typical texts hold a token every five to ten bytes: one reservation saves the regrowths.
+    tokens_.reserve(text.size() / 6 + 1);
+  }
 
   TokenizeResult run() {
     for (;;) {
@@ -75,10 +79,17 @@ class Lexer {
     for (;;) {
       if (cur_.at_end()) return;
       std::size_t p = cur_.pos;
-      DecodedChar c = decode_char(text_, p);
-      if (c.valid && is_white_space(c.code)) {
-        cur_.pos += c.length;
+      auto b = static_cast<unsigned char>(text_[p]);
+      if (b == ' ' || (b >= 0x09 && b <= 0x0D)) {
+        ++cur_.pos;
         continue;
+      }
+      if (b >= 0x80) {
+        DecodedChar c = decode_char(text_, p);
+        if (c.valid && is_white_space(c.code)) {
+          cur_.pos += c.length;
+          continue;
+        }
       }
       if (at(p) == '-' && at(p + 1) == '-') {
         if (has(p + 2) && (at(p + 2) == '>' || at(p + 2) == '-')) return;
@@ -108,7 +119,9 @@ class Lexer {
     char ch = text_[start];
     if (is_digit(ch)) return scan_number(start);
     if (ch == '.' && is_digit(at(start + 1))) return scan_number(start);
-    DecodedChar c = decode_char(text_, start);
+    DecodedChar c = static_cast<unsigned char>(ch) < 0x80
+                        ? DecodedChar{static_cast<char32_t>(ch), 1, true}
+                        : decode_char(text_, start);
     if (c.valid && is_ident_start(c.code)) {
       std::string_view word = scan_name_run(start);
       if (auto kw = find_keyword(word)) {
@@ -140,6 +153,15 @@ class Lexer {
     cur_.pos = start;
     bump_char(cur_);
     for (;;) {
+      if (cur_.at_end()) break;
+      auto b = static_cast<unsigned char>(text_[cur_.pos]);
+      if (b < 0x80) {
+        if (b == '_' || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9')) {
+          ++cur_.pos;
+          continue;
+        }
+        break;
+      }
       DecodedChar c = decode_char(text_, cur_.pos);
       if (!c.valid || !is_ident_continue(c.code)) break;
       cur_.pos += c.length;
