@@ -8,6 +8,7 @@
 #include "cypher/algorithms/centrality/hits.h"
 #include "cypher/algorithms/centrality/pagerank.h"
 #include "cypher/algorithms/community/k_core.h"
+#include "cypher/algorithms/community/label_propagation.h"
 #include "cypher/algorithms/community/scc.h"
 #include "cypher/algorithms/community/wcc.h"
 #include "cypher/algorithms/dag/longest_path.h"
@@ -43,7 +44,7 @@ constexpr RunnerLine kRunnerTable[] = {
     {"wcc", community::wcc::runners},
     {"triangleCount", stub_runners},
     {"scc", community::scc::runners},
-    {"labelPropagation", stub_runners},
+    {"labelPropagation", community::label_propagation::runners},
     {"kCore", community::k_core::runners},
     {"louvain", stub_runners},
     {"leiden", stub_runners},

@@ -1,13 +1,14 @@
-// The community algorithms (weakly and strongly connected components, k-core) through the
-// session: per small graph the ids every orientation and filter gives, over a read transaction
-// (the compressed copy) and over the store (its lists in place); the rows of the three modes with
-// their cells and YIELD push-down; the write-back through an index; a million-node ring; and the
-// same rows under 1 and 16 workers.
+// The community algorithms (weakly and strongly connected components, k-core, label propagation,
+// triangle count) through the session: per small graph the ids every orientation and filter
+// gives, over a read transaction (the compressed copy) and over the store (its lists in place);
+// the rows of the three modes with their cells and YIELD push-down; the write-back through an
+// index; a million-node ring; and the same rows under 1, 4 and 16 workers.
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@ struct Edge {
   std::uint64_t from;
   std::uint64_t to;
   std::string type = "R";
+  std::optional<double> weight = std::nullopt;  // the property w when set
 };
 
 // `nodes` nodes :N {i} (the ids in `plain` without the label), then the relationships in order.
@@ -48,7 +50,11 @@ class Loaded {
       w.create_node(plain ? std::vector<std::string>{} : std::vector<std::string>{"N"},
                     std::move(props));
     }
-    for (const Edge& e : f.edges) w.create_edge(e.from, e.to, e.type, {});
+    for (const Edge& e : f.edges) {
+      core::PropertyMap props;
+      if (e.weight) props.emplace("w", core::PropertyValue(*e.weight));
+      w.create_edge(e.from, e.to, e.type, std::move(props));
+    }
     w.commit();
   }
   std::string read(const std::string& text, testing::RunOptions options = {}) {
@@ -361,6 +367,112 @@ TEST(CommunityAlgorithms, SameRowsUnderOneAndSixteenWorkers) {
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0], answers[1]);
   EXPECT_EQ(answers[0].find("error"), std::string::npos) << answers[0].substr(0, 300);
+}
+
+TEST(LabelPropagation, CommunitiesOfSmallGraphs) {
+  // 3 -> 3, 3 -> 1, 3 -> 2: the self-loop's two votes keep node 3's own label against 1 and 2.
+  const Fixture looped{4, {{3, 3}, {3, 1}, {3, 2}}};
+  const std::vector<std::pair<int, int>> looped_ids = {{0, 0}, {1, 3}, {2, 3}, {3, 3}};
+  // Node 0 joined to 1 once with weight 5 and to 2 three times with weight 1.
+  const Fixture weighted{3, {{0, 1, "R", 5.0}, {0, 2, "R", 1.0}, {2, 0, "R", 1.0}, {0, 2, "R", 1.0}}};
+  check_cases({
+      {"one relationship: both end at 1", {2, {{0, 1}}}, "labelPropagation", "{}", {{0, 1}, {1, 1}}},
+      {"one relationship reversed", {2, {{0, 1}}}, "labelPropagation", kReverse, {{0, 1}, {1, 1}}},
+      {"no iteration", {2, {{0, 1}}}, "labelPropagation", "{maxIterations: 0}", {{0, 0}, {1, 1}}},
+      {"negative limit runs none", {2, {{0, 1}}}, "labelPropagation", "{maxIterations: -4}",
+       {{0, 0}, {1, 1}}},
+      {"a tie goes to the smaller label", {8, {{0, 7}, {3, 0}}}, "labelPropagation", "{}",
+       {{0, 3}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 3}}},
+      {"a self-loop votes twice", looped, "labelPropagation", "{}", looped_ids},
+      // Each visit sees both lists, and a self-loop once: it weighs as much as 3 - 1 or 3 - 2.
+      {"undirected: the self-loop ties with the others", looped, "labelPropagation", kUndirected,
+       {{0, 0}, {1, 1}, {2, 1}, {3, 1}}},
+      {"unweighted: three relationships win", weighted, "labelPropagation", "{}",
+       {{0, 2}, {1, 2}, {2, 2}}},
+      {"weighted: weight 5 beats three of weight 1", weighted, "labelPropagation",
+       "{relationshipWeightProperty: 'w'}", {{0, 1}, {1, 1}, {2, 1}}},
+      {"weighted undirected", weighted, "labelPropagation",
+       "{relationshipWeightProperty: 'w', orientation: 'UNDIRECTED'}", {{0, 1}, {1, 1}, {2, 1}}},
+      {"a missing weight votes 1", {3, {{0, 1, "R", 0.5}, {0, 2}}}, "labelPropagation",
+       "{relationshipWeightProperty: 'w'}", {{0, 2}, {1, 2}, {2, 2}}},
+      {"neighbours outside the mask: own id, no row for the unlabelled",
+       {3, {{0, 1}, {1, 2}}, {1}}, "labelPropagation", "{nodeLabels: ['N']}", {{0, 0}, {2, 2}}},
+      {"type filter", {4, {{0, 1}, {1, 2, "S"}, {2, 3}}}, "labelPropagation",
+       "{relationshipTypes: ['R']}", {{0, 1}, {1, 1}, {2, 3}, {3, 3}}},
+      {"no nodes in the projection", {3, {{0, 1}}}, "labelPropagation", "{nodeLabels: []}", {}},
+  });
+}
+
+TEST(LabelPropagation, ModesAndBadSettings) {
+  Loaded g(Fixture{6, {{0, 1}, {2, 3}, {3, 4}}});
+  EXPECT_EQ(g.read("CALL lumivale.labelPropagation.stats({}) YIELD nodeCount, communityCount, "
+                   "largestCommunitySize, smallestCommunitySize RETURN *"),
+            "(6;3;3;1;)");
+  const std::string prefix =
+      "error: runtime error: algorithm `lumivale.labelPropagation.stream` failed: invalid "
+      "algorithm config: ";
+  for (const auto& [settings, error] : std::vector<std::pair<std::string, std::string>>{
+           {"{maxIterations: 1.5}",
+            "config key `maxIterations` has wrong type (expected integer, got FLOAT)"},
+           {"{maxIterations: null}",
+            "config key `maxIterations` has wrong type (expected integer, got NULL)"},
+           // The projection settings are read first.
+           {"{maxIterations: 1.5, orientation: 'sideways'}",
+            "config key `orientation` has invalid value: expected NATURAL|REVERSE|UNDIRECTED, got "
+            "sideways"}}) {
+    EXPECT_EQ(g.read(stream("labelPropagation", settings)), prefix + error) << settings;
+  }
+  EXPECT_EQ(g.read("CALL lumivale.labelPropagation.write({}) YIELD nodeCount RETURN nodeCount"),
+            "error: runtime error: algorithm `lumivale.labelPropagation.write` failed: invalid "
+            "algorithm config: writeProperty is required for .write mode");
+  core::WriteTx w = g.shared().begin_write();
+  testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.lp)");
+  EXPECT_EQ(testing::run_statement(w, "CALL lumivale.labelPropagation.write({writeProperty: 'lp'}) "
+                                      "YIELD nodePropertiesWritten, communityCount RETURN *"),
+            "(6;3;)");
+  EXPECT_EQ(testing::run_statement(w, "MATCH (n:N {lp: 2}) RETURN collect(n.i)"), "([2, 3, 4];)");
+  w.rollback();
+}
+
+// A random multigraph with self-loops, parallel relationships, isolated nodes, a hub and weights
+// (some missing), as a few hundred colour classes' worth of work.
+Fixture social_graph() {
+  std::mt19937_64 random(11);
+  Fixture f{20000, {}};
+  for (int e = 0; e < 60000; ++e) {
+    const std::uint64_t a = random() % 20000;
+    const std::uint64_t b = e % 9 == 0 ? a : (a + random() % 200) % 20000;
+    Edge edge{a, e % 11 == 0 ? 5 : b};
+    if (e % 4 != 0) edge.weight = static_cast<double>(random() % 7) * 0.5;
+    f.edges.push_back(edge);
+  }
+  return f;
+}
+
+TEST(LabelPropagation, SameCommunitiesUnderOneFourAndSixteenWorkers) {
+  Loaded g(social_graph());
+  std::vector<std::string> answers;
+  for (const int workers : {1, 4, 16}) {
+    tbb::task_arena arena(workers);
+    arena.execute([&] {
+      std::string all;
+      for (const std::string settings :
+           {"{}", "{orientation: 'UNDIRECTED'}", "{relationshipWeightProperty: 'w'}",
+            "{maxIterations: 40}"}) {
+        all += g.read(stream("labelPropagation", settings)) + "\n";
+        all += g.in_write(stream("labelPropagation", settings)) + "\n";
+      }
+      answers.push_back(all);
+    });
+  }
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_EQ(answers[0], answers[2]);
+  EXPECT_EQ(answers[0].find("error"), std::string::npos) << answers[0].substr(0, 300);
+  // Labels spread: far fewer communities than nodes.
+  EXPECT_EQ(g.read("CALL lumivale.labelPropagation.stats({}) YIELD nodeCount, communityCount "
+                   "RETURN nodeCount, communityCount < 5000"),
+            "(20000;true;)");
 }
 
 }  // namespace
