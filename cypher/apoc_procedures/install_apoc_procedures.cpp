@@ -9,6 +9,7 @@ void install_apoc_procedures() {
   install_create_procedures();
   install_cypher_procedures();
   install_periodic_batch_procedures();
+  install_merge_procedures();
   install_apoc_chain();
 }
 
