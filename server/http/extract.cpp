@@ -90,11 +90,10 @@ cypher::functions::JsonValue json_body(const HttpRequest& request) {
   return std::move(*parsed.value);
 }
 
-std::string decode_path_param(std::string_view raw) {
+std::string decode_path_param(std::string_view raw, std::string_view name) {
   auto decoded = percent_decode(raw, false);
   if (!decoded) {
-    throw HttpRejection(400, "Invalid URL: path segment `" + std::string(raw) +
-                                 "` is not percent-encoded UTF-8");
+    throw HttpRejection(400, "Invalid URL: Invalid UTF-8 in `" + std::string(name) + "`");
   }
   return std::move(*decoded);
 }

@@ -43,6 +43,6 @@ cypher::functions::JsonValue json_body(const HttpRequest& request);
 
 // A path parameter as the handler sees it: percent-decoded ("+" kept). Throws HttpRejection 400
 // "Invalid URL: …" when it does not decode to UTF-8.
-std::string decode_path_param(std::string_view raw);
+std::string decode_path_param(std::string_view raw, std::string_view name);
 
 }  // namespace lumivale::server::http

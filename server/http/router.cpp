@@ -188,9 +188,7 @@ Router::Plan Router::plan(const HttpRequest& head) const {
 }
 
 HttpResponse Router::body_too_large(const HttpRequest& head, const Plan& plan) const {
-  HttpResponse r = text_response(
-      413, "request body too large (limit " + std::to_string(plan.body_limit.value_or(0)) +
-               " bytes)");
+  HttpResponse r = text_response(413, "Failed to buffer the request body: length limit exceeded");
   finish(head, plan, r);
   return r;
 }
@@ -202,7 +200,7 @@ boost::asio::awaitable<HttpResponse> Router::run(const Plan& plan, HttpRequest r
     PathParams params;
     params.reserve(plan.raw_params.size());
     for (const auto& [name, raw] : plan.raw_params) {
-      params.emplace_back(name, decode_path_param(raw));
+      params.emplace_back(name, decode_path_param(raw, name));
     }
     response = co_await (*plan.handler)(state_, request, params);
   } catch (const HttpRejection& e) {

@@ -341,7 +341,7 @@ TEST(PathAlgorithmsAllPairs, TopKOrderAndCut) {
 }
 
 TEST(PathAlgorithmsAllPairs, TimeOutEndsTheCall) {
-  Fixture f{600, {}};
+  Fixture f{900, {}};
   for (std::uint64_t i = 0; i < f.nodes; ++i) {
     for (std::uint64_t j = 0; j < f.nodes; ++j) {
       if (i != j) f.edges.push_back({i, j});
@@ -349,7 +349,9 @@ TEST(PathAlgorithmsAllPairs, TimeOutEndsTheCall) {
   }
   Loaded g(f);
   testing::RunOptions options;
-  options.timeout_ms = 1;
+  // Long enough that a busy machine still reaches the algorithm before the deadline (the
+  // statement would then report its own time-out), well below what the run takes.
+  options.timeout_ms = 100;
   EXPECT_EQ(g.run("CALL lumivale.allShortestPaths.stats({topK: 0}) YIELD pathCount RETURN pathCount", options),
             kPrefix + "allShortestPaths.stats` failed: algorithm cancelled: timeout");
 }

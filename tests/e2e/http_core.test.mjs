@@ -72,7 +72,7 @@ test('the case table over HTTP/1.1 (fetch) and HTTP/2 (curl)', async () => {
     const big = 'x'.repeat(3 << 20);
     let r = await fetch(`${server.httpUrl}/api/query`, { method: 'POST', headers: { 'x-api-key': KEY }, body: big });
     assert.equal(r.status, 413);
-    assert.equal(await r.text(), 'request body too large (limit 2097152 bytes)');
+    assert.equal(await r.text(), 'Failed to buffer the request body: length limit exceeded');
     r = await fetch(`${server.httpUrl}/api/query`, { method: 'POST', body: big });
     assert.equal(r.status, 401);
     await r.text();

@@ -127,7 +127,7 @@ TEST(HttpRouter, BodyLimitsBelongToThePath) {
     const HttpResponse r = send(*router, request(c.method, c.path, key, std::string(c.size, 'x')));
     EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << c.size;
     if (c.status == 413) {
-      EXPECT_EQ(r.body, "request body too large (limit 2097152 bytes)");
+      EXPECT_EQ(r.body, "Failed to buffer the request body: length limit exceeded");
       EXPECT_EQ(r.header("access-control-allow-origin").value_or(""), "*");
     }
   }
