@@ -235,6 +235,10 @@ class Lexer {
   // Copies one character of a quoted text; a byte that starts no valid character is reported
   // and skipped, so texts always hold well-formed UTF-8.
   void copy_char(std::string& out) {
+    if (static_cast<unsigned char>(text_[cur_.pos]) < 0x80) {
+      out += text_[cur_.pos++];
+      return;
+    }
     DecodedChar c = decode_char(text_, cur_.pos);
     if (!c.valid) {
       error("unexpected character " + debug_quoted_char(c.code), cur_.pos, cur_.pos + 1);

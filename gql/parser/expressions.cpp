@@ -77,12 +77,6 @@ bool multiplicative_at(const Parser& p, BinaryOp& op) {
   }
 }
 
-Expr level(Parser& p, NextLevel next, OperatorAt op_at) {
-  Expr left = next(p);
-  BinaryOp op;
-  if (op_at(p, op)) extend_chain(p, left, op_at, next);
-  return left;
-}
 
 [[gnu::noinline]] Expr parse_not_operator(Parser& p) {
   NestingGuard guard(p);
@@ -271,24 +265,43 @@ Expr read_primary(Parser& p) {
   }
 }
 
-}  // namespace
-
-Expr parse_expression(Parser& p) { return level(p, parse_xor, or_at); }
-Expr parse_xor(Parser& p) { return level(p, parse_and, xor_at); }
-Expr parse_and(Parser& p) { return level(p, parse_not, and_at); }
-
-Expr parse_not(Parser& p) {
-  if (p.at_keyword("not")) return parse_not_operator(p);
-  return level(p, parse_additive, comparison_at);
+// The levels from XOR down to the multiplicative one are folded into their caller's frame, so
+// that one level of nesting costs a handful of frames: less stack, and a quicker unwinding when
+// the nesting bound is hit deep down. The operator loops stay out of line.
+template <Expr (*Next)(Parser&), OperatorAt OpAt>
+[[gnu::always_inline]] inline Expr chain_level(Parser& p) {
+  Expr left = Next(p);
+  BinaryOp op;
+  if (OpAt(p, op)) extend_chain(p, left, OpAt, Next);
+  return left;
 }
 
-Expr parse_additive(Parser& p) {
-  Expr left = level(p, parse_multiplicative, additive_at);
+[[gnu::always_inline]] inline Expr multiplicative_level(Parser& p) {
+  return chain_level<parse_unary, multiplicative_at>(p);
+}
+
+[[gnu::always_inline]] inline Expr additive_level(Parser& p) {
+  Expr left = chain_level<multiplicative_level, additive_at>(p);
   if (p.at_keyword("is")) left = parse_is_predicates(p, std::move(left));
   return left;
 }
 
-Expr parse_multiplicative(Parser& p) { return level(p, parse_unary, multiplicative_at); }
+[[gnu::always_inline]] inline Expr not_level(Parser& p) {
+  if (p.at_keyword("not")) return parse_not_operator(p);
+  return chain_level<additive_level, comparison_at>(p);
+}
+
+[[gnu::always_inline]] inline Expr and_level(Parser& p) { return chain_level<not_level, and_at>(p); }
+[[gnu::always_inline]] inline Expr xor_level(Parser& p) { return chain_level<and_level, xor_at>(p); }
+
+}  // namespace
+
+Expr parse_expression(Parser& p) { return chain_level<xor_level, or_at>(p); }
+Expr parse_xor(Parser& p) { return xor_level(p); }
+Expr parse_and(Parser& p) { return and_level(p); }
+Expr parse_not(Parser& p) { return not_level(p); }
+Expr parse_additive(Parser& p) { return additive_level(p); }
+Expr parse_multiplicative(Parser& p) { return multiplicative_level(p); }
 
 Expr parse_unary(Parser& p) {
   while (p.at(TokenKind::Plus)) p.advance();
