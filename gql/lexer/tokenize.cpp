@@ -1,5 +1,6 @@
 // The GQL lexer: one left-to-right pass that collects every lexical error in the order found and
 // goes on after each at a fixed resume point, so one call reports all of them.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <system_error>
@@ -34,8 +35,9 @@ class Lexer {
  public:
   explicit Lexer(std::string_view text) : text_(text) {
     cur_.text = text;
-    // Typical texts hold a token every five to ten bytes: one reservation saves the regrowths.
-    tokens_.reserve(text.size() / 6 + 1);
+    // Typical texts hold a token every five to ten bytes: one reservation saves most regrowths.
+    // It is capped, so a text made mostly of one long string reserves little.
+    tokens_.reserve(std::min<std::size_t>(text.size() / 6 + 1, std::size_t{1} << 16));
   }
 
   TokenizeResult run() {

@@ -278,6 +278,23 @@ TEST(GqlExpressions, SpansRunFromFirstToLastToken) {
   for (const Case& c : cases) EXPECT_EQ(parse(c.text, true), c.expected) << c.text;
 }
 
+TEST(GqlExpressions, ErrorsCarryTheirKind) {
+  const std::vector<std::pair<std::string, GqlErrorKind>> cases = {
+      {"1 # 2", GqlErrorKind::Lexical},
+      {"'open", GqlErrorKind::Lexical},
+      {"(1", GqlErrorKind::Syntax},
+      {"x IS TRUE", GqlErrorKind::Syntax},
+      {"(((" + std::string(2000, '(') + "1", GqlErrorKind::Syntax},
+      {"EXISTS { MATCH (n) }", GqlErrorKind::Unsupported},
+  };
+  for (const auto& [text, kind] : cases) {
+    ExpressionParse r = parse_expression_text(text);
+    ASSERT_FALSE(r.expr) << text;
+    ASSERT_EQ(r.errors.size(), 1u) << text;
+    EXPECT_EQ(r.errors[0].kind, kind) << text;
+  }
+}
+
 TEST(GqlExpressions, CursorNeverPassesEndOfInput) {
   TokenizeResult lexed = tokenize_gql("Match x");
   ASSERT_TRUE(lexed.ok());
