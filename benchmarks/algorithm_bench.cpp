@@ -31,6 +31,7 @@
 #include "cypher/algorithms/centrality/pagerank.h"
 #include "cypher/algorithms/community/k_core.h"
 #include "cypher/algorithms/community/scc.h"
+#include "cypher/algorithms/community/triangle_count.h"
 #include "cypher/algorithms/community/wcc.h"
 #include "cypher/algorithms/framework/csr_snapshot.h"
 #include "cypher/algorithms/framework/masked_view.h"
@@ -229,6 +230,32 @@ void community_cases(core::SharedGraph& shared, const Options& opt, bool small) 
             call(k_core));
     measure("kCore compute alone", opt.runs, 1, 1, "",
             [&] { algorithms::community::k_core::compute(view); });
+    const std::string label_propagation =
+        "CALL lumivale.labelPropagation.stream({}) YIELD nodeId, communityId "
+        "RETURN count(communityId)";
+    measure("labelPropagation stream (CALL, rows bound)", opt.runs, 1, 1, t("400 ms", "10 s"),
+            call(label_propagation));
+    measure("labelPropagation stream (CALL, rows bound), 16 workers", opt.runs, 16, 1,
+            t("60 ms", "1.2 s"), call(label_propagation));
+    const std::string triangle_count =
+        "CALL lumivale.triangleCount.stream({}) YIELD nodeId, triangleCount "
+        "RETURN count(triangleCount)";
+    measure("triangleCount stream (CALL, rows bound)", opt.runs, 1, 1, t("250 ms", "12 s"),
+            call(triangle_count));
+    measure("triangleCount stream (CALL, rows bound), 16 workers", opt.runs, 16, 1,
+            t("40 ms", "1.2 s"), call(triangle_count));
+    measure("triangleCount compute alone", opt.runs, 1, 1, "",
+            [&] { algorithms::community::triangle_count::compute(view); });
+  }
+  const std::string triangle_write = "triangleCount write, rolled back (no index on the keys)";
+  if (selected(triangle_write)) {
+    measure(triangle_write, std::min<std::size_t>(opt.runs, 10), 1, 1, t("stream + 120 ms", ""), [&] {
+      core::WriteTx w = shared.begin_write();
+      cypher::session::execute_query(
+          w, "CALL lumivale.triangleCount.write({writeProperty: 'tc'}) YIELD propertiesWritten "
+             "RETURN propertiesWritten", none);
+      w.rollback();
+    });
   }
   const std::string no_index = "wcc write, rolled back (no index on the key)";
   const std::string indexed = "wcc write, rolled back (index on the key)";

@@ -10,6 +10,7 @@
 #include "cypher/algorithms/community/k_core.h"
 #include "cypher/algorithms/community/label_propagation.h"
 #include "cypher/algorithms/community/scc.h"
+#include "cypher/algorithms/community/triangle_count.h"
 #include "cypher/algorithms/community/wcc.h"
 #include "cypher/algorithms/dag/longest_path.h"
 #include "cypher/algorithms/dag/topological_sort.h"
@@ -42,7 +43,7 @@ constexpr RunnerLine kRunnerTable[] = {
     {"betweenness", stub_runners},
     {"celf", stub_runners},
     {"wcc", community::wcc::runners},
-    {"triangleCount", stub_runners},
+    {"triangleCount", community::triangle_count::runners},
     {"scc", community::scc::runners},
     {"labelPropagation", community::label_propagation::runners},
     {"kCore", community::k_core::runners},

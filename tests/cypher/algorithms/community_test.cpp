@@ -475,5 +475,119 @@ TEST(LabelPropagation, SameCommunitiesUnderOneFourAndSixteenWorkers) {
             "(20000;true;)");
 }
 
+std::string triangles(const std::string& settings) {
+  return "CALL lumivale.triangleCount.stream(" + settings +
+         ") YIELD nodeId, triangleCount, localClusteringCoefficient "
+         "RETURN nodeId, triangleCount, localClusteringCoefficient";
+}
+
+TEST(TriangleCount, CountsAndCoefficientsOfSmallGraphs) {
+  const std::string one = "(0;1.0;1.0;)(1;1.0;1.0;)(2;1.0;1.0;)";
+  Fixture k4{4, {}};
+  for (std::uint64_t i = 0; i < 4; ++i)
+    for (std::uint64_t j = i + 1; j < 4; ++j) k4.edges.push_back({j, i});
+  // Node 0 with neighbours 1, 2, 3 of which 1 and 2 are joined, as in a small social circle.
+  const Fixture circle{4, {{0, 1}, {0, 2}, {0, 3}, {1, 2}}};
+  const std::string circle_rows = "(0;1.0;0.3333333333333333;)(1;1.0;1.0;)(2;1.0;1.0;)(3;0.0;0.0;)";
+  const struct {
+    std::string name;
+    Fixture graph;
+    std::string settings;
+    std::string expected;
+  } cases[] = {
+      {"triangle", {3, {{0, 1}, {1, 2}, {2, 0}}}, "{}", one},
+      {"triangle, mixed directions", {3, {{1, 0}, {1, 2}, {0, 2}}}, "{}", one},
+      {"triangle reversed", {3, {{1, 0}, {1, 2}, {0, 2}}}, kReverse, one},
+      {"triangle undirected", {3, {{1, 0}, {1, 2}, {0, 2}}}, kUndirected, one},
+      {"parallel relationships and self-loops change nothing",
+       {3, {{0, 1}, {1, 0}, {0, 1}, {1, 2}, {2, 0}, {2, 2}, {0, 0}}}, "{}", one},
+      {"K4", k4, "{}", "(0;3.0;1.0;)(1;3.0;1.0;)(2;3.0;1.0;)(3;3.0;1.0;)"},
+      {"K4 undirected", k4, kUndirected, "(0;3.0;1.0;)(1;3.0;1.0;)(2;3.0;1.0;)(3;3.0;1.0;)"},
+      {"three neighbours, two joined", circle, "{}", circle_rows},
+      {"three neighbours, undirected", circle, kUndirected, circle_rows},
+      {"isolated node and a single neighbour", {3, {{1, 2}, {2, 1}}}, "{}",
+       "(0;0.0;0.0;)(1;0.0;0.0;)(2;0.0;0.0;)"},
+      {"label mask: no row outside, the triangle broken", {4, {{0, 1}, {1, 2}, {2, 0}, {2, 3}}, {1}},
+       "{nodeLabels: ['N']}", "(0;0.0;0.0;)(2;0.0;0.0;)(3;0.0;0.0;)"},
+      {"type filter", {3, {{0, 1}, {1, 2}, {2, 0, "S"}}}, "{relationshipTypes: ['R']}",
+       "(0;0.0;0.0;)(1;0.0;0.0;)(2;0.0;0.0;)"},
+      {"no nodes", {2, {{0, 1}}}, "{nodeLabels: []}", ""},
+  };
+  for (const auto& c : cases) {
+    Loaded g(c.graph);
+    EXPECT_EQ(g.read(triangles(c.settings)), c.expected) << c.name;
+    EXPECT_EQ(g.in_write(triangles(c.settings)), c.expected) << c.name << " (store lists)";
+  }
+}
+
+TEST(TriangleCount, StatsYieldAndWriteThroughAnIndex) {
+  // The circle, with node 4 outside the projection when only :N is asked for.
+  Loaded g(Fixture{5, {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {4, 0}}, {4}});
+  EXPECT_EQ(g.read("CALL lumivale.triangleCount.stream({}) YIELD triangleCount RETURN *"),
+            "(1.0;)(1.0;)(1.0;)(0.0;)(0.0;)");
+  // The statistics count every id below the bound, those outside the projection too.
+  EXPECT_EQ(g.read("CALL lumivale.triangleCount.stats({nodeLabels: ['N']}) YIELD fieldCount, "
+                   "nodeCount RETURN *"),
+            "(2;5;)");
+  EXPECT_EQ(g.read("CALL lumivale.triangleCount.stats({nodeLabels: []}) YIELD fieldCount, "
+                   "nodeCount RETURN *"),
+            "(2;5;)");
+  const std::string prefix = "error: runtime error: algorithm `lumivale.triangleCount.write` failed: ";
+  EXPECT_EQ(g.read("CALL lumivale.triangleCount.write({writeProperty: 'tc'}) YIELD nodeCount "
+                   "RETURN nodeCount"),
+            prefix + "graph error: read-only transaction");
+  EXPECT_EQ(g.read("CALL lumivale.triangleCount.write({}) YIELD nodeCount RETURN nodeCount"),
+            prefix + "invalid algorithm config: writeProperty is required for .write mode");
+  core::WriteTx w = g.shared().begin_write();
+  testing::run_statement(w, "CREATE INDEX FOR (n:N) ON (n.tc_triangleCount)");
+  EXPECT_EQ(testing::run_statement(
+                w, "CALL lumivale.triangleCount.write({writeProperty: 'tc', nodeLabels: ['N']}) "
+                   "YIELD fieldCount, nodeCount, nodePropertiesWritten, propertiesWritten "
+                   "RETURN *"),
+            "(2;5;4;8;)");
+  EXPECT_EQ(testing::run_statement(w, "MATCH (n:N {tc_triangleCount: 1.0}) RETURN count(n)"), "(3;)");
+  EXPECT_EQ(testing::run_statement(
+                w, "MATCH (n) RETURN n.i, n.tc_triangleCount, n.tc_localClusteringCoefficient "
+                   "ORDER BY n.i"),
+            "(0;1.0;0.3333333333333333;)(1;1.0;1.0;)(2;1.0;1.0;)(3;0.0;0.0;)(4;null;null;)");
+  w.rollback();
+}
+
+TEST(TriangleCount, DeadlineCancelsBeforeAnyRow) {
+  Loaded g(Fixture{50, {{0, 1}, {1, 2}, {2, 0}}});
+  core::ReadTx read = g.shared().begin_read();
+  eval::QueryContext context;
+  context.deadline_ns = 0;  // long past
+  eval::QueryContextGuard guard(context);
+  for (const std::string algorithm : {"triangleCount", "labelPropagation"}) {
+    const auto entry = algorithm_registry().lookup(algorithm);
+    try {
+      entry->runners.stream({}, read, std::nullopt);
+      ADD_FAILURE() << algorithm << " answered";
+    } catch (const AlgorithmError& error) {
+      EXPECT_EQ(error.text(), "algorithm cancelled: timeout") << algorithm;
+    }
+  }
+}
+
+TEST(TriangleCount, SameCountsUnderOneFourAndSixteenWorkers) {
+  Loaded g(social_graph());
+  std::vector<std::string> answers;
+  for (const int workers : {1, 4, 16}) {
+    tbb::task_arena arena(workers);
+    arena.execute([&] {
+      answers.push_back(g.read(triangles("{}")) + "\n" + g.in_write(triangles("{}")) + "\n" +
+                        g.read(triangles(kUndirected)));
+    });
+  }
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_EQ(answers[0], answers[2]);
+  EXPECT_EQ(answers[0].find("error"), std::string::npos) << answers[0].substr(0, 300);
+  EXPECT_EQ(g.read("CALL lumivale.triangleCount.stream({}) YIELD triangleCount "
+                   "RETURN sum(triangleCount) > 0.0"),
+            "(true;)");
+}
+
 }  // namespace
 }  // namespace lumivale::cypher::algorithms::community

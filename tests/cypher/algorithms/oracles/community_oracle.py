@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The community procedures (wcc, scc, kCore) on seeded random multigraphs with self-loops,
-parallel relationships and isolated nodes, run through `lumi-inspect run`, checked against
-networkx and igraph under the three orientations and a label filter: components mapped to their
-smallest node id, coreness counted with multiplicity (doubled under UNDIRECTED), and the
+"""The community procedures (wcc, scc, kCore, triangleCount) on seeded random multigraphs with
+self-loops, parallel relationships and isolated nodes, run through `lumi-inspect run`, checked
+against networkx and igraph under the three orientations and a label filter: components mapped to
+their smallest node id, coreness counted with multiplicity (doubled under UNDIRECTED), triangles
+and clustering coefficients of the simple undirected graph underneath (to the last bit), and the
 statistics row of each."""
 import json
 import random
@@ -131,6 +132,16 @@ def one_graph(seed):
                           "largestCommunitySize, smallestCommunitySize, nodeCount "
                           f"RETURN 'stats {tag}' AS tag, communityCount, largestCommunitySize, "
                           "smallestCommunitySize, nodeCount")
+    triangle_runs = [(orientation, False) for orientation in ORIENTATIONS]
+    triangle_runs.append((ORIENTATIONS[rng.randrange(3)], True))
+    for orientation, filtered in triangle_runs:
+        settings = f"{{orientation: '{orientation}'" + (", nodeLabels: ['K']}" if filtered else "}")
+        tag = f"triangles {orientation} {filtered}"
+        statements.append(f"CALL lumivale.triangleCount.stream({settings}) YIELD nodeId, "
+                          "triangleCount, localClusteringCoefficient "
+                          f"RETURN '{tag}' AS tag, nodeId, triangleCount, localClusteringCoefficient")
+        statements.append(f"CALL lumivale.triangleCount.stats({settings}) YIELD fieldCount, nodeCount "
+                          f"RETURN 'stats {tag}' AS tag, fieldCount, nodeCount")
     by = {}
     for row in run(statements, {"edges": [list(e) for e in edges], "labelled": labelled}):
         by.setdefault(row["tag"], []).append(row)
@@ -153,6 +164,27 @@ def one_graph(seed):
                         "largestCommunitySize": max(sizes.values(), default=None),
                         "smallestCommunitySize": min(sizes.values(), default=None),
                         "nodeCount": len(want)}, f"{where}: statistics {stats}")
+
+    for orientation, filtered in triangle_runs:
+        nodes = labelled if filtered else list(range(n))
+        kept = set(nodes)
+        g = nx.Graph()
+        g.add_nodes_from(nodes)
+        g.add_edges_from((a, b) for a, b in edges if a in kept and b in kept and a != b)
+        want_t = nx.triangles(g)
+        want_c = nx.clustering(g)
+        tag = f"triangles {orientation} {filtered}"
+        got = by.get(tag, [])
+        where = f"seed {seed} ({'simple' if simple else 'multigraph'}, {n} nodes, {len(edges)} rels): {tag}"
+        check([r["nodeId"] for r in got] == sorted(nodes), f"{where}: one row per node, ascending id")
+        wrong = [(r["nodeId"], r["triangleCount"], want_t.get(r["nodeId"]),
+                  r["localClusteringCoefficient"], want_c.get(r["nodeId"])) for r in got
+                 if r["triangleCount"] != float(want_t.get(r["nodeId"], -1))
+                 or r["localClusteringCoefficient"] != want_c.get(r["nodeId"])]
+        check(not wrong, f"{where}: (node, got t, want t, got lcc, want lcc) {wrong[:5]}")
+        stats = by.get(f"stats {tag}", [{}])[0]
+        check(stats == {"tag": f"stats {tag}", "fieldCount": 2, "nodeCount": n},
+              f"{where}: statistics {stats}")
 
 
 for seed in range(20):
