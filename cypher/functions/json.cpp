@@ -143,29 +143,40 @@ class Reader {
   }
 
   // After the opening quote; leaves the cursor after the closing one.
+  // Bytes that need no change are copied in runs, once a quote or an escape ends the run.
   std::string string() {
     std::string out;
+    std::size_t run = pos_;
     while (true) {
       if (at_end()) fail_here("EOF while parsing a string");
       const auto c = static_cast<unsigned char>(peek());
       if (c == '"') {
+        out.append(text_.substr(run, pos_ - run));
         ++pos_;
         return out;
       }
       if (c < 0x20) fail_here("control character (\\u0000-\\u001F) found while parsing a string");
       if (c == '\\') {
+        out.append(text_.substr(run, pos_ - run));
         ++pos_;
         escape(out);
+        run = pos_;
         continue;
       }
       if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-        ++pos_;
+        // The rest of a run of plain ASCII in one tight loop.
+        const char* at = text_.data() + pos_ + 1;
+        const char* const end = text_.data() + text_.size();
+        while (at < end) {
+          const auto b = static_cast<unsigned char>(*at);
+          if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;
+          ++at;
+        }
+        pos_ = static_cast<std::size_t>(at - text_.data());
         continue;
       }
       const Utf8Char decoded = decode_utf8(text_, pos_);
       if (!decoded.valid) fail_here("invalid unicode code point");
-      out.append(text_.substr(pos_, decoded.length));
       pos_ += decoded.length;
     }
   }
