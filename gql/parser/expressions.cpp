@@ -202,7 +202,7 @@ bool is_niladic_keyword(std::string_view k) {
   p.fail_found("expected an expression");
 }
 
-Expr read_primary(Parser& p) {
+[[gnu::always_inline]] inline Expr read_primary(Parser& p) {
   const Token& t = p.current();
   Span span{t.start, t.end};
   switch (t.kind) {
@@ -265,7 +265,7 @@ Expr read_primary(Parser& p) {
   }
 }
 
-// The levels from XOR down to the multiplicative one are folded into their caller's frame, so
+// The levels from XOR down to the primaries are folded into their caller's frame, so
 // that one level of nesting costs a handful of frames: less stack, and a quicker unwinding when
 // the nesting bound is hit deep down. The operator loops stay out of line.
 template <Expr (*Next)(Parser&), OperatorAt OpAt>
@@ -276,8 +276,20 @@ template <Expr (*Next)(Parser&), OperatorAt OpAt>
   return left;
 }
 
+[[gnu::always_inline]] inline Expr primary_level(Parser& p) {
+  Expr base = read_primary(p);
+  if (p.at(TokenKind::LBracket) || p.at(TokenKind::Dot)) extend_postfix(p, base);
+  return base;
+}
+
+[[gnu::always_inline]] inline Expr unary_level(Parser& p) {
+  while (p.at(TokenKind::Plus)) p.advance();
+  if (p.at(TokenKind::Minus)) return parse_negation(p);
+  return primary_level(p);
+}
+
 [[gnu::always_inline]] inline Expr multiplicative_level(Parser& p) {
-  return chain_level<parse_unary, multiplicative_at>(p);
+  return chain_level<unary_level, multiplicative_at>(p);
 }
 
 [[gnu::always_inline]] inline Expr additive_level(Parser& p) {
@@ -303,17 +315,8 @@ Expr parse_not(Parser& p) { return not_level(p); }
 Expr parse_additive(Parser& p) { return additive_level(p); }
 Expr parse_multiplicative(Parser& p) { return multiplicative_level(p); }
 
-Expr parse_unary(Parser& p) {
-  while (p.at(TokenKind::Plus)) p.advance();
-  if (p.at(TokenKind::Minus)) return parse_negation(p);
-  return parse_primary(p);
-}
-
-Expr parse_primary(Parser& p) {
-  Expr base = read_primary(p);
-  if (p.at(TokenKind::LBracket) || p.at(TokenKind::Dot)) extend_postfix(p, base);
-  return base;
-}
+Expr parse_unary(Parser& p) { return unary_level(p); }
+Expr parse_primary(Parser& p) { return primary_level(p); }
 
 ExpressionParse parse_expression_text(std::string_view text) {
   ExpressionParse result;
