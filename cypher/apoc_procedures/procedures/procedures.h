@@ -7,6 +7,8 @@ namespace lumivale::cypher::apoc_procedures {
 void install_create_procedures();
 // apoc.when, apoc.do.when, the apoc.cypher.* procedures, apoc.case and apoc.do.case.
 void install_cypher_procedures();
+// apoc.create.addLabels, setLabels, removeLabels and the apoc.create.*Propert* procedures.
+void install_label_property_procedures();
 // apoc.merge.node, apoc.merge.relationship and their statistics and .eager forms.
 void install_merge_procedures();
 // apoc.periodic.commit and apoc.periodic.iterate.
