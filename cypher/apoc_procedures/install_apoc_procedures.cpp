@@ -11,6 +11,7 @@ void install_apoc_procedures() {
   install_periodic_batch_procedures();
   install_merge_procedures();
   install_label_property_procedures();
+  install_atomic_procedures();
   install_apoc_chain();
 }
 

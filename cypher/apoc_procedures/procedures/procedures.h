@@ -9,6 +9,8 @@ void install_create_procedures();
 void install_cypher_procedures();
 // apoc.create.addLabels, setLabels, removeLabels and the apoc.create.*Propert* procedures.
 void install_label_property_procedures();
+// apoc.atomic.add, subtract, concat, insert, remove and update.
+void install_atomic_procedures();
 // apoc.merge.node, apoc.merge.relationship and their statistics and .eager forms.
 void install_merge_procedures();
 // apoc.periodic.commit and apoc.periodic.iterate.
