@@ -31,6 +31,7 @@
 #include "cypher/algorithms/centrality/pagerank.h"
 #include "cypher/algorithms/community/k_core.h"
 #include "cypher/algorithms/community/scc.h"
+#include "cypher/algorithms/community/label_propagation.h"
 #include "cypher/algorithms/community/triangle_count.h"
 #include "cypher/algorithms/community/wcc.h"
 #include "cypher/algorithms/framework/csr_snapshot.h"
@@ -237,6 +238,10 @@ void community_cases(core::SharedGraph& shared, const Options& opt, bool small) 
             call(label_propagation));
     measure("labelPropagation stream (CALL, rows bound), 16 workers", opt.runs, 16, 1,
             t("60 ms", "1.2 s"), call(label_propagation));
+    measure("labelPropagation compute alone", opt.runs, 1, 1, "",
+            [&] { algorithms::community::label_propagation::compute(view, 10); });
+    measure("labelPropagation compute alone, no iteration (the colouring)", opt.runs, 1, 1, "",
+            [&] { algorithms::community::label_propagation::compute(view, 0); });
     const std::string triangle_count =
         "CALL lumivale.triangleCount.stream({}) YIELD nodeId, triangleCount "
         "RETURN count(triangleCount)";
