@@ -21,6 +21,16 @@ bool expr_contains_aggregate(const Expr& expr) {
     }
     case Expr::Kind::UnaryOp:
       return expr_contains_aggregate(*expr.as<ast::UnaryOp>()->operand);
+    case Expr::Kind::StringOp: {
+      const auto& s = *expr.as<ast::StringOp>();
+      return expr_contains_aggregate(*s.left) || expr_contains_aggregate(*s.right);
+    }
+    case Expr::Kind::IsNull:
+      return expr_contains_aggregate(*expr.as<ast::IsNull>()->operand);
+    case Expr::Kind::IsNotNull:
+      return expr_contains_aggregate(*expr.as<ast::IsNotNull>()->operand);
+    case Expr::Kind::IsTyped:
+      return expr_contains_aggregate(*expr.as<ast::IsTyped>()->expr);
     case Expr::Kind::Comparison: {
       const auto& c = *expr.as<ast::Comparison>();
       if (expr_contains_aggregate(*c.first)) return true;

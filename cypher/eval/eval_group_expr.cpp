@@ -89,6 +89,10 @@ struct Substitution {
         return ast::Expr(ast::IsNull{box(e.as<ast::IsNull>()->operand)});
       case K::IsNotNull:
         return ast::Expr(ast::IsNotNull{box(e.as<ast::IsNotNull>()->operand)});
+      case K::IsTyped: {
+        const auto& t = *e.as<ast::IsTyped>();
+        return ast::Expr(ast::IsTyped{box(t.expr), t.type_name, t.negated, t.not_null});
+      }
       case K::ListIndex: {
         const auto& li = *e.as<ast::ListIndex>();
         auto subject = box(li.subject);

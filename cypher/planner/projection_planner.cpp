@@ -134,6 +134,12 @@ bool is_aggregating_expr(const ast::Expr& expr) {
           return is_aggregating_expr(*n.subject) || is_aggregating_expr(*n.index);
         } else if constexpr (std::is_same_v<T, ast::UnaryOp>) {
           return is_aggregating_expr(*n.operand);
+        } else if constexpr (std::is_same_v<T, ast::StringOp>) {
+          return is_aggregating_expr(*n.left) || is_aggregating_expr(*n.right);
+        } else if constexpr (std::is_same_v<T, ast::IsNull> || std::is_same_v<T, ast::IsNotNull>) {
+          return is_aggregating_expr(*n.operand);
+        } else if constexpr (std::is_same_v<T, ast::IsTyped>) {
+          return is_aggregating_expr(*n.expr);
         } else if constexpr (std::is_same_v<T, ast::Comparison>) {
           if (is_aggregating_expr(*n.first)) return true;
           for (const auto& [op, operand] : n.chain) {

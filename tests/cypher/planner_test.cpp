@@ -210,7 +210,10 @@ TEST(PlannerProjection, AggregateDetection) {
   const Case cases[] = {
       {"toUpper(n.name)", false},
       {"size(collect(n)) > 1 AND n.x", true},
-      {"count(n) IS NULL", false},
+      // String and IS predicates are looked into: RETURN count(n) IS NULL is a grouping.
+      {"count(n) IS NULL", true},
+      {"min(n.s) STARTS WITH 'a'", true},
+      {"max(n.x) IS :: INTEGER", true},
       {"apoc.agg.first(n.x)", true},
       {"apoc.agg.foo(n.x)", false},
       {"[x IN collect(n) | x.v]", true},
