@@ -11,6 +11,8 @@ void install_cypher_procedures();
 void install_label_property_procedures();
 // apoc.atomic.add, subtract, concat, insert, remove and update.
 void install_atomic_procedures();
+// apoc.schema.assert.
+void install_schema_assert_procedure();
 // apoc.merge.node, apoc.merge.relationship and their statistics and .eager forms.
 void install_merge_procedures();
 // apoc.periodic.commit and apoc.periodic.iterate.
