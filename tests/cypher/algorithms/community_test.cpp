@@ -589,5 +589,40 @@ TEST(TriangleCount, SameCountsUnderOneFourAndSixteenWorkers) {
             "(true;)");
 }
 
+TEST(TriangleCount, CatalogGraphRunsStreamAndStatsOfBothAlgorithms) {
+  Loaded g(Fixture{5, {{0, 1}, {0, 2}, {0, 3}, {1, 2}}});
+  core::ReadTx read = g.shared().begin_read();
+  eval::QueryContext context;
+  eval::QueryContextGuard guard(context);
+  const auto cells = [](const AlgorithmOutput& out) {
+    std::string text;
+    for (const AlgorithmRow& row : out.rows) {
+      for (const auto& cell : row.cells)
+        if (cell.column != "computeMillis")
+          text += std::string(cell.column) + "=" + debug_value_text(cell.value) + ";";
+      text += "|";
+    }
+    return text;
+  };
+  const MaskedGraphView view(read, ProjectionConfig{});
+  const auto triangle = algorithm_registry().lookup("triangleCount");
+  ASSERT_TRUE(triangle);
+  const std::vector<std::string> two = {"nodeId", "triangleCount"};
+  EXPECT_EQ(cells(triangle->runners.projected_stream({}, view, two)),
+            "nodeId=0;triangleCount=1.0;|nodeId=1;triangleCount=1.0;|nodeId=2;triangleCount=1.0;|"
+            "nodeId=3;triangleCount=0.0;|nodeId=4;triangleCount=0.0;|");
+  EXPECT_EQ(cells(triangle->runners.projected_stats({}, view, std::nullopt)),
+            "fieldCount=2;nodeCount=5;|");
+  const auto propagation = algorithm_registry().lookup("labelPropagation");
+  ASSERT_TRUE(propagation);
+  // The round limit is read on catalog graphs too.
+  const ConfigMap none{{"maxIterations", CypherValue::integer(0)}};
+  const std::vector<std::string> community = {"communityId"};
+  EXPECT_EQ(cells(propagation->runners.projected_stream(none, view, community)),
+            "communityId=0;|communityId=1;|communityId=2;|communityId=3;|communityId=4;|");
+  EXPECT_EQ(cells(propagation->runners.projected_stats({}, view, std::nullopt)),
+            "communityCount=2;largestCommunitySize=4;nodeCount=5;smallestCommunitySize=1;|");
+}
+
 }  // namespace
 }  // namespace lumivale::cypher::algorithms::community
