@@ -13,6 +13,7 @@ void install_apoc_procedures() {
   install_label_property_procedures();
   install_atomic_procedures();
   install_schema_assert_procedure();
+  install_node_delete_procedure();
   install_apoc_chain();
 }
 

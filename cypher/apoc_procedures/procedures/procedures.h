@@ -13,6 +13,8 @@ void install_label_property_procedures();
 void install_atomic_procedures();
 // apoc.schema.assert.
 void install_schema_assert_procedure();
+// apoc.nodes.delete.
+void install_node_delete_procedure();
 // apoc.merge.node, apoc.merge.relationship and their statistics and .eager forms.
 void install_merge_procedures();
 // apoc.periodic.commit and apoc.periodic.iterate.
