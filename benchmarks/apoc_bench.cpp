@@ -1,5 +1,7 @@
 // The apoc.* chain: routing names through the four dispatchers, node creation by procedure
-// against the CREATE clause, the nested statement runner and a runMany of 100 statements.
+// against the CREATE clause, the nested statement runner, a runMany of 100 statements, and the
+// updating procedures: merges by scan, property setting against SET, atomic adds and schema
+// assertion.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -109,5 +111,78 @@ void BM_RunMany100(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunMany100)->Unit(benchmark::kMillisecond);
+
+core::GraphStore graph_of(const char* setup) {
+  core::GraphStore graph;
+  session::execute_query(graph, setup, {});
+  return graph;
+}
+
+// 1,000 rows against a label of 1,000 nodes, each row finding a different node by scanning.
+void BM_MergeNode1000(benchmark::State& state) {
+  libraries::register_libraries();
+  core::GraphStore graph = graph_of("UNWIND range(0, 999) AS i CREATE (:P {k: i})");
+  const char* query = "UNWIND range(0, 999) AS i CALL apoc.merge.node(['P'], {k: i}) YIELD node "
+                      "RETURN count(node)";
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_query(graph, query, {}));
+}
+BENCHMARK(BM_MergeNode1000)->Unit(benchmark::kMillisecond);
+
+// One property on 100,000 nodes, by procedure and by the SET clause.
+void BM_SetProperty100k(benchmark::State& state, const char* query) {
+  libraries::register_libraries();
+  core::GraphStore graph = graph_of("UNWIND range(1, 100000) AS i CREATE (:L {i: i})");
+  session::ParameterMap params;
+  params["v"] = CypherValue::integer(7);
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_query(graph, query, params));
+}
+BENCHMARK_CAPTURE(BM_SetProperty100k, procedure,
+                  "MATCH (n:L) CALL apoc.create.setProperty(n, 'p', $v) YIELD node "
+                  "RETURN count(node)")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SetProperty100k, clause, "MATCH (n:L) SET n.p = $v")
+    ->Unit(benchmark::kMillisecond);
+
+// 100,000 rows, one per node, each adding 1 to the node's counter.
+void BM_AtomicAdd100k(benchmark::State& state) {
+  libraries::register_libraries();
+  core::GraphStore graph = graph_of("UNWIND range(1, 100000) AS i CREATE (:L {i: i})");
+  const char* query = "MATCH (n:L) CALL apoc.atomic.add(n, 'c', 1) YIELD newValue "
+                      "RETURN count(newValue)";
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_query(graph, query, {}));
+}
+BENCHMARK(BM_AtomicAdd100k)->Unit(benchmark::kMillisecond);
+
+std::string hundred_indexes() {
+  std::string map = "{L: [";
+  for (int i = 0; i < 100; ++i) map += (i == 0 ? "'p" : ", 'p") + std::to_string(i) + "'";
+  return "CALL apoc.schema.assert(" + map + "]}, {}) YIELD action RETURN count(action)";
+}
+
+// 100 single-property indexes requested on an empty graph (a fresh store per iteration, built and
+// dropped untimed), and the same 100 asserted again where they all exist.
+void BM_SchemaAssert100(benchmark::State& state) {
+  libraries::register_libraries();
+  const std::string query = hundred_indexes();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto graph = std::make_unique<core::GraphStore>();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(session::execute_query(*graph, query, {}));
+    state.PauseTiming();
+    graph.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SchemaAssert100)->Unit(benchmark::kMillisecond);
+
+void BM_SchemaAssert100Kept(benchmark::State& state) {
+  libraries::register_libraries();
+  const std::string query = hundred_indexes();
+  core::GraphStore graph;
+  session::execute_query(graph, query, {});
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_query(graph, query, {}));
+}
+BENCHMARK(BM_SchemaAssert100Kept)->Unit(benchmark::kMillisecond);
 
 }  // namespace
