@@ -20,6 +20,8 @@ namespace lumivale::cypher::algorithms::community::label_propagation {
 namespace {
 
 constexpr std::uint32_t kNoColour = std::numeric_limits<std::uint32_t>::max();
+// Classes of at most this many nodes are updated on the calling thread.
+constexpr std::size_t kSmallClass = 512;
 
 // The unweighted visits: every relationship end votes 1.
 template <class Lists>
@@ -182,25 +184,31 @@ void propagate(std::vector<std::uint64_t>& labels, const ColourClasses& classes,
       if (c != 0) check_algorithm_limits();
       const std::size_t begin = classes.starts[c];
       const std::size_t end = classes.starts[c + 1];
-      core::parallel_loop(
-          tbb::blocked_range<std::size_t>(begin, end, 64), [&](const auto& range) {
-            VoteMap votes;
-            bool any = false;
-            for (std::size_t i = range.begin(); i != range.end(); ++i) {
-              const std::uint32_t v = classes.nodes[i];
-              votes.reset(visits.size(v));
-              visits.visit(v, [&](std::uint64_t u, double weight) {
-                if (u >= bound || label[u] == NO_COMMUNITY) return;
-                votes.add(label[u], weight);
-              });
-              const std::uint64_t winner = votes.winner();
-              if (winner != NO_COMMUNITY && winner != label[v]) {
-                label[v] = winner;
-                any = true;
-              }
-            }
-            if (any) changed.store(true, std::memory_order_relaxed);
+      const auto update = [&](const tbb::blocked_range<std::size_t>& range) {
+        VoteMap votes;
+        bool any = false;
+        for (std::size_t i = range.begin(); i != range.end(); ++i) {
+          const std::uint32_t v = classes.nodes[i];
+          votes.reset(visits.size(v));
+          visits.visit(v, [&](std::uint64_t u, double weight) {
+            if (u >= bound || label[u] == NO_COMMUNITY) return;
+            votes.add(label[u], weight);
           });
+          const std::uint64_t winner = votes.winner();
+          if (winner != NO_COMMUNITY && winner != label[v]) {
+            label[v] = winner;
+            any = true;
+          }
+        }
+        if (any) changed.store(true, std::memory_order_relaxed);
+      };
+      // A small class costs less on this thread than a round trip through the pool.
+      const tbb::blocked_range<std::size_t> whole(begin, end, 64);
+      if (end - begin <= kSmallClass) {
+        update(whole);
+      } else {
+        core::parallel_loop(whole, update);
+      }
     }
     if (!changed.load(std::memory_order_relaxed)) break;
   }
