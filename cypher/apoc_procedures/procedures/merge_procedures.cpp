@@ -194,8 +194,12 @@ CypherValue lenient_argument(const procedure::FamilyCall& call, std::size_t inde
   }
 }
 
-CypherValue stats_map(std::uint64_t before, Counter counter) {
-  const auto created = static_cast<std::int64_t>(counter_value(counter) - before);
+// The row's own creations from the statement's counter; without counters (a bare call), from
+// what the row did.
+CypherValue stats_map(std::uint64_t before, Counter counter, bool created_here) {
+  const std::int64_t created = eval::query_statistics() == nullptr
+                                   ? (created_here ? 1 : 0)
+                                   : static_cast<std::int64_t>(counter_value(counter) - before);
   return CypherValue::map({{"onCreate", CypherValue::integer(created)},
                            {"onMatch", CypherValue::integer(1 - created)}});
 }
@@ -232,14 +236,15 @@ std::vector<frame::Row> merge_node_with_stats(const ApocCall& apoc, bool with_st
     const CypherValue on_match = lenient_argument(call, 3, input);
     if (!ident.is(ValueKind::Map)) throw CypherError::type("identProps must be a MAP");
     std::uint64_t id = 0;
-    if (const std::optional<std::uint64_t> found = find_merge_node(call.graph, labels, ident)) {
+    const std::optional<std::uint64_t> found = find_merge_node(call.graph, labels, ident);
+    if (found) {
       id = *found;
       if (has_argument(call, 3)) apply_property_map(writable(call), id, on_match);
     } else {
       id = create_merge_node(call, labels, ident, on_create);
     }
     ProcedureRow row;
-    if (with_stats) row.add("stats", stats_map(before, kCreated));
+    if (with_stats) row.add("stats", stats_map(before, kCreated, !found));
     row.add("node", CypherValue::node_ref(id));
     std::vector<ProcedureRow> rows;
     rows.push_back(std::move(row));
@@ -295,14 +300,15 @@ std::vector<frame::Row> merge_relationship_with_stats(const ApocCall& apoc, bool
     const std::uint64_t from = node_id(start);
     const std::uint64_t to = node_id(end);
     CypherValue rel;
-    if (const std::optional<core::EdgeRecord> found =
-            find_merge_relationship(call.graph, from, type.as_string(), to, ident)) {
+    const std::optional<core::EdgeRecord> found =
+        find_merge_relationship(call.graph, from, type.as_string(), to, ident);
+    if (found) {
       rel = edge_value(call.graph, *found, type.as_string());
     } else {
       rel = create_merge_relationship(call, from, type.as_string(), to, ident, on_create);
     }
     ProcedureRow row;
-    if (with_stats) row.add("stats", stats_map(before, kCreated));
+    if (with_stats) row.add("stats", stats_map(before, kCreated, !found));
     row.add("rel", std::move(rel));
     rows.push_back(std::move(row));
     return rows;

@@ -43,23 +43,23 @@ struct SchemaRecord {
 
 constexpr std::string_view kConstraintIndexPrefix = "__constraint_";
 
-// A Map of label to a List of specifications; a String specification is one property, a List
+// A Map of label to a List of requests; a String request is one property, a List
 // one property list of its Strings. Anything else gives the empty map, a label whose value is not
-// a List asks for nothing on it, and other specifications are skipped.
+// a List asks for nothing on it, and other requests are skipped.
 AssertionMap read_schema_assertion_map(const procedure::FamilyCall& call, std::size_t index,
                                        const frame::Row& row) {
   AssertionMap out;
   const std::optional<CypherValue> value = eval_optional_argument(call, index, row);
   if (!value || !value->is(ValueKind::Map)) return out;
-  for (const auto& [label, specs] : value->as_map()) {
+  for (const auto& [label, requests] : value->as_map()) {
     std::vector<PropertyList>& lists = out[label];
-    if (!specs.is(ValueKind::List)) continue;
-    for (const CypherValue& spec : specs.as_list()) {
-      if (spec.is(ValueKind::String)) {
-        lists.push_back({spec.as_string()});
-      } else if (spec.is(ValueKind::List)) {
+    if (!requests.is(ValueKind::List)) continue;
+    for (const CypherValue& request : requests.as_list()) {
+      if (request.is(ValueKind::String)) {
+        lists.push_back({request.as_string()});
+      } else if (request.is(ValueKind::List)) {
         PropertyList names;
-        for (const CypherValue& name : spec.as_list()) {
+        for (const CypherValue& name : request.as_list()) {
           if (name.is(ValueKind::String)) names.push_back(name.as_string());
         }
         lists.push_back(std::move(names));

@@ -30,7 +30,7 @@ TEST(ApocSchemaAssert, RequestedMaps) {
       {"{Person: ['first', 'last']}, null, false",
        R"(["Person", ["first"], false, "CREATED"] ["Person", ["last"], false, "CREATED"])",
        R"(["index_Person_first"] ["index_Person_last"])"},
-      // A String is not a list of specifications; other elements and empty lists are skipped.
+      // A String is not a list of requests; other elements and empty lists are skipped.
       {"{Person: 'name'}, {}, false", "", ""},
       {"{Person: [1, ['a', 2, 'b'], []]}, {}, false",
        R"(["Person", ["a", "b"], false, "CREATED"])", R"(["index_Person_a_b"])"},
