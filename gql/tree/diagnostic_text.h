@@ -123,6 +123,15 @@ void write_diagnostic(DiagnosticWriter& w, const std::pair<A, B>& v) {
   w.end();
 }
 
+inline void write_diagnostic(DiagnosticWriter& w, const MapEntry& v) {
+  w.begin_tuple("");
+  w.item();
+  write_diagnostic(w, v.first);
+  w.item();
+  write_diagnostic(w, v.second);
+  w.end();
+}
+
 // The one-line (or multi-line) diagnostic text of any tree record.
 template <class T>
 std::string diagnostic_text(const T& value, bool multi_line = false) {

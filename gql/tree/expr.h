@@ -36,6 +36,7 @@ enum class UnaryOp : std::uint8_t { Neg, Not };
 
 struct Expr;
 struct CaseArm;
+struct MapEntry;
 
 namespace expr {
 struct IntegerLit {
@@ -97,7 +98,7 @@ struct List {
   Span span;
 };
 struct Map {
-  std::vector<std::pair<std::string, Expr>> entries;
+  std::vector<MapEntry> entries;
   Span span;
 };
 // `operand` is present for the simple form (CASE x WHEN v THEN ...).
@@ -150,6 +151,14 @@ struct CaseArm {
   Expr when;
   Expr then;
   Span span;
+};
+
+// A key and its value, written as the pair (key, value). A struct of its own rather than a
+// std::pair: a pair of a type still being defined cannot be checked by every compiler.
+struct MapEntry {
+  MapEntry(std::string key, Expr value) : first(std::move(key)), second(std::move(value)) {}
+  std::string first;
+  Expr second;
 };
 
 }  // namespace lumivale::gql

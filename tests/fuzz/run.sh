@@ -14,7 +14,7 @@ mode=${1:?usage: run.sh smoke|long BUILD_DIR}
 build=${2:?usage: run.sh smoke|long BUILD_DIR}
 here="$(cd "$(dirname "$0")" && pwd)"
 bin="$build/fuzz"
-targets=${FUZZ_TARGETS:-"fuzz_cypher fuzz_cypher_run fuzz_packstream fuzz_bolt_session fuzz_lmvb fuzz_rlog fuzz_json fuzz_csv fuzz_config fuzz_admin_csv fuzz_http fuzz_cli_split fuzz_cli_bolt fuzz_cypher_split fuzz_cli_editor"}
+targets=${FUZZ_TARGETS:-"fuzz_cypher fuzz_cypher_run fuzz_packstream fuzz_bolt_session fuzz_lmvb fuzz_rlog fuzz_json fuzz_csv fuzz_config fuzz_admin_csv fuzz_http fuzz_cli_split fuzz_cli_bolt fuzz_cypher_split fuzz_cli_editor fuzz_gql"}
 findings="$build/fuzz-findings"
 mkdir -p "$findings"
 
@@ -29,7 +29,7 @@ max_len() {
 }
 dict_of() {
   case $1 in
-    fuzz_cypher | fuzz_cypher_run | fuzz_cypher_split | fuzz_cli_split) echo "$here/dict/cypher.dict" ;;
+    fuzz_cypher | fuzz_cypher_run | fuzz_cypher_split | fuzz_cli_split | fuzz_gql) echo "$here/dict/cypher.dict" ;;
     fuzz_bolt_session | fuzz_packstream | fuzz_cli_bolt) echo "$here/dict/bolt.dict" ;;
     fuzz_json) echo "$here/dict/json.dict" ;;
     fuzz_csv | fuzz_admin_csv) echo "$here/dict/csv.dict" ;;
