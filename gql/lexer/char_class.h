@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/graph/utf8.h"
+
 namespace lumivale::gql {
 
 struct DecodedChar {
@@ -25,7 +27,7 @@ bool is_ident_continue(char32_t c);
 // The character in single quotes as a debug rendering writes it: '\t', '\'', '\u{7f}', 'é'.
 std::string debug_quoted_char(char32_t c);
 
-// Appends the UTF-8 form of `c`.
-void append_utf8(std::string& out, char32_t c);
+// Appends the UTF-8 form of `c` (the store's encoder).
+using core::append_utf8;
 
 }  // namespace lumivale::gql

@@ -1,5 +1,7 @@
 #include "server/http/extract.h"
 
+#include "cypher/unicode_text.h"
+
 #include <optional>
 
 #include "core/graph/property_value.h"
@@ -96,6 +98,28 @@ std::string decode_path_param(std::string_view raw, std::string_view name) {
     throw HttpRejection(400, "Invalid URL: Invalid UTF-8 in `" + std::string(name) + "`");
   }
   return std::move(*decoded);
+}
+
+std::optional<std::string> trimmed_member(const cypher::functions::JsonValue& body,
+                                          std::string_view name) {
+  const auto* object = std::get_if<cypher::functions::JsonObject>(&body.data);
+  if (!object) return std::nullopt;
+  auto it = object->find(name);
+  if (it == object->end()) return std::nullopt;
+  const auto* text = std::get_if<std::string>(&it->second.data);
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = cypher::trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+const std::string& path_param(const std::vector<std::pair<std::string, std::string>>& params,
+                              std::string_view name) {
+  for (const auto& [key, value] : params) {
+    if (key == name) return value;
+  }
+  static const std::string kEmpty;
+  return kEmpty;
 }
 
 }  // namespace lumivale::server::http

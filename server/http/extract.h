@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "cypher/functions/json.h"
 #include "server/http/request.h"
@@ -44,5 +47,14 @@ cypher::functions::JsonValue json_body(const HttpRequest& request);
 // A path parameter as the handler sees it: percent-decoded ("+" kept). Throws HttpRejection 400
 // "Invalid URL: …" when it does not decode to UTF-8.
 std::string decode_path_param(std::string_view raw, std::string_view name);
+
+// The text of a string member trimmed of Unicode white space; none when the body is no object,
+// the member is absent, holds another type or is blank.
+std::optional<std::string> trimmed_member(const cypher::functions::JsonValue& body,
+                                          std::string_view name);
+
+// The decoded path parameter `name`, or "" when the route has none of that name.
+const std::string& path_param(const std::vector<std::pair<std::string, std::string>>& params,
+                              std::string_view name);
 
 }  // namespace lumivale::server::http

@@ -37,4 +37,10 @@ HttpResponse bytes_response(int status, std::string body) {
   return r;
 }
 
+JsonValue ok_object() {
+  cypher::functions::JsonObject o;
+  o["ok"] = JsonValue{true};
+  return JsonValue{std::move(o)};
+}
+
 }  // namespace lumivale::server::http

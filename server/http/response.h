@@ -19,6 +19,9 @@ inline constexpr std::string_view kBytesType = "application/octet-stream";
 // The compact JSON text of `value` as the body, content-type application/json.
 HttpResponse json_into_response(const JsonValue& value, int status = 200);
 
+// {"ok": true}.
+JsonValue ok_object();
+
 // {"error": message}.
 JsonValue error_body(std::string_view message);
 

@@ -19,34 +19,6 @@ using cypher::functions::JsonObject;
 
 constexpr std::string_view kPersistFailed = "failed to persist aliases: ";
 
-JsonValue ok_object() {
-  JsonObject o;
-  o["ok"] = JsonValue{true};
-  return JsonValue{std::move(o)};
-}
-
-// The text of a string member trimmed of Unicode white space; none when the body is no object,
-// the member is absent, holds another type or is blank.
-std::optional<std::string> trimmed_member(const JsonValue& body, std::string_view name) {
-  const auto* object = std::get_if<JsonObject>(&body.data);
-  if (!object) return std::nullopt;
-  auto it = object->find(name);
-  if (it == object->end()) return std::nullopt;
-  const auto* text = std::get_if<std::string>(&it->second.data);
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = cypher::trim_white_space(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
-const std::string& path_param(const PathParams& params, std::string_view name) {
-  for (const auto& [key, value] : params) {
-    if (key == name) return value;
-  }
-  static const std::string kEmpty;
-  return kEmpty;
-}
-
 // Runs `change(registry)` on the blocking pool (it writes aliases.json) and answers its outcome:
 // a failed write 500, a registry refusal 409 when `taken_is_conflict` and the message says a name
 // is taken already, else 404.

@@ -23,38 +23,11 @@ using cypher::functions::JsonArray;
 using cypher::functions::JsonObject;
 using cypher::functions::JsonValue;
 
-// The trimmed text of a string member; none when it is absent, not a string or blank.
-std::optional<std::string> trimmed_member(const JsonValue& body, std::string_view name) {
-  const auto* object = std::get_if<JsonObject>(&body.data);
-  if (!object) return std::nullopt;
-  auto it = object->find(name);
-  if (it == object->end()) return std::nullopt;
-  const auto* text = std::get_if<std::string>(&it->second.data);
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = cypher::trim_white_space(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
-JsonValue ok_object() {
-  JsonObject o;
-  o["ok"] = JsonValue{true};
-  return JsonValue{std::move(o)};
-}
-
 JsonValue name_ok(const std::string& name) {
   JsonObject o;
   o["name"] = JsonValue{name};
   o["ok"] = JsonValue{true};
   return JsonValue{std::move(o)};
-}
-
-const std::string& path_param(const PathParams& params, std::string_view name) {
-  for (const auto& [key, value] : params) {
-    if (key == name) return value;
-  }
-  static const std::string kEmpty;
-  return kEmpty;
 }
 
 }  // namespace

@@ -22,12 +22,6 @@ using HandlePtr = std::shared_ptr<registry::DatabaseHandle>;
 constexpr char kDatabaseNotFound[] = "database not found";
 constexpr char kQueryNotFound[] = "query not found";
 
-JsonValue ok_object() {
-  JsonObject o;
-  o["ok"] = JsonValue{true};
-  return JsonValue{std::move(o)};
-}
-
 // The member `name` of the document (always an object here), or `fallback`.
 JsonValue member_or(JsonValue settings, std::string_view name, JsonValue fallback) {
   auto& object = std::get<JsonObject>(settings.data);

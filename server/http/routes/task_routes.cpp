@@ -12,6 +12,7 @@
 #include "server/auth/catalog_changes.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/blocking.h"
+#include "server/http/extract.h"
 #include "server/http/response.h"
 #include "server/http/tasks/async_param.h"
 #include "server/registry/database_registry.h"
@@ -26,14 +27,6 @@ JsonValue status_ok() {
   JsonObject o;
   o["status"] = JsonValue{std::string("ok")};
   return JsonValue{std::move(o)};
-}
-
-const std::string& path_param(const PathParams& params, std::string_view name) {
-  for (const auto& [key, value] : params) {
-    if (key == name) return value;
-  }
-  static const std::string kEmpty;
-  return kEmpty;
 }
 
 // The save's failure text, or none when every database was written.

@@ -18,12 +18,6 @@ using auth::ChangeRefusal;
 using auth::Role;
 using cypher::functions::JsonObject;
 
-JsonValue ok_object() {
-  JsonObject o;
-  o["ok"] = JsonValue{true};
-  return JsonValue{std::move(o)};
-}
-
 // The text of a string member of an object body; none when the body is no object, the member is
 // absent or it holds another type.
 const std::string* text_member(const JsonValue& body, std::string_view name) {
@@ -32,14 +26,6 @@ const std::string* text_member(const JsonValue& body, std::string_view name) {
   auto it = object->find(name);
   if (it == object->end()) return nullptr;
   return std::get_if<std::string>(&it->second.data);
-}
-
-const std::string& path_param(const PathParams& params, std::string_view name) {
-  for (const auto& [key, value] : params) {
-    if (key == name) return value;
-  }
-  static const std::string kEmpty;
-  return kEmpty;
 }
 
 std::string invalid_role(std::string_view text) {
