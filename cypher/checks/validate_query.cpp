@@ -126,7 +126,13 @@ VariableScope check_with(const ast::WithClause& with, const VariableScope& curre
   if (with.order_by) check_with_order(with, *combined);
   if (with.skip) check_skip_limit(*with.skip, "SKIP");
   if (with.limit) check_skip_limit(*with.limit, "LIMIT");
-  if (with.where_clause) validate_expr(*with.where_clause, aggregating ? projected : *combined);
+  if (with.where_clause) {
+    // As after MATCH: an aggregate would otherwise reach the evaluator as an unknown function.
+    if (expr_contains_aggregate(*with.where_clause)) {
+      throw check_failure("Aggregation functions are not allowed in WHERE");
+    }
+    validate_expr(*with.where_clause, aggregating ? projected : *combined);
+  }
   return projected;
 }
 

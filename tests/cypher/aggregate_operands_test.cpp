@@ -1,5 +1,6 @@
 // Aggregates inside a returned expression are computed once per group whatever operator holds
-// them: string predicates and IS predicates as well as arithmetic and comparisons.
+// them: string predicates and IS predicates as well as arithmetic and comparisons. A WHERE
+// refuses them after WITH as after MATCH.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,6 +28,11 @@ TEST(AggregateOperands, EveryOperatorAroundAnAggregateGroups) {
       {"UNWIND ['a', 'b', 'a'] AS x RETURN x, toString(count(*)) STARTS WITH '2' AS two "
        "ORDER BY x",
        "('a';true;)('b';false;)"},
+      // A WHERE is no place for an aggregate, after WITH as after MATCH.
+      {"UNWIND [1, 2] AS x WITH x WHERE max(x) > 1 RETURN x",
+       "error: syntax error at position 0: Aggregation functions are not allowed in WHERE"},
+      {"UNWIND ['a'] AS x WITH x AS y WHERE min(y) STARTS WITH 'a' RETURN y",
+       "error: syntax error at position 0: Aggregation functions are not allowed in WHERE"},
   };
   for (const Case& c : cases) {
     for (const bool optimize : {false, true}) {
