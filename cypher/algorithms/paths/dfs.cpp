@@ -1,6 +1,5 @@
 #include "cypher/algorithms/paths/dfs.h"
 
-#include <limits>
 #include <memory>
 #include <utility>
 
@@ -11,8 +10,6 @@ namespace lumivale::cypher::algorithms::dfs {
 
 namespace {
 
-constexpr std::uint32_t kNoParent = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
 class Run final : public TreePathAlgorithm {
  public:
@@ -41,26 +38,22 @@ Frame frame_of(const ProjectedGraph& graph, std::uint64_t node) {
 }  // namespace
 
 DfsConfig parse_config(const ConfigMap& config) {
-  const SourceTarget ids = read_source_target(config, false);
-  DfsConfig out;
-  out.source_node_id = ids.source;
-  out.target_node_id = ids.target;
-  out.max_depth = read_max_depth(config);
-  return out;
+  return read_tree_search_config<DfsConfig>(config);
 }
 
 SearchTree search(const ProjectedGraph& graph, const DfsConfig& config) {
-  SearchTree tree;
   const std::uint64_t n = graph.node_id_bound();
   const std::uint64_t source = config.source_node_id;
-  tree.source = source;
-  if (source >= n || !graph.contains_node(source)) return tree;
-  eval::MemoryCharge charge;
-  std::vector<std::int32_t> depth = checked_buffer<std::int32_t>(n, -1, charge);
-  std::vector<std::uint32_t> parent = checked_buffer<std::uint32_t>(n, kNoParent, charge);
-  std::vector<std::uint64_t> parent_rel = checked_buffer<std::uint64_t>(n, kNone, charge);
-  depth[source] = 0;
-  std::vector<std::uint64_t> discovery{source};
+  if (source >= n || !graph.contains_node(source)) {
+    SearchTree none;
+    none.source = source;
+    return none;
+  }
+  TreeSearchState state(n, source);
+  std::vector<std::int32_t>& depth = state.depth;
+  std::vector<std::uint32_t>& parent = state.parent;
+  std::vector<std::uint64_t>& parent_rel = state.parent_relationship;
+  std::vector<std::uint64_t>& discovery = state.discovery;
   const std::optional<std::uint64_t> target = config.target_node_id;
   bool found = target && *target == source;
   std::vector<Frame> stack;
@@ -86,15 +79,7 @@ SearchTree search(const ProjectedGraph& graph, const DfsConfig& config) {
     check_algorithm_limits();
     stack.push_back(frame_of(graph, w));
   }
-  if (target) {
-    if (*target < n && depth[*target] >= 0) tree.targets.push_back(*target);
-  } else {
-    tree.targets.assign(discovery.begin() + 1, discovery.end());
-  }
-  tree.depth = std::move(depth);
-  tree.parent = std::move(parent);
-  tree.parent_relationship = std::move(parent_rel);
-  return tree;
+  return std::move(state).finish(source, target);
 }
 
 std::vector<PathRecord> compute(const ProjectedGraph& graph, const DfsConfig& config) {

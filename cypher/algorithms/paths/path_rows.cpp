@@ -1,5 +1,7 @@
 #include "cypher/algorithms/paths/path_rows.h"
 
+#include <limits>
+
 #include <tbb/blocked_range.h>
 
 #include <algorithm>
@@ -125,6 +127,31 @@ std::optional<std::uint64_t> read_max_depth(const ConfigMap& config) {
   const std::int64_t depth = config_get_int(config, "maxDepth", -1);
   if (depth < 0) return std::nullopt;
   return static_cast<std::uint64_t>(depth);
+}
+
+TreeSearchState::TreeSearchState(std::uint64_t node_bound, std::uint64_t source)
+    : depth(checked_buffer<std::int32_t>(node_bound, -1, charge)),
+      parent(checked_buffer<std::uint32_t>(node_bound, std::numeric_limits<std::uint32_t>::max(),
+                                           charge)),
+      parent_relationship(checked_buffer<std::uint64_t>(
+          node_bound, std::numeric_limits<std::uint64_t>::max(), charge)),
+      discovery{source} {
+  depth[source] = 0;
+}
+
+SearchTree TreeSearchState::finish(std::uint64_t source,
+                                   const std::optional<std::uint64_t>& target) && {
+  SearchTree tree;
+  tree.source = source;
+  if (target) {
+    if (*target < depth.size() && depth[*target] >= 0) tree.targets.push_back(*target);
+  } else {
+    tree.targets.assign(discovery.begin() + 1, discovery.end());
+  }
+  tree.depth = std::move(depth);
+  tree.parent = std::move(parent);
+  tree.parent_relationship = std::move(parent_relationship);
+  return tree;
 }
 
 }  // namespace lumivale::cypher::algorithms

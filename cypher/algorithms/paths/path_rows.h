@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cypher/algorithms/framework/config.h"
+#include "cypher/algorithms/framework/limits.h"
 #include "cypher/algorithms/framework/runner_frame.h"
 
 namespace lumivale::cypher::algorithms {
@@ -40,6 +41,18 @@ SourceTarget read_source_target(const ConfigMap& config, bool target_required);
 
 // "maxDepth": absent or negative means no cap.
 std::optional<std::uint64_t> read_max_depth(const ConfigMap& config);
+
+// The settings of the hop-counting tree searches (BFS, DFS): the source, an optional target and
+// the depth cap, into a config with the fields `source_node_id`, `target_node_id`, `max_depth`.
+template <class Config>
+Config read_tree_search_config(const ConfigMap& config) {
+  const SourceTarget ids = read_source_target(config, false);
+  Config out;
+  out.source_node_id = ids.source;
+  out.target_node_id = ids.target;
+  out.max_depth = read_max_depth(config);
+  return out;
+}
 
 // A run whose result is a list of paths.
 class PathAlgorithm : public RunAlgorithm {
@@ -108,5 +121,21 @@ void append_path(std::vector<PathRecord>& out, std::uint64_t source, std::uint64
   record.total_cost = record.costs.back();
   out.push_back(std::move(record));
 }
+
+// What a tree search keeps per node id while it runs, charged to the statement: depth (-1 = not
+// reached), the parent and the relationship it was reached by; and the reached nodes in order,
+// the source first.
+struct TreeSearchState {
+  explicit TreeSearchState(std::uint64_t node_bound, std::uint64_t source);
+  // The search tree: the target when one is given and was reached, else every node reached
+  // after the source, in the order reached.
+  SearchTree finish(std::uint64_t source, const std::optional<std::uint64_t>& target) &&;
+
+  eval::MemoryCharge charge;
+  std::vector<std::int32_t> depth;
+  std::vector<std::uint32_t> parent;
+  std::vector<std::uint64_t> parent_relationship;
+  std::vector<std::uint64_t> discovery;
+};
 
 }  // namespace lumivale::cypher::algorithms
