@@ -14,6 +14,7 @@ void install_apoc_procedures() {
   install_atomic_procedures();
   install_schema_assert_procedure();
   install_node_delete_procedure();
+  install_path_procedures();
   install_apoc_chain();
 }
 

@@ -19,5 +19,7 @@ void install_node_delete_procedure();
 void install_merge_procedures();
 // apoc.periodic.commit and apoc.periodic.iterate.
 void install_periodic_batch_procedures();
+// apoc.path.expand, apoc.path.spanningTree and apoc.path.subgraphNodes.
+void install_path_procedures();
 
 }  // namespace lumivale::cypher::apoc_procedures

@@ -1,0 +1,91 @@
+#include "cypher/apoc_procedures/paths/rel_filter.h"
+
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "core/interner.h"
+#include "cypher/unicode_text.h"
+
+namespace lumivale::cypher::apoc_procedures::paths {
+namespace {
+
+std::optional<std::string> type_of(std::string_view rest) {
+  if (rest.empty()) return std::nullopt;
+  return std::string(rest);
+}
+
+RelListing listing_of(const core::GraphAccess& graph, core::Direction direction,
+                      const std::optional<std::string>& type) {
+  RelListing listing{direction, std::nullopt, false};
+  if (type) {
+    listing.type_id = graph.interner().lookup(*type);
+    listing.unknown_type = !listing.type_id;
+  }
+  return listing;
+}
+
+}  // namespace
+
+std::vector<RelFilter> parse_rel_filter(std::string_view text) {
+  std::vector<RelFilter> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t bar = text.find('|', start);
+    if (bar == std::string_view::npos) bar = text.size();
+    const std::string_view piece = trim_white_space(text.substr(start, bar - start));
+    start = bar + 1;
+    if (piece.empty()) continue;
+    if (piece.back() == '>') {
+      out.push_back(RelFilter{type_of(piece.substr(0, piece.size() - 1)), core::kOutgoing});
+    } else if (piece.front() == '<') {
+      out.push_back(RelFilter{type_of(piece.substr(1)), core::kIncoming});
+    } else {
+      out.push_back(RelFilter{std::string(piece), std::nullopt});
+    }
+  }
+  return out;
+}
+
+std::vector<RelListing> prepare_rel_listings(const core::GraphAccess& graph,
+                                             const std::vector<RelFilter>& filter) {
+  std::vector<RelListing> out;
+  if (filter.empty()) {
+    out.push_back(listing_of(graph, core::kOutgoing, std::nullopt));
+    out.push_back(listing_of(graph, core::kIncoming, std::nullopt));
+    return out;
+  }
+  for (const RelFilter& entry : filter) {
+    if (entry.direction) {
+      out.push_back(listing_of(graph, *entry.direction, entry.type));
+    } else {
+      out.push_back(listing_of(graph, core::kOutgoing, entry.type));
+      out.push_back(listing_of(graph, core::kIncoming, entry.type));
+    }
+  }
+  return out;
+}
+
+void expand_by_rel_filter(const core::GraphAccess& graph, std::uint64_t node,
+                          const std::vector<RelListing>& listings,
+                          std::vector<core::AdjacentEdge>& out) {
+  for (const RelListing& listing : listings) {
+    if (listing.unknown_type) continue;
+    const std::size_t before = out.size();
+    try {
+      graph.append_adjacent_pairs(node, listing.direction, listing.type_id, out);
+    } catch (const core::GraphError&) {
+      out.resize(before);  // a node the view cannot list has no relationships here
+    }
+  }
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> expand_by_rel_filter(
+    const core::GraphAccess& graph, std::uint64_t node, const std::vector<RelFilter>& filter) {
+  std::vector<core::AdjacentEdge> edges;
+  expand_by_rel_filter(graph, node, prepare_rel_listings(graph, filter), edges);
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  out.reserve(edges.size());
+  for (const core::AdjacentEdge& edge : edges) out.emplace_back(edge.edge_id, edge.neighbor_id);
+  return out;
+}
+
+}  // namespace lumivale::cypher::apoc_procedures::paths
