@@ -552,4 +552,36 @@ class Lexer {
 
 std::vector<SpannedToken> tokenize(std::string_view text) { return Lexer(text).run(); }
 
+std::optional<std::int64_t> parse_i64_radix(std::string_view text, unsigned radix) {
+  if (radix < 2 || radix > 36) return std::nullopt;
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // The magnitude of the most negative value is one more than the largest positive one.
+  const std::uint64_t limit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<unsigned>(c - '0');
+    } else if (c >= 'a' && c <= 'z') {
+      digit = static_cast<unsigned>(c - 'a') + 10;
+    } else if (c >= 'A' && c <= 'Z') {
+      digit = static_cast<unsigned>(c - 'A') + 10;
+    } else {
+      return std::nullopt;
+    }
+    if (digit >= radix) return std::nullopt;
+    if (value > (limit - digit) / radix) return std::nullopt;
+    value = value * radix + digit;
+  }
+  if (!negative) return static_cast<std::int64_t>(value);
+  return value == limit ? std::numeric_limits<std::int64_t>::min()
+                        : -static_cast<std::int64_t>(value);
+}
+
 }  // namespace lumivale::cypher

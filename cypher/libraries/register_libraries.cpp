@@ -4,6 +4,7 @@
 
 #include "cypher/algorithms/framework/native_algorithm.h"
 #include "cypher/apoc_procedures/export/export_procedures.h"
+#include "cypher/apoc_procedures/import/import_procedures.h"
 #include "cypher/apoc_procedures/install_apoc_procedures.h"
 
 namespace lumivale::cypher::libraries {
@@ -14,6 +15,7 @@ void register_libraries() {
     // Each family installs its runner here as it lands.
     apoc_procedures::install_apoc_procedures();
     apoc_procedures::install_export_procedures();
+    apoc_procedures::install_import_procedures();
     algorithms::install_algorithm_procedures();
   });
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -311,3 +313,40 @@ TEST(LexerUnicode, CaseMappingAndWhiteSpace) {
 }
 
 }  // namespace
+
+TEST(ParseI64Radix, SignsDigitsAndRange) {
+  struct Case {
+    std::string_view text;
+    unsigned radix;
+    std::optional<std::int64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"0", 10, 0},
+      {"+41", 10, 41},
+      {"-41", 10, -41},
+      {"007", 10, 7},
+      {"9223372036854775807", 10, std::numeric_limits<std::int64_t>::max()},
+      {"-9223372036854775808", 10, std::numeric_limits<std::int64_t>::min()},
+      {"9223372036854775808", 10, std::nullopt},
+      {"-9223372036854775809", 10, std::nullopt},
+      {"99999999999999999999999", 10, std::nullopt},
+      {"", 10, std::nullopt},
+      {"+", 10, std::nullopt},
+      {"-", 10, std::nullopt},
+      {" 1", 10, std::nullopt},
+      {"1 ", 10, std::nullopt},
+      {"1.0", 10, std::nullopt},
+      {"+-1", 10, std::nullopt},
+      {"1a", 10, std::nullopt},
+      {"ff", 16, 255},
+      {"-FF", 16, -255},
+      {"7fffffffffffffff", 16, std::numeric_limits<std::int64_t>::max()},
+      {"8000000000000000", 16, std::nullopt},
+      {"102", 2, std::nullopt},
+      {"zz", 36, 1295},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_i64_radix(c.text, c.radix), c.expected) << '"' << c.text << "\" radix "
+                                                             << c.radix;
+  }
+}

@@ -11,6 +11,7 @@
 #include "cypher/apoc_procedures/export/export_entities.h"
 #include "cypher/apoc_procedures/export/export_file.h"
 #include "cypher/apoc_procedures/export/export_writers.h"
+#include "cypher/apoc_procedures/import/import_procedures.h"
 #include "cypher/apoc_procedures/procedures/nested_support.h"
 #include "cypher/cypher_error.h"
 
@@ -209,10 +210,7 @@ class ExportCall {
 };
 
 std::vector<frame::Row> export_import_family(const ApocCall& apoc) {
-  if (apoc.lowered.starts_with("apoc.import.")) {
-    throw CypherError::not_built(CypherError::Kind::Semantic,
-                                 "procedure not available yet: " + std::string(apoc.call.name));
-  }
+  if (apoc.lowered.starts_with("apoc.import.")) return run_import_procedure(apoc);
   auto [format, scope] = format_and_scope(apoc.lowered);
   ExportCall exporter(apoc, std::move(format), scope_of(scope));
   return run_per_row(apoc.call, [&](const frame::Row& input) { return exporter.run(input); });

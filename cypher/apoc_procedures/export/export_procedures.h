@@ -5,8 +5,8 @@
 
 namespace lumivale::cypher::apoc_procedures {
 
-// Installs the handler of the export and import family; the import names answer "procedure not
-// available yet" until their readers land.
+// Installs the handler of the export and import family; the apoc.import.* names go on to the
+// import procedures.
 void install_export_procedures();
 
 }  // namespace lumivale::cypher::apoc_procedures

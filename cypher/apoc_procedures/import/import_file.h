@@ -1,0 +1,62 @@
+// What the import readers share: the file they read (local files only, the import-directory rule
+// of LOAD CSV), their counters, and the bookkeeping of every entity they create.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/graph/graph_access.h"
+#include "cypher/eval/statement_memory.h"
+
+namespace lumivale::cypher::apoc_procedures {
+
+inline constexpr std::string_view kImportLocalFilesOnly =
+    "apoc.import.*: local files only (same policy as LOAD CSV)";
+
+// What the CSV, GraphML and JSON readers report.
+struct ImportCounts {
+  std::uint64_t nodes = 0;
+  std::uint64_t relationships = 0;
+  std::uint64_t properties = 0;
+  std::uint64_t rows = 0;
+};
+
+// The whole text of the file a statement names. A name holding "://" must begin with "file://"
+// (else the Semantic local-files refusal, before any access); the place is then found by the
+// import-directory rule. An unreadable file or text that is not UTF-8 is the Runtime error
+// "apoc.import: cannot read '<path>': <reason>", the path without "file://". The text is charged
+// to the statement's memory through `charge`, which the caller keeps while it uses the text.
+std::string read_import_file(std::string_view named, eval::MemoryCharge& charge);
+
+// The lines of a text split at each line feed, one carriage return before it removed.
+std::vector<std::string_view> split_import_lines(std::string_view text);
+
+// Whether the text holds nothing but white space (blanks, tabs, line ends, form feeds).
+bool is_blank_text(std::string_view text);
+
+// The text without white space at either end.
+std::string_view trim_blank(std::string_view text);
+
+// Creates through the statement's view (a read-only view refuses the write itself), then counts
+// the entity in the statement's statistics and checks the store's constraints on it.
+std::uint64_t import_create_node(core::GraphAccess& graph, const std::vector<std::string>& labels,
+                                 core::PropertyMap properties);
+std::uint64_t import_create_edge(core::GraphAccess& graph, std::uint64_t source,
+                                 std::uint64_t target, std::string_view type,
+                                 core::PropertyMap properties);
+
+// The deadline and memory test every 4,096 steps of a reader.
+class ImportPacer {
+ public:
+  void step() {
+    if ((++steps_ & 4095) == 0) check();
+  }
+
+ private:
+  static void check();
+  std::uint64_t steps_ = 0;
+};
+
+}  // namespace lumivale::cypher::apoc_procedures
