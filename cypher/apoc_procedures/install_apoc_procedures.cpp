@@ -15,6 +15,10 @@ void install_apoc_procedures() {
   install_schema_assert_procedure();
   install_node_delete_procedure();
   install_path_procedures();
+  install_refactor_relationship_procedures();
+  install_refactor_node_procedures();
+  install_refactor_rename_procedures();
+  install_refactor_property_procedures();
   install_apoc_chain();
 }
 

@@ -21,5 +21,14 @@ void install_merge_procedures();
 void install_periodic_batch_procedures();
 // apoc.path.expand, apoc.path.spanningTree and apoc.path.subgraphNodes.
 void install_path_procedures();
+// apoc.refactor.to, from, invert, setType, mergeRelationships and deleteAndReconnect.
+void install_refactor_relationship_procedures();
+// apoc.refactor.mergeNodes, cloneNodes, cloneSubgraph, cloneSubgraphFromPaths, extractNode and
+// collapseNode.
+void install_refactor_node_procedures();
+// apoc.refactor.rename.type, rename.label, rename.nodeProperty and rename.typeProperty.
+void install_refactor_rename_procedures();
+// apoc.refactor.normalizeAsBoolean and categorize.
+void install_refactor_property_procedures();
 
 }  // namespace lumivale::cypher::apoc_procedures
