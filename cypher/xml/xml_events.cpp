@@ -1,0 +1,67 @@
+#include "cypher/xml/xml_events.h"
+
+#include <pugixml.hpp>
+
+#include <vector>
+
+#include "cypher/statement_deadline.h"
+
+namespace lumivale::cypher::xml {
+namespace {
+
+// Raw values and text: nothing is unescaped or normalised, white-space-only text is kept, and
+// none of the constructs the readers pass over become nodes.
+constexpr unsigned kParseOptions = pugi::parse_ws_pcdata;
+
+}  // namespace
+
+std::optional<std::string> read_xml_events(std::string_view text, XmlHandler& handler) {
+  pugi::xml_document document;
+  const pugi::xml_parse_result parsed =
+      document.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+  if (!parsed && parsed.status != pugi::status_no_document_element) {
+    return std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset);
+  }
+  std::vector<XmlAttribute> attributes;
+  std::uint64_t events = 0;
+  pugi::xml_node node = document.first_child();
+  while (node) {
+    if ((++events & 4095) == 0) check_statement_deadline();
+    bool descend = false;
+    if (node.type() == pugi::node_element) {
+      attributes.clear();
+      for (const pugi::xml_attribute attribute : node.attributes()) {
+        const std::string_view name = attribute.name();
+        bool seen = false;
+        for (const XmlAttribute& earlier : attributes) seen = seen || earlier.name == name;
+        if (!seen) attributes.push_back({name, attribute.value()});
+      }
+      const bool empty = !node.first_child();
+      handler.start(node.name(), attributes, empty);
+      descend = !empty;
+    } else if (node.type() == pugi::node_pcdata) {
+      handler.text(node.value());
+    }
+    if (descend) {
+      node = node.first_child();
+      continue;
+    }
+    // On to the next sibling, closing every element whose content ends here.
+    while (true) {
+      const pugi::xml_node next = node.next_sibling();
+      if (next) {
+        node = next;
+        break;
+      }
+      node = node.parent();
+      if (!node || node.type() == pugi::node_document) {
+        node = pugi::xml_node();
+        break;
+      }
+      handler.end(node.name());
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace lumivale::cypher::xml
