@@ -19,6 +19,9 @@ void install_apoc_procedures() {
   install_refactor_node_procedures();
   install_refactor_rename_procedures();
   install_refactor_property_procedures();
+  install_neighbour_procedures();
+  install_collection_procedures();
+  install_small_procedures();
   install_apoc_chain();
 }
 

@@ -168,17 +168,17 @@ TEST_F(ApocChainStatements, UnknownAndNotBuiltNames) {
                 "procedures)"},
            // A served name whose family has not landed, with input rows or none; the name as
            // written.
-           Case{"CALL apoc.coll.elements([1])",
-                "semantic error: procedure not available yet: apoc.coll.elements"},
-           Case{"UNWIND [] AS x CALL apoc.coll.zipToRows([1], [2]) YIELD value RETURN value",
-                "semantic error: procedure not available yet: apoc.coll.zipToRows"},
-           Case{"CALL apoc.coll.ziptorows([1], [2])",
-                "semantic error: procedure not available yet: apoc.coll.ziptorows"},
+           Case{"CALL apoc.spatial.geocodeOnce('x')",
+                "semantic error: procedure not available yet: apoc.spatial.geocodeOnce"},
+           Case{"UNWIND [] AS x CALL apoc.spatial.geocodeOnce('x') YIELD location RETURN location",
+                "semantic error: procedure not available yet: apoc.spatial.geocodeOnce"},
+           Case{"CALL apoc.spatial.geocodeonce('x')",
+                "semantic error: procedure not available yet: apoc.spatial.geocodeonce"},
        }) {
     EXPECT_EQ(error_of(graph_, c.query), c.error) << c.query;
   }
   try {
-    session::execute_query(graph_, "CALL apoc.coll.elements([1])", {});
+    session::execute_query(graph_, "CALL apoc.spatial.geocodeOnce('x')", {});
     FAIL() << "no error";
   } catch (const CypherError& e) {
     EXPECT_TRUE(e.missing_capability());

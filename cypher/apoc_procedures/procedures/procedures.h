@@ -30,5 +30,12 @@ void install_refactor_node_procedures();
 void install_refactor_rename_procedures();
 // apoc.refactor.normalizeAsBoolean and categorize.
 void install_refactor_property_procedures();
+// apoc.neighbors.athop, tohop, byhop and their .count forms.
+void install_neighbour_procedures();
+// apoc.coll.elements, pairWithOffset, partition, zipToRows, split and apoc.text.phoneticDelta.
+void install_collection_procedures();
+// apoc.meta.stats, apoc.util.validate, apoc.help, the apoc.lock.* procedures, apoc.util.sleep,
+// apoc.nodes.get and apoc.nodes.rels.
+void install_small_procedures();
 
 }  // namespace lumivale::cypher::apoc_procedures
