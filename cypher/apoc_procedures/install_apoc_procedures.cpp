@@ -22,6 +22,8 @@ void install_apoc_procedures() {
   install_neighbour_procedures();
   install_collection_procedures();
   install_small_procedures();
+  install_search_procedures();
+  install_statistics_procedures();
   install_apoc_chain();
 }
 

@@ -37,5 +37,9 @@ void install_collection_procedures();
 // apoc.meta.stats, apoc.util.validate, apoc.help, the apoc.lock.* procedures, apoc.util.sleep,
 // apoc.nodes.get and apoc.nodes.rels.
 void install_small_procedures();
+// apoc.search.node, nodeAll, nodeReduced, nodeAllReduced and multiSearchReduced.
+void install_search_procedures();
+// apoc.stats.degrees and apoc.math.regr.
+void install_statistics_procedures();
 
 }  // namespace lumivale::cypher::apoc_procedures
