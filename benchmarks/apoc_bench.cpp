@@ -1,10 +1,16 @@
 // The apoc.* chain: routing names through the four dispatchers, node creation by procedure
 // against the CREATE clause, the nested statement runner, a runMany of 100 statements, and the
 // updating procedures: merges by scan, property setting against SET, atomic adds and schema
-// assertion.
+// assertion; then the read procedures: the path expander, search, degree statistics and JSON
+// Lines loading.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -14,6 +20,7 @@
 #include "cypher/apoc_procedures/chain/dispatch.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/nested_query.h"
+#include "cypher/functions/json.h"
 #include "cypher/libraries/register_libraries.h"
 #include "cypher/procedure/apoc_names.h"
 #include "cypher/session/session.h"
@@ -184,5 +191,121 @@ void BM_SchemaAssert100Kept(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(session::execute_query(graph, query, {}));
 }
 BENCHMARK(BM_SchemaAssert100Kept)->Unit(benchmark::kMillisecond);
+
+// ---- Read procedures: the path expander, neighbourhoods, search, degree statistics, JSON files.
+
+// n nodes and m relationships of type T between random ends (a fixed seed), built once.
+core::GraphStore& random_graph(std::uint64_t n, std::uint64_t m) {
+  static std::map<std::pair<std::uint64_t, std::uint64_t>, std::unique_ptr<core::GraphStore>> graphs;
+  auto& slot = graphs[{n, m}];
+  if (!slot) {
+    slot = std::make_unique<core::GraphStore>();
+    for (std::uint64_t i = 0; i < n; ++i) slot->create_node({"V"}, {});
+    std::mt19937_64 random(42);
+    for (std::uint64_t i = 0; i < m; ++i) slot->create_edge(random() % n, random() % n, "T", {});
+  }
+  return *slot;
+}
+
+// Breadth-first over 1,000,000 nodes and 4,000,000 relationships, both directions: every node
+// and relationship visited once.
+void BM_SubgraphNodes1M(benchmark::State& state) {
+  libraries::register_libraries();
+  core::GraphStore& graph = random_graph(1'000'000, 4'000'000);
+  const char* query = "MATCH (s) WHERE id(s) = 0 CALL apoc.path.subgraphNodes(s, {}) YIELD node "
+                      "RETURN count(node)";
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_query(graph, query, {}));
+}
+BENCHMARK(BM_SubgraphNodes1M)->Unit(benchmark::kMillisecond);
+
+// Depth-first to maximum 3 from a node of a 10-regular graph without short cycles: 1,110 paths.
+void BM_Expand10Regular(benchmark::State& state) {
+  libraries::register_libraries();
+  core::GraphStore graph;
+  constexpr std::uint64_t kNodes = 10'000;
+  for (std::uint64_t i = 0; i < kNodes; ++i) graph.create_node({"V"}, {});
+  for (std::uint64_t i = 0; i < kNodes; ++i) {
+    for (std::uint64_t k = 0; k < 10; ++k) graph.create_edge(i, (i + 7 * k + 1) % kNodes, "T", {});
+  }
+  const char* query = "MATCH (s) WHERE id(s) = 0 CALL apoc.path.expand(s, '>', '', 1, 3) YIELD path "
+                      "RETURN count(path)";
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, {});
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, {}));
+}
+BENCHMARK(BM_Expand10Regular)->Unit(benchmark::kMicrosecond);
+
+// "starts with" over the name of 1,000,000 labelled nodes.
+void BM_SearchStartsWith1M(benchmark::State& state) {
+  libraries::register_libraries();
+  core::GraphStore graph = graph_of("UNWIND range(0, 999999) AS i CREATE (:P {name: 'n' + i})");
+  const char* query = "CALL apoc.search.node({P: 'name'}, 'starts with', 'n99') YIELD node "
+                      "RETURN count(node)";
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_query(graph, query, {}));
+}
+BENCHMARK(BM_SearchStartsWith1M)->Unit(benchmark::kMillisecond);
+
+// Degree distributions of 1,000,000 nodes under three types, 1,000,000 relationships each.
+void BM_StatsDegrees1M(benchmark::State& state) {
+  libraries::register_libraries();
+  core::GraphStore graph;
+  constexpr std::uint64_t kNodes = 1'000'000;
+  for (std::uint64_t i = 0; i < kNodes; ++i) graph.create_node({}, {});
+  std::mt19937_64 random(7);
+  for (const char* type : {"A", "B", "C"}) {
+    for (std::uint64_t i = 0; i < kNodes; ++i) {
+      graph.create_edge(random() % kNodes, random() % kNodes, type, {});
+    }
+  }
+  const char* query = "CALL apoc.stats.degrees() YIELD total RETURN count(total)";
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_query(graph, query, {}));
+}
+BENCHMARK(BM_StatsDegrees1M)->Unit(benchmark::kMillisecond);
+
+// About 50 MB of JSON Lines, written once to a scratch file.
+const std::string& json_lines_file() {
+  static const std::string path = [] {
+    const std::string file = (std::filesystem::temp_directory_path() / "apoc_bench_lines.jsonl").string();
+    std::ofstream out(file, std::ios::binary);
+    std::uint64_t written = 0;
+    for (std::uint64_t i = 0; written < 50'000'000; ++i) {
+      const std::string line = "{\"id\": " + std::to_string(i) + ", \"name\": \"node-" +
+                               std::to_string(i) + "\", \"tags\": [\"a\", \"b\"], \"score\": 1.5}\n";
+      out << line;
+      written += line.size();
+    }
+    return file;
+  }();
+  return path;
+}
+
+void BM_LoadJsonLines50MB(benchmark::State& state) {
+  libraries::register_libraries();
+  core::GraphStore graph;
+  const std::string query =
+      "CALL apoc.load.json('" + json_lines_file() + "') YIELD value RETURN count(value)";
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_query(graph, query, {}));
+  std::filesystem::remove(json_lines_file());
+}
+BENCHMARK(BM_LoadJsonLines50MB)->Unit(benchmark::kMillisecond);
+
+// The reader alone over the same lines, for comparison.
+void BM_ParseJsonLines50MB(benchmark::State& state) {
+  std::string text;
+  std::uint64_t lines = 0;
+  for (std::uint64_t i = 0; text.size() < 50'000'000; ++i, ++lines) {
+    text += "{\"id\": " + std::to_string(i) + ", \"name\": \"node-" + std::to_string(i) +
+            "\", \"tags\": [\"a\", \"b\"], \"score\": 1.5}\n";
+  }
+  for (auto _ : state) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      benchmark::DoNotOptimize(
+          functions::value_from_json(*functions::parse_json(std::string_view(text).substr(start, end - start)).value));
+      start = end + 1;
+    }
+  }
+}
+BENCHMARK(BM_ParseJsonLines50MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -24,6 +24,7 @@ void install_apoc_procedures() {
   install_small_procedures();
   install_search_procedures();
   install_statistics_procedures();
+  install_json_load_procedures();
   install_apoc_chain();
 }
 

@@ -41,5 +41,7 @@ void install_small_procedures();
 void install_search_procedures();
 // apoc.stats.degrees and apoc.math.regr.
 void install_statistics_procedures();
+// apoc.load.json and apoc.load.jsonArray.
+void install_json_load_procedures();
 
 }  // namespace lumivale::cypher::apoc_procedures
