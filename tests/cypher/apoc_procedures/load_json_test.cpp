@@ -81,8 +81,8 @@ TEST_F(ApocLoadJson, DocumentsLinesAndErrors) {
       {json(deep_ok), "[" + nested(126) + "]"},
       {json_array(deep_bad),
        "error: runtime error: invalid JSON: recursion limit exceeded at line 1 column 128"},
-      {json(numbers), "[1.8446744073709552e+19] [9223372036854775807] [-9223372036854775808] "
-                      "[-9.223372036854776e+18] [-0.0] [1.0]"},
+      {json(numbers), "[18446744073709551616.0] [9223372036854775807] [-9223372036854775808] "
+                      "[-9223372036854775808.0] [-0.0] [1.0]"},
       {json(missing),
        "error: runtime error: apoc.load.json: cannot open '" + missing + "': No such file or directory"},
       {json_array("file://" + missing),
