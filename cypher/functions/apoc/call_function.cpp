@@ -37,6 +37,10 @@ std::optional<CypherValue> call_function(std::string_view name,
       return text_encoding(static_cast<TextEncodingOp>(entry->op), args);
     case Family::Date:
       return date_function(static_cast<DateOp>(entry->op), args);
+    case Family::Number:
+      return number_function(static_cast<NumberOp>(entry->op), args);
+    case Family::Exact:
+      return exact_function(static_cast<ExactFnOp>(entry->op), args);
     case Family::Later:
       break;
   }

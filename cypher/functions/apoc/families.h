@@ -180,6 +180,35 @@ enum class DateOp : std::uint8_t {
   ToZonedTemporal,
 };
 
+enum class NumberOp : std::uint8_t {
+  Format,
+  ParseInt,
+  ParseFloat,
+  ArabicToRoman,
+  RomanToArabic,
+  MaxLong,
+  MinLong,
+  MaxInt,
+  MinInt,
+  MaxByte,
+  MinByte,
+  MaxDouble,
+  MinDouble,
+  Sinh,
+  Cosh,
+  Tanh,
+  Coth,
+  Sech,
+  Csch,
+  Sigmoid,
+  SigmoidPrime,
+  BitwiseOp,
+  Existence,
+  Pareto,
+};
+
+enum class ExactFnOp : std::uint8_t { Add, Sub, Mul, Div, ToInteger, ToFloat, ToExact };
+
 // Sums, extremes, deviation, membership, duplicates and set operations over lists.
 CypherValue collection_aggregate(CollOp op, std::span<const CypherValue> args);
 // Sorting, reshaping and random picks.
@@ -200,6 +229,13 @@ CypherValue text_case(TextCaseOp op, std::span<const CypherValue> args);
 CypherValue text_encoding(TextEncodingOp op, std::span<const CypherValue> args);
 // Epoch milliseconds formatted, parsed, converted between units and split into fields.
 CypherValue date_function(DateOp op, std::span<const CypherValue> args);
+
+// Formatting and parsing of numbers, Roman numerals, constants, hyperbolic and logistic functions,
+// bitwise operations and scores.
+CypherValue number_function(NumberOp op, std::span<const CypherValue> args);
+
+// Exact arithmetic on decimal texts and their conversions.
+CypherValue exact_function(ExactFnOp op, std::span<const CypherValue> args);
 
 // The phonetic key of a text: at most 12 characters of A-Z and "0".
 std::string phonetic_code(std::string_view text);

@@ -24,6 +24,8 @@ enum class Family : std::uint8_t {
   TextCase,
   TextEncoding,
   Date,
+  Number,
+  Exact,
   Later,
 };
 

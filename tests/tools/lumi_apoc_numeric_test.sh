@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The number, exact-decimal, hashing, identifier and gds.* functions as lumi-inspect evaluates
+# them, and through statements over stored data.
+set -u
+bin="$1"
+fail() { echo "FAIL: $*"; exit 1; }
+same() {  # same <got> <want> <what>
+  [ "$1" = "$2" ] || fail "$3 printed '$1', expected '$2'"
+}
+value() { "$bin" eval "$1"; }
+
+same "$(value 'apoc.number.format(1234567.891)')" '{"value":"1,234,568"}' "format"
+same "$(value 'apoc.number.format(9007199254740993, "#,##0")')" '{"value":"9,007,199,254,740,993"}' \
+  "format of a large integer"
+same "$(value 'apoc.number.parseint("-ff", 16)')" '{"value":-255}' "parseint"
+same "$(value 'apoc.number.arabictoroman(1994)')" '{"value":"MCMXCIV"}' "roman"
+same "$(value 'apoc.bitwise.op(-16, ">>>", 60)')" '{"value":15}' "logical shift"
+same "$(value 'apoc.bitwise.op(1, "And", 1)')" \
+  '{"error":"semantic error: invalid bitwise operator `And`"}' "operator error"
+
+same "$(value 'apoc.number.exact.add("0.1", "0.2")')" '{"value":"0.3"}' "exact add"
+same "$(value 'apoc.number.exact.div("1", "3")')" '{"value":"0.3333333333333333333333333333"}' \
+  "exact div"
+same "$(value 'apoc.number.exact.add("1.015", "0", 2)')" '{"value":"1.02"}' "precision"
+same "$(value 'apoc.number.exact.tointeger("-2.5")')" '{"value":-2}' "tointeger"
+same "$(value 'apoc.number.exact.add("79228162514264337593543950335", "1")')" \
+  '{"error":"semantic error: exact arithmetic overflow"}' "overflow"
+
+# Over stored values: sums of prices kept as texts, formatted per row.
+same "$("$bin" run 'UNWIND ["0.10", "0.20", "1234.5"] AS p CREATE (:Item {price: p})' \
+  'MATCH (i:Item) RETURN apoc.number.exact.add(i.price, "0.05") AS p, apoc.number.format(toFloat(i.price) * 1000) AS f ORDER BY i.price' | tr '\n' ';')" \
+  '{"p":"0.15","f":"100"};{"p":"0.25","f":"200"};{"p":"1234.55","f":"1,234,500"};' "stored prices"
+exit 0
