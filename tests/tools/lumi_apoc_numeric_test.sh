@@ -26,6 +26,13 @@ same "$(value 'apoc.number.exact.tointeger("-2.5")')" '{"value":-2}' "tointeger"
 same "$(value 'apoc.number.exact.add("79228162514264337593543950335", "1")')" \
   '{"error":"semantic error: exact arithmetic overflow"}' "overflow"
 
+same "$(value 'apoc.util.sha256("abc")')" "{\"value\":\"$(printf abc | sha256sum | cut -d' ' -f1)\"}" "sha256"
+same "$(value 'apoc.util.md5(null)')" '{"value":"37a6259cc0c1dae299a7866489dff0bd"}' "md5 of null"
+same "$(value 'apoc.util.decompress(apoc.util.compress("x", {compression: "deflate"}), {compression: "DEFLATE"})')" \
+  '{"value":"x"}' "deflate round trip"
+same "$(value 'apoc.util.compress("x", {compression: "zip"})')" \
+  '{"error":"semantic error: unsupported compression `ZIP` (GZIP, DEFLATE, NONE)"}' "unsupported compression"
+
 # Over stored values: sums of prices kept as texts, formatted per row.
 same "$("$bin" run 'UNWIND ["0.10", "0.20", "1234.5"] AS p CREATE (:Item {price: p})' \
   'MATCH (i:Item) RETURN apoc.number.exact.add(i.price, "0.05") AS p, apoc.number.format(toFloat(i.price) * 1000) AS f ORDER BY i.price' | tr '\n' ';')" \

@@ -41,6 +41,10 @@ std::optional<CypherValue> call_function(std::string_view name,
       return number_function(static_cast<NumberOp>(entry->op), args);
     case Family::Exact:
       return exact_function(static_cast<ExactFnOp>(entry->op), args);
+    case Family::Hash:
+      return hash_function(static_cast<HashOp>(entry->op), args);
+    case Family::Compress:
+      return compression_function(static_cast<CompressOp>(entry->op), args);
     case Family::Later:
       break;
   }

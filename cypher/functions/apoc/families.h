@@ -209,6 +209,9 @@ enum class NumberOp : std::uint8_t {
 
 enum class ExactFnOp : std::uint8_t { Add, Sub, Mul, Div, ToInteger, ToFloat, ToExact };
 
+enum class HashOp : std::uint8_t { Md5, Sha1, Sha256, Sha384, Sha512, ValidatePredicate };
+enum class CompressOp : std::uint8_t { Compress, Decompress };
+
 // Sums, extremes, deviation, membership, duplicates and set operations over lists.
 CypherValue collection_aggregate(CollOp op, std::span<const CypherValue> args);
 // Sorting, reshaping and random picks.
@@ -236,6 +239,19 @@ CypherValue number_function(NumberOp op, std::span<const CypherValue> args);
 
 // Exact arithmetic on decimal texts and their conversions.
 CypherValue exact_function(ExactFnOp op, std::span<const CypherValue> args);
+
+// The lower-case hex digest of argument 1's bytes: nothing when absent, a String's text, a List's
+// pieces joined (nothing for nulls, a String's text, the value text of anything else), the value
+// text of any other value ("null" for null).
+std::string digest_hex(HashOp op, std::span<const CypherValue> args);
+// The digests and the validation predicate.
+CypherValue hash_function(HashOp op, std::span<const CypherValue> args);
+
+// The compression name of the options in argument 2: the "compression" entry upper-cased, else
+// "GZIP".
+std::string compression_option(std::span<const CypherValue> args);
+// Gzip, raw deflate or no compression of a text, and back.
+CypherValue compression_function(CompressOp op, std::span<const CypherValue> args);
 
 // The phonetic key of a text: at most 12 characters of A-Z and "0".
 std::string phonetic_code(std::string_view text);

@@ -26,6 +26,8 @@ enum class Family : std::uint8_t {
   Date,
   Number,
   Exact,
+  Hash,
+  Compress,
   Later,
 };
 

@@ -254,7 +254,7 @@ Digest Md5::finish() {
   return digest;
 }
 
-std::string digest_hex(const Digest& digest) {
+std::string digest_hex(std::span<const unsigned char> digest) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out(2 * digest.size(), '\0');
   for (std::size_t i = 0; i < digest.size(); ++i) {

@@ -75,7 +75,8 @@ std::string fingerprint_value(const core::GraphAccess& graph, const CypherValue&
 
 // An MD5 digest; its hex text sorts as the bytes do.
 using Digest = std::array<unsigned char, 16>;
-std::string digest_hex(const Digest& digest);
+// Two lower-case hex digits per byte, high nibble first.
+std::string digest_hex(std::span<const unsigned char> digest);
 
 // One incremental MD5 digest.
 class Md5 {
