@@ -2,7 +2,8 @@
 // against the CREATE clause, the nested statement runner, a runMany of 100 statements, and the
 // updating procedures: merges by scan, property setting against SET, atomic adds and schema
 // assertion; then the read procedures: the path expander, search, degree statistics and JSON
-// Lines loading.
+// Lines loading; and the refactorings: type and label renames, node merging, subgraph copies and
+// categories.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -307,5 +308,77 @@ void BM_ParseJsonLines50MB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseJsonLines50MB)->Unit(benchmark::kMillisecond);
+// A refactoring on a graph built anew, untimed, for every iteration: each one changes it.
+void BM_Refactor(benchmark::State& state, std::vector<const char*> setup, const char* query) {
+  libraries::register_libraries();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto graph = std::make_unique<core::GraphStore>();
+    for (const char* statement : setup) session::execute_query(*graph, statement, {});
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(session::execute_query(*graph, query, {}));
+    state.PauseTiming();
+    graph.reset();
+    state.ResumeTiming();
+  }
+}
+// 100,000 relationships with two properties each, every one replaced; against the clauses that
+// do the same by hand.
+BENCHMARK_CAPTURE(BM_Refactor, rename_type_100k,
+                  {"UNWIND range(1, 100000) AS i CREATE (:N)-[:X {a: i, b: -i}]->(:N)"},
+                  "CALL apoc.refactor.rename.type('X', 'Y') YIELD total RETURN total")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_Refactor, rename_type_100k_clauses,
+                  {"UNWIND range(1, 100000) AS i CREATE (:N)-[:X {a: i, b: -i}]->(:N)"},
+                  "MATCH (s)-[r:X]->(e) CREATE (s)-[:Y {a: r.a, b: r.b}]->(e) DELETE r")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+// 1,000 nodes with 10 relationships each folded into one.
+BENCHMARK_CAPTURE(BM_Refactor, merge_nodes_1000x10,
+                  {"UNWIND range(0, 999) AS i CREATE (m:M) WITH m UNWIND range(1, 10) AS j "
+                   "CREATE (m)-[:R]->(:O)"},
+                  "MATCH (m:M) WITH collect(m) AS ms CALL apoc.refactor.mergeNodes(ms) "
+                  "YIELD node RETURN id(node)")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+// 10,000 nodes and 50,000 relationships between them, copied. The nodes come as a parameter:
+// every output row is a copy of its input row, and an input row holding the 10,000-node list
+// would make the copies, not the procedure, the cost.
+void BM_RefactorCloneSubgraph(benchmark::State& state) {
+  libraries::register_libraries();
+  session::ParameterMap params;
+  CypherValue::List nodes;
+  for (std::uint64_t id = 0; id < 10000; ++id) nodes.push_back(CypherValue::node_ref(id));
+  params["ns"] = CypherValue::list(std::move(nodes));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto graph = std::make_unique<core::GraphStore>();
+    session::execute_query(*graph, "CREATE INDEX s_i FOR (s:S) ON (s.i)", {});
+    session::execute_query(*graph, "UNWIND range(0, 9999) AS i CREATE (:S {i: i})", {});
+    session::execute_query(*graph,
+                           "UNWIND range(0, 49999) AS k MATCH (a:S {i: k % 10000}) "
+                           "MATCH (b:S {i: (k * 7 + 1) % 10000}) CREATE (a)-[:L]->(b)",
+                           {});
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(session::execute_query(
+        *graph, "CALL apoc.refactor.cloneSubgraph($ns) YIELD output RETURN count(output)",
+        params));
+    state.PauseTiming();
+    graph.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RefactorCloneSubgraph)->Unit(benchmark::kMillisecond)->Iterations(5);
+// 100,000 nodes holding 100 distinct values moved into category nodes.
+BENCHMARK_CAPTURE(BM_Refactor, categorize_100k,
+                  {"UNWIND range(0, 99999) AS i CREATE (:V {c: i % 100})"},
+                  "CALL apoc.refactor.categorize('c', 'IN', true, 'Cat', 'name') RETURN 1")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_Refactor, rename_label_1m, {"UNWIND range(1, 1000000) AS i CREATE (:Old)"},
+                  "CALL apoc.refactor.rename.label('Old', 'New') YIELD total RETURN total")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
