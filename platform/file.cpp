@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -289,6 +291,21 @@ void rename_file_no_replace(const std::filesystem::path& from, const std::filesy
   }
   if (modelled()) [[unlikely]]
     pl::after_rename(from, to);
+}
+
+std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+std::filesystem::path make_private_temp_dir(std::string_view prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / std::string(prefix)).string();
+  pattern += "XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "cannot make directory " + pattern);
+  }
+  return pattern;
 }
 
 bool remove_file(const std::filesystem::path& path, std::error_code& ec) {

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace lumivale::platform {
@@ -85,6 +87,14 @@ void rename_file(const std::filesystem::path& from, const std::filesystem::path&
 void rename_file_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // Removes a file; false when it did not exist (or on failure, with `ec` set).
 bool remove_file(const std::filesystem::path& path, std::error_code& ec);
+
+// The bytes an unprivileged writer may still add to the file system holding `path`; none when
+// it cannot be read.
+std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path);
+
+// Makes a new, empty directory that only this user may enter, named `prefix` followed by random
+// characters, in the system's temporary directory; throws std::system_error on failure.
+std::filesystem::path make_private_temp_dir(std::string_view prefix);
 
 // Reads a whole file into memory.
 std::string read_file(const std::filesystem::path& path);

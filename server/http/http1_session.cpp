@@ -2,6 +2,10 @@
 // the body limit before any body byte is read), then the body under the limit, then the answer.
 #include <boost/beast/version.hpp>
 #include <limits>
+#include <optional>
+#include <vector>
+
+#include "server/log.h"
 
 #include "server/http/routes/websocket.h"
 #include "server/http/sessions.h"
@@ -32,21 +36,47 @@ auto& lowest(Stream& s) {
   return beast::get_lowest_layer(s);
 }
 
+// A body fed by a source: the head with the announced length, then each piece as it comes. False
+// when the connection must close: a failed write, or a source that failed or gave other than the
+// announced length (the client then sees the body cut short).
+template <class Stream>
+awaitable<bool> write_source_body(Stream& stream, const HttpResponse& r, const HttpLimits& limits) {
+  std::uint64_t sent = 0;
+  for (;;) {
+    std::string piece;
+    try {
+      piece = co_await r.source->next_piece();
+    } catch (const std::exception& e) {
+      logger("lumivale_server::http").warn("response body failed after {} bytes: {}", sent, e.what());
+      co_return false;
+    }
+    if (piece.empty()) break;
+    if (piece.size() > r.source_length - sent) co_return false;
+    boost::system::error_code ec;
+    lowest(stream).expires_after(limits.write_timeout);
+    co_await asio::async_write(stream, asio::buffer(piece), asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return false;
+    sent += piece.size();
+  }
+  co_return sent == r.source_length;
+}
+
 template <class Stream>
 awaitable<bool> write_response(Stream& stream, const HttpResponse& r, unsigned version, bool head,
                                bool keep_alive, const HttpLimits& limits) {
   boost::system::error_code ec;
   lowest(stream).expires_after(limits.write_timeout);
-  if (head) {
+  if (head || r.source) {
     bhttp::response<bhttp::empty_body> res;
     res.version(version);
     res.result(static_cast<unsigned>(r.status));
     for (const auto& [n, v] : r.headers) res.insert(beast::string_view(n.data(), n.size()), beast::string_view(v.data(), v.size()));
-    res.content_length(r.body.size());
+    res.content_length(r.source ? r.source_length : r.body.size());
     res.keep_alive(keep_alive);
     bhttp::response_serializer<bhttp::empty_body> sr(res);
     sr.split(false);
     co_await bhttp::async_write_header(stream, sr, asio::redirect_error(use_awaitable, ec));
+    if (!ec && r.source && !head) co_return co_await write_source_body(stream, r, limits);
   } else {
     bhttp::response<bhttp::string_body> res;
     res.version(version);
@@ -59,6 +89,90 @@ awaitable<bool> write_response(Stream& stream, const HttpResponse& r, unsigned v
   }
   co_return !ec;
 }
+
+// The body of a request on a route without a body limit, read while the handler asks for it.
+// A "100 Continue" that the client waits for is sent on the first ask, so a handler that refuses
+// before reading spares the client sending the body.
+template <class Stream>
+class Http1BodyStream final : public BodyStream {
+ public:
+  Http1BodyStream(Stream& stream, beast::flat_buffer& buffer,
+                  bhttp::request_parser<bhttp::empty_body>&& head, const HttpLimits& limits,
+                  bool has_body, bool wants_continue)
+      : stream_(stream),
+        buffer_(buffer),
+        parser_(std::move(head)),
+        limits_(limits),
+        has_body_(has_body),
+        wants_continue_(wants_continue) {
+    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+
+  // True once the body was read to its end (the connection may serve the next request).
+  bool complete() const { return ended_; }
+
+  awaitable<BodyFrame> next() override {
+    BodyFrame frame;
+    if (error_) {
+      frame.kind = BodyFrame::Kind::kError;
+      frame.error = *error_;
+      co_return frame;
+    }
+    if (ended_ || !has_body_ || parser_.is_done()) {
+      ended_ = true;
+      co_return frame;
+    }
+    boost::system::error_code ec;
+    if (wants_continue_) {
+      wants_continue_ = false;
+      bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, parser_.get().version()};
+      lowest(stream_).expires_after(limits_.write_timeout);
+      co_await bhttp::async_write(stream_, go_on, asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return fail(ec, frame);
+    }
+    if (scratch_.empty()) scratch_.resize(kPiece);
+    while (!parser_.is_done()) {
+      parser_.get().body().data = scratch_.data();
+      parser_.get().body().size = scratch_.size();
+      lowest(stream_).expires_after(limits_.body_timeout);
+      co_await bhttp::async_read_some(stream_, buffer_, parser_,
+                                      asio::redirect_error(use_awaitable, ec));
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) co_return fail(ec, frame);
+      const std::size_t n = scratch_.size() - parser_.get().body().size;
+      if (n > 0) {
+        frame.kind = BodyFrame::Kind::kData;
+        frame.data.assign(scratch_.data(), n);
+        co_return frame;
+      }
+    }
+    ended_ = true;
+    co_return frame;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = std::size_t{256} << 10;
+
+  BodyFrame fail(const boost::system::error_code& ec, BodyFrame& frame) {
+    error_ = ec == bhttp::error::partial_message || ec == asio::error::eof ||
+                     ec == bhttp::error::end_of_stream
+                 ? std::string("connection closed before the body ended")
+                 : ec.message();
+    frame.kind = BodyFrame::Kind::kError;
+    frame.error = *error_;
+    return frame;
+  }
+
+  Stream& stream_;
+  beast::flat_buffer& buffer_;
+  bhttp::request_parser<bhttp::buffer_body> parser_;
+  const HttpLimits& limits_;
+  bool has_body_;
+  bool wants_continue_;
+  bool ended_ = false;
+  std::optional<std::string> error_;
+  std::vector<char> scratch_;
+};
 
 // The 101 of an accepted upgrade: exactly its own headers, no length, no keep-alive token.
 template <class Stream>
@@ -198,7 +312,14 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
       }
       continue;
     }
-    if (has_body) {
+    std::shared_ptr<Http1BodyStream<Stream>> streamed;
+    if (!plan.body_limit) {
+      const auto expect = request.header("expect");
+      const bool wants_continue = has_body && expect && lower_name(*expect) == "100-continue";
+      streamed = std::make_shared<Http1BodyStream<Stream>>(stream, buffer, std::move(head_parser),
+                                                           limits, has_body, wants_continue);
+      request.body_stream = streamed;
+    } else if (has_body) {
       if (auto expect = request.header("expect"); expect && lower_name(*expect) == "100-continue") {
         bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
         lowest(stream).expires_after(limits.write_timeout);
@@ -206,36 +327,19 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
         if (ec) co_return;
       }
       bool too_large = false;
-      if (plan.body_limit) {
-        bhttp::request_parser<bhttp::string_body> parser(std::move(head_parser));
-        parser.body_limit(*plan.body_limit);
-        while (!parser.is_done()) {
-          lowest(stream).expires_after(limits.body_timeout);
-          co_await bhttp::async_read_some(stream, buffer, parser,
-                                          asio::redirect_error(use_awaitable, ec));
-          if (ec == bhttp::error::body_limit) {
-            too_large = true;
-            break;
-          }
-          if (ec) co_return;
+      bhttp::request_parser<bhttp::string_body> parser(std::move(head_parser));
+      parser.body_limit(*plan.body_limit);
+      while (!parser.is_done()) {
+        lowest(stream).expires_after(limits.body_timeout);
+        co_await bhttp::async_read_some(stream, buffer, parser,
+                                        asio::redirect_error(use_awaitable, ec));
+        if (ec == bhttp::error::body_limit) {
+          too_large = true;
+          break;
         }
-        if (!too_large) request.body = std::move(parser.get().body());
-      } else {
-        // A body without limit is for a handler that streams it; none is built yet, so it is
-        // read and dropped piece by piece rather than held.
-        bhttp::request_parser<bhttp::buffer_body> parser(std::move(head_parser));
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        char scratch[16 * 1024];
-        while (!parser.is_done()) {
-          parser.get().body().data = scratch;
-          parser.get().body().size = sizeof scratch;
-          lowest(stream).expires_after(limits.body_timeout);
-          co_await bhttp::async_read_some(stream, buffer, parser,
-                                          asio::redirect_error(use_awaitable, ec));
-          if (ec == bhttp::error::need_buffer) ec = {};
-          if (ec) co_return;
-        }
+        if (ec) co_return;
       }
+      if (!too_large) request.body = std::move(parser.get().body());
       if (too_large) {
         const HttpResponse refusal = router.body_too_large(request, plan);
         co_await write_response(stream, refusal, version, head, false, limits);
@@ -249,6 +353,10 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
       co_await run_websocket(stream, buffer, std::move(*offer->websocket));
       co_return;
     }
+    // A streamed body the handler left unread is not read to find the next request: the
+    // connection closes after the answer.
+    if (streamed && !streamed->complete()) keep_alive = false;
+    streamed.reset();
     if (!co_await write_response(stream, response, version, head, keep_alive, limits)) co_return;
     if (!keep_alive) {
       co_await linger_close(stream, buffer);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -22,7 +24,87 @@ using asio::use_awaitable;
 
 namespace {
 
+// The body of a stream on a route without a body limit. The connection pushes what arrives; the
+// handler takes it, and only then is the flow-control window given back to the client, so an
+// upload never holds more than one window of body in memory however slow its handler.
+class H2BodyChannel final : public BodyStream {
+ public:
+  H2BodyChannel(asio::any_io_executor executor, std::function<void(std::size_t)> consumed)
+      : wake_(std::move(executor)), consumed_(std::move(consumed)) {}
+
+  bool closed() const { return ended_ || error_.has_value(); }
+  void push_data(const uint8_t* data, std::size_t len) {
+    BodyFrame f;
+    f.kind = BodyFrame::Kind::kData;
+    f.data.assign(reinterpret_cast<const char*>(data), len);
+    frames_.push_back(std::move(f));
+    wake_.cancel();
+  }
+  void push_trailers(HeaderList trailers) {
+    BodyFrame f;
+    f.kind = BodyFrame::Kind::kTrailers;
+    f.trailers = std::move(trailers);
+    frames_.push_back(std::move(f));
+    wake_.cancel();
+  }
+  void end() {
+    ended_ = true;
+    wake_.cancel();
+  }
+  // The stream went away before its end: what is queued is given back and dropped.
+  void fail(std::string text) {
+    if (closed()) return;
+    error_ = std::move(text);
+    give_back_queued();
+    wake_.cancel();
+  }
+  // Nothing more is wanted (the stream is answered or gone).
+  void detach() {
+    give_back_queued();
+    consumed_ = nullptr;
+  }
+
+  awaitable<BodyFrame> next() override {
+    while (frames_.empty() && !closed()) {
+      boost::system::error_code ec;
+      wake_.expires_at(asio::steady_timer::time_point::max());
+      co_await wake_.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+    BodyFrame frame;
+    if (error_) {
+      frame.kind = BodyFrame::Kind::kError;
+      frame.error = *error_;
+      co_return frame;
+    }
+    if (frames_.empty()) co_return frame;  // the end
+    frame = std::move(frames_.front());
+    frames_.pop_front();
+    if (frame.kind == BodyFrame::Kind::kData && consumed_) consumed_(frame.data.size());
+    co_return frame;
+  }
+
+ private:
+  void give_back_queued() {
+    for (const BodyFrame& f : frames_) {
+      if (f.kind == BodyFrame::Kind::kData && consumed_) consumed_(f.data.size());
+    }
+    frames_.clear();
+  }
+
+  asio::steady_timer wake_;
+  std::function<void(std::size_t)> consumed_;
+  std::deque<BodyFrame> frames_;
+  bool ended_ = false;
+  std::optional<std::string> error_;
+};
+
 struct H2Request {
+  ~H2Request() {
+    if (channel) {
+      channel->fail("stream closed before the body ended");
+      channel->detach();
+    }
+  }
   HttpRequest request;
   Router::Plan plan;
   std::size_t header_bytes = 0;
@@ -36,7 +118,24 @@ struct H2Request {
   // The answer body, read by nghttp2 through the data provider.
   std::string out;
   std::size_t out_pos = 0;
+  // Streamed routes: the body as it arrives; trailer fields while their block is read.
+  std::shared_ptr<H2BodyChannel> channel;
+  HeaderList trailers;
+  // An answer fed by a source: the piece being sent, whether the next is being fetched, whether
+  // the source is done, and how many bytes it gave.
+  std::shared_ptr<BodySource> source;
+  std::uint64_t source_length = 0;
+  std::string piece;
+  std::size_t piece_pos = 0;
+  bool fetching = false;
+  bool source_done = false;
+  std::uint64_t source_sent = 0;
 };
+
+// Connection and stream windows of streamed uploads: large enough for loopback speed, and the
+// most body one connection holds in memory.
+constexpr int32_t kStreamWindow = 1 << 20;
+constexpr int32_t kConnectionWindow = 16 << 20;
 
 template <class Stream>
 class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stream>> {
@@ -74,15 +173,32 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     nghttp2_session_callbacks_set_on_frame_recv_callback(cb, &on_frame_recv);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cb, &on_data_chunk);
     nghttp2_session_callbacks_set_on_stream_close_callback(cb, &on_stream_close);
-    const int rv = nghttp2_session_server_new(&session_, cb, this);
+    nghttp2_option* option = nullptr;
+    if (nghttp2_option_new(&option) != 0) {
+      nghttp2_session_callbacks_del(cb);
+      return false;
+    }
+    // Windows are given back by hand: at once for bodies read whole, as the handler takes them
+    // for streamed ones.
+    nghttp2_option_set_no_auto_window_update(option, 1);
+    const int rv = nghttp2_session_server_new2(&session_, cb, this, option);
+    nghttp2_option_del(option);
     nghttp2_session_callbacks_del(cb);
     if (rv != 0) return false;
-    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100}};
-    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1) == 0;
+    const nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kStreamWindow)}};
+    if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 2) != 0) return false;
+    return nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0,
+                                                 kConnectionWindow) == 0;
   }
 
   bool feed(const char* data, std::size_t size) {
+    in_recv_ = true;
     const auto rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(data), size);
+    in_recv_ = false;
+    for (const auto& [id, n] : to_consume_) nghttp2_session_consume(session_, id, n);
+    to_consume_.clear();
     last_activity_ = std::chrono::steady_clock::now();
     signal();
     return rv >= 0;
@@ -169,6 +285,56 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     return first;
   }
 
+  // Gives `n` body bytes of stream `id` back to the flow-control windows; inside nghttp2's
+  // callbacks only once the current input is handled.
+  void consume(int32_t id, std::size_t n) {
+    if (closed_ || n == 0) return;
+    if (in_recv_) {
+      to_consume_.emplace_back(id, n);
+      return;
+    }
+    nghttp2_session_consume(session_, id, n);
+    signal();
+  }
+
+  // Fetches the next piece of a source-fed answer, then lets nghttp2 send it.
+  void fetch(int32_t id, H2Request& s) {
+    s.fetching = true;
+    auto self = this->shared_from_this();
+    std::shared_ptr<BodySource> source = s.source;
+    asio::co_spawn(
+        stream_->get_executor(),
+        [self, id, source]() -> awaitable<void> {
+          std::string piece;
+          bool failed = false;
+          try {
+            piece = co_await source->next_piece();
+          } catch (const std::exception&) {
+            failed = true;
+          }
+          if (self->closed_) co_return;
+          H2Request* s = self->find(id);
+          if (s == nullptr || s->source != source) co_return;
+          s->fetching = false;
+          if (!failed && piece.size() > s->source_length - s->source_sent) failed = true;
+          if (!failed && piece.empty() && s->source_sent != s->source_length) failed = true;
+          if (failed) {
+            // The announced length cannot be met: the stream is reset, the client sees it cut.
+            nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, id,
+                                      NGHTTP2_INTERNAL_ERROR);
+          } else if (piece.empty()) {
+            s->source_done = true;
+          } else {
+            s->source_sent += piece.size();
+            s->piece = std::move(piece);
+            s->piece_pos = 0;
+          }
+          nghttp2_session_resume_data(self->session_, id);
+          self->signal();
+        },
+        asio::detached);
+  }
+
   H2Request* find(int32_t id) {
     auto it = streams_.find(id);
     return it == streams_.end() ? nullptr : it->second.get();
@@ -176,12 +342,24 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
 
   void answer(int32_t id, H2Request& s, HttpResponse response) {
     s.answered = true;
+    // A streamed body the handler left unread is dropped as it arrives.
+    if (s.channel) {
+      s.channel->end();
+      s.channel->detach();
+      s.channel.reset();
+    }
     s.out = s.head ? std::string() : std::move(response.body);
     s.out_pos = 0;
+    if (response.source) {
+      s.source = s.head ? nullptr : response.source;
+      s.source_length = response.source_length;
+    }
     std::vector<std::string> texts;
     texts.reserve(2 * response.headers.size() + 4);
     texts.push_back(std::to_string(response.status));
-    if (s.head && !response.body.empty()) {
+    if (response.source) {
+      response.add_header("content-length", std::to_string(response.source_length));
+    } else if (s.head && !response.body.empty()) {
       response.add_header("content-length", std::to_string(response.body.size()));
     } else if (!s.head) {
       response.add_header("content-length", std::to_string(s.out.size()));
@@ -202,8 +380,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     nghttp2_data_provider provider;
     provider.source.ptr = &s;
     provider.read_callback = &read_body;
-    nghttp2_submit_response(session_, id, nv.data(), nv.size(),
-                            s.out.empty() ? nullptr : &provider);
+    const bool has_body = !s.out.empty() || (s.source && s.source_length > 0);
+    nghttp2_submit_response(session_, id, nv.data(), nv.size(), has_body ? &provider : nullptr);
     signal();
   }
 
@@ -252,6 +430,15 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
       }
     }
     if (s.plan.answer) return answer(id, s, *s.plan.answer);
+    if (!s.plan.body_limit) {
+      auto weak = this->weak_from_this();
+      s.channel = std::make_shared<H2BodyChannel>(stream_->get_executor(), [weak, id](std::size_t n) {
+        if (auto self = weak.lock()) self->consume(id, n);
+      });
+      s.request.body_stream = s.channel;
+      if (ended) s.channel->end();
+      return dispatch(id, s);
+    }
     if (ended) dispatch(id, s);
   }
 
@@ -267,9 +454,17 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
                        size_t namelen, const uint8_t* value, size_t valuelen, uint8_t,
                        void* user) {
     auto* self = static_cast<Http2Connection*>(user);
-    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    if (frame->hd.type != NGHTTP2_HEADERS) return 0;
     H2Request* s = self->find(frame->hd.stream_id);
     if (s == nullptr) return 0;
+    if (frame->headers.cat == NGHTTP2_HCAT_HEADERS) {
+      if (s->channel && s->trailers.size() < 100) {
+        s->trailers.emplace_back(std::string(reinterpret_cast<const char*>(name), namelen),
+                                 std::string(reinterpret_cast<const char*>(value), valuelen));
+      }
+      return 0;
+    }
+    if (frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     s->header_bytes += namelen + valuelen + 32;
     if (s->header_bytes > self->context_.limits.header_limit) return 0;
     const std::string_view n(reinterpret_cast<const char*>(name), namelen);
@@ -295,8 +490,20 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     const bool ended = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
       self->planned(id, *s, ended);
+    } else if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_HEADERS) {
+      // Trailer fields end the body.
+      if (s->channel) {
+        s->channel->push_trailers(std::move(s->trailers));
+        s->channel->end();
+      } else if (ended) {
+        self->dispatch(id, *s);
+      }
     } else if (frame->hd.type == NGHTTP2_DATA && ended) {
-      self->dispatch(id, *s);
+      if (s->channel) {
+        s->channel->end();
+      } else {
+        self->dispatch(id, *s);
+      }
     }
     return 0;
   }
@@ -305,8 +512,14 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
                            void* user) {
     auto* self = static_cast<Http2Connection*>(user);
     H2Request* s = self->find(id);
+    if (s != nullptr && s->channel && !s->channel->closed()) {
+      s->channel->push_data(data, len);
+      return 0;
+    }
+    // Every other body byte is given back at once: gathered below or dropped.
+    self->consume(id, len);
     if (s == nullptr || s->answered) return 0;
-    if (!s->plan.body_limit) return 0;  // streamed routes: no handler reads it yet
+    if (!s->plan.body_limit) return 0;
     if (s->request.body.size() + len > *s->plan.body_limit) {
       self->answer(id, *s, self->context_.router->body_too_large(s->request, s->plan));
       s->request.body.clear();
@@ -321,9 +534,26 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     return 0;
   }
 
-  static ssize_t read_body(nghttp2_session*, int32_t, uint8_t* buf, size_t length,
-                           uint32_t* flags, nghttp2_data_source* source, void*) {
+  static ssize_t read_body(nghttp2_session*, int32_t id, uint8_t* buf, size_t length,
+                           uint32_t* flags, nghttp2_data_source* source, void* user) {
     auto* s = static_cast<H2Request*>(source->ptr);
+    if (s->source) {
+      if (s->piece_pos < s->piece.size()) {
+        const std::size_t n = std::min(length, s->piece.size() - s->piece_pos);
+        std::memcpy(buf, s->piece.data() + s->piece_pos, n);
+        s->piece_pos += n;
+        if (s->piece_pos == s->piece.size() && s->source_sent == s->source_length) {
+          *flags |= NGHTTP2_DATA_FLAG_EOF;
+        }
+        return static_cast<ssize_t>(n);
+      }
+      if (s->source_done || s->source_sent == s->source_length) {
+        *flags |= NGHTTP2_DATA_FLAG_EOF;
+        return 0;
+      }
+      if (!s->fetching) static_cast<Http2Connection*>(user)->fetch(id, *s);
+      return NGHTTP2_ERR_DEFERRED;
+    }
     const std::size_t n = std::min(length, s->out.size() - s->out_pos);
     std::memcpy(buf, s->out.data() + s->out_pos, n);
     s->out_pos += n;
@@ -338,6 +568,8 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
   std::map<int32_t, std::unique_ptr<H2Request>> streams_;
   bool pending_ = false;
   bool closed_ = false;
+  bool in_recv_ = false;
+  std::vector<std::pair<int32_t, std::size_t>> to_consume_;
   bool reader_done_ = false;
   std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
 };

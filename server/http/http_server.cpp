@@ -102,7 +102,8 @@ HttpServer::HttpServer(HttpServerArgs args, std::shared_ptr<HttpAcceptor> accept
   if (args_.settings) state.settings = args_.settings;
   state.features = args_.features;
   state.features.tls = args_.tls_config != nullptr;
-  router_ = build_router(std::move(state));
+  router_ = args_.router_factory ? args_.router_factory(std::move(state))
+                                 : build_router(std::move(state));
 }
 
 void HttpServer::stop() {

@@ -53,6 +53,9 @@ struct HttpServerArgs {
   HttpLimits limits;
   // What the health answer reports; `tls` follows `tls_config` whatever it says here.
   ServerFeatures features;
+  // Builds the router from the state; empty: the whole API (build_router). Tests of the
+  // connection layer serve routes of their own through it.
+  std::function<std::shared_ptr<const Router>(HttpState)> router_factory;
 
   // The defaults, with the shared registry, user catalogue and listen address.
   static HttpServerArgs make(std::shared_ptr<registry::DatabaseRegistry> registry,

@@ -20,6 +20,8 @@ class SharedAuthCatalog;
 
 namespace lumivale::server::http {
 
+class ModelStorePort;
+
 // The base address of the outside service the relay routes talk to, unless configured.
 inline constexpr char kDefaultApiBase[] = "https://api.lumivale.dev";
 
@@ -52,6 +54,8 @@ struct HttpState {
   // Query time-out and slow-query threshold, shared with the other front ends.
   std::shared_ptr<const ServerSettings> settings = std::make_shared<const ServerSettings>();
   ServerFeatures features;
+  // The model store of the file routes; none: the empty store (no model store in this build).
+  std::shared_ptr<ModelStorePort> models;
 };
 
 }  // namespace lumivale::server::http

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "server/asio.h"
 
 namespace lumivale::server::http {
 
@@ -18,12 +21,43 @@ struct UpgradeOffer;
 // arrival); a header that occurs several times keeps each value, in arrival order.
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// One piece of a request body that is handed over while it arrives (routes without a body
+// limit): bytes, the trailer fields after the body, a failure (the client went away or broke
+// the protocol: nothing more follows) or the end.
+struct BodyFrame {
+  enum class Kind { kData, kTrailers, kError, kEnd };
+  Kind kind = Kind::kEnd;
+  std::string data;     // kData
+  HeaderList trailers;  // kTrailers
+  std::string error;    // kError
+};
+
+// The body of a streamed request. next() suspends only while no frame is ready; after kError or
+// kEnd it keeps answering the same. The handler need not read it to the end: what it leaves is
+// dropped by the connection (which then closes).
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  virtual boost::asio::awaitable<BodyFrame> next() = 0;
+};
+
+// The body of an answer fed piece by piece (a file sent while it is read). next_piece() gives
+// the next bytes, an empty string at the end; it throws when the source fails, and the connection
+// then cuts the body short (the client sees fewer bytes than the announced length).
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  virtual boost::asio::awaitable<std::string> next_piece() = 0;
+};
+
 struct HttpRequest {
   std::string method;  // as sent: "GET", "PATCH", …
   std::string path;    // the raw path, without the query string; never empty
   std::string query;   // the raw text after the first "?", without it
   HeaderList headers;
   std::string body;  // read whole under the route's body limit
+  // Routes without a body limit: the body as it arrives (body stays empty); never null there.
+  std::shared_ptr<BodyStream> body_stream;
   // The HTTP version: 10 and 11 for HTTP/1.x, 20 for HTTP/2.
   int version = 11;
   // Present when the connection can be taken over by another protocol after the answer (an
@@ -38,6 +72,10 @@ struct HttpResponse {
   int status = 200;
   HeaderList headers;
   std::string body;
+  // When set, the body is fed from here instead (body stays empty) and is exactly
+  // `source_length` bytes long, announced as the content-length.
+  std::shared_ptr<BodySource> source;
+  std::uint64_t source_length = 0;
 
   // The first value of a header (name in lower case), or none.
   std::optional<std::string_view> header(std::string_view name) const;

@@ -11,6 +11,7 @@
 #include "server/http/routes/csv_import.h"
 #include "server/http/routes/databases.h"
 #include "server/http/routes/docs.h"
+#include "server/http/routes/file_routes.h"
 #include "server/http/routes/health.h"
 #include "server/http/routes/import_route.h"
 #include "server/http/routes/metrics.h"
@@ -241,6 +242,21 @@ Handler built_handler(const std::string& label) {
   if (label == "DELETE /api/users/{username}") {
     return [](HttpState state, HttpRequest&, const PathParams& params) {
       return delete_user_handler(std::move(state), params);
+    };
+  }
+  if (label == "GET /api/files/{name}") {
+    return [](HttpState state, HttpRequest& request, const PathParams& params) {
+      return download_file_handler(std::move(state), request, params);
+    };
+  }
+  if (label == "PUT /api/files/{name}") {
+    return [](HttpState state, HttpRequest& request, const PathParams& params) {
+      return upload_file_handler(std::move(state), request, params);
+    };
+  }
+  if (label == "DELETE /api/files/{name}") {
+    return [](HttpState state, HttpRequest& request, const PathParams& params) {
+      return delete_file_handler(std::move(state), request, params);
     };
   }
   if (label == "GET /api/files") {

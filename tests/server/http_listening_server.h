@@ -2,6 +2,7 @@
 // socket.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -15,8 +16,10 @@ namespace lumivale::server::http::testing {
 // An in-process server whose accept loop runs on two I/O threads.
 class ListeningServer {
  public:
-  explicit ListeningServer(std::vector<bolt::IpNetwork> allowed = {}, HttpLimits limits = {}) {
+  explicit ListeningServer(std::vector<bolt::IpNetwork> allowed = {}, HttpLimits limits = {},
+                           std::function<std::shared_ptr<const Router>(HttpState)> routes = {}) {
     auto args = HttpServerArgs::make(nullptr, nullptr, "127.0.0.1:0");
+    args.router_factory = std::move(routes);
     args.api_key = kTestKey;
     args.allowed_ips = std::move(allowed);
     args.limits = limits;

@@ -29,7 +29,8 @@ JsonValue status_ok() {
   return JsonValue{std::move(o)};
 }
 
-// The save's failure text, or none when every database was written.
+}  // namespace
+
 std::optional<std::string> save_everything(registry::DatabaseRegistry& registry,
                                            const auth::SharedAuthCatalog* users) {
   try {
@@ -43,8 +44,6 @@ std::optional<std::string> save_everything(registry::DatabaseRegistry& registry,
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 boost::asio::awaitable<HttpResponse> task_status_handler(HttpState state,
                                                          const PathParams& params) {
