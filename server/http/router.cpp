@@ -34,6 +34,25 @@ bool under_api(std::string_view path) {
   return path.size() >= 4 && path.substr(0, 4) == "/api" && (path.size() == 4 || path[4] == '/');
 }
 
+// A body already read whole, handed to a streaming handler as one frame.
+class WholeBody final : public BodyStream {
+ public:
+  explicit WholeBody(std::string bytes) : bytes_(std::move(bytes)) {}
+  boost::asio::awaitable<BodyFrame> next() override {
+    BodyFrame frame;
+    if (!given_ && !bytes_.empty()) {
+      frame.kind = BodyFrame::Kind::kData;
+      frame.data = std::move(bytes_);
+    }
+    given_ = true;
+    co_return frame;
+  }
+
+ private:
+  std::string bytes_;
+  bool given_ = false;
+};
+
 }  // namespace
 
 Router::Router(HttpState state) : state_(std::move(state)) {
@@ -201,6 +220,11 @@ boost::asio::awaitable<HttpResponse> Router::run(const Plan& plan, HttpRequest r
     params.reserve(plan.raw_params.size());
     for (const auto& [name, raw] : plan.raw_params) {
       params.emplace_back(name, decode_path_param(raw, name));
+    }
+    // Callers that hold the whole request give a streaming route its body as one frame.
+    if (!plan.body_limit && !request.body_stream) {
+      request.body_stream = std::make_shared<WholeBody>(std::move(request.body));
+      request.body.clear();
     }
     response = co_await (*plan.handler)(state_, request, params);
   } catch (const HttpRejection& e) {

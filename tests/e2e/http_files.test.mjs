@@ -66,12 +66,13 @@ async function waitUntil(check, what) {
 }
 
 // A server started without --data in a directory of its own; Bolt and HTTP ports from its banner.
-async function memoryServer() {
+// Its temporary directory is `temp`, so no other test's uploads are seen there.
+async function memoryServer(temp) {
   const cwd = mkdtempSync(join(tmpdir(), 'lumivale-files-mem-'));
   const child = spawn(process.env.LUMIVALE_SERVER,
     ['--listen', '127.0.0.1:0', '--http-listen', '127.0.0.1:0', '--grpc-listen', 'none',
       '--api-key', KEY],
-    { cwd, env: { ...process.env, NO_COLOR: '1' }, stdio: ['ignore', 'pipe', 'pipe'] });
+    { cwd, env: { ...process.env, NO_COLOR: '1', TMPDIR: temp }, stdio: ['ignore', 'pipe', 'pipe'] });
   const server = new Server(child, cwd, true);
   child.stdout.on('data', (d) => { server.output += d; });
   child.stderr.on('data', (d) => { server.output += d; });
@@ -222,9 +223,10 @@ test('deletion, names kept inside the data directory, refused bodies, a killed u
 });
 
 test('without a data directory a database upload is loaded into memory', async () => {
-  const temps = () => listing(tmpdir()).filter((f) => f.startsWith('lumivale_upload_'));
+  const temp = mkdtempSync(join(tmpdir(), 'lumivale-files-tmp-'));
+  const temps = () => listing(temp).filter((f) => f.startsWith('lumivale_upload_'));
   const tempsBefore = temps();
-  const server = await memoryServer();
+  const server = await memoryServer(temp);
   const driver = connect(server);
   try {
     const r = await curl(server, 'PUT', '/api/files/mem', ['--data-binary', `@${sampleFile}`]);
@@ -267,6 +269,7 @@ test('without a data directory a database upload is loaded into memory', async (
   } finally {
     await driver.close();
     await server.stop();
+    rmSync(temp, { recursive: true, force: true });
   }
 });
 

@@ -105,7 +105,10 @@ TEST(HttpRouter, EveryRouteOutsideTheOpenListIsProtected) {
 }
 
 TEST(HttpRouter, BodyLimitsBelongToThePath) {
-  const auto router = build_router(test_state());
+  HttpState state = test_state();
+  state.registry = registry::DatabaseRegistry::in_memory(
+      "main", std::make_shared<core::SharedGraph>(core::GraphStore()));
+  const auto router = build_router(state);
   const HeaderList key = {{"x-api-key", kTestKey}};
   struct Case {
     const char* method;
@@ -119,7 +122,8 @@ TEST(HttpRouter, BodyLimitsBelongToThePath) {
       {"POST", "/api/query", kDefaultBodyLimit + 1, 413},
       {"POST", "/api/import", kDefaultBodyLimit + 1, 415},
       {"POST", "/api/import/csv/edges", kDefaultBodyLimit + 1, 415},
-      {"PUT", "/api/files/big", kDefaultBodyLimit * 3, 501},
+      // No limit: the upload reads the whole body (and refuses it for its first bytes).
+      {"PUT", "/api/files/big", kDefaultBodyLimit * 3, 400},
       // The fallback reads under the default limit too.
       {"POST", "/index.html", kDefaultBodyLimit + 1, 413},
   };
