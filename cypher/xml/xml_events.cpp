@@ -22,6 +22,7 @@ std::optional<std::string> read_xml_events(std::string_view text, XmlHandler& ha
   if (!parsed && parsed.status != pugi::status_no_document_element) {
     return std::string(parsed.description()) + " at offset " + std::to_string(parsed.offset);
   }
+  handler.checked();
   std::vector<XmlAttribute> attributes;
   std::uint64_t events = 0;
   pugi::xml_node node = document.first_child();

@@ -22,6 +22,8 @@ struct XmlAttribute {
 class XmlHandler {
  public:
   virtual ~XmlHandler() = default;
+  // Once the whole text has been found well-formed, before the first event.
+  virtual void checked() {}
   // A start tag. `empty` marks an element without content (written <a/> or <a></a>): no end
   // event follows it. Of two attributes with one name only the first is listed.
   virtual void start(std::string_view name, std::span<const XmlAttribute> attributes,

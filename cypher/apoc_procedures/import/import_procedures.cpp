@@ -6,8 +6,13 @@
 
 #include "cypher/apoc_procedures/chain/frame.h"
 #include "cypher/apoc_procedures/import/csv_import.h"
+#include "cypher/apoc_procedures/import/graphml_import.h"
 #include "cypher/apoc_procedures/import/import_file.h"
+#include "cypher/apoc_procedures/import/json_import.h"
+#include "cypher/apoc_procedures/import/xml_import.h"
 #include "cypher/cypher_error.h"
+#include "cypher/xml/xml_events.h"
+#include "cypher/xml/xml_map.h"
 
 namespace lumivale::cypher::apoc_procedures {
 namespace {
@@ -57,14 +62,88 @@ std::vector<frame::Row> import_csv_procedure(const procedure::FamilyCall& call) 
   });
 }
 
+// apoc.import.graphml and apoc.import.json: argument 1 names the file, the rest is never read.
+template <class Reader>
+std::vector<frame::Row> import_file_procedure(const procedure::FamilyCall& call,
+                                              std::string_view format, Reader reader) {
+  return run_per_row(call, [&](const frame::Row& input) {
+    const Clock::time_point start = Clock::now();
+    CypherValue file = eval_argument(call, 0, input);
+    std::vector<ProcedureRow> rows;
+    if (!file.is(ValueKind::String)) return rows;
+    eval::MemoryCharge charge;
+    const std::string text = read_import_file(file.as_string(), charge);
+    const ImportCounts counts = reader(writable(call), text);
+    rows.push_back(progress_row(std::move(file), format, counts, start));
+    return rows;
+  });
+}
+
+bool is_true(const std::optional<CypherValue>& value) {
+  return value && value->is(ValueKind::Bool) && value->as_bool();
+}
+
+std::vector<frame::Row> import_xml_procedure(const ApocCall& apoc) {
+  const procedure::FamilyCall& call = apoc.call;
+  return run_per_row(call, [&](const frame::Row& input) {
+    const CypherValue file = eval_argument(call, 0, input);
+    std::vector<ProcedureRow> rows;
+    if (!file.is(ValueKind::String)) return rows;
+    bool next_word = false;
+    if (const std::optional<CypherValue> config = eval_optional_argument(call, 1, input);
+        config && config->is(ValueKind::Map)) {
+      const auto it = config->as_map().find("createNextWordRelationships");
+      next_word = it != config->as_map().end() && it->second.is(ValueKind::Bool) &&
+                  it->second.as_bool();
+    }
+    eval::MemoryCharge charge;
+    const std::string text = read_import_file(file.as_string(), charge);
+    const std::uint64_t document = import_xml(writable(call), text, file.as_string(), next_word);
+    rows.push_back(ProcedureRow{}.add("node", CypherValue::node_ref(document)));
+    return rows;
+  });
+}
+
+// apoc.load.xml (file, path, config, simple) and apoc.load.xmlSimple (file, path).
+std::vector<frame::Row> load_xml_procedure(const ApocCall& apoc) {
+  const procedure::FamilyCall& call = apoc.call;
+  const bool always_simple = apoc.lowered == "apoc.load.xmlsimple";
+  return run_per_row(call, [&](const frame::Row& input) {
+    const CypherValue file = eval_argument(call, 0, input);
+    std::vector<ProcedureRow> rows;
+    if (!file.is(ValueKind::String)) return rows;
+    if (const std::optional<CypherValue> path = eval_optional_argument(call, 1, input);
+        path && path->is(ValueKind::String) && !path->as_string().empty() &&
+        path->as_string() != "/") {
+      throw CypherError::semantic("apoc.load.xml: only the root path '/' is supported");
+    }
+    const bool simple = always_simple || is_true(eval_optional_argument(call, 3, input));
+    eval::MemoryCharge charge;
+    const std::string text = read_import_file(file.as_string(), charge);
+    charge.add(text.size() * xml::kXmlTreeBytesPerTextByte);
+    rows.push_back(ProcedureRow{}.add("value", apoc::xml_parse(text, simple)));
+    return rows;
+  });
+}
+
 }  // namespace
 
 std::vector<frame::Row> run_import_procedure(const ApocCall& apoc) {
   if (apoc.lowered == "apoc.import.csv") return import_csv_procedure(apoc.call);
+  if (apoc.lowered == "apoc.import.graphml") {
+    return import_file_procedure(apoc.call, "graphml", import_graphml);
+  }
+  if (apoc.lowered == "apoc.import.json") {
+    return import_file_procedure(apoc.call, "json", import_json);
+  }
+  if (apoc.lowered == "apoc.import.xml") return import_xml_procedure(apoc);
   throw CypherError::not_built(CypherError::Kind::Semantic,
                                "procedure not available yet: " + std::string(apoc.call.name));
 }
 
-void install_import_procedures() {}
+void install_import_procedures() {
+  set_family_handler("import_xml", &import_xml_procedure);
+  set_family_handler("xml_load", &load_xml_procedure);
+}
 
 }  // namespace lumivale::cypher::apoc_procedures
