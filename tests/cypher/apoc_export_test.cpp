@@ -484,9 +484,9 @@ TEST_F(ExportProcedures, Errors) {
        "error: semantic error: apoc.export.*: local files only (same policy as LOAD CSV)"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(graph_, c.call), c.expected) << c.call;
-  // Still served by the import readers' issue.
-  EXPECT_EQ(run(graph_, "CALL apoc.import.json('x.json')").substr(0, 47),
-            "error: semantic error: procedure not available ");
+  // The import names of the family go on to the import readers.
+  EXPECT_EQ(run(graph_, "CALL apoc.import.json('x.json')"),
+            "error: runtime error: apoc.import: cannot read 'x.json': No such file or directory");
 }
 
 TEST_F(ExportProcedures, TargetFileOrData) {
