@@ -210,6 +210,31 @@ TEST(ApocRefactorNodes, CollapseNode) {
   });
 }
 
+// What a refactoring makes is held to the constraints as CREATE and SET are.
+TEST(ApocRefactorNodes, Constraints) {
+  const char* unique = "CREATE CONSTRAINT c FOR (n:U) REQUIRE n.k IS UNIQUE";
+  const char* taken = "error: graph error: constraint violation: node(0) already exists with "
+                      "label `U` and property `k`";
+  run_cases({
+      {{unique, "CREATE (:U {k: 1}), (:V {k: 1})"},
+       "MATCH (n:U) CALL apoc.refactor.cloneNodes([n]) YIELD output RETURN output", taken},
+      {{unique, "CREATE (:U {k: 1}), (:V {k: 1})"},
+       "CALL apoc.refactor.rename.label('V', 'U') YIELD total RETURN total", taken},
+      {{unique, "CREATE (:U {k: 1}), (:V {k: 1})"},
+       "CALL apoc.refactor.categorize('k', 'IN', true, 'U', 'k') RETURN 1", taken},
+      // The target gains the label U while keeping its own k, which another U node holds.
+      {{unique, "CREATE (:U {k: 1}), (:V {k: 2}), (:U {k: 2})"},
+       "MATCH (u:U {k: 1}), (v:V) CALL apoc.refactor.mergeNodes([v, u], {properties: 'discard'}) "
+       "YIELD node RETURN 1",
+       "error: graph error: constraint violation: node(2) already exists with label `U` and "
+       "property `k`"},
+      {{"CREATE CONSTRAINT e FOR ()-[r:R]-() REQUIRE r.k IS NOT NULL", "CREATE ()-[:S]->()"},
+       "MATCH ()-[r:S]->() CALL apoc.refactor.setType(r, 'R') YIELD output RETURN output",
+       "error: graph error: constraint violation: relationship(1) of type `R` must have "
+       "property `k`"},
+  });
+}
+
 TEST(ApocRefactorNodes, ReadOnlyView) {
   expect_read_only_refusal({kGraph}, kMergeAB, kNodes);
   expect_read_only_refusal(
