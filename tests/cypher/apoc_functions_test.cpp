@@ -262,7 +262,7 @@ TEST_F(ApocFunctions, EntryRoutingAndConventions) {
       {"apoc.coll.sum()", "null"},
       {"apoc.coll.sum(null)", "null"},
       {"apoc.coll.sum([1], 'ignored', 3)", "1.0"},
-      {"apoc.xml.parse('<a/>')", "semantic error: function not available yet: apoc.xml.parse"},
+      {"apoc.xml.parse('<a/>')", "{_type: 'a'}"},
   });
   EXPECT_EQ(eval("size(apoc.create.uuid(1))"), "36");
   EXPECT_NE(eval("apoc.create.uuid()"), eval("apoc.create.uuid()"));

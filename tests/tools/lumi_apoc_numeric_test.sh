@@ -33,6 +33,21 @@ same "$(value 'apoc.util.decompress(apoc.util.compress("x", {compression: "defla
 same "$(value 'apoc.util.compress("x", {compression: "zip"})')" \
   '{"error":"semantic error: unsupported compression `ZIP` (GZIP, DEFLATE, NONE)"}' "unsupported compression"
 
+same "$(value 'apoc.create.uuidhextobase64("00000000-0000-0000-0000-000000000000")')" \
+  '{"value":"AAAAAAAAAAAAAAAAAAAAAA"}' "compact uuid"
+same "$(value 'apoc.data.url("http://u@host:8080/p/q?x=1#top")')" \
+  '{"value":{"anchor":"top","file":"/p/q?x=1","host":"host","path":"/p/q","port":8080,"protocol":"http","query":"x=1","user":"u"}}' \
+  "url parts"
+same "$(value 'apoc.meta.cypher.type([1, 2])')" '{"value":"LIST OF ANY"}' "type name"
+# A fresh process: its first virtual ids.
+same "$("$bin" run 'RETURN apoc.create.vnode(["A"], {x: 1, n: null}) AS a, apoc.create.vnode("B", {}) AS b')" \
+  '{"a":{"id":6917529027641081856,"labels":["A"],"properties":{"n":null,"x":1}},"b":{"id":6917529027641081857,"labels":["B"],"properties":{}}}' \
+  "virtual nodes"
+same "$("$bin" run 'CREATE (:A)-[:T]->(:B)-[:T]->(:C)-[:T]->(:D)' 'MATCH p = (:A)-[*3]->() RETURN length(apoc.path.slice(p, 1, 1)) AS l, length(apoc.path.combine(p, p)) AS c, size(apoc.path.elements(p)) AS e, apoc.path.slice(p, 4) IS NULL AS gone')" \
+  '{"l":1,"c":6,"e":7,"gone":true}' "path functions"
+same "$(value "apoc.xml.parse('<a x=\"1\"><b>t</b>w</a>')")" \
+  '{"value":{"_children":[{"_text":"t","_type":"b"},"w"],"_text":"w","_type":"a","x":"1"}}' "xml"
+
 # Over stored values: sums of prices kept as texts, formatted per row.
 same "$("$bin" run 'UNWIND ["0.10", "0.20", "1234.5"] AS p CREATE (:Item {price: p})' \
   'MATCH (i:Item) RETURN apoc.number.exact.add(i.price, "0.05") AS p, apoc.number.format(toFloat(i.price) * 1000) AS f ORDER BY i.price' | tr '\n' ';')" \

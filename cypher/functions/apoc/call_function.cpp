@@ -45,6 +45,8 @@ std::optional<CypherValue> call_function(std::string_view name,
       return hash_function(static_cast<HashOp>(entry->op), args);
     case Family::Compress:
       return compression_function(static_cast<CompressOp>(entry->op), args);
+    case Family::Ident:
+      return identifier_function(static_cast<IdentOp>(entry->op), args);
     case Family::Later:
       break;
   }

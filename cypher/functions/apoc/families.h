@@ -212,6 +212,26 @@ enum class ExactFnOp : std::uint8_t { Add, Sub, Mul, Div, ToInteger, ToFloat, To
 enum class HashOp : std::uint8_t { Md5, Sha1, Sha256, Sha384, Sha512, ValidatePredicate };
 enum class CompressOp : std::uint8_t { Compress, Decompress };
 
+enum class IdentOp : std::uint8_t {
+  UuidBase64,
+  UuidHexToBase64,
+  UuidBase64ToHex,
+  VirtualNode,
+  VirtualRelationship,
+  MetaType,
+  MetaTypes,
+  MetaIsType,
+  PathCreate,
+  PathCombine,
+  PathElements,
+  PathSlice,
+  StaticGet,
+  StaticGetAll,
+  DataUrl,
+  IsDeleted,
+  XmlParse,
+};
+
 // Sums, extremes, deviation, membership, duplicates and set operations over lists.
 CypherValue collection_aggregate(CollOp op, std::span<const CypherValue> args);
 // Sorting, reshaping and random picks.
@@ -252,6 +272,9 @@ CypherValue hash_function(HashOp op, std::span<const CypherValue> args);
 std::string compression_option(std::span<const CypherValue> args);
 // Gzip, raw deflate or no compression of a text, and back.
 CypherValue compression_function(CompressOp op, std::span<const CypherValue> args);
+
+// UUID forms, virtual entities, type names, paths, static values, URL parts and XML.
+CypherValue identifier_function(IdentOp op, std::span<const CypherValue> args);
 
 // The phonetic key of a text: at most 12 characters of A-Z and "0".
 std::string phonetic_code(std::string_view text);

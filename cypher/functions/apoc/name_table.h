@@ -28,6 +28,7 @@ enum class Family : std::uint8_t {
   Exact,
   Hash,
   Compress,
+  Ident,
   Later,
 };
 
