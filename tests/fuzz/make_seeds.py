@@ -261,6 +261,19 @@ def main():
     for name, doc in json_docs.items():
         write("fuzz_json", name, doc)
 
+    xmls = {
+        "map": b'<?xml version="1.0"?>\n<r a="1" b="x&amp;y"><b>x</b>world<c/><b k="2">y</b></r>',
+        "graphml": b'<graphml><graph><node id="n0"><data key="labels">:A:B</data></node>'
+                   b'<edge source="n0" target="n0"><data key="label">T</data></edge></graph></graphml>',
+        "references": b"<a>&lt;&gt;&amp;&apos;&quot;&#65;&#x20AC;&bad;</a>",
+        "constructs": b"<!DOCTYPE a><!-- c --><a><![CDATA[raw]]><?pi x?> t </a>",
+        "mismatch": b"<a><b></a>",
+        "deep": b"<e>" * 200 + b"</e>" * 200,
+        "duplicate": b'<a k="1" k="2"/>',
+    }
+    for name, doc in xmls.items():
+        write("fuzz_xml", name, doc)
+
     csvs = {
         "plain": b"a,b,c\n1,2,3\n",
         "quoted": b'"a ""quoted"" field","line\nbreak",x\r\n"",,\r\n',
