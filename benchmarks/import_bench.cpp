@@ -144,7 +144,6 @@ int run(const Options& opt) {
     core::ReadTx read = shared.begin_read();
     graphml_text = write_graphml_export(read, collect_all_entities(read)).text;
   }
-  if (generated && !opt.keep_data) fs::remove_all(*generated);
   if (tiny_generated && !opt.keep_data) fs::remove_all(*tiny_generated);
 
   std::cout << "# import readers, one core, in-memory store; " << opt.runs
@@ -187,6 +186,7 @@ int run(const Options& opt) {
           [&] { sink += import_xml(*graph, one_mb, "bench.xml", true); });
   graph.reset();
   fs::remove_all(work);
+  if (generated && !opt.keep_data) fs::remove_all(*generated);
   return sink == 0 ? 1 : 0;
 }
 
