@@ -67,14 +67,36 @@ std::vector<RelListing> prepare_rel_listings(const core::GraphAccess& graph,
 void expand_by_rel_filter(const core::GraphAccess& graph, std::uint64_t node,
                           const std::vector<RelListing>& listings,
                           std::vector<core::AdjacentEdge>& out) {
+  bool outgoing = false;
+  bool incoming = false;
   for (const RelListing& listing : listings) {
     if (listing.unknown_type) continue;
-    const std::size_t before = out.size();
-    try {
-      graph.append_adjacent_pairs(node, listing.direction, listing.type_id, out);
-    } catch (const core::GraphError&) {
-      out.resize(before);  // a node the view cannot list has no relationships here
+    (listing.direction == core::kOutgoing ? outgoing : incoming) = true;
+  }
+  if (!outgoing && !incoming) return;
+  const core::Direction sides = outgoing && incoming ? core::kBoth
+                                : outgoing           ? core::kOutgoing
+                                                     : core::kIncoming;
+  // Both lists read once; each listing then takes its side's entries of its type, in list order.
+  const auto take = [&](std::size_t, std::span<const core::AdjEntry> out_list,
+                        std::span<const core::AdjEntry> in_list) {
+    for (const RelListing& listing : listings) {
+      if (listing.unknown_type) continue;
+      const bool out_side = listing.direction == core::kOutgoing;
+      for (const core::AdjEntry& e : out_side ? out_list : in_list) {
+        if (listing.type_id && e.type_id != *listing.type_id) continue;
+        out.push_back(out_side ? core::AdjacentEdge{e.edge_id, e.neighbor_id, node, e.neighbor_id,
+                                                    e.type_id}
+                               : core::AdjacentEdge{e.edge_id, e.neighbor_id, e.neighbor_id, node,
+                                                    e.type_id});
+      }
     }
+  };
+  const std::size_t before = out.size();
+  try {
+    graph.visit_adjacent({&node, 1}, sides, take);
+  } catch (const core::GraphError&) {
+    out.resize(before);  // a node the view cannot list has no relationships here
   }
 }
 

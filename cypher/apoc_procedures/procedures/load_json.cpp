@@ -15,6 +15,7 @@
 #include "cypher/apoc_procedures/chain/dispatch.h"
 #include "cypher/apoc_procedures/chain/frame.h"
 #include "cypher/apoc_procedures/export/export_file.h"
+#include "cypher/apoc_procedures/procedures/column_rows.h"
 #include "cypher/apoc_procedures/procedures/procedures.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"
@@ -74,19 +75,18 @@ std::string read_whole_file(const LoadForm& form, const std::string& path,
   throw CypherError::runtime(std::string(form.prefix) + "invalid JSON: " + error.text());
 }
 
-void rows_of_document(functions::JsonValue&& document, std::vector<ProcedureRow>& rows) {
+void rows_of_document(functions::JsonValue&& document, const frame::Row& input, ColumnRows& rows) {
   CypherValue value = functions::value_from_json(std::move(document));
   if (!value.is(ValueKind::List)) {
-    rows.push_back(ProcedureRow{}.add("value", std::move(value)));
+    rows.add(input, std::move(value));
     return;
   }
-  rows.reserve(value.as_list().size());
-  for (CypherValue& element : value.as_list()) {
-    rows.push_back(ProcedureRow{}.add("value", std::move(element)));
-  }
+  rows.reserve_more(value.as_list().size());
+  for (CypherValue& element : value.as_list()) rows.add(input, std::move(element));
 }
 
-void rows_of_lines(const LoadForm& form, std::string_view text, std::vector<ProcedureRow>& rows) {
+void rows_of_lines(const LoadForm& form, std::string_view text, const frame::Row& input,
+                   ColumnRows& rows) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t end = text.find('\n', start);
@@ -98,34 +98,32 @@ void rows_of_lines(const LoadForm& form, std::string_view text, std::vector<Proc
     if (line.empty()) continue;
     functions::JsonParse parsed = functions::parse_json(line);
     if (!parsed.value) invalid_json(form, parsed.error);
-    rows.push_back(
-        ProcedureRow{}.add("value", functions::value_from_json(std::move(*parsed.value))));
+    rows.add(input, functions::value_from_json(std::move(*parsed.value)));
   }
 }
 
-std::vector<ProcedureRow> load_rows(const procedure::FamilyCall& call, const frame::Row& input,
-                                    const LoadForm& form) {
-  std::vector<ProcedureRow> rows;
+void load_rows(const procedure::FamilyCall& call, const frame::Row& input, const LoadForm& form,
+               ColumnRows& rows) {
   const CypherValue named = eval_argument(call, 0, input);
-  if (!named.is(ValueKind::String)) return rows;
+  if (!named.is(ValueKind::String)) return;
   const std::string path = local_file_path(named.as_string(), form.refusal);
   const std::filesystem::path place = csv::resolve_local_file(named.as_string(), form.policy_name);
   const std::string text = read_whole_file(form, path, place);
   functions::JsonParse parsed = functions::parse_json(text);
   if (parsed.value) {
-    rows_of_document(std::move(*parsed.value), rows);
+    rows_of_document(std::move(*parsed.value), input, rows);
   } else if (form.json_lines) {
-    rows_of_lines(form, text, rows);
+    rows_of_lines(form, text, input, rows);
   } else {
     invalid_json(form, parsed.error);
   }
-  return rows;
 }
 
 std::vector<frame::Row> json_load(const ApocCall& apoc) {
   const LoadForm& form = apoc.lowered == "apoc.load.jsonarray" ? kLoadJsonArray : kLoadJson;
-  return run_per_row(apoc.call,
-                     [&](const frame::Row& input) { return load_rows(apoc.call, input, form); });
+  ColumnRows rows(apoc.call, "value");
+  for (const frame::Row& input : apoc.call.rows) load_rows(apoc.call, input, form, rows);
+  return rows.take();
 }
 
 }  // namespace

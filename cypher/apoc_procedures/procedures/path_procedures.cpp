@@ -10,6 +10,7 @@
 #include "cypher/apoc_procedures/chain/dispatch.h"
 #include "cypher/apoc_procedures/chain/frame.h"
 #include "cypher/apoc_procedures/paths/expand_paths.h"
+#include "cypher/apoc_procedures/procedures/column_rows.h"
 #include "cypher/apoc_procedures/procedures/procedures.h"
 #include "cypher/cypher_value.h"
 
@@ -74,31 +75,28 @@ std::optional<std::uint64_t> node_id_of(const CypherValue& value) {
   return std::nullopt;
 }
 
+// A walk can return a million paths: rows are made straight from the input row.
 std::vector<frame::Row> path_procedures(const ApocCall& apoc) {
   const procedure::FamilyCall& call = apoc.call;
   const std::string_view lowered = apoc.lowered;
   const std::string_view mode = lowered.substr(lowered.rfind('.') + 1);
   const bool node_rows = mode == "subgraphnodes";
-  return run_per_row(call, [&](const frame::Row& input) {
-    std::vector<ProcedureRow> rows;
+  ColumnRows out(call, node_rows ? "node" : "path");
+  for (const frame::Row& input : call.rows) {
     const CypherValue start = eval_argument(call, 0, input);
     const std::optional<std::uint64_t> start_id = node_id_of(start);
-    if (!start_id) return rows;
+    if (!start_id) continue;
     const WalkSettings settings =
         mode == "expand" ? positional_settings(call, input) : configured_settings(call, input);
     const paths::ExpandedPaths found =
         paths::expand_paths(call.graph, *start_id, settings.rel_filter, settings.label_filter,
                             settings.minimum, settings.maximum, mode);
-    rows.reserve(found.size());
+    out.reserve_more(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
-      if (node_rows) {
-        rows.push_back(ProcedureRow{}.add("node", CypherValue::node_ref(found.end_node(i))));
-      } else {
-        rows.push_back(ProcedureRow{}.add("path", found.path_value(i)));
-      }
+      out.add(input, node_rows ? CypherValue::node_ref(found.end_node(i)) : found.path_value(i));
     }
-    return rows;
-  });
+  }
+  return out.take();
 }
 
 }  // namespace

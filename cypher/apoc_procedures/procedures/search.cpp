@@ -73,10 +73,12 @@ std::optional<std::vector<std::string>> property_names(const CypherValue& entry)
   return names;
 }
 
+// A key the graph never interned is on no node.
 std::optional<CypherValue> read_property(const core::GraphAccess& graph, std::uint64_t node,
-                                         const std::string& key) {
+                                         std::optional<std::uint32_t> key) {
+  if (!key) return std::nullopt;
   try {
-    std::optional<core::PropertyValue> stored = graph.node_property(node, key);
+    std::optional<core::PropertyValue> stored = graph.node_property_by_key(node, *key);
     if (!stored) return std::nullopt;
     return property_into_value(std::move(*stored));
   } catch (const core::GraphError&) {
@@ -117,13 +119,16 @@ std::vector<ProcedureRow> property_search_rows(const procedure::FamilyCall& call
   for (const auto& [label, entry] : map.as_map()) {
     const std::optional<std::vector<std::string>> names = property_names(entry);
     if (!names) continue;
+    std::vector<std::optional<std::uint32_t>> keys;
+    keys.reserve(names->size());
+    for (const std::string& name : *names) keys.push_back(graph.interner().lookup(name));
     for (const std::uint64_t node : graph.nodes_with_label(label)) {
       if (++scanned % kNodesPerLimitCheck == 0) eval::check_query_limits();
       if (returned.contains(node)) continue;
       found.clear();
-      for (const std::string& name : *names) {
-        std::optional<CypherValue> value = read_property(graph, node, name);
-        if (value && matches(op, *value, search)) found.emplace_back(name, std::move(*value));
+      for (std::size_t k = 0; k < names->size(); ++k) {
+        std::optional<CypherValue> value = read_property(graph, node, keys[k]);
+        if (value && matches(op, *value, search)) found.emplace_back((*names)[k], std::move(*value));
       }
       const bool qualifies = flags.all ? found.size() == names->size() : !found.empty();
       if (!qualifies) continue;

@@ -14,7 +14,7 @@ using Slot = std::optional<std::size_t>;
 // One stored value: the slot and the cell it takes its value from (none: null).
 struct Store {
   std::size_t slot;
-  const CypherValue* value;
+  CypherValue* value;
 };
 
 Slot cell_slot(const YieldBinding& binding, std::string_view column) {
@@ -26,16 +26,16 @@ Slot cell_slot(const YieldBinding& binding, std::string_view column) {
 }
 
 // What one result row stores, resolved once per call rather than once per input row.
-std::vector<Store> stores_of(const YieldBinding& binding, const ProcedureRow& row) {
+std::vector<Store> stores_of(const YieldBinding& binding, ProcedureRow& row) {
   std::vector<Store> stores;
   if (binding.mode == YieldMode::ByCell) {
-    for (const ProcedureCell& cell : row.cells) {
+    for (ProcedureCell& cell : row.cells) {
       if (Slot slot = cell_slot(binding, cell.column)) stores.push_back({*slot, &cell.value});
     }
     return stores;
   }
   if (binding.items.empty()) {
-    for (const ProcedureCell& cell : row.cells) {
+    for (ProcedureCell& cell : row.cells) {
       if (Slot slot = binding.layout.slot_of(cell.column)) stores.push_back({*slot, &cell.value});
     }
     return stores;
@@ -60,14 +60,26 @@ std::vector<frame::Row> bind_procedure_rows(const YieldBinding& binding,
   if (results.empty() || input.empty()) return out;
   std::vector<std::vector<Store>> stores;
   stores.reserve(results.size());
-  for (const ProcedureRow& row : results) stores.push_back(stores_of(binding, row));
+  for (ProcedureRow& row : results) stores.push_back(stores_of(binding, row));
   out.reserve(checked_row_count(input.size(), results.size()));
-  for (const frame::Row& in : input) {
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    // The last input row takes the cells over instead of copying them, unless a later store
+    // of the same row still reads the cell.
+    const bool last = i + 1 == input.size();
     for (const std::vector<Store>& row_stores : stores) {
-      frame::Row copy = frame::clone_row(in.slots());
-      for (const Store& s : row_stores) {
+      frame::Row copy = frame::clone_row(input[i].slots());
+      for (std::size_t k = 0; k < row_stores.size(); ++k) {
+        const Store& s = row_stores[k];
         if (s.slot >= copy.size()) continue;
-        copy[s.slot] = s.value ? frame::slot_from_value(s.value->clone()) : frame::SlotValue();
+        if (s.value == nullptr) {
+          copy[s.slot] = frame::SlotValue();
+          continue;
+        }
+        const bool shared = std::any_of(row_stores.begin() + static_cast<std::ptrdiff_t>(k) + 1,
+                                        row_stores.end(),
+                                        [&](const Store& later) { return later.value == s.value; });
+        copy[s.slot] = frame::slot_from_value(last && !shared ? std::move(*s.value)
+                                                              : s.value->clone());
       }
       out.push_back(std::move(copy));
     }
