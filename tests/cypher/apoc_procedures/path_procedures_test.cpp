@@ -10,6 +10,7 @@
 #include "cypher/apoc_procedures/paths/expand_paths.h"
 #include "cypher/apoc_procedures/paths/label_filter.h"
 #include "cypher/apoc_procedures/paths/rel_filter.h"
+#include "cypher/eval/query_context.h"
 #include "tests/cypher/apoc_procedures/update_cases.h"
 
 using namespace lumivale;
@@ -134,6 +135,13 @@ TEST(ApocRelFilter, ExpanderBoundsAndModes) {
   EXPECT_EQ(path.relationships[0].as_edge_ref().source, a);
   EXPECT_EQ(path.relationships[0].as_edge_ref().target, b);
   EXPECT_EQ(path.nodes[1].as_node_ref().id, a);
+
+  // A deadline already passed stops the walk after the first expanded entry, quietly.
+  cypher::eval::QueryContext context;
+  context.deadline_ns = 0;
+  cypher::eval::QueryContextGuard guard(context);
+  EXPECT_EQ(lengths(a, 0, kNoMaximumLevel, "expand"), "0:0 ");
+  EXPECT_EQ(lengths(a, 0, kNoMaximumLevel, "spanningtree"), "0:0 ");
 }
 
 TEST(ApocPaths, ProceduresThroughStatements) {
