@@ -105,6 +105,9 @@ class Http1BodyStream final : public BodyStream {
         limits_(limits),
         has_body_(has_body),
         wants_continue_(wants_continue) {
+    // A body of known length is read straight from the socket in large pieces; a chunked one
+    // goes through the parser.
+    if (!parser_.chunked() && parser_.content_length()) left_ = *parser_.content_length();
     parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
   }
 
@@ -118,7 +121,7 @@ class Http1BodyStream final : public BodyStream {
       frame.error = *error_;
       co_return frame;
     }
-    if (ended_ || !has_body_ || parser_.is_done()) {
+    if (ended_ || !has_body_ || (!left_ && parser_.is_done()) || (left_ && *left_ == 0)) {
       ended_ = true;
       co_return frame;
     }
@@ -129,6 +132,25 @@ class Http1BodyStream final : public BodyStream {
       lowest(stream_).expires_after(limits_.write_timeout);
       co_await bhttp::async_write(stream_, go_on, asio::redirect_error(use_awaitable, ec));
       if (ec) co_return fail(ec, frame);
+    }
+    if (left_) {
+      frame.kind = BodyFrame::Kind::kData;
+      if (buffer_.size() > 0) {
+        // What arrived with the head comes first.
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), *left_));
+        frame.data.assign(static_cast<const char*>(buffer_.data().data()), n);
+        buffer_.consume(n);
+        *left_ -= n;
+        co_return frame;
+      }
+      frame.data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*left_, kRawPiece)));
+      lowest(stream_).expires_after(limits_.body_timeout);
+      const std::size_t n = co_await stream_.async_read_some(
+          asio::buffer(frame.data.data(), frame.data.size()), asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return fail(ec, frame);
+      frame.data.resize(n);
+      *left_ -= n;
+      co_return frame;
     }
     if (scratch_.empty()) scratch_.resize(kPiece);
     while (!parser_.is_done()) {
@@ -152,6 +174,7 @@ class Http1BodyStream final : public BodyStream {
 
  private:
   static constexpr std::size_t kPiece = std::size_t{256} << 10;
+  static constexpr std::size_t kRawPiece = std::size_t{1} << 20;
 
   BodyFrame fail(const boost::system::error_code& ec, BodyFrame& frame) {
     error_ = ec == bhttp::error::partial_message || ec == asio::error::eof ||
@@ -170,6 +193,7 @@ class Http1BodyStream final : public BodyStream {
   bool has_body_;
   bool wants_continue_;
   bool ended_ = false;
+  std::optional<std::uint64_t> left_;  // bytes still to come of a body of known length
   std::optional<std::string> error_;
   std::vector<char> scratch_;
 };

@@ -8,6 +8,7 @@
 
 #include "platform/file.h"
 #include "server/blocking.h"
+#include "server/http/background_job.h"
 #include "server/http/response.h"
 #include "server/http/routes/file_routes.h"
 #include "server/http/routes/model_store_port.h"
@@ -26,33 +27,41 @@ bool regular_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);  // links followed
 }
 
-// An open file sent from its start, `size` bytes, a piece per read.
+// An open file sent from its start, `size` bytes, a piece per read; the next piece is read on
+// the blocking pool while the current one is sent, so at most two are in memory.
 class FileSource final : public BodySource {
  public:
   FileSource(std::shared_ptr<platform::File> file, std::uint64_t size)
-      : file_(std::move(file)), left_(size) {}
+      : file_(std::move(file)), size_(size) {}
   boost::asio::awaitable<std::string> next_piece() override {
-    if (left_ == 0) co_return std::string();
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left_, kPiece));
-    auto read = [file = file_, want]() {
-      std::string piece(want, '\0');
-      std::size_t got = 0;
-      while (got < want) {
-        const std::size_t n =
-            file->read(std::as_writable_bytes(std::span(piece.data() + got, want - got)));
-        if (n == 0) throw std::runtime_error("the file ended before its announced size");
-        got += n;
-      }
-      return piece;
-    };
-    std::string piece = co_await run_blocking(std::move(read));
-    left_ -= piece.size();
+    if (sent_ == size_) co_return std::string();
+    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+    if (!ahead_) ahead_ = start_read(executor, sent_);
+    std::shared_ptr<ReadJob> current = std::move(ahead_);
+    std::string piece = co_await current->result();
+    sent_ += piece.size();
+    if (sent_ < size_) ahead_ = start_read(executor, sent_);
     co_return piece;
   }
 
  private:
+  using ReadJob = BackgroundJob<std::string>;
+
+  std::shared_ptr<ReadJob> start_read(boost::asio::any_io_executor executor, std::uint64_t at) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size_ - at, kPiece));
+    auto read = [file = file_, at, want]() {
+      std::string piece(want, '\0');
+      // Throws when the file has become shorter than its announced size.
+      file->read_exact_at(at, std::as_writable_bytes(std::span(piece.data(), want)));
+      return piece;
+    };
+    return ReadJob::start(std::move(executor), std::move(read));
+  }
+
   std::shared_ptr<platform::File> file_;
-  std::uint64_t left_;
+  std::uint64_t size_;
+  std::uint64_t sent_ = 0;
+  std::shared_ptr<ReadJob> ahead_;
 };
 
 HttpResponse download_answer(const FileRequest& r) {

@@ -9,6 +9,7 @@
 #include "core/graph/property_value.h"
 #include "platform/file.h"
 #include "server/blocking.h"
+#include "server/http/background_job.h"
 #include "server/http/routes/query.h"
 #include "server/log.h"
 
@@ -78,8 +79,11 @@ std::string magic_text(const std::string& magic) {
 
 using FilePtr = std::shared_ptr<platform::File>;
 
-// Writes `bytes` on the pool; the failure text, or none.
-boost::asio::awaitable<std::optional<std::string>> write_piece(FilePtr file, std::string bytes) {
+using WriteJob = BackgroundJob<std::optional<std::string>>;
+
+// Starts writing `bytes` on the pool; the job's result is the failure text, or none.
+std::shared_ptr<WriteJob> start_write(boost::asio::any_io_executor executor, FilePtr file,
+                                      std::string bytes) {
   auto job = [file, bytes = std::move(bytes)]() -> std::optional<std::string> {
     try {
       file->write_all(std::as_bytes(std::span(bytes.data(), bytes.size())));
@@ -88,7 +92,14 @@ boost::asio::awaitable<std::optional<std::string>> write_piece(FilePtr file, std
     }
     return std::nullopt;
   };
-  std::optional<std::string> failed = co_await run_blocking(std::move(job));
+  return WriteJob::start(std::move(executor), std::move(job));
+}
+
+// The failure of the write in flight, if any; none is in flight afterwards.
+boost::asio::awaitable<std::optional<std::string>> finish_write(std::shared_ptr<WriteJob>& job) {
+  if (!job) co_return std::nullopt;
+  std::shared_ptr<WriteJob> running = std::move(job);
+  std::optional<std::string> failed = co_await running->result();
   co_return failed;
 }
 
@@ -131,6 +142,9 @@ boost::asio::awaitable<StreamResult> stream_to_file(std::optional<std::string> e
   }
   log().info("stream_to_file: file created, awaiting first frame");
 
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  // One piece is written while the next is gathered: reading and writing overlap.
+  std::shared_ptr<WriteJob> in_flight;
   std::uint64_t frames = 0;
   std::uint64_t last_logged_mb = 0;
   bool data_seen = false;
@@ -171,12 +185,13 @@ boost::asio::awaitable<StreamResult> stream_to_file(std::optional<std::string> e
       pending += bytes;
     }
     if (pending.size() >= kWritePiece) {
-      std::optional<std::string> failed = co_await write_piece(file, std::move(pending));
-      pending.clear();
+      std::optional<std::string> failed = co_await finish_write(in_flight);
       if (failed) {
         failure = std::move(*failed);
         break;
       }
+      in_flight = start_write(executor, file, std::move(pending));
+      pending.clear();
     }
     result.bytes += length;
     log_progress(result.bytes, last_logged_mb, frames);
@@ -185,9 +200,16 @@ boost::asio::awaitable<StreamResult> stream_to_file(std::optional<std::string> e
       break;
     }
   }
+  // Nothing may still write once the file is flushed or closed.
+  if (std::optional<std::string> failed = co_await finish_write(in_flight);
+      failed && failure.empty()) {
+    failure = std::move(*failed);
+  }
   if (failure.empty() && !pending.empty()) {
-    std::optional<std::string> failed = co_await write_piece(file, std::move(pending));
-    if (failed) failure = std::move(*failed);
+    in_flight = start_write(executor, file, std::move(pending));
+    if (std::optional<std::string> failed = co_await finish_write(in_flight)) {
+      failure = std::move(*failed);
+    }
   }
   if (failure.empty()) {
     if (!data_seen) {
