@@ -27,6 +27,13 @@ CypherValue call_builtin_function(std::string_view name, std::vector<CypherValue
 std::optional<CypherValue> call_apoc_function(std::string_view name,
                                               std::span<const CypherValue> args);
 
+// The gds.* function `name` (lower case) over evaluated arguments, reading `graph`; none when the
+// name is not one of them. Throws only the unknown-function error of an unknown
+// gds.linkprediction.* name whose node arguments are valid.
+std::optional<CypherValue> call_gds_function(std::string_view name,
+                                             std::span<const CypherValue> args,
+                                             const core::GraphAccess& graph);
+
 // The apoc.* function `name` (lower case) that reads the graph, over arguments as evaluated
 // (references stay references); none when no such function exists. Throws only the Semantic
 // "invalid JSON: ..." of the JSON-property functions.

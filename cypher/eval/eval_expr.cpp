@@ -329,6 +329,7 @@ struct Evaluator {
                                   " (not among the supported apoc.* functions)");
     }
     if (name.starts_with("gds.")) {
+      if (auto value = call_gds_function(name, args, graph)) return std::move(*value);
       throw CypherError::semantic("Unknown function: " + name +
                                   " (not among the supported gds.* functions)");
     }

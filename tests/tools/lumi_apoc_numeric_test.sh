@@ -48,6 +48,15 @@ same "$("$bin" run 'CREATE (:A)-[:T]->(:B)-[:T]->(:C)-[:T]->(:D)' 'MATCH p = (:A
 same "$(value "apoc.xml.parse('<a x=\"1\"><b>t</b>w</a>')")" \
   '{"value":{"_children":[{"_text":"t","_type":"b"},"w"],"_text":"w","_type":"a","x":"1"}}' "xml"
 
+same "$(value 'gds.similarity.cosine([1, 2, 3], [1, 2])')" '{"value":0.5976143046671968}' "cosine"
+same "$(value 'gds.similarity.jaccard([1, 1, 2], [2.0, 3])')" '{"value":0.3333333333333333}' "jaccard"
+same "$("$bin" run 'CREATE (a:N {k: "a"}), (b:N {k: "b"}), (c:N {k: "c"}), (a)-[:R]->(c), (b)-[:R]->(c), (b)-[:R]->(c)' 'MATCH (a:N {k: "a"}), (b:N {k: "b"}) RETURN gds.linkprediction.commonneighbors(a, b) AS cn, gds.linkprediction.adamicadar(a, b) AS aa, gds.linkprediction.resourceallocation(a, b) AS ra, gds.linkprediction.preferentialattachment(a, b) AS pa')" \
+  '{"cn":1.0,"aa":0.9102392266268373,"ra":0.3333333333333333,"pa":2.0}' "link prediction"
+same "$(value 'gds.linkprediction.nosuch(1, 2)')" \
+  '{"error":"semantic error: Unknown function: gds.linkprediction.nosuch (not among the supported gds.* functions)"}' \
+  "unknown link-prediction name"
+same "$(value 'gds.linkprediction.nosuch(null, 2)')" '{"value":null}' "arguments first"
+
 # Over stored values: sums of prices kept as texts, formatted per row.
 same "$("$bin" run 'UNWIND ["0.10", "0.20", "1234.5"] AS p CREATE (:Item {price: p})' \
   'MATCH (i:Item) RETURN apoc.number.exact.add(i.price, "0.05") AS p, apoc.number.format(toFloat(i.price) * 1000) AS f ORDER BY i.price' | tr '\n' ';')" \
