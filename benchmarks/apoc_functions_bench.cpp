@@ -2,6 +2,8 @@
 // through the evaluator against the core reduce over the same list, and the heavier bodies on
 // large inputs (sort, pairwise toset, flatten, JSON reading and sorted JSON writing).
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/functions/apoc/call_function.h"
 #include "cypher/functions/apoc/name_table.h"
+#include "cypher/functions/gds/call_function.h"
 #include "cypher/parser/parse_query.h"
 
 using namespace lumivale;
@@ -134,5 +137,124 @@ void BM_ToSortedJsonMapTenThousandKeys(benchmark::State& state) {
   call(state, "apoc.convert.tosortedjsonmap", {CypherValue::map(std::move(map))});
 }
 BENCHMARK(BM_ToSortedJsonMapTenThousandKeys)->Unit(benchmark::kMillisecond);
+
+// Numbers, exact decimals, digests and compression, and the gds.* functions. Each heavy body runs
+// beside the library loop it is built on (OpenSSL's digest, zlib's deflate and inflate), so the
+// cost of the function's own framing shows.
+void BM_ExactDivTwentyDigits(benchmark::State& state) {
+  call(state, "apoc.number.exact.div",
+       {CypherValue::string("12345678901234567890"), CypherValue::string("98765432109876543210")});
+}
+BENCHMARK(BM_ExactDivTwentyDigits);
+
+void BM_NumberFormatGrouped(benchmark::State& state) {
+  call(state, "apoc.number.format", {CypherValue::floating(1234567.891), CypherValue::string("#,##0.00")});
+}
+BENCHMARK(BM_NumberFormatGrouped);
+
+std::string one_megabyte_text() {
+  std::string text;
+  for (int i = 0; text.size() < 1'000'000; ++i) text += "line " + std::to_string(i) + " of some text; ";
+  return text;
+}
+
+void BM_Sha256OneMegabyte(benchmark::State& state) {
+  call(state, "apoc.util.sha256", {CypherValue::string(one_megabyte_text())});
+}
+BENCHMARK(BM_Sha256OneMegabyte)->Unit(benchmark::kMillisecond);
+
+void BM_Sha256OneMegabyteOpenSslAlone(benchmark::State& state) {
+  const std::string text = one_megabyte_text();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  for (auto _ : state) {
+    EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+    benchmark::DoNotOptimize(digest);
+  }
+}
+BENCHMARK(BM_Sha256OneMegabyteOpenSslAlone)->Unit(benchmark::kMillisecond);
+
+void BM_GzipOneMegabyte(benchmark::State& state) {
+  call(state, "apoc.util.compress", {CypherValue::string(one_megabyte_text())});
+}
+BENCHMARK(BM_GzipOneMegabyte)->Unit(benchmark::kMillisecond);
+
+void BM_GunzipOneMegabyte(benchmark::State& state) {
+  const std::vector<CypherValue> text{CypherValue::string(one_megabyte_text())};
+  const std::vector<CypherValue> gz{*functions::apoc::call_function("apoc.util.compress", text)};
+  call(state, "apoc.util.decompress", gz);
+}
+BENCHMARK(BM_GunzipOneMegabyte)->Unit(benchmark::kMillisecond);
+
+void BM_DeflateOneMegabyteZlibAlone(benchmark::State& state) {
+  const std::string text = one_megabyte_text();
+  std::string out(compressBound(static_cast<uLong>(text.size())), '\0');
+  for (auto _ : state) {
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    s.avail_in = static_cast<uInt>(text.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    deflate(&s, Z_FINISH);
+    benchmark::DoNotOptimize(crc32(0, reinterpret_cast<const Bytef*>(text.data()),
+                                   static_cast<uInt>(text.size())));
+    deflateEnd(&s);
+  }
+}
+BENCHMARK(BM_DeflateOneMegabyteZlibAlone)->Unit(benchmark::kMillisecond);
+
+void BM_InflateOneMegabyteZlibAlone(benchmark::State& state) {
+  const std::string text = one_megabyte_text();
+  const std::vector<CypherValue> args{CypherValue::string(text)};
+  const auto gz = functions::apoc::call_function("apoc.util.compress", args);
+  const auto& bytes = gz->as_bytes();
+  std::string out(text.size(), '\0');
+  for (auto _ : state) {
+    z_stream s{};
+    inflateInit2(&s, -15);
+    s.next_in = const_cast<Bytef*>(bytes.data() + 10);
+    s.avail_in = static_cast<uInt>(bytes.size() - 18);
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    inflate(&s, Z_FINISH);
+    benchmark::DoNotOptimize(crc32(0, reinterpret_cast<const Bytef*>(out.data()),
+                                   static_cast<uInt>(out.size())));
+    inflateEnd(&s);
+  }
+}
+BENCHMARK(BM_InflateOneMegabyteZlibAlone)->Unit(benchmark::kMillisecond);
+
+void BM_GdsCosine1024(benchmark::State& state) {
+  List a, b;
+  for (int i = 0; i < 1024; ++i) {
+    a.push_back(CypherValue::floating(i * 0.5));
+    b.push_back(CypherValue::integer(1024 - i));
+  }
+  const std::vector<CypherValue> args{CypherValue::list(std::move(a)), CypherValue::list(std::move(b))};
+  core::GraphStore graph;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(functions::gds::call_function("gds.similarity.cosine", args, graph));
+  }
+}
+BENCHMARK(BM_GdsCosine1024)->Unit(benchmark::kMicrosecond);
+
+// Two nodes of degree 1,000 that share half their neighbours, each neighbour of degree 2 or 1.
+void BM_GdsAdamicAdarDegreeThousand(benchmark::State& state) {
+  core::GraphStore graph;
+  const std::uint64_t a = graph.create_node({"N"}, {});
+  const std::uint64_t b = graph.create_node({"N"}, {});
+  for (int i = 0; i < 1500; ++i) {
+    const std::uint64_t z = graph.create_node({"N"}, {});
+    if (i < 1000) graph.create_edge(a, z, "R", {});
+    if (i >= 500) graph.create_edge(z, b, "R", {});
+  }
+  const std::vector<CypherValue> args{CypherValue::node_ref(a), CypherValue::node_ref(b)};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        functions::gds::call_function("gds.linkprediction.adamicadar", args, graph));
+  }
+}
+BENCHMARK(BM_GdsAdamicAdarDegreeThousand)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
