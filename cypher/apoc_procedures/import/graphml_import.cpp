@@ -1,6 +1,6 @@
 #include "cypher/apoc_procedures/import/graphml_import.h"
 
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,7 +119,8 @@ class GraphmlReader final : public xml::XmlHandler {
   std::string label_;
   std::vector<std::string> labels_;
   std::vector<std::pair<std::string, std::string>> pairs_;
-  std::map<std::string, std::uint64_t, std::less<>> ids_;
+  // Only looked up, never walked: a hash map keeps lookups constant-time.
+  std::unordered_map<std::string, std::uint64_t> ids_;
   ImportCounts counts_;
   ImportPacer pacer_;
 };

@@ -1,6 +1,6 @@
 #include "cypher/apoc_procedures/import/json_import.h"
 
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -63,7 +63,8 @@ ImportCounts import_json(core::GraphAccess& graph, std::string_view text) {
   ImportPacer pacer;
   // The relationships held back until the last line, about their text's size each.
   eval::MemoryCharge charge;
-  std::map<std::string, std::uint64_t, std::less<>> ids;
+  // Only looked up, never walked: a hash map keeps lookups constant-time.
+  std::unordered_map<std::string, std::uint64_t> ids;
   std::vector<PendingRelationship> pending;
   for (const std::string_view raw : split_import_lines(text)) {
     const std::string_view line = trim_blank(raw);
