@@ -19,6 +19,7 @@
 
 #include "core/graph/graph_store.h"
 #include "cypher/apoc_procedures/chain/dispatch.h"
+#include "cypher/apoc_procedures/paths/expand_paths.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/nested_query.h"
 #include "cypher/functions/json.h"
@@ -218,6 +219,17 @@ void BM_SubgraphNodes1M(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(session::execute_query(graph, query, {}));
 }
 BENCHMARK(BM_SubgraphNodes1M)->Unit(benchmark::kMillisecond);
+
+// The same walk by the expander alone, without the statement's rows.
+void BM_ExpanderBreadthFirst1M(benchmark::State& state) {
+  core::GraphStore& graph = random_graph(1'000'000, 4'000'000);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        apoc_procedures::paths::expand_paths(graph, 0, "", "", 0, apoc_procedures::paths::kNoMaximumLevel, "subgraphnodes")
+            .size());
+  }
+}
+BENCHMARK(BM_ExpanderBreadthFirst1M)->Unit(benchmark::kMillisecond);
 
 // Depth-first to maximum 3 from a node of a 10-regular graph without short cycles: 1,110 paths.
 void BM_Expand10Regular(benchmark::State& state) {

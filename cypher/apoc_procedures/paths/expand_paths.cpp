@@ -102,29 +102,47 @@ void depth_first(const core::GraphAccess& graph, const std::vector<RelListing>& 
   }
 }
 
+// The queue is the run of steps not yet taken (steps are added in queue order). The lists of the
+// next entries are read in one bulk call so the view can fetch ahead; each entry is then taken in
+// order as if alone, the deadline looked at after each one expanded.
 void breadth_first(const core::GraphAccess& graph, std::uint64_t start,
                    const std::vector<RelListing>& listings, const ResolvedLabelFilter& labels,
                    std::int64_t minimum, std::uint64_t maximum, ExpandedPaths& paths) {
+  constexpr std::uint32_t kEntriesPerRead = 64;
   const Deadline deadline;
   MemoryGuard memory;
   VisitedSet visited(graph.next_node_id());
   visited.insert(start);
   std::vector<core::AdjacentEdge> edges;
-  // Steps are added in queue order, so the queue is the run of steps not yet taken.
-  for (std::uint32_t front = 0; front < paths.steps_count(); ++front) {
-    const ExpandedPaths::Step entry = paths.step(front);
-    if (static_cast<std::int64_t>(entry.length) >= minimum) paths.add_found(front);
-    if (entry.length >= maximum) continue;
+  std::vector<std::size_t> ends;
+  std::vector<std::uint64_t> nodes;
+  for (std::uint32_t front = 0; front < paths.steps_count();) {
+    const std::uint32_t chunk_end = std::min(paths.steps_count(), front + kEntriesPerRead);
+    nodes.clear();
     edges.clear();
-    expand_by_rel_filter(graph, entry.node, listings, edges);
-    for (const core::AdjacentEdge& edge : edges) {
-      if (visited.contains(edge.neighbor_id)) continue;
-      if (!labels.accepts_all() && !labels.accepts(graph, edge.neighbor_id)) continue;
-      visited.insert(edge.neighbor_id);
-      paths.add_step({edge.neighbor_id, edge_ref_of(edge), front, entry.length + 1});
+    ends.clear();
+    for (std::uint32_t at = front; at < chunk_end; ++at) {
+      if (paths.step(at).length < maximum) nodes.push_back(paths.step(at).node);
     }
-    if (deadline.passed()) return;
-    memory.tick();
+    expand_many_by_rel_filter(graph, nodes, listings, edges, ends);
+    std::size_t expanded = 0;
+    for (std::uint32_t at = front; at < chunk_end; ++at) {
+      const ExpandedPaths::Step entry = paths.step(at);
+      if (static_cast<std::int64_t>(entry.length) >= minimum) paths.add_found(at);
+      if (entry.length >= maximum) continue;
+      const std::size_t from = expanded == 0 ? 0 : ends[expanded - 1];
+      const std::size_t to = ends[expanded++];
+      for (std::size_t e = from; e < to; ++e) {
+        const core::AdjacentEdge& edge = edges[e];
+        if (visited.contains(edge.neighbor_id)) continue;
+        if (!labels.accepts_all() && !labels.accepts(graph, edge.neighbor_id)) continue;
+        visited.insert(edge.neighbor_id);
+        paths.add_step({edge.neighbor_id, edge_ref_of(edge), at, entry.length + 1});
+      }
+      if (deadline.passed()) return;
+      memory.tick();
+    }
+    front = chunk_end;
   }
 }
 

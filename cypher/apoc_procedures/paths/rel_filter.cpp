@@ -64,39 +64,73 @@ std::vector<RelListing> prepare_rel_listings(const core::GraphAccess& graph,
   return out;
 }
 
-void expand_by_rel_filter(const core::GraphAccess& graph, std::uint64_t node,
-                          const std::vector<RelListing>& listings,
-                          std::vector<core::AdjacentEdge>& out) {
+namespace {
+
+// The sides the listings read: none, one or both.
+std::optional<core::Direction> sides_of(const std::vector<RelListing>& listings) {
   bool outgoing = false;
   bool incoming = false;
   for (const RelListing& listing : listings) {
     if (listing.unknown_type) continue;
     (listing.direction == core::kOutgoing ? outgoing : incoming) = true;
   }
-  if (!outgoing && !incoming) return;
-  const core::Direction sides = outgoing && incoming ? core::kBoth
-                                : outgoing           ? core::kOutgoing
-                                                     : core::kIncoming;
-  // Both lists read once; each listing then takes its side's entries of its type, in list order.
-  const auto take = [&](std::size_t, std::span<const core::AdjEntry> out_list,
-                        std::span<const core::AdjEntry> in_list) {
-    for (const RelListing& listing : listings) {
-      if (listing.unknown_type) continue;
-      const bool out_side = listing.direction == core::kOutgoing;
-      for (const core::AdjEntry& e : out_side ? out_list : in_list) {
-        if (listing.type_id && e.type_id != *listing.type_id) continue;
-        out.push_back(out_side ? core::AdjacentEdge{e.edge_id, e.neighbor_id, node, e.neighbor_id,
-                                                    e.type_id}
-                               : core::AdjacentEdge{e.edge_id, e.neighbor_id, e.neighbor_id, node,
-                                                    e.type_id});
-      }
+  if (!outgoing && !incoming) return std::nullopt;
+  return outgoing && incoming ? core::kBoth : outgoing ? core::kOutgoing : core::kIncoming;
+}
+
+// Each listing takes its side's entries of its type, in list order.
+void append_admitted(std::uint64_t node, const std::vector<RelListing>& listings,
+                     std::span<const core::AdjEntry> out_list,
+                     std::span<const core::AdjEntry> in_list, std::vector<core::AdjacentEdge>& out) {
+  for (const RelListing& listing : listings) {
+    if (listing.unknown_type) continue;
+    const bool out_side = listing.direction == core::kOutgoing;
+    for (const core::AdjEntry& e : out_side ? out_list : in_list) {
+      if (listing.type_id && e.type_id != *listing.type_id) continue;
+      out.push_back(out_side
+                        ? core::AdjacentEdge{e.edge_id, e.neighbor_id, node, e.neighbor_id, e.type_id}
+                        : core::AdjacentEdge{e.edge_id, e.neighbor_id, e.neighbor_id, node, e.type_id});
     }
-  };
-  const std::size_t before = out.size();
-  try {
-    graph.visit_adjacent({&node, 1}, sides, take);
-  } catch (const core::GraphError&) {
-    out.resize(before);  // a node the view cannot list has no relationships here
+  }
+}
+
+}  // namespace
+
+void expand_by_rel_filter(const core::GraphAccess& graph, std::uint64_t node,
+                          const std::vector<RelListing>& listings,
+                          std::vector<core::AdjacentEdge>& out) {
+  std::vector<std::size_t> ends;
+  expand_many_by_rel_filter(graph, {&node, 1}, listings, out, ends);
+}
+
+void expand_many_by_rel_filter(const core::GraphAccess& graph,
+                               std::span<const std::uint64_t> nodes,
+                               const std::vector<RelListing>& listings,
+                               std::vector<core::AdjacentEdge>& out,
+                               std::vector<std::size_t>& ends) {
+  const std::size_t base = ends.size();
+  const std::optional<core::Direction> sides = sides_of(listings);
+  if (!sides) {
+    ends.insert(ends.end(), nodes.size(), out.size());
+    return;
+  }
+  std::size_t done = 0;
+  while (done < nodes.size()) {
+    const std::span<const std::uint64_t> rest = nodes.subspan(done);
+    const auto take = [&](std::size_t at, std::span<const core::AdjEntry> out_list,
+                          std::span<const core::AdjEntry> in_list) {
+      append_admitted(rest[at], listings, out_list, in_list, out);
+      ends.push_back(out.size());
+    };
+    try {
+      graph.visit_adjacent(rest, *sides, take);
+      done = nodes.size();
+    } catch (const core::GraphError&) {
+      // The nodes before the one the view could not list are complete; that one has none.
+      done = ends.size() - base;
+      ends.push_back(out.size());
+      ++done;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,14 @@ std::vector<RelListing> prepare_rel_listings(const core::GraphAccess& graph,
 void expand_by_rel_filter(const core::GraphAccess& graph, std::uint64_t node,
                           const std::vector<RelListing>& listings,
                           std::vector<core::AdjacentEdge>& out);
+
+// The same for many nodes in one bulk read of the view (which looks ahead along the list): the
+// relationships of nodes[i] end at ends[i] of `out` (ends gets one entry per node).
+void expand_many_by_rel_filter(const core::GraphAccess& graph,
+                               std::span<const std::uint64_t> nodes,
+                               const std::vector<RelListing>& listings,
+                               std::vector<core::AdjacentEdge>& out,
+                               std::vector<std::size_t>& ends);
 
 // The same from the parsed filter, as (relationship, neighbour) pairs.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> expand_by_rel_filter(
