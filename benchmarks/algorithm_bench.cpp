@@ -24,6 +24,10 @@
 #include "benchmarks/social_graph_data.h"
 #include "core/graph/parallel_jobs.h"
 #include "core/tx/read_tx.h"
+#include "core/tx/write_tx.h"
+#include "cypher/algorithms/catalog/graph_catalog.h"
+#include "cypher/algorithms/materialized/materialized_graph.h"
+#include "platform/process.h"
 #include "cypher/algorithms/centrality/article_rank.h"
 #include "cypher/algorithms/centrality/degree.h"
 #include "cypher/algorithms/centrality/eigenvector.h"
@@ -456,6 +460,112 @@ class ConstantScores final : public algorithms::NodeScoreAlgorithm {
   }
 };
 
+// Materialized projections and the graph catalog: the copy itself, reading it, the catalog's
+// listing and the gds.graph.* procedures end to end.
+void catalog_cases(core::SharedGraph& shared, const Options& opt, bool small) {
+  const auto t = [&](const char* s, const char* m) { return std::string(small ? s : m); };
+  core::ReadTx read = shared.begin_read();
+  const std::optional<std::string> none;
+  const std::optional<std::string> weight = "age";  // read on every relationship, never there
+  measure("from_graph, all nodes and relationships", opt.runs, 1, 1, t("25 ms", "1 s"), [&] {
+    algorithms::MaterializedGraph::from_graph(read, {}, {}, none);
+  });
+  measure("from_graph, all nodes and relationships, 16 workers", opt.runs, 16, 1, t("8 ms", "250 ms"),
+          [&] { algorithms::MaterializedGraph::from_graph(read, {}, {}, none); });
+  measure("from_graph weighted", opt.runs, 1, 1, "≤ 1.6× unweighted", [&] {
+    algorithms::MaterializedGraph::from_graph(read, {}, {}, weight);
+  });
+  {
+    const std::uint64_t before = platform::process_resident_bytes();
+    const auto graph = algorithms::MaterializedGraph::from_graph(read, {"User"}, {"Friend"}, none);
+    const std::uint64_t after = platform::process_resident_bytes();
+    char line[160];
+    std::snprintf(line, sizeof line, "| resident growth of one projection | %.1f MB | | ≤ 1.2× sizeInBytes (%.1f MB) |\n",
+                  static_cast<double>(after > before ? after - before : 0) / 1e6,
+                  static_cast<double>(graph->size_in_bytes()) / 1e6);
+    std::cout << line;
+    const std::vector<std::uint64_t>& ids = graph->projected_node_ids();
+    measure("index_of, per lookup", opt.runs, 1, static_cast<double>(ids.size()), "15 ns", [&] {
+      std::uint64_t sum = 0;
+      for (const std::uint64_t id : ids) sum += *graph->index_of(id);
+      if (sum == 1) std::cout << "";
+    });
+    const algorithms::CsrSnapshot csr = algorithms::CsrSnapshot::of(*graph, {.out = true, .in = true});
+    std::cout << "| compressed() of a catalog graph, bytes copied | " << csr.owned_bytes()
+              << " | | 0 |\n";
+    measure("pull kernel, 20 iterations, on a catalog graph", opt.runs, 1, 1,
+            t("20 ms (within 10% of the snapshot's)", ""), [&] {
+              pull_kernel(*csr.out(), *csr.in(), graph->node_id_bound(), graph->node_count());
+            });
+    std::vector<cypher::CypherValue> column(graph->node_count(), cypher::CypherValue::floating(1.5));
+    if (column.size() < 1'000'000) column.resize(1'000'000, cypher::CypherValue::floating(2.5));
+    graph->set_property_column("p", std::move(column));
+    measure("read_property_columns of 1,000,000 values", opt.runs, 1, 1, "20 ms", [&] {
+      algorithms::read_property_columns({"p"}, "bench", "g", *graph);
+    });
+  }
+  const cypher::session::ParameterMap params;
+  measure("from_cypher, User ids and Friend pairs", std::min<std::size_t>(opt.runs, 5), 1, 1,
+          t("400 ms", ""), [&] {
+            cypher::eval::QueryContext context;
+            cypher::eval::QueryContextGuard guard(context);
+            algorithms::MaterializedGraph::from_cypher(
+                read, "MATCH (u:User) RETURN id(u) AS id",
+                "MATCH (a)-[:Friend]->(b) RETURN id(a) AS source, id(b) AS target");
+          });
+  measure("CALL gds.graph.project('g', 'User', 'Friend')", opt.runs, 1, 1, t("30 ms", "1.2 s"), [&] {
+    cypher::session::execute_query(read, "CALL gds.graph.project('g', 'User', 'Friend')", params);
+  });
+  measure("CALL gds.graph.project('g', 'User', 'Friend'), 16 workers", opt.runs, 16, 1,
+          t("12 ms", "350 ms"), [&] {
+            cypher::session::execute_query(read, "CALL gds.graph.project('g', 'User', 'Friend')", params);
+          });
+  {
+    algorithms::GraphCatalog catalog;
+    const auto small_graph = algorithms::MaterializedGraph::from_lists({1, 2}, {{1, 2, {}}}).graph;
+    for (int i = 0; i < 100; ++i) {
+      algorithms::CatalogGraph entry;
+      entry.database = "lumivale";
+      entry.name = "graph" + std::to_string((i * 37) % 100);
+      entry.graph = small_graph;
+      catalog.insert(std::move(entry));
+    }
+    measure("GraphCatalog::list over 100 graphs", opt.runs, 1, 100, "100 µs", [&] {
+      for (int i = 0; i < 100; ++i) catalog.list("lumivale");
+    });
+  }
+  for (int i = 0; i < 99; ++i) {
+    cypher::session::execute_query(
+        read, "CALL gds.graph.project('t" + std::to_string(i) + "', 'Nope', 'Nope')", params);
+  }
+  measure("CALL gds.graph.list() over 100 graphs", opt.runs, 1, 1, "200 µs", [&] {
+    cypher::session::execute_query(read, "CALL gds.graph.list() YIELD graphName RETURN count(*)", params);
+  });
+  measure("CALL gds.graph.exists('g')", opt.runs, 1, 1, "5 µs", [&] {
+    cypher::session::execute_query(read, "CALL gds.graph.exists('g') YIELD exists RETURN exists", params);
+  });
+  {
+    const auto entry = algorithms::graph_catalog().get("lumivale", "g");
+    std::vector<cypher::CypherValue> column;
+    for (std::uint64_t i = 0; i < entry->graph->node_count(); ++i)
+      column.push_back(i < 100'000 ? cypher::CypherValue::floating(static_cast<double>(i))
+                                   : cypher::CypherValue::null());
+    entry->graph->set_property_column("p", std::move(column));
+  }
+  measure("gds.graph.nodeProperties.stream of 100,000 values", opt.runs, 1, 1, "15 ms", [&] {
+    cypher::session::execute_query(
+        read,
+        "CALL gds.graph.nodeProperties.stream('g', 'p') YIELD nodeId, propertyValue RETURN count(*)",
+        params);
+  });
+  measure("gds.graph.nodeProperties.write of 100,000 values (rolled back)",
+          std::min<std::size_t>(opt.runs, 5), 1, 1, "150 ms", [&] {
+            core::WriteTx tx = shared.begin_write();
+            cypher::session::execute_query(tx, "CALL gds.graph.nodeProperties.write('g', 'p')", params);
+          });
+  algorithms::graph_catalog().drop_database("lumivale");
+}
+
 int run(const Options& opt) {
   cypher::libraries::register_libraries();
   std::optional<fs::path> generated;
@@ -573,6 +683,7 @@ int run(const Options& opt) {
       if (!registry.lookup(i % 2 == 0 ? "pageRank" : "nodeSimilarity")) std::cout << "";
     }
   });
+  catalog_cases(shared, opt, small);
   centrality_cases(shared, opt, small);
   community_cases(shared, opt, small);
   path_cases(shared, lists, opt, small);

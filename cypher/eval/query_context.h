@@ -75,6 +75,9 @@ struct QueryContext {
   // this context puts the previous context, and so its mode, back whatever the outcome.
   PatternMode pattern_mode = PatternMode::Trail;
   std::string session_user;
+  // The database the statement runs on, as its front end names it; empty in-process. The graph
+  // catalog keeps one list per database by this name.
+  std::string database;
   // The statement's instant for the statement-time clock functions, fixed on first use.
   std::optional<std::int64_t> statement_clock_ns;
   // Off: every aggregation takes the general route over drained rows and every pattern predicate

@@ -20,6 +20,11 @@ std::optional<std::string>& thread_session_user() {
   return user;
 }
 
+std::optional<std::string>& thread_session_database() {
+  thread_local std::optional<std::string> database;
+  return database;
+}
+
 // A fresh context for one statement: the caller's parameters, the thread's session user, and the
 // deadline and the shortcut and optimizer switches the front end placed in the thread, if any.
 eval::QueryContext statement_context(const ParameterMap& parameters) {
@@ -29,7 +34,9 @@ eval::QueryContext statement_context(const ParameterMap& parameters) {
   // reads an earlier real-time clock than the statement clock.
   context.statement_clock_ns = platform::wall_clock_ns();
   if (const auto& user = thread_session_user()) context.session_user = *user;
+  if (const auto& database = thread_session_database()) context.database = *database;
   if (const eval::QueryContext* outer = eval::current_query_context()) {
+    if (!thread_session_database()) context.database = outer->database;
     context.deadline_ns = outer->deadline_ns;
     context.cancelled = outer->cancelled;
     // A statement that names no pattern mode runs in the mode of the statement around it.
@@ -205,6 +212,10 @@ PreparedStream open_prepared_stream(const core::GraphAccess& graph, const Prepar
 }
 
 void set_session_user(std::optional<std::string> user) { thread_session_user() = std::move(user); }
+
+void set_session_database(std::optional<std::string> database) {
+  thread_session_database() = std::move(database);
+}
 
 CypherValue map_of_lists_to_value(const std::map<std::string, std::vector<CypherValue>>& lists) {
   CypherValue::Map out;

@@ -114,6 +114,10 @@ PreparedStream open_prepared_stream(const core::GraphAccess& graph,
 // The session user of the statements this thread starts from now on; none clears it.
 void set_session_user(std::optional<std::string> user);
 
+// The database of the statements this thread starts from now on (QueryContext::database); none
+// clears it, and statements then take the database of the context around them.
+void set_session_database(std::optional<std::string> database);
+
 // A map with the same keys in the same order, each value the list of that key's values.
 CypherValue map_of_lists_to_value(const std::map<std::string, std::vector<CypherValue>>& lists);
 

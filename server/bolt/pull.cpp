@@ -106,7 +106,8 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
   std::optional<cypher::session::PreparedStream> opened;
   try {
     StatementThreadGuard guard(
-        c.user, limit ? std::optional(deadline_after(*limit)) : std::nullopt, c.client_gone);
+        c.user, limit ? std::optional(deadline_after(*limit)) : std::nullopt, c.client_gone,
+        c.database);
     opened.emplace(
         cypher::session::open_prepared_stream(*read, deferred.prepared, deferred.parameters));
   } catch (const cypher::CypherError& e) {

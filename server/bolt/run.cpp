@@ -446,7 +446,7 @@ BoltResponse complete_autocommit_write(BoltConnection& c, PendingWrite& w, core:
   statement::WriteOutcome outcome;
   try {
     outcome = statement::run_write(*w.target, std::move(tx), w.statement, c.user, deadline,
-                                   c.client_gone, perf_trace_enabled());
+                                   c.client_gone, perf_trace_enabled(), c.database);
   } catch (const cypher::CypherError& e) {
     return engine_failure(c, e);  // rolled back
   } catch (const ServerError& e) {

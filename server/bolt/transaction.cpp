@@ -244,7 +244,7 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
   cypher::executor::QueryResult result;
   std::unique_ptr<LiveStream> live;
   try {
-    StatementThreadGuard guard(c.user, deadline, c.client_gone);
+    StatementThreadGuard guard(c.user, deadline, c.client_gone, c.database);
     const core::GraphAccess& graph = t.access();
     // Prepared on the transaction itself, so it sees the transaction's own schema changes: an
     // index the transaction created stamps its plans with a generation no other view has.

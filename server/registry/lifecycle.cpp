@@ -11,6 +11,7 @@
 #include "core/storage/page_journal.h"
 #include "core/storage/rlog/redo_log.h"
 #include "core/tx/shared_graph.h"
+#include "cypher/algorithms/catalog/graph_catalog.h"
 #include "platform/file.h"
 #include "server/registry/allocator.h"
 #include "server/registry/database_registry.h"
@@ -230,6 +231,8 @@ void DatabaseRegistry::drop_database(std::string_view name, std::string_view cur
     }
     spdlog::info("dropped database '{}'", name);
   }
+  // Its in-memory graphs go with it, so a new database of the same name starts with none.
+  cypher::algorithms::graph_catalog().drop_database(name);
   handle.reset();
   purge_allocator_caches();
 }

@@ -55,15 +55,19 @@ std::int64_t deadline_after(nanoseconds d) {
 
 StatementThreadGuard::StatementThreadGuard(const std::optional<std::string>& user,
                                            std::optional<std::int64_t> deadline_ns,
-                                           std::shared_ptr<const std::atomic<bool>> cancelled) {
+                                           std::shared_ptr<const std::atomic<bool>> cancelled,
+                                           std::string_view database) {
   context_.deadline_ns = deadline_ns;
   context_.cancelled = std::move(cancelled);
+  context_.database = std::string(database);
   guard_.emplace(context_);
   cypher::session::set_session_user(user);
+  cypher::session::set_session_database(std::string(database));
 }
 
 StatementThreadGuard::~StatementThreadGuard() {
   cypher::session::set_session_user(std::nullopt);
+  cypher::session::set_session_database(std::nullopt);
   guard_.reset();
   cypher::eval::reset_query_thread_state();
 }
@@ -137,10 +141,11 @@ Statement prepare_statement(core::SharedGraph& graph, std::string text, Paramete
 WriteOutcome run_write(registry::DatabaseHandle& target, core::WriteTx tx, Statement& s,
                        const std::optional<std::string>& user,
                        std::optional<std::int64_t> deadline_ns,
-                       std::shared_ptr<const std::atomic<bool>> cancelled, bool trace) {
+                       std::shared_ptr<const std::atomic<bool>> cancelled, bool trace,
+                       std::string_view database) {
   WriteOutcome out;
   {
-    StatementThreadGuard guard(user, deadline_ns, std::move(cancelled));
+    StatementThreadGuard guard(user, deadline_ns, std::move(cancelled), database);
     // The writer holds the lock, so the generation cannot move under it.
     const std::uint64_t gen = cypher::session::plan_stamp(tx).value_or(0);
     if (!s.prepared || gen != s.schema_generation) {
@@ -166,8 +171,9 @@ WriteOutcome run_write(registry::DatabaseHandle& target, core::WriteTx tx, State
 cypher::session::PreparedStream open_read(core::ReadTx& read, const Statement& s,
                                           const std::optional<std::string>& user,
                                           std::optional<std::int64_t> deadline_ns,
-                                          std::shared_ptr<const std::atomic<bool>> cancelled) {
-  StatementThreadGuard guard(user, deadline_ns, std::move(cancelled));
+                                          std::shared_ptr<const std::atomic<bool>> cancelled,
+                                          std::string_view database) {
+  StatementThreadGuard guard(user, deadline_ns, std::move(cancelled), database);
   return cypher::session::open_prepared_stream(read, s.prepared, s.merged_parameters);
 }
 

@@ -41,13 +41,15 @@ using PreparedPtr = std::shared_ptr<const cypher::session::PreparedQuery>;
 // The monotonic nanoseconds (platform clock) `d` from now, saturating.
 std::int64_t deadline_after(std::chrono::nanoseconds d);
 
-// Installs a statement's deadline, its session user and its cancel flag (set once the client has
-// gone) on the calling thread for the guard's lifetime, and clears all three after.
+// Installs a statement's deadline, its session user, its cancel flag (set once the client has
+// gone) and the name of its database on the calling thread for the guard's lifetime, and clears
+// them after.
 class StatementThreadGuard {
  public:
   StatementThreadGuard(const std::optional<std::string>& user,
                        std::optional<std::int64_t> deadline_ns,
-                       std::shared_ptr<const std::atomic<bool>> cancelled = nullptr);
+                       std::shared_ptr<const std::atomic<bool>> cancelled = nullptr,
+                       std::string_view database = {});
   ~StatementThreadGuard();
   StatementThreadGuard(const StatementThreadGuard&) = delete;
   StatementThreadGuard& operator=(const StatementThreadGuard&) = delete;
@@ -116,14 +118,16 @@ struct WriteOutcome {
 WriteOutcome run_write(registry::DatabaseHandle& target, core::WriteTx tx, Statement& s,
                        const std::optional<std::string>& user,
                        std::optional<std::int64_t> deadline_ns,
-                       std::shared_ptr<const std::atomic<bool>> cancelled, bool trace);
+                       std::shared_ptr<const std::atomic<bool>> cancelled, bool trace,
+                       std::string_view database = {});
 
 // Opens `s` for pulling on `read` (which must outlive the stream); statements that return no rows
 // come back materialised. Throws the statement's CypherError.
 cypher::session::PreparedStream open_read(core::ReadTx& read, const Statement& s,
                                           const std::optional<std::string>& user,
                                           std::optional<std::int64_t> deadline_ns,
-                                          std::shared_ptr<const std::atomic<bool>> cancelled);
+                                          std::shared_ptr<const std::atomic<bool>> cancelled,
+                                          std::string_view database = {});
 
 // What a slow statement's warning shows: the text with its passwords masked, cut to at most 200
 // bytes at a character boundary.

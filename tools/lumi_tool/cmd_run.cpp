@@ -155,6 +155,7 @@ struct Options {
   std::vector<std::string> settings;
   std::vector<std::string> triggers;  // NAME=QUERY
   std::string import_dir;
+  std::string database;
 };
 
 // Thrown for a statement that would write to a graph opened read-only.
@@ -271,6 +272,7 @@ void run(const Options& opt) {
   if (opt.timeout_ms) outer.deadline_ns = platform::monotonic_ns() + *opt.timeout_ms * 1000000;
   outer.aggregation_shortcuts = !opt.no_shortcuts;
   outer.optimize = !opt.no_optimize;
+  outer.database = opt.database;
   cypher::eval::QueryContextGuard guard(outer);
   // The same process-wide limit the server sets at start-up: loads and queries obey it.
   core::set_memory_limit(opt.memory_limit);
@@ -320,6 +322,9 @@ const Registration reg(
                      "Register a setting NAME=VALUE before the statements run (repeatable)");
       sub.add_option("--import-dir", opt->import_dir,
                      "Confine LOAD CSV's files to this directory, as the server does");
+      sub.add_option("--database", opt->database,
+                     "The database name the statements run under, as a server names it (the "
+                     "graph catalog keeps one list per database)");
       sub.add_flag("--summary", opt->summary, "Also print the columns, query kind and counters");
       sub.footer(
           "Each record prints as one JSON object. Nodes, relationships and paths print as objects, "

@@ -1,0 +1,27 @@
+// How one result row of a gds.* procedure becomes an executor row: a deep copy of the input row,
+// each column stored in the slot of the variable that the first YIELD item naming it binds (its
+// own name when no item names it), and dropped when the layout has no slot for that variable.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cypher/cypher_value.h"
+#include "cypher/frame/frame_layout.h"
+#include "cypher/frame/row.h"
+
+namespace lumivale::cypher::algorithms::gds {
+
+using Yields = std::vector<std::pair<std::string, std::string>>;  // (column, variable)
+
+struct Cell {
+  std::string_view column;
+  CypherValue value;
+};
+
+frame::Row assemble_row(const frame::Row& input, const Yields& yields,
+                        const frame::FrameLayout& layout, std::vector<Cell> cells);
+
+}  // namespace lumivale::cypher::algorithms::gds
