@@ -29,4 +29,32 @@ same "$out" '{"error":"semantic error: relationship (1)->(9) references a node o
 [ "$rc" = 1 ] || fail "a failed projection exited $rc"
 out="$("$bin" project --node-query 'RETURN 0 AS id' 2>&1)"
 [ $? = 2 ] || fail "a lone --node-query was accepted: $out"
+
+# The catalog procedures as lumi-inspect runs them, under the default database and a named one.
+same "$("$bin" run 'CREATE (:P)-[:KNOWS]->(:P)-[:KNOWS]->(:P)' 'CALL gds.graph.project("g", "P", "KNOWS") YIELD graphName, nodeCount, relationshipCount, database, memoryUsage, sizeInBytes RETURN graphName, nodeCount, relationshipCount, database, memoryUsage, sizeInBytes')" \
+  '{"graphName":"g","nodeCount":3,"relationshipCount":2,"database":"lumivale","memoryUsage":"152 Bytes","sizeInBytes":152}' \
+  "gds.graph.project"
+same "$("$bin" run --database shop 'CALL gds.graph.project("g", "*", "*") YIELD database RETURN database')" \
+  '{"database":"shop"}' "gds.graph.project under --database"
+same "$("$bin" run 'CALL gds.graph.project("b", "*", "*") YIELD graphName RETURN count(*) AS c' \
+        'CALL gds.graph.project("a", "*", "*") YIELD graphName RETURN count(*) AS c' \
+        'CALL gds.graph.list() YIELD graphName RETURN graphName' \
+        'CALL gds.graph.exists("nope") YIELD exists RETURN exists' 'CALL gds.graph.drop("nope", false)' \
+        'CALL gds.graph.drop("nope")' | tr '\n' ' ')" \
+  '{"c":1} {"c":1} {"graphName":"a"} {"graphName":"b"} {"exists":false} {"error":"semantic error: Graph with name `nope` does not exist on database `lumivale`."} ' \
+  "list, exists and drop"
+same "$("$bin" run 'CALL gds.graph.project("g", 42, "*")')" \
+  '{"error":"type error: gds.graph.project: unsupported node projection (INTEGER)"}' "a node projection of 42"
+same "$("$bin" run 'CALL gds.graph.project("g")')" \
+  '{"error":"semantic error: gds.graph.project is missing argument 2"}' "a missing argument"
+same "$("$bin" run 'CALL gds.graph.project(1, 2, 3)')" "" "a graph name that is no text"
+same "$("$bin" run 'CALL gds.graph.project.cypher("c", "UNWIND [0, 1] AS i RETURN i AS id", "RETURN 0 AS source, 1 AS target, 2.5 AS weight") YIELD nodeCount, relationshipCount, projectMillis RETURN nodeCount, relationshipCount, projectMillis')" \
+  '{"nodeCount":2,"relationshipCount":1,"projectMillis":0}' "gds.graph.project.cypher"
+summary="$("$bin" run --summary 'CALL gds.graph.project("g", "*", "*")' | tail -1)"
+case "$summary" in
+  '{"columns":["graphName","nodeProjection",'*'"creationTime","modificationTime"],'*) ;;
+  *) fail "a standalone gds.graph.project reported $summary" ;;
+esac
+same "$("$bin" procedures gds.graph.exists)" "gds.graph.exists  columns: graphName, exists  effect: read" \
+  "the listing of gds.graph.exists"
 echo "lumi-inspect project: all passed"
