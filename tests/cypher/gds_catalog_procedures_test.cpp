@@ -119,7 +119,7 @@ TEST_F(GdsCatalogProcedures, WhatAnEntryRecords) {
                 "sizeInBytes, creationTime, modificationTime RETURN graphName, nodeProjection, "
                 "relationshipProjection, projectMillis, database, configuration, memoryUsage, "
                 "sizeInBytes, creationTime, modificationTime"),
-            "(\"g\";\"*\";\"KNOWS\";0;\"" + db + "\";{};\"184 Bytes\";184;0;0;)");
+            "('g';'*';'KNOWS';0;'" + db + "';{};'184 Bytes';184;0;0;)");
 }
 
 TEST_F(GdsCatalogProcedures, ListExistsDrop) {
@@ -131,31 +131,31 @@ TEST_F(GdsCatalogProcedures, ListExistsDrop) {
     const char* want;
   };
   const Case cases[] = {
-      {"CALL gds.graph.list() YIELD graphName RETURN graphName", "(\"B\";)(\"a\";)(\"b\";)"},
+      {"CALL gds.graph.list() YIELD graphName RETURN graphName", "('B';)('a';)('b';)"},
       {"CALL gds.graph.list('a') YIELD graphName, nodeCount RETURN graphName, nodeCount",
-       "(\"a\";2;)"},
+       "('a';2;)"},
       {"CALL gds.graph.list(null) YIELD graphName RETURN count(*)", "(3;)"},
       {"CALL gds.graph.list(1) YIELD graphName RETURN count(*)", "(3;)"},
       {"CALL gds.graph.list(1 / 0) YIELD graphName RETURN count(*)", "error"},
       {"CALL gds.graph.exists('nope') YIELD graphName, exists RETURN graphName, exists",
-       "(\"nope\";false;)"},
+       "('nope';false;)"},
       {"UNWIND ['a', 'x', 'b'] AS n CALL gds.graph.exists(n) YIELD exists RETURN n, exists",
-       "(\"a\";true;)(\"x\";false;)(\"b\";true;)"},
+       "('a';true;)('x';false;)('b';true;)"},
       {"CALL gds.graph.exists(7) YIELD exists RETURN exists", ""},
       {"CALL gds.graph.exists() YIELD exists RETURN exists",
        "error: semantic error: gds.graph.exists is missing argument 1"},
       // A rename binds the column to its variable; an unnamed column still overwrites a variable
       // of its name in the row.
-      {"CALL gds.graph.exists('a') YIELD graphName AS g RETURN g", "(\"a\";)"},
+      {"CALL gds.graph.exists('a') YIELD graphName AS g RETURN g", "('a';)"},
       {"WITH 5 AS exists CALL gds.graph.exists('a') YIELD graphName RETURN graphName, exists",
-       "(\"a\";true;)"},
+       "('a';true;)"},
       {"CALL gds.graph.drop('nope', false) YIELD graphName RETURN graphName", ""},
       {"CALL gds.graph.drop('nope', 'x') YIELD graphName RETURN graphName",
        "error: semantic error: Graph with name `nope` does not exist on database `DB`."},
       {"CALL gds.graph.drop('nope') YIELD graphName RETURN graphName",
        "error: semantic error: Graph with name `nope` does not exist on database `DB`."},
       {"CALL gds.graph.drop('a') YIELD graphName, nodeCount RETURN graphName, nodeCount",
-       "(\"a\";2;)"},
+       "('a';2;)"},
       {"CALL gds.graph.exists('a') YIELD exists RETURN exists", "(false;)"},
       {"CALL gds.graph.nope() YIELD x RETURN x", "error"},
       {"CALL gds.Graph.list()", "error: semantic error: procedure not available yet: gds.Graph.list"},
@@ -180,9 +180,9 @@ TEST_F(GdsCatalogProcedures, EachDatabaseHasItsOwnCatalog) {
             "(false;)");
   run_in(graph, other, "CALL gds.graph.project('h', 'A', '*')");
   EXPECT_EQ(run("CALL gds.graph.list() YIELD graphName, database RETURN graphName, database"),
-            "(\"g\";\"" + db + "\";)");
+            "('g';'" + db + "';)");
   EXPECT_EQ(run_in(graph, "", "CALL gds.graph.project('z', 'A', '*') YIELD database RETURN database"),
-            "(\"lumivale\";)");
+            "('lumivale';)");
   graph_catalog().drop_database(other);
   graph_catalog().drop_database("lumivale");
 }
@@ -202,9 +202,9 @@ TEST_F(GdsCatalogProcedures, CypherProjections) {
   };
   const Case cases[] = {
       {"'c', 'UNWIND [0, 1] AS i RETURN i AS id', 'RETURN 0 AS source, 1 AS target, 2.5 AS weight'",
-       "(\"c\";2;1;0;)"},
+       "('c';2;1;0;)"},
       {"'c', 'MATCH (n:A) RETURN id(n) AS id', 'MATCH (a:A)-->(b:A) RETURN a AS source, b AS target', 'ignored'",
-       "(\"c\";2;1;0;)"},
+       "('c';2;1;0;)"},
       {"'c', 'UNWIND [0, 1] AS i RETURN i AS id', 'RETURN 1 AS source, 9 AS target'",
        "error: semantic error: relationship (1)->(9) references a node outside the node query"},
       {"'c', 'MATCH (n) RETURN n AS node', 'RETURN 1 AS source'",
@@ -226,10 +226,10 @@ TEST_F(GdsCatalogProcedures, CypherProjections) {
   const auto c = get("c");
   ASSERT_TRUE(c.has_value());
   EXPECT_TRUE(c->node_labels.empty());
-  EXPECT_EQ(c->node_projection, CypherValue::string("MATCH (n:A) RETURN id(n) AS id"));
+  EXPECT_EQ(debug_value_text(c->node_projection), debug_value_text(CypherValue::string("MATCH (n:A) RETURN id(n) AS id")));
   EXPECT_EQ(run("CALL gds.graph.list('c') YIELD nodeProjection, relationshipCount "
                 "RETURN nodeProjection, relationshipCount"),
-            "(\"MATCH (n:A) RETURN id(n) AS id\";1;)");
+            "('MATCH (n:A) RETURN id(n) AS id';1;)");
 }
 
 // Columns placed directly on the copy: index i is the i-th projected node in id order.
@@ -253,8 +253,8 @@ TEST_F(GdsNodeProperties, Streams) {
   const Row rows[] = {
       {"CALL gds.graph.nodeProperties.stream('g', ['b', 'a']) YIELD nodeId, nodeProperty, "
        "propertyValue, nodeLabels RETURN nodeId, nodeProperty, propertyValue, nodeLabels",
-       "(0;\"b\";\"x\";[\"A\", \"B\"];)(1;\"b\";(1);[\"A\", \"B\"];)(0;\"a\";10;[\"A\", \"B\"];)"
-       "(2;\"a\";2.5;[\"A\", \"B\"];)"},
+       "(0;'b';'x';['A', 'B'];)(1;'b';Node(1);['A', 'B'];)(0;'a';10;['A', 'B'];)"
+       "(2;'a';2.5;['A', 'B'];)"},
       {"CALL gds.graph.nodeProperty.stream('g', 'a') YIELD nodeId, propertyValue "
        "RETURN nodeId, propertyValue",
        "(0;10;)(2;2.5;)"},
@@ -285,10 +285,10 @@ TEST_F(GdsNodeProperties, WritesBack) {
                    "nodeProperties, propertiesWritten RETURN graphName, nodeProperties, "
                    "propertiesWritten",
                    &statistics),
-            "(\"g\";[\"a\", \"b\"];3;)");
+            "('g';['a', 'b'];3;)");
   EXPECT_EQ(statistics.properties_set, 3u);
   EXPECT_EQ(run("MATCH (n) RETURN n.i, n.a, n.b ORDER BY n.i"),
-            "(0;10;\"x\";)(1;null;null;)(2;2.5;null;)(null;null;null;)");
+            "(0;10;'x';)(1;null;null;)(2;2.5;null;)(null;null;null;)");
   EXPECT_EQ(run("MATCH (n:A) WHERE n.a = 10 RETURN n.i"), "(0;)");
 
   // A missing name fails before anything is written.
@@ -321,7 +321,7 @@ TEST_F(GdsNodeProperties, WriteBackKeepsConstraintsAndReadOnlyViews) {
 TEST_F(GdsNodeProperties, Drops) {
   EXPECT_EQ(run("CALL gds.graph.nodeProperties.drop('g', ['a', 'missing']) YIELD graphName, "
                 "nodeProperties, propertiesRemoved RETURN graphName, nodeProperties, propertiesRemoved"),
-            "(\"g\";[\"a\", \"missing\"];2;)");
+            "('g';['a', 'missing'];2;)");
   EXPECT_EQ(run("CALL gds.graph.nodeProperties.drop('g', ['a']) YIELD propertiesRemoved "
                 "RETURN propertiesRemoved"),
             "(0;)");

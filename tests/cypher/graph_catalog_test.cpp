@@ -101,15 +101,15 @@ TEST(GraphCatalog, SettingsForLiveRuns) {
   e.weight_property = "w";
   settings.emplace("nodeLabels", CypherValue::string("mine"));
   apply_catalog_projection(e, settings);
-  EXPECT_EQ(settings.at("nodeLabels"), CypherValue::string("mine"));
+  EXPECT_EQ(debug_value_text(settings.at("nodeLabels")), debug_value_text(CypherValue::string("mine")));
   EXPECT_EQ(settings.at("relationshipTypes").as_list().size(), 1u);
-  EXPECT_EQ(settings.at("relationshipWeightProperty"), CypherValue::string("w"));
+  EXPECT_EQ(debug_value_text(settings.at("relationshipWeightProperty")), debug_value_text(CypherValue::string("w")));
 
   default_natural_orientation(settings);
-  EXPECT_EQ(settings.at("orientation"), CypherValue::string("NATURAL"));
+  EXPECT_EQ(debug_value_text(settings.at("orientation")), debug_value_text(CypherValue::string("NATURAL")));
   settings.insert_or_assign("orientation", CypherValue::string("REVERSE"));
   default_natural_orientation(settings);
-  EXPECT_EQ(settings.at("orientation"), CypherValue::string("REVERSE"));
+  EXPECT_EQ(debug_value_text(settings.at("orientation")), debug_value_text(CypherValue::string("REVERSE")));
 }
 
 TEST(GraphCatalog, RunsOnACopy) {
@@ -127,11 +127,11 @@ TEST(GraphCatalog, RunsOnACopy) {
   // Every column, node cells as indices.
   const auto stream = run_on_materialized("lumivale.degree.stream", {}, *graph);
   ASSERT_EQ(stream->rows.size(), 4u);
-  EXPECT_EQ(stream->rows[3].cells[0].value, CypherValue::integer(3));
+  EXPECT_EQ(debug_value_text(stream->rows[3].cells[0].value), debug_value_text(CypherValue::integer(3)));
   const auto stats = run_on_materialized("lumivale.pageRank.stats", {}, *graph);
   ASSERT_EQ(stats->rows.size(), 1u);
   ASSERT_NE(find_node_count_cell(stats->rows[0]), nullptr);
-  EXPECT_EQ(*find_node_count_cell(stats->rows[0]), CypherValue::integer(4));
+  EXPECT_EQ(debug_value_text(*find_node_count_cell(stats->rows[0])), debug_value_text(CypherValue::integer(4)));
   EXPECT_EQ(find_node_count_cell(stream->rows[0]), nullptr);
   // The algorithm's own refusals pass unchanged.
   ConfigMap bad;
@@ -144,7 +144,7 @@ TEST(GraphCatalog, ReadsColumnsAndShapesRows) {
   graph->set_property_column("p", {CypherValue::integer(1), CypherValue::null()});
   const auto read = read_property_columns({"p", "p"}, "proc", "g", *graph);
   ASSERT_EQ(read.size(), 2u);
-  EXPECT_EQ(read[1].second[0], CypherValue::integer(1));
+  EXPECT_EQ(debug_value_text(read[1].second[0]), debug_value_text(CypherValue::integer(1)));
   try {
     read_property_columns({"p", "q", "r"}, "gds.graph.nodeProperties.stream", "g", *graph);
     ADD_FAILURE() << "no error";
@@ -161,8 +161,8 @@ TEST(GraphCatalog, ReadsColumnsAndShapesRows) {
   ASSERT_EQ(row.cells.size(), 2u);
   EXPECT_EQ(row.cells[0].column, "nodeId");
   EXPECT_EQ(row.cells[1].column, "values");
-  EXPECT_EQ(row.cells[1].value.as_map().at("hub"), CypherValue::floating(0.25));
-  EXPECT_EQ(row.cells[1].value.as_map().at("auth"), CypherValue::floating(0.5));
+  EXPECT_EQ(debug_value_text(row.cells[1].value.as_map().at("hub")), debug_value_text(CypherValue::floating(0.25)));
+  EXPECT_EQ(debug_value_text(row.cells[1].value.as_map().at("auth")), debug_value_text(CypherValue::floating(0.5)));
 
   CypherValue::List list;
   list.push_back(CypherValue::integer(1));
