@@ -100,8 +100,8 @@ TEST(ProcedureCall, ErrorsOfNamesNoFamilyAnswers) {
            Case{"CALL lumivale.ml.pipeline.list()",
                 "semantic error: procedure not available yet: lumivale.ml.pipeline.list"},
            // A later family never answers for an earlier one, even over no input rows.
-           Case{"UNWIND [] AS x CALL gds.graph.list() YIELD graphName RETURN graphName",
-                "semantic error: procedure not available yet: gds.graph.list"},
+           Case{"UNWIND [] AS x CALL gds.pageRank.stream({}) YIELD nodeId RETURN nodeId",
+                "semantic error: procedure not available yet: gds.pageRank.stream"},
        }) {
     EXPECT_EQ(error_of(graph, c.query), c.error) << c.query;
   }

@@ -65,7 +65,7 @@ std::string lower(std::string s) {
 
 TEST(OutputColumns, GeneratedTableMatchesItsDataFile) {
   const auto table = data_file();
-  ASSERT_EQ(table.size(), 240u);
+  ASSERT_EQ(table.size(), 249u);
   std::set<Columns> lists;
   std::size_t lower_forms = 0;
   for (const auto& [name, columns] : table) {
@@ -85,13 +85,13 @@ TEST(OutputColumns, GeneratedTableMatchesItsDataFile) {
       EXPECT_FALSE(columns_of(miss)) << miss;
     }
   }
-  EXPECT_EQ(lists.size(), 58u);
+  EXPECT_EQ(lists.size(), 65u);
   EXPECT_EQ(lower_forms, 74u);
 
   const auto names = procedure::known_procedure_names();
-  // 314 names of the data file and its lower-case forms, and 135 algorithm procedures (45 entries
+  // 323 names of the data file and its lower-case forms, and 135 algorithm procedures (45 entries
   // of the algorithm catalogue, three modes each) that the catalogue's generator adds.
-  EXPECT_EQ(names.size(), 314u + 135u);
+  EXPECT_EQ(names.size(), 323u + 135u);
   std::size_t shortest = 1000, longest = 0;
   for (std::string_view n : names) {
     shortest = std::min(shortest, n.size());
@@ -118,7 +118,7 @@ TEST(OutputColumns, ExactNamesAndDistinctAnswers) {
   EXPECT_EQ(columns_of("db.index.vector.queryRelationships"), (Columns{"relationship", "score"}));
   for (const char* unknown :
        {"DB.LABELS", "db.Labels", "db.index.vector.queryNodes", "db.index.fulltext.queryNodes",
-        "gds.graph.list", "lumivale.pageRank.mutate", "lumivale.pagerank.stream", "", "db.inf",
+        "gds.graph.List", "lumivale.pageRank.mutate", "lumivale.pagerank.stream", "", "db.inf",
         "db.index.fulltext.awaitEventuallyConsistentIndexRefreshX"}) {
     EXPECT_FALSE(columns_of(unknown)) << unknown;
   }

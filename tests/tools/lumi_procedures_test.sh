@@ -16,7 +16,7 @@ same "$("$bin" --json procedures DB.LABELS)" '{"name":"DB.LABELS","columns":null
 same "$("$bin" --json procedures db.index.vector.createNodeIndex)" \
   '{"name":"db.index.vector.createNodeIndex","columns":[],"effect":"schema"}' "procedures createNodeIndex"
 # 314 names of the built-in table and 135 algorithm procedures of the catalogue.
-same "$("$bin" procedures | wc -l | tr -d ' ')" "449" "procedures (all)"
+same "$("$bin" procedures | wc -l | tr -d ' ')" "458" "procedures (all)"
 
 same "$("$bin" run 'UNWIND [1, 2, 3] AS x CALL db.awaitIndexes() RETURN x' | tr '\n' ';')" \
   '{"x":1};{"x":2};{"x":3};' "run void procedure"
