@@ -39,23 +39,30 @@ std::string end_id(const JsonObject& document, std::string_view outer) {
   return id == nullptr ? std::string() : *id;
 }
 
-}  // namespace
-
-std::pair<core::PropertyMap, std::uint64_t> json_document_properties(const JsonValue& document) {
+// The members of "properties" converted; moved out of a document that is not const.
+template <class Document>
+std::pair<core::PropertyMap, std::uint64_t> document_properties(Document& document) {
   core::PropertyMap map;
-  const JsonObject* object = std::get_if<JsonObject>(&document.data);
-  const JsonValue* properties = object == nullptr ? nullptr : member(*object, "properties");
-  const JsonObject* members =
-      properties == nullptr ? nullptr : std::get_if<JsonObject>(&properties->data);
+  auto* object = std::get_if<JsonObject>(&document.data);
+  if (object == nullptr) return {std::move(map), 0};
+  const auto properties = object->find("properties");
+  if (properties == object->end()) return {std::move(map), 0};
+  auto* members = std::get_if<JsonObject>(&properties->second.data);
   if (members == nullptr) return {std::move(map), 0};
-  for (const auto& [key, value] : *members) {
+  for (auto& [key, value] : *members) {
     if (std::optional<core::PropertyValue> stored =
-            eval::value_to_property(functions::value_from_json(value))) {
+            eval::value_to_property(functions::value_from_json(std::move(value)))) {
       map.insert_or_assign(key, std::move(*stored));
     }
   }
   const std::uint64_t size = map.size();
   return {std::move(map), size};
+}
+
+}  // namespace
+
+std::pair<core::PropertyMap, std::uint64_t> json_document_properties(const JsonValue& document) {
+  return document_properties(document);
 }
 
 ImportCounts import_json(core::GraphAccess& graph, std::string_view text) {
@@ -74,7 +81,8 @@ ImportCounts import_json(core::GraphAccess& graph, std::string_view text) {
     if (!parsed.value) {
       throw CypherError::runtime("apoc.import.json: invalid JSON: " + parsed.error.text());
     }
-    const JsonValue& document = *parsed.value;
+    // Read once: its property values are moved out of it.
+    JsonValue& document = *parsed.value;
     const JsonObject* object = std::get_if<JsonObject>(&document.data);
     const std::string* type = object == nullptr ? nullptr : as_text(member(*object, "type"));
     if (type != nullptr && *type == "node") {
@@ -88,7 +96,7 @@ ImportCounts import_json(core::GraphAccess& graph, std::string_view text) {
           }
         }
       }
-      auto [properties, size] = json_document_properties(document);
+      auto [properties, size] = document_properties(document);
       counts.properties += size;
       const std::uint64_t node = import_create_node(graph, labels, std::move(properties));
       if (const std::string* id = as_text(member(*object, "id"))) ids.insert_or_assign(*id, node);
@@ -99,7 +107,7 @@ ImportCounts import_json(core::GraphAccess& graph, std::string_view text) {
       relationship.type = label == nullptr ? std::string("REL") : *label;
       relationship.start = end_id(*object, "start");
       relationship.end = end_id(*object, "end");
-      std::tie(relationship.properties, relationship.count) = json_document_properties(document);
+      std::tie(relationship.properties, relationship.count) = document_properties(document);
       charge.add(sizeof(PendingRelationship) + line.size());
       pending.push_back(std::move(relationship));
     } else {
