@@ -10,6 +10,7 @@
 
 #include "core/graph/constraints.h"
 #include "core/graph/graph_store.h"
+#include "core/graph/index_tree.h"
 #include "core/graph/node_index_registry.h"
 
 namespace lumivale::core {
@@ -106,6 +107,27 @@ void BM_AnalyzeStatistics(benchmark::State& state) {
   for (auto _ : state) s.analyze_statistics({});
 }
 BENCHMARK(BM_AnalyzeStatistics)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One key holding N ids (a flag most nodes share), emptied oldest first (an update moving every
+// node to a new value) or newest first (a rollback). Either order should cost about the same as
+// filling the key.
+void BM_TreeRemoveUnderOneKey(benchmark::State& state) {
+  const auto n = static_cast<std::uint64_t>(state.range(0));
+  const bool newest_first = state.range(1) != 0;
+  for (auto _ : state) {
+    IndexTree tree;
+    for (std::uint64_t id = 0; id < n; ++id) tree.insert(IndexKey(std::string("active")), id);
+    const IndexKey key(std::string("active"));
+    for (std::uint64_t i = 0; i < n; ++i) tree.remove(key, newest_first ? n - 1 - i : i);
+    benchmark::DoNotOptimize(tree.empty());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_TreeRemoveUnderOneKey)
+    ->Args({100'000, 0})
+    ->Args({100'000, 1})
+    ->Args({1'000'000, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumivale::core

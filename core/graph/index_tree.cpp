@@ -281,9 +281,7 @@ void IndexTree::remove(const IndexKey& key, std::uint64_t id) {
   const std::size_t at = leaf->lower(key);
   if (at == leaf->entries.size() || !(leaf->entries[at].key == key)) return;
   PostingList& ids = leaf->entries[at].ids;
-  const auto kept = std::remove(ids.begin(), ids.end(), id);
-  id_count_ -= static_cast<std::size_t>(ids.end() - kept);
-  ids.erase(kept, ids.end());
+  id_count_ -= ids.remove(id);
   if (const auto bits = PointTable::bits_of(key)) {
     if (ids.empty()) {
       points_.erase(*bits);
@@ -585,9 +583,7 @@ std::size_t IndexTree::heap_bytes() const {
       bytes += sizeof(Leaf) + leaf.entries.capacity() * sizeof(Leaf::Entry);
       for (const Leaf::Entry& e : leaf.entries) {
         bytes += key_heap_bytes(e.key);
-        if (e.ids.capacity() > e.ids.static_capacity) {
-          bytes += e.ids.capacity() * sizeof(std::uint64_t);
-        }
+        bytes += e.ids.heap_bytes();
       }
       continue;
     }

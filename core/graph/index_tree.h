@@ -4,7 +4,6 @@
 // adjacent entries. A key never maps to an empty list.
 #pragma once
 
-#include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,13 +13,10 @@
 #include "core/function_ref.h"
 #include "core/graph/graph_access.h"
 #include "core/graph/index_key.h"
+#include "core/graph/posting_list.h"
 #include "platform/large_block.h"
 
 namespace lumivale::core {
-
-// The ids under one key in insertion order; one id lives inline, so a unique key costs no
-// allocation beyond its place in a leaf. Duplicates are kept.
-using PostingList = boost::container::small_vector<std::uint64_t, 1>;
 
 class IndexTree {
  public:

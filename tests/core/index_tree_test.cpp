@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "tests/core/schema_test_util.h"
 
@@ -97,6 +98,77 @@ TEST(index_tree, Ranges) {
   };
   for (const Case& c : cases) EXPECT_EQ(tree.range(c.lo, c.hi), c.expected) << c.what;
   EXPECT_EQ(IndexTree().range(unb(), unb()), IdList{});
+}
+
+// Long lists keep a table of places and leave holes on removal: the ids, their order, the size
+// and the first id must always be those of a plain vector doing the same, whatever mix of
+// appends, repeats and removals (front, back, middle, absent) the list sees.
+TEST(index_tree, PostingListMatchesAPlainListThroughEveryChange) {
+  std::mt19937_64 random(11);
+  for (const std::uint64_t pool : {std::uint64_t{40}, std::uint64_t{400}, std::uint64_t{4000}}) {
+    PostingList list;
+    IdList model;
+    std::uint64_t next = 0;
+    for (int step = 0; step < 6000; ++step) {
+      const auto roll = random() % 100;
+      if (roll < 55) {
+        // Mostly fresh ids; now and then one already present (a repeat).
+        const std::uint64_t id = roll < 5 && !model.empty() ? model[random() % model.size()]
+                                                             : (next++ % pool) * 3 + 1;
+        list.push_back(id);
+        model.push_back(id);
+      } else {
+        std::uint64_t id;
+        if (roll < 70 && !model.empty()) {
+          id = model.front();
+        } else if (roll < 85 && !model.empty()) {
+          id = model.back();
+        } else if (roll < 97 && !model.empty()) {
+          id = model[random() % model.size()];
+        } else {
+          id = 2;  // never filed
+        }
+        const auto kept = std::remove(model.begin(), model.end(), id);
+        const auto removed = static_cast<std::size_t>(model.end() - kept);
+        model.erase(kept, model.end());
+        ASSERT_EQ(list.remove(id), removed) << "pool " << pool << " step " << step;
+      }
+      ASSERT_EQ(list.size(), model.size());
+      ASSERT_EQ(list.empty(), model.empty());
+      if (!model.empty()) ASSERT_EQ(list.front(), model.front());
+      if (step % 97 == 0) {
+        ASSERT_EQ(IdList(list.begin(), list.end()), model) << "pool " << pool << " step " << step;
+        const PostingList copy(list);
+        ASSERT_EQ(IdList(copy.begin(), copy.end()), model);
+      }
+    }
+    ASSERT_EQ(IdList(list.begin(), list.end()), model);
+  }
+}
+
+// Emptying one heavily shared key oldest first and newest first: the tree ends empty, and the
+// ids left at each checkpoint are the untouched ones in their order.
+TEST(index_tree, ALongListEmptiesInEitherOrder) {
+  for (const bool newest_first : {false, true}) {
+    IndexTree tree;
+    const IndexKey key(std::string("active"));
+    const std::uint64_t n = 5000;
+    for (std::uint64_t id = 0; id < n; ++id) tree.insert(IndexKey(std::string("active")), id);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      tree.remove(key, newest_first ? n - 1 - i : i);
+      if (i == n / 2) {
+        IdList want;
+        for (std::uint64_t id = 0; id < n; ++id) {
+          if (newest_first ? id < n - 1 - i : id > i) want.push_back(id);
+        }
+        ASSERT_EQ(ids(tree.find(key)), want);
+        ASSERT_EQ(tree.id_count(), want.size());
+      }
+    }
+    EXPECT_TRUE(tree.empty());
+    EXPECT_EQ(tree.find(key), nullptr);
+    EXPECT_EQ(tree.id_count(), 0u);
+  }
 }
 
 TEST(index_tree, PostingListKeepsOneIdInline) {
