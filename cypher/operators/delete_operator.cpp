@@ -76,8 +76,10 @@ std::vector<frame::Row> DeleteOperator::write_rows(std::vector<frame::Row> rows,
     try {
       graph.delete_edge(id);
       count_change(&QueryStatistics::relationships_deleted);
-    } catch (const core::GraphError&) {
-      // Already gone (an earlier clause deleted it): nothing to count.
+    } catch (const core::GraphError& e) {
+      // Already gone (an earlier clause deleted it): nothing to count. Any other refusal (a
+      // read-only view, a failed write) ends the statement.
+      if (e.kind() != core::GraphErrorKind::EdgeNotFound) throw CypherError(e);
     }
   }
   for (std::uint64_t id : nodes.order) {
@@ -95,8 +97,9 @@ std::vector<frame::Row> DeleteOperator::write_rows(std::vector<frame::Row> rows,
       graph.detach_delete_node(id);
       count_change(&QueryStatistics::nodes_deleted);
       count_change(&QueryStatistics::relationships_deleted, attached.size());
-    } catch (const core::GraphError&) {
+    } catch (const core::GraphError& e) {
       // A node an earlier clause deleted: nothing to count.
+      if (e.kind() != core::GraphErrorKind::NodeNotFound) throw CypherError(e);
     }
   }
   return rows;

@@ -126,6 +126,12 @@ void bind_node(const LogicalPlan& plan, frame::FrameLayout& layout, const PlanLa
           layout.add_variable(node.from, kNode);
           layout.add_variable(node.to, kNode);
         } else if constexpr (std::is_same_v<T, ProcedureCall>) {
+          // Arguments may bind names of their own (a list comprehension's variable).
+          if (node.arguments) {
+            for (const ast::Expr& argument : *node.arguments) {
+              frame::collect_expr_variables(argument, layout);
+            }
+          }
           for (const auto& [output, variable] : node.yields) {
             layout.add_variable(variable, kOther);
             if (output != variable) layout.add_variable(output, kOther);

@@ -107,6 +107,24 @@ TEST(NestedQuery, AReadOnlyViewRefusesTheWriteItself) {
   EXPECT_EQ(run_text(tx, "CREATE (:A)", {}), "error: graph error: read-only transaction");
 }
 
+TEST(NestedQuery, DeletesOverAReadOnlyViewFailInsteadOfCountingNothing) {
+  core::SharedGraph shared{core::GraphStore{}};
+  {
+    core::WriteTx write = shared.begin_write();
+    session::execute_query(write, "CREATE (:A)-[:R]->(:B)", {});
+    write.commit();
+  }
+  core::ReadTx tx = shared.begin_read();
+  eval::QueryContext context;
+  eval::QueryContextGuard guard(context);
+  for (const char* text : {"MATCH ()-[r]->() DELETE r", "MATCH (n) DETACH DELETE n",
+                           "MATCH (n:A)-[r]->() DELETE r, n"}) {
+    EXPECT_EQ(run_text(tx, text, {}), "error: graph error: read-only transaction") << text;
+  }
+  EXPECT_EQ(context.statistics.nodes_deleted, 0u);
+  EXPECT_EQ(context.statistics.relationships_deleted, 0u);
+}
+
 TEST(NestedQuery, ThePassedDeadlineFailsTheRunAndStaysAsItWas) {
   core::GraphStore graph;
   eval::QueryContext context;

@@ -171,6 +171,12 @@ TEST(ProcedureCall, RegisteredProceduresAnswerTheRowsOfTheirArguments) {
            Case{"CALL test.my.proc(7)", {}},
            Case{"UNWIND [42.3, 1, 42] AS x CALL test.my.proc(x) YIELD out RETURN x, out",
                 {"[42.3, \"about right\"]", "[42, \"wisdom\"]", "[42, \"again\"]"}},
+           // Arguments that bind names of their own.
+           Case{"WITH [7, 42] AS xs CALL test.my.proc([x IN xs WHERE x > 10 | x][0]) "
+                "YIELD out RETURN out",
+                {"[\"wisdom\"]", "[\"again\"]"}},
+           Case{"CALL test.my.proc(reduce(s = 0, x IN [40, 2] | s + x)) YIELD out RETURN out",
+                {"[\"wisdom\"]", "[\"again\"]"}},
        }) {
     EXPECT_EQ(run(graph, c.query), c.rows) << c.query;
   }
