@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/storage/memory_limit.h"
@@ -72,6 +73,7 @@ std::optional<std::size_t> raw_inflate(std::span<const std::uint8_t> in, std::st
   s.next_in = const_cast<Bytef*>(in.data());
   s.avail_in = static_cast<uInt>(in.size());
   std::size_t next_check = kCheckStep;
+  if (out.capacity() < in.size() * 4) out.reserve(in.size() * 4 < kCheckStep ? in.size() * 4 : kCheckStep);
   int rc = Z_OK;
   while (true) {
     const std::size_t have = out.size();
@@ -173,6 +175,19 @@ std::string gunzip(std::span<const std::uint8_t> in) {
 
 bool valid_utf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Runs of ASCII eight bytes at a time.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const Utf8Char c = decode_utf8(text, i);
     if (!c.valid) return false;
     i += c.length;

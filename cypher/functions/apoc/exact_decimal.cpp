@@ -78,24 +78,26 @@ std::optional<ExactDecimal> divide(u128 ca, unsigned sa, u128 cb, unsigned sb, b
   const int wanted = static_cast<int>(ExactDecimal::kMaxScale) + static_cast<int>(sb) -
                      static_cast<int>(sa);
   u128 coef = ca / cb;
-  u128 rem = ca % cb;
+  u128 rem = ca - coef * cb;
   int taken = 0;
   while (taken < wanted && rem != 0) {
     int k = 0;
     while (k < 9 && taken + k < wanted && (coef + 1) * kPow10[k + 1] <= kLimit) ++k;
     if (k > 0) {
       const u128 scaled = rem * kPow10[k];
-      coef = coef * kPow10[k] + scaled / cb;
-      rem = scaled % cb;
+      const u128 q = scaled / cb;
+      coef = coef * kPow10[k] + q;
+      rem = scaled - q * cb;
       taken += k;
       continue;
     }
     // One more digit may still fit exactly even when the bound above is not met.
     const u128 scaled = rem * 10;
-    const u128 next = coef * 10 + scaled / cb;
+    const u128 q = scaled / cb;
+    const u128 next = coef * 10 + q;
     if (next >= kLimit) break;
     coef = next;
-    rem = scaled % cb;
+    rem = scaled - q * cb;
     ++taken;
   }
   // The coefficient holds `taken` quotient digits past the point: scale = taken − (sb − sa).
@@ -277,32 +279,59 @@ ExactDecimal round_places(const ExactDecimal& value, std::uint32_t places) {
   return out;
 }
 
+namespace {
+
+// The remainder by 10 from the two 64-bit halves (2^64 ≡ 6 mod 10), without a 128-bit division.
+unsigned last_digit(u128 v) {
+  const auto high = static_cast<std::uint64_t>(v >> 64);
+  const auto low = static_cast<std::uint64_t>(v);
+  return static_cast<unsigned>(((high % 10) * 6 + low % 10) % 10);
+}
+
+}  // namespace
+
 ExactDecimal normalise(const ExactDecimal& value) {
-  ExactDecimal out = value;
-  if (out.coefficient == 0) return ExactDecimal{};
-  while (out.scale > 0 && out.coefficient % 10 == 0) {
-    out.coefficient /= 10;
-    --out.scale;
+  if (value.coefficient == 0) return ExactDecimal{};
+  // Count the trailing zeros first and divide once.
+  unsigned zeros = 0;
+  u128 c = value.coefficient;
+  while (zeros < value.scale && last_digit(c) == 0) {
+    ++zeros;
+    c = static_cast<std::uint64_t>(c >> 64) == 0 ? static_cast<u128>(static_cast<std::uint64_t>(c) / 10) : c / 10;
   }
+  ExactDecimal out = value;
+  out.coefficient = c;
+  out.scale = static_cast<std::uint8_t>(value.scale - zeros);
   return out;
 }
 
 std::string render(const ExactDecimal& value) {
-  std::string digits;
+  // At most 29 digits: the low 19 from one 128-bit division, the rest in 64 bits.
+  char digits[40];
+  std::size_t n = 0;
   u128 c = value.coefficient;
-  do {
-    digits.push_back(static_cast<char>('0' + static_cast<int>(c % 10)));
-    c /= 10;
-  } while (c != 0);
-  while (digits.size() < static_cast<std::size_t>(value.scale) + 1) digits.push_back('0');
-  std::string out;
-  out.reserve(digits.size() + 2);
-  if (value.negative && value.coefficient != 0) out.push_back('-');
-  for (std::size_t i = digits.size(); i-- > 0;) {
-    out.push_back(digits[i]);
-    if (i == value.scale && value.scale > 0) out.push_back('.');
+  constexpr std::uint64_t kTen19 = 10000000000000000000ULL;
+  if (static_cast<std::uint64_t>(c >> 64) != 0 || static_cast<std::uint64_t>(c) >= kTen19) {
+    std::uint64_t low = static_cast<std::uint64_t>(c % kTen19);
+    c /= kTen19;
+    for (int i = 0; i < 19; ++i, low /= 10) digits[n++] = static_cast<char>('0' + low % 10);
   }
-  return out;
+  std::uint64_t rest = static_cast<std::uint64_t>(c);
+  do {
+    digits[n++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  // Strip the zeros the fixed 19-digit step may have put above the highest digit.
+  while (n > 1 && digits[n - 1] == '0') --n;
+  while (n < static_cast<std::size_t>(value.scale) + 1) digits[n++] = '0';
+  char text[48];
+  std::size_t len = 0;
+  if (value.negative && value.coefficient != 0) text[len++] = '-';
+  for (std::size_t i = n; i-- > 0;) {
+    text[len++] = digits[i];
+    if (i == value.scale && value.scale > 0) text[len++] = '.';
+  }
+  return std::string(text, len);
 }
 
 std::optional<std::int64_t> to_int64(const ExactDecimal& value) {

@@ -1,5 +1,6 @@
 // Number formatting and parsing, Roman numerals, numeric constants, hyperbolic and logistic
 // functions, 64-bit bitwise operations and two scores.
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,14 +30,15 @@ std::size_t pattern_decimals(std::string_view pattern) {
 }
 
 // The fixed-point text of a float with `decimals` places: its exact binary value rounded half to
-// even (the C library's conversion does exactly that in the default rounding mode).
+// even.
 std::string fixed_float(double d, std::size_t decimals) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
   // At most 309 integer digits, a sign, a point and the decimals.
   std::string out(decimals + 320, '\0');
-  const int n = std::snprintf(out.data(), out.size(), "%.*f", static_cast<int>(decimals), d);
-  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  const auto res = std::to_chars(out.data(), out.data() + out.size(), d, std::chars_format::fixed,
+                                 static_cast<int>(decimals));
+  out.resize(static_cast<std::size_t>(res.ptr - out.data()));
   return out;
 }
 
@@ -52,6 +54,8 @@ std::string fixed_integer(std::int64_t i, std::size_t decimals) {
 
 std::string group_thousands(const std::string& text) {
   const std::size_t dot = text.find('.');
+  // Short integer parts need no separator at all.
+  if ((dot == std::string::npos ? text.size() : dot) <= 3) return text;
   std::string_view integer = std::string_view(text).substr(0, dot);
   const bool negative = !integer.empty() && integer.front() == '-';
   if (negative) integer.remove_prefix(1);

@@ -57,10 +57,15 @@ std::size_t intersection_size(const std::vector<std::uint64_t>& a,
 
 double cosine(const std::vector<double>& a, const std::vector<double>& b) {
   const std::size_t n = std::min(a.size(), b.size());
+  // Three accumulators side by side, each still summed in index order.
   double dot = -0.0, sa = -0.0, sb = -0.0;
-  for (std::size_t i = 0; i < n; ++i) dot += a[i] * b[i];
-  for (const double x : a) sa += x * x;
-  for (const double x : b) sb += x * x;
+  for (std::size_t i = 0; i < n; ++i) {
+    dot += a[i] * b[i];
+    sa += a[i] * a[i];
+    sb += b[i] * b[i];
+  }
+  for (std::size_t i = n; i < a.size(); ++i) sa += a[i] * a[i];
+  for (std::size_t i = n; i < b.size(); ++i) sb += b[i] * b[i];
   if (sa == 0 || sb == 0) return 0.0;
   return dot / (std::sqrt(sa) * std::sqrt(sb));
 }
