@@ -9,6 +9,8 @@
 #include "cypher/algorithms/centrality/pagerank.h"
 #include "cypher/algorithms/community/k_core.h"
 #include "cypher/algorithms/community/label_propagation.h"
+#include "cypher/algorithms/community/leiden.h"
+#include "cypher/algorithms/community/louvain.h"
 #include "cypher/algorithms/community/scc.h"
 #include "cypher/algorithms/community/triangle_count.h"
 #include "cypher/algorithms/community/wcc.h"
@@ -47,8 +49,8 @@ constexpr RunnerLine kRunnerTable[] = {
     {"scc", community::scc::runners},
     {"labelPropagation", community::label_propagation::runners},
     {"kCore", community::k_core::runners},
-    {"louvain", stub_runners},
-    {"leiden", stub_runners},
+    {"louvain", community::louvain::runners},
+    {"leiden", community::leiden::runners},
     {"modularity", stub_runners},
     {"conductance", stub_runners},
     {"bfs", bfs::runners},

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The community procedures (wcc, scc, kCore, triangleCount) on seeded random multigraphs with
+"""The community procedures (wcc, scc, kCore, triangleCount, louvain, leiden) on seeded random multigraphs with
 self-loops, parallel relationships and isolated nodes, run through `lumi-inspect run`, checked
 against networkx and igraph under the three orientations and a label filter: components mapped to
 their smallest node id, coreness counted with multiplicity (doubled under UNDIRECTED), triangles
@@ -187,8 +187,95 @@ def one_graph(seed):
               f"{where}: statistics {stats}")
 
 
+def multi_level_graph(seed):
+    rng = random.Random(1000 + seed)
+    n, edges, _ = random_graph(rng, True)
+    weights = [rng.choice((0.5, 1.0, 2.0, 3.5)) for _ in edges]
+    statements = [
+        "CREATE INDEX FOR (n:N) ON (n.i)",
+        f"UNWIND range(0, {n - 1}) AS i CREATE (:N {{i: i}})",
+        "UNWIND $edges AS e MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:R {w: e[2]}]->(b)",
+    ]
+    runs = [(algorithm, weighted) for algorithm in ("louvain", "leiden") for weighted in (False, True)]
+    for algorithm, weighted in runs:
+        settings = "{relationshipWeightProperty: 'w'}" if weighted else "{}"
+        tag = f"{algorithm} {weighted}"
+        statements.append(f"CALL lumivale.{algorithm}.stream({settings}) YIELD nodeId, communityId "
+                          f"RETURN '{tag}' AS tag, nodeId, communityId")
+        if algorithm == "louvain":
+            statements.append(f"CALL lumivale.louvain.stats({settings}) YIELD modularity, ranLevels, "
+                              f"communityCount RETURN 'stats {tag}' AS tag, modularity, ranLevels, "
+                              "communityCount")
+    by = {}
+    rows = run(statements, {"edges": [[a, b, w] for (a, b), w in zip(edges, weights)]})
+    for row in rows:
+        by.setdefault(row["tag"], []).append(row)
+    for algorithm, weighted in runs:
+        g = nx.Graph()
+        g.add_nodes_from(range(n))
+        for (a, b), w in zip(edges, weights):
+            g.add_edge(a, b, w=w if weighted else 1.0)
+        tag = f"{algorithm} {weighted}"
+        where = f"levels seed {seed} ({n} nodes, {len(edges)} rels): {tag}"
+        got = by.get(tag, [])
+        check([r["nodeId"] for r in got] == list(range(n)), f"{where}: one row per node")
+        groups = {}
+        for r in got:
+            groups.setdefault(r["communityId"], set()).add(r["nodeId"])
+        check(all(min(members) == c for c, members in groups.items()),
+              f"{where}: a community is named by its smallest id")
+        parts = list(groups.values())
+        if not parts or g.number_of_edges() == 0:
+            continue
+        singletons = [{v} for v in range(n)]
+        check(nx.community.modularity(g, parts, weight="w", resolution=2)
+              >= nx.community.modularity(g, singletons, weight="w", resolution=2) - 1e-12,
+              f"{where}: below the singletons")
+        if algorithm == "louvain":
+            stats = by.get(f"stats {tag}", [{}])[0]
+            want = nx.community.modularity(g, parts, weight="w")
+            check(abs(stats.get("modularity", 9) - want) <= 1e-12,
+                  f"{where}: modularity {stats.get('modularity')} want {want}")
+            check(stats.get("communityCount") == len(parts), f"{where}: {stats}")
+        else:
+            bad = [sorted(p)[:5] for p in parts if not nx.is_connected(g.subgraph(p))]
+            check(not bad, f"{where}: disconnected communities {bad[:3]}")
+
+
+def ring_of_cliques(seed):
+    rng = random.Random(2000 + seed)
+    size, count = rng.randrange(4, 8), rng.randrange(3, 9)
+    g = nx.ring_of_cliques(count, size)
+    # Shuffled ids, so the cliques are not runs of consecutive nodes.
+    order = list(range(g.number_of_nodes()))
+    rng.shuffle(order)
+    g = nx.relabel_nodes(g, {v: order[v] for v in g.nodes})
+    edges = [(a, b) if rng.random() < 0.5 else (b, a) for a, b in g.edges]
+    statements = [
+        "CREATE INDEX FOR (n:N) ON (n.i)",
+        f"UNWIND range(0, {g.number_of_nodes() - 1}) AS i CREATE (:N {{i: i}})",
+        "UNWIND $edges AS e MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:R]->(b)",
+    ] + [f"CALL lumivale.{a}.stream({{}}) YIELD nodeId, communityId RETURN '{a}' AS tag, nodeId, "
+         "communityId" for a in ("louvain", "leiden")]
+    by = {}
+    for row in run(statements, {"edges": [list(e) for e in edges]}):
+        by.setdefault(row["tag"], []).append(row)
+    want = {frozenset(p) for p in nx.community.louvain_communities(g, resolution=2, seed=seed)}
+    cliques = {frozenset(c) for c in nx.find_cliques(g) if len(c) == size}
+    check(want == cliques, f"ring seed {seed}: networkx splits into the cliques")
+    for algorithm in ("louvain", "leiden"):
+        groups = {}
+        for r in by.get(algorithm, []):
+            groups.setdefault(r["communityId"], set()).add(r["nodeId"])
+        got = {frozenset(p) for p in groups.values()}
+        check(got == want, f"ring seed {seed} ({count} cliques of {size}): {algorithm} "
+                           f"{sorted(sorted(p) for p in got)[:4]}")
+
+
 for seed in range(20):
     one_graph(seed)
+    multi_level_graph(seed)
+    ring_of_cliques(seed)
 for f in failures[:30]:
     print("FAIL:", f)
 print(f"{20 - len({f.split(':')[0] for f in failures})} passed, "
