@@ -36,6 +36,9 @@
 #include "cypher/algorithms/community/k_core.h"
 #include "cypher/algorithms/community/scc.h"
 #include "cypher/algorithms/community/label_propagation.h"
+#include "cypher/algorithms/community/leiden.h"
+#include "cypher/algorithms/community/louvain.h"
+#include "cypher/algorithms/community/multi_level.h"
 #include "cypher/algorithms/community/triangle_count.h"
 #include "cypher/algorithms/community/wcc.h"
 #include "cypher/algorithms/framework/csr_snapshot.h"
@@ -301,6 +304,44 @@ void community_cases(core::SharedGraph& shared, const Options& opt, bool small) 
                   none);
             });
   }
+}
+
+// Louvain and Leiden end to end through CALL with their rows bound, on one worker and on sixteen
+// (the level graphs are built and merged on the pool; local moving stays sequential), their
+// computations alone and Louvain's statistics row.
+void multi_level_cases(core::SharedGraph& shared, const Options& opt, bool small) {
+  const auto t = [&](const char* s, const char* m) { return std::string(small ? s : m); };
+  const cypher::session::ParameterMap none;
+  core::ReadTx read = shared.begin_read();
+  const auto call = [&](const std::string& text) {
+    return [&read, &none, text] { cypher::session::execute_query(read, text, none); };
+  };
+  const std::size_t runs = std::min<std::size_t>(opt.runs, 10);
+  const std::string louvain =
+      "CALL lumivale.louvain.stream({}) YIELD nodeId, communityId RETURN count(communityId)";
+  measure("louvain stream (CALL, rows bound)", runs, 1, 1, t("0.8 s", "25 s"), call(louvain));
+  measure("louvain stream (CALL, rows bound), 16 workers", runs, 16, 1, t("0.5 s", "15 s"),
+          call(louvain));
+  measure("louvain stats (CALL)", runs, 1, 1, "",
+          call("CALL lumivale.louvain.stats({}) YIELD modularity RETURN modularity"));
+  const algorithms::MaskedGraphView view(read, algorithms::ProjectionConfig{});
+  measure("louvain compute alone", runs, 1, 1, "",
+          [&] { algorithms::community::louvain::compute(view, 10, 10); });
+  measure("louvain level-0 graph alone", runs, 1, 1, "", [&] {
+    cypher::eval::MemoryCharge charge;
+    algorithms::community::build_weighted_adjacency(view, view.node_ids(), charge);
+  });
+  measure("louvain level-0 graph alone, 16 workers", runs, 16, 1, "", [&] {
+    cypher::eval::MemoryCharge charge;
+    algorithms::community::build_weighted_adjacency(view, view.node_ids(), charge);
+  });
+  const std::string leiden =
+      "CALL lumivale.leiden.stream({}) YIELD nodeId, communityId RETURN count(communityId)";
+  measure("leiden stream (CALL, rows bound)", runs, 1, 1, t("1.1 s", "35 s"), call(leiden));
+  measure("leiden stream (CALL, rows bound), 16 workers", runs, 16, 1, t("0.7 s", "20 s"),
+          call(leiden));
+  measure("leiden compute alone", runs, 1, 1, "",
+          [&] { algorithms::community::leiden::compute(view, 10, 10); });
 }
 
 // The centrality algorithms as CALLs over a read transaction, rows bound: PageRank, ArticleRank,
@@ -686,6 +727,7 @@ int run(const Options& opt) {
   catalog_cases(shared, opt, small);
   centrality_cases(shared, opt, small);
   community_cases(shared, opt, small);
+  multi_level_cases(shared, opt, small);
   path_cases(shared, lists, opt, small);
   dag_cases(opt);
   return 0;
