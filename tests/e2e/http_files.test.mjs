@@ -145,6 +145,32 @@ test('upload, load, download and the refused deletion of an open database', asyn
       assert.equal(disposition, 'attachment; filename="sales.lmvb"');
     }
 
+    // An open database with unsaved changes is saved before it is sent: its copy, uploaded
+    // and loaded again, holds them.
+    await runQuery(driver, 'UNWIND range(1, 5) AS i CREATE (:Fresh {i: i})');
+    const fresh = await curl(server, 'GET', '/api/files/lumivale');
+    assert.equal(fresh.status, 200);
+    assert.equal((await call(server, 'PUT', '/api/files/copy', fresh.body)).status, 200);
+    await runQuery(driver, "LOAD DATABASE copy FROM 'copy.lmvb'");
+    const copied = await runQuery(driver, 'MATCH (n:Fresh) RETURN count(n) AS c', {}, 'copy');
+    assert.equal(copied.records[0].get('c').toNumber(), 5);
+
+    // The framework's refusals of what cannot be read.
+    const badName = await call(server, 'GET', '/api/files/%FF');
+    assert.equal(badName.status, 400);
+    assert.equal(badName.text, 'Invalid URL: Invalid UTF-8 in `name`');
+    const badQuery = await call(server, 'GET', '/api/files/sales?kind=%ZZ');
+    assert.equal(badQuery.status, 400);
+    assert.match(badQuery.text, /^Failed to deserialize query string: /);
+
+    // A name outside printable ASCII keeps the header whole and gives its exact form too.
+    assert.equal((await call(server, 'PUT', '/api/files/Caf%C3%A9', sampleBytes)).status, 200);
+    assert.ok(existsSync(join(server.dir, 'café.lmvb')));
+    const accented = await fetch(`${server.httpUrl}/api/files/caf%C3%A9`, { headers: { 'x-api-key': KEY } });
+    assert.equal(accented.headers.get('content-disposition'),
+      "attachment; filename=\"caf__.lmvb\"; filename*=UTF-8''caf%C3%A9.lmvb");
+    assert.equal(sha(Buffer.from(await accented.arrayBuffer())), sha(sampleBytes));
+
     const del = await call(server, 'DELETE', '/api/files/sales');
     assert.equal(del.status, 409);
     assert.equal(del.text, error("database 'sales' is currently loaded — drop it first"));
