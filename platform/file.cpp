@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -291,6 +292,26 @@ void rename_file_no_replace(const std::filesystem::path& from, const std::filesy
   }
   if (modelled()) [[unlikely]]
     pl::after_rename(from, to);
+}
+
+FileSendResult send_file_to_socket(int socket_fd, const File& file, std::uint64_t offset,
+                                   std::size_t count) {
+  FileSendResult r;
+  off_t at = static_cast<off_t>(offset);
+  for (;;) {
+    const ssize_t n = ::sendfile(socket_fd, file.native_handle(), &at, count);
+    if (n >= 0) {
+      r.sent = static_cast<std::size_t>(n);
+      return r;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      r.would_block = true;
+    } else {
+      r.error = errno;
+    }
+    return r;
+  }
 }
 
 std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path) {

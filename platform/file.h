@@ -36,6 +36,7 @@ class File {
   File& operator=(const File&) = delete;
 
   bool is_open() const { return fd_ >= 0; }
+  int native_handle() const { return fd_; }
   const std::filesystem::path& path() const { return path_; }
 
   // Reads up to out.size() bytes at the current position; returns the count (0 at the end).
@@ -95,6 +96,17 @@ std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& path);
 // Makes a new, empty directory that only this user may enter, named `prefix` followed by random
 // characters, in the system's temporary directory; throws std::system_error on failure.
 std::filesystem::path make_private_temp_dir(std::string_view prefix);
+
+// One step of sending `count` bytes of `file` from `offset` to a non-blocking socket without
+// copying them through the process: how many went, whether the socket would block, or the error
+// (0 bytes, no block and no error: the file ended first).
+struct FileSendResult {
+  std::size_t sent = 0;
+  bool would_block = false;
+  int error = 0;
+};
+FileSendResult send_file_to_socket(int socket_fd, const File& file, std::uint64_t offset,
+                                   std::size_t count);
 
 // Reads a whole file into memory.
 std::string read_file(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/file.h"
 #include "server/log.h"
 
 #include "server/http/routes/websocket.h"
@@ -61,6 +62,43 @@ awaitable<bool> write_source_body(Stream& stream, const HttpResponse& r, const H
   co_return sent == r.source_length;
 }
 
+// A file-backed body over a plain connection: straight from the file to the socket, waiting for
+// the socket whenever it is full (a stalled client is dropped after the write timeout).
+awaitable<bool> send_file_body(PlainStream& stream, const HttpResponse& r, const platform::File& file,
+                               const HttpLimits& limits) {
+  auto& socket = stream.socket();
+  boost::system::error_code ec;
+  socket.native_non_blocking(true, ec);
+  if (ec) co_return false;
+  asio::steady_timer watchdog(socket.get_executor());
+  const std::uint64_t start = r.source->file_offset();
+  std::uint64_t sent = 0;
+  while (sent < r.source_length) {
+    const std::size_t step =
+        static_cast<std::size_t>(std::min<std::uint64_t>(r.source_length - sent, std::size_t{4} << 20));
+    const platform::FileSendResult result =
+        platform::send_file_to_socket(socket.native_handle(), file, start + sent, step);
+    if (result.error != 0) co_return false;
+    if (result.sent > 0) {
+      sent += result.sent;
+      continue;
+    }
+    if (!result.would_block) {
+      logger("lumivale_server::http").warn("response body failed after {} bytes: the file ended first", sent);
+      co_return false;
+    }
+    watchdog.expires_after(limits.write_timeout);
+    watchdog.async_wait([&socket](const boost::system::error_code& expired) {
+      if (!expired) socket.cancel();
+    });
+    co_await socket.async_wait(asio::ip::tcp::socket::wait_write,
+                               asio::redirect_error(use_awaitable, ec));
+    watchdog.cancel();
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
 template <class Stream>
 awaitable<bool> write_response(Stream& stream, const HttpResponse& r, unsigned version, bool head,
                                bool keep_alive, const HttpLimits& limits) {
@@ -76,7 +114,14 @@ awaitable<bool> write_response(Stream& stream, const HttpResponse& r, unsigned v
     bhttp::response_serializer<bhttp::empty_body> sr(res);
     sr.split(false);
     co_await bhttp::async_write_header(stream, sr, asio::redirect_error(use_awaitable, ec));
-    if (!ec && r.source && !head) co_return co_await write_source_body(stream, r, limits);
+    if (!ec && r.source && !head) {
+      if constexpr (std::is_same_v<Stream, PlainStream>) {
+        if (const platform::File* file = r.source->file()) {
+          co_return co_await send_file_body(stream, r, *file, limits);
+        }
+      }
+      co_return co_await write_source_body(stream, r, limits);
+    }
   } else {
     bhttp::response<bhttp::string_body> res;
     res.version(version);

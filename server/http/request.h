@@ -13,6 +13,10 @@
 
 #include "server/asio.h"
 
+namespace lumivale::platform {
+class File;
+}
+
 namespace lumivale::server::http {
 
 struct UpgradeOffer;
@@ -48,6 +52,10 @@ class BodySource {
  public:
   virtual ~BodySource() = default;
   virtual boost::asio::awaitable<std::string> next_piece() = 0;
+  // A source that is a stretch of an open file (from `file_offset()`, the announced length) may
+  // be sent straight from the file by a connection that can; next_piece() is then never called.
+  virtual const platform::File* file() const { return nullptr; }
+  virtual std::uint64_t file_offset() const { return 0; }
 };
 
 struct HttpRequest {

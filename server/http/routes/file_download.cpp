@@ -43,6 +43,7 @@ class FileSource final : public BodySource {
     if (sent_ < size_) ahead_ = start_read(executor, sent_);
     co_return piece;
   }
+  const platform::File* file() const override { return file_.get(); }
 
  private:
   using ReadJob = BackgroundJob<std::string>;
