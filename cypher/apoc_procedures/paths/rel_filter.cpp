@@ -99,8 +99,18 @@ void append_admitted(std::uint64_t node, const std::vector<RelListing>& listings
 void expand_by_rel_filter(const core::GraphAccess& graph, std::uint64_t node,
                           const std::vector<RelListing>& listings,
                           std::vector<core::AdjacentEdge>& out) {
-  std::vector<std::size_t> ends;
-  expand_many_by_rel_filter(graph, {&node, 1}, listings, out, ends);
+  const std::optional<core::Direction> sides = sides_of(listings);
+  if (!sides) return;
+  const auto take = [&](std::size_t, std::span<const core::AdjEntry> out_list,
+                        std::span<const core::AdjEntry> in_list) {
+    append_admitted(node, listings, out_list, in_list, out);
+  };
+  const std::size_t before = out.size();
+  try {
+    graph.visit_adjacent({&node, 1}, *sides, take);
+  } catch (const core::GraphError&) {
+    out.resize(before);  // a node the view cannot list has no relationships here
+  }
 }
 
 void expand_many_by_rel_filter(const core::GraphAccess& graph,
