@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <unordered_map>
 
 #include "cypher/cypher_error.h"
 #include "cypher/functions/graph_functions/graph_helpers.h"
@@ -148,7 +147,7 @@ class CsvImport {
         }
       }
       const std::uint64_t node = import_create_node(graph_, labels, std::move(properties));
-      if (row_id) ids_.insert_or_assign(std::move(*row_id), node);
+      if (row_id) ids_.put(std::move(*row_id), node);
       ++counts_.nodes;
       ++counts_.rows;
     }
@@ -195,13 +194,13 @@ class CsvImport {
             break;
         }
       }
-      const auto from = ids_.find(start);
-      const auto to = ids_.find(end);
-      if (from == ids_.end() || to == ids_.end()) {
+      const std::optional<std::uint64_t> from = ids_.find(start);
+      const std::optional<std::uint64_t> to = ids_.find(end);
+      if (!from || !to) {
         throw CypherError::runtime("apoc.import.csv: relationship references unknown :ID `" +
                                    start + "` or `" + end + "`");
       }
-      import_create_edge(graph_, from->second, to->second, *type, std::move(properties));
+      import_create_edge(graph_, *from, *to, *type, std::move(properties));
       ++counts_.relationships;
       ++counts_.rows;
     }
@@ -223,7 +222,7 @@ class CsvImport {
   }
 
   core::GraphAccess& graph_;
-  std::unordered_map<std::string, std::uint64_t> ids_;
+  ImportIdMap ids_;
   ImportCounts counts_;
   ImportPacer pacer_;
 };

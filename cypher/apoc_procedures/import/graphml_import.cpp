@@ -1,6 +1,5 @@
 #include "cypher/apoc_procedures/import/graphml_import.h"
 
-#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,17 +64,17 @@ class GraphmlReader final : public xml::XmlHandler {
   void end(std::string_view name) override {
     if (name == "node" && collecting_ == Collecting::Node) {
       const std::uint64_t node = import_create_node(graph_, labels_, properties());
-      ids_.insert_or_assign(std::move(id_), node);
+      ids_.put(std::move(id_), node);
       ++counts_.nodes;
       collecting_ = Collecting::None;
     } else if (name == "edge" && collecting_ == Collecting::Edge) {
-      const auto from = ids_.find(source_);
-      const auto to = ids_.find(target_);
-      if (from == ids_.end() || to == ids_.end()) {
+      const std::optional<std::uint64_t> from = ids_.find(source_);
+      const std::optional<std::uint64_t> to = ids_.find(target_);
+      if (!from || !to) {
         throw CypherError::runtime("apoc.import.graphml: edge references unknown node " +
                                    source_ + " or " + target_);
       }
-      import_create_edge(graph_, from->second, to->second,
+      import_create_edge(graph_, *from, *to,
                          label_.empty() ? std::string_view("RELATED") : std::string_view(label_),
                          properties());
       ++counts_.relationships;
@@ -119,8 +118,7 @@ class GraphmlReader final : public xml::XmlHandler {
   std::string label_;
   std::vector<std::string> labels_;
   std::vector<std::pair<std::string, std::string>> pairs_;
-  // Only looked up, never walked: a hash map keeps lookups constant-time.
-  std::unordered_map<std::string, std::uint64_t> ids_;
+  ImportIdMap ids_;
   ImportCounts counts_;
   ImportPacer pacer_;
 };

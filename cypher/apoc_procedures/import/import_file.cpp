@@ -145,6 +145,18 @@ std::uint64_t import_create_edge(core::GraphAccess& graph, std::uint64_t source,
   return id;
 }
 
+void ImportIdMap::put(std::string id, std::uint64_t node) {
+  const std::size_t bytes = id.size();
+  const auto [it, inserted] = ids_.insert_or_assign(std::move(id), node);
+  if (inserted) charge_.add(eval::kHashEntryBytes + sizeof(*it) + bytes);
+}
+
+std::optional<std::uint64_t> ImportIdMap::find(const std::string& id) const {
+  const auto it = ids_.find(id);
+  if (it == ids_.end()) return std::nullopt;
+  return it->second;
+}
+
 void ImportPacer::check() { eval::check_query_limits(); }
 
 }  // namespace lumivale::cypher::apoc_procedures

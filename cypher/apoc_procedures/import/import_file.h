@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/graph/graph_access.h"
@@ -46,6 +48,19 @@ std::uint64_t import_create_node(core::GraphAccess& graph, const std::vector<std
 std::uint64_t import_create_edge(core::GraphAccess& graph, std::uint64_t source,
                                  std::uint64_t target, std::string_view type,
                                  core::PropertyMap properties);
+
+// A reader's id map: text to node id, later ids replacing earlier ones, each entry charged to the
+// statement's memory.
+class ImportIdMap {
+ public:
+  void put(std::string id, std::uint64_t node);
+  // The node of an id, none for an id never put.
+  std::optional<std::uint64_t> find(const std::string& id) const;
+
+ private:
+  std::unordered_map<std::string, std::uint64_t> ids_;
+  eval::MemoryCharge charge_;
+};
 
 // The deadline and memory test every 4,096 steps of a reader.
 class ImportPacer {

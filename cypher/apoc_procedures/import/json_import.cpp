@@ -1,6 +1,5 @@
 #include "cypher/apoc_procedures/import/json_import.h"
 
-#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -70,8 +69,7 @@ ImportCounts import_json(core::GraphAccess& graph, std::string_view text) {
   ImportPacer pacer;
   // The relationships held back until the last line, about their text's size each.
   eval::MemoryCharge charge;
-  // Only looked up, never walked: a hash map keeps lookups constant-time.
-  std::unordered_map<std::string, std::uint64_t> ids;
+  ImportIdMap ids;
   std::vector<PendingRelationship> pending;
   for (const std::string_view raw : split_import_lines(text)) {
     const std::string_view line = trim_blank(raw);
@@ -99,7 +97,7 @@ ImportCounts import_json(core::GraphAccess& graph, std::string_view text) {
       auto [properties, size] = document_properties(document);
       counts.properties += size;
       const std::uint64_t node = import_create_node(graph, labels, std::move(properties));
-      if (const std::string* id = as_text(member(*object, "id"))) ids.insert_or_assign(*id, node);
+      if (const std::string* id = as_text(member(*object, "id"))) ids.put(*id, node);
       ++counts.nodes;
     } else if (type != nullptr && *type == "relationship") {
       PendingRelationship relationship;
@@ -118,14 +116,14 @@ ImportCounts import_json(core::GraphAccess& graph, std::string_view text) {
   }
   for (PendingRelationship& relationship : pending) {
     pacer.step();
-    const auto from = ids.find(relationship.start);
-    const auto to = ids.find(relationship.end);
-    if (from == ids.end() || to == ids.end()) {
+    const std::optional<std::uint64_t> from = ids.find(relationship.start);
+    const std::optional<std::uint64_t> to = ids.find(relationship.end);
+    if (!from || !to) {
       throw CypherError::runtime("apoc.import.json: relationship references unknown node id " +
                                  relationship.start + " or " + relationship.end);
     }
     counts.properties += relationship.count;
-    import_create_edge(graph, from->second, to->second, relationship.type,
+    import_create_edge(graph, *from, *to, relationship.type,
                        std::move(relationship.properties));
     ++counts.relationships;
   }

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
+#include "core/storage/memory_limit.h"
 #include "cypher/apoc_procedures/import/csv_import.h"
 #include "cypher/csv/external_access.h"
+#include "cypher/eval/query_limits.h"
 #include "tests/cypher/apoc_procedures/import_test_support.h"
 #include "tests/cypher/apoc_procedures/update_cases.h"
 
@@ -291,6 +293,29 @@ TEST(ImportFilePolicy, SchemesUnreadableFilesAndTheImportDirectory) {
                        "nodes RETURN nodes")
                 .records,
             "error: runtime error: apoc.import: ../outside.csv is outside the import directory");
+}
+
+std::optional<std::uint64_t> small_resident() { return std::uint64_t{1} << 20; }
+
+// A process that looks small under a small limit: only what the import charges can refuse it.
+TEST(ImportMemory, FileTextCountsAgainstTheLimit) {
+  core::set_working_set_reader_for_testing(&small_resident);
+  eval::reset_memory_check_state_for_tests();
+  core::set_memory_limit(16 << 20);
+  ImportFiles files;
+  std::string big = "k:ID,v\n";
+  while (big.size() < (24u << 20)) big += "some-id-text,some value text\n";
+  const std::string over = files.write("big.csv", big);
+  const std::string under = files.write("small.csv", "k:ID,v\na,1\n");
+  core::GraphStore graph;
+  const auto refused = run(graph, "CALL apoc.import.csv([{fileName: '" + over + "'}], [], {})");
+  const auto accepted = run(graph, "CALL apoc.import.csv([{fileName: '" + under +
+                                       "'}], [], {}) YIELD nodes RETURN nodes");
+  core::set_memory_limit(0);
+  core::set_working_set_reader_for_testing(nullptr);
+  eval::reset_memory_check_state_for_tests();
+  EXPECT_EQ(refused.records, std::string("error: runtime error: ") + eval::kMemoryLimitMessage);
+  EXPECT_EQ(accepted.records, "[1]");
 }
 
 }  // namespace
