@@ -72,13 +72,24 @@ TEST(GraphCatalog, DropWhileARunHoldsTheGraph) {
   GraphCatalog catalog;
   catalog.insert(entry("db", "g", 2000));
   std::atomic<bool> stop{false};
+  // Replaces g (one step, so a lookup always finds one) and drops and re-adds another graph,
+  // while runs read copies of g.
   std::thread churn([&] {
     for (int i = 0; i < 200 && !stop.load(); ++i) {
-      catalog.remove("db", "g");
       catalog.insert(entry("db", "g", 50));
+      catalog.insert(entry("db", "h", 10));
+      catalog.remove("db", "h");
       (void)catalog.list("db");
     }
   });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~Join() {
+      stop = true;
+      thread.join();
+    }
+  } join{stop, churn};
   for (int run = 0; run < 20; ++run) {
     const std::optional<CatalogGraph> held = catalog.get("db", "g");
     ASSERT_TRUE(held.has_value());
@@ -86,9 +97,12 @@ TEST(GraphCatalog, DropWhileARunHoldsTheGraph) {
         run_on_materialized("lumivale.pageRank.stream", {}, *held->graph);
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->rows.size(), held->graph->node_count());
+    // The copy outlives its entry.
+    catalog.remove("db", "g");
+    EXPECT_EQ(run_on_materialized("lumivale.degree.stream", {}, *held->graph)->rows.size(),
+              held->graph->node_count());
+    catalog.insert(entry("db", "g", 2000));
   }
-  stop = true;
-  churn.join();
 }
 
 TEST(GraphCatalog, SettingsForLiveRuns) {
