@@ -6,8 +6,11 @@
 #include <mutex>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
+#include "core/graph/parallel_jobs.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/eval/value_to_property.h"
@@ -132,25 +135,34 @@ std::shared_ptr<MaterializedGraph> MaterializedGraph::from_graph(
   if (!nodes.empty()) {
     for (const std::string& type : walked) {
       const core::IdList ids = graph.edges_with_type(type);
-      charge.add(sizeof(CsrEdge) * ids.size());
+      charge.add(2 * sizeof(CsrEdge) * ids.size());
       edges.reserve(edges.size() + ids.size());
-      for (const std::uint64_t id : ids) {
-        std::uint64_t source = 0;
-        std::uint64_t target = 0;
-        try {
-          const core::EdgeRef edge = graph.get_edge(id);
-          source = edge->source;
-          target = edge->target;
-        } catch (const core::GraphError&) {
-          continue;
+      // Resolved in pieces on the pool, each piece into its own places, then appended in the
+      // order the type listed them.
+      std::vector<CsrEdge> part(ids.size());
+      std::vector<std::uint8_t> keep(ids.size(), 0);
+      core::parallel_loop(tbb::blocked_range<std::size_t>(0, ids.size(), 4096), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) {
+          std::uint64_t source = 0;
+          std::uint64_t target = 0;
+          try {
+            const core::EdgeRef edge = graph.get_edge(ids[i]);
+            source = edge->source;
+            target = edge->target;
+          } catch (const core::GraphError&) {
+            continue;
+          }
+          const std::uint32_t* s = index.find(source);
+          if (s == nullptr) continue;
+          const std::uint32_t* t = index.find(target);
+          if (t == nullptr) continue;
+          part[i] = {ids[i], *s, *t, 1.0};
+          keep[i] = 1;
         }
-        const std::uint32_t* s = index.find(source);
-        if (s == nullptr) continue;
-        const std::uint32_t* t = index.find(target);
-        if (t == nullptr) continue;
-        edges.push_back({id, *s, *t, 1.0});
-        check_count(edges.size(), "relationships");
-      }
+      });
+      for (std::size_t i = 0; i < part.size(); ++i)
+        if (keep[i] != 0) edges.push_back(part[i]);
+      check_count(edges.size(), "relationships");
     }
   }
   const bool weighted = weight_property.has_value();
