@@ -587,6 +587,8 @@ void catalog_cases(core::SharedGraph& shared, const Options& opt, bool small) {
   });
   {
     const auto entry = algorithms::graph_catalog().get("lumivale", "g");
+    // 'g' exists only when the projection cases ran (not under --only for other cases).
+    if (!entry) return;
     std::vector<cypher::CypherValue> column;
     for (std::uint64_t i = 0; i < entry->graph->node_count(); ++i)
       column.push_back(i < 100'000 ? cypher::CypherValue::floating(static_cast<double>(i))

@@ -391,7 +391,10 @@ class RowCall {
     core::GraphAccess& graph = const_cast<core::GraphAccess&>(call_.graph);
     eval::QueryStatistics* statistics = eval::query_statistics();
     std::uint64_t written = 0;
-    for (const auto& [name, column] : columns) {
+    for (const auto& entry : columns) {
+      // Named, not bound: clang 14 refuses structured bindings captured by the lambda below.
+      const auto& name = entry.first;
+      const auto& column = entry.second;
       for (std::size_t i = 0; i < column.size(); ++i) {
         if (column[i].is_null()) continue;
         std::optional<core::PropertyValue> value = eval::value_to_property(column[i]);

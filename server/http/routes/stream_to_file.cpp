@@ -135,9 +135,11 @@ boost::asio::awaitable<StreamResult> stream_to_file(std::optional<std::string> e
       return {nullptr, "failed to create file: " + e.code().message()};
     }
   };
-  auto [file, create_error] = co_await run_blocking(std::move(create));
+  // Named, not bound: clang 14 refuses structured bindings captured by the lambdas below.
+  std::pair<FilePtr, std::string> created = co_await run_blocking(std::move(create));
+  const FilePtr file = std::move(created.first);
   if (!file) {
-    result.error = std::move(create_error);
+    result.error = std::move(created.second);
     co_return result;
   }
   log().info("stream_to_file: file created, awaiting first frame");
