@@ -82,12 +82,28 @@ std::size_t ArchiveWriter::reserve(std::size_t size, std::size_t align) {
   return start;
 }
 
+namespace {
+
+// A short text is stored in its entry unless the reader would take it for something else: a
+// first byte 0x80-0xBF marks the out-of-line form, and 0xFF ends an inline text. Such texts
+// (not UTF-8, but names and values read from outside can hold them) go out of line.
+bool fits_inline(std::string_view text) {
+  if (text.size() > 8) return false;
+  if (!text.empty()) {
+    const auto first = static_cast<std::uint8_t>(text.front());
+    if (first >= 0x80 && first <= 0xBF) return false;
+  }
+  return text.find('\xFF') == std::string_view::npos;
+}
+
+}  // namespace
+
 StringRef ArchiveWriter::add_string(std::string_view text) {
   if (text.size() >= kMaxArchivedString) {
     throw GraphError(GraphError::Serialization{"string of " + std::to_string(text.size()) +
                                                " bytes is too long to archive"});
   }
-  if (text.size() <= 8) return StringRef{text, 0};
+  if (fits_inline(text)) return StringRef{text, 0};
   std::size_t at_pos = reserve(text.size(), 1);
   std::copy(text.begin(), text.end(), buf_->begin() + static_cast<std::ptrdiff_t>(at_pos));
   return StringRef{text, at_pos};
@@ -95,7 +111,7 @@ StringRef ArchiveWriter::add_string(std::string_view text) {
 
 void ArchiveWriter::put_string(std::size_t entry_pos, const StringRef& s) {
   std::uint8_t* e = at(entry_pos);
-  if (s.text.size() <= 8) {
+  if (fits_inline(s.text)) {
     std::fill(e, e + 8, std::uint8_t{0xFF});
     std::copy(s.text.begin(), s.text.end(), e);
     return;

@@ -62,6 +62,21 @@ TEST(lmvb_golden, StringEntries) {
   }
 }
 
+// Short texts the inline form cannot carry (a first byte the reader takes for the out-of-line
+// mark, a 0xFF the reader takes for the end) are stored out of line and read back whole; a
+// saved file once held such a name and could not be opened again.
+TEST(lmvb_golden, ShortTextsTheInlineFormCannotCarryRoundTrip) {
+  for (const std::string& s : {std::string("\x80"), std::string("\xBF\x01\x00\x00"),
+                               std::string("a\xFF"), std::string("\xFF"),
+                               std::string("\xA5xyz\xFFqq"), std::string("\xC0ok")}) {
+    Bytes a = archive_of_string(s);
+    ArchiveReader r(a, "test");
+    EXPECT_EQ(r.read_string(r.root(kStringEntrySize)), s);
+  }
+  // Ordinary short texts keep the inline form.
+  EXPECT_EQ(archive_of_string("\xC3\xA9"), (Bytes{0xC3, 0xA9, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
 TEST(lmvb_golden, EmptyVectorOffsetIsNotFollowed) {
   ArchiveWriter w;
   VectorRef v = w.add_bytes({});
