@@ -12,6 +12,7 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
+#include "cypher/apoc_procedures/procedures/refactor_common.h"
 #include "cypher/apoc_procedures/chain/dispatch.h"
 #include "cypher/apoc_procedures/chain/frame.h"
 #include "cypher/apoc_procedures/graph_edits.h"
@@ -160,44 +161,7 @@ std::vector<Update> updates_of(const procedure::FamilyCall& call, const Property
   return updates;
 }
 
-// unindex on construction, index once at finish() or, on an error in between, when unwinding.
-template <bool kEdge>
-class IndexHooks {
- public:
-  IndexHooks(core::GraphAccess& graph, std::uint64_t id) : graph_(graph), id_(id) {
-    if constexpr (kEdge) {
-      graph_.unindex_edge(id_);
-    } else {
-      graph_.unindex_node(id_);
-    }
-  }
-  ~IndexHooks() {
-    if (done_) return;
-    try {
-      index();
-    } catch (...) {
-      // Unwinding already: the error that ended the writes is the one reported.
-    }
-  }
-  void finish() {
-    done_ = true;
-    index();
-  }
-  IndexHooks(const IndexHooks&) = delete;
-  IndexHooks& operator=(const IndexHooks&) = delete;
-
- private:
-  void index() {
-    if constexpr (kEdge) {
-      graph_.index_edge(id_);
-    } else {
-      graph_.index_node(id_);
-    }
-  }
-  core::GraphAccess& graph_;
-  std::uint64_t id_;
-  bool done_ = false;
-};
+using refactor::IndexHooks;
 
 // Whether the view still has the entity; one deleted earlier in the statement is left alone.
 template <bool kEdge>
