@@ -25,6 +25,9 @@ void install_apoc_procedures() {
   install_search_procedures();
   install_statistics_procedures();
   install_json_load_procedures();
+  install_configured_path_procedures();
+  install_weighted_path_procedures();
+  install_simple_path_procedures();
   install_apoc_chain();
 }
 

@@ -56,6 +56,18 @@ frame::Row bind_output_columns(const frame::Row& input, ProcedureRow row,
   return std::move(bound.front());
 }
 
+std::vector<frame::Row> emit_row_per_input_row(const procedure::FamilyCall& call,
+                                              ProcedureRow row) {
+  std::vector<frame::Row> out;
+  out.reserve(call.rows.size());
+  for (std::size_t i = 0; i < call.rows.size(); ++i) {
+    // The last input row takes the row itself; the others a copy.
+    ProcedureRow cells = i + 1 == call.rows.size() ? std::move(row) : row;
+    out.push_back(bind_output_columns(call.rows[i], std::move(cells), call));
+  }
+  return out;
+}
+
 std::optional<std::size_t> yield_slot_of(const procedure::FamilyCall& call,
                                          std::string_view column) {
   for (const auto& [item_column, variable] : call.yields) {

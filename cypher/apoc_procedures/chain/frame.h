@@ -39,6 +39,10 @@ std::vector<frame::Row> run_per_row(const procedure::FamilyCall& call, RowFuncti
 frame::Row bind_output_columns(const frame::Row& input, ProcedureRow row,
                                const procedure::FamilyCall& call);
 
+// One copy of the single result row bound to every input row, in input order (none without input
+// rows): for procedures whose answer does not depend on the row. Takes over `row`.
+std::vector<frame::Row> emit_row_per_input_row(const procedure::FamilyCall& call, ProcedureRow row);
+
 // The slot that receives `column`: the variable of the first YIELD item naming it, else the
 // column's own name; none when the layout has no such variable.
 std::optional<std::size_t> yield_slot_of(const procedure::FamilyCall& call,

@@ -43,5 +43,11 @@ void install_search_procedures();
 void install_statistics_procedures();
 // apoc.load.json and apoc.load.jsonArray.
 void install_json_load_procedures();
+// apoc.path.expandConfig and apoc.path.subgraphAll.
+void install_configured_path_procedures();
+// apoc.algo.dijkstra, aStar and aStarConfig.
+void install_weighted_path_procedures();
+// apoc.algo.allSimplePaths and apoc.algo.cover.
+void install_simple_path_procedures();
 
 }  // namespace lumivale::cypher::apoc_procedures
