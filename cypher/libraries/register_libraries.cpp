@@ -4,6 +4,7 @@
 
 #include "cypher/algorithms/framework/native_algorithm.h"
 #include "cypher/algorithms/gds/gds_procedures.h"
+#include "cypher/apoc_procedures/arrow/arrow_procedures.h"
 #include "cypher/apoc_procedures/export/export_procedures.h"
 #include "cypher/apoc_procedures/import/import_procedures.h"
 #include "cypher/apoc_procedures/install_apoc_procedures.h"
@@ -17,6 +18,7 @@ void register_libraries() {
     apoc_procedures::install_apoc_procedures();
     apoc_procedures::install_export_procedures();
     apoc_procedures::install_import_procedures();
+    apoc_procedures::install_arrow_procedures();
     algorithms::install_algorithm_procedures();
     algorithms::gds::install_gds_procedures();
   });
