@@ -344,6 +344,49 @@ void multi_level_cases(core::SharedGraph& shared, const Options& opt, bool small
           [&] { algorithms::community::leiden::compute(view, 10, 10); });
 }
 
+// The scores of a stored assignment: the communities Louvain writes are stored first (committed;
+// the property stays for the later cases), then modularity and conductance on one worker and on
+// sixteen, and with every node a singleton (a property nobody holds).
+void stored_assignment_cases(core::SharedGraph& shared, const Options& opt, bool small) {
+  const auto t = [&](const char* s, const char* m) { return std::string(small ? s : m); };
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string target;
+    int workers;
+  };
+  std::vector<Case> cases;
+  for (const std::string algorithm : {"modularity", "conductance"}) {
+    const std::string louvain = "CALL lumivale." + algorithm +
+                                ".stats({communityProperty: 'community'}) YIELD communityCount "
+                                "RETURN communityCount";
+    const std::string nobody = "CALL lumivale." + algorithm +
+                               ".stats({communityProperty: 'nobody'}) YIELD communityCount "
+                               "RETURN communityCount";
+    cases.push_back({algorithm + " stats of Louvain's communities (CALL)", louvain,
+                     t("30 ms", "0.8 s"), 1});
+    cases.push_back({algorithm + " stats of Louvain's communities (CALL), 16 workers", louvain,
+                     t("8 ms", "0.12 s"), 16});
+    cases.push_back({algorithm + " stats, every node a singleton (CALL)", nobody,
+                     t("45 ms", "1.2 s"), 1});
+  }
+  if (std::none_of(cases.begin(), cases.end(), [](const Case& c) { return selected(c.name); }))
+    return;
+  const cypher::session::ParameterMap none;
+  {
+    core::WriteTx w = shared.begin_write();
+    cypher::session::execute_query(
+        w, "CALL lumivale.louvain.write({writeProperty: 'community'}) YIELD nodePropertiesWritten "
+           "RETURN nodePropertiesWritten", none);
+    w.commit();
+  }
+  core::ReadTx read = shared.begin_read();
+  const std::size_t runs = small ? opt.runs : std::min<std::size_t>(opt.runs, 5);
+  for (const Case& c : cases)
+    measure(c.name, runs, c.workers, 1, c.target,
+            [&] { cypher::session::execute_query(read, c.text, none); });
+}
+
 // The centrality algorithms as CALLs over a read transaction, rows bound: PageRank, ArticleRank,
 // degree, eigenvector and HITS with their defaults on one worker and on sixteen, and PageRank's
 // write mode (rolled back after the timing).
@@ -730,6 +773,7 @@ int run(const Options& opt) {
   centrality_cases(shared, opt, small);
   community_cases(shared, opt, small);
   multi_level_cases(shared, opt, small);
+  stored_assignment_cases(shared, opt, small);
   path_cases(shared, lists, opt, small);
   dag_cases(opt);
   return 0;

@@ -9,8 +9,10 @@
 #include "cypher/algorithms/centrality/pagerank.h"
 #include "cypher/algorithms/community/k_core.h"
 #include "cypher/algorithms/community/label_propagation.h"
+#include "cypher/algorithms/community/conductance.h"
 #include "cypher/algorithms/community/leiden.h"
 #include "cypher/algorithms/community/louvain.h"
+#include "cypher/algorithms/community/modularity.h"
 #include "cypher/algorithms/community/scc.h"
 #include "cypher/algorithms/community/triangle_count.h"
 #include "cypher/algorithms/community/wcc.h"
@@ -51,8 +53,8 @@ constexpr RunnerLine kRunnerTable[] = {
     {"kCore", community::k_core::runners},
     {"louvain", community::louvain::runners},
     {"leiden", community::leiden::runners},
-    {"modularity", stub_runners},
-    {"conductance", stub_runners},
+    {"modularity", community::modularity::runners},
+    {"conductance", community::conductance::runners},
     {"bfs", bfs::runners},
     {"dfs", dfs::runners},
     {"dijkstra", dijkstra::runners},

@@ -626,3 +626,184 @@ TEST(TriangleCount, CatalogGraphRunsStreamAndStatsOfBothAlgorithms) {
 
 }  // namespace
 }  // namespace lumivale::cypher::algorithms::community
+
+namespace lumivale::cypher::algorithms::community {
+namespace {
+
+// A graph written by Cypher statements, read back through the scores of a stored assignment.
+class Scored {
+ public:
+  explicit Scored(const std::vector<std::string>& statements) {
+    for (const std::string& text : statements) {
+      core::WriteTx tx = shared_.begin_write();
+      const std::string out = testing::run_statement(tx, text);
+      EXPECT_EQ(out.find("error"), std::string::npos) << text << ": " << out;
+      tx.commit();
+    }
+  }
+  std::string read(const std::string& text) {
+    core::ReadTx tx = shared_.begin_read();
+    return testing::run_statement(tx, text);
+  }
+  std::string modularity(const std::string& settings) {
+    return read("CALL lumivale.modularity.stats(" + settings +
+                ") YIELD modularity, communityCount RETURN modularity, communityCount");
+  }
+  std::string conductance(const std::string& settings) {
+    return read("CALL lumivale.conductance.stats(" + settings +
+                ") YIELD communityCount, minConductance, maxConductance, meanConductance "
+                "RETURN communityCount, minConductance, maxConductance, meanConductance");
+  }
+  core::SharedGraph& shared() { return shared_; }
+
+ private:
+  core::SharedGraph shared_{core::GraphStore{}};
+};
+
+// Two triangles 0-1-2 and 3-4-5 joined by 2->3, community c = i / 3.
+std::vector<std::string> two_triangles(const std::string& values = "i / 3") {
+  return {"UNWIND range(0, 5) AS i CREATE (:N {i: i, c: " + values + "})",
+          "UNWIND [[0, 1], [1, 2], [2, 0], [3, 4], [4, 5], [5, 3], [2, 3]] AS e "
+          "MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:T {w: 1.0}]->(b)"};
+}
+
+std::string number(double v) { return debug_value_text(CypherValue::floating(v)); }
+
+TEST(Modularity, CommunitiesAreValuesOfOneKindAndEverythingElseStandsAlone) {
+  struct KeyCase {
+    const char* name;
+    const char* create;
+    int communities;
+  } cases[] = {
+      {"1, 1.0, '1' and true differ", "CREATE (:N {c: 1}), (:N {c: 1.0}), (:N {c: '1'}), (:N {c: true})", 4},
+      {"equal values share", "CREATE (:N {c: 1}), (:N {c: 1}), (:N {c: 'a'}), (:N {c: 'a'}), (:N {c: false})", 3},
+      {"0.0 and -0.0 differ", "CREATE (:N {c: 0.0}), (:N {c: -0.0}), (:N {c: 0.0})", 2},
+      {"a list is a singleton", "CREATE (:N {c: [1]}), (:N {c: [1]}), (:N {c: 1})", 3},
+      {"nodes without the value are singletons", "CREATE (:N), (:N), (:N {c: 2}), (:N {c: 2})", 3},
+      {"a property nobody holds", "CREATE (:N {d: 1}), (:N {d: 1}), (:N {d: 1})", 3},
+      {"an empty name is a name", "CREATE (:N), (:N)", 2},
+  };
+  for (const KeyCase& c : cases) {
+    Scored g({c.create, "MATCH (a), (b) WHERE id(b) = id(a) + 1 CREATE (a)-[:T]->(b)"});
+    const std::string property = std::string(c.name) == "an empty name is a name" ? "" : "c";
+    EXPECT_EQ(g.read("CALL lumivale.modularity.stats({communityProperty: '" + property +
+                     "'}) YIELD communityCount RETURN communityCount"),
+              "(" + std::to_string(c.communities) + ";)")
+        << c.name;
+  }
+}
+
+TEST(Modularity, TwoTrianglesWithABridgeUnderEveryOrientation) {
+  Scored g(two_triangles());
+  // 5/14 and 1/7, whatever the direction the relationships are read in.
+  for (const std::string orientation : {"NATURAL", "REVERSE", "UNDIRECTED"}) {
+    const std::string settings = "{communityProperty: 'c', orientation: '" + orientation + "'}";
+    const std::string q = g.read("CALL lumivale.modularity.stats(" + settings +
+                                 ") YIELD modularity RETURN round(modularity, 12)");
+    EXPECT_EQ(q, "(" + number(0.357142857143) + ";)") << orientation;
+    const std::string seventh = number(1.0 / 7.0);
+    EXPECT_EQ(g.conductance(settings), "(2;" + seventh + ";" + seventh + ";" + seventh + ";)")
+        << orientation;
+  }
+  // Weighted: the bridge weighs 3, so it is a larger share of each community's volume.
+  Scored w({"UNWIND range(0, 3) AS i CREATE (:N {i: i, c: i / 2})",
+            "UNWIND [[0, 1, 1.0], [2, 3, 1.0], [1, 2, 3.0]] AS e MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) "
+            "CREATE (a)-[:T {w: e[2]}]->(b)"});
+  // m = 2.5 (halves of 5), each community: inside 0.5, volume 2.5, cut 1.5 of volume 2.5.
+  EXPECT_EQ(w.modularity("{communityProperty: 'c', relationshipWeightProperty: 'w'}"),
+            "(" + number(2 * (0.5 / 2.5 - 0.25)) + ";2;)");
+  EXPECT_EQ(w.conductance("{communityProperty: 'c', relationshipWeightProperty: 'w'}"),
+            "(2;" + number(0.6) + ";" + number(0.6) + ";" + number(0.6) + ";)");
+}
+
+TEST(Modularity, SelfLoopsOneCommunityAndNoWeight) {
+  // a -> a and a -> b, a and b apart: the self-loop is inside a's community.
+  Scored loop({"CREATE (a:N {c: 0}), (b:N {c: 1}) CREATE (a)-[:T]->(a), (a)-[:T]->(b)"});
+  EXPECT_EQ(loop.modularity("{communityProperty: 'c'}"), "(" + number(-0.125) + ";2;)");
+  const std::string undirected = loop.modularity("{communityProperty: 'c', orientation: 'UNDIRECTED'}");
+  EXPECT_EQ(undirected.find("error"), std::string::npos) << undirected;
+
+  // Everything in one community: Q is exactly 0 and no community has a cut.
+  Scored one(two_triangles("7"));
+  EXPECT_EQ(one.modularity("{communityProperty: 'c'}"), "(" + number(0.0) + ";1;)");
+  EXPECT_EQ(one.conductance("{communityProperty: 'c'}"),
+            "(1;" + number(0.0) + ";" + number(0.0) + ";" + number(0.0) + ";)");
+
+  // Negative weights bring m to or below 0: the score is 0.0, not a division by it.
+  Scored negative({"CREATE (a:N {c: 0}), (b:N {c: 1}), (c:N {c: 1}) "
+                   "CREATE (a)-[:T {w: -1.0}]->(b), (b)-[:T {w: -1.0}]->(c)"});
+  EXPECT_EQ(negative.modularity("{communityProperty: 'c', relationshipWeightProperty: 'w'}"),
+            "(" + number(0.0) + ";2;)");
+
+  // No nodes: the fixed rows.
+  Scored empty({});
+  EXPECT_EQ(empty.modularity("{communityProperty: 'c'}"), "(" + number(0.0) + ";0;)");
+  EXPECT_EQ(empty.conductance("{communityProperty: 'c'}"),
+            "(0;" + number(0.0) + ";" + number(0.0) + ";" + number(0.0) + ";)");
+}
+
+TEST(Conductance, ModesAndTheOrderOfFailures) {
+  Scored g(two_triangles());
+  EXPECT_EQ(g.read("CALL lumivale.conductance.stream({communityProperty: 'c'}) YIELD nodeId RETURN nodeId"), "");
+  EXPECT_EQ(g.read("CALL lumivale.modularity.stream({communityProperty: 'c'})"), "");
+  const std::string prefix = "error: runtime error: algorithm `lumivale.";
+  struct Failure {
+    const char* call;
+    const char* text;
+  } failures[] = {
+      {"modularity.stats({})", "modularity.stats` failed: invalid algorithm config: communityProperty is required"},
+      {"modularity.stats({communityProperty: null})",
+       "modularity.stats` failed: invalid algorithm config: config key `communityProperty` has wrong type "
+       "(expected string, got NULL)"},
+      {"conductance.stats({communityProperty: ['c']})",
+       "conductance.stats` failed: invalid algorithm config: config key `communityProperty` has wrong type "
+       "(expected string, got LIST)"},
+      // The projection's settings are read first.
+      {"modularity.stats({orientation: 'SIDEWAYS'})", "modularity.stats` failed: invalid algorithm config: "},
+      {"conductance.write({communityProperty: 'c'})",
+       "conductance.write` failed: invalid algorithm config: writeProperty is required for .write mode"},
+      {"modularity.write({communityProperty: 'c', writeProperty: 'x'})",
+       "modularity.write` failed: this algorithm's output cannot be written back as a node property"},
+  };
+  for (const Failure& f : failures) {
+    const std::string out = g.read(std::string("CALL lumivale.") + f.call);
+    EXPECT_EQ(out.rfind(prefix + f.text, 0), 0u) << f.call << ": " << out;
+    EXPECT_EQ(out.find("communityProperty is required") != std::string::npos,
+              std::string(f.call) == "modularity.stats({})")
+        << f.call << ": " << out;
+  }
+  // Nothing was written by the refused writes.
+  EXPECT_EQ(g.read("MATCH (n) WHERE n.x IS NOT NULL RETURN count(n)"), "(0;)");
+}
+
+TEST(Conductance, CatalogGraphScoresAsTheLiveGraph) {
+  Scored g(two_triangles());
+  core::ReadTx read = g.shared().begin_read();
+  eval::QueryContext context;
+  eval::QueryContextGuard guard(context);
+  const MaskedGraphView view(read, ProjectionConfig{});
+  const ConfigMap settings{{"communityProperty", CypherValue::string("c")}};
+  const auto text = [](const AlgorithmOutput& out) {
+    std::string s;
+    for (const AlgorithmRow& row : out.rows)
+      for (const auto& cell : row.cells)
+        if (cell.column != "computeMillis") s += std::string(cell.column) + "=" + debug_value_text(cell.value) + ";";
+    return s;
+  };
+  const auto modularity = algorithm_registry().lookup("modularity");
+  const auto conductance = algorithm_registry().lookup("conductance");
+  ASSERT_TRUE(modularity && conductance);
+  const std::string live = g.read(
+      "CALL lumivale.modularity.stats({communityProperty: 'c'}) YIELD modularity RETURN modularity");
+  // live is "(value;)".
+  EXPECT_EQ(text(modularity->runners.projected_stats(settings, view, std::nullopt)),
+            "communityCount=2;modularity=" + live.substr(1, live.size() - 3) + ";");
+  const std::string seventh = number(1.0 / 7.0);
+  EXPECT_EQ(text(conductance->runners.projected_stats(settings, view, std::nullopt)),
+            "communityCount=2;maxConductance=" + seventh + ";meanConductance=" + seventh +
+                ";minConductance=" + seventh + ";");
+  EXPECT_THROW(modularity->runners.projected_stats({}, view, std::nullopt), std::exception);
+}
+
+}  // namespace
+}  // namespace lumivale::cypher::algorithms::community

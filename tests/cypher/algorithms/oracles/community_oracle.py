@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The community procedures (wcc, scc, kCore, triangleCount, louvain, leiden) on seeded random multigraphs with
+"""The community procedures (wcc, scc, kCore, triangleCount, louvain, leiden, and the scores
+modularity and conductance of a stored assignment) on seeded random multigraphs with
 self-loops, parallel relationships and isolated nodes, run through `lumi-inspect run`, checked
 against networkx and igraph under the three orientations and a label filter: components mapped to
 their smallest node id, coreness counted with multiplicity (doubled under UNDIRECTED), triangles
@@ -272,8 +273,56 @@ def ring_of_cliques(seed):
                            f"{sorted(sorted(p) for p in got)[:4]}")
 
 
+def stored_assignment_scores(seed):
+    """modularity and conductance of a random partition held in a node property, against networkx
+    on the simple undirected graph underneath: NATURAL and UNDIRECTED give the same scores there."""
+    rng = random.Random(3000 + seed)
+    n, edges, _ = random_graph(rng, True)
+    parts = rng.randrange(1, 8)
+    community = [rng.randrange(parts) for _ in range(n)]
+    statements = [
+        "CREATE INDEX FOR (n:N) ON (n.i)",
+        "UNWIND range(0, size($c) - 1) AS i CREATE (:N {i: i, c: $c[i]})",
+        "UNWIND $edges AS e MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:R]->(b)",
+    ]
+    for orientation in ("NATURAL", "UNDIRECTED"):
+        settings = f"{{communityProperty: 'c', orientation: '{orientation}'}}"
+        statements.append(f"CALL lumivale.modularity.stats({settings}) YIELD modularity, communityCount "
+                          f"RETURN 'modularity {orientation}' AS tag, modularity, communityCount")
+        statements.append(f"CALL lumivale.conductance.stats({settings}) YIELD communityCount, "
+                          "minConductance, maxConductance, meanConductance "
+                          f"RETURN 'conductance {orientation}' AS tag, communityCount, minConductance, "
+                          "maxConductance, meanConductance")
+    by = {row["tag"]: row for row in run(statements, {"c": community, "edges": [list(e) for e in edges]})}
+    g = nx.Graph()
+    g.add_nodes_from(range(n))
+    g.add_edges_from(edges)
+    groups = {}
+    for v, c in enumerate(community):
+        groups.setdefault(c, set()).add(v)
+    where = f"scores seed {seed} ({n} nodes, {len(edges)} rels, {len(groups)} communities)"
+    want_q = nx.community.modularity(g, list(groups.values())) if edges else 0.0
+    scores = []
+    for members in groups.values():
+        volume = nx.volume(g, members)
+        if volume == 0 or min(volume, 2 * len(edges) - volume) <= 0:
+            continue
+        scores.append(nx.conductance(g, members))
+    want_c = (min(scores), max(scores), sum(scores) / len(scores)) if scores else (0.0, 0.0, 0.0)
+    for orientation in ("NATURAL", "UNDIRECTED"):
+        q = by.get(f"modularity {orientation}", {})
+        check(abs(q.get("modularity", 9) - want_q) <= 1e-12 and q.get("communityCount") == len(groups),
+              f"{where}: {orientation} modularity {q} want {want_q}")
+        c = by.get(f"conductance {orientation}", {})
+        got_c = (c.get("minConductance", 9), c.get("maxConductance", 9), c.get("meanConductance", 9))
+        check(all(abs(a - b) <= 1e-12 for a, b in zip(got_c, want_c))
+              and c.get("communityCount") == len(groups),
+              f"{where}: {orientation} conductance {c} want {want_c}")
+
+
 for seed in range(20):
     one_graph(seed)
+    stored_assignment_scores(seed)
     multi_level_graph(seed)
     ring_of_cliques(seed)
 for f in failures[:30]:
