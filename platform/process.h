@@ -30,6 +30,9 @@ std::uint64_t total_physical_memory_bytes();
 // Processors available to this process (at least 1).
 unsigned processor_count();
 
+// The name of the operating system this build runs on, in lower case: "linux".
+const char* system_name();
+
 // The value of an environment variable, none when it is not set. Read anew on every call.
 std::optional<std::string> environment_variable(const std::string& name);
 

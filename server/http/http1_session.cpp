@@ -1,6 +1,8 @@
 // HTTP/1.1 with Beast: one request at a time, its head first (the router decides the answer or
 // the body limit before any body byte is read), then the body under the limit, then the answer.
 #include <boost/beast/version.hpp>
+#include <array>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -62,6 +64,45 @@ awaitable<bool> write_source_body(Stream& stream, const HttpResponse& r, const H
   co_return sent == r.source_length;
 }
 
+// A body of unknown length: chunked over HTTP/1.1, raw until the close over HTTP/1.0. Each piece
+// goes out as it comes. False when the connection must close: a failed write, the end of a
+// close-delimited body, or a source that failed (no last chunk: the client sees the body broken).
+template <class Stream>
+awaitable<bool> write_open_ended_body(Stream& stream, const HttpResponse& r, bool chunked,
+                                      const HttpLimits& limits) {
+  std::uint64_t sent = 0;
+  boost::system::error_code ec;
+  for (;;) {
+    std::string piece;
+    try {
+      piece = co_await r.source->next_piece();
+    } catch (const std::exception& e) {
+      logger("lumivale_server::http").debug("response stream cut off after {} bytes: {}", sent, e.what());
+      co_return false;
+    }
+    lowest(stream).expires_after(limits.write_timeout);
+    if (piece.empty()) {
+      if (!chunked) co_return false;
+      static constexpr std::string_view kLast = "0\r\n\r\n";
+      co_await asio::async_write(stream, asio::buffer(kLast.data(), kLast.size()),
+                                 asio::redirect_error(use_awaitable, ec));
+      co_return !ec;
+    }
+    if (chunked) {
+      char head[24];
+      const int n = std::snprintf(head, sizeof head, "%zx\r\n", piece.size());
+      const std::array<asio::const_buffer, 3> parts = {
+          asio::buffer(head, static_cast<std::size_t>(n)), asio::buffer(piece),
+          asio::buffer("\r\n", 2)};
+      co_await asio::async_write(stream, parts, asio::redirect_error(use_awaitable, ec));
+    } else {
+      co_await asio::async_write(stream, asio::buffer(piece), asio::redirect_error(use_awaitable, ec));
+    }
+    if (ec) co_return false;
+    sent += piece.size();
+  }
+}
+
 // A file-backed body over a plain connection: straight from the file to the socket, waiting for
 // the socket whenever it is full (a stalled client is dropped after the write timeout).
 awaitable<bool> send_file_body(PlainStream& stream, const HttpResponse& r, const platform::File& file,
@@ -109,11 +150,19 @@ awaitable<bool> write_response(Stream& stream, const HttpResponse& r, unsigned v
     res.version(version);
     res.result(static_cast<unsigned>(r.status));
     for (const auto& [n, v] : r.headers) res.insert(beast::string_view(n.data(), n.size()), beast::string_view(v.data(), v.size()));
-    res.content_length(r.source ? r.source_length : r.body.size());
-    res.keep_alive(keep_alive);
+    const bool open_ended = r.source && r.source_open_ended;
+    const bool chunked = open_ended && version >= 11;
+    if (chunked) {
+      res.set(bhttp::field::transfer_encoding, "chunked");
+    } else if (!open_ended) {
+      res.content_length(r.source ? r.source_length : r.body.size());
+    }
+    // A connection header the handler set for a connection that stays open is kept as it is.
+    if (!keep_alive || !r.has_header("connection")) res.keep_alive(keep_alive);
     bhttp::response_serializer<bhttp::empty_body> sr(res);
     sr.split(false);
     co_await bhttp::async_write_header(stream, sr, asio::redirect_error(use_awaitable, ec));
+    if (!ec && open_ended && !head) co_return co_await write_open_ended_body(stream, r, chunked, limits);
     if (!ec && r.source && !head) {
       if constexpr (std::is_same_v<Stream, PlainStream>) {
         if (const platform::File* file = r.source->file()) {
@@ -425,6 +474,8 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
     // A streamed body the handler left unread is not read to find the next request: the
     // connection closes after the answer.
     if (streamed && !streamed->complete()) keep_alive = false;
+    // A body without a length ends with the connection on HTTP/1.0.
+    if (response.source && response.source_open_ended && version < 11) keep_alive = false;
     streamed.reset();
     if (!co_await write_response(stream, response, version, head, keep_alive, limits)) co_return;
     if (!keep_alive) {

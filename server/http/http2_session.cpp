@@ -125,6 +125,7 @@ struct H2Request {
   // the source is done, and how many bytes it gave.
   std::shared_ptr<BodySource> source;
   std::uint64_t source_length = 0;
+  bool open_ended = false;  // no announced length: the source's empty piece ends it
   std::string piece;
   std::size_t piece_pos = 0;
   bool fetching = false;
@@ -316,8 +317,10 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
           H2Request* s = self->find(id);
           if (s == nullptr || s->source != source) co_return;
           s->fetching = false;
-          if (!failed && piece.size() > s->source_length - s->source_sent) failed = true;
-          if (!failed && piece.empty() && s->source_sent != s->source_length) failed = true;
+          if (!s->open_ended) {
+            if (!failed && piece.size() > s->source_length - s->source_sent) failed = true;
+            if (!failed && piece.empty() && s->source_sent != s->source_length) failed = true;
+          }
           if (failed) {
             // The announced length cannot be met: the stream is reset, the client sees it cut.
             nghttp2_submit_rst_stream(self->session_, NGHTTP2_FLAG_NONE, id,
@@ -353,11 +356,14 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     if (response.source) {
       s.source = s.head ? nullptr : response.source;
       s.source_length = response.source_length;
+      s.open_ended = response.source_open_ended;
     }
     std::vector<std::string> texts;
     texts.reserve(2 * response.headers.size() + 4);
     texts.push_back(std::to_string(response.status));
-    if (response.source) {
+    if (response.source && response.source_open_ended) {
+      // The length is not known: the stream's end says where the body ends.
+    } else if (response.source) {
       response.add_header("content-length", std::to_string(response.source_length));
     } else if (s.head && !response.body.empty()) {
       response.add_header("content-length", std::to_string(response.body.size()));
@@ -380,7 +386,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     nghttp2_data_provider provider;
     provider.source.ptr = &s;
     provider.read_callback = &read_body;
-    const bool has_body = !s.out.empty() || (s.source && s.source_length > 0);
+    const bool has_body = !s.out.empty() || (s.source && (s.open_ended || s.source_length > 0));
     nghttp2_submit_response(session_, id, nv.data(), nv.size(), has_body ? &provider : nullptr);
     signal();
   }
@@ -542,12 +548,12 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
         const std::size_t n = std::min(length, s->piece.size() - s->piece_pos);
         std::memcpy(buf, s->piece.data() + s->piece_pos, n);
         s->piece_pos += n;
-        if (s->piece_pos == s->piece.size() && s->source_sent == s->source_length) {
+        if (s->piece_pos == s->piece.size() && !s->open_ended && s->source_sent == s->source_length) {
           *flags |= NGHTTP2_DATA_FLAG_EOF;
         }
         return static_cast<ssize_t>(n);
       }
-      if (s->source_done || s->source_sent == s->source_length) {
+      if (s->source_done || (!s->open_ended && s->source_sent == s->source_length)) {
         *flags |= NGHTTP2_DATA_FLAG_EOF;
         return 0;
       }

@@ -84,6 +84,10 @@ struct HttpResponse {
   // `source_length` bytes long, announced as the content-length.
   std::shared_ptr<BodySource> source;
   std::uint64_t source_length = 0;
+  // The source's length is not known ahead (an event stream): no content-length; HTTP/1.1 sends
+  // it chunked and HTTP/1.0 until the connection closes. The source ends it with an empty piece;
+  // a throw cuts it off without its end marker, so the client sees it broken, not finished.
+  bool source_open_ended = false;
 
   // The first value of a header (name in lower case), or none.
   std::optional<std::string_view> header(std::string_view name) const;

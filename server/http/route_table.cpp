@@ -3,6 +3,7 @@
 #include <array>
 
 #include "server/http/mcp/endpoint.h"
+#include "server/http/relay/relays.h"
 #include "server/http/response.h"
 #include "server/http/router.h"
 #include "server/http/routes/algorithm_routes.h"
@@ -257,6 +258,21 @@ Handler built_handler(const std::string& label) {
   if (label == "DELETE /api/files/{name}") {
     return [](HttpState state, HttpRequest& request, const PathParams& params) {
       return delete_file_handler(std::move(state), request, params);
+    };
+  }
+  if (label == "POST /api/share-query") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return relay::share_query(std::move(state), request);
+    };
+  }
+  if (label == "POST /api/feedback") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return relay::submit_feedback(std::move(state), request);
+    };
+  }
+  if (label == "POST /api/ai/chat") {
+    return [](HttpState state, HttpRequest& request, const PathParams&) {
+      return relay::ai_chat(std::move(state), request);
     };
   }
   if (label == "GET /api/files") {

@@ -32,6 +32,7 @@
 #include "server/bolt/listener.h"
 #include "server/bolt/transaction.h"
 #include "server/http/http_server.h"
+#include "server/http/relay/outside_call.h"
 #include "server/log.h"
 #include "server/registry/data_directory.h"
 #include "server/registry/database_registry.h"
@@ -396,6 +397,8 @@ void run_server(const Cli& cli, RunMode mode) {
   const unsigned io_count = std::max(2u, std::min(platform::processor_count(), 8u));
   for (unsigned i = 0; i < io_count; ++i) io_threads.emplace_back([&io] { io.run(); });
   const auto stop_io = [&] {
+    // A relay waiting on a silent outside service would hold the wait below for its whole bound.
+    http::relay::stop_outside_calls();
     work.reset();
     io.stop();
     for (auto& t : io_threads) t.join();
