@@ -110,6 +110,24 @@ std::shared_ptr<const Router> test_routes(HttpState state, std::shared_ptr<SinkR
                 r.source_length = 4 << 20;
                 co_return r;
               });
+  // Bodies whose length is not known ahead: the same pattern, the source's end or failure the
+  // only marker.
+  router->add("GET", "/open/{n}",
+              [](HttpState, HttpRequest&,
+                 const PathParams& params) -> boost::asio::awaitable<HttpResponse> {
+                const std::uint64_t n = std::stoull(params.at(0).second);
+                HttpResponse r = bytes_response(200, {});
+                r.source = std::make_shared<PatternSource>(n, std::nullopt);
+                r.source_open_ended = true;
+                co_return r;
+              });
+  router->add("GET", "/open-broken",
+              [](HttpState, HttpRequest&, const PathParams&) -> boost::asio::awaitable<HttpResponse> {
+                HttpResponse r = bytes_response(200, {});
+                r.source = std::make_shared<PatternSource>(4 << 20, 1 << 20);
+                r.source_open_ended = true;
+                co_return r;
+              });
   for (const char* p : {"/sink", "/refuse"}) router->set_body_limit(p, std::nullopt);
   return router;
 }
@@ -263,6 +281,42 @@ TEST_F(http_streamed_body, a_source_fed_answer_arrives_whole_and_a_failing_sourc
     const CommandRun broken = run(curl() + options + " -o /dev/null -w '%{size_download}' " + url("/broken"));
     EXPECT_NE(broken.exit_code, 0) << options;
     EXPECT_LT(std::stoull(broken.out), std::uint64_t{4} << 20) << options;
+  }
+}
+
+TEST_F(http_streamed_body, an_answer_of_unknown_length_ends_with_its_source_or_breaks_off) {
+  const std::uint64_t n = (2 << 20) + 321;
+  const auto [file, hash] = body_file(n);
+  for (const char* options : {"--http1.1", "--http1.0", "--http2-prior-knowledge"}) {
+    const auto got = dir_ / "got";
+    const CommandRun r = run(curl() + options + " -D - -o " + got.string() + " " +
+                             url("/open/" + std::to_string(n)));
+    EXPECT_EQ(r.exit_code, 0) << options;
+    std::string head_text = r.out;
+    for (char& ch : head_text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(head_text.find("content-length"), std::string::npos) << options << r.out;
+    EXPECT_EQ(head_text.find("transfer-encoding: chunked") != std::string::npos,
+              std::string_view(options) == "--http1.1")
+        << options << r.out;
+    std::ifstream in(got, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.size(), n) << options;
+    EXPECT_EQ(fnv(bytes), hash) << options;
+
+    const CommandRun empty = run(curl() + options + " -o /dev/null -w '%{size_download}' " + url("/open/0"));
+    EXPECT_EQ(empty.exit_code, 0) << options;
+    EXPECT_EQ(empty.out, "0") << options;
+
+    // A failed source is no end: the client sees the body broken off after what was sent.
+    if (std::string_view(options) == "--http1.0") continue;  // there the close is the end
+    const CommandRun broken = run(curl() + options + " -o /dev/null -w '%{size_download}' " + url("/open-broken"));
+    EXPECT_NE(broken.exit_code, 0) << options;
+    // Over HTTP/2 the client may drop what it had buffered when the stream is reset.
+    if (std::string_view(options) == "--http1.1") {
+      EXPECT_EQ(std::stoull(broken.out), std::uint64_t{1} << 20) << options;
+    } else {
+      EXPECT_LE(std::stoull(broken.out), std::uint64_t{1} << 20) << options;
+    }
   }
 }
 
