@@ -279,6 +279,7 @@ struct Request {
   std::shared_ptr<const ServerSettings> settings;
   std::string id;
   std::string database;
+  std::string resolved;  // behind an alias: the graph catalog and the session are keyed by it
   std::optional<statement::Statement> statement;
   Clock::time_point t0;
   std::optional<nanoseconds> limit;
@@ -393,6 +394,7 @@ struct Request {
     cypher::eval::ParameterMap params =
         parameters ? json_object_to_params(*parameters) : cypher::eval::ParameterMap{};
     handle = state.registry->get(database);
+    resolved = state.registry->resolve_alias(database);
     if (!handle) return error("database '" + database + "' not found");
     settings = state.settings;
     try {
@@ -416,7 +418,7 @@ struct Request {
     }
     try {
       cypher::session::PreparedStream opened =
-          statement::open_read(*read, *statement, kApiUser, deadline_ns(), nullptr);
+          statement::open_read(*read, *statement, kApiUser, deadline_ns(), nullptr, resolved);
       if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
         materialised = std::move(*done);
         read.reset();
@@ -437,7 +439,7 @@ struct Request {
     std::optional<std::string> failed;
     try {
       statement::WriteOutcome outcome = statement::run_write(
-          *handle, std::move(tx), *statement, kApiUser, deadline_ns(), nullptr, false);
+          *handle, std::move(tx), *statement, kApiUser, deadline_ns(), nullptr, false, resolved);
       materialised = std::move(outcome.result);
     } catch (const CypherError& e) {
       failed = e.what();

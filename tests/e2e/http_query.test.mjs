@@ -242,3 +242,33 @@ test('a slow query logs one warning with at most 200 bytes of its text, cut betw
     await server.stop();
   }
 });
+
+test('a statement runs in its database: graph catalogs of a database, through an alias too', async () => {
+  const server = await httpServer();
+  try {
+    await bolt(server, 'CREATE DATABASE shop');
+    await bolt(server, 'CREATE ALIAS store FOR DATABASE shop');
+    let a = await query(server, { query: 'CREATE (:Item)-[:IN]->(:Cart)', database: 'shop' });
+    assert.equal(a.status, 200, a.text);
+    a = await query(server, {
+      query: "CALL gds.graph.project('cart', '*', '*') YIELD graphName, nodeCount, database " +
+        'RETURN graphName, nodeCount, database',
+      database: 'store',
+    });
+    assert.equal(a.status, 200, a.text);
+    assert.deepEqual(a.json.rows, [['cart', 2, 'shop']]);
+    const list = async (database) => {
+      const r = await query(server, { query: 'CALL gds.graph.list() YIELD graphName RETURN graphName', database });
+      assert.equal(r.status, 200, r.text);
+      return r.json.rows;
+    };
+    assert.deepEqual(await list('shop'), [['cart']]);
+    assert.deepEqual(await list('store'), [['cart']]);
+    assert.deepEqual(await list(undefined), []);
+    a = await query(server, { query: "CALL gds.graph.drop('cart') YIELD graphName RETURN graphName" });
+    assert.equal(a.status, 400);
+    assert.match(a.text, /Graph with name `cart` does not exist on database `lumivale`\./);
+  } finally {
+    await server.stop();
+  }
+});

@@ -225,3 +225,24 @@ test('the query time-out ends a long tool call and the next one runs', async () 
     await server.stop();
   }
 });
+
+test('the query tool runs in the database it names, graph catalogs included', async () => {
+  const server = await mcpServer();
+  const client = await connectClient(server);
+  try {
+    await run(process.execPath, [lumiQuery, '--port', String(server.port), 'CREATE DATABASE shop']);
+    let r = await call(client, 'query', { cypher: 'CREATE (:Item)-[:IN]->(:Cart)', database: 'shop' });
+    assert.equal(r.isError, false, r.text);
+    r = await call(client, 'query', {
+      cypher: "CALL gds.graph.project('cart', '*', '*') YIELD database RETURN database", database: 'shop',
+    });
+    assert.equal(r.isError, false, r.text);
+    assert.match(r.text, /"shop"/);
+    r = await call(client, 'query', { cypher: 'CALL gds.graph.list() YIELD graphName RETURN graphName' });
+    assert.equal(r.isError, false, r.text);
+    assert.doesNotMatch(r.text, /cart/);
+  } finally {
+    await client.close();
+    await server.stop();
+  }
+});

@@ -81,6 +81,7 @@ struct Ran {
 
 struct Job {
   std::shared_ptr<registry::DatabaseHandle> handle;
+  std::string resolved;  // the name behind an alias: the graph catalog and the session use it
   Clock::time_point t0 = Clock::now();
   std::optional<nanoseconds> limit;
   std::size_t keep = std::numeric_limits<std::size_t>::max();
@@ -139,7 +140,7 @@ Planned plan_and_read(const Job& job, const std::string& text, cypher::eval::Par
   const Clock::time_point started = Clock::now();
   try {
     cypher::session::PreparedStream opened =
-        statement::open_read(*read, *st, kApiUser, deadline, nullptr);
+        statement::open_read(*read, *st, kApiUser, deadline, nullptr, job.resolved);
     if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
       p.ran.columns = done->columns;
       for (const auto& row : done->records) add_row(p.ran, row, job.keep);
@@ -165,7 +166,8 @@ Ran write_on(const Job& job, statement::Statement& st, core::WriteTx tx) {
   const Clock::time_point started = Clock::now();
   try {
     statement::WriteOutcome outcome =
-        statement::run_write(*job.handle, std::move(tx), st, kApiUser, deadline, nullptr, false);
+        statement::run_write(*job.handle, std::move(tx), st, kApiUser, deadline, nullptr, false,
+                             job.resolved);
     ran.columns = outcome.result.columns;
     for (const auto& row : outcome.result.records) add_row(ran, row, job.keep);
   } catch (const CypherError& e) {
@@ -207,6 +209,7 @@ boost::asio::awaitable<Ran> run_statement(Job job, std::string text,
 Job job_for(const ResolvedDatabase& db, const HttpState& state, std::string prefix) {
   Job job;
   job.handle = db.handle;
+  job.resolved = state.registry->resolve_alias(db.name);
   if (state.settings->query_timeout) job.limit = *state.settings->query_timeout;
   job.prefix = std::move(prefix);
   return job;

@@ -191,6 +191,8 @@ class AnswerBuilder {
 struct Job {
   std::shared_ptr<registry::DatabaseHandle> handle;
   std::string database;
+  // The name behind an alias: the graph catalog and the session are keyed by it.
+  std::string resolved;
   std::shared_ptr<const ServerSettings> settings;
   Clock::time_point t0;
   std::optional<nanoseconds> limit;
@@ -227,7 +229,7 @@ HttpResponse run_read(const Job& job, const statement::Statement& st) {
   cypher::session::QueryKind kind = cypher::session::QueryKind::Read;
   try {
     cypher::session::PreparedStream opened =
-        statement::open_read(*read, st, kApiUser, job.deadline_ns(), nullptr);
+        statement::open_read(*read, st, kApiUser, job.deadline_ns(), nullptr, job.resolved);
     if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
       answer.set_columns(done->columns);
       for (const cypher::executor::Record& row : done->records) answer.add_row(row);
@@ -262,7 +264,7 @@ HttpResponse run_write(const Job& job, statement::Statement& st, core::WriteTx t
   std::optional<CypherError> failed;
   try {
     outcome = statement::run_write(*job.handle, std::move(tx), st, kApiUser, job.deadline_ns(),
-                                   nullptr, false);
+                                   nullptr, false, job.resolved);
   } catch (const CypherError& e) {
     failed = e;
   } catch (const statement::CommitError& e) {
@@ -373,6 +375,7 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
   const std::string* database = string_member(body, "database");
   job.database = database ? *database : state.registry->default_name();
   job.handle = state.registry->get(job.database);
+  job.resolved = state.registry->resolve_alias(job.database);
   if (!job.handle) co_return error_response(404, "database '" + job.database + "' not found");
   const JsonValue* parameters = member(body, "parameters");
   cypher::eval::ParameterMap params =
