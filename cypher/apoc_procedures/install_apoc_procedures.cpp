@@ -28,6 +28,9 @@ void install_apoc_procedures() {
   install_configured_path_procedures();
   install_weighted_path_procedures();
   install_simple_path_procedures();
+  install_meta_row_procedures();
+  install_meta_graph_procedures();
+  install_schema_listing_procedures();
   install_apoc_chain();
 }
 

@@ -76,6 +76,7 @@ bool is_name_keyword(TokenKind kind) {
     case TokenKind::Graph:
     case TokenKind::Load:
     case TokenKind::Csv:
+    case TokenKind::Unique:
       return true;
     default:
       return false;

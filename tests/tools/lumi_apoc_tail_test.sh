@@ -31,4 +31,17 @@ same "$("$bin" run 'CREATE (a:G {n: "A"})-[:X]->(b:G {n: "B"})-[:X]->(c:G {n: "C
   'MATCH (a:G {n: "A"}), (c:G {n: "C"}) CALL apoc.algo.allSimplePaths(a, c, ">", 5) YIELD path RETURN [x IN nodes(path) | x.n] AS ns' \
   'MATCH (a:G {n: "A"}), (b:G {n: "B"}) CALL apoc.algo.cover([a, b]) YIELD rel RETURN count(rel) AS c' | rows)" \
   '{"ns":["A","C"]};{"ns":["A","B","C"]};{"c":1};' "simple paths and cover"
+same "$("$bin" run 'CREATE (:A {x: 1}), (:A:B {x: "s"}), (:A)-[:R {w: 1}]->(:A)' \
+  'CREATE CONSTRAINT c FOR (n:A) REQUIRE n.x IS UNIQUE' \
+  'CALL apoc.meta.data() YIELD label, property, type, unique, elementType RETURN label, property, type, unique, elementType' \
+  'CALL apoc.meta.schema() YIELD value RETURN value.A.type AS t, value.A.properties.x.unique AS u, value.R.type AS rt' | rows)" \
+  '{"label":"A","property":"x","type":"Long","unique":true,"elementType":"node"};{"label":"A","property":"x","type":"String","unique":true,"elementType":"node"};{"label":"R","property":"w","type":"Long","unique":false,"elementType":"relationship"};{"t":"node","u":true,"rt":"relationship"};' \
+  "metadata rows and schema map"
+same "$("$bin" run 'CREATE INDEX i FOR (n:P) ON (n.a, n.b)' \
+  'CALL apoc.schema.nodes() YIELD name, label, properties, type, status RETURN name, label, properties, type, status' \
+  'CREATE (:V {p: 10}), (:V {p: 9}), (:V {p: "10"})' \
+  'CALL apoc.schema.properties.distinctCount("V", "p") YIELD value, count RETURN value, count' \
+  'CALL apoc.meta.graph() YIELD relationships RETURN size(relationships) AS r' | rows)" \
+  '{"name":"i","label":"P","properties":["a","b"],"type":"RANGE","status":"ONLINE"};{"value":10,"count":2};{"value":9,"count":1};{"r":0};' \
+  "index listing, distinct values and meta-graph"
 echo "lumi-inspect apoc tail procedures: ok"

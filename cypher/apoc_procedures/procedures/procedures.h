@@ -49,5 +49,11 @@ void install_configured_path_procedures();
 void install_weighted_path_procedures();
 // apoc.algo.allSimplePaths and apoc.algo.cover.
 void install_simple_path_procedures();
+// apoc.meta.data, data.of, nodeTypeProperties, relTypeProperties and apoc.meta.schema.
+void install_meta_row_procedures();
+// apoc.meta.graph, graph.of, subGraph and graphSample.
+void install_meta_graph_procedures();
+// apoc.schema.nodes, apoc.schema.relationships and apoc.schema.properties.distinct(Count).
+void install_schema_listing_procedures();
 
 }  // namespace lumivale::cypher::apoc_procedures
