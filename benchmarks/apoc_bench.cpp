@@ -3,7 +3,8 @@
 // updating procedures: merges by scan, property setting against SET, atomic adds and schema
 // assertion; then the read procedures: the path expander, search, degree statistics and JSON
 // Lines loading; and the refactorings: type and label renames, node merging, subgraph copies and
-// categories.
+// categories; and the tail: the cheapest path on a grid, simple paths, metadata rows and
+// distinct values.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -392,5 +393,85 @@ BENCHMARK_CAPTURE(BM_Refactor, rename_label_1m, {"UNWIND range(1, 1000000) AS i 
                   "CALL apoc.refactor.rename.label('Old', 'New') YIELD total RETURN total")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// ---- Tail procedures: weighted and simple paths, metadata rows, distinct values.
+
+// A 1,000 x 1,000 grid with relationships right and down, each with a random Float weight w:
+// the far corner is the dearest node, so the search settles nearly every node before it.
+void BM_DijkstraGrid1000(benchmark::State& state) {
+  libraries::register_libraries();
+  constexpr std::uint64_t kSide = 1000;
+  core::GraphStore graph;
+  for (std::uint64_t i = 0; i < kSide * kSide; ++i) graph.create_node({"G"}, {});
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> weight(1.0, 10.0);
+  for (std::uint64_t r = 0; r < kSide; ++r) {
+    for (std::uint64_t c = 0; c < kSide; ++c) {
+      const std::uint64_t id = r * kSide + c;
+      if (c + 1 < kSide) graph.create_edge(id, id + 1, "E", {{"w", core::PropertyValue(weight(random))}});
+      if (r + 1 < kSide) graph.create_edge(id, id + kSide, "E", {{"w", core::PropertyValue(weight(random))}});
+    }
+  }
+  const char* query = "MATCH (s), (t) WHERE id(s) = 0 AND id(t) = 999999 "
+                      "CALL apoc.algo.dijkstra(s, t, 'E>', 'w') YIELD weight RETURN weight";
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, {});
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, {}));
+}
+BENCHMARK(BM_DijkstraGrid1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Every simple path of at most 5 relationships between two nodes of a 10-regular graph of
+// 100,000 nodes (five relationships out of each node, walked both ways).
+void BM_AllSimplePaths10Regular(benchmark::State& state) {
+  libraries::register_libraries();
+  constexpr std::uint64_t kNodes = 100'000;
+  core::GraphStore graph;
+  for (std::uint64_t i = 0; i < kNodes; ++i) graph.create_node({"V"}, {});
+  for (std::uint64_t i = 0; i < kNodes; ++i) {
+    for (std::uint64_t k = 0; k < 5; ++k) graph.create_edge(i, (i + 97 * k + 1) % kNodes, "T", {});
+  }
+  const char* query = "MATCH (s), (t) WHERE id(s) = 0 AND id(t) = 3 "
+                      "CALL apoc.algo.allSimplePaths(s, t, '', 6) YIELD path RETURN count(path)";
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, {});
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, {}));
+}
+BENCHMARK(BM_AllSimplePaths10Regular)->Unit(benchmark::kMillisecond);
+
+// 1,000,000 nodes in 20 labels, two properties each: the metadata rows (sampled) and, for
+// comparison, the type-properties rows they are made of.
+core::GraphStore& labelled_million() {
+  static std::unique_ptr<core::GraphStore> graph;
+  if (!graph) {
+    graph = std::make_unique<core::GraphStore>();
+    for (std::int64_t i = 0; i < 1'000'000; ++i) {
+      graph->create_node({"L" + std::to_string(i % 20)},
+                         {{"i", core::PropertyValue(i)}, {"s", core::PropertyValue("x")}});
+    }
+  }
+  return *graph;
+}
+
+void BM_Tail1M(benchmark::State& state, const char* query) {
+  libraries::register_libraries();
+  core::GraphStore& graph = labelled_million();
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, {});
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, {}));
+}
+BENCHMARK_CAPTURE(BM_Tail1M, meta_data, "CALL apoc.meta.data() YIELD label RETURN count(label)")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Tail1M, node_type_properties,
+                  "CALL apoc.meta.nodeTypeProperties() YIELD nodeType RETURN count(nodeType)")
+    ->Unit(benchmark::kMillisecond);
+
+// Every node of one label of 1,000,000, holding 1,000 distinct values.
+void BM_DistinctCount1M(benchmark::State& state) {
+  libraries::register_libraries();
+  core::GraphStore graph;
+  for (std::int64_t i = 0; i < 1'000'000; ++i) graph.create_node({"V"}, {{"v", core::PropertyValue(i % 1000)}});
+  const char* query = "CALL apoc.schema.properties.distinctCount('V', 'v') YIELD count "
+                      "RETURN sum(count)";
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, {});
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, {}));
+}
+BENCHMARK(BM_DistinctCount1M)->Unit(benchmark::kMillisecond);
 
 }  // namespace
