@@ -1,15 +1,18 @@
 # Turns output_columns.tsv into output_columns_table.inc: one pool of column names, each distinct
 # column list once as (offset, count) into it, and the procedure names grouped by their length so
 # a lookup compares a name only with names of its own length.
-# Run as: cmake -DIN=<tsv> [-DEXTRA=<tsv>] -DOUT=<inc> -P generate_output_columns.cmake
-# EXTRA is a second file of the same form written by another generator (the algorithm procedures).
+# Run as: cmake -DIN=<tsv> [-DEXTRA=<tsv>] [-DEXTRA2=<tsv>] -DOUT=<inc> -P generate_output_columns.cmake
+# EXTRA and EXTRA2 are further files of the same form written by other generators (the lumivale.
+# and the gds. algorithm procedures).
 cmake_minimum_required(VERSION 3.20)
 
 file(STRINGS "${IN}" lines ENCODING UTF-8)
-if(DEFINED EXTRA AND NOT EXTRA STREQUAL "")
-  file(STRINGS "${EXTRA}" extra_lines ENCODING UTF-8)
-  list(APPEND lines ${extra_lines})
-endif()
+foreach(extra_var EXTRA EXTRA2)
+  if(DEFINED ${extra_var} AND NOT ${extra_var} STREQUAL "")
+    file(STRINGS "${${extra_var}}" extra_lines ENCODING UTF-8)
+    list(APPEND lines ${extra_lines})
+  endif()
+endforeach()
 
 set(pool_count 0)
 set(pool_text "")

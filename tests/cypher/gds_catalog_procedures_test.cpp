@@ -158,7 +158,9 @@ TEST_F(GdsCatalogProcedures, ListExistsDrop) {
        "('a';2;)"},
       {"CALL gds.graph.exists('a') YIELD exists RETURN exists", "(false;)"},
       {"CALL gds.graph.nope() YIELD x RETURN x", "error"},
-      {"CALL gds.Graph.list()", "error: semantic error: procedure not available yet: gds.Graph.list"},
+      // Another letter case is no catalog procedure: it goes on to the algorithm procedures.
+      {"CALL gds.Graph.list()",
+       "error: semantic error: Unknown procedure: gds.Graph.list (not a supported gds.* procedure)"},
   };
   for (const Case& c : cases) {
     std::string want = c.want;

@@ -9,6 +9,7 @@
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
 #include "cypher/algorithms/catalog/graph_catalog.h"
+#include "cypher/algorithms/gds/algorithm_procedures.h"
 #include "cypher/algorithms/gds/row_assembly.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
@@ -461,12 +462,9 @@ class RowCall {
 
 std::vector<frame::Row> call_gds_procedure(const procedure::FamilyCall& call) {
   const std::optional<Procedure> procedure = match(call.name);
-  if (!procedure) {
-    throw CypherError::not_built(CypherError::Kind::Semantic,
-                                 "procedure not available yet: " + std::string(call.name));
-  }
   const eval::QueryContext* context = eval::current_query_context();
   const std::string database = catalog_database(context ? std::string_view(context->database) : "");
+  if (!procedure) return call_gds_algorithm_procedure(call, database);
   std::vector<frame::Row> out;
   for (const frame::Row& input : call.rows) {
     RowCall row(call, input, database, out);

@@ -2,7 +2,7 @@
 // (gds.graph.project, project.cypher, list, exists, drop) and the node-property procedures
 // (nodeProperties.stream / .write / .drop, nodeProperty.stream), each run once per input row with
 // its arguments evaluated in order and only as far as needed. Every call works on the catalog of
-// the statement's database. Other gds.* names are not available yet.
+// the statement's database. Every other gds.* name is an algorithm procedure (algorithm_procedures.h).
 #pragma once
 
 #include <vector>
