@@ -100,8 +100,10 @@ TEST(ProcedureCall, ErrorsOfNamesNoFamilyAnswers) {
            Case{"CALL lumivale.ml.pipeline.list()",
                 "semantic error: procedure not available yet: lumivale.ml.pipeline.list"},
            // A later family never answers for an earlier one, even over no input rows.
-           Case{"UNWIND [] AS x CALL gds.pageRank.stream({}) YIELD nodeId RETURN nodeId",
-                "semantic error: procedure not available yet: gds.pageRank.stream"},
+           Case{"UNWIND [] AS x CALL gds.nope.stream({}) YIELD nodeId RETURN nodeId",
+                "semantic error: gds.nope: no Lumivale engine mapping yet (mapped: pageRank, wcc, "
+                "louvain, labelPropagation, betweenness, degree, nodeSimilarity, knn, fastRP, "
+                "shortestPath.dijkstra)"},
        }) {
     EXPECT_EQ(error_of(graph, c.query), c.error) << c.query;
   }

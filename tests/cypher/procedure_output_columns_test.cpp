@@ -89,15 +89,16 @@ TEST(OutputColumns, GeneratedTableMatchesItsDataFile) {
   EXPECT_EQ(lower_forms, 74u);
 
   const auto names = procedure::known_procedure_names();
-  // 323 names of the data file and its lower-case forms, and 135 algorithm procedures (45 entries
-  // of the algorithm catalogue, three modes each) that the catalogue's generator adds.
-  EXPECT_EQ(names.size(), 323u + 135u);
+  // 323 names of the data file and its lower-case forms, 135 algorithm procedures (45 entries
+  // of the algorithm catalogue, three modes each) that the catalogue's generator adds, and 160 gds
+  // algorithm procedures (32 names, five modes each) that the gds table's generator adds.
+  EXPECT_EQ(names.size(), 323u + 135u + 160u);
   std::size_t shortest = 1000, longest = 0;
   for (std::string_view n : names) {
     shortest = std::min(shortest, n.size());
     longest = std::max(longest, n.size());
     EXPECT_TRUE(table.contains(std::string(n)) || (n.starts_with("apoc.") && !has_upper(n)) ||
-                n.starts_with("lumivale."))
+                n.starts_with("lumivale.") || n.starts_with("gds."))
         << n;
   }
   EXPECT_EQ(shortest, 7u);
