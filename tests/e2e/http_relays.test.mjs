@@ -278,6 +278,40 @@ test('ai chat: failures are one error event or a broken stream', async () => {
   assert.ok(event.error.length > 0);
 });
 
+test('ai chat: a client that leaves stops the relay and frees the outgoing connection', async () => {
+  let closed;
+  const stubClosed = new Promise((resolve) => { closed = resolve; });
+  let writes = 0;
+  answer = (req, res) => {
+    res.writeHead(200, { 'content-type': 'text/event-stream' });
+    const timer = setInterval(() => { writes++; res.write(`data: {"n":${writes}}\n\n`); }, 50);
+    res.on('close', () => { clearInterval(timer); closed(writes); });
+  };
+  const controller = new AbortController();
+  const r = await fetch(`${server.httpUrl}/api/ai/chat`, {
+    method: 'POST', headers: { 'content-type': 'application/json', 'x-api-key': KEY }, body: '{}',
+    signal: controller.signal,
+  });
+  const reader = r.body.getReader();
+  const first = new TextDecoder().decode((await reader.read()).value);
+  assert.match(first, /^data: \{"n":1\}\n\n/);
+  controller.abort();
+  const writesAtClose = await stubClosed;
+  assert.ok(writesAtClose < 100, `the stub's connection closed after ${writesAtClose} events`);
+  // A slow reader loses nothing: 2 MiB read in small sips arrives whole and in order.
+  const bytes = Buffer.alloc(2 * 1024 * 1024);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = 97 + (i % 23);
+  answer = (req, res) => { res.writeHead(200); res.end(bytes); };
+  const slow = await chat(server);
+  const sips = slow.body.getReader();
+  const got = [];
+  for (let step = await sips.read(); !step.done; step = await sips.read()) {
+    got.push(Buffer.from(step.value));
+    if (got.length % 16 === 0) await new Promise((resolve) => setTimeout(resolve, 5));
+  }
+  assert.ok(Buffer.concat(got).equals(bytes));
+});
+
 test('a silent service: bounded calls, and at most 16 relays at once', async () => {
   const share = await post(hurried, '/api/share-query', '{}');
   assert.equal(share.status, 502);
