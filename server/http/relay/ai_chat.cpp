@@ -64,7 +64,9 @@ class ChunkQueue {
     room_.notify_all();
   }
 
-  // The next item; none once the sender is done and nothing is left.
+  // The next item, or the bytes of every piece queued before the next read error joined into one
+  // (fewer, larger writes when the client falls behind; the bytes and their order stay); none
+  // once the sender is done and nothing is left.
   boost::asio::awaitable<std::optional<Item>> pop() {
     for (;;) {
       {
@@ -72,7 +74,11 @@ class ChunkQueue {
         if (!items_.empty()) {
           Item item = std::move(items_.front());
           items_.pop_front();
-          room_.notify_one();
+          while (!item.read_error && !items_.empty() && !items_.front().read_error) {
+            item.bytes += items_.front().bytes;
+            items_.pop_front();
+          }
+          room_.notify_all();
           co_return std::move(item);
         }
         if (sender_done_) co_return std::nullopt;
