@@ -515,11 +515,26 @@ void ReadTx::append_adjacent_pairs(std::uint64_t node, Direction dir,
 
 void ReadTx::visit_adjacent(std::span<const std::uint64_t> nodes, Direction dir,
                             AdjacencyVisit visit) const {
-  {
-    auto in = enter();
-    if (!versioned()) return store().visit_adjacent(nodes, dir, visit);
+  auto in = enter();
+  if (!versioned()) return store().visit_adjacent(nodes, dir, visit);
+  // Node by node at the snapshot, under one entry for the whole batch and into two reused lists
+  // (the visitor must not read the graph, as on the store's own walk).
+  std::vector<AdjEntry> lists[2];
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    require_node_at(nodes[i]);
+    for (const Direction side : {kOutgoing, kIncoming}) {
+      std::vector<AdjEntry>& list = lists[side];
+      list.clear();
+      if (side == kOutgoing ? !reads_outgoing(dir) : !reads_incoming(dir)) continue;
+      walk_set(nodes[i], side, nullptr,
+               [&](std::uint64_t e, std::uint64_t n, std::uint64_t, std::uint64_t,
+                   std::uint32_t type_id) {
+                 list.push_back({static_cast<std::uint32_t>(e), static_cast<std::uint32_t>(n),
+                                 type_id});
+               });
+    }
+    visit(i, lists[kOutgoing], lists[kIncoming]);
   }
-  GraphAccess::visit_adjacent(nodes, dir, visit);  // node by node, at the snapshot
 }
 
 IdList ReadTx::neighbor_ids_filtered(std::uint64_t node, Direction dir,

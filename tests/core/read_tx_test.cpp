@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <semaphore>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -199,6 +201,59 @@ TEST_F(mvcc_snapshot, ReplacedValuesKeepTheirStoredFormForOlderReaders) {
   EXPECT_FALSE(std::signbit(s0.node_property(a, "p")->as_float()));
   EXPECT_TRUE(std::signbit(s1.node_property(a, "p")->as_float()));
   EXPECT_EQ(s0.node_property(a, "v"), s1.node_property(a, "v"));
+}
+
+// The bulk walk over a snapshot that later commits changed hands over the lists the node-by-node
+// walk gives: what the snapshot saw, not what was committed after it; a node deleted since stays,
+// a node created since is missing and stops the walk after the nodes before it.
+TEST_F(mvcc_snapshot, BulkWalksOfAnOlderSnapshotMatchTheNodeByNodeWalk) {
+  std::uint64_t ab = 0, loop = 0;
+  {
+    WriteTx w = shared->begin_write();
+    ab = w.create_edge(a, b, "S", {});
+    loop = w.create_edge(b, b, "R", {});
+    w.commit();
+  }
+  ReadTx r = shared->begin_read();
+  std::uint64_t later = 0;
+  {
+    WriteTx w = shared->begin_write();
+    w.detach_delete_node(b);
+    w.create_edge(a, x, "S", {});
+    later = w.create_node({}, {});
+    w.commit();
+  }
+  const auto lists = [&](const std::vector<std::uint64_t>& nodes, Direction dir, bool general) {
+    std::string out;
+    const auto visit = [&](std::size_t i, std::span<const AdjEntry> o, std::span<const AdjEntry> in) {
+      out += std::to_string(i) + ":";
+      for (const AdjEntry& e : o) out += std::to_string(e.edge_id) + ">" + std::to_string(e.neighbor_id) + " ";
+      out += "|";
+      for (const AdjEntry& e : in) out += std::to_string(e.edge_id) + ">" + std::to_string(e.neighbor_id) + " ";
+      out += ";";
+    };
+    try {
+      if (general) {
+        r.GraphAccess::visit_adjacent(nodes, dir, visit);
+      } else {
+        r.visit_adjacent(nodes, dir, visit);
+      }
+    } catch (const GraphError& e) {
+      out += e.what();
+    }
+    return out;
+  };
+  const std::string ls = std::to_string(loop), abs = std::to_string(ab), xas = std::to_string(xa);
+  const std::string as = std::to_string(a), bs = std::to_string(b), xs = std::to_string(x);
+  EXPECT_EQ(lists({a, x, b}, kBoth, false),
+            "0:" + abs + ">" + bs + " |" + xas + ">" + xs + " ;1:" + xas + ">" + as + " |;2:" + ls +
+                ">" + bs + " |" + ls + ">" + bs + " " + abs + ">" + as + " ;");
+  for (const Direction dir : {kOutgoing, kIncoming, kBoth}) {
+    EXPECT_EQ(lists({a, x, b}, dir, false), lists({a, x, b}, dir, true)) << int(dir);
+    const std::string stopped = lists({a, later, b}, dir, false);
+    EXPECT_EQ(stopped, lists({a, later, b}, dir, true)) << int(dir);
+    EXPECT_NE(stopped.find("not found"), std::string::npos) << stopped;
+  }
 }
 
 TEST_F(mvcc_snapshot, WalksFilterByTypeAndDirectionAtTheSnapshot) {
