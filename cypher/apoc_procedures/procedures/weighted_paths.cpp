@@ -14,6 +14,7 @@
 #include <queue>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -34,47 +35,44 @@ constexpr std::size_t kPopsPerLimitCheck = 4096;
 constexpr std::uint64_t kDenseIdLimit = std::uint64_t{1} << 26;
 constexpr double kUnreached = std::numeric_limits<double>::max();
 
+constexpr std::uint64_t kNoNode = std::numeric_limits<std::uint64_t>::max();
+
 struct Predecessor {
-  std::uint64_t node = 0;
+  std::uint64_t node = kNoNode;  // kNoNode: none
   std::uint64_t edge = 0;
-  bool set = false;
+  bool set() const { return node != kNoNode; }
 };
 
-// Distances and predecessors by node id: arrays when the ids are small, hash maps otherwise.
+// Distances and predecessors by node id: one array slot per id when the ids are small (a
+// relaxation touches one cache line), a hash map otherwise.
 class SearchState {
  public:
   explicit SearchState(std::uint64_t id_bound) : dense_(id_bound <= kDenseIdLimit) {
-    if (dense_) {
-      distance_.assign(id_bound, kUnreached);
-      predecessor_.resize(id_bound);
-    }
+    if (dense_) slots_.resize(id_bound);
   }
-  double distance(std::uint64_t node) const {
-    if (dense_ && node < distance_.size()) return distance_[node];
-    const auto it = sparse_distance_.find(node);
-    return it == sparse_distance_.end() ? kUnreached : it->second;
-  }
+  double distance(std::uint64_t node) const { return slot(node).distance; }
+  Predecessor predecessor(std::uint64_t node) const { return slot(node).predecessor; }
   void set(std::uint64_t node, double distance, Predecessor predecessor) {
-    if (dense_ && node < distance_.size()) {
-      distance_[node] = distance;
-      predecessor_[node] = predecessor;
-      return;
-    }
-    sparse_distance_[node] = distance;
-    sparse_predecessor_[node] = predecessor;
-  }
-  Predecessor predecessor(std::uint64_t node) const {
-    if (dense_ && node < predecessor_.size()) return predecessor_[node];
-    const auto it = sparse_predecessor_.find(node);
-    return it == sparse_predecessor_.end() ? Predecessor{} : it->second;
+    Slot& target = dense_ && node < slots_.size() ? slots_[node] : sparse_[node];
+    target.distance = distance;
+    target.predecessor = predecessor;
   }
 
  private:
+  struct Slot {
+    double distance = kUnreached;
+    Predecessor predecessor;
+  };
+  const Slot& slot(std::uint64_t node) const {
+    static const Slot kNone;
+    if (dense_ && node < slots_.size()) return slots_[node];
+    const auto it = sparse_.find(node);
+    return it == sparse_.end() ? kNone : it->second;
+  }
+
   bool dense_;
-  std::vector<double> distance_;
-  std::vector<Predecessor> predecessor_;
-  std::unordered_map<std::uint64_t, double> sparse_distance_;
-  std::unordered_map<std::uint64_t, Predecessor> sparse_predecessor_;
+  std::vector<Slot> slots_;
+  std::unordered_map<std::uint64_t, Slot> sparse_;
 };
 
 double weight_of(const std::optional<core::PropertyValue>& stored) {
@@ -118,26 +116,29 @@ std::optional<WeightedPath> weighted_shortest_path(const core::GraphAccess& grap
     if (neighbours.empty()) continue;
     edge_ids.resize(neighbours.size());
     for (std::size_t i = 0; i < neighbours.size(); ++i) edge_ids[i] = neighbours[i].edge_id;
-    weights.assign(neighbours.size(), std::nullopt);
-    found.assign(neighbours.size(), 0);
+    weights.resize(neighbours.size());
+    found.resize(neighbours.size());
     graph.edge_property_batch(edge_ids, property, weights, found);
     for (std::size_t i = 0; i < neighbours.size(); ++i) {
       const std::uint64_t next = neighbours[i].neighbor_id;
       const double candidate = cost + weight_of(weights[i]);
       // Only a strictly cheaper route relaxes: among equal ones the first relaxed stays.
       if (!(candidate < state.distance(next))) continue;
-      state.set(next, candidate, Predecessor{node, neighbours[i].edge_id, true});
+      state.set(next, candidate, Predecessor{node, neighbours[i].edge_id});
       queue.emplace(candidate, next);
     }
   }
   // Every node but the start is reached through a predecessor.
-  if (end != start && !state.predecessor(end).set) return std::nullopt;
+  if (end != start && !state.predecessor(end).set()) return std::nullopt;
 
   std::vector<CypherValue> nodes{CypherValue::node_ref(end)};
   std::vector<CypherValue> edges;
+  // A negative cycle relaxed before the end was taken can leave a loop in the predecessors:
+  // then there is no cheapest path to give.
+  std::unordered_set<std::uint64_t> on_path{end};
   for (std::uint64_t current = end; current != start;) {
     const Predecessor before = state.predecessor(current);
-    if (!before.set) return std::nullopt;
+    if (!before.set() || !on_path.insert(before.node).second) return std::nullopt;
     try {
       const core::EdgeRef edge = graph.get_edge(before.edge);
       edges.push_back(CypherValue::edge_ref(

@@ -120,6 +120,16 @@ TEST(ApocWeightedPaths, CheapestPathsWeightsAndTies) {
        "MATCH (s {n: 's'}), (t {n: 't'}) CALL apoc.algo.dijkstra(t, s, 'ROAD', 'w') YIELD path "
        "RETURN [r IN relationships(path) | [startNode(r).n, r.w]]",
        R"([[["m", 2.5], ["s", 3]]])"},
+      // The negative cycle a-b is relaxed once before t leaves the queue: the predecessors then
+      // loop, so there is no cheapest path to give (and the rebuild must not run on for ever).
+      {{"CREATE (s:W {n: 's'})-[:E {w: 1}]->(a:W {n: 'a'})-[:E {w: 1}]->(b:W {n: 'b'})-[:E {w: -3}]->(a), "
+        "(b)-[:E {w: -10}]->(:W {n: 't'})"},
+       cheapest("apoc.algo.dijkstra(s, t, 'E>', 'w')"), ""},
+      // Negative weights without a cycle are accepted; the search still ends when t is taken.
+      {{"CREATE (s:W {n: 's'})-[:E {w: 5}]->(t:W {n: 't'}), (s)-[:E {w: 2}]->(:W {n: 'm'})-[:E {w: -1}]->(t)"},
+       cheapest("apoc.algo.dijkstra(s, t, 'E>', 'w')"), R"([["s", "m", "t"], 1.0])"},
+      {{"CREATE (s:W {n: 's'})-[:E {w: 5}]->(t:W {n: 't'}), (s)-[:E {w: 7}]->(:W {n: 'm'})-[:E {w: -4}]->(t)"},
+       cheapest("apoc.algo.dijkstra(s, t, 'E>', 'w')"), R"([["s", "t"], 5.0])"},
       // Arguments: not-node values give no rows before the filter is asked for.
       {roads, "CALL apoc.algo.dijkstra(null, 1)", ""},
       {roads, "CALL apoc.algo.dijkstra()", "error: semantic error: apoc.algo.dijkstra is missing argument 1"},
