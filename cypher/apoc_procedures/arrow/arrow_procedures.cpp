@@ -7,12 +7,16 @@
 
 #include "core/graph/graph_access.h"
 #include "cypher/apoc_procedures/arrow/arrow_export.h"
+#include "cypher/apoc_procedures/arrow/ipc_reader.h"
 #include "cypher/apoc_procedures/chain/dispatch.h"
 #include "cypher/apoc_procedures/chain/frame.h"
 #include "cypher/apoc_procedures/export/export_entities.h"
 #include "cypher/apoc_procedures/export/export_file.h"
 #include "cypher/apoc_procedures/procedures/nested_support.h"
+#include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/statement_memory.h"
+#include "platform/file.h"
 
 namespace lumivale::cypher::apoc_procedures {
 namespace {
@@ -102,10 +106,53 @@ class ArrowExportCall {
   Scope scope_ = Scope::Query;
 };
 
+constexpr std::string_view kLoadLocalFilesOnly = "apoc.load.arrow: local files only";
+constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+
+// The whole file a statement names, charged to the statement through `charge`.
+std::vector<std::uint8_t> read_arrow_file(std::string_view named, eval::MemoryCharge& charge) {
+  const std::string path = local_file_path(named, kLoadLocalFilesOnly);
+  const std::filesystem::path target = csv::resolve_local_file(named, "apoc.load.arrow");
+  std::vector<std::uint8_t> bytes;
+  try {
+    platform::File file = platform::File::open(target, platform::OpenMode::kRead);
+    std::size_t used = 0;
+    while (true) {
+      bytes.resize(used + kReadChunk);
+      charge.add(kReadChunk);
+      const std::size_t got =
+          file.read(std::as_writable_bytes(std::span(bytes.data() + used, kReadChunk)));
+      used += got;
+      if (got == 0) break;
+    }
+    bytes.resize(used);
+    charge.sub(kReadChunk);
+  } catch (const std::system_error& error) {
+    throw arrow::arrow_open_error(path, error.code());
+  }
+  return bytes;
+}
+
+std::vector<ProcedureRow> load_arrow_row(const procedure::FamilyCall& call,
+                                         const frame::Row& input) {
+  const CypherValue named = eval_argument(call, 0, input);
+  if (!named.is(ValueKind::String)) return {};
+  eval::MemoryCharge charge;
+  std::vector<CypherValue> records;
+  {
+    const std::vector<std::uint8_t> bytes = read_arrow_file(named.as_string(), charge);
+    records = arrow::read_arrow_records(bytes);
+  }
+  charge.reset();
+  std::vector<ProcedureRow> rows(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) rows[i].add("value", std::move(records[i]));
+  return rows;
+}
+
 std::vector<frame::Row> arrow_family(const ApocCall& apoc) {
   if (apoc.lowered == "apoc.load.arrow") {
-    throw CypherError::not_built(CypherError::Kind::Semantic,
-                                 "procedure not available yet: " + std::string(apoc.call.name));
+    return run_per_row(apoc.call,
+                       [&](const frame::Row& input) { return load_arrow_row(apoc.call, input); });
   }
   ArrowExportCall exporter(apoc);
   return run_per_row(apoc.call, [&](const frame::Row& input) { return exporter.run(input); });

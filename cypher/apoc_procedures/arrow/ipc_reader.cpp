@@ -1,0 +1,437 @@
+#include "cypher/apoc_procedures/arrow/ipc_reader.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/graph/property_value.h"
+#include "cypher/apoc_procedures/arrow/format/file_generated.h"
+#include "cypher/apoc_procedures/arrow/format/message_generated.h"
+#include "cypher/apoc_procedures/arrow/format/schema_generated.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/eval/statement_memory.h"
+
+namespace lumivale::cypher::apoc_procedures::arrow {
+namespace {
+
+namespace fb = lumivale::arrow_format;
+
+static_assert(std::endian::native == std::endian::little,
+              "the Arrow reader reads little-endian cells as host integers");
+
+constexpr std::string_view kMagic = "ARROW1";
+// The leading magic with its padding, the footer's length and the closing magic.
+constexpr std::size_t kFraming = 8 + 4 + 6;
+constexpr std::uint32_t kContinuation = 0xFFFFFFFFu;
+// Flatbuffers tables nest at most this deep in a schema we accept.
+constexpr flatbuffers::uoffset_t kMaxDepth = 64;
+constexpr flatbuffers::uoffset_t kMaxTables = 1'000'000;
+
+[[noreturn]] void fail(std::string text) { throw CypherError::runtime("arrow: " + std::move(text)); }
+
+std::string quoted(const flatbuffers::String* name) {
+  return "'" + (name ? name->str() : std::string()) + "'";
+}
+
+template <class T>
+T load(const std::uint8_t* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// A copy of FlatBuffers bytes on an 8-byte boundary, so the verifier's alignment test and the
+// accessors' loads hold wherever the bytes sat in the file.
+class AlignedCopy {
+ public:
+  explicit AlignedCopy(std::span<const std::uint8_t> bytes)
+      : words_((bytes.size() + 7) / 8), size_(bytes.size()) {
+    if (!bytes.empty()) std::memcpy(words_.data(), bytes.data(), bytes.size());
+  }
+  const std::uint8_t* data() const { return reinterpret_cast<const std::uint8_t*>(words_.data()); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::vector<std::uint64_t> words_;
+  std::size_t size_;
+};
+
+// Element `index` of a vector of structs, copied out: the verifier checks a vector's place but not
+// that its elements sit on their own alignment.
+template <class Struct>
+Struct struct_at(const flatbuffers::Vector<const Struct*>& vector, std::size_t index) {
+  Struct out;
+  std::memcpy(&out, vector.Data() + index * sizeof(Struct), sizeof(Struct));
+  return out;
+}
+
+template <class Table>
+const Table* verified_root(const AlignedCopy& copy) {
+  flatbuffers::Verifier verifier(copy.data(), copy.size(), kMaxDepth, kMaxTables);
+  if (!verifier.VerifyBuffer<Table>(nullptr)) return nullptr;
+  return flatbuffers::GetRoot<Table>(copy.data());
+}
+
+// Where the decodable columns of a batch find their node and first buffer.
+struct FieldSlots {
+  std::size_t node = 0;
+  std::size_t buffer = 0;
+};
+
+// Walks one field of the schema over the batch's nodes and buffers, as the format lays them out.
+class LayoutWalk {
+ public:
+  LayoutWalk(const fb::RecordBatch& batch, std::size_t batch_number)
+      : batch_(batch), number_(batch_number) {}
+
+  void field(const fb::Field& field) {
+    ++nodes_;
+    if (field.dictionary() != nullptr) {
+      // The batch holds the indices; the values sit in a dictionary batch.
+      buffers_ += 2;
+      return;
+    }
+    const auto* children = field.children();
+    switch (field.type_type()) {
+      case fb::Type_Null:
+        break;
+      case fb::Type_Int:
+      case fb::Type_FloatingPoint:
+      case fb::Type_Bool:
+      case fb::Type_Decimal:
+      case fb::Type_Date:
+      case fb::Type_Time:
+      case fb::Type_Timestamp:
+      case fb::Type_Interval:
+      case fb::Type_Duration:
+      case fb::Type_FixedSizeBinary:
+        buffers_ += 2;
+        break;
+      case fb::Type_Binary:
+      case fb::Type_Utf8:
+      case fb::Type_LargeBinary:
+      case fb::Type_LargeUtf8:
+        buffers_ += 3;
+        break;
+      case fb::Type_BinaryView:
+      case fb::Type_Utf8View: {
+        const auto* counts = batch_.variadicBufferCounts();
+        if (counts == nullptr || variadic_ >= counts->size()) {
+          fail("record batch " + std::to_string(number_) + ": field " + quoted(field.name()) +
+               " lacks its count of data buffers");
+        }
+        const std::int64_t extra =
+            load<std::int64_t>(counts->Data() + sizeof(std::int64_t) * variadic_++);
+        if (extra < 0 || extra > std::numeric_limits<std::int32_t>::max()) {
+          fail("record batch " + std::to_string(number_) + ": field " + quoted(field.name()) +
+               " declares " + std::to_string(extra) + " data buffers");
+        }
+        buffers_ += 2 + static_cast<std::size_t>(extra);
+        break;
+      }
+      case fb::Type_List:
+      case fb::Type_LargeList:
+      case fb::Type_Map:
+        buffers_ += 2;
+        break;
+      case fb::Type_ListView:
+      case fb::Type_LargeListView:
+        buffers_ += 3;
+        break;
+      case fb::Type_FixedSizeList:
+      case fb::Type_Struct_:
+        buffers_ += 1;
+        break;
+      case fb::Type_Union: {
+        const auto* type = field.type_as_Union();
+        buffers_ += type != nullptr && type->mode() == fb::UnionMode_Dense ? 2 : 1;
+        break;
+      }
+      case fb::Type_RunEndEncoded:
+        break;
+      default:
+        fail("field " + quoted(field.name()) + " has a type this reader does not know (" +
+             std::to_string(static_cast<int>(field.type_type())) + ")");
+    }
+    if (children != nullptr) {
+      for (const fb::Field* child : *children) {
+        if (child == nullptr) fail("field " + quoted(field.name()) + " has a missing child");
+        this->field(*child);
+      }
+    }
+  }
+
+  FieldSlots here() const { return {nodes_, buffers_}; }
+
+ private:
+  const fb::RecordBatch& batch_;
+  std::size_t number_;
+  std::size_t nodes_ = 0;
+  std::size_t buffers_ = 0;
+  flatbuffers::uoffset_t variadic_ = 0;
+};
+
+enum class Decoded : std::uint8_t { Skip, Int64, Float64, Boolean, Utf8 };
+
+Decoded decoded_kind(const fb::Field& field) {
+  if (field.dictionary() != nullptr) return Decoded::Skip;
+  switch (field.type_type()) {
+    case fb::Type_Int: {
+      const auto* type = field.type_as_Int();
+      return type != nullptr && type->bitWidth() == 64 && type->is_signed() ? Decoded::Int64
+                                                                           : Decoded::Skip;
+    }
+    case fb::Type_FloatingPoint: {
+      const auto* type = field.type_as_FloatingPoint();
+      return type != nullptr && type->precision() == fb::Precision_DOUBLE ? Decoded::Float64
+                                                                          : Decoded::Skip;
+    }
+    case fb::Type_Bool:
+      return Decoded::Boolean;
+    case fb::Type_Utf8:
+      return Decoded::Utf8;
+    default:
+      return Decoded::Skip;
+  }
+}
+
+class BatchReader {
+ public:
+  BatchReader(std::span<const std::uint8_t> body, const fb::RecordBatch& batch,
+              std::size_t number, std::size_t rows)
+      : body_(body), batch_(batch), number_(number), rows_(rows) {}
+
+  // Adds the cells of one decodable column to the batch's maps.
+  void column(const fb::Field& field, Decoded kind, FieldSlots slots,
+              std::vector<CypherValue>& maps, eval::MemoryCharge& charge) {
+    const std::string name = field.name() ? field.name()->str() : std::string();
+    const fb::FieldNode node = struct_at(*batch_.nodes(), slots.node);
+    if (node.length() != static_cast<std::int64_t>(rows_)) {
+      fail(where(name) + "holds " + std::to_string(node.length()) + " values in a batch of " +
+           std::to_string(rows_) + " rows");
+    }
+    if (node.null_count() < 0 || node.null_count() > node.length()) {
+      fail(where(name) + "declares " + std::to_string(node.null_count()) + " nulls");
+    }
+    const std::span<const std::uint8_t> validity = buffer(slots.buffer, name);
+    const bool all_valid = node.null_count() == 0 && validity.empty();
+    if (!all_valid && validity.size() < (rows_ + 7) / 8) fail(where(name) + "validity bitmap is cut short");
+    const auto present = [&](std::size_t row) {
+      return all_valid || ((validity[row >> 3] >> (row & 7)) & 1) != 0;
+    };
+    std::size_t steps = 0;
+    const auto put = [&](std::size_t row, CypherValue value) {
+      if ((++steps & 4095) == 0) eval::check_query_limits();
+      CypherValue::Map& map = maps[row].as_map();
+      charge.add(sizeof(CypherValue) * 2 + name.size() + 48);
+      map.insert_or_assign(name, std::move(value));
+    };
+    switch (kind) {
+      case Decoded::Int64:
+      case Decoded::Float64: {
+        const std::span<const std::uint8_t> values = buffer(slots.buffer + 1, name);
+        if (values.size() / 8 < rows_) fail(where(name) + "values are cut short");
+        for (std::size_t row = 0; row < rows_; ++row) {
+          if (!present(row)) continue;
+          put(row, kind == Decoded::Int64
+                       ? CypherValue::integer(load<std::int64_t>(values.data() + row * 8))
+                       : CypherValue::floating(load<double>(values.data() + row * 8)));
+        }
+        break;
+      }
+      case Decoded::Boolean: {
+        const std::span<const std::uint8_t> values = buffer(slots.buffer + 1, name);
+        if (values.size() < (rows_ + 7) / 8) fail(where(name) + "values are cut short");
+        for (std::size_t row = 0; row < rows_; ++row) {
+          if (!present(row)) continue;
+          put(row, CypherValue::boolean(((values[row >> 3] >> (row & 7)) & 1) != 0));
+        }
+        break;
+      }
+      case Decoded::Utf8: {
+        const std::span<const std::uint8_t> offsets = buffer(slots.buffer + 1, name);
+        const std::span<const std::uint8_t> text = buffer(slots.buffer + 2, name);
+        if (offsets.size() / 4 < rows_ + 1) fail(where(name) + "offsets are cut short");
+        std::int32_t from = load<std::int32_t>(offsets.data());
+        for (std::size_t row = 0; row < rows_; ++row) {
+          const std::int32_t to = load<std::int32_t>(offsets.data() + (row + 1) * 4);
+          if (from < 0 || to < from || static_cast<std::size_t>(to) > text.size()) {
+            fail(where(name) + "offsets leave the text or run backwards at row " +
+                 std::to_string(row));
+          }
+          if (present(row)) {
+            const std::string_view cell(reinterpret_cast<const char*>(text.data()) + from,
+                                        static_cast<std::size_t>(to - from));
+            if (!core::is_valid_utf8(cell)) {
+              fail(where(name) + "holds text that is not UTF-8 at row " + std::to_string(row));
+            }
+            charge.add(cell.size());
+            put(row, CypherValue::string(std::string(cell)));
+          }
+          from = to;
+        }
+        break;
+      }
+      case Decoded::Skip:
+        break;
+    }
+  }
+
+ private:
+  std::string where(const std::string& name) const {
+    return "record batch " + std::to_string(number_) + ": column '" + name + "' ";
+  }
+
+  // Buffer `index` of the batch, checked to lie inside the body.
+  std::span<const std::uint8_t> buffer(std::size_t index, const std::string& name) const {
+    const auto* buffers = batch_.buffers();
+    if (index >= buffers->size()) fail(where(name) + "has no buffer " + std::to_string(index));
+    const fb::Buffer described = struct_at(*buffers, index);
+    const std::int64_t offset = described.offset();
+    const std::int64_t length = described.length();
+    if (offset < 0 || length < 0 || static_cast<std::uint64_t>(offset) > body_.size() ||
+        static_cast<std::uint64_t>(length) > body_.size() - static_cast<std::uint64_t>(offset)) {
+      fail("record batch " + std::to_string(number_) + ": buffer " + std::to_string(index) +
+           " lies outside the body");
+    }
+    return body_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+  }
+
+  std::span<const std::uint8_t> body_;
+  const fb::RecordBatch& batch_;
+  std::size_t number_;
+  std::size_t rows_;
+};
+
+}  // namespace
+
+std::vector<CypherValue> read_arrow_records(std::span<const std::uint8_t> file) {
+  const std::size_t size = file.size();
+  const auto magic_at = [&](std::size_t at) {
+    return std::memcmp(file.data() + at, kMagic.data(), kMagic.size()) == 0;
+  };
+  if (size < kMagic.size() || !magic_at(0)) {
+    fail("not an Arrow IPC file: it does not begin with \"ARROW1\" (a file in the streaming "
+         "format has no such header)");
+  }
+  if (size < kFraming) {
+    fail("a file of " + std::to_string(size) + " bytes is too short for an Arrow IPC file");
+  }
+  if (!magic_at(size - kMagic.size())) {
+    fail("not an Arrow IPC file: it does not end with \"ARROW1\"");
+  }
+  const std::int32_t footer_length = load<std::int32_t>(file.data() + size - 10);
+  if (footer_length <= 0 || static_cast<std::size_t>(footer_length) > size - kFraming) {
+    fail("the footer length " + std::to_string(footer_length) + " does not fit in the file");
+  }
+  const std::size_t footer_at = size - 10 - static_cast<std::size_t>(footer_length);
+  const AlignedCopy footer_bytes(file.subspan(footer_at, static_cast<std::size_t>(footer_length)));
+  const fb::Footer* footer = verified_root<fb::Footer>(footer_bytes);
+  if (footer == nullptr) fail("the footer is not a valid Arrow file footer");
+  const fb::Schema* schema = footer->schema();
+  if (schema == nullptr) fail("the footer holds no schema");
+  if (schema->endianness() != fb::Endianness_Little) fail("big-endian files are not supported");
+  const auto* blocks = footer->recordBatches();
+  if (blocks == nullptr) fail("the footer lists no record batches");
+  const auto* fields = schema->fields();
+  const flatbuffers::uoffset_t field_count = fields ? fields->size() : 0;
+  for (flatbuffers::uoffset_t f = 0; f < field_count; ++f) {
+    const fb::Field* field = fields->Get(f);
+    if (field == nullptr) fail("the schema has a missing field");
+    if (field->name() != nullptr && !core::is_valid_utf8(field->name()->string_view())) {
+      fail("the name of field " + std::to_string(f + 1) + " is not UTF-8");
+    }
+  }
+
+  std::vector<CypherValue> records;
+  eval::MemoryCharge charge;
+  for (flatbuffers::uoffset_t b = 0; b < blocks->size(); ++b) {
+    const std::size_t number = b + 1;
+    const std::string batch_text = "record batch " + std::to_string(number);
+    const fb::Block block = struct_at(*blocks, b);
+    const std::int64_t offset = block.offset();
+    const std::int64_t metadata = block.metaDataLength();
+    const std::int64_t body_length = block.bodyLength();
+    // Messages lie between the leading magic and the footer.
+    const auto limit = static_cast<std::int64_t>(footer_at);
+    if (offset < 8 || metadata < 8 || body_length < 0 || offset > limit ||
+        metadata > limit - offset || body_length > limit - offset - metadata) {
+      fail(batch_text + " lies outside the file");
+    }
+    const std::uint8_t* at = file.data() + offset;
+    std::int64_t prefix = 8;
+    std::int32_t message_length = load<std::int32_t>(at + 4);
+    if (load<std::uint32_t>(at) != kContinuation) {
+      // Files of older writers carry the length without the continuation mark.
+      prefix = 4;
+      message_length = load<std::int32_t>(at);
+    }
+    if (message_length <= 0 || message_length > metadata - prefix) {
+      fail(batch_text + ": its metadata length " + std::to_string(message_length) +
+           " does not fit its block");
+    }
+    const AlignedCopy message_bytes(
+        file.subspan(static_cast<std::size_t>(offset + prefix), static_cast<std::size_t>(message_length)));
+    const fb::Message* message = verified_root<fb::Message>(message_bytes);
+    if (message == nullptr) fail(batch_text + " is not a valid Arrow message");
+    const fb::RecordBatch* batch = message->header_as_RecordBatch();
+    if (batch == nullptr) fail(batch_text + " is not a record-batch message");
+    if (batch->compression() != nullptr) fail(batch_text + ": compressed bodies are not supported");
+    if (message->bodyLength() < 0 || message->bodyLength() > body_length) {
+      fail(batch_text + ": its body is longer than its block");
+    }
+    const std::span<const std::uint8_t> body =
+        file.subspan(static_cast<std::size_t>(offset + metadata),
+                     static_cast<std::size_t>(message->bodyLength()));
+    const std::int64_t length = batch->length();
+    // Every column but a Null one spends at least a bit per row, so a batch can hold no more
+    // rows than eight times the file's bytes; the test keeps a damaged count from sizing
+    // anything.
+    if (length < 0 || static_cast<std::uint64_t>(length) / 8 > size) {
+      fail(batch_text + " declares " + std::to_string(length) + " rows, more than the file holds");
+    }
+    if (batch->nodes() == nullptr || batch->buffers() == nullptr) {
+      fail(batch_text + " lacks its field nodes or buffers");
+    }
+    const auto rows = static_cast<std::size_t>(length);
+
+    // Where each top-level field starts, checked against what the batch describes.
+    LayoutWalk walk(*batch, number);
+    std::vector<FieldSlots> slots;
+    slots.reserve(field_count);
+    for (flatbuffers::uoffset_t f = 0; f < field_count; ++f) {
+      slots.push_back(walk.here());
+      walk.field(*fields->Get(f));
+    }
+    if (walk.here().node > batch->nodes()->size() || walk.here().buffer > batch->buffers()->size()) {
+      fail(batch_text + " describes fewer columns than the schema has");
+    }
+
+    charge.add(rows * (sizeof(CypherValue) + 48));
+    std::vector<CypherValue> maps;
+    maps.reserve(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (((r + 1) & 4095) == 0) eval::check_query_limits();
+      maps.push_back(CypherValue::map({}));
+    }
+    BatchReader reader(body, *batch, number, rows);
+    for (flatbuffers::uoffset_t f = 0; f < field_count; ++f) {
+      const fb::Field& field = *fields->Get(f);
+      const Decoded kind = decoded_kind(field);
+      if (kind != Decoded::Skip) reader.column(field, kind, slots[f], maps, charge);
+    }
+    if (records.empty()) {
+      records = std::move(maps);
+    } else {
+      records.insert(records.end(), std::make_move_iterator(maps.begin()),
+                     std::make_move_iterator(maps.end()));
+    }
+  }
+  return records;
+}
+
+}  // namespace lumivale::cypher::apoc_procedures::arrow

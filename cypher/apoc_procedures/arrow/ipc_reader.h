@@ -1,0 +1,22 @@
+// Reads Arrow IPC files (the random-access form) back as one map per record. Every offset,
+// length and count in the file is checked against the bytes before it is used or anything is
+// sized by it; the footer and each message pass the FlatBuffers verifier first.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "cypher/cypher_value.h"
+
+namespace lumivale::cypher::apoc_procedures::arrow {
+
+// The records of every record batch the footer lists, in order, each a Map from field name to
+// cell: Int64 columns as Integer, Float64 as Float, Boolean as Bool, Utf8 as String. A null cell
+// and every cell of a column of any other type (other widths, large or view strings, binary,
+// temporal, nested, dictionary-encoded) leave the key out; of two fields with one name the
+// later's present cell wins. A file that is not such a file, or is damaged anywhere, is the
+// Runtime error "arrow: <what is wrong>". Tests the statement's limits as it goes.
+std::vector<CypherValue> read_arrow_records(std::span<const std::uint8_t> file);
+
+}  // namespace lumivale::cypher::apoc_procedures::arrow
