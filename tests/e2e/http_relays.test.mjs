@@ -333,3 +333,20 @@ test('a silent service: bounded calls, and at most 16 relays at once', async () 
   const again = await post(hurried, '/api/share-query', '{}');
   assert.equal(again.status, 502);
 });
+
+test('a server stops at once while its relays wait on a silent service', async () => {
+  // No shortened bounds here: without the stop reaching the calls, the stop would wait for them.
+  const port = silent.address().port;
+  const patient = await startServer({
+    http: true,
+    args: ['--api-key', KEY, '--grpc-listen', 'none', '--api-base', `http://127.0.0.1:${port}`],
+  });
+  const pending = silentSockets.length;
+  const share = post(patient, '/api/share-query', '{}').catch((e) => e);
+  const stream = chat(patient).then((r) => readStream(r)).catch((e) => e);
+  while (silentSockets.length < pending + 2) await new Promise((resolve) => setTimeout(resolve, 20));
+  const stopping = patient.stop();
+  await Promise.all([share, stream]);
+  await stopping;
+  assert.equal(patient.exit.code, 0);
+});

@@ -133,6 +133,24 @@ TEST(HttpRelay, AnswersMapBackToTheCaller) {
   }
 }
 
+// Addresses the client refuses before any connection: a failed call with its description, no
+// answer, never a crash.
+TEST(HttpRelay, AnUnusableAddressIsAFailedCall) {
+  for (const char* url : {"/api/share", "", "file:///etc/passwd/api/share", "gopher://127.0.0.1:1/api/share",
+                          "http://[::1/api/share", "http://exa mple.invalid:99999/api/share"}) {
+    OutsideRequest request;
+    request.url = url;
+    request.body = "{}";
+    request.bounds = answer_bounds();
+    bool fed = false;
+    const CallResult r = call_outside(request, [&fed](std::string_view) { return fed = true; });
+    ASSERT_TRUE(r.failure.has_value()) << url;
+    EXPECT_FALSE(r.failure->empty()) << url;
+    EXPECT_EQ(r.status, 0) << url;
+    EXPECT_FALSE(fed) << url;
+  }
+}
+
 TEST(HttpRelay, AnswerTextStopsPastTheLimit) {
   AnswerText text;
   const BodySink sink = text.sink();
