@@ -6,7 +6,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { startServer } from './lib/server.mjs';
+
+const run = promisify(execFile);
 
 const KEY = 'lmv_e2e_relay_routes_key_0123456789abcdef';
 
@@ -18,7 +22,7 @@ const stub = http.createServer((req, res) => {
   req.on('data', (c) => chunks.push(c));
   req.on('end', () => {
     const body = Buffer.concat(chunks).toString('utf8');
-    seen.push({ method: req.method, path: req.url, headers: req.headers, body });
+    seen.push({ method: req.method, path: req.url, headers: req.headers, raw: req.rawHeaders, body });
     answer(req, res, body);
   });
 });
@@ -111,7 +115,8 @@ test('share-query: the body goes out compact and sorted, without the key, and an
   for (const [name, reply, status, body] of cases) {
     answer = reply;
     seen.length = 0;
-    const r = await post(server, '/api/share-query', '{"b": 1, "a": [2, 3]}', { 'x-api-key': 'not-the-key' });
+    const r = await post(server, '/api/share-query', '{"b": 1, "a": [2, 3]}',
+      { 'x-api-key': 'not-the-key', 'x-custom': 'mine', cookie: 'c=1', 'user-agent': 'relay-test' });
     assert.equal(r.status, status, name);
     if (body !== null) assert.equal(r.text, body, name);
     else assert.match(JSON.parse(r.text).error, /^Share request failed: ./, name);
@@ -120,7 +125,9 @@ test('share-query: the body goes out compact and sorted, without the key, and an
     assert.equal(seen[0].path, '/api/share', name);
     assert.equal(seen[0].body, '{"a":[2,3],"b":1}', name);
     assert.equal(seen[0].headers['content-type'], 'application/json; charset=utf-8', name);
-    assert.equal(seen[0].headers['x-api-key'], undefined, name);
+    for (const h of ['x-api-key', 'x-custom', 'cookie', 'user-agent']) {
+      assert.equal(seen[0].headers[h], undefined, `${name}: ${h}`);
+    }
     assert.equal(r.headers['content-length'], String(Buffer.byteLength(r.text)), name);
   }
   // Bodies of any JSON kind pass as they are; numbers keep their kind.
@@ -232,6 +239,19 @@ test('ai chat: the stub events stream through as they are sent', async () => {
   assert.equal(seen[0].headers['content-type'], 'application/json');
   assert.equal(seen[0].headers.accept, 'text/event-stream');
   assert.equal(seen[0].headers['x-api-key'], undefined);
+  const names = seen[0].raw.filter((_, i) => i % 2 === 0).map((n) => n.toLowerCase());
+  assert.ok(names.indexOf('content-type') < names.indexOf('accept'), names.join());
+
+  // The same stream over HTTP/2 through curl, the events as they come.
+  answer = (req, res) => {
+    res.writeHead(200, { 'content-type': 'text/event-stream' });
+    res.write('data: {"h2":1}\n\n');
+    setTimeout(() => res.end('data: {"h2":2}\n\n'), 100);
+  };
+  const { stdout } = await run('curl', ['-sN', '--http2-prior-knowledge', '-X', 'POST', '-H', `x-api-key: ${KEY}`,
+    '-H', 'content-type: application/json', '-d', '{}', '-w', '%{http_version} %{http_code}',
+    `${server.httpUrl}/api/ai/chat`]);
+  assert.equal(stdout, 'data: {"h2":1}\n\ndata: {"h2":2}\n\n2 200');
 
   // Answers that are no event stream pass byte for byte; a large one arrives whole.
   const bytes = 'x'.repeat(300 * 1024) + 'end';
