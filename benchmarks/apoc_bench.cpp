@@ -398,7 +398,7 @@ BENCHMARK_CAPTURE(BM_Refactor, rename_label_1m, {"UNWIND range(1, 1000000) AS i 
 
 // A 1,000 x 1,000 grid with relationships right and down, each with a random Float weight w:
 // the far corner is the dearest node, so the search settles nearly every node before it.
-void BM_DijkstraGrid1000(benchmark::State& state) {
+void BM_DijkstraGrid1000(benchmark::State& state, const char* query) {
   libraries::register_libraries();
   constexpr std::uint64_t kSide = 1000;
   core::GraphStore graph;
@@ -412,12 +412,21 @@ void BM_DijkstraGrid1000(benchmark::State& state) {
       if (r + 1 < kSide) graph.create_edge(id, id + kSide, "E", {{"w", core::PropertyValue(weight(random))}});
     }
   }
-  const char* query = "MATCH (s), (t) WHERE id(s) = 0 AND id(t) = 999999 "
-                      "CALL apoc.algo.dijkstra(s, t, 'E>', 'w') YIELD weight RETURN weight";
   const session::PreparedQuery prepared = session::prepare_query(graph, query, {});
   for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, {}));
 }
-BENCHMARK(BM_DijkstraGrid1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(BM_DijkstraGrid1000, weights,
+                  "MATCH (s), (t) WHERE id(s) = 0 AND id(t) = 999999 "
+                  "CALL apoc.algo.dijkstra(s, t, 'E>', 'w') YIELD weight RETURN weight")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+// The same search with every relationship costing 1.0 (no property is read): the search's own
+// share of the time.
+BENCHMARK_CAPTURE(BM_DijkstraGrid1000, no_weights,
+                  "MATCH (s), (t) WHERE id(s) = 0 AND id(t) = 999999 "
+                  "CALL apoc.algo.dijkstra(s, t, 'E>', 'absent') YIELD weight RETURN weight")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // Every simple path of at most 5 relationships between two nodes of a 10-regular graph of
 // 100,000 nodes (five relationships out of each node, walked both ways).

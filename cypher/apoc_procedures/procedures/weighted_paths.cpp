@@ -20,6 +20,7 @@
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
+#include "core/interner.h"
 #include "cypher/apoc_procedures/chain/dispatch.h"
 #include "cypher/apoc_procedures/chain/frame.h"
 #include "cypher/apoc_procedures/paths/rel_filter.h"
@@ -104,6 +105,8 @@ std::optional<WeightedPath> weighted_shortest_path(const core::GraphAccess& grap
   std::vector<std::uint64_t> edge_ids;
   std::vector<std::optional<core::PropertyValue>> weights;
   std::vector<std::uint8_t> found;
+  // A name the graph never used is on no relationship: every step costs 1.0 unread.
+  const bool property_known = graph.interner().lookup(property).has_value();
   std::size_t pops = 0;
   while (!queue.empty()) {
     if (++pops % kPopsPerLimitCheck == 0) eval::check_query_limits();
@@ -114,11 +117,13 @@ std::optional<WeightedPath> weighted_shortest_path(const core::GraphAccess& grap
     neighbours.clear();
     paths::expand_by_rel_filter(graph, node, listings, neighbours);
     if (neighbours.empty()) continue;
-    edge_ids.resize(neighbours.size());
-    for (std::size_t i = 0; i < neighbours.size(); ++i) edge_ids[i] = neighbours[i].edge_id;
     weights.resize(neighbours.size());
-    found.resize(neighbours.size());
-    graph.edge_property_batch(edge_ids, property, weights, found);
+    if (property_known) {
+      edge_ids.resize(neighbours.size());
+      for (std::size_t i = 0; i < neighbours.size(); ++i) edge_ids[i] = neighbours[i].edge_id;
+      found.resize(neighbours.size());
+      graph.edge_property_batch(edge_ids, property, weights, found);
+    }
     for (std::size_t i = 0; i < neighbours.size(); ++i) {
       const std::uint64_t next = neighbours[i].neighbor_id;
       const double candidate = cost + weight_of(weights[i]);
