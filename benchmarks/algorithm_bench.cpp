@@ -42,6 +42,10 @@
 #include "cypher/algorithms/community/triangle_count.h"
 #include "cypher/algorithms/community/wcc.h"
 #include "cypher/algorithms/framework/csr_snapshot.h"
+#include "cypher/algorithms/gds/mutate.h"
+#include "cypher/algorithms/gds/name_resolution.h"
+#include "cypher/algorithms/gds/output_rows.h"
+#include "cypher/algorithms/gds/postprocess.h"
 #include "cypher/algorithms/framework/masked_view.h"
 #include "cypher/algorithms/framework/registry.h"
 #include "cypher/algorithms/framework/rows.h"
@@ -53,6 +57,7 @@
 #include "core/tx/write_tx.h"
 #include <map>
 #include <random>
+#include "cypher/eval/materialize.h"
 #include "cypher/libraries/register_libraries.h"
 #include "platform/clock.h"
 
@@ -652,6 +657,138 @@ void catalog_cases(core::SharedGraph& shared, const Options& opt, bool small) {
   algorithms::graph_catalog().drop_database("lumivale");
 }
 
+// The gds.<algorithm>.<mode> layer on a catalog graph of the whole social graph: dijkstra paths as
+// path values over the parameter pairs, this layer's own share of a node-score stream (id
+// translation, the trailing columns, binding), path values, the mutate column and the name
+// resolution; and gds.pageRank.stream end to end.
+void gds_cases(core::SharedGraph& shared, const bench::ParamLists& lists, const Options& opt,
+               bool small) {
+  if (!selected("gds")) return;
+  const auto t = [&](const char* s, const char* m) { return std::string(small ? s : m); };
+  core::ReadTx read = shared.begin_read();
+  cypher::session::ParameterMap params;
+  cypher::session::execute_query(read, "CALL gds.graph.project('gds', '*', '*')", params);
+  const auto entry = algorithms::graph_catalog().get("lumivale", "gds");
+  if (!entry || !entry->graph) return;
+  const algorithms::MaterializedGraph& graph = *entry->graph;
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  {
+    std::map<std::int64_t, std::uint64_t> by_user;
+    for (const std::uint64_t n : read.all_node_ids()) {
+      const core::NodeRef record = read.get_node(n);
+      const auto id = cypher::eval::materialize_properties(record->properties, read.interner());
+      const auto it = id.find("id");
+      if (it != id.end() && it->second.kind() == core::PropertyKind::Int) by_user[it->second.as_int()] = n;
+    }
+    for (const auto& [from, to] : lists.pairs) {
+      const auto a = by_user.find(from);
+      const auto b = by_user.find(to);
+      if (a != by_user.end() && b != by_user.end()) pairs.emplace_back(a->second, b->second);
+    }
+  }
+  measure_each("gds.shortestPath.dijkstra.stream on a catalog graph, YIELD path (per pair)",
+               pairs.size(), 1, t("5 ms", "80 ms"), [&](std::size_t i) {
+                 params["a"] = cypher::CypherValue::integer(static_cast<std::int64_t>(pairs[i].first));
+                 params["b"] = cypher::CypherValue::integer(static_cast<std::int64_t>(pairs[i].second));
+                 cypher::session::execute_query(
+                     read,
+                     "CALL gds.shortestPath.dijkstra.stream('gds', {sourceNode: $a, targetNode: $b}) "
+                     "YIELD path RETURN path",
+                     params);
+               });
+  params.clear();
+  measure("gds.pageRank.stream('gds') end to end (CALL, rows bound)", std::min<std::size_t>(opt.runs, 5),
+          1, 1, t("250 ms", ""), [&] {
+            cypher::session::execute_query(
+                read, "CALL gds.pageRank.stream('gds') YIELD nodeId, score RETURN count(score)", params);
+          });
+
+  const std::size_t n = std::min<std::uint64_t>(graph.node_count(), small ? 100'000 : 1'632'803);
+  const algorithms::gds::ResolvedGdsName page_rank = algorithms::gds::resolve_gds_name("gds.pageRank.stream");
+  cypher::frame::FrameLayout layout;
+  layout.add_variable("nodeId", 0);
+  layout.add_variable("score", 0);
+  const algorithms::gds::Yields yields = {{"nodeId", "nodeId"}, {"score", "score"}};
+  const cypher::frame::Row input = cypher::frame::acquire_row(layout.size());
+  const algorithms::ConfigMap config = {{"__gds_mode", cypher::CypherValue::boolean(true)}};
+  const auto score_rows = [&] {
+    std::vector<algorithms::AlgorithmRow> rows(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      rows[i].add("nodeId", cypher::CypherValue::integer(static_cast<std::int64_t>(i)));
+      rows[i].add("score", cypher::CypherValue::floating(0.15));
+    }
+    return rows;
+  };
+  {
+    std::vector<std::vector<algorithms::AlgorithmRow>> prepared;
+    for (std::size_t r = 0; r <= opt.runs; ++r) prepared.push_back(score_rows());
+    std::size_t next = 0;
+    measure("gds share of a node-score stream: translation, trailing columns, binding (" +
+                std::to_string(n) + " rows)",
+            opt.runs, 1, 1, small ? "15 ms" : "250 ms", [&] {
+              std::vector<algorithms::AlgorithmRow>& rows = prepared[next++ % prepared.size()];
+              const double factor = algorithms::gds::postprocess_rows(rows, page_rank, &graph, read);
+              algorithms::gds::OutputBinder binder(yields, layout);
+              std::vector<cypher::frame::Row> out;
+              algorithms::gds::emit_result_rows(out, input, rows, page_rank.algorithm, factor, config,
+                                                binder);
+            });
+  }
+  {
+    const algorithms::gds::ResolvedGdsName dijkstra =
+        algorithms::gds::resolve_gds_name("gds.shortestPath.dijkstra.stream");
+    const std::uint64_t span = std::min<std::uint64_t>(read.node_count(), 100'000);
+    const std::vector<std::uint64_t> all = read.all_node_ids();
+    measure("gds path values for 100,000 paths of 10 nodes", std::min<std::size_t>(opt.runs, 5), 1, 1,
+            "300 ms", [&] {
+              std::vector<algorithms::AlgorithmRow> rows(100'000);
+              for (std::size_t r = 0; r < rows.size(); ++r) {
+                cypher::CypherValue::List ids;
+                cypher::CypherValue::List costs;
+                for (std::size_t k = 0; k < 10; ++k) {
+                  ids.push_back(cypher::CypherValue::integer(
+                      static_cast<std::int64_t>(all[(r * 7 + k * 13) % span])));
+                  costs.push_back(cypher::CypherValue::floating(static_cast<double>(k)));
+                }
+                rows[r].add("nodeIds", cypher::CypherValue::list(std::move(ids)));
+                rows[r].add("costs", cypher::CypherValue::list(std::move(costs)));
+              }
+              algorithms::gds::postprocess_rows(rows, dijkstra, nullptr, read);
+            });
+  }
+  {
+    std::vector<algorithms::AlgorithmRow> rows(1'000'000);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      rows[i].add("nodeId", cypher::CypherValue::integer(static_cast<std::int64_t>(i)));
+      rows[i].add("score", cypher::CypherValue::floating(0.5));
+    }
+    auto target = algorithms::MaterializedGraph::from_lists(
+        [] {
+          std::vector<std::uint64_t> ids(1'000'000);
+          for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = i;
+          return ids;
+        }(),
+        {}).graph;
+    measure("gds mutate of 1,000,000 values (column built and stored)", std::min<std::size_t>(opt.runs, 5), 1,
+            1, "100 ms", [&] {
+              std::uint64_t written = 0;
+              algorithms::PropertyColumn column =
+                  algorithms::gds::mutate_column(rows, target->node_count(), written);
+              target->set_property_column("m", std::move(column));
+            });
+  }
+  measure("gds name resolution, per name", opt.runs, 1, 1000, "200 ns", [&] {
+    for (int i = 0; i < 1000; ++i) {
+      const auto r = algorithms::gds::resolve_gds_name(
+          i % 2 == 0 ? std::string_view("gds.shortestPath.dijkstra.stream")
+                     : std::string_view("gds.influenceMaximization.celf.mutate"));
+      if (r.estimate) std::cout << "";
+    }
+  });
+  algorithms::graph_catalog().remove("lumivale", "gds");
+}
+
 int run(const Options& opt) {
   cypher::libraries::register_libraries();
   std::optional<fs::path> generated;
@@ -770,6 +907,7 @@ int run(const Options& opt) {
     }
   });
   catalog_cases(shared, opt, small);
+  gds_cases(shared, lists, opt, small);
   centrality_cases(shared, opt, small);
   community_cases(shared, opt, small);
   multi_level_cases(shared, opt, small);

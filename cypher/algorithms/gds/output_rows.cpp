@@ -35,10 +35,18 @@ std::optional<std::size_t> OutputBinder::slot_for(std::string_view column) {
   return slot;
 }
 
-void OutputBinder::bind(frame::Row& out, std::string_view column, CypherValue value) {
+std::optional<std::size_t> OutputBinder::slot_in(const frame::Row& out, std::string_view column) {
   const std::optional<std::size_t> slot = slot_for(column);
-  if (!slot || *slot >= out.size()) return;
-  out[*slot] = frame::slot_from_value(std::move(value));
+  if (!slot || *slot >= out.size()) return std::nullopt;
+  return slot;
+}
+
+void OutputBinder::store(frame::Row& out, std::size_t slot, CypherValue value) {
+  out[slot] = frame::slot_from_value(std::move(value));
+}
+
+void OutputBinder::bind(frame::Row& out, std::string_view column, CypherValue value) {
+  if (const std::optional<std::size_t> slot = slot_in(out, column)) store(out, *slot, std::move(value));
 }
 
 void emit_result_rows(std::vector<frame::Row>& out, const frame::Row& input,
@@ -53,19 +61,25 @@ void emit_result_rows(std::vector<frame::Row>& out, const frame::Row& input,
     frame::Row result = frame::clone_row(input.slots());
     for (operators::ProcedureCell& cell : row.cells) {
       const std::string_view column = algorithm.rename(cell.column);
+      const std::optional<std::size_t> slot = binder.slot_in(result, column);
+      if (!slot) continue;
       if (scale && scaled_column(column) && cell.value.is(ValueKind::Float)) {
-        binder.bind(result, column, CypherValue::floating(cell.value.as_float() * factor));
+        OutputBinder::store(result, *slot, CypherValue::floating(cell.value.as_float() * factor));
       } else {
-        binder.bind(result, column, std::move(cell.value));
+        OutputBinder::store(result, *slot, std::move(cell.value));
       }
     }
     for (const std::string_view added : algorithm.added) {
       if (has_cell(row, added)) continue;
-      binder.bind(result, added,
-                  added == "index" ? CypherValue::integer(static_cast<std::int64_t>(r))
-                                   : CypherValue());
+      const std::optional<std::size_t> slot = binder.slot_in(result, added);
+      if (!slot) continue;
+      OutputBinder::store(result, *slot,
+                          added == "index" ? CypherValue::integer(static_cast<std::int64_t>(r))
+                                           : CypherValue());
     }
-    binder.bind(result, "configuration", configuration.clone());
+    if (const auto slot = binder.slot_in(result, "configuration")) {
+      OutputBinder::store(result, *slot, configuration.clone());
+    }
     binder.bind(result, "preProcessingMillis", CypherValue::integer(0));
     binder.bind(result, "postProcessingMillis", CypherValue::integer(0));
     out.push_back(std::move(result));

@@ -24,6 +24,10 @@ class OutputBinder {
 
   // Stores `value` in `out` under `column`; `column` must outlive the binder (static text).
   void bind(frame::Row& out, std::string_view column, CypherValue value);
+  // The slot `column` binds to within `out`, none when its value is dropped (so the caller need
+  // not build it).
+  std::optional<std::size_t> slot_in(const frame::Row& out, std::string_view column);
+  static void store(frame::Row& out, std::size_t slot, CypherValue value);
 
  private:
   std::optional<std::size_t> slot_for(std::string_view column);
