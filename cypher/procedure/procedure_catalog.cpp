@@ -80,6 +80,10 @@ std::vector<std::string> default_yield_columns(std::string_view name) {
     return {"node", "score"};
   }
   auto columns = procedure::procedure_output_columns(name);
+  // Any gds.<anything>.estimate answers the estimate row, whether or not the table lists the name.
+  if (!columns && name.starts_with("gds.") && name.size() >= 13 && name.ends_with(".estimate")) {
+    columns = procedure::procedure_output_columns("gds.pageRank.estimate");
+  }
   if (!columns) return {};
   return std::vector<std::string>(columns->begin(), columns->end());
 }

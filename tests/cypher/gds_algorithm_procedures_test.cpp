@@ -476,6 +476,13 @@ TEST_F(GdsStatements, BindingWithAndWithoutYield) {
             "(1;0.0;{};0;0;)(2;2.0;{};0;0;)(3;3.0;{};0;0;)(4;1.0;{};0;0;)");
   EXPECT_EQ(columns, (std::vector<std::string>{"nodeId", "maxDistanceFromSource", "configuration",
                                                "preProcessingMillis", "postProcessingMillis"}));
+  // Any estimate name, listed or not, yields the nine estimate columns.
+  EXPECT_EQ(run("CALL gds.anything.at.all.estimate('nope')", &columns), "('0 Bytes';'';{};0;0;5;2;0.0;0.0;)");
+  EXPECT_EQ(columns, (std::vector<std::string>{"requiredMemory", "treeView", "mapView", "bytesMin",
+                                               "bytesMax", "nodeCount", "relationshipCount",
+                                               "heapPercentageMin", "heapPercentageMax"}));
+  EXPECT_EQ(run("CALL gds.wcc.estimate('g')", &columns), "('0 Bytes';'';{};0;0;5;2;0.0;0.0;)");
+  EXPECT_EQ(columns.size(), 9u);
   EXPECT_EQ(run("MATCH (a:N {k: 'a'}), (c:N {k: 'c'}) CALL gds.shortestPath.dijkstra.stream('g', "
                 "{sourceNode: a, targetNode: c}) YIELD index AS i, sourceNode, targetNode, totalCost, "
                 "nodeIds RETURN i, sourceNode, targetNode, totalCost, nodeIds"),
