@@ -207,7 +207,7 @@ class BatchReader {
 
   // Adds the cells of one decodable column to the batch's maps.
   void column(const fb::Field& field, Decoded kind, FieldSlots slots,
-              std::vector<CypherValue>& maps, eval::MemoryCharge& charge) {
+              std::span<CypherValue> maps, eval::MemoryCharge& charge) {
     const std::string name = field.name() ? field.name()->str() : std::string();
     const fb::FieldNode node = struct_at(*batch_.nodes(), slots.node);
     if (node.length() != static_cast<std::int64_t>(rows_)) {
@@ -307,62 +307,109 @@ class BatchReader {
   std::size_t rows_;
 };
 
-}  // namespace
+// A batch whose message, body and layout have passed every check.
+struct CheckedBatch {
+  AlignedCopy message;
+  const fb::RecordBatch* batch = nullptr;
+  std::span<const std::uint8_t> body;
+  std::size_t rows = 0;
+  std::vector<FieldSlots> slots;
+};
 
-std::vector<CypherValue> read_arrow_records(std::span<const std::uint8_t> file) {
-  const std::size_t size = file.size();
-  const auto magic_at = [&](std::size_t at) {
-    return std::memcmp(file.data() + at, kMagic.data(), kMagic.size()) == 0;
-  };
-  if (size < kMagic.size() || !magic_at(0)) {
-    fail("not an Arrow IPC file: it does not begin with \"ARROW1\" (a file in the streaming "
-         "format has no such header)");
-  }
-  if (size < kFraming) {
-    fail("a file of " + std::to_string(size) + " bytes is too short for an Arrow IPC file");
-  }
-  if (!magic_at(size - kMagic.size())) {
-    fail("not an Arrow IPC file: it does not end with \"ARROW1\"");
-  }
-  const std::int32_t footer_length = load<std::int32_t>(file.data() + size - 10);
-  if (footer_length <= 0 || static_cast<std::size_t>(footer_length) > size - kFraming) {
-    fail("the footer length " + std::to_string(footer_length) + " does not fit in the file");
-  }
-  const std::size_t footer_at = size - 10 - static_cast<std::size_t>(footer_length);
-  const AlignedCopy footer_bytes(file.subspan(footer_at, static_cast<std::size_t>(footer_length)));
-  const fb::Footer* footer = verified_root<fb::Footer>(footer_bytes);
-  if (footer == nullptr) fail("the footer is not a valid Arrow file footer");
-  const fb::Schema* schema = footer->schema();
-  if (schema == nullptr) fail("the footer holds no schema");
-  if (schema->endianness() != fb::Endianness_Little) fail("big-endian files are not supported");
-  const auto* blocks = footer->recordBatches();
-  if (blocks == nullptr) fail("the footer lists no record batches");
-  const auto* fields = schema->fields();
-  const flatbuffers::uoffset_t field_count = fields ? fields->size() : 0;
-  for (flatbuffers::uoffset_t f = 0; f < field_count; ++f) {
-    const fb::Field* field = fields->Get(f);
-    if (field == nullptr) fail("the schema has a missing field");
-    if (field->name() != nullptr && !core::is_valid_utf8(field->name()->string_view())) {
-      fail("the name of field " + std::to_string(f + 1) + " is not UTF-8");
+// The file with its framing, footer, schema and every listed batch checked, before any record is
+// made.
+class ArrowFile {
+ public:
+  explicit ArrowFile(std::span<const std::uint8_t> file) : file_(file) {
+    const std::size_t size = file.size();
+    const auto magic_at = [&](std::size_t at) {
+      return std::memcmp(file.data() + at, kMagic.data(), kMagic.size()) == 0;
+    };
+    if (size < kMagic.size() || !magic_at(0)) {
+      fail("not an Arrow IPC file: it does not begin with \"ARROW1\" (a file in the streaming "
+           "format has no such header)");
+    }
+    if (size < kFraming) {
+      fail("a file of " + std::to_string(size) + " bytes is too short for an Arrow IPC file");
+    }
+    if (!magic_at(size - kMagic.size())) {
+      fail("not an Arrow IPC file: it does not end with \"ARROW1\"");
+    }
+    const std::int32_t footer_length = load<std::int32_t>(file.data() + size - 10);
+    if (footer_length <= 0 || static_cast<std::size_t>(footer_length) > size - kFraming) {
+      fail("the footer length " + std::to_string(footer_length) + " does not fit in the file");
+    }
+    footer_at_ = size - 10 - static_cast<std::size_t>(footer_length);
+    footer_bytes_.emplace(file.subspan(footer_at_, static_cast<std::size_t>(footer_length)));
+    const fb::Footer* footer = verified_root<fb::Footer>(*footer_bytes_);
+    if (footer == nullptr) fail("the footer is not a valid Arrow file footer");
+    const fb::Schema* schema = footer->schema();
+    if (schema == nullptr) fail("the footer holds no schema");
+    if (schema->endianness() != fb::Endianness_Little) fail("big-endian files are not supported");
+    const auto* blocks = footer->recordBatches();
+    if (blocks == nullptr) fail("the footer lists no record batches");
+    fields_ = schema->fields();
+    field_count_ = fields_ ? fields_->size() : 0;
+    for (flatbuffers::uoffset_t f = 0; f < field_count_; ++f) {
+      const fb::Field* field = fields_->Get(f);
+      if (field == nullptr) fail("the schema has a missing field");
+      if (field->name() != nullptr && !core::is_valid_utf8(field->name()->string_view())) {
+        fail("the name of field " + std::to_string(f + 1) + " is not UTF-8");
+      }
+    }
+    batches_.reserve(blocks->size());
+    for (flatbuffers::uoffset_t b = 0; b < blocks->size(); ++b) {
+      batches_.push_back(check_batch(struct_at(*blocks, b), b + 1));
+      total_rows_ += batches_.back().rows;
+      // Every column but a Null one spends at least a bit per row of the file's bytes, so no
+      // file holds more rows than eight per byte; the test keeps damaged counts from sizing
+      // anything.
+      if (total_rows_ / 8 > size) {
+        fail("record batch " + std::to_string(b + 1) + " brings the rows to " +
+             std::to_string(total_rows_) + ", more than the file holds");
+      }
     }
   }
 
-  std::vector<CypherValue> records;
-  eval::MemoryCharge charge;
-  for (flatbuffers::uoffset_t b = 0; b < blocks->size(); ++b) {
-    const std::size_t number = b + 1;
+  std::uint64_t rows() const { return total_rows_; }
+
+  std::vector<CypherValue> records() const {
+    std::vector<CypherValue> records;
+    eval::MemoryCharge charge;
+    charge.add(total_rows_ * (sizeof(CypherValue) + 48));
+    records.reserve(total_rows_);
+    std::size_t number = 0;
+    for (const CheckedBatch& checked : batches_) {
+      ++number;
+      const std::size_t first = records.size();
+      for (std::size_t r = 0; r < checked.rows; ++r) {
+        if (((r + 1) & 4095) == 0) eval::check_query_limits();
+        records.push_back(CypherValue::map({}));
+      }
+      const std::span<CypherValue> maps(records.data() + first, checked.rows);
+      BatchReader reader(checked.body, *checked.batch, number, checked.rows);
+      for (flatbuffers::uoffset_t f = 0; f < field_count_; ++f) {
+        const fb::Field& field = *fields_->Get(f);
+        const Decoded kind = decoded_kind(field);
+        if (kind != Decoded::Skip) reader.column(field, kind, checked.slots[f], maps, charge);
+      }
+    }
+    return records;
+  }
+
+ private:
+  CheckedBatch check_batch(const fb::Block& block, std::size_t number) const {
     const std::string batch_text = "record batch " + std::to_string(number);
-    const fb::Block block = struct_at(*blocks, b);
     const std::int64_t offset = block.offset();
     const std::int64_t metadata = block.metaDataLength();
     const std::int64_t body_length = block.bodyLength();
     // Messages lie between the leading magic and the footer.
-    const auto limit = static_cast<std::int64_t>(footer_at);
+    const auto limit = static_cast<std::int64_t>(footer_at_);
     if (offset < 8 || metadata < 8 || body_length < 0 || offset > limit ||
         metadata > limit - offset || body_length > limit - offset - metadata) {
       fail(batch_text + " lies outside the file");
     }
-    const std::uint8_t* at = file.data() + offset;
+    const std::uint8_t* at = file_.data() + offset;
     std::int64_t prefix = 8;
     std::int32_t message_length = load<std::int32_t>(at + 4);
     if (load<std::uint32_t>(at) != kContinuation) {
@@ -374,9 +421,10 @@ std::vector<CypherValue> read_arrow_records(std::span<const std::uint8_t> file) 
       fail(batch_text + ": its metadata length " + std::to_string(message_length) +
            " does not fit its block");
     }
-    const AlignedCopy message_bytes(
-        file.subspan(static_cast<std::size_t>(offset + prefix), static_cast<std::size_t>(message_length)));
-    const fb::Message* message = verified_root<fb::Message>(message_bytes);
+    CheckedBatch checked{AlignedCopy(file_.subspan(static_cast<std::size_t>(offset + prefix),
+                                                   static_cast<std::size_t>(message_length))),
+                         nullptr, {}, 0, {}};
+    const fb::Message* message = verified_root<fb::Message>(checked.message);
     if (message == nullptr) fail(batch_text + " is not a valid Arrow message");
     const fb::RecordBatch* batch = message->header_as_RecordBatch();
     if (batch == nullptr) fail(batch_text + " is not a record-batch message");
@@ -384,54 +432,58 @@ std::vector<CypherValue> read_arrow_records(std::span<const std::uint8_t> file) 
     if (message->bodyLength() < 0 || message->bodyLength() > body_length) {
       fail(batch_text + ": its body is longer than its block");
     }
-    const std::span<const std::uint8_t> body =
-        file.subspan(static_cast<std::size_t>(offset + metadata),
-                     static_cast<std::size_t>(message->bodyLength()));
+    checked.batch = batch;
+    checked.body = file_.subspan(static_cast<std::size_t>(offset + metadata),
+                                 static_cast<std::size_t>(message->bodyLength()));
     const std::int64_t length = batch->length();
-    // Every column but a Null one spends at least a bit per row, so a batch can hold no more
-    // rows than eight times the file's bytes; the test keeps a damaged count from sizing
-    // anything.
-    if (length < 0 || static_cast<std::uint64_t>(length) / 8 > size) {
+    if (length < 0 || static_cast<std::uint64_t>(length) / 8 > file_.size()) {
       fail(batch_text + " declares " + std::to_string(length) + " rows, more than the file holds");
     }
     if (batch->nodes() == nullptr || batch->buffers() == nullptr) {
       fail(batch_text + " lacks its field nodes or buffers");
     }
-    const auto rows = static_cast<std::size_t>(length);
-
+    checked.rows = static_cast<std::size_t>(length);
     // Where each top-level field starts, checked against what the batch describes.
     LayoutWalk walk(*batch, number);
-    std::vector<FieldSlots> slots;
-    slots.reserve(field_count);
-    for (flatbuffers::uoffset_t f = 0; f < field_count; ++f) {
-      slots.push_back(walk.here());
-      walk.field(*fields->Get(f));
+    checked.slots.reserve(field_count_);
+    for (flatbuffers::uoffset_t f = 0; f < field_count_; ++f) {
+      checked.slots.push_back(walk.here());
+      walk.field(*fields_->Get(f));
     }
     if (walk.here().node > batch->nodes()->size() || walk.here().buffer > batch->buffers()->size()) {
       fail(batch_text + " describes fewer columns than the schema has");
     }
-
-    charge.add(rows * (sizeof(CypherValue) + 48));
-    std::vector<CypherValue> maps;
-    maps.reserve(rows);
-    for (std::size_t r = 0; r < rows; ++r) {
-      if (((r + 1) & 4095) == 0) eval::check_query_limits();
-      maps.push_back(CypherValue::map({}));
+    const auto* buffers = batch->buffers();
+    for (flatbuffers::uoffset_t i = 0; i < buffers->size(); ++i) {
+      const fb::Buffer described = struct_at(*buffers, i);
+      const std::uint64_t room = checked.body.size();
+      if (described.offset() < 0 || described.length() < 0 ||
+          static_cast<std::uint64_t>(described.offset()) > room ||
+          static_cast<std::uint64_t>(described.length()) >
+              room - static_cast<std::uint64_t>(described.offset())) {
+        fail(batch_text + ": buffer " + std::to_string(i) + " lies outside the body");
+      }
     }
-    BatchReader reader(body, *batch, number, rows);
-    for (flatbuffers::uoffset_t f = 0; f < field_count; ++f) {
-      const fb::Field& field = *fields->Get(f);
-      const Decoded kind = decoded_kind(field);
-      if (kind != Decoded::Skip) reader.column(field, kind, slots[f], maps, charge);
-    }
-    if (records.empty()) {
-      records = std::move(maps);
-    } else {
-      records.insert(records.end(), std::make_move_iterator(maps.begin()),
-                     std::make_move_iterator(maps.end()));
-    }
+    return checked;
   }
-  return records;
+
+  std::span<const std::uint8_t> file_;
+  std::size_t footer_at_ = 0;
+  std::optional<AlignedCopy> footer_bytes_;
+  const flatbuffers::Vector<flatbuffers::Offset<fb::Field>>* fields_ = nullptr;
+  flatbuffers::uoffset_t field_count_ = 0;
+  std::vector<CheckedBatch> batches_;
+  std::uint64_t total_rows_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t check_arrow_file(std::span<const std::uint8_t> file) {
+  return ArrowFile(file).rows();
+}
+
+std::vector<CypherValue> read_arrow_records(std::span<const std::uint8_t> file) {
+  return ArrowFile(file).records();
 }
 
 }  // namespace lumivale::cypher::apoc_procedures::arrow

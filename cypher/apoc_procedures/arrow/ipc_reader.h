@@ -19,4 +19,8 @@ namespace lumivale::cypher::apoc_procedures::arrow {
 // Runtime error "arrow: <what is wrong>". Tests the statement's limits as it goes.
 std::vector<CypherValue> read_arrow_records(std::span<const std::uint8_t> file);
 
+// Every check read_arrow_records makes before its first record (framing, footer, schema, each
+// batch's message, layout and buffer places), and the number of records the file holds.
+std::uint64_t check_arrow_file(std::span<const std::uint8_t> file);
+
 }  // namespace lumivale::cypher::apoc_procedures::arrow
