@@ -27,6 +27,8 @@ PACKAGES=(
   # tests and micro-benchmarks (chromium: the headless browser that drives Studio; tmux: the
   # terminal the shell's tests type into)
   libgtest-dev libgmock-dev libbenchmark-dev chromium tmux
+  # the private PostgreSQL server and the SQLite shell the SQL-loading tests use
+  postgresql sqlite3
   # the Prometheus text parser the metrics page is checked with
   python3-prometheus-client
   # the graph libraries the algorithm procedures are checked against (networkx's PageRank and

@@ -8,6 +8,7 @@
 #include "cypher/apoc_procedures/export/export_procedures.h"
 #include "cypher/apoc_procedures/import/import_procedures.h"
 #include "cypher/apoc_procedures/install_apoc_procedures.h"
+#include "cypher/apoc_procedures/jdbc/jdbc_procedure.h"
 
 namespace lumivale::cypher::libraries {
 
@@ -19,6 +20,7 @@ void register_libraries() {
     apoc_procedures::install_export_procedures();
     apoc_procedures::install_import_procedures();
     apoc_procedures::install_arrow_procedures();
+    apoc_procedures::install_jdbc_procedure();
     algorithms::install_algorithm_procedures();
     algorithms::gds::install_gds_procedures();
   });

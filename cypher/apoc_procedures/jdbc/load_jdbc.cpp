@@ -1,0 +1,28 @@
+#include "cypher/apoc_procedures/jdbc/load_jdbc.h"
+
+#include <optional>
+
+#include "cypher/apoc_procedures/jdbc/jdbc_url.h"
+#include "cypher/apoc_procedures/jdbc/postgres_source.h"
+#include "cypher/apoc_procedures/jdbc/sqlite_source.h"
+#include "cypher/cypher_error.h"
+
+namespace lumivale::cypher::apoc_procedures::jdbc {
+
+std::vector<CypherValue> load_jdbc_rows(std::string_view url, std::string_view sql) {
+  const std::optional<JdbcSource> source = classify_jdbc_url(url);
+  if (!source) throw_unsupported_url(url);
+  if (source->backend == JdbcBackend::Sqlite) return load_sqlite_rows(source->target, sql);
+  const UrlSecrets secrets = url_password(url);
+  try {
+    return load_postgres_rows(source->target, sql);
+  } catch (const CypherError& error) {
+    // The backend's texts may quote the connection string; whatever it says, the password stays.
+    std::string message = scrub_secret(error.message(), secrets);
+    if (message == error.message()) throw;
+    if (error.kind() == CypherError::Kind::Semantic) throw CypherError::semantic(std::move(message));
+    throw CypherError::runtime(std::move(message));
+  }
+}
+
+}  // namespace lumivale::cypher::apoc_procedures::jdbc
