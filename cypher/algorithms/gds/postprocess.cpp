@@ -1,6 +1,7 @@
 #include "cypher/algorithms/gds/postprocess.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
@@ -45,7 +46,51 @@ const CypherValue* first_cell(const AlgorithmRow& row, std::string_view column) 
   return nullptr;
 }
 
-void attach_path(AlgorithmRow& row, const core::GraphAccess& live) {
+// The path nodes of one call, each read from the live graph once: the paths of one result share
+// most of their nodes, and the graph does not change while its rows are shaped.
+class PathNodes {
+ public:
+  explicit PathNodes(const core::GraphAccess& live) : live_(live) {}
+
+  CypherValue node(std::uint64_t id) {
+    auto [it, inserted] = known_.try_emplace(id);
+    if (inserted) it->second = read(id);
+    return it->second.clone();
+  }
+
+ private:
+  CypherValue read(std::uint64_t id) const {
+    try {
+      const core::NodeRef record = live_.get_node(id);
+      return eval::materialize_node(*record, live_);
+    } catch (const core::GraphError&) {
+      return CypherValue::node_ref(id);
+    }
+  }
+
+  const core::GraphAccess& live_;
+  std::unordered_map<std::uint64_t, CypherValue> known_;
+};
+
+CypherValue path_value(const std::vector<std::uint64_t>& ids, const std::vector<double>& costs,
+                       PathNodes& nodes) {
+  PathValue path;
+  path.nodes.reserve(ids.size());
+  for (const std::uint64_t id : ids) path.nodes.push_back(nodes.node(id));
+  path.edges.reserve(ids.size() - 1);
+  for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
+    EdgeValue edge;
+    edge.id = ~static_cast<std::uint64_t>(i);
+    edge.edge_type = "PATH_0";
+    edge.source = ids[i];
+    edge.target = ids[i + 1];
+    edge.properties.emplace("cost", core::PropertyValue(costs[i + 1] - costs[i]));
+    path.edges.push_back(CypherValue::edge(std::move(edge)));
+  }
+  return CypherValue::path(std::move(path));
+}
+
+void attach_path(AlgorithmRow& row, PathNodes& nodes) {
   const CypherValue* ids_cell = first_cell(row, "nodeIds");
   const CypherValue* costs_cell = first_cell(row, "costs");
   if (ids_cell == nullptr || costs_cell == nullptr || !ids_cell->is(ValueKind::List) ||
@@ -64,7 +109,7 @@ void attach_path(AlgorithmRow& row, const core::GraphAccess& live) {
     if (v.is(ValueKind::Integer)) costs.push_back(static_cast<double>(v.as_int()));
   }
   if (ids.empty() || ids.size() != costs.size()) return;
-  CypherValue path = build_path_value(ids, costs, live);
+  CypherValue path = path_value(ids, costs, nodes);
   for (operators::ProcedureCell& cell : row.cells) {
     if (cell.column == "path") {
       cell.value = std::move(path);
@@ -90,27 +135,8 @@ double article_rank_factor(const std::vector<AlgorithmRow>& rows, GdsMode mode) 
 
 CypherValue build_path_value(const std::vector<std::uint64_t>& ids,
                              const std::vector<double>& costs, const core::GraphAccess& live) {
-  PathValue path;
-  path.nodes.reserve(ids.size());
-  for (const std::uint64_t id : ids) {
-    try {
-      const core::NodeRef record = live.get_node(id);
-      path.nodes.push_back(eval::materialize_node(*record, live));
-    } catch (const core::GraphError&) {
-      path.nodes.push_back(CypherValue::node_ref(id));
-    }
-  }
-  path.edges.reserve(ids.size() - 1);
-  for (std::size_t i = 0; i + 1 < ids.size(); ++i) {
-    EdgeValue edge;
-    edge.id = ~static_cast<std::uint64_t>(i);
-    edge.edge_type = "PATH_0";
-    edge.source = ids[i];
-    edge.target = ids[i + 1];
-    edge.properties.emplace("cost", core::PropertyValue(costs[i + 1] - costs[i]));
-    path.edges.push_back(CypherValue::edge(std::move(edge)));
-  }
-  return CypherValue::path(std::move(path));
+  PathNodes nodes(live);
+  return path_value(ids, costs, nodes);
 }
 
 double postprocess_rows(std::vector<AlgorithmRow>& rows, const ResolvedGdsName& resolved,
@@ -118,7 +144,8 @@ double postprocess_rows(std::vector<AlgorithmRow>& rows, const ResolvedGdsName& 
   const std::string_view name = resolved.algorithm.gds_name;
   if (projected != nullptr) translate_ids(rows, *projected, name == "kcore");
   if (gives_paths(name)) {
-    for (AlgorithmRow& row : rows) attach_path(row, live);
+    PathNodes nodes(live);
+    for (AlgorithmRow& row : rows) attach_path(row, nodes);
   }
   if (resolved.mode == GdsMode::Stream && name == "hits") {
     for (AlgorithmRow& row : rows) split_hits_values(row);
