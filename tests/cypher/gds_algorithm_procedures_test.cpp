@@ -476,6 +476,13 @@ TEST_F(GdsStatements, BindingWithAndWithoutYield) {
             "(1;0.0;{};0;0;)(2;2.0;{};0;0;)(3;3.0;{};0;0;)(4;1.0;{};0;0;)");
   EXPECT_EQ(columns, (std::vector<std::string>{"nodeId", "maxDistanceFromSource", "configuration",
                                                "preProcessingMillis", "postProcessingMillis"}));
+  // A column left out of YIELD never replaces an input variable of its name.
+  EXPECT_EQ(run("WITH 'kept' AS nodeId, 'too' AS configuration CALL gds.dag.topologicalSort.stream('g') "
+                "YIELD maxDistanceFromSource AS d RETURN nodeId, configuration, d ORDER BY d LIMIT 1"),
+            "('kept';'too';0.0;)");
+  EXPECT_EQ(run("WITH 'kept' AS nodeCount CALL gds.wcc.mutate('g', {mutateProperty: 'm'}) "
+                "YIELD nodePropertiesWritten RETURN nodeCount, nodePropertiesWritten"),
+            "('kept';4;)");
   // Any estimate name, listed or not, yields the nine estimate columns.
   EXPECT_EQ(run("CALL gds.anything.at.all.estimate('nope')", &columns), "('0 Bytes';'';{};0;0;5;2;0.0;0.0;)");
   EXPECT_EQ(columns, (std::vector<std::string>{"requiredMemory", "treeView", "mapView", "bytesMin",

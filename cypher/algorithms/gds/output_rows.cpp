@@ -23,14 +23,19 @@ bool has_cell(const AlgorithmRow& row, std::string_view column) {
 std::optional<std::size_t> OutputBinder::slot_for(std::string_view column) {
   for (const Known& known : known_)
     if (known.column == column) return known.slot;
-  std::string_view variable = column;
+  // With YIELD items (the planner lists every column for a CALL without YIELD), a column no item
+  // names is dropped: binding it under its own name would overwrite an input variable of that
+  // name that the query never asked to replace.
+  std::optional<std::string_view> variable;
+  if (yields_.empty()) variable = column;
   for (const auto& [yielded, alias] : yields_) {
     if (yielded == column) {
       variable = alias;
       break;
     }
   }
-  const std::optional<std::size_t> slot = layout_.slot_of(variable);
+  const std::optional<std::size_t> slot =
+      variable ? layout_.slot_of(*variable) : std::optional<std::size_t>();
   known_.push_back({column, slot});
   return slot;
 }

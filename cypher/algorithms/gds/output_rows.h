@@ -1,7 +1,7 @@
 // Output rows of the gds algorithm procedures: a copy of the input row with each column stored in
-// the slot of the variable the first YIELD item naming it binds (the column's own name when no
-// item does; dropped without a slot). Result rows get the table's renames, the articleRank factor,
-// the added columns and the three trailing columns.
+// the slot of the variable the first YIELD item naming it binds (dropped when no item names it or
+// the layout has no slot; without any items, under the column's own name). Result rows get the
+// table's renames, the articleRank factor, the added columns and the three trailing columns.
 #pragma once
 
 #include <optional>
