@@ -31,6 +31,9 @@ void install_apoc_procedures() {
   install_meta_row_procedures();
   install_meta_graph_procedures();
   install_schema_listing_procedures();
+  install_virtual_value_procedures();
+  install_node_group_procedure();
+  install_truncate_procedure();
   install_apoc_chain();
 }
 

@@ -55,5 +55,11 @@ void install_meta_row_procedures();
 void install_meta_graph_procedures();
 // apoc.schema.nodes, apoc.schema.relationships and apoc.schema.properties.distinct(Count).
 void install_schema_listing_procedures();
+// apoc.create.vNode, vNodes, vRelationship, virtualPath and clonePath(s)ToVirtual.
+void install_virtual_value_procedures();
+// apoc.nodes.group.
+void install_node_group_procedure();
+// apoc.periodic.truncate.
+void install_truncate_procedure();
 
 }  // namespace lumivale::cypher::apoc_procedures
