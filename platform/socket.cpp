@@ -17,4 +17,11 @@ bool peer_hung_up(int fd) {
   return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
+bool wait_socket(int fd, bool readable, bool writable, int timeout_ms) {
+  pollfd p{};
+  p.fd = fd;
+  p.events = static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0));
+  return ::poll(&p, 1, timeout_ms) > 0;
+}
+
 }  // namespace lumivale::platform

@@ -11,4 +11,9 @@ int open_socket(int family, int type, int protocol);
 // while bytes it sent earlier are still unread. Never waits.
 bool peer_hung_up(int fd);
 
+// Waits up to `timeout_ms` (0: not at all) until socket `fd` can be read (`readable`) or written
+// (`writable`); true once it can (an error or hang-up counts, the next call on it tells), false on
+// time-out. A signal ends the wait early with false.
+bool wait_socket(int fd, bool readable, bool writable, int timeout_ms);
+
 }  // namespace lumivale::platform

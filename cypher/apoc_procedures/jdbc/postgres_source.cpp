@@ -1,11 +1,406 @@
 #include "cypher/apoc_procedures/jdbc/postgres_source.h"
 
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cypher/csv/csv_reader.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/eval/query_limits.h"
+#include "platform/clock.h"
+#include "platform/socket.h"
 
 namespace lumivale::cypher::apoc_procedures::jdbc {
+namespace {
 
-std::vector<CypherValue> load_postgres_rows(std::string_view, std::string_view) {
-  throw CypherError::runtime("apoc.load.jdbc: PostgreSQL sources are not available yet");
+constexpr std::size_t kRowsBetweenChecks = 4096;
+// The longest single wait, so a cancelled statement is noticed soon.
+constexpr std::int64_t kWaitSliceMs = 100;
+constexpr std::int64_t kDefaultConnectTimeoutS = 10;
+
+// Built-in type numbers of the system catalogue; they never change.
+enum : Oid {
+  kBool = 16,
+  kBytea = 17,
+  kName = 19,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kText = 25,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kUnknown = 705,
+  kBpchar = 1042,
+  kVarchar = 1043,
+};
+// Types made after the catalogue (extensions) have numbers from here on.
+constexpr Oid kFirstNormalOid = 16384;
+
+// How a column's cells become values.
+enum class Decode { Null, Bool, Int2, Int4, Int8, Float4, Float8, Bytes, Text, VersionedText };
+
+Decode builtin_decode(Oid type) {
+  switch (type) {
+    case kBool: return Decode::Bool;
+    case kBytea: return Decode::Bytes;
+    case kInt2: return Decode::Int2;
+    case kInt4: return Decode::Int4;
+    case kInt8: return Decode::Int8;
+    case kFloat4: return Decode::Float4;
+    case kFloat8: return Decode::Float8;
+    case kName:
+    case kText:
+    case kUnknown:
+    case kBpchar:
+    case kVarchar: return Decode::Text;
+    default: return Decode::Null;
+  }
+}
+
+Decode extension_decode(std::string_view type_name) {
+  if (type_name == "citext") return Decode::Text;
+  if (type_name == "ltree" || type_name == "lquery" || type_name == "ltxtquery") {
+    return Decode::VersionedText;
+  }
+  return Decode::Null;
+}
+
+[[noreturn]] void fail(std::string message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  throw CypherError::runtime("apoc.load.jdbc: " + std::move(message));
+}
+
+bool is_socket_path(std::string_view host) {
+  return host.empty() || host.front() == '/' || host.front() == '@';
+}
+
+[[noreturn]] void refuse_local_hosts() {
+  throw CypherError::semantic("apoc.load.jdbc: only TCP hosts are supported");
+}
+
+// Every host of a comma-separated list must be a network one.
+void check_hosts(std::string_view list) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = list.find(',', start);
+    const std::string_view host = list.substr(start, comma == std::string_view::npos
+                                                           ? std::string_view::npos
+                                                           : comma - start);
+    if (is_socket_path(host)) refuse_local_hosts();
+    if (comma == std::string_view::npos) return;
+    start = comma + 1;
+  }
+}
+
+struct ConnInfoDeleter {
+  void operator()(PQconninfoOption* options) const { PQconninfoFree(options); }
+};
+struct ConnDeleter {
+  void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+struct ResultDeleter {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+// The settings of the connection: the URI's, each host checked, with a connect time-out and the
+// UTF-8 client encoding unless the URI gives its own.
+struct Settings {
+  std::vector<std::string> keys;
+  std::vector<std::string> values;
+  std::int64_t connect_timeout_s = kDefaultConnectTimeoutS;
+
+  void add(std::string key, std::string value) {
+    keys.push_back(std::move(key));
+    values.push_back(std::move(value));
+  }
+};
+
+Settings parse_settings(const std::string& uri) {
+  char* error = nullptr;
+  std::unique_ptr<PQconninfoOption, ConnInfoDeleter> options(PQconninfoParse(uri.c_str(), &error));
+  if (!options) {
+    std::string message = error != nullptr ? error : "out of memory";
+    PQfreemem(error);
+    fail(std::move(message));
+  }
+  Settings settings;
+  bool any_host = false;
+  bool timeout_given = false;
+  bool encoding_given = false;
+  for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
+    if (option->val == nullptr) continue;
+    const std::string_view key = option->keyword;
+    const std::string_view value = option->val;
+    if (key == "host" || key == "hostaddr") {
+      check_hosts(value);
+      any_host = true;
+    } else if (key == "connect_timeout") {
+      timeout_given = true;
+      // libpq's reading: a whole number of seconds, 0 for none, below 2 taken as 2.
+      std::int64_t seconds = 0;
+      try {
+        seconds = std::stoll(std::string(value));
+      } catch (const std::exception&) {
+        fail("invalid integer value \"" + std::string(value) + "\" for connection option "
+             "\"connect_timeout\"");
+      }
+      settings.connect_timeout_s = seconds <= 0 ? 0 : std::max<std::int64_t>(seconds, 2);
+    } else if (key == "client_encoding") {
+      encoding_given = true;
+    }
+    settings.add(std::string(key), std::string(value));
+  }
+  // Without a host libpq goes to the local socket, where the server's own OS identity may log in.
+  if (!any_host) refuse_local_hosts();
+  if (!timeout_given) settings.add("connect_timeout", std::to_string(kDefaultConnectTimeoutS));
+  if (!encoding_given) settings.add("client_encoding", "UTF8");
+  return settings;
+}
+
+std::string server_error_text(const PGresult* result) {
+  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
+  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  if (severity != nullptr && primary != nullptr) return std::string(severity) + ": " + primary;
+  return PQresultErrorMessage(result);
+}
+
+std::uint64_t big_endian(const char* data, std::size_t size) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < size; ++i) value = (value << 8) | static_cast<unsigned char>(data[i]);
+  return value;
+}
+
+std::optional<std::string> utf8_text(std::string_view bytes) {
+  if (!csv::is_valid_utf8(bytes)) return std::nullopt;
+  return std::string(bytes);
+}
+
+CypherValue decode_cell(Decode decode, const char* data, std::size_t size) {
+  switch (decode) {
+    case Decode::Bool:
+      if (size != 1) return CypherValue::null();
+      return CypherValue::boolean(data[0] != 0);
+    case Decode::Int2:
+      if (size != 2) return CypherValue::null();
+      return CypherValue::integer(static_cast<std::int16_t>(big_endian(data, 2)));
+    case Decode::Int4:
+      if (size != 4) return CypherValue::null();
+      return CypherValue::integer(static_cast<std::int32_t>(big_endian(data, 4)));
+    case Decode::Int8:
+      if (size != 8) return CypherValue::null();
+      return CypherValue::integer(static_cast<std::int64_t>(big_endian(data, 8)));
+    case Decode::Float4:
+      if (size != 4) return CypherValue::null();
+      return CypherValue::floating(
+          std::bit_cast<float>(static_cast<std::uint32_t>(big_endian(data, 4))));
+    case Decode::Float8:
+      if (size != 8) return CypherValue::null();
+      return CypherValue::floating(std::bit_cast<double>(big_endian(data, 8)));
+    case Decode::Bytes: {
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+      return CypherValue::bytes(CypherValue::Bytes(bytes, bytes + size));
+    }
+    case Decode::Text: {
+      std::optional<std::string> text = utf8_text(std::string_view(data, size));
+      return text ? CypherValue::string(std::move(*text)) : CypherValue::null();
+    }
+    case Decode::VersionedText: {
+      if (size < 1 || data[0] != 1) return CypherValue::null();
+      std::optional<std::string> text = utf8_text(std::string_view(data + 1, size - 1));
+      return text ? CypherValue::string(std::move(*text)) : CypherValue::null();
+    }
+    case Decode::Null:
+      break;
+  }
+  return CypherValue::null();
+}
+
+// One connection for one call, driven without blocking so every wait ends at the deadline.
+class PostgresCall {
+ public:
+  explicit PostgresCall(const Settings& settings) : settings_(settings) {}
+
+  void connect() {
+    std::vector<const char*> keys;
+    std::vector<const char*> values;
+    for (std::size_t i = 0; i < settings_.keys.size(); ++i) {
+      keys.push_back(settings_.keys[i].c_str());
+      values.push_back(settings_.values[i].c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    conn_.reset(PQconnectStartParams(keys.data(), values.data(), 0));
+    if (!conn_) fail("out of memory");
+    if (PQstatus(conn_.get()) == CONNECTION_BAD) fail(PQerrorMessage(conn_.get()));
+    std::optional<std::int64_t> connect_deadline;
+    if (settings_.connect_timeout_s > 0) {
+      connect_deadline = platform::monotonic_ns() + settings_.connect_timeout_s * 1'000'000'000;
+    }
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (true) {
+      if (state == PGRES_POLLING_OK) break;
+      if (state == PGRES_POLLING_FAILED) fail(PQerrorMessage(conn_.get()));
+      const bool reading = state == PGRES_POLLING_READING;
+      if (!wait(reading, !reading, connect_deadline)) fail("timeout expired");
+      state = PQconnectPoll(conn_.get());
+    }
+    if (PQsetnonblocking(conn_.get(), 1) != 0) fail(PQerrorMessage(conn_.get()));
+  }
+
+  // Every result of `sql`, sent once through the extended exchange with binary results.
+  Result run(const char* sql, int result_format) {
+    if (PQsendQueryParams(conn_.get(), sql, 0, nullptr, nullptr, nullptr, nullptr,
+                          result_format) == 0) {
+      fail(PQerrorMessage(conn_.get()));
+    }
+    querying_ = true;
+    while (true) {
+      const int flushed = PQflush(conn_.get());
+      if (flushed == 0) break;
+      if (flushed < 0) fail(PQerrorMessage(conn_.get()));
+      wait(true, true, std::nullopt);
+      if (PQconsumeInput(conn_.get()) == 0) fail(PQerrorMessage(conn_.get()));
+    }
+    Result rows;
+    std::optional<std::string> error;
+    while (true) {
+      while (PQisBusy(conn_.get()) != 0) {
+        wait(true, false, std::nullopt);
+        if (PQconsumeInput(conn_.get()) == 0) fail(PQerrorMessage(conn_.get()));
+      }
+      Result result(PQgetResult(conn_.get()));
+      if (!result) break;
+      const ExecStatusType status = PQresultStatus(result.get());
+      if (status == PGRES_TUPLES_OK) {
+        rows = std::move(result);
+      } else if (status != PGRES_COMMAND_OK && status != PGRES_EMPTY_QUERY && !error) {
+        error = server_error_text(result.get());
+      }
+    }
+    querying_ = false;
+    if (error) fail(std::move(*error));
+    return rows;
+  }
+
+  // The extension types among `types`, by name, from one catalogue lookup.
+  std::map<Oid, Decode> extension_types(const std::vector<Oid>& types) {
+    std::map<Oid, Decode> found;
+    if (types.empty()) return found;
+    std::string sql = "SELECT oid::int8, typname::text FROM pg_catalog.pg_type WHERE oid IN (";
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      if (i > 0) sql += ",";
+      sql += std::to_string(types[i]);
+    }
+    sql += ")";
+    const Result result = run(sql.c_str(), 0);
+    if (!result) return found;
+    for (int r = 0; r < PQntuples(result.get()); ++r) {
+      const Oid oid = static_cast<Oid>(std::stoull(PQgetvalue(result.get(), r, 0)));
+      found[oid] = extension_decode(PQgetvalue(result.get(), r, 1));
+    }
+    return found;
+  }
+
+  ~PostgresCall() {
+    // A statement still running on the server is cancelled, so it does not go on alone.
+    if (querying_ && conn_) {
+      if (PGcancel* cancel = PQgetCancel(conn_.get())) {
+        char ignored[256];
+        PQcancel(cancel, ignored, sizeof ignored);
+        PQfreeCancel(cancel);
+      }
+    }
+  }
+
+ private:
+  // Waits for the socket; false when `limit` passed first. The statement's deadline (and its
+  // cancellation) throws the engine's own error.
+  bool wait(bool readable, bool writable, std::optional<std::int64_t> limit) {
+    while (true) {
+      eval::check_deadline();
+      const std::int64_t now = platform::monotonic_ns();
+      if (limit && now >= *limit) return false;
+      std::int64_t slice = kWaitSliceMs;
+      const auto shorten = [&](std::int64_t until) {
+        slice = std::min(slice, std::max<std::int64_t>((until - now + 999'999) / 1'000'000, 0));
+      };
+      if (deadline_) shorten(*deadline_);
+      if (limit) shorten(*limit);
+      const int fd = PQsocket(conn_.get());
+      if (fd < 0) fail(PQerrorMessage(conn_.get()));
+      if (platform::wait_socket(fd, readable, writable, static_cast<int>(slice))) return true;
+    }
+  }
+
+  const Settings& settings_;
+  std::unique_ptr<PGconn, ConnDeleter> conn_;
+  std::optional<std::int64_t> deadline_ = eval::query_deadline_ns();
+  bool querying_ = false;
+};
+
+std::string column_name(const PGresult* result, int column) {
+  const char* name = PQfname(result, column);
+  if (name == nullptr) return {};
+  const std::string_view text(name);
+  return csv::is_valid_utf8(text) ? std::string(text) : csv::replace_invalid_utf8(text);
+}
+
+}  // namespace
+
+std::vector<CypherValue> load_postgres_rows(std::string_view uri, std::string_view sql) {
+  const Settings settings = parse_settings(std::string(uri));
+  eval::check_deadline();
+  PostgresCall call(settings);
+  call.connect();
+  const Result result = call.run(std::string(sql).c_str(), 1);
+  std::vector<CypherValue> out;
+  if (!result) return out;
+  const int columns = PQnfields(result.get());
+  std::vector<std::string> names(static_cast<std::size_t>(columns));
+  std::vector<Decode> decodes(static_cast<std::size_t>(columns));
+  std::vector<Oid> unknown;
+  for (int c = 0; c < columns; ++c) {
+    names[static_cast<std::size_t>(c)] = column_name(result.get(), c);
+    const Oid type = PQftype(result.get(), c);
+    decodes[static_cast<std::size_t>(c)] = builtin_decode(type);
+    if (type >= kFirstNormalOid && std::find(unknown.begin(), unknown.end(), type) == unknown.end()) {
+      unknown.push_back(type);
+    }
+  }
+  if (!unknown.empty()) {
+    const std::map<Oid, Decode> extensions = call.extension_types(unknown);
+    for (int c = 0; c < columns; ++c) {
+      const auto it = extensions.find(PQftype(result.get(), c));
+      if (it != extensions.end()) decodes[static_cast<std::size_t>(c)] = it->second;
+    }
+  }
+  const int rows = PQntuples(result.get());
+  out.reserve(static_cast<std::size_t>(rows));
+  for (int r = 0; r < rows; ++r) {
+    CypherValue::Map row;
+    for (int c = 0; c < columns; ++c) {
+      const auto column = static_cast<std::size_t>(c);
+      if (PQgetisnull(result.get(), r, c) != 0) {
+        row.insert_or_assign(names[column], CypherValue::null());
+        continue;
+      }
+      row.insert_or_assign(names[column],
+                           decode_cell(decodes[column], PQgetvalue(result.get(), r, c),
+                                       static_cast<std::size_t>(PQgetlength(result.get(), r, c))));
+    }
+    out.push_back(CypherValue::map(std::move(row)));
+    if (out.size() % kRowsBetweenChecks == 0) eval::check_query_limits();
+  }
+  return out;
 }
 
 }  // namespace lumivale::cypher::apoc_procedures::jdbc

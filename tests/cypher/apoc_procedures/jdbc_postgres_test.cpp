@@ -1,0 +1,163 @@
+// apoc.load.jdbc against a private PostgreSQL server the test starts and stops: conversion by
+// column type in the binary transfer format, extension types by name, the server's and libpq's
+// error texts without the password, local-socket hosts refused, TLS demands honoured, and the
+// statement's deadline cancelling the server's query.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cypher/apoc_procedures/jdbc/load_jdbc.h"
+#include "cypher/statement_deadline.h"
+#include "platform/clock.h"
+#include "tests/cypher/apoc_procedures/private_postgres.h"
+#include "tests/cypher/statement_run_util.h"
+
+using namespace lumivale;
+using namespace lumivale::cypher;
+
+namespace {
+
+constexpr char kPassword[] = "Swordfish-7q";
+
+TEST(JdbcPostgres, AgainstAPrivateServer) {
+  const std::filesystem::path bin = lumivale::testing::PrivatePostgres::find_binaries();
+  if (bin.empty()) {
+    GTEST_SKIP() << "PostgreSQL server programs not found under /usr/lib/postgresql/*/bin; "
+                    "install them with scripts/install-deps.sh (package postgresql)";
+  }
+  lumivale::testing::PrivatePostgres pg(bin);
+  pg.exec(std::string("CREATE ROLE loader LOGIN PASSWORD '") + kPassword + "'");
+  pg.exec("CREATE DATABASE shop OWNER loader");
+  const std::string port = std::to_string(pg.port());
+  const std::string base = "jdbc:postgresql://loader:" + std::string(kPassword) + "@127.0.0.1:" +
+                           port + "/shop";
+  core::GraphStore graph;
+  const auto run = [&](const std::string& url, const std::string& sql,
+                       std::optional<std::int64_t> timeout_ms = {}) {
+    return cypher::testing::run_statement(
+        graph, "CALL apoc.load.jdbc('" + url + "', \"" + sql + "\") YIELD row RETURN row",
+        {.timeout_ms = timeout_ms});
+  };
+  ASSERT_EQ(run(base, "SELECT 1 AS one"), "({one: 1};)");
+  ASSERT_EQ(run(base, "CREATE TABLE t (i2 int2, i4 int4, i8 int8, f4 float4, f8 float8, b bool, "
+                      "tx text, vc varchar(9), bp char(3), nm name, by bytea, nu numeric, d date, "
+                      "j json)"),
+            "error: runtime error: apoc.load.jdbc: ERROR: syntax error at or near \"CREATE\"");
+
+  // Conversion by column type, the binary format throughout.
+  {
+    PGconn* conn = PQconnectdb(("host=127.0.0.1 port=" + port + " user=loader dbname=shop "
+                                "password=" + kPassword).c_str());
+    ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
+    for (const char* sql : {
+             "CREATE TABLE t (id int4, i2 int2, i8 int8, f4 float4, f8 float8, b bool, tx text, "
+             "vc varchar(9), bp char(3), nm name, by bytea, nu numeric, d date, j json, "
+             "ch \"char\", u uuid)",
+             "INSERT INTO t VALUES (1, -32768, 9223372036854775807, 1.5, -0.25, true, 'caf\u00e9', "
+             "'v', 'ab', 'nm', '\\x00ff'::bytea, 1.5, '2020-01-02', '{\"a\": 1}', 'c', "
+             "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11')",
+             "INSERT INTO t VALUES (2, NULL, NULL, NULL, NULL, false, '', NULL, NULL, NULL, "
+             "''::bytea, 2, '2021-01-01', '[]', NULL, NULL)",
+         }) {
+      PGresult* result = PQexec(conn, sql);
+      EXPECT_EQ(PQresultStatus(result), PGRES_COMMAND_OK) << PQresultErrorMessage(result);
+      PQclear(result);
+    }
+    PQfinish(conn);
+  }
+  EXPECT_EQ(run(base, "SELECT id, i2, i8, f4, f8, b, tx, vc, bp, nm, nu, d, j, ch, u FROM t "
+                      "ORDER BY id"),
+            "({b: true, bp: 'ab ', ch: null, d: null, f4: 1.5, f8: -0.25, i2: -32768, "
+            "i8: 9223372036854775807, id: 1, j: null, nm: 'nm', nu: null, tx: 'caf\u00e9', u: null, "
+            "vc: 'v'};)"
+            "({b: false, bp: null, ch: null, d: null, f4: null, f8: null, i2: null, i8: null, id: 2, "
+            "j: null, nm: null, nu: null, tx: '', u: null, vc: null};)");
+  const std::vector<CypherValue> bytes = apoc_procedures::jdbc::load_jdbc_rows(
+      base, "SELECT by FROM t ORDER BY id");
+  ASSERT_EQ(bytes.size(), 2u);
+  EXPECT_EQ(bytes[0].as_map().at("by").as_bytes(), (CypherValue::Bytes{0x00, 0xff}));
+  EXPECT_EQ(bytes[1].as_map().at("by").as_bytes(), CypherValue::Bytes{});
+  // The table-name form, literals of the unknown type, a later column of the same name winning.
+  EXPECT_EQ(run(base, "t WHERE id = 2 AND b = false").substr(0, 12), "({b: false, ");
+  EXPECT_EQ(run(base, "SELECT 'x' AS a, 2 AS a"), "({a: 2};)");
+  EXPECT_EQ(run(base, "SELECT * FROM t WHERE id > 5"), "");
+
+  // Extension types by name: citext as text, the ltree family after its version byte.
+  pg.exec("CREATE EXTENSION citext SCHEMA public", "shop");
+  pg.exec("CREATE EXTENSION ltree SCHEMA public", "shop");
+  EXPECT_EQ(run(base, "SELECT 'Top.Sci'::ltree AS l, '*.Sci'::lquery AS q, 'AbC'::citext AS c, "
+                      "'Top'::ltxtquery AS x"),
+            "({c: 'AbC', l: 'Top.Sci', q: '*.Sci', x: 'Top'};)");
+
+  // Errors: the server's severity and message, libpq's texts, never the password.
+  const std::string wrong = "jdbc:postgresql://loader:Wrong-Pass-9@127.0.0.1:" + port + "/shop";
+  struct ErrorCase {
+    std::string url;
+    std::string sql;
+    std::string contains;
+  };
+  const std::vector<ErrorCase> errors = {
+      {base, "SELECT * FROM nope",
+       "runtime error: apoc.load.jdbc: ERROR: relation \"nope\" does not exist"},
+      {base, "SELECT $1::int AS x",
+       "runtime error: apoc.load.jdbc: ERROR: bind message supplies 0 parameters, but prepared "
+       "statement \"\" requires 1"},
+      {wrong, "SELECT 1", "password authentication failed for user \"loader\""},
+      {"jdbc:postgresql://127.0.0.1:" + port + "/shop?user=loader&password=Wrong-Pass-9",
+       "SELECT 1", "password authentication failed for user \"loader\""},
+      {base + "?sslmode=require", "SELECT 1", "server does not support SSL, but SSL was required"},
+      {base + "?sslmode=bogus", "SELECT 1", "invalid sslmode value: \"bogus\""},
+      {"jdbc:postgresql://127.0.0.1:" + port + "/shop?connect_timeout=x", "SELECT 1",
+       "runtime error: apoc.load.jdbc: invalid integer value \"x\" for connection option "
+       "\"connect_timeout\""},
+      // libpq echoes the whole URI here.
+      {"jdbc:postgresql://loader:" + std::string(kPassword) + "@[::1/shop", "SELECT 1",
+       "runtime error: apoc.load.jdbc: end of string reached when looking for matching \"]\" in "
+       "IPv6 host address in URI: \"postgresql://loader:******@[::1/shop\""},
+  };
+  for (const ErrorCase& c : errors) {
+    const std::string got = run(c.url, c.sql);
+    EXPECT_NE(got.find(c.contains), std::string::npos) << c.url << "\n" << got;
+    EXPECT_EQ(got.find("Wrong-Pass-9"), std::string::npos) << got;
+    EXPECT_EQ(got.find(kPassword), std::string::npos) << got;
+  }
+
+  // Only TCP hosts: no host, or a socket directory, would log in with the server's own identity.
+  for (const std::string& url : {
+           std::string("jdbc:postgresql:///shop"),
+           std::string("jdbc:postgresql://%2Fvar%2Frun%2Fpostgresql/shop"),
+           "jdbc:postgresql://127.0.0.1:" + port + "/shop?host=/var/run/postgresql",
+           "jdbc:postgresql://127.0.0.1,%2Ftmp:" + port + "/shop",
+           "jdbc:postgresql:///shop?host=" + pg.dir().string() + "&port=" + port,
+           std::string("jdbc:postgresql://?hostaddr="),
+       }) {
+    EXPECT_EQ(run(url, "SELECT 1"),
+              "error: semantic error: apoc.load.jdbc: only TCP hosts are supported")
+        << url;
+  }
+  EXPECT_EQ(run("jdbc:postgresql://?hostaddr=127.0.0.1&port=" + port + "&user=loader&dbname=shop"
+                "&password=" + kPassword,
+                "SELECT 7 AS n"),
+            "({n: 7};)");
+
+  // The deadline cancels the server's statement and ends the call soon after.
+  const std::int64_t start = platform::monotonic_ns();
+  EXPECT_EQ(run(base, "SELECT pg_sleep(10)", 300),
+            std::string("error: runtime error: ") + kQueryTimedOutMessage);
+  EXPECT_LT(platform::monotonic_ns() - start, 1'000'000'000);
+  const std::string sleeping =
+      "SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(10)%' "
+      "AND pid <> pg_backend_pid()";
+  std::string left = pg.scalar(sleeping);
+  for (int i = 0; i < 50 && left != "0"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = pg.scalar(sleeping);
+  }
+  EXPECT_EQ(left, "0");
+}
+
+}  // namespace
