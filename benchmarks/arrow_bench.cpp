@@ -143,11 +143,21 @@ int run(const Options& opt) {
         }).length);
   });
 
+  // The file the load reads, also when only the load is measured.
+  cypher::session::execute_query(read, call, none);
   const std::string load = "CALL apoc.load.arrow('file://" + file.string() +
                            "') YIELD value RETURN count(*)";
   measure("apoc.load.arrow of the exported file", opt.runs, "250 ms", [&] {
     sink += cypher::session::execute_query(read, load, none).records.size();
   });
+  {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+    measure("read_arrow_records of the exported file, in memory", opt.runs, "", [&] {
+      sink += arrow::read_arrow_records(bytes).size();
+    });
+  }
   fs::remove(file);
 
   const std::vector<std::uint8_t> large = large_file();
