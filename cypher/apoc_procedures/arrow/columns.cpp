@@ -77,72 +77,42 @@ void append_property_cell(ArrowColumnBuilder& builder, ArrowType type,
 ArrowColumnBuilder::ArrowColumnBuilder(std::string name, ArrowType type, std::size_t expected) {
   column_.name = std::move(name);
   column_.type = type;
-  column_.validity.reserve((expected + 7) / 8);
-  std::size_t bytes = column_.validity.capacity();
+  column_.validity.resize((expected + 7) / 8, 0);
   switch (type) {
     case ArrowType::Int64:
     case ArrowType::Float64:
-      column_.values.reserve(expected * 8);
+      column_.values.resize(expected * 8, 0);
       break;
     case ArrowType::Boolean:
-      column_.values.reserve((expected + 7) / 8);
+      column_.values.resize((expected + 7) / 8, 0);
       break;
     case ArrowType::Utf8:
       column_.offsets.reserve(expected + 1);
       column_.offsets.push_back(0);
-      bytes += column_.offsets.capacity() * sizeof(std::int32_t);
+      column_.charge.add(column_.offsets.capacity() * sizeof(std::int32_t));
       break;
   }
-  bytes += column_.values.capacity();
-  column_.charge.add(bytes);
-}
-
-void ArrowColumnBuilder::mark(bool present) {
-  const auto row = static_cast<std::size_t>(column_.length);
-  if ((row & 7) == 0) column_.validity.push_back(0);
-  if (present) {
-    column_.validity.back() |= static_cast<std::uint8_t>(1u << (row & 7));
-  } else {
-    ++column_.null_count;
-  }
-  ++column_.length;
+  column_.charge.add(column_.validity.size() + column_.values.size());
 }
 
 void ArrowColumnBuilder::append_null() {
   switch (column_.type) {
     case ArrowType::Int64:
-    case ArrowType::Float64:
-      column_.values.insert(column_.values.end(), 8, 0);
+    case ArrowType::Float64: {
+      const std::int64_t zero = 0;
+      put_word(&zero);
       break;
-    case ArrowType::Boolean:
-      if ((column_.length & 7) == 0) column_.values.push_back(0);
+    }
+    case ArrowType::Boolean: {
+      const auto row = static_cast<std::size_t>(column_.length);
+      if ((row >> 3) >= column_.values.size()) column_.values.resize((row >> 3) * 2 + 8, 0);
       break;
+    }
     case ArrowType::Utf8:
       column_.offsets.push_back(static_cast<std::int32_t>(text_bytes_));
       break;
   }
   mark(false);
-}
-
-void ArrowColumnBuilder::append_int(std::int64_t value) {
-  std::uint8_t bytes[8];
-  std::memcpy(bytes, &value, 8);
-  column_.values.insert(column_.values.end(), bytes, bytes + 8);
-  mark(true);
-}
-
-void ArrowColumnBuilder::append_float(double value) {
-  std::uint8_t bytes[8];
-  std::memcpy(bytes, &value, 8);
-  column_.values.insert(column_.values.end(), bytes, bytes + 8);
-  mark(true);
-}
-
-void ArrowColumnBuilder::append_bool(bool value) {
-  const auto row = static_cast<std::size_t>(column_.length);
-  if ((row & 7) == 0) column_.values.push_back(0);
-  if (value) column_.values.back() |= static_cast<std::uint8_t>(1u << (row & 7));
-  mark(true);
 }
 
 void ArrowColumnBuilder::append_text(std::string_view text) {
@@ -159,9 +129,23 @@ void ArrowColumnBuilder::append_text(std::string_view text) {
 }
 
 ArrowColumn ArrowColumnBuilder::finish() {
+  const auto rows = static_cast<std::size_t>(column_.length);
   if (column_.null_count == 0) {
     column_.validity.clear();
     column_.validity.shrink_to_fit();
+  } else {
+    column_.validity.resize((rows + 7) / 8);
+  }
+  switch (column_.type) {
+    case ArrowType::Int64:
+    case ArrowType::Float64:
+      column_.values.resize(rows * 8);
+      break;
+    case ArrowType::Boolean:
+      column_.values.resize((rows + 7) / 8);
+      break;
+    case ArrowType::Utf8:
+      break;
   }
   return std::move(column_);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +22,20 @@ class ArrowColumnBuilder {
   ArrowColumnBuilder(std::string name, ArrowType type, std::size_t expected);
 
   void append_null();
-  void append_int(std::int64_t value);
-  void append_float(double value);
-  void append_bool(bool value);
+  void append_int(std::int64_t value) {
+    put_word(&value);
+    mark(true);
+  }
+  void append_float(double value) {
+    put_word(&value);
+    mark(true);
+  }
+  void append_bool(bool value) {
+    const auto row = static_cast<std::size_t>(column_.length);
+    if ((row >> 3) >= column_.values.size()) column_.values.resize((row >> 3) * 2 + 8, 0);
+    column_.values[row >> 3] |= static_cast<std::uint8_t>(static_cast<unsigned>(value) << (row & 7));
+    mark(true);
+  }
   // Throws the Runtime error "arrow: Utf8 column '<name>' exceeds 2147483647 bytes" when the
   // column's text outgrows 32-bit offsets.
   void append_text(std::string_view text);
@@ -32,7 +44,22 @@ class ArrowColumnBuilder {
   ArrowColumn finish();
 
  private:
-  void mark(bool present);
+  // The bitmap and the fixed-width values are kept at full size ahead of the rows (zeroed), so
+  // an append only stores; finish() cuts them to the rows appended.
+  void mark(bool present) {
+    const auto row = static_cast<std::size_t>(column_.length);
+    if ((row >> 3) >= column_.validity.size()) column_.validity.resize((row >> 3) * 2 + 8, 0);
+    column_.validity[row >> 3] |=
+        static_cast<std::uint8_t>(static_cast<unsigned>(present) << (row & 7));
+    column_.null_count += present ? 0 : 1;
+    ++column_.length;
+  }
+  // Eight little-endian bytes of an Int64 or Float64 cell.
+  void put_word(const void* word) {
+    const std::size_t at = static_cast<std::size_t>(column_.length) * 8;
+    if (at + 8 > column_.values.size()) column_.values.resize(at * 2 + 64, 0);
+    std::memcpy(column_.values.data() + at, word, 8);
+  }
 
   ArrowColumn column_;
   std::int64_t text_bytes_ = 0;
@@ -56,12 +83,37 @@ ArrowColumn build_arrow_column_from(std::string name, std::size_t rows, ValueAt 
   }
   const ArrowType type = arrow_type_of(state);
   ArrowColumnBuilder builder(std::move(name), type, rows);
-  std::string scratch;
-  for (std::size_t i = 0; i < rows; ++i) {
-    if (const core::PropertyValue* value = value_at(i)) {
-      append_property_cell(builder, type, *value, scratch);
-    } else {
-      builder.append_null();
+  // One loop per type, so the common numeric columns append without a dispatch per cell.
+  switch (type) {
+    case ArrowType::Int64:
+      for (std::size_t i = 0; i < rows; ++i) {
+        if (const core::PropertyValue* value = value_at(i)) {
+          builder.append_int(*std::get_if<std::int64_t>(&value->data()));
+        } else {
+          builder.append_null();
+        }
+      }
+      break;
+    case ArrowType::Float64:
+      for (std::size_t i = 0; i < rows; ++i) {
+        if (const core::PropertyValue* value = value_at(i)) {
+          const auto* integer = std::get_if<std::int64_t>(&value->data());
+          builder.append_float(integer ? static_cast<double>(*integer)
+                                       : *std::get_if<double>(&value->data()));
+        } else {
+          builder.append_null();
+        }
+      }
+      break;
+    default: {
+      std::string scratch;
+      for (std::size_t i = 0; i < rows; ++i) {
+        if (const core::PropertyValue* value = value_at(i)) {
+          append_property_cell(builder, type, *value, scratch);
+        } else {
+          builder.append_null();
+        }
+      }
     }
   }
   return builder.finish();
