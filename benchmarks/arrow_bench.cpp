@@ -133,6 +133,15 @@ int run(const Options& opt) {
     sink += arrow::export_graph_arrow(read, all).bytes.size();
   });
 
+  // What every graph export pays before it writes a byte: each entity loaded with its names.
+  measure("load_export_node/relationship of every entity (shared with the other exports)",
+          opt.runs, "", [&] {
+            for (const std::uint64_t id : all.node_ids) sink += load_export_node(read, id).has_value();
+            for (const std::uint64_t id : all.relationship_ids) {
+              sink += load_export_relationship(read, id).has_value();
+            }
+          });
+
   std::vector<std::optional<core::PropertyValue>> integers;
   integers.reserve(1'000'000);
   for (std::int64_t i = 0; i < 1'000'000; ++i) integers.emplace_back(core::PropertyValue(i * 3));
