@@ -34,6 +34,7 @@ void install_apoc_procedures() {
   install_virtual_value_procedures();
   install_node_group_procedure();
   install_truncate_procedure();
+  install_generator_procedures();
   install_apoc_chain();
 }
 

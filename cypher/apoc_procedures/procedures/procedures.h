@@ -1,6 +1,9 @@
 // The installers of the procedure families served by the apoc.* chain, one per source file.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 namespace lumivale::cypher::apoc_procedures {
 
 // apoc.create.node, apoc.create.nodes, apoc.create.relationship, apoc.create.uuids.
@@ -61,5 +64,10 @@ void install_virtual_value_procedures();
 void install_node_group_procedure();
 // apoc.periodic.truncate.
 void install_truncate_procedure();
+// apoc.generate.ba, ws, er, complete and simple.
+void install_generator_procedures();
+// Makes every later generator run start from `seed`, or from the system's random source again
+// when none: for tests that need two runs to build the same graph.
+void fix_generator_seed_for_tests(std::optional<std::uint64_t> seed);
 
 }  // namespace lumivale::cypher::apoc_procedures
