@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -91,6 +92,13 @@ class SqliteCall {
       names[static_cast<std::size_t>(c)] = valid_text(
           reinterpret_cast<const unsigned char*>(name), static_cast<int>(std::strlen(name)));
     }
+    // The column that fills each key (the last of its name), in key order, so every row's map is
+    // built by appending.
+    std::map<std::string_view, int> winners;
+    for (int c = 0; c < columns; ++c) winners[names[static_cast<std::size_t>(c)]] = c;
+    std::vector<std::pair<std::string, int>> keys;
+    keys.reserve(winners.size());
+    for (const auto& [name, column] : winners) keys.emplace_back(std::string(name), column);
     while (true) {
       const int rc = sqlite3_step(statement_);
       if (rc == SQLITE_DONE) break;
@@ -99,9 +107,7 @@ class SqliteCall {
         fail(sqlite3_errmsg(db_));
       }
       CypherValue::Map row;
-      for (int c = 0; c < columns; ++c) {
-        row.insert_or_assign(names[static_cast<std::size_t>(c)], cell(c));
-      }
+      for (const auto& [name, column] : keys) row.emplace_hint(row.end(), name, cell(column));
       out.push_back(CypherValue::map(std::move(row)));
       if (out.size() % kRowsBetweenChecks == 0) eval::check_query_limits();
     }
