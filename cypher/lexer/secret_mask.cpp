@@ -72,6 +72,32 @@ void mark_security_call(std::string_view text, const std::vector<SpannedToken>& 
   }
 }
 
+// CALL apoc.load.jdbc(…): the string literals of its first argument, the URL, which may carry a
+// database password and is never shown.
+void mark_sql_load_call(std::string_view text, const std::vector<SpannedToken>& tokens,
+                        std::size_t i, std::vector<bool>& masked) {
+  // apoc . load . jdbc (   ("load" may come as a keyword, so the words are read from the text)
+  if (i + 6 >= tokens.size()) return;
+  if (!same_word(raw(text, tokens[i + 1]), "apoc") || !tokens[i + 2].token.is(TokenKind::Dot) ||
+      !same_word(raw(text, tokens[i + 3]), "load") || !tokens[i + 4].token.is(TokenKind::Dot) ||
+      !same_word(raw(text, tokens[i + 5]), "jdbc") || !tokens[i + 6].token.is(TokenKind::LParen)) {
+    return;
+  }
+  int depth = 0;
+  for (std::size_t j = i + 6; j < tokens.size(); ++j) {
+    const Token& t = tokens[j].token;
+    if (t.is(TokenKind::LParen) || t.is(TokenKind::LBracket) || t.is(TokenKind::LBrace)) {
+      ++depth;
+    } else if (t.is(TokenKind::RParen) || t.is(TokenKind::RBracket) || t.is(TokenKind::RBrace)) {
+      if (--depth == 0) return;
+    } else if (t.is(TokenKind::Comma) && depth == 1) {
+      return;
+    } else if (t.is(TokenKind::StringLit)) {
+      masked[j] = true;
+    }
+  }
+}
+
 // The text up to the first spot where a secret might begin: the statement did not lex, so its
 // literals cannot be told apart.
 std::string cut_unreadable(std::string_view text) {
@@ -101,7 +127,10 @@ std::string mask_secrets(std::string_view text) {
   std::vector<bool> masked(tokens.size(), false);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (is_word(tokens[i], "PASSWORD")) mark_after_password(tokens, i, masked);
-    if (tokens[i].token.is(TokenKind::Call)) mark_security_call(text, tokens, i, masked);
+    if (tokens[i].token.is(TokenKind::Call)) {
+      mark_security_call(text, tokens, i, masked);
+      mark_sql_load_call(text, tokens, i, masked);
+    }
   }
   std::string out;
   out.reserve(text.size());

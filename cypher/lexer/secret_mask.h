@@ -12,8 +12,9 @@ inline constexpr std::string_view kSecretMask = "'******'";
 
 // `text` with each string literal that holds a password replaced by kSecretMask: the literals
 // after the word PASSWORD (SET [PLAINTEXT | ENCRYPTED] PASSWORD '…', SET PASSWORD FROM '…' TO
-// '…') and the string arguments of the dbms.security procedures that take passwords (the user
-// name of createUser and changeUserPassword stays). Everything else is kept byte for byte. A
+// '…'), the string arguments of the dbms.security procedures that take passwords (the user
+// name of createUser and changeUserPassword stays) and the string literals of the URL argument of
+// apoc.load.jdbc. Everything else is kept byte for byte. A
 // text the lexer cannot read is shown only up to its first token that could hold a secret.
 std::string mask_secrets(std::string_view text);
 

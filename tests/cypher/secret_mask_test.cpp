@@ -23,6 +23,10 @@ TEST(SecretMask, EveryPasswordFormIsMasked) {
       "CALL dbms.security.createUser(\"u\", \"Sekrit-1\", false)",
       "CALL DBMS.SECURITY.CHANGEPASSWORD('Sekrit-1')",
       "call dbms.security.changeUserPassword('u', 'Sekrit-1', true)",
+      "CALL apoc.load.jdbc('jdbc:postgresql://u:Sekrit-1@h/db', 'person')",
+      "CALL APOC.LOAD.JDBC(\"jdbc:postgresql://h/db?password=\" + 'Sekrit-1', 't') YIELD row",
+      "MATCH (n) CALL { CALL apoc.load.jdbc('sqlite:' + 'Sekrit-1', 'x') YIELD row RETURN row } "
+      "RETURN 1",
       "ALTER USER u SET PASSWORD 'it''s Sekrit-1'",
       "ALTER USER u SET PASSWORD 'Sekrit-1",         // does not lex: cut before the secret
       "ALTER USER u SET PASSWORD \"a\\u00\" + 'Sekrit-1'",  // neither
@@ -42,6 +46,9 @@ TEST(SecretMask, EverythingElseStaysAsWritten) {
        "ALTER CURRENT USER SET PASSWORD FROM '******' TO '******'"},
       {"CALL dbms.security.createUser('ann', 'pw', false)",
        "CALL dbms.security.createUser('ann', '******', false)"},
+      {"CALL apoc.load.jdbc('jdbc:sqlite:a.db', 'SELECT \\'kept\\' AS x') YIELD row",
+       "CALL apoc.load.jdbc('******', 'SELECT \\'kept\\' AS x') YIELD row"},
+      {"CALL apoc.load.json('file:///x.json')", "CALL apoc.load.json('file:///x.json')"},
       {"ALTER USER u SET PASSWORD $pw", "ALTER USER u SET PASSWORD $pw"},
       {"RETURN 'password' AS p, \"PASSWORD\" AS q", "RETURN 'password' AS p, \"PASSWORD\" AS q"},
       {"MATCH (n {password: 'kept'}) RETURN n.password",

@@ -1,7 +1,7 @@
 // apoc.load.jdbc over Bolt against a real server: a SQLite file made by the sqlite3 shell in the
 // server's import directory comes back one map per row with its values typed as the driver sees
-// them; a file outside the import directory and a missing file are refused, and a missing file is
-// not created.
+// them; a file outside the import directory and a missing file are refused, a missing file is
+// not created, and the server's log shows no URL.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -19,7 +19,8 @@ test('apoc.load.jdbc reads a SQLite file of the import directory over Bolt', asy
   mkdirSync(join(dir, 'import'), { recursive: true });
   execFileSync('sqlite3', [join(dir, 'import', 'people.db')], { input: fixture });
   execFileSync('sqlite3', [join(dir, 'outside.db')], { input: fixture });
-  const server = await startServer({ dataDir: dir });
+  // Statements go to the debug log (and the slow-query log), which must show no URL of the loader.
+  const server = await startServer({ dataDir: dir, args: ['--log-level', 'debug', '--slow-query-threshold', '0'] });
   const driver = connect(server);
   try {
     const result = await runQuery(driver,
@@ -56,6 +57,8 @@ test('apoc.load.jdbc reads a SQLite file of the import directory over Bolt', asy
     await driver.close();
     await server.stop();
     assert.equal(server.output.includes('secret'), false);
+    assert.match(server.output, /received: Run \{ query: "CALL apoc\.load\.jdbc\('\*+', 'person'\)/);
+    assert.equal(server.output.includes('people.db'), false);
     rmSync(dir, { recursive: true, force: true });
   }
 });
