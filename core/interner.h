@@ -44,6 +44,10 @@ class Interner {
   // Any thread. The name of an issued id, none for an id at or above size().
   std::optional<std::string_view> try_name(std::uint32_t id) const;
 
+  // Unique to this interner among the process's interners and renewed when its names are
+  // replaced: while it is unchanged, an id once issued for a name stays that name's id.
+  std::uint64_t serial() const { return serial_; }
+
   // Number of names issued (the next new name gets this id).
   std::uint32_t size() const { return size_.load(std::memory_order_acquire); }
   bool empty() const { return size() == 0; }

@@ -3,6 +3,7 @@
 // types; the subquery payloads are complete only where query.h is included.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -103,6 +104,25 @@ enum class ComparisonOperator : std::uint8_t { Eq, Neq, Lt, Lte, Gt, Gte };
 enum class StringOperator : std::uint8_t { StartsWith, EndsWith, Contains, Regex };
 enum class QuantifierKind : std::uint8_t { All, Any, None, Single };
 
+// A word the evaluator keeps in a tree node: where it found a variable's slot, a key's or a
+// label's interned id, tagged with the owner of that answer (a layout, an interner) so a reader
+// checks the tag before trusting it. One atomic word, read and written without ordering: a lost
+// or overwritten store only costs the next evaluation a lookup. Copies start empty, since the
+// copy may be evaluated against other owners.
+struct EvalHint {
+  EvalHint() = default;
+  EvalHint(const EvalHint&) noexcept {}
+  EvalHint& operator=(const EvalHint&) noexcept {
+    word_.store(0, std::memory_order_relaxed);
+    return *this;
+  }
+  std::uint64_t load() const { return word_.load(std::memory_order_relaxed); }
+  void store(std::uint64_t word) const { word_.store(word, std::memory_order_relaxed); }
+
+ private:
+  mutable std::atomic<std::uint64_t> word_{0};
+};
+
 // A constant written in the query. Alternatives in order: Null, Bool, Integer, Float, String.
 struct Literal {
   enum class Kind : std::uint8_t { Null, Bool, Integer, Float, String };
@@ -117,7 +137,10 @@ struct Literal {
 };
 
 struct Variable {
+  Variable() = default;
+  explicit Variable(std::string variable_name) : name(std::move(variable_name)) {}
   std::string name;
+  EvalHint slot_hint;
 };
 
 // $name; the name excludes the dollar sign ($1 has the name "1").
@@ -126,8 +149,12 @@ struct Parameter {
 };
 
 struct Property {
+  Property() = default;
+  Property(ExprBox property_object, std::string property_key)
+      : object(std::move(property_object)), key(std::move(property_key)) {}
   ExprBox object;
   std::string key;
+  EvalHint key_hint;
 };
 
 struct BinaryOp {
@@ -150,9 +177,14 @@ struct Comparison {
 
 // `name` is lower case, namespaces joined by dots; count(*) has no arguments.
 struct FunctionCall {
+  FunctionCall() = default;
+  FunctionCall(std::string function_name, bool is_distinct, std::vector<Expr> arguments)
+      : name(std::move(function_name)), distinct(is_distinct), args(std::move(arguments)) {}
   std::string name;
   bool distinct = false;
   std::vector<Expr> args;
+  // The interned id of a constant name argument (the label of the internal label test).
+  EvalHint name_hint;
 };
 
 struct ListLiteral {

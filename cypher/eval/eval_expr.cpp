@@ -55,6 +55,9 @@ bool rels_apart(const CypherValue& a, const CypherValue& b) {
   return true;
 }
 
+CypherValue node_property_by_hint(const core::GraphAccess& graph, std::uint64_t id,
+                                  std::string_view key, const ast::EvalHint& hint);
+
 struct Evaluator {
   const Row& row;
   const core::GraphAccess& graph;
@@ -64,7 +67,7 @@ struct Evaluator {
   CypherValue subquery(const Expr& e) const;
 
   CypherValue variable(const ast::Variable& v) const {
-    auto slot = layout.slot_of(v.name);
+    auto slot = layout.slot_of(v);
     if (!slot) return CypherValue::null();
     if (*slot >= row.size()) {
       throw CypherError::runtime("row of " + std::to_string(row.size()) + " slots has no slot " +
@@ -251,7 +254,7 @@ struct Evaluator {
         throw CypherError::semantic("has_label() expected 2 arguments, got " +
                                     std::to_string(f.args.size()));
       }
-      return has_dynamic_label(f.args[0], f.args[1], row, graph, layout);
+      return has_dynamic_label(f.args[0], f.args[1], row, graph, layout, &f.name_hint);
     }
     if (name == ast::kRelsApartFunction) {
       // Two relationships, or lists of them, that share none (the planner's uniqueness test
@@ -408,7 +411,11 @@ CypherValue Evaluator::eval(const Expr& e) const {
     }
     case K::Property: {
       const auto& p = *e.as<ast::Property>();
-      return read_property(eval(*p.object), p.key, graph);
+      CypherValue object = eval(*p.object);
+      if (object.is(ValueKind::NodeRef)) {
+        return node_property_by_hint(graph, object.as_node_ref().id, p.key, p.key_hint);
+      }
+      return read_property(object, p.key, graph);
     }
     case K::BinaryOp:
       return binary(*e.as<ast::BinaryOp>());
@@ -517,7 +524,39 @@ std::optional<std::uint32_t> property_key_id(const core::Interner& interner, std
   return id;
 }
 
+// Interner serials and ids share the hint's word: 40 bits of serial, 24 of id. An interner or
+// a name past those is looked up every time.
+constexpr unsigned kHintIdBits = 24;
+constexpr std::uint64_t kHintIdLimit = std::uint64_t{1} << kHintIdBits;
+constexpr std::uint64_t kHintSerialLimit = std::uint64_t{1} << (64 - kHintIdBits);
+
+CypherValue node_property_by_hint(const core::GraphAccess& graph, std::uint64_t id,
+                                  std::string_view key, const ast::EvalHint& hint) {
+  std::optional<core::PropertyValue> stored;
+  try {
+    if (auto key_id = hinted_name_id(graph.interner(), key, hint)) {
+      stored = graph.node_property_by_key(id, *key_id);
+    } else {
+      stored = graph.node_property(id, key);  // none, or the missing node's error
+    }
+  } catch (const core::GraphError&) {
+    throw CypherError::semantic("deleted entity access");
+  }
+  return stored ? property_into_value(std::move(*stored)) : CypherValue::null();
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> hinted_name_id(const core::Interner& interner, std::string_view name,
+                                            const ast::EvalHint& hint) {
+  const std::uint64_t serial = interner.serial();
+  if (serial >= kHintSerialLimit) return interner.lookup(name);
+  const std::uint64_t word = hint.load();
+  if (word >> kHintIdBits == serial) return static_cast<std::uint32_t>(word & (kHintIdLimit - 1));
+  const auto id = interner.lookup(name);
+  if (id && *id < kHintIdLimit) hint.store(serial << kHintIdBits | *id);
+  return id;
+}
 
 CypherValue referenced_node_property(const core::GraphAccess& graph, std::uint64_t id,
                                      std::string_view key) {
@@ -603,7 +642,7 @@ CypherValue eval_in(const CypherValue& element, const CypherValue& list) {
 
 CypherValue has_dynamic_label(const ast::Expr& entity_expr, const ast::Expr& label_expr,
                               const frame::Row& row, const core::GraphAccess& graph,
-                              const frame::FrameLayout& layout) {
+                              const frame::FrameLayout& layout, const ast::EvalHint* label_hint) {
   CypherValue entity = eval_expr(entity_expr, row, graph, layout);
   std::string owned;
   std::string_view label;
@@ -630,8 +669,10 @@ CypherValue has_dynamic_label(const ast::Expr& entity_expr, const ast::Expr& lab
     case ValueKind::NodeRef: {
       // Only a node that lacks the label needs its record: a missing node answers null, not false.
       const std::uint64_t node = entity.as_node_ref().id;
-      if (const auto label_id = graph.interner().lookup(label);
-          label_id && graph.has_label(node, *label_id)) {
+      const auto label_id = literal != nullptr && label_hint != nullptr
+                                ? hinted_name_id(graph.interner(), label, *label_hint)
+                                : graph.interner().lookup(label);
+      if (label_id && graph.has_label(node, *label_id)) {
         return CypherValue::boolean(true);
       }
       try {

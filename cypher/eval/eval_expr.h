@@ -10,6 +10,7 @@
 
 namespace lumivale::core {
 class GraphAccess;
+class Interner;
 }
 
 namespace lumivale::cypher::eval {
@@ -28,9 +29,11 @@ std::optional<bool> condition_truth(const CypherValue& value);
 CypherValue literal_value(const ast::Literal& literal);
 
 // The dynamic label test behind the internal function `has_label: Null, or a Bool.
+// A constant label's id is remembered in `label_hint` when given.
 CypherValue has_dynamic_label(const ast::Expr& entity, const ast::Expr& label,
                               const frame::Row& row, const core::GraphAccess& graph,
-                              const frame::FrameLayout& layout);
+                              const frame::FrameLayout& layout,
+                              const ast::EvalHint* label_hint = nullptr);
 
 // Node and relationship ids from 2^62 up belong to values that never lived in the store, so their
 // existence is not checked before a property read.
@@ -42,6 +45,13 @@ CypherValue referenced_node_property(const core::GraphAccess& graph, std::uint64
                                      std::string_view key);
 CypherValue referenced_edge_property(const core::GraphAccess& graph, std::uint64_t id,
                                      std::string_view key);
+
+// The interned id of `name` (a property key, a label), through a hint kept in the expression
+// tree: tagged with the interner's serial, so the name is looked up once per interner rather
+// than once per row. None when the interner holds no such name (then nothing is remembered: the
+// statement itself may create it).
+std::optional<std::uint32_t> hinted_name_id(const core::Interner& interner, std::string_view name,
+                                            const ast::EvalHint& hint);
 
 // value.key as the Property expression reads it: references through the graph, materialised
 // entities after checking they still exist, everything else by eval_property_access.

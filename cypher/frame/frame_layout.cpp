@@ -1,9 +1,17 @@
 // Layout growth and the walk that gives slots to expression-bound names.
 #include "cypher/frame/frame_layout.h"
 
+#include <atomic>
+
 #include "cypher/ast/query.h"
 
 namespace lumivale::cypher::frame {
+
+std::uint64_t FrameLayout::next_identity() noexcept {
+  // 48 bits, so identity and slot share the hint's word; 2^48 layouts outlast any process.
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) % ((std::uint64_t{1} << 48) - 1) + 1;
+}
 
 std::size_t FrameLayout::add_variable(std::string_view name, std::uint8_t kind) {
   if (auto it = index_.find(name); it != index_.end()) return it->second;

@@ -29,6 +29,41 @@ using NamedValueMap = std::unordered_map<std::string, CypherValue, NameHash, std
 
 class FrameLayout {
  public:
+  FrameLayout() : identity_(next_identity()) {}
+  // A copy is a layout of its own: the two may grow apart, so they never share an identity.
+  FrameLayout(const FrameLayout& other)
+      : names_(other.names_),
+        kinds_(other.kinds_),
+        index_(other.index_),
+        identity_(next_identity()) {}
+  FrameLayout& operator=(const FrameLayout& other) {
+    if (this != &other) {
+      names_ = other.names_;
+      kinds_ = other.kinds_;
+      index_ = other.index_;
+      identity_ = next_identity();
+    }
+    return *this;
+  }
+  FrameLayout(FrameLayout&& other) noexcept
+      : names_(std::move(other.names_)),
+        kinds_(std::move(other.kinds_)),
+        index_(std::move(other.index_)),
+        identity_(other.identity_) {
+    other.forget();
+  }
+  FrameLayout& operator=(FrameLayout&& other) noexcept {
+    if (this != &other) {
+      names_ = std::move(other.names_);
+      kinds_ = std::move(other.kinds_);
+      index_ = std::move(other.index_);
+      identity_ = other.identity_;
+      other.forget();
+    }
+    return *this;
+  }
+  ~FrameLayout() = default;
+
   // The slot of a variable, none when the layout does not hold it.
   std::optional<std::size_t> slot_of(std::string_view name) const {
     if (names_.empty()) return std::nullopt;
@@ -36,6 +71,20 @@ class FrameLayout {
     if (it == index_.end()) return std::nullopt;
     return it->second;
   }
+
+  // The same for a variable of an expression, through the slot remembered in the variable: once
+  // found in this layout the variable's slot never changes (slots are never renumbered), so the
+  // name is looked up once per layout, not once per row.
+  std::optional<std::size_t> slot_of(const ast::Variable& variable) const {
+    const std::uint64_t hint = variable.slot_hint.load();
+    if ((hint >> kHintSlotBits) == identity_) return hint & kHintSlotMask;
+    auto slot = slot_of(variable.name);
+    if (slot && *slot < kHintSlotMask) variable.slot_hint.store(identity_ << kHintSlotBits | *slot);
+    return slot;
+  }
+
+  // Unique among the layouts of the process (never 0): what a remembered slot is tagged with.
+  std::uint64_t identity() const { return identity_; }
 
   // Adds `name` at the next slot with `kind`; a name already present keeps its slot and kind.
   // Returns the name's slot.
@@ -49,9 +98,21 @@ class FrameLayout {
   const std::vector<std::uint8_t>& kinds() const { return kinds_; }
 
  private:
+  static constexpr unsigned kHintSlotBits = 16;
+  static constexpr std::uint64_t kHintSlotMask = (std::uint64_t{1} << kHintSlotBits) - 1;
+  static std::uint64_t next_identity() noexcept;
+  // A moved-from layout is empty and, like a new one, unknown to every hint.
+  void forget() noexcept {
+    names_.clear();
+    kinds_.clear();
+    index_.clear();
+    identity_ = next_identity();
+  }
+
   std::vector<std::string> names_;
   std::vector<std::uint8_t> kinds_;
   std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
+  std::uint64_t identity_;
 };
 
 // Adds, with the generic kind, the names that comprehensions, quantifiers and reduce inside the

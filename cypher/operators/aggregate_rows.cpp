@@ -163,8 +163,17 @@ std::vector<CypherValue> grouping_values(const std::vector<ast::ProjectionItem>&
 
 void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& graph,
                              const frame::FrameLayout& layout) {
-  std::vector<CypherValue> values = grouping_values(keys_, row, graph, layout, key_);
-  auto [it, inserted] = index_.try_emplace(key_, groups_.size());
+  // Without grouping keys every row joins the one group: no key to build or look up.
+  const bool global = keys_.empty();
+  std::vector<CypherValue> values;
+  bool inserted = global && groups_.empty();
+  std::size_t index = 0;
+  if (!global) {
+    values = grouping_values(keys_, row, graph, layout, key_);
+    const auto [it, added] = index_.try_emplace(key_, groups_.size());
+    inserted = added;
+    index = it->second;
+  }
   if (inserted) {
     std::uint64_t bytes = eval::kHashEntryBytes + sizeof(std::string) + key_.size() +
                           sizeof(Group) + eval::row_bytes(row) +
@@ -175,7 +184,7 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
     start_items(group, &*group.first, graph, layout);
     groups_.push_back(std::move(group));
   }
-  Group& group = groups_[it->second];
+  Group& group = groups_[index];
   for (std::size_t i = 0; i < plans_.size(); ++i) {
     ItemState& state = group.items[i];
     if (state.bounded) {

@@ -18,6 +18,9 @@ std::vector<std::string_view> distinct_edge_types(const planner::EdgeTypeScan& p
 std::optional<frame::Row> EdgeTypeScanOperator::next(const core::GraphAccess& graph,
                                                      const frame::FrameLayout& layout) {
   if (!ids_) {
+    from_slot_ = layout.slot_of(plan_.from);
+    if (!plan_.rel.empty()) rel_slot_ = layout.slot_of(plan_.rel);
+    to_slot_ = layout.slot_of(plan_.to);
     ids_.emplace();
     for (std::string_view type : distinct_edge_types(plan_)) {
       auto ids = graph.edges_with_type(type);
@@ -55,13 +58,11 @@ std::optional<frame::Row> EdgeTypeScanOperator::next(const core::GraphAccess& gr
         break;
     }
     frame::Row row = frame::acquire_row(layout.size());
-    if (auto slot = layout.slot_of(plan_.from)) row[*slot] = frame::SlotValue::node_ref(from);
-    if (!plan_.rel.empty()) {
-      if (auto slot = layout.slot_of(plan_.rel)) {
-        row[*slot] = frame::SlotValue::edge_ref({id, edge->type_id, edge->source, edge->target});
-      }
+    if (from_slot_) row[*from_slot_] = frame::SlotValue::node_ref(from);
+    if (rel_slot_) {
+      row[*rel_slot_] = frame::SlotValue::edge_ref({id, edge->type_id, edge->source, edge->target});
     }
-    if (auto slot = layout.slot_of(plan_.to)) row[*slot] = frame::SlotValue::node_ref(to);
+    if (to_slot_) row[*to_slot_] = frame::SlotValue::node_ref(to);
     return row;
   }
   return std::nullopt;

@@ -19,6 +19,8 @@ class EdgeTypeScanOperator final : public PhysicalOperator {
  private:
   const planner::EdgeTypeScan& plan_;
   std::optional<std::vector<std::uint64_t>> ids_;
+  // The slots of the two ends and the relationship, found with the first row.
+  std::optional<std::size_t> from_slot_, rel_slot_, to_slot_;
   std::size_t position_ = 0;
   bool second_half_ = false;
 };
