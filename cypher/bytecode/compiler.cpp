@@ -2,6 +2,7 @@
 // operand checked so that a compiled program can never overrun the machine's stack or tables.
 #include <algorithm>
 
+#include "cypher/ast/engine_functions.h"
 #include "cypher/bytecode/program.h"
 #include "cypher/eval/eval_expr.h"
 
@@ -71,6 +72,8 @@ class Compiler {
         const auto& in = *e.as<ast::In>();
         return compile(*in.element) && compile(*in.list) && pop_emit(Opcode::In);
       }
+      case K::FunctionCall:
+        return label_test(*e.as<ast::FunctionCall>());
       case K::IsNull:
         return compile(*e.as<ast::IsNull>()->operand) && emit(Opcode::IsNull);
       case K::IsNotNull:
@@ -149,6 +152,22 @@ class Compiler {
     const auto list_index = static_cast<std::uint16_t>(program_.string_lists_.size());
     program_.string_lists_.push_back(std::move(strings));
     return push(Opcode::NotInStrings, static_cast<std::uint16_t>(*slot), *key, list_index);
+  }
+
+  // The engine's label test of a variable against a constant label; other calls are refused.
+  bool label_test(const ast::FunctionCall& call) {
+    if (call.name != ast::kHasLabelFunction || call.args.size() != 2) return false;
+    const auto* var = call.args[0].as<ast::Variable>();
+    const auto* label = call.args[1].as<ast::Literal>();
+    if (var == nullptr || label == nullptr || label->kind() != ast::Literal::Kind::String) {
+      return false;
+    }
+    auto slot = layout_.slot_of(var->name);
+    if (!slot || *slot >= kMaxTableEntries) return false;
+    auto name = intern(program_.label_names_, std::get<std::string>(label->value));
+    if (!name) return false;
+    program_.label_hints_.resize(program_.label_names_.size());
+    return push(Opcode::HasLabel, static_cast<std::uint16_t>(*slot), *name);
   }
 
   bool load_slot(const std::string& name) {

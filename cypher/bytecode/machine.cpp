@@ -18,6 +18,7 @@
 #include "cypher/bytecode/program.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/eval/label_test.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/regex_match.h"
 #include "cypher/eval/value_ops.h"
@@ -488,6 +489,23 @@ void run(const Program& program, const frame::Row& row, const core::GraphAccess&
           fast = in_list.is_null() ? std::move(in_list) : CypherValue::boolean(!in_list.as_bool());
         }
         stack.put(push(), std::move(*fast));
+        break;
+      }
+      case Opcode::HasLabel: {
+        if (in.a >= row.size()) broken("slot beyond the row");
+        const frame::SlotValue& slot = row[in.a];
+        const std::size_t k = push();
+        const std::string& label = program.label_names()[in.b];
+        if (slot.tag() == frame::SlotTag::NodeRef) {
+          // The common answer, a node that has the label, without building a value.
+          const auto id = eval::hinted_name_id(graph.interner(), label, program.label_hint(in.b));
+          if (id && graph.has_label(slot.node_id(), *id)) {
+            stack.set_bool(k, true);
+            break;
+          }
+        }
+        stack.put(k, eval::entity_has_label(frame::slot_to_value(slot), label,
+                                            &program.label_hint(in.b), graph));
         break;
       }
       default:

@@ -51,6 +51,7 @@ enum class Opcode : std::uint16_t {
   JumpIfFalse = 25,   // a = target
   JumpIfTrue = 26,    // a = target
   NotInStrings = 27,  // a = slot, b = key name, c = string list
+  HasLabel = 28,      // a = slot, b = label name
 };
 
 // Four 16-bit words; unused operands are 0.
@@ -105,6 +106,9 @@ class Program {
   const std::vector<std::string>& key_names() const { return key_names_; }
   const std::vector<std::string>& param_names() const { return param_names_; }
   const std::vector<std::vector<std::string>>& string_lists() const { return string_lists_; }
+  const std::vector<std::string>& label_names() const { return label_names_; }
+  // Where the test of label name k remembers the label's id.
+  const ast::EvalHint& label_hint(std::size_t k) const { return label_hints_[k]; }
 
  private:
   friend class Compiler;
@@ -112,6 +116,8 @@ class Program {
   std::vector<Instr> instructions_;
   std::vector<CypherValue> constants_;
   std::vector<std::string> key_names_;
+  std::vector<std::string> label_names_;
+  std::vector<ast::EvalHint> label_hints_;  // one per label name
   std::vector<std::string> param_names_;
   std::vector<std::vector<std::string>> string_lists_;
 };

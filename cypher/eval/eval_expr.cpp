@@ -15,9 +15,11 @@
 #include "cypher/eval/builtin_entry.h"
 #include "cypher/eval/expression_limits.h"
 #include "cypher/eval/iterating_exprs.h"
+#include "cypher/eval/label_test.h"
 #include "cypher/eval/property_access.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/regex_match.h"
+#include "cypher/eval/row_read_memo.h"
 #include "cypher/eval/subquery_hook.h"
 #include "cypher/eval/value_ops.h"
 
@@ -393,7 +395,14 @@ struct Evaluator {
 }
 
 CypherValue Evaluator::subquery(const Expr& e) const {
-  if (SubqueryEvaluator run = subquery_evaluator()) return run(e, row, graph, layout);
+  if (SubqueryEvaluator run = subquery_evaluator()) {
+    // A subquery runs a plan of its own, which may change what the memo holds: it runs without
+    // the row's memo, and the row forgets what it had read.
+    RowReadMemo* memo = RowReadMemo::current();
+    if (memo == nullptr) return run(e, row, graph, layout);
+    RowReadMemo::Suspend suspended(*memo);
+    return run(e, row, graph, layout);
+  }
   unsupported(e.kind() == Expr::Kind::PatternComprehension ? "pattern comprehension" : "subquery");
 }
 
@@ -530,19 +539,44 @@ constexpr unsigned kHintIdBits = 24;
 constexpr std::uint64_t kHintIdLimit = std::uint64_t{1} << kHintIdBits;
 constexpr std::uint64_t kHintSerialLimit = std::uint64_t{1} << (64 - kHintIdBits);
 
-CypherValue node_property_by_hint(const core::GraphAccess& graph, std::uint64_t id,
-                                  std::string_view key, const ast::EvalHint& hint) {
+thread_local RowReadMemo* t_row_memo = nullptr;
+
+// The property by its key id, through the row's memo when one is installed.
+CypherValue node_property_by_id(const core::GraphAccess& graph, std::uint64_t id,
+                                std::uint32_t key_id) {
+  RowReadMemo* memo = t_row_memo;
+  if (memo != nullptr) {
+    if (const CypherValue* known = memo->find(&graph, id, key_id)) return known->clone();
+  }
   std::optional<core::PropertyValue> stored;
   try {
-    if (auto key_id = hinted_name_id(graph.interner(), key, hint)) {
-      stored = graph.node_property_by_key(id, *key_id);
-    } else {
-      stored = graph.node_property(id, key);  // none, or the missing node's error
-    }
+    stored = graph.node_property_by_key(id, key_id);
+  } catch (const core::GraphError&) {
+    throw CypherError::semantic("deleted entity access");
+  }
+  CypherValue value = stored ? property_into_value(std::move(*stored)) : CypherValue::null();
+  if (memo != nullptr) memo->remember(&graph, id, key_id, value);
+  return value;
+}
+
+// A key the graph has never seen: no node has it, but a missing node is still an error.
+CypherValue node_property_by_name(const core::GraphAccess& graph, std::uint64_t id,
+                                  std::string_view key) {
+  std::optional<core::PropertyValue> stored;
+  try {
+    stored = graph.node_property(id, key);  // none, or the missing node's error
   } catch (const core::GraphError&) {
     throw CypherError::semantic("deleted entity access");
   }
   return stored ? property_into_value(std::move(*stored)) : CypherValue::null();
+}
+
+CypherValue node_property_by_hint(const core::GraphAccess& graph, std::uint64_t id,
+                                  std::string_view key, const ast::EvalHint& hint) {
+  if (auto key_id = hinted_name_id(graph.interner(), key, hint)) {
+    return node_property_by_id(graph, id, *key_id);
+  }
+  return node_property_by_name(graph, id, key);
 }
 
 }  // namespace
@@ -558,19 +592,24 @@ std::optional<std::uint32_t> hinted_name_id(const core::Interner& interner, std:
   return id;
 }
 
+RowReadMemo::RowScope::RowScope(RowReadMemo& memo) : previous_(t_row_memo) {
+  memo.used_ = 0;
+  t_row_memo = &memo;
+}
+RowReadMemo::RowScope::~RowScope() { t_row_memo = previous_; }
+RowReadMemo::Suspend::Suspend(RowReadMemo& memo) : memo_(memo) { t_row_memo = nullptr; }
+RowReadMemo::Suspend::~Suspend() {
+  memo_.used_ = 0;
+  t_row_memo = &memo_;
+}
+RowReadMemo* RowReadMemo::current() { return t_row_memo; }
+
 CypherValue referenced_node_property(const core::GraphAccess& graph, std::uint64_t id,
                                      std::string_view key) {
-  std::optional<core::PropertyValue> stored;
-  try {
-    if (auto key_id = property_key_id(graph.interner(), key)) {
-      stored = graph.node_property_by_key(id, *key_id);
-    } else {
-      stored = graph.node_property(id, key);  // none, or the missing node's error
-    }
-  } catch (const core::GraphError&) {
-    throw CypherError::semantic("deleted entity access");
+  if (auto key_id = property_key_id(graph.interner(), key)) {
+    return node_property_by_id(graph, id, *key_id);
   }
-  return stored ? property_into_value(std::move(*stored)) : CypherValue::null();
+  return node_property_by_name(graph, id, key);
 }
 
 CypherValue referenced_edge_property(const core::GraphAccess& graph, std::uint64_t id,
@@ -644,21 +683,21 @@ CypherValue has_dynamic_label(const ast::Expr& entity_expr, const ast::Expr& lab
                               const frame::Row& row, const core::GraphAccess& graph,
                               const frame::FrameLayout& layout, const ast::EvalHint* label_hint) {
   CypherValue entity = eval_expr(entity_expr, row, graph, layout);
-  std::string owned;
-  std::string_view label;
   const auto* literal = label_expr.as<ast::Literal>();
   if (literal != nullptr && literal->kind() == ast::Literal::Kind::String) {
-    label = std::get<std::string>(literal->value);
-  } else {
-    CypherValue v = eval_expr(label_expr, row, graph, layout);
-    if (v.is_null()) return CypherValue::boolean(false);
-    if (!v.is(ValueKind::String)) {
-      throw CypherError::type("dynamic label expression must evaluate to STRING, got " +
-                              std::string(v.type_name()));
-    }
-    owned = std::move(v.as_string());
-    label = owned;
+    return entity_has_label(entity, std::get<std::string>(literal->value), label_hint, graph);
   }
+  CypherValue v = eval_expr(label_expr, row, graph, layout);
+  if (v.is_null()) return CypherValue::boolean(false);
+  if (!v.is(ValueKind::String)) {
+    throw CypherError::type("dynamic label expression must evaluate to STRING, got " +
+                            std::string(v.type_name()));
+  }
+  return entity_has_label(entity, v.as_string(), nullptr, graph);
+}
+
+CypherValue entity_has_label(const CypherValue& entity, std::string_view label,
+                             const ast::EvalHint* label_hint, const core::GraphAccess& graph) {
   switch (entity.kind()) {
     case ValueKind::Null:
       return CypherValue::null();
@@ -669,7 +708,7 @@ CypherValue has_dynamic_label(const ast::Expr& entity_expr, const ast::Expr& lab
     case ValueKind::NodeRef: {
       // Only a node that lacks the label needs its record: a missing node answers null, not false.
       const std::uint64_t node = entity.as_node_ref().id;
-      const auto label_id = literal != nullptr && label_hint != nullptr
+      const auto label_id = label_hint != nullptr
                                 ? hinted_name_id(graph.interner(), label, *label_hint)
                                 : graph.interner().lookup(label);
       if (label_id && graph.has_label(node, *label_id)) {

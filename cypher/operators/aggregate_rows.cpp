@@ -148,28 +148,41 @@ void GroupedAggregation::start_items(Group& group, const frame::Row* first,
   }
 }
 
-std::vector<CypherValue> grouping_values(const std::vector<ast::ProjectionItem>& keys,
-                                         const frame::Row& row, const core::GraphAccess& graph,
-                                         const frame::FrameLayout& layout, std::string& key) {
-  std::vector<CypherValue> values;
+namespace {
+
+void fill_grouping_values(const std::vector<ast::ProjectionItem>& keys, const frame::Row& row,
+                          const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                          std::string& key, std::vector<CypherValue>& values) {
+  values.clear();
   values.reserve(keys.size());
   key.clear();
   for (const auto& item : keys) {
     values.push_back(eval::eval_expr(item.expr, row, graph, layout));
     eval::append_group_key_bytes(key, eval::value_to_group_key(values.back()));
   }
+}
+
+}  // namespace
+
+std::vector<CypherValue> grouping_values(const std::vector<ast::ProjectionItem>& keys,
+                                         const frame::Row& row, const core::GraphAccess& graph,
+                                         const frame::FrameLayout& layout, std::string& key) {
+  std::vector<CypherValue> values;
+  fill_grouping_values(keys, row, graph, layout, key, values);
   return values;
 }
 
 void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& graph,
                              const frame::FrameLayout& layout) {
+  const eval::RowReadMemo::RowScope reads(memo_);
   // Without grouping keys every row joins the one group: no key to build or look up.
   const bool global = keys_.empty();
-  std::vector<CypherValue> values;
+  // The values of a row that joins an existing group are dropped: their vector is kept.
+  std::vector<CypherValue>& values = scratch_;
   bool inserted = global && groups_.empty();
   std::size_t index = 0;
   if (!global) {
-    values = grouping_values(keys_, row, graph, layout, key_);
+    fill_grouping_values(keys_, row, graph, layout, key_, values);
     const auto [it, added] = index_.try_emplace(key_, groups_.size());
     inserted = added;
     index = it->second;

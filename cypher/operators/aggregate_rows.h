@@ -12,6 +12,7 @@
 
 #include "cypher/ast/query.h"
 #include "cypher/cypher_value.h"
+#include "cypher/eval/row_read_memo.h"
 #include "cypher/eval/statement_memory.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
@@ -52,6 +53,9 @@ class GroupedAggregation {
   std::vector<Group> groups_;
   std::unordered_map<std::string, std::size_t> index_;
   std::string key_;
+  std::vector<CypherValue> scratch_;
+  // One row's node properties, read once for all its keys and aggregates.
+  eval::RowReadMemo memo_;
   // The groups, in the statement's memory.
   eval::MemoryCharge held_;
 };

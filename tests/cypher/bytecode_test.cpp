@@ -3,6 +3,7 @@
 // same value or the same error text on every row.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -144,6 +145,19 @@ TEST(BytecodeCompiler, RefusesProgramsBeyondSixteenBitOperands) {
 
 // ---- Differential harness ----------------------------------------------------------------
 
+// The parser spells has_label as written; the engine's own label test carries the generated-name
+// mark. Marks the calls of the forms the label cases use.
+void mark_label_tests(ast::Expr& e) {
+  if (auto* call = e.as<ast::FunctionCall>()) {
+    if (call->name == "has_label") call->name = ast::generated_name(call->name);
+  } else if (auto* b = e.as<ast::BinaryOp>()) {
+    mark_label_tests(*b->left);
+    mark_label_tests(*b->right);
+  } else if (auto* u = e.as<ast::UnaryOp>()) {
+    mark_label_tests(*u->operand);
+  }
+}
+
 class BytecodeDifferential : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -188,8 +202,8 @@ class BytecodeDifferential : public ::testing::Test {
   }
 
   // Runs one predicate both ways on every row; returns whether it compiled.
-  bool agree(const std::string& text) {
-    ast::Expr e = parse_expr(text);
+  bool agree(const std::string& text) { return agree(parse_expr(text), text); }
+  bool agree(const ast::Expr& e, const std::string& text) {
     auto program = Program::compile(e, layout);
     if (!program) return false;
     for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -291,6 +305,28 @@ TEST_F(BytecodeDifferential, TablePredicates) {
       "n.age - i < 100",
   };
   for (const auto& p : predicates) EXPECT_TRUE(agree(p)) << "did not compile: " << p;
+}
+
+// The engine's label test, compiled, on every kind of value a row holds: labelled and unlabelled
+// node references, a materialised node, a reference to a node that is gone, relationships (their
+// type), a deleted materialised relationship, null, numbers and texts; alone and inside a
+// conjunction, and for a label the graph has never seen.
+TEST_F(BytecodeDifferential, LabelTests) {
+  for (const char* variable : {"n", "m", "r", "i", "s", "z", "g"}) {
+    for (const char* label : {"P", "KNOWS", "GONE", "Never"}) {
+      for (const char* form : {"has_label(%s, '%s')", "has_label(%s, '%s') AND n.age > 1",
+                               "NOT has_label(%s, '%s') OR n.name = 'a'"}) {
+        char text[160];
+        std::snprintf(text, sizeof text, form, variable, label);
+        ast::Expr e = parse_expr(text);
+        mark_label_tests(e);
+        // The second round evaluates the same tree, now answering from remembered ids.
+        for (int round = 0; round < 2; ++round) {
+          EXPECT_TRUE(agree(e, text)) << "did not compile: " << text;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(BytecodeDifferential, SpecialRows) {

@@ -26,10 +26,20 @@ namespace {
 
 using testing::parse_expr;
 
-frame::Row row_of(const frame::FrameLayout& layout,
-                  const std::vector<std::pair<const char*, frame::SlotValue>>& values) {
+// A variable's integer, or with `node` set the node of that id.
+struct Cell {
+  const char* name;
+  std::int64_t value;
+  bool node = false;
+};
+
+frame::Row row_of(const frame::FrameLayout& layout, const std::vector<Cell>& cells) {
   frame::Row row = frame::acquire_row(layout.size());
-  for (const auto& [name, value] : values) row[*layout.slot_of(name)] = value;
+  for (const Cell& c : cells) {
+    row[*layout.slot_of(c.name)] =
+        c.node ? frame::SlotValue::node_ref(static_cast<std::uint64_t>(c.value))
+               : frame::SlotValue::integer(c.value);
+  }
   return row;
 }
 
@@ -62,10 +72,10 @@ TEST(RememberedLookups, SlotsFollowTheLayout) {
   second.add_variable("b", frame::kGenericBindingKind);
   second.add_variable("a", frame::kGenericBindingKind);
   const frame::Row row1 =
-      row_of(first, {{"a", frame::SlotValue::integer(1)}, {"b", frame::SlotValue::integer(2)}});
+      row_of(first, {{"a", 1}, {"b", 2}});
   const frame::Row row2 =
-      row_of(second, {{"a", frame::SlotValue::integer(3)}, {"b", frame::SlotValue::integer(4)},
-                      {"x", frame::SlotValue::integer(99)}});
+      row_of(second, {{"a", 3}, {"b", 4},
+                      {"x", 99}});
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(eval_text(expr, row1, graph, first), "12");
     EXPECT_EQ(eval_text(expr, row2, graph, second), "34");
@@ -80,10 +90,10 @@ TEST(RememberedLookups, SlotsFollowTheLayout) {
   grown.add_variable("a", frame::kGenericBindingKind);
   const ast::Expr a = parse_expr("a");
   const frame::Row base_row =
-      row_of(base, {{"k", frame::SlotValue::integer(0)}, {"a", frame::SlotValue::integer(5)}});
+      row_of(base, {{"k", 0}, {"a", 5}});
   const frame::Row grown_row =
-      row_of(grown, {{"k", frame::SlotValue::integer(0)}, {"q", frame::SlotValue::integer(7)},
-                     {"a", frame::SlotValue::integer(6)}});
+      row_of(grown, {{"k", 0}, {"q", 7},
+                     {"a", 6}});
   EXPECT_EQ(eval_text(a, base_row, graph, base), "5");
   EXPECT_EQ(eval_text(a, grown_row, graph, grown), "6");
   EXPECT_EQ(eval_text(a, base_row, graph, base), "5");
@@ -91,11 +101,11 @@ TEST(RememberedLookups, SlotsFollowTheLayout) {
   // A variable the layout does not hold (yet) reads as null, and is found once it is added.
   frame::FrameLayout later;
   later.add_variable("b", frame::kGenericBindingKind);
-  const frame::Row short_row = row_of(later, {{"b", frame::SlotValue::integer(1)}});
+  const frame::Row short_row = row_of(later, {{"b", 1}});
   EXPECT_EQ(eval_text(a, short_row, graph, later), "null");
   later.add_variable("a", frame::kGenericBindingKind);
   const frame::Row long_row =
-      row_of(later, {{"b", frame::SlotValue::integer(1)}, {"a", frame::SlotValue::integer(8)}});
+      row_of(later, {{"b", 1}, {"a", 8}});
   EXPECT_EQ(eval_text(a, long_row, graph, later), "8");
 
   // A moved-from layout is a new, empty one: the tree's memory of the old one does not apply.
@@ -103,7 +113,7 @@ TEST(RememberedLookups, SlotsFollowTheLayout) {
   EXPECT_EQ(eval_text(a, grown_row, graph, moved), "6");
   EXPECT_EQ(grown.size(), 0u);  // NOLINT(bugprone-use-after-move): the moved-from state is tested
   grown.add_variable("a", frame::kGenericBindingKind);
-  const frame::Row reused = row_of(grown, {{"a", frame::SlotValue::integer(9)}});
+  const frame::Row reused = row_of(grown, {{"a", 9}});
   EXPECT_EQ(eval_text(a, reused, graph, grown), "9");
 }
 
@@ -125,8 +135,8 @@ TEST(RememberedLookups, KeyAndLabelIdsFollowTheGraph) {
     auto* call = e->as<ast::FunctionCall>();
     call->name = ast::generated_name(call->name);
   }
-  const frame::Row r1 = row_of(layout, {{"n", frame::SlotValue::node_ref(n1)}});
-  const frame::Row r2 = row_of(layout, {{"n", frame::SlotValue::node_ref(n2)}});
+  const frame::Row r1 = row_of(layout, {{"n", static_cast<std::int64_t>(n1), true}});
+  const frame::Row r2 = row_of(layout, {{"n", static_cast<std::int64_t>(n2), true}});
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(eval_text(props, r1, g1, layout), "102");
     EXPECT_EQ(eval_text(props, r2, g2, layout), "1020");
@@ -199,9 +209,10 @@ TEST(RememberedLookups, StatementsAgreeOnEveryPath) {
       for (const bool shortcuts : {true, false}) {
         core::GraphStore graph;
         testing::run_statement(graph, setup);
-        EXPECT_EQ(testing::run_statement(graph, c.query,
-                                         {.optimize = optimize, .shortcuts = shortcuts}),
-                  c.expected)
+        testing::RunOptions options;
+        options.optimize = optimize;
+        options.shortcuts = shortcuts;
+        EXPECT_EQ(testing::run_statement(graph, c.query, options), c.expected)
             << c.query << " optimize=" << optimize << " shortcuts=" << shortcuts;
       }
     }
