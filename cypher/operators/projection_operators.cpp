@@ -112,7 +112,7 @@ std::optional<frame::Row> Unwind::next(const core::GraphAccess& graph,
     if (!input) return std::nullopt;
     CypherValue list;
     const auto* var = list_->as<ast::Variable>();
-    std::optional<std::size_t> var_slot = var != nullptr ? layout.slot_of(var->name) : std::nullopt;
+    std::optional<std::size_t> var_slot = var != nullptr ? layout.slot_of(*var) : std::nullopt;
     if (consume_ && var_slot) {
       frame::SlotValue taken = std::move((*input)[*var_slot]);
       list = frame::slot_to_value(taken);

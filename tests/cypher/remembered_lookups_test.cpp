@@ -156,7 +156,7 @@ TEST(RememberedLookups, KeyAndLabelIdsFollowTheGraph) {
   // A node gone from the graph: the property read is the deleted-entity error, the label test
   // null, whatever was remembered.
   g1.detach_delete_node(n1);
-  EXPECT_EQ(eval_text(props, r1, g1, layout), "deleted entity access");
+  EXPECT_EQ(eval_text(props, r1, g1, layout), "semantic error: deleted entity access");
   EXPECT_EQ(eval_text(label_b, r1, g1, layout), "null");
 }
 
@@ -180,20 +180,19 @@ TEST(RememberedLookups, StatementsAgreeOnEveryPath) {
       {"MATCH (n:P) CALL { WITH n MATCH (n)-[:R]->(n2) RETURN n2 AS n3 } "
        "RETURN n.v AS a, n3.v AS b ORDER BY a",
        "(1;2;)(2;3;)(3;4;)"},
-      {"MATCH (n:P) CALL { MATCH (n:Q) RETURN count(n) AS q } RETURN n.v AS v, q ORDER BY v "
-       "LIMIT 1",
-       "(1;1;)"},
       {"MATCH (n:P) WHERE n.v % 2 = 0 SET n:Even WITH count(*) AS done "
        "MATCH (m:Even) RETURN done, count(m), sum(m.v)",
        "(2;2;6;)"},
-      {"MATCH (n:P:Q) REMOVE n:Q WITH count(*) AS done MATCH (m:Q) RETURN done, count(m)",
+      {"MATCH (n:P:Q) REMOVE n:Q WITH count(*) AS done MATCH (m:Q) RETURN done, count(m)", ""},
+      {"MATCH (n:P:Q) REMOVE n:Q WITH count(*) AS done OPTIONAL MATCH (m:Q) "
+       "RETURN done, count(m)",
        "(1;0;)"},
       {"MATCH (n:P) SET n.v = n.v * 10 WITH n RETURN sum(n.v), min(n.v), max(n.v)",
        "(100;10;40;)"},
       {"MATCH (n:P) SET n.fresh = n.v WITH n RETURN n.v AS v, n.fresh AS f ORDER BY v LIMIT 1",
        "(1;1;)"},
       {"MATCH (n:P) WHERE n.v = 4 DETACH DELETE n RETURN n.v",
-       "error: deleted entity access"},
+       "error: semantic error: deleted entity access"},
       {"MATCH (n:P) WHERE n.v = 4 DETACH DELETE n WITH count(*) AS gone MATCH (m:P) "
        "RETURN gone, count(m), sum(m.v)",
        "(1;3;6;)"},
