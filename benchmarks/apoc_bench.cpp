@@ -4,7 +4,7 @@
 // assertion; then the read procedures: the path expander, search, degree statistics and JSON
 // Lines loading; and the refactorings: type and label renames, node merging, subgraph copies and
 // categories; and the tail: the cheapest path on a grid, simple paths, metadata rows and
-// distinct values.
+// distinct values; and the summary graph of groups, the generators, truncation and virtual nodes.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -482,5 +482,99 @@ void BM_DistinctCount1M(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, {}));
 }
 BENCHMARK(BM_DistinctCount1M)->Unit(benchmark::kMillisecond);
+
+// Virtual values, grouping, generators and truncation.
+
+// 1,000,000 nodes in 1,000 groups of one property k, 3,000,000 relationships of one type: one
+// property read per node and one adjacency walk per node. Local: node i links to i + 1, i + 2 and
+// i + 3, so 3,000 group pairs; random: random ends, so nearly every one of the 1,000,000 pairs of
+// groups becomes a virtual relationship and a row.
+void BM_NodesGroup1M(benchmark::State& state, bool random_ends) {
+  libraries::register_libraries();
+  core::GraphStore graph;
+  std::mt19937_64 random(7);
+  constexpr std::uint64_t kNodes = 1'000'000;
+  for (std::uint64_t i = 0; i < kNodes; ++i) {
+    graph.create_node({"N"}, {{"k", core::PropertyValue(static_cast<std::int64_t>(i % 1000))}});
+  }
+  for (std::uint64_t i = 0; i < 3 * kNodes; ++i) {
+    const std::uint64_t from = random_ends ? random() % kNodes : i / 3;
+    const std::uint64_t to = random_ends ? random() % kNodes : (i / 3 + i % 3 + 1) % kNodes;
+    graph.create_edge(from, to, "R", {});
+  }
+  const char* query = "CALL apoc.nodes.group(['*'], ['k']) YIELD node RETURN count(node)";
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, {});
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, {}));
+}
+BENCHMARK_CAPTURE(BM_NodesGroup1M, local, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_NodesGroup1M, random, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A generated graph into a fresh store per iteration; the UNWIND form creates the same nodes and
+// relationships as the complete graph does, for comparison.
+void BM_Generate(benchmark::State& state, std::vector<const char*> setup, const char* query) {
+  libraries::register_libraries();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto graph = std::make_unique<core::GraphStore>();
+    for (const char* statement : setup) session::execute_query(*graph, statement, {});
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(session::execute_query(*graph, query, {}));
+    state.PauseTiming();
+    graph.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK_CAPTURE(BM_Generate, ba_100k_3, std::vector<const char*>{},
+                  "CALL apoc.generate.ba(100000, 3)")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Generate, complete_1000, std::vector<const char*>{},
+                  "CALL apoc.generate.complete(1000)")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Generate, complete_1000_by_unwind,
+                  std::vector<const char*>{"UNWIND range(0, 999) AS i CREATE (:Person {i: i})",
+                                           "CREATE INDEX FOR (n:Person) ON (n.i)"},
+                  "UNWIND range(0, 998) AS i MATCH (a:Person {i: i}) "
+                  "UNWIND range(i + 1, 999) AS j MATCH (b:Person {i: j}) CREATE (a)-[:FRIEND_OF]->(b)")
+    ->Unit(benchmark::kMillisecond);
+
+// 1,000,000 nodes and 2,000,000 relationships emptied; the graph is built untimed.
+void BM_Truncate1M(benchmark::State& state) {
+  libraries::register_libraries();
+  std::mt19937_64 random(11);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto graph = std::make_unique<core::GraphStore>();
+    for (std::int64_t i = 0; i < 1'000'000; ++i) graph->create_node({"N"}, {});
+    for (std::int64_t i = 0; i < 2'000'000; ++i) {
+      graph->create_edge(random() % 1'000'000, random() % 1'000'000, i % 2 ? "A" : "B", {});
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(session::execute_query(*graph, "CALL apoc.periodic.truncate()", {}));
+    state.PauseTiming();
+    graph.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_Truncate1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 100,000 maps into virtual nodes.
+void BM_VirtualNodes100k(benchmark::State& state) {
+  libraries::register_libraries();
+  core::GraphStore graph;
+  const char* query = "CALL apoc.create.vNodes(['V'], $maps) YIELD node RETURN count(node)";
+  CypherValue::List maps;
+  for (std::int64_t i = 0; i < 100'000; ++i) {
+    CypherValue::Map map;
+    map.emplace("i", CypherValue::integer(i));
+    maps.push_back(CypherValue::map(std::move(map)));
+  }
+  session::ParameterMap params;
+  params.emplace("maps", CypherValue::list(std::move(maps)));
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, params);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, params));
+  }
+}
+BENCHMARK(BM_VirtualNodes100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace

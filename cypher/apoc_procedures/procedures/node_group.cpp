@@ -36,6 +36,7 @@ using functions::graph_functions::values_to_strings;
 
 constexpr char kValueSeparator = '\x1F';
 constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kDenseCells = std::uint64_t{1} << 22;
 
 using Aggregation = std::pair<std::string, std::string>;  // property, lower-cased function
 
@@ -145,6 +146,7 @@ struct Group {
 };
 
 struct RelationshipGroup {
+  std::uint64_t cell;    // its place in the order of groups
   std::uint32_t source;  // group ranks
   std::uint32_t target;
   std::uint32_t type;
@@ -152,18 +154,72 @@ struct RelationshipGroup {
   std::int64_t count = 0;
 };
 
-struct RelationshipKey {
-  std::uint64_t ends;
-  std::uint32_t type;
-  friend bool operator==(const RelationshipKey&, const RelationshipKey&) = default;
+struct LabelSet {
+  core::LabelIds ids;              // as the node holds them
+  std::vector<std::string> names;  // sorted
+  std::string prefix;              // the names joined by ":", then "|"
 };
 
-struct RelationshipKeyHash {
-  std::size_t operator()(const RelationshipKey& k) const {
-    std::uint64_t h = k.ends * 0x9E3779B97F4A7C15ULL ^ (k.type + 0x7F4A7C15ULL);
-    h ^= h >> 31;
-    return static_cast<std::size_t>(h * 0xBF58476D1CE4E5B9ULL);
+const LabelSet& label_set_of(std::vector<LabelSet>& sets, const core::LabelIds& ids,
+                             const core::Interner& interner) {
+  for (const LabelSet& set : sets) {
+    if (set.ids == ids) return set;
   }
+  LabelSet set;
+  set.ids = ids;
+  for (const std::uint32_t label : ids) set.names.emplace_back(interner.name(label));
+  std::sort(set.names.begin(), set.names.end());
+  for (std::size_t i = 0; i < set.names.size(); ++i) {
+    if (i > 0) set.prefix += ':';
+    set.prefix += set.names[i];
+  }
+  set.prefix += '|';
+  sets.push_back(std::move(set));
+  return sets.back();
+}
+
+// A relationship group's cell to its index: open addressing over one flat array, as a summary of
+// a large graph can hold millions of groups and a node-based map misses the cache twice a lookup.
+class RelationshipIndex {
+ public:
+  RelationshipIndex() : slots_(1024) {}
+
+  // The index under the key, or `fresh` stored there when the key is new (then true).
+  std::pair<std::uint32_t, bool> find_or_add(std::uint64_t cell, std::uint32_t fresh) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    Slot& slot = probe(cell);
+    if (slot.index != kEmpty) return {slot.index, false};
+    slot = Slot{cell, fresh};
+    ++used_;
+    return {fresh, true};
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+  struct Slot {
+    std::uint64_t cell = 0;
+    std::uint32_t index = kEmpty;
+  };
+
+  Slot& probe(std::uint64_t cell) {
+    const std::uint64_t h = cell * 0x9E3779B97F4A7C15ULL;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(h >> 20) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.index == kEmpty || slot.cell == cell) return slot;
+    }
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.index != kEmpty) probe(slot.cell) = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
 };
 
 struct Settings {
@@ -234,32 +290,31 @@ std::vector<ProcedureRow> group_rows(const procedure::FamilyCall& call, const Se
   std::vector<std::uint32_t> group_of(id_bound, kNoGroup);
   std::vector<Group> groups;
   std::unordered_map<std::string, std::uint32_t> by_key;
-  std::vector<std::string> label_names;
+  // Graphs hold few label sets: each one's sorted names and key prefix are made once.
+  std::vector<LabelSet> label_sets;
+  // A name never interned is on no node.
+  std::vector<std::optional<std::uint32_t>> key_ids;
+  for (const std::string& property : settings.properties) {
+    key_ids.push_back(interner.lookup(property));
+  }
   std::vector<CypherValue> values(settings.properties.size());
   std::string key;
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     if ((n & 4095) == 4095) eval::check_query_limits();
     const std::uint64_t id = nodes[n];
     if (id >= id_bound) continue;
-    label_names.clear();
+    const LabelSet* labels = nullptr;
     try {
       const core::NodeRef node = graph.get_node(id);
-      for (const std::uint32_t label : node->labels) {
-        label_names.emplace_back(interner.name(label));
-      }
+      labels = &label_set_of(label_sets, node->labels, interner);
     } catch (const core::GraphError&) {
       continue;
     }
-    std::sort(label_names.begin(), label_names.end());
-    key.clear();
-    for (std::size_t i = 0; i < label_names.size(); ++i) {
-      if (i > 0) key += ':';
-      key += label_names[i];
-    }
-    key += '|';
+    key = labels->prefix;
     for (std::size_t p = 0; p < settings.properties.size(); ++p) {
       try {
-        values[p] = read_value(graph.node_property(id, settings.properties[p]));
+        values[p] = key_ids[p] ? read_value(graph.node_property_by_key(id, *key_ids[p]))
+                               : CypherValue::null();
       } catch (const core::GraphError&) {
         values[p] = CypherValue::null();
       }
@@ -267,7 +322,7 @@ std::vector<ProcedureRow> group_rows(const procedure::FamilyCall& call, const Se
       key += value_to_string(values[p]);
     }
     auto [it, fresh] = by_key.try_emplace(key, static_cast<std::uint32_t>(groups.size()));
-    if (fresh) groups.push_back(Group{key, label_names, values, {}, 0});
+    if (fresh) groups.push_back(Group{key, labels->names, values, {}, 0});
     groups[it->second].members.push_back(id);
     group_of[id] = it->second;
   }
@@ -304,43 +359,96 @@ std::vector<ProcedureRow> group_rows(const procedure::FamilyCall& call, const Se
     group_nodes.push_back(CypherValue::node(std::move(node)));
   }
 
-  // Relationship groups by (source rank, target rank, type id); ordered by type name below.
+  // Each relationship group is one cell (source rank, target rank, type rank), numbered in that
+  // order, types ranked by name: the cells' order is the groups' order. A summary with few enough
+  // cells counts them in one array; a larger one finds them through a flat hash and sorts them.
+  std::vector<std::string> type_names = graph.relationship_types();
+  std::sort(type_names.begin(), type_names.end());
+  std::vector<std::uint32_t> type_rank;
+  for (std::uint32_t r = 0; r < type_names.size(); ++r) {
+    const std::optional<std::uint32_t> type = interner.lookup(type_names[r]);
+    if (!type) continue;
+    if (*type >= type_rank.size()) type_rank.resize(*type + 1, kNoGroup);
+    type_rank[*type] = r;
+  }
+  // From here on each node's entry holds its group's rank (every node of the set is there once).
+  std::vector<std::uint32_t>& rank_of = group_of;
+  for (const std::uint64_t id : nodes) {
+    if (id < id_bound && group_of[id] != kNoGroup) rank_of[id] = groups[group_of[id]].rank;
+  }
+  const std::uint64_t group_count = groups.size();
+  const std::uint64_t type_count = std::max<std::uint64_t>(type_names.size(), 1);
+  const bool dense = group_count <= kDenseCells &&
+                     group_count * group_count <= kDenseCells / type_count;
   const bool keep_ids = needs_members(settings.relationship_aggregations);
-  std::unordered_map<RelationshipKey, std::uint32_t, RelationshipKeyHash> relationship_index;
   std::vector<RelationshipGroup> relationship_groups;
+  std::vector<std::uint32_t> dense_index;  // cell to group or count, dense summaries only
+  RelationshipIndex sparse_index;
+  // Without aggregates over their relationships, a dense summary's cells hold their counts.
+  const bool dense_counts_only = dense && !keep_ids;
+  if (dense) {
+    dense_index.assign(group_count * group_count * type_count, dense_counts_only ? 0 : kNoGroup);
+  }
   std::vector<core::AdjacentEdge> adjacent;
   for (std::size_t n = 0; n < nodes.size(); ++n) {
     if ((n & 4095) == 4095) eval::check_query_limits();
     const std::uint64_t id = nodes[n];
-    if (id >= id_bound || group_of[id] == kNoGroup) continue;
+    if (id >= id_bound || rank_of[id] == kNoGroup) continue;
     adjacent.clear();
     try {
       graph.append_adjacent_pairs(id, core::kOutgoing, std::nullopt, adjacent);
     } catch (const core::GraphError&) {
       continue;
     }
-    const std::uint32_t source = groups[group_of[id]].rank;
+    const std::uint64_t source = rank_of[id];
     for (const core::AdjacentEdge& edge : adjacent) {
       const std::uint64_t end = edge.target_id;
-      if (end >= id_bound || group_of[end] == kNoGroup) continue;
-      const std::uint32_t target = groups[group_of[end]].rank;
+      if (end >= id_bound || rank_of[end] == kNoGroup) continue;
+      const std::uint64_t target = rank_of[end];
       if (!settings.self_relationships && source == target) continue;
-      const RelationshipKey combined{(static_cast<std::uint64_t>(source) << 32) | target,
-                                     edge.type_id};
-      auto [it, fresh] = relationship_index.try_emplace(
-          combined, static_cast<std::uint32_t>(relationship_groups.size()));
-      if (fresh) relationship_groups.push_back(RelationshipGroup{source, target, edge.type_id, {}, 0});
-      RelationshipGroup& group = relationship_groups[it->second];
+      if (edge.type_id >= type_rank.size() || type_rank[edge.type_id] == kNoGroup) continue;
+      const std::uint64_t cell =
+          (source * group_count + target) * type_count + type_rank[edge.type_id];
+      if (dense_counts_only) {
+        ++dense_index[cell];
+        continue;
+      }
+      const auto fresh = static_cast<std::uint32_t>(relationship_groups.size());
+      std::uint32_t index;
+      if (dense) {
+        index = dense_index[cell];
+        if (index == kNoGroup) index = dense_index[cell] = fresh;
+      } else {
+        index = sparse_index.find_or_add(cell, fresh).first;
+      }
+      if (index == fresh) {
+        relationship_groups.push_back(RelationshipGroup{
+            cell, static_cast<std::uint32_t>(source), static_cast<std::uint32_t>(target),
+            edge.type_id, {}, 0});
+      }
+      RelationshipGroup& group = relationship_groups[index];
       ++group.count;
       if (keep_ids) group.ids.push_back(edge.edge_id);
     }
   }
-  std::sort(relationship_groups.begin(), relationship_groups.end(),
-            [&](const RelationshipGroup& a, const RelationshipGroup& b) {
-              if (a.source != b.source) return a.source < b.source;
-              if (a.target != b.target) return a.target < b.target;
-              return interner.name(a.type) < interner.name(b.type);
-            });
+  if (dense_counts_only) {
+    // The cells in order are the groups in order.
+    std::vector<std::uint32_t> type_by_rank;
+    for (const std::string& name : type_names) {
+      type_by_rank.push_back(interner.lookup(name).value_or(0));
+    }
+    for (std::uint64_t cell = 0; cell < dense_index.size(); ++cell) {
+      if (dense_index[cell] == 0) continue;
+      relationship_groups.push_back(RelationshipGroup{
+          cell, static_cast<std::uint32_t>(cell / type_count / group_count),
+          static_cast<std::uint32_t>(cell / type_count % group_count),
+          type_by_rank[cell % type_count], {}, dense_index[cell]});
+    }
+  }
+  if (!dense_counts_only) {
+    std::sort(relationship_groups.begin(), relationship_groups.end(),
+              [](const RelationshipGroup& a, const RelationshipGroup& b) { return a.cell < b.cell; });
+  }
 
   auto edge_value = [&](std::uint64_t id, const std::string& property) {
     try {

@@ -53,6 +53,19 @@ TEST(ApocGroup, KeysRowsAndSettings) {
        R"([{["min", "max"]_k: null, avg_w: 1.5, count_*: 2, k: 1}, {collect_x: []}] )"
        R"([{["min", "max"]_k: null, avg_w: 3.5, count_*: 2, k: null}, {collect_x: [5]}])"},
       {{kGraph}, "CALL apoc.nodes.group(['Missing'], ['k']) YIELD node RETURN node", ""},
+      // Thousands of groups, too many pairs for one counting array: a chain 0 -> 1 -> ... gives
+      // one relationship per group but the one of 2999, in the byte order of the keys.
+      {{"UNWIND range(0, 2999) AS i CREATE (:G {k: i})",
+        "MATCH (a:G), (b:G) WHERE b.k = a.k + 1 CREATE (a)-[:N {w: a.k}]->(b)"},
+       "CALL apoc.nodes.group(['G'], ['k']) YIELD node, relationship "
+       "WITH collect([node.k, relationship.`count_*`]) AS rows "
+       "RETURN size(rows), rows[0..4], rows[2999], [r IN rows WHERE r[1] IS NULL]",
+       "[3000, [[0, 1], [1, 1], [10, 1], [100, 1]], [999, 1], [[2999, null]]]"},
+      {{"UNWIND range(0, 2999) AS i CREATE (:G {k: i})",
+        "MATCH (a:G), (b:G) WHERE b.k = a.k + 1 CREATE (a)-[:N {w: a.k}]->(b)"},
+       "CALL apoc.nodes.group(['G'], ['k'], [{}, {w: 'sum'}]) YIELD relationship "
+       "RETURN sum(relationship.sum_w), count(relationship)",
+       "[4495501, 2999]"},
       {{kGraph}, "CALL apoc.nodes.group(['P']) YIELD node RETURN node",
        "error: semantic error: apoc.nodes.group is missing argument 2"},
   });
