@@ -25,6 +25,7 @@ constexpr std::size_t kRowsBetweenChecks = 4096;
 // The longest single wait, so a cancelled statement is noticed soon.
 constexpr std::int64_t kWaitSliceMs = 100;
 constexpr std::int64_t kDefaultConnectTimeoutS = 10;
+constexpr std::int64_t kLongestConnectTimeoutS = 365LL * 24 * 3600;
 
 // Built-in type numbers of the system catalogue; they never change.
 enum : Oid {
@@ -153,7 +154,9 @@ Settings parse_settings(const std::string& uri) {
         fail("invalid integer value \"" + std::string(value) + "\" for connection option "
              "\"connect_timeout\"");
       }
-      settings.connect_timeout_s = seconds <= 0 ? 0 : std::max<std::int64_t>(seconds, 2);
+      // Capped at a year, far past any deadline, so the time sum cannot overflow.
+      settings.connect_timeout_s =
+          seconds <= 0 ? 0 : std::clamp<std::int64_t>(seconds, 2, kLongestConnectTimeoutS);
     } else if (key == "client_encoding") {
       encoding_given = true;
     }

@@ -43,6 +43,8 @@ TEST(JdbcPostgres, AgainstAPrivateServer) {
         {.timeout_ms = timeout_ms});
   };
   ASSERT_EQ(run(base, "SELECT 1 AS one"), "({one: 1};)");
+  EXPECT_EQ(run(base + "?connect_timeout=99999999999", "SELECT 2 AS two"), "({two: 2};)");
+  EXPECT_EQ(run(base + "?connect_timeout=0", "SELECT 3 AS three"), "({three: 3};)");
   ASSERT_EQ(run(base, "CREATE TABLE t (i2 int2, i4 int4, i8 int8, f4 float4, f8 float8, b bool, "
                       "tx text, vc varchar(9), bp char(3), nm name, by bytea, nu numeric, d date, "
                       "j json)"),
@@ -158,6 +160,42 @@ TEST(JdbcPostgres, AgainstAPrivateServer) {
     left = pg.scalar(sleeping);
   }
   EXPECT_EQ(left, "0");
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that takes the connection and never says a word: the connect must still end at the
+// statement's deadline, and at the URI's connect_timeout without one.
+TEST(JdbcPostgres, ASilentServerEndsTheConnectInTime) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string url = "jdbc:postgresql://u:pw@127.0.0.1:" +
+                          std::to_string(ntohs(address.sin_port)) + "/db?sslmode=disable";
+  core::GraphStore graph;
+  const auto timed = [&](const std::string& target, std::optional<std::int64_t> timeout_ms) {
+    const std::int64_t start = platform::monotonic_ns();
+    std::string got = cypher::testing::run_statement(
+        graph, "CALL apoc.load.jdbc('" + target + "', 'SELECT 1') YIELD row RETURN row",
+        {.timeout_ms = timeout_ms});
+    return std::make_pair(got, (platform::monotonic_ns() - start) / 1'000'000);
+  };
+  const auto [deadline_error, deadline_ms] = timed(url, 300);
+  EXPECT_EQ(deadline_error, std::string("error: runtime error: ") + kQueryTimedOutMessage);
+  EXPECT_LT(deadline_ms, 1000);
+  const auto [timeout_error, timeout_ms] = timed(url + "&connect_timeout=2", std::nullopt);
+  EXPECT_EQ(timeout_error, "error: runtime error: apoc.load.jdbc: timeout expired");
+  EXPECT_GE(timeout_ms, 1900);
+  EXPECT_LT(timeout_ms, 5000);
+  ::close(listener);
 }
 
 }  // namespace
