@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "core/storage/memory_limit.h"
 #include "cypher/apoc_procedures/procedures/procedures.h"
+#include "cypher/eval/query_limits.h"
 #include "tests/cypher/apoc_procedures/update_cases.h"
 
 using namespace lumivale::cypher::testing::apoc_updates;
@@ -116,6 +118,17 @@ TEST(ApocGenerators, FixedSeedRepeatsAGraph) {
   EXPECT_NE(first, run(ring, kPairs).records);
   EXPECT_NE(pairs_of("CALL apoc.generate.er(100, 300)"),
             pairs_of("CALL apoc.generate.er(100, 300)"));
+}
+
+// A node count whose id list alone passes the memory limit is refused before any node exists.
+TEST(ApocGenerators, CountPastTheMemoryLimit) {
+  lumivale::core::set_memory_limit(std::uint64_t{1} << 30);
+  lumivale::core::GraphStore graph;
+  const Outcome got = run(graph, "CALL apoc.generate.complete(1000000000)");
+  lumivale::core::set_memory_limit(0);
+  EXPECT_EQ(got.records,
+            std::string("error: runtime error: ") + lumivale::cypher::eval::kMemoryLimitMessage);
+  EXPECT_EQ(graph.node_count(), 0u);
 }
 
 TEST(ApocGenerators, ReadOnlyViewRefusesAndKeepsTheGraph) {
