@@ -45,6 +45,17 @@ void GraphAccess::visit_adjacent(std::span<const std::uint64_t> nodes, Direction
   }
 }
 
+void GraphAccess::edge_ends_batch(std::span<const std::uint64_t> ids,
+                                  std::span<std::optional<EdgeEnds>> out) const {
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    try {
+      out[i] = edge_ends(ids[i]);
+    } catch (const GraphError&) {
+      out[i].reset();
+    }
+  }
+}
+
 void GraphAccess::edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
                                       std::span<std::optional<PropertyValue>> out,
                                       std::span<std::uint8_t> found) const {

@@ -157,6 +157,15 @@ class GraphAccess {
   virtual NodeRef get_node(std::uint64_t id) const = 0;
   // The relationship's record (a compact one expanded with empty properties); EdgeNotFound.
   virtual EdgeRef get_edge(std::uint64_t id) const = 0;
+  // The relationship's ends and type without its properties; EdgeNotFound.
+  virtual EdgeEnds edge_ends(std::uint64_t id) const {
+    const EdgeRef edge = get_edge(id);
+    return {edge->source, edge->target, edge->type_id};
+  }
+  // edge_ends of each id into `out` (at least as long), none for a relationship not found; one
+  // entry into the graph for the whole batch where the view takes a lock.
+  virtual void edge_ends_batch(std::span<const std::uint64_t> ids,
+                               std::span<std::optional<EdgeEnds>> out) const;
   // Whether the node carries the label; false for a missing node or label.
   virtual bool has_label(std::uint64_t node, std::uint32_t label_id) const = 0;
   virtual std::uint64_t node_count() const = 0;

@@ -254,6 +254,7 @@ class GraphStore final : public GraphAccess {
   GraphAccess* base_access() override { return this; }
   NodeRef get_node(std::uint64_t id) const override;
   EdgeRef get_edge(std::uint64_t id) const override;
+  EdgeEnds edge_ends(std::uint64_t id) const override;
   bool has_label(std::uint64_t node, std::uint32_t label_id) const override;
   std::uint64_t node_count() const override { return nodes_.size(); }
   std::uint64_t edge_count() const override { return edges_.size() + compact_edges_.size(); }

@@ -168,6 +168,13 @@ EdgeRef GraphStore::get_edge(std::uint64_t id) const {
   return std::move(*edge);
 }
 
+EdgeEnds GraphStore::edge_ends(std::uint64_t id) const {
+  if (const EdgeRecord* full = edges_.find(id)) return {full->source, full->target, full->type_id};
+  if (const std::optional<CompactEdgeRecord> c = find_compact_edge(id))
+    return {c->source, c->target, c->type_id};
+  throw GraphError(GraphError::EdgeNotFound{id});
+}
+
 bool GraphStore::has_label(std::uint64_t node, std::uint32_t label_id) const {
   const IdSet* members = label_nodes_.find(label_id);
   return members != nullptr && members->contains(node);

@@ -40,6 +40,13 @@ struct CompactEdgeRecord {
 };
 
 // One item of `adjacent_pairs`: source and target are always the relationship's own endpoints.
+// A relationship's two ends and type, which never change after it is created.
+struct EdgeEnds {
+  std::uint64_t source = 0;
+  std::uint64_t target = 0;
+  std::uint32_t type_id = 0;
+};
+
 struct AdjacentEdge {
   std::uint64_t edge_id = 0;
   std::uint64_t neighbor_id = 0;

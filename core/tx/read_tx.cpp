@@ -180,6 +180,37 @@ void ReadTx::walk_set(std::uint64_t node, Direction dir, const TypeIdSet* types,
 
 // ---- Lookups ------------------------------------------------------------------------------------
 
+EdgeEnds ReadTx::edge_ends(std::uint64_t id) const {
+  auto in = enter();
+  const VersionRecord* chain = edge_chain(id);
+  const bool in_store = store().has_edge(id);
+  // The ends never change: a relationship the store still holds answers from there once it
+  // existed at the snapshot; one deleted since is rebuilt from its history.
+  if (in_store && (chain == nullptr || exists_at(in_store, chain, snapshot_)))
+    return store().edge_ends(id);
+  std::optional<EdgeRecord> edge = edge_at(id);
+  if (!edge) throw GraphError(GraphError::EdgeNotFound{id});
+  return {edge->source, edge->target, edge->type_id};
+}
+
+void ReadTx::edge_ends_batch(std::span<const std::uint64_t> ids,
+                             std::span<std::optional<EdgeEnds>> out) const {
+  auto in = enter();
+  if (!versioned()) return store().edge_ends_batch(ids, out);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::uint64_t id = ids[i];
+    const VersionRecord* chain = edge_chain(id);
+    const bool in_store = store().has_edge(id);
+    if (in_store && (chain == nullptr || exists_at(in_store, chain, snapshot_))) {
+      out[i] = store().edge_ends(id);
+    } else if (std::optional<EdgeRecord> edge = edge_at(id)) {
+      out[i] = EdgeEnds{edge->source, edge->target, edge->type_id};
+    } else {
+      out[i].reset();
+    }
+  }
+}
+
 NodeRef ReadTx::get_node(std::uint64_t id) const {
   auto in = enter();
   if (node_chain(id) == nullptr) return NodeRef::owned(store().get_node(id).to_owned());

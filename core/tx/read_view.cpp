@@ -19,6 +19,17 @@ EdgeRef LockedReadView::get_edge(std::uint64_t id) const {
   return EdgeRef::owned(store().get_edge(id).to_owned());
 }
 
+EdgeEnds LockedReadView::edge_ends(std::uint64_t id) const {
+  auto in = enter();
+  return store().edge_ends(id);
+}
+
+void LockedReadView::edge_ends_batch(std::span<const std::uint64_t> ids,
+                                     std::span<std::optional<EdgeEnds>> out) const {
+  auto in = enter();
+  store().edge_ends_batch(ids, out);
+}
+
 bool LockedReadView::has_label(std::uint64_t node, std::uint32_t label_id) const {
   auto in = enter();
   return store().has_label(node, label_id);

@@ -19,6 +19,9 @@ class LockedReadView : public ReadOnlyGraphAccess {
   GraphAccess* base_access() override { return this; }
   NodeRef get_node(std::uint64_t id) const override;
   EdgeRef get_edge(std::uint64_t id) const override;
+  EdgeEnds edge_ends(std::uint64_t id) const override;
+  void edge_ends_batch(std::span<const std::uint64_t> ids,
+                       std::span<std::optional<EdgeEnds>> out) const override;
   bool has_label(std::uint64_t node, std::uint32_t label_id) const override;
   std::uint64_t node_count() const override;
   std::uint64_t edge_count() const override;

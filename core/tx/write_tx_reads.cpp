@@ -29,6 +29,11 @@ EdgeRef WriteTx::get_edge(std::uint64_t id) const {
   return g().get_edge(id);
 }
 
+EdgeEnds WriteTx::edge_ends(std::uint64_t id) const {
+  check_open();
+  return g().edge_ends(id);
+}
+
 bool WriteTx::has_label(std::uint64_t node, std::uint32_t label_id) const {
   check_open();
   return g().has_label(node, label_id);

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/graph/graph_error.h"
@@ -253,6 +254,51 @@ TEST_F(mvcc_snapshot, BulkWalksOfAnOlderSnapshotMatchTheNodeByNodeWalk) {
     const std::string stopped = lists({a, later, b}, dir, false);
     EXPECT_EQ(stopped, lists({a, later, b}, dir, true)) << int(dir);
     EXPECT_NE(stopped.find("not found"), std::string::npos) << stopped;
+  }
+}
+
+// A relationship's ends as the snapshot saw it: one deleted since still answers, one created
+// since is not found; the store and a write transaction answer for what they hold.
+TEST_F(mvcc_snapshot, RelationshipEndsAtTheSnapshot) {
+  ReadTx r = shared->begin_read();
+  std::uint64_t later = 0;
+  {
+    WriteTx w = shared->begin_write();
+    w.delete_edge(xa);
+    later = w.create_edge(a, b, "S", {{"w", PropertyValue(2)}});
+    const EdgeEnds mine = w.edge_ends(later);
+    EXPECT_EQ(std::tie(mine.source, mine.target), std::tie(a, b));
+    EXPECT_THROW(w.edge_ends(xa), GraphError);
+    w.commit();
+  }
+  const EdgeEnds old = r.edge_ends(xa);
+  const std::uint32_t r_type = *r.interner().lookup("R");
+  EXPECT_EQ(std::tie(old.source, old.target, old.type_id), std::tie(x, a, r_type));
+  EXPECT_THROW(r.edge_ends(later), GraphError);
+  ReadTx now = shared->begin_read();
+  const EdgeEnds fresh = now.edge_ends(later);
+  const EdgeRef full = now.get_edge(later);
+  EXPECT_EQ(std::tie(fresh.source, fresh.target, fresh.type_id),
+            std::tie(full->source, full->target, full->type_id));
+  EXPECT_THROW(now.edge_ends(xa), GraphError);
+  EXPECT_THROW(now.edge_ends(987654), GraphError);
+
+  // In batches: the same answers, none where one is not found.
+  const std::vector<std::uint64_t> ids = {xa, later, 987654};
+  for (ReadTx* tx : {&r, &now}) {
+    std::vector<std::optional<EdgeEnds>> ends(ids.size());
+    tx->edge_ends_batch(ids, ends);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      std::optional<EdgeEnds> one;
+      try {
+        one = tx->edge_ends(ids[i]);
+      } catch (const GraphError&) {
+      }
+      ASSERT_EQ(ends[i].has_value(), one.has_value()) << i;
+      if (one) EXPECT_EQ(std::tie(ends[i]->source, ends[i]->target), std::tie(one->source, one->target));
+    }
+    EXPECT_EQ(ends[0].has_value(), tx == &r);
+    EXPECT_EQ(ends[1].has_value(), tx == &now);
   }
 }
 

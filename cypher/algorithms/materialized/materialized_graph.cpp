@@ -142,19 +142,15 @@ std::shared_ptr<MaterializedGraph> MaterializedGraph::from_graph(
       std::vector<CsrEdge> part(ids.size());
       std::vector<std::uint8_t> keep(ids.size(), 0);
       core::parallel_loop(tbb::blocked_range<std::size_t>(0, ids.size(), 4096), [&](const auto& r) {
+        // The ends of the whole piece in one entry into the graph, then looked up here.
+        std::vector<std::optional<core::EdgeEnds>> ends(r.size());
+        graph.edge_ends_batch(std::span(ids).subspan(r.begin(), r.size()), ends);
         for (std::size_t i = r.begin(); i != r.end(); ++i) {
-          std::uint64_t source = 0;
-          std::uint64_t target = 0;
-          try {
-            const core::EdgeRef edge = graph.get_edge(ids[i]);
-            source = edge->source;
-            target = edge->target;
-          } catch (const core::GraphError&) {
-            continue;
-          }
-          const std::uint32_t* s = index.find(source);
+          const std::optional<core::EdgeEnds>& e = ends[i - r.begin()];
+          if (!e) continue;
+          const std::uint32_t* s = index.find(e->source);
           if (s == nullptr) continue;
-          const std::uint32_t* t = index.find(target);
+          const std::uint32_t* t = index.find(e->target);
           if (t == nullptr) continue;
           part[i] = {ids[i], *s, *t, 1.0};
           keep[i] = 1;
