@@ -144,11 +144,11 @@ TEST_F(GdsCatalogProcedures, ListExistsDrop) {
       {"CALL gds.graph.exists(7) YIELD exists RETURN exists", ""},
       {"CALL gds.graph.exists() YIELD exists RETURN exists",
        "error: semantic error: gds.graph.exists is missing argument 1"},
-      // A rename binds the column to its variable; an unnamed column still overwrites a variable
-      // of its name in the row.
+      // A rename binds the column to its variable; a column left out of YIELD never replaces a
+      // variable of its name in the row.
       {"CALL gds.graph.exists('a') YIELD graphName AS g RETURN g", "('a';)"},
       {"WITH 5 AS exists CALL gds.graph.exists('a') YIELD graphName RETURN graphName, exists",
-       "('a';true;)"},
+       "('a';5;)"},
       {"CALL gds.graph.drop('nope', false) YIELD graphName RETURN graphName", ""},
       {"CALL gds.graph.drop('nope', 'x') YIELD graphName RETURN graphName",
        "error: semantic error: Graph with name `nope` does not exist on database `DB`."},

@@ -462,6 +462,11 @@ TEST(TypeProperties, NodeAndRelationshipRows) {
                 "UNWIND [1, 2] AS i CALL db.schema.relTypeProperties() YIELD relType "
                 "RETURN i, relType"),
             (Rows{"[1, \":`T`\"]", "[2, \":`T`\"]"}));
+  // A column left out of YIELD never replaces an input variable of its name.
+  EXPECT_EQ(run(mixed,
+                "WITH 'kept' AS propertyTypes CALL db.schema.relTypeProperties() YIELD relType "
+                "RETURN propertyTypes, relType"),
+            (Rows{"[\"kept\", \":`T`\"]"}));
 }
 
 TEST(TypeProperties, SampleLimitAndDeadline) {

@@ -1,6 +1,7 @@
 // How one result row of a gds.* procedure becomes an executor row: a deep copy of the input row,
-// each column stored in the slot of the variable that the first YIELD item naming it binds (its
-// own name when no item names it), and dropped when the layout has no slot for that variable.
+// each column stored in the slot of the variable that the first YIELD item naming it binds, and
+// dropped when no item names it (the planner lists every column for a CALL without YIELD; with no
+// items at all, a column goes under its own name) or the layout has no slot for that variable.
 #pragma once
 
 #include <string>

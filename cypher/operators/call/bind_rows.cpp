@@ -22,6 +22,9 @@ Slot cell_slot(const YieldBinding& binding, std::string_view column) {
   for (const auto& [item_column, variable] : binding.items) {
     if (item_column == column) return binding.layout.slot_of(variable);
   }
+  // A column no YIELD item names is dropped: under its own name it would overwrite an input
+  // variable the query never asked to replace. Without items every column binds by name.
+  if (!binding.items.empty()) return std::nullopt;
   return binding.layout.slot_of(column);
 }
 
