@@ -88,7 +88,10 @@ Compiled compile(const core::GraphAccess& graph, std::string_view text, bool tra
 }
 
 PreparedQuery prepared_from(executor::CompiledQuery compiled) {
-  std::vector<std::string> columns = executor::plan_result_columns(compiled.plan);
+  // The same names the running statement gives its rows (`RETURN *` lists what is in scope), so
+  // a front end that announces the fields before the first row announces the right ones.
+  std::vector<std::string> columns =
+      executor::result_columns(compiled.plan, frame::FrameLayout{}, nullptr);
   const QueryKind kind = executor::query_kind(compiled.plan, {});
   return PreparedQuery{std::move(columns), std::move(compiled.plan), compiled.mode, kind,
                        compiled.pattern_mode};

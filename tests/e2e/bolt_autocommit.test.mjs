@@ -33,6 +33,23 @@ test('fetch size 2 over 5 rows returns all 5', async () => {
   await session.close();
 });
 
+test('RETURN * names the variables in scope, in auto-commit and in a transaction', async () => {
+  const session = driver.session();
+  try {
+    const text = 'UNWIND [1] AS x WITH x, 2 AS y RETURN *';
+    const check = (r) => {
+      assert.deepEqual(r.records.map((rec) => rec.keys), [['x', 'y']]);
+      assert.deepEqual(r.records.map((rec) => [rec.get('x').toNumber(), rec.get('y').toNumber()]), [[1, 2]]);
+    };
+    check(await session.run(text));
+    check(await session.executeRead((tx) => tx.run(text)));
+    const written = await session.run('CREATE (n:Star {k: 1}) RETURN *');
+    assert.deepEqual(written.records.map((rec) => rec.keys), [['n']]);
+  } finally {
+    await session.close();
+  }
+});
+
 test('errors carry their codes and the connection goes on', async () => {
   const session = driver.session();
   const syntax = await failure(session, 'MATCH (');
