@@ -178,8 +178,8 @@ struct Comparison {
 // `name` is lower case, namespaces joined by dots; count(*) has no arguments.
 struct FunctionCall {
   FunctionCall() = default;
-  FunctionCall(std::string function_name, bool is_distinct, std::vector<Expr> arguments)
-      : name(std::move(function_name)), distinct(is_distinct), args(std::move(arguments)) {}
+  // Defined below Expr: the argument list's clean-up needs the complete type.
+  FunctionCall(std::string function_name, bool is_distinct, std::vector<Expr> arguments);
   std::string name;
   bool distinct = false;
   std::vector<Expr> args;
@@ -392,5 +392,9 @@ struct Expr {
 
 // Moves an expression into a new heap box.
 inline ExprBox box(Expr e) { return std::make_unique<Expr>(std::move(e)); }
+
+inline FunctionCall::FunctionCall(std::string function_name, bool is_distinct,
+                                  std::vector<Expr> arguments)
+    : name(std::move(function_name)), distinct(is_distinct), args(std::move(arguments)) {}
 
 }  // namespace lumivale::cypher::ast
