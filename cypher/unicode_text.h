@@ -30,6 +30,10 @@ std::string unicode_lower(std::string_view text);
 std::string ascii_lower(std::string_view text);
 // True when `text` equals `word` with ASCII letters compared without regard to case.
 bool equals_ascii_ci(std::string_view text, std::string_view word);
+// True when `text` begins with `prefix` under the same comparison.
+inline bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && equals_ascii_ci(text.substr(0, prefix.size()), prefix);
+}
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t code_point);

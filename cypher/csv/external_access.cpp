@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cypher/cypher_error.h"
+#include "cypher/unicode_text.h"
 
 namespace lumivale::cypher::csv {
 namespace {
@@ -19,42 +20,6 @@ std::mutex& policy_mutex() {
 ExternalAccessPolicy& current_policy() {
   static ExternalAccessPolicy policy;
   return policy;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX escapes decoded; a '%' not followed by two hex digits stays as it is.
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_digit(text[i + 1]);
-      const int low = hex_digit(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 bool inside(const fs::path& path, const fs::path& root) {
@@ -98,7 +63,32 @@ bool has_prefix(const std::vector<std::string>& parts, const std::vector<std::st
   return true;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_digit(text[i + 1]);
+      const int low = hex_digit(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
 
 void set_external_access_policy(ExternalAccessPolicy policy) {
   std::lock_guard lock(policy_mutex());
@@ -136,13 +126,13 @@ fs::path resolve_local_file(std::string_view named, std::string_view prefix) {
   // The path the text names: a file URL's own (with no host other than this machine), or the
   // plain text.
   std::string path;
-  if (starts_with_nocase(named, "file:")) {
+  if (starts_with_ascii_ci(named, "file:")) {
     std::string_view rest = named.substr(5);
     if (rest.starts_with("//")) {
       rest.remove_prefix(2);
       const std::size_t slash = rest.find('/');
       const std::string_view host = rest.substr(0, slash);
-      if (!host.empty() && !(host.size() == 9 && starts_with_nocase(host, "localhost"))) {
+      if (!host.empty() && !(host.size() == 9 && starts_with_ascii_ci(host, "localhost"))) {
         throw outside();
       }
       rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);

@@ -48,4 +48,7 @@ class ExternalAccessPolicyScope {
 // "<prefix>: file URLs are disabled".
 std::filesystem::path resolve_local_file(std::string_view named, std::string_view prefix);
 
+// %XX escapes decoded; a '%' not followed by two hex digits stays as it is.
+std::string percent_decoded(std::string_view text);
+
 }  // namespace lumivale::cypher::csv

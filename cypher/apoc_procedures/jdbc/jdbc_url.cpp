@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "cypher/csv/external_access.h"
 #include "cypher/cypher_error.h"
 
 namespace lumivale::cypher::apoc_procedures::jdbc {
@@ -56,30 +57,6 @@ void for_each_password_parameter(std::string_view url, Visit visit) {
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
-}
 
 void replace_all(std::string& text, std::string_view secret) {
   if (secret.empty()) return;
@@ -133,7 +110,7 @@ UrlSecrets url_password(std::string_view url) {
     if (span.begin == span.end) return;
     const std::string_view raw = url.substr(span.begin, span.end - span.begin);
     secrets.values.emplace_back(raw);
-    std::string decoded = percent_decode(raw);
+    std::string decoded = csv::percent_decoded(raw);
     if (decoded != raw) secrets.values.push_back(std::move(decoded));
   };
   if (const std::optional<Span> info = user_info_password(url)) add(*info);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cypher/unicode_text.h"
 #include "platform/process.h"
 
 namespace lumivale::server::http::relay {
@@ -38,16 +39,6 @@ CallBounds capped(CallBounds b) {
     }
   }
   return b;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 struct CallState {
@@ -94,7 +85,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         return 0;
       }
     }
-  } else if (starts_with_nocase(line, "location:")) {
+  } else if (cypher::starts_with_ascii_ci(line, "location:")) {
     st->block_location = true;
   }
   return n;
