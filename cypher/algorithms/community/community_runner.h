@@ -4,7 +4,10 @@
 
 #include <memory>
 
+#include <cstdint>
+
 #include "cypher/algorithms/community/community_result.h"
+#include "cypher/algorithms/community/multi_level.h"
 #include "cypher/algorithms/framework/runner_frame.h"
 
 namespace lumivale::cypher::algorithms::community {
@@ -37,6 +40,22 @@ RunnerSet community_runners() {
   class Run final : public CommunityAlgorithm {
    public:
     void compute(const ProjectedGraph& graph) override { result = Compute(graph); }
+  };
+  return frame_runners([] { return std::make_unique<Run>(); });
+}
+
+// The same for a multi-level algorithm: maxLevels and maxIterations are read, then passed on.
+template <CommunityResult (*Compute)(const ProjectedGraph&, std::int64_t, std::int64_t)>
+RunnerSet multi_level_runners() {
+  class Run final : public CommunityAlgorithm {
+   public:
+    void read_settings(const ConfigMap& config) override { config_ = MultiLevelConfig::parse(config); }
+    void compute(const ProjectedGraph& graph) override {
+      result = Compute(graph, config_.max_levels, config_.max_iterations);
+    }
+
+   private:
+    MultiLevelConfig config_;
   };
   return frame_runners([] { return std::make_unique<Run>(); });
 }

@@ -57,18 +57,6 @@ CommunityResult compute(const ProjectedGraph& graph, std::int64_t max_levels,
   return result;
 }
 
-RunnerSet runners(const AlgorithmEntry&) {
-  class Run final : public CommunityAlgorithm {
-   public:
-    void read_settings(const ConfigMap& config) override { config_ = MultiLevelConfig::parse(config); }
-    void compute(const ProjectedGraph& graph) override {
-      result = louvain::compute(graph, config_.max_levels, config_.max_iterations);
-    }
-
-   private:
-    MultiLevelConfig config_;
-  };
-  return frame_runners([] { return std::make_unique<Run>(); });
-}
+RunnerSet runners(const AlgorithmEntry&) { return multi_level_runners<&compute>(); }
 
 }  // namespace lumivale::cypher::algorithms::community::louvain
