@@ -127,6 +127,18 @@ TEST_F(GdsDifferential, StreamsMatchTheNativeRuns) {
        ab + "CALL lumivale.dijkstra.stream({" + all + ", sourceNodeId: id(a), targetNodeId: id(z)}) "
             "YIELD sourceNodeId, targetNodeId, totalCost, nodeIds, costs "
             "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs, nodeIds AS p"},
+      {"bellmanFord",
+       ab + "CALL gds.bellmanFord.stream('g', {sourceNode: a}) YIELD sourceNode, targetNode, "
+            "totalCost, nodeIds, costs RETURN sourceNode, targetNode, totalCost, nodeIds, costs",
+       ab + "CALL lumivale.bellmanFord.stream({" + all + ", sourceNodeId: id(a)}) YIELD sourceNodeId, "
+            "targetNodeId, totalCost, nodeIds, costs "
+            "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs"},
+      {"allShortestPaths.delta",
+       ab + "CALL gds.allShortestPaths.delta.stream('g', {sourceNode: a, delta: 0.5}) YIELD sourceNode, "
+            "targetNode, totalCost, nodeIds, costs RETURN sourceNode, targetNode, totalCost, nodeIds, costs",
+       ab + "CALL lumivale.deltaStepping.stream({" + all + ", sourceNodeId: id(a), delta: 0.5}) YIELD "
+            "sourceNodeId, targetNodeId, totalCost, nodeIds, costs "
+            "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs"},
       {"allShortestPaths",
        "CALL gds.allShortestPaths.stream('g') YIELD sourceNodeId, targetNodeId, distance, nodeIds "
        "RETURN sourceNodeId, targetNodeId, distance, nodeIds",

@@ -20,7 +20,9 @@
 #include "cypher/algorithms/dag/topological_sort.h"
 #include "cypher/algorithms/framework/stub_runners.h"
 #include "cypher/algorithms/paths/all_pairs.h"
+#include "cypher/algorithms/paths/bellman_ford.h"
 #include "cypher/algorithms/paths/bfs.h"
+#include "cypher/algorithms/paths/delta_stepping.h"
 #include "cypher/algorithms/paths/dfs.h"
 #include "cypher/algorithms/paths/dijkstra.h"
 
@@ -60,10 +62,10 @@ constexpr RunnerLine kRunnerTable[] = {
     {"dijkstra", dijkstra::runners},
     {"aStar", stub_runners},
     {"randomWalk", stub_runners},
-    {"bellmanFord", stub_runners},
+    {"bellmanFord", bellman_ford::runners},
     {"yens", stub_runners},
     {"allShortestPaths", all_pairs::runners},
-    {"deltaStepping", stub_runners},
+    {"deltaStepping", delta_stepping::runners},
     {"spanningTree", stub_runners},
     {"steinerTree", stub_runners},
     {"topologicalSort", topological_sort::runners},

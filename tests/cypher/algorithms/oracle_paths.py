@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The path and DAG procedures on seeded random graphs, run through `lumi-inspect run`, checked
-against networkx: Dijkstra and all-pairs distances, BFS and DFS reachability and hop counts, every
-topological order against the relationships, the longest path length of a DAG. Every returned path
-must also be a real walk whose costs add up."""
+against networkx: Dijkstra, delta-stepping and all-pairs distances, Bellman-Ford distances and
+negative cycles, BFS and DFS reachability and hop counts, every topological order against the
+relationships, the longest path length of a DAG. Every returned path must also be a real walk
+whose costs add up."""
 import json
 import math
 import random
@@ -20,9 +21,14 @@ def check(ok, what):
         failures.append(what)
 
 
+def run_raw(statements):
+    """The rows of the statements, an error row ending them."""
+    out = subprocess.run([INSPECT, "run", *statements], capture_output=True, text=True)
+    return [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
+
+
 def run(statements):
-    out = subprocess.run([INSPECT, "run", *statements], capture_output=True, text=True, check=True)
-    rows = [json.loads(line) for line in out.stdout.splitlines() if line.strip()]
+    rows = run_raw(statements)
     for row in rows:
         if "error" in row:
             raise SystemExit(f"statement failed: {row['error']}")
@@ -91,6 +97,12 @@ def shortest_paths(seed):
     sources = rng.sample(range(n), 4)
     statements = []
     for s in sources:
+        statements.append((f"bellmanFord {s}", f"CALL lumivale.bellmanFord.stream({{sourceNodeId: {s}, "
+                           f"relationshipWeightProperty: 'w'}}) YIELD {PATH} RETURN tag, {PATH}"))
+        for delta in (0, 0.5, 3, 100):
+            statements.append((f"delta {delta} {s}", f"CALL lumivale.deltaStepping.stream({{sourceNodeId: {s}, "
+                               f"delta: {delta}, relationshipWeightProperty: 'w'}}) YIELD {PATH} "
+                               f"RETURN tag, {PATH}"))
         statements.append((f"dijkstra {s}", f"CALL lumivale.dijkstra.stream({{sourceNodeId: {s}, "
                            f"relationshipWeightProperty: 'w'}}) YIELD {PATH} RETURN tag, {PATH}"))
         statements.append((f"bfs {s}", f"CALL lumivale.bfs.stream({{sourceNodeId: {s}}}) YIELD {PATH} "
@@ -119,6 +131,14 @@ def shortest_paths(seed):
             check(math.isclose(r["totalCost"], want[t]), f"seed {seed}: dijkstra {s}->{t} cost")
             check(walk_ok(r, rel, True), f"seed {seed}: dijkstra {s}->{t} is a walk")
         check(list(got) == sorted(got), f"seed {seed}: dijkstra rows by ascending target id")
+        lengths, _ = nx.single_source_dijkstra(g, s, weight="w")
+        for name in ["bellmanFord"] + [f"delta {d}" for d in (0, 0.5, 3, 100)]:
+            got = {r["targetNodeId"]: r for r in by.get(f"{name} {s}", [])}
+            check(set(got) == set(lengths) - {s}, f"seed {seed}: {name} {s} reaches what networkx reaches")
+            for t, r in got.items():
+                check(math.isclose(r["totalCost"], lengths[t]), f"seed {seed}: {name} {s}->{t} cost")
+                check(walk_ok(r, rel, True), f"seed {seed}: {name} {s}->{t} is a walk")
+            check(list(got) == sorted(got), f"seed {seed}: {name} rows by ascending target id")
         hops = nx.single_source_shortest_path_length(g, s)
         got = by.get(f"bfs {s}", [])
         check({r["targetNodeId"]: r["totalCost"] for r in got} == {t: float(d) for t, d in hops.items() if t != s},
@@ -156,6 +176,44 @@ def shortest_paths(seed):
         check(per.get(s, []) == want, f"seed {seed}: all-pairs topK 3 of {s}")
 
 
+def negative_weights(seed):
+    """Bellman-Ford where weights may be negative: networkx's distances where the source reaches no
+    negative cycle, the negative-cycle failure where it does."""
+    rng = random.Random(seed)
+    n = 40
+    edges = [(rng.randrange(n), rng.randrange(n), float(rng.randrange(-2, 12))) for _ in range(n * 2)]
+    # The cheapest of parallel relationships decides both distances and cycles.
+    g = nx.DiGraph()
+    g.add_nodes_from(range(n))
+    for a, b, w in edges:
+        if not g.has_edge(a, b) or g[a][b]["w"] > w:
+            g.add_edge(a, b, w=w)
+    outcomes = set()
+    for s in rng.sample(range(n), 8):
+        rows = run_raw(load(n, edges) + [
+            "MATCH (a)-[r]->(b) RETURN 'edge' AS tag, id(r) AS r, id(a) AS a, id(b) AS b, r.w AS w",
+            f"CALL lumivale.bellmanFord.stream({{sourceNodeId: {s}, relationshipWeightProperty: 'w'}}) "
+            f"YIELD {PATH} RETURN 'bf' AS tag, {PATH}"])
+        rel = {r["r"]: (r["a"], r["b"], r["w"]) for r in rows if r.get("tag") == "edge"}
+        reach = g.subgraph(nx.descendants(g, s) | {s}).copy()
+        if nx.negative_edge_cycle(reach, weight="w"):
+            outcomes.add("cycle")
+            error = rows[-1].get("error", "")
+            check("failed: negative cycle reachable from source (node " in error and
+                  error.endswith(f" relaxed {n} times)"), f"seed {seed}: bellmanFord {s} cycle: {error}")
+            continue
+        outcomes.add("paths")
+        want = nx.single_source_bellman_ford_path_length(g, s, weight="w")
+        got = {r["targetNodeId"]: r for r in rows if r.get("tag") == "bf"}
+        check(set(got) == set(want) - {s}, f"seed {seed}: bellmanFord {s} reaches what networkx reaches")
+        for t, r in got.items():
+            check(math.isclose(r["totalCost"], want[t]), f"seed {seed}: bellmanFord {s}->{t} cost")
+            check(math.isclose(r["totalCost"], nx.bellman_ford_path_length(g, s, t, weight="w")),
+                  f"seed {seed}: bellmanFord {s}->{t} path length")
+            check(walk_ok(r, rel, True), f"seed {seed}: bellmanFord {s}->{t} is a walk")
+    return outcomes
+
+
 def dags(seed):
     rng = random.Random(seed)
     n = 200
@@ -191,6 +249,10 @@ for seed in (1, 2, 3):
     shortest_paths(seed)
 for seed in (4, 5):
     dags(seed)
+seen = set()
+for seed in (6, 7, 8, 9):
+    seen |= negative_weights(seed)
+check(seen == {"cycle", "paths"}, f"the negative-weight graphs showed both outcomes: {seen}")
 for f in failures[:30]:
     print("FAIL:", f)
 sys.exit(1 if failures else 0)

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The shortest-path, k-paths and random-walk procedures as lumi-inspect runs them: negative
+# weights and the negative-cycle failure, the goal-directed and bucketed searches on a small road
+# map, and the settings errors.
+set -u
+bin="$1"
+fail() { echo "FAIL: $*"; exit 1; }
+same() {  # same <got> <want> <what>
+  [ "$1" = "$2" ] || fail "$3 printed '$1', expected '$2'"
+}
+failed() { echo "{\"error\":\"runtime error: algorithm \`lumivale.$1\` failed: $2\"}"; }
+
+same "$("$bin" run 'CREATE (a:B {k: "a"})-[:R {w: 4}]->(b:B {k: "b"}), (a)-[:R {w: 1}]->(c:B {k: "c"})-[:R {w: -2}]->(b)' \
+  'MATCH (s:B {k: "a"}) CALL lumivale.bellmanFord.stream({sourceNodeId: id(s), relationshipWeightProperty: "w"}) YIELD targetNodeId, totalCost MATCH (x) WHERE id(x) = targetNodeId RETURN x.k, totalCost ORDER BY x.k' | tr '\n' ' ')" \
+  '{"x.k":"b","totalCost":-1.0} {"x.k":"c","totalCost":1.0} ' "bellmanFord over a negative weight"
+same "$("$bin" run 'CREATE (x:Y)-[:R {w: 1}]->(y:Y)-[:R {w: -3}]->(x)' \
+  'CALL lumivale.bellmanFord.stream({sourceNodeId: 0, relationshipWeightProperty: "w"}) YIELD totalCost RETURN totalCost' | tail -1)" \
+  "$(failed bellmanFord.stream 'negative cycle reachable from source (node 1 relaxed 2 times)')" "a negative cycle"
+
+roads='CREATE (a:G {k: "a", latitude: 0.0, longitude: 0.0})-[:ROAD {km: 111.2}]->(b:G {k: "b", latitude: 0.0, longitude: 1.0})-[:ROAD {km: 111.2}]->(c:G {k: "c", latitude: 1.0, longitude: 1.0}), (a)-[:ROAD {km: 400.0}]->(c)'
+ends='MATCH (s:G {k: "a"}), (t:G {k: "c"})'
+for call in 'deltaStepping.stream({sourceNodeId: id(s), targetNodeId: id(t), relationshipWeightProperty: "km"})' \
+            'deltaStepping.stream({sourceNodeId: id(s), targetNodeId: id(t), relationshipWeightProperty: "km", delta: 1000})'; do
+  same "$("$bin" run "$roads" "$ends CALL lumivale.$call YIELD totalCost, nodeIds RETURN totalCost, size(nodeIds)" | tail -1)" \
+    '{"totalCost":222.4,"size(nodeIds)":3}' "$call"
+done
+same "$("$bin" run --fixture small 'CALL lumivale.deltaStepping.stream({sourceNodeId: 0, delta: null}) YIELD totalCost RETURN totalCost')" \
+  "$(failed deltaStepping.stream 'invalid algorithm config: config key `delta` has wrong type (expected float, got NULL)')" "a null delta"
+echo "ok"
