@@ -110,6 +110,12 @@ TEST_F(GdsDifferential, StreamsMatchTheNativeRuns) {
        "CALL gds.triangleCount.stream('g') YIELD nodeId, triangleCount RETURN nodeId, triangleCount",
        "CALL lumivale.triangleCount.stream({" + all + "}) YIELD nodeId, triangleCount "
        "RETURN nodeId, triangleCount"},
+      {"nodeSimilarity",
+       "CALL gds.nodeSimilarity.stream('g', {topK: 2}) YIELD node1, node2, similarity "
+       "RETURN node1, node2, similarity",
+       "CALL lumivale.nodeSimilarity.stream({" + all + ", topK: 2, orientation: 'NATURAL'}) "
+       "YIELD sourceNodeId, "
+       "targetNodeId, score RETURN sourceNodeId, targetNodeId, score"},
       {"bfs",
        ab + "CALL gds.bfs.stream('g', {sourceNode: a}) YIELD sourceNode, targetNodeId, nodeIds, "
             "totalCost RETURN sourceNode, targetNodeId, nodeIds, totalCost",

@@ -47,7 +47,9 @@ AlgorithmOutput run_live(RunAlgorithm& algorithm, const ConfigMap& config,
   const core::GraphAccess* snapshot = graph.base_access();
   if (snapshot == nullptr) throw AlgorithmError::other(kSnapshotViewRequired);
   {
-    const MaskedGraphView view(*snapshot, projection);
+    ProjectionConfig view_settings = projection;
+    view_settings.orientation = algorithm.view_orientation(projection.orientation);
+    const MaskedGraphView view(*snapshot, view_settings);
     algorithm.compute(view);
   }
   const double compute_millis = elapsed_millis(compute_start, platform::monotonic_ns());

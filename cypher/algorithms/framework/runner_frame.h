@@ -31,6 +31,9 @@ class RunAlgorithm {
   virtual void read_settings(const ConfigMap& config) { (void)config; }
   // Whether the result can be written back as node properties.
   virtual bool writable() const = 0;
+  // The orientation of the live run's view; an algorithm that applies the orientation setting to
+  // its own neighbour lists keeps the stored direction, so the setting acts once.
+  virtual Orientation view_orientation(Orientation requested) const { return requested; }
   // Computes over the projection, calling check_algorithm_limits between phases.
   virtual void compute(const ProjectedGraph& graph) = 0;
   virtual AlgorithmOutput stream_rows(const RequestedColumns& requested) = 0;

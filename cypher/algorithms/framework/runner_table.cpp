@@ -25,6 +25,7 @@
 #include "cypher/algorithms/paths/delta_stepping.h"
 #include "cypher/algorithms/paths/dfs.h"
 #include "cypher/algorithms/paths/dijkstra.h"
+#include "cypher/algorithms/similarity/node_similarity.h"
 
 namespace lumivale::cypher::algorithms {
 
@@ -70,7 +71,7 @@ constexpr RunnerLine kRunnerTable[] = {
     {"steinerTree", stub_runners},
     {"topologicalSort", topological_sort::runners},
     {"longestPath", longest_path::runners},
-    {"nodeSimilarity", stub_runners},
+    {"nodeSimilarity", similarity::node_similarity::runners},
     {"cosineSimilarity", stub_runners},
     {"knn", stub_runners},
     {"knnProperty", stub_runners},

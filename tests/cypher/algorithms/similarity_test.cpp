@@ -1,0 +1,496 @@
+// The neighbour-set similarities (node similarity, k-nearest neighbours, cosine) and the pieces they
+// share: the bounded per-source lists against their offer rule, the two-hop walk's common counts
+// against a merge of the two sets on random graphs, the neighbour sets a projection gives, the
+// worked examples of each algorithm through the session (over a read transaction and over the
+// store's own lists), their settings' refusals, write refused before anything is read, the
+// deadline, catalog graphs, and the same rows under 1 and 16 workers.
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "core/tx/read_view.h"
+#include "core/tx/shared_graph.h"
+#include "cypher/algorithms/framework/masked_view.h"
+#include "cypher/algorithms/framework/registry.h"
+#include "cypher/algorithms/similarity/neighbor_sets.h"
+#include "cypher/algorithms/similarity/top_k_per_source.h"
+#include "cypher/algorithms/similarity/two_hop.h"
+#include "cypher/eval/query_context.h"
+#include "tests/cypher/statement_run_util.h"
+
+namespace lumivale::cypher::algorithms::similarity {
+namespace {
+
+// A graph written by Cypher statements, read back over a read transaction (the projection's
+// compressed copy) or over the store itself (its lists in place).
+class Graph {
+ public:
+  explicit Graph(const std::vector<std::string>& statements) {
+    for (const std::string& text : statements) {
+      core::WriteTx tx = shared_.begin_write();
+      const std::string out = testing::run_statement(tx, text);
+      EXPECT_EQ(out.find("error"), std::string::npos) << text << ": " << out;
+      tx.commit();
+    }
+  }
+  std::string read(const std::string& text, testing::RunOptions options = {}) {
+    core::ReadTx tx = shared_.begin_read();
+    return testing::run_statement(tx, text, options);
+  }
+  std::string in_write(const std::string& text) {
+    core::WriteTx tx = shared_.begin_write();
+    std::string out = testing::run_statement(tx, text);
+    tx.rollback();
+    return out;
+  }
+  core::SharedGraph& shared() { return shared_; }
+
+ private:
+  core::SharedGraph shared_{core::GraphStore{}};
+};
+
+// Nodes :N {i} 0 .. n-1 (created in order, so node id = i), then relationships :T between them.
+std::vector<std::string> nodes_and(int n, const std::string& pairs) {
+  std::vector<std::string> out = {"UNWIND range(0, " + std::to_string(n - 1) +
+                                  ") AS i CREATE (:N {i: i})"};
+  if (!pairs.empty())
+    out.push_back("UNWIND " + pairs +
+                  " AS e MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:T]->(b)");
+  return out;
+}
+
+std::string number(double v) { return debug_value_text(CypherValue::floating(v)); }
+
+struct Row {
+  int source;
+  int target;
+  double score;
+};
+
+std::string rows(const std::vector<Row>& list) {
+  std::string out;
+  for (const Row& r : list)
+    out += "(" + std::to_string(r.source) + ";" + std::to_string(r.target) + ";" + number(r.score) +
+           ";)";
+  return out;
+}
+
+std::string stream(const std::string& algorithm, const std::string& settings) {
+  return "CALL lumivale." + algorithm + ".stream(" + settings +
+         ") YIELD sourceNodeId, targetNodeId, score RETURN sourceNodeId, targetNodeId, score";
+}
+
+struct Case {
+  std::string name;
+  std::vector<std::string> graph;
+  std::string settings;
+  std::vector<Row> expected;
+};
+
+void check_cases(const std::string& algorithm, const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    Graph g(c.graph);
+    const std::string text = stream(algorithm, c.settings);
+    EXPECT_EQ(g.read(text), rows(c.expected)) << c.name << ": " << text;
+    EXPECT_EQ(g.in_write(text), rows(c.expected)) << c.name << " (store lists): " << text;
+  }
+}
+
+const double kThird = 1.0 / 3.0;
+
+// ---------------------------------------------------------------------------------------------
+// The shared pieces.
+
+TEST(PairAlgorithms, TopKListKeepsTheFirstOfEqualScoresAndTakesOnlyStrictlyGreater) {
+  struct ListCase {
+    std::string name;
+    std::int64_t top_k;
+    std::vector<PartnerScore> offers;
+    std::vector<std::uint32_t> kept;  // partners, in list order
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<ListCase> cases = {
+      {"topK 0 keeps one", 0, {{1, 0.5}, {2, 0.7}, {3, 0.6}}, {2}},
+      {"topK 1 keeps one", 1, {{1, 0.5}, {2, 0.7}, {3, 0.6}}, {2}},
+      {"topK -5 keeps one", -5, {{1, 0.5}, {2, 0.7}, {3, 0.6}}, {2}},
+      {"an equal score does not displace the lowest", 2, {{1, 0.9}, {2, 0.4}, {3, 0.4}}, {1, 2}},
+      {"a greater score replaces the lowest", 2, {{1, 0.9}, {2, 0.4}, {3, 0.5}}, {1, 3}},
+      {"equal scores keep their offer order", 3, {{5, 0.5}, {2, 0.5}, {9, 0.5}, {1, 0.5}}, {5, 2, 9}},
+      {"topK above the offers keeps all, highest first", 10, {{1, 0.1}, {2, 0.3}, {3, 0.2}}, {2, 3, 1}},
+      // The IEEE total order: -0 below +0, NaN above everything.
+      {"total order", 2, {{1, 0.0}, {2, -0.0}, {3, nan}, {4, 1.0}}, {3, 4}},
+      {"negative zero below zero", 1, {{2, -0.0}, {1, 0.0}}, {1}},
+  };
+  for (const ListCase& c : cases) {
+    TopKList list(top_k_bound(c.top_k));
+    for (const PartnerScore& offer : c.offers) list.offer(offer.partner, offer.score);
+    std::vector<std::uint32_t> got;
+    for (const PartnerScore& entry : list.entries()) got.push_back(entry.partner);
+    EXPECT_EQ(got, c.kept) << c.name;
+  }
+}
+
+TEST(PairAlgorithms, KeepBestEqualsOffersInAscendingPartnerOrder) {
+  std::mt19937_64 random(11);
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t n = random() % 40;
+    std::vector<PartnerScore> candidates;
+    std::vector<std::uint32_t> partners(200);
+    for (std::uint32_t p = 0; p < partners.size(); ++p) partners[p] = p;
+    std::shuffle(partners.begin(), partners.end(), random);
+    // Few distinct scores, so ties are common.
+    for (std::size_t i = 0; i < n; ++i)
+      candidates.push_back({partners[i], static_cast<double>(random() % 5) / 4.0});
+    const std::uint64_t k = 1 + random() % 8;
+    std::vector<PartnerScore> ascending = candidates;
+    std::sort(ascending.begin(), ascending.end(),
+              [](const PartnerScore& a, const PartnerScore& b) { return a.partner < b.partner; });
+    TopKList list(k);
+    for (const PartnerScore& c : ascending) list.offer(c.partner, c.score);
+    keep_best(candidates, k);
+    ASSERT_EQ(candidates.size(), list.entries().size()) << round;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      EXPECT_EQ(candidates[i].partner, list.entries()[i].partner) << round << " at " << i;
+      EXPECT_EQ(candidates[i].score, list.entries()[i].score) << round << " at " << i;
+    }
+  }
+}
+
+TEST(PairAlgorithms, IntoSortedPairsAnswersAPairOnlyFromItsSmallerEnd) {
+  TopKPerSource lists(1);
+  // 7's best partner is 3, but 3's best is 5: the pair (3, 7) is not answered.
+  lists.offer(3, 5, 0.9);
+  lists.offer(3, 7, 0.5);
+  lists.offer(7, 3, 0.5);
+  lists.offer(5, 3, 0.9);
+  lists.offer(1, 8, 0.5);
+  lists.offer(0, 9, 0.5);
+  std::vector<ScoredPair> pairs = std::move(lists).into_sorted_pairs();
+  std::string got;
+  for (const ScoredPair& p : pairs)
+    got += std::to_string(p.source) + "-" + std::to_string(p.target) + ":" + number(p.score) + " ";
+  EXPECT_EQ(got, "3-5:0.9 0-9:0.5 1-8:0.5 ");
+}
+
+// Random graphs with hubs, isolated nodes and ids nobody reaches: the walk's count for every
+// partner equals the merge of the two sets, and no partner sharing a neighbour is missed.
+TEST(PairAlgorithms, TwoHopCountsEqualPerPairMerges) {
+  std::mt19937_64 random(5);
+  for (int round = 0; round < 12; ++round) {
+    const std::uint32_t n = 30 + static_cast<std::uint32_t>(random() % 200);
+    const bool symmetric = round % 2 == 0;
+    std::vector<std::vector<std::uint32_t>> lists(n);
+    const std::size_t edges = random() % (4 * n);
+    for (std::size_t e = 0; e < edges; ++e) {
+      const std::uint32_t a = static_cast<std::uint32_t>(random() % n);
+      const std::uint32_t b = e % 9 == 0 ? 0 : static_cast<std::uint32_t>(random() % n);  // hub 0
+      if (a == b) continue;
+      lists[a].push_back(b);
+      if (symmetric) lists[b].push_back(a);
+    }
+    for (auto& list : lists) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    const NeighborSets sets = NeighborSets::from_lists(lists);
+    eval::MemoryCharge charge;
+    const NeighborSets transposed = reverse_lists(sets, charge);
+    for (std::uint32_t x = 0; x < n; ++x) {
+      std::vector<std::uint32_t> want;
+      for (std::uint32_t y = 0; y < n; ++y)
+        if (std::binary_search(lists[y].begin(), lists[y].end(), x)) want.push_back(y);
+      const auto got = transposed.of(x);
+      ASSERT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), want) << "reverse list " << x;
+    }
+    const NeighborSets& reverse = symmetric ? sets : transposed;
+    TwoHopCounter counter(n);
+    for (std::uint32_t u = 0; u < n; ++u) {
+      std::vector<std::uint32_t> walked(n, 0);
+      counter.walk(u, sets, reverse, [&](std::uint32_t v, std::uint32_t common) {
+        EXPECT_EQ(walked[v], 0u) << "partner visited twice";
+        walked[v] = common;
+      });
+      for (std::uint32_t v = 0; v < n; ++v) {
+        std::vector<std::uint32_t> both;
+        std::set_intersection(lists[u].begin(), lists[u].end(), lists[v].begin(), lists[v].end(),
+                              std::back_inserter(both));
+        const std::uint32_t merged = u == v ? 0 : static_cast<std::uint32_t>(both.size());
+        ASSERT_EQ(walked[v], merged) << "round " << round << " (" << u << ", " << v << ")";
+      }
+    }
+  }
+}
+
+// What a projection's neighbour sets hold, over the compressed copy and over the store's lists.
+TEST(PairAlgorithms, NeighbourSetsOfAProjection) {
+  // 0->1 twice, 1->0, 0->0, 2->0, 3 isolated, 4 (no label :N) -> 0, 1 -[:S]-> 2.
+  Graph h({"UNWIND range(0, 3) AS i CREATE (:N {i: i})", "CREATE (:M {i: 4})",
+           "UNWIND [[0, 1], [0, 1], [1, 0], [0, 0], [2, 0], [4, 0]] AS e "
+           "MATCH (a {i: e[0]}), (b {i: e[1]}) CREATE (a)-[:T]->(b)",
+           "MATCH (a {i: 1}), (b {i: 2}) CREATE (a)-[:S]->(b)"});
+  struct SetCase {
+    std::string name;
+    ProjectionConfig projection;
+    NeighborDirection direction;
+    std::vector<std::vector<std::uint32_t>> sets;  // per node id 0 .. 4
+  };
+  ProjectionConfig only_n;
+  only_n.node_labels = std::vector<std::string>{"N"};
+  ProjectionConfig only_t;
+  only_t.relationship_types = std::vector<std::string>{"T"};
+  ProjectionConfig reverse;
+  reverse.orientation = Orientation::Reverse;
+  ProjectionConfig undirected;
+  undirected.orientation = Orientation::Undirected;
+  const std::vector<SetCase> cases = {
+      {"outgoing", {}, NeighborDirection::Outgoing, {{1}, {0, 2}, {0}, {}, {0}}},
+      {"incoming", {}, NeighborDirection::Incoming, {{1, 2, 4}, {0}, {1}, {}, {}}},
+      {"both", {}, NeighborDirection::Both, {{1, 2, 4}, {0, 2}, {0, 1}, {}, {0}}},
+      {"label filter: id 4 has an empty set and is no neighbour", only_n, NeighborDirection::Both,
+       {{1, 2}, {0, 2}, {0, 1}, {}, {}}},
+      {"type filter", only_t, NeighborDirection::Outgoing, {{1}, {0}, {0}, {}, {0}}},
+      {"outgoing of a reversed view", reverse, NeighborDirection::Outgoing,
+       {{1, 2, 4}, {0}, {1}, {}, {}}},
+      {"both of an undirected view", undirected, NeighborDirection::Both,
+       {{1, 2, 4}, {0, 2}, {0, 1}, {}, {0}}},
+  };
+  for (const SetCase& c : cases) {
+    for (const bool store : {false, true}) {
+      core::ReadTx read = h.shared().begin_read();
+      core::WriteTx write = h.shared().begin_write();
+      const core::GraphAccess& access =
+          store ? static_cast<const core::GraphAccess&>(*write.base_access())
+                : static_cast<const core::GraphAccess&>(read);
+      const MaskedGraphView view(access, c.projection);
+      eval::MemoryCharge charge;
+      const NeighborSets sets = build_neighbor_sets(view, c.direction, charge);
+      ASSERT_EQ(sets.bound(), 5u) << c.name;
+      for (std::uint32_t v = 0; v < 5; ++v) {
+        const auto got = sets.of(v);
+        EXPECT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), c.sets[v])
+            << c.name << (store ? " (store lists)" : "") << " node " << v;
+      }
+      write.rollback();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Node similarity.
+
+TEST(NodeSimilarity, WorkedExamples) {
+  const std::string star_in = "[[0, 2], [1, 2]]";   // 0 -> 2 <- 1
+  const std::string star_out = "[[2, 0], [2, 1]]";  // 0 <- 2 -> 1
+  check_cases("nodeSimilarity", {
+      {"path a-b-c", nodes_and(3, "[[0, 1], [1, 2]]"), "{}", {{0, 2, 1.0}, {2, 0, 1.0}}},
+      {"star under NATURAL shares outgoing", nodes_and(3, star_in), "{orientation: 'NATURAL'}",
+       {{0, 1, 1.0}, {1, 0, 1.0}}},
+      {"only incoming shared under NATURAL: no pair", nodes_and(3, star_out),
+       "{orientation: 'NATURAL'}", {}},
+      {"only outgoing shared under REVERSE: no pair", nodes_and(3, star_in),
+       "{orientation: 'REVERSE'}", {}},
+      {"REVERSE pairs shared incoming neighbours", nodes_and(3, star_out),
+       "{orientation: 'REVERSE'}", {{0, 1, 1.0}, {1, 0, 1.0}}},
+      {"orientation in lower case", nodes_and(3, star_out), "{orientation: 'undirected'}",
+       {{0, 1, 1.0}, {1, 0, 1.0}}},
+      {"triangle: one of three", nodes_and(3, "[[0, 1], [1, 2], [2, 0]]"), "{}",
+       {{0, 1, kThird}, {0, 2, kThird}, {1, 0, kThird}, {1, 2, kThird}, {2, 0, kThird},
+        {2, 1, kThird}}},
+      {"parallel, both-way and self relationships count once", 
+       nodes_and(4, "[[0, 2], [0, 2], [2, 0], [1, 2], [0, 0], [1, 1], [3, 3]]"), "{}",
+       {{0, 1, 1.0}, {1, 0, 1.0}}},
+      {"isolated nodes and an empty graph part", nodes_and(5, "[[0, 1]]"), "{}", {}},
+      {"cutoff above one", nodes_and(3, star_in), "{similarityCutoff: 1.5}", {}},
+      // 0: {3, 4}; 1: {3}; 2: {3, 4, 5}. J(0,1) = 1/2, J(0,2) = 2/3, J(1,2) = 1/3.
+      {"a score equal to the cutoff survives", nodes_and(6, "[[0, 3], [0, 4], [1, 3], [2, 3], [2, 4], [2, 5]]"),
+       "{orientation: 'NATURAL', similarityCutoff: 0.5}",
+       {{0, 2, 2.0 / 3}, {2, 0, 2.0 / 3}, {0, 1, 0.5}, {1, 0, 0.5}}},
+      {"topK 1: (u, v) without (v, u) when v has a better partner",
+       nodes_and(6, "[[0, 3], [0, 4], [1, 3], [2, 3], [2, 4], [2, 5]]"),
+       "{orientation: 'NATURAL', topK: 1}", {{0, 2, 2.0 / 3}, {2, 0, 2.0 / 3}, {1, 0, 0.5}}},
+      {"topK 0 and -5 act as 1", nodes_and(6, "[[0, 3], [0, 4], [1, 3], [2, 3], [2, 4], [2, 5]]"),
+       "{orientation: 'NATURAL', topK: -5}", {{0, 2, 2.0 / 3}, {2, 0, 2.0 / 3}, {1, 0, 0.5}}},
+      {"topK 0", nodes_and(6, "[[0, 3], [0, 4], [1, 3], [2, 3], [2, 4], [2, 5]]"),
+       "{orientation: 'NATURAL', topK: 0}", {{0, 2, 2.0 / 3}, {2, 0, 2.0 / 3}, {1, 0, 0.5}}},
+      // 0, 1, 2 all point at 3 only: every score is 1; one partner each, the smaller id.
+      {"ties go to the smaller partner", nodes_and(4, "[[0, 3], [1, 3], [2, 3]]"),
+       "{orientation: 'NATURAL', topK: 1}", {{0, 1, 1.0}, {1, 0, 1.0}, {2, 0, 1.0}}},
+      {"label filter leaves the hub out", 
+       {"UNWIND range(0, 2) AS i CREATE (:N {i: i})", "CREATE (:M {i: 3})",
+        "UNWIND [[0, 3], [1, 3], [0, 2], [1, 2]] AS e MATCH (a {i: e[0]}), (b {i: e[1]}) "
+        "CREATE (a)-[:T]->(b)"},
+       "{nodeLabels: ['N']}", {{0, 1, 1.0}, {1, 0, 1.0}}},
+  });
+}
+
+TEST(NodeSimilarity, StatsRowsAndYieldPushDown) {
+  Graph g(nodes_and(6, "[[0, 3], [0, 4], [1, 3], [2, 3], [2, 4], [2, 5]]"));
+  EXPECT_EQ(g.read("CALL lumivale.nodeSimilarity.stats({orientation: 'NATURAL'}) YIELD pairCount, "
+                   "meanSimilarity RETURN pairCount, meanSimilarity"),
+            // Summed in list order.
+            "(6;" + number((2.0 / 3 + 2.0 / 3 + 0.5 + 0.5 + kThird + kThird) / 6) + ";)");
+  EXPECT_EQ(g.read("CALL lumivale.nodeSimilarity.stream({orientation: 'NATURAL', topK: 1}) "
+                   "YIELD score RETURN score"),
+            "(" + number(2.0 / 3) + ";)(" + number(2.0 / 3) + ";)(0.5;)");
+  Graph empty({});
+  EXPECT_EQ(empty.read("CALL lumivale.nodeSimilarity.stats({}) YIELD pairCount, meanSimilarity "
+                       "RETURN pairCount, meanSimilarity"),
+            "(0;null;)");
+  EXPECT_EQ(empty.read(stream("nodeSimilarity", "{}")), "");
+}
+
+TEST(NodeSimilarity, BadSettingsAndWriteFailBeforeTheGraphIsRead) {
+  Graph g(nodes_and(3, "[[0, 2], [1, 2]]"));
+  const std::string prefix = "error: runtime error: algorithm `lumivale.nodeSimilarity.";
+  const std::string invalid = "failed: invalid algorithm config: ";
+  struct Bad {
+    std::string call;
+    std::string error;
+  };
+  const std::vector<Bad> cases = {
+      {"stream({topK: 'x'})", "stream` " + invalid +
+                                  "config key `topK` has wrong type (expected integer, got STRING)"},
+      {"stream({topK: 1.5})", "stream` " + invalid +
+                                  "config key `topK` has wrong type (expected integer, got FLOAT)"},
+      {"stream({similarityCutoff: 'x'})",
+       "stream` " + invalid +
+           "config key `similarityCutoff` has wrong type (expected float, got STRING)"},
+      {"stream({orientation: 'sideways'})",
+       "stream` " + invalid +
+           "config key `orientation` has invalid value: expected NATURAL|REVERSE|UNDIRECTED, got "
+           "sideways"},
+      {"stream({orientation: 3})",
+       "stream` " + invalid + "config key `orientation` has wrong type (expected string, got INTEGER)"},
+      {"write({})", "write` " + invalid + "writeProperty is required for .write mode"},
+      {"write({writeProperty: 'x'})",
+       "write` failed: this algorithm's output cannot be written back as a node property"},
+      // Settings come before the write test.
+      {"write({topK: 'x'})", "write` " + invalid +
+                                 "config key `topK` has wrong type (expected integer, got STRING)"},
+  };
+  for (const Bad& c : cases)
+    EXPECT_EQ(g.read("CALL lumivale.nodeSimilarity." + c.call), prefix + c.error) << c.call;
+  // A write refused even with the deadline long past: it never reached the computation.
+  core::ReadTx read = g.shared().begin_read();
+  eval::QueryContext context;
+  context.deadline_ns = 0;
+  eval::QueryContextGuard guard(context);
+  const auto entry = algorithm_registry().lookup("nodeSimilarity");
+  ASSERT_TRUE(entry);
+  try {
+    entry->runners.write({{"writeProperty", CypherValue::string("x")}}, read, std::nullopt);
+    ADD_FAILURE() << "write answered";
+  } catch (const AlgorithmError& error) {
+    EXPECT_EQ(error.text(), "this algorithm's output cannot be written back as a node property");
+  }
+  try {
+    entry->runners.stream({}, read, std::nullopt);
+    ADD_FAILURE() << "stream answered";
+  } catch (const AlgorithmError& error) {
+    EXPECT_EQ(error.text(), "algorithm cancelled: timeout");
+  }
+}
+
+// A catalog graph (any projection handed in) reads orientation itself, with its own message, and
+// REVERSE means incoming neighbours there as on the live graph.
+TEST(NodeSimilarity, ProjectionRunsReadTheOrientationThemselves) {
+  Graph g(nodes_and(3, "[[2, 0], [2, 1]]"));
+  core::ReadTx read = g.shared().begin_read();
+  eval::QueryContext context;
+  eval::QueryContextGuard guard(context);
+  const MaskedGraphView view(read, ProjectionConfig{});
+  const auto entry = algorithm_registry().lookup("nodeSimilarity");
+  ASSERT_TRUE(entry);
+  const auto cells = [](const AlgorithmOutput& out) {
+    std::string text;
+    for (const AlgorithmRow& row : out.rows) {
+      for (const auto& cell : row.cells)
+        if (cell.column != "computeMillis")
+          text += std::string(cell.column) + "=" + debug_value_text(cell.value) + ";";
+      text += "|";
+    }
+    return text;
+  };
+  const std::string pairs = "sourceNodeId=0;targetNodeId=1;score=1.0;|"
+                            "sourceNodeId=1;targetNodeId=0;score=1.0;|";
+  const std::vector<std::string> score_only = {"score"};
+  struct ProjectedCase {
+    ConfigMap config;
+    std::string stream;
+  };
+  const std::vector<ProjectedCase> cases = {
+      {{{"orientation", CypherValue::string("REVERSE")}}, pairs},
+      {{{"orientation", CypherValue::string("natural")}}, ""},
+      {{{"orientation", CypherValue::integer(3)}}, pairs},  // not a text: UNDIRECTED
+      {{}, pairs},
+  };
+  for (const ProjectedCase& c : cases) {
+    EXPECT_EQ(cells(entry->runners.projected_stream(c.config, view, std::nullopt)), c.stream);
+  }
+  EXPECT_EQ(cells(entry->runners.projected_stream({}, view, score_only)), "score=1.0;|score=1.0;|");
+  EXPECT_EQ(cells(entry->runners.projected_stats({}, view, std::nullopt)),
+            "meanSimilarity=1.0;pairCount=2;|");
+  try {
+    entry->runners.projected_stream({{"orientation", CypherValue::string("sideways")}}, view,
+                                    std::nullopt);
+    ADD_FAILURE() << "answered";
+  } catch (const AlgorithmError& error) {
+    EXPECT_EQ(error.text(),
+              "invalid algorithm config: orientation must be NATURAL, REVERSE or UNDIRECTED, got "
+              "`sideways`");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every similarity algorithm on one random multigraph: the same rows under 1 and 16 workers, over
+// a read transaction and over the store's lists.
+
+const std::vector<std::string>& similarity_calls() {
+  static const std::vector<std::string> calls = {
+      stream("nodeSimilarity", "{}"),
+      stream("nodeSimilarity", "{orientation: 'NATURAL', topK: 3}"),
+      stream("nodeSimilarity", "{orientation: 'REVERSE', similarityCutoff: 0.2}"),
+      "CALL lumivale.nodeSimilarity.stats({}) YIELD pairCount, meanSimilarity RETURN *",
+  };
+  return calls;
+}
+
+TEST(PairAlgorithms, SameRowsUnderOneAndSixteenWorkers) {
+  std::mt19937_64 random(3);
+  std::string pairs = "[";
+  const int n = 3000;
+  for (int e = 0; e < 9000; ++e) {
+    const int a = static_cast<int>(random() % n);
+    const int b = e % 5 == 0 ? a : e % 11 == 0 ? 17 : static_cast<int>(random() % n);
+    pairs += (e == 0 ? "[" : ",[") + std::to_string(a) + "," + std::to_string(b) + "]";
+  }
+  pairs += "]";
+  Graph g({"CREATE INDEX FOR (n:N) ON (n.i)", nodes_and(n, "")[0],
+           "UNWIND " + pairs + " AS e MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:T]->(b)"});
+  std::vector<std::string> answers;
+  for (const int workers : {1, 16}) {
+    tbb::task_arena arena(workers);
+    arena.execute([&] {
+      std::string all;
+      for (const std::string& call : similarity_calls()) {
+        all += g.read(call) + "\n";
+        all += g.in_write(call) + "\n";
+      }
+      answers.push_back(all);
+    });
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], answers[1]);
+  EXPECT_EQ(answers[0].find("error"), std::string::npos) << answers[0].substr(0, 300);
+  EXPECT_GT(answers[0].size(), 100000u);
+}
+
+}  // namespace
+}  // namespace lumivale::cypher::algorithms::similarity
