@@ -35,6 +35,8 @@ void install_apoc_procedures() {
   install_node_group_procedure();
   install_truncate_procedure();
   install_generator_procedures();
+  install_static_value_procedures();
+  install_example_procedures();
   install_apoc_chain();
 }
 

@@ -66,6 +66,10 @@ void install_node_group_procedure();
 void install_truncate_procedure();
 // apoc.generate.ba, ws, er, complete and simple.
 void install_generator_procedures();
+// apoc.static.get, set and list.
+void install_static_value_procedures();
+// apoc.example.movies and apoc.warmup.run.
+void install_example_procedures();
 // Makes every later generator run start from `seed`, or from the system's random source again
 // when none: for tests that need two runs to build the same graph.
 void fix_generator_seed_for_tests(std::optional<std::uint64_t> seed);

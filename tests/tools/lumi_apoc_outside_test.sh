@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The apoc.* procedures that reach outside the graph as lumi-inspect runs them: static values,
+# the example film graph and the warm-up report.
+set -u
+bin="$1"
+fail() { echo "FAIL: $*"; exit 1; }
+same() {  # same <got> <want> <what>
+  [ "$1" = "$2" ] || fail "$3 printed '$1', expected '$2'"
+}
+rows() { tr '\n' ';'; }
+
+same "$("$bin" run 'CALL apoc.static.set("a", 1) YIELD value RETURN value' \
+  'CALL apoc.static.set("a", 2) YIELD value RETURN value' 'CALL apoc.static.set("ab", 3)' \
+  'CALL apoc.static.list("a") YIELD key, value RETURN key, value' \
+  'CALL apoc.static.get("a") YIELD value RETURN value' | rows)" \
+  '{"value":null};{"value":1};{"value":null};{"key":"a","value":2};{"key":"ab","value":3};{"value":2};' \
+  "static values"
+same "$("$bin" run 'CALL apoc.example.movies() YIELD nodes, relationships, properties, file, format RETURN nodes, relationships, properties, file, format' \
+  'MATCH (m:Movie) RETURN count(m) AS movies' \
+  'CALL apoc.warmup.run() YIELD nodesTotal, relsTotal RETURN nodesTotal, relsTotal' \
+  'MATCH (n:Missing) CALL apoc.example.movies() YIELD nodes RETURN nodes' \
+  'MATCH (n) RETURN count(n) AS c' | rows)" \
+  '{"nodes":169,"relationships":250,"properties":558,"file":"movies.cypher","format":"cypher"};{"movies":38};{"nodesTotal":169,"relsTotal":250};{"c":169};' \
+  "example data and warm-up"
+echo "lumi-inspect apoc outside procedures: ok"
