@@ -37,6 +37,7 @@ void install_apoc_procedures() {
   install_generator_procedures();
   install_static_value_procedures();
   install_example_procedures();
+  install_json_params_procedure();
   install_apoc_chain();
 }
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "cypher/csv/csv_reader.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/csv/outgoing_address.h"
+#include "platform/clock.h"
 #include "platform/socket.h"
 
 namespace lumivale::cypher::csv {
@@ -69,20 +71,69 @@ struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+bool holds_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The milliseconds the request may take: its own time-out, or less when the deadline is nearer
+// (at least 1, since 0 would mean no time-out at all).
+long timeout_millis(const HttpRequest& request) {
+  std::int64_t millis = request.timeout_seconds * 1000;
+  if (request.deadline_ns) {
+    const std::int64_t left = (*request.deadline_ns - platform::monotonic_ns()) / 1000000;
+    millis = std::min(millis, left);
+  }
+  return static_cast<long>(std::max<std::int64_t>(millis, 1));
+}
+
 }  // namespace
 
-std::variant<std::string, HttpFetchFailure> http_get_text(const std::string& url) {
+std::variant<std::string, HttpFetchFailure> http_request(const HttpRequest& request) {
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  // A line break would end the header early and start another one the caller never named.
+  std::unique_ptr<curl_slist, HeaderListDeleter> header_list;
+  for (const auto& [name, value] : request.headers) {
+    if (holds_line_break(name) || holds_line_break(value)) {
+      return HttpFetchFailure{true, "header '" + name + "' holds a line break"};
+    }
+    // "Name:" alone would remove a header the client adds; "Name;" sends it empty.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* longer = curl_slist_append(header_list.get(), line.c_str());
+    if (longer == nullptr) return HttpFetchFailure{true, "cannot build the request headers"};
+    header_list.release();
+    header_list.reset(longer);
+  }
+  if (request.body) {
+    // Without this the client would wait for a "100 Continue" before sending a larger body.
+    curl_slist* longer = curl_slist_append(header_list.get(), "Expect:");
+    if (longer == nullptr) return HttpFetchFailure{true, "cannot build the request headers"};
+    header_list.release();
+    header_list.reset(longer);
+  }
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) return HttpFetchFailure{true, "cannot start an HTTP client"};
   CURL* h = handle.get();
   char error_text[CURL_ERROR_SIZE] = {};
   Body body;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "lumivale-load-csv");
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  if (request.method != "GET" && request.method != "POST") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (header_list) curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_millis(request));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -110,6 +161,13 @@ std::variant<std::string, HttpFetchFailure> http_get_text(const std::string& url
     return HttpFetchFailure{!reading, text};
   }
   return replace_invalid_utf8(body.bytes);
+}
+
+std::variant<std::string, HttpFetchFailure> http_get_text(const std::string& url) {
+  HttpRequest request;
+  request.url = url;
+  request.user_agent = "lumivale-load-csv";
+  return http_request(request);
 }
 
 }  // namespace lumivale::cypher::csv

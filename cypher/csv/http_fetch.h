@@ -1,9 +1,16 @@
-// Fetching a CSV source over HTTP(S): one GET per call, the whole body held in memory.
+// Requests over HTTP(S) for LOAD CSV and the procedures that fetch: one request per call, the
+// whole body held in memory, one policy for all of them (http and https only, also after
+// redirects; at most 5 redirects; a status of 400 or more is a failure; bodies capped; the access
+// policy's address checks).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace lumivale::cypher::csv {
 
@@ -16,6 +23,24 @@ struct HttpFetchFailure {
   bool request_failed;
   std::string text;
 };
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;             // handed to the client as given
+  // Sent in this order; one named User-Agent replaces `user_agent`.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // POST only
+  std::string user_agent;
+  std::int64_t timeout_seconds = 60;
+  // Monotonic nanoseconds (platform::monotonic_ns) by which the whole request must end, when
+  // earlier than the time-out: the running statement's deadline.
+  std::optional<std::int64_t> deadline_ns;
+};
+
+// Sends the request and reads the whole answer. The body comes back as text with ill-formed UTF-8
+// replaced by U+FFFD; a body over kHttpBodyLimit fails with "response too big for into_string"; a
+// header whose name or value holds a line break is refused before anything is sent.
+std::variant<std::string, HttpFetchFailure> http_request(const HttpRequest& request);
 
 // GET `url` with the user agent "lumivale-load-csv", an overall 60-second time-out, redirects
 // followed (at most 5, http and https only). The body comes back as text with ill-formed UTF-8

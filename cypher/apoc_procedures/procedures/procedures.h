@@ -70,6 +70,8 @@ void install_generator_procedures();
 void install_static_value_procedures();
 // apoc.example.movies and apoc.warmup.run.
 void install_example_procedures();
+// apoc.load.jsonParams.
+void install_json_params_procedure();
 // Makes every later generator run start from `seed`, or from the system's random source again
 // when none: for tests that need two runs to build the same graph.
 void fix_generator_seed_for_tests(std::optional<std::uint64_t> seed);
