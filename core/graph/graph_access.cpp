@@ -45,6 +45,15 @@ void GraphAccess::visit_adjacent(std::span<const std::uint64_t> nodes, Direction
   }
 }
 
+bool GraphAccess::has_node(std::uint64_t id) const {
+  try {
+    (void)get_node(id);
+    return true;
+  } catch (const GraphError&) {
+    return false;
+  }
+}
+
 void GraphAccess::edge_ends_batch(std::span<const std::uint64_t> ids,
                                   std::span<std::optional<EdgeEnds>> out) const {
   for (std::size_t i = 0; i < ids.size(); ++i) {

@@ -168,6 +168,8 @@ class GraphAccess {
                                std::span<std::optional<EdgeEnds>> out) const;
   // Whether the node carries the label; false for a missing node or label.
   virtual bool has_label(std::uint64_t node, std::uint32_t label_id) const = 0;
+  // Whether the node exists, without copying its record where the view copies records.
+  virtual bool has_node(std::uint64_t id) const;
   virtual std::uint64_t node_count() const = 0;
   virtual std::uint64_t edge_count() const = 0;
   virtual IdList all_node_ids() const = 0;

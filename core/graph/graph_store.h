@@ -143,7 +143,7 @@ class GraphStore final : public GraphAccess {
   bool has_edge(std::uint64_t id) const {
     return edges_.contains(id) || compact_edges_.contains(id);
   }
-  bool has_node(std::uint64_t id) const { return nodes_.contains(id); }
+  bool has_node(std::uint64_t id) const override { return nodes_.contains(id); }
   // Nullptr when absent. Borrowed: valid until the next write.
   const NodeRecord* find_node(std::uint64_t id) const;
   const EdgeRecord* find_full_edge(std::uint64_t id) const;

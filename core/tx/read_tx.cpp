@@ -227,6 +227,11 @@ EdgeRef ReadTx::get_edge(std::uint64_t id) const {
   return EdgeRef::owned(std::move(*edge));
 }
 
+bool ReadTx::has_node(std::uint64_t id) const {
+  auto in = enter();
+  return node_exists_at(id);
+}
+
 bool ReadTx::has_label(std::uint64_t node, std::uint32_t label_id) const {
   auto in = enter();
   if (node_chain(node) == nullptr) return store().has_label(node, label_id);

@@ -35,6 +35,7 @@ class ReadTx final : public LockedReadView {
   void edge_ends_batch(std::span<const std::uint64_t> ids,
                        std::span<std::optional<EdgeEnds>> out) const override;
   bool has_label(std::uint64_t node, std::uint32_t label_id) const override;
+  bool has_node(std::uint64_t id) const override;
   std::uint64_t node_count() const override;
   std::uint64_t edge_count() const override;
   IdList all_node_ids() const override;

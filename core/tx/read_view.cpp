@@ -30,6 +30,11 @@ void LockedReadView::edge_ends_batch(std::span<const std::uint64_t> ids,
   store().edge_ends_batch(ids, out);
 }
 
+bool LockedReadView::has_node(std::uint64_t id) const {
+  auto in = enter();
+  return store().has_node(id);
+}
+
 bool LockedReadView::has_label(std::uint64_t node, std::uint32_t label_id) const {
   auto in = enter();
   return store().has_label(node, label_id);

@@ -76,6 +76,7 @@ class WriteTx final : public GraphAccess {
   EdgeRef get_edge(std::uint64_t id) const override;
   EdgeEnds edge_ends(std::uint64_t id) const override;
   bool has_label(std::uint64_t node, std::uint32_t label_id) const override;
+  bool has_node(std::uint64_t id) const override;
   std::uint64_t node_count() const override;
   std::uint64_t edge_count() const override;
   IdList all_node_ids() const override;

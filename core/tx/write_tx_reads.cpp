@@ -39,6 +39,11 @@ bool WriteTx::has_label(std::uint64_t node, std::uint32_t label_id) const {
   return g().has_label(node, label_id);
 }
 
+bool WriteTx::has_node(std::uint64_t id) const {
+  check_open();
+  return g().has_node(id);
+}
+
 std::uint64_t WriteTx::node_count() const {
   check_open();
   return g().node_count();

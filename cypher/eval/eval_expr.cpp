@@ -706,7 +706,7 @@ CypherValue entity_has_label(const CypherValue& entity, std::string_view label,
       return CypherValue::boolean(std::find(labels.begin(), labels.end(), label) != labels.end());
     }
     case ValueKind::NodeRef: {
-      // Only a node that lacks the label needs its record: a missing node answers null, not false.
+      // The label's member set answers; a missing node gives null, not false.
       const std::uint64_t node = entity.as_node_ref().id;
       const auto label_id = label_hint != nullptr
                                 ? hinted_name_id(graph.interner(), label, *label_hint)
@@ -714,18 +714,7 @@ CypherValue entity_has_label(const CypherValue& entity, std::string_view label,
       if (label_id && graph.has_label(node, *label_id)) {
         return CypherValue::boolean(true);
       }
-      try {
-        auto record = graph.get_node(node);
-        const auto& interner = graph.interner();
-        for (std::uint32_t id : record->labels) {
-          if (interner.try_name(id) == std::optional<std::string_view>(label)) {
-            return CypherValue::boolean(true);
-          }
-        }
-        return CypherValue::boolean(false);
-      } catch (const core::GraphError&) {
-        return CypherValue::null();
-      }
+      return graph.has_node(node) ? CypherValue::boolean(false) : CypherValue::null();
     }
     case ValueKind::Edge:
       return CypherValue::boolean(entity.as_edge().edge_type == label);

@@ -14,6 +14,8 @@ core::NodeRef MorselView::get_node(std::uint64_t id) const { return wrapped_.get
 
 core::EdgeRef MorselView::get_edge(std::uint64_t id) const { return wrapped_.get_edge(id); }
 
+bool MorselView::has_node(std::uint64_t id) const { return wrapped_.has_node(id); }
+
 bool MorselView::has_label(std::uint64_t node, std::uint32_t label_id) const {
   return wrapped_.has_label(node, label_id);
 }

@@ -22,6 +22,7 @@ class MorselView final : public core::ReadOnlyGraphAccess {
   core::NodeRef get_node(std::uint64_t id) const override;
   core::EdgeRef get_edge(std::uint64_t id) const override;
   bool has_label(std::uint64_t node, std::uint32_t label_id) const override;
+  bool has_node(std::uint64_t id) const override;
   std::uint64_t node_count() const override;
   std::uint64_t edge_count() const override;
   core::IdList all_node_ids() const override;

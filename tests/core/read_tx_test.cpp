@@ -93,6 +93,8 @@ TEST_F(mvcc_snapshot, ReaderKeepsItsSnapshotAcrossACommit) {
     // Y is neither found nor listed.
     EXPECT_EQ(error_text([&] { (void)r->get_node(y); }),
               GraphError(GraphError::NodeNotFound{y}).what());
+    EXPECT_TRUE(r->has_node(x));
+    EXPECT_FALSE(r->has_node(y));
     EXPECT_TRUE(r->nodes_with_label("L").empty());
     EXPECT_EQ(r->node_count(), before_nodes);
     EXPECT_EQ(r->edge_count(), before_edges);
@@ -101,6 +103,8 @@ TEST_F(mvcc_snapshot, ReaderKeepsItsSnapshotAcrossACommit) {
   EXPECT_EQ(r3.node_property(a, "p"), std::optional<PropertyValue>(PropertyValue(2)));
   EXPECT_TRUE(r3.has_label(a, *r3.interner().lookup("L")));
   EXPECT_THROW((void)r3.get_node(x), GraphError);
+  EXPECT_FALSE(r3.has_node(x));
+  EXPECT_TRUE(r3.has_node(y));
   EXPECT_EQ(sorted(r3.all_node_ids()), sorted({a, b, y}));
   EXPECT_TRUE(r3.neighbor_ids(a, kBoth, std::nullopt).empty());
   EXPECT_EQ(r3.node_count(), 3u);

@@ -17,7 +17,7 @@ sqlite3 build/t.db < "$fixture" || fail "sqlite3 could not load the fixture"
 rows() { tr '\n' ';'; }
 
 same "$("$bin" run 'CALL apoc.load.jdbc("jdbc:sqlite:build/t.db", "person") YIELD row RETURN row ORDER BY row.id' | rows)" \
-  '{"row":{"id":1,"name":"Ada","note":null,"photo":"BYTEARRAY","score":91.5}};{"row":{"id":2,"name":"Grace","note":"admiral","photo":"BYTEARRAY","score":88.0}};{"row":{"id":3,"name":null,"note":"nobody","photo":null,"score":null}};' \
+  '{"row":{"id":1,"name":"Ada","note":null,"photo":{"$bytes":"00ff10"},"score":91.5}};{"row":{"id":2,"name":"Grace","note":"admiral","photo":{"$bytes":""},"score":88.0}};{"row":{"id":3,"name":null,"note":"nobody","photo":null,"score":null}};' \
   "the person table"
 same "$("$bin" run 'CALL apoc.load.jdbc("jdbc:sqlite:build/t.db", "SELECT typeof(photo) AS t, length(photo) AS n FROM person ORDER BY id") YIELD row RETURN row.t AS t, row.n AS n' | rows)" \
   '{"t":"blob","n":3};{"t":"blob","n":0};{"t":"null","n":null};' "the fixture's blobs"

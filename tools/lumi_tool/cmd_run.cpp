@@ -329,7 +329,8 @@ const Registration reg(
       sub.footer(
           "Each record prints as one JSON object. Nodes, relationships and paths print as objects, "
           "stored lists as arrays; a float that is not finite prints as {\"$float\":\"NaN\"}, "
-          "{\"$float\":\"Infinity\"} or {\"$float\":\"-Infinity\"}.");
+          "{\"$float\":\"Infinity\"} or {\"$float\":\"-Infinity\"}, a byte array as "
+          "{\"$bytes\":\"<hex digits>\"}.");
       sub.add_flag("--no-shortcuts", opt->no_shortcuts,
                    "Every aggregation takes the general route over drained rows, and every "
                    "pattern predicate runs its planned body");

@@ -99,6 +99,13 @@ void write_json_scalar(std::ostream& out, const CypherValue& v) {
     case ValueKind::Duration:
       write_json_string(out, cypher::temporal::temporal_to_text(v));
       return;
+    case ValueKind::Bytes: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out << "{\"$bytes\":\"";
+      for (const std::uint8_t b : v.as_bytes()) out << kHex[b >> 4] << kHex[b & 0xF];
+      out << "\"}";
+      return;
+    }
     default:
       write_json_string(out, cypher::debug_value_text(v));
       return;
