@@ -116,6 +116,11 @@ TEST_F(GdsDifferential, StreamsMatchTheNativeRuns) {
        "CALL lumivale.nodeSimilarity.stream({" + all + ", topK: 2, orientation: 'NATURAL'}) "
        "YIELD sourceNodeId, "
        "targetNodeId, score RETURN sourceNodeId, targetNodeId, score"},
+      {"knn",
+       "CALL gds.knn.stream('g', {topK: 2}) YIELD node1, node2, similarity "
+       "RETURN node1, node2, similarity",
+       "CALL lumivale.knn.stream({" + all + ", topK: 2}) YIELD sourceNodeId, targetNodeId, score "
+       "RETURN sourceNodeId, targetNodeId, score"},
       {"bfs",
        ab + "CALL gds.bfs.stream('g', {sourceNode: a}) YIELD sourceNode, targetNodeId, nodeIds, "
             "totalCost RETURN sourceNode, targetNodeId, nodeIds, totalCost",

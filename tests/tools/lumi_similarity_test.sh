@@ -51,4 +51,28 @@ same "$("$bin" run 'CALL lumivale.nodeSimilarity.write({writeProperty: "x"})')" 
   "write refused"
 same "$("$bin" run --fixture complete:1000 --timeout-ms 20 'CALL lumivale.nodeSimilarity.stats({})')" \
   "${prefix}nodeSimilarity.stats\` failed: algorithm cancelled: timeout\"}" "deadline on complete:1000"
+# k-nearest neighbours.
+same "$(pairs knn '{}' 'CREATE (a:N {i: 0}), (b:N {i: 1}), (c:N {i: 2}), (a)-[:T]->(c), (b)-[:T]->(c)')" \
+  "$(both 0 1 1.0)" "knn on a star"
+same "$("$bin" run "$triangle" 'CALL lumivale.knn.stream({}) YIELD score RETURN count(*) AS n, max(score) AS s')" \
+  '{"n":6,"s":0.3333333333333333}' "knn on a triangle"
+same "$("$bin" run 'CALL lumivale.knn.stats({}) YIELD pairCount, meanSimilarity RETURN pairCount, meanSimilarity')" \
+  '{"pairCount":0,"meanSimilarity":null}' "knn stats on an empty graph"
+same "$("$bin" run 'CALL lumivale.knn.stream({topK: "x"})')" \
+  "${prefix}knn.stream\` failed: invalid algorithm config: config key \`topK\` has wrong type (expected integer, got STRING)\"}" \
+  "knn topK as text"
+same "$("$bin" run 'CALL lumivale.knn.write({})')" \
+  "${prefix}knn.write\` failed: invalid algorithm config: writeProperty is required for .write mode\"}" \
+  "knn write without writeProperty"
+
+# Cosine similarity.
+six='UNWIND range(0, 5) AS i CREATE (:N {i: i})'
+six_rels='UNWIND [[0, 2], [0, 3], [1, 2], [1, 4], [1, 5]] AS e MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:T]->(b)'
+out="$(pairs cosineSimilarity '{}' "$six" "$six_rels")"
+printf '%s\n' "$out" | grep -qx "$(row 0 1 0.4082482904638631)" || fail "cosine of {2, 3} and {2, 4, 5}: $out"
+same "$("$bin" run "$six" "$six_rels" 'CALL lumivale.cosineSimilarity.stream({}) YIELD sourceNodeId, targetNodeId WHERE sourceNodeId > targetNodeId RETURN count(*) AS n')" \
+  '{"n":0}' "cosine answers each pair from its smaller id"
+same "$("$bin" run 'CALL lumivale.cosineSimilarity.write({writeProperty: "x"})')" \
+  "${prefix}cosineSimilarity.write\` failed: this algorithm's output cannot be written back as a node property\"}" \
+  "cosine write refused"
 echo "ok"

@@ -25,6 +25,8 @@
 #include "cypher/algorithms/paths/delta_stepping.h"
 #include "cypher/algorithms/paths/dfs.h"
 #include "cypher/algorithms/paths/dijkstra.h"
+#include "cypher/algorithms/similarity/cosine_similarity.h"
+#include "cypher/algorithms/similarity/knn.h"
 #include "cypher/algorithms/similarity/node_similarity.h"
 
 namespace lumivale::cypher::algorithms {
@@ -72,8 +74,8 @@ constexpr RunnerLine kRunnerTable[] = {
     {"topologicalSort", topological_sort::runners},
     {"longestPath", longest_path::runners},
     {"nodeSimilarity", similarity::node_similarity::runners},
-    {"cosineSimilarity", stub_runners},
-    {"knn", stub_runners},
+    {"cosineSimilarity", similarity::cosine_similarity::runners},
+    {"knn", similarity::knn::runners},
     {"knnProperty", stub_runners},
     {"commonNeighbors", stub_runners},
     {"totalNeighbors", stub_runners},

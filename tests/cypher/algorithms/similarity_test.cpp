@@ -448,6 +448,137 @@ TEST(NodeSimilarity, ProjectionRunsReadTheOrientationThemselves) {
   }
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// k-nearest neighbours by neighbour sets.
+
+TEST(Knn, WorkedExamplesInOwnerOrder) {
+  // 0: {3, 4}; 1: {3}; 2: {3, 4, 5}; 3: {0, 1, 2}; 4: {0, 2}; 5: {2}.
+  const std::string three = "[[0, 3], [0, 4], [1, 3], [2, 3], [2, 4], [2, 5]]";
+  const std::vector<Row> three_all = {
+      {0, 2, 2.0 / 3}, {0, 1, 0.5}, {1, 0, 0.5}, {1, 2, kThird}, {2, 0, 2.0 / 3}, {2, 1, kThird},
+      {3, 4, 2.0 / 3}, {3, 5, kThird}, {4, 3, 2.0 / 3}, {4, 5, 0.5}, {5, 4, 0.5}, {5, 3, kThird}};
+  check_cases("knn", {
+      {"star a, b -> c", nodes_and(3, "[[0, 2], [1, 2]]"), "{}", {{0, 1, 1.0}, {1, 0, 1.0}}},
+      {"star reversed gives the same", nodes_and(3, "[[2, 0], [2, 1]]"), "{}",
+       {{0, 1, 1.0}, {1, 0, 1.0}}},
+      {"triangle", nodes_and(3, "[[0, 1], [1, 2], [2, 0]]"), "{}",
+       {{0, 1, kThird}, {0, 2, kThird}, {1, 0, kThird}, {1, 2, kThird}, {2, 0, kThird},
+        {2, 1, kThird}}},
+      {"one relationship, no shared neighbour", nodes_and(3, "[[0, 1]]"), "{}", {}},
+      {"self-loops and parallel relationships", nodes_and(3, "[[0, 2], [0, 2], [2, 0], [1, 2], [1, 1]]"),
+       "{}", {{0, 1, 1.0}, {1, 0, 1.0}}},
+      {"orientation plays no part", nodes_and(3, "[[0, 2], [1, 2]]"), "{orientation: 'REVERSE'}",
+       {{0, 1, 1.0}, {1, 0, 1.0}}},
+      {"topK above the partners keeps all", nodes_and(6, three), "{topK: 50}", three_all},
+      {"topK 1", nodes_and(6, three), "{topK: 1}",
+       {{0, 2, 2.0 / 3}, {1, 0, 0.5}, {2, 0, 2.0 / 3}, {3, 4, 2.0 / 3}, {4, 3, 2.0 / 3}, {5, 4, 0.5}}},
+      {"topK 0", nodes_and(6, three), "{topK: 0}",
+       {{0, 2, 2.0 / 3}, {1, 0, 0.5}, {2, 0, 2.0 / 3}, {3, 4, 2.0 / 3}, {4, 3, 2.0 / 3}, {5, 4, 0.5}}},
+      {"topK -5", nodes_and(6, three), "{topK: -5}",
+       {{0, 2, 2.0 / 3}, {1, 0, 0.5}, {2, 0, 2.0 / 3}, {3, 4, 2.0 / 3}, {4, 3, 2.0 / 3}, {5, 4, 0.5}}},
+      {"cutoff 0.5 keeps 0.5", nodes_and(6, three), "{similarityCutoff: 0.5}",
+       {{0, 2, 2.0 / 3}, {0, 1, 0.5}, {1, 0, 0.5}, {2, 0, 2.0 / 3}, {3, 4, 2.0 / 3},
+        {4, 3, 2.0 / 3}, {4, 5, 0.5}, {5, 4, 0.5}}},
+      {"cutoff above one", nodes_and(6, three), "{similarityCutoff: 1.01}", {}},
+      {"a NaN cutoff keeps every pair", nodes_and(6, three), "{similarityCutoff: 0.0 / 0.0, topK: 9}",
+       three_all},
+  });
+}
+
+TEST(Knn, StatsAndRefusals) {
+  Graph g(nodes_and(3, "[[0, 1], [1, 2], [2, 0]]"));
+  EXPECT_EQ(g.read("CALL lumivale.knn.stream({}) YIELD score RETURN count(*) AS n, max(score) AS s"),
+            "(6;" + number(kThird) + ";)");
+  EXPECT_EQ(g.read("CALL lumivale.knn.stats({}) YIELD pairCount, meanSimilarity "
+                   "RETURN pairCount, meanSimilarity"),
+            "(6;" + number(kThird) + ";)");
+  Graph empty({});
+  EXPECT_EQ(empty.read("CALL lumivale.knn.stats({}) YIELD pairCount, meanSimilarity "
+                       "RETURN pairCount, meanSimilarity"),
+            "(0;null;)");
+  const std::string prefix = "error: runtime error: algorithm `lumivale.knn.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"stream({topK: 'x'})", "stream` failed: invalid algorithm config: config key `topK` has "
+                              "wrong type (expected integer, got STRING)"},
+      {"stream({similarityCutoff: true})",
+       "stream` failed: invalid algorithm config: config key `similarityCutoff` has wrong type "
+       "(expected float, got BOOLEAN)"},
+      {"write({})", "write` failed: invalid algorithm config: writeProperty is required for .write mode"},
+      {"write({writeProperty: 'x'})",
+       "write` failed: this algorithm's output cannot be written back as a node property"},
+  };
+  for (const auto& [call, error] : cases)
+    EXPECT_EQ(g.read("CALL lumivale.knn." + call), prefix + error) << call;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cosine similarity.
+
+TEST(CosineSimilarity, WorkedExamplesOncePerPair) {
+  // 0: {2, 3}; 1: {2, 4, 5}; 2: {0, 1}; 3: {0}; 4: {1}; 5: {1}.
+  const std::string two = "[[0, 2], [0, 3], [1, 2], [1, 4], [1, 5]]";
+  const double half = 1.0 / std::sqrt(2.0);
+  check_cases("cosineSimilarity", {
+      {"{a, b} against {a, c, d} and the rest", nodes_and(6, two), "{}",
+       {{4, 5, 1.0}, {2, 3, half}, {2, 4, half}, {2, 5, half}, {0, 1, 1.0 / std::sqrt(6.0)}}},
+      {"a -> x <- b", nodes_and(3, "[[0, 2], [1, 2]]"), "{}", {{0, 1, 1.0}}},
+      {"a <- x -> b", nodes_and(3, "[[2, 0], [2, 1]]"), "{}", {{0, 1, 1.0}}},
+      {"self-loops only", nodes_and(3, "[[0, 0], [1, 1]]"), "{}", {}},
+      // 0's best is 1; 1's best is 2 (1.0) over 0: (0, 1) is still answered. 3: {0, 1, 2} and
+      // 4: {1, 2}; 4 is 3's best, and 4 (the largest id) is never a source.
+      {"answered from the smaller end only", nodes_and(5, "[[0, 3], [1, 3], [1, 4], [2, 3], [2, 4]]"),
+       "{topK: 1}", {{1, 2, 1.0}, {3, 4, 2.0 / std::sqrt(6.0)}, {0, 1, 1.0 / std::sqrt(2.0)}}},
+      {"topK 0 and -5 act as 1", nodes_and(5, "[[0, 3], [1, 3], [1, 4], [2, 3], [2, 4]]"),
+       "{topK: -5}", {{1, 2, 1.0}, {3, 4, 2.0 / std::sqrt(6.0)}, {0, 1, 1.0 / std::sqrt(2.0)}}},
+      {"a cutoff equal to a score keeps it", nodes_and(6, two), "{similarityCutoff: 0.7071067811865475}",
+       {{4, 5, 1.0}, {2, 3, half}, {2, 4, half}, {2, 5, half}}},
+      {"cutoff above one", nodes_and(6, two), "{similarityCutoff: 2}", {}},
+  });
+}
+
+TEST(CosineSimilarity, StatsAndRefusals) {
+  Graph g(nodes_and(6, "[[0, 2], [0, 3], [1, 2], [1, 4], [1, 5]]"));
+  EXPECT_EQ(g.read("CALL lumivale.cosineSimilarity.stats({similarityCutoff: 0.9}) YIELD pairCount, "
+                   "meanSimilarity RETURN pairCount, meanSimilarity"),
+            "(1;1.0;)");
+  Graph empty({});
+  EXPECT_EQ(empty.read("CALL lumivale.cosineSimilarity.stats({}) YIELD pairCount, meanSimilarity "
+                       "RETURN pairCount, meanSimilarity"),
+            "(0;null;)");
+  const std::string prefix = "error: runtime error: algorithm `lumivale.cosineSimilarity.";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"stream({topK: 'x'})", "stream` failed: invalid algorithm config: config key `topK` has "
+                              "wrong type (expected integer, got STRING)"},
+      {"stream({nodeLabels: ['Missing']})", "stream` failed: unknown label `Missing`"},
+      {"write({})", "write` failed: invalid algorithm config: writeProperty is required for .write mode"},
+      {"write({writeProperty: 'x'})",
+       "write` failed: this algorithm's output cannot be written back as a node property"},
+  };
+  for (const auto& [call, error] : cases)
+    EXPECT_EQ(g.read("CALL lumivale.cosineSimilarity." + call), prefix + error) << call;
+}
+
+TEST(PairAlgorithms, DeadlineCancelsBeforeAnyRow) {
+  Graph g(nodes_and(4, "[[0, 1], [1, 2], [2, 3]]"));
+  core::ReadTx read = g.shared().begin_read();
+  eval::QueryContext context;
+  context.deadline_ns = 0;  // long past
+  eval::QueryContextGuard guard(context);
+  for (const std::string algorithm : {"nodeSimilarity", "knn", "cosineSimilarity"}) {
+    const auto entry = algorithm_registry().lookup(algorithm);
+    ASSERT_TRUE(entry) << algorithm;
+    for (const bool stats : {false, true}) {
+      try {
+        (stats ? entry->runners.stats : entry->runners.stream)({}, read, std::nullopt);
+        ADD_FAILURE() << algorithm << " answered";
+      } catch (const AlgorithmError& error) {
+        EXPECT_EQ(error.text(), "algorithm cancelled: timeout") << algorithm;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Every similarity algorithm on one random multigraph: the same rows under 1 and 16 workers, over
 // a read transaction and over the store's lists.
@@ -458,6 +589,12 @@ const std::vector<std::string>& similarity_calls() {
       stream("nodeSimilarity", "{orientation: 'NATURAL', topK: 3}"),
       stream("nodeSimilarity", "{orientation: 'REVERSE', similarityCutoff: 0.2}"),
       "CALL lumivale.nodeSimilarity.stats({}) YIELD pairCount, meanSimilarity RETURN *",
+      stream("knn", "{}"),
+      stream("knn", "{topK: 2, similarityCutoff: 0.1}"),
+      "CALL lumivale.knn.stats({}) YIELD pairCount, meanSimilarity RETURN *",
+      stream("cosineSimilarity", "{}"),
+      stream("cosineSimilarity", "{topK: 1, nodeLabels: ['N']}"),
+      "CALL lumivale.cosineSimilarity.stats({}) YIELD pairCount, meanSimilarity RETURN *",
   };
   return calls;
 }

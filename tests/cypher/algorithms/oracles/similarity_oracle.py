@@ -18,7 +18,7 @@ except ImportError:
     sys.exit("python3-networkx is required (scripts/install-deps.sh)")
 
 INSPECT = sys.argv[1]
-ALGORITHMS = ("nodeSimilarity",)
+ALGORITHMS = ("nodeSimilarity", "knn", "cosineSimilarity")
 failures = []
 
 
