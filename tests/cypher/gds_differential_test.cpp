@@ -138,6 +138,13 @@ TEST_F(GdsDifferential, StreamsMatchTheNativeRuns) {
        ab + "CALL lumivale.dijkstra.stream({" + all + ", sourceNodeId: id(a), targetNodeId: id(z)}) "
             "YIELD sourceNodeId, targetNodeId, totalCost, nodeIds, costs "
             "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs, nodeIds AS p"},
+      {"shortestPath.astar",
+       ab + "CALL gds.shortestPath.astar.stream('g', {sourceNode: a, targetNode: z, useLandmarks: true}) "
+            "YIELD sourceNode, targetNode, totalCost, nodeIds, costs "
+            "RETURN sourceNode, targetNode, totalCost, nodeIds, costs",
+       ab + "CALL lumivale.aStar.stream({" + all + ", sourceNodeId: id(a), targetNodeId: id(z), "
+            "useLandmarks: true}) YIELD sourceNodeId, targetNodeId, totalCost, nodeIds, costs "
+            "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs"},
       {"bellmanFord",
        ab + "CALL gds.bellmanFord.stream('g', {sourceNode: a}) YIELD sourceNode, targetNode, "
             "totalCost, nodeIds, costs RETURN sourceNode, targetNode, totalCost, nodeIds, costs",

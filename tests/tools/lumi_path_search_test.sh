@@ -19,11 +19,17 @@ same "$("$bin" run 'CREATE (x:Y)-[:R {w: 1}]->(y:Y)-[:R {w: -3}]->(x)' \
 
 roads='CREATE (a:G {k: "a", latitude: 0.0, longitude: 0.0})-[:ROAD {km: 111.2}]->(b:G {k: "b", latitude: 0.0, longitude: 1.0})-[:ROAD {km: 111.2}]->(c:G {k: "c", latitude: 1.0, longitude: 1.0}), (a)-[:ROAD {km: 400.0}]->(c)'
 ends='MATCH (s:G {k: "a"}), (t:G {k: "c"})'
-for call in 'deltaStepping.stream({sourceNodeId: id(s), targetNodeId: id(t), relationshipWeightProperty: "km"})' \
+for call in 'aStar.stream({sourceNodeId: id(s), targetNodeId: id(t), relationshipWeightProperty: "km"})' \
+            'aStar.stream({sourceNodeId: id(s), targetNodeId: id(t), relationshipWeightProperty: "km", useLandmarks: true})' \
+            'deltaStepping.stream({sourceNodeId: id(s), targetNodeId: id(t), relationshipWeightProperty: "km"})' \
             'deltaStepping.stream({sourceNodeId: id(s), targetNodeId: id(t), relationshipWeightProperty: "km", delta: 1000})'; do
   same "$("$bin" run "$roads" "$ends CALL lumivale.$call YIELD totalCost, nodeIds RETURN totalCost, size(nodeIds)" | tail -1)" \
     '{"totalCost":222.4,"size(nodeIds)":3}' "$call"
 done
+same "$("$bin" run "$roads" "$ends CALL lumivale.aStar.stream({sourceNodeId: id(s), relationshipWeightProperty: \"km\"}) YIELD totalCost, nodeIds RETURN totalCost, size(nodeIds)" | tail -1)" \
+  "$(failed aStar.stream 'invalid algorithm config: targetNodeId is required')" "aStar without a target"
+same "$("$bin" run --fixture small 'CALL lumivale.aStar.stream({sourceNodeId: 0, targetNodeId: 1, useLandmarks: "yes"}) YIELD totalCost RETURN totalCost')" \
+  "$(failed aStar.stream 'invalid algorithm config: config key `useLandmarks` has wrong type (expected bool, got STRING)')" "a text for useLandmarks"
 same "$("$bin" run --fixture small 'CALL lumivale.deltaStepping.stream({sourceNodeId: 0, delta: null}) YIELD totalCost RETURN totalCost')" \
   "$(failed deltaStepping.stream 'invalid algorithm config: config key `delta` has wrong type (expected float, got NULL)')" "a null delta"
 echo "ok"

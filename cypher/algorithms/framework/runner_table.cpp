@@ -20,6 +20,7 @@
 #include "cypher/algorithms/dag/topological_sort.h"
 #include "cypher/algorithms/framework/stub_runners.h"
 #include "cypher/algorithms/paths/all_pairs.h"
+#include "cypher/algorithms/paths/astar.h"
 #include "cypher/algorithms/paths/bellman_ford.h"
 #include "cypher/algorithms/paths/bfs.h"
 #include "cypher/algorithms/paths/delta_stepping.h"
@@ -63,7 +64,7 @@ constexpr RunnerLine kRunnerTable[] = {
     {"bfs", bfs::runners},
     {"dfs", dfs::runners},
     {"dijkstra", dijkstra::runners},
-    {"aStar", stub_runners},
+    {"aStar", astar::runners},
     {"randomWalk", stub_runners},
     {"bellmanFord", bellman_ford::runners},
     {"yens", stub_runners},

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The path and DAG procedures on seeded random graphs, run through `lumi-inspect run`, checked
-against networkx: Dijkstra, delta-stepping and all-pairs distances, Bellman-Ford distances and
+against networkx: Dijkstra, A*, delta-stepping and all-pairs distances, Bellman-Ford distances and
 negative cycles, BFS and DFS reachability and hop counts, every topological order against the
 relationships, the longest path length of a DAG. Every returned path must also be a real walk
 whose costs add up."""
@@ -111,6 +111,12 @@ def shortest_paths(seed):
                            f"YIELD {PATH} RETURN tag, {PATH}"))
         statements.append((f"dfs {s}", f"CALL lumivale.dfs.stream({{sourceNodeId: {s}}}) YIELD {PATH} "
                            f"RETURN tag, {PATH}"))
+    pairs = [(s, t) for s in sources for t in rng.sample(range(n), 3)]
+    for s, t in pairs:
+        for landmarks in ("false", "true"):
+            statements.append((f"astar {landmarks} {s} {t}", f"CALL lumivale.aStar.stream({{sourceNodeId: {s}, "
+                               f"targetNodeId: {t}, useLandmarks: {landmarks}, relationshipWeightProperty: 'w'}}) "
+                               f"YIELD {PATH} RETURN tag, {PATH}"))
     statements.append(("all", f"CALL lumivale.allShortestPaths.stream({{topK: 0, "
                        f"relationshipWeightProperty: 'w'}}) YIELD {PATH} RETURN tag, {PATH}"))
     statements.append(("all3", "CALL lumivale.allShortestPaths.stream({topK: 3}) YIELD sourceNodeId, "
@@ -158,6 +164,18 @@ def shortest_paths(seed):
         for r in got:
             check(r["nodeIds"][-2] in seen, f"seed {seed}: dfs {s} pre-order at {r['targetNodeId']}")
             seen.add(r["targetNodeId"])
+    for s, t in pairs:
+        try:
+            want = nx.astar_path_length(g, s, t, heuristic=lambda u, v: 0, weight="w")
+        except nx.NetworkXNoPath:
+            want = None
+        for landmarks in ("false", "true"):
+            got = by.get(f"astar {landmarks} {s} {t}", [])
+            if want is None:
+                check(got == [], f"seed {seed}: aStar {landmarks} {s}->{t} finds no path")
+                continue
+            check(len(got) == 1 and math.isclose(got[0]["totalCost"], want) and walk_ok(got[0], rel, True),
+                  f"seed {seed}: aStar {landmarks} {s}->{t} costs {want}")
     every = dict(nx.all_pairs_dijkstra_path_length(g, weight="w"))
     got = by.get("all", [])
     check(len(got) == sum(len(d) - 1 for d in every.values()), f"seed {seed}: all-pairs path count")

@@ -66,12 +66,16 @@ class Loaded {
   // the statement's deadline already passed.
   template <class F>
   auto over_view(bool weighted, const F& f, bool past_deadline = false) {
+    ProjectionConfig projection;
+    if (weighted) projection.relationship_weight_property = "w";
+    return over(projection, f, past_deadline);
+  }
+  template <class F>
+  auto over(const ProjectionConfig& projection, const F& f, bool past_deadline = false) {
     core::ReadTx read = shared_.begin_read();
     eval::QueryContext context;
     if (past_deadline) context.deadline_ns = 1;
     eval::QueryContextGuard guard(context);
-    ProjectionConfig projection;
-    if (weighted) projection.relationship_weight_property = "w";
     const MaskedGraphView view(*read.base_access(), projection);
     return f(view);
   }

@@ -1,5 +1,5 @@
-// Bellman-Ford and delta-stepping through the session (rows, settings, errors) and their parts
-// (bucket width and index), then the shortest-path searches against each other and against brute
+// Bellman-Ford, delta-stepping and A* through the session (rows, settings, errors) and their parts
+// (bucket width and index, great-circle distance, landmark choice), then the shortest-path searches against each other and against brute
 // force on seeded random graphs.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cypher/algorithms/paths/astar.h"
 #include "cypher/algorithms/paths/bellman_ford.h"
 #include "cypher/algorithms/paths/delta_stepping.h"
 #include "cypher/algorithms/paths/dijkstra.h"
@@ -31,6 +32,17 @@ struct RowCase {
   std::string settings;
   std::string rows;
 };
+
+// The text an algorithm's error shows, "" when it returned.
+template <class F>
+std::string error_of(const F& f) {
+  try {
+    f();
+  } catch (const AlgorithmError& e) {
+    return e.text();
+  }
+  return "";
+}
 
 TEST(PathAlgorithmsSettings, ShortestPathSettingsAndWriteRefusals) {
   Loaded g(Graph{2, {{0, 1, 1.0}}});
@@ -208,17 +220,6 @@ TEST(PathAlgorithmsDeltaStepping, RowsErrorsAndWidths) {
   EXPECT_EQ(g.call("deltaStepping.stats", "{sourceNodeId: 0, " + kW + "}", "pathCount"), "(3;)");
 }
 
-// The text an algorithm's error shows, "" when it returned.
-template <class F>
-std::string error_of(const F& f) {
-  try {
-    f();
-  } catch (const AlgorithmError& e) {
-    return e.text();
-  }
-  return "";
-}
-
 TEST(PathAlgorithmsDeltaStepping, APassedDeadlineEndsTheSearches) {
   Graph chain{50, {}};
   for (std::uint64_t i = 0; i + 1 < chain.nodes; ++i) chain.edges.push_back({i, i + 1, 1.0});
@@ -235,6 +236,153 @@ TEST(PathAlgorithmsDeltaStepping, APassedDeadlineEndsTheSearches) {
   EXPECT_EQ(g.over_view(true, [](const ProjectedGraph& v) {
     return error_of([&] { delta_stepping::compute(v, {70, std::nullopt, 0.0}); });
   }, true), "");
+}
+
+core::PropertyMap at(double latitude, double longitude) {
+  core::PropertyMap props;
+  props.emplace("latitude", core::PropertyValue(latitude));
+  props.emplace("longitude", core::PropertyValue(longitude));
+  return props;
+}
+
+TEST(PathAlgorithmsAStar, SettingsInTheirOrder) {
+  Loaded g(Graph{2, {{0, 1, 1.0}}});
+  const std::string bad = kFailed + "aStar.stream` failed: invalid algorithm config: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"{}", "sourceNodeId is required"},
+      {"{targetNodeId: 1}", "sourceNodeId is required"},
+      // Both ids must be there before either's type is looked at.
+      {"{sourceNodeId: 'x'}", "targetNodeId is required"},
+      {"{sourceNodeId: null, targetNodeId: 1}",
+       "config key `sourceNodeId` has wrong type (expected integer, got NULL)"},
+      {"{sourceNodeId: 0, targetNodeId: null}",
+       "config key `targetNodeId` has wrong type (expected integer, got NULL)"},
+      {"{sourceNodeId: 0, targetNodeId: 1, latitudeProperty: null}",
+       "config key `latitudeProperty` has wrong type (expected string, got NULL)"},
+      {"{sourceNodeId: 0, targetNodeId: 1, longitudeProperty: 3}",
+       "config key `longitudeProperty` has wrong type (expected string, got INTEGER)"},
+      {"{sourceNodeId: 0, targetNodeId: 1, useLandmarks: 'yes', landmarkCount: 1.5}",
+       "config key `useLandmarks` has wrong type (expected bool, got STRING)"},
+      {"{sourceNodeId: 0, targetNodeId: 1, landmarkCount: 1.5}",
+       "config key `landmarkCount` has wrong type (expected integer, got FLOAT)"},
+  };
+  for (const auto& [settings, error] : cases) {
+    EXPECT_EQ(g.call("aStar.stream", settings, "totalCost"), bad + error) << settings;
+  }
+  // The count is taken unsigned, 0 as 1: a negative one outnumbers every projection.
+  const std::vector<std::pair<std::int64_t, std::uint64_t>> counts = {
+      {4, 4}, {0, 1}, {-1, ~0ULL}, {-2, ~0ULL - 1}, {7, 7}};
+  for (const auto& [given, count] : counts) {
+    ConfigMap map;
+    map.emplace("sourceNodeId", CypherValue::integer(-1));
+    map.emplace("targetNodeId", CypherValue::integer(1));
+    map.emplace("landmarkCount", CypherValue::integer(given));
+    const astar::AStarConfig config = astar::parse_config(map);
+    EXPECT_EQ(config.landmark_count, count) << given;
+    EXPECT_EQ(config.source_node_id, ~0ULL);
+    EXPECT_EQ(config.latitude_property, "latitude");
+    EXPECT_FALSE(config.use_landmarks);
+  }
+}
+
+TEST(PathAlgorithmsAStar, GreatCircleDistanceAndLandmarkChoice) {
+  const std::vector<std::tuple<double, double, double, double, double>> distances = {
+      {0.0, 0.0, 0.0, 1.0, 111.19492664455873},
+      {0.0, 0.0, 1.0, 1.0, 157.24938127194397},
+      {51.5, 0.0, 51.5, 0.0, 0.0},
+      {90.0, 0.0, -90.0, 0.0, 20015.086796020572},
+      {kNaN, 0.0, 1.0, 1.0, 0.0},
+      {0.0, 0.0, 1.0, kNaN, 0.0},
+  };
+  for (const auto& [la, lo, lb, lob, km] : distances) {
+    EXPECT_NEAR(astar::haversine_km(la, lo, lb, lob), km, 1e-9) << la << "," << lo << " " << lb << "," << lob;
+  }
+  // Out-degrees 1, 3, 0, 3, 2 (node 5 masked out, degree 4): 1 and 3 tie and keep their order.
+  Loaded g(Graph{6,
+                 {{0, 1}, {1, 0}, {1, 2}, {1, 4}, {3, 0}, {3, 1}, {3, 2}, {4, 0}, {4, 1}, {5, 0},
+                  {5, 1}, {5, 2}, {5, 3}},
+                 {5}});
+  const std::vector<std::pair<std::uint64_t, std::vector<std::uint64_t>>> choices = {
+      {1, {1}}, {2, {1, 3}}, {3, {1, 3, 4}}, {5, {1, 3, 4, 0, 2}}, {~0ULL, {1, 3, 4, 0, 2}}};
+  ProjectionConfig labelled;
+  labelled.node_labels = std::vector<std::string>{"N"};
+  for (const auto& [count, want] : choices) {
+    EXPECT_EQ(g.over(labelled, [&](const ProjectedGraph& v) { return astar::choose_landmarks(v, count); }),
+              want) << count;
+  }
+}
+
+TEST(PathAlgorithmsAStar, RowsEstimatesAndErrors) {
+  // A line of points one degree apart along the equator, 0 -> 1 -> 2 -> 3 (111.2 km each), a
+  // cheaper detour 0 -> 4 -> 3 (300 km) through a point far north, 5 without coordinates; 5 and 6
+  // carry no label.
+  Graph line{7,
+             {{0, 1, 111.2}, {1, 2, 111.2}, {2, 3, 111.2}, {0, 4, 150.0}, {4, 3, 150.0}, {0, 5, 1.0},
+              {5, 3, 500.0}, {6, 0, 1.0}, {3, 6, 2.0}},
+             {5, 6},
+             {{0, at(0, 0)}, {1, at(0, 1)}, {2, at(0, 2)}, {3, at(0, 3)}, {4, at(20, 1)}, {6, at(0, 0)}}};
+  Loaded g(line);
+  const std::string three = "(3;333.6;[0, 1, 2, 3];[0, 1, 2];[0.0, 111.2, 222.4, 333.6];)";
+  const std::string detour = "(3;300.0;[0, 4, 3];[3, 4];[0.0, 150.0, 300.0];)";
+  const std::vector<RowCase> cases = {
+      // The estimate is in kilometres, not scaled to the weights: the detour's roads are shorter
+      // than its great-circle distance, so its estimate keeps it off the heap's top and the
+      // dearer line is reported.
+      {"{sourceNodeId: 0, targetNodeId: 3, " + kW + "}", three},
+      {"{sourceNodeId: 0, targetNodeId: 3, useLandmarks: true, " + kW + "}", detour},
+      {"{sourceNodeId: 0, targetNodeId: 3, useLandmarks: true, landmarkCount: -1, " + kW + "}", detour},
+      // Coordinates under other names: none found, every estimate 0, Dijkstra's answer.
+      {"{sourceNodeId: 0, targetNodeId: 3, latitudeProperty: 'lat', " + kW + "}", detour},
+      {"{sourceNodeId: 0, targetNodeId: 0, " + kW + "}", "(0;0.0;[0];[];[0.0];)"},
+      {"{sourceNodeId: 3, targetNodeId: 0, nodeLabels: ['N'], " + kW + "}", ""},
+      {"{sourceNodeId: 0, targetNodeId: 7, " + kW + "}", ""},
+      {"{sourceNodeId: -1, targetNodeId: 3, " + kW + "}", ""},
+      // Only the bound is tested: a source outside the label mask still starts.
+      {"{sourceNodeId: 6, targetNodeId: 1, nodeLabels: ['N'], " + kW + "}",
+       "(1;112.2;[6, 0, 1];[7, 0];[0.0, 1.0, 112.2];)"},
+      // The target without coordinates: every estimate 0.
+      {"{sourceNodeId: 0, targetNodeId: 5, " + kW + "}", "(5;1.0;[0, 5];[5];[0.0, 1.0];)"},
+      // Without weights every relationship costs 1 while the estimate stays in kilometres: three
+      // hops along the line instead of two through the far point.
+      {"{sourceNodeId: 0, targetNodeId: 3, nodeLabels: ['N']}",
+       "(3;3.0;[0, 1, 2, 3];[0, 1, 2];[0.0, 1.0, 2.0, 3.0];)"},
+      {"{sourceNodeId: 0, targetNodeId: 3, nodeLabels: ['N'], useLandmarks: true}",
+       "(3;2.0;[0, 4, 3];[3, 4];[0.0, 1.0, 2.0];)"},
+  };
+  for (const RowCase& c : cases) EXPECT_EQ(g.call("aStar.stream", c.settings), c.rows) << c.settings;
+  EXPECT_EQ(g.call("aStar.stats", "{sourceNodeId: 0, targetNodeId: 3}", "pathCount"), "(1;)");
+  EXPECT_EQ(g.call("aStar.write", "{sourceNodeId: 0, targetNodeId: 3}", "pathCount"),
+            kFailed + "aStar.write` failed: invalid algorithm config: writeProperty is required for .write mode");
+
+  // 0 -> 1 (2), 1 -> 2 (-1), 3 -> 4 (-1): the search meets -1 on the way; the landmark searches
+  // meet a negative weight from any landmark, even one the path never uses.
+  Loaded negative(Graph{5, {{0, 1, 2.0}, {1, 2, -1.0}, {3, 4, -1.0}, {3, 0, 1.0}, {3, 1, 1.0}}});
+  EXPECT_EQ(negative.call("aStar.stream", "{sourceNodeId: 0, targetNodeId: 2, " + kW + "}"),
+            kFailed + "aStar.stream` failed: A* requires non-negative edge weights; saw -1");
+  EXPECT_EQ(negative.call("aStar.stream", "{sourceNodeId: 0, targetNodeId: 1, " + kW + "}"),
+            "(1;2.0;[0, 1];[0];[0.0, 2.0];)");
+  EXPECT_EQ(negative.call("aStar.stream", "{sourceNodeId: 0, targetNodeId: 1, useLandmarks: true, " + kW + "}"),
+            kFailed + "aStar.stream` failed: Landmark Dijkstra requires non-negative weights");
+}
+
+TEST(PathAlgorithmsAStar, LandmarkTableAndDeadline) {
+  Graph chain{40, {}};
+  for (std::uint64_t i = 0; i + 1 < chain.nodes; ++i) chain.edges.push_back({i, i + 1, 1.0});
+  Loaded g(chain);
+  for (const bool landmarks : {false, true}) {
+    EXPECT_EQ(g.over_view(true, [&](const ProjectedGraph& v) {
+      return error_of([&] { astar::compute(v, {0, 39, "latitude", "longitude", landmarks, 4}); });
+    }, true), "algorithm cancelled: timeout") << landmarks;
+  }
+  // Every node of the projection a landmark.
+  const std::string every = g.over_view(true, [&](const ProjectedGraph& v) {
+    return error_of([&] { astar::compute(v, {0, 39, "latitude", "longitude", true, ~0ULL}); });
+  });
+  EXPECT_EQ(every, "");
+  // The target popped ends the search before that pop's limit check.
+  EXPECT_EQ(g.over_view(true, [&](const ProjectedGraph& v) {
+    return astar::compute(v, {5, 5, "latitude", "longitude", false, 4}).size();
+  }, false), 1u);
 }
 
 // target -> total cost of one run's rows.
@@ -338,6 +486,66 @@ TEST(ShortestPathCrossCheck, BellmanFordWithNegativeWeightsEqualsFloydWarshall) 
       }
       EXPECT_EQ(totals(bf), want) << seed << " from " << s;
       expect_walks(graph, bf, true, std::to_string(seed));
+    }
+  }
+}
+
+TEST(ShortestPathCrossCheck, AStarCostsWhatDijkstraCosts) {
+  for (const std::uint32_t seed : {41u, 42u, 43u}) {
+    // Points scattered over a few degrees; every road at least as long as its great-circle
+    // distance, so the estimate never exceeds the remaining cost.
+    std::mt19937_64 rng(seed);
+    const std::uint64_t n = 200;
+    Graph graph{n, {}};
+    std::vector<std::pair<double, double>> point(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      point[i] = {static_cast<double>(rng() % 5000) / 1000.0, static_cast<double>(rng() % 5000) / 1000.0};
+      graph.properties[i] = at(point[i].first, point[i].second);
+    }
+    for (std::uint64_t i = 0; i < n * 3; ++i) {
+      const std::uint64_t a = rng() % n;
+      const std::uint64_t b = rng() % n;
+      const double km = astar::haversine_km(point[a].first, point[a].second, point[b].first, point[b].second);
+      graph.edges.push_back({a, b, std::ceil(km * (1.0 + static_cast<double>(rng() % 50) / 100.0))});
+    }
+    Loaded g(graph);
+    // Both directions of every relationship: the landmark bound then holds either way round.
+    ProjectionConfig undirected;
+    undirected.relationship_weight_property = "w";
+    undirected.orientation = Orientation::Undirected;
+    for (std::uint64_t s = 0; s < n; s += 37) {
+      const auto dijkstra_paths = g.over(undirected, [&](const ProjectedGraph& v) {
+        return dijkstra::compute(v, {s, std::nullopt});
+      });
+      for (std::size_t i = 0; i < dijkstra_paths.size(); i += 11) {
+        const auto got = g.over(undirected, [&](const ProjectedGraph& v) {
+          return astar::compute(v, {s, dijkstra_paths[i].target, "latitude", "longitude", true, 4});
+        });
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].total_cost, dijkstra_paths[i].total_cost) << seed << " undirected " << s;
+      }
+    }
+    for (const bool weighted : {true, false}) {
+      for (std::uint64_t s = 0; s < n; s += 23) {
+        const auto dijkstra_paths = g.over_view(weighted, [&](const ProjectedGraph& v) {
+          return dijkstra::compute(v, {s, std::nullopt});
+        });
+        for (std::size_t i = 0; i < dijkstra_paths.size(); i += 7) {
+          const PathRecord& want = dijkstra_paths[i];
+          for (const bool landmarks : {true, false}) {
+            // Without weights only the landmark estimate is a lower bound.
+            if (!weighted && !landmarks) continue;
+            const auto got = g.over_view(weighted, [&](const ProjectedGraph& v) {
+              return astar::compute(v, {s, want.target, "latitude", "longitude", landmarks, 4});
+            });
+            const std::string what = std::to_string(seed) + ": " + std::to_string(s) + " -> " +
+                                     std::to_string(want.target) + (landmarks ? " landmarks" : "");
+            ASSERT_EQ(got.size(), 1u) << what;
+            EXPECT_EQ(got[0].total_cost, want.total_cost) << what;
+            expect_walks(graph, got, weighted, what);
+          }
+        }
+      }
     }
   }
 }
