@@ -430,7 +430,8 @@ TEST_F(GdsStatements, GraphChoiceAndConfiguration) {
       // astar always runs on the live graph.
       {"MATCH (a:N {k: 'a'}), (c:N {k: 'c'}) CALL gds.shortestPath.astar.stream('g', "
        "{sourceNode: a, targetNode: c}) YIELD configuration RETURN configuration",
-       "error: runtime error: gds.shortestPath.astar.stream: algorithm not available yet: aStar"},
+       "({nodeLabels: ['N'], relationshipTypes: ['R'], relationshipWeightProperty: 'w', sourceNodeId: 1, "
+       "targetNodeId: 3};)"},
       // A map with both queries is an ad-hoc projection; write refuses it.
       {"CALL gds.wcc.stream({nodeQuery: 'MATCH (n:N) RETURN id(n) AS id', relationshipQuery: "
        "'MATCH (s)-[:R]->(t) RETURN id(s) AS source, id(t) AS target', threshold: 1}) "
