@@ -38,6 +38,8 @@ void install_apoc_procedures() {
   install_static_value_procedures();
   install_example_procedures();
   install_json_params_procedure();
+  install_virtual_graph_procedures();
+  install_path_tree_procedures();
   install_apoc_chain();
 }
 

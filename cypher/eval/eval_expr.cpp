@@ -22,6 +22,7 @@
 #include "cypher/eval/row_read_memo.h"
 #include "cypher/eval/subquery_hook.h"
 #include "cypher/eval/value_ops.h"
+#include "cypher/eval/virtual_nodes.h"
 
 namespace lumivale::cypher::eval {
 namespace {
@@ -341,12 +342,19 @@ struct Evaluator {
     if ((name == "startnode" || name == "endnode") &&
         (first_is(ValueKind::Edge) || first_is(ValueKind::EdgeRef))) {
       const bool start = name == "startnode";
+      std::uint64_t end = 0;
       if (first->is(ValueKind::EdgeRef)) {
         const EdgeRefValue& r = first->as_edge_ref();
-        return CypherValue::node_ref(start ? r.source : r.target);
+        end = start ? r.source : r.target;
+      } else {
+        const EdgeValue& e = first->as_edge();
+        end = start ? e.source : e.target;
       }
-      const EdgeValue& e = first->as_edge();
-      return CypherValue::node_ref(start ? e.source : e.target);
+      // A virtual relationship's end is a virtual node, which the store cannot answer for.
+      if (end >= kUncheckedEntityIds) {
+        if (std::optional<CypherValue> node = find_virtual_node(end)) return std::move(*node);
+      }
+      return CypherValue::node_ref(end);
     }
     if (name == "elementid" && (first_is(ValueKind::NodeRef) || first_is(ValueKind::EdgeRef))) {
       return CypherValue::string(std::to_string(reference_id(*first)));

@@ -6,6 +6,7 @@
 #include "cypher/ast/statement.h"
 #include "cypher/eval/property_access.h"
 #include "cypher/eval/regex_match.h"
+#include "cypher/eval/virtual_nodes.h"
 #include "cypher/statement_deadline.h"
 
 namespace lumivale::cypher::eval {
@@ -99,6 +100,7 @@ void reset_query_thread_state() {
   trim_regex_cache();
   clear_csv_row_context();
   clear_statement_caches();
+  forget_virtual_nodes();
 }
 
 void place_seed_ids(std::vector<std::uint64_t> ids) { t_seed_ids = std::move(ids); }

@@ -125,8 +125,8 @@ std::optional<std::int64_t> query_deadline_ns();
 QueryStatistics* query_statistics();
 
 // Ends a statement on this thread: the installed context's parameters are dropped, the regex
-// cache is emptied when it holds more than 256 entries, the LOAD CSV row context and the
-// statement caches are cleared.
+// cache is emptied when it holds more than 256 entries, the LOAD CSV row context, the
+// statement caches and the kept virtual nodes are cleared.
 // Statistics, pattern mode, deadline, clock and user stay.
 void reset_query_thread_state();
 

@@ -8,7 +8,9 @@
 #include <limits>
 
 #include "cypher/cypher_error.h"
+#include "cypher/eval/eval_expr.h"
 #include "cypher/eval/values_equal.h"
+#include "cypher/eval/virtual_nodes.h"
 #include "cypher/temporal/temporal_text.h"
 #include "cypher/unicode_text.h"
 #include "platform/random.h"
@@ -66,6 +68,9 @@ CypherValue properties_map(const core::PropertyMap& props) {
 }
 
 CypherValue bare_node(std::uint64_t id) {
+  if (id >= eval::kUncheckedEntityIds) {
+    if (std::optional<CypherValue> node = eval::find_virtual_node(id)) return std::move(*node);
+  }
   NodeValue n;
   n.id = id;
   return CypherValue::node(std::move(n));

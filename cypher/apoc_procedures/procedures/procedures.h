@@ -72,6 +72,10 @@ void install_static_value_procedures();
 void install_example_procedures();
 // apoc.load.jsonParams.
 void install_json_params_procedure();
+// apoc.graph.from, fromDB, fromData, fromPath, fromPaths and fromCypher.
+void install_virtual_graph_procedures();
+// apoc.convert.toTree and apoc.paths.toJsonTree.
+void install_path_tree_procedures();
 // Makes every later generator run start from `seed`, or from the system's random source again
 // when none: for tests that need two runs to build the same graph.
 void fix_generator_seed_for_tests(std::optional<std::uint64_t> seed);

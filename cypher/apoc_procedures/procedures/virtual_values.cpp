@@ -11,6 +11,7 @@
 #include "cypher/apoc_procedures/chain/frame.h"
 #include "cypher/apoc_procedures/procedures/procedures.h"
 #include "cypher/cypher_value.h"
+#include "cypher/eval/virtual_nodes.h"
 #include "cypher/values/fmt_value.h"
 
 namespace lumivale::cypher::apoc_procedures {
@@ -54,6 +55,7 @@ std::vector<frame::Row> virtual_nodes(const ApocCall& apoc) {
         node.id = next_virtual_id();
         node.labels = labels;
         node.properties = value_map_to_property_map(std::move(element));
+        eval::remember_virtual_node(node);
         row.add("node", CypherValue::node(std::move(node)));
       }
       rows.push_back(std::move(row));
