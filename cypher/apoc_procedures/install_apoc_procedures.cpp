@@ -40,6 +40,7 @@ void install_apoc_procedures() {
   install_json_params_procedure();
   install_virtual_graph_procedures();
   install_path_tree_procedures();
+  install_document_graph_procedures();
   install_apoc_chain();
 }
 

@@ -20,4 +20,12 @@ same "$("$bin" run 'CREATE (:Q {i: 1})-[:R]->(:Q {i: 2})' \
   "graph from a nested statement"
 same "$("$bin" run "CALL apoc.create.virtualPath(['A'], {x: 1}, 'R', {}, ['B'], {}) YIELD rel RETURN startNode(rel).x AS x")" \
   '{"x":1}' "start node of a virtual relationship"
+same "$("$bin" run 'CALL apoc.graph.fromDocument("{\"type\": \"Person\", \"name\": \"Ann\", \"friend\": {\"type\": \"Person\", \"name\": \"Bob\"}}") YIELD graph RETURN graph.name AS g, [n IN graph.nodes | n.name] AS ns, [r IN graph.relationships | type(r)] AS ts' \
+  'CALL apoc.graph.validateDocument({name: "x", child: {id: 1}}) YIELD row RETURN row.missing AS m' | rows)" \
+  '{"g":"Graph","ns":["Bob","Ann"],"ts":["FRIEND"]};{"m":["id","type"]};{"m":["type"]};' "document graphs"
+got="$("$bin" run 'CALL apoc.graph.fromDocument("{")')"
+case "$got" in
+  '{"error":"semantic error: invalid JSON: '*) ;;
+  *) fail "invalid JSON document printed '$got'" ;;
+esac
 echo "lumi-inspect apoc graph procedures: ok"

@@ -76,6 +76,8 @@ void install_json_params_procedure();
 void install_virtual_graph_procedures();
 // apoc.convert.toTree and apoc.paths.toJsonTree.
 void install_path_tree_procedures();
+// apoc.graph.fromDocument and apoc.graph.validateDocument.
+void install_document_graph_procedures();
 // Makes every later generator run start from `seed`, or from the system's random source again
 // when none: for tests that need two runs to build the same graph.
 void fix_generator_seed_for_tests(std::optional<std::uint64_t> seed);
