@@ -41,6 +41,8 @@ void install_apoc_procedures() {
   install_virtual_graph_procedures();
   install_path_tree_procedures();
   install_document_graph_procedures();
+  install_node_list_procedures();
+  install_json_property_procedure();
   install_apoc_chain();
 }
 

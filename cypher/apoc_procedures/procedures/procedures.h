@@ -78,6 +78,10 @@ void install_virtual_graph_procedures();
 void install_path_tree_procedures();
 // apoc.graph.fromDocument and apoc.graph.validateDocument.
 void install_document_graph_procedures();
+// apoc.nodes.link, apoc.nodes.cycles and apoc.nodes.collapse.
+void install_node_list_procedures();
+// apoc.convert.setJsonProperty.
+void install_json_property_procedure();
 // Makes every later generator run start from `seed`, or from the system's random source again
 // when none: for tests that need two runs to build the same graph.
 void fix_generator_seed_for_tests(std::optional<std::uint64_t> seed);
