@@ -577,4 +577,111 @@ void BM_VirtualNodes100k(benchmark::State& state) {
 }
 BENCHMARK(BM_VirtualNodes100k)->Unit(benchmark::kMillisecond);
 
+// ---- Path trees, virtual graphs, documents, node lists and JSON properties.
+
+// 10,000 paths of five relationships from one root, each over nodes of its own: one tree of
+// 50,001 nodes, every node read from the store once.
+void BM_ToTree10kPaths(benchmark::State& state) {
+  libraries::register_libraries();
+  core::GraphStore graph;
+  const std::uint64_t root = graph.create_node({"R"}, {});
+  CypherValue::List paths;
+  for (int p = 0; p < 10'000; ++p) {
+    PathValue path;
+    path.nodes.push_back(CypherValue::node_ref(root));
+    std::uint64_t previous = root;
+    for (int step = 0; step < 5; ++step) {
+      const std::uint64_t next = graph.create_node({"N"}, {{"i", core::PropertyValue(step)}});
+      const std::uint64_t edge = graph.create_edge(previous, next, "NEXT", {});
+      const std::uint32_t type = graph.interner().lookup("NEXT").value_or(0);
+      path.edges.push_back(CypherValue::edge_ref({edge, type, previous, next}));
+      path.nodes.push_back(CypherValue::node_ref(next));
+      previous = next;
+    }
+    paths.push_back(CypherValue::path(std::move(path)));
+  }
+  session::ParameterMap params;
+  params.emplace("ps", CypherValue::list(std::move(paths)));
+  const char* query = "CALL apoc.convert.toTree($ps) YIELD value RETURN count(value)";
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, params);
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, params));
+}
+BENCHMARK(BM_ToTree10kPaths)->Unit(benchmark::kMillisecond);
+
+// About 1 MB of JSON: 5,000 items, each holding one nested object, 10,001 objects in all.
+std::string document_1mb() {
+  std::string text = R"({"type": "Root", "items": [)";
+  for (int i = 0; i < 5'000; ++i) {
+    if (i > 0) text += ", ";
+    text += R"({"id": )" + std::to_string(i) +
+            R"(, "type": "Item", "name": "item number )" + std::to_string(i) +
+            R"(", "tags": ["a", "b", "c"], "score": 0.5, "text": "lorem ipsum dolor sit amet )"
+            R"(consectetur adipiscing elit sed do eiusmod tempor incididunt", "part": {"id": )" +
+            std::to_string(i) + R"(, "weight": 12.25, "note": "a nested object with a few )"
+            R"(words of text in it to fill the line"}})";
+  }
+  return text + "]}";
+}
+
+void BM_FromDocument1MB(benchmark::State& state) {
+  libraries::register_libraries();
+  core::GraphStore graph;
+  session::ParameterMap params;
+  params.emplace("doc", CypherValue::string(document_1mb()));
+  const char* query =
+      "CALL apoc.graph.fromDocument($doc) YIELD graph RETURN size(graph.nodes) AS n";
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, params);
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, params));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(params.at("doc").as_string().size()));
+}
+BENCHMARK(BM_FromDocument1MB)->Unit(benchmark::kMillisecond);
+
+// The reader alone on the same text, for the ratio.
+void BM_ParseDocument1MB(benchmark::State& state) {
+  const std::string text = document_1mb();
+  for (auto _ : state) benchmark::DoNotOptimize(functions::parse_json(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseDocument1MB)->Unit(benchmark::kMillisecond);
+
+// The cycles through 100 nodes of a 4-regular graph of 10,000 nodes (i -> i + 1 and i -> i + 7).
+void BM_Cycles4Regular(benchmark::State& state) {
+  libraries::register_libraries();
+  constexpr std::uint64_t kNodes = 10'000;
+  core::GraphStore graph;
+  for (std::uint64_t i = 0; i < kNodes; ++i) graph.create_node({"V"}, {});
+  for (std::uint64_t i = 0; i < kNodes; ++i) {
+    graph.create_edge(i, (i + 1) % kNodes, "T", {});
+    graph.create_edge(i, (i + 7) % kNodes, "T", {});
+  }
+  const char* query = "MATCH (n:V) WHERE id(n) < 100 WITH collect(n) AS ns "
+                      "CALL apoc.nodes.cycles(ns) YIELD path RETURN count(path)";
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, {});
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, {}));
+}
+BENCHMARK(BM_Cycles4Regular)->Unit(benchmark::kMillisecond);
+
+// A million nodes, of which the first 10,000 are taken.
+void BM_FromDB1M(benchmark::State& state) {
+  libraries::register_libraries();
+  core::GraphStore graph;
+  for (int i = 0; i < 1'000'000; ++i) graph.create_node({"V"}, {});
+  const char* query = "CALL apoc.graph.fromDB() YIELD graph RETURN size(graph.nodes)";
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, {});
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, {}));
+}
+BENCHMARK(BM_FromDB1M)->Unit(benchmark::kMillisecond);
+
+// A small map stored as JSON text on each of 100,000 nodes.
+void BM_SetJsonProperty100k(benchmark::State& state) {
+  libraries::register_libraries();
+  core::GraphStore graph = graph_of("UNWIND range(1, 100000) AS i CREATE (:L {i: i})");
+  const char* query =
+      "MATCH (n:L) CALL apoc.convert.setJsonProperty(n, 'j', {i: n.i, tags: ['a', 'b']}) "
+      "RETURN count(*)";
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_query(graph, query, {}));
+}
+BENCHMARK(BM_SetJsonProperty100k)->Unit(benchmark::kMillisecond);
+
 }  // namespace
