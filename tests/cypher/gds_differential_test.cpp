@@ -145,6 +145,13 @@ TEST_F(GdsDifferential, StreamsMatchTheNativeRuns) {
        ab + "CALL lumivale.aStar.stream({" + all + ", sourceNodeId: id(a), targetNodeId: id(z), "
             "useLandmarks: true}) YIELD sourceNodeId, targetNodeId, totalCost, nodeIds, costs "
             "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs"},
+      {"shortestPath.yens",
+       ab + "CALL gds.shortestPath.yens.stream('g', {sourceNode: a, targetNode: z, k: 4}) "
+            "YIELD sourceNode, targetNode, totalCost, nodeIds, costs "
+            "RETURN sourceNode, targetNode, totalCost, nodeIds, costs",
+       ab + "CALL lumivale.yens.stream({" + all + ", sourceNodeId: id(a), targetNodeId: id(z), k: 4}) "
+            "YIELD sourceNodeId, targetNodeId, totalCost, nodeIds, costs "
+            "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs"},
       {"bellmanFord",
        ab + "CALL gds.bellmanFord.stream('g', {sourceNode: a}) YIELD sourceNode, targetNode, "
             "totalCost, nodeIds, costs RETURN sourceNode, targetNode, totalCost, nodeIds, costs",

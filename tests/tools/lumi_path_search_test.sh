@@ -32,4 +32,11 @@ same "$("$bin" run --fixture small 'CALL lumivale.aStar.stream({sourceNodeId: 0,
   "$(failed aStar.stream 'invalid algorithm config: config key `useLandmarks` has wrong type (expected bool, got STRING)')" "a text for useLandmarks"
 same "$("$bin" run --fixture small 'CALL lumivale.deltaStepping.stream({sourceNodeId: 0, delta: null}) YIELD totalCost RETURN totalCost')" \
   "$(failed deltaStepping.stream 'invalid algorithm config: config key `delta` has wrong type (expected float, got NULL)')" "a null delta"
+yens='CREATE (a:Y {k: "a"})-[:R {w: 1}]->(b:Y)-[:R {w: 1}]->(d:Y {k: "d"}), (a)-[:R {w: 1}]->(c:Y)-[:R {w: 2}]->(d), (a)-[:R {w: 5}]->(d)'
+same "$("$bin" run "$yens" 'MATCH (s:Y {k: "a"}), (t:Y {k: "d"}) CALL lumivale.yens.stream({sourceNodeId: id(s), targetNodeId: id(t), k: 3, relationshipWeightProperty: "w"}) YIELD totalCost RETURN collect(totalCost) AS c' | tail -1)" \
+  '{"c":[2.0,3.0,5.0]}' "yens k 3"
+same "$("$bin" run "$yens" 'MATCH (s:Y {k: "a"}), (t:Y {k: "d"}) CALL lumivale.yens.stream({sourceNodeId: id(s), targetNodeId: id(t), k: 0, relationshipWeightProperty: "w"}) YIELD totalCost RETURN collect(totalCost) AS c' | tail -1)" \
+  "$(failed yens.stream 'invalid algorithm config: k must be >= 1')" "yens k 0"
+same "$("$bin" run --fixture complete:300 --timeout-ms 50 'CALL lumivale.yens.stream({sourceNodeId: 0, targetNodeId: 1, k: 1000}) YIELD totalCost RETURN count(*) AS n')" \
+  "$(failed yens.stream 'algorithm cancelled: timeout')" "yens past the deadline"
 echo "ok"

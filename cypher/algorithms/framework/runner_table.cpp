@@ -26,6 +26,7 @@
 #include "cypher/algorithms/paths/delta_stepping.h"
 #include "cypher/algorithms/paths/dfs.h"
 #include "cypher/algorithms/paths/dijkstra.h"
+#include "cypher/algorithms/paths/yens.h"
 #include "cypher/algorithms/similarity/cosine_similarity.h"
 #include "cypher/algorithms/similarity/knn.h"
 #include "cypher/algorithms/similarity/node_similarity.h"
@@ -67,7 +68,7 @@ constexpr RunnerLine kRunnerTable[] = {
     {"aStar", astar::runners},
     {"randomWalk", stub_runners},
     {"bellmanFord", bellman_ford::runners},
-    {"yens", stub_runners},
+    {"yens", yens::runners},
     {"allShortestPaths", all_pairs::runners},
     {"deltaStepping", delta_stepping::runners},
     {"spanningTree", stub_runners},

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The path and DAG procedures on seeded random graphs, run through `lumi-inspect run`, checked
-against networkx: Dijkstra, A*, delta-stepping and all-pairs distances, Bellman-Ford distances and
+against networkx: Dijkstra, A*, delta-stepping and all-pairs distances, Yen's first k costs, Bellman-Ford distances and
 negative cycles, BFS and DFS reachability and hop counts, every topological order against the
 relationships, the longest path length of a DAG. Every returned path must also be a real walk
 whose costs add up."""
@@ -113,6 +113,8 @@ def shortest_paths(seed):
                            f"RETURN tag, {PATH}"))
     pairs = [(s, t) for s in sources for t in rng.sample(range(n), 3)]
     for s, t in pairs:
+        statements.append((f"yens {s} {t}", f"CALL lumivale.yens.stream({{sourceNodeId: {s}, targetNodeId: {t}, "
+                           f"k: 6, relationshipWeightProperty: 'w'}}) YIELD {PATH} RETURN tag, {PATH}"))
         for landmarks in ("false", "true"):
             statements.append((f"astar {landmarks} {s} {t}", f"CALL lumivale.aStar.stream({{sourceNodeId: {s}, "
                                f"targetNodeId: {t}, useLandmarks: {landmarks}, relationshipWeightProperty: 'w'}}) "
@@ -176,6 +178,28 @@ def shortest_paths(seed):
                 continue
             check(len(got) == 1 and math.isclose(got[0]["totalCost"], want) and walk_ok(got[0], rel, True),
                   f"seed {seed}: aStar {landmarks} {s}->{t} costs {want}")
+    simple = nx.DiGraph()
+    simple.add_nodes_from(range(n))
+    for a, b, w in edges:
+        if not simple.has_edge(a, b) or simple[a][b]["w"] > w:
+            simple.add_edge(a, b, w=w)
+    for s, t in pairs:
+        got = by.get(f"yens {s} {t}", [])
+        if s == t:
+            check(len(got) == 1 and got[0]["nodeIds"] == [s], f"seed {seed}: yens {s}->{s}")
+            continue
+        want = []
+        if nx.has_path(simple, s, t):
+            for p in nx.shortest_simple_paths(simple, s, t, weight="w"):
+                want.append(nx.path_weight(simple, p, weight="w"))
+                if len(want) == 6:
+                    break
+        check(len(got) == len(want) and all(math.isclose(r["totalCost"], c) for r, c in zip(got, want)),
+              f"seed {seed}: yens {s}->{t} costs {[r['totalCost'] for r in got]} against {want}")
+        check(all(walk_ok(r, rel, True) and len(set(r["nodeIds"])) == len(r["nodeIds"]) for r in got),
+              f"seed {seed}: yens {s}->{t} paths are loopless walks")
+        check(len({tuple(r["nodeIds"]) for r in got}) == len(got), f"seed {seed}: yens {s}->{t} distinct")
+    check(any(len(by.get(f"yens {s} {t}", [])) == 6 for s, t in pairs), f"seed {seed}: some pair has 6 paths")
     every = dict(nx.all_pairs_dijkstra_path_length(g, weight="w"))
     got = by.get("all", [])
     check(len(got) == sum(len(d) - 1 for d in every.values()), f"seed {seed}: all-pairs path count")
