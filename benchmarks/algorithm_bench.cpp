@@ -794,6 +794,37 @@ void gds_cases(core::SharedGraph& shared, const bench::ParamLists& lists, const 
   algorithms::graph_catalog().remove("lumivale", "gds");
 }
 
+// The traversal centralities and CELF as CALLs over a read transaction, rows bound: one search per
+// source, every source on the tiny graph and a seeded sample of 1,000 on the others, on one
+// worker and on sixteen; CELF with its defaults.
+void traversal_centrality_cases(core::SharedGraph& shared, const Options& opt,
+                                const std::string& preset) {
+  const bool tiny = preset == "tiny";
+  const cypher::session::ParameterMap none;
+  core::ReadTx read = shared.begin_read();
+  const std::string settings = tiny ? "{}" : "{samplingSize: 1000, samplingSeed: 1}";
+  const std::string how = tiny ? ", every source" : ", 1,000 sampled sources";
+  const std::size_t runs = std::min<std::size_t>(opt.runs, tiny ? 5 : 3);
+  struct Target {
+    const char* algorithm;
+    const char* one;
+    const char* sixteen;
+  };
+  for (const Target& c : {Target{"closeness", "1.2 s", "0.1 s"},
+                          Target{"harmonicCloseness", "1.2 s", "0.1 s"},
+                          Target{"betweenness", "2.5 s", "0.2 s"}}) {
+    const std::string text = "CALL lumivale." + std::string(c.algorithm) + ".stream(" + settings +
+                             ") YIELD nodeId, score RETURN count(score)";
+    const auto run = [&] { cypher::session::execute_query(read, text, none); };
+    measure(std::string(c.algorithm) + how + " (CALL)", runs, 1, 1, c.one, run);
+    measure(std::string(c.algorithm) + how + " (CALL), 16 workers", runs, 16, 1, c.sixteen, run);
+  }
+  const std::string celf = "CALL lumivale.celf.stream({}) YIELD nodeId, score RETURN count(score)";
+  const auto run_celf = [&] { cypher::session::execute_query(read, celf, none); };
+  measure("celf defaults (CALL)", runs, 1, 1, tiny ? "2 s" : "", run_celf);
+  measure("celf defaults (CALL), 16 workers", runs, 16, 1, tiny ? "0.2 s" : "", run_celf);
+}
+
 int run(const Options& opt) {
   cypher::libraries::register_libraries();
   std::optional<fs::path> generated;
@@ -914,6 +945,7 @@ int run(const Options& opt) {
   catalog_cases(shared, opt, small);
   gds_cases(shared, lists, opt, small);
   centrality_cases(shared, opt, small);
+  traversal_centrality_cases(shared, opt, preset);
   community_cases(shared, opt, small);
   multi_level_cases(shared, opt, small);
   stored_assignment_cases(shared, opt, small);

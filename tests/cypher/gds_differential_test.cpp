@@ -93,6 +93,24 @@ TEST_F(GdsDifferential, StreamsMatchTheNativeRuns) {
        "RETURN nodeId, round(values.auth * 1e9), round(values.hub * 1e9)",
        "CALL lumivale.hits.stream({" + all + "}) YIELD nodeId, auth, hub "
        "RETURN nodeId, round(auth * 1e9), round(hub * 1e9)"},
+      {"closeness",
+       "CALL gds.closeness.stream('g') YIELD nodeId, score RETURN nodeId, round(score * 1e9)",
+       "CALL lumivale.closeness.stream({" + all + "}) YIELD nodeId, score "
+       "RETURN nodeId, round(score * 1e9)"},
+      {"closeness.harmonic",
+       "CALL gds.closeness.harmonic.stream('g') YIELD nodeId, score "
+       "RETURN nodeId, round(score * 1e9)",
+       "CALL lumivale.harmonicCloseness.stream({" + all + "}) YIELD nodeId, score "
+       "RETURN nodeId, round(score * 1e9)"},
+      {"betweenness",
+       "CALL gds.betweenness.stream('g') YIELD nodeId, score RETURN nodeId, round(score * 1e9)",
+       "CALL lumivale.betweenness.stream({" + all + "}) YIELD nodeId, score "
+       "RETURN nodeId, round(score * 1e9)"},
+      {"influenceMaximization.celf",
+       "CALL gds.influenceMaximization.celf.stream('g', {seedSetSize: 2, randomSeed: 5}) "
+       "YIELD nodeId, spread RETURN nodeId, spread",
+       "CALL lumivale.celf.stream({" + all + ", seedSetSize: 2, randomSeed: 5}) "
+       "YIELD nodeId, score RETURN nodeId, score"},
       {"wcc", "CALL gds.wcc.stream('g') YIELD nodeId, componentId AS c" + std::string(kPartition),
        "CALL lumivale.wcc.stream({" + all + "}) YIELD nodeId, communityId AS c" + kPartition},
       {"scc", "CALL gds.scc.stream('g') YIELD nodeId, componentId AS c" + std::string(kPartition),

@@ -31,11 +31,11 @@ done <<'CASES'
 {orientation: "sideways"}|invalid algorithm config: config key `orientation` has invalid value: expected NATURAL|REVERSE|UNDIRECTED, got sideways
 {maxIterations: 2.5, nodeLabels: 3}|invalid algorithm config: config key `nodeLabels` has wrong type (expected list of strings, got INTEGER)
 CASES
-same "$("$bin" run --fixture small 'CALL lumivale.closeness.stream({}) YIELD nodeId RETURN nodeId')" \
-  '{"error":"runtime error: algorithm `lumivale.closeness.stream` failed: algorithm not available yet: closeness"}' \
+same "$("$bin" run --fixture small 'CALL lumivale.graphSage.stream({}) YIELD nodeId RETURN nodeId')" \
+  '{"error":"runtime error: algorithm `lumivale.graphSage.stream` failed: algorithm not available yet: graphSage"}' \
   "an algorithm not built yet"
-same "$("$bin" run 'CALL lumivale.closeness.stream(null)')" \
-  '{"error":"runtime error: algorithm `lumivale.closeness.stream` failed: algorithm not available yet: closeness"}' \
+same "$("$bin" run 'CALL lumivale.graphSage.stream(null)')" \
+  '{"error":"runtime error: algorithm `lumivale.graphSage.stream` failed: algorithm not available yet: graphSage"}' \
   "a null argument"
 same "$("$bin" run 'CALL lumivale.pageRank.stats(null) YIELD nodeCount RETURN nodeCount')" \
   '{"nodeCount":0}' "a null argument is an empty settings map"

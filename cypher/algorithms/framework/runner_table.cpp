@@ -3,8 +3,12 @@
 #include <string_view>
 
 #include "cypher/algorithms/centrality/article_rank.h"
+#include "cypher/algorithms/centrality/betweenness.h"
+#include "cypher/algorithms/centrality/celf.h"
+#include "cypher/algorithms/centrality/closeness.h"
 #include "cypher/algorithms/centrality/degree.h"
 #include "cypher/algorithms/centrality/eigenvector.h"
+#include "cypher/algorithms/centrality/harmonic.h"
 #include "cypher/algorithms/centrality/hits.h"
 #include "cypher/algorithms/centrality/pagerank.h"
 #include "cypher/algorithms/community/k_core.h"
@@ -49,10 +53,10 @@ constexpr RunnerLine kRunnerTable[] = {
     {"articleRank", centrality::article_rank::runners},
     {"eigenvector", centrality::eigenvector::runners},
     {"hits", centrality::hits::runners},
-    {"closeness", stub_runners},
-    {"harmonicCloseness", stub_runners},
-    {"betweenness", stub_runners},
-    {"celf", stub_runners},
+    {"closeness", centrality::closeness::runners},
+    {"harmonicCloseness", centrality::harmonic::runners},
+    {"betweenness", centrality::betweenness::runners},
+    {"celf", centrality::celf::runners},
     {"wcc", community::wcc::runners},
     {"triangleCount", community::triangle_count::runners},
     {"scc", community::scc::runners},

@@ -3,7 +3,10 @@
 run through `lumi-inspect run`, checked against networkx: PageRank on graphs with dangling nodes,
 self-loops and parallel relationships (also under a label filter and reversed); eigenvector
 centrality and HITS on strongly connected graphs with self-loops, after scaling to unit length;
-in, out and total degree by orientation, exact (a self-loop counted once when undirected)."""
+in, out and total degree by orientation, exact (a self-loop counted once when undirected);
+closeness (both forms) and harmonic closeness on the reversed graph, which networkx measures by
+distances towards a node; betweenness on the simple relationships :S, directed and undirected
+(networkx halves the undirected sums, we count each pair from both ends)."""
 import json
 import math
 import random
@@ -93,6 +96,8 @@ def one_graph(seed):
         f"UNWIND range(0, {n - 1}) AS i CREATE (:N {{i: i}})",
         "UNWIND $edges AS e MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:R]->(b)",
         "MATCH (n:N) WHERE n.i IN $labelled SET n:K",
+        "UNWIND $simple AS e MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:S]->(b)",
+        "UNWIND $pairs AS e MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:U]->(b)",
         "MATCH (n) RETURN 'node' AS tag, id(n) AS id, n.i AS i",
     ]
     calls = {
@@ -102,17 +107,31 @@ def one_graph(seed):
         "deg NATURAL": "degree.stream({orientation: 'NATURAL'})",
         "deg REVERSE": "degree.stream({orientation: 'REVERSE'})",
         "deg UNDIRECTED": "degree.stream({orientation: 'UNDIRECTED'})",
+        "closeness": "closeness.stream({relationshipTypes: ['R']})",
+        "closeness wf": "closeness.stream({relationshipTypes: ['R'], useWassermanFaust: true})",
+        "harmonic": "harmonicCloseness.stream({relationshipTypes: ['R']})",
+        "betweenness": "betweenness.stream({relationshipTypes: ['S']})",
+        "betweenness undirected":
+            "betweenness.stream({relationshipTypes: ['U'], orientation: 'UNDIRECTED'})",
     }
+    # The other calls read the multigraph :R alone.
+    calls = {tag: call if "relationshipTypes" in call else call.replace("({", "({relationshipTypes: ['R'], ", 1)
+             for tag, call in calls.items()}
     if connected:
-        calls["ev"] = "eigenvector.stream({maxIterations: 5000, tolerance: 1e-13})"
+        calls["ev"] = "eigenvector.stream({relationshipTypes: ['R'], maxIterations: 5000, tolerance: 1e-13})"
     for tag, call in calls.items():
         statements.append(f"CALL lumivale.{call} YIELD nodeId, score "
                           f"RETURN '{tag}' AS tag, nodeId, score")
     if connected:
-        statements.append("CALL lumivale.hits.stream({maxIterations: 5000, tolerance: 1e-13}) "
+        statements.append("CALL lumivale.hits.stream({relationshipTypes: ['R'], "
+                          "maxIterations: 5000, tolerance: 1e-13}) "
                           "YIELD nodeId, auth, hub RETURN 'hits' AS tag, nodeId, auth, hub")
     by = {}
-    for row in run(statements, {"edges": [list(e) for e in edges], "labelled": labelled}):
+    simple = sorted({(a, b) for a, b in edges if a != b})
+    pairs = sorted({(min(a, b), max(a, b)) for a, b in simple})
+    params = {"edges": [list(e) for e in edges], "labelled": labelled,
+              "simple": [list(e) for e in simple], "pairs": [list(e) for e in pairs]}
+    for row in run(statements, params):
         by.setdefault(row["tag"], []).append(row)
     check(all(r["id"] == r["i"] for r in by["node"]), f"seed {seed}: node ids follow creation order")
     where = f"seed {seed} ({n} nodes, {len(edges)} rels)"
@@ -145,6 +164,33 @@ def one_graph(seed):
             {v: float(d) for v, d in multi.in_degree()}, 0)
     compare(f"{where} degree UNDIRECTED", scores("deg UNDIRECTED"),
             {v: float(multi.in_degree(v) + multi.out_degree(v) - loops[v]) for v in nodes}, 0)
+
+    reversed_graph = nx.DiGraph()
+    reversed_graph.add_nodes_from(nodes)
+    reversed_graph.add_edges_from((b, a) for a, b in edges)
+    compare(f"{where} closeness", scores("closeness"),
+            nx.closeness_centrality(reversed_graph, wf_improved=False), 1e-12)
+    compare(f"{where} closeness wf", scores("closeness wf"),
+            nx.closeness_centrality(reversed_graph, wf_improved=True), 1e-12)
+    compare(f"{where} harmonic", scores("harmonic"),
+            {v: h / (n - 1) for v, h in nx.harmonic_centrality(reversed_graph).items()}, 1e-12)
+    digraph = nx.DiGraph()
+    digraph.add_nodes_from(nodes)
+    digraph.add_edges_from(simple)
+
+    def relative(got, want):
+        scale = max([1.0] + [abs(v) for v in want.values()])
+        return {k: v / scale for k, v in got.items()}, {k: v / scale for k, v in want.items()}
+
+    compare(f"{where} betweenness",
+            *relative(scores("betweenness"), nx.betweenness_centrality(digraph, normalized=False)),
+            1e-9)
+    undirected = nx.Graph()
+    undirected.add_nodes_from(nodes)
+    undirected.add_edges_from(pairs)
+    halved = nx.betweenness_centrality(undirected, normalized=False)
+    compare(f"{where} betweenness undirected",
+            *relative(scores("betweenness undirected"), {k: 2 * v for k, v in halved.items()}), 1e-9)
 
     if connected:
         g = weighted_digraph(nodes, edges)

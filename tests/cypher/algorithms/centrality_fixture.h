@@ -1,0 +1,158 @@
+// The small graphs and answer checks the centrality suites share: a fixture of numbered :N nodes
+// and typed, optionally weighted relationships, loaded into a shared graph; a statement's records
+// as numbers; and per-node expected scores checked over a read transaction (the compressed copy
+// of the lists) and over the store (its lists in place).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/executor/compile_query.h"
+#include "cypher/executor/plan_execution.h"
+#include "tests/cypher/statement_run_util.h"
+
+namespace lumivale::cypher::algorithms::centrality_fixture {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Edge {
+  std::uint64_t from;
+  std::uint64_t to;
+  std::string type = "R";
+  std::optional<double> weight = std::nullopt;
+};
+
+// `nodes` nodes :N {i} (the ids in `plain` without the label), then the relationships in order,
+// each with its weight as property w when it has one.
+struct Fixture {
+  std::uint64_t nodes = 0;
+  std::vector<Edge> edges;
+  std::vector<std::uint64_t> plain = {};
+};
+
+class Loaded {
+ public:
+  explicit Loaded(const Fixture& f) {
+    core::WriteTx w = shared_.begin_write();
+    for (std::uint64_t i = 0; i < f.nodes; ++i) {
+      const bool plain = std::find(f.plain.begin(), f.plain.end(), i) != f.plain.end();
+      core::PropertyMap props;
+      props.emplace("i", core::PropertyValue(static_cast<std::int64_t>(i)));
+      w.create_node(plain ? std::vector<std::string>{} : std::vector<std::string>{"N"},
+                    std::move(props));
+    }
+    for (const Edge& e : f.edges) {
+      core::PropertyMap props;
+      if (e.weight) props.emplace("w", core::PropertyValue(*e.weight));
+      w.create_edge(e.from, e.to, e.type, std::move(props));
+    }
+    // Known to the graph as a key, held by no relationship.
+    w.intern_property_key("unused");
+    w.commit();
+  }
+  std::string read(const std::string& text, testing::RunOptions options = {}) {
+    core::ReadTx tx = shared_.begin_read();
+    return testing::run_statement(tx, text, options);
+  }
+  core::SharedGraph& shared() { return shared_; }
+
+ private:
+  core::SharedGraph shared_{core::GraphStore{}};
+};
+
+// The records of `text` as numbers, or the error text.
+struct Answer {
+  std::vector<std::vector<double>> rows;
+  std::string error;
+};
+
+inline Answer numbers(const core::GraphAccess& graph, const std::string& text) {
+  eval::QueryContext context;
+  eval::QueryContextGuard guard(context);
+  Answer answer;
+  try {
+    executor::CompiledQuery compiled = executor::compile_query(text, graph);
+    executor::QueryResult result = executor::run_plan(compiled.plan, graph);
+    for (const auto& record : result.records) {
+      std::vector<double> row;
+      for (const auto& v : record)
+        row.push_back(v.is(ValueKind::Integer) ? static_cast<double>(v.as_int()) : v.as_float());
+      answer.rows.push_back(std::move(row));
+    }
+  } catch (const CypherError& e) {
+    answer.error = e.what();
+  }
+  return answer;
+}
+
+// Per node id the expected value of each column, NaN for an id without a row.
+using Expected = std::vector<std::vector<double>>;
+
+struct Case {
+  std::string name;
+  Fixture graph;
+  std::string algorithm;
+  std::string settings;
+  Expected expected;
+  double within = 1e-12;
+};
+
+// "CALL ... YIELD nodeId, <columns> RETURN nodeId, <columns>".
+inline std::string stream_text(const std::string& algorithm, const std::string& settings,
+                        const std::vector<std::string>& columns) {
+  std::string list;
+  for (const std::string& c : columns) list += ", " + c;
+  return "CALL lumivale." + algorithm + ".stream(" + settings + ") YIELD nodeId" + list +
+         " RETURN nodeId" + list;
+}
+
+inline void expect_rows(const Answer& got, const Expected& expected, double within,
+                 const std::string& where) {
+  ASSERT_EQ(got.error, "") << where;
+  std::vector<std::uint64_t> want_ids;
+  for (std::uint64_t id = 0; id < expected.size(); ++id)
+    if (!std::isnan(expected[id][0])) want_ids.push_back(id);
+  ASSERT_EQ(got.rows.size(), want_ids.size()) << where;
+  for (std::size_t r = 0; r < got.rows.size(); ++r) {
+    const std::uint64_t id = want_ids[r];
+    EXPECT_EQ(got.rows[r][0], static_cast<double>(id)) << where << ": row " << r;
+    for (std::size_t c = 0; c < expected[id].size(); ++c) {
+      EXPECT_NEAR(got.rows[r][c + 1], expected[id][c], within)
+          << where << ": node " << id << " column " << c;
+    }
+  }
+}
+
+inline void check_cases(const std::vector<Case>& cases, const std::vector<std::string>& columns) {
+  for (const Case& c : cases) {
+    Loaded g(c.graph);
+    const std::string text = stream_text(c.algorithm, c.settings, columns);
+    {
+      core::ReadTx read = g.shared().begin_read();
+      expect_rows(numbers(read, text), c.expected, c.within, c.name + ": " + text);
+    }
+    // Over the store, whose lists the iterations read in place.
+    core::WriteTx write = g.shared().begin_write();
+    expect_rows(numbers(write, text), c.expected, c.within, c.name + " (store lists): " + text);
+    write.rollback();
+  }
+}
+
+inline Expected each(std::initializer_list<double> values) {
+  Expected out;
+  for (const double v : values) out.push_back({v});
+  return out;
+}
+
+}  // namespace lumivale::cypher::algorithms::centrality_fixture
