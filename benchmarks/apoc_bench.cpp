@@ -602,7 +602,7 @@ void BM_ToTree10kPaths(benchmark::State& state) {
   }
   session::ParameterMap params;
   params.emplace("ps", CypherValue::list(std::move(paths)));
-  const char* query = "CALL apoc.convert.toTree($ps) YIELD value RETURN count(value)";
+  const char* query = "CALL apoc.convert.toTree($ps) YIELD value RETURN value._id AS id";
   const session::PreparedQuery prepared = session::prepare_query(graph, query, params);
   for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, params));
 }
@@ -629,7 +629,7 @@ void BM_FromDocument1MB(benchmark::State& state) {
   session::ParameterMap params;
   params.emplace("doc", CypherValue::string(document_1mb()));
   const char* query =
-      "CALL apoc.graph.fromDocument($doc) YIELD graph RETURN size(graph.nodes) AS n";
+      "CALL apoc.graph.fromDocument($doc) YIELD graph RETURN graph.name AS n";
   const session::PreparedQuery prepared = session::prepare_query(graph, query, params);
   for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, params));
   state.SetBytesProcessed(state.iterations() *

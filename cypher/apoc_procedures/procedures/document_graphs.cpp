@@ -3,8 +3,13 @@
 // map becomes a virtual node labelled by its String "type" (else "Node"); a map under a key, or
 // the maps of a list under a key, become children joined to it by virtual relationships typed by
 // the key upper-cased; every other entry is a property. A node takes its id before its children
-// and joins the node list after them. Nothing is written.
+// and joins the node list after them. Nothing is written. The nodes are not kept for startNode
+// and endNode of the relationships (a copy of every node would cost more than the whole
+// conversion); they are in the map's node list.
 #include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <variant>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,7 +22,6 @@
 #include "cypher/cypher_error.h"
 #include "cypher/cypher_value.h"
 #include "cypher/eval/value_to_property.h"
-#include "cypher/eval/virtual_nodes.h"
 #include "cypher/functions/json.h"
 #include "cypher/unicode_text.h"
 
@@ -76,7 +80,79 @@ std::optional<std::uint64_t> document_to_graph(CypherValue& value, DocumentGraph
     }
   }
   const std::uint64_t id = node.id;
-  eval::remember_virtual_node(node);
+  out.nodes.push_back(CypherValue::node(std::move(node)));
+  return id;
+}
+
+// The stored form of a JSON value that is not a child, as value_to_property gives it for the
+// value value_from_json makes of it, without building that value first.
+core::PropertyValue json_to_property(functions::JsonValue&& json) {
+  using functions::JsonArray;
+  using functions::JsonObject;
+  return std::visit(
+      [&](auto&& v) -> core::PropertyValue {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return core::PropertyValue();
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return core::PropertyValue(static_cast<std::int64_t>(v));
+          }
+          return core::PropertyValue(static_cast<double>(v));
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return core::PropertyValue(std::move(v));
+        } else if constexpr (std::is_same_v<T, JsonArray>) {
+          core::PropertyValue::List list;
+          list.reserve(v.size());
+          for (functions::JsonValue& element : v) list.push_back(json_to_property(std::move(element)));
+          return core::PropertyValue(std::move(list));
+        } else if constexpr (std::is_same_v<T, JsonObject>) {
+          // Only inside a list: a map (or a point) like any other stored map.
+          functions::JsonValue object{functions::JsonValue::Data(std::move(v))};
+          return eval::value_to_property(functions::value_from_json(std::move(object)))
+              .value_or(core::PropertyValue());
+        } else {
+          return core::PropertyValue(v);
+        }
+      },
+      std::move(json.data));
+}
+
+bool holds_an_object(const functions::JsonArray& array) {
+  for (const functions::JsonValue& element : array) {
+    if (std::holds_alternative<functions::JsonObject>(element.data)) return true;
+  }
+  return false;
+}
+
+// document_to_graph on JSON text as read: the same graph, without first turning the whole
+// document into values.
+std::optional<std::uint64_t> json_to_graph(functions::JsonValue& value, DocumentGraph& out) {
+  auto* object = std::get_if<functions::JsonObject>(&value.data);
+  if (object == nullptr) return std::nullopt;
+  NodeValue node;
+  node.id = next_virtual_id();
+  const auto type = object->find("type");
+  const std::string* label =
+      type == object->end() ? nullptr : std::get_if<std::string>(&type->second.data);
+  node.labels.push_back(label != nullptr ? *label : std::string("Node"));
+  for (auto& [key, entry] : *object) {
+    if (std::holds_alternative<functions::JsonObject>(entry.data)) {
+      const std::optional<std::uint64_t> child = json_to_graph(entry, out);
+      add_relationship(out, node.id, *child, unicode_upper(key));
+    } else if (auto* array = std::get_if<functions::JsonArray>(&entry.data);
+               array != nullptr && holds_an_object(*array)) {
+      const std::string relationship_type = unicode_upper(key);
+      for (functions::JsonValue& element : *array) {
+        if (const std::optional<std::uint64_t> child = json_to_graph(element, out)) {
+          add_relationship(out, node.id, *child, relationship_type);
+        }
+      }
+    } else {
+      node.properties.insert_or_assign(key, json_to_property(std::move(entry)));
+    }
+  }
+  const std::uint64_t id = node.id;
   out.nodes.push_back(CypherValue::node(std::move(node)));
   return id;
 }
@@ -101,12 +177,10 @@ void validate_document(const CypherValue& value, std::vector<CypherValue>& rows)
   for (const auto& [key, entry] : map) validate_document(entry, rows);
 }
 
-// JSON text read into values; any other value is the document as it is.
-CypherValue document_of(CypherValue argument) {
-  if (!argument.is(ValueKind::String)) return argument;
-  functions::JsonParse parsed = functions::parse_json(argument.as_string());
+functions::JsonValue parse_document(const std::string& text) {
+  functions::JsonParse parsed = functions::parse_json(text);
   if (!parsed.value) throw CypherError::semantic("invalid JSON: " + parsed.error.text());
-  return functions::value_from_json(std::move(*parsed.value));
+  return std::move(*parsed.value);
 }
 
 std::vector<frame::Row> document_graphs(const ApocCall& apoc) {
@@ -114,18 +188,29 @@ std::vector<frame::Row> document_graphs(const ApocCall& apoc) {
   const bool validate = apoc.lowered == "apoc.graph.validatedocument";
   return run_per_row(call, [&](const frame::Row& input) {
     std::vector<ProcedureRow> rows;
-    CypherValue document = document_of(eval_argument(call, 0, input));
+    CypherValue argument = eval_argument(call, 0, input);
     if (validate) {
+      const CypherValue document =
+          argument.is(ValueKind::String)
+              ? functions::value_from_json(parse_document(argument.as_string()))
+              : std::move(argument);
       std::vector<CypherValue> found;
       validate_document(document, found);
       for (CypherValue& row : found) rows.push_back(ProcedureRow{}.add("row", std::move(row)));
       return rows;
     }
     DocumentGraph graph;
-    if (document.is(ValueKind::List)) {
-      for (CypherValue& element : document.as_list()) document_to_graph(element, graph);
+    if (argument.is(ValueKind::String)) {
+      functions::JsonValue document = parse_document(argument.as_string());
+      if (auto* array = std::get_if<functions::JsonArray>(&document.data)) {
+        for (functions::JsonValue& element : *array) json_to_graph(element, graph);
+      } else {
+        json_to_graph(document, graph);
+      }
+    } else if (argument.is(ValueKind::List)) {
+      for (CypherValue& element : argument.as_list()) document_to_graph(element, graph);
     } else {
-      document_to_graph(document, graph);
+      document_to_graph(argument, graph);
     }
     rows.push_back(ProcedureRow{}.add(
         "graph", virtual_graph_map("Graph", std::move(graph.nodes),

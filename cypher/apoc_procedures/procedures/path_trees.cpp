@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,11 +30,18 @@ namespace {
 // but no child lists.
 constexpr int kMaximumTreeDepth = 32;
 
-using Children = std::map<std::string, std::vector<std::uint64_t>, std::less<>>;
+// One node of the call: its map as read from the store, its children per relationship key (key
+// indices in first-seen order, children in first-seen order), and how many child lists name it.
+struct TreeNode {
+  CypherValue::Map map;
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> children;
+  std::uint32_t parents = 0;
+  bool root = false;
+};
 
 struct TreeTables {
-  std::unordered_map<std::uint64_t, CypherValue::Map> nodes;
-  std::unordered_map<std::uint64_t, Children> children;
+  std::unordered_map<std::uint64_t, TreeNode> nodes;
+  std::vector<std::string> keys;  // by key index
 };
 
 CypherValue::Map stored_node_map(const core::GraphAccess& graph, std::uint64_t id) {
@@ -61,23 +67,27 @@ CypherValue::Map stored_node_map(const core::GraphAccess& graph, std::uint64_t i
   return map;
 }
 
-// Lower-cases keys through a small cache: a list of paths repeats a handful of types.
+// The key index of a relationship value, its key lower-cased once per distinct type: a list of
+// paths repeats a handful of types.
 class KeyNames {
  public:
-  KeyNames(const core::Interner& interner, bool lower_case)
-      : interner_(interner), lower_case_(lower_case) {}
+  KeyNames(const core::Interner& interner, bool lower_case, std::vector<std::string>& keys)
+      : interner_(interner), lower_case_(lower_case), keys_(keys) {}
 
-  const std::string& of(const CypherValue& relationship) {
+  std::uint32_t of(const CypherValue& relationship) {
     std::string_view type = "REL";
     if (relationship.is(ValueKind::Edge)) {
       type = relationship.as_edge().edge_type;
     } else if (relationship.is(ValueKind::EdgeRef)) {
       type = interner_.name(relationship.as_edge_ref().edge_type_id);
     }
-    auto it = keys_.find(type);
-    if (it == keys_.end()) {
-      it = keys_.emplace(std::string(type), lower_case_ ? unicode_lower(type) : std::string(type))
-               .first;
+    auto it = by_type_.find(type);
+    if (it == by_type_.end()) {
+      std::string key = lower_case_ ? unicode_lower(type) : std::string(type);
+      std::uint32_t index = 0;
+      while (index < keys_.size() && keys_[index] != key) ++index;
+      if (index == keys_.size()) keys_.push_back(std::move(key));
+      it = by_type_.emplace(std::string(type), index).first;
     }
     return it->second;
   }
@@ -85,19 +95,32 @@ class KeyNames {
  private:
   const core::Interner& interner_;
   bool lower_case_;
-  std::map<std::string, std::string, std::less<>> keys_;
+  std::vector<std::string>& keys_;
+  std::map<std::string, std::uint32_t, std::less<>> by_type_;
 };
 
-CypherValue build_tree(std::uint64_t id, const TreeTables& tables, int depth) {
-  const auto node = tables.nodes.find(id);
-  CypherValue::Map map = node == tables.nodes.end() ? CypherValue::Map{} : node->second;
-  const auto children = tables.children.find(id);
-  if (depth < kMaximumTreeDepth && children != tables.children.end()) {
-    for (const auto& [key, ids] : children->second) {
+// `sole` says the node is built only this once (a root, or the only child entry of a node built
+// once), so its map can be taken instead of copied.
+CypherValue build_tree(std::uint64_t id, TreeTables& tables, int depth, bool sole) {
+  const auto found = tables.nodes.find(id);
+  if (found == tables.nodes.end()) return CypherValue::map({});
+  TreeNode& node = found->second;
+  CypherValue::Map map = sole ? std::move(node.map) : node.map;
+  if (depth < kMaximumTreeDepth && !node.children.empty()) {
+    std::vector<const std::pair<std::uint32_t, std::vector<std::uint64_t>>*> order;
+    order.reserve(node.children.size());
+    for (const auto& entry : node.children) order.push_back(&entry);
+    std::sort(order.begin(), order.end(), [&](const auto* a, const auto* b) {
+      return tables.keys[a->first] < tables.keys[b->first];
+    });
+    for (const auto* entry : order) {
       CypherValue::List list;
-      list.reserve(ids.size());
-      for (const std::uint64_t child : ids) list.push_back(build_tree(child, tables, depth + 1));
-      map.insert_or_assign(key, CypherValue::list(std::move(list)));
+      list.reserve(entry->second.size());
+      for (const std::uint64_t child : entry->second) {
+        const bool child_sole = sole && tables.nodes.at(child).parents == 1;
+        list.push_back(build_tree(child, tables, depth + 1, child_sole));
+      }
+      map.insert_or_assign(tables.keys[entry->first], CypherValue::list(std::move(list)));
     }
   }
   return CypherValue::map(std::move(map));
@@ -107,28 +130,38 @@ std::vector<CypherValue> paths_to_trees(const core::GraphAccess& graph,
                                         const CypherValue::List& paths, bool lower_case) {
   TreeTables tables;
   std::vector<std::uint64_t> roots;
-  std::unordered_set<std::uint64_t> roots_seen;
-  std::unordered_set<std::uint64_t> has_parent;
-  KeyNames keys(graph.interner(), lower_case);
+  KeyNames keys(graph.interner(), lower_case, tables.keys);
+  std::vector<TreeNode*> path_nodes;
   for (const CypherValue& element : paths) {
     if (!element.is(ValueKind::Path)) continue;
     const PathValue& path = element.as_path();
     const std::vector<std::uint64_t> ids = collect_node_ids(path.nodes);
+    path_nodes.clear();
     for (const std::uint64_t id : ids) {
-      if (!tables.nodes.contains(id)) tables.nodes.emplace(id, stored_node_map(graph, id));
+      auto [it, added] = tables.nodes.try_emplace(id);
+      if (added) it->second.map = stored_node_map(graph, id);
+      path_nodes.push_back(&it->second);
     }
-    if (!ids.empty() && roots_seen.insert(ids.front()).second) roots.push_back(ids.front());
+    if (!ids.empty() && !path_nodes.front()->root) {
+      path_nodes.front()->root = true;
+      roots.push_back(ids.front());
+    }
     for (std::size_t j = 0; j < path.edges.size() && j + 1 < ids.size(); ++j) {
-      const std::uint64_t parent = ids[j];
-      const std::uint64_t child = ids[j + 1];
-      std::vector<std::uint64_t>& list = tables.children[parent][keys.of(path.edges[j])];
-      if (std::find(list.begin(), list.end(), child) == list.end()) list.push_back(child);
-      has_parent.insert(child);
+      const std::uint32_t key = keys.of(path.edges[j]);
+      auto& children = path_nodes[j]->children;
+      auto entry = std::find_if(children.begin(), children.end(),
+                                [&](const auto& e) { return e.first == key; });
+      if (entry == children.end()) entry = children.insert(children.end(), {key, {}});
+      std::vector<std::uint64_t>& list = entry->second;
+      if (std::find(list.begin(), list.end(), ids[j + 1]) == list.end()) {
+        list.push_back(ids[j + 1]);
+        ++path_nodes[j + 1]->parents;
+      }
     }
   }
   std::vector<CypherValue> trees;
   for (const std::uint64_t root : roots) {
-    if (!has_parent.contains(root)) trees.push_back(build_tree(root, tables, 0));
+    if (tables.nodes.at(root).parents == 0) trees.push_back(build_tree(root, tables, 0, true));
   }
   return trees;
 }

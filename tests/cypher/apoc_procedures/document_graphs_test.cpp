@@ -97,6 +97,22 @@ TEST(ApocDocuments, PropertiesAndLabels) {
   });
 }
 
+// JSON text and the value it reads as give the same nodes, property by property.
+TEST(ApocDocuments, TextAndValueGiveTheSameGraph) {
+  const std::string text =
+      R"('{"type": "A", "big": 18446744073709551615, "neg": -3, "f": 1.5, "n": null, "t": true, )"
+      R"("s": "x", "l": [1, [2, "y"], null], "deep": [[{"x": 1.0, "y": 2.0, "srid": 7203}]], )"
+      R"("kids": [{"k": 1}, 2], "one": {"v": [true]}}')";
+  const std::string show =
+      ") YIELD graph RETURN [n IN graph.nodes | [labels(n), properties(n)]], "
+      "[r IN graph.relationships | type(r)]";
+  const std::string from_text = run_query_records("CALL apoc.graph.fromDocument(" + text + show);
+  EXPECT_EQ(from_text, run_query_records("CALL apoc.graph.fromDocument(apoc.convert.fromJsonMap(" +
+                                         text + ")" + show));
+  EXPECT_NE(from_text.find("big: 18446744073709551616.0"), std::string::npos) << from_text;
+  EXPECT_NE(from_text.find(R"(["KIDS", "ONE"])"), std::string::npos) << from_text;
+}
+
 TEST(ApocDocuments, Errors) {
   const std::string deep = std::string(128, '[') + std::string(128, ']');
   run_cases({
