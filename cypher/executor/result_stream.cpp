@@ -153,7 +153,8 @@ std::variant<QueryResult, ResultStream> open_shared_plan_stream(
     }
     if (mode == ast::StatementMode::Profile) {
       CypherValue description = describe_plan(plan);
-      QueryResult result = run_plan_with_triggers(graph, [&] { return run_plan(plan, graph); });
+      QueryResult result = run_plan_with_triggers(graph, state->context->database,
+                                                   [&] { return run_plan(plan, graph); });
       result.plan = std::move(description);
       eval::reset_query_thread_state();
       return result;
@@ -163,7 +164,8 @@ std::variant<QueryResult, ResultStream> open_shared_plan_stream(
     state->kind = query_kind(plan, state->context->statistics);
     if (!plan_returns_rows(plan)) {
       // Nothing to stream: the statement runs to completion for its effects and counters.
-      QueryResult result = run_plan_with_triggers(graph, [&] { return run_plan(plan, graph); });
+      QueryResult result = run_plan_with_triggers(graph, state->context->database,
+                                                   [&] { return run_plan(plan, graph); });
       result.columns.clear();
       result.records.clear();
       return result;
@@ -172,8 +174,8 @@ std::variant<QueryResult, ResultStream> open_shared_plan_stream(
     for (const std::string& name : state->columns) {
       state->column_slots.push_back(state->layout.slot_of(name));
     }
-    if (TriggerCapture::due()) {
-      state->triggers.emplace();
+    if (TriggerCapture::due(state->context->database)) {
+      state->triggers.emplace(state->context->database);
       state->graph = &graph;
     }
     // A pipeline computes its rows as it starts: starting is one of the statement's steps.

@@ -162,8 +162,9 @@ void run_triggers(const std::vector<core::ChangeEvent>& events, const core::Grap
   }
 }
 
-bool TriggerCapture::due() {
-  return !t_in_triggers && !core::events::is_capturing() && apoc_trigger::any_active_trigger();
+bool TriggerCapture::due(std::string_view database) {
+  return !t_in_triggers && !core::events::is_capturing() &&
+         apoc_trigger::any_active_trigger(database);
 }
 
 void TriggerCapture::record(const std::function<void()>& step) {
@@ -189,18 +190,18 @@ void TriggerCapture::record(const std::function<void()>& step) {
 void TriggerCapture::fire(const core::GraphAccess& graph) {
   const std::vector<core::ChangeEvent> events = std::exchange(events_, {});
   if (failed_ || events.empty()) return;
-  std::vector<apoc_trigger::Trigger> triggers = apoc_trigger::list_triggers();
+  std::vector<apoc_trigger::Trigger> triggers = apoc_trigger::list_triggers(database_);
   std::erase_if(triggers, [](const apoc_trigger::Trigger& t) { return t.paused; });
   if (triggers.empty()) return;
   Flag guard(t_in_triggers);
   run_triggers(events, graph, triggers);
 }
 
-QueryResult run_plan_with_triggers(const core::GraphAccess& graph,
+QueryResult run_plan_with_triggers(const core::GraphAccess& graph, std::string_view database,
                                    const std::function<QueryResult()>& run) {
   eval::clear_statement_caches();
-  if (!TriggerCapture::due()) return run();
-  TriggerCapture capture;
+  if (!TriggerCapture::due(database)) return run();
+  TriggerCapture capture{std::string(database)};
   QueryResult result;
   capture.record([&] { result = run(); });
   capture.fire(graph);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/graph/events.h"
@@ -23,28 +25,33 @@ namespace lumivale::cypher::executor {
 // to that statement's record instead of keeping their own.
 class TriggerCapture {
  public:
-  // Whether a statement starting now on this thread keeps its own record: some trigger is
-  // active, no trigger runs on the thread and nothing records already.
-  static bool due();
+  // Whether a statement of `database` starting now on this thread keeps its own record: some
+  // trigger of the database is active, no trigger runs on the thread and nothing records already.
+  static bool due(std::string_view database);
+
+  // A record for a statement of `database`: only that database's triggers fire over it.
+  explicit TriggerCapture(std::string database) : database_(std::move(database)) {}
 
   // Runs one step of the statement with capture on and keeps what it changed. A step that throws
   // fails the statement: everything kept is dropped and fire() does nothing.
   void record(const std::function<void()>& step);
 
-  // Runs the unpaused triggers, in name order, over the changes kept (none: nothing runs) and
+  // Runs the database's unpaused triggers, in name order, over the changes kept (none: nothing
+  // runs) and
   // forgets them. Throws Runtime "trigger `name` failed: " + the inner error's text. Call it with
   // the statement's query context installed.
   void fire(const core::GraphAccess& graph);
 
  private:
+  std::string database_;
   std::vector<core::ChangeEvent> events_;
   bool failed_ = false;
 };
 
-// Runs the statement through `run`, capturing its changes when TriggerCapture::due(), then runs
-// the triggers. Throws the statement's error, or Runtime "trigger `name` failed: " + the inner
-// error's text.
-QueryResult run_plan_with_triggers(const core::GraphAccess& graph,
+// Runs the statement of `database` through `run`, capturing its changes when
+// TriggerCapture::due(database), then runs the database's triggers. Throws the statement's error,
+// or Runtime "trigger `name` failed: " + the inner error's text.
+QueryResult run_plan_with_triggers(const core::GraphAccess& graph, std::string_view database,
                                    const std::function<QueryResult()>& run);
 
 // Runs `triggers` (in order) over the changes; throws as above.

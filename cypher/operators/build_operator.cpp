@@ -68,7 +68,7 @@ bool is_writing_call(const LogicalPlan& node) {
   if (call == nullptr) return false;
   const procedure::ProcedureEffect effect = procedure::procedure_effect(call->procedure);
   return effect == procedure::ProcedureEffect::Write ||
-         effect == procedure::ProcedureEffect::Schema;
+         effect == procedure::ProcedureEffect::Schema || effect == procedure::ProcedureEffect::Admin;
 }
 
 bool shortcuts_enabled() {
@@ -145,6 +145,25 @@ bool plan_has_writes(const LogicalPlan& plan) {
     const LogicalPlan* node = stack.back();
     stack.pop_back();
     if (is_writing_kind(node->kind()) || is_writing_call(*node)) return true;
+    const planner::PlanBox* children[2];
+    const int n = node->children(children);
+    for (int i = 0; i < n; ++i) {
+      if (*children[i]) stack.push_back(children[i]->get());
+    }
+  }
+  return false;
+}
+
+bool plan_needs_admin(const LogicalPlan& plan) {
+  std::vector<const LogicalPlan*> stack = {&plan};
+  while (!stack.empty()) {
+    const LogicalPlan* node = stack.back();
+    stack.pop_back();
+    if (const auto* call = node->as<planner::ProcedureCall>()) {
+      if (procedure::procedure_effect(call->procedure) == procedure::ProcedureEffect::Admin) {
+        return true;
+      }
+    }
     const planner::PlanBox* children[2];
     const int n = node->children(children);
     for (int i = 0; i < n; ++i) {

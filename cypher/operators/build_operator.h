@@ -20,4 +20,8 @@ bool is_writing_kind(planner::LogicalPlan::Kind kind);
 // both sides of joins and unions, FOREACH and subquery bodies included.
 bool plan_has_writes(const planner::LogicalPlan& plan);
 
+// Whether the plan calls a procedure whose effect is admin anywhere (walked as above): such a plan
+// runs only for an ADMIN role.
+bool plan_needs_admin(const planner::LogicalPlan& plan);
+
 }  // namespace lumivale::cypher::operators

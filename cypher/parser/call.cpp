@@ -29,6 +29,13 @@ ast::CallClause parse_procedure_call(Parser& p) {
   call.procedure_name = p.expect_key_name();
   while (p.eat(TokenKind::Dot)) {
     call.procedure_name += '.';
+    // SHOW opens a statement but is a plain word after a dot of a procedure name
+    // (apoc.trigger.show).
+    if (p.check(TokenKind::Show)) {
+      call.procedure_name += p.source_of(p.current());
+      p.advance();
+      continue;
+    }
     call.procedure_name += p.expect_key_name();
   }
   if (p.eat(TokenKind::LParen)) {

@@ -63,6 +63,8 @@ std::string_view procedure_effect_name(ProcedureEffect effect) {
       return "write";
     case ProcedureEffect::Schema:
       return "schema";
+    case ProcedureEffect::Admin:
+      return "admin";
   }
   return "read";
 }

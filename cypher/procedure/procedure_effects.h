@@ -13,13 +13,14 @@ enum class ProcedureEffect : std::uint8_t {
   Catalog,  // changes only the in-memory graph catalog, never the stored graph
   Write,    // changes nodes, relationships or their properties
   Schema,   // creates or drops an index or a constraint
+  Admin,    // changes what runs on the server's behalf (triggers): writes, and only for ADMINs
 };
 
 // The effect of a procedure name, exact and case-sensitive; read for every name the table does
 // not mark. Allocates nothing.
 ProcedureEffect procedure_effect(std::string_view name);
 
-// "read", "catalog", "write" or "schema".
+// "read", "catalog", "write", "schema" or "admin".
 std::string_view procedure_effect_name(ProcedureEffect effect);
 
 }  // namespace lumivale::cypher::procedure

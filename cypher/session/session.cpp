@@ -7,6 +7,7 @@
 #include "core/graph/graph_access.h"
 #include "cypher/executor/compile_query.h"
 #include "cypher/executor/triggers.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/session/plan_cache.h"
 #include "platform/clock.h"
 
@@ -93,8 +94,9 @@ PreparedQuery prepared_from(executor::CompiledQuery compiled) {
   std::vector<std::string> columns =
       executor::result_columns(compiled.plan, frame::FrameLayout{}, nullptr);
   const QueryKind kind = executor::query_kind(compiled.plan, {});
+  const bool admin = operators::plan_needs_admin(compiled.plan);
   return PreparedQuery{std::move(columns), std::move(compiled.plan), compiled.mode, kind,
-                       compiled.pattern_mode};
+                       compiled.pattern_mode, admin};
 }
 
 // The plan of a shared prepared statement, kept alive by the statement.
@@ -106,7 +108,8 @@ std::shared_ptr<const planner::LogicalPlan> shared_plan(
 // Runs or describes a compiled statement to completion under its own context.
 QueryResult run_compiled(const core::GraphAccess& graph, executor::CompiledQuery compiled,
                          eval::QueryContext context) {
-  return executor::run_plan_with_triggers(graph, [&] {
+  const std::string database = context.database;
+  return executor::run_plan_with_triggers(graph, database, [&] {
     auto opened = executor::open_result_stream(graph, std::move(compiled), std::move(context));
     if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);
     return executor::collect_result_stream(std::move(std::get<executor::ResultStream>(opened)),
@@ -118,7 +121,8 @@ QueryResult run_compiled(const core::GraphAccess& graph, executor::CompiledQuery
 QueryResult run_shared(const core::GraphAccess& graph,
                        const std::shared_ptr<const PreparedQuery>& query,
                        eval::QueryContext context) {
-  return executor::run_plan_with_triggers(graph, [&] {
+  const std::string database = context.database;
+  return executor::run_plan_with_triggers(graph, database, [&] {
     auto opened = executor::open_shared_plan_stream(graph, query->mode, shared_plan(query),
                                                     query->pattern_mode, std::move(context));
     if (auto* done = std::get_if<QueryResult>(&opened)) return std::move(*done);

@@ -37,6 +37,8 @@ struct PreparedQuery {
   ast::StatementMode mode = ast::StatementMode::Run;
   QueryKind kind = QueryKind::Read;
   eval::PatternMode pattern_mode = eval::PatternMode::Trail;
+  // The plan calls a procedure only an ADMIN may run (its kind is then a writing one).
+  bool admin = false;
 };
 
 struct TracedPreparedQuery {

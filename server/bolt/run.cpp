@@ -167,8 +167,14 @@ std::optional<BoltResponse> apply_request_extras(BoltConnection& c, const PackSt
 }
 
 std::optional<BoltResponse> refuse_write(BoltConnection& c,
-                                         const std::shared_ptr<registry::DatabaseHandle>& target) {
+                                         const std::shared_ptr<registry::DatabaseHandle>& target,
+                                         bool admin) {
   if (c.read_access) return c.fail(kAccessMode, "writing in read access mode not allowed");
+  // Triggers run with the rights of whoever writes later: only an ADMIN may change them, as
+  // only an ADMIN may change users.
+  if (admin && (c.role == 0 || c.role == 1)) {
+    return c.fail(kForbidden, "admin privilege required");
+  }
   if (c.role == 0) return c.fail(kForbidden, "write privilege required");
   if (target->read_only()) {
     return c.fail(kAccessMode, "database '" + c.database + "' is read-only");
@@ -318,7 +324,7 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
 
   const std::uint8_t kind = static_cast<std::uint8_t>(st.prepared->kind);
   if (st.writes()) {
-    if (auto refusal = refuse_write(c, handle)) return std::move(*refusal);
+    if (auto refusal = refuse_write(c, handle, st.prepared->admin)) return std::move(*refusal);
     PendingWrite w;
     w.target = handle;
     if (auto use = find_use_clause(st.text)) {

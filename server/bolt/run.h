@@ -92,9 +92,11 @@ std::optional<BoltResponse> apply_request_extras(BoltConnection& connection,
 void check_bookmark(const BoltConnection& connection, const std::string& bookmark);
 
 // The FAILURE (FAILED entered) for a statement that writes where it may not: a read-mode
-// transaction or query, a READER, a read-only database; none when it may.
+// transaction or query, a READER, a non-ADMIN role for a statement that calls an admin procedure
+// (`admin`), a read-only database; none when it may.
 std::optional<BoltResponse> refuse_write(BoltConnection& connection,
-                                         const std::shared_ptr<registry::DatabaseHandle>& target);
+                                         const std::shared_ptr<registry::DatabaseHandle>& target,
+                                         bool admin);
 
 // The WARN line of a statement slower than the server's threshold (passwords masked).
 void warn_if_slow(const BoltConnection& connection, std::chrono::nanoseconds elapsed,

@@ -251,7 +251,9 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
     const cypher::session::CachedPreparedQuery prepared =
         cypher::session::prepare_cached(graph, prepare_text, parameters, perf_trace_enabled());
     if (prepared.query->kind != cypher::executor::QueryKind::Read) {
-      if (auto refusal = refuse_write(c, t.database)) return std::move(*refusal);
+      if (auto refusal = refuse_write(c, t.database, prepared.query->admin)) {
+        return std::move(*refusal);
+      }
     }
     if (t.read && prepared.query->kind == cypher::executor::QueryKind::Read) {
       // A read transaction's snapshot cannot change under its statements: their rows are pulled

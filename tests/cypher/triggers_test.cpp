@@ -22,14 +22,14 @@ namespace {
 
 // The registry is process-wide: each test starts and ends without triggers.
 struct Triggers : ::testing::Test {
-  void SetUp() override { apoc_trigger::remove_all_triggers(); }
-  void TearDown() override { apoc_trigger::remove_all_triggers(); }
+  void SetUp() override { apoc_trigger::take_all_triggers(""); }
+  void TearDown() override { apoc_trigger::take_all_triggers(""); }
 
   static void install(std::string name, std::string query, bool paused = false,
                       std::string phase = "") {
     apoc_trigger::Trigger t{std::move(name), std::move(query), {}, {}, paused};
     if (!phase.empty()) t.selector.emplace("phase", CypherValue::string(phase));
-    apoc_trigger::install_trigger(std::move(t));
+    apoc_trigger::add_trigger(std::move(t));
   }
 
   std::string rows(std::string_view query) {
@@ -97,7 +97,7 @@ TEST_F(Triggers, AFailingTriggerFailsTheStatement) {
   tx->rollback();
   tx.reset();
   tx.emplace(shared.begin_write());
-  apoc_trigger::remove_all_triggers();
+  apoc_trigger::take_all_triggers("");
   EXPECT_EQ(rows("MATCH (x:X) RETURN count(x)"), "(0;)");
   install("bad", "RETURN 1 / 0");
   // The statement's parameters are its own again after the trigger failed.
@@ -105,7 +105,7 @@ TEST_F(Triggers, AFailingTriggerFailsTheStatement) {
   context.parameters.emplace("p", CypherValue::integer(7));
   eval::QueryContextGuard guard(context);
   EXPECT_THROW(executor::run_plan_with_triggers(
-                   *tx, [&] { return session::execute_query(*tx, "CREATE (:Y)", {}); }),
+                   *tx, "", [&] { return session::execute_query(*tx, "CREATE (:Y)", {}); }),
                CypherError);
   const CypherValue* p = eval::find_query_parameter("p");
   ASSERT_NE(p, nullptr);
@@ -175,7 +175,7 @@ TEST_F(Triggers, AFailingTriggerFailsTheWritingStream) {
   tx->rollback();
   tx.reset();
   tx.emplace(shared.begin_write());
-  apoc_trigger::remove_all_triggers();
+  apoc_trigger::take_all_triggers("");
   EXPECT_EQ(rows("MATCH (x:X) RETURN count(x)"), "(0;)");
 }
 

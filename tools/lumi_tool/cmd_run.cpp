@@ -220,7 +220,7 @@ void install_triggers(const std::vector<std::string>& specs) {
     if (eq == std::string::npos || eq == 0) {
       throw Failure{"--trigger: expected NAME=QUERY, got '" + spec + "'", 2};
     }
-    cypher::apoc_trigger::install_trigger({spec.substr(0, eq), spec.substr(eq + 1), {}, {}, false});
+    cypher::apoc_trigger::add_trigger({spec.substr(0, eq), spec.substr(eq + 1), {}, {}, false, ""});
   }
 }
 
