@@ -98,4 +98,10 @@ void raise_default_thread_stack(std::size_t min_bytes) {
   }
 }
 
+void set_current_thread_name(std::string_view name) {
+  char cut[16] = {};
+  name.copy(cut, 15);
+  (void)pthread_setname_np(pthread_self(), cut);
+}
+
 }  // namespace lumivale::platform

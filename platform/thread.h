@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 namespace lumivale::platform {
 
@@ -26,5 +27,9 @@ void raise_default_thread_stack(std::size_t min_bytes);
 // An exception leaving `fn` is rethrown in the caller; failing to start the thread throws
 // std::system_error.
 void run_at_low_priority(const std::function<void()>& fn);
+
+// Names the calling thread as debuggers and thread listings show it: the first 15 bytes of
+// `name`, the system's limit. A refusal leaves the old name.
+void set_current_thread_name(std::string_view name);
 
 }  // namespace lumivale::platform

@@ -9,6 +9,7 @@
 #include "cypher/apoc_procedures/import/import_procedures.h"
 #include "cypher/apoc_procedures/install_apoc_procedures.h"
 #include "cypher/apoc_procedures/jdbc/jdbc_procedure.h"
+#include "cypher/apoc_procedures/periodic/periodic_procedures.h"
 #include "cypher/apoc_procedures/triggers/trigger_procedures.h"
 
 namespace lumivale::cypher::libraries {
@@ -23,6 +24,7 @@ void register_libraries() {
     apoc_procedures::install_arrow_procedures();
     apoc_procedures::install_jdbc_procedure();
     apoc_procedures::install_trigger_procedures();
+    apoc_procedures::install_periodic_job_procedures();
     algorithms::install_algorithm_procedures();
     algorithms::gds::install_gds_procedures();
   });

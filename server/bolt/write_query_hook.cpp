@@ -1,6 +1,5 @@
 #include "server/bolt/write_query_hook.h"
 
-#include <atomic>
 #include <memory>
 
 #include "core/graph/graph_error.h"
@@ -8,35 +7,50 @@
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
 #include "cypher/session/session.h"
-#include "server/bolt/run.h"
+#include "server/auth/role.h"
+#include "server/auth/shared_auth_catalog.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
+#include "server/statement/autocommit.h"
 
 namespace lumivale::server::bolt {
 
-namespace {
-// Filled once and never emptied: the hook lives as long as the process.
-std::atomic<const WriteQueryHook*> hook_slot{nullptr};
-}  // namespace
-
-void set_write_query_hook(WriteQueryHook hook) {
-  auto owned = std::make_unique<const WriteQueryHook>(std::move(hook));
-  const WriteQueryHook* expected = nullptr;
-  if (hook_slot.compare_exchange_strong(expected, owned.get(), std::memory_order_acq_rel)) {
-    owned.release();  // NOLINT(bugprone-unused-return-value): kept for the process's lifetime
-  }
-}
-
-const WriteQueryHook* write_query_hook() { return hook_slot.load(std::memory_order_acquire); }
-
 std::optional<std::string> run_write_query_hook(registry::DatabaseRegistry& registry,
-                                                std::string_view query) {
-  std::shared_ptr<registry::DatabaseHandle> target = registry.default_database();
-  if (!target) return std::string("no default database");
+                                                const auth::SharedAuthCatalog* users,
+                                                const cypher::session::WriteQueryRequest& request) {
+  std::string database = registry.default_name();
+  std::shared_ptr<registry::DatabaseHandle> target;
+  if (request.database.empty()) {
+    target = registry.default_database();
+    if (!target) return std::string("no default database");
+  } else {
+    database = registry.resolve_alias(request.database);
+    target = registry.get(database);
+    if (!target) return "database '" + request.database + "' not found";
+  }
+  if (target->read_only()) return "database '" + database + "' is read-only";
+  // The role is read for every run, as for every client statement: a job outlives its
+  // submitter's rights only until they change.
+  std::optional<auth::Role> role;
+  if (users != nullptr && users->auth_enabled()) {
+    if (!request.user.empty()) role = users->current_role(request.user);
+    if (!role) return std::string("authentication required");
+  }
+  std::optional<std::string> user;
+  if (!request.user.empty()) user = request.user;
   core::WriteTx tx = target->graph().begin_write();
   try {
-    StatementThreadGuard guard(std::nullopt, std::nullopt);
-    cypher::session::execute_query(tx, query, {});
+    statement::StatementThreadGuard guard(user, std::nullopt, nullptr, database);
+    const cypher::session::PreparedQuery prepared =
+        cypher::session::prepare_query(tx, request.text, {});
+    if (role && prepared.admin && role->value() != auth::Role::ADMIN) {
+      return std::string("admin privilege required");
+    }
+    if (role && prepared.kind != cypher::session::QueryKind::Read &&
+        role->value() == auth::Role::READER) {
+      return std::string("write privilege required");
+    }
+    cypher::session::execute_prepared(tx, prepared, {});
   } catch (const cypher::CypherError& e) {
     return std::string(e.what());  // the transaction rolls back as it goes
   } catch (const core::GraphError& e) {
@@ -51,14 +65,21 @@ std::optional<std::string> run_write_query_hook(registry::DatabaseRegistry& regi
   return std::nullopt;
 }
 
-WriteQueryHook make_write_query_hook(std::shared_ptr<registry::DatabaseRegistry> registry) {
+std::optional<std::string> run_write_query_hook(registry::DatabaseRegistry& registry,
+                                                std::string_view query) {
+  return run_write_query_hook(registry, nullptr, {std::string(query), {}, {}});
+}
+
+cypher::session::WriteQueryHook make_write_query_hook(
+    std::shared_ptr<registry::DatabaseRegistry> registry,
+    std::shared_ptr<auth::SharedAuthCatalog> users) {
   // A weak reference: the slot outlives the server, whose databases must still close (and
   // release their files) when it ends.
-  return [weak = std::weak_ptr<registry::DatabaseRegistry>(registry)](
-             std::string_view query) -> std::optional<std::string> {
+  return [weak = std::weak_ptr<registry::DatabaseRegistry>(registry), users = std::move(users)](
+             const cypher::session::WriteQueryRequest& request) -> std::optional<std::string> {
     std::shared_ptr<registry::DatabaseRegistry> live = weak.lock();
     if (!live) return std::string("the server has stopped");
-    return run_write_query_hook(*live, query);
+    return run_write_query_hook(*live, users.get(), request);
   };
 }
 

@@ -1,13 +1,19 @@
-// The write-query hook: one process-wide slot, filled once by the first Bolt accept loop, through
-// which code outside any client connection (scheduled jobs) runs one statement as its own
-// auto-commit write on the default database. It answers success or an error text, never rows.
+// The body of the write-query hook (its slot is cypher/session/write_query_hook.h): background
+// work such as scheduled jobs runs one statement as its own auto-commit write, on the database
+// and with the rights of the statement that asked for it, through the same privilege gate as a
+// client's statement. It answers success or an error text, never rows.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "cypher/session/write_query_hook.h"
+
+namespace lumivale::server::auth {
+class SharedAuthCatalog;
+}
 
 namespace lumivale::server::registry {
 class DatabaseRegistry;
@@ -15,23 +21,27 @@ class DatabaseRegistry;
 
 namespace lumivale::server::bolt {
 
-// None on success, else the error text; callable from any thread, by several at once.
-using WriteQueryHook = std::function<std::optional<std::string>(std::string_view query)>;
+// Runs the request's text (no parameters) as one write transaction on the calling thread, waiting
+// for the database's writer lock as long as needed; the caller must not hold that lock.
+// The database is the request's (resolved through aliases; the default one when empty): "database
+// '<name>' not found" when it is gone, "database '<name>' is read-only" when it may not be
+// written. With `users` holding users, the request's user must still exist ("authentication
+// required") and its role is read now: a READER's writing statement gets "write privilege
+// required", a non-ADMIN's statement that changes triggers "admin privilege required". Success
+// commits and marks the database modified; a failure returns the error's text ("commit failed: "
+// + text when the commit fails) and leaves none of the statement's changes.
+std::optional<std::string> run_write_query_hook(registry::DatabaseRegistry& registry,
+                                                const auth::SharedAuthCatalog* users,
+                                                const cypher::session::WriteQueryRequest& request);
 
-// Fills the slot when it is empty; otherwise drops `hook` at once and keeps the first.
-void set_write_query_hook(WriteQueryHook hook);
-// The installed hook (valid until the process ends), or null. Takes no lock.
-const WriteQueryHook* write_query_hook();
-
-// Runs `query` (no parameters) as one write transaction on the registry's default database on the
-// calling thread, waiting for its writer lock as long as needed; the caller must not hold that
-// lock. Success commits and marks the database modified; a failure returns the error's text
-// ("commit failed: " + text when the commit fails) and leaves none of the statement's changes.
+// The same on the default database without users, for a text alone.
 std::optional<std::string> run_write_query_hook(registry::DatabaseRegistry& registry,
                                                 std::string_view query);
 
 // The hook the accept loop installs: run_write_query_hook on `registry` while the registry lives
 // (it holds no reference that would keep the server's databases open after the server ends).
-WriteQueryHook make_write_query_hook(std::shared_ptr<registry::DatabaseRegistry> registry);
+cypher::session::WriteQueryHook make_write_query_hook(
+    std::shared_ptr<registry::DatabaseRegistry> registry,
+    std::shared_ptr<auth::SharedAuthCatalog> users = nullptr);
 
 }  // namespace lumivale::server::bolt

@@ -15,6 +15,7 @@
 #include "core/storage/database.h"
 #include "core/storage/memory_limit.h"
 #include "core/tx/shared_graph.h"
+#include "cypher/apoc_procedures/periodic/scheduler.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/libraries/register_libraries.h"
 #include "cypher/settings/settings.h"
@@ -529,6 +530,9 @@ void run_server(const Cli& cli, RunMode mode) {
   stop_io();
   // Transactions left open by clients end unsaved, and free the writer locks the save needs.
   bolt::end_open_transactions();
+  // Background jobs stop before the save: a waiting job ends at once, a running one after its
+  // statement, so no job commits after the save. Their runs may need the writer locks freed above.
+  cypher::apoc_scheduler::shutdown_jobs();
   save_databases(*dbs.registry, *users);
   if (outcome.loop_error) std::rethrow_exception(outcome.loop_error);
 }

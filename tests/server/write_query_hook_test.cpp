@@ -1,4 +1,5 @@
-// The write-query hook: the one-time slot, and the statement run as its own write transaction.
+// The write-query hook: the one-time slot, and the statement run as its own write transaction on
+// the requested database with the requesting user's rights.
 #include "server/bolt/write_query_hook.h"
 
 #include <gtest/gtest.h>
@@ -11,11 +12,16 @@
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
+#include "cypher/session/write_query_hook.h"
+#include "server/auth/shared_auth_catalog.h"
+#include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
 
 namespace lumivale::server::bolt {
 namespace {
 
+using cypher::session::WriteQueryHook;
+using cypher::session::WriteQueryRequest;
 using registry::DatabaseRegistry;
 
 std::shared_ptr<DatabaseRegistry> fresh_registry() {
@@ -23,28 +29,94 @@ std::shared_ptr<DatabaseRegistry> fresh_registry() {
                                      std::make_shared<core::SharedGraph>(core::GraphStore()));
 }
 
-std::uint64_t count(DatabaseRegistry& r, std::string_view label) {
-  core::ReadTx read = r.default_database()->graph().begin_read();
+std::uint64_t count(DatabaseRegistry& r, std::string_view label, std::string_view db = {}) {
+  auto handle = db.empty() ? r.default_database() : r.get(db);
+  core::ReadTx read = handle->graph().begin_read();
   return read.nodes_with_label(label).size();
 }
 
 TEST(write_query_hook, ASecondInstallationKeepsTheFirstAndDropsItsOwnReference) {
-  std::atomic<int> first_calls{0}, second_calls{0};
-  set_write_query_hook([&](std::string_view) -> std::optional<std::string> {
+  // The slot is process-wide and filled once: whatever filled it first in this program stays, and
+  // every later installation is refused.
+  static std::atomic<int> first_calls{0}, second_calls{0};
+  cypher::session::set_write_query_hook([](const WriteQueryRequest&) -> std::optional<std::string> {
     ++first_calls;
-    return std::nullopt;
+    return std::string("first");
   });
-  const WriteQueryHook* installed = write_query_hook();
-  ASSERT_NE(installed, nullptr);
+  ASSERT_TRUE(cypher::session::write_query_hook_installed());
   auto token = std::make_shared<int>(0);
-  set_write_query_hook([&, token](std::string_view) -> std::optional<std::string> {
-    ++second_calls;
-    return std::nullopt;
-  });
-  EXPECT_EQ(write_query_hook(), installed);
+  cypher::session::set_write_query_hook(
+      [token](const WriteQueryRequest&) -> std::optional<std::string> {
+        ++second_calls;
+        return std::string("second");
+      });
   EXPECT_EQ(token.use_count(), 1) << "the refused hook is dropped at once";
-  (*installed)("RETURN 1");
+  EXPECT_EQ(cypher::session::run_write_query_hook({"RETURN 1", "", ""}),
+            std::optional<std::string>("first"));
+  EXPECT_EQ(first_calls, 1);
   EXPECT_EQ(second_calls, 0);
+}
+
+TEST(write_query_hook, ARequestWritesIntoItsOwnDatabaseOnly) {
+  auto r = fresh_registry();
+  r->create_database("b");
+  r->create_alias("bee", "b");
+  struct Case {
+    const char* database;
+    std::optional<std::string> answer;
+    std::uint64_t in_main, in_b;
+  };
+  const Case cases[] = {
+      {"b", std::nullopt, 0, 1},
+      {"bee", std::nullopt, 0, 2},  // through the alias
+      {"", std::nullopt, 1, 2},     // empty: the default database
+      {"main", std::nullopt, 2, 2},
+      {"gone", "database 'gone' not found", 2, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_write_query_hook(*r, nullptr, {"CREATE (:T)", c.database, ""}), c.answer)
+        << c.database;
+    EXPECT_EQ(count(*r, "T"), c.in_main) << c.database;
+    EXPECT_EQ(count(*r, "T", "b"), c.in_b) << c.database;
+  }
+  // The statement sees its database's name, as a client statement on it would.
+  EXPECT_EQ(run_write_query_hook(*r, nullptr, {"UNWIND [1] AS x CREATE (:Seen)", "b", ""}),
+            std::nullopt);
+  EXPECT_TRUE(r->get("b")->modified());
+}
+
+TEST(write_query_hook, EachRunPassesTheGateOfItsUsersCurrentRole) {
+  auto r = fresh_registry();
+  auto users = auth::SharedAuthCatalog::create();
+  users->add_user("reader", "pw-reader-1", auth::Role::READER);
+  users->add_user("editor", "pw-editor-1", auth::Role::EDITOR);
+  users->add_user("admin", "pw-admin-1", auth::Role::ADMIN);
+  struct Case {
+    const char* user;
+    const char* text;
+    std::optional<std::string> answer;
+  };
+  const char* add = "CALL apoc.trigger.add('t', 'RETURN 1') YIELD name RETURN name";
+  const Case cases[] = {
+      {"reader", "CREATE (:R)", "write privilege required"},
+      {"reader", "MATCH (n) RETURN count(n)", std::nullopt},  // reading is a reader's right
+      {"editor", "CREATE (:R)", std::nullopt},
+      {"editor", add, "admin privilege required"},
+      {"reader", add, "admin privilege required"},
+      {"admin", "CREATE (:R)", std::nullopt},
+      {"nobody", "CREATE (:R)", "authentication required"},
+      {"", "CREATE (:R)", "authentication required"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run_write_query_hook(*r, users.get(), {c.text, "", c.user}), c.answer)
+        << c.user << ": " << c.text;
+  }
+  EXPECT_EQ(count(*r, "R"), 2u) << "only the editor's and the admin's writes remain";
+  // A role changed since submission holds from the next run on.
+  users->update_user("editor", std::nullopt, auth::Role::READER);
+  EXPECT_EQ(run_write_query_hook(*r, users.get(), {"CREATE (:R)", "", "editor"}),
+            std::optional<std::string>("write privilege required"));
+  EXPECT_EQ(count(*r, "R"), 2u);
 }
 
 TEST(write_query_hook, FailuresLeaveNothingAndSuccessMarksTheDatabase) {
@@ -101,12 +173,13 @@ TEST(write_query_hook, ACallWaitsForTheWriterLockThenRuns) {
 TEST(write_query_hook, TheInstalledHookReleasesTheServerWhenItEnds) {
   auto r = fresh_registry();
   WriteQueryHook hook = make_write_query_hook(r);
-  EXPECT_EQ(hook("CREATE (:H)"), std::nullopt);
+  EXPECT_EQ(hook({"CREATE (:H)", "", ""}), std::nullopt);
   EXPECT_EQ(count(*r, "H"), 1u);
   std::weak_ptr<DatabaseRegistry> weak = r;
   r.reset();
   EXPECT_TRUE(weak.expired()) << "the hook holds no reference that keeps the databases open";
-  EXPECT_EQ(hook("CREATE (:H)"), std::optional<std::string>("the server has stopped"));
+  EXPECT_EQ(hook({"CREATE (:H)", "", ""}),
+            std::optional<std::string>("the server has stopped"));
 }
 
 }  // namespace

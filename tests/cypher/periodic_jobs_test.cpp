@@ -1,0 +1,315 @@
+// The periodic job scheduler and its procedures, against a recording write-query hook and a
+// 20 ms second: how often and with whose identity jobs run, replacement and cancellation, the
+// failure line, the thread limit, shutdown, and the inline run of a process without a hook.
+// Every wait is a bounded poll on what the hook recorded or on a job's flags.
+#include "cypher/apoc_procedures/periodic/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/session/session.h"
+#include "cypher/session/write_query_hook.h"
+#include "cypher/values/fmt_value.h"
+
+namespace lumivale::cypher {
+namespace {
+
+using apoc_scheduler::PeriodicJob;
+using session::WriteQueryRequest;
+
+// Polls `done` every 2 ms for at most 10 s (long enough for a loaded sanitizer build).
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// What the hook saw, and how it answers: a text holding "FAIL" fails with "boom", one holding
+// "BLOCK" waits until released.
+struct Recorder {
+  std::mutex lock;
+  std::condition_variable released_cv;
+  std::vector<WriteQueryRequest> requests;
+  bool released = false;
+  std::atomic<int> blocked{0};
+
+  std::optional<std::string> run(const WriteQueryRequest& request) {
+    std::unique_lock guard(lock);
+    requests.push_back(request);
+    if (request.text.find("BLOCK") != std::string::npos) {
+      ++blocked;
+      released_cv.wait(guard, [&] { return released; });
+    }
+    if (request.text.find("FAIL") != std::string::npos) return std::string("boom");
+    return std::nullopt;
+  }
+  std::size_t count() {
+    std::lock_guard guard(lock);
+    return requests.size();
+  }
+  void release() {
+    std::lock_guard guard(lock);
+    released = true;
+    released_cv.notify_all();
+  }
+};
+
+std::string names(const std::vector<PeriodicJob>& jobs) {
+  std::string out;
+  for (const PeriodicJob& j : jobs) out += (out.empty() ? "" : ",") + j.name;
+  return out;
+}
+
+struct PeriodicJobs : ::testing::Test {
+  void SetUp() override {
+    apoc_scheduler::set_second_for_testing(std::chrono::milliseconds(20));
+    apoc_scheduler::reset_for_testing();
+    session::replace_write_query_hook_for_testing(
+        [r = recorder](const WriteQueryRequest& request) { return r->run(request); });
+  }
+  void TearDown() override {
+    recorder->release();
+    apoc_scheduler::reset_for_testing();
+    apoc_scheduler::fail_thread_starts_for_testing(false);
+    session::set_session_database(std::nullopt);
+    session::set_session_user(std::nullopt);
+  }
+
+  std::string run(const std::string& query) {
+    std::string out;
+    try {
+      for (const auto& record : session::execute_query(graph, query, {}).records) {
+        if (!out.empty()) out += " ";
+        out += values::fmt_value(CypherValue::list(record));
+      }
+    } catch (const CypherError& e) {
+      out = std::string("error: ") + e.what();
+    }
+    return out;
+  }
+
+  // The hook outlives the test: a job thread of a failed test may still hold it.
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  core::GraphStore graph;
+};
+
+TEST_F(PeriodicJobs, SubmitRunsOnceAsTheSubmittingStatementsUserOnItsDatabase) {
+  session::set_session_database("b");
+  session::set_session_user("ann");
+  EXPECT_EQ(run("CALL apoc.periodic.submit('j', 'CREATE (:X)') YIELD name, delay, rate "
+                "RETURN name, delay, rate"),
+            R"(["j", 0, 0])");
+  const std::vector<PeriodicJob> listed = apoc_scheduler::list_jobs();
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_TRUE(eventually([&] { return listed[0].done->load(); }));
+  ASSERT_EQ(recorder->count(), 1u);
+  EXPECT_EQ(recorder->requests[0].text, "CREATE (:X)");
+  EXPECT_EQ(recorder->requests[0].database, "b");
+  EXPECT_EQ(recorder->requests[0].user, "ann");
+  // A finished job stays listed until cancelled; cancelling it returns both flags set.
+  EXPECT_EQ(run("CALL apoc.periodic.cancel('j') YIELD name, done, cancelled "
+                "RETURN name, done, cancelled"),
+            R"(["j", true, true])");
+  EXPECT_EQ(run("CALL apoc.periodic.cancel('j') YIELD name RETURN name"), "");
+  EXPECT_EQ(names(apoc_scheduler::list_jobs()), "");
+  EXPECT_FALSE(apoc_scheduler::cancel_job("j"));
+}
+
+TEST_F(PeriodicJobs, RepeatRunsEveryPeriodUntilCancelled) {
+  const PeriodicJob job = apoc_scheduler::submit_job(graph, "r", "CREATE (:Tick)", 0, 1);
+  ASSERT_TRUE(eventually([&] { return recorder->count() >= 3; }));
+  EXPECT_FALSE(job.done->load());
+  const std::optional<PeriodicJob> cancelled = apoc_scheduler::cancel_job("r");
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->cancelled->load());
+  const std::size_t at_cancel = recorder->count();
+  // The thread notices within a slice and ends; a run that had passed its check may finish.
+  ASSERT_TRUE(eventually([&] { return job.done->load(); }));
+  EXPECT_LE(recorder->count(), at_cancel + 1);
+  for (const WriteQueryRequest& r : recorder->requests) EXPECT_EQ(r.text, "CREATE (:Tick)");
+}
+
+TEST_F(PeriodicJobs, ResubmittingANameCancelsTheOldJob) {
+  const PeriodicJob first = apoc_scheduler::submit_job(graph, "a", "RETURN 'first'", 1000, 0);
+  apoc_scheduler::submit_job(graph, "b", "RETURN 'b'", 1000, 0);
+  const PeriodicJob second = apoc_scheduler::submit_job(graph, "a", "RETURN 'second'", 0, 0);
+  EXPECT_TRUE(first.cancelled->load());
+  ASSERT_TRUE(eventually([&] { return first.done->load() && second.done->load(); }));
+  ASSERT_EQ(recorder->count(), 1u) << "the old job never ran";
+  EXPECT_EQ(recorder->requests[0].text, "RETURN 'second'");
+  const std::vector<PeriodicJob> listed = apoc_scheduler::list_jobs();
+  EXPECT_EQ(names(listed), "a,b");
+  EXPECT_EQ(listed[0].done, second.done) << "the listed a is the new job";
+}
+
+TEST_F(PeriodicJobs, CountdownRunsOnceAfterItsDelay) {
+  const PeriodicJob job = apoc_scheduler::submit_job(graph, "c", "CREATE (:Late)", 2, 0);
+  ASSERT_TRUE(eventually([&] { return job.done->load(); }));
+  EXPECT_EQ(recorder->count(), 1u);
+  // Cancelled while it waits, a countdown never runs.
+  const PeriodicJob waiting = apoc_scheduler::submit_job(graph, "w", "CREATE (:Never)", 1000, 0);
+  apoc_scheduler::cancel_job("w");
+  ASSERT_TRUE(eventually([&] { return waiting.done->load(); }));
+  EXPECT_EQ(recorder->count(), 1u);
+}
+
+TEST_F(PeriodicJobs, AFailingRunIsReportedOnceAndEndsTheJob) {
+  ::testing::internal::CaptureStderr();
+  const PeriodicJob job = apoc_scheduler::submit_job(graph, "j", "RETURN 'FAIL'", 0, 1);
+  const bool ended = eventually([&] { return job.done->load(); });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(err, "apoc.periodic job `j` failed: boom\n");
+  EXPECT_EQ(recorder->count(), 1u) << "a failing repeat does not run again";
+  EXPECT_FALSE(job.cancelled->load());
+}
+
+TEST_F(PeriodicJobs, ListingIsSortedByNameBytes) {
+  for (const char* name : {"b", "ab", "a", "B", "a"}) apoc_scheduler::register_job(name, 0, 0);
+  EXPECT_EQ(names(apoc_scheduler::list_jobs()), "B,a,ab,b");
+  EXPECT_EQ(run("UNWIND [1, 2] AS i CALL apoc.periodic.list() YIELD name RETURN i, name"),
+            R"([1, "B"] [1, "a"] [1, "ab"] [1, "b"] [2, "B"] [2, "a"] [2, "ab"] [2, "b"])");
+  EXPECT_FALSE(apoc_scheduler::cancel_job("A"));  // names are case-sensitive
+}
+
+TEST_F(PeriodicJobs, ProceduresFollowTheirArgumentRules) {
+  struct Case {
+    const char* query;
+    const char* expected;
+  };
+  const char* row = " YIELD name, delay, rate RETURN name, delay, rate";
+  const Case cases[] = {
+      {"CALL apoc.periodic.repeat('r', 'RETURN 1', 0)", R"(["r", 0, 1])"},
+      {"CALL apoc.periodic.repeat('r', 'RETURN 1', -5)", R"(["r", 0, 1])"},
+      {"CALL apoc.periodic.repeat('r', 'RETURN 1', 1)", R"(["r", 0, 1])"},
+      {"CALL apoc.periodic.repeat('r', 'RETURN 1', 2.5)", R"(["r", 0, 1])"},
+      {"CALL apoc.periodic.repeat('r', 'RETURN 1', null)", R"(["r", 0, 1])"},
+      {"CALL apoc.periodic.repeat('r', 'RETURN 1', 1000)", R"(["r", 0, 1000])"},
+      {"CALL apoc.periodic.countdown('c', 'RETURN 1', 3000)", R"(["c", 3000, 0])"},
+      {"CALL apoc.periodic.countdown('c', 'RETURN 1', 0)", R"(["c", 0, 0])"},
+      {"CALL apoc.periodic.countdown('c', 'RETURN 1', -2)", R"(["c", 0, 0])"},
+      {"CALL apoc.periodic.countdown('c', 'RETURN 1', 2.0)", R"(["c", 0, 0])"},
+      // Arguments past the second are never read by submit.
+      {"CALL apoc.periodic.submit('s', 'RETURN 1', 1 / 0)", R"(["s", 0, 0])"},
+      // Names or statements that are not Strings: no row, nothing registered.
+      {"CALL apoc.periodic.submit(null, 'RETURN 1')", ""},
+      {"CALL apoc.periodic.submit('n', 42)", ""},
+      {"CALL apoc.periodic.cancel(7)", ""},
+      {"CALL apoc.periodic.cancel('absent')", ""},
+      {"CALL apoc.periodic.submit('x')",
+       "error: semantic error: apoc.periodic.submit is missing argument 2"},
+      {"CALL apoc.periodic.repeat('x', 'RETURN 1')",
+       "error: semantic error: apoc.periodic.repeat is missing argument 3"},
+      {"CALL apoc.periodic.countdown()",
+       "error: semantic error: apoc.periodic.countdown is missing argument 1"},
+      {"CALL apoc.periodic.cancel()",
+       "error: semantic error: apoc.periodic.cancel is missing argument 1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(std::string(c.query) + row), c.expected) << c.query;
+  EXPECT_EQ(names(apoc_scheduler::list_jobs()), "c,r,s");
+}
+
+TEST_F(PeriodicJobs, ASyntaxErrorRegistersNothing) {
+  const std::string answer = run("CALL apoc.periodic.repeat('bad', 'CREATE (', 1)");
+  EXPECT_EQ(answer.rfind("error: syntax error at position", 0), 0u) << answer;
+  EXPECT_EQ(names(apoc_scheduler::list_jobs()), "");
+  // Three input rows under one name: three registrations, each replacing the one before.
+  EXPECT_EQ(run("UNWIND [1, 2, 3] AS i CALL apoc.periodic.countdown('same', 'RETURN 1', 1000) "
+                "YIELD name RETURN i, name"),
+            R"([1, "same"] [2, "same"] [3, "same"])");
+  const std::vector<PeriodicJob> listed = apoc_scheduler::list_jobs();
+  ASSERT_EQ(names(listed), "same");
+  EXPECT_FALSE(listed[0].cancelled->load());
+}
+
+TEST_F(PeriodicJobs, TheJobBeyondTheThreadLimitIsRefusedBeforeItIsRegistered) {
+  std::vector<PeriodicJob> jobs;
+  for (std::size_t i = 0; i < apoc_scheduler::kMaxJobThreads; ++i) {
+    jobs.push_back(
+        apoc_scheduler::submit_job(graph, "job" + std::to_string(i), "RETURN 1", 100000, 0));
+  }
+  try {
+    apoc_scheduler::submit_job(graph, "one-more", "RETURN 1", 100000, 0);
+    ADD_FAILURE() << "the job beyond the limit started";
+  } catch (const CypherError& e) {
+    EXPECT_STREQ(e.what(), "runtime error: apoc.periodic: too many running jobs (at most 1024)");
+  }
+  EXPECT_EQ(apoc_scheduler::list_jobs().size(), apoc_scheduler::kMaxJobThreads);
+  // Every waiting job stops at its next slice.
+  apoc_scheduler::shutdown_jobs();
+  for (const PeriodicJob& j : jobs) EXPECT_TRUE(j.done->load() && j.cancelled->load()) << j.name;
+  EXPECT_EQ(recorder->count(), 0u);
+  // A finished thread frees its place: after a restart the limit counts only live threads.
+  apoc_scheduler::reset_for_testing();
+  const PeriodicJob quick = apoc_scheduler::submit_job(graph, "quick", "RETURN 2", 0, 0);
+  EXPECT_TRUE(eventually([&] { return quick.done->load(); }));
+}
+
+TEST_F(PeriodicJobs, AThreadThatCannotStartLeavesNoJob) {
+  apoc_scheduler::register_job("kept", 0, 0);
+  apoc_scheduler::fail_thread_starts_for_testing(true);
+  const std::string answer = run("CALL apoc.periodic.submit('j', 'RETURN 1')");
+  EXPECT_EQ(answer.rfind("error: runtime error: apoc.periodic: cannot start job thread: ", 0), 0u)
+      << answer;
+  EXPECT_EQ(names(apoc_scheduler::list_jobs()), "kept");
+}
+
+TEST_F(PeriodicJobs, ShutdownWaitsForARunningStatementAndStopsWaitingOnes) {
+  const PeriodicJob running = apoc_scheduler::submit_job(graph, "run", "RETURN 'BLOCK'", 0, 0);
+  const PeriodicJob waiting = apoc_scheduler::submit_job(graph, "wait", "RETURN 1", 0, 100000);
+  ASSERT_TRUE(eventually([&] { return recorder->blocked.load() == 1; }));
+  std::atomic<bool> returned{false};
+  std::thread stopper([&] {
+    apoc_scheduler::shutdown_jobs();
+    returned = true;
+  });
+  // The waiting job ends at its next slice while the running statement goes on.
+  ASSERT_TRUE(eventually([&] { return waiting.done->load(); }));
+  EXPECT_FALSE(returned.load());
+  EXPECT_FALSE(running.done->load()) << "a running statement is never interrupted";
+  recorder->release();
+  stopper.join();
+  EXPECT_TRUE(running.done->load());
+  EXPECT_EQ(recorder->count(), 1u);
+  // After shutdown nothing starts.
+  const std::string answer = run("CALL apoc.periodic.submit('late', 'RETURN 1')");
+  EXPECT_EQ(answer.rfind("error: runtime error: apoc.periodic: cannot start job thread", 0), 0u)
+      << answer;
+}
+
+TEST_F(PeriodicJobs, WithoutAHookTheStatementRunsOnceInsideTheCall) {
+  session::replace_write_query_hook_for_testing(nullptr);
+  EXPECT_EQ(run("CALL apoc.periodic.repeat('r', 'CREATE (:X)', 5) YIELD name, rate, done "
+                "RETURN name, rate, done"),
+            R"(["r", 5, true])");
+  EXPECT_EQ(run("MATCH (x:X) RETURN count(x)"), "[1]");
+  EXPECT_EQ(run("CALL apoc.periodic.countdown('c', 'CREATE (:X)', 1000) YIELD done RETURN done"),
+            "[true]");
+  EXPECT_EQ(run("MATCH (x:X) RETURN count(x)"), "[2]");
+  // Its failure is printed as a background one would be; the call succeeds.
+  ::testing::internal::CaptureStderr();
+  const std::string answer =
+      run("CALL apoc.periodic.submit('f', 'RETURN 1 / 0') YIELD name, done RETURN name, done");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answer, R"(["f", true])");
+  EXPECT_EQ(err, "apoc.periodic job `f` failed: type error: division by zero\n");
+  EXPECT_EQ(recorder->count(), 0u);
+}
+
+}  // namespace
+}  // namespace lumivale::cypher
