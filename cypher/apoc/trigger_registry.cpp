@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 
@@ -15,6 +16,9 @@ struct Registry {
   // Unpaused triggers over all databases, changed under the write lock: every writing statement
   // asks for active triggers, and most processes have none.
   std::atomic<std::size_t> active{0};
+  // The databases with an unpaused trigger, so the question costs one lookup however many
+  // triggers other databases have.
+  std::map<std::string, std::size_t, std::less<>> active_by_database;
 };
 
 Registry& registry() {
@@ -22,13 +26,17 @@ Registry& registry() {
   return r;
 }
 
-std::size_t count_active(const std::vector<Trigger>& all) {
-  return static_cast<std::size_t>(
-      std::count_if(all.begin(), all.end(), [](const Trigger& t) { return !t.paused; }));
-}
-
 // Called with the write lock held after every change.
-void recount(Registry& r) { r.active.store(count_active(r.triggers), std::memory_order_release); }
+void recount(Registry& r) {
+  r.active_by_database.clear();
+  std::size_t active = 0;
+  for (const Trigger& t : r.triggers) {
+    if (t.paused) continue;
+    ++active;
+    ++r.active_by_database[t.database];
+  }
+  r.active.store(active, std::memory_order_release);
+}
 
 auto find(std::vector<Trigger>& all, std::string_view database, std::string_view name) {
   return std::find_if(all.begin(), all.end(), [&](const Trigger& t) {
@@ -112,9 +120,7 @@ bool any_active_trigger(std::string_view database) {
   Registry& r = registry();
   if (r.active.load(std::memory_order_acquire) == 0) return false;
   std::shared_lock lock(r.lock);
-  return std::any_of(r.triggers.begin(), r.triggers.end(), [&](const Trigger& t) {
-    return !t.paused && t.database == database;
-  });
+  return r.active_by_database.find(database) != r.active_by_database.end();
 }
 
 }  // namespace lumivale::cypher::apoc_trigger

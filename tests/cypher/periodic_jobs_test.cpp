@@ -138,7 +138,7 @@ TEST_F(PeriodicJobs, RepeatRunsEveryPeriodUntilCancelled) {
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(cancelled->cancelled->load());
   const std::size_t at_cancel = recorder->count();
-  // The thread notices within a slice and ends; a run that had passed its check may finish.
+  // Cancelling wakes the waiting thread, which ends; a run that had passed its check may finish.
   ASSERT_TRUE(eventually([&] { return job.done->load(); }));
   EXPECT_LE(recorder->count(), at_cancel + 1);
   for (const WriteQueryRequest& r : recorder->requests) EXPECT_EQ(r.text, "CREATE (:Tick)");
@@ -250,7 +250,7 @@ TEST_F(PeriodicJobs, TheJobBeyondTheThreadLimitIsRefusedBeforeItIsRegistered) {
     EXPECT_STREQ(e.what(), "runtime error: apoc.periodic: too many running jobs (at most 1024)");
   }
   EXPECT_EQ(apoc_scheduler::list_jobs().size(), apoc_scheduler::kMaxJobThreads);
-  // Every waiting job stops at its next slice.
+  // Every waiting job is woken and stops.
   apoc_scheduler::shutdown_jobs();
   for (const PeriodicJob& j : jobs) EXPECT_TRUE(j.done->load() && j.cancelled->load()) << j.name;
   EXPECT_EQ(recorder->count(), 0u);
@@ -278,7 +278,7 @@ TEST_F(PeriodicJobs, ShutdownWaitsForARunningStatementAndStopsWaitingOnes) {
     apoc_scheduler::shutdown_jobs();
     returned = true;
   });
-  // The waiting job ends at its next slice while the running statement goes on.
+  // The waiting job is woken and ends while the running statement goes on.
   ASSERT_TRUE(eventually([&] { return waiting.done->load(); }));
   EXPECT_FALSE(returned.load());
   EXPECT_FALSE(running.done->load()) << "a running statement is never interrupted";

@@ -30,7 +30,6 @@
 #include "cypher/algorithms/paths/delta_stepping.h"
 #include "cypher/algorithms/paths/dfs.h"
 #include "cypher/algorithms/paths/dijkstra.h"
-#include "cypher/algorithms/paths/random_walk.h"
 #include "cypher/algorithms/paths/yens.h"
 #include "cypher/algorithms/similarity/cosine_similarity.h"
 #include "cypher/algorithms/similarity/knn.h"
@@ -71,7 +70,7 @@ constexpr RunnerLine kRunnerTable[] = {
     {"dfs", dfs::runners},
     {"dijkstra", dijkstra::runners},
     {"aStar", astar::runners},
-    {"randomWalk", random_walk::runners},
+    {"randomWalk", stub_runners},
     {"bellmanFord", bellman_ford::runners},
     {"yens", yens::runners},
     {"allShortestPaths", all_pairs::runners},

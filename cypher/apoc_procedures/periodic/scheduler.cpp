@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -52,6 +53,33 @@ Threads& job_threads() {
   return *t;
 }
 
+// Where waiting jobs sleep; every cancellation wakes them to look at their flags.
+struct Wakeup {
+  std::mutex lock;
+  std::condition_variable cv;
+};
+
+Wakeup& wakeup() {
+  static auto* w = new Wakeup;
+  return *w;
+}
+
+// Call after setting cancelled flags. Taking the lock orders the flags before a waiter's next
+// check, so no waiter misses one.
+void wake_waiters() {
+  Wakeup& w = wakeup();
+  { std::lock_guard guard(w.lock); }
+  w.cv.notify_all();
+}
+
+void cancel(const std::shared_ptr<std::atomic<bool>>& flag) {
+  flag->exchange(true);
+  wake_waiters();
+}
+
+// The longest single sleep; longer waits take several.
+constexpr std::int64_t kLongestSleepMs = 3'600'000;
+
 std::atomic<std::int64_t> second_ms{1000};
 std::atomic<bool> fail_starts{false};
 
@@ -73,13 +101,15 @@ std::int64_t saturating_ms(std::int64_t seconds) {
   return seconds * unit;
 }
 
-// Waits `ms` in slices, watching the flag before each; false when it was set.
+// Waits `ms` or until the flag is set; false when it was set.
 bool wait_watching(std::int64_t ms, const std::atomic<bool>& cancelled) {
+  Wakeup& w = wakeup();
+  std::unique_lock lock(w.lock);
   while (ms > 0) {
-    if (cancelled.load()) return false;
-    const std::int64_t slice = std::min<std::int64_t>(ms, kWaitSlice.count());
-    std::this_thread::sleep_for(std::chrono::milliseconds(slice));
-    ms -= slice;
+    const std::int64_t sleep = std::min(ms, kLongestSleepMs);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(sleep);
+    if (w.cv.wait_until(lock, until, [&] { return cancelled.load(); })) return false;
+    ms -= sleep;
   }
   return !cancelled.load();
 }
@@ -126,7 +156,7 @@ PeriodicJob register_job(std::string name, std::int64_t delay, std::int64_t rate
   auto it = std::find_if(list.jobs.begin(), list.jobs.end(),
                          [&](const PeriodicJob& j) { return j.name == job.name; });
   if (it != list.jobs.end()) {
-    it->cancelled->exchange(true);
+    cancel(it->cancelled);
     list.jobs.erase(it);
   }
   list.jobs.push_back(job);
@@ -141,7 +171,7 @@ std::optional<PeriodicJob> cancel_job(std::string_view name) {
     auto it = std::find_if(list.jobs.begin(), list.jobs.end(),
                            [&](const PeriodicJob& j) { return j.name == name; });
     if (it == list.jobs.end()) return std::nullopt;
-    it->cancelled->exchange(true);
+    cancel(it->cancelled);
     found = std::move(*it);
     list.jobs.erase(it);
   }
@@ -268,6 +298,7 @@ void shutdown_jobs() {
     for (const PeriodicJob& job : list.jobs) job.cancelled->exchange(true);
   }
   for (JobThread& j : taken) j.cancelled->exchange(true);
+  wake_waiters();
   for (JobThread& j : taken) j.thread.join();
 }
 

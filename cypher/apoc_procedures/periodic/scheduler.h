@@ -27,8 +27,6 @@ namespace lumivale::cypher::apoc_scheduler {
 inline constexpr std::size_t kMaxJobThreads = 1024;
 inline constexpr char kTooManyJobsMessage[] =
     "apoc.periodic: too many running jobs (at most 1024)";
-// A wait is cut into slices of at most this length, the job's cancelled flag checked before each.
-inline constexpr std::chrono::milliseconds kWaitSlice{100};
 
 // One registered job. Copies share the two flags, so a copy shows them as they are now.
 struct PeriodicJob {
@@ -60,7 +58,9 @@ std::vector<PeriodicJob> list_jobs();
 void start_job_thread(const PeriodicJob& job, std::string statement);
 
 // The body of a job thread: waits the delay, then runs the statement once, or every `rate`
-// seconds until cancelled, through the write-query hook. A failed run writes
+// seconds until cancelled, through the write-query hook. A waiting job sleeps until its time or
+// its cancellation, whichever comes first: cancelling wakes it at once, and a thousand waiting
+// jobs cost no processor time. A failed run writes
 // "apoc.periodic job `name` failed: " + the text and a line feed to standard error and ends the
 // job. Sets `done` at the end. A run in progress is never interrupted.
 void run_job(const PeriodicJob& job, const std::string& statement);
@@ -74,8 +74,8 @@ void run_job(const PeriodicJob& job, const std::string& statement);
 PeriodicJob submit_job(const core::GraphAccess& graph, std::string name, std::string statement,
                        std::int64_t delay, std::int64_t rate);
 
-// Sets every job's cancelled flag and joins every job thread: returns within a slice for waiting
-// jobs, after the statement's end for a running one. Jobs submitted later fail to start.
+// Sets every job's cancelled flag and joins every job thread: returns at once for waiting jobs,
+// after the statement's end for a running one. Jobs submitted later fail to start.
 void shutdown_jobs();
 
 // Test hooks: the length of one second of delays and rates (1,000 ms unless set), and an empty,
