@@ -7,7 +7,6 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/value_to_property.h"
-#include "cypher/eval/virtual_nodes.h"
 #include "cypher/operators/call/bind_rows.h"
 #include "cypher/operators/call/procedure_args.h"
 #include "cypher/values/fmt_value.h"
@@ -114,7 +113,6 @@ CypherValue make_virtual_node(CypherValue labels, CypherValue properties) {
   }
   node.id = virtual_id_counter().fetch_add(1, std::memory_order_relaxed);
   node.properties = value_map_to_property_map(std::move(properties));
-  eval::remember_virtual_node(node);
   return CypherValue::node(std::move(node));
 }
 

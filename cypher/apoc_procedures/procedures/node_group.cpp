@@ -25,6 +25,7 @@
 #include "cypher/cypher_value.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/eval/value_to_property.h"
+#include "cypher/eval/virtual_nodes.h"
 #include "cypher/functions/graph_functions/graph_helpers.h"
 #include "cypher/unicode_text.h"
 
@@ -356,6 +357,8 @@ std::vector<ProcedureRow> group_rows(const procedure::FamilyCall& call, const Se
                    static_cast<std::int64_t>(group.members.size()), node_value);
     node.id = virtual_id_counter().fetch_add(1);
     virtual_ids[group.rank] = node.id;
+    // The summary relationships end at these nodes; startNode and endNode find them here.
+    eval::remember_virtual_node(node);
     group_nodes.push_back(CypherValue::node(std::move(node)));
   }
 

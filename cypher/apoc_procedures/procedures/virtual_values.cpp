@@ -11,6 +11,7 @@
 #include "cypher/apoc_procedures/chain/frame.h"
 #include "cypher/apoc_procedures/procedures/procedures.h"
 #include "cypher/cypher_value.h"
+#include "cypher/eval/eval_expr.h"
 #include "cypher/eval/virtual_nodes.h"
 #include "cypher/values/fmt_value.h"
 
@@ -39,6 +40,14 @@ std::uint64_t node_id(const CypherValue& v) {
   return v.is(ValueKind::Node) ? v.as_node().id : v.as_node_ref().id;
 }
 
+// The ends of a virtual relationship are kept for startNode and endNode when they are virtual
+// nodes themselves: a reference to their ids would find nothing in the store.
+void remember_if_virtual(const CypherValue& node) {
+  if (node.is(ValueKind::Node) && node.as_node().id >= eval::kUncheckedEntityIds) {
+    eval::remember_virtual_node(node.as_node());
+  }
+}
+
 // One body for both names; the plural ends in "s" and spreads a list of maps over its rows.
 std::vector<frame::Row> virtual_nodes(const ApocCall& apoc) {
   const procedure::FamilyCall& call = apoc.call;
@@ -55,7 +64,6 @@ std::vector<frame::Row> virtual_nodes(const ApocCall& apoc) {
         node.id = next_virtual_id();
         node.labels = labels;
         node.properties = value_map_to_property_map(std::move(element));
-        eval::remember_virtual_node(node);
         row.add("node", CypherValue::node(std::move(node)));
       }
       rows.push_back(std::move(row));
@@ -84,6 +92,8 @@ std::vector<frame::Row> virtual_relationship(const ApocCall& apoc) {
     if (!is_node(start) || !is_node(end)) return rows;
     ProcedureRow row;
     if (wanted) {
+      remember_if_virtual(start);
+      remember_if_virtual(end);
       EdgeValue edge;
       edge.id = next_virtual_id();
       edge.source = node_id(start);
@@ -112,6 +122,8 @@ std::vector<frame::Row> virtual_path(const ApocCall& apoc) {
     CypherValue second_labels = eval_argument(call, 4, input);
     CypherValue second_properties = eval_argument(call, 5, input);
     CypherValue to = make_virtual_node(std::move(second_labels), std::move(second_properties));
+    eval::remember_virtual_node(from.as_node());
+    eval::remember_virtual_node(to.as_node());
     EdgeValue edge;
     edge.id = next_virtual_id();
     edge.source = from.as_node().id;

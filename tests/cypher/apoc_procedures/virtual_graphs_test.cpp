@@ -106,6 +106,15 @@ TEST(ApocVirtualGraphs, EndsOfVirtualRelationshipsAreTheVirtualNodes) {
        "CALL apoc.create.vRelationship(b, 'R', {}, a) YIELD rel "
        "RETURN startNode(rel).x, endNode(rel).x, startNode(rel) = b",
        "[2, 1, true]"},
+      {{"CREATE (:C {city: 'x'})-[:K]->(:C {city: 'y'})"},
+       "CALL apoc.nodes.group(['C'], ['city']) YIELD relationship WITH relationship "
+       "WHERE relationship IS NOT NULL "
+       "RETURN startNode(relationship).city, endNode(relationship).city",
+       R"(["x", "y"])"},
+      {kPair,
+       "MATCH (a:Q {i: 1})-->(b) CALL apoc.nodes.collapse([a]) YIELD rel "
+       "RETURN labels(startNode(rel)), endNode(rel).i",
+       R"([["Collapsed"], 2])"},
       // A virtual relationship between stored nodes still ends at them.
       {kPair,
        "MATCH (a:Q {i: 1}), (b:Q {i: 2}) CALL apoc.create.vRelationship(b, 'V', {}, a) "
