@@ -54,6 +54,8 @@
 #include "cypher/algorithms/dag/topological_sort.h"
 #include "cypher/algorithms/paths/dijkstra.h"
 #include "cypher/algorithms/paths/path_rows.h"
+#include "cypher/algorithms/similarity/neighbor_sets.h"
+#include "cypher/algorithms/similarity/two_hop.h"
 #include "core/tx/write_tx.h"
 #include <map>
 #include <random>
@@ -141,6 +143,72 @@ void measure_each(const std::string& name, std::size_t items, int workers, const
 
 bool selected(const std::string& text) {
   return only_cases.empty() || text.find(only_cases) != std::string::npos;
+}
+
+// The neighbour-set similarities on the social graph with their defaults (topK 10), rows bound;
+// the per-node walk and selection alone; the neighbour sets alone.
+void similarity_cases(core::SharedGraph& shared, const Options& opt, const std::string& preset) {
+  const std::vector<std::string> names = {
+      "nodeSimilarity stream (CALL, rows bound), 16 workers", "knn stream (CALL, rows bound), 16 workers",
+      "cosineSimilarity stream (CALL, rows bound), 16 workers", "nodeSimilarity stats (CALL)",
+      "neighbour sets, both directions",
+      "nodeSimilarity walk and selection alone (knn's compute), 16 workers"};
+  if (std::none_of(names.begin(), names.end(), [](const std::string& n) { return selected(n); }))
+    return;
+  const bool tiny = preset == "tiny";
+  const auto t = [&](const char* on_tiny, const char* on_small) {
+    return std::string(tiny ? on_tiny : preset == "small" ? on_small : "");
+  };
+  const cypher::session::ParameterMap none;
+  core::ReadTx read = shared.begin_read();
+  const auto call = [&](const std::string& text) {
+    return [&read, &none, text] { cypher::session::execute_query(read, text, none); };
+  };
+  const auto stream = [](const std::string& algorithm) {
+    return "CALL lumivale." + algorithm +
+           ".stream({}) YIELD sourceNodeId, targetNodeId, score RETURN count(score)";
+  };
+  measure("nodeSimilarity stream (CALL, rows bound)", std::min<std::size_t>(opt.runs, 10), 1, 1,
+          t("60 ms", "2.5 s"), call(stream("nodeSimilarity")));
+  measure("nodeSimilarity stream (CALL, rows bound), 16 workers", opt.runs, 16, 1,
+          t("10 ms", "0.3 s"), call(stream("nodeSimilarity")));
+  measure("knn stream (CALL, rows bound)", std::min<std::size_t>(opt.runs, 10), 1, 1,
+          "≤ 1.2× nodeSimilarity", call(stream("knn")));
+  measure("knn stream (CALL, rows bound), 16 workers", opt.runs, 16, 1, "≤ 1.2× nodeSimilarity",
+          call(stream("knn")));
+  measure("cosineSimilarity stream (CALL, rows bound)", std::min<std::size_t>(opt.runs, 10), 1, 1,
+          "≤ 1.2× nodeSimilarity", call(stream("cosineSimilarity")));
+  measure("cosineSimilarity stream (CALL, rows bound), 16 workers", opt.runs, 16, 1,
+          "≤ 1.2× nodeSimilarity", call(stream("cosineSimilarity")));
+  measure("nodeSimilarity stats (CALL)", std::min<std::size_t>(opt.runs, 10), 1, 1,
+          "stream − rows",
+          call("CALL lumivale.nodeSimilarity.stats({}) YIELD pairCount RETURN pairCount"));
+  const algorithms::MaskedGraphView view(read, algorithms::ProjectionConfig{});
+  namespace similarity = algorithms::similarity;
+  measure("neighbour sets, both directions", opt.runs, 1, 1, "", [&] {
+    cypher::eval::MemoryCharge charge;
+    similarity::build_neighbor_sets(view, similarity::NeighborDirection::Both, charge);
+  });
+  cypher::eval::MemoryCharge charge;
+  const similarity::NeighborSets sets =
+      similarity::build_neighbor_sets(view, similarity::NeighborDirection::Both, charge);
+  const std::vector<std::uint64_t> ids = view.node_ids();
+  const similarity::PartnerSearch search{.sets = sets, .reverse = sets, .k = 10};
+  measure("nodeSimilarity walk and selection alone (knn's compute)",
+          std::min<std::size_t>(opt.runs, 10), 1, 1, "",
+          [&] { similarity::best_partners(ids, search, charge); });
+  measure("nodeSimilarity walk and selection alone (knn's compute), 16 workers", opt.runs, 16, 1,
+          "", [&] { similarity::best_partners(ids, search, charge); });
+  std::uint64_t walk = 0;
+  for (const std::uint64_t u : ids)
+    for (const std::uint32_t x : sets.of(u)) walk += sets.size(x);
+  char bytes[96];
+  std::snprintf(bytes, sizeof bytes, "%.1f MB for %llu entries; walk of %llu steps",
+                static_cast<double>(sets.total_entries() * 4 + (view.node_id_bound() + 1) * 8) / 1e6,
+                static_cast<unsigned long long>(sets.total_entries()),
+                static_cast<unsigned long long>(walk));
+  std::cout << "| neighbour sets, both directions, bytes held | " << bytes
+            << " | | 4 B per entry, 8 B per node id |\n";
 }
 
 // The path algorithms on the social graph: Dijkstra over the parameter pairs (unweighted, then
@@ -949,6 +1017,7 @@ int run(const Options& opt) {
   community_cases(shared, opt, small);
   multi_level_cases(shared, opt, small);
   stored_assignment_cases(shared, opt, small);
+  similarity_cases(shared, opt, preset);
   path_cases(shared, lists, opt, small);
   dag_cases(opt);
   return 0;

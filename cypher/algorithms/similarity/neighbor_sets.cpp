@@ -81,12 +81,19 @@ void collect(const std::vector<std::uint64_t>& nodes, std::uint64_t bound, const
 
 }  // namespace
 
+void NeighborSets::count_sizes() {
+  sizes_.resize(bound());
+  for (std::uint64_t v = 0; v < sizes_.size(); ++v)
+    sizes_[v] = static_cast<std::uint32_t>(offsets_[v + 1] - offsets_[v]);
+}
+
 NeighborSets NeighborSets::from_lists(const std::vector<std::vector<std::uint32_t>>& lists) {
   NeighborSets sets;
   sets.offsets_.assign(lists.size() + 1, 0);
   for (std::size_t v = 0; v < lists.size(); ++v)
     sets.offsets_[v + 1] = sets.offsets_[v] + lists[v].size();
   for (const auto& list : lists) sets.ends_.insert(sets.ends_.end(), list.begin(), list.end());
+  sets.count_sizes();
   return sets;
 }
 
@@ -104,6 +111,8 @@ NeighborSets build_neighbor_sets(const ProjectedGraph& graph, NeighborDirection 
     collect(nodes, bound, VisitedLists(graph, out, in), out, in, charge, sets.offsets_,
             sets.ends_);
   }
+  checked_buffer_size(bound, sizeof(std::uint32_t), charge);
+  sets.count_sizes();
   return sets;
 }
 
@@ -119,6 +128,8 @@ NeighborSets reverse_lists(const NeighborSets& sets, eval::MemoryCharge& charge)
   // y ascending, so every reverse list comes out ascending.
   for (std::uint64_t y = 0; y < bound; ++y)
     for (const std::uint32_t x : sets.of(y)) reverse.ends_[next[x]++] = static_cast<std::uint32_t>(y);
+  checked_buffer_size(bound, sizeof(std::uint32_t), charge);
+  reverse.count_sizes();
   return reverse;
 }
 

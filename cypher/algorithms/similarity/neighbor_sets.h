@@ -30,17 +30,18 @@ class NeighborSets {
   std::span<const std::uint32_t> of(std::uint64_t node) const {
     return {ends_.data() + offsets_[node], static_cast<std::size_t>(offsets_[node + 1] - offsets_[node])};
   }
-  std::uint32_t size(std::uint64_t node) const {
-    return static_cast<std::uint32_t>(offsets_[node + 1] - offsets_[node]);
-  }
+  std::uint32_t size(std::uint64_t node) const { return sizes_[node]; }
   std::uint64_t total_entries() const { return ends_.size(); }
 
  private:
   friend NeighborSets build_neighbor_sets(const ProjectedGraph&, NeighborDirection,
                                           eval::MemoryCharge&);
   friend NeighborSets reverse_lists(const NeighborSets&, eval::MemoryCharge&);
+  // The set sizes from the offsets, read on every scored pair.
+  void count_sizes();
   std::vector<std::uint64_t> offsets_;  // bound + 1
   std::vector<std::uint32_t> ends_;
+  std::vector<std::uint32_t> sizes_;
 };
 
 // The sets of every node of `graph` over its outgoing visits, its incoming visits or both, built on

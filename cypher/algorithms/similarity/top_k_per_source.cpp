@@ -7,27 +7,9 @@
 
 namespace lumivale::cypher::algorithms::similarity {
 
-namespace {
-
-// The IEEE total order as a signed integer order: negative values have their magnitude bits
-// flipped, so -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
-std::int64_t total_order_key(double value) {
-  const auto bits = std::bit_cast<std::int64_t>(value);
-  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-}
-
-}  // namespace
 
 std::uint64_t top_k_bound(std::int64_t top_k) {
   return top_k >= 2 ? static_cast<std::uint64_t>(top_k) : 1;
-}
-
-bool score_above(double a, double b) { return total_order_key(a) > total_order_key(b); }
-
-bool ranks_before(const PartnerScore& a, const PartnerScore& b) {
-  const std::int64_t ka = total_order_key(a.score);
-  const std::int64_t kb = total_order_key(b.score);
-  return ka != kb ? ka > kb : a.partner < b.partner;
 }
 
 void TopKList::offer(std::uint32_t partner, double score) {
@@ -40,15 +22,6 @@ void TopKList::offer(std::uint32_t partner, double score) {
       entries_.begin(), entries_.end(), score,
       [](double s, const PartnerScore& entry) { return score_above(s, entry.score); });
   entries_.insert(at, PartnerScore{partner, score});
-}
-
-void keep_best(std::vector<PartnerScore>& candidates, std::uint64_t k) {
-  if (candidates.size() > k) {
-    std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(k),
-                     candidates.end(), ranks_before);
-    candidates.resize(k);
-  }
-  std::sort(candidates.begin(), candidates.end(), ranks_before);
 }
 
 void TopKPerSource::offer(std::uint32_t source, std::uint32_t target, double score) {

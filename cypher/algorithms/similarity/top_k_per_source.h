@@ -5,6 +5,8 @@
 // Memory grows with what the lists hold, never with every scored pair.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <unordered_map>
@@ -22,10 +24,60 @@ struct PartnerScore {
 // The bound a topK setting gives: 1 below 2 (a signed test), else the setting.
 std::uint64_t top_k_bound(std::int64_t top_k);
 
-// a before b: higher score (IEEE total order), then smaller partner id.
-bool ranks_before(const PartnerScore& a, const PartnerScore& b);
+// The IEEE total order as a signed integer order: negative values have their magnitude bits
+// flipped, so -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
+inline std::int64_t total_order_key(double value) {
+  const auto bits = std::bit_cast<std::int64_t>(value);
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+
 // a's score above b's in the IEEE total order.
-bool score_above(double a, double b);
+inline bool score_above(double a, double b) { return total_order_key(a) > total_order_key(b); }
+
+// a before b: higher score (IEEE total order), then smaller partner id.
+inline bool ranks_before(const PartnerScore& a, const PartnerScore& b) {
+  const std::int64_t ka = total_order_key(a.score);
+  const std::int64_t kb = total_order_key(b.score);
+  return ka != kb ? ka > kb : a.partner < b.partner;
+}
+
+struct RanksBefore {
+  bool operator()(const PartnerScore& a, const PartnerScore& b) const { return ranks_before(a, b); }
+};
+
+// The k best entries offered so far by ranks_before, whatever the order they come in: the list a
+// TopKList holds after the same entries were offered in ascending partner id.
+class BestOf {
+ public:
+  explicit BestOf(std::uint64_t k = 1) : k_(k) {}
+  void reset(std::uint64_t k) {
+    k_ = k;
+    heap_.clear();
+  }
+  void offer(PartnerScore entry) {
+    if (heap_.size() < k_) {
+      heap_.push_back(entry);
+      std::push_heap(heap_.begin(), heap_.end(), RanksBefore{});
+      if (heap_.size() == k_) worst_ = heap_.front();
+    } else if (ranks_before(entry, worst_)) {
+      std::pop_heap(heap_.begin(), heap_.end(), RanksBefore{});
+      heap_.back() = entry;
+      std::push_heap(heap_.begin(), heap_.end(), RanksBefore{});
+      worst_ = heap_.front();
+    }
+  }
+  // The kept entries in ranks_before order; the heap is spent.
+  std::span<const PartnerScore> sorted() {
+    std::sort_heap(heap_.begin(), heap_.end(), RanksBefore{});
+    return heap_;
+  }
+
+ private:
+  std::uint64_t k_;
+  // The worst kept entry in front, and a copy of it once the heap is full.
+  std::vector<PartnerScore> heap_;
+  PartnerScore worst_;
+};
 
 // One source's list.
 class TopKList {
@@ -39,11 +91,6 @@ class TopKList {
   std::uint64_t k_;
   std::vector<PartnerScore> entries_;
 };
-
-// Keeps the k entries of `candidates` that ranks_before puts first, in that order: the list a
-// TopKList would hold after the candidates were offered in ascending partner id. Reorders and
-// shrinks `candidates` in place.
-void keep_best(std::vector<PartnerScore>& candidates, std::uint64_t k);
 
 class TopKPerSource {
  public:

@@ -23,30 +23,35 @@ constexpr std::uint64_t kRoundWork = std::uint64_t{1} << 23;
 struct Scratch {
   explicit Scratch(std::uint64_t bound) : counter(bound) {}
   TwoHopCounter counter;
-  std::vector<PartnerScore> candidates;
+  BestOf best;
 };
 
-double score_of(PairScore kind, std::uint32_t common, std::uint32_t nu, std::uint32_t nv) {
+inline double score_of(PairScore kind, std::uint32_t common, std::uint32_t nu, std::uint32_t nv) {
   const double i = common;
   if (kind == PairScore::Cosine) return i / std::sqrt(static_cast<double>(nv) * static_cast<double>(nu));
   return i / (static_cast<double>(nu) + static_cast<double>(nv) - i);
 }
 
+template <PairScore Kind>
 void search_one(std::uint32_t u, const PartnerSearch& search, Scratch& scratch,
                 std::vector<ScoredPair>& out) {
   const std::uint32_t nu = search.sets.size(u);
   if (nu == 0) return;
-  std::vector<PartnerScore>& candidates = scratch.candidates;
-  candidates.clear();
-  scratch.counter.walk(u, search.sets, search.reverse, [&](std::uint32_t v, std::uint32_t common) {
-    const std::uint32_t nv = search.sets.size(v);
-    if (common == 0 || nv == 0) return;
-    const double s = score_of(search.score, common, nu, nv);
-    if (search.cutoff > s) return;
-    candidates.push_back({v, s});
-  });
-  keep_best(candidates, search.k);
-  for (const PartnerScore& entry : candidates) {
+  TwoHopCounter& counter = scratch.counter;
+  counter.count(u, search.sets, search.reverse);
+  BestOf& best = scratch.best;
+  best.reset(search.k);
+  const double cutoff = search.cutoff;
+  const NeighborSets& sets = search.sets;
+  for (const std::uint32_t v : counter.touched()) {
+    const std::uint32_t common = counter.take(v);
+    const std::uint32_t nv = sets.size(v);
+    if (common == 0 || nv == 0) continue;
+    const double s = score_of(Kind, common, nu, nv);
+    if (cutoff > s) continue;
+    best.offer({v, s});
+  }
+  for (const PartnerScore& entry : best.sorted()) {
     if (search.larger_partners_only && entry.partner < u) continue;
     out.push_back({u, entry.partner, entry.score});
   }
@@ -94,8 +99,14 @@ std::vector<ScoredPair> best_partners(std::span<const std::uint64_t> nodes,
       std::optional<Scratch>& scratch = scratches.local();
       if (!scratch) scratch.emplace(bound);
       for (std::size_t b = r.begin(); b != r.end(); ++b)
-        for (std::size_t i = block_starts[b]; i < block_starts[b + 1]; ++i)
-          search_one(static_cast<std::uint32_t>(nodes[i]), search, *scratch, found[b]);
+        for (std::size_t i = block_starts[b]; i < block_starts[b + 1]; ++i) {
+          const auto u = static_cast<std::uint32_t>(nodes[i]);
+          if (search.score == PairScore::Cosine) {
+            search_one<PairScore::Cosine>(u, search, *scratch, found[b]);
+          } else {
+            search_one<PairScore::Jaccard>(u, search, *scratch, found[b]);
+          }
+        }
     });
     for (std::size_t b = first; b < last; ++b) {
       checked_buffer_size(found[b].size(), sizeof(ScoredPair), charge);

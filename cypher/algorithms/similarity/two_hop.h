@@ -26,17 +26,27 @@ class TwoHopCounter {
   // reaches it; `reverse` is the transpose of `sets` (or `sets` itself when symmetric).
   template <class Visit>
   void walk(std::uint32_t u, const NeighborSets& sets, const NeighborSets& reverse, Visit&& visit) {
+    count(u, sets, reverse);
+    for (const std::uint32_t v : touched_) visit(v, take(v));
+  }
+
+  // The first half of walk: counts every partner of u; touched() then lists them and take(v)
+  // answers v's count, leaving it zero. Every touched partner must be taken before the next count.
+  void count(std::uint32_t u, const NeighborSets& sets, const NeighborSets& reverse) {
     touched_.clear();
+    std::uint32_t* const counts = counts_.data();
     for (const std::uint32_t x : sets.of(u)) {
       for (const std::uint32_t v : reverse.of(x)) {
         if (v == u) continue;
-        if (counts_[v]++ == 0) touched_.push_back(v);
+        if (counts[v]++ == 0) touched_.push_back(v);
       }
     }
-    for (const std::uint32_t v : touched_) {
-      visit(v, counts_[v]);
-      counts_[v] = 0;
-    }
+  }
+  std::span<const std::uint32_t> touched() const { return touched_; }
+  std::uint32_t take(std::uint32_t v) {
+    const std::uint32_t c = counts_[v];
+    counts_[v] = 0;
+    return c;
   }
 
  private:

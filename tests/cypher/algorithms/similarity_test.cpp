@@ -137,7 +137,9 @@ TEST(PairAlgorithms, TopKListKeepsTheFirstOfEqualScoresAndTakesOnlyStrictlyGreat
   }
 }
 
-TEST(PairAlgorithms, KeepBestEqualsOffersInAscendingPartnerOrder) {
+// The walk reaches partners in no particular order; what it keeps must be what offers in
+// ascending partner id keep.
+TEST(PairAlgorithms, BestOfAnyOrderEqualsOffersInAscendingPartnerOrder) {
   std::mt19937_64 random(11);
   for (int round = 0; round < 400; ++round) {
     const std::size_t n = random() % 40;
@@ -154,11 +156,13 @@ TEST(PairAlgorithms, KeepBestEqualsOffersInAscendingPartnerOrder) {
               [](const PartnerScore& a, const PartnerScore& b) { return a.partner < b.partner; });
     TopKList list(k);
     for (const PartnerScore& c : ascending) list.offer(c.partner, c.score);
-    keep_best(candidates, k);
-    ASSERT_EQ(candidates.size(), list.entries().size()) << round;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      EXPECT_EQ(candidates[i].partner, list.entries()[i].partner) << round << " at " << i;
-      EXPECT_EQ(candidates[i].score, list.entries()[i].score) << round << " at " << i;
+    BestOf best(k);
+    for (const PartnerScore& c : candidates) best.offer(c);
+    const std::span<const PartnerScore> kept = best.sorted();
+    ASSERT_EQ(kept.size(), list.entries().size()) << round;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i].partner, list.entries()[i].partner) << round << " at " << i;
+      EXPECT_EQ(kept[i].score, list.entries()[i].score) << round << " at " << i;
     }
   }
 }
