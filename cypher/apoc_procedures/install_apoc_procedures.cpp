@@ -43,6 +43,7 @@ void install_apoc_procedures() {
   install_document_graph_procedures();
   install_node_list_procedures();
   install_json_property_procedure();
+  install_log_stream_procedure();
   install_apoc_chain();
 }
 

@@ -15,6 +15,7 @@
 #include "core/storage/database.h"
 #include "core/storage/memory_limit.h"
 #include "core/tx/shared_graph.h"
+#include "cypher/apoc_procedures/log_source.h"
 #include "cypher/apoc_procedures/periodic/scheduler.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/libraries/register_libraries.h"
@@ -41,6 +42,7 @@
 #include "server/startup/banner.h"
 #include "server/startup/config.h"
 #include "server/startup/listener_tasks.h"
+#include "server/startup/logging.h"
 #include "server/startup/tls.h"
 #include "server/startup/values.h"
 
@@ -313,6 +315,7 @@ void run_server(const Cli& cli, RunMode mode) {
   const ServerConfig& c = rc.config;
   register_server_settings(c);
   cypher::libraries::register_libraries();
+  cypher::apoc_procedures::set_log_lines_source(&recent_log_lines);
   const std::string bolt_address = c.listen.value_or("0.0.0.0:7690");
 
   // HTTP's address and key are settled before anything is opened: a bad one changes no file.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The apoc.* procedures that reach outside the graph as lumi-inspect runs them: static values,
-# the example film graph and the warm-up report.
+# the example film graph and the warm-up report, and the lines of a log file (run from the project
+# root, where the fixture's relative path holds).
 set -u
 bin="$1"
 fail() { echo "FAIL: $*"; exit 1; }
@@ -22,4 +23,10 @@ same "$("$bin" run 'CALL apoc.example.movies() YIELD nodes, relationships, prope
   'MATCH (n) RETURN count(n) AS c' | rows)" \
   '{"nodes":169,"relationships":250,"properties":558,"file":"movies.cypher","format":"cypher"};{"movies":38};{"nodesTotal":169,"relsTotal":250};{"c":169};' \
   "example data and warm-up"
+same "$("$bin" run 'CALL apoc.log.stream("file://tests/cypher/fixtures/log/two.log") YIELD lineNo, line, path RETURN lineNo, line, path' \
+  'CALL apoc.log.stream("tests/cypher/fixtures/log/two.log", {last: 1}) YIELD lineNo, line RETURN lineNo, line' | rows)" \
+  '{"lineNo":0,"line":"a","path":"file://tests/cypher/fixtures/log/two.log"};{"lineNo":1,"line":"b","path":"file://tests/cypher/fixtures/log/two.log"};{"lineNo":1,"line":"b"};' \
+  "log file lines"
+# Without a server there are no recent log lines to stream.
+same "$("$bin" run 'CALL apoc.log.stream("nosuchfile") YIELD line RETURN line')" '' "no log lines"
 echo "lumi-inspect apoc outside procedures: ok"
