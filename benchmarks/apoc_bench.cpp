@@ -4,7 +4,9 @@
 // assertion; then the read procedures: the path expander, search, degree statistics and JSON
 // Lines loading; and the refactorings: type and label renames, node merging, subgraph copies and
 // categories; and the tail: the cheapest path on a grid, simple paths, metadata rows and
-// distinct values; and the summary graph of groups, the generators, truncation and virtual nodes.
+// distinct values; and the summary graph of groups, the generators, truncation and virtual nodes;
+// and the procedures that reach outside the graph: log lines, paths by distance, static values,
+// the example graph and JSON over loopback HTTP.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,13 +22,16 @@
 
 #include "core/graph/graph_store.h"
 #include "cypher/apoc_procedures/chain/dispatch.h"
+#include "cypher/apoc_procedures/log_source.h"
 #include "cypher/apoc_procedures/paths/expand_paths.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/nested_query.h"
 #include "cypher/functions/json.h"
+#include "cypher/functions/static_value_store.h"
 #include "cypher/libraries/register_libraries.h"
 #include "cypher/procedure/apoc_names.h"
 #include "cypher/session/session.h"
+#include "tests/cypher/apoc_procedures/loopback_http.h"
 
 // Counts the allocations of this program, so the routing benchmark can report that it makes
 // none.
@@ -683,5 +688,142 @@ void BM_SetJsonProperty100k(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(session::execute_query(graph, query, {}));
 }
 BENCHMARK(BM_SetJsonProperty100k)->Unit(benchmark::kMillisecond);
+
+// ---- Procedures that reach outside the graph: log lines, paths by distance, static values, the
+// example graph, JSON over loopback HTTP.
+
+std::vector<std::string> ten_thousand_log_lines() {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> out;
+    for (int i = 0; i < 10'000; ++i) {
+      out.push_back("2026-01-01T00:00:00.000000Z  INFO lumivale_server::bolt: line " +
+                    std::to_string(i));
+    }
+    return out;
+  }();
+  return lines;
+}
+
+void BM_LogStream(benchmark::State& state, bool from_file) {
+  libraries::register_libraries();
+  apoc_procedures::set_log_lines_source(&ten_thousand_log_lines);
+  const std::string file =
+      (std::filesystem::temp_directory_path() / "apoc_bench_log_stream.log").string();
+  if (from_file) {
+    std::ofstream out(file, std::ios::binary);
+    for (const std::string& line : ten_thousand_log_lines()) out << line << '\n';
+  }
+  core::GraphStore graph;
+  const std::string query = "CALL apoc.log.stream('" + (from_file ? file : "nosuchfile") +
+                            "') YIELD line RETURN count(line)";
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, {});
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, {}));
+  apoc_procedures::set_log_lines_source(nullptr);
+  std::filesystem::remove(file);
+}
+BENCHMARK_CAPTURE(BM_LogStream, buffer10k, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LogStream, file10k, true)->Unit(benchmark::kMillisecond);
+
+// 10,000 paths of 10 nodes, each node with a point, handed over as a parameter.
+void BM_SortByDistance10kPaths(benchmark::State& state) {
+  libraries::register_libraries();
+  core::GraphStore graph;
+  session::execute_query(graph,
+                         "UNWIND range(0, 99999) AS i CREATE (:P {name: i, "
+                         "p: point({x: toFloat(i % 97), y: toFloat(i % 89)})})",
+                         {});
+  std::vector<std::uint64_t> ids;
+  for (const auto& record :
+       session::execute_query(graph, "MATCH (n:P) RETURN id(n) ORDER BY n.name", {}).records) {
+    ids.push_back(static_cast<std::uint64_t>(record[0].as_int()));
+  }
+  CypherValue::List paths;
+  for (std::size_t path = 0; path < 10'000; ++path) {
+    PathValue value;
+    for (std::size_t i = 0; i < 10; ++i) {
+      value.nodes.push_back(CypherValue::node_ref(ids[path * 10 + i]));
+    }
+    paths.push_back(CypherValue::path(std::move(value)));
+  }
+  session::ParameterMap params;
+  params.emplace("ps", CypherValue::list(std::move(paths)));
+  const char* query =
+      "CALL apoc.spatial.sortByDistance($ps) YIELD distance RETURN count(distance)";
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, params);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, params));
+  }
+}
+BENCHMARK(BM_SortByDistance10kPaths)->Unit(benchmark::kMillisecond);
+
+void fill_static_store() {
+  static const bool filled = [] {
+    for (int i = 0; i < 100'000; ++i) {
+      functions::static_store_set("bench." + std::to_string(i), CypherValue::integer(i));
+    }
+    return true;
+  }();
+  benchmark::DoNotOptimize(filled);
+}
+
+void BM_StaticList100k(benchmark::State& state) {
+  libraries::register_libraries();
+  fill_static_store();
+  core::GraphStore graph;
+  const char* query = "CALL apoc.static.list('bench.') YIELD key RETURN count(key)";
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, {});
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, {}));
+}
+BENCHMARK(BM_StaticList100k)->Unit(benchmark::kMillisecond);
+
+// The store's lookup of one key among 100,000, then the same through a whole statement.
+void BM_StaticGetOneKey(benchmark::State& state) {
+  fill_static_store();
+  for (auto _ : state) benchmark::DoNotOptimize(functions::static_store_get("bench.4242"));
+}
+BENCHMARK(BM_StaticGetOneKey);
+
+void BM_StaticGetStatement(benchmark::State& state) {
+  libraries::register_libraries();
+  fill_static_store();
+  core::GraphStore graph;
+  const char* query = "CALL apoc.static.get('bench.4242') YIELD value RETURN value";
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, {});
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, {}));
+}
+BENCHMARK(BM_StaticGetStatement)->Unit(benchmark::kMicrosecond);
+
+void BM_ExampleMovies(benchmark::State& state) {
+  libraries::register_libraries();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto graph = std::make_unique<core::GraphStore>();
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(session::execute_query(*graph, "CALL apoc.example.movies()", {}));
+    state.PauseTiming();
+    graph.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ExampleMovies)->Unit(benchmark::kMillisecond);
+
+// A JSON array of about 1 MB from a loopback server, through the client and the JSON reader.
+void BM_JsonParams1MB(benchmark::State& state) {
+  libraries::register_libraries();
+  std::string array = "[";
+  for (int i = 0; array.size() < 1'000'000; ++i) {
+    array += std::string(i ? "," : "") + "{\"id\":" + std::to_string(i) + ",\"name\":\"item-" +
+             std::to_string(i) + "\"}";
+  }
+  array += "]";
+  cypher::testing::LoopbackHttp server(
+      [&](const cypher::testing::SeenRequest&) { return cypher::testing::ok(array); });
+  core::GraphStore graph;
+  const std::string query = "CALL apoc.load.jsonParams('" + server.url("/a") +
+                            "', null, null) YIELD value RETURN count(value)";
+  const session::PreparedQuery prepared = session::prepare_query(graph, query, {});
+  for (auto _ : state) benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, {}));
+}
+BENCHMARK(BM_JsonParams1MB)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -44,6 +44,8 @@ void install_apoc_procedures() {
   install_node_list_procedures();
   install_json_property_procedure();
   install_log_stream_procedure();
+  install_geocoding_procedures();
+  install_sort_by_distance_procedure();
   install_apoc_chain();
 }
 

@@ -1,6 +1,7 @@
 #include "cypher/libraries/register_libraries.h"
 
 #include <mutex>
+#include <string>
 
 #include "cypher/algorithms/framework/native_algorithm.h"
 #include "cypher/algorithms/gds/gds_procedures.h"
@@ -11,8 +12,25 @@
 #include "cypher/apoc_procedures/jdbc/jdbc_procedure.h"
 #include "cypher/apoc_procedures/periodic/periodic_procedures.h"
 #include "cypher/apoc_procedures/triggers/trigger_procedures.h"
+#include "cypher/settings/settings.h"
 
 namespace lumivale::cypher::libraries {
+namespace {
+
+// The geocoding service's base URL, empty by default; a value put in place before (the server's
+// configuration, a tool's option) stays.
+void register_geocoder_setting() {
+  constexpr const char* kName = "apoc.spatial.geocoder";
+  std::string value;
+  for (const settings::SettingRecord& record : settings::all_settings()) {
+    if (record.name == kName) value = record.value;
+  }
+  settings::register_setting(kName, value, "",
+                             "Base URL of the geocoding service the apoc.spatial.* procedures "
+                             "ask (empty: none; no place text leaves the server).");
+}
+
+}  // namespace
 
 void register_libraries() {
   static std::once_flag once;
@@ -27,6 +45,7 @@ void register_libraries() {
     apoc_procedures::install_periodic_job_procedures();
     algorithms::install_algorithm_procedures();
     algorithms::gds::install_gds_procedures();
+    register_geocoder_setting();
   });
 }
 

@@ -125,6 +125,7 @@ ServerConfig ServerConfig::from_text(std::string_view text, const std::string& p
   read_text(doc, "import_directory", c.import_directory, path);
   read_bool(doc, "allow_file_urls", c.allow_file_urls, path);
   read_bool(doc, "allow_outgoing_to_private", c.allow_outgoing_to_private, path);
+  read_text(doc, "spatial_geocoder", c.spatial_geocoder, path);
   return c;
 }
 
@@ -283,6 +284,7 @@ ResolvedConfig load_server_config_in(const Cli& cli, const std::string& default_
   text_var("LUMIVALE_IMPORT_DIR", c.import_directory, nullptr);
   bool_var("LUMIVALE_ALLOW_FILE_URLS", c.allow_file_urls);
   bool_var("LUMIVALE_ALLOW_OUTGOING_TO_PRIVATE", c.allow_outgoing_to_private);
+  text_var("LUMIVALE_SPATIAL_GEOCODER", c.spatial_geocoder, nullptr);
 
   const auto arg = [](const std::optional<std::string>& given, std::optional<std::string>& field,
                       ValueSource* source) {

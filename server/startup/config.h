@@ -49,6 +49,8 @@ struct ServerConfig {
   std::optional<std::string> import_directory;  // a path
   std::optional<bool> allow_file_urls;
   std::optional<bool> allow_outgoing_to_private;
+  // The base URL of the geocoding service of the apoc.spatial.* procedures.
+  std::optional<std::string> spatial_geocoder;
 
   // Reads a TOML file: top-level keys of this record's names (exact, case-sensitive) with strict
   // value types; other keys are skipped. Throws StartupError "failed to read config file P: ..."

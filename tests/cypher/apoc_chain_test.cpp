@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/graph/graph_store.h"
+#include "cypher/apoc_procedures/procedures/procedures.h"
 #include "cypher/cypher_error.h"
 #include "cypher/procedure/apoc_names.h"
 #include "cypher/procedure/output_columns.h"
@@ -148,6 +149,8 @@ class ApocChainStatements : public ::testing::Test {
 };
 
 TEST_F(ApocChainStatements, UnknownAndNotBuiltNames) {
+  // A family whose handler is not installed stands for one that has not landed.
+  apoc_procedures::set_family_handler("geocode", nullptr);
   procedure::ProcedureEntry entry;
   entry.text = "apoc.NoSuch.x() :: (out :: STRING?)";
   entry.outputs = {{"out", procedure::ProcedureType::String}};
@@ -183,6 +186,7 @@ TEST_F(ApocChainStatements, UnknownAndNotBuiltNames) {
   } catch (const CypherError& e) {
     EXPECT_TRUE(e.missing_capability());
   }
+  apoc_procedures::install_geocoding_procedures();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "core/graph/graph_store.h"
 #include "core/tx/shared_graph.h"
+#include "cypher/apoc_procedures/chain/dispatch.h"
+#include "cypher/apoc_procedures/procedures/procedures.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/operators/call/bind_rows.h"
@@ -85,6 +87,8 @@ TEST(ProcedureCall, FamilyByLeadingBytesInFixedOrder) {
 
 TEST(ProcedureCall, ErrorsOfNamesNoFamilyAnswers) {
   core::GraphStore graph;
+  // An apoc.* family whose handler is not installed stands for one that has not landed.
+  apoc_procedures::set_family_handler("geocode", nullptr);
   struct Case {
     const char* query;
     const char* error;
@@ -107,6 +111,7 @@ TEST(ProcedureCall, ErrorsOfNamesNoFamilyAnswers) {
        }) {
     EXPECT_EQ(error_of(graph, c.query), c.error) << c.query;
   }
+  apoc_procedures::install_geocoding_procedures();
 }
 
 TEST(ProcedureCall, RunsOverItsWholeInputInOrder) {

@@ -1,7 +1,8 @@
 // The apoc.* procedures that reach outside the graph, through a real server and the official
-// driver: the server's own log lines streamed by apoc.log.stream, apoc.load.jsonParams against a
-// web server the test starts (the server allowed to reach loopback), values kept by
-// apoc.static.* across sessions, and the example film graph run as a write.
+// driver: the server's own log lines streamed by apoc.log.stream, apoc.load.jsonParams and the
+// geocoding service of the server's configuration against a web server the test starts (the
+// server allowed to reach loopback), values kept by apoc.static.* across sessions, and the
+// example film graph run as a write.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -16,7 +17,10 @@ test('log lines, JSON over HTTP, static values and the example graph through the
     req.on('data', (chunk) => { body += chunk; });
     req.on('end', () => {
       seen.push({ method: req.method, url: req.url, headers: req.rawHeaders, body });
-      if (req.url === '/rows') {
+      if (req.url.startsWith('/geo/search?')) {
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end(JSON.stringify([{ lat: '50.9', lon: '6.95', display_name: 'found' }]));
+      } else if (req.url === '/rows') {
         res.writeHead(200, { 'content-type': 'application/json' });
         res.end(JSON.stringify([{ n: 1 }, { n: 2 }]));
       } else {
@@ -29,7 +33,7 @@ test('log lines, JSON over HTTP, static values and the example graph through the
   const base = `http://127.0.0.1:${web.address().port}`;
   const server = await startServer({
     args: ['--http-listen', 'none', '--grpc-listen', 'none'],
-    env: { LUMIVALE_ALLOW_OUTGOING_TO_PRIVATE: 'true' },
+    env: { LUMIVALE_ALLOW_OUTGOING_TO_PRIVATE: 'true', LUMIVALE_SPATIAL_GEOCODER: `${base}/geo` },
   });
   const driver = connect(server);
   try {
@@ -57,6 +61,15 @@ test('log lines, JSON over HTTP, static values and the example graph through the
       runQuery(driver, 'CALL apoc.load.jsonParams($url) YIELD value RETURN value',
         { url: `${base}/missing` }),
       (e) => e.message === 'apoc.load.jsonParams: The requested URL returned error: 404');
+
+    const place = await runQuery(driver,
+      "CALL apoc.spatial.geocodeOnce('Köln Dom') YIELD latitude, description RETURN *");
+    assert.deepEqual([place.records[0].get('latitude'), place.records[0].get('description')],
+      [50.9, 'found']);
+    assert.equal(seen.at(-1).url, '/geo/search?format=json&q=K%C3%B6ln+Dom');
+    const setting = await runQuery(driver,
+      "SHOW SETTINGS YIELD name, value WHERE name = 'apoc.spatial.geocoder' RETURN value");
+    assert.deepEqual(setting.records.map((r) => r.get('value')), [`${base}/geo`]);
 
     await runQuery(driver, "CALL apoc.static.set('e2e.k', {a: [1, 2]})");
     const other = connect(server);

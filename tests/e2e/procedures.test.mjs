@@ -87,8 +87,8 @@ test('names no family answers', async () => {
   const vector = await failure('CALL db.index.vector.foo()');
   assert.match(vector.code, /Statement\.EntityNotFound$/);
   assert.match(vector.message, /ProcedureNotFound: procedure db\.index\.vector\.foo not found$/);
-  const apoc = await failure("CALL apoc.spatial.geocodeOnce('x')");
-  assert.match(apoc.message, /procedure not available yet: apoc\.spatial\.geocodeOnce$/);
+  const apoc = await failure('CALL apoc.nosuch.x()');
+  assert.match(apoc.message, /ProcedureNotFound: apoc\.nosuch\.x$/);
   // The connection goes on.
   const r = await run('CALL db.propertyKeys()');
   assert.deepEqual(r.records.map((x) => x.get('propertyKey')), ['x']);

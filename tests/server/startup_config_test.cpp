@@ -311,15 +311,18 @@ TEST(startup_config, FileAndNetworkAccessSettingsInEveryLayer) {
   Fixture f;
   f.file(
       "import_directory = \"from-file\"\nallow_file_urls = false\n"
-      "allow_outgoing_to_private = true\n");
+      "allow_outgoing_to_private = true\nspatial_geocoder = \"http://geo.file\"\n");
   auto r = f.load();
+  EXPECT_EQ(r.config.spatial_geocoder, "http://geo.file");
   EXPECT_EQ(r.config.import_directory, "from-file");
   EXPECT_EQ(r.config.allow_file_urls, false);
   EXPECT_EQ(r.config.allow_outgoing_to_private, true);
   f.env["LUMIVALE_IMPORT_DIR"] = "from-env";
   f.env["LUMIVALE_ALLOW_FILE_URLS"] = "true";
   f.env["LUMIVALE_ALLOW_OUTGOING_TO_PRIVATE"] = "no";
+  f.env["LUMIVALE_SPATIAL_GEOCODER"] = "http://geo.env";
   r = f.load();
+  EXPECT_EQ(r.config.spatial_geocoder, "http://geo.env");
   EXPECT_EQ(r.config.import_directory, "from-env");
   EXPECT_EQ(r.config.allow_file_urls, true);
   EXPECT_EQ(r.config.allow_outgoing_to_private, false);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The apoc.* procedures that reach outside the graph as lumi-inspect runs them: static values,
-# the example film graph and the warm-up report, and the lines of a log file (run from the project
-# root, where the fixture's relative path holds).
+# the example film graph and the warm-up report, the lines of a log file (run from the project
+# root, where the fixture's relative path holds), geocoding without a service and with one that
+# does not answer, and paths sorted by distance.
 set -u
 bin="$1"
 fail() { echo "FAIL: $*"; exit 1; }
@@ -29,4 +30,16 @@ same "$("$bin" run 'CALL apoc.log.stream("file://tests/cypher/fixtures/log/two.l
   "log file lines"
 # Without a server there are no recent log lines to stream.
 same "$("$bin" run 'CALL apoc.log.stream("nosuchfile") YIELD line RETURN line')" '' "no log lines"
+same "$("$bin" run 'CALL apoc.spatial.geocodeOnce("x")')" \
+  '{"error":"runtime error: apoc.spatial: no geocoding service configured (setting apoc.spatial.geocoder)"}' \
+  "no geocoding service"
+# Port 9 on loopback: nothing listens, so the client's own failure text follows the prefix.
+out=$("$bin" run --setting apoc.spatial.geocoder=http://127.0.0.1:9 'CALL apoc.spatial.geocodeOnce("x")')
+case "$out" in
+  '{"error":"runtime error: apoc.spatial: '*) ;;
+  *) fail "a service that does not answer printed '$out'" ;;
+esac
+same "$("$bin" run 'CREATE (:G {p: point({x: 0.0, y: 0.0})})-[:R]->(:G {p: point({x: 3.0, y: 4.0})}), (:H {p: point({x: 0.0, y: 0.0})})-[:R]->(:H {p: point({x: 1.0, y: 1.0})})-[:R]->(:H {p: point({x: 1.0, y: 2.0})})' \
+  'MATCH p = (a)-[:R*]->(b) WHERE NOT ()-[:R]->(a) AND NOT (b)-[:R]->() WITH collect(p) AS ps CALL apoc.spatial.sortByDistance(ps + [7]) YIELD distance RETURN distance' | rows)" \
+  '{"distance":2.414213562373095};{"distance":5.0};{"distance":1.7976931348623157e308};' "sorted by distance"
 echo "lumi-inspect apoc outside procedures: ok"

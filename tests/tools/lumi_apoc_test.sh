@@ -19,8 +19,8 @@ same "$("$bin" run 'CALL apoc.when(true)')" \
   '{"error":"semantic error: apoc.when is missing argument 2"}' "apoc.when(true)"
 same "$("$bin" run 'UNWIND [] AS x CALL apoc.when(true) RETURN x' 'CALL apoc.when(false)')" "" \
   "apoc.when over no rows and when false"
-same "$("$bin" run 'CALL apoc.spatial.geocodeOnce("x")')" \
-  '{"error":"semantic error: procedure not available yet: apoc.spatial.geocodeOnce"}' "not built"
+same "$("$bin" run 'CALL apoc.nosuch.x()')" \
+  '{"error":"syntax error at position 0: ProcedureNotFound: apoc.nosuch.x"}' "unknown name"
 
 same "$("$bin" run --params '{"x": 1}' \
   'CALL apoc.cypher.run("RETURN $x AS x", {x: 5}) YIELD value RETURN value, $x AS outer')" \

@@ -49,10 +49,10 @@ got=$("$bin" run 'SHOW FUNCTIONS' | wc -l)
 got=$("$bin" run 'SHOW PROCEDURES' | wc -l)
 [ "$got" -eq 10 ] || fail "SHOW PROCEDURES: $got rows"
 got=$("$bin" run 'SHOW SETTINGS' | grep -o '"name":"[^"]*"' | lines)
-[ "$got" = '"name":"internal.cypher.dialect" "name":"internal.engine.version"' ] ||
+[ "$got" = '"name":"apoc.spatial.geocoder" "name":"internal.cypher.dialect" "name":"internal.engine.version"' ] ||
   fail "built-in settings: $got"
 got=$("$bin" run --setting a.b=1 --setting Z=x=y 'SHOW SETTINGS' | grep -o '"name":"[^"]*","value":"[^"]*"' | lines)
-[ "$got" = '"name":"Z","value":"x=y" "name":"a.b","value":"1" "name":"internal.cypher.dialect","value":"opencypher+cypher25" "name":"internal.engine.version","value":"0.8.2"' ] ||
+[ "$got" = '"name":"Z","value":"x=y" "name":"a.b","value":"1" "name":"apoc.spatial.geocoder","value":"" "name":"internal.cypher.dialect","value":"opencypher+cypher25" "name":"internal.engine.version","value":"0.8.2"' ] ||
   fail "--setting: $got"
 "$bin" run --setting nothing 'RETURN 1' >/dev/null 2>&1 && fail "--setting without '=' accepted"
 got=$("$bin" run 'SHOW TRANSACTIONS')

@@ -1,6 +1,7 @@
 // JSON parameters and scalar output.
 #include "tools/lumi_tool/json_values.h"
 
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -75,7 +76,17 @@ void write_json_scalar(std::ostream& out, const CypherValue& v) {
       return;
     case ValueKind::Float: {
       const double d = v.as_float();
-      if (std::isfinite(d)) {
+      if (std::isfinite(d) && std::fabs(d) >= 1e21) {
+        // Hundreds of digits say less than the shortest exponent form, which reads back the same.
+        char buffer[64];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, d,
+                                       std::chars_format::scientific).ptr;
+        std::string text(buffer, end);
+        if (const std::size_t plus = text.find("e+"); plus != std::string::npos) {
+          text.erase(plus + 1, 1);
+        }
+        out << text;
+      } else if (std::isfinite(d)) {
         std::string text = cypher::ast::float_to_string(d);
         if (text.find('.') == std::string::npos) text += ".0";
         out << text;

@@ -84,6 +84,10 @@ void install_node_list_procedures();
 void install_json_property_procedure();
 // apoc.log.stream.
 void install_log_stream_procedure();
+// apoc.spatial.geocode, geocodeOnce and reverseGeocode.
+void install_geocoding_procedures();
+// apoc.spatial.sortByDistance.
+void install_sort_by_distance_procedure();
 // Makes every later generator run start from `seed`, or from the system's random source again
 // when none: for tests that need two runs to build the same graph.
 void fix_generator_seed_for_tests(std::optional<std::uint64_t> seed);

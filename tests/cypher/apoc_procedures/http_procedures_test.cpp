@@ -1,14 +1,18 @@
 // The procedures that fetch over HTTP against a loopback server the test starts: what
 // apoc.load.jsonParams sends (method, headers in key order, body) and how it turns answers into
 // rows; the client's policy as it applies to it (error statuses, file URLs, redirects to them,
-// the body cap, the address checks); nothing here reaches beyond the loopback address.
+// the body cap, the address checks); the geocoding procedures' URLs (place encoding, coordinate
+// texts, templates from the call or the setting), result counts and result rows. Nothing here
+// reaches beyond the loopback address.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/graph/graph_store.h"
 #include "cypher/csv/external_access.h"
+#include "cypher/settings/settings.h"
 #include "tests/cypher/apoc_procedures/loopback_http.h"
 #include "tests/cypher/apoc_procedures/update_cases.h"
 
@@ -47,6 +51,23 @@ CannedAnswer json_routes(const SeenRequest& seen) {
   if (seen.target == "/to-array") return {"302 Found", "", "Location: /array\r\n"};
   if (seen.target == "/to-file") return {"302 Found", "", "Location: file:///etc/hostname\r\n"};
   if (seen.target == "/echo") return ok(R"({"ok": true})");
+  if (seen.target.starts_with("/geo/ten") || seen.target.starts_with("/search")) {
+    std::string answer = "[";
+    for (int i = 0; i < 10; ++i) {
+      answer += std::string(i ? ", " : "") + R"({"lat": "5)" + std::to_string(i) +
+                R"(.5", "lon": -0.25, "display_name": "place )" + std::to_string(i) + R"("})";
+    }
+    return ok(answer + "]");
+  }
+  if (seen.target.starts_with("/geo/odd")) {
+    return ok(R"([{"lat": "abc", "lon": "1e2", "display_name": 3}, 5, {"lat": true}])");
+  }
+  if (seen.target.starts_with("/geo/object") || seen.target.starts_with("/reverse") ||
+      seen.target.starts_with("/geo/rev")) {
+    return ok(R"({"lat": "51", "lon": "-0.5", "display_name": "here", "extra": [1]})");
+  }
+  if (seen.target.starts_with("/geo/empty")) return ok("[]");
+  if (seen.target.starts_with("/geo/text")) return ok("nope");
   return {"404 Not Found", "no such thing", ""};
 }
 
@@ -160,6 +181,127 @@ TEST_F(ApocHttpProcedures, JsonParamsUnderTheAddressPolicy) {
             "error: runtime error: apoc.load.jsonParams: refused to connect to 127.0.0.1, a "
             "loopback address (allow_outgoing_to_private permits it)");
   EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(ApocHttpProcedures, GeocodingRequestsAndRows) {
+  const std::string ten = server_.url("/geo/ten?q=PLACE");
+  const auto geocode = [&](const std::string& args) {
+    return q("CALL apoc.spatial.geocode(" + args + ") YIELD description RETURN description");
+  };
+  EXPECT_EQ(geocode("'Main St 1, Köln', 3, null, {url: '" + ten + "'}"),
+            R"(["place 0"] ["place 1"] ["place 2"])");
+  EXPECT_EQ(server_.last().target, "/geo/ten?q=Main+St+1%2C+K%C3%B6ln");
+  EXPECT_EQ(header(server_.last(), "User-Agent"), "lumivale-geocode");
+  EXPECT_EQ(server_.last().method, "GET");
+  struct Case {
+    std::string call;
+    std::string target;
+    std::size_t rows;
+  };
+  const std::string rev = server_.url("/geo/rev?lat=LAT&lon=LNG&again=LAT");
+  const Case cases[] = {
+      {"geocode('a-b._~*+/', 0, null, {url: '" + ten + "'})", "/geo/ten?q=a-b._~%2A%2B%2F", 1},
+      {"geocode('x', -5, null, {url: '" + ten + "'})", "/geo/ten?q=x", 1},
+      {"geocode('x', 2, null, {url: '" + ten + "'})", "/geo/ten?q=x", 2},
+      {"geocode('x', 50, null, {url: '" + ten + "'})", "/geo/ten?q=x", 10},
+      // A count that is not an Integer, or fails, keeps up to 100.
+      {"geocode('x', null, null, {url: '" + ten + "'})", "/geo/ten?q=x", 10},
+      {"geocode('x', 2.5, null, {url: '" + ten + "'})", "/geo/ten?q=x", 10},
+      {"geocode('x', 1 / 0, null, {url: '" + ten + "'})", "/geo/ten?q=x", 10},
+      {"geocodeOnce('PLACE and PLACE', {url: '" + ten + "&and=PLACE'})",
+       "/geo/ten?q=PLACE+and+PLACE&and=PLACE+and+PLACE", 1},
+      // A template without the placeholder goes out as it is.
+      {"geocodeOnce('x', {url: '" + server_.url("/geo/ten?fixed") + "'})", "/geo/ten?fixed", 1},
+      {"reverseGeocode(51, -0.5, null, {reverseUrl: '" + rev + "'})",
+       "/geo/rev?lat=51&lon=-0.5&again=51", 1},
+      {"reverseGeocode(10.0, 51.5, null, {reverseUrl: '" + rev + "'})",
+       "/geo/rev?lat=10&lon=51.5&again=10", 1},
+      {"reverseGeocode(1.0e-7, 1.0e21, null, {reverseUrl: '" + rev + "'})",
+       "/geo/rev?lat=0.0000001&lon=1000000000000000000000&again=0.0000001", 1},
+      {"reverseGeocode(0.1, -0.0, null, {reverseUrl: '" + rev + "'})",
+       "/geo/rev?lat=0.1&lon=-0&again=0.1", 1},
+  };
+  for (const Case& c : cases) {
+    const Outcome got = run(graph_, "CALL apoc.spatial." + c.call + " YIELD data RETURN data");
+    EXPECT_EQ(got.records.rfind("error", 0), std::string::npos) << c.call << ": " << got.records;
+    EXPECT_EQ(server_.last().target, c.target) << c.call;
+    const std::size_t rows =
+        got.records.empty() ? 0 : std::count(got.records.begin(), got.records.end(), '{');
+    EXPECT_EQ(rows, c.rows) << c.call;
+  }
+  // The whole row: the location map, the result itself, and the two numbers from strings.
+  EXPECT_EQ(q("CALL apoc.spatial.geocodeOnce('x', {url: '" + server_.url("/geo/object") +
+              "'}) YIELD location, data, latitude, longitude, description RETURN *"),
+            R"([{description: "here", latitude: 51.0, longitude: -0.5}, )"
+            R"({display_name: "here", extra: [1], lat: "51", lon: "-0.5"}, 51.0, -0.5, "here"])");
+  // Values that are no numbers give NaN, a description that is no String the empty text.
+  EXPECT_EQ(q("CALL apoc.spatial.geocode('x', 10, null, {url: '" + server_.url("/geo/odd") +
+              "'}) YIELD latitude, longitude, description, data RETURN *"),
+            R"([NaN, 100.0, "", {display_name: 3, lat: "abc", lon: "1e2"}] )"
+            R"([NaN, NaN, "", 5] [NaN, NaN, "", {lat: true}])");
+  EXPECT_EQ(geocode("'x', 5, null, {url: '" + server_.url("/geo/empty") + "'}"), "");
+}
+
+TEST_F(ApocHttpProcedures, GeocodingArgumentsServicesAndFailures) {
+  const std::size_t before = server_.requests().size();
+  const std::string rev = server_.url("/reverse?LAT");
+  run_cases({
+      {{}, "CALL apoc.spatial.geocode(null) YIELD data RETURN data", ""},
+      {{}, "CALL apoc.spatial.geocodeOnce(5) YIELD data RETURN data", ""},
+      {{}, "CALL apoc.spatial.reverseGeocode(null, 1) YIELD data RETURN data", ""},
+      {{}, "CALL apoc.spatial.reverseGeocode('51', 1) YIELD data RETURN data", ""},
+      // Argument 2 is asked for only once argument 1 is a number.
+      {{}, "CALL apoc.spatial.reverseGeocode(null) YIELD data RETURN data", ""},
+      {{}, "CALL apoc.spatial.reverseGeocode(1.5) YIELD data RETURN data",
+       "error: semantic error: apoc.spatial.reverseGeocode is missing argument 2"},
+      {{}, "CALL apoc.spatial.geocode() YIELD data RETURN data",
+       "error: semantic error: apoc.spatial.geocode is missing argument 1"},
+      {{}, "CALL apoc.spatial.geocodeOnce(1 / 0) YIELD data RETURN data",
+       "error: type error: division by zero"},
+  });
+  EXPECT_EQ(server_.requests().size(), before);
+
+  const std::string none =
+      "error: runtime error: apoc.spatial: no geocoding service configured (setting "
+      "apoc.spatial.geocoder)";
+  settings::register_setting("apoc.spatial.geocoder", "", "", "");
+  // A config that is not a Map, a url that is not a String, a config that fails: the setting's.
+  for (const char* config : {"", ", 'http://x'", ", {url: 5}", ", {url: 1 / 0}",
+                             ", {reverseUrl: 'http://x'}"}) {
+    EXPECT_EQ(q(std::string("CALL apoc.spatial.geocodeOnce('x'") + config +
+                ") YIELD data RETURN data"),
+              none)
+        << config;
+  }
+  EXPECT_EQ(q("CALL apoc.spatial.reverseGeocode(1, 2) YIELD data RETURN data"), none);
+  for (const std::string& base : {server_.base(), server_.base() + "/"}) {
+    settings::register_setting("apoc.spatial.geocoder", base, "", "");
+    EXPECT_EQ(q("CALL apoc.spatial.geocode('a b', 1) YIELD description RETURN description"),
+              R"(["place 0"])");
+    EXPECT_EQ(server_.last().target, "/search?format=json&q=a+b");
+    EXPECT_EQ(q("CALL apoc.spatial.reverseGeocode(1, 2.5) YIELD description RETURN description"),
+              R"(["here"])");
+    EXPECT_EQ(server_.last().target, "/reverse?format=json&lat=1&lon=2.5");
+  }
+  // The call's own template wins over the setting.
+  EXPECT_EQ(q("CALL apoc.spatial.reverseGeocode(3, 4, null, {reverseUrl: '" + rev +
+              "'}) YIELD description RETURN description"),
+            R"(["here"])");
+  EXPECT_EQ(server_.last().target, "/reverse?3");
+  settings::register_setting("apoc.spatial.geocoder", "", "", "");
+
+  const std::string prefix = "error: runtime error: apoc.spatial: ";
+  const auto once = [&](const std::string& path) {
+    return q("CALL apoc.spatial.geocodeOnce('x', {url: '" + server_.url(path) +
+             "'}) YIELD data RETURN data");
+  };
+  EXPECT_EQ(once("/geo/text"), prefix + "expected ident at line 1 column 2");
+  EXPECT_EQ(once("/missing"), prefix + "The requested URL returned error: 404");
+  EXPECT_TRUE(once("/to-file").starts_with(prefix)) << once("/to-file");
+  // The first failure ends the call: the rows of earlier input rows go with it.
+  EXPECT_EQ(q("UNWIND ['/geo/object', '/missing'] AS p CALL apoc.spatial.geocodeOnce('x', {url: '" +
+              server_.base() + "' + p}) YIELD data RETURN data"),
+            prefix + "The requested URL returned error: 404");
 }
 
 }  // namespace
