@@ -893,6 +893,38 @@ void traversal_centrality_cases(core::SharedGraph& shared, const Options& opt,
   measure("celf defaults (CALL), 16 workers", runs, 16, 1, tiny ? "0.2 s" : "", run_celf);
 }
 
+// The tree algorithms over the social graph with w = 1 + id % 97 (set here unless the path cases
+// set it): the minimum spanning forest by Kruskal, the breadth-first forest, and a Steiner tree
+// of ten terminals taken from the parameter ids.
+void tree_cases(core::SharedGraph& shared, const bench::ParamLists& lists, const Options& opt,
+                bool small) {
+  if (!selected("spanningTree") && !selected("steinerTree")) return;
+  const auto t = [&](const char* s, const char* m) { return std::string(small ? s : m); };
+  const cypher::session::ParameterMap none;
+  if (!selected("dijkstra")) bench::run_statement(shared, "MATCH ()-[r]->() SET r.w = 1 + id(r) % 97", none);
+  core::ReadTx read = shared.begin_read();
+  const std::size_t runs = small ? std::min<std::size_t>(opt.runs, 10) : 3;
+  const auto call = [&](std::string text) {
+    return [&read, &none, text = std::move(text)] { cypher::session::execute_query(read, text, none); };
+  };
+  measure("spanningTree weighted (CALL, stats)", runs, 1, 1, t("150 ms", ""),
+          call("CALL lumivale.spanningTree.stats({relationshipWeightProperty: 'w'}) YIELD edgeCount "
+               "RETURN edgeCount"));
+  measure("spanningTree breadth-first forest (CALL, stats)", runs, 1, 1, t("", "1 s"),
+          call("CALL lumivale.spanningTree.stats({}) YIELD edgeCount RETURN edgeCount"));
+  measure("spanningTree breadth-first forest (CALL, rows bound), 16 workers", runs, 16, 1, "",
+          call("CALL lumivale.spanningTree.stream({}) YIELD kind, id RETURN count(id)"));
+  std::string terminals;
+  for (std::size_t i = 1; i < 10 && i < lists.ids.size(); ++i)
+    terminals += (i > 1 ? ", " : "") + std::to_string(lists.ids[i] - 1);
+  if (!lists.ids.empty()) {
+    measure("steinerTree 10 terminals, weighted (CALL, stats)", runs, 1, 1, t("150 ms", ""),
+            call("CALL lumivale.steinerTree.stats({sourceNodeId: " + std::to_string(lists.ids[0] - 1) +
+                 ", targetNodeIds: [" + terminals + "], relationshipWeightProperty: 'w'}) "
+                 "YIELD edgeCount RETURN edgeCount"));
+  }
+}
+
 int run(const Options& opt) {
   cypher::libraries::register_libraries();
   std::optional<fs::path> generated;
@@ -1019,6 +1051,7 @@ int run(const Options& opt) {
   stored_assignment_cases(shared, opt, small);
   similarity_cases(shared, opt, preset);
   path_cases(shared, lists, opt, small);
+  tree_cases(shared, lists, opt, small);
   dag_cases(opt);
   return 0;
 }

@@ -30,6 +30,8 @@
 #include "cypher/algorithms/paths/delta_stepping.h"
 #include "cypher/algorithms/paths/dfs.h"
 #include "cypher/algorithms/paths/dijkstra.h"
+#include "cypher/algorithms/paths/spanning_tree.h"
+#include "cypher/algorithms/paths/steiner_tree.h"
 #include "cypher/algorithms/paths/yens.h"
 #include "cypher/algorithms/similarity/cosine_similarity.h"
 #include "cypher/algorithms/similarity/knn.h"
@@ -75,8 +77,8 @@ constexpr RunnerLine kRunnerTable[] = {
     {"yens", yens::runners},
     {"allShortestPaths", all_pairs::runners},
     {"deltaStepping", delta_stepping::runners},
-    {"spanningTree", stub_runners},
-    {"steinerTree", stub_runners},
+    {"spanningTree", spanning_tree::runners},
+    {"steinerTree", steiner_tree::runners},
     {"topologicalSort", topological_sort::runners},
     {"longestPath", longest_path::runners},
     {"nodeSimilarity", similarity::node_similarity::runners},

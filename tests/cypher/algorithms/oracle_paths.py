@@ -2,7 +2,9 @@
 """The path and DAG procedures on seeded random graphs, run through `lumi-inspect run`, checked
 against networkx: Dijkstra, A*, delta-stepping and all-pairs distances, Yen's first k costs, Bellman-Ford distances and
 negative cycles, BFS and DFS reachability and hop counts, every topological order against the
-relationships, the longest path length of a DAG. Every returned path must also be a real walk
+relationships, the longest path length of a DAG, the minimum and maximum spanning forests' totals
+(Kruskal, undirected), and Steiner trees that join every terminal of a component within twice
+networkx's tree (its 2.8 offers Kou's method only, itself at least the optimum). Every returned path must also be a real walk
 whose costs add up."""
 import json
 import math
@@ -287,10 +289,64 @@ def dags(seed):
     check(all(math.isclose(longest[v], best[v]) for v in range(n)), f"seed {seed}: longest per node")
 
 
+def trees(seed):
+    rng = random.Random(seed)
+    n = 120
+    edges = random_graph(rng, n, 2, False)
+    terminals = sorted(rng.sample(range(n), 8))
+    targets = ", ".join(str(t) for t in terminals[1:])
+    steiner = (f"CALL lumivale.steinerTree.stream({{sourceNodeId: {terminals[0]}, targetNodeIds: [{targets}], "
+               "relationshipWeightProperty: 'w', orientation: 'UNDIRECTED'}) YIELD kind, id "
+               "RETURN tag, kind, id")
+    by = calls((n, edges), [
+        ("min", "CALL lumivale.spanningTree.stream({relationshipWeightProperty: 'w'}) YIELD kind, id "
+                "RETURN tag, kind, id"),
+        ("max", "CALL lumivale.spanningTree.stream({relationshipWeightProperty: 'w', objective: 'max'}) "
+                "YIELD kind, id RETURN tag, kind, id"),
+        ("steiner", steiner),
+    ])
+    check(all(r["id"] == r["i"] for r in by["node"]), f"seed {seed}: node ids follow creation order")
+    rel = {r["r"]: (r["a"], r["b"], r["w"]) for r in by["edge"]}
+    g = nx.MultiGraph()
+    g.add_nodes_from(range(n))
+    for a, b, w in edges:
+        g.add_edge(a, b, w=w)
+
+    def chosen(tag):
+        return [rel[r["id"]] for r in by.get(tag, []) if r["kind"] == "edge"]
+
+    for tag, algorithm in (("min", nx.minimum_spanning_tree), ("max", nx.maximum_spanning_tree)):
+        want = sum(w for _, _, w in algorithm(g, weight="w", algorithm="kruskal").edges(data="w"))
+        got = chosen(tag)
+        check(math.isclose(sum(w for _, _, w in got), want), f"seed {seed}: {tag} spanning forest total")
+        forest = nx.Graph()
+        forest.add_edges_from((a, b) for a, b, _ in got)
+        check(nx.is_forest(forest), f"seed {seed}: {tag} spanning forest has no cycle")
+    tree = nx.Graph()
+    tree.add_nodes_from(terminals)
+    got = chosen("steiner")
+    tree.add_edges_from((a, b) for a, b, _ in got)
+    simple = nx.Graph()
+    simple.add_nodes_from(range(n))
+    for a, b, w in edges:
+        if a != b and (not simple.has_edge(a, b) or simple[a][b]["w"] > w):
+            simple.add_edge(a, b, w=w)
+    for component in nx.connected_components(simple):
+        inside = [t for t in terminals if t in component]
+        if len(inside) < 2:
+            continue
+        check(all(nx.has_path(tree, inside[0], t) for t in inside), f"seed {seed}: Steiner tree joins {inside}")
+        want = nx.algorithms.approximation.steiner_tree(simple.subgraph(component), inside, weight="w")
+        total = sum(w for a, b, w in got if a in component)
+        check(total <= 2 * want.size(weight="w") + 1e-9, f"seed {seed}: Steiner total within twice the tree")
+
+
 for seed in (1, 2, 3):
     shortest_paths(seed)
 for seed in (4, 5):
     dags(seed)
+for seed in (10, 11, 12):
+    trees(seed)
 seen = set()
 for seed in (6, 7, 8, 9):
     seen |= negative_weights(seed)
