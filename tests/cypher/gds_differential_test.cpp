@@ -170,6 +170,13 @@ TEST_F(GdsDifferential, StreamsMatchTheNativeRuns) {
        ab + "CALL lumivale.yens.stream({" + all + ", sourceNodeId: id(a), targetNodeId: id(z), k: 4}) "
             "YIELD sourceNodeId, targetNodeId, totalCost, nodeIds, costs "
             "RETURN sourceNodeId, targetNodeId, totalCost, nodeIds, costs"},
+      // Each start's generator is seeded with its id, which the catalog graph renumbers: the
+      // walks differ, who starts them and how many do not.
+      {"randomWalk",
+       "CALL gds.randomWalk.stream('g', {walksPerNode: 2, walkLength: 3, randomSeed: 5}) YIELD nodeIds "
+       "RETURN nodeIds[0] AS s, count(*) AS walks",
+       "CALL lumivale.randomWalk.stream({" + all + ", walksPerNode: 2, walkLength: 3, randomSeed: 5}) "
+       "YIELD nodeIds RETURN nodeIds[0] AS s, count(*) AS walks"},
       {"bellmanFord",
        ab + "CALL gds.bellmanFord.stream('g', {sourceNode: a}) YIELD sourceNode, targetNode, "
             "totalCost, nodeIds, costs RETURN sourceNode, targetNode, totalCost, nodeIds, costs",

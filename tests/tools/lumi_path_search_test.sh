@@ -39,4 +39,13 @@ same "$("$bin" run "$yens" 'MATCH (s:Y {k: "a"}), (t:Y {k: "d"}) CALL lumivale.y
   "$(failed yens.stream 'invalid algorithm config: k must be >= 1')" "yens k 0"
 same "$("$bin" run --fixture complete:300 --timeout-ms 50 'CALL lumivale.yens.stream({sourceNodeId: 0, targetNodeId: 1, k: 1000}) YIELD totalCost RETURN count(*) AS n')" \
   "$(failed yens.stream 'algorithm cancelled: timeout')" "yens past the deadline"
+same "$("$bin" run --fixture small 'CALL lumivale.randomWalk.stream({sourceNodeId: 4, walksPerNode: 3, walkLength: 0, randomSeed: 7}) YIELD nodeIds, totalCost RETURN nodeIds, totalCost' | tr '\n' ' ')" \
+  '{"nodeIds":[4],"totalCost":0.0} {"nodeIds":[4],"totalCost":0.0} {"nodeIds":[4],"totalCost":0.0} ' "walks of no steps"
+same "$("$bin" run --fixture complete:500 --memory-limit 200000000 'CALL lumivale.randomWalk.stats({walksPerNode: 1000, walkLength: 1000}) YIELD pathCount RETURN pathCount')" \
+  "$(failed randomWalk.stats 'algorithm cancelled: memory limit exceeded')" "walks beyond the memory limit"
+same "$("$bin" run --fixture small 'CALL lumivale.randomWalk.stats({walkLength: 5.0}) YIELD pathCount RETURN pathCount')" \
+  "$(failed randomWalk.stats 'invalid algorithm config: config key `walkLength` has wrong type (expected integer, got FLOAT)')" "a Float walk length"
+seeded=$("$bin" run --fixture complete:30 'CALL lumivale.randomWalk.stream({walksPerNode: 2, walkLength: 6, randomSeed: 11}) YIELD nodeIds RETURN nodeIds')
+same "$("$bin" run --fixture complete:30 'CALL lumivale.randomWalk.stream({walksPerNode: 2, walkLength: 6, randomSeed: 11}) YIELD nodeIds RETURN nodeIds')" \
+  "$seeded" "the same seed twice"
 echo "ok"

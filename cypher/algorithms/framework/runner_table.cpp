@@ -30,6 +30,7 @@
 #include "cypher/algorithms/paths/delta_stepping.h"
 #include "cypher/algorithms/paths/dfs.h"
 #include "cypher/algorithms/paths/dijkstra.h"
+#include "cypher/algorithms/paths/random_walk.h"
 #include "cypher/algorithms/paths/spanning_tree.h"
 #include "cypher/algorithms/paths/steiner_tree.h"
 #include "cypher/algorithms/paths/yens.h"
@@ -72,7 +73,7 @@ constexpr RunnerLine kRunnerTable[] = {
     {"dfs", dfs::runners},
     {"dijkstra", dijkstra::runners},
     {"aStar", astar::runners},
-    {"randomWalk", stub_runners},
+    {"randomWalk", random_walk::runners},
     {"bellmanFord", bellman_ford::runners},
     {"yens", yens::runners},
     {"allShortestPaths", all_pairs::runners},
