@@ -327,9 +327,11 @@ RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap para
     if (auto refusal = refuse_write(c, handle, st.prepared->admin)) return std::move(*refusal);
     PendingWrite w;
     w.target = handle;
+    w.database = c.database;
     if (auto use = find_use_clause(st.text)) {
       const std::string target = c.registry->resolve_alias(*use);
       if (target != c.database) {
+        w.database = target;
         w.target = c.registry->get(target);
         if (!w.target) {
           return server_failure(
@@ -452,7 +454,7 @@ BoltResponse complete_autocommit_write(BoltConnection& c, PendingWrite& w, core:
   statement::WriteOutcome outcome;
   try {
     outcome = statement::run_write(*w.target, std::move(tx), w.statement, c.user, deadline,
-                                   c.client_gone, perf_trace_enabled(), c.database);
+                                   c.client_gone, perf_trace_enabled(), w.database);
   } catch (const cypher::CypherError& e) {
     return engine_failure(c, e);  // rolled back
   } catch (const ServerError& e) {

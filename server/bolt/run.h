@@ -28,6 +28,9 @@ namespace lumivale::server::bolt {
 // `lock_deadline`, then calls complete_autocommit_write or autocommit_write_timed_out.
 struct PendingWrite {
   std::shared_ptr<registry::DatabaseHandle> target;
+  // The target's name: the statement runs as a statement of this database (its triggers, the
+  // database of the jobs it submits).
+  std::string database;
   // The compiled statement; its plan is none when it was prepared against another database.
   statement::Statement statement;
   Clock::time_point t0;

@@ -76,6 +76,9 @@ test('jobs run on their database with their rights; triggers are per database an
       await runQuery(admin, 'CREATE (:X)');
       await runQuery(admin, 'CREATE (:X), (:X)', {}, 'b');
       assert.equal(await count(admin, 'Log', 'b'), 2);
+      // A statement that moves to b with USE is a statement of b.
+      await runQuery(admin, 'USE b CREATE (:X)');
+      assert.equal(await count(admin, 'Log', 'b'), 3);
       assert.equal(await count(admin, 'Log'), 0);
       const onDefault = await runQuery(admin, 'CALL apoc.trigger.list() YIELD name RETURN name');
       assert.deepEqual(onDefault.records, []);
