@@ -140,6 +140,7 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
   const std::string listen_address = endpoint_text(local);
   // Background work writes through the hook from now on (a later accept loop keeps this one's).
   cypher::session::set_write_query_hook(make_write_query_hook(state->registry, state->auth));
+  cypher::session::set_admin_check(make_admin_check(state->auth));
   asio::steady_timer pause(acceptor->get_executor());
   for (;;) {
     // A strand of the acceptor's strand would run every connection one at a time on it.

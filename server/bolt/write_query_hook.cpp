@@ -83,4 +83,13 @@ cypher::session::WriteQueryHook make_write_query_hook(
   };
 }
 
+cypher::session::AdminCheck make_admin_check(std::shared_ptr<auth::SharedAuthCatalog> users) {
+  return [users = std::move(users)](std::string_view user) {
+    if (!users || !users->auth_enabled()) return true;
+    if (user.empty()) return false;
+    const std::optional<auth::Role> role = users->current_role(user);
+    return role && role->value() == auth::Role::ADMIN;
+  };
+}
+
 }  // namespace lumivale::server::bolt

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "cypher/session/admin_check.h"
 #include "cypher/session/write_query_hook.h"
 
 namespace lumivale::server::auth {
@@ -43,5 +44,9 @@ std::optional<std::string> run_write_query_hook(registry::DatabaseRegistry& regi
 cypher::session::WriteQueryHook make_write_query_hook(
     std::shared_ptr<registry::DatabaseRegistry> registry,
     std::shared_ptr<auth::SharedAuthCatalog> users = nullptr);
+
+// The admin check the accept loop installs: with users, only a user whose role is ADMIN now
+// (read from `users` for every call); without users, everyone.
+cypher::session::AdminCheck make_admin_check(std::shared_ptr<auth::SharedAuthCatalog> users);
 
 }  // namespace lumivale::server::bolt

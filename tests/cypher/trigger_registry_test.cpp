@@ -12,6 +12,7 @@
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/procedure/procedure_effects.h"
+#include "cypher/session/admin_check.h"
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
 
@@ -39,6 +40,8 @@ struct TriggerRegistry : ::testing::Test {
   void SetUp() override { clear(); }
   void TearDown() override {
     session::set_session_database(std::nullopt);
+    session::set_session_user(std::nullopt);
+    session::replace_admin_check_for_testing(nullptr);
     clear();
   }
   static void clear() {
@@ -237,6 +240,25 @@ TEST_F(TriggerRegistry, ChangingTriggersIsAnAdminEffectAndMakesTheStatementWrite
   }
   EXPECT_EQ(procedure::procedure_effect("apoc.trigger.dropAll"), procedure::ProcedureEffect::Admin);
   EXPECT_EQ(procedure::procedure_effect_name(procedure::ProcedureEffect::Admin), "admin");
+}
+
+TEST_F(TriggerRegistry, OnlyAnAdministratorChangesTriggersEvenThroughNestedCypher) {
+  session::replace_admin_check_for_testing([](std::string_view user) { return user == "boss"; });
+  session::set_session_user("boss");
+  EXPECT_EQ(run("CALL apoc.trigger.add('t', 'RETURN 1') YIELD name RETURN name"), "[\"t\"]");
+  session::set_session_user("ed");
+  const char* refused = "error: semantic error: admin privilege required";
+  const char* changes[] = {
+      "CALL apoc.trigger.add('u', 'RETURN 1')",
+      "CALL apoc.trigger.pause('t')",
+      "CALL apoc.trigger.removeAll()",
+      "CALL apoc.trigger.drop('db', 't')",
+      // The outer plan only runs Cypher; the procedure inside is refused all the same.
+      "CALL apoc.cypher.doIt(\"CALL apoc.trigger.remove('t') YIELD name RETURN name\", {})",
+  };
+  for (const char* query : changes) EXPECT_EQ(run(query), refused) << query;
+  EXPECT_EQ(run("CALL apoc.trigger.list() YIELD name, paused RETURN name, paused"),
+            "[\"t\", false]");
 }
 
 }  // namespace

@@ -90,6 +90,10 @@ test('jobs run on their database with their rights; triggers are per database an
         "CALL apoc.trigger.add('t', 'CREATE (:Evil)')", {}, 'b'));
       assert.match(refused.code, /Security\.Forbidden$/);
       assert.equal(refused.message, 'admin privilege required');
+      const nested = await failure(runQuery(ed,
+        "CALL apoc.cypher.doIt(\"CALL apoc.trigger.remove('log') YIELD name RETURN name\", {})",
+        {}, 'b'));
+      assert.match(nested.message, /admin privilege required/);
       const session = ed.session({ database: 'b' });
       const tx = session.beginTransaction();
       const inTx = await failure(tx.run("CALL apoc.trigger.removeAll()"));

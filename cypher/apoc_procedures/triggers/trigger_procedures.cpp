@@ -9,6 +9,7 @@
 #include "cypher/apoc_procedures/chain/frame.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/parser/parse_query.h"
+#include "cypher/session/admin_check.h"
 
 namespace lumivale::cypher::apoc_procedures {
 namespace {
@@ -107,6 +108,9 @@ std::vector<frame::Row> triggers(const ApocCall& apoc) {
   const procedure::FamilyCall& call = apoc.call;
   const std::string_view name = apoc.lowered;
   const std::size_t k = shift_of(name);
+  const bool reads = name == "apoc.trigger.list" || name == "apoc.trigger.show";
+  // Checked here as well as at the front end's gate: nested Cypher reaches this too.
+  if (!reads) session::require_admin_privilege();
   if (name == "apoc.trigger.add" || name == "apoc.trigger.install") return add(call, k);
   if (name == "apoc.trigger.remove" || name == "apoc.trigger.drop") return remove(call, k);
   if (name == "apoc.trigger.removeall" || name == "apoc.trigger.dropall") {

@@ -1,0 +1,43 @@
+#include "cypher/session/admin_check.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
+
+namespace lumivale::cypher::session {
+namespace {
+
+// Filled once and never emptied (outside tests): statements on any thread may be reading it.
+std::atomic<const AdminCheck*> check_slot{nullptr};
+
+}  // namespace
+
+void set_admin_check(AdminCheck check) {
+  auto owned = std::make_unique<const AdminCheck>(std::move(check));
+  const AdminCheck* expected = nullptr;
+  if (check_slot.compare_exchange_strong(expected, owned.get(), std::memory_order_acq_rel)) {
+    owned.release();  // NOLINT(bugprone-unused-return-value): kept for the process's lifetime
+  }
+}
+
+void require_admin_privilege() {
+  const AdminCheck* check = check_slot.load(std::memory_order_acquire);
+  if (check == nullptr) return;
+  const eval::QueryContext* context = eval::current_query_context();
+  const std::string user = context != nullptr ? context->session_user : std::string();
+  if (!(*check)(user)) throw CypherError::semantic("admin privilege required");
+}
+
+void replace_admin_check_for_testing(AdminCheck check) {
+  if (!check) {
+    check_slot.store(nullptr, std::memory_order_release);
+    return;
+  }
+  // The replaced check stays alive: a statement may still be calling it.
+  check_slot.store(new const AdminCheck(std::move(check)), std::memory_order_release);
+}
+
+}  // namespace lumivale::cypher::session

@@ -1,0 +1,25 @@
+// Whether the user a statement runs as may change what runs on the server's behalf (triggers).
+// A front end with users fills the slot once; checking at the procedure itself also covers
+// statements that reach it through nested Cypher (apoc.cypher.doIt, a job, a trigger), which the
+// front end's gate on the outer plan cannot see.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace lumivale::cypher::session {
+
+// True when `user` (empty: none) may administer; callable from any thread.
+using AdminCheck = std::function<bool(std::string_view user)>;
+
+// Fills the slot when it is empty; otherwise keeps the first.
+void set_admin_check(AdminCheck check);
+
+// Throws CypherError Semantic "admin privilege required" unless the running statement's user may
+// administer. Everyone may while the slot is empty (a process without users).
+void require_admin_privilege();
+
+// Test hook: fills the slot whatever it holds (an empty function empties it).
+void replace_admin_check_for_testing(AdminCheck check);
+
+}  // namespace lumivale::cypher::session
