@@ -2,6 +2,8 @@
 // with the apoc.static.* functions through one store. A key that is not a String gives no row
 // (set then never evaluates its value); list takes its prefix from an argument that evaluates to
 // a String and lists everything otherwise.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,10 +11,14 @@
 #include "cypher/apoc_procedures/chain/frame.h"
 #include "cypher/apoc_procedures/procedures/lenient_argument.h"
 #include "cypher/apoc_procedures/procedures/procedures.h"
+#include "cypher/eval/query_limits.h"
+#include "cypher/frame/slot_value.h"
 #include "cypher/functions/static_value_store.h"
 
 namespace lumivale::cypher::apoc_procedures {
 namespace {
+
+constexpr std::size_t kRowsPerCheck = 4096;
 
 std::vector<frame::Row> static_get(const procedure::FamilyCall& call) {
   return run_per_row(call, [&](const frame::Row& input) {
@@ -38,22 +44,31 @@ std::vector<frame::Row> static_set(const procedure::FamilyCall& call) {
   });
 }
 
+// Rows written straight into the two columns' slots: a listing may hold very many entries.
 std::vector<frame::Row> static_list(const procedure::FamilyCall& call) {
-  return run_per_row(call, [&](const frame::Row& input) {
+  const std::optional<std::size_t> key_slot = yield_slot_of(call, "key");
+  const std::optional<std::size_t> value_slot = yield_slot_of(call, "value");
+  std::vector<frame::Row> rows;
+  for (const frame::Row& input : call.rows) {
     const std::optional<CypherValue> prefix = lenient_optional_argument(call, 0, input);
     const std::string_view text =
         prefix && prefix->is(ValueKind::String) ? std::string_view(prefix->as_string()) : "";
     // The store hands its entries over in key byte order.
     auto entries = functions::static_store_with_prefix(text);
-    std::vector<ProcedureRow> rows;
-    rows.reserve(entries.size());
+    rows.reserve(rows.size() + entries.size());
     for (auto& [key, value] : entries) {
-      rows.push_back(ProcedureRow{}
-                         .add("key", CypherValue::string(std::move(key)))
-                         .add("value", std::move(value)));
+      frame::Row row = frame::clone_row(input.slots());
+      if (key_slot && *key_slot < row.size()) {
+        row[*key_slot] = frame::slot_from_value(CypherValue::string(std::move(key)));
+      }
+      if (value_slot && *value_slot < row.size()) {
+        row[*value_slot] = frame::slot_from_value(std::move(value));
+      }
+      rows.push_back(std::move(row));
+      if (rows.size() % kRowsPerCheck == 0) eval::check_query_limits();
     }
-    return rows;
-  });
+  }
+  return rows;
 }
 
 std::vector<frame::Row> static_values(const ApocCall& apoc) {
