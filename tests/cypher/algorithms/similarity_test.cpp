@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
+#include "core/storage/memory_limit.h"
 #include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/algorithms/framework/masked_view.h"
@@ -475,6 +476,8 @@ TEST(Knn, WorkedExamplesInOwnerOrder) {
       {"orientation plays no part", nodes_and(3, "[[0, 2], [1, 2]]"), "{orientation: 'REVERSE'}",
        {{0, 1, 1.0}, {1, 0, 1.0}}},
       {"topK above the partners keeps all", nodes_and(6, three), "{topK: 50}", three_all},
+      {"a huge topK holds only what there is", nodes_and(6, three), "{topK: 4611686018427387904}",
+       three_all},
       {"topK 1", nodes_and(6, three), "{topK: 1}",
        {{0, 2, 2.0 / 3}, {1, 0, 0.5}, {2, 0, 2.0 / 3}, {3, 4, 2.0 / 3}, {4, 3, 2.0 / 3}, {5, 4, 0.5}}},
       {"topK 0", nodes_and(6, three), "{topK: 0}",
@@ -561,6 +564,28 @@ TEST(CosineSimilarity, StatsAndRefusals) {
   };
   for (const auto& [call, error] : cases)
     EXPECT_EQ(g.read("CALL lumivale.cosineSimilarity." + call), prefix + error) << call;
+}
+
+TEST(PairAlgorithms, MemoryLimitCancelsAtTheFirstCheck) {
+  Graph g(nodes_and(4, "[[0, 1], [1, 2], [2, 3]]"));
+  core::ReadTx read = g.shared().begin_read();
+  eval::QueryContext context;
+  eval::QueryContextGuard guard(context);
+  // The limit is the whole process's: put back however the test ends.
+  struct Restore {
+    std::uint64_t before = core::memory_limit();
+    ~Restore() { core::set_memory_limit(before); }
+  } restore;
+  core::set_memory_limit(1);
+  core::sample_working_set_now();
+  for (const std::string algorithm : {"nodeSimilarity", "knn", "cosineSimilarity"}) {
+    try {
+      algorithm_registry().lookup(algorithm)->runners.stats({}, read, std::nullopt);
+      ADD_FAILURE() << algorithm << " answered";
+    } catch (const AlgorithmError& error) {
+      EXPECT_EQ(error.text(), "algorithm cancelled: memory limit exceeded") << algorithm;
+    }
+  }
 }
 
 TEST(PairAlgorithms, DeadlineCancelsBeforeAnyRow) {
