@@ -16,11 +16,15 @@ namespace lumivale::ml {
 
 // Throws the caller's-fault error "graph has N nodes but feature matrix has M rows" when the
 // shapes differ, then refuses a broken adjacency (check_adjacency).
-inline void check_product_operands(const CsrAdjacency& a, Eigen::Index x_rows) {
+inline void check_feature_rows(const CsrAdjacency& a, Eigen::Index x_rows) {
   if (static_cast<std::uint64_t>(x_rows) != a.rows)
     throw MlError(ErrorKind::Internal, "graph has " + std::to_string(a.rows) +
                                            " nodes but feature matrix has " +
                                            std::to_string(x_rows) + " rows");
+}
+
+inline void check_product_operands(const CsrAdjacency& a, Eigen::Index x_rows) {
+  check_feature_rows(a, x_rows);
   check_adjacency(a);
 }
 
