@@ -52,7 +52,12 @@
 #include "cypher/algorithms/framework/runner_frame.h"
 #include "cypher/algorithms/dag/longest_path.h"
 #include "cypher/algorithms/dag/topological_sort.h"
+#include "cypher/algorithms/paths/astar.h"
+#include "cypher/algorithms/paths/bellman_ford.h"
+#include "cypher/algorithms/paths/delta_stepping.h"
 #include "cypher/algorithms/paths/dijkstra.h"
+#include "cypher/algorithms/paths/random_walk.h"
+#include "cypher/algorithms/paths/yens.h"
 #include "cypher/algorithms/paths/path_rows.h"
 #include "cypher/algorithms/similarity/neighbor_sets.h"
 #include "cypher/algorithms/similarity/two_hop.h"
@@ -277,6 +282,111 @@ void path_cases(core::SharedGraph& shared, const bench::ParamLists& lists, const
                [&](std::size_t i) {
                  algorithms::dijkstra::compute(view, {pairs[i].first, pairs[i].second});
                });
+}
+
+// The rest of the path family: Bellman-Ford and delta-stepping over the whole graph from one
+// node, unweighted (the hop-count search) and with w = 1 + id % 97; A* with four landmarks and
+// Yen's k = 10 over the parameter pairs, weighted; random walks from every node; A* with the
+// great-circle estimate corner to corner on a generated 1000 x 1000 grid. Sets the weights.
+void more_path_cases(core::SharedGraph& shared, const bench::ParamLists& lists, const Options& opt,
+                     bool small) {
+  const auto t = [&](const char* s, const char* m) { return std::string(small ? s : m); };
+  const bool any = selected("bellmanFord") || selected("deltaStepping") || selected("aStar") ||
+                   selected("yens") || selected("randomWalk");
+  if (!any) return;
+  const cypher::session::ParameterMap none;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  std::uint64_t start_node = 0;
+  {
+    core::ReadTx read = shared.begin_read();
+    const algorithms::MaskedGraphView view(read, algorithms::ProjectionConfig{});
+    std::map<std::int64_t, std::uint64_t> by_user;
+    for (const std::uint64_t n : view.node_ids()) {
+      const auto id = view.node_property(n, "id");
+      if (id && id->kind() == core::PropertyKind::Int) by_user[id->as_int()] = n;
+    }
+    for (const auto& [from, to] : lists.pairs) {
+      const auto a = by_user.find(from);
+      const auto b = by_user.find(to);
+      if (a != by_user.end() && b != by_user.end()) pairs.emplace_back(a->second, b->second);
+    }
+    if (!lists.ids.empty() && by_user.count(lists.ids.front())) start_node = by_user[lists.ids.front()];
+    measure("bellmanFord from one node, unweighted (hop counts)", opt.runs, 1, 1, t("10 ms", "400 ms"), [&] {
+      algorithms::bellman_ford::compute(view, {start_node, std::nullopt});
+    });
+    measure("deltaStepping from one node, unweighted (hop counts)", opt.runs, 1, 1, t("10 ms", "400 ms"), [&] {
+      algorithms::delta_stepping::compute(view, {start_node, std::nullopt, 0.0});
+    });
+    const algorithms::random_walk::RandomWalkConfig walks{std::nullopt, 10, 80, 42};
+    if (small) {
+      for (const int workers : {1, 16}) {
+        measure("randomWalk from every node, 10 walks of 80 steps" +
+                    std::string(workers == 16 ? ", 16 workers" : ""),
+                std::min<std::size_t>(opt.runs, 5), workers, 1, workers == 16 ? "100 ms" : "1 s",
+                [&] { algorithms::random_walk::compute(view, walks); });
+      }
+    }
+  }
+  bench::run_statement(shared, "MATCH ()-[r]->() SET r.w = 1 + id(r) % 97", none);
+  {
+    core::ReadTx read = shared.begin_read();
+    algorithms::ProjectionConfig weights;
+    weights.relationship_weight_property = "w";
+    const algorithms::MaskedGraphView view(read, weights);
+    measure("bellmanFord and deltaStepping share: CsrSnapshot out, weighted by w", opt.runs, 1, 1, "", [&] {
+      algorithms::CsrSnapshot::of(view, {.out = true, .ids = true, .weights = true});
+    });
+    measure("bellmanFord from one node, weighted", opt.runs, 1, 1, t("120 ms", ""), [&] {
+      algorithms::bellman_ford::compute(view, {start_node, std::nullopt});
+    });
+    measure("deltaStepping from one node, weighted, automatic width", opt.runs, 1, 1, t("60 ms", ""), [&] {
+      algorithms::delta_stepping::compute(view, {start_node, std::nullopt, 0.0});
+    });
+    if (small) {
+      measure_each("aStar four landmarks, weighted (per pair)", pairs.size(), 1, "150 ms", [&](std::size_t i) {
+        algorithms::astar::compute(view, {pairs[i].first, pairs[i].second, "latitude", "longitude", true, 4});
+      });
+      measure_each("yens k 10, weighted (per pair)", pairs.size(), 1, "600 ms", [&](std::size_t i) {
+        algorithms::yens::k_shortest_paths(
+            view, {static_cast<std::int64_t>(pairs[i].first), static_cast<std::int64_t>(pairs[i].second), 10});
+      });
+    }
+  }
+  if (!small || !selected("aStar")) return;
+  // 1000 x 1000 points 0.01 degree apart, a road to each neighbour as long as the great-circle
+  // distance: the estimate is exact along the roads' grain.
+  core::SharedGraph grid{core::GraphStore()};
+  constexpr std::uint64_t side = 1000;
+  {
+    core::WriteTx w = grid.begin_write();
+    for (std::uint64_t i = 0; i < side * side; ++i) {
+      core::PropertyMap props;
+      props.emplace("latitude", core::PropertyValue(static_cast<double>(i / side) * 0.01));
+      props.emplace("longitude", core::PropertyValue(static_cast<double>(i % side) * 0.01));
+      w.create_node({"P"}, std::move(props));
+    }
+    const auto road = [&](std::uint64_t a, std::uint64_t b) {
+      const double km = algorithms::astar::haversine_km(
+          static_cast<double>(a / side) * 0.01, static_cast<double>(a % side) * 0.01,
+          static_cast<double>(b / side) * 0.01, static_cast<double>(b % side) * 0.01);
+      core::PropertyMap props;
+      props.emplace("km", core::PropertyValue(km));
+      w.create_edge(a, b, "ROAD", std::move(props));
+    };
+    for (std::uint64_t i = 0; i < side * side; ++i) {
+      if (i % side + 1 < side) { road(i, i + 1); road(i + 1, i); }
+      if (i + side < side * side) { road(i, i + side); road(i + side, i); }
+    }
+    w.commit();
+  }
+  core::ReadTx read = grid.begin_read();
+  algorithms::ProjectionConfig km;
+  km.relationship_weight_property = "km";
+  const algorithms::MaskedGraphView view(read, km);
+  measure("aStar great-circle estimate, 1,000,000-node grid, corner to corner",
+          std::min<std::size_t>(opt.runs, 5), 1, 1, "1 s", [&] {
+            algorithms::astar::compute(view, {0, side * side - 1, "latitude", "longitude", false, 4});
+          });
 }
 
 // The community algorithms end to end through CALL with their rows bound, their computations
@@ -1052,6 +1162,7 @@ int run(const Options& opt) {
   similarity_cases(shared, opt, preset);
   path_cases(shared, lists, opt, small);
   tree_cases(shared, lists, opt, small);
+  more_path_cases(shared, lists, opt, small);
   dag_cases(opt);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "cypher/algorithms/framework/csr_snapshot.h"
 #include "cypher/algorithms/framework/limits.h"
 #include "cypher/algorithms/paths/path_common.h"
 
@@ -120,8 +121,6 @@ std::vector<PathRecord> collect_paths(const SearchState& state,
 std::vector<PathRecord> hop_count_search(const ProjectedGraph& graph, std::uint64_t source,
                                          const std::optional<std::uint64_t>& target) {
   const std::uint64_t n = graph.node_id_bound();
-  // Whether the stored lists are read is settled once, by what the source is offered.
-  const bool raw = graph.raw_out_adjacency(source).has_value();
   const std::size_t room = static_cast<std::size_t>(std::max<std::uint64_t>(256, n >> 4));
   std::vector<std::uint64_t> frontier;
   std::vector<std::uint64_t> next;
@@ -131,6 +130,11 @@ std::vector<PathRecord> hop_count_search(const ProjectedGraph& graph, std::uint6
   eval::MemoryCharge charge;
   std::vector<PathRecord> paths;
   if (!target) {
+    // Every reachable node is expanded: one compressed copy of the lists, in the order the
+    // projection visits them (the stored order where the stored lists are read), costs less than
+    // asking for each node's list.
+    const CsrSnapshot snapshot = CsrSnapshot::of(graph, {.out = true});
+    const CsrView& csr = *snapshot.out();
     std::vector<std::uint32_t> level = checked_buffer<std::uint32_t>(n, kUnreached, charge);
     level[source] = 0;
     std::uint32_t depth = 0;
@@ -138,11 +142,12 @@ std::vector<PathRecord> hop_count_search(const ProjectedGraph& graph, std::uint6
       check_algorithm_limits();
       if (depth != kUnreached - 1) ++depth;
       for (const std::uint64_t u : frontier) {
-        hop_neighbours(graph, u, raw, n, [&](std::uint64_t v, std::uint64_t) {
-          if (level[v] != kUnreached) return;
+        for (std::uint64_t e = csr.offsets[u]; e < csr.offsets[u + 1]; ++e) {
+          const std::uint64_t v = csr.neighbours[e];
+          if (v >= n || level[v] != kUnreached) continue;
           level[v] = depth;
           next.push_back(v);
-        });
+        }
       }
       frontier.swap(next);
       next.clear();
@@ -153,6 +158,8 @@ std::vector<PathRecord> hop_count_search(const ProjectedGraph& graph, std::uint6
     }
     return paths;
   }
+  // Whether the stored lists are read is settled once, by what the source is offered.
+  const bool raw = graph.raw_out_adjacency(source).has_value();
   SearchState state = fresh_state(n, source, charge);
   double depth = 0.0;
   const std::uint64_t goal = *target;
@@ -193,29 +200,33 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, const BellmanFordCo
   worklist.push(static_cast<std::uint32_t>(source));
   in_queue[source] = 1;
   std::optional<std::uint64_t> cycle_at;
+  // A node may be taken many times: its relationships and weights are read once, into a
+  // compressed copy in the projection's visit order.
+  const CsrSnapshot snapshot = CsrSnapshot::of(graph, {.out = true, .ids = true, .weights = true});
+  const CsrView& csr = *snapshot.out();
   while (!worklist.empty()) {
     const std::uint32_t u = worklist.pop();
     in_queue[u] = 0;
     check_algorithm_limits();
     const double d = dist[u];
-    const auto relax_edge = [&](std::uint64_t v, std::uint64_t rel, double w) {
-      if (cycle_at || v >= n) return;
-      const double candidate = d + w;
-      if (!(dist[v] > candidate)) return;
+    for (std::uint64_t e = csr.offsets[u]; e < csr.offsets[u + 1] && !cycle_at; ++e) {
+      const std::uint64_t v = csr.neighbours[e];
+      if (v >= n) continue;
+      const double candidate = d + csr.weights[e];
+      if (!(dist[v] > candidate)) continue;
       dist[v] = candidate;
       state.parent[v] = u;
-      state.parent_relationship[v] = rel;
+      state.parent_relationship[v] = csr.relationship_ids[e];
       if (relax_count[v] != ~std::uint32_t{0}) ++relax_count[v];
       if (relax_count[v] >= threshold) {
         cycle_at = v;
-        return;
+        break;
       }
       if (in_queue[v] == 0) {
         in_queue[v] = 1;
         worklist.push(static_cast<std::uint32_t>(v));
       }
-    };
-    graph.for_each_out_edge(u, relax_edge);
+    }
     if (cycle_at) {
       throw AlgorithmError::other("negative cycle reachable from source (node " +
                                   std::to_string(*cycle_at) + " relaxed " +

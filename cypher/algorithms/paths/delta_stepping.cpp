@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 
+#include "cypher/algorithms/framework/csr_snapshot.h"
 #include "cypher/algorithms/framework/limits.h"
 #include "cypher/algorithms/paths/bellman_ford.h"
 #include "cypher/algorithms/paths/path_common.h"
@@ -45,13 +46,11 @@ DeltaSteppingConfig parse_config(const ConfigMap& config) {
   return out;
 }
 
-double bucket_width(const ProjectedGraph& graph, double requested) {
+double bucket_width(std::span<const double> weights, double requested) {
   if (requested > 0.0) return requested;
   double largest = 0.0;
-  for (const std::uint64_t node : graph.node_ids()) {
-    graph.for_each_out_edge(node, [&](std::uint64_t, std::uint64_t, double w) {
-      if (w > largest) largest = w;
-    });
+  for (const double w : weights) {
+    if (w > largest) largest = w;
   }
   return std::max(largest * 0.0625, 1.0);
 }
@@ -70,7 +69,12 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, const DeltaStepping
   if (graph.is_unweighted()) {
     return bellman_ford::hop_count_search(graph, source, config.target_node_id);
   }
-  const double width = bucket_width(graph, config.delta);
+  // Every relationship of a node taken is read twice (light, then heavy) and a node may be taken
+  // more than once: the lists and weights are read once, into a compressed copy in the
+  // projection's visit order.
+  const CsrSnapshot snapshot = CsrSnapshot::of(graph, {.out = true, .ids = true, .weights = true});
+  const CsrView& csr = *snapshot.out();
+  const double width = bucket_width(csr.weights, config.delta);
   eval::MemoryCharge charge;
   bellman_ford::SearchState state;
   state.source = source;
@@ -126,7 +130,9 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, const DeltaStepping
               light_requests.push_back({v, d + w, static_cast<std::uint32_t>(u), rel});
             }
           };
-          graph.for_each_out_edge(u, relax_light_edge);
+          for (std::uint64_t e = csr.offsets[u]; e < csr.offsets[u + 1] && !negative; ++e) {
+            relax_light_edge(csr.neighbours[e], csr.relationship_ids[e], csr.weights[e]);
+          }
           if (negative) throw negative_weight_error("Δ-stepping", *negative);
         }
         for (const LightRequest& r : light_requests) {
@@ -149,7 +155,9 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, const DeltaStepping
           state.parent_relationship[v] = rel;
           place(v, candidate);
         };
-        graph.for_each_out_edge(u, relax_heavy_edge);
+        for (std::uint64_t e = csr.offsets[u]; e < csr.offsets[u + 1]; ++e) {
+          relax_heavy_edge(csr.neighbours[e], csr.relationship_ids[e], csr.weights[e]);
+        }
       }
       charge.sub(settled.size() * sizeof(std::uint64_t));
     }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "cypher/algorithms/framework/registry.h"
@@ -21,8 +22,9 @@ struct DeltaSteppingConfig {
 };
 
 DeltaSteppingConfig parse_config(const ConfigMap& config);
-// The width a run uses: `requested` when it is above 0, else the automatic one.
-double bucket_width(const ProjectedGraph& graph, double requested);
+// The width a run uses: `requested` when it is above 0, else a sixteenth of the largest of the
+// projection's `weights` and at least 1 (negative and NaN weights raise nothing).
+double bucket_width(std::span<const double> weights, double requested);
 // floor(distance / width): 0 for a negative or NaN quotient, the largest index from 2^64 up.
 std::uint64_t bucket_index(double distance, double width);
 std::vector<PathRecord> compute(const ProjectedGraph& graph, const DeltaSteppingConfig& config);

@@ -160,23 +160,21 @@ TEST(PathAlgorithmsBellmanFord, NegativeCycleThresholdCountsEveryLowering) {
 TEST(PathAlgorithmsDeltaStepping, WidthAndBucketIndex) {
   struct WidthCase {
     std::string name;
-    Graph graph;
+    std::vector<double> weights;
     double requested;
     double width;
   };
   const std::vector<WidthCase> widths = {
-      {"weights up to 16", {3, {{0, 1, 16.0}, {1, 2, 3.0}}}, 0.0, 1.0},
-      {"largest weight 160", {3, {{0, 1, 160.0}, {1, 2, 3.0}}}, 0.0, 10.0},
-      {"negative and NaN ignored", {3, {{0, 1, 32.0}, {1, 2, -500.0}, {2, 0, kNaN}}}, -1.0, 2.0},
-      {"NaN requested", {2, {{0, 1, 48.0}}}, kNaN, 3.0},
-      {"weights all zero", {2, {{0, 1, 0.0}}}, 0.0, 1.0},
-      {"given", {2, {{0, 1, 48.0}}}, 0.25, 0.25},
+      {"weights up to 16", {16.0, 3.0}, 0.0, 1.0},
+      {"largest weight 160", {3.0, 160.0, 5.0}, 0.0, 10.0},
+      {"negative and NaN ignored", {32.0, -500.0, kNaN}, -1.0, 2.0},
+      {"NaN requested", {48.0}, kNaN, 3.0},
+      {"no relationships", {}, 0.0, 1.0},
+      {"given", {48.0}, 0.25, 0.25},
+      {"infinity", {kInf, 2.0}, 0.0, kInf},
   };
   for (const WidthCase& c : widths) {
-    Loaded g(c.graph);
-    EXPECT_EQ(g.over_view(true, [&](const ProjectedGraph& v) {
-      return delta_stepping::bucket_width(v, c.requested);
-    }), c.width) << c.name;
+    EXPECT_EQ(delta_stepping::bucket_width(c.weights, c.requested), c.width) << c.name;
   }
   const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
   const std::vector<std::tuple<double, double, std::uint64_t>> indices = {
