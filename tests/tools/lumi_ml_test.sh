@@ -34,4 +34,39 @@ CASES
 [ "$rc" -eq 2 ] || fail "ml without a subcommand exited $rc, expected 2"
 "$bin" ml nosuch >/dev/null 2>&1; rc=$?
 [ "$rc" -eq 2 ] || fail "ml nosuch exited $rc, expected 2"
+# Gradients of both models against finite differences, the same loss on every run.
+for model in gcn graphsage; do
+  first=$("$bin" ml gradcheck --model "$model" --seed 1) || fail "gradcheck $model failed: $first"
+  second=$("$bin" ml gradcheck --model "$model" --seed 1) || fail "gradcheck $model failed again"
+  python3 - "$first" "$second" <<'PY' || fail "gradcheck $model printed: $first / $second"
+import json, sys
+a, b = json.loads(sys.argv[1]), json.loads(sys.argv[2])
+assert a["maxRelativeError"] < 1e-6, a
+assert set(a["relativeErrors"]) == {"layer1.weight", "layer1.bias", "layer2.weight", "layer2.bias", "input"}, a
+assert max(a["relativeErrors"].values()) == a["maxRelativeError"], a
+assert a["loss"] == b["loss"] and a["loss"] > 0, (a, b)
+PY
+done
+out=$("$bin" ml gradcheck --model mlp 2>&1); rc=$?
+[ "$rc" -eq 2 ] || fail "an unknown model exited $rc, expected 2"
+grep -q "unknown model 'mlp'" <<<"$out" || fail "an unknown model printed: $out"
+
+# The fingerprint is FNV-1a 64 over the four counts as little-endian 64-bit numbers.
+want=$(python3 -c '
+import struct
+h = 0xcbf29ce484222325
+for b in struct.pack("<4Q", 300, 900, 3, 2):
+    h = ((h ^ b) * 0x100000001b3) % 2**64
+print("{\"fingerprint\":%d}" % h)')
+out=$("$bin" ml fingerprint 300 900 3 2) || fail "ml fingerprint failed"
+[ "$out" = "$want" ] || fail "ml fingerprint printed $out, expected $want"
+
+while read -r text want; do
+  out=$("$bin" ml hidden "$text") || fail "ml hidden $text failed"
+  [ "$out" = "{\"hidden\":$want}" ] || fail "ml hidden $text printed: $out"
+done <<'CASES'
+gcn-2layer-h64-lr0 64
+gcn-hx-h16 null
+hidden-h8 null
+CASES
 echo "ok"

@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "core/graph/synthetic_classes.h"
 #include "ml/error.h"
+#include "ml/graph/preparation.h"
+#include "ml/models/two_layer.h"
+#include "ml/tensor/gradient_check.h"
 #include "ml/sparse/csr_adjacency.h"
 #include "ml/sparse/sparse_adjacency_product.h"
 #include "tools/lumi_tool/command.h"
@@ -123,6 +127,53 @@ void run_product(const std::string& text) {
   }
 }
 
+struct GradcheckOptions {
+  std::string model;
+  std::uint64_t nodes = 24, features = 4, hidden = 5, classes = 3, seed = 42;
+};
+
+// ml gradcheck: the model's loss on a small synthetic graph and the relative error of its
+// analytic gradients (four parameters and the input) against central finite differences.
+void run_gradcheck(const GradcheckOptions& o) {
+  ml::ModelType type;
+  if (o.model == "gcn")
+    type = ml::ModelType::Gcn;
+  else if (o.model == "graphsage")
+    type = ml::ModelType::GraphSage;
+  else
+    bad_input("unknown model '" + o.model + "' (gcn or graphsage)");
+  if (o.nodes == 0 || o.nodes > 2000 || o.features == 0 || o.features > 64 || o.hidden == 0 ||
+      o.hidden > 64 || o.classes < 2 || o.classes > 64)
+    bad_input("gradcheck takes 1 to 2000 nodes and 1 to 64 features, hidden units and (from 2) classes");
+  const auto data = core::synthetic_classes(o.nodes, static_cast<std::uint32_t>(o.classes), o.seed);
+  const ml::TrainingGraph graph = ml::from_synthetic(data);
+  const ml::CsrAdjacency operand =
+      type == ml::ModelType::Gcn ? graph.adjacency : ml::row_normalize(graph.adjacency);
+  const ml::SparseOperand sparse(operand);
+  const auto width = core::SyntheticClasses::kFeatureWidth;
+  ml::MatrixD x(static_cast<Eigen::Index>(o.nodes), static_cast<Eigen::Index>(o.features));
+  for (Eigen::Index i = 0; i < x.rows(); ++i)
+    for (Eigen::Index f = 0; f < x.cols(); ++f)
+      x(i, f) = data.features[static_cast<std::size_t>(i) * width + static_cast<std::size_t>(f) % width] +
+                0.25 * static_cast<double>(f / width);
+  const auto p = ml::initial_params(type, o.features, o.hidden, o.classes, o.seed).cast<double>();
+  std::vector<std::uint8_t> mask(o.nodes);
+  for (std::size_t i = 0; i < mask.size(); ++i) mask[i] = i % 4 != 3;
+  const std::vector<ml::MatrixD> leaves = {p.weight1, p.bias1, p.weight2, p.bias2, x};
+  const auto check = ml::gradient_check(leaves, [&](ml::Tape<double>& t, const std::vector<ml::Var>& v) {
+    const ml::ParamVars vars{v[0], v[1], v[2], v[3]};
+    const ml::Var logits = ml::model_forward(t, type, vars, sparse, v[4]);
+    return ml::nll_loss(t, logits, graph.labels, mask);
+  });
+  static const char* const names[] = {"layer1.weight", "layer1.bias", "layer2.weight", "layer2.bias", "input"};
+  std::cout.precision(17);
+  std::cout << "{\"model\":\"" << ml::model_kind_name(type) << "\",\"loss\":" << check.loss
+            << ",\"maxRelativeError\":" << check.max_relative_error() << ",\"relativeErrors\":{";
+  for (std::size_t i = 0; i < check.relative_errors.size(); ++i)
+    std::cout << (i ? "," : "") << '"' << names[i] << "\":" << check.relative_errors[i];
+  std::cout << "}}\n";
+}
+
 const Registration reg("ml", "Try the graph machine-learning maths (products, gradients)", [](CLI::App& sub) {
   sub.require_subcommand(1);
   auto* product = sub.add_subcommand("product", "Sparse adjacency product and its gradient");
@@ -131,6 +182,39 @@ const Registration reg("ml", "Try the graph machine-learning maths (products, gr
                       "{\"rows\":N,\"row_offsets\":[...],\"col_indices\":[...],\"values\":[...],\"x\":[[...],...]}")
       ->required();
   product->callback([text] { run_product(*text); });
+
+  auto* gradcheck = sub.add_subcommand("gradcheck", "A model's gradients against finite differences");
+  auto g = std::make_shared<GradcheckOptions>();
+  gradcheck->add_option("--model", g->model, "gcn or graphsage")->required();
+  gradcheck->add_option("--nodes", g->nodes, "nodes of the synthetic graph (24)");
+  gradcheck->add_option("--features", g->features, "feature columns (4)");
+  gradcheck->add_option("--hidden", g->hidden, "hidden units (5)");
+  gradcheck->add_option("--classes", g->classes, "classes (3)");
+  gradcheck->add_option("--seed", g->seed, "seed of the graph and the initial weights (42)");
+  gradcheck->callback([g] { run_gradcheck(*g); });
+
+  auto* fingerprint = sub.add_subcommand("fingerprint", "Schema fingerprint of N E F C");
+  auto counts = std::make_shared<std::vector<std::uint64_t>>();
+  fingerprint->add_option("counts", *counts, "nodes, stored adjacency entries, feature width, classes")
+      ->required()
+      ->expected(4);
+  fingerprint->callback([counts] {
+    const auto& c = *counts;
+    std::cout << "{\"fingerprint\":" << ml::schema_fingerprint(c[0], c[1], c[2], c[3]) << "}\n";
+  });
+
+  auto* hidden = sub.add_subcommand("hidden", "Hidden width named by an architecture text");
+  auto arch = std::make_shared<std::string>();
+  hidden->add_option("text", *arch, "for example gcn-2layer-h64-lr0")->required();
+  hidden->callback([arch] {
+    const auto h = ml::hidden_from_architecture(std::string_view(*arch));
+    std::cout << "{\"hidden\":";
+    if (h)
+      std::cout << *h;
+    else
+      std::cout << "null";
+    std::cout << "}\n";
+  });
 });
 
 }  // namespace
