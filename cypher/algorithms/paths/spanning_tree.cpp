@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "cypher/algorithms/framework/csr_snapshot.h"
 #include "cypher/algorithms/framework/limits.h"
 #include "cypher/algorithms/paths/path_common.h"
 
@@ -115,19 +116,26 @@ class UnionFind {
 TreeResult kruskal(const ProjectedGraph& graph, const std::vector<std::uint64_t>& ids,
                    const Config& config, eval::MemoryCharge& charge) {
   const std::uint64_t n = graph.node_id_bound();
+  // Every visit read once, weights included, on the worker pool; the passes below walk the copy.
+  const CsrSnapshot snapshot = CsrSnapshot::of(graph, {.out = true, .ids = true, .weights = true});
+  const CsrView& out = *snapshot.out();
+  const auto weight = [&](std::uint64_t e) { return out.weights.empty() ? 1.0 : out.weights[e]; };
   std::vector<WeightedRelationship> rels;
+  checked_buffer_size(out.neighbours.size(), sizeof(WeightedRelationship), charge);
+  rels.reserve(out.neighbours.size());
   // An undirected view reports a relationship from both ends: the first report counts. A directed
   // one reports each relationship once, from one end.
   const bool twice = graph.is_undirected();
   std::unordered_set<std::uint64_t> collected;
-  for (const std::uint64_t u : ids) {
-    check_algorithm_limits();
-    graph.for_each_out_edge(u, [&](std::uint64_t v, std::uint64_t rel, double w) {
-      if (twice && !collected.insert(rel).second) return;
-      rels.push_back({w, rel, u, v});
-    });
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i % 1024 == 0) check_algorithm_limits();
+    const std::uint64_t u = ids[i];
+    for (std::uint64_t e = out.offsets[u]; e < out.offsets[u + 1]; ++e) {
+      const std::uint64_t rel = out.relationship_ids[e];
+      if (twice && !collected.insert(rel).second) continue;
+      rels.push_back({weight(e), rel, u, out.neighbours[e]});
+    }
   }
-  checked_buffer_size(rels.size(), sizeof(WeightedRelationship), charge);
   const bool ascending = config.objective == Objective::Minimum;
   std::stable_sort(rels.begin(), rels.end(), [&](const auto& a, const auto& b) {
     const std::int64_t ka = total_order_key(a.weight);
@@ -162,10 +170,12 @@ TreeResult kruskal(const ProjectedGraph& graph, const std::vector<std::uint64_t>
   std::unordered_set<std::uint64_t> in_chosen(chosen.begin(), chosen.end());
   std::unordered_set<std::uint64_t> appended;
   for (const std::uint64_t u : tree.node_ids) {
-    graph.for_each_out_edge(u, [&](std::uint64_t v, std::uint64_t rel, double) {
-      if (v >= n || !in_chosen.contains(rel) || sets.find(v) != root) return;
+    for (std::uint64_t e = out.offsets[u]; e < out.offsets[u + 1]; ++e) {
+      const std::uint64_t v = out.neighbours[e];
+      const std::uint64_t rel = out.relationship_ids[e];
+      if (v >= n || !in_chosen.contains(rel) || sets.find(v) != root) continue;
       if (appended.insert(rel).second) tree.relationship_ids.push_back(rel);
-    });
+    }
   }
   return tree;
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "cypher/algorithms/framework/csr_snapshot.h"
 #include "cypher/algorithms/framework/limits.h"
 #include "cypher/algorithms/paths/path_common.h"
 
@@ -56,6 +57,8 @@ class Search {
          eval::MemoryCharge& charge)
       : graph_(graph),
         n_(graph.node_id_bound()),
+        snapshot_(CsrSnapshot::of(graph, {.out = true, .ids = true, .weights = true})),
+        out_(*snapshot_.out()),
         terminals_(std::move(terminals)),
         distance_(checked_buffer<double>(n_, std::numeric_limits<double>::infinity(), charge)),
         region_(checked_buffer<std::uint32_t>(n_, kNone32, charge)),
@@ -71,7 +74,6 @@ class Search {
       region_[t] = static_cast<std::uint32_t>(i);
       frontier.push(0.0, t);
     }
-    const bool unweighted = graph_.is_unweighted();
     while (!frontier.empty()) {
       const HeapEntry top = frontier.pop();
       const std::uint64_t u = top.node;
@@ -79,30 +81,21 @@ class Search {
       if (d > distance_[u]) continue;
       check_algorithm_limits();
       const std::uint32_t r = region_[u];
-      const auto relax = [&](std::uint64_t v, std::uint64_t rel, double nd) {
-        if (v >= n_ || !(nd < distance_[v])) return;
+      const std::uint64_t begin = out_.offsets[u];
+      const std::uint64_t end = out_.offsets[u + 1];
+      for (std::uint64_t e = begin; e < end; ++e) {
+        // The first negative weight met fails the run; nothing found so far is kept.
+        const double w = weight(e);
+        if (w < 0) throw negative_weight_error("Steiner tree", w);
+        const std::uint64_t v = out_.neighbours[e];
+        const double nd = w + d;
+        if (v >= n_ || !(nd < distance_[v])) continue;
         distance_[v] = nd;
         region_[v] = r;
         parent_[v] = static_cast<std::uint32_t>(u);
-        parent_rel_[v] = rel;
+        parent_rel_[v] = out_.relationship_ids[e];
         frontier.push(nd, v);
-      };
-      if (unweighted) {
-        if (const auto list = graph_.raw_out_adjacency(u)) {
-          for (const core::AdjEntry& e : *list) relax(e.neighbor_id, e.edge_id, d + 1.0);
-          continue;
-        }
       }
-      std::optional<double> negative;
-      graph_.for_each_out_edge(u, [&](std::uint64_t v, std::uint64_t rel, double w) {
-        if (negative) return;
-        if (w < 0) {
-          negative = w;
-          return;
-        }
-        relax(v, rel, w + d);
-      });
-      if (negative) throw negative_weight_error("Steiner tree", *negative);
     }
   }
 
@@ -112,10 +105,13 @@ class Search {
     for (const std::uint64_t u : graph_.node_ids()) {
       if (u >= n_ || region_[u] == kNone32 || !std::isfinite(distance_[u])) continue;
       check_algorithm_limits();
-      graph_.for_each_out_edge(u, [&](std::uint64_t v, std::uint64_t rel, double w) {
+      for (std::uint64_t e = out_.offsets[u]; e < out_.offsets[u + 1]; ++e) {
+        const std::uint64_t v = out_.neighbours[e];
+        const std::uint64_t rel = out_.relationship_ids[e];
+        const double w = weight(e);
         if (v >= n_ || region_[v] == kNone32 || region_[v] == region_[u] ||
             !std::isfinite(distance_[v]))
-          return;
+          continue;
         const double cost = distance_[v] + (w + distance_[u]);
         const std::uint32_t low = std::min(region_[u], region_[v]);
         const std::uint32_t high = std::max(region_[u], region_[v]);
@@ -123,7 +119,7 @@ class Search {
         const auto at = best.find(key);
         if (at != best.end()) {
           const double current = found[at->second].cost;
-          if (!(cost < current) && !std::isnan(cost) && !std::isnan(current)) return;
+          if (!(cost < current) && !std::isnan(cost) && !std::isnan(current)) continue;
         }
         Bridge b{{}, cost, low, high, {}};
         std::vector<std::uint64_t> u_rels;
@@ -137,7 +133,7 @@ class Search {
         b.relationship_ids.insert(b.relationship_ids.end(), v_rels.rbegin(), v_rels.rend());
         best[key] = found.size();
         found.push_back(std::move(b));
-      });
+      }
     }
     return found;
   }
@@ -160,8 +156,12 @@ class Search {
     std::reverse(rels.begin() + static_cast<std::ptrdiff_t>(rel_start), rels.end());
   }
 
+  double weight(std::uint64_t e) const { return out_.weights.empty() ? 1.0 : out_.weights[e]; }
+
   const ProjectedGraph& graph_;
   std::uint64_t n_;
+  CsrSnapshot snapshot_;
+  const CsrView& out_;
   std::vector<std::uint64_t> terminals_;
   std::vector<double> distance_;
   std::vector<std::uint32_t> region_;
