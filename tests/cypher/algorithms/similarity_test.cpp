@@ -184,6 +184,30 @@ TEST(PairAlgorithms, IntoSortedPairsAnswersAPairOnlyFromItsSmallerEnd) {
   EXPECT_EQ(got, "3-5:0.9 0-9:0.5 1-8:0.5 ");
 }
 
+// Long lists are sorted in pieces and merged; the answer must be the one total order.
+TEST(PairAlgorithms, SortByScoreIsOneTotalOrderForLongLists) {
+  std::mt19937_64 random(9);
+  for (const std::size_t n : {std::size_t{10}, std::size_t{16384}, std::size_t{16385}, std::size_t{100003}}) {
+    std::vector<ScoredPair> pairs(n);
+    for (ScoredPair& p : pairs) p = {random() % 50, random() % 50, static_cast<double>(random() % 7) / 7};
+    pairs[n / 2].score = -0.0;
+    std::vector<ScoredPair> want = pairs;
+    std::sort(want.begin(), want.end(), [](const ScoredPair& a, const ScoredPair& b) {
+      if (a.score != b.score) return a.score > b.score;
+      if (std::signbit(a.score) != std::signbit(b.score)) return !std::signbit(a.score);
+      return a.source != b.source ? a.source < b.source : a.target < b.target;
+    });
+    tbb::task_arena arena(16);
+    arena.execute([&] { sort_pairs_by_score(pairs); });
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(pairs[i].source, want[i].source) << n << " at " << i;
+      ASSERT_EQ(pairs[i].target, want[i].target) << n << " at " << i;
+      ASSERT_EQ(std::signbit(pairs[i].score), std::signbit(want[i].score)) << n << " at " << i;
+      ASSERT_EQ(pairs[i].score, want[i].score) << n << " at " << i;
+    }
+  }
+}
+
 // Random graphs with hubs, isolated nodes and ids nobody reaches: the walk's count for every
 // partner equals the merge of the two sets, and no partner sharing a neighbour is missed.
 TEST(PairAlgorithms, TwoHopCountsEqualPerPairMerges) {
