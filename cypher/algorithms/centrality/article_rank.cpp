@@ -63,18 +63,8 @@ std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
   return score;
 }
 
-namespace {
-
-struct ArticleRank {
-  using Config = article_rank::Config;
-  static Config parse_config(const ConfigMap& config) { return article_rank::parse_config(config); }
-  static std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
-    return article_rank::compute(graph, config);
-  }
-};
-
-}  // namespace
-
-RunnerSet runners(const AlgorithmEntry&) { return score_runners<ArticleRank>(); }
+RunnerSet runners(const AlgorithmEntry&) {
+  return score_runners_of<Config, &parse_config, &compute>();
+}
 
 }  // namespace lumivale::cypher::algorithms::centrality::article_rank

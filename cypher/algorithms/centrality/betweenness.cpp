@@ -118,18 +118,8 @@ std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
   return scores;
 }
 
-namespace {
-
-struct Betweenness {
-  using Config = betweenness::Config;
-  static Config parse_config(const ConfigMap& config) { return betweenness::parse_config(config); }
-  static std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
-    return betweenness::compute(graph, config);
-  }
-};
-
-}  // namespace
-
-RunnerSet runners(const AlgorithmEntry&) { return score_runners<Betweenness>(); }
+RunnerSet runners(const AlgorithmEntry&) {
+  return score_runners_of<Config, &parse_config, &compute>();
+}
 
 }  // namespace lumivale::cypher::algorithms::centrality::betweenness

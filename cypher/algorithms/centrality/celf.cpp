@@ -238,18 +238,8 @@ std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
   return scores;
 }
 
-namespace {
-
-struct Celf {
-  using Config = celf::Config;
-  static Config parse_config(const ConfigMap& config) { return celf::parse_config(config); }
-  static std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
-    return celf::compute(graph, config);
-  }
-};
-
-}  // namespace
-
-RunnerSet runners(const AlgorithmEntry&) { return score_runners<Celf>(); }
+RunnerSet runners(const AlgorithmEntry&) {
+  return score_runners_of<Config, &parse_config, &compute>();
+}
 
 }  // namespace lumivale::cypher::algorithms::centrality::celf

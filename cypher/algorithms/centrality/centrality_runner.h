@@ -37,6 +37,20 @@ RunnerSet score_runners() {
   return frame_runners([] { return std::make_unique<Run>(); });
 }
 
+// The runners of an algorithm given as its settings record, reader and computation.
+template <class C, C (*Parse)(const ConfigMap&),
+          std::vector<double> (*Compute)(const ProjectedGraph&, const C&)>
+RunnerSet score_runners_of() {
+  struct Algorithm {
+    using Config = C;
+    static Config parse_config(const ConfigMap& config) { return Parse(config); }
+    static std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
+      return Compute(graph, config);
+    }
+  };
+  return score_runners<Algorithm>();
+}
+
 // As score_runners, for a computation that answers several values per node.
 template <class Algorithm>
 RunnerSet multi_column_runners() {

@@ -38,18 +38,8 @@ std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
                        });
 }
 
-namespace {
-
-struct Closeness {
-  using Config = closeness::Config;
-  static Config parse_config(const ConfigMap& config) { return closeness::parse_config(config); }
-  static std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
-    return closeness::compute(graph, config);
-  }
-};
-
-}  // namespace
-
-RunnerSet runners(const AlgorithmEntry&) { return score_runners<Closeness>(); }
+RunnerSet runners(const AlgorithmEntry&) {
+  return score_runners_of<Config, &parse_config, &compute>();
+}
 
 }  // namespace lumivale::cypher::algorithms::centrality::closeness

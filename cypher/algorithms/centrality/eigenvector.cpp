@@ -87,18 +87,8 @@ std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
   return current;
 }
 
-namespace {
-
-struct Eigenvector {
-  using Config = eigenvector::Config;
-  static Config parse_config(const ConfigMap& config) { return eigenvector::parse_config(config); }
-  static std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
-    return eigenvector::compute(graph, config);
-  }
-};
-
-}  // namespace
-
-RunnerSet runners(const AlgorithmEntry&) { return score_runners<Eigenvector>(); }
+RunnerSet runners(const AlgorithmEntry&) {
+  return score_runners_of<Config, &parse_config, &compute>();
+}
 
 }  // namespace lumivale::cypher::algorithms::centrality::eigenvector

@@ -33,18 +33,8 @@ std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
                        });
 }
 
-namespace {
-
-struct Harmonic {
-  using Config = harmonic::Config;
-  static Config parse_config(const ConfigMap& config) { return harmonic::parse_config(config); }
-  static std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
-    return harmonic::compute(graph, config);
-  }
-};
-
-}  // namespace
-
-RunnerSet runners(const AlgorithmEntry&) { return score_runners<Harmonic>(); }
+RunnerSet runners(const AlgorithmEntry&) {
+  return score_runners_of<Config, &parse_config, &compute>();
+}
 
 }  // namespace lumivale::cypher::algorithms::centrality::harmonic

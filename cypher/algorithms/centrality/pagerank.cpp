@@ -71,18 +71,8 @@ std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
   return score;
 }
 
-namespace {
-
-struct PageRank {
-  using Config = pagerank::Config;
-  static Config parse_config(const ConfigMap& config) { return pagerank::parse_config(config); }
-  static std::vector<double> compute(const ProjectedGraph& graph, const Config& config) {
-    return pagerank::compute(graph, config);
-  }
-};
-
-}  // namespace
-
-RunnerSet runners(const AlgorithmEntry&) { return score_runners<PageRank>(); }
+RunnerSet runners(const AlgorithmEntry&) {
+  return score_runners_of<Config, &parse_config, &compute>();
+}
 
 }  // namespace lumivale::cypher::algorithms::centrality::pagerank
