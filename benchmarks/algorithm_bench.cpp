@@ -342,11 +342,13 @@ void more_path_cases(core::SharedGraph& shared, const bench::ParamLists& lists, 
     measure("deltaStepping from one node, weighted, automatic width", opt.runs, 1, 1, t("60 ms", ""), [&] {
       algorithms::delta_stepping::compute(view, {start_node, std::nullopt, 0.0});
     });
+    // The first 50 pairs: a run per pair takes a good part of a second.
+    const std::size_t some = std::min<std::size_t>(pairs.size(), 50);
     if (small) {
-      measure_each("aStar four landmarks, weighted (per pair)", pairs.size(), 1, "150 ms", [&](std::size_t i) {
+      measure_each("aStar four landmarks, weighted (per pair)", some, 1, "150 ms", [&](std::size_t i) {
         algorithms::astar::compute(view, {pairs[i].first, pairs[i].second, "latitude", "longitude", true, 4});
       });
-      measure_each("yens k 10, weighted (per pair)", pairs.size(), 1, "600 ms", [&](std::size_t i) {
+      measure_each("yens k 10, weighted (per pair)", some, 1, "600 ms", [&](std::size_t i) {
         algorithms::yens::k_shortest_paths(
             view, {static_cast<std::int64_t>(pairs[i].first), static_cast<std::int64_t>(pairs[i].second), 10});
       });

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "cypher/algorithms/framework/csr_snapshot.h"
 #include "cypher/algorithms/framework/limits.h"
 #include "cypher/algorithms/paths/path_common.h"
 
@@ -39,10 +40,11 @@ double coordinate(const std::optional<core::PropertyValue>& value) {
 // One estimate per node id: the coordinates of every listed node, or the landmark table.
 class Heuristic {
  public:
-  Heuristic(const ProjectedGraph& graph, const AStarConfig& config, eval::MemoryCharge& charge)
+  Heuristic(const ProjectedGraph& graph, const AStarConfig& config, const CsrView* csr,
+            eval::MemoryCharge& charge)
       : n_(graph.node_id_bound()), target_(config.target_node_id) {
     if (config.use_landmarks) {
-      build_landmarks(graph, config.landmark_count, charge);
+      build_landmarks(graph, *csr, config.landmark_count, charge);
     } else {
       read_coordinates(graph, config, charge);
     }
@@ -81,7 +83,8 @@ class Heuristic {
     target_longitude_ = longitude_[target_];
   }
 
-  void build_landmarks(const ProjectedGraph& graph, std::uint64_t count, eval::MemoryCharge& charge) {
+  void build_landmarks(const ProjectedGraph& graph, const CsrView& csr, std::uint64_t count,
+                       eval::MemoryCharge& charge) {
     const std::vector<std::uint64_t> chosen = choose_landmarks(graph, count);
     const std::uint64_t k = chosen.size();
     if (k != 0 && n_ > std::numeric_limits<std::uint64_t>::max() / k) {
@@ -90,7 +93,7 @@ class Heuristic {
     table_ = checked_buffer<double>(k * n_, kInf, charge);
     landmarks_ = k;
     symmetric_ = graph.is_undirected();
-    const bool unweighted = graph.is_unweighted();
+    const bool weighted = !csr.weights.empty();
     CostHeap heap;
     bool negative = false;
     for (std::uint64_t i = 0; i < k; ++i) {
@@ -118,7 +121,9 @@ class Heuristic {
             heap.push(candidate, v);
           }
         };
-        for_each_out(graph, top.node, unweighted, relax_landmark_edge);
+        for (std::uint64_t e = csr.offsets[top.node]; e < csr.offsets[top.node + 1] && !negative; ++e) {
+          relax_landmark_edge(csr.neighbours[e], 0, weighted ? csr.weights[e] : 1.0);
+        }
         if (negative) throw AlgorithmError::other("Landmark Dijkstra requires non-negative weights");
       }
     }
@@ -188,7 +193,14 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, const AStarConfig& 
   // Only the bound is tested: a source outside the label mask still starts.
   if (source >= n || target >= n) return paths;
   eval::MemoryCharge charge;
-  const Heuristic estimate(graph, config, charge);
+  // The landmark searches read the whole graph several times: its lists and weights are read
+  // once, into a compressed copy in the projection's visit order, which the search reads too.
+  std::optional<CsrSnapshot> snapshot;
+  if (config.use_landmarks) {
+    snapshot.emplace(CsrSnapshot::of(graph, {.out = true, .ids = true, .weights = !graph.is_unweighted()}));
+  }
+  const CsrView* csr = snapshot ? &*snapshot->out() : nullptr;
+  const Heuristic estimate(graph, config, csr, charge);
   std::vector<double> g = checked_buffer<double>(n, kInf, charge);
   std::vector<std::uint32_t> pred = checked_buffer<std::uint32_t>(n, kNoPred, charge);
   std::vector<std::uint64_t> pred_rel = checked_buffer<std::uint64_t>(n, kNone, charge);
@@ -224,7 +236,14 @@ std::vector<PathRecord> compute(const ProjectedGraph& graph, const AStarConfig& 
         heap.push(candidate + estimate(v), v);
       }
     };
-    for_each_out(graph, u, unweighted, relax_edge);
+    if (csr != nullptr) {
+      const bool weighted = !csr->weights.empty();
+      for (std::uint64_t e = csr->offsets[u]; e < csr->offsets[u + 1] && !negative; ++e) {
+        relax_edge(csr->neighbours[e], csr->relationship_ids[e], weighted ? csr->weights[e] : 1.0);
+      }
+    } else {
+      for_each_out(graph, u, unweighted, relax_edge);
+    }
     if (negative) throw negative_weight_error("A*", *negative);
   }
   if (std::isfinite(g[target])) {

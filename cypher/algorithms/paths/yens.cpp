@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "cypher/algorithms/framework/csr_snapshot.h"
 #include "cypher/algorithms/framework/limits.h"
 #include "cypher/algorithms/paths/path_common.h"
 
@@ -44,8 +45,9 @@ class Scratch {
         pred_(checked_buffer<std::uint32_t>(n, kNoPred, charge_)),
         pred_rel_(checked_buffer<std::uint64_t>(n, kNone, charge_)) {}
 
-  std::optional<PathRecord> search(const ProjectedGraph& graph, std::uint64_t source,
-                                   std::uint64_t target, const Restrictions& restrictions);
+  // Over the lists of `csr`, in the projection's visit order (weights empty: every one 1.0).
+  std::optional<PathRecord> search(const CsrView& csr, std::uint64_t source, std::uint64_t target,
+                                   const Restrictions& restrictions);
 
  private:
   void reset() {
@@ -65,7 +67,7 @@ class Scratch {
   CostHeap heap_;
 };
 
-std::optional<PathRecord> Scratch::search(const ProjectedGraph& graph, std::uint64_t source,
+std::optional<PathRecord> Scratch::search(const CsrView& csr, std::uint64_t source,
                                           std::uint64_t target,
                                           const Restrictions& restrictions) {
   reset();
@@ -74,11 +76,10 @@ std::optional<PathRecord> Scratch::search(const ProjectedGraph& graph, std::uint
   const std::vector<std::uint8_t>& blocked = restrictions.blocked;
   const std::unordered_set<std::uint64_t>& removed = restrictions.removed_next;
   const bool restricted = !removed.empty();
-  const bool unweighted = graph.is_unweighted();
+  const bool weighted = !csr.weights.empty();
   dist_[source] = 0.0;
   touched_.push_back(source);
   heap_.push(0.0, source);
-  std::optional<double> negative;
   while (!heap_.empty()) {
     const HeapEntry top = heap_.pop();
     const double c = top.cost;
@@ -86,36 +87,20 @@ std::optional<PathRecord> Scratch::search(const ProjectedGraph& graph, std::uint
     if (dist_[u] < c) continue;
     if (u == target) break;
     check_algorithm_limits();
-    const auto improve = [&](std::uint64_t v, std::uint64_t rel, double candidate) {
-      if (!(dist_[v] > candidate)) return;
+    for (std::uint64_t e = csr.offsets[u]; e < csr.offsets[u + 1]; ++e) {
+      const double w = weighted ? csr.weights[e] : 1.0;
+      // Before the skips: a negative weight fails also on a closed step.
+      if (w < 0.0) throw negative_weight_error("Yen's", w);
+      const std::uint64_t v = csr.neighbours[e];
+      if (v >= n || blocked[v] != 0 || (restricted && u == source && removed.contains(v))) continue;
+      const double candidate = c + w;
+      if (!(dist_[v] > candidate)) continue;
       if (dist_[v] == kInf) touched_.push_back(v);
       dist_[v] = candidate;
       pred_[v] = static_cast<std::uint32_t>(u);
-      pred_rel_[v] = rel;
+      pred_rel_[v] = csr.relationship_ids[e];
       heap_.push(candidate, v);
-    };
-    if (unweighted) {
-      if (const auto list = graph.raw_out_adjacency(u)) {
-        for (const core::AdjEntry& e : *list) {
-          const std::uint64_t v = e.neighbor_id;
-          if (v >= n || blocked[v] != 0 || (restricted && u == source && removed.contains(v))) continue;
-          improve(v, e.edge_id, c + 1.0);
-        }
-        continue;
-      }
     }
-    const auto relax = [&](std::uint64_t v, std::uint64_t rel, double w) {
-      if (negative) return;
-      // Before the skips: a negative weight fails also on a removed relationship.
-      if (w < 0.0) {
-        negative = w;
-        return;
-      }
-      if (v >= n || blocked[v] != 0 || (restricted && u == source && removed.contains(v))) return;
-      improve(v, rel, c + w);
-    };
-    graph.for_each_out_edge(u, relax);
-    if (negative) throw negative_weight_error("Yen's", *negative);
   }
   if (target >= n || !std::isfinite(dist_[target])) return std::nullopt;
   std::vector<PathRecord> out;
@@ -148,8 +133,10 @@ YensConfig parse_config(const ConfigMap& config) {
 std::optional<PathRecord> restricted_dijkstra(const ProjectedGraph& graph, std::uint64_t source,
                                               std::uint64_t target,
                                               const Restrictions& restrictions) {
+  const CsrSnapshot snapshot =
+      CsrSnapshot::of(graph, {.out = true, .ids = true, .weights = !graph.is_unweighted()});
   Scratch scratch(graph.node_id_bound());
-  return scratch.search(graph, source, target, restrictions);
+  return scratch.search(*snapshot.out(), source, target, restrictions);
 }
 
 std::vector<PathRecord> k_shortest_paths(const ProjectedGraph& graph, const YensConfig& config) {
@@ -164,10 +151,15 @@ std::vector<PathRecord> k_shortest_paths(const ProjectedGraph& graph, const Yens
   }
   const std::uint64_t k = static_cast<std::uint64_t>(config.k);
   eval::MemoryCharge charge;
+  // Every spur search may read most of the graph: its lists and weights are read once, into a
+  // compressed copy in the projection's visit order (the stored order where no filter applies).
+  const CsrSnapshot snapshot =
+      CsrSnapshot::of(graph, {.out = true, .ids = true, .weights = !graph.is_unweighted()});
+  const CsrView& csr = *snapshot.out();
   Scratch scratch(n);
   Restrictions restrictions;
   restrictions.blocked = checked_buffer<std::uint8_t>(n, 0, charge);
-  std::optional<PathRecord> first = scratch.search(graph, source, target, restrictions);
+  std::optional<PathRecord> first = scratch.search(csr, source, target, restrictions);
   if (!first) return accepted;
   accepted.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(k, 1024)));
   std::unordered_set<std::vector<std::uint64_t>, NodeSequenceHash> seen;
@@ -194,7 +186,7 @@ std::vector<PathRecord> k_shortest_paths(const ProjectedGraph& graph, const Yens
         restrictions.removed_next.insert(q.node_ids[i + 1]);
       }
       for (std::size_t r = 0; r < i; ++r) restrictions.blocked[last.node_ids[r]] = 1;
-      std::optional<PathRecord> spur_path = scratch.search(graph, spur, target, restrictions);
+      std::optional<PathRecord> spur_path = scratch.search(csr, spur, target, restrictions);
       for (std::size_t r = 0; r < i; ++r) restrictions.blocked[last.node_ids[r]] = 0;
       if (!spur_path) continue;
       const double root_cost = last.costs[i];
