@@ -1,5 +1,6 @@
 #include "ml/models/recorder.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -41,10 +42,14 @@ void put_text(std::string& out, std::string_view text) {
 void put_param(std::string& out, std::string_view id, const MatrixF& m, bool vector) {
   put_text(out, id);
   put_varint(out, static_cast<std::uint64_t>(m.size()) * 4);
-  for (Eigen::Index i = 0; i < m.size(); ++i) {
-    std::uint32_t bits;
-    std::memcpy(&bits, m.data() + i, 4);
-    put_le(out, bits, 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    out.append(reinterpret_cast<const char*>(m.data()), static_cast<std::size_t>(m.size()) * 4);
+  } else {
+    for (Eigen::Index i = 0; i < m.size(); ++i) {
+      std::uint32_t bits;
+      std::memcpy(&bits, m.data() + i, 4);
+      put_le(out, bits, 4);
+    }
   }
   if (vector) {
     put_varint(out, 1);
@@ -139,11 +144,15 @@ MatrixF read_param(Reader& r, std::string_view expected_id, const std::string& w
     refuse(what + " shape " + shape_text(dims) + " is too large");
   // The data are in the record already, so this allocation is bounded by the record's size.
   MatrixF m(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(cols));
-  for (Eigen::Index i = 0; i < m.size(); ++i) {
-    std::uint32_t bits = 0;
-    for (int b = 0; b < 4; ++b)
-      bits |= std::uint32_t{static_cast<std::uint8_t>(data[static_cast<std::size_t>(i) * 4 + b])} << (8 * b);
-    std::memcpy(m.data() + i, &bits, 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!data.empty()) std::memcpy(m.data(), data.data(), data.size());
+  } else {
+    for (Eigen::Index i = 0; i < m.size(); ++i) {
+      std::uint32_t bits = 0;
+      for (int b = 0; b < 4; ++b)
+        bits |= std::uint32_t{static_cast<std::uint8_t>(data[static_cast<std::size_t>(i) * 4 + b])} << (8 * b);
+      std::memcpy(m.data() + i, &bits, 4);
+    }
   }
   return m;
 }

@@ -1,0 +1,130 @@
+// The training core on synthetic labelled graphs (nine in ten relationships inside a class):
+// one GCN or GraphSAGE epoch (forward, loss, backward), the forward pass alone, and the model
+// record's encoding and decoding. Arguments: nodes, feature width, hidden width, classes; the
+// graph has eight relationships per node. Run with --benchmark_filter and, for the worker
+// count, LUMIVALE_ML_WORKERS (default: one).
+#include <benchmark/benchmark.h>
+#include <tbb/task_arena.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "core/graph/synthetic_classes.h"
+#include "ml/graph/preparation.h"
+#include "ml/models/recorder.h"
+#include "ml/models/two_layer.h"
+
+namespace lumivale::ml {
+namespace {
+
+struct Fixture {
+  core::SyntheticClasses data;
+  TrainingGraph graph;
+  CsrAdjacency row_normalized;
+  MatrixF x;
+  std::unique_ptr<SparseOperand> gcn_operand, sage_operand;
+};
+
+// Graphs are built once per size and kept for the program's run.
+const Fixture& fixture(std::uint64_t nodes, std::uint64_t width, std::uint32_t classes) {
+  static std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t>, std::unique_ptr<Fixture>> cache;
+  auto& slot = cache[{nodes, width, classes}];
+  if (!slot) {
+    slot = std::make_unique<Fixture>();
+    slot->data = core::synthetic_classes(nodes, classes);
+    slot->graph = from_synthetic(slot->data);
+    slot->row_normalized = row_normalize(slot->graph.adjacency);
+    slot->x.resize(static_cast<Eigen::Index>(nodes), static_cast<Eigen::Index>(width));
+    const auto base = core::SyntheticClasses::kFeatureWidth;
+    for (std::uint64_t i = 0; i < nodes; ++i)
+      for (std::uint64_t f = 0; f < width; ++f)
+        slot->x(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(f)) = slot->data.features[i * base + f % base];
+    slot->gcn_operand = std::make_unique<SparseOperand>(slot->graph.adjacency);
+    slot->sage_operand = std::make_unique<SparseOperand>(slot->row_normalized);
+  }
+  return *slot;
+}
+
+int workers() {
+  const char* w = std::getenv("LUMIVALE_ML_WORKERS");
+  return w ? std::max(1, std::atoi(w)) : 1;
+}
+
+void epoch(benchmark::State& state, ModelType type) {
+  const auto nodes = static_cast<std::uint64_t>(state.range(0));
+  const auto width = static_cast<std::size_t>(state.range(1));
+  const auto hidden = static_cast<std::size_t>(state.range(2));
+  const auto classes = static_cast<std::uint32_t>(state.range(3));
+  const Fixture& f = fixture(nodes, width, classes);
+  const auto params = initial_params(type, width, hidden, classes, 42);
+  // GCN's first product reads only the constant features: computed once per run.
+  const MatrixF propagated = sparse_adjacency_product(f.graph.adjacency, f.x);
+  tbb::task_arena arena(workers());
+  for (auto _ : state) {
+    arena.execute([&] {
+      Tape<float> t;
+      const ParamVars p = leaves_of(t, params);
+      Var logits;
+      if (type == ModelType::Gcn) {
+        const Var h = relu(t, linear(t, t.constant(propagated), p.weight1, p.bias1));
+        logits = linear(t, sparse_dense_product(t, *f.gcn_operand, h), p.weight2, p.bias2);
+      } else {
+        logits = graphsage_forward(t, p, *f.sage_operand, t.constant(f.x));
+      }
+      const Var loss = nll_loss(t, logits, f.graph.labels, f.graph.train_mask);
+      t.backward(loss);
+      benchmark::DoNotOptimize(t.grad(p.weight1).data());
+    });
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(nodes));
+}
+
+void forward(benchmark::State& state, ModelType type) {
+  const auto nodes = static_cast<std::uint64_t>(state.range(0));
+  const auto width = static_cast<std::size_t>(state.range(1));
+  const auto classes = static_cast<std::uint32_t>(state.range(3));
+  const Fixture& f = fixture(nodes, width, classes);
+  const auto params = initial_params(type, width, static_cast<std::size_t>(state.range(2)), classes, 42);
+  const CsrAdjacency& a = type == ModelType::Gcn ? f.graph.adjacency : f.row_normalized;
+  tbb::task_arena arena(workers());
+  for (auto _ : state) {
+    arena.execute([&] { benchmark::DoNotOptimize(model_forward(type, params, a, f.x).data()); });
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(nodes));
+}
+
+void BM_GcnEpoch(benchmark::State& s) { epoch(s, ModelType::Gcn); }
+void BM_GraphSageEpoch(benchmark::State& s) { epoch(s, ModelType::GraphSage); }
+void BM_GcnForward(benchmark::State& s) { forward(s, ModelType::Gcn); }
+void BM_GraphSageForward(benchmark::State& s) { forward(s, ModelType::GraphSage); }
+
+#define ML_SIZES Args({10000, 16, 32, 4})->Args({100000, 32, 64, 8})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_GcnEpoch)->ML_SIZES;
+BENCHMARK(BM_GraphSageEpoch)->ML_SIZES;
+BENCHMARK(BM_GcnForward)->ML_SIZES;
+BENCHMARK(BM_GraphSageForward)->ML_SIZES;
+
+void BM_RecordEncode(benchmark::State& state) {
+  const auto params = initial_params(ModelType::GraphSage, 32, 64, 8, 42);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string r = encode_model_record(params);
+    bytes = r.size();
+    benchmark::DoNotOptimize(r.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_RecordEncode);
+
+void BM_RecordDecode(benchmark::State& state) {
+  const std::string r = encode_model_record(initial_params(ModelType::GraphSage, 32, 64, 8, 42));
+  for (auto _ : state) benchmark::DoNotOptimize(decode_model_record(r).weight1.data());
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(r.size()));
+}
+BENCHMARK(BM_RecordDecode);
+
+}  // namespace
+}  // namespace lumivale::ml
