@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <string>
 
@@ -46,7 +47,7 @@ CsrAdjacency normalized_adjacency(std::uint64_t nodes,
   }
   for (std::uint64_t i = 0; i < nodes; ++i)
     for (auto k = a.row_offsets[i]; k < a.row_offsets[i + 1]; ++k)
-      a.values[k] = a.values[k] * inv_sqrt[i] * inv_sqrt[a.col_indices[k]];
+      a.values[k] = (inv_sqrt[i] * inv_sqrt[a.col_indices[k]]) * a.values[k];
   return a;
 }
 
@@ -104,15 +105,53 @@ std::optional<std::uint64_t> hidden_from_architecture(std::optional<std::string_
   }
 }
 
+SplitMasks stratified_split(const std::vector<std::int32_t>& labels) {
+  const std::uint64_t n = labels.size();
+  SplitMasks m;
+  m.train.assign(n, 0);
+  m.val.assign(n, 0);
+  m.test.assign(n, 0);
+  std::map<std::int32_t, std::vector<std::uint64_t>> classes;
+  for (std::uint64_t i = 0; i < n; ++i)
+    if (labels[i] >= 0) classes[labels[i]].push_back(i);
+  std::uint64_t state = n ^ 0x9E3779B97F4A7C15ULL;
+  for (auto& [label, members] : classes) {
+    state ^= static_cast<std::uint64_t>(static_cast<std::int64_t>(label)) * 0xBF58476D1CE4E5B9ULL;
+    for (std::size_t i = members.size(); i >= 2; --i) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      std::swap(members[i - 1], members[state % i]);
+    }
+    const std::size_t c = members.size();
+    std::size_t train = 1, val = 0;
+    if (c >= 3) {
+      const auto cf = static_cast<float>(c);
+      auto t = static_cast<std::int64_t>(std::round(cf * 0.7f));
+      auto v = static_cast<std::int64_t>(std::round(cf * 0.15f));
+      t = std::clamp<std::int64_t>(t, 1, static_cast<std::int64_t>(c) - 1);
+      v = std::clamp<std::int64_t>(v, 0, static_cast<std::int64_t>(c) - t - 1);
+      train = static_cast<std::size_t>(t);
+      val = static_cast<std::size_t>(v);
+    }
+    for (std::size_t k = 0; k < c; ++k) {
+      auto& mask = k < train ? m.train : k < train + val ? m.val : m.test;
+      mask[members[k]] = 1;
+    }
+  }
+  return m;
+}
+
 TrainingGraph from_synthetic(const core::SyntheticClasses& data) {
   TrainingGraph g;
   g.adjacency = normalized_adjacency(data.nodes, data.relationships);
   g.features = data.features;
   g.feature_width = core::SyntheticClasses::kFeatureWidth;
   g.labels = data.labels;
-  g.train_mask.assign(data.nodes, 1);
-  g.val_mask.assign(data.nodes, 0);
-  g.test_mask.assign(data.nodes, 0);
+  SplitMasks split = stratified_split(g.labels);
+  g.train_mask = std::move(split.train);
+  g.val_mask = std::move(split.val);
+  g.test_mask = std::move(split.test);
   std::int32_t top = -1;
   for (auto label : g.labels) top = std::max(top, label);
   g.num_classes = top < 0 ? 2 : static_cast<std::uint32_t>(top) + 1;

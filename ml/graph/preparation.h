@@ -21,6 +21,15 @@ namespace lumivale::ml {
 CsrAdjacency normalized_adjacency(std::uint64_t nodes,
                                   const std::vector<std::pair<std::uint32_t, std::uint32_t>>& relationships);
 
+// The graph's own split of its labelled nodes (label ≥ 0), class by class in ascending label
+// order: each class shuffled by a xorshift generator seeded from the node count and the label,
+// then about 70% to training, 15% to validation and the rest to test; a class of one node goes
+// to training only, any larger class keeps at least one test node. Depends only on the labels.
+struct SplitMasks {
+  std::vector<std::uint8_t> train, val, test;
+};
+SplitMasks stratified_split(const std::vector<std::int32_t>& labels);
+
 // Every row with a non-zero sum (summed from −0.0 in stored order, in float) multiplied by the
 // reciprocal of its sum; rows summing to ±0.0 stay as they are. The adjacency must be valid.
 CsrAdjacency row_normalize(CsrAdjacency a);
@@ -37,7 +46,7 @@ bool fingerprint_matches(std::uint64_t expected, std::uint64_t node_count, std::
 std::optional<std::uint64_t> hidden_from_architecture(std::optional<std::string_view> text);
 
 // The training graph of a synthetic data set: its normalised adjacency, features and labels;
-// every node in the training mask.
+// its masks the stratified split of the labels.
 TrainingGraph from_synthetic(const core::SyntheticClasses& data);
 
 }  // namespace lumivale::ml
