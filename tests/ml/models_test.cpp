@@ -9,14 +9,12 @@
 #include "ml/graph/preparation.h"
 #include "ml/models/two_layer.h"
 #include "ml/tensor/gradient_check.h"
+#include "tests/ml/same_bits.h"
 
 namespace lumivale::ml {
 namespace {
 
-bool same_bits(const MatrixF& a, const MatrixF& b) {
-  return a.rows() == b.rows() && a.cols() == b.cols() &&
-         std::memcmp(a.data(), b.data(), sizeof(float) * static_cast<std::size_t>(a.size())) == 0;
-}
+using testing::same_bits;
 
 MatrixF features_of(const core::SyntheticClasses& data) {
   MatrixF x(static_cast<Eigen::Index>(data.nodes), core::SyntheticClasses::kFeatureWidth);

@@ -10,14 +10,12 @@
 #include "ml/graph/preparation.h"
 #include "ml/models/recorder.h"
 #include "ml/models/two_layer.h"
+#include "tests/ml/same_bits.h"
 
 namespace lumivale::ml {
 namespace {
 
-bool same_bits(const MatrixF& a, const MatrixF& b) {
-  return a.rows() == b.rows() && a.cols() == b.cols() &&
-         std::memcmp(a.data(), b.data(), sizeof(float) * static_cast<std::size_t>(a.size())) == 0;
-}
+using testing::same_bits;
 
 // A record written by hand, so that tests can break it in one place.
 struct Writer {

@@ -10,6 +10,7 @@
 #include "ml/error.h"
 #include "ml/sparse/csr_adjacency.h"
 #include "ml/sparse/sparse_adjacency_product.h"
+#include "tests/ml/same_bits.h"
 
 namespace lumivale::ml {
 namespace {
@@ -34,10 +35,7 @@ MatrixD dense(const CsrAdjacency& a) {
   return d;
 }
 
-bool same_bits(const MatrixF& a, const MatrixF& b) {
-  return a.rows() == b.rows() && a.cols() == b.cols() &&
-         std::memcmp(a.data(), b.data(), sizeof(float) * static_cast<std::size_t>(a.size())) == 0;
-}
+using testing::same_bits;
 
 // A random adjacency with rows of 0 to `max_row` entries, repeated columns possible.
 CsrAdjacency random_adjacency(std::uint64_t rows, unsigned max_row, unsigned seed) {

@@ -12,6 +12,7 @@
 #include "ml/sparse/sparse_dense_product.h"
 #include "ml/tensor/gradient_check.h"
 #include "ml/tensor/ops.h"
+#include "tests/ml/same_bits.h"
 
 namespace lumivale::ml {
 namespace {
@@ -153,10 +154,7 @@ TEST(MlTape, EmptyMaskGivesZeroLossAndNoGradient) {
   EXPECT_EQ(t.grad(z), MatrixD::Zero(3, 2));
 }
 
-bool same_bits(const MatrixF& a, const MatrixF& b) {
-  return a.rows() == b.rows() && a.cols() == b.cols() &&
-         std::memcmp(a.data(), b.data(), sizeof(float) * static_cast<std::size_t>(a.size())) == 0;
-}
+using testing::same_bits;
 
 TEST(MlTape, SameGradientBitsForOneAndSixteenWorkers) {
   // Weight and bias gradients sum over 10,000 nodes in blocks; the block order must not change.
