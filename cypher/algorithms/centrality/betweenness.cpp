@@ -8,7 +8,7 @@
 #include "cypher/algorithms/centrality/score_vector.h"
 #include "cypher/algorithms/framework/csr_snapshot.h"
 #include "cypher/algorithms/framework/limits.h"
-#include "cypher/algorithms/framework/parallel_pieces.h"
+#include "cypher/algorithms/framework/work_blocks.h"
 
 namespace lumivale::cypher::algorithms::centrality::betweenness {
 

@@ -12,7 +12,7 @@
 #include "cypher/algorithms/centrality/score_vector.h"
 #include "cypher/algorithms/framework/csr_snapshot.h"
 #include "cypher/algorithms/framework/limits.h"
-#include "cypher/algorithms/framework/parallel_pieces.h"
+#include "cypher/algorithms/framework/work_blocks.h"
 #include "cypher/algorithms/framework/xorshift.h"
 
 namespace lumivale::cypher::algorithms::centrality::celf {
