@@ -216,6 +216,75 @@ void similarity_cases(core::SharedGraph& shared, const Options& opt, const std::
             << " | | 4 B per entry, 8 B per node id |\n";
 }
 
+// The topological link-prediction scores on the social graph with their defaults (topK 10), rows
+// bound, and the number of two-hop pairs they score.
+void link_prediction_cases(core::SharedGraph& shared, const Options& opt, const std::string& preset) {
+  if (!selected("adamicAdar") && !selected("commonNeighbors")) return;
+  const bool tiny = preset == "tiny";
+  const auto t = [&](const char* on_tiny, const char* on_small) {
+    return std::string(tiny ? on_tiny : preset == "small" ? on_small : "");
+  };
+  const cypher::session::ParameterMap none;
+  core::ReadTx read = shared.begin_read();
+  const auto call = [&](const std::string& text) {
+    return [&read, &none, text] { cypher::session::execute_query(read, text, none); };
+  };
+  const auto stream = [](const std::string& algorithm) {
+    return "CALL lumivale." + algorithm +
+           ".stream({}) YIELD sourceNodeId, targetNodeId, score RETURN count(score)";
+  };
+  const std::size_t runs = std::min<std::size_t>(opt.runs, 10);
+  measure("adamicAdar stream (CALL, rows bound)", runs, 1, 1, t("70 ms", "3 s"), call(stream("adamicAdar")));
+  measure("adamicAdar stream (CALL, rows bound), 16 workers", opt.runs, 16, 1, t("", "0.35 s"),
+          call(stream("adamicAdar")));
+  measure("commonNeighbors stream (CALL, rows bound)", runs, 1, 1, "≤ 0.8× adamicAdar",
+          call(stream("commonNeighbors")));
+  measure("commonNeighbors stream (CALL, rows bound), 16 workers", opt.runs, 16, 1,
+          "≤ 0.8× adamicAdar", call(stream("commonNeighbors")));
+  if (selected("adamicAdar two-hop pairs")) {
+    const algorithms::MaskedGraphView view(read, algorithms::ProjectionConfig{});
+    cypher::eval::MemoryCharge charge;
+    const algorithms::similarity::NeighborSets sets = algorithms::similarity::build_neighbor_sets(
+        view, algorithms::similarity::NeighborDirection::Both, charge);
+    std::uint64_t pairs = 0;
+    algorithms::similarity::TwoHopCounter counter(sets.bound());
+    for (const std::uint64_t u : view.node_ids())
+      counter.walk(static_cast<std::uint32_t>(u), sets, sets, [&](std::uint32_t v, std::uint32_t) {
+        if (v > u) ++pairs;
+      });
+    std::cout << "| adamicAdar two-hop pairs scored | " << pairs << " | | |\n";
+  }
+}
+
+// k-nearest neighbours by node properties on the social graph: over age (one coordinate, some
+// users without it) and over a 16-float list set here, topK 10, 5 iterations, rows bound.
+void knn_property_cases(core::SharedGraph& shared, const Options& opt, const std::string& preset) {
+  if (!selected("knnProperty")) return;
+  const bool small = preset == "small";
+  const auto t = [&](const char* on_small) { return std::string(small ? on_small : ""); };
+  const cypher::session::ParameterMap none;
+  bench::run_statement(shared,
+                       "MATCH (u:User) SET u.f = [i IN range(0, 15) | "
+                       "toFloat((u.id * 31 + i * 17) % 101) / 10.0]",
+                       none);
+  core::ReadTx read = shared.begin_read();
+  const auto call = [&](const std::string& text) {
+    return [&read, &none, text] { cypher::session::execute_query(read, text, none); };
+  };
+  const auto stream = [](const std::string& property) {
+    return "CALL lumivale.knnProperty.stream({nodeProperties: ['" + property +
+           "'], topK: 10, maxIterations: 5}) YIELD sourceNodeId, targetNodeId, score "
+           "RETURN count(score)";
+  };
+  const std::size_t runs = std::min<std::size_t>(opt.runs, 10);
+  measure("knnProperty over age (CALL, rows bound)", runs, 1, 1, t("0.8 s"), call(stream("age")));
+  measure("knnProperty over age (CALL, rows bound), 16 workers", opt.runs, 16, 1, t("0.1 s"),
+          call(stream("age")));
+  measure("knnProperty over 16 floats (CALL, rows bound)", runs, 1, 1, t("1.5 s"), call(stream("f")));
+  measure("knnProperty over 16 floats (CALL, rows bound), 16 workers", opt.runs, 16, 1, t("0.18 s"),
+          call(stream("f")));
+}
+
 // The path algorithms on the social graph: Dijkstra over the parameter pairs (unweighted, then
 // with w = 1 + id % 97 on every relationship), BFS and DFS over the whole graph, all-pairs on a
 // small graph. Sets the weights, so it runs after every other case.
@@ -1162,10 +1231,13 @@ int run(const Options& opt) {
   multi_level_cases(shared, opt, small);
   stored_assignment_cases(shared, opt, small);
   similarity_cases(shared, opt, preset);
+  link_prediction_cases(shared, opt, preset);
   path_cases(shared, lists, opt, small);
   tree_cases(shared, lists, opt, small);
   more_path_cases(shared, lists, opt, small);
   dag_cases(opt);
+  // Last: it sets a property on every user.
+  knn_property_cases(shared, opt, preset);
   return 0;
 }
 

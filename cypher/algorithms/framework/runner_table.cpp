@@ -23,6 +23,7 @@
 #include "cypher/algorithms/dag/longest_path.h"
 #include "cypher/algorithms/dag/topological_sort.h"
 #include "cypher/algorithms/framework/stub_runners.h"
+#include "cypher/algorithms/link_prediction/topological.h"
 #include "cypher/algorithms/paths/all_pairs.h"
 #include "cypher/algorithms/paths/astar.h"
 #include "cypher/algorithms/paths/bellman_ford.h"
@@ -86,11 +87,11 @@ constexpr RunnerLine kRunnerTable[] = {
     {"cosineSimilarity", similarity::cosine_similarity::runners},
     {"knn", similarity::knn::runners},
     {"knnProperty", stub_runners},
-    {"commonNeighbors", stub_runners},
-    {"totalNeighbors", stub_runners},
-    {"preferentialAttachment", stub_runners},
-    {"adamicAdar", stub_runners},
-    {"resourceAllocation", stub_runners},
+    {"commonNeighbors", link_prediction::common_neighbors_runners},
+    {"totalNeighbors", link_prediction::total_neighbors_runners},
+    {"preferentialAttachment", link_prediction::preferential_attachment_runners},
+    {"adamicAdar", link_prediction::adamic_adar_runners},
+    {"resourceAllocation", link_prediction::resource_allocation_runners},
     {"sameCommunity", stub_runners},
     {"fastRP", stub_runners},
     {"hashGnn", stub_runners},

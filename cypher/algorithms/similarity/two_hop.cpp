@@ -26,35 +26,108 @@ struct Scratch {
   BestOf best;
 };
 
-inline double score_of(PairScore kind, std::uint32_t common, std::uint32_t nu, std::uint32_t nv) {
-  const double i = common;
-  if (kind == PairScore::Cosine) return i / std::sqrt(static_cast<double>(nv) * static_cast<double>(nu));
-  return i / (static_cast<double>(nu) + static_cast<double>(nv) - i);
+constexpr bool weighted(PairScore kind) {
+  return kind == PairScore::AdamicAdar || kind == PairScore::ResourceAllocation;
 }
 
 template <PairScore Kind>
-void search_one(std::uint32_t u, const PartnerSearch& search, Scratch& scratch,
-                std::vector<ScoredPair>& out) {
+inline double score_of(std::uint32_t common, double sum, std::uint32_t nu, std::uint32_t nv) {
+  const double i = common;
+  if constexpr (Kind == PairScore::Cosine) {
+    return i / std::sqrt(static_cast<double>(nv) * static_cast<double>(nu));
+  } else if constexpr (Kind == PairScore::Jaccard) {
+    return i / (static_cast<double>(nu) + static_cast<double>(nv) - i);
+  } else if constexpr (Kind == PairScore::CommonNeighbors) {
+    return i;
+  } else if constexpr (Kind == PairScore::TotalNeighbors) {
+    return static_cast<double>(nu) + static_cast<double>(nv) - i;
+  } else if constexpr (Kind == PairScore::PreferentialAttachment) {
+    return static_cast<double>(static_cast<std::uint64_t>(nu) * static_cast<std::uint64_t>(nv));
+  } else {
+    return sum;
+  }
+}
+
+template <CutoffRule Rule>
+inline bool kept(double score, double cutoff) {
+  if constexpr (Rule == CutoffRule::DropBelow) {
+    return !(cutoff > score);
+  } else {
+    return std::isfinite(score) && score >= cutoff;
+  }
+}
+
+template <PairScore Kind, CutoffRule Rule>
+void search_one(std::uint32_t u, const PartnerSearch& search, const double* weight,
+                Scratch& scratch, std::vector<ScoredPair>& out) {
   const std::uint32_t nu = search.sets.size(u);
   if (nu == 0) return;
   TwoHopCounter& counter = scratch.counter;
-  counter.count(u, search.sets, search.reverse);
+  if constexpr (weighted(Kind)) {
+    counter.count_weighted(u, search.sets, search.reverse, weight);
+  } else {
+    counter.count(u, search.sets, search.reverse);
+  }
   BestOf& best = scratch.best;
   best.reset(search.k);
   const double cutoff = search.cutoff;
   const NeighborSets& sets = search.sets;
   for (const std::uint32_t v : counter.touched()) {
     const std::uint32_t common = counter.take(v);
+    double sum = 0.0;
+    if constexpr (weighted(Kind)) sum = counter.take_sum(v);
     const std::uint32_t nv = sets.size(v);
     if (common == 0 || nv == 0) continue;
-    const double s = score_of(Kind, common, nu, nv);
-    if (cutoff > s) continue;
+    const double s = score_of<Kind>(common, sum, nu, nv);
+    if (!kept<Rule>(s, cutoff)) continue;
     best.offer({v, s});
   }
   for (const PartnerScore& entry : best.sorted()) {
     if (search.larger_partners_only && entry.partner < u) continue;
     out.push_back({u, entry.partner, entry.score});
   }
+}
+
+using SearchOne = void (*)(std::uint32_t, const PartnerSearch&, const double*, Scratch&,
+                           std::vector<ScoredPair>&);
+
+template <PairScore Kind>
+SearchOne search_for(CutoffRule rule) {
+  return rule == CutoffRule::DropBelow ? &search_one<Kind, CutoffRule::DropBelow>
+                                       : &search_one<Kind, CutoffRule::KeepAtOrAbove>;
+}
+
+SearchOne search_for(PairScore kind, CutoffRule rule) {
+  switch (kind) {
+    case PairScore::Jaccard: return search_for<PairScore::Jaccard>(rule);
+    case PairScore::Cosine: return search_for<PairScore::Cosine>(rule);
+    case PairScore::CommonNeighbors: return search_for<PairScore::CommonNeighbors>(rule);
+    case PairScore::TotalNeighbors: return search_for<PairScore::TotalNeighbors>(rule);
+    case PairScore::PreferentialAttachment:
+      return search_for<PairScore::PreferentialAttachment>(rule);
+    case PairScore::AdamicAdar: return search_for<PairScore::AdamicAdar>(rule);
+    case PairScore::ResourceAllocation: return search_for<PairScore::ResourceAllocation>(rule);
+  }
+  return search_for<PairScore::Jaccard>(rule);
+}
+
+// Per node id what it adds to the sums of the pairs it joins.
+std::vector<double> neighbour_weights(const PartnerSearch& search, eval::MemoryCharge& charge) {
+  if (!weighted(search.score)) return {};
+  const std::uint64_t bound = search.sets.bound();
+  std::vector<double> weight = checked_buffer<double>(bound, 0.0, charge);
+  const bool adamic_adar = search.score == PairScore::AdamicAdar;
+  core::parallel_loop(tbb::blocked_range<std::uint64_t>(0, bound, 4096), [&](const auto& r) {
+    for (std::uint64_t z = r.begin(); z != r.end(); ++z) {
+      const std::uint32_t size = search.sets.size(z);
+      if (adamic_adar) {
+        weight[z] = size > 1 ? 1.0 / std::log(static_cast<double>(size)) : 0.0;
+      } else {
+        weight[z] = size > 0 ? 1.0 / static_cast<double>(size) : 0.0;
+      }
+    }
+  });
+  return weight;
 }
 
 }  // namespace
@@ -86,7 +159,9 @@ std::vector<ScoredPair> best_partners(std::span<const std::uint64_t> nodes,
   const std::size_t blocks = block_starts.size() - 1;
 
   const auto workers = static_cast<std::uint64_t>(tbb::this_task_arena::max_concurrency());
-  checked_buffer_size(bound * workers, sizeof(std::uint32_t), charge);
+  checked_buffer_size(bound * workers, weighted(search.score) ? 12 : sizeof(std::uint32_t), charge);
+  const std::vector<double> weight = neighbour_weights(search, charge);
+  const SearchOne search_node = search_for(search.score, search.cutoff_rule);
   tbb::enumerable_thread_specific<std::optional<Scratch>> scratches;
   std::vector<std::vector<ScoredPair>> found(blocks);
   std::uint64_t kept = 0;
@@ -101,11 +176,7 @@ std::vector<ScoredPair> best_partners(std::span<const std::uint64_t> nodes,
       for (std::size_t b = r.begin(); b != r.end(); ++b)
         for (std::size_t i = block_starts[b]; i < block_starts[b + 1]; ++i) {
           const auto u = static_cast<std::uint32_t>(nodes[i]);
-          if (search.score == PairScore::Cosine) {
-            search_one<PairScore::Cosine>(u, search, *scratch, found[b]);
-          } else {
-            search_one<PairScore::Jaccard>(u, search, *scratch, found[b]);
-          }
+          search_node(u, search, weight.data(), *scratch, found[b]);
         }
     });
     for (std::size_t b = first; b < last; ++b) {

@@ -42,29 +42,66 @@ class TwoHopCounter {
       }
     }
   }
+  // count, and also per partner v the sum of weight[x] over the shared neighbours x. The walk
+  // meets x in ascending id, so each sum adds its terms in ascending x from 0.0, the order a
+  // merge of the two sets gives; take_sum(v) answers it, leaving it zero, after take(v).
+  void count_weighted(std::uint32_t u, const NeighborSets& sets, const NeighborSets& reverse,
+                      const double* weight) {
+    if (sums_.size() != counts_.size()) sums_.assign(counts_.size(), 0.0);
+    touched_.clear();
+    std::uint32_t* const counts = counts_.data();
+    double* const sums = sums_.data();
+    for (const std::uint32_t x : sets.of(u)) {
+      const double w = weight[x];
+      for (const std::uint32_t v : reverse.of(x)) {
+        if (v == u) continue;
+        if (counts[v]++ == 0) touched_.push_back(v);
+        sums[v] += w;
+      }
+    }
+  }
   std::span<const std::uint32_t> touched() const { return touched_; }
   std::uint32_t take(std::uint32_t v) {
     const std::uint32_t c = counts_[v];
     counts_[v] = 0;
     return c;
   }
+  double take_sum(std::uint32_t v) {
+    const double s = sums_[v];
+    sums_[v] = 0.0;
+    return s;
+  }
 
  private:
   std::vector<std::uint32_t> counts_;
+  std::vector<double> sums_;  // only once count_weighted runs
   std::vector<std::uint32_t> touched_;
 };
 
 enum class PairScore : std::uint8_t {
-  Jaccard,  // i / (|N(u)| + |N(v)| - i)
-  Cosine,   // i / sqrt(|N(v)| * |N(u)|)
+  Jaccard,                 // i / (|N(u)| + |N(v)| - i)
+  Cosine,                  // i / sqrt(|N(v)| * |N(u)|)
+  CommonNeighbors,         // i
+  TotalNeighbors,          // |N(u)| + |N(v)| - i
+  PreferentialAttachment,  // |N(u)| * |N(v)|, an unsigned 64-bit product
+  // The sums over the shared neighbours z, ascending, of 1 / ln |N(z)| (nothing for |N(z)| <= 1)
+  // and of 1 / |N(z)|; they need symmetric sets (reverse the same as sets).
+  AdamicAdar,
+  ResourceAllocation,
+};
+
+enum class CutoffRule : std::uint8_t {
+  DropBelow,      // a pair scoring below the cutoff is dropped, so a NaN cutoff drops none
+  KeepAtOrAbove,  // only a finite score at or above the cutoff is kept, so a NaN cutoff keeps none
 };
 
 struct PartnerSearch {
   const NeighborSets& sets;
   const NeighborSets& reverse;
   PairScore score = PairScore::Jaccard;
-  // A pair scoring below it is dropped (a NaN cutoff drops none).
+  // What the cutoff keeps, by `cutoff_rule`.
   double cutoff = 0.0;
+  CutoffRule cutoff_rule = CutoffRule::DropBelow;
   // Entries kept per node (at least 1).
   std::uint64_t k = 1;
   // Answer only the kept entries whose partner id is above the node's own.

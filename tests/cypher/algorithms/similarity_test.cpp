@@ -8,9 +8,11 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -590,6 +592,231 @@ TEST(CosineSimilarity, StatsAndRefusals) {
     EXPECT_EQ(g.read("CALL lumivale.cosineSimilarity." + call), prefix + error) << call;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Topological link prediction.
+
+// The five scores of one pair from its two sets, by a merge, as the definitions read.
+double link_score(PairScore kind, const std::vector<std::vector<std::uint32_t>>& lists,
+                  std::uint32_t u, std::uint32_t w) {
+  std::vector<std::uint32_t> common;
+  std::set_intersection(lists[u].begin(), lists[u].end(), lists[w].begin(), lists[w].end(),
+                        std::back_inserter(common));
+  const double nu = static_cast<double>(lists[u].size());
+  const double nw = static_cast<double>(lists[w].size());
+  double sum = 0.0;
+  switch (kind) {
+    case PairScore::CommonNeighbors: return static_cast<double>(common.size());
+    case PairScore::TotalNeighbors: return nu + nw - static_cast<double>(common.size());
+    case PairScore::PreferentialAttachment:
+      return static_cast<double>(static_cast<std::uint64_t>(lists[u].size()) * lists[w].size());
+    case PairScore::AdamicAdar:
+      for (const std::uint32_t z : common)
+        if (lists[z].size() > 1) sum += 1.0 / std::log(static_cast<double>(lists[z].size()));
+      return sum;
+    case PairScore::ResourceAllocation:
+      for (const std::uint32_t z : common)
+        if (!lists[z].empty()) sum += 1.0 / static_cast<double>(lists[z].size());
+      return sum;
+    default: return 0.0;
+  }
+}
+
+// Each node ranks its partners in a walk of its own; the answer must be what scoring every
+// two-hop pair (u, w > u) in node order and offering it to both ends' lists gives, then keeping
+// a pair only from its smaller end, score for score to the last bit.
+TEST(LinkPrediction, PerNodeListsEqualOffersToBothEndsInPairOrder) {
+  std::mt19937_64 random(21);
+  const PairScore kinds[] = {PairScore::CommonNeighbors, PairScore::TotalNeighbors,
+                             PairScore::PreferentialAttachment, PairScore::AdamicAdar,
+                             PairScore::ResourceAllocation};
+  for (int round = 0; round < 10; ++round) {
+    const std::uint32_t n = 20 + static_cast<std::uint32_t>(random() % 150);
+    std::vector<std::vector<std::uint32_t>> lists(n);
+    const std::size_t edges = random() % (3 * n);
+    for (std::size_t e = 0; e < edges; ++e) {
+      const auto a = static_cast<std::uint32_t>(random() % n);
+      const auto b = e % 7 == 0 ? 1u : static_cast<std::uint32_t>(random() % n);  // hub 1
+      if (a == b) continue;
+      lists[a].push_back(b);
+      lists[b].push_back(a);
+    }
+    for (auto& list : lists) {
+      std::sort(list.begin(), list.end());
+      list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    const NeighborSets sets = NeighborSets::from_lists(lists);
+    std::vector<std::uint64_t> nodes(n);
+    for (std::uint32_t u = 0; u < n; ++u) nodes[u] = u;
+    for (const PairScore kind : kinds) {
+      const std::int64_t top_k = static_cast<std::int64_t>(random() % 6) - 1;
+      const double cutoff = round % 3 == 0 ? 2.0 : round % 3 == 1 ? 1e-42 : -1.0;
+      TopKPerSource offered(top_k);
+      for (std::uint32_t u = 0; u < n; ++u) {
+        std::set<std::uint32_t> candidates;
+        for (const std::uint32_t y : lists[u])
+          for (const std::uint32_t w : lists[y])
+            if (w > u) candidates.insert(w);
+        for (const std::uint32_t w : candidates) {
+          const double score = link_score(kind, lists, u, w);
+          if (!(std::isfinite(score) && score >= cutoff)) continue;
+          offered.offer(u, w, score);
+          offered.offer(w, u, score);
+        }
+      }
+      const std::vector<ScoredPair> want = std::move(offered).into_sorted_pairs();
+      eval::MemoryCharge charge;
+      const PartnerSearch search{.sets = sets,
+                                 .reverse = sets,
+                                 .score = kind,
+                                 .cutoff = cutoff,
+                                 .cutoff_rule = CutoffRule::KeepAtOrAbove,
+                                 .k = top_k_bound(top_k),
+                                 .larger_partners_only = true};
+      std::vector<ScoredPair> got = best_partners(nodes, search, charge);
+      sort_pairs_by_score(got);
+      ASSERT_EQ(got.size(), want.size()) << "round " << round << " kind " << int(kind);
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].source, want[i].source) << "round " << round << " at " << i;
+        EXPECT_EQ(got[i].target, want[i].target) << "round " << round << " at " << i;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].score), std::bit_cast<std::uint64_t>(want[i].score))
+            << "round " << round << " at " << i << ": " << got[i].score << " vs " << want[i].score;
+      }
+    }
+  }
+}
+
+const std::vector<std::string> kLinkScores = {"commonNeighbors", "totalNeighbors",
+                                              "preferentialAttachment", "adamicAdar",
+                                              "resourceAllocation"};
+
+TEST(LinkPrediction, WorkedExamples) {
+  const std::string path = "[[0, 1], [1, 2]]";
+  const double ln2 = 1.0 / std::log(2.0);
+  const double ln3 = 1.0 / std::log(3.0);
+  // The ten leaf pairs of a star around 0, for a score every pair shares.
+  const auto star = [](double score) {
+    std::vector<Row> out;
+    for (int a = 1; a <= 5; ++a)
+      for (int b = a + 1; b <= 5; ++b) out.push_back({a, b, score});
+    return out;
+  };
+  const std::string star_rels = "[[0, 1], [0, 2], [0, 3], [0, 4], [0, 5]]";
+  // 0: {2, 3}, 1: {2, 3}, 2: {0, 1}, 3: {0, 1, 4}, 4: {3}: (0, 1) shares 2 and 3 of degrees 2
+  // and 3, (2, 3) shares 0 and 1, (0, 4) and (1, 4) share 3.
+  const std::string mixed = "[[0, 2], [0, 3], [1, 2], [1, 3], [3, 4]]";
+  struct ScoreCases {
+    std::string algorithm;
+    std::vector<Case> cases;
+  };
+  const std::vector<ScoreCases> all = {
+      {"commonNeighbors",
+       {{"path", nodes_and(3, path), "{}", {{0, 2, 1.0}}},
+        {"star", nodes_and(6, star_rels), "{}", star(1.0)},
+        // Offers from smaller leaves come first and ties never displace: leaves 3, 4 and 5
+        // keep only smaller partners.
+        {"star, topK 2", nodes_and(6, star_rels), "{topK: 2}", {{1, 2, 1.0}, {1, 3, 1.0}, {2, 3, 1.0}}},
+        {"star, topK 0 keeps one per node", nodes_and(6, star_rels), "{topK: 0}", {{1, 2, 1.0}}},
+        {"triangle", nodes_and(3, "[[0, 1], [1, 2], [2, 0]]"), "{}",
+         {{0, 1, 1.0}, {0, 2, 1.0}, {1, 2, 1.0}}},
+        {"cutoff 2", nodes_and(3, path), "{cutoff: 2}", {}},
+        {"cutoff 0", nodes_and(3, path), "{cutoff: 0}", {{0, 2, 1.0}}},
+        {"negative cutoff", nodes_and(3, path), "{cutoff: -3.5}", {{0, 2, 1.0}}},
+        {"a NaN cutoff keeps nothing", nodes_and(3, path), "{cutoff: 0.0 / 0.0}", {}},
+        {"direction, parallel relationships and self-loops change nothing",
+         nodes_and(4, "[[1, 0], [1, 0], [0, 1], [2, 1], [1, 1], [2, 2]]"), "{}", {{0, 2, 1.0}}},
+        {"orientation changes nothing", nodes_and(3, path), "{orientation: 'REVERSE'}", {{0, 2, 1.0}}},
+        {"undirected orientation changes nothing", nodes_and(3, path),
+         "{orientation: 'UNDIRECTED'}", {{0, 2, 1.0}}},
+        {"an isolated node is in no pair", nodes_and(4, path), "{}", {{0, 2, 1.0}}},
+        {"labels act through the projection", nodes_and(3, path), "{nodeLabels: ['N']}",
+         {{0, 2, 1.0}}},
+        {"mixed", nodes_and(5, mixed), "{}", {{0, 1, 2.0}, {2, 3, 2.0}, {0, 4, 1.0}, {1, 4, 1.0}}}}},
+      {"totalNeighbors",
+       {{"path", nodes_and(3, path), "{}", {{0, 2, 1.0}}},
+        {"star", nodes_and(6, star_rels), "{}", star(1.0)},
+        {"mixed", nodes_and(5, mixed), "{}", {{2, 3, 3.0}, {0, 1, 2.0}, {0, 4, 2.0}, {1, 4, 2.0}}}}},
+      {"preferentialAttachment",
+       {{"path", nodes_and(3, path), "{}", {{0, 2, 1.0}}},
+        {"star", nodes_and(6, star_rels), "{}", star(1.0)},
+        // Adjacent nodes 3 and 4 share no neighbour and are not scored.
+        {"mixed", nodes_and(5, mixed), "{}", {{2, 3, 6.0}, {0, 1, 4.0}, {0, 4, 2.0}, {1, 4, 2.0}}},
+        // 0 keeps 1 (4 over 2); 1 keeps 0, 4 keeps 0: answered from the smaller end only.
+        {"mixed, topK 1", nodes_and(5, mixed), "{topK: 1}", {{2, 3, 6.0}, {0, 1, 4.0}}}}},
+      {"adamicAdar",
+       {{"path", nodes_and(3, path), "{}", {{0, 2, 1.4426950408889634}}},
+        {"star", nodes_and(6, star_rels), "{}", star(0.6213349345596119)},
+        {"mixed", nodes_and(5, mixed), "{}",
+         {{2, 3, ln2 + ln2}, {0, 1, ln2 + ln3}, {0, 4, ln3}, {1, 4, ln3}}},
+        {"cutoff between scores", nodes_and(5, mixed), "{cutoff: 1}",
+         {{2, 3, ln2 + ln2}, {0, 1, ln2 + ln3}}}}},
+      {"resourceAllocation",
+       {{"path", nodes_and(3, path), "{}", {{0, 2, 0.5}}},
+        {"star", nodes_and(6, star_rels), "{}", star(0.2)},
+        {"mixed", nodes_and(5, mixed), "{}",
+         {{2, 3, 1.0}, {0, 1, 0.5 + 1.0 / 3.0}, {0, 4, 1.0 / 3.0}, {1, 4, 1.0 / 3.0}}}}},
+  };
+  for (const ScoreCases& s : all) check_cases(s.algorithm, s.cases);
+}
+
+TEST(LinkPrediction, StatsCatalogGraphsAndRefusals) {
+  Graph g(nodes_and(3, "[[0, 1], [1, 2]]"));
+  Graph empty({});
+  core::ReadTx read = g.shared().begin_read();
+  eval::QueryContext context;
+  eval::QueryContextGuard guard(context);
+  const MaskedGraphView view(read, ProjectionConfig{});
+  const auto cells = [](const AlgorithmOutput& out) {
+    std::string text;
+    for (const AlgorithmRow& row : out.rows)
+      for (const auto& cell : row.cells)
+        if (cell.column != "computeMillis")
+          text += std::string(cell.column) + "=" + debug_value_text(cell.value) + ";";
+    return text;
+  };
+  const std::vector<std::string> score_only = {"score"};
+  for (const std::string& algorithm : kLinkScores) {
+    const std::string prefix = "error: runtime error: algorithm `lumivale." + algorithm + ".";
+    const std::string invalid = "failed: invalid algorithm config: ";
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"stream({topK: 'x'})",
+         "stream` " + invalid + "config key `topK` has wrong type (expected integer, got STRING)"},
+        {"stream({topK: 2.0})",
+         "stream` " + invalid + "config key `topK` has wrong type (expected integer, got FLOAT)"},
+        {"stream({cutoff: true})",
+         "stream` " + invalid + "config key `cutoff` has wrong type (expected float, got BOOLEAN)"},
+        {"stream({topK: 'x', cutoff: true})",
+         "stream` " + invalid + "config key `topK` has wrong type (expected integer, got STRING)"},
+        {"stream({nodeLabels: ['Missing']})", "stream` failed: unknown label `Missing`"},
+        {"write({})", "write` " + invalid + "writeProperty is required for .write mode"},
+        {"write({writeProperty: 'x'})",
+         "write` failed: this algorithm's output cannot be written back as a node property"},
+        {"write({cutoff: 'x', writeProperty: 'x'})",
+         "write` " + invalid + "config key `cutoff` has wrong type (expected float, got STRING)"},
+    };
+    for (const auto& [call, error] : bad)
+      EXPECT_EQ(g.read("CALL lumivale." + algorithm + "." + call), prefix + error) << call;
+    const std::string stats = "CALL lumivale." + algorithm +
+                              ".stats({}) YIELD pairCount, meanSimilarity RETURN pairCount, meanSimilarity";
+    const std::string path_mean = algorithm == "adamicAdar"           ? "1.4426950408889634"
+                                  : algorithm == "resourceAllocation" ? "0.5"
+                                                                      : "1.0";
+    EXPECT_EQ(g.read(stats), "(1;" + path_mean + ";)") << algorithm;
+    EXPECT_EQ(empty.read(stats), "(0;null;)") << algorithm;
+    EXPECT_EQ(empty.read(stream(algorithm, "{}")), "") << algorithm;
+    const auto entry = algorithm_registry().lookup(algorithm);
+    ASSERT_TRUE(entry) << algorithm;
+    EXPECT_EQ(cells(entry->runners.projected_stream({}, view, std::nullopt)),
+              "sourceNodeId=0;targetNodeId=2;score=" + path_mean + ";")
+        << algorithm;
+    EXPECT_EQ(cells(entry->runners.projected_stream({}, view, score_only)), "score=" + path_mean + ";")
+        << algorithm;
+    EXPECT_EQ(cells(entry->runners.projected_stats({{"cutoff", CypherValue::integer(2)}}, view,
+                                                   std::nullopt)),
+              "pairCount=0;")
+        << algorithm;
+  }
+}
+
 TEST(PairAlgorithms, MemoryLimitCancelsAtTheFirstCheck) {
   Graph g(nodes_and(4, "[[0, 1], [1, 2], [2, 3]]"));
   core::ReadTx read = g.shared().begin_read();
@@ -602,7 +829,9 @@ TEST(PairAlgorithms, MemoryLimitCancelsAtTheFirstCheck) {
   } restore;
   core::set_memory_limit(1);
   core::sample_working_set_now();
-  for (const std::string algorithm : {"nodeSimilarity", "knn", "cosineSimilarity"}) {
+  for (const std::string algorithm : {"nodeSimilarity", "knn", "cosineSimilarity", "commonNeighbors",
+                                       "totalNeighbors", "preferentialAttachment", "adamicAdar",
+                                       "resourceAllocation"}) {
     try {
       algorithm_registry().lookup(algorithm)->runners.stats({}, read, std::nullopt);
       ADD_FAILURE() << algorithm << " answered";
@@ -618,7 +847,9 @@ TEST(PairAlgorithms, DeadlineCancelsBeforeAnyRow) {
   eval::QueryContext context;
   context.deadline_ns = 0;  // long past
   eval::QueryContextGuard guard(context);
-  for (const std::string algorithm : {"nodeSimilarity", "knn", "cosineSimilarity"}) {
+  for (const std::string algorithm : {"nodeSimilarity", "knn", "cosineSimilarity", "commonNeighbors",
+                                      "totalNeighbors", "preferentialAttachment", "adamicAdar",
+                                      "resourceAllocation"}) {
     const auto entry = algorithm_registry().lookup(algorithm);
     ASSERT_TRUE(entry) << algorithm;
     for (const bool stats : {false, true}) {
@@ -648,6 +879,12 @@ const std::vector<std::string>& similarity_calls() {
       stream("cosineSimilarity", "{}"),
       stream("cosineSimilarity", "{topK: 1, nodeLabels: ['N']}"),
       "CALL lumivale.cosineSimilarity.stats({}) YIELD pairCount, meanSimilarity RETURN *",
+      stream("commonNeighbors", "{}"),
+      stream("totalNeighbors", "{topK: 3}"),
+      stream("preferentialAttachment", "{topK: 1, cutoff: 4}"),
+      stream("adamicAdar", "{}"),
+      stream("resourceAllocation", "{topK: 2, orientation: 'UNDIRECTED'}"),
+      "CALL lumivale.adamicAdar.stats({}) YIELD pairCount, meanSimilarity RETURN *",
   };
   return calls;
 }

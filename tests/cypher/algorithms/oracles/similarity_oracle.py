@@ -5,7 +5,10 @@ and isolated nodes, run through `lumi-inspect run`, checked exactly against netw
 coefficient of every pair sharing a neighbour (networkx `jaccard_coefficient` on the simple
 undirected graph, or on a bipartite graph of out- or in-neighbourhoods for the directed
 orientations), the cosine computed from the same sets, each source's best partners, the row order
-and the statistics row."""
+and the statistics row. The link-prediction procedures on seeded simple graphs: every answered
+pair's score against networkx `common_neighbors`, `adamic_adar_index`, `resource_allocation_index`
+and `preferential_attachment` (the union size for totalNeighbors) within 1e-12, and the rows
+against each node's best partners on both sides, answered from the smaller end."""
 import json
 import math
 import random
@@ -157,8 +160,106 @@ def one_graph(seed):
               f"{where}: statistics {stats}, want {len(want)} pairs, mean {mean}")
 
 
+LINK_SCORES = ("commonNeighbors", "totalNeighbors", "preferentialAttachment", "adamicAdar",
+               "resourceAllocation")
+
+
+def link_expected(algorithm, g, k, cutoff):
+    """Each node's k best partners at two hops (score, then smaller id), scored as the procedures
+    add (ascending common neighbours), kept from the smaller end, sorted."""
+    sets = {v: sorted(g[v]) for v in g}
+
+    def score(u, w):
+        common = sorted(set(sets[u]) & set(sets[w]))
+        if algorithm == "commonNeighbors":
+            return float(len(common))
+        if algorithm == "totalNeighbors":
+            return float(len(sets[u]) + len(sets[w]) - len(common))
+        if algorithm == "preferentialAttachment":
+            return float(len(sets[u]) * len(sets[w]))
+        total = 0.0
+        for z in common:
+            size = len(sets[z])
+            if algorithm == "adamicAdar":
+                total += 1.0 / math.log(size) if size > 1 else 0.0
+            else:
+                total += 1.0 / size if size > 0 else 0.0
+        return total
+
+    rows = []
+    for u in sorted(g):
+        partners = {w for y in sets[u] for w in sets[y] if w != u}
+        scored = [(w, score(u, w)) for w in partners]
+        scored = [(w, s) for w, s in scored if math.isfinite(s) and s >= cutoff]
+        kept = sorted(scored, key=lambda e: (-e[1], e[0]))[:max(k, 1)]
+        rows += [(u, w, s) for w, s in kept if w > u]
+    return sorted(rows, key=lambda r: (-r[2], r[0], r[1]))
+
+
+def networkx_score(algorithm, g, u, w):
+    if algorithm == "commonNeighbors":
+        return float(len(list(nx.common_neighbors(g, u, w))))
+    if algorithm == "totalNeighbors":
+        return float(len(set(g[u]) | set(g[w])))
+    index = {"preferentialAttachment": nx.preferential_attachment,
+             "adamicAdar": nx.adamic_adar_index,
+             "resourceAllocation": nx.resource_allocation_index}[algorithm]
+    return next(iter(index(g, [(u, w)])))[2]
+
+
+answered = [0]
+
+
+def link_graph(seed):
+    rng = random.Random(1000 + seed)
+    n = rng.randrange(10, 90)
+    g = nx.gnm_random_graph(n, rng.randrange(0, 3 * n), seed=seed)
+    hub = rng.randrange(n)
+    g.add_edges_from((hub, v) for v in rng.sample(range(n), n // 5) if v != hub)
+    # Stored in either direction: the scores must not see it.
+    edges = [(a, b) if rng.random() < 0.5 else (b, a) for a, b in g.edges()]
+    runs = [(algorithm, None, None) for algorithm in LINK_SCORES]
+    runs += [(algorithm, rng.randrange(-1, 4), rng.choice((0.0, 1.0, 2.0, 0.5)))
+             for algorithm in LINK_SCORES]
+    statements = [
+        "CREATE INDEX FOR (n:N) ON (n.i)",
+        f"UNWIND range(0, {n - 1}) AS i CREATE (:N {{i: i}})",
+        "UNWIND $edges AS e MATCH (a:N {i: e[0]}), (b:N {i: e[1]}) CREATE (a)-[:R]->(b)",
+    ]
+
+    def settings_of(k, cutoff):
+        parts = ([f"topK: {k}"] if k is not None else []) + \
+                ([f"cutoff: {cutoff}"] if cutoff is not None else [])
+        return "{" + ", ".join(parts) + "}"
+
+    for algorithm, k, cutoff in runs:
+        tag = f"{algorithm} {settings_of(k, cutoff)}"
+        statements.append(f"CALL lumivale.{algorithm}.stream({settings_of(k, cutoff)}) YIELD "
+                          f"sourceNodeId, targetNodeId, score RETURN \"{tag}\" AS tag, "
+                          f"sourceNodeId, targetNodeId, score")
+    by = {}
+    for row in run(statements, {"edges": [list(e) for e in edges]}):
+        by.setdefault(row["tag"], []).append(row)
+    for algorithm, k, cutoff in runs:
+        tag = f"{algorithm} {settings_of(k, cutoff)}"
+        where = f"link seed {seed} ({n} nodes, {len(edges)} rels): {tag}"
+        got = [(r["sourceNodeId"], r["targetNodeId"], r["score"]) for r in by.get(tag, [])]
+        want = link_expected(algorithm, g, 10 if k is None else k, 1e-42 if cutoff is None else cutoff)
+        if got != want:
+            first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+            check(False, f"{where}: {len(got)} rows, want {len(want)}; first difference at {first}: "
+                         f"got {got[first:first + 3]}, want {want[first:first + 3]}")
+        for u, w, s in got:
+            theirs = networkx_score(algorithm, g, u, w)
+            check(abs(s - theirs) <= 1e-12, f"{where}: ({u}, {w}) scored {s}, networkx {theirs}")
+        answered[0] += len(got)
+
+
 for seed in range(14):
     one_graph(seed)
+for seed in range(20):
+    link_graph(seed)
+check(answered[0] > 1000, f"link prediction answered only {answered[0]} rows in all")
 if failures:
     print("\n".join(failures[:20]))
     sys.exit(1)
