@@ -51,6 +51,12 @@
 #include "cypher/algorithms/framework/rows.h"
 #include "cypher/algorithms/framework/runner_frame.h"
 #include "cypher/algorithms/dag/longest_path.h"
+#include "cypher/algorithms/embeddings/embedding_result.h"
+#include "cypher/algorithms/embeddings/fastrp.h"
+#include "cypher/algorithms/embeddings/graphsage.h"
+#include "cypher/algorithms/embeddings/hashgnn.h"
+#include "cypher/algorithms/embeddings/node2vec.h"
+#include "cypher/algorithms/link_prediction/same_community.h"
 #include "cypher/algorithms/dag/topological_sort.h"
 #include "cypher/algorithms/paths/astar.h"
 #include "cypher/algorithms/paths/bellman_ford.h"
@@ -1106,6 +1112,90 @@ void tree_cases(core::SharedGraph& shared, const bench::ParamLists& lists, const
   }
 }
 
+// The node embeddings on the social graph, computed over a read transaction's masked view (the
+// rows are left out, as the targets are for the computation), and same-community pairs and the
+// embedding rows on synthetic inputs of the targets' sizes. Node2Vec's target is for the tiny
+// preset, the others for small (FastRP also for medium).
+void embedding_cases(core::SharedGraph& shared, const Options& opt, const std::string& preset) {
+  namespace embeddings = algorithms::embeddings;
+  const std::vector<std::string> names = {"fastRP", "graphSage", "hashGnn", "node2vec",
+                                          "sameCommunity", "embedding rows"};
+  if (std::none_of(names.begin(), names.end(), [](const std::string& n) { return selected(n); }))
+    return;
+  core::ReadTx read = shared.begin_read();
+  const algorithms::MaskedGraphView view(read, algorithms::ProjectionConfig{});
+  const bool small = preset == "small";
+  const bool medium = preset == "medium";
+  const std::size_t runs = medium ? std::min<std::size_t>(opt.runs, 3) : opt.runs;
+  const auto t = [&](bool on, const char* text) { return std::string(on ? text : ""); };
+
+  embeddings::fastrp::FastRpConfig fastrp;
+  fastrp.iteration_weights = {0, 1, 1};
+  fastrp.embedding_dimension = medium ? 64 : 128;
+  fastrp.random_seed = 42;
+  const std::string d = medium ? "D 64" : "D 128";
+  for (const int workers : {1, 16}) {
+    const std::string suffix = workers == 1 ? "" : ", 16 workers";
+    measure("fastRP " + d + ", default weights" + suffix, runs, workers, 1,
+            medium ? (workers == 1 ? "8 s" : "0.8 s") : t(small, workers == 1 ? "400 ms" : "60 ms"),
+            [&] { embeddings::fastrp::compute(view, fastrp); });
+  }
+  if (medium) return;
+
+  embeddings::graphsage::GraphSageConfig sage;
+  sage.embedding_dimension = 64;
+  sage.num_layers = 2;
+  embeddings::hashgnn::HashGnnConfig hash;
+  hash.embedding_dimension = 128;
+  hash.embedding_density = 2;
+  hash.iterations = 3;
+  hash.random_seed = 42;
+  for (const int workers : {1, 16}) {
+    const std::string suffix = workers == 1 ? "" : ", 16 workers";
+    measure("graphSage d 64, 2 layers" + suffix, runs, workers, 1,
+            t(small, workers == 1 ? "200 ms" : "30 ms"),
+            [&] { embeddings::graphsage::compute(view, sage); });
+    measure("hashGnn D 128, density 2, 3 iterations" + suffix, runs, workers, 1,
+            t(small, workers == 1 ? "300 ms" : "40 ms"),
+            [&] { embeddings::hashgnn::compute(view, hash); });
+  }
+  embeddings::node2vec::Node2VecConfig walk;
+  walk.walks_per_node = 2;
+  walk.walk_length = 20;
+  walk.embedding_dimension = 64;
+  walk.iterations = 1;
+  walk.random_seed = 42;
+  for (const int workers : {1, 16}) {
+    const std::string suffix = workers == 1 ? "" : ", 16 workers";
+    measure("node2vec 2 walks of 20, D 64, one epoch" + suffix, std::min<std::size_t>(runs, 5),
+            workers, 1, t(preset == "tiny", workers == 1 ? "2 s" : "300 ms"),
+            [&] { embeddings::node2vec::compute(view, walk); });
+  }
+
+  if (selected("sameCommunity")) {
+    core::GraphStore store;
+    for (std::int64_t i = 0; i < 100'000; ++i) {
+      core::PropertyMap props;
+      props.emplace("communityId", core::PropertyValue(i % 10'000));
+      store.create_node({"P"}, std::move(props));
+    }
+    const algorithms::MaskedGraphView communities(store, algorithms::ProjectionConfig{});
+    measure("sameCommunity, 100,000 nodes in 10,000 communities", opt.runs, 1, 1, "50 ms", [&] {
+      algorithms::link_prediction::same_community::compute(communities, {});
+    });
+  }
+  if (selected("embedding rows")) {
+    embeddings::EmbeddingResult result;
+    result.dimension = 128;
+    result.values.assign(1'000'000 * 128, 0.5F);
+    result.present.assign(1'000'000, 1);
+    const algorithms::RequestedColumns ids_only = std::vector<std::string>{"nodeId"};
+    measure("embedding rows, 1,000,000 x 128, YIELD nodeId only", opt.runs, 16, 1, "50 ms", [&] {
+      embeddings::embedding_stream_rows(result, ids_only);
+    });
+  }
+}
+
 int run(const Options& opt) {
   cypher::libraries::register_libraries();
   std::optional<fs::path> generated;
@@ -1232,6 +1322,7 @@ int run(const Options& opt) {
   stored_assignment_cases(shared, opt, small);
   similarity_cases(shared, opt, preset);
   link_prediction_cases(shared, opt, preset);
+  embedding_cases(shared, opt, preset);
   path_cases(shared, lists, opt, small);
   tree_cases(shared, lists, opt, small);
   more_path_cases(shared, lists, opt, small);

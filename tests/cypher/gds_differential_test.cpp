@@ -194,6 +194,25 @@ TEST_F(GdsDifferential, StreamsMatchTheNativeRuns) {
        "RETURN sourceNodeId, targetNodeId, distance, nodeIds",
        "CALL lumivale.allShortestPaths.stream({" + all + "}) YIELD sourceNodeId, targetNodeId, "
        "totalCost, nodeIds RETURN sourceNodeId, targetNodeId, totalCost, nodeIds"},
+      // Start vectors follow the position in the node list, which both routes keep.
+      {"fastRP",
+       "CALL gds.fastRP.stream('g', {embeddingDimension: 6, randomSeed: 3}) YIELD nodeId, embedding "
+       "RETURN nodeId, [x IN embedding | round(x * 1e5)]",
+       "CALL lumivale.fastRP.stream({" + all + ", embeddingDimension: 6, randomSeed: 3}) "
+       "YIELD nodeId, embedding RETURN nodeId, [x IN embedding | round(x * 1e5)]"},
+      // The generators of these two are seeded with node ids, which the catalog graph renumbers:
+      // who gets a vector and its shape agree.
+      {"hashgnn",
+       "CALL gds.hashgnn.stream('g', {embeddingDimension: 8, embeddingDensity: 1, randomSeed: 3}) "
+       "YIELD nodeId, embedding RETURN nodeId, size(embedding), reduce(s = 0.0, x IN embedding | s + x)",
+       "CALL lumivale.hashGnn.stream({" + all + ", embeddingDimension: 8, embeddingDensity: 1, "
+       "randomSeed: 3}) YIELD nodeId, embedding "
+       "RETURN nodeId, size(embedding), reduce(s = 0.0, x IN embedding | s + x)"},
+      {"node2vec",
+       "CALL gds.node2vec.stream('g', {embeddingDimension: 4, walksPerNode: 2, walkLength: 3, "
+       "randomSeed: 3}) YIELD nodeId, embedding RETURN nodeId, size(embedding)",
+       "CALL lumivale.node2vec.stream({" + all + ", embeddingDimension: 4, walksPerNode: 2, "
+       "walkLength: 3, randomSeed: 3}) YIELD nodeId, embedding RETURN nodeId, size(embedding)"},
       {"dag.topologicalSort",
        "CALL gds.dag.topologicalSort.stream('dag') YIELD nodeId, maxDistanceFromSource "
        "RETURN nodeId, maxDistanceFromSource",
@@ -234,6 +253,11 @@ TEST_F(GdsDifferential, StatsAndWriteMatchTheNativeRuns) {
        "MATCH (n:N) RETURN nodePropertiesWritten, n.k, round(n.pr * 1e9)",
        "CALL lumivale.pageRank.stream({" + all + ", __gds_mode: true}) YIELD nodeId, score "
        "MATCH (n) WHERE id(n) = nodeId RETURN 7, n.k, round(score * 1e9)"},
+      {"fastRP",
+       "CALL gds.fastRP.stats('g', {embeddingDimension: 6, randomSeed: 3}) YIELD nodeCount, dimension "
+       "RETURN *",
+       "CALL lumivale.fastRP.stats({" + all + ", embeddingDimension: 6, randomSeed: 3}) "
+       "YIELD nodeCount, dimension RETURN *"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.gds), run(c.native)) << c.gds_name;
 }

@@ -22,7 +22,12 @@
 #include "cypher/algorithms/community/wcc.h"
 #include "cypher/algorithms/dag/longest_path.h"
 #include "cypher/algorithms/dag/topological_sort.h"
+#include "cypher/algorithms/embeddings/fastrp.h"
+#include "cypher/algorithms/embeddings/graphsage.h"
+#include "cypher/algorithms/embeddings/hashgnn.h"
+#include "cypher/algorithms/embeddings/node2vec.h"
 #include "cypher/algorithms/framework/stub_runners.h"
+#include "cypher/algorithms/link_prediction/same_community.h"
 #include "cypher/algorithms/link_prediction/topological.h"
 #include "cypher/algorithms/paths/all_pairs.h"
 #include "cypher/algorithms/paths/astar.h"
@@ -92,11 +97,11 @@ constexpr RunnerLine kRunnerTable[] = {
     {"preferentialAttachment", link_prediction::preferential_attachment_runners},
     {"adamicAdar", link_prediction::adamic_adar_runners},
     {"resourceAllocation", link_prediction::resource_allocation_runners},
-    {"sameCommunity", stub_runners},
-    {"fastRP", stub_runners},
-    {"hashGnn", stub_runners},
-    {"node2vec", stub_runners},
-    {"graphSage", stub_runners},
+    {"sameCommunity", link_prediction::same_community::runners},
+    {"fastRP", embeddings::fastrp::runners},
+    {"hashGnn", embeddings::hashgnn::runners},
+    {"node2vec", embeddings::node2vec::runners},
+    {"graphSage", embeddings::graphsage::runners},
 };
 
 }  // namespace

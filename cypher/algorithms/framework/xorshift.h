@@ -11,13 +11,19 @@ class XorShift64Star {
  public:
   explicit XorShift64Star(std::uint64_t seed) : state_(seed == 0 ? 1 : seed) {}
 
-  std::uint64_t next() {
-    std::uint64_t x = state_;
+  static constexpr std::uint64_t kMultiplier = 0x2545F4914F6CDD1DULL;
+
+  // The state transition alone, for hashes that apply it to a value of their own (0 stays 0).
+  static constexpr std::uint64_t step(std::uint64_t x) {
     x ^= x >> 12;
     x ^= x << 25;
     x ^= x >> 27;
-    state_ = x;
-    return x * 0x2545F4914F6CDD1DULL;
+    return x;
+  }
+
+  std::uint64_t next() {
+    state_ = step(state_);
+    return state_ * kMultiplier;
   }
 
   std::uint64_t state() const { return state_; }
