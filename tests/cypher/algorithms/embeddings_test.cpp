@@ -25,6 +25,7 @@
 #include "cypher/algorithms/framework/masked_view.h"
 #include "cypher/algorithms/link_prediction/same_community.h"
 #include "cypher/eval/query_context.h"
+#include "platform/clock.h"
 #include "tests/cypher/statement_run_util.h"
 
 namespace lumivale::cypher::algorithms::embeddings {
@@ -382,12 +383,20 @@ TEST(EmbeddingsSettings, SeedZeroTakesTheClock) {
 // ---------------------------------------------------------------------------------------------
 // Result rows and edge cases.
 
+// The statement's deadline as already passed, for direct calls of a computation.
+struct PassedDeadline {
+  eval::QueryContext context;
+  std::optional<eval::QueryContextGuard> guard;
+  PassedDeadline() {
+    context.deadline_ns = platform::monotonic_ns() - 1;
+    guard.emplace(context);
+  }
+};
+
 TEST(EmbeddingsRows, EmptyProjectionsStatsAndYieldPushDown) {
   Graph g(kFive);
   // No node in the projection: no rows, nodeCount 0, the dimension as set (GraphSAGE not
-  // multiplied by the layers); a deadline already passed is not looked at.
-  testing::RunOptions passed;
-  passed.timeout_ms = 0;
+  // multiplied by the layers).
   const std::vector<std::pair<std::string, std::string>> empty = {
       {"fastRP", "{embeddingDimension: 5, nodeLabels: ['None']}"},
       {"graphSage", "{embeddingDimension: 5, numLayers: 3, concatenateLayers: true, nodeLabels: ['None']}"},
@@ -396,15 +405,10 @@ TEST(EmbeddingsRows, EmptyProjectionsStatsAndYieldPushDown) {
   };
   Graph with_label({"CREATE (:None)", "MATCH (n:None) DELETE n", kFive[0]});
   for (const auto& [algorithm, settings] : empty) {
-    EXPECT_EQ(with_label.read(stream(algorithm, settings), passed), "") << algorithm;
+    EXPECT_EQ(with_label.read(stream(algorithm, settings)), "") << algorithm;
     EXPECT_EQ(with_label.read("CALL lumivale." + algorithm + ".stats(" + settings +
-                              ") YIELD nodeCount, dimension RETURN nodeCount, dimension", passed),
+                              ") YIELD nodeCount, dimension RETURN nodeCount, dimension"),
               "(0;5;)")
-        << algorithm;
-    // With nodes, the passed deadline stops the run at its first check.
-    EXPECT_EQ(g.read(stream(algorithm, "{}"), passed),
-              "error: runtime error: algorithm `lumivale." + algorithm +
-                  ".stream` failed: algorithm cancelled: timeout")
         << algorithm;
   }
   // Stats cells in name order; YIELD nodeId alone gives rows of one cell.
@@ -418,6 +422,40 @@ TEST(EmbeddingsRows, EmptyProjectionsStatsAndYieldPushDown) {
   EXPECT_EQ(mixed.read("CALL lumivale.graphSage.stream({nodeLabels: ['A']}) YIELD nodeId, embedding "
                        "RETURN nodeId, size(embedding)"),
             "(0;64;)(2;64;)");
+}
+
+TEST(EmbeddingsRows, DeadlineAtTheFirstCheckButNotOnAnEmptyProjection) {
+  core::GraphStore store;
+  testing::run_statement(store, "UNWIND range(0, 4) AS i CREATE (:N {i: i, communityId: 1})");
+  // A label that exists but no longer has a node.
+  testing::run_statement(store, "CREATE (:Other)");
+  testing::run_statement(store, "MATCH (o:Other) DELETE o");
+  const MaskedGraphView full(store, ProjectionConfig{});
+  const MaskedGraphView unlabelled(store, [] {
+    ProjectionConfig c;
+    c.node_labels = std::vector<std::string>{"Other"};
+    return c;
+  }());
+  const auto runs = [](const ProjectedGraph& graph) {
+    const std::vector<std::function<std::uint64_t()>> list = {
+        [&] { return fastrp::compute(graph, fastrp::FastRpConfig::parse({})).node_count(); },
+        [&] { return graphsage::compute(graph, graphsage::GraphSageConfig::parse({})).node_count(); },
+        [&] { return hashgnn::compute(graph, hashgnn::HashGnnConfig::parse({})).node_count(); },
+        [&] { return node2vec::compute(graph, node2vec::Node2VecConfig::parse({})).node_count(); },
+        [&] { return link_prediction::same_community::compute(graph, {}).size(); },
+    };
+    return list;
+  };
+  PassedDeadline passed;
+  for (const auto& run : runs(unlabelled)) EXPECT_EQ(run(), 0U);
+  for (const auto& run : runs(full)) {
+    try {
+      run();
+      ADD_FAILURE() << "ran past the deadline";
+    } catch (const AlgorithmError& error) {
+      EXPECT_EQ(error.text(), "algorithm cancelled: timeout");
+    }
+  }
 }
 
 TEST(EmbeddingsRows, ShapesOfTheResults) {
@@ -472,7 +510,7 @@ TEST(EmbeddingsRows, ShapesOfTheResults) {
 
 TEST(EmbeddingsRows, GraphSageFeatureValues) {
   // Bool as 1 or 0, numbers narrowed to 32 bits, anything else 0, then unit length.
-  Graph g({"CREATE (:N {b: true, f: 2.5, s: 'x'}), (:N {b: false, f: -3, s: 3})"});
+  Graph g({"CREATE (:N {b: true, f: 2.5, s: 'x'}), (:N {b: false, f: -3, s: [3]})"});
   EXPECT_EQ(g.read(stream("graphSage", "{embeddingDimension: 3, numLayers: 1, featureProperties: ['b', 'f', 's']}")),
             vectors({{0.3713906705379486, 0.9284766912460327, 0.0}, {0.0, -1.0, 0.0}}));
 }
@@ -488,7 +526,7 @@ TEST(EmbeddingsRows, Node2VecTrainsConnectedNodesTogether) {
       "windowSize: 3, iterations: 5, randomSeed: 8, initialLearningRate: 0.05}) YIELD nodeId, embedding "
       "WITH collect([nodeId, embedding]) AS rows "
       "UNWIND rows AS a UNWIND rows AS b WITH a, b WHERE a[0] < b[0] "
-      "WITH a[0] < 3 = (b[0] < 3) AS same, "
+      "WITH (a[0] < 3) = (b[0] < 3) AS same, "
       "reduce(s = 0.0, k IN range(0, 15) | s + a[1][k] * b[1][k]) / "
       "sqrt(reduce(s = 0.0, x IN a[1] | s + x * x) * reduce(s = 0.0, x IN b[1] | s + x * x)) AS cosine "
       "WITH same, avg(cosine) AS c ORDER BY same RETURN collect(c) AS c";
@@ -583,16 +621,10 @@ TEST(EmbeddingsSameCommunity, PairsWithinEachCommunity) {
   EXPECT_EQ(example.read("CALL lumivale.sameCommunity.stats({}) YIELD pairCount, meanSimilarity "
                          "RETURN pairCount, meanSimilarity"),
             "(3;1.0;)");
-  // Nobody has the property: pairCount 0 and no mean; an empty projection reads nothing and
-  // checks no deadline.
-  testing::RunOptions passed;
-  passed.timeout_ms = 0;
+  // Nobody has the property: pairCount 0 and no mean.
   EXPECT_EQ(example.read("CALL lumivale.sameCommunity.stats({communityProperty: 'none'}) YIELD pairCount, "
                          "meanSimilarity RETURN pairCount, meanSimilarity"),
             "(0;null;)");
-  EXPECT_EQ(example.read("CALL lumivale.sameCommunity.stream({nodeLabels: ['None']})", passed), "");
-  EXPECT_EQ(example.read("CALL lumivale.sameCommunity.stream({})", passed),
-            "error: runtime error: algorithm `lumivale.sameCommunity.stream` failed: algorithm cancelled: timeout");
 }
 
 TEST(EmbeddingsSameCommunity, CommunityValues) {
