@@ -31,12 +31,10 @@ done <<'CASES'
 {orientation: "sideways"}|invalid algorithm config: config key `orientation` has invalid value: expected NATURAL|REVERSE|UNDIRECTED, got sideways
 {maxIterations: 2.5, nodeLabels: 3}|invalid algorithm config: config key `nodeLabels` has wrong type (expected list of strings, got INTEGER)
 CASES
-same "$("$bin" run --fixture small 'CALL lumivale.graphSage.stream({}) YIELD nodeId RETURN nodeId')" \
-  '{"error":"runtime error: algorithm `lumivale.graphSage.stream` failed: algorithm not available yet: graphSage"}' \
-  "an algorithm not built yet"
-same "$("$bin" run 'CALL lumivale.graphSage.stream(null)')" \
-  '{"error":"runtime error: algorithm `lumivale.graphSage.stream` failed: algorithm not available yet: graphSage"}' \
-  "a null argument"
+same "$("$bin" run --fixture small 'CALL lumivale.graphSage.stream({}) YIELD nodeId RETURN count(nodeId) AS n')" \
+  '{"n":12}' "an empty settings map"
+same "$("$bin" run --fixture small 'CALL lumivale.graphSage.stream(null) YIELD nodeId RETURN count(nodeId) AS n')" \
+  '{"n":12}' "a null argument"
 same "$("$bin" run 'CALL lumivale.pageRank.stats(null) YIELD nodeCount RETURN nodeCount')" \
   '{"nodeCount":0}' "a null argument is an empty settings map"
 
