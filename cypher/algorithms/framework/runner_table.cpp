@@ -42,6 +42,7 @@
 #include "cypher/algorithms/paths/yens.h"
 #include "cypher/algorithms/similarity/cosine_similarity.h"
 #include "cypher/algorithms/similarity/knn.h"
+#include "cypher/algorithms/similarity/knn_property.h"
 #include "cypher/algorithms/similarity/node_similarity.h"
 
 namespace lumivale::cypher::algorithms {
@@ -91,7 +92,7 @@ constexpr RunnerLine kRunnerTable[] = {
     {"nodeSimilarity", similarity::node_similarity::runners},
     {"cosineSimilarity", similarity::cosine_similarity::runners},
     {"knn", similarity::knn::runners},
-    {"knnProperty", stub_runners},
+    {"knnProperty", similarity::knn_property::runners},
     {"commonNeighbors", link_prediction::common_neighbors_runners},
     {"totalNeighbors", link_prediction::total_neighbors_runners},
     {"preferentialAttachment", link_prediction::preferential_attachment_runners},

@@ -1,4 +1,5 @@
-// The neighbour-set similarities (node similarity, k-nearest neighbours, cosine) and the pieces they
+// The neighbour-set similarities (node similarity, k-nearest neighbours, cosine), the topological
+// link-prediction scores, k-nearest neighbours by node properties, and the pieces they
 // share: the bounded per-source lists against their offer rule, the two-hop walk's common counts
 // against a merge of the two sets on random graphs, the neighbour sets a projection gives, the
 // worked examples of each algorithm through the session (over a read transaction and over the
@@ -11,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -817,6 +819,250 @@ TEST(LinkPrediction, StatsCatalogGraphsAndRefusals) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// k-nearest neighbours by node properties.
+
+// 1 / (1 + the distance) of two feature vectors, in 32-bit floats as the procedure computes it.
+double feature_score(const std::vector<float>& a, const std::vector<float>& b) {
+  float sum = 0.0f;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const float diff = a[k] - b[k];
+    sum += diff * diff;
+  }
+  return static_cast<double>(1.0f / (1.0f + std::sqrt(sum)));
+}
+
+// Every node's every other node, best first, ties by id: what topK >= n - 1 gives when no
+// two partners of a node tie.
+std::vector<Row> all_ranked(const std::vector<std::vector<float>>& features) {
+  std::vector<Row> out;
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    std::vector<Row> row;
+    for (std::size_t j = 0; j < features.size(); ++j)
+      if (j != i)
+        row.push_back({static_cast<int>(i), static_cast<int>(j), feature_score(features[i], features[j])});
+    std::stable_sort(row.begin(), row.end(), [](const Row& a, const Row& b) { return a.score > b.score; });
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+// The rows of a stream as printed, parsed back.
+std::vector<Row> parse_rows(const std::string& text) {
+  std::vector<Row> out;
+  std::size_t at = 0;
+  while ((at = text.find('(', at)) != std::string::npos) {
+    const std::size_t end = text.find(')', at);
+    const std::string row = text.substr(at + 1, end - at - 1);
+    const std::size_t a = row.find(';');
+    const std::size_t b = row.find(';', a + 1);
+    out.push_back({std::stoi(row.substr(0, a)), std::stoi(row.substr(a + 1, b - a - 1)),
+                   std::stod(row.substr(b + 1))});
+    at = end;
+  }
+  return out;
+}
+
+// Rows in node order, each node's best first; among a node's equal scores the order is the
+// draw's, so both sides are compared with those put in target order.
+void check_knn_cases(const std::vector<Case>& cases) {
+  const auto canonical = [](std::vector<Row> list) {
+    std::stable_sort(list.begin(), list.end(), [](const Row& a, const Row& b) {
+      if (a.source != b.source) return a.source < b.source;
+      if (a.score != b.score) return a.score > b.score;
+      return a.target < b.target;
+    });
+    return rows(list);
+  };
+  for (const Case& c : cases) {
+    Graph g(c.graph);
+    const std::string text = stream("knnProperty", c.settings);
+    const std::vector<Row> got = parse_rows(g.read(text));
+    EXPECT_EQ(canonical(got), canonical(c.expected)) << c.name << ": " << text;
+    for (std::size_t i = 1; i < got.size(); ++i) {
+      EXPECT_LE(got[i - 1].source, got[i].source) << c.name << ": rows in node order";
+      if (got[i - 1].source == got[i].source) {
+        EXPECT_GE(got[i - 1].score, got[i].score) << c.name << ": best first";
+      }
+    }
+  }
+}
+
+std::vector<std::string> with_values(const std::string& values) {
+  return {"UNWIND " + values + " AS v CREATE (:N {v: v})"};
+}
+
+TEST(KnnProperty, WorkedExamples) {
+  // Distances 1, 3, 7, 2, 6, 4: no node has two partners at one distance.
+  const std::vector<std::vector<float>> spread = {{0}, {1}, {3}, {7}};
+  const std::vector<Row> spread_all = all_ranked(spread);
+  // Node 0 holds a list of three first: three coordinates; node 1's scalar sets the first; node
+  // 2's longer list is cut to three (so it equals node 0); node 3 has none; node 4's text and
+  // node 5's Bool and mixed list read as numbers where they can.
+  const std::vector<std::string> lists = {
+      "CREATE (:N {v: [1, 2.5, 3]}), (:N {v: 5}), (:N {v: [1, 2.5, 3, 4, 5]}), (:N), "
+      "(:N {v: 'x'}), (:N {v: [true, 'y']})"};
+  const std::vector<std::vector<float>> list_features = {
+      {1, 2.5f, 3}, {5, 0, 0}, {1, 2.5f, 3}, {0, 0, 0}, {0, 0, 0}, {1, 0, 0}};
+  const std::vector<Row> lists_all = all_ranked(list_features);
+  std::vector<Row> identical_only;
+  for (const Row& r : lists_all)
+    if (r.score >= 1.0) identical_only.push_back(r);
+  // Two properties side by side, and one property named twice (two equal coordinates).
+  const std::vector<std::string> two = {
+      "CREATE (:N {a: 0, b: 0}), (:N {a: 1, b: 0}), (:N {a: 0, b: 3}), (:N {a: 4, b: 4})"};
+  check_knn_cases({
+      {"every other node when topK is n - 1", with_values("[0, 1, 3, 7]"),
+       "{nodeProperties: 'v', topK: 3}", spread_all},
+      {"a larger topK holds only what there is", with_values("[0, 1, 3, 7]"),
+       "{nodeProperties: ['v'], topK: 50}", spread_all},
+      {"a negative topK means n - 1", with_values("[0, 1, 3, 7]"),
+       "{nodeProperties: ['v'], topK: -1}", spread_all},
+      {"floats and integers alike", with_values("[0.0, 1, 3.0, 7]"),
+       "{nodeProperties: ['v'], topK: 3}", spread_all},
+      {"no iterations: the filtered sample", with_values("[0, 1, 3, 7]"),
+       "{nodeProperties: ['v'], topK: 3, maxIterations: 0}", spread_all},
+      {"relationships play no part", {with_values("[0, 1, 3, 7]")[0], "MATCH (a:N {v: 0}), (b:N {v: 7}) CREATE (a)-[:T]->(b)"},
+       "{nodeProperties: ['v'], topK: 3, orientation: 'REVERSE'}", spread_all},
+      {"lists, scalars, texts and Bools", lists, "{nodeProperties: ['v'], topK: 5}", lists_all},
+      {"a cutoff of integer 1 keeps identical vectors only", lists,
+       "{nodeProperties: ['v'], topK: 5, similarityCutoff: 1}", identical_only},
+      {"a cutoff above one keeps nothing", with_values("[1.0, 1.0, 5.0, 9.0]"),
+       "{nodeProperties: 'v', topK: 3, similarityCutoff: 1.5}", {}},
+      {"a NaN cutoff keeps nothing", with_values("[1.0, 1.0, 5.0, 9.0]"),
+       "{nodeProperties: 'v', topK: 3, similarityCutoff: 0.0 / 0.0}", {}},
+      {"two properties", two, "{nodeProperties: ['a', 'b'], topK: 3}",
+       all_ranked({{0, 0}, {1, 0}, {0, 3}, {4, 4}})},
+      {"a property named twice counts twice", with_values("[0, 1, 3, 7]"),
+       "{nodeProperties: ['v', 'v'], topK: 3}", all_ranked({{0, 0}, {1, 1}, {3, 3}, {7, 7}})},
+      {"an unknown property: everyone scores 1.0", with_values("[0, 1]"),
+       "{nodeProperties: ['w', 7], topK: 3}", {{0, 1, 1.0}, {1, 0, 1.0}}},
+      {"a single node", with_values("[4]"), "{nodeProperties: 'v'}", {}},
+      {"an empty graph", {}, "{nodeProperties: 'v'}", {}},
+  });
+}
+
+std::string knn_rows(Graph& g, const std::string& settings) {
+  return g.read(stream("knnProperty", settings));
+}
+
+// Rows per node: the scores in order.
+std::map<int, std::vector<double>> scores_by_node(const std::string& text) {
+  std::map<int, std::vector<double>> out;
+  for (const Row& r : parse_rows(text)) out[r.source].push_back(r.score);
+  return out;
+}
+
+TEST(KnnProperty, SeedsIterationsAndTopK) {
+  std::mt19937_64 random(17);
+  std::string values = "[";
+  for (int i = 0; i < 300; ++i)
+    values += (i ? "," : "") + std::to_string(static_cast<double>(random() % 100000) / 7.0);
+  Graph g({"UNWIND " + values + "] AS v CREATE (:N {v: v, w: [v, v / 3, 1]})"});
+  const std::string base = "nodeProperties: ['v', 'w'], topK: 4";
+  // Seeds 0 and 1 are one generator; topK 0 is topK 1; maxIterations below 0 is 0.
+  EXPECT_EQ(knn_rows(g, "{" + base + ", randomSeed: 0}"), knn_rows(g, "{" + base + ", randomSeed: 1}"));
+  EXPECT_NE(knn_rows(g, "{" + base + ", randomSeed: 2}"), knn_rows(g, "{" + base + ", randomSeed: 1}"));
+  EXPECT_EQ(knn_rows(g, "{nodeProperties: 'v', topK: 0}"), knn_rows(g, "{nodeProperties: 'v', topK: 1}"));
+  EXPECT_EQ(knn_rows(g, "{" + base + ", maxIterations: -3}"), knn_rows(g, "{" + base + ", maxIterations: 0}"));
+  // Each round only ever puts a strictly better node in a row's last place: per node the i-th
+  // score never falls from one iteration limit to the next, and the rows get better overall.
+  std::map<int, std::vector<double>> before = scores_by_node(knn_rows(g, "{" + base + ", maxIterations: 0}"));
+  ASSERT_EQ(before.size(), 300u);
+  double gain = 0;
+  for (const int rounds : {1, 2, 3, 8}) {
+    const std::map<int, std::vector<double>> after =
+        scores_by_node(knn_rows(g, "{" + base + ", maxIterations: " + std::to_string(rounds) + "}"));
+    ASSERT_EQ(after.size(), 300u) << rounds;
+    for (const auto& [node, scores] : after) {
+      ASSERT_EQ(scores.size(), 4u) << node;
+      for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_GE(scores[i], before[node][i]) << "node " << node << " after " << rounds;
+        if (i > 0) {
+          EXPECT_GE(scores[i - 1], scores[i]) << "node " << node;
+        }
+        gain += scores[i] - before[node][i];
+      }
+    }
+    before = after;
+  }
+  EXPECT_GT(gain, 0.0);
+}
+
+TEST(KnnProperty, StatsAndRefusals) {
+  Graph g(with_values("[0, 1, 3, 7]"));
+  const std::vector<Row> ranked = all_ranked({{0}, {1}, {3}, {7}});
+  double sum = 0;
+  std::string ranked_cells;
+  for (const Row& r : ranked) {
+    sum += r.score;
+    ranked_cells += std::to_string(r.source) + ";" + std::to_string(r.target) + ";" + number(r.score) + ";";
+  }
+  EXPECT_EQ(g.read("CALL lumivale.knnProperty.stats({nodeProperties: 'v', topK: 3}) YIELD pairCount, "
+                   "meanSimilarity RETURN pairCount, meanSimilarity"),
+            "(12;" + number(sum / 12) + ";)");
+  Graph empty({});
+  EXPECT_EQ(empty.read("CALL lumivale.knnProperty.stats({nodeProperties: 'v'}) YIELD pairCount, "
+                       "meanSimilarity RETURN pairCount, meanSimilarity"),
+            "(0;null;)");
+  const std::string prefix = "error: runtime error: algorithm `lumivale.knnProperty.";
+  const std::string invalid = "failed: invalid algorithm config: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"stream({})", "stream` " + invalid + "nodeProperties is required (list of property names)"},
+      {"stream({nodeProperties: [1, 2]})",
+       "stream` " + invalid + "nodeProperties must list at least one property"},
+      {"stream({nodeProperties: []})",
+       "stream` " + invalid + "nodeProperties must list at least one property"},
+      {"stream({nodeProperties: 1})",
+       "stream` " + invalid + "config key `nodeProperties` has wrong type (expected string, got INTEGER)"},
+      {"stream({nodeProperties: null})",
+       "stream` " + invalid + "config key `nodeProperties` has wrong type (expected string, got NULL)"},
+      {"stream({nodeProperties: 'v', topK: 'x'})",
+       "stream` " + invalid + "config key `topK` has wrong type (expected integer, got STRING)"},
+      {"stream({nodeProperties: 'v', maxIterations: 1.5})",
+       "stream` " + invalid + "config key `maxIterations` has wrong type (expected integer, got FLOAT)"},
+      {"stream({nodeProperties: 'v', similarityCutoff: 'x'})",
+       "stream` " + invalid + "config key `similarityCutoff` has wrong type (expected float, got STRING)"},
+      {"stream({nodeProperties: 'v', randomSeed: 'x'})",
+       "stream` " + invalid + "config key `randomSeed` has wrong type (expected integer, got STRING)"},
+      {"stream({nodeProperties: 'v', nodeLabels: ['Missing']})", "stream` failed: unknown label `Missing`"},
+      {"write({})", "write` " + invalid + "nodeProperties is required (list of property names)"},
+      {"write({nodeProperties: 'v'})", "write` " + invalid + "writeProperty is required for .write mode"},
+      {"write({nodeProperties: 'v', writeProperty: 'x'})",
+       "write` failed: this algorithm's output cannot be written back as a node property"},
+  };
+  for (const auto& [call, error] : cases)
+    EXPECT_EQ(g.read("CALL lumivale.knnProperty." + call), prefix + error) << call;
+
+  // A projection handed in reads its own node properties; the deadline and the memory limit stop
+  // a run before any row.
+  core::ReadTx read = g.shared().begin_read();
+  const auto entry = algorithm_registry().lookup("knnProperty");
+  ASSERT_TRUE(entry);
+  const ConfigMap config{{"nodeProperties", CypherValue::string("v")},
+                         {"topK", CypherValue::integer(3)}};
+  {
+    eval::QueryContext context;
+    eval::QueryContextGuard guard(context);
+    const MaskedGraphView view(read, ProjectionConfig{});
+    std::string text;
+    for (const AlgorithmRow& row : entry->runners.projected_stream(config, view, std::nullopt).rows)
+      for (const auto& cell : row.cells) text += debug_value_text(cell.value) + ";";
+    EXPECT_EQ(text, ranked_cells);
+  }
+  {
+    eval::QueryContext context;
+    context.deadline_ns = 0;
+    eval::QueryContextGuard guard(context);
+    try {
+      entry->runners.stream(config, read, std::nullopt);
+      ADD_FAILURE() << "answered past the deadline";
+    } catch (const AlgorithmError& error) {
+      EXPECT_EQ(error.text(), "algorithm cancelled: timeout");
+    }
+  }
+}
+
 TEST(PairAlgorithms, MemoryLimitCancelsAtTheFirstCheck) {
   Graph g(nodes_and(4, "[[0, 1], [1, 2], [2, 3]]"));
   core::ReadTx read = g.shared().begin_read();
@@ -885,6 +1131,8 @@ const std::vector<std::string>& similarity_calls() {
       stream("adamicAdar", "{}"),
       stream("resourceAllocation", "{topK: 2, orientation: 'UNDIRECTED'}"),
       "CALL lumivale.adamicAdar.stats({}) YIELD pairCount, meanSimilarity RETURN *",
+      stream("knnProperty", "{nodeProperties: 'i'}"),
+      stream("knnProperty", "{nodeProperties: ['i', 'i'], topK: 3, randomSeed: 7, similarityCutoff: 0.01}"),
   };
   return calls;
 }

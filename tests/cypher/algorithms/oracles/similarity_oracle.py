@@ -8,10 +8,14 @@ orientations), the cosine computed from the same sets, each source's best partne
 and the statistics row. The link-prediction procedures on seeded simple graphs: every answered
 pair's score against networkx `common_neighbors`, `adamic_adar_index`, `resource_allocation_index`
 and `preferential_attachment` (the union size for totalNeighbors) within 1e-12, and the rows
-against each node's best partners on both sides, answered from the smaller end."""
+against each node's best partners on both sides, answered from the smaller end. knnProperty on
+seeded nodes with numbers, lists, texts and Bools: with topK at least n - 1 every row against a
+brute-force ranking in 32-bit floats (equal scores in the order each node's generator drew
+them), and with a smaller topK every row's score recomputed, best first, each partner once."""
 import json
 import math
 import random
+import struct
 import subprocess
 import sys
 
@@ -255,10 +259,142 @@ def link_graph(seed):
         answered[0] += len(got)
 
 
+MASK = (1 << 64) - 1
+
+
+def f32(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def knn_features(values, names, n):
+    """The feature rows as the procedure builds them, every value rounded to 32 bits."""
+    widths = []
+    for name in names:
+        first = next((values[i][name] for i in range(n) if values[i].get(name) is not None), None)
+        widths.append(max(1, len(first)) if isinstance(first, list) else 1)
+
+    def number(v):
+        if isinstance(v, bool):
+            return 1.0 if v else 0.0
+        if isinstance(v, (int, float)):
+            return f32(float(v))
+        return 0.0
+
+    rows = []
+    for i in range(n):
+        row = []
+        for name, width in zip(names, widths):
+            v = values[i].get(name)
+            span = [0.0] * width
+            if isinstance(v, list):
+                for k, e in enumerate(v[:width]):
+                    span[k] = number(e)
+            elif v is not None:
+                span[0] = number(v)
+            row += span
+        rows.append(row)
+    return rows
+
+
+def knn_similarity(a, b):
+    total = 0.0
+    for x, y in zip(a, b):
+        diff = f32(x - y)
+        total = f32(total + f32(diff * diff))
+    return f32(1.0 / f32(1.0 + f32(math.sqrt(total))))
+
+
+def knn_all(features, seed, cutoff):
+    """topK >= n - 1: every other node at or above the cutoff, best first, equal scores in the
+    order each node's generator drew them (xorshift64*, seeded with seed + position)."""
+    n = len(features)
+    s = seed & MASK or 1
+    rows = []
+    for i in range(n):
+        x = (s + i) & MASK or 1
+        seen, drawn = {i}, []
+        while len(drawn) < n - 1:
+            x ^= x >> 12
+            x ^= (x << 25) & MASK
+            x ^= x >> 27
+            j = ((x * 0x2545F4914F6CDD1D) & MASK) % n
+            if j not in seen:
+                seen.add(j)
+                drawn.append(j)
+        scored = [(j, knn_similarity(features[i], features[j])) for j in drawn]
+        scored = [(j, v) for j, v in scored if v >= f32(cutoff)]
+        scored.sort(key=lambda e: -e[1])  # stable: draw order among equals
+        rows += [(i, j, v) for j, v in scored]
+    return rows
+
+
+def knn_graph(seed):
+    rng = random.Random(5000 + seed)
+    n = rng.randrange(2, 45)
+    values = []
+    for i in range(n):
+        v = {}
+        r = rng.random()
+        if r < 0.6:
+            v["a"] = rng.randrange(-50, 50)
+        elif r < 0.8:
+            v["a"] = rng.randrange(-5000, 5000) / 7.0
+        elif r < 0.9:
+            v["a"] = "text"
+        if rng.random() < 0.8:
+            v["b"] = [rng.randrange(0, 9) / 3.0 for _ in range(rng.choice((3, 3, 3, 1, 5)))]
+        elif rng.random() < 0.5:
+            v["b"] = rng.randrange(0, 4)
+        if rng.random() < 0.5:
+            v["c"] = rng.random() < 0.5
+        values.append(v)
+    names = rng.choice((["a", "b", "c"], ["b"], ["a", "a"], ["c", "missing"]))
+    runs = [(rng.choice((n - 1, n + 3, -1)), rng.choice((42, 0, 1, -7, 123456789)),
+             rng.choice((0.0, 0.3, 0.05)), rng.randrange(0, 6)) for _ in range(2)]
+    runs += [(rng.randrange(1, 5), rng.choice((42, 9)), rng.choice((0.0, 0.2)), rng.randrange(0, 6))]
+    statements = ["UNWIND $nodes AS v CREATE (n:N) SET n = v"]
+    for k, s, c, it in runs:
+        tag = f"knn {k} {s} {c} {it}"
+        statements.append(f"CALL lumivale.knnProperty.stream({{nodeProperties: {json.dumps(names)}, "
+                          f"topK: {k}, randomSeed: {s}, similarityCutoff: {c}, maxIterations: {it}}}) "
+                          f"YIELD sourceNodeId, targetNodeId, score "
+                          f"RETURN \"{tag}\" AS tag, sourceNodeId, targetNodeId, score")
+    by = {}
+    for row in run(statements, {"nodes": values}):
+        by.setdefault(row["tag"], []).append(row)
+    features = knn_features(values, names, n)
+    for k, s, c, it in runs:
+        tag = f"knn {k} {s} {c} {it}"
+        where = f"knn seed {seed} ({n} nodes, {names}): {tag}"
+        got = [(r["sourceNodeId"], r["targetNodeId"], r["score"]) for r in by.get(tag, [])]
+        if k < 0 or k >= n - 1:
+            want = knn_all(features, s, c)
+            if got != want:
+                first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+                check(False, f"{where}: {len(got)} rows, want {len(want)}; first difference at {first}: "
+                             f"got {got[first:first + 3]}, want {want[first:first + 3]}")
+            continue
+        # A smaller topK is approximate: each row must still hold true scores, best first, each
+        # partner once, at most topK of them, none below the cutoff.
+        per = {}
+        for u, v, score in got:
+            per.setdefault(u, []).append((v, score))
+        sources = [u for u, _, _ in got]
+        check(sources == sorted(sources), f"{where}: rows not in node order")
+        for u, row in per.items():
+            check(len(row) <= k and len({v for v, _ in row}) == len(row) and all(v != u for v, _ in row),
+                  f"{where}: node {u} row {row}")
+            check(all(score == knn_similarity(features[u], features[v]) and score >= f32(c) for v, score in row),
+                  f"{where}: node {u} scores {row}")
+            check(all(a[1] >= b[1] for a, b in zip(row, row[1:])), f"{where}: node {u} not best first")
+
+
 for seed in range(14):
     one_graph(seed)
 for seed in range(20):
     link_graph(seed)
+for seed in range(20):
+    knn_graph(seed)
 check(answered[0] > 1000, f"link prediction answered only {answered[0]} rows in all")
 if failures:
     print("\n".join(failures[:20]))
