@@ -160,9 +160,11 @@ bool is_niladic_keyword(std::string_view k) {
     return parse_call_args(p, "exists", start);
   }
   if (p.next().kind == TokenKind::LBrace) {
-    // The subquery body joins with the parser of query clauses.
-    p.fail_at(start, p.next().end, "EXISTS subquery bodies are not built yet",
-              GqlErrorKind::Unsupported);
+    p.advance();
+    p.advance();
+    QueryBody body = parse_subquery_body(p);
+    p.expect_token(TokenKind::RBrace, "expected `}` to close EXISTS subquery body");
+    return Expr{expr::ExistsSubquery{Box<QueryBody>(std::move(body)), Span{start, p.previous_end()}}};
   }
   p.fail_here("expected `{` or `(` after `EXISTS`");
 }

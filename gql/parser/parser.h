@@ -13,8 +13,12 @@
 
 #include "gql/gql_error.h"
 #include "gql/lexer/token.h"
+#include "gql/tree/catalog.h"
 #include "gql/tree/expr.h"
 #include "gql/tree/label_expr.h"
+#include "gql/tree/pattern.h"
+#include "gql/tree/program.h"
+#include "gql/tree/query.h"
 #include "gql/tree/types.h"
 
 namespace lumivale::gql {
@@ -48,6 +52,8 @@ class Parser {
   const Token& current() const { return tokens_[pos_]; }
   TokenKind current_kind() const { return tokens_[pos_].kind; }
   // The token after the current one (Eof at the end).
+  // The token before the current one (the first token at the start).
+  const Token& previous() const { return tokens_[pos_ > 0 ? pos_ - 1 : 0]; }
   const Token& next() const { return tokens_[pos_ + 1 < tokens_.size() ? pos_ + 1 : pos_]; }
   bool at(TokenKind kind) const { return current_kind() == kind; }
   // True when the current token is the keyword whose lower-case text is `keyword`.
@@ -63,6 +69,13 @@ class Parser {
   // The end of the token before the current one; 0 at the first token.
   std::uint64_t previous_end() const;
   std::size_t index() const { return pos_; }
+  // Back to a position saved with index(): the two places of the grammar that try and give up.
+  void restore(std::size_t index) { pos_ = index < tokens_.size() ? index : tokens_.size() - 1; }
+  // The token `offset` places after the current one (Eof past the end); for look-ahead scans.
+  const Token& peek(std::size_t offset) const {
+    std::size_t i = pos_ + offset;
+    return tokens_[i < tokens_.size() ? i : tokens_.size() - 1];
+  }
   const std::string& source() const { return source_; }
 
   // ---- Errors ----
@@ -150,6 +163,63 @@ LabelExpr parse_label_primary(Parser& p);      // name, %, !, ( )
 
 // One segment of a catalog path: an identifier or delimited identifier (keywords are not).
 std::string parse_path_segment_name(Parser& p);
+
+// ---- Patterns ----
+// At MATCH, or at OPTIONAL directly followed by MATCH.
+MatchClause parse_match_clause(Parser& p);
+PathPattern parse_path_pattern(Parser& p);
+// The repetition after a parenthesised group, or nothing (the position then unchanged).
+std::optional<PathQuantifier> parse_path_quantifier(Parser& p);
+NodePattern parse_node_pattern(Parser& p);
+EdgePattern parse_edge_pattern(Parser& p);  // at `-` or `<-`
+PropertyMap parse_property_map(Parser& p);
+
+// ---- Subquery bodies and items ----
+// Just after the `{` of an EXISTS or CALL body; stops before the closing `}`.
+QueryBody parse_subquery_body(Parser& p);
+// At CALL: whether a braced body (with or without an import list) follows, looking ahead over
+// balanced parentheses without moving.
+bool call_opens_subquery(const Parser& p);
+YieldItem parse_yield_item(Parser& p);
+ReturnItem parse_return_item(Parser& p);
+OrderItem parse_order_item(Parser& p);
+RemoveItem parse_remove_item(Parser& p);
+// A primary with its .name and [index] chain, stopping before any operator (SET targets).
+inline Expr parse_postfix_expression(Parser& p) { return parse_primary(p); }
+
+// ---- Query bodies and clauses ----
+// Clauses up to RETURN or FINISH (consumed), or up to a `;`, UNION or the end (not consumed).
+QueryBody parse_query_body(Parser& p);
+WithClause parse_with_clause(Parser& p);
+UnwindClause parse_unwind_clause(Parser& p);
+ForClause parse_for_clause(Parser& p);
+FilterClause parse_filter_clause(Parser& p);
+LetClause parse_let_clause(Parser& p);
+ReturnClause parse_return_clause(Parser& p);
+CallClause parse_call_clause(Parser& p);
+CallSubqueryClause parse_call_subquery(Parser& p);
+SetItem parse_set_item(Parser& p);
+// At CALL: the subquery or the procedure form.
+Clause parse_call(Parser& p);
+
+// ---- Programs, statements and catalog statements ----
+GqlStatement parse_statement(Parser& p);
+CompositeQuery parse_composite_query(Parser& p);
+// At CREATE followed by GRAPH, SCHEMA, INDEX or CONSTRAINT.
+GqlStatement parse_create_statement(Parser& p);
+// At DROP.
+GqlStatement parse_drop_statement(Parser& p);
+CatalogPath parse_catalog_path(Parser& p);
+GraphTypeSpec parse_graph_type_spec(Parser& p);
+// A braced graph-type body, read leniently: what cannot be read is skipped to its `}`.
+GraphTypeBody parse_graph_type_body(Parser& p);
+
+// A whole program text: the lexer's error list, or the parser's one error, or the program.
+struct ProgramParse {
+  std::optional<GqlProgram> program;
+  std::vector<GqlError> errors;
+};
+ProgramParse parse_gql_program(std::string_view text);
 
 // A whole text as one expression followed by the end of input; the errors are the lexer's
 // list or the parser's one error.

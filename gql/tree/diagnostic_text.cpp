@@ -251,7 +251,7 @@ void write_diagnostic(DiagnosticWriter& w, const CaseArm& v) {
 }
 
 void write_diagnostic(DiagnosticWriter& w, const QueryBody& v) {
-  write_struct(w, "QueryBody", "span", v.span);
+  write_struct(w, "QueryBody", "clauses", v.clauses, "span", v.span);
 }
 
 void write_diagnostic(DiagnosticWriter& w, EdgeDirection v) {
@@ -313,6 +313,278 @@ void write_diagnostic(DiagnosticWriter& w, const PathElement& v) {
 void write_diagnostic(DiagnosticWriter& w, const PathPattern& v) {
   write_struct(w, "PathPattern", "variable", v.variable, "start", v.start, "chain", v.chain,
                "inner_where", v.inner_where, "span", v.span);
+}
+
+// ---- Query bodies and clauses ----
+
+void write_diagnostic(DiagnosticWriter& w, OrderDirection v) {
+  static constexpr std::string_view kNames[] = {"Asc", "Desc"};
+  write_enum(w, v, kNames);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const ReturnItem& v) {
+  write_struct(w, "ReturnItem", "expr", v.expr, "alias", v.alias, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const OrderItem& v) {
+  write_struct(w, "OrderItem", "expr", v.expr, "direction", v.direction, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const YieldItem& v) {
+  write_struct(w, "YieldItem", "field", v.field, "alias", v.alias, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const SetItem& v) {
+  std::visit(Overloaded{
+                 [&](const set_item::Property& n) {
+                   write_struct(w, "Property", "target", n.target, "value", n.value, "span", n.span);
+                 },
+                 [&](const set_item::Merge& n) {
+                   write_struct(w, "Merge", "target", n.target, "value", n.value, "span", n.span);
+                 },
+                 [&](const set_item::Labels& n) {
+                   write_struct(w, "Labels", "target", n.target, "labels", n.labels, "span", n.span);
+                 },
+             },
+             v.node);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const RemoveItem& v) {
+  std::visit(Overloaded{
+                 [&](const remove_item::Property& n) {
+                   write_struct(w, "Property", "target", n.target, "span", n.span);
+                 },
+                 [&](const remove_item::Labels& n) {
+                   write_struct(w, "Labels", "target", n.target, "labels", n.labels, "span", n.span);
+                 },
+             },
+             v.node);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const MatchClause& v) {
+  write_struct(w, "MatchClause", "optional", v.optional, "path_mode", v.path_mode, "path_selector",
+               v.path_selector, "patterns", v.patterns, "where_clause", v.where_clause, "span",
+               v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const WithClause& v) {
+  write_struct(w, "WithClause", "distinct", v.distinct, "items", v.items, "where_clause",
+               v.where_clause, "order_by", v.order_by, "skip", v.skip, "limit", v.limit, "span",
+               v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const UnwindClause& v) {
+  write_struct(w, "UnwindClause", "expr", v.expr, "alias", v.alias, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const ForClause& v) {
+  write_struct(w, "ForClause", "variable", v.variable, "list", v.list, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const FilterClause& v) {
+  write_struct(w, "FilterClause", "predicate", v.predicate, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const LetClause& v) {
+  write_struct(w, "LetClause", "bindings", v.bindings, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const InsertClause& v) {
+  write_struct(w, "InsertClause", "patterns", v.patterns, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const SetClause& v) {
+  write_struct(w, "SetClause", "items", v.items, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const RemoveClause& v) {
+  write_struct(w, "RemoveClause", "items", v.items, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const DeleteClause& v) {
+  write_struct(w, "DeleteClause", "detach", v.detach, "targets", v.targets, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const CallClause& v) {
+  write_struct(w, "CallClause", "name", v.name, "args", v.args, "yields", v.yields, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const CallSubqueryClause& v) {
+  write_struct(w, "CallSubqueryClause", "imports", v.imports, "body", v.body, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const ReturnClause& v) {
+  write_struct(w, "ReturnClause", "distinct", v.distinct, "items", v.items, "order_by", v.order_by,
+               "skip", v.skip, "limit", v.limit, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const Clause& v) {
+  static constexpr std::string_view kNames[] = {
+      "Match",  "With", "Unwind", "For",    "Filter", "Let",          "Insert",
+      "Set",    "Remove", "Delete", "Finish", "Call", "CallSubquery", "Return"};
+  std::string_view name = kNames[v.node.index()];
+  std::visit(Overloaded{
+                 [&](const clause::Finish& n) { write_wrapped(w, name, n.span); },
+                 [&](const auto& n) { write_wrapped(w, name, n); },
+             },
+             v.node);
+}
+
+// ---- Catalog statements and graph types ----
+
+void write_diagnostic(DiagnosticWriter& w, const CatalogPath& v) {
+  write_struct(w, "CatalogPath", "segments", v.segments, "absolute", v.absolute, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const DropCatalogObject& v) {
+  write_struct(w, "DropCatalogObject", "path", v.path, "if_exists", v.if_exists, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const ValueType& v) {
+  static constexpr std::string_view kNames[] = {
+      "Boolean",       "Integer",  "Float", "String", "Date",  "LocalTime", "LocalDatetime",
+      "ZonedTime", "ZonedDatetime", "Duration", "Any", "Union"};
+  if (v.kind == ValueType::Kind::Union) {
+    write_wrapped(w, "Union", v.members);
+  } else {
+    write_enum(w, v.kind, kNames);
+  }
+}
+
+void write_diagnostic(DiagnosticWriter& w, const PropertyTypeSpec& v) {
+  write_struct(w, "PropertyTypeSpec", "name", v.name, "value_type", v.value_type, "not_null",
+               v.not_null, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const ElementTypeSpec& v) {
+  write_struct(w, "ElementTypeSpec", "is_edge", v.is_edge, "alternate_form", v.alternate_form,
+               "name", v.name, "labels", v.labels, "properties", v.properties, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const GraphTypeBody& v) {
+  write_struct(w, "GraphTypeBody", "elements", v.elements, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const GraphTypeSpec& v) {
+  std::visit(Overloaded{
+                 [&](const graph_type::Any&) { w.word("Any"); },
+                 [&](const graph_type::Named& n) { write_wrapped(w, "Named", n.path); },
+                 [&](const graph_type::Body& n) { write_wrapped(w, "Body", n.body); },
+                 [&](const graph_type::Like& n) { write_wrapped(w, "Like", n.path); },
+                 [&](const graph_type::CopyOf& n) {
+                   write_struct(w, "CopyOf", "source", n.source, "base", n.base, "span", n.span);
+                 },
+             },
+             v.node);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const CreateGraphStatement& v) {
+  write_struct(w, "CreateGraphStatement", "name", v.name, "if_not_exists", v.if_not_exists,
+               "graph_type", v.graph_type, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const CreateIndexStatement& v) {
+  write_struct(w, "CreateIndexStatement", "name", v.name, "variable", v.variable, "label", v.label,
+               "property", v.property, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, ConstraintKind v) {
+  static constexpr std::string_view kNames[] = {"Unique", "NotNull"};
+  write_enum(w, v, kNames);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const CreateConstraintStatement& v) {
+  write_struct(w, "CreateConstraintStatement", "name", v.name, "variable", v.variable, "label",
+               v.label, "property", v.property, "kind", v.kind, "span", v.span);
+}
+
+// ---- Programs and statements ----
+
+void write_diagnostic(DiagnosticWriter& w, const NextYieldItem& v) {
+  write_struct(w, "NextYieldItem", "name", v.name, "alias", v.alias);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const StatementSeparator& v) {
+  std::visit(Overloaded{
+                 [&](const separator::Next&) { w.word("Next"); },
+                 [&](const separator::Semicolon&) { w.word("Semicolon"); },
+                 [&](const separator::NextYield& n) { write_wrapped(w, "NextYield", n.items); },
+             },
+             v.node);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const UnionBranch& v) {
+  write_struct(w, "UnionBranch", "all", v.all, "body", v.body, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const CompositeQuery& v) {
+  write_struct(w, "CompositeQuery", "body", v.body, "unions", v.unions, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const UseTarget& v) {
+  std::visit(Overloaded{
+                 [&](const use_target::Simple& n) { write_wrapped(w, "Simple", n.name); },
+                 [&](const use_target::Dotted& n) {
+                   write_struct(w, "Dotted", "components", n.components);
+                 },
+                 [&](const use_target::Invocation& n) {
+                   write_struct(w, "Invocation", "components", n.components, "args", n.args);
+                 },
+             },
+             v.node);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const UseStatement& v) {
+  write_struct(w, "UseStatement", "name", v.name, "target", v.target, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const TransactionBlock& v) {
+  write_struct(w, "TransactionBlock", "statements", v.statements, "read_only", v.read_only, "span",
+               v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const Conditional& v) {
+  write_struct(w, "Conditional", "condition", v.condition, "then_branch", v.then_branch,
+               "else_branch", v.else_branch, "span", v.span);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const GqlStatement& v) {
+  static constexpr std::string_view kNames[] = {
+      "Query",       "CreateGraph", "DropGraph",        "CreateGraphType", "DropGraphType",
+      "CreateSchema", "DropSchema", "CreateIndex",      "DropIndex",       "CreateConstraint",
+      "DropConstraint", "Use",      "TransactionBlock", "Conditional"};
+  std::string_view name = kNames[v.node.index()];
+  std::visit(Overloaded{
+                 [&](const statement::DropGraph& n) {
+                   write_wrapped(w, name, static_cast<const DropCatalogObject&>(n));
+                 },
+                 [&](const statement::DropGraphType& n) {
+                   write_wrapped(w, name, static_cast<const DropCatalogObject&>(n));
+                 },
+                 [&](const statement::DropSchema& n) {
+                   write_wrapped(w, name, static_cast<const DropCatalogObject&>(n));
+                 },
+                 [&](const statement::CreateGraphType& n) {
+                   write_struct(w, name, "path", n.path, "spec", n.spec, "span", n.span);
+                 },
+                 [&](const statement::CreateSchema& n) {
+                   write_struct(w, name, "path", n.path, "if_not_exists", n.if_not_exists, "span",
+                                n.span);
+                 },
+                 [&](const statement::DropIndex& n) {
+                   write_struct(w, name, "name", n.name, "span", n.span);
+                 },
+                 [&](const statement::DropConstraint& n) {
+                   write_struct(w, name, "name", n.name, "span", n.span);
+                 },
+                 [&](const auto& n) { write_wrapped(w, name, n); },
+             },
+             v.node);
+}
+
+void write_diagnostic(DiagnosticWriter& w, const GqlProgram& v) {
+  write_struct(w, "GqlProgram", "statements", v.statements, "separators", v.separators, "span",
+               v.span);
 }
 
 }  // namespace lumivale::gql

@@ -15,7 +15,9 @@
 #include "gql/tree/expr.h"
 #include "gql/tree/label_expr.h"
 #include "gql/tree/pattern.h"
-#include "gql/tree/query_body.h"
+#include "gql/tree/catalog.h"
+#include "gql/tree/program.h"
+#include "gql/tree/query.h"
 #include "gql/tree/span.h"
 #include "gql/tree/types.h"
 
@@ -76,6 +78,53 @@ void write_diagnostic(DiagnosticWriter& w, const NodePattern& v);
 void write_diagnostic(DiagnosticWriter& w, const EdgePattern& v);
 void write_diagnostic(DiagnosticWriter& w, const PathElement& v);
 void write_diagnostic(DiagnosticWriter& w, const PathPattern& v);
+
+// Query bodies and clauses.
+void write_diagnostic(DiagnosticWriter& w, OrderDirection v);
+void write_diagnostic(DiagnosticWriter& w, const ReturnItem& v);
+void write_diagnostic(DiagnosticWriter& w, const OrderItem& v);
+void write_diagnostic(DiagnosticWriter& w, const YieldItem& v);
+void write_diagnostic(DiagnosticWriter& w, const SetItem& v);
+void write_diagnostic(DiagnosticWriter& w, const RemoveItem& v);
+void write_diagnostic(DiagnosticWriter& w, const MatchClause& v);
+void write_diagnostic(DiagnosticWriter& w, const WithClause& v);
+void write_diagnostic(DiagnosticWriter& w, const UnwindClause& v);
+void write_diagnostic(DiagnosticWriter& w, const ForClause& v);
+void write_diagnostic(DiagnosticWriter& w, const FilterClause& v);
+void write_diagnostic(DiagnosticWriter& w, const LetClause& v);
+void write_diagnostic(DiagnosticWriter& w, const InsertClause& v);
+void write_diagnostic(DiagnosticWriter& w, const SetClause& v);
+void write_diagnostic(DiagnosticWriter& w, const RemoveClause& v);
+void write_diagnostic(DiagnosticWriter& w, const DeleteClause& v);
+void write_diagnostic(DiagnosticWriter& w, const CallClause& v);
+void write_diagnostic(DiagnosticWriter& w, const CallSubqueryClause& v);
+void write_diagnostic(DiagnosticWriter& w, const ReturnClause& v);
+void write_diagnostic(DiagnosticWriter& w, const Clause& v);
+
+// Catalog statements and graph types.
+void write_diagnostic(DiagnosticWriter& w, const CatalogPath& v);
+void write_diagnostic(DiagnosticWriter& w, const DropCatalogObject& v);
+void write_diagnostic(DiagnosticWriter& w, const ValueType& v);
+void write_diagnostic(DiagnosticWriter& w, const PropertyTypeSpec& v);
+void write_diagnostic(DiagnosticWriter& w, const ElementTypeSpec& v);
+void write_diagnostic(DiagnosticWriter& w, const GraphTypeBody& v);
+void write_diagnostic(DiagnosticWriter& w, const GraphTypeSpec& v);
+void write_diagnostic(DiagnosticWriter& w, const CreateGraphStatement& v);
+void write_diagnostic(DiagnosticWriter& w, const CreateIndexStatement& v);
+void write_diagnostic(DiagnosticWriter& w, ConstraintKind v);
+void write_diagnostic(DiagnosticWriter& w, const CreateConstraintStatement& v);
+
+// Programs and statements.
+void write_diagnostic(DiagnosticWriter& w, const NextYieldItem& v);
+void write_diagnostic(DiagnosticWriter& w, const StatementSeparator& v);
+void write_diagnostic(DiagnosticWriter& w, const UnionBranch& v);
+void write_diagnostic(DiagnosticWriter& w, const CompositeQuery& v);
+void write_diagnostic(DiagnosticWriter& w, const UseTarget& v);
+void write_diagnostic(DiagnosticWriter& w, const UseStatement& v);
+void write_diagnostic(DiagnosticWriter& w, const TransactionBlock& v);
+void write_diagnostic(DiagnosticWriter& w, const Conditional& v);
+void write_diagnostic(DiagnosticWriter& w, const GqlStatement& v);
+void write_diagnostic(DiagnosticWriter& w, const GqlProgram& v);
 
 inline void write_diagnostic(DiagnosticWriter& w, const std::string& v) { w.text(v); }
 inline void write_diagnostic(DiagnosticWriter& w, bool v) { w.boolean(v); }

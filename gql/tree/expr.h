@@ -8,7 +8,6 @@
 #include <variant>
 #include <vector>
 
-#include "gql/tree/query_body.h"
 #include "gql/tree/span.h"
 #include "gql/tree/types.h"
 
@@ -36,6 +35,7 @@ enum class UnaryOp : std::uint8_t { Neg, Not };
 
 struct Expr;
 struct CaseArm;
+struct QueryBody;
 struct MapEntry;
 
 namespace expr {
@@ -162,3 +162,7 @@ struct MapEntry {
 };
 
 }  // namespace lumivale::gql
+
+// A QueryBody holds expressions and an EXISTS expression holds a QueryBody: the patterns and the
+// clause records follow here, so whoever can name an Expr can also copy and release one.
+#include "gql/tree/pattern.h"  // IWYU pragma: export

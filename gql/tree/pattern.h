@@ -96,3 +96,6 @@ struct PathPattern {
 };
 
 }  // namespace lumivale::gql
+
+// The clause records hold patterns; see the end of expr.h.
+#include "gql/tree/query.h"  // IWYU pragma: export

@@ -149,7 +149,8 @@ TEST(GqlExpressions, PrimariesAndPostfixChains) {
       {"DATE 1", "GQL: 0..4: expected an expression, found keyword `DATE`"},
       {"MATCH", "GQL: 0..5: expected an expression, found keyword `MATCH`"},
       {"EXISTS n", "GQL: 0..6: expected `{` or `(` after `EXISTS`"},
-      {"EXISTS { MATCH (n) }", "GQL: 0..8: EXISTS subquery bodies are not built yet"},
+      {"EXISTS { MATCH (n) RETURN n MATCH (m) }",
+       "GQL: 28..33: expected `}` to close EXISTS subquery body"},
       {"", "GQL: 0..0: expected an expression, found end of input"},
       {"1.5 2.0e-7 x", "GQL: 4..10: expected end of input, found float `0.0000002`"},
       {"1 `a``b`", "GQL: 2..8: expected end of input, found identifier `` `a`b` ``"},
@@ -285,7 +286,8 @@ TEST(GqlExpressions, ErrorsCarryTheirKind) {
       {"(1", GqlErrorKind::Syntax},
       {"x IS TRUE", GqlErrorKind::Syntax},
       {"(((" + std::string(2000, '(') + "1", GqlErrorKind::Syntax},
-      {"EXISTS { MATCH (n) }", GqlErrorKind::Unsupported},
+      {"EXISTS { MATCH (n)", GqlErrorKind::Incomplete},
+      {"EXISTS { }", GqlErrorKind::Syntax},
   };
   for (const auto& [text, kind] : cases) {
     ExpressionParse r = parse_expression_text(text);

@@ -91,6 +91,81 @@ for text in "$(repeat '(' 10000)1$(repeat ')' 10000)" "$(repeat 'NOT ' 10000)x" 
   esac
 done
 
+# Programs: the tree holds these pieces (exit 0), or exactly this error line (exit 1).
+holds() {  # holds <text> <piece...>
+  local text="$1" got rc
+  shift
+  got=$("$bin" gql parse "$text" 2>/dev/null); rc=$?
+  [ "$rc" -eq 0 ] || fail "gql parse '$text' exited $rc: $got"
+  for piece in "$@"; do
+    case "$got" in
+      *"$piece"*) ;;
+      *) fail "gql parse '$text' lacks $piece in: ${got:0:600}" ;;
+    esac
+  done
+}
+for text in 'MATCH TRAIL ANY SHORTEST p = (a)-->(b) RETURN p' 'MATCH ANY SHORTEST TRAIL p = (a)-->(b) RETURN p'; do
+  holds "$text" 'Match(MatchClause { optional: false, path_mode: Trail, path_selector: AnyShortest, patterns: [PathPattern { variable: Some("p")'
+done
+holds 'MATCH ANY 3 (a) RETURN a' 'path_selector: AnyN(3)'
+holds 'MATCH (x)((a)-[e]->(b)){2}-->(y) RETURN x' 'Group { sub: PathPattern {' 'quantifier: PathQuantifier { min: 2, max: Some(2) }'
+holds 'MATCH (n) RETURN n NEXT YIELD n AS m, x; MATCH (k) RETURN k' \
+  'separators: [NextYield([NextYieldItem { name: "n", alias: Some("m") }, NextYieldItem { name: "x", alias: None }])]'
+holds 'RETURN 1 UNION ALL RETURN 2 UNION RETURN 3' 'UnionBranch { all: true' 'all: false'
+got=$("$bin" gql parse 'RETURN 1 UNION ALL RETURN 2 UNION RETURN 3')
+case "$got" in
+  *'UnionBranch { all: true'*'UnionBranch { all: false'*) ;;
+  *) fail "UNION ALL then UNION: $got" ;;
+esac
+holds 'CREATE GRAPH { NODE Person :Person { name STRING NOT NULL, age INT | FLOAT } }' \
+  'PropertyTypeSpec { name: "name", value_type: String, not_null: true' 'value_type: Union([Integer, Float])'
+holds '' 'GqlProgram { statements: [], separators: [], span: Span { start: 0, end: 0 } }'
+
+expect 'GQL: 9..9: read-only query is missing a `RETURN` or `FINISH` clause' 1 parse 'MATCH (n)'
+expect 'GQL: 14..16: expected `-` to close incoming edge pattern' 1 parse 'MATCH (a)<-[e]->(b) RETURN a'
+expect 'GQL: 16..17: `EXISTS { }` requires at least one clause or a pattern' 1 parse 'RETURN EXISTS { }'
+expect 'GQL: 9..10: expected `MATCH`, `WITH`, `UNWIND`, `FOR`, `FILTER`, `INSERT`/`CREATE`, `SET`, `REMOVE`, `DELETE`, `CALL`, `RETURN`, or `FINISH`, found `(`' \
+  1 parse 'MATCH (x)((a)-->(b))-->(y) RETURN x'
+expect 'GQL: 36..36: expected `COMMIT` or `ROLLBACK` to close transaction' 1 parse 'START TRANSACTION MATCH (n) RETURN n'
+for pair in 'CREATE CONSTRAINT c FOR (n:Person) REQUIRE n.id IS KEY|expected `UNIQUE` or `NOT NULL`, found keyword `KEY`' \
+            'DROP GRAPH graph|expected a path segment name, found keyword `GRAPH`'; do
+  text="${pair%%|*}" ending="${pair#*|}"
+  got=$("$bin" gql parse "$text" 2>/dev/null); rc=$?
+  [ "$rc" -eq 1 ] || fail "gql parse '$text' exited $rc"
+  case "$got" in
+    "GQL: "*"$ending") ;;
+    *) fail "gql parse '$text' printed $got" ;;
+  esac
+done
+expect 'GqlProgram {
+    statements: [
+        Use(UseStatement {
+            name: "g",
+            target: Simple(
+                "g",
+            ),
+            span: Span {
+                start: 0,
+                end: 5,
+            },
+        }),
+    ],
+    separators: [],
+    span: Span {
+        start: 0,
+        end: 5,
+    },
+}' 0 parse --multi-line 'USE g'
+
+for text in "$(repeat 'RETURN EXISTS { ' 2000)RETURN 1$(repeat ' }' 2000)" "MATCH (n:$(repeat '(' 10000)A$(repeat ')' 10000)) RETURN n"; do
+  got=$("$bin" gql parse "$text" 2>&1); rc=$?
+  [ "$rc" -eq 1 ] || fail "deeply nested program ${text:0:20}... exited $rc, expected 1"
+  case "$got" in
+    *"query is nested too deeply (more than 1000 levels)"*) ;;
+    *) fail "deeply nested program ${text:0:20}... printed ${got:0:200}" ;;
+  esac
+done
+
 expect '0..0 Eof' 0 tokens ''
 "$bin" gql >/dev/null 2>&1; [ $? -eq 2 ] || fail "gql without a subcommand did not exit 2"
 echo OK

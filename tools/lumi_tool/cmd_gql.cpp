@@ -1,6 +1,7 @@
 // lumi-inspect gql: how the GQL front end reads a text. `tokens` prints one token per line as
-// "<start>..<end> <Kind>" and its payload; `expr` the syntax tree of one expression in its
-// diagnostic text form. Errors print as users see them, with exit 1.
+// "<start>..<end> <Kind>" and its payload; `expr` the syntax tree of one expression and `parse`
+// that of a whole program, in their diagnostic text form. Errors print as users see them, with
+// exit 1.
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <iostream>
@@ -71,6 +72,12 @@ void run_expr(const std::string& text, bool multi_line) {
   std::cout << gql::diagnostic_text(*parsed.expr, multi_line) << '\n';
 }
 
+void run_parse(const std::string& text, bool multi_line) {
+  gql::ProgramParse parsed = gql::parse_gql_program(text);
+  if (!parsed.program) fail_with(parsed.errors);
+  std::cout << gql::diagnostic_text(*parsed.program, multi_line) << '\n';
+}
+
 const Registration reg("gql", "Show how the GQL front end reads a text", [](CLI::App& sub) {
   sub.require_subcommand(1);
   auto text = std::make_shared<std::string>();
@@ -82,6 +89,10 @@ const Registration reg("gql", "Show how the GQL front end reads a text", [](CLI:
   expr->add_option("text", *text, "The expression")->required();
   expr->add_flag("--multi-line", *multi_line, "One field or item per line");
   expr->callback([text, multi_line] { run_expr(*text, *multi_line); });
+  CLI::App* parse = sub.add_subcommand("parse", "Print the syntax tree of a GQL program");
+  parse->add_option("text", *text, "The program")->required();
+  parse->add_flag("--multi-line", *multi_line, "One field or item per line");
+  parse->callback([text, multi_line] { run_parse(*text, *multi_line); });
 });
 
 }  // namespace
