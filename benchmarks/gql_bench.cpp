@@ -6,13 +6,18 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "gql/lexer/token.h"
 #include "gql/parser/parser.h"
 
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
+std::atomic<std::uint64_t> g_frees{0};
 }
 
 // Both sides go through malloc and free; the compiler cannot see that they match.
@@ -23,8 +28,14 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  if (p) g_frees.fetch_add(1, std::memory_order_relaxed);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  if (p) g_frees.fetch_add(1, std::memory_order_relaxed);
+  std::free(p);
+}
 
 namespace {
 
@@ -98,5 +109,86 @@ void BM_PunctuationAndKeywordAllocations(benchmark::State& state) {
       static_cast<double>(allocations) / static_cast<double>(tokens ? tokens : 1);
 }
 BENCHMARK(BM_PunctuationAndKeywordAllocations)->Unit(benchmark::kMicrosecond);
+
+// A program of about 1 KiB: ten clauses with patterns, a quantified group and an EXISTS body.
+std::string kibibyte_program() {
+  return "MATCH TRAIL ANY SHORTEST p = (a:Person {name: $name})-[e:KNOWS|LIKES*1..3]->(b:Person)\n"
+         "WHERE a.age > 30 AND b.city = 'Berlin' OR exists(b.email)\n"
+         "MATCH (b)((x)-[r:FOLLOWS {since: 2020}]->(y) WHERE r.weight > 0.5){1,4}(c:Account)\n"
+         "OPTIONAL MATCH (c)<-[:OWNS]-(o:Org) WHERE o.size >= 100\n"
+         "FILTER WHERE EXISTS { MATCH (c)-[:FLAGGED]->(f) WHERE f.level > 2 RETURN f }\n"
+         "LET score = a.rank * 2 + b.rank, label = CASE WHEN score > 10 THEN 'hi' ELSE 'lo' END\n"
+         "WITH DISTINCT a, b, c, o, score, label WHERE score > 1 ORDER BY score DESC LIMIT 1000\n"
+         "UNWIND [1, 2, 3] AS k\n"
+         "CALL (a, k) { WITH a, k MATCH (a)-[:RATED {stars: k}]->(m:Movie) RETURN m }\n"
+         "RETURN a.name AS name, b.name AS friend, count(m) AS movies, collect(label) AS labels, "
+         "score + k AS total, o.name AS org\n"
+         "ORDER BY total DESC, name ASC SKIP 10 LIMIT 100";
+}
+
+void BM_ParseProgram1KiB(benchmark::State& state) {
+  const std::string text = kibibyte_program();
+  for (auto _ : state) {
+    ProgramParse r = parse_gql_program(text);
+    if (!r.program) state.SkipWithError("the program did not parse");
+    benchmark::DoNotOptimize(r.program);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseProgram1KiB)->Unit(benchmark::kMicrosecond);
+
+// Every program of tests/gql/programs, trees and errors alike (LUMIVALE_SOURCE_DIR names the
+// source tree; without it the folder is looked for beside this file).
+void BM_ParseCorpus(benchmark::State& state) {
+  std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path();
+  if (const char* source = std::getenv("LUMIVALE_SOURCE_DIR")) root = source;
+  const std::filesystem::path dir = root / "tests" / "gql" / "programs";
+  std::vector<std::string> texts;
+  std::size_t bytes = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().extension() != ".gql") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    texts.push_back(text.str());
+    bytes += texts.back().size();
+  }
+  if (texts.empty()) {
+    state.SkipWithError("no programs found; set LUMIVALE_SOURCE_DIR");
+    return;
+  }
+  for (auto _ : state) {
+    for (const std::string& text : texts) {
+      ProgramParse r = parse_gql_program(text);
+      benchmark::DoNotOptimize(r.program);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMicrosecond);
+
+// Group tries that give up (no quantifier after the group, and a first node that fails):
+// whatever a try allocates is released with it, so nothing is left once the parse is done.
+void BM_FailedGroupTries(benchmark::State& state) {
+  const std::string text = "MATCH (x)((a)-[e]->(b))-->(y) RETURN x";
+  const std::string node_fails = "MATCH (x)((1)-->(b)){2} RETURN x";
+  std::int64_t live = 0;
+  for (auto _ : state) {
+    std::uint64_t allocated = g_allocations.load();
+    std::uint64_t freed = g_frees.load();
+    {
+      ProgramParse first = parse_gql_program(text);
+      ProgramParse second = parse_gql_program(node_fails);
+      if (first.program || second.program) state.SkipWithError("a try did not give up");
+      benchmark::DoNotOptimize(first.errors.data());
+      benchmark::DoNotOptimize(second.errors.data());
+    }
+    live += static_cast<std::int64_t>(g_allocations.load() - allocated) -
+            static_cast<std::int64_t>(g_frees.load() - freed);
+  }
+  state.counters["allocations_left"] = static_cast<double>(live);
+}
+BENCHMARK(BM_FailedGroupTries)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -92,29 +92,29 @@ enum class Next : std::uint8_t { Continue, EndsBody, NotAClause };
   std::string_view k = p.current().text();
   const Token& after = p.next();
   if (k == "match" || (k == "optional" && Parser::is_keyword(after, "match"))) {
-    clauses.push_back(Clause{parse_match_clause(p)});
+    append_clause<MatchClause, parse_match_clause>(p, clauses);
   } else if (k == "for") {
-    clauses.push_back(Clause{parse_for_clause(p)});
+    append_clause<ForClause, parse_for_clause>(p, clauses);
   } else if (k == "let") {
-    clauses.push_back(Clause{parse_let_clause(p)});
+    append_clause<LetClause, parse_let_clause>(p, clauses);
   } else if (k == "set") {
-    clauses.push_back(Clause{read_set_clause(p)});
+    append_clause<SetClause, read_set_clause>(p, clauses);
   } else if (k == "with") {
-    clauses.push_back(Clause{parse_with_clause(p)});
+    append_clause<WithClause, parse_with_clause>(p, clauses);
   } else if (k == "unwind") {
-    clauses.push_back(Clause{parse_unwind_clause(p)});
+    append_clause<UnwindClause, parse_unwind_clause>(p, clauses);
   } else if (k == "filter") {
-    clauses.push_back(Clause{parse_filter_clause(p)});
+    append_clause<FilterClause, parse_filter_clause>(p, clauses);
   } else if (k == "insert" || k == "create") {
-    clauses.push_back(Clause{read_insert_clause(p)});
+    append_clause<InsertClause, read_insert_clause>(p, clauses);
   } else if (k == "remove") {
-    clauses.push_back(Clause{read_remove_clause(p)});
+    append_clause<RemoveClause, read_remove_clause>(p, clauses);
   } else if (k == "delete" || (k == "detach" && Parser::is_keyword(after, "delete"))) {
-    clauses.push_back(Clause{read_delete_clause(p)});
+    append_clause<DeleteClause, read_delete_clause>(p, clauses);
   } else if (k == "call") {
-    clauses.push_back(parse_call(p));
+    append_clause<Clause, parse_call>(p, clauses);
   } else if (k == "return") {
-    clauses.push_back(Clause{parse_return_clause(p)});
+    append_clause<ReturnClause, parse_return_clause>(p, clauses);
     return Next::EndsBody;
   } else if (k == "finish") {
     Span span{p.current().start, p.current().end};

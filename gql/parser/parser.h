@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "gql/gql_error.h"
@@ -168,6 +169,8 @@ std::string parse_path_segment_name(Parser& p);
 // At MATCH, or at OPTIONAL directly followed by MATCH.
 MatchClause parse_match_clause(Parser& p);
 PathPattern parse_path_pattern(Parser& p);
+// The same, read into `out` (a fresh pattern), which keeps the pattern off the stack.
+void read_path_pattern(Parser& p, PathPattern& out);
 // The repetition after a parenthesised group, or nothing (the position then unchanged).
 std::optional<PathQuantifier> parse_path_quantifier(Parser& p);
 NodePattern parse_node_pattern(Parser& p);
@@ -201,6 +204,18 @@ CallSubqueryClause parse_call_subquery(Parser& p);
 SetItem parse_set_item(Parser& p);
 // At CALL: the subquery or the procedure form.
 Clause parse_call(Parser& p);
+
+// Appends the clause that `Parse` reads. Out of line, so that the clause being read occupies
+// stack only on the path of its own kind: bodies nest through here.
+template <class C, C (*Parse)(Parser&)>
+[[gnu::noinline]] void append_clause(Parser& p, std::vector<Clause>& clauses) {
+  Clause& slot = clauses.emplace_back();
+  if constexpr (std::is_same_v<C, Clause>) {
+    slot = Parse(p);
+  } else {
+    slot.node = Parse(p);
+  }
+}
 
 // ---- Programs, statements and catalog statements ----
 GqlStatement parse_statement(Parser& p);

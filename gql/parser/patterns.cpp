@@ -109,45 +109,43 @@ std::optional<PathSelector> read_path_selector(Parser& p) {
 
 // ---- Path patterns ----
 
-path_element::Step read_step(Parser& p) {
+// An edge and the node it leads to, read into a new element of `chain`.
+[[gnu::noinline]] void append_step(Parser& p, std::vector<PathElement>& chain) {
   std::uint64_t start = p.current().start;
-  EdgePattern edge = parse_edge_pattern(p);
-  NodePattern node = parse_node_pattern(p);
-  return path_element::Step{std::move(edge), std::move(node), Span{start, p.previous_end()}};
+  auto& step = chain.emplace_back().node.emplace<path_element::Step>();
+  step.edge = parse_edge_pattern(p);
+  step.node = parse_node_pattern(p);
+  step.span = Span{start, p.previous_end()};
 }
 
 void read_steps(Parser& p, std::vector<PathElement>& chain) {
-  while (at_edge_start(p)) chain.push_back(PathElement{read_step(p)});
+  while (at_edge_start(p)) append_step(p, chain);
 }
 
 // A leading `((...))`: dissolves into its inner pattern without a quantifier, and becomes an
 // empty start node followed by one Group with one.
-[[gnu::noinline]] PathPattern read_leading_group(Parser& p, std::optional<std::string> variable,
-                                                 std::uint64_t start) {
+[[gnu::noinline]] void read_leading_group(Parser& p, PathPattern& out, std::uint64_t start) {
   NestingGuard guard(p);
   p.advance();  // the first `(`; the second opens the inner start node
-  PathPattern inner;
-  inner.start = parse_node_pattern(p);
-  read_steps(p, inner.chain);
+  Box<PathPattern> inner(PathPattern{});
+  inner->start = parse_node_pattern(p);
+  read_steps(p, inner->chain);
   if (p.at_keyword("where")) {
     p.advance();
-    inner.inner_where = parse_expression(p);
+    inner->inner_where = parse_expression(p);
   }
   p.expect_token(TokenKind::RParen, "expected `)` to close parenthesised path pattern");
   std::optional<PathQuantifier> quantifier = parse_path_quantifier(p);
   Span span{start, p.previous_end()};
+  inner->span = span;
   if (!quantifier) {
-    inner.variable = std::move(variable);
-    inner.span = span;
-    return inner;
+    inner->variable = std::move(out.variable);
+    out = std::move(*inner);
+    return;
   }
-  inner.span = span;
-  PathPattern outer;
-  outer.variable = std::move(variable);
-  outer.start.span = Span{start, start};
-  outer.chain.push_back(PathElement{path_element::Group{Box<PathPattern>(std::move(inner)), *quantifier, span}});
-  outer.span = span;
-  return outer;
+  out.start.span = Span{start, start};
+  out.chain.push_back(PathElement{path_element::Group{std::move(inner), *quantifier, span}});
+  out.span = span;
 }
 
 // A `((...)){q}` after the first node. Gives up (restoring the position exactly and reporting
@@ -159,15 +157,15 @@ void read_steps(Parser& p, std::vector<PathElement>& chain) {
   const std::size_t saved = p.index();
   const std::uint64_t start = p.current().start;
   p.advance();
-  PathPattern inner;
+  Box<PathPattern> inner(PathPattern{});
   try {
-    inner.start = parse_node_pattern(p);
+    inner->start = parse_node_pattern(p);
   } catch (const GqlFailure& failure) {
     if (failure.error().message == kNestingMessage) throw;
     p.restore(saved);
     return false;
   }
-  read_steps(p, inner.chain);
+  read_steps(p, inner->chain);
   if (!p.at(TokenKind::RParen)) {
     p.restore(saved);
     return false;
@@ -179,9 +177,8 @@ void read_steps(Parser& p, std::vector<PathElement>& chain) {
     return false;
   }
   Span span{start, p.previous_end()};
-  inner.span = span;
-  chain.push_back(
-      PathElement{path_element::Group{Box<PathPattern>(std::move(inner)), *quantifier, span}});
+  inner->span = span;
+  chain.push_back(PathElement{path_element::Group{std::move(inner), *quantifier, span}});
   return true;
 }
 
@@ -252,10 +249,10 @@ MatchClause parse_match_clause(Parser& p) {
     m.path_selector = *selector;
     have_selector = true;
   }
-  m.patterns.push_back(parse_path_pattern(p));
+  read_path_pattern(p, m.patterns.emplace_back());
   while (p.at(TokenKind::Comma)) {
     p.advance();
-    m.patterns.push_back(parse_path_pattern(p));
+    read_path_pattern(p, m.patterns.emplace_back());
   }
   if (p.at_keyword("where")) {
     p.advance();
@@ -266,27 +263,32 @@ MatchClause parse_match_clause(Parser& p) {
 }
 
 PathPattern parse_path_pattern(Parser& p) {
+  PathPattern path;
+  read_path_pattern(p, path);
+  return path;
+}
+
+void read_path_pattern(Parser& p, PathPattern& path) {
   std::uint64_t start = p.current().start;
-  std::optional<std::string> variable;
   if (is_identifier(p.current()) && p.next().kind == TokenKind::Eq) {
-    variable = p.expect_name();
+    path.variable = p.expect_name();
     p.expect_token(TokenKind::Eq, "expected `=` after path variable name");
   }
-  if (at_double_paren(p)) return read_leading_group(p, std::move(variable), start);
-  PathPattern path;
-  path.variable = std::move(variable);
+  if (at_double_paren(p)) {
+    read_leading_group(p, path, start);
+    return;
+  }
   path.start = parse_node_pattern(p);
   for (;;) {
     if (at_double_paren(p)) {
       if (!try_chain_group(p, path.chain)) break;
     } else if (at_edge_start(p)) {
-      path.chain.push_back(PathElement{read_step(p)});
+      append_step(p, path.chain);
     } else {
       break;
     }
   }
   path.span = Span{start, p.previous_end()};
-  return path;
 }
 
 std::optional<PathQuantifier> parse_path_quantifier(Parser& p) {

@@ -1,5 +1,8 @@
 // The bodies of EXISTS { ... } and CALL { ... }: a pattern-only short form and/or the reading
-// clauses, up to the closing brace (left to the caller). A body adds one nesting level.
+// clauses, up to the closing brace (left to the caller). A body adds two nesting levels: reading
+// one descends through the clause, item and expression readers, which takes about twice the stack
+// of any other nesting construct, and the bound is there to keep every nesting within a worker's
+// stack.
 #include <utility>
 
 #include "gql/parser/parser.h"
@@ -12,10 +15,10 @@ namespace {
 [[gnu::noinline]] Clause read_pattern_list(Parser& p) {
   MatchClause match;
   std::uint64_t start = p.current().start;
-  match.patterns.push_back(parse_path_pattern(p));
+  read_path_pattern(p, match.patterns.emplace_back());
   while (p.at(TokenKind::Comma)) {
     p.advance();
-    match.patterns.push_back(parse_path_pattern(p));
+    read_path_pattern(p, match.patterns.emplace_back());
   }
   match.span = Span{start, p.previous_end()};
   return Clause{std::move(match)};
@@ -26,47 +29,55 @@ namespace {
   if (!p.at(TokenKind::Keyword)) return false;
   std::string_view k = p.current().text();
   if (k == "match" || (k == "optional" && Parser::is_keyword(p.next(), "match"))) {
-    clauses.push_back(Clause{parse_match_clause(p)});
+    append_clause<MatchClause, parse_match_clause>(p, clauses);
   } else if (k == "with") {
-    clauses.push_back(Clause{parse_with_clause(p)});
+    append_clause<WithClause, parse_with_clause>(p, clauses);
   } else if (k == "unwind") {
-    clauses.push_back(Clause{parse_unwind_clause(p)});
+    append_clause<UnwindClause, parse_unwind_clause>(p, clauses);
   } else if (k == "for") {
-    clauses.push_back(Clause{parse_for_clause(p)});
+    append_clause<ForClause, parse_for_clause>(p, clauses);
   } else if (k == "filter") {
-    clauses.push_back(Clause{parse_filter_clause(p)});
+    append_clause<FilterClause, parse_filter_clause>(p, clauses);
   } else if (k == "let") {
-    clauses.push_back(Clause{parse_let_clause(p)});
+    append_clause<LetClause, parse_let_clause>(p, clauses);
   } else if (k == "call") {
-    clauses.push_back(parse_call(p));
+    append_clause<Clause, parse_call>(p, clauses);
   } else if (k == "return") {
-    clauses.push_back(Clause{parse_return_clause(p)});
+    append_clause<ReturnClause, parse_return_clause>(p, clauses);
   } else {
     return false;
   }
   return true;
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void fail_in_body(const Parser& p) {
+  if (p.at(TokenKind::Eof)) {
+    p.fail_here("unexpected end of input inside `EXISTS { \u2026 }` subquery",
+                GqlErrorKind::Incomplete);
+  }
+  p.fail_found("expected `MATCH`, `WITH`, `UNWIND`, `FOR`, `FILTER`, `CALL`, `RETURN`, or `}`");
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void fail_empty_body(const Parser& p) {
+  p.fail_here("`EXISTS { }` requires at least one clause or a pattern");
+}
+
 }  // namespace
 
 QueryBody parse_subquery_body(Parser& p) {
-  NestingGuard guard(p);
+  NestingLevels levels(p);
+  levels.add();
+  levels.add();
   QueryBody body;
   std::uint64_t start = p.current().start;
   if (p.at(TokenKind::LParen)) body.clauses.push_back(read_pattern_list(p));
   for (;;) {
     if (p.at(TokenKind::RBrace)) break;
-    if (p.at(TokenKind::Eof)) {
-      p.fail_here("unexpected end of input inside `EXISTS { \u2026 }` subquery",
-                  GqlErrorKind::Incomplete);
-    }
     bool returned = p.at_keyword("return");
-    if (!read_body_clause(p, body.clauses)) {
-      p.fail_found("expected `MATCH`, `WITH`, `UNWIND`, `FOR`, `FILTER`, `CALL`, `RETURN`, or `}`");
-    }
+    if (p.at(TokenKind::Eof) || !read_body_clause(p, body.clauses)) fail_in_body(p);
     if (returned) break;
   }
-  if (body.clauses.empty()) p.fail_here("`EXISTS { }` requires at least one clause or a pattern");
+  if (body.clauses.empty()) fail_empty_body(p);
   body.span = Span{start, p.previous_end()};
   return body;
 }

@@ -1,7 +1,7 @@
-// GQL text through the lexer and the expression parser. The lexer's tokens lie in order inside the
-// text and end with one Eof at its end, its errors point inside the text, and the same text gives
-// the same tokens; the parser answers an expression or errors, never both, with error spans
-// inside the text; an expression's copy renders as the expression does.
+// GQL text through the lexer, the expression parser and the program parser. The lexer's tokens lie
+// in order inside the text and end with one Eof at its end, its errors point inside the text, and
+// the same text gives the same tokens; each parser answers a tree or errors, never both, with
+// error spans inside the text; a tree's copy renders as the tree does.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -63,6 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const gql::Expr copy = *parsed.expr;
     require(gql::diagnostic_text(copy) == gql::diagnostic_text(*parsed.expr),
             "a copy renders differently");
+  }
+
+  const gql::ProgramParse program = gql::parse_gql_program(text);
+  require(program.program.has_value() != !program.errors.empty(),
+          "the program parser answered both a program and errors, or neither");
+  check_errors(program.errors, size);
+  if (program.program) {
+    require(lexed.ok(), "a program from a text the lexer refused");
+    const gql::GqlProgram copy = *program.program;
+    require(gql::diagnostic_text(copy) == gql::diagnostic_text(*program.program),
+            "a program's copy renders differently");
+  } else if (lexed.ok()) {
+    require(program.errors.size() == 1, "the program parser reported more than its first error");
   }
   return 0;
 }

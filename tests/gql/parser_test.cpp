@@ -420,14 +420,15 @@ TEST(GqlParser, DeepNestingIsRefusedWithAnOrderlyError) {
     std::string text(int n) const { return prefix + repeat(open, n) + middle + repeat(close, n) + suffix; }
   };
   const std::vector<Form> forms = {
-      {"", "RETURN EXISTS { ", "RETURN 1", " }", "", 990},
-      {"", "CALL { ", "RETURN 1", " } RETURN 1", "", 990},
-      {"MATCH (n) WHERE ", "EXISTS { MATCH (a) WHERE ", "true", " }", " RETURN n", 990},
+      // A subquery body counts two levels.
+      {"", "RETURN EXISTS { ", "RETURN 1", " }", "", 495},
+      {"", "CALL { ", "RETURN 1", " } RETURN 1", "", 495},
+      {"MATCH (n) WHERE ", "EXISTS { MATCH (a) WHERE ", "true", " }", " RETURN n", 495},
       {"", "START TRANSACTION ", "RETURN 1", " COMMIT", "", 990},
       {"", "WHEN x THEN ", "RETURN 1", "", "", 990},
-      {"", "MATCH (a {p: EXISTS { ", "(b)", " }}) RETURN a", "", 330},
-      {"", "MATCH (a)-[{p: EXISTS { ", "(b)", " }}]->(c) RETURN a", "", 330},
-      {"", "RETURN EXISTS { MATCH (x)((a {p: EXISTS { ", "(b)", " }})-->(b)){2} RETURN x }", "", 195},
+      {"", "MATCH (a {p: EXISTS { ", "(b)", " }}) RETURN a", "", 245},
+      {"", "MATCH (a)-[{p: EXISTS { ", "(b)", " }}]->(c) RETURN a", "", 245},
+      {"", "RETURN EXISTS { MATCH (x)((a {p: EXISTS { ", "(b)", " }})-->(b)){2} RETURN x }", "", 140},
       {"MATCH (n:", "(", "A", ")", ") RETURN n", 990},
       {"MATCH (n {p: ", "(", "1", ")", "}) RETURN n", 990},
   };

@@ -139,16 +139,18 @@ for pair in 'CREATE CONSTRAINT c FOR (n:Person) REQUIRE n.id IS KEY|expected `UN
 done
 expect 'GqlProgram {
     statements: [
-        Use(UseStatement {
-            name: "g",
-            target: Simple(
-                "g",
-            ),
-            span: Span {
-                start: 0,
-                end: 5,
+        Use(
+            UseStatement {
+                name: "g",
+                target: Simple(
+                    "g",
+                ),
+                span: Span {
+                    start: 0,
+                    end: 5,
+                },
             },
-        }),
+        ),
     ],
     separators: [],
     span: Span {
