@@ -113,18 +113,20 @@ BENCHMARK(BM_PunctuationAndKeywordAllocations)->Unit(benchmark::kMicrosecond);
 // A program of about 1 KiB: ten clauses with patterns, a quantified group and an EXISTS body.
 std::string kibibyte_program() {
   return "MATCH TRAIL ANY SHORTEST p = (a:Person {name: $name})-[e:KNOWS|LIKES*1..3]->(b:Person)\n"
-         "WHERE a.age > 30 AND b.city = 'Berlin' OR exists(b.email)\n"
-         "MATCH (b)((x)-[r:FOLLOWS {since: 2020}]->(y) WHERE r.weight > 0.5){1,4}(c:Account)\n"
-         "OPTIONAL MATCH (c)<-[:OWNS]-(o:Org) WHERE o.size >= 100\n"
-         "FILTER WHERE EXISTS { MATCH (c)-[:FLAGGED]->(f) WHERE f.level > 2 RETURN f }\n"
-         "LET score = a.rank * 2 + b.rank, label = CASE WHEN score > 10 THEN 'hi' ELSE 'lo' END\n"
+         "WHERE a.age > 30 AND b.city = 'Berlin' OR exists(b.email) AND NOT b IS LABELED Bot|Spam\n"
+         "MATCH (b)((x)-[r:FOLLOWS {since: 2020}]->(y:Account&!Closed)){1,4}-[:HAS]->(c:Account)\n"
+         "OPTIONAL MATCH (c)<-[:OWNS]-(o:Org {kind: 'company'}) WHERE o.size >= 100\n"
+         "FILTER WHERE EXISTS { MATCH (c)-[:FLAGGED]->(f:Flag) WHERE f.level > 2 RETURN f }\n"
+         "LET score = a.rank * 2 + b.rank - 1, label = CASE WHEN score > 10 THEN 'hi' ELSE 'lo' END\n"
          "WITH DISTINCT a, b, c, o, score, label WHERE score > 1 ORDER BY score DESC LIMIT 1000\n"
-         "UNWIND [1, 2, 3] AS k\n"
-         "CALL (a, k) { WITH a, k MATCH (a)-[:RATED {stars: k}]->(m:Movie) RETURN m }\n"
+         "UNWIND [1, 2, 3, 4, 5] AS k FOR t IN c.tags\n"
+         "CALL (a, k) { WITH a, k MATCH (a)-[:RATED {stars: k}]->(m:Movie) WHERE m.year > 1990 "
+         "RETURN m }\n"
          "RETURN a.name AS name, b.name AS friend, count(m) AS movies, collect(label) AS labels, "
-         "score + k AS total, o.name AS org\n"
-         "ORDER BY total DESC, name ASC SKIP 10 LIMIT 100";
+         "score + k AS total, o.name AS org, size(nodes(p)) AS hops, c.id AS account\n"
+         "ORDER BY total DESC, name ASC, friend DESCENDING, movies SKIP 10 LIMIT 100";
 }
+
 
 void BM_ParseProgram1KiB(benchmark::State& state) {
   const std::string text = kibibyte_program();
@@ -158,6 +160,19 @@ void BM_ParseCorpus(benchmark::State& state) {
     state.SkipWithError("no programs found; set LUMIVALE_SOURCE_DIR");
     return;
   }
+  // 0: every program; 1: those that give a tree; 2: those that give an error.
+  if (state.range(0) != 0) {
+    std::vector<std::string> kept;
+    bytes = 0;
+    for (std::string& text : texts) {
+      bool tree = parse_gql_program(text).program.has_value();
+      if (tree == (state.range(0) == 1)) {
+        bytes += text.size();
+        kept.push_back(std::move(text));
+      }
+    }
+    texts = std::move(kept);
+  }
   for (auto _ : state) {
     for (const std::string& text : texts) {
       ProgramParse r = parse_gql_program(text);
@@ -166,7 +181,7 @@ void BM_ParseCorpus(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseCorpus)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // Group tries that give up (no quantifier after the group, and a first node that fails):
 // whatever a try allocates is released with it, so nothing is left once the parse is done.
