@@ -11,6 +11,7 @@ enum class ErrorKind {
   InvalidInput,  // the caller's data does not fit (shapes, malformed records, bad adjacencies)
   NotFound,      // a storage key that is not there
   Internal,      // a caller broke a precondition that its own construction guarantees
+  Interrupted,   // the run's cancellation flag was set
   Other,
 };
 

@@ -72,12 +72,18 @@ Matrix<T> gcn_forward(const TwoLayerParams<T>& p, const CsrAdjacency& a, const M
   return linear_values(p1, p.weight2, p.bias2);
 }
 
+// GCN from the first layer's product Z1 = P0·W1 on.
+template <class T>
+Var gcn_forward_after(Tape<T>& tape, const ParamVars& p, const SparseOperand& a, Var z1) {
+  const Var h = relu(tape, add_row_bias(tape, z1, p.bias1));
+  const Var p1 = sparse_dense_product(tape, a, h);
+  return linear(tape, p1, p.weight2, p.bias2);
+}
+
 template <class T>
 Var gcn_forward(Tape<T>& tape, const ParamVars& p, const SparseOperand& a, Var x) {
   const Var p0 = sparse_dense_product(tape, a, x);
-  const Var h = relu(tape, linear(tape, p0, p.weight1, p.bias1));
-  const Var p1 = sparse_dense_product(tape, a, h);
-  return linear(tape, p1, p.weight2, p.bias2);
+  return gcn_forward_after(tape, p, a, matmul(tape, p0, p.weight1));
 }
 
 // Plain GraphSAGE: H = ReLU([X | R·X]·W1 + b1), logits = [H | R·H]·W2 + b2.
@@ -89,14 +95,20 @@ Matrix<T> graphsage_forward(const TwoLayerParams<T>& p, const CsrAdjacency& r, c
   return linear_values(c1, p.weight2, p.bias2);
 }
 
+// GraphSAGE from the first layer's product Z1 = C0·W1 on.
+template <class T>
+Var graphsage_forward_after(Tape<T>& tape, const ParamVars& p, const SparseOperand& r, Var z1) {
+  const Var h = relu(tape, add_row_bias(tape, z1, p.bias1));
+  const Var n1 = sparse_dense_product(tape, r, h);
+  const Var c1 = concat_cols(tape, h, n1);
+  return linear(tape, c1, p.weight2, p.bias2);
+}
+
 template <class T>
 Var graphsage_forward(Tape<T>& tape, const ParamVars& p, const SparseOperand& r, Var x) {
   const Var n0 = sparse_dense_product(tape, r, x);
   const Var c0 = concat_cols(tape, x, n0);
-  const Var h = relu(tape, linear(tape, c0, p.weight1, p.bias1));
-  const Var n1 = sparse_dense_product(tape, r, h);
-  const Var c1 = concat_cols(tape, h, n1);
-  return linear(tape, c1, p.weight2, p.bias2);
+  return graphsage_forward_after(tape, p, r, matmul(tape, c0, p.weight1));
 }
 
 template <class T>
@@ -108,6 +120,24 @@ Matrix<T> model_forward(ModelType type, const TwoLayerParams<T>& p, const CsrAdj
 template <class T>
 Var model_forward(Tape<T>& tape, ModelType type, const ParamVars& p, const SparseOperand& a, Var x) {
   return type == ModelType::Gcn ? gcn_forward(tape, p, a, x) : graphsage_forward(tape, p, a, x);
+}
+
+// The first layer's input, which depends only on the features and the graph operand (GCN
+// P0 = A·X, GraphSAGE C0 = [X | R·X]), so training computes it once.
+template <class T>
+Matrix<T> first_layer_input(ModelType type, const CsrAdjacency& a, const Matrix<T>& x) {
+  if (type == ModelType::Gcn) return sparse_adjacency_product(a, x);
+  return concat_cols_values(x, sparse_adjacency_product(a, x));
+}
+
+// The tracked pass from that input (borrowed: it must outlive the tape); the same logits and
+// gradients, bit for bit, as the whole pass from X.
+template <class T>
+Var model_forward_from_input(Tape<T>& tape, ModelType type, const ParamVars& p, const SparseOperand& a,
+                             const Matrix<T>& input) {
+  const Var z1 = matmul_borrowed(tape, input, p.weight1);
+  return type == ModelType::Gcn ? gcn_forward_after(tape, p, a, z1)
+                                : graphsage_forward_after(tape, p, a, z1);
 }
 
 // A model of either kind with its parameters.

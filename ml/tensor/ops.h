@@ -38,6 +38,24 @@ Var matmul(Tape<T>& tape, Var z, Var w) {
   });
 }
 
+// Z·W for a Z kept off the tape (borrowed: it must outlive the tape), such as an input that stays
+// the same through training and would otherwise be copied onto every epoch's tape. The gradient
+// of W is summed as matmul sums it.
+template <class T>
+Var matmul_borrowed(Tape<T>& tape, const Matrix<T>& z, Var w) {
+  Matrix<T> y = matmul_rows(z, tape.value(w));
+  const Matrix<T>* zp = &z;
+  return tape.push(std::move(y), tape.requires_grad(w), [zp, w](Tape<T>& t, const Matrix<T>& dy) {
+    const Matrix<T>& zv = *zp;
+    const auto rows = static_cast<std::size_t>(zv.rows());
+    t.accumulate(w, sum_over_blocks<T>(rows, zv.cols(), dy.cols(), [&](std::size_t first, std::size_t end) {
+      const auto f = static_cast<Eigen::Index>(first);
+      const auto n = static_cast<Eigen::Index>(end - first);
+      return Matrix<T>(zv.middleRows(f, n).transpose() * dy.middleRows(f, n));
+    }));
+  });
+}
+
 // Z + b, the 1 × d bias b added to every row.
 template <class T>
 Var add_row_bias(Tape<T>& tape, Var z, Var b) {
