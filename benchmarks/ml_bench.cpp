@@ -1,11 +1,13 @@
 // The training core on synthetic labelled graphs (nine in ten relationships inside a class):
 // one GCN or GraphSAGE epoch (forward, loss, backward), the forward pass alone, and the model
-// record's encoding and decoding. Arguments: nodes, feature width, hidden width, classes; the
+// record's encoding and decoding; a whole driver run (one candidate, 100 epochs with Adam) and
+// the seeded split. Arguments: nodes, feature width, hidden width, classes; the
 // graph has eight relationships per node. Run with --benchmark_filter and, for the worker
 // count, LUMIVALE_ML_WORKERS (default: one).
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -16,6 +18,8 @@
 #include "ml/graph/preparation.h"
 #include "ml/models/recorder.h"
 #include "ml/models/two_layer.h"
+#include "ml/pipeline/driver.h"
+#include "ml/pipeline/split.h"
 
 namespace lumivale::ml {
 namespace {
@@ -125,6 +129,54 @@ void BM_RecordDecode(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(r.size()));
 }
 BENCHMARK(BM_RecordDecode);
+
+// The synthetic graph as a training graph with `width` feature columns (the eight base columns
+// repeated), so that the driver's feature matrix has that width.
+const TrainingGraph& training_graph(std::uint64_t nodes, std::uint64_t width, std::uint32_t classes) {
+  static std::map<std::tuple<std::uint64_t, std::uint64_t, std::uint32_t>, std::unique_ptr<TrainingGraph>> cache;
+  auto& slot = cache[{nodes, width, classes}];
+  if (!slot) {
+    const Fixture& f = fixture(nodes, width, classes);
+    slot = std::make_unique<TrainingGraph>(f.graph);
+    slot->feature_width = width;
+    slot->features.assign(f.x.data(), f.x.data() + f.x.size());
+  }
+  return *slot;
+}
+
+// Arguments: nodes, feature width, hidden width, classes; 100 epochs, the default split.
+void driver_run(benchmark::State& state, CandidateKind kind) {
+  const auto nodes = static_cast<std::uint64_t>(state.range(0));
+  const auto width = static_cast<std::uint64_t>(state.range(1));
+  const auto classes = static_cast<std::uint32_t>(state.range(3));
+  const TrainingGraph& graph = training_graph(nodes, width, classes);
+  PipelineConfig config;
+  config.name = "bench";
+  config.epochs = 100;
+  config.candidates = {ModelCandidate{kind, static_cast<std::uint64_t>(state.range(2))}};
+  const std::atomic<bool> cancelled{false};
+  tbb::task_arena arena(workers());
+  for (auto _ : state) {
+    arena.execute([&] {
+      ModelRegistry registry(std::make_unique<InMemoryStorage>());
+      benchmark::DoNotOptimize(train_candidates(config, graph, registry, cancelled).best);
+    });
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(nodes) * 100);
+}
+
+void BM_DriverGcn(benchmark::State& s) { driver_run(s, CandidateKind::Gcn); }
+void BM_DriverGraphSage(benchmark::State& s) { driver_run(s, CandidateKind::GraphSage); }
+BENCHMARK(BM_DriverGcn)->Args({10000, 16, 32, 4})->Args({100000, 32, 32, 8})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DriverGraphSage)->Args({10000, 16, 32, 4})->Args({100000, 32, 32, 8})->Unit(benchmark::kMillisecond);
+
+void BM_SeededSplit(benchmark::State& state) {
+  std::vector<std::int32_t> labels(static_cast<std::size_t>(state.range(0)));
+  for (std::size_t i = 0; i < labels.size(); ++i) labels[i] = static_cast<std::int32_t>(i % 4);
+  for (auto _ : state) benchmark::DoNotOptimize(seeded_split(labels, 42, 0.7f, 0.15f).train.data());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SeededSplit)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumivale::ml

@@ -1,11 +1,16 @@
 // lumi-inspect ml: the training core's maths from the command line, one JSON object per line.
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+#include <tbb/task_arena.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,7 @@
 #include "ml/error.h"
 #include "ml/graph/preparation.h"
 #include "ml/models/two_layer.h"
+#include "ml/pipeline/driver.h"
 #include "ml/tensor/gradient_check.h"
 #include "ml/sparse/csr_adjacency.h"
 #include "ml/sparse/sparse_adjacency_product.h"
@@ -174,7 +180,122 @@ void run_gradcheck(const GradcheckOptions& o) {
   std::cout << "}}\n";
 }
 
-const Registration reg("ml", "Try the graph machine-learning maths (products, gradients)", [](CLI::App& sub) {
+struct TrainOptions {
+  std::uint64_t nodes = 2000, classes = 2, graph_seed = 42, epochs = 100, seed = 42;
+  std::optional<std::uint64_t> labelled, patience;
+  std::vector<std::string> candidates;
+  std::vector<double> learning_rates;
+  std::vector<std::uint64_t> hidden_sizes;
+  double lr = 0.01;
+  float train_fraction = 0.7f, validation_fraction = 0.0f;
+  std::optional<int> workers;
+};
+
+std::string sha256_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    throw Failure{"SHA-256 of the weights failed", 1};
+  static const char* const hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
+// "gcn:16", "graphsage:8" or a kind alone (hidden 32).
+ml::ModelCandidate parse_candidate(const std::string& text) {
+  const auto colon = text.find(':');
+  const std::string kind = text.substr(0, colon);
+  ml::ModelCandidate c;
+  if (kind == "gcn")
+    c.kind = ml::CandidateKind::Gcn;
+  else if (kind == "graphsage")
+    c.kind = ml::CandidateKind::GraphSage;
+  else
+    bad_input("unknown candidate '" + text + "' (gcn:HIDDEN or graphsage:HIDDEN)");
+  if (colon != std::string::npos) {
+    const std::string digits = text.substr(colon + 1);
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), c.hidden);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+      bad_input("candidate '" + text + "' needs a whole hidden size after the colon");
+  }
+  return c;
+}
+
+// ml train: the training driver on a synthetic graph, one JSON line per trial as it finishes and
+// a last line with the chosen model's key and the split's sizes.
+void run_train(const TrainOptions& o) {
+  constexpr std::uint64_t kMaxNodes = 10'000'000, kMaxWidth = 4096, kMaxEpochs = 1'000'000;
+  if (o.nodes == 0 || o.nodes > kMaxNodes || o.classes == 0 || o.classes > 1024)
+    bad_input("train takes 1 to 10000000 nodes and 1 to 1024 classes");
+  if (o.labelled && *o.labelled > o.nodes)
+    bad_input("--labelled " + std::to_string(*o.labelled) + " exceeds the " + std::to_string(o.nodes) + " nodes");
+  if (o.epochs > kMaxEpochs) bad_input("--epochs takes at most 1000000");
+  if (o.workers && *o.workers < 1) bad_input("--workers takes 1 or more");
+  ml::PipelineConfig config;
+  config.name = "synthetic";
+  config.epochs = o.epochs;
+  config.patience = o.patience;
+  config.learning_rate = o.lr;
+  config.learning_rates = o.learning_rates;
+  config.hidden_sizes = o.hidden_sizes;
+  config.seed = o.seed;
+  config.train_fraction = o.train_fraction;
+  config.validation_fraction = o.validation_fraction;
+  for (const auto& text : o.candidates) config.candidates.push_back(parse_candidate(text));
+  if (config.candidates.empty()) config.candidates.push_back(ml::ModelCandidate{ml::CandidateKind::Gcn, 32});
+  for (const auto& c : config.candidates)
+    if (c.hidden == 0 || c.hidden > kMaxWidth) bad_input("hidden sizes take 1 to 4096");
+  for (auto h : config.hidden_sizes)
+    if (h == 0 || h > kMaxWidth) bad_input("hidden sizes take 1 to 4096");
+
+  const auto data = core::synthetic_classes(o.nodes, static_cast<std::uint32_t>(o.classes), o.graph_seed);
+  ml::TrainingGraph graph = ml::from_synthetic(data);
+  if (o.labelled)
+    for (std::uint64_t i = *o.labelled; i < o.nodes; ++i) graph.labels[i] = -1;
+
+  ml::ModelRegistry registry(std::make_unique<ml::InMemoryStorage>());
+  const std::atomic<bool> cancelled{false};
+  auto print_trial = [](const ml::Trial&, const std::string& description, const ml::TrainedCandidate& t) {
+    std::cout << "{\"description\":";
+    write_json_string(std::cout, description);
+    std::cout << ",\"epochsRun\":" << t.epochs_run << ",\"valAcc\":";
+    write_float(std::cout, t.val_acc);
+    std::cout << ",\"testAcc\":";
+    write_float(std::cout, t.test_acc);
+    std::cout << ",\"finalLoss\":";
+    if (std::isnan(t.final_loss))
+      std::cout << "null";
+    else
+      write_float(std::cout, t.final_loss);
+    std::cout << ",\"weightsSha256\":\"" << sha256_hex(t.weights) << "\"}" << std::endl;
+  };
+  ml::TrainingOutcome outcome;
+  auto train = [&] { outcome = ml::train_candidates(config, graph, registry, cancelled, print_trial); };
+  try {
+    if (o.workers)
+      tbb::task_arena(*o.workers).execute(train);
+    else
+      train();
+  } catch (const ml::MlError& e) {
+    throw Failure{e.what(), 1};
+  }
+  auto count = [](const std::vector<std::uint8_t>& mask) {
+    std::uint64_t n = 0;
+    for (auto m : mask) n += m;
+    return n;
+  };
+  std::cout << "{\"modelKey\":";
+  write_json_string(std::cout, outcome.model_key);
+  std::cout << ",\"best\":" << outcome.best << ",\"trainCount\":" << count(outcome.masks.train)
+            << ",\"validationCount\":" << count(outcome.masks.val) << ",\"testCount\":" << count(outcome.masks.test)
+            << "}\n";
+}
+
+const Registration reg("ml", "Try the graph machine-learning maths (products, gradients, training)", [](CLI::App& sub) {
   sub.require_subcommand(1);
   auto* product = sub.add_subcommand("product", "Sparse adjacency product and its gradient");
   auto text = std::make_shared<std::string>();
@@ -192,6 +313,24 @@ const Registration reg("ml", "Try the graph machine-learning maths (products, gr
   gradcheck->add_option("--classes", g->classes, "classes (3)");
   gradcheck->add_option("--seed", g->seed, "seed of the graph and the initial weights (42)");
   gradcheck->callback([g] { run_gradcheck(*g); });
+
+  auto* train = sub.add_subcommand("train", "Train and choose among model candidates on a synthetic graph");
+  auto t = std::make_shared<TrainOptions>();
+  train->add_option("--nodes", t->nodes, "nodes of the synthetic graph (2000)");
+  train->add_option("--classes", t->classes, "classes (2)");
+  train->add_option("--labelled", t->labelled, "only the first N nodes keep their labels (all)");
+  train->add_option("--graph-seed", t->graph_seed, "seed of the synthetic graph (42)");
+  train->add_option("--candidate", t->candidates, "gcn:HIDDEN or graphsage:HIDDEN, repeatable (gcn:32)");
+  train->add_option("--learning-rates", t->learning_rates, "learning-rate grid, comma-separated")->delimiter(',');
+  train->add_option("--hidden-sizes", t->hidden_sizes, "hidden-size grid, comma-separated")->delimiter(',');
+  train->add_option("--epochs", t->epochs, "epochs per trial (100)");
+  train->add_option("--lr", t->lr, "learning rate without a grid (0.01)");
+  train->add_option("--patience", t->patience, "stop after this many epochs without better validation accuracy");
+  train->add_option("--train-fraction", t->train_fraction, "share of the labelled nodes that train (0.7)");
+  train->add_option("--validation-fraction", t->validation_fraction, "share that validates (0)");
+  train->add_option("--seed", t->seed, "seed of the split and the initial weights (42)");
+  train->add_option("--workers", t->workers, "worker threads (all processors)");
+  train->callback([t] { run_train(*t); });
 
   auto* fingerprint = sub.add_subcommand("fingerprint", "Schema fingerprint of N E F C");
   auto counts = std::make_shared<std::vector<std::uint64_t>>();
