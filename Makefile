@@ -94,7 +94,7 @@ format:
 run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target lumivale-server
 	@mkdir -p $(DATA)
-	$(BUILD_DIR)/server/lumivale-server --data $(DATA) --listen 127.0.0.1:7690 --durability wal --http-listen 127.0.0.1:7691 $(RUN_ARGS)
+	$(BUILD_DIR)/server/lumivale-server --data $(DATA) --listen 127.0.0.1:7690 --durability wal --http-listen 127.0.0.1:7691 --grpc-listen 127.0.0.1:50051 $(RUN_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) $(FUZZ_DIR)

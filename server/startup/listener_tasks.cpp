@@ -20,6 +20,6 @@ void run_http_task(std::shared_ptr<http::HttpServer> server) {
                         });
 }
 
-bool grpc_server_built() { return false; }
+bool grpc_server_built() { return true; }
 
 }  // namespace lumivale::server::startup

@@ -1,6 +1,6 @@
 // The HTTP and gRPC server tasks that run beside the Bolt listener. run_http_task serves HTTP
-// until the server stops, logging "HTTP server error: ..." if its accept loop fails; the gRPC
-// service is not built yet: start-up asks whether it is, and until then leaves it out.
+// until the server stops, logging "HTTP server error: ..." if its accept loop fails. The gRPC
+// server runs on threads of its own (server/grpc/server.h).
 #pragma once
 
 #include <memory>

@@ -33,6 +33,7 @@
 #include "server/bolt/handler.h"
 #include "server/bolt/listener.h"
 #include "server/bolt/transaction.h"
+#include "server/grpc/server.h"
 #include "server/http/http_server.h"
 #include "server/http/relay/outside_call.h"
 #include "server/log.h"
@@ -260,6 +261,9 @@ class StopWaiter {
 
 constexpr int kSigInt = 2;
 
+// How long running gRPC calls may take to end at shutdown before they are cancelled.
+constexpr std::chrono::milliseconds kGrpcShutdownGrace{5000};
+
 // The shutdown save: the catalogue (empty bytes without users) goes with the default database.
 void save_databases(registry::DatabaseRegistry& registry, const auth::SharedAuthCatalog& users) {
   // No user change may store a newer catalogue between reading this one and writing it.
@@ -336,6 +340,12 @@ void run_server(const Cli& cli, RunMode mode) {
       api_key = generate_api_key();
       api_key_generated = true;
     }
+  }
+
+  // gRPC's address likewise: numeric only, nothing is resolved.
+  const std::optional<std::string> grpc_address = grpc_api::resolve_grpc_listen(c.grpc_listen);
+  if (grpc_address && !grpc_api::is_numeric_listen_address(*grpc_address)) {
+    throw StartupError("invalid grpc_listen: " + *grpc_address);
   }
 
   const std::optional<std::uint64_t> limit = apply_memory_limit(c);
@@ -456,9 +466,32 @@ void run_server(const Cli& cli, RunMode mode) {
     http_endpoint = acceptor->local_endpoint();
     http_server = std::make_shared<http::HttpServer>(std::move(args), std::move(acceptor));
   }
-  if (!grpc_server_built()) {
-    startup_log().debug("gRPC on {}: {}", c.grpc_listen.value_or("0.0.0.0:50051"), kServerNotBuilt);
+  // gRPC after HTTP; it serves from here on, on threads of its own.
+  std::unique_ptr<grpc_api::GrpcServer> grpc_server;
+  if (grpc_address) {
+    grpc_api::GrpcServerArgs args;
+    if (dbs.catalogue_file) args.auth_catalog_path = dbs.catalogue_file->string();
+    args.listen_address = *grpc_address;
+    args.registry = dbs.registry;
+    args.auth_catalog = users;
+    args.remote_peers = state->remote_peers;
+    args.settings = state->settings;
+    try {
+      grpc_server = grpc_api::start_grpc_server(std::move(args));
+    } catch (const std::exception& e) {
+      throw StartupError(e.what());
+    }
+    if (!auth::is_loopback_peer(grpc_server->host())) {
+      startup_log().warn("gRPC on {} is plain TCP: credentials travel unencrypted",
+                         *grpc_address);
+    }
   }
+  struct StopGrpcAtExit {
+    std::unique_ptr<grpc_api::GrpcServer>& server;
+    ~StopGrpcAtExit() {
+      if (server) server->stop(std::chrono::milliseconds(0));
+    }
+  } stop_grpc_at_exit{grpc_server};
 
   // The stop hook before the banner: a signal that arrives once it is out must stop gracefully.
   std::unique_ptr<platform::StopHook> hook;
@@ -477,6 +510,7 @@ void run_server(const Cli& cli, RunMode mode) {
   if (mode == RunMode::kConsole) {
     BannerInput banner;
     banner.bolt = {bolt_endpoint.address().to_string(), bolt_endpoint.port()};
+    if (grpc_server) banner.grpc = BannerAddress{grpc_server->host(), grpc_server->port()};
     if (http_endpoint) {
       banner.http = BannerAddress{http_endpoint->address().to_string(), http_endpoint->port()};
       // A generated key is shown once, here on the console and nowhere else; a configured one is
@@ -533,6 +567,9 @@ void run_server(const Cli& cli, RunMode mode) {
   // it; an accept-loop error is returned only after it.
   bolt::close_bolt_listener(bolt_listener);
   if (http_server) http_server->stop();
+  // gRPC calls end (a bounded wait, then the rest are cancelled) before the transactions they
+  // might still use and before the save.
+  if (grpc_server) grpc_server->stop(kGrpcShutdownGrace);
   stop_io();
   // Transactions left open by clients end unsaved, and free the writer locks the save needs.
   bolt::end_open_transactions();

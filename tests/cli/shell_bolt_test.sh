@@ -17,7 +17,7 @@ cd "$tmp" || exit 1
 # Starts a server with the extra options; its Bolt port lands in $port.
 start_server() {
   local log="srv$((${#pids[@]})).log"
-  NO_COLOR=1 "$server" --data "d${#pids[@]}" --listen 127.0.0.1:0 --http-listen none \
+  NO_COLOR=1 "$server" --data "d${#pids[@]}" --listen 127.0.0.1:0 --http-listen none --grpc-listen none \
     --grpc-listen none "$@" >"$log" 2>&1 &
   pids+=($!)
   port=""

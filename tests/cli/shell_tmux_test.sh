@@ -233,7 +233,7 @@ screen | grep -q 'Bye!$' || fail "no Bye! at the end of plain input"
 
 # ---- A real server on loopback.
 log="$tmp/server.log"
-NO_COLOR=1 "$server" --data "$tmp/data" --listen 127.0.0.1:0 --http-listen none \
+NO_COLOR=1 "$server" --data "$tmp/data" --listen 127.0.0.1:0 --http-listen none --grpc-listen none \
   --grpc-listen none >"$log" 2>&1 &
 server_pid=$!
 port=""

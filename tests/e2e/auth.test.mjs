@@ -78,7 +78,7 @@ test('a damaged stored catalogue stops start-up and leaves the file alone', asyn
     const before = sha256(file);
 
     const child = spawn(process.env.LUMIVALE_SERVER,
-      ['--data', dir, '--listen', '127.0.0.1:0', '--http-listen', 'none'],
+      ['--data', dir, '--listen', '127.0.0.1:0', '--http-listen', 'none', '--grpc-listen', 'none'],
       { env: { ...process.env, NO_COLOR: '1' }, stdio: ['ignore', 'pipe', 'pipe'] });
     let stderr = '';
     child.stderr.on('data', (c) => { stderr += c; });

@@ -167,7 +167,7 @@ function runToEnd(args) {
   return new Promise((resolve) => {
     const dir = mkdtempSync(join(tmpdir(), 'lumivale-key-'));
     const child = spawn(process.env.LUMIVALE_SERVER,
-      ['--data', dir, '--listen', '127.0.0.1:0', '--http-listen', '127.0.0.1:0', ...args],
+      ['--data', dir, '--listen', '127.0.0.1:0', '--http-listen', '127.0.0.1:0', '--grpc-listen', 'none', ...args],
       { stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
     child.stdout.on('data', (d) => { output += d; });

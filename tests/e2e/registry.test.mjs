@@ -67,7 +67,7 @@ test('a second server on the same directory stops at the default database lock',
     const first = await startServer({ dataDir: dir });
     try {
       const second = spawn(process.env.LUMIVALE_SERVER,
-        ['--data', dir, '--listen', '127.0.0.1:0', '--http-listen', 'none'],
+        ['--data', dir, '--listen', '127.0.0.1:0', '--http-listen', 'none', '--grpc-listen', 'none'],
         { env: { ...process.env, NO_COLOR: '1' }, stdio: ['ignore', 'pipe', 'pipe'] });
       let stderr = '';
       second.stderr.on('data', (chunk) => { stderr += chunk.toString(); });

@@ -124,7 +124,7 @@ test('the Bolt address comes from the option, else the environment, else lumival
       [[], {}, 'toml'],
     ];
     for (const [args, env, source] of cases) {
-      const server = await startIn(dir, ['--http-listen', 'none', ...args], env);
+      const server = await startIn(dir, ['--http-listen', 'none', '--grpc-listen', 'none', ...args], env);
       const text = server.output.replace(ANSI, '');
       assert.match(text, new RegExp(`^  Bolt       127\\.0\\.0\\.1:${server.port} \\(${source}\\)$`, 'm'));
       assert.match(text, /^  Config     loaded lumivale\.toml$/m);
@@ -143,7 +143,7 @@ function makeRunArguments(dataDir) {
   assert.ok(recipe, 'the run target starts lumivale-server');
   const words = recipe.trim().split(/\s+/).slice(1).filter((w) => w !== '$(RUN_ARGS)');
   // Fixed ports become ones the system picks, so runs side by side never collide.
-  return words.map((w) => (w === '$(DATA)' ? dataDir : w === '127.0.0.1:7690' || w === '127.0.0.1:7691' ? '127.0.0.1:0' : w));
+  return words.map((w) => (w === '$(DATA)' ? dataDir : w === '127.0.0.1:7690' || w === '127.0.0.1:7691' || w === '127.0.0.1:50051' ? '127.0.0.1:0' : w));
 }
 
 test('a commit acknowledged by a `make run` server survives kill -9', async () => {

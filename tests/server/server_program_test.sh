@@ -7,8 +7,9 @@ INSPECT="$(realpath "$2")"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
-# HTTP is on by default; these runs are about Bolt and start-up, and run side by side with others.
+# HTTP and gRPC are on by default; these runs are about Bolt and start-up, and run side by side with others.
 export LUMIVALE_HTTP_LISTEN=none
+export LUMIVALE_GRPC_LISTEN=none
 fail=0
 check() {  # check <description> <condition...>
   local what="$1"; shift

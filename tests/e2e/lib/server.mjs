@@ -32,6 +32,7 @@ export class Server {
     this.output = '';
     this.port = 0;
     this.httpPort = 0;
+    this.grpcPort = 0;
     this.exit = null;
   }
 
@@ -42,6 +43,11 @@ export class Server {
   // The HTTP listener's base address ("http://127.0.0.1:PORT"), with the http option.
   get httpUrl() {
     return `http://127.0.0.1:${this.httpPort}`;
+  }
+
+  // The gRPC listener's address ("127.0.0.1:PORT"), with the grpc option.
+  get grpcAddress() {
+    return `127.0.0.1:${this.grpcPort}`;
   }
 
   // Resolves once the server's output matches `pattern` (a RegExp), or rejects after `ms`.
@@ -89,16 +95,20 @@ export class Server {
 
 // Options: args (extra command-line options), env (extra environment), dataDir (keep data in
 // this directory instead of a temporary one), http (serve HTTP on 127.0.0.1 with a port the system
-// picks, read back from the banner as server.httpPort).
-export async function startServer({ args = [], env = {}, dataDir, http = false } = {}) {
+// picks, read back from the banner as server.httpPort), grpc (the same for gRPC, server.grpcPort).
+// gRPC is off unless asked for (or args name its address), so parallel tests never meet on a port.
+export async function startServer({ args = [], env = {}, dataDir, http = false, grpc = false } = {}) {
   const binary = process.env.LUMIVALE_SERVER;
   if (!binary) throw new Error('LUMIVALE_SERVER must name the lumivale-server program');
   const ownsDir = !dataDir;
   const dir = dataDir ?? mkdtempSync(join(tmpdir(), 'lumivale-e2e-'));
+  const named = args.includes('--grpc-listen') ? args[args.indexOf('--grpc-listen') + 1] : null;
+  const grpcArgs = named !== null ? [] : ['--grpc-listen', grpc ? '127.0.0.1:0' : 'none'];
+  const grpcServed = grpc || (named !== null && !['none', 'off', 'false', 'disabled'].includes(named));
   const child = spawn(
     binary,
     ['--data', dir, '--listen', '127.0.0.1:0', '--http-listen', http ? '127.0.0.1:0' : 'none',
-      ...args],
+      ...grpcArgs, ...args],
     { env: { ...process.env, NO_COLOR: '1', ...env }, stdio: ['ignore', 'pipe', 'pipe'] },
   );
   const server = new Server(child, dir, ownsDir);
@@ -115,6 +125,10 @@ export async function startServer({ args = [], env = {}, dataDir, http = false }
   if (http) {
     const h = await server.waitForOutput(/^\s*HTTP\s+[\d.]+:(\d+)\s/m, 30000);
     server.httpPort = Number(h[1]);
+  }
+  if (grpcServed) {
+    const g = await server.waitForOutput(/^\s*gRPC\s+[\d.]+:(\d+)\s/m, 30000);
+    server.grpcPort = Number(g[1]);
   }
   return server;
 }

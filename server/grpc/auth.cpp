@@ -1,0 +1,257 @@
+#include "server/grpc/auth.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "server/auth/remote_peers.h"
+#include "server/auth/shared_auth_catalog.h"
+
+namespace lumivale::server::grpc_api {
+namespace {
+
+constexpr std::string_view kBasic = "Basic ";
+
+::grpc::Status unauthenticated(std::string_view text) {
+  return ::grpc::Status(::grpc::StatusCode::UNAUTHENTICATED, std::string(text));
+}
+
+int base64_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard base64 with the padding its length needs and no stray bits in the last symbol.
+std::optional<std::string> decode_base64_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    int v[4];
+    int pad = 0;
+    for (int k = 0; k < 4; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      if (c == '=' && last && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
+      if (pad > 0) return std::nullopt;  // a symbol after padding
+      v[k] = base64_value(c);
+      if (v[k] < 0) return std::nullopt;
+    }
+    const std::uint32_t triple = (static_cast<std::uint32_t>(v[0]) << 18) |
+                                 (static_cast<std::uint32_t>(v[1]) << 12) |
+                                 (static_cast<std::uint32_t>(v[2]) << 6) |
+                                 static_cast<std::uint32_t>(v[3]);
+    if (pad == 2 && (v[1] & 0x0F) != 0) return std::nullopt;
+    if (pad == 1 && (v[2] & 0x03) != 0) return std::nullopt;
+    out += static_cast<char>((triple >> 16) & 0xFF);
+    if (pad < 2) out += static_cast<char>((triple >> 8) & 0xFF);
+    if (pad < 1) out += static_cast<char>(triple & 0xFF);
+  }
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::variant<BasicCredentials, std::string_view> parse_basic_authorization(
+    std::optional<std::string_view> header) {
+  if (!header) return std::string_view("authentication required");
+  const std::string_view value = *header;
+  if (value.empty()) return std::string_view("unsupported auth scheme; use Basic");
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::string_view("invalid authorization header");
+  }
+  if (value.substr(0, kBasic.size()) != kBasic) {
+    return std::string_view("unsupported auth scheme; use Basic");
+  }
+  std::optional<std::string> decoded = decode_base64_strict(value.substr(kBasic.size()));
+  if (!decoded || !valid_utf8(*decoded)) return std::string_view("invalid credentials encoding");
+  const std::size_t colon = decoded->find(':');
+  if (colon == std::string::npos) return std::string_view("invalid credentials format");
+  return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
+}
+
+bool grpc_peer_is_loopback(std::string_view peer) {
+  std::string text;
+  // "ipv4:" / "ipv6:" then the address; newer libraries percent-encode the brackets.
+  if (const std::size_t colon = peer.find(':');
+      colon != std::string_view::npos && (peer.substr(0, colon) == "ipv4" ||
+                                          peer.substr(0, colon) == "ipv6")) {
+    peer.remove_prefix(colon + 1);
+  } else {
+    return false;
+  }
+  text.reserve(peer.size());
+  for (std::size_t i = 0; i < peer.size(); ++i) {
+    if (peer[i] == '%' && i + 2 < peer.size() && hex_value(peer[i + 1]) >= 0 &&
+        hex_value(peer[i + 2]) >= 0) {
+      text += static_cast<char>(hex_value(peer[i + 1]) * 16 + hex_value(peer[i + 2]));
+      i += 2;
+    } else {
+      text += peer[i];
+    }
+  }
+  return auth::is_loopback_peer(text);
+}
+
+std::size_t GrpcAuthenticator::KeyHash::operator()(const Key& k) const {
+  std::size_t h;
+  std::memcpy(&h, k.data(), sizeof h);
+  return h;
+}
+
+GrpcAuthenticator::GrpcAuthenticator(std::shared_ptr<auth::SharedAuthCatalog> users,
+                                     std::shared_ptr<auth::RemotePeerRule> peers)
+    : users_(std::move(users)), peers_(std::move(peers)) {
+  if (RAND_bytes(secret_.data(), static_cast<int>(secret_.size())) != 1) {
+    throw std::runtime_error("no random bytes for the credential cache key");
+  }
+}
+
+GrpcAuthenticator::Key GrpcAuthenticator::key_of(std::string_view header) const {
+  Key out{};
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), secret_.data(), static_cast<int>(secret_.size()),
+       reinterpret_cast<const unsigned char*>(header.data()), header.size(), out.data(), &len);
+  return out;
+}
+
+std::size_t GrpcAuthenticator::cached() const {
+  std::lock_guard lock(mutex_);
+  return cache_.size();
+}
+
+::grpc::Status GrpcAuthenticator::authenticate(std::optional<std::string_view> authorization,
+                                               std::string_view peer, GrpcCaller& caller,
+                                               Clock::time_point now) {
+  caller = GrpcCaller{};
+  if (!users_) return ::grpc::Status::OK;
+  if (!users_->auth_enabled()) {
+    // Without users nobody can log on, so only this machine is served (unless the operator asked
+    // for the open behaviour).
+    if (!(peers_ && peers_->allows_remote()) && !grpc_peer_is_loopback(peer)) {
+      return unauthenticated(kNoUsersRemoteRefused);
+    }
+    return ::grpc::Status::OK;
+  }
+  auto parsed = parse_basic_authorization(authorization);
+  if (auto* refusal = std::get_if<std::string_view>(&parsed)) return unauthenticated(*refusal);
+  auto& credentials = std::get<BasicCredentials>(parsed);
+
+  const Key key = key_of(*authorization);
+  std::optional<Entry> hit;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = cache_.find(key); it != cache_.end()) {
+      if (it->second.expires > now) {
+        hit = it->second;
+      } else {
+        cache_.erase(it);
+      }
+    }
+  }
+  if (hit) {
+    // Valid only while the hash it matched is still the user's.
+    const std::optional<auth::Role> role =
+        users_->read([&](const auth::AuthCatalog& catalog) -> std::optional<auth::Role> {
+          const auth::UserRecord* record = catalog.find(hit->user);
+          if (record == nullptr || record->password_hash != hit->password_hash) return std::nullopt;
+          return record->role;
+        });
+    if (role) {
+      caller.user_name = credentials.user;
+      caller.role = *role;
+      return ::grpc::Status::OK;
+    }
+    std::lock_guard lock(mutex_);
+    cache_.erase(key);
+  }
+  std::optional<auth::UserRecord> record =
+      users_->verify_password(credentials.user, credentials.password);
+  if (!record) return unauthenticated("invalid principal or credentials");
+  {
+    std::lock_guard lock(mutex_);
+    if (cache_.size() >= kCacheEntries) {
+      for (auto it = cache_.begin(); it != cache_.end();) {
+        it = it->second.expires <= now ? cache_.erase(it) : std::next(it);
+      }
+      if (cache_.size() >= kCacheEntries) cache_.erase(cache_.begin());
+    }
+    cache_[key] = Entry{record->username, record->password_hash, now + kCacheLifetime};
+  }
+  caller.user_name = credentials.user;
+  caller.role = record->role;
+  return ::grpc::Status::OK;
+}
+
+::grpc::Status require_write_privilege(const GrpcCaller& caller) {
+  if (caller.role && *caller.role == auth::Role::READER) {
+    return ::grpc::Status(::grpc::StatusCode::PERMISSION_DENIED, "write privilege required");
+  }
+  return ::grpc::Status::OK;
+}
+
+::grpc::Status require_admin_privilege(const GrpcCaller& caller) {
+  if (caller.role && !(*caller.role == auth::Role::ADMIN)) {
+    return ::grpc::Status(::grpc::StatusCode::PERMISSION_DENIED, "admin privilege required");
+  }
+  return ::grpc::Status::OK;
+}
+
+}  // namespace lumivale::server::grpc_api

@@ -1,0 +1,280 @@
+#include "server/grpc/dispatch.h"
+
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/support/byte_buffer.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "server/blocking.h"
+#include "server/grpc/operations.h"
+#include "server/grpc/wire_check.h"
+#include "server/log.h"
+
+namespace lumivale::server::grpc_api {
+namespace {
+
+using google::protobuf::Descriptor;
+
+enum class Flow : std::uint8_t {
+  kUnary,         // one request message, one answer
+  kServerStream,  // one request message, a stream of answers
+  kChannel,       // a stream each way
+  kSubscribe,     // refused at once, unread
+};
+
+using Runner = Status (*)(CallContext& call, const std::string& payload, std::string& out);
+
+// Parses the checked payload, runs the operation, encodes its answer.
+template <class Request, class Response, Status (*Op)(CallContext&, const Request&, Response&)>
+Status run_unary(CallContext& call, const std::string& payload, std::string& out) {
+  Request request;
+  // The wire check passed, so this refuses nothing a client can send on purpose.
+  if (!request.ParseFromString(payload)) {
+    return Status(::grpc::StatusCode::INTERNAL,
+                  std::string(kDecodeFailurePrefix) + "invalid message");
+  }
+  Response response;
+  Status status = Op(call, request, response);
+  if (!status.ok()) return status;
+  if (!response.SerializeToString(&out)) {
+    return Status(::grpc::StatusCode::INTERNAL, "Error compressing: the answer cannot be encoded");
+  }
+  return Status::OK;
+}
+
+struct Method {
+  std::string_view name;
+  Flow flow;
+  const Descriptor* request;
+  Runner run;
+};
+
+template <class Request, class Response, Status (*Op)(CallContext&, const Request&, Response&)>
+Method unary(std::string_view name, Flow flow = Flow::kUnary) {
+  return Method{name, flow, Request::descriptor(), &run_unary<Request, Response, Op>};
+}
+
+const std::vector<Method>& methods() {
+  using namespace v1;  // NOLINT(google-build-using-namespace)
+  static const std::vector<Method> table = [] {
+    std::vector<Method> t;
+    t.push_back(unary<ExecuteQueryRequest, QueryResultItem, execute_query>("ExecuteQuery",
+                                                                           Flow::kServerStream));
+    t.push_back(unary<CreateNodeRequest, NodeResponse, create_node>("CreateNode"));
+    t.push_back(unary<GetNodeRequest, NodeResponse, get_node>("GetNode"));
+    t.push_back(unary<DeleteNodeRequest, EmptyResponse, delete_node>("DeleteNode"));
+    t.push_back(unary<CreateEdgeRequest, EdgeResponse, create_edge>("CreateEdge"));
+    t.push_back(unary<GetEdgeRequest, EdgeResponse, get_edge>("GetEdge"));
+    t.push_back(unary<DeleteEdgeRequest, EmptyResponse, delete_edge>("DeleteEdge"));
+    t.push_back(
+        unary<UpdatePropertiesRequest, EmptyResponse, update_properties>("UpdateProperties"));
+    t.push_back(unary<BeginTransactionRequest, TransactionIdResponse, begin_transaction>(
+        "BeginTransaction"));
+    t.push_back(unary<CommitTransactionRequest, CommitResponse, commit_transaction>(
+        "CommitTransaction"));
+    t.push_back(unary<RollbackTransactionRequest, EmptyResponse, rollback_transaction>(
+        "RollbackTransaction"));
+    t.push_back(unary<CreateIndexRequest, EmptyResponse, create_index>("CreateIndex"));
+    t.push_back(unary<DropIndexRequest, EmptyResponse, drop_index>("DropIndex"));
+    t.push_back(unary<EmptyRequest, NameListResponse, get_labels>("GetLabels"));
+    t.push_back(
+        unary<EmptyRequest, NameListResponse, get_relationship_types>("GetRelationshipTypes"));
+    t.push_back(unary<EmptyRequest, NameListResponse, get_property_keys>("GetPropertyKeys"));
+    t.push_back(unary<EmptyRequest, CountResponse, get_node_count>("GetNodeCount"));
+    t.push_back(unary<EmptyRequest, CountResponse, get_edge_count>("GetEdgeCount"));
+    t.push_back(
+        unary<BatchCreateNodesRequest, IdListResponse, batch_create_nodes>("BatchCreateNodes"));
+    t.push_back(
+        unary<BatchCreateEdgesRequest, IdListResponse, batch_create_edges>("BatchCreateEdges"));
+    t.push_back(Method{"QueryChannel", Flow::kChannel, QueryChannelRequest::descriptor(), nullptr});
+    t.push_back(Method{"Subscribe", Flow::kSubscribe, SubscribeRequest::descriptor(), nullptr});
+    return t;
+  }();
+  return table;
+}
+
+// The method a request path names exactly ("/lumivale.v1.LumivaleService/GetNode"; a query part
+// is not part of the name); none for any other path.
+const Method* route(std::string_view path) {
+  if (const std::size_t q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+  if (path.size() < kServiceName.size() + 2 || path.front() != '/' ||
+      path.substr(1, kServiceName.size()) != kServiceName || path[kServiceName.size() + 1] != '/') {
+    return nullptr;
+  }
+  const std::string_view name = path.substr(kServiceName.size() + 2);
+  for (const Method& m : methods()) {
+    if (m.name == name) return &m;
+  }
+  return nullptr;
+}
+
+std::string flatten(const ::grpc::ByteBuffer& buffer) {
+  std::vector<::grpc::Slice> slices;
+  std::string out;
+  if (!buffer.Dump(&slices).ok()) return out;
+  out.reserve(buffer.Length());
+  for (const ::grpc::Slice& s : slices) {
+    out.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  }
+  return out;
+}
+
+// Whether the response may be gzipped: the first item of "grpc-accept-encoding" (split at
+// commas, white space trimmed) that is exactly "gzip".
+bool client_accepts_gzip(const ::grpc::GenericCallbackServerContext& ctx) {
+  const auto& md = ctx.client_metadata();
+  const auto it = md.find("grpc-accept-encoding");
+  if (it == md.end()) return false;
+  std::string_view value(it->second.data(), it->second.size());
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    std::string_view item = value.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (item == "gzip") return true;
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+std::optional<std::string> first_authorization(const ::grpc::GenericCallbackServerContext& ctx) {
+  const auto& md = ctx.client_metadata();
+  const auto it = md.find("authorization");
+  if (it == md.end()) return std::nullopt;
+  return std::string(it->second.data(), it->second.size());
+}
+
+// A call answered at once with a status, its request unread.
+class Refusal final : public ::grpc::ServerGenericBidiReactor {
+ public:
+  explicit Refusal(Status status) { Finish(std::move(status)); }
+  void OnDone() override { delete this; }
+};
+
+// The unary and server-streaming flows: the first message is the request, every further one is
+// checked and dropped, and only once the client has sent everything does the operation run.
+class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
+ public:
+  UnaryCall(std::shared_ptr<const GrpcService> service,
+            ::grpc::GenericCallbackServerContext* ctx, const Method& method)
+      : service_(std::move(service)), ctx_(ctx), method_(method) {
+    StartRead(&in_);
+  }
+
+  void OnReadDone(bool ok) override {
+    if (!ok) {
+      if (!request_) {
+        Finish(Status(::grpc::StatusCode::INTERNAL, "Missing request message."));
+      } else {
+        start_operation();
+      }
+      return;
+    }
+    std::string payload = flatten(in_);
+    in_.Clear();
+    if (std::optional<std::string> fault = wire_check(*method_.request, payload)) {
+      Finish(Status(::grpc::StatusCode::INTERNAL, std::move(*fault)));
+      return;
+    }
+    if (!request_) request_ = std::move(payload);
+    StartRead(&in_);
+  }
+
+  void OnDone() override { delete this; }
+
+ private:
+  void start_operation() {
+    // The operation may wait for locks and run bcrypt: never on gRPC's threads. The call counts
+    // as one task of the pool from here until its answer is handed over, also while it waits
+    // between two tries for a lock, so shutdown waits for it.
+    call_.emplace(*service_, first_authorization(*ctx_), ctx_->peer());
+    detail::blocking_task_started();
+    boost::asio::post(blocking_pool(), [this] { run(); });
+  }
+
+  // After Finish the reactor may be gone at once: nothing of it is touched past that point.
+  void run() {
+    std::string answer;
+    Status status;
+    call_->run_again = false;
+    try {
+      status = method_.run(*call_, *request_, answer);
+    } catch (const std::exception& e) {
+      logger("lumivale_server::grpc").error("gRPC {} failed: {}", method_.name, e.what());
+      status = Status(::grpc::StatusCode::INTERNAL, e.what());
+      call_->run_again = false;
+    }
+    if (call_->run_again) {
+      // A lock was taken: try again in a millisecond, holding no pool thread meanwhile.
+      retry_.expires_after(std::chrono::milliseconds(1));
+      retry_.async_wait([this](const boost::system::error_code&) { run(); });
+      return;
+    }
+    finish(std::move(status), answer);
+    detail::blocking_task_finished();
+  }
+
+  void finish(Status status, const std::string& answer) {
+    if (!status.ok()) {
+      Finish(std::move(status));
+      return;
+    }
+    if (client_accepts_gzip(*ctx_)) ctx_->set_compression_algorithm(GRPC_COMPRESS_GZIP);
+    ::grpc::Slice slice(answer.data(), answer.size());
+    out_ = ::grpc::ByteBuffer(&slice, 1);
+    StartWriteAndFinish(&out_, ::grpc::WriteOptions(), Status::OK);
+  }
+
+  std::shared_ptr<const GrpcService> service_;
+  ::grpc::GenericCallbackServerContext* ctx_;
+  const Method& method_;
+  ::grpc::ByteBuffer in_;
+  ::grpc::ByteBuffer out_;
+  std::optional<std::string> request_;
+  std::optional<CallContext> call_;
+  boost::asio::steady_timer retry_{blocking_pool().get_executor()};
+};
+
+class Dispatcher final : public ::grpc::CallbackGenericService {
+ public:
+  explicit Dispatcher(std::shared_ptr<const GrpcService> service) : service_(std::move(service)) {}
+
+  ::grpc::ServerGenericBidiReactor* CreateReactor(
+      ::grpc::GenericCallbackServerContext* ctx) override {
+    const Method* method = route(ctx->method());
+    if (method == nullptr) return new Refusal(Status(::grpc::StatusCode::UNIMPLEMENTED, ""));
+    switch (method->flow) {
+      case Flow::kSubscribe:
+        // Refused before any credential check, whatever the stream holds.
+        return new Refusal(
+            Status(::grpc::StatusCode::UNIMPLEMENTED, "subscribe is not yet implemented"));
+      case Flow::kChannel:
+        return new Refusal(method_not_available("QueryChannel"));
+      case Flow::kUnary:
+      case Flow::kServerStream:
+        break;
+    }
+    return new UnaryCall(service_, ctx, *method);
+  }
+
+ private:
+  std::shared_ptr<const GrpcService> service_;
+};
+
+}  // namespace
+
+std::unique_ptr<::grpc::CallbackGenericService> make_dispatcher(
+    std::shared_ptr<const GrpcService> service) {
+  return std::make_unique<Dispatcher>(std::move(service));
+}
+
+}  // namespace lumivale::server::grpc_api

@@ -1,0 +1,60 @@
+// The operations behind the unary methods of the gRPC service, one per method: the request
+// decoded, the response to fill, the status of the call. The dispatcher runs them on the blocking
+// pool after the request passed the wire check; each one authenticates first.
+//
+// Includes the generated messages: for server/grpc/*.cpp only.
+#pragma once
+
+#include <grpcpp/support/status.h>
+
+#include "grpc/proto/lumivale.pb.h"  // generated from server/grpc/proto/lumivale.proto
+#include "server/grpc/service.h"
+
+namespace lumivale::server::grpc_api {
+
+using ::grpc::Status;
+
+// Nodes and relationships.
+Status create_node(CallContext& call, const v1::CreateNodeRequest& request, v1::NodeResponse& out);
+Status get_node(CallContext& call, const v1::GetNodeRequest& request, v1::NodeResponse& out);
+Status delete_node(CallContext& call, const v1::DeleteNodeRequest& request,
+                   v1::EmptyResponse& out);
+Status create_edge(CallContext& call, const v1::CreateEdgeRequest& request, v1::EdgeResponse& out);
+Status get_edge(CallContext& call, const v1::GetEdgeRequest& request, v1::EdgeResponse& out);
+Status delete_edge(CallContext& call, const v1::DeleteEdgeRequest& request,
+                   v1::EmptyResponse& out);
+Status update_properties(CallContext& call, const v1::UpdatePropertiesRequest& request,
+                         v1::EmptyResponse& out);
+Status batch_create_nodes(CallContext& call, const v1::BatchCreateNodesRequest& request,
+                          v1::IdListResponse& out);
+Status batch_create_edges(CallContext& call, const v1::BatchCreateEdgesRequest& request,
+                          v1::IdListResponse& out);
+
+// Server-side transactions.
+Status begin_transaction(CallContext& call, const v1::BeginTransactionRequest& request,
+                         v1::TransactionIdResponse& out);
+Status commit_transaction(CallContext& call, const v1::CommitTransactionRequest& request,
+                          v1::CommitResponse& out);
+Status rollback_transaction(CallContext& call, const v1::RollbackTransactionRequest& request,
+                            v1::EmptyResponse& out);
+
+// Catalogue and indexes (catalog_methods.cpp).
+Status create_index(CallContext& call, const v1::CreateIndexRequest& request,
+                    v1::EmptyResponse& out);
+Status drop_index(CallContext& call, const v1::DropIndexRequest& request, v1::EmptyResponse& out);
+Status get_labels(CallContext& call, const v1::EmptyRequest& request, v1::NameListResponse& out);
+Status get_relationship_types(CallContext& call, const v1::EmptyRequest& request,
+                              v1::NameListResponse& out);
+Status get_property_keys(CallContext& call, const v1::EmptyRequest& request,
+                         v1::NameListResponse& out);
+Status get_node_count(CallContext& call, const v1::EmptyRequest& request, v1::CountResponse& out);
+Status get_edge_count(CallContext& call, const v1::EmptyRequest& request, v1::CountResponse& out);
+
+// The statement method until its streaming body exists: answered as a unary call.
+Status execute_query(CallContext& call, const v1::ExecuteQueryRequest& request,
+                     v1::QueryResultItem& out);
+
+// The answer of a method whose operation is not built yet.
+Status method_not_available(const char* method);
+
+}  // namespace lumivale::server::grpc_api

@@ -1,0 +1,76 @@
+// The shared state of the gRPC service and what one call hands its operation. Built once by
+// start_grpc_server and read by every call; its parts carry their own locks.
+#pragma once
+
+#include <grpcpp/support/status.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/grpc/auth.h"
+#include "server/server_settings.h"
+
+namespace lumivale::server::auth {
+class SharedAuthCatalog;
+}
+namespace lumivale::server::registry {
+class DatabaseRegistry;
+}
+
+namespace lumivale::server::grpc_api {
+
+struct GrpcService {
+  // The default database's file, where user changes are stored; none without a file.
+  std::optional<std::string> auth_catalog_path;
+  std::shared_ptr<registry::DatabaseRegistry> registry;
+  std::shared_ptr<auth::SharedAuthCatalog> auth_catalog;
+  std::shared_ptr<const ServerSettings> settings;
+  std::unique_ptr<GrpcAuthenticator> authenticator;
+};
+
+// One call as its operation sees it. Operations run on the blocking pool.
+struct CallContext {
+  CallContext(const GrpcService& s, std::optional<std::string> authorization_value,
+              std::string peer_text)
+      : service(s), authorization(std::move(authorization_value)), peer(std::move(peer_text)) {}
+
+  const GrpcService& service;
+  // The first "authorization" value, none when the call carries none.
+  std::optional<std::string> authorization;
+  // gRPC's peer text ("ipv4:127.0.0.1:40000").
+  std::string peer;
+  // When the call began: the server's query time-out counts from here.
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  // Set by authenticate().
+  GrpcCaller caller;
+  // Set by an operation that could not take a lock yet: the dispatcher runs it again shortly,
+  // with this context, without holding a pool thread meanwhile.
+  bool run_again = false;
+
+  // The first step of every operation but Subscribe's; checked once per call, however often the
+  // operation runs.
+  ::grpc::Status authenticate() {
+    if (!auth_status_) {
+      auth_status_ = service.authenticator->authenticate(authorization, peer, caller);
+    }
+    return *auth_status_;
+  }
+
+  // What an operation returns after setting run_again.
+  ::grpc::Status later() {
+    run_again = true;
+    return ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "retry");
+  }
+
+  // The server's query time-out as a point in time, none without one.
+  std::optional<std::chrono::steady_clock::time_point> deadline() const {
+    if (!service.settings || !service.settings->query_timeout) return std::nullopt;
+    return started + *service.settings->query_timeout;
+  }
+
+  std::optional<::grpc::Status> auth_status_;
+};
+
+}  // namespace lumivale::server::grpc_api

@@ -1,0 +1,42 @@
+// The statuses the gRPC service answers with: engine and store errors turned into gRPC codes by
+// one set of rules, and the database a call addresses. Statuses built here carry no details.
+#pragma once
+
+#include <grpcpp/support/status.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace lumivale::core {
+class GraphError;
+}
+namespace lumivale::cypher {
+class CypherError;
+}
+namespace lumivale::server::registry {
+class DatabaseHandle;
+class DatabaseRegistry;
+}  // namespace lumivale::server::registry
+
+namespace lumivale::server::grpc_api {
+
+::grpc::Status grpc_status_new(::grpc::StatusCode code, std::string message);
+
+// The store error's text; NOT_FOUND when it contains "not found", else INTERNAL.
+::grpc::Status graph_error_to_status(const core::GraphError& error);
+
+// Syntax and type errors are the client's (INVALID_ARGUMENT, with a prefix); a semantic error
+// naming something "not found" or "unknown" (case-sensitive) is NOT_FOUND with the message
+// unchanged, any other one INVALID_ARGUMENT; runtime and store errors are INTERNAL.
+::grpc::Status grpc_error_status(const cypher::CypherError& error);
+
+// The database a request names: empty means the default one; an alias leads to its database,
+// whose own name comes back in `canonical`. NOT_FOUND "database '<name>' not found" otherwise
+// (names match exactly, case included), and INTERNAL when the default database is gone.
+::grpc::Status resolve_grpc_database(const registry::DatabaseRegistry& registry,
+                                     std::string_view name,
+                                     std::shared_ptr<registry::DatabaseHandle>& handle,
+                                     std::string& canonical);
+
+}  // namespace lumivale::server::grpc_api

@@ -1,0 +1,400 @@
+#include "server/grpc/wire_check.h"
+
+#include <google/protobuf/descriptor.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace lumivale::server::grpc_api {
+namespace {
+
+using google::protobuf::Descriptor;
+using google::protobuf::FieldDescriptor;
+
+enum WireType : std::uint8_t {
+  kVarint = 0,
+  kSixtyFourBit = 1,
+  kLengthDelimited = 2,
+  kStartGroup = 3,
+  kEndGroup = 4,
+  kThirtyTwoBit = 5,
+};
+
+const char* wire_type_name(std::uint32_t type) {
+  switch (type) {
+    case kVarint: return "Varint";
+    case kSixtyFourBit: return "SixtyFourBit";
+    case kLengthDelimited: return "LengthDelimited";
+    case kStartGroup: return "StartGroup";
+    case kEndGroup: return "EndGroup";
+    default: return "ThirtyTwoBit";
+  }
+}
+
+// How one field of a message is read.
+enum class Rule : std::uint8_t {
+  kVarint,         // integers, booleans and enums
+  kSixtyFourBit,   // double, fixed64, sfixed64
+  kThirtyTwoBit,   // float, fixed32, sfixed32
+  kString,         // UTF-8 checked
+  kBytes,
+  kMessage,
+  kMap,            // every occurrence read as an entry, whatever its wire type says
+  kPackedVarint,   // repeated numbers: packed or one by one
+  kPackedSixtyFourBit,
+  kPackedThirtyTwoBit,
+};
+
+struct Schema;
+
+struct FieldRule {
+  bool known = false;
+  Rule rule = Rule::kVarint;
+  const Schema* nested = nullptr;  // kMessage and kMap
+  std::string path_name;           // the field, or the oneof it is a member of
+};
+
+struct Schema {
+  std::string name;
+  bool names_path = true;  // false for map entries
+  std::vector<FieldRule> fields;  // by field number; numbers past the end are unknown
+
+  const FieldRule* find(std::uint32_t number) const {
+    if (number >= fields.size()) return nullptr;
+    const FieldRule& f = fields[number];
+    return f.known ? &f : nullptr;
+  }
+};
+
+Rule scalar_rule(const FieldDescriptor& field, bool packed_form) {
+  switch (field.type()) {
+    case FieldDescriptor::TYPE_DOUBLE:
+    case FieldDescriptor::TYPE_FIXED64:
+    case FieldDescriptor::TYPE_SFIXED64:
+      return packed_form ? Rule::kPackedSixtyFourBit : Rule::kSixtyFourBit;
+    case FieldDescriptor::TYPE_FLOAT:
+    case FieldDescriptor::TYPE_FIXED32:
+    case FieldDescriptor::TYPE_SFIXED32:
+      return packed_form ? Rule::kPackedThirtyTwoBit : Rule::kThirtyTwoBit;
+    case FieldDescriptor::TYPE_STRING: return Rule::kString;
+    case FieldDescriptor::TYPE_BYTES: return Rule::kBytes;
+    case FieldDescriptor::TYPE_MESSAGE:
+    case FieldDescriptor::TYPE_GROUP: return Rule::kMessage;
+    default: return packed_form ? Rule::kPackedVarint : Rule::kVarint;
+  }
+}
+
+// The rules of every message reachable from a request, worked out once per request type.
+class SchemaBook {
+ public:
+  const Schema& get(const Descriptor& root) {
+    {
+      std::shared_lock lock(mutex_);
+      if (auto it = schemas_.find(&root); it != schemas_.end()) return *it->second;
+    }
+    std::unique_lock lock(mutex_);
+    return build(root, true);
+  }
+
+ private:
+  // Under the write lock. A message met again (Value inside ListValue inside Value) reuses the
+  // schema begun for it, so cycles end.
+  const Schema& build(const Descriptor& d, bool names_path) {
+    if (auto it = schemas_.find(&d); it != schemas_.end()) return *it->second;
+    auto owned = std::make_unique<Schema>();
+    Schema& s = *owned;
+    schemas_.emplace(&d, std::move(owned));
+    s.name = d.name();
+    s.names_path = names_path;
+    int top = 0;
+    for (int i = 0; i < d.field_count(); ++i) top = std::max(top, d.field(i)->number());
+    s.fields.resize(static_cast<std::size_t>(top) + 1);
+    for (int i = 0; i < d.field_count(); ++i) {
+      const FieldDescriptor& f = *d.field(i);
+      FieldRule& r = s.fields[static_cast<std::size_t>(f.number())];
+      r.known = true;
+      const auto* oneof = f.real_containing_oneof();
+      r.path_name = oneof != nullptr ? oneof->name() : f.name();
+      if (f.is_map()) {
+        r.rule = Rule::kMap;
+        r.nested = &build(*f.message_type(), false);
+      } else if (f.type() == FieldDescriptor::TYPE_MESSAGE) {
+        r.rule = Rule::kMessage;
+        r.nested = &build(*f.message_type(), true);
+      } else {
+        const bool numeric = f.is_repeated() && f.type() != FieldDescriptor::TYPE_STRING &&
+                             f.type() != FieldDescriptor::TYPE_BYTES;
+        r.rule = scalar_rule(f, numeric);
+      }
+    }
+    return s;
+  }
+
+  std::shared_mutex mutex_;
+  std::unordered_map<const Descriptor*, std::unique_ptr<Schema>> schemas_;
+};
+
+SchemaBook& schema_book() {
+  static SchemaBook book;
+  return book;
+}
+
+// A fault on its way out: the cause and the "Message.field" steps gathered so far.
+struct Fault {
+  std::string cause;
+  std::vector<std::pair<const std::string*, const std::string*>> path;
+};
+
+[[noreturn]] void fail(std::string cause) { throw Fault{std::move(cause), {}}; }
+
+bool valid_utf8(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= n) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p + i, 8);
+      if ((chunk & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const unsigned char cc = p[i + k];
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and code points past U+10FFFF.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+class Checker {
+ public:
+  explicit Checker(std::string_view payload)
+      : p_(reinterpret_cast<const unsigned char*>(payload.data())), end_(p_ + payload.size()) {}
+
+  // The top level: fields until the payload ends; `budget` nested levels are left below it.
+  void top(const Schema& s) {
+    while (p_ < end_) field_of(s, kWireNestingLimit);
+  }
+
+ private:
+  std::uint64_t varint() {
+    std::uint64_t value = 0;
+    for (int count = 0; count < 10; ++count) {
+      if (p_ == end_) fail("invalid varint");
+      const unsigned char byte = *p_++;
+      value |= static_cast<std::uint64_t>(byte & 0x7F) << (count * 7);
+      if (byte < 0x80) {
+        // The tenth byte carries only the 64th bit.
+        if (count == 9 && byte >= 0x02) fail("invalid varint");
+        return value;
+      }
+    }
+    fail("invalid varint");
+  }
+
+  void need(std::uint64_t n) {
+    if (n > static_cast<std::uint64_t>(end_ - p_)) fail("buffer underflow");
+  }
+
+  struct Key {
+    std::uint32_t number;
+    std::uint32_t type;
+  };
+  Key key() {
+    const std::uint64_t k = varint();
+    if (k > 0xFFFFFFFFULL) fail("invalid key value: " + std::to_string(k));
+    const auto type = static_cast<std::uint32_t>(k & 7);
+    if (type > 5) fail("invalid wire type value: " + std::to_string(type));
+    const auto number = static_cast<std::uint32_t>(k >> 3);
+    if (number == 0) fail("invalid tag value: 0");
+    return {number, type};
+  }
+
+  static void expect(std::uint32_t expected, std::uint32_t found) {
+    if (expected != found) {
+      fail(std::string("invalid wire type: ") + wire_type_name(found) + " (expected " +
+           wire_type_name(expected) + ")");
+    }
+  }
+
+  // One key and its value, inside a message whose fields have `budget` levels left below them.
+  void field_of(const Schema& s, int budget) {
+    const Key k = key();
+    const FieldRule* r = s.find(k.number);
+    if (r == nullptr) {
+      skip(k.type, k.number, budget);
+      return;
+    }
+    if (!s.names_path) {
+      value(*r, k.type, budget);
+      return;
+    }
+    try {
+      value(*r, k.type, budget);
+    } catch (Fault& f) {
+      f.path.emplace_back(&s.name, &r->path_name);
+      throw;
+    }
+  }
+
+  void value(const FieldRule& r, std::uint32_t type, int budget) {
+    switch (r.rule) {
+      case Rule::kVarint:
+        expect(kVarint, type);
+        varint();
+        return;
+      case Rule::kSixtyFourBit:
+        expect(kSixtyFourBit, type);
+        need(8);
+        p_ += 8;
+        return;
+      case Rule::kThirtyTwoBit:
+        expect(kThirtyTwoBit, type);
+        need(4);
+        p_ += 4;
+        return;
+      case Rule::kString:
+      case Rule::kBytes: {
+        expect(kLengthDelimited, type);
+        const std::uint64_t len = varint();
+        need(len);
+        if (r.rule == Rule::kString && !valid_utf8(p_, static_cast<std::size_t>(len))) {
+          fail("invalid string value: data is not UTF-8 encoded");
+        }
+        p_ += len;
+        return;
+      }
+      case Rule::kMessage:
+        expect(kLengthDelimited, type);
+        nested(*r.nested, budget);
+        return;
+      case Rule::kMap:
+        nested(*r.nested, budget);
+        return;
+      case Rule::kPackedVarint:
+      case Rule::kPackedSixtyFourBit:
+      case Rule::kPackedThirtyTwoBit:
+        packed(r.rule, type);
+        return;
+    }
+  }
+
+  // A nested message: its length, then its fields up to that length.
+  void nested(const Schema& s, int budget) {
+    if (budget == 0) fail("recursion limit reached");
+    const std::uint64_t len = varint();
+    need(len);
+    const unsigned char* limit = p_ + len;
+    while (p_ < limit) field_of(s, budget - 1);
+    if (p_ != limit) fail("delimited length exceeded");
+  }
+
+  void packed(Rule rule, std::uint32_t type) {
+    const std::uint32_t single = rule == Rule::kPackedVarint        ? kVarint
+                                 : rule == Rule::kPackedSixtyFourBit ? kSixtyFourBit
+                                                                     : kThirtyTwoBit;
+    const auto one = [&] {
+      if (single == kVarint) {
+        varint();
+      } else {
+        const std::uint64_t width = single == kSixtyFourBit ? 8 : 4;
+        need(width);
+        p_ += width;
+      }
+    };
+    if (type != kLengthDelimited) {
+      expect(single, type);
+      one();
+      return;
+    }
+    const std::uint64_t len = varint();
+    need(len);
+    const unsigned char* limit = p_ + len;
+    while (p_ < limit) one();
+    if (p_ != limit) fail("delimited length exceeded");
+  }
+
+  void skip(std::uint32_t type, std::uint32_t number, int budget) {
+    if (budget == 0) fail("recursion limit reached");
+    std::uint64_t len = 0;
+    switch (type) {
+      case kVarint:
+        varint();
+        return;
+      case kThirtyTwoBit: len = 4; break;
+      case kSixtyFourBit: len = 8; break;
+      case kLengthDelimited: len = varint(); break;
+      case kStartGroup:
+        for (;;) {
+          const Key inner = key();
+          if (inner.type == kEndGroup) {
+            if (inner.number != number) fail("unexpected end group tag");
+            return;
+          }
+          skip(inner.type, inner.number, budget - 1);
+        }
+      default: fail("unexpected end group tag");
+    }
+    need(len);
+    p_ += len;
+  }
+
+  const unsigned char* p_;
+  const unsigned char* const end_;
+};
+
+}  // namespace
+
+std::optional<std::string> wire_check(const Descriptor& message, std::string_view payload) {
+  const Schema& schema = schema_book().get(message);
+  try {
+    Checker(payload).top(schema);
+    return std::nullopt;
+  } catch (const Fault& f) {
+    std::string text(kDecodeFailurePrefix);
+    for (const auto& [msg, field] : f.path) {
+      text += *msg;
+      text += '.';
+      text += *field;
+      text += ": ";
+    }
+    text += f.cause;
+    return text;
+  }
+}
+
+}  // namespace lumivale::server::grpc_api

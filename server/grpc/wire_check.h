@@ -1,0 +1,31 @@
+// The exact check of a request's encoding, made before protobuf parses it. Protobuf alone would
+// skip a known field that arrives with the wrong wire type (a `detach` sent length-delimited would
+// delete without detaching) and answers every fault with one vague text; this check refuses such
+// input and names the fault as clients are told it: "failed to decode Protobuf message: ", one
+// "Message.field: " per message level the fault sits in (innermost first; a Value member is
+// named `kind`; map entries, keys and skipped fields add none), then the cause.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace google::protobuf {
+class Descriptor;
+}
+
+namespace lumivale::server::grpc_api {
+
+// Nested messages (every Value, list, map, map entry, node, edge and path) a request may hold
+// below its top level.
+inline constexpr int kWireNestingLimit = 100;
+
+inline constexpr std::string_view kDecodeFailurePrefix = "failed to decode Protobuf message: ";
+
+// None when `payload` is a well-formed encoding of `message`; otherwise the full failure text.
+// Safe from any thread; the rules of each message are worked out once.
+std::optional<std::string> wire_check(const google::protobuf::Descriptor& message,
+                                      std::string_view payload);
+
+}  // namespace lumivale::server::grpc_api
