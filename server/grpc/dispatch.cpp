@@ -123,29 +123,6 @@ std::string flatten(const ::grpc::ByteBuffer& buffer) {
   return out;
 }
 
-// Whether the response may be gzipped: the first item of "grpc-accept-encoding" (split at
-// commas, white space trimmed) that is exactly "gzip".
-bool client_accepts_gzip(const ::grpc::GenericCallbackServerContext& ctx) {
-  const auto& md = ctx.client_metadata();
-  const auto it = md.find("grpc-accept-encoding");
-  if (it == md.end()) return false;
-  std::string_view value(it->second.data(), it->second.size());
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  while (!value.empty()) {
-    const std::size_t comma = value.find(',');
-    std::string_view item = value.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (item == "gzip") return true;
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
 std::optional<std::string> first_authorization(const ::grpc::GenericCallbackServerContext& ctx) {
   const auto& md = ctx.client_metadata();
   const auto it = md.find("authorization");
@@ -228,7 +205,9 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
       Finish(std::move(status));
       return;
     }
-    if (client_accepts_gzip(*ctx_)) ctx_->set_compression_algorithm(GRPC_COMPRESS_GZIP);
+    // The library picks gzip when the client's "grpc-accept-encoding" lists it (deflate, the
+    // only other choice, is switched off for the server).
+    ctx_->set_compression_level(GRPC_COMPRESS_LEVEL_LOW);
     ::grpc::Slice slice(answer.data(), answer.size());
     out_ = ::grpc::ByteBuffer(&slice, 1);
     StartWriteAndFinish(&out_, ::grpc::WriteOptions(), Status::OK);

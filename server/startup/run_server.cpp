@@ -450,6 +450,7 @@ void run_server(const Cli& cli, RunMode mode) {
     args.api_base = c.api_base.value_or(http::kDefaultApiBase);
     args.api_key = api_key;
     args.settings = state->settings;
+    args.features.grpc = grpc_address.has_value();
     if (c.tls_cert && c.tls_key) {
       auto tls = load_tls_config(*c.tls_cert, *c.tls_key);
       http::offer_http_alpn(*tls);

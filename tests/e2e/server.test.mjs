@@ -165,3 +165,49 @@ test('a commit acknowledged by a `make run` server survives kill -9', async () =
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+// Runs the program to its end with `args` (HTTP off); returns exit code and output.
+function runToEnd(args) {
+  return new Promise((resolve) => {
+    const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-server-'));
+    const child = spawn(process.env.LUMIVALE_SERVER,
+      ['--data', dir, '--listen', '127.0.0.1:0', '--http-listen', 'none', ...args],
+      { env: { ...process.env, NO_COLOR: '1' }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    child.stdout.on('data', (d) => { output += d; });
+    child.stderr.on('data', (d) => { output += d; });
+    child.on('exit', (code) => {
+      rmSync(dir, { recursive: true, force: true });
+      resolve({ code, output });
+    });
+  });
+}
+
+test('the gRPC listener: numeric addresses only, bind errors stop start-up, off means off', async () => {
+  for (const address of ['localhost:50051', '127.0.0.1', '::1:50051', '127.0.0.1:99999', 'none:1']) {
+    const r = await runToEnd(['--grpc-listen', address]);
+    assert.equal(r.code, 1, `${address}: ${r.output}`);
+    assert.ok(r.output.includes(`Error: invalid grpc_listen: ${address}`), r.output);
+  }
+
+  const first = await startServer({ grpc: true });
+  try {
+    const text = first.output.replace(ANSI, '');
+    assert.match(text, new RegExp(`^  gRPC       127\\.0\\.0\\.1:${first.grpcPort}\\s*$`, 'm'));
+    assert.doesNotMatch(text, /plain TCP/, 'a loopback listener needs no warning');
+    const taken = await runToEnd(['--grpc-listen', first.grpcAddress]);
+    assert.equal(taken.code, 1, taken.output);
+    assert.match(taken.output, /Error: cannot bind gRPC listener on 127\.0\.0\.1:\d+: Address already in use/);
+  } finally {
+    await first.stop();
+  }
+
+  for (const off of ['none', 'off', 'false', 'disabled']) {
+    const server = await startServer({ args: ['--grpc-listen', off] });
+    try {
+      assert.doesNotMatch(server.output.replace(ANSI, ''), /gRPC/, off);
+    } finally {
+      await server.stop();
+    }
+  }
+});

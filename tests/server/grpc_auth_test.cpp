@@ -135,7 +135,7 @@ TEST(grpc_auth, PeerTableOfTheNoUsersRule) {
   EXPECT_TRUE(none.authenticate(std::nullopt, "ipv4:10.0.0.1:1", caller).ok());
 }
 
-class CachedCredentials : public testing::Test {
+class grpc_auth_cache : public testing::Test {
  protected:
   void SetUp() override {
     users_->write([](auth::AuthCatalog& c) {
@@ -153,7 +153,7 @@ class CachedCredentials : public testing::Test {
   GrpcCaller caller_;
 };
 
-TEST_F(CachedCredentials, ASuccessIsRememberedAndTheRoleIsReadEachCall) {
+TEST_F(grpc_auth_cache, ASuccessIsRememberedAndTheRoleIsReadEachCall) {
   ASSERT_TRUE(call(basic("ann:one")).ok());
   EXPECT_EQ(caller_.user_name, "ann");
   EXPECT_TRUE(caller_.role == Role::READER);
@@ -167,7 +167,7 @@ TEST_F(CachedCredentials, ASuccessIsRememberedAndTheRoleIsReadEachCall) {
   EXPECT_EQ(authenticator_.cached(), 1u);
 }
 
-TEST_F(CachedCredentials, APasswordChangeOrARemovalEndsTheEntryAtOnce) {
+TEST_F(grpc_auth_cache, APasswordChangeOrARemovalEndsTheEntryAtOnce) {
   ASSERT_TRUE(call(basic("ann:one")).ok());
   ASSERT_TRUE(call(basic("bob:pw")).ok());
   users_->write([](auth::AuthCatalog& c) {
@@ -184,7 +184,7 @@ TEST_F(CachedCredentials, APasswordChangeOrARemovalEndsTheEntryAtOnce) {
   EXPECT_EQ(call(basic("bob:pw")).error_code(), ::grpc::StatusCode::UNAUTHENTICATED);
 }
 
-TEST_F(CachedCredentials, AStaleEntryIsVerifiedAgainAndReplaced) {
+TEST_F(grpc_auth_cache, AStaleEntryIsVerifiedAgainAndReplaced) {
   const auto t0 = GrpcAuthenticator::Clock::now();
   ASSERT_TRUE(call(basic("ann:one"), t0).ok());
   const auto later = t0 + GrpcAuthenticator::kCacheLifetime + std::chrono::seconds(1);

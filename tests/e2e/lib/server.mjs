@@ -127,7 +127,7 @@ export async function startServer({ args = [], env = {}, dataDir, http = false, 
     server.httpPort = Number(h[1]);
   }
   if (grpcServed) {
-    const g = await server.waitForOutput(/^\s*gRPC\s+[\d.]+:(\d+)\s/m, 30000);
+    const g = await server.waitForOutput(/^\s*gRPC\s+\S+:(\d+)\s/m, 30000);
     server.grpcPort = Number(g[1]);
   }
   return server;

@@ -1,0 +1,69 @@
+// The gRPC protocol as a real client sees it: server/grpc/proto loaded with @grpc/proto-loader
+// (field names as written, 64-bit numbers as strings, oneof members named), a client of
+// lumivale.v1.LumivaleService on a test server, and a promise form of unary calls that resolves
+// to { error, value } so tests can compare statuses.
+import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { NEEDS_MESSAGE } from './server.mjs';
+
+const require = createRequire(import.meta.url);
+const here = dirname(fileURLToPath(import.meta.url));
+export const PROTO_ROOT = join(here, '../../../server');
+export const PROTO_FILE = 'grpc/proto/lumivale.proto';
+
+let loaded;
+export function grpcLibrary() {
+  if (!loaded) {
+    let grpc;
+    let protoLoader;
+    try {
+      grpc = require('@grpc/grpc-js');
+      protoLoader = require('@grpc/proto-loader');
+    } catch {
+      throw new Error(NEEDS_MESSAGE);
+    }
+    const definition = protoLoader.loadSync(PROTO_FILE, {
+      includeDirs: [PROTO_ROOT],
+      keepCase: true,
+      longs: String,
+      defaults: true,
+      oneofs: true,
+    });
+    const v1 = grpc.loadPackageDefinition(definition).lumivale.v1;
+    loaded = { grpc, v1 };
+  }
+  return loaded;
+}
+
+// A client of the service on `address` ("127.0.0.1:PORT"); close it with client.close().
+export function grpcClient(address, options = {}) {
+  const { grpc, v1 } = grpcLibrary();
+  return new v1.LumivaleService(address, grpc.credentials.createInsecure(), options);
+}
+
+// Metadata carrying `authorization` as given (a whole header value), or Basic for user/password.
+export function authMetadata({ header, user, password } = {}) {
+  const { grpc } = grpcLibrary();
+  const md = new grpc.Metadata();
+  if (header !== undefined) md.set('authorization', header);
+  else if (user !== undefined) {
+    md.set('authorization', `Basic ${Buffer.from(`${user}:${password}`).toString('base64')}`);
+  }
+  return md;
+}
+
+// One unary call: resolves to { error } (with code and details) or { value }.
+export function call(client, method, request = {}, metadata) {
+  const { grpc } = grpcLibrary();
+  return new Promise((resolve) => {
+    client[method](request, metadata ?? new grpc.Metadata(), (error, value) => {
+      resolve(error ? { error } : { value });
+    });
+  });
+}
+
+// The status codes by name.
+export function statusCodes() {
+  return grpcLibrary().grpc.status;
+}
