@@ -57,6 +57,11 @@ inline bool kept(double score, double cutoff) {
   }
 }
 
+// Whether a score reads the partner's set size.
+constexpr bool needs_sizes(PairScore kind) {
+  return kind != PairScore::CommonNeighbors && !weighted(kind);
+}
+
 template <PairScore Kind, CutoffRule Rule>
 void search_one(std::uint32_t u, const PartnerSearch& search, const double* weight,
                 Scratch& scratch, std::vector<ScoredPair>& out) {
@@ -64,7 +69,7 @@ void search_one(std::uint32_t u, const PartnerSearch& search, const double* weig
   if (nu == 0) return;
   TwoHopCounter& counter = scratch.counter;
   if constexpr (weighted(Kind)) {
-    counter.count_weighted(u, search.sets, search.reverse, weight);
+    counter.sum_weights(u, search.sets, search.reverse, weight);
   } else {
     counter.count(u, search.sets, search.reverse);
   }
@@ -73,12 +78,17 @@ void search_one(std::uint32_t u, const PartnerSearch& search, const double* weig
   const double cutoff = search.cutoff;
   const NeighborSets& sets = search.sets;
   for (const std::uint32_t v : counter.touched()) {
-    const std::uint32_t common = counter.take(v);
-    double sum = 0.0;
-    if constexpr (weighted(Kind)) sum = counter.take_sum(v);
-    const std::uint32_t nv = sets.size(v);
-    if (common == 0 || nv == 0) continue;
-    const double s = score_of<Kind>(common, sum, nu, nv);
+    double s;
+    if constexpr (weighted(Kind)) {
+      s = counter.take_sum(v);
+    } else if constexpr (needs_sizes(Kind)) {
+      const std::uint32_t common = counter.take(v);
+      const std::uint32_t nv = sets.size(v);
+      if (nv == 0) continue;
+      s = score_of<Kind>(common, 0.0, nu, nv);
+    } else {
+      s = static_cast<double>(counter.take(v));
+    }
     if (!kept<Rule>(s, cutoff)) continue;
     best.offer({v, s});
   }

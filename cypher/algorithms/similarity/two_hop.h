@@ -42,20 +42,20 @@ class TwoHopCounter {
       }
     }
   }
-  // count, and also per partner v the sum of weight[x] over the shared neighbours x. The walk
-  // meets x in ascending id, so each sum adds its terms in ascending x from 0.0, the order a
-  // merge of the two sets gives; take_sum(v) answers it, leaving it zero, after take(v).
-  void count_weighted(std::uint32_t u, const NeighborSets& sets, const NeighborSets& reverse,
-                      const double* weight) {
+  // In place of count: per partner v the sum of weight[x] over the shared neighbours x, where
+  // every x joining u to a partner has a positive weight (so a zero sum marks an untouched
+  // partner). The walk meets x in ascending id, so each sum adds its terms in ascending x from
+  // 0.0, the order a merge of the two sets gives; take_sum(v) answers it, leaving it zero.
+  void sum_weights(std::uint32_t u, const NeighborSets& sets, const NeighborSets& reverse,
+                   const double* weight) {
     if (sums_.size() != counts_.size()) sums_.assign(counts_.size(), 0.0);
     touched_.clear();
-    std::uint32_t* const counts = counts_.data();
     double* const sums = sums_.data();
     for (const std::uint32_t x : sets.of(u)) {
       const double w = weight[x];
       for (const std::uint32_t v : reverse.of(x)) {
         if (v == u) continue;
-        if (counts[v]++ == 0) touched_.push_back(v);
+        if (sums[v] == 0.0) touched_.push_back(v);
         sums[v] += w;
       }
     }
@@ -74,7 +74,7 @@ class TwoHopCounter {
 
  private:
   std::vector<std::uint32_t> counts_;
-  std::vector<double> sums_;  // only once count_weighted runs
+  std::vector<double> sums_;  // only once sum_weights runs
   std::vector<std::uint32_t> touched_;
 };
 

@@ -11,7 +11,8 @@ and `preferential_attachment` (the union size for totalNeighbors) within 1e-12, 
 against each node's best partners on both sides, answered from the smaller end. knnProperty on
 seeded nodes with numbers, lists, texts and Bools: with topK at least n - 1 every row against a
 brute-force ranking in 32-bit floats (equal scores in the order each node's generator drew
-them), and with a smaller topK every row's score recomputed, best first, each partner once."""
+them), and with a smaller topK every row's score recomputed, best first, each partner once.
+sameCommunity on its worked example."""
 import json
 import math
 import random
@@ -395,6 +396,14 @@ for seed in range(20):
     link_graph(seed)
 for seed in range(20):
     knn_graph(seed)
+
+# Same community over 1, 1, 1.0, 2, 2.5 and "x": the integer-valued three pair up, node 3 is
+# alone in its community, a fractional float and a text are in none.
+rows = run(["UNWIND [1, 1, 1.0, 2, 2.5, 'x'] AS c CREATE (:N {communityId: c})",
+            "CALL lumivale.sameCommunity.stream({}) YIELD sourceNodeId, targetNodeId, score "
+            "RETURN sourceNodeId, targetNodeId, score"], {})
+got = sorted((r["sourceNodeId"], r["targetNodeId"], r["score"]) for r in rows)
+check(got == [(0, 1, 1.0), (0, 2, 1.0), (1, 2, 1.0)], f"sameCommunity answered {got}")
 check(answered[0] > 1000, f"link prediction answered only {answered[0]} rows in all")
 if failures:
     print("\n".join(failures[:20]))
