@@ -225,7 +225,11 @@ void similarity_cases(core::SharedGraph& shared, const Options& opt, const std::
 // The topological link-prediction scores on the social graph with their defaults (topK 10), rows
 // bound, and the number of two-hop pairs they score.
 void link_prediction_cases(core::SharedGraph& shared, const Options& opt, const std::string& preset) {
-  if (!selected("adamicAdar") && !selected("commonNeighbors")) return;
+  const std::vector<std::string> names = {"adamicAdar stream (CALL, rows bound), 16 workers",
+                                           "commonNeighbors stream (CALL, rows bound), 16 workers",
+                                           "adamicAdar two-hop pairs scored"};
+  if (std::none_of(names.begin(), names.end(), [](const std::string& n) { return selected(n); }))
+    return;
   const bool tiny = preset == "tiny";
   const auto t = [&](const char* on_tiny, const char* on_small) {
     return std::string(tiny ? on_tiny : preset == "small" ? on_small : "");
@@ -265,7 +269,10 @@ void link_prediction_cases(core::SharedGraph& shared, const Options& opt, const 
 // k-nearest neighbours by node properties on the social graph: over age (one coordinate, some
 // users without it) and over a 16-float list set here, topK 10, 5 iterations, rows bound.
 void knn_property_cases(core::SharedGraph& shared, const Options& opt, const std::string& preset) {
-  if (!selected("knnProperty")) return;
+  const std::vector<std::string> names = {"knnProperty over age (CALL, rows bound), 16 workers",
+                                           "knnProperty over 16 floats (CALL, rows bound), 16 workers"};
+  if (std::none_of(names.begin(), names.end(), [](const std::string& n) { return selected(n); }))
+    return;
   const bool small = preset == "small";
   const auto t = [&](const char* on_small) { return std::string(small ? on_small : ""); };
   const cypher::session::ParameterMap none;

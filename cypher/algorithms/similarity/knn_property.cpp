@@ -162,7 +162,7 @@ struct Scratch {
   }
   std::vector<std::uint32_t> mark;
   std::uint32_t stamp = 0;
-  std::vector<std::uint32_t> candidates;
+  std::vector<Slot> better;
 };
 
 // Runs body(position, scratch) for every position on the worker pool, in rounds of about
@@ -258,47 +258,44 @@ std::vector<ScoredPair> knn_property_compute(const ProjectedGraph& graph,
       const Slot* own = snapshot.data() + i * k;
       // A full row of n - 1 holds every other node already: no candidate can enter.
       if (k == n - 1 && own[k - 1].neighbour != kNoNeighbour) return;
-      // The neighbours of i's neighbours, each once, i left out, visited in ascending position.
-      const std::uint32_t candidate = scratch.next_stamp();
-      std::vector<std::uint32_t>& candidates = scratch.candidates;
-      candidates.clear();
-      scratch.mark[i] = candidate;
+      // The neighbours of i's neighbours, each once, leaving out i and who already holds a slot.
+      const std::uint32_t seen = scratch.next_stamp();
+      scratch.mark[i] = seen;
+      for (std::size_t a = 0; a < k && own[a].neighbour != kNoNeighbour; ++a) scratch.mark[own[a].neighbour] = seen;
+      // Visiting them in ascending position, each taking the last slot only for a strictly
+      // greater score and moving up past lower ones, leaves the k best of the row and then the
+      // candidates by (score descending, first come first), a row holding its places and the
+      // candidates coming in ascending position: an evicted node never scores above the last
+      // slot again. So only the candidates above the row's last score are sorted and merged in.
+      const float floor = own[k - 1].score;
+      std::vector<Slot>& better = scratch.better;
+      better.clear();
       for (std::size_t a = 0; a < k && own[a].neighbour != kNoNeighbour; ++a) {
         const Slot* theirs = snapshot.data() + static_cast<std::size_t>(own[a].neighbour) * k;
         for (std::size_t b = 0; b < k && theirs[b].neighbour != kNoNeighbour; ++b) {
           const std::uint32_t v = theirs[b].neighbour;
-          if (scratch.mark[v] == candidate) continue;
-          scratch.mark[v] = candidate;
-          candidates.push_back(v);
+          if (scratch.mark[v] == seen) continue;
+          scratch.mark[v] = seen;
+          const float score = features.similarity(i, v);
+          if (cutoff > score || !(score > floor)) continue;
+          better.push_back(Slot{score, v});
         }
       }
-      if (candidates.empty()) return;
-      if (candidates.size() > n / 16) {
-        candidates.clear();
-        for (std::size_t v = 0; v < n; ++v)
-          if (v != i && scratch.mark[v] == candidate) candidates.push_back(static_cast<std::uint32_t>(v));
-      } else {
-        std::sort(candidates.begin(), candidates.end());
-      }
-      // Now the marks say who holds a slot of the row.
-      const std::uint32_t member = scratch.next_stamp();
+      if (better.empty()) return;
+      std::sort(better.begin(), better.end(), [](const Slot& x, const Slot& y) {
+        return x.score != y.score ? x.score > y.score : x.neighbour < y.neighbour;
+      });
       Slot* row = table.data() + i * k;
-      for (std::size_t a = 0; a < k; ++a)
-        if (row[a].neighbour != kNoNeighbour) scratch.mark[row[a].neighbour] = member;
-      bool any = false;
-      for (const std::uint32_t v : candidates) {
-        if (scratch.mark[v] == member) continue;
-        const float score = features.similarity(i, v);
-        if (cutoff > score) continue;
-        if (!(score > row[k - 1].score)) continue;
-        if (row[k - 1].neighbour != kNoNeighbour) scratch.mark[row[k - 1].neighbour] = 0;
-        row[k - 1] = Slot{score, v};
-        scratch.mark[v] = member;
-        for (std::size_t p = k - 1; p > 0 && row[p].score > row[p - 1].score; --p)
-          std::swap(row[p], row[p - 1]);
-        any = true;
+      std::size_t from_row = 0;
+      std::size_t from_better = 0;
+      for (std::size_t a = 0; a < k; ++a) {
+        if (from_better < better.size() && better[from_better].score > own[from_row].score) {
+          row[a] = better[from_better++];
+        } else {
+          row[a] = own[from_row++];
+        }
       }
-      if (any) changed.store(true, std::memory_order_relaxed);
+      changed.store(true, std::memory_order_relaxed);
     });
     if (!changed.load()) break;
   }

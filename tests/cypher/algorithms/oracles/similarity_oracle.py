@@ -11,7 +11,8 @@ and `preferential_attachment` (the union size for totalNeighbors) within 1e-12, 
 against each node's best partners on both sides, answered from the smaller end. knnProperty on
 seeded nodes with numbers, lists, texts and Bools: with topK at least n - 1 every row against a
 brute-force ranking in 32-bit floats (equal scores in the order each node's generator drew
-them), and with a smaller topK every row's score recomputed, best first, each partner once.
+them), and with a smaller topK against the sample and rounds emulated step by step, every
+row's score recomputed, best first, each partner once.
 sameCommunity on its worked example."""
 import json
 import math
@@ -329,6 +330,53 @@ def knn_all(features, seed, cutoff):
     return rows
 
 
+def knn_rounds(features, k, seed, cutoff, iterations):
+    """The whole search step by step: the seeded sample (a slot the cutoff rejects left empty),
+    then rounds over a snapshot, each node visiting the neighbours of its neighbours in ascending
+    position and putting one into its last slot only for a strictly greater score."""
+    n = len(features)
+    c = f32(cutoff)
+    s = seed & MASK or 1
+    empty = (-1.0, None)
+    table = []
+    for i in range(n):
+        x = (s + i) & MASK or 1
+        seen, row = {i}, []
+        while len(row) < k:
+            x ^= x >> 12
+            x ^= (x << 25) & MASK
+            x ^= x >> 27
+            j = ((x * 0x2545F4914F6CDD1D) & MASK) % n
+            if j in seen:
+                continue
+            seen.add(j)
+            v = knn_similarity(features[i], features[j])
+            row.append(empty if c > v else (v, j))
+        row.sort(key=lambda e: -e[0])
+        table.append(row)
+    for _ in range(max(iterations, 0)):
+        snapshot = [list(r) for r in table]
+        changed = False
+        for i in range(n):
+            candidates = sorted({v for _, t in snapshot[i] if t is not None
+                                 for _, v in snapshot[t] if v is not None and v != i})
+            row = list(snapshot[i])
+            for v in candidates:
+                score = knn_similarity(features[i], features[v])
+                if c > score or not score > row[-1][0] or any(m == v for _, m in row):
+                    continue
+                row[-1] = (score, v)
+                p = k - 1
+                while p > 0 and row[p][0] > row[p - 1][0]:
+                    row[p], row[p - 1] = row[p - 1], row[p]
+                    p -= 1
+                changed = True
+            table[i] = row
+        if not changed:
+            break
+    return [(i, m, v) for i in range(n) for v, m in table[i] if m is not None and v >= c]
+
+
 def knn_graph(seed):
     rng = random.Random(5000 + seed)
     n = rng.randrange(2, 45)
@@ -352,10 +400,11 @@ def knn_graph(seed):
     names = rng.choice((["a", "b", "c"], ["b"], ["a", "a"], ["c", "missing"]))
     runs = [(rng.choice((n - 1, n + 3, -1)), rng.choice((42, 0, 1, -7, 123456789)),
              rng.choice((0.0, 0.3, 0.05)), rng.randrange(0, 6)) for _ in range(2)]
-    runs += [(rng.randrange(1, 5), rng.choice((42, 9)), rng.choice((0.0, 0.2)), rng.randrange(0, 6))]
+    runs += [(rng.randrange(1, 5), rng.choice((42, 9)), rng.choice((0.0, 0.2)), rng.randrange(0, 6))
+             for _ in range(3)]
     statements = ["UNWIND $nodes AS v CREATE (n:N) SET n = v"]
-    for k, s, c, it in runs:
-        tag = f"knn {k} {s} {c} {it}"
+    for number, (k, s, c, it) in enumerate(runs):
+        tag = f"knn {number}: {k} {s} {c} {it}"
         statements.append(f"CALL lumivale.knnProperty.stream({{nodeProperties: {json.dumps(names)}, "
                           f"topK: {k}, randomSeed: {s}, similarityCutoff: {c}, maxIterations: {it}}}) "
                           f"YIELD sourceNodeId, targetNodeId, score "
@@ -364,8 +413,8 @@ def knn_graph(seed):
     for row in run(statements, {"nodes": values}):
         by.setdefault(row["tag"], []).append(row)
     features = knn_features(values, names, n)
-    for k, s, c, it in runs:
-        tag = f"knn {k} {s} {c} {it}"
+    for number, (k, s, c, it) in enumerate(runs):
+        tag = f"knn {number}: {k} {s} {c} {it}"
         where = f"knn seed {seed} ({n} nodes, {names}): {tag}"
         got = [(r["sourceNodeId"], r["targetNodeId"], r["score"]) for r in by.get(tag, [])]
         if k < 0 or k >= n - 1:
@@ -375,7 +424,12 @@ def knn_graph(seed):
                 check(False, f"{where}: {len(got)} rows, want {len(want)}; first difference at {first}: "
                              f"got {got[first:first + 3]}, want {want[first:first + 3]}")
             continue
-        # A smaller topK is approximate: each row must still hold true scores, best first, each
+        want = knn_rounds(features, k, s, c, it)
+        if got != want:
+            first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+            check(False, f"{where}: {len(got)} rows, want {len(want)}; first difference at {first}: "
+                         f"got {got[first:first + 3]}, want {want[first:first + 3]}")
+        # The search is approximate: each row must still hold true scores, best first, each
         # partner once, at most topK of them, none below the cutoff.
         per = {}
         for u, v, score in got:
