@@ -212,6 +212,8 @@ class Checker {
 
  private:
   std::uint64_t varint() {
+    // Most keys and lengths take one byte.
+    if (p_ != end_ && *p_ < 0x80) return *p_++;
     std::uint64_t value = 0;
     for (int count = 0; count < 10; ++count) {
       if (p_ == end_) fail("invalid varint");
