@@ -156,20 +156,14 @@ struct Fault {
 bool valid_utf8(const unsigned char* p, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
-    // Eight ASCII bytes at a time.
-    if (i + 8 <= n) {
-      std::uint64_t chunk;
+    // ASCII runs eight bytes at a time, then byte by byte.
+    for (std::uint64_t chunk; i + 8 <= n; i += 8) {
       std::memcpy(&chunk, p + i, 8);
-      if ((chunk & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
+      if ((chunk & 0x8080808080808080ULL) != 0) break;
     }
+    while (i < n && p[i] < 0x80) ++i;
+    if (i == n) return true;
     const unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
     std::size_t len;
     std::uint32_t cp;
     if ((c & 0xE0) == 0xC0) {
@@ -211,9 +205,12 @@ class Checker {
   }
 
  private:
-  std::uint64_t varint() {
-    // Most keys and lengths take one byte.
+  [[gnu::always_inline]] std::uint64_t varint() {
     if (p_ != end_ && *p_ < 0x80) return *p_++;
+    return long_varint();
+  }
+
+  std::uint64_t long_varint() {
     std::uint64_t value = 0;
     for (int count = 0; count < 10; ++count) {
       if (p_ == end_) fail("invalid varint");
@@ -228,7 +225,7 @@ class Checker {
     fail("invalid varint");
   }
 
-  void need(std::uint64_t n) {
+  [[gnu::always_inline]] void need(std::uint64_t n) {
     if (n > static_cast<std::uint64_t>(end_ - p_)) fail("buffer underflow");
   }
 
@@ -236,7 +233,7 @@ class Checker {
     std::uint32_t number;
     std::uint32_t type;
   };
-  Key key() {
+  [[gnu::always_inline]] Key key() {
     const std::uint64_t k = varint();
     if (k > 0xFFFFFFFFULL) fail("invalid key value: " + std::to_string(k));
     const auto type = static_cast<std::uint32_t>(k & 7);
