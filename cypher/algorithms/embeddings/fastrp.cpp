@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cypher/algorithms/embeddings/neighbour_visits.h"
+#include "cypher/algorithms/embeddings/row_kernels.h"
 #include "cypher/algorithms/framework/projected_graph.h"
 #include "cypher/algorithms/framework/xorshift.h"
 #include "cypher/unicode_text.h"
@@ -92,11 +93,9 @@ bool nonzero(double v) { return !(v == 0.0); }
 bool nonzero(float v) { return !(v == 0.0F); }
 
 void normalise_row(float* row, std::uint64_t d) {
-  float ss = 0.0F;
-  for (std::uint64_t i = 0; i < d; ++i) ss += row[i] * row[i];
+  const float ss = sum_of_squares(row, d);
   if (!(ss > 0.0F)) return;
-  const float scale = 1.0F / std::sqrt(ss);
-  for (std::uint64_t i = 0; i < d; ++i) row[i] *= scale;
+  scale_row(row, 1.0F / std::sqrt(ss), d);
 }
 
 }  // namespace
@@ -174,7 +173,9 @@ EmbeddingResult compute(const ProjectedGraph& graph, const FastRpConfig& config)
   const double w0 = config.iteration_weights.front();
   if (nonzero(w0)) {
     const float w = static_cast<float>(w0);
-    for (std::uint64_t i = 0; i < bound * d; ++i) result.values[i] = levels[0][i] * w;
+    for_each_row_range(bound, 1024, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin * d; i < end * d; ++i) result.values[i] = levels[0][i] * w;
+    });
   }
   const double s = config.normalization_strength;
   for (const std::uint64_t v : nodes) {
@@ -195,13 +196,16 @@ EmbeddingResult compute(const ProjectedGraph& graph, const FastRpConfig& config)
         std::fill(row, row + d, 0.0F);
         if (result.present[v] != 1 || !nonzero(power[v])) continue;
         const float pv = power[v];
-        visits.for_each(v, [&](std::uint64_t u, double w) {
-          const float qu = power_less_one[u];
-          if (!nonzero(qu)) return;
-          const float factor = weighted ? qu * (static_cast<float>(w) * pv) : qu * pv;
-          const float* source = previous + u * d;
-          for (std::uint64_t i = 0; i < d; ++i) row[i] += factor * source[i];
-        });
+        // The rows are gathered from all over the level: each is fetched a few visits early.
+        visits.for_each(
+            v,
+            [&](std::uint64_t u, double w) {
+              const float qu = power_less_one[u];
+              if (!nonzero(qu)) return;
+              const float factor = weighted ? qu * (static_cast<float>(w) * pv) : qu * pv;
+              add_scaled(row, previous + u * d, factor, d);
+            },
+            [&](std::uint64_t u) { prefetch_row(previous + u * d, d * sizeof(float)); });
         normalise_row(row, d);
       }
     });
@@ -211,9 +215,7 @@ EmbeddingResult compute(const ProjectedGraph& graph, const FastRpConfig& config)
       for_each_row_range(bound, 256, [&](std::uint64_t begin, std::uint64_t end) {
         for (std::uint64_t v = begin; v < end; ++v) {
           if (result.present[v] != 1) continue;
-          float* target = sum + v * d;
-          const float* level = current + v * d;
-          for (std::uint64_t i = 0; i < d; ++i) target[i] += wk * level[i];
+          add_scaled(sum + v * d, current + v * d, wk, d);
         }
       });
     }

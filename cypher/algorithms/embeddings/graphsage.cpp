@@ -5,6 +5,7 @@
 
 #include "core/graph/property_value.h"
 #include "cypher/algorithms/embeddings/neighbour_visits.h"
+#include "cypher/algorithms/embeddings/row_kernels.h"
 #include "cypher/algorithms/framework/projected_graph.h"
 #include "cypher/algorithms/framework/xorshift.h"
 
@@ -47,11 +48,9 @@ float feature_value(const std::optional<core::PropertyValue>& value) {
 
 // A row whose sum of squares is 0 stays as it is.
 void unit_length(float* row, std::uint64_t d) {
-  float ss = 0.0F;
-  for (std::uint64_t i = 0; i < d; ++i) ss += row[i] * row[i];
+  const float ss = sum_of_squares(row, d);
   if (ss == 0.0F) return;
-  const float scale = 1.0F / std::sqrt(ss);
-  for (std::uint64_t i = 0; i < d; ++i) row[i] *= scale;
+  scale_row(row, 1.0F / std::sqrt(ss), d);
 }
 
 }  // namespace
@@ -122,13 +121,15 @@ EmbeddingResult compute(const ProjectedGraph& graph, const GraphSageConfig& conf
         const float* own = current.data() + p * d;
         std::copy(own, own + d, row);
         std::uint64_t terms = 1;
-        visits->for_each(p, [&](std::uint64_t u, double) {
-          const float* other = current.data() + u * d;
-          for (std::uint64_t i = 0; i < d; ++i) row[i] += other[i];
-          ++terms;
-        });
+        visits->for_each(
+            p,
+            [&](std::uint64_t u, double) {
+              add_row(row, current.data() + u * d, d);
+              ++terms;
+            },
+            [&](std::uint64_t u) { prefetch_row(current.data() + u * d, d * sizeof(float)); });
         const float scale = 1.0F / static_cast<float>(terms);
-        for (std::uint64_t i = 0; i < d; ++i) row[i] *= scale;
+        scale_row(row, scale, d);
         unit_length(row, d);
       }
     });
