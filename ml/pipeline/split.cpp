@@ -1,5 +1,6 @@
 #include "ml/pipeline/split.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -26,6 +27,7 @@ std::vector<std::uint32_t> labelled_nodes(const std::vector<std::int32_t>& label
   if (labels.size() > std::numeric_limits<std::uint32_t>::max())
     throw MlError(ErrorKind::InvalidInput, std::to_string(labels.size()) + " nodes do not fit 32-bit indices");
   std::vector<std::uint32_t> out;
+  out.reserve(labels.size());
   for (std::size_t i = 0; i < labels.size(); ++i)
     if (labels[i] >= 0) out.push_back(static_cast<std::uint32_t>(i));
   return out;
@@ -34,10 +36,19 @@ std::vector<std::uint32_t> labelled_nodes(const std::vector<std::int32_t>& label
 void seeded_shuffle(std::vector<std::uint32_t>& items, std::uint64_t seed) {
   if (items.size() < 2) return;
   ChaCha rng = ChaCha::from_seed(seed);
-  // items.size() fits 32 bits: the indices are node numbers of a graph with 32-bit rows.
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::uint32_t j = rng.below(static_cast<std::uint32_t>(i + 1));
-    std::swap(items[i], items[j]);
+  // The draws depend only on the generator and the position, not on the items, so they are made
+  // a batch ahead: each swap partner can then be fetched from memory before it is needed, a list
+  // of millions being far larger than the caches. items.size() fits 32 bits: the items are node
+  // numbers of a graph with 32-bit rows.
+  constexpr std::size_t kBatch = 256, kAhead = 16;
+  std::uint32_t partner[kBatch];
+  for (std::size_t start = 0; start < items.size(); start += kBatch) {
+    const std::size_t count = std::min(kBatch, items.size() - start);
+    for (std::size_t t = 0; t < count; ++t) partner[t] = rng.below(static_cast<std::uint32_t>(start + t + 1));
+    for (std::size_t t = 0; t < count; ++t) {
+      if (t + kAhead < count) __builtin_prefetch(&items[partner[t + kAhead]], 1);
+      std::swap(items[start + t], items[partner[t]]);
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 // any number of workers.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "ml/error.h"
@@ -32,11 +34,23 @@ inline void check_product_operands(const CsrAdjacency& a, Eigen::Index x_rows) {
 template <class T>
 Matrix<T> sparse_adjacency_product_unchecked(const CsrAdjacency& a, const Matrix<T>& x) {
   Matrix<T> y(static_cast<Eigen::Index>(a.rows), x.cols());
+  // The rows of X are read in the adjacency's column order, scattered over the whole matrix:
+  // once X outgrows the caches every entry waits for memory unless its row is asked for a few
+  // entries ahead.
+  constexpr std::uint32_t kAhead = 8;
+  const std::size_t row_bytes = sizeof(T) * static_cast<std::size_t>(x.cols());
+  const std::size_t lines = std::min<std::size_t>((row_bytes + 63) / 64, 4);
+  const char* xs = reinterpret_cast<const char*>(x.data());
+  const auto entries = static_cast<std::uint32_t>(a.col_indices.size());
   for_each_block(a.rows, [&](std::size_t, std::size_t first, std::size_t end) {
     for (std::size_t r = first; r < end; ++r) {
       auto out = y.row(static_cast<Eigen::Index>(r));
       out.setZero();
       for (auto k = a.row_offsets[r]; k < a.row_offsets[r + 1]; ++k) {
+        if (k + kAhead < entries) {
+          const char* ahead = xs + static_cast<std::size_t>(a.col_indices[k + kAhead]) * row_bytes;
+          for (std::size_t l = 0; l < lines; ++l) __builtin_prefetch(ahead + 64 * l);
+        }
         const T weight = static_cast<T>(a.values[k]);
         out += weight * x.row(a.col_indices[k]);
       }
