@@ -217,6 +217,7 @@ std::vector<ScoredPair> knn_property_compute(const ProjectedGraph& graph,
   checked_buffer_size(static_cast<std::uint64_t>(n) * width, sizeof(float), charge);
   checked_buffer_size(static_cast<std::uint64_t>(n) * k, sizeof(Slot), charge);
   checked_buffer_size(static_cast<std::uint64_t>(n) * k, sizeof(Slot), charge);
+  checked_buffer_size(static_cast<std::uint64_t>(n) * k + n, 2, charge);  // the fresh flags
   checked_buffer_size(static_cast<std::uint64_t>(n) * workers, sizeof(std::uint32_t), charge);
 
   Features features(n, static_cast<std::size_t>(width));
@@ -249,13 +250,27 @@ std::vector<ScoredPair> knn_property_compute(const ProjectedGraph& graph,
   check_algorithm_limits();
 
   std::vector<Slot> snapshot = allocate<Slot>(static_cast<std::uint64_t>(n) * k, kEmptySlot);
+  // Which slots took their node in the last round (the whole sample at first), and which rows
+  // hold such a slot. A path i -> t -> v along two old slots was weighed in an earlier round
+  // already: the candidate then entered, was rejected or was a member, and since a row's last
+  // score only rises and an evicted node ranks below it, it cannot enter now. So a round weighs
+  // only the paths through a fresh slot, which leaves every row as weighing them all would.
+  std::vector<std::uint8_t> fresh = allocate<std::uint8_t>(static_cast<std::uint64_t>(n) * k, 1);
+  std::vector<std::uint8_t> fresh_before = allocate<std::uint8_t>(static_cast<std::uint64_t>(n) * k, 0);
+  std::vector<std::uint8_t> row_fresh = allocate<std::uint8_t>(n, 1);
+  std::vector<std::uint8_t> row_fresh_before = allocate<std::uint8_t>(n, 0);
   const double kd = static_cast<double>(k);
   for (std::int64_t round = 0; round < config.max_iterations; ++round) {
     check_algorithm_limits();
     std::copy(table.begin(), table.end(), snapshot.begin());
+    fresh.swap(fresh_before);
+    row_fresh.swap(row_fresh_before);
+    std::fill(fresh.begin(), fresh.end(), 0);
+    std::fill(row_fresh.begin(), row_fresh.end(), 0);
     std::atomic<bool> changed{false};
     in_rounds(n, kd * kd * d, scratches, [&](std::size_t i, Scratch& scratch) {
       const Slot* own = snapshot.data() + i * k;
+      const std::uint8_t* own_fresh = fresh_before.data() + i * k;
       // A full row of n - 1 holds every other node already: no candidate can enter.
       if (k == n - 1 && own[k - 1].neighbour != kNoNeighbour) return;
       // The neighbours of i's neighbours, each once, leaving out i and who already holds a slot.
@@ -271,8 +286,13 @@ std::vector<ScoredPair> knn_property_compute(const ProjectedGraph& graph,
       std::vector<Slot>& better = scratch.better;
       better.clear();
       for (std::size_t a = 0; a < k && own[a].neighbour != kNoNeighbour; ++a) {
-        const Slot* theirs = snapshot.data() + static_cast<std::size_t>(own[a].neighbour) * k;
+        const std::uint32_t t = own[a].neighbour;
+        const bool t_fresh = own_fresh[a] != 0;
+        if (!t_fresh && row_fresh_before[t] == 0) continue;
+        const Slot* theirs = snapshot.data() + static_cast<std::size_t>(t) * k;
+        const std::uint8_t* theirs_fresh = fresh_before.data() + static_cast<std::size_t>(t) * k;
         for (std::size_t b = 0; b < k && theirs[b].neighbour != kNoNeighbour; ++b) {
+          if (!t_fresh && theirs_fresh[b] == 0) continue;
           const std::uint32_t v = theirs[b].neighbour;
           if (scratch.mark[v] == seen) continue;
           scratch.mark[v] = seen;
@@ -286,20 +306,25 @@ std::vector<ScoredPair> knn_property_compute(const ProjectedGraph& graph,
         return x.score != y.score ? x.score > y.score : x.neighbour < y.neighbour;
       });
       Slot* row = table.data() + i * k;
+      std::uint8_t* row_flags = fresh.data() + i * k;
       std::size_t from_row = 0;
       std::size_t from_better = 0;
       for (std::size_t a = 0; a < k; ++a) {
         if (from_better < better.size() && better[from_better].score > own[from_row].score) {
           row[a] = better[from_better++];
+          row_flags[a] = 1;
         } else {
           row[a] = own[from_row++];
         }
       }
+      row_fresh[i] = 1;
       changed.store(true, std::memory_order_relaxed);
     });
     if (!changed.load()) break;
   }
   snapshot = {};
+  fresh = {};
+  fresh_before = {};
   check_algorithm_limits();
 
   std::size_t kept = 0;
