@@ -101,14 +101,18 @@ void store(float& x, float v) { std::atomic_ref<float>(x).store(v, std::memory_o
 // scratch copy the update keeps).
 void update(float* in, float* out, float label, float rate, std::uint64_t d,
             const SigmoidTable& sigmoid, float* centre, float* context) {
-  for (std::uint64_t i = 0; i < d; ++i) centre[i] = load(in[i]);
-  for (std::uint64_t i = 0; i < d; ++i) context[i] = load(out[i]);
   float f = 0.0F;
-  for (std::uint64_t i = 0; i < d; ++i) f += centre[i] * context[i];
+  for (std::uint64_t i = 0; i < d; ++i) {
+    centre[i] = load(in[i]);
+    context[i] = load(out[i]);
+    f += centre[i] * context[i];
+  }
   const float g = (label - sigmoid(f)) * rate;
   if (d <= kScratch) {
-    for (std::uint64_t i = 0; i < d; ++i) store(in[i], centre[i] + g * context[i]);
-    for (std::uint64_t i = 0; i < d; ++i) store(out[i], context[i] + g * centre[i]);
+    for (std::uint64_t i = 0; i < d; ++i) {
+      store(in[i], centre[i] + g * context[i]);
+      store(out[i], context[i] + g * centre[i]);
+    }
   } else {
     for (std::uint64_t i = 0; i < d; ++i) centre[i] += g * context[i];
     for (std::uint64_t i = 0; i < d; ++i) store(in[i], centre[i]);
