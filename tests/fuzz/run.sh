@@ -29,7 +29,8 @@ max_len() {
 }
 dict_of() {
   case $1 in
-    fuzz_cypher | fuzz_cypher_run | fuzz_cypher_split | fuzz_cli_split | fuzz_gql) echo "$here/dict/cypher.dict" ;;
+    fuzz_cypher | fuzz_cypher_run | fuzz_cypher_split | fuzz_cli_split) echo "$here/dict/cypher.dict" ;;
+    fuzz_gql) echo "$here/dict/gql.dict" ;;
     fuzz_bolt_session | fuzz_packstream | fuzz_cli_bolt) echo "$here/dict/bolt.dict" ;;
     fuzz_json) echo "$here/dict/json.dict" ;;
     fuzz_csv | fuzz_admin_csv) echo "$here/dict/csv.dict" ;;
