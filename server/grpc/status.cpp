@@ -1,8 +1,15 @@
 #include "server/grpc/status.h"
 
+#include <variant>
+
 #include "core/graph/graph_error.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
+#include "cypher/executor/result_stream.h"
 #include "server/registry/database_registry.h"
+#include "server/statement/autocommit.h"
 
 namespace lumivale::server::grpc_api {
 
@@ -64,6 +71,61 @@ namespace lumivale::server::grpc_api {
                            "database '" + std::string(name) + "' not found");
   }
   canonical = std::move(target);
+  return ::grpc::Status::OK;
+}
+
+::grpc::Status check_database_writable(registry::DatabaseHandle& database, std::string_view text,
+                                       const cypher::eval::ParameterMap& parameters, bool read,
+                                       const std::optional<std::string>& user,
+                                       AutocommitOutcome& out) {
+  statement::Statement st;
+  try {
+    st = statement::prepare_statement(database.graph(), std::string(text), parameters, user,
+                                      false);
+  } catch (const cypher::CypherError& e) {
+    return grpc_error_status(e);
+  }
+  const bool writes = st.writes();
+  if (writes && database.read_only()) {
+    return grpc_status_new(::grpc::StatusCode::PERMISSION_DENIED, "database is read-only");
+  }
+  if (read || !writes) {
+    std::optional<core::ReadTx> tx;
+    try {
+      tx.emplace(database.graph().begin_read());
+    } catch (const core::GraphError& e) {
+      if (e.kind() == core::GraphErrorKind::TooManyReaders) {
+        return grpc_status_new(::grpc::StatusCode::RESOURCE_EXHAUSTED, e.what());
+      }
+      return graph_error_to_status(e);
+    }
+    try {
+      cypher::session::PreparedStream opened =
+          statement::open_read(*tx, st, user, std::nullopt, nullptr);
+      if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
+        out.result = std::move(*done);
+      } else {
+        out.result = cypher::executor::collect_result_stream(
+            std::move(std::get<cypher::executor::ResultStream>(opened)), *tx);
+      }
+    } catch (const cypher::CypherError& e) {
+      return grpc_error_status(e);
+    }
+    out.bookmark.reset();
+    return ::grpc::Status::OK;
+  }
+  // The single writer lock: waits for the writer before this one.
+  core::WriteTx tx = database.graph().begin_write();
+  try {
+    statement::WriteOutcome written =
+        statement::run_write(database, std::move(tx), st, user, std::nullopt, nullptr, false);
+    out.result = std::move(written.result);
+    out.bookmark = core::bookmark_text(written.committed);
+  } catch (const cypher::CypherError& e) {
+    return grpc_error_status(e);
+  } catch (const statement::CommitError& e) {
+    return grpc_status_new(::grpc::StatusCode::INTERNAL, e.what());
+  }
   return ::grpc::Status::OK;
 }
 

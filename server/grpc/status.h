@@ -5,8 +5,11 @@
 #include <grpcpp/support/status.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "cypher/session/session.h"
 
 namespace lumivale::core {
 class GraphError;
@@ -38,5 +41,24 @@ namespace lumivale::server::grpc_api {
                                      std::string_view name,
                                      std::shared_ptr<registry::DatabaseHandle>& handle,
                                      std::string& canonical);
+
+// What one statement run as its own transaction gives: its whole result and, after a committed
+// write, the commit's bookmark ("FB:<physical>:<logical>").
+struct AutocommitOutcome {
+  cypher::session::QueryResult result;
+  std::optional<std::string> bookmark;
+};
+
+// Runs `text` as its own transaction on `database`; blocks its thread (call it on the blocking
+// pool). The compiled plan decides whether it writes: a write on a read-only database is refused
+// with PERMISSION_DENIED "database is read-only" before it runs, a write takes the writer lock and
+// commits (setting the database's modified flag), anything else, and everything when `read` is
+// set, runs on a snapshot (RESOURCE_EXHAUSTED when every reader slot is taken). Engine errors go
+// through grpc_error_status; a failed commit is INTERNAL with its text. Nothing of a failed
+// statement stays.
+::grpc::Status check_database_writable(registry::DatabaseHandle& database, std::string_view text,
+                                       const cypher::eval::ParameterMap& parameters, bool read,
+                                       const std::optional<std::string>& user,
+                                       AutocommitOutcome& out);
 
 }  // namespace lumivale::server::grpc_api

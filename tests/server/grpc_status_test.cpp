@@ -1,14 +1,18 @@
-// Engine and store errors as gRPC statuses, and the database a call names.
+// Engine and store errors as gRPC statuses, the database a call names, and one statement run
+// as its own transaction.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "core/graph/graph_error.h"
 #include "core/graph/graph_store.h"
+#include "core/storage/database.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/cypher_error.h"
 #include "server/grpc/status.h"
+#include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
 
 namespace lumivale::server::grpc_api {
@@ -107,6 +111,65 @@ TEST(grpc_status, DatabaseNames) {
       EXPECT_EQ(s.error_message(), std::string("database '") + r.name + "' not found");
     }
   }
+}
+
+}  // namespace
+}  // namespace lumivale::server::grpc_api
+
+namespace lumivale::server::grpc_api {
+namespace {
+
+std::int64_t count_of(registry::DatabaseHandle& db, const std::string& query) {
+  AutocommitOutcome out;
+  const ::grpc::Status s = check_database_writable(db, query, {}, false, std::nullopt, out);
+  EXPECT_TRUE(s.ok()) << s.error_message();
+  EXPECT_EQ(out.result.records.size(), 1u);
+  return out.result.records.at(0).at(0).as_int();
+}
+
+TEST(grpc_status, AStatementAsItsOwnTransaction) {
+  auto registry = registry::DatabaseRegistry::in_memory(
+      "lumivale", std::make_shared<core::SharedGraph>(core::GraphStore(), std::nullopt));
+  auto db = registry->default_database();
+  db->set_modified(false);
+
+  AutocommitOutcome out;
+  ::grpc::Status s = check_database_writable(*db, "CREATE (:A {v: 1}) RETURN 1 AS one", {}, false,
+                                             std::nullopt, out);
+  ASSERT_TRUE(s.ok()) << s.error_message();
+  ASSERT_TRUE(out.bookmark.has_value());
+  EXPECT_TRUE(out.bookmark->starts_with("FB:")) << *out.bookmark;
+  EXPECT_TRUE(db->modified());
+
+  // A read gives no bookmark and leaves the mark alone.
+  db->set_modified(false);
+  EXPECT_EQ(count_of(*db, "MATCH (n:A) RETURN count(n) AS c"), 1);
+  EXPECT_FALSE(db->modified());
+
+  // A statement that fails half-way leaves nothing behind.
+  s = check_database_writable(*db, "UNWIND [1, 0] AS x CREATE (:B) RETURN 10 / x", {}, false,
+                              std::nullopt, out);
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(count_of(*db, "MATCH (n:B) RETURN count(n) AS c"), 0);
+  EXPECT_FALSE(db->modified());
+
+  s = check_database_writable(*db, "MATCH (n RETURN n", {}, false, std::nullopt, out);
+  EXPECT_EQ(s.error_code(), StatusCode::INVALID_ARGUMENT);
+  EXPECT_TRUE(s.error_message().starts_with("syntax error at position ")) << s.error_message();
+}
+
+TEST(grpc_status, AReadOnlyDatabaseRefusesWritesOnly) {
+  const std::filesystem::path dir = testing::TempDir() + "grpc_status_read_only";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  registry::DatabaseHandle db(core::open_database_file(dir / "r.lmvb", false), true, false);
+  AutocommitOutcome out;
+  const ::grpc::Status refused =
+      check_database_writable(db, "CREATE (:A)", {}, false, std::nullopt, out);
+  EXPECT_EQ(refused.error_code(), StatusCode::PERMISSION_DENIED);
+  EXPECT_EQ(refused.error_message(), "database is read-only");
+  EXPECT_EQ(count_of(db, "MATCH (n) RETURN count(n) AS c"), 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
