@@ -13,6 +13,7 @@
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
+#include "cypher/session/plan_cache.h"
 #include "cypher/statement_deadline.h"
 #include "server/grpc/operations.h"
 #include "server/grpc/status.h"
@@ -133,6 +134,9 @@ Status change_index(CallContext& call, const std::string& transaction_id, Change
     return grpc_status_new(::grpc::StatusCode::INTERNAL, e.what());
   }
   handle->set_modified();
+  // Cached plans already miss after a schema change (they carry its generation); emptying the
+  // cache is a second guard.
+  cypher::session::process_plan_cache().clear();
   return Status::OK;
 }
 

@@ -8,6 +8,7 @@
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
 #include "cypher/executor/result_stream.h"
+#include "cypher/session/plan_cache.h"
 #include "server/registry/database_registry.h"
 #include "server/statement/autocommit.h"
 
@@ -121,6 +122,14 @@ namespace lumivale::server::grpc_api {
         statement::run_write(database, std::move(tx), st, user, std::nullopt, nullptr, false);
     out.result = std::move(written.result);
     out.bookmark = core::bookmark_text(written.committed);
+    // Plans are stamped with the schema they were compiled under, so none outlives a schema
+    // change; emptying the cache as well keeps that true even if a stamp were ever missed.
+    const cypher::eval::QueryStatistics& counts = out.result.statistics;
+    if (counts.indexes_added + counts.indexes_removed + counts.constraints_added +
+            counts.constraints_removed >
+        0) {
+      cypher::session::process_plan_cache().clear();
+    }
   } catch (const cypher::CypherError& e) {
     return grpc_error_status(e);
   } catch (const statement::CommitError& e) {

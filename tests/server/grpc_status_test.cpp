@@ -11,6 +11,7 @@
 #include "core/storage/database.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/cypher_error.h"
+#include "cypher/session/plan_cache.h"
 #include "server/grpc/status.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
@@ -152,6 +153,16 @@ TEST(grpc_status, AStatementAsItsOwnTransaction) {
   EXPECT_FALSE(s.ok());
   EXPECT_EQ(count_of(*db, "MATCH (n:B) RETURN count(n) AS c"), 0);
   EXPECT_FALSE(db->modified());
+
+  // A schema change empties the plan cache; a plain write leaves it.
+  auto& plans = cypher::session::process_plan_cache();
+  ASSERT_TRUE(check_database_writable(*db, "CREATE (:C)", {}, false, std::nullopt, out).ok());
+  EXPECT_GT(plans.size(), 0u);
+  ASSERT_TRUE(check_database_writable(*db, "CREATE INDEX ci FOR (n:C) ON (n.v)", {}, false,
+                                      std::nullopt, out)
+                  .ok());
+  EXPECT_TRUE(out.bookmark.has_value());
+  EXPECT_EQ(plans.size(), 0u);
 
   s = check_database_writable(*db, "MATCH (n RETURN n", {}, false, std::nullopt, out);
   EXPECT_EQ(s.error_code(), StatusCode::INVALID_ARGUMENT);
