@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -12,14 +13,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/graph/synthetic_classes.h"
+#include "cypher/ml/model_file.h"
 #include "ml/error.h"
 #include "ml/graph/preparation.h"
 #include "ml/models/two_layer.h"
 #include "ml/pipeline/driver.h"
 #include "ml/tensor/gradient_check.h"
+#include "platform/atomic_file.h"
 #include "ml/sparse/csr_adjacency.h"
 #include "ml/sparse/sparse_adjacency_product.h"
 #include "tools/lumi_tool/command.h"
@@ -295,6 +299,55 @@ void run_train(const TrainOptions& o) {
             << "}\n";
 }
 
+// Decodes one model file and prints it as one JSON object; --reencode writes the bytes the
+// encoder makes of what was read.
+void run_model_file(const std::string& path, const std::string& reencode) {
+  cypher::ml::ModelEntry entry;
+  try {
+    entry = cypher::ml::read_model_file(path);
+  } catch (const cypher::ml::ModelFileError& e) {
+    throw Failure{std::string(cypher::ml::kNotAModelFile) + e.what(), 1};
+  }
+  const auto& info = entry.info;
+  std::cout << "{\"modelKind\":";
+  write_json_string(std::cout, entry.model_kind);
+  std::cout << ",\"trainedAt\":" << info.trained_at << ",\"featureDim\":" << info.feature_dim
+            << ",\"numClasses\":" << info.num_classes << ",\"nodeCount\":" << info.node_count
+            << ",\"edgeEntries\":" << info.edge_entries << ",\"metrics\":{";
+  std::vector<std::pair<std::string, float>> metrics(info.metrics.begin(), info.metrics.end());
+  std::sort(metrics.begin(), metrics.end());
+  for (std::size_t i = 0; i < metrics.size(); ++i) {
+    if (i) std::cout << ',';
+    write_json_string(std::cout, metrics[i].first);
+    std::cout << ':';
+    write_float(std::cout, metrics[i].second);
+  }
+  std::cout << "},\"fingerprint\":" << info.fingerprint << ",\"metadata\":{";
+  std::vector<std::pair<std::string, std::string>> metadata(info.metadata.begin(), info.metadata.end());
+  std::sort(metadata.begin(), metadata.end());
+  for (std::size_t i = 0; i < metadata.size(); ++i) {
+    if (i) std::cout << ',';
+    write_json_string(std::cout, metadata[i].first);
+    std::cout << ':';
+    write_json_string(std::cout, metadata[i].second);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(entry.weights.size() * 2);
+  for (unsigned char c : entry.weights) {
+    hex.push_back(kHex[c >> 4]);
+    hex.push_back(kHex[c & 15]);
+  }
+  std::cout << "},\"weights\":\"" << hex << "\"}\n";
+  if (!reencode.empty()) {
+    try {
+      platform::write_file_atomically(reencode, cypher::ml::encode_model_record(entry));
+    } catch (const std::exception& e) {
+      throw Failure{"cannot write " + reencode + ": " + e.what(), 1};
+    }
+  }
+}
+
 const Registration reg("ml", "Try the graph machine-learning maths (products, gradients, training)", [](CLI::App& sub) {
   sub.require_subcommand(1);
   auto* product = sub.add_subcommand("product", "Sparse adjacency product and its gradient");
@@ -354,6 +407,12 @@ const Registration reg("ml", "Try the graph machine-learning maths (products, gr
       std::cout << "null";
     std::cout << "}\n";
   });
+  auto* model_file = sub.add_subcommand("file", "Decode a .lmvmodel model file");
+  auto file_path = std::make_shared<std::string>();
+  auto reencode = std::make_shared<std::string>();
+  model_file->add_option("path", *file_path, "the model file")->required();
+  model_file->add_option("--reencode", *reencode, "write the decoded model encoded again to OUT");
+  model_file->callback([file_path, reencode] { run_model_file(*file_path, *reencode); });
 });
 
 }  // namespace

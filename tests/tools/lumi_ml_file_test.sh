@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# lumi-inspect ml file: decoding a model file, writing it back, and refusing damaged ones.
+set -u
+bin="$1"
+fail() { echo "FAIL: $*"; exit 1; }
+D=$(mktemp -d)
+trap 'rm -rf "$D"' EXIT
+
+# The small example model: kind gcn-2layer, trained at 2^32 - 1, 3 features, 2 classes, 300
+# nodes, 900 entries, no metrics, fingerprint 7, no metadata, weights 01 02.
+printf '\x0agcn-2layer\xfc\xff\xff\xff\xff\x03\x02\xfb\x2c\x01\xfb\x84\x03\x00\x07\x00\x02\x01\x02' >"$D/churn.lmvmodel"
+out=$("$bin" ml file "$D/churn.lmvmodel") || fail "ml file failed: $out"
+[ "$out" = '{"modelKind":"gcn-2layer","trainedAt":4294967295,"featureDim":3,"numClasses":2,"nodeCount":300,"edgeEntries":900,"metrics":{},"fingerprint":7,"metadata":{},"weights":"0102"}' ] ||
+  fail "ml file printed: $out"
+"$bin" ml file "$D/churn.lmvmodel" --reencode "$D/out" >/dev/null || fail "--reencode failed"
+cmp "$D/churn.lmvmodel" "$D/out" || fail "the re-encoded file differs"
+
+# Cut after 12 bytes: inside trained_at.
+head -c 12 "$D/churn.lmvmodel" >"$D/cut.lmvmodel"
+out=$("$bin" ml file "$D/cut.lmvmodel" 2>&1); rc=$?
+[ "$rc" -eq 1 ] || fail "the cut file exited $rc, expected 1: $out"
+grep -qF "not a valid .lmvmodel file: input ends inside the trained_at" <<<"$out" || fail "the cut file printed: $out"
+
+# Weights length 2^40 with two bytes behind it, under a 1 GB address-space limit: refused
+# before anything of that size is reserved.
+printf '\x0agcn-2layer\xfc\xff\xff\xff\xff\x03\x02\xfb\x2c\x01\xfb\x84\x03\x00\x07\x00\xfd\x00\x00\x00\x00\x00\x01\x00\x00\x01\x02' >"$D/huge.lmvmodel"
+out=$( (ulimit -v 1048576; "$bin" ml file "$D/huge.lmvmodel") 2>&1); rc=$?
+[ "$rc" -eq 1 ] || fail "the 2^40 weights exited $rc, expected 1: $out"
+grep -qF "not a valid .lmvmodel file: input ends inside the weights (declared 1099511627776 bytes, 2 left)" <<<"$out" ||
+  fail "the 2^40 weights printed: $out"
+
+# A missing file is a read failure with the same prefix.
+out=$("$bin" ml file "$D/absent.lmvmodel" 2>&1); rc=$?
+[ "$rc" -eq 1 ] || fail "a missing file exited $rc"
+grep -qF "not a valid .lmvmodel file: No such file or directory" <<<"$out" || fail "a missing file printed: $out"
+echo "ml file: all passed"
