@@ -16,6 +16,8 @@
 #include "core/storage/memory_limit.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/apoc_procedures/log_source.h"
+#include "cypher/ml/job_runner.h"
+#include "cypher/ml/model_store.h"
 #include "cypher/apoc_procedures/periodic/scheduler.h"
 #include "cypher/csv/external_access.h"
 #include "cypher/libraries/register_libraries.h"
@@ -354,6 +356,15 @@ void run_server(const Cli& cli, RunMode mode) {
   apply_external_access(c);
   OpenedDatabases dbs = open_server_databases(c, limit, default_db);
   auto users = prepare_users(c, dbs);
+  // The model files beside the databases, loaded before anything can serve a query that uses them.
+  if (const auto& data_dir = dbs.registry->data_dir()) {
+    const fs::path models_dir = data_dir->empty() ? fs::path(".") : *data_dir;
+    const auto counts = cypher::ml::model_store().load_directory(models_dir);
+    if (counts.loaded != 0 || counts.failed != 0) {
+      startup_log().info("loaded {} ML model(s) from {} ({} failed)", counts.loaded,
+                         models_dir.string(), counts.failed);
+    }
+  }
 
   auto settings = std::make_shared<bolt::BoltSettings>();
   settings->allow_drop_database = c.allow_drop_database.value_or(false);
@@ -577,6 +588,8 @@ void run_server(const Cli& cli, RunMode mode) {
   // Background jobs stop before the save: a waiting job ends at once, a running one after its
   // statement, so no job commits after the save. Their runs may need the writer locks freed above.
   cypher::apoc_scheduler::shutdown_jobs();
+  // Training jobs are cancelled and joined: none stores a model or a state after this point.
+  cypher::ml::shutdown_training_jobs();
   save_databases(*dbs.registry, *users);
   if (outcome.loop_error) std::rethrow_exception(outcome.loop_error);
 }

@@ -3,11 +3,14 @@
 #include <iostream>
 
 #include "cypher/libraries/register_libraries.h"
+#include "cypher/ml/job_runner.h"
 #include "tests/tck/engine_executor.h"
 #include "tests/tck/tck_main.h"
 
 int main(int argc, char** argv) {
   lumivale::cypher::libraries::register_libraries();
-  return lumivale::tck::tck_main(argc, argv, &lumivale::tck::make_engine_executor, std::cout,
-                                 std::cerr);
+  const int code = lumivale::tck::tck_main(argc, argv, &lumivale::tck::make_engine_executor,
+                                           std::cout, std::cerr);
+  lumivale::cypher::ml::shutdown_training_jobs();
+  return code;
 }

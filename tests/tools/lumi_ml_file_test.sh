@@ -33,4 +33,11 @@ grep -qF "not a valid .lmvmodel file: input ends inside the weights (declared 10
 out=$("$bin" ml file "$D/absent.lmvmodel" 2>&1); rc=$?
 [ "$rc" -eq 1 ] || fail "a missing file exited $rc"
 grep -qF "not a valid .lmvmodel file: No such file or directory" <<<"$out" || fail "a missing file printed: $out"
+
+# lumi-inspect run --models-dir loads the directory as the server does: churn loads, the cut and
+# the 2^40 files fail, "out" is no model file.
+out=$("$bin" run --models-dir "$D" 'RETURN 1 AS one' 2>&1) || fail "run --models-dir failed: $out"
+grep -qF "loaded 1 ML model(s) from $D (2 failed)" <<<"$out" || fail "run --models-dir printed: $out"
+grep -qF "[ml] failed to load $D/cut.lmvmodel: input ends inside the trained_at" <<<"$out" ||
+  fail "run --models-dir did not name the cut file: $out"
 echo "ml file: all passed"

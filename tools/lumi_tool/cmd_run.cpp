@@ -23,6 +23,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/ml/model_store.h"
 #include "cypher/session/session.h"
 #include "cypher/settings/settings.h"
 #include "platform/clock.h"
@@ -146,6 +147,7 @@ struct Options {
   std::string db;
   std::string fixture;
   std::string params;
+  std::string models_dir;
   std::optional<std::int64_t> timeout_ms;
   std::uint64_t memory_limit = 0;
   bool summary = false;
@@ -291,6 +293,15 @@ void run(const Options& opt) {
     cypher::csv::set_external_access_policy(policy);
   }
 
+  // As the server does at start-up: the model files of the directory, before any statement.
+  if (!opt.models_dir.empty()) {
+    const auto counts = cypher::ml::model_store().load_directory(opt.models_dir);
+    if (counts.loaded != 0 || counts.failed != 0) {
+      std::cerr << "loaded " << counts.loaded << " ML model(s) from " << opt.models_dir << " ("
+                << counts.failed << " failed)\n";
+    }
+  }
+
   if (!opt.db.empty()) {
     HeldDatabase db(opt.db);
     run_statements(db.shared(), opt, params, true);
@@ -310,6 +321,8 @@ const Registration reg(
       sub.add_option("--fixture", opt->fixture,
                      "A built-in graph: small, label:N, complete:N or indexed:N");
       sub.add_option("--params", opt->params, "Parameters as one JSON object");
+      sub.add_option("--models-dir", opt->models_dir,
+                     "Load the .lmvmodel model files of DIR first, and keep stored models there");
       sub.add_option("--timeout-ms", opt->timeout_ms, "Statement time-out in milliseconds");
       sub.add_option("--memory-limit", opt->memory_limit, "Server memory limit in bytes (0: none)");
       sub.add_flag("--read-only", opt->read_tx,

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cypher/libraries/register_libraries.h"
+#include "cypher/ml/job_runner.h"
 #include "tools/lumi_tool/command.h"
 
 namespace lumivale::inspect {
@@ -21,7 +22,19 @@ bool json_output() { return g_json; }
 
 }  // namespace lumivale::inspect
 
+namespace {
+int run_tool(int argc, char** argv);
+}  // namespace
+
 int main(int argc, char** argv) {
+  const int code = run_tool(argc, argv);
+  // Training jobs a command started end (cancelled) before the stores they write to go away.
+  lumivale::cypher::ml::shutdown_training_jobs();
+  return code;
+}
+
+namespace {
+int run_tool(int argc, char** argv) {
   using namespace lumivale::inspect;
   lumivale::cypher::libraries::register_libraries();
   CLI::App app{"lumi-inspect: a developer's window into the Lumivale engine"};
@@ -50,3 +63,4 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+}  // namespace
