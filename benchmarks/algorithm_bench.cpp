@@ -247,6 +247,8 @@ void link_prediction_cases(core::SharedGraph& shared, const Options& opt, const 
   measure("adamicAdar stream (CALL, rows bound)", runs, 1, 1, t("70 ms", "3 s"), call(stream("adamicAdar")));
   measure("adamicAdar stream (CALL, rows bound), 16 workers", opt.runs, 16, 1, t("", "0.35 s"),
           call(stream("adamicAdar")));
+  measure("adamicAdar stats (CALL), 16 workers", opt.runs, 16, 1, "stream − rows",
+          call("CALL lumivale.adamicAdar.stats({}) YIELD pairCount RETURN pairCount"));
   measure("commonNeighbors stream (CALL, rows bound)", runs, 1, 1, "≤ 0.8× adamicAdar",
           call(stream("commonNeighbors")));
   measure("commonNeighbors stream (CALL, rows bound), 16 workers", opt.runs, 16, 1,
@@ -293,6 +295,9 @@ void knn_property_cases(core::SharedGraph& shared, const Options& opt, const std
   measure("knnProperty over age (CALL, rows bound)", runs, 1, 1, t("0.8 s"), call(stream("age")));
   measure("knnProperty over age (CALL, rows bound), 16 workers", opt.runs, 16, 1, t("0.1 s"),
           call(stream("age")));
+  measure("knnProperty over age (CALL, stats), 16 workers", opt.runs, 16, 1, "stream − rows",
+          call("CALL lumivale.knnProperty.stats({nodeProperties: ['age']}) YIELD pairCount "
+               "RETURN pairCount"));
   measure("knnProperty over 16 floats (CALL, rows bound)", runs, 1, 1, t("1.5 s"), call(stream("f")));
   measure("knnProperty over 16 floats (CALL, rows bound), 16 workers", opt.runs, 16, 1, t("0.18 s"),
           call(stream("f")));
