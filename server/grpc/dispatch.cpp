@@ -158,7 +158,7 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
     }
     std::string payload = flatten(in_);
     in_.Clear();
-    if (std::optional<std::string> fault = wire_check(*method_.request, payload)) {
+    if (std::optional<std::string> fault = wire_check_for_parse(*method_.request, payload)) {
       Finish(Status(::grpc::StatusCode::INTERNAL, std::move(*fault)));
       return;
     }

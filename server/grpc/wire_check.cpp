@@ -197,7 +197,9 @@ bool valid_utf8(const unsigned char* p, std::size_t n) {
 class Checker {
  public:
   explicit Checker(std::string_view payload)
-      : p_(reinterpret_cast<const unsigned char*>(payload.data())), end_(p_ + payload.size()) {}
+      : begin_(reinterpret_cast<const unsigned char*>(payload.data())),
+        p_(begin_),
+        end_(p_ + payload.size()) {}
 
   // The top level: fields until the payload ends; `budget` nested levels are left below it.
   void top(const Schema& s) {
@@ -250,8 +252,16 @@ class Checker {
     }
   }
 
+
+ public:
+  // Offsets of the keys of map entries that came with another wire type than length-delimited.
+  std::vector<std::size_t> retyped;
+
+ private:
+
   // One key and its value, inside a message whose fields have `budget` levels left below them.
   void field_of(const Schema& s, int budget) {
+    key_at_ = p_;
     const Key k = key();
     const FieldRule* r = s.find(k.number);
     if (r == nullptr) {
@@ -302,6 +312,8 @@ class Checker {
         nested(*r.nested, budget);
         return;
       case Rule::kMap:
+        // Read as an entry whatever the key says; protobuf is later shown the key it reads so.
+        if (type != kLengthDelimited) retyped.push_back(static_cast<std::size_t>(key_at_ - begin_));
         nested(*r.nested, budget);
         return;
       case Rule::kPackedVarint:
@@ -372,9 +384,23 @@ class Checker {
     p_ += len;
   }
 
+  const unsigned char* const begin_;
   const unsigned char* p_;
   const unsigned char* const end_;
+  const unsigned char* key_at_ = nullptr;
 };
+
+std::string failure_text(const Fault& f) {
+  std::string text(kDecodeFailurePrefix);
+  for (const auto& [msg, field] : f.path) {
+    text += *msg;
+    text += '.';
+    text += *field;
+    text += ": ";
+  }
+  text += f.cause;
+  return text;
+}
 
 }  // namespace
 
@@ -384,15 +410,22 @@ std::optional<std::string> wire_check(const Descriptor& message, std::string_vie
     Checker(payload).top(schema);
     return std::nullopt;
   } catch (const Fault& f) {
-    std::string text(kDecodeFailurePrefix);
-    for (const auto& [msg, field] : f.path) {
-      text += *msg;
-      text += '.';
-      text += *field;
-      text += ": ";
+    return failure_text(f);
+  }
+}
+
+std::optional<std::string> wire_check_for_parse(const Descriptor& message, std::string& payload) {
+  const Schema& schema = schema_book().get(message);
+  try {
+    Checker checker(payload);
+    checker.top(schema);
+    // The key's wire type sits in the low three bits of its first byte.
+    for (const std::size_t at : checker.retyped) {
+      payload[at] = static_cast<char>((static_cast<unsigned char>(payload[at]) & ~7u) | 2u);
     }
-    text += f.cause;
-    return text;
+    return std::nullopt;
+  } catch (const Fault& f) {
+    return failure_text(f);
   }
 }
 

@@ -28,4 +28,10 @@ inline constexpr std::string_view kDecodeFailurePrefix = "failed to decode Proto
 std::optional<std::string> wire_check(const google::protobuf::Descriptor& message,
                                       std::string_view payload);
 
+// The same, and on success the payload made ready for protobuf: a map field that arrived under
+// another wire type, which this check reads as an entry all the same, gets its key's wire type set
+// to length-delimited, so protobuf reads the entry too rather than skipping or refusing it.
+std::optional<std::string> wire_check_for_parse(const google::protobuf::Descriptor& message,
+                                                std::string& payload);
+
 }  // namespace lumivale::server::grpc_api

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,20 @@ TEST(grpc_wire_check, GroupsCountTowardsTheLimit) {
   EXPECT_FALSE(wire_check(*v1::EmptyRequest::descriptor(), shallow).has_value());
 }
 
+// A map field under another wire type is read as an entry, and protobuf is made to read it so.
+TEST(grpc_wire_check, AMapEntryUnderAnyWireTypeReachesTheRequest) {
+  const std::string entry = ld(1, "p") + ld(2, key(3, 0) + varint(5));
+  for (const std::uint32_t type : {0u, 1u, 3u, 5u}) {
+    std::string payload = key(2, type) + varint(entry.size()) + entry;
+    ASSERT_FALSE(wire_check_for_parse(*v1::ExecuteQueryRequest::descriptor(), payload).has_value())
+        << type;
+    v1::ExecuteQueryRequest request;
+    ASSERT_TRUE(request.ParseFromString(payload)) << type;
+    ASSERT_EQ(request.parameters().count("p"), 1u) << type;
+    EXPECT_EQ(request.parameters().at("p").int_value(), 5) << type;
+  }
+}
+
 // A real request of many parameters, as the client library writes it, passes whole.
 TEST(grpc_wire_check, AcceptsWhatTheLibraryWrites) {
   v1::ExecuteQueryRequest request;
@@ -205,6 +220,72 @@ TEST(grpc_wire_check, AcceptsWhatTheLibraryWrites) {
   }
   EXPECT_FALSE(wire_check(*v1::ExecuteQueryRequest::descriptor(), request.SerializeAsString())
                    .has_value());
+}
+
+std::string hex(const std::string& b) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (const char c : b) {
+    out += digits[(static_cast<unsigned char>(c) >> 4) & 15];
+    out += digits[static_cast<unsigned char>(c) & 15];
+    out += ' ';
+  }
+  return out;
+}
+
+// Seeded damage to real requests: whatever the check lets through, protobuf must parse (so no
+// operation ever sees a request the check passed and the parser would refuse), and nothing
+// crashes on the way.
+TEST(grpc_wire_check, DamagedRequestsAreRefusedOrParse) {
+  v1::ExecuteQueryRequest query;
+  query.set_query("MATCH (n) WHERE n.v = $v RETURN n");
+  (*query.mutable_parameters())["v"].mutable_list_value()->add_values()->set_string_value("x");
+  auto* node = (*query.mutable_parameters())["n"].mutable_node_value();
+  node->set_id(3);
+  (*node->mutable_properties())["p"].set_float_value(1.5);
+  query.add_bookmarks("FB:1:2");
+  v1::CreateIndexRequest index;
+  index.set_name("i");
+  index.set_label("Person");
+  index.set_property("name");
+  v1::UpdatePropertiesRequest update;
+  update.set_edge_id(77);
+  (*update.mutable_properties())["m"].mutable_map_value()->mutable_entries()->operator[]("k")
+      .set_bytes_value("\x01\x02");
+  const google::protobuf::Message* samples[] = {&query, &index, &update};
+
+  std::mt19937 rng(20261220);
+  int accepted = 0;
+  int refused = 0;
+  for (const google::protobuf::Message* sample : samples) {
+    const std::string good = sample->SerializeAsString();
+    for (int round = 0; round < 3000; ++round) {
+      std::string bad = good;
+      const int edits = 1 + static_cast<int>(rng() % 3);
+      for (int e = 0; e < edits && !bad.empty(); ++e) {
+        const std::size_t at = rng() % bad.size();
+        switch (rng() % 4) {
+          case 0: bad[at] = static_cast<char>(rng()); break;
+          case 1: bad.resize(at); break;
+          case 2: bad.insert(at, 1, static_cast<char>(rng())); break;
+          default: bad[at] = static_cast<char>(bad[at] ^ (1 << (rng() % 8))); break;
+        }
+      }
+      const std::optional<std::string> fault = wire_check_for_parse(*sample->GetDescriptor(), bad);
+      if (fault) {
+        ++refused;
+        EXPECT_TRUE(fault->starts_with(kDecodeFailurePrefix)) << *fault;
+        continue;
+      }
+      ++accepted;
+      std::unique_ptr<google::protobuf::Message> m(sample->New());
+      EXPECT_TRUE(m->ParseFromString(bad)) << sample->GetDescriptor()->name() << " round " << round
+                                           << ": " << hex(bad);
+    }
+  }
+  // Both outcomes happen, so the table above is not trivially one-sided.
+  EXPECT_GT(accepted, 100);
+  EXPECT_GT(refused, 100);
 }
 
 }  // namespace
