@@ -1130,10 +1130,13 @@ void tree_cases(core::SharedGraph& shared, const bench::ParamLists& lists, const
 // preset, the others for small (FastRP also for medium).
 void embedding_cases(core::SharedGraph& shared, const Options& opt, const std::string& preset) {
   namespace embeddings = algorithms::embeddings;
+  // A family is wanted when --only names it or one of its cases.
+  const auto wanted = [](const std::string& family) {
+    return selected(family) || only_cases.find(family) != std::string::npos;
+  };
   const std::vector<std::string> names = {"fastRP", "graphSage", "hashGnn", "node2vec",
                                           "sameCommunity", "embedding rows"};
-  if (std::none_of(names.begin(), names.end(), [](const std::string& n) { return selected(n); }))
-    return;
+  if (std::none_of(names.begin(), names.end(), wanted)) return;
   core::ReadTx read = shared.begin_read();
   const algorithms::MaskedGraphView view(read, algorithms::ProjectionConfig{});
   const bool small = preset == "small";
@@ -1184,7 +1187,7 @@ void embedding_cases(core::SharedGraph& shared, const Options& opt, const std::s
             [&] { embeddings::node2vec::compute(view, walk); });
   }
 
-  if (selected("sameCommunity")) {
+  if (wanted("sameCommunity")) {
     core::GraphStore store;
     for (std::int64_t i = 0; i < 100'000; ++i) {
       core::PropertyMap props;
@@ -1196,7 +1199,7 @@ void embedding_cases(core::SharedGraph& shared, const Options& opt, const std::s
       algorithms::link_prediction::same_community::compute(communities, {});
     });
   }
-  if (selected("embedding rows")) {
+  if (wanted("embedding rows")) {
     embeddings::EmbeddingResult result;
     result.dimension = 128;
     result.values.assign(1'000'000 * 128, 0.5F);
