@@ -24,7 +24,11 @@ grep -qF "not a valid .lmvmodel file: input ends inside the trained_at" <<<"$out
 # Weights length 2^40 with two bytes behind it, under a 1 GB address-space limit: refused
 # before anything of that size is reserved.
 printf '\x0agcn-2layer\xfc\xff\xff\xff\xff\x03\x02\xfb\x2c\x01\xfb\x84\x03\x00\x07\x00\xfd\x00\x00\x00\x00\x00\x01\x00\x00\x01\x02' >"$D/huge.lmvmodel"
-out=$( (ulimit -v 1048576; "$bin" ml file "$D/huge.lmvmodel") 2>&1); rc=$?
+# A sanitizer build reserves terabytes of shadow address space and cannot start under such a
+# limit; there the sanitizer's own allocation check takes its place.
+limit=1048576
+if ldd "$bin" 2>/dev/null | grep -q 'lib[at]san'; then limit=unlimited; fi
+out=$( (ulimit -v "$limit"; "$bin" ml file "$D/huge.lmvmodel") 2>&1); rc=$?
 [ "$rc" -eq 1 ] || fail "the 2^40 weights exited $rc, expected 1: $out"
 grep -qF "not a valid .lmvmodel file: input ends inside the weights (declared 1099511627776 bytes, 2 left)" <<<"$out" ||
   fail "the 2^40 weights printed: $out"
