@@ -121,8 +121,12 @@ void write_text(std::string& out, std::string_view text) {
 
 std::string encode_model_record(const ModelEntry& entry) {
   const auto& info = entry.info;
+  // The exact size bound up front: one allocation, and the weights are copied once.
+  std::size_t size = 9 * 10 + entry.model_kind.size() + entry.weights.size();
+  for (const auto& [key, value] : info.metrics) size += 9 + key.size() + 4;
+  for (const auto& [key, value] : info.metadata) size += 18 + key.size() + value.size();
   std::string out;
-  out.reserve(64 + entry.model_kind.size() + entry.weights.size());
+  out.reserve(size);
   write_text(out, entry.model_kind);
   for (std::uint64_t v : {info.trained_at, info.feature_dim, info.num_classes, info.node_count,
                           info.edge_entries})

@@ -15,6 +15,14 @@
 namespace lumivale::cypher::ml {
 namespace {
 
+// Training jobs any test of this program started are cancelled and joined before it exits.
+class ShutdownTrainingJobs : public ::testing::Environment {
+ public:
+  void TearDown() override { shutdown_training_jobs(); }
+};
+[[maybe_unused]] ::testing::Environment* const shutdown_environment =
+    ::testing::AddGlobalTestEnvironment(new ShutdownTrainingJobs);
+
 // A clock the test moves by hand.
 struct ManualClock {
   std::atomic<std::uint64_t> now{1000};
