@@ -144,11 +144,13 @@ LoadCounts ModelStore::load_directory(const fs::path& dir) {
   dir_.set(dir);
   LoadCounts counts;
   std::vector<fs::path> entries;
-  try {
-    for (const auto& entry : fs::directory_iterator(dir)) entries.push_back(entry.path());
-  } catch (const fs::filesystem_error& e) {
-    report("cannot list models directory " + dir.string() + ": " + e.code().message());
-    return counts;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  // An entry the listing cannot step past ends the listing; what was listed still loads.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(it->path());
+  if (ec) {
+    report("cannot list models directory " + dir.string() + ": " + ec.message());
+    if (entries.empty()) return counts;
   }
   for (const auto& path : entries) {
     const std::string file = path.filename().string();

@@ -15,6 +15,18 @@ out=$("$bin" ml file "$D/churn.lmvmodel") || fail "ml file failed: $out"
 "$bin" ml file "$D/churn.lmvmodel" --reencode "$D/out" >/dev/null || fail "--reencode failed"
 cmp "$D/churn.lmvmodel" "$D/out" || fail "the re-encoded file differs"
 
+# Metrics and metadata print in key order; the writer puts map entries in key order too, so a
+# file written in another order re-encodes to the sorted one, which decodes to the same model.
+printf '\x01k\x00\x00\x00\x00\x00\x01\x03acc\x00\x00\x00\x3f\x00\x02\x01b\x012\x01a\x011\x00' >"$D/maps.lmvmodel"
+out=$("$bin" ml file "$D/maps.lmvmodel" --reencode "$D/maps.sorted") || fail "ml file of maps failed: $out"
+[ "$out" = '{"modelKind":"k","trainedAt":0,"featureDim":0,"numClasses":0,"nodeCount":0,"edgeEntries":0,"metrics":{"acc":0.5},"fingerprint":0,"metadata":{"a":"1","b":"2"},"weights":""}' ] ||
+  fail "ml file of maps printed: $out"
+printf '\x01k\x00\x00\x00\x00\x00\x01\x03acc\x00\x00\x00\x3f\x00\x02\x01a\x011\x01b\x012\x00' | cmp - "$D/maps.sorted" ||
+  fail "the maps were not re-encoded in key order"
+again=$("$bin" ml file "$D/maps.sorted") || fail "the re-encoded maps do not decode"
+[ "$again" = "$out" ] || fail "the re-encoded maps decode to: $again"
+rm -f "$D/maps.lmvmodel" "$D/maps.sorted"
+
 # Cut after 12 bytes: inside trained_at.
 head -c 12 "$D/churn.lmvmodel" >"$D/cut.lmvmodel"
 out=$("$bin" ml file "$D/cut.lmvmodel" 2>&1); rc=$?
