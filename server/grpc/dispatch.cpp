@@ -26,11 +26,13 @@ enum class Flow : std::uint8_t {
   kSubscribe,     // refused at once, unread
 };
 
-using Runner = Status (*)(CallContext& call, const std::string& payload, std::string& out);
+// Fills `out` with the encoded answers, in order (one for a unary method).
+using Runner = Status (*)(CallContext& call, const std::string& payload,
+                          std::vector<std::string>& out);
 
 // Parses the checked payload, runs the operation, encodes its answer.
 template <class Request, class Response, Status (*Op)(CallContext&, const Request&, Response&)>
-Status run_unary(CallContext& call, const std::string& payload, std::string& out) {
+Status run_unary(CallContext& call, const std::string& payload, std::vector<std::string>& items) {
   Request request;
   // The wire check passed, so this refuses nothing a client can send on purpose.
   if (!request.ParseFromString(payload)) {
@@ -40,10 +42,25 @@ Status run_unary(CallContext& call, const std::string& payload, std::string& out
   Response response;
   Status status = Op(call, request, response);
   if (!status.ok()) return status;
+  std::string out;
   if (!response.SerializeToString(&out)) {
     return Status(::grpc::StatusCode::INTERNAL, "Error compressing: the answer cannot be encoded");
   }
+  items.assign(1, std::move(out));
   return Status::OK;
+}
+
+// A server-streaming method whose operation hands back its items already encoded.
+template <class Request,
+          Status (*Op)(CallContext&, const Request&, std::vector<std::string>&)>
+Status run_stream(CallContext& call, const std::string& payload,
+                  std::vector<std::string>& items) {
+  Request request;
+  if (!request.ParseFromString(payload)) {
+    return Status(::grpc::StatusCode::INTERNAL,
+                  std::string(kDecodeFailurePrefix) + "invalid message");
+  }
+  return Op(call, request, items);
 }
 
 struct Method {
@@ -62,8 +79,8 @@ const std::vector<Method>& methods() {
   using namespace v1;  // NOLINT(google-build-using-namespace)
   static const std::vector<Method> table = [] {
     std::vector<Method> t;
-    t.push_back(unary<ExecuteQueryRequest, QueryResultItem, execute_query>("ExecuteQuery",
-                                                                           Flow::kServerStream));
+    t.push_back(Method{"ExecuteQuery", Flow::kServerStream, ExecuteQueryRequest::descriptor(),
+                       &run_stream<ExecuteQueryRequest, execute_query>});
     t.push_back(unary<CreateNodeRequest, NodeResponse, create_node>("CreateNode"));
     t.push_back(unary<GetNodeRequest, NodeResponse, get_node>("GetNode"));
     t.push_back(unary<DeleteNodeRequest, EmptyResponse, delete_node>("DeleteNode"));
@@ -180,7 +197,7 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
 
   // After Finish the reactor may be gone at once: nothing of it is touched past that point.
   void run() {
-    std::string answer;
+    std::vector<std::string> answer;
     Status status;
     call_->run_again = false;
     try {
@@ -200,17 +217,43 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
     detail::blocking_task_finished();
   }
 
-  void finish(Status status, const std::string& answer) {
-    if (!status.ok()) {
+  // Writes the answers one at a time, then the status; with no answer, the status alone.
+  void finish(Status status, std::vector<std::string>& answer) {
+    if (answer.empty() || (method_.flow == Flow::kUnary && !status.ok())) {
       Finish(std::move(status));
       return;
     }
     // The library picks gzip when the client's "grpc-accept-encoding" lists it (deflate, the
     // only other choice, is switched off for the server).
     ctx_->set_compression_level(GRPC_COMPRESS_LEVEL_LOW);
-    ::grpc::Slice slice(answer.data(), answer.size());
+    answers_ = std::move(answer);
+    final_ = std::move(status);
+    next_ = 0;
+    write_next();
+  }
+
+  void write_next() {
+    if (next_ == answers_.size()) {  // the last answer went out before a failure status
+      Finish(std::move(final_));
+      return;
+    }
+    const std::string& a = answers_[next_];
+    ::grpc::Slice slice(a.data(), a.size());
     out_ = ::grpc::ByteBuffer(&slice, 1);
-    StartWriteAndFinish(&out_, ::grpc::WriteOptions(), Status::OK);
+    ++next_;
+    if (next_ == answers_.size() && final_.ok()) {
+      StartWriteAndFinish(&out_, ::grpc::WriteOptions(), std::move(final_));
+    } else {
+      StartWrite(&out_, ::grpc::WriteOptions());
+    }
+  }
+
+  void OnWriteDone(bool ok) override {
+    if (!ok) {
+      Finish(Status::CANCELLED);
+      return;
+    }
+    write_next();
   }
 
   std::shared_ptr<const GrpcService> service_;
@@ -220,6 +263,9 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
   ::grpc::ByteBuffer out_;
   std::optional<std::string> request_;
   std::optional<CallContext> call_;
+  std::vector<std::string> answers_;
+  std::size_t next_ = 0;
+  Status final_;
   boost::asio::steady_timer retry_{blocking_pool().get_executor()};
 };
 

@@ -7,6 +7,9 @@
 
 #include <grpcpp/support/status.h>
 
+#include <string>
+#include <vector>
+
 #include "grpc/proto/lumivale.pb.h"  // generated from server/grpc/proto/lumivale.proto
 #include "server/grpc/service.h"
 
@@ -50,9 +53,10 @@ Status get_property_keys(CallContext& call, const v1::EmptyRequest& request,
 Status get_node_count(CallContext& call, const v1::EmptyRequest& request, v1::CountResponse& out);
 Status get_edge_count(CallContext& call, const v1::EmptyRequest& request, v1::CountResponse& out);
 
-// The statement method until its streaming body exists: answered as a unary call.
+// The statement method: every item encoded, in order. A failure status comes after the items
+// already given (none when the statement was refused before it ran).
 Status execute_query(CallContext& call, const v1::ExecuteQueryRequest& request,
-                     v1::QueryResultItem& out);
+                     std::vector<std::string>& items);
 
 // The answer of a method whose operation is not built yet.
 Status method_not_available(const char* method);

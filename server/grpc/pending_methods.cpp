@@ -47,8 +47,5 @@ Status rollback_transaction(CallContext&, const v1::RollbackTransactionRequest&,
                             v1::EmptyResponse&) {
   return method_not_available("RollbackTransaction");
 }
-Status execute_query(CallContext&, const v1::ExecuteQueryRequest&, v1::QueryResultItem&) {
-  return method_not_available("ExecuteQuery");
-}
 
 }  // namespace lumivale::server::grpc_api

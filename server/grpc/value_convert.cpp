@@ -1,6 +1,15 @@
 #include "server/grpc/value_convert.h"
 
-#include "grpc/proto/value.pb.h"  // generated from server/grpc/proto/value.proto
+#include <charconv>
+#include <cstdio>
+
+#include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
+#include "core/interner.h"
+#include "cypher/temporal/temporal_text.h"
+#include "grpc/proto/lumivale.pb.h"  // generated from server/grpc/proto/lumivale.proto
+#include "grpc/proto/value.pb.h"     // generated from server/grpc/proto/value.proto
+#include "server/notification/notification.h"
 
 namespace lumivale::server::grpc_api {
 namespace {
@@ -62,7 +71,384 @@ namespace {
   return ::grpc::Status::OK;
 }
 
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t v = bytes[i] << 16;
+    if (rest == 2) v |= bytes[i + 1] << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+void append_two(std::string& out, std::uint64_t v) {
+  out += static_cast<char>('0' + (v / 10) % 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+// HH:MM:SS.fffffffff; hours are not reduced modulo 24.
+void append_time_part(std::string& out, std::uint64_t n) {
+  constexpr std::uint64_t kHour = 3'600'000'000'000ULL;
+  constexpr std::uint64_t kMinute = 60'000'000'000ULL;
+  constexpr std::uint64_t kSecond = 1'000'000'000ULL;
+  const std::uint64_t hours = n / kHour;
+  if (hours >= 100) {
+    out += std::to_string(hours);
+  } else {
+    append_two(out, hours);
+  }
+  out += ':';
+  append_two(out, (n % kHour) / kMinute);
+  out += ':';
+  append_two(out, (n % kMinute) / kSecond);
+  char fraction[16];
+  std::snprintf(fraction, sizeof fraction, ".%09llu",
+                static_cast<unsigned long long>(n % kSecond));
+  out += fraction;
+}
+
+// Seconds of the offset are dropped; zero is "+00:00", never "Z".
+void append_offset(std::string& out, std::int32_t s) {
+  out += s < 0 ? '-' : '+';
+  const std::int64_t a = s < 0 ? -static_cast<std::int64_t>(s) : s;
+  append_two(out, static_cast<std::uint64_t>(a / 3600));
+  out += ':';
+  append_two(out, static_cast<std::uint64_t>((a % 3600) / 60));
+}
+
+// The shortest decimal that reads back as the same double, never with an exponent.
+void append_seconds(std::string& out, const cypher::temporal::CypherDuration& d) {
+  const __int128 total = static_cast<__int128>(d.seconds) * 1'000'000'000 + d.subsec_nanos;
+  const double seconds = static_cast<double>(total) / 1e9;
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+bool has_temporal_prefix(const std::string& text) {
+  return text.starts_with("__cypher_");
+}
+
+// A stored string that holds an engine temporal value in prefixed form: that value's text.
+bool stored_temporal(const std::string& text, v1::Value& out) {
+  if (!has_temporal_prefix(text)) return false;
+  const cypher::CypherValue value = cypher::property_to_value(core::PropertyValue(text));
+  std::string shown = grpc_temporal_text(value);
+  if (shown.empty()) return false;
+  out.set_temporal_value(std::move(shown));
+  return true;
+}
+
+void point_entry(v1::MapValue& map, const char* key, double v) {
+  (*map.mutable_entries())[key].set_float_value(v);
+}
+
+template <class P>
+void property_to_grpc(P&& value, v1::Value& out) {
+  using core::PropertyKind;
+  switch (value.kind()) {
+    case PropertyKind::Null:
+      out.set_null_value(true);
+      break;
+    case PropertyKind::Bool:
+      out.set_bool_value(value.as_bool());
+      break;
+    case PropertyKind::Int:
+      out.set_int_value(value.as_int());
+      break;
+    case PropertyKind::Float:
+      out.set_float_value(value.as_float());
+      break;
+    case PropertyKind::String: {
+      if (stored_temporal(value.as_string(), out)) break;
+      if constexpr (std::is_rvalue_reference_v<P&&>) {
+        out.set_string_value(std::move(std::get<4>(value.data())));
+      } else {
+        out.set_string_value(value.as_string());
+      }
+      break;
+    }
+    case PropertyKind::Bytes: {
+      const auto& bytes = value.as_bytes();
+      out.set_bytes_value(std::string(bytes.begin(), bytes.end()));
+      break;
+    }
+    case PropertyKind::List: {
+      v1::ListValue* list = out.mutable_list_value();
+      list->mutable_values()->Reserve(static_cast<int>(value.as_list().size()));
+      for (const core::PropertyValue& element : value.as_list()) {
+        property_to_grpc(element, *list->add_values());
+      }
+      break;
+    }
+    case PropertyKind::Map: {
+      auto& entries = *out.mutable_map_value()->mutable_entries();
+      for (const auto& [key, element] : value.as_map()) property_to_grpc(element, entries[key]);
+      break;
+    }
+    case PropertyKind::DateTime:
+      out.set_temporal_value("epoch_ms:" + std::to_string(value.as_date_time()));
+      break;
+    case PropertyKind::Duration:
+      out.set_temporal_value("duration_ms:" + std::to_string(value.as_duration()));
+      break;
+    case PropertyKind::Point2D: {
+      const core::Point2D& p = value.as_point2d();
+      v1::MapValue& map = *out.mutable_map_value();
+      (*map.mutable_entries())["srid"].set_int_value(p.srid);
+      point_entry(map, "x", p.x);
+      point_entry(map, "y", p.y);
+      break;
+    }
+    case PropertyKind::Point3D: {
+      const core::Point3D& p = value.as_point3d();
+      v1::MapValue& map = *out.mutable_map_value();
+      (*map.mutable_entries())["srid"].set_int_value(p.srid);
+      point_entry(map, "x", p.x);
+      point_entry(map, "y", p.y);
+      point_entry(map, "z", p.z);
+      break;
+    }
+    case PropertyKind::Vector: {
+      v1::ListValue* list = out.mutable_list_value();
+      for (const float f : value.as_vector()) list->add_values()->set_float_value(f);
+      break;
+    }
+  }
+}
+
+void node_to_grpc(cypher::NodeValue& node, v1::NodeValue& out) {
+  out.set_id(node.id);
+  for (std::string& label : node.labels) out.add_labels(std::move(label));
+  property_map_to_grpc(std::move(node.properties), *out.mutable_properties());
+}
+
+void edge_to_grpc(cypher::EdgeValue& edge, v1::EdgeValue& out) {
+  out.set_id(edge.id);
+  out.set_edge_type(std::move(edge.edge_type));
+  out.set_source(edge.source);
+  out.set_target(edge.target);
+  property_map_to_grpc(std::move(edge.properties), *out.mutable_properties());
+}
+
+void stored_properties(const core::CompactProps& props, const core::Interner& names,
+                       GrpcValueMap& out) {
+  for (auto& [name, value] : props.named_entries(names)) {
+    property_to_grpc(value, out[name]);
+  }
+}
+
 }  // namespace
+
+std::string grpc_temporal_text(const cypher::CypherValue& value) {
+  using cypher::ValueKind;
+  std::string out;
+  switch (static_cast<ValueKind>(value.data().index())) {
+    case ValueKind::Date:
+      return cypher::temporal::format_date(value.as_date());
+    case ValueKind::LocalTime:
+      append_time_part(out, value.as_local_time().nanos);
+      return out;
+    case ValueKind::Time:
+      append_time_part(out, value.as_time().nanos);
+      append_offset(out, value.as_time().offset_secs);
+      return out;
+    case ValueKind::LocalDateTime: {
+      const auto& t = value.as_local_date_time();
+      out = cypher::temporal::format_date(cypher::temporal::CypherDate{t.date, t.cycles});
+      out += 'T';
+      append_time_part(out, t.nanos);
+      return out;
+    }
+    case ValueKind::DateTime: {
+      const auto& t = value.as_date_time();
+      out = cypher::temporal::format_date(cypher::temporal::CypherDate{t.date, 0});
+      out += 'T';
+      append_time_part(out, t.nanos);
+      append_offset(out, t.offset_secs);
+      return out;
+    }
+    case ValueKind::Duration: {
+      const auto& d = value.as_duration();
+      out = "P" + std::to_string(d.months) + "M" + std::to_string(d.days) + "DT";
+      append_seconds(out, d);
+      out += 'S';
+      return out;
+    }
+    default:
+      return out;
+  }
+}
+
+v1::Value property_value_to_grpc(const core::PropertyValue& value) {
+  v1::Value out;
+  property_to_grpc(value, out);
+  return out;
+}
+
+v1::Value property_value_to_grpc(core::PropertyValue&& value) {
+  v1::Value out;
+  property_to_grpc(std::move(value), out);
+  return out;
+}
+
+void property_map_to_grpc(core::PropertyMap properties, GrpcValueMap& out) {
+  for (auto& [name, value] : properties) property_to_grpc(std::move(value), out[name]);
+}
+
+void cypher_value_to_grpc(cypher::CypherValue value, v1::Value& out) {
+  using cypher::ValueKind;
+  auto& data = value.data();
+  switch (static_cast<ValueKind>(data.index())) {
+    case ValueKind::Null:
+      out.set_null_value(true);
+      break;
+    case ValueKind::Bool:
+      out.set_bool_value(std::get<1>(data));
+      break;
+    case ValueKind::Integer:
+      out.set_int_value(std::get<2>(data));
+      break;
+    case ValueKind::Float:
+      out.set_float_value(std::get<3>(data));
+      break;
+    case ValueKind::String:
+      out.set_string_value(std::move(std::get<4>(data)));
+      break;
+    case ValueKind::List: {
+      auto& list = std::get<5>(data);
+      v1::ListValue* target = out.mutable_list_value();
+      target->mutable_values()->Reserve(static_cast<int>(list.size()));
+      for (cypher::CypherValue& element : list) {
+        cypher_value_to_grpc(std::move(element), *target->add_values());
+      }
+      break;
+    }
+    case ValueKind::Map: {
+      auto& entries = *out.mutable_map_value()->mutable_entries();
+      for (auto& [key, element] : std::get<6>(data)) {
+        cypher_value_to_grpc(std::move(element), entries[key]);
+      }
+      break;
+    }
+    case ValueKind::Node:
+      node_to_grpc(*std::get<7>(data), *out.mutable_node_value());
+      break;
+    case ValueKind::Edge:
+      edge_to_grpc(*std::get<8>(data), *out.mutable_edge_value());
+      break;
+    case ValueKind::NodeRef:
+      out.mutable_node_value()->set_id(std::get<9>(data).id);
+      break;
+    case ValueKind::EdgeRef: {
+      const cypher::EdgeRefValue& ref = std::get<10>(data);
+      v1::EdgeValue& edge = *out.mutable_edge_value();
+      edge.set_id(ref.id);
+      edge.set_source(ref.source);
+      edge.set_target(ref.target);
+      break;
+    }
+    case ValueKind::Path: {
+      cypher::PathValue& path = *std::get<11>(data);
+      v1::PathValue& target = *out.mutable_path_value();
+      for (cypher::CypherValue& n : path.nodes) {
+        if (n.data().index() == static_cast<std::size_t>(ValueKind::Node)) {
+          node_to_grpc(*std::get<7>(n.data()), *target.add_nodes());
+        }
+      }
+      for (cypher::CypherValue& e : path.edges) {
+        if (e.data().index() == static_cast<std::size_t>(ValueKind::Edge)) {
+          edge_to_grpc(*std::get<8>(e.data()), *target.add_edges());
+        }
+      }
+      break;
+    }
+    case ValueKind::Bytes:
+      out.set_string_value(base64(std::get<12>(data)));
+      break;
+    case ValueKind::Date:
+    case ValueKind::LocalTime:
+    case ValueKind::Time:
+    case ValueKind::LocalDateTime:
+    case ValueKind::DateTime:
+    case ValueKind::Duration:
+      out.set_temporal_value(grpc_temporal_text(value));
+      break;
+  }
+}
+
+v1::Value cypher_value_to_grpc(cypher::CypherValue value) {
+  v1::Value out;
+  cypher_value_to_grpc(std::move(value), out);
+  return out;
+}
+
+::grpc::Status grpc_value_to_property(const v1::Value& value, core::PropertyValue& out) {
+  core::PropertyValue converted;
+  if (auto status = to_property(value, converted); !status.ok()) return status;
+  out = std::move(converted);
+  return ::grpc::Status::OK;
+}
+
+::grpc::Status grpc_node_value(const core::GraphAccess& graph, std::uint64_t id,
+                               v1::NodeValue& out) {
+  try {
+    const core::NodeRef node = graph.get_node(id);
+    const core::Interner& names = graph.interner();
+    out.Clear();
+    out.set_id(id);
+    for (const std::uint32_t label : node->labels) out.add_labels(std::string(names.name(label)));
+    stored_properties(node->properties, names, *out.mutable_properties());
+  } catch (const core::GraphError& e) {
+    return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, e.what());
+  }
+  return ::grpc::Status::OK;
+}
+
+::grpc::Status grpc_edge_value(const core::GraphAccess& graph, std::uint64_t id,
+                               v1::EdgeValue& out) {
+  try {
+    const core::EdgeRef edge = graph.get_edge(id);
+    const core::Interner& names = graph.interner();
+    out.Clear();
+    out.set_id(id);
+    out.set_edge_type(std::string(names.name(edge->type_id)));
+    out.set_source(edge->source);
+    out.set_target(edge->target);
+    stored_properties(edge->properties, names, *out.mutable_properties());
+  } catch (const core::GraphError& e) {
+    return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, e.what());
+  }
+  return ::grpc::Status::OK;
+}
+
+void notifications_to_grpc(const std::vector<notification::Notification>& notes,
+                           google::protobuf::RepeatedPtrField<v1::QueryNotification>& out) {
+  out.Reserve(static_cast<int>(notes.size()));
+  for (const notification::Notification& n : notes) {
+    v1::QueryNotification& m = *out.Add();
+    m.set_code(std::string(n.code));
+    m.set_title(std::string(n.title));
+    m.set_description(n.description);
+    m.set_severity(n.severity == notification::NotificationSeverity::WARNING ? "WARNING"
+                                                                             : "INFORMATION");
+  }
+}
 
 ::grpc::Status grpc_properties_to_map(const GrpcValueMap& properties, core::PropertyMap& out) {
   core::PropertyMap result;

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <google/protobuf/map.h>
+#include <google/protobuf/repeated_ptr_field.h>
 #include <grpcpp/support/status.h>
 
 #include <string>
+#include <vector>
 
 #include "core/graph/property_value.h"
 #include "cypher/cypher_value.h"
@@ -17,6 +19,15 @@
 
 namespace lumivale::v1 {
 class Value;
+class NodeValue;
+class EdgeValue;
+class QueryNotification;
+}  // namespace lumivale::v1
+namespace lumivale::core {
+class GraphAccess;
+}
+namespace lumivale::server::notification {
+struct Notification;
 }
 
 namespace lumivale::server::grpc_api {
@@ -36,5 +47,38 @@ using GrpcValueMap = google::protobuf::Map<std::string, v1::Value>;
 // supported as property values"; bytes stay bytes. The first failure is returned and `out` is
 // left empty.
 ::grpc::Status grpc_properties_to_map(const GrpcValueMap& properties, core::PropertyMap& out);
+
+// One stored property as the client reads it. Strings carrying the engine's temporal prefix go
+// out as the temporal text of the value they hold, as the same value read by RETURN would.
+// Stored byte arrays stay raw bytes, stored DateTime and Duration numbers "epoch_ms:N" and
+// "duration_ms:N", points maps of srid, x, y (and z), vectors lists of doubles.
+v1::Value property_value_to_grpc(const core::PropertyValue& value);
+v1::Value property_value_to_grpc(core::PropertyValue&& value);
+void property_map_to_grpc(core::PropertyMap properties, GrpcValueMap& out);
+
+// One engine value: byte arrays as padded base64 text, temporal values as their gRPC text form,
+// paths with only their materialised elements. Never fails.
+v1::Value cypher_value_to_grpc(cypher::CypherValue value);
+void cypher_value_to_grpc(cypher::CypherValue value, v1::Value& out);
+
+// The gRPC text of a temporal engine value: times always with nine fraction digits, offsets
+// as +HH:MM ("+00:00" for zero), durations as P<months>M<days>DT<seconds>S. Empty for any other
+// kind.
+std::string grpc_temporal_text(const cypher::CypherValue& value);
+
+// A client value as a stored property; INVALID_ARGUMENT "graph types not supported as property
+// values" for a node, relationship or path at any depth.
+::grpc::Status grpc_value_to_property(const v1::Value& value, core::PropertyValue& out);
+
+// A stored node or relationship read through `graph`; NOT_FOUND with the store's text when the
+// lookup fails.
+::grpc::Status grpc_node_value(const core::GraphAccess& graph, std::uint64_t id,
+                               v1::NodeValue& out);
+::grpc::Status grpc_edge_value(const core::GraphAccess& graph, std::uint64_t id,
+                               v1::EdgeValue& out);
+
+// The summary's notifications, in order; severity "WARNING" or "INFORMATION".
+void notifications_to_grpc(const std::vector<notification::Notification>& notes,
+                           google::protobuf::RepeatedPtrField<v1::QueryNotification>& out);
 
 }  // namespace lumivale::server::grpc_api

@@ -1,0 +1,46 @@
+// ExecuteQuery: one statement, answered as a stream of items.
+#include <string>
+
+#include "server/grpc/operations.h"
+#include "server/grpc/query/runners.h"
+#include "server/grpc/status.h"
+#include "server/grpc/value_convert.h"
+#include "server/log.h"
+
+namespace lumivale::server::grpc_api {
+
+Status execute_query(CallContext& call, const v1::ExecuteQueryRequest& request,
+                     std::vector<std::string>& items) {
+  if (Status s = call.authenticate(); !s.ok()) return s;
+  if (!request.impersonate_user().empty()) {
+    logger("lumivale_server::grpc").debug("impersonating user: {}", request.impersonate_user());
+  }
+  if (!request.transaction_id().empty()) {
+    return grpc_status_new(::grpc::StatusCode::NOT_FOUND,
+                           "transaction " + request.transaction_id() + " not found");
+  }
+  QueryRequest query;
+  query.text = request.query();
+  query.database = request.database();
+  query.bookmarks.assign(request.bookmarks().begin(), request.bookmarks().end());
+  if (Status s = convert_grpc_parameters(request.parameters(), query.parameters); !s.ok()) {
+    return s;
+  }
+  query.read_mode = request.access_mode() == "r" || request.access_mode() == "R";
+  if (request.timeout_ms() > 0) {
+    query.deadline = call.started + std::chrono::milliseconds(request.timeout_ms());
+  }
+  query.min_severity = grpc_min_severity(request.notification_minimum_severity());
+  query.disabled_categories.assign(request.notification_disabled_categories().begin(),
+                                   request.notification_disabled_categories().end());
+  items.clear();
+  const ItemSink sink = [&items](v1::QueryResultItem&& item) {
+    items.push_back(item.SerializeAsString());
+    return true;
+  };
+  Status status = run_query_blocking(call, query, sink);
+  if (call.run_again) items.clear();
+  return status;
+}
+
+}  // namespace lumivale::server::grpc_api

@@ -1,0 +1,52 @@
+// The statement runner shared by ExecuteQuery and QueryChannel: one statement from its text to
+// its items (one header, the records in result order, one summary), on the blocking pool.
+//
+// Includes the generated messages: for server/grpc/*.cpp only.
+#pragma once
+
+#include <grpcpp/support/status.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cypher/session/session.h"
+#include "grpc/proto/lumivale.pb.h"  // generated from server/grpc/proto/lumivale.proto
+#include "server/grpc/service.h"
+#include "server/notification/notification.h"
+
+namespace lumivale::server::grpc_api {
+
+// Records are handed on in batches of this many; a failure drops the batch being filled.
+inline constexpr std::size_t kRecordBatch = 256;
+
+struct QueryRequest {
+  std::string text;
+  cypher::session::ParameterMap parameters;
+  std::string database;  // empty: the default one
+  std::vector<std::string> bookmarks;
+  bool read_mode = false;
+  // The request's own time-out as a point in time; the server's applies as well.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  notification::NotificationSeverity min_severity = notification::NotificationSeverity::WARNING;
+  std::vector<std::string> disabled_categories;
+  bool notifications = true;  // ExecuteQuery's summary carries them, the channel's never
+  bool bookmark = true;       // the same for the commit's bookmark
+};
+
+// Receives each item in order; false once nobody reads any more (the statement then stops
+// pulling, a running write still completes).
+using ItemSink = std::function<bool(v1::QueryResultItem&&)>;
+
+// Runs one statement as its own transaction. Refusals and compile errors come before any item;
+// a failure while records are pulled comes after the batches already handed on. Returns the
+// call's status. May set call.run_again (the writer lock is busy): nothing was handed on then.
+::grpc::Status run_query_blocking(CallContext& call, const QueryRequest& request,
+                                  const ItemSink& sink);
+
+// "OFF", "INFORMATION" (any case), anything else WARNING.
+notification::NotificationSeverity grpc_min_severity(std::string_view text);
+
+}  // namespace lumivale::server::grpc_api

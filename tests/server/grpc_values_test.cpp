@@ -1,0 +1,116 @@
+// Engine and stored values in their gRPC form, and client values as stored properties.
+#include <gtest/gtest.h>
+
+
+#include <string>
+
+#include "cypher/temporal/temporal_text.h"
+#include "grpc/proto/value.pb.h"
+#include "server/grpc/value_convert.h"
+
+namespace lumivale::server::grpc_api {
+namespace {
+
+using cypher::CypherValue;
+using namespace cypher::temporal;  // NOLINT(google-build-using-namespace)
+
+// The value's member and its text form, for compact tables.
+std::string shown(const v1::Value& v) { return v.ShortDebugString(); }
+
+CypherDate date(std::int64_t y, unsigned m, unsigned d) { return *date_from_true_year(y, m, d); }
+
+constexpr std::uint64_t kHour = 3'600'000'000'000ULL;
+
+TEST(grpc_values, EngineValueTable) {
+  cypher::PathValue path;
+  cypher::NodeValue a{1, {"A"}, {}};
+  path.nodes.push_back(CypherValue::node(a));
+  path.nodes.push_back(CypherValue::node_ref(2));  // not materialised: left out
+  path.edges.push_back(CypherValue::edge_ref({9, 0, 1, 2}));
+  struct Row {
+    CypherValue value;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {CypherValue::null(), "null_value: true"},
+      {CypherValue::integer(-3), "int_value: -3"},
+      {CypherValue::bytes({}), "string_value: \"\""},
+      {CypherValue::bytes({'a', 'b', 'c', 'd'}), "string_value: \"YWJjZA==\""},
+      {CypherValue::bytes({0xfb, 0xff}), "string_value: \"+/8=\""},
+      {CypherValue::date(date(2024, 1, 2)), "temporal_value: \"2024-01-02\""},
+      {CypherValue::local_time({0}), "temporal_value: \"00:00:00.000000000\""},
+      {CypherValue::time({12 * kHour, -1800}), "temporal_value: \"12:00:00.000000000-00:30\""},
+      {CypherValue::time({0, 0}), "temporal_value: \"00:00:00.000000000+00:00\""},
+      // Seconds of an offset are dropped.
+      {CypherValue::time({kHour + 5, 5 * 3600 + 30 * 60 + 15}),
+       "temporal_value: \"01:00:00.000000005+05:30\""},
+      {CypherValue::local_date_time({date(2024, 1, 2).date, 1, 0}),
+       "temporal_value: \"2024-01-02T00:00:00.000000001\""},
+      {CypherValue::date_time({date(2024, 1, 2).date, 0, 3600, std::string("Europe/Paris")}),
+       "temporal_value: \"2024-01-02T00:00:00.000000000+01:00\""},
+      {CypherValue::duration({0, 0, 1, 500'000'000}), "temporal_value: \"P0M0DT1.5S\""},
+      {CypherValue::duration({14, 0, 0, 0}), "temporal_value: \"P14M0DT0S\""},
+      {CypherValue::duration({0, 1, 90, 0}), "temporal_value: \"P0M1DT90S\""},
+      {CypherValue::duration({0, 0, -2, 0}), "temporal_value: \"P0M0DT-2S\""},
+      {CypherValue::path(path),
+       "path_value { nodes { id: 1 labels: \"A\" } }"},
+      {CypherValue::node_ref(4), "node_value { id: 4 }"},
+      {CypherValue::edge_ref({9, 3, 1, 2}), "edge_value { id: 9 source: 1 target: 2 }"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(shown(cypher_value_to_grpc(row.value)), row.expected)
+        << cypher::debug_value_text(row.value);
+  }
+}
+
+TEST(grpc_values, StoredValueTable) {
+  struct Row {
+    core::PropertyValue value;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {core::PropertyValue(), "null_value: true"},
+      {core::PropertyValue(core::PropertyValue::Bytes{}), "bytes_value: \"\""},
+      {core::PropertyValue(core::PropertyValue::Bytes{1, 2}), "bytes_value: \"\\001\\002\""},
+      {core::PropertyValue(core::DateTimeValue{0}), "temporal_value: \"epoch_ms:0\""},
+      {core::PropertyValue(core::DurationValue{-5}), "temporal_value: \"duration_ms:-5\""},
+      {core::PropertyValue(core::PropertyValue::Vector{1.5F, -2.0F, 0.25F}),
+       "list_value { values { float_value: 1.5 } values { float_value: -2 } values { "
+       "float_value: 0.25 } }"},
+      {core::PropertyValue("plain"), "string_value: \"plain\""},
+      // A temporal value the store keeps as prefixed text goes out as that value.
+      {core::PropertyValue(std::string(core::kCypherDatePrefix) + "2024-01-02"),
+       "temporal_value: \"2024-01-02\""},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(shown(property_value_to_grpc(row.value)), row.expected);
+    core::PropertyValue copy = row.value;
+    EXPECT_EQ(shown(property_value_to_grpc(std::move(copy))), row.expected);
+  }
+  const v1::Value point = property_value_to_grpc(core::PropertyValue(core::Point2D{1.5, -2, 4326}));
+  ASSERT_TRUE(point.has_map_value());
+  const auto& e = point.map_value().entries();
+  EXPECT_EQ(e.size(), 3U);
+  EXPECT_EQ(e.at("srid").int_value(), 4326);
+  EXPECT_EQ(e.at("x").float_value(), 1.5);
+  EXPECT_EQ(e.at("y").float_value(), -2);
+}
+
+TEST(grpc_values, GraphValuesAreNoProperties) {
+  v1::Value list;
+  list.mutable_list_value()->add_values()->set_int_value(1);
+  list.mutable_list_value()->add_values()->mutable_node_value()->set_id(3);
+  core::PropertyValue out(std::int64_t{7});
+  const ::grpc::Status s = grpc_value_to_property(list, out);
+  EXPECT_EQ(s.error_code(), ::grpc::StatusCode::INVALID_ARGUMENT);
+  EXPECT_EQ(s.error_message(), "graph types not supported as property values");
+  EXPECT_EQ(out.as_int(), 7);  // untouched
+
+  v1::Value text;
+  text.set_temporal_value("2024-01-02");
+  ASSERT_TRUE(grpc_value_to_property(text, out).ok());
+  EXPECT_EQ(out.as_string(), "2024-01-02");  // temporal text stays text
+}
+
+}  // namespace
+}  // namespace lumivale::server::grpc_api
