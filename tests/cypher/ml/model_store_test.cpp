@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "cypher/ml/model_store.h"
 #include "platform/atomic_file.h"
+#include "platform/power_loss.h"
 #include "tests/cypher/ml/model_test_util.h"
 
 namespace lumivale::cypher::ml {
@@ -148,7 +151,8 @@ TEST(ModelStore, AFailedWriteIsLoggedAndTheModelKept) {
 // The process dies between writing the temporary file and the rename: the model's file still
 // holds the model stored before, whole, and start-up loads that one.
 TEST(ModelStore, ACrashBeforeTheRenameLeavesTheOldFile) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child is a fork at this point: it must see this test's directory, not make its own.
+  GTEST_FLAG_SET(death_test_style, "fast");
   ScratchDir dir;
   ModelStore store;
   store.models_directory().set(dir.path());
@@ -165,6 +169,65 @@ TEST(ModelStore, ACrashBeforeTheRenameLeavesTheOldFile) {
   EXPECT_EQ(counts.loaded, 1u);
   EXPECT_EQ(counts.failed, 0u);
   EXPECT_EQ(restarted.get("churn"), model_at(1));
+}
+
+// A power cut at every file operation of replacing a model's file, keeping none, all or a
+// random part of what was not yet flushed: what survives under the final name is always one of
+// the two models, whole, and start-up loads it without a failure.
+TEST(ModelStore, APowerCutAtAnyPointLeavesOneWholeModel) {
+  // The child is a fork at this point: it must see this test's directory, not make its own.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  ScratchDir scratch;
+  const fs::path models = scratch.path() / "models";
+  fs::create_directory(models);
+  const ModelEntry before = model_at(1);
+  const ModelEntry after = full_model("graphsage-2layer", 2);
+  {
+    ModelStore store;
+    store.models_directory().set(models);
+    store.store_and_persist("churn", before);
+  }
+  struct Keep {
+    platform::PowerLossKeep keep;
+    std::uint64_t seed;
+  };
+  bool saw_before = false;
+  bool saw_after = false;
+  for (const Keep& k : {Keep{platform::PowerLossKeep::kNone, 0}, Keep{platform::PowerLossKeep::kAll, 0},
+                        Keep{platform::PowerLossKeep::kRandom, 1}, Keep{platform::PowerLossKeep::kRandom, 2}}) {
+    for (std::uint64_t crash_at = 1; crash_at <= 12; ++crash_at) {
+      const fs::path image = scratch.path() / ("image-" + std::to_string(static_cast<int>(k.keep)) + "-" +
+                                               std::to_string(k.seed) + "-" + std::to_string(crash_at));
+      EXPECT_EXIT(
+          {
+            platform::install_power_loss(platform::PowerLossPlan{models, crash_at, k.seed, k.keep, image, {}});
+            ModelStore store;
+            store.models_directory().set(models);
+            store.store_and_persist("churn", after);
+            std::_Exit(0);  // the store ended before the chosen operation
+          },
+          [](int status) {
+            return WIFEXITED(status) &&
+                   (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == platform::kPowerLossExitCode);
+          },
+          "");
+      if (!fs::exists(image)) continue;
+      ModelStore restarted;
+      ::testing::internal::CaptureStderr();
+      const LoadCounts counts = restarted.load_directory(image);
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(counts.failed, 0u) << "crash at " << crash_at << ": " << err;
+      ASSERT_EQ(counts.loaded, 1u) << "crash at " << crash_at;
+      const auto kept = restarted.get("churn");
+      ASSERT_TRUE(kept.has_value());
+      EXPECT_TRUE(*kept == before || *kept == after) << "crash at " << crash_at;
+      saw_before = saw_before || *kept == before;
+      saw_after = saw_after || *kept == after;
+    }
+  }
+  // The sweep reached both sides of the rename.
+  EXPECT_TRUE(saw_before);
+  EXPECT_TRUE(saw_after);
 }
 
 TEST(ModelStore, OverlappingStoresOfOneNameLeaveTheFileOfTheKeptModel) {
