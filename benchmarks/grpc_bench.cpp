@@ -94,13 +94,18 @@ void BM_GetNodeCountWithCredentials(benchmark::State& state) {
 }
 BENCHMARK(BM_GetNodeCountWithCredentials);
 
+// Each client thread on a connection of its own, as separate clients would be.
 void BM_GetNodeCountSixteenClients(benchmark::State& state) {
   Served& s = open_server();
+  grpc::ChannelArguments own;
+  own.SetInt("lumivale.bench.client", state.thread_index());
+  auto stub = v1::LumivaleService::NewStub(grpc::CreateCustomChannel(
+      "127.0.0.1:" + std::to_string(s.server->port()), grpc::InsecureChannelCredentials(), own));
   for (auto _ : state) {
     grpc::ClientContext ctx;
     v1::EmptyRequest request;
     v1::CountResponse response;
-    const grpc::Status status = s.stub->GetNodeCount(&ctx, request, &response);
+    const grpc::Status status = stub->GetNodeCount(&ctx, request, &response);
     if (!status.ok()) state.SkipWithError(status.error_message().c_str());
   }
   state.SetItemsProcessed(state.iterations());
