@@ -24,30 +24,65 @@ eval::PatternMode prepare_path_patterns(ast::Statement& statement) {
   return mode;
 }
 
-CompiledQuery compile_query(std::string_view text, const core::GraphAccess& graph,
-                            CompileTimes* times) {
-  std::int64_t mark = platform::monotonic_ns();
-  // The time since the previous step ended, into `step` when the caller asked for times.
-  const auto lap = [&](std::chrono::nanoseconds CompileTimes::*step) {
-    if (times == nullptr) return;
+namespace {
+
+// The time since the previous step ended, into `step` when the caller asked for times.
+class Laps {
+ public:
+  explicit Laps(CompileTimes* times) : times_(times) {}
+  void lap(std::chrono::nanoseconds CompileTimes::*step) {
+    if (times_ == nullptr) return;
     const std::int64_t now = platform::monotonic_ns();
-    times->*step = std::chrono::nanoseconds(now > mark ? now - mark : 0);
-    mark = now;
-  };
-  ast::ParsedStatement parsed = parser::parse_query(text);
-  const eval::PatternMode mode = prepare_path_patterns(parsed.statement);
+    times_->*step += std::chrono::nanoseconds(now > mark_ ? now - mark_ : 0);
+    mark_ = now;
+  }
+
+ private:
+  CompileTimes* times_;
+  std::int64_t mark_ = platform::monotonic_ns();
+};
+
+CompiledQuery compile_parsed(ast::ParsedStatement parsed, const core::GraphAccess& graph,
+                             Laps& laps, std::optional<eval::PatternMode> given) {
+  eval::PatternMode mode;
+  if (given) {
+    eval::apply_path_selector_limit(parsed.statement);
+    mode = *given;
+    if (mode != eval::PatternMode::Trail) {
+      if (eval::QueryContext* context = eval::current_query_context()) {
+        context->pattern_mode = mode;
+      }
+    }
+  } else {
+    mode = prepare_path_patterns(parsed.statement);
+  }
   checks::check_union_columns(parsed.statement, procedure::statement_check_context());
-  lap(&CompileTimes::parsing);
+  laps.lap(&CompileTimes::parsing);
   const planner::LabelPropertySet hints = collect_index_hints(graph);
-  lap(&CompileTimes::hints);
+  laps.lap(&CompileTimes::hints);
   planner::LogicalPlan plan = planner::plan_statement(parsed.statement, hints);
-  lap(&CompileTimes::planner);
+  laps.lap(&CompileTimes::planner);
   const eval::QueryContext* context = eval::current_query_context();
   if (context == nullptr || context->optimize) {
     plan = optimizer::optimize_plan(std::move(plan), graph, hints);
   }
-  lap(&CompileTimes::optimizer);
+  laps.lap(&CompileTimes::optimizer);
   return CompiledQuery{parsed.mode, std::move(plan), mode};
+}
+
+}  // namespace
+
+CompiledQuery compile_statement(ast::ParsedStatement parsed, const core::GraphAccess& graph,
+                                CompileTimes* times, std::optional<eval::PatternMode> pattern_mode) {
+  Laps laps(times);
+  return compile_parsed(std::move(parsed), graph, laps, pattern_mode);
+}
+
+CompiledQuery compile_query(std::string_view text, const core::GraphAccess& graph,
+                            CompileTimes* times) {
+  Laps laps(times);
+  ast::ParsedStatement parsed = parser::parse_query(text);
+  return compile_parsed(std::move(parsed), graph, laps, std::nullopt);
 }
 
 }  // namespace lumivale::cypher::executor

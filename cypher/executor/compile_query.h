@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "cypher/ast/statement.h"
@@ -45,5 +46,14 @@ struct CompileTimes {
 // and benchmarks. Throws the first step's CypherError.
 CompiledQuery compile_query(std::string_view text, const core::GraphAccess& graph,
                             CompileTimes* times = nullptr);
+
+// The chain after parsing, shared by every dialect that builds the query tree: the ANY k limit,
+// the pattern mode, the checks with the UNION columns, hints, planning and optimizing. Without
+// `pattern_mode` the statement's patterns decide it (as for Cypher text); a front end that knows
+// the mode by its own rules passes it, and it is set on the installed context unless TRAIL.
+// `times->parsing` measures only the steps up to the UNION check.
+CompiledQuery compile_statement(ast::ParsedStatement parsed, const core::GraphAccess& graph,
+                                CompileTimes* times = nullptr,
+                                std::optional<eval::PatternMode> pattern_mode = std::nullopt);
 
 }  // namespace lumivale::cypher::executor

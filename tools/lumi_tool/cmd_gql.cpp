@@ -1,15 +1,19 @@
 // lumi-inspect gql: how the GQL front end reads a text. `tokens` prints one token per line as
 // "<start>..<end> <Kind>" and its payload; `expr` the syntax tree of one expression and `parse`
-// that of a whole program, in their diagnostic text form. Errors print as users see them, with
+// that of a whole program, in their diagnostic text form; `lower` the Cypher statement a program
+// runs as. Errors print as users see them, with
 // exit 1.
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <iostream>
 #include <sstream>
 
+#include "cypher/ast/render.h"
+#include "cypher/cypher_error.h"
 #include "gql/gql_error.h"
 #include "gql/lexer/token.h"
 #include "gql/parser/parser.h"
+#include "gql/runner/runner.h"
 #include "gql/tree/diagnostic_text.h"
 #include "tools/lumi_tool/command.h"
 
@@ -78,6 +82,18 @@ void run_parse(const std::string& text, bool multi_line) {
   std::cout << gql::diagnostic_text(*parsed.program, multi_line) << '\n';
 }
 
+// The lowered statement in the rendering `parse` uses, or the runner's error with exit 1.
+void run_lower(const std::string& text) {
+  std::string tree;
+  try {
+    cypher::ast::render_debug(gql::lower_gql_text(text), tree);
+  } catch (const cypher::CypherError& e) {
+    std::cout << e.what() << '\n';
+    throw Failure{"", 1};
+  }
+  std::cout << tree << '\n';
+}
+
 const Registration reg("gql", "Show how the GQL front end reads a text", [](CLI::App& sub) {
   sub.require_subcommand(1);
   auto text = std::make_shared<std::string>();
@@ -93,6 +109,9 @@ const Registration reg("gql", "Show how the GQL front end reads a text", [](CLI:
   parse->add_option("text", *text, "The program")->required();
   parse->add_flag("--multi-line", *multi_line, "One field or item per line");
   parse->callback([text, multi_line] { run_parse(*text, *multi_line); });
+  CLI::App* lower = sub.add_subcommand("lower", "Print the Cypher statement a GQL program runs as");
+  lower->add_option("text", *text, "The program")->required();
+  lower->callback([text] { run_lower(*text); });
 });
 
 }  // namespace

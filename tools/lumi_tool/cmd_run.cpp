@@ -26,6 +26,7 @@
 #include "cypher/ml/model_store.h"
 #include "cypher/session/session.h"
 #include "cypher/settings/settings.h"
+#include "gql/runner/runner.h"
 #include "platform/clock.h"
 #include "tools/lumi_tool/command.h"
 #include "tools/lumi_tool/json_values.h"
@@ -158,6 +159,7 @@ struct Options {
   std::vector<std::string> triggers;  // NAME=QUERY
   std::string import_dir;
   std::string database;
+  std::string dialect = "cypher";
 };
 
 // Thrown for a statement that would write to a graph opened read-only.
@@ -169,7 +171,21 @@ struct WriteRefused {};
 // transaction, and the plan runs on the transaction its kind asks for.
 cypher::executor::QueryResult run_one(core::SharedGraph& shared, const std::string& query,
                                       const cypher::session::ParameterMap& params, bool read_only,
-                                      bool read_tx) {
+                                      bool read_tx, bool gql) {
+  if (gql) {
+    // Compiled on a read view first, so the plan decides which transaction it needs.
+    std::optional<core::ReadTx> probe(shared.begin_read());
+    const cypher::session::PreparedQuery prepared =
+        gql::prepare_gql_program(*probe, query, params).query;
+    const bool reads = prepared.kind == cypher::session::QueryKind::Read;
+    if (!reads && read_only) throw WriteRefused{};
+    if (reads || read_tx) return gql::run_gql_program(*probe, query, params).result;
+    probe.reset();
+    core::WriteTx tx = shared.begin_write();
+    cypher::executor::QueryResult result = gql::run_gql_program(tx, query, params).result;
+    tx.commit();
+    return result;
+  }
   if (read_tx) {
     // As a read-mode explicit transaction runs it: the view itself refuses what would write.
     core::ReadTx tx = shared.begin_read();
@@ -233,7 +249,7 @@ void run_statements(core::SharedGraph& shared, const Options& opt,
     std::ostringstream out;
     try {
       const cypher::executor::QueryResult result =
-          run_one(shared, query, params, read_only, opt.read_tx);
+          run_one(shared, query, params, read_only, opt.read_tx, opt.dialect == "gql");
       for (const auto& record : result.records) write_record(out, result.columns, record);
       if (result.plan) {
         out << "{\"plan\":";
@@ -338,6 +354,8 @@ const Registration reg(
       sub.add_option("--database", opt->database,
                      "The database name the statements run under, as a server names it (the "
                      "graph catalog keeps one list per database)");
+      sub.add_option("--dialect", opt->dialect, "The language of the statements: cypher or gql")
+          ->check(CLI::IsMember({"cypher", "gql"}));
       sub.add_flag("--summary", opt->summary, "Also print the columns, query kind and counters");
       sub.footer(
           "Each record prints as one JSON object. Nodes, relationships and paths print as objects, "
