@@ -5,6 +5,7 @@
 # deadline that stops a long Node2Vec run.
 set -u
 bin="$1"
+source "$(dirname "$0")/deadline_run.sh"
 fail() { echo "FAIL: $*"; exit 1; }
 same() {  # same <got> <want> <what>
   [ "$1" = "$2" ] || fail "$3 printed '$1', expected '$2'"
@@ -44,6 +45,6 @@ same "$("$bin" run 'CALL lumivale.sameCommunity.write({writeProperty: "x"})')" \
   "sameCommunity write refused"
 
 # A deadline stops Node2Vec between its phases.
-same "$("$bin" run --fixture complete:300 --timeout-ms 20 'CALL lumivale.node2vec.stats({walksPerNode: 20, iterations: 3, randomSeed: 1}) YIELD nodeCount RETURN nodeCount')" \
+same "$(deadline_run "$bin" run --fixture complete:300 --timeout-ms 20 'CALL lumivale.node2vec.stats({walksPerNode: 20, iterations: 3, randomSeed: 1}) YIELD nodeCount RETURN nodeCount')" \
   "${prefix}node2vec.stats\` failed: algorithm cancelled: timeout\"}" "node2vec deadline"
 echo "ok"

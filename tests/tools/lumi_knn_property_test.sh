@@ -4,6 +4,7 @@
 # the memory limit refused before anything is drawn, and a deadline ending a long run.
 set -u
 bin="$1"
+source "$(dirname "$0")/deadline_run.sh"
 fail() { echo "FAIL: $*"; exit 1; }
 same() {  # same <got> <want> <what>
   [ "$1" = "$2" ] || fail "$3 printed '$1', expected '$2'"
@@ -31,7 +32,7 @@ same "$("$bin" run --fixture label:200000 --memory-limit 200000000 'CALL lumival
   '{"error":"runtime error: algorithm `lumivale.knnProperty.stats` failed: algorithm cancelled: memory limit exceeded"}' \
   "a table too large for the memory limit"
 # A large but admissible table: the deadline stops the rounds part-way.
-same "$("$bin" run --fixture label:3000 --timeout-ms 50 'CALL lumivale.knnProperty.stats({nodeProperties: ["v"], topK: 2000})')" \
+same "$(deadline_run "$bin" run --fixture label:3000 --timeout-ms 50 'CALL lumivale.knnProperty.stats({nodeProperties: ["v"], topK: 2000})')" \
   '{"error":"runtime error: algorithm `lumivale.knnProperty.stats` failed: algorithm cancelled: timeout"}' \
   "a deadline during the rounds"
 echo "ok"

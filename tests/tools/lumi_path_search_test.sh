@@ -4,6 +4,7 @@
 # map, and the settings errors.
 set -u
 bin="$1"
+source "$(dirname "$0")/deadline_run.sh"
 fail() { echo "FAIL: $*"; exit 1; }
 same() {  # same <got> <want> <what>
   [ "$1" = "$2" ] || fail "$3 printed '$1', expected '$2'"
@@ -37,7 +38,7 @@ same "$("$bin" run "$yens" 'MATCH (s:Y {k: "a"}), (t:Y {k: "d"}) CALL lumivale.y
   '{"c":[2.0,3.0,5.0]}' "yens k 3"
 same "$("$bin" run "$yens" 'MATCH (s:Y {k: "a"}), (t:Y {k: "d"}) CALL lumivale.yens.stream({sourceNodeId: id(s), targetNodeId: id(t), k: 0, relationshipWeightProperty: "w"}) YIELD totalCost RETURN collect(totalCost) AS c' | tail -1)" \
   "$(failed yens.stream 'invalid algorithm config: k must be >= 1')" "yens k 0"
-same "$("$bin" run --fixture complete:300 --timeout-ms 50 'CALL lumivale.yens.stream({sourceNodeId: 0, targetNodeId: 1, k: 1000}) YIELD totalCost RETURN count(*) AS n')" \
+same "$(deadline_run "$bin" run --fixture complete:300 --timeout-ms 50 'CALL lumivale.yens.stream({sourceNodeId: 0, targetNodeId: 1, k: 1000}) YIELD totalCost RETURN count(*) AS n')" \
   "$(failed yens.stream 'algorithm cancelled: timeout')" "yens past the deadline"
 same "$("$bin" run --fixture small 'CALL lumivale.randomWalk.stream({sourceNodeId: 4, walksPerNode: 3, walkLength: 0, randomSeed: 7}) YIELD nodeIds, totalCost RETURN nodeIds, totalCost' | tr '\n' ' ')" \
   '{"nodeIds":[4],"totalCost":0.0} {"nodeIds":[4],"totalCost":0.0} {"nodeIds":[4],"totalCost":0.0} ' "walks of no steps"

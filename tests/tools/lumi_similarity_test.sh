@@ -4,6 +4,7 @@
 # settings' and write mode's refusals, and a deadline that stops a long run.
 set -u
 bin="$1"
+source "$(dirname "$0")/deadline_run.sh"
 fail() { echo "FAIL: $*"; exit 1; }
 same() {  # same <got> <want> <what>
   [ "$1" = "$2" ] || fail "$3 printed '$1', expected '$2'"
@@ -49,7 +50,7 @@ same "$("$bin" run 'CALL lumivale.nodeSimilarity.write({})')" \
 same "$("$bin" run 'CALL lumivale.nodeSimilarity.write({writeProperty: "x"})')" \
   "${prefix}nodeSimilarity.write\` failed: this algorithm's output cannot be written back as a node property\"}" \
   "write refused"
-same "$("$bin" run --fixture complete:1000 --timeout-ms 20 'CALL lumivale.nodeSimilarity.stats({})')" \
+same "$(deadline_run "$bin" run --fixture complete:1000 --timeout-ms 20 'CALL lumivale.nodeSimilarity.stats({})')" \
   "${prefix}nodeSimilarity.stats\` failed: algorithm cancelled: timeout\"}" "deadline on complete:1000"
 # k-nearest neighbours.
 same "$(pairs knn '{}' 'CREATE (a:N {i: 0}), (b:N {i: 1}), (c:N {i: 2}), (a)-[:T]->(c), (b)-[:T]->(c)')" \

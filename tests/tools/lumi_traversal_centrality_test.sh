@@ -4,6 +4,7 @@
 # twice, and a time-out that stops a long betweenness run part-way.
 set -u
 bin="$1"
+source "$(dirname "$0")/deadline_run.sh"
 fail() { echo "FAIL: $*"; exit 1; }
 same() {  # same <got> <want> <what>
   [ "$1" = "$2" ] || fail "$3 printed '$1', expected '$2'"
@@ -45,7 +46,7 @@ got="$("$bin" run --fixture complete:60 "$celf" "$celf")"
 [ "$(echo "$got" | wc -l)" = 6 ] || fail "CELF on complete:60 printed $got"
 same "$(echo "$got" | tail -3)" "$(echo "$got" | head -3)" "CELF rows twice in a row"
 
-same "$("$bin" run --fixture complete:2000 --timeout-ms 50 'CALL lumivale.betweenness.stats({})')" \
+same "$(deadline_run "$bin" run --fixture complete:2000 --timeout-ms 50 'CALL lumivale.betweenness.stats({})')" \
   '{"error":"runtime error: algorithm `lumivale.betweenness.stats` failed: algorithm cancelled: timeout"}' \
   "a time-out during betweenness"
 echo "traversal centralities: ok"
