@@ -11,6 +11,7 @@
 
 #include "server/blocking.h"
 #include "server/grpc/operations.h"
+#include "server/grpc/query/query_channel.h"
 #include "server/grpc/wire_check.h"
 #include "server/log.h"
 
@@ -283,7 +284,7 @@ class Dispatcher final : public ::grpc::CallbackGenericService {
         return new Refusal(
             Status(::grpc::StatusCode::UNIMPLEMENTED, "subscribe is not yet implemented"));
       case Flow::kChannel:
-        return new Refusal(method_not_available("QueryChannel"));
+        return make_query_channel(service_, ctx);
       case Flow::kUnary:
       case Flow::kServerStream:
         break;
