@@ -11,6 +11,7 @@
 
 #include "server/blocking.h"
 #include "server/grpc/operations.h"
+#include "server/grpc/query/item_queue.h"
 #include "server/grpc/query/query_channel.h"
 #include "server/grpc/wire_check.h"
 #include "server/log.h"
@@ -27,13 +28,12 @@ enum class Flow : std::uint8_t {
   kSubscribe,     // refused at once, unread
 };
 
-// Fills `out` with the encoded answers, in order (one for a unary method).
-using Runner = Status (*)(CallContext& call, const std::string& payload,
-                          std::vector<std::string>& out);
+// Hands on the encoded answers in order (one for a unary method).
+using Runner = Status (*)(CallContext& call, const std::string& payload, const AnswerSink& emit);
 
 // Parses the checked payload, runs the operation, encodes its answer.
 template <class Request, class Response, Status (*Op)(CallContext&, const Request&, Response&)>
-Status run_unary(CallContext& call, const std::string& payload, std::vector<std::string>& items) {
+Status run_unary(CallContext& call, const std::string& payload, const AnswerSink& emit) {
   Request request;
   // The wire check passed, so this refuses nothing a client can send on purpose.
   if (!request.ParseFromString(payload)) {
@@ -47,21 +47,19 @@ Status run_unary(CallContext& call, const std::string& payload, std::vector<std:
   if (!response.SerializeToString(&out)) {
     return Status(::grpc::StatusCode::INTERNAL, "Error compressing: the answer cannot be encoded");
   }
-  items.assign(1, std::move(out));
+  emit(std::move(out));
   return Status::OK;
 }
 
 // A server-streaming method whose operation hands back its items already encoded.
-template <class Request,
-          Status (*Op)(CallContext&, const Request&, std::vector<std::string>&)>
-Status run_stream(CallContext& call, const std::string& payload,
-                  std::vector<std::string>& items) {
+template <class Request, Status (*Op)(CallContext&, const Request&, const AnswerSink&)>
+Status run_stream(CallContext& call, const std::string& payload, const AnswerSink& emit) {
   Request request;
   if (!request.ParseFromString(payload)) {
     return Status(::grpc::StatusCode::INTERNAL,
                   std::string(kDecodeFailurePrefix) + "invalid message");
   }
-  return Op(call, request, items);
+  return Op(call, request, emit);
 }
 
 struct Method {
@@ -192,17 +190,21 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
     // as one task of the pool from here until its answer is handed over, also while it waits
     // between two tries for a lock, so shutdown waits for it.
     call_.emplace(*service_, first_authorization(*ctx_), ctx_->peer());
+    // The library picks gzip when the client's "grpc-accept-encoding" lists it (deflate, the
+    // only other choice, is switched off for the server).
+    ctx_->set_compression_level(GRPC_COMPRESS_LEVEL_LOW);
     detail::blocking_task_started();
     boost::asio::post(blocking_pool(), [this] { run(); });
   }
 
-  // After Finish the reactor may be gone at once: nothing of it is touched past that point.
+  // After the queue ends the call the reactor may be gone at once: nothing of it is touched
+  // past that point.
   void run() {
-    std::vector<std::string> answer;
     Status status;
     call_->run_again = false;
+    const AnswerSink emit = [this](std::string&& answer) { return queue_.push(std::move(answer)); };
     try {
-      status = method_.run(*call_, *request_, answer);
+      status = method_.run(*call_, *request_, emit);
     } catch (const std::exception& e) {
       logger("lumivale_server::grpc").error("gRPC {} failed: {}", method_.name, e.what());
       status = Status(::grpc::StatusCode::INTERNAL, e.what());
@@ -214,48 +216,20 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
       retry_.async_wait([this](const boost::system::error_code&) { run(); });
       return;
     }
-    finish(std::move(status), answer);
+    queue_.end(std::move(status));
     detail::blocking_task_finished();
   }
 
-  // Writes the answers one at a time, then the status; with no answer, the status alone.
-  void finish(Status status, std::vector<std::string>& answer) {
-    if (answer.empty() || (method_.flow == Flow::kUnary && !status.ok())) {
-      Finish(std::move(status));
-      return;
-    }
-    // The library picks gzip when the client's "grpc-accept-encoding" lists it (deflate, the
-    // only other choice, is switched off for the server).
-    ctx_->set_compression_level(GRPC_COMPRESS_LEVEL_LOW);
-    answers_ = std::move(answer);
-    final_ = std::move(status);
-    next_ = 0;
-    write_next();
-  }
-
-  void write_next() {
-    if (next_ == answers_.size()) {  // the last answer went out before a failure status
-      Finish(std::move(final_));
-      return;
-    }
-    const std::string& a = answers_[next_];
-    ::grpc::Slice slice(a.data(), a.size());
+  // One answer at a time; the buffer hint on all but the last one ready lets the library
+  // send them together.
+  void write(const std::string& answer, bool more) {
+    ::grpc::Slice slice(answer.data(), answer.size());
     out_ = ::grpc::ByteBuffer(&slice, 1);
-    ++next_;
-    if (next_ == answers_.size() && final_.ok()) {
-      StartWriteAndFinish(&out_, ::grpc::WriteOptions(), std::move(final_));
-    } else {
-      StartWrite(&out_, ::grpc::WriteOptions());
-    }
+    StartWrite(&out_, more ? ::grpc::WriteOptions().set_buffer_hint() : ::grpc::WriteOptions());
   }
 
-  void OnWriteDone(bool ok) override {
-    if (!ok) {
-      Finish(Status::CANCELLED);
-      return;
-    }
-    write_next();
-  }
+  void OnWriteDone(bool ok) override { queue_.written(ok); }
+  void OnCancel() override { queue_.cancel(); }
 
   std::shared_ptr<const GrpcService> service_;
   ::grpc::GenericCallbackServerContext* ctx_;
@@ -264,9 +238,8 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
   ::grpc::ByteBuffer out_;
   std::optional<std::string> request_;
   std::optional<CallContext> call_;
-  std::vector<std::string> answers_;
-  std::size_t next_ = 0;
-  Status final_;
+  ItemQueue queue_{[this](const std::string& a, bool more) { write(a, more); },
+                   [this](Status status) { Finish(std::move(status)); }};
   boost::asio::steady_timer retry_{blocking_pool().get_executor()};
 };
 

@@ -7,8 +7,8 @@
 
 #include <grpcpp/support/status.h>
 
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "grpc/proto/lumivale.pb.h"  // generated from server/grpc/proto/lumivale.proto
 #include "server/grpc/service.h"
@@ -53,10 +53,13 @@ Status get_property_keys(CallContext& call, const v1::EmptyRequest& request,
 Status get_node_count(CallContext& call, const v1::EmptyRequest& request, v1::CountResponse& out);
 Status get_edge_count(CallContext& call, const v1::EmptyRequest& request, v1::CountResponse& out);
 
-// The statement method: every item encoded, in order. A failure status comes after the items
-// already given (none when the statement was refused before it ran).
+// Receives a streamed method's answers, encoded, in order; false once the client is gone.
+using AnswerSink = std::function<bool(std::string&&)>;
+
+// The statement method. A failure status comes after the items already handed on (none when
+// the statement was refused before it ran).
 Status execute_query(CallContext& call, const v1::ExecuteQueryRequest& request,
-                     std::vector<std::string>& items);
+                     const AnswerSink& emit);
 
 // The answer of a method whose operation is not built yet.
 Status method_not_available(const char* method);

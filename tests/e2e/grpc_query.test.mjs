@@ -213,3 +213,16 @@ test('access follows the compiled plan and the caller\'s role', async () => {
     await auth.stop();
   }
 });
+
+test('a client that stops reading holds the statement back, and its cancel ends it', async () => {
+  const stream = client.ExecuteQuery({ query: 'UNWIND range(1, 100000000) AS x RETURN x' });
+  stream.on('error', () => {});
+  await new Promise((resolve) => stream.once('data', () => { stream.pause(); resolve(); }));
+  stream.cancel();
+  // Had the statement not stopped, it would still hold its pool thread and reader slot; the
+  // server answers the next requests as before.
+  for (let i = 0; i < 3; i++) {
+    const r = await ok({ query: 'UNWIND range(1, 1000) AS x RETURN x' });
+    assert.equal(r.items.length, 1002);
+  }
+});

@@ -10,7 +10,7 @@
 namespace lumivale::server::grpc_api {
 
 Status execute_query(CallContext& call, const v1::ExecuteQueryRequest& request,
-                     std::vector<std::string>& items) {
+                     const AnswerSink& emit) {
   if (Status s = call.authenticate(); !s.ok()) return s;
   if (!request.impersonate_user().empty()) {
     logger("lumivale_server::grpc").debug("impersonating user: {}", request.impersonate_user());
@@ -33,14 +33,10 @@ Status execute_query(CallContext& call, const v1::ExecuteQueryRequest& request,
   query.min_severity = grpc_min_severity(request.notification_minimum_severity());
   query.disabled_categories.assign(request.notification_disabled_categories().begin(),
                                    request.notification_disabled_categories().end());
-  items.clear();
-  const ItemSink sink = [&items](v1::QueryResultItem&& item) {
-    items.push_back(item.SerializeAsString());
-    return true;
+  const ItemSink sink = [&emit](v1::QueryResultItem&& item) {
+    return emit(item.SerializeAsString());
   };
-  Status status = run_query_blocking(call, query, sink);
-  if (call.run_again) items.clear();
-  return status;
+  return run_query_blocking(call, query, sink);
 }
 
 }  // namespace lumivale::server::grpc_api
