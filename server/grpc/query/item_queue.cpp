@@ -39,6 +39,12 @@ void ItemQueue::cancel() {
   room_.notify_all();
 }
 
+void ItemQueue::reset() {
+  std::lock_guard lock(mutex_);
+  finished_ = false;
+  final_.reset();
+}
+
 std::size_t ItemQueue::queued() const {
   std::lock_guard lock(mutex_);
   return items_.size();

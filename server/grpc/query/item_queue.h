@@ -36,6 +36,8 @@ class ItemQueue {
   void cancel();
 
   std::size_t queued() const;
+  // After `finish` was called: ready for the next statement on the same call.
+  void reset();
 
  private:
   void start_locked(std::unique_lock<std::mutex>& lock);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/blocking.h"
+#include "server/grpc/query/item_queue.h"
 #include "server/grpc/query/runners.h"
 #include "server/grpc/status.h"
 #include "server/grpc/value_convert.h"
@@ -79,13 +80,8 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
     boost::asio::post(blocking_pool(), [this] { run(); });
   }
 
-  void OnWriteDone(bool ok) override {
-    if (!ok) {
-      Finish(Status::CANCELLED);
-      return;
-    }
-    write_next();
-  }
+  void OnWriteDone(bool ok) override { queue_.written(ok); }
+  void OnCancel() override { queue_.cancel(); }
 
   void OnDone() override { delete this; }
 
@@ -101,13 +97,12 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
       call_->run_again = false;
     }
     if (call_->run_again) {
-      answers_.clear();
       retry_.expires_after(std::chrono::milliseconds(1));
       retry_.async_wait([this](const boost::system::error_code&) { run(); });
       return;
     }
-    detail::blocking_task_finished();
     if (!authenticated_) {
+      detail::blocking_task_finished();
       Finish(std::move(status));
       return;
     }
@@ -116,15 +111,32 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
       if (request_.request_id() != 0) item.set_request_id(request_.request_id());
       item.mutable_error()->set_code(channel_error_code(status));
       item.mutable_error()->set_message(status.error_message());
-      answers_.push_back(item.SerializeAsString());
+      queue_.push(item.SerializeAsString());
     }
-    next_ = 0;
-    write_next();
+    detail::blocking_task_finished();
+    // Once every item is written the next request is read (request_done).
+    queue_.end(Status::OK);
   }
 
-  // One request to its items in answers_; a refused caller ends the call.
+  // Every item of the current request is written: read the next one, or end the call when the
+  // client went away meanwhile.
+  void request_done(Status status) {
+    if (!status.ok()) {
+      Finish(std::move(status));
+      return;
+    }
+    queue_.reset();
+    StartRead(&in_);
+  }
+
+  void write(const std::string& item, bool more) {
+    ::grpc::Slice slice(item.data(), item.size());
+    out_ = ::grpc::ByteBuffer(&slice, 1);
+    StartWrite(&out_, more ? ::grpc::WriteOptions().set_buffer_hint() : ::grpc::WriteOptions());
+  }
+
+  // One request, its items handed to the queue; a refused caller ends the call.
   Status execute() {
-    answers_.clear();
     if (Status s = call_->authenticate(); !s.ok()) return s;
     authenticated_ = true;
     QueryRequest query;
@@ -159,22 +171,9 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
         case v1::QueryResultItem::ITEM_NOT_SET:
           break;
       }
-      answers_.push_back(out.SerializeAsString());
-      return true;
+      return queue_.push(out.SerializeAsString());
     };
     return run_query_blocking(*call_, query, sink);
-  }
-
-  void write_next() {
-    if (next_ == answers_.size()) {
-      answers_.clear();
-      StartRead(&in_);
-      return;
-    }
-    const std::string& a = answers_[next_++];
-    ::grpc::Slice slice(a.data(), a.size());
-    out_ = ::grpc::ByteBuffer(&slice, 1);
-    StartWrite(&out_);
   }
 
   std::shared_ptr<const GrpcService> service_;
@@ -184,8 +183,8 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
   ::grpc::ByteBuffer in_;
   ::grpc::ByteBuffer out_;
   v1::QueryChannelRequest request_;
-  std::vector<std::string> answers_;
-  std::size_t next_ = 0;
+  ItemQueue queue_{[this](const std::string& item, bool more) { write(item, more); },
+                   [this](Status status) { request_done(std::move(status)); }};
   boost::asio::steady_timer retry_{blocking_pool().get_executor()};
 };
 
