@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/graph/property_value.h"
 #include "server/auth/remote_peers.h"
 #include "server/auth/shared_auth_catalog.h"
 
@@ -62,43 +63,6 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
   return out;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -121,7 +85,9 @@ std::variant<BasicCredentials, std::string_view> parse_basic_authorization(
     return std::string_view("unsupported auth scheme; use Basic");
   }
   std::optional<std::string> decoded = decode_base64_strict(value.substr(kBasic.size()));
-  if (!decoded || !valid_utf8(*decoded)) return std::string_view("invalid credentials encoding");
+  if (!decoded || !core::is_valid_utf8(*decoded)) {
+    return std::string_view("invalid credentials encoding");
+  }
   const std::size_t colon = decoded->find(':');
   if (colon == std::string::npos) return std::string_view("invalid credentials format");
   return BasicCredentials{decoded->substr(0, colon), decoded->substr(colon + 1)};

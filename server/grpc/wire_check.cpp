@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph/property_value.h"
+
 namespace lumivale::server::grpc_api {
 namespace {
 
@@ -153,47 +155,6 @@ struct Fault {
 
 [[noreturn]] void fail(std::string cause) { throw Fault{std::move(cause), {}}; }
 
-bool valid_utf8(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    // ASCII runs eight bytes at a time, then byte by byte.
-    for (std::uint64_t chunk; i + 8 <= n; i += 8) {
-      std::memcpy(&chunk, p + i, 8);
-      if ((chunk & 0x8080808080808080ULL) != 0) break;
-    }
-    while (i < n && p[i] < 0x80) ++i;
-    if (i == n) return true;
-    const unsigned char c = p[i];
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const unsigned char cc = p[i + k];
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 class Checker {
  public:
   explicit Checker(std::string_view payload)
@@ -301,7 +262,9 @@ class Checker {
         expect(kLengthDelimited, type);
         const std::uint64_t len = varint();
         need(len);
-        if (r.rule == Rule::kString && !valid_utf8(p_, static_cast<std::size_t>(len))) {
+        const std::string_view text(reinterpret_cast<const char*>(p_),
+                                    static_cast<std::size_t>(len));
+        if (r.rule == Rule::kString && !core::is_valid_utf8(text)) {
           fail("invalid string value: data is not UTF-8 encoded");
         }
         p_ += len;
