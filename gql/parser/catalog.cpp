@@ -1,5 +1,5 @@
-// CREATE and DROP of graphs, graph types, schemas, indexes and constraints, and graph-type
-// specifications. A graph-type body is read element by element; when any part of it cannot be
+// CREATE and DROP of graphs, graph types, schemas, indexes and constraints, and the
+// graph-type bodies. A graph-type body is read element by element; when any part of it cannot be
 // read, the whole body is skipped to its closing brace and kept by its span alone, so that
 // graph types this parser does not understand still leave the program readable.
 #include <utility>

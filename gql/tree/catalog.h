@@ -1,5 +1,5 @@
 // Catalog statements: CREATE and DROP of graphs, graph types, schemas, indexes and constraints,
-// and the graph-type specifications of CREATE GRAPH and CREATE GRAPH TYPE. The parser only
+// and the graph-type bodies of CREATE GRAPH and CREATE GRAPH TYPE. The parser only
 // records them; what runs is the lowering's decision.
 #pragma once
 
