@@ -67,3 +67,7 @@ export function call(client, method, request = {}, metadata) {
 export function statusCodes() {
   return grpcLibrary().grpc.status;
 }
+
+// Loaded when a test file imports this module, so a tree without the client library fails the
+// file at once instead of after a server was started (whose process would keep the run waiting).
+grpcLibrary();
