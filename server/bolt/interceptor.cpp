@@ -1,41 +1,87 @@
 #include "server/bolt/interceptor.h"
 
-#include "cypher/unicode_text.h"
-#include "server/bolt/database_commands.h"
+#include "core/graph/graph_error.h"
+#include "core/tx/shared_graph.h"
+#include "cypher/cypher_error.h"
+#include "server/admin/admin_forms.h"
+#include "server/admin/command_text.h"
+#include "server/admin/procedure_shortcut.h"
+#include "server/bolt/log.h"
+#include "server/bolt/run.h"
 #include "server/bolt/schema_info.h"
+#include "server/bolt/server_error.h"
 #include "server/bolt/summary.h"
-#include "server/bolt/user_commands.h"
-#include "server/registry/classify.h"
+#include "server/bolt/transaction.h"
+#include "server/registry/database_handle.h"
+#include "server/registry/database_registry.h"
 
 namespace lumivale::server::bolt {
 
 namespace {
 
 using PS = PackStreamValue;
+using admin::Refusal;
 
-bool is_blank(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
+constexpr std::string_view kSyntaxError = "Neo.ClientError.Statement.SyntaxError";
+constexpr std::string_view kArgumentError = "Neo.ClientError.Statement.ArgumentError";
+constexpr std::string_view kUserExists = "Neo.ClientError.Security.UserAlreadyExists";
+constexpr std::string_view kUserNotFound = "Neo.ClientError.Security.UserNotFound";
+constexpr std::string_view kDatabaseExists = "Neo.ClientError.Database.DatabaseAlreadyExists";
+
+// Bolt's code for each kind of refusal.
+std::string_view refusal_code(const admin::AdminRefusal& r) {
+  const bool user = admin::is_user_form(r.form);
+  switch (r.kind) {
+    case Refusal::Usage:
+      return kSyntaxError;
+    case Refusal::OwnUser:
+    case Refusal::LastAdmin:
+    case Refusal::DropDisabled:
+      return kForbidden;
+    case Refusal::NoCatalogue:
+    case Refusal::NotStored:
+      return kTransientDatabaseError;
+    case Refusal::InsideWriteTransaction:
+      return kForbiddenTransactionType;
+    case Refusal::EmptyArgument:
+      return kArgumentError;
+    case Refusal::Exists:
+      return user ? kUserExists : kDatabaseExists;
+    case Refusal::NotFound:
+      return user ? kUserNotFound : kDatabaseNotFound;
+    case Refusal::DropRefused:
+      return kDatabaseNotFound;
+  }
+  return kTransientDatabaseError;
+}
+
+bool holds_default_writer(const BoltConnection& c) {
+  return c.transaction && c.transaction->write &&
+         &c.transaction->database->graph() == &c.registry->default_database()->graph();
+}
+
+admin::AdminContext admin_context(const BoltConnection& c) {
+  admin::AdminContext ctx;
+  ctx.registry = c.registry;
+  ctx.catalogue = c.auth_catalog;
+  if (c.settings) {
+    ctx.write_wait = c.settings->query_timeout;
+    ctx.allow_drop_database = c.settings->allow_drop_database;
+  }
+  ctx.user = c.user;
+  ctx.database = c.database;
+  ctx.holds_default_writer = holds_default_writer(c);
+  ctx.log_target = kConnectionTarget;
+  ctx.origin = "Bolt";
+  return ctx;
+}
+
+bool exactly(std::string_view command, std::string_view words) {
+  return command == words || (command.size() == words.size() + 1 &&
+                              command.substr(0, words.size()) == words && command.back() == ';');
 }
 
 }  // namespace
-
-std::string command_text(std::string_view statement) {
-  return std::string(cypher::trim_white_space(cypher::unicode_upper(statement)));
-}
-
-std::string_view command_argument(std::string_view text, std::size_t prefix) {
-  std::string_view r = cypher::trim_white_space(text.substr(std::min(prefix, text.size())));
-  while (!r.empty() && r.back() == ';') r.remove_suffix(1);
-  return cypher::trim_white_space(r);
-}
-
-std::optional<std::pair<std::string_view, std::string_view>> split_first_word(
-    std::string_view text) {
-  std::size_t end = 0;
-  while (end < text.size() && !is_blank(text[end])) ++end;
-  if (end == text.size()) return std::nullopt;
-  return std::make_pair(text.substr(0, end), cypher::trim_white_space(text.substr(end)));
-}
 
 BoltResponse admin_result_response(BoltConnection& c, std::vector<std::string> columns,
                                    std::vector<cypher::executor::Record> rows, std::uint8_t kind) {
@@ -60,15 +106,33 @@ BoltResponse admin_result_response(BoltConnection& c, std::vector<std::string> c
 
 std::optional<BoltResponse> intercept_admin_statement(BoltConnection& c,
                                                       std::string_view statement) {
-  const std::string command = command_text(statement);
-  // The gate reads the same upper-cased text the commands are recognised on, so no spelling
-  // that full case mapping turns into a command keyword slips past it.
-  if ((c.role == 0 || c.role == 1) && registry::is_admin_command(command)) {
+  const std::string command = admin::command_text(statement);
+  if (admin::administration_refused(c.role, command)) {
     return c.fail(kForbidden, "admin privilege required");
   }
-  if (auto answer = handle_user_command(c, statement, command)) return answer;
-  if (auto answer = handle_database_admin_command(c, statement, command)) return answer;
-  return procedure_shortcut(c, statement);
+  if (exactly(command, "SHOW INDEX INFO")) return show_index_info(c);
+  if (exactly(command, "SHOW CONSTRAINT INFO")) return show_constraint_info(c);
+  if (std::optional<admin::AdminOutcome> outcome =
+          admin::run_admin_form(statement, command, admin_context(c))) {
+    if (auto* refused = std::get_if<admin::AdminRefusal>(&*outcome)) {
+      return c.fail(refusal_code(*refused), refused->message);
+    }
+    auto& result = std::get<cypher::session::QueryResult>(*outcome);
+    return admin_result_response(c, std::move(result.columns), std::move(result.records),
+                                 static_cast<std::uint8_t>(result.kind));
+  }
+  const std::optional<admin::Shortcut> shortcut = admin::procedure_shortcut(statement);
+  if (!shortcut) return std::nullopt;
+  cypher::session::QueryResult result;
+  try {
+    result = admin::answer_shortcut(*shortcut, c.database_handle->graph(), c.user);
+  } catch (const core::GraphError& e) {
+    return c.fail(kTransientDatabaseError, e.what());
+  } catch (const cypher::CypherError& e) {
+    const StatusAnswer a = neo_status_code(query_error_to_server_error(e));
+    return c.fail(a.code, a.message);
+  }
+  return admin_result_response(c, std::move(result.columns), std::move(result.records), 0);
 }
 
 }  // namespace lumivale::server::bolt

@@ -1,7 +1,7 @@
 // The server's own statements, answered before RUN hands anything to the query engine: the admin
-// gate, the user commands, the database, alias and index-information commands and the procedure
-// shortcuts, tried in that order. Keywords are matched on the command text T, the statement
-// trimmed and upper-cased in full Unicode; what is not recognised goes on to the engine.
+// gate, the administration forms shared with the other front ends (server/admin), SHOW INDEX
+// INFO and SHOW CONSTRAINT INFO, and the procedure shortcuts, tried in that order. What is not
+// recognised goes on to the engine.
 #pragma once
 
 #include <cstdint>
@@ -24,17 +24,5 @@ std::optional<BoltResponse> intercept_admin_statement(BoltConnection& connection
 // (STREAMING, or TX_STREAMING inside a transaction). `kind` indexes "r", "w", "rw", "s".
 BoltResponse admin_result_response(BoltConnection& connection, std::vector<std::string> columns,
                                    std::vector<cypher::executor::Record> rows, std::uint8_t kind);
-
-// The statement trimmed and upper-cased in full Unicode.
-std::string command_text(std::string_view statement);
-
-// The argument of a prefix command: `text` after its first `prefix` bytes, trimmed, every
-// trailing ";" removed, trimmed again.
-std::string_view command_argument(std::string_view text, std::size_t prefix);
-
-// `text` up to its first white-space character, and the rest trimmed; none when `text` holds no
-// white space.
-std::optional<std::pair<std::string_view, std::string_view>> split_first_word(
-    std::string_view text);
 
 }  // namespace lumivale::server::bolt

@@ -9,12 +9,7 @@
 #include "core/interner.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
-#include "cypher/cypher_error.h"
-#include "cypher/session/session.h"
-#include "cypher/unicode_text.h"
 #include "server/bolt/interceptor.h"
-#include "server/bolt/run.h"
-#include "server/bolt/server_error.h"
 #include "server/registry/database_handle.h"
 
 namespace lumivale::server::bolt {
@@ -107,38 +102,6 @@ BoltResponse show_constraint_info(BoltConnection& c) {
   }
   return admin_result_response(c, {"constraint type", "label", "properties", "data_type"},
                                std::move(rows), 0);
-}
-
-std::optional<BoltResponse> procedure_shortcut(BoltConnection& c, std::string_view statement) {
-  if (statement.size() <= 5 || !cypher::equals_ascii_ci(statement.substr(0, 4), "CALL") ||
-      statement[4] != ' ') {
-    return std::nullopt;
-  }
-  std::string_view p = cypher::trim_white_space(statement.substr(5));
-  while (p.size() >= 2 && p.substr(p.size() - 2) == "()") p.remove_suffix(2);
-  while (!p.empty() && p.back() == '(') p.remove_suffix(1);
-  const std::string name = cypher::ascii_lower(cypher::trim_white_space(p));
-  if (name == "db.ping") return admin_result_response(c, {}, {}, 0);
-  // The others are answered by the engine's own procedures, so both routes agree, but always on
-  // a fresh snapshot of what is committed.
-  const char* call = name == "db.labels"              ? "CALL db.labels()"
-                     : name == "db.relationshiptypes" ? "CALL db.relationshipTypes()"
-                     : name == "db.propertykeys"      ? "CALL db.propertyKeys()"
-                     : name == "dbms.components"      ? "CALL dbms.components()"
-                                                      : nullptr;
-  if (!call) return std::nullopt;
-  auto opened = snapshot(c);
-  if (auto* failure = std::get_if<BoltResponse>(&opened)) return std::move(*failure);
-  core::ReadTx& read = std::get<core::ReadTx>(opened);
-  cypher::executor::QueryResult result;
-  try {
-    StatementThreadGuard guard(c.user, std::nullopt);
-    result = cypher::session::execute_query(read, call, {});
-  } catch (const cypher::CypherError& e) {
-    const StatusAnswer a = neo_status_code(query_error_to_server_error(e));
-    return c.fail(a.code, a.message);
-  }
-  return admin_result_response(c, std::move(result.columns), std::move(result.records), 0);
 }
 
 }  // namespace lumivale::server::bolt

@@ -1,6 +1,6 @@
-// The answers read from a database's committed state through a fresh snapshot: SHOW INDEX INFO,
-// SHOW CONSTRAINT INFO and the procedure shortcuts. Inside an explicit transaction they still
-// show what is committed, not the transaction's own changes.
+// The answers read from a database's committed state through a fresh snapshot: SHOW INDEX INFO
+// and SHOW CONSTRAINT INFO. Inside an explicit transaction they still show what is committed,
+// not the transaction's own changes.
 #pragma once
 
 #include <optional>
@@ -15,10 +15,5 @@ namespace lumivale::server::bolt {
 BoltResponse show_index_info(BoltConnection& connection);
 // Columns "constraint type", "label", "properties", "data_type", in the registry's order.
 BoltResponse show_constraint_info(BoltConnection& connection);
-
-// CALL db.ping, db.labels, db.relationshipTypes, db.propertyKeys and dbms.components in their
-// exact short forms (any letter case, trailing "()" optional); none for any other statement.
-std::optional<BoltResponse> procedure_shortcut(BoltConnection& connection,
-                                               std::string_view statement);
 
 }  // namespace lumivale::server::bolt

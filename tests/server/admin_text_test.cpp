@@ -3,14 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "cypher/lexer/secret_mask.h"
-#include "server/bolt/interceptor.h"
-#include "server/bolt/messages.h"
-#include "server/bolt/user_commands.h"
+#include "server/admin/command_text.h"
 
-namespace lumivale::server::bolt {
+namespace lumivale::server::admin {
 namespace {
 
-TEST(BoltAdminText, PasswordIsTheQuotedTextAfterTheFirstSetPassword) {
+TEST(AdminText, PasswordIsTheQuotedTextAfterTheFirstSetPassword) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"CREATE USER a SET PASSWORD 'MiXed Case'", "MiXed Case"},
       {"create user a set password   'pw' SET ROLE ADMIN", "pw"},
@@ -31,7 +29,7 @@ TEST(BoltAdminText, PasswordIsTheQuotedTextAfterTheFirstSetPassword) {
   }
 }
 
-TEST(BoltAdminText, CommandTextAndArguments) {
+TEST(AdminText, CommandTextAndArguments) {
   EXPECT_EQ(command_text("  show users;\n"), "SHOW USERS;");
   EXPECT_EQ(command_text("create uſer x"), "CREATE USER X");  // long s upper-cases to S
   EXPECT_EQ(command_text("drop user straße"), "DROP USER STRASSE");
@@ -46,4 +44,4 @@ TEST(BoltAdminText, CommandTextAndArguments) {
 }
 
 }  // namespace
-}  // namespace lumivale::server::bolt
+}  // namespace lumivale::server::admin

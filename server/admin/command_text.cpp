@@ -1,0 +1,50 @@
+#include "server/admin/command_text.h"
+
+#include <algorithm>
+
+#include "cypher/unicode_text.h"
+
+namespace lumivale::server::admin {
+
+namespace {
+
+bool is_blank(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
+}
+
+}  // namespace
+
+std::string command_text(std::string_view statement) {
+  return std::string(cypher::trim_white_space(cypher::unicode_upper(statement)));
+}
+
+std::string_view command_argument(std::string_view text, std::size_t prefix) {
+  std::string_view r = cypher::trim_white_space(text.substr(std::min(prefix, text.size())));
+  while (!r.empty() && r.back() == ';') r.remove_suffix(1);
+  return cypher::trim_white_space(r);
+}
+
+std::optional<std::pair<std::string_view, std::string_view>> split_first_word(
+    std::string_view text) {
+  std::size_t end = 0;
+  while (end < text.size() && !is_blank(text[end])) ++end;
+  if (end == text.size()) return std::nullopt;
+  return std::make_pair(text.substr(0, end), cypher::trim_white_space(text.substr(end)));
+}
+
+std::optional<std::string> extract_password(std::string_view statement) {
+  static constexpr std::string_view kKey = "SET PASSWORD";
+  std::size_t at = std::string_view::npos;
+  for (std::size_t i = 0; i + kKey.size() <= statement.size() && at == std::string_view::npos;
+       ++i) {
+    if (cypher::equals_ascii_ci(statement.substr(i, kKey.size()), kKey)) at = i;
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = cypher::trim_white_space(statement.substr(at + kKey.size()));
+  if (rest.empty() || rest.front() != '\'') return std::nullopt;
+  const std::size_t close = rest.find('\'', 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(rest.substr(1, close - 1));
+}
+
+}  // namespace lumivale::server::admin
