@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/graph/synthetic_classes.h"
 #include "core/graph/vector/hnsw_graph.h"
 #include "core/graph/vector/similarity.h"
 
@@ -23,7 +24,36 @@ std::optional<std::uint64_t> count_after(std::string_view name, std::string_view
   return n;
 }
 
+// "N:C" with both numbers decimal and C from 1 to 2^32 − 1.
+std::optional<std::pair<std::uint64_t, std::uint32_t>> sizes_after(std::string_view name,
+                                                                   std::string_view prefix) {
+  if (name.substr(0, prefix.size()) != prefix) return std::nullopt;
+  const std::string_view rest = name.substr(prefix.size());
+  const std::size_t colon = rest.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto n = count_after(rest.substr(0, colon), "");
+  const auto c = count_after(rest.substr(colon + 1), "");
+  if (!n || !c || *c == 0 || *c > 0xFFFFFFFFu || *n >= (std::uint64_t{1} << 32)) return std::nullopt;
+  return std::pair{*n, static_cast<std::uint32_t>(*c)};
+}
+
 }  // namespace
+
+void build_classes_graph(GraphAccess& graph, std::uint64_t n, std::uint32_t classes) {
+  const SyntheticClasses data = synthetic_classes(n, classes);
+  std::vector<std::uint64_t> ids;
+  ids.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    PropertyMap props;
+    props.emplace("class", static_cast<std::int64_t>(data.labels[i]));
+    for (std::uint32_t f = 0; f < SyntheticClasses::kFeatureWidth; ++f) {
+      props.emplace("f" + std::to_string(f),
+                    static_cast<double>(data.features[i * SyntheticClasses::kFeatureWidth + f]));
+    }
+    ids.push_back(graph.create_node({"P"}, std::move(props)));
+  }
+  for (const auto& [from, to] : data.relationships) graph.create_edge(ids[from], ids[to], "R", {});
+}
 
 void build_small_graph(GraphAccess& graph) {
   std::vector<std::uint64_t> ids;
@@ -103,6 +133,10 @@ bool build_sample_graph(GraphAccess& graph, std::string_view name) {
   }
   if (auto n = count_after(name, "complete:")) {
     build_complete_graph(graph, *n);
+    return true;
+  }
+  if (auto sizes = sizes_after(name, "classes:")) {
+    build_classes_graph(graph, sizes->first, sizes->second);
     return true;
   }
   if (auto n = count_after(name, "indexed:")) {

@@ -27,8 +27,13 @@ void build_complete_graph(GraphAccess& graph, std::uint64_t n);
 // deleted and created again with the same properties, so live ids run past the counts.
 void build_indexed_graph(GraphAccess& graph, std::uint64_t n);
 
-// Builds the named fixture ("small", "label:N", "complete:N", "indexed:N"); false for an unknown
-// name.
+// "classes:N:C": the labelled graph of synthetic_classes(N, C): N nodes labelled P with the Integer
+// `class` (i mod C) and the Float features f0 … f7, and its relationships of type R, created in
+// order, so node i of the data set is the i-th node of the view.
+void build_classes_graph(GraphAccess& graph, std::uint64_t n, std::uint32_t classes);
+
+// Builds the named fixture ("small", "label:N", "complete:N", "indexed:N", "classes:N:C"); false
+// for an unknown name or sizes synthetic_classes refuses.
 bool build_sample_graph(GraphAccess& graph, std::string_view name);
 
 }  // namespace lumivale::core

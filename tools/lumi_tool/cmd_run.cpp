@@ -280,7 +280,7 @@ void run(const Options& opt) {
   core::GraphStore store;
   if (!opt.fixture.empty() && !core::build_sample_graph(store, opt.fixture)) {
     throw Failure{
-        "--fixture: unknown fixture '" + opt.fixture + "' (known: small, label:N, complete:N)", 2};
+        "--fixture: unknown fixture '" + opt.fixture + "' (known: small, label:N, complete:N, indexed:N, classes:N:C)", 2};
   }
   cypher::session::ParameterMap params;
   if (!opt.params.empty()) params = parse_params_json(opt.params);
@@ -335,7 +335,7 @@ const Registration reg(
                      "A database file (.lmvb), locked for the run and opened read-only: statements "
                      "that write are refused and the file is never changed");
       sub.add_option("--fixture", opt->fixture,
-                     "A built-in graph: small, label:N, complete:N or indexed:N");
+                     "A built-in graph: small, label:N, complete:N, indexed:N or classes:N:C");
       sub.add_option("--params", opt->params, "Parameters as one JSON object");
       sub.add_option("--models-dir", opt->models_dir,
                      "Load the .lmvmodel model files of DIR first, and keep stored models there");
