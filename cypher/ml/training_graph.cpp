@@ -10,7 +10,7 @@
 
 #include "core/graph/graph_error.h"
 #include "core/interner.h"
-#include "ml/error.h"
+#include "cypher/ml/ml_error.h"
 #include "ml/graph/preparation.h"
 
 namespace lumivale::cypher::ml {
@@ -76,13 +76,43 @@ class NodeNumbering {
   std::unordered_map<std::uint64_t, std::uint32_t> map_;
 };
 
-[[noreturn]] void empty_feature_list() {
-  throw lml::MlError(lml::ErrorKind::InvalidInput,
-                     "argument 'featureProperties' has wrong type: expected at least one (call "
-                     "selectFeatures), got empty");
+}  // namespace
+
+std::optional<double> split_test_fraction(const ConfigMap& split_config) {
+  auto it = split_config.find("testFraction");
+  if (it == split_config.end()) return std::nullopt;
+  if (it->second.kind() == ValueKind::Float) return it->second.as_float();
+  if (it->second.kind() == ValueKind::Integer) return static_cast<double>(it->second.as_int());
+  return std::nullopt;
 }
 
-}  // namespace
+Pipeline pipeline_with_features(std::string name, std::vector<std::string> feature_properties) {
+  Pipeline p;
+  p.name = std::move(name);
+  p.feature_properties = std::move(feature_properties);
+  p.task_type = PipelineTaskType::NodeClassification;
+  return p;
+}
+
+Pipeline pipeline_from_model_metadata(const std::unordered_map<std::string, std::string>& metadata,
+                                      std::string name) {
+  std::vector<std::string> features;
+  if (auto it = metadata.find("featureProperties"); it != metadata.end()) {
+    std::string_view rest = it->second;
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      std::string_view piece = rest.substr(0, comma);
+      const std::string_view ws = " \t\n\v\f\r";
+      const std::size_t first = piece.find_first_not_of(ws);
+      piece = first == std::string_view::npos ? std::string_view{} : piece.substr(first);
+      piece = piece.substr(0, piece.find_last_not_of(ws) + 1);
+      if (!piece.empty()) features.emplace_back(piece);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return pipeline_with_features(std::move(name), std::move(features));
+}
 
 TrainingGraphSummary summarize(const TrainingGraph& g) {
   TrainingGraphSummary s;
@@ -99,7 +129,9 @@ TrainingGraphSummary summarize(const TrainingGraph& g) {
 BuiltTrainingGraph build_training_graph(const core::GraphAccess& graph,
                                         const std::vector<std::string>& feature_properties,
                                         std::string_view target_property) {
-  if (feature_properties.empty()) empty_feature_list();
+  if (feature_properties.empty()) {
+    throw MlError::wrong_type("featureProperties", "at least one (call selectFeatures)", "empty");
+  }
   const core::IdList ids = graph.all_node_ids();
   const std::size_t n = ids.size();
   const std::size_t width = feature_properties.size();

@@ -8,7 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+#include <unordered_map>
+
 #include "core/graph/graph_access.h"
+#include "cypher/ml/pipeline_catalog.h"
 #include "ml/graph/training_graph.h"
 
 namespace lumivale::cypher::ml {
@@ -36,10 +40,22 @@ struct BuiltTrainingGraph {
 // property: the low 32 bits of an Integer as signed, Boolean 1/0, anything else −1 (negative
 // labels count as unlabelled); an empty target reads no labels. Relationships as unordered
 // pairs, self loops dropped (every node gets its own), parallel ones kept.
-// Throws MlError for an empty feature list, before anything is read.
+// Throws MlError WrongType for featureProperties when the list is empty, before anything is read.
 BuiltTrainingGraph build_training_graph(const core::GraphAccess& graph,
                                         const std::vector<std::string>& feature_properties,
                                         std::string_view target_property);
+
+// The split's "testFraction" when it is a FLOAT, or an INTEGER widened; none otherwise.
+std::optional<double> split_test_fraction(const ConfigMap& split_config);
+
+// A node-classification pipeline of that name with only feature properties, every other list and
+// setting empty: what prediction falls back on when the model's pipeline is gone.
+Pipeline pipeline_with_features(std::string name, std::vector<std::string> feature_properties);
+
+// pipeline_with_features with the model's "featureProperties" metadata: split at ",", each piece
+// trimmed of white space, empty pieces dropped; no entry gives no features.
+Pipeline pipeline_from_model_metadata(const std::unordered_map<std::string, std::string>& metadata,
+                                      std::string name);
 
 // The summary of a built graph (its counts and mask sizes).
 TrainingGraphSummary summarize(const TrainingGraph& graph);

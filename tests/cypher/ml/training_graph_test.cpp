@@ -8,7 +8,7 @@
 #include "core/graph/sample_graphs.h"
 #include "core/graph/synthetic_classes.h"
 #include "cypher/ml/training_graph.h"
-#include "ml/error.h"
+#include "cypher/ml/ml_error.h"
 #include "ml/graph/preparation.h"
 
 namespace lumivale::cypher::ml {
@@ -37,7 +37,8 @@ TEST(TrainingGraph, EmptyFeatureListFailsBeforeReadingEvenOnAnEmptyGraph) {
   try {
     build_training_graph(store, {}, "class");
     FAIL() << "no error";
-  } catch (const ::lumivale::ml::MlError& e) {
+  } catch (const MlError& e) {
+    EXPECT_EQ(e.kind(), MlError::Kind::WrongType);
     EXPECT_STREQ(e.what(),
                  "argument 'featureProperties' has wrong type: expected at least one (call "
                  "selectFeatures), got empty");
@@ -194,6 +195,37 @@ TEST(TrainingGraph, ClassesFixtureReadsBackAsTheSyntheticDataSet) {
     core::GraphStore other;
     EXPECT_FALSE(core::build_sample_graph(other, bad)) << bad;
   }
+}
+
+}  // namespace
+}  // namespace lumivale::cypher::ml
+
+namespace lumivale::cypher::ml {
+namespace {
+
+TEST(TrainingGraph, SplitFractionAndPipelinesFromModelMetadata) {
+  struct Case {
+    ConfigMap split;
+    std::optional<double> fraction;
+  };
+  const std::vector<Case> cases = {
+      {{{"testFraction", CypherValue::floating(0.3)}, {"validationFolds", CypherValue::integer(3)}}, 0.3},
+      {{{"testFraction", CypherValue::integer(0)}}, 0.0},
+      {{{"testFraction", CypherValue::string("0.2")}}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(split_test_fraction(c.split), c.fraction);
+  // 1 − 0.3 in single precision is the default 0.7f.
+  EXPECT_EQ(1.0f - static_cast<float>(*split_test_fraction(cases[0].split)), 0.7f);
+
+  const Pipeline p = pipeline_from_model_metadata({{"featureProperties", " a, b ,,\tc , "}}, "churn");
+  EXPECT_EQ(p.name, "churn");
+  EXPECT_EQ(p.feature_properties, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(p.parameter_space.empty());
+  EXPECT_TRUE(p.split_config.empty());
+  EXPECT_TRUE(p.auto_tuning_config.empty());
+  EXPECT_TRUE(pipeline_from_model_metadata({{"pipeline", "x"}}, "x").feature_properties.empty());
+  EXPECT_TRUE(pipeline_from_model_metadata({{"featureProperties", ""}}, "x").feature_properties.empty());
 }
 
 }  // namespace
