@@ -16,6 +16,7 @@
 #include "cypher/session/plan_cache.h"
 #include "cypher/statement_deadline.h"
 #include "server/grpc/operations.h"
+#include "server/grpc/sessions/session_store.h"
 #include "server/grpc/status.h"
 #include "server/registry/database_registry.h"
 
@@ -104,9 +105,25 @@ Status change_index(CallContext& call, const std::string& transaction_id, Change
   if (Status s = call.authenticate(); !s.ok()) return s;
   if (Status s = require_write_privilege(call.caller); !s.ok()) return s;
   if (!transaction_id.empty()) {
-    // No server-side transaction can be open before the transaction methods exist.
-    return grpc_status_new(::grpc::StatusCode::NOT_FOUND,
-                           "transaction " + transaction_id + " not found");
+    // Inside the transaction: undone by its rollback, logged with its commit.
+    Acquired acquired =
+        call.service.sessions->acquire(transaction_id, call.caller.user_name, call.ticket);
+    if (acquired.queued) return call.park();
+    if (!acquired.status.ok()) return acquired.status;
+    GrpcSession& session = acquired.turn->session();
+    if (!session.write) {
+      return grpc_status_new(::grpc::StatusCode::PERMISSION_DENIED,
+                             session.read_mode ? "writing in read access mode not allowed"
+                                               : "database is read-only");
+    }
+    const core::WriteTx::Savepoint mark = session.write->savepoint();
+    try {
+      change(*session.write);
+    } catch (const core::GraphError& e) {
+      session.write->rollback_to(mark);
+      return graph_error_to_status(e);
+    }
+    return Status::OK;
   }
   std::shared_ptr<registry::DatabaseHandle> handle;
   if (Status s = default_database(call, handle); !s.ok()) return s;

@@ -3,6 +3,7 @@
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/support/byte_buffer.h>
 
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "server/grpc/operations.h"
 #include "server/grpc/query/item_queue.h"
 #include "server/grpc/query/query_channel.h"
+#include "server/grpc/sessions/grpc_session.h"
 #include "server/grpc/wire_check.h"
 #include "server/log.h"
 
@@ -160,6 +162,15 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
   UnaryCall(std::shared_ptr<const GrpcService> service,
             ::grpc::GenericCallbackServerContext* ctx, const Method& method)
       : service_(std::move(service)), ctx_(ctx), method_(method) {
+    // A call queued behind another on its transaction runs again when its turn comes (or when it
+    // went away meanwhile, to end).
+    ticket_ = std::make_shared<CallTicket>([this] {
+      // The turn may come before the run that queued the call has returned: that run then goes
+      // on itself instead.
+      if (gate_.exchange(kResumed) == kParked) {
+        boost::asio::post(blocking_pool(), [this] { run(); });
+      }
+    });
     StartRead(&in_);
   }
 
@@ -190,6 +201,7 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
     // as one task of the pool from here until its answer is handed over, also while it waits
     // between two tries for a lock, so shutdown waits for it.
     call_.emplace(*service_, first_authorization(*ctx_), ctx_->peer());
+    call_->ticket = ticket_;
     // The library picks gzip when the client's "grpc-accept-encoding" lists it (deflate, the
     // only other choice, is switched off for the server).
     ctx_->set_compression_level(GRPC_COMPRESS_LEVEL_LOW);
@@ -201,7 +213,9 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
   // past that point.
   void run() {
     Status status;
+    gate_.store(kRunning);
     call_->run_again = false;
+    call_->parked = false;
     const AnswerSink emit = [this](std::string&& answer) { return queue_.push(std::move(answer)); };
     try {
       status = method_.run(*call_, *request_, emit);
@@ -209,8 +223,23 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
       logger("lumivale_server::grpc").error("gRPC {} failed: {}", method_.name, e.what());
       status = Status(::grpc::StatusCode::INTERNAL, e.what());
       call_->run_again = false;
+      call_->parked = false;
+    }
+    if (call_->parked) {
+      call_->retried = true;
+      // The ticket runs it again, unless its turn came already.
+      if (gate_.exchange(kParked) == kResumed) {
+        boost::asio::post(blocking_pool(), [this] { run(); });
+      }
+      return;
+    }
+    if (call_->run_again && ticket_->cancelled()) {
+      // Gone while waiting for a lock: shutdown and the lock's holder must not wait for it.
+      call_->run_again = false;
+      status = Status(::grpc::StatusCode::CANCELLED, "call cancelled");
     }
     if (call_->run_again) {
+      call_->retried = true;
       // A lock was taken: try again in a millisecond, holding no pool thread meanwhile.
       retry_.expires_after(std::chrono::milliseconds(1));
       retry_.async_wait([this](const boost::system::error_code&) { run(); });
@@ -229,11 +258,19 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
   }
 
   void OnWriteDone(bool ok) override { queue_.written(ok); }
-  void OnCancel() override { queue_.cancel(); }
+  void OnCancel() override {
+    queue_.cancel();
+    ticket_->cancel();
+  }
 
   std::shared_ptr<const GrpcService> service_;
   ::grpc::GenericCallbackServerContext* ctx_;
   const Method& method_;
+  std::shared_ptr<CallTicket> ticket_;
+  static constexpr int kRunning = 0;
+  static constexpr int kParked = 1;
+  static constexpr int kResumed = 2;
+  std::atomic<int> gate_{kRunning};
   ::grpc::ByteBuffer in_;
   ::grpc::ByteBuffer out_;
   std::optional<std::string> request_;

@@ -36,16 +36,5 @@ Status batch_create_nodes(CallContext&, const v1::BatchCreateNodesRequest&, v1::
 Status batch_create_edges(CallContext&, const v1::BatchCreateEdgesRequest&, v1::IdListResponse&) {
   return method_not_available("BatchCreateEdges");
 }
-Status begin_transaction(CallContext&, const v1::BeginTransactionRequest&,
-                         v1::TransactionIdResponse&) {
-  return method_not_available("BeginTransaction");
-}
-Status commit_transaction(CallContext&, const v1::CommitTransactionRequest&, v1::CommitResponse&) {
-  return method_not_available("CommitTransaction");
-}
-Status rollback_transaction(CallContext&, const v1::RollbackTransactionRequest&,
-                            v1::EmptyResponse&) {
-  return method_not_available("RollbackTransaction");
-}
 
 }  // namespace lumivale::server::grpc_api

@@ -14,6 +14,7 @@
 #include "server/grpc/auth.h"
 #include "server/grpc/dispatch.h"
 #include "server/grpc/service.h"
+#include "server/grpc/sessions/session_store.h"
 
 namespace lumivale::server::grpc_api {
 namespace {
@@ -90,6 +91,10 @@ class Server final : public GrpcServer {
     stopped_ = true;
     server_->Shutdown(std::chrono::system_clock::now() + grace);
     server_->Wait();
+    // No call runs any more: transactions left open end unsaved, freeing the writer locks the
+    // save needs.
+    service_->sessions->stop_sweeper();
+    service_->sessions->end_all();
   }
 
   std::string host_;
@@ -133,6 +138,7 @@ std::unique_ptr<GrpcServer> start_grpc_server(GrpcServerArgs args) {
                                     : std::make_shared<const ServerSettings>();
   service->authenticator =
       std::make_unique<GrpcAuthenticator>(std::move(args.auth_catalog), std::move(args.remote_peers));
+  service->sessions = std::make_shared<GrpcSessionStore>();
 
   auto server = std::make_unique<Server>(host, service);
   server->dispatcher_ = make_dispatcher(service);
@@ -159,6 +165,7 @@ std::unique_ptr<GrpcServer> start_grpc_server(GrpcServerArgs args) {
     throw std::runtime_error("cannot bind gRPC listener on " + args.listen_address);
   }
   server->port_ = static_cast<std::uint16_t>(selected);
+  service->sessions->start_sweeper();
   return server;
 }
 

@@ -21,6 +21,9 @@ class DatabaseRegistry;
 
 namespace lumivale::server::grpc_api {
 
+class CallTicket;
+class GrpcSessionStore;
+
 struct GrpcService {
   // The default database's file, where user changes are stored; none without a file.
   std::optional<std::string> auth_catalog_path;
@@ -28,6 +31,8 @@ struct GrpcService {
   std::shared_ptr<auth::SharedAuthCatalog> auth_catalog;
   std::shared_ptr<const ServerSettings> settings;
   std::unique_ptr<GrpcAuthenticator> authenticator;
+  // The open server-side transactions.
+  std::shared_ptr<GrpcSessionStore> sessions;
 };
 
 // One call as its operation sees it. Operations run on the blocking pool.
@@ -48,6 +53,13 @@ struct CallContext {
   // Set by an operation that could not take a lock yet: the dispatcher runs it again shortly,
   // with this context, without holding a pool thread meanwhile.
   bool run_again = false;
+  // Set once the operation has run before for this call (after run_again or a wait in a queue).
+  bool retried = false;
+  // The call's place in the queue of a transaction it names (set by the dispatcher).
+  std::shared_ptr<CallTicket> ticket;
+  // Set by an operation whose call waits behind another one on its transaction: the dispatcher
+  // leaves it until the ticket runs it again, holding no pool thread meanwhile.
+  bool parked = false;
 
   // The first step of every operation but Subscribe's; checked once per call, however often the
   // operation runs.
@@ -62,6 +74,12 @@ struct CallContext {
   ::grpc::Status later() {
     run_again = true;
     return ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "retry");
+  }
+
+  // What an operation returns after its call was queued on a transaction.
+  ::grpc::Status park() {
+    parked = true;
+    return ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "queued");
   }
 
   // The server's query time-out as a point in time, none without one.

@@ -12,12 +12,8 @@ namespace lumivale::server::grpc_api {
 Status execute_query(CallContext& call, const v1::ExecuteQueryRequest& request,
                      const AnswerSink& emit) {
   if (Status s = call.authenticate(); !s.ok()) return s;
-  if (!request.impersonate_user().empty()) {
+  if (!call.retried && !request.impersonate_user().empty()) {
     logger("lumivale_server::grpc").debug("impersonating user: {}", request.impersonate_user());
-  }
-  if (!request.transaction_id().empty()) {
-    return grpc_status_new(::grpc::StatusCode::NOT_FOUND,
-                           "transaction " + request.transaction_id() + " not found");
   }
   QueryRequest query;
   query.text = request.query();
@@ -36,6 +32,9 @@ Status execute_query(CallContext& call, const v1::ExecuteQueryRequest& request,
   const ItemSink sink = [&emit](v1::QueryResultItem&& item) {
     return emit(item.SerializeAsString());
   };
+  if (!request.transaction_id().empty()) {
+    return run_query_in_transaction(call, request.transaction_id(), query, sink);
+  }
   return run_query_blocking(call, query, sink);
 }
 

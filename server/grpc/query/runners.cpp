@@ -12,11 +12,14 @@
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
 #include "cypher/executor/result_stream.h"
+#include "cypher/session/parameterize_literals.h"
 #include "cypher/session/plan_cache.h"
 #include "cypher/statement_deadline.h"
+#include "server/grpc/sessions/session_store.h"
 #include "server/grpc/status.h"
 #include "server/grpc/value_convert.h"
 #include "server/notification/generate_notifications.h"
+#include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
 #include "server/registry/grpc_bookmarks.h"
 #include "server/statement/autocommit.h"
@@ -277,6 +280,110 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   summary.bookmark = core::bookmark_text(written.committed);
   send_complete(std::move(written.result), sink, std::move(summary), request, database, notes,
                 start);
+  return ::grpc::Status::OK;
+}
+
+::grpc::Status run_query_in_transaction(CallContext& call, const std::string& transaction_id,
+                                        const QueryRequest& request, const ItemSink& sink) {
+  const Clock::time_point start = Clock::now();
+  Acquired acquired =
+      call.service.sessions->acquire(transaction_id, call.caller.user_name, call.ticket);
+  if (acquired.queued) return call.park();
+  if (!acquired.status.ok()) return acquired.status;
+  GrpcSession& session = acquired.turn->session();
+  registry::DatabaseHandle& handle = *session.database;
+  const std::string& database = session.database_name;
+  if (auto s = registry::check_grpc_bookmarks(request.bookmarks, handle.graph()); !s.ok()) {
+    return s;
+  }
+  const std::optional<std::string>& user = call.caller.user_name;
+  const std::optional<Clock::time_point> deadline =
+      earliest(earliest(request.deadline, call.deadline()), session.end_point());
+  const core::GraphAccess& graph =
+      session.write ? static_cast<const core::GraphAccess&>(*session.write) : *session.read;
+
+  // Statements that differ only in their literals share one plan; it is compiled against the
+  // transaction, whose own schema changes stamp it with a generation nobody else sees.
+  const std::shared_ptr<const cypher::session::ParameterizedQuery> normalized =
+      statement::normalize_literals(request.text);
+  const std::string_view prepare_text =
+      normalized ? std::string_view(normalized->text) : std::string_view(request.text);
+  const cypher::eval::ParameterMap parameters =
+      statement::merge_literals(request.parameters, normalized.get());
+  const auto told = [&normalized](const cypher::CypherError& e) {
+    return grpc_error_status(normalized ? cypher::session::error_in_original_text(e, *normalized)
+                                        : e);
+  };
+  const std::optional<std::int64_t> ns = deadline_ns(deadline);
+  statement::StatementThreadGuard guard(user, ns, nullptr, database);
+  std::shared_ptr<const cypher::session::PreparedQuery> prepared;
+  try {
+    prepared = cypher::session::prepare_cached(graph, prepare_text, parameters).query;
+  } catch (const cypher::CypherError& e) {
+    return told(e);
+  }
+  if (prepared->kind != QueryKind::Read) {
+    if (auto s = require_write_privilege(call.caller); !s.ok()) return s;
+    if (!session.write) {
+      return grpc_status_new(::grpc::StatusCode::PERMISSION_DENIED,
+                             session.read_mode ? "writing in read access mode not allowed"
+                                               : "database is read-only");
+    }
+    if (handle.read_only()) {
+      return grpc_status_new(::grpc::StatusCode::PERMISSION_DENIED, "database is read-only");
+    }
+  }
+  if (deadline && Clock::now() >= *deadline) {
+    return grpc_status_new(::grpc::StatusCode::DEADLINE_EXCEEDED, "query timeout exceeded");
+  }
+  std::vector<std::string> categories;
+  for (const std::string& c : request.disabled_categories) categories.push_back(upper(c));
+  std::vector<notification::Notification> notes;
+  if (request.notifications) {
+    notes = notification::generate_notifications(request.text, handle.graph(),
+                                                 request.min_severity, categories);
+  }
+
+  if (session.read) {
+    // The snapshot cannot change under the statement: its rows are pulled as the client reads.
+    try {
+      cypher::session::PreparedStream opened =
+          cypher::session::open_prepared_stream(*session.read, prepared, parameters);
+      if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
+        send_complete(std::move(*done), sink, Summary{}, request, database, notes, start);
+        return ::grpc::Status::OK;
+      }
+      auto& stream = std::get<cypher::executor::ResultStream>(opened);
+      if (!sink(header_item(stream.columns()))) return ::grpc::Status::OK;
+      const double available = ms_since(start);
+      Batcher batcher(sink);
+      while (std::optional<cypher::executor::Record> r = stream.next_output_record(*session.read)) {
+        if (!batcher.add(std::move(*r))) return ::grpc::Status::OK;
+      }
+      if (!batcher.flush()) return ::grpc::Status::OK;
+      cypher::executor::ResultStream::Summary done = stream.finish();
+      Summary summary{done.statistics, done.kind, std::move(done.plan), std::nullopt};
+      sink(summary_item(std::move(summary), request, database, notes, start, available));
+    } catch (const cypher::CypherError& e) {
+      return told(e);
+    }
+    return ::grpc::Status::OK;
+  }
+
+  // A statement is whole or absent: a failure takes the transaction back to where it began.
+  core::WriteTx& tx = *session.write;
+  const core::WriteTx::Savepoint mark = tx.savepoint();
+  cypher::session::QueryResult result;
+  try {
+    result = cypher::session::execute_prepared(tx, prepared, parameters);
+  } catch (const cypher::CypherError& e) {
+    tx.rollback_to(mark);
+    return told(e);
+  } catch (...) {
+    tx.rollback_to(mark);
+    throw;
+  }
+  send_complete(std::move(result), sink, Summary{}, request, database, notes, start);
   return ::grpc::Status::OK;
 }
 

@@ -46,6 +46,14 @@ using ItemSink = std::function<bool(v1::QueryResultItem&&)>;
 ::grpc::Status run_query_blocking(CallContext& call, const QueryRequest& request,
                                   const ItemSink& sink);
 
+// Runs one statement inside the server-side transaction `transaction_id`, which it reaches
+// through the session store (queued behind the calls already on it: the call may be parked). The
+// statement is compiled against the transaction, so it sees the transaction's own changes, and
+// runs on it under the earlier of the request's deadline, the server's and the transaction's end;
+// a failed statement leaves the transaction as it was before the statement. No bookmark.
+::grpc::Status run_query_in_transaction(CallContext& call, const std::string& transaction_id,
+                                        const QueryRequest& request, const ItemSink& sink);
+
 // "OFF", "INFORMATION" (any case), anything else WARNING.
 notification::NotificationSeverity grpc_min_severity(std::string_view text);
 

@@ -1,0 +1,115 @@
+// BeginTransaction, CommitTransaction and RollbackTransaction. A write transaction takes its
+// database's writer lock at BEGIN (waited for in short slices, the pool thread given back between
+// them, until the transaction's limit) and keeps it to its end; a read transaction is a snapshot.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/graph/graph_error.h"
+#include "core/tx/shared_graph.h"
+#include "server/grpc/operations.h"
+#include "server/grpc/sessions/session_store.h"
+#include "server/grpc/status.h"
+#include "server/log.h"
+#include "server/registry/database_handle.h"
+#include "server/registry/database_registry.h"
+#include "server/registry/grpc_bookmarks.h"
+
+namespace lumivale::server::grpc_api {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ::grpc::StatusCode;
+
+constexpr std::chrono::milliseconds kWriterSlice{5};
+
+std::int64_t whole_ms(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+}  // namespace
+
+Status begin_transaction(CallContext& call, const v1::BeginTransactionRequest& request,
+                         v1::TransactionIdResponse& out) {
+  if (Status s = call.authenticate(); !s.ok()) return s;
+  if (!call.retried && !request.impersonate_user().empty()) {
+    logger("lumivale_server::grpc").debug("impersonating user: {}", request.impersonate_user());
+  }
+  std::shared_ptr<registry::DatabaseHandle> handle;
+  std::string database;
+  if (Status s = resolve_grpc_database(*call.service.registry, request.database(), handle, database);
+      !s.ok()) {
+    return s;
+  }
+  const std::vector<std::string> bookmarks(request.bookmarks().begin(), request.bookmarks().end());
+  if (Status s = registry::check_grpc_bookmarks(bookmarks, handle->graph()); !s.ok()) return s;
+
+  GrpcSessionStore& store = *call.service.sessions;
+  const bool read_mode = request.access_mode() == "r" || request.access_mode() == "R";
+  const std::chrono::milliseconds limit = GrpcSessionStore::transaction_limit(
+      request.timeout_ms(), call.service.settings ? call.service.settings->query_timeout
+                                                  : std::nullopt);
+  std::shared_ptr<GrpcSession> session;
+  if (read_mode || handle->read_only()) {
+    // Autocommit readers keep slots of their own: transactions take at most half of them.
+    std::unique_ptr<ReadReservation> reservation = store.reserve_read(database);
+    if (!reservation) {
+      return grpc_status_new(StatusCode::RESOURCE_EXHAUSTED,
+                             "too many open read transactions on '" + database + "' (max " +
+                                 std::to_string(GrpcSessionStore::kMaxReadTransactions) + ")");
+    }
+    std::optional<core::ReadTx> read;
+    try {
+      read.emplace(handle->graph().begin_read());
+    } catch (const core::GraphError& e) {
+      if (e.kind() == core::GraphErrorKind::TooManyReaders) {
+        return grpc_status_new(StatusCode::RESOURCE_EXHAUSTED, e.what());
+      }
+      return graph_error_to_status(e);
+    }
+    session = std::make_shared<GrpcSession>(handle, database, call.caller.user_name, store.now(),
+                                            limit, read_mode);
+    session->read.emplace(std::move(*read));
+    session->reservation = std::move(reservation);
+  } else {
+    // The wait for the lock counts against the transaction's limit, from the call's start.
+    const Clock::time_point deadline = call.started + limit;
+    const Clock::time_point slice_end = std::min(Clock::now() + kWriterSlice, deadline);
+    std::optional<core::WriteTx> write = handle->graph().begin_write_until(slice_end);
+    if (!write) {
+      const Clock::time_point now = Clock::now();
+      if (now < deadline) return call.later();
+      return grpc_status_new(StatusCode::DEADLINE_EXCEEDED,
+                             "transaction timed out after " + std::to_string(whole_ms(now - call.started)) +
+                                 "ms waiting for the write lock (limit: " +
+                                 std::to_string(limit.count()) + "ms)");
+    }
+    session = std::make_shared<GrpcSession>(handle, database, call.caller.user_name, store.now(),
+                                            limit, false);
+    session->write.emplace(std::move(*write));
+  }
+  out.set_transaction_id(store.begin(std::move(session)));
+  return Status::OK;
+}
+
+Status commit_transaction(CallContext& call, const v1::CommitTransactionRequest& request,
+                          v1::CommitResponse& out) {
+  if (Status s = call.authenticate(); !s.ok()) return s;
+  std::string bookmark;
+  if (Status s = call.service.sessions->commit(request.transaction_id(), call.caller.user_name,
+                                               bookmark);
+      !s.ok()) {
+    return s;
+  }
+  out.set_bookmark(std::move(bookmark));
+  return Status::OK;
+}
+
+Status rollback_transaction(CallContext& call, const v1::RollbackTransactionRequest& request,
+                            v1::EmptyResponse&) {
+  if (Status s = call.authenticate(); !s.ok()) return s;
+  return call.service.sessions->rollback(request.transaction_id(), call.caller.user_name);
+}
+
+}  // namespace lumivale::server::grpc_api
