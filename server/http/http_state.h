@@ -27,8 +27,8 @@ inline constexpr char kDefaultApiBase[] = "https://api.lumivale.dev";
 
 // What this server really offers, as the health answer reports it.
 struct ServerFeatures {
-  // The query route takes the GQL dialect: not yet, it refuses it.
-  bool gql = false;
+  // The query route takes the GQL dialect.
+  bool gql = true;
   // The gRPC listener runs: the start-up sets it once it does.
   bool grpc = false;
   // POST /api/mcp serves the MCP tools.

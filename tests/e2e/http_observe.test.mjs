@@ -82,7 +82,7 @@ test('probes and metrics without a key: exact members, real counts, the Promethe
     assert.equal(h.disk, null);
     assert.equal(h.status, 'ok');
     assert.equal(h.version, '0.8.2');
-    assert.deepEqual(h.features, { gql: false, grpc: false, mcp: true, ml: false, tls: false });
+    assert.deepEqual(h.features, { gql: true, grpc: false, mcp: true, ml: false, tls: false });
     assert.ok(Number.isInteger(h.uptime_secs) && h.uptime_secs >= 0);
     assert.deepEqual(h.databases.map((d) => [d.name, d.default, d.nodes, d.edges]),
       [['lumivale', true, 42, 1], ['q"x', false, 3, 2]]);
@@ -228,7 +228,9 @@ test('documentation: the redirect, the page, the document; real answers match it
     const cypherError = await call(server, 'POST', '/api/query', { query: 'MATCH (n RETURN n' });
     check('POST', '/api/query', cypherError, 400);
     assert.deepEqual(Object.keys(cypherError.json()), ['error']);
-    const gqlError = await call(server, 'POST', '/api/query', { query: 'MATCH (n) RETURN n', dialect: 'gql' });
+    const gqlRead = await call(server, 'POST', '/api/query', { query: 'MATCH (n:P) RETURN n', dialect: 'gql' });
+    check('POST', '/api/query', gqlRead, 200);
+    const gqlError = await call(server, 'POST', '/api/query', { query: 'MATCH (n) RETURN n +', dialect: 'gql' });
     check('POST', '/api/query', gqlError, 400);
     assert.ok(gqlError.json().gql_status_object, gqlError.text);
     // A document that let any object through would pass all of the above: it must refuse a

@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { existsSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
@@ -150,7 +151,8 @@ test('refusals, errors, dialects, aliases and a read-only database', async () =>
     assert.deepEqual(a.json.rows, [[0]]);
 
     // The dialect: the header decides unless it is empty (Cypher) or not visible ASCII (the body
-    // decides); "gql" in any case selects GQL, anything else Cypher.
+    // decides); "gql" in any case selects GQL, anything else Cypher; only GQL errors carry
+    // the GQL status object.
     const dialects = [
       [{ 'x-query-dialect': 'GQL' }, {}, true],
       [{ 'x-query-dialect': 'cypher' }, { dialect: 'gql' }, false],
@@ -161,21 +163,16 @@ test('refusals, errors, dialects, aliases and a read-only database', async () =>
       [{ 'x-query-dialect': 'gql cypher' }, { dialect: 'gql' }, false],
     ];
     for (const [headers, extra, gql] of dialects) {
-      a = await query(server, { query: 'RETURN 1 AS x', ...extra }, headers);
+      a = await query(server, { query: 'RETURN 1 +', ...extra }, headers);
       const label = JSON.stringify([headers, extra]);
-      if (gql) {
-        assert.equal(a.status, 400, label);
-        assert.equal(a.json.gql_status_object.gql_status, '42000', label);
-        assert.equal(a.json.gql_status_object.statement_text, 'RETURN 1 AS x', label);
-        assert.match(a.json.error, /GQL dialect is not available yet/, label);
-      } else {
-        assert.equal(a.status, 200, `${label}: ${a.text}`);
-      }
+      assert.equal(a.status, 400, `${label}: ${a.text}`);
+      assert.deepEqual(Object.keys(a.json), gql ? ['error', 'gql_status_object'] : ['error'], label);
+      if (gql) assert.equal(a.json.gql_status_object.statement_text, 'RETURN 1 +', label);
     }
     // A header byte outside visible ASCII leaves the choice to the body (curl sends it raw).
     const { stdout } = await run('curl', ['-s', '-X', 'POST', `${server.httpUrl}/api/query`,
       '-H', `x-api-key: ${KEY}`, '-H', 'content-type: application/json',
-      '-H', 'x-query-dialect: cypher\u00e9', '--data', '{"query":"RETURN 1","dialect":"gql"}']);
+      '-H', 'x-query-dialect: cypher\u00e9', '--data', '{"query":"RETURN 1 +","dialect":"gql"}']);
     assert.match(stdout, /"gql_status_object"/);
 
     // A database loaded read-only through Bolt: reads answer, writes are refused; an alias
@@ -197,6 +194,92 @@ test('refusals, errors, dialects, aliases and a read-only database', async () =>
     assert.match(out.stdout, /"rows":\[\[5\]\]/);
   } finally {
     await server.stop();
+  }
+});
+
+test('GQL: error bodies with positions, runs through the engine, catalog statements', async () => {
+  const GQL = { 'x-query-dialect': 'GQL' };
+  const server = await httpServer();
+  try {
+    let a = await post(server, { query: 'MATCH (n)\nRETURN n +' }, GQL);
+    assert.equal(a.status, 400);
+    assert.equal(a.text, '{"error":"syntax error at position 20: GQL: 20..20: expected an expression, found end of input","gql_status_object":{"condition":"syntax error or access rule violation","gql_status":"42000","message":"syntax error at position 20: GQL: 20..20: expected an expression, found end of input","nested_status_objects":[],"position":{"column":11,"line":2,"offset":20},"statement_text":"MATCH (n)\\nRETURN n +","statement_type":"query"}}');
+
+    let r = await query(server, { query: 'INSERT (:G {v: 1})', dialect: 'gql' });
+    assert.equal(r.status, 200, r.text);
+    assert.equal(r.json.stats.nodes_created, 1);
+    r = await query(server, { query: 'MATCH (g:G) RETURN g.v AS v', dialect: 'gql' });
+    assert.equal(r.status, 200, r.text);
+    assert.deepEqual(r.json.rows, [[1]]);
+    // Nodes of a GQL answer are collected for drawing as in Cypher; parameters reach the program.
+    r = await query(server, { query: 'MATCH (g:G) WHERE g.v = $v RETURN g', dialect: 'gql', parameters: { v: 1 } });
+    assert.equal(r.json.nodes.length, 1);
+    assert.equal(r.json.query_type, 'Read');
+    // Errors other than syntax carry no position; a failed GQL write leaves nothing.
+    a = await query(server, { query: 'INSERT (:Gone) RETURN 1 / 0 AS x', dialect: 'gql' });
+    assert.equal(a.status, 400, a.text);
+    assert.ok(!('position' in a.json.gql_status_object), a.text);
+    assert.match(a.json.error, /division by zero/);
+    r = await query(server, { query: 'MATCH (g:Gone) RETURN count(g) AS c', dialect: 'gql' });
+    assert.deepEqual(r.json.rows, [[0]]);
+    // A GQL write on a read-only database is refused from its plan.
+    await run(process.env.LUMIVALE_INSPECT, ['sample', join(server.dir, 'gro.lmvb'), '--nodes', '3']);
+    await bolt(server, "LOAD DATABASE gro FROM 'gro.lmvb'");
+    a = await post(server, { query: 'INSERT (:X)', database: 'gro' }, GQL);
+    assert.deepEqual([a.status, a.text], [403, '{"error":"database \'gro\' is read-only"}']);
+    r = await query(server, { query: 'MATCH (n) RETURN count(n) AS c', database: 'gro' }, GQL);
+    assert.deepEqual(r.json.rows, [[3]]);
+
+    r = await query(server, { query: 'CREATE GRAPH g2', dialect: 'gql' });
+    assert.equal(r.status, 200, r.text);
+    assert.equal(r.json.query_type, 'Schema');
+    assert.deepEqual([r.json.columns, r.json.rows, r.json.total_rows], [[], [], 0]);
+    assert.ok(existsSync(join(server.dir, 'g2.lmvb')), 'g2.lmvb in the data directory');
+    a = await query(server, { query: 'CREATE GRAPH g2', dialect: 'gql' });
+    assert.equal(a.status, 400);
+    assert.equal(a.json.error, "semantic error: database 'g2' already exists");
+    assert.equal(a.json.gql_status_object.gql_status, '42000');
+    r = await query(server, { query: 'CREATE GRAPH IF NOT EXISTS g2', dialect: 'gql' });
+    assert.equal(r.status, 200, r.text);
+    // The new graph is a database the route runs statements on.
+    r = await query(server, { query: 'INSERT (:InG2)', dialect: 'gql', database: 'g2' });
+    assert.equal(r.status, 200, r.text);
+    a = await post(server, { query: 'DROP GRAPH g2', dialect: 'gql' });
+    assert.deepEqual([a.status, a.text],
+      [403, '{"error":"DROP DATABASE is disabled. Start server with LUMIVALE_ALLOW_DROP_DATABASE=true to enable."}']);
+    assert.ok(existsSync(join(server.dir, 'g2.lmvb')));
+    r = await query(server, { query: 'USE g2', dialect: 'gql' });
+    assert.deepEqual([r.status, r.json.query_type], [200, 'Schema']);
+    // A name that is no plain file name never reaches the data directory.
+    a = await query(server, { query: 'CREATE GRAPH `a:b`', dialect: 'gql' });
+    assert.equal(a.status, 400, a.text);
+    assert.equal(a.json.error, "semantic error: invalid graph name 'a:b': a graph name must be one plain file name");
+  } finally {
+    await server.stop();
+  }
+
+  const dropping = await httpServer(['--allow-drop-database']);
+  try {
+    let r = await query(dropping, { query: 'CREATE GRAPH g2', dialect: 'gql' });
+    assert.equal(r.status, 200, r.text);
+    // A third database, so that the registry's refusal to drop the last one stays out of view.
+    assert.equal((await post(dropping, { query: 'CREATE GRAPH g3', dialect: 'gql' })).status, 200);
+    assert.ok(existsSync(join(dropping.dir, 'g2.lmvb')));
+    // The request's own database is not dropped.
+    let a = await query(dropping, { query: 'DROP GRAPH g2', dialect: 'gql', database: 'g2' });
+    assert.equal(a.status, 400, a.text);
+    assert.match(a.json.error, /^semantic error: cannot drop the currently active database 'g2'/);
+    r = await query(dropping, { query: 'DROP GRAPH g2', dialect: 'gql' });
+    assert.equal(r.status, 200, r.text);
+    assert.equal(r.json.query_type, 'Schema');
+    assert.ok(!existsSync(join(dropping.dir, 'g2.lmvb')), 'g2.lmvb removed');
+    a = await query(dropping, { query: 'DROP GRAPH g2', dialect: 'gql' });
+    assert.equal(a.status, 400);
+    assert.equal(a.json.error, "semantic error: database 'g2' does not exist");
+    r = await query(dropping, { query: 'DROP GRAPH IF EXISTS g2', dialect: 'gql' });
+    assert.equal(r.status, 200, r.text);
+  } finally {
+    await dropping.stop();
   }
 });
 

@@ -203,43 +203,23 @@ test('Studio in the browser: key, query, table, graph, JSON, errors, history, re
     assert.equal(json.edges.length, 1);
     await page.click('#tab-table');
 
-    // GQL: the page shows what the server answers for the statement, rows or error.
+    // GQL through the real server: rows, then syntax errors pointing at their line and column.
     await page.selectOption('#dialect', 'gql');
-    const gqlText = 'MATCH (n:P) RETURN n.name AS name ORDER BY name';
-    const direct = await fetch(`${base}/api/query`, {
-      method: 'POST',
-      headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
-      body: JSON.stringify({ query: gqlText, dialect: 'gql' }),
-    });
-    const directBody = await direct.json();
-    await page.fill('#editor', gqlText);
+    await page.fill('#editor', 'MATCH (n:P) RETURN n.name AS name ORDER BY name');
     await page.click('#run');
-    if (direct.ok) {
-      await page.waitForFunction(() => document.querySelectorAll('#result-table tbody tr').length === 2);
-      assert.deepEqual(await table.locator('tbody td').allTextContents(), ['x', 'y']);
-    } else {
-      await page.locator('#error').filter({ hasText: directBody.error }).waitFor();
+    await page.locator('#status').filter({ hasText: '2 rows' }).waitFor();
+    assert.deepEqual(await table.locator('th').allTextContents(), ['name']);
+    assert.deepEqual(await table.locator('tbody tr:not(.spacer) td').allTextContents(), ['x', 'y']);
+    const positions = [
+      ['MATCH (n) RETURN n +', 'line 1, column 21'],
+      ['MATCH (n)\nRETURN n +', 'line 2, column 11'],
+    ];
+    for (const [text, where] of positions) {
+      await page.fill('#editor', text);
+      await page.click('#run');
+      await page.locator('#error').filter({ hasText: where }).waitFor();
+      assert.match(await page.locator('#error').textContent(), /expected an expression, found end of input/);
     }
-
-    // A GQL syntax error points at its line and column. The answer below has the server's shape
-    // for a GQL syntax error at offset 20.
-    const gqlError = {
-      error: 'syntax error at position 20: unexpected end of input',
-      gql_status_object: {
-        condition: 'syntax error or access rule violation', gql_status: '42000',
-        message: 'syntax error at position 20: unexpected end of input', nested_status_objects: [],
-        position: { column: 21, line: 1, offset: 20 }, statement_text: 'MATCH (n) RETURN n +',
-        statement_type: 'query',
-      },
-    };
-    await page.route('**/api/query', (route) => route.fulfill({
-      status: 400, contentType: 'application/json', body: JSON.stringify(gqlError),
-    }));
-    await page.fill('#editor', 'MATCH (n) RETURN n +');
-    await page.click('#run');
-    await page.locator('#error').filter({ hasText: 'line 1, column 21' }).waitFor();
-    assert.match(await page.locator('#error').textContent(), /unexpected end of input/);
-    await page.unroute('**/api/query');
 
     // A Cypher error keeps the page working and shows the server's text; so does a network
     // failure.

@@ -11,10 +11,14 @@
 
 #include "core/graph/graph_error.h"
 #include "core/tx/read_tx.h"
+#include "core/tx/read_view.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/session/parameterize_literals.h"
+#include "cypher/session/plan_cache.h"
+#include "gql/parser/parser.h"
+#include "gql/runner/runner.h"
 #include "server/blocking.h"
 #include "server/http/extract.h"
 #include "server/http/json_values.h"
@@ -22,6 +26,8 @@
 #include "server/log.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
+#include "server/registry/registry_error.h"
+#include "server/http/routes/databases.h"
 #include "server/statement/autocommit.h"
 #include "server/statement/writer_wait.h"
 
@@ -119,7 +125,8 @@ class AnswerBuilder {
   }
 
   HttpResponse finish(const cypher::eval::QueryStatistics& s, cypher::session::QueryKind kind,
-                      const statement::Statement& st, nanoseconds execution, nanoseconds elapsed) {
+                      nanoseconds parsing, nanoseconds planning, nanoseconds execution,
+                      nanoseconds elapsed) {
     std::string out;
     out.reserve(rows_.size() + entities_.nodes.size() + entities_.edges.size() + 512);
     out.push_back('{');
@@ -138,9 +145,9 @@ class AnswerBuilder {
     out += entities_.nodes;
     out.push_back(']');
     member_name(out, "parsing_time_ms");
-    write_ms(out, st.parsing_time);
+    write_ms(out, parsing);
     member_name(out, "planning_time_ms");
-    write_ms(out, st.planning_time);
+    write_ms(out, planning);
     member_name(out, "query_type");
     cypher::functions::write_json_string(out, query_type_text(kind));
     member_name(out, "rows");
@@ -196,6 +203,7 @@ struct Job {
   std::shared_ptr<const ServerSettings> settings;
   Clock::time_point t0;
   std::optional<nanoseconds> limit;
+  bool gql = false;
 
   std::optional<std::int64_t> deadline_ns() const {
     if (!limit) return std::nullopt;
@@ -211,8 +219,43 @@ void warn_if_slow(const Job& job, nanoseconds elapsed, std::string_view text) {
       .warn("slow query ({}ms): {} elapsed_ms={}", slow->elapsed_ms, slow->shown, slow->elapsed_ms);
 }
 
-HttpResponse query_error(const CypherError& e, std::string_view text) {
-  return json_into_response(map_query_error(false, e, text), 400);
+HttpResponse query_error(bool gql, const CypherError& e, std::string_view text) {
+  return json_into_response(map_query_error(gql, e, text), 400);
+}
+
+// A GQL program compiled like a Cypher statement, so both dialects share the read and write roads;
+// GQL plans are not cached.
+statement::Statement prepare_gql_statement(core::SharedGraph& graph, std::string text,
+                                           cypher::eval::ParameterMap parameters,
+                                           std::string_view database) {
+  statement::Statement s;
+  s.text = std::move(text);
+  s.use_cache = false;
+  s.schema_generation =
+      cypher::session::plan_stamp(core::UnregisteredReadView(graph)).value_or(0);
+  s.client_parameters = parameters;
+  s.merged_parameters = std::move(parameters);
+  statement::StatementThreadGuard guard(kApiUser, std::nullopt, nullptr, database);
+  core::UnregisteredReadView view(graph);
+  gql::PreparedGqlProgram prepared = gql::prepare_gql_program(view, s.text, s.merged_parameters);
+  s.parsing_time = prepared.parsing_time;
+  s.planning_time = prepared.planning_time;
+  s.prepared = std::make_shared<const cypher::session::PreparedQuery>(std::move(prepared.query));
+  return s;
+}
+
+// The writer holds the lock, so the schema cannot move again before the statement runs; a GQL
+// plan made under an older schema is made again here (the shared runner would read its text as
+// Cypher).
+void refresh_gql_plan(const Job& job, statement::Statement& st, const core::WriteTx& tx) {
+  const std::uint64_t gen = cypher::session::plan_stamp(tx).value_or(0);
+  if (gen == st.schema_generation) return;
+  statement::StatementThreadGuard guard(kApiUser, std::nullopt, nullptr, job.resolved);
+  gql::PreparedGqlProgram prepared = gql::prepare_gql_program(tx, st.text, st.merged_parameters);
+  st.parsing_time += prepared.parsing_time;
+  st.planning_time += prepared.planning_time;
+  st.prepared = std::make_shared<const cypher::session::PreparedQuery>(std::move(prepared.query));
+  st.schema_generation = gen;
 }
 
 // The read road: a stream on a read transaction, pulled to its end.
@@ -248,13 +291,13 @@ HttpResponse run_read(const Job& job, const statement::Statement& st) {
   } catch (const CypherError& e) {
     read.reset();
     warn_if_slow(job, since(job.t0), st.text);
-    return query_error(e, st.text);
+    return query_error(job.gql, e, st.text);
   }
   const nanoseconds execution = since(started);
   read.reset();  // the reader slot goes back before the answer is written
   const nanoseconds elapsed = since(job.t0);
   warn_if_slow(job, elapsed, st.text);
-  return answer.finish(statistics, kind, st, execution, elapsed);
+  return answer.finish(statistics, kind, st.parsing_time, st.planning_time, execution, elapsed);
 }
 
 // The write road, on the pool thread that took the writer lock.
@@ -263,6 +306,7 @@ HttpResponse run_write(const Job& job, statement::Statement& st, core::WriteTx t
   statement::WriteOutcome outcome;
   std::optional<CypherError> failed;
   try {
+    if (job.gql) refresh_gql_plan(job, st, tx);
     outcome = statement::run_write(*job.handle, std::move(tx), st, kApiUser, job.deadline_ns(),
                                    nullptr, false, job.resolved);
   } catch (const CypherError& e) {
@@ -276,11 +320,12 @@ HttpResponse run_write(const Job& job, statement::Statement& st, core::WriteTx t
   const nanoseconds execution = since(started);
   const nanoseconds elapsed = since(job.t0);
   warn_if_slow(job, elapsed, st.text);
-  if (failed) return query_error(*failed, st.text);
+  if (failed) return query_error(job.gql, *failed, st.text);
   AnswerBuilder answer(st.normalized.get());
   answer.set_columns(outcome.result.columns);
   for (const cypher::executor::Record& row : outcome.result.records) answer.add_row(row);
-  return answer.finish(outcome.result.statistics, outcome.result.kind, st, execution, elapsed);
+  return answer.finish(outcome.result.statistics, outcome.result.kind, st.parsing_time,
+                       st.planning_time, execution, elapsed);
 }
 
 const JsonValue* member(const JsonValue& body, std::string_view name) {
@@ -293,6 +338,14 @@ const JsonValue* member(const JsonValue& body, std::string_view name) {
 const std::string* string_member(const JsonValue& body, std::string_view name) {
   const JsonValue* v = member(body, name);
   return v ? std::get_if<std::string>(&v->data) : nullptr;
+}
+
+// Whether a database (not an alias) of that name is open.
+bool has_database(const registry::DatabaseRegistry& registry, std::string_view name) {
+  for (const registry::DatabaseListEntry& entry : registry.list_databases()) {
+    if (entry.name == name) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -358,22 +411,102 @@ bool chooses_gql(const HttpRequest& request, const JsonValue& body) {
   return text == "gql";
 }
 
+CatalogResult run_gql_catalog_statement(registry::DatabaseRegistry& registry, std::string_view text,
+                                        std::string_view current, bool allow_drop,
+                                        DbOperationGuard& guard) {
+  gql::ProgramParse parsed = gql::parse_gql_program(text);
+  if (!parsed.program || parsed.program->statements.size() != 1) return {};
+  const gql::GqlStatement& statement = parsed.program->statements.front();
+  const auto plain_name = [](const gql::CatalogPath& path) -> const std::string* {
+    return path.segments.size() == 1 && !path.absolute ? &path.segments.front() : nullptr;
+  };
+  const auto failed = [](std::string message) {
+    return CatalogResult{CatalogOutcome::Failed, std::move(message)};
+  };
+  if (const auto* create = statement.as<gql::CreateGraphStatement>()) {
+    const std::string* name = plain_name(create->name);
+    if (!name) return {};
+    if (create->graph_type &&
+        !std::holds_alternative<gql::graph_type::Any>(create->graph_type->node)) {
+      return {};
+    }
+    // The registry makes the name a file name in the data directory.
+    if (database_name_refusal(*name)) {
+      return failed("invalid graph name '" + *name + "': a graph name must be one plain file name");
+    }
+    try {
+      registry.create_database(*name);
+    } catch (const registry::RegistryError& e) {
+      const std::string message = e.what();
+      if (create->if_not_exists && message.find("already exists") != std::string::npos) {
+        return {CatalogOutcome::Handled, {}};
+      }
+      return failed(message);
+    }
+    return {CatalogOutcome::Handled, {}};
+  }
+  if (const auto* drop = statement.as<gql::statement::DropGraph>()) {
+    const std::string* name = plain_name(drop->path);
+    if (!name) return {};
+    if (!allow_drop) return {CatalogOutcome::DropDisabled, {}};
+    // Load, unload, upload and the drop route take the same permit: none of them may work on
+    // the file while it goes.
+    std::optional<DbOperationPermit> permit = guard.try_acquire();
+    if (!permit) return {CatalogOutcome::Busy, kDbOperationBusy};
+    // Asked first: the registry tells other refusals (the last database) before a missing one.
+    if (drop->if_exists && !has_database(registry, *name)) return {CatalogOutcome::Handled, {}};
+    try {
+      registry.drop_database(*name, current);
+    } catch (const registry::RegistryError& e) {
+      const std::string message = e.what();
+      if (drop->if_exists && message == "database '" + *name + "' does not exist") {
+        return {CatalogOutcome::Handled, {}};
+      }
+      return failed(message);
+    }
+    return {CatalogOutcome::Handled, {}};
+  }
+  if (statement.as<gql::UseStatement>()) return {CatalogOutcome::Handled, {}};
+  return {};
+}
+
 boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest& request) {
   const JsonValue body = json_body(request);
   const std::string* query = string_member(body, "query");
   if (!query) co_return error_response(400, "missing 'query' field");
   std::string text = *query;
 
-  if (chooses_gql(request, body)) {
-    // The GQL front end is not part of this server yet; its error keeps the GQL body shape.
-    co_return json_into_response(
-        map_query_error(true, CypherError::semantic("the GQL dialect is not available yet"), text),
-        400);
-  }
-
   Job job;
+  job.gql = chooses_gql(request, body);
   const std::string* database = string_member(body, "database");
   job.database = database ? *database : state.registry->default_name();
+
+  if (job.gql) {
+    const Clock::time_point catalog_start = Clock::now();
+    // Creating a database writes its file: on the pool, like the rest of the engine work.
+    auto catalog = [registry = state.registry, &text, current = job.database,
+                    allow = state.allow_drop_database, guard = state.db_op_guard] {
+      return run_gql_catalog_statement(*registry, text, current, allow, *guard);
+    };
+    CatalogResult outcome = co_await run_blocking(std::move(catalog));
+    switch (outcome.outcome) {
+      case CatalogOutcome::NotCatalog:
+        break;
+      case CatalogOutcome::Handled: {
+        AnswerBuilder answer(nullptr);
+        answer.set_columns({});
+        co_return answer.finish({}, cypher::session::QueryKind::Schema, nanoseconds{0},
+                                nanoseconds{0}, nanoseconds{0}, since(catalog_start));
+      }
+      case CatalogOutcome::DropDisabled:
+        co_return error_response(403, kDropDisabled);
+      case CatalogOutcome::Busy:
+        co_return error_response(409, outcome.message);
+      case CatalogOutcome::Failed:
+        co_return query_error(true, CypherError::semantic(outcome.message), text);
+    }
+  }
+
   job.handle = state.registry->get(job.database);
   job.resolved = state.registry->resolve_alias(job.database);
   if (!job.handle) co_return error_response(404, "database '" + job.database + "' not found");
@@ -392,11 +525,13 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
   Planned planned = co_await run_blocking([&job, &text, &params]() -> Planned {
     Planned p;
     try {
-      p.statement = statement::prepare_statement(job.handle->graph(), text, std::move(params),
-                                                 kApiUser, false);
+      p.statement = job.gql ? prepare_gql_statement(job.handle->graph(), text, std::move(params),
+                                                    job.resolved)
+                            : statement::prepare_statement(job.handle->graph(), text,
+                                                           std::move(params), kApiUser, false);
     } catch (const CypherError& e) {
       warn_if_slow(job, since(job.t0), text);
-      p.answer = query_error(e, text);
+      p.answer = query_error(job.gql, e, text);
       return p;
     }
     if (!p.statement->writes()) p.answer = run_read(job, *p.statement);
@@ -415,7 +550,7 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
       [&job, &st](core::WriteTx tx) { return run_write(job, st, std::move(tx)); },
       [&job, &st] {
         warn_if_slow(job, since(job.t0), st.text);
-        return query_error(CypherError::runtime(cypher::kQueryTimedOutMessage), st.text);
+        return query_error(job.gql, CypherError::runtime(cypher::kQueryTimedOutMessage), st.text);
       });
 }
 

@@ -16,6 +16,10 @@
 #include "server/http/http_state.h"
 #include "server/http/request.h"
 
+namespace lumivale::server::registry {
+class DatabaseRegistry;
+}
+
 namespace lumivale::server::http {
 
 using cypher::functions::JsonArray;
@@ -52,6 +56,21 @@ void collect_graph_entities(const cypher::CypherValue& value, GraphEntities& ent
 // (an empty value means Cypher) unless it holds a byte outside tab and visible ASCII; then the
 // body's `dialect` string; "gql" in any ASCII case selects GQL, anything else Cypher.
 bool chooses_gql(const HttpRequest& request, const JsonValue& body);
+
+// A GQL text tried as a catalog statement the route carries out itself: a lone CREATE GRAPH of
+// one plain name (no graph type, or ANY), DROP GRAPH of one plain name, or USE. Anything else,
+// a text that does not parse included, is NotCatalog and goes to the GQL runner. DROP GRAPH is
+// refused when drops are off (DropDisabled) and when another database operation holds `guard`
+// (Busy); `current` (the request's database) is never dropped. Failed carries the registry's
+// message. Writes files: call it off the I/O threads.
+enum class CatalogOutcome { NotCatalog, Handled, DropDisabled, Busy, Failed };
+struct CatalogResult {
+  CatalogOutcome outcome = CatalogOutcome::NotCatalog;
+  std::string message;
+};
+CatalogResult run_gql_catalog_statement(registry::DatabaseRegistry& registry, std::string_view text,
+                                        std::string_view current, bool allow_drop,
+                                        DbOperationGuard& guard);
 
 // The handler of POST /api/query.
 boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest& request);
