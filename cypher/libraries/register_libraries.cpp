@@ -12,6 +12,7 @@
 #include "cypher/apoc_procedures/jdbc/jdbc_procedure.h"
 #include "cypher/apoc_procedures/periodic/periodic_procedures.h"
 #include "cypher/apoc_procedures/triggers/trigger_procedures.h"
+#include "cypher/ml/ml_family.h"
 #include "cypher/settings/settings.h"
 
 namespace lumivale::cypher::libraries {
@@ -45,6 +46,7 @@ void register_libraries() {
     apoc_procedures::install_periodic_job_procedures();
     algorithms::install_algorithm_procedures();
     algorithms::gds::install_gds_procedures();
+    ml::install_ml_procedures();
     register_geocoder_setting();
   });
 }

@@ -22,6 +22,21 @@ constexpr NamedEffect kExact[] = {
     {"gds.graph.project.cypher", ProcedureEffect::Catalog},
     {"gds.graph.drop", ProcedureEffect::Catalog},
     {"gds.graph.nodeProperties.drop", ProcedureEffect::Catalog},
+    // The learning procedures that change a pipeline, a model (and its file), the job table or the
+    // graph: the tables belong to the process, and only writers may change them.
+    {"lumivale.ml.pipeline.nodeClassification.create", ProcedureEffect::Write},
+    {"lumivale.ml.pipeline.nodeClassification.addNodeProperty", ProcedureEffect::Write},
+    {"lumivale.ml.pipeline.nodeClassification.selectFeatures", ProcedureEffect::Write},
+    {"lumivale.ml.pipeline.nodeClassification.configureSplit", ProcedureEffect::Write},
+    {"lumivale.ml.pipeline.nodeClassification.configureAutoTuning", ProcedureEffect::Write},
+    {"lumivale.ml.pipeline.nodeClassification.addGcn", ProcedureEffect::Write},
+    {"lumivale.ml.pipeline.nodeClassification.addGraphSage", ProcedureEffect::Write},
+    {"lumivale.ml.pipeline.nodeClassification.removeCandidate", ProcedureEffect::Write},
+    {"lumivale.ml.pipeline.nodeClassification.train", ProcedureEffect::Write},
+    {"lumivale.ml.pipeline.nodeClassification.predict.write", ProcedureEffect::Write},
+    {"lumivale.ml.pipeline.drop", ProcedureEffect::Write},
+    {"lumivale.ml.model.drop", ProcedureEffect::Write},
+    {"lumivale.ml.model.setMetadata", ProcedureEffect::Write},
 };
 
 // Longer than every apoc.* name of the list.

@@ -19,6 +19,7 @@
 #include "cypher/operators/call/schema_type_properties.h"
 #include "cypher/operators/call/system_procedures.h"
 #include "cypher/parser/parse_query.h"
+#include "cypher/procedure/family_hooks.h"
 #include "cypher/procedure/registry.h"
 #include "cypher/session/session.h"
 #include "cypher/settings/settings.h"
@@ -89,6 +90,9 @@ TEST(ProcedureCall, ErrorsOfNamesNoFamilyAnswers) {
   core::GraphStore graph;
   // An apoc.* family whose handler is not installed stands for one that has not landed.
   apoc_procedures::set_family_handler("geocode", nullptr);
+  // So does the learning family without its runner.
+  const procedure::Runner learning = procedure::family_runner(procedure::Family::MachineLearning);
+  procedure::install_family(procedure::Family::MachineLearning, nullptr);
   struct Case {
     const char* query;
     const char* error;
@@ -112,6 +116,7 @@ TEST(ProcedureCall, ErrorsOfNamesNoFamilyAnswers) {
     EXPECT_EQ(error_of(graph, c.query), c.error) << c.query;
   }
   apoc_procedures::install_geocoding_procedures();
+  procedure::install_family(procedure::Family::MachineLearning, learning);
 }
 
 TEST(ProcedureCall, RunsOverItsWholeInputInOrder) {
