@@ -65,7 +65,7 @@ std::string lower(std::string s) {
 
 TEST(OutputColumns, GeneratedTableMatchesItsDataFile) {
   const auto table = data_file();
-  ASSERT_EQ(table.size(), 249u);
+  ASSERT_EQ(table.size(), 268u);
   std::set<Columns> lists;
   std::size_t lower_forms = 0;
   for (const auto& [name, columns] : table) {
@@ -85,14 +85,14 @@ TEST(OutputColumns, GeneratedTableMatchesItsDataFile) {
       EXPECT_FALSE(columns_of(miss)) << miss;
     }
   }
-  EXPECT_EQ(lists.size(), 65u);
+  EXPECT_EQ(lists.size(), 77u);
   EXPECT_EQ(lower_forms, 74u);
 
   const auto names = procedure::known_procedure_names();
-  // 323 names of the data file and its lower-case forms, 135 algorithm procedures (45 entries
+  // 342 names of the data file and its lower-case forms, 135 algorithm procedures (45 entries
   // of the algorithm catalogue, three modes each) that the catalogue's generator adds, and 160 gds
   // algorithm procedures (32 names, five modes each) that the gds table's generator adds.
-  EXPECT_EQ(names.size(), 323u + 135u + 160u);
+  EXPECT_EQ(names.size(), 342u + 135u + 160u);
   std::size_t shortest = 1000, longest = 0;
   for (std::string_view n : names) {
     shortest = std::min(shortest, n.size());
@@ -102,7 +102,7 @@ TEST(OutputColumns, GeneratedTableMatchesItsDataFile) {
         << n;
   }
   EXPECT_EQ(shortest, 7u);
-  EXPECT_EQ(longest, 55u);
+  EXPECT_EQ(longest, 59u);
 }
 
 TEST(OutputColumns, ExactNamesAndDistinctAnswers) {

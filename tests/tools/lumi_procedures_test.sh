@@ -13,11 +13,13 @@ same "$("$bin" --json procedures db.awaitIndex)" '{"name":"db.awaitIndex","colum
   "procedures db.awaitIndex"
 same "$("$bin" --json procedures DB.LABELS)" '{"name":"DB.LABELS","columns":null,"effect":"read"}' \
   "procedures DB.LABELS"
+same "$("$bin" procedures lumivale.ml.model.drop)" "lumivale.ml.model.drop  columns: modelName, dropped  effect: write" \
+  "procedures lumivale.ml.model.drop"
 same "$("$bin" --json procedures db.index.vector.createNodeIndex)" \
   '{"name":"db.index.vector.createNodeIndex","columns":[],"effect":"schema"}' "procedures createNodeIndex"
-# 314 names of the built-in table, 135 algorithm procedures of the catalogue and 160 gds algorithm
+# 333 names of the built-in table, 135 algorithm procedures of the catalogue and 160 gds algorithm
 # procedures (32 names in five modes).
-same "$("$bin" procedures | wc -l | tr -d ' ')" "618" "procedures (all)"
+same "$("$bin" procedures | wc -l | tr -d ' ')" "637" "procedures (all)"
 
 same "$("$bin" run 'UNWIND [1, 2, 3] AS x CALL db.awaitIndexes() RETURN x' | tr '\n' ';')" \
   '{"x":1};{"x":2};{"x":3};' "run void procedure"
