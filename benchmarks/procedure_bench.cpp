@@ -1,17 +1,26 @@
 // The procedure machinery: the output-column lookup on every CALL's planning path, the token
-// catalogue and the sampled schema through whole statements, and the display text of values.
+// catalogue and the sampled schema through whole statements, the display text of values, and the
+// learning procedures (a pipeline call, name matching, model listing and export, target
+// candidates).
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "core/graph/graph_store.h"
+#include "cypher/libraries/register_libraries.h"
+#include "cypher/ml/arguments.h"
+#include "cypher/ml/dispatcher.h"
+#include "cypher/ml/model_store.h"
+#include "cypher/ml/pipeline_catalog.h"
+#include "cypher/ml/target_candidates.h"
 #include "cypher/procedure/output_columns.h"
 #include "cypher/session/session.h"
 #include "cypher/values/fmt_value.h"
 
 using namespace lumivale;
 using namespace lumivale::cypher;
+namespace lml = lumivale::cypher::ml;
 
 namespace {
 
@@ -92,5 +101,82 @@ void BM_FmtValueFloatList10k(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(values::fmt_value(list));
 }
 BENCHMARK(BM_FmtValueFloatList10k)->Unit(benchmark::kMicrosecond);
+
+// The learning procedures. A pipeline procedure through a whole prepared CALL statement.
+void BM_MlPipelineCall(benchmark::State& state) {
+  libraries::register_libraries();
+  core::GraphStore graph;
+  const session::ParameterMap params;
+  if (!lml::pipeline_catalog().contains("bench")) {
+    lml::pipeline_catalog().create(lml::named_arguments(
+        std::vector<CypherValue>{CypherValue::string("bench")}, {"pipelineName"}));
+  }
+  const session::PreparedQuery prepared = session::prepare_query(
+      graph, "CALL lumivale.ml.pipeline.nodeClassification.configureSplit('bench', {seed: 1})",
+      params);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(session::execute_prepared(graph, prepared, params));
+  }
+}
+BENCHMARK(BM_MlPipelineCall)->Unit(benchmark::kMicrosecond);
+
+// The nineteen names and a miss of each length (last byte changed), alternating.
+void BM_MlNameMatch(benchmark::State& state) {
+  std::vector<std::string> names;
+  for (const lml::MlProcedureSpec& spec : lml::ml_procedure_table()) {
+    names.emplace_back(spec.name);
+    std::string miss(spec.name);
+    miss.back() = '#';
+    names.push_back(std::move(miss));
+  }
+  for (auto _ : state) {
+    for (const std::string& n : names) benchmark::DoNotOptimize(lml::find_ml_procedure(n));
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(names.size()));
+}
+BENCHMARK(BM_MlNameMatch);
+
+lml::ModelEntry bench_model(std::size_t weight_bytes, std::uint64_t trained_at) {
+  lml::ModelEntry model;
+  model.model_kind = "gcn-2layer";
+  model.info.trained_at = trained_at;
+  model.info.metadata = {{"accuracy", "0.91"}, {"labelledNodes", "1200"},
+                         {"targetProperty", "class"}, {"pipeline", "p"}};
+  model.weights.assign(weight_bytes, '\x5A');
+  return model;
+}
+
+// 1,000 models of 10 KB, in memory only.
+void BM_MlModelList1000(benchmark::State& state) {
+  lml::ModelStore store;
+  for (int i = 0; i < 1000; ++i) {
+    store.insert("model-" + std::to_string(i), bench_model(10 * 1024, 1000 + i % 97));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(lml::list_models(store));
+}
+BENCHMARK(BM_MlModelList1000)->Unit(benchmark::kMillisecond);
+
+void BM_MlModelExport10MB(benchmark::State& state) {
+  lml::ModelStore store;
+  store.insert("big", bench_model(10 * 1024 * 1024, 1));
+  lml::ArgumentMap arguments;
+  arguments.emplace("modelName", CypherValue::string("big"));
+  for (auto _ : state) benchmark::DoNotOptimize(lml::export_model(store, arguments));
+}
+BENCHMARK(BM_MlModelExport10MB)->Unit(benchmark::kMillisecond);
+
+// 100,000 users shaped like the social graph's: id, age (about one in eight absent) and name.
+void BM_MlTargetCandidates100k(benchmark::State& state) {
+  core::GraphStore graph;
+  for (int i = 1; i <= 100'000; ++i) {
+    core::PropertyMap props;
+    props.emplace("id", core::PropertyValue(i));
+    if (i % 8 != 0) props.emplace("age", core::PropertyValue(13 + i % 70));
+    props.emplace("name", core::PropertyValue("user" + std::to_string(i)));
+    graph.create_node({"User"}, std::move(props));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(lml::target_candidate_stats(graph));
+}
+BENCHMARK(BM_MlTargetCandidates100k)->Unit(benchmark::kMillisecond);
 
 }  // namespace
