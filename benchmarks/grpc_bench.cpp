@@ -1,13 +1,17 @@
 // The gRPC service on loopback with the library's own C++ client: latency of one unary call with
 // and without credentials (cache hit), throughput of 16 client threads, the wire check of a 1 MiB
-// request, and the label list of a million-node graph.
+// request, the label list of a million-node graph, and server-side transactions (a write of one
+// statement, a read Begin and Commit on an empty and a million-node graph, 64 clients racing on
+// one counter).
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/graph/graph_store.h"
@@ -155,5 +159,121 @@ void BM_GetLabelsMillionNodes(benchmark::State& state) {
   state.counters["p50_us"] = percentile(us, 0.5);
 }
 BENCHMARK(BM_GetLabelsMillionNodes)->Unit(benchmark::kMicrosecond);
+
+// ---- Server-side transactions ---------------------------------------------------------------
+
+// Runs one statement, reading every item; false when it failed.
+bool execute(v1::LumivaleService::Stub& stub, const std::string& query, const std::string& tx) {
+  grpc::ClientContext ctx;
+  v1::ExecuteQueryRequest request;
+  request.set_query(query);
+  request.set_transaction_id(tx);
+  auto reader = stub.ExecuteQuery(&ctx, request);
+  v1::QueryResultItem item;
+  while (reader->Read(&item)) {
+  }
+  return reader->Finish().ok();
+}
+
+std::string begin(v1::LumivaleService::Stub& stub, const char* access_mode) {
+  grpc::ClientContext ctx;
+  v1::BeginTransactionRequest request;
+  request.set_access_mode(access_mode);
+  v1::TransactionIdResponse response;
+  if (!stub.BeginTransaction(&ctx, request, &response).ok()) return {};
+  return response.transaction_id();
+}
+
+bool commit(v1::LumivaleService::Stub& stub, const std::string& tx) {
+  grpc::ClientContext ctx;
+  v1::CommitTransactionRequest request;
+  request.set_transaction_id(tx);
+  v1::CommitResponse response;
+  return stub.CommitTransaction(&ctx, request, &response).ok();
+}
+
+void BM_TransactionBeginCreateCommit(benchmark::State& state) {
+  Served& s = open_server();
+  std::vector<double> us;
+  for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
+    const std::string tx = begin(*s.stub, "");
+    if (tx.empty() || !execute(*s.stub, "CREATE (n)", tx) || !commit(*s.stub, tx)) {
+      state.SkipWithError("transaction failed");
+      break;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_TransactionBeginCreateCommit)->Unit(benchmark::kMicrosecond);
+
+// Argument: nodes in the graph (0 or 1,000,000); a read transaction costs the same on both.
+void BM_ReadTransactionBeginCommit(benchmark::State& state) {
+  static Served empty = serve(core::GraphStore(), server::auth::SharedAuthCatalog::create());
+  static Served large = [] {
+    core::GraphStore g;
+    for (std::uint64_t id = 0; id < 1000000; ++id) g.insert_node(id, {"N"}, {});
+    return serve(std::move(g), server::auth::SharedAuthCatalog::create());
+  }();
+  Served& s = state.range(0) == 0 ? empty : large;
+  std::vector<double> us;
+  for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
+    const std::string tx = begin(*s.stub, "r");
+    if (tx.empty() || !commit(*s.stub, tx)) {
+      state.SkipWithError("transaction failed");
+      break;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+}
+BENCHMARK(BM_ReadTransactionBeginCommit)->Arg(0)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// 64 clients, each 100 write transactions of one increment: the counter must end at 6,400.
+void BM_SixtyFourClientsCounter(benchmark::State& state) {
+  Served s = serve(core::GraphStore(), server::auth::SharedAuthCatalog::create());
+  execute(*s.stub, "CREATE (:Counter {n: 0})", "");
+  constexpr int kClients = 64;
+  constexpr int kEach = 100;
+  std::int64_t total = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
+    std::vector<std::thread> clients;
+    std::atomic<int> failed{0};
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&] {
+        for (int i = 0; i < kEach; ++i) {
+          const std::string tx = begin(*s.stub, "");
+          if (tx.empty() || !execute(*s.stub, "MATCH (c:Counter) SET c.n = c.n + 1", tx) ||
+              !commit(*s.stub, tx)) {
+            ++failed;
+          }
+        }
+      });
+    }
+    for (std::thread& c : clients) c.join();
+    seconds += std::chrono::duration<double>(Clock::now() - t).count();
+    total += kClients * kEach;
+    if (failed.load() != 0) state.SkipWithError("a transaction failed");
+  }
+  grpc::ClientContext ctx;
+  v1::ExecuteQueryRequest request;
+  request.set_query("MATCH (c:Counter) RETURN c.n");
+  auto reader = s.stub->ExecuteQuery(&ctx, request);
+  v1::QueryResultItem item;
+  std::int64_t n = -1;
+  while (reader->Read(&item)) {
+    if (item.has_record()) n = item.record().values(0).int_value();
+  }
+  reader->Finish();
+  if (n != total) state.SkipWithError("lost updates");
+  state.counters["counter"] = static_cast<double>(n);
+  state.counters["tx_per_s"] = static_cast<double>(total) / seconds;
+}
+BENCHMARK(BM_SixtyFourClientsCounter)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

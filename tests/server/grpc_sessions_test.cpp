@@ -284,5 +284,37 @@ TEST_F(grpc_sessions, IdsAreVersionFourUuidsFromTheRandomSource) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
+TEST_F(grpc_sessions, WriteBeginsWaitInLineOneHeadAtATime) {
+  using Place = GrpcSessionStore::LinePlace;
+  Call head;
+  Call gone;
+  Call next;
+  Call last;
+  Call elsewhere;
+  EXPECT_EQ(store.enter_writer_line("db", head.ticket), Place::kHead);
+  EXPECT_EQ(store.enter_writer_line("db", head.ticket), Place::kHead);  // trying again
+  EXPECT_EQ(store.enter_writer_line("other", elsewhere.ticket), Place::kHead);
+  for (Call* c : {&gone, &next, &last}) {
+    EXPECT_EQ(store.enter_writer_line("db", c->ticket), Place::kQueued);
+  }
+  gone.ticket->cancel();
+  EXPECT_EQ(gone.resumed.load(), 1);
+  EXPECT_EQ(store.enter_writer_line("db", gone.ticket), Place::kCancelled);
+
+  GrpcSessionStore::leave_writer_line(head.ticket);
+  EXPECT_EQ(next.resumed.load(), 1);
+  EXPECT_EQ(last.resumed.load(), 0);
+  GrpcSessionStore::leave_writer_line(head.ticket);  // no longer head: changes nothing
+  EXPECT_EQ(last.resumed.load(), 0);
+  EXPECT_EQ(store.enter_writer_line("db", next.ticket), Place::kHead);
+  // A head whose call goes away hands the line on.
+  next.ticket->cancel();
+  EXPECT_EQ(last.resumed.load(), 1);
+  EXPECT_EQ(store.enter_writer_line("db", last.ticket), Place::kHead);
+  GrpcSessionStore::leave_writer_line(last.ticket);
+  Call later;
+  EXPECT_EQ(store.enter_writer_line("db", later.ticket), Place::kHead);
+}
+
 }  // namespace
 }  // namespace lumivale::server::grpc_api

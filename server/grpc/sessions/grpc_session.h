@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/tx/read_tx.h"
 #include "core/tx/write_tx.h"
@@ -28,6 +29,16 @@ using SessionClock = std::chrono::steady_clock;
 class GrpcSession;
 class GrpcSessionStore;
 class ReadReservation;
+
+class CallTicket;
+
+// The write-mode BEGINs of one database waiting for its writer lock: the head waits on a pool
+// thread (woken the moment the lock is let go), the others wait their turn without one.
+struct WriterLine {
+  std::mutex mutex;
+  const CallTicket* head = nullptr;
+  std::deque<std::shared_ptr<CallTicket>> waiting;
+};
 
 // A call's claim on the transaction it names. The dispatcher makes one per call, with the way to
 // run the call's operation again; the store queues it behind the calls already there and runs the
@@ -45,12 +56,16 @@ class CallTicket {
 
  private:
   friend class GrpcSessionStore;
+  friend std::shared_ptr<CallTicket> next_head(WriterLine& line,
+                                               std::vector<std::shared_ptr<CallTicket>>& gone);
   std::function<void()> resume_;
   mutable std::mutex mutex_;
   bool cancelled_ = false;
   // The transaction the ticket waits for, then the one handed to it (until the call takes it).
   std::shared_ptr<GrpcSession> waiting_on_;
   std::shared_ptr<GrpcSession> granted_;
+  // The writer line the ticket stands in, as head or waiting.
+  std::shared_ptr<WriterLine> line_;
 };
 
 // How a transaction ended while its entry stays in the store.

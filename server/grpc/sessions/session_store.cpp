@@ -70,13 +70,42 @@ GrpcSessionStore::IdBytes os_random_id() {
 
 // ---- CallTicket -------------------------------------------------------------------------------
 
+// Makes the first live waiter head; the ones whose cancel missed them come back in `gone`.
+std::shared_ptr<CallTicket> next_head(WriterLine& line,
+                                      std::vector<std::shared_ptr<CallTicket>>& gone);
+
 void CallTicket::cancel() {
   std::shared_ptr<GrpcSession> session;
+  std::shared_ptr<WriterLine> line;
   {
     std::lock_guard lock(mutex_);
     if (cancelled_) return;
     cancelled_ = true;
     session = waiting_on_;
+    line = line_;
+  }
+  if (line) {
+    bool left = false;
+    std::shared_ptr<CallTicket> head;
+    std::vector<std::shared_ptr<CallTicket>> gone;
+    {
+      std::lock_guard lock(line->mutex);
+      if (line->head == this) {
+        head = next_head(*line, gone);  // its running try ends by itself and sees the cancel
+      } else {
+        for (auto it = line->waiting.begin(); it != line->waiting.end(); ++it) {
+          if (it->get() == this) {
+            line->waiting.erase(it);
+            left = true;
+            break;
+          }
+        }
+      }
+    }
+    for (const auto& t : gone) t->resume_();
+    if (head) head->resume_();
+    if (left) resume_();
+    return;
   }
   if (!session) return;
   bool left = false;
@@ -96,6 +125,23 @@ void CallTicket::cancel() {
     waiting_on_.reset();
   }
   resume_();
+}
+
+std::shared_ptr<CallTicket> next_head(WriterLine& line,
+                                      std::vector<std::shared_ptr<CallTicket>>& gone) {
+  line.head = nullptr;
+  while (!line.waiting.empty()) {
+    std::shared_ptr<CallTicket> t = std::move(line.waiting.front());
+    line.waiting.pop_front();
+    std::lock_guard lock(t->mutex_);
+    if (t->cancelled_) {
+      gone.push_back(std::move(t));
+      continue;
+    }
+    line.head = t.get();
+    return t;
+  }
+  return nullptr;
 }
 
 bool CallTicket::cancelled() const {
@@ -376,6 +422,46 @@ void GrpcSessionStore::release(const std::shared_ptr<GrpcSession>& s) {
   taken.end();
   for (const std::shared_ptr<CallTicket>& t : gone) t->resume_();
   if (next) next->resume_();
+}
+
+GrpcSessionStore::LinePlace GrpcSessionStore::enter_writer_line(
+    const std::string& database, const std::shared_ptr<CallTicket>& ticket) {
+  std::shared_ptr<WriterLine> line;
+  {
+    std::lock_guard lock(lines_mutex_);
+    std::shared_ptr<WriterLine>& slot = lines_[database];
+    if (!slot) slot = std::make_shared<WriterLine>();
+    line = slot;
+  }
+  std::lock_guard lock(line->mutex);
+  std::lock_guard ticket_lock(ticket->mutex_);
+  if (ticket->cancelled_) return LinePlace::kCancelled;
+  ticket->line_ = line;
+  if (line->head == ticket.get()) return LinePlace::kHead;
+  if (line->head == nullptr) {
+    line->head = ticket.get();
+    return LinePlace::kHead;
+  }
+  line->waiting.push_back(ticket);
+  return LinePlace::kQueued;
+}
+
+void GrpcSessionStore::leave_writer_line(const std::shared_ptr<CallTicket>& ticket) {
+  std::shared_ptr<WriterLine> line;
+  {
+    std::lock_guard lock(ticket->mutex_);
+    line = ticket->line_;
+  }
+  if (!line) return;
+  std::shared_ptr<CallTicket> head;
+  std::vector<std::shared_ptr<CallTicket>> gone;
+  {
+    std::lock_guard lock(line->mutex);
+    if (line->head != ticket.get()) return;
+    head = next_head(*line, gone);
+  }
+  for (const auto& t : gone) t->resume_();
+  if (head) head->resume_();
 }
 
 void GrpcSessionStore::sweep() {

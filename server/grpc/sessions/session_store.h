@@ -131,6 +131,16 @@ class GrpcSessionStore {
   Acquired acquire(const std::string& id, const std::optional<std::string>& caller,
                    const std::shared_ptr<CallTicket>& ticket);
 
+  // A write-mode BEGIN's place in its database's line for the writer lock: kHead (try for the
+  // lock now, again and again until it is taken or given up, then leave_writer_line), kQueued
+  // (the call runs again when it is head) or kCancelled.
+  enum class LinePlace : std::uint8_t { kHead, kQueued, kCancelled };
+  LinePlace enter_writer_line(const std::string& database,
+                              const std::shared_ptr<CallTicket>& ticket);
+  // The head is done waiting: the next in line becomes head and runs again. Nothing for a ticket
+  // that is not head.
+  static void leave_writer_line(const std::shared_ptr<CallTicket>& ticket);
+
   // One pass of the sweep at now(): rolls back every free transaction past its limit, and drops
   // the entries that ended more than kEndedKept ago.
   void sweep();
@@ -166,6 +176,8 @@ class GrpcSessionStore {
   std::size_t seed_;
   std::array<Shard, kShards> shards_;
   std::shared_ptr<ReadCounts> reads_ = std::make_shared<ReadCounts>();
+  std::mutex lines_mutex_;
+  std::map<std::string, std::shared_ptr<WriterLine>> lines_;
 
   std::mutex sweeper_mutex_;
   std::condition_variable sweeper_wake_;

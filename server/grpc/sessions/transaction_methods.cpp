@@ -22,7 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ::grpc::StatusCode;
 
-constexpr std::chrono::milliseconds kWriterSlice{5};
+// The head of the line gives its pool thread back this often, to notice a cancelled call.
+constexpr std::chrono::milliseconds kWriterSlice{50};
 
 std::int64_t whole_ms(Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -73,22 +74,42 @@ Status begin_transaction(CallContext& call, const v1::BeginTransactionRequest& r
     session->read.emplace(std::move(*read));
     session->reservation = std::move(reservation);
   } else {
+    // Write BEGINs of one database wait in line: only the head holds a pool thread while it
+    // waits, so the transaction holding the lock always finds threads for its calls, and the
+    // head takes the lock the moment it is let go.
+    switch (store.enter_writer_line(database, call.ticket)) {
+      case GrpcSessionStore::LinePlace::kQueued:
+        return call.park();
+      case GrpcSessionStore::LinePlace::kCancelled:
+        return grpc_status_new(StatusCode::CANCELLED, "call cancelled");
+      case GrpcSessionStore::LinePlace::kHead:
+        break;
+    }
     // The wait for the lock counts against the transaction's limit, from the call's start.
     const Clock::time_point deadline = call.started + limit;
     const Clock::time_point slice_end = std::min(Clock::now() + kWriterSlice, deadline);
     std::optional<core::WriteTx> write = handle->graph().begin_write_until(slice_end);
     if (!write) {
       const Clock::time_point now = Clock::now();
+      if (call.ticket->cancelled()) {
+        GrpcSessionStore::leave_writer_line(call.ticket);
+        return grpc_status_new(StatusCode::CANCELLED, "call cancelled");
+      }
       if (now < deadline) return call.later();
+      GrpcSessionStore::leave_writer_line(call.ticket);
       return grpc_status_new(StatusCode::DEADLINE_EXCEEDED,
                              "transaction timed out after " + std::to_string(whole_ms(now - call.started)) +
                                  "ms waiting for the write lock (limit: " +
                                  std::to_string(limit.count()) + "ms)");
     }
+    GrpcSessionStore::leave_writer_line(call.ticket);
     session = std::make_shared<GrpcSession>(handle, database, call.caller.user_name, store.now(),
                                             limit, false);
     session->write.emplace(std::move(*write));
   }
+  // A client gone meanwhile never learns the id: the transaction ends here instead of holding the
+  // lock until its limit.
+  if (call.ticket->cancelled()) return grpc_status_new(StatusCode::CANCELLED, "call cancelled");
   out.set_transaction_id(store.begin(std::move(session)));
   return Status::OK;
 }
