@@ -29,7 +29,10 @@ async function failure(promise) {
 }
 
 test('READERs and read-mode transactions read the catalog but cannot change it', async () => {
-  const server = await startServer({ env: { LUMIVALE_AUTH: 'admin:Admin-pw1' } });
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-ml-'));
+  const file = join(dir, 'kept.lmvmodel');
+  writeFileSync(file, MODEL_FILE);
+  const server = await startServer({ dataDir: dir, env: { LUMIVALE_AUTH: 'admin:Admin-pw1' } });
   const admin = connect(server, neo4j.auth.basic('admin', 'Admin-pw1'));
   let reader;
   let editor;
@@ -41,6 +44,15 @@ test('READERs and read-mode transactions read the catalog but cannot change it',
 
     const refused = await failure(runQuery(reader, `CALL ${NC}create('byReader')`));
     assert.equal(refused.message, 'write privilege required');
+    // A READER reads models but neither deletes nor rewrites their files.
+    for (const call of ["lumivale.ml.model.drop('kept')",
+      "lumivale.ml.model.setMetadata('kept', 'k', 'v')"]) {
+      const e = await failure(runQuery(reader, `CALL ${call}`));
+      assert.equal(e.message, 'write privilege required', call);
+    }
+    assert.deepEqual(readFileSync(file), MODEL_FILE);
+    const exported = await runQuery(reader, "CALL lumivale.ml.model.export('kept') YIELD sizeBytes");
+    assert.equal(exported.records[0].get('sizeBytes').toNumber(), MODEL_FILE.length);
 
     const made = await runQuery(editor,
       `CALL ${NC}create('shared') YIELD name, splitConfig, autoTuningConfig RETURN *`);
@@ -67,6 +79,18 @@ test('READERs and read-mode transactions read the catalog but cannot change it',
       await session.close();
     }
 
+    // The catalog is the server's, not the transaction's: a rolled-back change stays.
+    const txSession = editor.session();
+    try {
+      const tx = txSession.beginTransaction();
+      await tx.run(`CALL ${NC}create('rolledBack')`);
+      await tx.rollback();
+    } finally {
+      await txSession.close();
+    }
+    const after = await runQuery(admin, 'CALL lumivale.ml.pipeline.list() YIELD name');
+    assert.deepEqual(after.records.map((r) => r.get('name')), ['rolledBack', 'shared']);
+
     // The driver sees the whole wrapped message of a failed call.
     const e = await failure(runQuery(editor, `CALL ${NC}selectFeatures('shared', ['a', 1])`));
     assert.match(e.message, /ML procedure `lumivale\.ml\.pipeline\.nodeClassification\.selectFeatures` failed: argument 'nodeProperties' has wrong type: expected STRING or LIST<STRING>, got LIST containing INTEGER at index 1$/);
@@ -75,6 +99,7 @@ test('READERs and read-mode transactions read the catalog but cannot change it',
     await editor?.close();
     await admin.close();
     await server.stop();
+    rmSync(dir, { recursive: true, force: true });
   }
 });
 
