@@ -6,21 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"
+
 namespace lumivale::cypher {
 
-// One decoded character: its code point and how many bytes it took. An invalid or truncated
-// sequence decodes as one byte with `valid` false (code point U+FFFD).
-struct Utf8Char {
-  char32_t code_point;
-  std::size_t length;
-  bool valid;
-};
-
-// Decodes the character that starts at byte `pos` of `text`; `pos` must be inside the text.
-Utf8Char decode_utf8(std::string_view text, std::size_t pos);
-
-// Appends the UTF-8 encoding of `code_point` (a Unicode scalar value) to `out`.
-void append_utf8(std::string& out, char32_t code_point);
+// Single characters are decoded and encoded on the lowest floor, shared with the wire codec.
+using platform::append_utf8;
+using platform::decode_utf8;
+using Utf8Char = platform::Utf8Char;
 
 // Full Unicode upper-/lower-casing (language-neutral rules; "ß" upper-cases to "SS").
 std::string unicode_upper(std::string_view text);

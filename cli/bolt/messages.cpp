@@ -66,7 +66,7 @@ BoltResponse judge(std::span<const std::uint8_t> message) {
   PackStreamValue value;
   try {
     value = server::packstream::decode_value(message);
-  } catch (const ServerError& e) {
+  } catch (const server::packstream::DecodeError& e) {
     throw BoltClientError::protocol(std::string("decode error: ") + e.what());
   }
   try {

@@ -570,7 +570,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
     PackStreamValue value;
     try {
       value = packstream::decode_value(bytes);
-    } catch (const ServerError& e) {
+    } catch (const packstream::DecodeError& e) {
       log_client_fault(kConnectionTarget, c.peer_address,
                        std::string("PackStream decode error: ") + e.what());
       co_return;
@@ -663,8 +663,10 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
           std::optional<BoltRequest> next;
           try {
             next = decode_client_message(packstream::decode_value(*ahead));
-          } catch (const ServerError&) {
+          } catch (const packstream::DecodeError&) {
             return r;  // the loop reads it again and reports the error
+          } catch (const ServerError&) {
+            return r;
           }
           io.consume(framed);
           if (log_enabled(LogLevel::Debug)) {

@@ -2,15 +2,16 @@
 #include "server/packstream/decode.h"
 
 #include <cstring>
-
-#include "server/bolt/server_error.h"
+#include <utility>
 
 namespace lumivale::server::packstream {
+
+DecodeError::DecodeError(std::string message)
+    : message_(std::move(message)), text_("PackStream error: " + message_) {}
+
 namespace {
 
-using bolt::ServerError;
-
-[[noreturn]] void fail(std::string message) { throw ServerError::pack_stream(std::move(message)); }
+[[noreturn]] void fail(std::string message) { throw DecodeError(std::move(message)); }
 
 [[noreturn]] void fail_end() { fail("unexpected end of data"); }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,10 +16,25 @@ namespace lumivale::server::packstream {
 
 inline constexpr std::size_t kMaxNestingDepth = 64;
 
+// Bytes that are not a well-formed value. The codec has no other failure; whoever reads a message
+// turns this into its own error at its border (the server's is ServerError of kind PackStream,
+// whose display text is the same).
+class DecodeError : public std::exception {
+ public:
+  explicit DecodeError(std::string message);
+  // The fault alone: "unexpected end of data".
+  const std::string& message() const { return message_; }
+  // "PackStream error: " + message.
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string message_;
+  std::string text_;
+};
+
 // Reads exactly one value starting at `position` and advances `position` past it; bytes after it
 // are not looked at. `depth` is the nesting depth of the value (0 for a whole message). Throws
-// bolt::ServerError of kind PackStream; after a failure `position` is meaningless and nothing of
-// the value survives.
+// DecodeError; after a failure `position` is meaningless and nothing of the value survives.
 PackStreamValue decode_value(std::span<const std::uint8_t> input, std::size_t& position,
                              std::size_t depth = 0);
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "cypher/debug_text.h"
+#include "platform/text_escape.h"
 
 namespace lumivale::server::packstream {
 
@@ -50,7 +50,7 @@ void append_debug_text(std::string& out, const PackStreamValue& value) {
       return;
     case PackStreamKind::Float:
       out += "Float(";
-      cypher::append_debug_float(out, value.as_float());
+      platform::append_debug_float(out, value.as_float());
       out += ')';
       return;
     case PackStreamKind::Bytes: {
@@ -66,7 +66,7 @@ void append_debug_text(std::string& out, const PackStreamValue& value) {
     }
     case PackStreamKind::String:
       out += "String(";
-      cypher::append_debug_string(out, value.as_string());
+      platform::append_debug_string(out, value.as_string());
       out += ')';
       return;
     case PackStreamKind::List: {
@@ -87,7 +87,7 @@ void append_debug_text(std::string& out, const PackStreamValue& value) {
         if (!first) out += ", ";
         first = false;
         out += '(';
-        cypher::append_debug_string(out, key);
+        platform::append_debug_string(out, key);
         out += ", ";
         append_debug_text(out, item);
         out += ')';

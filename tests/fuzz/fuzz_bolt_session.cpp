@@ -113,8 +113,10 @@ class Session {
     try {
       value = server::packstream::decode_value(bytes);
       request = bolt::decode_client_message(std::move(value));
-    } catch (const ServerError&) {
+    } catch (const server::packstream::DecodeError&) {
       return false;  // the task logs it and closes the connection
+    } catch (const ServerError&) {
+      return false;
     }
     if (std::holds_alternative<bolt::Goodbye>(request)) return false;
     const bool was_failed = c.state == ConnectionState::FAILED;

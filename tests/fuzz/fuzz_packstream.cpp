@@ -1,7 +1,8 @@
 // Bytes as one PackStream value, then as a client's Bolt message. A value that decodes encodes
 // back in no more bytes than it took (the writer always picks the smallest form), and that encoding
 // decodes to the same value and encodes to the same bytes again; decoding allocates at most a
-// small multiple of the input, whatever sizes the input announces; every refusal is a ServerError.
+// small multiple of the input, whatever sizes the input announces; a value is refused with a
+// DecodeError, a message with a ServerError of kind Protocol.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -47,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lumivale::fuzz::AllocationMeter meter;
     try {
       value = packstream::decode_value(input, position);
-    } catch (const ServerError& e) {
-      require(e.kind() == ServerError::Kind::PackStream, "a decode refusal of another kind");
+    } catch (const packstream::DecodeError&) {
       require(meter.peak_bytes() <= kBytesPerInputByte * size + kFixedAllowance,
               "a refused input held " + std::to_string(meter.peak_bytes()) + " bytes");
       return 0;

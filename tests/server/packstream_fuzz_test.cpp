@@ -1,6 +1,6 @@
 // Random and mutated bytes through the decoder, the message layer and the parameter conversion:
-// every input either decodes to a value that re-encodes and reads back the same, or fails with a
-// ServerError; nothing else may escape, crash or read outside the buffer (run under make asan).
+// every input either decodes to a value that re-encodes and reads back the same, or fails with the
+// decoder's error or a ServerError; nothing else may escape, crash or read outside the buffer (run under make asan).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -40,8 +40,7 @@ void exercise(const std::vector<std::uint8_t>& bytes) {
   PackStreamValue value;
   try {
     value = decode_value(bytes);
-  } catch (const bolt::ServerError& e) {
-    ASSERT_EQ(e.kind(), bolt::ServerError::Kind::PackStream);
+  } catch (const DecodeError&) {
     return;
   }
   ByteBuffer again;

@@ -51,11 +51,11 @@ inline std::string encoded_hex(const packstream::PackStreamValue& value) {
   return hex_text(out);
 }
 
-// The decoded value's debug form, or the ServerError's display text.
+// The decoded value's debug form, or the decoder's display text.
 inline std::string decode_text(const std::vector<std::uint8_t>& bytes) {
   try {
     return packstream::debug_text(packstream::decode_value(bytes));
-  } catch (const bolt::ServerError& e) {
+  } catch (const packstream::DecodeError& e) {
     return e.what();
   }
 }

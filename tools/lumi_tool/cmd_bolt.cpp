@@ -147,6 +147,8 @@ void decode_bytes(const std::string& hex) {
     }
     std::cout << value_text << '\n';
     if (!request_text.empty()) std::cout << request_text << '\n';
+  } catch (const server::packstream::DecodeError& e) {
+    fail_with(ServerError::pack_stream(e.message()));
   } catch (const ServerError& e) {
     fail_with(e);
   }

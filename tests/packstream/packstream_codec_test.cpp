@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "server/bolt/server_error.h"
 #include "server/packstream/decode.h"
 #include "server/packstream/encode.h"
 #include "tests/server/wire_test_util.h"
@@ -227,7 +226,7 @@ TEST(packstream_codec, NestingStopsAfterSixtyFourLevels) {
   const std::vector<std::uint8_t> one = hex_bytes("01");
   EXPECT_NO_THROW(decode_value(one, pos, 64));
   pos = 0;
-  EXPECT_THROW(decode_value(one, pos, 65), bolt::ServerError);
+  EXPECT_THROW(decode_value(one, pos, 65), DecodeError);
 }
 
 // A 16 MiB message of nested lists fails at depth 65 after reading a few bytes, and a forged
