@@ -115,22 +115,41 @@ Task<bool> BoltStream::read_exact(std::span<std::uint8_t> into) {
   co_return true;
 }
 
+Task<void> BoltStream::send(std::span<const std::uint8_t> bytes) {
+  // After one failed write the connection is gone, and no write is started again: on an
+  // edge-triggered reactor a second one waits for a writable event that never comes.
+  if (write_error_) throw system_error(write_error_);
+  error_code failed;
+  try {
+    co_await transport_->write_all(bytes);
+  } catch (const system_error& e) {
+    failed = e.code();
+  }
+  if (failed) {
+    write_error_ = failed;
+    write_buffer_.clear();
+    throw system_error(failed);
+  }
+}
+
 Task<void> BoltStream::write(std::span<const std::uint8_t> bytes) {
+  if (write_error_) throw system_error(write_error_);
   if (write_buffer_.size() + bytes.size() <= kBufferSize) {
     write_buffer_.insert(write_buffer_.end(), bytes.begin(), bytes.end());
     co_return;
   }
   co_await flush();
   if (bytes.size() >= kBufferSize) {
-    co_await transport_->write_all(bytes);
+    co_await send(bytes);
   } else {
     write_buffer_.insert(write_buffer_.end(), bytes.begin(), bytes.end());
   }
 }
 
 Task<void> BoltStream::flush() {
+  if (write_error_) throw system_error(write_error_);
   if (write_buffer_.empty()) co_return;
-  co_await transport_->write_all(write_buffer_);
+  co_await send(write_buffer_);
   write_buffer_.clear();
 }
 

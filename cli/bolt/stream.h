@@ -60,19 +60,23 @@ class BoltStream {
     return std::span(read_buffer_).subspan(read_pos_, read_end_ - read_pos_);
   }
   void consume(std::size_t n) { read_pos_ += n; }
-  // Buffers the bytes; what does not fit goes to the transport now.
+  // Buffers the bytes; what does not fit goes to the transport now. Once a write to the
+  // transport failed, every later write and flush fails with that error at once.
   Task<void> write(std::span<const std::uint8_t> bytes);
   // Everything buffered reaches the transport.
   Task<void> flush();
   void close();
 
  private:
+  Task<void> send(std::span<const std::uint8_t> bytes);
+
   std::unique_ptr<Transport> transport_;
   std::vector<std::uint8_t> read_buffer_;
   std::size_t read_pos_ = 0;
   std::size_t read_end_ = 0;
   bool ended_ = false;  // the transport reported the end of the stream
   std::vector<std::uint8_t> write_buffer_;
+  boost::system::error_code write_error_;  // the transport's first write failure
 };
 
 }  // namespace lumivale::cli::bolt

@@ -175,6 +175,47 @@ TEST(BoltFraming, RequestsGoOutAsChunksWithTheEndMarker) {
   }
 }
 
+// A transport whose every write fails, as writes to a connection the server reset do.
+class FailingWrites final : public Transport {
+ public:
+  explicit FailingWrites(int& writes) : writes_(writes) {}
+  Task<std::size_t> read_some(std::span<std::uint8_t>) override { co_return 0; }
+  Task<void> write_all(std::span<const std::uint8_t>) override {
+    ++writes_;
+    throw boost::system::system_error(asio::error::broken_pipe);
+    co_return;
+  }
+  void close() override {}
+
+ private:
+  int& writes_;
+};
+
+// A request that fits the write buffer reaches the transport only at the flush, which is an
+// I/O error of its own; a larger one fails while its chunks are written, a server I/O error.
+TEST(BoltFraming, AFailedChunkWriteAndAFailedFlushAreToldApart) {
+  ShellRuntime runtime;
+  const std::string broken = boost::system::error_code(asio::error::broken_pipe).message();
+  struct Case {
+    ClientRequest request;
+    std::string text;
+  };
+  const Case cases[] = {
+      {sb::Commit{}, "I/O error: " + broken},
+      {sb::Run{std::string(BoltStream::kBufferSize - 100, 'x'), {}, {}}, "I/O error: " + broken},
+      {sb::Run{std::string(BoltStream::kBufferSize, 'x'), {}, {}},
+       "server error: I/O error: " + broken},
+      {sb::Run{std::string(100000, 'x'), {}, {}}, "server error: I/O error: " + broken},
+  };
+  for (const Case& c : cases) {
+    int writes = 0;
+    BoltStream stream(std::make_unique<FailingWrites>(writes));
+    EXPECT_EQ(error_of(runtime, bolt_write_chunks(stream, c.request)), c.text)
+        << frame_request(c.request).size() << " bytes";
+    EXPECT_EQ(writes, 1) << "the request is tried once";
+  }
+}
+
 TEST(BoltFraming, AnswersAreJudgedByTheirStructure) {
   struct Case {
     PS value;
@@ -549,6 +590,35 @@ TEST(BoltClient, ServerThatClosesItsSideFailsEveryLaterCall) {
   EXPECT_TRUE(c.schema_names().empty());
   c.close();
   EXPECT_EQ(server.join(), "");
+}
+
+// A server gone altogether (its socket closed, later writes answered with a reset): statements
+// fail with an error, and closing the client neither hangs nor throws, though its
+// GOODBYE cannot be delivered.
+TEST(BoltClient, CloseAfterTheServerDroppedTheConnectionReturns) {
+  ShellRuntime runtime;
+  ScriptedServer server([](Peer& p) {
+    p.accept_handshake();
+    p.read_message();
+    p.send(success());
+    p.read_message();
+    p.send(success());
+    p.close();
+  });
+  ConnectOptions options;
+  options.address = server.address();
+  auto client = BoltClient::connect(runtime, options);
+  ASSERT_TRUE(client.ok()) << client.error();
+  EXPECT_EQ(server.join(), "");
+  BoltClient& c = *client.value();
+  for (int i = 0; i < 2; ++i) {
+    auto result = c.run("RETURN 1", {});
+    ASSERT_FALSE(result.ok());
+    // The end of the stream, the reset or the refused write, whichever the client meets first.
+    const std::string& e = result.error();
+    EXPECT_TRUE(e.rfind("server error: ", 0) == 0 || e.rfind("I/O error: ", 0) == 0) << e;
+  }
+  c.close();
 }
 
 }  // namespace

@@ -14,10 +14,11 @@ cleanup() {
 trap cleanup EXIT
 cd "$tmp" || exit 1
 
-# Starts a server with the extra options; its Bolt port lands in $port.
+# Starts a server with the extra options on $LISTEN (default 127.0.0.1:0); its Bolt port lands in
+# $port.
 start_server() {
   local log="srv$((${#pids[@]})).log"
-  NO_COLOR=1 "$server" --data "d${#pids[@]}" --listen 127.0.0.1:0 --http-listen none --grpc-listen none \
+  NO_COLOR=1 "$server" --data "d${#pids[@]}" --listen "${LISTEN:-127.0.0.1:0}" --http-listen none \
     --grpc-listen none "$@" >"$log" 2>&1 &
   pids+=($!)
   port=""
@@ -146,6 +147,7 @@ make_cert() {  # name, subjectAltName
 }
 make_cert ip "IP:127.0.0.1,DNS:localhost"
 make_cert named "DNS:localhost"
+make_cert ip6 "IP:::1"
 
 start_server --tls-cert ip.pem --tls-key ip.key
 T=$port
@@ -176,4 +178,16 @@ expect_err 1 "IP not in certificate" "Failed to connect to bolt+s://127.0.0.1:$N
 run -b "bolt+s://localhost:$N" --tls-ca ca.pem --format csv 'RETURN 1 AS one'
 expect 0 "host name in certificate" 'one
 1'
+
+# A bracketed IPv6 literal is dialled as is and checked against the certificate's IP entries:
+# "localhost" in the certificate does not stand for ::1.
+LISTEN="[::1]:0" start_server --tls-cert ip6.pem --tls-key ip6.key
+S6=$port
+run -b "bolt+s://[::1]:$S6" --tls-ca ca.pem --format csv 'RETURN 1 AS one'
+expect 0 "IPv6 literal in certificate" 'one
+1'
+LISTEN="[::1]:0" start_server --tls-cert named.pem --tls-key named.key
+N6=$port
+run -b "bolt+s://[::1]:$N6" --tls-ca ca.pem 'RETURN 1'
+expect_err 1 "IPv6 literal not in certificate" "Failed to connect to bolt+s://[::1]:$N6: protocol error: TLS handshake failed: "
 echo PASS
