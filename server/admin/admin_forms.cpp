@@ -76,8 +76,7 @@ std::optional<std::string_view> role_text(std::string_view remainder) {
 // Runs `change` through the one user-change path. A catalogue refusal of its own (the user
 // exists, is missing, hashing failed) takes `refused`; the other kinds keep their meaning.
 template <class Change>
-AdminOutcome change_catalogue(const AdminContext& ctx, Form form, Refusal refused,
-                              Change change) {
+AdminOutcome change_catalogue(const AdminContext& ctx, Form form, Refusal refused, Change change) {
   if (ctx.holds_default_writer) {
     return refuse(form, Refusal::InsideWriteTransaction,
                   "user commands cannot run inside a write transaction on the default database");
@@ -128,10 +127,9 @@ AdminOutcome create_user(const AdminContext& ctx, std::string_view statement,
     }
   }
   const std::string name = lower(words->first);
-  AdminOutcome outcome =
-      change_catalogue(ctx, form, Refusal::Exists, [&](const auth::CatalogTarget& t) {
-        auth::add_user(t, name, *password, *role);
-      });
+  AdminOutcome outcome = change_catalogue(
+      ctx, form, Refusal::Exists,
+      [&](const auth::CatalogTarget& t) { auth::add_user(t, name, *password, *role); });
   std::fill(password->begin(), password->end(), '\0');
   return outcome;
 }
@@ -156,9 +154,8 @@ AdminOutcome alter_user(const AdminContext& ctx, std::string_view statement,
   }
   AdminOutcome outcome =
       change_catalogue(ctx, form, Refusal::NotFound, [&](const auth::CatalogTarget& t) {
-        auth::update_user(t, name,
-                          password ? std::optional<std::string_view>(*password) : std::nullopt,
-                          role);
+        auth::update_user(
+            t, name, password ? std::optional<std::string_view>(*password) : std::nullopt, role);
       });
   if (password) std::fill(password->begin(), password->end(), '\0');
   return outcome;
@@ -299,9 +296,8 @@ AdminOutcome load_database(const AdminContext& ctx, std::string_view statement,
   try {
     ctx.registry->load_database(name, file);
   } catch (const registry::RegistryError& e) {
-    return registry_refusal(form, e,
-                            contains(e.what(), "already exists") ? Refusal::Exists
-                                                                 : Refusal::Usage);
+    return registry_refusal(
+        form, e, contains(e.what(), "already exists") ? Refusal::Exists : Refusal::Usage);
   }
   return done();
 }
@@ -357,10 +353,10 @@ struct Prefix {
 
 // The prefix forms in the order they are tried, the SHOW forms among them by their place.
 constexpr Prefix kPrefixes[] = {
-    {"CREATE USER", Form::CreateUser},         {"DROP USER", Form::DropUser},
-    {"ALTER USER", Form::AlterUser},           {"CREATE DATABASE", Form::CreateDatabase},
-    {"DROP DATABASE", Form::DropDatabase},     {"LOAD DATABASE", Form::LoadDatabase},
-    {"CREATE ALIAS", Form::CreateAlias},       {"DROP ALIAS", Form::DropAlias},
+    {"CREATE USER", Form::CreateUser},     {"DROP USER", Form::DropUser},
+    {"ALTER USER", Form::AlterUser},       {"CREATE DATABASE", Form::CreateDatabase},
+    {"DROP DATABASE", Form::DropDatabase}, {"LOAD DATABASE", Form::LoadDatabase},
+    {"CREATE ALIAS", Form::CreateAlias},   {"DROP ALIAS", Form::DropAlias},
     {"ALTER ALIAS", Form::AlterAlias},
 };
 

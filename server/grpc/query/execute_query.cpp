@@ -1,6 +1,7 @@
 // ExecuteQuery: one statement, answered as a stream of items.
 #include <string>
 
+#include "server/grpc/admin_commands.h"
 #include "server/grpc/operations.h"
 #include "server/grpc/query/runners.h"
 #include "server/grpc/status.h"
@@ -32,6 +33,12 @@ Status execute_query(CallContext& call, const v1::ExecuteQueryRequest& request,
   const ItemSink sink = [&emit](v1::QueryResultItem&& item) {
     return emit(item.SerializeAsString());
   };
+  // The server's own statements first, before any access check.
+  if (std::optional<Status> answered =
+          answer_admin_statement(call, query, sink, StatementMethod::ExecuteQuery,
+                                 request.transaction_id())) {
+    return *answered;
+  }
   if (!request.transaction_id().empty()) {
     return run_query_in_transaction(call, request.transaction_id(), query, sink);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/blocking.h"
+#include "server/grpc/admin_commands.h"
 #include "server/grpc/query/item_queue.h"
 #include "server/grpc/query/runners.h"
 #include "server/grpc/status.h"
@@ -173,6 +174,10 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
       }
       return queue_.push(out.SerializeAsString());
     };
+    if (std::optional<Status> answered =
+            answer_admin_statement(*call_, query, sink, StatementMethod::QueryChannel)) {
+      return *answered;
+    }
     return run_query_blocking(*call_, query, sink);
   }
 

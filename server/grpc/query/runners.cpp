@@ -109,7 +109,9 @@ struct Summary {
 
 v1::QueryResultItem header_item(const std::vector<std::string>& columns) {
   v1::QueryResultItem item;
-  for (const std::string& c : columns) item.mutable_header()->add_columns(c);
+  // Set even without columns, so a statement that returns none still answers a header.
+  v1::QueryHeader& header = *item.mutable_header();
+  for (const std::string& c : columns) header.add_columns(c);
   return item;
 }
 
@@ -161,6 +163,12 @@ bool send_complete(cypher::session::QueryResult result, const ItemSink& sink,
 }
 
 }  // namespace
+
+bool send_complete_result(cypher::session::QueryResult result, const ItemSink& sink,
+                          const QueryRequest& request, const std::string& database,
+                          Clock::time_point start) {
+  return send_complete(std::move(result), sink, Summary{}, request, database, {}, start);
+}
 
 notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   const std::string u = upper(text);

@@ -54,6 +54,13 @@ using ItemSink = std::function<bool(v1::QueryResultItem&&)>;
 ::grpc::Status run_query_in_transaction(CallContext& call, const std::string& transaction_id,
                                         const QueryRequest& request, const ItemSink& sink);
 
+// Hands on a whole result the server produced without the engine's stream (its own statements):
+// header, records in batches, then a summary without bookmark or notifications, timed from
+// `start`. False once nobody reads any more.
+bool send_complete_result(cypher::session::QueryResult result, const ItemSink& sink,
+                          const QueryRequest& request, const std::string& database,
+                          std::chrono::steady_clock::time_point start);
+
 // "OFF", "INFORMATION" (any case), anything else WARNING.
 notification::NotificationSeverity grpc_min_severity(std::string_view text);
 
