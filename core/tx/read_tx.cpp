@@ -84,7 +84,7 @@ ReadTx::~ReadTx() {
 std::optional<NodeRecord> ReadTx::node_at(std::uint64_t id) const {
   const NodeRecord* now = store().find_node(id);
   const VersionRecord* chain = node_chain(id);
-  if (chain == nullptr) return now ? std::optional<NodeRecord>(*now) : std::nullopt;
+  if (current(chain)) return now ? std::optional<NodeRecord>(*now) : std::nullopt;
   if (!exists_at(now != nullptr, chain, snapshot_)) return std::nullopt;
   NodeRecord node = now ? *now : NodeRecord{};
   node.id = id;
@@ -96,11 +96,11 @@ std::optional<EdgeRecord> ReadTx::edge_at(std::uint64_t id) const {
   const GraphStore& g = store();
   const VersionRecord* chain = edge_chain(id);
   const bool in_store = g.has_edge(id);
-  if (chain == nullptr && !in_store) return std::nullopt;
-  if (chain != nullptr && !exists_at(in_store, chain, snapshot_)) return std::nullopt;
+  const bool settled = current(chain);
+  if (settled ? !in_store : !exists_at(in_store, chain, snapshot_)) return std::nullopt;
   EdgeRecord edge = in_store ? g.get_edge(id).to_owned() : EdgeRecord{};
   edge.id = id;
-  if (chain != nullptr) rewind_edge(edge, chain, snapshot_);
+  if (!settled) rewind_edge(edge, chain, snapshot_);
   return edge;
 }
 
@@ -213,7 +213,7 @@ void ReadTx::edge_ends_batch(std::span<const std::uint64_t> ids,
 
 NodeRef ReadTx::get_node(std::uint64_t id) const {
   auto in = enter();
-  if (node_chain(id) == nullptr) return NodeRef::owned(store().get_node(id).to_owned());
+  if (current(node_chain(id))) return NodeRef::owned(store().get_node(id).to_owned());
   std::optional<NodeRecord> node = node_at(id);
   if (!node) throw GraphError(GraphError::NodeNotFound{id});
   return NodeRef::owned(std::move(*node));
@@ -221,7 +221,7 @@ NodeRef ReadTx::get_node(std::uint64_t id) const {
 
 EdgeRef ReadTx::get_edge(std::uint64_t id) const {
   auto in = enter();
-  if (edge_chain(id) == nullptr) return EdgeRef::owned(store().get_edge(id).to_owned());
+  if (current(edge_chain(id))) return EdgeRef::owned(store().get_edge(id).to_owned());
   std::optional<EdgeRecord> edge = edge_at(id);
   if (!edge) throw GraphError(GraphError::EdgeNotFound{id});
   return EdgeRef::owned(std::move(*edge));
@@ -234,7 +234,7 @@ bool ReadTx::has_node(std::uint64_t id) const {
 
 bool ReadTx::has_label(std::uint64_t node, std::uint32_t label_id) const {
   auto in = enter();
-  if (node_chain(node) == nullptr) return store().has_label(node, label_id);
+  if (current(node_chain(node))) return store().has_label(node, label_id);
   const std::optional<NodeRecord> record = node_at(node);
   return record && contains_label(record->labels, label_id);
 }
@@ -297,7 +297,7 @@ IdList ReadTx::nodes_with_label(std::string_view label) const {
   if (!label_id) return {};
   IdList ids = g.nodes_with_label(label);
   std::erase_if(ids, [&](std::uint64_t id) {
-    if (node_chain(id) == nullptr) return false;
+    if (current(node_chain(id))) return false;
     const std::optional<NodeRecord> node = node_at(id);
     return !node || !contains_label(node->labels, *label_id);
   });
@@ -425,7 +425,7 @@ std::vector<std::string> ReadTx::property_keys() const {
 
 std::optional<PropertyValue> ReadTx::node_property(std::uint64_t node, std::string_view key) const {
   auto in = enter();
-  if (node_chain(node) == nullptr) return store().node_property(node, key);
+  if (current(node_chain(node))) return store().node_property(node, key);
   const std::optional<NodeRecord> record = node_at(node);
   if (!record) throw GraphError(GraphError::NodeNotFound{node});
   const std::optional<std::uint32_t> key_id = store().interner().lookup(key);
@@ -436,7 +436,7 @@ std::optional<PropertyValue> ReadTx::node_property(std::uint64_t node, std::stri
 std::optional<PropertyValue> ReadTx::node_property_by_key(std::uint64_t node,
                                                           std::uint32_t key_id) const {
   auto in = enter();
-  if (node_chain(node) == nullptr) return store().node_property_by_key(node, key_id);
+  if (current(node_chain(node))) return store().node_property_by_key(node, key_id);
   const std::optional<NodeRecord> record = node_at(node);
   if (!record) throw GraphError(GraphError::NodeNotFound{node});
   return record->properties.get(key_id);
@@ -444,7 +444,7 @@ std::optional<PropertyValue> ReadTx::node_property_by_key(std::uint64_t node,
 
 std::optional<PropertyValue> ReadTx::edge_property(std::uint64_t edge, std::string_view key) const {
   auto in = enter();
-  if (edge_chain(edge) == nullptr) return store().edge_property(edge, key);
+  if (current(edge_chain(edge))) return store().edge_property(edge, key);
   const std::optional<EdgeRecord> record = edge_at(edge);
   if (!record) throw GraphError(GraphError::EdgeNotFound{edge});
   const std::optional<std::uint32_t> key_id = store().interner().lookup(key);
@@ -455,10 +455,39 @@ std::optional<PropertyValue> ReadTx::edge_property(std::uint64_t edge, std::stri
 std::optional<PropertyValue> ReadTx::edge_property_by_key(std::uint64_t edge,
                                                           std::uint32_t key_id) const {
   auto in = enter();
-  if (edge_chain(edge) == nullptr) return store().edge_property_by_key(edge, key_id);
+  if (current(edge_chain(edge))) return store().edge_property_by_key(edge, key_id);
   const std::optional<EdgeRecord> record = edge_at(edge);
   if (!record) throw GraphError(GraphError::EdgeNotFound{edge});
   return record->properties.get(key_id);
+}
+
+void ReadTx::edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
+                                 std::span<std::optional<PropertyValue>> out,
+                                 std::span<std::uint8_t> found) const {
+  auto in = enter();
+  if (!versioned()) return store().edge_property_batch(edges, key, out, found);
+  if (out.size() < edges.size() || found.size() < edges.size()) {
+    throw std::out_of_range("edge_property_batch: an output is shorter than the id list");
+  }
+  const std::optional<std::uint32_t> key_id = store().interner().lookup(key);
+  // Runs of relationships unchanged for this snapshot go to the store's batched read; the others
+  // are rebuilt at the snapshot one by one.
+  std::size_t i = 0;
+  while (i < edges.size()) {
+    std::size_t end = i;
+    while (end < edges.size() && current(edge_chain(edges[end]))) ++end;
+    if (end > i) {
+      store().edge_property_batch(edges.subspan(i, end - i), key, out.subspan(i, end - i),
+                                  found.subspan(i, end - i));
+      i = end;
+      continue;
+    }
+    const std::optional<EdgeRecord> record = edge_at(edges[i]);
+    found[i] = record ? 1 : 0;
+    out[i].reset();
+    if (record && key_id) out[i] = record->properties.get(*key_id);
+    ++i;
+  }
 }
 
 void ReadTx::node_properties_batch(std::span<const std::uint64_t> nodes,
@@ -470,7 +499,13 @@ void ReadTx::node_properties_batch(std::span<const std::uint64_t> nodes,
   check_area(nodes.size(), cols, out.size(), "node_properties_batch");
   for (std::size_t r = 0; r < nodes.size(); ++r) {
     const auto row = out.subspan(r * cols, cols);
-    if (const std::optional<NodeRecord> node = node_at(nodes[r])) {
+    if (current(node_chain(nodes[r]))) {
+      if (const NodeRecord* now = store().find_node(nodes[r])) {
+        now->properties.get_many(key_ids, row);
+      } else {
+        std::fill(row.begin(), row.end(), std::nullopt);
+      }
+    } else if (const std::optional<NodeRecord> node = node_at(nodes[r])) {
       node->properties.get_many(key_ids, row);
     } else {
       std::fill(row.begin(), row.end(), std::nullopt);
@@ -489,7 +524,13 @@ void ReadTx::node_property_columns(std::span<const std::uint64_t> nodes,
   check_area(nodes.size(), cols, present.size(), "node_property_columns");
   for (std::size_t r = 0; r < nodes.size(); ++r) {
     const std::size_t at = r * cols;
-    if (const std::optional<NodeRecord> node = node_at(nodes[r])) {
+    if (current(node_chain(nodes[r]))) {
+      if (const NodeRecord* now = store().find_node(nodes[r])) {
+        now->properties.get_ints(key_ids, ints.subspan(at, cols), present.subspan(at, cols));
+      } else {
+        std::fill_n(present.begin() + at, cols, std::uint8_t{0});
+      }
+    } else if (const std::optional<NodeRecord> node = node_at(nodes[r])) {
       node->properties.get_ints(key_ids, ints.subspan(at, cols), present.subspan(at, cols));
     } else {
       std::fill_n(present.begin() + at, cols, std::uint8_t{0});
@@ -739,7 +780,7 @@ std::optional<IdList> ReadTx::edge_index_seek(std::string_view type, std::string
 
 bool ReadTx::same_entry_at(std::uint64_t node, std::span<const std::uint32_t> labels,
                            std::span<const std::uint32_t> properties) const {
-  if (node_chain(node) == nullptr) return true;  // unchanged since the snapshot
+  if (current(node_chain(node))) return true;  // unchanged since the snapshot
   const NodeRecord* now = store().find_node(node);
   const std::optional<NodeRecord> then = node_at(node);
   if (now == nullptr || !then) return false;

@@ -57,6 +57,9 @@ class ReadTx final : public LockedReadView {
                                              std::string_view key) const override;
   std::optional<PropertyValue> edge_property_by_key(std::uint64_t edge,
                                                     std::uint32_t key_id) const override;
+  void edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
+                           std::span<std::optional<PropertyValue>> out,
+                           std::span<std::uint8_t> found) const override;
   void node_properties_batch(std::span<const std::uint64_t> nodes,
                              std::span<const std::uint32_t> key_ids,
                              std::span<std::optional<PropertyValue>> out) const override;
@@ -139,6 +142,12 @@ class ReadTx final : public LockedReadView {
   }
   const VersionRecord* edge_chain(std::uint64_t id) const {
     return chain_of(versioned_store().edge_versions(), id);
+  }
+  // Whether the store's current record is what this snapshot sees: no chain, or a chain whose
+  // newest change is visible. Chains are newest first and one writer commits at a time, so when
+  // the newest change is visible every older one is too.
+  bool current(const VersionRecord* chain) const {
+    return chain == nullptr || !chain->hidden_from(snapshot_);
   }
   // The entity at the snapshot; none when it did not exist then.
   std::optional<NodeRecord> node_at(std::uint64_t id) const;

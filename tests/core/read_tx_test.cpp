@@ -188,6 +188,64 @@ TEST_F(mvcc_snapshot, PropertyAndLabelHistories) {
   EXPECT_THROW(s0.node_properties_batch(nodes, keys, short_out), std::out_of_range);
 }
 
+// A reader begun after a commit reads the store itself while the changed entities keep their
+// histories for older readers; once a newer writer changes them again it undoes only that.
+TEST_F(mvcc_snapshot, RelationshipValuesAndDeletionsAcrossThreeSnapshots) {
+  ReadTx s0 = shared->begin_read();
+  {
+    WriteTx w = shared->begin_write();
+    w.set_edge_properties(xa, {{"w", PropertyValue(5)}});
+    w.set_node_properties(b, {{"p", PropertyValue(7)}});
+    w.commit();
+  }
+  ReadTx s1 = shared->begin_read();
+  WriteTx open = shared->begin_write();
+  open.set_edge_properties(xa, {{"w", PropertyValue(6)}});
+  open.delete_node(b);
+  const std::uint32_t w = *s0.interner().lookup("w");
+  const std::uint32_t p = *s0.interner().lookup("p");
+  const auto value = [](std::int64_t v) { return std::optional<PropertyValue>(PropertyValue(v)); };
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "writer open" : "writer committed");
+    EXPECT_EQ(s0.edge_property(xa, "w"), std::nullopt);
+    EXPECT_EQ(s1.edge_property(xa, "w"), value(5));
+    EXPECT_EQ(s1.edge_property_by_key(xa, w), value(5));
+    EXPECT_EQ(s1.get_edge(xa)->properties.get(w), value(5));
+    EXPECT_EQ(s0.node_property_by_key(b, p), std::nullopt);
+    EXPECT_EQ(s1.node_property_by_key(b, p), value(7));
+    EXPECT_TRUE(s1.has_node(b));
+    std::vector<std::uint64_t> nodes = {b, a};
+    std::vector<std::uint32_t> keys = {p};
+    std::vector<std::optional<PropertyValue>> out(2);
+    s1.node_properties_batch(nodes, keys, out);
+    EXPECT_EQ(out[0], value(7));
+    EXPECT_EQ(out[1], value(1));
+    if (round == 0) open.commit();
+  }
+  ReadTx s2 = shared->begin_read();
+  EXPECT_EQ(s2.edge_property_by_key(xa, w), value(6));
+  EXPECT_EQ(s2.get_edge(xa)->properties.get(w), value(6));
+  EXPECT_FALSE(s2.has_node(b));
+  EXPECT_THROW(s2.node_property_by_key(b, p), GraphError);
+  EXPECT_THROW(s2.get_node(b), GraphError);
+  // Batched relationship reads answer at each reader's snapshot too.
+  std::vector<std::uint64_t> edges = {xa, 999};
+  std::vector<std::optional<PropertyValue>> weights(2, value(0));
+  std::vector<std::uint8_t> found(2, 9);
+  for (const auto& [reader, expected] :
+       {std::pair{&s0, std::optional<PropertyValue>()}, std::pair{&s1, value(5)}, std::pair{&s2, value(6)}}) {
+    reader->edge_property_batch(edges, "w", weights, found);
+    EXPECT_EQ(weights[0], expected);
+    EXPECT_EQ(weights[1], std::nullopt);
+    EXPECT_EQ(found, (std::vector<std::uint8_t>{1, 0}));
+  }
+  std::vector<std::uint64_t> nodes = {b};
+  std::vector<std::uint32_t> keys = {p};
+  std::vector<std::optional<PropertyValue>> out(1, value(0));
+  s2.node_properties_batch(nodes, keys, out);
+  EXPECT_EQ(out[0], std::nullopt);
+}
+
 // A value replaced by an equal one stored differently is still a change to an older reader:
 // 0.0 and -0.0 compare equal, yet the reader must keep reading the bytes it saw.
 TEST_F(mvcc_snapshot, ReplacedValuesKeepTheirStoredFormForOlderReaders) {
