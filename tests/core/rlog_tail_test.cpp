@@ -210,6 +210,42 @@ TEST(rlog_stale_tail, CommitOutOfOrderEndsTheLog) {
   }
 }
 
+// A record may end in zero bytes (its checksum's top byte is zero about once in 256 records): the
+// bytes a cut drops still reach to the end of that record, not to the last non-zero byte.
+TEST(rlog_stale_tail, ACutCountsARecordEndingInZeroBytesWhole) {
+  SmallSegments small;
+  bool tried = false;
+  for (std::uint64_t batch = 4; batch < 5000 && !tried; ++batch) {
+    TempDir dir;
+    const RlogLocation loc = rlog_location(dir.path() / "g.lmvb");
+    const std::vector<LogOp> ops{LogOp::CreateNode{1, {"N"}, {}}};
+    {
+      auto log = RedoLog::open_for_append(loc, scan_segments(loc, 0), 0);
+      for (std::uint64_t ts : {100, 200, 300}) log->append_batch(ops, ts);
+    }
+    const ScanResult three = scan_segments(loc, 0);
+    ASSERT_EQ(three.batches.size(), 3u);
+    {
+      // A stale batch behind the end (its timestamp is not above the last one), which a cut drops;
+      // its batch number decides its COMMIT's checksum.
+      RedoLog stale(loc, RedoLogStart{Segment::open_at(loc.segment_path(0), three.next_lsn), 1,
+                                      three.next_lsn, three.last_commit_lsn, 0, batch});
+      stale.append_batch(ops, 250);
+    }
+    const auto bytes = file_bytes(loc.segment_path(0));
+    const std::vector<Frame> frames = frames_of(bytes);
+    const std::uint64_t end = frames.back().offset + frames.back().len;
+    if (bytes[kSegmentHeaderSize + end - 1] != 0) continue;
+    tried = true;
+    const ScanResult scan = scan_segments(loc, 0);
+    ASSERT_TRUE(scan.cut.has_value());
+    const std::uint64_t base = read_segment_header(loc.segment_path(0)).header.base_lsn;
+    EXPECT_EQ(scan.cut->lsn, three.next_lsn);
+    EXPECT_EQ(scan.cut->bytes, base + end - three.next_lsn);
+  }
+  EXPECT_TRUE(tried) << "no stale batch ended in a zero byte";
+}
+
 // Flips and truncations in the last of several segments, opened in both modes: a bad record that
 // valid records follow refuses the open naming segment, LSN and bytes, and changes no file; a tear
 // (nothing valid after it) is cut with a report, keeping every commit before it.
@@ -287,7 +323,8 @@ TEST_F(RlogTailFixture, rlog_last_segment_DamageRefusesAndTearsAreReported) {
         EXPECT_NE(text.find(", so opening would drop " + std::to_string(data_end - row.cut_at) +
                             " bytes from lsn " + std::to_string(base + row.cut_at)),
                   std::string::npos)
-            << text;
+            << text << "\n(data ends at body offset " << data_end << ", " << frames.size()
+            << " records, segment of " << last_bytes.size() << " bytes, base lsn " << base << ")";
         EXPECT_EQ(dir_bytes(dir_.path()), before);
         continue;
       }

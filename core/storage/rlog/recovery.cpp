@@ -101,6 +101,7 @@ struct LaterFrames {
   std::optional<std::uint64_t> first;
   std::uint64_t commits = 0;
   std::uint64_t max_synced = 0;  // the highest durable mark among their COMMITs
+  std::uint64_t end = 0;         // where the last of them ends
 };
 
 LaterFrames later_frames(std::span<const std::uint8_t> body, std::uint64_t base, std::uint64_t from,
@@ -122,6 +123,7 @@ LaterFrames later_frames(std::span<const std::uint8_t> body, std::uint64_t base,
           }
         }
         p += rec.frame_len;
+        out.end = p;
         continue;
       } catch (const RlogReadError&) {
       }
@@ -314,12 +316,16 @@ ScanResult scan_segments(const RlogLocation& location, std::uint64_t checkpoint_
       // The log ends in this segment: what lies behind the resume point is dropped by the open.
       // When appending resumes in an earlier segment, all of this one is.
       const std::uint64_t resume = w.commit_seen ? w.committed_end : 0;
-      const std::uint64_t extent = data_extent(records);
+      const std::uint64_t zeros_from = data_extent(records);
       // A bad record itself is skipped; a COMMIT out of order is a whole batch dropped.
       const std::uint64_t from = !w.error         ? w.end
                                  : w.out_of_order ? w.error_offset
                                                   : w.error_offset + 8;
-      const LaterFrames later = later_frames(records, h.base_lsn, from, std::max(extent, w.end));
+      const LaterFrames later =
+          later_frames(records, h.base_lsn, from, std::max(zeros_from, w.end));
+      // A record may end in zero bytes (its checksum's), so the data reaches at least to the end
+      // of the last whole record.
+      const std::uint64_t extent = std::max({zeros_from, w.end, later.end});
       // Writes not yet flushed may reach the disk in any order, so valid records behind a bad one
       // prove damage only when a batch among them was written after the bad bytes were durable.
       if (w.error && !w.out_of_order && later.first &&

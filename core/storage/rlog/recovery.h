@@ -45,7 +45,7 @@ struct ScanStop {
 struct ScanCut {
   std::filesystem::path segment;
   std::uint64_t lsn = 0;       // where the dropped bytes begin (the log's new end in its segment)
-  std::uint64_t bytes = 0;     // up to the last non-zero byte of the segment
+  std::uint64_t bytes = 0;     // up to the last whole record or non-zero byte of the segment
   std::uint64_t batches = 0;   // COMMIT records among them that check out
   std::uint64_t short_by = 0;  // bytes the file lacks of the location's segment size
 };
