@@ -4,6 +4,11 @@
 // the seeded split. Arguments: nodes, feature width, hidden width, classes; the
 // graph has eight relationships per node. Run with --benchmark_filter and, for the worker
 // count, LUMIVALE_ML_WORKERS (default: one).
+//
+// The procedure side on the classes:N:C fixture written into a store (eight features, C classes,
+// eight relationships per node): the training graph's build, a train call followed to its
+// completed state (one GCN candidate, hidden 32, 100 epochs), predict.stream with its rows and
+// predict.write.
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
@@ -14,7 +19,15 @@
 #include <memory>
 #include <tuple>
 
+#include "core/graph/graph_store.h"
+#include "core/graph/sample_graphs.h"
 #include "core/graph/synthetic_classes.h"
+#include "cypher/ml/job_runner.h"
+#include "cypher/ml/job_store.h"
+#include "cypher/ml/model_store.h"
+#include "cypher/ml/pipeline_catalog.h"
+#include "cypher/ml/train_procedures.h"
+#include "cypher/ml/training_graph.h"
 #include "ml/graph/preparation.h"
 #include "ml/models/recorder.h"
 #include "ml/models/two_layer.h"
@@ -180,3 +193,103 @@ BENCHMARK(BM_SeededSplit)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumivale::ml
+
+namespace lumivale::cypher::ml {
+namespace {
+
+const std::vector<std::string> kClassFeatures = {"f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7"};
+
+// The classes fixture of each size, built once, with the tables a train call needs.
+struct Tables {
+  core::GraphStore graph;
+  PipelineCatalog pipelines;
+  ModelStore models;
+  TrainingJobStore jobs;
+  TrainingJobRunner runner{jobs, 2};
+};
+
+Tables& tables_of(std::uint64_t nodes, std::uint32_t classes) {
+  static std::map<std::pair<std::uint64_t, std::uint32_t>, std::unique_ptr<Tables>> cache;
+  auto& slot = cache[{nodes, classes}];
+  if (!slot) {
+    slot = std::make_unique<Tables>();
+    core::build_sample_graph(slot->graph, "classes:" + std::to_string(nodes) + ":" + std::to_string(classes));
+    CypherValue::List features;
+    for (const auto& f : kClassFeatures) features.push_back(CypherValue::string(f));
+    const CypherValue name = CypherValue::string("p");
+    slot->pipelines.create({{"pipelineName", name}});
+    slot->pipelines.select_features({{"pipelineName", name}, {"nodeProperties", CypherValue::list(features)}});
+    slot->pipelines.add_model_candidate({{"pipelineName", name}}, "Gcn");
+  }
+  return *slot;
+}
+
+ArgumentMap call_args(CypherValue::Map config) {
+  return {{"graphName", CypherValue::string("g")}, {"configuration", CypherValue::map(std::move(config))}};
+}
+
+// A model "m" trained on the fixture, for the prediction cases.
+Tables& trained(std::uint64_t nodes, std::uint32_t classes) {
+  Tables& t = tables_of(nodes, classes);
+  if (!t.models.get("m")) {
+    train_pipeline(call_args({{"pipeline", CypherValue::string("p")},
+                              {"targetProperty", CypherValue::string("class")},
+                              {"modelName", CypherValue::string("m")}}),
+                   t.graph, {t.pipelines, t.models, t.jobs, t.runner});
+    t.runner.wait_idle();
+  }
+  return t;
+}
+
+// Arguments: nodes, classes.
+void BM_BuildTrainingGraph(benchmark::State& state) {
+  Tables& t = tables_of(static_cast<std::uint64_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
+  tbb::task_arena arena(::lumivale::ml::workers());
+  for (auto _ : state) {
+    arena.execute([&] { benchmark::DoNotOptimize(build_training_graph(t.graph, kClassFeatures, "class").summary); });
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_BuildTrainingGraph)->Args({100000, 4})->Unit(benchmark::kMillisecond);
+
+// From the CALL to the completed state; the job's thread uses the process's whole worker pool.
+void BM_TrainToCompleted(benchmark::State& state) {
+  Tables& t = tables_of(static_cast<std::uint64_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
+  const ArgumentMap args = call_args({{"pipeline", CypherValue::string("p")},
+                                      {"targetProperty", CypherValue::string("class")},
+                                      {"modelName", CypherValue::string("bench")}});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(train_pipeline(args, t.graph, {t.pipelines, t.models, t.jobs, t.runner}).rows.size());
+    t.runner.wait_idle();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_TrainToCompleted)->Args({10000, 4})->Unit(benchmark::kMillisecond);
+
+void BM_PredictStream(benchmark::State& state) {
+  Tables& t = trained(static_cast<std::uint64_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
+  const ArgumentMap args = call_args({{"modelName", CypherValue::string("m")}});
+  tbb::task_arena arena(::lumivale::ml::workers());
+  for (auto _ : state) {
+    arena.execute([&] { benchmark::DoNotOptimize(predict_stream(args, t.graph, t.pipelines, t.models).rows.size()); });
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PredictStream)->Args({10000, 4})->Args({100000, 4})->Unit(benchmark::kMillisecond);
+
+// Every node written each time (overwriteExisting).
+void BM_PredictWrite(benchmark::State& state) {
+  Tables& t = trained(static_cast<std::uint64_t>(state.range(0)), static_cast<std::uint32_t>(state.range(1)));
+  const ArgumentMap args = call_args({{"modelName", CypherValue::string("m")},
+                                      {"writeProperty", CypherValue::string("pred")},
+                                      {"overwriteExisting", CypherValue::boolean(true)}});
+  tbb::task_arena arena(::lumivale::ml::workers());
+  for (auto _ : state) {
+    arena.execute([&] { benchmark::DoNotOptimize(predict_write(args, t.graph, t.pipelines, t.models).rows.size()); });
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PredictWrite)->Args({10000, 4})->Args({100000, 4})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lumivale::cypher::ml
