@@ -17,6 +17,7 @@
 #include "cypher/ml/model_store.h"
 #include "cypher/ml/pipeline_catalog.h"
 #include "cypher/ml/target_candidates.h"
+#include "cypher/ml/train_procedures.h"
 
 namespace lumivale::cypher::ml {
 namespace {
@@ -148,11 +149,6 @@ MlProcedureOutput with_columns(Names columns) {
   MlProcedureOutput out;
   out.columns.assign(columns.begin(), columns.end());
   return out;
-}
-
-[[noreturn]] void not_built(std::string_view name) {
-  throw CypherError::not_built(CypherError::Kind::Semantic,
-                               "procedure not available yet: " + std::string(name));
 }
 
 }  // namespace
@@ -319,13 +315,16 @@ MlProcedureOutput dispatch_ml_procedure(std::string_view name,
       return export_model(context.models, bound());
     case MlProcedure::ModelSetMetadata:
       return set_model_metadata(context.models, bound());
-    // Training and prediction: their module answers these arms once it is built, with the
-    // spec's parameters bound the same way (context.pipelines, context.models, context.jobs).
+    // Jobs record into the process's job store through its runner.
     case MlProcedure::Train:
+      return train_pipeline(bound(), graph,
+                            {pipelines, context.models, context.jobs, training_job_runner()});
     case MlProcedure::TrainStatus:
+      return training_status(bound(), context.jobs);
     case MlProcedure::PredictStream:
+      return predict_stream(bound(), graph, pipelines, context.models);
     case MlProcedure::PredictWrite:
-      not_built(name);
+      return predict_write(bound(), graph, pipelines, context.models);
   }
   throw MlError::procedure_not_found(name);
 }

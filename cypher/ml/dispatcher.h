@@ -74,8 +74,7 @@ MlContext process_ml_context();
 
 // Answers one call: the procedure's rows, or a thrown MlError (ProcedureNotFound for a name of
 // none of the nineteen). A mutating procedure on a read-only view throws the GraphError
-// ReadOnlyTransaction before it reads an argument. Training and prediction answer the Semantic
-// "procedure not available yet: <name>" CypherError until they are built.
+// ReadOnlyTransaction before it reads an argument.
 MlProcedureOutput dispatch_ml_procedure(std::string_view name,
                                         std::span<const CypherValue> arguments,
                                         core::GraphAccess& graph);

@@ -362,11 +362,17 @@ TEST_F(MlProcedureCall, RowsErrorsAndRights) {
   const std::string listed = run(graph, "CALL lumivale.ml.pipeline.list()");
   EXPECT_TRUE(listed.starts_with("name,taskType,candidateCount,featureStageCount\n")) << listed;
   EXPECT_NE(listed.find("\"call-test-p\", \"NodeClassification\", 2, 0"), std::string::npos);
-  for (const char* tail : {"train('g', {})", "trainStatus('j')", "predict.stream('g', {})",
-                           "predict.write('g', {})"}) {
+  // Training and prediction are reached through CALL like the rest.
+  const std::pair<const char*, const char*> reached[] = {
+      {"train('g', {})", "missing required argument 'pipeline'"},
+      {"trainStatus('call-test-j')", "training job 'call-test-j' not found"},
+      {"predict.stream('g', {})", "missing required argument 'modelName'"},
+      {"predict.write('g', {})", "missing required argument 'modelName'"}};
+  for (const auto& [tail, text] : reached) {
     const std::string answer = run(graph, "CALL " + nc(tail));
-    EXPECT_EQ(answer, "error: semantic error: procedure not available yet: " +
-                          nc(std::string_view(tail).substr(0, std::string_view(tail).find('('))));
+    EXPECT_EQ(answer, "error: runtime error: ML procedure `" +
+                          nc(std::string_view(tail).substr(0, std::string_view(tail).find('('))) +
+                          "` failed: " + text);
   }
 
   // A read transaction sees the pipelines but cannot change them.
