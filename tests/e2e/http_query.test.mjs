@@ -9,7 +9,7 @@ import { existsSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { startServer } from './lib/server.mjs';
+import { connect, loadDriver, startServer } from './lib/server.mjs';
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -300,6 +300,65 @@ test('the query time-out ends reads and writes on HTTP as on Bolt; HTTP/2 answer
       '--data', '{"query":"RETURN [1, 2.5, \'x\'] AS l"}']);
     assert.match(stdout, /"rows":\[\[\[1,2\.5,"x"\]\]\]/);
   } finally {
+    await server.stop();
+  }
+});
+
+test('a full reader table answers 500 at once; a held writer lock ends a write at the time-out', async () => {
+  const server = await httpServer(['--query-timeout', '1000']);
+  const neo4j = loadDriver();
+  const driver = connect(server, undefined, { maxConnectionPoolSize: 100 });
+  const held = [];
+  const release = async ({ session, tx }) => {
+    await tx.rollback();
+    await session.close();
+  };
+  try {
+    // Every reader slot held by an open Bolt read transaction.
+    for (let i = 0; i < 64; i++) {
+      const session = driver.session({ defaultAccessMode: neo4j.session.READ });
+      // Their own time limit, so the server's query time-out does not end them first.
+      const tx = session.beginTransaction({ timeout: 60000 });
+      await tx.run('RETURN 1 AS x');
+      held.push({ session, tx });
+    }
+    const full = '{"error":"too many concurrent readers (max 64)"}';
+    let a = await post(server, { query: 'MATCH (n) RETURN count(n) AS c' });
+    assert.deepEqual([a.status, a.text], [500, full]);
+    a = await post(server, { query: 'MATCH (n) RETURN count(n) AS c', dialect: 'gql' });
+    assert.deepEqual([a.status, a.text], [500, full]);
+    // The refused requests kept no slot: one freed slot serves the next read.
+    await release(held.pop());
+    let r = await query(server, { query: 'MATCH (n) RETURN count(n) AS c' });
+    assert.deepEqual([r.status, r.json?.rows], [200, [[0]]], r.text);
+    r = await query(server, { query: 'RETURN 2 AS x' });
+    assert.deepEqual([r.status, r.json?.rows], [200, [[2]]], r.text);
+    while (held.length) await release(held.pop());
+
+    // The writer lock held by an open Bolt write transaction: a write waits for it until the
+    // query time-out, then answers the engine's time-out error and leaves nothing.
+    const writer = driver.session();
+    const wtx = writer.beginTransaction({ timeout: 60000 });
+    await wtx.run('CREATE (:Held)');
+    a = await query(server, { query: 'CREATE (:Waiting)' });
+    assert.equal(a.status, 400, a.text);
+    assert.match(a.json.error, /^runtime error: query timed out/);
+    a = await query(server, { query: 'INSERT (:Waiting)', dialect: 'gql' });
+    assert.equal(a.status, 400, a.text);
+    assert.match(a.json.error, /^runtime error: query timed out/);
+    assert.equal(a.json.gql_status_object.gql_status, '40000');
+    // Reads go on beside the writer.
+    r = await query(server, { query: 'MATCH (n:Held) RETURN count(n) AS c' });
+    assert.deepEqual(r.json.rows, [[0]]);
+    await wtx.commit();
+    await writer.close();
+    r = await query(server, { query: 'CREATE (:After)' });
+    assert.equal(r.status, 200, r.text);
+    r = await query(server, { query: 'MATCH (n) RETURN labels(n)[0] AS l, count(*) AS c ORDER BY l' });
+    assert.deepEqual(r.json.rows, [['After', 1], ['Held', 1]]);
+  } finally {
+    for (const h of held) await release(h).catch(() => {});
+    await driver.close();
     await server.stop();
   }
 });
