@@ -101,6 +101,7 @@ HttpServer::HttpServer(HttpServerArgs args, std::shared_ptr<HttpAcceptor> accept
   state.db_op_guard = std::make_shared<DbOperationGuard>();
   if (args_.settings) state.settings = args_.settings;
   state.features = args_.features;
+  state.models = args_.models;
   state.features.tls = args_.tls_config != nullptr;
   router_ = args_.router_factory ? args_.router_factory(std::move(state))
                                  : build_router(std::move(state));

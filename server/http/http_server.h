@@ -53,6 +53,8 @@ struct HttpServerArgs {
   HttpLimits limits;
   // What the health answer reports; `tls` follows `tls_config` whatever it says here.
   ServerFeatures features;
+  // The model store of `?kind=model` file requests; none: a store that refuses every model.
+  std::shared_ptr<ModelStorePort> models;
   // Builds the router from the state; empty: the whole API (build_router). Tests of the
   // connection layer serve routes of their own through it.
   std::function<std::shared_ptr<const Router>(HttpState)> router_factory;

@@ -33,7 +33,7 @@ struct ServerFeatures {
   bool grpc = false;
   // POST /api/mcp serves the MCP tools.
   bool mcp = true;
-  // A model store for the machine-learning pipelines exists: not yet.
+  // Trained models are kept in a store the model file routes reach: start-up sets it.
   bool ml = false;
   // The HTTP listener speaks TLS: set from the server's arguments.
   bool tls = false;

@@ -37,6 +37,7 @@
 #include "server/bolt/transaction.h"
 #include "server/grpc/server.h"
 #include "server/http/http_server.h"
+#include "server/http/routes/model_store_port.h"
 #include "server/http/relay/outside_call.h"
 #include "server/log.h"
 #include "server/registry/data_directory.h"
@@ -462,6 +463,9 @@ void run_server(const Cli& cli, RunMode mode) {
     args.api_key = api_key;
     args.settings = state->settings;
     args.features.grpc = grpc_address.has_value();
+    // Model files uploaded, downloaded and deleted over HTTP are the engine's stored models.
+    args.models = std::make_shared<http::EngineModelStore>(cypher::ml::model_store());
+    args.features.ml = true;
     if (c.tls_cert && c.tls_key) {
       auto tls = load_tls_config(*c.tls_cert, *c.tls_key);
       http::offer_http_alpn(*tls);

@@ -82,7 +82,7 @@ test('probes and metrics without a key: exact members, real counts, the Promethe
     assert.equal(h.disk, null);
     assert.equal(h.status, 'ok');
     assert.equal(h.version, '0.8.2');
-    assert.deepEqual(h.features, { gql: true, grpc: false, mcp: true, ml: false, tls: false });
+    assert.deepEqual(h.features, { gql: true, grpc: false, mcp: true, ml: true, tls: false });
     assert.ok(Number.isInteger(h.uptime_secs) && h.uptime_secs >= 0);
     assert.deepEqual(h.databases.map((d) => [d.name, d.default, d.nodes, d.edges]),
       [['lumivale', true, 42, 1], ['q"x', false, 3, 2]]);

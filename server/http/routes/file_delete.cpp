@@ -65,7 +65,9 @@ boost::asio::awaitable<HttpResponse> delete_file_handler(HttpState state, HttpRe
     logger(kRoutesTarget).info("deleted file '{}'", r.file_name());
     co_return json_into_response(ok_object());
   }
-  model_store(state).remove_model(r.name);
+  // The store deletes the model's file too.
+  auto remove = [&store = model_store(state), &r] { return store.remove_model(r.name); };
+  co_await run_blocking(std::move(remove));
   if (regular_file(path)) {
     std::optional<std::string> failed =
         co_await remove_on_pool(path, "failed to delete model file: ");

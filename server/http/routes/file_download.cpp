@@ -78,7 +78,9 @@ boost::asio::awaitable<HttpResponse> download_file_handler(HttpState state, Http
   const FileRequest r = treat_file_request(params, request.query);
   const std::optional<std::filesystem::path>& dir = state.registry->data_dir();
   if (r.model && !(dir && !file_name_refusal(r) && regular_file(*dir / r.file_name()))) {
-    if (std::optional<std::string> bytes = model_store(state).export_model_bytes(r.name)) {
+    auto exported = [&store = model_store(state), &r] { return store.export_model_bytes(r.name); };
+    std::optional<std::string> bytes = co_await run_blocking(std::move(exported));
+    if (bytes) {
       HttpResponse response = download_answer(r);
       response.body = std::move(*bytes);
       co_return response;

@@ -151,7 +151,11 @@ boost::asio::awaitable<HttpResponse> upload_to_directory(HttpState state, const 
                r.file_name(), placed.bytes);
     co_return json_into_response(upload_answer(r, placed.bytes));
   }
-  std::optional<std::string> refused = model_store(state).register_model_file(r.name, final_path);
+  // Decoding a model reads the whole file: on the pool, like the other file work.
+  auto register_file = [&store = model_store(state), &r, &final_path] {
+    return store.register_model_file(r.name, final_path);
+  };
+  std::optional<std::string> refused = co_await run_blocking(std::move(register_file));
   if (refused) {
     std::error_code ec;
     platform::remove_file(final_path, ec);
@@ -216,8 +220,10 @@ boost::asio::awaitable<HttpResponse> upload_model_in_memory(HttpState state, con
                                                             BodyStream& body) {
   GatheredBody gathered = co_await gather_body(body);
   if (!gathered.error.empty()) co_return error_response(400, gathered.error);
-  std::optional<std::string> refused =
-      model_store(state).register_model_bytes(r.name, gathered.bytes);
+  auto register_bytes = [&store = model_store(state), &r, &gathered] {
+    return store.register_model_bytes(r.name, gathered.bytes);
+  };
+  std::optional<std::string> refused = co_await run_blocking(std::move(register_bytes));
   if (refused) co_return error_response(400, *refused);
   log().info("uploaded model '{}' to in-memory store ({} bytes)", r.file_name(),
              gathered.bytes.size());

@@ -1,6 +1,7 @@
 // The model store as the file routes see it: four operations behind one interface that start-up
-// fills. Until a model store is built, the empty store stands in: it holds no model, exports and
-// removes nothing, and refuses every model file.
+// fills with the engine's store of trained models. A router built without one (tests of other
+// routes) gets the empty store: it holds no model, exports and removes nothing, and refuses every
+// model file.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "cypher/ml/model_store.h"
 
 namespace lumivale::server::http {
 
@@ -40,6 +43,27 @@ class EmptyModelStore final : public ModelStorePort {
   }
   std::optional<std::string> export_model_bytes(std::string_view) override { return std::nullopt; }
   bool remove_model(std::string_view) override { return false; }
+};
+
+// The engine's store: a model registered here is the one Cypher's model procedures see.
+class EngineModelStore final : public ModelStorePort {
+ public:
+  explicit EngineModelStore(cypher::ml::ModelStore& store) : store_(store) {}
+  std::optional<std::string> register_model_file(std::string_view name,
+                                                 const std::filesystem::path& path) override {
+    return cypher::ml::register_model_file(store_, std::string(name), path);
+  }
+  std::optional<std::string> register_model_bytes(std::string_view name,
+                                                  const std::string& bytes) override {
+    return cypher::ml::register_model_bytes(store_, std::string(name), bytes);
+  }
+  std::optional<std::string> export_model_bytes(std::string_view name) override {
+    return cypher::ml::export_model_bytes(store_, name);
+  }
+  bool remove_model(std::string_view name) override { return store_.remove_and_delete_file(name); }
+
+ private:
+  cypher::ml::ModelStore& store_;
 };
 
 }  // namespace lumivale::server::http
