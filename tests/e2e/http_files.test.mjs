@@ -1,8 +1,8 @@
 // The file routes end to end with curl and Node's fetch against real servers, with and without a
 // data directory: uploads that stream to disk under a temporary name, downloads of the same bytes,
 // deletions refused while a database is open, names that never leave the data directory, bodies
-// refused with nothing left behind, a client killed mid-upload, the in-memory load and the model
-// arm with no model store.
+// refused with nothing left behind, a client killed mid-upload, the in-memory load, and model
+// files that are the engine's stored models (listed over Bolt) on disk and in memory.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, execFileSync, spawn } from 'node:child_process';
@@ -299,7 +299,97 @@ test('without a data directory a database upload is loaded into memory', async (
   }
 });
 
-test('model files: download unchanged, kind must be exactly "model", deletion, no model store', async () => {
+// The small example model: gcn-2layer, trained at 2^32 - 1, 3 features, 2 classes, 300 nodes,
+// 900 entries, no metrics, fingerprint 7, no metadata, weights 01 02.
+const CHURN = Buffer.concat([
+  Buffer.from([0x0a]), Buffer.from('gcn-2layer'),
+  Buffer.from([0xfc, 0xff, 0xff, 0xff, 0xff, 0x03, 0x02, 0xfb, 0x2c, 0x01, 0xfb, 0x84, 0x03,
+    0x00, 0x07, 0x00, 0x02, 0x01, 0x02]),
+]);
+
+async function storedModels(server) {
+  const driver = connect(server);
+  try {
+    const result = await runQuery(driver,
+      'CALL lumivale.ml.model.list() YIELD modelName, architecture RETURN modelName, architecture ORDER BY modelName');
+    return result.records.map((r) => [r.get('modelName'), r.get('architecture')]);
+  } finally {
+    await driver.close();
+  }
+}
+
+test('model uploads are the engine\'s models: listed over Bolt, downloaded as sent, deleted with their file', async () => {
+  const server = await httpServer();
+  try {
+    const put = await call(server, 'PUT', '/api/files/churn?kind=model', CHURN);
+    assert.equal(put.status, 200, put.text);
+    assert.equal(put.text, JSON.stringify({ bytes: CHURN.length, file: 'churn.lmvmodel', kind: 'model', name: 'churn', ok: true }));
+    assert.ok(existsSync(join(server.dir, 'churn.lmvmodel')));
+    assert.deepEqual(listing(server.dir).filter((f) => f.includes('upload')), []);
+    assert.deepEqual(await storedModels(server), [['churn', 'gcn-2layer']]);
+    const got = await curl(server, 'GET', '/api/files/churn?kind=model');
+    assert.equal(got.status, 200);
+    assert.equal(sha(got.body), sha(CHURN));
+    assert.equal(got.headers['content-disposition'], 'attachment; filename="churn.lmvmodel"');
+    // A second upload of the name is refused before its body is read; the model stays.
+    const again = await call(server, 'PUT', '/api/files/churn?kind=model', CHURN);
+    assert.deepEqual([again.status, again.text], [409, error("file 'churn.lmvmodel' already exists — delete it first")]);
+    // A refused model leaves neither a file nor a model.
+    const bad = await call(server, 'PUT', '/api/files/bad?kind=model', Buffer.from([0x09, 0x01, 0x02]));
+    assert.equal(bad.status, 400);
+    assert.match(bad.text, /^\{"error":"not a valid \.lmvmodel file: /);
+    assert.ok(!existsSync(join(server.dir, 'bad.lmvmodel')));
+    assert.deepEqual(await storedModels(server), [['churn', 'gcn-2layer']]);
+
+    const del = await call(server, 'DELETE', '/api/files/churn?kind=model');
+    assert.equal(del.text, JSON.stringify({ ok: true }));
+    assert.ok(!existsSync(join(server.dir, 'churn.lmvmodel')));
+    assert.deepEqual(await storedModels(server), []);
+    assert.equal((await call(server, 'GET', '/api/files/churn?kind=model')).text, error("file 'churn.lmvmodel' not found"));
+  } finally {
+    await server.stop();
+  }
+  // Kept across a restart: an uploaded model is loaded again from its file.
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-files-models-'));
+  try {
+    let kept = await httpServer({ dataDir: dir });
+    try {
+      assert.equal((await call(kept, 'PUT', '/api/files/kept?kind=model', CHURN)).status, 200);
+    } finally {
+      await kept.stop();
+    }
+    kept = await httpServer({ dataDir: dir });
+    try {
+      assert.deepEqual(await storedModels(kept), [['kept', 'gcn-2layer']]);
+    } finally {
+      await kept.stop();
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('without a data directory a model upload is kept in memory and downloaded from the store', async () => {
+  const temp = mkdtempSync(join(tmpdir(), 'lumivale-files-tmp-'));
+  const server = await memoryServer(temp);
+  try {
+    const put = await call(server, 'PUT', '/api/files/mem?kind=model', CHURN);
+    assert.equal(put.status, 200, put.text);
+    assert.equal(put.text, JSON.stringify({ bytes: CHURN.length, file: 'mem.lmvmodel', in_memory_only: true, kind: 'model', name: 'mem', ok: true }));
+    assert.deepEqual(await storedModels(server), [['mem', 'gcn-2layer']]);
+    const got = await curl(server, 'GET', '/api/files/mem?kind=model');
+    assert.equal(got.status, 200);
+    assert.equal(sha(got.body), sha(CHURN));
+    const missing = await call(server, 'GET', '/api/files/other?kind=model');
+    assert.deepEqual([missing.status, missing.text], [400, error('no data directory configured')]);
+    assert.deepEqual(listing(temp), []);
+  } finally {
+    await server.stop();
+    rmSync(temp, { recursive: true, force: true });
+  }
+});
+
+test('model files: download unchanged, kind must be exactly "model", deletion, files that are no model', async () => {
   const server = await httpServer();
   try {
     const model = randomBytes(300 * 1024);
