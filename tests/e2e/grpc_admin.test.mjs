@@ -1,12 +1,14 @@
 // The server's own statements over gRPC with the real client library: users, roles enforced on
 // the next statement, databases and aliases, the procedure shortcuts beside the engine's own
-// answers, the refusals with their codes, and passwords kept out of every output.
+// answers, the refusals with their codes, passwords kept out of every output, and the ids of
+// Bolt connections.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { RawConnection, TAG, hello } from './lib/bolt-raw.mjs';
 import { authMetadata, call, grpcClient, grpcLibrary, statusCodes } from './lib/grpc.mjs';
 
 const neo4j = loadDriver();
@@ -312,6 +314,25 @@ test('the procedure shortcuts answer what the engine answers', async () => {
     }
   } finally {
     client.close();
+    await server.stop();
+  }
+});
+
+test('the first Bolt connection of a fresh server is lumivale-0, the next one lumivale-1', async () => {
+  const server = await startServer();
+  try {
+    for (const expected of ['lumivale-0', 'lumivale-1']) {
+      const c = new RawConnection(server.port);
+      assert.deepEqual(await c.handshake(), [0, 0, 8, 5]);
+      await c.write(hello());
+      const [answer] = await c.waitMessages(1);
+      assert.equal(answer.tag, TAG.SUCCESS);
+      // The id as a PackStream string: its length marker, then its bytes.
+      const id = Buffer.concat([Buffer.from([0x80 + expected.length]), Buffer.from(expected)]);
+      assert.ok(answer.body.includes(id), `${expected} in ${answer.body.toString('latin1')}`);
+      c.socket.destroy();
+    }
+  } finally {
     await server.stop();
   }
 });

@@ -328,6 +328,36 @@ TEST_F(BoltConnectionTest, BoundedPullKeepsTheStreamOpen) {
   EXPECT_EQ(count, 999000);
 }
 
+// Every accepted connection takes the next number of one process-wide counter, and a connection
+// that goes away inside a write transaction leaves nothing of it, not even the writer lock.
+TEST_F(BoltConnectionTest, ConnectionIdsCountUpAndADroppedTransactionLeavesNothing) {
+  auto id_of = [&](TestBoltClient& c) {
+    c.handshake();
+    const PS h = answer(c, hello());
+    const std::string id = meta(h, "connection_id")->as_string();
+    EXPECT_EQ(id.rfind("lumivale-", 0), 0u) << id;
+    return std::stoull(id.substr(9));
+  };
+  std::optional<TestBoltClient> first(std::in_place, server.port());
+  const std::uint64_t n = id_of(*first);
+  TestBoltClient second(server.port());
+  EXPECT_EQ(id_of(second), n + 1);
+  EXPECT_EQ(tag_of(answer(second, logon_basic("anyone", "anything"))), kSuccessTag);
+
+  EXPECT_EQ(tag_of(answer(*first, logon_basic("anyone", "anything"))), kSuccessTag);
+  EXPECT_EQ(tag_of(answer(*first, PS::structure(kBeginTag, {PS::map({})}))), kSuccessTag);
+  std::vector<PS> made = first->run_pull("CREATE (:Dropped) RETURN 1 AS one");
+  ASSERT_EQ(made.size(), 3u) << packstream::debug_text(made.back());
+  first.reset();  // the client goes away without COMMIT
+  // An autocommit write needs the writer lock the dropped transaction held.
+  std::vector<PS> after = second.run_pull("CREATE (:After) RETURN 1 AS one");
+  ASSERT_EQ(after.size(), 3u) << packstream::debug_text(after.back());
+  EXPECT_EQ(int_column(second.run_pull("MATCH (n:Dropped) RETURN count(n) AS n")),
+            std::vector<std::int64_t>{0});
+  EXPECT_EQ(int_column(second.run_pull("MATCH (n:After) RETURN count(n) AS n")),
+            std::vector<std::int64_t>{1});
+}
+
 TEST_F(BoltConnectionTest, WritesCommitWithBookmarkAndCounters) {
   TestBoltClient c(server.port());
   c.login();
