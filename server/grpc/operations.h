@@ -17,7 +17,7 @@ namespace lumivale::server::grpc_api {
 
 using ::grpc::Status;
 
-// Nodes and relationships.
+// Nodes and relationships (element_methods.cpp, batch_methods.cpp).
 Status create_node(CallContext& call, const v1::CreateNodeRequest& request, v1::NodeResponse& out);
 Status get_node(CallContext& call, const v1::GetNodeRequest& request, v1::NodeResponse& out);
 Status delete_node(CallContext& call, const v1::DeleteNodeRequest& request,
@@ -33,7 +33,7 @@ Status batch_create_nodes(CallContext& call, const v1::BatchCreateNodesRequest& 
 Status batch_create_edges(CallContext& call, const v1::BatchCreateEdgesRequest& request,
                           v1::IdListResponse& out);
 
-// Server-side transactions.
+// Server-side transactions (sessions/transaction_methods.cpp).
 Status begin_transaction(CallContext& call, const v1::BeginTransactionRequest& request,
                          v1::TransactionIdResponse& out);
 Status commit_transaction(CallContext& call, const v1::CommitTransactionRequest& request,
@@ -60,8 +60,5 @@ using AnswerSink = std::function<bool(std::string&&)>;
 // the statement was refused before it ran).
 Status execute_query(CallContext& call, const v1::ExecuteQueryRequest& request,
                      const AnswerSink& emit);
-
-// The answer of a method whose operation is not built yet.
-Status method_not_available(const char* method);
 
 }  // namespace lumivale::server::grpc_api

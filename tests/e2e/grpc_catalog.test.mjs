@@ -97,9 +97,3 @@ test('Subscribe answers UNIMPLEMENTED at once', async () => {
   assert.equal(error.code, statusCodes().UNIMPLEMENTED);
   assert.equal(error.details, 'subscribe is not yet implemented');
 });
-
-test('methods of later work answer with their name', async () => {
-  const r = await call(client, 'GetNode', { id: '1' });
-  assert.equal(r.error?.code, statusCodes().UNIMPLEMENTED);
-  assert.equal(r.error.details, 'method not available yet: GetNode');
-});
