@@ -2,7 +2,8 @@
 // and without credentials (cache hit), throughput of 16 client threads, the wire check of a 1 MiB
 // request, the label list of a million-node graph, and server-side transactions (a write of one
 // statement, a read Begin and Commit on an empty and a million-node graph, 64 clients racing on
-// one counter).
+// one counter), and the node and relationship methods (GetNode, CreateNode from 16 threads,
+// batches of 100,000 nodes and relationships).
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 
@@ -275,5 +276,88 @@ void BM_SixtyFourClientsCounter(benchmark::State& state) {
   state.counters["tx_per_s"] = static_cast<double>(total) / seconds;
 }
 BENCHMARK(BM_SixtyFourClientsCounter)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- Nodes and relationships without Cypher ----------------------------------------------------
+
+void BM_GetNode(benchmark::State& state) {
+  static Served s = [] {
+    core::GraphStore g;
+    g.insert_node(0, {"Person"}, {{"name", core::PropertyValue("Ann")}, {"age", core::PropertyValue(41)}});
+    return serve(std::move(g), server::auth::SharedAuthCatalog::create());
+  }();
+  std::vector<double> us;
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    v1::GetNodeRequest request;
+    v1::NodeResponse response;
+    const Clock::time_point t = Clock::now();
+    const grpc::Status status = s.stub->GetNode(&ctx, request, &response);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    if (!status.ok()) state.SkipWithError(status.error_message().c_str());
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+}
+BENCHMARK(BM_GetNode)->Unit(benchmark::kMicrosecond);
+
+void BM_CreateNodeSixteenClients(benchmark::State& state) {
+  Served& s = open_server();
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    v1::CreateNodeRequest request;
+    request.add_labels("P");
+    (*request.mutable_properties())["i"].set_int_value(1);
+    v1::NodeResponse response;
+    if (!s.stub->CreateNode(&ctx, request, &response).ok()) state.SkipWithError("CreateNode failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CreateNodeSixteenClients)->Threads(16)->UseRealTime();
+
+// One batch of 100,000 nodes with three properties, end to end.
+void BM_BatchCreateNodes(benchmark::State& state) {
+  Served& s = open_server();
+  v1::BatchCreateNodesRequest request;
+  for (int i = 0; i < 100000; ++i) {
+    v1::CreateNodeRequest& item = *request.add_nodes();
+    item.add_labels("B");
+    auto& p = *item.mutable_properties();
+    p["i"].set_int_value(i);
+    p["name"].set_string_value("n" + std::to_string(i));
+    p["w"].set_float_value(0.5);
+  }
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    v1::IdListResponse response;
+    if (!s.stub->BatchCreateNodes(&ctx, request, &response).ok() || response.ids_size() != 100000) {
+      state.SkipWithError("BatchCreateNodes failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_BatchCreateNodes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BatchCreateEdges(benchmark::State& state) {
+  static Served s = [] {
+    core::GraphStore g;
+    for (std::uint64_t id = 0; id < 1000; ++id) g.insert_node(id, {"N"}, {});
+    return serve(std::move(g), server::auth::SharedAuthCatalog::create());
+  }();
+  v1::BatchCreateEdgesRequest request;
+  for (int i = 0; i < 100000; ++i) {
+    v1::CreateEdgeRequest& item = *request.add_edges();
+    item.set_source(static_cast<std::uint64_t>(i % 1000));
+    item.set_target(static_cast<std::uint64_t>((i * 7) % 1000));
+    item.set_edge_type("E");
+  }
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    v1::IdListResponse response;
+    if (!s.stub->BatchCreateEdges(&ctx, request, &response).ok() || response.ids_size() != 100000) {
+      state.SkipWithError("BatchCreateEdges failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_BatchCreateEdges)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
