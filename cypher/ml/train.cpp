@@ -138,6 +138,11 @@ void run_training_job(TrainingJob job, const std::atomic<bool>& cancelled, Train
     lml::ModelRegistry registry(std::make_unique<lml::InMemoryStorage>());
     const auto start = std::chrono::steady_clock::now();
     const lml::TrainingOutcome outcome = lml::train_candidates(job.config, job.graph, registry, cancelled);
+    // A trial cut short by the flag still returns its model; a cancelled job keeps none, so a
+    // shutdown never replaces a stored model with a half-trained one.
+    if (cancelled.load()) {
+      throw lml::MlError(lml::ErrorKind::Interrupted, "training cancelled before all candidates finished");
+    }
     const auto train_millis = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     std::optional<ModelEntry> chosen = registry.get(outcome.model_key);

@@ -187,8 +187,9 @@ test('bad requests fail before any job; a READER may not train', async () => {
   }
 });
 
-test('a job still running at shutdown is cancelled and the server stops cleanly', async () => {
-  const server = await startServer();
+test('a job still running at shutdown is cancelled, stores nothing, and the server stops cleanly', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-ml-'));
+  const server = await startServer({ dataDir: dir });
   const driver = connect(server);
   try {
     await makeGraph(driver, 2000);
@@ -203,5 +204,20 @@ test('a job still running at shutdown is cancelled and the server stops cleanly'
     await driver.close();
     // stop() fails on a non-zero exit, which a SIGKILL after its wait would give.
     await server.stop();
+  }
+  try {
+    // The cut-short model was neither kept nor written.
+    assert.ok(!readdirSync(dir).includes('long.lmvmodel'), readdirSync(dir).join(' '));
+    const again = await startServer({ dataDir: dir });
+    const d = connect(again);
+    try {
+      const listed = await runQuery(d, 'CALL lumivale.ml.model.list() YIELD modelName RETURN modelName');
+      assert.equal(listed.records.length, 0);
+    } finally {
+      await d.close();
+      await again.stop();
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
   }
 });

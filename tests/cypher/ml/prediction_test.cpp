@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/graph/constraints.h"
 #include "core/graph/graph_store.h"
 #include "core/graph/sample_graphs.h"
 #include "core/tx/read_tx.h"
@@ -256,6 +257,21 @@ TEST(Prediction, WriteBackFailures) {
   }
   EXPECT_EQ(store.node_property(some[0], "pred"), core::PropertyValue(std::int64_t{5}));
   EXPECT_FALSE(store.node_property(some[2], "pred").has_value());
+
+  // A class is an Integer: a constraint that wants a text stops the write-back at that node.
+  core::GraphStore typed;
+  std::vector<std::uint64_t> labelled;
+  labelled.push_back(typed.create_node({"Q"}, {}));
+  labelled.push_back(typed.create_node({"P"}, {}));
+  typed.create_node_constraint("pred_text", "P", "pred", core::ConstraintKind::of_type(core::PropertyType::String));
+  try {
+    write_predictions(typed, labelled, {1, 1}, "pred", false);
+    FAIL() << "no error";
+  } catch (const lml::MlError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("write failed at node " + std::to_string(labelled[1]) + ": ", 0), 0u)
+        << e.what();
+  }
+  EXPECT_EQ(typed.node_property(labelled[0], "pred"), core::PropertyValue(std::int64_t{1}));
 }
 
 }  // namespace
