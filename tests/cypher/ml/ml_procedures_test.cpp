@@ -299,3 +299,46 @@ TEST_F(MlProcedures, PredictRefusals) {
 
 }  // namespace
 }  // namespace lumivale::cypher::ml
+
+namespace lumivale::cypher::ml {
+namespace {
+
+// One job at a time: a second train is refused while the first runs; cancelling the first (as
+// shutdown does) records it as failed and keeps no half-trained model.
+TEST(MlProceduresRunner, BusyRunnerRefusesAndCancelledJobsKeepNothing) {
+  core::GraphStore graph;
+  core::build_sample_graph(graph, "classes:300:2");
+  PipelineCatalog pipelines;
+  ModelStore models;
+  TrainingJobStore jobs;
+  TrainingJobRunner runner(jobs, 1);
+  const CypherValue name = CypherValue::string("p");
+  pipelines.create({{"pipelineName", name}});
+  pipelines.select_features({{"pipelineName", name}, {"nodeProperties", CypherValue::list({CypherValue::string("f0")})}});
+  pipelines.add_model_candidate({{"pipelineName", name}}, "Gcn");
+  const TrainingTables tables{pipelines, models, jobs, runner};
+  const ArgumentMap long_job = {
+      {"graphName", CypherValue::string("g")},
+      {"configuration", CypherValue::map({{"pipeline", name},
+                                          {"targetProperty", CypherValue::string("class")},
+                                          {"modelName", CypherValue::string("m")},
+                                          {"epochs", CypherValue::integer(100000)}})}};
+  const MlProcedureOutput first = train_pipeline(long_job, graph, tables);
+  const std::string id = first.rows.at(0).cells.at(0).value.as_string();
+  try {
+    train_pipeline(long_job, graph, tables);
+    ADD_FAILURE() << "no error";
+  } catch (const MlError& e) {
+    EXPECT_EQ(e.text(), "training failed: 1 training jobs are running; wait for one to finish");
+  }
+  runner.cancel_and_join();
+  const std::optional<JobRecord> record = jobs.get(id);
+  ASSERT_TRUE(record);
+  const auto* failed = std::get_if<JobFailed>(&record->state);
+  ASSERT_NE(failed, nullptr) << job_state_name(record->state);
+  EXPECT_EQ(failed->message, "training cancelled before all candidates finished");
+  EXPECT_EQ(models.size(), 0u);
+}
+
+}  // namespace
+}  // namespace lumivale::cypher::ml
