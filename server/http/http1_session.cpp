@@ -2,7 +2,11 @@
 // the body limit before any body byte is read), then the body under the limit, then the answer.
 #include <boost/beast/version.hpp>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -39,11 +43,84 @@ auto& lowest(Stream& s) {
   return beast::get_lowest_layer(s);
 }
 
+// The connection's time limits on one timer. Each wait (for a request, its head, a body read, a
+// write) sets a deadline and clears it when done, which is a store each: the timer is armed again
+// only when it fires before the deadline that holds by then, or when a deadline is set earlier
+// than the one it waits for. (A Beast stream's own time-out arms and cancels its timer around
+// every read and write, a timer-queue update and a system call each.) At an expired deadline the
+// connection is closed, which ends the wait with an error. Runs on the connection's strand.
+class Watchdog {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  template <class Stream>
+  explicit Watchdog(Stream& stream)
+      : state_(std::make_shared<State>(lowest(stream).get_executor(),
+                                       [&stream] { lowest(stream).close(); })) {}
+  ~Watchdog() { stop(); }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // The current wait ends `limit` from now.
+  void set(Clock::duration limit) {
+    State& s = *state_;
+    s.deadline = Clock::now() + limit;
+    if (s.deadline < s.armed_for) arm(state_);
+  }
+  // No wait is timed (the connection is busy with its own work, not with its peer).
+  void clear() { state_->deadline = Clock::time_point::max(); }
+  // True once a deadline passed and closed the connection.
+  bool expired() const { return state_->expired; }
+  // Never closes the connection again (another protocol takes it over, or the session ends).
+  void stop() {
+    State& s = *state_;
+    if (s.stopped) return;
+    s.stopped = true;
+    s.timer.cancel();
+  }
+
+ private:
+  struct State {
+    State(asio::any_io_executor executor, std::function<void()> expire)
+        : timer(std::move(executor)), close(std::move(expire)) {}
+    asio::steady_timer timer;
+    std::function<void()> close;
+    Clock::time_point deadline = Clock::time_point::max();
+    Clock::time_point armed_for = Clock::time_point::max();  // max while no wait is pending
+    std::uint64_t generation = 0;  // tells a replaced wait's completion from the current one's
+    bool stopped = false;
+    bool expired = false;
+  };
+
+  static void arm(const std::shared_ptr<State>& state) {
+    State& s = *state;
+    s.armed_for = s.deadline;
+    const std::uint64_t generation = ++s.generation;
+    s.timer.expires_at(s.deadline);
+    s.timer.async_wait([state, generation](const boost::system::error_code&) {
+      State& s = *state;
+      if (s.stopped || generation != s.generation) return;
+      s.armed_for = Clock::time_point::max();
+      if (s.deadline == Clock::time_point::max()) return;
+      if (Clock::now() < s.deadline) {
+        arm(state);
+        return;
+      }
+      s.expired = true;
+      s.stopped = true;
+      s.close();
+    });
+  }
+
+  std::shared_ptr<State> state_;
+};
+
 // A body fed by a source: the head with the announced length, then each piece as it comes. False
 // when the connection must close: a failed write, or a source that failed or gave other than the
 // announced length (the client then sees the body cut short).
 template <class Stream>
-awaitable<bool> write_source_body(Stream& stream, const HttpResponse& r, const HttpLimits& limits) {
+awaitable<bool> write_source_body(Stream& stream, const HttpResponse& r, const HttpLimits& limits,
+                                  Watchdog& watch) {
   std::uint64_t sent = 0;
   for (;;) {
     std::string piece;
@@ -56,8 +133,9 @@ awaitable<bool> write_source_body(Stream& stream, const HttpResponse& r, const H
     if (piece.empty()) break;
     if (piece.size() > r.source_length - sent) co_return false;
     boost::system::error_code ec;
-    lowest(stream).expires_after(limits.write_timeout);
+    watch.set(limits.write_timeout);
     co_await asio::async_write(stream, asio::buffer(piece), asio::redirect_error(use_awaitable, ec));
+    watch.clear();
     if (ec) co_return false;
     sent += piece.size();
   }
@@ -69,7 +147,7 @@ awaitable<bool> write_source_body(Stream& stream, const HttpResponse& r, const H
 // close-delimited body, or a source that failed (no last chunk: the client sees the body broken).
 template <class Stream>
 awaitable<bool> write_open_ended_body(Stream& stream, const HttpResponse& r, bool chunked,
-                                      const HttpLimits& limits) {
+                                      const HttpLimits& limits, Watchdog& watch) {
   std::uint64_t sent = 0;
   boost::system::error_code ec;
   for (;;) {
@@ -80,12 +158,13 @@ awaitable<bool> write_open_ended_body(Stream& stream, const HttpResponse& r, boo
       logger("lumivale_server::http").debug("response stream cut off after {} bytes: {}", sent, e.what());
       co_return false;
     }
-    lowest(stream).expires_after(limits.write_timeout);
+    watch.set(limits.write_timeout);
     if (piece.empty()) {
       if (!chunked) co_return false;
       static constexpr std::string_view kLast = "0\r\n\r\n";
       co_await asio::async_write(stream, asio::buffer(kLast.data(), kLast.size()),
                                  asio::redirect_error(use_awaitable, ec));
+      watch.clear();
       co_return !ec;
     }
     if (chunked) {
@@ -98,6 +177,7 @@ awaitable<bool> write_open_ended_body(Stream& stream, const HttpResponse& r, boo
     } else {
       co_await asio::async_write(stream, asio::buffer(piece), asio::redirect_error(use_awaitable, ec));
     }
+    watch.clear();
     if (ec) co_return false;
     sent += piece.size();
   }
@@ -142,9 +222,9 @@ awaitable<bool> send_file_body(PlainStream& stream, const HttpResponse& r, const
 
 template <class Stream>
 awaitable<bool> write_response(Stream& stream, const HttpResponse& r, unsigned version, bool head,
-                               bool keep_alive, const HttpLimits& limits) {
+                               bool keep_alive, const HttpLimits& limits, Watchdog& watch) {
   boost::system::error_code ec;
-  lowest(stream).expires_after(limits.write_timeout);
+  watch.set(limits.write_timeout);
   if (head || r.source) {
     bhttp::response<bhttp::empty_body> res;
     res.version(version);
@@ -162,14 +242,17 @@ awaitable<bool> write_response(Stream& stream, const HttpResponse& r, unsigned v
     bhttp::response_serializer<bhttp::empty_body> sr(res);
     sr.split(false);
     co_await bhttp::async_write_header(stream, sr, asio::redirect_error(use_awaitable, ec));
-    if (!ec && open_ended && !head) co_return co_await write_open_ended_body(stream, r, chunked, limits);
+    watch.clear();
+    if (!ec && open_ended && !head) {
+      co_return co_await write_open_ended_body(stream, r, chunked, limits, watch);
+    }
     if (!ec && r.source && !head) {
       if constexpr (std::is_same_v<Stream, PlainStream>) {
         if (const platform::File* file = r.source->file()) {
           co_return co_await send_file_body(stream, r, *file, limits);
         }
       }
-      co_return co_await write_source_body(stream, r, limits);
+      co_return co_await write_source_body(stream, r, limits, watch);
     }
   } else {
     bhttp::response<bhttp::string_body> res;
@@ -180,6 +263,7 @@ awaitable<bool> write_response(Stream& stream, const HttpResponse& r, unsigned v
     res.prepare_payload();
     res.keep_alive(keep_alive);
     co_await bhttp::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+    watch.clear();
   }
   co_return !ec;
 }
@@ -192,11 +276,12 @@ class Http1BodyStream final : public BodyStream {
  public:
   Http1BodyStream(Stream& stream, beast::flat_buffer& buffer,
                   bhttp::request_parser<bhttp::empty_body>&& head, const HttpLimits& limits,
-                  bool has_body, bool wants_continue)
+                  Watchdog& watch, bool has_body, bool wants_continue)
       : stream_(stream),
         buffer_(buffer),
         parser_(std::move(head)),
         limits_(limits),
+        watch_(watch),
         has_body_(has_body),
         wants_continue_(wants_continue) {
     // A body of known length is read straight from the socket in large pieces; a chunked one
@@ -223,8 +308,9 @@ class Http1BodyStream final : public BodyStream {
     if (wants_continue_) {
       wants_continue_ = false;
       bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, parser_.get().version()};
-      lowest(stream_).expires_after(limits_.write_timeout);
+      watch_.set(limits_.write_timeout);
       co_await bhttp::async_write(stream_, go_on, asio::redirect_error(use_awaitable, ec));
+      watch_.clear();
       if (ec) co_return fail(ec, frame);
     }
     if (left_) {
@@ -238,9 +324,10 @@ class Http1BodyStream final : public BodyStream {
         co_return frame;
       }
       frame.data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(*left_, kRawPiece)));
-      lowest(stream_).expires_after(limits_.body_timeout);
+      watch_.set(limits_.body_timeout);
       const std::size_t n = co_await stream_.async_read_some(
           asio::buffer(frame.data.data(), frame.data.size()), asio::redirect_error(use_awaitable, ec));
+      watch_.clear();
       if (ec) co_return fail(ec, frame);
       frame.data.resize(n);
       *left_ -= n;
@@ -250,9 +337,10 @@ class Http1BodyStream final : public BodyStream {
     while (!parser_.is_done()) {
       parser_.get().body().data = scratch_.data();
       parser_.get().body().size = scratch_.size();
-      lowest(stream_).expires_after(limits_.body_timeout);
+      watch_.set(limits_.body_timeout);
       co_await bhttp::async_read_some(stream_, buffer_, parser_,
                                       asio::redirect_error(use_awaitable, ec));
+      watch_.clear();
       if (ec == bhttp::error::need_buffer) ec = {};
       if (ec) co_return fail(ec, frame);
       const std::size_t n = scratch_.size() - parser_.get().body().size;
@@ -270,7 +358,8 @@ class Http1BodyStream final : public BodyStream {
   static constexpr std::size_t kPiece = std::size_t{256} << 10;
   static constexpr std::size_t kRawPiece = std::size_t{1} << 20;
 
-  BodyFrame fail(const boost::system::error_code& ec, BodyFrame& frame) {
+  BodyFrame fail(boost::system::error_code ec, BodyFrame& frame) {
+    if (watch_.expired()) ec = beast::error::timeout;
     error_ = ec == bhttp::error::partial_message || ec == asio::error::eof ||
                      ec == bhttp::error::end_of_stream
                  ? std::string("connection closed before the body ended")
@@ -284,6 +373,7 @@ class Http1BodyStream final : public BodyStream {
   beast::flat_buffer& buffer_;
   bhttp::request_parser<bhttp::buffer_body> parser_;
   const HttpLimits& limits_;
+  Watchdog& watch_;
   bool has_body_;
   bool wants_continue_;
   bool ended_ = false;
@@ -295,7 +385,7 @@ class Http1BodyStream final : public BodyStream {
 // The 101 of an accepted upgrade: exactly its own headers, no length, no keep-alive token.
 template <class Stream>
 awaitable<bool> write_switch(Stream& stream, const HttpResponse& r, unsigned version,
-                             const HttpLimits& limits) {
+                             const HttpLimits& limits, Watchdog& watch) {
   bhttp::response<bhttp::empty_body> res;
   res.version(version);
   res.result(bhttp::status::switching_protocols);
@@ -303,8 +393,9 @@ awaitable<bool> write_switch(Stream& stream, const HttpResponse& r, unsigned ver
     res.insert(beast::string_view(n.data(), n.size()), beast::string_view(v.data(), v.size()));
   }
   boost::system::error_code ec;
-  lowest(stream).expires_after(limits.write_timeout);
+  watch.set(limits.write_timeout);
   co_await bhttp::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+  watch.clear();
   co_return !ec;
 }
 
@@ -323,13 +414,13 @@ HttpResponse protocol_error(int status, std::string text) {
 // Over TLS the sending side cannot be half-closed, so only the reading goes on: the client closes
 // once it has read the answer, which says the connection closes.
 template <class Stream>
-awaitable<void> linger_close(Stream& stream, beast::flat_buffer& buffer) {
+awaitable<void> linger_close(Stream& stream, beast::flat_buffer& buffer, Watchdog& watch) {
   boost::system::error_code ec;
   if constexpr (std::is_same_v<Stream, PlainStream>) {
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   }
   std::size_t dropped = 0;
-  lowest(stream).expires_after(std::chrono::seconds(2));
+  watch.set(std::chrono::seconds(2));
   while (!ec && dropped < (std::size_t{64} << 20)) {
     buffer.consume(buffer.size());
     const std::size_t n = co_await stream.async_read_some(buffer.prepare(64 * 1024),
@@ -346,12 +437,15 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
                             const SessionContext& context) {
   const HttpLimits& limits = context.limits;
   const Router& router = *context.router;
+  // The connection's own timer keeps every time limit from here on.
+  lowest(stream).expires_never();
+  Watchdog watch(stream);
   bool first = true;
   for (;;) {
     boost::system::error_code ec;
     // Idle until the next request's first byte; then the whole header block in its own time.
     if (buffer.size() == 0) {
-      lowest(stream).expires_after(first ? limits.header_timeout : limits.idle_timeout);
+      watch.set(first ? limits.header_timeout : limits.idle_timeout);
       const std::size_t n = co_await stream.async_read_some(
           buffer.prepare(16 * 1024), asio::redirect_error(use_awaitable, ec));
       if (ec) co_return;
@@ -362,9 +456,11 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
     head_parser.header_limit(static_cast<std::uint32_t>(limits.header_limit));
     // The route's limit is applied once the head is known (after the key check).
     head_parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    lowest(stream).expires_after(limits.header_timeout);
+    watch.set(limits.header_timeout);
     co_await bhttp::async_read_header(stream, buffer, head_parser,
                                       asio::redirect_error(use_awaitable, ec));
+    watch.clear();
+    if (watch.expired()) co_return;
     if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
         ec == beast::error::timeout || ec == asio::error::operation_aborted) {
       co_return;
@@ -378,8 +474,8 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
       // A HEAD request is answered without a body even when it is refused: the client reads no
       // body after the head.
       const bool refused_head = head_parser.get().method() == bhttp::verb::head;
-      co_await write_response(stream, refusal, 11, refused_head, false, limits);
-      co_await linger_close(stream, buffer);
+      co_await write_response(stream, refusal, 11, refused_head, false, limits, watch);
+      co_await linger_close(stream, buffer, watch);
       co_return;
     }
     const auto& head_msg = head_parser.get();
@@ -389,8 +485,8 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
     if (!split_target(sv(head_msg.target()), request.path, request.query)) {
       const HttpResponse refusal = protocol_error(400, "bad request: invalid request target");
       const bool refused_head = head_msg.method() == bhttp::verb::head;
-      co_await write_response(stream, refusal, version, refused_head, false, limits);
-      co_await linger_close(stream, buffer);
+      co_await write_response(stream, refusal, version, refused_head, false, limits, watch);
+      co_await linger_close(stream, buffer, watch);
       co_return;
     }
     request.headers.reserve(16);
@@ -418,14 +514,14 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
     if (plan.answer) {
       const bool ok =
           co_await write_response(stream, *plan.answer, version, head, keep_alive && !has_body,
-                                  limits);
+                                  limits, watch);
       if (!ok) co_return;
       if (has_body) {
-        co_await linger_close(stream, buffer);
+        co_await linger_close(stream, buffer, watch);
         co_return;
       }
       if (!keep_alive) {
-        co_await linger_close(stream, buffer);
+        co_await linger_close(stream, buffer, watch);
         co_return;
       }
       continue;
@@ -434,23 +530,25 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
     if (!plan.body_limit) {
       const auto expect = request.header("expect");
       const bool wants_continue = has_body && expect && lower_name(*expect) == "100-continue";
-      streamed = std::make_shared<Http1BodyStream<Stream>>(stream, buffer, std::move(head_parser),
-                                                           limits, has_body, wants_continue);
+      streamed = std::make_shared<Http1BodyStream<Stream>>(
+          stream, buffer, std::move(head_parser), limits, watch, has_body, wants_continue);
       request.body_stream = streamed;
     } else if (has_body) {
       if (auto expect = request.header("expect"); expect && lower_name(*expect) == "100-continue") {
         bhttp::response<bhttp::empty_body> go_on{bhttp::status::continue_, version};
-        lowest(stream).expires_after(limits.write_timeout);
+        watch.set(limits.write_timeout);
         co_await bhttp::async_write(stream, go_on, asio::redirect_error(use_awaitable, ec));
+        watch.clear();
         if (ec) co_return;
       }
       bool too_large = false;
       bhttp::request_parser<bhttp::string_body> parser(std::move(head_parser));
       parser.body_limit(*plan.body_limit);
       while (!parser.is_done()) {
-        lowest(stream).expires_after(limits.body_timeout);
+        watch.set(limits.body_timeout);
         co_await bhttp::async_read_some(stream, buffer, parser,
                                         asio::redirect_error(use_awaitable, ec));
+        watch.clear();
         if (ec == bhttp::error::body_limit) {
           too_large = true;
           break;
@@ -460,14 +558,15 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
       if (!too_large) request.body = std::move(parser.get().body());
       if (too_large) {
         const HttpResponse refusal = router.body_too_large(request, plan);
-        co_await write_response(stream, refusal, version, head, false, limits);
-        co_await linger_close(stream, buffer);
+        co_await write_response(stream, refusal, version, head, false, limits, watch);
+        co_await linger_close(stream, buffer, watch);
         co_return;
       }
     }
     const HttpResponse response = co_await router.run(plan, std::move(request));
     if (response.status == 101 && offer && offer->websocket) {
-      if (!co_await write_switch(stream, response, version, limits)) co_return;
+      if (!co_await write_switch(stream, response, version, limits, watch)) co_return;
+      watch.stop();
       co_await run_websocket(stream, buffer, std::move(*offer->websocket));
       co_return;
     }
@@ -477,9 +576,11 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
     // A body without a length ends with the connection on HTTP/1.0.
     if (response.source && response.source_open_ended && version < 11) keep_alive = false;
     streamed.reset();
-    if (!co_await write_response(stream, response, version, head, keep_alive, limits)) co_return;
+    if (!co_await write_response(stream, response, version, head, keep_alive, limits, watch)) {
+      co_return;
+    }
     if (!keep_alive) {
-      co_await linger_close(stream, buffer);
+      co_await linger_close(stream, buffer, watch);
       co_return;
     }
   }

@@ -1,5 +1,6 @@
 // Slow clients: a header block that never ends closes the connection after the header limit, on
-// HTTP/1.1 and on HTTP/2 alike, while the idle limit is far away.
+// HTTP/1.1 and on HTTP/2 alike, while the idle limit is far away; quiet connections and stalled
+// bodies close at their own limits.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -84,6 +85,43 @@ TEST(HttpLimits, AHeaderBlockThatNeverEndsClosesTheConnection) {
   // A connection that finished its request and stays quiet is kept (the idle limit is long).
   const std::string whole = "GET /api/ready HTTP/1.1\r\nHost: x\r\n\r\n";
   EXPECT_FALSE(closed_within(server.port, whole, 1s).has_value());
+}
+
+// Each wait of an HTTP/1.1 connection has its own limit: a kept-alive connection that stays quiet
+// closes at the idle limit and a body that stalls at the body limit, while a header block in
+// progress is held to the (long) header limit, not to the idle one.
+TEST(HttpLimits, QuietConnectionsAndStalledBodiesCloseAtTheirOwnLimits) {
+  HttpLimits limits;
+  limits.header_timeout = 60s;
+  limits.idle_timeout = 300ms;
+  limits.body_timeout = 300ms;
+  ListeningServer server({}, limits);
+  const std::string key = std::string("Authorization: Bearer ") + kTestKey + "\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool closes;
+  } cases[] = {
+      {"quiet after an answer", "GET /api/ready HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"quiet after two answers",
+       "GET /api/ready HTTP/1.1\r\nHost: x\r\n\r\nGET /api/ready HTTP/1.1\r\nHost: x\r\n\r\n",
+       true},
+      {"stalled body",
+       "POST /api/query HTTP/1.1\r\nHost: x\r\n" + key +
+           "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"statement\": ",
+       true},
+      {"half a header block", "GET /api/ready HTTP/1.1\r\nHost: x\r\nX-Slow: ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<Clock::duration> closed = closed_within(server.port, c.bytes, c.closes ? 10s : 1s);
+    if (!c.closes) {
+      EXPECT_FALSE(closed.has_value());
+      continue;
+    }
+    ASSERT_TRUE(closed.has_value()) << "the connection stayed open";
+    EXPECT_GE(*closed, 250ms);
+  }
 }
 
 // Everything the server sends until it closes the connection.
