@@ -5,11 +5,15 @@
 // whole answer; the counters give the table's stored size), and the MCP endpoint: "tools/list" in
 // process, "tools/call" of query from 16 connections, an indexed node search and the database list;
 // the WebSocket channel: RETURN 1 round trips from 16 connections, one connection taking a
-// million result messages, and the resident memory while a slow reader takes a long result.
+// million result messages, and the resident memory while a slow reader takes a long result; the
+// HTTP core under load: preflights and 401s over 16 connections, 100 HTTP/2 streams at once, TLS
+// handshakes and the memory of 10,000 idle connections.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -33,11 +37,19 @@
 #include "server/registry/database_handle.h"
 #include "server/http/router.h"
 #include "server/http/studio/studio_files.h"
+#include "server/startup/tls.h"
 #include "server/registry/data_directory.h"
 #include "server/registry/database_registry.h"
 #include "core/storage/database.h"
 #include "core/tx/write_tx.h"
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
 
 namespace {
 
@@ -686,5 +698,245 @@ void BM_WebSocketSlowReaderMemory(benchmark::State& state) {
   state.counters["rss_growth_MiB"] = static_cast<double>(growth) / (1 << 20);
 }
 BENCHMARK(BM_WebSocketSlowReaderMemory)->UseRealTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// ---- The HTTP core under load: preflights and 401s over 16 connections, 100 HTTP/2 streams at
+// once, TLS handshakes, and the memory of 10,000 idle kept-alive connections. ----
+
+// An in-process server without databases (the answers here never reach one), with as many I/O
+// threads as the real server takes, and optionally TLS from a certificate made by openssl.
+class CoreServer {
+ public:
+  explicit CoreServer(bool tls) {
+    const unsigned io_count =
+        std::max(2u, std::min(std::max(1u, std::thread::hardware_concurrency()), 8u));
+    for (unsigned i = 0; i < io_count; ++i) threads_.emplace_back([this] { io_.run(); });
+    auto acceptor =
+        asio::co_spawn(io_, bind_http_listener(io_.get_executor(), "127.0.0.1:0"), asio::use_future)
+            .get();
+    port_ = acceptor->local_endpoint().port();
+    auto args = HttpServerArgs::make(nullptr, nullptr, "127.0.0.1:0");
+    args.api_key = kKey;
+    args.limits.max_connections = 12000;
+    if (tls) {
+      char dir[] = "/tmp/lumivale-http-bench-XXXXXX";
+      if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
+      const std::string d = dir;
+      const std::string command =
+          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+          "-subj /CN=localhost -keyout " + d + "/key.pem -out " + d + "/cert.pem 2>/dev/null";
+      if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl failed");
+      auto config = lumivale::server::startup::load_tls_config(d + "/cert.pem", d + "/key.pem");
+      offer_http_alpn(*config);
+      std::system(("rm -rf " + d).c_str());
+      args = std::move(args).with_tls(config);
+    }
+    server_ = std::make_shared<HttpServer>(std::move(args), acceptor);
+    asio::co_spawn(acceptor->get_executor(), start_http_server(server_), asio::detached);
+  }
+  ~CoreServer() {
+    server_->stop();
+    work_.reset();
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  unsigned short port() const { return port_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::vector<std::thread> threads_;
+  std::shared_ptr<HttpServer> server_;
+  unsigned short port_ = 0;
+};
+
+CoreServer& plain_core_server() {
+  static CoreServer server(false);
+  return server;
+}
+
+// Preflights (OPTIONS with an origin) and answers without a key (401), alternately, on one
+// kept-alive HTTP/1.1 connection per thread; items are answers.
+void BM_Http1PreflightsAndRefusals(benchmark::State& state) {
+  const unsigned short port = plain_core_server().port();
+  asio::io_context io;
+  beast::tcp_stream client(io);
+  client.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  client.socket().set_option(asio::ip::tcp::no_delay(true));
+  bhttp::request<bhttp::empty_body> preflight{bhttp::verb::options, "/api/query", 11};
+  preflight.set(bhttp::field::host, "127.0.0.1");
+  preflight.set(bhttp::field::origin, "http://example.test");
+  preflight.set(bhttp::field::access_control_request_method, "POST");
+  bhttp::request<bhttp::empty_body> refused{bhttp::verb::post, "/api/query", 11};
+  refused.set(bhttp::field::host, "127.0.0.1");
+  beast::flat_buffer buffer;
+  bool odd = false;
+  for (auto _ : state) {
+    odd = !odd;
+    if (odd) {
+      bhttp::write(client, preflight);
+    } else {
+      bhttp::write(client, refused);
+    }
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(client, buffer, res);
+    if (res.result_int() != (odd ? 200 : 401)) state.SkipWithError("unexpected status");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_Http1PreflightsAndRefusals)->Threads(16)->UseRealTime()->MinTime(2.0);
+
+std::string h2_frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream,
+                     std::string_view payload) {
+  std::string f;
+  const std::size_t n = payload.size();
+  f += static_cast<char>((n >> 16) & 0xff);
+  f += static_cast<char>((n >> 8) & 0xff);
+  f += static_cast<char>(n & 0xff);
+  f += static_cast<char>(type);
+  f += static_cast<char>(flags);
+  f += static_cast<char>((stream >> 24) & 0x7f);
+  f += static_cast<char>((stream >> 16) & 0xff);
+  f += static_cast<char>((stream >> 8) & 0xff);
+  f += static_cast<char>(stream & 0xff);
+  f.append(payload);
+  return f;
+}
+
+// 100 requests without a key (401) sent at once as 100 streams of one HTTP/2 connection, then
+// their answers read; items are answers. The client is raw frames: static-table HPACK, the
+// settings acknowledged, the connection window given back after every round.
+void BM_Http2HundredStreams(benchmark::State& state) {
+  const unsigned short port = plain_core_server().port();
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  socket.set_option(asio::ip::tcp::no_delay(true));
+  asio::write(socket, asio::buffer(std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") +
+                                   h2_frame(4, 0, 0, "")));
+  // :method POST, :scheme http, :path "/api/query", :authority "127.0.0.1".
+  const std::string block = std::string("\x83\x86\x04\x0a/api/query\x01\x09" "127.0.0.1", 25);
+  std::vector<std::uint8_t> in(1 << 16);
+  std::size_t have = 0;
+  std::uint32_t next_stream = 1;
+  for (auto _ : state) {
+    std::string out;
+    for (int i = 0; i < 100; ++i) {
+      out += h2_frame(1, 0x5, next_stream, block);
+      next_stream += 2;
+    }
+    asio::write(socket, asio::buffer(out));
+    int ended = 0;
+    std::uint32_t data = 0;
+    std::string replies;
+    while (ended < 100) {
+      if (have >= 9) {
+        const std::size_t length = (std::size_t{in[0]} << 16) | (std::size_t{in[1]} << 8) | in[2];
+        if (have >= 9 + length) {
+          const std::uint8_t type = in[3];
+          const std::uint8_t flags = in[4];
+          if (type == 4 && !(flags & 1)) replies += h2_frame(4, 1, 0, "");
+          if (type == 7) {
+            state.SkipWithError("GOAWAY");
+            return;
+          }
+          if (type == 0) data += static_cast<std::uint32_t>(length);
+          if ((type == 0 || type == 1) && (flags & 1)) ++ended;
+          std::memmove(in.data(), in.data() + 9 + length, have - 9 - length);
+          have -= 9 + length;
+          continue;
+        }
+      }
+      have += socket.read_some(asio::buffer(in.data() + have, in.size() - have));
+    }
+    if (data > 0) {
+      const char increment[4] = {static_cast<char>((data >> 24) & 0x7f),
+                                 static_cast<char>((data >> 16) & 0xff),
+                                 static_cast<char>((data >> 8) & 0xff),
+                                 static_cast<char>(data & 0xff)};
+      replies += h2_frame(8, 0, 0, std::string_view(increment, 4));
+    }
+    if (!replies.empty()) asio::write(socket, asio::buffer(replies));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * 100));
+}
+BENCHMARK(BM_Http2HundredStreams)->UseRealTime()->MinTime(2.0);
+
+// A new TLS connection per iteration: TCP connect, the TLS handshake (P-256 certificate, HTTP/1.1
+// by ALPN's absence) and the first answer (401).
+void BM_TlsHandshakeAndFirstAnswer(benchmark::State& state) {
+  static CoreServer server(true);
+  asio::io_context io;
+  asio::ssl::context client_tls(asio::ssl::context::tls_client);
+  client_tls.set_verify_mode(asio::ssl::verify_none);
+  bhttp::request<bhttp::empty_body> refused{bhttp::verb::post, "/api/query", 11};
+  refused.set(bhttp::field::host, "localhost");
+  for (auto _ : state) {
+    beast::ssl_stream<beast::tcp_stream> client(io, client_tls);
+    beast::get_lowest_layer(client).connect(
+        asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+    client.handshake(asio::ssl::stream_base::client);
+    bhttp::write(client, refused);
+    beast::flat_buffer buffer;
+    bhttp::response<bhttp::string_body> res;
+    bhttp::read(client, buffer, res);
+    if (res.result_int() != 401) state.SkipWithError("expected 401");
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(client).socket().close(ignored);
+  }
+}
+BENCHMARK(BM_TlsHandshakeAndFirstAnswer)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The server's resident memory for 10,000 kept-alive connections that each had one answer and now
+// wait. The clients are a child process (one process could not hold both ends' descriptors);
+// "server_MiB" is the growth of this process between before and after they connected.
+void BM_TenThousandIdleConnections(benchmark::State& state) {
+  constexpr int kConnections = 10000;
+  const unsigned short port = plain_core_server().port();
+  for (auto _ : state) {
+    int ready[2];
+    int release[2];
+    if (pipe(ready) != 0 || pipe(release) != 0) {
+      state.SkipWithError("pipe");
+      return;
+    }
+    const std::string request = "GET /api/ready HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    const std::int64_t before = resident_bytes();
+    const pid_t child = fork();
+    if (child == 0) {
+      // Only system calls from here: the parent's other threads do not exist in the child.
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      char answer[4096];
+      int opened = 0;
+      for (int i = 0; i < kConnections; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) break;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+        if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) break;
+        if (read(fd, answer, sizeof answer) <= 0) break;
+        ++opened;
+      }
+      const char done = opened == kConnections ? 1 : 0;
+      (void)!write(ready[1], &done, 1);
+      char go;
+      (void)!read(release[0], &go, 1);
+      _exit(0);
+    }
+    char done = 0;
+    if (read(ready[0], &done, 1) != 1 || done != 1) state.SkipWithError("connections failed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::int64_t after = resident_bytes();
+    (void)!write(release[1], &done, 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    state.counters["server_MiB"] = static_cast<double>(after - before) / (1 << 20);
+    // Give the server time to see the closes before the next run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+BENCHMARK(BM_TenThousandIdleConnections)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
