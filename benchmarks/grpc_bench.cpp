@@ -1,9 +1,10 @@
 // The gRPC service on loopback with the library's own C++ client: latency of one unary call with
 // and without credentials (cache hit), throughput of 16 client threads, the wire check of a 1 MiB
-// request, the label list of a million-node graph, and server-side transactions (a write of one
+// request, the label list of a million-node graph, server-side transactions (a write of one
 // statement, a read Begin and Commit on an empty and a million-node graph, 64 clients racing on
-// one counter), and the node and relationship methods (GetNode, CreateNode from 16 threads,
-// batches of 100,000 nodes and relationships).
+// one counter), the node and relationship methods (GetNode, CreateNode from 16 threads, batches of
+// 100,000 nodes and relationships), and the server's own statements (SHOW DATABASES over 100
+// databases, the labels shortcut beside the engine's answer, logins while others create users).
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 
@@ -361,3 +362,159 @@ void BM_BatchCreateEdges(benchmark::State& state) {
 BENCHMARK(BM_BatchCreateEdges)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+// ---- Administration statements --------------------------------------------------------------
+
+namespace admin_bench {
+
+// One statement's round trip, every item read; false when it failed.
+bool round_trip(v1::LumivaleService::Stub& stub, const std::string& query,
+                const char* authorization = nullptr) {
+  grpc::ClientContext ctx;
+  if (authorization != nullptr) ctx.AddMetadata("authorization", authorization);
+  v1::ExecuteQueryRequest request;
+  request.set_query(query);
+  auto reader = stub.ExecuteQuery(&ctx, request);
+  v1::QueryResultItem item;
+  while (reader->Read(&item)) {
+  }
+  return reader->Finish().ok();
+}
+
+void timed_statement(benchmark::State& state, v1::LumivaleService::Stub& stub,
+                     const std::string& query) {
+  std::vector<double> us;
+  for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
+    if (!round_trip(stub, query)) state.SkipWithError(query.c_str());
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+
+// 100 databases besides the default one, each with one alias.
+Served& hundred_databases() {
+  static Served s = [] {
+    Served served = serve(core::GraphStore(), server::auth::SharedAuthCatalog::create());
+    for (int i = 0; i < 100; ++i) {
+      const std::string name = "db" + std::to_string(i);
+      round_trip(*served.stub, "CREATE DATABASE " + name);
+      round_trip(*served.stub, "CREATE ALIAS a" + std::to_string(i) + " FOR DATABASE " + name);
+    }
+    return served;
+  }();
+  return s;
+}
+
+// 100,000 nodes under 10 labels.
+Served& labelled_graph() {
+  static Served s = [] {
+    core::GraphStore g;
+    for (int i = 0; i < 100000; ++i) g.create_node({"L" + std::to_string(i % 10)}, {});
+    return serve(std::move(g), server::auth::SharedAuthCatalog::create());
+  }();
+  return s;
+}
+
+}  // namespace admin_bench
+
+void BM_ShowDatabasesHundred(benchmark::State& state) {
+  admin_bench::timed_statement(state, *admin_bench::hundred_databases().stub, "SHOW DATABASES");
+}
+BENCHMARK(BM_ShowDatabasesHundred)->Unit(benchmark::kMicrosecond);
+
+// The same 101 rows of six values from the engine: what streaming them costs on its own.
+void BM_HundredRowsThroughEngine(benchmark::State& state) {
+  admin_bench::timed_statement(state, *admin_bench::hundred_databases().stub,
+                               "UNWIND range(0, 100) AS i RETURN 'db' + i AS name, 'online' AS s, "
+                               "false AS d, false AS c, false AS r, ['a' + i] AS aliases");
+}
+BENCHMARK(BM_HundredRowsThroughEngine)->Unit(benchmark::kMicrosecond);
+
+// The shortcut beside the same question through the engine.
+void BM_LabelsShortcut(benchmark::State& state) {
+  admin_bench::timed_statement(state, *admin_bench::labelled_graph().stub, "CALL db.labels()");
+}
+BENCHMARK(BM_LabelsShortcut)->Unit(benchmark::kMicrosecond);
+
+void BM_LabelsThroughEngine(benchmark::State& state) {
+  admin_bench::timed_statement(state, *admin_bench::labelled_graph().stub,
+                               "CALL db.labels() YIELD label RETURN label");
+}
+BENCHMARK(BM_LabelsThroughEngine)->Unit(benchmark::kMicrosecond);
+
+// Logins of users nobody has logged in as yet (each one bcrypt check at cost 4), alone (argument
+// 0) and while 10 clients run CREATE USER (cost 12 each) without pause (argument 10). A hash
+// under the catalogue lock would hold every login behind it.
+void BM_LoginsBesideCreateUser(benchmark::State& state) {
+  constexpr int kUsers = 20000;
+  static Served s = [] {
+    auto users = server::auth::SharedAuthCatalog::create();
+    users->write([](server::auth::AuthCatalog& c) {
+      c.add_hashed_user("admin", server::auth::bcrypt_hash_password("pw", 4),
+                        server::auth::Role::ADMIN);
+      const std::string hash = server::auth::bcrypt_hash_password("pw", 4);
+      for (int i = 0; i < kUsers; ++i) {
+        c.add_hashed_user("u" + std::to_string(i), hash, server::auth::Role::READER);
+      }
+    });
+    return serve(core::GraphStore(), users);
+  }();
+  static std::atomic<int> next_user{0};
+  static std::atomic<int> next_created{0};
+  auto basic = [](const std::string& user) {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string in = user + ":pw";
+    std::string out = "Basic ";
+    for (std::size_t i = 0; i < in.size(); i += 3) {
+      const unsigned n = (static_cast<unsigned char>(in[i]) << 16) |
+                         (i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) << 8 : 0) |
+                         (i + 2 < in.size() ? static_cast<unsigned char>(in[i + 2]) : 0);
+      out += kAlphabet[(n >> 18) & 63];
+      out += kAlphabet[(n >> 12) & 63];
+      out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
+      out += i + 2 < in.size() ? kAlphabet[n & 63] : '=';
+    }
+    return out;
+  };
+  const std::string admin = basic("admin");
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> creators;
+  for (int t = 0; t < state.range(0); ++t) {
+    creators.emplace_back([&] {
+      auto channel = grpc::CreateChannel("127.0.0.1:" + std::to_string(s.server->port()),
+                                         grpc::InsecureChannelCredentials());
+      auto stub = v1::LumivaleService::NewStub(channel);
+      while (!stop.load()) {
+        const std::string name = "c" + std::to_string(next_created.fetch_add(1));
+        admin_bench::round_trip(*stub, "CREATE USER " + name + " SET PASSWORD 'pw-" + name + "'",
+                                admin.c_str());
+      }
+    });
+  }
+  std::vector<double> us;
+  for (auto _ : state) {
+    const int user = next_user.fetch_add(1);
+    if (user >= kUsers) {
+      state.SkipWithError("out of fresh users");
+      break;
+    }
+    const std::string authorization = basic("u" + std::to_string(user));
+    grpc::ClientContext ctx;
+    ctx.AddMetadata("authorization", authorization);
+    v1::EmptyRequest request;
+    v1::CountResponse response;
+    const Clock::time_point t = Clock::now();
+    const grpc::Status status = s.stub->GetNodeCount(&ctx, request, &response);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    if (!status.ok()) state.SkipWithError(status.error_message().c_str());
+  }
+  stop = true;
+  for (std::thread& t : creators) t.join();
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_LoginsBesideCreateUser)->Arg(0)->Arg(10)->Iterations(400)->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
