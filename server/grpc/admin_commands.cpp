@@ -98,7 +98,7 @@ std::optional<::grpc::Status> answer_admin_statement(CallContext& call, const Qu
   const auto start = std::chrono::steady_clock::now();
   const GrpcService& service = call.service;
   spdlog::logger& log = logger("lumivale_server::grpc");
-  if (log.should_log(spdlog::level::debug)) {
+  if (!call.retried && log.should_log(spdlog::level::debug)) {
     log.debug("gRPC {}: {}",
               method == StatementMethod::ExecuteQuery ? "ExecuteQuery" : "QueryChannel",
               cypher::mask_secrets(request.text));

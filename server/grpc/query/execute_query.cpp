@@ -4,11 +4,30 @@
 #include "server/grpc/admin_commands.h"
 #include "server/grpc/operations.h"
 #include "server/grpc/query/runners.h"
+#include "server/grpc/query/statement_log.h"
 #include "server/grpc/status.h"
 #include "server/grpc/value_convert.h"
 #include "server/log.h"
 
 namespace lumivale::server::grpc_api {
+
+namespace {
+
+Status run_statement(CallContext& call, const v1::ExecuteQueryRequest& request,
+                     const QueryRequest& query, const ItemSink& sink) {
+  // The server's own statements first, before any access check.
+  if (std::optional<Status> answered =
+          answer_admin_statement(call, query, sink, StatementMethod::ExecuteQuery,
+                                 request.transaction_id())) {
+    return *answered;
+  }
+  if (!request.transaction_id().empty()) {
+    return run_query_in_transaction(call, request.transaction_id(), query, sink);
+  }
+  return run_query_blocking(call, query, sink);
+}
+
+}  // namespace
 
 Status execute_query(CallContext& call, const v1::ExecuteQueryRequest& request,
                      const AnswerSink& emit) {
@@ -33,16 +52,13 @@ Status execute_query(CallContext& call, const v1::ExecuteQueryRequest& request,
   const ItemSink sink = [&emit](v1::QueryResultItem&& item) {
     return emit(item.SerializeAsString());
   };
-  // The server's own statements first, before any access check.
-  if (std::optional<Status> answered =
-          answer_admin_statement(call, query, sink, StatementMethod::ExecuteQuery,
-                                 request.transaction_id())) {
-    return *answered;
+  Status status = run_statement(call, request, query, sink);
+  // Logged once, when the statement is over (not when it is only put back for a lock).
+  if (!call.run_again && !call.parked) {
+    warn_if_slow_statement(call.service.settings.get(),
+                           std::chrono::steady_clock::now() - call.started, query.text);
   }
-  if (!request.transaction_id().empty()) {
-    return run_query_in_transaction(call, request.transaction_id(), query, sink);
-  }
-  return run_query_blocking(call, query, sink);
+  return status;
 }
 
 }  // namespace lumivale::server::grpc_api

@@ -12,6 +12,7 @@
 #include "server/grpc/admin_commands.h"
 #include "server/grpc/query/item_queue.h"
 #include "server/grpc/query/runners.h"
+#include "server/grpc/query/statement_log.h"
 #include "server/grpc/status.h"
 #include "server/grpc/value_convert.h"
 #include "server/grpc/wire_check.h"
@@ -77,6 +78,9 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
       Finish(Status::OK);
       return;
     }
+    // The request's time-outs count from here, however often a busy lock puts it back.
+    request_started_ = std::chrono::steady_clock::now();
+    call_->retried = false;
     detail::blocking_task_started();
     boost::asio::post(blocking_pool(), [this] { run(); });
   }
@@ -98,6 +102,7 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
       call_->run_again = false;
     }
     if (call_->run_again) {
+      call_->retried = true;
       retry_.expires_after(std::chrono::milliseconds(1));
       retry_.async_wait([this](const boost::system::error_code&) { run(); });
       return;
@@ -107,6 +112,8 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
       Finish(std::move(status));
       return;
     }
+    warn_if_slow_statement(service_->settings.get(),
+                           std::chrono::steady_clock::now() - request_started_, request_.query());
     if (!status.ok()) {
       v1::QueryChannelResponse item;
       if (request_.request_id() != 0) item.set_request_id(request_.request_id());
@@ -147,14 +154,13 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
     query.notifications = false;
     query.bookmark = false;
     if (request_.timeout_ms() > 0) {
-      query.deadline = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(request_.timeout_ms());
+      query.deadline = request_started_ + std::chrono::milliseconds(request_.timeout_ms());
     }
     if (Status s = convert_grpc_parameters(request_.parameters(), query.parameters); !s.ok()) {
       return s;
     }
     // The server's time-out counts from the request, not from the channel's start.
-    call_->started = std::chrono::steady_clock::now();
+    call_->started = request_started_;
     const std::uint64_t id = request_.request_id();
     const ItemSink sink = [this, id](v1::QueryResultItem&& item) {
       v1::QueryChannelResponse out;
@@ -185,6 +191,7 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
   ::grpc::GenericCallbackServerContext* ctx_;
   std::optional<CallContext> call_;
   bool authenticated_ = false;
+  std::chrono::steady_clock::time_point request_started_;
   ::grpc::ByteBuffer in_;
   ::grpc::ByteBuffer out_;
   v1::QueryChannelRequest request_;
