@@ -132,6 +132,9 @@ test('train, follow, list, predict, write back, restart, refuse a changed graph'
       const listed = await runQuery(driver, 'CALL lumivale.ml.model.list() YIELD modelName RETURN modelName');
       assert.deepEqual(listed.records.map((r) => r.get('modelName')), ['m']);
       assert.deepEqual(await predictions(driver), before);
+      // The written classes were committed with their statement and came back with the database.
+      const kept = await runQuery(driver, 'MATCH (n:P) RETURN n.pred AS pred ORDER BY n.id');
+      assert.deepEqual(kept.records.map((r) => r.get('pred').toNumber()), before.map((p) => p.predicted));
 
       await runQuery(driver, 'CREATE (:P {id: 1000, class: 0, a: 0.0, b: 0.0})');
       const e = await failure(runQuery(driver, `CALL ${NC}.predict.stream('g', {modelName: 'm'})`));

@@ -242,6 +242,27 @@ TEST_F(MlProcedures, PredictStreamAndWriteBack) {
   }
 }
 
+TEST_F(MlProcedures, GraphSageCandidatesTrainAndPredictThroughTheProcedures) {
+  pipelines.create({{"pipelineName", str("sage")}});
+  pipelines.select_features({{"pipelineName", str("sage")}, {"nodeProperties", features}});
+  pipelines.add_model_candidate({{"pipelineName", str("sage")}, {"configuration", map({{"hidden", num(8)}})}},
+                                "GraphSage");
+  const std::string id = train_and_wait(with(good_train(), "pipeline", str("sage")));
+  const MlProcedureOutput status = training_status({{"jobId", str(id)}}, jobs);
+  const CypherValue::Map& info = cell(status.rows.at(0), "modelInfo")->as_map();
+  EXPECT_EQ(info.at("bestCandidate").as_string(), "graphsage-2layer");
+  EXPECT_EQ(info.at("bestHidden").as_int(), 8);
+  EXPECT_EQ(models.get("m")->model_kind, "graphsage-2layer");
+  const MlProcedureOutput stream = predict_stream(
+      {{"graphName", str("g")}, {"configuration", map({{"modelName", str("m")}})}}, graph, pipelines, models);
+  const core::IdList ids = graph.all_node_ids();
+  int agree = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    agree += cell(stream.rows.at(i), "predictedClass")->as_int() == graph.node_property(ids[i], "class")->as_int();
+  }
+  EXPECT_GE(agree, 270);
+}
+
 TEST_F(MlProcedures, PredictRefusals) {
   train_and_wait();
   ModelEntry m = *models.get("m");
