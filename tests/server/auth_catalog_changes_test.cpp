@@ -203,6 +203,10 @@ TEST(catalog_changes, AFailedWritePutsThePreviousCatalogueBack) {
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
   sink->set_pattern("%l %v");
   install_log_outputs({sink}, LogFilter::parse("info", nullptr));
+  // The sink writes into this test's stream: later tests must not log into it once it is gone.
+  struct Uninstall {
+    ~Uninstall() { install_log_outputs({}, LogFilter::parse("off", nullptr)); }
+  } uninstall;
   const std::vector<std::pair<const char*, Change>> changes = {
       {"add", add("carol", "pw-carol", Role::ADMIN)},
       {"password and role", update("bob", "pw-new", Role::EDITOR)},
