@@ -1,5 +1,6 @@
 // The shell's Bolt client over captured answer bytes served from memory: reading, decoding and
-// converting whole results, and encoding and framing one request.
+// converting whole results, the client's share of one RETURN 1, and encoding and framing one
+// request.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -94,6 +95,15 @@ void BM_NodeRows(benchmark::State& state) {
   run_result(state, answer, kRows);
 }
 BENCHMARK(BM_NodeRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The client's own time for one `RETURN 1`: RUN and PULL encoded and framed, the three answers
+// read, decoded and converted, the summary translated (what the shell adds to a server's round
+// trip; the answers come from memory).
+void BM_Return1ClientTime(benchmark::State& state) {
+  static const Bytes answer = captured_result(1, PS::integer(1));
+  run_result(state, answer, 1);
+}
+BENCHMARK(BM_Return1ClientTime)->UseRealTime();
 
 void BM_FrameRunWithTenParameters(benchmark::State& state) {
   PackStreamMap parameters;
