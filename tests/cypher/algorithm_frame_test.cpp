@@ -472,6 +472,70 @@ TEST_F(AlgorithmFrame, CsrSnapshotHoldsTheViewsVisitsUnderOneAndEightWorkers) {
   }
 }
 
+// A reader's compressed copy holds its snapshot while a later commit changes weights, deletes a
+// relationship and adds one: the relationships, their order and their weights (a number, an
+// integer widened, a text or none read as 1.0) are those of the snapshot.
+TEST(AlgorithmFrameCsr, AnOlderReadersSnapshotKeepsItsRelationshipsAndWeights) {
+  core::SharedGraph shared{core::GraphStore{}};
+  {
+    core::WriteTx w = shared.begin_write();
+    testing::run_statement(w,
+                           "CREATE (a), (b), (c), (d) "
+                           "CREATE (a)-[:R {w: 2.5}]->(b), (a)-[:R {w: 4}]->(c), "
+                           "(b)-[:R {w: 'x'}]->(c), (c)-[:R]->(a), (c)-[:R {w: 0.5}]->(c)");
+    w.commit();
+  }
+  core::ReadTx read = shared.begin_read();
+  {
+    core::WriteTx w = shared.begin_write();
+    testing::run_statement(w, "MATCH ()-[r]->() SET r.w = 100.0");
+    testing::run_statement(w, "MATCH ()-[r]->() WHERE id(r) = 1 DELETE r");
+    testing::run_statement(w, "MATCH (d), (a) WHERE id(d) = 3 AND id(a) = 0 "
+                              "CREATE (d)-[:R {w: 7}]->(a)");
+    w.commit();
+  }
+  ConfigMap settings;
+  settings.emplace("relationshipWeightProperty", CypherValue::string("w"));
+  const auto dump = [](const CsrView& v) {
+    std::string text;
+    for (std::size_t n = 0; n + 1 < v.offsets.size(); ++n) {
+      text += "|";
+      for (std::uint64_t e = v.offsets[n]; e < v.offsets[n + 1]; ++e) {
+        text += std::to_string(v.neighbours[e]) + "/" + std::to_string(v.relationship_ids[e]) +
+                "/" + std::to_string(v.weights[e]) + ",";
+      }
+    }
+    return text;
+  };
+  const auto visits = [](const MaskedGraphView& view, bool out) {
+    std::string text;
+    for (std::uint64_t n = 0; n < view.node_id_bound(); ++n) {
+      text += "|";
+      const auto visit = [&](std::uint64_t m, std::uint64_t r, double w) {
+        text += std::to_string(m) + "/" + std::to_string(r) + "/" + std::to_string(w) + ",";
+      };
+      if (out) {
+        view.for_each_out_edge(n, visit);
+      } else {
+        view.for_each_in_edge(n, visit);
+      }
+    }
+    return text;
+  };
+  const MaskedGraphView old(read, ProjectionConfig::parse(settings));
+  const CsrSnapshot csr = CsrSnapshot::of(old, {.out = true, .in = true, .ids = true, .weights = true});
+  EXPECT_EQ(dump(*csr.out()),
+            "|1/0/2.500000,2/1/4.000000,|2/2/1.000000,|0/3/1.000000,2/4/0.500000,|");
+  EXPECT_EQ(dump(*csr.out()), visits(old, true));
+  EXPECT_EQ(dump(*csr.in()), visits(old, false));
+
+  core::ReadTx later = shared.begin_read();
+  const MaskedGraphView now(later, ProjectionConfig::parse(settings));
+  const CsrSnapshot fresh = CsrSnapshot::of(now, {.out = true, .ids = true, .weights = true});
+  EXPECT_EQ(dump(*fresh.out()),
+            "|1/0/100.000000,|2/2/100.000000,|0/3/100.000000,2/4/100.000000,|0/5/7.000000,");
+}
+
 // A projection with its own arrays (as a catalog graph keeps them): nodes 0, 1 and 3 of the id
 // bound 4, edges 0->1 (weight 2), 0->3, 1->1, 3->0 (weight 0.5), relationship ids 10 to 13.
 class DenseGraph final : public ProjectedGraph {

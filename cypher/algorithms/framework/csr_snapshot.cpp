@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
@@ -18,13 +19,23 @@ namespace {
 // Nodes per batch: one bulk walk of the stored lists per batch.
 constexpr std::size_t kBatch = 2048;
 
-// One batch's edges, in node order, before they move to their place.
+// One batch's edges, in node order, before they move to their place. The arrays grow ahead of
+// use and hold `entries` elements that count.
 struct Batch {
   std::vector<std::uint32_t> counts;  // per node of the batch
-  std::vector<std::uint32_t> neighbours;
-  std::vector<std::uint32_t> ids;
-  std::vector<double> weights;
+  std::size_t entries = 0;
+  UninitializedVector<std::uint32_t> neighbours;
+  UninitializedVector<std::uint32_t> ids;
+  UninitializedVector<std::uint64_t> weighed;  // the relationships whose weights are read after the walk
+  UninitializedVector<double> weights;
 };
+
+// Room for `n` more elements after the first `at`; the place of the first.
+template <class T>
+T* room(UninitializedVector<T>& v, std::size_t at, std::size_t n) {
+  if (v.size() < at + n) v.resize(std::max(at + n, 2 * v.size()));
+  return v.data() + at;
+}
 
 // Which stored lists a direction reads under the view's orientation: (first list, second list),
 // the second only under UNDIRECTED, without self-loops.
@@ -44,6 +55,20 @@ Lists lists_of(Orientation orientation, CsrDirection direction) {
       break;
   }
   return {true, true};
+}
+
+// `v` resized to `count` unset elements, its bytes charged first; running out of memory throws
+// Cancelled "memory limit exceeded".
+template <class T>
+void sized(UninitializedVector<T>& v, std::uint64_t count, eval::MemoryCharge& charge) {
+  checked_buffer_size(count, sizeof(T), charge);
+  try {
+    v.resize(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    throw AlgorithmError::cancelled(kMemoryReason);
+  } catch (const std::length_error&) {
+    throw AlgorithmError::cancelled(kMemoryReason);
+  }
 }
 
 }  // namespace
@@ -95,25 +120,51 @@ std::vector<CsrSnapshot::Arrays> CsrSnapshot::build(const ProjectedGraph& graph,
                                : read_out          ? core::kOutgoing
                                                    : core::kIncoming;
 
+  const bool admit_all = masked != nullptr && masked->admits_all();
+
+  // Appends the admitted entries of one stored list of batch node i to `part`. Reads only the
+  // view's own filters, never the graph, so it may run inside a bulk walk.
+  const auto add = [&](Batch& part, std::size_t i, std::uint64_t node,
+                       std::span<const core::AdjEntry> list, bool skip_self) {
+    const std::size_t n = list.size();
+    if (n == 0) return;
+    std::uint32_t* neighbours = room(part.neighbours, part.entries, n);
+    std::uint32_t* ids = request.ids ? room(part.ids, part.entries, n) : nullptr;
+    std::uint64_t* weighed = want_weights ? room(part.weighed, part.entries, n) : nullptr;
+    std::size_t k = 0;
+    if (admit_all && !skip_self && ids == nullptr && weighed == nullptr) {
+      for (; k < n; ++k) neighbours[k] = list[k].neighbor_id;
+    } else {
+      for (const core::AdjEntry& e : list) {
+        if (skip_self && e.neighbor_id == node) continue;
+        if (!admit_all && !masked->admits(e)) continue;
+        neighbours[k] = e.neighbor_id;
+        if (ids != nullptr) ids[k] = e.edge_id;
+        if (weighed != nullptr) weighed[k] = e.edge_id;
+        ++k;
+      }
+    }
+    part.counts[i] += static_cast<std::uint32_t>(k);
+    part.entries += k;
+  };
+
   const auto fill_batch = [&](std::size_t b) {
     const std::size_t begin = b * kBatch;
     const std::size_t end = std::min(nodes.size(), begin + kBatch);
     const std::size_t size = end - begin;
     for (std::size_t d = 0; d < count; ++d) parts[d * batches + b].counts.assign(size, 0);
-    const auto take = [&](Batch& part, std::size_t i, std::uint64_t neighbour,
-                          std::uint64_t relationship, double weight) {
-      ++part.counts[i];
-      part.neighbours.push_back(static_cast<std::uint32_t>(neighbour));
-      if (request.ids) part.ids.push_back(static_cast<std::uint32_t>(relationship));
-      if (want_weights) part.weights.push_back(weight);
-    };
     if (masked == nullptr) {
       // Any other projection: its own visits, node by node.
       for (std::size_t d = 0; d < count; ++d) {
         Batch& part = parts[d * batches + b];
         for (std::size_t i = begin; i < end; ++i) {
           const auto visit = [&](std::uint64_t m, std::uint64_t r, double w) {
-            take(part, i - begin, m, r, w);
+            const std::size_t at = part.entries;
+            *room(part.neighbours, at, 1) = static_cast<std::uint32_t>(m);
+            if (request.ids) *room(part.ids, at, 1) = static_cast<std::uint32_t>(r);
+            if (want_weights) *room(part.weights, at, 1) = w;
+            ++part.counts[i - begin];
+            ++part.entries;
           };
           if (directions[d] == CsrDirection::Out) {
             graph.for_each_out_edge(nodes[i], visit);
@@ -125,61 +176,43 @@ std::vector<CsrSnapshot::Arrays> CsrSnapshot::build(const ProjectedGraph& graph,
       return;
     }
     // The masked view: one bulk walk of the batch's stored lists (at the snapshot over a read
-    // transaction), then filtered and oriented here as the view's visits do. The walk's visitor
-    // must not read the graph (weights do): the entries are collected first.
-    std::vector<core::AdjEntry> outs;
-    std::vector<core::AdjEntry> ins;
-    std::vector<std::uint32_t> out_counts(size, 0);
-    std::vector<std::uint32_t> in_counts(size, 0);
-    const auto collect = [&](std::size_t i, std::span<const core::AdjEntry> out,
+    // transaction), filtered and oriented as the view's visits do, straight into the batch.
+    const auto consume = [&](std::size_t i, std::span<const core::AdjEntry> out,
                              std::span<const core::AdjEntry> in) {
-      outs.insert(outs.end(), out.begin(), out.end());
-      out_counts[i] = static_cast<std::uint32_t>(out.size());
-      ins.insert(ins.end(), in.begin(), in.end());
-      in_counts[i] = static_cast<std::uint32_t>(in.size());
-    };
-    try {
-      graph.graph_access().visit_adjacent(std::span(nodes).subspan(begin, size), walk, collect);
-    } catch (const core::GraphError&) {
-      // A node of the batch is not there: read the batch node by node.
-      outs.clear();
-      ins.clear();
-      for (std::size_t i = 0; i < size; ++i) {
-        if (read_out) {
-          const core::AdjacencyRef a = masked->stored_list(nodes[begin + i], true);
-          outs.insert(outs.end(), a.begin(), a.end());
-          out_counts[i] = static_cast<std::uint32_t>(a.size());
-        }
-        if (read_in) {
-          const core::AdjacencyRef a = masked->stored_list(nodes[begin + i], false);
-          ins.insert(ins.end(), a.begin(), a.end());
-          in_counts[i] = static_cast<std::uint32_t>(a.size());
+      const std::uint64_t node = nodes[begin + i];
+      for (std::size_t d = 0; d < count; ++d) {
+        Batch& part = parts[d * batches + b];
+        if (lists[d].undirected) {
+          add(part, i, node, out, false);
+          add(part, i, node, in, true);
+        } else {
+          add(part, i, node, lists[d].first_outgoing ? out : in, false);
         }
       }
-    }
-    for (std::size_t d = 0; d < count; ++d) {
-      Batch& part = parts[d * batches + b];
-      const auto add = [&](std::size_t i, std::span<const core::AdjEntry> list, bool skip_self) {
-        const std::uint64_t node = nodes[begin + i];
-        for (const core::AdjEntry& e : list) {
-          if (skip_self && e.neighbor_id == node) continue;
-          if (!masked->admits(e)) continue;
-          take(part, i, e.neighbor_id, e.edge_id, want_weights ? masked->weight_of(e.edge_id) : 1.0);
-        }
-      };
-      std::size_t at_out = 0;
-      std::size_t at_in = 0;
+    };
+    try {
+      graph.graph_access().visit_adjacent(std::span(nodes).subspan(begin, size), walk, consume);
+    } catch (const core::GraphError&) {
+      // A node of the batch is not there: read the batch again node by node.
+      for (std::size_t d = 0; d < count; ++d) {
+        Batch& part = parts[d * batches + b];
+        part.counts.assign(size, 0);
+        part.entries = 0;
+      }
       for (std::size_t i = 0; i < size; ++i) {
-        const auto out_list = std::span(outs).subspan(at_out, out_counts[i]);
-        const auto in_list = std::span(ins).subspan(at_in, in_counts[i]);
-        at_out += out_counts[i];
-        at_in += in_counts[i];
-        if (lists[d].undirected) {
-          add(i, out_list, false);
-          add(i, in_list, true);
-        } else {
-          add(i, lists[d].first_outgoing ? out_list : in_list, false);
-        }
+        const std::uint64_t node = nodes[begin + i];
+        const core::AdjacencyRef out = read_out ? masked->stored_list(node, true) : core::AdjacencyRef();
+        const core::AdjacencyRef in = read_in ? masked->stored_list(node, false) : core::AdjacencyRef();
+        consume(i, out.entries(), in.entries());
+      }
+    }
+    // The weights after the walk, whose visitor must not read the graph: one batched read each.
+    if (want_weights) {
+      for (std::size_t d = 0; d < count; ++d) {
+        Batch& part = parts[d * batches + b];
+        part.weights.resize(part.entries);
+        masked->weights_of(std::span(part.weighed.data(), part.entries), part.weights);
+        part.weighed = {};
       }
     }
   };
@@ -197,11 +230,12 @@ std::vector<CsrSnapshot::Arrays> CsrSnapshot::build(const ProjectedGraph& graph,
     Arrays& arrays = all[d];
     const std::span<Batch> mine = std::span(parts).subspan(d * batches, batches);
     std::uint64_t entries = 0;
-    for (const Batch& part : mine) entries += part.neighbours.size();
-    arrays.offsets = checked_buffer<std::uint64_t>(bound + 1, 0, charge);
-    arrays.neighbours = checked_buffer<std::uint32_t>(entries, 0, charge);
-    if (request.ids) arrays.ids = checked_buffer<std::uint32_t>(entries, 0, charge);
-    if (want_weights) arrays.weights = checked_buffer<double>(entries, 0.0, charge);
+    for (const Batch& part : mine) entries += part.entries;
+    sized(arrays.offsets, bound + 1, charge);
+    std::fill(arrays.offsets.begin(), arrays.offsets.end(), 0);
+    sized(arrays.neighbours, entries, charge);
+    if (request.ids) sized(arrays.ids, entries, charge);
+    if (want_weights) sized(arrays.weights, entries, charge);
     // Offsets: each node's count at its id, then a running sum (nodes outside the projection keep
     // an empty range).
     std::vector<std::uint64_t> batch_start(batches + 1, 0);
@@ -219,10 +253,10 @@ std::vector<CsrSnapshot::Arrays> CsrSnapshot::build(const ProjectedGraph& graph,
       for (std::size_t b = range.begin(); b != range.end(); ++b) {
         Batch& part = mine[b];
         const auto at = static_cast<std::ptrdiff_t>(batch_start[b]);
-        std::copy(part.neighbours.begin(), part.neighbours.end(), arrays.neighbours.begin() + at);
-        if (request.ids) std::copy(part.ids.begin(), part.ids.end(), arrays.ids.begin() + at);
-        if (want_weights)
-          std::copy(part.weights.begin(), part.weights.end(), arrays.weights.begin() + at);
+        const auto n = static_cast<std::ptrdiff_t>(part.entries);
+        std::copy_n(part.neighbours.begin(), n, arrays.neighbours.begin() + at);
+        if (request.ids) std::copy_n(part.ids.begin(), n, arrays.ids.begin() + at);
+        if (want_weights) std::copy_n(part.weights.begin(), n, arrays.weights.begin() + at);
         part = Batch{};
       }
     });

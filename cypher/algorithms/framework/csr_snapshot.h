@@ -6,14 +6,41 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "cypher/algorithms/framework/projected_graph.h"
 #include "cypher/eval/statement_memory.h"
 
 namespace lumivale::cypher::algorithms {
+
+// Leaves the elements of a resized vector unset: the snapshot writes every one before it is read,
+// so zeroing them first is a wasted pass over the arrays.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <class T>
+using UninitializedVector = std::vector<T, UninitializedAllocator<T>>;
 
 struct CsrRequest {
   bool out = true;
@@ -40,10 +67,10 @@ class CsrSnapshot {
 
  private:
   struct Arrays {
-    std::vector<std::uint64_t> offsets;
-    std::vector<std::uint32_t> neighbours;
-    std::vector<std::uint32_t> ids;
-    std::vector<double> weights;
+    UninitializedVector<std::uint64_t> offsets;
+    UninitializedVector<std::uint32_t> neighbours;
+    UninitializedVector<std::uint32_t> ids;
+    UninitializedVector<double> weights;
     CsrView view() const { return {offsets, neighbours, ids, weights}; }
   };
   CsrSnapshot() = default;

@@ -71,6 +71,7 @@ MaskedGraphView::MaskedGraphView(const core::GraphAccess& graph, const Projectio
     const std::optional<std::uint32_t> id = interner.lookup(*config.relationship_weight_property);
     if (!id) throw AlgorithmError::unknown_property(*config.relationship_weight_property);
     weight_key_ = *id;
+    weight_property_ = *config.relationship_weight_property;
   }
 }
 
@@ -96,12 +97,6 @@ bool MaskedGraphView::contains_node(std::uint64_t node) const {
 std::vector<std::uint64_t> MaskedGraphView::node_ids() const {
   if (mask_) return mask_->ids();
   return existing().ids();
-}
-
-bool MaskedGraphView::admits(const core::AdjEntry& entry) const {
-  if (types_ && (entry.type_id >= types_->size() || !(*types_)[entry.type_id])) return false;
-  if (mask_ && !mask_->test(entry.neighbor_id)) return false;
-  return true;
 }
 
 core::AdjacencyRef MaskedGraphView::stored_list(std::uint64_t node, bool outgoing) const {
@@ -184,17 +179,33 @@ std::uint32_t MaskedGraphView::in_degree(std::uint64_t node) const {
   return count;
 }
 
+namespace {
+
+double weight_value(const std::optional<core::PropertyValue>& value) {
+  if (!value) return 1.0;
+  if (value->kind() == core::PropertyKind::Float) return value->as_float();
+  if (value->kind() == core::PropertyKind::Int) return static_cast<double>(value->as_int());
+  return 1.0;
+}
+
+}  // namespace
+
 double MaskedGraphView::weight_of(std::uint64_t relationship) const {
   if (!weight_key_) return 1.0;
   try {
-    const std::optional<core::PropertyValue> value =
-        graph_.edge_property_by_key(relationship, *weight_key_);
-    if (!value) return 1.0;
-    if (value->kind() == core::PropertyKind::Float) return value->as_float();
-    if (value->kind() == core::PropertyKind::Int) return static_cast<double>(value->as_int());
+    return weight_value(graph_.edge_property_by_key(relationship, *weight_key_));
   } catch (const core::GraphError&) {
   }
   return 1.0;
+}
+
+void MaskedGraphView::weights_of(std::span<const std::uint64_t> relationships,
+                                 std::span<double> out) const {
+  if (!weight_key_) {
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(relationships.size()), 1.0);
+    return;
+  }
+  for (std::size_t i = 0; i < relationships.size(); ++i) out[i] = weight_of(relationships[i]);
 }
 
 void MaskedGraphView::for_each_out_edge(std::uint64_t node, EdgeVisitor visit) const {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -70,8 +72,17 @@ class MaskedGraphView final : public ProjectedGraph {
   // The weight of one relationship: the weight property as a number, 1.0 where it is missing,
   // not a number or unreadable; 1.0 without a weight property.
   double weight_of(std::uint64_t relationship) const;
+  // weight_of of every relationship of `relationships` into `out` (as long), read as one batch.
+  // Reads the graph: not from inside a bulk walk's visitor.
+  void weights_of(std::span<const std::uint64_t> relationships, std::span<double> out) const;
   // Whether a stored entry passes the type filter and its neighbour the label mask.
-  bool admits(const core::AdjEntry& entry) const;
+  bool admits(const core::AdjEntry& entry) const {
+    if (types_ && (entry.type_id >= types_->size() || !(*types_)[entry.type_id])) return false;
+    if (mask_ && !mask_->test(entry.neighbor_id)) return false;
+    return true;
+  }
+  // Whether every stored entry passes (no label mask, no type filter).
+  bool admits_all() const { return !mask_ && !types_; }
   // The node's stored lists as the view reads them (the snapshot's over a read transaction);
   // empty for a node that is not there.
   core::AdjacencyRef stored_list(std::uint64_t node, bool outgoing) const;
@@ -87,6 +98,7 @@ class MaskedGraphView final : public ProjectedGraph {
   std::optional<NodeMask> mask_;
   std::optional<std::vector<bool>> types_;  // indexed by type id; present: a filter
   std::optional<std::uint32_t> weight_key_;
+  std::string weight_property_;
   Orientation orientation_;
 
   mutable std::once_flag edge_count_once_;
