@@ -20,6 +20,7 @@ Status update_properties(CallContext& call, const v1::UpdatePropertiesRequest& r
                            "target (node_id or edge_id) is required");
   }
   return with_element_write(call, request.transaction_id(), [&](core::WriteTx& tx) {
+    const core::WriteTx::Savepoint mark = tx.savepoint();
     try {
       // The whole set is replaced: keys left out disappear.
       if (request.target_case() == v1::UpdatePropertiesRequest::kNodeId) {
@@ -30,9 +31,12 @@ Status update_properties(CallContext& call, const v1::UpdatePropertiesRequest& r
     } catch (const core::GraphError& e) {
       return graph_error_to_status(e);
     }
-    return request.target_case() == v1::UpdatePropertiesRequest::kNodeId
-               ? check_node_rules(tx, request.node_id())
-               : check_edge_rules(tx, request.edge_id());
+    Status checked = request.target_case() == v1::UpdatePropertiesRequest::kNodeId
+                         ? check_node_rules(tx, request.node_id())
+                         : check_edge_rules(tx, request.edge_id());
+    // A refused replacement leaves the old properties, inside a transaction too.
+    if (!checked.ok()) tx.rollback_to(mark);
+    return checked;
   });
 }
 
@@ -49,12 +53,16 @@ Status batch_create_nodes(CallContext& call, const v1::BatchCreateNodesRequest& 
       core::PropertyMap properties;
       if (Status s = grpc_properties_to_map(item.properties(), properties); !s.ok()) return s;
       labels.assign(item.labels().begin(), item.labels().end());
+      const core::WriteTx::Savepoint mark = tx.savepoint();
       try {
         ids.push_back(tx.create_node(labels, std::move(properties)));
       } catch (const core::GraphError& e) {
         return grpc_status_new(::grpc::StatusCode::INTERNAL, e.what());
       }
-      if (Status s = check_node_rules(tx, ids.back()); !s.ok()) return s;
+      if (Status s = check_node_rules(tx, ids.back()); !s.ok()) {
+        tx.rollback_to(mark);  // the earlier items stay in a transaction, the refused one not
+        return s;
+      }
     }
     return Status::OK;
   });
@@ -74,13 +82,17 @@ Status batch_create_edges(CallContext& call, const v1::BatchCreateEdgesRequest& 
     for (const v1::CreateEdgeRequest& item : request.edges()) {
       core::PropertyMap properties;
       if (Status s = grpc_properties_to_map(item.properties(), properties); !s.ok()) return s;
+      const core::WriteTx::Savepoint mark = tx.savepoint();
       try {
         ids.push_back(
             tx.create_edge(item.source(), item.target(), item.edge_type(), std::move(properties)));
       } catch (const core::GraphError& e) {
         return graph_error_to_status(e);
       }
-      if (Status s = check_edge_rules(tx, ids.back()); !s.ok()) return s;
+      if (Status s = check_edge_rules(tx, ids.back()); !s.ok()) {
+        tx.rollback_to(mark);
+        return s;
+      }
     }
     return Status::OK;
   });

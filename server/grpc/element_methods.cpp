@@ -39,12 +39,16 @@ Status create_node(CallContext& call, const v1::CreateNodeRequest& request,
   v1::NodeValue node;
   Status status = with_element_write(call, request.transaction_id(), [&](core::WriteTx& tx) {
     std::uint64_t id = 0;
+    const core::WriteTx::Savepoint mark = tx.savepoint();
     try {
       id = tx.create_node(labels, std::move(properties));
     } catch (const core::GraphError& e) {
       return grpc_status_new(::grpc::StatusCode::INTERNAL, e.what());
     }
-    if (Status s = check_node_rules(tx, id); !s.ok()) return s;
+    if (Status s = check_node_rules(tx, id); !s.ok()) {
+      tx.rollback_to(mark);  // inside a transaction the refused node must not stay
+      return s;
+    }
     return grpc_node_value(tx, id, node);
   });
   if (status.ok()) *out.mutable_node() = std::move(node);
@@ -60,13 +64,17 @@ Status create_edge(CallContext& call, const v1::CreateEdgeRequest& request,
   v1::EdgeValue edge;
   Status status = with_element_write(call, request.transaction_id(), [&](core::WriteTx& tx) {
     std::uint64_t id = 0;
+    const core::WriteTx::Savepoint mark = tx.savepoint();
     try {
       id = tx.create_edge(request.source(), request.target(), request.edge_type(),
                           std::move(properties));
     } catch (const core::GraphError& e) {
       return graph_error_to_status(e);
     }
-    if (Status s = check_edge_rules(tx, id); !s.ok()) return s;
+    if (Status s = check_edge_rules(tx, id); !s.ok()) {
+      tx.rollback_to(mark);
+      return s;
+    }
     return grpc_edge_value(tx, id, edge);
   });
   if (status.ok()) *out.mutable_edge() = std::move(edge);

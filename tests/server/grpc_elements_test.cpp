@@ -3,6 +3,8 @@
 // batch that is all or nothing however it fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/graph/constraints.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
@@ -226,6 +228,48 @@ TEST_F(grpc_elements, UpdatePropertiesReplacesTheWholeSet) {
   EXPECT_EQ(props.size(), 2u);
   EXPECT_EQ(props.at("a").int_value(), 1);
   EXPECT_TRUE(props.contains("gone"));
+}
+
+TEST_F(grpc_elements, InsideATransactionARefusedItemGoesAndTheEarlierOnesStay) {
+  {
+    core::WriteTx tx = graph->begin_write();
+    tx.create_node_constraint("u", "U", "k", core::ConstraintKind::unique());
+    tx.create_node({"U"}, {{"k", core::PropertyValue(1)}});
+    tx.commit();
+  }
+  v1::TransactionIdResponse begun;
+  ASSERT_TRUE(run(&begin_transaction, v1::BeginTransactionRequest(), begun).ok());
+  const std::string& id = begun.transaction_id();
+  const auto item = [](std::int64_t k) {
+    v1::CreateNodeRequest r;
+    r.add_labels("U");
+    (*r.mutable_properties())["k"].set_int_value(k);
+    return r;
+  };
+  v1::BatchCreateNodesRequest batch;
+  *batch.add_nodes() = item(5);
+  *batch.add_nodes() = item(1);
+  batch.set_transaction_id(id);
+  v1::IdListResponse ids;
+  EXPECT_EQ(run(&batch_create_nodes, batch, ids).error_code(), StatusCode::INTERNAL);
+  v1::CreateNodeRequest single = item(1);
+  single.set_transaction_id(id);
+  v1::NodeResponse node;
+  EXPECT_EQ(run(&create_node, single, node).error_code(), StatusCode::INTERNAL);
+
+  v1::CommitTransactionRequest commit;
+  commit.set_transaction_id(id);
+  v1::CommitResponse committed;
+  ASSERT_TRUE(run(&commit_transaction, commit, committed).ok());
+  // The existing node, and the first item of the batch; neither refused one.
+  EXPECT_EQ(nodes(), 4u);
+  const core::ReadTx read = graph->begin_read();
+  std::vector<std::int64_t> ks;
+  for (const std::uint64_t n : read.nodes_with_label("U")) {
+    ks.push_back(read.get_node(n)->properties.get(read.interner().lookup("k").value())->as_int());
+  }
+  std::sort(ks.begin(), ks.end());
+  EXPECT_EQ(ks, (std::vector<std::int64_t>{1, 5}));
 }
 
 }  // namespace
