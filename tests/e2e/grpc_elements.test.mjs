@@ -256,6 +256,14 @@ test('batches are all or nothing on their own, and keep earlier items inside a t
     assert.deepEqual(body.slice(0, 2), [0x0a, 0x02]);
     assert.ok(body[2] < 0x80 && body[3] === body[2] + 1, `two one-byte ids in order: ${body}`);
     for (const id of body.slice(2)) assert.equal((await ok(client, 'GetNode', { id })).node.id, String(id));
+
+    // `detach` sent as varint 2 is true: the node goes with its relationship.
+    const [x, y] = body.slice(2);
+    const link = (await ok(client, 'CreateEdge', { source: x, target: y, edge_type: 'L' })).edge;
+    const del = await rawCall(server.grpcAddress, '/lumivale.v1.LumivaleService/DeleteNode',
+      Buffer.from([0x08, x, 0x10, 0x02]));
+    assert.equal(del.status, 0);
+    refused(await call(client, 'GetEdge', { id: link.id }), codes.NOT_FOUND, `edge edge#${link.id} not found`);
   } finally {
     client.close();
     await server.stop();
