@@ -107,11 +107,18 @@ struct Summary {
   std::optional<std::string> bookmark;
 };
 
-v1::QueryResultItem header_item(const std::vector<std::string>& columns) {
+// The column names as the client wrote them: the literals the plan cache lifted into $__spN are
+// put back ("RETURN 1" answers the column "1").
+v1::QueryResultItem header_item(const std::vector<std::string>& columns,
+                                const cypher::session::ParameterizedQuery* normalized = nullptr) {
   v1::QueryResultItem item;
   // Set even without columns, so a statement that returns none still answers a header.
   v1::QueryHeader& header = *item.mutable_header();
-  for (const std::string& c : columns) header.add_columns(c);
+  for (const std::string& c : columns) {
+    header.add_columns(normalized && !normalized->literals.empty()
+                           ? cypher::session::restore_literal_text(c, *normalized)
+                           : c);
+  }
   return item;
 }
 
@@ -148,8 +155,9 @@ v1::QueryResultItem summary_item(Summary s, const QueryRequest& request,
 // A whole result: header, records, summary.
 bool send_complete(cypher::session::QueryResult result, const ItemSink& sink,
                    Summary summary, const QueryRequest& request, const std::string& database,
-                   const std::vector<notification::Notification>& notes, Clock::time_point start) {
-  if (!sink(header_item(result.columns))) return false;
+                   const std::vector<notification::Notification>& notes, Clock::time_point start,
+                   const cypher::session::ParameterizedQuery* normalized = nullptr) {
+  if (!sink(header_item(result.columns, normalized))) return false;
   const double available = ms_since(start);
   Batcher batcher(sink);
   for (cypher::executor::Record& r : result.records) {
@@ -236,13 +244,14 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
       cypher::session::PreparedStream opened =
           statement::open_read(*tx, st, user, ns, nullptr, database);
       if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
-        send_complete(std::move(*done), sink, Summary{}, request, database, notes, start);
+        send_complete(std::move(*done), sink, Summary{}, request, database, notes, start,
+                      st.normalized.get());
         return ::grpc::Status::OK;
       }
       auto& stream = std::get<cypher::executor::ResultStream>(opened);
       // Every pull runs under the statement's deadline and user, cleared when it ends.
       statement::StatementThreadGuard guard(user, ns, nullptr, database);
-      if (!sink(header_item(stream.columns()))) return ::grpc::Status::OK;
+      if (!sink(header_item(stream.columns(), st.normalized.get()))) return ::grpc::Status::OK;
       const double available = ms_since(start);
       Batcher batcher(sink);
       while (std::optional<cypher::executor::Record> r = stream.next_output_record(*tx)) {
@@ -287,7 +296,7 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   Summary summary;
   summary.bookmark = core::bookmark_text(written.committed);
   send_complete(std::move(written.result), sink, std::move(summary), request, database, notes,
-                start);
+                start, st.normalized.get());
   return ::grpc::Status::OK;
 }
 
@@ -358,11 +367,12 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
       cypher::session::PreparedStream opened =
           cypher::session::open_prepared_stream(*session.read, prepared, parameters);
       if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
-        send_complete(std::move(*done), sink, Summary{}, request, database, notes, start);
+        send_complete(std::move(*done), sink, Summary{}, request, database, notes, start,
+                      normalized.get());
         return ::grpc::Status::OK;
       }
       auto& stream = std::get<cypher::executor::ResultStream>(opened);
-      if (!sink(header_item(stream.columns()))) return ::grpc::Status::OK;
+      if (!sink(header_item(stream.columns(), normalized.get()))) return ::grpc::Status::OK;
       const double available = ms_since(start);
       Batcher batcher(sink);
       while (std::optional<cypher::executor::Record> r = stream.next_output_record(*session.read)) {
@@ -391,7 +401,8 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
     tx.rollback_to(mark);
     throw;
   }
-  send_complete(std::move(result), sink, Summary{}, request, database, notes, start);
+  send_complete(std::move(result), sink, Summary{}, request, database, notes, start,
+                normalized.get());
   return ::grpc::Status::OK;
 }
 
