@@ -114,6 +114,9 @@ TrainingOutcome train_candidates(const PipelineConfig& config, const TrainingGra
     settings.classes = graph.num_classes;
     settings.seed = config.seed;
     Result r{trial_description(trial), train_candidate(settings, data, cancelled)};
+    // A candidate stops at its next epoch once cancelled: what it holds is part-trained.
+    if (cancelled.load(std::memory_order_relaxed))
+      throw MlError(ErrorKind::Interrupted, "training cancelled before all candidates finished");
     if (observer) observer(trial, r.description, r.trained);
     results.push_back(std::move(r));
   }

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/graph/synthetic_classes.h"
@@ -268,6 +270,19 @@ TEST(MlDriver, FailuresLeaveTheRegistryEmpty) {
     EXPECT_EQ(err.kind(), ErrorKind::Interrupted);
   }
   EXPECT_EQ(trained, 1);
+  EXPECT_EQ(registry.size(), 0u);
+
+  // Cancelled while its only candidate trains (far more epochs than the run can reach): the
+  // candidate stops part way, and a part-trained model is neither stored nor reported as done.
+  std::atomic<bool> later{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    later = true;
+  });
+  e = error_of(config_with({{CandidateKind::Gcn, 4}}, 1'000'000'000), graph, later, registry);
+  stopper.join();
+  EXPECT_EQ(e.kind(), ErrorKind::Interrupted);
+  EXPECT_STREQ(e.what(), "training cancelled before all candidates finished");
   EXPECT_EQ(registry.size(), 0u);
 }
 
