@@ -38,6 +38,9 @@ std::uint64_t count(DatabaseRegistry& r, std::string_view label, std::string_vie
 TEST(write_query_hook, ASecondInstallationKeepsTheFirstAndDropsItsOwnReference) {
   // The slot is process-wide and filled once: whatever filled it first in this program stays, and
   // every later installation is refused.
+  if (cypher::session::write_query_hook_installed()) {
+    GTEST_SKIP() << "an earlier test of this program filled the slot (ctest runs each test alone)";
+  }
   static std::atomic<int> first_calls{0}, second_calls{0};
   cypher::session::set_write_query_hook([](const WriteQueryRequest&) -> std::optional<std::string> {
     ++first_calls;
