@@ -3,6 +3,8 @@
 #include <tbb/blocked_range.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -19,23 +21,50 @@ namespace {
 // Nodes per batch: one bulk walk of the stored lists per batch.
 constexpr std::size_t kBatch = 2048;
 
-// One batch's edges, in node order, before they move to their place. The arrays grow ahead of
-// use and hold `entries` elements that count.
+// A growing array of unset elements (trivial types only): grows by doubling, copying what it
+// holds, and never touches the room ahead of use.
+template <class T>
+class Grow {
+ public:
+  // Room for `n` more elements after the first `at`; the place of the first.
+  T* room(std::size_t at, std::size_t n) {
+    if (at + n > capacity_) {
+      const std::size_t capacity = std::max(at + n, 2 * capacity_);
+      std::unique_ptr<T[]> grown(new T[capacity]);
+      if (at > 0) std::memcpy(grown.get(), data_.get(), at * sizeof(T));
+      data_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    return data_.get() + at;
+  }
+  const T* data() const { return data_.get(); }
+  void clear() {
+    data_.reset();
+    capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t capacity_ = 0;
+};
+
+// One batch's edges, in node order, before they move to their place: `entries` elements of each
+// array count.
 struct Batch {
   std::vector<std::uint32_t> counts;  // per node of the batch
   std::size_t entries = 0;
-  UninitializedVector<std::uint32_t> neighbours;
-  UninitializedVector<std::uint32_t> ids;
-  UninitializedVector<std::uint64_t> weighed;  // the relationships whose weights are read after the walk
-  UninitializedVector<double> weights;
+  Grow<std::uint32_t> neighbours;
+  Grow<std::uint32_t> ids;
+  Grow<std::uint64_t> weighed;  // the relationships whose weights are read after the walk
+  Grow<double> weights;
+  void clear() {
+    counts = {};
+    neighbours.clear();
+    ids.clear();
+    weighed.clear();
+    weights.clear();
+  }
 };
-
-// Room for `n` more elements after the first `at`; the place of the first.
-template <class T>
-T* room(UninitializedVector<T>& v, std::size_t at, std::size_t n) {
-  if (v.size() < at + n) v.resize(std::max(at + n, 2 * v.size()));
-  return v.data() + at;
-}
 
 // Which stored lists a direction reads under the view's orientation: (first list, second list),
 // the second only under UNDIRECTED, without self-loops.
@@ -128,9 +157,9 @@ std::vector<CsrSnapshot::Arrays> CsrSnapshot::build(const ProjectedGraph& graph,
                        std::span<const core::AdjEntry> list, bool skip_self) {
     const std::size_t n = list.size();
     if (n == 0) return;
-    std::uint32_t* neighbours = room(part.neighbours, part.entries, n);
-    std::uint32_t* ids = request.ids ? room(part.ids, part.entries, n) : nullptr;
-    std::uint64_t* weighed = want_weights ? room(part.weighed, part.entries, n) : nullptr;
+    std::uint32_t* neighbours = part.neighbours.room(part.entries, n);
+    std::uint32_t* ids = request.ids ? part.ids.room(part.entries, n) : nullptr;
+    std::uint64_t* weighed = want_weights ? part.weighed.room(part.entries, n) : nullptr;
     std::size_t k = 0;
     if (admit_all && !skip_self && ids == nullptr && weighed == nullptr) {
       for (; k < n; ++k) neighbours[k] = list[k].neighbor_id;
@@ -160,9 +189,9 @@ std::vector<CsrSnapshot::Arrays> CsrSnapshot::build(const ProjectedGraph& graph,
         for (std::size_t i = begin; i < end; ++i) {
           const auto visit = [&](std::uint64_t m, std::uint64_t r, double w) {
             const std::size_t at = part.entries;
-            *room(part.neighbours, at, 1) = static_cast<std::uint32_t>(m);
-            if (request.ids) *room(part.ids, at, 1) = static_cast<std::uint32_t>(r);
-            if (want_weights) *room(part.weights, at, 1) = w;
+            *part.neighbours.room(at, 1) = static_cast<std::uint32_t>(m);
+            if (request.ids) *part.ids.room(at, 1) = static_cast<std::uint32_t>(r);
+            if (want_weights) *part.weights.room(at, 1) = w;
             ++part.counts[i - begin];
             ++part.entries;
           };
@@ -210,9 +239,10 @@ std::vector<CsrSnapshot::Arrays> CsrSnapshot::build(const ProjectedGraph& graph,
     if (want_weights) {
       for (std::size_t d = 0; d < count; ++d) {
         Batch& part = parts[d * batches + b];
-        part.weights.resize(part.entries);
-        masked->weights_of(std::span(part.weighed.data(), part.entries), part.weights);
-        part.weighed = {};
+        double* weights = part.weights.room(0, part.entries);
+        masked->weights_of(std::span(part.weighed.data(), part.entries),
+                           std::span(weights, part.entries));
+        part.weighed.clear();
       }
     }
   };
@@ -254,10 +284,10 @@ std::vector<CsrSnapshot::Arrays> CsrSnapshot::build(const ProjectedGraph& graph,
         Batch& part = mine[b];
         const auto at = static_cast<std::ptrdiff_t>(batch_start[b]);
         const auto n = static_cast<std::ptrdiff_t>(part.entries);
-        std::copy_n(part.neighbours.begin(), n, arrays.neighbours.begin() + at);
-        if (request.ids) std::copy_n(part.ids.begin(), n, arrays.ids.begin() + at);
-        if (want_weights) std::copy_n(part.weights.begin(), n, arrays.weights.begin() + at);
-        part = Batch{};
+        std::copy_n(part.neighbours.data(), n, arrays.neighbours.begin() + at);
+        if (request.ids) std::copy_n(part.ids.data(), n, arrays.ids.begin() + at);
+        if (want_weights) std::copy_n(part.weights.data(), n, arrays.weights.begin() + at);
+        part.clear();
       }
     });
   }

@@ -205,7 +205,24 @@ void MaskedGraphView::weights_of(std::span<const std::uint64_t> relationships,
     std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(relationships.size()), 1.0);
     return;
   }
-  for (std::size_t i = 0; i < relationships.size(); ++i) out[i] = weight_of(relationships[i]);
+  // Read in batches, the records fetched ahead of use (at the snapshot over a read transaction),
+  // into one small reused area; a relationship that is not there reads as missing (1.0), as
+  // weight_of has it.
+  constexpr std::size_t kChunk = 512;
+  const std::size_t total = relationships.size();
+  std::vector<std::optional<core::PropertyValue>> values(std::min(kChunk, total));
+  std::vector<std::uint8_t> found(values.size());
+  for (std::size_t start = 0; start < total; start += kChunk) {
+    const std::size_t n = std::min(kChunk, total - start);
+    const std::span<const std::uint64_t> chunk = relationships.subspan(start, n);
+    try {
+      graph_.edge_property_batch(chunk, weight_property_, values, found);
+    } catch (const core::GraphError&) {
+      for (std::size_t i = 0; i < n; ++i) out[start + i] = weight_of(chunk[i]);
+      continue;
+    }
+    for (std::size_t i = 0; i < n; ++i) out[start + i] = weight_value(values[i]);
+  }
 }
 
 void MaskedGraphView::for_each_out_edge(std::uint64_t node, EdgeVisitor visit) const {
