@@ -4,7 +4,9 @@
 // statement, a read Begin and Commit on an empty and a million-node graph, 64 clients racing on
 // one counter), the node and relationship methods (GetNode, CreateNode from 16 threads, batches of
 // 100,000 nodes and relationships), and the server's own statements (SHOW DATABASES over 100
-// databases, the labels shortcut beside the engine's answer, logins while others create users).
+// databases, the labels shortcut beside the engine's answer, logins while others create users),
+// and statements (RETURN 1, index point reads from 16 clients, 5,000,000 records streamed to one
+// and to eight clients, 10,000 point reads pipelined on one QueryChannel).
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 
@@ -518,3 +520,110 @@ void BM_LoginsBesideCreateUser(benchmark::State& state) {
 }
 BENCHMARK(BM_LoginsBesideCreateUser)->Arg(0)->Arg(10)->Iterations(400)->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// ---- Statements -----------------------------------------------------------------------------
+
+namespace statement_bench {
+
+// 100,000 (:P {id, name}) nodes with an index on P(id).
+Served& people() {
+  static Served s = [] {
+    core::GraphStore g;
+    for (int i = 0; i < 100000; ++i) {
+      g.create_node({"P"}, {{"id", core::PropertyValue(i)},
+                            {"name", core::PropertyValue("p" + std::to_string(i))}});
+    }
+    Served served = serve(std::move(g), server::auth::SharedAuthCatalog::create());
+    admin_bench::round_trip(*served.stub, "CREATE INDEX FOR (n:P) ON (n.id)");
+    return served;
+  }();
+  return s;
+}
+
+std::unique_ptr<v1::LumivaleService::Stub> own_stub(Served& s, int n) {
+  grpc::ChannelArguments args;
+  args.SetInt("lumivale.bench.channel", n);  // a channel (connection) of its own
+  return v1::LumivaleService::NewStub(grpc::CreateCustomChannel(
+      "127.0.0.1:" + std::to_string(s.server->port()), grpc::InsecureChannelCredentials(), args));
+}
+
+// Reads every item of one statement; the number of records, -1 when it failed.
+std::int64_t records_of(v1::LumivaleService::Stub& stub, const v1::ExecuteQueryRequest& request) {
+  grpc::ClientContext ctx;
+  auto reader = stub.ExecuteQuery(&ctx, request);
+  v1::QueryResultItem item;
+  std::int64_t records = 0;
+  while (reader->Read(&item)) records += item.has_record() ? 1 : 0;
+  return reader->Finish().ok() ? records : -1;
+}
+
+}  // namespace statement_bench
+
+void BM_ExecuteReturnOne(benchmark::State& state) {
+  admin_bench::timed_statement(state, *open_server().stub, "RETURN 1");
+}
+BENCHMARK(BM_ExecuteReturnOne)->Unit(benchmark::kMicrosecond);
+
+// An index seek with a cached plan, each of the 16 threads on a connection of its own.
+void BM_PointReadSixteenClients(benchmark::State& state) {
+  Served& s = statement_bench::people();
+  auto stub = statement_bench::own_stub(s, state.thread_index());
+  v1::ExecuteQueryRequest request;
+  request.set_query("MATCH (n:P {id: $id}) RETURN n.name");
+  std::int64_t id = state.thread_index();
+  for (auto _ : state) {
+    (*request.mutable_parameters())["id"].set_int_value(id);
+    id = (id + 7919) % 100000;
+    if (statement_bench::records_of(*stub, request) != 1) state.SkipWithError("point read failed");
+  }
+  state.counters["statements_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PointReadSixteenClients)->Threads(16)->UseRealTime();
+
+// 5,000,000 records streamed to each of `threads` clients at once.
+void BM_StreamFiveMillion(benchmark::State& state) {
+  Served& s = open_server();
+  auto stub = statement_bench::own_stub(s, 100 + state.thread_index());
+  v1::ExecuteQueryRequest request;
+  request.set_query("UNWIND range(1, 5000000) AS x RETURN x");
+  std::int64_t records = 0;
+  for (auto _ : state) {
+    const std::int64_t n = statement_bench::records_of(*stub, request);
+    if (n != 5000000) state.SkipWithError("stream failed");
+    records += n;
+  }
+  state.counters["records_per_s"] =
+      benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_StreamFiveMillion)->Threads(1)->Threads(8)->Iterations(1)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// 10,000 point reads written at once on one QueryChannel, answered one after the other.
+void BM_ChannelPipelinedPointReads(benchmark::State& state) {
+  constexpr int kRequests = 10000;
+  Served& s = statement_bench::people();
+  for (auto _ : state) {
+    grpc::ClientContext ctx;
+    auto stream = s.stub->QueryChannel(&ctx);
+    std::thread writer([&] {
+      v1::QueryChannelRequest request;
+      request.set_query("MATCH (n:P {id: $id}) RETURN n.name");
+      for (int i = 0; i < kRequests; ++i) {
+        request.set_request_id(static_cast<std::uint64_t>(i + 1));
+        (*request.mutable_parameters())["id"].set_int_value(i);
+        if (!stream->Write(request)) break;
+      }
+      stream->WritesDone();
+    });
+    v1::QueryChannelResponse item;
+    int summaries = 0;
+    while (stream->Read(&item)) summaries += item.has_summary() ? 1 : 0;
+    writer.join();
+    if (!stream->Finish().ok() || summaries != kRequests) state.SkipWithError("channel failed");
+  }
+  state.counters["requests_per_s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kRequests, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ChannelPipelinedPointReads)->Iterations(3)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
