@@ -7,6 +7,7 @@
 
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/rewrite/joins.h"
+#include "cypher/planner/match_planner.h"
 
 namespace lumivale::cypher::subquery {
 namespace {
@@ -98,7 +99,71 @@ std::optional<std::pair<std::string, std::vector<ast::Expr>>> disjunct_values(
   return std::make_pair(std::move(*key), std::move(values));
 }
 
+// The value reads nothing but the outer row (or nothing at all).
+bool pinning_value(const ast::Expr& e, const planner::BoundSet& outer) {
+  ast::NameSet deps;
+  ast::expr_dependencies(e, deps);
+  for (const std::string& name : deps) {
+    if (!outer.contains(name)) return false;
+  }
+  return true;
+}
+
+// Whether a WHERE conjunct is an indexed equality of the node, with a value the seek can read.
+bool pinned(const ast::NodePattern& node, const std::vector<const ast::Expr*>& conjuncts,
+            const planner::BoundSet& outer, const planner::LabelPropertySet& hints) {
+  if (!node.variable || outer.contains(*node.variable)) return false;
+  for (const ast::Expr* conjunct : conjuncts) {
+    auto m = optimizer::property_equality(*conjunct, *node.variable);
+    if (!m || !pinning_value(m->second, outer)) continue;
+    for (const std::string& label : node.labels) {
+      if (hints.contains({label, m->first})) return true;
+    }
+  }
+  return false;
+}
+
+bool names_bound(const ast::NodePattern& node, const planner::BoundSet& outer) {
+  return node.variable && outer.contains(*node.variable);
+}
+
 }  // namespace
+
+std::optional<ast::MatchClause> pin_body_pattern(const ast::MatchClause& clause,
+                                                 const planner::BoundSet& outer,
+                                                 const planner::LabelPropertySet& hints) {
+  if (hints.empty() || !clause.where_clause || !clause.hints.empty() || clause.search) {
+    return std::nullopt;
+  }
+  const std::vector<const ast::Expr*> conjuncts = ast::and_conjunct_refs(*clause.where_clause);
+  planner::BoundSet anchors;
+  for (const ast::PatternPart& part : clause.pattern.parts) {
+    const ast::NodePattern& start = part.element.node;
+    if (part.element.chain.empty() || names_bound(start, outer) ||
+        pinned(start, conjuncts, outer, hints)) {
+      continue;
+    }
+    bool any_bound = false;
+    for (const ast::PatternChain& step : part.element.chain) {
+      any_bound = any_bound || names_bound(step.node, outer);
+    }
+    if (any_bound) continue;
+    for (const ast::PatternChain& step : part.element.chain) {
+      if (pinned(step.node, conjuncts, outer, hints)) {
+        anchors.insert(*step.node.variable);
+        break;
+      }
+    }
+  }
+  if (anchors.empty()) return std::nullopt;
+  // Re-anchoring at a name treats it as known where the part starts; the outer names stay
+  // known too, so a part that meets one is turned as the planner would turn it anyway.
+  planner::BoundSet known = outer;
+  known.insert(anchors.begin(), anchors.end());
+  ast::MatchClause out = ast::clone(clause);
+  out.pattern.parts = planner::reanchor_pattern_parts(clause.pattern.parts, known);
+  return out;
+}
 
 bool seek_body_leaf(LogicalPlan& plan, const planner::BoundSet& outer,
                     const planner::LabelPropertySet& hints) {

@@ -3,6 +3,9 @@
 // scan would scan the label once per outer row; this rewrite lets an index answer it instead.
 #pragma once
 
+#include <optional>
+
+#include "cypher/ast/query.h"
 #include "cypher/planner/logical_plan.h"
 #include "cypher/planner/pattern_part_planner.h"
 
@@ -17,6 +20,15 @@ namespace lumivale::cypher::subquery {
 // True when the plan changed.
 bool seek_body_leaf(planner::LogicalPlan& plan, const planner::BoundSet& outer,
                     const planner::LabelPropertySet& hints);
+
+// The pattern of a body turned to start from a node its WHERE pins by an indexed equality whose
+// value is a literal, a parameter or read from the outer row, when the written start is neither
+// pinned so nor bound and no node of the part is bound: the chain is then walked backwards from
+// the pinned node, which the seek above answers, instead of from a scan of the written start
+// once per outer row. Nullopt when no part changes.
+std::optional<ast::MatchClause> pin_body_pattern(const ast::MatchClause& clause,
+                                                 const planner::BoundSet& outer,
+                                                 const planner::LabelPropertySet& hints);
 
 // Whether the plan reads a node property index anywhere.
 bool plan_seeks_index(const planner::LogicalPlan& plan);

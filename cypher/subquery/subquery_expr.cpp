@@ -243,24 +243,26 @@ const ast::MatchClause* match_body(const Expr& expr) {
 
 planner::LogicalPlan plan_pattern_body(const ast::MatchClause& clause,
                                        const planner::BoundSet& bound,
-                                       const planner::LabelPropertySet& hints) {
-  planner::LogicalPlan plan = planner::plan_match_clause(clause, bound, hints);
+                                       const planner::LabelPropertySet& hints, bool optimize) {
+  std::optional<ast::MatchClause> turned;
+  if (optimize) turned = pin_body_pattern(clause, bound, hints);
+  planner::LogicalPlan plan = planner::plan_match_clause(turned ? *turned : clause, bound, hints);
   seek_body_leaf(plan, bound, hints);
   return plan;
 }
 
 planner::LogicalPlan plan_body(const Expr& expr, const planner::BoundSet& bound,
-                               const planner::LabelPropertySet& hints) {
+                               const planner::LabelPropertySet& hints, bool optimize) {
   if (const ast::SingleQuery* q = query_body(expr)) {
     return planner::plan_single_query(*q, hints, bound);
   }
-  if (const ast::MatchClause* m = match_body(expr)) return plan_pattern_body(*m, bound, hints);
+  if (const ast::MatchClause* m = match_body(expr)) return plan_pattern_body(*m, bound, hints, optimize);
   const auto& pc = *expr.as<ast::PatternComprehension>();
-  if (!pc.variable) return plan_pattern_body(*pc.match_clause, bound, hints);
+  if (!pc.variable) return plan_pattern_body(*pc.match_clause, bound, hints, optimize);
   // The path variable belongs to the pattern's only part.
   ast::MatchClause clause = ast::clone(*pc.match_clause);
   if (!clause.pattern.parts.empty()) clause.pattern.parts.front().variable = pc.variable;
-  return plan_pattern_body(clause, bound, hints);
+  return plan_pattern_body(clause, bound, hints, optimize);
 }
 
 // The body's own start rows (those the outer row seeds, not the bodies nested in it) as context
@@ -282,8 +284,9 @@ planner::LogicalPlan prepared_body(const Expr& expr, const std::vector<std::stri
                                    const planner::LabelPropertySet& hints,
                                    const core::GraphAccess& graph) {
   const planner::BoundSet bound(bound_names.begin(), bound_names.end());
-  planner::LogicalPlan plan = plan_body(expr, bound, hints);
-  if (!optimize_enabled()) return plan;
+  const bool optimize = optimize_enabled();
+  planner::LogicalPlan plan = plan_body(expr, bound, hints, optimize);
+  if (!optimize) return plan;
   seed_outer_names(plan, bound_names);
   return optimizer::optimize_plan(std::move(plan), graph, hints);
 }

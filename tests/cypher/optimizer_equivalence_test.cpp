@@ -217,6 +217,17 @@ const std::vector<EquivalenceCase> kCases = {
     {"subquery_body",
      "MATCH (q:Q) RETURN id(q), [(a:P)-[:R]->(b:Q) WHERE b.y = q.y AND id(b) = id(q) | a.x] AS xs",
      4},
+    // Bodies pinned by an indexed equality past their written start walk back from the pin:
+    // mixed numbers and missing values in the outer row, a self-loop, a chain that meets the
+    // pinned label twice, a literal pin, and a start pinned too (left as written).
+    {"subquery_body",
+     "MATCH (n:A) RETURN n.id, [(p:P)-[:R]->(q:Q) WHERE q.y = n.id | p.x] AS xs", 8},
+    {"subquery_body",
+     "MATCH (s:S) RETURN s.k, [(q:Q)<-[:R]-(p:P)-[:R]->(r:Q) WHERE r.y = s.k | q.y] AS ys", 2},
+    {"subquery_body", "MATCH (s:S) RETURN s.k, COUNT { (p:P)-[:R]->(q:Q) WHERE q.y = 2 } AS c",
+     2},
+    {"subquery_body",
+     "MATCH (s:S) RETURN s.k, [(p:P)-[:R]->(q:Q) WHERE p.x = 1 AND q.y = s.k | q.y] AS ys", 2},
     {"fold_filter_predicate", "MATCH (n:A) WHERE 1 < 2 AND n.id > 2 RETURN n.id", 4},
     {"fold_filter_predicate", "MATCH (n:A) WHERE 1 = 1.0 RETURN n.id", 8},
     {"fold_filter_predicate", "MATCH (n:A) WHERE null OR n.id = 1 RETURN n.id", 1, nullptr,

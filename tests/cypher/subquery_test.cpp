@@ -527,6 +527,10 @@ TEST(SubqueryPlanCache, BodiesAreOptimizedWithTheOuterNamesBound) {
       {"MATCH (q:Q) WHERE q.i < 3 RETURN q.i, COUNT { MATCH (b:P), (c:Q) WHERE b.k = q.i "
        "AND c.i = b.i } ORDER BY q.i",
        "(1;4;)(2;4;)", true},
+      // Pinned at its last node: walked back from the seek instead of scanning Q per row.
+      {"UNWIND [3, 7] AS j RETURN j, reduce(s = 0, x IN [(c:Q)<-[:T]-(b:P) WHERE b.k = j | c.i] "
+       "| s + x) ORDER BY j",
+       "(3;72;)(7;88;)", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
