@@ -210,6 +210,34 @@ test('a transaction past its limit is rolled back and says so; read mode refuses
   }
 });
 
+test('a client that stops reading a statement inside a transaction does not hold it', async () => {
+  const server = await startServer({ grpc: true });
+  const client = grpcClient(server.grpcAddress);
+  const bolt = connect(server);
+  try {
+    const id = await begin(client, { timeout_ms: 1000 });
+    // Far more than the queue and the transport's windows hold.
+    const stream = client.ExecuteQuery({
+      query: 'UNWIND range(1, 20000) AS i CREATE (:Unread) RETURN i, $pad AS pad',
+      parameters: { pad: { string_value: 'x'.repeat(1000) } },
+      transaction_id: id,
+    });
+    stream.on('error', () => {});
+    await new Promise((resolve) => stream.once('data', () => { stream.pause(); resolve(); }));
+    // The limit still ends the transaction and frees the writer lock.
+    await sleep(2500);
+    const session = bolt.session();
+    await session.executeWrite((tx) => tx.run('CREATE (:AfterUnread)'), { timeout: 2000 });
+    await session.close();
+    stream.cancel();
+    assert.equal((await single(client, { query: 'MATCH (n:Unread) RETURN count(n)' })).value, 0);
+  } finally {
+    client.close();
+    await bolt.close();
+    await server.stop();
+  }
+});
+
 test("the server's query time-out is a transaction's limit when it names none", async () => {
   const server = await startServer({ grpc: true, args: ['--query-timeout', '800'] });
   const client = grpcClient(server.grpcAddress);

@@ -308,8 +308,10 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   if (acquired.queued) return call.park();
   if (!acquired.status.ok()) return acquired.status;
   GrpcSession& session = acquired.turn->session();
-  registry::DatabaseHandle& handle = *session.database;
-  const std::string& database = session.database_name;
+  // Copies: the turn may be let go before the answer is sent.
+  const std::shared_ptr<registry::DatabaseHandle> held_handle = session.database;
+  registry::DatabaseHandle& handle = *held_handle;
+  const std::string database = session.database_name;
   if (auto s = registry::check_grpc_bookmarks(request.bookmarks, handle.graph()); !s.ok()) {
     return s;
   }
@@ -401,6 +403,9 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
     tx.rollback_to(mark);
     throw;
   }
+  // The result is whole in memory: the transaction goes to the next call before the answer is
+  // sent, so a client that reads slowly (or not at all) never holds the writer lock.
+  acquired.turn.reset();
   send_complete(std::move(result), sink, Summary{}, request, database, notes, start,
                 normalized.get());
   return ::grpc::Status::OK;
