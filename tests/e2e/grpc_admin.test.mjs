@@ -40,6 +40,37 @@ function channel(client, requests, metadata) {
   });
 }
 
+// A channel kept open: send() resolves to the items of one request, up to its summary or error.
+function openChannel(client, metadata) {
+  const stream = client.QueryChannel(metadata);
+  let items = [];
+  let waiting = null;
+  let status = null;
+  let ended = null;
+  const done = new Promise((resolve) => { ended = resolve; });
+  stream.on('data', (item) => {
+    items.push(item);
+    if ((item.item === 'summary' || item.item === 'error') && waiting) {
+      const w = waiting;
+      waiting = null;
+      const got = items;
+      items = [];
+      w(got);
+    }
+  });
+  stream.on('error', (e) => { status = { code: e.code }; ended(status); });
+  stream.on('end', () => { status = { code: 0 }; ended(status); });
+  return {
+    send(request) {
+      return new Promise((resolve) => { waiting = resolve; stream.write(request); });
+    },
+    close() {
+      stream.end();
+      return done;
+    },
+  };
+}
+
 function plain(v) {
   if (v.kind === 'list_value') return v.list_value.values.map(plain);
   if (v.kind === 'int_value') return Number(v.int_value);
@@ -135,8 +166,15 @@ test('users: created, listed, refused, enforced at once, kept over SIGKILL, neve
         'admin privilege required');
       await refused(client, "CREATE Uſer x SET PASSWORD 'p' SET ROLE ADMIN", bob,
         codes.PERMISSION_DENIED, 'admin privilege required');
-      // A demoted user loses writing with the next statement.
+      // A demoted user loses writing with the next statement, on a channel opened before too.
+      const open = openChannel(client, bob);
+      assert.deepEqual((await open.send({ request_id: 1, query: 'CREATE (:ByBob)' })).map((i) => i.item),
+        ['header', 'summary']);
       await ok(client, 'ALTER USER bob SET ROLE READER', admin);
+      assert.deepEqual((await open.send({ request_id: 2, query: 'CREATE (:ByBob)' }))
+        .map((i) => [i.item, i.error?.code, i.error?.message]),
+      [['error', codes.PERMISSION_DENIED, 'write privilege required']]);
+      assert.equal((await open.close()).code, 0);
       await refused(client, 'CREATE (n)', bob, codes.PERMISSION_DENIED, 'write privilege required');
       await refused(client, 'SHOW USERS', bob, codes.PERMISSION_DENIED, 'admin privilege required');
       const dbs = await ok(client, 'SHOW DATABASES', bob);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "server/auth/shared_auth_catalog.h"
 #include "server/blocking.h"
 #include "server/grpc/admin_commands.h"
 #include "server/grpc/query/item_queue.h"
@@ -143,10 +144,24 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
     StartWrite(&out_, more ? ::grpc::WriteOptions().set_buffer_hint() : ::grpc::WriteOptions());
   }
 
+  Status refresh_role() {
+    const auto& users = service_->auth_catalog;
+    if (!users || !users->auth_enabled()) return Status::OK;
+    GrpcCaller& caller = call_->caller;
+    std::optional<auth::Role> role;
+    if (caller.user_name) role = users->current_role(*caller.user_name);
+    if (!role) return Status(StatusCode::UNAUTHENTICATED, "authentication required");
+    caller.role = *role;
+    return Status::OK;
+  }
+
   // One request, its items handed to the queue; a refused caller ends the call.
   Status execute() {
     if (Status s = call_->authenticate(); !s.ok()) return s;
     authenticated_ = true;
+    // The call authenticated once, but the role in force is read for every request: a demoted
+    // or removed user, or users added since a call that needed none, end its rights at once.
+    if (Status s = refresh_role(); !s.ok()) return s;
     QueryRequest query;
     query.text = request_.query();
     query.database = request_.database();
