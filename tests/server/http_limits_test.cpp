@@ -1,10 +1,12 @@
 // Slow clients: a header block that never ends closes the connection after the header limit, on
 // HTTP/1.1 and on HTTP/2 alike, while the idle limit is far away; quiet connections and stalled
-// bodies close at their own limits.
+// bodies close at their own limits, and a client that stops reading at the write limit.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "server/asio.h"
 #include "tests/server/http_listening_server.h"
@@ -122,6 +124,54 @@ TEST(HttpLimits, QuietConnectionsAndStalledBodiesCloseAtTheirOwnLimits) {
     ASSERT_TRUE(closed.has_value()) << "the connection stayed open";
     EXPECT_GE(*closed, 250ms);
   }
+}
+
+// A client that sends requests and stops reading the answers: once the socket is full the
+// server's write waits, and at the write limit the connection closes with answers undelivered.
+TEST(HttpLimits, AClientThatStopsReadingIsDroppedAtTheWriteLimit) {
+  HttpLimits limits;
+  limits.header_timeout = 60s;
+  limits.idle_timeout = 60s;
+  limits.write_timeout = 300ms;
+  ListeningServer server({}, limits);
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.open(tcp::v4());
+  socket.set_option(asio::socket_base::receive_buffer_size(4096));
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port));
+  const std::string one = "GET /graph.js HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string all;
+  for (int i = 0; i < 3000; ++i) all += one;
+  asio::write(socket, asio::buffer(all));
+  // Far longer than the write limit, so the server's write has waited it out.
+  std::this_thread::sleep_for(1500ms);
+  std::string got;
+  bool closed = false;
+  asio::steady_timer timer(io, 10s);
+  timer.async_wait([&](boost::system::error_code) { socket.cancel(); });
+  char buf[65536];
+  std::function<void()> read = [&] {
+    socket.async_read_some(asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+      got.append(buf, n);
+      if (ec == asio::error::operation_aborted) return;
+      if (ec) {
+        closed = true;
+        timer.cancel();
+        return;
+      }
+      read();
+    });
+  };
+  read();
+  io.run();
+  ASSERT_TRUE(got.starts_with("HTTP/1.1 200")) << got.substr(0, 200);
+  EXPECT_TRUE(closed) << "the connection stayed open; bytes: " << got.size();
+  std::size_t answers = 0;
+  for (std::size_t at = got.find("HTTP/1.1 200"); at != std::string::npos;
+       at = got.find("HTTP/1.1 200", at + 1)) {
+    ++answers;
+  }
+  EXPECT_LT(answers, 3000u) << "every answer was delivered to a client that did not read";
 }
 
 // Everything the server sends until it closes the connection.
