@@ -85,7 +85,10 @@ std::vector<ItemStore> item_stores(const procedure::FamilyCall& call, const Algo
   for (const auto& [column, variable] : call.yields) {
     const auto slot = call.layout.slot_of(variable);
     if (!slot) continue;
-    stores.push_back({*slot, column, cell_of(column), true});
+    // The builder's own spelling of the column (static text), so each row's cell is recognised
+    // by its address.
+    const std::size_t c = cell_of(column);
+    stores.push_back({*slot, c < first.cells.size() ? first.cells[c].column : column, c, true});
   }
   for (ItemStore& a : stores) {
     for (const ItemStore& b : stores)
@@ -94,11 +97,15 @@ std::vector<ItemStore> item_stores(const procedure::FamilyCall& call, const Algo
   return stores;
 }
 
+bool same_column(std::string_view a, std::string_view b) {
+  return (a.data() == b.data() && a.size() == b.size()) || a == b;
+}
+
 // The value of `store` in `row`: the cell at its place when that cell has its column, else the
 // first cell of its column (null when none); moved out when the item is its column's only one.
 frame::SlotValue value_of(const ItemStore& store, AlgorithmRow& row) {
   operators::ProcedureCell* cell = nullptr;
-  if (store.cell < row.cells.size() && row.cells[store.cell].column == store.column) {
+  if (store.cell < row.cells.size() && same_column(row.cells[store.cell].column, store.column)) {
     cell = &row.cells[store.cell];
   } else {
     for (operators::ProcedureCell& c : row.cells) {
@@ -141,6 +148,8 @@ std::vector<frame::Row> bind_rows(const procedure::FamilyCall& call, const frame
       } else {
         bind_one(stores, input, rows[r], out[r]);
       }
+      // Freed while its cells are still in the cache.
+      rows[r] = AlgorithmRow();
     }
   };
   if (rows.size() <= kBindPiece) {

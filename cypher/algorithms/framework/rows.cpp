@@ -141,13 +141,14 @@ AlgorithmOutput stream_node_score_rows(std::span<const double> scores,
                                        const RequestedColumns& requested) {
   const bool id = column_requested(requested, kNodeId);
   const bool score = column_requested(requested, kScore);
+  const std::size_t cells = (id ? 1 : 0) + (score ? 1 : 0);
   AlgorithmOutput output;
   output.rows = build_rows(
       scores.size(), [&](std::size_t p) { return !std::isnan(scores[p]); },
       [&](std::size_t p, AlgorithmRow& row) {
-        row.cells.reserve(2);
-        if (id) row.add(kNodeId, CypherValue::integer(static_cast<std::int64_t>(p)));
-        if (score) row.add(kScore, CypherValue::floating(scores[p]));
+        row.cells.reserve(cells);
+        if (id) row.cells.emplace_back(kNodeId, CypherValue::integer(static_cast<std::int64_t>(p)));
+        if (score) row.cells.emplace_back(kScore, CypherValue::floating(scores[p]));
       });
   output.columns = {kNodeId, kScore};
   return output;
