@@ -2,6 +2,7 @@
 // the body limit before any body byte is read), then the body under the limit, then the answer.
 #include <boost/beast/version.hpp>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -113,6 +114,43 @@ class Watchdog {
   }
 
   std::shared_ptr<State> state_;
+};
+
+// Watches the connection while a handler whose request was read whole works: the client closing
+// or resetting it marks the request's client gone, so a statement it started can stop. Bytes that
+// arrive instead (a pipelined request, a TLS record) end the watch unread: they may be anything.
+// The wait completes on the connection's strand, as the session runs, so it never overlaps it.
+class HangupWatch {
+ public:
+  template <class Socket>
+  HangupWatch(Socket& socket, std::shared_ptr<std::atomic<bool>> gone)
+      : gone_(std::move(gone)), finished_(std::make_shared<bool>(false)) {
+    socket.async_wait(Socket::wait_read, [&socket, gone = gone_, finished = finished_](
+                                             const boost::system::error_code& ec) {
+      if (ec || *finished) return;
+      std::array<char, 1> byte{};
+      boost::system::error_code peek;
+      boost::system::error_code ignored;
+      // Never blocks the strand: a wake-up with nothing to read after all ends the watch.
+      socket.non_blocking(true, ignored);
+      const std::size_t n =
+          socket.receive(asio::buffer(byte), asio::socket_base::message_peek, peek);
+      socket.non_blocking(false, ignored);
+      if (peek == asio::error::would_block) return;
+      if (peek || n == 0) gone->store(true, std::memory_order_relaxed);
+    });
+  }
+  // Ends the watch before the connection is used again.
+  template <class Socket>
+  void finish(Socket& socket) {
+    *finished_ = true;
+    boost::system::error_code ignored;
+    socket.cancel(ignored);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> gone_;
+  std::shared_ptr<bool> finished_;
 };
 
 // A body fed by a source: the head with the announced length, then each piece as it comes. False
@@ -563,7 +601,16 @@ awaitable<void> serve_http1(Stream& stream, beast::flat_buffer& buffer,
         co_return;
       }
     }
+    // A request read whole leaves the connection silent while its handler works; a streamed
+    // body tells of a vanished client itself, and an upgrade keeps the connection.
+    std::optional<HangupWatch> hangup;
+    if (!streamed && !offer) {
+      auto gone = std::make_shared<std::atomic<bool>>(false);
+      request.client_gone = gone;
+      hangup.emplace(lowest(stream).socket(), std::move(gone));
+    }
     const HttpResponse response = co_await router.run(plan, std::move(request));
+    if (hangup) hangup->finish(lowest(stream).socket());
     if (response.status == 101 && offer && offer->websocket) {
       if (!co_await write_switch(stream, response, version, limits, watch)) co_return;
       watch.stop();

@@ -2,6 +2,7 @@
 // task, both on the connection's strand. Each request is planned when its header block ends (the
 // router may answer at once), its body gathered under the route's limit, and its handler run as a
 // task of its own, so streams are answered concurrently and in any order.
+#include <atomic>
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
@@ -110,6 +111,8 @@ struct H2Request {
   std::size_t header_bytes = 0;
   bool bad_path = false;
   bool answered = false;  // an answer is submitted; later body bytes are dropped
+  // Set when the stream closes or the connection ends: the handler's client is gone.
+  std::shared_ptr<std::atomic<bool>> gone = std::make_shared<std::atomic<bool>>(false);
   bool head = false;
   // When its header block began and whether it has ended: a block left unfinished past the
   // header limit ends the connection, as a slow header on HTTP/1.1 does.
@@ -160,6 +163,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
         });
     co_await write_loop();
     closed_ = true;
+    for (auto& [id, s] : streams_) s->gone->store(true, std::memory_order_relaxed);
     beast::get_lowest_layer(*stream_).close();
     while (!reader_done_) co_await wait();
     streams_.clear();
@@ -397,6 +401,7 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
     auto self = this->shared_from_this();
     Router::Plan plan = s.plan;
     HttpRequest request = std::move(s.request);
+    request.client_gone = s.gone;
     asio::co_spawn(
         stream_->get_executor(),
         [self, id, plan = std::move(plan), request = std::move(request)]() mutable
@@ -536,7 +541,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Stre
   }
 
   static int on_stream_close(nghttp2_session*, int32_t id, uint32_t, void* user) {
-    static_cast<Http2Connection*>(user)->streams_.erase(id);
+    auto* self = static_cast<Http2Connection*>(user);
+    if (H2Request* s = self->find(id)) s->gone->store(true, std::memory_order_relaxed);
+    self->streams_.erase(id);
     return 0;
   }
 

@@ -2,6 +2,7 @@
 // the router and the handlers never see the protocol a request came by.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,9 @@ struct HttpRequest {
   // Present when the connection can be taken over by another protocol after the answer (an
   // HTTP/1.x request that asks for an upgrade); the handler that accepts it fills it in.
   std::shared_ptr<UpgradeOffer> upgrade;
+  // Set once the client is known to have gone (its connection closed, its stream reset) while the
+  // handler runs, so work done for it can stop; null when the connection cannot tell.
+  std::shared_ptr<const std::atomic<bool>> client_gone;
 
   // The first value of a header (name in lower case), or none.
   std::optional<std::string_view> header(std::string_view name) const;

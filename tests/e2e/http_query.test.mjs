@@ -4,8 +4,9 @@
 // leaving nothing behind, and the slow-query warning.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { connect as http2Connect, constants as h2 } from 'node:http2';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
@@ -359,6 +360,81 @@ test('a full reader table answers 500 at once; a held writer lock ends a write a
   } finally {
     for (const h of held) await release(h).catch(() => {});
     await driver.close();
+    await server.stop();
+  }
+});
+
+test('a statement stops when its client goes away: connection closed, HTTP/2 stream reset', async () => {
+  // No query time-out: only the client's leaving can end these statements.
+  const server = await httpServer();
+  try {
+    const endless = 'UNWIND range(1, 100000) AS a UNWIND range(1, 100000) AS b RETURN count(*) AS c';
+    const body = (label) => JSON.stringify({ query: `CREATE (:${label}) WITH 1 AS one ${endless}` });
+    const curlArgs = (extra, label) => ['-s', ...extra, '-X', 'POST', `${server.httpUrl}/api/query`,
+      '-H', `x-api-key: ${KEY}`, '-H', 'content-type: application/json', '--data', body(label)];
+    // A write holds the writer lock while it runs, so the next write answers only once the
+    // abandoned one has ended (and rolled back).
+    const leave = [
+      ['HTTP/1.1 connection closed', async () => {
+        const child = spawn('curl', curlArgs([], 'Gone1'), { stdio: 'ignore' });
+        await new Promise((resolve) => child.once('spawn', resolve));
+        return () => child.kill('SIGKILL');
+      }],
+      ['HTTP/2 connection closed', async () => {
+        const child = spawn('curl', curlArgs(['--http2-prior-knowledge'], 'Gone2'), { stdio: 'ignore' });
+        await new Promise((resolve) => child.once('spawn', resolve));
+        return () => child.kill('SIGKILL');
+      }],
+      ['HTTP/2 stream reset, connection kept', async () => {
+        const session = http2Connect(server.httpUrl);
+        const req = session.request({ ':method': 'POST', ':path': '/api/query', 'x-api-key': KEY,
+          'content-type': 'application/json' });
+        req.on('error', () => {});
+        req.end(body('Gone3'));
+        return () => {
+          req.close(h2.NGHTTP2_CANCEL);
+          // The connection stays open until the next write has answered.
+          return () => session.close();
+        };
+      }],
+    ];
+    // Whether a Bolt write transaction fails to get the writer lock within 300 ms.
+    const driver = connect(server);
+    const lockHeld = async () => {
+      const session = driver.session();
+      try {
+        const tx = session.beginTransaction({ timeout: 300 });
+        await tx.run('RETURN 1 AS x');
+        await tx.rollback();
+        return false;
+      } catch {
+        return true;
+      } finally {
+        await session.close();
+      }
+    };
+    try {
+      for (const [what, start] of leave) {
+        const stop = await start();
+        while (!(await lockHeld())) { /* the abandoned write has not begun yet */ }
+        const after = stop();
+        // Without the cancel the abandoned write would hold the lock for hours: bounded here so
+        // that the test fails instead of hanging.
+        const r = await fetch(`${server.httpUrl}/api/query`, {
+          method: 'POST',
+          headers: { 'x-api-key': KEY, 'content-type': 'application/json' },
+          body: JSON.stringify({ query: 'CREATE (:Next) RETURN 1 AS x' }),
+          signal: AbortSignal.timeout(120000),
+        });
+        assert.equal(r.status, 200, `${what}: ${await r.text()}`);
+        if (typeof after === 'function') after();
+      }
+    } finally {
+      await driver.close();
+    }
+    const r = await query(server, { query: 'MATCH (n) RETURN labels(n)[0] AS l, count(*) AS c ORDER BY l' });
+    assert.deepEqual(r.json.rows, [['Next', 3]], 'the abandoned writes were rolled back');
+  } finally {
     await server.stop();
   }
 });

@@ -204,6 +204,8 @@ struct Job {
   Clock::time_point t0;
   std::optional<nanoseconds> limit;
   bool gql = false;
+  // Set by the connection once the client has gone: the statement stops at its next check.
+  std::shared_ptr<const std::atomic<bool>> cancelled;
 
   std::optional<std::int64_t> deadline_ns() const {
     if (!limit) return std::nullopt;
@@ -272,7 +274,7 @@ HttpResponse run_read(const Job& job, const statement::Statement& st) {
   cypher::session::QueryKind kind = cypher::session::QueryKind::Read;
   try {
     cypher::session::PreparedStream opened =
-        statement::open_read(*read, st, kApiUser, job.deadline_ns(), nullptr, job.resolved);
+        statement::open_read(*read, st, kApiUser, job.deadline_ns(), job.cancelled, job.resolved);
     if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
       answer.set_columns(done->columns);
       for (const cypher::executor::Record& row : done->records) answer.add_row(row);
@@ -308,7 +310,7 @@ HttpResponse run_write(const Job& job, statement::Statement& st, core::WriteTx t
   try {
     if (job.gql) refresh_gql_plan(job, st, tx);
     outcome = statement::run_write(*job.handle, std::move(tx), st, kApiUser, job.deadline_ns(),
-                                   nullptr, false, job.resolved);
+                                   job.cancelled, false, job.resolved);
   } catch (const CypherError& e) {
     failed = e;
   } catch (const statement::CommitError& e) {
@@ -514,6 +516,7 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
   cypher::eval::ParameterMap params =
       parameters ? json_object_to_params(*parameters) : cypher::eval::ParameterMap{};
   job.settings = state.settings;
+  job.cancelled = request.client_gone;
   job.t0 = Clock::now();
   if (job.settings->query_timeout) job.limit = *job.settings->query_timeout;
 
