@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tx/shared_graph.h"
+#include "server/auth/catalog_changes.h"
 #include "server/bolt/connection.h"
 #include "server/bolt/interceptor.h"
 #include "server/grpc/admin_commands.h"
@@ -103,7 +104,8 @@ TEST(admin_forms, Grpc) {
 }
 
 // What only some servers meet: no catalogue at all, dropping allowed, a caller whose own
-// transaction holds the default database's writer lock, no reader slot left.
+// transaction holds the default database's writer lock, a file that takes no catalogue, no
+// reader slot left.
 TEST(admin_forms, GrpcServerConditions) {
   AdminFormsFixture f;
   core::SharedGraph& graph = f.registry->default_database()->graph();
@@ -137,6 +139,15 @@ TEST(admin_forms, GrpcServerConditions) {
                                                 nullptr, true)),
             "9 user commands cannot run inside a write transaction on the default database");
   EXPECT_EQ(f.catalogue->current_role("bob"), auth::Role::EDITOR) << "nothing changed";
+
+  // A change the file cannot take is undone and fails; it is never reported as done.
+  auth::fail_catalogue_writes_for_testing("disk full");
+  const std::string unstored =
+      refusal(grpc_api::run_admin_command("CREATE USER kim SET PASSWORD 'Kim-Pw-3'", graph,
+                                          f.registry, "lumivale", f.catalogue, admin, nullptr));
+  auth::fail_catalogue_writes_for_testing(std::nullopt);
+  EXPECT_EQ(unstored, "13 failed to persist auth catalog: disk full");
+  EXPECT_FALSE(f.catalogue->current_role("kim"));
 
   std::vector<core::ReadTx> readers;
   for (;;) {
