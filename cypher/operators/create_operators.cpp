@@ -1,5 +1,6 @@
 #include "cypher/operators/create_operators.h"
 
+#include <optional>
 #include <string>
 
 #include "core/graph/graph_access.h"
@@ -30,10 +31,20 @@ void check_bound_nodes(const std::vector<frame::Row>& rows, const frame::FrameLa
   }
 }
 
-std::uint64_t endpoint(const eval::BindingMap& env, const std::string& name) {
-  auto it = env.find(name);
-  if (it == env.end() || it->second.is_null()) null_node(name);
-  return frame::lookup_node_variable(env, name);
+// Read from the row's own slot: a map of every name per row would cost more than the write.
+std::uint64_t endpoint(const frame::Row& row, std::optional<std::size_t> slot,
+                       const std::string& name) {
+  if (!slot || *slot >= row.size() || row[*slot].is_null()) null_node(name);
+  const frame::SlotValue& cell = row[*slot];
+  if (cell.tag() == frame::SlotTag::NodeRef) return cell.node_id();
+  if (cell.tag() == frame::SlotTag::Boxed) {
+    const CypherValue& v = cell.boxed_value();
+    if (v.is(ValueKind::NodeRef)) return v.as_node_ref().id;
+    if (v.is(ValueKind::Node)) return v.as_node().id;
+  }
+  const CypherValue v = frame::slot_to_value(cell);
+  throw CypherError::type("expected node for variable '" + name + "', got " +
+                          std::string(v.type_name()));
 }
 
 }  // namespace
@@ -79,11 +90,15 @@ std::vector<frame::Row> CreateRelationshipOperator::write_rows(std::vector<frame
                                                                core::GraphAccess& graph,
                                                                const frame::FrameLayout& layout) {
   check_bound_nodes(rows, layout, plan_.bound_nodes);
+  const std::optional<std::size_t> from_slot = layout.slot_of(plan_.from);
+  const std::optional<std::size_t> to_slot = layout.slot_of(plan_.to);
   for (frame::Row& row : rows) {
-    const eval::BindingMap env = row_environment(row, layout);
-    const std::uint64_t source = endpoint(env, plan_.from);
-    const std::uint64_t target = endpoint(env, plan_.to);
-    core::PropertyMap props = pattern_properties(plan_.properties, env, graph);
+    const std::uint64_t source = endpoint(row, from_slot, plan_.from);
+    const std::uint64_t target = endpoint(row, to_slot, plan_.to);
+    core::PropertyMap props;
+    if (plan_.properties) {
+      props = pattern_properties(plan_.properties, row_environment(row, layout), graph);
+    }
     std::string type = plan_.rel_type;
     if (plan_.dynamic_type) {
       CypherValue v = eval::eval_expr(*plan_.dynamic_type, row, graph, layout);

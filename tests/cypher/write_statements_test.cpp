@@ -230,6 +230,30 @@ TEST(WriteStatements, MergeMatchesTheWholePatternOrCreatesIt) {
   });
 }
 
+// A relationship's ends come from whatever form the row holds them in: a scanned node, a node
+// created earlier in the same pattern or clause, one taken out of a list or a map, one bound
+// by a hash join, one end used twice.
+TEST(WriteStatements, CreatedRelationshipsJoinTheEndsTheRowsHold) {
+  const char* kEnds =
+      "MATCH (a)-[r:T]->(b) RETURN coalesce(a.v, -1) AS a, coalesce(b.v, -1) AS b ORDER BY a, b";
+  run_cases({
+      {"scanned ends", {"CREATE (:N {v: 1}), (:N {v: 2})"},
+       "MATCH (a:N), (b:N) WHERE a.v < b.v CREATE (a)-[:T]->(b)", "", 0, 1, kEnds, "(1;2;)"},
+      {"ends joined on an expression", {"UNWIND range(1, 4) AS i CREATE (:N {v: i})"},
+       "MATCH (a:N), (b:N) WHERE b.v = a.v + 1 CREATE (b)<-[:T]-(a)", "", 0, 3, kEnds,
+       "(1;2;)(2;3;)(3;4;)"},
+      {"ends created earlier in the clause", {},
+       "CREATE (a:N {v: 1}), (b:N {v: 2}) CREATE (a)-[:T]->(b)-[:T]->(a)", "", 2, 2, kEnds,
+       "(1;2;)(2;1;)"},
+      {"ends out of a list and a map", {"CREATE (:N {v: 1}), (:N {v: 2})"},
+       "MATCH (n:N) WITH collect(n) AS ns UNWIND ns AS a WITH a, {m: a} AS m "
+       "WITH a, m.m AS b CREATE (a)-[:T]->(b)",
+       "", 0, 2, kEnds, "(1;1;)(2;2;)"},
+      {"one end twice, beside a new node", {"CREATE (:N {v: 1})"},
+       "MATCH (a:N) CREATE (a)-[:T]->(a)-[:T]->(:M)", "", 1, 2, kEnds, "(1;-1;)(1;1;)"},
+  });
+}
+
 TEST(WriteStatements, NullBoundNodesFailBeforeAnyWrite) {
   const char* kGraph = "CREATE (:N {v: 1})";
   const char* kAll = "MATCH (n) OPTIONAL MATCH (n)-[r]->() RETURN count(n) AS n, count(r) AS r";
