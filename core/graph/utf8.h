@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"
+
 namespace lumivale::core {
 
 // Decodes the scalar value at `pos` and advances past it; a malformed sequence gives U+FFFD and
@@ -12,6 +14,6 @@ namespace lumivale::core {
 char32_t next_scalar(std::string_view text, std::size_t& pos);
 
 // Appends the UTF-8 form of `c`.
-void append_utf8(std::string& out, char32_t c);
+inline void append_utf8(std::string& out, char32_t c) { platform::append_utf8(out, c); }
 
 }  // namespace lumivale::core
