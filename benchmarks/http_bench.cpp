@@ -234,6 +234,22 @@ void BM_QueryReturn1RoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryReturn1RoundTrip)->UseRealTime()->MinTime(2.0);
 
+// The same in the GQL dialect: planned anew on every request (GQL plans are not cached).
+void BM_QueryGqlReturn1RoundTrip(benchmark::State& state) {
+  QueryClient c(empty_query_server().port());
+  std::vector<double> us;
+  for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
+    if (c.post(R"({"query":"RETURN 1 AS x","dialect":"gql"})") != 200) {
+      state.SkipWithError("expected 200");
+    }
+    us.push_back(micros_since(t));
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_QueryGqlReturn1RoundTrip)->UseRealTime()->MinTime(2.0);
+
 // The route alone, without a connection: the router and handler in-process, the engine work on
 // the blocking pool as always. The gap to the round trip above is the HTTP session's share.
 void BM_QueryRouteInProcess(benchmark::State& state) {
