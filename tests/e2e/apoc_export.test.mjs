@@ -7,15 +7,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connect, runQuery, startServer } from './lib/server.mjs';
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('did not fail');
-}
+import { failure } from './lib/failure.mjs';
 
 test('an export written to a file lands in the import directory', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-export-'));

@@ -4,6 +4,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { failure } from './lib/failure.mjs';
 
 const neo4j = loadDriver();
 
@@ -18,15 +19,6 @@ test.after(async () => {
   await driver.close();
   await server.stop();
 });
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('did not fail');
-}
 
 test('degrees, fingerprints and JSON of a stored node', async () => {
   const r = await runQuery(

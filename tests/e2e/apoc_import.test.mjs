@@ -8,15 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connect, runQuery, startServer } from './lib/server.mjs';
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('did not fail');
-}
+import { failure } from './lib/failure.mjs';
 
 test('apoc.import.csv reads files from the import directory', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-import-'));

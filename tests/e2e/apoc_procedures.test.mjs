@@ -4,17 +4,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { failure } from './lib/failure.mjs';
 
 const neo4j = loadDriver();
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('the statement did not fail');
-}
 
 test('READERs cannot write through apoc.* procedures; EDITORs can', async () => {
   const server = await startServer({ args: ['--grpc-listen', 'none'],

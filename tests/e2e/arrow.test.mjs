@@ -11,15 +11,7 @@ import {
   Bool, Float32, Float64, Int32, Int64, Table, Utf8, tableFromIPC, tableToIPC, vectorFromArray,
 } from 'apache-arrow';
 import { connect, runQuery, startServer } from './lib/server.mjs';
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('did not fail');
-}
+import { failure } from './lib/failure.mjs';
 
 // The maps apoc.load.arrow yields for a file, with integers as numbers.
 async function loadMaps(driver, name) {

@@ -7,17 +7,9 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { failure } from './lib/failure.mjs';
 
 const neo4j = loadDriver();
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('did not fail');
-}
 
 const rows = (r) => r.records.map((x) => x.toObject());
 

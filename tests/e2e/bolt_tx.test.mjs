@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { RawConnection, message, run, pull, TAG } from './lib/bolt-raw.mjs';
+import { failure } from './lib/failure.mjs';
 
 const neo4j = loadDriver();
 const BEGIN = 0x11;
@@ -27,15 +28,6 @@ test.after(async () => {
 async function count(label) {
   const r = await runQuery(driver, `MATCH (n:${label}) RETURN count(n) AS n`);
   return r.records[0].get('n').toNumber();
-}
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('did not fail');
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -8,17 +8,9 @@ import { mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'n
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { failure } from './lib/failure.mjs';
 
 const neo4j = loadDriver();
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('did not fail');
-}
 
 const count = async (driver, url) =>
   (await runQuery(driver, `LOAD CSV FROM '${url}' AS r RETURN count(*) AS n`)).records[0]

@@ -7,17 +7,9 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { failure } from './lib/failure.mjs';
 
 const neo4j = loadDriver();
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('the statement did not fail');
-}
 
 test('gds algorithm procedures through the driver', async () => {
   const server = await startServer();

@@ -5,17 +5,9 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { failure } from './lib/failure.mjs';
 
 loadDriver();
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('the statement did not fail');
-}
 
 const names = async (driver, database) =>
   (await runQuery(driver, 'CALL gds.graph.list() YIELD graphName RETURN graphName', {}, database))

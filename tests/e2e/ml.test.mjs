@@ -8,18 +8,10 @@ import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { failure } from './lib/failure.mjs';
 
 const neo4j = loadDriver();
 const NC = 'lumivale.ml.pipeline.nodeClassification';
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('the statement did not fail');
-}
 
 // 200 nodes of two classes: the first feature tells them apart (with some overlap in the second),
 // each node linked to the next two of its own class.

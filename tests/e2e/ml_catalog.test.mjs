@@ -7,6 +7,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { failure } from './lib/failure.mjs';
 
 const neo4j = loadDriver();
 const NC = 'lumivale.ml.pipeline.nodeClassification.';
@@ -18,15 +19,6 @@ const MODEL_FILE = Buffer.concat([
   Buffer.from([0xfc, 0xff, 0xff, 0xff, 0xff, 0x03, 0x02, 0xfb, 0x2c, 0x01, 0xfb, 0x84, 0x03, 0x00,
     0x07, 0x00, 0x02, 0x01, 0x02]),
 ]);
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('the statement did not fail');
-}
 
 test('READERs and read-mode transactions read the catalog but cannot change it', async () => {
   const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-ml-'));

@@ -8,17 +8,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { failure } from './lib/failure.mjs';
 
 const neo4j = loadDriver();
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('did not fail');
-}
 
 // Polls `probe` until it returns a truthy value, for at most `ms`; returns that value.
 async function eventually(probe, ms = 15000) {

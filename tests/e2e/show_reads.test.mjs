@@ -3,20 +3,12 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
+import { failure } from './lib/failure.mjs';
 
 const neo4j = loadDriver();
 
 const SHOW = ['SHOW INDEXES', 'SHOW CONSTRAINTS', 'SHOW FUNCTIONS', 'SHOW PROCEDURES',
   'SHOW SETTINGS', 'SHOW TRANSACTIONS'];
-
-async function failure(promise) {
-  try {
-    await promise;
-  } catch (e) {
-    return e;
-  }
-  assert.fail('the statement did not fail');
-}
 
 test('READERs and read-mode transactions run every SHOW command', async () => {
   const server = await startServer({ args: ['--grpc-listen', 'none'],
