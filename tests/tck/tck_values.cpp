@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/utf8.h"
+
 namespace lumivale::tck {
 namespace {
 
@@ -15,25 +17,6 @@ bool is_identifier_start(char c) {
 }
 bool is_identifier_char(char c) { return is_identifier_start(c) || (c >= '0' && c <= '9'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The runner stays free of engine libraries, hence its own encoder for \u escapes.
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 class ValueReader {
  public:
@@ -216,7 +199,7 @@ class ValueReader {
           if (ec != std::errc{} || end != text_.data() + pos_ + n || cp > 0x10FFFF)
             fail("bad unicode escape");
           pos_ += n;
-          append_utf8(out, cp);
+          platform::append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default:
