@@ -9,22 +9,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { connect, loadDriver, runQuery, startServer } from './lib/server.mjs';
 import { RawConnection, TAG, hello } from './lib/bolt-raw.mjs';
-import { authMetadata, call, grpcClient, grpcLibrary, statusCodes } from './lib/grpc.mjs';
+import { authMetadata, call, grpcClient, grpcLibrary, statusCodes, executeQuery } from './lib/grpc.mjs';
 
 const neo4j = loadDriver();
 const codes = statusCodes();
-
-// All items of one ExecuteQuery call and its final status ({ code, details }; code 0 is OK).
-function executeQuery(client, request, metadata) {
-  const { grpc } = grpcLibrary();
-  return new Promise((resolve) => {
-    const items = [];
-    const stream = client.ExecuteQuery(request, metadata ?? new grpc.Metadata());
-    stream.on('data', (item) => items.push(item));
-    stream.on('error', (error) => resolve({ items, status: { code: error.code, details: error.details } }));
-    stream.on('end', () => resolve({ items, status: { code: 0, details: '' } }));
-  });
-}
 
 // Every item of `requests` sent on one QueryChannel, and the call's status.
 function channel(client, requests, metadata) {

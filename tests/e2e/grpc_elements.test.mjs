@@ -8,7 +8,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { join } from 'node:path';
 import { startServer, connect, runQuery, loadDriver } from './lib/server.mjs';
-import { grpcClient, call, authMetadata, statusCodes, grpcLibrary } from './lib/grpc.mjs';
+import { grpcClient, call, authMetadata, statusCodes, grpcLibrary, executeQuery } from './lib/grpc.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -29,17 +29,6 @@ function plain(v) {
   }
 }
 const props = (entity) => Object.fromEntries(Object.entries(entity.properties).map(([k, v]) => [k, plain(v)]));
-
-function executeQuery(client, request) {
-  const { grpc } = grpcLibrary();
-  return new Promise((resolve) => {
-    const items = [];
-    const stream = client.ExecuteQuery(request, new grpc.Metadata());
-    stream.on('data', (item) => items.push(item));
-    stream.on('error', (error) => resolve({ items, status: { code: error.code, details: error.details } }));
-    stream.on('end', () => resolve({ items, status: { code: 0, details: '' } }));
-  });
-}
 
 async function ok(client, method, request, metadata) {
   const r = await call(client, method, request, metadata);

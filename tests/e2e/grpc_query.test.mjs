@@ -5,19 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import neo4j from 'neo4j-driver';
 import { startServer, connect, runQuery } from './lib/server.mjs';
-import { grpcClient, authMetadata, statusCodes, grpcLibrary } from './lib/grpc.mjs';
-
-// All items of one ExecuteQuery call and its final status ({ code, details }; code 0 is OK).
-export function executeQuery(client, request, metadata) {
-  const { grpc } = grpcLibrary();
-  return new Promise((resolve) => {
-    const items = [];
-    const stream = client.ExecuteQuery(request, metadata ?? new grpc.Metadata());
-    stream.on('data', (item) => items.push(item));
-    stream.on('error', (error) => resolve({ items, status: { code: error.code, details: error.details } }));
-    stream.on('end', () => resolve({ items, status: { code: 0, details: '' } }));
-  });
-}
+import { grpcClient, authMetadata, statusCodes, grpcLibrary, executeQuery } from './lib/grpc.mjs';
 
 function shape(items) {
   return items.map((i) => i.item).join(',').replace(/(record,)+record/g, 'records');

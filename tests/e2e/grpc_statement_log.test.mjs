@@ -7,18 +7,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startServer } from './lib/server.mjs';
-import { call, grpcClient, grpcLibrary } from './lib/grpc.mjs';
-
-function executeQuery(client, request) {
-  const { grpc } = grpcLibrary();
-  return new Promise((resolve) => {
-    const items = [];
-    const stream = client.ExecuteQuery(request, new grpc.Metadata());
-    stream.on('data', (item) => items.push(item));
-    stream.on('error', (error) => resolve({ items, status: { code: error.code, details: error.details } }));
-    stream.on('end', () => resolve({ items, status: { code: 0, details: '' } }));
-  });
-}
+import { call, grpcClient, grpcLibrary, executeQuery } from './lib/grpc.mjs';
 
 function channel(client, requests) {
   const { grpc } = grpcLibrary();

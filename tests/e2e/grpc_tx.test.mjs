@@ -8,22 +8,10 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startServer, connect, runQuery, loadDriver } from './lib/server.mjs';
-import { grpcClient, call, authMetadata, statusCodes, grpcLibrary } from './lib/grpc.mjs';
+import { grpcClient, call, authMetadata, statusCodes, grpcLibrary, executeQuery } from './lib/grpc.mjs';
 
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// All items of one ExecuteQuery call and its final status ({ code, details }; code 0 is OK).
-function executeQuery(client, request, metadata) {
-  const { grpc } = grpcLibrary();
-  return new Promise((resolve) => {
-    const items = [];
-    const stream = client.ExecuteQuery(request, metadata ?? new grpc.Metadata());
-    stream.on('data', (item) => items.push(item));
-    stream.on('error', (error) => resolve({ items, status: { code: error.code, details: error.details } }));
-    stream.on('end', () => resolve({ items, status: { code: 0, details: '' } }));
-  });
-}
 
 // The one integer a statement returns, or its failure status.
 async function single(client, request, metadata) {

@@ -63,6 +63,18 @@ export function call(client, method, request = {}, metadata) {
   });
 }
 
+// All items of one ExecuteQuery call and its final status ({ code, details }; code 0 is OK).
+export function executeQuery(client, request, metadata) {
+  const { grpc } = grpcLibrary();
+  return new Promise((resolve) => {
+    const items = [];
+    const stream = client.ExecuteQuery(request, metadata ?? new grpc.Metadata());
+    stream.on('data', (item) => items.push(item));
+    stream.on('error', (error) => resolve({ items, status: { code: error.code, details: error.details } }));
+    stream.on('end', () => resolve({ items, status: { code: 0, details: '' } }));
+  });
+}
+
 // The status codes by name.
 export function statusCodes() {
   return grpcLibrary().grpc.status;
