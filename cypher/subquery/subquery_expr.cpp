@@ -15,7 +15,9 @@
 #include "cypher/eval/subquery_hook.h"
 #include "cypher/operators/join_operators.h"
 #include "cypher/operators/plan_layout.h"
+#include "cypher/optimizer/join_order/cost_model.h"
 #include "cypher/optimizer/optimize_plan.h"
+#include "cypher/optimizer/rewrite/joins.h"
 #include "cypher/planner/index_hints.h"
 #include "cypher/planner/query_planner.h"
 #include "cypher/planner/row_seed_leaves.h"
@@ -251,12 +253,74 @@ planner::LogicalPlan plan_pattern_body(const ast::MatchClause& clause,
   return plan;
 }
 
+// An equality of a pattern node's property with a literal, a parameter or an outer name or
+// property: evaluating it never fails, so a row may test it where the written order would not.
+bool plain_pin(const Expr& e, const ast::MatchClause& clause, const planner::BoundSet& outer) {
+  for (const std::string& name : ast::pattern_variables(clause.pattern.parts)) {
+    auto m = optimizer::property_equality(e, name);
+    if (!m) continue;
+    const Expr& value = m->second;
+    if (value.as<ast::Literal>() != nullptr || value.as<ast::Parameter>() != nullptr) return true;
+    const Expr* object = &value;
+    if (const auto* p = value.as<ast::Property>(); p != nullptr && p->object) {
+      object = p->object.get();
+    }
+    const auto* v = object->as<ast::Variable>();
+    return v != nullptr && outer.contains(v->name);
+  }
+  return false;
+}
+
+Expr not_true(const Expr& e) {
+  std::vector<Expr> args;
+  args.push_back(e.clone());
+  args.push_back(ast::Literal::boolean(false));
+  return ast::UnaryOp{ast::UnaryOperator::Not,
+                      ast::box(Expr(ast::FunctionCall{"coalesce", false, std::move(args)}))};
+}
+
+// `x OR y` over a body whose pattern each side alone pins at an indexed node: the rows where x
+// holds, then those where y holds and x does not, each from its own seek; every row once, as
+// the filter gives them. Kept when the cost model finds it cheaper than `filtered`.
+std::optional<planner::LogicalPlan> pinned_union(const ast::MatchClause& clause,
+                                                 const planner::BoundSet& bound,
+                                                 const planner::LabelPropertySet& hints,
+                                                 const core::GraphAccess& graph,
+                                                 const planner::LogicalPlan& filtered) {
+  if (hints.empty() || !clause.where_clause || clause.pattern.parts.size() != 1) {
+    return std::nullopt;
+  }
+  const auto* top = clause.where_clause->as<ast::BinaryOp>();
+  if (top == nullptr || top->op != ast::BinaryOperator::Or || !top->left || !top->right) {
+    return std::nullopt;
+  }
+  if (!plain_pin(*top->left, clause, bound) || !plain_pin(*top->right, clause, bound)) {
+    return std::nullopt;
+  }
+  ast::MatchClause first = ast::clone(clause);
+  first.where_clause = top->left->clone();
+  ast::MatchClause second = ast::clone(clause);
+  second.where_clause = Expr(ast::BinaryOp{ast::box(top->right->clone()), ast::BinaryOperator::And,
+                                           ast::box(not_true(*top->left))});
+  planner::LogicalPlan left = plan_pattern_body(first, bound, hints, true);
+  planner::LogicalPlan right = plan_pattern_body(second, bound, hints, true);
+  if (!plan_seeks_index(left) || !plan_seeks_index(right)) return std::nullopt;
+  planner::LogicalPlan both =
+      planner::Union{planner::box(std::move(left)), planner::box(std::move(right)), true};
+  if (!(optimizer::estimate_cost(both, graph).cost <
+        optimizer::estimate_cost(filtered, graph).cost)) {
+    return std::nullopt;
+  }
+  return both;
+}
+
 planner::LogicalPlan plan_body(const Expr& expr, const planner::BoundSet& bound,
                                const planner::LabelPropertySet& hints, bool optimize) {
   if (const ast::SingleQuery* q = query_body(expr)) {
     return planner::plan_single_query(*q, hints, bound);
   }
-  if (const ast::MatchClause* m = match_body(expr)) return plan_pattern_body(*m, bound, hints, optimize);
+  if (const ast::MatchClause* m = match_body(expr))
+    return plan_pattern_body(*m, bound, hints, optimize);
   const auto& pc = *expr.as<ast::PatternComprehension>();
   if (!pc.variable) return plan_pattern_body(*pc.match_clause, bound, hints, optimize);
   // The path variable belongs to the pattern's only part.
@@ -265,11 +329,19 @@ planner::LogicalPlan plan_body(const Expr& expr, const planner::BoundSet& bound,
   return plan_pattern_body(clause, bound, hints, optimize);
 }
 
+// The pattern of a body that is a pattern alone, without a path named over it.
+const ast::MatchClause* pinnable_match(const Expr& expr) {
+  if (const ast::MatchClause* m = match_body(expr)) return m;
+  const auto* pc = expr.as<ast::PatternComprehension>();
+  return pc != nullptr && !pc->variable ? pc->match_clause.get() : nullptr;
+}
+
 // The body's own start rows (those the outer row seeds, not the bodies nested in it) as context
 // seeds holding the outer names: the rewrites then see those names bound where the body starts.
 void seed_outer_names(planner::LogicalPlan& plan, const std::vector<std::string>& names) {
   planner::for_each_row_seed_leaf(plan, [&](planner::LogicalPlan& leaf) {
-    if (leaf.as<planner::EmptyRow>() != nullptr) leaf = planner::LogicalPlan(planner::ContextSeed{names});
+    if (leaf.as<planner::EmptyRow>() != nullptr)
+      leaf = planner::LogicalPlan(planner::ContextSeed{names});
   });
 }
 
@@ -287,6 +359,9 @@ planner::LogicalPlan prepared_body(const Expr& expr, const std::vector<std::stri
   const bool optimize = optimize_enabled();
   planner::LogicalPlan plan = plan_body(expr, bound, hints, optimize);
   if (!optimize) return plan;
+  if (const ast::MatchClause* m = pinnable_match(expr)) {
+    if (auto both = pinned_union(*m, bound, hints, graph, plan)) plan = std::move(*both);
+  }
   seed_outer_names(plan, bound_names);
   return optimizer::optimize_plan(std::move(plan), graph, hints);
 }

@@ -228,6 +228,16 @@ const std::vector<EquivalenceCase> kCases = {
      2},
     {"subquery_body",
      "MATCH (s:S) RETURN s.k, [(p:P)-[:R]->(q:Q) WHERE p.x = 1 AND q.y = s.k | q.y] AS ys", 2},
+    // Either of two pins: rows true on both sides (the self-loop of P:Q), a float equal to the
+    // integer, a missing key on one side, and both sides from the outer row. The elements of a
+    // comprehension come in no set order, so the case sums them.
+    {"subquery_body",
+     "MATCH (s:S) RETURN s.k, reduce(t = 0.0, v IN [(p:P)-[:R]->(q:Q) WHERE p.x = 1 OR "
+     "q.y = s.k | coalesce(p.x, 100) * 10 + q.y] | t + v) AS t",
+     2},
+    {"subquery_body",
+     "MATCH (n:A) RETURN n.id, COUNT { (p:P)-[:R]->(q:Q) WHERE q.y = n.id OR p.x = n.id } AS c",
+     8},
     {"fold_filter_predicate", "MATCH (n:A) WHERE 1 < 2 AND n.id > 2 RETURN n.id", 4},
     {"fold_filter_predicate", "MATCH (n:A) WHERE 1 = 1.0 RETURN n.id", 8},
     {"fold_filter_predicate", "MATCH (n:A) WHERE null OR n.id = 1 RETURN n.id", 1, nullptr,

@@ -527,6 +527,10 @@ TEST(SubqueryPlanCache, BodiesAreOptimizedWithTheOuterNamesBound) {
       {"MATCH (q:Q) WHERE q.i < 3 RETURN q.i, COUNT { MATCH (b:P), (c:Q) WHERE b.k = q.i "
        "AND c.i = b.i } ORDER BY q.i",
        "(1;4;)(2;4;)", true},
+      // Pinned by either of two values: a seek for each, a chain true for both counted once.
+      {"UNWIND [3, 7] AS j RETURN j, COUNT { (c:Q)<-[:T]-(b:P) WHERE b.k = j OR b.k = 3 } "
+       "ORDER BY j",
+       "(3;4;)(7;8;)", true},
       // Pinned at its last node: walked back from the seek instead of scanning Q per row.
       {"UNWIND [3, 7] AS j RETURN j, reduce(s = 0, x IN [(c:Q)<-[:T]-(b:P) WHERE b.k = j | c.i] "
        "| s + x) ORDER BY j",
