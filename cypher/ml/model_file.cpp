@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/graph/property_value.h"
+#include "core/storage/file_names.h"
 #include "platform/file.h"
 
 namespace lumivale::cypher::ml {
@@ -187,19 +188,7 @@ ModelEntry read_model_file(const std::filesystem::path& path) {
 }
 
 bool is_valid_model_file_name(std::string_view name) {
-  if (name.empty()) return false;
-  if (name.find_first_not_of('.') == std::string_view::npos) return false;
-  // Every forbidden character is ASCII, and no byte of a multi-byte UTF-8 sequence is ASCII, so a
-  // byte scan decides the same as a scan over characters.
-  for (char c : name) {
-    switch (c) {
-      case '\0': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
+  return core::is_valid_model_file_name(name);
 }
 
 }  // namespace lumivale::cypher::ml
