@@ -8,7 +8,7 @@
 // The procedure side on the classes:N:C fixture written into a store (eight features, C classes,
 // eight relationships per node): the training graph's build, a train call followed to its
 // completed state (one GCN candidate, hidden 32, 100 epochs), predict.stream with its rows and
-// predict.write.
+// predict.write. The normalised adjacency alone on the synthetic graph.
 #include <benchmark/benchmark.h>
 #include <tbb/task_arena.h>
 
@@ -190,6 +190,19 @@ void BM_SeededSplit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SeededSplit)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// The symmetric normalised adjacency of the synthetic graph (eight relationships per node).
+// Argument: nodes.
+void BM_NormalizedAdjacency(benchmark::State& state) {
+  const auto nodes = static_cast<std::uint64_t>(state.range(0));
+  const core::SyntheticClasses data = core::synthetic_classes(nodes, 4);
+  tbb::task_arena arena(workers());
+  for (auto _ : state) {
+    arena.execute([&] { benchmark::DoNotOptimize(normalized_adjacency(nodes, data.relationships).values.data()); });
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(data.relationships.size()));
+}
+BENCHMARK(BM_NormalizedAdjacency)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lumivale::ml

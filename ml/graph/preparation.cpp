@@ -1,53 +1,128 @@
 #include "ml/graph/preparation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <numeric>
 #include <string>
 
 #include "ml/error.h"
+#include "ml/tensor/matrix.h"
 
 namespace lumivale::ml {
 
+namespace {
+
+std::string outside_message(std::uint32_t from, std::uint32_t to, std::uint64_t nodes) {
+  return "relationship (" + std::to_string(from) + ", " + std::to_string(to) + ") outside " +
+         std::to_string(nodes) + " nodes";
+}
+
+[[noreturn]] void too_many_entries() {
+  throw MlError(ErrorKind::InvalidInput, "a training graph holds fewer than 2^32 stored entries");
+}
+
+}  // namespace
+
+// Row lengths are counted and entries placed by all workers at once, so the order in which a
+// row's entries land varies from run to run; each row is sorted afterwards, and entries with the
+// same column cannot be told apart, so the result is the same for any number of workers. Each
+// row's degree and values are computed by one worker in the row's stored order.
 CsrAdjacency normalized_adjacency(std::uint64_t nodes,
                                   const std::vector<std::pair<std::uint32_t, std::uint32_t>>& relationships) {
   if (nodes >= std::uint64_t{0xFFFFFFFF})
     throw MlError(ErrorKind::InvalidInput, "a training graph holds fewer than 2^32 - 1 nodes");
-  std::vector<std::vector<std::uint32_t>> rows(nodes);
-  for (const auto& [from, to] : relationships) {
-    if (from >= nodes || to >= nodes)
-      throw MlError(ErrorKind::InvalidInput, "relationship (" + std::to_string(from) + ", " +
-                                                 std::to_string(to) + ") outside " +
-                                                 std::to_string(nodes) + " nodes");
-    rows[from].push_back(to);
-    if (from != to) rows[to].push_back(from);
-  }
+  const std::size_t n = nodes;
+  const std::size_t m = relationships.size();
+  using Count = std::atomic_ref<std::uint32_t>;
+  constexpr auto relaxed = std::memory_order_relaxed;
+
+  // Entries per row (a self loop once), and which rows hold a self loop already. The first
+  // relationship outside the graph, in list order, is the one reported.
+  std::vector<std::uint32_t> fill(n, 0);
+  std::vector<std::uint8_t> has_self(n, 0);
+  alignas(std::atomic_ref<std::uint64_t>::required_alignment) std::uint64_t fault = UINT64_MAX;
+  for_each_block(m, [&](std::size_t, std::size_t first, std::size_t end) {
+    for (std::size_t k = first; k < end; ++k) {
+      const auto [from, to] = relationships[k];
+      if (from >= nodes || to >= nodes) {
+        std::atomic_ref<std::uint64_t> lowest(fault);
+        std::uint64_t seen = lowest.load(relaxed);
+        while (k < seen && !lowest.compare_exchange_weak(seen, k, relaxed)) {
+        }
+        return;
+      }
+      Count(fill[from]).fetch_add(1, relaxed);
+      if (from != to)
+        Count(fill[to]).fetch_add(1, relaxed);
+      else
+        std::atomic_ref<std::uint8_t>(has_self[from]).store(1, relaxed);
+    }
+  });
+  if (fault != UINT64_MAX)
+    throw MlError(ErrorKind::InvalidInput,
+                  outside_message(relationships[fault].first, relationships[fault].second, nodes));
+  // Beyond this no row count can have wrapped: a row holds at most one entry per relationship.
+  if (m > 0xFFFFFFFFULL) too_many_entries();
+
+  // Row offsets: each block's entry total, the blocks' starts in order, then each block's rows.
+  // `fill` becomes each row's next free slot.
   CsrAdjacency a;
   a.rows = nodes;
-  a.row_offsets.reserve(nodes + 1);
-  a.row_offsets.push_back(0);
-  for (std::uint64_t i = 0; i < nodes; ++i) {
-    auto& row = rows[i];
-    if (std::find(row.begin(), row.end(), static_cast<std::uint32_t>(i)) == row.end())
-      row.push_back(static_cast<std::uint32_t>(i));
-    std::stable_sort(row.begin(), row.end());
-    a.col_indices.insert(a.col_indices.end(), row.begin(), row.end());
-    if (a.col_indices.size() > 0xFFFFFFFFULL)
-      throw MlError(ErrorKind::InvalidInput, "a training graph holds fewer than 2^32 stored entries");
-    a.row_offsets.push_back(static_cast<std::uint32_t>(a.col_indices.size()));
-    std::vector<std::uint32_t>().swap(row);
-  }
-  a.values.assign(a.col_indices.size(), 1.0f);
-  std::vector<float> inv_sqrt(nodes);
-  for (std::uint64_t i = 0; i < nodes; ++i) {
-    float d = 0.0f;
-    for (auto k = a.row_offsets[i]; k < a.row_offsets[i + 1]; ++k) d += a.values[k];
-    inv_sqrt[i] = d > 0.0f ? 1.0f / std::sqrt(d) : 0.0f;
-  }
-  for (std::uint64_t i = 0; i < nodes; ++i)
-    for (auto k = a.row_offsets[i]; k < a.row_offsets[i + 1]; ++k)
-      a.values[k] = (inv_sqrt[i] * inv_sqrt[a.col_indices[k]]) * a.values[k];
+  a.row_offsets.assign(n + 1, 0);
+  const auto row_length = [&](std::size_t i) -> std::uint64_t { return std::uint64_t{fill[i]} + (has_self[i] ? 0 : 1); };
+  std::vector<std::uint64_t> block_start(block_count(n));
+  for_each_block(n, [&](std::size_t b, std::size_t first, std::size_t end) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = first; i < end; ++i) sum += row_length(i);
+    block_start[b] = sum;
+  });
+  std::uint64_t total = 0;
+  for (auto& start : block_start) total += std::exchange(start, total);
+  if (total > 0xFFFFFFFFULL) too_many_entries();
+  a.row_offsets[n] = static_cast<std::uint32_t>(total);
+  for_each_block(n, [&](std::size_t b, std::size_t first, std::size_t end) {
+    std::uint64_t at = block_start[b];
+    for (std::size_t i = first; i < end; ++i) {
+      const std::uint64_t length = row_length(i);
+      a.row_offsets[i] = fill[i] = static_cast<std::uint32_t>(at);
+      at += length;
+    }
+  });
+
+  a.col_indices.resize(total);
+  std::uint32_t* const cols = a.col_indices.data();
+  for_each_block(m, [&](std::size_t, std::size_t first, std::size_t end) {
+    for (std::size_t k = first; k < end; ++k) {
+      const auto [from, to] = relationships[k];
+      cols[Count(fill[from]).fetch_add(1, relaxed)] = to;
+      if (from != to) cols[Count(fill[to]).fetch_add(1, relaxed)] = from;
+    }
+  });
+  fill = {};
+
+  // The missing self loop takes a row's last slot; then the sort, and the degree as the sum of
+  // the row's 1.0 weights in float, added in stored order.
+  std::vector<float> inv_sqrt(n);
+  for_each_block(n, [&](std::size_t, std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) {
+      const auto begin = a.row_offsets[i], stop = a.row_offsets[i + 1];
+      if (!has_self[i]) cols[stop - 1] = static_cast<std::uint32_t>(i);
+      std::sort(cols + begin, cols + stop);
+      float d = 0.0f;
+      for (auto k = begin; k < stop; ++k) d += 1.0f;
+      inv_sqrt[i] = d > 0.0f ? 1.0f / std::sqrt(d) : 0.0f;
+    }
+  });
+
+  a.values.resize(total);
+  float* const values = a.values.data();
+  for_each_block(n, [&](std::size_t, std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i)
+      for (auto k = a.row_offsets[i]; k < a.row_offsets[i + 1]; ++k)
+        values[k] = (inv_sqrt[i] * inv_sqrt[cols[k]]) * 1.0f;
+  });
   return a;
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -84,6 +86,100 @@ TEST(MlGraphPrep, NormalizedAdjacencyOfASmallGraph) {
   } catch (const MlError& e) {
     EXPECT_EQ(std::string(e.what()), "relationship (0, 2) outside 2 nodes");
   }
+}
+
+// Seeded graphs spread over many row blocks: parallel relationships, self loops (some doubled),
+// isolated nodes past the last end node, and one node at the end of every tenth relationship.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> seeded_relationships(std::uint64_t seed, std::uint32_t nodes,
+                                                                          std::size_t count) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::uint32_t>(state % (nodes - nodes / 8));  // the last eighth stays isolated
+  };
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint32_t a = next(), b = next();
+    switch (k % 10) {
+      case 0: out.emplace_back(7, a); break;              // the high-degree node
+      case 1: out.emplace_back(a, a); break;              // a self loop
+      case 2: out.emplace_back(a, b); out.emplace_back(b, a); break;  // parallel, both ways
+      default: out.emplace_back(a, b);
+    }
+  }
+  out.emplace_back(3, 3);
+  out.emplace_back(3, 3);
+  return out;
+}
+
+std::vector<std::uint8_t> bytes_of(const CsrAdjacency& a) {
+  std::vector<std::uint8_t> out;
+  auto add = [&](const void* p, std::size_t n) {
+    out.insert(out.end(), static_cast<const std::uint8_t*>(p), static_cast<const std::uint8_t*>(p) + n);
+  };
+  add(&a.rows, sizeof a.rows);
+  add(a.row_offsets.data(), a.row_offsets.size() * sizeof(std::uint32_t));
+  add(a.col_indices.data(), a.col_indices.size() * sizeof(std::uint32_t));
+  add(a.values.data(), a.values.size() * sizeof(float));
+  return out;
+}
+
+TEST(MlGraphPrep, NormalizedAdjacencyIsTheSameForAnyWorkerCount) {
+  struct Case {
+    std::uint64_t seed;
+    std::uint32_t nodes;
+    std::size_t relationships;
+  };
+  for (const Case c : {Case{1, 30000, 90000}, Case{2, 5000, 200000}, Case{3, 100, 50}}) {
+    SCOPED_TRACE(c.seed);
+    const auto rels = seeded_relationships(c.seed, c.nodes, c.relationships);
+    CsrAdjacency one, many;
+    tbb::task_arena(1).execute([&] { one = normalized_adjacency(c.nodes, rels); });
+    tbb::task_arena(16).execute([&] { many = normalized_adjacency(c.nodes, rels); });
+    EXPECT_EQ(bytes_of(one), bytes_of(many));
+
+    // The rows as the plain definition builds them: each relationship in both end rows (a self
+    // loop once), a weight 1.0 self loop added where missing, sorted; the degree summed in float.
+    std::vector<std::vector<std::uint32_t>> rows(c.nodes);
+    for (const auto& [from, to] : rels) {
+      rows[from].push_back(to);
+      if (from != to) rows[to].push_back(from);
+    }
+    std::vector<std::uint32_t> offsets{0}, cols;
+    std::vector<float> inv(c.nodes);
+    for (std::uint32_t i = 0; i < c.nodes; ++i) {
+      auto& row = rows[i];
+      if (std::find(row.begin(), row.end(), i) == row.end()) row.push_back(i);
+      std::sort(row.begin(), row.end());
+      cols.insert(cols.end(), row.begin(), row.end());
+      offsets.push_back(static_cast<std::uint32_t>(cols.size()));
+      float d = 0.0f;
+      for (std::size_t k = 0; k < row.size(); ++k) d += 1.0f;
+      inv[i] = 1.0f / std::sqrt(d);
+    }
+    std::vector<float> values;
+    for (std::uint32_t i = 0; i < c.nodes; ++i)
+      for (auto k = offsets[i]; k < offsets[i + 1]; ++k) values.push_back(inv[i] * inv[cols[k]]);
+    EXPECT_EQ(many.row_offsets, offsets);
+    EXPECT_EQ(many.col_indices, cols);
+    EXPECT_EQ(bits(many.values), bits(values));
+    EXPECT_EQ(many.degree(c.nodes - 1), 1u);  // isolated: its self loop only
+  }
+
+  // Of several relationships outside the graph, in different blocks, the first is reported.
+  auto rels = seeded_relationships(4, 30000, 60000);
+  rels[50000] = {30000, 1};
+  rels[20000] = {2, 30001};
+  tbb::task_arena(16).execute([&] {
+    try {
+      normalized_adjacency(30000, rels);
+      ADD_FAILURE() << "accepted";
+    } catch (const MlError& e) {
+      EXPECT_EQ(std::string(e.what()), "relationship (2, 30001) outside 30000 nodes");
+    }
+  });
 }
 
 TEST(MlGraphPrep, SchemaFingerprint) {
