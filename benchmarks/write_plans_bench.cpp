@@ -110,6 +110,40 @@ BENCHMARK(BM_IdSeeksOfBoundValuesThenCreate)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// 100,000 relationships over 1,000 nodes straight through the transaction: one create_edge call
+// per item against one create_edges batch (what the gRPC batch methods call).
+void edges_through_tx(benchmark::State& state, bool batch) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    core::GraphStore g;
+    for (std::uint64_t id = 0; id < 1000; ++id) g.insert_node(id, {"N"}, {});
+    core::SharedGraph shared(std::move(g));
+    std::vector<core::WriteTx::NewEdge> items(static_cast<std::size_t>(state.range(0)));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      items[i].source = i % 1000;
+      items[i].target = (i * 7) % 1000;
+      items[i].type = "E";
+    }
+    std::vector<std::uint64_t> ids;
+    ids.reserve(items.size());
+    state.ResumeTiming();
+    core::WriteTx tx = shared.begin_write();
+    if (batch) {
+      tx.create_edges(items, ids);
+    } else {
+      for (core::WriteTx::NewEdge& item : items)
+        ids.push_back(tx.create_edge(item.source, item.target, item.type, {}));
+    }
+    tx.commit();
+    benchmark::DoNotOptimize(ids.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+void BM_TxCreateEdgeEach(benchmark::State& state) { edges_through_tx(state, false); }
+void BM_TxCreateEdgesBatch(benchmark::State& state) { edges_through_tx(state, true); }
+BENCHMARK(BM_TxCreateEdgeEach)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TxCreateEdgesBatch)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 void BM_EqualityJoinThenCreate(benchmark::State& state) {
   run_fresh(state, {nodes_r(state)}, "MATCH (a:R), (b:R) WHERE b.i = a.i + 1 CREATE (a)-[:N]->(b)");
 }

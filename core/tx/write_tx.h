@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/graph/graph_access.h"
@@ -141,6 +144,23 @@ class WriteTx final : public GraphAccess {
   std::uint64_t create_node(const std::vector<std::string>& labels, PropertyMap props) override;
   std::uint64_t create_edge(std::uint64_t source, std::uint64_t target, std::string_view type,
                             PropertyMap props) override;
+  // Many creations, each exactly as its own create_node / create_edge call would make it (ids,
+  // undo, versions, logical operations, memory checks), in writer sections of at most kUndoSlice
+  // items rather than one per item. Each id is appended to `ids` as it is made; on a throw the
+  // items before the refused one stay created, their ids in `ids`. Constraint checks are the
+  // caller's, as for the single calls. `type` and `labels` are only read during the call.
+  struct NewNode {
+    std::vector<std::string> labels;
+    PropertyMap props;
+  };
+  struct NewEdge {
+    std::uint64_t source = 0;
+    std::uint64_t target = 0;
+    std::string_view type;
+    PropertyMap props;
+  };
+  void create_nodes(std::span<NewNode> items, std::vector<std::uint64_t>& ids);
+  void create_edges(std::span<NewEdge> items, std::vector<std::uint64_t>& ids);
   // No logical operation (replay's own path).
   void create_node_with_id(std::uint64_t id, const std::vector<std::string>& labels,
                            PropertyMap props) override;
@@ -287,6 +307,10 @@ class WriteTx final : public GraphAccess {
     return pending_.kind == kind && pending_.id == id;
   }
 
+  // One creation's store change and bookkeeping, inside an open writer section.
+  std::uint64_t create_node_in_section(const std::vector<std::string>& labels, PropertyMap props);
+  std::uint64_t create_edge_in_section(std::uint64_t source, std::uint64_t target,
+                                       std::string_view type, PropertyMap props);
   // The undo entry of a creation: the last entry grows when it is the run just before `id` and
   // was made after the latest savepoint.
   void note_node_created(std::uint64_t id);

@@ -24,9 +24,22 @@ GraphStore::AdjPositions positions_of(const GraphStore& g, const EdgeRecord& edg
 std::uint64_t WriteTx::create_node(const std::vector<std::string>& labels, PropertyMap props) {
   check_open();
   check_memory(kNodeBytes + kLabelBytes * labels.size() + kPropertyBytes * props.size());
+  StripeWriteGuard open = section();
+  return create_node_in_section(labels, std::move(props));
+}
+
+std::uint64_t WriteTx::create_edge(std::uint64_t source, std::uint64_t target,
+                                   std::string_view type, PropertyMap props) {
+  check_open();
+  check_memory(kEdgeBytes + kPropertyBytes * props.size());
+  StripeWriteGuard open = section();
+  return create_edge_in_section(source, target, type, std::move(props));
+}
+
+std::uint64_t WriteTx::create_node_in_section(const std::vector<std::string>& labels,
+                                              PropertyMap props) {
   std::optional<LogOp::CreateNode> op;
   if (!no_redo_log_) op = LogOp::CreateNode{0, labels, log_property_list(props)};
-  StripeWriteGuard open = section();
   const std::uint64_t id = g().create_node(labels, std::move(props));
   note_node_created(id);
   created_nodes_.insert(id);
@@ -39,15 +52,12 @@ std::uint64_t WriteTx::create_node(const std::vector<std::string>& labels, Prope
   return id;
 }
 
-std::uint64_t WriteTx::create_edge(std::uint64_t source, std::uint64_t target,
-                                   std::string_view type, PropertyMap props) {
-  check_open();
-  check_memory(kEdgeBytes + kPropertyBytes * props.size());
+std::uint64_t WriteTx::create_edge_in_section(std::uint64_t source, std::uint64_t target,
+                                              std::string_view type, PropertyMap props) {
   std::optional<LogOp::CreateEdge> op;
   if (!no_redo_log_) {
     op = LogOp::CreateEdge{0, source, target, std::string(type), log_property_list(props)};
   }
-  StripeWriteGuard open = section();
   const std::uint64_t id = g().create_edge(source, target, type, std::move(props));
   note_edge_created(id);
   created_edges_.insert(id);
@@ -58,6 +68,38 @@ std::uint64_t WriteTx::create_edge(std::uint64_t source, std::uint64_t target,
   }
   record_edge_version(id, VersionRecord::created(VersionKind::EdgeCreated));
   return id;
+}
+
+void WriteTx::create_nodes(std::span<NewNode> items, std::vector<std::uint64_t>& ids) {
+  check_open();
+  if (items.empty()) return;
+  StripeWriteGuard open = section();
+  std::size_t in_section = 0;
+  for (NewNode& item : items) {
+    check_memory(kNodeBytes + kLabelBytes * item.labels.size() +
+                 kPropertyBytes * item.props.size());
+    ids.push_back(create_node_in_section(item.labels, std::move(item.props)));
+    if (++in_section >= kUndoSlice) {
+      shared_->stripes().let_readers_in(open);
+      in_section = 0;
+    }
+  }
+}
+
+void WriteTx::create_edges(std::span<NewEdge> items, std::vector<std::uint64_t>& ids) {
+  check_open();
+  if (items.empty()) return;
+  StripeWriteGuard open = section();
+  std::size_t in_section = 0;
+  for (NewEdge& item : items) {
+    check_memory(kEdgeBytes + kPropertyBytes * item.props.size());
+    ids.push_back(create_edge_in_section(item.source, item.target, item.type,
+                                         std::move(item.props)));
+    if (++in_section >= kUndoSlice) {
+      shared_->stripes().let_readers_in(open);
+      in_section = 0;
+    }
+  }
 }
 
 void WriteTx::create_node_with_id(std::uint64_t id, const std::vector<std::string>& labels,

@@ -1,6 +1,7 @@
 // UpdateProperties, BatchCreateNodes and BatchCreateEdges. A batch is all or nothing as its own
 // transaction: the first failing item drops the whole write. Inside a server-side transaction the
 // items before a failing one stay in the transaction, which stays open.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,16 @@
 #include "server/grpc/value_convert.h"
 
 namespace lumivale::server::grpc_api {
+namespace {
+
+// Without constraints the per-item checks pass whatever the items are, so a batch needs no
+// savepoint and check per item.
+bool has_constraints(const core::WriteTx& tx) {
+  const std::shared_ptr<const core::ConstraintRegistry> registry = tx.constraints();
+  return registry != nullptr && !registry->empty();
+}
+
+}  // namespace
 
 Status update_properties(CallContext& call, const v1::UpdatePropertiesRequest& request,
                          v1::EmptyResponse&) {
@@ -48,6 +59,28 @@ Status batch_create_nodes(CallContext& call, const v1::BatchCreateNodesRequest& 
   Status status = with_element_write(call, request.transaction_id(), [&](core::WriteTx& tx) {
     ids.clear();
     ids.reserve(static_cast<std::size_t>(request.nodes_size()));
+    if (!has_constraints(tx)) {
+      // Nothing to check per item: the items go to the store in a few writer sections. A
+      // conversion failure keeps the items before it, as the loop below would.
+      std::vector<core::WriteTx::NewNode> items;
+      items.reserve(static_cast<std::size_t>(request.nodes_size()));
+      Status converted = Status::OK;
+      for (const v1::CreateNodeRequest& item : request.nodes()) {
+        core::WriteTx::NewNode& made = items.emplace_back();
+        if (converted = grpc_properties_to_map(item.properties(), made.props); !converted.ok()) {
+          items.pop_back();
+          break;
+        }
+        made.labels.assign(item.labels().begin(), item.labels().end());
+      }
+      if (!items.empty()) tx.savepoint();
+      try {
+        tx.create_nodes(items, ids);
+      } catch (const core::GraphError& e) {
+        return grpc_status_new(::grpc::StatusCode::INTERNAL, e.what());
+      }
+      return converted;
+    }
     std::vector<std::string> labels;
     for (const v1::CreateNodeRequest& item : request.nodes()) {
       core::PropertyMap properties;
@@ -79,6 +112,28 @@ Status batch_create_edges(CallContext& call, const v1::BatchCreateEdgesRequest& 
   Status status = with_element_write(call, request.transaction_id(), [&](core::WriteTx& tx) {
     ids.clear();
     ids.reserve(static_cast<std::size_t>(request.edges_size()));
+    if (!has_constraints(tx)) {
+      std::vector<core::WriteTx::NewEdge> items;
+      items.reserve(static_cast<std::size_t>(request.edges_size()));
+      Status converted = Status::OK;
+      for (const v1::CreateEdgeRequest& item : request.edges()) {
+        core::WriteTx::NewEdge& made = items.emplace_back();
+        if (converted = grpc_properties_to_map(item.properties(), made.props); !converted.ok()) {
+          items.pop_back();
+          break;
+        }
+        made.source = item.source();
+        made.target = item.target();
+        made.type = item.edge_type();
+      }
+      if (!items.empty()) tx.savepoint();
+      try {
+        tx.create_edges(items, ids);
+      } catch (const core::GraphError& e) {
+        return graph_error_to_status(e);
+      }
+      return converted;
+    }
     for (const v1::CreateEdgeRequest& item : request.edges()) {
       core::PropertyMap properties;
       if (Status s = grpc_properties_to_map(item.properties(), properties); !s.ok()) return s;

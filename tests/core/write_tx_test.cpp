@@ -397,6 +397,110 @@ TEST_F(write_tx, SchemaSummaryOfTheSharedGraphMatchesTheStore) {
   EXPECT_EQ(shared->stripes().stripe_count(this_thread_stripe()), 0u);
 }
 
+// ---- Batch creations ---------------------------------------------------------------------------
+
+using write_tx_batch = Fixture;
+
+// The items of a batch: nodes with and without indexed properties and repeated labels, then
+// relationships among new and old nodes (self-loops, compact and with properties). More items than
+// an undo slice, so the batch spans several writer sections.
+std::vector<WriteTx::NewNode> batch_nodes(std::size_t n) {
+  std::vector<WriteTx::NewNode> items;
+  for (std::size_t i = 0; i < n; ++i) {
+    WriteTx::NewNode& item = items.emplace_back();
+    item.labels = i % 3 == 0 ? std::vector<std::string>{"Person", "Person", "B"}
+                             : std::vector<std::string>{"B"};
+    if (i % 2 == 0) item.props = {{"p", PropertyValue(static_cast<std::int64_t>(i))}};
+  }
+  return items;
+}
+
+std::vector<WriteTx::NewEdge> batch_edges(std::uint64_t first, std::size_t n, std::uint64_t old) {
+  std::vector<WriteTx::NewEdge> items;
+  for (std::size_t i = 0; i < n; ++i) {
+    WriteTx::NewEdge& item = items.emplace_back();
+    item.source = i % 5 == 0 ? old : first + i % 700;
+    item.target = i % 7 == 0 ? item.source : first + (i * 13) % 700;
+    item.type = i % 2 == 0 ? "R" : "T";
+    if (i % 4 == 0) item.props = {{"w", PropertyValue(static_cast<std::int64_t>(i))}};
+  }
+  return items;
+}
+
+TEST_F(write_tx_batch, EqualsOneCallPerItemAndOlderReadersMissIt) {
+  SharedGraph single{GraphStore(*pre)};
+  auto single_sink = std::make_shared<FakeSink>(), batch_sink = std::make_shared<FakeSink>();
+  single.attach_commit_sink(single_sink);
+  shared->attach_commit_sink(batch_sink);
+  constexpr std::size_t kNodes = 2500, kEdges = 3000;
+  std::vector<std::uint64_t> single_ids;
+  {
+    WriteTx w = single.begin_write();
+    for (WriteTx::NewNode& item : batch_nodes(kNodes))
+      single_ids.push_back(w.create_node(item.labels, std::move(item.props)));
+    for (WriteTx::NewEdge& item : batch_edges(single_ids.front(), kEdges, a))
+      single_ids.push_back(w.create_edge(item.source, item.target, item.type, std::move(item.props)));
+    w.commit();
+  }
+  ReadTx older = shared->begin_read();
+  std::vector<std::uint64_t> ids;
+  {
+    WriteTx w = shared->begin_write();
+    std::vector<WriteTx::NewNode> nodes = batch_nodes(kNodes);
+    w.create_nodes(nodes, ids);
+    ASSERT_EQ(ids.size(), kNodes);
+    std::vector<WriteTx::NewEdge> edges = batch_edges(ids.front(), kEdges, a);
+    w.create_edges(edges, ids);
+    // Inside the transaction its own reads see the batch.
+    EXPECT_EQ(w.node_count(), pre->node_count() + kNodes);
+    w.commit();
+  }
+  EXPECT_EQ(ids, single_ids);
+  expect_same_graph(single.graph(), shared->graph());
+  ASSERT_EQ(batch_sink->batches.size(), 1u);
+  ASSERT_EQ(single_sink->batches.size(), 1u);
+  EXPECT_EQ(batch_sink->batches[0].ops, single_sink->batches[0].ops);
+  // A snapshot from before the batch sees none of it; a new one all of it.
+  EXPECT_EQ(older.node_count(), pre->node_count());
+  EXPECT_EQ(older.edge_count(), pre->edge_count());
+  EXPECT_EQ(older.degree(a, kBoth), pre->degree(a, kBoth));
+  EXPECT_THROW((void)older.get_node(ids.front()), GraphError);
+  ReadTx newer = shared->begin_read();
+  EXPECT_EQ(newer.edge_count(), pre->edge_count() + kEdges);
+  EXPECT_EQ(newer.degree(a, kBoth), single.graph().degree(a, kBoth));
+}
+
+// A refused item ends the batch: the items before it stay, with their ids and logical operations,
+// and the transaction goes on; a savepoint before the batch and the whole rollback undo it all.
+TEST_F(write_tx_batch, RefusedItemKeepsTheEarlierOnesAndRollbackUndoesAll) {
+  shared->attach_commit_sink(std::make_shared<FakeSink>());
+  WriteTx w = shared->begin_write();
+  const GraphStore before(shared->graph());
+  const WriteTx::Savepoint mark = w.savepoint();
+  std::vector<std::uint64_t> ids;
+  std::vector<WriteTx::NewNode> nodes = batch_nodes(1500);
+  w.create_nodes(nodes, ids);
+  std::vector<WriteTx::NewEdge> edges = batch_edges(ids.front(), 2000, b);
+  edges[1800].target = 1u << 30;  // no such node
+  const std::size_t ops_before = w.op_log().size();
+  EXPECT_EQ(error_text([&] { w.create_edges(edges, ids); }),
+            GraphError(GraphError::TargetNodeNotFound{1u << 30}).what());
+  ASSERT_EQ(ids.size(), 1500u + 1800u);
+  EXPECT_EQ(w.op_log().size(), ops_before + 1800);
+  EXPECT_TRUE(shared->graph().has_edge(ids.back()));
+  EXPECT_EQ(shared->graph().edge_count(), pre->edge_count() + 1800);
+  // The transaction is still usable; the next id follows the last kept one.
+  EXPECT_EQ(w.create_edge(a, b, "R", {}), ids.back() + 1);
+  w.rollback_to(mark);
+  expect_same_graph(before, shared->graph());
+  EXPECT_EQ(w.op_log().size(), 0u);
+  ids.clear();
+  std::vector<WriteTx::NewNode> again = batch_nodes(1200);
+  w.create_nodes(again, ids);
+  w.rollback();
+  expect_same_graph(*pre, shared->graph());
+}
+
 // ---- Commit through a sink ---------------------------------------------------------------------
 
 using commit_sink = Fixture;
