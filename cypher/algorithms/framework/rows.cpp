@@ -147,8 +147,8 @@ AlgorithmOutput stream_node_score_rows(std::span<const double> scores,
       scores.size(), [&](std::size_t p) { return !std::isnan(scores[p]); },
       [&](std::size_t p, AlgorithmRow& row) {
         row.cells.reserve(cells);
-        if (id) row.cells.emplace_back(kNodeId, CypherValue::integer(static_cast<std::int64_t>(p)));
-        if (score) row.cells.emplace_back(kScore, CypherValue::floating(scores[p]));
+        if (id) row.cells.push_back({kNodeId, CypherValue::integer(static_cast<std::int64_t>(p))});
+        if (score) row.cells.push_back({kScore, CypherValue::floating(scores[p])});
       });
   output.columns = {kNodeId, kScore};
   return output;
