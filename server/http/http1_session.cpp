@@ -125,20 +125,7 @@ class HangupWatch {
   template <class Socket>
   HangupWatch(Socket& socket, std::shared_ptr<std::atomic<bool>> gone)
       : gone_(std::move(gone)), finished_(std::make_shared<bool>(false)) {
-    socket.async_wait(Socket::wait_read, [&socket, gone = gone_, finished = finished_](
-                                             const boost::system::error_code& ec) {
-      if (ec || *finished) return;
-      std::array<char, 1> byte{};
-      boost::system::error_code peek;
-      boost::system::error_code ignored;
-      // Never blocks the strand: a wake-up with nothing to read after all ends the watch.
-      socket.non_blocking(true, ignored);
-      const std::size_t n =
-          socket.receive(asio::buffer(byte), asio::socket_base::message_peek, peek);
-      socket.non_blocking(false, ignored);
-      if (peek == asio::error::would_block) return;
-      if (peek || n == 0) gone->store(true, std::memory_order_relaxed);
-    });
+    arm(socket, gone_, finished_);
   }
   // Ends the watch before the connection is used again.
   template <class Socket>
@@ -149,6 +136,30 @@ class HangupWatch {
   }
 
  private:
+  // A readiness report may be stale (bytes the session already took, seen by the reactor later):
+  // with nothing to read after all, the watch waits again.
+  template <class Socket>
+  static void arm(Socket& socket, std::shared_ptr<std::atomic<bool>> gone,
+                  std::shared_ptr<bool> finished) {
+    socket.async_wait(Socket::wait_read, [&socket, gone, finished](
+                                             const boost::system::error_code& ec) {
+      if (ec || *finished) return;
+      std::array<char, 1> byte{};
+      boost::system::error_code peek;
+      boost::system::error_code ignored;
+      // Never blocks the strand.
+      socket.non_blocking(true, ignored);
+      const std::size_t n =
+          socket.receive(asio::buffer(byte), asio::socket_base::message_peek, peek);
+      socket.non_blocking(false, ignored);
+      if (peek == asio::error::would_block) {
+        arm(socket, gone, finished);
+        return;
+      }
+      if (peek || n == 0) gone->store(true, std::memory_order_relaxed);
+    });
+  }
+
   std::shared_ptr<std::atomic<bool>> gone_;
   std::shared_ptr<bool> finished_;
 };
