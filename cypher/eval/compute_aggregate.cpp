@@ -147,6 +147,47 @@ void AggregateState::add(const frame::Row& row, const core::GraphAccess& graph,
   add_value(std::move(v));
 }
 
+void AggregateState::add_weighted(const frame::Row& row, const core::GraphAccess& graph,
+                                  const frame::FrameLayout& layout, std::uint64_t weight) {
+  if (weight == 1 || distinct_ || function_ == Function::Min || function_ == Function::Max) {
+    add(row, graph, layout);
+    // A DISTINCT call and the best value see a row again as nothing new; the rows it stands for
+    // still count.
+    if (weight > 1) rows_ += static_cast<std::int64_t>(weight - 1);
+    return;
+  }
+  const auto w = static_cast<std::int64_t>(weight);
+  if (function_ == Function::CountRows) {
+    rows_ += w;
+    return;
+  }
+  CypherValue v = eval_expr((*args_)[0], row, graph, layout);
+  rows_ += w;
+  if (v.is_null()) return;
+  values_ += w;
+  switch (function_) {
+    case Function::Sum:
+      if (v.is(ValueKind::Integer)) {
+        int_total_ += static_cast<__int128>(v.as_int()) * w;
+        float_total_ += static_cast<double>(v.as_int()) * static_cast<double>(w);
+      } else if (v.is(ValueKind::Float)) {
+        float_total_ += v.as_float() * static_cast<double>(w);
+        saw_float_ = true;
+      } else {
+        fail_numeric("sum()", v);
+      }
+      return;
+    case Function::Avg:
+      if (!is_number(v)) fail_numeric("avg()", v);
+      float_total_ += as_number(v) * static_cast<double>(w);
+      return;
+    case Function::Count:
+      return;
+    default:
+      throw CypherError::runtime("internal error: a weighted row reached " + std::string(name_));
+  }
+}
+
 void AggregateState::add_value(CypherValue v) {
   ++rows_;
   if (function_ == Function::CountRows) return;

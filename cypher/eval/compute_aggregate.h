@@ -39,6 +39,10 @@ class AggregateState {
 
   // Throws the argument's evaluation error or the function's Type error for the value.
   void add(const frame::Row& row, const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  // The same for a row standing for `weight` equal rows (weight at least 1). Only for count, sum,
+  // avg, min, max and DISTINCT calls, whose result the copies change only by their number.
+  void add_weighted(const frame::Row& row, const core::GraphAccess& graph,
+                    const frame::FrameLayout& layout, std::uint64_t weight);
   // The same for a row whose argument value is already known (count(*) ignores it). Not for
   // maxItems/minItems, whose value argument is evaluated on the row.
   void add_value(CypherValue v);

@@ -173,7 +173,7 @@ std::vector<CypherValue> grouping_values(const std::vector<ast::ProjectionItem>&
 }
 
 void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& graph,
-                             const frame::FrameLayout& layout) {
+                             const frame::FrameLayout& layout, std::uint64_t weight) {
   const eval::RowReadMemo::RowScope reads(memo_);
   // Without grouping keys every row joins the one group: no key to build or look up.
   const bool global = keys_.empty();
@@ -211,7 +211,11 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
       }
       continue;
     }
-    for (eval::AggregateState& s : state.states) s.add(row, graph, layout);
+    if (weight == 1) {
+      for (eval::AggregateState& s : state.states) s.add(row, graph, layout);
+    } else {
+      for (eval::AggregateState& s : state.states) s.add_weighted(row, graph, layout, weight);
+    }
   }
 }
 

@@ -33,7 +33,10 @@ class GroupedAggregation {
 
   // Adds the row to its group (a new group keeps a copy of its first row). Throws the grouping
   // keys' evaluation errors and the aggregates' errors for the row.
-  void add(const frame::Row& row, const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  // `weight`: how many equal rows the row stands for (the aggregates must allow it: see
+  // AggregateState::add_weighted).
+  void add(const frame::Row& row, const core::GraphAccess& graph, const frame::FrameLayout& layout,
+           std::uint64_t weight = 1);
   // The rows aggregate_rows describes, for the rows added; the state is left empty.
   std::vector<frame::Row> finish(const core::GraphAccess& graph, const frame::FrameLayout& layout);
   std::size_t group_count() const;

@@ -11,6 +11,7 @@
 #include "cypher/operators/bind_path.h"
 #include "cypher/operators/call/procedure_call.h"
 #include "cypher/operators/call_subquery.h"
+#include "cypher/operators/counted_expand.h"
 #include "cypher/operators/expand_chain_limit.h"
 #include "cypher/operators/expand_operators.h"
 #include "cypher/operators/filter_operators.h"
@@ -256,7 +257,18 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
     return std::make_unique<Skip>(build_operator(*p->input), p->count);
   }
   if (const auto* p = plan.as<planner::Projection>()) {
-    OperatorPtr input = two_hop_distinct_input(*p);
+    OperatorPtr input;
+    if (shortcuts_enabled()) input = two_hop_distinct_input(*p);
+    if (!input && p->distinct && p->input && !p->columns.empty()) {
+      // DISTINCT keeps first rows only: one row per end node, in the order first met, does.
+      ast::NameSet read;
+      for (const auto& item : p->columns) ast::expr_dependencies(item.expr, read);
+      if (const auto* d = p->input->as<planner::DistinctExpand>()) {
+        if (read.size() == 1 && *read.begin() == d->to) input = counted_distinct_expand(*d);
+      } else {
+        input = counted_input(*p->input, read, CountedOrder::FirstMet);
+      }
+    }
     if (!input) input = build_operator(*p->input);
     return std::make_unique<Projection>(std::move(input), p->columns,
                                         p->filter ? &*p->filter : nullptr, p->distinct);

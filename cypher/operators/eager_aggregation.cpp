@@ -9,6 +9,7 @@
 #include "cypher/operators/aggregate/node_scan_route.h"
 #include "cypher/operators/aggregate/two_hop_counts.h"
 #include "cypher/operators/aggregate_rows.h"
+#include "cypher/operators/build_operator.h"
 #include "cypher/operators/edge_type_scan.h"
 #include "cypher/operators/project_rows.h"
 
@@ -81,6 +82,34 @@ std::optional<std::int64_t> relationship_count_shortcut(const planner::EagerAggr
   return total;
 }
 
+EagerAggregationOperator::EagerAggregationOperator(const planner::EagerAggregation& plan,
+                                                   std::unique_ptr<CountedExpand> input)
+    : plan_(plan), weights_(input.get()) {
+  input_ = std::move(input);
+}
+
+OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan) {
+  if (!plan.input) return std::make_unique<EagerAggregationOperator>(plan, OperatorPtr{});
+  bool neutral = true;
+  bool counts_only = plan.keys.empty();
+  ast::NameSet read;
+  for (const auto& item : plan.keys) ast::expr_dependencies(item.expr, read);
+  for (const auto& item : plan.aggregations) {
+    ast::expr_dependencies(item.expr, read);
+    neutral = neutral && weight_neutral_aggregate(item.expr);
+    const auto* call = item.expr.as<ast::FunctionCall>();
+    if (call == nullptr || !(call->name == "count" || call->name == "COUNT")) counts_only = false;
+  }
+  if (neutral) {
+    // Only counts of a single group may take the end nodes in any order.
+    const CountedOrder order = counts_only ? CountedOrder::Any : CountedOrder::FirstMet;
+    if (auto counted = counted_input(*plan.input, read, order)) {
+      return std::make_unique<EagerAggregationOperator>(plan, std::move(counted));
+    }
+  }
+  return std::make_unique<EagerAggregationOperator>(plan, build_operator(*plan.input));
+}
+
 std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::GraphAccess& graph,
                                                                const frame::FrameLayout& layout) {
   if (shortcuts_enabled()) {
@@ -120,7 +149,7 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     OperatorPtr input = std::move(input_);
     std::uint32_t pulled = 0;
     while (auto row = input->next(graph, layout)) {
-      aggregation.add(*row, graph, layout);
+      aggregation.add(*row, graph, layout, weights_ != nullptr ? weights_->weight() : 1);
       if ((++pulled & 4095) == 0) eval::check_query_limits();
     }
   }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "cypher/operators/counted_expand.h"
 #include "cypher/operators/physical_operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -16,6 +17,9 @@ class EagerAggregationOperator final : public BufferedOperator {
   // The plan node must outlive the operator; `input` is pulled only when no shortcut applies.
   EagerAggregationOperator(const planner::EagerAggregation& plan, OperatorPtr input)
       : plan_(plan), input_(std::move(input)) {}
+  // Over the counted form of the input: each row stands for as many paths as `weights` says.
+  EagerAggregationOperator(const planner::EagerAggregation& plan,
+                           std::unique_ptr<CountedExpand> input);
 
  protected:
   std::vector<frame::Row> compute_rows(const core::GraphAccess& graph,
@@ -24,7 +28,12 @@ class EagerAggregationOperator final : public BufferedOperator {
  private:
   const planner::EagerAggregation& plan_;
   OperatorPtr input_;
+  const CountedExpand* weights_ = nullptr;
 };
+
+// The aggregation of the plan node: over the counted form of its input when the aggregates allow
+// it (see counted_input), over the plain input otherwise.
+OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan);
 
 // The number every item of a pure relationship count receives, none when the plan is not one:
 // no grouping keys, an EdgeTypeScan input, and only count(*) or non-DISTINCT count of one of the

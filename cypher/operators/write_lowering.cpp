@@ -57,7 +57,7 @@ OperatorPtr build_write_operator(const planner::LogicalPlan& plan) {
     return std::make_unique<MergeOperator>(*p, build_operator(*p->input));
   }
   if (const auto* p = plan.as<planner::EagerAggregation>()) {
-    return std::make_unique<EagerAggregationOperator>(*p, build_operator(*p->input));
+    return make_eager_aggregation(*p);
   }
   if (const auto* p = plan.as<planner::EdgeTypeScan>()) {
     return std::make_unique<EdgeTypeScanOperator>(*p);

@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/graph/graph_store.h"
@@ -11,6 +12,7 @@
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/operators/counted_expand.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/edge_type_scan.h"
 #include "eval_test_util.h"
@@ -815,6 +817,118 @@ TEST(AggregationRoutes, TwoStepRoutesSeeTheTransactionsView) {
           << queries[i];
     }
   }
+}
+
+// Chains of steps feeding counts, sums, groups and DISTINCT as one row per end node with the
+// number of paths reaching it: the same values, kinds, rows and order as the plain steps of the
+// same plan, which each query is also run through. `counted` says whether the counted form
+// answers (the consumer reads only the end node, the aggregates allow weights) on each fixture,
+// by its letter: where the planner starts elsewhere (a rarer label, a selective middle) the
+// pattern is no longer one chain ending at the read node.
+struct CountedCase {
+  const char* query;
+  const char* counted_on;
+};
+
+std::string run_plain_steps(const core::GraphAccess& graph, const char* query,
+                            testing::RunOptions options) {
+  operators::counted_expansion_allowed() = false;
+  std::string out = testing::run_statement(graph, query, options);
+  operators::counted_expansion_allowed() = true;
+  return out;
+}
+
+void expect_counted_cases(const core::GraphAccess& graph, const char* setup, char fixture,
+                          std::span<const CountedCase> cases) {
+  for (const CountedCase& c : cases) {
+    for (const bool shortcuts : {false, true}) {
+      const std::string plain = run_plain_steps(graph, c.query, {.shortcuts = shortcuts});
+      const std::uint64_t before = operators::counted_expansion_runs();
+      EXPECT_EQ(testing::run_statement(graph, c.query, {.shortcuts = shortcuts}), plain)
+          << setup << "\n"
+          << c.query << (shortcuts ? " (shortcuts)" : "");
+      if (!shortcuts) {
+        const bool counted = std::string_view(c.counted_on).find(fixture) != std::string::npos;
+        EXPECT_EQ(operators::counted_expansion_runs() > before, counted)
+            << fixture << ": " << c.query;
+      }
+    }
+    // As planned, without the optimizer: the same rows (their order may differ with the plan).
+    EXPECT_EQ(testing::run_statement(graph, c.query, {.optimize = false, .sorted = true}),
+              testing::run_statement(graph, c.query, {.shortcuts = false, .sorted = true}))
+        << c.query;
+  }
+}
+
+TEST(AggregationRoutes, CountedExpansionAgreesWithThePlainSteps) {
+  const CountedCase cases[] = {
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN count(c)", "TLE"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN count(*), count(c.p), count(DISTINCT c)", "T"},
+      // 2 and 2.0 are one group, shown as the value met first; groups in order of first meeting.
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.p, count(*)", "TLE"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.p", "TLE"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c", "TLE"},
+      // A string among the values: the sum's own error.
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN sum(c.p)", "TLE"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) WHERE c.p <> 'x' RETURN sum(c.p), avg(c.p)", "T"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN min(c.p), max(c.name), count(*) * 2 + 1 AS x, "
+       "sum(1)",
+       "TLE"},
+      // Filters on the middle node and on the end.
+      {"MATCH (a:S)-[:T]->(b:M)-[:T]->(c) RETURN c.p, count(*)", "T"},
+      {"MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE b.name IS NULL AND c.p IS NOT NULL "
+       "RETURN c.p, count(*)",
+       "T"},
+      {"MATCH (a:S)-[:T]->(b)-[:T|U]->(c) WHERE NOT b:M RETURN DISTINCT c.name", "TLE"},
+      // Back over the first step's relationship is no path; both ways round; repeated starts.
+      {"MATCH (a:S)-[:T]->(b)<-[:T]-(c) RETURN c.name, count(*)", "TLE"},
+      {"MATCH (a:S)-[:T]->(b)<-[:T]-(c) RETURN DISTINCT c.name", "TLE"},
+      {"MATCH (a:S)-[:T]-(b)-[:T]-(c) RETURN c.name, count(*), sum(c.p)", "TLE"},
+      {"UNWIND [1, 2, 3] AS i MATCH (a:S {name: 'a1'}) WITH a MATCH (a)-[:T]->(b)<-[:T]-(c) "
+       "RETURN c.name, count(*)",
+       "TLE"},
+      {"UNWIND [1, 2] AS i MATCH (a:S) WITH a MATCH (a)-[:T]-(b)-[:T]-(c) RETURN c.p, count(*)",
+       "TLE"},
+      // One step, and three over separate MATCH clauses (no uniqueness between them).
+      {"MATCH (a:S)-[:T]->(b) RETURN b.name, count(*)", "TLE"},
+      {"MATCH (a:S)-[:T]->(b) MATCH (b)-[:T]->(c) MATCH (c)-[:T]-(d) RETURN d.p, count(*)", "TLE"},
+      // Shapes left to the plain steps: a longer single pattern, a relationship or middle read
+      // above the steps, an aggregate that copies would change, a variable-length step.
+      {"MATCH (a:S)-[:T]->(b)-[:T]->(c)-[:T]-(d) RETURN d.p, count(*)", ""},
+      {"MATCH (a:S)-[r:T]->()-[:T]->(c) RETURN count(r)", ""},
+      {"MATCH (a:S)-[:T]->(b)-[:T]->(c) RETURN b.name, c.p, count(*)", ""},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.p, collect(c.name)", ""},
+      {"MATCH (a:S)-[:T]->()-[:T*1..2]->(c:E) RETURN count(*)", ""},
+  };
+  const std::pair<const char*, char> fixtures[] = {
+      {kTwoStepGraph, 'T'}, {kLoops, 'L'}, {kEveryoneLabelled, 'E'}};
+  for (const auto& [setup, letter] : fixtures) {
+    core::GraphStore graph;
+    testing::run_statement(graph, setup);
+    expect_counted_cases(graph, setup, letter, cases);
+  }
+}
+
+// The counted steps inside transactions: a writer's uncommitted changes and a reader's snapshot,
+// each compared with the plain steps over the same view.
+TEST(AggregationRoutes, CountedExpansionSeesTheTransactionsView) {
+  core::GraphStore store;
+  testing::run_statement(store, kTwoStepGraph);
+  core::SharedGraph shared(std::move(store));
+  const CountedCase cases[] = {
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN count(c)", "TLE"},
+      {"MATCH (a:S)-[:T]->(b:M)-[:T]->(c) RETURN c.p, count(*)", "T"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c.p", "TLE"},
+  };
+  core::ReadTx reader = shared.begin_read();
+  core::WriteTx writer = shared.begin_write();
+  testing::run_statement(writer, "MATCH (:M)-[r:T]->(:E {p: 'x'}) DELETE r");
+  testing::run_statement(writer, "MATCH (c:E {p: 2}) REMOVE c:E");
+  testing::run_statement(writer, "MATCH (m:M) CREATE (m)-[:T]->(:E {p: 9}), (m)-[:T]->(m)");
+  expect_counted_cases(writer, "writer", 'T', cases);
+  expect_counted_cases(reader, "reader", 'T', cases);
+  EXPECT_EQ(testing::run_statement(writer, cases[0].query, {.shortcuts = false}), "(4;)");
+  EXPECT_EQ(testing::run_statement(reader, cases[0].query, {.shortcuts = false}), "(7;)");
 }
 
 }  // namespace

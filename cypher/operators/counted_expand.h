@@ -1,0 +1,106 @@
+// A chain of relationship steps whose rows feed only a consumer that reads the end node and does
+// not care how many paths reach it beyond their number: counts, sums, averages, minima and maxima,
+// grouping by the end node, DISTINCT over it. Instead of one row per path the chain hands out one
+// row per end node reached, with the number of paths reaching it (its weight), found level by
+// level: every node of a level holds the number of paths to it, and the next level adds that
+// number to each neighbour. The rows come out in the order the plain steps first meet each end
+// node, so a grouping or a DISTINCT over them keeps the plain path's groups, rows and order.
+//
+// The shape: single steps (no variable-length range) over any input binding the start; Filters
+// between them that read only the node of the step below them; no name of the chain bound below
+// it; relationship uniqueness only between the first two steps (a longer single pattern is left to
+// the plain steps). The rows bind only the end node: the consumer may read nothing else.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/graph/adjacency.h"
+#include "cypher/ast/expr.h"
+#include "cypher/ast/variable_analysis.h"
+#include "cypher/operators/physical_operator.h"
+#include "cypher/planner/logical_plan.h"
+
+namespace lumivale::cypher::operators {
+
+// One step of the chain, with the Filters on its end node (lowest first).
+struct CountedStep {
+  const planner::ExpandFields* expand = nullptr;  // the plan's step, when it is one
+  core::Direction direction = core::kOutgoing;
+  std::span<const std::string> types;  // empty: any type
+  std::string_view to;                 // the end node's name (read by the filters)
+  std::optional<std::string> label;    // a label the end node must carry
+  std::vector<const ast::Expr*> filters;
+  // The step may not take the step below's relationship again.
+  bool apart = false;
+};
+
+struct CountedChain {
+  const planner::LogicalPlan* input = nullptr;  // below the first step: binds the start
+  std::vector<CountedStep> steps;               // the first step first
+  std::string start;
+  std::string end;
+};
+
+// The chain at `top` whose rows may be counted, when `read_above` (every name the consumer reads)
+// holds no name but the end node's; none for any other shape.
+std::optional<CountedChain> counted_chain_of(const planner::LogicalPlan& top,
+                                             const ast::NameSet& read_above);
+
+// Whether an aggregate item gives the same value over a weighted row as over that many copies of
+// it: count, sum, avg, min, max, and any DISTINCT aggregate, possibly inside an expression.
+bool weight_neutral_aggregate(const ast::Expr& item);
+
+// The order the end nodes come out in.
+enum class CountedOrder : std::uint8_t {
+  Any,       // a global count: no order needed
+  FirstMet,  // the order the plain steps first meet them (groups and first rows kept alike)
+  ByStart,   // by the first input row starting a path to them, then by id (the distinct
+             // expansion's order)
+};
+
+class CountedExpand final : public PhysicalOperator {
+ public:
+  CountedExpand(CountedChain chain, CountedOrder order);
+  ~CountedExpand() override;
+
+  std::optional<frame::Row> next(const core::GraphAccess& graph,
+                                 const frame::FrameLayout& layout) override;
+  // The number of paths the last row handed out stands for.
+  std::uint64_t weight() const { return weight_; }
+
+ private:
+  struct Levels;
+  void run(const core::GraphAccess& graph, const frame::FrameLayout& layout);
+
+  CountedChain chain_;
+  CountedOrder order_;
+  bool started_ = false;
+  std::vector<std::uint64_t> ends_;
+  std::vector<std::uint64_t> weights_;
+  std::size_t at_ = 0;
+  std::size_t end_slot_ = 0;
+  std::uint64_t weight_ = 1;
+  eval::MemoryCharge held_;
+};
+
+// How many times this thread ran a counted chain, for tests telling which form answered.
+std::uint64_t& counted_expansion_runs();
+// Whether consumers of this thread take the counted form where it applies (on unless a test
+// turns it off to compare with the plain steps of the same plan).
+bool& counted_expansion_allowed();
+
+// The counted form of a consumer's input when it has the shape, nullptr otherwise (and always
+// when the statement runs unoptimized, which keeps the plain steps as the reference).
+std::unique_ptr<CountedExpand> counted_input(const planner::LogicalPlan& input,
+                                             const ast::NameSet& read_above, CountedOrder order);
+
+// The same for a distinct expansion of two steps without a repeated relationship, under a
+// DISTINCT projection reading only its end (the end nodes in the expansion's own order).
+std::unique_ptr<CountedExpand> counted_distinct_expand(const planner::DistinctExpand& plan);
+
+}  // namespace lumivale::cypher::operators
