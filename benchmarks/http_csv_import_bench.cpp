@@ -2,6 +2,7 @@
 // parsed: 1,000,000 records of five columns (integer id, string name, float score, boolean active,
 // string city) into nodes with four typed properties; 1,000,000 relationships keyed by the
 // integer id on both ends with one float property; and the key index of 1,000,000 nodes alone.
+// The imports run with each creation form: the batch form, and one call per record.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -87,6 +88,12 @@ std::shared_ptr<core::SharedGraph> people() {
   return graph;
 }
 
+// Argument 0: records through the batch creation form; 1: one creation call per record.
+server::http::CsvCreationForm form_of(const benchmark::State& state) {
+  return state.range(0) == 0 ? server::http::CsvCreationForm::kBatch
+                             : server::http::CsvCreationForm::kSingle;
+}
+
 void BM_CsvNodeImport(benchmark::State& state) {
   const JsonValue body = node_body();
   for (auto _ : state) {
@@ -94,7 +101,8 @@ void BM_CsvNodeImport(benchmark::State& state) {
     auto registry = server::registry::DatabaseRegistry::in_memory(
         "main", std::make_shared<core::SharedGraph>(core::GraphStore(), std::nullopt));
     state.ResumeTiming();
-    const server::http::HttpResponse r = server::http::import_csv_nodes(*registry, body);
+    const server::http::HttpResponse r =
+        server::http::import_csv_nodes(*registry, body, form_of(state));
     if (r.status != 200 || r.body.find("\"nodes_created\":1000000,") == std::string::npos) {
       state.SkipWithError(r.body.substr(0, 200).c_str());
     }
@@ -104,7 +112,12 @@ void BM_CsvNodeImport(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_CsvNodeImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CsvNodeImport)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_CsvEdgeImport(benchmark::State& state) {
   const JsonValue body = edge_body();
@@ -112,7 +125,8 @@ void BM_CsvEdgeImport(benchmark::State& state) {
     state.PauseTiming();
     auto registry = server::registry::DatabaseRegistry::in_memory("main", people());
     state.ResumeTiming();
-    const server::http::HttpResponse r = server::http::import_csv_edges(*registry, body);
+    const server::http::HttpResponse r =
+        server::http::import_csv_edges(*registry, body, form_of(state));
     if (r.status != 200 || r.body.find("\"edges_created\":1000000,") == std::string::npos) {
       state.SkipWithError(r.body.substr(0, 200).c_str());
     }
@@ -122,7 +136,12 @@ void BM_CsvEdgeImport(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
-BENCHMARK(BM_CsvEdgeImport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CsvEdgeImport)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_NodeKeyIndex(benchmark::State& state) {
   const std::shared_ptr<core::SharedGraph> graph = people();

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -19,6 +20,21 @@ struct ParseFailure {
   std::string description;
   std::size_t index;  // the position is that of the byte before this index
 };
+
+// Whether any of the eight bytes at `p` ends a run of plain string bytes: a control character, a
+// quotation mark, a reverse solidus or a byte of a multi-byte character.
+bool needs_look(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  // A byte of zero in `x` sets its high bit in zero_byte(x); so does a byte below 0x20 in
+  // word - 0x20 per byte, once bytes of 0x80 and above are ruled out by the high-bit test.
+  const auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t low = (word - kOnes * 0x20) & ~word & kHigh;
+  return ((word & kHigh) | low | zero_byte(word ^ (kOnes * '"')) |
+          zero_byte(word ^ (kOnes * '\\'))) != 0;
+}
 
 class Reader {
  public:
@@ -164,9 +180,11 @@ class Reader {
         continue;
       }
       if (c < 0x80) {
-        // The rest of a run of plain ASCII in one tight loop.
+        // The rest of a run of plain ASCII: eight bytes at a time while none of them needs a
+        // look, then byte by byte up to the one that does.
         const char* at = text_.data() + pos_ + 1;
         const char* const end = text_.data() + text_.size();
+        while (end - at >= 8 && !needs_look(at)) at += 8;
         while (at < end) {
           const auto b = static_cast<unsigned char>(*at);
           if (b < 0x20 || b == '"' || b == '\\' || b >= 0x80) break;

@@ -69,6 +69,65 @@ TEST(JsonText, ReaderMessagesCarryLineAndColumn) {
   }
 }
 
+// Strings are read in runs of plain bytes: whatever ends a run (an escape, the closing quote, a
+// control character, a multi-byte character) is met at every place in and after an eight-byte word.
+TEST(JsonText, StringEscapesAndRunEndsAtEveryOffset) {
+  struct Escape {
+    const char* written;
+    std::string read;
+  };
+  const Escape escapes[] = {
+      {"\\\"", "\""},
+      {"\\\\", "\\"},
+      {"\\/", "/"},
+      {"\\b", "\b"},
+      {"\\f", "\f"},
+      {"\\n", "\n"},
+      {"\\r", "\r"},
+      {"\\t", "\t"},
+      {"\\u0041", "A"},
+      {"\\u00e9", "\xc3\xa9"},
+      {"\\u20AC", "\xe2\x82\xac"},
+      {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+      {"\\u0000", std::string(1, '\0')},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"~", "~"},
+  };
+  for (std::size_t before = 0; before <= 17; ++before) {
+    const std::string lead(before, 'a');
+    const std::string tail(before % 5 + 7, 'z');
+    for (const Escape& e : escapes) {
+      const std::string text = "\"" + lead + e.written + tail + "\"";
+      functions::JsonParse parsed = functions::parse_json(text);
+      ASSERT_TRUE(parsed.value.has_value()) << text << ": " << parsed.error.text();
+      const auto* got = std::get_if<std::string>(&parsed.value->data);
+      ASSERT_NE(got, nullptr) << text;
+      EXPECT_EQ(*got, lead + e.read + tail) << text;
+    }
+    // Faults inside a long string keep their own place: the column of the offending byte.
+    const std::string column = std::to_string(before + 2);
+    const std::pair<std::string, std::string> faults[] = {
+        {"\x01", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"\x1f", "control character (\\u0000-\\u001F) found while parsing a string"},
+        {"\xff", "invalid unicode code point"},
+        {"\xc3(", "invalid unicode code point"},
+        {"\xed\xa0\x80", "invalid unicode code point"},
+        {"\\q", "invalid escape"},
+    };
+    for (const auto& [bad, description] : faults) {
+      const std::string text = "\"" + lead + bad + tail + "\"";
+      EXPECT_EQ(read_outcome(text), "error: " + description + " at line 1 column " +
+                                        (bad == "\\q" ? std::to_string(before + 3) : column))
+          << before << " " << description;
+    }
+    // A string left open after a long run ends at the last byte.
+    EXPECT_EQ(read_outcome("\"" + lead + tail),
+              "error: EOF while parsing a string at line 1 column " +
+                  std::to_string(1 + lead.size() + tail.size()));
+  }
+}
+
 TEST(JsonText, NestingBudgetAllows127Levels) {
   const std::string deepest = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(functions::parse_json(deepest).value.has_value());

@@ -18,6 +18,7 @@
 #include "http_test_util.h"
 #include "platform/file.h"
 #include "registry_test_util.h"
+#include "server/http/routes/csv_edge_import.h"
 #include "server/http/routes/csv_import.h"
 #include "server/registry/data_directory.h"
 #include "server/registry/database_handle.h"
@@ -30,10 +31,9 @@ using core::PropertyValue;
 
 std::string post(const Router& router, const std::string& path, const std::string& body) {
   const HttpResponse r = testing::send(
-      router,
-      testing::request("POST", path,
-                       {{"x-api-key", testing::kTestKey}, {"content-type", "application/json"}},
-                       body));
+      router, testing::request(
+                  "POST", path,
+                  {{"x-api-key", testing::kTestKey}, {"content-type", "application/json"}}, body));
   return std::to_string(r.status) + " " + r.body;
 }
 
@@ -103,7 +103,8 @@ TEST_F(http_csv_routes, NodeRequestChecksAnswerInOrder) {
       {"[]", R"(400 {"error":"missing 'csv' field"})"},
       {R"({"csv":5,"label":"","columns":[]})", R"(400 {"error":"missing 'csv' field"})"},
       {R"({"csv":"id","columns":[]})", R"(400 {"error":"missing or empty 'label' field"})"},
-      {R"({"csv":"id","label":7,"columns":[]})", R"(400 {"error":"missing or empty 'label' field"})"},
+      {R"({"csv":"id","label":7,"columns":[]})",
+       R"(400 {"error":"missing or empty 'label' field"})"},
       {"{\"csv\":\"id\",\"label\":\" \\u00a0\\u2003\\t\",\"columns\":[]}",
        R"(400 {"error":"missing or empty 'label' field"})"},
       {R"({"csv":"id","label":"A"})", R"(400 {"error":"missing or empty 'columns' array"})"},
@@ -307,8 +308,7 @@ TEST_F(http_csv_routes, RelationshipRequestChecksAnswerInOrder) {
        R"(400 {"error":"source.column is required"})"},
       {R"({"csv":"a,b","edge_type":"R","source":{"label":"P","column":"a","property":1}})",
        R"(400 {"error":"source.property is required"})"},
-      {R"({"csv":"a,b","edge_type":"R",)" + src + "}",
-       R"(400 {"error":"missing 'target' field"})"},
+      {R"({"csv":"a,b","edge_type":"R",)" + src + "}", R"(400 {"error":"missing 'target' field"})"},
       {R"({"csv":"a,b","edge_type":"R",)" + src + R"(,"target":{"column":"b"}})",
        R"(400 {"error":"target.label is required"})"},
       {R"({"csv":"\"a,b","edge_type":"R",)" + src + "," + dst + "}",
@@ -355,11 +355,10 @@ TEST_F(http_csv_routes, RelationshipsJoinNodesByTheirKeyTexts) {
       R"(,"edge_type":" KNOWS ","source":{"label":"Person","column":"from","property":"id"},)"
       R"("target":{"label":"Person","column":"to","property":"id"},)"
       R"("columns":[{"name":"from"},{"name":"0","property":"src"},{"name":"since","type":"integer"}]})";
-  EXPECT_EQ(edges(body),
-            R"(200 {"edges_created":3,"errors":[{"error":"empty source key","row":3},)"
-            R"({"error":"target node not found: '99999'","row":4},)"
-            R"({"error":"source node not found: '07'","row":5},)"
-            R"({"error":"source node not found: '9'","row":7}],"properties_set":2})");
+  EXPECT_EQ(edges(body), R"(200 {"edges_created":3,"errors":[{"error":"empty source key","row":3},)"
+                         R"({"error":"target node not found: '99999'","row":4},)"
+                         R"({"error":"source node not found: '07'","row":5},)"
+                         R"({"error":"source node not found: '9'","row":7}],"properties_set":2})");
   core::ReadTx tx = graph_->begin_read();
   std::vector<std::string> got;
   for (std::uint64_t e : tx.edges_with_type("KNOWS")) {
@@ -413,9 +412,9 @@ TEST(http_csv_limits, ACreationOverTheMemoryLimitIsARowErrorAndNothingIsKept) {
   const auto router = build_router(state);
   std::string csv = "id\n";
   for (int i = 1; i <= 150; ++i) csv += std::to_string(i) + "\n";
-  const std::string answer = untimed(post(*router, "/api/import/csv",
-                                          R"({"csv":)" + json_string(csv) +
-                                              R"(,"label":"M","columns":[{"name":"id"}]})"));
+  const std::string answer =
+      untimed(post(*router, "/api/import/csv",
+                   R"({"csv":)" + json_string(csv) + R"(,"label":"M","columns":[{"name":"id"}]})"));
   const std::string lead = R"(200 {"errors":[{"error":")";
   ASSERT_TRUE(answer.starts_with(lead)) << answer;
   const std::string first = answer.substr(lead.size(), answer.find('"', lead.size()) - lead.size());
@@ -430,6 +429,136 @@ TEST(http_csv_limits, ACreationOverTheMemoryLimitIsARowErrorAndNothingIsKept) {
   EXPECT_EQ(answer, expected);
   EXPECT_EQ(graph->begin_read().node_count(), 0u);
   EXPECT_FALSE(state.registry->default_database()->modified());
+}
+
+}  // namespace
+}  // namespace lumivale::server::http
+
+namespace lumivale::server::http {
+namespace {
+
+// Every node and relationship with its id, labels or type and ends, and properties, in id order.
+std::vector<std::string> graph_dump(core::SharedGraph& graph) {
+  core::ReadTx tx = graph.begin_read();
+  std::vector<std::string> out;
+  const std::vector<std::string> keys = tx.property_keys();
+  for (std::uint64_t id : tx.all_node_ids()) {
+    const auto node = tx.get_node(id);
+    std::string line = "node " + std::to_string(id);
+    for (std::uint32_t label : node->labels) line += " :" + std::string(tx.interner().name(label));
+    for (const std::string& key : keys) {
+      if (auto v = tx.node_property(id, key)) line += " " + key + "=" + property_value_text(*v);
+    }
+    out.push_back(std::move(line));
+  }
+  for (std::uint64_t id : tx.all_edge_ids()) {
+    const auto edge = tx.get_edge(id);
+    std::string line = "edge " + std::to_string(id) + " " + std::to_string(edge->source) + "-" +
+                       std::string(tx.interner().name(edge->type_id)) + "->" +
+                       std::to_string(edge->target);
+    for (const std::string& key : keys) {
+      if (auto v = tx.edge_property(id, key)) line += " " + key + "=" + property_value_text(*v);
+    }
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+struct FormCase {
+  std::string name;
+  std::optional<std::uint64_t> memory_limit;
+  // Makes the graph the import starts from.
+  void (*setup)(core::WriteTx&);
+  bool edges;
+  std::string body;
+};
+
+std::string people_rows(int rows) {
+  std::string csv = "from,to,since,id\n";
+  for (int i = 1; i <= rows; ++i) {
+    // Keys that find nothing, an empty one, a repeated `since` and ragged records among the good
+    // ones.
+    const int from = i % 997 == 0 ? 5000 : i % 50;
+    csv += (i % 1201 == 0 ? std::string() : std::to_string(from)) + "," +
+           std::to_string((i * 7) % 50) + "," + std::to_string(i % 1000 == 0 ? i - 500 : i) +
+           (i % 1409 == 0 ? ",x,y" : "," + std::to_string(i)) + "\n";
+  }
+  return csv;
+}
+
+std::string keyed_rows(int rows) {
+  // A key repeated every 1,000 rows, fields that do not type, and a ragged record now and then.
+  std::string csv = "k,n,f\n";
+  for (int i = 1; i <= rows; ++i) {
+    const int key = i % 1000 == 0 ? i - 500 : i;
+    csv += "k" + std::to_string(key) + "," + (i % 7 == 0 ? "x" : std::to_string(i)) + "," +
+           std::to_string(i % 3) + ".5" + (i % 1503 == 0 ? ",extra" : "") + "\n";
+  }
+  return csv;
+}
+
+void no_setup(core::WriteTx&) {}
+
+void unique_k(core::WriteTx& tx) {
+  tx.create_node_constraint("u", "U", "k", core::ConstraintKind::unique());
+}
+
+void fifty_people(core::WriteTx& tx) {
+  for (int i = 0; i < 50; ++i) tx.create_node({"P"}, {{"id", PropertyValue(i)}});
+}
+
+void fifty_people_unique_since(core::WriteTx& tx) {
+  fifty_people(tx);
+  tx.create_edge_constraint("s", "R", "since", core::ConstraintKind::unique());
+}
+
+TEST(http_csv_forms, BatchAndSingleCreationGiveTheSameGraphAndErrors) {
+  const std::string node_columns =
+      R"("columns":[{"name":"k"},{"name":"n","type":"integer"},{"name":"f","type":"float"},)"
+      R"({"name":"n","property":"k2"},{"name":"f","property":"k2","type":"float"}])";
+  const std::string nodes =
+      R"({"csv":)" + json_string(keyed_rows(12'000)) + R"(,"label":"U",)" + node_columns + "}";
+  const std::string edge_ends =
+      R"("source":{"label":"P","column":"from","property":"id"},)"
+      R"("target":{"label":"P","column":"to","property":"id"},)"
+      R"("columns":[{"name":"since","type":"integer"},{"name":"id","type":"integer"}])";
+  const std::string edges =
+      R"({"csv":)" + json_string(people_rows(12'000)) + R"(,"edge_type":"R",)" + edge_ends + "}";
+  const FormCase cases[] = {
+      {"nodes, unique key", std::nullopt, unique_k, false, nodes},
+      {"nodes, no constraint", std::nullopt, no_setup, false, nodes},
+      // The limit is met in the middle of a chunk: every later record is refused, and the
+      // import stops at the 101st error.
+      {"nodes, memory limit", 700'000, no_setup, false, nodes},
+      {"relationships", std::nullopt, fifty_people, true, edges},
+      {"relationships, unique property", std::nullopt, fifty_people_unique_since, true, edges},
+      {"relationships, memory limit", 200'000, fifty_people, true, edges},
+  };
+  for (const FormCase& c : cases) {
+    std::vector<std::string> answers;
+    std::vector<std::vector<std::string>> graphs;
+    for (CsvCreationForm form : {CsvCreationForm::kBatch, CsvCreationForm::kSingle}) {
+      auto graph = std::make_shared<core::SharedGraph>(core::GraphStore(), c.memory_limit);
+      {
+        core::WriteTx tx = graph->begin_write();
+        c.setup(tx);
+        tx.commit();
+      }
+      auto registry = registry::DatabaseRegistry::in_memory("main", graph);
+      const auto body = cypher::functions::parse_json(c.body);
+      ASSERT_TRUE(body.value) << c.name;
+      const HttpResponse r = c.edges ? import_csv_edges(*registry, *body.value, form)
+                                     : import_csv_nodes(*registry, *body.value, form);
+      answers.push_back(untimed(std::to_string(r.status) + " " + r.body));
+      graphs.push_back(graph_dump(*graph));
+    }
+    EXPECT_EQ(answers[0], answers[1]) << c.name;
+    EXPECT_EQ(graphs[0], graphs[1]) << c.name;
+    // Each fixture has failed records and records created after them.
+    EXPECT_NE(answers[0].find(R"("errors":[{"error":")"), std::string::npos)
+        << c.name << ": " << answers[0].substr(0, 300);
+    EXPECT_GT(graphs[0].size(), 1100u) << c.name;
+  }
 }
 
 }  // namespace

@@ -278,7 +278,8 @@ std::variant<NodeKeyIndex, std::string> build_node_key_index(const core::GraphAc
   return index;
 }
 
-HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonValue& body) {
+HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonValue& body,
+                              CsvCreationForm form) {
   const std::string* csv = csv_string_member(body, "csv");
   if (!csv) return error_response(400, "missing 'csv' field");
   const std::string* type_member = csv_string_member(body, "edge_type");
@@ -350,11 +351,11 @@ HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonVa
   const NodeKeyIndex& source_keys = *source_index;
   const NodeKeyIndex& target_keys = target_storage ? *target_storage : *source_index;
 
+  CsvPropertyBuilder typed(mappings);
   CsvRowErrors errors;
-  std::uint64_t created = 0;
-  std::uint64_t properties = 0;
   const Clock::time_point started = Clock::now();
   CsvBatchWriter writer(handle->graph());
+  CsvCreator<core::WriteTx::NewEdge> creator(writer, errors, form);
   try {
     std::vector<std::string_view> fields;
     std::uint64_t row = 0;
@@ -378,45 +379,33 @@ HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonVa
         ++row;
       } catch (const cypher::csv::CsvReadError& e) {
         ++row;
-        if (errors.add(row, e.what())) break;
+        if (creator.flush() || errors.add(row, e.what())) break;
         continue;
       }
       const std::optional<NodeKeyIndex::Probe> source_key = probe(*source_column, source_keys);
       const std::optional<NodeKeyIndex::Probe> target_key = probe(*target_column, target_keys);
       // The fields are typed while the key slots are read; a record with a key error drops them.
-      core::PropertyMap props;
       std::uint64_t count = 0;
-      for (const CsvColumnMapping& m : mappings) {
-        if (m.column >= fields.size()) continue;
-        std::optional<core::PropertyValue> value = convert_csv_field(fields[m.column], m.kind);
-        if (!value) continue;
-        props.insert_or_assign(m.property, std::move(*value));
-        ++count;
-      }
+      core::PropertyMap props = typed.build(fields, count);
       std::uint64_t from = 0;
       std::uint64_t to = 0;
       std::optional<std::string> failed = key_error(source_key, source_keys, "source", from);
       if (!failed) failed = key_error(target_key, target_keys, "target", to);
       if (failed) {
-        if (errors.add(row, std::move(*failed))) break;
+        if (creator.flush() || errors.add(row, std::move(*failed))) break;
         continue;
       }
-      if (std::optional<std::string> failed =
-              create_checked_edge(writer.tx(), writer.constrained(), from, to, type,
-                                  std::move(props))) {
-        if (errors.add(row, std::move(*failed))) break;
-      } else {
-        ++created;
-        properties += count;
-      }
-      writer.attempted();
+      if (creator.add(row, core::WriteTx::NewEdge{from, to, type, std::move(props)}, count)) break;
     }
+    creator.flush();
     writer.finish();
   } catch (const CsvCommitFailed& e) {
     // The batches committed before stay, and the next save must write them.
     if (writer.committed_any()) handle->set_modified();
     return commit_failed_response(e.what());
   }
+  const std::uint64_t created = creator.created();
+  const std::uint64_t properties = creator.properties();
   if (created > 0) handle->set_modified();
   registry::purge_allocator_caches();
   const Clock::duration elapsed = Clock::now() - started;

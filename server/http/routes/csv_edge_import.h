@@ -17,6 +17,7 @@
 #include "server/asio.h"
 #include "server/http/http_state.h"
 #include "server/http/request.h"
+#include "server/http/routes/csv_import.h"
 
 namespace lumivale::server::registry {
 class DatabaseRegistry;
@@ -106,7 +107,8 @@ std::variant<NodeKeyIndex, std::string> build_node_key_index(const core::GraphAc
                                                              std::uint32_t key_id);
 
 // The whole relationship import of an already parsed body (blocking: waits for writer locks).
-HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonValue& body);
+HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonValue& body,
+                              CsvCreationForm form = CsvCreationForm::kBatch);
 
 boost::asio::awaitable<HttpResponse> import_csv_edges_handler(HttpState state,
                                                               HttpRequest& request);

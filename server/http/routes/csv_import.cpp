@@ -93,8 +93,8 @@ std::optional<core::PropertyValue> read_float(std::string_view field) {
   // Digits or a point must start what is left: no second sign, no blanks.
   if (!((first >= '0' && first <= '9') || first == '.')) return std::nullopt;
   double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value,
-                                            std::chars_format::general);
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
   if (end != text.data() + text.size()) return std::nullopt;
   if (error == std::errc::result_out_of_range) {
     // Out of range still reads as a number: overflow is an infinity, underflow a zero. The
@@ -245,8 +245,9 @@ void CsvBatchWriter::commit() {
   }
 }
 
-void CsvBatchWriter::attempted() {
-  if (++batch_ < kCsvImportBatchRows) return;
+void CsvBatchWriter::attempted(std::size_t count) {
+  batch_ += count;
+  if (batch_ < kCsvImportBatchRows) return;
   commit();
   batch_ = 0;
   begin();
@@ -304,6 +305,119 @@ std::optional<std::string> create_checked_edge(core::WriteTx& tx, bool constrain
   return std::nullopt;
 }
 
+namespace {
+
+// The store's message when a creation (with its checks) fails.
+std::optional<std::string> create_one(CsvBatchWriter& writer, core::WriteTx::NewNode& item) {
+  return create_checked_node(writer.tx(), writer.constrained(), item.labels,
+                             std::move(item.props));
+}
+
+std::optional<std::string> create_one(CsvBatchWriter& writer, core::WriteTx::NewEdge& item) {
+  return create_checked_edge(writer.tx(), writer.constrained(), item.source, item.target,
+                             item.type, std::move(item.props));
+}
+
+void create_many(core::WriteTx& tx, std::span<core::WriteTx::NewNode> items,
+                 std::vector<std::uint64_t>& ids) {
+  tx.create_nodes(items, ids);
+}
+
+void create_many(core::WriteTx& tx, std::span<core::WriteTx::NewEdge> items,
+                 std::vector<std::uint64_t>& ids) {
+  tx.create_edges(items, ids);
+}
+
+}  // namespace
+
+template <class Item>
+bool CsvCreator<Item>::add(std::uint64_t row, Item item, std::uint64_t fields) {
+  // A record that must be checked right after its creation cannot wait: the checks of a later
+  // record must not see it before its own have passed.
+  if (form_ == CsvCreationForm::kSingle || writer_.constrained()) {
+    if (std::optional<std::string> failed = create_one(writer_, item)) {
+      if (errors_.add(row, std::move(*failed))) return true;
+    } else {
+      ++created_;
+      properties_ += fields;
+    }
+    writer_.attempted();
+    return false;
+  }
+  items_.push_back(std::move(item));
+  waiting_.push_back(Waiting{row, fields});
+  if (items_.size() < std::min(kCsvCreationChunk, writer_.room())) return false;
+  return flush();
+}
+
+template <class Item>
+bool CsvCreator<Item>::flush() {
+  bool stop = false;
+  std::size_t done = 0;  // records made or refused
+  std::size_t attempted = 0;
+  while (done < items_.size()) {
+    ids_.clear();
+    std::optional<std::string> refused;
+    try {
+      create_many(writer_.tx(), std::span(items_).subspan(done), ids_);
+    } catch (const core::GraphError& e) {
+      // The records before the refused one are made; the refused one changed nothing.
+      refused = e.what();
+    }
+    for (std::size_t i = 0; i < ids_.size(); ++i) properties_ += waiting_[done + i].fields;
+    created_ += ids_.size();
+    done += ids_.size();
+    attempted = done;
+    if (!refused) break;
+    // As one call per record would: the record that fills the error list is not counted.
+    if (errors_.add(waiting_[done].row, std::move(*refused))) {
+      stop = true;
+      break;
+    }
+    attempted = ++done;
+  }
+  items_.clear();
+  waiting_.clear();
+  if (attempted > 0) writer_.attempted(attempted);
+  return stop;
+}
+
+template class CsvCreator<core::WriteTx::NewNode>;
+template class CsvCreator<core::WriteTx::NewEdge>;
+
+CsvPropertyBuilder::CsvPropertyBuilder(const std::vector<CsvColumnMapping>& mappings) {
+  for (const CsvColumnMapping& m : mappings) {
+    if (std::find(names_.begin(), names_.end(), m.property) == names_.end()) {
+      names_.push_back(m.property);
+    }
+  }
+  std::sort(names_.begin(), names_.end());
+  for (const CsvColumnMapping& m : mappings) {
+    const auto at = std::lower_bound(names_.begin(), names_.end(), m.property);
+    columns_.push_back(Column{m.column, m.kind, static_cast<std::size_t>(at - names_.begin())});
+  }
+  slots_.resize(names_.size());
+}
+
+core::PropertyMap CsvPropertyBuilder::build(std::span<const std::string_view> fields,
+                                            std::uint64_t& count) {
+  count = 0;
+  for (const Column& c : columns_) {
+    if (c.column >= fields.size()) continue;
+    std::optional<core::PropertyValue> value = convert_csv_field(fields[c.column], c.kind);
+    if (!value) continue;
+    slots_[c.slot] = std::move(value);
+    ++count;
+  }
+  core::PropertyMap props;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (!slots_[i]) continue;
+    props.emplace_hint(props.end(), names_[i], std::move(*slots_[i]));
+    slots_[i].reset();
+  }
+  return props;
+}
+
 HttpResponse commit_failed_response(std::string_view message) {
   return error_response(500, "commit failed: " + std::string(message));
 }
@@ -331,7 +445,8 @@ JsonValue csv_errors_json(const std::vector<CsvRowError>& errors) {
   return out;
 }
 
-HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonValue& body) {
+HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonValue& body,
+                              CsvCreationForm form) {
   const std::string* csv = string_member(body, "csv");
   if (!csv) return error_response(400, "missing 'csv' field");
   const std::string* label_member = string_member(body, "label");
@@ -343,7 +458,8 @@ HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonVa
   if (!column_list || column_list->empty()) {
     return error_response(400, "missing or empty 'columns' array");
   }
-  cypher::csv::CsvViewReader reader = open_csv_reader(*csv, parse_csv_delimiter(member(body, "delimiter")));
+  cypher::csv::CsvViewReader reader =
+      open_csv_reader(*csv, parse_csv_delimiter(member(body, "delimiter")));
   const JsonValue* skip = member(body, "skip_header");
   const bool* skip_flag = skip ? std::get_if<bool>(&skip->data) : nullptr;
   CsvHeaderIndex header;
@@ -363,11 +479,11 @@ HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonVa
   if (handle->read_only()) return error_response(403, "database '" + database + "' is read-only");
 
   const std::vector<std::string> labels{std::string(label)};
+  CsvPropertyBuilder typed(mappings);
   CsvRowErrors errors;
-  std::uint64_t created = 0;
-  std::uint64_t properties = 0;
   const Clock::time_point started = Clock::now();
   CsvBatchWriter writer(handle->graph());
+  CsvCreator<core::WriteTx::NewNode> creator(writer, errors, form);
   try {
     std::vector<std::string_view> fields;
     std::uint64_t row = 0;
@@ -377,33 +493,22 @@ HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonVa
         ++row;
       } catch (const cypher::csv::CsvReadError& e) {
         ++row;
-        if (errors.add(row, e.what())) break;
+        if (creator.flush() || errors.add(row, e.what())) break;
         continue;
       }
-      core::PropertyMap props;
       std::uint64_t count = 0;
-      for (const CsvColumnMapping& m : mappings) {
-        if (m.column >= fields.size()) continue;
-        std::optional<core::PropertyValue> value = convert_csv_field(fields[m.column], m.kind);
-        if (!value) continue;
-        props.insert_or_assign(m.property, std::move(*value));
-        ++count;
-      }
-      if (std::optional<std::string> failed =
-              create_checked_node(writer.tx(), writer.constrained(), labels, std::move(props))) {
-        if (errors.add(row, std::move(*failed))) break;
-      } else {
-        ++created;
-        properties += count;
-      }
-      writer.attempted();
+      core::PropertyMap props = typed.build(fields, count);
+      if (creator.add(row, core::WriteTx::NewNode{labels, std::move(props)}, count)) break;
     }
+    creator.flush();
     writer.finish();
   } catch (const CsvCommitFailed& e) {
     // The batches committed before stay, and the next save must write them.
     if (writer.committed_any()) handle->set_modified();
     return commit_failed_response(e.what());
   }
+  const std::uint64_t created = creator.created();
+  const std::uint64_t properties = creator.properties();
   if (created > 0) handle->set_modified();
   registry::purge_allocator_caches();
   const Clock::duration elapsed = Clock::now() - started;

@@ -61,7 +61,8 @@ CsvHeaderIndex read_header_index(cypher::csv::CsvViewReader& reader);
 
 // The header's position of `name`, else `name` as an unsigned decimal ("+" allowed) fitting 64
 // bits, else none.
-std::optional<std::uint64_t> resolve_csv_column(const CsvHeaderIndex& header, std::string_view name);
+std::optional<std::uint64_t> resolve_csv_column(const CsvHeaderIndex& header,
+                                                std::string_view name);
 
 enum class CsvFieldType : std::uint8_t { kString, kInteger, kFloat, kBoolean };
 
@@ -122,8 +123,10 @@ class CsvBatchWriter {
   // Whether the database had constraints when the open transaction began (none can be added
   // while it holds the writer lock).
   bool constrained() const { return constrained_; }
-  // Counts one record that reached creation. Throws CsvCommitFailed.
-  void attempted();
+  // Counts `count` records that reached creation, at most room() of them. Throws CsvCommitFailed.
+  void attempted(std::size_t count = 1);
+  // How many more records the open transaction takes before its commit.
+  std::size_t room() const { return kCsvImportBatchRows - batch_; }
   // Commits the open transaction when it holds an attempted record, else rolls it back. Throws
   // CsvCommitFailed.
   void finish();
@@ -151,6 +154,70 @@ std::optional<std::string> create_checked_edge(core::WriteTx& tx, bool constrain
                                                std::uint64_t source, std::uint64_t target,
                                                std::string_view type, core::PropertyMap props);
 
+// How the records reach the store: many at a time through WriteTx::create_nodes / create_edges,
+// or one call per record. Both give the same graph, ids, answers and errors; a database with
+// constraints always goes one record at a time, each checked right after its creation.
+enum class CsvCreationForm : std::uint8_t { kBatch, kSingle };
+
+// Records stay at most this many at a time waiting for the batch form.
+inline constexpr std::size_t kCsvCreationChunk = 1024;
+
+// The creations of one import, in row order. With the batch form a record waits until the chunk
+// is full, its transaction's batch ends or a reader or key error must be listed (flush() first, so
+// the errors stay in row order); a refused record is a row error and the records after it are
+// still created, unless the error list is full.
+template <class Item>
+class CsvCreator {
+ public:
+  CsvCreator(CsvBatchWriter& writer, CsvRowErrors& errors, CsvCreationForm form)
+      : writer_(writer), errors_(errors), form_(form) {}
+
+  // One record that reaches creation, with the number of its typed fields. True when the import
+  // must stop. Throws CsvCommitFailed.
+  bool add(std::uint64_t row, Item item, std::uint64_t fields);
+  // Creates the waiting records. True when the import must stop. Throws CsvCommitFailed.
+  bool flush();
+
+  std::uint64_t created() const { return created_; }
+  std::uint64_t properties() const { return properties_; }
+
+ private:
+  struct Waiting {
+    std::uint64_t row;
+    std::uint64_t fields;
+  };
+  CsvBatchWriter& writer_;
+  CsvRowErrors& errors_;
+  CsvCreationForm form_;
+  std::vector<Item> items_;
+  std::vector<Waiting> waiting_;
+  std::vector<std::uint64_t> ids_;
+  std::uint64_t created_ = 0;
+  std::uint64_t properties_ = 0;
+};
+
+extern template class CsvCreator<core::WriteTx::NewNode>;
+extern template class CsvCreator<core::WriteTx::NewEdge>;
+
+// The typed fields of one record as a property map. Mappings naming one property share its place,
+// the later one's value kept; the map is built in name order without a search.
+class CsvPropertyBuilder {
+ public:
+  explicit CsvPropertyBuilder(const std::vector<CsvColumnMapping>& mappings);
+  // The properties of `fields`; `count` gets the number of fields that typed.
+  core::PropertyMap build(std::span<const std::string_view> fields, std::uint64_t& count);
+
+ private:
+  struct Column {
+    std::uint64_t column;
+    CsvFieldType kind;
+    std::size_t slot;
+  };
+  std::vector<Column> columns_;
+  std::vector<std::string> names_;  // ascending
+  std::vector<std::optional<core::PropertyValue>> slots_;
+};
+
 // 500 "commit failed: <message>".
 HttpResponse commit_failed_response(std::string_view message);
 
@@ -162,7 +229,8 @@ JsonValue csv_time_ms(std::chrono::steady_clock::duration elapsed);
 JsonValue csv_errors_json(const std::vector<CsvRowError>& errors);
 
 // The whole node import of an already parsed body (blocking: waits for writer locks).
-HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonValue& body);
+HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonValue& body,
+                              CsvCreationForm form = CsvCreationForm::kBatch);
 
 boost::asio::awaitable<HttpResponse> import_csv_handler(HttpState state, HttpRequest& request);
 
