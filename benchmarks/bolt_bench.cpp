@@ -3,11 +3,13 @@
 // rate at which records of a large result reach the client.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "benchmarks/bolt_bench_util.h"
+#include "benchmarks/social_graph_data.h"
 
 namespace {
 
@@ -80,6 +82,61 @@ BENCHMARK(BM_ParameterStatementThroughput)
     ->Threads(64)
     ->UseRealTime()
     ->MinTime(2.0);
+
+// The social graph of LUMIVALE_GRAPH_DIR (nodes.csv, rels.csv, params.json) loaded as
+// social_graph_bench loads it, with its index on :User(id); none without the variable.
+struct SocialServer {
+  std::optional<TestBoltServer> server;
+  lumivale::bench::ParamLists params;
+};
+SocialServer& social_server() {
+  static SocialServer social = [] {
+    SocialServer s;
+    const char* dir = std::getenv("LUMIVALE_GRAPH_DIR");
+    if (dir == nullptr || *dir == '\0') return s;
+    s.params = lumivale::bench::read_params(dir);
+    TestServerOptions options;
+    options.populate_shared = [path = std::string(dir)](lumivale::core::SharedGraph& g) {
+      lumivale::bench::load_graph(g, path, "unwind");
+    };
+    s.server.emplace(std::move(options));
+    return s;
+  }();
+  return social;
+}
+
+// A point read by the indexed key, one connection: the next id of params.json each time.
+void BM_PointRead(benchmark::State& state) {
+  SocialServer& social = social_server();
+  if (!social.server || social.params.ids.empty()) {
+    state.SkipWithError("set LUMIVALE_GRAPH_DIR to a social-graph folder");
+    return;
+  }
+  TestBoltClient c(social.server->port());
+  c.login();
+  const std::string query = "MATCH (n:User {id: $id}) RETURN n";
+  std::vector<std::vector<std::uint8_t>> requests;
+  for (std::int64_t id : social.params.ids) {
+    PS::Map params;
+    params.emplace_back("id", PS::integer(id));
+    requests.push_back(run_pull_bytes(c, query, std::move(params)));
+  }
+  std::vector<double> us;
+  std::size_t next = 0;
+  std::uint64_t found = 0;
+  for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
+    c.send_raw(requests[next]);
+    next = (next + 1) % requests.size();
+    c.count_records();
+    found += c.count_records().first;
+    us.push_back(micros_since(t));
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+  state.counters["found"] = static_cast<double>(found) / static_cast<double>(us.size());
+}
+BENCHMARK(BM_PointRead)->UseRealTime()->MinTime(2.0);
 
 void BM_LargeResult(benchmark::State& state) {
   const std::int64_t fetch = state.range(0);

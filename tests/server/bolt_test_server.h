@@ -54,6 +54,10 @@ struct TestServerOptions {
       BoltSettings::kDefaultIdleStreamTimeout;
   // Fills the default database before the server starts.
   std::function<void(core::GraphStore&)> populate;
+  // Then works on it through transactions (loading through Cypher, creating indexes).
+  std::function<void(core::SharedGraph&)> populate_shared;
+  // Threads that run the server's I/O.
+  int io_threads = 4;
 };
 
 class TestBoltServer {
@@ -137,8 +141,9 @@ inline TestBoltServer::TestBoltServer(TestServerOptions options) {
   state_ = std::make_shared<BoltServerState>();
   core::GraphStore graph;
   if (options.populate) options.populate(graph);
-  state_->registry = registry::DatabaseRegistry::in_memory(
-      "lumivale", std::make_shared<core::SharedGraph>(std::move(graph)));
+  auto shared = std::make_shared<core::SharedGraph>(std::move(graph));
+  if (options.populate_shared) options.populate_shared(*shared);
+  state_->registry = registry::DatabaseRegistry::in_memory("lumivale", std::move(shared));
   state_->auth = auth::SharedAuthCatalog::create();
   if (options.user) {
     state_->auth->add_user(options.user->first, options.user->second, auth::Role::ADMIN);
@@ -153,7 +158,7 @@ inline TestBoltServer::TestBoltServer(TestServerOptions options) {
   settings->idle_stream_timeout = options.idle_stream_timeout;
   state_->settings = settings;
   while (state_->permits.available() > options.permits) state_->permits.try_acquire();
-  for (int i = 0; i < 4; ++i) threads_.emplace_back([this] { io_.run(); });
+  for (int i = 0; i < options.io_threads; ++i) threads_.emplace_back([this] { io_.run(); });
   std::promise<std::shared_ptr<BoltAcceptor>> bound;
   asio::co_spawn(
       io_,
