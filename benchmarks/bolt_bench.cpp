@@ -90,18 +90,18 @@ struct SocialServer {
   lumivale::bench::ParamLists params;
 };
 SocialServer& social_server() {
-  static SocialServer social = [] {
-    SocialServer s;
+  static SocialServer social;
+  static std::once_flag once;
+  std::call_once(once, [] {
     const char* dir = std::getenv("LUMIVALE_GRAPH_DIR");
-    if (dir == nullptr || *dir == '\0') return s;
-    s.params = lumivale::bench::read_params(dir);
+    if (dir == nullptr || *dir == '\0') return;
+    social.params = lumivale::bench::read_params(dir);
     TestServerOptions options;
     options.populate_shared = [path = std::string(dir)](lumivale::core::SharedGraph& g) {
       lumivale::bench::load_graph(g, path, "unwind");
     };
-    s.server.emplace(std::move(options));
-    return s;
-  }();
+    social.server.emplace(std::move(options));
+  });
   return social;
 }
 
