@@ -632,6 +632,11 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       // blocking pool (RUN+PULL is the common pair), and so are the RUN, BEGIN, COMMIT and
       // ROLLBACK requests already waiting behind a finished answer (a transaction's whole
       // BEGIN, RUN, PULL, COMMIT sequence takes one trip); anything else waits for the loop.
+      // A cheap read with a cached plan is answered here on the I/O thread instead (the two
+      // hand-offs to the pool and back cost more than the statement), with the PULL behind it
+      // and nothing else; what outlasts its budget goes on in the pool below.
+      const bool on_io_thread =
+          std::holds_alternative<Run>(request) && runs_inline(c, std::get<Run>(request), bytes.size());
       std::optional<PullJob> next_pull;
       std::vector<std::uint8_t> pulled = std::move(c.stream_buffer);
       pulled.clear();
@@ -641,6 +646,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
         DispatchResult r = dispatch_bolt_request(c, std::move(request));
         for (;;) {
           if (c.closing) return r;
+          if (on_io_thread && (r.write || next_pull)) return r;
           if (r.write) {
             // The writer lock is usually free: the write runs in this trip, and a PULL behind it
             // joins.
@@ -656,8 +662,8 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
           if (!ahead || ahead->size() < 2) return r;
           const std::uint8_t tag = (*ahead)[1];
           const bool pull = tag == kPullTag && !next_pull;
-          const bool chained =
-              tag == kRunTag || tag == kBeginTag || tag == kCommitTag || tag == kRollbackTag;
+          const bool chained = !on_io_thread && (tag == kRunTag || tag == kBeginTag ||
+                                                 tag == kCommitTag || tag == kRollbackTag);
           if (!pull && !chained) return r;
           if (chained && next_pull && !next_pull->done) return r;
           std::optional<BoltRequest> next;
@@ -680,7 +686,11 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
             for (const BoltResponse& answer : r.responses) append_response(pulled, answer);
             r.responses.clear();
             next_pull = start_pull(c, std::get<Pull>(*next).extra, pulled);
-            continue_pull(c, *next_pull, pulled);
+            if (on_io_thread) {
+              continue_pull_inline(c, *next_pull, pulled);
+            } else {
+              continue_pull(c, *next_pull, pulled);
+            }
             continue;
           }
           for (const BoltResponse& answer : r.responses) append_response(earlier, answer);
@@ -690,7 +700,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
           r = dispatch_bolt_request(c, std::move(*next));
         }
       };
-      DispatchResult result = co_await run_blocking([&] {
+      auto answer_batch = [&] {
         DispatchResult r = serve_batch();
         // A finished batch with nothing more to read is answered from here.
         if (!r.write && !r.begin && (!next_pull || next_pull->done) && io.buffered() == 0) {
@@ -704,7 +714,13 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
           io.send_now();
         }
         return r;
-      });
+      };
+      DispatchResult result;
+      if (on_io_thread) {
+        result = answer_batch();
+      } else {
+        result = co_await run_blocking(answer_batch);
+      }
       if (!earlier.empty()) co_await write_guarded(io, dog, earlier);
       if (result.write) result.responses.push_back(co_await run_pending_write(c, *result.write));
       if (result.begin) result.responses.push_back(co_await run_pending_begin(c, *result.begin));

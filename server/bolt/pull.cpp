@@ -7,7 +7,9 @@
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/query_limits.h"
 #include "cypher/session/session.h"
+#include "platform/clock.h"
 #include "server/bolt/bolt_type.h"
 #include "server/bolt/framing.h"
 #include "server/bolt/log.h"
@@ -19,6 +21,7 @@
 #include "server/packstream/encode.h"
 #include "server/registry/allocator.h"
 #include "server/registry/database_handle.h"
+#include "server/statement/inline_read.h"
 
 namespace lumivale::server::bolt {
 
@@ -71,6 +74,25 @@ void purge_after(std::uint64_t rows) {
   if (rows >= kPurgeRows) registry::purge_allocator_caches();
 }
 
+std::atomic<std::uint64_t> inline_starts{0};
+std::atomic<std::uint64_t> inline_restarts{0};
+
+// The deadline of a read's work on an I/O thread: its own, or the end of the inline budget when
+// that comes first.
+std::optional<std::int64_t> inline_deadline(std::optional<std::int64_t> deadline,
+                                            Clock::time_point until) {
+  const std::int64_t budget_end = deadline_after(
+      std::max(nanoseconds(0), std::chrono::duration_cast<nanoseconds>(until - Clock::now())));
+  return deadline ? std::min(*deadline, budget_end) : budget_end;
+}
+
+// Whether `e` is the time-out of the inline budget rather than of the read's own deadline.
+bool out_of_inline_budget(const cypher::CypherError& e, std::optional<std::int64_t> deadline) {
+  return e.kind() == cypher::CypherError::Kind::Runtime &&
+         e.message() == cypher::eval::kQueryTimedOutMessage &&
+         (!deadline || platform::monotonic_ns() < *deadline);
+}
+
 // Opens a deferred entry on a fresh snapshot: a complete result becomes Materialized, an open
 // stream becomes Streaming. On failure the entry is gone and the answer is returned; a refused
 // snapshot enters FAILED only when `snapshot_fails` (PULL, not DISCARD).
@@ -86,6 +108,9 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
   if (!r.slot_deadline) r.slot_deadline = start + slot_wait_limit(c);
   Clock::time_point wait_until = *r.slot_deadline;
   if (job) wait_until = std::min(wait_until, start + kSlotWaitSlice);
+  // An I/O thread only tries.
+  const bool on_io_thread = job && job->inline_until;
+  if (on_io_thread) wait_until = start;
   std::optional<core::ReadTx> claimed = database->graph().begin_read_until(wait_until);
   if (!claimed) {
     if (job && Clock::now() < *r.slot_deadline) {
@@ -103,15 +128,24 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
   auto read = std::make_unique<core::ReadTx>(std::move(*claimed));
   if (job && job->trace) job->trace->stage("begin_read");
   const std::optional<nanoseconds> limit = read_limit(c);
+  const std::optional<std::int64_t> deadline =
+      limit ? std::optional(deadline_after(*limit)) : std::nullopt;
   std::optional<cypher::session::PreparedStream> opened;
   try {
-    StatementThreadGuard guard(
-        c.user, limit ? std::optional(deadline_after(*limit)) : std::nullopt, c.client_gone,
-        c.database);
+    StatementThreadGuard guard(c.user,
+                               on_io_thread ? inline_deadline(deadline, *job->inline_until)
+                                            : deadline,
+                               c.client_gone, c.database);
     opened.emplace(
         cypher::session::open_prepared_stream(*read, deferred.prepared, deferred.parameters));
   } catch (const cypher::CypherError& e) {
     if (job && job->trace) job->trace->stage("execute_prepared_lazy");
+    if (on_io_thread && out_of_inline_budget(e, deadline)) {
+      // Nothing ran that anyone saw: the pool starts the read again.
+      r.body = std::move(deferred);
+      inline_restarts.fetch_add(1, std::memory_order_relaxed);
+      return std::nullopt;
+    }
     c.open_results.erase(it);
     const StatusAnswer a = neo_status_code(query_error_to_server_error(e));
     return c.fail(a.code, a.message);
@@ -139,6 +173,7 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
                                    std::move(std::get<cypher::executor::ResultStream>(*opened)));
   live->executed = open_duration;
   r.body = Streaming{std::move(live)};
+  if (on_io_thread) job->inline_origin = std::move(deferred);
   return std::nullopt;
 }
 
@@ -232,6 +267,10 @@ void serve_stream(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& ou
   const std::size_t restart = out.size();  // records after the last hand-over start here
   const bool timing = job.trace.has_value();
   set_batch_deadline(c, live);
+  const std::optional<std::int64_t> deadline = live.stream.context().deadline_ns;
+  if (job.inline_until) {
+    live.stream.context().deadline_ns = inline_deadline(deadline, *job.inline_until);
+  }
   const Clock::time_point exec_start = Clock::now();
   auto fail_row = [&](auto&& answer) {
     live.executed += since(exec_start);
@@ -280,8 +319,22 @@ void serve_stream(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& ou
         live.executed += since(exec_start);
         return;  // handed to the writer; the next call goes on
       }
+      if (job.inline_until &&
+          (job.records >= statement::kInlineRecords || Clock::now() >= *job.inline_until)) {
+        live.executed += since(exec_start);
+        return;  // the blocking pool goes on
+      }
     }
   } catch (const cypher::CypherError& e) {
+    if (job.inline_origin && out_of_inline_budget(e, deadline)) {
+      // Nothing of this read has reached the client: the pool starts it again.
+      out.resize(restart);
+      job.records = 0;
+      it->second.body = std::move(*job.inline_origin);
+      job.inline_origin.reset();
+      inline_restarts.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
     fail_row([&] { engine_failure_into(c, out, e); });
     return;
   } catch (const ServerError& e) {
@@ -396,14 +449,33 @@ void continue_pull(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& o
       return;
     }
     if (job.waiting_for_slot) return;  // the caller pauses, then calls again
-    job.loop_start = Clock::now();
     it = c.open_results.find(job.qid);
+    // Started again on the pool: the inline attempt ran out of its budget.
+    if (std::holds_alternative<Deferred>(it->second.body)) return;
+    job.loop_start = Clock::now();
   }
   if (std::holds_alternative<Materialized>(it->second.body)) {
     serve_materialized(c, job, out);
   } else {
     serve_stream(c, job, out);
   }
+}
+
+void continue_pull_inline(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& out) {
+  if (job.done) return;
+  if (auto it = c.open_results.find(job.qid);
+      it != c.open_results.end() && std::holds_alternative<Deferred>(it->second.body)) {
+    inline_starts.fetch_add(1, std::memory_order_relaxed);
+  }
+  job.inline_until = Clock::now() + c.settings->inline_read_budget.value_or(std::chrono::microseconds(0));
+  continue_pull(c, job, out);
+  job.inline_until.reset();
+  job.inline_origin.reset();
+}
+
+InlineReadCounts inline_read_counts() {
+  return InlineReadCounts{inline_starts.load(std::memory_order_relaxed),
+                          inline_restarts.load(std::memory_order_relaxed)};
 }
 
 std::optional<BoltResponse> open_deferred_for_discard(BoltConnection& c, std::int64_t qid) {

@@ -41,6 +41,10 @@ struct PullJob {
   // Set by continue_pull when the result could not open for a full reader table yet: nothing
   // was written, and the caller pauses a moment before calling again.
   bool waiting_for_slot = false;
+  // While continue_pull_inline runs: the end of the job's time on the I/O thread.
+  std::optional<Clock::time_point> inline_until;
+  // The read as RUN left it, while an inline attempt may still start it again on the pool.
+  std::optional<Deferred> inline_origin;
 };
 
 // One attempt of a waiting read to claim a reader slot lasts at most this long.
@@ -56,6 +60,22 @@ PullJob start_pull(BoltConnection& connection, const PackStreamMap& extra,
 // `waiting_for_slot` set, while every reader slot is taken and the read may still wait. Runs the engine, so
 // the caller runs it off the I/O threads; `out` is written to the client between calls.
 void continue_pull(BoltConnection& connection, PullJob& job, std::vector<std::uint8_t>& out);
+
+// continue_pull on an I/O thread, for a read whose plan is cheap (statement/inline_read.h): the
+// reader slot is only tried, never waited for, and the work stops once the connection's inline
+// budget has passed or kInlineRecords records are written. The job is then left not done, with
+// what was written in `out`, for continue_pull on the blocking pool; when the engine itself ran
+// out of the budget nothing is written and the read starts again there from the beginning.
+void continue_pull_inline(BoltConnection& connection, PullJob& job,
+                          std::vector<std::uint8_t>& out);
+
+// Reads of this process that PULL began on an I/O thread, and those of them started again on the
+// blocking pool because their engine work outlasted the inline budget (for tests).
+struct InlineReadCounts {
+  std::uint64_t started = 0;
+  std::uint64_t restarted = 0;
+};
+InlineReadCounts inline_read_counts();
 
 // DISCARD's use of a deferred result: opens it (as PULL does) so rows can be skipped. A failure
 // answer removes the result; a refused snapshot leaves the state, a query error enters FAILED.

@@ -248,6 +248,22 @@ std::optional<std::string> find_use_clause(std::string_view text) {
   return std::string(name);
 }
 
+bool runs_inline(const BoltConnection& c, const Run& run, std::size_t request_bytes) {
+  if (!c.settings->inline_read_budget || c.state != ConnectionState::READY || c.closing ||
+      request_bytes > statement::kInlineRequestBytes) {
+    return false;
+  }
+  // RUN in READY starts from the default database, which its "db" extra may change.
+  std::string_view target = c.registry->default_name();
+  if (const PS* db = packstream::find_key(run.extra, "db")) {
+    if (!db->is(PackStreamKind::String)) return false;
+    if (!db->as_string().empty() && db->as_string() != c.database) return false;
+    if (!db->as_string().empty()) target = c.database;
+  }
+  if (target != c.database) return false;
+  return statement::cached_cheap_read(c.database_handle->graph(), run.query) != nullptr;
+}
+
 RunStep handle_bolt_run(BoltConnection& c, std::string query, PackStreamMap parameters,
                         PackStreamMap extra) {
   std::optional<PerfStages> trace;

@@ -45,6 +45,11 @@ using RunStep = std::variant<BoltResponse, PendingWrite>;
 RunStep handle_bolt_run(BoltConnection& connection, std::string query, PackStreamMap parameters,
                         PackStreamMap extra);
 
+// Whether the RUN (its framed request `request_bytes` long) is an autocommit read to answer on
+// the I/O thread: the connection is READY, the statement runs on the database already selected,
+// and the plan cache holds a cheap plan for it (statement/inline_read.h). Compiles nothing.
+bool runs_inline(const BoltConnection& connection, const Run& run, std::size_t request_bytes);
+
 // Runs and commits the write on the transaction the caller began on `write.target`.
 BoltResponse complete_autocommit_write(BoltConnection& connection, PendingWrite& write,
                                        core::WriteTx tx);

@@ -56,6 +56,7 @@ struct TestServerOptions {
   std::function<void(core::GraphStore&)> populate;
   // Then works on it through transactions (loading through Cypher, creating indexes).
   std::function<void(core::SharedGraph&)> populate_shared;
+  std::optional<std::chrono::microseconds> inline_read_budget = statement::kInlineBudget;
   // Threads that run the server's I/O.
   int io_threads = 4;
 };
@@ -156,6 +157,7 @@ inline TestBoltServer::TestBoltServer(TestServerOptions options) {
   settings->idle_timeout = options.idle_timeout;
   settings->transaction_timeout = options.transaction_timeout;
   settings->idle_stream_timeout = options.idle_stream_timeout;
+  settings->inline_read_budget = options.inline_read_budget;
   state_->settings = settings;
   while (state_->permits.available() > options.permits) state_->permits.try_acquire();
   for (int i = 0; i < options.io_threads; ++i) threads_.emplace_back([this] { io_.run(); });
