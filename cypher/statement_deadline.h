@@ -18,4 +18,11 @@ const std::optional<std::int64_t>* install_statement_deadline(
 // Throws the Runtime time-out error when the installed deadline is at or before now.
 void check_statement_deadline();
 
+inline constexpr char kServerShuttingDownMessage[] = "query cancelled: the server is shutting down";
+
+// Ends every statement of the process at its next deadline check (shutdown calls it, so a
+// statement without a time-out cannot hold the process up for ever); there is no way back.
+void cancel_all_statements();
+bool all_statements_cancelled();
+
 }  // namespace lumivale::cypher

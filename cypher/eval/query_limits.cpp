@@ -23,6 +23,7 @@ bool resident_over_limit_now() {
 }  // namespace
 
 void check_deadline() {
+  if (all_statements_cancelled()) throw CypherError::runtime(kServerShuttingDownMessage);
   if (const QueryContext* context = current_query_context();
       context != nullptr && context->cancelled &&
       context->cancelled->load(std::memory_order_relaxed)) {

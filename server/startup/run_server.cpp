@@ -22,6 +22,7 @@
 #include "cypher/csv/external_access.h"
 #include "cypher/libraries/register_libraries.h"
 #include "cypher/settings/settings.h"
+#include "cypher/statement_deadline.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "server/asio.h"
@@ -433,7 +434,9 @@ void run_server(const Cli& cli, RunMode mode) {
     for (auto& t : io_threads) t.join();
     io_threads.clear();
     // A statement may still run on the blocking pool for a connection whose state the io_context
-    // owns: it must end before that state goes.
+    // owns: it must end before that state goes. Nobody can read its answer any more, so it is
+    // cancelled rather than awaited: one without a time-out would hold the process up for ever.
+    cypher::cancel_all_statements();
     server::wait_for_blocking_tasks();
   };
   struct StopIoAtExit {

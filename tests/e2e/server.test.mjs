@@ -68,6 +68,36 @@ for (const [signal, line] of [
   });
 }
 
+test('SIGTERM ends a statement that has no time-out, and the committed data is saved', async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-server-'));
+  try {
+    let server = await startServer({ dataDir: dir });
+    await create(server, 5);
+    const driver = connect(server);
+    const session = driver.session();
+    // Runs for hours unless something ends it.
+    const endless = session
+      .run('UNWIND range(1, 100000000) AS a UNWIND range(1, 100000000) AS b RETURN count(*)')
+      .then(
+        () => 'finished',
+        (error) => error.message,
+      );
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const started = Date.now();
+    const exit = await stopWith(server, 'SIGTERM');
+    assert.deepEqual(exit, { code: 0, signal: null }, server.output);
+    assert.ok(Date.now() - started < 20000, `the server took ${Date.now() - started} ms to stop`);
+    assert.notEqual(await endless, 'finished');
+    await driver.close().catch(() => {});
+
+    server = await startServer({ dataDir: dir });
+    assert.equal(await count(server), 5);
+    await server.stop();
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('a seeded user survives SIGKILL, SIGTERM and SIGINT, and the password never shows', async () => {
   const neo4j = loadDriver();
   const dir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-server-'));
