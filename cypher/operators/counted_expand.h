@@ -33,7 +33,7 @@ struct CountedStep {
   core::Direction direction = core::kOutgoing;
   std::span<const std::string> types;  // empty: any type
   std::string_view to;                 // the end node's name (read by the filters)
-  std::optional<std::string> label;    // a label the end node must carry
+  std::vector<std::string> labels;     // labels the end node must carry, asked first
   std::vector<const ast::Expr*> filters;
   // The step may not take the step below's relationship again.
   bool apart = false;
@@ -44,12 +44,11 @@ struct CountedChain {
   std::vector<CountedStep> steps;               // the first step first
   std::string start;
   std::string end;
+  ast::NameSet bound_below;  // the names the input binds
 };
 
-// The chain at `top` whose rows may be counted, when `read_above` (every name the consumer reads)
-// holds no name but the end node's; none for any other shape.
-std::optional<CountedChain> counted_chain_of(const planner::LogicalPlan& top,
-                                             const ast::NameSet& read_above);
+// The chain at `top` whose rows may be counted; none for any other shape.
+std::optional<CountedChain> counted_chain_of(const planner::LogicalPlan& top);
 
 // Whether an aggregate item gives the same value over a weighted row as over that many copies of
 // it: count, sum, avg, min, max, and any DISTINCT aggregate, possibly inside an expression.
@@ -63,22 +62,31 @@ enum class CountedOrder : std::uint8_t {
              // expansion's order)
 };
 
+// What comes out: one row per end node reached (binding only the end node), or the input rows
+// that start a path, in input order, each standing for the paths it starts.
+enum class CountedFeed : std::uint8_t { Ends, Starts };
+
 class CountedExpand final : public PhysicalOperator {
  public:
-  CountedExpand(CountedChain chain, CountedOrder order);
+  CountedExpand(CountedChain chain, CountedOrder order, CountedFeed feed);
   ~CountedExpand() override;
 
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) override;
   // The number of paths the last row handed out stands for.
   std::uint64_t weight() const { return weight_; }
+  // Every path's count at once, instead of the rows (which are then spent).
+  std::uint64_t total_paths(const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  const CountedChain& chain() const { return chain_; }
 
  private:
-  struct Levels;
+  struct Walk;
   void run(const core::GraphAccess& graph, const frame::FrameLayout& layout);
 
   CountedChain chain_;
   CountedOrder order_;
+  CountedFeed feed_;
+  std::vector<frame::Row> rows_;  // the input rows, when they come out
   bool started_ = false;
   std::vector<std::uint64_t> ends_;
   std::vector<std::uint64_t> weights_;

@@ -50,6 +50,21 @@ bool is_scan_count(const ast::Expr& expr, const planner::EdgeTypeScan& scan) {
   return v->name == scan.from || v->name == scan.to || (!scan.rel.empty() && v->name == scan.rel);
 }
 
+// Whether every item is count(*) or a plain count of the end node of counted steps, which every
+// path binds.
+bool counts_every_path(const planner::EagerAggregation& plan, const CountedChain& chain) {
+  for (const auto& item : plan.aggregations) {
+    const auto* call = item.expr.as<ast::FunctionCall>();
+    if (call == nullptr || call->distinct || !(call->name == "count" || call->name == "COUNT")) {
+      return false;
+    }
+    if (call->args.empty()) continue;
+    const auto* v = call->args.size() == 1 ? call->args[0].as<ast::Variable>() : nullptr;
+    if (v == nullptr || v->name != chain.end) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::array<std::uint64_t, 7>& aggregation_route_counts() {
@@ -143,6 +158,19 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     }
   }
   count_route(AggregationRoute::General);
+  if (weights_ != nullptr && plan_.keys.empty() && counts_every_path(plan_, weights_->chain())) {
+    // Every item counts the paths: their number is the answer, no row needed.
+    const auto total = static_cast<std::int64_t>(weights_->total_paths(graph, layout));
+    frame::Row row = frame::acquire_row(layout.size());
+    for (const auto& item : plan_.aggregations) {
+      if (auto slot = layout.slot_of(ast::item_column_name(item))) {
+        row[*slot] = frame::SlotValue::integer(total);
+      }
+    }
+    std::vector<frame::Row> out;
+    out.push_back(std::move(row));
+    return out;
+  }
   // Rows are aggregated as they are pulled: only the groups stay.
   GroupedAggregation aggregation(plan_.keys, plan_.aggregations);
   if (input_) {

@@ -28,7 +28,7 @@ class EagerAggregationOperator final : public BufferedOperator {
  private:
   const planner::EagerAggregation& plan_;
   OperatorPtr input_;
-  const CountedExpand* weights_ = nullptr;
+  CountedExpand* weights_ = nullptr;
 };
 
 // The aggregation of the plan node: over the counted form of its input when the aggregates allow

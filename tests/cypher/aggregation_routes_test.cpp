@@ -863,14 +863,14 @@ void expect_counted_cases(const core::GraphAccess& graph, const char* setup, cha
 TEST(AggregationRoutes, CountedExpansionAgreesWithThePlainSteps) {
   const CountedCase cases[] = {
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN count(c)", "TLE"},
-      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN count(*), count(c.p), count(DISTINCT c)", "T"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN count(*), count(c.p), count(DISTINCT c)", "TLE"},
       // 2 and 2.0 are one group, shown as the value met first; groups in order of first meeting.
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.p, count(*)", "TLE"},
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c.p", "TLE"},
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN DISTINCT c", "TLE"},
       // A string among the values: the sum's own error.
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN sum(c.p)", "TLE"},
-      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) WHERE c.p <> 'x' RETURN sum(c.p), avg(c.p)", "T"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) WHERE c.p <> 'x' RETURN sum(c.p), avg(c.p)", "TLE"},
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN min(c.p), max(c.name), count(*) * 2 + 1 AS x, "
        "sum(1)",
        "TLE"},
@@ -892,6 +892,17 @@ TEST(AggregationRoutes, CountedExpansionAgreesWithThePlainSteps) {
       // One step, and three over separate MATCH clauses (no uniqueness between them).
       {"MATCH (a:S)-[:T]->(b) RETURN b.name, count(*)", "TLE"},
       {"MATCH (a:S)-[:T]->(b) MATCH (b)-[:T]->(c) MATCH (c)-[:T]-(d) RETURN d.p, count(*)", "TLE"},
+      // Reading only what the input binds: the input rows that start paths, each standing for
+      // its paths, in input order.
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN a.name, count(*)", "TLE"},
+      {"MATCH (a:S)-[:T]->()<-[:T]-(c) RETURN DISTINCT a.name", "TLE"},
+      {"MATCH (a:S)-[:T]-()-[:T]-(c) RETURN a.name, count(*), collect(DISTINCT a.name)", "TLE"},
+      {"MATCH (a:S)-[:T]->(b) WITH a, b.name AS via MATCH (a)-[:T]->()-[:T]->(c) "
+       "RETURN via, count(*)",
+       "TLE"},
+      {"UNWIND [1, 2, 2] AS i MATCH (a:S) WITH i, a MATCH (a)-[:T]->()-[:T]->(c) "
+       "RETURN i, count(*), sum(i)",
+       "TLE"},
       // Shapes left to the plain steps: a longer single pattern, a relationship or middle read
       // above the steps, an aggregate that copies would change, a variable-length step.
       {"MATCH (a:S)-[:T]->(b)-[:T]->(c)-[:T]-(d) RETURN d.p, count(*)", ""},
