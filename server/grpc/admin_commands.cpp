@@ -147,9 +147,8 @@ std::optional<::grpc::Status> answer_admin_statement(CallContext& call, const Qu
     }
     return std::move(*refused);
   }
-  send_complete_result(std::get<cypher::session::QueryResult>(std::move(outcome)), sink, request,
-                       database, start);
-  return ::grpc::Status::OK;
+  return send_complete_result(call, std::get<cypher::session::QueryResult>(std::move(outcome)),
+                              sink, request, database, start);
 }
 
 }  // namespace lumivale::server::grpc_api

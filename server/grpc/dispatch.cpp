@@ -202,6 +202,7 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
     // between two tries for a lock, so shutdown waits for it.
     call_.emplace(*service_, first_authorization(*ctx_), ctx_->peer());
     call_->ticket = ticket_;
+    call_->client_gone = gone_;
     // The library picks gzip when the client's "grpc-accept-encoding" lists it (deflate, the
     // only other choice, is switched off for the server).
     ctx_->set_compression_level(GRPC_COMPRESS_LEVEL_LOW);
@@ -216,14 +217,19 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
     gate_.store(kRunning);
     call_->run_again = false;
     call_->parked = false;
-    const AnswerSink emit = [this](std::string&& answer) { return queue_.push(std::move(answer)); };
+    call_->paused.reset();
     try {
-      status = method_.run(*call_, *request_, emit);
+      status = method_.run(*call_, *request_, emit_);
     } catch (const std::exception& e) {
       logger("lumivale_server::grpc").error("gRPC {} failed: {}", method_.name, e.what());
       status = Status(::grpc::StatusCode::INTERNAL, e.what());
       call_->run_again = false;
       call_->parked = false;
+      call_->paused.reset();
+    }
+    if (call_->paused) {
+      wait_for_room();
+      return;
     }
     if (call_->parked) {
       call_->retried = true;
@@ -245,6 +251,43 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
       retry_.async_wait([this](const boost::system::error_code&) { run(); });
       return;
     }
+    end(std::move(status));
+  }
+
+  // The operation filled the queue and waits, holding no pool thread: the call's writes (or its
+  // cancel) resume it once there is room.
+  void wait_for_room() {
+    const auto resume = [this] { boost::asio::post(blocking_pool(), [this] { go_on(); }); };
+    while (!queue_.wait_for_room(resume)) {
+      if (std::optional<Status> status = resume_paused()) {
+        end(std::move(*status));
+        return;
+      }
+    }
+  }
+
+  void go_on() {
+    if (std::optional<Status> status = resume_paused()) {
+      end(std::move(*status));
+      return;
+    }
+    wait_for_room();
+  }
+
+  // The paused operation's next slice; its status once it is over (it is let go then).
+  std::optional<Status> resume_paused() {
+    std::optional<Status> status;
+    try {
+      status = call_->paused->resume();
+    } catch (const std::exception& e) {
+      logger("lumivale_server::grpc").error("gRPC {} failed: {}", method_.name, e.what());
+      status = Status(::grpc::StatusCode::INTERNAL, e.what());
+    }
+    if (status) call_->paused.reset();
+    return status;
+  }
+
+  void end(Status status) {
     queue_.end(std::move(status));
     detail::blocking_task_finished();
   }
@@ -259,6 +302,7 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
 
   void OnWriteDone(bool ok) override { queue_.written(ok); }
   void OnCancel() override {
+    gone_->store(true);
     queue_.cancel();
     ticket_->cancel();
   }
@@ -277,6 +321,8 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
   std::optional<CallContext> call_;
   ItemQueue queue_{[this](const std::string& a, bool more) { write(a, more); },
                    [this](Status status) { Finish(std::move(status)); }};
+  const AnswerSink emit_ = [this](std::string&& answer) { return queue_.offer(std::move(answer)); };
+  const std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
   boost::asio::steady_timer retry_{blocking_pool().get_executor()};
 };
 

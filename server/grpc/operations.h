@@ -11,6 +11,7 @@
 #include <string>
 
 #include "grpc/proto/lumivale.pb.h"  // generated from server/grpc/proto/lumivale.proto
+#include "server/grpc/query/item_queue.h"
 #include "server/grpc/service.h"
 
 namespace lumivale::server::grpc_api {
@@ -53,11 +54,12 @@ Status get_property_keys(CallContext& call, const v1::EmptyRequest& request,
 Status get_node_count(CallContext& call, const v1::EmptyRequest& request, v1::CountResponse& out);
 Status get_edge_count(CallContext& call, const v1::EmptyRequest& request, v1::CountResponse& out);
 
-// Receives a streamed method's answers, encoded, in order; false once the client is gone.
-using AnswerSink = std::function<bool(std::string&&)>;
+// Receives a streamed method's answers, encoded, in order (see Offered).
+using AnswerSink = std::function<Offered(std::string&&)>;
 
 // The statement method. A failure status comes after the items already handed on (none when
-// the statement was refused before it ran).
+// the statement was refused before it ran). May set call.paused: the statement goes on once the
+// call resumes it.
 Status execute_query(CallContext& call, const v1::ExecuteQueryRequest& request,
                      const AnswerSink& emit);
 

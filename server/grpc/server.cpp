@@ -13,6 +13,7 @@
 #include "server/asio.h"
 #include "server/grpc/auth.h"
 #include "server/grpc/dispatch.h"
+#include "server/grpc/query/queue_gauge.h"
 #include "server/grpc/service.h"
 #include "server/grpc/sessions/session_store.h"
 
@@ -166,6 +167,7 @@ std::unique_ptr<GrpcServer> start_grpc_server(GrpcServerArgs args) {
   }
   server->port_ = static_cast<std::uint16_t>(selected);
   service->sessions->start_sweeper();
+  note_grpc_served();
   return server;
 }
 

@@ -4,6 +4,7 @@
 
 #include <grpcpp/support/status.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -35,6 +36,17 @@ struct GrpcService {
   std::shared_ptr<GrpcSessionStore> sessions;
 };
 
+// An operation whose answers filled its call's queue. It holds no pool thread while it waits:
+// the call resumes it on whichever pool thread takes it once there is room again, and it keeps
+// with it everything it needs (its transaction, its result stream, its deadline and user).
+class PausedWork {
+ public:
+  virtual ~PausedWork() = default;
+  // Goes on until the queue is full again (none: it waits again) or the operation is over (the
+  // call's status).
+  virtual std::optional<::grpc::Status> resume() = 0;
+};
+
 // One call as its operation sees it. Operations run on the blocking pool.
 struct CallContext {
   CallContext(const GrpcService& s, std::optional<std::string> authorization_value,
@@ -60,6 +72,11 @@ struct CallContext {
   // Set by an operation whose call waits behind another one on its transaction: the dispatcher
   // leaves it until the ticket runs it again, holding no pool thread meanwhile.
   bool parked = false;
+  // Set by an operation that handed on answers until its call's queue was full: the call resumes
+  // it once there is room, holding no pool thread meanwhile.
+  std::shared_ptr<PausedWork> paused;
+  // Set by the call once its client has gone: a running statement stops at its next pull.
+  std::shared_ptr<const std::atomic<bool>> client_gone;
 
   // The first step of every operation but Subscribe's; checked once per call, however often the
   // operation runs.

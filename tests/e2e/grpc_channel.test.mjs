@@ -3,7 +3,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer } from './lib/server.mjs';
-import { grpcClient, grpcLibrary, authMetadata, statusCodes } from './lib/grpc.mjs';
+import {
+  grpcClient, grpcLibrary, authMetadata, statusCodes, pauseAfterFirst, queuedGrpcItems,
+  steadyQueuedGrpcItems,
+} from './lib/grpc.mjs';
 
 let server;
 let client;
@@ -32,6 +35,9 @@ function channel(c, requests, metadata) {
 }
 
 const brief = (items) => items.map((i) => `${i.request_id}:${i.item}`);
+
+// 100,000,000 records from two short lists: a read that outlasts any test, in little memory.
+const ENDLESS = 'UNWIND range(1, 10000) AS a UNWIND range(1, 10000) AS b RETURN a * b AS x';
 
 test('requests are answered in turn, each with its id, a failure as one error item', async () => {
   const r = await channel(client, [
@@ -109,5 +115,52 @@ test('a refused caller fails the call itself', async () => {
   } finally {
     c.close();
     await auth.stop();
+  }
+});
+
+test('a client that stops reading holds its statement at 512 queued items and frees its reader on cancel', async () => {
+  const s = await startServer({ grpc: true, http: true });
+  const c = grpcClient(s.grpcAddress);
+  // Requests beside the paused ones go on a connection of their own.
+  const probe = grpcClient(s.grpcAddress, { 'grpc.use_local_subchannel_pool': 1 });
+  const { grpc } = grpcLibrary();
+  const codes = statusCodes();
+  // A read on a channel of its own whose client stops after the header.
+  const pausedRead = async () => {
+    const stream = c.QueryChannel(new grpc.Metadata());
+    stream.write({ request_id: 1, query: ENDLESS });
+    const first = await pauseAfterFirst(stream);
+    assert.equal(first.item, 'header');
+    return stream;
+  };
+  const streams = [];
+  try {
+    streams.push(await pausedRead());
+    // The statement stops once its queue holds 512 items and goes on only when the queue has
+    // drained to 256: what the transport took before it stalled decides where in between it rests.
+    const held = await steadyQueuedGrpcItems(s);
+    assert.ok(held > 256 && held <= 512, `${held} items queued`);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await queuedGrpcItems(s), held, 'the queue does not grow while nobody reads');
+
+    // The server has 64 reader slots: 64 paused reads hold them all.
+    while (streams.length < 64) streams.push(await pausedRead());
+    const refused = await channel(probe, [{ request_id: 9, query: 'RETURN 1' }]);
+    assert.deepEqual(refused.items.map((i) => [i.item, i.error?.code, i.error?.message]),
+      [['error', codes.RESOURCE_EXHAUSTED, 'too many concurrent readers (max 64)']]);
+
+    streams.pop().cancel();
+    const cancelledAt = Date.now();
+    for (;;) {
+      const r = await channel(probe, [{ request_id: 10, query: 'RETURN 1' }]);
+      if (r.items[0]?.item === 'header') break;
+      assert.ok(Date.now() - cancelledAt < 1000, 'the reader slot is free within 1 s of the cancel');
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+  } finally {
+    for (const stream of streams) stream.cancel();
+    c.close();
+    probe.close();
+    await s.stop();
   }
 });

@@ -5,7 +5,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import neo4j from 'neo4j-driver';
 import { startServer, connect, runQuery } from './lib/server.mjs';
-import { grpcClient, authMetadata, statusCodes, grpcLibrary, executeQuery } from './lib/grpc.mjs';
+import {
+  grpcClient, authMetadata, statusCodes, grpcLibrary, executeQuery, pauseAfterFirst,
+  steadyQueuedGrpcItems, waitForQueuedGrpcItems,
+} from './lib/grpc.mjs';
 
 function shape(items) {
   return items.map((i) => i.item).join(',').replace(/(record,)+record/g, 'records');
@@ -27,6 +30,9 @@ async function ok(request) {
   assert.equal(r.status.code, 0, `${request.query}: ${r.status.details}`);
   return r;
 }
+
+// 100,000,000 records from two short lists: a read that outlasts any test, in little memory.
+const ENDLESS = 'UNWIND range(1, 10000) AS a UNWIND range(1, 10000) AS b RETURN a * b AS x';
 
 test('a read yields one header, its records in order and a summary', async () => {
   const r = await ok({ query: 'UNWIND range(1, 300) AS x RETURN x' });
@@ -203,7 +209,7 @@ test('access follows the compiled plan and the caller\'s role', async () => {
 });
 
 test('a client that stops reading holds the statement back, and its cancel ends it', async () => {
-  const stream = client.ExecuteQuery({ query: 'UNWIND range(1, 100000000) AS x RETURN x' });
+  const stream = client.ExecuteQuery({ query: ENDLESS });
   stream.on('error', () => {});
   await new Promise((resolve) => stream.once('data', () => { stream.pause(); resolve(); }));
   stream.cancel();
@@ -212,5 +218,43 @@ test('a client that stops reading holds the statement back, and its cancel ends 
   for (let i = 0; i < 3; i++) {
     const r = await ok({ query: 'UNWIND range(1, 1000) AS x RETURN x' });
     assert.equal(r.items.length, 1002);
+  }
+});
+
+test('streams whose clients stopped reading hold no pool thread: more of them than threads', async () => {
+  // On four processors the server's blocking pool has 8 threads.
+  const s = await startServer({ grpc: true, http: true, cpus: '0-3' });
+  const readers = grpcClient(s.grpcAddress);
+  // A connection of its own, so that nothing of the paused streams' flow control touches it.
+  const fresh = grpcClient(s.grpcAddress, { 'grpc.use_local_subchannel_pool': 1 });
+  const bolt = connect(s);
+  const paused = [];
+  // A server whose pool threads the paused statements held would start no further statement.
+  const within = (promise, what) => Promise.race([promise, new Promise((_, reject) =>
+    setTimeout(() => reject(new Error(`${what}: no answer in 10 s`)), 10000))]);
+  try {
+    for (let i = 0; i < 24; i++) {
+      const stream = readers.ExecuteQuery({ query: ENDLESS });
+      paused.push(stream);
+      const first = await within(pauseAfterFirst(stream), `paused stream ${i + 1}`);
+      assert.deepEqual(first.header.columns, ['x']);
+    }
+    // Every one of them is held back: a statement waits once its queue holds 512 items and goes
+    // on only when the queue has drained to 256, which a client that reads nothing never does.
+    const held = await steadyQueuedGrpcItems(s);
+    assert.ok(held > 24 * 256 && held <= 24 * 512, `${held} items queued`);
+    const one = await within(executeQuery(fresh, { query: 'RETURN 1 AS one' }), 'gRPC RETURN 1');
+    assert.equal(one.status.code, 0, one.status.details);
+    assert.equal(one.items[1].record.values[0].int_value, '1');
+    const viaBolt = await within(runQuery(bolt, 'RETURN 1 AS one'), 'Bolt RETURN 1');
+    assert.equal(viaBolt.records[0].get('one').toNumber(), 1);
+    for (const stream of paused) stream.cancel();
+    await waitForQueuedGrpcItems(s, 0);
+  } finally {
+    for (const stream of paused) stream.cancel();
+    readers.close();
+    fresh.close();
+    await bolt.close();
+    await s.stop();
   }
 });

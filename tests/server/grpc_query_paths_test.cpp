@@ -37,7 +37,7 @@ class grpc_query_paths : public ::testing::Test {
     items.clear();
     const ItemSink sink = [&items](v1::QueryResultItem&& item) {
       items.push_back(std::move(item));
-      return true;
+      return Offered::kRoom;
     };
     for (;;) {
       call.run_again = false;

@@ -1,31 +1,43 @@
-// The bounded queue between a statement's worker and its call's writes.
+// The bounded queue between a statement's worker and its call's writes, and a statement that
+// waits on it: the worker gives its thread back while the queue is full and goes on, on another
+// thread, once the client has read enough.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/graph/graph_store.h"
+#include "core/tx/shared_graph.h"
+#include "cypher/eval/query_context.h"
 #include "server/grpc/query/item_queue.h"
+#include "server/grpc/query/runners.h"
+#include "server/registry/database_registry.h"
 
 namespace lumivale::server::grpc_api {
 namespace {
 
 // Writes complete only when the test says so, as with a client that reads nothing.
 struct Call {
+  explicit Call(std::size_t capacity = 4)
+      : queue([this](const std::string& item, bool more) {
+                written.push_back(item);
+                hints.push_back(more);
+              },
+              [this](::grpc::Status s) { finished = std::move(s); }, capacity) {}
+
   std::vector<std::string> written;
   std::vector<bool> hints;
   std::optional<::grpc::Status> finished;
-  ItemQueue queue{[this](const std::string& item, bool more) {
-                    written.push_back(item);
-                    hints.push_back(more);
-                  },
-                  [this](::grpc::Status s) { finished = std::move(s); }, 4};
+  ItemQueue queue;
 };
 
 TEST(grpc_query_queue, ItemsGoOutInOrderThenTheStatus) {
   Call call;
-  for (const char* item : {"a", "b", "c"}) ASSERT_TRUE(call.queue.push(item));
+  for (const char* item : {"a", "b", "c"}) ASSERT_EQ(call.queue.offer(item), Offered::kRoom);
   call.queue.end(::grpc::Status(::grpc::StatusCode::INTERNAL, "late failure"));
   EXPECT_EQ(call.written, std::vector<std::string>{"a"});  // one write at a time
   call.queue.written(true);
@@ -39,26 +51,200 @@ TEST(grpc_query_queue, ItemsGoOutInOrderThenTheStatus) {
   EXPECT_EQ(call.finished->error_message(), "late failure");
 }
 
-TEST(grpc_query_queue, AFullQueueHoldsTheWorkerUntilTheClientGoes) {
+TEST(grpc_query_queue, AFullQueueStopsTheWorkerUntilItHasDrainedToHalf) {
   Call call;
-  std::atomic<int> accepted{0};
-  std::thread worker([&] {
-    for (int i = 0; i < 100; ++i) {
-      if (!call.queue.push(std::to_string(i))) break;
-      ++accepted;
-    }
-    call.queue.end(::grpc::Status::OK);
-  });
-  // One item in flight and four queued: the fifth push waits for room.
-  while (call.queue.queued() < 4) std::this_thread::yield();
-  call.queue.cancel();
-  worker.join();
-  EXPECT_EQ(accepted.load(), 5);
-  // The write in flight completes; the queued items are dropped and the call ends cancelled.
-  call.queue.written(false);
+  // One item in flight, then four queued: the fourth fills the queue.
+  std::vector<Offered> offered;
+  for (int i = 0; i < 5; ++i) offered.push_back(call.queue.offer(std::to_string(i)));
+  EXPECT_EQ(offered, (std::vector<Offered>{Offered::kRoom, Offered::kRoom, Offered::kRoom,
+                                           Offered::kRoom, Offered::kFull}));
+  int resumed = 0;
+  ASSERT_TRUE(call.queue.wait_for_room([&] { ++resumed; }));
+  call.queue.written(true);  // three left
+  EXPECT_EQ(resumed, 0);
+  call.queue.written(true);  // two left: half
+  EXPECT_EQ(resumed, 1);
+  call.queue.written(true);
+  EXPECT_EQ(resumed, 1);  // once per wait
+  // Drained already: the worker goes on without waiting.
+  EXPECT_FALSE(call.queue.wait_for_room([&] { ++resumed; }));
+  call.queue.end(::grpc::Status::OK);
+  call.queue.written(true);
+  call.queue.written(true);
+  EXPECT_EQ(call.written, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
   ASSERT_TRUE(call.finished);
-  EXPECT_EQ(call.finished->error_code(), ::grpc::StatusCode::CANCELLED);
-  EXPECT_EQ(call.written.size(), 1U);
+  EXPECT_TRUE(call.finished->ok());
+}
+
+TEST(grpc_query_queue, AClientThatGoesResumesTheWaitingWorkerToEnd) {
+  for (const bool by_cancel : {true, false}) {
+    SCOPED_TRACE(by_cancel ? "cancelled" : "write failed");
+    Call call;
+    for (int i = 0; i < 5; ++i) call.queue.offer(std::to_string(i));
+    int resumed = 0;
+    ASSERT_TRUE(call.queue.wait_for_room([&] { ++resumed; }));
+    if (by_cancel) {
+      call.queue.cancel();
+    } else {
+      call.queue.written(false);
+    }
+    EXPECT_EQ(resumed, 1);
+    EXPECT_EQ(call.queue.queued(), 0U);
+    // The resumed worker finds every further item refused and ends.
+    EXPECT_EQ(call.queue.offer("late"), Offered::kGone);
+    EXPECT_FALSE(call.queue.wait_for_room([&] { ++resumed; }));
+    call.queue.end(::grpc::Status::OK);
+    // The write in flight completes first; the call then ends cancelled, the queued items dropped.
+    if (by_cancel) {
+      EXPECT_FALSE(call.finished);
+      call.queue.written(false);
+    }
+    ASSERT_TRUE(call.finished);
+    EXPECT_EQ(call.finished->error_code(), ::grpc::StatusCode::CANCELLED);
+    EXPECT_EQ(call.written, std::vector<std::string>{"0"});
+  }
+}
+
+// A real statement on a queue of eight items, driven as the call does it: the runner returns
+// with the statement paused, and each resume runs on a thread of its own.
+class grpc_query_pause : public ::testing::Test {
+ protected:
+  grpc_query_pause() {
+    graph_ = std::make_shared<core::SharedGraph>(core::GraphStore(), std::nullopt);
+    service_.registry = registry::DatabaseRegistry::in_memory("lumivale", graph_);
+    service_.authenticator = std::make_unique<GrpcAuthenticator>(nullptr, nullptr);
+    call_.emplace(service_, std::nullopt, "ipv4:127.0.0.1:1");
+    EXPECT_TRUE(call_->authenticate().ok());
+  }
+
+  // Starts `text`: true when it paused (the call's thread is free again).
+  bool start(const std::string& text, std::optional<std::chrono::milliseconds> timeout = {}) {
+    QueryRequest request;
+    request.text = text;
+    if (timeout) request.deadline = std::chrono::steady_clock::now() + *timeout;
+    const ItemSink sink = [this](v1::QueryResultItem&& item) {
+      return client_.queue.offer(item.SerializeAsString());
+    };
+    const ::grpc::Status status = run_query_blocking(*call_, request, sink);
+    if (call_->paused) return true;
+    client_.queue.end(status);
+    return false;
+  }
+
+  // Arms the queue's resume while the statement waits; false when it has room already.
+  bool wait() {
+    return client_.queue.wait_for_room([this] { resumed_ = true; });
+  }
+
+  // One slice of the paused statement on a new thread: true when it is over. The thread's
+  // statement state is gone after the slice.
+  bool slice() {
+    std::optional<::grpc::Status> status;
+    bool cleared = false;
+    std::thread([&] {
+      status = call_->paused->resume();
+      cleared = cypher::eval::current_query_context() == nullptr;
+      if (status) call_->paused.reset();
+    }).join();
+    EXPECT_TRUE(cleared);
+    if (!status) return false;
+    client_.queue.end(*status);
+    return true;
+  }
+
+  // The client reads every item, one write at a time; the statement is resumed whenever the
+  // queue asks for it. Returns how often it paused.
+  int read_all() {
+    int pauses = 0;
+    bool over = !call_->paused;
+    if (!over) {
+      ++pauses;
+      over = !wait() && slice();
+    }
+    while (!client_.finished) {
+      // The thread was given back: a full queue does not grow while nobody reads.
+      if (!over && !resumed_) EXPECT_LE(client_.queue.queued(), kCapacity);
+      client_.queue.written(true);
+      while (!over && resumed_) {
+        resumed_ = false;
+        over = slice();
+        if (!over && wait()) ++pauses;
+        else if (!over) resumed_ = true;  // room already: the next slice at once
+      }
+    }
+    return pauses;
+  }
+
+  static constexpr std::size_t kCapacity = 8;
+  std::shared_ptr<core::SharedGraph> graph_;
+  GrpcService service_;
+  std::optional<CallContext> call_;
+  Call client_{kCapacity};
+  bool resumed_ = false;
+};
+
+TEST_F(grpc_query_pause, AStreamGivesItsThreadBackWhileFullAndResumesWithNothingLost) {
+  ASSERT_TRUE(start("UNWIND range(1, 3000) AS x RETURN x"));
+  // The statement holds its reader slot while it waits, but no thread.
+  EXPECT_EQ(graph_->active_readers(), 1U);
+  EXPECT_EQ(client_.queue.queued(), kCapacity);
+  const int pauses = read_all();
+  EXPECT_GT(pauses, 100);
+  ASSERT_TRUE(client_.finished);
+  EXPECT_TRUE(client_.finished->ok()) << client_.finished->error_message();
+  ASSERT_EQ(client_.written.size(), 3002U);
+  v1::QueryResultItem item;
+  ASSERT_TRUE(item.ParseFromString(client_.written.front()));
+  EXPECT_EQ(item.header().columns(0), "x");
+  for (std::size_t i = 1; i <= 3000; ++i) {
+    ASSERT_TRUE(item.ParseFromString(client_.written[i]));
+    ASSERT_EQ(item.record().values(0).int_value(), static_cast<std::int64_t>(i));
+  }
+  ASSERT_TRUE(item.ParseFromString(client_.written.back()));
+  EXPECT_EQ(item.summary().query_type(), "r");
+  EXPECT_EQ(graph_->active_readers(), 0U);
+}
+
+// A write's result is whole before it is handed on: it commits once, however slowly it is read.
+TEST_F(grpc_query_pause, AWriteResultWaitsForRoomToo) {
+  ASSERT_TRUE(start("UNWIND range(1, 50) AS x CREATE (n:W {x: x}) RETURN n.x AS x"));
+  read_all();
+  ASSERT_TRUE(client_.finished && client_.finished->ok());
+  ASSERT_EQ(client_.written.size(), 52U);
+  v1::QueryResultItem item;
+  ASSERT_TRUE(item.ParseFromString(client_.written.back()));
+  EXPECT_EQ(item.summary().counters().nodes_created(), 50);
+  EXPECT_FALSE(item.summary().bookmark().empty());
+}
+
+// The deadline travels with the statement: a stream resumed past it fails at its next check.
+TEST_F(grpc_query_pause, TheDeadlineHoldsAcrossPauses) {
+  ASSERT_TRUE(start("UNWIND range(1, 100000) AS x RETURN x", std::chrono::milliseconds(300)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  read_all();
+  ASSERT_TRUE(client_.finished);
+  EXPECT_FALSE(client_.finished->ok());
+  EXPECT_NE(client_.finished->error_message().find("query timed out"), std::string::npos)
+      << client_.finished->error_message();
+  // Header and whole batches only; far fewer than the statement would have given.
+  EXPECT_LT(client_.written.size(), 10000U);
+  EXPECT_EQ((client_.written.size() - 1) % kRecordBatch, 0U);
+  EXPECT_EQ(graph_->active_readers(), 0U);
+}
+
+// A client that goes away while the statement waits: it is resumed only to end, and its reader
+// slot is free at once.
+TEST_F(grpc_query_pause, ACancelledWaitingReadEndsAndFreesItsReaderSlot) {
+  ASSERT_TRUE(start("UNWIND range(1, 10000) AS a UNWIND range(1, 10000) AS b RETURN a * b AS x"));
+  ASSERT_TRUE(wait());
+  EXPECT_EQ(graph_->active_readers(), 1U);
+  client_.queue.cancel();
+  ASSERT_TRUE(resumed_);
+  EXPECT_TRUE(slice());
+  EXPECT_EQ(graph_->active_readers(), 0U);
+  client_.queue.written(false);
+  ASSERT_TRUE(client_.finished);
+  EXPECT_EQ(client_.finished->error_code(), ::grpc::StatusCode::CANCELLED);
 }
 
 }  // namespace

@@ -53,6 +53,17 @@ TEST(MetricsText, LinesInOrderAndTheEmptyServer) {
                 "lumivale_nodes{db=\"b\"} 0\n" + kEdgesHead + "lumivale_edges{db=\"b\"} 12\n");
 }
 
+// Shown only by a process that serves gRPC, after the four gauges.
+TEST(MetricsText, TheGrpcQueueGaugeComesLast) {
+  MetricsSample sample;
+  sample.grpc_queued_items = 512;
+  EXPECT_EQ(metrics_text(sample),
+            std::string(kHead) + "lumivale_memory_bytes 0\n" + kUptimeHead +
+                "lumivale_uptime_seconds 0\n" + kNodesHead + kEdgesHead +
+                "# HELP lumivale_grpc_queued_items Answers queued for gRPC clients, not yet "
+                "written.\n# TYPE lumivale_grpc_queued_items gauge\nlumivale_grpc_queued_items 512\n");
+}
+
 TEST(MetricsText, LabelValuesAreEscaped) {
   const struct {
     const char* name;

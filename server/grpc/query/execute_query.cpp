@@ -1,4 +1,6 @@
 // ExecuteQuery: one statement, answered as a stream of items.
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "server/grpc/admin_commands.h"
@@ -12,6 +14,31 @@
 namespace lumivale::server::grpc_api {
 
 namespace {
+
+// A statement waiting for room, whose slow-query warning comes once it is over.
+class LoggedWhenOver final : public PausedWork {
+ public:
+  LoggedWhenOver(std::shared_ptr<PausedWork> statement, const ServerSettings* settings,
+                 std::chrono::steady_clock::time_point started, std::string text)
+      : statement_(std::move(statement)),
+        settings_(settings),
+        started_(started),
+        text_(std::move(text)) {}
+
+  std::optional<Status> resume() override {
+    std::optional<Status> status = statement_->resume();
+    if (status) {
+      warn_if_slow_statement(settings_, std::chrono::steady_clock::now() - started_, text_);
+    }
+    return status;
+  }
+
+ private:
+  std::shared_ptr<PausedWork> statement_;
+  const ServerSettings* settings_;
+  std::chrono::steady_clock::time_point started_;
+  std::string text_;
+};
 
 Status run_statement(CallContext& call, const v1::ExecuteQueryRequest& request,
                      const QueryRequest& query, const ItemSink& sink) {
@@ -49,10 +76,17 @@ Status execute_query(CallContext& call, const v1::ExecuteQueryRequest& request,
   query.min_severity = grpc_min_severity(request.notification_minimum_severity());
   query.disabled_categories.assign(request.notification_disabled_categories().begin(),
                                    request.notification_disabled_categories().end());
-  const ItemSink sink = [&emit](v1::QueryResultItem&& item) {
+  // Kept by a statement that waits for room: `emit` belongs to the call, which outlives it.
+  const ItemSink sink = [emit](v1::QueryResultItem&& item) {
     return emit(item.SerializeAsString());
   };
   Status status = run_statement(call, request, query, sink);
+  if (call.paused) {
+    call.paused = std::make_shared<LoggedWhenOver>(std::move(call.paused),
+                                                    call.service.settings.get(), call.started,
+                                                    std::move(query.text));
+    return status;
+  }
   // Logged once, when the statement is over (not when it is only put back for a lock).
   if (!call.run_again && !call.parked) {
     warn_if_slow_statement(call.service.settings.get(),

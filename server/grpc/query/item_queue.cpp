@@ -1,17 +1,46 @@
 #include "server/grpc/query/item_queue.h"
 
+#include <atomic>
+
+#include "server/grpc/query/queue_gauge.h"
+
 namespace lumivale::server::grpc_api {
+namespace {
+
+std::atomic<std::int64_t> queued_items{0};
+std::atomic<bool> served{false};
+
+}  // namespace
+
+std::optional<std::uint64_t> grpc_queued_items() {
+  if (!served.load(std::memory_order_relaxed)) return std::nullopt;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, queued_items.load()));
+}
+
+void note_grpc_served() { served.store(true); }
 
 ItemQueue::ItemQueue(std::function<void(const std::string&, bool)> write,
                      std::function<void(::grpc::Status)> finish, std::size_t capacity)
     : write_(std::move(write)), finish_(std::move(finish)), capacity_(capacity) {}
 
-bool ItemQueue::push(std::string item) {
+ItemQueue::~ItemQueue() { queued_items -= static_cast<std::int64_t>(items_.size()); }
+
+Offered ItemQueue::offer(std::string item) {
   std::unique_lock lock(mutex_);
-  room_.wait(lock, [this] { return cancelled_ || items_.size() < capacity_; });
-  if (cancelled_) return false;
+  if (cancelled_) return Offered::kGone;
   items_.push_back(std::move(item));
-  if (!writing_) start_locked(lock);
+  ++queued_items;
+  Next next = next_locked();
+  const bool full = items_.size() >= capacity_;
+  lock.unlock();
+  run(std::move(next));
+  return full ? Offered::kFull : Offered::kRoom;
+}
+
+bool ItemQueue::wait_for_room(std::function<void()> resume) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_ || items_.size() <= capacity_ / 2) return false;
+  resume_ = std::move(resume);
   return true;
 }
 
@@ -19,7 +48,9 @@ void ItemQueue::end(::grpc::Status status) {
   std::unique_lock lock(mutex_);
   if (cancelled_) status = ::grpc::Status::CANCELLED;
   final_ = std::move(status);
-  if (!writing_) start_locked(lock);
+  Next next = next_locked();
+  lock.unlock();
+  run(std::move(next));
 }
 
 void ItemQueue::written(bool ok) {
@@ -27,16 +58,26 @@ void ItemQueue::written(bool ok) {
   writing_ = false;
   if (!ok) {
     cancelled_ = true;
-    items_.clear();
-    room_.notify_all();
+    drop_all_locked();
   }
-  start_locked(lock);
+  Next next = next_locked();
+  if (resume_ && (cancelled_ || items_.size() <= capacity_ / 2)) {
+    next.resume = std::move(resume_);
+    resume_ = nullptr;
+  }
+  lock.unlock();
+  run(std::move(next));
 }
 
 void ItemQueue::cancel() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   cancelled_ = true;
-  room_.notify_all();
+  drop_all_locked();
+  Next next = next_locked();
+  next.resume = std::move(resume_);
+  resume_ = nullptr;
+  lock.unlock();
+  run(std::move(next));
 }
 
 void ItemQueue::reset() {
@@ -50,25 +91,40 @@ std::size_t ItemQueue::queued() const {
   return items_.size();
 }
 
-// Starts the next write, or ends the call once the worker is done and nothing is left. The
-// lock is released before the call is touched: a write may complete on this very thread.
-void ItemQueue::start_locked(std::unique_lock<std::mutex>& lock) {
-  if (finished_ || writing_) return;
+void ItemQueue::drop_all_locked() {
+  queued_items -= static_cast<std::int64_t>(items_.size());
+  items_.clear();
+}
+
+// The next write, or the end of the call once the worker is done and nothing is left.
+ItemQueue::Next ItemQueue::next_locked() {
+  Next next;
+  if (finished_ || writing_) return next;
   if (!items_.empty() && !cancelled_) {
     in_flight_ = std::move(items_.front());
     items_.pop_front();
-    room_.notify_one();
+    --queued_items;
     writing_ = true;
-    const bool more = !items_.empty();
-    lock.unlock();
-    write_(in_flight_, more);
-    return;
+    next.write = &in_flight_;
+    next.more = !items_.empty();
+    return next;
   }
-  if (!final_) return;
+  if (!final_) return next;
   finished_ = true;
-  ::grpc::Status status = std::move(*final_);
-  lock.unlock();
-  finish_(std::move(status));
+  next.finish = std::move(*final_);
+  final_.reset();
+  return next;
+}
+
+// With no lock held: a write may complete on this very thread, and once the call is finished
+// it may be gone. A worker resumed here only posts itself; it never touches the in-flight item.
+void ItemQueue::run(Next next) {
+  if (next.resume) next.resume();
+  if (next.write != nullptr) {
+    write_(*next.write, next.more);
+  } else if (next.finish) {
+    finish_(std::move(*next.finish));
+  }
 }
 
 }  // namespace lumivale::server::grpc_api

@@ -1,13 +1,15 @@
 // The bounded queue between a statement's worker on the blocking pool and its call's writes.
-// The worker hands on encoded items and blocks while the queue is full, so a client that reads
-// slowly holds the statement back instead of growing the server's memory; the call writes one
-// item at a time. Once the client is gone every further item is refused, which stops a read.
+// The worker hands on encoded items until the queue is full, then gives its pool thread back:
+// the call's own writes resume it (on whichever pool thread takes it) once the queue has
+// drained, so a client that reads slowly holds the statement back without holding a thread or
+// growing the server's memory. The call writes one item at a time. Once the client is gone every
+// further item is refused, which stops a read.
 #pragma once
 
 #include <grpcpp/support/status.h>
 
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -18,6 +20,13 @@ namespace lumivale::server::grpc_api {
 
 inline constexpr std::size_t kItemQueueCapacity = 512;
 
+// What became of an item handed to the queue.
+enum class Offered : std::uint8_t {
+  kRoom,  // queued; there is room for more
+  kFull,  // queued; the queue is full: the worker stops until it is resumed
+  kGone,  // dropped: the client is gone
+};
+
 class ItemQueue {
  public:
   // `write(item, more)` starts one write (`more`: another item is ready behind it);
@@ -25,9 +34,16 @@ class ItemQueue {
   ItemQueue(std::function<void(const std::string&, bool)> write,
             std::function<void(::grpc::Status)> finish,
             std::size_t capacity = kItemQueueCapacity);
+  ~ItemQueue();
+  ItemQueue(const ItemQueue&) = delete;
+  ItemQueue& operator=(const ItemQueue&) = delete;
 
-  // Worker: queues `item`, waiting while the queue is full; false once the client is gone.
-  bool push(std::string item);
+  // Worker: queues `item` (never waits).
+  Offered offer(std::string item);
+  // Worker, after kFull: true when it must wait, holding nothing of the call from here on;
+  // `resume` is then called once, with no lock held, when the queue has drained to half its
+  // capacity or the client went away. False when that is so already: the worker goes on at once.
+  bool wait_for_room(std::function<void()> resume);
   // Worker: no more items; the call ends with `status` after the queued ones.
   void end(::grpc::Status status);
   // Call: the last write is done (`ok` false: the client is gone).
@@ -40,15 +56,24 @@ class ItemQueue {
   void reset();
 
  private:
-  void start_locked(std::unique_lock<std::mutex>& lock);
+  // What to do once the lock is let go.
+  struct Next {
+    const std::string* write = nullptr;
+    bool more = false;
+    std::optional<::grpc::Status> finish;
+    std::function<void()> resume;
+  };
+  Next next_locked();
+  void run(Next next);
+  void drop_all_locked();
 
   std::function<void(const std::string&, bool)> write_;
   std::function<void(::grpc::Status)> finish_;
   const std::size_t capacity_;
   mutable std::mutex mutex_;
-  std::condition_variable room_;
   std::deque<std::string> items_;
   std::string in_flight_;
+  std::function<void()> resume_;
   bool writing_ = false;
   bool cancelled_ = false;
   bool finished_ = false;

@@ -3,6 +3,7 @@
 #include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/support/byte_buffer.h>
 
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <string>
@@ -63,6 +64,7 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
       authorization.emplace(it->second.data(), it->second.size());
     }
     call_.emplace(*service_, std::move(authorization), ctx->peer());
+    call_->client_gone = gone_;
     ctx_->set_compression_level(GRPC_COMPRESS_LEVEL_LOW);
     StartRead(&in_);
   }
@@ -87,13 +89,17 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
   }
 
   void OnWriteDone(bool ok) override { queue_.written(ok); }
-  void OnCancel() override { queue_.cancel(); }
+  void OnCancel() override {
+    gone_->store(true);
+    queue_.cancel();
+  }
 
   void OnDone() override { delete this; }
 
  private:
   void run() {
     call_->run_again = false;
+    call_->paused.reset();
     Status status;
     try {
       status = execute();
@@ -101,6 +107,11 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
       logger("lumivale_server::grpc").error("gRPC QueryChannel failed: {}", e.what());
       status = Status(StatusCode::INTERNAL, e.what());
       call_->run_again = false;
+      call_->paused.reset();
+    }
+    if (call_->paused) {
+      wait_for_room();
+      return;
     }
     if (call_->run_again) {
       call_->retried = true;
@@ -113,6 +124,42 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
       Finish(std::move(status));
       return;
     }
+    request_over(std::move(status));
+  }
+
+  // The request's statement filled the queue and waits, holding no pool thread: the channel's
+  // writes (or its cancel) resume it once there is room.
+  void wait_for_room() {
+    const auto resume = [this] { boost::asio::post(blocking_pool(), [this] { go_on(); }); };
+    while (!queue_.wait_for_room(resume)) {
+      if (std::optional<Status> status = resume_paused()) {
+        request_over(std::move(*status));
+        return;
+      }
+    }
+  }
+
+  void go_on() {
+    if (std::optional<Status> status = resume_paused()) {
+      request_over(std::move(*status));
+      return;
+    }
+    wait_for_room();
+  }
+
+  std::optional<Status> resume_paused() {
+    std::optional<Status> status;
+    try {
+      status = call_->paused->resume();
+    } catch (const std::exception& e) {
+      logger("lumivale_server::grpc").error("gRPC QueryChannel failed: {}", e.what());
+      status = Status(StatusCode::INTERNAL, e.what());
+    }
+    if (status) call_->paused.reset();
+    return status;
+  }
+
+  void request_over(Status status) {
     warn_if_slow_statement(service_->settings.get(),
                            std::chrono::steady_clock::now() - request_started_, request_.query());
     if (!status.ok()) {
@@ -120,7 +167,7 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
       if (request_.request_id() != 0) item.set_request_id(request_.request_id());
       item.mutable_error()->set_code(channel_error_code(status));
       item.mutable_error()->set_message(status.error_message());
-      queue_.push(item.SerializeAsString());
+      queue_.offer(item.SerializeAsString());
     }
     detail::blocking_task_finished();
     // Once every item is written the next request is read (request_done).
@@ -193,7 +240,7 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
         case v1::QueryResultItem::ITEM_NOT_SET:
           break;
       }
-      return queue_.push(out.SerializeAsString());
+      return queue_.offer(out.SerializeAsString());
     };
     if (std::optional<Status> answered =
             answer_admin_statement(*call_, query, sink, StatementMethod::QueryChannel)) {
@@ -213,6 +260,7 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
   ItemQueue queue_{[this](const std::string& item, bool more) { write(item, more); },
                    [this](Status status) { request_done(std::move(status)); }};
   boost::asio::steady_timer retry_{blocking_pool().get_executor()};
+  const std::shared_ptr<std::atomic<bool>> gone_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace

@@ -72,34 +72,6 @@ std::optional<std::int64_t> deadline_ns(std::optional<Clock::time_point> deadlin
   return statement::deadline_after(std::chrono::duration_cast<std::chrono::nanoseconds>(left));
 }
 
-// Hands on records in batches; the batch being filled is lost when the statement fails.
-class Batcher {
- public:
-  explicit Batcher(const ItemSink& sink) : sink_(sink) { batch_.reserve(kRecordBatch); }
-
-  bool add(cypher::executor::Record record) {
-    v1::QueryResultItem item;
-    v1::QueryRecord& out = *item.mutable_record();
-    out.mutable_values()->Reserve(static_cast<int>(record.size()));
-    for (cypher::CypherValue& v : record) cypher_value_to_grpc(std::move(v), *out.add_values());
-    batch_.push_back(std::move(item));
-    return batch_.size() < kRecordBatch || flush();
-  }
-
-  bool flush() {
-    bool open = true;
-    for (v1::QueryResultItem& item : batch_) {
-      if (open) open = sink_(std::move(item));
-    }
-    batch_.clear();
-    return open;
-  }
-
- private:
-  const ItemSink& sink_;
-  std::vector<v1::QueryResultItem> batch_;
-};
-
 struct Summary {
   cypher::eval::QueryStatistics statistics;
   QueryKind kind = QueryKind::Read;
@@ -107,13 +79,34 @@ struct Summary {
   std::optional<std::string> bookmark;
 };
 
+// What the header and the summary of one statement carry besides its result.
+struct Answer {
+  bool notifications = true;
+  bool bookmark = true;
+  std::string database;
+  std::vector<notification::Notification> notes;
+  Clock::time_point start;
+  // The statement's own literals, put back into the column names.
+  std::shared_ptr<const cypher::session::ParameterizedQuery> normalized;
+
+  Answer(const QueryRequest& request, std::string db,
+         std::vector<notification::Notification> n, Clock::time_point s,
+         std::shared_ptr<const cypher::session::ParameterizedQuery> norm = nullptr)
+      : notifications(request.notifications),
+        bookmark(request.bookmark),
+        database(std::move(db)),
+        notes(std::move(n)),
+        start(s),
+        normalized(std::move(norm)) {}
+};
+
 // The column names as the client wrote them: the literals the plan cache lifted into $__spN are
 // put back ("RETURN 1" answers the column "1").
-v1::QueryResultItem header_item(const std::vector<std::string>& columns,
-                                const cypher::session::ParameterizedQuery* normalized = nullptr) {
+v1::QueryResultItem header_item(const std::vector<std::string>& columns, const Answer& answer) {
   v1::QueryResultItem item;
   // Set even without columns, so a statement that returns none still answers a header.
   v1::QueryHeader& header = *item.mutable_header();
+  const cypher::session::ParameterizedQuery* normalized = answer.normalized.get();
   for (const std::string& c : columns) {
     header.add_columns(normalized && !normalized->literals.empty()
                            ? cypher::session::restore_literal_text(c, *normalized)
@@ -122,10 +115,15 @@ v1::QueryResultItem header_item(const std::vector<std::string>& columns,
   return item;
 }
 
-v1::QueryResultItem summary_item(Summary s, const QueryRequest& request,
-                                 const std::string& database,
-                                 const std::vector<notification::Notification>& notes,
-                                 Clock::time_point start, double available_ms) {
+v1::QueryResultItem record_item(cypher::executor::Record record) {
+  v1::QueryResultItem item;
+  v1::QueryRecord& out = *item.mutable_record();
+  out.mutable_values()->Reserve(static_cast<int>(record.size()));
+  for (cypher::CypherValue& v : record) cypher_value_to_grpc(std::move(v), *out.add_values());
+  return item;
+}
+
+v1::QueryResultItem summary_item(Summary s, const Answer& answer, double available_ms) {
   v1::QueryResultItem item;
   v1::QuerySummary& out = *item.mutable_summary();
   v1::QueryCounters& c = *out.mutable_counters();
@@ -143,39 +141,197 @@ v1::QueryResultItem summary_item(Summary s, const QueryRequest& request,
   c.set_constraints_removed(st.constraints_removed);
   out.set_contains_updates(!(st == cypher::eval::QueryStatistics{}));
   out.set_query_type(query_type(s.kind));
-  if (request.bookmark && s.bookmark) out.set_bookmark(*s.bookmark);
-  out.set_database(database);
+  if (answer.bookmark && s.bookmark) out.set_bookmark(*s.bookmark);
+  out.set_database(answer.database);
   out.set_available_after_ms(available_ms);
-  out.set_consumed_after_ms(ms_since(start));
-  if (request.notifications) notifications_to_grpc(notes, *out.mutable_notifications());
+  out.set_consumed_after_ms(ms_since(answer.start));
+  if (answer.notifications) notifications_to_grpc(answer.notes, *out.mutable_notifications());
   if (s.plan) cypher_value_to_grpc(std::move(*s.plan), *out.mutable_plan());
   return item;
 }
 
-// A whole result: header, records, summary.
-bool send_complete(cypher::session::QueryResult result, const ItemSink& sink,
-                   Summary summary, const QueryRequest& request, const std::string& database,
-                   const std::vector<notification::Notification>& notes, Clock::time_point start,
-                   const cypher::session::ParameterizedQuery* normalized = nullptr) {
-  if (!sink(header_item(result.columns, normalized))) return false;
-  const double available = ms_since(start);
-  Batcher batcher(sink);
-  for (cypher::executor::Record& r : result.records) {
-    if (!batcher.add(std::move(r))) return false;
+// The items of one statement, handed on a slice at a time: until the sink is full (the
+// statement then waits, holding no pool thread, and the call resumes it) or the statement is
+// over. Records go in batches of kRecordBatch: a batch is pulled whole before any of it is
+// handed on, so a failure drops the batch being filled and nothing else.
+class StatementItems : public PausedWork {
+ public:
+  explicit StatementItems(ItemSink sink) : sink_(std::move(sink)) {}
+
+  std::optional<::grpc::Status> resume() override { return hand_on(); }
+
+ protected:
+  // Appends the next items to `out` (empty), or ends the statement with end(); a failure leaves
+  // `out` empty.
+  virtual void produce(std::vector<v1::QueryResultItem>& out) = 0;
+  void end(::grpc::Status status = ::grpc::Status::OK) {
+    done_ = true;
+    status_ = std::move(status);
   }
-  if (!batcher.flush()) return false;
-  summary.statistics = result.statistics;
-  summary.kind = result.kind;
-  summary.plan = std::move(result.plan);
-  return sink(summary_item(std::move(summary), request, database, notes, start, available));
+
+  std::optional<::grpc::Status> hand_on() {
+    for (;;) {
+      while (next_ < pending_.size()) {
+        const Offered offered = sink_(std::move(pending_[next_++]));
+        // Nobody reads any more: nothing more is pulled, the call ends cancelled.
+        if (offered == Offered::kGone) return ::grpc::Status::OK;
+        if (offered == Offered::kFull) {
+          if (next_ == pending_.size() && done_) return status_;
+          return std::nullopt;
+        }
+      }
+      pending_.clear();
+      next_ = 0;
+      if (done_) return status_;
+      produce(pending_);
+    }
+  }
+
+ private:
+  ItemSink sink_;
+  std::vector<v1::QueryResultItem> pending_;
+  std::size_t next_ = 0;
+  bool done_ = false;
+  ::grpc::Status status_;
+};
+
+// Starts handing on `items`: the call's status when they all went at once, else the statement
+// waits in call.paused.
+::grpc::Status hand_on(CallContext& call, std::shared_ptr<StatementItems> items) {
+  if (std::optional<::grpc::Status> done = items->resume()) return *done;
+  call.paused = std::move(items);
+  return ::grpc::Status::OK;
 }
+
+// A whole result in memory: header, records, summary.
+class CompleteItems final : public StatementItems {
+ public:
+  CompleteItems(ItemSink sink, cypher::session::QueryResult result, Summary summary,
+                Answer answer)
+      : StatementItems(std::move(sink)),
+        result_(std::move(result)),
+        summary_(std::move(summary)),
+        answer_(std::move(answer)) {}
+
+  // What the result's values may still read (the transaction they came from), kept until the
+  // last item is handed on.
+  std::shared_ptr<void> keep;
+
+ private:
+  void produce(std::vector<v1::QueryResultItem>& out) override {
+    if (!header_sent_) {
+      out.push_back(header_item(result_.columns, answer_));
+      header_sent_ = true;
+      available_ = ms_since(answer_.start);
+      return;
+    }
+    std::vector<cypher::executor::Record>& records = result_.records;
+    const std::size_t stop = std::min(records.size(), next_record_ + kRecordBatch);
+    for (; next_record_ < stop; ++next_record_) {
+      out.push_back(record_item(std::move(records[next_record_])));
+    }
+    if (next_record_ < records.size()) return;
+    summary_.statistics = result_.statistics;
+    summary_.kind = result_.kind;
+    summary_.plan = std::move(result_.plan);
+    out.push_back(summary_item(std::move(summary_), answer_, available_));
+    end();
+  }
+
+  cypher::session::QueryResult result_;
+  Summary summary_;
+  Answer answer_;
+  bool header_sent_ = false;
+  std::size_t next_record_ = 0;
+  double available_ = 0;
+};
+
+// A read pulled from the engine's stream as the client reads. It owns what the stream reads
+// (its transaction or its transaction's turn, the database, the compiled statement); every slice
+// runs under the statement's deadline, user and cancel flag on whichever thread resumes it.
+class StreamedItems final : public StatementItems {
+ public:
+  StreamedItems(ItemSink sink, Answer answer, std::optional<std::string> user,
+                std::optional<std::int64_t> deadline_ns,
+                std::shared_ptr<const std::atomic<bool>> client_gone, bool original_text_errors)
+      : StatementItems(std::move(sink)),
+        answer_(std::move(answer)),
+        user_(std::move(user)),
+        deadline_ns_(deadline_ns),
+        client_gone_(std::move(client_gone)),
+        original_text_errors_(original_text_errors) {}
+
+  std::optional<::grpc::Status> resume() override {
+    statement::StatementThreadGuard guard(user_, deadline_ns_, client_gone_, answer_.database);
+    try {
+      return hand_on();
+    } catch (const cypher::CypherError& e) {
+      // The statement's own failure: what pulling met is reported by produce(); this is a
+      // failure of the stream's end.
+      return told(e);
+    }
+  }
+
+  // What the stream reads, kept for its whole life.
+  std::shared_ptr<registry::DatabaseHandle> handle;
+  std::optional<SessionTurn> turn;
+  std::optional<core::ReadTx> tx;
+  statement::Statement statement;
+  std::shared_ptr<const cypher::session::PreparedQuery> prepared;
+  const core::GraphAccess* graph = nullptr;
+  // Declared last: it goes before what it reads.
+  std::optional<cypher::executor::ResultStream> stream;
+
+ private:
+  ::grpc::Status told(const cypher::CypherError& e) const {
+    const cypher::session::ParameterizedQuery* normalized = answer_.normalized.get();
+    return grpc_error_status(original_text_errors_ && normalized
+                                 ? cypher::session::error_in_original_text(e, *normalized)
+                                 : e);
+  }
+
+  void produce(std::vector<v1::QueryResultItem>& out) override {
+    if (!header_sent_) {
+      out.push_back(header_item(stream->columns(), answer_));
+      header_sent_ = true;
+      available_ = ms_since(answer_.start);
+      return;
+    }
+    out.reserve(kRecordBatch + 1);
+    try {
+      while (out.size() < kRecordBatch) {
+        std::optional<cypher::executor::Record> r = stream->next_output_record(*graph);
+        if (!r) {
+          cypher::executor::ResultStream::Summary done = stream->finish();
+          Summary summary{done.statistics, done.kind, std::move(done.plan), std::nullopt};
+          out.push_back(summary_item(std::move(summary), answer_, available_));
+          end();
+          return;
+        }
+        out.push_back(record_item(std::move(*r)));
+      }
+    } catch (const cypher::CypherError& e) {
+      out.clear();
+      end(told(e));
+    }
+  }
+
+  Answer answer_;
+  std::optional<std::string> user_;
+  std::optional<std::int64_t> deadline_ns_;
+  std::shared_ptr<const std::atomic<bool>> client_gone_;
+  bool original_text_errors_;
+  bool header_sent_ = false;
+  double available_ = 0;
+};
 
 }  // namespace
 
-bool send_complete_result(cypher::session::QueryResult result, const ItemSink& sink,
-                          const QueryRequest& request, const std::string& database,
-                          Clock::time_point start) {
-  return send_complete(std::move(result), sink, Summary{}, request, database, {}, start);
+::grpc::Status send_complete_result(CallContext& call, cypher::session::QueryResult result,
+                                    const ItemSink& sink, const QueryRequest& request,
+                                    const std::string& database, Clock::time_point start) {
+  return hand_on(call, std::make_shared<CompleteItems>(sink, std::move(result), Summary{},
+                                                       Answer(request, database, {}, start)));
 }
 
 notification::NotificationSeverity grpc_min_severity(std::string_view text) {
@@ -230,41 +386,36 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   }
 
   if (!writes) {
-    std::optional<core::ReadTx> tx;
+    const std::optional<std::int64_t> ns = deadline_ns(deadline);
+    auto items = std::make_shared<StreamedItems>(
+        sink, Answer(request, database, std::move(notes), start, st.normalized), user, ns,
+        call.client_gone, false);
     try {
-      tx.emplace(handle->graph().begin_read());
+      items->tx.emplace(handle->graph().begin_read());
     } catch (const core::GraphError& e) {
       if (e.kind() == core::GraphErrorKind::TooManyReaders) {
         return grpc_status_new(::grpc::StatusCode::RESOURCE_EXHAUSTED, e.what());
       }
       return graph_error_to_status(e);
     }
-    const std::optional<std::int64_t> ns = deadline_ns(deadline);
+    items->handle = handle;
+    items->graph = &*items->tx;
+    items->statement = std::move(st);
     try {
-      cypher::session::PreparedStream opened =
-          statement::open_read(*tx, st, user, ns, nullptr, database);
+      cypher::session::PreparedStream opened = statement::open_read(
+          *items->tx, items->statement, user, ns, call.client_gone, database);
       if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
-        send_complete(std::move(*done), sink, Summary{}, request, database, notes, start,
-                      st.normalized.get());
-        return ::grpc::Status::OK;
+        auto complete = std::make_shared<CompleteItems>(
+            sink, std::move(*done), Summary{},
+            Answer(request, database, std::move(notes), start, items->statement.normalized));
+        complete->keep = std::move(items);
+        return hand_on(call, std::move(complete));
       }
-      auto& stream = std::get<cypher::executor::ResultStream>(opened);
-      // Every pull runs under the statement's deadline and user, cleared when it ends.
-      statement::StatementThreadGuard guard(user, ns, nullptr, database);
-      if (!sink(header_item(stream.columns(), st.normalized.get()))) return ::grpc::Status::OK;
-      const double available = ms_since(start);
-      Batcher batcher(sink);
-      while (std::optional<cypher::executor::Record> r = stream.next_output_record(*tx)) {
-        if (!batcher.add(std::move(*r))) return ::grpc::Status::OK;
-      }
-      if (!batcher.flush()) return ::grpc::Status::OK;
-      cypher::executor::ResultStream::Summary done = stream.finish();
-      Summary summary{done.statistics, done.kind, std::move(done.plan), std::nullopt};
-      sink(summary_item(std::move(summary), request, database, notes, start, available));
+      items->stream.emplace(std::get<cypher::executor::ResultStream>(std::move(opened)));
     } catch (const cypher::CypherError& e) {
       return grpc_error_status(e);
     }
-    return ::grpc::Status::OK;
+    return hand_on(call, std::move(items));
   }
 
   // The single writer lock, tried in short slices: between two the pool thread is given back,
@@ -295,9 +446,9 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   }
   Summary summary;
   summary.bookmark = core::bookmark_text(written.committed);
-  send_complete(std::move(written.result), sink, std::move(summary), request, database, notes,
-                start, st.normalized.get());
-  return ::grpc::Status::OK;
+  return hand_on(call, std::make_shared<CompleteItems>(
+                           sink, std::move(written.result), std::move(summary),
+                           Answer(request, database, std::move(notes), start, st.normalized)));
 }
 
 ::grpc::Status run_query_in_transaction(CallContext& call, const std::string& transaction_id,
@@ -334,7 +485,10 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
                                         : e);
   };
   const std::optional<std::int64_t> ns = deadline_ns(deadline);
-  statement::StatementThreadGuard guard(user, ns, nullptr, database);
+  // Until the statement has run (a write) or its stream is open (a read): the items are handed
+  // on under a guard of their own.
+  std::optional<statement::StatementThreadGuard> guard;
+  guard.emplace(user, ns, nullptr, database);
   std::shared_ptr<const cypher::session::PreparedQuery> prepared;
   try {
     prepared = cypher::session::prepare_cached(graph, prepare_text, parameters).query;
@@ -364,30 +518,34 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   }
 
   if (session.read) {
-    // The snapshot cannot change under the statement: its rows are pulled as the client reads.
+    // The snapshot cannot change under the statement: its rows are pulled as the client reads,
+    // the transaction's turn held until the last one is handed on.
+    std::optional<cypher::session::PreparedStream> open;
     try {
-      cypher::session::PreparedStream opened =
-          cypher::session::open_prepared_stream(*session.read, prepared, parameters);
-      if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
-        send_complete(std::move(*done), sink, Summary{}, request, database, notes, start,
-                      normalized.get());
-        return ::grpc::Status::OK;
-      }
-      auto& stream = std::get<cypher::executor::ResultStream>(opened);
-      if (!sink(header_item(stream.columns(), normalized.get()))) return ::grpc::Status::OK;
-      const double available = ms_since(start);
-      Batcher batcher(sink);
-      while (std::optional<cypher::executor::Record> r = stream.next_output_record(*session.read)) {
-        if (!batcher.add(std::move(*r))) return ::grpc::Status::OK;
-      }
-      if (!batcher.flush()) return ::grpc::Status::OK;
-      cypher::executor::ResultStream::Summary done = stream.finish();
-      Summary summary{done.statistics, done.kind, std::move(done.plan), std::nullopt};
-      sink(summary_item(std::move(summary), request, database, notes, start, available));
+      open.emplace(cypher::session::open_prepared_stream(*session.read, prepared, parameters));
     } catch (const cypher::CypherError& e) {
       return told(e);
     }
-    return ::grpc::Status::OK;
+    cypher::session::PreparedStream& opened = *open;
+    guard.reset();
+    if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
+      auto complete = std::make_shared<CompleteItems>(
+          sink, std::move(*done), Summary{},
+          Answer(request, database, std::move(notes), start, normalized));
+      complete->keep = std::make_shared<SessionTurn>(std::move(*acquired.turn));
+      acquired.turn.reset();
+      return hand_on(call, std::move(complete));
+    }
+    auto items = std::make_shared<StreamedItems>(
+        sink, Answer(request, database, std::move(notes), start, normalized), user, ns,
+        call.client_gone, true);
+    items->handle = held_handle;
+    items->prepared = prepared;
+    items->graph = &*session.read;
+    items->turn.emplace(std::move(*acquired.turn));
+    acquired.turn.reset();
+    items->stream.emplace(std::get<cypher::executor::ResultStream>(std::move(opened)));
+    return hand_on(call, std::move(items));
   }
 
   // A statement is whole or absent: a failure takes the transaction back to where it began.
@@ -405,10 +563,11 @@ notification::NotificationSeverity grpc_min_severity(std::string_view text) {
   }
   // The result is whole in memory: the transaction goes to the next call before the answer is
   // sent, so a client that reads slowly (or not at all) never holds the writer lock.
+  guard.reset();
   acquired.turn.reset();
-  send_complete(std::move(result), sink, Summary{}, request, database, notes, start,
-                normalized.get());
-  return ::grpc::Status::OK;
+  return hand_on(call, std::make_shared<CompleteItems>(
+                           sink, std::move(result), Summary{},
+                           Answer(request, database, std::move(notes), start, normalized)));
 }
 
 }  // namespace lumivale::server::grpc_api

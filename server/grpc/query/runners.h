@@ -14,6 +14,7 @@
 
 #include "cypher/session/session.h"
 #include "grpc/proto/lumivale.pb.h"  // generated from server/grpc/proto/lumivale.proto
+#include "server/grpc/query/item_queue.h"
 #include "server/grpc/service.h"
 #include "server/notification/notification.h"
 
@@ -36,13 +37,16 @@ struct QueryRequest {
   bool bookmark = true;       // the same for the commit's bookmark
 };
 
-// Receives each item in order; false once nobody reads any more (the statement then stops
-// pulling, a running write still completes).
-using ItemSink = std::function<bool(v1::QueryResultItem&&)>;
+// Receives each item in order (see Offered): once it answers kFull the statement stops handing
+// on; once it answers kGone nobody reads any more (the statement then stops pulling, a running
+// write still completes). The runners keep a copy for as long as the statement waits.
+using ItemSink = std::function<Offered(v1::QueryResultItem&&)>;
 
 // Runs one statement as its own transaction. Refusals and compile errors come before any item;
 // a failure while records are pulled comes after the batches already handed on. Returns the
 // call's status. May set call.run_again (the writer lock is busy): nothing was handed on then.
+// Every runner may set call.paused instead (the sink answered kFull): the statement goes on when
+// the call resumes it, and the status returned now means nothing.
 ::grpc::Status run_query_blocking(CallContext& call, const QueryRequest& request,
                                   const ItemSink& sink);
 
@@ -56,10 +60,11 @@ using ItemSink = std::function<bool(v1::QueryResultItem&&)>;
 
 // Hands on a whole result the server produced without the engine's stream (its own statements):
 // header, records in batches, then a summary without bookmark or notifications, timed from
-// `start`. False once nobody reads any more.
-bool send_complete_result(cypher::session::QueryResult result, const ItemSink& sink,
-                          const QueryRequest& request, const std::string& database,
-                          std::chrono::steady_clock::time_point start);
+// `start`. May set call.paused, as the runners do.
+::grpc::Status send_complete_result(CallContext& call, cypher::session::QueryResult result,
+                                    const ItemSink& sink, const QueryRequest& request,
+                                    const std::string& database,
+                                    std::chrono::steady_clock::time_point start);
 
 // "OFF", "INFORMATION" (any case), anything else WARNING.
 notification::NotificationSeverity grpc_min_severity(std::string_view text);

@@ -6,6 +6,7 @@
 #include "core/storage/memory_limit.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
+#include "server/grpc/query/queue_gauge.h"
 #include "server/http/routes/health.h"
 #include "server/registry/database_registry.h"
 
@@ -85,6 +86,11 @@ std::string metrics_text(const MetricsSample& sample) {
   append_per_database(out, "lumivale_nodes", sample.nodes);
   append_gauge_head(out, "lumivale_edges", "Total number of edges.");
   append_per_database(out, "lumivale_edges", sample.edges);
+  if (sample.grpc_queued_items) {
+    append_gauge_head(out, "lumivale_grpc_queued_items",
+                      "Answers queued for gRPC clients, not yet written.");
+    out += "lumivale_grpc_queued_items " + std::to_string(*sample.grpc_queued_items) + "\n";
+  }
   return out;
 }
 
@@ -94,6 +100,7 @@ MetricsSample gather_metrics(const HttpState& state) {
   sample.uptime_seconds = uptime_seconds(state.started_at, std::chrono::steady_clock::now());
   sample.nodes = count_each(*state.registry, [](const core::ReadTx& r) { return r.node_count(); });
   sample.edges = count_each(*state.registry, [](const core::ReadTx& r) { return r.edge_count(); });
+  sample.grpc_queued_items = grpc_api::grpc_queued_items();
   return sample;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,14 +24,16 @@ struct MetricsSample {
   // (database name, count) in name order; a database that could not be read is absent.
   std::vector<std::pair<std::string, std::uint64_t>> nodes;
   std::vector<std::pair<std::string, std::uint64_t>> edges;
+  // Answers waiting in the queues of gRPC calls; none while the process serves no gRPC.
+  std::optional<std::uint64_t> grpc_queued_items;
 };
 
 // A label value as the text format writes it: "\" as "\\", a double quote as "\"", a line feed
 // as "\n"; every other byte as it is.
 std::string metrics_label_value(std::string_view text);
 
-// The page: HELP, TYPE and value lines of the four gauges in fixed order, each line ended by a
-// line feed.
+// The page: HELP, TYPE and value lines of the four gauges in fixed order, then the gRPC queue
+// gauge when the sample has it, each line ended by a line feed.
 std::string metrics_text(const MetricsSample& sample);
 
 // The figures for `state` now: the process-wide working-set sample (shared with the engine's

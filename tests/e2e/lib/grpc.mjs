@@ -75,6 +75,54 @@ export function executeQuery(client, request, metadata) {
   });
 }
 
+// Resolves to the first item of `stream` (a call of the client library) once it has arrived, the
+// stream paused after it: the client then reads nothing more until resumed.
+export function pauseAfterFirst(stream) {
+  return new Promise((resolve, reject) => {
+    stream.once('data', (item) => {
+      stream.pause();
+      resolve(item);
+    });
+    stream.once('error', reject);
+    // A cancel by the test ends the call with an error nobody waits for.
+    stream.on('error', () => {});
+  });
+}
+
+// The server's gauge of answers queued for gRPC clients, read from its metrics page (the server
+// needs HTTP).
+export async function queuedGrpcItems(server) {
+  const page = await (await fetch(`${server.httpUrl}/metrics`)).text();
+  const m = page.match(/^lumivale_grpc_queued_items (\d+)$/m);
+  if (!m) throw new Error(`no gRPC queue gauge in:\n${page}`);
+  return Number(m[1]);
+}
+
+// Polls the gauge until it reads `expected` (rejects after `ms`); resolves to the reading.
+export async function waitForQueuedGrpcItems(server, expected, ms = 15000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const n = await queuedGrpcItems(server);
+    if (n === expected) return n;
+    if (Date.now() > until) throw new Error(`gRPC queue gauge ${n}, expected ${expected}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// Polls the gauge until two readings 300 ms apart agree and are not zero (rejects after `ms`);
+// resolves to that reading.
+export async function steadyQueuedGrpcItems(server, ms = 15000) {
+  const until = Date.now() + ms;
+  let last = await queuedGrpcItems(server);
+  for (;;) {
+    await new Promise((r) => setTimeout(r, 300));
+    const n = await queuedGrpcItems(server);
+    if (n === last && n !== 0) return n;
+    if (Date.now() > until) throw new Error(`gRPC queue gauge still moving: ${last}, then ${n}`);
+    last = n;
+  }
+}
+
 // The status codes by name.
 export function statusCodes() {
   return grpcLibrary().grpc.status;

@@ -97,7 +97,9 @@ export class Server {
 // this directory instead of a temporary one), http (serve HTTP on 127.0.0.1 with a port the system
 // picks, read back from the banner as server.httpPort), grpc (the same for gRPC, server.grpcPort).
 // gRPC is off unless asked for (or args name its address), so parallel tests never meet on a port.
-export async function startServer({ args = [], env = {}, dataDir, http = false, grpc = false } = {}) {
+// cpus (a taskset list such as "0-3") runs the server on those processors only, which also sizes
+// its thread pools.
+export async function startServer({ args = [], env = {}, dataDir, http = false, grpc = false, cpus } = {}) {
   const binary = process.env.LUMIVALE_SERVER;
   if (!binary) throw new Error('LUMIVALE_SERVER must name the lumivale-server program');
   const ownsDir = !dataDir;
@@ -105,10 +107,12 @@ export async function startServer({ args = [], env = {}, dataDir, http = false, 
   const named = args.includes('--grpc-listen') ? args[args.indexOf('--grpc-listen') + 1] : null;
   const grpcArgs = named !== null ? [] : ['--grpc-listen', grpc ? '127.0.0.1:0' : 'none'];
   const grpcServed = grpc || (named !== null && !['none', 'off', 'false', 'disabled'].includes(named));
+  const serverArgs = ['--data', dir, '--listen', '127.0.0.1:0', '--http-listen',
+    http ? '127.0.0.1:0' : 'none', ...grpcArgs, ...args];
+  // taskset runs the program in its own place: the child is the server itself.
   const child = spawn(
-    binary,
-    ['--data', dir, '--listen', '127.0.0.1:0', '--http-listen', http ? '127.0.0.1:0' : 'none',
-      ...grpcArgs, ...args],
+    cpus === undefined ? binary : 'taskset',
+    cpus === undefined ? serverArgs : ['-c', cpus, binary, ...serverArgs],
     { env: { ...process.env, NO_COLOR: '1', ...env }, stdio: ['ignore', 'pipe', 'pipe'] },
   );
   const server = new Server(child, dir, ownsDir);
