@@ -6,14 +6,18 @@
 // 100,000 nodes and relationships), and the server's own statements (SHOW DATABASES over 100
 // databases, the labels shortcut beside the engine's answer, logins while others create users),
 // and statements (RETURN 1, index point reads from 16 clients, 5,000,000 records streamed to one
-// and to eight clients, 10,000 point reads pipelined on one QueryChannel).
+// and to eight clients with the memory that costs, 10,000 point reads pipelined on one
+// QueryChannel, 1,000 channels each sending a point read every 10 ms, what 1,000 idle channels
+// cost).
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +25,7 @@
 #include "core/graph/graph_store.h"
 #include "core/tx/shared_graph.h"
 #include "grpc/proto/lumivale.grpc.pb.h"  // generated from server/grpc/proto/lumivale.proto
+#include "platform/process.h"
 #include "server/auth/bcrypt.h"
 #include "server/auth/remote_peers.h"
 #include "server/auth/shared_auth_catalog.h"
@@ -540,9 +545,12 @@ Served& people() {
   return s;
 }
 
-std::unique_ptr<v1::LumivaleService::Stub> own_stub(Served& s, int n) {
+// A client that accepts gzip answers (the library's default) gets every item gzipped; with
+// `gzip` false it lists no encoding, and the items come plain.
+std::unique_ptr<v1::LumivaleService::Stub> own_stub(Served& s, int n, bool gzip = true) {
   grpc::ChannelArguments args;
   args.SetInt("lumivale.bench.channel", n);  // a channel (connection) of its own
+  if (!gzip) args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1);
   return v1::LumivaleService::NewStub(grpc::CreateCustomChannel(
       "127.0.0.1:" + std::to_string(s.server->port()), grpc::InsecureChannelCredentials(), args));
 }
@@ -564,10 +572,19 @@ void BM_ExecuteReturnOne(benchmark::State& state) {
 }
 BENCHMARK(BM_ExecuteReturnOne)->Unit(benchmark::kMicrosecond);
 
-// An index seek with a cached plan, each of the 16 threads on a connection of its own.
+// The same for a client that accepts no compression.
+void BM_ExecuteReturnOneUncompressed(benchmark::State& state) {
+  static auto stub = statement_bench::own_stub(open_server(), 300, false);
+  admin_bench::timed_statement(state, *stub, "RETURN 1");
+}
+BENCHMARK(BM_ExecuteReturnOneUncompressed)->Unit(benchmark::kMicrosecond);
+
+// An index seek with a cached plan, each of the 16 threads on a connection of its own; argument
+// 1: the clients accept gzip (the library's default), 0: no compression.
 void BM_PointReadSixteenClients(benchmark::State& state) {
   Served& s = statement_bench::people();
-  auto stub = statement_bench::own_stub(s, state.thread_index());
+  auto stub = statement_bench::own_stub(s, state.thread_index() + 20 * state.range(0),
+                                        state.range(0) != 0);
   v1::ExecuteQueryRequest request;
   request.set_query("MATCH (n:P {id: $id}) RETURN n.name");
   std::int64_t id = state.thread_index();
@@ -579,12 +596,13 @@ void BM_PointReadSixteenClients(benchmark::State& state) {
   state.counters["statements_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PointReadSixteenClients)->Threads(16)->UseRealTime();
+BENCHMARK(BM_PointReadSixteenClients)->Arg(1)->Arg(0)->Threads(16)->UseRealTime();
 
-// 5,000,000 records streamed to each of `threads` clients at once.
+// 5,000,000 records streamed to each of `threads` clients at once; argument as above.
 void BM_StreamFiveMillion(benchmark::State& state) {
   Served& s = open_server();
-  auto stub = statement_bench::own_stub(s, 100 + state.thread_index());
+  auto stub = statement_bench::own_stub(s, 100 + state.thread_index() + 20 * state.range(0),
+                                        state.range(0) != 0);
   v1::ExecuteQueryRequest request;
   request.set_query("UNWIND range(1, 5000000) AS x RETURN x");
   std::int64_t records = 0;
@@ -596,16 +614,18 @@ void BM_StreamFiveMillion(benchmark::State& state) {
   state.counters["records_per_s"] =
       benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_StreamFiveMillion)->Threads(1)->Threads(8)->Iterations(1)->UseRealTime()
+BENCHMARK(BM_StreamFiveMillion)->Arg(1)->Arg(0)->Threads(1)->Threads(8)->Iterations(1)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // 10,000 point reads written at once on one QueryChannel, answered one after the other.
+// Argument as for the point reads.
 void BM_ChannelPipelinedPointReads(benchmark::State& state) {
   constexpr int kRequests = 10000;
   Served& s = statement_bench::people();
+  auto stub = statement_bench::own_stub(s, 400 + state.range(0), state.range(0) != 0);
   for (auto _ : state) {
     grpc::ClientContext ctx;
-    auto stream = s.stub->QueryChannel(&ctx);
+    auto stream = stub->QueryChannel(&ctx);
     std::thread writer([&] {
       v1::QueryChannelRequest request;
       request.set_query("MATCH (n:P {id: $id}) RETURN n.name");
@@ -625,5 +645,198 @@ void BM_ChannelPipelinedPointReads(benchmark::State& state) {
   state.counters["requests_per_s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * kRequests, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ChannelPipelinedPointReads)->Iterations(3)->UseRealTime()
+BENCHMARK(BM_ChannelPipelinedPointReads)->Arg(1)->Arg(0)->Iterations(3)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+namespace channel_bench {
+
+// One QueryChannel driven by the library's callback API: at most one request outstanding, its
+// latency taken from the write to the answer's last item.
+class TimedChannel final
+    : public grpc::ClientBidiReactor<v1::QueryChannelRequest, v1::QueryChannelResponse> {
+ public:
+  TimedChannel(v1::LumivaleService::Stub& stub, std::string query)
+      : query_(std::move(query)) {
+    stub.async()->QueryChannel(&ctx_, this);
+    StartRead(&in_);
+    StartCall();
+  }
+
+  // Sends one request with `id` as $id; false while the last one is unanswered.
+  bool send(std::int64_t id) {
+    if (waiting_.load(std::memory_order_acquire)) return false;
+    waiting_.store(true, std::memory_order_relaxed);
+    request_.set_query(query_);
+    request_.set_request_id(++sent_requests_);
+    (*request_.mutable_parameters())["id"].set_int_value(id);
+    sent_at_ = Clock::now();
+    StartWrite(&request_);
+    return true;
+  }
+
+  // Whether the last request is still unanswered.
+  bool busy() const { return waiting_.load(std::memory_order_acquire); }
+
+  // Ends the request side; wait() returns once the call is over.
+  void close() { StartWritesDone(); }
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    done_cv_.wait(lock, [this] { return done_; });
+    return status_.ok();
+  }
+
+  std::vector<double> latencies_us;
+  std::int64_t errors = 0;
+
+  void OnWriteDone(bool) override {}
+  void OnReadDone(bool ok) override {
+    if (!ok) return;
+    if (in_.has_summary() || in_.has_error()) {
+      if (in_.has_error()) ++errors;
+      latencies_us.push_back(
+          std::chrono::duration<double, std::micro>(Clock::now() - sent_at_).count());
+      waiting_.store(false, std::memory_order_release);
+    }
+    StartRead(&in_);
+  }
+  void OnDone(const grpc::Status& status) override {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+    done_ = true;
+    done_cv_.notify_all();
+  }
+
+ private:
+  grpc::ClientContext ctx_;
+  std::string query_;
+  v1::QueryChannelRequest request_;
+  v1::QueryChannelResponse in_;
+  std::uint64_t sent_requests_ = 0;
+  Clock::time_point sent_at_;
+  std::atomic<bool> waiting_{false};
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  grpc::Status status_;
+};
+
+// `channels` QueryChannels spread over `connections` connections of their own.
+struct Channels {
+  std::vector<std::unique_ptr<v1::LumivaleService::Stub>> stubs;
+  std::vector<std::unique_ptr<TimedChannel>> calls;
+
+  Channels(Served& s, int connections, int channels, const std::string& query) {
+    for (int c = 0; c < connections; ++c) stubs.push_back(statement_bench::own_stub(s, 1000 + c));
+    for (int i = 0; i < channels; ++i) {
+      calls.push_back(std::make_unique<TimedChannel>(*stubs[i % connections], query));
+    }
+  }
+  bool close() {
+    bool ok = true;
+    for (auto& c : calls) c->close();
+    for (auto& c : calls) ok = c->wait() && ok;
+    return ok;
+  }
+};
+
+}  // namespace channel_bench
+
+// 1,000 QueryChannels over 100 connections, each sending an index point read every 10 ms (the
+// channels spread evenly over the 10 ms), for 3 s. "missed" counts the ticks a channel skipped
+// because its last request was still unanswered.
+void BM_ThousandChannelsPointReadEvery10ms(benchmark::State& state) {
+  constexpr int kConnections = 100;
+  constexpr int kChannels = 1000;
+  constexpr auto kRun = std::chrono::seconds(3);
+  Served& s = statement_bench::people();
+  std::vector<double> all;
+  std::int64_t missed = 0;
+  std::int64_t errors = 0;
+  std::int64_t answered = 0;
+  for (auto _ : state) {
+    channel_bench::Channels channels(s, kConnections, kChannels,
+                                     "MATCH (n:P {id: $id}) RETURN n.name");
+    const Clock::time_point start = Clock::now();
+    std::int64_t id = 0;
+    for (int tick = 0; Clock::now() - start < kRun; ++tick) {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(tick));
+      for (int i = tick % 10; i < kChannels; i += 10) {
+        id = (id + 7919) % 100000;
+        if (!channels.calls[i]->send(id)) ++missed;
+      }
+    }
+    // The last answers come in before the channels close.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!channels.close()) state.SkipWithError("a channel failed");
+    for (auto& c : channels.calls) {
+      all.insert(all.end(), c->latencies_us.begin(), c->latencies_us.end());
+      errors += c->errors;
+    }
+    answered += static_cast<std::int64_t>(all.size());
+  }
+  if (errors != 0) state.SkipWithError("error items");
+  state.counters["p50_ms"] = percentile(all, 0.5) / 1000;
+  state.counters["p99_ms"] = percentile(all, 0.99) / 1000;
+  state.counters["answered_per_s"] =
+      benchmark::Counter(static_cast<double>(answered), benchmark::Counter::kIsRate);
+  state.counters["missed"] = static_cast<double>(missed);
+}
+BENCHMARK(BM_ThousandChannelsPointReadEvery10ms)->Iterations(1)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// What 1,000 open QueryChannels over 100 connections cost while idle, each having answered one
+// request: the process's resident memory over its size before they opened ("idle_MiB"; server
+// and client share the process, so this is an upper bound of the server's part).
+void BM_ThousandIdleChannelsMemory(benchmark::State& state) {
+  Served& s = statement_bench::people();
+  double mib = 0;
+  for (auto _ : state) {
+    const auto before = static_cast<double>(platform::process_resident_bytes());
+    channel_bench::Channels channels(s, 100, 1000, "RETURN $id AS x");
+    for (auto& c : channels.calls) c->send(1);
+    for (auto& c : channels.calls) {
+      while (c->busy()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    mib = (static_cast<double>(platform::process_resident_bytes()) - before) / (1 << 20);
+    if (!channels.close()) state.SkipWithError("a channel failed");
+  }
+  state.counters["idle_MiB"] = mib;
+}
+BENCHMARK(BM_ThousandIdleChannelsMemory)->Iterations(1)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The process's resident memory above its size before the statement while 5,000,000 records
+// stream to one client that reads as fast as it can ("above_baseline_MiB": the most of readings
+// every 5 ms; the client shares the process). Argument 0: UNWIND range(1, 5000000), whose list
+// the engine builds whole; 1: the same number of records from two short lists, so that what
+// remains is the stream's own cost.
+void BM_StreamFiveMillionMemory(benchmark::State& state) {
+  Served& s = open_server();
+  auto stub = statement_bench::own_stub(s, 200 + state.range(0));
+  v1::ExecuteQueryRequest request;
+  request.set_query(state.range(0) == 0
+                        ? "UNWIND range(1, 5000000) AS x RETURN x"
+                        : "UNWIND range(1, 2500) AS a UNWIND range(1, 2000) AS b RETURN a * b AS x");
+  double peak_mib = 0;
+  for (auto _ : state) {
+    const auto before = static_cast<double>(platform::process_resident_bytes());
+    std::atomic<bool> streaming{true};
+    std::atomic<std::uint64_t> peak{0};
+    std::thread sampler([&] {
+      while (streaming.load()) {
+        const std::uint64_t now = platform::process_resident_bytes();
+        if (now > peak.load()) peak.store(now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    const std::int64_t n = statement_bench::records_of(*stub, request);
+    streaming = false;
+    sampler.join();
+    if (n != 5000000) state.SkipWithError("stream failed");
+    peak_mib = std::max(peak_mib, (static_cast<double>(peak.load()) - before) / (1 << 20));
+  }
+  state.counters["above_baseline_MiB"] = peak_mib;
+}
+BENCHMARK(BM_StreamFiveMillionMemory)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -29,7 +29,7 @@ Offered ItemQueue::offer(std::string item) {
   std::unique_lock lock(mutex_);
   if (cancelled_) return Offered::kGone;
   items_.push_back(std::move(item));
-  ++queued_items;
+  queued_items.fetch_add(1, std::memory_order_relaxed);
   Next next = next_locked();
   const bool full = items_.size() >= capacity_;
   lock.unlock();
@@ -103,7 +103,7 @@ ItemQueue::Next ItemQueue::next_locked() {
   if (!items_.empty() && !cancelled_) {
     in_flight_ = std::move(items_.front());
     items_.pop_front();
-    --queued_items;
+    queued_items.fetch_sub(1, std::memory_order_relaxed);
     writing_ = true;
     next.write = &in_flight_;
     next.more = !items_.empty();
