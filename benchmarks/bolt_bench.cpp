@@ -96,7 +96,7 @@ SocialServer& social_server() {
     const char* dir = std::getenv("LUMIVALE_GRAPH_DIR");
     if (dir == nullptr || *dir == '\0') return;
     social.params = lumivale::bench::read_params(dir);
-    TestServerOptions options;
+    TestServerOptions options = server_options();
     options.populate_shared = [path = std::string(dir)](lumivale::core::SharedGraph& g) {
       lumivale::bench::load_graph(g, path, "unwind");
     };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
+#include "platform/process.h"
 #include "tests/server/bolt_test_server.h"
 
 namespace lumivale::benchmarks::bolt {
@@ -20,16 +21,23 @@ using server::bolt::testing::TestBoltServer;
 using server::bolt::testing::TestServerOptions;
 using Clock = std::chrono::steady_clock;
 
+// As many I/O threads as lumivale-server runs on the processors this program may use.
+inline TestServerOptions server_options() {
+  TestServerOptions options;
+  options.io_threads = static_cast<int>(std::max(2u, std::min(platform::processor_count(), 8u)));
+  return options;
+}
+
 // One server on an empty database for the whole program.
 inline TestBoltServer& empty_server() {
-  static TestBoltServer server;
+  static TestBoltServer server(server_options());
   return server;
 }
 
 // Options for a database of `count` nodes labelled `label`; `numbered` gives each an integer
 // property "i" (0, 1, …).
 inline TestServerOptions node_options(std::int64_t count, std::string label, bool numbered) {
-  TestServerOptions options;
+  TestServerOptions options = server_options();
   options.populate = [count, label = std::move(label), numbered](core::GraphStore& g) {
     for (std::int64_t i = 0; i < count; ++i) {
       core::PropertyMap p;

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <optional>
 
+#include "server/statement/inline_read.h"
+
 namespace lumivale::server {
 
 struct ServerSettings {
@@ -18,6 +20,10 @@ struct ServerSettings {
   // a client's own time limit may shorten it, never lengthen it, since the transaction holds the
   // writer lock or a reader slot that other clients need. None: unbounded.
   std::optional<std::chrono::milliseconds> transaction_timeout = kDefaultTransactionTimeout;
+  // A cheap autocommit read whose plan is cached is answered on the I/O thread, for at most this
+  // long (statement/inline_read.h); zero still tries it there but sends it to the blocking pool
+  // at its first deadline check. None: every statement goes to the blocking pool.
+  std::optional<std::chrono::microseconds> inline_read_budget = statement::kInlineBudget;
 
   static constexpr std::chrono::milliseconds kDefaultTransactionTimeout{60000};
 };

@@ -22,7 +22,6 @@
 #include "server/bolt/messages.h"
 #include "server/notification/notification.h"
 #include "server/server_settings.h"
-#include "server/statement/inline_read.h"
 
 namespace lumivale::core {
 class ReadTx;
@@ -140,10 +139,6 @@ struct BoltSettings : ServerSettings {
   std::optional<std::chrono::milliseconds> idle_stream_timeout = kDefaultIdleStreamTimeout;
   // Results one connection may keep open at once.
   std::size_t max_open_results = kMaxOpenResults;
-  // A cheap autocommit read whose plan is cached is answered on the I/O thread, for at most this
-  // long (statement/inline_read.h); zero still tries it there but sends it to the blocking pool
-  // at its first deadline check. None: every statement goes to the blocking pool.
-  std::optional<std::chrono::microseconds> inline_read_budget = statement::kInlineBudget;
 
   static constexpr std::chrono::milliseconds kDefaultIdleStreamTimeout{60000};
   static constexpr std::size_t kMaxOpenResults = 16;

@@ -138,8 +138,8 @@ struct Exchange {
   std::size_t answers;  // summaries, failures and IGNORED; records are counted on top
 };
 
-// Each exchange twice on a warm plan cache, against a server answering cheap reads inline and
-// one that sends everything to the blocking pool: the client sees the same bytes either way.
+// Each exchange on a warm plan cache, against a server answering cheap reads inline and one that
+// sends everything to the blocking pool: the client sees the same answers either way.
 TEST(BoltInlineRead, AnswersAsThePoolDoes) {
   const PS run_x = TestBoltClient::run_message("RETURN $x AS x", params({{"x", PS::integer(5)}}));
   const PS point = TestBoltClient::run_message("MATCH (n:User {id: $id}) RETURN n.name AS name",
@@ -169,16 +169,15 @@ TEST(BoltInlineRead, AnswersAsThePoolDoes) {
     a.login();
     TestBoltClient b(pool_server.port());
     b.login();
-    for (int round = 0; round < 2; ++round) {
-      const InlineReadCounts before = inline_read_counts();
-      const std::vector<std::string> expected = exchange(b, e.requests, e.answers);
-      EXPECT_EQ(inline_read_counts().started, before.started) << e.what;
-      const std::vector<std::string> got = exchange(a, e.requests, e.answers);
-      EXPECT_EQ(got, expected) << e.what << " round " << round;
-    }
-    // The second round found the plans cached and answered inline.
-    const InlineReadCounts before = inline_read_counts();
+    // Each side twice, the first compiling: the plan cache keeps one plan per text, the one of
+    // the schema that compiled it last, so the inline side goes second.
+    exchange(b, e.requests, e.answers);
+    const InlineReadCounts pool_before = inline_read_counts();
+    const std::vector<std::string> expected = exchange(b, e.requests, e.answers);
+    EXPECT_EQ(inline_read_counts().started, pool_before.started) << e.what;
     exchange(a, e.requests, e.answers);
+    const InlineReadCounts before = inline_read_counts();
+    EXPECT_EQ(exchange(a, e.requests, e.answers), expected) << e.what;
     EXPECT_GT(inline_read_counts().started, before.started) << e.what;
   }
 }

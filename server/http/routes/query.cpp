@@ -4,6 +4,8 @@
 // result), or the write run and committed once the writer lock is free.
 #include "server/http/routes/query.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/session/parameterize_literals.h"
 #include "cypher/session/plan_cache.h"
+#include "platform/clock.h"
 #include "gql/parser/parser.h"
 #include "gql/runner/runner.h"
 #include "server/blocking.h"
@@ -29,6 +32,7 @@
 #include "server/registry/registry_error.h"
 #include "server/http/routes/databases.h"
 #include "server/statement/autocommit.h"
+#include "server/statement/inline_read.h"
 #include "server/statement/writer_wait.h"
 
 namespace lumivale::server::http {
@@ -261,20 +265,35 @@ void refresh_gql_plan(const Job& job, statement::Statement& st, const core::Writ
 }
 
 // The read road: a stream on a read transaction, pulled to its end.
-HttpResponse run_read(const Job& job, const statement::Statement& st) {
-  std::optional<core::ReadTx> read;
-  try {
-    read.emplace(job.handle->graph().begin_read());
-  } catch (const core::GraphError& e) {
-    return error_response(500, e.what());
-  }
+std::atomic<std::uint64_t> inline_answered{0};
+std::atomic<std::uint64_t> inline_sent_to_pool{0};
+
+// Whether `e` is the time-out of an I/O thread's budget (`deadline` being the query's own).
+bool out_of_inline_budget(const CypherError& e, std::optional<std::int64_t> deadline) {
+  return e.kind() == CypherError::Kind::Runtime && e.message() == cypher::kQueryTimedOutMessage &&
+         (!deadline || platform::monotonic_ns() < *deadline);
+}
+
+// Runs and answers the read on `read`, which goes back before the answer is built. With `until`
+// the read runs on an I/O thread: the engine stops at `until` at the latest, and nothing is
+// answered (none) once the read would run past it, so the caller runs it again on the pool.
+std::optional<HttpResponse> answer_read(const Job& job, const statement::Statement& st,
+                                        std::optional<core::ReadTx>& read,
+                                        std::optional<Clock::time_point> until) {
   AnswerBuilder answer(st.normalized.get());
   const Clock::time_point started = Clock::now();
   cypher::eval::QueryStatistics statistics;
   cypher::session::QueryKind kind = cypher::session::QueryKind::Read;
+  const std::optional<std::int64_t> deadline = job.deadline_ns();
+  std::optional<std::int64_t> engine_deadline = deadline;
+  if (until) {
+    const std::int64_t budget_end = statement::deadline_after(
+        std::max(nanoseconds(0), std::chrono::duration_cast<nanoseconds>(*until - Clock::now())));
+    engine_deadline = deadline ? std::min(*deadline, budget_end) : budget_end;
+  }
   try {
     cypher::session::PreparedStream opened =
-        statement::open_read(*read, st, kApiUser, job.deadline_ns(), job.cancelled, job.resolved);
+        statement::open_read(*read, st, kApiUser, engine_deadline, job.cancelled, job.resolved);
     if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
       answer.set_columns(done->columns);
       for (const cypher::executor::Record& row : done->records) answer.add_row(row);
@@ -285,12 +304,14 @@ HttpResponse run_read(const Job& job, const statement::Statement& st) {
       answer.set_columns(stream.columns());
       while (std::optional<cypher::executor::Record> row = stream.next_output_record(*read)) {
         answer.add_row(*row);
+        if (until && Clock::now() >= *until) return std::nullopt;
       }
       cypher::executor::ResultStream::Summary summary = stream.finish();
       statistics = summary.statistics;
       kind = summary.kind;
     }
   } catch (const CypherError& e) {
+    if (until && out_of_inline_budget(e, deadline)) return std::nullopt;
     read.reset();
     warn_if_slow(job, since(job.t0), st.text);
     return query_error(job.gql, e, st.text);
@@ -300,6 +321,24 @@ HttpResponse run_read(const Job& job, const statement::Statement& st) {
   const nanoseconds elapsed = since(job.t0);
   warn_if_slow(job, elapsed, st.text);
   return answer.finish(statistics, kind, st.parsing_time, st.planning_time, execution, elapsed);
+}
+
+HttpResponse run_read(const Job& job, const statement::Statement& st) {
+  std::optional<core::ReadTx> read;
+  try {
+    read.emplace(job.handle->graph().begin_read());
+  } catch (const core::GraphError& e) {
+    return error_response(500, e.what());
+  }
+  return *answer_read(job, st, read, std::nullopt);
+}
+
+// The read on the I/O thread, within the server's inline budget: the reader slot is only tried.
+// None when the read goes to the pool instead.
+std::optional<HttpResponse> run_read_inline(const Job& job, const statement::Statement& st) {
+  std::optional<core::ReadTx> read = job.handle->graph().begin_read_until(Clock::now());
+  if (!read) return std::nullopt;
+  return answer_read(job, st, read, Clock::now() + *job.settings->inline_read_budget);
 }
 
 // The write road, on the pool thread that took the writer lock.
@@ -520,6 +559,25 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
   job.t0 = Clock::now();
   if (job.settings->query_timeout) job.limit = *job.settings->query_timeout;
 
+  // A cheap read with a cached plan: the two hand-offs to the pool and back would cost more.
+  if (!job.gql && job.settings->inline_read_budget &&
+      request.body.size() <= statement::kInlineRequestBytes &&
+      statement::cached_cheap_read(job.handle->graph(), text)) {
+    std::optional<HttpResponse> answer;
+    try {
+      statement::Statement st =
+          statement::prepare_statement(job.handle->graph(), text, params, kApiUser, false);
+      if (!st.writes()) answer = run_read_inline(job, st);
+    } catch (const CypherError&) {
+      // The pool's attempt below answers it.
+    }
+    if (answer) {
+      inline_answered.fetch_add(1, std::memory_order_relaxed);
+      co_return std::move(*answer);
+    }
+    inline_sent_to_pool.fetch_add(1, std::memory_order_relaxed);
+  }
+
   // The plan first: it alone says whether the statement writes.
   struct Planned {
     std::optional<statement::Statement> statement;
@@ -555,6 +613,11 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
         warn_if_slow(job, since(job.t0), st.text);
         return query_error(job.gql, CypherError::runtime(cypher::kQueryTimedOutMessage), st.text);
       });
+}
+
+InlineQueryCounts inline_query_counts() {
+  return InlineQueryCounts{inline_answered.load(std::memory_order_relaxed),
+                           inline_sent_to_pool.load(std::memory_order_relaxed)};
 }
 
 }  // namespace lumivale::server::http

@@ -72,7 +72,17 @@ CatalogResult run_gql_catalog_statement(registry::DatabaseRegistry& registry, st
                                         std::string_view current, bool allow_drop,
                                         DbOperationGuard& guard);
 
-// The handler of POST /api/query.
+// The handler of POST /api/query. A cheap read whose plan is cached (statement/inline_read.h) is
+// answered on the I/O thread within the server's inline budget; what would run past it starts
+// again on the blocking pool, like every other statement.
 boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest& request);
+
+// Queries of this process answered on the I/O thread, and those started there but sent to the
+// blocking pool after all (for tests).
+struct InlineQueryCounts {
+  std::uint64_t answered = 0;
+  std::uint64_t sent_to_pool = 0;
+};
+InlineQueryCounts inline_query_counts();
 
 }  // namespace lumivale::server::http
