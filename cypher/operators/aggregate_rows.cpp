@@ -181,7 +181,23 @@ void GroupedAggregation::add(const frame::Row& row, const core::GraphAccess& gra
   std::vector<CypherValue>& values = scratch_;
   bool inserted = global && groups_.empty();
   std::size_t index = 0;
-  if (!global) {
+  if (keys_.size() == 1) {
+    // One key: an integer finds its group by value, without building its key bytes.
+    values.clear();
+    values.push_back(eval::eval_expr(keys_[0].expr, row, graph, layout));
+    const bool integer = values[0].is(ValueKind::Integer);
+    const auto known = integer ? int_index_.find(values[0].as_int()) : int_index_.end();
+    if (known != int_index_.end()) {
+      index = known->second;
+    } else {
+      key_.clear();
+      eval::append_group_key_bytes(key_, eval::value_to_group_key(values[0]));
+      const auto [it, added] = index_.try_emplace(key_, groups_.size());
+      inserted = added;
+      index = it->second;
+      if (integer) int_index_.emplace(values[0].as_int(), index);
+    }
+  } else if (!global) {
     fill_grouping_values(keys_, row, graph, layout, key_, values);
     const auto [it, added] = index_.try_emplace(key_, groups_.size());
     inserted = added;
@@ -242,6 +258,7 @@ std::vector<frame::Row> GroupedAggregation::finish(const core::GraphAccess& grap
   }
   groups_.clear();
   index_.clear();
+  int_index_.clear();
   return out;
 }
 

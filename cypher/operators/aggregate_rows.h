@@ -4,6 +4,7 @@
 // with the rows.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -55,6 +56,8 @@ class GroupedAggregation {
   std::vector<ItemPlan> plans_;
   std::vector<Group> groups_;
   std::unordered_map<std::string, std::size_t> index_;
+  // With one grouping key, the groups of integer keys by value (each also in `index_`).
+  std::unordered_map<std::int64_t, std::size_t> int_index_;
   std::string key_;
   std::vector<CypherValue> scratch_;
   // One row's node properties, read once for all its keys and aggregates.

@@ -88,6 +88,11 @@ struct Reach {
 struct Order {
   Met met;
   std::uint64_t rank = 0;
+  // On the first level before a step that may not take its relationship again: the first path's
+  // relationship in and the rank of the first path in over another one.
+  std::uint64_t first_rel = 0;
+  std::uint64_t other = std::numeric_limits<std::uint64_t>::max();
+  bool reached = false;
 };
 
 constexpr std::uint8_t kAdmitted = 1, kRefused = 2;
@@ -424,11 +429,8 @@ void CountedExpand::Walk::operator()(const std::vector<CountedStep>& steps,
   // the first path in and of the first over another relationship than that one's: what the second
   // step needs when it may not take the first's relationship again.
   std::unordered_map<RelKey, std::uint64_t, RelKeyHash> over;
-  struct FirstIn {
-    std::uint64_t rel;
-    std::uint64_t other = std::numeric_limits<std::uint64_t>::max();
-  };
-  std::unordered_map<std::uint64_t, FirstIn> first_in;
+  // Per node of the level below, from its Order: the first relationship in and the other rank.
+  std::vector<std::uint64_t> in_rel, in_other;
   std::vector<Candidate> batch;
   std::uint64_t walk = 0;  // the first level's walk position: the rank of its paths
   std::vector<std::uint8_t> has_over(nodes.size(), 0);  // per node, whether `over` names it
@@ -504,16 +506,17 @@ void CountedExpand::Walk::operator()(const std::vector<CountedStep>& steps,
           if (back > 0) {
             // The first path into the middle went over this relationship: the first left is the
             // first over another one.
-            const auto it = first_in.find(nodes[b]);
-            if (it != first_in.end() && it->second.rel == c.rel) below = it->second.other;
+            if (b < in_rel.size() && in_rel[b] == c.rel) below = in_other[b];
           }
           const Met met{below, by_start || level == 0 ? 0 : c.position};
           Order& o = table.order(c.neighbour);
           if (met < o.met) o.met = met;
           if (level == 0 && next_apart) {
-            auto [it, added] = first_in.try_emplace(c.neighbour, FirstIn{c.rel});
-            if (!added && it->second.rel != c.rel && below < it->second.other) {
-              it->second.other = below;
+            if (!o.reached) {
+              o.reached = true;
+              o.first_rel = c.rel;
+            } else if (o.first_rel != c.rel && below < o.other) {
+              o.other = below;
             }
           }
         }
@@ -525,7 +528,7 @@ void CountedExpand::Walk::operator()(const std::vector<CountedStep>& steps,
       }
       eval::check_query_limits();
     }
-    const std::uint64_t level_bytes = table.bytes() + over.size() * 64 + first_in.size() * 64;
+    const std::uint64_t level_bytes = table.bytes() + over.size() * 64;
     held.add(level_bytes);
 
     // The level's nodes with paths, in id order (near each other in memory for the next step),
@@ -566,19 +569,23 @@ void CountedExpand::Walk::operator()(const std::vector<CountedStep>& steps,
     paths.resize(next.size());
     has_over.assign(next.size(), 0);
     if (ordered) ranks.resize(next.size());
+    const bool carry_in = ordered && level == 0 && next_apart;
+    in_rel.assign(carry_in ? next.size() : 0, 0);
+    in_other.assign(carry_in ? next.size() : 0, 0);
     for (std::size_t i = 0; i < next.size(); ++i) {
       const Reach& r = table.at(next[i]);
       paths[i] = r.paths;
       has_over[i] = r.over ? 1 : 0;
-      if (ordered) ranks[i] = table.order(next[i]).rank;
+      if (ordered) {
+        const Order& o = table.order(next[i]);
+        ranks[i] = o.rank;
+        if (carry_in) in_rel[i] = o.first_rel, in_other[i] = o.other;
+      }
     }
     nodes = std::move(next);
     if (kept != nullptr) kept->push_back(nodes);
     held.sub(level_bytes);
-    if (level >= 1) {
-      over.clear();
-      first_in.clear();
-    }
+    if (level >= 1) over.clear();
   }
   if (nodes.size() != paths.size()) paths.assign(nodes.size(), 0);
 }

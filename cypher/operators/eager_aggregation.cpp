@@ -152,9 +152,13 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
                                 [&] { return aggregate_two_hop_counts(plan_, graph, layout); })) {
       return std::move(*rows);
     }
-    if (auto rows = answered_by(AggregationRoute::Expansion,
-                                [&] { return aggregate_expand(plan_, graph, layout); })) {
-      return std::move(*rows);
+    // Over two steps or more, counted steps walk each node once per level where the expansion
+    // route walks every path.
+    if (weights_ == nullptr || weights_->chain().steps.size() < 2) {
+      if (auto rows = answered_by(AggregationRoute::Expansion,
+                                  [&] { return aggregate_expand(plan_, graph, layout); })) {
+        return std::move(*rows);
+      }
     }
   }
   count_route(AggregationRoute::General);

@@ -672,11 +672,11 @@ TEST(AggregationRoutes, TwoStepCountsAgreeWithGeneral) {
        "MATCH (a:S)-[:T]->()-[:T]->(c:S) RETURN count(*)", "(1;)", kTwo},
       {"CREATE (a:S)-[:T]->(b:S)-[r:T]->(c:S), (d:S)-[:T]->(b), (b)-[:T]->(b) DELETE r",
        "MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.x, count(*)", "(null;2;)", kTwo},
-      // Shapes the routine does not take.
+      // Shapes the routine does not take: the counted steps of the general path answer them.
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE c.p = 2 RETURN count(*)", "(5;)",
-       AggregationRoute::Expansion},
+       AggregationRoute::General},
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T]->(c) RETURN count(DISTINCT c)", "(7;)",
-       AggregationRoute::Expansion},
+       AggregationRoute::General},
       {kTwoStepGraph, "MATCH (a:S)-[:T]->(b)-[:T*1..2]->(c) RETURN count(*)", "(26;)",
        AggregationRoute::General},
   };
