@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -21,10 +22,15 @@ using server::bolt::testing::TestBoltServer;
 using server::bolt::testing::TestServerOptions;
 using Clock = std::chrono::steady_clock;
 
-// As many I/O threads as lumivale-server runs on the processors this program may use.
+// As many I/O threads as lumivale-server runs on the processors this program may use. With
+// LUMIVALE_BENCH_POOL_ONLY set, every statement goes to the blocking pool (no read is answered on
+// an I/O thread), for comparing the two roads in one program.
 inline TestServerOptions server_options() {
   TestServerOptions options;
   options.io_threads = static_cast<int>(std::max(2u, std::min(platform::processor_count(), 8u)));
+  if (const char* pool = std::getenv("LUMIVALE_BENCH_POOL_ONLY"); pool && *pool) {
+    options.inline_read_budget.reset();
+  }
   return options;
 }
 
