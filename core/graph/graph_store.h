@@ -82,6 +82,14 @@ class GraphStore final : public GraphAccess {
   void promote_edge(std::uint64_t id);
   // Interns the names and encodes the map; Serialization for more than 65535 entries.
   CompactProps build_properties(PropertyMap props);
+  // create_node / create_edge for a caller that interned the names itself (intern_name) and wrote
+  // the properties with compact_props::encode_entry, each key once, in ascending name order; the
+  // bytes are taken as they are. Each key is registered as create_node registers it.
+  std::uint64_t create_node_encoded(std::span<const std::uint32_t> label_ids, CompactProps props);
+  std::uint64_t create_edge_encoded(std::uint64_t source, std::uint64_t target,
+                                    std::uint32_t type_id, CompactProps props);
+  // Interns a name, marking the schema dirty when the name is new.
+  std::uint32_t intern_name(std::string_view name);
 
   // ---- Index maintenance entry points ---------------------------------------------------------
   // Enter or remove an entity in every index that covers it, from its current labels and values.
@@ -449,8 +457,12 @@ class GraphStore final : public GraphAccess {
   }
 
  private:
-  // Interns a name, marking the schema dirty when the name is new.
-  std::uint32_t intern_name(std::string_view name);
+  // Places a checked node record: the budget check, then tables, memberships, counters, the
+  // estimate, indexes and change sets, replacing a record already under `id`.
+  void place_node(std::uint64_t id, LabelIds label_ids, CompactProps properties);
+  // The same for a relationship, once its ends and id are checked.
+  void place_edge(std::uint64_t id, std::uint64_t source, std::uint64_t target,
+                  std::uint32_t type_id, CompactProps properties);
   // Throws NodeNotFound when absent.
   const NodeRecord& node_or_throw(std::uint64_t id) const;
   NodeRecord& node_or_throw(std::uint64_t id);

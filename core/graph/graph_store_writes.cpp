@@ -47,7 +47,10 @@ void GraphStore::insert_node(std::uint64_t id, const std::vector<std::string>& l
       label_ids.push_back(label);
     }
   }
-  CompactProps properties = build_properties(std::move(props));
+  place_node(id, std::move(label_ids), build_properties(std::move(props)));
+}
+
+void GraphStore::place_node(std::uint64_t id, LabelIds label_ids, CompactProps properties) {
   // A record that would not fit a page of the database file could never be saved.
   file_meta_budget().check_node_record(id, std::span(label_ids.data(), label_ids.size()),
                                        properties.bytes(), properties.count());
@@ -74,7 +77,11 @@ void GraphStore::insert_edge(std::uint64_t id, std::uint64_t source, std::uint64
   check_edge_id(id);
   check_property_count(props);
   const std::uint32_t type_id = intern_name(type);
-  CompactProps properties = build_properties(std::move(props));
+  place_edge(id, source, target, type_id, build_properties(std::move(props)));
+}
+
+void GraphStore::place_edge(std::uint64_t id, std::uint64_t source, std::uint64_t target,
+                            std::uint32_t type_id, CompactProps properties) {
   file_meta_budget().check_edge_record(id, type_id, source, target, properties.bytes(),
                                        properties.count());
   // An id already present loses its adjacency entries, membership and index entries first.
@@ -274,6 +281,32 @@ std::uint64_t GraphStore::create_edge(std::uint64_t source, std::uint64_t target
                                       std::string_view type, PropertyMap props) {
   const std::uint64_t id = next_edge_id_;
   insert_edge(id, source, target, type, std::move(props));
+  if (events::is_capturing()) events::push_change_event(EdgeCreated{id});
+  return id;
+}
+
+std::uint64_t GraphStore::create_node_encoded(std::span<const std::uint32_t> label_ids,
+                                              CompactProps props) {
+  const std::uint64_t id = next_node_id_;
+  check_node_id(id);
+  LabelIds labels;
+  for (std::uint32_t label : label_ids) {
+    if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+  }
+  for (std::uint32_t key : props.keys()) add_property_key(key);
+  place_node(id, std::move(labels), std::move(props));
+  if (events::is_capturing()) events::push_change_event(NodeCreated{id});
+  return id;
+}
+
+std::uint64_t GraphStore::create_edge_encoded(std::uint64_t source, std::uint64_t target,
+                                              std::uint32_t type_id, CompactProps props) {
+  if (!nodes_.contains(source)) throw GraphError(GraphError::SourceNodeNotFound{source});
+  if (!nodes_.contains(target)) throw GraphError(GraphError::TargetNodeNotFound{target});
+  const std::uint64_t id = next_edge_id_;
+  check_edge_id(id);
+  for (std::uint32_t key : props.keys()) add_property_key(key);
+  place_edge(id, source, target, type_id, std::move(props));
   if (events::is_capturing()) events::push_change_event(EdgeCreated{id});
   return id;
 }

@@ -161,6 +161,22 @@ class WriteTx final : public GraphAccess {
   };
   void create_nodes(std::span<NewNode> items, std::vector<std::uint64_t>& ids);
   void create_edges(std::span<NewEdge> items, std::vector<std::uint64_t>& ids);
+  // The same for a bulk import that builds no map per item: the labels or the type are names
+  // interned with intern_name, and each item's properties are written with
+  // compact_props::encode_entry under interned key ids, each key once, in ascending name order.
+  // Ids, undo, versions, logical operations, memory checks and change events as create_nodes.
+  struct EncodedEdge {
+    std::uint64_t source = 0;
+    std::uint64_t target = 0;
+    CompactProps props;
+  };
+  void create_encoded_nodes(std::span<const std::uint32_t> label_ids, std::span<CompactProps> items,
+                            std::vector<std::uint64_t>& ids);
+  void create_encoded_edges(std::uint32_t type_id, std::span<EncodedEdge> items,
+                            std::vector<std::uint64_t>& ids);
+  // The id of a label, type or property name, interned when new; a property key is registered
+  // only once an entity holds it. Neither undone nor logged.
+  std::uint32_t intern_name(std::string_view name);
   // No logical operation (replay's own path).
   void create_node_with_id(std::uint64_t id, const std::vector<std::string>& labels,
                            PropertyMap props) override;
@@ -309,6 +325,9 @@ class WriteTx final : public GraphAccess {
 
   // One creation's store change and bookkeeping, inside an open writer section.
   std::uint64_t create_node_in_section(const std::vector<std::string>& labels, PropertyMap props);
+  std::uint64_t create_encoded_node_in_section(std::span<const std::uint32_t> label_ids,
+                                               CompactProps props);
+  std::uint64_t create_encoded_edge_in_section(std::uint32_t type_id, EncodedEdge& item);
   std::uint64_t create_edge_in_section(std::uint64_t source, std::uint64_t target,
                                        std::string_view type, PropertyMap props);
   // The undo entry of a creation: the last entry grows when it is the run just before `id` and

@@ -102,6 +102,82 @@ void WriteTx::create_edges(std::span<NewEdge> items, std::vector<std::uint64_t>&
   }
 }
 
+std::uint64_t WriteTx::create_encoded_node_in_section(std::span<const std::uint32_t> label_ids,
+                                                      CompactProps props) {
+  std::optional<LogOp::CreateNode> op;
+  if (!no_redo_log_) {
+    op = LogOp::CreateNode{0, {}, props.named_entries(g().interner())};
+    for (std::uint32_t label : label_ids) op->labels.emplace_back(g().interner().name(label));
+  }
+  const std::uint64_t id = g().create_node_encoded(label_ids, std::move(props));
+  note_node_created(id);
+  created_nodes_.insert(id);
+  if (segmented_) fresh_nodes_.insert(id);
+  if (op) {
+    op->id = id;
+    log(std::move(*op));
+  }
+  record_node_version(id, VersionRecord::created(VersionKind::NodeCreated));
+  return id;
+}
+
+std::uint64_t WriteTx::create_encoded_edge_in_section(std::uint32_t type_id, EncodedEdge& item) {
+  std::optional<LogOp::CreateEdge> op;
+  if (!no_redo_log_) {
+    op = LogOp::CreateEdge{0, item.source, item.target, std::string(g().interner().name(type_id)),
+                           item.props.named_entries(g().interner())};
+  }
+  const std::uint64_t id =
+      g().create_edge_encoded(item.source, item.target, type_id, std::move(item.props));
+  note_edge_created(id);
+  created_edges_.insert(id);
+  if (segmented_) fresh_edges_.insert(id);
+  if (op) {
+    op->id = id;
+    log(std::move(*op));
+  }
+  record_edge_version(id, VersionRecord::created(VersionKind::EdgeCreated));
+  return id;
+}
+
+void WriteTx::create_encoded_nodes(std::span<const std::uint32_t> label_ids,
+                                   std::span<CompactProps> items, std::vector<std::uint64_t>& ids) {
+  check_open();
+  if (items.empty()) return;
+  StripeWriteGuard open = section();
+  std::size_t in_section = 0;
+  for (CompactProps& props : items) {
+    check_memory(kNodeBytes + kLabelBytes * label_ids.size() + kPropertyBytes * props.count());
+    ids.push_back(create_encoded_node_in_section(label_ids, std::move(props)));
+    if (++in_section >= kUndoSlice) {
+      shared_->stripes().let_readers_in(open);
+      in_section = 0;
+    }
+  }
+}
+
+void WriteTx::create_encoded_edges(std::uint32_t type_id, std::span<EncodedEdge> items,
+                                   std::vector<std::uint64_t>& ids) {
+  check_open();
+  if (items.empty()) return;
+  StripeWriteGuard open = section();
+  std::size_t in_section = 0;
+  for (EncodedEdge& item : items) {
+    check_memory(kEdgeBytes + kPropertyBytes * item.props.count());
+    ids.push_back(create_encoded_edge_in_section(type_id, item));
+    if (++in_section >= kUndoSlice) {
+      shared_->stripes().let_readers_in(open);
+      in_section = 0;
+    }
+  }
+}
+
+std::uint32_t WriteTx::intern_name(std::string_view name) {
+  check_open();
+  StripeWriteGuard open = section();
+  return g().intern_name(name);
+}
+
 void WriteTx::create_node_with_id(std::uint64_t id, const std::vector<std::string>& labels,
                                   PropertyMap props) {
   check_open();

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -441,7 +443,11 @@ namespace {
 std::vector<std::string> graph_dump(core::SharedGraph& graph) {
   core::ReadTx tx = graph.begin_read();
   std::vector<std::string> out;
-  const std::vector<std::string> keys = tx.property_keys();
+  std::vector<std::string> keys = tx.property_keys();
+  std::sort(keys.begin(), keys.end());
+  std::string names = "keys";
+  for (const std::string& key : keys) names += " " + key;
+  out.push_back(std::move(names));
   for (std::uint64_t id : tx.all_node_ids()) {
     const auto node = tx.get_node(id);
     std::string line = "node " + std::to_string(id);
@@ -558,6 +564,44 @@ TEST(http_csv_forms, BatchAndSingleCreationGiveTheSameGraphAndErrors) {
     EXPECT_NE(answers[0].find(R"("errors":[{"error":")"), std::string::npos)
         << c.name << ": " << answers[0].substr(0, 300);
     EXPECT_GT(graphs[0].size(), 1100u) << c.name;
+  }
+}
+
+TEST(http_csv_forms, BatchImportsComeBackFromTheRedoLogAndTheFile) {
+  registry::testing::TempDir dir;
+  registry::testing::TempDir copy;
+  std::vector<std::string> before;
+  {
+    auto registry = wal_registry(dir.path());
+    {
+      core::WriteTx tx = registry->default_database()->graph().begin_write();
+      fifty_people(tx);
+      tx.commit();
+    }
+    const auto nodes = cypher::functions::parse_json(
+        R"({"csv":)" + json_string(keyed_rows(3'000)) +
+        R"(,"label":"U","columns":[{"name":"k"},{"name":"n","type":"integer"},)"
+        R"({"name":"f","type":"float"},{"name":"n","property":"on","type":"boolean"}]})");
+    const auto edges = cypher::functions::parse_json(
+        R"({"csv":)" + json_string(people_rows(3'000)) +
+        R"(,"edge_type":"R","source":{"label":"P","column":"from","property":"id"},)"
+        R"("target":{"label":"P","column":"to","property":"id"},)"
+        R"("columns":[{"name":"since","type":"integer"}]})");
+    ASSERT_EQ(import_csv_nodes(*registry, *nodes.value).status, 200);
+    ASSERT_EQ(import_csv_edges(*registry, *edges.value).status, 200);
+    before = graph_dump(registry->default_database()->graph());
+    // The files as they stand before the checkpoint of the close: the imports are only logged.
+    std::filesystem::copy(dir.path(), copy.path(),
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
+  }
+  EXPECT_GT(before.size(), 5'000u);
+  for (const auto* from : {&copy, &dir}) {
+    ::setenv("LUMIVALE_DURABILITY", "wal", 1);
+    auto reopened = registry::open_databases(from->path(), "main", std::nullopt).registry;
+    ::unsetenv("LUMIVALE_DURABILITY");
+    EXPECT_EQ(graph_dump(reopened->default_database()->graph()), before)
+        << (from == &copy ? "replayed" : "saved");
   }
 }
 

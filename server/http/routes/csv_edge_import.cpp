@@ -351,11 +351,21 @@ HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonVa
   const NodeKeyIndex& source_keys = *source_index;
   const NodeKeyIndex& target_keys = target_storage ? *target_storage : *source_index;
 
+  // The reader hands out slices of the text, which can be written as they are once it is UTF-8
+  // (always so for a parsed request).
+  if (!cypher::csv::is_valid_utf8(*csv)) form = CsvCreationForm::kSingle;
   CsvPropertyBuilder typed(mappings);
   CsvRowErrors errors;
   const Clock::time_point started = Clock::now();
   CsvBatchWriter writer(handle->graph());
-  CsvCreator<core::WriteTx::NewEdge> creator(writer, errors, form);
+  std::optional<std::uint32_t> type_id;
+  CsvCreator<core::WriteTx::EncodedEdge> creator(
+      writer, errors, form,
+      [&type_id, type](core::WriteTx& tx, std::span<core::WriteTx::EncodedEdge> items,
+                       std::vector<std::uint64_t>& ids) {
+        if (!type_id) type_id = tx.intern_name(type);
+        tx.create_encoded_edges(*type_id, items, ids);
+      });
   try {
     std::vector<std::string_view> fields;
     std::uint64_t row = 0;
@@ -385,17 +395,29 @@ HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonVa
       const std::optional<NodeKeyIndex::Probe> source_key = probe(*source_column, source_keys);
       const std::optional<NodeKeyIndex::Probe> target_key = probe(*target_column, target_keys);
       // The fields are typed while the key slots are read; a record with a key error drops them.
-      std::uint64_t count = 0;
-      core::PropertyMap props = typed.build(fields, count);
+      const std::uint64_t count = typed.type(fields);
       std::uint64_t from = 0;
       std::uint64_t to = 0;
       std::optional<std::string> failed = key_error(source_key, source_keys, "source", from);
       if (!failed) failed = key_error(target_key, target_keys, "target", to);
       if (failed) {
+        typed.drop();
         if (creator.flush() || errors.add(row, std::move(*failed))) break;
         continue;
       }
-      if (creator.add(row, core::WriteTx::NewEdge{from, to, type, std::move(props)}, count)) break;
+      if (creator.batched()) {
+        if (creator.add(row, core::WriteTx::EncodedEdge{from, to, typed.take_encoded(writer.tx())},
+                        count)) {
+          break;
+        }
+        continue;
+      }
+      if (creator.single(row,
+                         create_checked_edge(writer.tx(), writer.constrained(), from, to, type,
+                                             typed.take_map()),
+                         count)) {
+        break;
+      }
     }
     creator.flush();
     writer.finish();

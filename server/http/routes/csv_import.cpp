@@ -305,53 +305,29 @@ std::optional<std::string> create_checked_edge(core::WriteTx& tx, bool constrain
   return std::nullopt;
 }
 
-namespace {
-
-// The store's message when a creation (with its checks) fails.
-std::optional<std::string> create_one(CsvBatchWriter& writer, core::WriteTx::NewNode& item) {
-  return create_checked_node(writer.tx(), writer.constrained(), item.labels,
-                             std::move(item.props));
-}
-
-std::optional<std::string> create_one(CsvBatchWriter& writer, core::WriteTx::NewEdge& item) {
-  return create_checked_edge(writer.tx(), writer.constrained(), item.source, item.target,
-                             item.type, std::move(item.props));
-}
-
-void create_many(core::WriteTx& tx, std::span<core::WriteTx::NewNode> items,
-                 std::vector<std::uint64_t>& ids) {
-  tx.create_nodes(items, ids);
-}
-
-void create_many(core::WriteTx& tx, std::span<core::WriteTx::NewEdge> items,
-                 std::vector<std::uint64_t>& ids) {
-  tx.create_edges(items, ids);
-}
-
-}  // namespace
-
-template <class Item>
-bool CsvCreator<Item>::add(std::uint64_t row, Item item, std::uint64_t fields) {
-  // A record that must be checked right after its creation cannot wait: the checks of a later
-  // record must not see it before its own have passed.
-  if (form_ == CsvCreationForm::kSingle || writer_.constrained()) {
-    if (std::optional<std::string> failed = create_one(writer_, item)) {
-      if (errors_.add(row, std::move(*failed))) return true;
-    } else {
-      ++created_;
-      properties_ += fields;
-    }
-    writer_.attempted();
-    return false;
+template <class Encoded>
+bool CsvCreator<Encoded>::single(std::uint64_t row, std::optional<std::string> failed,
+                                 std::uint64_t fields) {
+  if (failed) {
+    if (errors_.add(row, std::move(*failed))) return true;
+  } else {
+    ++created_;
+    properties_ += fields;
   }
+  writer_.attempted();
+  return false;
+}
+
+template <class Encoded>
+bool CsvCreator<Encoded>::add(std::uint64_t row, Encoded item, std::uint64_t fields) {
   items_.push_back(std::move(item));
   waiting_.push_back(Waiting{row, fields});
   if (items_.size() < std::min(kCsvCreationChunk, writer_.room())) return false;
   return flush();
 }
 
-template <class Item>
-bool CsvCreator<Item>::flush() {
+template <class Encoded>
+bool CsvCreator<Encoded>::flush() {
   bool stop = false;
   std::size_t done = 0;  // records made or refused
   std::size_t attempted = 0;
@@ -359,7 +335,7 @@ bool CsvCreator<Item>::flush() {
     ids_.clear();
     std::optional<std::string> refused;
     try {
-      create_many(writer_.tx(), std::span(items_).subspan(done), ids_);
+      create_many_(writer_.tx(), std::span(items_).subspan(done), ids_);
     } catch (const core::GraphError& e) {
       // The records before the refused one are made; the refused one changed nothing.
       refused = e.what();
@@ -382,8 +358,8 @@ bool CsvCreator<Item>::flush() {
   return stop;
 }
 
-template class CsvCreator<core::WriteTx::NewNode>;
-template class CsvCreator<core::WriteTx::NewEdge>;
+template class CsvCreator<core::CompactProps>;
+template class CsvCreator<core::WriteTx::EncodedEdge>;
 
 CsvPropertyBuilder::CsvPropertyBuilder(const std::vector<CsvColumnMapping>& mappings) {
   for (const CsvColumnMapping& m : mappings) {
@@ -396,19 +372,26 @@ CsvPropertyBuilder::CsvPropertyBuilder(const std::vector<CsvColumnMapping>& mapp
     const auto at = std::lower_bound(names_.begin(), names_.end(), m.property);
     columns_.push_back(Column{m.column, m.kind, static_cast<std::size_t>(at - names_.begin())});
   }
+  key_ids_.resize(names_.size());
   slots_.resize(names_.size());
 }
 
-core::PropertyMap CsvPropertyBuilder::build(std::span<const std::string_view> fields,
-                                            std::uint64_t& count) {
-  count = 0;
+std::uint64_t CsvPropertyBuilder::type(std::span<const std::string_view> fields) {
+  std::uint64_t count = 0;
+  encoded_bytes_ = 0;
   for (const Column& c : columns_) {
     if (c.column >= fields.size()) continue;
     std::optional<core::PropertyValue> value = convert_csv_field(fields[c.column], c.kind);
     if (!value) continue;
     slots_[c.slot] = std::move(value);
+    // A tag, a key of up to four bytes, a length of up to four and the value's bytes.
+    encoded_bytes_ += fields[c.column].size() + 9;
     ++count;
   }
+  return count;
+}
+
+core::PropertyMap CsvPropertyBuilder::take_map() {
   core::PropertyMap props;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     if (!slots_[i]) continue;
@@ -416,6 +399,24 @@ core::PropertyMap CsvPropertyBuilder::build(std::span<const std::string_view> fi
     slots_[i].reset();
   }
   return props;
+}
+
+core::CompactProps CsvPropertyBuilder::take_encoded(core::WriteTx& tx) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(encoded_bytes_);
+  std::uint16_t entries = 0;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (!slots_[i]) continue;
+    if (!key_ids_[i]) key_ids_[i] = tx.intern_name(names_[i]);
+    core::compact_props::encode_entry(bytes, *key_ids_[i], *slots_[i]);
+    ++entries;
+    slots_[i].reset();
+  }
+  return core::CompactProps(std::move(bytes), entries);
+}
+
+void CsvPropertyBuilder::drop() {
+  for (std::optional<core::PropertyValue>& slot : slots_) slot.reset();
 }
 
 HttpResponse commit_failed_response(std::string_view message) {
@@ -479,11 +480,21 @@ HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonVa
   if (handle->read_only()) return error_response(403, "database '" + database + "' is read-only");
 
   const std::vector<std::string> labels{std::string(label)};
+  // The reader hands out slices of the text, which can be written as they are once it is UTF-8
+  // (always so for a parsed request).
+  if (!cypher::csv::is_valid_utf8(*csv)) form = CsvCreationForm::kSingle;
   CsvPropertyBuilder typed(mappings);
   CsvRowErrors errors;
   const Clock::time_point started = Clock::now();
   CsvBatchWriter writer(handle->graph());
-  CsvCreator<core::WriteTx::NewNode> creator(writer, errors, form);
+  std::optional<std::uint32_t> label_id;
+  CsvCreator<core::CompactProps> creator(
+      writer, errors, form,
+      [&label_id, label](core::WriteTx& tx, std::span<core::CompactProps> items,
+                         std::vector<std::uint64_t>& ids) {
+        if (!label_id) label_id = tx.intern_name(label);
+        tx.create_encoded_nodes(std::span(&*label_id, 1), items, ids);
+      });
   try {
     std::vector<std::string_view> fields;
     std::uint64_t row = 0;
@@ -496,9 +507,16 @@ HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonVa
         if (creator.flush() || errors.add(row, e.what())) break;
         continue;
       }
-      std::uint64_t count = 0;
-      core::PropertyMap props = typed.build(fields, count);
-      if (creator.add(row, core::WriteTx::NewNode{labels, std::move(props)}, count)) break;
+      const std::uint64_t count = typed.type(fields);
+      if (creator.batched()) {
+        if (creator.add(row, typed.take_encoded(writer.tx()), count)) break;
+        continue;
+      }
+      if (creator.single(
+              row, create_checked_node(writer.tx(), writer.constrained(), labels, typed.take_map()),
+              count)) {
+        break;
+      }
     }
     creator.flush();
     writer.finish();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/graph/compact_props.h"
 #include "core/graph/property_value.h"
 #include "core/tx/write_tx.h"
 #include "cypher/csv/csv_reader.h"
@@ -154,9 +156,10 @@ std::optional<std::string> create_checked_edge(core::WriteTx& tx, bool constrain
                                                std::uint64_t source, std::uint64_t target,
                                                std::string_view type, core::PropertyMap props);
 
-// How the records reach the store: many at a time through WriteTx::create_nodes / create_edges,
-// or one call per record. Both give the same graph, ids, answers and errors; a database with
-// constraints always goes one record at a time, each checked right after its creation.
+// How the records reach the store: many at a time, their properties encoded straight from the
+// typed fields (WriteTx::create_encoded_nodes / create_encoded_edges), or one call per record with
+// a property map. Both give the same graph, ids, answers and errors; a database with constraints
+// always goes one record at a time, each checked right after its creation.
 enum class CsvCreationForm : std::uint8_t { kBatch, kSingle };
 
 // Records stay at most this many at a time waiting for the batch form.
@@ -166,15 +169,24 @@ inline constexpr std::size_t kCsvCreationChunk = 1024;
 // is full, its transaction's batch ends or a reader or key error must be listed (flush() first, so
 // the errors stay in row order); a refused record is a row error and the records after it are
 // still created, unless the error list is full.
-template <class Item>
+template <class Encoded>
 class CsvCreator {
  public:
-  CsvCreator(CsvBatchWriter& writer, CsvRowErrors& errors, CsvCreationForm form)
-      : writer_(writer), errors_(errors), form_(form) {}
+  using CreateMany =
+      std::function<void(core::WriteTx&, std::span<Encoded>, std::vector<std::uint64_t>&)>;
+  CsvCreator(CsvBatchWriter& writer, CsvRowErrors& errors, CsvCreationForm form,
+             CreateMany create_many)
+      : writer_(writer), errors_(errors), form_(form), create_many_(std::move(create_many)) {}
 
+  // Whether the next record goes through add() (the batch form), else through single(). A record
+  // that must be checked right after its creation cannot wait: the checks of a later record must
+  // not see it before its own have passed.
+  bool batched() const { return form_ == CsvCreationForm::kBatch && !writer_.constrained(); }
   // One record that reaches creation, with the number of its typed fields. True when the import
   // must stop. Throws CsvCommitFailed.
-  bool add(std::uint64_t row, Item item, std::uint64_t fields);
+  bool add(std::uint64_t row, Encoded item, std::uint64_t fields);
+  // A record made by one call of its own; `failed` is the store's message when it failed.
+  bool single(std::uint64_t row, std::optional<std::string> failed, std::uint64_t fields);
   // Creates the waiting records. True when the import must stop. Throws CsvCommitFailed.
   bool flush();
 
@@ -186,26 +198,35 @@ class CsvCreator {
     std::uint64_t row;
     std::uint64_t fields;
   };
+
   CsvBatchWriter& writer_;
   CsvRowErrors& errors_;
   CsvCreationForm form_;
-  std::vector<Item> items_;
+  CreateMany create_many_;
+  std::vector<Encoded> items_;
   std::vector<Waiting> waiting_;
   std::vector<std::uint64_t> ids_;
   std::uint64_t created_ = 0;
   std::uint64_t properties_ = 0;
 };
 
-extern template class CsvCreator<core::WriteTx::NewNode>;
-extern template class CsvCreator<core::WriteTx::NewEdge>;
+extern template class CsvCreator<core::CompactProps>;
+extern template class CsvCreator<core::WriteTx::EncodedEdge>;
 
-// The typed fields of one record as a property map. Mappings naming one property share its place,
-// the later one's value kept; the map is built in name order without a search.
+// The typed fields of one record, as a property map or encoded. Mappings naming one property
+// share its place, the later one's value kept; both forms are built in name order without a
+// search.
 class CsvPropertyBuilder {
  public:
   explicit CsvPropertyBuilder(const std::vector<CsvColumnMapping>& mappings);
-  // The properties of `fields`; `count` gets the number of fields that typed.
-  core::PropertyMap build(std::span<const std::string_view> fields, std::uint64_t& count);
+  // Types the fields of one record; the number of fields that typed. One of take_map,
+  // take_encoded or drop follows.
+  std::uint64_t type(std::span<const std::string_view> fields);
+  core::PropertyMap take_map();
+  // The properties encoded under their key ids, each name interned through `tx` when first met.
+  // String fields must be UTF-8.
+  core::CompactProps take_encoded(core::WriteTx& tx);
+  void drop();
 
  private:
   struct Column {
@@ -215,7 +236,10 @@ class CsvPropertyBuilder {
   };
   std::vector<Column> columns_;
   std::vector<std::string> names_;  // ascending
+  std::vector<std::optional<std::uint32_t>> key_ids_;
   std::vector<std::optional<core::PropertyValue>> slots_;
+  // Bytes the encoded entries of the typed record take at most.
+  std::size_t encoded_bytes_ = 0;
 };
 
 // 500 "commit failed: <message>".
