@@ -19,6 +19,9 @@
 #include "server/grpc/value_convert.h"
 #include "server/grpc/wire_check.h"
 #include "server/log.h"
+#include "server/registry/database_handle.h"
+#include "server/registry/database_registry.h"
+#include "server/statement/inline_read.h"
 
 namespace lumivale::server::grpc_api {
 namespace {
@@ -85,6 +88,13 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
     request_started_ = std::chrono::steady_clock::now();
     call_->retried = false;
     detail::blocking_task_started();
+    // A small read whose plan is compiled already costs less than the two hand-offs of the pool:
+    // it runs here. Everything else (the first request, which may check a password, and any
+    // statement that may wait or run long) goes to the pool.
+    if (runs_inline(payload.size())) {
+      run();
+      return;
+    }
     boost::asio::post(blocking_pool(), [this] { run(); });
   }
 
@@ -189,6 +199,15 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
     ::grpc::Slice slice(item.data(), item.size());
     out_ = ::grpc::ByteBuffer(&slice, 1);
     StartWrite(&out_, more ? ::grpc::WriteOptions().set_buffer_hint() : ::grpc::WriteOptions());
+  }
+
+  bool runs_inline(std::size_t request_bytes) const {
+    if (!authenticated_ || request_bytes > statement::kInlineRequestBytes ||
+        request_.query().size() > statement::kInlineTextBytes || !request_.database().empty()) {
+      return false;
+    }
+    const registry::HandlePtr handle = service_->registry->default_database();
+    return handle && statement::cached_cheap_read(handle->graph(), request_.query()) != nullptr;
   }
 
   Status refresh_role() {
