@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <limits>
@@ -47,6 +48,7 @@
 #include "cypher/algorithms/gds/output_rows.h"
 #include "cypher/algorithms/gds/postprocess.h"
 #include "cypher/algorithms/framework/masked_view.h"
+#include "cypher/algorithms/framework/neighbour_sums.h"
 #include "cypher/algorithms/framework/registry.h"
 #include "cypher/algorithms/framework/rows.h"
 #include "cypher/algorithms/framework/runner_frame.h"
@@ -770,9 +772,11 @@ void dag_cases(const Options& opt) {
 }
 
 // 20 pull iterations over the in-lists: each node takes the damped sum of its in-neighbours'
-// rank divided by their out-degree.
+// rank divided by their out-degree. `grouped`: the sums by NeighbourSums per block of ids, each
+// block's shares for the next iteration computed with its ranks; else the plain per-node loop.
+// Both give the same bits.
 std::vector<double> pull_kernel(const algorithms::CsrView& out, const algorithms::CsrView& in,
-                                std::uint64_t bound, std::uint64_t nodes) {
+                                std::uint64_t bound, std::uint64_t nodes, bool grouped = true) {
   std::vector<double> inverse(bound, 0.0);
   for (std::uint64_t n = 0; n < bound; ++n) {
     const std::uint64_t d = out.offsets[n + 1] - out.offsets[n];
@@ -782,6 +786,26 @@ std::vector<double> pull_kernel(const algorithms::CsrView& out, const algorithms
   std::vector<double> rank(bound, 1.0 / static_cast<double>(std::max<std::uint64_t>(nodes, 1)));
   std::vector<double> next(bound, 0.0);
   std::vector<double> share(bound, 0.0);
+  if (grouped) {
+    const algorithms::NeighbourSums sums(in);
+    std::vector<double> next_share(bound, 0.0);
+    for (std::uint64_t n = 0; n < bound; ++n) share[n] = rank[n] * inverse[n];
+    for (int iteration = 0; iteration < 20; ++iteration) {
+      core::parallel_loop(tbb::blocked_range<std::size_t>(0, sums.blocks()), [&](const auto& r) {
+        for (std::size_t b = r.begin(); b != r.end(); ++b) {
+          sums.sum_block(b, share.data(), next.data());
+          const std::uint64_t end = std::min(bound, (b + 1) * algorithms::NeighbourSums::kBlock);
+          for (std::uint64_t v = b * algorithms::NeighbourSums::kBlock; v < end; ++v) {
+            next[v] = base + 0.85 * next[v];
+            next_share[v] = next[v] * inverse[v];
+          }
+        }
+      });
+      rank.swap(next);
+      share.swap(next_share);
+    }
+    return rank;
+  }
   for (int iteration = 0; iteration < 20; ++iteration) {
     for (std::uint64_t n = 0; n < bound; ++n) share[n] = rank[n] * inverse[n];
     core::parallel_loop(tbb::blocked_range<std::uint64_t>(0, bound, 4096), [&](const auto& r) {
@@ -1265,6 +1289,18 @@ int run(const Options& opt) {
     measure("pull kernel, 20 iterations", opt.runs, 1, 1, t("25 ms", "1.2 s"), [&] {
       pull_kernel(*csr.out(), *csr.in(), view.node_id_bound(), nodes);
     });
+    measure("pull kernel, 20 iterations, plain per-node sums (before)", opt.runs, 1, 1, "", [&] {
+      pull_kernel(*csr.out(), *csr.in(), view.node_id_bound(), nodes, false);
+    });
+    if (selected("pull kernel, 20 iterations")) {
+      const std::vector<double> a = pull_kernel(*csr.out(), *csr.in(), view.node_id_bound(), nodes);
+      const std::vector<double> b =
+          pull_kernel(*csr.out(), *csr.in(), view.node_id_bound(), nodes, false);
+      const bool same = a.size() == b.size() &&
+                        std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+      std::cout << "| pull kernel, grouped against plain sums | " << (same ? "same bits" : "DIFFERENT")
+                << " | | same bits |\n";
+    }
     measure("pull kernel, 20 iterations, 16 workers", opt.runs, 16, 1, t("", "150 ms"), [&] {
       pull_kernel(*csr.out(), *csr.in(), view.node_id_bound(), nodes);
     });

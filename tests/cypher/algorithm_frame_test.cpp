@@ -5,9 +5,11 @@
 #include <tbb/task_arena.h>
 
 #include <atomic>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "cypher/algorithms/framework/csr_snapshot.h"
 #include "cypher/algorithms/framework/limits.h"
 #include "cypher/algorithms/framework/masked_view.h"
+#include "cypher/algorithms/framework/neighbour_sums.h"
 #include "cypher/algorithms/framework/registry.h"
 #include "cypher/algorithms/framework/runner_frame.h"
 #include "cypher/eval/query_context.h"
@@ -605,6 +608,68 @@ TEST(AlgorithmFrameCsr, ProjectionsArraysAreBorrowedOrVisited) {
   csr = CsrSnapshot::of(lending, {.out = true, .ids = true, .weights = true});
   EXPECT_NE(csr.out()->neighbours.data(), lending.targets());
   EXPECT_EQ(dump(*csr.out()), want);
+}
+
+// NeighbourSums against the plain per-node loop, bit for bit: empty lists, a few lists, lengths
+// of every group and past the longest, a hub beside many short lists, several blocks with a short
+// last one, and values whose sums depend on the order of the additions (also infinities, NaN).
+TEST(AlgorithmFrameCsr, NeighbourSumsGiveThePlainLoopsBits) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> lengths;
+  };
+  std::mt19937 rng(7);
+  const auto random_lengths = [&](std::size_t n, std::uint32_t max) {
+    std::vector<std::uint32_t> d(n);
+    for (auto& x : d) x = rng() % (max + 1);
+    return d;
+  };
+  std::vector<std::uint32_t> hub(700, 1);
+  hub[3] = 5000;
+  hub[650] = 0;
+  std::vector<std::uint32_t> every;
+  for (std::uint32_t length = 0; length <= NeighbourSums::kGrouped + 3; ++length)
+    every.insert(every.end(), 1 + length % 11, length);
+  const std::vector<Case> cases = {
+      {"no entries", std::vector<std::uint32_t>(50, 0)},
+      {"a few lists", {2, 0, 1, 0, 0, 7, 2}},
+      {"every length", every},
+      {"a hub among short lists", hub},
+      {"several blocks", random_lengths(3 * NeighbourSums::kBlock + 77, 20)},
+  };
+  const std::vector<double> specials = {-0.0, 1e16, -1e16, 1.0, 0.1, 3e-300,
+                                        std::numeric_limits<double>::infinity(), kNaN};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t n = c.lengths.size();
+    std::vector<std::uint64_t> offsets(n + 1, 0);
+    for (std::uint64_t v = 0; v < n; ++v) offsets[v + 1] = offsets[v] + c.lengths[v];
+    std::vector<std::uint32_t> neighbours(offsets[n]);
+    for (auto& m : neighbours) m = static_cast<std::uint32_t>(rng() % n);
+    std::vector<double> values(n);
+    for (std::uint64_t v = 0; v < n; ++v) {
+      // Mostly ordinary numbers, a few whose sums change with the order of the additions.
+      values[v] = rng() % 7 == 0 ? specials[rng() % (specials.size() - 2)]
+                                 : static_cast<double>(rng() % 1000) / 7.0;
+    }
+    const CsrView csr{offsets, neighbours, {}, {}};
+    const NeighbourSums sums(csr);
+    ASSERT_EQ(sums.node_id_bound(), n);
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1) {
+        for (std::uint64_t v = 0; v < n; v += 97) values[v] = specials[v % specials.size()];
+      }
+      std::vector<double> plain(n);
+      for (std::uint64_t v = 0; v < n; ++v) {
+        double sum = 0;
+        for (std::uint64_t e = offsets[v]; e < offsets[v + 1]; ++e) sum += values[neighbours[e]];
+        plain[v] = sum;
+      }
+      std::vector<double> grouped(n, -1.0);
+      for (std::size_t b = 0; b < sums.blocks(); ++b) sums.sum_block(b, values.data(), grouped.data());
+      EXPECT_EQ(std::memcmp(plain.data(), grouped.data(), n * sizeof(double)), 0);
+    }
+  }
 }
 
 TEST(AlgorithmFrameClock, MillisecondsFromTwoReadings) {
