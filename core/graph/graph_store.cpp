@@ -27,6 +27,7 @@ GraphStore GraphStore::assemble(GraphStoreParts parts) {
   }
   store.nodes_ = std::move(parts.nodes);
   store.edges_ = std::move(parts.edges);
+  store.compact_edges_ = std::move(parts.compact_sources);
   for (const auto& [id, edge] : parts.compact_edges) {
     store.compact_edges_.insert_or_assign(id, static_cast<std::uint32_t>(edge.source));
   }
@@ -46,9 +47,9 @@ GraphStore GraphStore::assemble(GraphStoreParts parts) {
     store.next_edge_id_ = std::max(store.next_edge_id_, id + 1);
   }
   for (const auto& [id, edge] : parts.compact_edges) {
-    estimate += kEdgeBytes;
     store.next_edge_id_ = std::max(store.next_edge_id_, id + 1);
   }
+  estimate += kEdgeBytes * store.compact_edges_.size();
   store.memory_estimate_ = estimate;
   return store;
 }

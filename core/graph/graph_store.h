@@ -610,6 +610,9 @@ struct GraphStoreParts {
   GraphStore::NodeTable nodes;
   GraphStore::EdgeTable edges;
   GraphStore::CompactEdgeTable compact_edges;
+  // Relationships without properties already in the store's own form (a bulk rebuild fills it
+  // directly); the compact_edges records are added to it. next_edge_id must exceed their ids.
+  CompactEdgeSources compact_sources;
   GraphStore::MemberSets label_nodes;
   GraphStore::MemberSets type_edges;
   GraphStore::KeyIdSet property_key_ids;

@@ -1,9 +1,16 @@
 // The rebuild steps: checks, location maps and tables, adjacency by count / prefix sum / fill.
+// Loops over relationships run on the data-parallel pool; whatever runs in parallel writes either
+// its own slots or counters through atomic operations, and every list is put in relationship-id
+// order at the end, so the result never depends on the number of workers.
 #include "core/graph/rebuild.h"
+
+#include <tbb/blocked_range.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
+#include <mutex>
 #include <string>
 
 #include "core/graph/compact_props.h"
@@ -12,6 +19,8 @@
 
 namespace lumivale::core {
 namespace {
+
+constexpr std::size_t kGrain = 16384;
 
 [[noreturn]] void invalid(std::string message) {
   throw GraphError(GraphError::InvalidFormat{std::move(message)});
@@ -66,44 +75,120 @@ void jobs_reporting_first_error(Jobs... jobs) {
   }
 }
 
+// Calls body(begin, end) over pieces of [0, count) on the pool; when bodies fail, the error of the
+// piece that starts first is rethrown, which is the error a loop in index order meets first as
+// long as each body stops at its first failure.
+template <class Body>
+void loop_reporting_first_error(std::size_t count, const Body& body) {
+  std::mutex lock;
+  std::size_t first = count;
+  std::exception_ptr error;
+  parallel_loop(tbb::blocked_range<std::size_t>(0, count, kGrain),
+                [&](const tbb::blocked_range<std::size_t>& r) {
+                  try {
+                    body(r.begin(), r.end());
+                  } catch (...) {
+                    std::lock_guard guard(lock);
+                    if (r.begin() < first) {
+                      first = r.begin();
+                      error = std::current_exception();
+                    }
+                  }
+                });
+  if (error) std::rethrow_exception(error);
+}
+
+// The fields every relationship has, whichever form it came in.
+struct Ends {
+  std::uint64_t id;
+  std::uint64_t source;
+  std::uint64_t target;
+  std::uint32_t type_id;
+};
+
+Ends ends_of(const SnapshotEdge& e) {
+  return {e.record.id, e.record.source, e.record.target, e.record.type_id};
+}
+Ends ends_of(const SnapshotBareEdge& e) { return {e.id, e.source, e.target, e.type_id}; }
+
+// Both input forms as one list: the full ones first, then the bare ones.
+struct EdgeList {
+  const std::vector<SnapshotEdge>& full;
+  const std::vector<SnapshotBareEdge>& bare;
+
+  std::size_t size() const { return full.size() + bare.size(); }
+  Ends operator[](std::size_t i) const {
+    return i < full.size() ? ends_of(full[i]) : ends_of(bare[i - full.size()]);
+  }
+  // body(ends) for every relationship of [begin, end), in order.
+  template <class Body>
+  void for_range(std::size_t begin, std::size_t end, const Body& body) const {
+    const std::size_t split = std::clamp(full.size(), begin, end);
+    for (std::size_t i = begin; i < split; ++i) body(ends_of(full[i]));
+    for (std::size_t i = split; i < end; ++i) body(ends_of(bare[i - full.size()]));
+  }
+  // body(ends) for every relationship, on the pool.
+  template <class Body>
+  void for_all(const Body& body) const {
+    parallel_loop(tbb::blocked_range<std::size_t>(0, size(), kGrain),
+                  [&](const tbb::blocked_range<std::size_t>& r) {
+                    for_range(r.begin(), r.end(), body);
+                  });
+  }
+};
+
 struct IdBounds {
   std::uint64_t max_node = 0;
   std::uint64_t max_edge = 0;
 };
 
+void raise_to(std::atomic<std::uint64_t>& max, std::uint64_t value) {
+  std::uint64_t seen = max.load(std::memory_order_relaxed);
+  while (value > seen && !max.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
 // Every id and name reference in range, before any of them is used as a key: the id maps reserve
 // one key, and the adjacency stores ids in 32 bits.
-IdBounds check_records(const std::vector<SnapshotNode>& nodes,
-                       const std::vector<SnapshotEdge>& edges, std::uint32_t names) {
-  IdBounds out;
+IdBounds check_records(const std::vector<SnapshotNode>& nodes, const EdgeList& edges,
+                       std::uint32_t names) {
+  std::atomic<std::uint64_t> max_node{0}, max_edge{0};
   jobs_reporting_first_error(
       [&] {
-        for (const SnapshotNode& n : nodes) {
-          check_id(n.record.id, "node");
-          for (std::uint32_t label : n.record.labels)
-            check_name_id(label, names, "node", n.record.id);
-          out.max_node = std::max(out.max_node, n.record.id);
-        }
+        loop_reporting_first_error(nodes.size(), [&](std::size_t begin, std::size_t end) {
+          std::uint64_t max = 0;
+          for (std::size_t i = begin; i < end; ++i) {
+            const NodeRecord& n = nodes[i].record;
+            check_id(n.id, "node");
+            for (std::uint32_t label : n.labels) check_name_id(label, names, "node", n.id);
+            max = std::max(max, n.id);
+          }
+          raise_to(max_node, max);
+        });
       },
       [&] {
         // Offsets and counts are 32 bits wide: refuse rather than wrap.
         if (edges.size() > kMaxAdjacencyId) {
           invalid("more than 4294967295 relationships in one direction");
         }
-        for (const SnapshotEdge& e : edges) {
-          check_id(e.record.id, "relationship");
-          check_name_id(e.record.type_id, names, "relationship", e.record.id);
-          out.max_edge = std::max(out.max_edge, e.record.id);
-        }
+        loop_reporting_first_error(edges.size(), [&](std::size_t begin, std::size_t end) {
+          std::uint64_t max = 0;
+          edges.for_range(begin, end, [&](const Ends& e) {
+            check_id(e.id, "relationship");
+            check_name_id(e.type_id, names, "relationship", e.id);
+            max = std::max(max, e.id);
+          });
+          raise_to(max_edge, max);
+        });
       });
-  return out;
+  return IdBounds{max_node.load(), max_edge.load()};
 }
 
 // Ids this close together are tracked in bit vectors and get compacted adjacency; sparser ones
 // would size both by the largest id, so they go through the tables and per-node lists instead.
 bool dense_ids(std::uint64_t max_id, std::size_t count) { return max_id <= 4 * count + 1024; }
 
-AdjEntry entry_of(const EdgeRecord& e, bool outgoing) {
+AdjEntry entry_of(const Ends& e, bool outgoing) {
   return AdjEntry{static_cast<std::uint32_t>(e.id),
                   static_cast<std::uint32_t>(outgoing ? e.target : e.source), e.type_id};
 }
@@ -112,20 +197,21 @@ bool by_edge_id(const AdjEntry& a, const AdjEntry& b) { return a.edge_id < b.edg
 
 // Each node's list is ordered by relationship id, which is creation order: a file holds
 // relationships table by table, and a table's order changes with deletions, so the stored order
-// would not survive a save.
-Adjacency build_direction(const std::vector<SnapshotEdge>& edges, std::uint64_t bound,
-                          bool outgoing, bool compacted) {
+// would not survive a save. The compacted form is counted, placed and sorted on the pool: entries
+// land in their node's run in any order, and the sort by id makes the run the same every time.
+Adjacency build_direction(const EdgeList& edges, std::uint64_t bound, bool outgoing,
+                          bool compacted) {
   if (bound > kMaxAdjacencyId + 1) {
     invalid("node-id bound " + std::to_string(bound) + " exceeds the largest supported id");
   }
-  auto owner_of = [outgoing](const EdgeRecord& e) { return outgoing ? e.source : e.target; };
+  auto owner_of = [outgoing](const Ends& e) { return outgoing ? e.source : e.target; };
   if (!compacted) {
     std::vector<std::pair<std::uint64_t, AdjEntry>> items;
     items.reserve(edges.size());
-    for (const SnapshotEdge& e : edges) {
-      const std::uint64_t owner = owner_of(e.record);
-      if (owner < bound) items.emplace_back(owner, entry_of(e.record, outgoing));
-    }
+    edges.for_range(0, edges.size(), [&](const Ends& e) {
+      const std::uint64_t owner = owner_of(e);
+      if (owner < bound) items.emplace_back(owner, entry_of(e, outgoing));
+    });
     std::sort(items.begin(), items.end(),
               [](const auto& a, const auto& b) { return by_edge_id(a.second, b.second); });
     Adjacency adjacency;
@@ -133,52 +219,122 @@ Adjacency build_direction(const std::vector<SnapshotEdge>& edges, std::uint64_t 
     return adjacency;
   }
   std::vector<std::uint32_t> counters(bound, 0);
-  std::uint64_t total = 0;
-  for (const SnapshotEdge& e : edges) {
-    const std::uint64_t owner = owner_of(e.record);
-    if (owner >= bound) continue;
-    ++counters[owner];
-    ++total;
-  }
-  if (total > kMaxAdjacencyId) invalid("more than 4294967295 relationships in one direction");
+  edges.for_all([&](const Ends& e) {
+    const std::uint64_t owner = owner_of(e);
+    if (owner < bound) std::atomic_ref(counters[owner]).fetch_add(1, std::memory_order_relaxed);
+  });
   std::vector<Adjacency::Offset> offsets(bound);
-  std::uint32_t running = 0;
+  std::uint64_t total = 0;
   for (std::uint64_t n = 0; n < bound; ++n) {
-    offsets[n] = {running, counters[n]};
-    running += counters[n];
+    // Wrapping starts are never used: the total is refused below.
+    offsets[n] = {static_cast<std::uint32_t>(total), counters[n]};
+    total += counters[n];
     counters[n] = 0;
   }
+  if (total > kMaxAdjacencyId) invalid("more than 4294967295 relationships in one direction");
   std::vector<AdjEntry> entries(total, AdjEntry{0, 0, 0});
-  for (const SnapshotEdge& e : edges) {
-    const std::uint64_t owner = owner_of(e.record);
-    if (owner >= bound) continue;
-    entries[offsets[owner].start + counters[owner]++] = entry_of(e.record, outgoing);
-  }
-  // Files written in id order fill every list sorted already; only the others pay for a sort.
-  for (const Adjacency::Offset& o : offsets) {
-    const auto begin = entries.begin() + o.start, end = begin + o.count;
-    if (!std::is_sorted(begin, end, by_edge_id)) std::sort(begin, end, by_edge_id);
-  }
+  edges.for_all([&](const Ends& e) {
+    const std::uint64_t owner = owner_of(e);
+    if (owner >= bound) return;
+    const std::uint32_t at =
+        std::atomic_ref(counters[owner]).fetch_add(1, std::memory_order_relaxed);
+    entries[offsets[owner].start + at] = entry_of(e, outgoing);
+  });
+  counters = {};
+  // Files written in id order and one worker fill every list sorted already; only the others pay
+  // for a sort.
+  parallel_loop(tbb::blocked_range<std::size_t>(0, offsets.size(), kGrain),
+                [&](const tbb::blocked_range<std::size_t>& r) {
+                  for (std::size_t n = r.begin(); n != r.end(); ++n) {
+                    const auto begin = entries.begin() + offsets[n].start;
+                    const auto end = begin + offsets[n].count;
+                    if (!std::is_sorted(begin, end, by_edge_id)) std::sort(begin, end, by_edge_id);
+                  }
+                });
   return Adjacency(std::move(offsets), std::move(entries));
 }
+
+// Step 2 for one relationship in list order: both ends stored and the id not seen before.
+class EndsAndIdsCheck {
+ public:
+  EndsAndIdsCheck(const GraphStore::NodeTable& nodes, const std::vector<bool>& node_present,
+                  const IdBounds& bounds, bool dense_nodes, bool dense_edges)
+      : nodes_(nodes),
+        node_present_(node_present),
+        bounds_(bounds),
+        dense_nodes_(dense_nodes),
+        dense_edges_(dense_edges) {}
+
+  bool stored(std::uint64_t end) const {
+    return !nodes_.empty() && end <= bounds_.max_node &&
+           (dense_nodes_ ? node_present_[end] : nodes_.contains(end));
+  }
+  bool ends_stored(const Ends& e) const { return stored(e.source) && stored(e.target); }
+
+  // The whole check in list order, one relationship after the other: the error it meets first
+  // is the one reported.
+  void serial(const EdgeList& edges) const {
+    std::vector<bool> edge_seen(dense_edges_ && edges.size() != 0 ? bounds_.max_edge + 1 : 0);
+    IdSet seen_sparse;
+    edges.for_range(0, edges.size(), [&](const Ends& e) {
+      if (!ends_stored(e)) {
+        invalid("relationship " + std::to_string(e.id) + " connects a node that is not stored");
+      }
+      bool fresh = true;
+      if (dense_edges_) {
+        fresh = !edge_seen[e.id];
+        edge_seen[e.id] = true;
+      } else {
+        fresh = seen_sparse.insert(e.id);
+      }
+      if (!fresh) invalid("relationship id " + std::to_string(e.id) + " is stored twice");
+    });
+  }
+
+  // The same on the pool for dense ids; any failure is looked at again by the serial check,
+  // which names the same relationship whatever the workers did.
+  void run(const EdgeList& edges) const {
+    if (!dense_edges_ || edges.size() == 0) return serial(edges);
+    std::vector<std::uint64_t> seen(bounds_.max_edge / 64 + 1, 0);
+    std::atomic<bool> failed{false};
+    edges.for_all([&](const Ends& e) {
+      const std::uint64_t bit = std::uint64_t{1} << (e.id & 63);
+      const std::uint64_t before =
+          std::atomic_ref(seen[e.id >> 6]).fetch_or(bit, std::memory_order_relaxed);
+      if ((before & bit) != 0 || !ends_stored(e)) failed.store(true, std::memory_order_relaxed);
+    });
+    if (failed.load()) serial(edges);
+  }
+
+ private:
+  const GraphStore::NodeTable& nodes_;
+  const std::vector<bool>& node_present_;
+  IdBounds bounds_;
+  bool dense_nodes_;
+  bool dense_edges_;
+};
 
 }  // namespace
 
 std::pair<Adjacency, Adjacency> rebuild_adjacency(const std::vector<SnapshotEdge>& edges,
                                                   std::uint64_t bound, bool compacted) {
+  const std::vector<SnapshotBareEdge> none;
+  const EdgeList list{edges, none};
   std::pair<Adjacency, Adjacency> out;
-  parallel_jobs([&] { out.first = build_direction(edges, bound, true, compacted); },
-                [&] { out.second = build_direction(edges, bound, false, compacted); });
+  parallel_jobs([&] { out.first = build_direction(list, bound, true, compacted); },
+                [&] { out.second = build_direction(list, bound, false, compacted); });
   return out;
 }
 
 RebuiltStore rebuild_store(RebuildInput input) {
   std::vector<SnapshotNode>& nodes = input.nodes;
   std::vector<SnapshotEdge>& edges = input.edges;
+  std::vector<SnapshotBareEdge>& bare = input.bare_edges;
+  const EdgeList all{edges, bare};
   const std::uint32_t names = input.interner.size();
-  const IdBounds bounds = check_records(nodes, edges, names);
+  const IdBounds bounds = check_records(nodes, all, names);
   const bool dense_nodes = dense_ids(bounds.max_node, nodes.size());
-  const bool dense_edges = dense_ids(bounds.max_edge, edges.size());
+  const bool dense_edges = dense_ids(bounds.max_edge, all.size());
   const bool with_locations = input.with_locations;
 
   RebuiltStore out;
@@ -190,7 +346,8 @@ RebuiltStore rebuild_store(RebuildInput input) {
   GraphStore::KeyIdSet edge_keys;
 
   // Step 1: every table, set and list side by side; they share nothing but the read-only record
-  // fields (the full relationship table moves only the properties out).
+  // fields (the full relationship table moves only the properties out). The serial jobs each
+  // take a worker while the adjacency loops spread over the rest.
   jobs_reporting_first_error(
       [&] {
         if (!with_locations) return;
@@ -200,9 +357,11 @@ RebuiltStore rebuild_store(RebuildInput input) {
       },
       [&] {
         if (!with_locations) return;
-        out.locations.edges.reserve(edges.size());
+        out.locations.edges.reserve(all.size());
         for (const SnapshotEdge& e : edges)
           out.locations.edges.insert_or_assign(e.record.id, e.location);
+        for (std::size_t i = 0; i < bare.size() && i < input.bare_locations.size(); ++i)
+          out.locations.edges.insert_or_assign(bare[i].id, input.bare_locations[i]);
       },
       [&] {
         // Label sets sized up front: growing a few huge sets step by step would rehash them
@@ -225,21 +384,24 @@ RebuiltStore rebuild_store(RebuildInput input) {
         }
       },
       [&] {
-        IdMap<std::size_t> per_type;
-        for (const SnapshotEdge& e : edges) ++per_type[e.record.type_id];
-        for (const auto& [type, count] : per_type) parts.type_edges[type].reserve(count);
-        for (const SnapshotEdge& e : edges) parts.type_edges[e.record.type_id].insert(e.record.id);
+        // Consecutive relationships mostly share their type: the set is looked up once per run.
+        std::uint32_t last_type = 0;
+        GraphStore::IdSet* members = nullptr;
+        all.for_range(0, all.size(), [&](const Ends& e) {
+          if (members == nullptr || e.type_id != last_type) {
+            members = &parts.type_edges[e.type_id];
+            last_type = e.type_id;
+          }
+          members->insert(e.id);
+        });
       },
       [&] {
-        std::size_t property_less = 0;
-        for (const SnapshotEdge& e : edges) property_less += e.property_less ? 1 : 0;
-        parts.compact_edges.reserve(property_less);
         for (const SnapshotEdge& e : edges) {
           if (!e.property_less) continue;
-          const EdgeRecord& r = e.record;
-          parts.compact_edges.insert_or_assign(r.id,
-                                               CompactEdgeRecord{r.source, r.target, r.type_id});
+          parts.compact_sources.insert_or_assign(e.record.id,
+                                                 static_cast<std::uint32_t>(e.record.source));
         }
+        for (const SnapshotBareEdge& e : bare) parts.compact_sources.insert_or_assign(e.id, e.source);
       },
       [&] {
         std::size_t full = 0;
@@ -254,38 +416,26 @@ RebuiltStore rebuild_store(RebuildInput input) {
               r.id, EdgeRecord{std::move(r.properties), r.id, r.source, r.target, r.type_id});
         }
       },
-      [&] { parts.outgoing = build_direction(edges, bound, true, dense_nodes); },
-      [&] { parts.incoming = build_direction(edges, bound, false, dense_nodes); });
+      [&] { parts.outgoing = build_direction(all, bound, true, dense_nodes); },
+      [&] { parts.incoming = build_direction(all, bound, false, dense_nodes); });
   nodes.clear();
   nodes.shrink_to_fit();
+  input.bare_locations = {};
 
   // Step 2: every relationship's ends stored, and no id twice.
-  std::vector<bool> edge_seen(dense_edges && !edges.empty() ? bounds.max_edge + 1 : 0);
-  IdSet seen_sparse;
-  for (const SnapshotEdge& e : edges) {
-    const EdgeRecord& r = e.record;
-    for (std::uint64_t end : {r.source, r.target}) {
-      const bool stored = !parts.nodes.empty() && end <= bounds.max_node &&
-                          (dense_nodes ? node_present[end] : parts.nodes.contains(end));
-      if (!stored) {
-        invalid("relationship " + std::to_string(r.id) + " connects a node that is not stored");
-      }
-    }
-    bool fresh = true;
-    if (dense_edges) {
-      fresh = !edge_seen[r.id];
-      edge_seen[r.id] = true;
-    } else {
-      fresh = seen_sparse.insert(r.id);
-    }
-    if (!fresh) invalid("relationship id " + std::to_string(r.id) + " is stored twice");
-  }
+  EndsAndIdsCheck(parts.nodes, node_present, bounds, dense_nodes, dense_edges).run(all);
   edges.clear();
   edges.shrink_to_fit();
+  bare.clear();
+  bare.shrink_to_fit();
   for (std::uint64_t key : edge_keys) parts.property_key_ids.insert(key);
   parts.interner = std::move(input.interner);
   parts.next_node_id = input.next_node_id;
   parts.next_edge_id = input.next_edge_id;
+  // The compact sources carry no ids to raise the counter from.
+  if (!parts.compact_sources.empty()) {
+    parts.next_edge_id = std::max(parts.next_edge_id, bounds.max_edge + 1);
+  }
   parts.statistics = std::move(input.statistics);
   out.graph = GraphStore::assemble(std::move(parts));
   return out;

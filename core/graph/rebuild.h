@@ -27,6 +27,15 @@ struct SnapshotEdge {
   RecordLocation location;
 };
 
+// A relationship without properties whose ids fit 32 bits, in a sixth of the full form's memory:
+// it goes to the compact table like a property-less SnapshotEdge.
+struct SnapshotBareEdge {
+  std::uint32_t id = 0;
+  std::uint32_t source = 0;
+  std::uint32_t target = 0;
+  std::uint32_t type_id = 0;
+};
+
 struct LocationMaps {
   IdMap<RecordLocation> nodes;
   IdMap<RecordLocation> edges;
@@ -43,6 +52,10 @@ struct RebuildInput {
   // The maps from ids to the records' places in the file they came from; a store built from
   // other input (a bulk import) has no such places and leaves them empty.
   bool with_locations = true;
+  // Relationships in the compact form, besides `edges`; with locations, bare_locations[i] is
+  // the place of bare_edges[i].
+  std::vector<SnapshotBareEdge> bare_edges;
+  std::vector<RecordLocation> bare_locations;
 };
 
 struct RebuiltStore {
@@ -50,7 +63,8 @@ struct RebuiltStore {
   LocationMaps locations;
 };
 
-// Consumes the records. Fails with InvalidFormat, naming the record, for an id above 4294967295,
+// Consumes the records (both forms of relationship together, as if they were one list: the full
+// ones first). Fails with InvalidFormat, naming the record, for an id above 4294967295,
 // an id stored twice, a label, type or property key beyond the name table, a relationship whose
 // end is not stored, and more than 4294967295 relationships in one direction. Keys inside nested
 // map values are names, not key ids, and are not collected. Each node's adjacency lists hold its

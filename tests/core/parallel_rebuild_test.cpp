@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <optional>
 #include <random>
 
 #include "core/graph/rebuild.h"
@@ -91,16 +92,38 @@ void expect_same_sets(const GraphStore::MemberSets& a, const GraphStore::MemberS
   }
 }
 
-TEST(parallel_rebuild, OneAndFourThreadsEqualOneByOneInsertion) {
+// The property-less relationships of `edges` in the compact form, the rest kept; locations stay
+// with their records.
+RebuildInput with_bare_edges(RebuildInput input) {
+  std::vector<SnapshotEdge> full;
+  for (SnapshotEdge& e : input.edges) {
+    if (e.property_less && e.record.id % 3 != 0) {
+      const EdgeRecord& r = e.record;
+      input.bare_edges.push_back({static_cast<std::uint32_t>(r.id),
+                                  static_cast<std::uint32_t>(r.source),
+                                  static_cast<std::uint32_t>(r.target), r.type_id});
+      input.bare_locations.push_back(e.location);
+    } else {
+      full.push_back(std::move(e));
+    }
+  }
+  input.edges = std::move(full);
+  return input;
+}
+
+TEST(parallel_rebuild, AnyThreadCountAndEitherFormEqualOneByOneInsertion) {
   const Fixture f = random_graph(10000, 50000);
   const GraphStore& ref = f.reference;
-  for (int threads : {1, 4}) {
-    SCOPED_TRACE(threads);
+  std::optional<std::uint64_t> estimate;
+  for (const auto& [threads, bare] : std::vector<std::pair<int, bool>>{
+           {1, false}, {4, false}, {16, false}, {1, true}, {4, true}, {16, true}}) {
+    SCOPED_TRACE(std::to_string(threads) + (bare ? " threads, compact form" : " threads"));
     tbb::task_arena arena(threads);
     RebuiltStore out;
     arena.execute([&] {
-      out = rebuild_store(
-          {f.nodes, f.edges, ref.interner(), ref.next_node_id(), ref.next_edge_id(), nullptr});
+      RebuildInput input{
+          f.nodes, f.edges, ref.interner(), ref.next_node_id(), ref.next_edge_id(), nullptr};
+      out = rebuild_store(bare ? with_bare_edges(std::move(input)) : std::move(input));
     });
     const GraphStore& rebuilt = out.graph;
     const LocationMaps& locations = out.locations;
@@ -122,6 +145,12 @@ TEST(parallel_rebuild, OneAndFourThreadsEqualOneByOneInsertion) {
     EXPECT_EQ(locations.nodes.size(), f.nodes.size());
     EXPECT_EQ(locations.edges.size(), f.edges.size());
     EXPECT_EQ(*locations.nodes.find(17), (RecordLocation{1, 7}));
+    for (std::uint64_t id : {0, 1, 2, 3, 49999}) {
+      EXPECT_EQ(*locations.edges.find(id), (RecordLocation{id, 1})) << id;
+    }
+    EXPECT_EQ(rebuilt.next_edge_id(), ref.next_edge_id());
+    if (!estimate) estimate = rebuilt.memory_estimate();
+    EXPECT_EQ(rebuilt.memory_estimate(), *estimate);
     // Indexes rebuilt over the loaded tables answer like the reference.
     out.graph.create_index("i", "A", "x");
     GraphStore ref_copy(ref);
@@ -224,6 +253,7 @@ TEST(parallel_rebuild, ContradictionsAndOversizedIdsAreRefused) {
     std::vector<SnapshotNode> nodes;
     std::vector<SnapshotEdge> edges;
     std::string error;
+    std::vector<SnapshotBareEdge> bare = {};
   };
   const std::string too_large = " exceeds the largest supported id 4294967295";
   const std::vector<Case> cases{
@@ -285,11 +315,33 @@ TEST(parallel_rebuild, ContradictionsAndOversizedIdsAreRefused) {
          return e;
        }()},
        "invalid format: relationship 4 refers to name id 7 beyond the 2 stored names"},
+      {"compact form: missing endpoint",
+       {node(1)},
+       {},
+       "invalid format: relationship 6 connects a node that is not stored",
+       {{5, 1, 1, 0}, {6, 1, 3, 0}, {7, 4, 1, 0}}},
+      {"compact form repeats a full relationship",
+       {node(1)},
+       {edge(3, 1, 1, false)},
+       "invalid format: relationship id 3 is stored twice",
+       {{2, 1, 1, 0}, {3, 1, 1, 0}}},
+      {"compact form: type beyond the names",
+       {node(1)},
+       {},
+       "invalid format: relationship 9 refers to name id 5 beyond the 2 stored names",
+       {{8, 1, 1, 0}, {9, 1, 1, 5}}},
+      {"full form reported before the compact one",
+       {node(1)},
+       {edge(k32, 1, 1)},
+       "invalid format: relationship id 4294967296" + too_large,
+       {{9, 1, 1, 5}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(error_text([&] {
-                rebuild_store({c.nodes, c.edges, names, 0, 0, nullptr});
+                RebuildInput input{c.nodes, c.edges, names, 0, 0, nullptr};
+                input.bare_edges = c.bare;
+                rebuild_store(std::move(input));
               }),
               c.error);
   }
