@@ -70,6 +70,10 @@ class CompactEdgeView {
     return std::nullopt;
   }
   bool contains(std::uint64_t id) const { return sources_->contains(id); }
+  // The first id at or above `from`, none past the last.
+  std::optional<std::uint64_t> next_from(std::uint64_t from) const {
+    return sources_->next_from(from);
+  }
   std::size_t size() const { return sources_->size(); }
   bool empty() const { return sources_->empty(); }
   std::size_t heap_bytes() const { return sources_->heap_bytes(); }

@@ -6,46 +6,11 @@
 
 #include "core/graph/rebuild.h"
 #include "core/interner.h"
-#include "core/storage/database_lock.h"
 #include "core/storage/definition_recreation.h"
 #include "core/storage/snapshot_file.h"
 #include "core/storage/statistics_conversion.h"
 
 namespace lumivale::core {
-
-void write_database_file(const std::filesystem::path& db_path, const GraphStore& graph,
-                         std::span<const std::uint8_t> catalogue, std::uint64_t checkpoint_lsn,
-                         const platform::FileLock* held_lock, WrittenLocations* locations) {
-  std::optional<platform::FileLock> own_lock;
-  if (held_lock == nullptr) own_lock.emplace(lock_database_file(db_path));
-  const auto sections = encode_meta_sections(graph);
-  SnapshotFileWriter w(db_path);
-  WrittenLocations written;
-  if (locations != nullptr) {
-    written.nodes.reserve(graph.nodes().size());
-    written.edges.reserve(graph.edge_count());
-  }
-  for (const auto& [id, node] : graph.nodes()) {
-    const RecordLocation loc = w.add_node(id, std::span(node.labels.data(), node.labels.size()),
-                                          node.properties.bytes(), node.properties.count());
-    if (locations != nullptr) written.nodes.insert_or_assign(id, loc);
-  }
-  for (const auto& [id, edge] : graph.edges()) {
-    const RecordLocation loc = w.add_edge(id, edge.type_id, edge.source, edge.target,
-                                          edge.properties.bytes(), edge.properties.count());
-    if (locations != nullptr) written.edges.insert_or_assign(id, loc);
-  }
-  for (const auto& [id, edge] : graph.compact_edges()) {
-    const RecordLocation loc = w.add_edge(id, edge.type_id, edge.source, edge.target, {}, 0);
-    if (locations != nullptr) written.edges.insert_or_assign(id, loc);
-  }
-  w.commit(sections, catalogue, checkpoint_lsn);
-  if (locations != nullptr) {
-    written.node_hint = w.node_hint();
-    written.edge_hint = w.edge_hint();
-    *locations = std::move(written);
-  }
-}
 
 LoadedFile load_database_file(const std::filesystem::path& db_path) {
   SnapshotContents c = read_snapshot_file(db_path);

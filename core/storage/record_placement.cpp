@@ -59,22 +59,30 @@ void retire_location(PageFile& pf, RecordLocation loc, std::optional<std::uint64
   }
 }
 
-std::uint64_t write_meta_page(PageFile& pf,
-                              const std::array<std::vector<std::uint8_t>, 9>& sections) {
-  const std::uint64_t id = pf.allocate_page(PageKind::kMeta);
+void fill_meta_page(Page& page, const std::array<std::vector<std::uint8_t>, 9>& sections) {
   std::vector<std::uint8_t> record;
   for (std::size_t s = 0; s < sections.size(); ++s) {
     encode_record_into(sections[s], record);
     if (s == 0) check_record_size(record);
-    insert_record(pf.page_mut(id), record);
+    insert_record(page, record);
   }
+}
+
+void fill_catalog_page(Page& page, std::span<const std::uint8_t> catalogue) {
+  insert_record(page, encode_record(catalogue));
+}
+
+std::uint64_t write_meta_page(PageFile& pf,
+                              const std::array<std::vector<std::uint8_t>, 9>& sections) {
+  const std::uint64_t id = pf.allocate_page(PageKind::kMeta);
+  fill_meta_page(pf.page_mut(id), sections);
   pf.set_meta_page(id);
   return id;
 }
 
 std::uint64_t write_catalog_page(PageFile& pf, std::span<const std::uint8_t> catalogue) {
   const std::uint64_t id = pf.allocate_page(PageKind::kUserCatalog);
-  insert_record(pf.page_mut(id), encode_record(catalogue));
+  fill_catalog_page(pf.page_mut(id), catalogue);
   pf.set_catalog_page(id);
   return id;
 }

@@ -34,6 +34,12 @@ RecordLocation place_record(PageFile& pf, std::span<const std::uint8_t> record, 
 void retire_location(PageFile& pf, RecordLocation loc, std::optional<std::uint64_t>& node_hint,
                      std::optional<std::uint64_t>& edge_hint);
 
+// Stores the nine section payloads in slots 0 to 8 of the initialised meta page `page`, with the
+// errors of write_meta_page.
+void fill_meta_page(Page& page, const std::array<std::vector<std::uint8_t>, 9>& sections);
+// Stores `catalogue` in slot 0 of the initialised page `page`; PageFull when it does not fit.
+void fill_catalog_page(Page& page, std::span<const std::uint8_t> catalogue);
+
 // Allocates a meta page and stores the nine section payloads in slots 0 to 8 through the record
 // codec; sets the file's meta_page. RecordTooLarge when section 0 exceeds a page, PageFull when a
 // section does not fit what is left of the page.

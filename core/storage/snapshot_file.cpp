@@ -105,13 +105,18 @@ void SnapshotFileWriter::commit(
   // Nothing but this temporary file is written until the rename, so it needs no journal: a
   // crash leaves only the temporary file, which the next open deletes.
   pf_.flush_unjournaled();
-  const std::filesystem::path dir = db_path_.parent_path();
+  install_snapshot_file(db_path_, temp_path_, committed_);
+}
+
+void install_snapshot_file(const std::filesystem::path& db_path,
+                           const std::filesystem::path& temp_path, bool& renamed) {
+  const std::filesystem::path dir = db_path.parent_path();
   // A journal left beside the old file would be replayed over the new one at the next open,
   // and its checksums would pass: settle it while it still belongs to the old file.
-  const std::filesystem::path journal = page_journal_path(db_path_);
+  const std::filesystem::path journal = page_journal_path(db_path);
   std::error_code ec;
   if (std::filesystem::exists(journal, ec)) {
-    replay_page_journal(db_path_);
+    replay_page_journal(db_path);
     if (std::filesystem::exists(journal, ec)) {
       with_io_errors([&] {
         platform::remove_file(journal, ec);
@@ -121,8 +126,8 @@ void SnapshotFileWriter::commit(
     with_io_errors([&] { platform::sync_directory(dir); });
   }
   with_io_errors([&] {
-    platform::rename_file(temp_path_, db_path_);
-    committed_ = true;
+    platform::rename_file(temp_path, db_path);
+    renamed = true;
     platform::sync_directory(dir);
   });
 }

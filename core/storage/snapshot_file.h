@@ -63,6 +63,12 @@ class SnapshotFileWriter {
   bool committed_ = false;
 };
 
+// Replaces the database file with the complete, durable temporary file beside it: a page journal
+// of the old file is replayed and removed first, then the rename, then the directory is flushed.
+// `renamed` turns true once the temporary file has taken the database file's name.
+void install_snapshot_file(const std::filesystem::path& db_path,
+                           const std::filesystem::path& temp_path, bool& renamed);
+
 // Everything a database file holds, decoded, with the page image it came from.
 struct SnapshotContents {
   PageFile page_file;

@@ -142,11 +142,11 @@ std::vector<std::uint8_t> encode_snapshot_node(const StoredNode& node) {
   return encode_snapshot_node(node.id, node.labels, node.properties, node.property_count);
 }
 
-std::vector<std::uint8_t> encode_snapshot_edge(std::uint64_t id, std::uint32_t edge_type,
-                                               std::uint64_t source, std::uint64_t target,
-                                               std::span<const std::uint8_t> properties,
-                                               std::uint16_t property_count) {
-  ArchiveWriter w;
+namespace {
+
+void write_snapshot_edge(ArchiveWriter& w, std::uint64_t id, std::uint32_t edge_type,
+                         std::uint64_t source, std::uint64_t target,
+                         std::span<const std::uint8_t> properties, std::uint16_t property_count) {
   const VectorRef p = w.add_bytes(properties);
   const std::size_t root = w.reserve(kSnapshotEdgeRootSize, 8);
   w.put<std::uint64_t>(root, id);
@@ -155,7 +155,26 @@ std::vector<std::uint8_t> encode_snapshot_edge(std::uint64_t id, std::uint32_t e
   w.put<std::uint64_t>(root + 24, target);
   w.put_vector(root + 32, p);
   w.put<std::uint16_t>(root + 40, property_count);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_snapshot_edge(std::uint64_t id, std::uint32_t edge_type,
+                                               std::uint64_t source, std::uint64_t target,
+                                               std::span<const std::uint8_t> properties,
+                                               std::uint16_t property_count) {
+  ArchiveWriter w;
+  write_snapshot_edge(w, id, edge_type, source, target, properties, property_count);
   return w.finish();
+}
+
+void encode_snapshot_edge_into(std::vector<std::uint8_t>& out, std::uint64_t id,
+                               std::uint32_t edge_type, std::uint64_t source, std::uint64_t target,
+                               std::span<const std::uint8_t> properties,
+                               std::uint16_t property_count) {
+  ArchiveWriter w;
+  write_snapshot_edge(w, id, edge_type, source, target, properties, property_count);
+  w.finish_into(out);
 }
 
 std::vector<std::uint8_t> encode_snapshot_edge(const StoredEdge& edge) {

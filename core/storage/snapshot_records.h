@@ -101,6 +101,10 @@ std::vector<std::uint8_t> encode_snapshot_edge(std::uint64_t id, std::uint32_t e
                                                std::span<const std::uint8_t> properties,
                                                std::uint16_t property_count);
 std::vector<std::uint8_t> encode_snapshot_edge(const StoredEdge& edge);
+void encode_snapshot_edge_into(std::vector<std::uint8_t>& out, std::uint64_t id,
+                               std::uint32_t edge_type, std::uint64_t source, std::uint64_t target,
+                               std::span<const std::uint8_t> properties,
+                               std::uint16_t property_count);
 std::vector<std::uint8_t> encode_snapshot_header(const SnapshotHeader& header);
 std::vector<std::uint8_t> encode_index_defs(std::span<const IndexDef> defs);
 std::vector<std::uint8_t> encode_constraint_defs(std::span<const ConstraintDef> defs);

@@ -1,0 +1,170 @@
+// The whole-file save on the worker pool: whatever the number of workers, the file's bytes are
+// those of one writer appending every record in table order, and the locations it reports are
+// where the records went; a failing save leaves the file as it was.
+#include <gtest/gtest.h>
+#include <tbb/task_arena.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_error.h"
+#include "core/graph/rebuild.h"
+#include "core/storage/database_file.h"
+#include "core/storage/database_lock.h"
+#include "core/storage/meta_sections.h"
+#include "core/storage/snapshot_file.h"
+#include "tests/core/storage_test_util.h"
+
+namespace lumivale::core {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// The save as one writer appends it: nodes, full relationships, compact ones, in table order.
+WrittenLocations serial_save(const fs::path& path, const GraphStore& g, const Bytes& catalogue,
+                             std::uint64_t lsn) {
+  WrittenLocations out;
+  SnapshotFileWriter w(path);
+  for (const auto& [id, node] : g.nodes()) {
+    out.nodes.insert_or_assign(
+        id, w.add_node(id, std::span(node.labels.data(), node.labels.size()),
+                       node.properties.bytes(), node.properties.count()));
+  }
+  for (const auto& [id, edge] : g.edges()) {
+    out.edges.insert_or_assign(id, w.add_edge(id, edge.type_id, edge.source, edge.target,
+                                              edge.properties.bytes(), edge.properties.count()));
+  }
+  for (const auto& [id, edge] : g.compact_edges()) {
+    out.edges.insert_or_assign(id, w.add_edge(id, edge.type_id, edge.source, edge.target, {}, 0));
+  }
+  w.commit(encode_meta_sections(g), catalogue, lsn);
+  out.node_hint = w.node_hint();
+  out.edge_hint = w.edge_hint();
+  return out;
+}
+
+// Nodes with one or two labels, small, large and compressible properties; relationships with and
+// without properties, a promoted one; deletions leave gaps in the ids and move table entries.
+GraphStore mixed_store(std::size_t nodes, std::size_t edges) {
+  GraphStore g;
+  std::mt19937_64 rng(11);
+  std::vector<std::uint64_t> ids;
+  for (std::size_t i = 0; i < nodes; ++i) {
+    PropertyMap props;
+    props["i"] = PropertyValue(static_cast<std::int64_t>(i));
+    if (rng() % 3 == 0) props["name"] = PropertyValue("user " + std::to_string(i));
+    if (rng() % 50 == 0) props["bio"] = PropertyValue(std::string(3000 + rng() % 5000, 'x'));
+    if (rng() % 200 == 0) {
+      std::string noise(9000, ' ');
+      for (char& c : noise) c = static_cast<char>('a' + rng() % 26);
+      props["noise"] = PropertyValue(noise);
+    }
+    std::vector<std::string> labels{rng() % 2 ? "User" : "Admin"};
+    if (rng() % 5 == 0) labels.push_back("Tagged");
+    ids.push_back(g.create_node(labels, std::move(props)));
+  }
+  for (std::size_t i = 0; i < edges; ++i) {
+    PropertyMap props;
+    if (rng() % 4 == 0) props["w"] = PropertyValue(static_cast<double>(rng() % 100));
+    g.create_edge(ids[rng() % ids.size()], ids[rng() % ids.size()], rng() % 3 ? "KNOWS" : "LIKES",
+                  std::move(props));
+  }
+  for (std::uint64_t e = 0; e < edges; e += 97) g.delete_edge(e);
+  for (std::uint64_t n = 5; n < nodes; n += 501) g.detach_delete_node(n);
+  g.promote_edge(1);
+  g.create_index("by_name", "User", "name");
+  return g;
+}
+
+void expect_same_locations(const IdMap<RecordLocation>& a, const IdMap<RecordLocation>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (const auto& [id, loc] : a) {
+    const RecordLocation* other = b.find(id);
+    ASSERT_NE(other, nullptr) << id;
+    EXPECT_EQ(loc, *other) << id;
+  }
+}
+
+TEST(parallel_save, FileBytesAndLocationsDoNotDependOnTheWorkers) {
+  struct Case {
+    const char* what;
+    std::size_t nodes, edges;
+    Bytes catalogue;
+  };
+  // The large case spans several stretches of pages written while the next is filled.
+  const std::vector<Case> cases{
+      {"empty store", 0, 0, {}},
+      {"nodes only", 300, 0, {1, 2, 3}},
+      {"mixed, with a catalogue", 3000, 20000, Bytes(700, 9)},
+      {"several stretches", 20000, 400000, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GraphStore g = mixed_store(c.nodes, c.edges);
+    TempDir dir;
+    const fs::path reference = dir.path() / "reference.lmvb";
+    const WrittenLocations expected = serial_save(reference, g, c.catalogue, 42);
+    const Bytes want = file_bytes(reference);
+    for (int workers : {1, 4, 16}) {
+      SCOPED_TRACE(workers);
+      const fs::path path = dir.path() / ("w" + std::to_string(workers) + ".lmvb");
+      WrittenLocations written;
+      tbb::task_arena arena(workers);
+      arena.execute([&] { write_database_file(path, g, c.catalogue, 42, nullptr, &written); });
+      EXPECT_TRUE(file_bytes(path) == want);
+      EXPECT_FALSE(fs::exists(database_temp_path(path)));
+      expect_same_locations(written.nodes, expected.nodes);
+      expect_same_locations(written.edges, expected.edges);
+      EXPECT_EQ(written.node_hint, expected.node_hint);
+      EXPECT_EQ(written.edge_hint, expected.edge_hint);
+    }
+    // The file loads back into the same store.
+    const LoadedFile loaded = load_database_file(dir.path() / "w16.lmvb");
+    EXPECT_EQ(loaded.graph.nodes().size(), g.nodes().size());
+    EXPECT_EQ(loaded.graph.edge_count(), g.edge_count());
+    EXPECT_EQ(loaded.user_catalog, c.catalogue);
+  }
+}
+
+TEST(parallel_save, RecordTooLargeLeavesTheFileAsItWas) {
+  TempDir dir;
+  const fs::path path = dir.path() / "g.lmvb";
+  write_database_file(path, mixed_store(2000, 100), {}, 0);
+  const Bytes before = file_bytes(path);
+  // Among many small nodes, two records too large for a page (the store refuses such writes, a
+  // damaged load need not): the one written first is named.
+  auto incompressible = [](std::size_t n, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::string text(n, ' ');
+    for (char& ch : text) ch = static_cast<char>(' ' + rng() % 90);
+    return text;
+  };
+  Interner names;
+  auto intern = [&](std::string_view name) { return names.intern(name); };
+  RebuildInput input;
+  for (std::uint64_t id = 0; id < 50000; ++id) {
+    SnapshotNode n;
+    n.record.id = id;
+    std::size_t size = id == 30000 ? 17000 : id == 40000 ? 20000 : 10;
+    n.record.properties =
+        CompactProps::from_map({{"blob", PropertyValue(incompressible(size, id))}}, intern);
+    input.nodes.push_back(std::move(n));
+  }
+  input.interner = names;
+  input.next_node_id = 50000;
+  const GraphStore g = rebuild_store(std::move(input)).graph;
+  for (int workers : {1, 16}) {
+    SCOPED_TRACE(workers);
+    tbb::task_arena arena(workers);
+    const std::string error = expect_graph_error(
+        [&] { arena.execute([&] { write_database_file(path, g, {}, 0); }); });
+    EXPECT_NE(error.find("record too large: 170"), std::string::npos) << error;
+    EXPECT_TRUE(file_bytes(path) == before);
+    EXPECT_FALSE(fs::exists(database_temp_path(path)));
+  }
+}
+
+}  // namespace
+}  // namespace lumivale::core
