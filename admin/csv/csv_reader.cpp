@@ -2,6 +2,7 @@
 #include "admin/csv/csv_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -26,25 +27,53 @@ std::string csv_utf8_error(const CsvPosition& at, const Utf8Fault& fault) {
 
 namespace {
 
-// The next '"', CR or LF at or after `from`; `size` when there is none.
-std::size_t next_special(const char* buf, std::size_t from, std::size_t size) {
+// The quote, CR and LF bytes of one buffer in order, found 64 bytes at a time: the short records
+// of a block share one look at their bytes.
+class SpecialBytes {
+ public:
+  SpecialBytes(const char* buf, std::size_t size) : buf_(buf), size_(size) {}
+
+  // The first quote, CR or LF at or after `from`; the size when there is none.
+  std::size_t next(std::size_t from) {
+    while (from < size_) {
+      const std::size_t block = from & ~std::size_t{63};
+      if (block != block_) load(block);
+      const std::uint64_t bits = bits_ & (~std::uint64_t{0} << (from - block));
+      if (bits != 0) return block + static_cast<std::size_t>(std::countr_zero(bits));
+      from = block + 64;
+    }
+    return size_;
+  }
+
+ private:
+  void load(std::size_t block) {
+    block_ = block;
+    const char* p = buf_ + block;
+    bits_ = 0;
 #ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-  while (from + 16 <= size) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + from));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, cr)),
-                                     _mm_cmpeq_epi8(v, lf));
-    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (bits != 0) return from + static_cast<std::size_t>(__builtin_ctz(bits));
-    from += 16;
-  }
+    if (block + 64 <= size_) {
+      const __m128i quote = _mm_set1_epi8('"'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+      for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, lf));
+        bits_ |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit)))
+                 << (16 * k);
+      }
+      return;
+    }
 #endif
-  for (; from < size; ++from) {
-    const char c = buf[from];
-    if (c == '"' || c == '\r' || c == '\n') return from;
+    const std::size_t n = std::min<std::size_t>(64, size_ - block);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] == '"' || p[i] == '\r' || p[i] == '\n') bits_ |= std::uint64_t{1} << i;
+    }
   }
-  return size;
-}
+
+  const char* buf_;
+  std::size_t size_;
+  std::size_t block_ = ~std::size_t{0};
+  std::uint64_t bits_ = 0;
+};
 
 // Line breaks in buf[from, to): a CR, or an LF that does not follow a CR. buf[from - 1] exists.
 std::uint64_t line_breaks(const char* buf, std::size_t from, std::size_t to) {
@@ -60,10 +89,10 @@ std::uint64_t line_breaks(const char* buf, std::size_t from, std::size_t to) {
 // a quoted field only at the start of a field (after the delimiter or at the record's start),
 // elsewhere it is an ordinary character.
 std::size_t find_record_end(const char* buf, std::size_t pos, std::size_t size, char delim,
-                            bool eof, std::uint64_t& inner_lines) {
+                            bool eof, SpecialBytes& specials, std::uint64_t& inner_lines) {
   std::size_t p = pos;
   while (true) {
-    p = next_special(buf, p, size);
+    p = specials.next(p);
     if (p == size) return size;
     if (buf[p] != '"') return p;
     if (p != pos && buf[p - 1] != delim) {
@@ -157,6 +186,7 @@ bool CsvBlockReader::next(CsvChunk& chunk) {
     const char delim = delimiter_;
     std::size_t pos = scan_from_;
     std::size_t handed = scan_from_;  // end of the last complete record or line break
+    SpecialBytes specials(buf, size);
     while (pos < size) {
       const char c = buf[pos];
       if (c == '\n') {
@@ -174,7 +204,7 @@ bool CsvBlockReader::next(CsvChunk& chunk) {
       after_cr_ = false;
       // A record starts here; find its end.
       std::uint64_t inner_lines = 0;
-      std::size_t p = find_record_end(buf, pos, size, delim, eof, inner_lines);
+      std::size_t p = find_record_end(buf, pos, size, delim, eof, specials, inner_lines);
       bool complete = p < size;
       if (p == size && eof) complete = true;
       if (p - pos > max_record_bytes_) {
@@ -204,10 +234,40 @@ void split_csv_record(std::string_view record, char delimiter, std::vector<std::
                       std::string& scratch) {
   fields.clear();
   scratch.clear();
-  // Unescaped text never outgrows the record, so views into scratch stay put.
-  scratch.reserve(record.size());
   const char* rec = record.data();
   const std::size_t n = record.size();
+#ifdef __SSE2__
+  // A short record without quotes, the usual case, is split at the delimiters of one 64-byte
+  // look at its bytes.
+  if (n <= 64) {
+    alignas(16) char local[64] = {};
+    if (n != 0) std::memcpy(local, rec, n);
+    const __m128i needle = _mm_set1_epi8(delimiter), quote = _mm_set1_epi8('"');
+    std::uint64_t delims = 0, quotes = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(local + 16 * k));
+      delims |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle))))
+                << (16 * k);
+      quotes |= static_cast<std::uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
+                << (16 * k);
+    }
+    const std::uint64_t inside = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    if ((quotes & inside) == 0) {
+      std::size_t start = 0;
+      for (std::uint64_t bits = delims & inside; bits != 0; bits &= bits - 1) {
+        const auto at = static_cast<std::size_t>(std::countr_zero(bits));
+        fields.emplace_back(rec + start, at - start);
+        start = at + 1;
+      }
+      fields.emplace_back(rec + start, n - start);
+      return;
+    }
+  }
+#endif
+  // Unescaped text never outgrows the record, so views into scratch stay put.
+  scratch.reserve(record.size());
   // Fields are short: a library call per field costs more than the search itself.
   auto find = [&](std::size_t from, char c) -> std::size_t {
 #ifdef __SSE2__
