@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,7 @@ struct Row {
   std::uint64_t target = 0;
   std::vector<RowProperty> properties;  // ascending key, no Nulls
   std::uint64_t entity = 0;             // the node or relationship id handed out
+  std::size_t slot = 0;                 // relationships: the place in their record list
 };
 
 // A failure that ends the run, at a row of the current chunk.
@@ -138,6 +140,18 @@ struct Run {
   NameTable names{input.interner};
 };
 
+bool all_ascii(std::string_view text) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+  }
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+  return (high & 0x8080808080808080ULL) == 0;
+}
+
 // Splits a record and checks it against the header; the error text when the reader refuses it.
 std::optional<std::string> split_checked(std::string_view record, const CsvPosition& at,
                                          char delimiter, std::size_t expected,
@@ -145,6 +159,8 @@ std::optional<std::string> split_checked(std::string_view record, const CsvPosit
                                          std::string& scratch) {
   split_csv_record(record, delimiter, fields, scratch);
   if (fields.size() != expected) return csv_field_count_error(at, fields.size(), expected);
+  // The fields hold the record's bytes: when those are all ASCII, so are theirs.
+  if (all_ascii(record)) return std::nullopt;
   if (auto fault = find_invalid_utf8(fields)) return csv_utf8_error(at, *fault);
   return std::nullopt;
 }
@@ -482,6 +498,9 @@ void import_edge_file(Run& run, const std::string& arg) {
   std::vector<std::uint32_t> dense_key_ids(columns.keys.size(), 0);
   std::vector<Row> rows;
   const IdMap& ids = run.ids;
+  // Records handed out so far in each list (the lists run ahead while a chunk is parsed).
+  std::size_t full_edges = run.input.edges.size();
+  std::size_t bare_edges = run.input.bare_edges.size();
 
   for_each_chunk(f, [&](const CsvChunk& chunk, std::size_t first, std::size_t count) {
     // Rows are reused from chunk to chunk: building them afresh costs more than the parsing.
@@ -492,8 +511,14 @@ void import_edge_file(Run& run, const std::string& arg) {
     // vector touches fresh memory, which would otherwise hold up the steps in row order.
     core::parallel_jobs(
         [&] {
-          reserve_for_file(run.input.edges, f, chunk, count);
-          run.input.edges.resize(run.input.next_edge_id + count);
+          // Most rows of a file with property columns have properties; without, none has.
+          if (columns.keys.empty()) {
+            reserve_for_file(run.input.bare_edges, f, chunk, count);
+            run.input.bare_edges.resize(run.input.bare_edges.size() + count);
+          } else {
+            reserve_for_file(run.input.edges, f, chunk, count);
+            run.input.edges.resize(run.input.edges.size() + count);
+          }
         },
         [&] {
         core::parallel_loop(tbb::blocked_range<std::size_t>(0, count, 256), [&](const auto& range) {
@@ -532,7 +557,10 @@ void import_edge_file(Run& run, const std::string& arg) {
         });
         });
 
-    // Step 2: ids and names in row order.
+    // Step 2: ids and names in row order; each row's record goes to the compact list when it
+    // has no properties.
+    run.input.edges.resize(full_edges);
+    run.input.bare_edges.resize(bare_edges);
     std::optional<Fatal> fatal;
     for (std::size_t i = 0; i < count; ++i) {
       Row& row = rows[i];
@@ -570,27 +598,32 @@ void import_edge_file(Run& run, const std::string& arg) {
         break;
       }
       row.entity = id;
+      row.slot = row.properties.empty() ? bare_edges++ : full_edges++;
       run.input.next_edge_id = id + 1;
     }
     const std::size_t encode_to = fatal ? fatal->row : count;
 
     // Step 3.
-    run.input.edges.resize(run.input.next_edge_id);
+    run.input.edges.resize(full_edges);
+    run.input.bare_edges.resize(bare_edges);
     std::optional<Fatal> too_large;
     std::mutex too_large_lock;
     core::parallel_loop(tbb::blocked_range<std::size_t>(0, encode_to, 256), [&](const auto& range) {
       for (std::size_t i = range.begin(); i != range.end(); ++i) {
         const Row& row = rows[i];
         if (row.status != RowStatus::kOk) continue;
-        core::SnapshotEdge& edge = run.input.edges[row.entity];
+        if (row.properties.empty()) {
+          // Ids were checked against 32 bits when they were handed out.
+          run.input.bare_edges[row.slot] = core::SnapshotBareEdge{
+              static_cast<std::uint32_t>(row.entity), static_cast<std::uint32_t>(row.source),
+              static_cast<std::uint32_t>(row.target), *type_id};
+          continue;
+        }
+        core::SnapshotEdge& edge = run.input.edges[row.slot];
         edge.record.id = row.entity;
         edge.record.source = row.source;
         edge.record.target = row.target;
         edge.record.type_id = *type_id;
-        if (row.properties.empty()) {
-          edge.property_less = true;
-          continue;
-        }
         edge.record.properties = encode_row(row, dense_key_ids);
         try {
           core::file_meta_budget().check_edge_record(

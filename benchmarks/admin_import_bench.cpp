@@ -8,6 +8,7 @@
 //   build/benchmarks/admin_import_bench --preset small
 //   build/benchmarks/admin_import_bench --data DIR   (a generator output folder)
 //   build/benchmarks/admin_import_bench --preset small --cypher
+//   build/benchmarks/admin_import_bench --converted DIR   (n.csv and r.csv converted already)
 //
 // The generator's headers are converted first: "id,age,name" becomes ":ID,id,age,name" with the
 // id repeated, "from,to" becomes ":START_ID,:END_ID".
@@ -167,6 +168,9 @@ int main(int argc, char** argv) {
   std::vector<int> workers = {0, 1};
   app.add_option("--preset", preset, "Generator preset (tiny, small, medium)")->capture_default_str();
   app.add_option("--data", data, "A generator output folder (nodes.csv, rels.csv) instead");
+  std::string converted;
+  app.add_option("--converted", converted,
+                 "A folder with n.csv and r.csv already converted (kept; the output goes there)");
   app.add_option("--workers", workers, "Worker counts to run (0: every processor)")
       ->capture_default_str();
   bool reader_only = false;
@@ -179,6 +183,17 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
   try {
+    if (!converted.empty()) {
+      const fs::path dir = converted;
+      std::cout << "| data | workers | nodes | relationships | node phase | relationship phase | "
+                   "rebuild | save | whole run | peak resident | file |\n"
+                << "|---|---|---|---|---|---|---|---|---|---|---|" << std::endl;
+      if (!reader_only) {
+        for (int w : workers) run_import(dir.filename().string(), dir, w);
+      }
+      for (int pass = 0; pass < (reader_only ? 3 : 1); ++pass) run_reader(dir / "r.csv");
+      return 0;
+    }
     const fs::path dir =
         fs::temp_directory_path() / ("admin_import_bench_" + std::to_string(platform::monotonic_ns()));
     fs::create_directories(dir);
