@@ -19,6 +19,32 @@ constexpr std::uint64_t kMaxLz4Expansion = 255;
   throw GraphError(GraphError::Decompression{std::move(text)});
 }
 
+// Calls between renewals of a thread's compression state: each call moves the state's running
+// offset on by 64 KiB and the payload, and the library clears the state once the offset passes
+// 1 GiB; renewed sooner, it never gets there.
+constexpr std::uint32_t kRenewStateEvery = 8192;
+
+// This thread's compression state, used before. A state whose table was never written takes its
+// empty entries for matches at the payload's first byte, which a used one refuses, so the first
+// payload a thread compresses could come out unlike the same payload anywhere else: a fresh state
+// compresses a few bytes first, and every payload is then compressed by a used state (or, for
+// payloads the library clears the table for, by a cleared one), whatever the thread did before.
+LZ4_stream_t& used_stream() {
+  struct State {
+    LZ4_stream_t stream;
+    std::uint32_t calls = 0;
+  };
+  thread_local State state;
+  if (state.calls == 0) {
+    LZ4_initStream(&state.stream, sizeof state.stream);
+    static constexpr char kWarmUp[16] = "warm up a table";
+    char out[LZ4_COMPRESSBOUND(sizeof kWarmUp)];
+    LZ4_compress_fast_continue(&state.stream, kWarmUp, out, sizeof kWarmUp, sizeof out, 1);
+  }
+  if (++state.calls == kRenewStateEvery) state.calls = 0;
+  return state.stream;
+}
+
 }  // namespace
 
 void encode_record_into(std::span<const std::uint8_t> payload, std::vector<std::uint8_t>& out) {
@@ -28,11 +54,7 @@ void encode_record_into(std::span<const std::uint8_t> payload, std::vector<std::
     out.resize(5 + static_cast<std::size_t>(bound));
     // One stream state per thread: a fresh 16 KiB state per record would cost more than
     // compressing a small record.
-    thread_local LZ4_stream_t stream = [] {
-      LZ4_stream_t s;
-      LZ4_initStream(&s, sizeof s);
-      return s;
-    }();
+    LZ4_stream_t& stream = used_stream();
     LZ4_resetStream_fast(&stream);
     const int n = LZ4_compress_fast_continue(&stream, reinterpret_cast<const char*>(payload.data()),
                                              reinterpret_cast<char*>(out.data() + 5),

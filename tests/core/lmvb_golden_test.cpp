@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/graph/graph_error.h"
@@ -419,6 +420,37 @@ TEST(lmvb_golden, RecordCodec) {
             "decompression error: expected another byte, found none");
   EXPECT_EQ(expect_graph_error([&] { decode_record(Bytes{}); }),
             "decompression error: empty record");
+}
+
+// A payload comes out the same whatever the thread compressed before: on a fresh thread, after
+// other payloads, after a payload large enough for the library to clear its table, after many.
+TEST(lmvb_golden, RecordCodecDoesNotDependOnTheThreadsHistory) {
+  std::mt19937 rng(9);
+  std::vector<Bytes> payloads;
+  for (int i = 0; i < 300; ++i) {
+    Bytes p(64 + rng() % 200, 0);
+    for (auto& b : p) {
+      if (rng() % 3 == 0) b = static_cast<std::uint8_t>(rng() % 8);
+    }
+    payloads.push_back(std::move(p));
+  }
+  std::vector<Bytes> fresh(payloads.size());
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    std::thread([&] { fresh[i] = encode_record(payloads[i]); }).join();
+  }
+  Bytes large(6000);
+  for (auto& b : large) b = static_cast<std::uint8_t>(rng() % 16);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    if (round == 1) encode_record(large);
+    if (round == 2) {
+      for (int i = 0; i < 20000; ++i) encode_record(payloads[static_cast<std::size_t>(i) % 7]);
+    }
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+      ASSERT_EQ(encode_record(payloads[i]), fresh[i]) << i;
+      EXPECT_EQ(decode_record(fresh[i]), payloads[i]);
+    }
+  }
 }
 
 TEST(lmvb_golden, ThreePageJournal) {
