@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -38,6 +39,7 @@ class SavedRecords {
   explicit SavedRecords(const GraphStore& g)
       : nodes_(g.nodes().entries()), edges_(g.edges().entries()), compact_(g.compact_edges()) {
     collect_compact_ids(g.next_edge_id());
+    collect_compact_ends(g.outgoing());
   }
 
   std::size_t node_count() const { return nodes_.size(); }
@@ -61,9 +63,9 @@ class SavedRecords {
       encode_snapshot_edge_into(archive, id, edge.type_id, edge.source, edge.target,
                                 edge.properties.bytes(), edge.properties.count());
     } else {
-      const std::uint64_t id = compact_ids_[i - nodes_.size() - edges_.size()];
-      const CompactEdgeRecord edge = *compact_.find(id);
-      encode_snapshot_edge_into(archive, id, edge.type_id, edge.source, edge.target, {}, 0);
+      const std::size_t k = i - nodes_.size() - edges_.size();
+      const CompactEnds& e = compact_ends_[k];
+      encode_snapshot_edge_into(archive, compact_ids_[k], e.type_id, e.source, e.target, {}, 0);
     }
     encode_record_into(archive, out);
   }
@@ -93,7 +95,17 @@ class SavedRecords {
     for (std::size_t r = 0; r < ranges; ++r) first[r + 1] += first[r];
     if (first[ranges] != compact_.size()) {
       for (auto id = compact_.next_from(0); id; id = compact_.next_from(*id + 1)) {
-        compact_ids_.push_back(*id);
+        compact_ids_.push_back(static_cast<std::uint32_t>(*id));
+      }
+      // One range for all: positions are found by a search of the whole list.
+      range_first_.assign(
+          static_cast<std::size_t>(compact_ids_.back() / kCompactIdGrain + 2), compact_ids_.size());
+      range_first_[0] = 0;
+      for (std::size_t r = 1; r < range_first_.size(); ++r) {
+        range_first_[r] = static_cast<std::size_t>(
+            std::lower_bound(compact_ids_.begin(), compact_ids_.end(),
+                             static_cast<std::uint64_t>(r * kCompactIdGrain)) -
+            compact_ids_.begin());
       }
       return;
     }
@@ -102,15 +114,64 @@ class SavedRecords {
                   [&](const tbb::blocked_range<std::size_t>& rs) {
                     for (std::size_t r = rs.begin(); r != rs.end(); ++r) {
                       std::size_t at = first[r];
-                      each_in(r, [&](std::uint64_t id) { compact_ids_[at++] = id; });
+                      each_in(r, [&](std::uint64_t id) { compact_ids_[at++] = static_cast<std::uint32_t>(id); });
+                    }
+                  });
+    range_first_ = std::move(first);
+  }
+
+  // The ends of every compact relationship, from its source's outgoing list: one walk over all
+  // lists instead of a search of the source's list per relationship (a node with many
+  // relationships would be searched once for each).
+  void collect_compact_ends(const Adjacency& outgoing) {
+    compact_ends_.resize(compact_ids_.size());
+    if (compact_ids_.empty()) return;
+    parallel_loop(tbb::blocked_range<std::size_t>(0, nodes_.size(), 1024),
+                  [&](const tbb::blocked_range<std::size_t>& r) {
+                    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                      const std::uint64_t node = nodes_[i].first;
+                      for (const AdjEntry& e : outgoing.slice(node)) {
+                        const std::optional<std::size_t> k = compact_position(e.edge_id);
+                        if (!k) continue;
+                        CompactEnds& ends = compact_ends_[*k];
+                        // The first entry of the list is the one a lookup of the id finds.
+                        if (ends.seen) continue;
+                        ends = CompactEnds{static_cast<std::uint32_t>(node), e.neighbor_id, e.type_id, true};
+                      }
                     }
                   });
   }
 
+  // Where a compact id sits in compact_ids_, none for other ids.
+  std::optional<std::size_t> compact_position(std::uint64_t id) const {
+    const std::size_t r = static_cast<std::size_t>(id / kCompactIdGrain);
+    if (r + 1 >= range_first_.size()) return std::nullopt;
+    const auto begin = compact_ids_.begin() + static_cast<std::ptrdiff_t>(range_first_[r]);
+    const auto end = compact_ids_.begin() + static_cast<std::ptrdiff_t>(range_first_[r + 1]);
+    // Dense ids sit at their offset in the range: one look finds them.
+    const auto offset = static_cast<std::ptrdiff_t>(id - std::uint64_t{r} * kCompactIdGrain);
+    if (offset < end - begin && begin[offset] == id) {
+      return static_cast<std::size_t>(begin + offset - compact_ids_.begin());
+    }
+    const auto at = std::lower_bound(begin, end, id);
+    if (at == end || *at != id) return std::nullopt;
+    return static_cast<std::size_t>(at - compact_ids_.begin());
+  }
+
+  // Ids in the store fit 32 bits.
+  struct CompactEnds {
+    std::uint32_t source = 0;
+    std::uint32_t target = 0;
+    std::uint32_t type_id = 0;
+    bool seen = false;
+  };
+
   std::span<const std::pair<std::uint64_t, NodeRecord>> nodes_;
   std::span<const std::pair<std::uint64_t, EdgeRecord>> edges_;
   CompactEdgeView compact_;
-  std::vector<std::uint64_t> compact_ids_;
+  std::vector<std::uint32_t> compact_ids_;
+  std::vector<std::size_t> range_first_;  // per range of kCompactIdGrain ids: its first position
+  std::vector<CompactEnds> compact_ends_;
 };
 
 // The encoded size of every record; RecordTooLarge for the first record (in file order) that
@@ -226,10 +287,8 @@ void write_database_file(const std::filesystem::path& db_path, const GraphStore&
   with_io_errors([&] { temp.file().write_all_at(0, std::as_bytes(std::span(empty_header))); });
 
   const SavedRecords records(graph);
-  const PageCuts cuts = [&] {
-    const std::vector<std::uint16_t> sizes = record_sizes(records);
-    return cut_pages(sizes, records.node_count());
-  }();
+  const std::vector<std::uint16_t> sizes = record_sizes(records);
+  const PageCuts cuts = cut_pages(sizes, records.node_count());
   const std::size_t record_pages = cuts.pages();
 
   auto fill = [&](std::size_t from, std::vector<Page>& pages) {
@@ -245,6 +304,10 @@ void write_database_file(const std::filesystem::path& db_path, const GraphStore&
                                                     : PageKind::kEdgeRecords);
                       for (std::size_t i = cuts.first[p]; i != cuts.first[p + 1]; ++i) {
                         records.encode(i, archive, record);
+                        // The cuts hold only if every record encodes as it did when sized.
+                        if (record.size() != sizes[i]) {
+                          throw std::logic_error("a record changed its size during the save");
+                        }
                         insert_record(page, record);
                       }
                       stamp(page);
