@@ -21,6 +21,9 @@ namespace lumivale::core {
 namespace {
 
 constexpr std::size_t kGrain = 16384;
+// Adjacency is built in pieces of the relationship list and buckets of owner nodes.
+constexpr std::size_t kPiece = 65536;
+constexpr std::uint64_t kBuckets = 4096;
 
 [[noreturn]] void invalid(std::string message) {
   throw GraphError(GraphError::InvalidFormat{std::move(message)});
@@ -197,8 +200,9 @@ bool by_edge_id(const AdjEntry& a, const AdjEntry& b) { return a.edge_id < b.edg
 
 // Each node's list is ordered by relationship id, which is creation order: a file holds
 // relationships table by table, and a table's order changes with deletions, so the stored order
-// would not survive a save. The compacted form is counted, placed and sorted on the pool: entries
-// land in their node's run in any order, and the sort by id makes the run the same every time.
+// would not survive a save. The compacted form is built on the pool without atomic operations, in
+// the same places whatever the number of workers: the entries are first sorted into buckets of
+// owner nodes, list piece by list piece, then each bucket lays down its own nodes' runs.
 Adjacency build_direction(const EdgeList& edges, std::uint64_t bound, bool outgoing,
                           bool compacted) {
   if (bound > kMaxAdjacencyId + 1) {
@@ -218,39 +222,93 @@ Adjacency build_direction(const EdgeList& edges, std::uint64_t bound, bool outgo
     for (const auto& [node, entry] : items) adjacency.push(node, entry);
     return adjacency;
   }
-  std::vector<std::uint32_t> counters(bound, 0);
-  edges.for_all([&](const Ends& e) {
-    const std::uint64_t owner = owner_of(e);
-    if (owner < bound) std::atomic_ref(counters[owner]).fetch_add(1, std::memory_order_relaxed);
-  });
-  std::vector<Adjacency::Offset> offsets(bound);
-  std::uint64_t total = 0;
-  for (std::uint64_t n = 0; n < bound; ++n) {
-    // Wrapping starts are never used: the total is refused below.
-    offsets[n] = {static_cast<std::uint32_t>(total), counters[n]};
-    total += counters[n];
-    counters[n] = 0;
-  }
-  if (total > kMaxAdjacencyId) invalid("more than 4294967295 relationships in one direction");
-  std::vector<AdjEntry> entries(total, AdjEntry{0, 0, 0});
-  edges.for_all([&](const Ends& e) {
-    const std::uint64_t owner = owner_of(e);
-    if (owner >= bound) return;
-    const std::uint32_t at =
-        std::atomic_ref(counters[owner]).fetch_add(1, std::memory_order_relaxed);
-    entries[offsets[owner].start + at] = entry_of(e, outgoing);
-  });
-  counters = {};
-  // Files written in id order and one worker fill every list sorted already; only the others pay
-  // for a sort.
-  parallel_loop(tbb::blocked_range<std::size_t>(0, offsets.size(), kGrain),
+  // Pass 1: each piece of the list counts its entries per bucket of owners.
+  unsigned shift = 0;
+  while ((bound >> shift) >= kBuckets) ++shift;
+  const std::size_t buckets = static_cast<std::size_t>(bound >> shift) + 1;
+  const std::size_t pieces = (edges.size() + kPiece - 1) / kPiece;
+  std::vector<std::uint64_t> places(pieces * buckets, 0);
+  parallel_loop(tbb::blocked_range<std::size_t>(0, pieces, 1),
                 [&](const tbb::blocked_range<std::size_t>& r) {
-                  for (std::size_t n = r.begin(); n != r.end(); ++n) {
-                    const auto begin = entries.begin() + offsets[n].start;
-                    const auto end = begin + offsets[n].count;
-                    if (!std::is_sorted(begin, end, by_edge_id)) std::sort(begin, end, by_edge_id);
+                  for (std::size_t piece = r.begin(); piece != r.end(); ++piece) {
+                    std::uint64_t* count = places.data() + piece * buckets;
+                    edges.for_range(piece * kPiece, std::min(edges.size(), (piece + 1) * kPiece),
+                                    [&](const Ends& e) {
+                                      const std::uint64_t owner = owner_of(e);
+                                      if (owner < bound) ++count[owner >> shift];
+                                    });
                   }
                 });
+  // Bucket by bucket, piece by piece: where each piece writes its entries of each bucket.
+  std::vector<std::uint64_t> bucket_start(buckets + 1, 0);
+  std::uint64_t total = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    bucket_start[b] = total;
+    for (std::size_t piece = 0; piece < pieces; ++piece) {
+      const std::uint64_t n = places[piece * buckets + b];
+      places[piece * buckets + b] = total;
+      total += n;
+    }
+  }
+  bucket_start[buckets] = total;
+  if (total > kMaxAdjacencyId) invalid("more than 4294967295 relationships in one direction");
+  // Pass 2: the entries with their owners, bucket by bucket, each bucket in list order.
+  struct Owned {
+    std::uint32_t owner;
+    AdjEntry entry;
+  };
+  const std::unique_ptr<Owned[]> owned(new Owned[total]);
+  parallel_loop(tbb::blocked_range<std::size_t>(0, pieces, 1),
+                [&](const tbb::blocked_range<std::size_t>& r) {
+                  for (std::size_t piece = r.begin(); piece != r.end(); ++piece) {
+                    std::uint64_t* place = places.data() + piece * buckets;
+                    edges.for_range(piece * kPiece, std::min(edges.size(), (piece + 1) * kPiece),
+                                    [&](const Ends& e) {
+                                      const std::uint64_t owner = owner_of(e);
+                                      if (owner >= bound) return;
+                                      owned[place[owner >> shift]++] =
+                                          Owned{static_cast<std::uint32_t>(owner),
+                                                entry_of(e, outgoing)};
+                                    });
+                  }
+                });
+  places = {};
+  // Pass 3: each bucket lays down its nodes' runs; a run out of id order is sorted (files
+  // written in id order have none).
+  std::vector<Adjacency::Offset> offsets(bound);
+  std::vector<AdjEntry> entries(total);
+  parallel_loop(
+      tbb::blocked_range<std::size_t>(0, buckets, 1),
+      [&](const tbb::blocked_range<std::size_t>& r) {
+        std::vector<std::uint32_t> fill;
+        for (std::size_t b = r.begin(); b != r.end(); ++b) {
+          const std::uint64_t first_node = std::uint64_t{b} << shift;
+          const std::uint64_t end_node = std::min(bound, first_node + (std::uint64_t{1} << shift));
+          if (first_node >= end_node) continue;
+          fill.assign(end_node - first_node, 0);
+          const Owned* begin = owned.get() + bucket_start[b];
+          const Owned* end = owned.get() + bucket_start[b + 1];
+          for (const Owned* o = begin; o != end; ++o) ++fill[o->owner - first_node];
+          std::uint64_t running = bucket_start[b];
+          for (std::uint64_t n = first_node; n < end_node; ++n) {
+            std::uint32_t& f = fill[n - first_node];
+            offsets[n] = {static_cast<std::uint32_t>(running), f};
+            running += f;
+            f = 0;
+          }
+          for (const Owned* o = begin; o != end; ++o) {
+            const Adjacency::Offset& at = offsets[o->owner];
+            entries[at.start + fill[o->owner - first_node]++] = o->entry;
+          }
+          for (std::uint64_t n = first_node; n < end_node; ++n) {
+            const auto run_begin = entries.begin() + offsets[n].start;
+            const auto run_end = run_begin + offsets[n].count;
+            if (!std::is_sorted(run_begin, run_end, by_edge_id)) {
+              std::sort(run_begin, run_end, by_edge_id);
+            }
+          }
+        }
+      });
   return Adjacency(std::move(offsets), std::move(entries));
 }
 
@@ -416,8 +474,12 @@ RebuiltStore rebuild_store(RebuildInput input) {
               r.id, EdgeRecord{std::move(r.properties), r.id, r.source, r.target, r.type_id});
         }
       },
-      [&] { parts.outgoing = build_direction(all, bound, true, dense_nodes); },
-      [&] { parts.incoming = build_direction(all, bound, false, dense_nodes); });
+      [&] {
+        // One direction after the other: each spreads over the pool, and only one holds its
+        // bucketed entries at a time.
+        parts.outgoing = build_direction(all, bound, true, dense_nodes);
+        parts.incoming = build_direction(all, bound, false, dense_nodes);
+      });
   nodes.clear();
   nodes.shrink_to_fit();
   input.bare_locations = {};
