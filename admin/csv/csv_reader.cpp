@@ -202,7 +202,15 @@ bool CsvBlockReader::next(CsvChunk& chunk) {
         continue;
       }
       after_cr_ = false;
-      // A record starts here; find its end.
+      // The usual record: no quote or CR before the LF that ends it, and the LF taken along.
+      if (const std::size_t q = specials.next(pos);
+          q < size && buf[q] == '\n' && q - pos <= max_record_bytes_) {
+        chunk.records.push_back({pos, q, {next_record_++, line_, offset_ + pos}});
+        ++line_;
+        handed = pos = q + 1;
+        continue;
+      }
+      // Any other record; find its end.
       std::uint64_t inner_lines = 0;
       std::size_t p = find_record_end(buf, pos, size, delim, eof, specials, inner_lines);
       bool complete = p < size;
@@ -240,23 +248,31 @@ void split_csv_record(std::string_view record, char delimiter, std::vector<std::
   // A short record without quotes, the usual case, is split at the delimiters of one 64-byte
   // look at its bytes.
   if (n <= 64) {
-    alignas(16) char local[64] = {};
-    if (n != 0) std::memcpy(local, rec, n);
-    const __m128i needle = _mm_set1_epi8(delimiter), quote = _mm_set1_epi8('"');
     std::uint64_t delims = 0, quotes = 0;
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(local + 16 * k));
-      delims |= static_cast<std::uint64_t>(
-                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle))))
-                << (16 * k);
-      quotes |= static_cast<std::uint64_t>(
-                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
-                << (16 * k);
+    if (n >= 16) {
+      const __m128i needle = _mm_set1_epi8(delimiter), quote = _mm_set1_epi8('"');
+      auto look = [&](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rec + at));
+        delims |= static_cast<std::uint64_t>(
+                       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, needle))))
+                   << at;
+        quotes |= static_cast<std::uint64_t>(
+                       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))))
+                   << at;
+      };
+      // Sixteen bytes at a time inside the record, the last look overlapping the one before.
+      std::size_t at = 0;
+      for (; at + 16 <= n; at += 16) look(at);
+      if (at < n) look(n - 16);
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        delims |= static_cast<std::uint64_t>(rec[i] == delimiter) << i;
+        quotes |= static_cast<std::uint64_t>(rec[i] == '"') << i;
+      }
     }
-    const std::uint64_t inside = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-    if ((quotes & inside) == 0) {
+    if (quotes == 0) {
       std::size_t start = 0;
-      for (std::uint64_t bits = delims & inside; bits != 0; bits &= bits - 1) {
+      for (std::uint64_t bits = delims; bits != 0; bits &= bits - 1) {
         const auto at = static_cast<std::size_t>(std::countr_zero(bits));
         fields.emplace_back(rec + start, at - start);
         start = at + 1;
