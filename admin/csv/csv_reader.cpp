@@ -187,26 +187,33 @@ bool CsvBlockReader::next(CsvChunk& chunk) {
     std::size_t pos = scan_from_;
     std::size_t handed = scan_from_;  // end of the last complete record or line break
     SpecialBytes specials(buf, size);
+    // The counters live in locals while the records are cut: stores into the record list could
+    // otherwise alias them.
+    std::uint64_t line = line_;
+    std::uint64_t record = next_record_;
+    bool after_cr = after_cr_;
+    const std::uint64_t offset = offset_;
+    const std::uint64_t max_record = max_record_bytes_;
+    std::vector<CsvRecordSpan>& records = chunk.records;
     while (pos < size) {
       const char c = buf[pos];
       if (c == '\n') {
-        if (!after_cr_) ++line_;
-        after_cr_ = false;
+        if (!after_cr) ++line;
+        after_cr = false;
         handed = ++pos;
         continue;
       }
       if (c == '\r') {
-        ++line_;
-        after_cr_ = true;
+        ++line;
+        after_cr = true;
         handed = ++pos;
         continue;
       }
-      after_cr_ = false;
+      after_cr = false;
       // The usual record: no quote or CR before the LF that ends it, and the LF taken along.
       if (const std::size_t q = specials.next(pos);
-          q < size && buf[q] == '\n' && q - pos <= max_record_bytes_) {
-        chunk.records.push_back({pos, q, {next_record_++, line_, offset_ + pos}});
-        ++line_;
+          q < size && buf[q] == '\n' && q - pos <= max_record) {
+        records.push_back({pos, q, {record++, line++, offset + pos}});
         handed = pos = q + 1;
         continue;
       }
@@ -215,14 +222,17 @@ bool CsvBlockReader::next(CsvChunk& chunk) {
       std::size_t p = find_record_end(buf, pos, size, delim, eof, specials, inner_lines);
       bool complete = p < size;
       if (p == size && eof) complete = true;
-      if (p - pos > max_record_bytes_) {
-        throw CsvError(record_too_long_error(next_record_, line_, offset_ + pos, max_record_bytes_));
+      if (p - pos > max_record) {
+        throw CsvError(record_too_long_error(record, line, offset + pos, max_record));
       }
       if (!complete) break;
-      chunk.records.push_back({pos, p, {next_record_++, line_, offset_ + pos}});
-      line_ += inner_lines;
+      records.push_back({pos, p, {record++, line, offset + pos}});
+      line += inner_lines;
       handed = pos = p;  // the line end is taken by the loop above
     }
+    line_ = line;
+    next_record_ = record;
+    after_cr_ = after_cr;
     scan_from_ = handed;
     if (!chunk.records.empty()) {
       // The records move out with the buffer; the unread tail stays.
@@ -237,6 +247,20 @@ bool CsvBlockReader::next(CsvChunk& chunk) {
     if (eof) return false;
   }
 }
+
+namespace {
+
+// Bit i set where byte i of the word (in memory order) is `c`.
+std::uint64_t byte_matches(std::uint64_t word, char c) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t x = word ^ (0x0101010101010101ULL * static_cast<unsigned char>(c));
+  // The high bit of each byte that is zero in x, exactly (no carries between bytes).
+  const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+  // Gather the eight high bits into the low byte.
+  return ((zero >> 7) * 0x0102040810204080ULL) >> 56;
+}
+
+}  // namespace
 
 void split_csv_record(std::string_view record, char delimiter, std::vector<std::string_view>& fields,
                       std::string& scratch) {
@@ -264,6 +288,13 @@ void split_csv_record(std::string_view record, char delimiter, std::vector<std::
       std::size_t at = 0;
       for (; at + 16 <= n; at += 16) look(at);
       if (at < n) look(n - 16);
+    } else if (n >= 8) {
+      // Two words, the second overlapping the first.
+      std::uint64_t low, high;
+      std::memcpy(&low, rec, 8);
+      std::memcpy(&high, rec + n - 8, 8);
+      delims = byte_matches(low, delimiter) | byte_matches(high, delimiter) << (n - 8);
+      quotes = byte_matches(low, '"') | byte_matches(high, '"') << (n - 8);
     } else {
       for (std::size_t i = 0; i < n; ++i) {
         delims |= static_cast<std::uint64_t>(rec[i] == delimiter) << i;
