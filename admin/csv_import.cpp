@@ -62,6 +62,11 @@ struct Row {
   std::vector<RowProperty> properties;  // ascending key, no Nulls
   std::uint64_t entity = 0;             // the node or relationship id handed out
   std::size_t slot = 0;                 // relationships: the place in their record list
+  // Relationships, between splitting and the id lookups: both ends' texts (views into the chunk,
+  // or into the copies when unescaping made them) and their hashes.
+  std::string_view ends[2];
+  std::string end_copies[2];
+  std::uint64_t end_hashes[2] = {0, 0};
 };
 
 // A failure that ends the run, at a row of the current chunk.
@@ -525,6 +530,8 @@ void import_edge_file(Run& run, const std::string& arg) {
           std::vector<std::string_view> fields;
           std::string scratch;
           std::vector<std::optional<PropertyValue>> slots(columns.keys.size());
+          // Split and hash every row of the range first, the id map's slots requested as the
+          // hashes come; the lookups then find them in the cache.
           for (std::size_t i = range.begin(); i != range.end(); ++i) {
             Row& row = rows[i];
             row.status = RowStatus::kOk;
@@ -532,27 +539,44 @@ void import_edge_file(Run& run, const std::string& arg) {
             row.text.clear();
             row.properties.clear();
             const CsvRecordSpan& rec = chunk.records[first + i];
-            if (auto error = split_checked(record_text(chunk, first + i), rec.position, run.delimiter,
-                                           columns.count, fields, scratch)) {
+            const std::string_view text = record_text(chunk, first + i);
+            if (auto error = split_checked(text, rec.position, run.delimiter, columns.count,
+                                           fields, scratch)) {
               row.status = RowStatus::kBad;
               row.text = std::move(*error);
               continue;
             }
-            const std::optional<std::uint32_t> s = ids.find(fields[*start]);
+            const std::size_t columns_of_ends[2] = {*start, *end};
+            for (int k = 0; k < 2; ++k) {
+              std::string_view field = fields[columns_of_ends[k]];
+              // A field unescaped into the scratch text is gone with the next row: keep a copy.
+              if (field.data() < text.data() || field.data() + field.size() > text.data() + text.size()) {
+                row.end_copies[k].assign(field);
+                field = row.end_copies[k];
+              }
+              row.ends[k] = field;
+              row.end_hashes[k] = IdMap::hash_of(field);
+              ids.prefetch(row.end_hashes[k]);
+            }
+            if (!columns.keys.empty()) type_properties(columns, fields, slots, row.properties);
+          }
+          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            Row& row = rows[i];
+            if (row.status != RowStatus::kOk) continue;
+            const std::optional<std::uint32_t> s = ids.find_hashed(row.end_hashes[0], row.ends[0]);
             if (!s) {
               row.status = RowStatus::kStartMissing;
-              row.text.assign(fields[*start]);
+              row.text.assign(row.ends[0]);
               continue;
             }
-            const std::optional<std::uint32_t> t = ids.find(fields[*end]);
+            const std::optional<std::uint32_t> t = ids.find_hashed(row.end_hashes[1], row.ends[1]);
             if (!t) {
               row.status = RowStatus::kEndMissing;
-              row.text.assign(fields[*end]);
+              row.text.assign(row.ends[1]);
               continue;
             }
             row.source = *s;
             row.target = *t;
-            if (!columns.keys.empty()) type_properties(columns, fields, slots, row.properties);
           }
         });
         });

@@ -48,8 +48,7 @@ bool IdIndex::Table::matches(const Slot& slot, std::uint64_t hash, std::string_v
   return std::memcmp(arena.data() + slot.text, text.data(), text.size()) == 0;
 }
 
-std::optional<std::uint32_t> IdIndex::find(std::string_view text) const {
-  const std::uint64_t hash = hash_of(text);
+std::optional<std::uint32_t> IdIndex::find_hashed(std::uint64_t hash, std::string_view text) const {
   const Table& t = tables_[table_of(hash)];
   const std::size_t mask = t.slots.size() - 1;
   for (std::size_t i = first_slot(hash, mask);; i = (i + 1) & mask) {

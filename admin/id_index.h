@@ -36,7 +36,17 @@ class IdIndex {
   }
   void insert_hashed(std::uint64_t hash, std::string_view text, std::uint32_t node);
   // The node of `text`, none when absent.
-  std::optional<std::uint32_t> find(std::string_view text) const;
+  std::optional<std::uint32_t> find(std::string_view text) const {
+    return find_hashed(hash_of(text), text);
+  }
+  // The same with the text's hash_of already known.
+  std::optional<std::uint32_t> find_hashed(std::uint64_t hash, std::string_view text) const;
+  // Hints the cache to load where the text of `hash` is looked for first (lookups of many texts
+  // issue it some texts ahead).
+  void prefetch(std::uint64_t hash) const {
+    const Table& t = tables_[table_of(hash)];
+    __builtin_prefetch(&t.slots[(hash >> 1) & (t.slots.size() - 1)]);
+  }
 
   std::size_t size() const;
   // Room for about `entries` more texts spread evenly, without growing again.
