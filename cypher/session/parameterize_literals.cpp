@@ -90,6 +90,41 @@ bool replaceable(const std::vector<SpannedToken>& tokens, std::size_t i,
   }
 }
 
+// Whether the minus at `m` negates the number right behind it: it touches the number, follows a
+// token after which no value can end (so it is not a subtraction) and nothing behind the number
+// binds tighter than a sign. `-1` then goes out as one literal: a seek on `{id: -1}` sees a
+// plain value instead of the negation of a parameter.
+bool negates_number(const std::vector<SpannedToken>& tokens, std::size_t m) {
+  if (m == 0 || m + 1 >= tokens.size() || !tokens[m].token.is(TokenKind::Minus)) return false;
+  const SpannedToken& number = tokens[m + 1];
+  if (tokens[m].end != number.start) return false;
+  if (!number.token.is(TokenKind::Integer) && !number.token.is(TokenKind::Float)) return false;
+  if (kind_at(tokens, m + 2, TokenKind::Caret) || kind_at(tokens, m + 2, TokenKind::Dot) ||
+      kind_at(tokens, m + 2, TokenKind::LBracket) || kind_at(tokens, m + 2, TokenKind::DotDot)) {
+    return false;
+  }
+  switch (tokens[m - 1].token.kind()) {
+    case TokenKind::LParen:
+    case TokenKind::LBracket:
+    case TokenKind::LBrace:
+    case TokenKind::Comma:
+    case TokenKind::Colon:
+    case TokenKind::Eq:
+    case TokenKind::Neq:
+    case TokenKind::Lt:
+    case TokenKind::Lte:
+    case TokenKind::Gt:
+    case TokenKind::Gte:
+    case TokenKind::Plus:
+    case TokenKind::Star:
+    case TokenKind::Slash:
+    case TokenKind::Percent:
+      return true;
+    default:
+      return false;
+  }
+}
+
 CypherValue literal_value(const Token& t) {
   switch (t.kind()) {
     case TokenKind::StringLit:
@@ -197,13 +232,20 @@ ParameterizedQuery parameterize_literals(std::string_view text) {
     if (kind == TokenKind::Ident) protect_options(tokens, i, keep);
     if (!replaceable(tokens, i, keep)) continue;
     const SpannedToken& t = tokens[i];
-    out.text.append(text.substr(copied, t.start - copied));
+    const bool negated = negates_number(tokens, i - (i > 0 ? 1 : 0)) && i > 0;
+    const std::size_t start = negated ? tokens[i - 1].start : t.start;
+    out.text.append(text.substr(copied, start - copied));
     out.text += '$';
     out.text += kLiteralParamPrefix;
     out.text += std::to_string(out.literals.size());
-    out.literals.push_back(literal_value(t.token));
-    out.literal_texts.emplace_back(text.substr(t.start, t.end - t.start));
-    out.literal_starts.push_back(t.start);
+    CypherValue value = literal_value(t.token);
+    if (negated) {
+      value = t.token.is(TokenKind::Float) ? CypherValue::floating(-t.token.number())
+                                           : CypherValue::integer(-t.token.integer());
+    }
+    out.literals.push_back(std::move(value));
+    out.literal_texts.emplace_back(text.substr(start, t.end - start));
+    out.literal_starts.push_back(start);
     copied = t.end;
   }
   out.text.append(text.substr(copied));
@@ -300,7 +342,10 @@ std::string restore_message(std::string_view message, const ParameterizedQuery& 
     out.append(message.substr(pos, at - pos));
     if (digits && message.substr(end, 2) == "\")" && index < query.literal_texts.size()) {
       const std::vector<SpannedToken> literal = tokenize(query.literal_texts[index]);
-      out += literal.empty() ? query.literal_texts[index] : token_text(literal.front().token);
+      // A negated number's text is the sign and the number, not one token.
+      out += literal.empty() || literal.front().token.is(TokenKind::Minus)
+                 ? query.literal_texts[index]
+                 : token_text(literal.front().token);
       end += 2;
     } else {
       out.append(message.substr(at, end - at));

@@ -50,6 +50,15 @@ TEST(Normalize, RewritesReplaceableLiteralsOnly) {
        "CREATE VECTOR INDEX v FOR (n:L) ON (n.e) OPTIONS {indexConfig: {`vector.dimensions`: 3}}",
        ""},
       {"RETURN 'runFirstColumn', 1", "RETURN 'runFirstColumn', 1", ""},
+      // A sign touching its number goes with it where it cannot be a subtraction, unless
+      // something behind the number binds tighter.
+      {"MATCH (n {id: -1}) WHERE n.k = -2.5 RETURN n", "MATCH (n {id: $__sp0}) WHERE n.k = $__sp1 RETURN n",
+       "-1,-2.5"},
+      {"RETURN 2 -1, 2-1, [-1], 3 * -2, -2^2, - 1, x -1, (-1)",
+       "RETURN $__sp0 -$__sp1, $__sp2-$__sp3, [$__sp4], $__sp5 * $__sp6, -$__sp7^$__sp8, - $__sp9, "
+       "x -$__sp10, ($__sp11)",
+       "2,1,2,1,-1,3,-2,2,2,1,1,-1"},
+      {"RETURN -9223372036854775808", "RETURN -9223372036854775808", ""},
   };
   for (const auto& c : cases) {
     const auto q = parameterize_literals(c.in);
@@ -202,6 +211,12 @@ TEST(LiteralNormalisation, SameColumnsAndRowsWithAndWithoutTheRewrite) {
       {"RETURN 'h\u00e9llo', 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 11", {}},
       {"RETURN 1 AS a, 2 AS a", {}},
       {"WITH 7 AS x RETURN y + 'q'", {}},
+      {"RETURN -1 AS a, 2 -1, 2-1, -2^2, -1.5, -0.0, -0, 3 * -2, [x IN [1, -2] WHERE x > -1] AS l",
+       {}},
+      {"MATCH (n:L) WHERE n.v = -1 OR n.v > -2 RETURN n.v, -n.v", {}},
+      {"RETURN -9223372036854775808 AS m, -9223372036854775807 - 1", {}},
+      {"RETURN -1 +", {}},
+      {"RETURN -1 -1 -", {}},
   };
   for (const auto& [text, params] : cases) {
     const auto q = parameterize_literals(text);
