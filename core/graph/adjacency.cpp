@@ -43,6 +43,11 @@ std::vector<AdjEntry>& Adjacency::ensure_overlay(std::uint64_t node) {
   return list;
 }
 
+void Adjacency::reserve_overlay(std::size_t lists) {
+  if (!overlay_) overlay_ = std::make_unique<Overlay>();
+  overlay_->reserve(overlay_->size() + lists);
+}
+
 void Adjacency::remove_edge(std::uint64_t node, std::uint64_t edge_id) {
   std::vector<AdjEntry>& list = ensure_overlay(node);
   const auto id = static_cast<std::uint32_t>(edge_id);

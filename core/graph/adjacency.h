@@ -115,10 +115,14 @@ class Adjacency {
   std::size_t overlay_entries() const { return overlay_entries_; }
   // Whether the overlay holds enough of the entries that folding it in pays: after a bulk load
   // the overlay's arrays, each with its own allocation and spare room, take about twice the
-  // compacted size.
+  // compacted size. Folding once the overlay reaches half the compacted entries keeps a load in
+  // many commits linear: each fold copies every entry, and the next comes only once the lists
+  // have grown by half again.
   bool overlay_worth_compacting() const {
-    return overlay_entries_ >= kCompactMinEntries && overlay_entries_ * 8 >= entries_.size();
+    return overlay_entries_ >= kCompactMinEntries && overlay_entries_ * 2 >= entries_.size();
   }
+  // Room in the overlay's table for `lists` more nodes' arrays (a batch about to touch them).
+  void reserve_overlay(std::size_t lists);
   // Folds the overlay into new compacted arrays (every list keeps its order, so positions stay
   // valid) and drops it. Nothing happens when the entries would not fit 32-bit offsets.
   void compact();

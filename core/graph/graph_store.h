@@ -177,6 +177,11 @@ class GraphStore final : public GraphAccess {
   void forget_property_keys_since(std::size_t mark);
   // The sorted names of the property keys less those that joined the set after `mark`.
   std::vector<std::string> property_keys_before(std::size_t mark) const;
+  // Room for `edges` more relationships' adjacency entries (a batch of creations about to come).
+  void reserve_adjacency(std::size_t edges) {
+    outgoing_.reserve_overlay(edges);
+    incoming_.reserve_overlay(edges);
+  }
   const Adjacency& outgoing() const { return outgoing_; }
   const Adjacency& incoming() const { return incoming_; }
   std::uint64_t next_edge_id() const override { return next_edge_id_; }
@@ -209,6 +214,26 @@ class GraphStore final : public GraphAccess {
   VersionMap& edge_versions() { return edge_versions_; }
   const VersionMap& node_versions() const { return node_versions_; }
   const VersionMap& edge_versions() const { return edge_versions_; }
+  // Runs of consecutive ids one write transaction created, [first, end), that share one creation
+  // record in place of a chain each; ascending and disjoint. Kept by the transaction layer.
+  struct CreatedRun {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+    const VersionRecord* record = nullptr;
+  };
+  using CreatedRuns = std::vector<CreatedRun>;
+  CreatedRuns& node_runs() { return node_runs_; }
+  CreatedRuns& edge_runs() { return edge_runs_; }
+  const CreatedRuns& node_runs() const { return node_runs_; }
+  const CreatedRuns& edge_runs() const { return edge_runs_; }
+  // Drops every chain and run without touching the records (a copy's, or a store that arrives
+  // from elsewhere: they belong to no transaction of the database that gets it).
+  void forget_versions() {
+    node_versions_.clear();
+    edge_versions_.clear();
+    node_runs_.clear();
+    edge_runs_.clear();
+  }
   // Replaces the cached statistics (analysis, loading); marks the schema dirty.
   void set_statistics(std::shared_ptr<const GraphStatistics> statistics);
   // On while a load re-creates the stored definitions on a store that no reader sees yet. Index
@@ -305,7 +330,10 @@ class GraphStore final : public GraphAccess {
   AdjacencyRef in_adjacency(std::uint64_t node) const override {
     return AdjacencyRef::borrowed(incoming_.slice(node));
   }
-  bool has_versions() const override { return !node_versions_.empty() || !edge_versions_.empty(); }
+  bool has_versions() const override {
+    return !node_versions_.empty() || !edge_versions_.empty() || !node_runs_.empty() ||
+           !edge_runs_.empty();
+  }
   std::uint64_t next_node_id() const override { return next_node_id_; }
   std::vector<AdjacentEdge> adjacent_pairs(std::uint64_t node, Direction dir,
                                            std::optional<std::string_view> type) const override;
@@ -566,6 +594,8 @@ class GraphStore final : public GraphAccess {
   std::vector<std::uint32_t> property_keys_added_;
   VersionMap node_versions_;
   VersionMap edge_versions_;
+  CreatedRuns node_runs_;
+  CreatedRuns edge_runs_;
   std::shared_ptr<const GraphStatistics> statistics_;
   std::uint64_t next_node_id_ = 0;
   std::uint64_t next_edge_id_ = 0;

@@ -59,7 +59,8 @@ std::vector<GraphStore::MemoryPart> GraphStore::memory_breakdown() const {
       {"type_sets", sets_bytes(type_edges_)},
       {"node_indexes", node_indexes},
       {"edge_indexes", edge_indexes},
-      {"version_maps", node_versions_.heap_bytes() + edge_versions_.heap_bytes()},
+      {"version_maps", node_versions_.heap_bytes() + edge_versions_.heap_bytes() +
+                           (node_runs_.capacity() + edge_runs_.capacity()) * sizeof(CreatedRun)},
       {"change_sets", dirty_nodes_.heap_bytes() + dirty_edges_.heap_bytes() +
                           deleted_nodes_.heap_bytes() + deleted_edges_.heap_bytes()},
   };

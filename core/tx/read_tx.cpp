@@ -963,6 +963,9 @@ std::optional<ScoredIds> ReadTx::point_index_nearest(std::string_view label,
     for (const auto& [id, chain] : versioned_store().node_versions()) {
       changed += chain->hidden_from(snapshot_) ? 1 : 0;
     }
+    for (const GraphStore::CreatedRun& run : versioned_store().node_runs()) {
+      if (run.record->hidden_from(snapshot_)) changed += run.end - run.first;
+    }
   }
   if (changed == 0) {
     return secondary_at(g.point_index_nearest(label, property, point, count, srid), label,

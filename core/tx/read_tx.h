@@ -138,10 +138,10 @@ class ReadTx final : public LockedReadView {
   // Helpers; each expects the caller to hold the stripe.
   bool versioned() const { return store().has_versions(); }
   const VersionRecord* node_chain(std::uint64_t id) const {
-    return chain_of(versioned_store().node_versions(), id);
+    return chain_of(versioned_store().node_versions(), versioned_store().node_runs(), id);
   }
   const VersionRecord* edge_chain(std::uint64_t id) const {
-    return chain_of(versioned_store().edge_versions(), id);
+    return chain_of(versioned_store().edge_versions(), versioned_store().edge_runs(), id);
   }
   // Whether the store's current record is what this snapshot sees: no chain, or a chain whose
   // newest change is visible. Chains are newest first and one writer commits at a time, so when

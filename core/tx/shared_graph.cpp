@@ -12,14 +12,10 @@ SharedGraph::SharedGraph(GraphStore graph, std::optional<std::uint64_t> memory_l
                          const WallClock& wall)
     : clock_(wall), graph_(std::move(graph)), memory_limit_(memory_limit) {
   // Chains arriving with a store belong to no transaction of this database.
-  graph_.node_versions().clear();
-  graph_.edge_versions().clear();
+  graph_.forget_versions();
 }
 
-SharedGraph::~SharedGraph() {
-  versions_.clear(graph_.node_versions());
-  versions_.clear(graph_.edge_versions());
-}
+SharedGraph::~SharedGraph() { versions_.clear(graph_); }
 
 ReadTx SharedGraph::begin_read() {
   // The slot is claimed before the snapshot is taken, so a collection scanning the slots
@@ -58,12 +54,10 @@ HybridTimestamp SharedGraph::replace_graph(GraphStore graph) {
   WriterLockHolder writer = lock_settled();
   end_deferred_versions(writer);
   const HybridTimestamp ts = clock_.tick();
-  graph.node_versions().clear();
-  graph.edge_versions().clear();
+  graph.forget_versions();
   {
     StripeWriteGuard section = stripes_.write();
-    versions_.clear(graph_.node_versions());
-    versions_.clear(graph_.edge_versions());
+    versions_.clear(graph_);
     graph_ = std::move(graph);
   }
   {
@@ -81,8 +75,7 @@ GraphSnapshot SharedGraph::snapshot_graph() {
   WriterLockHolder writer = lock_settled();
   GraphSnapshot snapshot{GraphStore(graph_), sink_ ? sink_->next_position() : log_watermark()};
   // The copy's chains would point into this database's version storage: they mean nothing there.
-  snapshot.graph.node_versions().clear();
-  snapshot.graph.edge_versions().clear();
+  snapshot.graph.forget_versions();
   return snapshot;
 }
 
@@ -111,8 +104,7 @@ void SharedGraph::collect_old_versions(const WriterLockHolder& held, std::uint64
   prune_key_runs(watermark);
   if (!graph_.has_versions()) return;
   StripeWriteGuard section = stripes_.write();
-  versions_.collect(graph_.node_versions(), watermark);
-  versions_.collect(graph_.edge_versions(), watermark);
+  versions_.collect(graph_, watermark);
 }
 
 void SharedGraph::key_run_begin(const CommitStamp* stamp, std::size_t mark) {

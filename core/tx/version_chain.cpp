@@ -129,8 +129,7 @@ void VersionStore::begin(TxVersions& tx) {
   stamps_.emplace(stamp.get(), std::move(stamp));
 }
 
-const VersionRecord& VersionStore::record(TxVersions& tx, VersionMap& map, std::uint64_t id,
-                                          VersionRecord record) {
+VersionRecord& VersionStore::store(TxVersions& tx, VersionRecord record) {
   if (tx.chunks.empty() || tx.chunks.back()->full()) {
     auto chunk = std::make_unique<VersionChunk>(tx.stamp);
     tx.stamp->add_owner();
@@ -138,14 +137,50 @@ const VersionRecord& VersionStore::record(TxVersions& tx, VersionMap& map, std::
     chunks_.emplace(chunk.get(), std::move(chunk));
   }
   VersionChunk* chunk = tx.chunks.back();
-  const VersionRecord*& head = map[id];
   record.commit_stamp = tx.stamp;
-  record.older = head;
   record.chunk = chunk;
   VersionRecord& stored = chunk->add(std::move(record));
   ++chunk->linked;
+  return stored;
+}
+
+const VersionRecord& VersionStore::record(TxVersions& tx, VersionMap& map, const CreatedRuns& runs,
+                                          std::uint64_t id, VersionRecord record) {
+  const VersionRecord*& head = map[id];
+  // The first record of a run's id lies on top of the creation the run stands for.
+  if (head == nullptr) head = run_of(runs, id);
+  record.older = head;
+  VersionRecord& stored = store(tx, std::move(record));
   head = &stored;
   return stored;
+}
+
+bool VersionStore::record_created(TxVersions& tx, VersionMap& map, CreatedRuns& runs,
+                                  std::uint64_t id, VersionKind kind) {
+  if (!runs.empty()) {
+    GraphStore::CreatedRun& last = runs.back();
+    if (last.end == id && last.record->commit_stamp == tx.stamp) {
+      ++last.end;
+      return false;
+    }
+    if (id < last.end) {
+      record(tx, map, runs, id, VersionRecord::created(kind));
+      return true;
+    }
+  }
+  const VersionRecord& shared =
+      store(tx, VersionRecord{.kind = kind, .key = VersionRecord::kRunKey});
+  runs.push_back({id, id + 1, &shared});
+  return false;
+}
+
+void VersionStore::drop_runs(const TxVersions& tx, CreatedRuns& runs) {
+  std::erase_if(runs, [&](const GraphStore::CreatedRun& run) {
+    if (run.record->commit_stamp != tx.stamp) return false;
+    unlinked(*run.record);
+    return true;
+  });
+  if (runs.empty()) runs = {};
 }
 
 void VersionStore::end(TxVersions& tx) {
@@ -166,12 +201,30 @@ void VersionStore::unlink_stamp(VersionMap& map, std::uint64_t id, const CommitS
     const VersionRecord* r = *link;
     if (r->commit_stamp == stamp) {
       *link = r->older;
-      unlinked(*r);
+      if (!r->shared_by_run()) unlinked(*r);  // the run's own removal counts it
     } else {
       link = &writable(r).older;
     }
   }
   if (*head == nullptr) map.erase(id);
+}
+
+void VersionStore::collect(GraphStore& graph, std::uint64_t watermark) {
+  // Chains first: a chain cut at or above a run's record no longer reaches it.
+  collect(graph.node_versions(), watermark);
+  collect(graph.edge_versions(), watermark);
+  collect(graph.node_runs(), watermark);
+  collect(graph.edge_runs(), watermark);
+}
+
+void VersionStore::collect(CreatedRuns& runs, std::uint64_t watermark) {
+  std::erase_if(runs, [&](const GraphStore::CreatedRun& run) {
+    const std::uint64_t stamp = run.record->commit_stamp->raw();
+    if (stamp >= CommitStamp::kCommitting || stamp > watermark) return false;
+    unlinked(*run.record);
+    return true;
+  });
+  if (runs.empty()) runs = {};
 }
 
 void VersionStore::collect(VersionMap& map, std::uint64_t watermark) {
@@ -190,7 +243,7 @@ void VersionStore::collect(VersionMap& map, std::uint64_t watermark) {
     *link = nullptr;
     while (cut != nullptr) {
       const VersionRecord* older = cut->older;
-      unlinked(*cut);
+      if (!cut->shared_by_run()) unlinked(*cut);
       cut = older;
     }
     if (chain == nullptr) emptied.push_back(id);
@@ -202,11 +255,20 @@ void VersionStore::collect(VersionMap& map, std::uint64_t watermark) {
   for (std::uint64_t id : emptied) map.erase(id);
 }
 
+void VersionStore::clear(GraphStore& graph) {
+  clear(graph.node_versions());
+  clear(graph.edge_versions());
+  for (CreatedRuns* runs : {&graph.node_runs(), &graph.edge_runs()}) {
+    for (const GraphStore::CreatedRun& run : *runs) unlinked(*run.record);
+    *runs = {};
+  }
+}
+
 void VersionStore::clear(VersionMap& map) {
   for (auto& [id, head] : map) {
     for (const VersionRecord* r = head; r != nullptr;) {
       const VersionRecord* older = r->older;
-      unlinked(*r);
+      if (!r->shared_by_run()) unlinked(*r);
       r = older;
     }
   }

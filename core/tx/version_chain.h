@@ -4,6 +4,7 @@
 // unlinks and frees them.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,12 @@ struct VersionRecord {
 
   // Whether a reader at `snapshot` undoes this record.
   bool hidden_from(std::uint64_t snapshot) const { return commit_stamp->hidden_from(snapshot); }
+  // The `key` of a creation record shared by a run of ids (GraphStore::CreatedRun): it ends the
+  // chain of every id of the run that has one, and stands for the chain of those that have none.
+  static constexpr std::uint32_t kRunKey = 1;
+  bool shared_by_run() const {
+    return (kind == VersionKind::NodeCreated || kind == VersionKind::EdgeCreated) && key == kRunKey;
+  }
 
   // Records as a write transaction makes them.
   static VersionRecord created(VersionKind kind) { return VersionRecord{.kind = kind}; }
@@ -81,13 +88,32 @@ struct VersionRecord {
 };
 
 using VersionMap = GraphStore::VersionMap;
+using CreatedRuns = GraphStore::CreatedRuns;
 
 // ---- Reading at a snapshot (under a read stripe) -----------------------------------------------
 
-// The chain of `id`, or nullptr.
+// The shared creation record of the run holding `id`, or nullptr.
+inline const VersionRecord* run_of(const CreatedRuns& runs, std::uint64_t id) {
+  if (runs.empty() || id < runs.front().first || id >= runs.back().end) return nullptr;
+  auto it = std::upper_bound(
+      runs.begin(), runs.end(), id,
+      [](std::uint64_t v, const GraphStore::CreatedRun& r) { return v < r.first; });
+  --it;
+  return id < it->end ? it->record : nullptr;
+}
+// The chain of `id` in `map` alone, or nullptr.
 inline const VersionRecord* chain_of(const VersionMap& map, std::uint64_t id) {
   const VersionRecord* const* head = map.find(id);
   return head == nullptr ? nullptr : *head;
+}
+// The chain of `id`: its own records when it has any (ending in its run's record when it has
+// one), else its run's record alone, else nullptr.
+inline const VersionRecord* chain_of(const VersionMap& map, const CreatedRuns& runs,
+                                     std::uint64_t id) {
+  if (!map.empty()) {
+    if (const VersionRecord* const* head = map.find(id)) return *head;
+  }
+  return run_of(runs, id);
 }
 // Whether the entity existed at `snapshot`: the oldest hidden creation or deletion decides, and
 // without one, whether it is in the store now.
@@ -121,21 +147,40 @@ class VersionStore {
 
   // Gives `tx` a fresh unset stamp (it must have none).
   void begin(TxVersions& tx);
-  // Stores `record` for `tx` and links it as the newest of `id` in `map`.
+  // Stores `record` for `tx` and links it as the newest of `id` in `map`; a first record of an id
+  // of a run in `runs` links the run's record below it.
+  const VersionRecord& record(TxVersions& tx, VersionMap& map, const CreatedRuns& runs,
+                              std::uint64_t id, VersionRecord record);
+  // The same where no run is kept.
   const VersionRecord& record(TxVersions& tx, VersionMap& map, std::uint64_t id,
-                              VersionRecord record);
+                              VersionRecord record) {
+    return this->record(tx, map, CreatedRuns{}, id, std::move(record));
+  }
+  // Records the creation of `id` (kind NodeCreated or EdgeCreated) for `tx`: the run `tx` made
+  // last grows when `id` follows it, else a run starts at `id` (a chain record when `id` lies
+  // below the last run, and then the result is true).
+  bool record_created(TxVersions& tx, VersionMap& map, CreatedRuns& runs, std::uint64_t id,
+                      VersionKind kind);
   // Unlinks every record of `tx` from the chains of `ids` in `map` (rollback).
   template <class Ids>
   void unlink_transaction(const TxVersions& tx, VersionMap& map, const Ids& ids) {
     for (std::uint64_t id : ids) unlink_stamp(map, id, tx.stamp);
     if (map.empty()) map.clear();  // gives back the slot array, which readers would otherwise walk
   }
+  // Removes the runs of `tx` (rollback, once its chains are unlinked).
+  void drop_runs(const TxVersions& tx, CreatedRuns& runs);
   // Ends `tx`: its chunks now live only through their links, its stamp through its chunks.
   void end(TxVersions& tx);
 
-  // Cuts every chain at its first record stamped at or before `watermark`; removes empty chains.
+  // Cuts every chain at its first record stamped at or before `watermark`; removes empty chains,
+  // then the runs stamped at or before it.
+  void collect(GraphStore& graph, std::uint64_t watermark);
+  // Unlinks every record of the store's chains and runs and empties them (the store is being
+  // replaced or destroyed).
+  void clear(GraphStore& graph);
+  // The same for one map of chains, or one list of runs.
   void collect(VersionMap& map, std::uint64_t watermark);
-  // Unlinks every record of `map` and empties it (the store is being replaced or destroyed).
+  void collect(CreatedRuns& runs, std::uint64_t watermark);
   void clear(VersionMap& map);
 
   std::size_t live_chunks() const { return chunks_.size(); }
@@ -143,6 +188,8 @@ class VersionStore {
 
  private:
   void unlink_stamp(VersionMap& map, std::uint64_t id, const CommitStamp* stamp);
+  // Stores `record` for `tx` in its newest chunk, counted as linked.
+  VersionRecord& store(TxVersions& tx, VersionRecord record);
   // Bookkeeping of one record leaving its chain.
   void unlinked(const VersionRecord& record);
   void maybe_free_chunk(VersionChunk* chunk);

@@ -258,14 +258,33 @@ void WriteTx::save_edge_before_image(std::uint64_t edge) {
 
 void WriteTx::record_node_version(std::uint64_t node, VersionRecord record) {
   if (no_versions_) return;
-  shared_->versions().record(versions_, g().node_versions(), node, std::move(record));
+  shared_->versions().record(versions_, g().node_versions(), g().node_runs(), node,
+                             std::move(record));
   versioned_nodes_.insert(node);
 }
 
 void WriteTx::record_edge_version(std::uint64_t edge, VersionRecord record) {
   if (no_versions_) return;
-  shared_->versions().record(versions_, g().edge_versions(), edge, std::move(record));
+  shared_->versions().record(versions_, g().edge_versions(), g().edge_runs(), edge,
+                             std::move(record));
   versioned_edges_.insert(edge);
+}
+
+void WriteTx::record_node_created(std::uint64_t node) {
+  if (no_versions_) return;
+  // An id below the last run gets a chain record of its own.
+  if (shared_->versions().record_created(versions_, g().node_versions(), g().node_runs(), node,
+                                         VersionKind::NodeCreated)) {
+    versioned_nodes_.insert(node);
+  }
+}
+
+void WriteTx::record_edge_created(std::uint64_t edge) {
+  if (no_versions_) return;
+  if (shared_->versions().record_created(versions_, g().edge_versions(), g().edge_runs(), edge,
+                                         VersionKind::EdgeCreated)) {
+    versioned_edges_.insert(edge);
+  }
 }
 
 void WriteTx::record_edge_deletion(const EdgeRecord& edge) {

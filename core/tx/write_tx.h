@@ -343,6 +343,9 @@ class WriteTx final : public GraphAccess {
   // Inside a writer section; nothing when versions are off (replay).
   void record_node_version(std::uint64_t node, VersionRecord record);
   void record_edge_version(std::uint64_t edge, VersionRecord record);
+  // The creation's version: the transaction's last run of ids grows, or a new one starts.
+  void record_node_created(std::uint64_t node);
+  void record_edge_created(std::uint64_t edge);
   // EdgeDeleted on the relationship, EdgeDetached on both endpoints.
   void record_edge_deletion(const EdgeRecord& edge);
   // One record per key of `before` and of the entity's properties now whose value changed.

@@ -48,7 +48,7 @@ std::uint64_t WriteTx::create_node_in_section(const std::vector<std::string>& la
     op->id = id;
     log(std::move(*op));
   }
-  record_node_version(id, VersionRecord::created(VersionKind::NodeCreated));
+  record_node_created(id);
   return id;
 }
 
@@ -66,7 +66,7 @@ std::uint64_t WriteTx::create_edge_in_section(std::uint64_t source, std::uint64_
     op->id = id;
     log(std::move(*op));
   }
-  record_edge_version(id, VersionRecord::created(VersionKind::EdgeCreated));
+  record_edge_created(id);
   return id;
 }
 
@@ -90,6 +90,7 @@ void WriteTx::create_edges(std::span<NewEdge> items, std::vector<std::uint64_t>&
   check_open();
   if (items.empty()) return;
   StripeWriteGuard open = section();
+  g().reserve_adjacency(items.size());
   std::size_t in_section = 0;
   for (NewEdge& item : items) {
     check_memory(kEdgeBytes + kPropertyBytes * item.props.size());
@@ -187,7 +188,7 @@ void WriteTx::create_node_with_id(std::uint64_t id, const std::vector<std::strin
   note_node_created(id);
   created_nodes_.insert(id);
   if (segmented_) fresh_nodes_.insert(id);
-  record_node_version(id, VersionRecord::created(VersionKind::NodeCreated));
+  record_node_created(id);
 }
 
 void WriteTx::create_edge_with_id(std::uint64_t id, std::uint64_t source, std::uint64_t target,
@@ -199,7 +200,7 @@ void WriteTx::create_edge_with_id(std::uint64_t id, std::uint64_t source, std::u
   note_edge_created(id);
   created_edges_.insert(id);
   if (segmented_) fresh_edges_.insert(id);
-  record_edge_version(id, VersionRecord::created(VersionKind::EdgeCreated));
+  record_edge_created(id);
 }
 
 void WriteTx::set_node_properties(std::uint64_t node, PropertyMap props) {

@@ -71,6 +71,8 @@ void WriteTx::undo_changes() {
   };
   unlink(g().node_versions(), versioned_nodes_);
   unlink(g().edge_versions(), versioned_edges_);
+  shared_->versions().drop_runs(versions_, g().node_runs());
+  shared_->versions().drop_runs(versions_, g().edge_runs());
   // Keys only the undone changes used are in use by nothing; the name table keeps their ids.
   g().forget_property_keys_since(property_keys_mark_);
   shared_->key_run_end(versions_.stamp);
