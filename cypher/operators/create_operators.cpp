@@ -3,7 +3,10 @@
 #include <optional>
 #include <string>
 
+#include "core/graph/constraints.h"
 #include "core/graph/graph_access.h"
+#include "core/tx/write_tx.h"
+#include "cypher/ast/expr_search.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/materialize.h"
 #include "cypher/eval/value_to_property.h"
@@ -47,6 +50,125 @@ std::uint64_t endpoint(const frame::Row& row, std::optional<std::size_t> slot,
                           std::string(v.type_name()));
 }
 
+// Functions whose value depends on their arguments alone, or on an entity the row already holds:
+// never on what earlier rows of the same clause created.
+bool row_only_function(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"abs",
+                                                "ceil",
+                                                "coalesce",
+                                                "date",
+                                                "datetime",
+                                                "duration",
+                                                "elementid",
+                                                "floor",
+                                                "head",
+                                                "id",
+                                                "keys",
+                                                "labels",
+                                                "last",
+                                                "left",
+                                                "localdatetime",
+                                                "localtime",
+                                                "ltrim",
+                                                "point",
+                                                "properties",
+                                                "range",
+                                                "replace",
+                                                "reverse",
+                                                "right",
+                                                "round",
+                                                "rtrim",
+                                                "sign",
+                                                "size",
+                                                "split",
+                                                "sqrt",
+                                                "substring",
+                                                "tail",
+                                                "time",
+                                                "toboolean",
+                                                "tobooleanornull",
+                                                "tofloat",
+                                                "tofloatornull",
+                                                "tointeger",
+                                                "tointegerornull",
+                                                "tolower",
+                                                "tostring",
+                                                "tostringornull",
+                                                "toupper",
+                                                "trim",
+                                                "type"};
+  for (std::string_view known : kNames) {
+    if (known == name) return true;
+  }
+  return false;
+}
+
+// Whether `e` reads nothing but the row, parameters and entities the row holds: its value for a
+// row cannot change with the creations made for the rows before it, so every row's value may be
+// taken before the clause's first write of the batch.
+bool reads_only_row(const std::optional<ast::Expr>& e) {
+  if (!e) return true;
+  return !ast::any_expr(*e, [](const ast::Expr& x) {
+    using Kind = ast::Expr::Kind;
+    switch (static_cast<Kind>(x.node.index())) {
+      case Kind::FunctionCall:
+        return !row_only_function(std::get<ast::FunctionCall>(x.node).name);
+      case Kind::ExistentialSubquery:
+      case Kind::FullExistentialSubquery:
+      case Kind::PatternPredicate:
+      case Kind::CountSubquery:
+      case Kind::CollectSubquery:
+      case Kind::PatternComprehension:
+        return true;
+      default:
+        return false;
+    }
+  });
+}
+
+// Whether a schema constraint names the label (nodes) or the type (relationships): creations it
+// covers are checked one by one, right after each.
+bool constrained(const core::GraphAccess& graph, bool relationships,
+                 std::span<const std::string> names) {
+  const auto registry = graph.constraints();
+  if (!registry || registry->empty()) return false;
+  for (const std::string& name : names) {
+    const std::optional<std::uint32_t> id = graph.interner().lookup(name);
+    if (!id) continue;
+    for (const core::Constraint& c : registry->constraints()) {
+      if (c.on_relationships == relationships && c.label_or_type == *id) return true;
+    }
+  }
+  return false;
+}
+
+// The write transaction behind the view, when creations may go through its batch entry points.
+core::WriteTx* batch_writer(core::GraphAccess& graph) {
+  return dynamic_cast<core::WriteTx*>(&graph);
+}
+
+// The property map of a pattern evaluated on the row's slots (no map of the row's names).
+core::PropertyMap row_properties(const ast::Expr& properties, const frame::Row& row,
+                                 const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  return eval::value_to_property_map(eval::eval_expr(properties, row, graph, layout));
+}
+
+// Runs `make` for each row in order, collecting items, then `create` once for all of them. A row
+// that fails first creates the items made before it, so the failure comes after their writes as it
+// would row by row (a failure of those creations wins, as it would have come first).
+template <class Make, class Create>
+void collect_then_create(std::size_t rows, Make&& make, Create&& create) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    try {
+      make(i);
+    } catch (...) {
+      create();
+      throw;
+    }
+  }
+  create();
+}
+
 }  // namespace
 
 core::PropertyMap pattern_properties(const std::optional<ast::Expr>& properties,
@@ -59,6 +181,11 @@ std::vector<frame::Row> CreateNodeOperator::write_rows(std::vector<frame::Row> r
                                                        core::GraphAccess& graph,
                                                        const frame::FrameLayout& layout) {
   check_bound_nodes(rows, layout, plan_.bound_nodes);
+  core::WriteTx* tx = batch_writer(graph);
+  if (tx != nullptr && plan_.dynamic_labels.empty() && reads_only_row(plan_.properties) &&
+      !constrained(graph, false, plan_.labels)) {
+    return write_batch(std::move(rows), *tx, layout);
+  }
   for (frame::Row& row : rows) {
     core::PropertyMap props;
     if (plan_.properties)
@@ -90,6 +217,11 @@ std::vector<frame::Row> CreateRelationshipOperator::write_rows(std::vector<frame
                                                                core::GraphAccess& graph,
                                                                const frame::FrameLayout& layout) {
   check_bound_nodes(rows, layout, plan_.bound_nodes);
+  core::WriteTx* tx = batch_writer(graph);
+  if (tx != nullptr && !plan_.dynamic_type && reads_only_row(plan_.properties) &&
+      !constrained(graph, true, std::span(&plan_.rel_type, 1))) {
+    return write_batch(std::move(rows), *tx, layout);
+  }
   const std::optional<std::size_t> from_slot = layout.slot_of(plan_.from);
   const std::optional<std::size_t> to_slot = layout.slot_of(plan_.to);
   for (frame::Row& row : rows) {
@@ -115,6 +247,100 @@ std::vector<frame::Row> CreateRelationshipOperator::write_rows(std::vector<frame
     count_change(&QueryStatistics::properties_set, property_count);
     if (plan_.variable && layout.slot_of(*plan_.variable)) {
       bind_value(row, layout, *plan_.variable, eval::materialize_edge(*graph.get_edge(id), graph));
+    }
+  }
+  return rows;
+}
+
+std::vector<frame::Row> CreateNodeOperator::write_batch(std::vector<frame::Row> rows,
+                                                        core::WriteTx& tx,
+                                                        const frame::FrameLayout& layout) {
+  std::vector<core::WriteTx::NewNode> items;
+  std::vector<std::uint64_t> ids;
+  std::vector<std::uint32_t> property_counts;
+  items.reserve(rows.size());
+  ids.reserve(rows.size());
+  std::size_t counted = 0;
+  auto create = [&] {
+    const auto count_made = [&] {
+      const std::size_t made = ids.size() - counted;
+      count_change(&QueryStatistics::nodes_created, made);
+      count_change(&QueryStatistics::labels_added, made * plan_.labels.size());
+      std::uint64_t properties = 0;
+      for (std::size_t i = counted; i < ids.size(); ++i) properties += property_counts[i];
+      count_change(&QueryStatistics::properties_set, properties);
+      counted = ids.size();
+    };
+    try {
+      tx.create_nodes(std::span(items).subspan(ids.size()), ids);
+    } catch (...) {
+      count_made();
+      throw;
+    }
+    count_made();
+  };
+  collect_then_create(
+      rows.size(),
+      [&](std::size_t i) {
+        core::PropertyMap props;
+        if (plan_.properties) props = row_properties(*plan_.properties, rows[i], tx, layout);
+        property_counts.push_back(static_cast<std::uint32_t>(props.size()));
+        items.push_back({plan_.labels, std::move(props)});
+      },
+      create);
+  if (plan_.variable && layout.slot_of(*plan_.variable)) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      bind_value(rows[i], layout, *plan_.variable,
+                 eval::materialize_node(*tx.get_node(ids[i]), tx));
+    }
+  }
+  return rows;
+}
+
+std::vector<frame::Row> CreateRelationshipOperator::write_batch(std::vector<frame::Row> rows,
+                                                                core::WriteTx& tx,
+                                                                const frame::FrameLayout& layout) {
+  const std::optional<std::size_t> from_slot = layout.slot_of(plan_.from);
+  const std::optional<std::size_t> to_slot = layout.slot_of(plan_.to);
+  std::vector<core::WriteTx::NewEdge> items;
+  std::vector<std::uint64_t> ids;
+  std::vector<std::uint32_t> property_counts;
+  items.reserve(rows.size());
+  ids.reserve(rows.size());
+  std::size_t counted = 0;
+  auto create = [&] {
+    const auto count_made = [&] {
+      count_change(&QueryStatistics::relationships_created, ids.size() - counted);
+      std::uint64_t properties = 0;
+      for (std::size_t i = counted; i < ids.size(); ++i) properties += property_counts[i];
+      count_change(&QueryStatistics::properties_set, properties);
+      counted = ids.size();
+    };
+    try {
+      tx.create_edges(std::span(items).subspan(ids.size()), ids);
+    } catch (...) {
+      count_made();
+      throw;
+    }
+    count_made();
+  };
+  collect_then_create(
+      rows.size(),
+      [&](std::size_t i) {
+        const frame::Row& row = rows[i];
+        core::WriteTx::NewEdge item;
+        item.source = endpoint(row, from_slot, plan_.from);
+        item.target = endpoint(row, to_slot, plan_.to);
+        item.type = plan_.rel_type;
+        if (plan_.properties) item.props = row_properties(*plan_.properties, row, tx, layout);
+        property_counts.push_back(static_cast<std::uint32_t>(item.props.size()));
+        items.push_back(std::move(item));
+      },
+      create);
+  if (plan_.variable && layout.slot_of(*plan_.variable)) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      bind_value(rows[i], layout, *plan_.variable,
+                 eval::materialize_edge(*tx.get_edge(ids[i]), tx));
     }
   }
   return rows;

@@ -5,6 +5,11 @@
 #pragma once
 
 #include "cypher/operators/write_frame.h"
+
+namespace lumivale::core {
+class WriteTx;
+}
+
 #include "cypher/planner/logical_plan.h"
 
 namespace lumivale::cypher::operators {
@@ -20,6 +25,10 @@ class CreateNodeOperator final : public WriteOperator {
                                      const frame::FrameLayout& layout) override;
 
  private:
+  // Every row's node through the transaction's batch creation: labels without constraints and
+  // properties that read only the row, so no row can see another's creation.
+  std::vector<frame::Row> write_batch(std::vector<frame::Row> rows, core::WriteTx& tx,
+                                      const frame::FrameLayout& layout);
   const planner::CreateNode& plan_;
 };
 
@@ -33,6 +42,9 @@ class CreateRelationshipOperator final : public WriteOperator {
                                      const frame::FrameLayout& layout) override;
 
  private:
+  // The same for relationships of a fixed type without constraints.
+  std::vector<frame::Row> write_batch(std::vector<frame::Row> rows, core::WriteTx& tx,
+                                      const frame::FrameLayout& layout);
   const planner::CreateRelationship& plan_;
 };
 

@@ -392,7 +392,9 @@ std::optional<frame::Row> NodeIndexLookupJoinOperator::next(const core::GraphAcc
                                                             const frame::FrameLayout& layout) {
   while (true) {
     if (current_ && position_ < matches_.size()) {
-      frame::Row row = frame::clone_row(current_->slots());
+      // The last match takes the input row itself; only the earlier ones need a copy.
+      frame::Row row = position_ + 1 == matches_.size() ? std::move(*current_)
+                                                         : frame::clone_row(current_->slots());
       row[required_slot(layout, plan_.variable)] =
           frame::SlotValue::node_ref(matches_[position_++]);
       return row;
