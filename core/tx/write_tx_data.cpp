@@ -118,7 +118,7 @@ std::uint64_t WriteTx::create_encoded_node_in_section(std::span<const std::uint3
     op->id = id;
     log(std::move(*op));
   }
-  record_node_version(id, VersionRecord::created(VersionKind::NodeCreated));
+  record_node_created(id);
   return id;
 }
 
@@ -137,7 +137,7 @@ std::uint64_t WriteTx::create_encoded_edge_in_section(std::uint32_t type_id, Enc
     op->id = id;
     log(std::move(*op));
   }
-  record_edge_version(id, VersionRecord::created(VersionKind::EdgeCreated));
+  record_edge_created(id);
   return id;
 }
 
