@@ -324,6 +324,8 @@ class WriteTx final : public GraphAccess {
   }
 
   // One creation's store change and bookkeeping, inside an open writer section.
+  std::uint64_t node_made(std::uint64_t id, std::optional<LogOp::CreateNode>& op);
+  std::uint64_t edge_made(std::uint64_t id, std::optional<LogOp::CreateEdge>& op);
   std::uint64_t create_node_in_section(const std::vector<std::string>& labels, PropertyMap props);
   std::uint64_t create_encoded_node_in_section(std::span<const std::uint32_t> label_ids,
                                                CompactProps props);

@@ -36,11 +36,9 @@ std::uint64_t WriteTx::create_edge(std::uint64_t source, std::uint64_t target,
   return create_edge_in_section(source, target, type, std::move(props));
 }
 
-std::uint64_t WriteTx::create_node_in_section(const std::vector<std::string>& labels,
-                                              PropertyMap props) {
-  std::optional<LogOp::CreateNode> op;
-  if (!no_redo_log_) op = LogOp::CreateNode{0, labels, log_property_list(props)};
-  const std::uint64_t id = g().create_node(labels, std::move(props));
+// What every creation of a node notes once the store has made it: the transaction's own sets, the
+// redo operation (now that the id is known) and the creation's version.
+std::uint64_t WriteTx::node_made(std::uint64_t id, std::optional<LogOp::CreateNode>& op) {
   note_node_created(id);
   created_nodes_.insert(id);
   if (segmented_) fresh_nodes_.insert(id);
@@ -52,13 +50,7 @@ std::uint64_t WriteTx::create_node_in_section(const std::vector<std::string>& la
   return id;
 }
 
-std::uint64_t WriteTx::create_edge_in_section(std::uint64_t source, std::uint64_t target,
-                                              std::string_view type, PropertyMap props) {
-  std::optional<LogOp::CreateEdge> op;
-  if (!no_redo_log_) {
-    op = LogOp::CreateEdge{0, source, target, std::string(type), log_property_list(props)};
-  }
-  const std::uint64_t id = g().create_edge(source, target, type, std::move(props));
+std::uint64_t WriteTx::edge_made(std::uint64_t id, std::optional<LogOp::CreateEdge>& op) {
   note_edge_created(id);
   created_edges_.insert(id);
   if (segmented_) fresh_edges_.insert(id);
@@ -68,6 +60,24 @@ std::uint64_t WriteTx::create_edge_in_section(std::uint64_t source, std::uint64_
   }
   record_edge_created(id);
   return id;
+}
+
+std::uint64_t WriteTx::create_node_in_section(const std::vector<std::string>& labels,
+                                              PropertyMap props) {
+  std::optional<LogOp::CreateNode> op;
+  if (!no_redo_log_) op = LogOp::CreateNode{0, labels, log_property_list(props)};
+  const std::uint64_t id = g().create_node(labels, std::move(props));
+  return node_made(id, op);
+}
+
+std::uint64_t WriteTx::create_edge_in_section(std::uint64_t source, std::uint64_t target,
+                                              std::string_view type, PropertyMap props) {
+  std::optional<LogOp::CreateEdge> op;
+  if (!no_redo_log_) {
+    op = LogOp::CreateEdge{0, source, target, std::string(type), log_property_list(props)};
+  }
+  const std::uint64_t id = g().create_edge(source, target, type, std::move(props));
+  return edge_made(id, op);
 }
 
 void WriteTx::create_nodes(std::span<NewNode> items, std::vector<std::uint64_t>& ids) {
@@ -111,15 +121,7 @@ std::uint64_t WriteTx::create_encoded_node_in_section(std::span<const std::uint3
     for (std::uint32_t label : label_ids) op->labels.emplace_back(g().interner().name(label));
   }
   const std::uint64_t id = g().create_node_encoded(label_ids, std::move(props));
-  note_node_created(id);
-  created_nodes_.insert(id);
-  if (segmented_) fresh_nodes_.insert(id);
-  if (op) {
-    op->id = id;
-    log(std::move(*op));
-  }
-  record_node_created(id);
-  return id;
+  return node_made(id, op);
 }
 
 std::uint64_t WriteTx::create_encoded_edge_in_section(std::uint32_t type_id, EncodedEdge& item) {
@@ -130,15 +132,7 @@ std::uint64_t WriteTx::create_encoded_edge_in_section(std::uint32_t type_id, Enc
   }
   const std::uint64_t id =
       g().create_edge_encoded(item.source, item.target, type_id, std::move(item.props));
-  note_edge_created(id);
-  created_edges_.insert(id);
-  if (segmented_) fresh_edges_.insert(id);
-  if (op) {
-    op->id = id;
-    log(std::move(*op));
-  }
-  record_edge_created(id);
-  return id;
+  return edge_made(id, op);
 }
 
 void WriteTx::create_encoded_nodes(std::span<const std::uint32_t> label_ids,

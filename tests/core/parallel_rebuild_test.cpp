@@ -115,8 +115,9 @@ TEST(parallel_rebuild, AnyThreadCountAndEitherFormEqualOneByOneInsertion) {
   const Fixture f = random_graph(10000, 50000);
   const GraphStore& ref = f.reference;
   std::optional<std::uint64_t> estimate;
-  for (const auto& [threads, bare] : std::vector<std::pair<int, bool>>{
+  for (const auto& [threads, bare_form] : std::vector<std::pair<int, bool>>{
            {1, false}, {4, false}, {16, false}, {1, true}, {4, true}, {16, true}}) {
+    const bool bare = bare_form;  // a lambda below takes it: clang captures no structured binding
     SCOPED_TRACE(std::to_string(threads) + (bare ? " threads, compact form" : " threads"));
     tbb::task_arena arena(threads);
     RebuiltStore out;
