@@ -169,6 +169,27 @@ void collect_then_create(std::size_t rows, Make&& make, Create&& create) {
   create();
 }
 
+// Runs one batch creation call and counts what it made, also when it threw part-way:
+// `count(made, properties)` gets the entities of `ids` past `counted`, which then moves on.
+template <class Create, class Count>
+void create_counted(const std::vector<std::uint64_t>& ids,
+                    const std::vector<std::uint32_t>& property_counts, std::size_t& counted,
+                    Create&& create, Count&& count) {
+  const auto count_made = [&] {
+    std::uint64_t properties = 0;
+    for (std::size_t i = counted; i < ids.size(); ++i) properties += property_counts[i];
+    count(ids.size() - counted, properties);
+    counted = ids.size();
+  };
+  try {
+    create();
+  } catch (...) {
+    count_made();
+    throw;
+  }
+  count_made();
+}
+
 }  // namespace
 
 core::PropertyMap pattern_properties(const std::optional<ast::Expr>& properties,
@@ -262,22 +283,14 @@ std::vector<frame::Row> CreateNodeOperator::write_batch(std::vector<frame::Row> 
   ids.reserve(rows.size());
   std::size_t counted = 0;
   auto create = [&] {
-    const auto count_made = [&] {
-      const std::size_t made = ids.size() - counted;
-      count_change(&QueryStatistics::nodes_created, made);
-      count_change(&QueryStatistics::labels_added, made * plan_.labels.size());
-      std::uint64_t properties = 0;
-      for (std::size_t i = counted; i < ids.size(); ++i) properties += property_counts[i];
-      count_change(&QueryStatistics::properties_set, properties);
-      counted = ids.size();
-    };
-    try {
-      tx.create_nodes(std::span(items).subspan(ids.size()), ids);
-    } catch (...) {
-      count_made();
-      throw;
-    }
-    count_made();
+    create_counted(
+        ids, property_counts, counted,
+        [&] { tx.create_nodes(std::span(items).subspan(ids.size()), ids); },
+        [&](std::size_t made, std::uint64_t properties) {
+          count_change(&QueryStatistics::nodes_created, made);
+          count_change(&QueryStatistics::labels_added, made * plan_.labels.size());
+          count_change(&QueryStatistics::properties_set, properties);
+        });
   };
   collect_then_create(
       rows.size(),
@@ -309,20 +322,13 @@ std::vector<frame::Row> CreateRelationshipOperator::write_batch(std::vector<fram
   ids.reserve(rows.size());
   std::size_t counted = 0;
   auto create = [&] {
-    const auto count_made = [&] {
-      count_change(&QueryStatistics::relationships_created, ids.size() - counted);
-      std::uint64_t properties = 0;
-      for (std::size_t i = counted; i < ids.size(); ++i) properties += property_counts[i];
-      count_change(&QueryStatistics::properties_set, properties);
-      counted = ids.size();
-    };
-    try {
-      tx.create_edges(std::span(items).subspan(ids.size()), ids);
-    } catch (...) {
-      count_made();
-      throw;
-    }
-    count_made();
+    create_counted(
+        ids, property_counts, counted,
+        [&] { tx.create_edges(std::span(items).subspan(ids.size()), ids); },
+        [&](std::size_t made, std::uint64_t properties) {
+          count_change(&QueryStatistics::relationships_created, made);
+          count_change(&QueryStatistics::properties_set, properties);
+        });
   };
   collect_then_create(
       rows.size(),

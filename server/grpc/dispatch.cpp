@@ -13,6 +13,7 @@
 #include "server/blocking.h"
 #include "server/grpc/operations.h"
 #include "server/grpc/query/item_queue.h"
+#include "server/grpc/query/paused_statement.h"
 #include "server/grpc/query/query_channel.h"
 #include "server/grpc/sessions/grpc_session.h"
 #include "server/grpc/wire_check.h"
@@ -254,37 +255,10 @@ class UnaryCall final : public ::grpc::ServerGenericBidiReactor {
     end(std::move(status));
   }
 
-  // The operation filled the queue and waits, holding no pool thread: the call's writes (or its
-  // cancel) resume it once there is room.
+  // The operation filled the queue and waits, holding no pool thread.
   void wait_for_room() {
-    const auto resume = [this] { boost::asio::post(blocking_pool(), [this] { go_on(); }); };
-    while (!queue_.wait_for_room(resume)) {
-      if (std::optional<Status> status = resume_paused()) {
-        end(std::move(*status));
-        return;
-      }
-    }
-  }
-
-  void go_on() {
-    if (std::optional<Status> status = resume_paused()) {
-      end(std::move(*status));
-      return;
-    }
-    wait_for_room();
-  }
-
-  // The paused operation's next slice; its status once it is over (it is let go then).
-  std::optional<Status> resume_paused() {
-    std::optional<Status> status;
-    try {
-      status = call_->paused->resume();
-    } catch (const std::exception& e) {
-      logger("lumivale_server::grpc").error("gRPC {} failed: {}", method_.name, e.what());
-      status = Status(::grpc::StatusCode::INTERNAL, e.what());
-    }
-    if (status) call_->paused.reset();
-    return status;
+    grpc_api::wait_for_room(queue_, *call_, method_.name,
+                            [this](Status status) { end(std::move(status)); });
   }
 
   void end(Status status) {

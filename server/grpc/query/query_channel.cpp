@@ -13,6 +13,7 @@
 #include "server/blocking.h"
 #include "server/grpc/admin_commands.h"
 #include "server/grpc/query/item_queue.h"
+#include "server/grpc/query/paused_statement.h"
 #include "server/grpc/query/runners.h"
 #include "server/grpc/query/statement_log.h"
 #include "server/grpc/status.h"
@@ -137,36 +138,10 @@ class QueryChannel final : public ::grpc::ServerGenericBidiReactor {
     request_over(std::move(status));
   }
 
-  // The request's statement filled the queue and waits, holding no pool thread: the channel's
-  // writes (or its cancel) resume it once there is room.
+  // The request's statement filled the queue and waits, holding no pool thread.
   void wait_for_room() {
-    const auto resume = [this] { boost::asio::post(blocking_pool(), [this] { go_on(); }); };
-    while (!queue_.wait_for_room(resume)) {
-      if (std::optional<Status> status = resume_paused()) {
-        request_over(std::move(*status));
-        return;
-      }
-    }
-  }
-
-  void go_on() {
-    if (std::optional<Status> status = resume_paused()) {
-      request_over(std::move(*status));
-      return;
-    }
-    wait_for_room();
-  }
-
-  std::optional<Status> resume_paused() {
-    std::optional<Status> status;
-    try {
-      status = call_->paused->resume();
-    } catch (const std::exception& e) {
-      logger("lumivale_server::grpc").error("gRPC QueryChannel failed: {}", e.what());
-      status = Status(StatusCode::INTERNAL, e.what());
-    }
-    if (status) call_->paused.reset();
-    return status;
+    grpc_api::wait_for_room(queue_, *call_, "QueryChannel",
+                            [this](Status status) { request_over(std::move(status)); });
   }
 
   void request_over(Status status) {
