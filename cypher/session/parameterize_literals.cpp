@@ -232,7 +232,7 @@ ParameterizedQuery parameterize_literals(std::string_view text) {
     if (kind == TokenKind::Ident) protect_options(tokens, i, keep);
     if (!replaceable(tokens, i, keep)) continue;
     const SpannedToken& t = tokens[i];
-    const bool negated = negates_number(tokens, i - (i > 0 ? 1 : 0)) && i > 0;
+    const bool negated = i > 0 && negates_number(tokens, i - 1);
     const std::size_t start = negated ? tokens[i - 1].start : t.start;
     out.text.append(text.substr(copied, start - copied));
     out.text += '$';
