@@ -2,11 +2,14 @@
 #include "cypher/operators/projection_operators.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "cypher/ast/expression_text.h"
 #include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/eval/expression_limits.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/functions/builtin_table.h"
 #include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
@@ -98,10 +101,60 @@ std::vector<frame::Row> Projection::project_chunk(const core::GraphAccess& graph
   return kept;
 }
 
+bool Unwind::start_range(const frame::Row& input, const core::GraphAccess& graph,
+                         const frame::FrameLayout& layout) {
+  if (!list_is_range_) {
+    const auto* call = list_->as<ast::FunctionCall>();
+    const functions::Builtin* f = call != nullptr && !call->distinct
+                                      ? functions::find_builtin(call->name)
+                                      : nullptr;
+    list_is_range_ = f != nullptr && f->name == "range" &&
+                     (call->args.size() == 2 || call->args.size() == 3);
+  }
+  if (!*list_is_range_) return false;
+  const auto& args = list_->as<ast::FunctionCall>()->args;
+  std::int64_t bounds[3] = {0, 0, 1};
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const CypherValue v = eval::eval_expr(args[i], input, graph, layout);
+    if (!v.is(ValueKind::Integer)) return false;
+    bounds[i] = v.as_int();
+  }
+  const auto [start, end, step] = bounds;
+  if (step == 0) return false;
+  // The length in 128 bits, as range() counts it.
+  unsigned __int128 count = 0;
+  if (step > 0 && start <= end) {
+    const auto span = static_cast<unsigned __int128>(static_cast<__int128>(end) - start);
+    count = span / static_cast<unsigned __int128>(step) + 1;
+  } else if (step < 0 && start >= end) {
+    const auto span = static_cast<unsigned __int128>(static_cast<__int128>(start) - end);
+    count = span / static_cast<unsigned __int128>(-static_cast<__int128>(step)) + 1;
+  }
+  // A range is at most 2^64 values long; more than 2^64 - 1 is beyond any statement's time.
+  range_left_ = count > std::numeric_limits<std::uint64_t>::max()
+                    ? std::numeric_limits<std::uint64_t>::max()
+                    : static_cast<std::uint64_t>(count);
+  range_taken_ = 0;
+  range_next_ = start;
+  range_step_ = step;
+  return true;
+}
+
 std::optional<frame::Row> Unwind::next(const core::GraphAccess& graph,
                                        const frame::FrameLayout& layout) {
   if (!alias_slot_) alias_slot_ = required_slot(layout, alias_);
   while (true) {
+    if (range_left_ > 0) {
+      if (++range_taken_ % eval::kStepsPerDeadlineTest == 0) {
+        eval::count_steps(eval::kStepsPerDeadlineTest);
+      }
+      const std::int64_t value = range_next_;
+      // The last value may sit at the edge of the 64-bit range; the next step is never taken then.
+      if (--range_left_ > 0) range_next_ += range_step_;
+      frame::Row row = frame::clone_row(current_->slots());
+      row[*alias_slot_] = frame::slot_from_value(CypherValue::integer(value));
+      return row;
+    }
     if (position_ < pending_.size()) {
       CypherValue element = std::move(pending_[position_++]);
       frame::Row row = frame::clone_row(current_->slots());
@@ -110,6 +163,12 @@ std::optional<frame::Row> Unwind::next(const core::GraphAccess& graph,
     }
     auto input = input_->next(graph, layout);
     if (!input) return std::nullopt;
+    pending_.clear();
+    position_ = 0;
+    if (start_range(*input, graph, layout)) {
+      current_ = std::move(input);
+      continue;
+    }
     CypherValue list;
     const auto* var = list_->as<ast::Variable>();
     std::optional<std::size_t> var_slot = var != nullptr ? layout.slot_of(*var) : std::nullopt;

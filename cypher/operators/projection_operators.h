@@ -74,6 +74,16 @@ class Unwind final : public PhysicalOperator {
   std::vector<CypherValue> pending_;
   std::size_t position_ = 0;
   std::optional<frame::Row> current_;
+  // `UNWIND range(a, b[, step])` counts through the integers instead of building the list, so a
+  // long range costs no memory. The list form is still evaluated whenever the arguments would
+  // make range() fail, so its errors are unchanged.
+  std::optional<bool> list_is_range_;
+  std::uint64_t range_left_ = 0;
+  std::uint64_t range_taken_ = 0;
+  std::int64_t range_next_ = 0;
+  std::int64_t range_step_ = 1;
+  bool start_range(const frame::Row& input, const core::GraphAccess& graph,
+                   const frame::FrameLayout& layout);
 };
 
 // The branches of a UNION chain drained in order, each one's rows after the earlier ones';

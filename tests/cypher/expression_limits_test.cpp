@@ -107,6 +107,35 @@ TEST_F(ExpressionMemory, TheResidentSetCountsForLargeValues) {
   EXPECT_EQ(testing::run_statement(graph_, text), kMemoryError);
 }
 
+// UNWIND over range() counts through the integers: a range far past the memory limit unwinds
+// (its list form is still refused), ends at the deadline when it runs long, and gives the rows,
+// and the errors, of the list it stands for.
+TEST_F(ExpressionMemory, UnwindOfARangeBuildsNoList) {
+  EXPECT_EQ(testing::run_statement(graph_, "RETURN size(range(1, 10000000000))"), kMemoryError);
+  EXPECT_EQ(testing::run_statement(graph_, "UNWIND range(1, 10000000000) AS x RETURN x LIMIT 3"),
+            "(1;)(2;)(3;)");
+  EXPECT_EQ(testing::run_statement(graph_, "UNWIND range(1, 3000000) AS x RETURN count(x), sum(x)"),
+            "(3000000;4500001500000;)");
+  EXPECT_EQ(run_with_timeout(graph_, "UNWIND range(1, 10000000000) AS x RETURN count(x)", 50),
+            kTimedOut);
+  const std::vector<std::string> arguments{
+      "1, 5",        "5, 1",        "5, 1, -2",     "1, 10, 3",    "3, 3",
+      "3, 3, -1",    "-2, 2, 4",    "0, -7, -3",    "9223372036854775800, 9223372036854775807, 3",
+      "-9223372036854775807, -9223372036854775806", "9223372036854775807, 9223372036854775806, -1",
+      "1, 5, 0",     "1, null",     "null, 5",      "1, 5, null",  "1.0, 5",      "1, '5'",
+      "1, 5, 1.5",   "[1], 2"};
+  for (const std::string& a : arguments) {
+    const std::string listed = testing::run_statement(
+        graph_, "WITH range(" + a + ") AS l UNWIND l AS x RETURN x");
+    EXPECT_EQ(testing::run_statement(graph_, "UNWIND range(" + a + ") AS x RETURN x"), listed) << a;
+    EXPECT_EQ(testing::run_statement(graph_, "UNWIND RANGE(" + a + ") AS x RETURN x"), listed) << a;
+  }
+  // A range per input row, its bounds taken from the row; an empty range gives no row.
+  EXPECT_EQ(testing::run_statement(
+                graph_, "UNWIND [1, 4, 2] AS a UNWIND range(a, 3) AS b RETURN a, b"),
+            "(1;1;)(1;2;)(1;3;)(2;2;)(2;3;)");
+}
+
 std::string chain_of(int hops) {
   std::string text = "MATCH (a0)";
   for (int i = 1; i <= hops; ++i) text += "-->(a" + std::to_string(i) + ")";
