@@ -40,6 +40,12 @@ bool shortcuts_enabled() {
   return context == nullptr || context->aggregation_shortcuts;
 }
 
+// Unoptimized statements keep the rows as the reference the batched forms are compared with.
+bool batched_scan_allowed() {
+  const auto* context = eval::current_query_context();
+  return context == nullptr || context->optimize;
+}
+
 bool is_scan_count(const ast::Expr& expr, const planner::EdgeTypeScan& scan) {
   const auto* call = expr.as<ast::FunctionCall>();
   if (call == nullptr || call->name != "count" || call->distinct) return false;
@@ -162,6 +168,10 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     }
   }
   count_route(AggregationRoute::General);
+  if (batched_scan_allowed()) {
+    // Over a node source with filters the nodes are aggregated in batches, without their rows.
+    if (auto rows = filtered_node_scan_aggregation(plan_, graph, layout)) return std::move(*rows);
+  }
   if (weights_ != nullptr && plan_.keys.empty() && counts_every_path(plan_, weights_->chain())) {
     // Every item counts the paths: their number is the answer, no row needed.
     const auto total = static_cast<std::int64_t>(weights_->total_paths(graph, layout));

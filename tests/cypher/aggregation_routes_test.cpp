@@ -12,6 +12,7 @@
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/operators/aggregate/node_scan_route.h"
 #include "cypher/operators/counted_expand.h"
 #include "cypher/operators/eager_aggregation.h"
 #include "cypher/operators/edge_type_scan.h"
@@ -198,6 +199,12 @@ void expect_route_cases(std::span<const RouteCase> cases) {
       EXPECT_GT(taken(AggregationRoute::General), 0u) << c.query;
     }
     EXPECT_EQ(testing::run_statement(graph, c.query, {.shortcuts = false}), c.expected) << c.query;
+    if (c.route == AggregationRoute::NodeScan) {
+      // Unoptimized, every row is built: the reference the general path's batches follow.
+      EXPECT_EQ(testing::run_statement(graph, c.query, {.optimize = false, .shortcuts = false}),
+                c.expected)
+          << c.query << " (rows)";
+    }
     // The same lists folded into compact arrays, as a bulk commit leaves them.
     graph.compact_adjacency();
     EXPECT_EQ(testing::run_statement(graph, c.query), c.expected) << c.query << " (folded)";
@@ -397,6 +404,121 @@ TEST(AggregationRoutes, IndexKeysFollowTheTransaction) {
   }
   core::ReadTx after = shared.begin_read();
   EXPECT_EQ(run_routed(after, query).first, "(1;1;1;)(2;1;2;)");
+}
+
+// A statement's records on the general path, checked against its unoptimized rows, and whether
+// the batched node-scan form answered it.
+// An index range scan hands its nodes out in key order, the unoptimized scan in storage order:
+// `sorted` compares the records in any order.
+std::pair<std::string, bool> run_batched(const core::GraphAccess& view, const std::string& query,
+                                         bool sorted = false) {
+  const std::uint64_t before = operators::batched_scan_aggregation_runs();
+  std::string rows = testing::run_statement(view, query, {.shortcuts = false});
+  const bool batched = operators::batched_scan_aggregation_runs() > before;
+  EXPECT_EQ(testing::run_statement(view, query,
+                                   {.optimize = false, .shortcuts = false, .sorted = sorted}),
+            sorted ? testing::run_statement(view, query, {.shortcuts = false, .sorted = true})
+                   : rows)
+      << query << " (rows)";
+  EXPECT_EQ(testing::run_statement(view, query), rows) << query << " (shortcuts)";
+  return {rows, batched};
+}
+
+// Filters over a node scan or an index range feeding an aggregation: the general path answers in
+// batches, with the rows' values, kinds, groups, order and errors.
+TEST(AggregationRoutes, FilteredScansAgreeWithTheRows) {
+  struct Case {
+    const char* setup;
+    const char* query;
+    const char* expected;
+    bool batched = true;
+  };
+  constexpr const char* kMixed =
+      "CREATE (:L {k: 2, v: 1}), (:L {v: 5}), (:L {k: 1, v: 2.5}), (:L {k: 2, v: 3, s: 'a'}), "
+      "(:L {k: 1.0, v: 'x'}), (:L {k: 3, v: null}), (:M {k: 1, v: 9})";
+  const Case cases[] = {
+      // Comparisons drop nulls, missing values and values of other kinds; 1 and 2.5 compare.
+      {kMixed, "MATCH (n:L) WHERE n.v >= 2 RETURN n.k, count(*), sum(n.v)",
+       "(null;1;5;)(1;1;2.5;)(2;1;3;)"},
+      {kMixed, "MATCH (n:L) WHERE n.v < 'y' RETURN count(*), max(n.v)", "(1;'x';)"},
+      {kMixed, "MATCH (n) WHERE n.k = 1 RETURN count(*), min(n.v), max(n.v), avg(n.k)",
+       "(3;'x';9;1.0;)"},
+      {kMixed, "MATCH (n:L) WHERE n.v IS NULL RETURN n.k, count(n)", "(3;1;)"},
+      {kMixed, "MATCH (n:L) WHERE n.k > 1 AND n.v <> 3 RETURN count(*), collect(n.v)",
+       "(1;[1];)", false},
+      {kMixed, "MATCH (n:L) WHERE n.k > 1 AND n.v <> 3 RETURN count(*), sum(n.v)", "(1;1;)"},
+      {kMixed, "MATCH (n:L:M) WHERE n.v > 0 RETURN count(*)", "(0;)"},
+      {kMixed, "MATCH (n:L) WHERE n.k > 1 WITH n WHERE n.v > 1 RETURN n.k, count(*)", "(2;1;)",
+       false},
+      {kMixed, "MATCH (n:Missing) WHERE n.v > 0 RETURN count(*), sum(n.v)", "(0;0;)"},
+      {kMixed, "MATCH (n:L) WHERE n.nothing > 0 RETURN n.k, count(*)", ""},
+      // Aggregates over what passes raise the rows' errors.
+      {kMixed, "MATCH (n:L) WHERE n.k IS NOT NULL RETURN sum(n.v)",
+       "error: type error: sum() requires numeric values, got STRING"},
+      {"CREATE (:L {v: 9223372036854775807}), (:L {v: 1}), (:L {v: -5})",
+       "MATCH (n:L) WHERE n.v > 0 RETURN sum(n.v)", "error: type error: long overflow"},
+      // A filter's error leaves the statement to the rows, which raise it where they meet it:
+      // here the aggregate's error on the first row comes first.
+      {"CREATE (:L {v: 1}), (:L {v: 0}), (:L {v: 'a'})",
+       "MATCH (n:L) WHERE 10 / n.v > 1 RETURN count(*)", "error: type error: division by zero",
+       false},
+      {"CREATE (:L {v: 1, s: 'a'}), (:L {v: 0, s: 'b'})",
+       "MATCH (n:L) WHERE 10 / n.v > 1 RETURN sum(n.s)",
+       "error: type error: sum() requires numeric values, got STRING", false},
+      // Shapes the batched form leaves to the rows.
+      {kMixed, "MATCH (n:L) WHERE n.v > 0 RETURN n.k % 2, count(*)", "(0;2;)(null;1;)(1;1;)",
+       false},
+      {kMixed, "MATCH (n:L) WHERE n.v > 0 RETURN count(DISTINCT n.k)", "(2;)", false},
+      // More than one batch, groups first met late.
+      {"UNWIND range(0, 5000) AS i CREATE (:L {k: i % 7, v: CASE WHEN i = 4999 THEN 0.5 ELSE i "
+       "END})",
+       "MATCH (n:L) WHERE n.v < 4000 OR n.k = 3 RETURN n.k, count(*), sum(n.v), min(n.v)",
+       "(0;572;1143142;0;)(1;573;1143714.5;0.5;)(2;572;1144286;2;)(3;714;1783929;3;)"
+       "(4;571;1141429;4;)(5;571;1142000;5;)(6;571;1142571;6;)"},
+  };
+  for (const Case& c : cases) {
+    core::GraphStore graph;
+    testing::run_statement(graph, c.setup);
+    EXPECT_EQ(run_batched(graph, c.query), std::pair(std::string(c.expected), c.batched))
+        << c.query;
+    // Through an index range scan of the filter's property.
+    core::GraphStore indexed;
+    testing::run_statement(indexed, "CREATE INDEX lv FOR (n:L) ON (n.v)");
+    testing::run_statement(indexed, c.setup);
+    EXPECT_EQ(run_batched(indexed, c.query, true).first,
+              testing::run_statement(graph, c.query, {.shortcuts = false, .sorted = true}))
+        << c.query << " (indexed)";
+  }
+}
+
+// The batched form reads what the statement's transaction sees: a writer's own changes, and an
+// older reader's snapshot after later commits.
+TEST(AggregationRoutes, FilteredScansFollowTheTransaction) {
+  core::GraphStore start;
+  testing::run_statement(start, "UNWIND range(1, 3000) AS i CREATE (:L {k: i % 3, v: i})");
+  core::SharedGraph shared(std::move(start));
+  const char* query = "MATCH (n:L) WHERE n.v > 2990 RETURN n.k, count(*), sum(n.v), max(n.v)";
+  const char* totals = "MATCH (n:L) WHERE n.k = 1 RETURN count(*), avg(n.v)";
+  const std::string before = "(0;4;11982;3000;)(1;3;8985;2998;)(2;3;8988;2999;)";
+  const std::string written = "(0;3;8982;2997;)(1;4;11980.5;2998;)(2;2;5989;2996;)(7;1;5000;5000;)";
+  core::ReadTx reader = shared.begin_read();
+  EXPECT_EQ(run_batched(reader, query), std::pair(before, true));
+  EXPECT_EQ(run_batched(reader, totals), std::pair(std::string("(1000;1499.5;)"), true));
+  {
+    core::WriteTx w = shared.begin_write();
+    testing::run_statement(w,
+                           "MATCH (n:L {v: 2999}) SET n.v = 5000, n.k = 7 "
+                           "CREATE (:L {k: 1, v: 2995.5}), (:L {k: 1}) "
+                           "WITH count(*) AS c MATCH (n:L {v: 3000}) DELETE n");
+    EXPECT_EQ(run_batched(w, query), std::pair(written, true));
+    EXPECT_EQ(run_batched(w, totals), std::pair(std::string("(1002;1500.9945054945056;)"), true));
+    EXPECT_EQ(run_batched(reader, query), std::pair(before, true));
+    w.commit();
+  }
+  EXPECT_EQ(run_batched(reader, query), std::pair(before, true));
+  EXPECT_EQ(run_batched(reader, totals), std::pair(std::string("(1000;1499.5;)"), true));
+  core::ReadTx after = shared.begin_read();
+  EXPECT_EQ(run_batched(after, query).first, written);
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 #include "core/interner.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/eval/distinct_rows.h"
+#include "cypher/eval/eval_expr.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/aggregate/property_columns.h"
+#include "cypher/operators/filter_columns.h"
+#include "cypher/operators/seek_operators.h"
 #include "cypher/operators/partial_agg.h"
 
 namespace lumivale::cypher::operators {
@@ -224,73 +228,75 @@ ScanGroups group_values(const core::GraphAccess& graph, const ScanInput& in) {
 
 }  // namespace
 
-std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::EagerAggregation& plan,
-                                                             const core::GraphAccess& graph,
-                                                             const frame::FrameLayout& layout,
-                                                             bool parallel) {
-  if (plan.aggregations.empty() || !plan.input) return std::nullopt;
-  const auto* scan = plan.input->as<planner::AllNodesScan>();
-  if (scan == nullptr) return std::nullopt;
+namespace {
+
+// What the items of an aggregation over the scanned node read: the property keys, the grouping
+// keys' columns and one spec per aggregate; none when an item is of another form.
+struct ItemShape {
   std::vector<std::string> key_names;
+  std::vector<std::size_t> group_columns;
+  std::vector<ItemSpec> specs;
+};
+
+std::optional<ItemShape> item_shape(const planner::EagerAggregation& plan,
+                                    const std::string& variable) {
+  if (plan.aggregations.empty()) return std::nullopt;
+  ItemShape shape;
   const auto column_of = [&](const std::string& key) {
-    auto it = std::find(key_names.begin(), key_names.end(), key);
-    const auto column = static_cast<std::size_t>(it - key_names.begin());
-    if (it == key_names.end()) key_names.push_back(key);
+    auto it = std::find(shape.key_names.begin(), shape.key_names.end(), key);
+    const auto column = static_cast<std::size_t>(it - shape.key_names.begin());
+    if (it == shape.key_names.end()) shape.key_names.push_back(key);
     return column;
   };
-  std::vector<std::size_t> group_columns;
   for (const auto& item : plan.keys) {
-    const auto key = scan_property(item.expr, scan->variable);
+    const auto key = scan_property(item.expr, variable);
     if (!key) return std::nullopt;
-    group_columns.push_back(column_of(*key));
+    shape.group_columns.push_back(column_of(*key));
   }
-  std::vector<ItemSpec> specs;
   for (const auto& item : plan.aggregations) {
-    const auto recognised = recognise(item.expr, scan->variable);
+    const auto recognised = recognise(item.expr, variable);
     if (!recognised) return std::nullopt;
     ItemSpec spec{recognised->first, std::nullopt};
     if (const auto& key = recognised->second) spec.column = column_of(*key);
-    specs.push_back(spec);
+    shape.specs.push_back(spec);
   }
-  const bool counts_only = std::all_of(specs.begin(), specs.end(), [](const ItemSpec& s) {
+  return shape;
+}
+
+bool counts_only(const ItemShape& shape) {
+  return std::all_of(shape.specs.begin(), shape.specs.end(), [](const ItemSpec& s) {
     return s.kind == PropertyAggKind::CountRows;
   });
-  // Counting the scan's rows needs no node: the store keeps the counts.
-  const std::optional<std::uint64_t> stored_count =
-      group_columns.empty() && counts_only
-          ? std::optional(scan->label ? graph.node_count_with_label(*scan->label)
-                                      : graph.node_count())
-          : std::nullopt;
+}
 
-  ScanGroups groups;
-  std::uint64_t rows = 0;
-  if (stored_count) {
-    rows = *stored_count;
-    groups.states.push_back(new_states(specs));
-  } else {
-    const auto ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
-    rows = ids.size();
-    // A key no node was ever given has no id; no property carries kNoKeyId.
-    std::vector<std::uint32_t> key_ids;
-    for (const std::string& name : key_names) {
-      key_ids.push_back(graph.interner().lookup(name).value_or(kNoKeyId));
-    }
-    const ScanInput in{ids, key_ids, group_columns, specs};
-    std::optional<ScanGroups> integers;
-    if (group_columns.empty()) {
-      integers.emplace();
-      integers->states.push_back(new_states(specs));
-      if (!fold_property_columns_chunked(graph, ids, key_ids, specs, integers->states[0],
-                                         parallel)) {
-        integers.reset();
-      }
-    } else {
-      integers = group_integer_columns(graph, in);
-    }
-    // A value of another kind than INTEGER: the values answer, from the first node on.
-    groups = integers ? std::move(*integers) : group_values(graph, in);
+// The groups of the nodes `ids`, from the integer columns where every cell read is an integer or
+// absent, from the values otherwise.
+ScanGroups group_ids(const core::GraphAccess& graph, std::span<const std::uint64_t> ids,
+                     const ItemShape& shape, bool parallel) {
+  // A key no node was ever given has no id; no property carries kNoKeyId.
+  std::vector<std::uint32_t> key_ids;
+  for (const std::string& name : shape.key_names) {
+    key_ids.push_back(graph.interner().lookup(name).value_or(kNoKeyId));
   }
+  const ScanInput in{ids, key_ids, shape.group_columns, shape.specs};
+  std::optional<ScanGroups> integers;
+  if (shape.group_columns.empty()) {
+    integers.emplace();
+    integers->states.push_back(new_states(shape.specs));
+    if (!fold_property_columns_chunked(graph, ids, key_ids, shape.specs, integers->states[0],
+                                       parallel)) {
+      integers.reset();
+    }
+  } else {
+    integers = group_integer_columns(graph, in);
+  }
+  // A value of another kind than INTEGER: the values answer, from the first node on.
+  return integers ? std::move(*integers) : group_values(graph, in);
+}
 
+std::vector<frame::Row> group_rows(const planner::EagerAggregation& plan,
+                                   const frame::FrameLayout& layout, const ItemShape& shape,
+                                   ScanGroups& groups, std::uint64_t rows) {
   std::vector<frame::Row> out;
   for (std::size_t g = 0; g < groups.states.size(); ++g) {
     frame::Row row = frame::acquire_row(layout.size());
@@ -299,10 +305,10 @@ std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::Eage
         row[*slot] = frame::slot_from_value(groups.keys[g][k]);
       }
     }
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    for (std::size_t i = 0; i < shape.specs.size(); ++i) {
       const auto slot = layout.slot_of(ast::item_column_name(plan.aggregations[i]));
       if (!slot) continue;
-      if (specs[i].kind == PropertyAggKind::CountRows && group_columns.empty()) {
+      if (shape.specs[i].kind == PropertyAggKind::CountRows && shape.group_columns.empty()) {
         row[*slot] = frame::SlotValue::integer(static_cast<std::int64_t>(rows));
       } else {
         row[*slot] = frame::slot_from_value(groups.states[g][i].finish());
@@ -311,6 +317,122 @@ std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::Eage
     out.push_back(std::move(row));
   }
   return out;
+}
+
+// The ids of `ids` that pass every filter (lowest first), in order, each filter evaluated over
+// one reused row binding only the scanned node; none when a filter raised an error, which the
+// rows then raise where they meet it.
+std::optional<std::vector<std::uint64_t>> passing_ids(
+    std::span<const std::uint64_t> ids, std::span<const ast::Expr* const> filters,
+    std::string_view variable, const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  const auto slot = layout.slot_of(variable);
+  if (!slot) return std::nullopt;
+  struct Test {
+    const ast::Expr* expr = nullptr;
+    std::optional<bytecode::Program> program;
+    FilterColumns columns;
+  };
+  std::vector<Test> tests(filters.size());
+  for (std::size_t t = 0; t < filters.size(); ++t) {
+    tests[t].expr = filters[t];
+    tests[t].program = bytecode::Program::compile(*filters[t], layout);
+    if (tests[t].program) tests[t].columns.start(*tests[t].program, graph);
+  }
+  frame::Row row = frame::acquire_row(layout.size());
+  std::vector<std::uint64_t> out;
+  try {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if ((i & 4095) == 0) eval::check_query_limits();
+      row[*slot] = frame::SlotValue::node_ref(ids[i]);
+      bool keep = true;
+      for (Test& test : tests) {
+        if (test.program) {
+          keep = test.program->eval(row, graph, test.columns.at(ids, i, graph));
+        } else {
+          keep = eval::condition_truth(eval::eval_expr(*test.expr, row, graph, layout))
+                     .value_or(false);
+        }
+        if (!keep) break;
+      }
+      if (keep) out.push_back(ids[i]);
+    }
+  } catch (...) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::EagerAggregation& plan,
+                                                             const core::GraphAccess& graph,
+                                                             const frame::FrameLayout& layout,
+                                                             bool parallel) {
+  if (plan.aggregations.empty() || !plan.input) return std::nullopt;
+  const auto* scan = plan.input->as<planner::AllNodesScan>();
+  if (scan == nullptr) return std::nullopt;
+  const std::optional<ItemShape> shape = item_shape(plan, scan->variable);
+  if (!shape) return std::nullopt;
+  ScanGroups groups;
+  std::uint64_t rows = 0;
+  if (shape->group_columns.empty() && counts_only(*shape)) {
+    // Counting the scan's rows needs no node: the store keeps the counts.
+    rows = scan->label ? graph.node_count_with_label(*scan->label) : graph.node_count();
+    groups.states.push_back(new_states(shape->specs));
+  } else {
+    const auto ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
+    rows = ids.size();
+    groups = group_ids(graph, ids, *shape, parallel);
+  }
+  return group_rows(plan, layout, *shape, groups, rows);
+}
+
+std::uint64_t& batched_scan_aggregation_runs() {
+  thread_local std::uint64_t runs = 0;
+  return runs;
+}
+
+std::optional<std::vector<frame::Row>> filtered_node_scan_aggregation(
+    const planner::EagerAggregation& plan, const core::GraphAccess& graph,
+    const frame::FrameLayout& layout) {
+  if (!plan.input) return std::nullopt;
+  std::vector<const ast::Expr*> filters;
+  const planner::LogicalPlan* at = plan.input.get();
+  while (const auto* filter = at->as<planner::Filter>()) {
+    if (!filter->input) return std::nullopt;
+    filters.push_back(&filter->predicate);
+    at = filter->input.get();
+  }
+  // The lowest filter sees each node first.
+  std::reverse(filters.begin(), filters.end());
+  const auto* scan = at->as<planner::AllNodesScan>();
+  const auto* range = at->as<planner::NodeIndexRangeScan>();
+  if (scan == nullptr && range == nullptr) return std::nullopt;
+  const std::string& variable = scan != nullptr ? scan->variable : range->variable;
+  const std::optional<ItemShape> shape = item_shape(plan, variable);
+  if (!shape) return std::nullopt;
+  // A parallel pipeline may have placed the chunk of ids the source runs over; they go back
+  // where the rows are to answer.
+  std::optional<std::vector<std::uint64_t>> seeded = eval::take_seed_ids();
+  const bool was_seeded = seeded.has_value();
+  if (!was_seeded && scan != nullptr && filters.empty()) {
+    ++batched_scan_aggregation_runs();
+    return node_scan_aggregation(plan, graph, layout);
+  }
+  std::vector<std::uint64_t> ids = seeded       ? std::move(*seeded)
+                                   : scan == nullptr ? index_range_ids(*range, graph, layout)
+                                   : scan->label     ? graph.nodes_with_label(*scan->label)
+                                                     : graph.all_node_ids();
+  std::optional<std::vector<std::uint64_t>> passing =
+      filters.empty() ? std::optional(std::move(ids))
+                      : passing_ids(ids, filters, variable, graph, layout);
+  if (!passing) {
+    if (was_seeded) eval::place_seed_ids(std::move(ids));
+    return std::nullopt;
+  }
+  ++batched_scan_aggregation_runs();
+  ScanGroups groups = group_ids(graph, *passing, *shape, true);
+  return group_rows(plan, layout, *shape, groups, passing->size());
 }
 
 }  // namespace lumivale::cypher::operators

@@ -25,4 +25,17 @@ std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::Eage
                                                              const frame::FrameLayout& layout,
                                                              bool parallel = true);
 
+// The general path's batched form of an aggregation with the same items over Filters on a node
+// scan or an index range scan: the source's ids, the filters evaluated over them one reused row
+// at a time, the passing nodes aggregated as above. Groups, values and errors are those of the
+// rows; none for another shape, and none (having read nothing a retry would miss) when a filter
+// raises an error, which the rows then raise where they meet it.
+std::optional<std::vector<frame::Row>> filtered_node_scan_aggregation(
+    const planner::EagerAggregation& plan, const core::GraphAccess& graph,
+    const frame::FrameLayout& layout);
+
+// How many times this thread's general path answered an aggregation this way, for tests telling
+// which form answered.
+std::uint64_t& batched_scan_aggregation_runs();
+
 }  // namespace lumivale::cypher::operators
