@@ -1,6 +1,7 @@
 #include "cypher/operators/aggregate/node_scan_route.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include "core/graph/graph_access.h"
@@ -269,6 +270,281 @@ bool counts_only(const ItemShape& shape) {
   });
 }
 
+// A test of one property of the scanned node that the integer columns answer: a comparison with
+// an integer, or whether the property is null.
+struct ColumnTest {
+  enum class Kind : std::uint8_t { Compare, IsNull, IsNotNull };
+  Kind kind = Kind::Compare;
+  std::size_t column = 0;
+  ast::ComparisonOperator op = ast::ComparisonOperator::Eq;
+  std::int64_t value = 0;
+};
+
+// The integer of a literal or a parameter, none for anything else.
+std::optional<std::int64_t> integer_operand(const ast::Expr& expr, const core::GraphAccess& graph,
+                                            const frame::FrameLayout& layout) {
+  if (const auto* literal = expr.as<ast::Literal>()) {
+    if (const auto* v = std::get_if<std::int64_t>(&literal->value)) return *v;
+    return std::nullopt;
+  }
+  if (expr.as<ast::Parameter>() == nullptr) return std::nullopt;
+  const frame::Row no_row = frame::acquire_row(layout.size());
+  const CypherValue value = eval::eval_expr(expr, no_row, graph, layout);
+  if (!value.is(ValueKind::Integer)) return std::nullopt;
+  return value.as_int();
+}
+
+ast::ComparisonOperator mirrored(ast::ComparisonOperator op) {
+  using Op = ast::ComparisonOperator;
+  switch (op) {
+    case Op::Lt:
+      return Op::Gt;
+    case Op::Lte:
+      return Op::Gte;
+    case Op::Gt:
+      return Op::Lt;
+    case Op::Gte:
+      return Op::Lte;
+    default:
+      return op;
+  }
+}
+
+// Appends the tests of `expr`, a conjunction of such tests; false for any other form.
+bool add_column_tests(const ast::Expr& expr, const std::string& variable,
+                      const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                      std::vector<std::string>& key_names, std::vector<ColumnTest>& tests) {
+  if (const auto* both = expr.as<ast::BinaryOp>()) {
+    return both->op == ast::BinaryOperator::And &&
+           add_column_tests(*both->left, variable, graph, layout, key_names, tests) &&
+           add_column_tests(*both->right, variable, graph, layout, key_names, tests);
+  }
+  const auto column_of = [&](const std::string& key) {
+    auto it = std::find(key_names.begin(), key_names.end(), key);
+    const auto column = static_cast<std::size_t>(it - key_names.begin());
+    if (it == key_names.end()) key_names.push_back(key);
+    return column;
+  };
+  for (const auto kind : {ColumnTest::Kind::IsNull, ColumnTest::Kind::IsNotNull}) {
+    const ast::ExprBox* operand = nullptr;
+    if (const auto* test = expr.as<ast::IsNull>(); test != nullptr && kind == ColumnTest::Kind::IsNull) {
+      operand = &test->operand;
+    }
+    if (const auto* test = expr.as<ast::IsNotNull>();
+        test != nullptr && kind == ColumnTest::Kind::IsNotNull) {
+      operand = &test->operand;
+    }
+    if (operand == nullptr) continue;
+    const auto key = scan_property(**operand, variable);
+    if (!key) return false;
+    tests.push_back({kind, column_of(*key)});
+    return true;
+  }
+  const auto* comparison = expr.as<ast::Comparison>();
+  if (comparison == nullptr || comparison->chain.size() != 1) return false;
+  const ast::Expr& left = *comparison->first;
+  const ast::Expr& right = comparison->chain[0].second;
+  ast::ComparisonOperator op = comparison->chain[0].first;
+  std::optional<std::string> key = scan_property(left, variable);
+  std::optional<std::int64_t> value;
+  if (key) {
+    value = integer_operand(right, graph, layout);
+  } else if ((key = scan_property(right, variable))) {
+    value = integer_operand(left, graph, layout);
+    op = mirrored(op);
+  }
+  if (!key || !value) return false;
+  tests.push_back({ColumnTest::Kind::Compare, column_of(*key), op, *value});
+  return true;
+}
+
+bool compare(ast::ComparisonOperator op, std::int64_t v, std::int64_t c) {
+  using Op = ast::ComparisonOperator;
+  switch (op) {
+    case Op::Eq:
+      return v == c;
+    case Op::Neq:
+      return v != c;
+    case Op::Lt:
+      return v < c;
+    case Op::Lte:
+      return v <= c;
+    case Op::Gt:
+      return v > c;
+    case Op::Gte:
+      return v >= c;
+  }
+  return false;
+}
+
+// Integer keys to group indexes: small non-negative keys (ages, counts, codes) by a table,
+// the others by open addressing with linear probing.
+class IntGroupIndex {
+ public:
+  IntGroupIndex() : dense_(kDense, 0), keys_(64), slots_(64, 0) {}
+  // The group of `key`, `next` when it is new.
+  std::size_t find_or_add(std::int64_t key, std::size_t next) {
+    if (static_cast<std::uint64_t>(key) < kDense) {
+      std::size_t& slot = dense_[static_cast<std::size_t>(key)];
+      if (slot == 0) slot = next + 1;
+      return slot - 1;
+    }
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    std::size_t at = slot_of(key);
+    if (slots_[at] == 0) {
+      keys_[at] = key;
+      slots_[at] = next + 1;
+      ++used_;
+    }
+    return slots_[at] - 1;
+  }
+
+ private:
+  std::size_t slot_of(std::int64_t key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = (static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ULL) >> 40 & mask;
+    while (slots_[at] != 0 && keys_[at] != key) at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    std::vector<std::int64_t> keys = std::move(keys_);
+    std::vector<std::size_t> slots = std::move(slots_);
+    keys_.assign(keys.size() * 2, 0);
+    slots_.assign(slots.size() * 2, 0);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i] == 0) continue;
+      const std::size_t at = slot_of(keys[i]);
+      keys_[at] = keys[i];
+      slots_[at] = slots[i];
+    }
+  }
+  static constexpr std::size_t kDense = 1024;
+  std::vector<std::size_t> dense_;  // group + 1 of keys 0 .. kDense - 1; 0: none yet
+  std::vector<std::int64_t> keys_;
+  std::vector<std::size_t> slots_;  // group + 1; 0: empty
+  std::size_t used_ = 0;
+};
+
+// The groups of the nodes of `ids` passing every test, by at most one integer column, the tests,
+// keys and aggregated values read from the same batch of columns; with the number of passing
+// nodes. None as soon as a cell read holds another kind than INTEGER.
+std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
+    const core::GraphAccess& graph, std::span<const std::uint64_t> ids,
+    std::span<const std::uint32_t> key_ids, const ItemShape& shape,
+    std::span<const ColumnTest> tests) {
+  if (shape.group_columns.size() > 1) return std::nullopt;
+  const std::size_t m = key_ids.size();
+  const std::optional<std::size_t> group_column =
+      shape.group_columns.empty() ? std::nullopt : std::optional(shape.group_columns[0]);
+  // The columns the aggregates read, each summarised once per group.
+  std::vector<std::size_t> value_columns;
+  std::vector<std::optional<std::size_t>> summary_of(shape.specs.size());
+  for (std::size_t i = 0; i < shape.specs.size(); ++i) {
+    if (!shape.specs[i].column) continue;
+    const std::size_t c = *shape.specs[i].column;
+    auto it = std::find(value_columns.begin(), value_columns.end(), c);
+    summary_of[i] = static_cast<std::size_t>(it - value_columns.begin());
+    if (it == value_columns.end()) value_columns.push_back(c);
+  }
+  const std::size_t v = value_columns.size();
+  std::vector<std::optional<std::int64_t>> group_keys;
+  std::vector<std::uint64_t> group_rows;
+  std::vector<ColumnSummary> sums;
+  const auto add_group = [&](std::optional<std::int64_t> key) {
+    group_keys.push_back(key);
+    group_rows.push_back(0);
+    ColumnSummary empty;
+    empty.min = std::numeric_limits<std::int64_t>::max();
+    empty.max = std::numeric_limits<std::int64_t>::min();
+    sums.insert(sums.end(), v, empty);
+  };
+  if (!group_column) add_group(std::nullopt);
+  IntGroupIndex index;
+  std::optional<std::size_t> null_group;
+  std::vector<std::int64_t> ints(kColumnBatchRows * m);
+  std::vector<std::uint8_t> present(kColumnBatchRows * m);
+  std::uint64_t passing = 0;
+  std::uint32_t batches = 0;
+  for (std::size_t start = 0; start < ids.size(); start += kColumnBatchRows) {
+    const std::size_t n = std::min(kColumnBatchRows, ids.size() - start);
+    if (m > 0) {
+      graph.node_property_columns(ids.subspan(start, n), key_ids, std::span(ints).first(n * m),
+                                  std::span(present).first(n * m));
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::uint8_t* p = present.data() + r * m;
+      const std::int64_t* x = ints.data() + r * m;
+      bool keep = true;
+      for (const ColumnTest& test : tests) {
+        const std::uint8_t cell = p[test.column];
+        switch (test.kind) {
+          case ColumnTest::Kind::IsNull:
+            keep = cell == 0;
+            break;
+          case ColumnTest::Kind::IsNotNull:
+            keep = cell != 0;
+            break;
+          case ColumnTest::Kind::Compare:
+            if (cell == core::kPresentOther) return std::nullopt;
+            keep = cell == core::kPresentInt && compare(test.op, x[test.column], test.value);
+            break;
+        }
+        if (!keep) break;
+      }
+      if (!keep) continue;
+      ++passing;
+      std::size_t g = 0;
+      if (group_column) {
+        const std::uint8_t cell = p[*group_column];
+        if (cell == core::kPresentOther) return std::nullopt;
+        if (cell == core::kPresentInt) {
+          g = index.find_or_add(x[*group_column], group_keys.size());
+          if (g == group_keys.size()) add_group(x[*group_column]);
+        } else {
+          if (!null_group) {
+            null_group = group_keys.size();
+            add_group(std::nullopt);
+          }
+          g = *null_group;
+        }
+      }
+      ++group_rows[g];
+      ColumnSummary* summary = sums.data() + g * v;
+      for (std::size_t j = 0; j < v; ++j) {
+        const std::size_t c = value_columns[j];
+        if (p[c] == 0) continue;
+        if (p[c] != core::kPresentInt) return std::nullopt;
+        ColumnSummary& s = summary[j];
+        ++s.count;
+        s.total += x[c];
+        s.float_total += static_cast<double>(x[c]);
+        s.min = std::min(s.min, x[c]);
+        s.max = std::max(s.max, x[c]);
+      }
+    }
+    if ((++batches & 63) == 0) eval::check_query_limits();
+  }
+  std::pair<ScanGroups, std::uint64_t> out;
+  out.second = passing;
+  for (std::size_t g = 0; g < group_keys.size(); ++g) {
+    if (group_column) {
+      out.first.keys.push_back({group_keys[g] ? CypherValue::integer(*group_keys[g])
+                                              : CypherValue::null()});
+    }
+    std::vector<PartialAgg>& states = out.first.states.emplace_back(new_states(shape.specs));
+    for (std::size_t i = 0; i < shape.specs.size(); ++i) {
+      if (summary_of[i]) {
+        states[i].add_summary(shape.specs[i].kind, sums[g * v + *summary_of[i]]);
+      } else {
+        ColumnSummary rows;
+        rows.count = group_rows[g];
+        states[i].add_summary(PropertyAggKind::CountRows, rows);
+      }
+    }
+  }
+  return out;
+}
+
 // The groups of the nodes `ids`, from the integer columns where every cell read is an integer or
 // absent, from the values otherwise.
 ScanGroups group_ids(const core::GraphAccess& graph, std::span<const std::uint64_t> ids,
@@ -280,6 +556,11 @@ ScanGroups group_ids(const core::GraphAccess& graph, std::span<const std::uint64
   }
   const ScanInput in{ids, key_ids, shape.group_columns, shape.specs};
   std::optional<ScanGroups> integers;
+  if (shape.group_columns.size() == 1) {
+    if (auto grouped = group_tested_columns(graph, ids, key_ids, shape, {})) {
+      return std::move(grouped->first);
+    }
+  }
   if (shape.group_columns.empty()) {
     integers.emplace();
     integers->states.push_back(new_states(shape.specs));
@@ -423,6 +704,25 @@ std::optional<std::vector<frame::Row>> filtered_node_scan_aggregation(
                                    : scan == nullptr ? index_range_ids(*range, graph, layout)
                                    : scan->label     ? graph.nodes_with_label(*scan->label)
                                                      : graph.all_node_ids();
+  if (!filters.empty() && shape->group_columns.size() <= 1) {
+    // Filters the integer columns answer run over the same batches as the aggregates.
+    ItemShape tested = *shape;
+    std::vector<ColumnTest> tests;
+    bool columns = true;
+    for (const ast::Expr* filter : filters) {
+      columns = columns && add_column_tests(*filter, variable, graph, layout, tested.key_names, tests);
+    }
+    if (columns) {
+      std::vector<std::uint32_t> key_ids;
+      for (const std::string& name : tested.key_names) {
+        key_ids.push_back(graph.interner().lookup(name).value_or(kNoKeyId));
+      }
+      if (auto grouped = group_tested_columns(graph, ids, key_ids, tested, tests)) {
+        ++batched_scan_aggregation_runs();
+        return group_rows(plan, layout, *shape, grouped->first, grouped->second);
+      }
+    }
+  }
   std::optional<std::vector<std::uint64_t>> passing =
       filters.empty() ? std::optional(std::move(ids))
                       : passing_ids(ids, filters, variable, graph, layout);
