@@ -469,6 +469,19 @@ TEST(AggregationRoutes, FilteredScansAgreeWithTheRows) {
       {kMixed, "MATCH (n:L) WHERE n.v > 0 RETURN n.k % 2, count(*)", "(0;2;)(null;1;)(1;1;)",
        false},
       {kMixed, "MATCH (n:L) WHERE n.v > 0 RETURN count(DISTINCT n.k)", "(2;)", false},
+      // Tests read from the columns: mirrored, not equal, IS NOT NULL; keys far apart and
+      // negative.
+      {"UNWIND range(0, 3000) AS i CREATE (:L {k: (i % 97) * 1000003 - 50000000, v: i})",
+       "MATCH (n:L) WHERE 100 <= n.v AND n.v <> 200 WITH n.k AS k, count(*) AS c, sum(n.v) AS s "
+       "RETURN count(*), sum(c), sum(s)",
+       "(97;2900;4496350;)"},
+      {kMixed, "MATCH (n:L) WHERE n.v IS NOT NULL AND n.k > 1 RETURN n.k, count(*), max(n.v)",
+       "(2;2;3;)"},
+      // A FLOAT in a tested column after the first batches: the values answer.
+      {"UNWIND range(0, 3000) AS i CREATE (:L {k: i % 5, v: CASE WHEN i = 2500 THEN 2500.5 ELSE "
+       "i END})",
+       "MATCH (n:L) WHERE n.v >= 2000 RETURN n.k, count(*), sum(n.v)",
+       "(0;201;502500.5;)(1;200;499700;)(2;200;499900;)(3;200;500100;)(4;200;500300;)"},
       // More than one batch, groups first met late.
       {"UNWIND range(0, 5000) AS i CREATE (:L {k: i % 7, v: CASE WHEN i = 4999 THEN 0.5 ELSE i "
        "END})",
