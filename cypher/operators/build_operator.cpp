@@ -77,6 +77,13 @@ bool shortcuts_enabled() {
   return context == nullptr || context->aggregation_shortcuts;
 }
 
+// Filters fused into the step below them and limits into a chain of steps are the general path's
+// own forms; unoptimized statements keep the plain operators as the reference.
+bool fusions_enabled() {
+  const auto* context = eval::current_query_context();
+  return context == nullptr || context->optimize;
+}
+
 // The expansion below a Filter, when it is a single step the Filter can be fused into.
 const planner::ExpandFields* single_step_expand(const planner::PlanBox& input,
                                                 core::Direction& direction) {
@@ -217,7 +224,7 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
       if (plan_has_writes(*p->input)) return build_draining_false_filter(*p->input);
       return std::make_unique<NoRows>();
     }
-    if (shortcuts_enabled()) {
+    if (fusions_enabled()) {
       // Up to two more Filters between this one and a single step fuse with it.
       std::vector<const ast::Expr*> predicates = {&p->predicate};
       const planner::PlanBox* below = &p->input;
@@ -241,7 +248,7 @@ OperatorPtr build_operator(const LogicalPlan& plan) {
   }
   if (const auto* p = plan.as<planner::Limit>()) {
     const LogicalPlan* below = nullptr;
-    if (shortcuts_enabled()) {
+    if (fusions_enabled()) {
       if (std::vector<ExpandStep> steps = expand_chain(p->input, below); !steps.empty()) {
         return std::make_unique<ExpandChainLimit>(build_operator(*below), std::move(steps),
                                                   p->count);

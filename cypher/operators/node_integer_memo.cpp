@@ -13,8 +13,8 @@ bool NodeIntegerMemo::usable(const core::GraphAccess& graph) {
   if (off_) return false;
   const eval::QueryContext* context = eval::current_query_context();
   if (!statistics_) {
-    // Without shortcuts every read goes to the store, for comparisons with the plain path.
-    if (context != nullptr && !context->aggregation_shortcuts) {
+    // Unoptimized statements read every value from the store: the reference for comparisons.
+    if (context != nullptr && !context->optimize) {
       off_ = true;
       return false;
     }
