@@ -771,6 +771,25 @@ void dag_cases(const Options& opt) {
           1, "450 ms", [&] { algorithms::longest_path::compute(weighted); });
 }
 
+// The weighted snapshot once every relationship holds its weight (set here), so each weight is
+// read from its record, beside the unweighted one of the same graph.
+void stored_weight_cases(core::SharedGraph& shared, const Options& opt) {
+  if (!selected("CsrSnapshot out, weights stored")) return;
+  const cypher::session::ParameterMap none;
+  bench::run_statement(shared, "MATCH ()-[r]->() SET r.w = 1 + id(r) % 97", none);
+  core::ReadTx read = shared.begin_read();
+  algorithms::ProjectionConfig weighted;
+  weighted.relationship_weight_property = "w";
+  const algorithms::MaskedGraphView plain_view(read, algorithms::ProjectionConfig{});
+  const algorithms::MaskedGraphView weighted_view(read, weighted);
+  measure("CsrSnapshot out, weights stored: unweighted", opt.runs, 1, 1, "", [&] {
+    algorithms::CsrSnapshot::of(plain_view, {.out = true});
+  });
+  measure("CsrSnapshot out, weights stored: weighted", opt.runs, 1, 1, "≤ 1.6× unweighted", [&] {
+    algorithms::CsrSnapshot::of(weighted_view, {.out = true, .weights = true});
+  });
+}
+
 // 20 pull iterations over the in-lists: each node takes the damped sum of its in-neighbours'
 // rank divided by their out-degree. `grouped`: the sums by NeighbourSums per block of ids, each
 // block's shares for the next iteration computed with its ranks; else the plain per-node loop.
@@ -1374,6 +1393,7 @@ int run(const Options& opt) {
   similarity_cases(shared, opt, preset);
   link_prediction_cases(shared, opt, preset);
   embedding_cases(shared, opt, preset);
+  stored_weight_cases(shared, opt);
   path_cases(shared, lists, opt, small);
   tree_cases(shared, lists, opt, small);
   more_path_cases(shared, lists, opt, small);

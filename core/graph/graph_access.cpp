@@ -82,4 +82,18 @@ void GraphAccess::edge_property_batch(std::span<const std::uint64_t> edges, std:
   }
 }
 
+void GraphAccess::edge_number_batch(std::span<const std::uint32_t> edges, std::uint32_t key_id,
+                                    double fallback, std::span<double> out) const {
+  if (out.size() < edges.size()) {
+    throw std::out_of_range("edge_number_batch: the output is shorter than the id list");
+  }
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    try {
+      out[i] = number_or(edge_property_by_key(edges[i], key_id), fallback);
+    } catch (const GraphError&) {
+      out[i] = fallback;
+    }
+  }
+}
+
 }  // namespace lumivale::core

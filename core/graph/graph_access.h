@@ -35,6 +35,15 @@
 
 namespace lumivale::core {
 
+// A property value as edge_number_batch reads it: a Float as it is, an Integer widened, else
+// `fallback`.
+inline double number_or(const std::optional<PropertyValue>& value, double fallback) {
+  if (!value) return fallback;
+  if (value->kind() == PropertyKind::Float) return value->as_float();
+  if (value->kind() == PropertyKind::Int) return static_cast<double>(value->as_int());
+  return fallback;
+}
+
 class Interner;
 // Defined with the property, relationship and composite indexes, constraints and statistics.
 class NodeIndexRegistry;
@@ -217,6 +226,12 @@ class GraphAccess {
   virtual void edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
                                    std::span<std::optional<PropertyValue>> out,
                                    std::span<std::uint8_t> found) const;
+  // The property `key_id` of every relationship of `edges` as a number into `out` (as long as
+  // `edges`): a Float as it is, an Integer widened, `fallback` for none, a value of another kind
+  // or a relationship that does not exist. The bulk read of relationship weights; throws
+  // std::out_of_range when `out` is too short.
+  virtual void edge_number_batch(std::span<const std::uint32_t> edges, std::uint32_t key_id,
+                                 double fallback, std::span<double> out) const;
   // Fills row r, column c of `out` (index r * C + c) with the node's value or none. Only the first
   // position of a repeated key id receives the value. Throws std::out_of_range before touching
   // anything when `out` is shorter than R * C.

@@ -440,6 +440,40 @@ void GraphStore::edge_property_batch(std::span<const std::uint64_t> edges, std::
   }
 }
 
+void GraphStore::edge_number_batch(std::span<const std::uint32_t> edges, std::uint32_t key_id,
+                                   double fallback, std::span<double> out) const {
+  if (out.size() < edges.size()) {
+    throw std::out_of_range("edge_number_batch: the output is shorter than the id list");
+  }
+  // Without any relationship record every relationship answers the fallback. Otherwise one
+  // without properties is answered by the compact set alone; the records of the others are asked
+  // for first and read afterwards, so their misses overlap.
+  if (edges_.empty()) {
+    std::fill_n(out.begin(), edges.size(), fallback);
+    return;
+  }
+  constexpr std::size_t kBlock = 64;
+  const EdgeRecord* records[kBlock];
+  for (std::size_t base = 0; base < edges.size(); base += kBlock) {
+    const std::size_t n = std::min(kBlock, edges.size() - base);
+    std::size_t held = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      out[base + j] = fallback;
+      records[j] = nullptr;
+      if (compact_edges_.contains(edges[base + j])) continue;
+      records[j] = find_full_edge(edges[base + j]);
+      if (records[j] == nullptr) continue;
+      ++held;
+      const std::span<const std::uint8_t> bytes = records[j]->properties.bytes();
+      if (!bytes.empty()) __builtin_prefetch(bytes.data());
+    }
+    if (held == 0) continue;
+    for (std::size_t j = 0; j < n; ++j) {
+      if (records[j] != nullptr) out[base + j] = number_or(records[j]->properties.get(key_id), fallback);
+    }
+  }
+}
+
 void GraphStore::node_properties_batch(std::span<const std::uint64_t> nodes,
                                        std::span<const std::uint32_t> key_ids,
                                        std::span<std::optional<PropertyValue>> out) const {

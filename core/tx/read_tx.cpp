@@ -490,6 +490,31 @@ void ReadTx::edge_property_batch(std::span<const std::uint64_t> edges, std::stri
   }
 }
 
+void ReadTx::edge_number_batch(std::span<const std::uint32_t> edges, std::uint32_t key_id,
+                               double fallback, std::span<double> out) const {
+  auto in = enter();
+  if (!versioned()) return store().edge_number_batch(edges, key_id, fallback, out);
+  if (out.size() < edges.size()) {
+    throw std::out_of_range("edge_number_batch: the output is shorter than the id list");
+  }
+  // Runs of relationships unchanged for this snapshot go to the store's read; the others are
+  // rebuilt at the snapshot one by one.
+  std::size_t i = 0;
+  while (i < edges.size()) {
+    std::size_t end = i;
+    while (end < edges.size() && current(edge_chain(edges[end]))) ++end;
+    if (end > i) {
+      store().edge_number_batch(edges.subspan(i, end - i), key_id, fallback,
+                                out.subspan(i, end - i));
+      i = end;
+      continue;
+    }
+    const std::optional<EdgeRecord> record = edge_at(edges[i]);
+    out[i] = record ? number_or(record->properties.get(key_id), fallback) : fallback;
+    ++i;
+  }
+}
+
 void ReadTx::node_properties_batch(std::span<const std::uint64_t> nodes,
                                    std::span<const std::uint32_t> key_ids,
                                    std::span<std::optional<PropertyValue>> out) const {

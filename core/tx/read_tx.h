@@ -60,6 +60,8 @@ class ReadTx final : public LockedReadView {
   void edge_property_batch(std::span<const std::uint64_t> edges, std::string_view key,
                            std::span<std::optional<PropertyValue>> out,
                            std::span<std::uint8_t> found) const override;
+  void edge_number_batch(std::span<const std::uint32_t> edges, std::uint32_t key_id,
+                         double fallback, std::span<double> out) const override;
   void node_properties_batch(std::span<const std::uint64_t> nodes,
                              std::span<const std::uint32_t> key_ids,
                              std::span<std::optional<PropertyValue>> out) const override;

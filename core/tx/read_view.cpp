@@ -138,6 +138,13 @@ void LockedReadView::edge_property_batch(std::span<const std::uint64_t> edges, s
   store().edge_property_batch(edges, key, out, found);
 }
 
+void LockedReadView::edge_number_batch(std::span<const std::uint32_t> edges,
+                                       std::uint32_t key_id, double fallback,
+                                       std::span<double> out) const {
+  auto in = enter();
+  store().edge_number_batch(edges, key_id, fallback, out);
+}
+
 void LockedReadView::node_properties_batch(std::span<const std::uint64_t> nodes,
                                            std::span<const std::uint32_t> key_ids,
                                            std::span<std::optional<PropertyValue>> out) const {

@@ -255,6 +255,12 @@ std::vector<Case> all_operations() {
          std::vector<std::uint8_t> found(1);
          g.edge_property_batch(edges, "k", out, found);
        }},
+      {"edge_number_batch", A::Read,
+       [](GraphAccess& g) {
+         const std::uint32_t edges[] = {0};
+         std::vector<double> out(1);
+         g.edge_number_batch(edges, 0, 1.0, out);
+       }},
       {"node_properties_batch", A::Read,
        [ids, keys](GraphAccess& g) {
          std::vector<std::optional<PropertyValue>> out(2);
@@ -482,6 +488,56 @@ TEST(graph_access_views, EdgePropertyBatchAnswersAsSingleReads) {
     std::vector<std::uint8_t> found(edges.size());
     EXPECT_THROW(g->edge_property_batch(edges, "w", short_out, found), std::out_of_range);
   }
+}
+
+// The read of one key as numbers, through the store's own form and the default one: Integers
+// widened, Floats as they are, the fallback for a relationship without properties, without the
+// key, holding another kind of value, or not there.
+TEST(graph_access_views, EdgeNumberBatchReadsNumbersOrTheFallback) {
+  GraphStore store;
+  store.create_node({}, {});
+  store.create_node({}, {});
+  for (int i = 0; i < 150; ++i) {
+    PropertyMap props;
+    if (i % 5 == 1) props.emplace("w", PropertyValue(static_cast<std::int64_t>(i)));
+    if (i % 5 == 2) props.emplace("w", PropertyValue(i + 0.25));
+    if (i % 5 == 3) props.emplace("w", PropertyValue(std::string("heavy")));
+    if (i % 5 == 4) props.emplace("other", PropertyValue(1.5));
+    store.create_edge(i % 2, 1 - i % 2, "T", std::move(props));
+  }
+  store.delete_edge(7);
+  const std::uint32_t w = *store.interner().lookup("w");
+  std::vector<std::uint32_t> edges;
+  for (std::uint32_t e = 151; e-- > 0;) edges.push_back(e);  // out of order, 150 never made
+  const auto expected = [](std::uint32_t e) {
+    if (e == 7 || e >= 150) return -1.0;
+    switch (e % 5) {
+      case 1:
+        return static_cast<double>(e);
+      case 2:
+        return e + 0.25;
+      default:
+        return -1.0;
+    }
+  };
+  StoreReadView view(store);
+  for (const GraphAccess* g :
+       {static_cast<const GraphAccess*>(&store), static_cast<const GraphAccess*>(&view)}) {
+    std::vector<double> out(edges.size(), 0.0);
+    g->edge_number_batch(edges, w, -1.0, out);
+    for (std::size_t i = 0; i < edges.size(); ++i) EXPECT_EQ(out[i], expected(edges[i])) << edges[i];
+    std::vector<double> short_out(1);
+    EXPECT_THROW(g->edge_number_batch(edges, w, -1.0, short_out), std::out_of_range);
+  }
+  // A store whose relationships hold no properties at all answers the fallback for each.
+  GraphStore bare;
+  bare.create_node({}, {});
+  for (int i = 0; i < 3; ++i) bare.create_edge(0, 0, "T", {});
+  const std::uint32_t key = bare.intern_property_key("w");
+  const std::vector<std::uint32_t> few = {2, 0, 9};
+  std::vector<double> out(few.size(), 0.0);
+  bare.edge_number_batch(few, key, 4.5, out);
+  EXPECT_EQ(out, (std::vector<double>{4.5, 4.5, 4.5}));
 }
 
 TEST(graph_access_views, StoreIndexErrorsCarryTheirTexts) {

@@ -239,6 +239,14 @@ TEST_F(mvcc_snapshot, RelationshipValuesAndDeletionsAcrossThreeSnapshots) {
     EXPECT_EQ(weights[1], std::nullopt);
     EXPECT_EQ(found, (std::vector<std::uint8_t>{1, 0}));
   }
+  // And so does the read of one key as numbers; the missing relationship and the one without
+  // the key at s0 give the fallback.
+  const std::vector<std::uint32_t> narrow = {static_cast<std::uint32_t>(xa), 999};
+  for (const auto& [reader, expected] : {std::pair{&s0, -2.5}, std::pair{&s1, 5.0}, std::pair{&s2, 6.0}}) {
+    std::vector<double> numbers(2, 0.0);
+    reader->edge_number_batch(narrow, w, -2.5, numbers);
+    EXPECT_EQ(numbers, (std::vector<double>{expected, -2.5}));
+  }
   std::vector<std::uint64_t> nodes = {b};
   std::vector<std::uint32_t> keys = {p};
   std::vector<std::optional<PropertyValue>> out(1, value(0));

@@ -49,19 +49,18 @@ class Grow {
 };
 
 // One batch's edges, in node order, before they move to their place: `entries` elements of each
-// array count.
+// array count. The weights of a masked view are read straight into their place after the walk,
+// from the relationship ids (kept in `ids` also when only the weights want them).
 struct Batch {
   std::vector<std::uint32_t> counts;  // per node of the batch
   std::size_t entries = 0;
   Grow<std::uint32_t> neighbours;
   Grow<std::uint32_t> ids;
-  Grow<std::uint64_t> weighed;  // the relationships whose weights are read after the walk
-  Grow<double> weights;
+  Grow<double> weights;  // other projections: their visits' weights
   void clear() {
     counts = {};
     neighbours.clear();
     ids.clear();
-    weighed.clear();
     weights.clear();
   }
 };
@@ -133,6 +132,8 @@ std::vector<CsrSnapshot::Arrays> CsrSnapshot::build(const ProjectedGraph& graph,
   // parts[d * batches + b]: direction d's edges of batch b.
   std::vector<Batch> parts(count * batches);
   const auto* masked = dynamic_cast<const MaskedGraphView*>(&graph);
+  // A masked view's relationship ids, also when only its weights are asked for.
+  const bool walk_ids = request.ids || (want_weights && masked != nullptr);
 
   // Which stored lists the directions read, so one bulk walk serves them all.
   bool read_out = false;
@@ -158,18 +159,18 @@ std::vector<CsrSnapshot::Arrays> CsrSnapshot::build(const ProjectedGraph& graph,
     const std::size_t n = list.size();
     if (n == 0) return;
     std::uint32_t* neighbours = part.neighbours.room(part.entries, n);
-    std::uint32_t* ids = request.ids ? part.ids.room(part.entries, n) : nullptr;
-    std::uint64_t* weighed = want_weights ? part.weighed.room(part.entries, n) : nullptr;
+    std::uint32_t* ids = walk_ids ? part.ids.room(part.entries, n) : nullptr;
     std::size_t k = 0;
-    if (admit_all && !skip_self && ids == nullptr && weighed == nullptr) {
+    if (admit_all && !skip_self) {
       for (; k < n; ++k) neighbours[k] = list[k].neighbor_id;
+      if (ids != nullptr)
+        for (std::size_t j = 0; j < n; ++j) ids[j] = list[j].edge_id;
     } else {
       for (const core::AdjEntry& e : list) {
         if (skip_self && e.neighbor_id == node) continue;
         if (!admit_all && !masked->admits(e)) continue;
         neighbours[k] = e.neighbor_id;
         if (ids != nullptr) ids[k] = e.edge_id;
-        if (weighed != nullptr) weighed[k] = e.edge_id;
         ++k;
       }
     }
@@ -235,16 +236,6 @@ std::vector<CsrSnapshot::Arrays> CsrSnapshot::build(const ProjectedGraph& graph,
         consume(i, out.entries(), in.entries());
       }
     }
-    // The weights after the walk, whose visitor must not read the graph: one batched read each.
-    if (want_weights) {
-      for (std::size_t d = 0; d < count; ++d) {
-        Batch& part = parts[d * batches + b];
-        double* weights = part.weights.room(0, part.entries);
-        masked->weights_of(std::span(part.weighed.data(), part.entries),
-                           std::span(weights, part.entries));
-        part.weighed.clear();
-      }
-    }
   };
   try {
     core::parallel_loop(tbb::blocked_range<std::size_t>(0, batches), [&](const auto& range) {
@@ -286,7 +277,14 @@ std::vector<CsrSnapshot::Arrays> CsrSnapshot::build(const ProjectedGraph& graph,
         const auto n = static_cast<std::ptrdiff_t>(part.entries);
         std::copy_n(part.neighbours.data(), n, arrays.neighbours.begin() + at);
         if (request.ids) std::copy_n(part.ids.data(), n, arrays.ids.begin() + at);
-        if (want_weights) std::copy_n(part.weights.data(), n, arrays.weights.begin() + at);
+        if (want_weights && masked != nullptr) {
+          // The walk is over, so the graph may be read: one batched read per batch, at the
+          // snapshot over a read transaction.
+          masked->weights_of(std::span<const std::uint32_t>(part.ids.data(), part.entries),
+                             std::span<double>(arrays.weights.data() + at, part.entries));
+        } else if (want_weights) {
+          std::copy_n(part.weights.data(), n, arrays.weights.begin() + at);
+        }
         part.clear();
       }
     });

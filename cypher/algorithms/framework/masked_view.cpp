@@ -179,49 +179,26 @@ std::uint32_t MaskedGraphView::in_degree(std::uint64_t node) const {
   return count;
 }
 
-namespace {
-
-double weight_value(const std::optional<core::PropertyValue>& value) {
-  if (!value) return 1.0;
-  if (value->kind() == core::PropertyKind::Float) return value->as_float();
-  if (value->kind() == core::PropertyKind::Int) return static_cast<double>(value->as_int());
-  return 1.0;
-}
-
-}  // namespace
-
 double MaskedGraphView::weight_of(std::uint64_t relationship) const {
   if (!weight_key_) return 1.0;
   try {
-    return weight_value(graph_.edge_property_by_key(relationship, *weight_key_));
+    return core::number_or(graph_.edge_property_by_key(relationship, *weight_key_), 1.0);
   } catch (const core::GraphError&) {
   }
   return 1.0;
 }
 
-void MaskedGraphView::weights_of(std::span<const std::uint64_t> relationships,
+void MaskedGraphView::weights_of(std::span<const std::uint32_t> relationships,
                                  std::span<double> out) const {
   if (!weight_key_) {
     std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(relationships.size()), 1.0);
     return;
   }
-  // Read in batches, the records fetched ahead of use (at the snapshot over a read transaction),
-  // into one small reused area; a relationship that is not there reads as missing (1.0), as
-  // weight_of has it.
-  constexpr std::size_t kChunk = 512;
-  const std::size_t total = relationships.size();
-  std::vector<std::optional<core::PropertyValue>> values(std::min(kChunk, total));
-  std::vector<std::uint8_t> found(values.size());
-  for (std::size_t start = 0; start < total; start += kChunk) {
-    const std::size_t n = std::min(kChunk, total - start);
-    const std::span<const std::uint64_t> chunk = relationships.subspan(start, n);
-    try {
-      graph_.edge_property_batch(chunk, weight_property_, values, found);
-    } catch (const core::GraphError&) {
-      for (std::size_t i = 0; i < n; ++i) out[start + i] = weight_of(chunk[i]);
-      continue;
-    }
-    for (std::size_t i = 0; i < n; ++i) out[start + i] = weight_value(values[i]);
+  // A relationship that is not there reads as missing (1.0), as weight_of has it.
+  try {
+    graph_.edge_number_batch(relationships, *weight_key_, 1.0, out);
+  } catch (const core::GraphError&) {
+    for (std::size_t i = 0; i < relationships.size(); ++i) out[i] = weight_of(relationships[i]);
   }
 }
 

@@ -72,9 +72,10 @@ class MaskedGraphView final : public ProjectedGraph {
   // The weight of one relationship: the weight property as a number, 1.0 where it is missing,
   // not a number or unreadable; 1.0 without a weight property.
   double weight_of(std::uint64_t relationship) const;
-  // weight_of of every relationship of `relationships` into `out` (as long), read as one batch.
-  // Reads the graph: not from inside a bulk walk's visitor.
-  void weights_of(std::span<const std::uint64_t> relationships, std::span<double> out) const;
+  // weight_of of every relationship of `relationships` into `out` (as long), read as one batch
+  // (at the snapshot over a read transaction). Reads the graph: not from inside a bulk walk's
+  // visitor.
+  void weights_of(std::span<const std::uint32_t> relationships, std::span<double> out) const;
   // Whether a stored entry passes the type filter and its neighbour the label mask.
   bool admits(const core::AdjEntry& entry) const {
     if (types_ && (entry.type_id >= types_->size() || !(*types_)[entry.type_id])) return false;
