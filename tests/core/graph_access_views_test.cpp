@@ -399,7 +399,7 @@ std::vector<Case> all_operations() {
 // the view keeps its fingerprint.
 void expect_every_answer(GraphAccess& view, const GraphStore& graph, const Fingerprint& before) {
   const std::vector<Case> cases = all_operations();
-  ASSERT_EQ(cases.size(), 102u);
+  ASSERT_EQ(cases.size(), 103u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operation);
     std::string error;
