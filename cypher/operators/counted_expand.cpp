@@ -367,6 +367,21 @@ std::uint64_t CountedExpand::total_paths(const core::GraphAccess& graph,
   return total;
 }
 
+void CountedExpand::take_ends(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                              std::vector<std::uint64_t>& ends,
+                              std::vector<std::uint64_t>& weights) {
+  if (!started_) {
+    started_ = true;
+    run(graph, layout);
+  }
+  ends.clear();
+  weights.clear();
+  for (; at_ < ends_.size(); ++at_) {
+    ends.push_back(ends_[at_]);
+    weights.push_back(weights_[at_]);
+  }
+}
+
 namespace {
 
 // Nodes by id: a bitmap over the id range when ids are that dense, a set otherwise.

@@ -77,6 +77,11 @@ class CountedExpand final : public PhysicalOperator {
   std::uint64_t weight() const { return weight_; }
   // Every path's count at once, instead of the rows (which are then spent).
   std::uint64_t total_paths(const core::GraphAccess& graph, const frame::FrameLayout& layout);
+  // Every end node with its weight at once, in the order the rows would come out, instead of
+  // the rows (which are then spent). Only for a chain feeding its end nodes.
+  void take_ends(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                 std::vector<std::uint64_t>& ends, std::vector<std::uint64_t>& weights);
+  CountedFeed feed() const { return feed_; }
   const CountedChain& chain() const { return chain_; }
 
  private:

@@ -185,6 +185,26 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     out.push_back(std::move(row));
     return out;
   }
+  if (weights_ != nullptr && weights_->feed() == CountedFeed::Ends && batched_scan_allowed()) {
+    // The end nodes' properties read as columns in batches, each node standing for its paths.
+    std::vector<std::uint64_t> ends;
+    std::vector<std::uint64_t> weights;
+    weights_->take_ends(graph, layout, ends, weights);
+    if (auto rows = weighted_nodes_aggregation(plan_, weights_->chain().end, ends, weights, graph,
+                                               layout)) {
+      return std::move(*rows);
+    }
+    // Another kind met: the weighted rows answer, with their values and errors.
+    GroupedAggregation aggregation(plan_.keys, plan_.aggregations);
+    const auto end_slot = layout.slot_of(weights_->chain().end);
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+      frame::Row row = frame::acquire_row(layout.size());
+      if (end_slot) row[*end_slot] = frame::SlotValue::node_ref(ends[i]);
+      aggregation.add(row, graph, layout, weights[i]);
+      if ((i & 4095) == 4095) eval::check_query_limits();
+    }
+    return aggregation.finish(graph, layout);
+  }
   // Rows are aggregated as they are pulled: only the groups stay.
   GroupedAggregation aggregation(plan_.keys, plan_.aggregations);
   if (input_) {

@@ -1057,6 +1057,47 @@ TEST(AggregationRoutes, CountedExpansionAgreesWithThePlainSteps) {
 
 // The counted steps inside transactions: a writer's uncommitted changes and a reader's snapshot,
 // each compared with the plain steps over the same view.
+// Counted end nodes aggregated from integer columns, each standing for its paths: parallel
+// relationships and repeated middles give weights above one; a FLOAT or STRING met among the
+// values leaves the statement to the weighted rows.
+TEST(AggregationRoutes, CountedEndsAggregateFromColumns) {
+  core::GraphStore graph;
+  testing::run_statement(
+      graph,
+      "UNWIND range(0, 39) AS i CREATE (:S {k: i}) WITH count(*) AS c "
+      "UNWIND range(0, 9) AS j CREATE (:M {k: j}) WITH count(*) AS c "
+      "UNWIND range(0, 59) AS j CREATE (:E {k: j % 4, p: CASE WHEN j % 11 = 0 THEN null ELSE "
+      "j * 1000000000000000 END}) WITH count(*) AS c "
+      "MATCH (a:S), (m:M) WHERE (a.k + m.k) % 3 = 0 CREATE (a)-[:T]->(m), (a)-[:T]->(m) "
+      "WITH count(*) AS c MATCH (m:M), (e:E) WHERE (m.k * 7 + e.k) % 5 = 1 CREATE (m)-[:T]->(e)");
+  const char* queries[] = {
+      "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN c.k, count(*), count(c.p), sum(c.p), avg(c.p), "
+      "min(c.p), max(c.p)",
+      "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN sum(c.p), avg(c.k), count(c)",
+      "MATCH (a:S)-[:T]->()-[:T]->(c) WHERE c.k > 1 RETURN c.p, count(*)",
+  };
+  for (const char* query : queries) {
+    const std::uint64_t before = operators::batched_scan_aggregation_runs();
+    const std::string out = testing::run_statement(graph, query, {.shortcuts = false});
+    EXPECT_GT(operators::batched_scan_aggregation_runs(), before) << query;
+    EXPECT_EQ(out, run_plain_steps(graph, query, {.shortcuts = false})) << query;
+    EXPECT_EQ(testing::run_statement(graph, query, {.optimize = false, .sorted = true}),
+              testing::run_statement(graph, query, {.shortcuts = false, .sorted = true}))
+        << query;
+  }
+  // Past 64 bits through the weights: the rows' error.
+  const char* overflow = "MATCH (a:S)-[:T]->()-[:T]->(c:E) WHERE c.p > 50000000000000000 "
+                         "RETURN sum(c.p * 100)";
+  EXPECT_EQ(testing::run_statement(graph, overflow, {.shortcuts = false}),
+            run_plain_steps(graph, overflow, {.shortcuts = false}));
+  testing::run_statement(graph, "MATCH (c:E {k: 3}) WITH c LIMIT 1 SET c.p = 0.5");
+  for (const char* query : queries) {
+    EXPECT_EQ(testing::run_statement(graph, query, {.shortcuts = false}),
+              run_plain_steps(graph, query, {.shortcuts = false}))
+        << query << " (a float)";
+  }
+}
+
 TEST(AggregationRoutes, CountedExpansionSeesTheTransactionsView) {
   core::GraphStore store;
   testing::run_statement(store, kTwoStepGraph);

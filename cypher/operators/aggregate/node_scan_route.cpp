@@ -431,7 +431,7 @@ class IntGroupIndex {
 std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
     const core::GraphAccess& graph, std::span<const std::uint64_t> ids,
     std::span<const std::uint32_t> key_ids, const ItemShape& shape,
-    std::span<const ColumnTest> tests) {
+    std::span<const ColumnTest> tests, std::span<const std::uint64_t> weights = {}) {
   if (shape.group_columns.size() > 1) return std::nullopt;
   const std::size_t m = key_ids.size();
   const std::optional<std::size_t> group_column =
@@ -492,7 +492,9 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
         if (!keep) break;
       }
       if (!keep) continue;
-      ++passing;
+      // A weighted node stands for that many equal rows.
+      const std::uint64_t w = weights.empty() ? 1 : weights[start + r];
+      passing += w;
       std::size_t g = 0;
       if (group_column) {
         const std::uint8_t cell = p[*group_column];
@@ -508,16 +510,22 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
           g = *null_group;
         }
       }
-      ++group_rows[g];
+      group_rows[g] += w;
       ColumnSummary* summary = sums.data() + g * v;
       for (std::size_t j = 0; j < v; ++j) {
         const std::size_t c = value_columns[j];
         if (p[c] == 0) continue;
         if (p[c] != core::kPresentInt) return std::nullopt;
         ColumnSummary& s = summary[j];
-        ++s.count;
-        s.total += x[c];
-        s.float_total += static_cast<double>(x[c]);
+        s.count += w;
+        if (w == 1) {
+          s.total += x[c];
+          s.float_total += static_cast<double>(x[c]);
+        } else {
+          // As the weighted rows add: the value times the weight, once.
+          s.total += static_cast<__int128>(x[c]) * static_cast<__int128>(w);
+          s.float_total += static_cast<double>(x[c]) * static_cast<double>(w);
+        }
         s.min = std::min(s.min, x[c]);
         s.max = std::max(s.max, x[c]);
       }
@@ -666,6 +674,22 @@ std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::Eage
     groups = group_ids(graph, ids, *shape, parallel);
   }
   return group_rows(plan, layout, *shape, groups, rows);
+}
+
+std::optional<std::vector<frame::Row>> weighted_nodes_aggregation(
+    const planner::EagerAggregation& plan, std::string_view variable,
+    std::span<const std::uint64_t> nodes, std::span<const std::uint64_t> weights,
+    const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  const std::optional<ItemShape> shape = item_shape(plan, std::string(variable));
+  if (!shape || shape->group_columns.size() > 1) return std::nullopt;
+  std::vector<std::uint32_t> key_ids;
+  for (const std::string& name : shape->key_names) {
+    key_ids.push_back(graph.interner().lookup(name).value_or(kNoKeyId));
+  }
+  auto grouped = group_tested_columns(graph, nodes, key_ids, *shape, {}, weights);
+  if (!grouped) return std::nullopt;
+  ++batched_scan_aggregation_runs();
+  return group_rows(plan, layout, *shape, grouped->first, grouped->second);
 }
 
 std::uint64_t& batched_scan_aggregation_runs() {

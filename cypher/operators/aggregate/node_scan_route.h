@@ -3,7 +3,10 @@
 // nothing or by properties of n (groups in order of first appearance).
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "cypher/frame/frame_layout.h"
@@ -33,6 +36,15 @@ std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::Eage
 std::optional<std::vector<frame::Row>> filtered_node_scan_aggregation(
     const planner::EagerAggregation& plan, const core::GraphAccess& graph,
     const frame::FrameLayout& layout);
+
+// The same items over the nodes of `variable` each standing for `weights` equal rows (a counted
+// expansion's end nodes), grouped by at most one property, in the nodes' order; none for another
+// shape or when a value read is not an INTEGER (the weighted rows then answer: nothing here has
+// raised an error).
+std::optional<std::vector<frame::Row>> weighted_nodes_aggregation(
+    const planner::EagerAggregation& plan, std::string_view variable,
+    std::span<const std::uint64_t> nodes, std::span<const std::uint64_t> weights,
+    const core::GraphAccess& graph, const frame::FrameLayout& layout);
 
 // How many times this thread's general path answered an aggregation this way, for tests telling
 // which form answered.
