@@ -125,7 +125,12 @@ OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan) {
     // Only counts of a single group may take the end nodes in any order.
     const CountedOrder order = counts_only ? CountedOrder::Any : CountedOrder::FirstMet;
     if (auto counted = counted_input(*plan.input, read, order)) {
-      return std::make_unique<EagerAggregationOperator>(plan, std::move(counted));
+      const bool any_order = order == CountedOrder::FirstMet && counted->feed() == CountedFeed::Ends &&
+                             ungrouped_column_items(plan, counted->chain().end);
+      if (any_order) counted = counted_input(*plan.input, read, CountedOrder::Any);
+      auto op = std::make_unique<EagerAggregationOperator>(plan, std::move(counted));
+      op->any_order_ = any_order;
+      return op;
     }
   }
   return std::make_unique<EagerAggregationOperator>(plan, build_operator(*plan.input));
@@ -187,12 +192,26 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
   }
   if (weights_ != nullptr && weights_->feed() == CountedFeed::Ends && batched_scan_allowed()) {
     // The end nodes' properties read as columns in batches, each node standing for its paths.
+    std::optional<CountedExpand> ordered;
+    CountedExpand* counted = weights_;
+    if (any_order_) {
+      // A parallel pipeline's chunk of starts is taken once: such a walk keeps the plain order.
+      std::optional<std::vector<std::uint64_t>> seeds = eval::take_seed_ids();
+      if (seeds) {
+        eval::place_seed_ids(std::move(*seeds));
+        counted = &ordered.emplace(weights_->chain(), CountedOrder::FirstMet, CountedFeed::Ends);
+      }
+    }
     std::vector<std::uint64_t> ends;
     std::vector<std::uint64_t> weights;
-    weights_->take_ends(graph, layout, ends, weights);
-    if (auto rows = weighted_nodes_aggregation(plan_, weights_->chain().end, ends, weights, graph,
+    counted->take_ends(graph, layout, ends, weights);
+    if (auto rows = weighted_nodes_aggregation(plan_, counted->chain().end, ends, weights, graph,
                                                layout)) {
       return std::move(*rows);
+    }
+    if (counted == weights_ && any_order_) {
+      counted = &ordered.emplace(weights_->chain(), CountedOrder::FirstMet, CountedFeed::Ends);
+      counted->take_ends(graph, layout, ends, weights);
     }
     // Another kind met: the weighted rows answer, with their values and errors.
     GroupedAggregation aggregation(plan_.keys, plan_.aggregations);

@@ -29,6 +29,10 @@ class EagerAggregationOperator final : public BufferedOperator {
   const planner::EagerAggregation& plan_;
   OperatorPtr input_;
   CountedExpand* weights_ = nullptr;
+  // The counted ends come in any order: right while every value read is an INTEGER (no groups,
+  // exact sums); otherwise the ends are walked again in the order the plain steps meet them.
+  bool any_order_ = false;
+  friend OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan);
 };
 
 // The aggregation of the plan node: over the counted form of its input when the aggregates allow

@@ -692,6 +692,11 @@ std::optional<std::vector<frame::Row>> weighted_nodes_aggregation(
   return group_rows(plan, layout, *shape, grouped->first, grouped->second);
 }
 
+bool ungrouped_column_items(const planner::EagerAggregation& plan, std::string_view variable) {
+  const std::optional<ItemShape> shape = item_shape(plan, std::string(variable));
+  return shape && shape->group_columns.empty();
+}
+
 std::uint64_t& batched_scan_aggregation_runs() {
   thread_local std::uint64_t runs = 0;
   return runs;

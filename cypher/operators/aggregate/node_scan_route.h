@@ -46,6 +46,9 @@ std::optional<std::vector<frame::Row>> weighted_nodes_aggregation(
     std::span<const std::uint64_t> nodes, std::span<const std::uint64_t> weights,
     const core::GraphAccess& graph, const frame::FrameLayout& layout);
 
+// Whether weighted_nodes_aggregation takes the items over `variable` without grouping keys.
+bool ungrouped_column_items(const planner::EagerAggregation& plan, std::string_view variable);
+
 // How many times this thread's general path answered an aggregation this way, for tests telling
 // which form answered.
 std::uint64_t& batched_scan_aggregation_runs();
