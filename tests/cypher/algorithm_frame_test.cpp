@@ -611,8 +611,9 @@ TEST(AlgorithmFrameCsr, ProjectionsArraysAreBorrowedOrVisited) {
 }
 
 // NeighbourSums against the plain per-node loop, bit for bit: empty lists, a few lists, lengths
-// of every group and past the longest, a hub beside many short lists, several blocks with a short
-// last one, and values whose sums depend on the order of the additions (also infinities, NaN).
+// of every group and past the longest, long lists of unequal lengths, a hub beside many short
+// lists, several blocks with a short last one, and values whose sums depend on the order of the
+// additions (also infinities, NaN).
 TEST(AlgorithmFrameCsr, NeighbourSumsGiveThePlainLoopsBits) {
   struct Case {
     const char* name;
@@ -630,8 +631,13 @@ TEST(AlgorithmFrameCsr, NeighbourSumsGiveThePlainLoopsBits) {
   std::vector<std::uint32_t> every;
   for (std::uint32_t length = 0; length <= NeighbourSums::kGrouped + 3; ++length)
     every.insert(every.end(), 1 + length % 11, length);
+  // Lists past the grouped lengths, unequal, more than one foursome and a rest, among short ones.
+  std::vector<std::uint32_t> long_lists = random_lengths(40, 3);
+  for (std::size_t v = 0; v < long_lists.size(); v += 3)
+    long_lists[v] = NeighbourSums::kGrouped + 1 + static_cast<std::uint32_t>(rng() % 300);
   const std::vector<Case> cases = {
       {"no entries", std::vector<std::uint32_t>(50, 0)},
+      {"long lists of unequal lengths", long_lists},
       {"a few lists", {2, 0, 1, 0, 0, 7, 2}},
       {"every length", every},
       {"a hub among short lists", hub},

@@ -25,6 +25,10 @@ NeighbourSums::NeighbourSums(const CsrView& csr)
     for (std::size_t c = 0; c < kClasses; ++c) starts[c + 1] = starts[c] + at[c + 1];
     std::copy_n(starts, kClasses, at.begin());
     for (std::uint64_t v = from; v < to; ++v) order_[at[class_of(v)]++] = static_cast<std::uint32_t>(v);
+    // The longer lists by length, so the four summed together end close to one another.
+    const auto length_of = [&](std::uint32_t v) { return offsets_[v + 1] - offsets_[v]; };
+    std::stable_sort(order_.begin() + starts[kGrouped + 1], order_.begin() + starts[kClasses],
+                     [&](std::uint32_t a, std::uint32_t b) { return length_of(a) < length_of(b); });
   }
 }
 
@@ -92,7 +96,37 @@ void NeighbourSums::sum_block(std::size_t b, const double* values, double* out) 
     }
     for (; i < end; ++i) plain(order[i]);
   }
-  for (std::uint32_t i = starts[kGrouped + 1]; i < starts[kClasses]; ++i) plain(order[i]);
+  // The longer lists four at a time: their shared length together, then each one's rest.
+  std::uint32_t i = starts[kGrouped + 1];
+  const std::uint32_t end = starts[kClasses];
+  for (; i + 4 <= end; i += 4) {
+    const std::uint32_t* v = order + i;
+    const std::uint32_t* p0 = neighbours + offsets[v[0]];
+    const std::uint32_t* p1 = neighbours + offsets[v[1]];
+    const std::uint32_t* p2 = neighbours + offsets[v[2]];
+    const std::uint32_t* p3 = neighbours + offsets[v[3]];
+    const std::uint64_t n0 = offsets[v[0] + 1] - offsets[v[0]];
+    const std::uint64_t n1 = offsets[v[1] + 1] - offsets[v[1]];
+    const std::uint64_t n2 = offsets[v[2] + 1] - offsets[v[2]];
+    const std::uint64_t n3 = offsets[v[3] + 1] - offsets[v[3]];
+    const std::uint64_t shared = std::min(std::min(n0, n1), std::min(n2, n3));
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (std::uint64_t k = 0; k < shared; ++k) {
+      s0 += values[p0[k]];
+      s1 += values[p1[k]];
+      s2 += values[p2[k]];
+      s3 += values[p3[k]];
+    }
+    for (std::uint64_t k = shared; k < n0; ++k) s0 += values[p0[k]];
+    for (std::uint64_t k = shared; k < n1; ++k) s1 += values[p1[k]];
+    for (std::uint64_t k = shared; k < n2; ++k) s2 += values[p2[k]];
+    for (std::uint64_t k = shared; k < n3; ++k) s3 += values[p3[k]];
+    out[v[0]] = s0;
+    out[v[1]] = s1;
+    out[v[2]] = s2;
+    out[v[3]] = s3;
+  }
+  for (; i < end; ++i) plain(order[i]);
 }
 
 }  // namespace lumivale::cypher::algorithms

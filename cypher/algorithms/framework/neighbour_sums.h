@@ -7,8 +7,8 @@
 // so the bits are the same. The plain loop waits on each addition of a node before the next one
 // and mispredicts the end of nearly every list. Here the nodes of each fixed block of ids are
 // grouped by list length once; nodes of one length are summed eight (then four) at a time, whose
-// additions overlap and whose loop ends repeat; lists longer than the grouped lengths keep the
-// plain loop.
+// additions overlap and whose loop ends repeat; lists longer than the grouped lengths are summed
+// four at a time in length order, over their shared length together and then each one's rest.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,7 @@ class NeighbourSums {
  public:
   // Node ids per block: blocks are summed independently (on the pool by the caller).
   static constexpr std::uint64_t kBlock = 4096;
-  // List lengths grouped; longer lists take the plain loop.
+  // List lengths grouped by exact length; longer lists go four at a time.
   static constexpr std::uint32_t kGrouped = 64;
 
   // The schedule of `csr`'s nodes [0, bound); borrows the view, which must outlive this.
