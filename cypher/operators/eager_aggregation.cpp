@@ -125,7 +125,8 @@ OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan) {
     // Only counts of a single group may take the end nodes in any order.
     const CountedOrder order = counts_only ? CountedOrder::Any : CountedOrder::FirstMet;
     if (auto counted = counted_input(*plan.input, read, order)) {
-      const bool any_order = order == CountedOrder::FirstMet && counted->feed() == CountedFeed::Ends &&
+      const bool any_order = order == CountedOrder::FirstMet &&
+                             counted->feed() == CountedFeed::Ends &&
                              ungrouped_column_items(plan, counted->chain().end);
       if (any_order) counted = counted_input(*plan.input, read, CountedOrder::Any);
       auto op = std::make_unique<EagerAggregationOperator>(plan, std::move(counted));
@@ -205,8 +206,8 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     std::vector<std::uint64_t> ends;
     std::vector<std::uint64_t> weights;
     counted->take_ends(graph, layout, ends, weights);
-    if (auto rows = weighted_nodes_aggregation(plan_, counted->chain().end, ends, weights, graph,
-                                               layout)) {
+    if (auto rows =
+            weighted_nodes_aggregation(plan_, counted->chain().end, ends, weights, graph, layout)) {
       return std::move(*rows);
     }
     if (counted == weights_ && any_order_) {

@@ -415,10 +415,10 @@ std::pair<std::string, bool> run_batched(const core::GraphAccess& view, const st
   const std::uint64_t before = operators::batched_scan_aggregation_runs();
   std::string rows = testing::run_statement(view, query, {.shortcuts = false});
   const bool batched = operators::batched_scan_aggregation_runs() > before;
-  EXPECT_EQ(testing::run_statement(view, query,
-                                   {.optimize = false, .shortcuts = false, .sorted = sorted}),
-            sorted ? testing::run_statement(view, query, {.shortcuts = false, .sorted = true})
-                   : rows)
+  EXPECT_EQ(
+      testing::run_statement(view, query,
+                             {.optimize = false, .shortcuts = false, .sorted = sorted}),
+      sorted ? testing::run_statement(view, query, {.shortcuts = false, .sorted = true}) : rows)
       << query << " (rows)";
   EXPECT_EQ(testing::run_statement(view, query), rows) << query << " (shortcuts)";
   return {rows, batched};
@@ -444,8 +444,8 @@ TEST(AggregationRoutes, FilteredScansAgreeWithTheRows) {
       {kMixed, "MATCH (n) WHERE n.k = 1 RETURN count(*), min(n.v), max(n.v), avg(n.k)",
        "(3;'x';9;1.0;)"},
       {kMixed, "MATCH (n:L) WHERE n.v IS NULL RETURN n.k, count(n)", "(3;1;)"},
-      {kMixed, "MATCH (n:L) WHERE n.k > 1 AND n.v <> 3 RETURN count(*), collect(n.v)",
-       "(1;[1];)", false},
+      {kMixed, "MATCH (n:L) WHERE n.k > 1 AND n.v <> 3 RETURN count(*), collect(n.v)", "(1;[1];)",
+       false},
       {kMixed, "MATCH (n:L) WHERE n.k > 1 AND n.v <> 3 RETURN count(*), sum(n.v)", "(1;1;)"},
       {kMixed, "MATCH (n:L:M) WHERE n.v > 0 RETURN count(*)", "(0;)"},
       {kMixed, "MATCH (n:L) WHERE n.k > 1 WITH n WHERE n.v > 1 RETURN n.k, count(*)", "(2;1;)",
@@ -1086,8 +1086,9 @@ TEST(AggregationRoutes, CountedEndsAggregateFromColumns) {
         << query;
   }
   // Past 64 bits through the weights: the rows' error.
-  const char* overflow = "MATCH (a:S)-[:T]->()-[:T]->(c:E) WHERE c.p > 50000000000000000 "
-                         "RETURN sum(c.p * 100)";
+  const char* overflow =
+      "MATCH (a:S)-[:T]->()-[:T]->(c:E) WHERE c.p > 50000000000000000 "
+      "RETURN sum(c.p * 100)";
   EXPECT_EQ(testing::run_statement(graph, overflow, {.shortcuts = false}),
             run_plain_steps(graph, overflow, {.shortcuts = false}));
   testing::run_statement(graph, "MATCH (c:E {k: 3}) WITH c LIMIT 1 SET c.p = 0.5");

@@ -13,8 +13,8 @@
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/aggregate/property_columns.h"
 #include "cypher/operators/filter_columns.h"
-#include "cypher/operators/seek_operators.h"
 #include "cypher/operators/partial_agg.h"
+#include "cypher/operators/seek_operators.h"
 
 namespace lumivale::cypher::operators {
 namespace {
@@ -265,9 +265,8 @@ std::optional<ItemShape> item_shape(const planner::EagerAggregation& plan,
 }
 
 bool counts_only(const ItemShape& shape) {
-  return std::all_of(shape.specs.begin(), shape.specs.end(), [](const ItemSpec& s) {
-    return s.kind == PropertyAggKind::CountRows;
-  });
+  return std::all_of(shape.specs.begin(), shape.specs.end(),
+                     [](const ItemSpec& s) { return s.kind == PropertyAggKind::CountRows; });
 }
 
 // A test of one property of the scanned node that the integer columns answer: a comparison with
@@ -327,7 +326,8 @@ bool add_column_tests(const ast::Expr& expr, const std::string& variable,
   };
   for (const auto kind : {ColumnTest::Kind::IsNull, ColumnTest::Kind::IsNotNull}) {
     const ast::ExprBox* operand = nullptr;
-    if (const auto* test = expr.as<ast::IsNull>(); test != nullptr && kind == ColumnTest::Kind::IsNull) {
+    if (const auto* test = expr.as<ast::IsNull>();
+        test != nullptr && kind == ColumnTest::Kind::IsNull) {
       operand = &test->operand;
     }
     if (const auto* test = expr.as<ast::IsNotNull>();
@@ -536,8 +536,8 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
   out.second = passing;
   for (std::size_t g = 0; g < group_keys.size(); ++g) {
     if (group_column) {
-      out.first.keys.push_back({group_keys[g] ? CypherValue::integer(*group_keys[g])
-                                              : CypherValue::null()});
+      out.first.keys.push_back(
+          {group_keys[g] ? CypherValue::integer(*group_keys[g]) : CypherValue::null()});
     }
     std::vector<PartialAgg>& states = out.first.states.emplace_back(new_states(shape.specs));
     for (std::size_t i = 0; i < shape.specs.size(); ++i) {
@@ -611,9 +611,11 @@ std::vector<frame::Row> group_rows(const planner::EagerAggregation& plan,
 // The ids of `ids` that pass every filter (lowest first), in order, each filter evaluated over
 // one reused row binding only the scanned node; none when a filter raised an error, which the
 // rows then raise where they meet it.
-std::optional<std::vector<std::uint64_t>> passing_ids(
-    std::span<const std::uint64_t> ids, std::span<const ast::Expr* const> filters,
-    std::string_view variable, const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+std::optional<std::vector<std::uint64_t>> passing_ids(std::span<const std::uint64_t> ids,
+                                                      std::span<const ast::Expr* const> filters,
+                                                      std::string_view variable,
+                                                      const core::GraphAccess& graph,
+                                                      const frame::FrameLayout& layout) {
   const auto slot = layout.slot_of(variable);
   if (!slot) return std::nullopt;
   struct Test {
@@ -729,7 +731,7 @@ std::optional<std::vector<frame::Row>> filtered_node_scan_aggregation(
     ++batched_scan_aggregation_runs();
     return node_scan_aggregation(plan, graph, layout);
   }
-  std::vector<std::uint64_t> ids = seeded       ? std::move(*seeded)
+  std::vector<std::uint64_t> ids = seeded            ? std::move(*seeded)
                                    : scan == nullptr ? index_range_ids(*range, graph, layout)
                                    : scan->label     ? graph.nodes_with_label(*scan->label)
                                                      : graph.all_node_ids();
@@ -739,7 +741,8 @@ std::optional<std::vector<frame::Row>> filtered_node_scan_aggregation(
     std::vector<ColumnTest> tests;
     bool columns = true;
     for (const ast::Expr* filter : filters) {
-      columns = columns && add_column_tests(*filter, variable, graph, layout, tested.key_names, tests);
+      columns =
+          columns && add_column_tests(*filter, variable, graph, layout, tested.key_names, tests);
     }
     if (columns) {
       std::vector<std::uint32_t> key_ids;
