@@ -12,6 +12,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/sync/striped_lock.h"
+
 #if defined(__SANITIZE_THREAD__)
 #include <tbb/global_control.h>
 #include <tbb/partitioner.h>
@@ -36,6 +38,7 @@ namespace lumivale::core {
 // An exception of a job is rethrown here.
 template <class... Jobs>
 void parallel_jobs(Jobs&&... jobs) {
+  ReadHoldPause pause;  // the jobs' reads must not wait for a writer that waits for this thread
   tbb::parallel_invoke(std::forward<Jobs>(jobs)...);
 }
 
@@ -44,6 +47,7 @@ void parallel_jobs(Jobs&&... jobs) {
 // bodies' writes are visible after the return. An exception of a body is rethrown here.
 template <class Range, class Body, class... Partitioner>
 void parallel_loop(const Range& range, const Body& body, Partitioner&&... partitioner) {
+  ReadHoldPause pause;
   tbb::parallel_for(range, body, std::forward<Partitioner>(partitioner)...);
 }
 
@@ -145,6 +149,7 @@ std::vector<Range> split_range(const Range& range, bool fully, std::size_t threa
 template <class... Jobs>
 void parallel_jobs(Jobs&&... jobs) {
   std::vector<std::function<void()> > list{std::function<void()>(std::ref(jobs))...};
+  ReadHoldPause pause;  // the jobs' reads must not wait for a writer that waits for this thread
   parallel_jobs_detail::run_indexed(list.size(), list.size(), [&](std::size_t i) { list[i](); });
 }
 
@@ -156,6 +161,7 @@ void parallel_loop(const Range& range, const Body& body, Partitioner&&...) {
       (std::is_same_v<std::decay_t<Partitioner>, tbb::simple_partitioner> || ... || false);
   const std::size_t threads = parallel_jobs_detail::concurrency();
   const std::vector<Range> parts = parallel_jobs_detail::split_range(range, fully, threads);
+  ReadHoldPause pause;
   parallel_jobs_detail::run_indexed(parts.size(), threads, [&](std::size_t i) { body(parts[i]); });
 }
 

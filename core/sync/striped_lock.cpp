@@ -28,6 +28,51 @@ void StripedLock::wait_for_writer(std::size_t stripe) {
   waiting_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
+void StripedLock::give_way_slow() {
+  detail::HeldStripes& held = detail::held_stripes;
+  for (std::uint32_t i = 0; i < held.size; ++i) {
+    const detail::HeldStripe& entry = held.entries[i];
+    if (entry.lock != this) continue;
+    if (entry.hold && entry.depth == 1) wait_for_writer(entry.stripe);
+    return;
+  }
+}
+
+namespace detail {
+void give_way_to_writers_slow() {
+  HeldStripes& held = held_stripes;
+  for (std::uint32_t i = 0; i < held.size; ++i) {
+    const HeldStripe& entry = held.entries[i];
+    if (entry.hold && entry.depth == 1 &&
+        entry.lock->writer_active_.load(std::memory_order_relaxed)) {
+      entry.lock->wait_for_writer(entry.stripe);
+    }
+  }
+}
+}  // namespace detail
+
+ReadHoldPause::ReadHoldPause() {
+  detail::HeldStripes& held = detail::held_stripes;
+  for (std::uint32_t i = held.size; i-- > 0;) {
+    detail::HeldStripe& entry = held.entries[i];
+    if (!entry.hold || entry.depth != 1) continue;
+    paused_[count_++] = entry;
+    entry.lock->stripes_[entry.stripe].count.fetch_sub(1, std::memory_order_seq_cst);
+    entry = held.entries[--held.size];
+  }
+}
+
+ReadHoldPause::~ReadHoldPause() {
+  detail::HeldStripes& held = detail::held_stripes;
+  for (std::uint32_t i = count_; i-- > 0;) {
+    const detail::HeldStripe& entry = paused_[i];
+    StripedLock* lock = entry.lock;
+    lock->stripes_[entry.stripe].count.fetch_add(1, std::memory_order_seq_cst);
+    if (lock->writer_active_.load(std::memory_order_seq_cst)) lock->wait_for_writer(entry.stripe);
+    held.entries[held.size++] = entry;
+  }
+}
+
 void StripedLock::let_readers_in(WriteGuard& section) {
   section.release();
   // Readers arriving meanwhile find the flag down and go straight in, so this wait is short.

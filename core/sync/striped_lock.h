@@ -20,11 +20,13 @@ namespace detail {
 
 // What one thread holds of the striped locks: per lock, the stripe it entered and how many of
 // its guards are open on it. Nested calls ride on the stripe already held, so they never wait for
-// a writer that is itself waiting for that very stripe to drain.
+// a writer that is itself waiting for that very stripe to drain. `hold` marks a stripe entered by
+// StripedLock::hold: at depth 1 the thread is between read calls and may step out.
 struct HeldStripe {
-  const StripedLock* lock;
+  StripedLock* lock;
   std::uint32_t stripe;
   std::uint32_t depth;
+  bool hold;
 };
 inline constexpr std::size_t kMaxLocksHeldPerThread = 16;
 struct HeldStripes {
@@ -34,6 +36,11 @@ struct HeldStripes {
 inline thread_local HeldStripes held_stripes{};
 
 }  // namespace detail
+
+class ReadHoldPause;
+namespace detail {
+void give_way_to_writers_slow();
+}
 
 class StripedLock {
   static void release_read(StripedLock& lock) { lock.leave_read(); }
@@ -69,8 +76,29 @@ class StripedLock {
     // The flag is re-read after every increment: a writer that raised it before the increment
     // may already have passed this stripe, and only the flag tells.
     if (writer_active_.load(std::memory_order_seq_cst)) wait_for_writer(stripe);
-    held.entries[held.size++] = {this, static_cast<std::uint32_t>(stripe), 1};
+    held.entries[held.size++] = {this, static_cast<std::uint32_t>(stripe), 1, false};
     return ReadGuard(*this);
+  }
+
+  // Enters stripe `stripe` as read() does, to stay inside across many read calls of this thread:
+  // they then join the stripe without touching it (a loop over many small reads pays for the
+  // stripe once). Between its calls the holder owes the writer side two things: give_way() at
+  // short intervals, and a ReadHoldPause around every wait for another thread (which may itself
+  // be waiting for a writer section that waits for this stripe). Inside a read call it only
+  // nests, as read() does.
+  ReadGuard hold(std::size_t stripe) {
+    ReadGuard guard = read(stripe);
+    detail::HeldStripes& held = detail::held_stripes;
+    for (std::uint32_t i = 0; i < held.size; ++i) {
+      if (held.entries[i].lock == this && held.entries[i].depth == 1) held.entries[i].hold = true;
+    }
+    return guard;
+  }
+  // Lets a writer section through that waits for (or is open against) this thread's hold of this
+  // lock: steps out of the stripe, waits for the section to close and steps back in. Costs one
+  // load when no writer waits; does nothing inside a read call or without a hold.
+  void give_way() {
+    if (writer_active_.load(std::memory_order_relaxed)) give_way_slow();
   }
 
   // Opens a writer section: raises the writer flag, then waits until all stripes are empty. Only
@@ -115,6 +143,9 @@ class StripedLock {
 
   // Backs off stripe `stripe` and re-enters once no writer section is open.
   void wait_for_writer(std::size_t stripe);
+  void give_way_slow();
+  friend class ReadHoldPause;
+  friend void detail::give_way_to_writers_slow();
   [[noreturn]] void fail_read_entry(std::size_t stripe) const;
   [[noreturn]] static void fail_read_exit();
 
@@ -123,6 +154,33 @@ class StripedLock {
   std::atomic<std::uint64_t> sections_{0};  // changed by the writer side only
   std::atomic<std::uint32_t> waiting_{0};   // readers waiting for a writer section to close
 };
+
+// Steps this thread out of every hold (StripedLock::hold) it has open between read calls, for the
+// length of a wait, and back in when it ends (waiting then while a writer section is open). A
+// thread that may run under a hold and waits for other threads that read the same locks (the
+// joins of parallel work) waits inside one; stripes held by read calls stay entered.
+class ReadHoldPause {
+ public:
+  ReadHoldPause();
+  ~ReadHoldPause();
+  ReadHoldPause(const ReadHoldPause&) = delete;
+  ReadHoldPause& operator=(const ReadHoldPause&) = delete;
+
+ private:
+  std::array<detail::HeldStripe, detail::kMaxLocksHeldPerThread> paused_;
+  std::uint32_t count_ = 0;
+};
+
+namespace detail {
+void give_way_to_writers_slow();
+}
+
+// give_way() on every hold this thread has open between read calls, for long work that does not
+// know which locks its thread holds (a statement's periodic checks). Costs one thread-local load
+// when the thread holds no stripe.
+inline void give_way_to_writers() {
+  if (detail::held_stripes.size != 0) detail::give_way_to_writers_slow();
+}
 
 using StripeReadGuard = StripedLock::ReadGuard;
 using StripeWriteGuard = StripedLock::WriteGuard;

@@ -1,6 +1,6 @@
-// ReadTx: a registered read transaction. It owns one of the 64 reader slots (its stripe of the
-// reader lock) and sees the graph exactly as it was at its snapshot: each read takes the store's
-// current answer and undoes, on its own copy, every change the snapshot must not see.
+// ReadTx: a registered read transaction. It owns one of the 64 reader slots and sees the graph
+// exactly as it was at its snapshot: each read takes the store's current answer and undoes, on its
+// own copy, every change the snapshot must not see.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,8 @@ class ReadTx final : public LockedReadView {
   HybridTimestamp start() const { return start_; }
   // The packed snapshot timestamp; also the value of its reader slot.
   std::uint64_t snapshot() const { return snapshot_; }
-  // Its reader slot, which is also its stripe.
+  // Its reader slot. Its reads enter the reader lock on the calling thread's stripe, so the
+  // parallel workers of one read spread over the stripes instead of sharing one cache line.
   std::size_t slot() const { return slot_; }
 
   // Lookups and listings at the snapshot: entities created later are absent, entities deleted
@@ -135,7 +136,7 @@ class ReadTx final : public LockedReadView {
  private:
   friend class SharedGraph;
   ReadTx(SharedGraph& shared, HybridTimestamp start, std::size_t slot)
-      : LockedReadView(shared, slot), start_(start), snapshot_(start.packed()), slot_(slot) {}
+      : LockedReadView(shared, kThreadStripe), start_(start), snapshot_(start.packed()), slot_(slot) {}
 
   // Helpers; each expects the caller to hold the stripe.
   bool versioned() const { return store().has_versions(); }

@@ -16,6 +16,12 @@ class SharedGraph;
 
 class LockedReadView : public ReadOnlyGraphAccess {
  public:
+  // Keeps this view's stripe entered for this thread until the guard goes: the view's calls from
+  // this thread then cost no stripe entry each. The holder calls give_way() between units of its
+  // work and waits for other threads only inside a ReadHoldPause (StripedLock::hold).
+  StripeReadGuard hold() const { return lock_->hold(stripe()); }
+  void give_way() const { lock_->give_way(); }
+
   GraphAccess* base_access() override { return this; }
   NodeRef get_node(std::uint64_t id) const override;
   EdgeRef get_edge(std::uint64_t id) const override;
@@ -137,9 +143,8 @@ class LockedReadView : public ReadOnlyGraphAccess {
   }
   LockedReadView& operator=(LockedReadView&&) = delete;
 
-  StripeReadGuard enter() const {
-    return lock_->read(stripe_ == kThreadStripe ? this_thread_stripe() : stripe_);
-  }
+  StripeReadGuard enter() const { return lock_->read(stripe()); }
+  std::size_t stripe() const { return stripe_ == kThreadStripe ? this_thread_stripe() : stripe_; }
   // The store; it stays at one address for the SharedGraph's life, replacements included.
   const GraphStore& store() const { return *graph_; }
   // The same, for the version maps (read only, inside a stripe).

@@ -2,6 +2,7 @@
 #include "cypher/eval/query_limits.h"
 
 #include "core/storage/memory_limit.h"
+#include "core/sync/striped_lock.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
 #include "platform/allocator.h"
@@ -23,6 +24,8 @@ bool resident_over_limit_now() {
 }  // namespace
 
 void check_deadline() {
+  // Long work holding a read stripe lets a waiting writer through at every check.
+  core::give_way_to_writers();
   if (all_statements_cancelled()) throw CypherError::runtime(kServerShuttingDownMessage);
   if (const QueryContext* context = current_query_context();
       context != nullptr && context->cancelled &&

@@ -10,6 +10,8 @@
 
 #include "core/graph/graph_access.h"
 #include "core/graph/parallel_jobs.h"
+#include "core/sync/striped_lock.h"
+#include "core/tx/read_view.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/chunk_thread.h"
 #include "cypher/eval/current_instant.h"
@@ -79,6 +81,21 @@ struct ActivePipeline {
   const std::uint64_t previous;
 };
 
+// Keeps the stripe of the read view under `view` entered for one chunk's reads, which then cost
+// no stripe entry each; the chunk's periodic checks let waiting writers through. Nothing when no
+// locked view lies under it. The thread must hold no stripe of that view already (the callers
+// run chunks inside a ReadHoldPause or on a worker).
+core::StripeReadGuard hold_reads(core::GraphAccess& view) {
+  core::GraphAccess* at = &view;
+  for (int depth = 0; depth < 4 && at != nullptr; ++depth) {
+    if (const auto* locked = dynamic_cast<const core::LockedReadView*>(at)) return locked->hold();
+    core::GraphAccess* below = at->base_access();
+    if (below == at) break;
+    at = below;
+  }
+  return {};
+}
+
 }  // namespace
 
 void set_morsel_ids(std::vector<std::uint64_t> ids) { eval::place_seed_ids(std::move(ids)); }
@@ -114,6 +131,7 @@ std::optional<std::vector<frame::Row>> run_chunk(ChunkRun& run, std::size_t inde
                                                  std::span<const std::uint64_t> ids) {
   try {
     eval::ChunkThreadState state(run.context);
+    const core::StripeReadGuard held = hold_reads(run.graph);
     std::vector<frame::Row> rows;
     if (!earlier_chunks_suffice(run, index)) {
       eval::check_deadline();
@@ -133,6 +151,8 @@ RowBatches run_chunks(ChunkRun& run, std::span<const std::uint64_t> ids, std::si
                       bool parallel) {
   const std::size_t count = (ids.size() + chunk - 1) / chunk;
   std::vector<std::optional<std::vector<frame::Row>>> results(count);
+  // Every chunk holds the view's stripe itself, this thread's chunks included.
+  core::ReadHoldPause pause;
   auto one = [&](std::size_t i) {
     if (i > run.failed_at.load(std::memory_order_acquire)) return;
     const std::size_t begin = i * chunk;
@@ -210,6 +230,7 @@ struct BatchedMorsels::Shared {
     ChunkOutput out;
     try {
       eval::ChunkThreadState state(*context);
+      const core::StripeReadGuard held = hold_reads(*view);
       eval::check_deadline();
       const std::size_t begin = index * kChunk;
       const std::size_t end = std::min(begin + kChunk, ids.size());
@@ -263,6 +284,8 @@ BatchedMorsels::BatchedMorsels(const planner::LogicalPlan& plan, const frame::Fr
 
 BatchedMorsels::~BatchedMorsels() {
   {
+    // The running chunks' reads may wait for a writer that waits for this thread's stripe.
+    core::ReadHoldPause pause;
     std::unique_lock lock(shared_->mutex);
     shared_->stopped = true;
     // The running chunks read the graph view the reader lent, and the tasks were asked of an
@@ -296,6 +319,8 @@ std::optional<ChunkOutput> BatchedMorsels::next_chunk(core::GraphAccess& sync) {
     s.max_workers = threads > 1 ? threads - 1 : 0;
     arena_ = std::make_unique<tbb::task_arena>(tbb::task_arena::attach());
   }
+  // The chunks waited for may wait for a writer that waits for this thread's stripe.
+  core::ReadHoldPause pause;
   std::unique_lock lock(s.mutex);
   const std::size_t index = s.reading;
   if (index >= s.chunks) return std::nullopt;

@@ -280,7 +280,10 @@ void serve_stream(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& ou
     job.done = true;
   };
   try {
-    for (;;) {
+    // The rows' reads share one entry of the snapshot's stripe; between rows a waiting writer
+    // gets through.
+    const core::StripeReadGuard held = live.read->hold();
+    for (;; live.read->give_way()) {
       if (job.n >= 0 && job.records >= static_cast<std::uint64_t>(job.n)) {
         // The batch is full: look one row ahead to tell whether any remain.
         live.lookahead = pull_engine_row(live);
@@ -488,7 +491,8 @@ std::variant<bool, BoltResponse> skip_stream_rows(BoltConnection& c, std::int64_
   LiveStream& live = *std::get<Streaming>(it->second.body).live;
   set_batch_deadline(c, live);
   try {
-    for (std::uint64_t i = 0; i < n; ++i) {
+    const core::StripeReadGuard held = live.read->hold();
+    for (std::uint64_t i = 0; i < n; ++i, live.read->give_way()) {
       if (!next_row(live)) return false;
     }
     live.lookahead = pull_engine_row(live);

@@ -236,6 +236,94 @@ TEST(striped_lock, MovedGuardsReleaseOnce) {
   EXPECT_FALSE(lock.writer_active());
 }
 
+// A thread holding its stripe across many read calls (as a result stream does across its rows)
+// against a writer: the nested calls leave the stripe alone, every read sees both counters
+// equal, and give_way between calls lets every write through.
+TEST(striped_lock, HoldGivesWayToWritersBetweenCalls) {
+  StripedLock lock;
+  TwoCounters data;
+  constexpr std::uint64_t kWrites = 2000;
+  std::atomic<std::uint64_t> torn{0};
+  std::atomic<bool> writes_done{false};
+
+  std::thread holder([&] {
+    const StripeReadGuard held = lock.hold(6);
+    std::uint64_t last = 0;
+    while (!writes_done.load()) {
+      {
+        StripeReadGuard call = lock.read(6);
+        if (lock.stripe_count(6) != 1) torn.fetch_add(1);
+        const std::uint64_t a = data.first;
+        const std::uint64_t b = data.second;
+        if (a != b || a < last) torn.fetch_add(1);
+        last = a;
+      }
+      // Between calls the hold still keeps the writer out.
+      if (data.first != data.second) torn.fetch_add(1);
+      lock.give_way();
+    }
+  });
+  std::thread writer([&] {
+    for (std::uint64_t i = 0; i < kWrites; ++i) {
+      StripeWriteGuard guard = lock.write();
+      ++data.first;
+      ++data.second;
+    }
+    writes_done = true;
+  });
+  writer.join();
+  holder.join();
+  EXPECT_EQ(torn.load(), 0u);
+  EXPECT_EQ(data.first, kWrites);
+  EXPECT_EQ(lock.stripe_count(6), 0u);
+}
+
+// The holder waits for another thread whose read waits for a writer that waits for the holder's
+// stripe: inside a ReadHoldPause all three finish. After the pause the holder is back in its
+// stripe, having waited for a writer section open at its end; a pause inside a read call leaves
+// that call's stripe entered.
+TEST(striped_lock, PauseLetsAWaitedForReaderAndTheWriterThrough) {
+  StripedLock lock;
+  const StripeReadGuard held = lock.hold(3);
+  std::thread writer([&] { StripeWriteGuard guard = lock.write(); });
+  ASSERT_TRUE(eventually([&] { return lock.writer_active(); }));
+  std::atomic<bool> read_done{false};
+  std::thread other([&] {
+    StripeReadGuard guard = lock.read(3);  // waits for the writer
+    read_done = true;
+  });
+  {
+    ReadHoldPause pause;
+    EXPECT_FALSE(lock.held_by_this_thread());
+    other.join();
+    writer.join();
+  }
+  EXPECT_TRUE(read_done.load());
+  EXPECT_TRUE(lock.held_by_this_thread());
+  EXPECT_EQ(lock.stripe_count(3), 1u);
+
+  std::atomic<bool> released{false};
+  {
+    ReadHoldPause pause;
+    writer = std::thread([&] {
+      StripeWriteGuard guard = lock.write();
+      std::this_thread::sleep_for(20ms);
+      released = true;
+    });
+    ASSERT_TRUE(eventually([&] { return lock.writer_active(); }));
+  }
+  EXPECT_TRUE(released.load()) << "the holder came back while the writer section was open";
+  writer.join();
+
+  {
+    StripeReadGuard call = lock.read(3);
+    ReadHoldPause pause;
+    EXPECT_TRUE(lock.held_by_this_thread());
+    EXPECT_EQ(lock.stripe_count(3), 1u);
+  }
+  EXPECT_EQ(lock.stripe_count(3), 1u);
+}
+
 TEST(striped_lock, ThreadStripeIsStablePerThreadAndInRange) {
   const std::size_t mine = this_thread_stripe();
   EXPECT_EQ(this_thread_stripe(), mine);

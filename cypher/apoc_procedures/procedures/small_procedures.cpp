@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/graph/graph_access.h"
+#include "core/sync/striped_lock.h"
 #include "cypher/apoc_procedures/chain/dispatch.h"
 #include "cypher/apoc_procedures/chain/frame.h"
 #include "cypher/apoc_procedures/procedures/procedures.h"
@@ -111,6 +112,8 @@ std::vector<frame::Row> help(const ApocCall& apoc) {
 
 // The deadline is looked at between slices, so a time-out ends the sleep within a slice.
 void sleep_millis(std::int64_t millis) {
+  // A writer need not wait for a sleeping reader.
+  core::ReadHoldPause pause;
   while (millis > 0) {
     eval::check_deadline();
     const std::int64_t slice = std::min(millis, kSleepSliceMillis);
