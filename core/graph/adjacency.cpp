@@ -19,7 +19,8 @@ Adjacency::Adjacency(const Adjacency& other)
     : offsets_(other.offsets_),
       entries_(other.entries_),
       overlay_(other.overlay_ ? std::make_unique<Overlay>(*other.overlay_) : nullptr),
-      overlay_entries_(other.overlay_entries_) {}
+      overlay_entries_(other.overlay_entries_),
+      unused_entries_(other.unused_entries_) {}
 
 Adjacency& Adjacency::operator=(const Adjacency& other) {
   if (this != &other) {
@@ -30,7 +31,7 @@ Adjacency& Adjacency::operator=(const Adjacency& other) {
 }
 
 std::vector<AdjEntry>& Adjacency::ensure_overlay(std::uint64_t node) {
-  if (!overlay_) overlay_ = std::make_unique<Overlay>();
+  if (!overlay_) open_overlay();
   bool inserted;
   std::vector<AdjEntry>& list = overlay_->try_emplace(node, &inserted);
   if (inserted) {
@@ -43,8 +44,12 @@ std::vector<AdjEntry>& Adjacency::ensure_overlay(std::uint64_t node) {
   return list;
 }
 
+void Adjacency::open_overlay() {
+  overlay_ = spare_overlay_ ? std::move(spare_overlay_) : std::make_unique<Overlay>();
+}
+
 void Adjacency::reserve_overlay(std::size_t lists) {
-  if (!overlay_) overlay_ = std::make_unique<Overlay>();
+  if (!overlay_) open_overlay();
   overlay_->reserve(overlay_->size() + lists);
 }
 
@@ -56,7 +61,7 @@ void Adjacency::remove_edge(std::uint64_t node, std::uint64_t edge_id) {
 
 void Adjacency::clear_node(std::uint64_t node) {
   if (node < offsets_.size() && offsets_[node].count != 0) {
-    if (!overlay_) overlay_ = std::make_unique<Overlay>();
+    if (!overlay_) open_overlay();
     std::vector<AdjEntry>& list = (*overlay_)[node];
     overlay_entries_ -= list.size();
     list.clear();
@@ -93,11 +98,54 @@ void Adjacency::compact() {
   offsets_ = std::move(offsets);
   entries_ = std::move(entries);
   overlay_.reset();
+  spare_overlay_.reset();
   overlay_entries_ = 0;
+  unused_entries_ = 0;
+}
+
+void Adjacency::fold_overlay() {
+  if (!overlay_) return;
+  std::vector<std::pair<std::uint64_t, const std::vector<AdjEntry>*>> lists;
+  lists.reserve(overlay_->size());
+  std::uint64_t added = 0;
+  std::uint64_t replaced = 0;
+  for (const auto& [node, list] : *overlay_) {
+    lists.emplace_back(node, &list);
+    added += list.size();
+    if (node < offsets_.size()) replaced += offsets_[node].count;
+  }
+  const std::uint64_t total = entries_.size() + added;
+  const std::uint64_t unused = unused_entries_ + replaced;
+  if (total > 0xFFFFFFFFull || unused * 2 > total) {
+    compact();
+    return;
+  }
+  std::uint64_t nodes = offsets_.size();
+  for (const auto& [node, list] : lists) nodes = std::max<std::uint64_t>(nodes, node + 1);
+  if (nodes > offsets_.size()) {
+    if (nodes > offsets_.capacity()) {
+      offsets_.reserve(std::max<std::size_t>(nodes, offsets_.capacity() + offsets_.capacity() / 2));
+    }
+    offsets_.resize(nodes);
+  }
+  if (total > entries_.capacity()) {
+    entries_.reserve(std::max<std::size_t>(total, entries_.capacity() + entries_.capacity() / 2));
+  }
+  for (const auto& [node, list] : lists) {
+    offsets_[node] = {static_cast<std::uint32_t>(entries_.size()),
+                      static_cast<std::uint32_t>(list->size())};
+    entries_.insert(entries_.end(), list->begin(), list->end());
+  }
+  // The next changes fill the same table again instead of growing a new one from nothing.
+  overlay_->clear_keeping_room();
+  spare_overlay_ = std::move(overlay_);
+  overlay_entries_ = 0;
+  unused_entries_ = unused;
 }
 
 std::size_t Adjacency::heap_bytes() const {
   std::size_t bytes = offsets_.capacity() * sizeof(Offset) + entries_.capacity() * sizeof(AdjEntry);
+  if (spare_overlay_) bytes += spare_overlay_->heap_bytes();
   if (overlay_) {
     bytes += overlay_->heap_bytes();
     for (const auto& [node, list] : *overlay_) bytes += list.capacity() * sizeof(AdjEntry);

@@ -113,19 +113,23 @@ class Adjacency {
   bool has_overlay() const { return overlay_ != nullptr; }
   // Entries held by overlay arrays, copies of compacted slices included.
   std::size_t overlay_entries() const { return overlay_entries_; }
-  // Whether the overlay holds enough of the entries that folding it in pays: after a bulk load
-  // the overlay's arrays, each with its own allocation and spare room, take about twice the
-  // compacted size. Folding once the overlay reaches half the compacted entries keeps a load in
-  // many commits linear: each fold copies every entry, and the next comes only once the lists
-  // have grown by half again.
-  bool overlay_worth_compacting() const {
-    return overlay_entries_ >= kCompactMinEntries && overlay_entries_ * 2 >= entries_.size();
-  }
+  // Whether the overlay holds enough entries that folding it in pays: the overlay's arrays, each
+  // with its own allocation and spare room, take about twice what the same entries take folded.
+  // A fold costs what the overlay holds (fold_overlay), so a load in many commits stays linear.
+  bool overlay_worth_compacting() const { return overlay_entries_ >= kCompactMinEntries; }
   // Room in the overlay's table for `lists` more nodes' arrays (a batch about to touch them).
   void reserve_overlay(std::size_t lists);
   // Folds the overlay into new compacted arrays (every list keeps its order, so positions stay
   // valid) and drops it. Nothing happens when the entries would not fit 32-bit offsets.
   void compact();
+  // Folds the overlay in at a cost in proportion to what it holds: its lists are appended after
+  // the compacted entries and their nodes' offsets point there; the slices they
+  // replace stay behind as unused entries. Once those would outnumber the used ones (or the
+  // entries would not fit 32-bit offsets) it compacts instead, so the arrays never hold more
+  // than twice the entries in use.
+  void fold_overlay();
+  // Entries of the compacted arrays that no node's offset covers any more (folds leave them).
+  std::size_t unused_entries() const { return unused_entries_; }
   static constexpr std::size_t kCompactMinEntries = 1 << 16;
   const std::vector<Offset>& offsets() const { return offsets_; }
   const std::vector<AdjEntry>& entries() const { return entries_; }
@@ -135,8 +139,13 @@ class Adjacency {
  private:
   std::vector<Offset> offsets_;
   std::vector<AdjEntry> entries_;
+  // Makes overlay_ present, reusing the table a fold left.
+  void open_overlay();
+
   std::unique_ptr<Overlay> overlay_;  // absent until the first change
+  std::unique_ptr<Overlay> spare_overlay_;  // emptied by the last fold, kept for the next changes
   std::size_t overlay_entries_ = 0;
+  std::size_t unused_entries_ = 0;
 };
 
 }  // namespace lumivale::core

@@ -672,6 +672,48 @@ void encode_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id,
   append_entry(buf, key_id, value, payload_size<false>(value, 0));
 }
 
+namespace {
+
+// Appends a tag, the key and `payload` bytes of a fixed-size value from a local buffer, in one copy.
+void append_scalar(std::vector<std::uint8_t>& buf, std::uint8_t value_tag, std::uint32_t key_id,
+                   const void* payload, std::size_t size) {
+  std::uint8_t entry[1 + 4 + 8];
+  std::uint8_t* out = entry;
+  const std::uint8_t kw = key_width_class_of(key_id);
+  write_key(out, static_cast<std::uint8_t>(value_tag | kw << 4), key_id);
+  write_bytes(out, payload, size);
+  buf.insert(buf.end(), entry, out);
+}
+
+}  // namespace
+
+void encode_int_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id, std::int64_t value) {
+  const std::uint8_t width = int_width_class(value);
+  // Little-endian: the low bytes of the 64-bit value are the narrower integer.
+  append_scalar(buf, static_cast<std::uint8_t>(width << 6 | kInt), key_id, &value,
+                std::size_t{1} << width);
+}
+
+void encode_float_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id, double value) {
+  if (fits_single(value)) {
+    const float single = static_cast<float>(value);
+    append_scalar(buf, kFloat, key_id, &single, sizeof single);
+  } else {
+    append_scalar(buf, static_cast<std::uint8_t>(1 << 6 | kFloat), key_id, &value, sizeof value);
+  }
+}
+
+void encode_bool_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id, bool value) {
+  append_scalar(buf, value ? kTrue : kFalse, key_id, nullptr, 0);
+}
+
+void encode_string_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id,
+                         std::string_view text) {
+  const auto length = static_cast<std::uint32_t>(text.size());
+  append_scalar(buf, kString, key_id, &length, sizeof length);
+  buf.insert(buf.end(), text.begin(), text.end());
+}
+
 void encode_element(std::vector<std::uint8_t>& buf, const PropertyValue& value) {
   const std::size_t at = buf.size();
   buf.resize(at + 1 + payload_size<false>(value, 0));

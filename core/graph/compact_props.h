@@ -76,6 +76,13 @@ void check_encodable(const PropertyValue& value);
 // Appends one top-level entry / one element. Require check_encodable to have passed.
 void encode_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id, const PropertyValue& value);
 void encode_element(std::vector<std::uint8_t>& buf, const PropertyValue& value);
+// encode_entry of an Int, Float, Bool or String written from the plain value, without a
+// PropertyValue: the same bytes. The text must be UTF-8 and at most 4294967295 bytes long.
+void encode_int_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id, std::int64_t value);
+void encode_float_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id, double value);
+void encode_bool_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id, bool value);
+void encode_string_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id,
+                         std::string_view text);
 
 // Checks a whole buffer: bounds, UTF-8 of texts and map keys, nesting, unique key ids, and
 // that the bytes hold exactly `count` entries (or, without a count, as many as they hold, at most

@@ -182,6 +182,18 @@ class GraphStore final : public GraphAccess {
     outgoing_.reserve_overlay(edges);
     incoming_.reserve_overlay(edges);
   }
+  // Room in the record tables for `count` more nodes, or relationships with properties (a batch
+  // or a load about to create them), so that the tables grow once for them.
+  void reserve_nodes(std::size_t count) { nodes_.reserve_more(count); }
+  void reserve_edges(std::size_t count) { edges_.reserve_more(count); }
+  // Hints the cache to load what creating a relationship between the two nodes reads first (a
+  // batch issues it a few relationships ahead).
+  void prefetch_edge_ends(std::uint64_t source, std::uint64_t target) const {
+    nodes_.prefetch(source);
+    nodes_.prefetch(target);
+    outgoing_.prefetch(source);
+    incoming_.prefetch(target);
+  }
   const Adjacency& outgoing() const { return outgoing_; }
   const Adjacency& incoming() const { return incoming_; }
   std::uint64_t next_edge_id() const override { return next_edge_id_; }
@@ -204,6 +216,12 @@ class GraphStore final : public GraphAccess {
   void compact_adjacency() {
     outgoing_.compact();
     incoming_.compact();
+  }
+  // Folds the lists changed since the last fold in, at a cost in proportion to them
+  // (Adjacency::fold_overlay): what a commit does once they are worth it.
+  void fold_adjacency() {
+    outgoing_.fold_overlay();
+    incoming_.fold_overlay();
   }
   // Installs adjacency lists built by the rebuild after loading; every node they mention must be
   // (or become) a node of the store.

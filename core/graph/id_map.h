@@ -5,6 +5,7 @@
 // valid only until the next insert or erase.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -152,6 +153,13 @@ class IdMap {
     shift_ = 64;
     size_ = 0;
   }
+  // Empties the table but keeps its slot array for the entries to come.
+  void clear_keeping_room() {
+    for (Slot& s : slots_) {
+      if (s.first != id_map_detail::kEmpty) s = Slot{id_map_detail::kEmpty, V{}};
+    }
+    size_ = 0;
+  }
   // Makes room for `n` entries without growing.
   void reserve(std::size_t n) {
     std::size_t cap = 16;
@@ -286,6 +294,15 @@ class DenseIdMap {
   void reserve(std::size_t n) {
     dense_.reserve(n);
     index_.reserve(n);
+  }
+  // Room for `n` more records. Growing at least by half each time, so that a run of calls for
+  // successive batches stays linear.
+  void reserve_more(std::size_t n) {
+    const std::size_t want = dense_.size() + n;
+    if (want > dense_.capacity()) {
+      dense_.reserve(std::max(want, dense_.capacity() + dense_.capacity() / 2));
+    }
+    index_.reserve(want);
   }
   std::size_t heap_bytes() const { return dense_.capacity() * sizeof(Slot) + index_.heap_bytes(); }
 

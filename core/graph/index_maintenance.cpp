@@ -55,6 +55,7 @@ void GraphStore::for_edge_index_keys(const EdgeRecord& record, Op&& op) {
 }
 
 void GraphStore::index_node_entries(std::uint64_t node) {
+  if (schema_.node->empty() && !has_secondary_indexes()) return;
   const NodeRecord* record = nodes_.find(node);
   if (record == nullptr) return;
   if (!schema_.node->empty()) {

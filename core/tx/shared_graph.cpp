@@ -158,7 +158,7 @@ void SharedGraph::compact_adjacency(const WriterLockHolder& held) {
   // The overlay's arrays sit in segments shared with what the load keeps: released only later,
   // their pages would stay resident for good.
   platform::PromptPageRelease prompt;
-  graph_.compact_adjacency();
+  graph_.fold_adjacency();
 }
 
 void SharedGraph::defer_versions_end(TxVersions tx) {

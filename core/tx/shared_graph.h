@@ -76,8 +76,8 @@ class SharedGraph {
   // transaction; `now` is a timestamp ticked before the call (a reader the scan of the slots
   // misses takes a later snapshot).
   void collect_old_versions(const WriterLockHolder& held, std::uint64_t now);
-  // Folds the adjacency lists that writes changed into compact arrays once they hold a large
-  // share of the entries (after a bulk load), keeping readers out meanwhile. For the holder of
+  // Folds the adjacency lists that writes changed into the compact arrays once they hold many
+  // entries (a bulk load), keeping readers out meanwhile. For the holder of
   // the writer lock, between transactions.
   void compact_adjacency(const WriterLockHolder& held);
 

@@ -174,6 +174,12 @@ class WriteTx final : public GraphAccess {
                             std::vector<std::uint64_t>& ids);
   void create_encoded_edges(std::uint32_t type_id, std::span<EncodedEdge> items,
                             std::vector<std::uint64_t>& ids);
+  // Makes room in the node table for `count` more nodes that a load is about to create, as far
+  // as the memory limit leaves room for them, so that the table grows once for the whole load.
+  // Changes nothing a reader or the undo sees.
+  void reserve_nodes(std::uint64_t count);
+  // The same for relationships with properties.
+  void reserve_edges(std::uint64_t count);
   // The id of a label, type or property name, interned when new; a property key is registered
   // only once an entity holds it. Neither undone nor logged.
   std::uint32_t intern_name(std::string_view name);

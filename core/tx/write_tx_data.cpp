@@ -2,6 +2,7 @@
 // (memory check, before-images, logical-operation copies, lookups), makes the store's change in
 // one writer section and, only once the store accepted it, keeps its undo entry, versions and
 // logical operation.
+#include <algorithm>
 #include <unordered_set>
 
 #include "core/graph/graph_error.h"
@@ -84,6 +85,7 @@ void WriteTx::create_nodes(std::span<NewNode> items, std::vector<std::uint64_t>&
   check_open();
   if (items.empty()) return;
   StripeWriteGuard open = section();
+  g().reserve_nodes(items.size());
   std::size_t in_section = 0;
   for (NewNode& item : items) {
     check_memory(kNodeBytes + kLabelBytes * item.labels.size() +
@@ -135,11 +137,35 @@ std::uint64_t WriteTx::create_encoded_edge_in_section(std::uint32_t type_id, Enc
   return edge_made(id, op);
 }
 
+void WriteTx::reserve_nodes(std::uint64_t count) {
+  check_open();
+  if (memory_limit_) {
+    const std::uint64_t used = g().memory_estimate();
+    count = std::min(count, used < *memory_limit_ ? (*memory_limit_ - used) / kNodeBytes : 0);
+  }
+  if (count == 0) return;
+  // The table may move: readers stay out meanwhile.
+  StripeWriteGuard open = section();
+  g().reserve_nodes(static_cast<std::size_t>(count));
+}
+
+void WriteTx::reserve_edges(std::uint64_t count) {
+  check_open();
+  if (memory_limit_) {
+    const std::uint64_t used = g().memory_estimate();
+    count = std::min(count, used < *memory_limit_ ? (*memory_limit_ - used) / kEdgeBytes : 0);
+  }
+  if (count == 0) return;
+  StripeWriteGuard open = section();
+  g().reserve_edges(static_cast<std::size_t>(count));
+}
+
 void WriteTx::create_encoded_nodes(std::span<const std::uint32_t> label_ids,
                                    std::span<CompactProps> items, std::vector<std::uint64_t>& ids) {
   check_open();
   if (items.empty()) return;
   StripeWriteGuard open = section();
+  g().reserve_nodes(items.size());
   std::size_t in_section = 0;
   for (CompactProps& props : items) {
     check_memory(kNodeBytes + kLabelBytes * label_ids.size() + kPropertyBytes * props.count());
@@ -156,8 +182,19 @@ void WriteTx::create_encoded_edges(std::uint32_t type_id, std::span<EncodedEdge>
   check_open();
   if (items.empty()) return;
   StripeWriteGuard open = section();
+  g().reserve_adjacency(items.size());
+  g().reserve_edges(static_cast<std::size_t>(std::count_if(
+      items.begin(), items.end(), [](const EncodedEdge& item) { return !item.props.empty(); })));
   std::size_t in_section = 0;
-  for (EncodedEdge& item : items) {
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < std::min(kAhead, items.size()); ++i) {
+    g().prefetch_edge_ends(items[i].source, items[i].target);
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i + kAhead < items.size()) {
+      g().prefetch_edge_ends(items[i + kAhead].source, items[i + kAhead].target);
+    }
+    EncodedEdge& item = items[i];
     check_memory(kEdgeBytes + kPropertyBytes * item.props.count());
     ids.push_back(create_encoded_edge_in_section(type_id, item));
     if (++in_section >= kUndoSlice) {

@@ -126,6 +126,42 @@ TEST(compact_props, WidthBoundaries) {
   }
 }
 
+// The plain-value writers give the bytes encode_entry gives the same value, across every integer,
+// float and key width (a mismatch would make a bulk import's records differ from one-by-one ones).
+TEST(compact_props, PlainValueWritersMatchEncodeEntry) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<PropertyValue> values = {
+      PropertyValue(0),        PropertyValue(-128),     PropertyValue(128),
+      PropertyValue(-32769),   PropertyValue(32768),    PropertyValue(2147483648),
+      PropertyValue(std::numeric_limits<std::int64_t>::min()),
+      PropertyValue(1.5),      PropertyValue(-0.0),     PropertyValue(inf),
+      PropertyValue(-inf),     PropertyValue(0.1),      PropertyValue(1e300),
+      PropertyValue(std::nan("")), PropertyValue(true), PropertyValue(false),
+      PropertyValue(""),       PropertyValue("Ann"),    PropertyValue(std::string(300, 'x')),
+  };
+  for (const std::uint32_t key : {0u, 255u, 256u, 65535u, 65536u, 0xFFFFFFFFu}) {
+    for (const PropertyValue& value : values) {
+      std::vector<std::uint8_t> want = {0xEE};  // something before, kept as it is
+      std::vector<std::uint8_t> got = want;
+      compact_props::encode_entry(want, key, value);
+      switch (value.kind()) {
+        case PropertyKind::Int:
+          compact_props::encode_int_entry(got, key, value.as_int());
+          break;
+        case PropertyKind::Float:
+          compact_props::encode_float_entry(got, key, value.as_float());
+          break;
+        case PropertyKind::Bool:
+          compact_props::encode_bool_entry(got, key, value.as_bool());
+          break;
+        default:
+          compact_props::encode_string_entry(got, key, value.as_string());
+      }
+      EXPECT_EQ(got, want) << key << " " << value;
+    }
+  }
+}
+
 TEST(compact_props, TextForms) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {

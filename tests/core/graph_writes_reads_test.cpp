@@ -560,6 +560,73 @@ TEST(graph_writes_reads, CompactionKeepsEveryListInOrder) {
   EXPECT_EQ(adj.entries().size(), total);
 }
 
+// Folding appends the changed lists and leaves the replaced slices unused: every list keeps its
+// order through any mix of changes, folds and compactions, the unused entries never outnumber the
+// used ones, and a compaction gives the dense arrays back.
+TEST(graph_writes_reads, FoldingKeepsEveryListInOrderAndTheUnusedEntriesBounded) {
+  Adjacency adj({{0, 2}, {2, 0}, {2, 1}}, {{0, 1, 7}, {1, 2, 7}, {2, 0, 7}});
+  std::vector<Entries> ref{{{0, 1, 7}, {1, 2, 7}}, {}, {{2, 0, 7}}};
+  std::mt19937_64 rng(5);
+  std::uint32_t next_edge = 3;
+  std::size_t folds = 0;
+  for (int step = 0; step < 6000; ++step) {
+    // Node 0 is a hub that most steps touch, so its slice is replaced at nearly every fold.
+    const std::uint64_t node = rng() % 3 == 0 ? 0 : rng() % 60;
+    if (node >= ref.size()) ref.resize(node + 1);
+    Entries& want = ref[node];
+    const std::uint64_t op = rng() % 16;
+    if (op < 9) {
+      const AdjEntry e{next_edge++, static_cast<std::uint32_t>(rng() % 60), 7};
+      if (op < 6) {
+        adj.push(node, e);
+        want.push_back(e);
+      } else {
+        const std::size_t at = rng() % (want.size() + 2);
+        adj.insert(node, at, e);
+        want.insert(want.begin() + static_cast<std::ptrdiff_t>(std::min(at, want.size())), e);
+      }
+    } else if (op < 11) {
+      if (!want.empty()) {
+        const std::uint32_t edge = want[rng() % want.size()].edge_id;
+        adj.remove_edge(node, edge);
+        std::erase_if(want, [&](const AdjEntry& e) { return e.edge_id == edge; });
+      }
+    } else if (op == 11) {
+      adj.clear_node(node);
+      want.clear();
+    } else if (op < 15) {
+      adj.fold_overlay();
+      ++folds;
+      EXPECT_FALSE(adj.has_overlay());
+      EXPECT_EQ(adj.overlay_entries(), 0u);
+    } else if (rng() % 8 == 0) {
+      adj.compact();
+      EXPECT_EQ(adj.unused_entries(), 0u);
+    }
+    if (step % 50 == 0 || !adj.has_overlay()) {
+      std::size_t used = 0;
+      for (std::uint64_t n = 0; n < ref.size(); ++n) {
+        ASSERT_EQ(list(adj, n), ref[n]) << n << " at step " << step;
+        used += ref[n].size();
+      }
+      if (!adj.has_overlay()) {
+        EXPECT_EQ(adj.entries().size(), used + adj.unused_entries()) << step;
+        EXPECT_LE(adj.unused_entries(), used) << step;
+      }
+    }
+  }
+  EXPECT_GT(folds, 1000u);
+  adj.fold_overlay();
+  adj.compact();
+  std::size_t used = 0;
+  for (std::uint64_t n = 0; n < ref.size(); ++n) {
+    EXPECT_EQ(list(adj, n), ref[n]) << n;
+    used += ref[n].size();
+  }
+  EXPECT_EQ(adj.entries().size(), used);
+  EXPECT_EQ(adj.unused_entries(), 0u);
+}
+
 // Each node's lists as a bulk walk hands them over: "position:out|in;" with entries as
 // relationship>neighbour.
 std::string bulk_lists(const GraphAccess& g, const std::vector<std::uint64_t>& nodes, Direction dir,

@@ -744,6 +744,42 @@ TEST(version_gc, BulkCommitFoldsChangedListsIntoCompactArrays) {
   EXPECT_TRUE(shared.graph().outgoing().has_overlay());
 }
 
+// Commits that each fold their lists in after the earlier folds' entries: a reader opened between
+// any two of them sees exactly the relationships committed before it, in creation order, in
+// both directions, while later folds move the lists it reads.
+TEST(version_gc, SuccessiveFoldsKeepEachReadersSnapshot) {
+  GraphStore g;
+  constexpr std::uint64_t kNodes = 200;
+  for (std::uint64_t i = 0; i < kNodes; ++i) g.create_node({}, {});
+  SharedGraph shared(std::move(g));
+  std::vector<ReadTx> readers;
+  std::vector<std::vector<std::uint64_t>> out_of_5, into_9;  // what each reader must see
+  std::vector<std::uint64_t> out_now, in_now;
+  for (int commit = 0; commit < 4; ++commit) {
+    readers.push_back(shared.begin_read());
+    out_of_5.push_back(out_now);
+    into_9.push_back(in_now);
+    WriteTx w = shared.begin_write();
+    for (std::uint64_t i = 0; i < Adjacency::kCompactMinEntries; ++i) {
+      const std::uint64_t from = (i * 13 + commit) % kNodes, to = (i * 7 + 3 * commit) % kNodes;
+      const std::uint64_t e = w.create_edge(from, to, "T", {});
+      if (from == 5) out_now.push_back(e);
+      if (to == 9) in_now.push_back(e);
+    }
+    w.commit();
+    EXPECT_FALSE(shared.graph().outgoing().has_overlay()) << commit;
+    EXPECT_FALSE(shared.graph().incoming().has_overlay()) << commit;
+  }
+  readers.push_back(shared.begin_read());
+  out_of_5.push_back(out_now);
+  into_9.push_back(in_now);
+  for (std::size_t r = 0; r < readers.size(); ++r) {
+    EXPECT_EQ(readers[r].incident_edge_ids(5, kOutgoing, std::nullopt), out_of_5[r]) << r;
+    EXPECT_EQ(readers[r].incident_edge_ids(9, kIncoming, std::nullopt), into_9[r]) << r;
+    EXPECT_EQ(readers[r].edge_count(), r * Adjacency::kCompactMinEntries) << r;
+  }
+}
+
 TEST(version_gc, CommitWithoutOlderReadersLeavesNoVersions) {
   GraphStore g;
   const std::uint64_t n = g.create_node({}, {{"v", PropertyValue(0)}});

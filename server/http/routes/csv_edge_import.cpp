@@ -358,6 +358,10 @@ HttpResponse import_csv_edges(registry::DatabaseRegistry& registry, const JsonVa
   CsvRowErrors errors;
   const Clock::time_point started = Clock::now();
   CsvBatchWriter writer(handle->graph());
+  // Relationships without properties take no record of their own.
+  if (!mappings.empty()) {
+    writer.tx().reserve_edges(std::min(csv_record_bound(*csv), kCsvReserveRecords));
+  }
   std::optional<std::uint32_t> type_id;
   CsvCreator<core::WriteTx::EncodedEdge> creator(
       writer, errors, form,

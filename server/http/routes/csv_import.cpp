@@ -43,7 +43,7 @@ bool all_digits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<core::PropertyValue> read_integer(std::string_view field) {
+bool read_integer(std::string_view field, std::int64_t& value) {
   // One sign at most; the reader takes "-" but not "+".
   std::string_view digits = field;
   std::string_view unsigned_part = field;
@@ -53,11 +53,9 @@ std::optional<core::PropertyValue> read_integer(std::string_view field) {
   } else if (!field.empty() && field.front() == '-') {
     unsigned_part.remove_prefix(1);
   }
-  if (!all_digits(unsigned_part)) return std::nullopt;
-  std::int64_t value = 0;
+  if (!all_digits(unsigned_part)) return false;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return core::PropertyValue(value);
+  return error == std::errc() && end == digits.data() + digits.size();
 }
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
@@ -70,14 +68,14 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
   return true;
 }
 
-std::optional<core::PropertyValue> read_float(std::string_view field) {
+bool read_float(std::string_view field, double& out) {
   std::string_view text = field;
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     negative = text.front() == '-';
     text.remove_prefix(1);
   }
-  if (text.empty()) return std::nullopt;
+  if (text.empty()) return false;
   const char first = text.front();
   if (first == 'i' || first == 'I' || first == 'n' || first == 'N') {
     double special;
@@ -86,16 +84,17 @@ std::optional<core::PropertyValue> read_float(std::string_view field) {
     } else if (equals_ignoring_case(text, "nan")) {
       special = std::nan("");
     } else {
-      return std::nullopt;
+      return false;
     }
-    return core::PropertyValue(negative ? -special : special);
+    out = negative ? -special : special;
+    return true;
   }
   // Digits or a point must start what is left: no second sign, no blanks.
-  if (!((first >= '0' && first <= '9') || first == '.')) return std::nullopt;
+  if (!((first >= '0' && first <= '9') || first == '.')) return false;
   double value = 0;
   const auto [end, error] =
       std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-  if (end != text.data() + text.size()) return std::nullopt;
+  if (end != text.data() + text.size()) return false;
   if (error == std::errc::result_out_of_range) {
     // Out of range still reads as a number: overflow is an infinity, underflow a zero. The
     // reader leaves `value` unchanged then, so it is worked out here.
@@ -103,20 +102,23 @@ std::optional<core::PropertyValue> read_float(std::string_view field) {
     const bool tiny = e != std::string_view::npos && e + 1 < text.size() && text[e + 1] == '-';
     value = tiny ? 0.0 : HUGE_VAL;
   } else if (error != std::errc()) {
-    return std::nullopt;
+    return false;
   }
-  return core::PropertyValue(negative ? -value : value);
+  out = negative ? -value : value;
+  return true;
 }
 
-std::optional<core::PropertyValue> read_boolean(std::string_view field) {
-  if (field.size() > 5) return std::nullopt;
+bool read_boolean(std::string_view field, bool& value) {
+  if (field.size() > 5) return false;
   if (equals_ignoring_case(field, "true") || equals_ignoring_case(field, "yes") || field == "1") {
-    return core::PropertyValue(true);
+    value = true;
+    return true;
   }
   if (equals_ignoring_case(field, "false") || equals_ignoring_case(field, "no") || field == "0") {
-    return core::PropertyValue(false);
+    value = false;
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
 }  // namespace
@@ -201,24 +203,70 @@ std::vector<CsvColumnMapping> parse_column_mappings(const JsonValue& columns,
   return out;
 }
 
-std::optional<core::PropertyValue> convert_csv_field(std::string_view field, CsvFieldType type) {
-  if (field.empty()) return std::nullopt;
+bool type_csv_field(std::string_view field, CsvFieldType type, CsvScalar& out) {
+  if (field.empty()) return false;
+  out.kind = type;
   switch (type) {
     case CsvFieldType::kInteger:
-      return read_integer(field);
+      return read_integer(field, out.integer);
     case CsvFieldType::kFloat:
-      return read_float(field);
+      return read_float(field, out.real);
     case CsvFieldType::kBoolean:
-      return read_boolean(field);
+      return read_boolean(field, out.boolean);
     case CsvFieldType::kString:
       break;
   }
-  return core::PropertyValue(field);
+  out.text = field;
+  return true;
+}
+
+core::PropertyValue CsvScalar::value() const {
+  switch (kind) {
+    case CsvFieldType::kInteger:
+      return core::PropertyValue(integer);
+    case CsvFieldType::kFloat:
+      return core::PropertyValue(real);
+    case CsvFieldType::kBoolean:
+      return core::PropertyValue(boolean);
+    case CsvFieldType::kString:
+      break;
+  }
+  return core::PropertyValue(text);
+}
+
+void CsvScalar::encode(std::vector<std::uint8_t>& bytes, std::uint32_t key_id) const {
+  switch (kind) {
+    case CsvFieldType::kInteger:
+      return core::compact_props::encode_int_entry(bytes, key_id, integer);
+    case CsvFieldType::kFloat:
+      return core::compact_props::encode_float_entry(bytes, key_id, real);
+    case CsvFieldType::kBoolean:
+      return core::compact_props::encode_bool_entry(bytes, key_id, boolean);
+    case CsvFieldType::kString:
+      return core::compact_props::encode_string_entry(bytes, key_id, text);
+  }
+}
+
+std::optional<core::PropertyValue> convert_csv_field(std::string_view field, CsvFieldType type) {
+  CsvScalar scalar;
+  if (!type_csv_field(field, type, scalar)) return std::nullopt;
+  return scalar.value();
 }
 
 std::optional<core::PropertyValue> convert_csv_field(std::string_view field,
                                                      std::string_view type) {
   return convert_csv_field(field, csv_field_type(type));
+}
+
+std::uint64_t csv_record_bound(std::string_view text) {
+  // A record ends at LF, CR or CR LF: the commoner of the two bytes bounds the records.
+  std::uint64_t lf = 0;
+  std::uint64_t cr = 0;
+  for (const char c : text) {
+    lf += c == '\n';
+    cr += c == '\r';
+  }
+  return std::max(lf, cr) + 1;
 }
 
 CsvBatchWriter::CsvBatchWriter(core::SharedGraph& graph) : graph_(graph) { begin(); }
@@ -374,6 +422,7 @@ CsvPropertyBuilder::CsvPropertyBuilder(const std::vector<CsvColumnMapping>& mapp
   }
   key_ids_.resize(names_.size());
   slots_.resize(names_.size());
+  filled_.resize(names_.size());
 }
 
 std::uint64_t CsvPropertyBuilder::type(std::span<const std::string_view> fields) {
@@ -381,9 +430,11 @@ std::uint64_t CsvPropertyBuilder::type(std::span<const std::string_view> fields)
   encoded_bytes_ = 0;
   for (const Column& c : columns_) {
     if (c.column >= fields.size()) continue;
-    std::optional<core::PropertyValue> value = convert_csv_field(fields[c.column], c.kind);
-    if (!value) continue;
-    slots_[c.slot] = std::move(value);
+    // A field that fails its type leaves what an earlier mapping of the property gave.
+    CsvScalar typed;
+    if (!type_csv_field(fields[c.column], c.kind, typed)) continue;
+    slots_[c.slot] = typed;
+    filled_[c.slot] = true;
     // A tag, a key of up to four bytes, a length of up to four and the value's bytes.
     encoded_bytes_ += fields[c.column].size() + 9;
     ++count;
@@ -394,9 +445,9 @@ std::uint64_t CsvPropertyBuilder::type(std::span<const std::string_view> fields)
 core::PropertyMap CsvPropertyBuilder::take_map() {
   core::PropertyMap props;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (!slots_[i]) continue;
-    props.emplace_hint(props.end(), names_[i], std::move(*slots_[i]));
-    slots_[i].reset();
+    if (!filled_[i]) continue;
+    props.emplace_hint(props.end(), names_[i], slots_[i].value());
+    filled_[i] = false;
   }
   return props;
 }
@@ -406,18 +457,16 @@ core::CompactProps CsvPropertyBuilder::take_encoded(core::WriteTx& tx) {
   bytes.reserve(encoded_bytes_);
   std::uint16_t entries = 0;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (!slots_[i]) continue;
+    if (!filled_[i]) continue;
     if (!key_ids_[i]) key_ids_[i] = tx.intern_name(names_[i]);
-    core::compact_props::encode_entry(bytes, *key_ids_[i], *slots_[i]);
+    slots_[i].encode(bytes, *key_ids_[i]);
     ++entries;
-    slots_[i].reset();
+    filled_[i] = false;
   }
   return core::CompactProps(std::move(bytes), entries);
 }
 
-void CsvPropertyBuilder::drop() {
-  for (std::optional<core::PropertyValue>& slot : slots_) slot.reset();
-}
+void CsvPropertyBuilder::drop() { std::fill(filled_.begin(), filled_.end(), false); }
 
 HttpResponse commit_failed_response(std::string_view message) {
   return error_response(500, "commit failed: " + std::string(message));
@@ -487,6 +536,7 @@ HttpResponse import_csv_nodes(registry::DatabaseRegistry& registry, const JsonVa
   CsvRowErrors errors;
   const Clock::time_point started = Clock::now();
   CsvBatchWriter writer(handle->graph());
+  writer.tx().reserve_nodes(std::min(csv_record_bound(*csv), kCsvReserveRecords));
   std::optional<std::uint32_t> label_id;
   CsvCreator<core::CompactProps> creator(
       writer, errors, form,

@@ -86,6 +86,21 @@ std::vector<CsvColumnMapping> parse_column_mappings(const JsonValue& columns,
 
 // One field typed: none for an empty field or one that does not read as its type.
 std::optional<core::PropertyValue> convert_csv_field(std::string_view field, CsvFieldType type);
+
+// A typed field held without a PropertyValue: a String's text is a view of the field.
+struct CsvScalar {
+  CsvFieldType kind = CsvFieldType::kString;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string_view text;
+
+  core::PropertyValue value() const;
+  // Appends the entry as compact_props::encode_entry would write value().
+  void encode(std::vector<std::uint8_t>& bytes, std::uint32_t key_id) const;
+};
+// convert_csv_field into `out`; false when the field gives nothing.
+bool type_csv_field(std::string_view field, CsvFieldType type, CsvScalar& out);
 std::optional<core::PropertyValue> convert_csv_field(std::string_view field, std::string_view type);
 
 struct CsvRowError {
@@ -165,6 +180,12 @@ enum class CsvCreationForm : std::uint8_t { kBatch, kSingle };
 // Records stay at most this many at a time waiting for the batch form.
 inline constexpr std::size_t kCsvCreationChunk = 1024;
 
+// How many records the text can hold at most: one per line end, and one after the last. An import
+// makes room for that many records up front (at most kCsvReserveRecords), so that the record
+// table grows once instead of moving every record at each doubling.
+std::uint64_t csv_record_bound(std::string_view text);
+inline constexpr std::uint64_t kCsvReserveRecords = std::uint64_t{1} << 22;
+
 // The creations of one import, in row order. With the batch form a record waits until the chunk
 // is full, its transaction's batch ends or a reader or key error must be listed (flush() first, so
 // the errors stay in row order); a refused record is a row error and the records after it are
@@ -237,7 +258,8 @@ class CsvPropertyBuilder {
   std::vector<Column> columns_;
   std::vector<std::string> names_;  // ascending
   std::vector<std::optional<std::uint32_t>> key_ids_;
-  std::vector<std::optional<core::PropertyValue>> slots_;
+  std::vector<CsvScalar> slots_;
+  std::vector<bool> filled_;
   // Bytes the encoded entries of the typed record take at most.
   std::size_t encoded_bytes_ = 0;
 };
