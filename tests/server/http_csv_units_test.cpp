@@ -3,6 +3,8 @@
 // key texts of node properties.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -210,6 +212,36 @@ TEST(http_csv, FieldTyping) {
   const std::optional<PropertyValue> nan = convert_csv_field("nan", std::string_view("float"));
   ASSERT_TRUE(nan && std::holds_alternative<double>(nan->data()));
   EXPECT_TRUE(std::isnan(std::get<double>(nan->data())));
+}
+
+// The estimate an import reserves for: one record per LF (per CR without any LF) and one more,
+// counted right on either side of the eight-byte words and the 255-word runs the count uses.
+TEST(http_csv, RecordEstimateCountsLineEnds) {
+  struct Case {
+    std::string text;
+    std::uint64_t records;
+  };
+  std::vector<Case> cases = {
+      {"", 1},
+      {"a", 1},
+      {"a\n", 2},
+      {"a\r\nb\r\n", 3},
+      {"a\rb\rc", 3},
+      {"a\rb\nc", 2},
+      {"\n\n\n\n\n\n\n\n\n", 10},
+  };
+  for (const std::size_t size : {7u, 8u, 9u, 2039u, 2040u, 2041u, 4100u}) {
+    // Line ends at every seventh byte and the last one; a few 0x8A bytes that share the low
+    // seven bits of an LF must not count.
+    std::string text(size, 'x');
+    for (std::size_t i = 3; i < size; i += 7) text[i] = '\n';
+    for (std::size_t i = 5; i < size; i += 11) text[i] = static_cast<char>(0x8A);
+    text.back() = '\n';
+    cases.push_back({text, static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1});
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(csv_record_bound(c.text), c.records) << c.text.size();
+  }
 }
 
 TEST(http_csv, KeyTextsOfNodeProperties) {

@@ -258,15 +258,41 @@ std::optional<core::PropertyValue> convert_csv_field(std::string_view field,
   return convert_csv_field(field, csv_field_type(type));
 }
 
-std::uint64_t csv_record_bound(std::string_view text) {
-  // A record ends at LF, CR or CR LF: the commoner of the two bytes bounds the records.
-  std::uint64_t lf = 0;
-  std::uint64_t cr = 0;
-  for (const char c : text) {
-    lf += c == '\n';
-    cr += c == '\r';
+namespace {
+
+// How many bytes of `text` equal `byte`, eight at a time: a byte of the word is zero exactly when
+// the high bit of ((x & 0x7F..) + 0x7F..) | x is clear, and the flags add up in byte lanes.
+std::uint64_t count_byte(std::string_view text, char byte) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const std::uint64_t pattern = kOnes * static_cast<unsigned char>(byte);
+  const char* p = text.data();
+  std::size_t left = text.size();
+  std::uint64_t total = 0;
+  while (left >= 8) {
+    // At most 255 words per lane sum, so no lane overflows.
+    const std::size_t words = std::min<std::size_t>(left / 8, 255);
+    std::uint64_t lanes = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i * 8, 8);
+      const std::uint64_t x = w ^ pattern;
+      lanes += (~(((x & kLow7) + kLow7) | x) >> 7) & kOnes;
+    }
+    total += (lanes * kOnes) >> 56;
+    p += words * 8;
+    left -= words * 8;
   }
-  return std::max(lf, cr) + 1;
+  for (; left > 0; --left) total += *p++ == byte;
+  return total;
+}
+
+}  // namespace
+
+std::uint64_t csv_record_bound(std::string_view text) {
+  // A record ends at LF, CR or CR LF: one per LF, or per CR in a text without any LF.
+  const std::uint64_t lf = count_byte(text, '\n');
+  return (lf > 0 ? lf : count_byte(text, '\r')) + 1;
 }
 
 CsvBatchWriter::CsvBatchWriter(core::SharedGraph& graph) : graph_(graph) { begin(); }
@@ -453,17 +479,18 @@ core::PropertyMap CsvPropertyBuilder::take_map() {
 }
 
 core::CompactProps CsvPropertyBuilder::take_encoded(core::WriteTx& tx) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(encoded_bytes_);
+  // Written into the reused buffer, then copied once into a buffer of just the right size.
+  scratch_.clear();
+  scratch_.reserve(encoded_bytes_);
   std::uint16_t entries = 0;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     if (!filled_[i]) continue;
     if (!key_ids_[i]) key_ids_[i] = tx.intern_name(names_[i]);
-    slots_[i].encode(bytes, *key_ids_[i]);
+    slots_[i].encode(scratch_, *key_ids_[i]);
     ++entries;
     filled_[i] = false;
   }
-  return core::CompactProps(std::move(bytes), entries);
+  return core::CompactProps(std::vector<std::uint8_t>(scratch_.begin(), scratch_.end()), entries);
 }
 
 void CsvPropertyBuilder::drop() { std::fill(filled_.begin(), filled_.end(), false); }

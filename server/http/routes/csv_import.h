@@ -180,9 +180,10 @@ enum class CsvCreationForm : std::uint8_t { kBatch, kSingle };
 // Records stay at most this many at a time waiting for the batch form.
 inline constexpr std::size_t kCsvCreationChunk = 1024;
 
-// How many records the text can hold at most: one per line end, and one after the last. An import
-// makes room for that many records up front (at most kCsvReserveRecords), so that the record
-// table grows once instead of moving every record at each doubling.
+// About how many records the text holds: one per LF (per CR in a text without LF), and one after
+// the last; empty lines and quoted line ends make it an overestimate. An import makes room for
+// that many records up front (at most kCsvReserveRecords), so that the record table grows once
+// instead of moving every record at each doubling.
 std::uint64_t csv_record_bound(std::string_view text);
 inline constexpr std::uint64_t kCsvReserveRecords = std::uint64_t{1} << 22;
 
@@ -260,6 +261,7 @@ class CsvPropertyBuilder {
   std::vector<std::optional<std::uint32_t>> key_ids_;
   std::vector<CsvScalar> slots_;
   std::vector<bool> filled_;
+  std::vector<std::uint8_t> scratch_;  // the record being encoded
   // Bytes the encoded entries of the typed record take at most.
   std::size_t encoded_bytes_ = 0;
 };
