@@ -75,15 +75,18 @@ void Adjacency::clear_node(std::uint64_t node) {
 }
 
 void Adjacency::compact() {
-  if (!overlay_) return;
+  // Without an overlay the arrays are dense already, unless folds left unused entries.
+  if (!overlay_ && unused_entries_ == 0) return;
   std::size_t nodes = offsets_.size();
   std::uint64_t total = 0;
-  for (const auto& [node, list] : *overlay_) {
-    nodes = std::max<std::size_t>(nodes, node + 1);
-    total += list.size();
+  if (overlay_) {
+    for (const auto& [node, list] : *overlay_) {
+      nodes = std::max<std::size_t>(nodes, node + 1);
+      total += list.size();
+    }
   }
   for (std::size_t node = 0; node < offsets_.size(); ++node) {
-    if (!overlay_->contains(node)) total += offsets_[node].count;
+    if (!overlay_ || !overlay_->contains(node)) total += offsets_[node].count;
   }
   if (total > 0xFFFFFFFFull) return;
   std::vector<Offset> offsets(nodes);

@@ -290,8 +290,12 @@ std::uint64_t GraphStore::create_node_encoded(std::span<const std::uint32_t> lab
   const std::uint64_t id = next_node_id_;
   check_node_id(id);
   LabelIds labels;
-  for (std::uint32_t label : label_ids) {
-    if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+  if (label_ids.size() == 1) {
+    labels.assign(label_ids.begin(), label_ids.end());
+  } else {
+    for (std::uint32_t label : label_ids) {
+      if (std::find(labels.begin(), labels.end(), label) == labels.end()) labels.push_back(label);
+    }
   }
   for (std::uint32_t key : props.keys()) add_property_key(key);
   place_node(id, std::move(labels), std::move(props));

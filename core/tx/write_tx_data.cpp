@@ -168,6 +168,8 @@ void WriteTx::create_encoded_nodes(std::span<const std::uint32_t> label_ids,
   g().reserve_nodes(items.size());
   std::size_t in_section = 0;
   for (CompactProps& props : items) {
+    // The id table's slots for new ids lie apart from each other: loaded a few nodes ahead.
+    g().nodes().prefetch(g().next_node_id() + 16);
     check_memory(kNodeBytes + kLabelBytes * label_ids.size() + kPropertyBytes * props.count());
     ids.push_back(create_encoded_node_in_section(label_ids, std::move(props)));
     if (++in_section >= kUndoSlice) {

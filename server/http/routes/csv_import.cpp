@@ -279,7 +279,7 @@ std::uint64_t count_byte(std::string_view text, char byte) {
       const std::uint64_t x = w ^ pattern;
       lanes += (~(((x & kLow7) + kLow7) | x) >> 7) & kOnes;
     }
-    total += (lanes * kOnes) >> 56;
+    for (int lane = 0; lane < 8; ++lane) total += (lanes >> (8 * lane)) & 0xFF;
     p += words * 8;
     left -= words * 8;
   }
