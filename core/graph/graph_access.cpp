@@ -54,6 +54,26 @@ bool GraphAccess::has_node(std::uint64_t id) const {
   }
 }
 
+bool GraphAccess::index_seek_many(std::string_view label, std::string_view property,
+                                  std::span<const IndexKey> keys, std::vector<std::uint64_t>& ids,
+                                  std::vector<std::size_t>& ends) const {
+  const std::size_t ids_before = ids.size();
+  const std::size_t ends_before = ends.size();
+  for (const IndexKey& key : keys) {
+    std::optional<SeekIds> found = index_seek(label, property, key);
+    if (!found) {
+      ids.resize(ids_before);
+      ends.resize(ends_before);
+      return false;
+    }
+    for (const std::uint64_t id : *found) {
+      if (has_node(id)) ids.push_back(id);
+    }
+    ends.push_back(ids.size());
+  }
+  return true;
+}
+
 void GraphAccess::edge_ends_batch(std::span<const std::uint64_t> ids,
                                   std::span<std::optional<EdgeEnds>> out) const {
   for (std::size_t i = 0; i < ids.size(); ++i) {

@@ -339,6 +339,13 @@ class GraphAccess {
   // None when a name is unknown or no index covers the pair.
   virtual std::optional<SeekIds> index_seek(std::string_view label, std::string_view property,
                                             const IndexKey& value) const = 0;
+  // index_seek of every key of `keys` in turn, keeping only the nodes this view sees: key i's
+  // nodes are appended to `ids`, then the size of `ids` to `ends`. False, with nothing appended,
+  // when no index covers the pair. The views reaching the store's index override the default,
+  // which seeks key by key.
+  virtual bool index_seek_many(std::string_view label, std::string_view property,
+                               std::span<const IndexKey> keys, std::vector<std::uint64_t>& ids,
+                               std::vector<std::size_t>& ends) const;
   virtual std::optional<IdList> index_range_seek(std::string_view label, std::string_view property,
                                                  IndexBound lower, IndexBound upper) const = 0;
   // How many ids index_range_seek would give, counted no further than `enough` (the answer is

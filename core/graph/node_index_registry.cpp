@@ -120,6 +120,23 @@ std::optional<SeekIds> GraphStore::index_seek(std::string_view label, std::strin
   return index->tree.ids(value);
 }
 
+bool GraphStore::index_seek_many(std::string_view label, std::string_view property,
+                                 std::span<const IndexKey> keys, std::vector<std::uint64_t>& ids,
+                                 std::vector<std::size_t>& ends) const {
+  const auto label_id = interner_.lookup(label);
+  const auto key_id = interner_.lookup(property);
+  if (!label_id || !key_id) return false;
+  const NodeIndex* index = schema_.node->find(*label_id, *key_id);
+  if (index == nullptr) return false;
+  ends.reserve(ends.size() + keys.size());
+  for (const IndexKey& key : keys) {
+    const SeekIds found = index->tree.ids(key);
+    ids.insert(ids.end(), found.begin(), found.end());
+    ends.push_back(ids.size());
+  }
+  return true;
+}
+
 std::optional<IdList> GraphStore::index_range_seek(std::string_view label,
                                                    std::string_view property, IndexBound lower,
                                                    IndexBound upper) const {

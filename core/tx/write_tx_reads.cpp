@@ -245,6 +245,13 @@ std::optional<SeekIds> WriteTx::index_seek(std::string_view label, std::string_v
   return g().index_seek(label, property, value);
 }
 
+bool WriteTx::index_seek_many(std::string_view label, std::string_view property,
+                              std::span<const IndexKey> keys, std::vector<std::uint64_t>& ids,
+                              std::vector<std::size_t>& ends) const {
+  check_open();
+  return g().index_seek_many(label, property, keys, ids, ends);
+}
+
 std::optional<IntIndexGroups> WriteTx::int_index_groups(std::string_view label,
                                                         std::string_view property,
                                                         IntIndexGroups::Detail detail) const {

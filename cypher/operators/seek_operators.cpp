@@ -1,5 +1,5 @@
 // Index and id seeks. Index answers are not trusted to match the view: every id an index hands
-// over is kept only when the view can read the node.
+// over is kept only when the view can read the node (index_seek_many checks that itself).
 #include "cypher/operators/seek_operators.h"
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include "cypher/ast/engine_functions.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/eval_expr.h"
+#include "cypher/eval/value_ops.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/operators/composite_seek.h"
 #include "cypher/operators/id_bounds.h"
@@ -99,8 +100,21 @@ std::vector<std::uint64_t> NodeIndexScanOperator::compute_ids(const core::GraphA
       call != nullptr && call->name == ast::kAnyKeyFunction && call->args.size() == 2) {
     return any_key_ids(*call, graph, layout);
   }
-  const auto key = index_key_from_value(eval_rowless(plan_.value, graph, layout));
-  if (!key) return {};
+  const CypherValue value = eval_rowless(plan_.value, graph, layout);
+  const auto key = index_key_from_value(value);
+  if (!key) {
+    // A value no index holds (a list, a temporal value) may still equal a stored one: it is
+    // compared with every node of the label. Null and NaN equal nothing.
+    if (value.is_null() || (value.is(ValueKind::Float) && std::isnan(value.as_float()))) return {};
+    std::vector<std::uint64_t> ids;
+    for (const std::uint64_t id : graph.nodes_with_label(plan_.label)) {
+      const auto stored = graph.node_property(id, plan_.property);
+      if (stored && eval::equality(property_to_value(*stored), value).value_or(false)) {
+        ids.push_back(id);
+      }
+    }
+    return ids;
+  }
   return visible_ids(graph, graph.index_seek(plan_.label, plan_.property, *key));
 }
 
@@ -388,25 +402,94 @@ std::optional<frame::Row> NodeByIdRangeScanOperator::next(const core::GraphAcces
   return std::nullopt;
 }
 
+bool NodeIndexLookupJoinOperator::fill(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout) {
+  rows_.clear();
+  spans_.clear();
+  ids_.clear();
+  keys_.clear();
+  key_rows_.clear();
+  key_ends_.clear();
+  row_ = 0;
+  match_ = 0;
+  // Batches start small, so that a LIMIT above is answered after a few input rows.
+  while (!input_done_ && rows_.size() < batch_) {
+    auto row = input_->next(graph, layout);
+    if (!row) {
+      input_done_ = true;
+      break;
+    }
+    rows_.push_back(std::move(*row));
+  }
+  batch_ = std::min(batch_ * 2, kMaxBatch);
+  if (rows_.empty()) return false;
+  spans_.assign(rows_.size(), {0, 0});
+  // Rows whose key the index cannot hold, with that key: matched by comparing values.
+  std::vector<std::pair<std::size_t, CypherValue>> compared;
+  std::vector<CypherValue> key_values;  // the values of keys_, should no index answer them
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    CypherValue value = eval::eval_expr(plan_.key, rows_[i], graph, layout);
+    if (auto key = index_key_from_value(value)) {
+      keys_.push_back(std::move(*key));
+      key_rows_.push_back(i);
+      key_values.push_back(std::move(value));
+    } else if (!value.is_null() && !(value.is(ValueKind::Float) && std::isnan(value.as_float()))) {
+      compared.emplace_back(i, std::move(value));
+    }
+    // A null or NaN key equals nothing.
+  }
+  if (!keys_.empty()) {
+    if (graph.index_seek_many(plan_.label, plan_.property, keys_, ids_, key_ends_)) {
+      std::size_t begin = 0;
+      for (std::size_t k = 0; k < key_rows_.size(); ++k) {
+        spans_[key_rows_[k]] = {begin, key_ends_[k]};
+        begin = key_ends_[k];
+      }
+    } else {
+      // No index (dropped since the plan was made): the keys are compared like the others.
+      for (std::size_t k = 0; k < key_rows_.size(); ++k) {
+        compared.emplace_back(key_rows_[k], std::move(key_values[k]));
+      }
+    }
+  }
+  if (!compared.empty()) {
+    const core::IdList members = graph.nodes_with_label(plan_.label);
+    std::vector<std::pair<std::uint64_t, CypherValue>> values;
+    for (const std::uint64_t id : members) {
+      if (auto stored = graph.node_property(id, plan_.property)) {
+        values.emplace_back(id, property_to_value(*stored));
+      }
+    }
+    for (auto& [i, key] : compared) {
+      const std::size_t begin = ids_.size();
+      for (const auto& [id, value] : values) {
+        if (eval::equality(value, key).value_or(false)) ids_.push_back(id);
+      }
+      spans_[i] = {begin, ids_.size()};
+    }
+  }
+  return true;
+}
+
 std::optional<frame::Row> NodeIndexLookupJoinOperator::next(const core::GraphAccess& graph,
                                                             const frame::FrameLayout& layout) {
+  if (!slot_) slot_ = required_slot(layout, plan_.variable);
   while (true) {
-    if (current_ && position_ < matches_.size()) {
+    while (row_ < rows_.size()) {
+      const auto [begin, end] = spans_[row_];
+      if (begin + match_ >= end) {
+        ++row_;
+        match_ = 0;
+        continue;
+      }
+      const std::uint64_t id = ids_[begin + match_++];
       // The last match takes the input row itself; only the earlier ones need a copy.
-      frame::Row row = position_ + 1 == matches_.size() ? std::move(*current_)
-                                                         : frame::clone_row(current_->slots());
-      row[required_slot(layout, plan_.variable)] =
-          frame::SlotValue::node_ref(matches_[position_++]);
+      frame::Row row = begin + match_ == end ? std::move(rows_[row_])
+                                             : frame::clone_row(rows_[row_].slots());
+      row[*slot_] = frame::SlotValue::node_ref(id);
       return row;
     }
-    current_.reset();
-    matches_.clear();
-    auto row = input_->next(graph, layout);
-    if (!row) return std::nullopt;
-    const auto key = index_key_from_value(eval::eval_expr(plan_.key, *row, graph, layout));
-    if (key) matches_ = visible_ids(graph, graph.index_seek(plan_.label, plan_.property, *key));
-    current_ = std::move(row);
-    position_ = 0;
+    if (!fill(graph, layout)) return std::nullopt;
   }
 }
 

@@ -150,7 +150,10 @@ class NodeByIdRangeScanOperator final : public PhysicalOperator {
   bool initialized_ = false;
 };
 
-// Each input row once per node the index holds under the row's key (inner join, index order).
+// Each input row once per node whose property equals the row's key (inner join, index order): the
+// join answers the equality itself, so no filter above it needs to test it again. Input rows are
+// taken in growing batches and their keys sought together; a key of a kind the index does not
+// hold (a list, a map, a temporal value) is compared against every node of the label.
 class NodeIndexLookupJoinOperator final : public PhysicalOperator {
  public:
   NodeIndexLookupJoinOperator(OperatorPtr input, const planner::NodeIndexLookupJoin& plan)
@@ -158,12 +161,27 @@ class NodeIndexLookupJoinOperator final : public PhysicalOperator {
   std::optional<frame::Row> next(const core::GraphAccess& graph,
                                  const frame::FrameLayout& layout) override;
 
+  // The largest batch of input rows sought at once.
+  static constexpr std::size_t kMaxBatch = 1024;
+
  private:
+  // Takes the next batch of input rows and finds their matches; false once the input is done.
+  bool fill(const core::GraphAccess& graph, const frame::FrameLayout& layout);
+
   OperatorPtr input_;
   const planner::NodeIndexLookupJoin& plan_;
-  std::optional<frame::Row> current_;
-  std::vector<std::uint64_t> matches_;
-  std::size_t position_ = 0;
+  std::optional<std::size_t> slot_;
+  std::vector<frame::Row> rows_;
+  // Row i's matches are ids_[spans_[i].first, spans_[i].second).
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;
+  std::vector<std::uint64_t> ids_;
+  std::vector<core::IndexKey> keys_;
+  std::vector<std::size_t> key_rows_;
+  std::vector<std::size_t> key_ends_;
+  std::size_t row_ = 0;
+  std::size_t match_ = 0;
+  std::size_t batch_ = 16;
+  bool input_done_ = false;
 };
 
 }  // namespace lumivale::cypher::operators

@@ -285,21 +285,32 @@ TEST(OptimizerRules, IndexLookupJoin) {
   run_rule_cases(
       {"introduce_index_lookup_join"},
       {
+          // The join answers the equality: no Filter is left to test it again.
           {"MATCH (a:Person), (b:Person) WHERE b.name = a.friend RETURN a",
-           {"  Filter { predicate: Comparison(Property(Variable(\"b\"), \"name\"), [(Eq, "
-            "Property(Variable(\"a\"), \"friend\"))]) }",
-            "    NodeIndexLookupJoin { variable: \"b\", label: \"Person\", property: \"name\", "
+           {"  NodeIndexLookupJoin { variable: \"b\", label: \"Person\", property: \"name\", "
             "key: Property(Variable(\"a\"), \"friend\") }",
-            "      AllNodesScan { variable: \"a\""},
-           {"CartesianProduct"}},
+            "    AllNodesScan { variable: \"a\""},
+           {"CartesianProduct", kFilter}},
           {"MATCH (a:Person), (b:Person) WHERE a.friend = b.name RETURN a",
-           {"    NodeIndexLookupJoin { variable: \"b\""}},
+           {"  NodeIndexLookupJoin { variable: \"b\""},
+           {kFilter}},
+          // The other conjuncts stay, without the equality.
           {"MATCH (a:Person), (b:Person) WHERE b.name = a.friend AND a.age > b.age RETURN a",
-           {"  Filter { predicate: BinaryOp(", "    NodeIndexLookupJoin { variable: \"b\""}},
+           {"  Filter { predicate: Comparison(Property(Variable(\"a\"), \"age\"), [(Gt, "
+            "Property(Variable(\"b\"), \"age\"))]) }",
+            "    NodeIndexLookupJoin { variable: \"b\""},
+           {"BinaryOp"}},
+          {"MATCH (a:Person), (b:Person) WHERE a.age > 1 AND b.name = a.friend AND a.age < 9 "
+           "RETURN a",
+           {"  Filter { predicate: BinaryOp(Comparison(Property(Variable(\"a\"), \"age\"), [(Gt, "
+            "Literal(Integer(1)))]), And, Comparison(Property(Variable(\"a\"), \"age\"), [(Lt, "
+            "Literal(Integer(9)))])) }",
+            "    NodeIndexLookupJoin { variable: \"b\""},
+           {"\"name\"), [(Eq"}},
           {"MATCH (a), (b:Person) WHERE b.name = a.friend RETURN a",
-           {"    NodeIndexLookupJoin { variable: \"b\""}},
+           {"  NodeIndexLookupJoin { variable: \"b\""}},
           {"MATCH (b:Person), (a) WHERE b.name = a.friend RETURN a",
-           {"    NodeIndexLookupJoin { variable: \"b\"", "      AllNodesScan { variable: \"a\""}},
+           {"  NodeIndexLookupJoin { variable: \"b\"", "    AllNodesScan { variable: \"a\""}},
           {"MATCH (a:Person), (b:Person) WHERE a.name = b.friend RETURN a", {}},
           {"MATCH (a:Person), (b:Person) WHERE b.name = 'Ann' RETURN a", {}},
           {"MATCH (a:Person), (b:Person) WHERE b.name = b.nick RETURN a", {}},

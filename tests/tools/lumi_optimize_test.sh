@@ -29,9 +29,9 @@ got=$("$bin" plan 'MATCH (a:A), (b:B) WHERE a.id = b.ref RETURN a, b')
 has "$got" 'HashJoin { left_keys: [Property(Variable("a"), "id")], right_keys: [Property(Variable("b"), "ref")] }' ||
   fail "hash join: $got"
 got=$("$bin" plan --index B:ref 'MATCH (a:A), (b:B) WHERE a.id = b.ref RETURN a, b')
-has "$got" '  Filter { predicate: Comparison(Property(Variable("a"), "id"), [(Eq, Property(Variable("b"), "ref"))]) }
-    NodeIndexLookupJoin { variable: "b", label: "B", property: "ref", key: Property(Variable("a"), "id") }
-      AllNodesScan { variable: "a", label: Some("A") }' || fail "lookup join: $got"
+has "$got" '  NodeIndexLookupJoin { variable: "b", label: "B", property: "ref", key: Property(Variable("a"), "id") }
+    AllNodesScan { variable: "a", label: Some("A") }' || fail "lookup join: $got"
+case "$got" in *Filter*) fail "lookup join keeps a filter: $got" ;; esac
 
 got=$("$bin" plan --nodes L0=100 --nodes L1=1000 --nodes L2=1 \
   'MATCH (a:L0), (b:L1), (c:L2) RETURN a, b, c' | tail -n +2)

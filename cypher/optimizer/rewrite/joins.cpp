@@ -1,5 +1,5 @@
-// Index lookup joins and hash joins. The lookup join keeps the matched equality in the Filter
-// above it, so the index only narrows the rows it returns.
+// Index lookup joins and hash joins. The lookup join answers the matched equality itself (its
+// operator compares keys the index cannot hold), so the Filter above keeps only the rest.
 #include "cypher/optimizer/rewrite/joins.h"
 
 #include <vector>
@@ -80,8 +80,9 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const planner::LabelPr
   }
   if (scan == nullptr) return node;
   const ast::NameSet bound = bound_by(**driving);
-  for (const ast::Expr* conjunct : ast::and_conjunct_refs(f->predicate)) {
-    auto m = property_equality(*conjunct, scan->variable);
+  const std::vector<const ast::Expr*> refs = ast::and_conjunct_refs(f->predicate);
+  for (std::size_t at = 0; at < refs.size(); ++at) {
+    auto m = property_equality(*refs[at], scan->variable);
     if (!m || hints.count({*scan->label, m->first}) == 0) continue;
     const ast::NameSet deps = dependencies(m->second);
     if (deps.empty() || deps.count(scan->variable) != 0 || !planner::all_names_in(deps, bound))
@@ -89,7 +90,15 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const planner::LabelPr
     LogicalPlan join =
         planner::NodeIndexLookupJoin{planner::box(std::move(**driving)), scan->variable,
                                      *scan->label, std::move(m->first), std::move(m->second)};
-    return make_filter(std::move(f->predicate), std::move(join));
+    // The join keeps only the nodes whose property equals the key: the other conjuncts remain.
+    std::vector<ast::Expr> conjuncts;
+    take_conjunctions(std::move(f->predicate), conjuncts);
+    // Both split the same ANDs; should they ever differ, the whole predicate stays.
+    if (conjuncts.size() == refs.size()) {
+      conjuncts.erase(conjuncts.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    if (conjuncts.empty()) return join;
+    return make_filter(join_conjuncts(std::move(conjuncts)), std::move(join));
   }
   return node;
 }

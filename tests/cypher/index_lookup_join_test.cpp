@@ -1,0 +1,210 @@
+// The index lookup join answers its equality alone (no filter above tests it again): for every
+// kind of key, the rows must be those of the plan without the optimizer and of the graph without
+// the index, across batch boundaries, beside other conjuncts, in a write transaction's own changes
+// and at a reader's snapshot.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/graph/graph_store.h"
+#include "core/tx/read_tx.h"
+#include "core/tx/shared_graph.h"
+#include "core/tx/write_tx.h"
+#include "cypher/planner/plan_render.h"
+#include "plan_test_util.h"
+#include "statement_run_util.h"
+
+namespace lumivale::cypher {
+namespace {
+
+using core::PropertyValue;
+using testing::run_statement;
+using testing::RunOptions;
+
+PropertyValue text(const std::string& s) { return PropertyValue(s); }
+PropertyValue integer(std::int64_t i) { return PropertyValue(i); }
+
+// L nodes keyed by values of every kind the store holds, two of them sharing a key, and an M node
+// with the same keys (another label, never found).
+void add_keyed_nodes(core::GraphAccess& g) {
+  const std::vector<std::pair<const char*, PropertyValue>> keyed = {
+      {"i1", integer(1)},
+      {"i1b", integer(1)},
+      {"f2", PropertyValue(2.0)},
+      {"nz", PropertyValue(-0.0)},
+      {"s", text("s")},
+      {"t", PropertyValue(true)},
+      {"l12", PropertyValue(PropertyValue::List{integer(1), integer(2)})},
+      {"lf", PropertyValue(PropertyValue::List{PropertyValue(1.0), integer(2)})},
+  };
+  for (const auto& [tag, value] : keyed) {
+    g.create_node({"L"}, {{"id", value}, {"tag", text(tag)}});
+    g.create_node({"M"}, {{"id", value}, {"tag", text(tag)}});
+  }
+  g.create_node({"L"}, {{"tag", text("none")}});
+}
+
+core::GraphStore fixture(bool with_index) {
+  core::GraphStore g;
+  add_keyed_nodes(g);
+  (void)run_statement(g, "MATCH (n:L {tag: 'l12'}) SET n.d = date('2020-01-02')");
+  if (with_index) g.create_index("l_id", "L", "id");
+  return g;
+}
+
+std::string plan_text_of(const core::GraphAccess& g, const std::string& query) {
+  eval::QueryContext context;
+  eval::QueryContextGuard guard(context);
+  return planner::render_plan_tree(executor::compile_query(query, g).plan);
+}
+
+// Every key kind: numbers equal across Int and Float (and -0.0), strings, booleans, lists equal
+// element by element, temporal values, and the keys that equal nothing (null, NaN, a list with a
+// null, an absent key).
+TEST(IndexLookupJoin, EveryKeyKindFindsWhatTheScanFinds) {
+  const core::GraphStore indexed = fixture(true);
+  const core::GraphStore plain = fixture(false);
+  struct Case {
+    std::string keys;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"[1, 1.0, 2, 0, 0.0]",
+       "(0.0;'nz';)(0;'nz';)(1.0;'i1';)(1.0;'i1b';)(1;'i1';)(1;'i1b';)(2;'f2';)"},
+      {"['s', 'S', true, false]", "('s';'s';)(true;'t';)"},
+      {"[[1, 2], [1.0, 2.0], [1], [1, null], [2, 1]]",
+       "([1, 2];'l12';)([1, 2];'lf';)([1.0, 2.0];'l12';)([1.0, 2.0];'lf';)"},
+      {"[null, 0.0 / 0.0, 3, 'x', date('2020-01-02')]", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string query =
+        "UNWIND " + c.keys + " AS k MATCH (a:L) WHERE a.id = k RETURN k, a.tag";
+    SCOPED_TRACE(query);
+    EXPECT_NE(plan_text_of(indexed, query).find("NodeIndexLookupJoin"), std::string::npos);
+    for (const core::GraphStore* g : {&indexed, &plain}) {
+      for (const bool optimize : {true, false}) {
+        RunOptions options;
+        options.optimize = optimize;
+        options.sorted = true;
+        EXPECT_EQ(run_statement(*g, query, options), c.expected)
+            << (g == &indexed ? "indexed" : "no index") << (optimize ? ", optimized" : "");
+      }
+    }
+  }
+  // A key of a kind no index holds still finds its node through the join.
+  const std::string dated = "UNWIND [date('2020-01-02')] AS k MATCH (a:L {d: k}) RETURN a.tag";
+  core::GraphStore by_date = fixture(false);
+  by_date.create_index("l_d", "L", "d");
+  EXPECT_NE(plan_text_of(by_date, dated).find("NodeIndexLookupJoin"), std::string::npos);
+  EXPECT_EQ(run_statement(by_date, dated), "('l12';)");
+}
+
+// The seek of a parameter's value: a value no index holds is compared with every node instead.
+TEST(IndexLookupJoin, SeekOfAParameterNoIndexHolds) {
+  core::GraphStore g = fixture(false);
+  g.create_index("l_d", "L", "d");
+  g.create_index("l_id", "L", "id");
+  const auto run = [&](const std::string& query, CypherValue value) {
+    eval::QueryContext context;
+    context.parameters.emplace("p", std::move(value));
+    eval::QueryContextGuard guard(context);
+    executor::CompiledQuery compiled = executor::compile_query(query, g);
+    const std::string plan = planner::render_plan_tree(compiled.plan);
+    EXPECT_NE(plan.find("NodeIndexScan"), std::string::npos) << plan;
+    std::string out;
+    for (const auto& record : executor::run_plan(compiled.plan, g).records) {
+      for (const auto& v : record) out += debug_value_text(v) + ";";
+    }
+    return out;
+  };
+  const CypherValue date = [&] {
+    eval::QueryContext context;
+    eval::QueryContextGuard guard(context);
+    return executor::run_plan(executor::compile_query("RETURN date('2020-01-02')", g).plan, g)
+        .records.at(0)
+        .at(0);
+  }();
+  EXPECT_EQ(run("MATCH (a:L {d: $p}) RETURN a.tag", date), "'l12';");
+  EXPECT_EQ(run("MATCH (a:L {id: $p}) RETURN a.tag ORDER BY a.tag",
+                CypherValue::list({CypherValue::integer(1), CypherValue::integer(2)})),
+            "'l12';'lf';");
+  EXPECT_EQ(run("MATCH (a:L {id: $p}) RETURN a.tag", CypherValue::null()), "");
+}
+
+TEST(IndexLookupJoin, TheEqualityLeavesTheFilterAndTheRestStays) {
+  const core::GraphStore g = fixture(true);
+  const std::string only = plan_text_of(g, "UNWIND [1, 2] AS k MATCH (a:L {id: k}) RETURN a.tag");
+  EXPECT_NE(only.find("NodeIndexLookupJoin"), std::string::npos) << only;
+  EXPECT_EQ(only.find("Filter"), std::string::npos) << only;
+  const std::string query =
+      "UNWIND [1, 2] AS k MATCH (a:L) WHERE a.id = k AND a.tag <> 'i' + toString(k) RETURN a.tag";
+  const std::string rest = plan_text_of(g, query);
+  EXPECT_NE(rest.find("NodeIndexLookupJoin"), std::string::npos) << rest;
+  EXPECT_NE(rest.find("Filter"), std::string::npos) << rest;
+  EXPECT_EQ(rest.find("Property(Variable(\"a\"), \"id\")"), std::string::npos) << rest;
+  RunOptions sorted;
+  sorted.sorted = true;
+  EXPECT_EQ(run_statement(g, query, sorted), "('f2';)('i1b';)");
+}
+
+// The loading shape over more rows than one batch: both ends sought per row, shared keys giving
+// every pair, rows whose end is missing giving none.
+TEST(IndexLookupJoin, BatchedRowsCreateTheSameRelationships) {
+  std::string rows = "[";
+  int expected = 0;
+  const auto nodes_under = [](int key) { return key == 5 ? 2 : key < 100 ? 1 : 0; };
+  for (int i = 0; i < 2500; ++i) {
+    if (i > 0) rows += ",";
+    const int a = i % 7 == 6 ? 1000000 : i % 100;
+    const int b = (i * 13) % 100;
+    rows += "[" + std::to_string(a) + "," + std::to_string(b) + "]";
+    expected += nodes_under(a) * nodes_under(b);
+  }
+  rows += "]";
+  const std::string load = "UNWIND " + rows +
+                           " AS r MATCH (a:U {id: r[0]}), (b:U {id: r[1]}) "
+                           "CREATE (a)-[:T {row: r}]->(b)";
+  const std::string check =
+      "MATCH (a:U)-[t:T]->(b:U) RETURN a.id, b.id, count(*) ORDER BY a.id, b.id";
+  std::vector<std::string> outcomes;
+  for (const bool optimize : {true, false}) {
+    core::GraphStore g;
+    for (int i = 0; i < 100; ++i) g.create_node({"U"}, {{"id", integer(i)}});
+    g.create_node({"U"}, {{"id", integer(5)}});  // a second node under key 5
+    g.create_index("u_id", "U", "id");
+    RunOptions options;
+    options.optimize = optimize;
+    EXPECT_EQ(run_statement(g, load, options).rfind("error", 0), std::string::npos);
+    outcomes.push_back(run_statement(g, check));
+    EXPECT_EQ(run_statement(g, "MATCH ()-[t:T]->() RETURN count(t)"),
+              "(" + std::to_string(expected) + ";)")
+        << (optimize ? "optimized" : "planned");
+  }
+  EXPECT_EQ(outcomes[0], outcomes[1]);
+}
+
+// A writer's uncommitted key change is what its own lookups see; a reader keeps its snapshot.
+TEST(IndexLookupJoin, WriterChangesAndReaderSnapshots) {
+  core::SharedGraph shared{core::GraphStore{}};
+  {
+    core::WriteTx tx = shared.begin_write();
+    add_keyed_nodes(tx);
+    tx.create_index("l_id", "L", "id");
+    tx.commit();
+  }
+  core::ReadTx before = shared.begin_read();
+  core::WriteTx tx = shared.begin_write();
+  EXPECT_EQ(run_statement(tx, "MATCH (a:L {tag: 'i1'}) SET a.id = 7 RETURN a.tag"), "('i1';)");
+  const std::string query = "UNWIND [1, 7] AS k MATCH (a:L {id: k}) RETURN k, a.tag";
+  RunOptions sorted;
+  sorted.sorted = true;
+  EXPECT_EQ(run_statement(tx, query, sorted), "(1;'i1b';)(7;'i1';)");
+  tx.commit();
+  EXPECT_EQ(run_statement(before, query, sorted), "(1;'i1';)(1;'i1b';)");
+  core::ReadTx after = shared.begin_read();
+  EXPECT_EQ(run_statement(after, query, sorted), "(1;'i1b';)(7;'i1';)");
+}
+
+}  // namespace
+}  // namespace lumivale::cypher
