@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/graph/graph_store.h"
+#include "core/tx/commit_sink.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
@@ -143,6 +144,79 @@ void BM_TxCreateEdgeEach(benchmark::State& state) { edges_through_tx(state, fals
 void BM_TxCreateEdgesBatch(benchmark::State& state) { edges_through_tx(state, true); }
 BENCHMARK(BM_TxCreateEdgeEach)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TxCreateEdgesBatch)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The loading shape with the redo log's operations kept (a sink that drops them): 200,000
+// relationships between 10,000 indexed nodes in batches of 50,000 rows, one write transaction.
+// `log_bytes_per_rel` is what the transaction's operations hold just before the commit.
+class DroppingSink final : public core::CommitSink {
+ public:
+  std::uint64_t append(std::vector<core::LogOp>, core::HybridTimestamp) override {
+    return ++position_;
+  }
+  void wait_durable(std::uint64_t) override {}
+  std::uint64_t next_position() const override { return position_ + 1; }
+
+ private:
+  std::uint64_t position_ = 0;
+};
+
+std::size_t log_bytes(const std::vector<core::LogOp>& ops) {
+  std::size_t bytes = ops.capacity() * sizeof(core::LogOp);
+  for (const core::LogOp& op : ops) {
+    if (const auto* run = op.get_if<core::LogOp::CreateEdges>()) {
+      bytes += run->ends.capacity() * sizeof(std::uint64_t);
+    } else if (const auto* one = op.get_if<core::LogOp::CreateEdge>()) {
+      bytes += one->properties.capacity() * sizeof(one->properties[0]);
+    }
+  }
+  return bytes;
+}
+
+void BM_RedoLoggedRelationshipLoad(benchmark::State& state) {
+  constexpr std::int64_t kNodes = 10000;
+  constexpr std::int64_t kRels = 200000;
+  constexpr std::int64_t kBatch = 50000;
+  std::size_t held = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<core::SharedGraph> shared(std::in_place, core::GraphStore{});
+    for (const std::string& setup :
+         {"UNWIND range(0, " + std::to_string(kNodes - 1) + ") AS i CREATE (:U {id: i})",
+          std::string("CREATE INDEX FOR (u:U) ON (u.id)")}) {
+      core::WriteTx tx = shared->begin_write();
+      session::execute_query(tx, setup, {});
+      tx.commit();
+    }
+    shared->attach_commit_sink(std::make_shared<DroppingSink>());
+    std::vector<session::ParameterMap> batches;
+    for (std::int64_t first = 0; first < kRels; first += kBatch) {
+      CypherValue::List rows;
+      for (std::int64_t i = first; i < first + kBatch; ++i) {
+        rows.push_back(CypherValue::list(
+            {CypherValue::integer(i % kNodes), CypherValue::integer((i * 7919) % kNodes)}));
+      }
+      session::ParameterMap parameters;
+      parameters.emplace("rows", CypherValue::list(std::move(rows)));
+      batches.push_back(std::move(parameters));
+    }
+    state.ResumeTiming();
+    core::WriteTx tx = shared->begin_write();
+    for (const session::ParameterMap& parameters : batches) {
+      session::execute_query(tx,
+                             "UNWIND $rows AS r MATCH (a:U {id: r[0]}), (b:U {id: r[1]}) "
+                             "CREATE (a)-[:T]->(b)",
+                             parameters);
+    }
+    held = log_bytes(tx.op_log());
+    tx.commit();
+    state.PauseTiming();
+    shared.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRels);
+  state.counters["log_bytes_per_rel"] = static_cast<double>(held) / static_cast<double>(kRels);
+}
+BENCHMARK(BM_RedoLoggedRelationshipLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_EqualityJoinThenCreate(benchmark::State& state) {
   run_fresh(state, {nodes_r(state)}, "MATCH (a:R), (b:R) WHERE b.i = a.i + 1 CREATE (a)-[:N]->(b)");

@@ -14,7 +14,7 @@ constexpr std::array<std::string_view, LogOp::kVariantCount> kNames = {
     "CreateIndex",         "DropIndex",         "CreateConstraint",  "DropConstraint",
     "CreateEdgeIndex",     "DropEdgeIndex",     "CreateVectorIndex", "DropVectorIndex",
     "CreateFulltextIndex", "DropFulltextIndex", "CreatePointIndex",  "DropPointIndex",
-    "CreateTextIndex",     "DropTextIndex",
+    "CreateTextIndex",     "DropTextIndex",     "CreateEdges",       "CreateNodes",
 };
 
 // Builds "Name { field: value, ... }" one field at a time.
@@ -43,6 +43,10 @@ class FieldWriter {
               property_value_text(properties[i].second);
     }
     return raw(name, list + "}");
+  }
+  // A field whose value is already text.
+  FieldWriter& unquoted(std::string_view name, const std::string& value) {
+    return raw(name, value);
   }
   std::string done() { return text_ + (first_ ? "" : " }"); }
 
@@ -112,6 +116,26 @@ std::string log_op_text(const LogOp& op) {
                 .field("target", o.target)
                 .field("edge_type", o.edge_type)
                 .field("properties", o.properties);
+          },
+          [&](const LogOp::CreateEdges& o) {
+            std::string ends = "[";
+            for (std::size_t i = 0; i + 1 < o.ends.size(); i += 2) {
+              ends += (i ? ", " : "") + std::to_string(o.ends[i]) + "->" +
+                      std::to_string(o.ends[i + 1]);
+            }
+            w.field("first_id", o.first_id).field("edge_type", o.edge_type).unquoted("ends", ends + "]");
+          },
+          [&](const LogOp::CreateNodes& o) {
+            std::string values = "[";
+            for (std::size_t i = 0; i < o.values.size(); ++i) {
+              if (i % o.keys.size() == 0) values += i == 0 ? "[" : "], [";
+              else values += ", ";
+              values += property_value_text(o.values[i]);
+            }
+            w.field("first_id", o.first_id)
+                .field("labels", o.labels)
+                .field("keys", o.keys)
+                .unquoted("values", values + (o.values.empty() ? "]" : "]]"));
           },
           [&](const LogOp::DeleteEdge& o) { w.field("id", o.id); },
           [&](const LogOp::SetEdgeProperties& o) {

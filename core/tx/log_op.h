@@ -148,19 +148,48 @@ class LogOp {
     friend bool operator==(const DropTextIndex&, const DropTextIndex&) = default;
   };
 
+  // 22; a run of relationships of one type without properties, ids first_id, first_id + 1, ...:
+  // each one's source and target in turn. Replays as one CreateEdge per relationship; a write
+  // transaction logs its consecutive creations of this kind as one run (16 bytes each).
+  struct CreateEdges {
+    std::uint64_t first_id = 0;
+    std::string edge_type;
+    std::vector<std::uint64_t> ends;
+    std::size_t count() const { return ends.size() / 2; }
+    friend bool operator==(const CreateEdges&, const CreateEdges&) = default;
+  };
+  // A run grows to at most this many relationships (a 1 MB record).
+  static constexpr std::size_t kMaxEdgeRun = 65536;
+  // 23; a run of nodes with the same labels and the same property keys (at least one), ids
+  // first_id, first_id + 1, ...: each one's values in key order in turn. Replays as one CreateNode
+  // per node; a write transaction logs its consecutive creations of this kind as one run when
+  // every value is a scalar or a text of at most kMaxRunText bytes.
+  struct CreateNodes {
+    std::uint64_t first_id = 0;
+    std::vector<std::string> labels;
+    std::vector<std::string> keys;  // ascending
+    std::vector<PropertyValue> values;
+    std::size_t count() const { return keys.empty() ? 0 : values.size() / keys.size(); }
+    friend bool operator==(const CreateNodes&, const CreateNodes&) = default;
+  };
+  // A run holds at most this many values (a record of a few MB).
+  static constexpr std::size_t kMaxNodeRunValues = 65536;
+  static constexpr std::size_t kMaxRunText = 64;
+
   using Variant =
       std::variant<CreateNode, DeleteNode, AddLabel, RemoveLabel, SetNodeProperties, CreateEdge,
                    DeleteEdge, SetEdgeProperties, CreateIndex, DropIndex, CreateConstraint,
                    DropConstraint, CreateEdgeIndex, DropEdgeIndex, CreateVectorIndex,
                    DropVectorIndex, CreateFulltextIndex, DropFulltextIndex, CreatePointIndex,
-                   DropPointIndex, CreateTextIndex, DropTextIndex>;
+                   DropPointIndex, CreateTextIndex, DropTextIndex, CreateEdges,
+                   CreateNodes>;
   static constexpr std::uint8_t kVariantCount = std::variant_size_v<Variant>;
 
   // Implicit from any variant: op_log.push_back(LogOp::DeleteNode{7}).
   template <class T>
   requires std::is_constructible_v<Variant, T&&> LogOp(T&& op) : op_(std::forward<T>(op)) {}
 
-  // The variant number (0 to 21).
+  // The variant number (0 to 23).
   std::uint8_t tag() const { return static_cast<std::uint8_t>(op_.index()); }
   const Variant& op() const { return op_; }
   Variant& op() { return op_; }
@@ -177,7 +206,7 @@ class LogOp {
   Variant op_;
 };
 
-// The variant's name ("CreateNode"), by tag; "unknown" beyond 21.
+// The variant's name ("CreateNode"), by tag; "unknown" beyond 23.
 std::string_view log_op_name(std::uint8_t tag);
 
 // Text for logs and test failures: the variant name with its fields.

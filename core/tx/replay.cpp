@@ -54,6 +54,22 @@ void apply(WriteTx& tx, const LogOp& op) {
             tx.create_edge_with_id(o.id, o.source, o.target, o.edge_type,
                                    log_property_map(o.properties));
           },
+          [&](const L::CreateEdges& o) {
+            for (std::size_t i = 0; i < o.count(); ++i) {
+              tx.create_edge_with_id(o.first_id + i, o.ends[2 * i], o.ends[2 * i + 1], o.edge_type,
+                                     {});
+            }
+          },
+          [&](const L::CreateNodes& o) {
+            const std::size_t width = o.keys.size();
+            for (std::size_t i = 0; i < o.count(); ++i) {
+              PropertyMap props;
+              for (std::size_t k = 0; k < width; ++k) {
+                props.insert_or_assign(o.keys[k], o.values[i * width + k]);
+              }
+              tx.create_node_with_id(o.first_id + i, o.labels, std::move(props));
+            }
+          },
           [&](const L::DeleteEdge& o) { tx.delete_edge(o.id); },
           [&](const L::SetEdgeProperties& o) {
             tx.set_edge_properties(o.id, log_property_map(o.properties));

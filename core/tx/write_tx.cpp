@@ -29,6 +29,7 @@ WriteTx::WriteTx(WriteTx&& other) noexcept
       undo_log_(std::move(other.undo_log_)),
       undo_merge_floor_(other.undo_merge_floor_),
       op_log_(std::move(other.op_log_)),
+      log_merge_floor_(other.log_merge_floor_),
       versions_(std::exchange(other.versions_, {})),
       created_nodes_(std::move(other.created_nodes_)),
       changed_nodes_(std::move(other.changed_nodes_)),

@@ -366,6 +366,11 @@ class WriteTx final : public GraphAccess {
   void log(LogOp op) {
     if (!no_redo_log_) op_log_.push_back(std::move(op));
   }
+  // Logs a relationship's creation, extending the last operation when it is a run of the same
+  // type just before this id made since the latest savepoint and neither has properties.
+  void log_edge_creation(LogOp::CreateEdge op);
+  // The same for a node: the run shares its labels and property keys.
+  void log_node_creation(LogOp::CreateNode op);
   // All of the entity's properties now, as a logical property list.
   LogPropertyList node_property_list(std::uint64_t node) const;
   LogPropertyList edge_property_list(std::uint64_t edge) const;
@@ -394,6 +399,8 @@ class WriteTx final : public GraphAccess {
   // Entries before this one belong to a savepoint's past: creations never extend them.
   std::size_t undo_merge_floor_ = 0;
   std::vector<LogOp> op_log_;
+  // Operations before this one belong to a savepoint's past: creations never extend them.
+  std::size_t log_merge_floor_ = 0;
   TxVersions versions_;
   GraphStore::IdSet created_nodes_;
   // Entities whose before-image was taken since the last savepoint (or the start).

@@ -3,6 +3,7 @@
 // one writer section and, only once the store accepted it, keeps its undo entry, versions and
 // logical operation.
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 
 #include "core/graph/graph_error.h"
@@ -45,10 +46,101 @@ std::uint64_t WriteTx::node_made(std::uint64_t id, std::optional<LogOp::CreateNo
   if (segmented_) fresh_nodes_.insert(id);
   if (op) {
     op->id = id;
-    log(std::move(*op));
+    log_node_creation(std::move(*op));
   }
   record_node_created(id);
   return id;
+}
+
+namespace {
+
+// Whether a node's properties may join a run: at least one, each a scalar or a short text.
+bool fits_node_run(const LogPropertyList& props) {
+  if (props.empty()) return false;
+  for (const auto& [key, value] : props) {
+    switch (value.kind()) {
+      case PropertyKind::Null:
+      case PropertyKind::Bool:
+      case PropertyKind::Int:
+      case PropertyKind::Float:
+      case PropertyKind::DateTime:
+      case PropertyKind::Duration:
+      case PropertyKind::Point2D:
+      case PropertyKind::Point3D:
+        break;
+      case PropertyKind::String:
+        if (value.as_string().size() > LogOp::kMaxRunText) return false;
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+template <class Keys>
+bool same_keys(const Keys& keys, const LogPropertyList& props) {
+  if (keys.size() != props.size()) return false;
+  for (std::size_t i = 0; i < props.size(); ++i) {
+    if constexpr (std::is_same_v<Keys, LogPropertyList>) {
+      if (keys[i].first != props[i].first) return false;
+    } else {
+      if (keys[i] != props[i].first) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void WriteTx::log_node_creation(LogOp::CreateNode op) {
+  if (op_log_.size() > log_merge_floor_ && fits_node_run(op.properties)) {
+    LogOp::Variant& last = op_log_.back().op();
+    if (auto* run = std::get_if<LogOp::CreateNodes>(&last);
+        run != nullptr && run->first_id + run->count() == op.id &&
+        run->values.size() + op.properties.size() <= LogOp::kMaxNodeRunValues &&
+        same_keys(run->keys, op.properties) && run->labels == op.labels) {
+      for (auto& entry : op.properties) run->values.push_back(std::move(entry.second));
+      return;
+    }
+    if (auto* single = std::get_if<LogOp::CreateNode>(&last);
+        single != nullptr && single->id + 1 == op.id && same_keys(single->properties, op.properties) &&
+        single->labels == op.labels && fits_node_run(single->properties)) {
+      LogOp::CreateNodes run{single->id, std::move(single->labels), {}, {}};
+      run.keys.reserve(op.properties.size());
+      run.values.reserve(op.properties.size() * 2);
+      for (auto& entry : single->properties) {
+        run.keys.push_back(std::move(entry.first));
+        run.values.push_back(std::move(entry.second));
+      }
+      for (auto& entry : op.properties) run.values.push_back(std::move(entry.second));
+      op_log_.back() = LogOp(std::move(run));
+      return;
+    }
+  }
+  log(std::move(op));
+}
+
+void WriteTx::log_edge_creation(LogOp::CreateEdge op) {
+  if (op.properties.empty() && op_log_.size() > log_merge_floor_) {
+    LogOp::Variant& last = op_log_.back().op();
+    if (auto* run = std::get_if<LogOp::CreateEdges>(&last);
+        run != nullptr && run->first_id + run->count() == op.id &&
+        run->count() < LogOp::kMaxEdgeRun && run->edge_type == op.edge_type) {
+      run->ends.push_back(op.source);
+      run->ends.push_back(op.target);
+      return;
+    }
+    if (auto* single = std::get_if<LogOp::CreateEdge>(&last);
+        single != nullptr && single->id + 1 == op.id && single->properties.empty() &&
+        single->edge_type == op.edge_type) {
+      LogOp::CreateEdges run{single->id, std::move(single->edge_type),
+                             {single->source, single->target, op.source, op.target}};
+      op_log_.back() = LogOp(std::move(run));
+      return;
+    }
+  }
+  log(std::move(op));
 }
 
 std::uint64_t WriteTx::edge_made(std::uint64_t id, std::optional<LogOp::CreateEdge>& op) {
@@ -57,7 +149,7 @@ std::uint64_t WriteTx::edge_made(std::uint64_t id, std::optional<LogOp::CreateEd
   if (segmented_) fresh_edges_.insert(id);
   if (op) {
     op->id = id;
-    log(std::move(*op));
+    log_edge_creation(std::move(*op));
   }
   record_edge_created(id);
   return id;

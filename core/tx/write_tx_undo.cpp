@@ -77,6 +77,7 @@ void WriteTx::undo_changes() {
   g().forget_property_keys_since(property_keys_mark_);
   shared_->key_run_end(versions_.stamp);
   op_log_.clear();
+  log_merge_floor_ = 0;
 }
 
 WriteTx::Savepoint WriteTx::savepoint() {
@@ -89,6 +90,7 @@ WriteTx::Savepoint WriteTx::savepoint() {
   changed_nodes_.clear();
   changed_edges_.clear();
   undo_merge_floor_ = undo_log_.size();
+  log_merge_floor_ = op_log_.size();
   return Savepoint{undo_log_.size(), op_log_.size(), g().property_keys_mark()};
 }
 
@@ -164,6 +166,7 @@ void WriteTx::rollback_to(Savepoint mark) {
   // Version records of the undone changes stay linked: each describes the state before this
   // transaction, which the undone entities are back in, so a reader's answer is the same.
   op_log_.erase(op_log_.begin() + static_cast<std::ptrdiff_t>(mark.log_ops), op_log_.end());
+  log_merge_floor_ = std::min(log_merge_floor_, op_log_.size());
   g().forget_property_keys_since(mark.property_keys);
 }
 

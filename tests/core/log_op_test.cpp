@@ -36,14 +36,16 @@ TEST(log_op, TagsAndNamesFollowTheFixedOrder) {
       {LogOp::DropPointIndex{}, "DropPointIndex"},
       {LogOp::CreateTextIndex{}, "CreateTextIndex"},
       {LogOp::DropTextIndex{}, "DropTextIndex"},
+      {LogOp::CreateEdges{}, "CreateEdges"},
+      {LogOp::CreateNodes{}, "CreateNodes"},
   };
-  ASSERT_EQ(cases.size(), 22u);
-  ASSERT_EQ(LogOp::kVariantCount, 22);
+  ASSERT_EQ(cases.size(), 24u);
+  ASSERT_EQ(LogOp::kVariantCount, 24);
   for (std::size_t tag = 0; tag < cases.size(); ++tag) {
     EXPECT_EQ(cases[tag].first.tag(), tag) << cases[tag].second;
     EXPECT_EQ(log_op_name(static_cast<std::uint8_t>(tag)), cases[tag].second);
   }
-  EXPECT_EQ(log_op_name(22), "unknown");
+  EXPECT_EQ(log_op_name(24), "unknown");
 }
 
 TEST(log_op, PropertyListIsInKeyOrderAndRoundTrips) {

@@ -77,6 +77,12 @@ std::vector<LogOp> every_variant() {
       LogOp::DropPointIndex{"pi"},
       LogOp::CreateTextIndex{"ti", "Doc", "title"},
       LogOp::DropTextIndex{"ti"},
+      LogOp::CreateEdges{9, "KNOWS_VERY_WELL", {1, 2, 2, 1}},
+      LogOp::CreateNodes{11,
+                         {"Person", "exactly8"},
+                         {"a property key longer than eight", "n"},
+                         {PropertyValue("and a value longer than eight"), PropertyValue(1),
+                          PropertyValue(), PropertyValue(Point2D{1.5, -2.5, 7203})}},
   };
 }
 
@@ -190,7 +196,7 @@ TEST(rlog_codec, HostilePayloadsFailDecoding) {
   fails(Bytes{});
   fails(Bytes(40, 0));
   Bytes bad_tag(88, 0);
-  bad_tag[0] = 22;
+  bad_tag[0] = 24;
   fails(bad_tag);
   // Every truncation from the front and every single-byte change either decodes or fails
   // cleanly (no crash, no read outside the payload).

@@ -1,5 +1,6 @@
 #include "core/storage/rlog/log_op_codec.h"
 
+#include <limits>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -184,6 +185,28 @@ class OpEncoder {
       w_.put<std::uint64_t>(at + 24, v.target);
       w_.put_string(at + 32, type);
       w_.put_vector(at + 40, props);
+    } else if constexpr (std::is_same_v<T, L::CreateNodes>) {
+      const VectorRef labels = w_.add_string_vector(v.labels);
+      const VectorRef keys = w_.add_string_vector(v.keys);
+      std::vector<ValueRef> refs;
+      refs.reserve(v.values.size());
+      for (const PropertyValue& value : v.values) refs.push_back(add_value_data(value, 0));
+      const VectorRef values = w_.reserve_elements(v.values.size(), kArchivedValueSize, 8);
+      for (std::size_t i = 0; i < v.values.size(); ++i) {
+        put_value(values.pos + i * kArchivedValueSize, v.values[i], refs[i]);
+      }
+      const std::size_t at = root(tag);
+      w_.put<std::uint64_t>(at + 8, v.first_id);
+      w_.put_vector(at + 16, labels);
+      w_.put_vector(at + 24, keys);
+      w_.put_vector(at + 32, values);
+    } else if constexpr (std::is_same_v<T, L::CreateEdges>) {
+      const StringRef type = w_.add_string(v.edge_type);
+      const VectorRef ends = w_.add_scalars<std::uint64_t>(std::span<const std::uint64_t>(v.ends));
+      const std::size_t at = root(tag);
+      w_.put<std::uint64_t>(at + 8, v.first_id);
+      w_.put_string(at + 16, type);
+      w_.put_vector(at + 24, ends);
     } else if constexpr (std::is_same_v<T, L::CreateIndex> ||
                          std::is_same_v<T, L::CreatePointIndex> ||
                          std::is_same_v<T, L::CreateTextIndex>) {
@@ -303,6 +326,36 @@ class OpDecoder {
       case 19: return L::DropPointIndex{str(at + 4)};
       case 20: return L::CreateTextIndex{str(at + 4), str(at + 12), str(at + 20)};
       case 21: return L::DropTextIndex{str(at + 4)};
+      case 23: {
+        L::CreateNodes op{u64(at + 8), strings(at + 16), strings(at + 24), {}};
+        const VectorView v = r_.read_vector(at + 32, kArchivedValueSize);
+        if (op.keys.empty() || v.count % op.keys.size() != 0) {
+          r_.fail("node run of " + std::to_string(v.count) + " values under " +
+                  std::to_string(op.keys.size()) + " keys");
+        }
+        op.values.reserve(v.count);
+        for (std::uint32_t i = 0; i < v.count; ++i) {
+          op.values.push_back(value(v.pos + std::size_t{i} * kArchivedValueSize, 0));
+        }
+        if (op.first_id > std::numeric_limits<std::uint64_t>::max() - op.count()) {
+          r_.fail("node ids overflow");
+        }
+        return op;
+      }
+      case 22: {
+        L::CreateEdges op{u64(at + 8), str(at + 16), {}};
+        const VectorView v = r_.read_vector(at + 24, sizeof(std::uint64_t));
+        if (v.count % 2 != 0) r_.fail("odd count of relationship ends " + std::to_string(v.count));
+        charge(std::size_t{v.count} * sizeof(std::uint64_t));
+        op.ends.resize(v.count);
+        for (std::uint32_t i = 0; i < v.count; ++i) {
+          op.ends[i] = u64(v.pos + std::size_t{i} * sizeof(std::uint64_t));
+        }
+        if (op.first_id > std::numeric_limits<std::uint64_t>::max() - op.count()) {
+          r_.fail("relationship ids overflow");
+        }
+        return op;
+      }
       default: r_.fail("unknown operation tag " + std::to_string(tag));
     }
   }
