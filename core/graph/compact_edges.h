@@ -1,15 +1,17 @@
 // Relationships without properties keep no record: the store remembers only each one's source
 // node, and its target and type are the entry of the source's outgoing list. Sources sit in pages
-// of 16,384 ids allocated where ids live, 4 bytes per id, so a graph of dense relationship ids
-// pays 4 bytes per relationship on top of its two adjacency entries.
+// of 16,384 ids allocated where ids live. A page keeps runs of ids sharing a source while that
+// is smaller (a load that creates each node's relationships together: a few bytes per node),
+// and turns to 4 bytes per id once the runs would take a quarter of that.
 #pragma once
 
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/graph/adjacency.h"
 #include "core/graph/id_bits.h"
@@ -17,27 +19,109 @@
 
 namespace lumivale::core {
 
-class CompactEdgeSources {
-  using Sources = std::array<std::uint32_t, PagedIdBits<char>::kPageIds>;
+// The sources of one page's ids: runs (the id in the page where a run starts, its source) in
+// ascending order, ids before the first run reading 0; or, once runs stop paying, a source per
+// id. Ids outside the page's members may read any source.
+class CompactSourcePage {
+ public:
+  static constexpr std::size_t kIds = PagedIdBits<char>::kPageIds;
+  // More runs than this take over a quarter of the per-id form's bytes: the page turns to it.
+  static constexpr std::size_t kMaxRuns = kIds / 8;
 
+  std::uint32_t get(std::size_t slot) const {
+    if (!dense_.empty()) return dense_[slot];
+    // The last run starting at or before the slot.
+    const auto it = std::upper_bound(runs_.begin(), runs_.end(), slot,
+                                     [](std::size_t s, const Run& r) { return s < r.start; });
+    return it == runs_.begin() ? 0 : std::prev(it)->source;
+  }
+  void set(std::size_t slot, std::uint32_t source) {
+    if (!dense_.empty()) {
+      dense_[slot] = source;
+      return;
+    }
+    const auto at = static_cast<std::uint16_t>(slot);
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), at,
+                               [](std::uint16_t s, const Run& r) { return s < r.start; });
+    const std::uint32_t old = it == runs_.begin() ? 0 : std::prev(it)->source;
+    if (old == source) return;
+    const std::size_t next = it == runs_.end() ? kIds : it->start;
+    if (it != runs_.begin() && std::prev(it)->start == at) {
+      std::prev(it)->source = source;
+      // Ids arrive ascending as they are created: a run that now repeats the one before it
+      // joins it, so a node's relationships made together cost one run.
+      if (std::prev(it) != runs_.begin() && std::prev(it, 2)->source == source) {
+        it = runs_.erase(std::prev(it));
+      }
+    } else {
+      it = std::next(runs_.insert(it, Run{at, source}));
+    }
+    // The ids after the slot keep the source they had.
+    if (at + std::size_t{1} < next) {
+      runs_.insert(it, Run{static_cast<std::uint16_t>(at + 1), old});
+    }
+    if (runs_.size() > kMaxRuns) to_dense();
+  }
+  std::size_t heap_bytes() const {
+    return runs_.capacity() * sizeof(Run) + dense_.capacity() * sizeof(std::uint32_t);
+  }
+  // The bytes the sources take, as the store's running estimate counts them.
+  std::size_t source_bytes() const {
+    return runs_.size() * sizeof(Run) + dense_.size() * sizeof(std::uint32_t);
+  }
+
+ private:
+  struct Run {
+    std::uint16_t start;
+    std::uint32_t source;
+  };
+  void to_dense() {
+    dense_.assign(kIds, 0);
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+      const std::size_t end = i + 1 < runs_.size() ? runs_[i + 1].start : kIds;
+      std::fill(dense_.begin() + runs_[i].start, dense_.begin() + static_cast<std::ptrdiff_t>(end),
+                runs_[i].source);
+    }
+    std::vector<Run>().swap(runs_);
+  }
+
+  std::vector<Run> runs_;
+  std::vector<std::uint32_t> dense_;
+};
+
+class CompactEdgeSources {
  public:
   std::size_t size() const { return ids_.size(); }
   bool empty() const { return ids_.empty(); }
   bool contains(std::uint64_t id) const { return ids_.contains(id); }
   std::optional<std::uint32_t> source(std::uint64_t id) const {
-    const Sources* sources = ids_.payload_of(id);
+    const CompactSourcePage* sources = ids_.payload_of(id);
     if (sources == nullptr) return std::nullopt;
-    return (*sources)[id & (Ids::kPageIds - 1)];
+    return sources->get(id & (Ids::kPageIds - 1));
   }
   // Ids must be below 2^32 (the store checks); true when the id was new.
   bool insert_or_assign(std::uint64_t id, std::uint32_t source) {
+    const CompactSourcePage* page = ids_.page_payload(id);
+    const std::size_t before = page ? page->source_bytes() : 0;
     const auto [fresh, sources] = ids_.insert_with_payload(id);
-    (*sources)[id & (Ids::kPageIds - 1)] = source;
+    sources->set(id & (Ids::kPageIds - 1), source);
+    source_bytes_ = source_bytes_ - before + sources->source_bytes();
     return fresh;
   }
   // False when absent; a page left empty is given back.
-  bool erase(std::uint64_t id) { return ids_.erase(id); }
-  void clear() { ids_.clear(); }
+  bool erase(std::uint64_t id) {
+    const CompactSourcePage* page = ids_.page_payload(id);
+    const std::size_t before = page ? page->source_bytes() : 0;
+    if (!ids_.erase(id)) return false;
+    if (ids_.page_payload(id) == nullptr) source_bytes_ -= before;
+    return true;
+  }
+  void clear() {
+    ids_.clear();
+    source_bytes_ = 0;
+  }
+  // Bytes of the sources (runs or one per id) over every page, kept as ids come and go.
+  std::size_t source_bytes() const { return source_bytes_; }
   // The first id at or above `from`, none past the last.
   std::optional<std::uint64_t> next_from(std::uint64_t from) const {
     const std::uint64_t id = ids_.next_from(from);
@@ -47,8 +131,9 @@ class CompactEdgeSources {
   std::size_t heap_bytes() const { return ids_.heap_bytes(); }
 
  private:
-  using Ids = PagedIdBits<Sources>;
+  using Ids = PagedIdBits<CompactSourcePage>;
   Ids ids_;
+  std::size_t source_bytes_ = 0;
 };
 
 // The relationships without properties as records, rebuilt from the sources and the outgoing

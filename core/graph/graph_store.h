@@ -523,12 +523,14 @@ class GraphStore final : public GraphAccess {
   void advance_node_counter(std::uint64_t id);
   void advance_edge_counter(std::uint64_t id);
   // What one record costs in the estimate: a node's table slot, id index share and two list
-  // offsets; a relationship's two adjacency entries and source; a label's share of the label
+  // offsets; a relationship's two adjacency entries and its source, which takes 4 bytes when
+  // relationships come in any order and well under one when each node's come together (2 is
+  // the figure); a label's share of the label
   // list and membership. Properties: the buffer as the allocator rounds it, and for a
   // relationship the full record that holding any property needs.
   static constexpr std::uint64_t kNodeBytes = 140;
   static constexpr std::uint64_t kLabelBytes = 4;
-  static constexpr std::uint64_t kEdgeBytes = 28;
+  static constexpr std::uint64_t kEdgeBytes = 26;
   static constexpr std::uint64_t kEdgeRecordBytes = 92;
   static std::uint64_t node_props_bytes(const CompactProps& props) {
     return (props.bytes().size() + 7) / 8 * 8;

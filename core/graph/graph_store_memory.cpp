@@ -10,12 +10,15 @@ namespace {
 // A key's leaf entry with its order summary and the leaf's spare room; further ids of a key in
 // its spilled list, with the list's growth; a number's slot in the table of point keys at its
 // usual load.
-constexpr std::uint64_t kIndexKeyBytes = 90;
+constexpr std::uint64_t kIndexKeyBytes = 68;
 constexpr std::uint64_t kIndexExtraIdBytes = 12;
 constexpr std::uint64_t kPointKeyBytes = 24;
+constexpr std::uint64_t kNarrowPointKeyBytes = 12;
 
 std::uint64_t tree_estimate(const IndexTree& tree) {
-  return tree.point_key_count() * kPointKeyBytes + tree.key_count() * kIndexKeyBytes +
+  const std::uint64_t point_bytes =
+      tree.point_keys_narrow() ? kNarrowPointKeyBytes : kPointKeyBytes;
+  return tree.point_key_count() * point_bytes + tree.key_count() * kIndexKeyBytes +
          (tree.id_count() - tree.key_count()) * kIndexExtraIdBytes;
 }
 

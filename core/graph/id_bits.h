@@ -92,6 +92,11 @@ class PagedIdBits {
     const std::uint64_t slot = id & (kPageIds - 1);
     return (page.words[slot >> 6] >> (slot & 63)) & 1 ? &page.payload : nullptr;
   }
+  // The payload of the page where the id would live, member or not; nullptr without a page.
+  const Payload* page_payload(std::uint64_t id) const {
+    const std::uint64_t p = id >> kPageBits;
+    return p < pages_.size() && pages_[p] ? &pages_[p]->payload : nullptr;
+  }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   void clear() {
@@ -132,7 +137,11 @@ class PagedIdBits {
   std::size_t heap_bytes() const {
     std::size_t bytes = pages_.capacity() * sizeof(std::unique_ptr<Page>);
     for (const auto& page : pages_) {
-      if (page) bytes += sizeof(Page);
+      if (!page) continue;
+      bytes += sizeof(Page);
+      if constexpr (requires(const Payload& p) { p.heap_bytes(); }) {
+        bytes += page->payload.heap_bytes();
+      }
     }
     return bytes;
   }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <climits>
+#include <cstring>
 #include <utility>
 
 namespace lumivale::core {
@@ -445,13 +447,131 @@ std::optional<std::uint64_t> IndexTree::PointTable::bits_of(const IndexKey& key)
   }
 }
 
+namespace {
+
+// The table's slots: a key's code and its id. Wide slots hold a key's bits as bits_of gives them;
+// narrow slots a whole number's value as a 32-bit integer, the Bools and the two marks taking
+// the four lowest values (which no narrow key uses).
+struct WideSlot {
+  std::uint64_t key;
+  std::uint64_t id;
+};
+struct NarrowSlot {
+  std::uint32_t key;
+  std::uint32_t id;
+};
+constexpr std::uint32_t kNarrowEmpty = 0x80000000u;
+constexpr std::uint32_t kNarrowTomb = 0x80000001u;
+constexpr std::uint32_t kNarrowFalse = 0x80000002u;
+constexpr std::uint32_t kNarrowTrue = 0x80000003u;
+constexpr std::int64_t kNarrowLowest = std::int64_t{INT32_MIN} + 4;
+constexpr std::uint32_t kNarrowMany = 0xFFFFFFFFu;
+constexpr std::uint64_t kWideMany = ~std::uint64_t{0};  // PointTable::kMany
+
+template <class S>
+struct Marks;
+template <>
+struct Marks<WideSlot> {
+  static constexpr std::uint64_t kEmpty = kEmptyBits;
+  static constexpr std::uint64_t kTomb = kTombBits;
+};
+template <>
+struct Marks<NarrowSlot> {
+  static constexpr std::uint32_t kEmpty = kNarrowEmpty;
+  static constexpr std::uint32_t kTomb = kNarrowTomb;
+};
+
+std::optional<std::uint32_t> narrow_key(std::uint64_t bits) {
+  if (bits == kFalseBits) return kNarrowFalse;
+  if (bits == kTrueBits) return kNarrowTrue;
+  const double v = std::bit_cast<double>(bits);
+  if (!(v >= static_cast<double>(kNarrowLowest) && v <= static_cast<double>(INT32_MAX))) {
+    return std::nullopt;
+  }
+  const auto i = static_cast<std::int64_t>(v);
+  if (static_cast<double>(i) != v) return std::nullopt;
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(i));
+}
+
+std::uint64_t wide_key(std::uint32_t code) {
+  if (code == kNarrowFalse) return kFalseBits;
+  if (code == kNarrowTrue) return kTrueBits;
+  return std::bit_cast<std::uint64_t>(static_cast<double>(static_cast<std::int32_t>(code)));
+}
+
+std::optional<std::uint32_t> narrow_id(std::uint64_t id) {
+  if (id == kWideMany) return kNarrowMany;
+  if (id >= kNarrowMany) return std::nullopt;
+  return static_cast<std::uint32_t>(id);
+}
+
+std::uint64_t wide_id(std::uint32_t id) { return id == kNarrowMany ? kWideMany : id; }
+
+std::size_t place_of(std::uint64_t bits, std::size_t capacity) {
+  // The bits of a whole number as a double end in dozens of zeros: a full mix, so that their
+  // slots spread instead of piling up in long probe runs. Both slot widths hash the key's bits.
+  std::uint64_t h = bits;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h) & (capacity - 1);
+}
+
+template <class S, class K>
+const S* find_slot(const S* slots, std::size_t capacity, std::uint64_t bits, K key) {
+  const std::size_t mask = capacity - 1;
+  for (std::size_t i = place_of(bits, capacity);; i = (i + 1) & mask) {
+    const S& slot = slots[i];
+    if (slot.key == key) return &slot;
+    if (slot.key == Marks<S>::kEmpty) return nullptr;
+  }
+}
+
+// Files (key, id); answers whether a fresh slot was taken (an empty one, not a tombstone) and
+// whether the key is new.
+template <class S, class K, class I>
+std::pair<bool, bool> set_slot(S* slots, std::size_t capacity, std::uint64_t bits, K key, I id) {
+  const std::size_t mask = capacity - 1;
+  S* grave = nullptr;
+  for (std::size_t i = place_of(bits, capacity);; i = (i + 1) & mask) {
+    S& slot = slots[i];
+    if (slot.key == key) {
+      slot.id = id;
+      return {false, false};
+    }
+    if (slot.key == Marks<S>::kTomb && grave == nullptr) grave = &slot;
+    if (slot.key == Marks<S>::kEmpty) {
+      const bool fresh = grave == nullptr;
+      if (fresh) grave = &slot;
+      *grave = S{key, id};
+      return {fresh, true};
+    }
+  }
+}
+
+template <class S, class K>
+bool erase_slot(S* slots, std::size_t capacity, std::uint64_t bits, K key) {
+  const std::size_t mask = capacity - 1;
+  for (std::size_t i = place_of(bits, capacity);; i = (i + 1) & mask) {
+    S& slot = slots[i];
+    if (slot.key == Marks<S>::kEmpty) return false;
+    if (slot.key == key) {
+      slot.key = Marks<S>::kTomb;
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
 IndexTree::PointTable::PointTable(const PointTable& other)
-    : used_(other.used_), keys_(other.keys_) {
+    : capacity_(other.capacity_), used_(other.used_), keys_(other.keys_), narrow_(other.narrow_) {
   if (other.capacity_ == 0) return;
-  block_ = platform::LargeBlock(other.capacity_ * sizeof(Slot));
-  slots_ = static_cast<Slot*>(block_.data());
-  capacity_ = other.capacity_;
-  std::copy_n(other.slots_, capacity_, slots_);
+  block_ = platform::LargeBlock(capacity_ * slot_bytes());
+  slots_ = block_.data();
+  std::memcpy(slots_, other.slots_, capacity_ * slot_bytes());
 }
 
 IndexTree::PointTable& IndexTree::PointTable::operator=(const PointTable& other) {
@@ -464,7 +584,8 @@ IndexTree::PointTable::PointTable(PointTable&& other) noexcept
       slots_(std::exchange(other.slots_, nullptr)),
       capacity_(std::exchange(other.capacity_, 0)),
       used_(std::exchange(other.used_, 0)),
-      keys_(std::exchange(other.keys_, 0)) {}
+      keys_(std::exchange(other.keys_, 0)),
+      narrow_(std::exchange(other.narrow_, true)) {}
 
 IndexTree::PointTable& IndexTree::PointTable::operator=(PointTable&& other) noexcept {
   if (this != &other) {
@@ -473,85 +594,81 @@ IndexTree::PointTable& IndexTree::PointTable::operator=(PointTable&& other) noex
     capacity_ = std::exchange(other.capacity_, 0);
     used_ = std::exchange(other.used_, 0);
     keys_ = std::exchange(other.keys_, 0);
+    narrow_ = std::exchange(other.narrow_, true);
   }
   return *this;
 }
 
-std::size_t IndexTree::PointTable::place(std::uint64_t bits) const {
-  // The bits of a whole number as a double end in dozens of zeros: a full mix, so that their
-  // slots spread instead of piling up in long probe runs.
-  std::uint64_t h = bits;
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return static_cast<std::size_t>(h) & (capacity_ - 1);
-}
-
 std::optional<std::uint64_t> IndexTree::PointTable::find(std::uint64_t bits) const {
   if (capacity_ == 0) return std::nullopt;
-  const std::size_t mask = capacity_ - 1;
-  for (std::size_t i = place(bits);; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.bits == bits) return slot.id;
-    if (slot.bits == kEmptyBits) return std::nullopt;
+  if (!narrow_) {
+    const WideSlot* slot = find_slot(static_cast<const WideSlot*>(slots_), capacity_, bits, bits);
+    if (slot == nullptr) return std::nullopt;
+    return slot->id;
   }
+  // A key with no narrow code was never filed: filing it would have widened the table.
+  const std::optional<std::uint32_t> key = narrow_key(bits);
+  if (!key) return std::nullopt;
+  const NarrowSlot* slot = find_slot(static_cast<const NarrowSlot*>(slots_), capacity_, bits, *key);
+  if (slot == nullptr) return std::nullopt;
+  return wide_id(slot->id);
 }
 
 void IndexTree::PointTable::set(std::uint64_t bits, std::uint64_t id) {
+  std::optional<std::uint32_t> key, narrow;
+  if (narrow_) {
+    key = narrow_key(bits);
+    narrow = narrow_id(id);
+    if (!key || !narrow) rehash(std::max<std::size_t>(capacity_, 16), false);
+  }
   // At most four fifths of the slots hold keys or tombstones, so every probe ends; a new table
   // starts at most half full.
   if ((used_ + 1) * 5 > capacity_ * 4) {
     std::size_t capacity = 16;
     while (capacity < (keys_ + 1) * 2) capacity *= 2;
-    rehash(capacity);
+    rehash(capacity, narrow_);
   }
-  const std::size_t mask = capacity_ - 1;
-  Slot* grave = nullptr;
-  for (std::size_t i = place(bits);; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.bits == bits) {
-      slot.id = id;
-      return;
-    }
-    if (slot.bits == kTombBits && grave == nullptr) grave = &slot;
-    if (slot.bits == kEmptyBits) {
-      if (grave == nullptr) {
-        grave = &slot;
-        ++used_;
-      }
-      *grave = Slot{bits, id};
-      ++keys_;
-      return;
-    }
-  }
+  const auto [fresh, added] =
+      narrow_ ? set_slot(static_cast<NarrowSlot*>(slots_), capacity_, bits, *key, *narrow)
+              : set_slot(static_cast<WideSlot*>(slots_), capacity_, bits, bits, id);
+  used_ += fresh ? 1 : 0;
+  keys_ += added ? 1 : 0;
 }
 
 void IndexTree::PointTable::erase(std::uint64_t bits) {
   if (capacity_ == 0) return;
-  const std::size_t mask = capacity_ - 1;
-  for (std::size_t i = place(bits);; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.bits == kEmptyBits) return;
-    if (slot.bits == bits) {
-      slot.bits = kTombBits;
-      --keys_;
-      return;
-    }
+  bool erased;
+  if (narrow_) {
+    const std::optional<std::uint32_t> key = narrow_key(bits);
+    if (!key) return;
+    erased = erase_slot(static_cast<NarrowSlot*>(slots_), capacity_, bits, *key);
+  } else {
+    erased = erase_slot(static_cast<WideSlot*>(slots_), capacity_, bits, bits);
   }
+  if (erased) --keys_;
 }
 
-void IndexTree::PointTable::rehash(std::size_t capacity) {
+void IndexTree::PointTable::rehash(std::size_t capacity, bool narrow) {
   platform::LargeBlock old_block =
-      std::exchange(block_, platform::LargeBlock(capacity * sizeof(Slot)));
-  const Slot* old = std::exchange(slots_, static_cast<Slot*>(block_.data()));
+      std::exchange(block_, platform::LargeBlock(capacity * (narrow ? 8 : 16)));
+  const void* old = std::exchange(slots_, block_.data());
   const std::size_t old_capacity = std::exchange(capacity_, capacity);
-  std::fill_n(slots_, capacity_, Slot{kEmptyBits, 0});
+  const bool was_narrow = std::exchange(narrow_, narrow);
+  if (narrow_) {
+    std::fill_n(static_cast<NarrowSlot*>(slots_), capacity_, NarrowSlot{kNarrowEmpty, 0});
+  } else {
+    std::fill_n(static_cast<WideSlot*>(slots_), capacity_, WideSlot{kEmptyBits, 0});
+  }
   used_ = 0;
   keys_ = 0;
   for (std::size_t i = 0; i < old_capacity; ++i) {
-    if (old[i].bits != kEmptyBits && old[i].bits != kTombBits) set(old[i].bits, old[i].id);
+    if (was_narrow) {
+      const NarrowSlot& s = static_cast<const NarrowSlot*>(old)[i];
+      if (s.key != kNarrowEmpty && s.key != kNarrowTomb) set(wide_key(s.key), wide_id(s.id));
+    } else {
+      const WideSlot& s = static_cast<const WideSlot*>(old)[i];
+      if (s.key != kEmptyBits && s.key != kTombBits) set(s.key, s.id);
+    }
   }
 }
 

@@ -60,6 +60,8 @@ class IndexTree {
   std::size_t heap_bytes() const;
   // Keys held by the table of point keys as well.
   std::size_t point_key_count() const { return points_.keys(); }
+  // Whether that table keeps its narrow 8-byte slots.
+  bool point_keys_narrow() const { return points_.narrow(); }
 
   static constexpr std::size_t kLeafCapacity = 64;
   static constexpr std::size_t kInnerCapacity = 64;
@@ -90,22 +92,23 @@ class IndexTree {
     // Files the id under the key, present or not.
     void set(std::uint64_t bits, std::uint64_t id);
     void erase(std::uint64_t bits);
-    std::size_t heap_bytes() const { return capacity_ * sizeof(Slot); }
+    std::size_t heap_bytes() const { return capacity_ * slot_bytes(); }
     std::size_t keys() const { return keys_; }
+    // Whether the table keeps 8-byte slots: while every key is a whole number that fits 32 bits
+    // (or a Bool) and every id is below 2^32 - 1. The first key or id beyond that widens it to
+    // 16-byte slots for good.
+    bool narrow() const { return narrow_; }
 
    private:
-    struct Slot {
-      std::uint64_t bits;
-      std::uint64_t id;
-    };
-    std::size_t place(std::uint64_t bits) const;
-    void rehash(std::size_t capacity);
+    std::size_t slot_bytes() const { return narrow_ ? 8 : 16; }
+    void rehash(std::size_t capacity, bool narrow);
 
     platform::LargeBlock block_;
-    Slot* slots_ = nullptr;
+    void* slots_ = nullptr;
     std::size_t capacity_ = 0;  // a power of two, or 0
     std::size_t used_ = 0;      // keys and tombstones
     std::size_t keys_ = 0;
+    bool narrow_ = true;
   };
 
   // Keeps the table in step with the tree after the key's list changed.

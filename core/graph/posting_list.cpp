@@ -8,89 +8,117 @@ PostingList::PostingList(std::initializer_list<std::uint64_t> ids) {
   for (std::uint64_t id : ids) push_back(id);
 }
 
-PostingList::PostingList(const PostingList& other)
-    : ids_(other.ids_),
-      places_(other.places_ ? std::make_unique<Places>(*other.places_) : nullptr) {}
+PostingList::PostingList(const PostingList& other) : one_(other.one_) {
+  if (!other.heap_) return;
+  heap_ = std::make_unique<Heap>();
+  heap_->ids = other.heap_->ids;
+  if (other.heap_->places) heap_->places = std::make_unique<Places>(*other.heap_->places);
+}
 
 PostingList& PostingList::operator=(const PostingList& other) {
-  if (this != &other) {
-    ids_ = other.ids_;
-    places_ = other.places_ ? std::make_unique<Places>(*other.places_) : nullptr;
-  }
+  if (this != &other) *this = PostingList(other);
   return *this;
 }
 
 PostingList::~PostingList() = default;
 
 void PostingList::build_places() {
+  const Storage& ids = heap_->ids;
   auto places = std::make_unique<Places>();
-  places->at.reserve(ids_.size() * 2);
-  for (std::size_t i = 0; i < ids_.size(); ++i) {
-    if (ids_[i] == kHole) continue;
-    if (!places->at.insert_or_assign(ids_[i], static_cast<std::uint32_t>(i))) {
+  places->at.reserve(ids.size() * 2);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (ids[i] == kHole) continue;
+    if (!places->at.insert_or_assign(ids[i], static_cast<std::uint32_t>(i))) {
       places->repeats = true;
     }
   }
-  places_ = std::move(places);
+  heap_->places = std::move(places);
 }
 
 void PostingList::push_back(std::uint64_t id) {
-  if (places_ && ids_.size() >= 0xFFFFFFFFu) compact();
-  ids_.push_back(id);
-  if (places_ && !places_->at.insert_or_assign(id, static_cast<std::uint32_t>(ids_.size() - 1))) {
-    places_->repeats = true;
+  if (!heap_) {
+    if (one_ == kHole) {
+      one_ = id;
+      return;
+    }
+    heap_ = std::make_unique<Heap>();
+    heap_->ids.reserve(2);
+    heap_->ids.push_back(std::exchange(one_, kHole));
+  }
+  Storage& ids = heap_->ids;
+  std::unique_ptr<Places>& places = heap_->places;
+  if (places && ids.size() >= 0xFFFFFFFFu) compact();
+  ids.push_back(id);
+  if (places && !places->at.insert_or_assign(id, static_cast<std::uint32_t>(ids.size() - 1))) {
+    places->repeats = true;
   }
 }
 
 void PostingList::compact() {
-  ids_.erase(std::remove(ids_.begin(), ids_.end(), kHole), ids_.end());
-  if (ids_.size() < kPlacesFrom / 2) {
-    places_.reset();
-    ids_.shrink_to_fit();
+  Storage& ids = heap_->ids;
+  ids.erase(std::remove(ids.begin(), ids.end(), kHole), ids.end());
+  if (ids.size() < kPlacesFrom / 2) {
+    heap_->places.reset();
+    if (ids.size() <= 1) {
+      one_ = ids.empty() ? kHole : ids.front();
+      heap_.reset();
+      return;
+    }
+    ids.shrink_to_fit();
     return;
   }
   build_places();
 }
 
 std::size_t PostingList::remove(std::uint64_t id) {
+  if (!heap_) {
+    if (one_ != id) return 0;
+    one_ = kHole;
+    return 1;
+  }
+  Storage& ids = heap_->ids;
   // The table is made on the first removal from a long list, so filling an index costs nothing
   // extra.
-  if (!places_ && ids_.size() >= kPlacesFrom) build_places();
-  if (!places_) {
-    const auto kept = std::remove(ids_.begin(), ids_.end(), id);
-    const auto removed = static_cast<std::size_t>(ids_.end() - kept);
-    ids_.erase(kept, ids_.end());
+  if (!heap_->places && ids.size() >= kPlacesFrom) build_places();
+  Places* places = heap_->places.get();
+  if (places == nullptr) {
+    const auto kept = std::remove(ids.begin(), ids.end(), id);
+    const auto removed = static_cast<std::size_t>(ids.end() - kept);
+    ids.erase(kept, ids.end());
+    if (ids.size() <= 1) {
+      one_ = ids.empty() ? kHole : ids.front();
+      heap_.reset();
+    }
     return removed;
   }
   std::size_t removed = 0;
-  if (places_->repeats) {
-    for (std::uint64_t& slot : ids_) {
+  if (places->repeats) {
+    for (std::uint64_t& slot : ids) {
       if (slot == id) {
         slot = kHole;
         ++removed;
       }
     }
-  } else if (const std::uint32_t* at = places_->at.find(id)) {
-    ids_[*at] = kHole;
+  } else if (const std::uint32_t* at = places->at.find(id)) {
+    ids[*at] = kHole;
     removed = 1;
   }
   if (removed == 0) return 0;
-  places_->at.erase(id);
-  places_->holes += removed;
+  places->at.erase(id);
+  places->holes += removed;
   // Removals from the end (a rollback undoes the newest first) leave no holes behind.
-  while (!ids_.empty() && ids_.back() == kHole) {
-    ids_.pop_back();
-    --places_->holes;
+  while (!ids.empty() && ids.back() == kHole) {
+    ids.pop_back();
+    --places->holes;
   }
-  if (places_->holes * 2 > ids_.size() || ids_.size() < kPlacesFrom / 2) compact();
+  if (places->holes * 2 > ids.size() || ids.size() < kPlacesFrom / 2) compact();
   return removed;
 }
 
 std::size_t PostingList::heap_bytes() const {
-  std::size_t bytes = ids_.capacity() > ids_.static_capacity
-                          ? ids_.capacity() * sizeof(std::uint64_t)
-                          : 0;
-  if (places_) bytes += sizeof(Places) + places_->at.heap_bytes();
+  if (!heap_) return 0;
+  std::size_t bytes = sizeof(Heap) + heap_->ids.capacity() * sizeof(std::uint64_t);
+  if (heap_->places) bytes += sizeof(Places) + heap_->places->at.heap_bytes();
   return bytes;
 }
 

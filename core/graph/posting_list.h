@@ -1,16 +1,17 @@
 // PostingList: the ids filed under one key of a property index, in insertion order, duplicates
-// kept. One id lives inline, so a unique key costs no allocation. A long list (a low-cardinality
-// property such as a status flag or a community id) also keeps a table from id to place, and a
-// removed id leaves a hole that the next compaction closes: taking ids out one by one stays
-// linear overall instead of scanning the whole list per id.
+// kept. One id lives inline, so a unique key costs no allocation and 16 bytes in its leaf. A long
+// list (a low-cardinality property such as a status flag or a community id) also keeps a table from
+// id to place, and a removed id leaves a hole that the next compaction closes: taking ids out one
+// by one stays linear overall instead of scanning the whole list per id.
 #pragma once
 
-#include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/graph/id_map.h"
 
@@ -18,7 +19,7 @@ namespace lumivale::core {
 
 class PostingList {
  public:
-  using Storage = boost::container::small_vector<std::uint64_t, 1>;
+  using Storage = std::vector<std::uint64_t>;
 
   // Walks the ids in order, stepping over holes.
   class const_iterator {
@@ -56,15 +57,22 @@ class PostingList {
   PostingList(std::initializer_list<std::uint64_t> ids);
   PostingList(const PostingList& other);
   PostingList& operator=(const PostingList& other);
-  PostingList(PostingList&& other) noexcept = default;
-  PostingList& operator=(PostingList&& other) noexcept = default;
+  PostingList(PostingList&& other) noexcept
+      : one_(std::exchange(other.one_, kHole)), heap_(std::move(other.heap_)) {}
+  PostingList& operator=(PostingList&& other) noexcept {
+    one_ = std::exchange(other.one_, kHole);
+    heap_ = std::move(other.heap_);
+    return *this;
+  }
   ~PostingList();
 
-  std::size_t size() const { return ids_.size() - holes(); }
+  std::size_t size() const {
+    return heap_ ? heap_->ids.size() - holes() : static_cast<std::size_t>(one_ != kHole);
+  }
   bool empty() const { return size() == 0; }
-  const_iterator begin() const { return {ids_.data(), ids_.data() + ids_.size()}; }
+  const_iterator begin() const { return {data(), data() + stored()}; }
   const_iterator end() const {
-    const std::uint64_t* stop = ids_.data() + ids_.size();
+    const std::uint64_t* stop = data() + stored();
     return {stop, stop};
   }
   // The first id; the list must not be empty.
@@ -75,8 +83,8 @@ class PostingList {
   std::size_t remove(std::uint64_t id);
 
   // The raw storage (holes included), for memory accounting.
-  std::size_t capacity() const { return ids_.capacity(); }
-  const std::uint64_t* data() const { return ids_.data(); }
+  std::size_t capacity() const { return heap_ ? heap_->ids.capacity() : 1; }
+  const std::uint64_t* data() const { return heap_ ? heap_->ids.data() : &one_; }
   // Heap bytes beyond the object itself.
   std::size_t heap_bytes() const;
 
@@ -90,15 +98,23 @@ class PostingList {
   struct Places {
     IdMap<std::uint32_t> at;  // an id's place; with repeats, one of them
     std::size_t holes = 0;
-    bool repeats = false;     // some id occurs twice: removal scans
+    bool repeats = false;  // some id occurs twice: removal scans
   };
 
-  std::size_t holes() const { return places_ ? places_->holes : 0; }
+  // Two or more ids, or a list that has made its table of places.
+  struct Heap {
+    Storage ids;
+    std::unique_ptr<Places> places;
+  };
+
+  std::size_t holes() const { return heap_ && heap_->places ? heap_->places->holes : 0; }
+  // Slots of data(), holes (and an empty inline slot) included.
+  std::size_t stored() const { return heap_ ? heap_->ids.size() : 1; }
   void build_places();
   void compact();
 
-  Storage ids_;
-  std::unique_ptr<Places> places_;
+  std::uint64_t one_ = kHole;  // the only id while there is no heap part; kHole when empty
+  std::unique_ptr<Heap> heap_;
 };
 
 }  // namespace lumivale::core

@@ -76,5 +76,53 @@ TEST(dense_id_tables, CompactSourcesMatchAReferenceMap) {
   EXPECT_FALSE(sources.contains(5 * 16384));
 }
 
+// Relationships made node by node share a source over runs of ids: pages keep runs, a few bytes
+// per node, and stay exact through later changes in the middle of a run, erasures and the turn
+// to a source per id when runs stop paying.
+TEST(dense_id_tables, CompactSourcesKeepRunsOfASource) {
+  CompactEdgeSources sources;
+  std::map<std::uint64_t, std::uint32_t> ref;
+  std::mt19937_64 rng(5);
+  std::uint64_t id = 0;
+  for (std::uint32_t node = 0; id < 3 * 16384 + 100; ++node) {
+    const std::uint64_t degree = rng() % 40;
+    for (std::uint64_t i = 0; i < degree; ++i, ++id) {
+      ASSERT_TRUE(sources.insert_or_assign(id, node));
+      ref[id] = node;
+    }
+  }
+  // Ascending runs of about 20 ids: well under a byte per id (4 bytes per id as plain values).
+  EXPECT_LT(sources.heap_bytes(), id);
+  const auto check = [&](const char* when) {
+    ASSERT_EQ(sources.size(), ref.size()) << when;
+    for (const auto& [key, source] : ref) ASSERT_EQ(sources.source(key), source) << when << key;
+  };
+  check("after the load");
+  // Changes in the middle of runs, at their edges, of page ends, and erasures.
+  for (const std::uint64_t at : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{16383},
+                                 std::uint64_t{16384}, std::uint64_t{20000}, id - 1}) {
+    EXPECT_FALSE(sources.insert_or_assign(at, 0xFFFFFFFFu));
+    ref[at] = 0xFFFFFFFFu;
+  }
+  check("after changes");
+  for (int step = 0; step < 300; ++step) {
+    const std::uint64_t at = rng() % id;
+    if (step % 3 == 0) {
+      EXPECT_EQ(sources.erase(at), ref.erase(at) == 1);
+    } else {
+      const auto source = static_cast<std::uint32_t>(rng() % 3);
+      EXPECT_EQ(sources.insert_or_assign(at, source), !ref.contains(at));
+      ref[at] = source;
+    }
+  }
+  check("after random changes");
+  // Every id of the first page its own source: the page turns to one value per id.
+  for (std::uint64_t at = 0; at < 16384; ++at) {
+    sources.insert_or_assign(at, static_cast<std::uint32_t>(at * 7 + 1));
+    ref[at] = static_cast<std::uint32_t>(at * 7 + 1);
+  }
+  check("after the turn to plain values");
+}
+
 }  // namespace
 }  // namespace lumivale::core

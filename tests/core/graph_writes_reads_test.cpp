@@ -379,20 +379,20 @@ TEST(graph_writes_reads, BatchReadsAgreeWithSingleReadsInEveryIdOrder) {
 TEST(graph_writes_reads, MemoryEstimateFollowsTheTableAndStopsAtZero) {
   GraphStore store;
   // A node: 140 bytes, 4 per label, its buffer in 8-byte steps; a relationship without
-  // properties: 28.
+  // properties: 26.
   const std::uint64_t n = store.create_node({"A", "B"}, {{"k", 1}});  // 3-byte entry
   EXPECT_EQ(store.memory_estimate(), 140u + 8u + 8u);
   const std::uint64_t m = store.create_node({}, {});
   store.create_edge(n, m, "T", {});
-  EXPECT_EQ(store.memory_estimate(), 156u + 140u + 28u);
+  EXPECT_EQ(store.memory_estimate(), 156u + 140u + 26u);
   store.add_label(m, "C");
-  EXPECT_EQ(store.memory_estimate(), 156u + 140u + 28u + 4u);
+  EXPECT_EQ(store.memory_estimate(), 156u + 140u + 26u + 4u);
   store.remove_label(m, "C");
   store.set_node_properties(n, {{"k", 1}, {"s", "abcd"}});  // 3 + 10 bytes
-  EXPECT_EQ(store.memory_estimate(), 164u + 140u + 28u);
+  EXPECT_EQ(store.memory_estimate(), 164u + 140u + 26u);
   // A relationship holding properties has a record of its own.
   const std::uint64_t r = store.create_edge(m, n, "T", {{"k", 1}});
-  EXPECT_EQ(store.memory_estimate(), 164u + 140u + 28u + 28u + 92u + 8u);
+  EXPECT_EQ(store.memory_estimate(), 164u + 140u + 26u + 26u + 92u + 8u);
   store.delete_edge(r);
   store.detach_delete_node(n);
   EXPECT_EQ(store.memory_estimate(), 140u);
@@ -420,8 +420,9 @@ TEST(graph_writes_reads, MemoryEstimateTracksWhatTheStructuresHold) {
   for (const GraphStore::MemoryPart& part : store.memory_breakdown()) held += part.bytes;
   EXPECT_GT(store.memory_estimate(), held * 8 / 10);
   EXPECT_LT(store.memory_estimate(), held * 12 / 10);
+  const std::uint64_t with_index = store.memory_estimate();
   store.drop_index("by_id");
-  EXPECT_LT(store.memory_estimate(), held * 8 / 10);
+  EXPECT_LT(store.memory_estimate(), with_index - kNodes * 50);
 }
 
 TEST(graph_writes_reads, RecordIterationCopiesEveryRecord) {
@@ -737,7 +738,7 @@ TEST(graph_writes_reads, AssembledStoresAnswerLikeBuiltOnes) {
   GraphStore store = GraphStore::assemble(std::move(parts));
   EXPECT_EQ(store.next_node_id(), 8u);
   EXPECT_EQ(store.next_edge_id(), 4u);
-  EXPECT_EQ(store.memory_estimate(), 140u + 4u + 8u + 140u + 28u);
+  EXPECT_EQ(store.memory_estimate(), 140u + 4u + 8u + 140u + 26u);
   EXPECT_EQ(store.node_property(0, "age"), PropertyValue(41));
   EXPECT_EQ(store.nodes_with_label("Person"), (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(store.adjacent_pairs(7, kIncoming, "KNOWS").at(0).source_id, 0u);

@@ -180,6 +180,70 @@ TEST(index_tree, PostingListKeepsOneIdInline) {
   EXPECT_TRUE(data >= begin && data < begin + sizeof(one));
 }
 
+// A list keeps its ids in order as it grows from one inline id to a heap list and shrinks back,
+// and copies and moves leave the source as it should be.
+TEST(index_tree, PostingListGrowsAndShrinksThroughTheInlineId) {
+  PostingList list;
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(list.remove(3), 0u);
+  list.push_back(3);
+  list.push_back(4);
+  list.push_back(3);
+  EXPECT_EQ(IdList(list.begin(), list.end()), (IdList{3, 4, 3}));
+  EXPECT_EQ(list.remove(3), 2u);
+  EXPECT_EQ(IdList(list.begin(), list.end()), IdList{4});
+  EXPECT_EQ(list.heap_bytes(), 0u);  // back inline
+  const PostingList copy(list);
+  PostingList moved(std::move(list));
+  EXPECT_TRUE(list.empty());  // NOLINT: a moved-from list is empty
+  EXPECT_EQ(IdList(moved.begin(), moved.end()), IdList{4});
+  EXPECT_EQ(IdList(copy.begin(), copy.end()), IdList{4});
+  EXPECT_EQ(moved.remove(4), 1u);
+  EXPECT_TRUE(moved.empty());
+  EXPECT_EQ(moved.begin(), moved.end());
+}
+
+// The table of point keys starts with narrow slots and widens at the first key or id that does
+// not fit them: every seek answers the same before and after, whichever key widened it.
+TEST(index_tree, PointKeysAnswerAcrossTheWideningOfTheirTable) {
+  const std::int64_t lo = std::int64_t{INT32_MIN};
+  const std::int64_t hi = std::int64_t{INT32_MAX};
+  struct Case {
+    IndexKey key;
+    std::uint64_t id;
+  };
+  const std::vector<Case> cases = {
+      {I(hi), 5},      {I(hi + 1), 5},         {I(lo + 4), 5},          {I(lo + 3), 5},
+      {I(lo), 5},      {F(1.5), 5},            {F(-2.0e9), 5},          {F(3.0e9), 5},
+      {B(true), 5},    {B(false), 5},          {I(700), 0xFFFFFFFEull}, {I(700), 0xFFFFFFFFull},
+      {I(1), 5},       {I(-700), 1ull << 40}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    IndexTree tree;
+    for (std::int64_t k = -500; k < 500; ++k) {
+      tree.insert(I(k), static_cast<std::uint64_t>(k + 1000));
+    }
+    tree.insert(I(12), 77);  // a key with two ids
+    tree.insert(c.key, c.id);
+    const std::string name = "case " + std::to_string(i);
+    const bool shared = c.key == I(1);
+    EXPECT_EQ(tree.ids(c.key), shared ? (IdList{1001, c.id}) : IdList{c.id}) << name;
+    for (std::int64_t k = -500; k < 500; ++k) {
+      if (I(k) == c.key) continue;
+      IdList want{static_cast<std::uint64_t>(k + 1000)};
+      if (k == 12) want.push_back(77);
+      ASSERT_EQ(tree.ids(I(k)), want) << name << " key " << k;
+      ASSERT_EQ(ids(tree.find(F(static_cast<double>(k)))), want) << name << " key " << k;
+    }
+    EXPECT_EQ(tree.ids(I(600)), IdList{}) << name;
+    EXPECT_EQ(tree.ids(F(0.5)), IdList{}) << name;
+    tree.remove(c.key, c.id);
+    EXPECT_EQ(tree.ids(c.key), shared ? IdList{1001} : IdList{}) << name;
+    tree.remove(I(12), 1012);
+    EXPECT_EQ(tree.ids(I(12)), IdList{77}) << name;
+  }
+}
+
 }  // namespace
 }  // namespace lumivale::core
 
