@@ -665,8 +665,9 @@ TEST(read_only_views, FindNodeWithLabelStopsAtTheFirstTaken) {
       {"ReadTx", &reader},
       {"older ReadTx", &before_relabel},
       {"listing", &listing}};
-  for (const auto& [name, view] : views) {
+  for (const auto& [name, listed] : views) {
     SCOPED_TRACE(name);
+    const auto view = listed;  // a plain variable: the lambdas below capture it
     const bool older = view == &before_relabel;
     std::vector<std::uint64_t> offered;
     const auto has_k = [&](std::uint64_t node) {
