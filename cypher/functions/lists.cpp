@@ -62,16 +62,9 @@ CypherValue range(std::span<const CypherValue> args) {
   const std::int64_t end = args[1].as_int();
   const std::int64_t step = args.size() == 3 ? args[2].as_int() : 1;
   if (step == 0) type_error("range() step cannot be zero");
-  // The length first, in 128 bits: a list that would not fit the memory limit fails before
-  // anything is allocated.
-  unsigned __int128 count = 0;
-  if (step > 0 && start <= end) {
-    const auto span = static_cast<unsigned __int128>(static_cast<__int128>(end) - start);
-    count = span / static_cast<unsigned __int128>(step) + 1;
-  } else if (step < 0 && start >= end) {
-    const auto span = static_cast<unsigned __int128>(static_cast<__int128>(start) - end);
-    count = span / static_cast<unsigned __int128>(-static_cast<__int128>(step)) + 1;
-  }
+  // The length first: a list that would not fit the memory limit fails before anything is
+  // allocated.
+  const unsigned __int128 count = range_length(start, end, step);
   if (!list_fits_memory(count, core::memory_limit(), platform::total_physical_memory_bytes())) {
     eval::throw_memory_limit_error();
   }
@@ -107,6 +100,18 @@ CypherValue extreme(std::string_view name, const CypherValue& v, bool min) {
 }
 
 }  // namespace
+
+unsigned __int128 range_length(std::int64_t start, std::int64_t end, std::int64_t step) {
+  if (step > 0 && start <= end) {
+    const auto span = static_cast<unsigned __int128>(static_cast<__int128>(end) - start);
+    return span / static_cast<unsigned __int128>(step) + 1;
+  }
+  if (step < 0 && start >= end) {
+    const auto span = static_cast<unsigned __int128>(static_cast<__int128>(start) - end);
+    return span / static_cast<unsigned __int128>(-static_cast<__int128>(step)) + 1;
+  }
+  return 0;
+}
 
 CypherValue list_function(std::string_view name, ListOp op, std::span<const CypherValue> args) {
   const CypherValue& v = args[0];

@@ -10,6 +10,7 @@
 #include "cypher/eval/expression_limits.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/functions/builtin_table.h"
+#include "cypher/functions/lists.h"
 #include "cypher/operators/project_rows.h"
 
 namespace lumivale::cypher::operators {
@@ -121,15 +122,7 @@ bool Unwind::start_range(const frame::Row& input, const core::GraphAccess& graph
   }
   const auto [start, end, step] = bounds;
   if (step == 0) return false;
-  // The length in 128 bits, as range() counts it.
-  unsigned __int128 count = 0;
-  if (step > 0 && start <= end) {
-    const auto span = static_cast<unsigned __int128>(static_cast<__int128>(end) - start);
-    count = span / static_cast<unsigned __int128>(step) + 1;
-  } else if (step < 0 && start >= end) {
-    const auto span = static_cast<unsigned __int128>(static_cast<__int128>(start) - end);
-    count = span / static_cast<unsigned __int128>(-static_cast<__int128>(step)) + 1;
-  }
+  const unsigned __int128 count = functions::range_length(start, end, step);
   // A range is at most 2^64 values long; more than 2^64 - 1 is beyond any statement's time.
   range_left_ = count > std::numeric_limits<std::uint64_t>::max()
                     ? std::numeric_limits<std::uint64_t>::max()

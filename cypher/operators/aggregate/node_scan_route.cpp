@@ -6,6 +6,7 @@
 
 #include "core/graph/graph_access.h"
 #include "core/interner.h"
+#include "cypher/ast/comparison.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/eval_expr.h"
@@ -293,22 +294,6 @@ std::optional<std::int64_t> integer_operand(const ast::Expr& expr, const core::G
   return value.as_int();
 }
 
-ast::ComparisonOperator mirrored(ast::ComparisonOperator op) {
-  using Op = ast::ComparisonOperator;
-  switch (op) {
-    case Op::Lt:
-      return Op::Gt;
-    case Op::Lte:
-      return Op::Gte;
-    case Op::Gt:
-      return Op::Lt;
-    case Op::Gte:
-      return Op::Lte;
-    default:
-      return op;
-  }
-}
-
 // Appends the tests of `expr`, a conjunction of such tests; false for any other form.
 bool add_column_tests(const ast::Expr& expr, const std::string& variable,
                       const core::GraphAccess& graph, const frame::FrameLayout& layout,
@@ -351,7 +336,7 @@ bool add_column_tests(const ast::Expr& expr, const std::string& variable,
     value = integer_operand(right, graph, layout);
   } else if ((key = scan_property(right, variable))) {
     value = integer_operand(left, graph, layout);
-    op = mirrored(op);
+    op = ast::mirrored(op);
   }
   if (!key || !value) return false;
   tests.push_back({ColumnTest::Kind::Compare, column_of(*key), op, *value});

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "cypher/ast/comparison.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
 
@@ -114,7 +115,7 @@ std::optional<LogicalPlan> range_scan(const ast::Comparison& comparison, const A
     value = &operand;
   } else if (is_id_call(operand, v) && is_seekable(first)) {
     value = &first;
-    op = mirror(written_op);
+    op = ast::mirrored(written_op);
   } else {
     return std::nullopt;
   }

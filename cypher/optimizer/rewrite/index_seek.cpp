@@ -11,6 +11,7 @@
 
 #include "core/graph/graph_access.h"
 #include "core/graph/statistics.h"
+#include "cypher/ast/comparison.h"
 #include "cypher/ast/engine_functions.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/optimizer/rewrite/rule_support.h"
@@ -264,7 +265,7 @@ LogicalPlan introduce_index_seek(LogicalPlan node, const RuleContext& context) {
     auto m = match_indexable_comparison(*c->first, pair->second, v);
     if (!m) {
       m = match_indexable_comparison(pair->second, *c->first, v);
-      op = mirror(op);
+      op = ast::mirrored(op);
     }
     if (m && hints.count({label, m->first}) != 0) {
       if (context.graph.node_count_with_label(label) >= kRangeSeekMinLabelNodes) {

@@ -48,22 +48,6 @@ std::optional<std::string_view> property_key_of(const ast::Expr& expr, std::stri
   return std::string_view(p->key);
 }
 
-ast::ComparisonOperator mirror(ast::ComparisonOperator op) {
-  using Op = ast::ComparisonOperator;
-  switch (op) {
-    case Op::Lt:
-      return Op::Gt;
-    case Op::Lte:
-      return Op::Gte;
-    case Op::Gt:
-      return Op::Lt;
-    case Op::Gte:
-      return Op::Lte;
-    default:
-      return op;
-  }
-}
-
 std::optional<std::pair<std::string, std::string>> label_test_parts(const ast::Expr& expr) {
   const auto* f = expr.as<ast::FunctionCall>();
   if (f == nullptr || f->name != ast::kHasLabelFunction || f->distinct || f->args.size() != 2) {

@@ -42,8 +42,6 @@ const std::pair<ast::ComparisonOperator, ast::Expr>* single_pair(const ast::Comp
 // The key of `expr` when it reads `variable.key` directly from the named variable.
 std::optional<std::string_view> property_key_of(const ast::Expr& expr, std::string_view variable);
 
-// The operator that holds when the operands change places (< becomes >, = stays =).
-ast::ComparisonOperator mirror(ast::ComparisonOperator op);
 
 // (variable, label) when `expr` is `has_label(variable, 'label') with a literal label name.
 std::optional<std::pair<std::string, std::string>> label_test_parts(const ast::Expr& expr);
