@@ -21,6 +21,14 @@ GraphStore::AdjPositions positions_of(const GraphStore& g, const EdgeRecord& edg
           g.incoming().position(edge.target, edge.id).value_or(SIZE_MAX)};
 }
 
+// How many of `count` records of `bytes_each` a reservation may take ahead under the limit.
+std::uint64_t within_memory_limit(std::uint64_t count, std::uint64_t bytes_each,
+                                  std::optional<std::uint64_t> limit, const GraphStore& graph) {
+  if (!limit) return count;
+  const std::uint64_t used = graph.memory_estimate();
+  return std::min(count, used < *limit ? (*limit - used) / bytes_each : 0);
+}
+
 }  // namespace
 
 std::uint64_t WriteTx::create_node(const std::vector<std::string>& labels, PropertyMap props) {
@@ -231,10 +239,7 @@ std::uint64_t WriteTx::create_encoded_edge_in_section(std::uint32_t type_id, Enc
 
 void WriteTx::reserve_nodes(std::uint64_t count) {
   check_open();
-  if (memory_limit_) {
-    const std::uint64_t used = g().memory_estimate();
-    count = std::min(count, used < *memory_limit_ ? (*memory_limit_ - used) / kNodeBytes : 0);
-  }
+  count = within_memory_limit(count, kNodeBytes, memory_limit_, g());
   if (count == 0) return;
   // The table may move: readers stay out meanwhile.
   StripeWriteGuard open = section();
@@ -243,10 +248,7 @@ void WriteTx::reserve_nodes(std::uint64_t count) {
 
 void WriteTx::reserve_edges(std::uint64_t count) {
   check_open();
-  if (memory_limit_) {
-    const std::uint64_t used = g().memory_estimate();
-    count = std::min(count, used < *memory_limit_ ? (*memory_limit_ - used) / kEdgeBytes : 0);
-  }
+  count = within_memory_limit(count, kEdgeBytes, memory_limit_, g());
   if (count == 0) return;
   StripeWriteGuard open = section();
   g().reserve_edges(static_cast<std::size_t>(count));
