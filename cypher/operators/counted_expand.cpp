@@ -4,6 +4,7 @@
 #include <limits>
 #include <span>
 #include <unordered_map>
+#include <type_traits>
 #include <unordered_set>
 #include <variant>
 
@@ -66,15 +67,8 @@ std::optional<std::string> label_tested(const ast::Expr& predicate, std::string_
   return std::get<std::string>(label->value);
 }
 
-// Where the plain steps meet a path first: the rank of the path's first part one level down and
-// the position of its last step in that node's list.
-struct Met {
-  std::uint64_t rank = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t position = std::numeric_limits<std::uint64_t>::max();
-  friend bool operator<(const Met& a, const Met& b) {
-    return a.rank != b.rank ? a.rank < b.rank : a.position < b.position;
-  }
-};
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint32_t kNoPosition = std::numeric_limits<std::uint32_t>::max();
 
 // A node reached on one level: the paths reaching it, whether its Filters admit it (0 not asked
 // yet, 1 admitted, 2 refused) and whether the next step must leave out some of its paths.
@@ -84,40 +78,58 @@ struct Reach {
   bool over = false;
 };
 
-// Where the first path to a node is met, and its rank among the level's nodes (ordered walks).
-struct Order {
-  Met met;
-  std::uint64_t rank = 0;
-  // On the first level before a step that may not take its relationship again: the first path's
-  // relationship in and the rank of the first path in over another one.
+// The same in walks keeping the plain order, with where the first path to it is met (its rank
+// and position) in the same entry. On the first level before a step that may not take its
+// relationship again: the first path's relationship in, and whether a path in over another one
+// was met (its rank then kept in the table's side list).
+struct OrderedReach {
+  std::uint64_t paths = 0;
+  std::uint64_t rank = kNever;
   std::uint64_t first_rel = 0;
-  std::uint64_t other = std::numeric_limits<std::uint64_t>::max();
-  bool reached = false;
+  std::uint32_t position = kNoPosition;
+  std::uint8_t state = 0;
+  bool over = false;
+  bool other = false;
+  void meet(std::uint64_t r, std::uint32_t p) {
+    if (r < rank || (r == rank && p < position)) rank = r, position = p;
+  }
+  CountedMet met() const { return {rank, position == kNoPosition ? kNever : position}; }
 };
+static_assert(sizeof(OrderedReach) == 32);
 
 constexpr std::uint8_t kAdmitted = 1, kRefused = 2;
 
 // The nodes of one level: tables over the id range when the level is expected to be large, maps
 // otherwise; `touched` lists the nodes asked about, in the order first asked.
+template <class Entry>
 class LevelTable {
  public:
-  LevelTable(const core::GraphAccess& graph, bool large, bool ordered) {
+  LevelTable(const core::GraphAccess& graph, bool large) {
     const std::uint64_t limit = graph.next_node_id();
-    if (large && limit <= 4 * graph.node_count() + 4096) {
-      reach_.assign(limit, Reach{});
-      if (ordered) order_.assign(limit, Order{});
-    }
+    if (large && limit <= 4 * graph.node_count() + 4096) reach_.assign(limit, Entry{});
   }
   // The entry of a node; one not asked about yet has state 0 (the caller decides it and lists
   // the node in `touched`).
-  Reach& at(std::uint64_t node) { return node < reach_.size() ? reach_[node] : reach_map_[node]; }
+  Entry& at(std::uint64_t node) { return node < reach_.size() ? reach_[node] : reach_map_[node]; }
   // Asks the memory for a node's entry ahead of its use: the entries are met in neighbour order,
   // all over the table.
   void prefetch(std::uint64_t node) const {
     if (node < reach_.size()) __builtin_prefetch(&reach_[node], 1);
   }
-  Order& order(std::uint64_t node) {
-    return node < order_.size() ? order_[node] : order_map_[node];
+  // The side list: the rank of the first path into a node over another relationship than its
+  // first path's.
+  void set_other(std::uint64_t node, std::uint64_t rank) {
+    if (!reach_.empty() && node < reach_.size()) {
+      if (other_.empty()) other_.assign(reach_.size(), kNever);
+      other_[node] = rank;
+    } else {
+      other_map_[node] = rank;
+    }
+  }
+  std::uint64_t other(std::uint64_t node) const {
+    if (node < other_.size()) return other_[node];
+    const auto it = other_map_.find(node);
+    return it == other_map_.end() ? kNever : it->second;
   }
   bool dense() const { return reach_map_.empty() && !reach_.empty(); }
   template <class Visit>
@@ -127,19 +139,36 @@ class LevelTable {
     }
   }
   std::uint64_t bytes() const {
-    return reach_.size() * sizeof(Reach) + order_.size() * sizeof(Order) +
-           reach_map_.size() * (sizeof(Reach) + 48) + order_map_.size() * (sizeof(Order) + 48) +
+    return reach_.size() * sizeof(Entry) + reach_map_.size() * (sizeof(Entry) + 48) +
+           other_.size() * sizeof(std::uint64_t) + other_map_.size() * 64 +
            touched.capacity() * sizeof(std::uint64_t);
   }
   std::vector<std::uint64_t> touched;
 
  private:
-  std::vector<Reach> reach_;
-  std::vector<Order> order_;
-  std::unordered_map<std::uint64_t, Reach> reach_map_;
-  std::unordered_map<std::uint64_t, Order> order_map_;
+  std::vector<Entry> reach_;
+  std::unordered_map<std::uint64_t, Entry> reach_map_;
+  std::vector<std::uint64_t> other_;
+  std::unordered_map<std::uint64_t, std::uint64_t> other_map_;
 };
 
+// Whether a node passes a level's Filters, for walks that keep no entry per node: a byte per id
+// when ids are dense, a map otherwise (0 not asked yet).
+class AdmitTable {
+ public:
+  explicit AdmitTable(const core::GraphAccess& graph) {
+    const std::uint64_t limit = graph.next_node_id();
+    if (limit <= 4 * graph.node_count() + 4096) state_.assign(limit, 0);
+  }
+  std::uint8_t& at(std::uint64_t node) {
+    return node < state_.size() ? state_[node] : map_[node];
+  }
+  std::uint64_t bytes() const { return state_.size() + map_.size() * 32; }
+
+ private:
+  std::vector<std::uint8_t> state_;
+  std::unordered_map<std::uint64_t, std::uint8_t> map_;
+};
 struct RelKey {
   std::uint64_t node;
   std::uint64_t rel;
@@ -347,6 +376,20 @@ std::optional<frame::Row> CountedExpand::next(const core::GraphAccess& graph,
     }
     return std::nullopt;
   }
+  if (order_ == CountedOrder::Tagged && !sorted_) {
+    // One by one the rows come in the order the plain steps meet them.
+    sorted_ = true;
+    std::vector<std::size_t> by_met(ends_.size());
+    for (std::size_t i = 0; i < by_met.size(); ++i) by_met[i] = i;
+    std::sort(by_met.begin(), by_met.end(),
+              [&](std::size_t a, std::size_t b) { return met_[a] < met_[b]; });
+    std::vector<std::uint64_t> ends(ends_.size()), weights(ends_.size());
+    std::vector<CountedMet> met(ends_.size());
+    for (std::size_t i = 0; i < by_met.size(); ++i) {
+      ends[i] = ends_[by_met[i]], weights[i] = weights_[by_met[i]], met[i] = met_[by_met[i]];
+    }
+    ends_ = std::move(ends), weights_ = std::move(weights), met_ = std::move(met);
+  }
   if (at_ >= ends_.size()) return std::nullopt;
   frame::Row row = frame::acquire_row(layout.size());
   row[end_slot_] = frame::SlotValue::node_ref(ends_[at_]);
@@ -359,27 +402,35 @@ std::uint64_t CountedExpand::total_paths(const core::GraphAccess& graph,
                                          const frame::FrameLayout& layout) {
   if (!started_) {
     started_ = true;
+    totals_only_ = true;
     run(graph, layout);
   }
-  std::uint64_t total = 0;
-  for (std::uint64_t w : weights_) total += w;
-  at_ = weights_.size();
+  std::uint64_t total = total_;
+  for (; at_ < weights_.size(); ++at_) total += weights_[at_];
+  total_ = 0;
   return total;
 }
 
 void CountedExpand::take_ends(const core::GraphAccess& graph, const frame::FrameLayout& layout,
                               std::vector<std::uint64_t>& ends,
-                              std::vector<std::uint64_t>& weights) {
+                              std::vector<std::uint64_t>& weights,
+                              std::vector<CountedMet>* met) {
   if (!started_) {
     started_ = true;
     run(graph, layout);
   }
-  ends.clear();
-  weights.clear();
-  for (; at_ < ends_.size(); ++at_) {
-    ends.push_back(ends_[at_]);
-    weights.push_back(weights_[at_]);
+  ends.assign(ends_.begin() + static_cast<std::ptrdiff_t>(at_), ends_.end());
+  weights.assign(weights_.begin() + static_cast<std::ptrdiff_t>(at_), weights_.end());
+  if (met != nullptr) {
+    if (met_.size() == ends_.size()) {
+      met->assign(met_.begin() + static_cast<std::ptrdiff_t>(at_), met_.end());
+    } else {
+      // Already in the plain order: the position is the order.
+      met->resize(ends.size());
+      for (std::size_t i = 0; i < ends.size(); ++i) (*met)[i] = {at_ + i, 0};
+    }
   }
+  at_ = ends_.size();
 }
 
 namespace {
@@ -410,6 +461,9 @@ class NodeSet {
   std::unordered_set<std::uint64_t> set_;
 };
 
+// How many nodes' candidates are listed at a time: their buffer stays in the processor's cache.
+constexpr std::size_t kCandidateBatch = 512;
+
 }  // namespace
 
 // The walk over the levels: `nodes` (each once, with the paths reaching each) become the last
@@ -423,188 +477,297 @@ struct CountedExpand::Walk {
   CountedOrder order;
   const std::vector<NodeSet>* members = nullptr;
   std::vector<std::vector<std::uint64_t>>* kept = nullptr;
+  // Given (in any order, without `members`): the last level's paths are only added up here, its
+  // nodes not listed.
+  std::uint64_t* total = nullptr;
+  // Given in the Tagged order: where each of the last level's nodes is first met.
+  std::vector<CountedMet>* met = nullptr;
 
   void operator()(const std::vector<CountedStep>& steps, std::vector<std::uint64_t>& nodes,
                   std::vector<std::uint64_t>& paths);
+
+ private:
+  // What one level hands the next, besides its nodes and their paths.
+  struct Carry {
+    Carry(std::vector<std::uint64_t>& n, std::vector<std::uint64_t>& p) : nodes(n), paths(p) {}
+    std::vector<std::uint64_t>& nodes;
+    std::vector<std::uint64_t>& paths;
+    // Ordered: per node, the rank that orders the paths through it.
+    std::vector<std::uint64_t> ranks;
+    // The first level's paths over each relationship into a node, where the second step may not
+    // take it again; per node whether it is named there.
+    std::unordered_map<RelKey, std::uint64_t, RelKeyHash> over;
+    std::vector<std::uint8_t> has_over;
+    // Ordered, from the first level before such a step: per node the first path's relationship
+    // in and the rank of the first path in over another one.
+    std::vector<std::uint64_t> in_rel, in_other;
+    std::vector<Candidate> batch;
+    std::uint64_t walk = 0;  // the first level's walk position: the rank of its paths
+  };
+  // The step's labels as ids; none when the graph does not know one (no node carries it).
+  std::optional<std::vector<std::uint32_t>> label_ids(const CountedStep& step) const;
+  // One level's step: `carry` holds the level below, then this one.
+  template <class Entry>
+  void level(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
+  void count_last(const CountedStep& step, Carry& carry);
 };
+
+std::optional<std::vector<std::uint32_t>> CountedExpand::Walk::label_ids(
+    const CountedStep& step) const {
+  std::vector<std::uint32_t> ids;
+  for (const std::string& name : step.labels) {
+    const auto id = graph.interner().lookup(name);
+    if (!id) return std::nullopt;
+    ids.push_back(*id);
+  }
+  return ids;
+}
 
 void CountedExpand::Walk::operator()(const std::vector<CountedStep>& steps,
                                      std::vector<std::uint64_t>& nodes,
                                      std::vector<std::uint64_t>& paths) {
-  // A rank orders nodes of one level: where the plain steps first meet a path to the node
-  // (FirstMet), or the first start reaching it (ByStart).
+  Carry carry(nodes, paths);
   const bool ordered = order != CountedOrder::Any;
-  const bool by_start = order == CountedOrder::ByStart;
-  std::vector<std::uint64_t> ranks;
   if (ordered) {
-    ranks.resize(nodes.size());
-    for (std::size_t i = 0; i < nodes.size(); ++i) ranks[i] = i;
+    carry.ranks.resize(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) carry.ranks[i] = i;
   }
-  // The first level's paths over each relationship into a node and, for the order, the rank of
-  // the first path in and of the first over another relationship than that one's: what the second
-  // step needs when it may not take the first's relationship again.
-  std::unordered_map<RelKey, std::uint64_t, RelKeyHash> over;
-  // Per node of the level below, from its Order: the first relationship in and the other rank.
-  std::vector<std::uint64_t> in_rel, in_other;
-  std::vector<Candidate> batch;
-  std::uint64_t walk = 0;  // the first level's walk position: the rank of its paths
-  std::vector<std::uint8_t> has_over(nodes.size(), 0);  // per node, whether `over` names it
-
-  for (std::size_t level = 0; level < steps.size(); ++level) {
+  carry.has_over.assign(nodes.size(), 0);
+  if (met != nullptr) met->clear();
+  for (std::size_t at = 0; at < steps.size(); ++at) {
     if (nodes.empty()) {
-      if (kept != nullptr) kept->emplace_back();
-      continue;
-    }
-    const CountedStep& step = steps[level];
-    const auto types = type_filters(graph, step.types);
-    // A label the graph does not know yet is carried by no node.
-    std::vector<std::uint32_t> label_ids;
-    for (const std::string& name : step.labels) {
-      const auto id = graph.interner().lookup(name);
-      if (!id) break;
-      label_ids.push_back(*id);
-    }
-    if (label_ids.size() != step.labels.size()) {
-      nodes.clear();
       paths.clear();
       if (kept != nullptr) kept->emplace_back();
       continue;
     }
-    const EndLabels labels(graph, std::move(label_ids), step.labels);
-    LevelFilters filters(step.filters, layout, layout.slot_of(step.to));
-    const NodeSet* member = members != nullptr ? &(*members)[level] : nullptr;
-    const bool large = nodes.size() * 64 >= graph.next_node_id();
-    LevelTable table(graph, large, ordered);
-    const bool next_apart = level + 1 < steps.size() && steps[level + 1].apart;
-    const core::Direction next_dir = next_apart ? steps[level + 1].direction : core::kOutgoing;
-    // The same way round, two steps can share a relationship only where it is a self-loop.
-    const bool same_way = next_apart && next_dir == step.direction && next_dir != core::kBoth;
-
-    std::uint32_t pulled = 0;
-    for (std::size_t from = 0; from < nodes.size(); from += kWalkBatch) {
-      const std::size_t n = std::min(kWalkBatch, nodes.size() - from);
-      const std::span<const std::uint64_t> span = std::span(nodes).subspan(from, n);
-      candidates_of(graph, span, step.direction, types, batch);
-      constexpr std::size_t kAhead = 16;
-      for (std::size_t i = 0; i < std::min(kAhead, batch.size()); ++i) {
-        table.prefetch(batch[i].neighbour);
-      }
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (i + kAhead < batch.size()) table.prefetch(batch[i + kAhead].neighbour);
-        const Candidate& c = batch[i];
-        const std::size_t b = from + c.at;
-        std::uint64_t count = paths[b];
-        std::uint64_t back = 0;
-        if (step.apart && has_over[b]) {
-          if (const auto it = over.find({nodes[b], c.rel}); it != over.end()) back = it->second;
-        }
-        const std::uint64_t here = walk++;
-        if (back >= count) continue;
-        count -= back;
-        Reach& r = table.at(c.neighbour);
-        if (r.state == 0) {
-          bool admitted;
-          if (member != nullptr) {
-            admitted = member->has(c.neighbour);
-          } else {
-            admitted = labels.admits(c.neighbour) &&
-                       (filters.empty() || filters.admits(c.neighbour, graph, layout));
-          }
-          r.state = admitted ? kAdmitted : kRefused;
-          table.touched.push_back(c.neighbour);
-        }
-        if (r.state == kRefused) continue;
-        r.paths += count;
-        if (ordered) {
-          // The rank of the path's part one level down.
-          std::uint64_t below = level == 0 && !by_start ? here : ranks[b];
-          if (back > 0) {
-            // The first path into the middle went over this relationship: the first left is the
-            // first over another one.
-            if (b < in_rel.size() && in_rel[b] == c.rel) below = in_other[b];
-          }
-          const Met met{below, by_start || level == 0 ? 0 : c.position};
-          Order& o = table.order(c.neighbour);
-          if (met < o.met) o.met = met;
-          if (level == 0 && next_apart) {
-            if (!o.reached) {
-              o.reached = true;
-              o.first_rel = c.rel;
-            } else if (o.first_rel != c.rel && below < o.other) {
-              o.other = below;
-            }
-          }
-        }
-        if (next_apart && (!same_way || c.neighbour == nodes[b])) {
-          over[{c.neighbour, c.rel}] += count;
-          r.over = true;
-        }
-        if ((++pulled & 4095) == 0) eval::check_query_limits();
-      }
-      eval::check_query_limits();
-    }
-    const std::uint64_t level_bytes = table.bytes() + over.size() * 64;
-    held.add(level_bytes);
-
-    // The level's nodes with paths, in id order (near each other in memory for the next step),
-    // or in rank order for the last level.
-    std::vector<std::uint64_t> next;
-    next.reserve(table.touched.size());
-    const bool last = level + 1 == steps.size();
-    const bool by_id = !last || !ordered;
-    if (by_id && table.dense()) {
-      // Over the table, already in id order.
-      table.each_in_id_order([&](std::uint64_t node, const Reach& r) {
-        if (r.state == kAdmitted && r.paths > 0) next.push_back(node);
-      });
+    if (total != nullptr && !ordered && members == nullptr && at + 1 == steps.size()) {
+      count_last(steps[at], carry);
+    } else if (ordered) {
+      level<OrderedReach>(steps, at, carry);
     } else {
-      for (std::uint64_t node : table.touched) {
-        const Reach& r = table.at(node);
-        if (r.state == kAdmitted && r.paths > 0) next.push_back(node);
-      }
-      if (by_id && !last) std::sort(next.begin(), next.end());
+      level<Reach>(steps, at, carry);
     }
-    if (ordered) {
-      std::vector<std::pair<Met, std::uint64_t>> by_met;
-      by_met.reserve(next.size());
-      for (std::uint64_t node : next) by_met.emplace_back(table.order(node).met, node);
-      // Ties (ByStart only: several nodes first reached from one start) go by id.
-      std::sort(by_met.begin(), by_met.end(), [](const auto& x, const auto& y) {
-        return x.first < y.first || (!(y.first < x.first) && x.second < y.second);
-      });
-      for (std::size_t i = 0; i < by_met.size(); ++i) {
-        // First-level ranks stay walk positions, which the other-relationship ranks of the second
-        // step are too; ByStart ranks stay start ranks.
-        table.order(by_met[i].second).rank = level == 0 || by_start ? by_met[i].first.rank : i;
+    if (at >= 1) carry.over.clear();
+  }
+  if (nodes.size() != paths.size()) paths.assign(nodes.size(), 0);
+  if (met != nullptr && met->size() != nodes.size()) met->assign(nodes.size(), CountedMet{});
+}
+
+template <class Entry>
+void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size_t at,
+                                Carry& carry) {
+  constexpr bool kOrdered = std::is_same_v<Entry, OrderedReach>;
+  std::vector<std::uint64_t>& nodes = carry.nodes;
+  std::vector<std::uint64_t>& paths = carry.paths;
+  const CountedStep& step = steps[at];
+  const bool last = at + 1 == steps.size();
+  const auto ids = label_ids(step);
+  if (!ids) {
+    // A label the graph does not know yet is carried by no node.
+    nodes.clear();
+    paths.clear();
+    if (kept != nullptr) kept->emplace_back();
+    return;
+  }
+  const auto types = type_filters(graph, step.types);
+  const EndLabels labels(graph, *ids, step.labels);
+  LevelFilters filters(step.filters, layout, layout.slot_of(step.to));
+  const NodeSet* member = members != nullptr ? &(*members)[at] : nullptr;
+  const bool large = nodes.size() * 64 >= graph.next_node_id();
+  LevelTable<Entry> table(graph, large);
+  const bool by_start = order == CountedOrder::ByStart;
+  const bool next_apart = !last && steps[at + 1].apart;
+  const core::Direction next_dir = next_apart ? steps[at + 1].direction : core::kOutgoing;
+  // The same way round, two steps can share a relationship only where it is a self-loop.
+  const bool same_way = next_apart && next_dir == step.direction && next_dir != core::kBoth;
+  // On the first level the walk position ranks a path, below it the rank of its node.
+  const bool walk_ranks = at == 0 && !by_start;
+  const bool positions = !by_start && at > 0;
+  std::vector<Candidate>& batch = carry.batch;
+
+  std::uint32_t pulled = 0;
+  for (std::size_t from = 0; from < nodes.size(); from += kCandidateBatch) {
+    const std::size_t n = std::min(kCandidateBatch, nodes.size() - from);
+    candidates_of(graph, std::span(nodes).subspan(from, n), step.direction, types, batch);
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < std::min(kAhead, batch.size()); ++i) {
+      table.prefetch(batch[i].neighbour);
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (i + kAhead < batch.size()) table.prefetch(batch[i + kAhead].neighbour);
+      const Candidate& c = batch[i];
+      const std::size_t b = from + c.at;
+      std::uint64_t count = paths[b];
+      std::uint64_t back = 0;
+      if (step.apart && carry.has_over[b]) {
+        if (const auto it = carry.over.find({nodes[b], c.rel}); it != carry.over.end()) {
+          back = it->second;
+        }
       }
-      if (last) {
+      const std::uint64_t here = carry.walk++;
+      if ((++pulled & 4095) == 0) eval::check_query_limits();
+      if (back >= count) continue;
+      count -= back;
+      Entry& r = table.at(c.neighbour);
+      const bool first = r.state == 0;
+      if (first) {
+        bool admitted;
+        if (member != nullptr) {
+          admitted = member->has(c.neighbour);
+        } else {
+          admitted = labels.admits(c.neighbour) &&
+                     (filters.empty() || filters.admits(c.neighbour, graph, layout));
+        }
+        r.state = admitted ? kAdmitted : kRefused;
+        table.touched.push_back(c.neighbour);
+      }
+      if (r.state == kRefused) continue;
+      r.paths += count;
+      if constexpr (kOrdered) {
+        // The rank of the path's part one level down.
+        std::uint64_t below = walk_ranks ? here : carry.ranks[b];
+        if (back > 0 && b < carry.in_rel.size() && carry.in_rel[b] == c.rel) {
+          // The first path into the middle went over this relationship: the first left is the
+          // first over another one.
+          below = carry.in_other[b];
+        }
+        r.meet(below, positions ? c.position : 0);
+        if (next_apart) {
+          // The first level's ranks only grow as it walks: the first path in over another
+          // relationship is the first met.
+          if (first) {
+            r.first_rel = c.rel;
+          } else if (!r.other && r.first_rel != c.rel) {
+            r.other = true;
+            table.set_other(c.neighbour, below);
+          }
+        }
+      }
+      if (next_apart && (!same_way || c.neighbour == nodes[b])) {
+        carry.over[{c.neighbour, c.rel}] += count;
+        r.over = true;
+      }
+    }
+  }
+  eval::check_query_limits();
+  const std::uint64_t level_bytes = table.bytes() + carry.over.size() * 64;
+  held.add(level_bytes);
+
+  // The level's nodes with paths, in id order (near each other in memory for the next step), or
+  // in the order met for the last level when the rows come out in it.
+  std::vector<std::uint64_t> next;
+  next.reserve(table.touched.size());
+  const bool by_id = !last || !kOrdered || order == CountedOrder::Tagged;
+  if (by_id && table.dense()) {
+    // Over the table, already in id order.
+    table.each_in_id_order([&](std::uint64_t node, const Entry& r) {
+      if (r.state == kAdmitted && r.paths > 0) next.push_back(node);
+    });
+  } else {
+    for (std::uint64_t node : table.touched) {
+      const Entry& r = table.at(node);
+      if (r.state == kAdmitted && r.paths > 0) next.push_back(node);
+    }
+    if (by_id && !last) std::sort(next.begin(), next.end());
+  }
+  if constexpr (kOrdered) {
+    // The first level keeps walk positions as ranks (the other-relationship ranks are such
+    // too), ByStart keeps start ranks; a level further up ranks its nodes by where they are
+    // first met, and the last orders its nodes so unless they are tagged.
+    const bool rerank = !last && at > 0 && !by_start;
+    if (rerank || !by_id) {
+      std::vector<std::pair<CountedMet, std::uint64_t>> by_met;
+      by_met.reserve(next.size());
+      for (std::uint64_t node : next) by_met.emplace_back(table.at(node).met(), node);
+      // Ties (ByStart only: several nodes first reached from one start) go by id.
+      std::sort(by_met.begin(), by_met.end());
+      if (rerank) {
+        for (std::size_t i = 0; i < by_met.size(); ++i) table.at(by_met[i].second).rank = i;
+      } else {
         for (std::size_t i = 0; i < by_met.size(); ++i) next[i] = by_met[i].second;
       }
     }
-    paths.resize(next.size());
-    has_over.assign(next.size(), 0);
-    if (ordered) ranks.resize(next.size());
-    const bool carry_in = ordered && level == 0 && next_apart;
-    in_rel.assign(carry_in ? next.size() : 0, 0);
-    in_other.assign(carry_in ? next.size() : 0, 0);
-    for (std::size_t i = 0; i < next.size(); ++i) {
-      const Reach& r = table.at(next[i]);
-      paths[i] = r.paths;
-      has_over[i] = r.over ? 1 : 0;
-      if (ordered) {
-        const Order& o = table.order(next[i]);
-        ranks[i] = o.rank;
-        if (carry_in) in_rel[i] = o.first_rel, in_other[i] = o.other;
-      }
-    }
-    nodes = std::move(next);
-    if (kept != nullptr) kept->push_back(nodes);
-    held.sub(level_bytes);
-    if (level >= 1) over.clear();
   }
-  if (nodes.size() != paths.size()) paths.assign(nodes.size(), 0);
+  paths.resize(next.size());
+  carry.has_over.assign(next.size(), 0);
+  if (kOrdered) carry.ranks.resize(next.size());
+  const bool carry_in = kOrdered && at == 0 && next_apart;
+  carry.in_rel.assign(carry_in ? next.size() : 0, 0);
+  carry.in_other.assign(carry_in ? next.size() : 0, 0);
+  const bool tags = kOrdered && last && met != nullptr;
+  if (tags) met->resize(next.size());
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    const Entry& r = table.at(next[i]);
+    paths[i] = r.paths;
+    carry.has_over[i] = r.over ? 1 : 0;
+    if constexpr (kOrdered) {
+      carry.ranks[i] = r.rank;
+      if (carry_in) {
+        carry.in_rel[i] = r.first_rel;
+        carry.in_other[i] = r.other ? table.other(next[i]) : kNever;
+      }
+      if (tags) (*met)[i] = r.met();
+    }
+  }
+  nodes = std::move(next);
+  if (kept != nullptr) kept->push_back(nodes);
+  held.sub(level_bytes);
 }
 
+void CountedExpand::Walk::count_last(const CountedStep& step, Carry& carry) {
+  std::vector<std::uint64_t>& nodes = carry.nodes;
+  std::vector<std::uint64_t>& paths = carry.paths;
+  const auto ids = label_ids(step);
+  std::uint64_t sum = 0;
+  if (ids) {
+    const auto types = type_filters(graph, step.types);
+    // Labels every node carries admit every neighbour.
+    const bool every = std::all_of(step.labels.begin(), step.labels.end(), [&](const auto& l) {
+      return graph.node_count_with_label(l) == graph.node_count();
+    });
+    const EndLabels labels(graph, every ? std::vector<std::uint32_t>{} : *ids, step.labels);
+    LevelFilters filters(step.filters, layout, layout.slot_of(step.to));
+    std::optional<AdmitTable> admitted;
+    if (!filters.empty()) {
+      admitted.emplace(graph);
+      held.add(admitted->bytes());
+    }
+    std::vector<Candidate>& batch = carry.batch;
+    std::uint32_t pulled = 0;
+    for (std::size_t from = 0; from < nodes.size(); from += kCandidateBatch) {
+      const std::size_t n = std::min(kCandidateBatch, nodes.size() - from);
+      candidates_of(graph, std::span(nodes).subspan(from, n), step.direction, types, batch);
+      for (const Candidate& c : batch) {
+        const std::size_t b = from + c.at;
+        std::uint64_t count = paths[b];
+        if (step.apart && carry.has_over[b]) {
+          if (const auto it = carry.over.find({nodes[b], c.rel}); it != carry.over.end()) {
+            count -= std::min(count, it->second);
+          }
+        }
+        if ((++pulled & 4095) == 0) eval::check_query_limits();
+        if (count == 0) continue;
+        if (admitted) {
+          std::uint8_t& state = admitted->at(c.neighbour);
+          if (state == 0) {
+            state = labels.admits(c.neighbour) && filters.admits(c.neighbour, graph, layout)
+                        ? kAdmitted
+                        : kRefused;
+          }
+          if (state == kRefused) continue;
+        } else if (!labels.admits(c.neighbour)) {
+          continue;
+        }
+        sum += count;
+      }
+    }
+    eval::check_query_limits();
+    if (admitted) held.sub(admitted->bytes());
+  }
+  *total += sum;
+  nodes.clear();
+  paths.clear();
+}
 void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   const auto start_slot = layout.slot_of(chain_.start);
   const auto end_slot = layout.slot_of(chain_.end);
@@ -662,6 +825,8 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
 
   Walk walk{graph, layout, held_, starts_fed ? CountedOrder::Any : order_};
   if (!starts_fed) {
+    if (totals_only_ && order_ == CountedOrder::Any) walk.total = &total_;
+    if (order_ == CountedOrder::Tagged) walk.met = &met_;
     walk(chain_.steps, starts, start_paths);
     ends_ = std::move(starts);
     weights_ = std::move(start_paths);
@@ -758,3 +923,4 @@ std::unique_ptr<CountedExpand> counted_distinct_expand(const planner::DistinctEx
 }
 
 }  // namespace lumivale::cypher::operators
+

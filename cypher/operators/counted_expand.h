@@ -22,6 +22,7 @@
 #include "core/graph/adjacency.h"
 #include "cypher/ast/expr.h"
 #include "cypher/ast/variable_analysis.h"
+#include "cypher/operators/counted_met.h"
 #include "cypher/operators/physical_operator.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -58,6 +59,8 @@ bool weight_neutral_aggregate(const ast::Expr& item);
 enum class CountedOrder : std::uint8_t {
   Any,       // a global count: no order needed
   FirstMet,  // the order the plain steps first meet them (groups and first rows kept alike)
+  Tagged,    // any order, each end with its CountedMet (take_ends): a consumer orders what it
+             // makes of them by it; rows handed out one by one come in the FirstMet order
   ByStart,   // by the first input row starting a path to them, then by id (the distinct
              // expansion's order)
 };
@@ -75,13 +78,17 @@ class CountedExpand final : public PhysicalOperator {
                                  const frame::FrameLayout& layout) override;
   // The number of paths the last row handed out stands for.
   std::uint64_t weight() const { return weight_; }
-  // Every path's count at once, instead of the rows (which are then spent).
+  // Every path's count at once, instead of the rows (which are then spent). In any order the
+  // last step's ends are counted without being listed.
   std::uint64_t total_paths(const core::GraphAccess& graph, const frame::FrameLayout& layout);
-  // Every end node with its weight at once, in the order the rows would come out, instead of
-  // the rows (which are then spent). Only for a chain feeding its end nodes.
+  // Every end node with its weight at once, in the order the rows would come out (Tagged: in
+  // any order, with `met` receiving where each is first met), instead of the rows (which are
+  // then spent). Only for a chain feeding its end nodes.
   void take_ends(const core::GraphAccess& graph, const frame::FrameLayout& layout,
-                 std::vector<std::uint64_t>& ends, std::vector<std::uint64_t>& weights);
+                 std::vector<std::uint64_t>& ends, std::vector<std::uint64_t>& weights,
+                 std::vector<CountedMet>* met = nullptr);
   CountedFeed feed() const { return feed_; }
+  CountedOrder order() const { return order_; }
   const CountedChain& chain() const { return chain_; }
 
  private:
@@ -95,6 +102,10 @@ class CountedExpand final : public PhysicalOperator {
   bool started_ = false;
   std::vector<std::uint64_t> ends_;
   std::vector<std::uint64_t> weights_;
+  std::vector<CountedMet> met_;  // Tagged: per end
+  bool sorted_ = false;          // Tagged: ends_ put in the FirstMet order
+  bool totals_only_ = false;     // total_paths: only the number of paths is wanted
+  std::uint64_t total_ = 0;
   std::size_t at_ = 0;
   std::size_t end_slot_ = 0;
   std::uint64_t weight_ = 1;

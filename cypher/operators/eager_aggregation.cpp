@@ -1,5 +1,7 @@
 #include "cypher/operators/eager_aggregation.h"
 
+#include <algorithm>
+
 #include "core/graph/graph_access.h"
 #include "cypher/ast/expression_text.h"
 #include "cypher/eval/query_context.h"
@@ -122,10 +124,11 @@ OperatorPtr make_eager_aggregation(const planner::EagerAggregation& plan) {
     if (call == nullptr || !(call->name == "count" || call->name == "COUNT")) counts_only = false;
   }
   if (neutral) {
-    // Only counts of a single group may take the end nodes in any order.
-    const CountedOrder order = counts_only ? CountedOrder::Any : CountedOrder::FirstMet;
+    // Only counts of a single group may take the end nodes in any order; the others take them
+    // tagged with where the plain steps meet them, and put what they make back in that order.
+    const CountedOrder order = counts_only ? CountedOrder::Any : CountedOrder::Tagged;
     if (auto counted = counted_input(*plan.input, read, order)) {
-      const bool any_order = order == CountedOrder::FirstMet &&
+      const bool any_order = order == CountedOrder::Tagged &&
                              counted->feed() == CountedFeed::Ends &&
                              ungrouped_column_items(plan, counted->chain().end);
       if (any_order) counted = counted_input(*plan.input, read, CountedOrder::Any);
@@ -205,14 +208,38 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     }
     std::vector<std::uint64_t> ends;
     std::vector<std::uint64_t> weights;
-    counted->take_ends(graph, layout, ends, weights);
-    if (auto rows =
-            weighted_nodes_aggregation(plan_, counted->chain().end, ends, weights, graph, layout)) {
+    std::vector<CountedMet> met;
+    const bool tagged = counted->order() == CountedOrder::Tagged;
+    const bool unordered = tagged || counted->order() == CountedOrder::Any;
+    counted->take_ends(graph, layout, ends, weights, tagged ? &met : nullptr);
+    bool order_matters = false;
+    if (auto rows = weighted_nodes_aggregation(plan_, counted->chain().end, ends, weights, graph,
+                                               layout, met, unordered ? &order_matters : nullptr)) {
       return std::move(*rows);
     }
-    if (counted == weights_ && any_order_) {
+    if (tagged) {
+      // The rows in the order the plain steps meet them.
+      std::vector<std::size_t> by_met(ends.size());
+      for (std::size_t i = 0; i < by_met.size(); ++i) by_met[i] = i;
+      std::sort(by_met.begin(), by_met.end(),
+                [&](std::size_t a, std::size_t b) { return met[a] < met[b]; });
+      std::vector<std::uint64_t> in_order(ends.size()), their_weights(ends.size());
+      for (std::size_t i = 0; i < by_met.size(); ++i) {
+        in_order[i] = ends[by_met[i]];
+        their_weights[i] = weights[by_met[i]];
+      }
+      ends = std::move(in_order);
+      weights = std::move(their_weights);
+    } else if (counted == weights_ && any_order_) {
       counted = &ordered.emplace(weights_->chain(), CountedOrder::FirstMet, CountedFeed::Ends);
       counted->take_ends(graph, layout, ends, weights);
+    }
+    if (order_matters) {
+      // In order now, the columns may answer after all.
+      if (auto rows = weighted_nodes_aggregation(plan_, counted->chain().end, ends, weights, graph,
+                                                 layout)) {
+        return std::move(*rows);
+      }
     }
     // Another kind met: the weighted rows answer, with their values and errors.
     GroupedAggregation aggregation(plan_.keys, plan_.aggregations);

@@ -1009,6 +1009,12 @@ TEST(AggregationRoutes, CountedExpansionAgreesWithThePlainSteps) {
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN min(c.p), max(c.name), count(*) * 2 + 1 AS x, "
        "sum(1)",
        "TLE"},
+      // Counted without listing the ends: a Filter asked once per end, labels every node
+      // carries or not, both ways round.
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) WHERE c.p IS NOT NULL RETURN count(*)", "TLE"},
+      {"MATCH (a:S)-[:T]-(b)-[:T]-(c:S) WHERE c.name <> 'y' RETURN count(c)", "TLE"},
+      {"MATCH (a:S)-[:T]-(b)-[:T]-(c:S) RETURN count(*)", "TLE"},
+      {"MATCH (a:S)-[:T]->(b)<-[:T]-(c:E) RETURN count(*)", "TLE"},
       // Filters on the middle node and on the end.
       {"MATCH (a:S)-[:T]->(b:M)-[:T]->(c) RETURN c.p, count(*)", "T"},
       {"MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE b.name IS NULL AND c.p IS NOT NULL "
@@ -1096,6 +1102,32 @@ TEST(AggregationRoutes, CountedEndsAggregateFromColumns) {
     EXPECT_EQ(testing::run_statement(graph, query, {.shortcuts = false}),
               run_plain_steps(graph, query, {.shortcuts = false}))
         << query << " (a float)";
+  }
+}
+
+// Ends taken in another order than the plain steps meet them are put back in it: t's end e4 is
+// met first though e1 has the lowest id, and the floating total of an average depends on the
+// order its values come in (2^53 and ones).
+TEST(AggregationRoutes, CountedEndsKeepThePlainOrder) {
+  core::GraphStore graph;
+  testing::run_statement(
+      graph,
+      "CREATE (e1:E {v: 9007199254740992, g: 1}), (e2:E {v: 1, g: 1}), (e3:E {v: 1, g: 1}), "
+      "(e4:E {v: 3, g: 3}), (t:S), (s:S), (m:M), (n:M), (t)-[:T]->(n), (t)-[:T]->(n), "
+      "(n)-[:T]->(e4), (s)-[:T]->(m), (m)-[:T]->(e2), (m)-[:T]->(e3), (m)-[:T]->(e1)");
+  const std::pair<const char*, const char*> cases[] = {
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN avg(c.v)", "(1801439850948200.0;)"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN c.g, count(*), sum(c.v), avg(c.v)",
+       "(3;2;6;3.0;)(1;3;9007199254740994;3002399751580331.5;)"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN c.g % 3 AS k, count(*), avg(c.v)",
+       "(0;2;3.0;)(1;3;3002399751580331.5;)"},
+  };
+  for (const auto& [query, expected] : cases) {
+    EXPECT_EQ(run_plain_steps(graph, query, {.shortcuts = false}), expected) << query;
+    for (const bool shortcuts : {false, true}) {
+      EXPECT_EQ(testing::run_statement(graph, query, {.shortcuts = shortcuts}), expected)
+          << query << (shortcuts ? " (shortcuts)" : "");
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/operators/aggregate/property_columns.h"
+#include "cypher/operators/counted_expand.h"
 #include "cypher/operators/filter_columns.h"
 #include "cypher/operators/partial_agg.h"
 #include "cypher/operators/seek_operators.h"
@@ -413,14 +414,25 @@ class IntGroupIndex {
 // The groups of the nodes of `ids` passing every test, by at most one integer column, the tests,
 // keys and aggregated values read from the same batch of columns; with the number of passing
 // nodes. None as soon as a cell read holds another kind than INTEGER.
+//
+// Nodes given in another order than the rows' (`unordered`) are put back in it: the groups come
+// in the order of their first node met, and an average whose floating total could come out
+// otherwise in another order (its values' magnitudes adding up to 2^53 or more) sets
+// `order_matters` and gives none.
+struct Unordered {
+  std::span<const CountedMet> met;  // per node; empty: the groups' order does not matter
+  bool order_matters = false;
+};
+
 std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
     const core::GraphAccess& graph, std::span<const std::uint64_t> ids,
     std::span<const std::uint32_t> key_ids, const ItemShape& shape,
-    std::span<const ColumnTest> tests, std::span<const std::uint64_t> weights = {}) {
+    std::span<const ColumnTest> tests, std::span<const std::uint64_t> weights = {},
+    Unordered* unordered = nullptr) {
   if (shape.group_columns.size() > 1) return std::nullopt;
   const std::size_t m = key_ids.size();
-  const std::optional<std::size_t> group_column =
-      shape.group_columns.empty() ? std::nullopt : std::optional(shape.group_columns[0]);
+  const bool group_column = !shape.group_columns.empty();
+  const std::size_t grouped_by = group_column ? shape.group_columns[0] : 0;
   // The columns the aggregates read, each summarised once per group.
   std::vector<std::size_t> value_columns;
   std::vector<std::optional<std::size_t>> summary_of(shape.specs.size());
@@ -435,6 +447,17 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
   std::vector<std::optional<std::int64_t>> group_keys;
   std::vector<std::uint64_t> group_rows;
   std::vector<ColumnSummary> sums;
+  const bool met = unordered != nullptr && !unordered->met.empty();
+  std::vector<CountedMet> group_met;
+  // Out of order: per averaged column and group, the magnitudes of its values added up.
+  std::vector<std::uint8_t> averaged(v, 0);
+  if (unordered != nullptr) {
+    for (std::size_t i = 0; i < shape.specs.size(); ++i) {
+      if (summary_of[i] && shape.specs[i].kind == PropertyAggKind::Avg) averaged[*summary_of[i]] = 1;
+    }
+  }
+  const bool magnitudes = std::find(averaged.begin(), averaged.end(), 1) != averaged.end();
+  std::vector<unsigned __int128> magnitude;
   const auto add_group = [&](std::optional<std::int64_t> key) {
     group_keys.push_back(key);
     group_rows.push_back(0);
@@ -442,6 +465,8 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
     empty.min = std::numeric_limits<std::int64_t>::max();
     empty.max = std::numeric_limits<std::int64_t>::min();
     sums.insert(sums.end(), v, empty);
+    if (met) group_met.emplace_back();
+    if (magnitudes) magnitude.insert(magnitude.end(), v, 0);
   };
   if (!group_column) add_group(std::nullopt);
   IntGroupIndex index;
@@ -482,11 +507,12 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
       passing += w;
       std::size_t g = 0;
       if (group_column) {
-        const std::uint8_t cell = p[*group_column];
+        const std::size_t column = grouped_by;
+        const std::uint8_t cell = p[column];
         if (cell == core::kPresentOther) return std::nullopt;
         if (cell == core::kPresentInt) {
-          g = index.find_or_add(x[*group_column], group_keys.size());
-          if (g == group_keys.size()) add_group(x[*group_column]);
+          g = index.find_or_add(x[column], group_keys.size());
+          if (g == group_keys.size()) add_group(x[column]);
         } else {
           if (!null_group) {
             null_group = group_keys.size();
@@ -496,11 +522,17 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
         }
       }
       group_rows[g] += w;
+      if (met && unordered->met[start + r] < group_met[g]) group_met[g] = unordered->met[start + r];
       ColumnSummary* summary = sums.data() + g * v;
       for (std::size_t j = 0; j < v; ++j) {
         const std::size_t c = value_columns[j];
         if (p[c] == 0) continue;
         if (p[c] != core::kPresentInt) return std::nullopt;
+        if (magnitudes && averaged[j]) {
+          const auto size = static_cast<unsigned __int128>(
+              x[c] < 0 ? -static_cast<unsigned __int128>(x[c]) : x[c]);
+          magnitude[g * v + j] += size * w;
+        }
         ColumnSummary& s = summary[j];
         s.count += w;
         if (w == 1) {
@@ -517,9 +549,25 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
     }
     if ((++batches & 63) == 0) eval::check_query_limits();
   }
+  if (magnitudes) {
+    constexpr unsigned __int128 kExact = static_cast<unsigned __int128>(1) << 53;
+    for (const unsigned __int128 total : magnitude) {
+      if (total >= kExact) {
+        unordered->order_matters = true;
+        return std::nullopt;
+      }
+    }
+  }
+  // The groups in the order their first nodes are met.
+  std::vector<std::size_t> group_order(group_keys.size());
+  for (std::size_t g = 0; g < group_order.size(); ++g) group_order[g] = g;
+  if (met) {
+    std::sort(group_order.begin(), group_order.end(),
+              [&](std::size_t a, std::size_t b) { return group_met[a] < group_met[b]; });
+  }
   std::pair<ScanGroups, std::uint64_t> out;
   out.second = passing;
-  for (std::size_t g = 0; g < group_keys.size(); ++g) {
+  for (const std::size_t g : group_order) {
     if (group_column) {
       out.first.keys.push_back(
           {group_keys[g] ? CypherValue::integer(*group_keys[g]) : CypherValue::null()});
@@ -666,14 +714,18 @@ std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::Eage
 std::optional<std::vector<frame::Row>> weighted_nodes_aggregation(
     const planner::EagerAggregation& plan, std::string_view variable,
     std::span<const std::uint64_t> nodes, std::span<const std::uint64_t> weights,
-    const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+    const core::GraphAccess& graph, const frame::FrameLayout& layout,
+    std::span<const CountedMet> met, bool* order_matters) {
   const std::optional<ItemShape> shape = item_shape(plan, std::string(variable));
   if (!shape || shape->group_columns.size() > 1) return std::nullopt;
   std::vector<std::uint32_t> key_ids;
   for (const std::string& name : shape->key_names) {
     key_ids.push_back(graph.interner().lookup(name).value_or(kNoKeyId));
   }
-  auto grouped = group_tested_columns(graph, nodes, key_ids, *shape, {}, weights);
+  Unordered unordered{met};
+  auto grouped = group_tested_columns(graph, nodes, key_ids, *shape, {}, weights,
+                                      order_matters != nullptr ? &unordered : nullptr);
+  if (order_matters != nullptr) *order_matters = unordered.order_matters;
   if (!grouped) return std::nullopt;
   ++batched_scan_aggregation_runs();
   return group_rows(plan, layout, *shape, grouped->first, grouped->second);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cypher/frame/frame_layout.h"
+#include "cypher/operators/counted_met.h"
 #include "cypher/frame/row.h"
 #include "cypher/planner/logical_plan.h"
 
@@ -40,11 +41,15 @@ std::optional<std::vector<frame::Row>> filtered_node_scan_aggregation(
 // The same items over the nodes of `variable` each standing for `weights` equal rows (a counted
 // expansion's end nodes), grouped by at most one property, in the nodes' order; none for another
 // shape or when a value read is not an INTEGER (the weighted rows then answer: nothing here has
-// raised an error).
+// raised an error). Given `order_matters`, the nodes come in another order than the rows: the
+// groups are put in the order of `met` (where each node is first met; empty when the order of
+// groups does not matter), and an average whose floating total could differ in another order
+// gives none with `*order_matters` set (the nodes in the rows' order then answer).
 std::optional<std::vector<frame::Row>> weighted_nodes_aggregation(
     const planner::EagerAggregation& plan, std::string_view variable,
     std::span<const std::uint64_t> nodes, std::span<const std::uint64_t> weights,
-    const core::GraphAccess& graph, const frame::FrameLayout& layout);
+    const core::GraphAccess& graph, const frame::FrameLayout& layout,
+    std::span<const CountedMet> met = {}, bool* order_matters = nullptr);
 
 // Whether weighted_nodes_aggregation takes the items over `variable` without grouping keys.
 bool ungrouped_column_items(const planner::EagerAggregation& plan, std::string_view variable);
