@@ -42,6 +42,24 @@ struct ResultStream::State {
     return pull_with([&] { return source->next_record(view, layout, held); });
   }
 
+  // The source's next encoded rows (see StreamSource::take_encoded); at the end as pull.
+  std::size_t take(const core::GraphAccess& view, std::vector<std::uint8_t>* out,
+                   std::size_t max_records, std::size_t until_bytes) {
+    if (!source || max_records == 0) return 0;
+    std::size_t n = 0;
+    const auto step = [&] { n = source->take_encoded(view, layout, out, max_records, until_bytes); };
+    if (triggers) {
+      triggers->record(step);
+    } else {
+      step();
+    }
+    if (n == 0) {
+      source.reset();
+      fire_triggers();
+    }
+    return n;
+  }
+
   template <class Next>
   auto pull_with(const Next& next) -> decltype(next()) {
     if (!source) return std::nullopt;
@@ -100,6 +118,45 @@ std::optional<Record> ResultStream::next_output_record(const core::GraphAccess& 
   });
   if (record && ++state_->records_emitted % 4096 == 0) eval::check_deadline();
   return record;
+}
+
+void ResultStream::want_encoded(operators::RowEncoder encoder) {
+  if (state_->source) state_->source->want_encoded(std::move(encoder));
+}
+
+std::size_t ResultStream::next_encoded(const core::GraphAccess& graph,
+                                       std::vector<std::uint8_t>& out, std::size_t max_records,
+                                       std::size_t until_bytes) {
+  if (!state_->source) return 0;
+  eval::QueryContextGuard guard(*state_->context);
+  return eval::out_of_memory_as_error(
+      [&] { return state_->take(graph, &out, max_records, until_bytes); });
+}
+
+std::size_t ResultStream::skip_encoded(const core::GraphAccess& graph, std::size_t n) {
+  if (!state_->source) return 0;
+  eval::QueryContextGuard guard(*state_->context);
+  return eval::out_of_memory_as_error([&] { return state_->take(graph, nullptr, n, 0); });
+}
+
+bool ResultStream::has_more(const core::GraphAccess& graph) {
+  State& s = *state_;
+  if (!s.source) return false;
+  eval::QueryContextGuard guard(*s.context);
+  return eval::out_of_memory_as_error([&] {
+    bool more = false;
+    const auto step = [&] { more = s.source->has_more(graph, s.layout); };
+    if (s.triggers) {
+      s.triggers->record(step);
+    } else {
+      step();
+    }
+    if (!more) {
+      s.source.reset();
+      s.fire_triggers();
+    }
+    return more;
+  });
 }
 
 std::vector<std::optional<std::size_t>> ResultStream::result_column_slots() const {

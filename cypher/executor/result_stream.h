@@ -15,6 +15,7 @@
 #include "cypher/executor/plan_execution.h"
 #include "cypher/frame/frame_layout.h"
 #include "cypher/frame/row.h"
+#include "cypher/operators/result_record.h"
 
 namespace lumivale::cypher::operators {
 class PhysicalOperator;
@@ -43,6 +44,19 @@ class ResultStream {
   std::optional<frame::Row> next_row(const core::GraphAccess& graph);
   // The next record, references materialised; the deadline is tested every 4,096 records.
   std::optional<Record> next_output_record(const core::GraphAccess& graph);
+  // From now on (before the first pull) rows come as the bytes `encoder` writes, through
+  // next_encoded, skip_encoded and has_more only: a streaming pipeline's workers write them
+  // ahead, else the pulling thread does.
+  void want_encoded(operators::RowEncoder encoder);
+  // Appends the next rows' bytes to `out`: at most `max_records` rows, and none after one that
+  // brought `out` to `until_bytes` or more. The number of rows appended, 0 only at the end (or
+  // for a `max_records` of 0). Throws the statement's CypherError.
+  std::size_t next_encoded(const core::GraphAccess& graph, std::vector<std::uint8_t>& out,
+                           std::size_t max_records, std::size_t until_bytes);
+  // Passes over up to `n` rows; the number passed over.
+  std::size_t skip_encoded(const core::GraphAccess& graph, std::size_t n);
+  // Whether another row follows (reading it ahead when needed).
+  bool has_more(const core::GraphAccess& graph);
   // For each column, its slot in the layout or none.
   std::vector<std::optional<std::size_t>> result_column_slots() const;
 

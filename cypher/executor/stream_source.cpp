@@ -2,6 +2,7 @@
 #include "cypher/executor/stream_source.h"
 
 #include "core/graph/graph_access.h"
+#include "core/sync/striped_lock.h"
 #include "cypher/cypher_error.h"
 #include "cypher/operators/result_record.h"
 
@@ -40,7 +41,9 @@ std::size_t StreamSource::known_rows() const {
 std::size_t StreamSource::expected_rows() const {
   if (const auto* pipeline = std::get_if<std::unique_ptr<BatchedMorsels>>(&execution_)) {
     if (!*pipeline) return 0;
-    const std::size_t held = record_slots_ ? chunk_.records.size() : chunk_.rows.size();
+    const std::size_t held = pipeline_encoded_ ? chunk_.ends.size()
+                             : record_slots_   ? chunk_.records.size()
+                                               : chunk_.rows.size();
     return (*pipeline)->remaining_ids() + (held - std::min(held, row_));
   }
   if (const auto* root = std::get_if<operators::OperatorPtr>(&execution_)) {
@@ -72,9 +75,74 @@ bool StreamSource::next_chunk(const core::GraphAccess& graph) {
   return true;
 }
 
+void StreamSource::want_encoded(operators::RowEncoder encoder) {
+  if (auto* pipeline = std::get_if<std::unique_ptr<BatchedMorsels>>(&execution_)) {
+    pipeline_encoded_ = *pipeline && (*pipeline)->build_encoded(encoder);
+  }
+  encoder_ = std::move(encoder);
+}
+
+std::size_t StreamSource::take_encoded(const core::GraphAccess& graph,
+                                       const frame::FrameLayout& layout,
+                                       std::vector<std::uint8_t>* out, std::size_t max_records,
+                                       std::size_t until_bytes) {
+  if (!encoder_) throw CypherError::runtime("internal error: encoded rows not asked for");
+  std::size_t taken = 0;
+  const auto room = [&] { return taken == 0 || out == nullptr || out->size() < until_bytes; };
+  if (pipeline_encoded_) {
+    while (taken < max_records && room()) {
+      if (row_ >= chunk_.ends.size()) {
+        if (!next_chunk(graph)) break;
+        continue;
+      }
+      // As many of the chunk's rows as the limits let through, copied at once.
+      const std::size_t first = row_;
+      const std::size_t start = first == 0 ? 0 : chunk_.ends[first - 1];
+      const std::size_t base = out ? out->size() : 0;
+      std::size_t k = first;
+      while (k < chunk_.ends.size() && taken + (k - first) < max_records) {
+        const std::size_t before = base + (k == first ? 0 : chunk_.ends[k - 1] - start);
+        if (out && (taken > 0 || k > first) && before >= until_bytes) break;
+        ++k;
+      }
+      if (out) {
+        out->insert(out->end(), chunk_.bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                    chunk_.bytes.begin() + static_cast<std::ptrdiff_t>(chunk_.ends[k - 1]));
+      }
+      taken += k - first;
+      row_ = k;
+    }
+    return taken;
+  }
+  while (taken < max_records && room()) {
+    std::optional<frame::Row> row = ahead_ ? std::exchange(ahead_, std::nullopt)
+                                           : pull_row(graph, layout);
+    if (!row) break;
+    if (out) (*encoder_)(*row, graph, *out);
+    ++taken;
+    // The rows' reads share the reader's stripe: a waiting writer goes first.
+    core::give_way_to_writers();
+  }
+  return taken;
+}
+
+bool StreamSource::has_more(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
+  if (!encoder_) throw CypherError::runtime("internal error: encoded rows not asked for");
+  if (pipeline_encoded_) {
+    while (row_ >= chunk_.ends.size()) {
+      if (!next_chunk(graph)) return false;
+    }
+    return true;
+  }
+  if (!ahead_) ahead_ = pull_row(graph, layout);
+  return ahead_.has_value();
+}
+
 std::optional<frame::Row> StreamSource::next_row(const core::GraphAccess& graph,
                                                  const frame::FrameLayout& layout) {
-  if (record_slots_) throw CypherError::runtime("internal error: rows asked of a record stream");
+  if (record_slots_ || encoder_) {
+    throw CypherError::runtime("internal error: rows asked of a record stream");
+  }
   return pull_row(graph, layout);
 }
 

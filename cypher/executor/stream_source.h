@@ -10,6 +10,7 @@
 
 #include "cypher/eval/statement_memory.h"
 #include "cypher/executor/plan_execution.h"
+#include "cypher/operators/result_record.h"
 
 namespace lumivale::cypher::executor {
 
@@ -36,6 +37,19 @@ class StreamSource {
   std::optional<Record> next_record(const core::GraphAccess& graph,
                                     const frame::FrameLayout& layout, eval::MemoryCharge& held);
 
+  // From now on the source hands out rows written by `encoder` (on a streaming pipeline's
+  // workers, else on the reading thread) through take_encoded and has_more only.
+  void want_encoded(operators::RowEncoder encoder);
+  // Appends the next rows' bytes to `out` (or drops them when `out` is null): at most
+  // `max_records` rows, and none after one that brought `out` to `until_bytes` or more. The number
+  // of rows taken, 0 only at the end (or for a `max_records` of 0). Between rows read on this
+  // thread waiting writers get through. Throws like next_row.
+  std::size_t take_encoded(const core::GraphAccess& graph, const frame::FrameLayout& layout,
+                           std::vector<std::uint8_t>* out, std::size_t max_records,
+                           std::size_t until_bytes);
+  // Whether another row follows (reading it ahead when needed). Throws like next_row.
+  bool has_more(const core::GraphAccess& graph, const frame::FrameLayout& layout);
+
   // Rows computed before the first pull (0 for a streaming pipeline or an operator tree).
   std::size_t known_rows() const;
   // Room worth reserving for the rows still to come: the computed rows, or a streaming pipeline's
@@ -52,6 +66,9 @@ class StreamSource {
   Execution execution_;
   std::optional<std::vector<std::optional<std::size_t>>> record_slots_;
   bool pipeline_records_ = false;               // the streaming pipeline's workers build them
+  std::optional<operators::RowEncoder> encoder_;
+  bool pipeline_encoded_ = false;               // the streaming pipeline's workers encode
+  std::optional<frame::Row> ahead_;             // a row has_more read ahead (not yet encoded)
   operators::pipeline_par::ChunkOutput chunk_;  // the streaming pipeline's current chunk
   std::size_t batch_ = 0;                       // batch being read
   std::size_t row_ = 0;  // next row (or record) within it, the chunk or all rows

@@ -195,6 +195,7 @@ struct BatchedMorsels::Shared {
   const std::size_t chunks;
   // Fixed before the first chunk is claimed, read-only after.
   std::optional<std::vector<std::optional<std::size_t>>> record_slots;
+  std::optional<RowEncoder> encoder;
   std::unique_ptr<MorselView> view;
   std::optional<eval::QueryContext> context;
   std::size_t lookahead = 1;    // chunks that may be claimed beyond the reader's
@@ -236,6 +237,10 @@ struct BatchedMorsels::Shared {
       const std::size_t end = std::min(begin + kChunk, ids.size());
       set_morsel_ids(std::vector<std::uint64_t>(ids.begin() + begin, ids.begin() + end));
       OperatorPtr root = build_operator(plan);
+      if (encoder) {
+        encode_rows(*root, out);
+        return out;
+      }
       std::vector<frame::Row> rows = drain_operator(*root, *view, layout);
       if (!record_slots) {
         out.rows = std::move(rows);
@@ -251,6 +256,22 @@ struct BatchedMorsels::Shared {
       out.error = std::current_exception();
     }
     return out;
+  }
+
+  // The chunk's rows written by the encoder as they come: each row's buffer goes back to this
+  // thread's pool before the next is built. The bytes count as the statement's while the chunk
+  // runs, as drained rows do; the limits are tested every 4,096 rows.
+  void encode_rows(PhysicalOperator& root, ChunkOutput& out) {
+    eval::MemoryCharge held;
+    std::size_t n = 0;
+    while (std::optional<frame::Row> row = root.next(*view, layout)) {
+      const std::size_t before = out.bytes.size();
+      (*encoder)(*row, *view, out.bytes);
+      out.ends.push_back(out.bytes.size());
+      held.add(out.bytes.size() - before + sizeof(std::size_t));
+      if ((++n & 4095) == 0) eval::check_query_limits();
+    }
+    out.record_bytes = out.bytes.size() + out.ends.size() * sizeof(std::size_t);
   }
 
   // A pool task: runs claimable chunks until none is left, then leaves.
@@ -304,6 +325,12 @@ std::size_t BatchedMorsels::remaining_ids() const {
 bool BatchedMorsels::build_records(std::vector<std::optional<std::size_t>> column_slots) {
   if (shared_->view) return false;  // chunks may be running: they read the slots unlocked
   shared_->record_slots = std::move(column_slots);
+  return true;
+}
+
+bool BatchedMorsels::build_encoded(RowEncoder encoder) {
+  if (shared_->view) return false;  // chunks may be running: they read the encoder unlocked
+  shared_->encoder = std::move(encoder);
   return true;
 }
 

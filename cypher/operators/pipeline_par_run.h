@@ -95,6 +95,9 @@ struct ChunkOutput {
   std::vector<frame::Row> rows;
   std::vector<Record> records;
   std::uint64_t record_bytes = 0;  // record_bytes of every record, summed
+  // When the reader asked for encoded rows: their bytes one after another, and where each ends.
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> ends;
   std::exception_ptr error;
 };
 
@@ -105,7 +108,8 @@ struct ChunkOutput {
 // unclaimed one itself, so the pipeline advances even when no worker is free. Workers build the
 // records themselves when asked, leaving the reader only to hand them over. The first chunk to
 // fail stops the pipeline; the reader meets its error after every chunk before it, as a single
-// thread reading in source order would. Counts as live from construction to destruction;
+// thread reading in source order would. Asked for encoded rows, the workers write the rows' bytes
+// as each row comes out of the chunk's operators. Counts as live from construction to destruction;
 // destruction lets no further chunk start and waits for those running.
 class BatchedMorsels {
  public:
@@ -123,6 +127,9 @@ class BatchedMorsels {
   // Chunks come with records of these slots (see row_record) instead of rows; false, changing
   // nothing, once the first chunk was asked for.
   bool build_records(std::vector<std::optional<std::size_t>> column_slots);
+  // Chunks come as the rows' bytes written by `encoder` on the workers (ChunkOutput's bytes and
+  // ends) instead of rows; false, changing nothing, once the first chunk was asked for.
+  bool build_encoded(RowEncoder encoder);
 
   // The next chunk in source order, none once all were received. `sync` is the thread-shareable
   // view of the view that chose the pipeline; it must be the same on every call and outlive the

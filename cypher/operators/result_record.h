@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -26,5 +27,11 @@ Record row_record(frame::Row row, std::span<const std::optional<std::size_t>> co
 
 // What a statement holding the record is charged for it.
 std::uint64_t record_bytes(const Record& record);
+
+// Appends a result row to `out` in a front end's own wire form, reading what it needs through
+// `graph`. May be called on several threads at once (a streaming pipeline's workers), so it keeps
+// no state between calls.
+using RowEncoder = std::function<void(const frame::Row& row, const core::GraphAccess& graph,
+                                      std::vector<std::uint8_t>& out)>;
 
 }  // namespace lumivale::cypher::operators

@@ -6,6 +6,7 @@
 #include "cypher/session/session.h"
 #include "server/auth/remote_peers.h"
 #include "server/bolt/log.h"
+#include "server/bolt/record_row.h"
 #include "server/bolt/server_error.h"
 #include "server/bolt/transaction.h"
 #include "server/registry/database_handle.h"
@@ -55,9 +56,15 @@ NotificationSeverity parse_notification_severity(std::string_view text) {
 }
 
 LiveStream::LiveStream(std::shared_ptr<registry::DatabaseHandle> database,
-                       std::shared_ptr<core::ReadTx> read, cypher::executor::ResultStream stream)
+                       std::shared_ptr<core::ReadTx> read, cypher::executor::ResultStream stream,
+                       std::uint8_t major)
     : database(std::move(database)), read(std::move(read)), stream(std::move(stream)) {
-  column_slots = this->stream.result_column_slots();
+  this->stream.want_encoded(
+      [slots = this->stream.result_column_slots(), major](
+          const cypher::frame::Row& row, const core::GraphAccess& graph,
+          std::vector<std::uint8_t>& out) {
+        packstream::encode_framed_record_row(out, row.slots(), slots, graph, major);
+      });
 }
 
 LiveStream::~LiveStream() = default;

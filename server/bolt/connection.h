@@ -82,8 +82,9 @@ struct Materialized {
 // and what keeps that snapshot's database alive. Members are destroyed bottom-up: the stream
 // before the snapshot, the snapshot before the database.
 struct LiveStream {
+  // The stream's rows come as framed RECORD messages for Bolt `major`.
   LiveStream(std::shared_ptr<registry::DatabaseHandle> database, std::shared_ptr<core::ReadTx> read,
-             cypher::executor::ResultStream stream);
+             cypher::executor::ResultStream stream, std::uint8_t major);
   ~LiveStream();
   LiveStream(const LiveStream&) = delete;
   LiveStream& operator=(const LiveStream&) = delete;
@@ -92,12 +93,9 @@ struct LiveStream {
   // Its own snapshot, or that of the explicit read transaction the statement ran in.
   std::shared_ptr<core::ReadTx> read;
   cypher::executor::ResultStream stream;
-  std::vector<std::optional<std::size_t>> column_slots;
   // Execution time spent so far; the time limit counts execution only.
   std::chrono::nanoseconds executed{0};
   std::uint64_t rows_sent = 0;
-  // A row pulled ahead to learn whether any remain after a bounded batch.
-  std::optional<cypher::frame::Row> lookahead;
 };
 
 struct Streaming {

@@ -168,9 +168,9 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
     r.body = Materialized{std::move(done->records), 0};
     return std::nullopt;  // the snapshot is released here, before any record is sent
   }
-  auto live =
-      std::make_unique<LiveStream>(std::move(database), std::move(read),
-                                   std::move(std::get<cypher::executor::ResultStream>(*opened)));
+  auto live = std::make_unique<LiveStream>(
+      std::move(database), std::move(read),
+      std::move(std::get<cypher::executor::ResultStream>(*opened)), c.bolt_major);
   live->executed = open_duration;
   r.body = Streaming{std::move(live)};
   if (on_io_thread) job->inline_origin = std::move(deferred);
@@ -179,20 +179,13 @@ std::optional<BoltResponse> open_entry(BoltConnection& c, std::int64_t qid, Pull
 
 std::atomic<std::uint64_t> rows_pulled{0};
 
-std::optional<cypher::frame::Row> pull_engine_row(LiveStream& live) {
-  std::optional<cypher::frame::Row> row = live.stream.next_row(*live.read);
-  if (row) rows_pulled.fetch_add(1, std::memory_order_relaxed);
-  return row;
-}
-
-// The next row of a live stream (the one pulled ahead first); none at the end.
-std::optional<cypher::frame::Row> next_row(LiveStream& live) {
-  if (live.lookahead) {
-    std::optional<cypher::frame::Row> row = std::move(live.lookahead);
-    live.lookahead.reset();
-    return row;
-  }
-  return pull_engine_row(live);
+// Appends the next records of a live stream to `out` as framed messages (see
+// ResultStream::next_encoded); the number appended, 0 at the end.
+std::size_t pull_records(LiveStream& live, std::vector<std::uint8_t>& out, std::size_t max_records,
+                         std::size_t until_bytes) {
+  const std::size_t n = live.stream.next_encoded(*live.read, out, max_records, until_bytes);
+  rows_pulled.fetch_add(n, std::memory_order_relaxed);
+  return n;
 }
 
 void set_batch_deadline(const BoltConnection& c, LiveStream& live) {
@@ -286,8 +279,7 @@ void serve_stream(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& ou
     for (;; live.read->give_way()) {
       if (job.n >= 0 && job.records >= static_cast<std::uint64_t>(job.n)) {
         // The batch is full: look one row ahead to tell whether any remain.
-        live.lookahead = pull_engine_row(live);
-        if (live.lookahead) {
+        if (live.stream.has_more(*live.read)) {
           live.executed += since(exec_start);
           if (c.tx_timeout && live.executed > *c.tx_timeout) {
             out.resize(restart);
@@ -305,19 +297,16 @@ void serve_stream(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& ou
         }
         break;
       }
-      const Clock::time_point t_iter = timing ? Clock::now() : Clock::time_point{};
-      std::optional<cypher::frame::Row> row = next_row(live);
-      if (timing) job.frame_iter += since(t_iter);
-      if (!row) break;
+      std::size_t want = job.n >= 0 ? static_cast<std::size_t>(job.n) - job.records : SIZE_MAX;
+      if (job.inline_until) {
+        want = std::min<std::size_t>(want, statement::kInlineRecords - job.records);
+      }
       const Clock::time_point t_enc = timing ? Clock::now() : Clock::time_point{};
-      const std::size_t start = out.size();
-      packstream::encode_record_row(out, row->slots(), live.column_slots, *live.read, c.bolt_major);
+      const std::size_t got = pull_records(live, out, want, kHandOverBytes);
       if (timing) job.encode += since(t_enc);
-      const Clock::time_point t_chunk = timing ? Clock::now() : Clock::time_point{};
-      frame_in_place(out, start);
-      if (timing) job.chunk += since(t_chunk);
-      ++job.records;
-      ++live.rows_sent;
+      if (got == 0) break;
+      job.records += got;
+      live.rows_sent += got;
       if (out.size() >= kHandOverBytes) {
         live.executed += since(exec_start);
         return;  // handed to the writer; the next call goes on
@@ -364,9 +353,7 @@ void serve_stream(BoltConnection& c, PullJob& job, std::vector<std::uint8_t>& ou
   }
   if (job.trace) {
     job.trace->stage("frame_loop_total");
-    job.trace->add("frame_iter", job.frame_iter);
     job.trace->add("encode", job.encode);
-    job.trace->add("chunk", job.chunk);
     job.trace->add("write", job.write);
     write_perf_line(
         "[perf] PULL(lazy) total=" + std::to_string(whole_ns(since(job.trace->start()))) +
@@ -492,11 +479,10 @@ std::variant<bool, BoltResponse> skip_stream_rows(BoltConnection& c, std::int64_
   set_batch_deadline(c, live);
   try {
     const core::StripeReadGuard held = live.read->hold();
-    for (std::uint64_t i = 0; i < n; ++i, live.read->give_way()) {
-      if (!next_row(live)) return false;
-    }
-    live.lookahead = pull_engine_row(live);
-    return live.lookahead.has_value();
+    const std::size_t skipped = live.stream.skip_encoded(*live.read, n);
+    rows_pulled.fetch_add(skipped, std::memory_order_relaxed);
+    if (skipped < n) return false;
+    return live.stream.has_more(*live.read);
   } catch (const cypher::CypherError& e) {
     c.open_results.erase(it);
     const StatusAnswer a = neo_status_code(query_error_to_server_error(e));

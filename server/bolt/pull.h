@@ -36,7 +36,7 @@ struct PullJob {
   bool opened_here = false;
   std::chrono::nanoseconds open_duration{0};
   std::optional<PerfStages> trace;
-  std::chrono::nanoseconds frame_iter{0}, encode{0}, chunk{0}, write{0};
+  std::chrono::nanoseconds encode{0}, write{0};
   Clock::time_point loop_start;
   // Set by continue_pull when the result could not open for a full reader table yet: nothing
   // was written, and the caller pauses a moment before calling again.

@@ -7,6 +7,7 @@
 #include "cypher/eval/materialize.h"
 #include "cypher/frame/slot_value.h"
 #include "server/bolt/bolt_type.h"
+#include "server/bolt/framing.h"
 #include "server/bolt/messages.h"
 #include "server/packstream/encode.h"
 
@@ -224,6 +225,27 @@ void encode_record_row(ByteBuffer& out, std::span<const cypher::frame::SlotValue
     }
   }
   out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+void encode_framed_record_row(ByteBuffer& out, std::span<const cypher::frame::SlotValue> row,
+                              std::span<const std::optional<std::size_t>> column_slots,
+                              const core::GraphAccess& graph, std::uint8_t major) {
+  // Room for the length of a single chunk, the common case, so the record is written in place.
+  const std::size_t start = out.size();
+  out.push_back(0);
+  out.push_back(0);
+  encode_record_row(out, row, column_slots, graph, major);
+  const std::size_t length = out.size() - start - 2;
+  if (length <= bolt::kMaxChunkSize) {
+    out[start] = static_cast<std::uint8_t>(length >> 8);
+    out[start + 1] = static_cast<std::uint8_t>(length & 0xFF);
+    out.push_back(0);
+    out.push_back(0);
+    return;
+  }
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(start),
+            out.begin() + static_cast<std::ptrdiff_t>(start + 2));
+  bolt::frame_in_place(out, start);
 }
 
 }  // namespace lumivale::server::packstream

@@ -27,4 +27,9 @@ void encode_record_row(ByteBuffer& out, std::span<const cypher::frame::SlotValue
                        std::span<const std::optional<std::size_t>> column_slots,
                        const core::GraphAccess& graph, std::uint8_t major);
 
+// The same record framed as Bolt sends it: its chunks and the end marker.
+void encode_framed_record_row(ByteBuffer& out, std::span<const cypher::frame::SlotValue> row,
+                              std::span<const std::optional<std::size_t>> column_slots,
+                              const core::GraphAccess& graph, std::uint8_t major);
+
 }  // namespace lumivale::server::packstream

@@ -262,7 +262,7 @@ BoltResponse run_in_transaction(BoltConnection& c, std::string query,
       cypher::session::PreparedStream opened =
           cypher::session::open_prepared_stream(*t.read, prepared.query, parameters);
       if (auto* stream = std::get_if<cypher::executor::ResultStream>(&opened)) {
-        live = std::make_unique<LiveStream>(t.database, t.read, std::move(*stream));
+        live = std::make_unique<LiveStream>(t.database, t.read, std::move(*stream), c.bolt_major);
       } else {
         result = std::move(std::get<cypher::executor::QueryResult>(opened));
       }
