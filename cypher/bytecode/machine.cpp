@@ -518,9 +518,10 @@ void run(const Program& program, const frame::Row& row, const core::GraphAccess&
 
 }  // namespace
 
-CypherValue Program::eval_value(const frame::Row& row, const core::GraphAccess& graph) const {
+CypherValue Program::eval_value(const frame::Row& row, const core::GraphAccess& graph,
+                                const NodeColumns* columns) const {
   Stack stack;
-  run(*this, row, graph, stack);
+  run(*this, row, graph, stack, columns);
   return stack.value(0);
 }
 

@@ -96,7 +96,8 @@ class Program {
   // The same, telling null from false.
   TriBool eval_ternary(const frame::Row& row, const core::GraphAccess& graph) const;
   // The final value itself (what the tree walker would return).
-  CypherValue eval_value(const frame::Row& row, const core::GraphAccess& graph) const;
+  CypherValue eval_value(const frame::Row& row, const core::GraphAccess& graph,
+                         const NodeColumns* columns = nullptr) const;
 
   // The index of `name` in key_names, appended when new; none when the table is full.
   std::optional<std::uint16_t> key_index(std::string_view name);

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/graph/graph_access.h"
+#include "core/graph/graph_error.h"
 #include "core/interner.h"
 #include "cypher/ast/engine_functions.h"
 #include "cypher/bytecode/program.h"
@@ -435,30 +436,33 @@ void CountedExpand::take_ends(const core::GraphAccess& graph, const frame::Frame
 
 namespace {
 
-// Nodes by id: a bitmap over the id range when ids are that dense, a set otherwise.
-class NodeSet {
+// A number per node of one level: a table over the id range when the level is large and ids
+// dense, a map otherwise (0: none).
+class LevelValues {
  public:
-  NodeSet(const core::GraphAccess& graph, std::span<const std::uint64_t> nodes) {
+  LevelValues(const core::GraphAccess& graph, std::size_t nodes) {
     const std::uint64_t limit = graph.next_node_id();
-    if (nodes.size() * 64 >= limit && limit <= 4 * graph.node_count() + 4096) {
-      bits_.assign(limit, 0);
-      for (std::uint64_t n : nodes) {
-        if (n < limit) bits_[n] = 1;
-      }
-      dense_ = true;
-    } else {
-      set_.insert(nodes.begin(), nodes.end());
+    if (nodes > 0 && nodes * 64 >= limit && limit <= 4 * graph.node_count() + 4096) {
+      table_.assign(limit, 0);
     }
   }
-  bool has(std::uint64_t n) const {
-    return dense_ ? n < bits_.size() && bits_[n] != 0 : set_.count(n) != 0;
+  void set(std::uint64_t node, std::uint64_t value) {
+    if (node < table_.size()) {
+      table_[node] = value;
+    } else {
+      map_[node] = value;
+    }
   }
-  std::uint64_t bytes() const { return bits_.size() + set_.size() * 32; }
+  std::uint64_t get(std::uint64_t node) const {
+    if (node < table_.size()) return table_[node];
+    const auto it = map_.find(node);
+    return it == map_.end() ? 0 : it->second;
+  }
+  std::uint64_t bytes() const { return table_.size() * sizeof(std::uint64_t) + map_.size() * 48; }
 
  private:
-  bool dense_ = false;
-  std::vector<std::uint8_t> bits_;
-  std::unordered_set<std::uint64_t> set_;
+  std::vector<std::uint64_t> table_;
+  std::unordered_map<std::uint64_t, std::uint64_t> map_;
 };
 
 // How many nodes' candidates are listed at a time: their buffer stays in the processor's cache.
@@ -467,24 +471,24 @@ constexpr std::size_t kCandidateBatch = 512;
 }  // namespace
 
 // The walk over the levels: `nodes` (each once, with the paths reaching each) become the last
-// level's nodes with theirs. Without `members` each level's nodes are admitted by the step's
-// labels and Filters (each node asked once), with them by membership of the level's set;
-// `kept`, when given, receives each level's nodes.
+// level's nodes with theirs, each level's nodes admitted by the step's labels and Filters (each
+// node asked once).
 struct CountedExpand::Walk {
   const core::GraphAccess& graph;
   const frame::FrameLayout& layout;
   eval::MemoryCharge& held;
   CountedOrder order;
-  const std::vector<NodeSet>* members = nullptr;
-  std::vector<std::vector<std::uint64_t>>* kept = nullptr;
-  // Given (in any order, without `members`): the last level's paths are only added up here, its
-  // nodes not listed.
+  // Given (in any order): the last level's paths are only added up here, its nodes not listed.
   std::uint64_t* total = nullptr;
   // Given in the Tagged order: where each of the last level's nodes is first met.
   std::vector<CountedMet>* met = nullptr;
 
   void operator()(const std::vector<CountedStep>& steps, std::vector<std::uint64_t>& nodes,
                   std::vector<std::uint64_t>& paths);
+  // The number of paths from each of `starts` (each once) over the steps, in any order: out to
+  // the last level but one, then back down adding up each node's paths on.
+  void paths_from(const std::vector<CountedStep>& steps, const std::vector<std::uint64_t>& starts,
+                  std::vector<std::uint64_t>& out);
 
  private:
   // What one level hands the next, besides its nodes and their paths.
@@ -509,7 +513,9 @@ struct CountedExpand::Walk {
   // One level's step: `carry` holds the level below, then this one.
   template <class Entry>
   void level(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
-  void count_last(const CountedStep& step, Carry& carry);
+  void count_last(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
+  // Whether the type filters admit every relationship of the graph.
+  bool every_type(const std::vector<std::optional<std::uint32_t>>& types) const;
 };
 
 std::optional<std::vector<std::uint32_t>> CountedExpand::Walk::label_ids(
@@ -537,11 +543,10 @@ void CountedExpand::Walk::operator()(const std::vector<CountedStep>& steps,
   for (std::size_t at = 0; at < steps.size(); ++at) {
     if (nodes.empty()) {
       paths.clear();
-      if (kept != nullptr) kept->emplace_back();
       continue;
     }
-    if (total != nullptr && !ordered && members == nullptr && at + 1 == steps.size()) {
-      count_last(steps[at], carry);
+    if (total != nullptr && !ordered && at + 1 == steps.size()) {
+      count_last(steps, at, carry);
     } else if (ordered) {
       level<OrderedReach>(steps, at, carry);
     } else {
@@ -566,13 +571,11 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
     // A label the graph does not know yet is carried by no node.
     nodes.clear();
     paths.clear();
-    if (kept != nullptr) kept->emplace_back();
     return;
   }
   const auto types = type_filters(graph, step.types);
   const EndLabels labels(graph, *ids, step.labels);
   LevelFilters filters(step.filters, layout, layout.slot_of(step.to));
-  const NodeSet* member = members != nullptr ? &(*members)[at] : nullptr;
   const bool large = nodes.size() * 64 >= graph.next_node_id();
   LevelTable<Entry> table(graph, large);
   const bool by_start = order == CountedOrder::ByStart;
@@ -611,13 +614,8 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
       Entry& r = table.at(c.neighbour);
       const bool first = r.state == 0;
       if (first) {
-        bool admitted;
-        if (member != nullptr) {
-          admitted = member->has(c.neighbour);
-        } else {
-          admitted = labels.admits(c.neighbour) &&
-                     (filters.empty() || filters.admits(c.neighbour, graph, layout));
-        }
+        const bool admitted = labels.admits(c.neighbour) &&
+                              (filters.empty() || filters.admits(c.neighbour, graph, layout));
         r.state = admitted ? kAdmitted : kRefused;
         table.touched.push_back(c.neighbour);
       }
@@ -710,11 +708,20 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
     }
   }
   nodes = std::move(next);
-  if (kept != nullptr) kept->push_back(nodes);
   held.sub(level_bytes);
 }
 
-void CountedExpand::Walk::count_last(const CountedStep& step, Carry& carry) {
+bool CountedExpand::Walk::every_type(
+    const std::vector<std::optional<std::uint32_t>>& types) const {
+  if (types.size() == 1 && !types[0]) return true;
+  std::uint64_t typed = 0;
+  for (const auto& type : types) typed += graph.edge_count_with_type(graph.interner().name(*type));
+  return typed == graph.edge_count();
+}
+
+void CountedExpand::Walk::count_last(const std::vector<CountedStep>& steps, std::size_t at,
+                                     Carry& carry) {
+  const CountedStep& step = steps[at];
   std::vector<std::uint64_t>& nodes = carry.nodes;
   std::vector<std::uint64_t>& paths = carry.paths;
   const auto ids = label_ids(step);
@@ -727,6 +734,32 @@ void CountedExpand::Walk::count_last(const CountedStep& step, Carry& carry) {
     });
     const EndLabels labels(graph, every ? std::vector<std::uint32_t>{} : *ids, step.labels);
     LevelFilters filters(step.filters, layout, layout.slot_of(step.to));
+    // One relationship can be both steps only as a self-loop when they go the same way round.
+    const bool same_way = !step.apart || (at > 0 && steps[at - 1].direction == step.direction);
+    if (filters.empty() && (every || step.labels.empty()) && step.direction != core::kBoth &&
+        same_way && every_type(types)) {
+      // Every entry of a node's list ends a path: its paths times the list's length, less the
+      // paths that came in over a self-loop the step would take again.
+      try {
+        for (std::size_t from = 0; from < nodes.size(); from += kWalkBatch) {
+          const std::size_t n = std::min(kWalkBatch, nodes.size() - from);
+          graph.visit_adjacent(std::span(nodes).subspan(from, n), step.direction,
+                               [&](std::size_t i, const auto& out, const auto& in) {
+                                 sum += paths[from + i] * (out.size() + in.size());
+                               });
+          eval::check_query_limits();
+        }
+      } catch (const core::GraphError& e) {
+        throw CypherError(e);
+      }
+      if (step.apart) {
+        for (const auto& [key, n] : carry.over) sum -= n;
+      }
+      *total += sum;
+      nodes.clear();
+      paths.clear();
+      return;
+    }
     std::optional<AdmitTable> admitted;
     if (!filters.empty()) {
       admitted.emplace(graph);
@@ -768,6 +801,102 @@ void CountedExpand::Walk::count_last(const CountedStep& step, Carry& carry) {
   nodes.clear();
   paths.clear();
 }
+void CountedExpand::Walk::paths_from(const std::vector<CountedStep>& steps,
+                                     const std::vector<std::uint64_t>& starts,
+                                     std::vector<std::uint64_t>& out) {
+  const std::size_t k = steps.size();
+  out.assign(starts.size(), 0);
+  if (k == 0 || starts.empty()) return;
+  // Out to the last level but one, each level's nodes kept.
+  std::vector<std::uint64_t> nodes = starts;
+  std::vector<std::uint64_t> paths(nodes.size(), 1);
+  Carry carry(nodes, paths);
+  carry.has_over.assign(nodes.size(), 0);
+  std::vector<std::vector<std::uint64_t>> levels{starts};
+  for (std::size_t at = 0; at + 1 < k; ++at) {
+    level<Reach>(steps, at, carry);
+    if (nodes.empty()) return;
+    levels.push_back(nodes);
+    if (at >= 1) carry.over.clear();
+  }
+  // Back down the levels, each node's paths the sum of those of its candidates on the level
+  // above: on the last level one per admitted end, less the paths over the relationship the
+  // second step may not take again.
+  LevelValues above_values(graph, 0);  // per node of the level above, its paths on
+  // Per (node, relationship) named in `over`: the paths on from the node over that relationship.
+  std::unordered_map<RelKey, std::uint64_t, RelKeyHash> over_on;
+  std::vector<Candidate>& batch = carry.batch;
+  for (std::size_t j = k; j-- > 0;) {
+    const std::vector<std::uint64_t>& level_nodes = levels[j];
+    const CountedStep& step = steps[j];
+    const bool last = j + 1 == k;
+    const auto types = type_filters(graph, step.types);
+    std::vector<std::uint64_t> values(level_nodes.size(), 0);
+    std::optional<std::vector<std::uint32_t>> ids;
+    std::optional<EndLabels> labels;
+    std::optional<LevelFilters> filters;
+    std::optional<AdmitTable> admitted;
+    if (last) {
+      ids = label_ids(step);
+      if (!ids) return;  // a label no node carries
+      labels.emplace(graph, *ids, step.labels);
+      filters.emplace(step.filters, layout, layout.slot_of(step.to));
+      admitted.emplace(graph);
+      held.add(admitted->bytes());
+    }
+    // Only the last level's candidates can take the first step's relationship again.
+    const bool apart = last && step.apart;
+    const bool less_over = j == 0 && k >= 2 && steps[1].apart;
+    std::uint32_t pulled = 0;
+    for (std::size_t from = 0; from < level_nodes.size(); from += kCandidateBatch) {
+      const std::size_t n = std::min(kCandidateBatch, level_nodes.size() - from);
+      candidates_of(graph, std::span(level_nodes).subspan(from, n), step.direction, types, batch);
+      for (const Candidate& c : batch) {
+        const std::size_t b = from + c.at;
+        if ((++pulled & 4095) == 0) eval::check_query_limits();
+        std::uint64_t on = 0;
+        if (last) {
+          const RelKey key{level_nodes[b], c.rel};
+          const bool named = apart && carry.has_over[b] && carry.over.count(key) != 0;
+          // Every path in came over this relationship: the plain steps take none on over it.
+          if (named && carry.over.find(key)->second >= paths[b]) continue;
+          std::uint8_t& state = admitted->at(c.neighbour);
+          if (state == 0) {
+            state = labels->admits(c.neighbour) &&
+                            (filters->empty() || filters->admits(c.neighbour, graph, layout))
+                        ? kAdmitted
+                        : kRefused;
+          }
+          if (state == kRefused) continue;
+          on = 1;
+          if (named) ++over_on[key];
+        } else {
+          on = above_values.get(c.neighbour);
+          if (on == 0) continue;
+          if (less_over && !over_on.empty()) {
+            if (const auto it = over_on.find({c.neighbour, c.rel}); it != over_on.end()) {
+              on -= it->second;
+            }
+          }
+        }
+        values[b] += on;
+      }
+    }
+    eval::check_query_limits();
+    if (admitted) held.sub(admitted->bytes());
+    held.sub(above_values.bytes());
+    if (j == 0) {
+      out = std::move(values);
+      return;
+    }
+    above_values = LevelValues(graph, level_nodes.size());
+    for (std::size_t i = 0; i < level_nodes.size(); ++i) {
+      if (values[i] != 0) above_values.set(level_nodes[i], values[i]);
+    }
+    held.add(above_values.bytes());
+  }
+}
+
 void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout& layout) {
   const auto start_slot = layout.slot_of(chain_.start);
   const auto end_slot = layout.slot_of(chain_.end);
@@ -833,45 +962,12 @@ void CountedExpand::run(const core::GraphAccess& graph, const frame::FrameLayout
     return;
   }
 
-  // Paths from each start: the walk out finds each level's nodes (asking the Filters where the
-  // plain steps would), the walk back from the ends over the reversed steps counts the paths
-  // reaching each start through them.
-  std::vector<std::vector<std::uint64_t>> levels;
-  walk.kept = &levels;
-  std::vector<std::uint64_t> nodes = starts;
-  std::vector<std::uint64_t> paths(nodes.size(), 1);
-  walk(chain_.steps, nodes, paths);
-  std::vector<CountedStep> back;
-  std::vector<NodeSet> members;
-  const std::size_t k = chain_.steps.size();
-  for (std::size_t j = 0; j < k; ++j) {
-    const CountedStep& forward = chain_.steps[k - 1 - j];
-    CountedStep step;
-    step.direction = forward.direction == core::kOutgoing   ? core::kIncoming
-                     : forward.direction == core::kIncoming ? core::kOutgoing
-                                                            : core::kBoth;
-    step.types = forward.types;
-    // The relationship the first step may not share with the second: the last two back.
-    step.apart = k == 2 && j == 1 && chain_.steps[1].apart;
-    back.push_back(std::move(step));
-    members.emplace_back(graph, j + 1 < k ? std::span<const std::uint64_t>(levels[k - 2 - j])
-                                          : std::span<const std::uint64_t>(starts));
-  }
-  std::vector<std::uint64_t> ends = std::move(levels.back());
-  levels.clear();
-  std::vector<std::uint64_t> end_paths(ends.size(), 1);
-  walk.kept = nullptr;
-  walk.members = &members;
-  walk(back, ends, end_paths);
-  // Paths per start, then per kept row.
-  std::unordered_map<std::uint64_t, std::uint64_t> from_start;
-  from_start.reserve(ends.size());
-  for (std::size_t i = 0; i < ends.size(); ++i) from_start.emplace(ends[i], end_paths[i]);
+  // Paths from each start, then per kept row.
+  std::vector<std::uint64_t> from_start;
+  walk.paths_from(chain_.steps, starts, from_start);
   weights_.assign(rows_.size(), 0);
   for (std::size_t r = 0; r < rows_.size(); ++r) {
-    if (row_start[r] == ~std::size_t{0}) continue;
-    const auto it = from_start.find(starts[row_start[r]]);
-    if (it != from_start.end()) weights_[r] = it->second;
+    if (row_start[r] != ~std::size_t{0}) weights_[r] = from_start[row_start[r]];
   }
 }
 

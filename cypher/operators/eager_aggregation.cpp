@@ -213,9 +213,16 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     const bool unordered = tagged || counted->order() == CountedOrder::Any;
     counted->take_ends(graph, layout, ends, weights, tagged ? &met : nullptr);
     bool order_matters = false;
-    if (auto rows = weighted_nodes_aggregation(plan_, counted->chain().end, ends, weights, graph,
-                                               layout, met, unordered ? &order_matters : nullptr)) {
+    const std::string& end = counted->chain().end;
+    if (auto rows = weighted_nodes_aggregation(plan_, end, ends, weights, graph, layout, met,
+                                               unordered ? &order_matters : nullptr)) {
       return std::move(*rows);
+    }
+    if (!order_matters) {
+      if (auto rows = weighted_keys_aggregation(plan_, end, ends, weights, graph, layout, met,
+                                                unordered ? &order_matters : nullptr)) {
+        return std::move(*rows);
+      }
     }
     if (tagged) {
       // The rows in the order the plain steps meet them.
@@ -236,8 +243,10 @@ std::vector<frame::Row> EagerAggregationOperator::compute_rows(const core::Graph
     }
     if (order_matters) {
       // In order now, the columns may answer after all.
-      if (auto rows = weighted_nodes_aggregation(plan_, counted->chain().end, ends, weights, graph,
-                                                 layout)) {
+      if (auto rows = weighted_nodes_aggregation(plan_, end, ends, weights, graph, layout)) {
+        return std::move(*rows);
+      }
+      if (auto rows = weighted_keys_aggregation(plan_, end, ends, weights, graph, layout)) {
         return std::move(*rows);
       }
     }

@@ -1015,6 +1015,13 @@ TEST(AggregationRoutes, CountedExpansionAgreesWithThePlainSteps) {
       {"MATCH (a:S)-[:T]-(b)-[:T]-(c:S) WHERE c.name <> 'y' RETURN count(c)", "TLE"},
       {"MATCH (a:S)-[:T]-(b)-[:T]-(c:S) RETURN count(*)", "TLE"},
       {"MATCH (a:S)-[:T]->(b)<-[:T]-(c:E) RETURN count(*)", "TLE"},
+      // Computed keys and several keys, evaluated over the ends: 2 and 2.0 apart as strings,
+      // together as numbers (shown as met first); a key raising an error on 'x'.
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN toString(c.p) + '!' AS s, count(*), min(c.p)",
+       "TLE"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.p * 1.0 AS f, count(c), max(c.p)", "TLE"},
+      {"MATCH (a:S)-[:T]-(b)-[:T]-(c) RETURN c.name, c.p, count(*), sum(c.p)", "TLE"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN c.p % 2 AS k, count(*)", "TLE"},
       // Filters on the middle node and on the end.
       {"MATCH (a:S)-[:T]->(b:M)-[:T]->(c) RETURN c.p, count(*)", "T"},
       {"MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE b.name IS NULL AND c.p IS NOT NULL "
@@ -1081,6 +1088,8 @@ TEST(AggregationRoutes, CountedEndsAggregateFromColumns) {
       "min(c.p), max(c.p)",
       "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN sum(c.p), avg(c.k), count(c)",
       "MATCH (a:S)-[:T]->()-[:T]->(c) WHERE c.k > 1 RETURN c.p, count(*)",
+      "MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN c.k % 3 AS r, c.p IS NULL AS none, count(*), "
+      "sum(c.p), min(c.k)",
   };
   for (const char* query : queries) {
     const std::uint64_t before = operators::batched_scan_aggregation_runs();
@@ -1106,21 +1115,26 @@ TEST(AggregationRoutes, CountedEndsAggregateFromColumns) {
 }
 
 // Ends taken in another order than the plain steps meet them are put back in it: t's end e4 is
-// met first though e1 has the lowest id, and the floating total of an average depends on the
-// order its values come in (2^53 and ones).
+// met first though e1 has the lowest id, e2's key 1.0 is shown for the group of 1 as met before
+// e1's, and the floating total of an average depends on the order its values come in (2^53 and
+// ones).
 TEST(AggregationRoutes, CountedEndsKeepThePlainOrder) {
   core::GraphStore graph;
   testing::run_statement(
       graph,
-      "CREATE (e1:E {v: 9007199254740992, g: 1}), (e2:E {v: 1, g: 1}), (e3:E {v: 1, g: 1}), "
+      "CREATE (e1:E {v: 9007199254740992, g: 1}), (e2:E {v: 1, g: 1.0}), (e3:E {v: 1, g: 1}), "
       "(e4:E {v: 3, g: 3}), (t:S), (s:S), (m:M), (n:M), (t)-[:T]->(n), (t)-[:T]->(n), "
       "(n)-[:T]->(e4), (s)-[:T]->(m), (m)-[:T]->(e2), (m)-[:T]->(e3), (m)-[:T]->(e1)");
   const std::pair<const char*, const char*> cases[] = {
       {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN avg(c.v)", "(1801439850948200.0;)"},
       {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN c.g, count(*), sum(c.v), avg(c.v)",
-       "(3;2;6;3.0;)(1;3;9007199254740994;3002399751580331.5;)"},
+       "(3;2;6;3.0;)(1.0;3;9007199254740994;3002399751580331.5;)"},
       {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN c.g % 3 AS k, count(*), avg(c.v)",
-       "(0;2;3.0;)(1;3;3002399751580331.5;)"},
+       "(0;2;3.0;)(1.0;3;3002399751580331.5;)"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN c.g % 3 AS k, count(*), sum(c.v)",
+       "(0;2;6;)(1.0;3;9007199254740994;)"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN c.g % 3 AS k, c.v > 2 AS big, count(*)",
+       "(0;true;2;)(1.0;false;2;)(1;true;1;)"},
   };
   for (const auto& [query, expected] : cases) {
     EXPECT_EQ(run_plain_steps(graph, query, {.shortcuts = false}), expected) << query;
@@ -1129,6 +1143,29 @@ TEST(AggregationRoutes, CountedEndsKeepThePlainOrder) {
           << query << (shortcuts ? " (shortcuts)" : "");
     }
   }
+}
+
+// A node reached only by taking the first step's relationship again (x's self-loop twice) is on
+// no path: its Filter, which would divide by zero there, is never asked. (The starts are bound
+// by WITH: from the end, the optimizer would ask the Filter of every node.)
+TEST(AggregationRoutes, CountedStepsAskFiltersOnlyOnTheirPaths) {
+  core::GraphStore graph;
+  testing::run_statement(graph,
+                         "CREATE (x:S {name: 'x', k: 0})-[:T]->(x), (z:S {name: 'z', k: 1})-[:T]->"
+                         "(w {k: 2}), (w)-[:T]->(z), (w)-[:T]->(w)");
+  const CountedCase cases[] = {
+      {"MATCH (a:S) WITH a MATCH (a)-[:T]->(b)-[:T]->(c) WHERE 10 / c.k > 1 "
+       "RETURN a.name, count(*)",
+       "K"},
+      {"MATCH (a:S) WITH a MATCH (a)-[:T]->(b)-[:T]->(c) WHERE 10 / c.k > 1 "
+       "RETURN c.k, count(*)",
+       "K"},
+      {"MATCH (a:S) WITH a MATCH (a)-[:T]->(b)-[:T]->(c) WHERE 10 / c.k > 1 "
+       "RETURN count(*)",
+       "K"},
+  };
+  expect_counted_cases(graph, "loops", 'K', cases);
+  EXPECT_EQ(testing::run_statement(graph, cases[0].query, {.shortcuts = false}), "('z';2;)");
 }
 
 TEST(AggregationRoutes, CountedExpansionSeesTheTransactionsView) {

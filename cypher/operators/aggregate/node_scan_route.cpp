@@ -8,10 +8,12 @@
 #include "core/interner.h"
 #include "cypher/ast/comparison.h"
 #include "cypher/ast/expression_text.h"
+#include "cypher/bytecode/program.h"
 #include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/eval/statement_memory.h"
 #include "cypher/operators/aggregate/property_columns.h"
 #include "cypher/operators/counted_expand.h"
 #include "cypher/operators/filter_columns.h"
@@ -729,6 +731,201 @@ std::optional<std::vector<frame::Row>> weighted_nodes_aggregation(
   if (!grouped) return std::nullopt;
   ++batched_scan_aggregation_runs();
   return group_rows(plan, layout, *shape, grouped->first, grouped->second);
+}
+
+std::optional<std::vector<frame::Row>> weighted_keys_aggregation(
+    const planner::EagerAggregation& plan, std::string_view variable,
+    std::span<const std::uint64_t> nodes, std::span<const std::uint64_t> weights,
+    const core::GraphAccess& graph, const frame::FrameLayout& layout,
+    std::span<const CountedMet> met, bool* order_matters) {
+  const auto slot = layout.slot_of(variable);
+  if (plan.keys.empty() || plan.aggregations.empty() || !slot) return std::nullopt;
+  const std::string name(variable);
+  // The aggregates' property columns first, then each key program's, one batch read for all.
+  std::vector<std::string> column_names;
+  std::vector<ItemSpec> specs;
+  for (const auto& item : plan.aggregations) {
+    const auto recognised = recognise(item.expr, name);
+    if (!recognised) return std::nullopt;
+    ItemSpec spec{recognised->first, std::nullopt};
+    if (const auto& key = recognised->second) {
+      const auto it = std::find(column_names.begin(), column_names.end(), *key);
+      spec.column = static_cast<std::size_t>(it - column_names.begin());
+      if (it == column_names.end()) column_names.push_back(*key);
+    }
+    specs.push_back(spec);
+  }
+  std::vector<std::size_t> value_columns;
+  std::vector<std::optional<std::size_t>> summary_of(specs.size());
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    if (!specs[i].column) continue;
+    const auto it = std::find(value_columns.begin(), value_columns.end(), *specs[i].column);
+    summary_of[i] = static_cast<std::size_t>(it - value_columns.begin());
+    if (it == value_columns.end()) value_columns.push_back(*specs[i].column);
+  }
+  const std::size_t v = value_columns.size();
+  struct Key {
+    const ast::Expr* expr;
+    std::optional<bytecode::Program> program;
+    std::size_t first_column = 0;  // where its program's integer reads are in a row of cells
+  };
+  std::vector<Key> keys;
+  for (const auto& item : plan.keys) {
+    Key key{&item.expr, bytecode::Program::compile(item.expr, layout), column_names.size()};
+    if (key.program) {
+      column_names.insert(column_names.end(), key.program->key_names().begin(),
+                          key.program->key_names().end());
+    }
+    keys.push_back(std::move(key));
+  }
+  std::vector<std::uint32_t> key_ids;
+  for (const std::string& key : column_names) {
+    key_ids.push_back(graph.interner().lookup(key).value_or(kNoKeyId));
+  }
+  const std::size_t m = key_ids.size();
+  const bool tagged = !met.empty();
+  // Which columns an average reads: out of order, their values' magnitudes are added up.
+  std::vector<std::uint8_t> averaged(v, 0);
+  if (order_matters != nullptr) {
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      if (summary_of[i] && specs[i].kind == PropertyAggKind::Avg) averaged[*summary_of[i]] = 1;
+    }
+  }
+  const bool magnitudes = std::find(averaged.begin(), averaged.end(), 1) != averaged.end();
+
+  struct Group {
+    std::vector<CypherValue> shown;  // the key values of the node met first
+    CountedMet met;
+    std::uint64_t rows = 0;
+  };
+  std::vector<Group> groups;
+  std::vector<ColumnSummary> sums;
+  std::vector<unsigned __int128> magnitude;
+  std::unordered_map<std::int64_t, std::size_t> by_integer;  // one key: its integer values
+  std::unordered_map<std::vector<eval::GroupKey>, std::size_t, GroupKeysHash> index;
+  std::vector<CypherValue> values(keys.size());
+  std::vector<eval::GroupKey> group_key(keys.size());
+  std::vector<std::int64_t> ints(kColumnBatchRows * m);
+  std::vector<std::uint8_t> present(kColumnBatchRows * m);
+  frame::Row row = frame::acquire_row(layout.size());
+  eval::MemoryCharge held;
+  std::uint32_t batches = 0;
+  try {
+    for (std::size_t start = 0; start < nodes.size(); start += kColumnBatchRows) {
+      const std::size_t n = std::min(kColumnBatchRows, nodes.size() - start);
+      if (m > 0) {
+        graph.node_property_columns(nodes.subspan(start, n), key_ids,
+                                    std::span(ints).first(n * m), std::span(present).first(n * m));
+      }
+      for (std::size_t r = 0; r < n; ++r) {
+        const std::size_t i = start + r;
+        const std::uint8_t* p = present.data() + r * m;
+        const std::int64_t* x = ints.data() + r * m;
+        row[*slot] = frame::SlotValue::node_ref(nodes[i]);
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+          if (keys[k].program) {
+            const bytecode::NodeColumns cells{nodes[i], x + keys[k].first_column,
+                                              p + keys[k].first_column};
+            values[k] = keys[k].program->eval_value(row, graph, &cells);
+          } else {
+            values[k] = eval::eval_expr(*keys[k].expr, row, graph, layout);
+          }
+        }
+        const bool one_integer = keys.size() == 1 && values[0].is(ValueKind::Integer);
+        std::size_t g = groups.size();
+        if (one_integer) {
+          if (const auto it = by_integer.find(values[0].as_int()); it != by_integer.end()) {
+            g = it->second;
+          }
+        }
+        if (g == groups.size()) {
+          for (std::size_t k = 0; k < keys.size(); ++k) {
+            group_key[k] = eval::value_to_group_key(values[k]);
+          }
+          g = index.try_emplace(group_key, groups.size()).first->second;
+          if (one_integer) by_integer.emplace(values[0].as_int(), g);
+        }
+        const CountedMet at = tagged ? met[i] : CountedMet{i, 0};
+        if (g == groups.size()) {
+          std::uint64_t bytes = sizeof(Group) + 2 * eval::kHashEntryBytes +
+                                v * (sizeof(ColumnSummary) + 16);
+          for (const CypherValue& value : values) {
+            bytes += 2 * (sizeof(CypherValue) + eval::value_heap_bytes(value));
+          }
+          held.add(bytes);
+          groups.push_back({values, at, 0});
+          ColumnSummary empty;
+          empty.min = std::numeric_limits<std::int64_t>::max();
+          empty.max = std::numeric_limits<std::int64_t>::min();
+          sums.insert(sums.end(), v, empty);
+          if (magnitudes) magnitude.insert(magnitude.end(), v, 0);
+        } else if (at < groups[g].met) {
+          groups[g].met = at;
+          groups[g].shown = values;
+        }
+        const std::uint64_t w = weights[i];
+        groups[g].rows += w;
+        ColumnSummary* summary = sums.data() + g * v;
+        for (std::size_t j = 0; j < v; ++j) {
+          const std::size_t c = value_columns[j];
+          if (p[c] == 0) continue;
+          if (p[c] != core::kPresentInt) return std::nullopt;
+          if (magnitudes && averaged[j]) {
+            const auto size = static_cast<unsigned __int128>(
+                x[c] < 0 ? -static_cast<unsigned __int128>(x[c]) : x[c]);
+            magnitude[g * v + j] += size * w;
+          }
+          ColumnSummary& s = summary[j];
+          s.count += w;
+          s.total += static_cast<__int128>(x[c]) * static_cast<__int128>(w);
+          s.float_total += static_cast<double>(x[c]) * static_cast<double>(w);
+          s.min = std::min(s.min, x[c]);
+          s.max = std::max(s.max, x[c]);
+        }
+      }
+      if ((++batches & 63) == 0) eval::check_query_limits();
+    }
+  } catch (...) {
+    // The weighted rows raise the error where the plain steps meet it.
+    return std::nullopt;
+  }
+  constexpr unsigned __int128 kExact = static_cast<unsigned __int128>(1) << 53;
+  for (const unsigned __int128 total : magnitude) {
+    if (total >= kExact) {
+      *order_matters = true;
+      return std::nullopt;
+    }
+  }
+  std::vector<std::size_t> order(groups.size());
+  for (std::size_t g = 0; g < order.size(); ++g) order[g] = g;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return groups[a].met < groups[b].met; });
+  ++batched_scan_aggregation_runs();
+  std::vector<frame::Row> out;
+  out.reserve(groups.size());
+  for (const std::size_t g : order) {
+    frame::Row result = frame::acquire_row(layout.size());
+    for (std::size_t k = 0; k < plan.keys.size(); ++k) {
+      if (const auto at = layout.slot_of(ast::item_column_name(plan.keys[k]))) {
+        result[*at] = frame::slot_from_value(groups[g].shown[k]);
+      }
+    }
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      const auto at = layout.slot_of(ast::item_column_name(plan.aggregations[i]));
+      if (!at) continue;
+      PartialAgg state = PartialAgg::make(specs[i].kind);
+      if (summary_of[i]) {
+        state.add_summary(specs[i].kind, sums[g * v + *summary_of[i]]);
+      } else {
+        ColumnSummary rows;
+        rows.count = groups[g].rows;
+        state.add_summary(PropertyAggKind::CountRows, rows);
+      }
+      result[*at] = frame::slot_from_value(state.finish());
+    }
+    out.push_back(std::move(result));
+  }
+  return out;
 }
 
 bool ungrouped_column_items(const planner::EagerAggregation& plan, std::string_view variable) {

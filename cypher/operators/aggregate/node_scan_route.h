@@ -51,6 +51,18 @@ std::optional<std::vector<frame::Row>> weighted_nodes_aggregation(
     const core::GraphAccess& graph, const frame::FrameLayout& layout,
     std::span<const CountedMet> met = {}, bool* order_matters = nullptr);
 
+// The same items grouped by any keys reading only `variable` (computed keys, several
+// properties): the keys evaluated node by node over the batch, their integer reads read ahead
+// with the aggregates' columns; the groups' key values those of their node met first. None for
+// another shape, a value read that is not an INTEGER, or a key raising an error (the weighted
+// rows then answer, raising it where the plain steps meet it); `met` and `order_matters` as
+// above.
+std::optional<std::vector<frame::Row>> weighted_keys_aggregation(
+    const planner::EagerAggregation& plan, std::string_view variable,
+    std::span<const std::uint64_t> nodes, std::span<const std::uint64_t> weights,
+    const core::GraphAccess& graph, const frame::FrameLayout& layout,
+    std::span<const CountedMet> met = {}, bool* order_matters = nullptr);
+
 // Whether weighted_nodes_aggregation takes the items over `variable` without grouping keys.
 bool ungrouped_column_items(const planner::EagerAggregation& plan, std::string_view variable);
 
