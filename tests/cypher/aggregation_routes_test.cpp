@@ -1176,6 +1176,10 @@ TEST(AggregationRoutes, CountedExpansionSeesTheTransactionsView) {
       {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN count(c)", "TLE"},
       {"MATCH (a:S)-[:T]->(b:M)-[:T]->(c) RETURN c.p, count(*)", "T"},
       {"MATCH (a:S)-[:T]->()-[:T]->(c:E) RETURN DISTINCT c.p", "TLE"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) WHERE c.p IS NOT NULL RETURN count(*)", "TLE"},
+      {"MATCH (a:S)-[:T]->(b)-[:T]->(c) RETURN a.name, count(*)", "TLE"},
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN toString(c.p) + '!' AS s, count(*), max(c.p)",
+       "TLE"},
   };
   core::ReadTx reader = shared.begin_read();
   core::WriteTx writer = shared.begin_write();
@@ -1186,6 +1190,31 @@ TEST(AggregationRoutes, CountedExpansionSeesTheTransactionsView) {
   expect_counted_cases(reader, "reader", 'T', cases);
   EXPECT_EQ(testing::run_statement(writer, cases[0].query, {.shortcuts = false}), "(4;)");
   EXPECT_EQ(testing::run_statement(reader, cases[0].query, {.shortcuts = false}), "(7;)");
+}
+
+// A last step of the only relationship type, counted from list lengths, in a writer's view (a
+// relationship gone, a self-loop and a new type added) and in an older reader's snapshot.
+TEST(AggregationRoutes, CountedListLengthsFollowTheTransaction) {
+  core::GraphStore store;
+  testing::run_statement(store, kLoops);
+  core::SharedGraph shared(std::move(store));
+  const CountedCase cases[] = {
+      {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN count(*)", "L"},
+      {"MATCH (a:S)-[:T]->(b)-[:T]->(c) RETURN count(c), count(*)", "L"},
+      {"MATCH (a:S)-[:T]->(b)-[:T]->(c) RETURN a.name, count(*)", "L"},
+      {"MATCH (a:S)-[:T]->(b)-[:T]->(c) RETURN c.name + '!' AS n, count(*)", "L"},
+  };
+  core::ReadTx reader = shared.begin_read();
+  core::WriteTx writer = shared.begin_write();
+  testing::run_statement(writer, "MATCH ({name: 'z'})-[r:T]->({name: 'w'}) WITH r LIMIT 1 DELETE r");
+  testing::run_statement(writer, "MATCH (w {name: 'w'}) CREATE (w)-[:T]->(w)");
+  expect_counted_cases(writer, "writer", 'L', cases);
+  expect_counted_cases(reader, "reader", 'L', cases);
+  const std::string before = testing::run_statement(reader, cases[0].query, {.shortcuts = false});
+  EXPECT_NE(testing::run_statement(writer, cases[0].query, {.shortcuts = false}), before);
+  // Another type in the view: the step's type no longer covers every relationship.
+  testing::run_statement(writer, "MATCH (w {name: 'w'}) CREATE (w)-[:U]->(w)");
+  expect_counted_cases(writer, "writer with U", 'L', cases);
 }
 
 }  // namespace
