@@ -15,6 +15,7 @@
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
+#include "cypher/eval/row_read_memo.h"
 #include "cypher/operators/filter_columns.h"
 #include "cypher/operators/project_rows.h"
 
@@ -173,24 +174,40 @@ ScanFilterProjectCursor::ScanFilterProjectCursor(const ScanFilterProjectSpec& sp
         state_->direct.reset();
       }
     } else {
+      // Without a filter every id gives a row (up to the limit).
+      if (spec.filter == nullptr) {
+        out.reserve(spec.limit ? std::min<std::uint64_t>(*spec.limit, ids.size()) : ids.size());
+      }
+      bool computed = false;
+      for (std::size_t i = 0; i < m; ++i) computed = computed || (column_slots[i] && !key_ids[i]);
+      // The items evaluated read the node's properties through the row's memo, which the direct
+      // reads fill: `n.x, n.x * 2` finds the node and its value once.
+      eval::RowReadMemo memo;
       for (std::size_t i = 0; i < ids.size(); ++i) {
         if (!passes(i)) continue;
         const std::uint64_t id = ids[i];
         frame::Row row = frame::acquire_row(layout.size());
-        for (std::size_t i = 0; i < m; ++i) {
-          if (!column_slots[i]) continue;
-          if (key_ids[i]) {
-            std::optional<core::PropertyValue> stored;
-            try {
-              stored = graph.node_property_by_key(id, *key_ids[i]);
-            } catch (const core::GraphError&) {
-              stored.reset();  // the node is gone: its direct values read as null
-            }
-            row[*column_slots[i]] = stored_to_slot(stored);
-          } else {
-            row[*column_slots[i]] = frame::slot_from_value(
-                eval::eval_expr(spec.items[i].expr, scan_row, graph, layout));
+        const eval::RowReadMemo::RowScope reads(memo);
+        for (std::size_t k = 0; k < m; ++k) {
+          if (!column_slots[k] || !key_ids[k]) continue;
+          std::optional<core::PropertyValue> stored;
+          try {
+            stored = graph.node_property_by_key(id, *key_ids[k]);
+          } catch (const core::GraphError&) {
+            stored.reset();  // the node is gone: its direct values read as null
           }
+          if (!stored) {
+            row[*column_slots[k]] = frame::SlotValue::null();
+            continue;
+          }
+          CypherValue value = property_into_value(std::move(*stored));
+          if (computed) memo.remember(&graph, id, *key_ids[k], value);
+          row[*column_slots[k]] = frame::slot_from_value(std::move(value));
+        }
+        for (std::size_t k = 0; computed && k < m; ++k) {
+          if (!column_slots[k] || key_ids[k]) continue;
+          row[*column_slots[k]] =
+              frame::slot_from_value(eval::eval_expr(spec.items[k].expr, scan_row, graph, layout));
         }
         out.push_back(std::move(row));
         if (reached(out.size())) break;
@@ -216,7 +233,11 @@ std::size_t ScanFilterProjectCursor::rows_left() const {
 bool ScanFilterProjectCursor::next_batch(const core::GraphAccess& graph,
                                          std::vector<frame::Row>& out) {
   if (!state_->rows.empty()) {
-    for (frame::Row& row : state_->rows) out.push_back(std::move(row));
+    if (out.empty()) {
+      out.swap(state_->rows);
+    } else {
+      for (frame::Row& row : state_->rows) out.push_back(std::move(row));
+    }
     std::vector<frame::Row>().swap(state_->rows);
     return true;
   }

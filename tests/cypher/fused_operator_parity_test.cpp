@@ -310,6 +310,27 @@ TEST(FusedOperatorParity, ScanFilterReadsIntegerColumnsAhead) {
                        });
 }
 
+// Items of the fused scan that compute over the scanned node read what the direct items read
+// from one lookup of the node: every kind of value, missing keys, items in either order, the
+// same key read twice in one item, errors, items that run a subquery, and a LIMIT.
+TEST(FusedOperatorParity, ScanItemsShareTheNodesReads) {
+  core::GraphStore graph;
+  testing::run_statement(graph,
+                         "UNWIND range(0, 299) AS i CREATE (:P {x: CASE WHEN i % 13 = 0 THEN "
+                         "null WHEN i % 11 = 0 THEN i + 0.5 WHEN i % 7 = 0 THEN 't' + i WHEN i % "
+                         "5 = 0 THEN [i] ELSE i END, y: i % 10})");
+  testing::run_statement(graph, "MATCH (a:P {y: 3}), (b:P {y: 4}) WHERE a.x = 3 CREATE (a)-[:K]->(b)");
+  expect_parity(graph, {
+                           {"MATCH (n:P) RETURN n.x, n.x * 2, n.y"},
+                           {"MATCH (n:P) RETURN n.x + n.y AS s, n.x, n.y, n.absent"},
+                           {"MATCH (n:P) RETURN toString(n.x) AS t, n.x AS x"},
+                           {"MATCH (n:P) RETURN n.y, n.y * n.y + n.y AS q, n.x IS NULL AS z"},
+                           {"MATCH (n:P) RETURN n.y, n.x / (n.y - n.y) AS e"},
+                           {"MATCH (n:P) RETURN n.y, COUNT { (n)-->(m) WHERE m.y = n.y + 1 } AS c"},
+                           {"MATCH (n:P) RETURN n.x, n.absent + 1 AS a LIMIT 17"},
+                       });
+}
+
 // A LIMIT over a chain of steps stops the walk at the limit, in the order the steps produce; a
 // step whose target an earlier step bound only closes onto it, row by row.
 TEST(FusedOperatorParity, LimitOverAnExpansionChainKeepsTheOrder) {
