@@ -1,5 +1,6 @@
 #include "benchmarks/social_graph_data.h"
 
+#include <charconv>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -127,20 +128,25 @@ std::size_t run_statement(core::SharedGraph& shared, std::string_view text,
 // --------------------------------------------------------------------------------------
 
 // The fields of one CSV line (the generator writes no quotes or embedded commas).
-std::vector<std::string_view> split_line(std::string_view line) {
-  std::vector<std::string_view> out;
+void split_line(std::string_view line, std::vector<std::string_view>& out) {
+  out.clear();
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = line.find(',', start);
     out.push_back(line.substr(start, comma == std::string_view::npos ? comma : comma - start));
-    if (comma == std::string_view::npos) return out;
+    if (comma == std::string_view::npos) return;
     start = comma + 1;
   }
 }
 
 CypherValue integer_or_null(std::string_view field) {
   if (field.empty()) return CypherValue::null();
-  return CypherValue::integer(std::stoll(std::string(field)));
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size()) {
+    throw std::runtime_error("not an integer: " + std::string(field));
+  }
+  return CypherValue::integer(value);
 }
 
 // Sends the rows of a CSV file as lists of `batch` rows, each batch one write statement.
@@ -151,18 +157,22 @@ void load_batched(core::SharedGraph& shared, const fs::path& file, std::string_v
   std::string line;
   std::getline(in, line);  // header
   CypherValue::List rows;
+  std::vector<std::string_view> fields;
   auto flush = [&] {
     if (rows.empty()) return;
     session::ParameterMap params;
     params.emplace("rows", CypherValue::list(std::move(rows)));
     run_statement(shared, statement, params);
     rows = CypherValue::List();
+    rows.reserve(batch);
   };
+  rows.reserve(batch);
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) continue;
     CypherValue::List row;
-    const auto fields = split_line(line);
+    split_line(line, fields);
+    row.reserve(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
       row.push_back(integers_only || i < 2 ? integer_or_null(fields[i])
                                            : CypherValue::string(std::string(fields[i])));

@@ -204,7 +204,16 @@ void WriteTx::create_edges(std::span<NewEdge> items, std::vector<std::uint64_t>&
   StripeWriteGuard open = section();
   g().reserve_adjacency(items.size());
   std::size_t in_section = 0;
-  for (NewEdge& item : items) {
+  // The ends' records lie far apart in the node table: loaded a few relationships ahead.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < std::min(kAhead, items.size()); ++i) {
+    g().prefetch_edge_ends(items[i].source, items[i].target);
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i + kAhead < items.size()) {
+      g().prefetch_edge_ends(items[i + kAhead].source, items[i + kAhead].target);
+    }
+    NewEdge& item = items[i];
     check_memory(kEdgeBytes + kPropertyBytes * item.props.size());
     ids.push_back(create_edge_in_section(item.source, item.target, item.type,
                                          std::move(item.props)));

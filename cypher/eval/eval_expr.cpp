@@ -152,25 +152,50 @@ struct Evaluator {
     return CypherValue::null();
   }
 
+  // The value a variable's boxed slot or a parameter holds, read where it is; nullptr for any
+  // other expression, so the caller evaluates it as usual (errors included).
+  const CypherValue* held_value(const Expr& e) const {
+    if (e.kind() == Expr::Kind::Variable) {
+      const auto slot = layout.slot_of(*e.as<ast::Variable>());
+      if (!slot || *slot >= row.size()) return nullptr;
+      const frame::SlotValue& cell = row[*slot];
+      return cell.tag() == frame::SlotTag::Boxed ? &cell.boxed_value() : nullptr;
+    }
+    if (e.kind() == Expr::Kind::Parameter) {
+      return find_query_parameter(e.as<ast::Parameter>()->name);
+    }
+    return nullptr;
+  }
+
+  // The element of a list at an index value; `take` moves it out of a list that is a temporary.
+  static CypherValue list_element(const CypherValue::List& items, const CypherValue& index,
+                                  CypherValue::List* take) {
+    if (index.is(ValueKind::Integer)) {
+      const std::int64_t n = static_cast<std::int64_t>(items.size());
+      std::int64_t i = index.as_int();
+      if (i < 0) i += n;
+      if (i < 0 || i >= n) return CypherValue::null();
+      if (take != nullptr) return std::move((*take)[static_cast<std::size_t>(i)]);
+      return items[static_cast<std::size_t>(i)].clone();
+    }
+    if (index.is(ValueKind::String)) {
+      throw CypherError::type("list indexing requires an integer");
+    }
+    if (index.is_null()) return CypherValue::null();
+    throw CypherError::type("list indexing type error");
+  }
+
   CypherValue list_index(const ast::ListIndex& li) const {
+    // `row[0]` over a list the row or the parameters hold copies the element, not the list.
+    if (const CypherValue* held = held_value(*li.subject);
+        held != nullptr && held->is(ValueKind::List)) {
+      return list_element(held->as_list(), eval(*li.index), nullptr);
+    }
     CypherValue container = eval(*li.subject);
     CypherValue index = eval(*li.index);
     switch (container.kind()) {
-      case ValueKind::List: {
-        const auto& items = container.as_list();
-        if (index.is(ValueKind::Integer)) {
-          const std::int64_t n = static_cast<std::int64_t>(items.size());
-          std::int64_t i = index.as_int();
-          if (i < 0) i += n;
-          if (i < 0 || i >= n) return CypherValue::null();
-          return std::move(container.as_list()[static_cast<std::size_t>(i)]);
-        }
-        if (index.is(ValueKind::String)) {
-          throw CypherError::type("list indexing requires an integer");
-        }
-        if (index.is_null()) return CypherValue::null();
-        throw CypherError::type("list indexing type error");
-      }
+      case ValueKind::List:
+        return list_element(container.as_list(), index, &container.as_list());
       case ValueKind::NodeRef:
       case ValueKind::EdgeRef:
         if (index.is(ValueKind::String)) {
@@ -428,6 +453,11 @@ CypherValue Evaluator::eval(const Expr& e) const {
     }
     case K::Property: {
       const auto& p = *e.as<ast::Property>();
+      // `r.key` over a map the row or the parameters hold copies the entry, not the map.
+      if (const CypherValue* held = held_value(*p.object);
+          held != nullptr && held->is(ValueKind::Map)) {
+        return eval_property_access(*held, p.key);
+      }
       CypherValue object = eval(*p.object);
       if (object.is(ValueKind::NodeRef)) {
         return node_property_by_hint(graph, object.as_node_ref().id, p.key, p.key_hint);

@@ -135,7 +135,7 @@ CypherValue eval_property_access(const CypherValue& value, std::string_view key)
   }
 }
 
-std::size_t push_csv_row_context(std::string source, std::uint64_t line) {
+std::size_t push_csv_row_context(std::string_view source, std::uint64_t line) {
   const std::size_t position = t_csv_positions++;
   if (!t_csv_runs.empty()) {
     CsvRowRun& last = t_csv_runs.back();
@@ -145,7 +145,7 @@ std::size_t push_csv_row_context(std::string source, std::uint64_t line) {
       return position;
     }
   }
-  t_csv_runs.push_back(CsvRowRun{position, line, 1, std::move(source)});
+  t_csv_runs.push_back(CsvRowRun{position, line, 1, std::string(source)});
   return position;
 }
 

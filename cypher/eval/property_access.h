@@ -29,7 +29,7 @@ inline constexpr std::string_view kCsvContextVariable = "`csv_ctx_idx";
 static_assert(ast::is_generated_name(kCsvContextVariable));
 
 // Appends an entry to this thread's LOAD CSV row context and returns its position.
-std::size_t push_csv_row_context(std::string source, std::uint64_t line);
+std::size_t push_csv_row_context(std::string_view source, std::uint64_t line);
 // A copy of the entry at `position`, none beyond the end.
 std::optional<std::pair<std::string, std::uint64_t>> csv_row_context(std::size_t position);
 // Forgets this thread's entries (after a statement).

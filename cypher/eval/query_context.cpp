@@ -71,6 +71,7 @@ QueryContext QueryContext::worker_copy() const {
   QueryContext copy;
   copy.parameters.reserve(parameters.size());
   for (const auto& [name, value] : parameters) copy.parameters.emplace(name, value.clone());
+  copy.borrowed_parameters = borrowed_parameters;
   copy.deadline_ns = deadline_ns;
   copy.pattern_mode = pattern_mode;
   copy.session_user = session_user;
@@ -84,7 +85,9 @@ QueryContext QueryContext::worker_copy() const {
 }
 
 void set_query_parameters(ParameterMap parameters) {
-  if (t_current != nullptr) t_current->parameters = std::move(parameters);
+  if (t_current == nullptr) return;
+  t_current->parameters = std::move(parameters);
+  t_current->borrowed_parameters = nullptr;
 }
 
 std::optional<std::int64_t> query_deadline_ns() {
@@ -96,7 +99,10 @@ QueryStatistics* query_statistics() {
 }
 
 void reset_query_thread_state() {
-  if (t_current != nullptr) t_current->parameters.clear();
+  if (t_current != nullptr) {
+    t_current->parameters.clear();
+    t_current->borrowed_parameters = nullptr;
+  }
   trim_regex_cache();
   clear_csv_row_context();
   clear_statement_caches();
@@ -122,9 +128,11 @@ QueryContextGuard::~QueryContextGuard() {
 
 const CypherValue* find_query_parameter(std::string_view name) {
   const QueryContext* ctx = t_current;
-  if (ctx == nullptr || ctx->parameters.empty()) return nullptr;
-  auto it = ctx->parameters.find(name);
-  return it == ctx->parameters.end() ? nullptr : &it->second;
+  if (ctx == nullptr) return nullptr;
+  const ParameterMap& map = *ctx->parameter_map();
+  if (map.empty()) return nullptr;
+  auto it = map.find(name);
+  return it == map.end() ? nullptr : &it->second;
 }
 
 std::optional<CypherValue> lookup_query_parameter(std::string_view name) {

@@ -67,6 +67,10 @@ enum class PatternMode : std::uint8_t { Trail = 0, Walk = 1, Acyclic = 2 };
 
 struct QueryContext {
   ParameterMap parameters;
+  // The caller's map, read in place while `parameters` is empty: a statement run to completion
+  // within the caller's call reads the caller's parameters without copying them. The map must
+  // outlive every use of the context (and of its workers' copies).
+  const ParameterMap* borrowed_parameters = nullptr;
   // Monotonic nanoseconds (platform::monotonic_ns); absent means no time-out. A deadline equal to
   // the clock's reading has passed.
   std::optional<std::int64_t> deadline_ns;
@@ -94,8 +98,15 @@ struct QueryContext {
   std::shared_ptr<const std::atomic<bool>> cancelled;
 
   // A context for a parallel worker: parameters, deadline, mode, user, clock, memory counter and
-  // cancel flag copied; fresh statistics (the owner adds the worker's counts after joining it).
+  // cancel flag copied (borrowed parameters stay borrowed); fresh statistics (the owner adds the
+  // worker's counts after joining it).
   QueryContext worker_copy() const;
+
+  // The statement's parameters: its own map, else the borrowed one, else none.
+  const ParameterMap* parameter_map() const {
+    if (!parameters.empty() || borrowed_parameters == nullptr) return &parameters;
+    return borrowed_parameters;
+  }
 };
 
 // The context installed on this thread, or nullptr.

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cypher/cypher_error.h"
 #include "cypher/executor/compile_query.h"
@@ -17,6 +18,7 @@ class SavedState {
   SavedState(eval::QueryContext& context, eval::ParameterMap parameters)
       : context_(context),
         parameters_(std::move(context.parameters)),
+        borrowed_(std::exchange(context.borrowed_parameters, nullptr)),
         pattern_mode_(context.pattern_mode) {
     context_.parameters = std::move(parameters);
     ++t_depth;
@@ -24,6 +26,7 @@ class SavedState {
   ~SavedState() {
     --t_depth;
     context_.parameters = std::move(parameters_);
+    context_.borrowed_parameters = borrowed_;
     context_.pattern_mode = pattern_mode_;
   }
   SavedState(const SavedState&) = delete;
@@ -32,6 +35,7 @@ class SavedState {
  private:
   eval::QueryContext& context_;
   eval::ParameterMap parameters_;
+  const eval::ParameterMap* borrowed_;
   eval::PatternMode pattern_mode_;
 };
 

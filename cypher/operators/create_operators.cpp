@@ -12,6 +12,7 @@
 #include "cypher/eval/value_to_property.h"
 #include "cypher/frame/value_map.h"
 #include "cypher/operators/write_constraint_checks.h"
+#include "cypher/planner/generated_names.h"
 
 namespace lumivale::cypher::operators {
 
@@ -301,7 +302,15 @@ std::vector<frame::Row> CreateNodeOperator::write_batch(std::vector<frame::Row> 
         items.push_back({plan_.labels, std::move(props)});
       },
       create);
-  if (plan_.variable && layout.slot_of(*plan_.variable)) {
+  if (const auto slot = plan_.variable ? layout.slot_of(*plan_.variable) : std::nullopt) {
+    // A node the pattern leaves unnamed is read by nothing but the pattern's own relationships,
+    // which need only its id.
+    if (planner::is_unnamed_created_node(*plan_.variable)) {
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (*slot < rows[i].size()) rows[i][*slot] = frame::SlotValue::node_ref(ids[i]);
+      }
+      return rows;
+    }
     for (std::size_t i = 0; i < rows.size(); ++i) {
       bind_value(rows[i], layout, *plan_.variable,
                  eval::materialize_node(*tx.get_node(ids[i]), tx));

@@ -195,10 +195,13 @@ std::optional<frame::Row> StreamingLoadCsvOperator::next(const core::GraphAccess
       cursor_.reset();
       continue;
     }
+    if (!row_slot_) {
+      row_slot_ = required_slot(layout, plan_.row_alias);
+      context_slot_ = layout.slot_of(eval::kCsvContextVariable);
+    }
     frame::Row row = frame::clone_row(input_row_->slots());
-    row[required_slot(layout, plan_.row_alias)] = frame::slot_from_value(std::move(record->first));
-    register_csv_context(source_->text, record->second, layout.slot_of(eval::kCsvContextVariable),
-                         row);
+    row[*row_slot_] = frame::slot_from_value(std::move(record->first));
+    register_csv_context(source_->text, record->second, context_slot_, row);
     return row;
   }
 }

@@ -128,6 +128,9 @@ class StreamingLoadCsvOperator final : public PhysicalOperator {
   std::optional<frame::Row> input_row_;
   std::optional<CsvSource> source_;
   std::optional<CsvRecordCursor> cursor_;
+  // The row's slot and the row context's, found at the first record.
+  std::optional<std::size_t> row_slot_;
+  std::optional<std::size_t> context_slot_;
 };
 
 }  // namespace lumivale::cypher::operators

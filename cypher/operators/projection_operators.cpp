@@ -8,6 +8,7 @@
 #include "cypher/eval/distinct_rows.h"
 #include "cypher/eval/eval_expr.h"
 #include "cypher/eval/expression_limits.h"
+#include "cypher/eval/query_context.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/functions/builtin_table.h"
 #include "cypher/functions/lists.h"
@@ -148,6 +149,14 @@ std::optional<frame::Row> Unwind::next(const core::GraphAccess& graph,
       row[*alias_slot_] = frame::slot_from_value(CypherValue::integer(value));
       return row;
     }
+    if (borrowed_ != nullptr) {
+      if (position_ < borrowed_->size()) {
+        frame::Row row = frame::clone_row(current_->slots());
+        row[*alias_slot_] = frame::slot_from_value((*borrowed_)[position_++].clone());
+        return row;
+      }
+      borrowed_ = nullptr;
+    }
     if (position_ < pending_.size()) {
       CypherValue element = std::move(pending_[position_++]);
       frame::Row row = frame::clone_row(current_->slots());
@@ -161,6 +170,14 @@ std::optional<frame::Row> Unwind::next(const core::GraphAccess& graph,
     if (start_range(*input, graph, layout)) {
       current_ = std::move(input);
       continue;
+    }
+    if (const auto* parameter = list_->as<ast::Parameter>()) {
+      const CypherValue* value = eval::find_query_parameter(parameter->name);
+      if (value != nullptr && value->is(ValueKind::List)) {
+        borrowed_ = &value->as_list();
+        current_ = std::move(input);
+        continue;
+      }
     }
     CypherValue list;
     const auto* var = list_->as<ast::Variable>();

@@ -19,7 +19,7 @@ std::optional<ast::Expr> clone_opt(const std::optional<ast::Expr>& e) {
 // carries `first_checks` (then emptied).
 std::string create_node(const ast::NodePattern& node, LogicalPlan& plan, BoundSet& bound,
                         std::vector<std::string>& first_checks) {
-  std::string name = node.variable ? *node.variable : generate_name("anon_create_");
+  std::string name = node.variable ? *node.variable : generate_name(kUnnamedCreatedNodeStem);
   if (bound.contains(name)) return name;
   plan = CreateNode{box(std::move(plan)),
                     name,

@@ -61,8 +61,9 @@ checks::CheckContext statement_check_context() {
   checks::CheckContext context;
   context.procedures = &procedure_catalog();
   if (const eval::QueryContext* query = eval::current_query_context()) {
-    context.parameter_names.reserve(query->parameters.size());
-    for (const auto& [name, value] : query->parameters) context.parameter_names.push_back(name);
+    const eval::ParameterMap& parameters = *query->parameter_map();
+    context.parameter_names.reserve(parameters.size());
+    for (const auto& [name, value] : parameters) context.parameter_names.push_back(name);
   }
   return context;
 }

@@ -26,11 +26,20 @@ std::optional<std::string>& thread_session_database() {
   return database;
 }
 
+// Whether a statement's context copies the caller's parameters or reads them in place: only a
+// statement that ends within the caller's call may read them in place (a stream outlives it).
+enum class Parameters : bool { Copied, Borrowed };
+
 // A fresh context for one statement: the caller's parameters, the thread's session user, and the
 // deadline and the shortcut and optimizer switches the front end placed in the thread, if any.
-eval::QueryContext statement_context(const ParameterMap& parameters) {
+eval::QueryContext statement_context(const ParameterMap& parameters,
+                                     Parameters kind = Parameters::Copied) {
   eval::QueryContext context;
-  context.parameters = parameters;
+  if (kind == Parameters::Borrowed) {
+    context.borrowed_parameters = &parameters;
+  } else {
+    context.parameters = parameters;
+  }
   // The statement's instant is the moment it starts, so nothing evaluated during the statement
   // reads an earlier real-time clock than the statement clock.
   context.statement_clock_ns = platform::wall_clock_ns();
@@ -135,7 +144,7 @@ QueryResult run_shared(const core::GraphAccess& graph,
 
 static TracedPreparedQuery prepare(const core::GraphAccess& graph, std::string_view text,
                                    const ParameterMap& parameters, bool trace) {
-  eval::QueryContext context = statement_context(parameters);
+  eval::QueryContext context = statement_context(parameters, Parameters::Borrowed);
   eval::QueryContextGuard guard(context);
   const std::int64_t start = platform::monotonic_ns();
   Compiled compiled = compile(graph, text, trace);
@@ -177,7 +186,7 @@ QueryResult execute_prepared(const core::GraphAccess& graph, const PreparedQuery
                              const ParameterMap& parameters) {
   return run_compiled(graph,
                       executor::CompiledQuery{query.mode, query.plan.clone(), query.pattern_mode},
-                      statement_context(parameters));
+                      statement_context(parameters, Parameters::Borrowed));
 }
 
 QueryResult execute_query(const core::GraphAccess& graph, std::string_view text,
@@ -197,7 +206,7 @@ TimedQueryResult execute_query_timed(const core::GraphAccess& graph, std::string
 QueryResult execute_prepared(const core::GraphAccess& graph,
                              const std::shared_ptr<const PreparedQuery>& query,
                              const ParameterMap& parameters) {
-  return run_shared(graph, query, statement_context(parameters));
+  return run_shared(graph, query, statement_context(parameters, Parameters::Borrowed));
 }
 
 PreparedStream open_prepared_stream(const core::GraphAccess& graph,

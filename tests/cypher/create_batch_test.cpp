@@ -65,6 +65,12 @@ TEST(CreateBatch, SameOutcomeAsRowByRow) {
       // An anonymous new node between two bound ones, and new nodes on both ends.
       "MATCH (a:A {id: 1}), (b:B) CREATE (a)-[:X]->(:Mid {k: 1})-[:Y]->(b)",
       "UNWIND range(1, 3) AS i CREATE (:P {i: i})-[:E {i: i}]->(:Q {i: -i})",
+      // Unnamed new nodes read back through a path, the relationship and a later MATCH.
+      "CREATE p = (:P {i: 1})-[:E]->(:Q {k: 2})<-[:E]-(:P {i: 3}) "
+      "RETURN p, nodes(p), [n IN nodes(p) | labels(n)]",
+      "UNWIND range(1, 2) AS i CREATE (:P {i: i})-[e:E]->(:Q) RETURN e, startNode(e), endNode(e)",
+      "UNWIND range(1, 2) AS i CREATE (:P {i: i})-[:E]->(:Q) WITH i MATCH (x:P {i: i})-->(y) "
+      "RETURN x, y",
       // A property that reads the graph sees the creations of earlier rows.
       "UNWIND range(1, 3) AS i MATCH (a:A {id: 0}) CREATE (a)-[:D {n: size([(a)-[:D]->() | 1])}]->(a)",
       "UNWIND range(1, 3) AS i CREATE (:C {n: COUNT { MATCH (c:C) }})",

@@ -85,6 +85,26 @@ TEST(NestedQuery, SeesOnlyItsParametersAndRestoresTheCallersStateOnEveryExit) {
   }
 }
 
+// A caller reading its parameters where its own caller keeps them: the nested statement sees
+// only its own, and the caller reads its own again afterwards, also after an error.
+TEST(NestedQuery, HidesAndRestoresBorrowedParameters) {
+  core::GraphStore graph;
+  const eval::ParameterMap outer = params({{"x", 1}});
+  eval::QueryContext context;
+  context.borrowed_parameters = &outer;
+  eval::QueryContextGuard guard(context);
+  EXPECT_EQ(run_text(graph, "RETURN $x AS x", params({{"y", 7}}), ProcedureEffect::Read)
+                .rfind("error: semantic error: Expected parameter(s): x", 0),
+            0u);
+  EXPECT_EQ(run_text(graph, "RETURN $y AS y", params({{"y", 7}}), ProcedureEffect::Read),
+            "y;(7;)");
+  EXPECT_EQ(context.borrowed_parameters, &outer);
+  EXPECT_TRUE(context.parameters.empty());
+  const CypherValue* x = eval::find_query_parameter("x");
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(debug_value_text(*x), "1");
+}
+
 TEST(NestedQuery, WritesAndCountsInTheCallersTransaction) {
   core::SharedGraph shared{core::GraphStore{}};
   core::WriteTx tx = shared.begin_write();

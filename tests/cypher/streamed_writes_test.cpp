@@ -198,14 +198,15 @@ TEST(StreamedWrites, SameGraphCountersAndErrorsAsTheEagerForm) {
 std::uint64_t g_resident = 0;
 std::optional<std::uint64_t> scripted_resident() { return g_resident; }
 
-// Under a limit the eager form's rows exceed, the streamed form holds a batch and runs.
+// Under a limit the eager form's rows exceed, the streamed form holds a batch and runs. The node
+// is named, so each eager row holds its whole node.
 TEST(StreamedWrites, HoldsABatchNotTheFile) {
   g_resident = 1 << 20;
   core::set_working_set_reader_for_testing(&scripted_resident);
   eval::reset_memory_check_state_for_tests();
   core::set_memory_limit(8 << 20);
   const std::string text = "LOAD CSV WITH HEADERS FROM '" + files().url("users.csv") +
-                           "' AS r CREATE (:U {id: toInteger(r.id), name: r.name})";
+                           "' AS r CREATE (u:U {id: toInteger(r.id), name: r.name})";
   core::SharedGraph streamed{core::GraphStore()}, eager{core::GraphStore()};
   const std::string with = run(streamed, text, true);
   const std::string without = run(eager, text, false);

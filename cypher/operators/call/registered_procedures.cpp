@@ -23,14 +23,8 @@ std::vector<CypherValue> argument_values(const procedure::ProcedureEntry& entry,
     }
     return values;
   }
-  const eval::QueryContext* context = eval::current_query_context();
   for (const auto& [name, type] : entry.parameters) {
-    const CypherValue* value = nullptr;
-    if (context != nullptr) {
-      if (auto found = context->parameters.find(name); found != context->parameters.end()) {
-        value = &found->second;
-      }
-    }
+    const CypherValue* value = eval::find_query_parameter(name);
     if (value == nullptr) {
       throw CypherError::semantic("MissingParameter: missing query parameter `" + name + "`");
     }
