@@ -324,34 +324,60 @@ std::vector<frame::Row> CreateRelationshipOperator::write_batch(std::vector<fram
                                                                 const frame::FrameLayout& layout) {
   const std::optional<std::size_t> from_slot = layout.slot_of(plan_.from);
   const std::optional<std::size_t> to_slot = layout.slot_of(plan_.to);
-  std::vector<core::WriteTx::NewEdge> items;
   std::vector<std::uint64_t> ids;
   std::vector<std::uint32_t> property_counts;
-  items.reserve(rows.size());
   ids.reserve(rows.size());
   std::size_t counted = 0;
-  auto create = [&] {
-    create_counted(
-        ids, property_counts, counted,
-        [&] { tx.create_edges(std::span(items).subspan(ids.size()), ids); },
-        [&](std::size_t made, std::uint64_t properties) {
-          count_change(&QueryStatistics::relationships_created, made);
-          count_change(&QueryStatistics::properties_set, properties);
-        });
+  const auto count_made = [&](std::size_t made, std::uint64_t properties) {
+    count_change(&QueryStatistics::relationships_created, made);
+    count_change(&QueryStatistics::properties_set, properties);
   };
-  collect_then_create(
-      rows.size(),
-      [&](std::size_t i) {
-        const frame::Row& row = rows[i];
-        core::WriteTx::NewEdge item;
-        item.source = endpoint(row, from_slot, plan_.from);
-        item.target = endpoint(row, to_slot, plan_.to);
-        item.type = plan_.rel_type;
-        if (plan_.properties) item.props = row_properties(*plan_.properties, row, tx, layout);
-        property_counts.push_back(static_cast<std::uint32_t>(item.props.size()));
-        items.push_back(std::move(item));
-      },
-      create);
+  if (!plan_.properties) {
+    // Without properties the type is interned once and the store takes ids and ends alone.
+    std::vector<core::WriteTx::EncodedEdge> items;
+    items.reserve(rows.size());
+    std::optional<std::uint32_t> type_id;
+    auto create = [&] {
+      if (items.size() == ids.size()) return;
+      if (!type_id) type_id = tx.intern_name(plan_.rel_type);
+      create_counted(
+          ids, property_counts, counted,
+          [&] { tx.create_encoded_edges(*type_id, std::span(items).subspan(ids.size()), ids); },
+          count_made);
+    };
+    collect_then_create(
+        rows.size(),
+        [&](std::size_t i) {
+          const frame::Row& row = rows[i];
+          core::WriteTx::EncodedEdge item;
+          item.source = endpoint(row, from_slot, plan_.from);
+          item.target = endpoint(row, to_slot, plan_.to);
+          property_counts.push_back(0);
+          items.push_back(std::move(item));
+        },
+        create);
+  } else {
+    std::vector<core::WriteTx::NewEdge> items;
+    items.reserve(rows.size());
+    auto create = [&] {
+      create_counted(
+          ids, property_counts, counted,
+          [&] { tx.create_edges(std::span(items).subspan(ids.size()), ids); }, count_made);
+    };
+    collect_then_create(
+        rows.size(),
+        [&](std::size_t i) {
+          const frame::Row& row = rows[i];
+          core::WriteTx::NewEdge item;
+          item.source = endpoint(row, from_slot, plan_.from);
+          item.target = endpoint(row, to_slot, plan_.to);
+          item.type = plan_.rel_type;
+          item.props = row_properties(*plan_.properties, row, tx, layout);
+          property_counts.push_back(static_cast<std::uint32_t>(item.props.size()));
+          items.push_back(std::move(item));
+        },
+        create);
+  }
   if (plan_.variable && layout.slot_of(*plan_.variable)) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       bind_value(rows[i], layout, *plan_.variable,
