@@ -12,6 +12,7 @@
 #include "core/storage/memory_limit.h"
 #include "server/http/routes/stream_to_file.h"
 #include "server/log.h"
+#include "tests/server/http_test_util.h"
 
 namespace lumivale::server::http {
 namespace {
@@ -90,12 +91,7 @@ class http_stream_writer : public ::testing::Test {
   }
 
   StreamResult write(FakeBody& body, std::optional<std::string> magic = std::string("LMVB")) {
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(
-        io, stream_to_file(std::move(magic), target(), body, CreateMode::kNewOnly),
-        boost::asio::use_future);
-    io.run();
-    return future.get();
+    return testing::run_here(stream_to_file(std::move(magic), target(), body, CreateMode::kNewOnly));
   }
   std::filesystem::path target() const { return dir_ / "up.lmvb"; }
   std::string file_text() const {

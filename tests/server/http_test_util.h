@@ -16,13 +16,22 @@ inline HttpState test_state() {
   return s;
 }
 
+// Runs `task` to its end on this thread and returns its result. The context stays this thread's
+// for good: a blocking-pool thread hands its answer back with a post that may still be waking the
+// context when run() returns here, and a context destroyed at once would be torn down under it.
+template <class T>
+T run_here(boost::asio::awaitable<T> task) {
+  static thread_local boost::asio::io_context io;
+  io.restart();
+  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
+  io.run();
+  return future.get();
+}
+
 // The answer of `router` to `request`, as a connection would send it (HEAD without a body).
 inline HttpResponse send(const Router& router, HttpRequest request) {
   const bool head = request.method == "HEAD";
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, router.handle(std::move(request)), boost::asio::use_future);
-  io.run();
-  HttpResponse r = future.get();
+  HttpResponse r = run_here(router.handle(std::move(request)));
   if (head) r.body.clear();
   return r;
 }

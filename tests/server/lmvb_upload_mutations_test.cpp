@@ -15,6 +15,7 @@
 #include "core/tx/shared_graph.h"
 #include "server/http/routes/file_routes.h"
 #include "server/registry/database_registry.h"
+#include "tests/server/http_test_util.h"
 
 namespace lumivale::server::http {
 namespace {
@@ -109,11 +110,7 @@ TEST(lmvb_upload_mutations, damaged_files_load_or_fail_with_the_loaders_text) {
     request.path = "/api/files/" + name;
     request.body_stream = std::make_shared<BytesBody>(bytes);
     const PathParams params = {{"name", name}};
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, upload_file_handler(state, request, params),
-                                        boost::asio::use_future);
-    io.run();
-    const HttpResponse r = future.get();
+    const HttpResponse r = testing::run_here(upload_file_handler(state, request, params));
     if (r.status == 200) {
       ++loaded;
       ASSERT_NE(state.registry->get(name), nullptr) << i;

@@ -13,11 +13,7 @@ namespace lumivale::server::http::mcp {
 namespace {
 
 HttpResponse post(std::string body) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, mcp_post(testing::test_state(), std::move(body)),
-                                      boost::asio::use_future);
-  io.run();
-  return future.get();
+  return testing::run_here(mcp_post(testing::test_state(), std::move(body)));
 }
 
 std::string parse_error(const std::string& description) {

@@ -30,20 +30,12 @@ class McpTools : public ::testing::Test {
 
   ToolOutcome run(const std::string& name, std::string_view args) {
     const JsonValue arguments = parse_json(args).value.value();
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, mcp_run_tool(name, arguments, state_),
-                                        boost::asio::use_future);
-    io.run();
-    return future.get();
+    return testing::run_here(mcp_run_tool(name, arguments, state_));
   }
 
   std::string result_text(std::string_view params) {
     const JsonValue p = parse_json(params).value.value();
-    boost::asio::io_context io;
-    auto future = boost::asio::co_spawn(io, mcp_tools_call(JsonValue{std::uint64_t{1}}, p, state_),
-                                        boost::asio::use_future);
-    io.run();
-    return write_response(future.get());
+    return write_response(testing::run_here(mcp_tools_call(JsonValue{std::uint64_t{1}}, p, state_)));
   }
 
   HttpState state_;
