@@ -74,7 +74,9 @@ TEST(HttpInlineQuery, AnswersAsThePoolDoes) {
       R"({"query":"RETURN 1 / $z AS q","parameters":{"z":0}})",
       R"({"query":"RETURN $missing AS m"})",
   };
-  const Server inline_server(statement::kInlineBudget);
+  // A budget no loaded machine overruns: the 300-row read must be answered inline here; a read
+  // over the budget has its own test below.
+  const Server inline_server(std::chrono::microseconds(10s));
   const Server pool_server(std::nullopt);
   for (const std::string& body : bodies) {
     const InlineQueryCounts before = inline_query_counts();
