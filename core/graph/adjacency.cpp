@@ -1,17 +1,229 @@
-// Copy-on-write changes of one direction's adjacency lists.
+// Copy-on-write changes of one direction's adjacency lists, and their folding into the compacted
+// form.
 #include "core/graph/adjacency.h"
 
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <stdexcept>
+#include <string>
 
 namespace lumivale::core {
 
-Adjacency::Adjacency(std::vector<Offset> offsets, std::vector<AdjEntry> entries)
-    : offsets_(std::move(offsets)), entries_(std::move(entries)) {
-  for (const Offset& o : offsets_) {
-    if (static_cast<std::uint64_t>(o.start) + o.count > entries_.size()) {
+namespace {
+
+// A spare overlay table this small is always kept.
+constexpr std::size_t kSpareTableBytes = std::size_t{1} << 20;
+
+// The places a compacted slot covers in the entries array: its entries and its run table.
+std::uint64_t places_of(const Adjacency::Slot& s) {
+  const std::uint64_t runs = (s.type & kAdjRunsBit) ? s.type & ~kAdjRunsBit : 0;
+  return s.count + runs;
+}
+
+// The types of a list of full entries, in the order they first appear, with their counts.
+struct TypeRuns {
+  std::vector<std::uint32_t> types;
+  std::vector<std::uint32_t> counts;
+  void take(AdjList list) {
+    types.clear();
+    counts.clear();
+    for (const AdjEntry& e : list) {
+      std::size_t at = 0;
+      while (at < types.size() && types[at] != e.type_id) ++at;
+      if (at == types.size()) {
+        types.push_back(e.type_id);
+        counts.push_back(0);
+      }
+      ++counts[at];
+    }
+  }
+  std::size_t index_of(std::uint32_t type) const {
+    std::size_t at = 0;
+    while (types[at] != type) ++at;
+    return at;
+  }
+};
+
+// Whether every entry of a list of full entries has the first entry's type.
+bool one_type(AdjList list) {
+  const std::uint32_t first = list.front().type_id;
+  for (const AdjEntry& e : list) {
+    if (e.type_id != first) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- OverlayList --------------------------------------------------------------------------
+
+namespace {
+
+// Room a list buffer has for `n` entries: 2, 3, 4, 6, 8, 12, 16, 24, ... (each step a half or a
+// third more), so a full buffer grows by about half and a list leaves a sixth of it spare on
+// average.
+std::size_t room_for(std::size_t n) {
+  if (n <= 2) return 2;
+  std::size_t p = std::size_t{1} << (63 - __builtin_clzll(n));  // the power of two at or below n
+  if (n == p) return n;
+  const std::size_t mid = p + p / 2;
+  return n <= mid ? mid : 2 * p;
+}
+
+void* allocate(std::size_t bytes) {
+  void* p = std::malloc(bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void* reallocate(void* old, std::size_t bytes) {
+  void* p = std::realloc(old, bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void OverlayList::release() noexcept {
+  std::free(data_);
+  data_ = nullptr;
+}
+
+std::size_t OverlayList::heap_bytes() const {
+  if (data_ == nullptr) return 0;
+  return room_for(size_) * (type_ == kWideList ? sizeof(AdjEntry) : sizeof(AdjPair));
+}
+
+OverlayList::OverlayList(const OverlayList& other) : size_(other.size_), type_(other.type_) {
+  if (other.data_ != nullptr) {
+    const std::size_t bytes = room_for(size_) * (type_ == kWideList ? sizeof(AdjEntry) : sizeof(AdjPair));
+    data_ = allocate(bytes);
+    std::memcpy(data_, other.data_,
+                size_ * (type_ == kWideList ? sizeof(AdjEntry) : sizeof(AdjPair)));
+  }
+}
+
+OverlayList& OverlayList::operator=(const OverlayList& other) {
+  if (this != &other) {
+    OverlayList copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+void OverlayList::assign(AdjList list) {
+  release();
+  size_ = 0;
+  if (list.empty()) return;
+  const auto n = static_cast<std::uint32_t>(list.size());
+  if (list.is_compacted() && list.runs() == 1) {
+    type_ = list.front().type_id;
+    data_ = allocate(room_for(n) * sizeof(AdjPair));
+    std::memcpy(data_, list.data(), n * sizeof(AdjPair));
+  } else {
+    type_ = kWideList;
+    data_ = allocate(room_for(n) * sizeof(AdjEntry));
+    auto* out = static_cast<AdjEntry*>(data_);
+    for (const AdjEntry& e : list) *out++ = e;
+  }
+  size_ = n;
+}
+
+void OverlayList::grow_for_one() {
+  if (size_ == 0xFFFFFFFFu) throw std::length_error("adjacency list too long");
+  const std::size_t width = type_ == kWideList ? sizeof(AdjEntry) : sizeof(AdjPair);
+  if (data_ == nullptr) {
+    data_ = allocate(room_for(size_ + 1) * width);
+  } else if (room_for(size_) == size_) {
+    data_ = reallocate(data_, room_for(size_ + 1) * width);
+  }
+}
+
+void OverlayList::widen() {
+  auto* wide = static_cast<AdjEntry*>(allocate(room_for(std::size_t{size_} + 1) * sizeof(AdjEntry)));
+  const auto* pairs = static_cast<const AdjPair*>(data_);
+  for (std::uint32_t i = 0; i < size_; ++i) wide[i] = AdjEntry{pairs[i].first, pairs[i].second, type_};
+  std::free(data_);
+  data_ = wide;
+  type_ = kWideList;
+}
+
+void OverlayList::push_back(AdjEntry entry) {
+  if (size_ == 0) {
+    // An empty list starts compacted with the first entry's type.
+    if (type_ == kWideList || data_ == nullptr || type_ != entry.type_id) {
+      release();
+      type_ = entry.type_id;
+    }
+  } else if (type_ != kWideList && type_ != entry.type_id) {
+    widen();
+  }
+  grow_for_one();
+  if (type_ == kWideList) {
+    static_cast<AdjEntry*>(data_)[size_] = entry;
+  } else {
+    static_cast<AdjPair*>(data_)[size_] = AdjPair{entry.edge_id, entry.neighbor_id};
+  }
+  ++size_;
+}
+
+void OverlayList::insert(std::size_t at, AdjEntry entry) {
+  if (at >= size_) return push_back(entry);
+  if (type_ != kWideList && type_ != entry.type_id) widen();
+  grow_for_one();
+  if (type_ == kWideList) {
+    auto* p = static_cast<AdjEntry*>(data_);
+    std::memmove(p + at + 1, p + at, (size_ - at) * sizeof(AdjEntry));
+    p[at] = entry;
+  } else {
+    auto* p = static_cast<AdjPair*>(data_);
+    std::memmove(p + at + 1, p + at, (size_ - at) * sizeof(AdjPair));
+    p[at] = AdjPair{entry.edge_id, entry.neighbor_id};
+  }
+  ++size_;
+}
+
+std::size_t OverlayList::erase_edge(std::uint32_t edge_id) {
+  std::uint32_t kept = 0;
+  if (type_ == kWideList) {
+    auto* p = static_cast<AdjEntry*>(data_);
+    for (std::uint32_t i = 0; i < size_; ++i) {
+      if (p[i].edge_id != edge_id) p[kept++] = p[i];
+    }
+  } else {
+    auto* p = static_cast<AdjPair*>(data_);
+    for (std::uint32_t i = 0; i < size_; ++i) {
+      if (p[i].first != edge_id) p[kept++] = p[i];
+    }
+  }
+  const std::size_t removed = size_ - kept;
+  size_ = kept;
+  return removed;
+}
+
+// ---- Adjacency ----------------------------------------------------------------------------
+
+Adjacency::Adjacency(const std::vector<Offset>& offsets, const std::vector<AdjEntry>& entries) {
+  std::uint64_t total = 0;
+  for (const Offset& o : offsets) {
+    if (static_cast<std::uint64_t>(o.start) + o.count > entries.size()) {
       throw std::invalid_argument("adjacency offset lies outside the compacted entries");
     }
+    for (std::uint32_t i = o.start; i < o.start + o.count; ++i) check_type(entries[i].type_id);
+    total += compacted_places(std::span<const AdjEntry>(entries.data() + o.start, o.count));
+  }
+  if (total > 0xFFFFFFFFull) {
+    throw std::invalid_argument("more than 4294967295 adjacency entries in one direction");
+  }
+  offsets_.resize(offsets.size());
+  entries_.reserve(total);
+  for (std::size_t node = 0; node < offsets.size(); ++node) {
+    const Offset& o = offsets[node];
+    offsets_[node] =
+        append_compacted(std::span<const AdjEntry>(entries.data() + o.start, o.count), entries_);
   }
 }
 
@@ -30,15 +242,68 @@ Adjacency& Adjacency::operator=(const Adjacency& other) {
   return *this;
 }
 
-std::vector<AdjEntry>& Adjacency::ensure_overlay(std::uint64_t node) {
+void Adjacency::refuse_type(std::uint32_t type) {
+  throw std::invalid_argument("relationship type id " + std::to_string(type) +
+                              " exceeds the largest an adjacency list holds");
+}
+
+std::uint64_t Adjacency::compacted_places(AdjList list) {
+  if (list.empty()) return 0;
+  if (list.is_compacted()) {
+    const std::uint32_t runs = list.runs();
+    return list.size() + (runs > 1 ? runs : 0);
+  }
+  if (one_type(list)) return list.size();
+  TypeRuns runs;
+  runs.take(list);
+  return list.size() + runs.types.size();
+}
+
+Adjacency::Slot Adjacency::append_compacted(AdjList list, std::vector<AdjPair>& out) {
+  if (list.empty()) return Slot{static_cast<std::uint32_t>(out.size()), 0, 0};
+  const auto n = static_cast<std::uint32_t>(list.size());
+  if (list.is_compacted()) {
+    // Already grouped: the run table and the entries are copied as they stand.
+    const std::uint32_t runs = list.runs();
+    const auto* pairs = static_cast<const AdjPair*>(list.data());
+    const std::uint32_t headers = runs > 1 ? runs : 0;
+    out.insert(out.end(), pairs - headers, pairs + n);
+    const AdjEntry first = list.front();
+    return Slot{static_cast<std::uint32_t>(out.size() - n), n,
+                runs > 1 ? (kAdjRunsBit | runs) : first.type_id};
+  }
+  if (one_type(list)) {
+    const std::uint32_t type = list.front().type_id;
+    const auto start = static_cast<std::uint32_t>(out.size());
+    for (const AdjEntry& e : list) out.push_back(AdjPair{e.edge_id, e.neighbor_id});
+    return Slot{start, n, type};
+  }
+  thread_local TypeRuns runs;
+  runs.take(list);
+  const std::size_t k = runs.types.size();
+  for (std::size_t r = 0; r < k; ++r) out.push_back(AdjPair{runs.types[r], runs.counts[r]});
+  const std::size_t start = out.size();
+  out.resize(start + n);
+  // Each run's next place, in the order of first appearance; within a run the list's order.
+  thread_local std::vector<std::size_t> next;
+  next.assign(k, start);
+  for (std::size_t r = 1; r < k; ++r) next[r] = next[r - 1] + runs.counts[r - 1];
+  std::size_t last = 0;
+  for (const AdjEntry& e : list) {
+    if (runs.types[last] != e.type_id) last = runs.index_of(e.type_id);
+    out[next[last]++] = AdjPair{e.edge_id, e.neighbor_id};
+  }
+  return Slot{static_cast<std::uint32_t>(start), n,
+              kAdjRunsBit | static_cast<std::uint32_t>(k)};
+}
+
+OverlayList& Adjacency::ensure_overlay(std::uint64_t node) {
   if (!overlay_) open_overlay();
   bool inserted;
-  std::vector<AdjEntry>& list = overlay_->try_emplace(node, &inserted);
-  if (inserted) {
-    const Offset o = node < offsets_.size() ? offsets_[node] : Offset{};
-    // Room for a few entries up front saves the first reallocations of a growing list.
-    list.reserve(std::max<std::size_t>(o.count + 1, 2));
-    list.assign(entries_.begin() + o.start, entries_.begin() + o.start + o.count);
+  OverlayList& list = overlay_->try_emplace(node, &inserted);
+  if (inserted && node < offsets_.size() && offsets_[node].count != 0) {
+    const Slot& o = offsets_[node];
+    list.assign(AdjList::compacted(entries_.data() + o.start, o.count, o.type));
     overlay_entries_ += o.count;
   }
   return list;
@@ -54,20 +319,17 @@ void Adjacency::reserve_overlay(std::size_t lists) {
 }
 
 void Adjacency::remove_edge(std::uint64_t node, std::uint64_t edge_id) {
-  std::vector<AdjEntry>& list = ensure_overlay(node);
-  const auto id = static_cast<std::uint32_t>(edge_id);
-  overlay_entries_ -= std::erase_if(list, [id](const AdjEntry& e) { return e.edge_id == id; });
+  overlay_entries_ -= ensure_overlay(node).erase_edge(static_cast<std::uint32_t>(edge_id));
 }
 
 void Adjacency::clear_node(std::uint64_t node) {
   if (node < offsets_.size() && offsets_[node].count != 0) {
     if (!overlay_) open_overlay();
-    std::vector<AdjEntry>& list = (*overlay_)[node];
+    OverlayList& list = (*overlay_)[node];
     overlay_entries_ -= list.size();
     list.clear();
-    list.shrink_to_fit();
   } else if (overlay_) {
-    if (const std::vector<AdjEntry>* list = overlay_->find(node)) {
+    if (const OverlayList* list = overlay_->find(node)) {
       overlay_entries_ -= list->size();
       overlay_->erase(node);
     }
@@ -82,21 +344,18 @@ void Adjacency::compact() {
   if (overlay_) {
     for (const auto& [node, list] : *overlay_) {
       nodes = std::max<std::size_t>(nodes, node + 1);
-      total += list.size();
+      total += compacted_places(list.view());
     }
   }
   for (std::size_t node = 0; node < offsets_.size(); ++node) {
-    if (!overlay_ || !overlay_->contains(node)) total += offsets_[node].count;
+    if (!overlay_ || !overlay_->contains(node)) total += places_of(offsets_[node]);
   }
   if (total > 0xFFFFFFFFull) return;
-  std::vector<Offset> offsets(nodes);
-  std::vector<AdjEntry> entries;
+  std::vector<Slot> offsets(nodes);
+  std::vector<AdjPair> entries;
   entries.reserve(total);
   for (std::size_t node = 0; node < nodes; ++node) {
-    const std::span<const AdjEntry> list = slice(node);
-    offsets[node] = {static_cast<std::uint32_t>(entries.size()),
-                     static_cast<std::uint32_t>(list.size())};
-    entries.insert(entries.end(), list.begin(), list.end());
+    offsets[node] = append_compacted(slice(node), entries);
   }
   offsets_ = std::move(offsets);
   entries_ = std::move(entries);
@@ -108,14 +367,14 @@ void Adjacency::compact() {
 
 void Adjacency::fold_overlay() {
   if (!overlay_) return;
-  std::vector<std::pair<std::uint64_t, const std::vector<AdjEntry>*>> lists;
+  std::vector<std::pair<std::uint64_t, const OverlayList*>> lists;
   lists.reserve(overlay_->size());
   std::uint64_t added = 0;
   std::uint64_t replaced = 0;
   for (const auto& [node, list] : *overlay_) {
     lists.emplace_back(node, &list);
-    added += list.size();
-    if (node < offsets_.size()) replaced += offsets_[node].count;
+    added += compacted_places(list.view());
+    if (node < offsets_.size()) replaced += places_of(offsets_[node]);
   }
   const std::uint64_t total = entries_.size() + added;
   const std::uint64_t unused = unused_entries_ + replaced;
@@ -134,24 +393,32 @@ void Adjacency::fold_overlay() {
   if (total > entries_.capacity()) {
     entries_.reserve(std::max<std::size_t>(total, entries_.capacity() + entries_.capacity() / 2));
   }
-  for (const auto& [node, list] : lists) {
-    offsets_[node] = {static_cast<std::uint32_t>(entries_.size()),
-                      static_cast<std::uint32_t>(list->size())};
-    entries_.insert(entries_.end(), list->begin(), list->end());
-  }
-  // The next changes fill the same table again instead of growing a new one from nothing.
+  for (const auto& [node, list] : lists) offsets_[node] = append_compacted(list->view(), entries_);
+  // The next changes fill the same table again instead of growing a new one from nothing, unless
+  // the table is large beside the lists (a load that touched every node): the commits after it
+  // are small, and the table would stay for good.
   overlay_->clear_keeping_room();
-  spare_overlay_ = std::move(overlay_);
+  if (overlay_->heap_bytes() <= std::max<std::size_t>(kSpareTableBytes,
+                                                      entries_.size() * sizeof(AdjPair) / 16)) {
+    spare_overlay_ = std::move(overlay_);
+  } else {
+    overlay_.reset();
+  }
   overlay_entries_ = 0;
   unused_entries_ = unused;
 }
 
+void Adjacency::fold_overlays(Adjacency& outgoing, Adjacency& incoming) {
+  outgoing.fold_overlay();
+  incoming.fold_overlay();
+}
+
 std::size_t Adjacency::heap_bytes() const {
-  std::size_t bytes = offsets_.capacity() * sizeof(Offset) + entries_.capacity() * sizeof(AdjEntry);
+  std::size_t bytes = offsets_.capacity() * sizeof(Slot) + entries_.capacity() * sizeof(AdjPair);
   if (spare_overlay_) bytes += spare_overlay_->heap_bytes();
   if (overlay_) {
     bytes += overlay_->heap_bytes();
-    for (const auto& [node, list] : *overlay_) bytes += list.capacity() * sizeof(AdjEntry);
+    for (const auto& [node, list] : *overlay_) bytes += list.heap_bytes();
   }
   return bytes;
 }

@@ -1,6 +1,8 @@
 // One direction's adjacency lists: compacted arrays built when a store is rebuilt from a saved
-// graph, plus a copy-on-write overlay that takes every later change. Entries keep 32-bit ids so a
-// list is a dense run of 12-byte records that walks read in place.
+// graph or when changes are folded in, plus a copy-on-write overlay that takes every later change.
+// A compacted list is grouped by relationship type: its entries keep only 32-bit relationship and
+// neighbour ids (8 bytes), the type is kept once for the node (or once per run when the node has
+// relationships of several types), so walks read a dense run in place.
 #pragma once
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "core/graph/adjacency_list.h"
 #include "core/graph/id_map.h"
 
 namespace lumivale::core {
@@ -28,29 +31,91 @@ inline constexpr bool reads_incoming(Direction d) { return d != kOutgoing; }
 // Ids above this bound do not fit an adjacency entry; the store refuses them before any change.
 inline constexpr std::uint64_t kMaxAdjacencyId = 0xFFFFFFFFull;
 
-// One adjacency entry: the neighbour is the target in an outgoing list, the source in an incoming
-// list. Ids are the 64-bit ids, which the store keeps below 2^32.
-struct AdjEntry {
-  std::uint32_t edge_id;
-  std::uint32_t neighbor_id;
-  std::uint32_t type_id;
+// A changed node's list in the overlay, in a buffer of its own that grows by about half when full
+// (a load holds every node's list here until its commit). While every entry has one type the
+// buffer holds compacted entries and the type once; an entry of another type turns it into full
+// entries.
+class OverlayList {
+ public:
+  OverlayList() = default;
+  OverlayList(const OverlayList& other);
+  OverlayList& operator=(const OverlayList& other);
+  OverlayList(OverlayList&& other) noexcept
+      : data_(other.data_), size_(other.size_), type_(other.type_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  OverlayList& operator=(OverlayList&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = other.data_;
+      size_ = other.size_;
+      type_ = other.type_;
+      other.data_ = nullptr;
+      other.size_ = 0;
+    }
+    return *this;
+  }
+  ~OverlayList() { release(); }
 
-  friend bool operator==(const AdjEntry&, const AdjEntry&) = default;
+  AdjList view() const {
+    if (type_ == kWideList) {
+      return std::span<const AdjEntry>(static_cast<const AdjEntry*>(data_), size_);
+    }
+    return AdjList::compacted(static_cast<const AdjPair*>(data_), size_, type_);
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Bytes of the buffer.
+  std::size_t heap_bytes() const;
+
+  // Replaces the entries with `list`'s.
+  void assign(AdjList list);
+  void push_back(AdjEntry entry);
+  // Inserts at position `at` (at the end when `at` is past it).
+  void insert(std::size_t at, AdjEntry entry);
+  // Removes every entry of the relationship, keeping the order of the rest; returns how many.
+  std::size_t erase_edge(std::uint32_t edge_id);
+  // Empties the list and gives its buffer back.
+  void clear() {
+    release();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kWideList = 0xFFFFFFFFu;
+  void release() noexcept;
+  // Turns compacted entries into full ones, with room for one more.
+  void widen();
+  // Makes room for one more entry.
+  void grow_for_one();
+
+  void* data_ = nullptr;
+  std::uint32_t size_ = 0;
+  std::uint32_t type_ = 0;  // the entries' type while compacted, else kWideList
 };
-static_assert(sizeof(AdjEntry) == 12);
 
 class Adjacency {
  public:
-  // A node's slice of the compacted entries.
+  // A node's slice of a list of full entries handed to the constructor.
   struct Offset {
     std::uint32_t start = 0;
     std::uint32_t count = 0;
   };
-  using Overlay = IdMap<std::vector<AdjEntry>>;
+  // A node's slice of the compacted entries: `count` entries from `start`, `type` the type word
+  // of AdjList (a run table of `runs` pairs sits just before `start` when the list has several
+  // types).
+  struct Slot {
+    std::uint32_t start = 0;
+    std::uint32_t count = 0;
+    std::uint32_t type = 0;
+  };
+  using Overlay = IdMap<OverlayList>;
 
   Adjacency() = default;
-  // Takes compacted arrays as a rebuild lays them down; every offset must lie inside `entries`.
-  Adjacency(std::vector<Offset> offsets, std::vector<AdjEntry> entries);
+  // Takes the lists as a rebuild lays them down (each node's slice of `entries`, which must lie
+  // inside it) and compacts them, each list grouped by type in the order its types first appear.
+  Adjacency(const std::vector<Offset>& offsets, const std::vector<AdjEntry>& entries);
   Adjacency(const Adjacency& other);
   Adjacency& operator=(const Adjacency& other);
   Adjacency(Adjacency&&) noexcept = default;
@@ -58,13 +123,13 @@ class Adjacency {
 
   // The node's list: its overlay array when present, else its compacted slice (empty beyond the
   // offsets). Valid until the next change of this node's list.
-  std::span<const AdjEntry> slice(std::uint64_t node) const {
+  AdjList slice(std::uint64_t node) const {
     if (overlay_) {
-      if (const std::vector<AdjEntry>* list = overlay_->find(node)) return *list;
+      if (const OverlayList* list = overlay_->find(node)) return list->view();
     }
     if (node < offsets_.size()) {
-      const Offset& o = offsets_[node];
-      return {entries_.data() + o.start, o.count};
+      const Slot& o = offsets_[node];
+      return AdjList::compacted(entries_.data() + o.start, o.count, o.type);
     }
     return {};
   }
@@ -78,29 +143,31 @@ class Adjacency {
   // Length of the node's list without visiting any entry.
   std::size_t count(std::uint64_t node) const {
     if (overlay_) {
-      if (const std::vector<AdjEntry>* list = overlay_->find(node)) return list->size();
+      if (const OverlayList* list = overlay_->find(node)) return list->size();
     }
     return node < offsets_.size() ? offsets_[node].count : 0;
   }
 
-  // Gives the node an overlay array, copying its compacted slice the first time; returns it.
-  std::vector<AdjEntry>& ensure_overlay(std::uint64_t node);
+  // Gives the node an overlay list, copying its compacted slice the first time; returns it.
+  OverlayList& ensure_overlay(std::uint64_t node);
   // Appends an entry at the end of the node's list.
   void push(std::uint64_t node, AdjEntry entry) {
+    check_type(entry.type_id);
     ensure_overlay(node).push_back(entry);
     ++overlay_entries_;
   }
   // Inserts at position `at` of the node's list (at the end when `at` is past it).
   void insert(std::uint64_t node, std::size_t at, AdjEntry entry) {
-    std::vector<AdjEntry>& list = ensure_overlay(node);
-    list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(at, list.size())), entry);
+    check_type(entry.type_id);
+    ensure_overlay(node).insert(at, entry);
     ++overlay_entries_;
   }
   // The position of the relationship in the node's list, or none.
   std::optional<std::size_t> position(std::uint64_t node, std::uint64_t edge_id) const {
-    const std::span<const AdjEntry> list = slice(node);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (list[i].edge_id == static_cast<std::uint32_t>(edge_id)) return i;
+    std::size_t i = 0;
+    for (const AdjEntry& e : slice(node)) {
+      if (e.edge_id == static_cast<std::uint32_t>(edge_id)) return i;
+      ++i;
     }
     return std::nullopt;
   }
@@ -128,19 +195,31 @@ class Adjacency {
   // entries would not fit 32-bit offsets) it compacts instead, so the arrays never hold more
   // than twice the entries in use.
   void fold_overlay();
-  // Entries of the compacted arrays that no node's offset covers any more (folds leave them).
+  // Folds the overlays of both directions of a store (fold_overlay on each).
+  static void fold_overlays(Adjacency& outgoing, Adjacency& incoming);
+  // Places of the compacted arrays that no node's slot covers any more (folds leave them).
   std::size_t unused_entries() const { return unused_entries_; }
   static constexpr std::size_t kCompactMinEntries = 1 << 16;
-  const std::vector<Offset>& offsets() const { return offsets_; }
-  const std::vector<AdjEntry>& entries() const { return entries_; }
+  const std::vector<Slot>& offsets() const { return offsets_; }
+  // The compacted entries with the run tables of lists of several types among them.
+  const std::vector<AdjPair>& entries() const { return entries_; }
   // Bytes held by the arrays and the overlay (capacity, not just size).
   std::size_t heap_bytes() const;
 
  private:
-  std::vector<Offset> offsets_;
-  std::vector<AdjEntry> entries_;
+  std::vector<Slot> offsets_;
+  std::vector<AdjPair> entries_;
   // Makes overlay_ present, reusing the table a fold left.
   void open_overlay();
+  static void check_type(std::uint32_t type) {
+    if (type > kMaxAdjTypeId) [[unlikely]]
+      refuse_type(type);
+  }
+  [[noreturn]] static void refuse_type(std::uint32_t type);
+  // Appends `list` to `out` in compacted form (grouped by type) and returns its slot.
+  static Slot append_compacted(AdjList list, std::vector<AdjPair>& out);
+  // The places a list takes in compacted form: its entries and, with several types, its runs.
+  static std::uint64_t compacted_places(AdjList list);
 
   std::unique_ptr<Overlay> overlay_;  // absent until the first change
   std::unique_ptr<Overlay> spare_overlay_;  // emptied by the last fold, kept for the next changes

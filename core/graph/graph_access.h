@@ -148,7 +148,7 @@ struct FulltextIndexInfo {
 // How a bulk walk hands over one node's lists: (position in the walked nodes, outgoing entries,
 // incoming entries).
 using AdjacencyVisit =
-    FunctionRef<void(std::size_t, std::span<const AdjEntry>, std::span<const AdjEntry>)>;
+    FunctionRef<void(std::size_t, AdjList, AdjList)>;
 
 class GraphAccess {
  public:

@@ -219,10 +219,7 @@ class GraphStore final : public GraphAccess {
   }
   // Folds the lists changed since the last fold in, at a cost in proportion to them
   // (Adjacency::fold_overlay): what a commit does once they are worth it.
-  void fold_adjacency() {
-    outgoing_.fold_overlay();
-    incoming_.fold_overlay();
-  }
+  void fold_adjacency() { Adjacency::fold_overlays(outgoing_, incoming_); }
   // Installs adjacency lists built by the rebuild after loading; every node they mention must be
   // (or become) a node of the store.
   void install_adjacency(Adjacency outgoing, Adjacency incoming);
@@ -523,14 +520,15 @@ class GraphStore final : public GraphAccess {
   void advance_node_counter(std::uint64_t id);
   void advance_edge_counter(std::uint64_t id);
   // What one record costs in the estimate: a node's table slot, id index share and two list
-  // offsets; a relationship's two adjacency entries and its source, which takes 4 bytes when
+  // slots (12 bytes each); a relationship's two compacted adjacency entries (8 bytes each) and
+  // its source, which takes 4 bytes when
   // relationships come in any order and well under one when each node's come together (2 is
   // the figure); a label's share of the label
   // list and membership. Properties: the buffer as the allocator rounds it, and for a
   // relationship the full record that holding any property needs.
-  static constexpr std::uint64_t kNodeBytes = 140;
+  static constexpr std::uint64_t kNodeBytes = 148;
   static constexpr std::uint64_t kLabelBytes = 4;
-  static constexpr std::uint64_t kEdgeBytes = 26;
+  static constexpr std::uint64_t kEdgeBytes = 18;
   static constexpr std::uint64_t kEdgeRecordBytes = 92;
   static std::uint64_t node_props_bytes(const CompactProps& props) {
     return (props.bytes().size() + 7) / 8 * 8;

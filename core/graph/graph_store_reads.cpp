@@ -97,6 +97,24 @@ void check_node(const GraphStore& store, std::uint64_t node) {
   if (!store.has_node(node)) throw GraphError(GraphError::NodeNotFound{node});
 }
 
+// GraphStore::walk for one type or none: a compacted list hands over only that type's run.
+template <class Visit>
+void walk_named(const GraphStore& store, std::uint64_t node, Direction dir, const NameFilter& filter,
+                Visit&& visit) {
+  if (!filter.type) return store.walk(node, dir, filter, visit);
+  const std::uint32_t type = *filter.type;
+  if (reads_outgoing(dir)) {
+    for (const AdjEntry& e : store.outgoing().slice(node).of_type(type)) {
+      if (e.type_id == type) visit(e, true);
+    }
+  }
+  if (reads_incoming(dir)) {
+    for (const AdjEntry& e : store.incoming().slice(node).of_type(type)) {
+      if (e.type_id == type) visit(e, false);
+    }
+  }
+}
+
 // A walk filtered by type name, one item per admitted entry. The node is checked first; an unknown
 // name then gives the empty list. The result grows by appending, so a walk that admits nothing
 // allocates nothing.
@@ -110,7 +128,7 @@ auto collect_by_name(const GraphStore& store, std::uint64_t node, Direction dir,
     filter.type = store.interner().lookup(*type);
     if (!filter.type) return out;
   }
-  store.walk(node, dir, filter,
+  walk_named(store, node, dir, filter,
              [&](const AdjEntry& e, bool outgoing) { out.push_back(make(e, outgoing)); });
   return out;
 }
@@ -287,7 +305,7 @@ void GraphStore::append_adjacent_pairs(std::uint64_t node, Direction dir,
                                        std::optional<std::uint32_t> type_id,
                                        std::vector<AdjacentEdge>& out) const {
   check_node(*this, node);
-  walk(node, dir, NameFilter{type_id}, [&](const AdjEntry& e, bool outgoing) {
+  walk_named(*this, node, dir, NameFilter{type_id}, [&](const AdjEntry& e, bool outgoing) {
     out.push_back(outgoing
                       ? AdjacentEdge{e.edge_id, e.neighbor_id, node, e.neighbor_id, e.type_id}
                       : AdjacentEdge{e.edge_id, e.neighbor_id, e.neighbor_id, node, e.type_id});
@@ -313,10 +331,10 @@ void GraphStore::visit_adjacent(std::span<const std::uint64_t> nodes, Direction 
       if (out) __builtin_prefetch(outgoing_.slice(ahead).data());
       if (in) __builtin_prefetch(incoming_.slice(ahead).data());
     }
-    const std::span<const AdjEntry> outgoing =
-        out ? outgoing_.slice(nodes[i]) : std::span<const AdjEntry>{};
-    const std::span<const AdjEntry> incoming =
-        in ? incoming_.slice(nodes[i]) : std::span<const AdjEntry>{};
+    const AdjList outgoing =
+        out ? outgoing_.slice(nodes[i]) : AdjList{};
+    const AdjList incoming =
+        in ? incoming_.slice(nodes[i]) : AdjList{};
     // A relationship keeps both its ends: only a node without entries may be missing.
     if (outgoing.empty() && incoming.empty()) check_node(*this, nodes[i]);
     visit(i, outgoing, incoming);

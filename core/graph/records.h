@@ -89,11 +89,11 @@ using NodeRef = RecordRef<NodeRecord>;
 using EdgeRef = RecordRef<EdgeRecord>;
 
 // A node's raw adjacency list, borrowed from the store or owned as a copy. Moving the handle keeps
-// an owned list where it is, so the span stays valid.
+// an owned list where it is, so the view stays valid.
 class AdjacencyRef {
  public:
   AdjacencyRef() = default;
-  static AdjacencyRef borrowed(std::span<const AdjEntry> entries) {
+  static AdjacencyRef borrowed(AdjList entries) {
     AdjacencyRef r;
     r.view_ = entries;
     return r;
@@ -117,16 +117,16 @@ class AdjacencyRef {
   AdjacencyRef(const AdjacencyRef&) = delete;
   AdjacencyRef& operator=(const AdjacencyRef&) = delete;
 
-  std::span<const AdjEntry> entries() const { return view_; }
+  AdjList entries() const { return view_; }
   std::size_t size() const { return view_.size(); }
   bool empty() const { return view_.empty(); }
   auto begin() const { return view_.begin(); }
   auto end() const { return view_.end(); }
-  const AdjEntry& operator[](std::size_t i) const { return view_[i]; }
+  AdjEntry operator[](std::size_t i) const { return view_[i]; }
 
  private:
   std::vector<AdjEntry> owned_;
-  std::span<const AdjEntry> view_;
+  AdjList view_;
 };
 
 }  // namespace lumivale::core

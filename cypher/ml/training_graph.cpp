@@ -187,8 +187,8 @@ BuiltTrainingGraph build_training_graph(const core::GraphAccess& graph,
   const NodeNumbering numbering(ids);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   graph.visit_adjacent(ids, core::kOutgoing,
-                       [&](std::size_t position, std::span<const core::AdjEntry> out,
-                           std::span<const core::AdjEntry>) {
+                       [&](std::size_t position, core::AdjList out,
+                           core::AdjList) {
                          const auto s = static_cast<std::uint32_t>(position);
                          for (const core::AdjEntry& e : out) {
                            const std::optional<std::uint32_t> t = numbering.find(e.neighbor_id);

@@ -378,24 +378,24 @@ TEST(graph_writes_reads, BatchReadsAgreeWithSingleReadsInEveryIdOrder) {
 
 TEST(graph_writes_reads, MemoryEstimateFollowsTheTableAndStopsAtZero) {
   GraphStore store;
-  // A node: 140 bytes, 4 per label, its buffer in 8-byte steps; a relationship without
-  // properties: 26.
+  // A node: 148 bytes, 4 per label, its buffer in 8-byte steps; a relationship without
+  // properties: 18.
   const std::uint64_t n = store.create_node({"A", "B"}, {{"k", 1}});  // 3-byte entry
-  EXPECT_EQ(store.memory_estimate(), 140u + 8u + 8u);
+  EXPECT_EQ(store.memory_estimate(), 148u + 8u + 8u);
   const std::uint64_t m = store.create_node({}, {});
   store.create_edge(n, m, "T", {});
-  EXPECT_EQ(store.memory_estimate(), 156u + 140u + 26u);
+  EXPECT_EQ(store.memory_estimate(), 164u + 148u + 18u);
   store.add_label(m, "C");
-  EXPECT_EQ(store.memory_estimate(), 156u + 140u + 26u + 4u);
+  EXPECT_EQ(store.memory_estimate(), 164u + 148u + 18u + 4u);
   store.remove_label(m, "C");
   store.set_node_properties(n, {{"k", 1}, {"s", "abcd"}});  // 3 + 10 bytes
-  EXPECT_EQ(store.memory_estimate(), 164u + 140u + 26u);
+  EXPECT_EQ(store.memory_estimate(), 172u + 148u + 18u);
   // A relationship holding properties has a record of its own.
   const std::uint64_t r = store.create_edge(m, n, "T", {{"k", 1}});
-  EXPECT_EQ(store.memory_estimate(), 164u + 140u + 26u + 26u + 92u + 8u);
+  EXPECT_EQ(store.memory_estimate(), 172u + 148u + 18u + 18u + 92u + 8u);
   store.delete_edge(r);
   store.detach_delete_node(n);
-  EXPECT_EQ(store.memory_estimate(), 140u);
+  EXPECT_EQ(store.memory_estimate(), 148u);
   store.delete_node(m);
   EXPECT_EQ(store.memory_estimate(), 0u);
 }
@@ -628,12 +628,188 @@ TEST(graph_writes_reads, FoldingKeepsEveryListInOrderAndTheUnusedEntriesBounded)
   EXPECT_EQ(adj.unused_entries(), 0u);
 }
 
+// A list as the compacted form keeps it: grouped by type, the types in the order they first
+// appear, each type's entries in list order.
+Entries grouped(const Entries& in) {
+  std::vector<std::uint32_t> types;
+  for (const AdjEntry& e : in) {
+    if (std::find(types.begin(), types.end(), e.type_id) == types.end()) types.push_back(e.type_id);
+  }
+  Entries out;
+  for (std::uint32_t t : types) {
+    for (const AdjEntry& e : in) {
+      if (e.type_id == t) out.push_back(e);
+    }
+  }
+  return out;
+}
+
+// Lists of several types: the compacted form groups them and keeps the type once per run; the
+// view yields the same entries by iteration, by index, by type and by run, and a changed list
+// copied out of the compacted form keeps the grouped order.
+TEST(graph_writes_reads, CompactedListsOfSeveralTypesAreGroupedByType) {
+  const std::vector<Entries> cases{
+      {},
+      {{1, 2, 3}},
+      {{1, 2, 3}, {4, 5, 3}, {6, 7, 3}},
+      {{1, 2, 3}, {4, 5, 9}},
+      {{1, 2, 9}, {4, 5, 3}, {6, 7, 9}, {8, 0, 0}, {10, 11, 3}},
+      {{1, 1, 5}, {2, 1, 5}, {3, 1, 6}, {4, 1, 6}},  // already grouped
+      {{1, 2, 0}, {2, 2, kMaxAdjTypeId}, {3, 2, 0}},
+  };
+  std::vector<Adjacency::Offset> offsets;
+  Entries flat;
+  for (const Entries& c : cases) {
+    offsets.push_back({static_cast<std::uint32_t>(flat.size()), static_cast<std::uint32_t>(c.size())});
+    flat.insert(flat.end(), c.begin(), c.end());
+  }
+  Adjacency adj(offsets, flat);
+  std::size_t places = 0;
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Entries want = grouped(cases[n]);
+    const AdjList view = adj.slice(n);
+    EXPECT_EQ(list(adj, n), want) << n;
+    EXPECT_EQ(adj.count(n), want.size()) << n;
+    ASSERT_EQ(view.size(), want.size()) << n;
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(view[i], want[i]) << n << " at " << i;
+    std::vector<std::uint32_t> run_types;
+    Entries by_runs;
+    view.for_each_run([&](std::uint32_t type, AdjList run) {
+      run_types.push_back(type);
+      for (const AdjEntry& e : run) {
+        EXPECT_EQ(e.type_id, type) << n;
+        by_runs.push_back(e);
+      }
+    });
+    EXPECT_EQ(by_runs, want) << n;
+    EXPECT_EQ(view.runs(), run_types.size()) << n;
+    for (std::uint32_t type : {0u, 3u, 5u, 9u, 42u, kMaxAdjTypeId}) {
+      Entries of_type;
+      for (const AdjEntry& e : view.of_type(type)) of_type.push_back(e);
+      Entries expected;
+      for (const AdjEntry& e : want) {
+        if (e.type_id == type) expected.push_back(e);
+      }
+      EXPECT_EQ(of_type, expected) << n << " type " << type;
+    }
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(adj.position(n, want[i].edge_id), i) << n;
+    }
+    places += want.size() + (run_types.size() > 1 ? run_types.size() : 0);
+  }
+  EXPECT_EQ(adj.entries().size(), places);
+
+  // A change copies the grouped list; the fold keeps the copy's order within each type.
+  adj.push(4, {20, 1, 0});
+  adj.insert(4, 0, {21, 1, 3});
+  const Entries changed{{21, 1, 3}, {1, 2, 9}, {6, 7, 9}, {4, 5, 3}, {10, 11, 3}, {8, 0, 0},
+                        {20, 1, 0}};
+  EXPECT_EQ(list(adj, 4), changed);
+  EXPECT_FALSE(adj.slice(4).is_compacted());
+  adj.fold_overlay();
+  EXPECT_EQ(list(adj, 4), grouped(changed));
+  EXPECT_TRUE(adj.slice(4).is_compacted());
+  adj.compact();
+  EXPECT_EQ(list(adj, 4), grouped(changed));
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    if (n != 4) EXPECT_EQ(list(adj, n), grouped(cases[n])) << n;
+  }
+
+  // A changed list of one type stays compacted in the overlay until an entry of another type
+  // comes; removals and insertions keep either form in order.
+  adj.push(1, {40, 3, 3});
+  EXPECT_TRUE(adj.has_overlay());
+  EXPECT_TRUE(adj.slice(1).is_compacted());
+  EXPECT_EQ(list(adj, 1), (Entries{{1, 2, 3}, {40, 3, 3}}));
+  adj.insert(1, 1, {41, 3, 3});
+  adj.remove_edge(1, 1);
+  EXPECT_EQ(list(adj, 1), (Entries{{41, 3, 3}, {40, 3, 3}}));
+  EXPECT_TRUE(adj.slice(1).is_compacted());
+  adj.insert(1, 1, {42, 3, 8});
+  EXPECT_FALSE(adj.slice(1).is_compacted());
+  EXPECT_EQ(list(adj, 1), (Entries{{41, 3, 3}, {42, 3, 8}, {40, 3, 3}}));
+  for (std::uint32_t e = 50; e < 90; ++e) adj.push(1, {e, e, e % 2 ? 8u : 3u});
+  adj.remove_edge(1, 42);
+  Entries long_list{{41, 3, 3}, {40, 3, 3}};
+  for (std::uint32_t e = 50; e < 90; ++e) long_list.push_back({e, e, e % 2 ? 8u : 3u});
+  EXPECT_EQ(list(adj, 1), long_list);
+  const Adjacency copy = adj;
+  adj.clear_node(1);
+  EXPECT_TRUE(list(adj, 1).empty());
+  EXPECT_EQ(list(copy, 1), long_list);
+  adj.push(1, {91, 0, 5});
+  EXPECT_TRUE(adj.slice(1).is_compacted());
+  EXPECT_EQ(list(adj, 1), (Entries{{91, 0, 5}}));
+
+  EXPECT_THROW(adj.push(0, {30, 0, kMaxAdjTypeId + 1}), std::invalid_argument);
+  EXPECT_THROW(Adjacency({{0, 1}}, {{0, 0, kMaxAdjTypeId + 1}}), std::invalid_argument);
+}
+
+// Changes, folds and compactions over lists of mixed types keep every entry; a folded list is its
+// changed list grouped by type.
+TEST(graph_writes_reads, FoldingListsOfMixedTypesKeepsEveryEntry) {
+  Adjacency adj;
+  std::vector<Entries> ref(50);
+  std::mt19937_64 rng(11);
+  std::uint32_t next_edge = 0;
+  for (int step = 0; step < 5000; ++step) {
+    const std::uint64_t node = rng() % 4 == 0 ? 0 : rng() % ref.size();
+    Entries& want = ref[node];
+    const std::uint64_t op = rng() % 16;
+    if (op < 9) {
+      const AdjEntry e{next_edge++, static_cast<std::uint32_t>(rng() % 50),
+                       static_cast<std::uint32_t>(rng() % (node % 3 == 0 ? 1 : 4))};
+      if (op < 6) {
+        adj.push(node, e);
+        want.push_back(e);
+      } else {
+        const std::size_t at = rng() % (want.size() + 2);
+        adj.insert(node, at, e);
+        want.insert(want.begin() + static_cast<std::ptrdiff_t>(std::min(at, want.size())), e);
+      }
+    } else if (op < 11) {
+      if (!want.empty()) {
+        const std::uint32_t edge = want[rng() % want.size()].edge_id;
+        adj.remove_edge(node, edge);
+        std::erase_if(want, [&](const AdjEntry& e) { return e.edge_id == edge; });
+      }
+    } else if (op == 11) {
+      adj.clear_node(node);
+      want.clear();
+    } else {
+      if (op < 15) {
+        adj.fold_overlay();
+      } else {
+        adj.compact();
+        EXPECT_EQ(adj.unused_entries(), 0u);
+      }
+      for (Entries& r : ref) r = grouped(r);
+      std::size_t places = 0;
+      for (std::uint64_t n = 0; n < ref.size(); ++n) {
+        ASSERT_EQ(list(adj, n), ref[n]) << n << " at step " << step;
+        ASSERT_TRUE(adj.slice(n).is_compacted() || ref[n].empty()) << n;
+        std::vector<std::uint32_t> types;
+        for (const AdjEntry& e : ref[n]) {
+          if (std::find(types.begin(), types.end(), e.type_id) == types.end()) types.push_back(e.type_id);
+        }
+        places += ref[n].size() + (types.size() > 1 ? types.size() : 0);
+      }
+      EXPECT_EQ(adj.entries().size(), places + adj.unused_entries()) << step;
+    }
+    if (step % 97 == 0) {
+      for (std::uint64_t n = 0; n < ref.size(); ++n) {
+        ASSERT_EQ(list(adj, n), ref[n]) << n << " at step " << step;
+      }
+    }
+  }
+}
+
 // Each node's lists as a bulk walk hands them over: "position:out|in;" with entries as
 // relationship>neighbour.
 std::string bulk_lists(const GraphAccess& g, const std::vector<std::uint64_t>& nodes, Direction dir,
                        bool general) {
   std::string out;
-  const auto visit = [&](std::size_t i, std::span<const AdjEntry> o, std::span<const AdjEntry> in) {
+  const auto visit = [&](std::size_t i, AdjList o, AdjList in) {
     out += std::to_string(i) + ":";
     for (const AdjEntry& e : o)
       out += std::to_string(e.edge_id) + ">" + std::to_string(e.neighbor_id) + " ";
@@ -738,7 +914,7 @@ TEST(graph_writes_reads, AssembledStoresAnswerLikeBuiltOnes) {
   GraphStore store = GraphStore::assemble(std::move(parts));
   EXPECT_EQ(store.next_node_id(), 8u);
   EXPECT_EQ(store.next_edge_id(), 4u);
-  EXPECT_EQ(store.memory_estimate(), 140u + 4u + 8u + 140u + 26u);
+  EXPECT_EQ(store.memory_estimate(), 148u + 4u + 8u + 148u + 18u);
   EXPECT_EQ(store.node_property(0, "age"), PropertyValue(41));
   EXPECT_EQ(store.nodes_with_label("Person"), (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(store.adjacent_pairs(7, kIncoming, "KNOWS").at(0).source_id, 0u);

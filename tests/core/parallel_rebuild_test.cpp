@@ -114,6 +114,10 @@ RebuildInput with_bare_edges(RebuildInput input) {
 TEST(parallel_rebuild, AnyThreadCountAndEitherFormEqualOneByOneInsertion) {
   const Fixture f = random_graph(10000, 50000);
   const GraphStore& ref = f.reference;
+  // The compacted form groups a node's list by type: the rebuilt lists equal the reference's
+  // once those are compacted too.
+  GraphStore ref_compacted(ref);
+  ref_compacted.compact_adjacency();
   std::optional<std::uint64_t> estimate;
   for (const auto& [threads, bare_form] : std::vector<std::pair<int, bool>>{
            {1, false}, {4, false}, {16, false}, {1, true}, {4, true}, {16, true}}) {
@@ -137,8 +141,8 @@ TEST(parallel_rebuild, AnyThreadCountAndEitherFormEqualOneByOneInsertion) {
     EXPECT_EQ(rebuilt.property_key_ids(), ref.property_key_ids());
     EXPECT_TRUE(rebuilt.property_key_ids().contains(*ref.interner().lookup("x")));
     for (std::uint64_t n = 0; n < ref.next_node_id(); ++n) {
-      const auto out_a = rebuilt.outgoing().slice(n), out_b = ref.outgoing().slice(n);
-      const auto in_a = rebuilt.incoming().slice(n), in_b = ref.incoming().slice(n);
+      const auto out_a = rebuilt.outgoing().slice(n), out_b = ref_compacted.outgoing().slice(n);
+      const auto in_a = rebuilt.incoming().slice(n), in_b = ref_compacted.incoming().slice(n);
       ASSERT_TRUE(std::equal(out_a.begin(), out_a.end(), out_b.begin(), out_b.end())) << n;
       ASSERT_TRUE(std::equal(in_a.begin(), in_a.end(), in_b.begin(), in_b.end())) << n;
     }
@@ -173,7 +177,7 @@ SnapshotEdge edge(std::uint64_t id, std::uint64_t s, std::uint64_t t, bool bare 
   return e;
 }
 
-std::vector<std::uint32_t> edge_ids(std::span<const AdjEntry> s) {
+std::vector<std::uint32_t> edge_ids(AdjList s) {
   std::vector<std::uint32_t> v;
   for (const AdjEntry& e : s) v.push_back(e.edge_id);
   return v;

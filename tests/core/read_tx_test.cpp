@@ -296,7 +296,7 @@ TEST_F(mvcc_snapshot, BulkWalksOfAnOlderSnapshotMatchTheNodeByNodeWalk) {
   }
   const auto lists = [&](const std::vector<std::uint64_t>& nodes, Direction dir, bool general) {
     std::string out;
-    const auto visit = [&](std::size_t i, std::span<const AdjEntry> o, std::span<const AdjEntry> in) {
+    const auto visit = [&](std::size_t i, AdjList o, AdjList in) {
       out += std::to_string(i) + ":";
       for (const AdjEntry& e : o) out += std::to_string(e.edge_id) + ">" + std::to_string(e.neighbor_id) + " ";
       out += "|";

@@ -11,7 +11,7 @@ namespace lumivale::cypher::algorithms::centrality {
 
 StoredLists::StoredLists(const ProjectedGraph& graph, CsrRequest request) {
   const std::uint64_t bound = graph.node_id_bound();
-  using Span = std::span<const core::AdjEntry>;
+  using Span = core::AdjList;
   const auto look_up = [&](std::vector<Span>& lists, bool in) {
     lists = checked_buffer<Span>(bound, Span{}, charge_);
     core::parallel_loop(tbb::blocked_range<std::uint64_t>(0, bound, 4096),

@@ -78,8 +78,8 @@ inline std::uint64_t source_of(const core::AdjEntry& entry) { return entry.neigh
 class StoredLists {
  public:
   StoredLists(const ProjectedGraph& graph, CsrRequest request);
-  std::span<const core::AdjEntry> in(std::uint64_t node) const { return in_[node]; }
-  std::span<const core::AdjEntry> out(std::uint64_t node) const { return out_[node]; }
+  core::AdjList in(std::uint64_t node) const { return in_[node]; }
+  core::AdjList out(std::uint64_t node) const { return out_[node]; }
   // Whether `graph` lends its lists in place (a snapshot's lists are copied on every call).
   static bool lends(const ProjectedGraph& graph) {
     const auto* view = dynamic_cast<const MaskedGraphView*>(&graph);
@@ -87,8 +87,8 @@ class StoredLists {
   }
 
  private:
-  std::vector<std::span<const core::AdjEntry>> in_;
-  std::vector<std::span<const core::AdjEntry>> out_;
+  std::vector<core::AdjList> in_;
+  std::vector<core::AdjList> out_;
   eval::MemoryCharge charge_;
 };
 

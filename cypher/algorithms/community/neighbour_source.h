@@ -21,10 +21,10 @@ inline std::uint64_t neighbour_of(const core::AdjEntry& entry) { return entry.ne
 class StoredLists {
  public:
   explicit StoredLists(const ProjectedGraph& graph) : graph_(graph) {}
-  std::span<const core::AdjEntry> out(std::uint64_t node) const {
+  core::AdjList out(std::uint64_t node) const {
     return graph_.raw_out_adjacency(node)->entries();
   }
-  std::span<const core::AdjEntry> in(std::uint64_t node) const {
+  core::AdjList in(std::uint64_t node) const {
     return graph_.raw_in_adjacency(node)->entries();
   }
   // Whether `graph` lends its lists in place (a snapshot's lists would be copied per call).

@@ -155,7 +155,7 @@ std::vector<CsrSnapshot::Arrays> CsrSnapshot::build(const ProjectedGraph& graph,
   // Appends the admitted entries of one stored list of batch node i to `part`. Reads only the
   // view's own filters, never the graph, so it may run inside a bulk walk.
   const auto add = [&](Batch& part, std::size_t i, std::uint64_t node,
-                       std::span<const core::AdjEntry> list, bool skip_self) {
+                       core::AdjList list, bool skip_self) {
     const std::size_t n = list.size();
     if (n == 0) return;
     std::uint32_t* neighbours = part.neighbours.room(part.entries, n);
@@ -207,8 +207,8 @@ std::vector<CsrSnapshot::Arrays> CsrSnapshot::build(const ProjectedGraph& graph,
     }
     // The masked view: one bulk walk of the batch's stored lists (at the snapshot over a read
     // transaction), filtered and oriented as the view's visits do, straight into the batch.
-    const auto consume = [&](std::size_t i, std::span<const core::AdjEntry> out,
-                             std::span<const core::AdjEntry> in) {
+    const auto consume = [&](std::size_t i, core::AdjList out,
+                             core::AdjList in) {
       const std::uint64_t node = nodes[begin + i];
       for (std::size_t d = 0; d < count; ++d) {
         Batch& part = parts[d * batches + b];

@@ -105,8 +105,8 @@ core::AdjacencyRef MaskedGraphView::stored_list(std::uint64_t node, bool outgoin
     std::vector<core::AdjEntry> copy;
     const std::uint64_t ids[] = {node};
     graph_.visit_adjacent(ids, outgoing ? core::kOutgoing : core::kIncoming,
-                          [&](std::size_t, std::span<const core::AdjEntry> out,
-                              std::span<const core::AdjEntry> in) {
+                          [&](std::size_t, core::AdjList out,
+                              core::AdjList in) {
                             const auto list = outgoing ? out : in;
                             copy.assign(list.begin(), list.end());
                           });
@@ -140,8 +140,8 @@ void MaskedGraphView::visit_oriented(std::uint64_t node, bool out, Visit&& visit
     try {
       const std::uint64_t ids[] = {node};
       graph_.visit_adjacent(ids, outgoing ? core::kOutgoing : core::kIncoming,
-                            [&](std::size_t, std::span<const core::AdjEntry> o,
-                                std::span<const core::AdjEntry> i) {
+                            [&](std::size_t, core::AdjList o,
+                                core::AdjList i) {
                               const auto list = outgoing ? o : i;
                               buffer.assign(list.begin(), list.end());
                             });
@@ -242,8 +242,8 @@ std::uint64_t MaskedGraphView::edge_count() const {
         std::uint64_t batch = 0;
         try {
           graph_.visit_adjacent(std::span(ids).subspan(start, n), core::kOutgoing,
-                                [&](std::size_t, std::span<const core::AdjEntry> out,
-                                    std::span<const core::AdjEntry>) {
+                                [&](std::size_t, core::AdjList out,
+                                    core::AdjList) {
                                   for (const core::AdjEntry& e : out)
                                     if (admits(e)) ++batch;
                                 });

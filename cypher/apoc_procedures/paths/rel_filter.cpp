@@ -80,8 +80,8 @@ std::optional<core::Direction> sides_of(const std::vector<RelListing>& listings)
 
 // Each listing takes its side's entries of its type, in list order.
 void append_admitted(std::uint64_t node, const std::vector<RelListing>& listings,
-                     std::span<const core::AdjEntry> out_list,
-                     std::span<const core::AdjEntry> in_list, std::vector<core::AdjacentEdge>& out) {
+                     core::AdjList out_list,
+                     core::AdjList in_list, std::vector<core::AdjacentEdge>& out) {
   for (const RelListing& listing : listings) {
     if (listing.unknown_type) continue;
     const bool out_side = listing.direction == core::kOutgoing;
@@ -101,8 +101,8 @@ void expand_by_rel_filter(const core::GraphAccess& graph, std::uint64_t node,
                           std::vector<core::AdjacentEdge>& out) {
   const std::optional<core::Direction> sides = sides_of(listings);
   if (!sides) return;
-  const auto take = [&](std::size_t, std::span<const core::AdjEntry> out_list,
-                        std::span<const core::AdjEntry> in_list) {
+  const auto take = [&](std::size_t, core::AdjList out_list,
+                        core::AdjList in_list) {
     append_admitted(node, listings, out_list, in_list, out);
   };
   const std::size_t before = out.size();
@@ -127,8 +127,8 @@ void expand_many_by_rel_filter(const core::GraphAccess& graph,
   std::size_t done = 0;
   while (done < nodes.size()) {
     const std::span<const std::uint64_t> rest = nodes.subspan(done);
-    const auto take = [&](std::size_t at, std::span<const core::AdjEntry> out_list,
-                          std::span<const core::AdjEntry> in_list) {
+    const auto take = [&](std::size_t at, core::AdjList out_list,
+                          core::AdjList in_list) {
       append_admitted(rest[at], listings, out_list, in_list, out);
       ends.push_back(out.size());
     };

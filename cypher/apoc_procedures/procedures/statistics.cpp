@@ -53,7 +53,7 @@ std::vector<TypeEntry> type_entries(const core::GraphAccess& graph, const std::s
   return entries;
 }
 
-std::int64_t count_of(std::span<const core::AdjEntry> list, const TypeEntry& entry) {
+std::int64_t count_of(core::AdjList list, const TypeEntry& entry) {
   if (entry.unknown) return 0;
   if (!entry.type_id) return static_cast<std::int64_t>(list.size());
   std::int64_t n = 0;
@@ -73,8 +73,8 @@ std::vector<std::vector<std::int64_t>> degrees_of(const core::GraphAccess& graph
     const std::span<const std::uint64_t> chunk(nodes.data() + from, count);
     try {
       graph.visit_adjacent(chunk, direction,
-                           [&](std::size_t at, std::span<const core::AdjEntry> out,
-                               std::span<const core::AdjEntry> in) {
+                           [&](std::size_t at, core::AdjList out,
+                               core::AdjList in) {
                              const auto list = direction == core::kOutgoing ? out : in;
                              for (std::size_t e = 0; e < entries.size(); ++e) {
                                degrees[e][from + at] = count_of(list, entries[e]);

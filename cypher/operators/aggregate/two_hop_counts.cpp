@@ -196,8 +196,8 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
         const std::span<const std::uint64_t> batch =
             std::span(starts).subspan(from, std::min(kWalkBatch, starts.size() - from));
         graph.visit_adjacent(batch, core::kBoth,
-                             [&](std::size_t i, std::span<const core::AdjEntry> out,
-                                 std::span<const core::AdjEntry> in) {
+                             [&](std::size_t i, core::AdjList out,
+                                 core::AdjList in) {
                                const auto second = on_in ? in : out;
                                total += (back_in ? in : out).size() * second.size();
                                if (!shape->steps.apart) return;
@@ -257,8 +257,8 @@ std::optional<std::vector<frame::Row>> aggregate_two_hop_counts(
       for (std::size_t from = 0; from < middles.size(); from += kWalkBatch) {
         const std::size_t n = std::min(kWalkBatch, middles.size() - from);
         graph.visit_adjacent(std::span(middles).subspan(from, n), d2,
-                             [&](std::size_t i, std::span<const core::AdjEntry> out,
-                                 std::span<const core::AdjEntry> in) {
+                             [&](std::size_t i, core::AdjList out,
+                                 core::AdjList in) {
                                total += std::uint64_t{reached[middles[from + i]]} *
                                         (out.size() + in.size());
                              });

@@ -59,7 +59,7 @@ void walk_steps(const core::GraphAccess& graph, std::span<const std::uint64_t> n
                 Visit&& visit) {
   const bool both = direction == core::kBoth;
   std::vector<std::uint32_t> loops;  // both ways: the self-loops of the node being walked
-  const auto list = [&](std::size_t at, std::span<const core::AdjEntry> entries,
+  const auto list = [&](std::size_t at, core::AdjList entries,
                         const std::optional<std::uint32_t>& type, bool outgoing) {
     for (const core::AdjEntry& e : entries) {
       if (type && e.type_id != *type) continue;
@@ -78,8 +78,8 @@ void walk_steps(const core::GraphAccess& graph, std::span<const std::uint64_t> n
     for (std::size_t from = 0; from < nodes.size(); from += kWalkBatch) {
       const std::size_t n = std::min(kWalkBatch, nodes.size() - from);
       graph.visit_adjacent(nodes.subspan(from, n), direction,
-                           [&](std::size_t i, std::span<const core::AdjEntry> out,
-                               std::span<const core::AdjEntry> in) {
+                           [&](std::size_t i, core::AdjList out,
+                               core::AdjList in) {
                              loops.clear();
                              for (const auto& type : types) {
                                list(from + i, out, type, true);
