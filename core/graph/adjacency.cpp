@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -206,6 +207,24 @@ std::size_t OverlayList::erase_edge(std::uint32_t edge_id) {
 
 // ---- Adjacency ----------------------------------------------------------------------------
 
+namespace {
+
+// After a fold: the emptied overlay table is kept for the next changes, which then fill it again
+// instead of growing a new one from nothing, unless it is large beside the compacted entries (a
+// load that touched every node): the commits after it are small, and the table would stay for
+// good.
+void retire(std::unique_ptr<Adjacency::Overlay>& overlay,
+            std::unique_ptr<Adjacency::Overlay>& spare, std::size_t compacted_bytes) {
+  overlay->clear_keeping_room();
+  if (overlay->heap_bytes() <= std::max(kSpareTableBytes, compacted_bytes / 16)) {
+    spare = std::move(overlay);
+  } else {
+    overlay.reset();
+  }
+}
+
+}  // namespace
+
 Adjacency::Adjacency(const std::vector<Offset>& offsets, const std::vector<AdjEntry>& entries) {
   std::uint64_t total = 0;
   for (const Offset& o : offsets) {
@@ -394,23 +413,83 @@ void Adjacency::fold_overlay() {
     entries_.reserve(std::max<std::size_t>(total, entries_.capacity() + entries_.capacity() / 2));
   }
   for (const auto& [node, list] : lists) offsets_[node] = append_compacted(list->view(), entries_);
-  // The next changes fill the same table again instead of growing a new one from nothing, unless
-  // the table is large beside the lists (a load that touched every node): the commits after it
-  // are small, and the table would stay for good.
-  overlay_->clear_keeping_room();
-  if (overlay_->heap_bytes() <= std::max<std::size_t>(kSpareTableBytes,
-                                                      entries_.size() * sizeof(AdjPair) / 16)) {
-    spare_overlay_ = std::move(overlay_);
-  } else {
-    overlay_.reset();
-  }
+  retire(overlay_, spare_overlay_, entries_.size() * sizeof(AdjPair));
   overlay_entries_ = 0;
   unused_entries_ = unused;
 }
 
 void Adjacency::fold_overlays(Adjacency& outgoing, Adjacency& incoming) {
-  outgoing.fold_overlay();
-  incoming.fold_overlay();
+  // Both directions fold in one pass over their lists in the order of the lists' places in
+  // memory, each list's buffer given back as soon as it is copied: the pages the lists filled
+  // empty one after another while the compacted arrays fill, so a large fold (a load's commit)
+  // needs little more memory than the lists already take.
+  Adjacency* const sides[2] = {&outgoing, &incoming};
+  std::uint64_t unused_after[2] = {0, 0};
+  bool folds[2] = {false, false};
+  std::size_t lists_total = 0;
+  for (int i = 0; i < 2; ++i) {
+    Adjacency& side = *sides[i];
+    if (!side.overlay_) continue;
+    std::uint64_t added = 0;
+    std::uint64_t replaced = 0;
+    std::uint64_t nodes = side.offsets_.size();
+    for (const auto& [node, list] : *side.overlay_) {
+      added += compacted_places(list.view());
+      if (node < side.offsets_.size()) replaced += places_of(side.offsets_[node]);
+      nodes = std::max<std::uint64_t>(nodes, node + 1);
+    }
+    const std::uint64_t total = side.entries_.size() + added;
+    const std::uint64_t unused = side.unused_entries_ + replaced;
+    if (total > 0xFFFFFFFFull || unused * 2 > total) {
+      side.compact();
+      continue;
+    }
+    folds[i] = true;
+    unused_after[i] = unused;
+    lists_total += side.overlay_->size();
+    if (nodes > side.offsets_.size()) {
+      if (nodes > side.offsets_.capacity()) {
+        side.offsets_.reserve(
+            std::max<std::size_t>(nodes, side.offsets_.capacity() + side.offsets_.capacity() / 2));
+      }
+      side.offsets_.resize(nodes);
+    }
+    if (total > side.entries_.capacity()) {
+      side.entries_.reserve(
+          std::max<std::size_t>(total, side.entries_.capacity() + side.entries_.capacity() / 2));
+    }
+  }
+  using Entry = std::pair<std::uint64_t, OverlayList>;
+  // Each list's table entry with its direction in the low bit.
+  std::vector<std::uintptr_t> lists;
+  lists.reserve(lists_total);
+  for (int i = 0; i < 2; ++i) {
+    if (!folds[i]) continue;
+    for (Entry& entry : *sides[i]->overlay_) {
+      lists.push_back(reinterpret_cast<std::uintptr_t>(&entry) | static_cast<std::uintptr_t>(i));
+    }
+  }
+  const auto entry_of = [](std::uintptr_t tagged) {
+    return reinterpret_cast<Entry*>(tagged & ~std::uintptr_t{1});
+  };
+  std::sort(lists.begin(), lists.end(), [&](std::uintptr_t a, std::uintptr_t b) {
+    return std::less<const void*>()(entry_of(a)->second.view().data(),
+                                    entry_of(b)->second.view().data());
+  });
+  for (const std::uintptr_t tagged : lists) {
+    Entry& entry = *entry_of(tagged);
+    Adjacency& side = *sides[tagged & 1];
+    side.offsets_[entry.first] = append_compacted(entry.second.view(), side.entries_);
+    entry.second.clear();
+  }
+  lists = {};
+  for (int i = 0; i < 2; ++i) {
+    if (!folds[i]) continue;
+    Adjacency& side = *sides[i];
+    retire(side.overlay_, side.spare_overlay_, side.entries_.size() * sizeof(AdjPair));
+    side.overlay_entries_ = 0;
+    side.unused_entries_ = unused_after[i];
+  }
 }
 
 std::size_t Adjacency::heap_bytes() const {

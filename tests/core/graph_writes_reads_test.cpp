@@ -804,6 +804,48 @@ TEST(graph_writes_reads, FoldingListsOfMixedTypesKeepsEveryEntry) {
   }
 }
 
+// Folding both directions in one pass gives the lists folding each on its own gives, whether a
+// direction appends its changed lists or has to compact, and leaves no overlay.
+TEST(graph_writes_reads, FoldingBothDirectionsAtOnceEqualsFoldingEach) {
+  std::mt19937_64 rng(21);
+  for (int round = 0; round < 20; ++round) {
+    Adjacency out, in;
+    std::uint32_t edge = 0;
+    // Compacted lists first, then changes: a round with many removals makes a direction compact.
+    for (int i = 0; i < 400; ++i) {
+      const std::uint32_t s = rng() % 70, t = rng() % 70, type = rng() % (round % 2 ? 1 : 3);
+      out.push(s, {edge, t, type});
+      in.push(t, {edge, s, type});
+      ++edge;
+    }
+    out.compact();
+    in.compact();
+    for (int i = 0; i < 300; ++i) {
+      const std::uint32_t s = rng() % 90, t = rng() % 90, type = rng() % 3;
+      if (round % 4 == 3 && i % 2 == 0) {
+        out.remove_edge(s, rng() % edge);
+        in.clear_node(t);
+        continue;
+      }
+      out.push(s, {edge, t, type});
+      in.insert(t, rng() % 4, {edge, s, type});
+      ++edge;
+    }
+    Adjacency out_each = out, in_each = in;
+    out_each.fold_overlay();
+    in_each.fold_overlay();
+    Adjacency::fold_overlays(out, in);
+    EXPECT_FALSE(out.has_overlay());
+    EXPECT_FALSE(in.has_overlay());
+    EXPECT_EQ(out.unused_entries(), out_each.unused_entries()) << round;
+    EXPECT_EQ(in.unused_entries(), in_each.unused_entries()) << round;
+    for (std::uint64_t n = 0; n < 100; ++n) {
+      ASSERT_EQ(list(out, n), list(out_each, n)) << round << " node " << n;
+      ASSERT_EQ(list(in, n), list(in_each, n)) << round << " node " << n;
+    }
+  }
+}
+
 // Each node's lists as a bulk walk hands them over: "position:out|in;" with entries as
 // relationship>neighbour.
 std::string bulk_lists(const GraphAccess& g, const std::vector<std::uint64_t>& nodes, Direction dir,

@@ -108,10 +108,18 @@ inline std::vector<std::string> graph_dump(const GraphStore& g) {
     for (std::uint32_t l : n->labels) line += " :" + std::string(names.name(l));
     properties(line, n->properties);
     out.push_back(line);
-    line = "adj " + std::to_string(id) + " out";
-    for (const AdjEntry& a : g.out_adjacency(id)) line += " " + std::to_string(a.edge_id);
-    line += " in";
-    for (const AdjEntry& a : g.in_adjacency(id)) line += " " + std::to_string(a.edge_id);
+    // Each list in id order: compacting a list groups its entries by type, so a list of several
+    // types keeps its entries but not their order across types.
+    const auto ids = [](AdjacencyRef list) {
+      std::vector<std::uint32_t> v;
+      for (const AdjEntry& a : list) v.push_back(a.edge_id);
+      std::sort(v.begin(), v.end());
+      std::string text;
+      for (std::uint32_t e : v) text += " " + std::to_string(e);
+      return text;
+    };
+    line = "adj " + std::to_string(id) + " out" + ids(g.out_adjacency(id)) + " in" +
+           ids(g.in_adjacency(id));
     out.push_back(line);
   }
   for (std::uint64_t id : g.all_edge_ids()) {
