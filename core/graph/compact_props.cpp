@@ -652,15 +652,23 @@ void write_element(std::uint8_t*& out, const PropertyValue& value) {
 }
 
 // Appends the entry whose payload takes `payload` bytes, growing the buffer once.
-void append_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id, const PropertyValue& value,
-                  std::size_t payload) {
+// Writes one entry of `payload` value bytes at `out`, which has room for it.
+void write_entry(std::uint8_t* out, std::uint32_t key_id, const PropertyValue& value) {
   const std::uint8_t kw = key_width_class_of(key_id);
   const std::uint8_t tag = static_cast<std::uint8_t>(value_tag(value) | kw << 4);
-  const std::size_t at = buf.size();
-  buf.resize(at + 1 + key_width(kw) + payload);
-  std::uint8_t* out = buf.data() + at;
   write_key(out, tag, key_id);
   write_payload(out, tag, value);
+}
+
+std::size_t entry_size(std::uint32_t key_id, std::size_t payload) {
+  return 1 + key_width(key_width_class_of(key_id)) + payload;
+}
+
+void append_entry(std::vector<std::uint8_t>& buf, std::uint32_t key_id, const PropertyValue& value,
+                  std::size_t payload) {
+  const std::size_t at = buf.size();
+  buf.resize(at + entry_size(key_id, payload));
+  write_entry(buf.data() + at, key_id, value);
 }
 
 }  // namespace
@@ -781,18 +789,18 @@ std::optional<std::pair<std::uint32_t, PropertyValue>> CompactPropsIter::next() 
 }
 
 std::optional<PropertyValue> CompactProps::get(std::uint32_t key_id) const {
-  auto entry = find_entry(bytes_, count_, key_id);
+  auto entry = find_entry(bytes(), count_, key_id);
   if (!entry) return std::nullopt;
   if (type_code(entry->tag) == kInt) {  // the commonest kind, bounds already checked by the scan
     return std::make_optional<PropertyValue>(
-        read_int(bytes_.data() + entry->value_start, width_class(entry->tag)));
+        read_int(data() + entry->value_start, width_class(entry->tag)));
   }
   std::size_t c = entry->value_start;
-  return decode_value(bytes_, c, type_code(entry->tag), width_class(entry->tag));
+  return decode_value(bytes(), c, type_code(entry->tag), width_class(entry->tag));
 }
 
 bool CompactProps::contains(std::uint32_t key_id) const {
-  return find_entry(bytes_, count_, key_id).has_value();
+  return find_entry(bytes(), count_, key_id).has_value();
 }
 
 void CompactProps::get_many(std::span<const std::uint32_t> keys,
@@ -802,7 +810,7 @@ void CompactProps::get_many(std::span<const std::uint32_t> keys,
   }
   for (std::size_t i = 0; i < keys.size(); ++i) out[i].reset();
   if (keys.empty() || count_ == 0) return;
-  const Buffer buf = bytes_;
+  const Buffer buf = bytes();
   std::size_t wanted = keys.size();
   std::size_t c = 0;
   for (std::size_t left = count_; left > 0 && c < buf.size(); --left) {
@@ -827,7 +835,7 @@ void CompactProps::get_ints(std::span<const std::uint32_t> keys, std::span<std::
   }
   std::fill(present.begin(), present.begin() + keys.size(), 0);
   if (keys.empty() || count_ == 0) return;
-  const Buffer buf = bytes_;
+  const Buffer buf = bytes();
   std::size_t wanted = keys.size();
   std::size_t c = 0;
   // One key, the common case of an aggregation or a sort, is compared directly.
@@ -856,13 +864,70 @@ void CompactProps::get_ints(std::span<const std::uint32_t> keys, std::span<std::
 }
 
 std::optional<std::string_view> CompactProps::get_str(std::uint32_t key_id) const {
-  auto entry = find_entry(bytes_, count_, key_id);
+  auto entry = find_entry(bytes(), count_, key_id);
   if (!entry || type_code(entry->tag) != kString) return std::nullopt;
   // find_entry already checked that length and text lie inside the buffer.
-  const auto* text = reinterpret_cast<const char*>(bytes_.data() + entry->value_start + 4);
+  const auto* text = reinterpret_cast<const char*>(data() + entry->value_start + 4);
   const std::string_view view(text, entry->end - entry->value_start - 4);
   if (!is_valid_utf8(view)) return std::nullopt;
   return view;
+}
+
+static_assert(sizeof(CompactProps) == 40);
+
+void CompactProps::assign(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    refuse("properties of one node or relationship longer than 4294967295 bytes");
+  }
+  if (!bytes.empty() && data() == bytes.data()) return;  // assigned its own bytes
+  if (bytes.size() <= kInlineBytes) {
+    release();
+    if (!bytes.empty()) std::memcpy(store_, bytes.data(), bytes.size());
+  } else {
+    auto* p = static_cast<std::uint8_t*>(::operator new(bytes.size()));
+    std::memcpy(p, bytes.data(), bytes.size());
+    release();
+    set_heap(p, static_cast<std::uint32_t>(bytes.size()));
+  }
+  size_ = static_cast<std::uint32_t>(bytes.size());
+}
+
+std::uint8_t* CompactProps::resize(std::size_t n) {
+  if (n > std::numeric_limits<std::uint32_t>::max()) {
+    refuse("properties of one node or relationship longer than 4294967295 bytes");
+  }
+  if (n <= kInlineBytes) {
+    if (!is_inline()) {
+      std::uint8_t* p = heap_pointer();
+      std::memcpy(store_, p, n);
+      ::operator delete(p);
+    }
+  } else if (is_inline() || n > heap_capacity()) {
+    // Growing on the heap by half again at least, so that a run of appends stays linear.
+    const std::size_t old_cap = is_inline() ? 0 : heap_capacity();
+    const std::size_t cap = std::min<std::size_t>(std::max(n, old_cap + old_cap / 2),
+                                                  std::numeric_limits<std::uint32_t>::max());
+    auto* p = static_cast<std::uint8_t*>(::operator new(cap));
+    if (size_ > 0) std::memcpy(p, data(), std::min<std::size_t>(size_, n));
+    if (!is_inline()) ::operator delete(heap_pointer());
+    set_heap(p, static_cast<std::uint32_t>(cap));
+  }
+  size_ = static_cast<std::uint32_t>(n);
+  return data();
+}
+
+void CompactProps::erase(std::size_t start, std::size_t end) {
+  std::uint8_t* d = data();
+  std::memmove(d + start, d + end, size_ - end);
+  resize(size_ - (end - start));
+}
+
+void CompactProps::shrink_to_fit() {
+  if (is_inline() || heap_capacity() == size_) return;
+  auto* p = static_cast<std::uint8_t*>(::operator new(size_));
+  std::memcpy(p, heap_pointer(), size_);
+  ::operator delete(heap_pointer());
+  set_heap(p, size_);
 }
 
 std::optional<PropertyValue> CompactProps::insert(std::uint32_t key_id,
@@ -884,19 +949,18 @@ bool CompactProps::set_float_list(std::uint32_t key_id, std::span<const float> i
   for (float f : items) {
     if (std::isnan(f)) payload += 4;
   }
-  const auto entry = find_entry(bytes_, count_, key_id);
+  const auto entry = find_entry(bytes(), count_, key_id);
   if (!entry && count_ == kMaxPropertyEntries) {
     throw GraphError(
         GraphError::Serialization{"a node or relationship holds at most 65535 properties"});
   }
   if (entry) {
-    bytes_.erase(bytes_.begin() + entry->start, bytes_.begin() + entry->end);
+    erase(entry->start, entry->end);
     --count_;
   }
   const std::uint8_t kw = key_width_class_of(key_id);
-  const std::size_t at = bytes_.size();
-  bytes_.resize(at + 1 + key_width(kw) + payload);
-  std::uint8_t* out = bytes_.data() + at;
+  const std::size_t at = size_;
+  std::uint8_t* out = resize(at + 1 + key_width(kw) + payload) + at;
   write_key(out, static_cast<std::uint8_t>(kList | kw << 4), key_id);
   write(out, static_cast<std::uint32_t>(items.size()));
   for (float f : items) {
@@ -915,7 +979,7 @@ bool CompactProps::set_float_list(std::uint32_t key_id, std::span<const float> i
 bool CompactProps::put_entry(std::uint32_t key_id, const PropertyValue& value,
                              std::optional<PropertyValue>* old) {
   const std::size_t payload = payload_size<true>(value, 0);
-  const auto entry = find_entry(bytes_, count_, key_id);
+  const auto entry = find_entry(bytes(), count_, key_id);
   if (!entry && count_ == kMaxPropertyEntries) {
     throw GraphError(
         GraphError::Serialization{"a node or relationship holds at most 65535 properties"});
@@ -923,22 +987,23 @@ bool CompactProps::put_entry(std::uint32_t key_id, const PropertyValue& value,
   if (entry) {
     if (old != nullptr) {
       std::size_t c = entry->value_start;
-      *old = decode_value(bytes_, c, type_code(entry->tag), width_class(entry->tag));
+      *old = decode_value(bytes(), c, type_code(entry->tag), width_class(entry->tag));
     }
-    bytes_.erase(bytes_.begin() + entry->start, bytes_.begin() + entry->end);
+    erase(entry->start, entry->end);
     --count_;
   }
-  append_entry(bytes_, key_id, value, payload);
+  const std::size_t at = size_;
+  write_entry(resize(at + entry_size(key_id, payload)) + at, key_id, value);
   ++count_;
   return entry.has_value();
 }
 
 std::optional<PropertyValue> CompactProps::remove(std::uint32_t key_id) {
-  const auto entry = find_entry(bytes_, count_, key_id);
+  const auto entry = find_entry(bytes(), count_, key_id);
   if (!entry) return std::nullopt;
   std::size_t c = entry->value_start;
-  auto old = decode_value(bytes_, c, type_code(entry->tag), width_class(entry->tag));
-  bytes_.erase(bytes_.begin() + entry->start, bytes_.begin() + entry->end);
+  auto old = decode_value(bytes(), c, type_code(entry->tag), width_class(entry->tag));
+  erase(entry->start, entry->end);
   --count_;
   return old;
 }
@@ -976,8 +1041,8 @@ EntrySpans entries_by_key(Buffer buf, std::size_t count) {
 
 std::vector<CompactProps::Change> CompactProps::changes(const CompactProps& before,
                                                         const CompactProps& after) {
-  const Buffer old_buf = before.bytes_;
-  const Buffer new_buf = after.bytes_;
+  const Buffer old_buf = before.bytes();
+  const Buffer new_buf = after.bytes();
   const EntrySpans olds = entries_by_key(old_buf, before.count_);
   const EntrySpans news = entries_by_key(new_buf, after.count_);
   std::vector<Change> out;
@@ -1012,7 +1077,7 @@ std::vector<CompactProps::Change> CompactProps::changes(const CompactProps& befo
 
 CompactProps::KeyList CompactProps::keys() const {
   KeyList keys;
-  const Buffer buf = bytes_;
+  const Buffer buf = bytes();
   std::size_t c = 0;
   for (std::size_t left = count_; left > 0 && c < buf.size(); --left) {
     std::uint8_t tag;

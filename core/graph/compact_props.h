@@ -6,6 +6,7 @@
 #include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -113,10 +114,43 @@ class CompactProps {
  public:
   using KeyList = boost::container::small_vector<std::uint32_t, 8>;
 
+  // Buffers of at most this many bytes live inside the object, next to whatever holds it (a
+  // node's table slot), so a scan over records reads one stream of memory; longer ones live on
+  // the heap.
+  static constexpr std::size_t kInlineBytes = 32;
+
   CompactProps() = default;
   // Adopts bytes as loaded, unchecked; loaders call validate() before trusting them.
-  CompactProps(std::vector<std::uint8_t> bytes, std::uint16_t count)
-      : bytes_(std::move(bytes)), count_(count) {}
+  CompactProps(const std::vector<std::uint8_t>& bytes, std::uint16_t count)
+      : CompactProps(std::span<const std::uint8_t>(bytes), count) {}
+  CompactProps(std::span<const std::uint8_t> bytes, std::uint16_t count) : count_(count) {
+    assign(bytes);
+  }
+  CompactProps(const CompactProps& other) : count_(other.count_) { assign(other.bytes()); }
+  CompactProps(CompactProps&& other) noexcept : size_(other.size_), count_(other.count_) {
+    std::memcpy(store_, other.store_, sizeof store_);
+    other.size_ = 0;
+    other.count_ = 0;
+  }
+  CompactProps& operator=(const CompactProps& other) {
+    if (this != &other) {
+      assign(other.bytes());
+      count_ = other.count_;
+    }
+    return *this;
+  }
+  CompactProps& operator=(CompactProps&& other) noexcept {
+    if (this != &other) {
+      release();
+      std::memcpy(store_, other.store_, sizeof store_);
+      size_ = other.size_;
+      count_ = other.count_;
+      other.size_ = 0;
+      other.count_ = 0;
+    }
+    return *this;
+  }
+  ~CompactProps() { release(); }
 
   // A buffer holding every pair of `map` in ascending name order. `intern_key(name)` gives the
   // key id (the store interns and registers the key there). Values are checked before the first
@@ -124,7 +158,9 @@ class CompactProps {
   template <class InternKey>
   static CompactProps from_map(const PropertyMap& map, InternKey&& intern_key);
 
-  std::span<const std::uint8_t> bytes() const { return bytes_; }
+  std::span<const std::uint8_t> bytes() const { return {data(), size_}; }
+  // Whether the bytes live inside the object.
+  bool is_inline() const { return size_ <= kInlineBytes; }
   std::uint16_t count() const { return count_; }
   bool empty() const { return count_ == 0; }
 
@@ -159,7 +195,7 @@ class CompactProps {
   // Removes `key_id`; returns its old value, none (and no change) when absent.
   std::optional<PropertyValue> remove(std::uint32_t key_id);
 
-  CompactPropsIter iter() const { return CompactPropsIter(bytes_, count_); }
+  CompactPropsIter iter() const { return CompactPropsIter(bytes(), count_); }
   KeyList keys() const;
   // (name, value) in entry order, names copied from `interner`.
   std::vector<std::pair<std::string, PropertyValue>> named_entries(const Interner& interner) const;
@@ -179,22 +215,55 @@ class CompactProps {
   static std::vector<Change> changes(const CompactProps& before, const CompactProps& after);
 
   // Throws GraphError InvalidFormat unless the bytes hold exactly `count` well-formed entries.
-  void validate() const { compact_props::validate(bytes_, count_); }
+  void validate() const { compact_props::validate(bytes(), count_); }
 
-  // Bytes of the heap buffer (its capacity).
-  std::size_t heap_bytes() const { return bytes_.capacity(); }
+  // Bytes of the heap buffer (its capacity), 0 while the bytes are inline.
+  std::size_t heap_bytes() const { return is_inline() ? 0 : heap_capacity(); }
   // Drops spare capacity (after a load).
-  void shrink_to_fit() { bytes_.shrink_to_fit(); }
+  void shrink_to_fit();
 
   // Same bytes and count.
-  friend bool operator==(const CompactProps&, const CompactProps&) = default;
+  friend bool operator==(const CompactProps& a, const CompactProps& b) {
+    return a.count_ == b.count_ && a.size_ == b.size_ &&
+           (a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_) == 0);
+  }
 
  private:
   // insert and set; `old`, when given, receives the value replaced.
   bool put_entry(std::uint32_t key_id, const PropertyValue& value,
                  std::optional<PropertyValue>* old);
 
-  std::vector<std::uint8_t> bytes_;
+  // While size_ > kInlineBytes, store_ holds the heap pointer and, after it, the capacity.
+  const std::uint8_t* data() const { return is_inline() ? store_ : heap_pointer(); }
+  std::uint8_t* data() { return is_inline() ? store_ : heap_pointer(); }
+  std::uint8_t* heap_pointer() const {
+    std::uint8_t* p;
+    std::memcpy(&p, store_, sizeof p);
+    return p;
+  }
+  std::uint32_t heap_capacity() const {
+    std::uint32_t c;
+    std::memcpy(&c, store_ + sizeof(std::uint8_t*), sizeof c);
+    return c;
+  }
+  void set_heap(std::uint8_t* p, std::uint32_t capacity) {
+    std::memcpy(store_, &p, sizeof p);
+    std::memcpy(store_ + sizeof p, &capacity, sizeof capacity);
+  }
+  void release() {
+    if (!is_inline()) ::operator delete(heap_pointer());
+    size_ = 0;
+  }
+  // Replaces the bytes with a copy of `bytes`, with no spare capacity.
+  void assign(std::span<const std::uint8_t> bytes);
+  // Makes the buffer `n` bytes long, keeping its first min(n, size) bytes; bytes beyond them are
+  // left for the caller to write. Refuses a buffer longer than 32 bits can count.
+  std::uint8_t* resize(std::size_t n);
+  // Removes bytes [start, end).
+  void erase(std::size_t start, std::size_t end);
+
+  alignas(std::uint8_t*) std::uint8_t store_[kInlineBytes] = {};
+  std::uint32_t size_ = 0;
   std::uint16_t count_ = 0;
 };
 
@@ -205,12 +274,11 @@ CompactProps CompactProps::from_map(const PropertyMap& map, InternKey&& intern_k
         GraphError::Serialization{"a node or relationship holds at most 65535 properties"});
   }
   for (const auto& [name, value] : map) compact_props::check_encodable(value);
-  CompactProps props;
+  std::vector<std::uint8_t> bytes;
   for (const auto& [name, value] : map) {
-    compact_props::encode_entry(props.bytes_, intern_key(std::string_view(name)), value);
+    compact_props::encode_entry(bytes, intern_key(std::string_view(name)), value);
   }
-  props.count_ = static_cast<std::uint16_t>(map.size());
-  return props;
+  return CompactProps(std::span<const std::uint8_t>(bytes), static_cast<std::uint16_t>(map.size()));
 }
 
 }  // namespace lumivale::core

@@ -22,6 +22,7 @@
 #include "core/graph/id_bits.h"
 #include "core/graph/id_hash.h"
 #include "core/graph/id_map.h"
+#include "core/graph/node_column_cache.h"
 #include "core/graph/records.h"
 #include "core/graph/schema_registries.h"
 #include "core/graph/secondary_registries.h"
@@ -340,6 +341,11 @@ class GraphStore final : public GraphAccess {
   void node_property_columns(std::span<const std::uint64_t> nodes,
                              std::span<const std::uint32_t> key_ids, std::span<std::int64_t> ints,
                              std::span<std::uint8_t> present) const override;
+  // node_property_columns answered from the integer columns kept for scans; false (and nothing
+  // written) when some key has no column exact for the table yet.
+  bool read_node_columns(std::span<const std::uint64_t> nodes,
+                         std::span<const std::uint32_t> key_ids, std::span<std::int64_t> ints,
+                         std::span<std::uint8_t> present) const;
 
   AdjacencyRef out_adjacency(std::uint64_t node) const override {
     return AdjacencyRef::borrowed(outgoing_.slice(node));
@@ -524,14 +530,15 @@ class GraphStore final : public GraphAccess {
   // its source, which takes 4 bytes when
   // relationships come in any order and well under one when each node's come together (2 is
   // the figure); a label's share of the label
-  // list and membership. Properties: the buffer as the allocator rounds it, and for a
-  // relationship the full record that holding any property needs.
-  static constexpr std::uint64_t kNodeBytes = 148;
+  // list and membership. Properties: nothing while the bytes fit in the record, else the heap
+  // buffer as the allocator rounds it; for a relationship the full record that holding any
+  // property needs.
+  static constexpr std::uint64_t kNodeBytes = 128;
   static constexpr std::uint64_t kLabelBytes = 4;
   static constexpr std::uint64_t kEdgeBytes = 18;
-  static constexpr std::uint64_t kEdgeRecordBytes = 92;
+  static constexpr std::uint64_t kEdgeRecordBytes = 100;
   static std::uint64_t node_props_bytes(const CompactProps& props) {
-    return (props.bytes().size() + 7) / 8 * 8;
+    return props.is_inline() ? 0 : (props.bytes().size() + 7) / 8 * 8;
   }
   static std::uint64_t edge_props_bytes(const CompactProps& props) {
     return props.empty() ? 0 : kEdgeRecordBytes + node_props_bytes(props);
@@ -606,6 +613,8 @@ class GraphStore final : public GraphAccess {
   SchemaRegistries schema_;
   SecondaryRegistries secondary_;
   NodeTable nodes_;
+  // Integer columns of node properties for scans, exact for nodes_'s current change count.
+  NodeColumnCache node_columns_;
   EdgeTable edges_;
   CompactEdgeSources compact_edges_;
   MemberSets label_nodes_;

@@ -35,7 +35,7 @@ std::vector<GraphStore::MemoryPart> GraphStore::memory_breakdown() const {
   std::uint64_t node_props = 0, node_labels = 0;
   for (const auto& [id, node] : nodes_) {
     node_props += node.properties.heap_bytes();
-    if (node.labels.size() > node.labels.static_capacity) {
+    if (node.labels.capacity() > node.labels.static_capacity) {
       node_labels += node.labels.capacity() * sizeof(std::uint32_t);
     }
   }
@@ -53,6 +53,7 @@ std::vector<GraphStore::MemoryPart> GraphStore::memory_breakdown() const {
       {"node_table", nodes_.heap_bytes()},
       {"node_properties", node_props},
       {"node_label_lists", node_labels},
+      {"node_columns", node_columns_.heap_bytes()},
       {"edge_table", edges_.heap_bytes()},
       {"edge_properties", edge_props},
       {"compact_edge_table", compact_edges_.heap_bytes()},

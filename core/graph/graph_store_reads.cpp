@@ -1,6 +1,7 @@
 // The store's reads: record lookups, id lists, names in use, neighbourhood walks and property
 // reads one at a time, in batches and in columns. Reads never intern and never change the store.
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -90,6 +91,96 @@ class RecordWalk {
   std::size_t hint_ = ~std::size_t{0};  // position of the last record found
   bool following_ = true;  // the last row sat right after the one before: guessing pays
 };
+
+// CompactProps::get_ints of one key: the presence byte, `out` set when it is kPresentInt. Scalar
+// and text entries are passed here in line (a scan of an integer column calls it per node); a
+// buffer holding a list or map before the key goes through get_ints.
+std::uint8_t int_column(const CompactProps& props, std::uint32_t key_id, std::int64_t& out) {
+  using namespace compact_props;
+  const std::uint8_t* p = props.bytes().data();
+  const std::size_t n = props.bytes().size();
+  std::size_t c = 0;
+  for (std::size_t left = props.count(); left > 0 && c < n; --left) {
+    const std::uint8_t tag = p[c];
+    std::size_t k = c + 1;
+    std::uint32_t key;
+    switch (key_width_class(tag)) {
+      case 0:
+        if (n - k < 1) return 0;
+        key = p[k];
+        k += 1;
+        break;
+      case 1: {
+        if (n - k < 2) return 0;
+        std::uint16_t v;
+        std::memcpy(&v, p + k, 2);
+        key = v;
+        k += 2;
+        break;
+      }
+      default:
+        if (n - k < 4) return 0;
+        std::memcpy(&key, p + k, 4);
+        k += 4;
+        break;
+    }
+    const std::uint8_t code = type_code(tag);
+    std::size_t size;
+    if (code == kInt) {
+      size = std::size_t{1} << width_class(tag);
+    } else if (code == kString || code == kBytes) {
+      if (n - k < 4) return 0;
+      std::uint32_t len;
+      std::memcpy(&len, p + k, 4);
+      k += 4;
+      size = len;
+    } else if (code == kFloat) {
+      size = width_class(tag) == 0 ? 4 : 8;
+    } else if (code <= kTrue || code >= 14) {
+      size = 0;
+    } else if (code == kDateTime || code == kDuration) {
+      size = 8;
+    } else if (code == kPoint2D) {
+      size = 20;
+    } else if (code == kPoint3D) {
+      size = 28;
+    } else {
+      std::uint8_t present = 0;
+      props.get_ints(std::span<const std::uint32_t>(&key_id, 1), std::span<std::int64_t>(&out, 1),
+               std::span<std::uint8_t>(&present, 1));
+      return present;
+    }
+    if (n - k < size) return 0;
+    if (key == key_id) {
+      if (code == kInt) {
+        switch (width_class(tag)) {
+          case 0:
+            out = static_cast<std::int8_t>(p[k]);
+            break;
+          case 1: {
+            std::int16_t v;
+            std::memcpy(&v, p + k, 2);
+            out = v;
+            break;
+          }
+          case 2: {
+            std::int32_t v;
+            std::memcpy(&v, p + k, 4);
+            out = v;
+            break;
+          }
+          default:
+            std::memcpy(&out, p + k, 8);
+            break;
+        }
+        return kPresentInt;
+      }
+      return code == kNull ? 0 : kPresentOther;
+    }
+    c = k + size;
+  }
+  return 0;
+}
 
 bool admits_nothing(const TypeIdSet* types) { return types != nullptr && types->empty(); }
 
@@ -508,6 +599,57 @@ void GraphStore::node_properties_batch(std::span<const std::uint64_t> nodes,
   }
 }
 
+bool GraphStore::read_node_columns(std::span<const std::uint64_t> nodes,
+                                   std::span<const std::uint32_t> key_ids,
+                                   std::span<std::int64_t> ints,
+                                   std::span<std::uint8_t> present) const {
+  const std::size_t cols = key_ids.size();
+  if (cols > NodeColumnCache::kMaxColumns || nodes_.empty()) return false;
+  for (std::size_t c = 1; c < cols; ++c) {  // a key asked for twice fills only its first place
+    if (std::find(key_ids.begin(), key_ids.begin() + c, key_ids[c]) != key_ids.begin() + c) {
+      return false;
+    }
+  }
+  const auto entries = nodes_.entries();
+  std::shared_ptr<const NodeColumnCache::Column> columns[NodeColumnCache::kMaxColumns];
+  bool all = true;
+  for (std::size_t c = 0; c < cols; ++c) {
+    const std::uint32_t key = key_ids[c];
+    columns[c] = node_columns_.find_or_build(
+        key, nodes_.changes(), nodes.size(), entries.size(), [&](NodeColumnCache::Column& col) {
+          for (std::size_t p = 0; p < entries.size(); ++p) {
+            col.present[p] = int_column(entries[p].second.properties, key, col.values[p]);
+          }
+        });
+    if (!columns[c]) all = false;
+  }
+  if (!all) return false;
+  const IdPositions& index = nodes_.positions();
+  if (cols == 1) {
+    const std::int64_t* values = columns[0]->values.data();
+    const std::uint8_t* held = columns[0]->present.data();
+    for (std::size_t r = 0; r < nodes.size(); ++r) {
+      const std::uint32_t pos = index.find(nodes[r]);
+      if (pos == IdPositions::kAbsent) {
+        present[r] = 0;
+        continue;
+      }
+      present[r] = held[pos];
+      if (held[pos] == kPresentInt) ints[r] = values[pos];
+    }
+    return true;
+  }
+  for (std::size_t r = 0; r < nodes.size(); ++r) {
+    const std::uint32_t pos = index.find(nodes[r]);
+    for (std::size_t c = 0; c < cols; ++c) {
+      const std::uint8_t p = pos == IdPositions::kAbsent ? 0 : columns[c]->present[pos];
+      present[r * cols + c] = p;
+      if (p == kPresentInt) ints[r * cols + c] = columns[c]->values[pos];
+    }
+  }
+  return true;
+}
+
 void GraphStore::node_property_columns(std::span<const std::uint64_t> nodes,
                                        std::span<const std::uint32_t> key_ids,
                                        std::span<std::int64_t> ints,
@@ -515,15 +657,47 @@ void GraphStore::node_property_columns(std::span<const std::uint64_t> nodes,
   const std::size_t cols = key_ids.size();
   check_area(nodes.size(), cols, ints.size(), "node_property_columns");
   check_area(nodes.size(), cols, present.size(), "node_property_columns");
-  RecordWalk walk(nodes_, nodes);
-  for (std::size_t r = 0; r < nodes.size(); ++r) {
+  if (cols == 0) return;
+  if (read_node_columns(nodes, key_ids, ints, present)) return;
+  // Records in storage order sit one after the other, their small property bytes inside: the
+  // prefetches matter for scattered ids (the ends of an expansion). The slot is asked for kAhead
+  // rows ahead, and bytes that live on the heap half as far ahead, once the slot is in the cache.
+  const IdPositions& index = nodes_.positions();
+  const auto entries = nodes_.entries();
+  const auto record_of = [&](std::uint64_t id) -> const NodeRecord* {
+    const std::uint32_t pos = index.find(id);
+    return pos == IdPositions::kAbsent ? nullptr : &entries[pos].second;
+  };
+  const std::size_t n = nodes.size();
+  const auto prefetch = [&](std::size_t r) {
+    if (r + kAhead < n) {
+      if (const NodeRecord* ahead = record_of(nodes[r + kAhead])) __builtin_prefetch(ahead);
+    }
+    if (r + kAhead / 2 < n) {
+      const NodeRecord* near = record_of(nodes[r + kAhead / 2]);
+      if (near != nullptr && !near->properties.is_inline()) {
+        __builtin_prefetch(near->properties.bytes().data());
+      }
+    }
+  };
+  if (cols == 1) {
+    const std::uint32_t key = key_ids[0];
+    for (std::size_t r = 0; r < n; ++r) {
+      prefetch(r);
+      const NodeRecord* record = record_of(nodes[r]);
+      present[r] = record == nullptr ? 0 : int_column(record->properties, key, ints[r]);
+    }
+    return;
+  }
+  for (std::size_t r = 0; r < n; ++r) {
     const std::size_t at = r * cols;
     if (r > 0 && nodes[r] == nodes[r - 1]) {
       std::copy_n(ints.begin() + (at - cols), cols, ints.begin() + at);
       std::copy_n(present.begin() + (at - cols), cols, present.begin() + at);
       continue;
     }
-    if (const NodeRecord* record = walk.at(r)) {
+    prefetch(r);
+    if (const NodeRecord* record = record_of(nodes[r])) {
       record->properties.get_ints(key_ids, ints.subspan(at, cols), present.subspan(at, cols));
     } else {
       std::fill_n(present.begin() + at, cols, std::uint8_t{0});

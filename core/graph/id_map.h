@@ -211,8 +211,110 @@ class IdMap {
   std::size_t size_ = 0;
 };
 
+// Positions by id. Ids below a bound that follows the number of entries (the store hands out
+// dense ids) are looked up in a plain array indexed by the id, 4 bytes per id in its range; an id
+// far beyond the others goes to a hash table instead, so scattered ids never make the array
+// large.
+class IdPositions {
+ public:
+  static constexpr std::uint32_t kAbsent = ~std::uint32_t{0};
+
+  std::size_t size() const { return size_; }
+  // The position of `key`, kAbsent when absent.
+  std::uint32_t find(std::uint64_t key) const {
+    if (key < direct_.size()) {
+      const std::uint32_t pos = direct_[key];
+      if (pos != kAbsent || spilled_.empty()) return pos;
+    }
+    if (spilled_.empty()) return kAbsent;
+    const std::uint32_t* pos = spilled_.find(key);
+    return pos == nullptr ? kAbsent : *pos;
+  }
+  bool contains(std::uint64_t key) const { return find(key) != kAbsent; }
+  void prefetch(std::uint64_t key) const {
+    if (key < direct_.size()) {
+      __builtin_prefetch(&direct_[key]);
+    } else {
+      spilled_.prefetch(key);
+    }
+  }
+  // Records `key` at `pos`; false (and no change) when the key is there already.
+  bool insert(std::uint64_t key, std::uint32_t pos) {
+    if (contains(key)) return false;
+    if (key >= direct_.size() && fits_direct(key)) direct_.resize(key + 1, kAbsent);
+    if (key < direct_.size()) {
+      direct_[key] = pos;
+    } else {
+      spilled_.insert_or_assign(key, pos);
+    }
+    ++size_;
+    return true;
+  }
+  // Moves an existing key to `pos`.
+  void update(std::uint64_t key, std::uint32_t pos) {
+    if (key < direct_.size() && direct_[key] != kAbsent) {
+      direct_[key] = pos;
+    } else if (std::uint32_t* p = spilled_.find(key)) {
+      *p = pos;
+    }
+  }
+  bool erase(std::uint64_t key) {
+    if (key < direct_.size() && direct_[key] != kAbsent) {
+      direct_[key] = kAbsent;
+      --size_;
+      return true;
+    }
+    if (!spilled_.erase(key)) return false;
+    --size_;
+    return true;
+  }
+  void clear() {
+    std::vector<std::uint32_t>().swap(direct_);
+    spilled_.clear();
+    size_ = 0;
+    expected_ = 0;
+  }
+  // Room for the ids of about `n` entries, growing by half at least so that a run of calls for
+  // successive batches stays linear.
+  void reserve(std::size_t n) {
+    expected_ = std::max(expected_, n);
+    const std::size_t want = std::min<std::size_t>(n + kSlack, kMaxDirect);
+    if (want > direct_.capacity()) {
+      direct_.reserve(std::min(std::max(want, direct_.capacity() + direct_.capacity() / 2),
+                               kMaxDirect));
+    }
+  }
+  void shrink_to_fit() {
+    while (!direct_.empty() && direct_.back() == kAbsent) direct_.pop_back();
+    direct_.shrink_to_fit();
+  }
+  std::size_t heap_bytes() const {
+    return direct_.capacity() * sizeof(std::uint32_t) + spilled_.heap_bytes();
+  }
+  // Ids in the array's range and in the hash table (for tests).
+  std::size_t direct_range() const { return direct_.size(); }
+  std::size_t spilled() const { return spilled_.size(); }
+
+ private:
+  // The array covers ids below twice the entries (or those a reservation announced) plus some
+  // slack: at least half its slots are in use on a dense table, so it never costs more than the
+  // hash table's 16 bytes per entry. A table filled in any order of its ids (a file whose records
+  // moved) reserves first, so early high ids need not go to the hash table.
+  static constexpr std::size_t kSlack = 1024;
+  static constexpr std::size_t kMaxDirect = std::size_t{1} << 34;
+  std::size_t direct_bound() const {
+    return std::min(std::max(2 * (size_ + 1), expected_ + expected_ / 8) + kSlack, kMaxDirect);
+  }
+  bool fits_direct(std::uint64_t key) const { return key < direct_bound(); }
+
+  std::vector<std::uint32_t> direct_;
+  IdMap<std::uint32_t> spilled_;
+  std::size_t size_ = 0;
+  std::size_t expected_ = 0;  // the largest reservation
+};
+
 // A map for larger records: the records sit densely in insertion order (iteration walks one
-// array) and an IdMap gives each id its position. Erasing moves the last record into the gap.
+// array) and IdPositions gives each id its position. Erasing moves the last record into the gap.
 template <class V>
 class DenseIdMap {
  public:
@@ -222,24 +324,29 @@ class DenseIdMap {
 
   std::size_t size() const { return dense_.size(); }
   bool empty() const { return dense_.empty(); }
-  iterator begin() { return dense_.begin(); }
+  // Mutable access counts as a change (see changes()).
+  iterator begin() {
+    ++changes_;
+    return dense_.begin();
+  }
   iterator end() { return dense_.end(); }
   const_iterator begin() const { return dense_.begin(); }
   const_iterator end() const { return dense_.end(); }
 
   V* find(std::uint64_t key) {
-    const std::uint32_t* pos = index_.find(key);
-    return pos == nullptr ? nullptr : &dense_[*pos].second;
+    ++changes_;
+    const std::uint32_t pos = index_.find(key);
+    return pos == IdPositions::kAbsent ? nullptr : &dense_[pos].second;
   }
   const V* find(std::uint64_t key) const {
-    const std::uint32_t* pos = index_.find(key);
-    return pos == nullptr ? nullptr : &dense_[*pos].second;
+    const std::uint32_t pos = index_.find(key);
+    return pos == IdPositions::kAbsent ? nullptr : &dense_[pos].second;
   }
   // Where `key`'s entry sits in entries(), none when absent.
   std::optional<std::size_t> position(std::uint64_t key) const {
-    const std::uint32_t* pos = index_.find(key);
-    if (pos == nullptr) return std::nullopt;
-    return *pos;
+    const std::uint32_t pos = index_.find(key);
+    if (pos == IdPositions::kAbsent) return std::nullopt;
+    return pos;
   }
   // The entries in storage order.
   std::span<const Slot> entries() const { return dense_; }
@@ -256,17 +363,23 @@ class DenseIdMap {
     return *v;
   }
   V& try_emplace(std::uint64_t key, bool* inserted = nullptr) {
-    bool fresh;
-    std::uint32_t& pos = index_.try_emplace(key, &fresh);
-    if (fresh) {
-      if (dense_.size() >= 0xFFFFFFFFull) {
-        index_.erase(key);
-        throw std::length_error("table full");
-      }
-      pos = static_cast<std::uint32_t>(dense_.size());
-      dense_.emplace_back(key, V{});
+    ++changes_;
+    if (key == id_map_detail::kEmpty) throw std::invalid_argument("reserved id");
+    const std::uint32_t found = index_.find(key);
+    if (found != IdPositions::kAbsent) {
+      if (inserted) *inserted = false;
+      return dense_[found].second;
     }
-    if (inserted) *inserted = fresh;
+    if (dense_.size() >= IdPositions::kAbsent) throw std::length_error("table full");
+    const auto pos = static_cast<std::uint32_t>(dense_.size());
+    dense_.emplace_back(key, V{});
+    try {
+      index_.insert(key, pos);
+    } catch (...) {
+      dense_.pop_back();
+      throw;
+    }
+    if (inserted) *inserted = true;
     return dense_[pos].second;
   }
   V& operator[](std::uint64_t key) { return try_emplace(key); }
@@ -276,18 +389,19 @@ class DenseIdMap {
     return inserted;
   }
   bool erase(std::uint64_t key) {
-    const std::uint32_t* found = index_.find(key);
-    if (found == nullptr) return false;
-    const std::uint32_t pos = *found;
+    ++changes_;
+    const std::uint32_t pos = index_.find(key);
+    if (pos == IdPositions::kAbsent) return false;
     index_.erase(key);
     if (pos + 1 != dense_.size()) {
       dense_[pos] = std::move(dense_.back());
-      *index_.find(dense_[pos].first) = pos;
+      index_.update(dense_[pos].first, pos);
     }
     dense_.pop_back();
     return true;
   }
   void clear() {
+    ++changes_;
     dense_.clear();
     index_.clear();
   }
@@ -305,10 +419,16 @@ class DenseIdMap {
     index_.reserve(want);
   }
   std::size_t heap_bytes() const { return dense_.capacity() * sizeof(Slot) + index_.heap_bytes(); }
+  const IdPositions& positions() const { return index_; }
+  // How many times the table was open to change: every mutable access (find, at, try_emplace,
+  // erase, clear, mutable iteration) counts, whether or not it changed anything. Derived data
+  // stamped with this count is exact while it stays the same.
+  std::uint64_t changes() const { return changes_; }
 
  private:
   std::vector<Slot> dense_;
-  IdMap<std::uint32_t> index_;
+  IdPositions index_;
+  std::uint64_t changes_ = 0;
 };
 
 // A set of ids on the same table.

@@ -12,17 +12,18 @@
 
 #include "core/graph/adjacency.h"
 #include "core/graph/compact_props.h"
+#include "core/graph/label_ids.h"
 
 namespace lumivale::core {
 
-// Label ids in the order they were added; two live inline before the list spills to the heap.
-using LabelIds = boost::container::small_vector<std::uint32_t, 2>;
-
+// A node's slot in the table: its property bytes (inline while small), its id and its labels,
+// 64 bytes.
 struct NodeRecord {
   CompactProps properties;
   std::uint64_t id = 0;
   LabelIds labels;
 };
+static_assert(sizeof(NodeRecord) == 64);
 
 struct EdgeRecord {
   CompactProps properties;  // may be empty: promoted relationships keep an empty buffer

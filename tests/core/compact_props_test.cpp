@@ -708,6 +708,81 @@ TEST(compact_props, LowLevelReadersStopAtTheEnd) {
   EXPECT_EQ(compact_props::decode_value(buf, c, compact_props::kInt, 1), PropertyValue(300));
 }
 
+// Buffers up to kInlineBytes live in the object, longer ones on the heap; a buffer moves
+// between the two as entries are set and removed, and copies, moves and comparisons see the
+// same bytes whichever form each side holds. A reference vector of entries decides every answer.
+TEST(compact_props, InlineAndHeapFormsHoldTheSameBytes) {
+  // Text lengths chosen so the buffer lands just below, on and just past the inline size (an
+  // entry of text n takes 6 + n bytes; an integer entry below 128 takes 3).
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, PropertyValue>> sets;
+    std::vector<std::uint32_t> removes;
+  };
+  const std::string t23(23, 'x'), t24(24, 'y'), t26(26, 'z'), t80(80, 'w');
+  const std::vector<Case> cases = {
+      {"fits exactly", {{1, 5}, {2, t23}}, {}},                        // 3 + 29 = 32
+      {"one byte over", {{1, 5}, {2, t24}}, {}},                       // 33: heap
+      {"grows past and back", {{1, 5}, {2, t26}, {3, 7}}, {2}},        // 38 then 6
+      {"replaced by a shorter value", {{2, t80}, {1, 1}, {2, 9}}, {}}, // heap, then 6
+      {"long then removed entirely", {{4, t80}, {5, t80}}, {4, 5}},
+      {"many small entries", {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8},
+                              {9, 9}, {10, 10}, {11, 11}}, {3, 7}},    // 33 then 27
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompactProps p;
+    std::vector<std::pair<std::uint32_t, PropertyValue>> ref;
+    auto check = [&](const CompactProps& q) {
+      EXPECT_EQ(q.count(), ref.size());
+      EXPECT_EQ(q.is_inline(), q.bytes().size() <= CompactProps::kInlineBytes);
+      EXPECT_EQ(q.heap_bytes() == 0, q.is_inline());
+      std::vector<std::uint8_t> expected;
+      for (const auto& [k, v] : ref) compact_props::encode_entry(expected, k, v);
+      EXPECT_EQ(bytes_of(q), expected);
+      for (const auto& [k, v] : ref) EXPECT_EQ(q.get(k), v);
+      EXPECT_NO_THROW(q.validate());
+    };
+    for (const auto& [k, v] : c.sets) {
+      p.set(k, v);
+      std::erase_if(ref, [&](const auto& e) { return e.first == k; });
+      ref.emplace_back(k, v);
+      check(p);
+      // Copies and moves of either form.
+      CompactProps copy(p);
+      check(copy);
+      EXPECT_EQ(copy, p);
+      CompactProps moved(std::move(copy));
+      check(moved);
+      CompactProps assigned;
+      assigned.set(99, t80);  // a heap buffer replaced by whatever p holds
+      assigned = p;
+      check(assigned);
+      CompactProps move_assigned = ann();
+      move_assigned = std::move(moved);
+      check(move_assigned);
+    }
+    for (std::uint32_t k : c.removes) {
+      EXPECT_TRUE(p.remove(k).has_value());
+      std::erase_if(ref, [&](const auto& e) { return e.first == k; });
+      check(p);
+    }
+    CompactProps adopted(bytes_of(p), p.count());
+    check(adopted);
+    adopted.shrink_to_fit();
+    check(adopted);
+    if (!adopted.is_inline()) EXPECT_EQ(adopted.heap_bytes(), adopted.bytes().size());
+  }
+  // Equality looks at the bytes, not at where they live or how much room is spare.
+  CompactProps grown;
+  grown.set(1, t80);
+  grown.set(1, 2);  // back inline
+  CompactProps fresh;
+  fresh.set(1, 2);
+  EXPECT_EQ(grown, fresh);
+  EXPECT_FALSE(grown == ann());
+}
+
 TEST(property_value, StructuralEquality) {
   EXPECT_NE(PropertyValue(1), PropertyValue(1.0));
   EXPECT_NE(PropertyValue(std::nan("")), PropertyValue(std::nan("")));

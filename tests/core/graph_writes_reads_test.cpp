@@ -378,24 +378,28 @@ TEST(graph_writes_reads, BatchReadsAgreeWithSingleReadsInEveryIdOrder) {
 
 TEST(graph_writes_reads, MemoryEstimateFollowsTheTableAndStopsAtZero) {
   GraphStore store;
-  // A node: 148 bytes, 4 per label, its buffer in 8-byte steps; a relationship without
-  // properties: 18.
+  // A node: 128 bytes, 4 per label, its property bytes nothing while they fit in the record
+  // (32 bytes), else the heap buffer in 8-byte steps; a relationship without properties: 18.
   const std::uint64_t n = store.create_node({"A", "B"}, {{"k", 1}});  // 3-byte entry
-  EXPECT_EQ(store.memory_estimate(), 148u + 8u + 8u);
+  EXPECT_EQ(store.memory_estimate(), 128u + 8u);
   const std::uint64_t m = store.create_node({}, {});
   store.create_edge(n, m, "T", {});
-  EXPECT_EQ(store.memory_estimate(), 164u + 148u + 18u);
+  EXPECT_EQ(store.memory_estimate(), 136u + 128u + 18u);
   store.add_label(m, "C");
-  EXPECT_EQ(store.memory_estimate(), 164u + 148u + 18u + 4u);
+  EXPECT_EQ(store.memory_estimate(), 136u + 128u + 18u + 4u);
   store.remove_label(m, "C");
-  store.set_node_properties(n, {{"k", 1}, {"s", "abcd"}});  // 3 + 10 bytes
-  EXPECT_EQ(store.memory_estimate(), 172u + 148u + 18u);
+  store.set_node_properties(n, {{"k", 1}, {"s", "abcd"}});  // 3 + 10 bytes: still inline
+  EXPECT_EQ(store.memory_estimate(), 136u + 128u + 18u);
+  store.set_node_properties(n, {{"k", 1}, {"s", std::string(40, 'x')}});  // 3 + 46 bytes
+  EXPECT_EQ(store.memory_estimate(), 136u + 56u + 128u + 18u);
+  store.set_node_properties(n, {{"k", 1}});
+  EXPECT_EQ(store.memory_estimate(), 136u + 128u + 18u);
   // A relationship holding properties has a record of its own.
   const std::uint64_t r = store.create_edge(m, n, "T", {{"k", 1}});
-  EXPECT_EQ(store.memory_estimate(), 172u + 148u + 18u + 18u + 92u + 8u);
+  EXPECT_EQ(store.memory_estimate(), 136u + 128u + 18u + 18u + 100u);
   store.delete_edge(r);
   store.detach_delete_node(n);
-  EXPECT_EQ(store.memory_estimate(), 148u);
+  EXPECT_EQ(store.memory_estimate(), 128u);
   store.delete_node(m);
   EXPECT_EQ(store.memory_estimate(), 0u);
 }
@@ -956,7 +960,7 @@ TEST(graph_writes_reads, AssembledStoresAnswerLikeBuiltOnes) {
   GraphStore store = GraphStore::assemble(std::move(parts));
   EXPECT_EQ(store.next_node_id(), 8u);
   EXPECT_EQ(store.next_edge_id(), 4u);
-  EXPECT_EQ(store.memory_estimate(), 148u + 4u + 8u + 148u + 18u);
+  EXPECT_EQ(store.memory_estimate(), 128u + 4u + 128u + 18u);
   EXPECT_EQ(store.node_property(0, "age"), PropertyValue(41));
   EXPECT_EQ(store.nodes_with_label("Person"), (std::vector<std::uint64_t>{0}));
   EXPECT_EQ(store.adjacent_pairs(7, kIncoming, "KNOWS").at(0).source_id, 0u);
@@ -982,20 +986,25 @@ TEST(graph_writes_reads, InPlaceChangesBracketedByHooksReachTheMemoryEstimate) {
   const std::uint32_t s = store.intern_property_key("s");
 
   store.unindex_node(n);
-  store.node_mut(n).properties.insert(s, PropertyValue("abcd"));  // 1 + 1 + 4 + 4 bytes
+  store.node_mut(n).properties.insert(s, PropertyValue(std::string(40, 'x')));  // 46 bytes
   store.index_node(n);
-  EXPECT_EQ(store.memory_estimate(), base + 8);  // 3 to 13 bytes: one more 8-byte step
+  EXPECT_EQ(store.memory_estimate(), base + 56);  // 3 inline to 49 bytes on the heap
 
   store.unindex_node_property(n, "k");
   store.node_mut(n).properties.remove(*store.interner().lookup("k"));
   store.index_node_property(n, "k");
-  EXPECT_EQ(store.memory_estimate(), base + 8);  // 10 bytes
+  EXPECT_EQ(store.memory_estimate(), base + 48);  // 46 bytes
 
-  // A compact relationship promoted between the hooks counts its first bytes.
+  store.unindex_node(n);
+  store.node_mut(n).properties.insert(s, PropertyValue("abcd"));  // 10 bytes: inline again
+  store.index_node(n);
+  EXPECT_EQ(store.memory_estimate(), base);
+
+  // A compact relationship promoted between the hooks counts its record (its 3 bytes inline).
   store.unindex_edge(e);
   store.edge_mut(e).properties.insert(s, PropertyValue(1));
   store.index_edge(e);
-  EXPECT_EQ(store.memory_estimate(), base + 8 + 92 + 8);  // its record and buffer
+  EXPECT_EQ(store.memory_estimate(), base + 100);
 }
 
 }  // namespace

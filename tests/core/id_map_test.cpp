@@ -6,6 +6,7 @@
 
 #include <random>
 #include <unordered_map>
+#include <vector>
 
 namespace lumivale::core {
 namespace {
@@ -39,6 +40,86 @@ TEST(graph_writes_reads_id_map, MatchesAReferenceMapUnderRandomChanges) {
   }
   EXPECT_EQ(seen, ref.size());
   EXPECT_THROW(map.insert_or_assign(~std::uint64_t{0}, 1), std::invalid_argument);
+}
+
+// The dense table against a reference map for several id patterns: ids handed out in order (all
+// in the identity-mapped range), ids far apart (all in the hash table), and mixtures where the
+// range grows over ids that went to the hash table earlier. Erasing moves the last record into the
+// gap, so positions must follow.
+TEST(graph_writes_reads_id_map, DenseTableFindsEveryIdWhereverItsPositionLives) {
+  struct Case {
+    const char* name;
+    std::uint64_t (*id)(std::mt19937_64&, int);
+    bool expect_direct;
+    bool expect_spilled;
+  };
+  const Case cases[] = {
+      {"in order", [](std::mt19937_64&, int i) -> std::uint64_t { return std::uint64_t(i); }, true, false},
+      {"far apart",
+       [](std::mt19937_64&, int i) -> std::uint64_t { return std::uint64_t(i) * 1000003 + (1ull << 40); }, false,
+       true},
+      {"far first, then the range grows over it",
+       [](std::mt19937_64&, int i) -> std::uint64_t { return i < 50 ? std::uint64_t(5000 + i * 7) : std::uint64_t(i); },
+       true, true},
+      {"random in a wide range", [](std::mt19937_64& rng, int) -> std::uint64_t { return rng() % 100000; }, true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(7);
+    DenseIdMap<std::uint64_t> map;
+    std::unordered_map<std::uint64_t, std::uint64_t> ref;
+    std::vector<std::uint64_t> ids;
+    for (int i = 0; i < 20000; ++i) ids.push_back(c.id(rng, i));
+    for (int i = 0; i < 20000; ++i) {
+      const std::uint64_t key = ids[i];
+      EXPECT_EQ(map.insert_or_assign(key, i), ref.insert_or_assign(key, i).second);
+      if (i % 3 == 2) {  // erase an earlier id, often one in the middle of the table
+        const std::uint64_t gone = ids[rng() % (i + 1)];
+        EXPECT_EQ(map.erase(gone), ref.erase(gone) == 1);
+      }
+    }
+    EXPECT_EQ(map.size(), ref.size());
+    EXPECT_EQ(map.positions().direct_range() > 0, c.expect_direct);
+    EXPECT_EQ(map.positions().spilled() > 0, c.expect_spilled);
+    for (const auto& [k, v] : ref) {
+      const std::uint64_t* found = map.find(k);
+      ASSERT_NE(found, nullptr) << k;
+      EXPECT_EQ(*found, v);
+      const auto pos = map.position(k);
+      ASSERT_TRUE(pos);
+      EXPECT_EQ(map.entries()[*pos].first, k);
+    }
+    for (std::uint64_t probe : {std::uint64_t{0}, std::uint64_t{4999}, std::uint64_t{123456789},
+                                std::uint64_t{1} << 41}) {
+      EXPECT_EQ(map.contains(probe), ref.count(probe) == 1) << probe;
+    }
+    std::size_t seen = 0;
+    for (const auto& [k, v] : map) {
+      EXPECT_EQ(ref.at(k), v);
+      ++seen;
+    }
+    EXPECT_EQ(seen, ref.size());
+    bool inserted = true;
+    if (!ref.empty()) {
+      map.try_emplace(ref.begin()->first, &inserted);
+      EXPECT_FALSE(inserted);
+    }
+  }
+  DenseIdMap<int> map;
+  EXPECT_THROW(map.try_emplace(~std::uint64_t{0}), std::invalid_argument);
+  EXPECT_EQ(map.size(), 0u);
+}
+
+// On ids handed out in order the index costs 4 bytes an id, not a hash slot.
+TEST(graph_writes_reads_id_map, DenseIdsTakeFourBytesEach) {
+  DenseIdMap<std::uint64_t> map;
+  constexpr std::uint64_t kIds = 100000;
+  map.reserve_more(kIds);
+  for (std::uint64_t i = 1; i <= kIds; ++i) map.insert_or_assign(i, i);
+  const std::size_t records = map.entries().size() * sizeof(DenseIdMap<std::uint64_t>::Slot);
+  EXPECT_LE(map.heap_bytes() - records, (kIds + 2048) * 4);
+  EXPECT_EQ(map.positions().spilled(), 0u);
 }
 
 TEST(graph_writes_reads_id_map, SetsCompareByMembers) {
