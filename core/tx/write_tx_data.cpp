@@ -29,6 +29,22 @@ std::uint64_t within_memory_limit(std::uint64_t count, std::uint64_t bytes_each,
   return std::min(count, used < *limit ? (*limit - used) / bytes_each : 0);
 }
 
+// Calls `make` on each relationship to create, its ends' records (far apart in the node table)
+// loaded into the cache a few relationships ahead.
+template <class Item, class Make>
+void for_each_with_ends_ahead(const GraphStore& g, std::span<Item> items, Make make) {
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < std::min(kAhead, items.size()); ++i) {
+    g.prefetch_edge_ends(items[i].source, items[i].target);
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i + kAhead < items.size()) {
+      g.prefetch_edge_ends(items[i + kAhead].source, items[i + kAhead].target);
+    }
+    make(items[i]);
+  }
+}
+
 }  // namespace
 
 std::uint64_t WriteTx::create_node(const std::vector<std::string>& labels, PropertyMap props) {
@@ -204,16 +220,7 @@ void WriteTx::create_edges(std::span<NewEdge> items, std::vector<std::uint64_t>&
   StripeWriteGuard open = section();
   g().reserve_adjacency(items.size());
   std::size_t in_section = 0;
-  // The ends' records lie far apart in the node table: loaded a few relationships ahead.
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < std::min(kAhead, items.size()); ++i) {
-    g().prefetch_edge_ends(items[i].source, items[i].target);
-  }
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i + kAhead < items.size()) {
-      g().prefetch_edge_ends(items[i + kAhead].source, items[i + kAhead].target);
-    }
-    NewEdge& item = items[i];
+  for_each_with_ends_ahead(g(), items, [&](NewEdge& item) {
     check_memory(kEdgeBytes + kPropertyBytes * item.props.size());
     ids.push_back(create_edge_in_section(item.source, item.target, item.type,
                                          std::move(item.props)));
@@ -221,7 +228,7 @@ void WriteTx::create_edges(std::span<NewEdge> items, std::vector<std::uint64_t>&
       shared_->stripes().let_readers_in(open);
       in_section = 0;
     }
-  }
+  });
 }
 
 std::uint64_t WriteTx::create_encoded_node_in_section(std::span<const std::uint32_t> label_ids,
@@ -291,22 +298,14 @@ void WriteTx::create_encoded_edges(std::uint32_t type_id, std::span<EncodedEdge>
   g().reserve_edges(static_cast<std::size_t>(std::count_if(
       items.begin(), items.end(), [](const EncodedEdge& item) { return !item.props.empty(); })));
   std::size_t in_section = 0;
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t i = 0; i < std::min(kAhead, items.size()); ++i) {
-    g().prefetch_edge_ends(items[i].source, items[i].target);
-  }
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i + kAhead < items.size()) {
-      g().prefetch_edge_ends(items[i + kAhead].source, items[i + kAhead].target);
-    }
-    EncodedEdge& item = items[i];
+  for_each_with_ends_ahead(g(), items, [&](EncodedEdge& item) {
     check_memory(kEdgeBytes + kPropertyBytes * item.props.count());
     ids.push_back(create_encoded_edge_in_section(type_id, item));
     if (++in_section >= kUndoSlice) {
       shared_->stripes().let_readers_in(open);
       in_section = 0;
     }
-  }
+  });
 }
 
 std::uint32_t WriteTx::intern_name(std::string_view name) {

@@ -413,6 +413,28 @@ class IntGroupIndex {
   std::size_t used_ = 0;
 };
 
+// Adds an integer value met `w` times to its column's summary as the weighted rows add it: the
+// value times the weight, once. `magnitude`, when given, adds up the values' sizes, which tell
+// later whether the floating total is the same in any order.
+void add_weighted_int(ColumnSummary& s, std::int64_t x, std::uint64_t w,
+                      unsigned __int128* magnitude) {
+  if (magnitude != nullptr) {
+    const auto size =
+        static_cast<unsigned __int128>(x < 0 ? -static_cast<unsigned __int128>(x) : x);
+    *magnitude += size * w;
+  }
+  s.count += w;
+  if (w == 1) {
+    s.total += x;
+    s.float_total += static_cast<double>(x);
+  } else {
+    s.total += static_cast<__int128>(x) * static_cast<__int128>(w);
+    s.float_total += static_cast<double>(x) * static_cast<double>(w);
+  }
+  s.min = std::min(s.min, x);
+  s.max = std::max(s.max, x);
+}
+
 // The groups of the nodes of `ids` passing every test, by at most one integer column, the tests,
 // keys and aggregated values read from the same batch of columns; with the number of passing
 // nodes. None as soon as a cell read holds another kind than INTEGER.
@@ -530,23 +552,8 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
         const std::size_t c = value_columns[j];
         if (p[c] == 0) continue;
         if (p[c] != core::kPresentInt) return std::nullopt;
-        if (magnitudes && averaged[j]) {
-          const auto size = static_cast<unsigned __int128>(
-              x[c] < 0 ? -static_cast<unsigned __int128>(x[c]) : x[c]);
-          magnitude[g * v + j] += size * w;
-        }
-        ColumnSummary& s = summary[j];
-        s.count += w;
-        if (w == 1) {
-          s.total += x[c];
-          s.float_total += static_cast<double>(x[c]);
-        } else {
-          // As the weighted rows add: the value times the weight, once.
-          s.total += static_cast<__int128>(x[c]) * static_cast<__int128>(w);
-          s.float_total += static_cast<double>(x[c]) * static_cast<double>(w);
-        }
-        s.min = std::min(s.min, x[c]);
-        s.max = std::max(s.max, x[c]);
+        add_weighted_int(summary[j], x[c], w,
+                         magnitudes && averaged[j] ? &magnitude[g * v + j] : nullptr);
       }
     }
     if ((++batches & 63) == 0) eval::check_query_limits();
@@ -870,17 +877,8 @@ std::optional<std::vector<frame::Row>> weighted_keys_aggregation(
           const std::size_t c = value_columns[j];
           if (p[c] == 0) continue;
           if (p[c] != core::kPresentInt) return std::nullopt;
-          if (magnitudes && averaged[j]) {
-            const auto size = static_cast<unsigned __int128>(
-                x[c] < 0 ? -static_cast<unsigned __int128>(x[c]) : x[c]);
-            magnitude[g * v + j] += size * w;
-          }
-          ColumnSummary& s = summary[j];
-          s.count += w;
-          s.total += static_cast<__int128>(x[c]) * static_cast<__int128>(w);
-          s.float_total += static_cast<double>(x[c]) * static_cast<double>(w);
-          s.min = std::min(s.min, x[c]);
-          s.max = std::max(s.max, x[c]);
+          add_weighted_int(summary[j], x[c], w,
+                           magnitudes && averaged[j] ? &magnitude[g * v + j] : nullptr);
         }
       }
       if ((++batches & 63) == 0) eval::check_query_limits();
