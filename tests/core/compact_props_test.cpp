@@ -745,7 +745,7 @@ TEST(compact_props, InlineAndHeapFormsHoldTheSameBytes) {
     };
     for (const auto& [k, v] : c.sets) {
       p.set(k, v);
-      std::erase_if(ref, [&](const auto& e) { return e.first == k; });
+      std::erase_if(ref, [key = k](const auto& e) { return e.first == key; });
       ref.emplace_back(k, v);
       check(p);
       // Copies and moves of either form.
@@ -764,7 +764,7 @@ TEST(compact_props, InlineAndHeapFormsHoldTheSameBytes) {
     }
     for (std::uint32_t k : c.removes) {
       EXPECT_TRUE(p.remove(k).has_value());
-      std::erase_if(ref, [&](const auto& e) { return e.first == k; });
+      std::erase_if(ref, [key = k](const auto& e) { return e.first == key; });
       check(p);
     }
     CompactProps adopted(bytes_of(p), p.count());
