@@ -435,6 +435,22 @@ void add_weighted_int(ColumnSummary& s, std::int64_t x, std::uint64_t w,
   s.max = std::max(s.max, x);
 }
 
+// Adds one row's values, met `w` times, to its group's summaries (one per value column); false
+// as soon as a present cell holds another kind than INTEGER. `magnitudes`, when given, are the
+// group's magnitude totals, kept for the averaged columns.
+bool add_weighted_values(ColumnSummary* summary, std::span<const std::size_t> value_columns,
+                         const std::uint8_t* p, const std::int64_t* x, std::uint64_t w,
+                         const std::vector<std::uint8_t>& averaged, unsigned __int128* magnitudes) {
+  for (std::size_t j = 0; j < value_columns.size(); ++j) {
+    const std::size_t c = value_columns[j];
+    if (p[c] == 0) continue;
+    if (p[c] != core::kPresentInt) return false;
+    add_weighted_int(summary[j], x[c], w,
+                     magnitudes != nullptr && averaged[j] ? magnitudes + j : nullptr);
+  }
+  return true;
+}
+
 // The groups of the nodes of `ids` passing every test, by at most one integer column, the tests,
 // keys and aggregated values read from the same batch of columns; with the number of passing
 // nodes. None as soon as a cell read holds another kind than INTEGER.
@@ -547,13 +563,9 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
       }
       group_rows[g] += w;
       if (met && unordered->met[start + r] < group_met[g]) group_met[g] = unordered->met[start + r];
-      ColumnSummary* summary = sums.data() + g * v;
-      for (std::size_t j = 0; j < v; ++j) {
-        const std::size_t c = value_columns[j];
-        if (p[c] == 0) continue;
-        if (p[c] != core::kPresentInt) return std::nullopt;
-        add_weighted_int(summary[j], x[c], w,
-                         magnitudes && averaged[j] ? &magnitude[g * v + j] : nullptr);
+      if (!add_weighted_values(sums.data() + g * v, value_columns, p, x, w, averaged,
+                               magnitudes ? &magnitude[g * v] : nullptr)) {
+        return std::nullopt;
       }
     }
     if ((++batches & 63) == 0) eval::check_query_limits();
@@ -872,13 +884,9 @@ std::optional<std::vector<frame::Row>> weighted_keys_aggregation(
         }
         const std::uint64_t w = weights[i];
         groups[g].rows += w;
-        ColumnSummary* summary = sums.data() + g * v;
-        for (std::size_t j = 0; j < v; ++j) {
-          const std::size_t c = value_columns[j];
-          if (p[c] == 0) continue;
-          if (p[c] != core::kPresentInt) return std::nullopt;
-          add_weighted_int(summary[j], x[c], w,
-                           magnitudes && averaged[j] ? &magnitude[g * v + j] : nullptr);
+        if (!add_weighted_values(sums.data() + g * v, value_columns, p, x, w, averaged,
+                                 magnitudes ? &magnitude[g * v] : nullptr)) {
+          return std::nullopt;
         }
       }
       if ((++batches & 63) == 0) eval::check_query_limits();
