@@ -34,7 +34,7 @@ constexpr std::size_t kWriteBufferSize = 65536;
 // A time bound armed and disarmed around every read and write of a connection. Arming only moves
 // the deadline: the timer underneath is set again when it fires before the deadline, or when a
 // new deadline comes before its expiry, so the arms and disarms of a request cost no timer calls
-// and no wake-ups of other threads. Runs on the connection's strand; `on_expiry` runs there too,
+// and no wake-ups of other threads. Runs on the connection's executor; `on_expiry` runs there too,
 // at most once per arming, and never after the bound is destroyed.
 class LazyDeadline {
  public:
@@ -93,7 +93,8 @@ class LazyDeadline {
 };
 
 // Cancels the stream's pending operations when a time bound passes. All of a connection's
-// handlers run on its strand, so arming, disarming and firing never race.
+// handlers run one at a time on its executor (its loop's thread, or a strand), so arming,
+// disarming and firing never race.
 class Watchdog {
  public:
   Watchdog(asio::any_io_executor executor, tcp::socket& socket,
@@ -147,7 +148,7 @@ class BoltIo {
   // Hands what output() holds to the socket without waiting, on the calling thread; what the
   // socket does not take now (or an error) is left for flush(). A plain socket only, and only
   // while no operation of the connection is in progress: the blocking pool sends a batch's
-  // answers this way before handing back to the connection's strand, which saves the client a
+  // answers this way before handing back to the connection's executor, which saves the client a
   // thread wake-up per round trip.
   void send_now() {
     if constexpr (kPlain) {
@@ -356,7 +357,7 @@ awaitable<BoltResponse> run_pending_begin(BoltConnection& c, PendingBegin& b) {
 
 // Ends the open transaction when its time limit passes while the connection waits for its next
 // request, so a silent client holds the writer lock no longer than the limit. Armed only between
-// requests (a request in progress checks the limit itself); runs on the connection's strand.
+// requests (a request in progress checks the limit itself); runs on the connection's executor.
 class TransactionTimer {
  public:
   TransactionTimer(asio::any_io_executor executor, BoltConnection& c)
@@ -390,7 +391,7 @@ class TransactionTimer {
 
 // Closes the connection's open results that stay without a PULL for the idle limit while the
 // connection waits for its next request, so a silent client's streams give their reader slots
-// back. Armed only between requests; runs on the connection's strand.
+// back. Armed only between requests; runs on the connection's executor.
 class IdleResultTimer {
  public:
   IdleResultTimer(asio::any_io_executor executor, BoltConnection& c)
@@ -415,7 +416,7 @@ class IdleResultTimer {
 // Watches the client while its request runs: once the client has closed its side, the
 // connection's running statement is cancelled (a write rolls back and frees the writer lock at
 // once instead of running on and committing for nobody). Armed while a request is served; runs
-// on the connection's strand.
+// on the connection's executor.
 class ClientWatch {
  public:
   static constexpr std::chrono::milliseconds kEvery{20};

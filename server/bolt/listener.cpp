@@ -143,8 +143,13 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
   cypher::session::set_admin_check(make_admin_check(state->auth));
   asio::steady_timer pause(acceptor->get_executor());
   for (;;) {
-    // A strand of the acceptor's strand would run every connection one at a time on it.
-    tcp::socket socket(asio::make_strand(acceptor->get_executor().get_inner_executor()));
+    // A connection on a loop needs no strand: one thread runs all of the loop's handlers. Without
+    // loops, a strand of the acceptor's strand would run every connection one at a time on it.
+    std::optional<ConnectionLoops::Lease> lease;
+    if (state->loops) lease.emplace(state->loops->lease());
+    tcp::socket socket(lease ? lease->executor()
+                             : asio::any_io_executor(asio::make_strand(
+                                   acceptor->get_executor().get_inner_executor())));
     co_await acceptor->async_accept(socket, asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (!acceptor->is_open()) co_return;  // closed by its owner: the loop ends
@@ -175,8 +180,10 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
       continue;
     }
     auto executor = socket.get_executor();
-    auto task = [](tcp::socket s, std::string p, std::string l,
-                   std::shared_ptr<BoltServerState> st) -> awaitable<void> {
+    auto task = [](tcp::socket s, std::string p, std::string l, std::shared_ptr<BoltServerState> st,
+                   std::optional<ConnectionLoops::Lease> place) -> awaitable<void> {
+      // `place` counts the connection on its loop while the task lives.
+      (void)place;
       struct Permit {
         BoltServerState& state;
         ~Permit() { state.permits.release(); }
@@ -187,7 +194,9 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
         co_await handle_bolt_connection(std::move(s), std::move(p), std::move(l), st);
       }
     };
-    asio::co_spawn(executor, task(std::move(socket), peer, listen_address, state), asio::detached);
+    asio::co_spawn(executor,
+                   task(std::move(socket), peer, listen_address, state, std::move(lease)),
+                   asio::detached);
   }
 }
 

@@ -1,7 +1,7 @@
 // The Bolt listener: binding the listen address, and the accept loop that screens each peer
 // (allow-list, connection permits), switches Nagle off and hands the connection to its own task
-// (plain or TLS). Engine work of every connection runs on one blocking pool, never on the I/O
-// threads that run the loop and the connection tasks.
+// (plain or TLS), on one of the connection loops. Engine work that is not small and bounded runs
+// on one blocking pool, never on the I/O threads that run the loops.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include "server/blocking.h"
 #include "server/bolt/allow_list.h"
 #include "server/bolt/connection.h"
+#include "server/bolt/connection_loops.h"
 
 namespace boost::asio::ssl {
 class context;
@@ -50,6 +51,10 @@ struct BoltServerState {
   std::optional<std::string> auth_catalog_path;
   std::shared_ptr<const BoltSettings> settings = std::make_shared<const BoltSettings>();
   ConnectionPermits permits;
+  // The loops connections run on. None: each connection runs on a strand of the accept loop's
+  // executor. Whoever starts the server owns them too, and stops them (then closes them, once no
+  // blocking-pool task is left) after the accept loop has stopped.
+  std::shared_ptr<ConnectionLoops> loops;
 };
 
 // An acceptor is not safe to touch from two threads at once, and the I/O threads are several: the
@@ -67,7 +72,8 @@ boost::asio::awaitable<std::shared_ptr<BoltAcceptor>> bind_bolt_listener(
 
 // Accepts connections until the acceptor is closed by close_bolt_listener (running connections go
 // on). It must be spawned on acceptor->get_executor(), and throws std::logic_error otherwise. Each
-// connection runs as its own task on a strand of the executor under the acceptor's strand.
+// connection runs as its own task on the least busy of `state->loops`, or without loops on a
+// strand of the executor under the acceptor's strand.
 boost::asio::awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
                                               std::shared_ptr<BoltServerState> state);
 

@@ -426,6 +426,9 @@ void run_server(const Cli& cli, RunMode mode) {
   std::vector<std::thread> io_threads;
   const unsigned io_count = std::max(2u, std::min(platform::processor_count(), 8u));
   for (unsigned i = 0; i < io_count; ++i) io_threads.emplace_back([&io] { io.run(); });
+  // Bolt connections run on loops of their own, one thread each.
+  const auto bolt_loops = std::make_shared<bolt::ConnectionLoops>(io_count);
+  state->loops = bolt_loops;
   const auto stop_io = [&] {
     // A relay waiting on a silent outside service would hold the wait below for its whole bound.
     http::relay::stop_outside_calls();
@@ -433,11 +436,13 @@ void run_server(const Cli& cli, RunMode mode) {
     io.stop();
     for (auto& t : io_threads) t.join();
     io_threads.clear();
+    bolt_loops->stop();
     // A statement may still run on the blocking pool for a connection whose state the io_context
     // owns: it must end before that state goes. Nobody can read its answer any more, so it is
     // cancelled rather than awaited: one without a time-out would hold the process up for ever.
     cypher::cancel_all_statements();
     server::wait_for_blocking_tasks();
+    bolt_loops->close();
   };
   struct StopIoAtExit {
     std::function<void()> stop;

@@ -57,7 +57,7 @@ struct TestServerOptions {
   // Then works on it through transactions (loading through Cypher, creating indexes).
   std::function<void(core::SharedGraph&)> populate_shared;
   std::optional<std::chrono::microseconds> inline_read_budget = statement::kInlineBudget;
-  // Threads that run the server's I/O.
+  // Connection loops, one thread each; the accept loop has a thread of its own.
   int io_threads = 4;
 };
 
@@ -160,7 +160,8 @@ inline TestBoltServer::TestBoltServer(TestServerOptions options) {
   settings->inline_read_budget = options.inline_read_budget;
   state_->settings = settings;
   while (state_->permits.available() > options.permits) state_->permits.try_acquire();
-  for (int i = 0; i < options.io_threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  state_->loops = std::make_shared<ConnectionLoops>(static_cast<unsigned>(options.io_threads));
+  threads_.emplace_back([this] { io_.run(); });
   std::promise<std::shared_ptr<BoltAcceptor>> bound;
   asio::co_spawn(
       io_,
@@ -180,7 +181,9 @@ inline TestBoltServer::~TestBoltServer() {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   io_.stop();
   for (std::thread& t : threads_) t.join();
+  state_->loops->stop();
   wait_for_blocking_tasks();
+  state_->loops->close();
 }
 
 inline TestBoltClient::TestBoltClient(unsigned short port) : socket_(io_) {
