@@ -68,6 +68,40 @@ BENCHMARK(BM_ReadTransaction)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 
+// A read transaction as a driver's read function sends it: BEGIN, RUN and PULL at once, then
+// COMMIT once the records are in. Arg 0: "RETURN 1"; arg 1: a point read of the million nodes.
+void BM_ReadTransactionThenCommit(benchmark::State& state) {
+  TestBoltServer& server = state.range(0) ? million_server() : empty_server();
+  TestBoltClient c(server.port());
+  c.login();
+  PS::Map extra;
+  extra.emplace_back("mode", PS::string("r"));
+  const std::string query = state.range(0) ? "MATCH (n:N) WHERE id(n) = 12345 RETURN n" : "RETURN 1";
+  const std::vector<std::uint8_t> work =
+      joined_bytes(c, {PS::structure(kBeginTag, {PS::map(std::move(extra))}),
+                       TestBoltClient::run_message(query), TestBoltClient::pull_message()});
+  const std::vector<std::uint8_t> commit = joined_bytes(c, {PS::structure(kCommitTag, {})});
+  std::vector<double> us;
+  for (auto _ : state) {
+    const Clock::time_point t = Clock::now();
+    c.send_raw(work);
+    c.count_records();  // BEGIN
+    c.count_records();  // RUN
+    c.count_records();  // records and the PULL's summary
+    c.send_raw(commit);
+    if (c.count_records().second != 0x70) state.SkipWithError("COMMIT failed");
+    us.push_back(micros_since(t));
+  }
+  state.counters["p50_us"] = percentile(us, 0.5);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_ReadTransactionThenCommit)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMicrosecond);
+
 // LOGON of fresh connections while 10 connections, logged on beforehand, each run CREATE USER
 // (bcrypt at cost 12). Figures cover the samples of every iteration.
 void BM_LogonWhileCreatingUsers(benchmark::State& state) {

@@ -635,9 +635,14 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       // BEGIN, RUN, PULL, COMMIT sequence takes one trip); anything else waits for the loop.
       // A cheap read with a cached plan is answered here on the I/O thread instead (the two
       // hand-offs to the pool and back cost more than the statement), with the PULL behind it
-      // and nothing else; what outlasts its budget goes on in the pool below.
+      // and nothing else; what outlasts its budget goes on in the pool below. So is the COMMIT
+      // or ROLLBACK of a read transaction with nothing left open, which only ends its snapshot.
       const bool on_io_thread =
-          std::holds_alternative<Run>(request) && runs_inline(c, std::get<Run>(request), bytes.size());
+          std::holds_alternative<Run>(request)
+              ? runs_inline(c, std::get<Run>(request), bytes.size())
+              : (std::holds_alternative<Commit>(request) ||
+                 std::holds_alternative<Rollback>(request)) &&
+                    ends_only_a_snapshot(c);
       std::optional<PullJob> next_pull;
       std::vector<std::uint8_t> pulled = std::move(c.stream_buffer);
       pulled.clear();

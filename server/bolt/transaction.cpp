@@ -182,6 +182,11 @@ std::optional<BoltResponse> transaction_timed_out(BoltConnection& c) {
   return c.fail(kTransactionTimedOut, timed_out_text(after, limit));
 }
 
+bool ends_only_a_snapshot(const BoltConnection& c) {
+  return c.state == ConnectionState::TX_READY && c.transaction && !c.transaction->write &&
+         c.open_results.empty();
+}
+
 BoltResponse handle_commit(BoltConnection& c) {
   if (auto answer = transaction_timed_out(c)) return std::move(*answer);
   c.clear_open_results();

@@ -247,6 +247,72 @@ TEST(BoltInlineRead, ExpensiveAndTransactionalStatementsStayOnThePool) {
   EXPECT_EQ(inline_read_counts().started, before.started);
 }
 
+// COMMIT and ROLLBACK of a read transaction with nothing open end only its snapshot, on the I/O
+// thread; with a result left open (or in a write transaction) they go to the pool. Either way the
+// answers are the same and every reader slot comes back: more transactions than there are slots
+// run one after another, each ending its own way.
+TEST(BoltInlineRead, ReadTransactionsEndAndGiveTheirSlotBack) {
+  TestBoltServer server(users_options());
+  TestBoltClient c(server.port());
+  c.login();
+  PS::Map read_mode;
+  read_mode.emplace_back("mode", PS::string("r"));
+  struct Ending {
+    const char* what;
+    bool read_mode;
+    bool leave_open;  // RUN without PULL: the result stays open at the end
+    std::uint8_t tag;  // kCommitTag or kRollbackTag
+  };
+  const Ending endings[] = {
+      {"read, commit", true, false, kCommitTag},
+      {"read, rollback", true, false, kRollbackTag},
+      {"read, result open, commit", true, true, kCommitTag},
+      {"read, result open, rollback", true, true, kRollbackTag},
+      {"write, commit", false, false, kCommitTag},
+      {"write, rollback", false, false, kRollbackTag},
+  };
+  const PS::Map id = params({{"id", PS::integer(5)}});
+  for (std::size_t round = 0; round < core::ReaderSlots::kMaxReaders / 2 + 2; ++round) {
+    for (const Ending& e : endings) {
+      c.send(PS::structure(kBeginTag, {PS::map(e.read_mode ? read_mode : PS::Map{})}));
+      std::optional<PS> begun = c.receive();
+      ASSERT_TRUE(begun) << e.what;
+      ASSERT_EQ(tag_of(*begun), kSuccessTag) << e.what;
+      if (e.leave_open) {
+        c.send(TestBoltClient::run_message("MATCH (n:User {id: $id}) RETURN n.name AS name", id));
+        std::optional<PS> run = c.receive();
+        ASSERT_TRUE(run);
+        ASSERT_EQ(tag_of(*run), kSuccessTag) << e.what;
+      } else {
+        std::vector<PS> answers = c.run_pull("MATCH (n:User {id: $id}) RETURN n.name AS name", id);
+        ASSERT_EQ(answers.size(), 3u) << e.what;
+        EXPECT_EQ(record_values(answers[1]).at(0).as_string(), "u5") << e.what;
+      }
+      c.send(PS::structure(e.tag, {}));
+      std::optional<PS> ended = c.receive();
+      ASSERT_TRUE(ended) << e.what;
+      ASSERT_EQ(tag_of(*ended), kSuccessTag) << e.what;
+      if (e.tag == kCommitTag) {
+        const PS* bookmark = meta(*ended, "bookmark");
+        ASSERT_NE(bookmark, nullptr) << e.what;
+        EXPECT_EQ(bookmark->as_string().rfind("FB:", 0), 0u) << e.what;
+      } else {
+        EXPECT_TRUE(metadata_of(*ended).empty()) << e.what;
+      }
+      // Back in READY: a second end is refused as before.
+      c.send(PS::structure(e.tag, {}));
+      std::optional<PS> again = c.receive();
+      ASSERT_TRUE(again);
+      EXPECT_EQ(tag_of(*again), kFailureTag) << e.what;
+      c.send(reset());
+      ASSERT_TRUE(c.receive());
+    }
+  }
+  std::vector<PS> answers = c.run_pull("MATCH (n:User) RETURN count(n) AS c");
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(record_values(answers[1]).at(0).as_int(), 1000);
+}
+
 TEST(BoltInlineRead, WaitsForAReaderSlotOnThePool) {
   TestBoltServer server;
   TestBoltClient c(server.port());
