@@ -30,6 +30,9 @@ struct Block {
   // Per predicate (exhaustive search only): for each name it reads, the mask of the leaves
   // that bind it. A subset covers the predicate when it meets every one of these masks.
   std::vector<std::vector<std::uint64_t>> pred_needs;
+  // Per predicate: whether it may raise, and so stays above the whole block, where it was
+  // written: placed at a part, it would be tested on rows the other parts may never join.
+  std::vector<bool> pred_on_top;
 };
 
 void compute_needs(Block& block) {
@@ -47,6 +50,7 @@ void compute_needs(Block& block) {
 }
 
 bool covers(const Block& block, std::size_t k, std::uint64_t subset) {
+  if (block.pred_on_top[k]) return false;
   for (std::uint64_t need : block.pred_needs[k]) {
     if ((need & subset) == 0) return false;
   }
@@ -166,7 +170,10 @@ LogicalPlan greedy(const Block& block, const core::GraphAccess& graph) {
   const auto place_covered = [&] {
     if (unplaced == 0) return;
     for (std::size_t k = 0; k < block.predicates.size(); ++k) {
-      if (placed[k] || !planner::all_names_in(block.pred_deps[k], bound)) continue;
+      if (placed[k] || block.pred_on_top[k] ||
+          !planner::all_names_in(block.pred_deps[k], bound)) {
+        continue;
+      }
       current = make_filter(block.predicates[k].clone(), std::move(current));
       figures = filter_figures(figures, block.predicates[k]);
       placed[k] = true;
@@ -275,6 +282,7 @@ LogicalPlan order_joins(LogicalPlan block, const core::GraphAccess& graph) {
   for (const ast::Expr& p : b.predicates) {
     b.pred_deps.emplace_back();
     ast::expr_dependencies(p, b.pred_deps.back());
+    b.pred_on_top.push_back(may_raise(p, block));
   }
   if (b.leaves.size() <= kMaxExhaustiveLeaves && b.predicates.size() <= kMaxExhaustivePredicates) {
     compute_needs(b);

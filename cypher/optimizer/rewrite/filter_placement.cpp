@@ -38,9 +38,8 @@ bool moves_below(const ast::Expr& predicate, const LogicalPlan& plan) {
   return false;
 }
 
-}  // namespace
-
-LogicalPlan push_down_filter(LogicalPlan node) {
+// One step of push_down_filter, for a predicate known not to raise.
+LogicalPlan push_below(LogicalPlan node) {
   auto* f = node.as<Filter>();
   if (f == nullptr || !f->input) return node;
   LogicalPlan& child = *f->input;
@@ -49,14 +48,13 @@ LogicalPlan push_down_filter(LogicalPlan node) {
   if (auto* below = child.as<Filter>()) {
     if (!below->input || !moves_below(f->predicate, *below->input)) return node;
     below->input = planner::box(
-        push_down_filter(make_filter(std::move(f->predicate), std::move(*below->input))));
+        push_below(make_filter(std::move(f->predicate), std::move(*below->input))));
     return std::move(child);
   }
   if (planner::ExpandFields* expand = expand_fields(child)) {
     planner::PlanBox* slot = &expand->input;
     if (!*slot || !expr_within_plan(f->predicate, **slot)) return node;
-    *slot = planner::box(
-        push_down_filter(make_filter(std::move(f->predicate), std::move(**slot))));
+    *slot = planner::box(push_below(make_filter(std::move(f->predicate), std::move(**slot))));
     return std::move(child);
   }
   if (auto* p = child.as<planner::CartesianProduct>()) {
@@ -69,10 +67,20 @@ LogicalPlan push_down_filter(LogicalPlan node) {
     } else {
       return node;
     }
-    *side = planner::box(push_down_filter(make_filter(std::move(f->predicate), std::move(**side))));
+    *side = planner::box(push_below(make_filter(std::move(f->predicate), std::move(**side))));
     return std::move(child);
   }
   return node;
+}
+
+}  // namespace
+
+LogicalPlan push_down_filter(LogicalPlan node) {
+  const auto* f = node.as<Filter>();
+  if (f == nullptr || !f->input || !moves_below(f->predicate, *f->input)) return node;
+  // Lower, a predicate that may raise would meet candidates its own rows leave out.
+  if (may_raise(f->predicate, *f->input)) return node;
+  return push_below(std::move(node));
 }
 
 LogicalPlan merge_filters(LogicalPlan node) {

@@ -83,6 +83,10 @@ LogicalPlan or_equalities_to_index_union(LogicalPlan node, const planner::LabelP
     if (!match && b != nullptr && b->op == ast::BinaryOperator::Or) match = match_or(*b, s, t);
   }
   if (!match || !target_label) return node;
+  // A seek computes its value once, before it meets a row that would test it.
+  if (may_raise(match->start_value, *f->input) || may_raise(match->target_value, *f->input)) {
+    return node;
+  }
   if (hints.count({start_label, match->start_key}) == 0 ||
       hints.count({*target_label, match->target_key}) == 0) {
     return node;

@@ -87,7 +87,8 @@ LogicalPlan reverse_expand_chain(LogicalPlan node, const core::GraphAccess& grap
     } else {
       ast::NameSet deps;
       ast::expr_dependencies(*c, deps);
-      if (!deps.empty() && deps.size() == 1 && deps.count(end) != 0) {
+      // A test that may raise stays above the chain: at the scan it would meet every node.
+      if (!deps.empty() && deps.size() == 1 && deps.count(end) != 0 && !may_raise(*c, node)) {
         end_filters.push_back(c);
       } else {
         kept.push_back(c);

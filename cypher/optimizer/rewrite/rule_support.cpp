@@ -2,6 +2,8 @@
 #include "cypher/optimizer/rewrite/rule_support.h"
 
 #include "cypher/ast/engine_functions.h"
+#include "cypher/cypher_error.h"
+#include "cypher/eval/regex_match.h"
 #include "cypher/ast/variable_analysis.h"
 #include "cypher/planner/plan_variables.h"
 
@@ -109,6 +111,240 @@ bool expr_within_plan(const ast::Expr& expr, const planner::LogicalPlan& plan) {
   ast::NameSet bound;
   planner::bound_variables(plan, bound);
   return planner::all_names_in(deps, bound);
+}
+
+namespace {
+
+// The names `plan` binds to a single node or relationship (`entities`) and to anything else, or
+// to what it does not know (`others`); a name in both may hold anything.
+void entity_names(const planner::LogicalPlan& plan, ast::NameSet& entities,
+                  ast::NameSet& others) {
+  using K = planner::LogicalPlan::Kind;
+  std::vector<const planner::LogicalPlan*> work{&plan};
+  const auto columns = [&](const std::vector<ast::ProjectionItem>& items) {
+    for (const ast::ProjectionItem& item : items) {
+      if (!item.alias) continue;
+      // `a AS a` hands the value on; any other column is a new value of unknown kind.
+      const auto* v = item.expr.as<ast::Variable>();
+      if (v == nullptr || v->name != *item.alias) others.insert(*item.alias);
+    }
+  };
+  while (!work.empty()) {
+    const planner::LogicalPlan* node = work.back();
+    work.pop_back();
+    bool walk = true;
+    switch (node->kind()) {
+      case K::AllNodesScan:
+        entities.insert(node->as<planner::AllNodesScan>()->variable);
+        walk = false;
+        break;
+      case K::NodeIndexScan:
+        entities.insert(node->as<planner::NodeIndexScan>()->variable);
+        walk = false;
+        break;
+      case K::NodeIndexRangeScan:
+        entities.insert(node->as<planner::NodeIndexRangeScan>()->variable);
+        walk = false;
+        break;
+      case K::NodeTextIndexScan:
+        entities.insert(node->as<planner::NodeTextIndexScan>()->variable);
+        walk = false;
+        break;
+      case K::NodePointIndexScan:
+        entities.insert(node->as<planner::NodePointIndexScan>()->variable);
+        walk = false;
+        break;
+      case K::NodeByIdSeek:
+        entities.insert(node->as<planner::NodeByIdSeek>()->variable);
+        walk = false;
+        break;
+      case K::NodeByIdRangeScan:
+        entities.insert(node->as<planner::NodeByIdRangeScan>()->variable);
+        walk = false;
+        break;
+      case K::ScanFilterProject: {
+        const auto* s = node->as<planner::ScanFilterProject>();
+        entities.insert(s->variable);
+        columns(s->columns);
+        walk = false;
+        break;
+      }
+      case K::ExpandAll:
+      case K::ExpandInto:
+      case K::ExpandBoth: {
+        const planner::ExpandFields* e = expand_fields(*node);
+        entities.insert(e->from);
+        entities.insert(e->to);
+        // A variable-length hop binds its relationship variable to a list.
+        if (!e->rel.empty()) (e->range ? others : entities).insert(e->rel);
+        break;
+      }
+      case K::EdgeTypeScan: {
+        const auto* s = node->as<planner::EdgeTypeScan>();
+        entities.insert(s->from);
+        if (!s->rel.empty()) entities.insert(s->rel);
+        entities.insert(s->to);
+        walk = false;
+        break;
+      }
+      case K::DistinctExpand: {
+        const auto* d = node->as<planner::DistinctExpand>();
+        entities.insert(d->from);
+        entities.insert(d->to);
+        break;
+      }
+      case K::NodeIndexLookupJoin:
+        entities.insert(node->as<planner::NodeIndexLookupJoin>()->variable);
+        break;
+      case K::Projection:
+        columns(node->as<planner::Projection>()->columns);
+        break;
+      case K::Filter:
+      case K::Sort:
+      case K::Limit:
+      case K::Skip:
+      case K::CartesianProduct:
+      case K::HashJoin:
+      case K::EmptyRow:
+        break;
+      default:
+        planner::bound_variables(*node, others);
+        walk = false;
+        break;
+    }
+    if (!walk) continue;
+    const planner::PlanBox* slots[2];
+    const int count = node->children(slots);
+    for (int i = 0; i < count; ++i) {
+      if (*slots[i]) work.push_back(slots[i]->get());
+    }
+  }
+}
+
+struct RaiseCheck {
+  const ast::NameSet& entities;
+  const ast::NameSet& others;
+
+  bool entity(const ast::Expr& e) const {
+    const auto* v = e.as<ast::Variable>();
+    return v != nullptr && entities.contains(v->name) && !others.contains(v->name);
+  }
+
+  bool any(const std::vector<ast::Expr>& list) const {
+    for (const ast::Expr& e : list) {
+      if (raises(e)) return true;
+    }
+    return false;
+  }
+
+  bool box(const ast::ExprBox& e) const { return e && raises(*e); }
+
+  bool valid_regex(const ast::Expr& pattern) const {
+    const auto* lit = pattern.as<ast::Literal>();
+    const auto* text = lit != nullptr ? std::get_if<std::string>(&lit->value) : nullptr;
+    if (text == nullptr) return false;
+    try {
+      eval::regex_match(*text, "");
+      return true;
+    } catch (const CypherError&) {
+      return false;
+    }
+  }
+
+  bool function(const ast::FunctionCall& f) const {
+    if (f.name == ast::kHasLabelFunction) {
+      // A literal label tests any value, false for what is no node or relationship.
+      const auto* label = f.args.size() == 2 ? f.args[1].as<ast::Literal>() : nullptr;
+      return label == nullptr || label->kind() != ast::Literal::Kind::String || raises(f.args[0]);
+    }
+    if (f.name == ast::kRelsApartFunction || f.name == "coalesce") return any(f.args);
+    if (f.name == "id" || f.name == "elementid") return f.args.size() != 1 || !entity(f.args[0]);
+    return true;
+  }
+
+  bool raises(const ast::Expr& e) const {
+    using K = ast::Expr::Kind;
+    switch (e.kind()) {
+      case K::Literal:
+      case K::Parameter:
+      case K::Variable:
+        return false;
+      case K::Property: {
+        const auto* p = e.as<ast::Property>();
+        return !p->object || !entity(*p->object);
+      }
+      case K::BinaryOp: {
+        const auto* b = e.as<ast::BinaryOp>();
+        switch (b->op) {
+          case ast::BinaryOperator::And:
+          case ast::BinaryOperator::Or:
+          case ast::BinaryOperator::Xor:
+            return box(b->left) || box(b->right);
+          default:
+            return true;
+        }
+      }
+      case K::UnaryOp: {
+        const auto* u = e.as<ast::UnaryOp>();
+        return u->op != ast::UnaryOperator::Not || box(u->operand);
+      }
+      case K::Comparison: {
+        const auto* c = e.as<ast::Comparison>();
+        if (box(c->first)) return true;
+        for (const auto& link : c->chain) {
+          if (raises(link.second)) return true;
+        }
+        return false;
+      }
+      case K::FunctionCall:
+        return function(*e.as<ast::FunctionCall>());
+      case K::ListLiteral:
+        return any(e.as<ast::ListLiteral>()->elements);
+      case K::MapLiteral:
+        for (const auto& entry : e.as<ast::MapLiteral>()->entries) {
+          if (raises(entry.second)) return true;
+        }
+        return false;
+      case K::Case: {
+        const auto* c = e.as<ast::Case>();
+        if (box(c->operand) || box(c->else_expr)) return true;
+        for (const auto& [when, then] : c->whens) {
+          if (raises(when) || raises(then)) return true;
+        }
+        return false;
+      }
+      case K::In: {
+        // A parameter is one value for the whole statement: refused as a list, it fails alike
+        // wherever the test stands.
+        const auto* in = e.as<ast::In>();
+        if (box(in->element) || !in->list) return true;
+        if (in->list->as<ast::Parameter>() != nullptr) return false;
+        return in->list->as<ast::ListLiteral>() == nullptr || raises(*in->list);
+      }
+      case K::IsNull:
+        return box(e.as<ast::IsNull>()->operand);
+      case K::IsNotNull:
+        return box(e.as<ast::IsNotNull>()->operand);
+      case K::IsTyped:
+        return box(e.as<ast::IsTyped>()->expr);
+      case K::StringOp: {
+        const auto* s = e.as<ast::StringOp>();
+        if (box(s->left) || box(s->right)) return true;
+        return s->op == ast::StringOperator::Regex && !valid_regex(*s->right);
+      }
+      default:
+        return true;
+    }
+  }
+};
+
+}  // namespace
+
+bool may_raise(const ast::Expr& expr, const planner::LogicalPlan& input) {
+  ast::NameSet entities;
+  ast::NameSet others;
+  entity_names(input, entities, others);
+  return RaiseCheck{entities, others}.raises(expr);
 }
 
 }  // namespace lumivale::cypher::optimizer

@@ -63,4 +63,15 @@ planner::LogicalPlan make_filter(ast::Expr predicate, planner::LogicalPlan input
 // The variables a plan binds and those an expression reads, in fresh sets.
 bool expr_within_plan(const ast::Expr& expr, const planner::LogicalPlan& plan);
 
+// Whether evaluating `expr` over the rows of `input` may raise an error: arithmetic (division
+// or modulo by zero, operands of the wrong kind), a conversion or a function that refuses its
+// argument, property or list access on a value whose kind `input` does not fix, IN over a value
+// that may not be a list, a regular expression that may not compile, a subquery. Such a
+// predicate is tested only where it was written: moved lower it would meet candidates the rows
+// it was written for leave out (another hop of the pattern, the other side of a product), and
+// raise for a row the query never produces. Comparisons, label tests, null tests and string
+// tests of literals, parameters and the properties of the nodes and relationships `input`
+// matches never raise.
+bool may_raise(const ast::Expr& expr, const planner::LogicalPlan& input);
+
 }  // namespace lumivale::cypher::optimizer
