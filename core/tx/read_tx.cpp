@@ -241,16 +241,46 @@ bool ReadTx::has_label(std::uint64_t node, std::uint32_t label_id) const {
 
 // ---- Counts and listings ------------------------------------------------------------------------
 
+namespace {
+
+// The number of entities a snapshot sees, from the store's `total` and the versions in play
+// alone: an entity with records of its own counts as the snapshot sees it in place of what the
+// total counted for it; the other ids of a run whose creation the snapshot does not see are
+// taken off where the store still holds them (the writer may have deleted some of its own
+// without a record). Only the ids created after the snapshot are walked, never the store's.
+template <class InStore>
+std::uint64_t count_at(std::uint64_t total, const VersionMap& versions, const CreatedRuns& runs,
+                       std::uint64_t snapshot, InStore&& in_store) {
+  std::int64_t count = static_cast<std::int64_t>(total);
+  for (const auto& [id, head] : versions) {
+    const bool now = in_store(id);
+    count += static_cast<int>(exists_at(now, head, snapshot)) - static_cast<int>(now);
+  }
+  for (const GraphStore::CreatedRun& run : runs) {
+    if (!run.record->hidden_from(snapshot)) continue;
+    for (std::uint64_t id = run.first; id < run.end; ++id) {
+      if (in_store(id) && (versions.empty() || versions.find(id) == nullptr)) --count;
+    }
+  }
+  return count < 0 ? 0 : static_cast<std::uint64_t>(count);
+}
+
+}  // namespace
+
 std::uint64_t ReadTx::node_count() const {
   auto in = enter();
-  if (!versioned()) return store().node_count();
-  return all_node_ids().size();
+  const GraphStore& g = store();
+  if (!versioned()) return g.node_count();
+  return count_at(g.node_count(), versioned_store().node_versions(), versioned_store().node_runs(),
+                  snapshot_, [&](std::uint64_t id) { return g.has_node(id); });
 }
 
 std::uint64_t ReadTx::edge_count() const {
   auto in = enter();
-  if (!versioned()) return store().edge_count();
-  return all_edge_ids().size();
+  const GraphStore& g = store();
+  if (!versioned()) return g.edge_count();
+  return count_at(g.edge_count(), versioned_store().edge_versions(), versioned_store().edge_runs(),
+                  snapshot_, [&](std::uint64_t id) { return g.has_edge(id); });
 }
 
 IdList ReadTx::all_node_ids() const {

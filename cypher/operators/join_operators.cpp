@@ -226,6 +226,9 @@ std::vector<frame::Row> HashJoinOperator::compute_rows(const core::GraphAccess& 
                                                        const frame::FrameLayout& layout) {
   std::vector<frame::Row> left = drain_plan(*plan_.left, graph, layout);
   const std::vector<frame::Row> right = drain_plan(*plan_.right, graph, layout);
+  // A row's keys are computed only when the other side has a row it could pair with: a key's
+  // expression may fail (a division, a conversion) on a row that was never to be tested.
+  if (left.empty() || right.empty()) return {};
   if (left.size() >= JoinTable::kNone) {
     throw CypherError::runtime("internal error: too many rows on the build side of a hash join");
   }

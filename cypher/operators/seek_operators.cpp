@@ -424,6 +424,12 @@ bool NodeIndexLookupJoinOperator::fill(const core::GraphAccess& graph,
   batch_ = std::min(batch_ * 2, kMaxBatch);
   if (rows_.empty()) return false;
   spans_.assign(rows_.size(), {0, 0});
+  // Without a node of the label no row pairs with one, and no key is computed: the key's
+  // expression may fail (a division, a conversion) on a row that was never to be tested.
+  if (!label_empty_) {
+    label_empty_ = !graph.find_node_with_label(plan_.label, [](std::uint64_t) { return true; });
+  }
+  if (*label_empty_) return true;
   // Rows whose key the index cannot hold, with that key: matched by comparing values.
   std::vector<std::pair<std::size_t, CypherValue>> compared;
   std::vector<CypherValue> key_values;  // the values of keys_, should no index answer them

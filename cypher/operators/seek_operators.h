@@ -182,6 +182,7 @@ class NodeIndexLookupJoinOperator final : public PhysicalOperator {
   std::size_t match_ = 0;
   std::size_t batch_ = 16;
   bool input_done_ = false;
+  std::optional<bool> label_empty_;  // asked once, at the first batch
 };
 
 }  // namespace lumivale::cypher::operators

@@ -116,6 +116,67 @@ TEST_F(mvcc_snapshot, ReaderKeepsItsSnapshotAcrossACommit) {
   EXPECT_EQ(r3.node_count_with_label("NoSuchLabel"), 0u);
 }
 
+// The counts come from the store's totals and the versions in play; the listings walk every id.
+// Every reader, begun before, during and after writers that create runs of nodes and
+// relationships, delete committed ones, delete ones an older reader never saw and create and
+// delete within one transaction, must count what it lists.
+TEST_F(mvcc_snapshot, CountsAgreeWithTheListingsAtEverySnapshot) {
+  std::vector<std::unique_ptr<ReadTx>> readers;
+  const auto begin = [&] { readers.push_back(std::make_unique<ReadTx>(shared->begin_read())); };
+  const auto check = [&](const char* step) {
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      SCOPED_TRACE(std::string(step) + ", reader " + std::to_string(i));
+      EXPECT_EQ(readers[i]->node_count(), readers[i]->all_node_ids().size());
+      EXPECT_EQ(readers[i]->edge_count(), readers[i]->all_edge_ids().size());
+    }
+  };
+  begin();  // 0: the fixture alone
+  std::vector<std::uint64_t> run;
+  std::uint64_t run_edge = 0;
+  {
+    WriteTx w = shared->begin_write();
+    for (int i = 0; i < 5; ++i) run.push_back(w.create_node({"N"}, {}));
+    for (int i = 0; i < 4; ++i) run_edge = w.create_edge(run[i], run[i + 1], "S", {});
+    w.detach_delete_node(x);  // with its relationship xa
+    w.delete_node(w.create_node({}, {}));
+    w.create_edge(a, b, "S", {});
+    begin();  // 1: begun while the writer is open
+    check("first writer open");
+    w.commit();
+  }
+  begin();  // 2: sees the first writer
+  check("first writer committed");
+  {
+    WriteTx w = shared->begin_write();
+    w.detach_delete_node(run[0]);
+    w.delete_edge(run_edge);
+    w.detach_delete_node(run[4]);
+    const auto c = w.create_node({}, {});
+    w.create_edge(c, c, "S", {});
+    w.create_edge(run[2], c, "S", {});
+    begin();  // 3: begun while the second writer is open
+    check("second writer open");
+    w.commit();
+  }
+  begin();  // 4: sees both writers
+  check("second writer committed");
+  EXPECT_EQ(readers[0]->node_count(), 3u);
+  EXPECT_EQ(readers[0]->edge_count(), 1u);
+  EXPECT_EQ(readers[2]->node_count(), 2u + 5u);
+  EXPECT_EQ(readers[2]->edge_count(), 4u + 1u);
+  EXPECT_EQ(readers[4]->node_count(), 2u + 3u + 1u);
+  EXPECT_EQ(readers[4]->edge_count(), 2u + 1u + 2u);
+  // The oldest readers go; the versions they held are collected as later commits come.
+  readers.erase(readers.begin(), readers.begin() + 3);
+  {
+    WriteTx w = shared->begin_write();
+    w.create_node({}, {});
+    w.commit();
+  }
+  begin();
+  check("after collection");
+}
+
 TEST_F(mvcc_snapshot, OpenTransactionStaysInvisibleToEveryReader) {
   WriteTx w = shared->begin_write();
   const std::uint64_t y = w.create_node({"Person"}, {{"p", PropertyValue(5)}});

@@ -311,14 +311,29 @@ TEST(OperatorsJoin, HashJoinPairsEqualKeys) {
     HashJoinOperator op(plan);
     EXPECT_EQ(f.rendered(op), c.expected);
   }
-  // The right keys are evaluated even when the left side is empty, so their errors surface.
+  // A side's keys are evaluated only when the other side has a row to pair with, as the equality
+  // over the product would be: then their errors surface, else there is no row and no error.
+  for (const char* left : {"[]", "[1]"}) {
+    SCOPED_TRACE(left);
+    planner::HashJoin plan;
+    plan.left = JoinFixture::unwind(left, "a");
+    plan.right = JoinFixture::unwind("[1]", "b");
+    plan.left_keys.push_back(parse_expr("a"));
+    plan.right_keys.push_back(parse_expr("$missing"));
+    HashJoinOperator failing(plan);
+    if (std::string_view(left) == "[]") {
+      EXPECT_FALSE(failing.next(f.graph, f.layout).has_value());
+    } else {
+      EXPECT_THROW(failing.next(f.graph, f.layout), CypherError);
+    }
+  }
   planner::HashJoin plan;
-  plan.left = JoinFixture::unwind("[]", "a");
-  plan.right = JoinFixture::unwind("[1]", "b");
-  plan.left_keys.push_back(parse_expr("a"));
-  plan.right_keys.push_back(parse_expr("$missing"));
-  HashJoinOperator failing(plan);
-  EXPECT_THROW(failing.next(f.graph, f.layout), CypherError);
+  plan.left = JoinFixture::unwind("[1, 0]", "a");
+  plan.right = JoinFixture::unwind("[]", "b");
+  plan.left_keys.push_back(parse_expr("10 / a"));
+  plan.right_keys.push_back(parse_expr("b"));
+  HashJoinOperator nothing_to_pair(plan);
+  EXPECT_FALSE(nothing_to_pair.next(f.graph, f.layout).has_value());
 }
 
 // The hash join pairs exactly the rows that `=` pairs: the same rows as a filter over the product.

@@ -875,6 +875,87 @@ TEST(OptimizerEquivalence, RandomQueriesPlannedAndOptimized) {
   }
 }
 
+// A predicate that may raise (division or modulo by zero, a conversion or a property access
+// its value refuses, a regular expression that does not compile) raises only for rows the
+// query produces. x holds every bad value and reaches c only through its self-loop twice,
+// which a pattern may not reuse; no E exists, though E is indexed. Each row's plan moves the
+// test lower when it is allowed to (the optimized plans hold no other difference). Optimized and planned runs
+// must give the same rows, none of them an error.
+TEST(OptimizerEquivalence, PredicatesThatMayRaiseSeeOnlyTheRowsTheQueryProduces) {
+  core::GraphStore g;
+  const auto x = g.create_node(
+      {"S"}, {{"name", text("x")},
+              {"k", PropertyValue(0)},
+              {"t", text("x")},
+              {"v", PropertyValue(std::vector<PropertyValue>{PropertyValue(1)})},
+              {"m", PropertyValue(std::vector<PropertyValue>{PropertyValue(1)})}});
+  const auto z = g.create_node({"S"}, {{"name", text("z")}, {"k", PropertyValue(1)},
+                                       {"v", text("3")}});
+  const auto w = g.create_node({}, {{"k", PropertyValue(2)}, {"v", text("7")}});
+  g.create_edge(x, x, "T", {});
+  g.create_edge(z, w, "T", {});
+  g.create_edge(w, z, "T", {});
+  g.create_edge(w, w, "T", {});
+  // Many S without relationships make starting at c look cheaper than starting at a.
+  for (int i = 0; i < 30; ++i) g.create_node({"S"}, {{"k", PropertyValue(i + 3)}});
+  for (int i = 1; i <= 3; ++i) g.create_node({"F"}, {{"k", PropertyValue(i)}});
+  g.delete_node(g.create_node({"G"}, {}));
+  g.delete_node(g.create_node({"E"}, {{"k", PropertyValue(5)}}));
+  g.create_index("s_k", "S", "k");
+  g.create_index("e_k", "E", "k");
+  g.analyze_statistics({});
+  struct Case {
+    const char* query;
+    int rows;
+    const char* in_plan;  // an operator the optimized plan must hold, or null
+  };
+  const std::vector<Case> cases = {
+      {"MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE 10 / c.k > 1 RETURN a.name, c.k", 2, nullptr},
+      {"MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE 10 % c.k = 0 RETURN a.name, c.k", 2, nullptr},
+      {"MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE toInteger(c.v) > 1 RETURN a.name, c.k", 2,
+       nullptr},
+      {"MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE c.m.a IS NULL RETURN a.name, c.k", 2, nullptr},
+      {"MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE c.t =~ '[' RETURN a.name", 0, nullptr},
+      // The seek still starts at c; the division waits for the whole pattern.
+      {"MATCH (a:S)-[:T]->(b)-[:T]->(c:S) WHERE c.k >= 0 AND 10 / c.k > 1 RETURN a.name, c.k", 1,
+       "NodeIndexRangeScan"},
+      {"OPTIONAL MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE 10 / c.k > 1 RETURN a.name, c.k", 2,
+       nullptr},
+      {"MATCH (s:S {name: 'z'}) OPTIONAL MATCH (a:S)-[:T]->(b)-[:T]->(c) WHERE 10 % c.k > 1 "
+       "RETURN s.name, a.name, c.k",
+       1, nullptr},
+      {"MATCH (a:S) WITH a MATCH (a)-[:T]->(b)-[:T]->(c) WHERE 10 / a.k > 1 RETURN a.name, c.k", 2,
+       nullptr},
+      {"MATCH (a:S) WITH a, a.k AS k MATCH (a)-[:T]->(b:E) WHERE 10 / k > 1 RETURN a.name", 0,
+       nullptr},
+      // Expansions, products and joins whose other part yields nothing.
+      {"MATCH (a:S)-[:T]->(b:E) WHERE 10 % a.k = 0 RETURN a.name", 0, nullptr},
+      {"MATCH (a:S), (e:E) WHERE 10 / a.k > 1 RETURN a.name", 0, nullptr},
+      {"MATCH (a:S), (e:E) WHERE e.k = 10 / a.k RETURN a.name", 0, "NodeIndexLookupJoin"},
+      {"MATCH (e:E), (a:S) WHERE e.k = 10 / a.k RETURN a.name", 0, "HashJoin"},
+      {"MATCH (a:S), (g:G) WHERE g.k = 10 / a.k RETURN a.name", 0, "HashJoin"},
+      {"MATCH (a:S), (e:E) WHERE a.m.a = e.k RETURN a.name", 0, nullptr},
+      // Tests that never raise still move: to the seek, to the scan of the other part.
+      {"MATCH (a:S)-[:T]->(b)-[:T]->(c:S) WHERE c.k = 1 RETURN a.name, c.k", 1, "NodeIndexScan"},
+      {"MATCH (a:S)-[:T]->(b) WHERE a.k = 1 AND b.v STARTS WITH '7' RETURN b.k", 1,
+       "NodeIndexScan"},
+      {"MATCH (a:S), (f:F) WHERE f.k = a.k AND a.name STARTS WITH 'z' RETURN f.k", 1, "Join"},
+  };
+  core::SharedGraph shared(std::move(g));
+  core::ReadTx tx = shared.begin_read();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto planned = rows_or_error(c.query, tx, false);
+    EXPECT_EQ(rows_or_error(c.query, tx, true), planned);
+    EXPECT_EQ(static_cast<int>(planned.size()), c.rows);
+    for (const std::string& row : planned) EXPECT_TRUE(row.ends_with(" | ")) << row;
+    if (c.in_plan != nullptr) {
+      EXPECT_NE(optimized_text(c.query, tx, "").find(c.in_plan), std::string::npos)
+          << optimized_text(c.query, tx, "");
+    }
+  }
+}
+
 // Writes over the read part that positions 1 to 10 rewrite: each statement runs on a fresh
 // fixture, optimized or not, and the graph must end the same. A row the read part yields twice
 // would be written twice.

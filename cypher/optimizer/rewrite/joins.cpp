@@ -87,8 +87,6 @@ LogicalPlan introduce_index_lookup_join(LogicalPlan node, const planner::LabelPr
     const ast::NameSet deps = dependencies(m->second);
     if (deps.empty() || deps.count(scan->variable) != 0 || !planner::all_names_in(deps, bound))
       continue;
-    // The key is computed for every driving row, whether or not a node matches it.
-    if (may_raise(m->second, **driving)) continue;
     LogicalPlan join =
         planner::NodeIndexLookupJoin{planner::box(std::move(**driving)), scan->variable,
                                      *scan->label, std::move(m->first), std::move(m->second)};
@@ -123,8 +121,7 @@ LogicalPlan product_to_hash_join(LogicalPlan node) {
     if (pair != nullptr && pair->first == ast::ComparisonOperator::Eq) {
       const ast::NameSet da = dependencies(*c->first);
       const ast::NameSet db = dependencies(pair->second);
-      // Each side's keys are computed for all its rows, whether or not the other side has any.
-      if (!da.empty() && !db.empty() && !may_raise(conjunct, *f->input)) {
+      if (!da.empty() && !db.empty()) {
         if (planner::all_names_in(da, left_vars) && planner::all_names_in(db, right_vars)) {
           left_keys.push_back(std::move(*c->first));
           right_keys.push_back(std::move(pair->second));

@@ -115,10 +115,12 @@ bool expr_within_plan(const ast::Expr& expr, const planner::LogicalPlan& plan) {
 
 namespace {
 
-// The names `plan` binds to a single node or relationship (`entities`) and to anything else, or
-// to what it does not know (`others`); a name in both may hold anything.
-void entity_names(const planner::LogicalPlan& plan, ast::NameSet& entities,
-                  ast::NameSet& others) {
+// The names `plan` may bind to something other than one node or relationship: a value a
+// projection, an UNWIND, a procedure or an aggregation computes, a variable-length hop's list,
+// whatever an operator not listed here binds. Scans, seeks and single hops bind entities; a name
+// bound by nothing in `plan` (an outer row's, seeded where a body starts) is read as the entity
+// an outer pattern binds, as the body's own pins of outer values read it.
+void computed_names(const planner::LogicalPlan& plan, ast::NameSet& out) {
   using K = planner::LogicalPlan::Kind;
   std::vector<const planner::LogicalPlan*> work{&plan};
   const auto columns = [&](const std::vector<ast::ProjectionItem>& items) {
@@ -126,7 +128,7 @@ void entity_names(const planner::LogicalPlan& plan, ast::NameSet& entities,
       if (!item.alias) continue;
       // `a AS a` hands the value on; any other column is a new value of unknown kind.
       const auto* v = item.expr.as<ast::Variable>();
-      if (v == nullptr || v->name != *item.alias) others.insert(*item.alias);
+      if (v == nullptr || v->name != *item.alias) out.insert(*item.alias);
     }
   };
   while (!work.empty()) {
@@ -135,80 +137,42 @@ void entity_names(const planner::LogicalPlan& plan, ast::NameSet& entities,
     bool walk = true;
     switch (node->kind()) {
       case K::AllNodesScan:
-        entities.insert(node->as<planner::AllNodesScan>()->variable);
-        walk = false;
-        break;
       case K::NodeIndexScan:
-        entities.insert(node->as<planner::NodeIndexScan>()->variable);
-        walk = false;
-        break;
       case K::NodeIndexRangeScan:
-        entities.insert(node->as<planner::NodeIndexRangeScan>()->variable);
-        walk = false;
-        break;
       case K::NodeTextIndexScan:
-        entities.insert(node->as<planner::NodeTextIndexScan>()->variable);
-        walk = false;
-        break;
       case K::NodePointIndexScan:
-        entities.insert(node->as<planner::NodePointIndexScan>()->variable);
-        walk = false;
-        break;
       case K::NodeByIdSeek:
-        entities.insert(node->as<planner::NodeByIdSeek>()->variable);
-        walk = false;
-        break;
       case K::NodeByIdRangeScan:
-        entities.insert(node->as<planner::NodeByIdRangeScan>()->variable);
+      case K::EdgeTypeScan:
+      case K::ContextSeed:
+      case K::EmptyRow:
         walk = false;
         break;
-      case K::ScanFilterProject: {
-        const auto* s = node->as<planner::ScanFilterProject>();
-        entities.insert(s->variable);
-        columns(s->columns);
+      case K::ScanFilterProject:
+        columns(node->as<planner::ScanFilterProject>()->columns);
         walk = false;
         break;
-      }
       case K::ExpandAll:
       case K::ExpandInto:
       case K::ExpandBoth: {
         const planner::ExpandFields* e = expand_fields(*node);
-        entities.insert(e->from);
-        entities.insert(e->to);
-        // A variable-length hop binds its relationship variable to a list.
-        if (!e->rel.empty()) (e->range ? others : entities).insert(e->rel);
+        if (e->range && !e->rel.empty()) out.insert(e->rel);
         break;
       }
-      case K::EdgeTypeScan: {
-        const auto* s = node->as<planner::EdgeTypeScan>();
-        entities.insert(s->from);
-        if (!s->rel.empty()) entities.insert(s->rel);
-        entities.insert(s->to);
-        walk = false;
-        break;
-      }
-      case K::DistinctExpand: {
-        const auto* d = node->as<planner::DistinctExpand>();
-        entities.insert(d->from);
-        entities.insert(d->to);
-        break;
-      }
-      case K::NodeIndexLookupJoin:
-        entities.insert(node->as<planner::NodeIndexLookupJoin>()->variable);
-        break;
       case K::Projection:
         columns(node->as<planner::Projection>()->columns);
         break;
+      case K::DistinctExpand:
+      case K::NodeIndexLookupJoin:
       case K::Filter:
       case K::Sort:
       case K::Limit:
       case K::Skip:
       case K::CartesianProduct:
       case K::HashJoin:
-      case K::EmptyRow:
         break;
       default:
-        planner::bound_variables(*node, others);
+        planner::bound_variables(*node, out);
         walk = false;
         break;
     }
@@ -222,12 +186,11 @@ void entity_names(const planner::LogicalPlan& plan, ast::NameSet& entities,
 }
 
 struct RaiseCheck {
-  const ast::NameSet& entities;
-  const ast::NameSet& others;
+  const ast::NameSet& computed;
 
   bool entity(const ast::Expr& e) const {
     const auto* v = e.as<ast::Variable>();
-    return v != nullptr && entities.contains(v->name) && !others.contains(v->name);
+    return v != nullptr && !computed.contains(v->name);
   }
 
   bool any(const std::vector<ast::Expr>& list) const {
@@ -341,10 +304,9 @@ struct RaiseCheck {
 }  // namespace
 
 bool may_raise(const ast::Expr& expr, const planner::LogicalPlan& input) {
-  ast::NameSet entities;
-  ast::NameSet others;
-  entity_names(input, entities, others);
-  return RaiseCheck{entities, others}.raises(expr);
+  ast::NameSet computed;
+  computed_names(input, computed);
+  return RaiseCheck{computed}.raises(expr);
 }
 
 }  // namespace lumivale::cypher::optimizer

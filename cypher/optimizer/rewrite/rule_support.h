@@ -70,8 +70,8 @@ bool expr_within_plan(const ast::Expr& expr, const planner::LogicalPlan& plan);
 // predicate is tested only where it was written: moved lower it would meet candidates the rows
 // it was written for leave out (another hop of the pattern, the other side of a product), and
 // raise for a row the query never produces. Comparisons, label tests, null tests and string
-// tests of literals, parameters and the properties of the nodes and relationships `input`
-// matches never raise.
+// tests of literals, parameters and properties of the variables `input` does not compute (its
+// nodes and relationships) never raise.
 bool may_raise(const ast::Expr& expr, const planner::LogicalPlan& input);
 
 }  // namespace lumivale::cypher::optimizer
