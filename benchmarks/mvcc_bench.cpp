@@ -127,6 +127,48 @@ BENCHMARK(BM_ReadTxNodeCountEmptyVersions);
 void BM_ReadTxNodeCountAfterOneCommit(benchmark::State& state) { node_count_after(state, true); }
 BENCHMARK(BM_ReadTxNodeCountAfterOneCommit);
 
+// Counts at a reader's snapshot over 1,000,000 nodes and 1,000,000 relationships while a writer
+// holds 1,000 creations and 1,000 deletions of each uncommitted: the count from the totals and
+// the versions in play against the listing it replaced (`Walk`).
+template <bool kWalk, bool kEdges>
+void count_beside_writer(benchmark::State& state) {
+  GraphStore g;
+  std::vector<std::uint64_t> nodes;
+  for (std::uint64_t i = 0; i < 1'000'000; ++i) nodes.push_back(g.create_node({}, {}));
+  std::vector<std::uint64_t> edges;
+  for (std::uint64_t i = 0; i < 1'000'000; ++i) {
+    edges.push_back(g.create_edge(nodes[i], nodes[(i * 7919 + 1) % nodes.size()], "R", {}));
+  }
+  SharedGraph shared(std::move(g));
+  const ReadTx r = shared.begin_read();
+  WriteTx w = shared.begin_write();
+  for (std::uint64_t i = 0; i < 1'000; ++i) {
+    const std::uint64_t n = w.create_node({}, {});
+    w.create_edge(n, nodes[i], "R", {});
+    w.delete_edge(edges[i * 997]);
+  }
+  for (std::uint64_t i = 0; i < 1'000; ++i) w.detach_delete_node(nodes[500'000 + i * 101]);
+  for (auto _ : state) {
+    if constexpr (kWalk) {
+      benchmark::DoNotOptimize(kEdges ? r.all_edge_ids().size() : r.all_node_ids().size());
+    } else {
+      benchmark::DoNotOptimize(kEdges ? r.edge_count() : r.node_count());
+    }
+  }
+}
+void BM_ReadTxNodeCountBesideWriter(benchmark::State& s) { count_beside_writer<false, false>(s); }
+BENCHMARK(BM_ReadTxNodeCountBesideWriter)->Unit(benchmark::kMicrosecond);
+void BM_ReadTxNodeCountBesideWriterWalk(benchmark::State& s) {
+  count_beside_writer<true, false>(s);
+}
+BENCHMARK(BM_ReadTxNodeCountBesideWriterWalk)->Unit(benchmark::kMicrosecond);
+void BM_ReadTxEdgeCountBesideWriter(benchmark::State& s) { count_beside_writer<false, true>(s); }
+BENCHMARK(BM_ReadTxEdgeCountBesideWriter)->Unit(benchmark::kMicrosecond);
+void BM_ReadTxEdgeCountBesideWriterWalk(benchmark::State& s) {
+  count_beside_writer<true, true>(s);
+}
+BENCHMARK(BM_ReadTxEdgeCountBesideWriterWalk)->Unit(benchmark::kMicrosecond);
+
 // One transaction creating 1,000,000 nodes with a label and a property, versions written (a reader
 // is registered), committed or rolled back without a redo log.
 void create_million(benchmark::State& state, bool commit) {

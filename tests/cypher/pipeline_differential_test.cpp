@@ -81,7 +81,9 @@ const Case kCases[] = {
     // once on one thread; one that reads the middle too runs in chunks.
     {"MATCH (n:L)-[:T]->(m)-[:T]->(o) RETURN DISTINCT o.g AS g", false},
     {"MATCH (n:L)-[:T]->(m)-[:T]->(o) RETURN DISTINCT o.v AS v ORDER BY v DESC LIMIT 7", false},
-    {"MATCH (n:L)-[:T]->()-[:T]->(o) WHERE o.v % 3 = 0 RETURN DISTINCT o", false},
+    // The modulo may fail on a value of another kind, so it is not tested at a scan of o ahead
+    // of the hops: the walk starts at n and tests the ends it reaches, in chunks.
+    {"MATCH (n:L)-[:T]->()-[:T]->(o) WHERE o.v % 3 = 0 RETURN DISTINCT o", true},
     {"MATCH (n:L)-[:T]->()-[:U]->(o) RETURN DISTINCT n.w AS w", false},
     {"MATCH (n:L)-[:T]->(m)-[:T]->(o) RETURN DISTINCT m.g AS a, o.g AS b", true},
     {"MATCH (n:L)-[:T]->(m)-[:U]->(o) RETURN o.v AS v", false},
