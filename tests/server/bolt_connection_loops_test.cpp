@@ -157,5 +157,38 @@ TEST(BoltConnectionLoops, AWaitingStatementLeavesItsLoopToTheOthers) {
   EXPECT_EQ(record_values(count[1]).at(0).as_int(), 1);
 }
 
+// Clients that leave right after sending statements that run on the blocking pool: the pool
+// thread's answer meets a closed socket while the loop still holds the connection. Every such
+// connection ends and gives its place on the loop back, and the loop goes on serving.
+TEST(BoltConnectionLoops, ClientsLeavingWhileThePoolAnswersEndOnlyTheirConnections) {
+  TestServerOptions options;
+  options.io_threads = 1;
+  TestBoltServer server(options);
+  ConnectionLoops& loops = *server.state().loops;
+  TestBoltClient stays(server.port());
+  stays.login();
+  for (int round = 0; round < 40; ++round) {
+    TestBoltClient leaves(server.port());
+    leaves.login();
+    // Pool work with a large answer, and an autocommit write behind it.
+    leaves.send(TestBoltClient::run_message("UNWIND range(1, 20000) AS x RETURN x, 'row ' + x"));
+    leaves.send(TestBoltClient::pull_message());
+    leaves.send(TestBoltClient::run_message("CREATE (:Left) RETURN 1 AS one"));
+    leaves.send(TestBoltClient::pull_message());
+    if (round % 2 == 1) ASSERT_TRUE(leaves.receive());  // the first answer has begun to come
+  }
+  PS::Map x;
+  x.emplace_back("x", PS::integer(41));
+  std::vector<PS> answers = stays.run_pull("UNWIND range(1, $x) AS y RETURN count(y) AS c", x);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(record_values(answers[1]).at(0).as_int(), 41);
+  // The one staying and the accept loop's next place.
+  EXPECT_TRUE(eventually([&] { return loops.connections(0) == 2; }));
+  // Each write either committed or rolled back whole.
+  answers = stays.run_pull("MATCH (n:Left) RETURN count(n) AS c");
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_LE(record_values(answers[1]).at(0).as_int(), 40);
+}
+
 }  // namespace
 }  // namespace lumivale::server::bolt::testing
