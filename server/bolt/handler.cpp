@@ -5,6 +5,7 @@
 
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
+#include "cypher/eval/query_limits.h"
 #include "platform/clock.h"
 #include "platform/socket.h"
 #include "server/bolt/dispatcher.h"
@@ -312,18 +313,20 @@ const char* trace_kind_name(const BoltRequest& r) {
   }
 }
 
-// Waits for the writer lock of `target` as every autocommit front end does (see writer_wait.h).
+// Waits for the writer lock of `target` as every autocommit front end does (see writer_wait.h),
+// giving up once the connection's client has gone.
 template <class Acquired, class TimedOut>
-awaitable<BoltResponse> with_writer_lock(registry::DatabaseHandle& target,
+awaitable<BoltResponse> with_writer_lock(BoltConnection& c, registry::DatabaseHandle& target,
                                          std::optional<Clock::time_point> deadline,
                                          Acquired acquired, TimedOut timed_out) {
-  return statement::with_writer_lock<BoltResponse>(target.graph(), deadline, std::move(acquired),
-                                                   std::move(timed_out));
+  return statement::with_writer_lock<BoltResponse>(
+      target.graph(), deadline, c.client_gone, std::move(acquired), std::move(timed_out),
+      [&c] { return c.fail(kTransientDatabaseError, cypher::eval::kQueryCancelledMessage); });
 }
 
 awaitable<BoltResponse> run_pending_write(BoltConnection& c, PendingWrite& w) {
   return with_writer_lock(
-      *w.target, w.lock_deadline,
+      c, *w.target, w.lock_deadline,
       [&c, &w](core::WriteTx tx) { return complete_autocommit_write(c, w, std::move(tx)); },
       [&c, &w] { return autocommit_write_timed_out(c, w); });
 }
@@ -350,7 +353,7 @@ awaitable<BoltResponse> with_reader_slot(BoltConnection& c, PendingBegin& b) {
 awaitable<BoltResponse> run_pending_begin(BoltConnection& c, PendingBegin& b) {
   if (b.read) co_return co_await with_reader_slot(c, b);
   co_return co_await with_writer_lock(
-      *b.target, b.lock_deadline,
+      c, *b.target, b.lock_deadline,
       [&c, &b](core::WriteTx tx) { return complete_begin(c, b, std::move(tx)); },
       [&c, &b] { return begin_timed_out(c, b); });
 }

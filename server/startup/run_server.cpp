@@ -159,6 +159,24 @@ void log_loaded(const core::Database& db, std::optional<std::uint64_t> limit) {
   }
 }
 
+// A data path that ends in a separator names a folder: made when missing, so that it is served as
+// a data directory rather than taken for a file to write. Of a file path that does not exist yet,
+// the folder it is to be written in is made, so the first save finds it.
+void ensure_data_folder(const fs::path& path) {
+  if (path.empty()) return;
+  std::error_code ec;
+  if (fs::exists(path, ec)) return;
+  const bool names_folder = !path.has_filename() || path.filename() == "." || path.filename() == "..";
+  const fs::path folder = names_folder ? path : path.parent_path();
+  if (folder.empty() || fs::is_directory(folder, ec)) return;
+  startup_log().info("creating data directory {}", folder.string());
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) {
+    throw StartupError("cannot create data directory " + folder.string() + ": " +
+                       (ec ? ec.message() : std::string("not a directory")));
+  }
+}
+
 OpenedDatabases open_server_databases(const ServerConfig& c, std::optional<std::uint64_t> limit,
                                       const std::string& default_name) {
   OpenedDatabases out;
@@ -169,6 +187,7 @@ OpenedDatabases open_server_databases(const ServerConfig& c, std::optional<std::
   }
   const fs::path path = *c.data;
   std::error_code ec;
+  ensure_data_folder(path);
   if (fs::is_directory(path, ec)) {
     startup_log().info("scanning directory {} for databases", path.string());
     auto opened = registry::open_databases(path, default_name, limit);

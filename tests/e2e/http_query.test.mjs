@@ -1,12 +1,14 @@
 // POST /api/query end to end: a real server, Node's fetch and curl. The answer's shape and member
 // order, values keeping their kinds, the row and entity limits, parameters, the dialect choice,
 // the refusals (content type, body, unknown and read-only databases), aliases, a failed write
-// leaving nothing behind, and the slow-query warning.
+// leaving nothing behind, writes dropped when their clients leave while they wait for the lock,
+// and the slow-query warning.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { connect as http2Connect, constants as h2 } from 'node:http2';
+import { connect as netConnect } from 'node:net';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
@@ -435,6 +437,51 @@ test('a statement stops when its client goes away: connection closed, HTTP/2 str
     const r = await query(server, { query: 'MATCH (n) RETURN labels(n)[0] AS l, count(*) AS c ORDER BY l' });
     assert.deepEqual(r.json.rows, [['Next', 3]], 'the abandoned writes were rolled back');
   } finally {
+    await server.stop();
+  }
+});
+
+test('a write waiting for the writer lock is dropped when its client leaves: it never runs', async () => {
+  const server = await httpServer(['--log-level', 'lumivale_server::statement=debug,info']);
+  const driver = connect(server);
+  // Sends one whole request on a connection of its own and closes the connection at once.
+  const sendAndLeave = (path, body) => new Promise((resolve, reject) => {
+    const socket = netConnect(server.httpPort, '127.0.0.1', () => {
+      socket.write(`POST ${path} HTTP/1.1\r\nhost: 127.0.0.1\r\nx-api-key: ${KEY}\r\n` +
+        `content-type: application/json\r\ncontent-length: ${Buffer.byteLength(body)}\r\n\r\n${body}`,
+      () => { socket.destroy(); resolve(); });
+    });
+    socket.on('error', reject);
+  });
+  const dropped = () => (server.output.match(/write dropped: its client went away/g) ?? []).length;
+  const holder = driver.session();
+  const tx = holder.beginTransaction({ timeout: 600000 });
+  try {
+    await tx.run('CREATE (:Holder)');
+    const leaving = [
+      ['/api/query', { query: "CREATE (:Dropped {via: 'query'})" }],
+      ['/api/query', { query: "INSERT (:Dropped {via: 'gql'})", dialect: 'gql' }],
+      ['/api/mcp', { jsonrpc: '2.0', id: 1, method: 'tools/call',
+        params: { name: 'query', arguments: { cypher: "CREATE (:Dropped {via: 'mcp'})" } } }],
+    ];
+    for (const [path, body] of leaving) await sendAndLeave(path, JSON.stringify(body));
+    // The lock is still held: only the clients' leaving can end these waits. Bounded so that a
+    // wait that never ends fails the test instead of hanging it.
+    const until = Date.now() + 120000;
+    while (dropped() < leaving.length) {
+      assert.ok(Date.now() < until, `the waits did not end:\n${server.output}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    await tx.rollback();
+    // Nothing of the dropped writes ran, and none of them holds the lock or a slot.
+    let r = await query(server, { query: 'CREATE (:After) RETURN 1 AS x' });
+    assert.equal(r.status, 200, r.text);
+    r = await query(server, { query: 'MATCH (n) RETURN labels(n)[0] AS l, count(*) AS c ORDER BY l' });
+    assert.deepEqual(r.json.rows, [['After', 1]]);
+    assert.equal(dropped(), leaving.length);
+  } finally {
+    await holder.close();
+    await driver.close();
     await server.stop();
   }
 });

@@ -1,12 +1,13 @@
 // The server program end to end: data survives SIGTERM and Ctrl+C, a seeded user survives every
 // stop (a SIGKILL right after start included), and the banner names where the Bolt address came
-// from (file < environment < option).
+// from (file < environment < option); a data path that does not exist yet opens as a folder or a
+// file by its form, its missing folders made.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, join, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Server, startServer, connect, loadDriver } from './lib/server.mjs';
 
@@ -95,6 +96,36 @@ test('SIGTERM ends a statement that has no time-out, and the committed data is s
     await server.stop();
   } finally {
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('a data path that does not exist: a folder path becomes a data directory, a file path a file', async () => {
+  const root = mkdtempSync(join(tmpdir(), 'lumivale-e2e-data-path-'));
+  // The import folder lies elsewhere, so that making it cannot make the data folder on the way.
+  const args = ['--import-dir', join(root, 'import')];
+  try {
+    const cases = [
+      // [data path as given, the database file the first save writes]
+      [join(root, 'fresh') + sep, join(root, 'fresh', 'lumivale.lmvb')],
+      [join(root, 'a', 'b', 'c') + sep, join(root, 'a', 'b', 'c', 'lumivale.lmvb')],
+      [join(root, 'missing', 'graph'), join(root, 'missing', 'graph')],
+      [join(root, 'other', 'g.lmvb'), join(root, 'other', 'g.lmvb')],
+    ];
+    for (const [path, file] of cases) {
+      let server = await startServer({ dataDir: path, args });
+      await create(server, 3);
+      await server.stop();
+      assert.ok(statSync(file).isFile(), `${path}: ${file} is not a file`);
+      if (path.endsWith(sep)) {
+        assert.match(server.output, /scanning directory \S+ for databases/, path);
+        assert.deepEqual(readdirSync(path).sort(), ['lumivale.lmvb'], path);
+      }
+      server = await startServer({ dataDir: path, args });
+      assert.equal(await count(server), 3, path);
+      await server.stop();
+    }
+  } finally {
+    rmSync(root, { recursive: true, force: true });
   }
 });
 

@@ -247,7 +247,8 @@ JsonRpcResponse mcp_tools_list(std::optional<JsonValue> id) {
   return r;
 }
 
-boost::asio::awaitable<HttpResponse> mcp_post(HttpState state, std::string body) {
+boost::asio::awaitable<HttpResponse> mcp_post(HttpState state, std::string body,
+                                             std::shared_ptr<const std::atomic<bool>> client_gone) {
   std::variant<JsonRpcRequest, std::string> decoded = decode_request(body);
   if (auto* description = std::get_if<std::string>(&decoded)) {
     co_return json_answer(error_of(std::nullopt, -32700, "Parse error: " + *description), true);
@@ -266,7 +267,8 @@ boost::asio::awaitable<HttpResponse> mcp_post(HttpState state, std::string body)
   }
   if (method == "tools/list") co_return json_answer(mcp_tools_list(std::move(request.id)));
   if (method == "tools/call") {
-    co_return json_answer(co_await mcp_tools_call(std::move(request.id), request.params, state));
+    co_return json_answer(co_await mcp_tools_call(std::move(request.id), request.params, state,
+                                                    std::move(client_gone)));
   }
   if (method.starts_with("notifications/")) {
     HttpResponse accepted;

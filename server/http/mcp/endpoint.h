@@ -3,6 +3,8 @@
 // nothing is kept between requests and no event stream is ever opened.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +53,9 @@ std::string write_response(const JsonRpcResponse& response, bool null_id = false
 JsonRpcResponse mcp_initialize(std::optional<JsonValue> id);
 JsonRpcResponse mcp_tools_list(std::optional<JsonValue> id);
 
-boost::asio::awaitable<HttpResponse> mcp_post(HttpState state, std::string body);
+// `client_gone`: set by the connection once its client has left (a waiting write then gives up).
+boost::asio::awaitable<HttpResponse> mcp_post(HttpState state, std::string body,
+                                             std::shared_ptr<const std::atomic<bool>> client_gone = nullptr);
 // GET and DELETE: 405 with an empty body; nothing of the request is read.
 HttpResponse mcp_method_refused();
 

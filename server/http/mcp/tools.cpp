@@ -86,6 +86,8 @@ struct Job {
   std::optional<nanoseconds> limit;
   std::size_t keep = std::numeric_limits<std::size_t>::max();
   std::string prefix;  // of the engine's error texts
+  // Set once the client has left: a write still waiting for the lock then never runs.
+  statement::GoneFlag gone;
 
   std::optional<std::int64_t> deadline_ns() const {
     if (!limit) return std::nullopt;
@@ -166,7 +168,7 @@ Ran write_on(const Job& job, statement::Statement& st, core::WriteTx tx) {
   const Clock::time_point started = Clock::now();
   try {
     statement::WriteOutcome outcome =
-        statement::run_write(*job.handle, std::move(tx), st, kApiUser, deadline, nullptr, false,
+        statement::run_write(*job.handle, std::move(tx), st, kApiUser, deadline, job.gone, false,
                              job.resolved);
     ran.columns = outcome.result.columns;
     for (const auto& row : outcome.result.records) add_row(ran, row, job.keep);
@@ -197,11 +199,16 @@ boost::asio::awaitable<Ran> run_statement(Job job, std::string text,
   if (job.limit) lock_deadline = job.t0 + *job.limit;
   statement::Statement& st = *planned.writing;
   co_return co_await statement::with_writer_lock<Ran>(
-      job.handle->graph(), lock_deadline,
+      job.handle->graph(), lock_deadline, job.gone,
       [&job, &st](core::WriteTx tx) { return write_on(job, st, std::move(tx)); },
       [&job] {
         Ran r;
         r.error = job.prefix + CypherError::runtime(cypher::kQueryTimedOutMessage).what();
+        return r;
+      },
+      [&job] {
+        Ran r;
+        r.error = job.prefix + CypherError::runtime(cypher::eval::kQueryCancelledMessage).what();
         return r;
       });
 }
@@ -221,7 +228,8 @@ JsonValue json_array_of(std::vector<std::string> names) {
   return JsonValue{std::move(out)};
 }
 
-boost::asio::awaitable<ToolOutcome> query_tool(const JsonValue& args, const HttpState& state) {
+boost::asio::awaitable<ToolOutcome> query_tool(const JsonValue& args, const HttpState& state,
+                                               statement::GoneFlag gone) {
   const std::string* cypher_text = string_argument(args, "cypher");
   if (!cypher_text) co_return failure("Missing required 'cypher' argument");
   auto resolved = mcp_resolve_database(args, *state.registry);
@@ -231,6 +239,7 @@ boost::asio::awaitable<ToolOutcome> query_tool(const JsonValue& args, const Http
   cypher::eval::ParameterMap params =
       parameters ? json_object_to_params(*parameters) : cypher::eval::ParameterMap{};
   Job job = job_for(db, state, "Query error: ");
+  job.gone = std::move(gone);
   job.keep = kQueryToolRowLimit;
   Ran ran = co_await run_statement(std::move(job), *cypher_text, std::move(params), db.name);
   if (ran.error) co_return failure(std::move(*ran.error));
@@ -377,8 +386,9 @@ void set_mcp_statement_hook(std::function<void(std::optional<std::int64_t>)> hoo
 }
 
 boost::asio::awaitable<ToolOutcome> mcp_run_tool(const std::string& name, const JsonValue& args,
-                                                 const HttpState& state) {
-  if (name == "query") co_return co_await query_tool(args, state);
+                                                 const HttpState& state,
+                                                 statement::GoneFlag client_gone) {
+  if (name == "query") co_return co_await query_tool(args, state, std::move(client_gone));
   if (name == "schema") {
     co_return co_await run_blocking([&args, &state] { return mcp_schema_tool(args, *state.registry); });
   }
@@ -393,7 +403,8 @@ boost::asio::awaitable<ToolOutcome> mcp_run_tool(const std::string& name, const 
 
 boost::asio::awaitable<JsonRpcResponse> mcp_tools_call(std::optional<JsonValue> id,
                                                        const JsonValue& params,
-                                                       const HttpState& state) {
+                                                       const HttpState& state,
+                                                       statement::GoneFlag client_gone) {
   JsonRpcResponse response;
   response.id = std::move(id);
   const std::string* name = string_argument(params, "name");
@@ -403,7 +414,7 @@ boost::asio::awaitable<JsonRpcResponse> mcp_tools_call(std::optional<JsonValue> 
   }
   const JsonValue* given = member(params, "arguments");
   const JsonValue arguments = given ? *given : JsonValue{JsonObject{}};
-  ToolOutcome outcome = co_await mcp_run_tool(*name, arguments, state);
+  ToolOutcome outcome = co_await mcp_run_tool(*name, arguments, state, std::move(client_gone));
   JsonObject content;
   content["type"] = JsonValue{std::string("text")};
   content["text"] = JsonValue{std::move(outcome.text)};

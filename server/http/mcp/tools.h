@@ -4,6 +4,7 @@
 // blocking pool under the server's query time-out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,13 +32,15 @@ struct ToolOutcome {
 // Rows the query tool returns at most; it still reports the full count.
 inline constexpr std::size_t kQueryToolRowLimit = 500;
 
-boost::asio::awaitable<JsonRpcResponse> mcp_tools_call(std::optional<JsonValue> id,
-                                                       const JsonValue& params,
-                                                       const HttpState& state);
+// `client_gone` as for mcp_post.
+boost::asio::awaitable<JsonRpcResponse> mcp_tools_call(
+    std::optional<JsonValue> id, const JsonValue& params, const HttpState& state,
+    std::shared_ptr<const std::atomic<bool>> client_gone = nullptr);
 
 // Runs the named tool (the arguments as given); "Unknown tool: …" for any other name.
-boost::asio::awaitable<ToolOutcome> mcp_run_tool(const std::string& name, const JsonValue& arguments,
-                                                 const HttpState& state);
+boost::asio::awaitable<ToolOutcome> mcp_run_tool(
+    const std::string& name, const JsonValue& arguments, const HttpState& state,
+    std::shared_ptr<const std::atomic<bool>> client_gone = nullptr);
 
 struct ResolvedDatabase {
   std::string name;  // as the caller gave it (an alias stays the alias)

@@ -606,12 +606,17 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
   }
   std::optional<Clock::time_point> lock_deadline;
   if (job.limit) lock_deadline = job.t0 + *job.limit;
+  // A client that leaves while the write waits takes the write with it: nobody reads the answer.
   co_return co_await statement::with_writer_lock<HttpResponse>(
-      job.handle->graph(), lock_deadline,
+      job.handle->graph(), lock_deadline, job.cancelled,
       [&job, &st](core::WriteTx tx) { return run_write(job, st, std::move(tx)); },
       [&job, &st] {
         warn_if_slow(job, since(job.t0), st.text);
         return query_error(job.gql, CypherError::runtime(cypher::kQueryTimedOutMessage), st.text);
+      },
+      [&job, &st] {
+        return query_error(job.gql, CypherError::runtime(cypher::eval::kQueryCancelledMessage),
+                           st.text);
       });
 }
 
