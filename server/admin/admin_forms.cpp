@@ -5,6 +5,7 @@
 #include "cypher/unicode_text.h"
 #include "server/admin/command_text.h"
 #include "server/auth/catalog_changes.h"
+#include "server/auth/privilege.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/log.h"
 #include "server/registry/aliases.h"
@@ -380,7 +381,7 @@ std::optional<Form> recognise_form(std::string_view command) {
 }
 
 bool administration_refused(std::uint8_t role, std::string_view command) {
-  return (role == Role::READER || role == Role::EDITOR) && registry::is_admin_command(command);
+  return auth::privilege_refusal(role, registry::is_admin_command(command), false).has_value();
 }
 
 std::optional<AdminOutcome> run_admin_form(std::string_view statement, std::string_view command,

@@ -17,6 +17,7 @@
 #include "cypher/unicode_text.h"
 #include "platform/allocator.h"
 #include "platform/clock.h"
+#include "server/auth/privilege.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/bolt/bolt_type.h"
 #include "server/bolt/interceptor.h"
@@ -172,10 +173,9 @@ std::optional<BoltResponse> refuse_write(BoltConnection& c,
   if (c.read_access) return c.fail(kAccessMode, "writing in read access mode not allowed");
   // Triggers run with the rights of whoever writes later: only an ADMIN may change them, as
   // only an ADMIN may change users.
-  if (admin && (c.role == 0 || c.role == 1)) {
-    return c.fail(kForbidden, "admin privilege required");
+  if (std::optional<std::string_view> refused = auth::privilege_refusal(c.role, admin, true)) {
+    return c.fail(kForbidden, *refused);
   }
-  if (c.role == 0) return c.fail(kForbidden, "write privilege required");
   if (target->read_only()) {
     return c.fail(kAccessMode, "database '" + c.database + "' is read-only");
   }

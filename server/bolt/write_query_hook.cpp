@@ -7,6 +7,7 @@
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
 #include "cypher/session/session.h"
+#include "server/auth/privilege.h"
 #include "server/auth/role.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/registry/database_handle.h"
@@ -43,12 +44,10 @@ std::optional<std::string> run_write_query_hook(registry::DatabaseRegistry& regi
     statement::StatementThreadGuard guard(user, std::nullopt, nullptr, database);
     const cypher::session::PreparedQuery prepared =
         cypher::session::prepare_query(tx, request.text, {});
-    if (role && prepared.admin && role->value() != auth::Role::ADMIN) {
-      return std::string("admin privilege required");
-    }
-    if (role && prepared.kind != cypher::session::QueryKind::Read &&
-        role->value() == auth::Role::READER) {
-      return std::string("write privilege required");
+    if (std::optional<std::string_view> refused = auth::privilege_refusal(
+            role ? role->byte() : auth::Role::kNoRole, prepared.admin,
+            prepared.kind != cypher::session::QueryKind::Read)) {
+      return std::string(*refused);
     }
     cypher::session::execute_prepared(tx, prepared, {});
   } catch (const cypher::CypherError& e) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/graph/property_value.h"
+#include "server/auth/privilege.h"
 #include "server/auth/remote_peers.h"
 #include "server/auth/shared_auth_catalog.h"
 
@@ -206,18 +207,24 @@ std::size_t GrpcAuthenticator::cached() const {
   return ::grpc::Status::OK;
 }
 
-::grpc::Status require_write_privilege(const GrpcCaller& caller) {
-  if (caller.role && *caller.role == auth::Role::READER) {
-    return ::grpc::Status(::grpc::StatusCode::PERMISSION_DENIED, "write privilege required");
+namespace {
+
+::grpc::Status privilege_status(const GrpcCaller& caller, bool administers, bool writes) {
+  const std::uint8_t role = caller.role ? caller.role->byte() : auth::Role::kNoRole;
+  if (std::optional<std::string_view> refused = auth::privilege_refusal(role, administers, writes)) {
+    return ::grpc::Status(::grpc::StatusCode::PERMISSION_DENIED, std::string(*refused));
   }
   return ::grpc::Status::OK;
 }
 
+}  // namespace
+
+::grpc::Status require_write_privilege(const GrpcCaller& caller) {
+  return privilege_status(caller, false, true);
+}
+
 ::grpc::Status require_admin_privilege(const GrpcCaller& caller) {
-  if (caller.role && !(*caller.role == auth::Role::ADMIN)) {
-    return ::grpc::Status(::grpc::StatusCode::PERMISSION_DENIED, "admin privilege required");
-  }
-  return ::grpc::Status::OK;
+  return privilege_status(caller, true, false);
 }
 
 }  // namespace lumivale::server::grpc_api
