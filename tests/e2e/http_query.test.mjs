@@ -13,6 +13,7 @@ import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { connect, loadDriver, startServer } from './lib/server.mjs';
+import { RawConnection, pull as boltPull, run as boltRun } from './lib/bolt-raw.mjs';
 
 const run = promisify(execFile);
 const here = dirname(fileURLToPath(import.meta.url));
@@ -441,7 +442,7 @@ test('a statement stops when its client goes away: connection closed, HTTP/2 str
   }
 });
 
-test('a write waiting for the writer lock is dropped when its client leaves: it never runs', async () => {
+test('a write waiting for the writer lock is dropped when its client leaves: it never runs (Bolt too)', async () => {
   const server = await httpServer(['--log-level', 'lumivale_server::statement=debug,info']);
   const driver = connect(server);
   // Sends one whole request on a connection of its own and closes the connection at once.
@@ -465,6 +466,12 @@ test('a write waiting for the writer lock is dropped when its client leaves: it 
         params: { name: 'query', arguments: { cypher: "CREATE (:Dropped {via: 'mcp'})" } } }],
     ];
     for (const [path, body] of leaving) await sendAndLeave(path, JSON.stringify(body));
+    // Bolt's autocommit write waits the same way.
+    const raw = new RawConnection(server.port);
+    await raw.login();
+    await raw.write(Buffer.concat([boltRun("CREATE (:Dropped {via: 'bolt'})"), boltPull()]));
+    raw.end();
+    leaving.push('bolt');
     // The lock is still held: only the clients' leaving can end these waits. Bounded so that a
     // wait that never ends fails the test instead of hanging it.
     const until = Date.now() + 120000;
