@@ -7,6 +7,8 @@
 
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <string>
@@ -22,6 +24,7 @@
 #include "cypher/functions/json.h"
 #include "cypher/session/parameterize_literals.h"
 #include "server/blocking.h"
+#include "server/http/hangup_watch.h"
 #include "server/http/json_values.h"
 #include "server/registry/database_handle.h"
 #include "server/registry/database_registry.h"
@@ -283,6 +286,8 @@ struct Request {
   std::optional<statement::Statement> statement;
   Clock::time_point t0;
   std::optional<nanoseconds> limit;
+  // Set once the client has gone while its write waited for the writer lock.
+  statement::GoneFlag gone;
   // The read transaction outlives the stream pulled on it.
   std::optional<core::ReadTx> read;
   std::optional<cypher::executor::ResultStream> stream;
@@ -439,7 +444,7 @@ struct Request {
     std::optional<std::string> failed;
     try {
       statement::WriteOutcome outcome = statement::run_write(
-          *handle, std::move(tx), *statement, kApiUser, deadline_ns(), nullptr, false, resolved);
+          *handle, std::move(tx), *statement, kApiUser, deadline_ns(), gone, false, resolved);
       materialised = std::move(outcome.result);
     } catch (const CypherError& e) {
       failed = e.what();
@@ -475,10 +480,20 @@ awaitable<bool> serve_message(WebSocket& ws, const HttpState& state, std::string
   if (batch.needs_writer) {
     std::optional<Clock::time_point> lock_deadline;
     if (request.limit) lock_deadline = request.t0 + *request.limit;
+    // Nothing is read from the client while its write waits (every earlier reply has gone out):
+    // a watch on the socket tells when the client has closed it, and the write then never runs.
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    request.gone = gone;
+    auto& socket = beast::get_lowest_layer(ws.next_layer().next_layer()).socket();
+    HangupWatch watch(socket, gone);
     batch = co_await statement::with_writer_lock<Batch>(
-        request.handle->graph(), lock_deadline,
+        request.handle->graph(), lock_deadline, request.gone,
         [&request](core::WriteTx tx) { return request.write(std::move(tx)); },
-        [&request] { return request.error(CypherError::runtime(cypher::kQueryTimedOutMessage).what()); });
+        [&request] { return request.error(CypherError::runtime(cypher::kQueryTimedOutMessage).what()); },
+        [&request] {
+          return request.error(CypherError::runtime(cypher::eval::kQueryCancelledMessage).what());
+        });
+    watch.finish(socket);
   }
   for (;;) {
     bool sent = true;

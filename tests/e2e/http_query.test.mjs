@@ -1,12 +1,14 @@
 // POST /api/query end to end: a real server, Node's fetch and curl. The answer's shape and member
 // order, values keeping their kinds, the row and entity limits, parameters, the dialect choice,
 // the refusals (content type, body, unknown and read-only databases), aliases, a failed write
-// leaving nothing behind, writes dropped when their clients leave while they wait for the lock,
-// and the slow-query warning.
+// leaving nothing behind, writes dropped when their clients leave while they wait for the lock
+// (over Bolt and WebSocket too), and the slow-query warning.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
+import { once } from 'node:events';
+import { createRequire } from 'node:module';
 import { connect as http2Connect, constants as h2 } from 'node:http2';
 import { connect as netConnect } from 'node:net';
 import { join, dirname } from 'node:path';
@@ -442,7 +444,7 @@ test('a statement stops when its client goes away: connection closed, HTTP/2 str
   }
 });
 
-test('a write waiting for the writer lock is dropped when its client leaves: it never runs (Bolt too)', async () => {
+test('a write waiting for the writer lock is dropped when its client leaves: it never runs (Bolt and WebSocket too)', async () => {
   const server = await httpServer(['--log-level', 'lumivale_server::statement=debug,info']);
   const driver = connect(server);
   // Sends one whole request on a connection of its own and closes the connection at once.
@@ -472,6 +474,15 @@ test('a write waiting for the writer lock is dropped when its client leaves: it 
     await raw.write(Buffer.concat([boltRun("CREATE (:Dropped {via: 'bolt'})"), boltPull()]));
     raw.end();
     leaving.push('bolt');
+    // And a WebSocket session's: the client's connection closed once its message has gone out.
+    const WebSocket = createRequire(import.meta.url)('ws');
+    const ws = new WebSocket(`ws://127.0.0.1:${server.httpPort}/ws?token=${KEY}`);
+    ws.on('error', () => {});
+    await once(ws, 'open');
+    await new Promise((resolve) => ws.send(JSON.stringify({ type: 'query', id: 'w',
+      query: "CREATE (:Dropped {via: 'ws'})" }), resolve));
+    ws.terminate();
+    leaving.push('ws');
     // The lock is still held: only the clients' leaving can end these waits. Bounded so that a
     // wait that never ends fails the test instead of hanging it.
     const until = Date.now() + 120000;
