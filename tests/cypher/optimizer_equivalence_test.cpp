@@ -890,7 +890,7 @@ TEST(OptimizerEquivalence, PredicatesThatMayRaiseSeeOnlyTheRowsTheQueryProduces)
               {"v", PropertyValue(std::vector<PropertyValue>{PropertyValue(1)})},
               {"m", PropertyValue(std::vector<PropertyValue>{PropertyValue(1)})}});
   const auto z = g.create_node({"S"}, {{"name", text("z")}, {"k", PropertyValue(1)},
-                                       {"v", text("3")}});
+                                       {"v", text("3")}, {"z", PropertyValue(1)}});
   const auto w = g.create_node({}, {{"k", PropertyValue(2)}, {"v", text("7")}});
   g.create_edge(x, x, "T", {});
   g.create_edge(z, w, "T", {});
@@ -900,6 +900,11 @@ TEST(OptimizerEquivalence, PredicatesThatMayRaiseSeeOnlyTheRowsTheQueryProduces)
   for (int i = 0; i < 30; ++i) g.create_node({"S"}, {{"k", PropertyValue(i + 3)}});
   for (int i = 1; i <= 3; ++i) g.create_node({"F"}, {{"k", PropertyValue(i)}});
   g.delete_node(g.create_node({"G"}, {}));
+  // A Q both z and a node that is no S point to.
+  const auto q = g.create_node({"Q"}, {{"k", PropertyValue(2)}});
+  g.create_edge(z, q, "R", {});
+  g.create_edge(g.create_node({}, {{"z", PropertyValue(0)}}), q, "R", {});
+  g.create_index("q_k", "Q", "k");
   g.delete_node(g.create_node({"E"}, {{"k", PropertyValue(5)}}));
   g.create_index("s_k", "S", "k");
   g.create_index("e_k", "E", "k");
@@ -935,6 +940,9 @@ TEST(OptimizerEquivalence, PredicatesThatMayRaiseSeeOnlyTheRowsTheQueryProduces)
       {"MATCH (e:E), (a:S) WHERE e.k = 10 / a.k RETURN a.name", 0, "HashJoin"},
       {"MATCH (a:S), (g:G) WHERE g.k = 10 / a.k RETURN a.name", 0, "HashJoin"},
       {"MATCH (a:S), (e:E) WHERE a.m.a = e.k RETURN a.name", 0, nullptr},
+      // Either equality from its own seek: the other end's label is tested before the division.
+      {"MATCH (a:S)-[]->(b:Q) WHERE (a.k = 1 OR b.k = 2) AND 10 / a.z > 0 RETURN a.name", 1,
+       "Union"},
       // Tests that never raise still move: to the seek, to the scan of the other part.
       {"MATCH (a:S)-[:T]->(b)-[:T]->(c:S) WHERE c.k = 1 RETURN a.name, c.k", 1, "NodeIndexScan"},
       {"MATCH (a:S)-[:T]->(b) WHERE a.k = 1 AND b.v STARTS WITH '7' RETURN b.k", 1,

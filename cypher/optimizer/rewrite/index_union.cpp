@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cypher/ast/generated_name.h"
 #include "cypher/ast/variable_analysis.h"
@@ -105,8 +106,14 @@ LogicalPlan or_equalities_to_index_union(LogicalPlan node, const planner::LabelP
   ast::Expr exclusion =
       ast::BinaryOp{ast::box(std::move(is_null)), ast::BinaryOperator::Or,
                     ast::box(ast::UnaryOp{ast::UnaryOperator::Not, ast::box(std::move(equality))})};
-  ast::Expr right_predicate = make_and(make_and(f->predicate.clone(), std::move(exclusion)),
-                                       planner::label_predicate(s, start_label));
+  // The start's label before any conjunct that may raise: a node without it is no row of the
+  // pattern, and such a conjunct must not be tested on it.
+  std::vector<ast::Expr> right_parts;
+  take_conjunctions(f->predicate.clone(), right_parts);
+  right_parts.push_back(std::move(exclusion));
+  right_parts.push_back(planner::label_predicate(s, start_label));
+  std::vector<ast::Expr> left_parts;
+  take_conjunctions(std::move(f->predicate), left_parts);
 
   LogicalPlan left_seek = planner::NodeIndexScan{s, start_label, std::move(match->start_key),
                                                  std::move(match->start_value)};
@@ -115,7 +122,9 @@ LogicalPlan or_equalities_to_index_union(LogicalPlan node, const planner::LabelP
   LogicalPlan left_expand =
       with_expand_input(make_expand(kind, std::move(fields)), std::move(left_seek));
   LogicalPlan right_expand = reverse_expand(std::move(*f->input), std::move(right_seek));
-  LogicalPlan left = make_filter(std::move(f->predicate), std::move(left_expand));
+  ast::Expr left_predicate = join_safe_first(std::move(left_parts), left_expand);
+  ast::Expr right_predicate = join_safe_first(std::move(right_parts), right_expand);
+  LogicalPlan left = make_filter(std::move(left_predicate), std::move(left_expand));
   LogicalPlan right = make_filter(std::move(right_predicate), std::move(right_expand));
   return planner::Union{planner::box(std::move(left)), planner::box(std::move(right)), true};
 }

@@ -309,4 +309,12 @@ bool may_raise(const ast::Expr& expr, const planner::LogicalPlan& input) {
   return RaiseCheck{computed}.raises(expr);
 }
 
+ast::Expr join_safe_first(std::vector<ast::Expr> parts, const planner::LogicalPlan& input) {
+  std::vector<ast::Expr> safe;
+  std::vector<ast::Expr> raising;
+  for (ast::Expr& part : parts) (may_raise(part, input) ? raising : safe).push_back(std::move(part));
+  for (ast::Expr& part : raising) safe.push_back(std::move(part));
+  return join_conjuncts(std::move(safe));
+}
+
 }  // namespace lumivale::cypher::optimizer

@@ -74,4 +74,9 @@ bool expr_within_plan(const ast::Expr& expr, const planner::LogicalPlan& plan);
 // nodes and relationships) never raise.
 bool may_raise(const ast::Expr& expr, const planner::LogicalPlan& input);
 
+// `parts` joined with AND, those that may raise over `input` after all the others (each group
+// in list order), so that a row another part rejects never reaches them; `parts` must not be
+// empty.
+ast::Expr join_safe_first(std::vector<ast::Expr> parts, const planner::LogicalPlan& input);
+
 }  // namespace lumivale::cypher::optimizer
