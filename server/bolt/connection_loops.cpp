@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/process.h"
+
 namespace lumivale::server::bolt {
+
+unsigned default_loop_count() { return std::clamp(2 * platform::processor_count(), 2u, 16u); }
 
 ConnectionLoops::ConnectionLoops(unsigned count) {
   count = std::max(1u, count);

@@ -17,6 +17,11 @@
 
 namespace lumivale::server::bolt {
 
+// How many loops a server runs: two per processor this process may use, 2 to 16. More loops than
+// processors keep fewer connections on each, so a loop thread the system preempts (a busy machine)
+// holds up fewer of them; an idle loop costs a sleeping thread.
+unsigned default_loop_count();
+
 class ConnectionLoops {
  public:
   // `count` loops (at least one), each with its thread running.

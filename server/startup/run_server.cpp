@@ -446,7 +446,7 @@ void run_server(const Cli& cli, RunMode mode) {
   const unsigned io_count = std::max(2u, std::min(platform::processor_count(), 8u));
   for (unsigned i = 0; i < io_count; ++i) io_threads.emplace_back([&io] { io.run(); });
   // Bolt connections run on loops of their own, one thread each.
-  const auto bolt_loops = std::make_shared<bolt::ConnectionLoops>(io_count);
+  const auto bolt_loops = std::make_shared<bolt::ConnectionLoops>(bolt::default_loop_count());
   state->loops = bolt_loops;
   const auto stop_io = [&] {
     // A relay waiting on a silent outside service would hold the wait below for its whole bound.
