@@ -18,10 +18,19 @@ namespace {
 // A spare overlay table this small is always kept.
 constexpr std::size_t kSpareTableBytes = std::size_t{1} << 20;
 
-// The places a compacted slot covers in the entries array: its entries and its run table.
+// The places a compacted slot covers in the entries array: its entries, its run table and its
+// spare room.
 std::uint64_t places_of(const Adjacency::Slot& s) {
   const std::uint64_t runs = (s.type & kAdjRunsBit) ? s.type & ~kAdjRunsBit : 0;
-  return s.count + runs;
+  return std::max(s.count, s.room) + runs;
+}
+
+// The slot's places past its entries.
+std::uint64_t spare_of(const Adjacency::Slot& s) { return s.room > s.count ? s.room - s.count : 0; }
+
+// Whether the node had a list in the compacted arrays: a list folded in again gets spare room.
+bool had_slice(const std::vector<Adjacency::Slot>& offsets, std::uint64_t node) {
+  return node < offsets.size() && offsets[node].count != 0;
 }
 
 // The types of a list of full entries, in the order they first appear, with their counts.
@@ -251,7 +260,8 @@ Adjacency::Adjacency(const Adjacency& other)
       entries_(other.entries_),
       overlay_(other.overlay_ ? std::make_unique<Overlay>(*other.overlay_) : nullptr),
       overlay_entries_(other.overlay_entries_),
-      unused_entries_(other.unused_entries_) {}
+      unused_entries_(other.unused_entries_),
+      spare_entries_(other.spare_entries_) {}
 
 Adjacency& Adjacency::operator=(const Adjacency& other) {
   if (this != &other) {
@@ -278,8 +288,18 @@ std::uint64_t Adjacency::compacted_places(AdjList list) {
   return list.size() + runs.types.size();
 }
 
-Adjacency::Slot Adjacency::append_compacted(AdjList list, std::vector<AdjPair>& out) {
-  if (list.empty()) return Slot{static_cast<std::uint32_t>(out.size()), 0, 0};
+Adjacency::Slot Adjacency::append_compacted(AdjList list, std::vector<AdjPair>& out,
+                                            std::uint32_t room) {
+  Slot slot = append_exact(list, out);
+  if (room > slot.count) {
+    out.resize(out.size() + (room - slot.count));
+    slot.room = room;
+  }
+  return slot;
+}
+
+Adjacency::Slot Adjacency::append_exact(AdjList list, std::vector<AdjPair>& out) {
+  if (list.empty()) return Slot{static_cast<std::uint32_t>(out.size()), 0, 0, 0};
   const auto n = static_cast<std::uint32_t>(list.size());
   if (list.is_compacted()) {
     // Already grouped: the run table and the entries are copied as they stand.
@@ -289,13 +309,13 @@ Adjacency::Slot Adjacency::append_compacted(AdjList list, std::vector<AdjPair>& 
     out.insert(out.end(), pairs - headers, pairs + n);
     const AdjEntry first = list.front();
     return Slot{static_cast<std::uint32_t>(out.size() - n), n,
-                runs > 1 ? (kAdjRunsBit | runs) : first.type_id};
+                runs > 1 ? (kAdjRunsBit | runs) : first.type_id, n};
   }
   if (one_type(list)) {
     const std::uint32_t type = list.front().type_id;
     const auto start = static_cast<std::uint32_t>(out.size());
     for (const AdjEntry& e : list) out.push_back(AdjPair{e.edge_id, e.neighbor_id});
-    return Slot{start, n, type};
+    return Slot{start, n, type, n};
   }
   thread_local TypeRuns runs;
   runs.take(list);
@@ -313,7 +333,7 @@ Adjacency::Slot Adjacency::append_compacted(AdjList list, std::vector<AdjPair>& 
     out[next[last]++] = AdjPair{e.edge_id, e.neighbor_id};
   }
   return Slot{static_cast<std::uint32_t>(start), n,
-              kAdjRunsBit | static_cast<std::uint32_t>(k)};
+              kAdjRunsBit | static_cast<std::uint32_t>(k), n};
 }
 
 OverlayList& Adjacency::ensure_overlay(std::uint64_t node) {
@@ -338,7 +358,28 @@ void Adjacency::reserve_overlay(std::size_t lists) {
 }
 
 void Adjacency::remove_edge(std::uint64_t node, std::uint64_t edge_id) {
-  overlay_entries_ -= ensure_overlay(node).erase_edge(static_cast<std::uint32_t>(edge_id));
+  const auto edge = static_cast<std::uint32_t>(edge_id);
+  if (node < offsets_.size() && (!overlay_ || !overlay_->contains(node))) {
+    // The last entry of a compacted list goes in place (undoing creations removes the newest
+    // first); its place becomes spare room. A relationship has one entry in a list.
+    Slot& slot = offsets_[node];
+    AdjPair* const at = entries_.data() + slot.start;
+    if (slot.count != 0 && at[slot.count - 1].first == edge) {
+      if (!(slot.type & kAdjRunsBit)) {
+        --slot.count;
+        ++spare_entries_;
+        return;
+      }
+      AdjPair& last = at[-1];
+      if (last.second > 1) {
+        --last.second;
+        --slot.count;
+        ++spare_entries_;
+        return;
+      }
+    }
+  }
+  overlay_entries_ -= ensure_overlay(node).erase_edge(edge);
 }
 
 void Adjacency::clear_node(std::uint64_t node) {
@@ -355,26 +396,41 @@ void Adjacency::clear_node(std::uint64_t node) {
   }
 }
 
-void Adjacency::compact() {
-  // Without an overlay the arrays are dense already, unless folds left unused entries.
-  if (!overlay_ && unused_entries_ == 0) return;
+void Adjacency::compact_lists(bool keep_room) {
+  // Without an overlay the arrays are dense already, unless folds left unused entries or lists
+  // keep spare room that is not wanted.
+  if (!overlay_ && unused_entries_ == 0 && (keep_room || spare_entries_ == 0)) return;
   std::size_t nodes = offsets_.size();
+  const auto room_of = [&](std::uint64_t node, std::uint32_t count) -> std::uint32_t {
+    if (!keep_room || count == 0) return 0;
+    if (overlay_ && overlay_->contains(node)) return had_slice(offsets_, node) ? grown_room(count) : 0;
+    return node < offsets_.size() ? offsets_[node].room : 0;
+  };
   std::uint64_t total = 0;
   if (overlay_) {
     for (const auto& [node, list] : *overlay_) {
       nodes = std::max<std::size_t>(nodes, node + 1);
-      total += compacted_places(list.view());
+      const AdjList view = list.view();
+      const std::uint64_t room = room_of(node, static_cast<std::uint32_t>(view.size()));
+      total += compacted_places(view) + (room > view.size() ? room - view.size() : 0);
     }
   }
   for (std::size_t node = 0; node < offsets_.size(); ++node) {
-    if (!overlay_ || !overlay_->contains(node)) total += places_of(offsets_[node]);
+    if (!overlay_ || !overlay_->contains(node)) {
+      const Slot& s = offsets_[node];
+      total += keep_room ? places_of(s) : places_of(s) - spare_of(s);
+    }
   }
   if (total > 0xFFFFFFFFull) return;
   std::vector<Slot> offsets(nodes);
   std::vector<AdjPair> entries;
   entries.reserve(total);
+  std::uint64_t spare = 0;
   for (std::size_t node = 0; node < nodes; ++node) {
-    offsets[node] = append_compacted(slice(node), entries);
+    const AdjList view = slice(node);
+    offsets[node] =
+        append_compacted(view, entries, room_of(node, static_cast<std::uint32_t>(view.size())));
+    spare += spare_of(offsets[node]);
   }
   offsets_ = std::move(offsets);
   entries_ = std::move(entries);
@@ -382,40 +438,12 @@ void Adjacency::compact() {
   spare_overlay_.reset();
   overlay_entries_ = 0;
   unused_entries_ = 0;
+  spare_entries_ = spare;
 }
 
 void Adjacency::fold_overlay() {
-  if (!overlay_) return;
-  std::vector<std::pair<std::uint64_t, const OverlayList*>> lists;
-  lists.reserve(overlay_->size());
-  std::uint64_t added = 0;
-  std::uint64_t replaced = 0;
-  for (const auto& [node, list] : *overlay_) {
-    lists.emplace_back(node, &list);
-    added += compacted_places(list.view());
-    if (node < offsets_.size()) replaced += places_of(offsets_[node]);
-  }
-  const std::uint64_t total = entries_.size() + added;
-  const std::uint64_t unused = unused_entries_ + replaced;
-  if (total > 0xFFFFFFFFull || unused * 2 > total) {
-    compact();
-    return;
-  }
-  std::uint64_t nodes = offsets_.size();
-  for (const auto& [node, list] : lists) nodes = std::max<std::uint64_t>(nodes, node + 1);
-  if (nodes > offsets_.size()) {
-    if (nodes > offsets_.capacity()) {
-      offsets_.reserve(std::max<std::size_t>(nodes, offsets_.capacity() + offsets_.capacity() / 2));
-    }
-    offsets_.resize(nodes);
-  }
-  if (total > entries_.capacity()) {
-    entries_.reserve(std::max<std::size_t>(total, entries_.capacity() + entries_.capacity() / 2));
-  }
-  for (const auto& [node, list] : lists) offsets_[node] = append_compacted(list->view(), entries_);
-  retire(overlay_, spare_overlay_, entries_.size() * sizeof(AdjPair));
-  overlay_entries_ = 0;
-  unused_entries_ = unused;
+  Adjacency none;
+  fold_overlays(*this, none);
 }
 
 void Adjacency::fold_overlays(Adjacency& outgoing, Adjacency& incoming) {
@@ -425,27 +453,38 @@ void Adjacency::fold_overlays(Adjacency& outgoing, Adjacency& incoming) {
   // needs little more memory than the lists already take.
   Adjacency* const sides[2] = {&outgoing, &incoming};
   std::uint64_t unused_after[2] = {0, 0};
+  std::uint64_t spare_after[2] = {0, 0};
   bool folds[2] = {false, false};
   std::size_t lists_total = 0;
   for (int i = 0; i < 2; ++i) {
     Adjacency& side = *sides[i];
     if (!side.overlay_) continue;
     std::uint64_t added = 0;
+    std::uint64_t added_spare = 0;
     std::uint64_t replaced = 0;
+    std::uint64_t replaced_spare = 0;
     std::uint64_t nodes = side.offsets_.size();
     for (const auto& [node, list] : *side.overlay_) {
       added += compacted_places(list.view());
-      if (node < side.offsets_.size()) replaced += places_of(side.offsets_[node]);
+      if (node < side.offsets_.size()) {
+        const Slot& old = side.offsets_[node];
+        replaced += places_of(old);
+        replaced_spare += spare_of(old);
+        const auto n = static_cast<std::uint32_t>(list.size());
+        if (old.count != 0 && n != 0) added_spare += grown_room(n) - n;
+      }
       nodes = std::max<std::uint64_t>(nodes, node + 1);
     }
-    const std::uint64_t total = side.entries_.size() + added;
+    const std::uint64_t total = side.entries_.size() + added + added_spare;
     const std::uint64_t unused = side.unused_entries_ + replaced;
-    if (total > 0xFFFFFFFFull || unused * 2 > total) {
-      side.compact();
+    const std::uint64_t spare = side.spare_entries_ - replaced_spare + added_spare;
+    if (total > 0xFFFFFFFFull || unused > total - unused - spare) {
+      side.compact_lists(true);
       continue;
     }
     folds[i] = true;
     unused_after[i] = unused;
+    spare_after[i] = spare;
     lists_total += side.overlay_->size();
     if (nodes > side.offsets_.size()) {
       if (nodes > side.offsets_.capacity()) {
@@ -479,7 +518,10 @@ void Adjacency::fold_overlays(Adjacency& outgoing, Adjacency& incoming) {
   for (const std::uintptr_t tagged : lists) {
     Entry& entry = *entry_of(tagged);
     Adjacency& side = *sides[tagged & 1];
-    side.offsets_[entry.first] = append_compacted(entry.second.view(), side.entries_);
+    Slot& slot = side.offsets_[entry.first];
+    const auto n = static_cast<std::uint32_t>(entry.second.size());
+    const std::uint32_t room = slot.count != 0 && n != 0 ? grown_room(n) : 0;
+    slot = append_compacted(entry.second.view(), side.entries_, room);
     entry.second.clear();
   }
   lists = {};
@@ -489,6 +531,7 @@ void Adjacency::fold_overlays(Adjacency& outgoing, Adjacency& incoming) {
     retire(side.overlay_, side.spare_overlay_, side.entries_.size() * sizeof(AdjPair));
     side.overlay_entries_ = 0;
     side.unused_entries_ = unused_after[i];
+    side.spare_entries_ = spare_after[i];
   }
 }
 

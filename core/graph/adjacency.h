@@ -1,5 +1,8 @@
 // One direction's adjacency lists: compacted arrays built when a store is rebuilt from a saved
-// graph or when changes are folded in, plus a copy-on-write overlay that takes every later change.
+// graph or when changes are folded in, plus a copy-on-write overlay that takes the later changes
+// a compacted list cannot take in place. A list folded in again after a change gets spare room
+// behind it, so that later appends of its last type go in place: a list of d entries moves
+// O(log d) times however many commits append to it.
 // A compacted list is grouped by relationship type: its entries keep only 32-bit relationship and
 // neighbour ids (8 bytes), the type is kept once for the node (or once per run when the node has
 // relationships of several types), so walks read a dense run in place.
@@ -104,11 +107,13 @@ class Adjacency {
   };
   // A node's slice of the compacted entries: `count` entries from `start`, `type` the type word
   // of AdjList (a run table of `runs` pairs sits just before `start` when the list has several
-  // types).
+  // types); `room` places from `start` belong to the list (room >= count), the ones past its
+  // entries free for appends of the last run's type.
   struct Slot {
     std::uint32_t start = 0;
     std::uint32_t count = 0;
     std::uint32_t type = 0;
+    std::uint32_t room = 0;
   };
   using Overlay = IdMap<OverlayList>;
 
@@ -150,9 +155,18 @@ class Adjacency {
 
   // Gives the node an overlay list, copying its compacted slice the first time; returns it.
   OverlayList& ensure_overlay(std::uint64_t node);
-  // Appends an entry at the end of the node's list.
+  // Appends an entry at the end of the node's list: in place when its compacted slice has room
+  // and ends with the entry's type, else in its overlay list.
   void push(std::uint64_t node, AdjEntry entry) {
     check_type(entry.type_id);
+    if (overlay_) {
+      if (OverlayList* list = overlay_->find(node)) {
+        list->push_back(entry);
+        ++overlay_entries_;
+        return;
+      }
+    }
+    if (node < offsets_.size() && append_in_place(offsets_[node], entry)) return;
     ensure_overlay(node).push_back(entry);
     ++overlay_entries_;
   }
@@ -186,20 +200,30 @@ class Adjacency {
   bool overlay_worth_compacting() const { return overlay_entries_ >= kCompactMinEntries; }
   // Room in the overlay's table for `lists` more nodes' arrays (a batch about to touch them).
   void reserve_overlay(std::size_t lists);
-  // Folds the overlay into new compacted arrays (every list keeps its order, so positions stay
-  // valid) and drops it. Nothing happens when the entries would not fit 32-bit offsets.
-  void compact();
+  // Folds the overlay into new compacted arrays without spare room (every list keeps its order,
+  // so positions stay valid) and drops it. Nothing happens when the entries would not fit 32-bit
+  // offsets.
+  void compact() { compact_lists(false); }
   // Folds the overlay in at a cost in proportion to what it holds: its lists are appended after
-  // the compacted entries and their nodes' offsets point there; the slices they
-  // replace stay behind as unused entries. Once those would outnumber the used ones (or the
-  // entries would not fit 32-bit offsets) it compacts instead, so the arrays never hold more
-  // than twice the entries in use.
+  // the compacted entries and their nodes' offsets point there (a list that had a slice before
+  // gets spare room, see grown_room); the slices they replace stay behind as unused entries.
+  // Once those would outnumber the places lists use (or the entries would not fit 32-bit
+  // offsets) it compacts instead, keeping each list's room, so the arrays never hold more than
+  // twice the places in use.
   void fold_overlay();
   // Folds the overlays of both directions of a store (fold_overlay on each).
   static void fold_overlays(Adjacency& outgoing, Adjacency& incoming);
   // Places of the compacted arrays that no node's slot covers any more (folds leave them).
   std::size_t unused_entries() const { return unused_entries_; }
+  // Places inside slots past their entries: the room lists folded again keep for appends.
+  std::size_t spare_entries() const { return spare_entries_; }
   static constexpr std::size_t kCompactMinEntries = 1 << 16;
+  // The room a list of `count` entries gets when it is folded in again after a change: half as
+  // much again, at least four more.
+  static std::uint32_t grown_room(std::uint32_t count) {
+    const std::uint64_t room = std::uint64_t{count} + std::max<std::uint32_t>(count / 2, 4);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(room, 0xFFFFFFFFull));
+  }
   const std::vector<Slot>& offsets() const { return offsets_; }
   // The compacted entries with the run tables of lists of several types among them.
   const std::vector<AdjPair>& entries() const { return entries_; }
@@ -216,8 +240,26 @@ class Adjacency {
       refuse_type(type);
   }
   [[noreturn]] static void refuse_type(std::uint32_t type);
-  // Appends `list` to `out` in compacted form (grouped by type) and returns its slot.
-  static Slot append_compacted(AdjList list, std::vector<AdjPair>& out);
+  // Appends `list` to `out` in compacted form (grouped by type) followed by room for
+  // `room - size` more entries (none when `room` is smaller), and returns its slot.
+  static Slot append_compacted(AdjList list, std::vector<AdjPair>& out, std::uint32_t room = 0);
+  static Slot append_exact(AdjList list, std::vector<AdjPair>& out);
+  // Appends `entry` in the slot's spare room when its type is that of the slot's last run.
+  bool append_in_place(Slot& slot, AdjEntry entry) {
+    if (slot.count >= slot.room) return false;
+    AdjPair* const at = entries_.data() + slot.start;
+    if (slot.type & kAdjRunsBit) {
+      AdjPair& last = at[-1];  // the last run's header
+      if (last.first != entry.type_id) return false;
+      ++last.second;
+    } else if (slot.type != entry.type_id) {
+      return false;
+    }
+    at[slot.count++] = AdjPair{entry.edge_id, entry.neighbor_id};
+    --spare_entries_;
+    return true;
+  }
+  void compact_lists(bool keep_room);
   // The places a list takes in compacted form: its entries and, with several types, its runs.
   static std::uint64_t compacted_places(AdjList list);
 
@@ -225,6 +267,7 @@ class Adjacency {
   std::unique_ptr<Overlay> spare_overlay_;  // emptied by the last fold, kept for the next changes
   std::size_t overlay_entries_ = 0;
   std::size_t unused_entries_ = 0;
+  std::size_t spare_entries_ = 0;
 };
 
 }  // namespace lumivale::core

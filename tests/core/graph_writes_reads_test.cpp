@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <tuple>
@@ -615,7 +616,7 @@ TEST(graph_writes_reads, FoldingKeepsEveryListInOrderAndTheUnusedEntriesBounded)
         used += ref[n].size();
       }
       if (!adj.has_overlay()) {
-        EXPECT_EQ(adj.entries().size(), used + adj.unused_entries()) << step;
+        EXPECT_EQ(adj.entries().size(), used + adj.unused_entries() + adj.spare_entries()) << step;
         EXPECT_LE(adj.unused_entries(), used) << step;
       }
     }
@@ -798,13 +799,142 @@ TEST(graph_writes_reads, FoldingListsOfMixedTypesKeepsEveryEntry) {
         }
         places += ref[n].size() + (types.size() > 1 ? types.size() : 0);
       }
-      EXPECT_EQ(adj.entries().size(), places + adj.unused_entries()) << step;
+      EXPECT_EQ(adj.entries().size(), places + adj.unused_entries() + adj.spare_entries()) << step;
     }
     if (step % 97 == 0) {
       for (std::uint64_t n = 0; n < ref.size(); ++n) {
         ASSERT_EQ(list(adj, n), ref[n]) << n << " at step " << step;
       }
     }
+  }
+}
+
+// A list appended to by commit after commit: folded in again it gets spare room, later appends
+// of its last type go in place (no overlay), and it moves to a larger place only when the room
+// is full, so a hub of d entries moves O(log d) times however many folds it goes through.
+TEST(graph_writes_reads, AppendsAcrossManyFoldsGoInPlace) {
+  Adjacency adj;
+  std::vector<Entries> ref(30);
+  std::uint32_t next_edge = 0;
+  std::set<const void*> places_of_hub;
+  std::size_t in_place = 0;
+  for (int commit = 0; commit < 400; ++commit) {
+    // The hub gets three entries a commit; a few other nodes one each.
+    for (int k = 0; k < 3; ++k) {
+      const AdjEntry e{next_edge++, static_cast<std::uint32_t>(k), 7};
+      const bool had_overlay = adj.has_overlay();
+      adj.push(0, e);
+      ref[0].push_back(e);
+      if (!had_overlay && !adj.has_overlay()) ++in_place;
+    }
+    const std::uint64_t other = 1 + commit % 29;
+    const AdjEntry e{next_edge++, 0, 7};
+    adj.push(other, e);
+    ref[other].push_back(e);
+    adj.fold_overlay();
+    EXPECT_FALSE(adj.has_overlay());
+    places_of_hub.insert(adj.slice(0).data());
+    EXPECT_LE(adj.unused_entries(), adj.entries().size() / 2) << commit;
+    if (commit % 37 == 0) {
+      for (std::uint64_t n = 0; n < ref.size(); ++n) ASSERT_EQ(list(adj, n), ref[n]) << commit;
+    }
+  }
+  // 1,200 entries: 3, 4+ room, then half as much again each move, plus the compactions.
+  EXPECT_LE(places_of_hub.size(), 30u);
+  EXPECT_GT(in_place, 1000u);
+  for (std::uint64_t n = 0; n < ref.size(); ++n) EXPECT_EQ(list(adj, n), ref[n]) << n;
+  // A compaction gives the exact arrays back.
+  adj.compact();
+  EXPECT_EQ(adj.spare_entries(), 0u);
+  EXPECT_EQ(adj.unused_entries(), 0u);
+  for (std::uint64_t n = 0; n < ref.size(); ++n) EXPECT_EQ(list(adj, n), ref[n]) << n;
+}
+
+// Changes of a list with an appended part: the last entry comes off in place (an undone
+// creation); any other removal, an insertion, or an entry of another type than the last run's
+// copies the list into the overlay, in the order the list has; mixed-type lists append in place
+// to their last run only.
+TEST(graph_writes_reads, ChangesOfListsWithAppendedEntries) {
+  struct Case {
+    const char* name;
+    Entries before;                 // folded twice, so it has spare room
+    std::vector<AdjEntry> appends;  // then these
+    int change;                     // 0 none, 1 remove the last, 2 remove the first, 3 insert at 0
+    bool overlay_after;             // whether the list ends in the overlay
+  };
+  const std::vector<Case> cases{
+      {"one type, appends", {{1, 1, 4}, {2, 2, 4}}, {{10, 3, 4}, {11, 4, 4}}, 0, false},
+      {"one type, undo the last", {{1, 1, 4}}, {{10, 3, 4}, {11, 4, 4}}, 1, false},
+      {"one type, remove the first", {{1, 1, 4}}, {{10, 3, 4}}, 2, true},
+      {"one type, insert in front", {{1, 1, 4}}, {{10, 3, 4}}, 3, true},
+      {"another type", {{1, 1, 4}}, {{10, 3, 4}, {11, 4, 5}}, 0, true},
+      {"runs, last run's type", {{1, 1, 4}, {2, 2, 5}}, {{10, 3, 5}, {11, 4, 5}}, 1, false},
+      {"runs, an earlier run's type", {{1, 1, 4}, {2, 2, 5}}, {{10, 3, 4}}, 0, true},
+      {"runs, undo empties the last run", {{1, 1, 4}, {2, 2, 5}}, {}, 1, true},
+  };
+  for (const Case& c : cases) {
+    Adjacency adj;
+    Entries want;
+    // Folded in once exactly, then again with room.
+    adj.push(0, c.before.front());
+    adj.fold_overlay();
+    for (std::size_t i = 1; i < c.before.size(); ++i) adj.push(0, c.before[i]);
+    adj.push(1, {99, 0, 4});
+    adj.fold_overlay();
+    if (c.before.size() == 1) {
+      // A list of one entry is folded again through an insertion in front and a removal.
+      adj.insert(0, 0, {98, 0, 4});
+      adj.remove_edge(0, 98);
+      adj.fold_overlay();
+    }
+    want = grouped(c.before);
+    ASSERT_GT(adj.spare_entries(), 0u) << c.name;
+    ASSERT_EQ(list(adj, 0), want) << c.name;
+    for (const AdjEntry& e : c.appends) {
+      adj.push(0, e);
+      want.push_back(e);
+    }
+    switch (c.change) {
+      case 1:
+        adj.remove_edge(0, want.back().edge_id);
+        want.pop_back();
+        break;
+      case 2:
+        adj.remove_edge(0, want.front().edge_id);
+        want.erase(want.begin());
+        break;
+      case 3:
+        adj.insert(0, 0, {50, 9, 4});
+        want.insert(want.begin(), AdjEntry{50, 9, 4});
+        break;
+      default:
+        break;
+    }
+    EXPECT_EQ(adj.has_overlay(), c.overlay_after) << c.name;
+    EXPECT_EQ(list(adj, 0), want) << c.name;
+    EXPECT_EQ(adj.count(0), want.size()) << c.name;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(adj.position(0, want[i].edge_id), i) << c.name;
+    }
+    for (std::uint32_t type : {4u, 5u}) {
+      Entries of_type;
+      for (const AdjEntry& e : adj.slice(0).of_type(type)) {
+        if (e.type_id == type) of_type.push_back(e);
+      }
+      Entries expected;
+      for (const AdjEntry& e : want) {
+        if (e.type_id == type) expected.push_back(e);
+      }
+      EXPECT_EQ(of_type, expected) << c.name << " type " << type;
+    }
+    EXPECT_EQ(list(adj, 1), (Entries{{99, 0, 4}})) << c.name;
+    // Folded and compacted, the list is the changed one grouped by type.
+    adj.fold_overlay();
+    EXPECT_EQ(list(adj, 0), grouped(want)) << c.name;
+    adj.compact();
+    EXPECT_EQ(list(adj, 0), grouped(want)) << c.name;
+    EXPECT_EQ(adj.entries().size(), want.size() + 1 + (adj.slice(0).runs() > 1 ? adj.slice(0).runs() : 0))
+        << c.name;
   }
 }
 

@@ -780,6 +780,71 @@ TEST(version_gc, SuccessiveFoldsKeepEachReadersSnapshot) {
   }
 }
 
+// After two bulk commits every list has been folded in again with spare room: many small commits
+// then append to the hubs' lists in place, without an overlay. A reader opened between any two
+// commits, or while a writer's appends are uncommitted, sees exactly what was committed before
+// it; a rolled-back writer's appends leave the lists as they were; the graph reopens the same
+// when copied out after all of it.
+TEST(version_gc, AppendsInPlaceKeepEachReadersSnapshot) {
+  GraphStore g;
+  constexpr std::uint64_t kNodes = 200;
+  for (std::uint64_t i = 0; i < kNodes; ++i) g.create_node({}, {});
+  SharedGraph shared(std::move(g));
+  std::vector<std::uint64_t> out_now, in_now;
+  const auto bulk = [&](int round) {
+    WriteTx w = shared.begin_write();
+    for (std::uint64_t i = 0; i < Adjacency::kCompactMinEntries; ++i) {
+      const std::uint64_t from = (i * 13 + round) % kNodes, to = (i * 7 + 3 * round) % kNodes;
+      const std::uint64_t e = w.create_edge(from, to, "T", {});
+      if (from == 5) out_now.push_back(e);
+      if (to == 9) in_now.push_back(e);
+    }
+    w.commit();
+  };
+  bulk(0);
+  bulk(1);
+  EXPECT_GT(shared.graph().outgoing().spare_entries(), 0u);
+  std::vector<ReadTx> readers;
+  std::vector<std::vector<std::uint64_t>> out_of_5, into_9;
+  for (int commit = 0; commit < 40; ++commit) {
+    readers.push_back(shared.begin_read());
+    out_of_5.push_back(out_now);
+    into_9.push_back(in_now);
+    WriteTx w = shared.begin_write();
+    for (int k = 0; k < 3; ++k) {
+      // Other ends among 100..199, so that neither hub's list takes the other's relationships.
+      out_now.push_back(w.create_edge(5, 100 + (commit * 3 + k) % 100, "T", {}));
+      in_now.push_back(w.create_edge(100 + (commit + k) % 100, 9, "T", {}));
+    }
+    if (commit % 7 == 3) {
+      // A reader opened while the appends are uncommitted sees none of them.
+      ReadTx during = shared.begin_read();
+      EXPECT_EQ(during.incident_edge_ids(5, kOutgoing, std::nullopt), out_of_5.back()) << commit;
+      EXPECT_EQ(during.incident_edge_ids(9, kIncoming, std::nullopt), into_9.back()) << commit;
+    }
+    if (commit % 5 == 4) {
+      w.rollback();
+      out_now = out_of_5.back();
+      in_now = into_9.back();
+    } else {
+      w.commit();
+    }
+    EXPECT_EQ(shared.begin_read().incident_edge_ids(5, kOutgoing, std::nullopt), out_now) << commit;
+    EXPECT_EQ(shared.begin_read().incident_edge_ids(9, kIncoming, std::nullopt), in_now) << commit;
+  }
+  // Every append and every undone append went in place.
+  EXPECT_FALSE(shared.graph().outgoing().has_overlay());
+  EXPECT_FALSE(shared.graph().incoming().has_overlay());
+  for (std::size_t r = 0; r < readers.size(); ++r) {
+    EXPECT_EQ(readers[r].incident_edge_ids(5, kOutgoing, std::nullopt), out_of_5[r]) << r;
+    EXPECT_EQ(readers[r].incident_edge_ids(9, kIncoming, std::nullopt), into_9[r]) << r;
+  }
+  readers.clear();
+  GraphStore copy = shared.graph();
+  copy.compact_adjacency();
+  expect_same_graph(copy, shared.graph());
+}
+
 TEST(version_gc, CommitWithoutOlderReadersLeavesNoVersions) {
   GraphStore g;
   const std::uint64_t n = g.create_node({}, {{"v", PropertyValue(0)}});
