@@ -10,10 +10,17 @@
 namespace lumivale::cypher::session {
 namespace {
 
+// Whether the thread's statement runs for the holder of the API key (set with its session user).
+thread_local bool t_by_api_key = false;
+
 // Filled once and never emptied (outside tests): statements on any thread may be reading it.
 std::atomic<const AdminCheck*> check_slot{nullptr};
 
 }  // namespace
+
+void set_session_by_api_key(bool by_api_key) { t_by_api_key = by_api_key; }
+
+bool session_by_api_key() { return t_by_api_key; }
 
 void set_admin_check(AdminCheck check) {
   auto owned = std::make_unique<const AdminCheck>(std::move(check));
@@ -27,8 +34,10 @@ void require_admin_privilege() {
   const AdminCheck* check = check_slot.load(std::memory_order_acquire);
   if (check == nullptr) return;
   const eval::QueryContext* context = eval::current_query_context();
-  const std::string user = context != nullptr ? context->session_user : std::string();
-  if (!(*check)(user)) throw CypherError::semantic("admin privilege required");
+  Principal caller;
+  if (context != nullptr && !context->session_user.empty()) caller.user = context->session_user;
+  caller.by_api_key = t_by_api_key;
+  if (!(*check)(caller)) throw CypherError::semantic("admin privilege required");
 }
 
 void replace_admin_check_for_testing(AdminCheck check) {

@@ -5,18 +5,20 @@
 #pragma once
 
 #include <functional>
-#include <string_view>
+
+#include "cypher/session/principal.h"
 
 namespace lumivale::cypher::session {
 
-// True when `user` (empty: none) may administer; callable from any thread.
-using AdminCheck = std::function<bool(std::string_view user)>;
+// True when `caller` may administer; callable from any thread.
+using AdminCheck = std::function<bool(const Principal& caller)>;
 
 // Fills the slot when it is empty; otherwise keeps the first.
 void set_admin_check(AdminCheck check);
 
-// Throws CypherError Semantic "admin privilege required" unless the running statement's user may
-// administer. Everyone may while the slot is empty (a process without users).
+// Throws CypherError Semantic "admin privilege required" unless the running statement's caller (its
+// session user, and whether it came by the API key) may administer. Everyone may while the slot is
+// empty (a process without users).
 void require_admin_privilege();
 
 // Test hook: fills the slot whatever it holds (an empty function empties it).

@@ -17,6 +17,9 @@ struct WriteQueryRequest {
   std::string database;
   // The user whose rights the statement runs with; empty: none (a server without users).
   std::string user;
+  // The statement came from the holder of the server's API key, shown as `user`: it runs with the
+  // key's rights, whatever the catalogue holds under that name.
+  bool by_api_key = false;
 };
 
 // None on success, else the error text; callable from any thread, by several at once.

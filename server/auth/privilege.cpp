@@ -1,6 +1,7 @@
 #include "server/auth/privilege.h"
 
 #include "server/auth/role.h"
+#include "server/auth/shared_auth_catalog.h"
 
 namespace lumivale::server::auth {
 
@@ -9,6 +10,22 @@ std::optional<std::string_view> privilege_refusal(std::uint8_t role, bool admini
   if (administers && role != Role::ADMIN) return kAdminPrivilegeRequired;
   if (writes && role == Role::READER) return kWritePrivilegeRequired;
   return std::nullopt;
+}
+
+cypher::session::Principal api_key_holder() {
+  return cypher::session::Principal::api_key_holder("api-user");
+}
+
+std::optional<std::uint8_t> caller_role(const SharedAuthCatalog* users,
+                                        const cypher::session::Principal& caller) {
+  if (users == nullptr || !users->auth_enabled()) return Role::kNoRole;
+  // The key is checked before any name: a catalogue user may bear the name the key holder is
+  // shown under.
+  if (caller.by_api_key) return Role(Role::ADMIN).byte();
+  if (!caller.user) return std::nullopt;
+  const std::optional<Role> role = users->current_role(*caller.user);
+  if (!role) return std::nullopt;
+  return role->byte();
 }
 
 }  // namespace lumivale::server::auth

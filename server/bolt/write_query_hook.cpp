@@ -32,21 +32,18 @@ std::optional<std::string> run_write_query_hook(registry::DatabaseRegistry& regi
   if (target->read_only()) return "database '" + database + "' is read-only";
   // The role is read for every run, as for every client statement: a job outlives its
   // submitter's rights only until they change.
-  std::optional<auth::Role> role;
-  if (users != nullptr && users->auth_enabled()) {
-    if (!request.user.empty()) role = users->current_role(request.user);
-    if (!role) return std::string("authentication required");
-  }
-  std::optional<std::string> user;
-  if (!request.user.empty()) user = request.user;
+  cypher::session::Principal caller;
+  if (!request.user.empty()) caller.user = request.user;
+  caller.by_api_key = request.by_api_key;
+  const std::optional<std::uint8_t> role = auth::caller_role(users, caller);
+  if (!role) return std::string("authentication required");
   core::WriteTx tx = target->graph().begin_write();
   try {
-    statement::StatementThreadGuard guard(user, std::nullopt, nullptr, database);
+    statement::StatementThreadGuard guard(caller, std::nullopt, nullptr, database);
     const cypher::session::PreparedQuery prepared =
         cypher::session::prepare_query(tx, request.text, {});
     if (std::optional<std::string_view> refused = auth::privilege_refusal(
-            role ? role->byte() : auth::Role::kNoRole, prepared.admin,
-            prepared.kind != cypher::session::QueryKind::Read)) {
+            *role, prepared.admin, prepared.kind != cypher::session::QueryKind::Read)) {
       return std::string(*refused);
     }
     cypher::session::execute_prepared(tx, prepared, {});
@@ -83,11 +80,9 @@ cypher::session::WriteQueryHook make_write_query_hook(
 }
 
 cypher::session::AdminCheck make_admin_check(std::shared_ptr<auth::SharedAuthCatalog> users) {
-  return [users = std::move(users)](std::string_view user) {
-    if (!users || !users->auth_enabled()) return true;
-    if (user.empty()) return false;
-    const std::optional<auth::Role> role = users->current_role(user);
-    return role && role->value() == auth::Role::ADMIN;
+  return [users = std::move(users)](const cypher::session::Principal& caller) {
+    const std::optional<std::uint8_t> role = auth::caller_role(users.get(), caller);
+    return role && !auth::privilege_refusal(*role, true, false);
   };
 }
 

@@ -26,9 +26,10 @@ namespace lumivale::server::bolt {
 // for the database's writer lock as long as needed; the caller must not hold that lock.
 // The database is the request's (resolved through aliases; the default one when empty): "database
 // '<name>' not found" when it is gone, "database '<name>' is read-only" when it may not be
-// written. With `users` holding users, the request's user must still exist ("authentication
-// required") and its role is read now: a READER's writing statement gets "write privilege
-// required", a non-ADMIN's statement that changes triggers "admin privilege required". Success
+// written. With `users` holding users, a request of the API key's holder runs with ADMIN's rights;
+// any other request's user must still exist ("authentication required") and its role is read now:
+// a READER's writing statement gets "write privilege required", a non-ADMIN's statement that
+// changes triggers "admin privilege required". Success
 // commits and marks the database modified; a failure returns the error's text ("commit failed: "
 // + text when the commit fails) and leaves none of the statement's changes.
 std::optional<std::string> run_write_query_hook(registry::DatabaseRegistry& registry,
@@ -45,8 +46,8 @@ cypher::session::WriteQueryHook make_write_query_hook(
     std::shared_ptr<registry::DatabaseRegistry> registry,
     std::shared_ptr<auth::SharedAuthCatalog> users = nullptr);
 
-// The admin check the accept loop installs: with users, only a user whose role is ADMIN now
-// (read from `users` for every call); without users, everyone.
+// The admin check the accept loop installs: with users, the API key's holder and a user whose role
+// is ADMIN now (read from `users` for every call); without users, everyone.
 cypher::session::AdminCheck make_admin_check(std::shared_ptr<auth::SharedAuthCatalog> users);
 
 }  // namespace lumivale::server::bolt

@@ -23,6 +23,7 @@
 #include "cypher/executor/result_stream.h"
 #include "cypher/functions/json.h"
 #include "cypher/session/parameterize_literals.h"
+#include "server/auth/privilege.h"
 #include "server/blocking.h"
 #include "server/http/hangup_watch.h"
 #include "server/http/json_values.h"
@@ -215,9 +216,8 @@ void async_teardown(beast::role_type role, HandedOver<Next>& s, Handler&& handle
                  });
 }
 
-// Every WebSocket statement runs as this engine user; the query context puts the previous one
-// back after it.
-const std::optional<std::string> kApiUser = std::string("api-user");
+// Every statement that comes by the API key runs for its holder, shown as "api-user".
+const cypher::session::Principal kApiKeyHolder = auth::api_key_holder();
 
 // A batch of result messages ends when it holds this many rows or bytes, or when rows have been
 // waited for this long, so that a slow statement's first rows are not held back.
@@ -404,7 +404,7 @@ struct Request {
     settings = state.settings;
     try {
       statement = statement::prepare_statement(handle->graph(), *query, std::move(params),
-                                               kApiUser, false);
+                                               kApiKeyHolder, false);
     } catch (const CypherError& e) {
       return error(e.what());
     }
@@ -423,7 +423,7 @@ struct Request {
     }
     try {
       cypher::session::PreparedStream opened =
-          statement::open_read(*read, *statement, kApiUser, deadline_ns(), nullptr, resolved);
+          statement::open_read(*read, *statement, kApiKeyHolder, deadline_ns(), nullptr, resolved);
       if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
         materialised = std::move(*done);
         read.reset();
@@ -444,7 +444,7 @@ struct Request {
     std::optional<std::string> failed;
     try {
       statement::WriteOutcome outcome = statement::run_write(
-          *handle, std::move(tx), *statement, kApiUser, deadline_ns(), gone, false, resolved);
+          *handle, std::move(tx), *statement, kApiKeyHolder, deadline_ns(), gone, false, resolved);
       materialised = std::move(outcome.result);
     } catch (const CypherError& e) {
       failed = e.what();

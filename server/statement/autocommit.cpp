@@ -53,7 +53,7 @@ std::int64_t deadline_after(nanoseconds d) {
   return now + add;
 }
 
-StatementThreadGuard::StatementThreadGuard(const std::optional<std::string>& user,
+StatementThreadGuard::StatementThreadGuard(const cypher::session::Principal& caller,
                                            std::optional<std::int64_t> deadline_ns,
                                            std::shared_ptr<const std::atomic<bool>> cancelled,
                                            std::string_view database) {
@@ -61,12 +61,14 @@ StatementThreadGuard::StatementThreadGuard(const std::optional<std::string>& use
   context_.cancelled = std::move(cancelled);
   context_.database = std::string(database);
   guard_.emplace(context_);
-  cypher::session::set_session_user(user);
+  cypher::session::set_session_user(caller.user);
+  cypher::session::set_session_by_api_key(caller.by_api_key);
   cypher::session::set_session_database(std::string(database));
 }
 
 StatementThreadGuard::~StatementThreadGuard() {
   cypher::session::set_session_user(std::nullopt);
+  cypher::session::set_session_by_api_key(false);
   cypher::session::set_session_database(std::nullopt);
   guard_.reset();
   cypher::eval::reset_query_thread_state();
@@ -99,7 +101,7 @@ std::string_view Statement::prepare_text() const {
 }
 
 Statement prepare_statement(core::SharedGraph& graph, std::string text, ParameterMap client,
-                            const std::optional<std::string>& user, bool trace,
+                            const cypher::session::Principal& caller, bool trace,
                             const StageHook& stage) {
   Statement s;
   s.text = std::move(text);
@@ -121,7 +123,7 @@ Statement prepare_statement(core::SharedGraph& graph, std::string text, Paramete
   }
   if (!s.prepared) {
     {
-      StatementThreadGuard guard(user, std::nullopt);
+      StatementThreadGuard guard(caller, std::nullopt);
       core::UnregisteredReadView view(graph);
       cypher::session::TracedPreparedQuery traced = compile(view, s, trace);
       s.parsing_time = traced.parsing_time;
@@ -139,13 +141,13 @@ Statement prepare_statement(core::SharedGraph& graph, std::string text, Paramete
 }
 
 WriteOutcome run_write(registry::DatabaseHandle& target, core::WriteTx tx, Statement& s,
-                       const std::optional<std::string>& user,
+                       const cypher::session::Principal& caller,
                        std::optional<std::int64_t> deadline_ns,
                        std::shared_ptr<const std::atomic<bool>> cancelled, bool trace,
                        std::string_view database) {
   WriteOutcome out;
   {
-    StatementThreadGuard guard(user, deadline_ns, std::move(cancelled), database);
+    StatementThreadGuard guard(caller, deadline_ns, std::move(cancelled), database);
     // The writer holds the lock, so the generation cannot move under it.
     const std::uint64_t gen = cypher::session::plan_stamp(tx).value_or(0);
     if (!s.prepared || gen != s.schema_generation) {
@@ -169,11 +171,11 @@ WriteOutcome run_write(registry::DatabaseHandle& target, core::WriteTx tx, State
 }
 
 cypher::session::PreparedStream open_read(core::ReadTx& read, const Statement& s,
-                                          const std::optional<std::string>& user,
+                                          const cypher::session::Principal& caller,
                                           std::optional<std::int64_t> deadline_ns,
                                           std::shared_ptr<const std::atomic<bool>> cancelled,
                                           std::string_view database) {
-  StatementThreadGuard guard(user, deadline_ns, std::move(cancelled), database);
+  StatementThreadGuard guard(caller, deadline_ns, std::move(cancelled), database);
   return cypher::session::open_prepared_stream(read, s.prepared, s.merged_parameters);
 }
 

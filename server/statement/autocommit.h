@@ -18,6 +18,7 @@
 
 #include "core/tx/hybrid_clock.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/session/principal.h"
 #include "cypher/session/session.h"
 #include "server/server_settings.h"
 
@@ -41,12 +42,12 @@ using PreparedPtr = std::shared_ptr<const cypher::session::PreparedQuery>;
 // The monotonic nanoseconds (platform clock) `d` from now, saturating.
 std::int64_t deadline_after(std::chrono::nanoseconds d);
 
-// Installs a statement's deadline, its session user, its cancel flag (set once the client has
-// gone) and the name of its database on the calling thread for the guard's lifetime, and clears
-// them after.
+// Installs a statement's deadline, its caller (session user, and whether it came by the API key),
+// its cancel flag (set once the client has gone) and the name of its database on the calling
+// thread for the guard's lifetime, and clears them after.
 class StatementThreadGuard {
  public:
-  StatementThreadGuard(const std::optional<std::string>& user,
+  StatementThreadGuard(const cypher::session::Principal& caller,
                        std::optional<std::int64_t> deadline_ns,
                        std::shared_ptr<const std::atomic<bool>> cancelled = nullptr,
                        std::string_view database = {});
@@ -94,11 +95,12 @@ struct Statement {
 // Called between the steps of prepare_statement with the step's name, for the performance trace.
 using StageHook = std::function<void(std::string_view)>;
 
-// Compiles `text` for `graph` through the process's plan cache, `user` installed while compiling.
+// Compiles `text` for `graph` through the process's plan cache, `caller` installed while compiling.
 // With `trace`, a compile writes its plan-trace line. Throws the compile's CypherError.
 Statement prepare_statement(core::SharedGraph& graph, std::string text,
-                            cypher::eval::ParameterMap client, const std::optional<std::string>& user,
-                            bool trace, const StageHook& stage = {});
+                            cypher::eval::ParameterMap client,
+                            const cypher::session::Principal& caller, bool trace,
+                            const StageHook& stage = {});
 
 // A commit that failed; what() is the store error's own text. Nothing of the write stayed.
 class CommitError : public std::runtime_error {
@@ -116,7 +118,7 @@ struct WriteOutcome {
 // Throws the statement's CypherError (or a ServerError of a hook) with the transaction rolled
 // back, or CommitError.
 WriteOutcome run_write(registry::DatabaseHandle& target, core::WriteTx tx, Statement& s,
-                       const std::optional<std::string>& user,
+                       const cypher::session::Principal& caller,
                        std::optional<std::int64_t> deadline_ns,
                        std::shared_ptr<const std::atomic<bool>> cancelled, bool trace,
                        std::string_view database = {});
@@ -124,7 +126,7 @@ WriteOutcome run_write(registry::DatabaseHandle& target, core::WriteTx tx, State
 // Opens `s` for pulling on `read` (which must outlive the stream); statements that return no rows
 // come back materialised. Throws the statement's CypherError.
 cypher::session::PreparedStream open_read(core::ReadTx& read, const Statement& s,
-                                          const std::optional<std::string>& user,
+                                          const cypher::session::Principal& caller,
                                           std::optional<std::int64_t> deadline_ns,
                                           std::shared_ptr<const std::atomic<bool>> cancelled,
                                           std::string_view database = {});

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_context.h"
+#include "cypher/session/principal.h"
 #include "cypher/session/session.h"
 #include "cypher/session/write_query_hook.h"
 #include "cypher/values/fmt_value.h"
@@ -88,6 +90,7 @@ struct PeriodicJobs : ::testing::Test {
     apoc_scheduler::fail_thread_starts_for_testing(false);
     session::set_session_database(std::nullopt);
     session::set_session_user(std::nullopt);
+    session::set_session_by_api_key(false);
   }
 
   std::string run(const std::string& query) {
@@ -121,6 +124,7 @@ TEST_F(PeriodicJobs, SubmitRunsOnceAsTheSubmittingStatementsUserOnItsDatabase) {
   EXPECT_EQ(recorder->requests[0].text, "CREATE (:X)");
   EXPECT_EQ(recorder->requests[0].database, "b");
   EXPECT_EQ(recorder->requests[0].user, "ann");
+  EXPECT_FALSE(recorder->requests[0].by_api_key);
   // A finished job stays listed until cancelled; cancelling it returns both flags set.
   EXPECT_EQ(run("CALL apoc.periodic.cancel('j') YIELD name, done, cancelled "
                 "RETURN name, done, cancelled"),
@@ -128,6 +132,25 @@ TEST_F(PeriodicJobs, SubmitRunsOnceAsTheSubmittingStatementsUserOnItsDatabase) {
   EXPECT_EQ(run("CALL apoc.periodic.cancel('j') YIELD name RETURN name"), "");
   EXPECT_EQ(names(apoc_scheduler::list_jobs()), "");
   EXPECT_FALSE(apoc_scheduler::cancel_job("j"));
+}
+
+TEST_F(PeriodicJobs, AJobOfTheKeyHolderRunsWithTheKeyWhateverItsName) {
+  session::set_session_user("api-user");
+  session::set_session_by_api_key(true);
+  EXPECT_EQ(run("CALL apoc.periodic.submit('k', 'CREATE (:X)') YIELD name RETURN name"),
+            R"(["k"])");
+  // A later statement of the thread is no longer the key holder's; the job keeps what it was given.
+  session::set_session_by_api_key(false);
+  EXPECT_EQ(run("CALL apoc.periodic.submit('n', 'CREATE (:Y)') YIELD name RETURN name"),
+            R"(["n"])");
+  ASSERT_TRUE(eventually([&] { return recorder->count() == 2; }));
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const WriteQueryRequest& r : recorder->requests) seen.emplace_back(r.text, r.by_api_key);
+  std::sort(seen.begin(), seen.end());
+  const std::vector<std::pair<std::string, bool>> expected = {{"CREATE (:X)", true},
+                                                              {"CREATE (:Y)", false}};
+  EXPECT_EQ(seen, expected);
+  for (const WriteQueryRequest& r : recorder->requests) EXPECT_EQ(r.user, "api-user");
 }
 
 TEST_F(PeriodicJobs, RepeatRunsEveryPeriodUntilCancelled) {

@@ -41,6 +41,7 @@ struct TriggerRegistry : ::testing::Test {
   void TearDown() override {
     session::set_session_database(std::nullopt);
     session::set_session_user(std::nullopt);
+    session::set_session_by_api_key(false);
     session::replace_admin_check_for_testing(nullptr);
     clear();
   }
@@ -243,7 +244,9 @@ TEST_F(TriggerRegistry, ChangingTriggersIsAnAdminEffectAndMakesTheStatementWrite
 }
 
 TEST_F(TriggerRegistry, OnlyAnAdministratorChangesTriggersEvenThroughNestedCypher) {
-  session::replace_admin_check_for_testing([](std::string_view user) { return user == "boss"; });
+  // "boss" by name, or whoever holds the key.
+  session::replace_admin_check_for_testing(
+      [](const session::Principal& caller) { return caller.by_api_key || caller.user == "boss"; });
   session::set_session_user("boss");
   EXPECT_EQ(run("CALL apoc.trigger.add('t', 'RETURN 1') YIELD name RETURN name"), "[\"t\"]");
   session::set_session_user("ed");
@@ -259,6 +262,12 @@ TEST_F(TriggerRegistry, OnlyAnAdministratorChangesTriggersEvenThroughNestedCyphe
   for (const char* query : changes) EXPECT_EQ(run(query), refused) << query;
   EXPECT_EQ(run("CALL apoc.trigger.list() YIELD name, paused RETURN name, paused"),
             "[\"t\", false]");
+  // The same user name, by the key: the check learns how the caller came, nested Cypher included.
+  session::set_session_by_api_key(true);
+  EXPECT_EQ(run("CALL apoc.cypher.doIt(\"CALL apoc.trigger.pause('t') YIELD name RETURN name\", {})"),
+            "[{name: \"t\"}]");
+  EXPECT_EQ(run("CALL apoc.trigger.list() YIELD name, paused RETURN name, paused"),
+            "[\"t\", true]");
 }
 
 }  // namespace

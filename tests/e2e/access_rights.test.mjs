@@ -38,13 +38,14 @@ const statement = (kind, surface, who) => ({
 })[kind];
 
 // Each surface runs one statement for one caller and tells the outcome: 'ok', the refusal's text,
-// or 401 when the caller is not let in.
+// or 401 when the caller is not let in. `text`, when given, is the statement run in place of the
+// kind's own (and over HTTP always through the query route).
 const surfaces = {
-  async bolt(server, who, kind) {
+  async bolt(server, who, kind, text) {
     const neo4j = loadDriver();
     const driver = connect(server, neo4j.auth.basic(who, USERS[who].password));
     try {
-      await runQuery(driver, statement(kind, 'bolt', who));
+      await runQuery(driver, text ?? statement(kind, 'bolt', who));
       return 'ok';
     } catch (e) {
       return `${e.code}: ${e.message}`;
@@ -52,10 +53,10 @@ const surfaces = {
       await driver.close();
     }
   },
-  async grpc(server, who, kind) {
+  async grpc(server, who, kind, text) {
     const client = grpcClient(server.grpcAddress);
     try {
-      const { status } = await executeQuery(client, { query: statement(kind, 'grpc', who) },
+      const { status } = await executeQuery(client, { query: text ?? statement(kind, 'grpc', who) },
         authMetadata({ user: who, password: USERS[who].password }));
       if (status.code === 0) return 'ok';
       const codes = statusCodes();
@@ -65,18 +66,18 @@ const surfaces = {
       client.close();
     }
   },
-  async http(server, who, kind) {
-    const r = kind === 'admin'
+  async http(server, who, kind, text) {
+    const r = kind === 'admin' && text === undefined
       ? await fetch(`${server.httpUrl}/api/users`, { headers: httpHeaders(who) })
       : await fetch(`${server.httpUrl}/api/query`, {
         method: 'POST',
         headers: { ...httpHeaders(who), 'content-type': 'application/json' },
-        body: JSON.stringify({ query: statement(kind, 'http', who) }),
+        body: JSON.stringify({ query: text ?? statement(kind, 'http', who) }),
       });
-    const text = await r.text();
-    return r.status === 200 ? 'ok' : `${r.status}${r.status === 401 ? '' : `: ${text}`}`;
+    const body = await r.text();
+    return r.status === 200 ? 'ok' : `${r.status}${r.status === 401 ? '' : `: ${body}`}`;
   },
-  async ws(server, who, kind) {
+  async ws(server, who, kind, text) {
     const ws = new WebSocket(`ws://127.0.0.1:${server.httpPort}/ws`, { headers: httpHeaders(who) });
     ws.on('error', () => {});
     // The request's last reply: its complete or error message.
@@ -93,13 +94,13 @@ const surfaces = {
     ]);
     if (opened !== 200) return String(opened);
     try {
-      ws.send(JSON.stringify({ type: 'query', id: 'q', query: statement(kind, 'ws', who) }));
+      ws.send(JSON.stringify({ type: 'query', id: 'q', query: text ?? statement(kind, 'ws', who) }));
       return await ended;
     } finally {
       ws.close();
     }
   },
-  async mcp(server, who, kind) {
+  async mcp(server, who, kind, text) {
     const client = new Client({ name: 'e2e', version: '1.0.0' });
     const transport = new StreamableHTTPClientTransport(new URL(`${server.httpUrl}/api/mcp`), {
       requestInit: { headers: httpHeaders(who) },
@@ -110,7 +111,7 @@ const surfaces = {
       return /\b401\b/.test(String(e?.code ?? e?.message)) ? '401' : `connect: ${e.message}`;
     }
     try {
-      const r = await client.callTool({ name: 'query', arguments: { cypher: statement(kind, 'mcp', who) } });
+      const r = await client.callTool({ name: 'query', arguments: { cypher: text ?? statement(kind, 'mcp', who) } });
       return r.isError ? `error: ${r.content[0].text}` : 'ok';
     } finally {
       await client.close();
@@ -192,6 +193,100 @@ test('without users every surface lets everyone do everything', async () => {
   } finally {
     client.close();
     await driver.close();
+    await server.stop();
+  }
+});
+
+// Resolves once `check` answers true; fails, naming `what`, when it has not after many tries.
+async function eventually(check, what) {
+  for (let i = 0; i < 400; i++) {
+    if (await check()) return;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.fail(`never happened: ${what}`);
+}
+
+const count = async (driver, text) => (await runQuery(driver, text)).records[0].get('c').toNumber();
+
+test('the key holder installs triggers and runs jobs; a user named like it keeps its own role', async () => {
+  const server = await startServer({ http: true,
+    args: ['--api-key', KEY, '--auth', `admin:${USERS.admin.password}`] });
+  const neo4j = loadDriver();
+  const admin = connect(server, neo4j.auth.basic('admin', USERS.admin.password));
+  // A catalogue user that bears the name the key holder's statements are shown under.
+  const named = { password: 'NamedPass1' };
+  try {
+    await runQuery(admin, `CREATE USER reader SET PASSWORD '${USERS.reader.password}' SET ROLE READER`);
+    await runQuery(admin, `CREATE USER api-user SET PASSWORD '${named.password}' SET ROLE READER`);
+    const keySurfaces = ['http', 'ws', 'mcp'];
+
+    // Each key surface installs a trigger, and one write by anybody fires them all.
+    for (const surface of keySurfaces) {
+      const install = `CALL apoc.trigger.install('lumivale', 't_${surface}', `
+        + `"UNWIND $createdNodes AS n WITH n WHERE n:Ping CREATE (:Pong {via: '${surface}'})", {phase: 'after'})`;
+      assert.equal(await surfaces[surface](server, 'key', 'write', install), 'ok', surface);
+    }
+    await runQuery(admin, 'CREATE (:Ping)');
+    const pongs = await runQuery(admin, 'MATCH (p:Pong) RETURN p.via AS via ORDER BY via');
+    assert.deepEqual(pongs.records.map((r) => r.get('via')), [...keySurfaces].sort());
+
+    // Each key surface submits a writing job, and every job runs.
+    for (const surface of keySurfaces) {
+      const submit = `CALL apoc.periodic.submit('job_${surface}', "CREATE (:Ran {via: '${surface}'})")`;
+      assert.equal(await surfaces[surface](server, 'key', 'write', submit), 'ok', surface);
+    }
+    await eventually(async () => (await count(admin, 'MATCH (r:Ran) RETURN count(r) AS c')) === 3,
+      'every job of the key holder ran');
+    assert.doesNotMatch(server.output, /apoc\.periodic job `job_\w+` failed/);
+
+    // The catalogue's "api-user" and a plain READER, over Bolt: neither installs a trigger nor
+    // submits a job, and nothing of theirs is left to run.
+    const session = (who, password) => ({ who, password });
+    const readers = [session('api-user', named.password), session('reader', USERS.reader.password)];
+    for (const { who, password } of readers) {
+      const driver = connect(server, neo4j.auth.basic(who, password));
+      try {
+        const attempts = [
+          `CALL apoc.trigger.install('lumivale', 't_${who}', 'CREATE (:Stray)', {phase: 'after'})`,
+          `CALL apoc.periodic.submit('job_${who}', 'CREATE (:Stray)')`,
+          `CALL apoc.cypher.doIt("CALL apoc.periodic.submit('nested_${who}', 'CREATE (:Stray)') YIELD name RETURN name", {})`,
+        ];
+        for (const text of attempts) {
+          await assert.rejects(runQuery(driver, text),
+            (e) => e.code === FORBIDDEN && /privilege required/.test(e.message), `${who}: ${text}`);
+        }
+      } finally {
+        await driver.close();
+      }
+    }
+
+    // As an EDITOR the catalogue's "api-user" passes the write gate, so the procedure's own check
+    // decides: its role, not the key's rights.
+    await runQuery(admin, 'ALTER USER api-user SET ROLE EDITOR');
+    const editor = connect(server, neo4j.auth.basic('api-user', named.password));
+    try {
+      await assert.rejects(
+        runQuery(editor, "CALL apoc.trigger.install('lumivale', 't_named', 'CREATE (:Stray)', {phase: 'after'})"),
+        (e) => /admin privilege required/.test(e.message));
+      // Its job runs with its own rights: an EDITOR's job writes, but may not install a trigger.
+      await runQuery(editor, 'CALL apoc.periodic.submit(\'named_write\', "CREATE (:Ran {via: \'named\'})")');
+      await runQuery(editor, 'CALL apoc.periodic.submit(\'named_admin\', '
+        + "\"CALL apoc.trigger.install('lumivale', 't_named_job', 'CREATE (:Stray)', {phase: 'after'})\")");
+      await server.waitForOutput(/apoc\.periodic job `named_admin` failed: .*admin privilege required/);
+      await eventually(async () => (await count(admin, "MATCH (r:Ran {via: 'named'}) RETURN count(r) AS c")) === 1,
+        "the EDITOR's writing job ran");
+    } finally {
+      await editor.close();
+    }
+
+    const triggers = await runQuery(admin, 'CALL apoc.trigger.list() YIELD name RETURN name ORDER BY name');
+    assert.deepEqual(triggers.records.map((r) => r.get('name')), ['t_http', 't_mcp', 't_ws']);
+    // One more write fires the three triggers again and nothing else.
+    await runQuery(admin, 'CREATE (:Ping)');
+    assert.equal(await count(admin, 'MATCH (p:Pong) RETURN count(p) AS c'), 6);
+    assert.equal(await count(admin, 'MATCH (s:Stray) RETURN count(s) AS c'), 0);
+  } finally {
+    await admin.close();
     await server.stop();
   }
 });

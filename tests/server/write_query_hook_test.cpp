@@ -12,6 +12,7 @@
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
+#include "cypher/session/admin_check.h"
 #include "cypher/session/write_query_hook.h"
 #include "server/auth/shared_auth_catalog.h"
 #include "server/registry/database_handle.h"
@@ -94,10 +95,13 @@ TEST(write_query_hook, EachRunPassesTheGateOfItsUsersCurrentRole) {
   users->add_user("reader", "pw-reader-1", auth::Role::READER);
   users->add_user("editor", "pw-editor-1", auth::Role::EDITOR);
   users->add_user("admin", "pw-admin-1", auth::Role::ADMIN);
+  // A catalogue user who bears the name the API key's holder is shown under.
+  users->add_user("api-user", "pw-named-1", auth::Role::READER);
   struct Case {
     const char* user;
     const char* text;
     std::optional<std::string> answer;
+    bool by_api_key = false;
   };
   const char* add = "CALL apoc.trigger.add('t', 'RETURN 1') YIELD name RETURN name";
   const Case cases[] = {
@@ -109,17 +113,51 @@ TEST(write_query_hook, EachRunPassesTheGateOfItsUsersCurrentRole) {
       {"admin", "CREATE (:R)", std::nullopt},
       {"nobody", "CREATE (:R)", "authentication required"},
       {"", "CREATE (:R)", "authentication required"},
+      // The key's holder has every right, under whatever name it is shown; the catalogue's user
+      // of that name only its own role's.
+      {"api-user", "CREATE (:R)", std::nullopt, true},
+      {"api-user", add, std::nullopt, true},
+      {"", "CREATE (:R)", std::nullopt, true},
+      {"api-user", "CREATE (:R)", "write privilege required"},
+      {"api-user", add, "admin privilege required"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(run_write_query_hook(*r, users.get(), {c.text, "", c.user}), c.answer)
-        << c.user << ": " << c.text;
+    EXPECT_EQ(run_write_query_hook(*r, users.get(), {c.text, "", c.user, c.by_api_key}), c.answer)
+        << c.user << (c.by_api_key ? " (by the key)" : "") << ": " << c.text;
   }
-  EXPECT_EQ(count(*r, "R"), 2u) << "only the editor's and the admin's writes remain";
+  EXPECT_EQ(count(*r, "R"), 4u)
+      << "only the editor's, the admin's and the key holder's writes remain";
   // A role changed since submission holds from the next run on.
   users->update_user("editor", std::nullopt, auth::Role::READER);
   EXPECT_EQ(run_write_query_hook(*r, users.get(), {"CREATE (:R)", "", "editor"}),
             std::optional<std::string>("write privilege required"));
-  EXPECT_EQ(count(*r, "R"), 2u);
+  EXPECT_EQ(count(*r, "R"), 4u);
+}
+
+TEST(write_query_hook, TheAdminCheckGivesTheKeyHolderAdministrationAndANamesakeItsOwnRole) {
+  auto users = auth::SharedAuthCatalog::create();
+  const cypher::session::AdminCheck open = make_admin_check(users);
+  // No users: everybody administers.
+  EXPECT_TRUE(open(cypher::session::Principal()));
+  EXPECT_TRUE(open(cypher::session::Principal("api-user")));
+  users->add_user("admin", "pw-admin-1", auth::Role::ADMIN);
+  users->add_user("api-user", "pw-named-1", auth::Role::EDITOR);
+  const cypher::session::AdminCheck check = make_admin_check(users);
+  struct Case {
+    std::optional<std::string> user;
+    bool by_api_key;
+    bool administers;
+  };
+  const Case cases[] = {
+      {"api-user", true, true},   {std::nullopt, true, true},   {"admin", false, true},
+      {"api-user", false, false}, {"gone", false, false},       {std::nullopt, false, false},
+  };
+  for (const Case& c : cases) {
+    cypher::session::Principal caller(c.user);
+    caller.by_api_key = c.by_api_key;
+    EXPECT_EQ(check(caller), c.administers)
+        << c.user.value_or("(none)") << (c.by_api_key ? " by the key" : "");
+  }
 }
 
 TEST(write_query_hook, FailuresLeaveNothingAndSuccessMarksTheDatabase) {

@@ -16,6 +16,7 @@
 #include "cypher/eval/query_context.h"
 #include "cypher/executor/nested_query.h"
 #include "cypher/parser/parse_query.h"
+#include "cypher/session/principal.h"
 #include "cypher/session/write_query_hook.h"
 #include "platform/thread.h"
 
@@ -126,7 +127,7 @@ void report_failure(std::string_view name, std::string_view text) {
 bool run_once(const PeriodicJob& job, const std::string& statement) {
   std::optional<std::string> error;
   try {
-    error = session::run_write_query_hook({statement, job.database, job.user});
+    error = session::run_write_query_hook({statement, job.database, job.user, job.by_api_key});
   } catch (const std::exception& e) {
     error = std::string(e.what());
   }
@@ -144,13 +145,14 @@ std::string thread_name(std::string_view job) {
 }  // namespace
 
 PeriodicJob register_job(std::string name, std::int64_t delay, std::int64_t rate,
-                         std::string database, std::string user) {
+                         std::string database, std::string user, bool by_api_key) {
   PeriodicJob job;
   job.name = std::move(name);
   job.delay = delay;
   job.rate = rate;
   job.database = std::move(database);
   job.user = std::move(user);
+  job.by_api_key = by_api_key;
   JobList& list = job_list();
   std::unique_lock lock(list.lock);
   auto it = std::find_if(list.jobs.begin(), list.jobs.end(),
@@ -252,9 +254,10 @@ PeriodicJob submit_job(const core::GraphAccess& graph, std::string name, std::st
     database = context->database;
     user = context->session_user;
   }
+  const bool by_api_key = session::session_by_api_key();
   if (!session::write_query_hook_installed()) {
     PeriodicJob job = register_job(std::move(name), delay, rate, std::move(database),
-                                   std::move(user));
+                                   std::move(user), by_api_key);
     try {
       executor::run_nested_query(graph, statement, {}, procedure::ProcedureEffect::Schema,
                                  "apoc.periodic");
@@ -269,8 +272,8 @@ PeriodicJob submit_job(const core::GraphAccess& graph, std::string name, std::st
   Threads& t = job_threads();
   std::lock_guard lock(t.lock);
   check_room(t);
-  PeriodicJob job = register_job(std::move(name), delay, rate, std::move(database),
-                                 std::move(user));
+  PeriodicJob job =
+      register_job(std::move(name), delay, rate, std::move(database), std::move(user), by_api_key);
   try {
     start_locked(t, job, std::move(statement));
   } catch (const CypherError&) {

@@ -35,15 +35,17 @@ struct PeriodicJob {
   std::int64_t rate = 0;   // seconds between runs; 0: a single run
   std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
-  // Of the submitting statement: every run is made on this database as this user.
+  // Of the submitting statement: every run is made on this database as this user (with the API
+  // key's rights when the statement came by the key).
   std::string database;
   std::string user;
+  bool by_api_key = false;
 };
 
 // Appends a new job (both flags false) to the list, first cancelling and removing the job of the
 // same name; returns it.
 PeriodicJob register_job(std::string name, std::int64_t delay, std::int64_t rate,
-                         std::string database = {}, std::string user = {});
+                         std::string database = {}, std::string user = {}, bool by_api_key = false);
 
 // Cancels and removes the job of that name and returns it (flags still shared); none when absent.
 std::optional<PeriodicJob> cancel_job(std::string_view name);

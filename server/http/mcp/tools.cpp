@@ -12,6 +12,7 @@
 #include "core/tx/write_tx.h"
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"
+#include "server/auth/privilege.h"
 #include "server/blocking.h"
 #include "server/http/json_values.h"
 #include "server/http/mcp/pretty_json.h"
@@ -30,8 +31,8 @@ using cypher::functions::JsonObject;
 using std::chrono::nanoseconds;
 using Clock = std::chrono::steady_clock;
 
-// The engine's session user of every statement that comes by HTTP (the API key is mandatory).
-const std::optional<std::string> kApiUser = std::string("api-user");
+// Every statement that comes by the API key runs for its holder, shown as "api-user".
+const cypher::session::Principal kApiKeyHolder = auth::api_key_holder();
 
 std::mutex hook_mutex;
 std::function<void(std::optional<std::int64_t>)> statement_hook;
@@ -120,7 +121,7 @@ Planned plan_and_read(const Job& job, const std::string& text, cypher::eval::Par
   Planned p;
   std::optional<statement::Statement> st;
   try {
-    st = statement::prepare_statement(job.handle->graph(), text, std::move(params), kApiUser,
+    st = statement::prepare_statement(job.handle->graph(), text, std::move(params), kApiKeyHolder,
                                       false);
   } catch (const CypherError& e) {
     p.ran.error = job.prefix + e.what();
@@ -142,7 +143,7 @@ Planned plan_and_read(const Job& job, const std::string& text, cypher::eval::Par
   const Clock::time_point started = Clock::now();
   try {
     cypher::session::PreparedStream opened =
-        statement::open_read(*read, *st, kApiUser, deadline, nullptr, job.resolved);
+        statement::open_read(*read, *st, kApiKeyHolder, deadline, nullptr, job.resolved);
     if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
       p.ran.columns = done->columns;
       for (const auto& row : done->records) add_row(p.ran, row, job.keep);
@@ -167,9 +168,8 @@ Ran write_on(const Job& job, statement::Statement& st, core::WriteTx tx) {
   call_hook(deadline);
   const Clock::time_point started = Clock::now();
   try {
-    statement::WriteOutcome outcome =
-        statement::run_write(*job.handle, std::move(tx), st, kApiUser, deadline, job.gone, false,
-                             job.resolved);
+    statement::WriteOutcome outcome = statement::run_write(
+        *job.handle, std::move(tx), st, kApiKeyHolder, deadline, job.gone, false, job.resolved);
     ran.columns = outcome.result.columns;
     for (const auto& row : outcome.result.records) add_row(ran, row, job.keep);
   } catch (const CypherError& e) {

@@ -15,6 +15,7 @@
 #include "cypher/cypher_error.h"
 #include "cypher/eval/query_limits.h"
 #include "cypher/lexer/split_statements.h"
+#include "server/auth/privilege.h"
 #include "server/blocking.h"
 #include "server/http/extract.h"
 #include "server/http/response.h"
@@ -35,8 +36,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kShownStatementBytes = 200;
 
-// The engine's session user of every statement that comes by HTTP (the API key is mandatory).
-const std::optional<std::string> kApiUser = std::string("api-user");
+// Every statement that comes by the API key runs for its holder, shown as "api-user".
+const cypher::session::Principal kApiKeyHolder = auth::api_key_holder();
 
 void add_counters(cypher::eval::QueryStatistics& sum, const cypher::eval::QueryStatistics& s) {
   sum.nodes_created += s.nodes_created;
@@ -67,8 +68,8 @@ class ScriptRun {
       started_ = Clock::now();
       std::optional<statement::Statement> st;
       try {
-        st.emplace(statement::prepare_statement(handle_.graph(), std::string(text), {}, kApiUser,
-                                                false));
+        st.emplace(statement::prepare_statement(handle_.graph(), std::string(text), {},
+                                                kApiKeyHolder, false));
       } catch (const CypherError& e) {
         failed(text, e.what());
         continue;
@@ -137,7 +138,7 @@ class ScriptRun {
     }
     try {
       cypher::session::PreparedStream opened =
-          statement::open_read(*read, st, kApiUser, deadline_ns(), nullptr);
+          statement::open_read(*read, st, kApiKeyHolder, deadline_ns(), nullptr);
       if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
         completed(done->statistics);
         return;
@@ -155,7 +156,7 @@ class ScriptRun {
 
   void run_write(std::string_view text, statement::Statement& st, core::WriteTx tx) {
     try {
-      statement::WriteOutcome out = statement::run_write(handle_, std::move(tx), st, kApiUser,
+      statement::WriteOutcome out = statement::run_write(handle_, std::move(tx), st, kApiKeyHolder,
                                                          deadline_ns(), nullptr, false);
       completed(out.result.statistics);
     } catch (const CypherError& e) {

@@ -1,0 +1,43 @@
+// Who a statement runs as: the user name it is shown under (session_user(), logs, transaction
+// lists) and how its caller proved itself. The holder of the server's API key is shown as
+// "api-user" but takes its rights from the key; a catalogue user who happens to bear that name is
+// another caller altogether and keeps only the rights of its own role.
+#pragma once
+
+#include <concepts>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace lumivale::cypher::session {
+
+struct Principal {
+  // None: nobody signed in (a server without users, the shell).
+  std::optional<std::string> user;
+  // The caller presented the server's API key rather than signing in as `user`.
+  bool by_api_key = false;
+
+  Principal() = default;
+  // A caller known by its name alone: a user signed in with a password, or nobody.
+  template <class Name>
+  requires(!std::same_as<std::remove_cvref_t<Name>, Principal> &&
+           std::constructible_from<std::optional<std::string>, Name&&>)
+      Principal(
+          Name&& name)  // NOLINT(google-explicit-constructor): a user name stands for its caller
+      : user(std::forward<Name>(name)) {}
+
+  // The holder of the API key, shown under `shown_as`.
+  static Principal api_key_holder(std::string shown_as) {
+    Principal p(std::move(shown_as));
+    p.by_api_key = true;
+    return p;
+  }
+};
+
+// Whether the statement on the calling thread runs for the holder of the API key. A front end's
+// statement guard sets it with the thread's session user and clears it with it.
+void set_session_by_api_key(bool by_api_key);
+bool session_by_api_key();
+
+}  // namespace lumivale::cypher::session
