@@ -833,25 +833,23 @@ void CompactProps::get_ints(std::span<const std::uint32_t> keys, std::span<std::
   if (ints.size() < keys.size() || present.size() < keys.size()) {
     throw std::invalid_argument("get_ints: output shorter than the key list");
   }
+  // One key, the common case of an aggregation or a sort.
+  if (keys.size() == 1) {
+    present[0] = get_int(keys[0], ints[0]);
+    return;
+  }
   std::fill(present.begin(), present.begin() + keys.size(), 0);
   if (keys.empty() || count_ == 0) return;
   const Buffer buf = bytes();
   std::size_t wanted = keys.size();
   std::size_t c = 0;
-  // One key, the common case of an aggregation or a sort, is compared directly.
-  const bool single = keys.size() == 1;
   for (std::size_t left = count_; left > 0 && c < buf.size(); --left) {
     std::uint8_t tag;
     std::uint32_t key;
     std::size_t value_start;
     if (!scan_entry(buf, c, tag, key, value_start)) return;
-    std::size_t i = 0;
-    if (single) {
-      if (key != keys[0]) continue;
-    } else {
-      i = std::find(keys.begin(), keys.end(), key) - keys.begin();
-      if (i == keys.size() || present[i] != 0) continue;
-    }
+    const std::size_t i = std::find(keys.begin(), keys.end(), key) - keys.begin();
+    if (i == keys.size() || present[i] != 0) continue;
     const std::uint8_t code = type_code(tag);
     if (code == kInt) {
       ints[i] = read_int(buf.data() + value_start, width_class(tag));
@@ -861,6 +859,25 @@ void CompactProps::get_ints(std::span<const std::uint32_t> keys, std::span<std::
     }
     if (--wanted == 0) return;
   }
+}
+
+std::uint8_t CompactProps::get_int(std::uint32_t key_id, std::int64_t& out) const {
+  const Buffer buf = bytes();
+  std::size_t c = 0;
+  for (std::size_t left = count_; left > 0 && c < buf.size(); --left) {
+    std::uint8_t tag;
+    std::uint32_t key;
+    std::size_t value_start;
+    if (!scan_entry(buf, c, tag, key, value_start)) return 0;
+    if (key != key_id) continue;
+    const std::uint8_t code = type_code(tag);
+    if (code == kInt) {
+      out = read_int(buf.data() + value_start, width_class(tag));
+      return kPresentInt;
+    }
+    return code == kNull ? 0 : kPresentOther;
+  }
+  return 0;
 }
 
 std::optional<std::string_view> CompactProps::get_str(std::uint32_t key_id) const {

@@ -180,6 +180,9 @@ class CompactProps {
   void get_ints(std::span<const std::uint32_t> keys, std::span<std::int64_t> ints,
                 std::span<std::uint8_t> present) const;
 
+  // get_ints of the one key `key_id`: its presence byte, `out` set when it is kPresentInt.
+  std::uint8_t get_int(std::uint32_t key_id, std::int64_t& out) const;
+
   // The text of a well-formed String entry, borrowed from the buffer; none for anything else.
   std::optional<std::string_view> get_str(std::uint32_t key_id) const;
 

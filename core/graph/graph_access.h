@@ -45,6 +45,7 @@ inline double number_or(const std::optional<PropertyValue>& value, double fallba
 }
 
 class Interner;
+struct NodeIntColumn;
 // Defined with the property, relationship and composite indexes, constraints and statistics.
 class NodeIndexRegistry;
 class EdgeIndexRegistry;
@@ -246,6 +247,14 @@ class GraphAccess {
                                      std::span<const std::uint32_t> key_ids,
                                      std::span<std::int64_t> ints,
                                      std::span<std::uint8_t> present) const = 0;
+  // The integer column of `key_id` (as node_property_columns gives it) over every node, row i
+  // being the node all_node_ids() lists i-th; it stays exact for this view's reads while the
+  // caller holds it. None where the view keeps no such column (the caller then reads the ids and
+  // node_property_columns).
+  virtual std::shared_ptr<const NodeIntColumn> node_int_column(std::uint32_t key_id) const {
+    (void)key_id;
+    return nullptr;
+  }
 
   // ---- Raw adjacency, versions and expansion ---------------------------------------------------
   // GraphStore: its lists. ReadTx / UnregisteredReadView: walks filtered by the snapshot; the raw

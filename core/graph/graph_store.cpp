@@ -81,8 +81,8 @@ const NodeRecord& GraphStore::node_or_throw(std::uint64_t id) const {
   return *node;
 }
 
-NodeRecord& GraphStore::node_or_throw(std::uint64_t id) {
-  auto* node = nodes_.find(id);
+NodeRecord& GraphStore::node_for_change(std::uint64_t id) {
+  NodeRecord* node = nodes_.find_for_change(id);
   if (node == nullptr) throw GraphError(GraphError::NodeNotFound{id});
   return *node;
 }
@@ -339,7 +339,7 @@ void GraphStore::restore_edge(EdgeRecord record, bool compact, std::optional<Adj
 
 void GraphStore::restore_node_state(std::uint64_t node, const LabelIds& labels,
                                     CompactProps props) {
-  NodeRecord& record = node_or_throw(node);
+  NodeRecord& record = node_for_change(node);
   unindex_node_entries(node);
   for (std::uint32_t label : record.labels) remove_member(label_nodes_, label, node);
   sub_estimate(node_bytes(record.labels.size(), record.properties));
@@ -358,7 +358,7 @@ void GraphStore::restore_edge_properties(std::uint64_t edge, CompactProps props,
     throw std::invalid_argument("a compact relationship has no properties");
   }
   promote_edge(edge);
-  EdgeRecord& record = edges_.at(edge);
+  EdgeRecord& record = edges_.at_for_change(edge);
   unindex_edge_entries(edge, record.type_id);
   sub_estimate(edge_props_bytes(record.properties));
   if (compact) {

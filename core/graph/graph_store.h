@@ -341,6 +341,7 @@ class GraphStore final : public GraphAccess {
   void node_property_columns(std::span<const std::uint64_t> nodes,
                              std::span<const std::uint32_t> key_ids, std::span<std::int64_t> ints,
                              std::span<std::uint8_t> present) const override;
+  std::shared_ptr<const NodeIntColumn> node_int_column(std::uint32_t key_id) const override;
   // node_property_columns answered from the integer columns kept for scans; false (and nothing
   // written) when some key has no column exact for the table yet.
   bool read_node_columns(std::span<const std::uint64_t> nodes,
@@ -520,7 +521,8 @@ class GraphStore final : public GraphAccess {
                   std::uint32_t type_id, CompactProps properties);
   // Throws NodeNotFound when absent.
   const NodeRecord& node_or_throw(std::uint64_t id) const;
-  NodeRecord& node_or_throw(std::uint64_t id);
+  // The record for the caller to change (counts as a change of the node table).
+  NodeRecord& node_for_change(std::uint64_t id);
   void check_node_id(std::uint64_t id) const;
   void check_edge_id(std::uint64_t id) const;
   void advance_node_counter(std::uint64_t id);

@@ -26,7 +26,8 @@ std::exception_ptr GraphStore::settle_node_change(std::uint64_t node) {
   NodeImage* before = node_image_.id == node ? &node_image_ : overlapping_node_images_.find(node);
   if (before == nullptr) return nullptr;
   std::exception_ptr refused = put_back_oversize_node(node, before->properties, before->labels);
-  if (const NodeRecord* record = nodes_.find(node); record != nullptr && !refused) {
+  // The change ends here: whatever was derived from the table while it was under way is stale.
+  if (const NodeRecord* record = nodes_.find_for_change(node); record != nullptr && !refused) {
     sub_estimate(node_props_bytes(before->properties));
     add_estimate(node_props_bytes(record->properties));
   }
@@ -72,7 +73,7 @@ std::exception_ptr GraphStore::settle_edge_change(std::uint64_t edge) {
 std::exception_ptr GraphStore::put_back_oversize_node(std::uint64_t node,
                                                       const CompactProps& properties,
                                                       const LabelIds& labels) {
-  NodeRecord* record = nodes_.find(node);
+  NodeRecord* record = nodes_.find_for_change(node);
   if (record == nullptr) return nullptr;
   try {
     check_node_fits(node);
@@ -86,7 +87,7 @@ std::exception_ptr GraphStore::put_back_oversize_node(std::uint64_t node,
 
 std::exception_ptr GraphStore::put_back_oversize_edge(std::uint64_t edge,
                                                       const CompactProps& properties) {
-  EdgeRecord* record = edges_.find(edge);
+  EdgeRecord* record = edges_.find_for_change(edge);
   if (record == nullptr) return nullptr;
   try {
     check_edge_fits(edge);

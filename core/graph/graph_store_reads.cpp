@@ -92,94 +92,19 @@ class RecordWalk {
   bool following_ = true;  // the last row sat right after the one before: guessing pays
 };
 
-// CompactProps::get_ints of one key: the presence byte, `out` set when it is kPresentInt. Scalar
-// and text entries are passed here in line (a scan of an integer column calls it per node); a
-// buffer holding a list or map before the key goes through get_ints.
-std::uint8_t int_column(const CompactProps& props, std::uint32_t key_id, std::int64_t& out) {
-  using namespace compact_props;
-  const std::uint8_t* p = props.bytes().data();
-  const std::size_t n = props.bytes().size();
-  std::size_t c = 0;
-  for (std::size_t left = props.count(); left > 0 && c < n; --left) {
-    const std::uint8_t tag = p[c];
-    std::size_t k = c + 1;
-    std::uint32_t key;
-    switch (key_width_class(tag)) {
-      case 0:
-        if (n - k < 1) return 0;
-        key = p[k];
-        k += 1;
-        break;
-      case 1: {
-        if (n - k < 2) return 0;
-        std::uint16_t v;
-        std::memcpy(&v, p + k, 2);
-        key = v;
-        k += 2;
-        break;
-      }
-      default:
-        if (n - k < 4) return 0;
-        std::memcpy(&key, p + k, 4);
-        k += 4;
-        break;
-    }
-    const std::uint8_t code = type_code(tag);
-    std::size_t size;
-    if (code == kInt) {
-      size = std::size_t{1} << width_class(tag);
-    } else if (code == kString || code == kBytes) {
-      if (n - k < 4) return 0;
-      std::uint32_t len;
-      std::memcpy(&len, p + k, 4);
-      k += 4;
-      size = len;
-    } else if (code == kFloat) {
-      size = width_class(tag) == 0 ? 4 : 8;
-    } else if (code <= kTrue || code >= 14) {
-      size = 0;
-    } else if (code == kDateTime || code == kDuration) {
-      size = 8;
-    } else if (code == kPoint2D) {
-      size = 20;
-    } else if (code == kPoint3D) {
-      size = 28;
-    } else {
-      std::uint8_t present = 0;
-      props.get_ints(std::span<const std::uint32_t>(&key_id, 1), std::span<std::int64_t>(&out, 1),
-               std::span<std::uint8_t>(&present, 1));
-      return present;
-    }
-    if (n - k < size) return 0;
-    if (key == key_id) {
-      if (code == kInt) {
-        switch (width_class(tag)) {
-          case 0:
-            out = static_cast<std::int8_t>(p[k]);
-            break;
-          case 1: {
-            std::int16_t v;
-            std::memcpy(&v, p + k, 2);
-            out = v;
-            break;
-          }
-          case 2: {
-            std::int32_t v;
-            std::memcpy(&v, p + k, 4);
-            out = v;
-            break;
-          }
-          default:
-            std::memcpy(&out, p + k, 8);
-            break;
-        }
-        return kPresentInt;
-      }
-      return code == kNull ? 0 : kPresentOther;
-    }
-    c = k + size;
+// Fills the column of `key` from the records in storage order.
+void fill_column(std::span<const std::pair<std::uint64_t, NodeRecord>> entries, std::uint32_t key,
+                 NodeIntColumn& col) {
+  bool ascending = true;
+  bool all_ints = true;
+  for (std::size_t p = 0; p < entries.size(); ++p) {
+    const std::uint8_t held = entries[p].second.properties.get_int(key, col.values[p]);
+    col.present[p] = held;
+    all_ints = all_ints && held != kPresentOther;
+    ascending = ascending && (p == 0 || entries[p - 1].first < entries[p].first);
   }
-  return 0;
+  col.ascending = ascending;
+  col.all_ints = all_ints;
 }
 
 bool admits_nothing(const TypeIdSet* types) { return types != nullptr && types->empty(); }
@@ -616,11 +541,8 @@ bool GraphStore::read_node_columns(std::span<const std::uint64_t> nodes,
   for (std::size_t c = 0; c < cols; ++c) {
     const std::uint32_t key = key_ids[c];
     columns[c] = node_columns_.find_or_build(
-        key, nodes_.changes(), nodes.size(), entries.size(), [&](NodeColumnCache::Column& col) {
-          for (std::size_t p = 0; p < entries.size(); ++p) {
-            col.present[p] = int_column(entries[p].second.properties, key, col.values[p]);
-          }
-        });
+        key, nodes_.changes(), nodes.size(), entries.size(),
+        [&](NodeIntColumn& col) { fill_column(entries, key, col); });
     if (!columns[c]) all = false;
   }
   if (!all) return false;
@@ -648,6 +570,14 @@ bool GraphStore::read_node_columns(std::span<const std::uint64_t> nodes,
     }
   }
   return true;
+}
+
+std::shared_ptr<const NodeIntColumn> GraphStore::node_int_column(std::uint32_t key_id) const {
+  if (nodes_.empty()) return nullptr;
+  const auto entries = nodes_.entries();
+  // Asking for the whole table's column reads a whole table's worth of rows.
+  return node_columns_.find_or_build(key_id, nodes_.changes(), entries.size(), entries.size(),
+                                     [&](NodeIntColumn& col) { fill_column(entries, key_id, col); });
 }
 
 void GraphStore::node_property_columns(std::span<const std::uint64_t> nodes,
@@ -685,7 +615,7 @@ void GraphStore::node_property_columns(std::span<const std::uint64_t> nodes,
     for (std::size_t r = 0; r < n; ++r) {
       prefetch(r);
       const NodeRecord* record = record_of(nodes[r]);
-      present[r] = record == nullptr ? 0 : int_column(record->properties, key, ints[r]);
+      present[r] = record == nullptr ? 0 : record->properties.get_int(key, ints[r]);
     }
     return;
   }

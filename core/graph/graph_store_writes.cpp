@@ -156,7 +156,7 @@ void GraphStore::detach_delete_node(std::uint64_t node) {
 }
 
 void GraphStore::set_node_properties(std::uint64_t node, PropertyMap props) {
-  NodeRecord& record = node_or_throw(node);
+  NodeRecord& record = node_for_change(node);
   // Built before the node leaves its indexes, so a refused map leaves the indexes intact.
   CompactProps properties = build_properties(std::move(props));
   file_meta_budget().check_node_record(node, std::span(record.labels.data(), record.labels.size()),
@@ -188,7 +188,7 @@ void GraphStore::set_edge_properties(std::uint64_t edge, PropertyMap props) {
     return;
   }
   promote_edge(edge);
-  EdgeRecord& record = edges_.at(edge);
+  EdgeRecord& record = edges_.at_for_change(edge);
   sub_estimate(edge_props_bytes(record.properties));
   add_estimate(edge_props_bytes(properties));
   record.properties = std::move(properties);
@@ -198,7 +198,7 @@ void GraphStore::set_edge_properties(std::uint64_t edge, PropertyMap props) {
 
 void GraphStore::add_label(std::uint64_t node, std::string_view label) {
   const std::uint32_t label_id = intern_name(label);
-  NodeRecord& record = node_or_throw(node);
+  NodeRecord& record = node_for_change(node);
   if (std::find(record.labels.begin(), record.labels.end(), label_id) != record.labels.end()) {
     throw GraphError(GraphError::DuplicateLabel{node, std::string(label)});
   }
@@ -224,7 +224,7 @@ void GraphStore::add_label(std::uint64_t node, std::string_view label) {
 void GraphStore::remove_label(std::uint64_t node, std::string_view label) {
   const std::optional<std::uint32_t> label_id = interner_.lookup(label);
   if (!label_id) throw GraphError(GraphError::LabelNotFound{node, std::string(label)});
-  NodeRecord& record = node_or_throw(node);
+  NodeRecord& record = node_for_change(node);
   auto it = std::find(record.labels.begin(), record.labels.end(), *label_id);
   if (it == record.labels.end()) {
     throw GraphError(GraphError::LabelNotFound{node, std::string(label)});
@@ -241,14 +241,14 @@ void GraphStore::remove_label(std::uint64_t node, std::string_view label) {
 }
 
 NodeRecord& GraphStore::node_mut(std::uint64_t node) {
-  NodeRecord& record = node_or_throw(node);
+  NodeRecord& record = node_for_change(node);
   mark_node_dirty(node);
   return record;
 }
 
 EdgeRecord& GraphStore::edge_mut(std::uint64_t edge) {
   promote_edge(edge);
-  EdgeRecord* record = edges_.find(edge);
+  EdgeRecord* record = edges_.find_for_change(edge);
   if (record == nullptr) throw GraphError(GraphError::EdgeNotFound{edge});
   mark_edge_dirty(edge);
   return *record;

@@ -322,21 +322,53 @@ class DenseIdMap {
   using iterator = typename std::vector<Slot>::iterator;
   using const_iterator = typename std::vector<Slot>::const_iterator;
 
+  DenseIdMap() = default;
+  DenseIdMap(const DenseIdMap&) = default;
+  DenseIdMap(DenseIdMap&&) noexcept = default;
+  // A table given other contents counts a change past both counts, so data stamped for either
+  // table never matches the result.
+  DenseIdMap& operator=(const DenseIdMap& other) {
+    if (this != &other) {
+      dense_ = other.dense_;
+      index_ = other.index_;
+      changes_ = std::max(changes_, other.changes_) + 1;
+    }
+    return *this;
+  }
+  DenseIdMap& operator=(DenseIdMap&& other) noexcept {
+    if (this != &other) {
+      dense_ = std::move(other.dense_);
+      index_ = std::move(other.index_);
+      changes_ = std::max(changes_, other.changes_) + 1;
+      other.dense_.clear();
+      other.index_.clear();
+      ++other.changes_;
+    }
+    return *this;
+  }
+
   std::size_t size() const { return dense_.size(); }
   bool empty() const { return dense_.empty(); }
-  // Mutable access counts as a change (see changes()).
-  iterator begin() {
-    ++changes_;
-    return dense_.begin();
-  }
-  iterator end() { return dense_.end(); }
+  // Iteration and lookups read only; the records are changed through find_for_change and
+  // entries_for_change, which count as changes (see changes()).
   const_iterator begin() const { return dense_.begin(); }
   const_iterator end() const { return dense_.end(); }
 
-  V* find(std::uint64_t key) {
+  // The value of `key` for the caller to change, or nullptr; counts as a change.
+  V* find_for_change(std::uint64_t key) {
     ++changes_;
     const std::uint32_t pos = index_.find(key);
     return pos == IdPositions::kAbsent ? nullptr : &dense_[pos].second;
+  }
+  V& at_for_change(std::uint64_t key) {
+    V* v = find_for_change(key);
+    if (v == nullptr) throw std::out_of_range("id not in table");
+    return *v;
+  }
+  // Every entry for the caller to change (never its key); counts as a change.
+  std::span<Slot> entries_for_change() {
+    ++changes_;
+    return dense_;
   }
   const V* find(std::uint64_t key) const {
     const std::uint32_t pos = index_.find(key);
@@ -352,16 +384,13 @@ class DenseIdMap {
   std::span<const Slot> entries() const { return dense_; }
   bool contains(std::uint64_t key) const { return index_.contains(key); }
   void prefetch(std::uint64_t key) const { index_.prefetch(key); }
-  V& at(std::uint64_t key) {
-    V* v = find(key);
-    if (v == nullptr) throw std::out_of_range("id not in table");
-    return *v;
-  }
   const V& at(std::uint64_t key) const {
     const V* v = find(key);
     if (v == nullptr) throw std::out_of_range("id not in table");
     return *v;
   }
+  // The value of `key`, default-constructed when new, for the caller to change; counts as a
+  // change. `inserted` tells whether it was new.
   V& try_emplace(std::uint64_t key, bool* inserted = nullptr) {
     ++changes_;
     if (key == id_map_detail::kEmpty) throw std::invalid_argument("reserved id");
@@ -389,9 +418,9 @@ class DenseIdMap {
     return inserted;
   }
   bool erase(std::uint64_t key) {
-    ++changes_;
     const std::uint32_t pos = index_.find(key);
     if (pos == IdPositions::kAbsent) return false;
+    ++changes_;
     index_.erase(key);
     if (pos + 1 != dense_.size()) {
       dense_[pos] = std::move(dense_.back());
@@ -420,9 +449,10 @@ class DenseIdMap {
   }
   std::size_t heap_bytes() const { return dense_.capacity() * sizeof(Slot) + index_.heap_bytes(); }
   const IdPositions& positions() const { return index_; }
-  // How many times the table was open to change: every mutable access (find, at, try_emplace,
-  // erase, clear, mutable iteration) counts, whether or not it changed anything. Derived data
-  // stamped with this count is exact while it stays the same.
+  // How many times the table was open to change: every insertion or access for change
+  // (try_emplace, insert_or_assign, find_for_change, entries_for_change), every erasure of a
+  // present key, every clear and assignment counts, whether or not a record's value changed;
+  // reads never count. Derived data stamped with this count is exact while it stays the same.
   std::uint64_t changes() const { return changes_; }
 
  private:

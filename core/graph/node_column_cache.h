@@ -17,17 +17,22 @@
 
 namespace lumivale::core {
 
+// One key's integer column over a node table, by storage position.
+struct NodeIntColumn {
+  std::uint32_t key = 0;
+  std::uint64_t stamp = 0;  // the table's change count it is exact for
+  std::vector<std::int64_t> values;  // set where present is kPresentInt
+  std::vector<std::uint8_t> present;
+  bool ascending = false;  // node ids rise with storage position
+  bool all_ints = false;  // no cell holds a value of another kind
+};
+
 class NodeColumnCache {
  public:
   static constexpr std::size_t kMaxColumns = 4;
   static constexpr std::size_t kMaxPending = 16;
 
-  struct Column {
-    std::uint32_t key = 0;
-    std::uint64_t stamp = 0;  // the table's change count it is exact for
-    std::vector<std::int64_t> values;  // by storage position; set where present is kPresentInt
-    std::vector<std::uint8_t> present;
-  };
+  using Column = NodeIntColumn;
 
   NodeColumnCache() = default;
   // A copy or a moved-to store starts without columns: they describe the table they were built

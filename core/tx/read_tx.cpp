@@ -593,6 +593,13 @@ void ReadTx::node_property_columns(std::span<const std::uint64_t> nodes,
   }
 }
 
+std::shared_ptr<const NodeIntColumn> ReadTx::node_int_column(std::uint32_t key_id) const {
+  auto in = enter();
+  // The store's column is its current state: this snapshot's only while no versions are kept.
+  if (!versioned()) return store().node_int_column(key_id);
+  return nullptr;
+}
+
 // ---- Walks --------------------------------------------------------------------------------------
 
 IdList ReadTx::neighbor_ids(std::uint64_t node, Direction dir,

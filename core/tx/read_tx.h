@@ -69,6 +69,7 @@ class ReadTx final : public LockedReadView {
   void node_property_columns(std::span<const std::uint64_t> nodes,
                              std::span<const std::uint32_t> key_ids, std::span<std::int64_t> ints,
                              std::span<std::uint8_t> present) const override;
+  std::shared_ptr<const NodeIntColumn> node_int_column(std::uint32_t key_id) const override;
 
   // Walks at the snapshot: the start node must exist at it (NodeNotFound); relationships created
   // later are skipped, relationships deleted later are walked after the current lists.

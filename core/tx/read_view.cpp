@@ -160,6 +160,11 @@ void LockedReadView::node_property_columns(std::span<const std::uint64_t> nodes,
   store().node_property_columns(nodes, key_ids, ints, present);
 }
 
+std::shared_ptr<const NodeIntColumn> LockedReadView::node_int_column(std::uint32_t key_id) const {
+  auto in = enter();
+  return store().node_int_column(key_id);
+}
+
 AdjacencyRef LockedReadView::out_adjacency(std::uint64_t node) const {
   auto in = enter();
   const AdjacencyRef list = store().out_adjacency(node);

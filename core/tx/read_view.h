@@ -64,6 +64,7 @@ class LockedReadView : public ReadOnlyGraphAccess {
   void node_property_columns(std::span<const std::uint64_t> nodes,
                              std::span<const std::uint32_t> key_ids, std::span<std::int64_t> ints,
                              std::span<std::uint8_t> present) const override;
+  std::shared_ptr<const NodeIntColumn> node_int_column(std::uint32_t key_id) const override;
 
   AdjacencyRef out_adjacency(std::uint64_t node) const override;
   AdjacencyRef in_adjacency(std::uint64_t node) const override;

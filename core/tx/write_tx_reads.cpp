@@ -156,6 +156,11 @@ void WriteTx::node_property_columns(std::span<const std::uint64_t> nodes,
   g().node_property_columns(nodes, key_ids, ints, present);
 }
 
+std::shared_ptr<const NodeIntColumn> WriteTx::node_int_column(std::uint32_t key_id) const {
+  check_open();
+  return g().node_int_column(key_id);
+}
+
 AdjacencyRef WriteTx::out_adjacency(std::uint64_t node) const {
   check_open();
   return g().out_adjacency(node);

@@ -122,6 +122,75 @@ TEST(graph_writes_reads_id_map, DenseIdsTakeFourBytesEach) {
   EXPECT_EQ(map.positions().spilled(), 0u);
 }
 
+// The change count moves with every way of changing the table and never with a read, even a
+// read through a table the caller may change: data derived from the table is stamped with it.
+TEST(graph_writes_reads_id_map, ChangeCountFollowsChangesNotReads) {
+  DenseIdMap<std::uint64_t> map;
+  for (std::uint64_t i = 1; i <= 100; ++i) map.insert_or_assign(i, i);
+  struct Step {
+    const char* name;
+    void (*run)(DenseIdMap<std::uint64_t>&);
+    bool changes;
+  };
+  const Step steps[] = {
+      {"find", [](DenseIdMap<std::uint64_t>& m) { EXPECT_NE(m.find(5), nullptr); }, false},
+      {"find absent", [](DenseIdMap<std::uint64_t>& m) { EXPECT_EQ(m.find(500), nullptr); }, false},
+      {"at", [](DenseIdMap<std::uint64_t>& m) { EXPECT_EQ(m.at(6), 6u); }, false},
+      {"at absent", [](DenseIdMap<std::uint64_t>& m) { EXPECT_THROW(m.at(500), std::out_of_range); },
+       false},
+      {"contains, position, prefetch",
+       [](DenseIdMap<std::uint64_t>& m) {
+         EXPECT_TRUE(m.contains(7));
+         EXPECT_TRUE(m.position(7));
+         m.prefetch(8);
+       },
+       false},
+      {"iteration",
+       [](DenseIdMap<std::uint64_t>& m) {
+         std::uint64_t sum = 0;
+         for (const auto& [k, v] : m) sum += v;
+         for (const auto& e : m.entries()) sum += e.second;
+         EXPECT_GT(sum, 0u);
+       },
+       false},
+      {"erase absent", [](DenseIdMap<std::uint64_t>& m) { EXPECT_FALSE(m.erase(500)); }, false},
+      {"reserve", [](DenseIdMap<std::uint64_t>& m) { m.reserve_more(1000); }, false},
+      {"insert", [](DenseIdMap<std::uint64_t>& m) { m.insert_or_assign(101, 1); }, true},
+      {"assign", [](DenseIdMap<std::uint64_t>& m) { m.insert_or_assign(101, 2); }, true},
+      {"try_emplace present", [](DenseIdMap<std::uint64_t>& m) { m.try_emplace(9) = 90; }, true},
+      {"find_for_change", [](DenseIdMap<std::uint64_t>& m) { *m.find_for_change(10) = 100; }, true},
+      {"at_for_change", [](DenseIdMap<std::uint64_t>& m) { m.at_for_change(11) = 110; }, true},
+      {"entries_for_change",
+       [](DenseIdMap<std::uint64_t>& m) { m.entries_for_change()[0].second = 1000; }, true},
+      {"erase", [](DenseIdMap<std::uint64_t>& m) { EXPECT_TRUE(m.erase(12)); }, true},
+      {"copy assigned", [](DenseIdMap<std::uint64_t>& m) { m = DenseIdMap<std::uint64_t>(m); }, true},
+      {"clear", [](DenseIdMap<std::uint64_t>& m) { m.clear(); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::uint64_t before = map.changes();
+    step.run(map);
+    if (step.changes) {
+      EXPECT_GT(map.changes(), before);
+    } else {
+      EXPECT_EQ(map.changes(), before);
+    }
+  }
+  // A table given another's contents matches neither count, whichever was ahead.
+  for (const bool ahead : {false, true}) {
+    DenseIdMap<std::uint64_t> a;
+    DenseIdMap<std::uint64_t> b;
+    for (int i = 0; i < (ahead ? 10 : 3); ++i) a.insert_or_assign(1, i);
+    for (int i = 0; i < 5; ++i) b.insert_or_assign(1, 100 + i);
+    const std::uint64_t was_a = a.changes();
+    const std::uint64_t was_b = b.changes();
+    a = std::move(b);
+    EXPECT_GT(a.changes(), std::max(was_a, was_b));
+    EXPECT_EQ(a.at(1), 104u);
+    EXPECT_GT(b.changes(), was_b);
+  }
+}
+
 TEST(graph_writes_reads_id_map, SetsCompareByMembers) {
   IdSet a{1, 2, 3};
   IdSet b{3, 2, 1};

@@ -4,6 +4,8 @@
 // the snapshots of readers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -202,6 +204,239 @@ TEST(node_columns, ConcurrentScansAgree) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad, std::vector<int>(8, 0));
+}
+
+// Builds the column of `key` with a whole scan; true when it is still there afterwards. A small
+// read drops a column the table has changed since, and builds none.
+bool column_survives(GraphStore& g, std::uint32_t key, const std::function<void(GraphStore&)>& step) {
+  const std::vector<std::uint64_t> all = g.all_node_ids();
+  const std::vector<std::uint64_t> some{all[0], all[1]};
+  columns(g, all, {key});
+  if (column_bytes(g) == 0) ADD_FAILURE() << "no column built";
+  step(g);
+  columns(g, some, {key});
+  return column_bytes(g) > 0;
+}
+
+// A column stays through reads of every kind, also through a store the caller may change, and
+// through writes that touch only relationships; it goes at any node write.
+TEST(node_columns, ColumnSurvivesReadsAndRelationshipWrites) {
+  GraphStore g = mixed_graph(3000);
+  const std::uint32_t v = *g.interner().lookup("v");
+  const std::uint64_t e1 = g.create_edge(1, 2, "R", {});
+  const std::uint64_t e2 = g.create_edge(2, 3, "R", {{"p", 1}});
+  g.create_edge(3, 4, "S", {});
+  struct Step {
+    const char* name;
+    std::function<void(GraphStore&)> run;
+    bool keeps;
+  };
+  const std::vector<Step> steps = {
+      {"record reads",
+       [](GraphStore& s) {
+         EXPECT_NE(s.find_node(5), nullptr);
+         EXPECT_TRUE(s.has_node(5));
+         s.get_node(6);
+         s.node_property(7, "v");
+         std::size_t n = 0;
+         s.iter_node_records([&](NodeRecord) { ++n; });
+         for (const auto& entry : s.nodes()) n += entry.first > 0;
+         EXPECT_GT(n, 0u);
+       },
+       true},
+      {"lists and counts",
+       [](GraphStore& s) {
+         EXPECT_EQ(s.all_node_ids().size(), s.node_count());
+         EXPECT_EQ(s.nodes_with_label("N").size(), 3000u);
+         s.neighbor_ids(2, kBoth, std::nullopt);
+         s.labels();
+         s.property_keys();
+         s.memory_breakdown();
+       },
+       true},
+      {"batches",
+       [&](GraphStore& s) {
+         const std::vector<std::uint64_t> ids{1, 2, 3};
+         std::vector<std::optional<PropertyValue>> out(3);
+         s.node_properties_batch(ids, std::vector<std::uint32_t>{v}, out);
+         columns(s, ids, {v, 999});
+       },
+       true},
+      {"create relationships", [](GraphStore& s) { s.create_edge(5, 6, "R", {{"q", 2}}); }, true},
+      {"relationship properties",
+       [=](GraphStore& s) {
+         s.set_edge_properties(e2, {{"p", 5}});
+         s.set_edge_properties(e1, {{"p", 6}});  // promotes a compact one
+       },
+       true},
+      {"relationship in place", [=](GraphStore& s) { s.edge_mut(e2).properties.set(v, 7); }, true},
+      {"delete a relationship", [=](GraphStore& s) { s.delete_edge(e1); }, true},
+      {"node property", [](GraphStore& s) { s.set_node_properties(8, {{"v", 1}}); }, false},
+      {"node in place", [=](GraphStore& s) { s.node_mut(9).properties.set(v, 2); }, false},
+      {"label", [](GraphStore& s) { s.add_label(10, "M"); }, false},
+      {"create a node", [](GraphStore& s) { s.create_node({}, {}); }, false},
+      {"delete a node", [](GraphStore& s) { s.delete_node(11); }, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(column_survives(g, v, step.run), step.keeps);
+    const std::vector<std::uint64_t> all = g.all_node_ids();
+    EXPECT_TRUE(columns(g, all, {v}) == from_records(g, all, {v}));
+  }
+}
+
+// The same through transactions: readers, a writer's own reads, relationship-only commits, their
+// version collection and a rolled-back relationship write keep the column; a committed or
+// rolled-back node write never leaves a stale one.
+TEST(node_columns, TransactionsKeepColumnsOnlyWhileNodesStay) {
+  SharedGraph shared(mixed_graph(3000));
+  const std::uint32_t v = *shared.graph().interner().lookup("v");
+  const std::vector<std::uint64_t> all = shared.graph().all_node_ids();
+  const std::vector<std::uint64_t> some{all[0], all[1]};
+  const auto build = [&] {
+    ReadTx r = shared.begin_read();
+    columns(r, all, {v});
+    EXPECT_GT(column_bytes(shared.graph()), 0u);
+  };
+  // After the step, a small read through a new reader.
+  const auto kept = [&] {
+    columns(shared.graph(), some, {v});
+    const bool there = column_bytes(shared.graph()) > 0;
+    ReadTx r = shared.begin_read();
+    EXPECT_TRUE(columns(r, all, {v}) == from_records(shared.graph(), all, {v}));
+    return there;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    bool keeps;
+  };
+  const std::vector<Step> steps = {
+      {"readers", [&] { ReadTx r = shared.begin_read(); r.all_node_ids(); r.get_node(3); }, true},
+      {"a writer's reads",
+       [&] {
+         WriteTx w = shared.begin_write();
+         columns(w, all, {v});
+         w.get_node(3);
+         w.commit();
+       },
+       true},
+      {"relationship commit",
+       [&] {
+         WriteTx w = shared.begin_write();
+         const std::uint64_t e = w.create_edge(1, 2, "R", {{"p", 1}});
+         w.set_edge_properties(e, {{"p", 2}});
+         w.commit();
+         shared.collect_old_versions();
+       },
+       true},
+      {"relationship rollback",
+       [&] {
+         WriteTx w = shared.begin_write();
+         w.create_edge(3, 4, "R", {});
+         w.rollback();
+       },
+       true},
+      {"node rollback",
+       [&] {
+         WriteTx w = shared.begin_write();
+         w.set_node_properties(0, {{"v", 31}});
+         columns(w, all, {v});  // builds the column of the changed table
+         w.rollback();
+       },
+       false},
+      {"node commit",
+       [&] {
+         WriteTx w = shared.begin_write();
+         w.node_mut(7).properties.set(v, PropertyValue(-9));
+         w.commit();
+       },
+       false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    build();
+    step.run();
+    EXPECT_EQ(kept(), step.keeps);
+  }
+}
+
+// A store replaced as a whole, by assignment or under a shared graph, with a table that went
+// through the same number of changes, never answers from the old store's column.
+TEST(node_columns, ReplacedGraphNeverSeesTheOldColumn) {
+  const auto graph_with = [](std::int64_t value) {
+    GraphStore g;
+    for (int i = 0; i < 2000; ++i) g.create_node({"N"}, {{"v", value + i}});
+    return g;
+  };
+  GraphStore g = graph_with(0);
+  const std::uint32_t v = *g.interner().lookup("v");
+  const std::vector<std::uint64_t> all = g.all_node_ids();
+  columns(g, all, {v});
+  columns(g, all, {v});
+  g = graph_with(100);
+  EXPECT_TRUE(columns(g, all, {v}) == from_records(g, all, {v}));
+  EXPECT_EQ(columns(g, all, {v}).ints[0], 100);
+
+  SharedGraph shared(graph_with(0));
+  {
+    ReadTx r = shared.begin_read();
+    columns(r, all, {v});
+    columns(r, all, {v});
+  }
+  shared.replace_graph(graph_with(500));
+  ReadTx r = shared.begin_read();
+  EXPECT_EQ(columns(r, all, {v}).ints[0], 500);
+  EXPECT_TRUE(columns(r, all, {v}) == from_records(shared.graph(), all, {v}));
+}
+
+// Readers scanning while a writer commits: each commit sets two nodes to the same new value, so a
+// reader must see them equal and never going back, whatever column it is answered from.
+TEST(node_columns, ReadersDuringCommitsSeeWholeCommitsInOrder) {
+  SharedGraph shared(mixed_graph(20000));
+  const std::uint32_t v = *shared.graph().interner().lookup("v");
+  const std::vector<std::uint64_t> all = shared.graph().all_node_ids();
+  const std::size_t first = 0;
+  const std::size_t last = all.size() - 1;
+  constexpr int kCommits = 60;
+  std::atomic<bool> done{false};
+  std::vector<int> bad(4, 0);
+  std::vector<int> scans(4, 0);
+  const auto commit = [&](std::int64_t k) {
+    WriteTx w = shared.begin_write();
+    w.set_node_properties(all[first], {{"v", PropertyValue(k)}});
+    w.set_node_properties(all[last], {{"v", PropertyValue(k)}});
+    w.commit();
+  };
+  commit(0);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&, t] {
+      std::int64_t seen = -1;
+      // At least a few scans each, then until the writer is through.
+      for (int i = 0; i < 5 || !done.load(); ++i) {
+        ReadTx r = shared.begin_read();
+        const Cells c = columns(r, all, {v});
+        ++scans[t];
+        if (c.present[first] != kPresentInt || c.present[last] != kPresentInt ||
+            c.ints[first] != c.ints[last] || c.ints[first] < seen) {
+          ++bad[t];
+          continue;
+        }
+        seen = c.ints[first];
+      }
+    });
+  }
+  for (int k = 1; k <= kCommits; ++k) commit(k);
+  done = true;
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(bad, std::vector<int>(4, 0));
+  ReadTx r = shared.begin_read();
+  for (int pass = 0; pass < 2; ++pass) {
+    const Cells c = columns(r, all, {v});
+    EXPECT_EQ(c.ints[first], kCommits);
+    EXPECT_TRUE(c == from_records(shared.graph(), all, {v}));
+  }
 }
 
 }  // namespace

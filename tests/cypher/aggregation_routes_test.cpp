@@ -534,6 +534,78 @@ TEST(AggregationRoutes, FilteredScansFollowTheTransaction) {
   EXPECT_EQ(run_batched(after, query).first, written);
 }
 
+// Scans of every node of a table large enough for its kept columns: with and without a label
+// every node carries, with a label only some carry, with records out of id order after deletions
+// (the label's nodes then come in id order, the table's in storage order), with a value of
+// another kind or a key nobody has, and through a writer's changes and a reader's snapshot.
+TEST(AggregationRoutes, WholeTableScansAgreeWithTheRows) {
+  struct Case {
+    const char* setup;
+    const char* query;
+    const char* expected;
+  };
+  constexpr const char* kInts = "UNWIND range(0, 2999) AS i CREATE (:L {k: i % 7, v: i - 100})";
+  constexpr const char* kMoved =
+      "UNWIND range(0, 2999) AS i CREATE (:L {k: (i + 3) % 7, v: i}) "
+      "WITH count(*) AS c MATCH (n:L) WHERE n.v IN [0, 1, 2, 10] DELETE n";
+  const Case cases[] = {
+      {kInts, "MATCH (n) RETURN count(n), count(n.v), min(n.v), max(n.v), avg(n.v), sum(n.k)",
+       "(3000;3000;-100;2899;1399.5;8994;)"},
+      {kInts, "MATCH (n:L) RETURN n.k, count(*), sum(n.v)",
+       "(0;429;599742;)(1;429;600171;)(2;429;600600;)(3;429;601029;)(4;428;598558;)"
+       "(5;428;598986;)(6;428;599414;)"},
+      {kInts, "MATCH (n:L) WHERE n.v >= 2850 RETURN n.k, count(*)",
+       "(3;8;)(4;7;)(5;7;)(6;7;)(0;7;)(1;7;)(2;7;)"},
+      {kInts, "MATCH (n:L) RETURN count(*), count(n.missing), max(n.missing)", "(3000;0;null;)"},
+      // Some nodes without the label.
+      {"UNWIND range(0, 2999) AS i CREATE (n:L {k: i % 3, v: i}) WITH n, i WHERE i % 2 = 0 "
+       "REMOVE n:L",
+       "MATCH (n:L) RETURN n.k, count(*), sum(n.v)", "(1;500;749000;)(0;500;750000;)(2;500;751000;)"},
+      // Deleted records moved the last ones forward (storage order 2999, 2998, 2997, 3 ...):
+      // the label scan still meets the nodes in id order.
+      {kMoved, "MATCH (n:L) RETURN n.k, count(*), min(n.v)",
+       "(6;428;3;)(0;428;4;)(1;428;5;)(2;428;6;)(3;428;7;)(4;428;8;)(5;428;9;)"},
+      {kMoved, "MATCH (n) RETURN count(*), sum(n.v), min(n.v)", "(2996;4498487;3;)"},
+      {kMoved, "MATCH (n:L) WHERE n.v < 20 RETURN n.k, count(*)",
+       "(6;2;)(0;3;)(1;3;)(2;2;)(3;2;)(4;2;)(5;2;)"},
+      // A FLOAT among the integers: the values answer.
+      {"UNWIND range(0, 2999) AS i CREATE (:L {k: i % 2, v: CASE WHEN i = 2998 THEN 0.5 ELSE i "
+       "END})",
+       "MATCH (n:L) RETURN n.k, count(*), sum(n.v), max(n.v)",
+       "(0;1500;2245502.5;2996;)(1;1500;2250000;2999;)"},
+  };
+  for (const Case& c : cases) {
+    core::GraphStore graph;
+    testing::run_statement(graph, c.setup);
+    // The first run builds the columns, the second reads them.
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(run_batched(graph, c.query), std::pair(std::string(c.expected), true))
+          << c.query << " pass " << pass;
+    }
+  }
+  // A writer sees its own changes, an older reader its snapshot.
+  core::GraphStore start;
+  testing::run_statement(start, kInts);
+  core::SharedGraph shared(std::move(start));
+  const char* query = "MATCH (n:L) RETURN n.k, count(*), max(n.v)";
+  const std::string before = "(0;429;2896;)(1;429;2897;)(2;429;2898;)(3;429;2899;)(4;428;2893;)"
+                             "(5;428;2894;)(6;428;2895;)";
+  const std::string written = "(0;429;2896;)(1;429;5000;)(2;429;2898;)(3;429;2899;)(4;428;2893;)"
+                              "(5;428;2894;)(6;428;2895;)(9;1;1;)";
+  core::ReadTx reader = shared.begin_read();
+  for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(run_batched(reader, query).first, before);
+  {
+    core::WriteTx w = shared.begin_write();
+    testing::run_statement(w, "MATCH (n:L {v: 6}) SET n.v = 5000 CREATE (:L {k: 9, v: 1})");
+    for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(run_batched(w, query).first, written);
+    EXPECT_EQ(run_batched(reader, query).first, before);
+    w.commit();
+  }
+  EXPECT_EQ(run_batched(reader, query).first, before);
+  core::ReadTx after = shared.begin_read();
+  for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(run_batched(after, query).first, written);
+}
+
 }  // namespace
 }  // namespace lumivale::cypher
 

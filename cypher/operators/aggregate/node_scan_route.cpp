@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "core/graph/graph_access.h"
+#include "core/graph/node_column_cache.h"
 #include "core/interner.h"
 #include "cypher/ast/comparison.h"
 #include "cypher/ast/expression_text.h"
@@ -465,7 +466,7 @@ struct Unordered {
 };
 
 std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
-    const core::GraphAccess& graph, std::span<const std::uint64_t> ids,
+    const core::GraphAccess& graph, const CellSource& cells,
     std::span<const std::uint32_t> key_ids, const ItemShape& shape,
     std::span<const ColumnTest> tests, std::span<const std::uint64_t> weights = {},
     Unordered* unordered = nullptr) {
@@ -515,11 +516,12 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
   std::vector<std::uint8_t> present(kColumnBatchRows * m);
   std::uint64_t passing = 0;
   std::uint32_t batches = 0;
-  for (std::size_t start = 0; start < ids.size(); start += kColumnBatchRows) {
-    const std::size_t n = std::min(kColumnBatchRows, ids.size() - start);
+  const std::size_t rows = cells.rows();
+  for (std::size_t start = 0; start < rows; start += kColumnBatchRows) {
+    const std::size_t n = std::min(kColumnBatchRows, rows - start);
     if (m > 0) {
-      graph.node_property_columns(ids.subspan(start, n), key_ids, std::span(ints).first(n * m),
-                                  std::span(present).first(n * m));
+      cells.read(graph, key_ids, start, n, std::span(ints).first(n * m),
+                 std::span(present).first(n * m));
     }
     for (std::size_t r = 0; r < n; ++r) {
       const std::uint8_t* p = present.data() + r * m;
@@ -603,6 +605,66 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
         states[i].add_summary(PropertyAggKind::CountRows, rows);
       }
     }
+  }
+  return out;
+}
+
+// The key ids of the shape's property names; a name no node was ever given has none, and no
+// property carries kNoKeyId.
+std::vector<std::uint32_t> key_ids_of(const core::GraphAccess& graph, const ItemShape& shape) {
+  std::vector<std::uint32_t> key_ids;
+  for (const std::string& name : shape.key_names) {
+    key_ids.push_back(graph.interner().lookup(name).value_or(kNoKeyId));
+  }
+  return key_ids;
+}
+
+// The view's whole-table columns of `key_ids` when a scan of `label` (none: every node) reads
+// exactly the table's nodes in its order — every node, or a label every node carries while the
+// ids rise with storage position, as the label's ascending list then does — and every cell is an
+// integer or absent; none otherwise, the ids then being read one by one.
+std::optional<std::vector<std::shared_ptr<const core::NodeIntColumn>>> table_columns(
+    const core::GraphAccess& graph, const std::optional<std::string>& label,
+    std::span<const std::uint32_t> key_ids) {
+  if (key_ids.empty()) return std::nullopt;
+  const std::uint64_t nodes = graph.node_count();
+  // Too small a table pays more for the columns' look-up than it saves.
+  if (nodes < 256) return std::nullopt;
+  if (label && graph.node_count_with_label(*label) != nodes) return std::nullopt;
+  std::vector<std::shared_ptr<const core::NodeIntColumn>> columns;
+  for (std::size_t c = 0; c < key_ids.size(); ++c) {
+    if (key_ids[c] == kNoKeyId ||
+        std::find(key_ids.begin(), key_ids.begin() + c, key_ids[c]) != key_ids.begin() + c) {
+      return std::nullopt;
+    }
+    auto column = graph.node_int_column(key_ids[c]);
+    if (!column || !column->all_ints || column->values.size() != nodes ||
+        (label && !column->ascending) || (c > 0 && column->stamp != columns[0]->stamp)) {
+      return std::nullopt;
+    }
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+// The groups of every row of whole-table columns, by at most one grouping column; none where
+// the shape needs more (the ids then answer).
+std::optional<ScanGroups> group_table(const core::GraphAccess& graph,
+                                      std::span<const std::shared_ptr<const core::NodeIntColumn>> columns,
+                                      std::span<const std::uint32_t> key_ids,
+                                      const ItemShape& shape) {
+  const CellSource cells(columns);
+  if (shape.group_columns.size() == 1) {
+    if (auto grouped = group_tested_columns(graph, cells, key_ids, shape, {})) {
+      return std::move(grouped->first);
+    }
+    return std::nullopt;
+  }
+  if (!shape.group_columns.empty()) return std::nullopt;
+  ScanGroups out;
+  out.states.push_back(new_states(shape.specs));
+  if (!fold_property_columns(graph, cells, key_ids, shape.specs, out.states[0])) {
+    return std::nullopt;
   }
   return out;
 }
@@ -724,11 +786,17 @@ std::optional<std::vector<frame::Row>> node_scan_aggregation(const planner::Eage
     // Counting the scan's rows needs no node: the store keeps the counts.
     rows = scan->label ? graph.node_count_with_label(*scan->label) : graph.node_count();
     groups.states.push_back(new_states(shape->specs));
-  } else {
-    const auto ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
-    rows = ids.size();
-    groups = group_ids(graph, ids, *shape, parallel);
+    return group_rows(plan, layout, *shape, groups, rows);
   }
+  const std::vector<std::uint32_t> key_ids = key_ids_of(graph, *shape);
+  if (const auto columns = table_columns(graph, scan->label, key_ids)) {
+    if (auto grouped = group_table(graph, *columns, key_ids, *shape)) {
+      return group_rows(plan, layout, *shape, *grouped, (*columns)[0]->values.size());
+    }
+  }
+  const auto ids = scan->label ? graph.nodes_with_label(*scan->label) : graph.all_node_ids();
+  rows = ids.size();
+  groups = group_ids(graph, ids, *shape, parallel);
   return group_rows(plan, layout, *shape, groups, rows);
 }
 
@@ -971,28 +1039,32 @@ std::optional<std::vector<frame::Row>> filtered_node_scan_aggregation(
     ++batched_scan_aggregation_runs();
     return node_scan_aggregation(plan, graph, layout);
   }
+  // Filters the integer columns answer run over the same batches as the aggregates.
+  ItemShape tested = *shape;
+  std::vector<ColumnTest> tests;
+  std::vector<std::uint32_t> key_ids;
+  bool column_tests = !filters.empty() && shape->group_columns.size() <= 1;
+  for (const ast::Expr* filter : filters) {
+    column_tests = column_tests &&
+                   add_column_tests(*filter, variable, graph, layout, tested.key_names, tests);
+  }
+  if (column_tests) key_ids = key_ids_of(graph, tested);
+  if (column_tests && !was_seeded && scan != nullptr) {
+    if (const auto columns = table_columns(graph, scan->label, key_ids)) {
+      if (auto grouped = group_tested_columns(graph, CellSource(*columns), key_ids, tested, tests)) {
+        ++batched_scan_aggregation_runs();
+        return group_rows(plan, layout, *shape, grouped->first, grouped->second);
+      }
+    }
+  }
   std::vector<std::uint64_t> ids = seeded            ? std::move(*seeded)
                                    : scan == nullptr ? index_range_ids(*range, graph, layout)
                                    : scan->label     ? graph.nodes_with_label(*scan->label)
                                                      : graph.all_node_ids();
-  if (!filters.empty() && shape->group_columns.size() <= 1) {
-    // Filters the integer columns answer run over the same batches as the aggregates.
-    ItemShape tested = *shape;
-    std::vector<ColumnTest> tests;
-    bool columns = true;
-    for (const ast::Expr* filter : filters) {
-      columns =
-          columns && add_column_tests(*filter, variable, graph, layout, tested.key_names, tests);
-    }
-    if (columns) {
-      std::vector<std::uint32_t> key_ids;
-      for (const std::string& name : tested.key_names) {
-        key_ids.push_back(graph.interner().lookup(name).value_or(kNoKeyId));
-      }
-      if (auto grouped = group_tested_columns(graph, ids, key_ids, tested, tests)) {
-        ++batched_scan_aggregation_runs();
-        return group_rows(plan, layout, *shape, grouped->first, grouped->second);
-      }
+  if (column_tests) {
+    if (auto grouped = group_tested_columns(graph, ids, key_ids, tested, tests)) {
+      ++batched_scan_aggregation_runs();
+      return group_rows(plan, layout, *shape, grouped->first, grouped->second);
     }
   }
   std::optional<std::vector<std::uint64_t>> passing =

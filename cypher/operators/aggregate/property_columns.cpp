@@ -13,6 +13,7 @@
 
 #include "core/graph/compact_props.h"
 #include "core/graph/graph_access.h"
+#include "core/graph/node_column_cache.h"
 #include "core/graph/parallel_jobs.h"
 #include "cypher/eval/chunk_thread.h"
 #include "cypher/eval/query_context.h"
@@ -54,7 +55,29 @@ bool summarise(const ColumnBatch& batch, std::size_t c, std::size_t rows, Column
 
 }  // namespace
 
-bool fold_property_columns(const core::GraphAccess& graph, std::span<const std::uint64_t> ids,
+std::size_t CellSource::rows() const {
+  return columns.empty() ? ids.size() : columns[0]->values.size();
+}
+
+void CellSource::read(const core::GraphAccess& graph, std::span<const std::uint32_t> key_ids,
+                      std::size_t start, std::size_t n, std::span<std::int64_t> ints,
+                      std::span<std::uint8_t> present) const {
+  if (columns.empty()) {
+    graph.node_property_columns(ids.subspan(start, n), key_ids, ints, present);
+    return;
+  }
+  const std::size_t m = columns.size();
+  for (std::size_t c = 0; c < m; ++c) {
+    const std::int64_t* values = columns[c]->values.data() + start;
+    const std::uint8_t* held = columns[c]->present.data() + start;
+    for (std::size_t r = 0; r < n; ++r) {
+      ints[r * m + c] = values[r];
+      present[r * m + c] = held[r];
+    }
+  }
+}
+
+bool fold_property_columns(const core::GraphAccess& graph, const CellSource& cells,
                            std::span<const std::uint32_t> key_ids,
                            std::span<const ColumnAggSpec> specs, std::vector<PartialAgg>& states) {
   const std::size_t m = key_ids.size();
@@ -76,11 +99,11 @@ bool fold_property_columns(const core::GraphAccess& graph, std::span<const std::
   std::vector<ColumnSummary> summaries(m);
   std::vector<std::uint8_t> summarised(m);
   std::uint32_t batches = 0;
-  for (std::size_t start = 0; start < ids.size(); start += kColumnBatchRows) {
-    const std::size_t n = std::min(kColumnBatchRows, ids.size() - start);
-    graph.node_property_columns(ids.subspan(start, n), key_ids,
-                                std::span(batch.values).first(n * m),
-                                std::span(batch.present).first(n * m));
+  const std::size_t rows = cells.rows();
+  for (std::size_t start = 0; start < rows; start += kColumnBatchRows) {
+    const std::size_t n = std::min(kColumnBatchRows, rows - start);
+    cells.read(graph, key_ids, start, n, std::span(batch.values).first(n * m),
+               std::span(batch.present).first(n * m));
     std::fill(summarised.begin(), summarised.end(), 0);
     for (std::size_t i = 0; i < specs.size(); ++i) {
       if (!specs[i].column) continue;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -13,7 +14,8 @@
 
 namespace lumivale::core {
 class GraphAccess;
-}
+struct NodeIntColumn;
+}  // namespace lumivale::core
 
 namespace lumivale::cypher::operators {
 
@@ -30,9 +32,26 @@ inline constexpr std::size_t kColumnChunkIds = 65536;
 // A key id no property carries: its column is absent for every node.
 inline constexpr std::uint32_t kNoKeyId = 0xFFFFFFFF;
 
-// Folds the columns of `key_ids` over `ids` into `states`, index-aligned with `specs`. False as
+// Where a scan's integer cells come from, a batch of rows at a time: the nodes of an id list read
+// through the view, or whole-table columns (one per key, row i the table's i-th node).
+struct CellSource {
+  CellSource(std::span<const std::uint64_t> ids) : ids(ids) {}  // NOLINT: an id list is a source
+  explicit CellSource(std::span<const std::shared_ptr<const core::NodeIntColumn>> columns)
+      : columns(columns) {}
+  std::size_t rows() const;
+  // Rows [start, start + n) of the columns of `key_ids` into row-major cells, as
+  // GraphAccess::node_property_columns fills them.
+  void read(const core::GraphAccess& graph, std::span<const std::uint32_t> key_ids,
+            std::size_t start, std::size_t n, std::span<std::int64_t> ints,
+            std::span<std::uint8_t> present) const;
+
+  std::span<const std::uint64_t> ids;
+  std::span<const std::shared_ptr<const core::NodeIntColumn>> columns;
+};
+
+// Folds the columns of `key_ids` over the rows of `cells` into `states`, index-aligned with `specs`. False as
 // soon as a cell holds a value other than an INTEGER; the states are then partial.
-bool fold_property_columns(const core::GraphAccess& graph, std::span<const std::uint64_t> ids,
+bool fold_property_columns(const core::GraphAccess& graph, const CellSource& cells,
                            std::span<const std::uint32_t> key_ids,
                            std::span<const ColumnAggSpec> specs, std::vector<PartialAgg>& states);
 
