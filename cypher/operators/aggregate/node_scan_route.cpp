@@ -626,7 +626,8 @@ std::vector<std::uint32_t> key_ids_of(const core::GraphAccess& graph, const Item
 std::optional<std::vector<std::shared_ptr<const core::NodeIntColumn>>> table_columns(
     const core::GraphAccess& graph, const std::optional<std::string>& label,
     std::span<const std::uint32_t> key_ids) {
-  if (key_ids.empty()) return std::nullopt;
+  // More keys than the store keeps columns for would have each statement rebuild them.
+  if (key_ids.empty() || key_ids.size() > core::NodeColumnCache::kMaxColumns) return std::nullopt;
   const std::uint64_t nodes = graph.node_count();
   // Too small a table pays more for the columns' look-up than it saves.
   if (nodes < 256) return std::nullopt;
@@ -1062,7 +1063,7 @@ std::optional<std::vector<frame::Row>> filtered_node_scan_aggregation(
                                    : scan->label     ? graph.nodes_with_label(*scan->label)
                                                      : graph.all_node_ids();
   if (column_tests) {
-    if (auto grouped = group_tested_columns(graph, ids, key_ids, tested, tests)) {
+    if (auto grouped = group_tested_columns(graph, CellSource(ids), key_ids, tested, tests)) {
       ++batched_scan_aggregation_runs();
       return group_rows(plan, layout, *shape, grouped->first, grouped->second);
     }
