@@ -146,7 +146,7 @@ std::uint64_t row_bytes(const frame::Row& row) {
   std::uint64_t bytes =
       row.size() * sizeof(frame::SlotValue) + sizeof(frame::Row) + kAllocationOverhead;
   for (const frame::SlotValue& slot : row.slots()) {
-    if (slot.tag() == frame::SlotTag::Boxed) {
+    if (slot.tag() == frame::SlotTag::Boxed && !slot.is_borrowed()) {
       bytes += sizeof(CypherValue) + kAllocationOverhead + value_heap_bytes(slot.boxed_value());
     }
   }

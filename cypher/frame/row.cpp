@@ -124,6 +124,20 @@ SlotValue slot_from_value(CypherValue value) {
   }
 }
 
+SlotValue slot_borrowing(const CypherValue& value) {
+  switch (value.kind()) {
+    case ValueKind::Null:
+    case ValueKind::Bool:
+    case ValueKind::Integer:
+    case ValueKind::Float:
+    case ValueKind::NodeRef:
+    case ValueKind::EdgeRef:
+      return slot_from_value(value.clone());
+    default:
+      return SlotValue::borrowed(value);
+  }
+}
+
 CypherValue slot_to_value(const SlotValue& slot) {
   switch (slot.tag()) {
     case SlotTag::Null:

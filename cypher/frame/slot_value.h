@@ -1,10 +1,12 @@
 // SlotValue: one cell of a row. Small values (null, booleans, numbers, node and relationship
 // references, a single-hop path) sit inline; every other value is boxed on the heap and owned by
-// the slot, so rows of scans and filters never allocate per row.
+// the slot, so rows of scans and filters never allocate per row. A boxed slot may instead read a
+// value that lives longer than every row holding it (an element of a statement parameter).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "cypher/cypher_value.h"
 
@@ -79,6 +81,14 @@ class SlotValue {
     s.payload_.box = std::make_unique<CypherValue>(std::move(value)).release();
     return s;
   }
+  // A boxed slot that reads `value` in place without owning it: the value must outlive the slot
+  // and every move of it (the statement's parameters do). Copies of the slot own their value.
+  static SlotValue borrowed(const CypherValue& value) {
+    SlotValue s(SlotTag::Boxed);
+    s.borrowed_ = true;
+    s.payload_.box = const_cast<CypherValue*>(&value);
+    return s;
+  }
 
   SlotTag tag() const { return tag_; }
   bool is_null() const { return tag_ == SlotTag::Null; }
@@ -99,6 +109,8 @@ class SlotValue {
   std::uint64_t hop_edge_id() const { return payload_.rel.id; }
   // Boxed.
   const CypherValue& boxed_value() const { return *payload_.box; }
+  // Boxed and read in place: the slot owns none of the value's memory.
+  bool is_borrowed() const { return borrowed_; }
 
   // A copy: boxed values are deep-copied into a new box.
   SlotValue clone() const {
@@ -118,6 +130,7 @@ class SlotValue {
     }
     release();
     tag_ = other.tag_;
+    borrowed_ = false;
     orientation_ = other.orientation_;
     type_id_ = other.type_id_;
     payload_ = other.payload_;
@@ -128,12 +141,14 @@ class SlotValue {
 
   void release() noexcept {
     if (tag_ == SlotTag::Boxed) {
-      std::unique_ptr<CypherValue> owned(payload_.box);
+      if (!borrowed_) std::unique_ptr<CypherValue> owned(payload_.box);
       tag_ = SlotTag::Null;
+      borrowed_ = false;
     }
   }
   void take(SlotValue& other) noexcept {
     tag_ = other.tag_;
+    borrowed_ = std::exchange(other.borrowed_, false);
     orientation_ = other.orientation_;
     type_id_ = other.type_id_;
     payload_ = other.payload_;
@@ -147,6 +162,7 @@ class SlotValue {
   };
   SlotTag tag_ = SlotTag::Null;
   std::uint8_t orientation_ = 0;
+  bool borrowed_ = false;  // Boxed only: the box is not the slot's to free
   std::uint32_t type_id_ = 0;
   union {
     bool b;
@@ -162,6 +178,9 @@ static_assert(sizeof(SlotValue) == 32, "a slot is one fixed-size cell");
 // Null, Bool, Integer, Float, NodeRef and EdgeRef inline; every other kind (materialised nodes
 // and relationships included) boxed.
 SlotValue slot_from_value(CypherValue value);
+// The same kinds inline (copied); every other kind read in place through a borrowed slot, so
+// `value` must outlive the slot.
+SlotValue slot_borrowing(const CypherValue& value);
 
 // The slot's value: tag 6 gives a one-relationship Path of references, oriented by the slot's
 // orientation byte; boxed values are deep-copied. The slot is unchanged.

@@ -1,7 +1,9 @@
 #include "cypher/operators/create_operators.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/graph/constraints.h"
 #include "core/graph/graph_access.h"
@@ -154,6 +156,54 @@ core::PropertyMap row_properties(const ast::Expr& properties, const frame::Row& 
   return eval::value_to_property_map(eval::eval_expr(properties, row, graph, layout));
 }
 
+// The properties of a pattern for each row of a batch. A map literal's entries go straight into
+// the stored form, with the outcome of evaluating the map and converting it: entries evaluated in
+// written order (the first failing one fails), a repeated key keeping its last value, nulls left
+// out and the values checked in key order.
+class BatchProperties {
+ public:
+  explicit BatchProperties(const ast::Expr& properties) : properties_(properties) {
+    const auto* map = properties.as<ast::MapLiteral>();
+    if (map == nullptr) return;
+    literal_ = map;
+    kept_.resize(map->entries.size());
+    for (std::size_t i = 0; i < kept_.size(); ++i) kept_[i] = i;
+    std::stable_sort(kept_.begin(), kept_.end(), [&](std::size_t a, std::size_t b) {
+      return map->entries[a].first < map->entries[b].first;
+    });
+    // Of equal keys (written order within them) the last stays.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+      const bool last = i + 1 == kept_.size() ||
+                        map->entries[kept_[i]].first != map->entries[kept_[i + 1]].first;
+      if (last) kept_[out++] = kept_[i];
+    }
+    kept_.resize(out);
+    values_.resize(map->entries.size());
+  }
+
+  core::PropertyMap of(const frame::Row& row, const core::GraphAccess& graph,
+                       const frame::FrameLayout& layout) {
+    if (literal_ == nullptr) return row_properties(properties_, row, graph, layout);
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      values_[i] = eval::eval_expr(literal_->entries[i].second, row, graph, layout);
+    }
+    core::PropertyMap stored;
+    for (const std::size_t i : kept_) {
+      if (values_[i].is_null()) continue;
+      stored.emplace_hint(stored.end(), literal_->entries[i].first,
+                          eval::checked_property_value(values_[i]));
+    }
+    return stored;
+  }
+
+ private:
+  const ast::Expr& properties_;
+  const ast::MapLiteral* literal_ = nullptr;
+  std::vector<std::size_t> kept_;    // the entries that give the stored keys, in key order
+  std::vector<CypherValue> values_;  // one row's entry values, in written order
+};
+
 // Runs `make` for each row in order, collecting items, then `create` once for all of them. A row
 // that fails first creates the items made before it, so the failure comes after their writes as it
 // would row by row (a failure of those creations wins, as it would have come first).
@@ -293,11 +343,13 @@ std::vector<frame::Row> CreateNodeOperator::write_batch(std::vector<frame::Row> 
           count_change(&QueryStatistics::properties_set, properties);
         });
   };
+  std::optional<BatchProperties> properties;
+  if (plan_.properties) properties.emplace(*plan_.properties);
   collect_then_create(
       rows.size(),
       [&](std::size_t i) {
         core::PropertyMap props;
-        if (plan_.properties) props = row_properties(*plan_.properties, rows[i], tx, layout);
+        if (properties) props = properties->of(rows[i], tx, layout);
         property_counts.push_back(static_cast<std::uint32_t>(props.size()));
         items.push_back({plan_.labels, std::move(props)});
       },
@@ -359,6 +411,7 @@ std::vector<frame::Row> CreateRelationshipOperator::write_batch(std::vector<fram
   } else {
     std::vector<core::WriteTx::NewEdge> items;
     items.reserve(rows.size());
+    BatchProperties properties(*plan_.properties);
     auto create = [&] {
       create_counted(
           ids, property_counts, counted,
@@ -372,7 +425,7 @@ std::vector<frame::Row> CreateRelationshipOperator::write_batch(std::vector<fram
           item.source = endpoint(row, from_slot, plan_.from);
           item.target = endpoint(row, to_slot, plan_.to);
           item.type = plan_.rel_type;
-          item.props = row_properties(*plan_.properties, row, tx, layout);
+          item.props = properties.of(row, tx, layout);
           property_counts.push_back(static_cast<std::uint32_t>(item.props.size()));
           items.push_back(std::move(item));
         },

@@ -31,16 +31,20 @@ std::optional<frame::Row> BufferedOperator::next(const core::GraphAccess& graph,
     position_ = 0;
     // What compute_rows drained and built is gone by now; the rows to hand out remain.
     held_.reset();
-    for (const frame::Row& row : *rows_) held_.add(eval::row_bytes(row));
+    // Each row's bytes are counted once: charged now, given back as the row is handed out.
+    row_sizes_.resize(rows_->size());
+    for (std::size_t i = 0; i < rows_->size(); ++i) {
+      row_sizes_[i] = eval::row_bytes((*rows_)[i]);
+      held_.add(row_sizes_[i]);
+    }
     if (rows_->empty() && more_to_compute()) rows_.reset();
   }
   if (position_ >= rows_->size()) {
     held_.reset();
     return std::nullopt;
   }
-  frame::Row& row = (*rows_)[position_++];
-  held_.sub(eval::row_bytes(row));
-  return std::move(row);
+  held_.sub(row_sizes_[position_]);
+  return std::move((*rows_)[position_++]);
 }
 
 std::size_t required_slot(const frame::FrameLayout& layout, std::string_view name) {

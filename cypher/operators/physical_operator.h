@@ -60,6 +60,7 @@ class BufferedOperator : public PhysicalOperator {
 
  private:
   std::optional<std::vector<frame::Row>> rows_;
+  std::vector<std::uint64_t> row_sizes_;  // what each row of rows_ was charged
   std::size_t position_ = 0;
   eval::MemoryCharge held_;
 };

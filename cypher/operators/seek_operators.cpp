@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+#include <variant>
 
 #include "core/graph/graph_access.h"
 #include "core/graph/graph_error.h"
@@ -62,6 +64,24 @@ frame::Row row_with_node(const frame::FrameLayout& layout, std::string_view vari
   frame::Row row = frame::acquire_row(layout.size());
   row[required_slot(layout, variable)] = frame::SlotValue::node_ref(id);
   return row;
+}
+
+// The value an index key was made from (index_key_from_value loses nothing).
+CypherValue value_of_key(const core::IndexKey& key) {
+  return std::visit(
+      [](const auto& v) -> CypherValue {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          return CypherValue::boolean(v);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return CypherValue::integer(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return CypherValue::floating(v);
+        } else {
+          return CypherValue::string(v);
+        }
+      },
+      key.data());
 }
 
 }  // namespace
@@ -432,13 +452,11 @@ bool NodeIndexLookupJoinOperator::fill(const core::GraphAccess& graph,
   if (*label_empty_) return true;
   // Rows whose key the index cannot hold, with that key: matched by comparing values.
   std::vector<std::pair<std::size_t, CypherValue>> compared;
-  std::vector<CypherValue> key_values;  // the values of keys_, should no index answer them
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     CypherValue value = eval::eval_expr(plan_.key, rows_[i], graph, layout);
     if (auto key = index_key_from_value(value)) {
       keys_.push_back(std::move(*key));
       key_rows_.push_back(i);
-      key_values.push_back(std::move(value));
     } else if (!value.is_null() && !(value.is(ValueKind::Float) && std::isnan(value.as_float()))) {
       compared.emplace_back(i, std::move(value));
     }
@@ -454,7 +472,7 @@ bool NodeIndexLookupJoinOperator::fill(const core::GraphAccess& graph,
     } else {
       // No index (dropped since the plan was made): the keys are compared like the others.
       for (std::size_t k = 0; k < key_rows_.size(); ++k) {
-        compared.emplace_back(key_rows_[k], std::move(key_values[k]));
+        compared.emplace_back(key_rows_[k], value_of_key(keys_[k]));
       }
     }
   }

@@ -78,6 +78,18 @@ TEST(CreateBatch, SameOutcomeAsRowByRow) {
       "UNWIND [1, 2, 0, 3] AS i MATCH (a:A {id: 0}) CREATE (a)-[:F {v: 6 / i}]->(a)",
       "UNWIND [1, 2, 0, 3] AS i CREATE (:F {v: 6 / i})",
       "UNWIND [1, 2, 3] AS i CREATE (:F {v: CASE WHEN i = 3 THEN [1, {a: 1}] ELSE i END})",
+      // Map literals: a repeated key keeps its last value, nulls are left out, the entries are
+      // evaluated in written order and their values checked in key order.
+      "UNWIND [1, 2] AS i CREATE (n:K {a: i, b: null, a: i * 10, c: null, a2: [i]}) RETURN n",
+      "UNWIND [1, 2] AS i CREATE (n:K {}) RETURN n",
+      "UNWIND [1, 2] AS i CREATE (n:K {a: null, a: i}) RETURN n",
+      "UNWIND [1] AS i CREATE (:K {z: 1 / 0, a: [1, {x: 1}]})",
+      "UNWIND [1] AS i CREATE (:K {a: [1, {x: 1}], z: 1 / 0})",
+      "MATCH (a:A {id: 0}) CREATE (:K {z: {x: 1}, b: a})",
+      "MATCH (a:A {id: 0}) CREATE (:K {b: {x: 1}, z: a})",
+      "MATCH (a:A {id: 0}) UNWIND [1, 2] AS i CREATE (a)-[r:W {b: i, a: null, b: -i}]->(a) "
+      "RETURN r",
+      "MATCH (a:A {id: 0}) UNWIND [1, 2] AS i CREATE (a)-[:W {b: i, z: [a]}]->(a)",
       "MATCH (a:A) OPTIONAL MATCH (a)-[:NONE]->(b) CREATE (a)-[:G]->(b)",
       "UNWIND [1, 'x'] AS v MATCH (a:A {id: 0}) WITH a, CASE v WHEN 1 THEN a ELSE v END AS e "
       "CREATE (a)-[:H]->(e)",

@@ -93,6 +93,49 @@ TEST_F(StatementMemoryTest, AStatementIsMeasuredByWhatItHoldsNotByWhatItPasses) 
   EXPECT_EQ(r.records[0][0].as_int(), 1000000);
 }
 
+TEST_F(StatementMemoryTest, RowsOfALargeListParameterCountAgainstTheLimit) {
+  // The rows read the parameter's elements in place: what the statement holds are its rows and
+  // the copies it makes of the elements, not the parameter the caller keeps.
+  const auto rows_of = [](std::int64_t n) {
+    CypherValue::List rows;
+    for (std::int64_t i = 0; i < n; ++i) {
+      CypherValue::List row;
+      row.push_back(CypherValue::integer(i));
+      row.push_back(CypherValue::string("row"));
+      rows.push_back(CypherValue::list(std::move(row)));
+    }
+    eval::ParameterMap map;
+    map.emplace("rows", CypherValue::list(std::move(rows)));
+    return map;
+  };
+  const eval::ParameterMap large = rows_of(300'000);
+  const eval::ParameterMap small = rows_of(300);
+  const auto error_with = [&](const std::string& statement, const eval::ParameterMap& map) {
+    try {
+      session::execute_query(graph_, statement, map);
+    } catch (const CypherError& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  for (const std::string statement : {
+           "UNWIND $rows AS r WITH r ORDER BY r[0] DESC RETURN count(*) AS c",
+           "UNWIND $rows AS r RETURN size(collect(r)) AS c",
+           "UNWIND $rows AS r WITH DISTINCT r RETURN count(*) AS c",
+           "UNWIND $rows AS r RETURN r",
+       }) {
+    SCOPED_TRACE(statement);
+    EXPECT_EQ(error_with(statement, large), kMemoryError);
+    EXPECT_EQ(eval::charged_bytes_in_process(), 0u);
+    EXPECT_EQ(error_with(statement, small), "no error");
+    EXPECT_EQ(eval::charged_bytes_in_process(), 0u);
+  }
+  // Streamed through and counted, the large list holds nothing.
+  const session::QueryResult counted = session::execute_query(
+      graph_, "UNWIND $rows AS r WITH r WHERE r[1] = 'row' RETURN count(r[0]) AS c", large);
+  EXPECT_EQ(counted.records.at(0).at(0).as_int(), 300'000);
+}
+
 TEST_F(StatementMemoryTest, ResidentGuardRefusesOnlyOnAFreshReading) {
   // The guard's cached sample was taken while the process was over the limit ...
   g_resident = 64 << 20;
