@@ -145,7 +145,11 @@ struct Variable {
 
 // $name; the name excludes the dollar sign ($1 has the name "1").
 struct Parameter {
+  Parameter() = default;
+  Parameter(std::string parameter_name) : name(std::move(parameter_name)) {}  // NOLINT
   std::string name;
+  // Where the running statement keeps the value (see eval::find_query_parameter).
+  EvalHint value_hint;
 };
 
 struct Property {

@@ -34,6 +34,7 @@ class Compiler {
         return load_slot(e.as<ast::Variable>()->name);
       case K::Parameter: {
         auto index = intern(program_.param_names_, e.as<ast::Parameter>()->name);
+        program_.param_hints_.resize(program_.param_names_.size());
         return index && push(Opcode::LoadParam, *index);
       }
       case K::Property: {

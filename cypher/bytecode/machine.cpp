@@ -327,7 +327,7 @@ void run(const Program& program, const frame::Row& row, const core::GraphAccess&
         break;
       case Opcode::LoadParam: {
         const std::string& name = program.param_names()[in.a];
-        const CypherValue* v = eval::find_query_parameter(name);
+        const CypherValue* v = eval::find_query_parameter(name, program.param_hint(in.a));
         if (v == nullptr) throw CypherError::semantic("Expected parameter(s): " + name);
         stack.put(push(), *v);
         break;

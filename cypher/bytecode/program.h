@@ -110,6 +110,8 @@ class Program {
   const std::vector<std::string>& label_names() const { return label_names_; }
   // Where the test of label name k remembers the label's id.
   const ast::EvalHint& label_hint(std::size_t k) const { return label_hints_[k]; }
+  // Where the load of parameter k remembers the statement's value.
+  const ast::EvalHint& param_hint(std::size_t k) const { return param_hints_[k]; }
 
  private:
   friend class Compiler;
@@ -120,6 +122,7 @@ class Program {
   std::vector<std::string> label_names_;
   std::vector<ast::EvalHint> label_hints_;  // one per label name
   std::vector<std::string> param_names_;
+  std::vector<ast::EvalHint> param_hints_;  // one per parameter name
   std::vector<std::vector<std::string>> string_lists_;
 };
 

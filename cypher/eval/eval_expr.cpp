@@ -162,7 +162,8 @@ struct Evaluator {
       return cell.tag() == frame::SlotTag::Boxed ? &cell.boxed_value() : nullptr;
     }
     if (e.kind() == Expr::Kind::Parameter) {
-      return find_query_parameter(e.as<ast::Parameter>()->name);
+      const auto& parameter = *e.as<ast::Parameter>();
+      return find_query_parameter(parameter.name, parameter.value_hint);
     }
     return nullptr;
   }
@@ -447,9 +448,11 @@ CypherValue Evaluator::eval(const Expr& e) const {
     case K::Variable:
       return variable(*e.as<ast::Variable>());
     case K::Parameter: {
-      const auto& name = e.as<ast::Parameter>()->name;
-      if (const CypherValue* v = find_query_parameter(name)) return v->clone();
-      throw CypherError::semantic("Expected parameter(s): " + name);
+      const auto& parameter = *e.as<ast::Parameter>();
+      if (const CypherValue* v = find_query_parameter(parameter.name, parameter.value_hint)) {
+        return v->clone();
+      }
+      throw CypherError::semantic("Expected parameter(s): " + parameter.name);
     }
     case K::Property: {
       const auto& p = *e.as<ast::Property>();

@@ -37,7 +37,9 @@ struct ListOperand {
 
   ListOperand(const ast::Expr& expr, const Row& row, const core::GraphAccess& graph,
               const FrameLayout& layout) {
-    if (const auto* p = expr.as<ast::Parameter>()) borrowed = find_query_parameter(p->name);
+    if (const auto* p = expr.as<ast::Parameter>()) {
+      borrowed = find_query_parameter(p->name, p->value_hint);
+    }
     if (borrowed == nullptr) owned = eval_expr(expr, row, graph, layout);
   }
   const CypherValue& value() const { return borrowed != nullptr ? *borrowed : owned; }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "cypher/ast/expr.h"
 #include "cypher/ast/statement.h"
 #include "cypher/eval/property_access.h"
 #include "cypher/eval/regex_match.h"
@@ -81,6 +82,7 @@ QueryContext QueryContext::worker_copy() const {
   copy.optimize = optimize;
   copy.memory = memory;
   copy.cancelled = cancelled;
+  copy.worker = true;
   return copy;
 }
 
@@ -88,6 +90,7 @@ void set_query_parameters(ParameterMap parameters) {
   if (t_current == nullptr) return;
   t_current->parameters = std::move(parameters);
   t_current->borrowed_parameters = nullptr;
+  t_current->found_parameters.forget();
 }
 
 std::optional<std::int64_t> query_deadline_ns() {
@@ -102,6 +105,7 @@ void reset_query_thread_state() {
   if (t_current != nullptr) {
     t_current->parameters.clear();
     t_current->borrowed_parameters = nullptr;
+    t_current->found_parameters.forget();
   }
   trim_regex_cache();
   clear_csv_row_context();
@@ -133,6 +137,34 @@ const CypherValue* find_query_parameter(std::string_view name) {
   if (map.empty()) return nullptr;
   auto it = map.find(name);
   return it == map.end() ? nullptr : &it->second;
+}
+
+const CypherValue* find_query_parameter(std::string_view name, const ast::EvalHint& hint) {
+  QueryContext* ctx = t_current;
+  if (ctx == nullptr) return nullptr;
+  if (const CypherValue* value = ctx->found_parameters.remembered(hint.load())) return value;
+  const CypherValue* value = find_query_parameter(name);
+  if (value == nullptr) return nullptr;
+  if (const auto word = ctx->found_parameters.remember(value)) hint.store(*word);
+  return value;
+}
+
+std::uint64_t FoundParameters::next_identity() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::optional<std::uint64_t> FoundParameters::remember(const CypherValue* value) {
+  // A value found again keeps its place, so that expressions of one plan shared by statements
+  // running at once (each taking the hint back in turn) add no place per row; past the last place
+  // the name is looked up each time.
+  constexpr std::size_t kPlaces = 256;
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    if (values_[i] == value) return identity_ << kPlaceBits | i;
+  }
+  if (values_.size() >= kPlaces) return std::nullopt;
+  values_.push_back(value);
+  return identity_ << kPlaceBits | (values_.size() - 1);
 }
 
 std::optional<CypherValue> lookup_query_parameter(std::string_view name) {

@@ -22,12 +22,61 @@
 
 namespace lumivale::cypher::ast {
 struct Statement;
+struct EvalHint;
 }
 
 namespace lumivale::cypher::eval {
 
 // Parameter name (without "$", exact bytes) to value.
 using ParameterMap = std::unordered_map<std::string, CypherValue, frame::NameHash, std::equal_to<>>;
+
+// The parameter values a context has found by name, each at a place its expressions remember (an
+// expression's hint names the context's identity and the place), so a statement looks each
+// parameter up by name once rather than once per row. A copy (a worker's) starts afresh, and so
+// does a context whose parameters change (forget()); a move takes the places along.
+class FoundParameters {
+ public:
+  FoundParameters() noexcept : identity_(next_identity()) {}
+  FoundParameters(const FoundParameters&) noexcept : identity_(next_identity()) {}
+  FoundParameters& operator=(const FoundParameters& other) noexcept {
+    if (this != &other) forget();
+    return *this;
+  }
+  FoundParameters(FoundParameters&& other) noexcept
+      : values_(std::move(other.values_)), identity_(other.identity_) {
+    other.forget();
+  }
+  FoundParameters& operator=(FoundParameters&& other) noexcept {
+    if (this != &other) {
+      values_ = std::move(other.values_);
+      identity_ = other.identity_;
+      other.forget();
+    }
+    return *this;
+  }
+  ~FoundParameters() = default;
+
+  void forget() noexcept {
+    values_.clear();
+    identity_ = next_identity();
+  }
+  // The value remembered by `hint` when the hint is this context's; nullptr otherwise.
+  const CypherValue* remembered(std::uint64_t hint) const {
+    if ((hint >> kPlaceBits) != identity_) return nullptr;
+    const std::uint64_t place = hint & kPlaceMask;
+    return place < values_.size() ? values_[place] : nullptr;
+  }
+  // The hint word for a value found by name; none when no more places are kept.
+  std::optional<std::uint64_t> remember(const CypherValue* value);
+
+ private:
+  static constexpr unsigned kPlaceBits = 16;
+  static constexpr std::uint64_t kPlaceMask = (std::uint64_t{1} << kPlaceBits) - 1;
+  static std::uint64_t next_identity() noexcept;
+
+  std::vector<const CypherValue*> values_;
+  std::uint64_t identity_;
+};
 
 // What a statement changed, in the order summaries list them.
 struct QueryStatistics {
@@ -96,6 +145,12 @@ struct QueryContext {
   // the deadline checks then end it. Shared with the contexts of its workers, triggers and nested
   // statements; none for a statement nobody can cancel.
   std::shared_ptr<const std::atomic<bool>> cancelled;
+  // A parallel worker's copy: its rows may outlive it, so they never read its parameters in
+  // place.
+  bool worker = false;
+  // The parameters found so far; whoever replaces `parameters` or `borrowed_parameters` while the
+  // context runs forgets them.
+  FoundParameters found_parameters;
 
   // A context for a parallel worker: parameters, deadline, mode, user, clock, memory counter and
   // cancel flag copied (borrowed parameters stay borrowed); fresh statistics (the owner adds the
@@ -162,6 +217,9 @@ std::optional<std::vector<std::uint64_t>> take_seed_ids();
 // The installed parameter's value, borrowed; nullptr when absent or when no context is installed
 // (which reads as an empty map).
 const CypherValue* find_query_parameter(std::string_view name);
+// The same for an expression that keeps `hint`: the name is looked up once per statement, after
+// which the hint leads to the value.
+const CypherValue* find_query_parameter(std::string_view name, const ast::EvalHint& hint);
 
 // A deep copy of the installed parameter's value, none when absent.
 std::optional<CypherValue> lookup_query_parameter(std::string_view name);

@@ -19,6 +19,7 @@ class SavedState {
       : context_(context),
         parameters_(std::move(context.parameters)),
         borrowed_(std::exchange(context.borrowed_parameters, nullptr)),
+        found_(std::move(context.found_parameters)),
         pattern_mode_(context.pattern_mode) {
     context_.parameters = std::move(parameters);
     ++t_depth;
@@ -27,6 +28,7 @@ class SavedState {
     --t_depth;
     context_.parameters = std::move(parameters_);
     context_.borrowed_parameters = borrowed_;
+    context_.found_parameters = std::move(found_);
     context_.pattern_mode = pattern_mode_;
   }
   SavedState(const SavedState&) = delete;
@@ -36,6 +38,7 @@ class SavedState {
   eval::QueryContext& context_;
   eval::ParameterMap parameters_;
   const eval::ParameterMap* borrowed_;
+  eval::FoundParameters found_;
   eval::PatternMode pattern_mode_;
 };
 

@@ -267,6 +267,10 @@ Execution start_execution(const LogicalPlan& plan, const core::GraphAccess& grap
 }
 
 QueryResult run_plan(const LogicalPlan& plan, const core::GraphAccess& graph) {
+  // The parameters may have changed since the context's last statement.
+  if (eval::QueryContext* context = eval::current_query_context()) {
+    context->found_parameters.forget();
+  }
   frame::FrameLayout layout;
   bind_plan_variables(plan, layout);
   const bool returns_rows = plan_returns_rows(plan);

@@ -196,6 +196,7 @@ std::variant<QueryResult, ResultStream> open_shared_plan_stream(
     state->plan = std::move(shared_plan);
     state->context = std::make_unique<eval::QueryContext>(std::move(context));
     state->context->statistics = {};
+    state->context->found_parameters.forget();
     state->context->statement_clock_ns = platform::wall_clock_ns();
     if (pattern_mode != eval::PatternMode::Trail) state->context->pattern_mode = pattern_mode;
     const planner::LogicalPlan& plan = *state->plan;

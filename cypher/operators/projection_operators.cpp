@@ -152,7 +152,9 @@ std::optional<frame::Row> Unwind::next(const core::GraphAccess& graph,
     if (borrowed_ != nullptr) {
       if (position_ < borrowed_->size()) {
         frame::Row row = frame::clone_row(current_->slots());
-        row[*alias_slot_] = frame::slot_from_value((*borrowed_)[position_++].clone());
+        const CypherValue& element = (*borrowed_)[position_++];
+        row[*alias_slot_] = read_in_place_ ? frame::slot_borrowing(element)
+                                           : frame::slot_from_value(element.clone());
         return row;
       }
       borrowed_ = nullptr;
@@ -172,9 +174,12 @@ std::optional<frame::Row> Unwind::next(const core::GraphAccess& graph,
       continue;
     }
     if (const auto* parameter = list_->as<ast::Parameter>()) {
-      const CypherValue* value = eval::find_query_parameter(parameter->name);
+      const CypherValue* value = eval::find_query_parameter(parameter->name, parameter->value_hint);
       if (value != nullptr && value->is(ValueKind::List)) {
         borrowed_ = &value->as_list();
+        // The statement's parameters outlive its rows; a parallel worker's copy of them does not.
+        const eval::QueryContext* context = eval::current_query_context();
+        read_in_place_ = context != nullptr && !context->worker;
         current_ = std::move(input);
         continue;
       }

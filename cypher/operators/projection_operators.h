@@ -72,9 +72,11 @@ class Unwind final : public PhysicalOperator {
   bool consume_;
   std::optional<std::size_t> alias_slot_;
   std::vector<CypherValue> pending_;
-  // A list parameter is read where the statement's parameters hold it, each element copied into
-  // its row as it is reached; the parameters stay unchanged for the whole statement.
+  // A list parameter is read where the statement's parameters hold it; the parameters stay
+  // unchanged for the whole statement. Its rows read each element in place (lists, maps and texts
+  // are not copied), except on a parallel worker, whose rows get copies.
   const std::vector<CypherValue>* borrowed_ = nullptr;
+  bool read_in_place_ = false;
   std::size_t position_ = 0;
   std::optional<frame::Row> current_;
   // `UNWIND range(a, b[, step])` counts through the integers instead of building the list, so a
