@@ -77,6 +77,18 @@ const surfaces = {
     const body = await r.text();
     return r.status === 200 ? 'ok' : `${r.status}${r.status === 401 ? '' : `: ${body}`}`;
   },
+  // The import route runs a script, one transaction per statement, and lists what failed.
+  async import(server, who, kind, text) {
+    const r = await fetch(`${server.httpUrl}/api/import`, {
+      method: 'POST',
+      headers: { ...httpHeaders(who), 'content-type': 'application/json' },
+      body: JSON.stringify({ cypher: text ?? statement(kind, 'import', who) }),
+    });
+    const body = await r.text();
+    if (r.status !== 200) return `${r.status}${r.status === 401 ? '' : `: ${body}`}`;
+    const { errors } = JSON.parse(body);
+    return errors.length === 0 ? 'ok' : `error: ${errors[0].error}`;
+  },
   async ws(server, who, kind, text) {
     const ws = new WebSocket(`ws://127.0.0.1:${server.httpPort}/ws`, { headers: httpHeaders(who) });
     ws.on('error', () => {});
@@ -218,7 +230,7 @@ test('the key holder installs triggers and runs jobs; a user named like it keeps
   try {
     await runQuery(admin, `CREATE USER reader SET PASSWORD '${USERS.reader.password}' SET ROLE READER`);
     await runQuery(admin, `CREATE USER api-user SET PASSWORD '${named.password}' SET ROLE READER`);
-    const keySurfaces = ['http', 'ws', 'mcp'];
+    const keySurfaces = ['http', 'import', 'ws', 'mcp'];
 
     // Each key surface installs a trigger, and one write by anybody fires them all.
     for (const surface of keySurfaces) {
@@ -235,7 +247,7 @@ test('the key holder installs triggers and runs jobs; a user named like it keeps
       const submit = `CALL apoc.periodic.submit('job_${surface}', "CREATE (:Ran {via: '${surface}'})")`;
       assert.equal(await surfaces[surface](server, 'key', 'write', submit), 'ok', surface);
     }
-    await eventually(async () => (await count(admin, 'MATCH (r:Ran) RETURN count(r) AS c')) === 3,
+    await eventually(async () => (await count(admin, 'MATCH (r:Ran) RETURN count(r) AS c')) === 4,
       'every job of the key holder ran');
     assert.doesNotMatch(server.output, /apoc\.periodic job `job_\w+` failed/);
 
@@ -280,10 +292,10 @@ test('the key holder installs triggers and runs jobs; a user named like it keeps
     }
 
     const triggers = await runQuery(admin, 'CALL apoc.trigger.list() YIELD name RETURN name ORDER BY name');
-    assert.deepEqual(triggers.records.map((r) => r.get('name')), ['t_http', 't_mcp', 't_ws']);
-    // One more write fires the three triggers again and nothing else.
+    assert.deepEqual(triggers.records.map((r) => r.get('name')), ['t_http', 't_import', 't_mcp', 't_ws']);
+    // One more write fires the four triggers again and nothing else.
     await runQuery(admin, 'CREATE (:Ping)');
-    assert.equal(await count(admin, 'MATCH (p:Pong) RETURN count(p) AS c'), 6);
+    assert.equal(await count(admin, 'MATCH (p:Pong) RETURN count(p) AS c'), 8);
     assert.equal(await count(admin, 'MATCH (s:Stray) RETURN count(s) AS c'), 0);
   } finally {
     await admin.close();

@@ -55,8 +55,11 @@ std::string other_failure(const std::exception& e) { return CypherError::runtime
 class ScriptRun {
  public:
   ScriptRun(registry::DatabaseHandle& handle, std::vector<std::string_view> statements,
-            std::optional<std::chrono::nanoseconds> timeout)
-      : handle_(handle), statements_(std::move(statements)), timeout_(timeout) {
+            std::optional<std::chrono::nanoseconds> timeout, std::string database)
+      : handle_(handle),
+        statements_(std::move(statements)),
+        timeout_(timeout),
+        database_(std::move(database)) {
     outcome_.total_statements = statements_.size();
   }
 
@@ -138,7 +141,7 @@ class ScriptRun {
     }
     try {
       cypher::session::PreparedStream opened =
-          statement::open_read(*read, st, kApiKeyHolder, deadline_ns(), nullptr);
+          statement::open_read(*read, st, kApiKeyHolder, deadline_ns(), nullptr, database_);
       if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
         completed(done->statistics);
         return;
@@ -157,7 +160,7 @@ class ScriptRun {
   void run_write(std::string_view text, statement::Statement& st, core::WriteTx tx) {
     try {
       statement::WriteOutcome out = statement::run_write(handle_, std::move(tx), st, kApiKeyHolder,
-                                                         deadline_ns(), nullptr, false);
+                                                         deadline_ns(), nullptr, false, database_);
       completed(out.result.statistics);
     } catch (const CypherError& e) {
       failed(text, e.what());
@@ -171,6 +174,7 @@ class ScriptRun {
   registry::DatabaseHandle& handle_;
   std::vector<std::string_view> statements_;
   std::optional<std::chrono::nanoseconds> timeout_;
+  std::string database_;
   std::size_t next_ = 0;
   Clock::time_point started_{};
   std::optional<statement::Statement> pending_;
@@ -197,9 +201,9 @@ std::string_view cut_at_character(std::string_view text, std::size_t limit) {
 
 boost::asio::awaitable<ImportOutcome> run_import_script(
     std::shared_ptr<registry::DatabaseHandle> handle, std::vector<std::string_view> statements,
-    std::optional<std::chrono::nanoseconds> timeout) {
+    std::optional<std::chrono::nanoseconds> timeout, std::string database) {
   const Clock::time_point t0 = Clock::now();
-  ScriptRun run(*handle, std::move(statements), timeout);
+  ScriptRun run(*handle, std::move(statements), timeout, std::move(database));
   // The callables are named before they are awaited: g++ 12 destroys temporaries of an awaited
   // expression twice.
   const auto run_free = [&run] { return run.run_free(); };
@@ -268,7 +272,8 @@ boost::asio::awaitable<HttpResponse> import_handler(HttpState state, HttpRequest
   }
   std::vector<std::string_view> statements = cypher::split_statements(*script);
   ImportOutcome outcome =
-      co_await run_import_script(handle, std::move(statements), state.settings->query_timeout);
+      co_await run_import_script(handle, std::move(statements), state.settings->query_timeout,
+                                 state.registry->resolve_alias(database));
   co_return json_into_response(import_result_json(outcome));
 }
 

@@ -44,11 +44,12 @@ struct ImportOutcome {
 
 // Runs `statements` in order on `handle`'s database: each compiled through the shared plan cache,
 // read on a read transaction or written and committed on the write transaction as its plan says,
-// with `timeout` (when given) as each statement's limit, writer-lock wait included. Engine work
-// runs on the blocking pool; the writer lock is waited for in short slices.
+// with `timeout` (when given) as each statement's limit, writer-lock wait included. The statements
+// see `database` as their database's name (the triggers they install, list or fire are its).
+// Engine work runs on the blocking pool; the writer lock is waited for in short slices.
 boost::asio::awaitable<ImportOutcome> run_import_script(
     std::shared_ptr<registry::DatabaseHandle> handle, std::vector<std::string_view> statements,
-    std::optional<std::chrono::nanoseconds> timeout);
+    std::optional<std::chrono::nanoseconds> timeout, std::string database = {});
 
 // The answer's body: errors, executed, stats, time_ms, total_statements.
 cypher::functions::JsonValue import_result_json(const ImportOutcome& outcome);
