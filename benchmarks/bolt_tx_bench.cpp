@@ -21,26 +21,29 @@ TestBoltServer& million_server() {
   return server;
 }
 
-// BEGIN, RUN, PULL and COMMIT written at once, as a driver's transaction function sends them.
-std::vector<std::uint8_t> transaction_bytes(TestBoltClient& c, PS::Map begin_extra,
-                                            const std::string& query) {
-  return joined_bytes(c, {PS::structure(kBeginTag, {PS::map(std::move(begin_extra))}),
-                          TestBoltClient::run_message(query), TestBoltClient::pull_message(),
-                          PS::structure(kCommitTag, {})});
-}
-
+// One transaction per iteration: BEGIN, RUN and PULL written at once, with COMMIT among them as a
+// driver's transaction function sends it, or (`commit_after_records`) sent once the records are
+// in, as a driver's read function does.
 void run_transactions(benchmark::State& state, TestBoltServer& server, PS::Map extra,
-                      const std::string& query) {
+                      const std::string& query, bool commit_after_records = false) {
   TestBoltClient c(server.port());
   c.login();
-  const std::vector<std::uint8_t> bytes = transaction_bytes(c, std::move(extra), query);
+  const PS begin = PS::structure(kBeginTag, {PS::map(std::move(extra))});
+  const std::vector<std::uint8_t> work =
+      commit_after_records
+          ? joined_bytes(c, {begin, TestBoltClient::run_message(query),
+                             TestBoltClient::pull_message()})
+          : joined_bytes(c, {begin, TestBoltClient::run_message(query),
+                             TestBoltClient::pull_message(), PS::structure(kCommitTag, {})});
+  const std::vector<std::uint8_t> commit = joined_bytes(c, {PS::structure(kCommitTag, {})});
   std::vector<double> us;
   for (auto _ : state) {
     const Clock::time_point t = Clock::now();
-    c.send_raw(bytes);
+    c.send_raw(work);
     c.count_records();  // BEGIN
     c.count_records();  // RUN
     c.count_records();  // records and the PULL's summary
+    if (commit_after_records) c.send_raw(commit);
     if (c.count_records().second != 0x70) state.SkipWithError("COMMIT failed");
     us.push_back(micros_since(t));
   }
@@ -71,29 +74,11 @@ BENCHMARK(BM_ReadTransaction)
 // A read transaction as a driver's read function sends it: BEGIN, RUN and PULL at once, then
 // COMMIT once the records are in. Arg 0: "RETURN 1"; arg 1: a point read of the million nodes.
 void BM_ReadTransactionThenCommit(benchmark::State& state) {
-  TestBoltServer& server = state.range(0) ? million_server() : empty_server();
-  TestBoltClient c(server.port());
-  c.login();
   PS::Map extra;
   extra.emplace_back("mode", PS::string("r"));
-  const std::string query = state.range(0) ? "MATCH (n:N) WHERE id(n) = 12345 RETURN n" : "RETURN 1";
-  const std::vector<std::uint8_t> work =
-      joined_bytes(c, {PS::structure(kBeginTag, {PS::map(std::move(extra))}),
-                       TestBoltClient::run_message(query), TestBoltClient::pull_message()});
-  const std::vector<std::uint8_t> commit = joined_bytes(c, {PS::structure(kCommitTag, {})});
-  std::vector<double> us;
-  for (auto _ : state) {
-    const Clock::time_point t = Clock::now();
-    c.send_raw(work);
-    c.count_records();  // BEGIN
-    c.count_records();  // RUN
-    c.count_records();  // records and the PULL's summary
-    c.send_raw(commit);
-    if (c.count_records().second != 0x70) state.SkipWithError("COMMIT failed");
-    us.push_back(micros_since(t));
-  }
-  state.counters["p50_us"] = percentile(us, 0.5);
-  state.counters["p99_us"] = percentile(us, 0.99);
+  run_transactions(state, state.range(0) ? million_server() : empty_server(), std::move(extra),
+                   state.range(0) ? "MATCH (n:N) WHERE id(n) = 12345 RETURN n" : "RETURN 1",
+                   /*commit_after_records=*/true);
 }
 BENCHMARK(BM_ReadTransactionThenCommit)
     ->Arg(0)
