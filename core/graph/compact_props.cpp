@@ -863,21 +863,14 @@ void CompactProps::get_ints(std::span<const std::uint32_t> keys, std::span<std::
 
 std::uint8_t CompactProps::get_int(std::uint32_t key_id, std::int64_t& out) const {
   const Buffer buf = bytes();
-  std::size_t c = 0;
-  for (std::size_t left = count_; left > 0 && c < buf.size(); --left) {
-    std::uint8_t tag;
-    std::uint32_t key;
-    std::size_t value_start;
-    if (!scan_entry(buf, c, tag, key, value_start)) return 0;
-    if (key != key_id) continue;
-    const std::uint8_t code = type_code(tag);
-    if (code == kInt) {
-      out = read_int(buf.data() + value_start, width_class(tag));
-      return kPresentInt;
-    }
-    return code == kNull ? 0 : kPresentOther;
+  const auto entry = find_entry(buf, count_, key_id);
+  if (!entry) return 0;
+  const std::uint8_t code = type_code(entry->tag);
+  if (code == kInt) {
+    out = read_int(buf.data() + entry->value_start, width_class(entry->tag));
+    return kPresentInt;
   }
-  return 0;
+  return code == kNull ? 0 : kPresentOther;
 }
 
 std::optional<std::string_view> CompactProps::get_str(std::uint32_t key_id) const {

@@ -141,8 +141,7 @@ std::vector<SnapshotNode> decode_node_records(std::span<const RawRecord> records
         r.location = loc;
         r.record.id = v.id;
         for (std::size_t i = 0; i < v.label_count(); ++i) r.record.labels.push_back(v.label(i));
-        r.record.properties = CompactProps(
-            std::vector<std::uint8_t>(v.properties.begin(), v.properties.end()), v.property_count);
+        r.record.properties = CompactProps(v.properties, v.property_count);
         return r;
       });
 }
@@ -161,8 +160,7 @@ std::vector<SnapshotEdge> decode_edge_records(std::span<const RawRecord> records
     // A relationship without properties goes to the compact table, whichever form it was saved in.
     r.property_less = v.property_count == 0 && v.properties.empty();
     if (!r.property_less) {
-      r.record.properties = CompactProps(
-          std::vector<std::uint8_t>(v.properties.begin(), v.properties.end()), v.property_count);
+      r.record.properties = CompactProps(v.properties, v.property_count);
     }
     return r;
   });

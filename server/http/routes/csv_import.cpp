@@ -490,7 +490,7 @@ core::CompactProps CsvPropertyBuilder::take_encoded(core::WriteTx& tx) {
     ++entries;
     filled_[i] = false;
   }
-  return core::CompactProps(std::vector<std::uint8_t>(scratch_.begin(), scratch_.end()), entries);
+  return core::CompactProps(scratch_, entries);
 }
 
 void CsvPropertyBuilder::drop() { std::fill(filled_.begin(), filled_.end(), false); }
