@@ -145,7 +145,11 @@ const CypherValue* find_query_parameter(std::string_view name, const ast::EvalHi
   if (const CypherValue* value = ctx->found_parameters.remembered(hint.load())) return value;
   const CypherValue* value = find_query_parameter(name);
   if (value == nullptr) return nullptr;
-  if (const auto word = ctx->found_parameters.remember(value)) hint.store(*word);
+  // Identities only grow: a plan shared by statements running at once keeps the newest one's
+  // place rather than passing the hint back and forth (the others look the name up).
+  if (const auto word = ctx->found_parameters.remember(value); word && *word > hint.load()) {
+    hint.store(*word);
+  }
   return value;
 }
 

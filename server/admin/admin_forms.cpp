@@ -381,7 +381,9 @@ std::optional<Form> recognise_form(std::string_view command) {
 }
 
 bool administration_refused(std::uint8_t role, std::string_view command) {
-  return auth::privilege_refusal(role, registry::is_admin_command(command), false).has_value();
+  // Who may administer is refused nothing: the command need not be classified.
+  return auth::privilege_refusal(role, true, false).has_value() &&
+         registry::is_admin_command(command);
 }
 
 std::optional<AdminOutcome> run_admin_form(std::string_view statement, std::string_view command,

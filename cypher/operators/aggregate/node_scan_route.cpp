@@ -674,11 +674,7 @@ std::optional<ScanGroups> group_table(const core::GraphAccess& graph,
 // absent, from the values otherwise.
 ScanGroups group_ids(const core::GraphAccess& graph, std::span<const std::uint64_t> ids,
                      const ItemShape& shape, bool parallel) {
-  // A key no node was ever given has no id; no property carries kNoKeyId.
-  std::vector<std::uint32_t> key_ids;
-  for (const std::string& name : shape.key_names) {
-    key_ids.push_back(graph.interner().lookup(name).value_or(kNoKeyId));
-  }
+  const std::vector<std::uint32_t> key_ids = key_ids_of(graph, shape);
   const ScanInput in{ids, key_ids, shape.group_columns, shape.specs};
   std::optional<ScanGroups> integers;
   if (shape.group_columns.size() == 1) {
@@ -808,10 +804,7 @@ std::optional<std::vector<frame::Row>> weighted_nodes_aggregation(
     std::span<const CountedMet> met, bool* order_matters) {
   const std::optional<ItemShape> shape = item_shape(plan, std::string(variable));
   if (!shape || shape->group_columns.size() > 1) return std::nullopt;
-  std::vector<std::uint32_t> key_ids;
-  for (const std::string& name : shape->key_names) {
-    key_ids.push_back(graph.interner().lookup(name).value_or(kNoKeyId));
-  }
+  const std::vector<std::uint32_t> key_ids = key_ids_of(graph, *shape);
   Unordered unordered{met};
   auto grouped = group_tested_columns(graph, nodes, key_ids, *shape, {}, weights,
                                       order_matters != nullptr ? &unordered : nullptr);
