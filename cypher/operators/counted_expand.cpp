@@ -1,6 +1,7 @@
 #include "cypher/operators/counted_expand.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <span>
 #include <unordered_map>
@@ -513,6 +514,9 @@ struct CountedExpand::Walk {
   // One level's step: `carry` holds the level below, then this one.
   template <class Entry>
   void level(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
+  // The same for a level in any order without Filters, its paths added up straight from the
+  // lists into a table over the id range; false (nothing done) where the level does not fit it.
+  bool sum_level(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
   void count_last(const std::vector<CountedStep>& steps, std::size_t at, Carry& carry);
   // Whether the type filters admit every relationship of the graph.
   bool every_type(const std::vector<std::optional<std::uint32_t>>& types) const;
@@ -549,7 +553,7 @@ void CountedExpand::Walk::operator()(const std::vector<CountedStep>& steps,
       count_last(steps, at, carry);
     } else if (ordered) {
       level<OrderedReach>(steps, at, carry);
-    } else {
+    } else if (!sum_level(steps, at, carry)) {
       level<Reach>(steps, at, carry);
     }
     if (at >= 1) carry.over.clear();
@@ -709,6 +713,125 @@ void CountedExpand::Walk::level(const std::vector<CountedStep>& steps, std::size
   }
   nodes = std::move(next);
   held.sub(level_bytes);
+}
+
+bool CountedExpand::Walk::sum_level(const std::vector<CountedStep>& steps, std::size_t at,
+                                    Carry& carry) {
+  std::vector<std::uint64_t>& nodes = carry.nodes;
+  std::vector<std::uint64_t>& paths = carry.paths;
+  const CountedStep& step = steps[at];
+  const bool last = at + 1 == steps.size();
+  const bool next_apart = !last && steps[at + 1].apart;
+  // Unless both steps go the same way round only a self-loop is taken by both, and only those
+  // are noted for the next step; the other shapes note every relationship.
+  if (!step.filters.empty() || (next_apart && (steps[at + 1].direction != step.direction ||
+                                               step.direction == core::kBoth))) {
+    return false;
+  }
+  const std::uint64_t limit = graph.next_node_id();
+  if (nodes.size() * 64 < limit || limit > 4 * graph.node_count() + 4096) return false;
+  const auto ids = label_ids(step);
+  if (!ids) {
+    nodes.clear();
+    paths.clear();
+    return true;
+  }
+  const auto types = type_filters(graph, step.types);
+  const bool both = step.direction == core::kBoth;
+  std::vector<std::uint64_t> sums(limit, 0);
+  const std::uint64_t table_bytes = limit * sizeof(std::uint64_t);
+  held.add(table_bytes);
+  // The relationships of each node, read in batches small enough that the limits are asked often.
+  constexpr std::size_t kSumBatch = 512;
+  // A neighbour's sum is asked of the memory when its entry is read and added to a few entries
+  // later: the sums are met all over the table.
+  constexpr std::size_t kDelay = 16;
+  std::array<std::pair<std::uint64_t, std::uint64_t>, kDelay> pending{};
+  std::size_t queued = 0;
+  const auto add_later = [&](std::uint64_t neighbour, std::uint64_t c) {
+    __builtin_prefetch(&sums[neighbour], 1);
+    auto& slot = pending[queued++ % kDelay];
+    if (queued > kDelay) sums[slot.first] += slot.second;
+    slot = {neighbour, c};
+  };
+  const auto drain = [&] {
+    const std::size_t held_back = std::min(queued, kDelay);
+    for (std::size_t k = queued - held_back; k < queued; ++k) {
+      const auto& slot = pending[k % kDelay];
+      sums[slot.first] += slot.second;
+    }
+    queued = 0;
+  };
+  try {
+    for (std::size_t from = 0; from < nodes.size(); from += kSumBatch) {
+      const std::size_t n = std::min(kSumBatch, nodes.size() - from);
+      graph.visit_adjacent(
+          std::span(nodes).subspan(from, n), step.direction,
+          [&](std::size_t i, core::AdjList out, core::AdjList in) {
+            const std::size_t b = from + i;
+            const std::uint64_t node = nodes[b];
+            const std::uint64_t count = paths[b];
+            const bool less_back = step.apart && carry.has_over[b];
+            const auto add = [&](core::AdjList list, const std::optional<std::uint32_t>& type,
+                                 bool outgoing) {
+              if (type) list = list.of_type(*type);
+              for (const core::AdjEntry e : list) {
+                if (type && e.type_id != *type) continue;
+                // Both ways a self-loop is listed on both sides and walked once.
+                if (both && !outgoing && e.neighbor_id == node) continue;
+                std::uint64_t c = count;
+                if (less_back) {
+                  if (const auto it = carry.over.find({node, e.edge_id});
+                      it != carry.over.end()) {
+                    if (it->second >= c) continue;
+                    c -= it->second;
+                  }
+                }
+                add_later(e.neighbor_id, c);
+                if (next_apart && e.neighbor_id == node) carry.over[{node, e.edge_id}] += c;
+              }
+            };
+            for (const auto& type : types) {
+              add(out, type, true);
+              add(in, type, false);
+            }
+          });
+      drain();
+      eval::check_query_limits();
+    }
+  } catch (const core::GraphError& e) {
+    held.sub(table_bytes);
+    throw CypherError(e);
+  } catch (...) {
+    held.sub(table_bytes);
+    throw;
+  }
+  // The level's nodes with paths and labels, in id order.
+  const EndLabels labels(graph, *ids, step.labels);
+  std::vector<std::uint64_t> next;
+  std::vector<std::uint64_t> next_paths;
+  for (std::uint64_t id = 0; id < limit; ++id) {
+    if (sums[id] != 0 && labels.admits(id)) {
+      next.push_back(id);
+      next_paths.push_back(sums[id]);
+    }
+  }
+  carry.has_over.assign(next.size(), 0);
+  if (!carry.over.empty()) {
+    // Only what reaches an admitted node goes on: the noted self-loops of the others are dropped.
+    std::unordered_map<RelKey, std::uint64_t, RelKeyHash> kept;
+    for (const auto& [key, n] : carry.over) {
+      const auto it = std::lower_bound(next.begin(), next.end(), key.node);
+      if (it == next.end() || *it != key.node) continue;
+      kept.emplace(key, n);
+      carry.has_over[static_cast<std::size_t>(it - next.begin())] = 1;
+    }
+    carry.over = std::move(kept);
+  }
+  held.sub(table_bytes);
+  nodes = std::move(next);
+  paths = std::move(next_paths);
+  return true;
 }
 
 bool CountedExpand::Walk::every_type(

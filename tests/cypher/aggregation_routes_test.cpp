@@ -1087,6 +1087,13 @@ TEST(AggregationRoutes, CountedExpansionAgreesWithThePlainSteps) {
       {"MATCH (a:S)-[:T]-(b)-[:T]-(c:S) WHERE c.name <> 'y' RETURN count(c)", "TLE"},
       {"MATCH (a:S)-[:T]-(b)-[:T]-(c:S) RETURN count(*)", "TLE"},
       {"MATCH (a:S)-[:T]->(b)<-[:T]-(c:E) RETURN count(*)", "TLE"},
+      // A middle label the self-loops' nodes lack (x and y in E): what the loops bring back is
+      // no path and is not taken off the others; the last step counted from list lengths or
+      // asked a Filter.
+      {"MATCH (a:S) WITH a MATCH (a)-[:T]->(b:Q)-[:T]->(c) RETURN count(*)", "TLE"},
+      {"MATCH (a:S) WITH a MATCH (a)-[:T]->(b:Q)-[:T]->(c) WHERE c.p IS NULL RETURN count(c)",
+       "TLE"},
+      {"MATCH (a:S) WITH a MATCH (a)-[:T]->(b:S)-[:T]->(c) RETURN count(*)", "TLE"},
       // Computed keys and several keys, evaluated over the ends: 2 and 2.0 apart as strings,
       // together as numbers (shown as met first); a key raising an error on 'x'.
       {"MATCH (a:S)-[:T]->()-[:T]->(c) RETURN toString(c.p) + '!' AS s, count(*), min(c.p)",
