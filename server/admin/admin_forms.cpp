@@ -115,8 +115,10 @@ AdminOutcome show_users(const AdminContext& ctx) {
 AdminOutcome create_user(const AdminContext& ctx, std::string_view statement,
                          std::string_view command) {
   constexpr Form form = Form::CreateUser;
-  const auto words = split_first_word(command_argument(command, 11));
-  if (!words) return refuse(form, Refusal::Usage, std::string(kCreateUsage));
+  const auto words = split_first_name(command_argument(command, 11));
+  if (!words || words->second.empty()) {
+    return refuse(form, Refusal::Usage, std::string(kCreateUsage));
+  }
   std::optional<std::string> password = extract_password(statement);
   if (!password) return refuse(form, Refusal::Usage, std::string(kCreateUsage));
   std::optional<Role> role = Role::READER;
@@ -138,8 +140,10 @@ AdminOutcome create_user(const AdminContext& ctx, std::string_view statement,
 AdminOutcome alter_user(const AdminContext& ctx, std::string_view statement,
                         std::string_view command) {
   constexpr Form form = Form::AlterUser;
-  const auto words = split_first_word(command_argument(command, 10));
-  if (!words) return refuse(form, Refusal::Usage, std::string(kAlterUsage));
+  const auto words = split_first_name(command_argument(command, 10));
+  if (!words || words->second.empty()) {
+    return refuse(form, Refusal::Usage, std::string(kAlterUsage));
+  }
   const std::string name = lower(words->first);
   std::optional<std::string> password = extract_password(statement);
   std::optional<Role> role;
@@ -164,8 +168,14 @@ AdminOutcome alter_user(const AdminContext& ctx, std::string_view statement,
 
 AdminOutcome drop_user(const AdminContext& ctx, std::string_view command) {
   constexpr Form form = Form::DropUser;
-  const std::string name = lower(command_argument(command, 9));
-  if (name.empty()) return refuse(form, Refusal::Usage, "DROP USER requires a username");
+  // The whole argument is the name, unless it is one in backticks.
+  const std::string_view argument = command_argument(command, 9);
+  std::optional<std::pair<std::string, std::string_view>> quoted;
+  if (!argument.empty() && argument.front() == '`') quoted = split_first_name(argument);
+  if (argument.empty() || (argument.front() == '`' && (!quoted || !quoted->second.empty()))) {
+    return refuse(form, Refusal::Usage, "DROP USER requires a username");
+  }
+  const std::string name = lower(quoted ? std::string_view(quoted->first) : argument);
   if (ctx.user && *ctx.user == name) {
     return refuse(form, Refusal::OwnUser, "cannot drop the currently logged-in user");
   }

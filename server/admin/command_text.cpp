@@ -32,6 +32,28 @@ std::optional<std::pair<std::string_view, std::string_view>> split_first_word(
   return std::make_pair(text.substr(0, end), cypher::trim_white_space(text.substr(end)));
 }
 
+std::optional<std::pair<std::string, std::string_view>> split_first_name(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (text.front() != '`') {
+    std::size_t end = 0;
+    while (end < text.size() && !is_blank(text[end])) ++end;
+    return std::make_pair(std::string(text.substr(0, end)),
+                          cypher::trim_white_space(text.substr(end)));
+  }
+  std::string name;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] != '`') {
+      name += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '`') {
+      name += '`';
+      ++i;
+    } else {
+      return std::make_pair(std::move(name), cypher::trim_white_space(text.substr(i + 1)));
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> extract_password(std::string_view statement) {
   static constexpr std::string_view kKey = "SET PASSWORD";
   std::size_t at = std::string_view::npos;

@@ -23,6 +23,11 @@ std::string_view command_argument(std::string_view text, std::size_t prefix);
 std::optional<std::pair<std::string_view, std::string_view>> split_first_word(
     std::string_view text);
 
+// A user name as written at the start of `text`: a word up to the first white space, or a name in
+// backticks (a doubled backtick stands for one, the name may hold white space), and what follows
+// it, trimmed. None for an empty text or a backtick left open.
+std::optional<std::pair<std::string, std::string_view>> split_first_name(std::string_view text);
+
 // The quoted text after the first "SET PASSWORD" (any ASCII letter case) of the statement as
 // sent, keeping its case; none without a complete single-quoted text right after it. There is no
 // escape: the next quote closes.

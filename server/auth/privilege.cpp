@@ -12,8 +12,10 @@ std::optional<std::string_view> privilege_refusal(std::uint8_t role, bool admini
   return std::nullopt;
 }
 
-cypher::session::Principal api_key_holder() {
-  return cypher::session::Principal::api_key_holder("api-user");
+const cypher::session::Principal& api_key_holder() {
+  static const cypher::session::Principal holder =
+      cypher::session::Principal::api_key_holder("api-user");
+  return holder;
 }
 
 std::optional<std::uint8_t> caller_role(const SharedAuthCatalog* users,

@@ -19,8 +19,8 @@ inline constexpr std::string_view kAdminPrivilegeRequired = "admin privilege req
 inline constexpr std::string_view kWritePrivilegeRequired = "write privilege required";
 
 // The caller of every statement that comes by the server's API key (the HTTP query and import
-// routes, WebSocket, MCP): shown as "api-user", with ADMIN's rights.
-cypher::session::Principal api_key_holder();
+// routes, WebSocket, MCP): shown as "api-user", with ADMIN's rights. One value for the process.
+const cypher::session::Principal& api_key_holder();
 
 // The refusal for a caller of `role` (a Role byte, or Role::kNoRole) of a statement that
 // `administers` and/or `writes`, or none when it may run. Administration is asked first, so a

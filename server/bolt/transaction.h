@@ -62,12 +62,12 @@ BoltResponse complete_read_begin(BoltConnection& connection, PendingBegin& begin
                                  core::ReadTx read);
 BoltResponse read_begin_timed_out(BoltConnection& connection);
 
-// COMMIT and ROLLBACK in TX_READY or TX_STREAMING (the dispatcher answers the other states).
 // Whether COMMIT or ROLLBACK now only ends a snapshot: the connection is in a read-mode
 // transaction with no result open, so nothing is written, undone or dropped but the snapshot (the
 // I/O thread answers it at once).
 bool ends_only_a_snapshot(const BoltConnection& connection);
 
+// COMMIT and ROLLBACK in TX_READY or TX_STREAMING (the dispatcher answers the other states).
 BoltResponse handle_commit(BoltConnection& connection);
 BoltResponse handle_rollback(BoltConnection& connection);
 

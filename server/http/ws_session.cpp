@@ -216,9 +216,6 @@ void async_teardown(beast::role_type role, HandedOver<Next>& s, Handler&& handle
                  });
 }
 
-// Every statement that comes by the API key runs for its holder, shown as "api-user".
-const cypher::session::Principal kApiKeyHolder = auth::api_key_holder();
-
 // A batch of result messages ends when it holds this many rows or bytes, or when rows have been
 // waited for this long, so that a slow statement's first rows are not held back.
 constexpr std::size_t kBatchRows = 512;
@@ -404,7 +401,7 @@ struct Request {
     settings = state.settings;
     try {
       statement = statement::prepare_statement(handle->graph(), *query, std::move(params),
-                                               kApiKeyHolder, false);
+                                               auth::api_key_holder(), false);
     } catch (const CypherError& e) {
       return error(e.what());
     }
@@ -423,7 +420,7 @@ struct Request {
     }
     try {
       cypher::session::PreparedStream opened =
-          statement::open_read(*read, *statement, kApiKeyHolder, deadline_ns(), nullptr, resolved);
+          statement::open_read(*read, *statement, auth::api_key_holder(), deadline_ns(), nullptr, resolved);
       if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
         materialised = std::move(*done);
         read.reset();
@@ -444,7 +441,7 @@ struct Request {
     std::optional<std::string> failed;
     try {
       statement::WriteOutcome outcome = statement::run_write(
-          *handle, std::move(tx), *statement, kApiKeyHolder, deadline_ns(), gone, false, resolved);
+          *handle, std::move(tx), *statement, auth::api_key_holder(), deadline_ns(), gone, false, resolved);
       materialised = std::move(outcome.result);
     } catch (const CypherError& e) {
       failed = e.what();

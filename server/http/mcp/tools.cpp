@@ -31,9 +31,6 @@ using cypher::functions::JsonObject;
 using std::chrono::nanoseconds;
 using Clock = std::chrono::steady_clock;
 
-// Every statement that comes by the API key runs for its holder, shown as "api-user".
-const cypher::session::Principal kApiKeyHolder = auth::api_key_holder();
-
 std::mutex hook_mutex;
 std::function<void(std::optional<std::int64_t>)> statement_hook;
 
@@ -121,7 +118,7 @@ Planned plan_and_read(const Job& job, const std::string& text, cypher::eval::Par
   Planned p;
   std::optional<statement::Statement> st;
   try {
-    st = statement::prepare_statement(job.handle->graph(), text, std::move(params), kApiKeyHolder,
+    st = statement::prepare_statement(job.handle->graph(), text, std::move(params), auth::api_key_holder(),
                                       false);
   } catch (const CypherError& e) {
     p.ran.error = job.prefix + e.what();
@@ -143,7 +140,7 @@ Planned plan_and_read(const Job& job, const std::string& text, cypher::eval::Par
   const Clock::time_point started = Clock::now();
   try {
     cypher::session::PreparedStream opened =
-        statement::open_read(*read, *st, kApiKeyHolder, deadline, nullptr, job.resolved);
+        statement::open_read(*read, *st, auth::api_key_holder(), deadline, nullptr, job.resolved);
     if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
       p.ran.columns = done->columns;
       for (const auto& row : done->records) add_row(p.ran, row, job.keep);
@@ -169,7 +166,7 @@ Ran write_on(const Job& job, statement::Statement& st, core::WriteTx tx) {
   const Clock::time_point started = Clock::now();
   try {
     statement::WriteOutcome outcome = statement::run_write(
-        *job.handle, std::move(tx), st, kApiKeyHolder, deadline, job.gone, false, job.resolved);
+        *job.handle, std::move(tx), st, auth::api_key_holder(), deadline, job.gone, false, job.resolved);
     ran.columns = outcome.result.columns;
     for (const auto& row : outcome.result.records) add_row(ran, row, job.keep);
   } catch (const CypherError& e) {

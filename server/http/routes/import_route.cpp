@@ -36,9 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kShownStatementBytes = 200;
 
-// Every statement that comes by the API key runs for its holder, shown as "api-user".
-const cypher::session::Principal kApiKeyHolder = auth::api_key_holder();
-
 void add_counters(cypher::eval::QueryStatistics& sum, const cypher::eval::QueryStatistics& s) {
   sum.nodes_created += s.nodes_created;
   sum.nodes_deleted += s.nodes_deleted;
@@ -72,7 +69,7 @@ class ScriptRun {
       std::optional<statement::Statement> st;
       try {
         st.emplace(statement::prepare_statement(handle_.graph(), std::string(text), {},
-                                                kApiKeyHolder, false));
+                                                auth::api_key_holder(), false));
       } catch (const CypherError& e) {
         failed(text, e.what());
         continue;
@@ -141,7 +138,7 @@ class ScriptRun {
     }
     try {
       cypher::session::PreparedStream opened =
-          statement::open_read(*read, st, kApiKeyHolder, deadline_ns(), nullptr, database_);
+          statement::open_read(*read, st, auth::api_key_holder(), deadline_ns(), nullptr, database_);
       if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
         completed(done->statistics);
         return;
@@ -159,7 +156,7 @@ class ScriptRun {
 
   void run_write(std::string_view text, statement::Statement& st, core::WriteTx tx) {
     try {
-      statement::WriteOutcome out = statement::run_write(handle_, std::move(tx), st, kApiKeyHolder,
+      statement::WriteOutcome out = statement::run_write(handle_, std::move(tx), st, auth::api_key_holder(),
                                                          deadline_ns(), nullptr, false, database_);
       completed(out.result.statistics);
     } catch (const CypherError& e) {

@@ -47,9 +47,6 @@ using cypher::functions::JsonObject;
 using std::chrono::nanoseconds;
 using Clock = std::chrono::steady_clock;
 
-// Every statement that comes by the API key runs for its holder, shown as "api-user".
-const cypher::session::Principal kApiKeyHolder = auth::api_key_holder();
-
 double as_ms(nanoseconds d) { return static_cast<double>(d.count()) / 1e6; }
 
 nanoseconds since(Clock::time_point t0) {
@@ -242,7 +239,7 @@ statement::Statement prepare_gql_statement(core::SharedGraph& graph, std::string
       cypher::session::plan_stamp(core::UnregisteredReadView(graph)).value_or(0);
   s.client_parameters = parameters;
   s.merged_parameters = std::move(parameters);
-  statement::StatementThreadGuard guard(kApiKeyHolder, std::nullopt, nullptr, database);
+  statement::StatementThreadGuard guard(auth::api_key_holder(), std::nullopt, nullptr, database);
   core::UnregisteredReadView view(graph);
   gql::PreparedGqlProgram prepared = gql::prepare_gql_program(view, s.text, s.merged_parameters);
   s.parsing_time = prepared.parsing_time;
@@ -257,7 +254,7 @@ statement::Statement prepare_gql_statement(core::SharedGraph& graph, std::string
 void refresh_gql_plan(const Job& job, statement::Statement& st, const core::WriteTx& tx) {
   const std::uint64_t gen = cypher::session::plan_stamp(tx).value_or(0);
   if (gen == st.schema_generation) return;
-  statement::StatementThreadGuard guard(kApiKeyHolder, std::nullopt, nullptr, job.resolved);
+  statement::StatementThreadGuard guard(auth::api_key_holder(), std::nullopt, nullptr, job.resolved);
   gql::PreparedGqlProgram prepared = gql::prepare_gql_program(tx, st.text, st.merged_parameters);
   st.parsing_time += prepared.parsing_time;
   st.planning_time += prepared.planning_time;
@@ -294,7 +291,7 @@ std::optional<HttpResponse> answer_read(const Job& job, const statement::Stateme
   }
   try {
     cypher::session::PreparedStream opened = statement::open_read(
-        *read, st, kApiKeyHolder, engine_deadline, job.cancelled, job.resolved);
+        *read, st, auth::api_key_holder(), engine_deadline, job.cancelled, job.resolved);
     if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
       answer.set_columns(done->columns);
       for (const cypher::executor::Record& row : done->records) answer.add_row(row);
@@ -349,7 +346,7 @@ HttpResponse run_write(const Job& job, statement::Statement& st, core::WriteTx t
   std::optional<CypherError> failed;
   try {
     if (job.gql) refresh_gql_plan(job, st, tx);
-    outcome = statement::run_write(*job.handle, std::move(tx), st, kApiKeyHolder, job.deadline_ns(),
+    outcome = statement::run_write(*job.handle, std::move(tx), st, auth::api_key_holder(), job.deadline_ns(),
                                    job.cancelled, false, job.resolved);
   } catch (const CypherError& e) {
     failed = e;
@@ -567,7 +564,7 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
     std::optional<HttpResponse> answer;
     try {
       statement::Statement st =
-          statement::prepare_statement(job.handle->graph(), text, params, kApiKeyHolder, false);
+          statement::prepare_statement(job.handle->graph(), text, params, auth::api_key_holder(), false);
       if (!st.writes()) answer = run_read_inline(job, st);
     } catch (const CypherError&) {
       // The pool's attempt below answers it.
@@ -590,7 +587,7 @@ boost::asio::awaitable<HttpResponse> query_handler(HttpState state, HttpRequest&
       p.statement = job.gql ? prepare_gql_statement(job.handle->graph(), text, std::move(params),
                                                     job.resolved)
                             : statement::prepare_statement(job.handle->graph(), text,
-                                                           std::move(params), kApiKeyHolder, false);
+                                                           std::move(params), auth::api_key_holder(), false);
     } catch (const CypherError& e) {
       warn_if_slow(job, since(job.t0), text);
       p.answer = query_error(job.gql, e, text);
