@@ -24,20 +24,12 @@ using Clock = std::chrono::steady_clock;
 
 // As many connection loops as lumivale-server runs on the processors this program may use (or
 // LUMIVALE_BENCH_IO_THREADS of them). With LUMIVALE_BENCH_POOL_ONLY set, every statement goes to
-// the blocking pool (no read is answered on an I/O thread); with LUMIVALE_BENCH_SHARED_IO set,
-// the connections share one io_context run by as many threads as the server gives its own,
-// instead of a loop each; for comparing the roads in one program.
+// the blocking pool (no read is answered on an I/O thread), for comparing the two roads.
 inline TestServerOptions server_options() {
   TestServerOptions options;
   options.io_threads = static_cast<int>(server::bolt::default_loop_count());
   if (const char* pool = std::getenv("LUMIVALE_BENCH_POOL_ONLY"); pool && *pool) {
     options.inline_read_budget.reset();
-  }
-  if (const char* shared = std::getenv("LUMIVALE_BENCH_SHARED_IO"); shared && *shared) {
-    // As many threads as the server's shared io_context has.
-    options.connection_loops = false;
-    options.io_threads =
-        static_cast<int>(std::max(2u, std::min(platform::processor_count(), 8u)));
   }
   if (const char* n = std::getenv("LUMIVALE_BENCH_IO_THREADS"); n && std::atoi(n) > 0) {
     options.io_threads = std::atoi(n);

@@ -94,7 +94,7 @@ class LazyDeadline {
 };
 
 // Cancels the stream's pending operations when a time bound passes. All of a connection's
-// handlers run one at a time on its executor (its loop's thread, or a strand), so arming,
+// handlers run one at a time on its executor (its loop's thread), so arming,
 // disarming and firing never race.
 class Watchdog {
  public:

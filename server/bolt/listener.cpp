@@ -131,6 +131,7 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
   if (!acceptor->get_executor().running_in_this_thread()) {
     throw std::logic_error("the Bolt accept loop runs on its acceptor's strand");
   }
+  if (!state->loops) throw std::logic_error("the Bolt accept loop needs connection loops");
   boost::system::error_code ec;
   const tcp::endpoint local = acceptor->local_endpoint(ec);
   if (ec) {
@@ -143,13 +144,9 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
   cypher::session::set_admin_check(make_admin_check(state->auth));
   asio::steady_timer pause(acceptor->get_executor());
   for (;;) {
-    // A connection on a loop needs no strand: one thread runs all of the loop's handlers. Without
-    // loops, a strand of the acceptor's strand would run every connection one at a time on it.
-    std::optional<ConnectionLoops::Lease> lease;
-    if (state->loops) lease.emplace(state->loops->lease());
-    tcp::socket socket(lease ? lease->executor()
-                             : asio::any_io_executor(asio::make_strand(
-                                   acceptor->get_executor().get_inner_executor())));
+    // A connection on a loop needs no strand: one thread runs all of the loop's handlers.
+    ConnectionLoops::Lease lease = state->loops->lease();
+    tcp::socket socket(lease.executor());
     co_await acceptor->async_accept(socket, asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (!acceptor->is_open()) co_return;  // closed by its owner: the loop ends
@@ -181,7 +178,7 @@ awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
     }
     auto executor = socket.get_executor();
     auto task = [](tcp::socket s, std::string p, std::string l, std::shared_ptr<BoltServerState> st,
-                   std::optional<ConnectionLoops::Lease> place) -> awaitable<void> {
+                   ConnectionLoops::Lease place) -> awaitable<void> {
       // `place` counts the connection on its loop while the task lives.
       (void)place;
       struct Permit {

@@ -51,9 +51,9 @@ struct BoltServerState {
   std::optional<std::string> auth_catalog_path;
   std::shared_ptr<const BoltSettings> settings = std::make_shared<const BoltSettings>();
   ConnectionPermits permits;
-  // The loops connections run on. None: each connection runs on a strand of the accept loop's
-  // executor. Whoever starts the server owns them too, and stops them (then closes them, once no
-  // blocking-pool task is left) after the accept loop has stopped.
+  // The loops connections run on (the accept loop needs them). Whoever starts the server owns
+  // them too, and stops them (then closes them, once no blocking-pool task is left) after the
+  // accept loop has stopped.
   std::shared_ptr<ConnectionLoops> loops;
 };
 
@@ -71,9 +71,8 @@ boost::asio::awaitable<std::shared_ptr<BoltAcceptor>> bind_bolt_listener(
     boost::asio::any_io_executor executor, std::string address);
 
 // Accepts connections until the acceptor is closed by close_bolt_listener (running connections go
-// on). It must be spawned on acceptor->get_executor(), and throws std::logic_error otherwise. Each
-// connection runs as its own task on the least busy of `state->loops`, or without loops on a
-// strand of the executor under the acceptor's strand.
+// on). It must be spawned on acceptor->get_executor() with `state->loops` set, and throws
+// std::logic_error otherwise. Each connection runs as its own task on the least busy loop.
 boost::asio::awaitable<void> bolt_accept_loop(std::shared_ptr<BoltAcceptor> acceptor,
                                               std::shared_ptr<BoltServerState> state);
 

@@ -593,6 +593,7 @@ TEST(BoltListener, TheAcceptLoopRunsOnItsAcceptorsStrandAndEndsWhenClosed) {
   io.restart();
   const std::shared_ptr<BoltAcceptor> acceptor = bound.get();
   const auto state = std::make_shared<BoltServerState>();
+  state->loops = std::make_shared<ConnectionLoops>(1);
   std::exception_ptr off_strand;
   std::optional<std::exception_ptr> on_strand;
   boost::asio::co_spawn(io, bolt_accept_loop(acceptor, state),

@@ -59,9 +59,6 @@ struct TestServerOptions {
   std::optional<std::chrono::microseconds> inline_read_budget = statement::kInlineBudget;
   // Connection loops, one thread each; the accept loop has a thread of its own.
   int io_threads = 4;
-  // False: no connection loops; every connection runs on a strand of one io_context that
-  // io_threads threads run together with the accept loop (for comparing the two).
-  bool connection_loops = true;
 };
 
 class TestBoltServer {
@@ -163,12 +160,8 @@ inline TestBoltServer::TestBoltServer(TestServerOptions options) {
   settings->inline_read_budget = options.inline_read_budget;
   state_->settings = settings;
   while (state_->permits.available() > options.permits) state_->permits.try_acquire();
-  if (options.connection_loops) {
-    state_->loops = std::make_shared<ConnectionLoops>(static_cast<unsigned>(options.io_threads));
-    threads_.emplace_back([this] { io_.run(); });
-  } else {
-    for (int i = 0; i < options.io_threads; ++i) threads_.emplace_back([this] { io_.run(); });
-  }
+  state_->loops = std::make_shared<ConnectionLoops>(static_cast<unsigned>(options.io_threads));
+  threads_.emplace_back([this] { io_.run(); });
   std::promise<std::shared_ptr<BoltAcceptor>> bound;
   asio::co_spawn(
       io_,
@@ -188,9 +181,9 @@ inline TestBoltServer::~TestBoltServer() {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   io_.stop();
   for (std::thread& t : threads_) t.join();
-  if (state_->loops) state_->loops->stop();
+  state_->loops->stop();
   wait_for_blocking_tasks();
-  if (state_->loops) state_->loops->close();
+  state_->loops->close();
 }
 
 inline TestBoltClient::TestBoltClient(unsigned short port) : socket_(io_) {

@@ -11,6 +11,7 @@
 #include "core/graph/graph_store.h"
 #include "core/tx/shared_graph.h"
 #include "server/asio.h"
+#include "cypher/eval/query_limits.h"
 #include "server/http/mcp/tools.h"
 #include "server/registry/database_registry.h"
 #include "tests/server/http_test_util.h"
@@ -141,6 +142,25 @@ TEST_F(McpTools, ValuesNeverBecomeQueryText) {
   const ToolOutcome found = search();
   EXPECT_EQ(found.text.rfind("{\n  \"count\": 1,", 0), 0u) << found.text;
   EXPECT_NE(found.text.find(value_json), std::string::npos) << found.text;
+}
+
+// A client that has left stops its read as well as its write: nothing runs on for nobody.
+TEST_F(McpTools, AToolWhoseClientLeftStops) {
+  auto gone = std::make_shared<std::atomic<bool>>(true);
+  const std::pair<const char*, const char*> calls[] = {
+      {"query", R"j({"cypher":"UNWIND range(1, 100000000) AS x RETURN count(x) AS n"})j"},
+      {"query", R"j({"cypher":"CREATE (:Q)"})j"},
+  };
+  for (const auto& [tool, args] : calls) {
+    const JsonValue arguments = parse_json(args).value.value();
+    const ToolOutcome o = testing::run_here(mcp_run_tool(tool, arguments, state_, gone));
+    EXPECT_TRUE(o.is_error) << tool << ": " << o.text;
+    EXPECT_NE(o.text.find(cypher::eval::kQueryCancelledMessage), std::string::npos) << o.text;
+  }
+  gone->store(false);
+  const ToolOutcome count = run("query", R"({"cypher":"MATCH (q:Q) RETURN count(q) AS c"})");
+  EXPECT_NE(count.text.find("\"rows\": [\n    [\n      0\n    ]\n  ]"), std::string::npos)
+      << count.text;
 }
 
 TEST_F(McpTools, CypherToolsRunOnThePoolUnderTheDeadline) {

@@ -84,7 +84,8 @@ struct Job {
   std::optional<nanoseconds> limit;
   std::size_t keep = std::numeric_limits<std::size_t>::max();
   std::string prefix;  // of the engine's error texts
-  // Set once the client has left: a write still waiting for the lock then never runs.
+  // Set once the client has left: a running statement stops at its next check, and a write still
+  // waiting for the lock never runs.
   statement::GoneFlag gone;
 
   std::optional<std::int64_t> deadline_ns() const {
@@ -140,7 +141,7 @@ Planned plan_and_read(const Job& job, const std::string& text, cypher::eval::Par
   const Clock::time_point started = Clock::now();
   try {
     cypher::session::PreparedStream opened =
-        statement::open_read(*read, *st, auth::api_key_holder(), deadline, nullptr, job.resolved);
+        statement::open_read(*read, *st, auth::api_key_holder(), deadline, job.gone, job.resolved);
     if (auto* done = std::get_if<cypher::session::QueryResult>(&opened)) {
       p.ran.columns = done->columns;
       for (const auto& row : done->records) add_row(p.ran, row, job.keep);
@@ -210,9 +211,12 @@ boost::asio::awaitable<Ran> run_statement(Job job, std::string text,
       });
 }
 
-Job job_for(const ResolvedDatabase& db, const HttpState& state, std::string prefix) {
+// `gone`: set once the caller's client has left; its statement then stops, read or write.
+Job job_for(const ResolvedDatabase& db, const HttpState& state, std::string prefix,
+            statement::GoneFlag gone) {
   Job job;
   job.handle = db.handle;
+  job.gone = std::move(gone);
   job.resolved = state.registry->resolve_alias(db.name);
   if (state.settings->query_timeout) job.limit = *state.settings->query_timeout;
   job.prefix = std::move(prefix);
@@ -235,8 +239,7 @@ boost::asio::awaitable<ToolOutcome> query_tool(const JsonValue& args, const Http
   const JsonValue* parameters = member(args, "parameters");
   cypher::eval::ParameterMap params =
       parameters ? json_object_to_params(*parameters) : cypher::eval::ParameterMap{};
-  Job job = job_for(db, state, "Query error: ");
-  job.gone = std::move(gone);
+  Job job = job_for(db, state, "Query error: ", std::move(gone));
   job.keep = kQueryToolRowLimit;
   Ran ran = co_await run_statement(std::move(job), *cypher_text, std::move(params), db.name);
   if (ran.error) co_return failure(std::move(*ran.error));
@@ -251,8 +254,8 @@ boost::asio::awaitable<ToolOutcome> query_tool(const JsonValue& args, const Http
   co_return ToolOutcome{false, pretty_json(JsonValue{std::move(answer)})};
 }
 
-boost::asio::awaitable<ToolOutcome> search_nodes_tool(const JsonValue& args,
-                                                      const HttpState& state) {
+boost::asio::awaitable<ToolOutcome> search_nodes_tool(const JsonValue& args, const HttpState& state,
+                                                      statement::GoneFlag gone) {
   const std::string* label = string_argument(args, "label");
   if (!label) co_return failure("Missing required 'label' argument");
   const std::string* property = string_argument(args, "property");
@@ -275,7 +278,7 @@ boost::asio::awaitable<ToolOutcome> search_nodes_tool(const JsonValue& args,
     text += " WHERE n." + backticked(*property) + " IS NOT NULL";
   }
   text += " RETURN n LIMIT 100";
-  Ran ran = co_await run_statement(job_for(db, state, "Search error: "), std::move(text),
+  Ran ran = co_await run_statement(job_for(db, state, "Search error: ", std::move(gone)), std::move(text),
                                    std::move(params), db.name);
   if (ran.error) co_return failure(std::move(*ran.error));
   JsonArray nodes;
@@ -289,7 +292,8 @@ boost::asio::awaitable<ToolOutcome> search_nodes_tool(const JsonValue& args,
 }
 
 boost::asio::awaitable<ToolOutcome> shortest_path_tool(const JsonValue& args,
-                                                       const HttpState& state) {
+                                                       const HttpState& state,
+                                                       statement::GoneFlag gone) {
   const std::optional<std::int64_t> from = integer_argument(args, "from_id");
   if (!from) co_return failure("Missing required 'from_id' argument");
   const std::optional<std::int64_t> to = integer_argument(args, "to_id");
@@ -306,7 +310,7 @@ boost::asio::awaitable<ToolOutcome> shortest_path_tool(const JsonValue& args,
   cypher::eval::ParameterMap params;
   params.emplace("from_id", cypher::CypherValue::integer(*from));
   params.emplace("to_id", cypher::CypherValue::integer(*to));
-  Ran ran = co_await run_statement(job_for(db, state, "Path error: "), std::move(text),
+  Ran ran = co_await run_statement(job_for(db, state, "Path error: ", std::move(gone)), std::move(text),
                                    std::move(params), db.name);
   if (ran.error) co_return failure(std::move(*ran.error));
   if (ran.rows.empty() || ran.rows.front().empty()) {
@@ -317,7 +321,8 @@ boost::asio::awaitable<ToolOutcome> shortest_path_tool(const JsonValue& args,
   co_return ToolOutcome{false, pretty_json(JsonValue{std::move(answer)})};
 }
 
-boost::asio::awaitable<ToolOutcome> neighbors_tool(const JsonValue& args, const HttpState& state) {
+boost::asio::awaitable<ToolOutcome> neighbors_tool(const JsonValue& args, const HttpState& state,
+                                                   statement::GoneFlag gone) {
   const std::optional<std::int64_t> node = integer_argument(args, "node_id");
   if (!node) co_return failure("Missing required 'node_id' argument");
   const std::string* direction = string_argument(args, "direction");
@@ -335,7 +340,7 @@ boost::asio::awaitable<ToolOutcome> neighbors_tool(const JsonValue& args, const 
   cypher::eval::ParameterMap params;
   params.emplace("node_id", cypher::CypherValue::integer(*node));
   params.emplace("limit", cypher::CypherValue::integer(limit));
-  Ran ran = co_await run_statement(job_for(db, state, "Neighbors error: "), std::move(text),
+  Ran ran = co_await run_statement(job_for(db, state, "Neighbors error: ", std::move(gone)), std::move(text),
                                    std::move(params), db.name);
   if (ran.error) co_return failure(std::move(*ran.error));
   JsonArray neighbors;
@@ -392,9 +397,11 @@ boost::asio::awaitable<ToolOutcome> mcp_run_tool(const std::string& name, const 
   if (name == "databases") {
     co_return co_await run_blocking([&state] { return mcp_databases_tool(*state.registry); });
   }
-  if (name == "search_nodes") co_return co_await search_nodes_tool(args, state);
-  if (name == "shortest_path") co_return co_await shortest_path_tool(args, state);
-  if (name == "neighbors") co_return co_await neighbors_tool(args, state);
+  if (name == "search_nodes") co_return co_await search_nodes_tool(args, state, std::move(client_gone));
+  if (name == "shortest_path") {
+    co_return co_await shortest_path_tool(args, state, std::move(client_gone));
+  }
+  if (name == "neighbors") co_return co_await neighbors_tool(args, state, std::move(client_gone));
   co_return failure("Unknown tool: " + name);
 }
 
