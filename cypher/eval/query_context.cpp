@@ -76,6 +76,7 @@ QueryContext QueryContext::worker_copy() const {
   copy.deadline_ns = deadline_ns;
   copy.pattern_mode = pattern_mode;
   copy.session_user = session_user;
+  copy.by_api_key = by_api_key;
   copy.database = database;
   copy.statement_clock_ns = statement_clock_ns;
   copy.aggregation_shortcuts = aggregation_shortcuts;

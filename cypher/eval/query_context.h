@@ -128,6 +128,10 @@ struct QueryContext {
   // this context puts the previous context, and so its mode, back whatever the outcome.
   PatternMode pattern_mode = PatternMode::Trail;
   std::string session_user;
+  // The caller holds the server's API key (shown as `session_user`, with the key's rights). Kept
+  // with the user so that workers, nested statements and a stream's later pulls check the same
+  // caller the statement started for.
+  bool by_api_key = false;
   // The database the statement runs on, as its front end names it; empty in-process. The graph
   // catalog keeps one list per database by this name.
   std::string database;
@@ -152,9 +156,9 @@ struct QueryContext {
   // context runs forgets them.
   FoundParameters found_parameters;
 
-  // A context for a parallel worker: parameters, deadline, mode, user, clock, memory counter and
-  // cancel flag copied (borrowed parameters stay borrowed); fresh statistics (the owner adds the
-  // worker's counts after joining it).
+  // A context for a parallel worker: parameters, deadline, mode, user (and whether by the key),
+  // clock, memory counter and cancel flag copied (borrowed parameters stay borrowed); fresh
+  // statistics (the owner adds the worker's counts after joining it).
   QueryContext worker_copy() const;
 
   // The statement's parameters: its own map, else the borrowed one, else none.

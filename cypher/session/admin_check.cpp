@@ -10,7 +10,8 @@
 namespace lumivale::cypher::session {
 namespace {
 
-// Whether the thread's statement runs for the holder of the API key (set with its session user).
+// Whether the statements the thread starts run for the holder of the API key (set with its
+// session user); each statement keeps the answer in its context.
 thread_local bool t_by_api_key = false;
 
 // Filled once and never emptied (outside tests): statements on any thread may be reading it.
@@ -36,7 +37,8 @@ void require_admin_privilege() {
   const eval::QueryContext* context = eval::current_query_context();
   Principal caller;
   if (context != nullptr && !context->session_user.empty()) caller.user = context->session_user;
-  caller.by_api_key = t_by_api_key;
+  // The statement's own answer: a parallel worker's thread never had the caller's flag set.
+  caller.by_api_key = context != nullptr ? context->by_api_key : t_by_api_key;
   if (!(*check)(caller)) throw CypherError::semantic("admin privilege required");
 }
 

@@ -35,8 +35,9 @@ struct Principal {
   }
 };
 
-// Whether the statement on the calling thread runs for the holder of the API key. A front end's
-// statement guard sets it with the thread's session user and clears it with it.
+// Whether the statements the calling thread starts from now on run for the holder of the API key
+// (each keeps the answer in its context, QueryContext::by_api_key, for its workers and pulls). A
+// front end's statement guard sets it with the thread's session user and clears it with it.
 void set_session_by_api_key(bool by_api_key);
 bool session_by_api_key();
 

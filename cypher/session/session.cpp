@@ -9,6 +9,7 @@
 #include "cypher/executor/triggers.h"
 #include "cypher/operators/build_operator.h"
 #include "cypher/session/plan_cache.h"
+#include "cypher/session/principal.h"
 #include "platform/clock.h"
 
 namespace lumivale::cypher::session {
@@ -44,6 +45,7 @@ eval::QueryContext statement_context(const ParameterMap& parameters,
   // reads an earlier real-time clock than the statement clock.
   context.statement_clock_ns = platform::wall_clock_ns();
   if (const auto& user = thread_session_user()) context.session_user = *user;
+  context.by_api_key = session_by_api_key();
   if (const auto& database = thread_session_database()) context.database = *database;
   if (const eval::QueryContext* outer = eval::current_query_context()) {
     if (!thread_session_database()) context.database = outer->database;

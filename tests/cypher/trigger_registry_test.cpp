@@ -7,10 +7,14 @@
 
 #include <optional>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "core/graph/graph_store.h"
 #include "cypher/cypher_error.h"
+#include "cypher/eval/query_context.h"
+#include "cypher/executor/result_stream.h"
 #include "cypher/procedure/procedure_effects.h"
 #include "cypher/session/admin_check.h"
 #include "cypher/session/session.h"
@@ -268,6 +272,41 @@ TEST_F(TriggerRegistry, OnlyAnAdministratorChangesTriggersEvenThroughNestedCyphe
             "[{name: \"t\"}]");
   EXPECT_EQ(run("CALL apoc.trigger.list() YIELD name, paused RETURN name, paused"),
             "[\"t\", true]");
+}
+
+// A statement's workers run on threads that never saw the front end's per-thread settings: the
+// statement's context carries its caller, the key included, to each worker's copy.
+TEST_F(TriggerRegistry, AParallelWorkerChecksTheCallerItsStatementStartedFor) {
+  session::replace_admin_check_for_testing(
+      [](const session::Principal& caller) { return caller.by_api_key; });
+  // What an admin check on a worker thread of the statement opened by `by_key` answers.
+  auto worker_answer = [&](bool by_key) {
+    session::set_session_user("api-user");
+    session::set_session_by_api_key(by_key);
+    const session::PreparedQuery prepared =
+        session::prepare_query(graph, "UNWIND range(1, 3) AS i RETURN i", {});
+    session::PreparedStream opened = session::open_prepared_stream(graph, prepared, {});
+    session::set_session_user(std::nullopt);
+    session::set_session_by_api_key(false);
+    auto* stream = std::get_if<executor::ResultStream>(&opened);
+    if (stream == nullptr) return std::string("no stream");
+    std::string answer;
+    std::thread worker([&] {
+      eval::QueryContext copy = stream->context().worker_copy();
+      eval::QueryContextGuard guard(copy);
+      try {
+        session::require_admin_privilege();
+        answer = "allowed";
+      } catch (const CypherError& e) {
+        answer = e.what();
+      }
+    });
+    worker.join();
+    return answer;
+  };
+  EXPECT_EQ(worker_answer(true), "allowed");
+  // The name alone brings no rights, on a worker as on the statement's own thread.
+  EXPECT_EQ(worker_answer(false), "semantic error: admin privilege required");
 }
 
 }  // namespace

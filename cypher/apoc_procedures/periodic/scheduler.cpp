@@ -250,11 +250,12 @@ PeriodicJob submit_job(const core::GraphAccess& graph, std::string name, std::st
                        std::int64_t delay, std::int64_t rate) {
   parser::parse_query(statement);
   std::string database, user;
+  bool by_api_key = session::session_by_api_key();
   if (const eval::QueryContext* context = eval::current_query_context()) {
     database = context->database;
     user = context->session_user;
+    by_api_key = context->by_api_key;
   }
-  const bool by_api_key = session::session_by_api_key();
   if (!session::write_query_hook_installed()) {
     PeriodicJob job = register_job(std::move(name), delay, rate, std::move(database),
                                    std::move(user), by_api_key);
