@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -131,10 +132,18 @@ std::string cells(const AlgorithmRow& row) {
 // 5 is :M; ids 0.. in creation order.
 struct AlgorithmFrame : ::testing::Test {
   core::SharedGraph shared{core::GraphStore{}};
+  // The thread's registry as it was before the suite's test entries: later suites of the same
+  // process see the catalogue alone.
+  static inline std::optional<AlgorithmRegistry> catalogue;
   static void SetUpTestSuite() {
+    catalogue = algorithm_registry();
     add_test_entry<DegreeScores>("testDegree", OutputKind::NodeScalar);
     add_test_entry<TwoFields>("testFields", OutputKind::NodeMulti);
     add_test_entry<EdgePairs>("testPairs", OutputKind::NodePair);
+  }
+  static void TearDownTestSuite() {
+    algorithm_registry() = std::move(*catalogue);
+    catalogue.reset();
   }
   void SetUp() override {
     computed = 0;

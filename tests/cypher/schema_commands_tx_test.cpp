@@ -136,13 +136,29 @@ TEST(SchemaCommandsTx, GenerationAdvancesOncePerCreateOrDrop) {
       {"DROP CONSTRAINT c IF EXISTS", 0},
       {"DROP INDEX i", 1},
   };
+  // Generations are numbers unique across the process's graphs, taken from one counter: a probe
+  // graph advanced before and after each step brackets the numbers the step took.
+  core::GraphStore probe;
+  auto counter = [&] {
+    probe.advance_schema_generation();
+    return probe.schema_generation();
+  };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.statement);
     const auto before = shared.graph().schema_generation();
+    const auto opened = counter();
     core::WriteTx tx = shared.begin_write();
     run(tx, step.statement);
     tx.commit();
-    EXPECT_EQ(shared.graph().schema_generation(), before + step.advance);
+    const auto closed = counter();
+    const auto after = shared.graph().schema_generation();
+    EXPECT_EQ(closed - opened - 1, step.advance);
+    if (step.advance == 0) {
+      EXPECT_EQ(after, before);
+    } else {
+      EXPECT_GT(after, opened);
+      EXPECT_LT(after, closed);
+    }
   }
 }
 
