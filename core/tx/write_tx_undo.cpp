@@ -83,6 +83,10 @@ void WriteTx::undo_changes() {
 WriteTx::Savepoint WriteTx::savepoint() {
   check_open();
   settle_pending();
+  // Nothing done yet: the start is the mark, and the transaction's bookkeeping stays as it is.
+  if (!segmented_ && undo_log_.empty() && op_log_.empty()) {
+    return Savepoint{0, 0, g().property_keys_mark()};
+  }
   // Changes from here on take fresh before-images, also of entities changed or created before.
   segmented_ = true;
   fresh_nodes_.clear();
@@ -163,6 +167,10 @@ void WriteTx::rollback_to(Savepoint mark) {
     }
   }
   undo_merge_floor_ = std::min(undo_merge_floor_, undo_log_.size());
+  // The before-images taken since the mark are gone with their entries: the next change of such
+  // an entity takes a new one, or a later rollback would leave the change in place.
+  changed_nodes_.clear();
+  changed_edges_.clear();
   // Version records of the undone changes stay linked: each describes the state before this
   // transaction, which the undone entities are back in, so a reader's answer is the same.
   op_log_.erase(op_log_.begin() + static_cast<std::ptrdiff_t>(mark.log_ops), op_log_.end());

@@ -134,6 +134,33 @@ TEST_F(WriteTxSavepoint, CreationRunsUndoWholeAndStopAtTheMark) {
   expect_same_graph(*pre, shared->graph());
 }
 
+// An entity changed after a mark and taken back by rollback_to, then changed again, is restored
+// by a later rollback: the second change takes its own before-image. With a mark taken on a
+// transaction that had done nothing yet or after earlier changes, and with or without a new mark
+// before the second change.
+TEST_F(WriteTxSavepoint, ChangesAfterARollbackToAreUndoneByTheRollback) {
+  for (const int variant : {0, 1, 2, 3}) {
+    const bool earlier_changes = (variant & 1) != 0;
+    const bool mark_again = (variant & 2) != 0;
+    SCOPED_TRACE(std::string(earlier_changes ? "mark after earlier changes" : "mark at the start") +
+                 (mark_again ? ", marked again" : ""));
+    {
+      WriteTx w = shared->begin_write();
+      if (earlier_changes) w.create_node({"Other"}, {});
+      const WriteTx::Savepoint mark = w.savepoint();
+      w.set_node_properties(a, {{"p", PropertyValue(7)}, {"name", PropertyValue("z")}});
+      w.set_edge_properties(xa, {{"w", PropertyValue(6)}});
+      w.rollback_to(mark);
+      if (mark_again) (void)w.savepoint();
+      w.set_node_properties(a, {{"p", PropertyValue(8)}});
+      w.set_edge_properties(xa, {{"w", PropertyValue(9)}});
+      w.add_label(a, "Later");
+      w.rollback();
+    }
+    expect_same_graph(*pre, shared->graph());
+  }
+}
+
 TEST_F(mvcc_rollback, DroppedTransactionLeavesDataAndSchemaAsBefore) {
   ReadTx reader = shared->begin_read();
   std::uint64_t last_node = 0, last_edge = 0;
