@@ -3,7 +3,9 @@
 // rate at which records of a large result reach the client.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -82,6 +84,73 @@ BENCHMARK(BM_ParameterStatementThroughput)
     ->Threads(64)
     ->UseRealTime()
     ->MinTime(2.0);
+
+// The same statements from a client that is not its own bottleneck: range(0) connections driven
+// by at most four client threads, each sending on all of its connections, then reading every
+// answer (a thread sleeps once per round, not once per statement). Latency runs from the round's
+// start to the answer.
+void BM_ParameterStatementConnections(benchmark::State& state) {
+  const int connections = static_cast<int>(state.range(0));
+  const int threads = std::min(connections, 4);
+  TestBoltServer& server = empty_server();
+  std::vector<std::uint64_t> counts(static_cast<std::size_t>(threads), 0);
+  std::vector<std::vector<double>> samples(static_cast<std::size_t>(threads));
+  std::atomic<bool> stop{false};
+  std::atomic<int> ready{0};
+  auto drive = [&](int t) {
+    std::vector<std::unique_ptr<TestBoltClient>> clients;
+    std::vector<std::vector<std::uint8_t>> requests;
+    for (int i = t; i < connections; i += threads) {
+      auto c = std::make_unique<TestBoltClient>(server.port());
+      c->login();
+      PS::Map params;
+      params.emplace_back("x", PS::integer(i));
+      requests.push_back(run_pull_bytes(*c, "RETURN $x AS x", params));
+      clients.push_back(std::move(c));
+    }
+    std::vector<double>& us = samples[static_cast<std::size_t>(t)];
+    us.reserve(1 << 20);
+    ready.fetch_add(1);
+    while (!stop.load(std::memory_order_relaxed)) {
+      const Clock::time_point round = Clock::now();
+      for (std::size_t i = 0; i < clients.size(); ++i) clients[i]->send_raw(requests[i]);
+      for (auto& c : clients) {
+        c->count_records();
+        c->count_records();
+        us.push_back(micros_since(round));
+      }
+      counts[static_cast<std::size_t>(t)] += clients.size();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) workers.emplace_back(drive, t);
+  while (ready.load() < threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const Clock::time_point start = Clock::now();
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  stop = true;
+  for (std::thread& w : workers) w.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::uint64_t total = 0;
+  std::vector<double> all;
+  for (int t = 0; t < threads; ++t) {
+    total += counts[static_cast<std::size_t>(t)];
+    all.insert(all.end(), samples[static_cast<std::size_t>(t)].begin(),
+               samples[static_cast<std::size_t>(t)].end());
+  }
+  state.counters["statements_per_s"] = static_cast<double>(total) / seconds;
+  state.counters["p50_us"] = percentile(all, 0.5);
+  state.counters["p99_us"] = percentile(std::move(all), 0.99);
+}
+BENCHMARK(BM_ParameterStatementConnections)
+    ->ArgName("connections")
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(64)
+    ->Iterations(20)
+    ->UseRealTime();
 
 // The social graph of LUMIVALE_GRAPH_DIR (nodes.csv, rels.csv, params.json) loaded as
 // social_graph_bench loads it, with its index on :User(id); none without the variable.

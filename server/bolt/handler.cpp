@@ -469,6 +469,52 @@ awaitable<void> flush_guarded(BoltIo<Stream>& io, Watchdog& dog) {
   dog.disarm();
 }
 
+// How many bytes of records one trip of a PULL to the blocking pool hands to the socket at most
+// before it gives the pool thread back (a fast client otherwise keeps it for a whole large result).
+constexpr std::size_t kPoolTripBytes = std::size_t{4} << 20;
+
+// Serves the rest of a started PULL until it is done: the records come from the blocking pool in
+// batches of kHandOverBytes. On a plain socket the pool thread hands each batch to the socket
+// itself while the socket takes it at once, so a large result goes out without a hop between
+// threads per batch; only a full socket (a client reading slower than the engine) brings the
+// connection's loop back to wait for room. `out` is the batch buffer of the other streams.
+template <class Stream>
+awaitable<void> serve_rest_of_pull(BoltIo<Stream>& io, Watchdog& dog, BoltConnection& c,
+                                   PullJob& job, std::vector<std::uint8_t>& out,
+                                   asio::steady_timer& slot_pause) {
+  while (!job.done) {
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      co_await run_blocking([&c, &job, &io] {
+        std::size_t handed = 0;
+        for (;;) {
+          std::vector<std::uint8_t>& pending = io.output();
+          const std::size_t before = pending.size();
+          continue_pull(c, job, pending);
+          if (job.done || job.waiting_for_slot) return;
+          handed += pending.size() - before;
+          io.send_now();
+          if (io.unflushed() || handed >= kPoolTripBytes) return;
+        }
+      });
+    } else {
+      out.clear();
+      co_await run_blocking([&c, &job, &out] { continue_pull(c, job, out); });
+    }
+    if (job.waiting_for_slot) {
+      co_await pause_for_slot(slot_pause);
+      continue;
+    }
+    const Clock::time_point t_write = Clock::now();
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      // What the socket did not take waits for room here; the summary goes with the last flush.
+      if (!job.done) co_await flush_guarded(io, dog);
+    } else {
+      co_await write_guarded(io, dog, out);
+    }
+    job.write += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t_write);
+  }
+}
+
 // A connection that ends on the server's word reads (and drops) what the client still sends
 // until it closes, for a short while: closing a socket with unread bytes resets it, and the
 // client could lose the last answer.
@@ -616,17 +662,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       co_await write_guarded(io, dog, c.encode_buffer);
       std::vector<std::uint8_t> out = std::move(c.stream_buffer);
       if (out.capacity() < kWriteBufferSize) out.reserve(kWriteBufferSize);
-      while (!job.done) {
-        out.clear();
-        co_await run_blocking([&c, &job, &out] { continue_pull(c, job, out); });
-        if (job.waiting_for_slot) {
-          co_await pause_for_slot(slot_pause);
-          continue;
-        }
-        const Clock::time_point t_write = Clock::now();
-        co_await write_guarded(io, dog, out);
-        job.write += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t_write);
-      }
+      co_await serve_rest_of_pull(io, dog, c, job, out, slot_pause);
       c.note_result_used(job.qid);
       out.clear();
       c.stream_buffer = std::move(out);
@@ -740,16 +776,7 @@ awaitable<void> message_loop(BoltIo<Stream>& io, tcp::socket& socket, BoltConnec
       }
       if (next_pull) {
         co_await write_guarded(io, dog, pulled);
-        while (!next_pull->done) {
-          pulled.clear();
-          co_await run_blocking(
-              [&c, &next_pull, &pulled] { continue_pull(c, *next_pull, pulled); });
-          if (next_pull->waiting_for_slot) {
-            co_await pause_for_slot(slot_pause);
-            continue;
-          }
-          co_await write_guarded(io, dog, pulled);
-        }
+        co_await serve_rest_of_pull(io, dog, c, *next_pull, pulled, slot_pause);
         c.note_result_used(next_pull->qid);
         pulled.clear();
         c.stream_buffer = std::move(pulled);

@@ -183,12 +183,10 @@ void encode_record_row_general(ByteBuffer& out, std::span<const cypher::frame::S
   }
 }
 
-}  // namespace
-
-void encode_record_row(ByteBuffer& out, std::span<const cypher::frame::SlotValue> row,
-                       std::span<const std::optional<std::size_t>> column_slots,
-                       const core::GraphAccess& graph, std::uint8_t major) {
-  // Rows of scalars only (the bulk of all traffic) are written in one pass into room made once.
+// The most bytes the record of a row of scalars takes on the fast path (slack included), or 0
+// when a column needs the conversion path.
+std::size_t fast_record_bound(std::span<const cypher::frame::SlotValue> row,
+                              std::span<const std::optional<std::size_t>> column_slots) {
   std::size_t bound = 2 + 5 + kRawSlack;
   for (const std::optional<std::size_t>& slot_index : column_slots) {
     if (!slot_index) {
@@ -196,15 +194,15 @@ void encode_record_row(ByteBuffer& out, std::span<const cypher::frame::SlotValue
       continue;
     }
     const std::size_t size = fast_column_size(row[*slot_index]);
-    if (size == 0) {
-      encode_record_row_general(out, row, column_slots, graph, major);
-      return;
-    }
+    if (size == 0) return 0;
     bound += size;
   }
-  const std::size_t start = out.size();
-  out.resize(start + bound);
-  std::uint8_t* p = out.data() + start;
+  return bound;
+}
+
+// Writes the record of a row of scalars at `p`, inside room of fast_record_bound; returns its end.
+std::uint8_t* write_fast_record(std::uint8_t* p, std::span<const cypher::frame::SlotValue> row,
+                                std::span<const std::optional<std::size_t>> column_slots) {
   *p++ = 0xB1;
   *p++ = bolt::kRecordTag;
   const std::size_t n = column_slots.size();
@@ -224,14 +222,46 @@ void encode_record_row(ByteBuffer& out, std::span<const cypher::frame::SlotValue
       p = raw_scalar(p, row[*slot_index]);
     }
   }
-  out.resize(static_cast<std::size_t>(p - out.data()));
+  return p;
+}
+
+}  // namespace
+
+void encode_record_row(ByteBuffer& out, std::span<const cypher::frame::SlotValue> row,
+                       std::span<const std::optional<std::size_t>> column_slots,
+                       const core::GraphAccess& graph, std::uint8_t major) {
+  // Rows of scalars only (the bulk of all traffic) are written in one pass into room made once.
+  const std::size_t bound = fast_record_bound(row, column_slots);
+  if (bound == 0) {
+    encode_record_row_general(out, row, column_slots, graph, major);
+    return;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + bound);
+  std::uint8_t* end = write_fast_record(out.data() + start, row, column_slots);
+  out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 void encode_framed_record_row(ByteBuffer& out, std::span<const cypher::frame::SlotValue> row,
                               std::span<const std::optional<std::size_t>> column_slots,
                               const core::GraphAccess& graph, std::uint8_t major) {
-  // Room for the length of a single chunk, the common case, so the record is written in place.
   const std::size_t start = out.size();
+  // A row of scalars that fits one chunk (nearly every row): its chunk header, the record and
+  // the end marker written into room made once.
+  if (const std::size_t bound = fast_record_bound(row, column_slots);
+      bound != 0 && bound <= bolt::kMaxChunkSize) {
+    out.resize(start + 2 + bound + 2);
+    std::uint8_t* base = out.data() + start;
+    std::uint8_t* end = write_fast_record(base + 2, row, column_slots);
+    const std::size_t length = static_cast<std::size_t>(end - base) - 2;
+    base[0] = static_cast<std::uint8_t>(length >> 8);
+    base[1] = static_cast<std::uint8_t>(length & 0xFF);
+    end[0] = 0;
+    end[1] = 0;
+    out.resize(start + 2 + length + 2);
+    return;
+  }
+  // Room for the length of a single chunk, so the record is written in place.
   out.push_back(0);
   out.push_back(0);
   encode_record_row(out, row, column_slots, graph, major);

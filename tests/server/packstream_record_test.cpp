@@ -6,6 +6,7 @@
 #include "core/graph/sample_graphs.h"
 #include "cypher/session/session.h"
 #include "server/bolt/bolt_type.h"
+#include "server/bolt/framing.h"
 #include "server/bolt/messages.h"
 #include "server/bolt/record_row.h"
 #include "server/packstream/encode.h"
@@ -17,10 +18,13 @@ namespace {
 using testing::hex_text;
 
 // Every row of the statement encoded by the row encoder and, from an independent run, by
-// converting the result's values and encoding a Record; both lists of messages.
+// converting the result's values and encoding a Record; both lists of messages. The framed form
+// of each row, appended after a byte already there, against that of the row encoder framed apart.
 struct BothWays {
   std::vector<std::string> direct;
   std::vector<std::string> converted;
+  std::vector<std::string> framed;
+  std::vector<std::string> framed_apart;
 };
 
 BothWays encode_both_ways(const core::GraphAccess& graph, std::string_view query,
@@ -35,6 +39,13 @@ BothWays encode_both_ways(const core::GraphAccess& graph, std::string_view query
     ByteBuffer bytes;
     encode_record_row(bytes, row->slots(), slots, graph, major);
     out.direct.push_back(hex_text(bytes));
+    ByteBuffer framed{0xAB};
+    encode_framed_record_row(framed, row->slots(), slots, graph, major);
+    out.framed.push_back(hex_text(framed));
+    ByteBuffer apart{0xAB};
+    apart.insert(apart.end(), bytes.begin(), bytes.end());
+    bolt::frame_in_place(apart, 1);
+    out.framed_apart.push_back(hex_text(apart));
   }
   const cypher::executor::QueryResult result = cypher::session::execute_query(graph, query, {});
   for (const cypher::executor::Record& record : result.records) {
@@ -55,6 +66,9 @@ TEST(packstream_record, RowEncoderMatchesConvertedValuesOnFixtureRows) {
       "CREATE (:P {name: 'Ann', score: 1.5, tags: ['a', 'b'], m: 1})-[:K {since: 2001}]->"
       "(:P:Q {name: 'Bob', big: 9223372036854775807, neg: -17, raw: null})",
       {});
+  // A text longer than one chunk.
+  cypher::session::execute_query(
+      graph, "CREATE (:Long {text: reduce(s = '', i IN range(1, 7000) | s + '0123456789')})", {});
   const char* queries[] = {
       "RETURN 1 AS a, 2.5 AS b, 'x' AS c, null AS d, true AS e, -129 AS f, 40000 AS g",
       "RETURN [1, 'two', 3.0, null] AS l, {k: 1, j: [true]} AS m, 'a long text of more than "
@@ -67,6 +81,7 @@ TEST(packstream_record, RowEncoderMatchesConvertedValuesOnFixtureRows) {
       "n.neg AS neg, n.missing AS missing ORDER BY name",
       "UNWIND [1, 2, 3, 40, -300, 70000] AS i RETURN i, i * 1000000000 AS g, [i] AS l",
       "MATCH (n:N) WITH n.v % 3 AS k, collect(n.v) AS vs RETURN k, vs ORDER BY k",
+      "MATCH (n:Long) RETURN n.text AS t, size(n.text) AS n",
   };
   std::size_t rows = 0;
   for (const char* query : queries) {
@@ -75,6 +90,7 @@ TEST(packstream_record, RowEncoderMatchesConvertedValuesOnFixtureRows) {
       const BothWays both = encode_both_ways(graph, query, major);
       EXPECT_FALSE(both.direct.empty());
       EXPECT_EQ(both.direct, both.converted);
+      EXPECT_EQ(both.framed, both.framed_apart);
       rows += both.direct.size();
     }
   }
