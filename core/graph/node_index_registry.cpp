@@ -189,15 +189,13 @@ std::optional<IntIndexGroups> GraphStore::int_index_groups(std::string_view labe
   out.label_nodes = node_count_with_label(label);
   out.all_nodes = node_count();
   if (detail == Detail::FirstIds && out.entries < out.label_nodes) {
-    // Members without a value are usually met early in id order; the walk stops at the first.
-    for (const std::uint64_t id : nodes_with_label(label)) {
+    // Members without a value are usually met early in id order; the walk stops at the first
+    // without listing the others.
+    out.first_without = find_node_with_label(label, [&](std::uint64_t id) {
       const NodeRecord* record = nodes_.find(id);
       const auto value = record != nullptr ? record->properties.get(*key_id) : std::nullopt;
-      if (!value || value->is_null()) {
-        out.first_without = id;
-        break;
-      }
-    }
+      return !value || value->is_null();
+    });
   }
   return out;
 }

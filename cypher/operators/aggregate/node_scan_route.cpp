@@ -1,6 +1,7 @@
 #include "cypher/operators/aggregate/node_scan_route.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <unordered_map>
 
@@ -452,6 +453,154 @@ bool add_weighted_values(ColumnSummary* summary, std::span<const std::size_t> va
   return true;
 }
 
+// Calls `run` with a function object comparing a value with a constant as `op` does.
+template <class Run>
+void with_comparison(ast::ComparisonOperator op, Run&& run) {
+  using Op = ast::ComparisonOperator;
+  switch (op) {
+    case Op::Eq:
+      return run(std::equal_to<std::int64_t>{});
+    case Op::Neq:
+      return run(std::not_equal_to<std::int64_t>{});
+    case Op::Lt:
+      return run(std::less<std::int64_t>{});
+    case Op::Lte:
+      return run(std::less_equal<std::int64_t>{});
+    case Op::Gt:
+      return run(std::greater<std::int64_t>{});
+    case Op::Gte:
+      return run(std::greater_equal<std::int64_t>{});
+  }
+}
+
+// Which rows of a batch pass every test, a flag per row, the tests asked test by test over the
+// batch; false when a cell a row's earlier tests let through holds another kind than INTEGER
+// for a comparison (the rows would meet it).
+bool passing_rows(std::span<const ColumnTest> tests, std::size_t m, std::size_t n,
+                  const std::uint8_t* present, const std::int64_t* ints, std::uint8_t* keep) {
+  std::fill(keep, keep + n, std::uint8_t{1});
+  std::uint8_t other = 0;
+  for (const ColumnTest& test : tests) {
+    const std::uint8_t* p = present + test.column;
+    const std::int64_t* x = ints + test.column;
+    switch (test.kind) {
+      case ColumnTest::Kind::IsNull:
+        for (std::size_t r = 0; r < n; ++r) keep[r] &= static_cast<std::uint8_t>(p[r * m] == 0);
+        break;
+      case ColumnTest::Kind::IsNotNull:
+        for (std::size_t r = 0; r < n; ++r) keep[r] &= static_cast<std::uint8_t>(p[r * m] != 0);
+        break;
+      case ColumnTest::Kind::Compare:
+        with_comparison(test.op, [&](auto cmp) {
+          for (std::size_t r = 0; r < n; ++r) {
+            const std::uint8_t cell = p[r * m];
+            other |= keep[r] & static_cast<std::uint8_t>(cell == core::kPresentOther);
+            keep[r] &= static_cast<std::uint8_t>(cell == core::kPresentInt) &
+                       static_cast<std::uint8_t>(cmp(x[r * m], test.value));
+          }
+        });
+        break;
+    }
+  }
+  return other == 0;
+}
+
+// group_tested_columns for rows counted once each into groups of one integer column, with no
+// aggregated values: the rows tallied per key without a branch on the tests, small keys by a
+// table, the groups then put in the order of their first passing row.
+std::optional<std::pair<ScanGroups, std::uint64_t>> count_column_groups(
+    const core::GraphAccess& graph, const CellSource& cells,
+    std::span<const std::uint32_t> key_ids, const ItemShape& shape,
+    std::span<const ColumnTest> tests, std::size_t grouped_by) {
+  const std::size_t m = key_ids.size();
+  // Keys 0 .. kSmall - 1 by the table, the absent key at kSmall, the others by a map.
+  constexpr std::size_t kSmall = 1024;
+  constexpr std::uint64_t kUnseen = std::numeric_limits<std::uint64_t>::max();
+  // The others, counted apart after the batch, are first counted together at kLarge.
+  constexpr std::size_t kLarge = kSmall + 1;
+  std::vector<std::uint64_t> tally(kSmall + 2, 0);
+  std::vector<std::uint64_t> first(kSmall + 2, kUnseen);
+  struct Group {
+    std::uint64_t rows = 0;
+    std::uint64_t first = kUnseen;
+  };
+  std::unordered_map<std::int64_t, Group> others;
+  std::vector<std::int64_t> ints(kColumnBatchRows * m);
+  std::vector<std::uint8_t> present(kColumnBatchRows * m);
+  std::vector<std::uint8_t> keep(kColumnBatchRows);
+  std::uint32_t batches = 0;
+  const std::size_t rows = cells.rows();
+  for (std::size_t start = 0; start < rows; start += kColumnBatchRows) {
+    const std::size_t n = std::min(kColumnBatchRows, rows - start);
+    cells.read(graph, key_ids, start, n, std::span(ints).first(n * m),
+               std::span(present).first(n * m));
+    if (!passing_rows(tests, m, n, present.data(), ints.data(), keep.data())) return std::nullopt;
+    const std::uint8_t* p = present.data() + grouped_by;
+    const std::int64_t* x = ints.data() + grouped_by;
+    const std::uint8_t* passes = keep.data();
+    std::uint64_t* counts = tally.data();
+    std::uint64_t* firsts = first.data();
+    std::uint8_t other = 0;
+    std::uint64_t large = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+      const std::uint8_t cell = p[r * m];
+      const std::uint64_t k = passes[r];
+      other |= passes[r] & static_cast<std::uint8_t>(cell == core::kPresentOther);
+      const auto key = static_cast<std::uint64_t>(x[r * m]);
+      const std::size_t at = cell != core::kPresentInt ? kSmall
+                             : key < kSmall            ? static_cast<std::size_t>(key)
+                                                       : kLarge;
+      large |= static_cast<std::uint64_t>(at == kLarge) & k;
+      counts[at] += k;
+      // A row that does not pass comes as the largest row number: only a group's first passing
+      // row is ever smaller than what its entry holds.
+      const std::uint64_t row = (start + r) | (k - 1);
+      if (row < firsts[at]) [[unlikely]] firsts[at] = row;
+    }
+    if (large != 0) {
+      for (std::size_t r = 0; r < n; ++r) {
+        const auto key = static_cast<std::uint64_t>(x[r * m]);
+        if (passes[r] == 0 || p[r * m] != core::kPresentInt || key < kSmall) continue;
+        Group& g = others[static_cast<std::int64_t>(key)];
+        g.rows += 1;
+        g.first = std::min<std::uint64_t>(g.first, start + r);
+      }
+    }
+    if (other != 0) return std::nullopt;
+    if ((++batches & 63) == 0) eval::check_query_limits();
+  }
+  // The groups in the order their first passing rows come.
+  struct Found {
+    std::uint64_t first;
+    std::optional<std::int64_t> key;
+    std::uint64_t rows;
+  };
+  std::vector<Found> found;
+  std::uint64_t passing = 0;
+  for (std::size_t at = 0; at <= kSmall; ++at) {
+    if (first[at] == kUnseen) continue;
+    found.push_back({first[at],
+                     at == kSmall ? std::nullopt : std::optional<std::int64_t>(std::int64_t(at)),
+                     tally[at]});
+  }
+  for (const auto& [key, g] : others) found.push_back({g.first, key, g.rows});
+  std::sort(found.begin(), found.end(),
+            [](const Found& a, const Found& b) { return a.first < b.first; });
+  std::pair<ScanGroups, std::uint64_t> out;
+  for (const Found& g : found) {
+    passing += g.rows;
+    out.first.keys.push_back({g.key ? CypherValue::integer(*g.key) : CypherValue::null()});
+    std::vector<PartialAgg>& states = out.first.states.emplace_back(new_states(shape.specs));
+    ColumnSummary counted;
+    counted.count = g.rows;
+    for (std::size_t i = 0; i < shape.specs.size(); ++i) {
+      states[i].add_summary(PropertyAggKind::CountRows, counted);
+    }
+  }
+  out.second = passing;
+  return out;
+}
+
 // The groups of the nodes of `ids` passing every test, by at most one integer column, the tests,
 // keys and aggregated values read from the same batch of columns; with the number of passing
 // nodes. None as soon as a cell read holds another kind than INTEGER.
@@ -485,6 +634,9 @@ std::optional<std::pair<ScanGroups, std::uint64_t>> group_tested_columns(
     if (it == value_columns.end()) value_columns.push_back(c);
   }
   const std::size_t v = value_columns.size();
+  if (group_column && v == 0 && weights.empty() && unordered == nullptr) {
+    return count_column_groups(graph, cells, key_ids, shape, tests, grouped_by);
+  }
   std::vector<std::optional<std::int64_t>> group_keys;
   std::vector<std::uint64_t> group_rows;
   std::vector<ColumnSummary> sums;
