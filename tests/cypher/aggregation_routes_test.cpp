@@ -504,6 +504,47 @@ TEST(AggregationRoutes, FilteredScansAgreeWithTheRows) {
   }
 }
 
+// Rows counted per integer key over tested columns, tallied without a row record: the same
+// groups, counts and order as the rows, from whole-table columns and from the ids of a label or
+// an index range (whose groups come in the index's order).
+TEST(AggregationRoutes, FilteredCountsAgreeWithTheRows) {
+  struct Case {
+    const char* setup;
+    const char* query;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // Rows counted per key: keys past the small ones, negative, missing; groups in the order
+      // of their first passing row, over several batches.
+      {"UNWIND range(0, 2999) AS i CREATE (:L {k: CASE i % 5 WHEN 0 THEN 5000 + i % 3 WHEN 1 "
+       "THEN -(i % 4) WHEN 2 THEN null ELSE i % 3 END, v: i})",
+       "MATCH (n:L) WHERE n.v >= 7 RETURN n.k, count(*)",
+       "(null;599;)(2;400;)(0;549;)(5001;200;)(-3;150;)(1;399;)(5000;199;)(5002;199;)(-1;149;)"
+       "(-2;149;)"},
+      // Another kind in the key column: met only on rows that do not pass, or on one that does
+      // (the values answer); in a tested column behind a test the row fails.
+      {"CREATE (:L {k: 'a', v: 0}), (:L {k: 1, v: 5}), (:L {k: 2.5, v: 1}), (:L {k: 1, v: 9})",
+       "MATCH (n:L) WHERE n.v > 2 RETURN n.k, count(*)", "(1;2;)"},
+      {"CREATE (:L {k: 'a', v: 0}), (:L {k: 1, v: 5}), (:L {k: 2.5, v: 1}), (:L {k: 1, v: 9})",
+       "MATCH (n:L) WHERE n.v >= 0 RETURN n.k, count(n)", "('a';1;)(1;2;)(2.5;1;)"},
+      {"CREATE (:L {k: 1, v: 'x', w: 0}), (:L {k: 2, v: 3, w: 1}), (:L {k: 2, v: 4, w: 1}), "
+       "(:L {k: 3, v: 1, w: 1})",
+       "MATCH (n:L) WHERE n.w = 1 AND n.v > 2 RETURN n.k, count(*)", "(2;2;)"},
+  };
+  for (const Case& c : cases) {
+    core::GraphStore graph;
+    testing::run_statement(graph, c.setup);
+    EXPECT_EQ(run_batched(graph, c.query), std::pair(std::string(c.expected), true)) << c.query;
+    core::GraphStore indexed;
+    testing::run_statement(indexed, "CREATE INDEX lv FOR (n:L) ON (n.v)");
+    testing::run_statement(indexed, c.setup);
+    EXPECT_TRUE(run_batched(indexed, c.query, true).second) << c.query << " (indexed)";
+    EXPECT_EQ(testing::run_statement(indexed, c.query, {.shortcuts = false, .sorted = true}),
+              testing::run_statement(graph, c.query, {.shortcuts = false, .sorted = true}))
+        << c.query << " (indexed)";
+  }
+}
+
 // The batched form reads what the statement's transaction sees: a writer's own changes, and an
 // older reader's snapshot after later commits.
 TEST(AggregationRoutes, FilteredScansFollowTheTransaction) {
