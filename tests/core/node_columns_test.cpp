@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/graph/graph_store.h"
+#include "core/graph/node_column_cache.h"
 #include "core/tx/read_tx.h"
 #include "core/tx/shared_graph.h"
 #include "core/tx/write_tx.h"
@@ -437,6 +440,108 @@ TEST(node_columns, ReadersDuringCommitsSeeWholeCommitsInOrder) {
     EXPECT_EQ(c.ints[first], kCommits);
     EXPECT_TRUE(c == from_records(shared.graph(), all, {v}));
   }
+}
+
+// A column is built outside the cache's lock: while one caller builds, another finds a column
+// already built and, for the key being built, gets none at once (it reads the records meanwhile)
+// instead of waiting; the built column then serves both.
+TEST(node_columns, BuildingLeavesTheCacheToOtherReaders) {
+  NodeColumnCache cache;
+  const auto fill = [](NodeIntColumn& col, std::int64_t base) {
+    for (std::size_t i = 0; i < col.values.size(); ++i) {
+      col.values[i] = base + static_cast<std::int64_t>(i);
+      col.present[i] = kPresentInt;
+    }
+  };
+  const auto built = cache.find_or_build(1, 5, 10, 10, [&](NodeIntColumn& c) { fill(c, 100); });
+  ASSERT_TRUE(built);
+  std::thread other;
+  std::promise<std::pair<bool, bool>> answers;
+  auto answered = answers.get_future();
+  bool in_time = false;
+  const auto column = cache.find_or_build(2, 5, 10, 10, [&](NodeIntColumn& c) {
+    other = std::thread([&] {
+      const auto one = cache.find_or_build(1, 5, 10, 10, [&](NodeIntColumn&) { ADD_FAILURE(); });
+      const auto two = cache.find_or_build(2, 5, 10, 10, [&](NodeIntColumn&) { ADD_FAILURE(); });
+      answers.set_value({one == built, two == nullptr});
+    });
+    in_time = answered.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    fill(c, 200);
+  });
+  other.join();
+  EXPECT_TRUE(in_time) << "a reader waited for the build";
+  EXPECT_EQ(answered.get(), std::pair(true, true));
+  ASSERT_TRUE(column);
+  EXPECT_EQ(column->values[3], 203);
+  EXPECT_EQ(cache.find_or_build(2, 5, 1, 10, [&](NodeIntColumn&) { ADD_FAILURE(); }), column);
+  EXPECT_EQ(cache.find_or_build(1, 5, 1, 10, [&](NodeIntColumn&) { ADD_FAILURE(); }), built);
+  // A change of the table retires both; the least recently used goes first once full.
+  EXPECT_EQ(cache.find_or_build(1, 6, 1, 10, [&](NodeIntColumn&) { ADD_FAILURE(); }), nullptr);
+  EXPECT_EQ(cache.heap_bytes(), 0u);
+  for (std::uint32_t key = 1; key <= NodeColumnCache::kMaxColumns; ++key) {
+    ASSERT_TRUE(cache.find_or_build(key, 6, 10, 10, [&](NodeIntColumn& c) { fill(c, key); }));
+  }
+  ASSERT_TRUE(cache.find_or_build(1, 6, 1, 10, [&](NodeIntColumn&) { ADD_FAILURE(); }));
+  ASSERT_TRUE(cache.find_or_build(9, 6, 10, 10, [&](NodeIntColumn& c) { fill(c, 9); }));
+  EXPECT_TRUE(cache.find_or_build(1, 6, 1, 10, [&](NodeIntColumn&) { ADD_FAILURE(); }));
+  EXPECT_EQ(cache.find_or_build(2, 6, 1, 10, [&](NodeIntColumn&) {}), nullptr);
+}
+
+// Several readers scan two keys, alone and together, building and reading the columns while a
+// writer commits changes to both: each scan sees one whole commit, in order, and the columns
+// serve the scans once the writer is through.
+TEST(node_columns, ReadersBuildAndReadWhileAWriterCommits) {
+  SharedGraph shared(mixed_graph(20000));
+  const std::uint32_t v = *shared.graph().interner().lookup("v");
+  const std::uint32_t w = *shared.graph().interner().lookup("w");
+  const std::vector<std::uint64_t> all = shared.graph().all_node_ids();
+  const std::size_t last = all.size() - 1;
+  constexpr int kCommits = 40;
+  constexpr int kReaders = 6;
+  std::atomic<bool> done{false};
+  std::vector<int> bad(kReaders, 0);
+  const auto commit = [&](std::int64_t k) {
+    WriteTx tx = shared.begin_write();
+    tx.set_node_properties(all[0], {{"v", PropertyValue(k)}, {"w", PropertyValue(-k)}});
+    tx.set_node_properties(all[last], {{"v", PropertyValue(k)}, {"w", PropertyValue(-k)}});
+    tx.commit();
+  };
+  commit(0);
+  std::vector<std::thread> readers;
+  for (int t = 0; t < kReaders; ++t) {
+    readers.emplace_back([&, t] {
+      std::int64_t seen = -1;
+      for (int i = 0; i < 4 || !done.load(); ++i) {
+        ReadTx r = shared.begin_read();
+        // Alone, the other alone, both together, in turn.
+        const int form = (t + i) % 3;
+        std::vector<std::uint32_t> keys =
+            form == 0 ? std::vector{v} : form == 1 ? std::vector{w} : std::vector{v, w};
+        const Cells c = columns(r, all, keys);
+        const std::size_t n = keys.size();
+        for (std::size_t k = 0; k < n; ++k) {
+          const std::size_t a = k, b = last * n + k;
+          if (c.present[a] != kPresentInt || c.present[b] != kPresentInt ||
+              c.ints[a] != c.ints[b]) {
+            ++bad[t];
+          }
+        }
+        const std::int64_t k = keys[0] == v ? c.ints[0] : -c.ints[0];
+        if (n == 2 && c.ints[1] != -c.ints[0]) ++bad[t];
+        if (k < seen) ++bad[t];
+        seen = k;
+      }
+    });
+  }
+  for (int k = 1; k <= kCommits; ++k) commit(k);
+  done = true;
+  for (auto& th : readers) th.join();
+  EXPECT_EQ(bad, std::vector<int>(kReaders, 0));
+  ReadTx r = shared.begin_read();
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_TRUE(columns(r, all, {v, w}) == from_records(shared.graph(), all, {v, w}));
+  }
+  EXPECT_GT(column_bytes(shared.graph()), 0u);
 }
 
 }  // namespace
