@@ -150,4 +150,32 @@ void BM_OptimizeThirtyPartsOverAMillionNodes(benchmark::State& state) {
 }
 BENCHMARK(BM_OptimizeThirtyPartsOverAMillionNodes)->Unit(benchmark::kMillisecond);
 
+// Planning a statement with many predicates over a few parts: each predicate is weighed for
+// where it may stand (join ordering, chain reversal, the index union) against the plan below it.
+void BM_OptimizeManyPredicates(benchmark::State& state) {
+  const int predicates = static_cast<int>(state.range(0));
+  std::string text =
+      "MATCH (a:Person)-[:KNOWS]->(b:Person)-[:KNOWS]->(e:Person), (c:City), (d:Shop)-[:IN]->(c) "
+      "WHERE a.name = $name";
+  const char* vars[] = {"a", "b", "c", "d", "e"};
+  for (int i = 0; i < predicates; ++i) {
+    const std::string l = vars[i % 5];
+    const std::string r = vars[(i + 2) % 5];
+    const std::string k = "p" + std::to_string(i);
+    text += i % 3 == 0   ? " AND " + l + "." + k + " = " + r + "." + k
+            : i % 3 == 1 ? " AND " + l + "." + k + " > " + std::to_string(i)
+                         : " AND " + l + "." + k + " / 2 < " + r + "." + k;
+  }
+  text += " RETURN c.name AS city, count(DISTINCT b) AS people";
+  const auto parsed = parser::parse_query(text);
+  const planner::LabelPropertySet hints{{"Person", "name"}};
+  const LogicalPlan planned = planner::plan_statement(parsed.statement, hints);
+  GraphStore& g = stats_graph();
+  for (auto _ : state) {
+    LogicalPlan plan = optimizer::optimize_plan(planned.clone(), g, hints);
+    benchmark::DoNotOptimize(plan);
+  }
+}
+BENCHMARK(BM_OptimizeManyPredicates)->Arg(20)->Arg(100)->Arg(400)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
